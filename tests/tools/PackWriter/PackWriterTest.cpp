@@ -1,0 +1,328 @@
+// The pack writer checked against the byte layout, with decoders of its own (never the engine's reader).
+#include "tools/PackWriter/PackWriter.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <unistd.h>
+
+using PackTools::PackWriter;
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The NRV2B decoder as UCL publishes it (8-bit bit buffer); true when the end marker is met and the input
+// is consumed exactly.
+bool ReferenceNrv2b(const std::vector<uint8_t>& src, std::vector<uint8_t>& dst) {
+    size_t ilen = 0;
+    unsigned bb = 0;
+    bool overrun = false;
+    auto getbit = [&]() -> unsigned {
+        if (bb & 0x7f) {
+            bb *= 2;
+        } else {
+            if (ilen >= src.size()) { overrun = true; return 0; }
+            bb = src[ilen++] * 2u + 1;
+        }
+        return (bb >> 8) & 1;
+    };
+    uint32_t lastOff = 1;
+    dst.clear();
+    for (;;) {
+        while (getbit()) {
+            if (overrun || ilen >= src.size()) return false;
+            dst.push_back(src[ilen++]);
+        }
+        uint32_t off = 1;
+        do off = off * 2 + getbit(); while (!getbit() && !overrun);
+        if (overrun) return false;
+        if (off == 2) {
+            off = lastOff;
+        } else {
+            if (ilen >= src.size()) return false;
+            off = (off - 3) * 256 + src[ilen++];
+            if (off == 0xFFFFFFFFu) break;
+            lastOff = ++off;
+        }
+        uint32_t len = getbit();
+        len = len * 2 + getbit();
+        if (len == 0) {
+            len = 1;
+            do len = len * 2 + getbit(); while (!getbit() && !overrun);
+            len += 2;
+        }
+        len += off > 0xd00;
+        if (overrun || off > dst.size()) return false;
+        for (uint32_t i = 0; i <= len; ++i) dst.push_back(dst[dst.size() - off]);
+    }
+    return ilen == src.size();
+}
+
+void Xor(std::vector<uint8_t>& b, uint32_t key, uint32_t phase) {
+    for (size_t i = 0; i < b.size(); ++i) b[i] ^= static_cast<uint8_t>(key >> (8 * ((phase + i) % 4)));
+}
+
+struct ParsedEntry {
+    std::string name;
+    uint32_t offset, storedSize, expandedSize, crc;
+    uint16_t flags;
+    std::vector<uint8_t> stored;  // as in the file
+};
+
+struct ParsedPack {
+    uint8_t version;
+    uint32_t block, key, count, d;
+    std::vector<uint8_t> directory;  // unscrambled
+    std::vector<ParsedEntry> entries;
+};
+
+ParsedPack Parse(const std::vector<uint8_t>& pack) {
+    ParsedPack p{};
+    EXPECT_GE(pack.size(), 25u);
+    p.version = pack[0];
+    p.block = U32(pack, 1);
+    p.key = U32(pack, 13);
+    p.count = U32(pack, 17);
+    p.d = U32(pack, 21);
+    EXPECT_LE(p.d, pack.size());
+    p.directory.assign(pack.begin() + 25, pack.begin() + p.d);
+    Xor(p.directory, p.key, 0);
+    size_t at = 0;
+    for (uint32_t i = 0; i < p.count; ++i) {
+        ParsedEntry e{};
+        const uint32_t n = U32(p.directory, at);
+        e.name.assign(p.directory.begin() + at + 4, p.directory.begin() + at + 4 + n);
+        at += 4 + n;
+        e.offset = U32(p.directory, at);
+        e.storedSize = U32(p.directory, at + 4);
+        e.expandedSize = U32(p.directory, at + 8);
+        e.crc = U32(p.directory, at + 12);
+        e.flags = static_cast<uint16_t>(p.directory[at + 16] | p.directory[at + 17] << 8);
+        at += 18;
+        e.stored.assign(pack.begin() + p.d + e.offset, pack.begin() + p.d + e.offset + e.storedSize);
+        p.entries.push_back(e);
+    }
+    EXPECT_EQ(at, p.directory.size());
+    return p;
+}
+
+uint32_t Crc(const std::vector<uint8_t>& b) { return static_cast<uint32_t>(crc32(0, b.data(), b.size())); }
+
+}  // namespace
+
+TEST(PackWriterNrv2b, EmptyInputIsTheEndMarkerAlone) {
+    EXPECT_EQ(PackWriter::EncodeNrv2bLiterals(nullptr, 0),
+              (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x80, 0xFF}));
+}
+
+TEST(PackWriterNrv2b, LiteralStreamsDecodeExactly) {
+    for (size_t n : {1u, 2u, 7u, 8u, 9u, 255u, 1000u, 70000u}) {
+        SCOPED_TRACE(n);
+        const std::vector<uint8_t> data = RandomBytes(n, static_cast<unsigned>(n));
+        const std::vector<uint8_t> enc = PackWriter::EncodeNrv2bLiterals(data.data(), data.size());
+        EXPECT_EQ(enc.size(), n + (n + 49 + 7) / 8 + 1);  // bytes, one bit each plus the marker, 0xFF
+        std::vector<uint8_t> dec;
+        ASSERT_TRUE(ReferenceNrv2b(enc, dec));
+        EXPECT_EQ(dec, data);
+    }
+}
+
+struct LayoutCase {
+    uint8_t version;
+    bool checksummedKey;  // key word is the directory CRC
+    bool zlib;            // else NRV2B
+    bool continuousPhase; // entry phase continues the directory's key stream
+};
+
+class PackWriterLayout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(PackWriterLayout, HeaderDirectoryAndEntriesFollowTheVersionRules) {
+    const LayoutCase c = GetParam();
+    PackTools::PackOptions options;
+    options.version = c.version;
+    options.key = 0x11223344;
+    PackWriter writer(options);
+    // Names of odd lengths so that entries start at every phase of the key stream.
+    writer.AddEntry("Games/Test.gam", Bytes("<Game/>"));
+    writer.AddEntry("a", RandomBytes(3, 1), false, 0x0102);
+    writer.AddEntry("Textures/empty.tga", {});
+    writer.AddEntry("Scripts/long.lua", std::vector<uint8_t>(5000, 'x'));
+    std::vector<uint8_t> pack;
+    ASSERT_TRUE(writer.Build(pack));
+
+    const ParsedPack p = Parse(pack);
+    EXPECT_EQ(p.version, c.version);
+    EXPECT_EQ(p.block, 8u);
+    EXPECT_EQ(p.count, 4u);
+    EXPECT_EQ(p.key, c.checksummedKey ? Crc(p.directory) : 0x11223344u);
+    ASSERT_EQ(p.entries.size(), 4u);
+    uint32_t expectedOffset = 0;
+    for (size_t i = 0; i < p.entries.size(); ++i) {
+        const ParsedEntry& e = p.entries[i];
+        const PackTools::PackEntry& in = writer.GetEntries()[i];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.name, in.name);
+        EXPECT_EQ(e.offset, expectedOffset);
+        EXPECT_EQ(e.expandedSize, in.data.size());
+        EXPECT_EQ(e.flags, in.flags);
+        expectedOffset += e.storedSize;
+        std::vector<uint8_t> plain = e.stored;
+        Xor(plain, p.key, c.continuousPhase ? (p.d + e.offset - 25) % 4 : 0);
+        EXPECT_EQ(Crc(plain), e.crc);
+        std::vector<uint8_t> expanded;
+        if (c.zlib) {
+            expanded.resize(e.expandedSize + 1);
+            uLongf size = expanded.size();
+            ASSERT_EQ(uncompress(expanded.data(), &size, plain.data(), plain.size()), Z_OK);
+            expanded.resize(size);
+        } else {
+            ASSERT_TRUE(ReferenceNrv2b(plain, expanded));
+        }
+        EXPECT_EQ(expanded, in.data);
+    }
+    EXPECT_EQ(pack.size(), p.d + expectedOffset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, PackWriterLayout,
+                         testing::Values(LayoutCase{0, false, false, true}, LayoutCase{1, false, false, true},
+                                         LayoutCase{2, true, false, true}, LayoutCase{3, true, true, true},
+                                         LayoutCase{4, true, true, false}, LayoutCase{5, true, true, false},
+                                         LayoutCase{0x15, true, true, false}));
+
+TEST(PackWriter, EmptyPackIsTheHeaderAlone) {
+    std::vector<uint8_t> pack;
+    ASSERT_TRUE(PackWriter().Build(pack));
+    std::vector<uint8_t> expected(25, 0);
+    expected[0] = 5;
+    expected[1] = 8;
+    expected[21] = 25;  // D; key word 0 = CRC-32 of no bytes
+    EXPECT_EQ(pack, expected);
+}
+
+TEST(PackWriter, KeyAddIsAddedToTheDirectoryCrc) {
+    PackTools::PackOptions options;
+    options.version = 2;
+    options.keyAdd = 0xF0000001;
+    PackWriter writer(options);
+    writer.AddEntry("x", Bytes("y"));
+    std::vector<uint8_t> pack;
+    ASSERT_TRUE(writer.Build(pack));
+    const ParsedPack p = Parse(pack);  // unscrambles with the key word as written
+    EXPECT_EQ(p.key, Crc(p.directory) + 0xF0000001u);
+    EXPECT_EQ(p.entries.at(0).name, "x");
+}
+
+TEST(PackWriter, StreamableEntriesAreStoredRawAndScrambledInTheirFirst4096Bytes) {
+    PackWriter old(PackTools::PackOptions{4, 0, 0});
+    EXPECT_FALSE(old.AddEntry("m.ogg", {1, 2, 3}, true));
+
+    PackWriter writer;
+    const std::vector<uint8_t> data = RandomBytes(10000, 7);
+    writer.AddEntry("small", Bytes("abc"));
+    ASSERT_TRUE(writer.AddEntry("Movies/m.ogg", data, true));
+    std::vector<uint8_t> pack;
+    ASSERT_TRUE(writer.Build(pack));
+    const ParsedEntry e = Parse(pack).entries.at(1);
+    const uint32_t key = U32(pack, 13);
+    EXPECT_EQ(e.storedSize, 10000u);
+    EXPECT_EQ(e.expandedSize, 10000u);
+    EXPECT_EQ(e.crc, Crc(data));
+    std::vector<uint8_t> head(e.stored.begin(), e.stored.begin() + 4096);
+    Xor(head, key, 0);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), data.begin()));
+    EXPECT_TRUE(std::equal(e.stored.begin() + 4096, e.stored.end(), data.begin() + 4096));
+}
+
+class PackWriterCli : public testing::Test {
+protected:
+    void SetUp() override {
+        root = std::filesystem::temp_directory_path() /
+               ("packwriter_" + std::to_string(::getpid()) + "_" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root / "game/Games");
+        std::filesystem::create_directories(root / "game/Movies");
+        Write("game/Games/Test.gam", "<Game/>");
+        Write("game/Movies/intro.ogg", std::string(6000, 'o'));
+        Write("game/b.txt", "bee");
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+    void Write(const std::string& rel, const std::string& text) {
+        std::ofstream(root / rel, std::ios::binary) << text;
+    }
+    int Run(std::vector<std::string> args) {
+        args.insert(args.begin(), "packwriter");
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        out.clear();
+        err.clear();
+        return PackTools::RunPackWriterCli(static_cast<int>(argv.size()), argv.data(), &out, &err);
+    }
+    std::vector<uint8_t> Read(const std::string& rel) {
+        std::ifstream in(root / rel, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::path root;
+    std::string out, err;
+};
+
+TEST_F(PackWriterCli, FolderEntriesAreNamedRelativeToItInNameOrder) {
+    ASSERT_EQ(Run({"-o", (root / "out.kvk").string(), "-s", ".ogg", (root / "game").string()}), 0) << err;
+    const ParsedPack p = Parse(Read("out.kvk"));
+    EXPECT_EQ(p.version, 5);
+    ASSERT_EQ(p.entries.size(), 3u);
+    EXPECT_EQ(p.entries[0].name, "Games/Test.gam");
+    EXPECT_EQ(p.entries[1].name, "Movies/intro.ogg");
+    EXPECT_EQ(p.entries[1].storedSize, 6000u);  // streamable: stored raw
+    EXPECT_EQ(p.entries[2].name, "b.txt");
+}
+
+TEST_F(PackWriterCli, FilesAreNamedRelativeToTheRoot) {
+    ASSERT_EQ(Run({"-o", (root / "out.kvk").string(), "-v", "1", "-k", "A1B2C3D4", "-C", (root / "game").string(),
+                   (root / "game/b.txt").string()}),
+              0)
+        << err;
+    const ParsedPack p = Parse(Read("out.kvk"));
+    EXPECT_EQ(p.version, 1);
+    EXPECT_EQ(p.key, 0xA1B2C3D4u);
+    ASSERT_EQ(p.entries.size(), 1u);
+    EXPECT_EQ(p.entries[0].name, "b.txt");
+}
+
+TEST_F(PackWriterCli, BadArgumentsFailWithUsage) {
+    const std::string pack = (root / "out.kvk").string();
+    const std::string game = (root / "game").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-o", pack},
+        {game},
+        {"-o", pack, "-v", "256", game},
+        {"-o", pack, "-k", "xyz", game},
+        {"-o", pack, "-v", "3", "-s", ".ogg", game},
+        {"-o", pack, "-q", game},
+        {"-o"},
+    };
+    for (const auto& args : cases) {
+        EXPECT_EQ(Run(args), 2);
+        EXPECT_FALSE(err.empty());
+    }
+    EXPECT_EQ(Run({"-o", pack, (root / "missing").string()}), 1);
+    EXPECT_FALSE(std::filesystem::exists(pack));
+}

@@ -1,0 +1,114 @@
+#include "tools/PackWriter/PackWriter.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+namespace PackTools {
+
+namespace {
+
+const char kUsage[] =
+    "usage: packwriter -o OUT [-v VERSION] [-k KEY] [-s SUFFIX]... [-C ROOT] INPUT...\n"
+    "  INPUT   a folder (every file below it, named relative to it) or a file\n"
+    "  -o      the pack file to write\n"
+    "  -v      version byte, 0-255 (default 5)\n"
+    "  -k      scramble key for versions 0 and 1, hexadecimal\n"
+    "  -s      entries whose name ends with SUFFIX are streamable (version 5 and above)\n"
+    "  -C      files given one by one are named relative to ROOT\n";
+
+bool ParseNumber(const char* text, int base, uint64_t max, uint64_t& value) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, base);
+    if (errno != 0 || end == text || *end != '\0' || v > max) return false;
+    value = v;
+    return true;
+}
+
+bool EndsWithAny(const std::string& name, const std::vector<std::string>& suffixes) {
+    for (const std::string& s : suffixes)
+        if (name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::string* err) {
+    namespace fs = std::filesystem;
+    PackOptions options;
+    std::string output, root;
+    std::vector<std::string> suffixes, inputs;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool takesValue = arg == "-o" || arg == "-v" || arg == "-k" || arg == "-s" || arg == "-C";
+        if (takesValue && i + 1 >= argc) {
+            *err += "missing value for " + arg + "\n" + kUsage;
+            return 2;
+        }
+        uint64_t number = 0;
+        if (arg == "-o") {
+            output = argv[++i];
+        } else if (arg == "-v") {
+            if (!ParseNumber(argv[++i], 0, 255, number)) {
+                *err += std::string("bad version: ") + argv[i] + "\n";
+                return 2;
+            }
+            options.version = static_cast<uint8_t>(number);
+        } else if (arg == "-k") {
+            if (!ParseNumber(argv[++i], 16, 0xFFFFFFFFu, number)) {
+                *err += std::string("bad key: ") + argv[i] + "\n";
+                return 2;
+            }
+            options.key = static_cast<uint32_t>(number);
+        } else if (arg == "-s") {
+            suffixes.push_back(argv[++i]);
+        } else if (arg == "-C") {
+            root = argv[++i];
+        } else if (!arg.empty() && arg[0] == '-') {
+            *err += "unknown option " + arg + "\n" + kUsage;
+            return 2;
+        } else {
+            inputs.push_back(arg);
+        }
+    }
+    if (output.empty() || inputs.empty()) {
+        *err += kUsage;
+        return 2;
+    }
+    if (!suffixes.empty() && options.version < 5) {
+        *err += "streamable entries need version 5 or above\n";
+        return 2;
+    }
+
+    PackWriter writer(options);
+    for (const std::string& input : inputs) {
+        std::error_code ec;
+        if (fs::is_directory(input, ec)) {
+            if (!writer.AddFolder(input, suffixes)) {
+                *err += "cannot read folder " + input + "\n";
+                return 1;
+            }
+            continue;
+        }
+        std::string name = root.empty() ? fs::path(input).generic_string()
+                                         : fs::relative(input, root, ec).generic_string();
+        if (ec || name.empty() || name[0] == '/' || name.rfind("..", 0) == 0) {
+            *err += "cannot name " + input + " inside the pack (use -C ROOT)\n";
+            return 1;
+        }
+        if (!writer.AddFile(name, input, EndsWithAny(name, suffixes))) {
+            *err += "cannot read " + input + "\n";
+            return 1;
+        }
+    }
+    std::string error;
+    if (!writer.WriteToFile(output, &error)) {
+        *err += error + "\n";
+        return 1;
+    }
+    *out += "wrote " + output + " (" + std::to_string(writer.GetEntries().size()) + " entries)\n";
+    return 0;
+}
+
+}  // namespace PackTools
