@@ -1,0 +1,44 @@
+#pragma once
+// An OpenGL ES 1.1 context without a window, for tests and headless runs: EGL on Mesa's surfaceless
+// platform, a client-version-1 context and an OES framebuffer object with an RGBA8 colour render buffer and
+// a 16-bit depth render buffer. It plays the part of the shell's view: it makes its context current and
+// binds its framebuffer; the graphics device then draws into it. The owner creates and destroys it on the
+// thread that draws.
+
+#include <cstdint>
+
+namespace EngineCore {
+
+class GLESHeadlessContext {
+public:
+    GLESHeadlessContext() = default;
+    ~GLESHeadlessContext() { Destroy(); }
+    GLESHeadlessContext(const GLESHeadlessContext&) = delete;
+    GLESHeadlessContext& operator=(const GLESHeadlessContext&) = delete;
+
+    /// Opens the display, creates the context and a width x height framebuffer, makes the context current
+    /// and binds the framebuffer. Returns true on success; on failure logs why and leaves nothing behind.
+    bool Create(uint16_t width = 320, uint16_t height = 480);
+    /// Unbinds and deletes the framebuffer, the context and the display connection. Safe to call twice.
+    void Destroy();
+    /// Makes the context current and binds its framebuffer (what the shell does before each frame).
+    bool MakeCurrent();
+    /// Reads a rectangle of the framebuffer as RGBA bytes, rows from the bottom up (GL order).
+    /// The destination holds width x height x 4 bytes. False when the context does not exist.
+    bool ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* rgba);
+
+    bool IsCreated() const { return mContext != nullptr; }
+    uint16_t GetWidth() const { return mWidth; }
+    uint16_t GetHeight() const { return mHeight; }
+
+private:
+    void* mDisplay = nullptr;
+    void* mContext = nullptr;
+    uint32_t mFramebuffer = 0;
+    uint32_t mColorBuffer = 0;
+    uint32_t mDepthBuffer = 0;
+    uint16_t mWidth = 0;
+    uint16_t mHeight = 0;
+};
+
+}  // namespace EngineCore

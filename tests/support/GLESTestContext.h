@@ -1,0 +1,35 @@
+#pragma once
+// Test fixtures on a real OpenGL ES 1.1 context: Mesa's llvmpipe through EGL's surfaceless platform,
+// drawing into a 320 x 480 framebuffer object, with the pixels read back for probes.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESHeadlessContext.h"
+
+namespace TestSupport {
+
+/// Pins Mesa's software rasteriser so pixel results do not depend on the machine.
+void PinSoftwareRenderer();
+
+/// One pixel read back from the framebuffer.
+struct Pixel {
+    uint8_t r, g, b, a;
+};
+
+/// A fixture with a current headless context of the given size and its framebuffer bound.
+class GLESHeadlessTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /// The pixel at (x, y), counted from the bottom left as GL does.
+    Pixel ReadPixel(int32_t x, int32_t y);
+
+    EngineCore::GLESHeadlessContext mContext;
+    static constexpr uint16_t kWidth = 320;
+    static constexpr uint16_t kHeight = 480;
+};
+
+}  // namespace TestSupport
