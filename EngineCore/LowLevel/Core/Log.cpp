@@ -1,0 +1,93 @@
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include "EngineCore/LowLevel/Core/SystemClock.h"
+
+#include <atomic>
+#include <cstdarg>
+
+namespace EngineCore {
+namespace Log {
+
+namespace {
+
+constexpr uint32_t kCategoryCount = 256;
+
+// Zero at load (constant-initialised); set during start-up and configuration, read by every thread.
+std::atomic<std::FILE*> g_file{nullptr};
+std::atomic<Callback> g_errorCallback{nullptr};
+std::atomic<Callback> g_messageCallback{nullptr};
+std::atomic<Callback> g_warningCallback{nullptr};
+std::atomic<const char*> g_categoryNames[kCategoryCount];
+
+void WriteLine(const std::atomic<Callback>& callbackSlot, const char* marker, int category, const char* text) {
+    if (Callback callback = callbackSlot.load(std::memory_order_acquire)) callback(category, text);
+    std::FILE* file = g_file.load(std::memory_order_acquire);
+    if (!file) return;
+    // A time that local time cannot express stamps as zeros.
+    std::tm local;
+    SystemClock::GetLocalTime(local);
+    // The month is counted from 0: January prints as 00, December as 11.
+    std::fprintf(file, "[%02d/%02d %02d:%02d:%02d] %s %s\n", local.tm_mon, local.tm_mday, local.tm_hour, local.tm_min,
+                 local.tm_sec, marker, text);
+    std::fflush(file);
+}
+
+void FormatAndWrite(void (*write)(int, const char*), int category, const char* format, va_list arguments) {
+    char buffer[kFormatBufferSize];
+    std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+    write(category, buffer);
+}
+
+}  // namespace
+
+void Error(int category, const char* text) { WriteLine(g_errorCallback, "!!!", category, text); }
+void Message(int category, const char* text) { WriteLine(g_messageCallback, "...", category, text); }
+void Warning(int category, const char* text) { WriteLine(g_warningCallback, "XXX", category, text); }
+
+void ErrorF(int category, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    FormatAndWrite(Error, category, format, arguments);
+    va_end(arguments);
+}
+
+void MessageF(int category, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    FormatAndWrite(Message, category, format, arguments);
+    va_end(arguments);
+}
+
+void WarningF(int category, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    FormatAndWrite(Warning, category, format, arguments);
+    va_end(arguments);
+}
+
+void SetFile(std::FILE* file) { g_file.store(file, std::memory_order_release); }
+void SetErrorCallback(Callback callback) { g_errorCallback.store(callback, std::memory_order_release); }
+void SetMessageCallback(Callback callback) { g_messageCallback.store(callback, std::memory_order_release); }
+void SetWarningCallback(Callback callback) { g_warningCallback.store(callback, std::memory_order_release); }
+
+void RegisterCategory(uint32_t number, const char* name) {
+    if (number >= kCategoryCount) return;
+    const char* unnamed = nullptr;
+    g_categoryNames[number].compare_exchange_strong(unnamed, name, std::memory_order_acq_rel);
+}
+
+void ResetCategories() {
+    ClearCategories();
+    g_categoryNames[0].store("None", std::memory_order_release);
+}
+
+void ClearCategories() {
+    for (std::atomic<const char*>& name : g_categoryNames) name.store(nullptr, std::memory_order_release);
+}
+
+const char* GetCategoryName(uint32_t number) {
+    return number < kCategoryCount ? g_categoryNames[number].load(std::memory_order_acquire) : nullptr;
+}
+
+}  // namespace Log
+}  // namespace EngineCore

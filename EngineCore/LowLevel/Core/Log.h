@@ -1,0 +1,49 @@
+#pragma once
+// The engine's one diagnostic channel: error, message and warning lines, each with a category number.
+// A line goes first to the host's callback of its level (the bare text), then, when a log file is set,
+// into that file with a local-time stamp, flushed at once. With neither set a call costs nothing more.
+// The log never opens or closes the file; its owner does, and sets the file back to null before closing.
+// Settings are read atomically, so main and worker threads may log at any time.
+
+#include <cstdint>
+#include <cstdio>
+
+namespace EngineCore {
+namespace Log {
+
+/// Receives (category, text) of every line of one level; the text is not kept past the call.
+using Callback = void (*)(int category, const char* text);
+
+/// Size of the buffer of the formatted forms, its NUL included; longer output is cut to fit.
+constexpr uint32_t kFormatBufferSize = 2048;
+
+/// One error line: "[MM/DD hh:mm:ss] !!! text".
+void Error(int category, const char* text);
+/// One message line: "[MM/DD hh:mm:ss] ... text".
+void Message(int category, const char* text);
+/// One warning line: "[MM/DD hh:mm:ss] XXX text".
+void Warning(int category, const char* text);
+
+/// The same, with the text formatted printf-style first.
+void ErrorF(int category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void MessageF(int category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void WarningF(int category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+/// Sets the log file; null stops file output.
+void SetFile(std::FILE* file);
+/// Set the callback of one level; null removes it.
+void SetErrorCallback(Callback callback);
+void SetMessageCallback(Callback callback);
+void SetWarningCallback(Callback callback);
+
+/// Names a category (0 to 255) unless it already has a name: the first registration wins.
+void RegisterCategory(uint32_t number, const char* name);
+/// Empties the category table, then names category 0 "None".
+void ResetCategories();
+/// Empties the category table.
+void ClearCategories();
+/// The name of a category, null when it has none (or the number is above 255).
+const char* GetCategoryName(uint32_t number);
+
+}  // namespace Log
+}  // namespace EngineCore

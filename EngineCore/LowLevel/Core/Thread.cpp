@@ -1,0 +1,39 @@
+#include "EngineCore/LowLevel/Core/Thread.h"
+
+#include "EngineCore/LowLevel/Core/SystemClock.h"
+
+#include <pthread.h>
+
+namespace EngineCore {
+
+void* Thread::Entry(void* argument) {
+    if (!argument) return nullptr;
+    Thread* thread = static_cast<Thread*>(argument);
+    const uint32_t result = thread->Run();
+    // Once the flag is clear the owner may destroy the object: nothing of it is touched after this.
+    uint8_t running = 1;
+    thread->m_running.compare_exchange_strong(running, 0, std::memory_order_acq_rel);
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(result));
+}
+
+bool Thread::Start() {
+    // Set before the system thread exists, so the owner sees it at once.
+    m_running.store(1, std::memory_order_release);
+    pthread_attr_t attributes;
+    bool created = false;
+    if (pthread_attr_init(&attributes) == 0) {
+        pthread_t id;
+        if (pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0)
+            created = pthread_create(&id, &attributes, &Thread::Entry, this) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    // No thread will ever clear the flag; owners waiting for it would wait forever.
+    if (!created) m_running.store(0, std::memory_order_release);
+    return created;
+}
+
+void Thread::WaitWhileRunning(uint32_t pollMicroseconds) const {
+    while (IsRunning()) SystemClock::Sleep(pollMicroseconds);
+}
+
+}  // namespace EngineCore

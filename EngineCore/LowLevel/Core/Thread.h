@@ -1,0 +1,38 @@
+#pragma once
+// Base of the engine's worker threads. A subclass implements Run; the owner calls Start, and Run runs
+// once on a detached system thread. Nothing joins the thread: the running flag tells the owner when Run
+// has returned. To stop a worker, its owner sets the subclass's stop request (a std::atomic that Run
+// polls) and then waits with WaitWhileRunning before it frees anything the worker uses.
+
+#include <atomic>
+#include <cstdint>
+
+namespace EngineCore {
+
+class Thread {
+public:
+    Thread() : m_running(0) {}
+    /// The base has nothing to release. An owner destroys a thread only once it is no longer running.
+    virtual ~Thread() {}
+
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    /// The thread's work; its result becomes the system thread's exit value.
+    virtual uint32_t Run() = 0;
+
+    /// Sets the running flag, then starts Run on a detached system thread. Returns whether the system
+    /// thread was created; when it was not, the running flag is cleared again.
+    bool Start();
+    /// Whether the thread was started and Run has not returned yet.
+    bool IsRunning() const { return m_running.load(std::memory_order_acquire) != 0; }
+    /// Waits while the thread runs, sleeping pollMicroseconds (through SystemClock) between looks.
+    void WaitWhileRunning(uint32_t pollMicroseconds = 10000) const;
+
+private:
+    static void* Entry(void* argument);
+
+    std::atomic<uint8_t> m_running;
+};
+
+}  // namespace EngineCore
