@@ -14,6 +14,7 @@ struct Tracked {
     static std::vector<std::string>* log;
     int value = -1;
     Tracked() { if (log) log->push_back("ctor"); }
+    Tracked(const Tracked& o) : value(o.value) { if (log) log->push_back("copy"); }
     Tracked& operator=(const Tracked& o) {
         value = o.value;
         if (log) log->push_back("assign " + std::to_string(value));
