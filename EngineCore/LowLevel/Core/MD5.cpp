@@ -1,5 +1,7 @@
 #include "EngineCore/LowLevel/Core/MD5.h"
 
+#include "EngineCore/LowLevel/Core/String.h"
+
 #include <cstring>
 
 namespace EngineCore {
@@ -122,6 +124,12 @@ void MD5::GetHexDigest(const void* bytes, uint32_t count, char hex[33]) {
         hex[2 * i + 1] = kDigits[digest[i] & 0x0F];
     }
     hex[32] = '\0';
+}
+
+String MD5::GetHexDigest(const String& text) {
+    char hex[33];
+    GetHexDigest(text.GetBuffer(), text.GetLength(), hex);
+    return String(hex);
 }
 
 }  // namespace EngineCore

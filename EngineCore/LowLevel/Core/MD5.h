@@ -5,6 +5,8 @@
 
 namespace EngineCore {
 
+class String;
+
 class MD5 {
 public:
     /// The running state of one digest: four state words, the message length in bits (low word first)
@@ -25,6 +27,9 @@ public:
     static void Transform(uint32_t state[4], const uint8_t block[64]);
     /// The digest of count bytes as 32 lower-case hex digits and a NUL.
     static void GetHexDigest(const void* bytes, uint32_t count, char hex[33]);
+    /// The digest of the text's characters as 32 lower-case hex digits (an empty String digests the empty
+    /// message).
+    static String GetHexDigest(const String& text);
 };
 
 }  // namespace EngineCore

@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/IntegerHashTable.h"
 #include "EngineCore/LowLevel/Core/IntegerHashTable64.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 #include <gtest/gtest.h>
 
@@ -395,4 +396,129 @@ TEST(IntegerHashTable64, RandomOperationsAgreeWithMap) {
     RandomOperationsAgreeWithMap<IntegerHashTable64<uint32_t>, uint64_t>(
         [](uint32_t r) { return (uint64_t(r % 17) << 32 | (r % 19) << 28) ^ (uint64_t(r & 1) << 63); },
         std::less<uint64_t>());
+}
+
+namespace {
+
+// Keys of stored length 0 to 4 over four bytes, among them a high one; 0 and 1 are the two empty keys.
+String MakeStringKey(uint32_t r) {
+    const uint32_t length = r % 5;
+    if (length == 0) return String();
+    if (length == 1) return String(ConstString(""));
+    static const char kBytes[] = {'a', 'b', '\xC3', ' '};
+    char text[4] = {};
+    for (uint32_t i = 0; i + 1 < length; ++i) text[i] = kBytes[(r >> (3 + 2 * i)) & 3];
+    return String(text);
+}
+
+struct FastLess {
+    bool operator()(const String& a, const String& b) const { return a.CompareFast(b) < 0; }
+};
+
+std::vector<std::string> StringKeys(const StringHashTable<uint32_t>& t) {
+    std::vector<std::string> keys;
+    for (uint32_t i = 0; i < t.GetCount(); ++i) keys.push_back(t.GetKeyAt(i).GetBuffer());
+    return keys;
+}
+
+}  // namespace
+
+TEST(StringHashTable, RandomOperationsAgreeWithMap) {
+    RandomOperationsAgreeWithMap<StringHashTable<uint32_t>, String>(MakeStringKey, FastLess());
+}
+
+TEST(StringHashTable, ShorterKeysComeFirst) {
+    struct Case {
+        std::vector<const char*> added;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {{"b", "aa", "a"}, {"a", "b", "aa"}},
+        {{"abc", "zz"}, {"zz", "abc"}},
+        {{"abc", "Abc"}, {"Abc", "abc"}},
+        {{"\xC3x", " x"}, {" x", "\xC3x"}},
+    };
+    for (const Case& c : cases) {
+        StringHashTable<uint32_t> t;
+        for (const char* k : c.added) EXPECT_TRUE(t.Add(k, 1));
+        EXPECT_EQ(StringKeys(t), c.order);
+    }
+}
+
+TEST(StringHashTable, InsertionPositionsWithShortcuts) {
+    struct Case {
+        const char* key;
+        bool added;
+        uint32_t position;
+    };
+    const Case cases[] = {{"w", true, 0}, {"wwww", true, 3}, {"yy", false, 0}, {"ab", true, 1}, {"zz", true, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        StringHashTable<uint32_t> t;
+        for (const char* k : {"x", "yy", "zzz"}) t.Add(k, 0);
+        uint32_t index = 99;
+        EXPECT_EQ(t.SearchInsertionIndex(c.key, index), c.added);
+        EXPECT_EQ(index, c.added ? c.position : 99u);
+        EXPECT_EQ(t.Add(c.key, 7), c.added);
+        if (c.added) {
+            EXPECT_TRUE(t.GetKeyAt(c.position) == c.key);
+        }
+    }
+    // A probe longer than every key ends at the last entry, a shorter one at entry 0; both miss.
+    StringHashTable<uint32_t> t;
+    for (const char* k : {"x", "yy", "zzz"}) t.Add(k, 0);
+    uint32_t index = 99;
+    EXPECT_FALSE(t.SearchIndex("aaaaaa", index));
+    EXPECT_FALSE(t.SearchIndex(String(), index));
+    EXPECT_EQ(index, 99u);
+}
+
+TEST(StringHashTable, TheTwoEmptyKeysAreDifferent) {
+    StringHashTable<uint32_t> t;
+    t.Add("a", 1);
+    t.Add("bb", 2);
+    const String none;                      // stored length 0
+    const String nul(ConstString(""));      // stored length 1
+    ASSERT_EQ(nul.GetStoredLength(), 1u);
+    EXPECT_TRUE(t.Add(nul, 4));
+    EXPECT_TRUE(t.Add(none, 3));
+    EXPECT_FALSE(t.Add(none, 5));
+    EXPECT_FALSE(t.Add(ConstString(""), 5));
+    EXPECT_EQ(t.GetKeyAt(0).GetStoredLength(), 0u);
+    EXPECT_EQ(t.GetKeyAt(1).GetStoredLength(), 1u);
+    EXPECT_EQ(*t.Get(none), 3u);
+    EXPECT_EQ(*t.Get(nul), 4u);
+    EXPECT_EQ(t.GetCount(), 4u);
+}
+
+TEST(StringHashTable, KeysAndValuesOwnTheirText) {
+    StringHashTable<String> t;
+    String key("name"), value("first");
+    EXPECT_TRUE(t.Add(key, value));
+    EXPECT_TRUE(t.AddEmpty("other"));
+    EXPECT_EQ(t.Get("other")->GetStoredLength(), 0u);
+    key = "changed";
+    value = "changed";
+    EXPECT_TRUE(*t.Get("name") == "first");
+
+    StringHashTable<String> copy;
+    copy.Add("zzzzzz", "gone");
+    copy = t;
+    t.Set("name", "second");
+    t.RemoveAll(true);
+    EXPECT_EQ(copy.GetCount(), 2u);
+    EXPECT_TRUE(*copy.Get("name") == "first");
+    EXPECT_FALSE(copy.Contains("zzzzzz"));
+}
+
+TEST(StringHashTable, BaseTableWithStringKeysScansLinearly) {
+    HashTable<String, uint32_t> t;
+    for (const char* k : {"b", "aa", "a"}) EXPECT_TRUE(t.Add(k, 0));
+    EXPECT_FALSE(t.Add("aa", 1));
+    EXPECT_TRUE(t.Add(ConstString(""), 1));
+    EXPECT_TRUE(t.Add(String(), 1));
+    EXPECT_TRUE(t.GetKeyAt(1) == "aa");
+    t.Remove("b");
+    EXPECT_TRUE(t.GetKeyAt(0) == "aa");
+    EXPECT_EQ(t.GetCount(), 4u);
 }

@@ -1,4 +1,5 @@
 #include "EngineCore/LowLevel/Core/MD5.h"
+#include "EngineCore/LowLevel/Core/String.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,11 @@ TEST(MD5, RFC1321TestSuite) {
         char hex[33];
         MD5::GetHexDigest(v.message, static_cast<uint32_t>(std::strlen(v.message)), hex);
         EXPECT_STREQ(hex, v.digest);
+        EXPECT_STREQ(MD5::GetHexDigest(String(v.message)).GetBuffer(), v.digest);
     }
+    // Both empty Strings digest the empty message.
+    EXPECT_STREQ(MD5::GetHexDigest(String()).GetBuffer(), kRFC1321[0].digest);
+    EXPECT_STREQ(MD5::GetHexDigest(ConstString("")).GetBuffer(), kRFC1321[0].digest);
 }
 
 TEST(MD5, FeedingInPiecesGivesTheSameDigest) {
