@@ -1,0 +1,258 @@
+#include "EngineCore/LowLevel/Core/Buffer.h"
+
+#include "EngineCore/LowLevel/Core/ImageUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+#include <cstring>
+
+namespace EngineCore {
+
+namespace {
+// Files are read straight into the block in pieces of at most this many bytes.
+constexpr uint32_t kLoadChunkSize = 0x80000;
+}  // namespace
+
+void Buffer::Empty(bool release) {
+    m_dataSize = 0;
+    if (release && m_data) {
+        Memory::FreeArray(m_data, false);
+        m_allocSize = 0;
+    }
+}
+
+bool Buffer::SetDataSize(uint32_t size) {
+    if (size > m_allocSize) return false;
+    m_dataSize = size;
+    return true;
+}
+
+bool Buffer::SetAllocSize(uint32_t size) {
+    if (size == m_allocSize) return true;
+    uint8_t* block = nullptr;
+    if (!Memory::AllocArray(block, size, false, __FILE__, __LINE__, MemoryTag::None)) {
+        Log::ErrorF(0, "Not enough memory to allocate buffer (%d bytes requested)", static_cast<int>(size));
+        return false;
+    }
+    if (m_dataSize > size) m_dataSize = size;
+    if (m_dataSize) std::memcpy(block, m_data, m_dataSize);
+    if (m_data) Memory::FreeArray(m_data, false);
+    m_data = block;
+    m_allocSize = size;
+    return true;
+}
+
+bool Buffer::MakeRoom(uint64_t size) {
+    if (size <= m_allocSize) return true;
+    if (size > 0xFFFFFFFFu) {
+        Log::ErrorF(0, "Not enough memory to allocate buffer (%d bytes requested)", -1);
+        return false;
+    }
+    return SetAllocSize(static_cast<uint32_t>(size));
+}
+
+bool Buffer::Reserve(uint32_t size) { return size == 0 || MakeRoom(size); }
+
+bool Buffer::AddData(uint32_t count, const void* source) {
+    if (count == 0) return true;
+    if (!MakeRoom(static_cast<uint64_t>(m_dataSize) + count)) return false;
+    if (source) std::memcpy(m_data + m_dataSize, source, count);
+    m_dataSize += count;
+    return true;
+}
+
+bool Buffer::InsertData(uint32_t count, const void* source, uint32_t position) {
+    if (!source) return count == 0;
+    if (position == m_dataSize) return AddData(count, source);
+    if (!InsertEmptyData(count, position)) return false;
+    std::memcpy(m_data + position, source, count);
+    return true;
+}
+
+bool Buffer::InsertEmptyData(uint32_t count, uint32_t position) {
+    if (count == 0) return true;
+    if (position > m_dataSize) return false;
+    if (!MakeRoom(static_cast<uint64_t>(m_dataSize) + count)) return false;
+    std::memmove(m_data + position + count, m_data + position, m_dataSize - position);
+    m_dataSize += count;
+    return true;
+}
+
+bool Buffer::WriteData(uint32_t count, const void* source, uint32_t position) {
+    if (!source) return count == 0;
+    if (position == m_dataSize) return AddData(count, source);
+    const uint64_t end = static_cast<uint64_t>(position) + count;
+    if (!MakeRoom(end)) return false;
+    if (count) std::memcpy(m_data + position, source, count);
+    if (end > m_dataSize) m_dataSize = static_cast<uint32_t>(end);
+    return true;
+}
+
+Buffer& Buffer::operator=(const Buffer& other) {
+    if (&other == this) return *this;
+    if (other.m_dataSize != m_dataSize) {
+        // The new block is made before the old one goes, so a failure leaves this buffer as it was.
+        uint8_t* block = nullptr;
+        if (!Memory::AllocArray(block, other.m_dataSize, false, __FILE__, __LINE__, MemoryTag::None)) {
+            Log::ErrorF(0, "Not enough memory to allocate buffer (%d bytes requested)",
+                        static_cast<int>(other.m_dataSize));
+            return *this;
+        }
+        if (m_data) Memory::FreeArray(m_data, false);
+        m_data = block;
+        m_allocSize = m_dataSize = other.m_dataSize;
+    }
+    if (m_dataSize) std::memcpy(m_data, other.m_data, m_dataSize);
+    return *this;
+}
+
+void Buffer::RemoveLeft(uint32_t count) {
+    if (count > m_dataSize) count = m_dataSize;
+    if (count == 0) return;
+    std::memmove(m_data, m_data + count, m_dataSize - count);
+    m_dataSize -= count;
+}
+
+uint32_t Buffer::FindData(uint32_t count, const void* pattern, uint32_t start) const {
+    if (!pattern || count == 0 || start >= m_dataSize || count > m_dataSize) return kNotFound;
+    for (uint32_t p = start; p <= m_dataSize - count; ++p)
+        if (std::memcmp(m_data + p, pattern, count) == 0) return p;
+    return kNotFound;
+}
+
+void Buffer::XorData(uint32_t keyLength, const uint8_t* key, uint32_t start, uint32_t length, uint32_t keyOffset) {
+    if (!key || keyLength == 0 || start >= m_dataSize) return;
+    const uint32_t n = length < m_dataSize - start ? length : m_dataSize - start;
+    for (uint32_t i = 0; i < n; ++i)
+        m_data[start + i] ^= key[(static_cast<uint64_t>(i) + keyOffset) % keyLength];
+}
+
+bool Buffer::SaveToFile(const char* path) const {
+    if (!path) return false;
+    std::FILE* file = std::fopen(path, "wb");
+    if (!file) return false;
+    const size_t written = m_dataSize ? std::fwrite(m_data, 1, m_dataSize, file) : 0;
+    // A failed close means buffered bytes never reached the file.
+    const bool closed = std::fclose(file) == 0;
+    return closed && written == m_dataSize;
+}
+
+bool Buffer::LoadFromFile(std::FILE* file, uint32_t offset, uint32_t size) {
+    if (!file) return false;
+    m_dataSize = 0;
+    const uint32_t fileSize = ImageUtils::GetFileSize(file);
+    if (offset > fileSize) return false;
+    const uint32_t rest = fileSize - offset;
+    const uint32_t amount = (size != 0 && size < rest) ? size : rest;
+    if (amount == 0) return true;
+    if (!Reserve(amount)) return false;
+    m_dataSize = amount;
+    uint32_t done = 0;
+    while (done < amount) {
+        const uint32_t piece = amount - done < kLoadChunkSize ? amount - done : kLoadChunkSize;
+        const uint32_t got = ImageUtils::ReadFileAt(m_data + done, 1, piece, file, offset + done);
+        if (got == 0) {
+            m_dataSize = done;  // the file ended early: keep what was read
+            return true;
+        }
+        done += got;
+    }
+    return true;
+}
+
+bool Buffer::LoadFromFile(const char* path, uint32_t offset, uint32_t size) {
+    if (!path) return false;
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    const bool loaded = LoadFromFile(file, offset, size);
+    std::fclose(file);
+    return loaded;
+}
+
+bool CommandBuffer::Take(uint32_t n, uint8_t* out) {
+    const uint32_t used = GetDataSize();
+    if (m_readCursor > used || used - m_readCursor < n) {
+        std::memset(out, 0, n);
+        m_readError = true;
+        m_readCursor = used;
+        return false;
+    }
+    // Byte by byte: the fields have no alignment and are little-endian whatever the host.
+    for (uint32_t i = 0; i < n; ++i) out[i] = *GetData(m_readCursor + i);
+    m_readCursor += n;
+    return true;
+}
+
+uint8_t CommandBuffer::Read_uint8() {
+    uint8_t b[1];
+    Take(1, b);
+    return b[0];
+}
+
+int8_t CommandBuffer::Read_int8() { return static_cast<int8_t>(Read_uint8()); }
+
+uint16_t CommandBuffer::Read_uint16() {
+    uint8_t b[2];
+    Take(2, b);
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+
+int16_t CommandBuffer::Read_int16() { return static_cast<int16_t>(Read_uint16()); }
+
+namespace {
+uint32_t Little32(const uint8_t* b) {
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+           (static_cast<uint32_t>(b[3]) << 24);
+}
+}  // namespace
+
+uint32_t CommandBuffer::Read_uint32() {
+    uint8_t b[4];
+    Take(4, b);
+    return Little32(b);
+}
+
+int32_t CommandBuffer::Read_int32() { return static_cast<int32_t>(Read_uint32()); }
+
+float CommandBuffer::Read_float() {
+    const uint32_t bits = Read_uint32();
+    float value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+const char* CommandBuffer::Read_string() {
+    uint8_t b[4];
+    if (!Take(4, b)) return "";
+    const uint32_t n = Little32(b);
+    if (n == 0) return "";
+    const uint32_t used = GetDataSize();
+    if (m_readCursor > used || used - m_readCursor < n) {
+        m_readError = true;
+        m_readCursor = used;
+        return "";
+    }
+    const char* text = reinterpret_cast<const char*>(GetData(m_readCursor));
+    m_readCursor += n;
+    if (text[n - 1] != '\0') {
+        m_readError = true;
+        return "";
+    }
+    return text;
+}
+
+bool CommandBuffer::Write_int8(uint32_t position, uint32_t value) {
+    const uint8_t b = static_cast<uint8_t>(value);
+    return WriteData(1, &b, position);
+}
+
+bool CommandBuffer::Write_int32(uint32_t position, uint32_t value) {
+    const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    return WriteData(4, b, position);
+}
+
+void memcpy16(void* destination, const void* source) { std::memcpy(destination, source, 2); }
+void memcpy32(void* destination, const void* source) { std::memcpy(destination, source, 4); }
+
+}  // namespace EngineCore

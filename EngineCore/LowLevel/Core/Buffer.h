@@ -1,0 +1,120 @@
+#pragma once
+// Buffer: the engine's growable byte array (file contents, pack entries, network frames, queues). It owns
+// at most one counted block of tag 0, grown to exactly the size asked for (no doubling, no rounding).
+// The used bytes run from the start of the block; bytes past them have unspecified content.
+//
+// CommandBuffer: a Buffer with a read cursor, from which little-endian fields are read back one at a time.
+// Its data comes from outside (network frames, queued records): a read that would pass the used bytes
+// gives 0 (an empty text for Read_string), sets a read-error flag the owner can test, and leaves the
+// cursor at the end, so that reading loops still end. Writes never move the cursor.
+
+#include <cstdint>
+#include <cstdio>
+
+namespace EngineCore {
+
+class Buffer {
+public:
+    /// Offset answered by FindData when the pattern is absent.
+    static constexpr uint32_t kNotFound = 0xFFFFFFFFu;
+
+    Buffer() = default;
+    ~Buffer() { Empty(true); }
+    Buffer(const Buffer&) = delete;
+    /// Afterwards this buffer holds exactly a copy of other's used bytes (its block exactly that size when
+    /// the used sizes differ). On a failed allocation it is unchanged.
+    Buffer& operator=(const Buffer& other);
+
+    /// Used size 0; with release the block goes back too.
+    void Empty(bool release);
+    /// data + offset when offset is below the used size, else the start of the block (null when none).
+    uint8_t* GetData(uint32_t offset = 0) { return offset < m_dataSize ? m_data + offset : m_data; }
+    const uint8_t* GetData(uint32_t offset = 0) const { return offset < m_dataSize ? m_data + offset : m_data; }
+    uint32_t GetDataSize() const { return m_dataSize; }
+    uint32_t GetAllocSize() const { return m_allocSize; }
+    bool IsEmpty() const { return m_dataSize == 0; }
+    /// Sets the used size without touching the block; false (nothing changed) beyond the block's size.
+    bool SetDataSize(uint32_t size);
+    /// Reallocates the block to exactly size bytes, keeping the used bytes that fit; 0 releases it.
+    /// On failure logs "Not enough memory to allocate buffer (%d bytes requested)" and changes nothing.
+    bool SetAllocSize(uint32_t size);
+
+    /// Grows the block to exactly size when it is smaller.
+    bool Reserve(uint32_t size);
+    /// Appends count bytes of source (a null source only extends the used size).
+    bool AddData(uint32_t count, const void* source);
+    /// Inserts count bytes of source before position; false for a null source with a count, or a position
+    /// past the used size.
+    bool InsertData(uint32_t count, const void* source, uint32_t position);
+    /// Opens a gap of count bytes (unspecified content) before position; false past the used size.
+    bool InsertEmptyData(uint32_t count, uint32_t position);
+    /// Writes count bytes of source over those at position, raising the used size when they run past it
+    /// (a position past the used size leaves the bytes in between unspecified).
+    bool WriteData(uint32_t count, const void* source, uint32_t position);
+
+    /// Drops the first count bytes (clamped to the used size); the block keeps its size.
+    void RemoveLeft(uint32_t count);
+    /// First offset at or after start where the count bytes of pattern lie within the used bytes.
+    uint32_t FindData(uint32_t count, const void* pattern, uint32_t start) const;
+    /// XORs min(length, used size - start) bytes from start with key[(i + keyOffset) % keyLength].
+    void XorData(uint32_t keyLength, const uint8_t* key, uint32_t start, uint32_t length, uint32_t keyOffset);
+
+    /// Writes the used bytes to a file opened "wb"; true exactly when all of them were written.
+    bool SaveToFile(const char* path) const;
+    /// Replaces the contents by the file's bytes from offset: all of the rest when size is 0 or larger
+    /// than the rest, else size bytes. False for a null file or an offset beyond the file's size; a short
+    /// read keeps what was read and is not a failure.
+    bool LoadFromFile(std::FILE* file, uint32_t offset, uint32_t size);
+    /// The same from a path opened "rb".
+    bool LoadFromFile(const char* path, uint32_t offset, uint32_t size);
+
+private:
+    // Room for at least size bytes.
+    bool MakeRoom(uint64_t size);
+
+    uint32_t m_allocSize = 0;
+    uint32_t m_dataSize = 0;
+    uint8_t* m_data = nullptr;
+};
+
+class CommandBuffer : public Buffer {
+public:
+    CommandBuffer() = default;
+
+    void SetReadCursorPosition(uint32_t offset) { m_readCursor = offset; }
+    uint32_t GetReadCursorPosition() const { return m_readCursor; }
+    /// True once a read has run past the used bytes (or met a text without its NUL); stays set until
+    /// ClearReadError.
+    bool HasReadError() const { return m_readError; }
+    void ClearReadError() { m_readError = false; }
+
+    /// Little-endian fields at the cursor; the cursor advances by their width.
+    uint8_t Read_uint8();
+    int8_t Read_int8();
+    uint16_t Read_uint16();
+    int16_t Read_int16();
+    uint32_t Read_uint32();
+    int32_t Read_int32();
+    float Read_float();
+    /// A u32 count n, then n bytes holding a text with its NUL: the address of that text inside the block
+    /// (no copy). "" for a count of 0, and "" with the read-error flag for a text without its NUL at the
+    /// end of its n bytes.
+    const char* Read_string();
+
+    /// Writes the low byte / the four bytes (lowest first) of value at position, as WriteData does.
+    bool Write_int8(uint32_t position, uint32_t value);
+    bool Write_int32(uint32_t position, uint32_t value);
+
+private:
+    // Copies the next n bytes into out and advances; past the end: zeros, error flag, cursor at the end.
+    bool Take(uint32_t n, uint8_t* out);
+
+    uint32_t m_readCursor = 0;
+    bool m_readError = false;
+};
+
+/// Copy 2 / 4 bytes between addresses of any alignment.
+void memcpy16(void* destination, const void* source);
+void memcpy32(void* destination, const void* source);
+
+}  // namespace EngineCore
