@@ -122,6 +122,15 @@ public:
     /// True for exactly "true" or "false"; value (when not null) then receives it.
     bool ToBoolean(bool* value) const;
 
+    /// HTML and URL escapes, in place (texts are Windows-1252 bytes; each covers a fixed set of characters
+    /// and leaves the rest alone). EncodeHTML writes numeric references ("&#233;"); DecodeHTML reads the
+    /// numeric and named references of the same set ("&nbsp;" gives a plain space) and never decodes a result
+    /// again; EncodeURL and DecodeURL handle 15 characters with upper-case escapes ("%2F"), decoding once.
+    String& EncodeHTML();
+    String& DecodeHTML();
+    String& EncodeURL();
+    String& DecodeURL();
+
 private:
     friend class ConstString;
     struct ViewOf {};
