@@ -101,10 +101,11 @@ protected:
     // Puts key and a copy of *value (a default value when null) at index in both arrays; when the value
     // cannot be stored the key goes again, so the arrays never get out of step.
     bool InsertEntry(uint32_t index, const K& key, const V* value) {
-        if constexpr (std::is_scalar_v<V>) {
-            // A plain value may be a key of this very table (K = V), which the key insertion can move.
+        if constexpr (std::is_same_v<K, V>) {
+            // The value may be a key of this very table, which the key insertion can move: copy it first.
             if (value) {
-                const V copy = *value;
+                V copy;
+                copy = *value;
                 return InsertEntryFrom(index, key, &copy);
             }
         }

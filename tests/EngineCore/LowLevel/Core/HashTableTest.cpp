@@ -197,6 +197,22 @@ TEST(HashTable, TablesNestAsValuesAndCopyDeeply) {
     Memory::Free(base, true);
 }
 
+TEST(HashTable, ValueTakenFromTheTableItselfSurvivesGrowth) {
+    // Both blocks are full, so the insertion moves them while the value is still to be read.
+    IntegerHashTable<uint32_t> t;
+    for (uint32_t k = 1; k <= 4; ++k) t.Add(k * 10, k);
+    EXPECT_TRUE(t.Add(5, t.GetKeyAt(3)));
+    EXPECT_EQ(*t.Get(5), 40u);
+    for (uint32_t k = 6; k <= 8; ++k) t.Add(k * 10, k);
+    EXPECT_TRUE(t.Add(1, t.GetAt(7)));
+    EXPECT_EQ(*t.Get(1), 8u);
+
+    StringHashTable<String> names;
+    for (const char* k : {"a", "b", "c", "d"}) names.Add(k, k);
+    EXPECT_TRUE(names.Add("e", names.GetKeyAt(0)));
+    EXPECT_TRUE(*names.Get("e") == "a");
+}
+
 TEST(HashTable, AllocationFailureIsAFailureResultAndKeepsArraysInStep) {
     IntegerHashTable<uint32_t> t;
     {

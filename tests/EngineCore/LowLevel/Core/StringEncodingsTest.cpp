@@ -15,6 +15,12 @@ std::string DecodeHTML(const std::string& s) { return String(s.c_str()).DecodeHT
 std::string EncodeURL(const std::string& s) { return String(s.c_str()).EncodeURL().GetBuffer(); }
 std::string DecodeURL(const std::string& s) { return String(s.c_str()).DecodeURL().GetBuffer(); }
 
+// A text and what a conversion makes of it.
+struct TextCase {
+    const char* in;
+    const char* out;
+};
+
 std::string Byte(unsigned c) { return std::string(1, static_cast<char>(c)); }
 
 // The bytes that HTML encoding replaces, with the code of their numeric reference.
@@ -75,10 +81,7 @@ TEST(StringEncodings, EveryDecodingEntryGivesItsByte) {
 }
 
 TEST(StringEncodings, HTMLCases) {
-    const struct {
-        const char* in;
-        const char* encoded;
-    } encodeCases[] = {
+    const TextCase encodeCases[] = {
         {"a<b & c", "a&#60;b & c"},
         {"caf\xE9", "caf&#233;"},
         {"\x80", "&#8364;"},
@@ -90,12 +93,9 @@ TEST(StringEncodings, HTMLCases) {
         {"\xA0\xA4\xD7\xF0\xFD\xFE\x81\x9F'&;#=", "\xA0\xA4\xD7\xF0\xFD\xFE\x81\x9F'&;#="},
         {"", ""},
     };
-    for (const auto& c : encodeCases) EXPECT_EQ(EncodeHTML(c.in), c.encoded) << c.in;
+    for (const auto& c : encodeCases) EXPECT_EQ(EncodeHTML(c.in), c.out) << c.in;
 
-    const struct {
-        const char* in;
-        const char* decoded;
-    } decodeCases[] = {
+    const TextCase decodeCases[] = {
         {"&lt;p&gt; is a tag", "<p> is a tag"},
         {"caf&eacute;!!!!", "caf\xE9!!!!"},
         {"x&nbsp;yz", "x yz"},
@@ -119,7 +119,7 @@ TEST(StringEncodings, HTMLCases) {
         {"&Icirc;", "\xCE"},
         {"", ""},
     };
-    for (const auto& c : decodeCases) EXPECT_EQ(DecodeHTML(c.in), c.decoded) << c.in;
+    for (const auto& c : decodeCases) EXPECT_EQ(DecodeHTML(c.in), c.out) << c.in;
 
     // Named references come back as numeric ones.
     EXPECT_EQ(EncodeHTML(DecodeHTML("caf&eacute; &euro;")), "caf&#233; &#8364;");
