@@ -1,0 +1,424 @@
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+
+#include "EngineCore/External/LUA/LUAMemoryWrapper.h"
+#include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
+#include "EngineCore/HighLevel/Scripting/ScriptAPIPackage.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <lua5.1/lauxlib.h>
+#include <lua5.1/lua.h>
+#include <lua5.1/lualib.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace EngineCore {
+
+namespace {
+
+constexpr int kScripting = 5;
+
+// Lua 5.1 decides that a chunk is byte code by its first byte alone.
+constexpr char kBinaryChunkMark = '\x1b';
+
+// What the engine-side bodies below receive through lua_cpcall. Plain data only: a Lua error longjmps
+// through the bodies.
+struct EnterRequest {
+    const Array<String>* path;
+    const char* modelName;
+    bool saveOuterThis;
+    int savedThis;
+};
+
+struct TextRequest {
+    const char* text;
+    bool compiled;
+};
+
+struct CallRequest {
+    AIScriptHost* host;
+    const Array<String>* path;
+    const char* modelName;
+    const char* functionName;
+    uint8_t argCount;
+    AIScriptHost::ArgumentPusher push;
+    const void* arguments;
+};
+
+int PushLoadResult(lua_State* L, int status) {
+    if (status == 0) return 1;
+    lua_pushnil(L);
+    lua_insert(L, -2);
+    return 2;
+}
+
+int RefuseBinaryChunk(lua_State* L) {
+    lua_pushnil(L);
+    lua_pushliteral(L, "binary chunks are refused");
+    return 2;
+}
+
+// loadstring (s [, chunkname]) that takes source text only.
+int LoadStringText(lua_State* L) {
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    const char* chunkName = luaL_optstring(L, 2, text);
+    if (length > 0 && text[0] == kBinaryChunkMark) return RefuseBinaryChunk(L);
+    return PushLoadResult(L, luaL_loadbuffer(L, text, length, chunkName));
+}
+
+struct PieceReader {
+    bool started;
+    bool refused;
+};
+
+// Reads the pieces of load's function; a first piece that starts as byte code ends the chunk at once.
+const char* ReadPiece(lua_State* L, void* data, size_t* size) {
+    PieceReader* reader = static_cast<PieceReader*>(data);
+    luaL_checkstack(L, 2, "too many nested functions");
+    lua_pushvalue(L, 1);
+    lua_call(L, 0, 1);
+    if (lua_isnil(L, -1)) {
+        *size = 0;
+        return nullptr;
+    }
+    if (!lua_isstring(L, -1)) luaL_error(L, "reader function must return a string");
+    lua_replace(L, 3);
+    const char* piece = lua_tolstring(L, 3, size);
+    if (!reader->started) {
+        reader->started = true;
+        if (*size > 0 && piece[0] == kBinaryChunkMark) {
+            reader->refused = true;
+            *size = 0;
+            return nullptr;
+        }
+    }
+    return piece;
+}
+
+// load (func [, chunkname]) that takes source text only.
+int LoadText(lua_State* L) {
+    PieceReader reader = {false, false};
+    const char* chunkName = luaL_optstring(L, 2, "=(load)");
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    lua_settop(L, 3);  // slot 3 keeps the current piece alive
+    const int status = lua_load(L, ReadPiece, &reader, chunkName);
+    if (reader.refused) return RefuseBinaryChunk(L);
+    return PushLoadResult(L, status);
+}
+
+// unpack (list [, i [, j]]) with the old length rule that the generated wrapper functions rely on: a
+// numeric field n gives the length (so {n = 1} unpacks one nil); without it the length counts up to the
+// first nil.
+int UnpackList(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    double length = 0.0;
+    lua_pushliteral(L, "n");
+    lua_rawget(L, 1);
+    if (lua_type(L, -1) == LUA_TNUMBER) {
+        length = lua_tonumber(L, -1);
+        if (std::isnan(length) || length < 0.0) length = 0.0;
+        if (length > 2147483647.0) return luaL_error(L, "too many results to unpack");
+        length = std::floor(length);
+    } else {
+        int n = 0;
+        for (;;) {
+            lua_rawgeti(L, 1, n + 1);
+            const bool end = lua_isnil(L, -1);
+            lua_pop(L, 1);
+            if (end || n == 2147483647) break;
+            ++n;
+        }
+        length = n;
+    }
+    lua_pop(L, 1);
+    const int first = luaL_optint(L, 2, 1);
+    const int last = luaL_opt(L, luaL_checkint, 3, static_cast<int>(length));
+    if (first > last) return 0;
+    const long long count = static_cast<long long>(last) - first + 1;
+    if (count >= 2147483647LL || !lua_checkstack(L, static_cast<int>(count)))
+        return luaL_error(L, "too many results to unpack");
+    for (int i = first; i < last; ++i) lua_rawgeti(L, 1, i);
+    lua_rawgeti(L, 1, last);
+    return static_cast<int>(count);
+}
+
+}  // namespace
+
+AIScriptHost::AIScriptHost() { Reset(); }
+
+AIScriptHost::~AIScriptHost() {
+    UnregisterAllModels();
+    CloseState();
+}
+
+bool AIScriptHost::Reset() {
+    // Closing the state under a running Lua call would pull it away from that call's frames.
+    if (m_entryDepth > 0) {
+        Log::Error(kScripting, "Cannot reset the Lua state while it runs");
+        return false;
+    }
+    UnregisterAllModels();
+    CloseState();
+    for (CallFrame& frame : m_frames) frame.savedThis = LUA_NOREF;
+    m_state = lua_newstate(LUAMemoryWrapper::LuaAlloc, nullptr);
+    if (!m_state) return false;
+    lua_atpanic(m_state, OnLuaPanic);
+    if (!EnterLua(OpenBody, nullptr)) {
+        CloseState();
+        return false;
+    }
+    if (m_scriptAPI) RegisterScriptAPI(m_scriptAPI);
+    GarbageCollect();
+    return true;
+}
+
+int AIScriptHost::OpenBody(lua_State* L) {
+    lua_pushcfunction(L, luaopen_base);
+    lua_call(L, 0, 0);
+    // Scripts reach nothing outside the game: no files, and no byte code.
+    lua_pushnil(L);
+    lua_setfield(L, LUA_GLOBALSINDEX, "dofile");
+    lua_pushnil(L);
+    lua_setfield(L, LUA_GLOBALSINDEX, "loadfile");
+    lua_register(L, "loadstring", LoadStringText);
+    lua_register(L, "load", LoadText);
+    lua_register(L, "unpack", UnpackList);
+    return 0;
+}
+
+void AIScriptHost::CloseState() {
+    if (!m_state) return;
+    lua_close(m_state);
+    m_state = nullptr;
+}
+
+bool AIScriptHost::EnterLua(int (*body)(lua_State*), void* request) {
+    if (!m_state) return false;
+    const int top = lua_gettop(m_state);
+    ++m_entryDepth;
+    int status = 0;
+    try {
+        status = lua_cpcall(m_state, body, request);
+    } catch (...) {
+        status = -1;
+    }
+    --m_entryDepth;
+    // Every entry leaves the stack as it found it, error message included.
+    lua_settop(m_state, top);
+    return status == 0;
+}
+
+bool AIScriptHost::RegisterScriptAPI(ScriptAPI* api) {
+    m_scriptAPI = api;
+    if (!api) return true;
+    for (uint32_t i = 0; i < api->GetPackageCount(); ++i) {
+        ScriptAPIPackage* package = api->GetPackageAt(i);
+        if (package->GetFunctionCount() > kMaxPackageFunctions)
+            Log::WarningF(kScripting, "Script package '%s' has %u functions: only the first %u are registered",
+                          package->GetName(), package->GetFunctionCount(), kMaxPackageFunctions);
+        if (!EnterLua(RegisterPackageBody, package))
+            Log::ErrorF(kScripting, "Failed registering script package '%s'", package->GetName());
+    }
+    return true;
+}
+
+int AIScriptHost::RegisterPackageBody(lua_State* L) {
+    const ScriptAPIPackage* package = static_cast<const ScriptAPIPackage*>(lua_touserdata(L, 1));
+    luaL_Reg functions[kMaxPackageFunctions + 1];
+    uint32_t count = package->GetFunctionCount();
+    if (count > kMaxPackageFunctions) count = kMaxPackageFunctions;
+    for (uint32_t i = 0; i < count; ++i) {
+        const ScriptAPIPackage::Function* function = package->GetFunctionAt(i);
+        functions[i].name = function->name;
+        functions[i].func = function->handler;
+    }
+    functions[count].name = nullptr;
+    functions[count].func = nullptr;
+    // Creates the global table (or extends the one of that name) and leaves it on the stack.
+    luaL_openlib(L, package->GetName(), functions, 0);
+    for (uint32_t i = 0; i < package->GetConstantCount(); ++i) {
+        const ScriptAPIPackage::Constant* constant = package->GetConstantAt(i);
+        lua_pushstring(L, constant->name);
+        if (constant->type == ScriptAPIPackage::kConstantNumber) {
+            float value;
+            std::memcpy(&value, &constant->numberBits, sizeof value);
+            lua_pushnumber(L, value);
+        } else if (constant->type == ScriptAPIPackage::kConstantString) {
+            lua_pushstring(L, constant->text);
+        } else {
+            lua_pushnil(L);
+        }
+        lua_settable(L, -3);
+    }
+    return 0;
+}
+
+void AIScriptHost::GarbageCollect() { EnterLua(CollectBody, nullptr); }
+
+int AIScriptHost::CollectBody(lua_State* L) {
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return 0;
+}
+
+uint32_t AIScriptHost::GetMemoryUsed() const {
+    return m_state ? static_cast<uint32_t>(lua_gc(m_state, LUA_GCCOUNT, 0)) : 0;
+}
+
+bool AIScriptHost::RunText(const char* text) {
+    if (!text || text[0] == '\0') return true;
+    if (!m_state) return false;
+    if (text[0] == kBinaryChunkMark) {
+        Log::Error(kScripting, "LUA Error ! Unable to load buffer");
+        return false;
+    }
+    TextRequest request = {text, false};
+    return EnterLua(RunTextBody, &request) && request.compiled;
+}
+
+int AIScriptHost::RunTextBody(lua_State* L) {
+    TextRequest* request = static_cast<TextRequest*>(lua_touserdata(L, 1));
+    if (luaL_loadbuffer(L, request->text, std::strlen(request->text), nullptr) != 0) {
+        const char* message = lua_tostring(L, -1);
+        Log::Error(kScripting, message ? message : "");
+        return 0;
+    }
+    request->compiled = true;
+    lua_call(L, 0, 0);
+    return 0;
+}
+
+bool AIScriptHost::EnterCall(AIModelInstance* instance, const Array<String>* path, const char* modelName) {
+    if (!m_state || m_callDepth >= kMaxCallDepth) return false;
+    // Outside every entry into Lua the stack holds only leftovers; inside one it holds a caller's frame.
+    if (m_entryDepth == 0) lua_settop(m_state, 0);
+    CallFrame& frame = m_frames[m_callDepth];
+    frame.instance = m_currentInstance;
+    frame.savedThis = LUA_NOREF;
+    ++m_callDepth;
+    CurrentHandles().RemoveAll(false);
+    m_currentInstance = instance;
+    EnterRequest request = {path, modelName, m_callDepth > 1, LUA_NOREF};
+    EnterLua(EnterCallBody, &request);
+    frame.savedThis = request.savedThis;
+    return true;
+}
+
+int AIScriptHost::EnterCallBody(lua_State* L) {
+    EnterRequest* request = static_cast<EnterRequest*>(lua_touserdata(L, 1));
+    if (request->saveOuterThis) {
+        lua_pushliteral(L, "this");
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        request->savedThis = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    // `this` is nil until the model table is found.
+    lua_pushliteral(L, "this");
+    lua_pushnil(L);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+
+    const bool inFolder = request->path && request->path->GetCount() > 0;
+    const char* modelName = request->modelName ? request->modelName : "";
+    lua_getfield(L, LUA_GLOBALSINDEX, inFolder ? request->path->GetAt(0).GetBuffer() : modelName);
+    if (inFolder) {
+        if (lua_istable(L, -1)) lua_getfield(L, -1, modelName);
+        else lua_pushnil(L);
+        lua_remove(L, -2);
+    }
+    lua_pushliteral(L, "this");
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+    return 0;
+}
+
+void AIScriptHost::LeaveCall() {
+    if (m_callDepth == 0) return;
+    CallFrame& frame = m_frames[--m_callDepth];
+    if (m_callDepth == 0) return;  // the outermost call leaves its instance and `this` in place
+    m_currentInstance = frame.instance;
+    EnterLua(LeaveCallBody, &frame.savedThis);
+    frame.savedThis = LUA_NOREF;
+}
+
+int AIScriptHost::LeaveCallBody(lua_State* L) {
+    const int savedThis = *static_cast<int*>(lua_touserdata(L, 1));
+    lua_pushliteral(L, "this");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, savedThis);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+    luaL_unref(L, LUA_REGISTRYINDEX, savedThis);
+    return 0;
+}
+
+bool AIScriptHost::CallFunctionWith(const Array<String>* path, const char* modelName, const char* functionName,
+                                    uint8_t argCount, ArgumentPusher push, const void* arguments) {
+    if (!functionName || (argCount > 0 && !push)) return false;
+    CallRequest request = {this, path, modelName, functionName, argCount, push, arguments};
+    return EnterLua(CallBody, &request);
+}
+
+int AIScriptHost::CallBody(lua_State* L) {
+    CallRequest* request = static_cast<CallRequest*>(lua_touserdata(L, 1));
+    if (request->modelName) {
+        lua_pushvalue(L, LUA_GLOBALSINDEX);
+        const uint32_t depth = request->path ? request->path->GetCount() : 0;
+        for (uint32_t i = 0; i < depth; ++i) {
+            lua_getfield(L, -1, request->path->GetAt(i).GetBuffer());
+            lua_remove(L, -2);
+        }
+        lua_getfield(L, -1, request->modelName);
+        lua_remove(L, -2);
+        // The function itself is read without metamethods.
+        if (lua_istable(L, -1)) {
+            lua_pushstring(L, request->functionName);
+            lua_rawget(L, -2);
+        } else {
+            lua_pushnil(L);
+        }
+        lua_remove(L, -2);
+    } else {
+        lua_getfield(L, LUA_GLOBALSINDEX, request->functionName);
+    }
+    luaL_checkstack(L, request->argCount + 1, "too many arguments");
+    for (uint32_t i = 0; i < request->argCount; ++i) request->push(*request->host, L, request->arguments, i);
+    lua_call(L, request->argCount, 0);
+    return 0;
+}
+
+IntegerHashTable<Handle, MemoryTag::AI>& AIScriptHost::CurrentHandles() {
+    return m_handles[m_callDepth > 0 ? m_callDepth - 1 : 0];
+}
+
+const IntegerHashTable<Handle, MemoryTag::AI>& AIScriptHost::GetHandleTable() const {
+    return m_handles[m_callDepth > 0 ? m_callDepth - 1 : 0];
+}
+
+uint32_t AIScriptHost::CreateHandle(uint32_t kind, void* object) {
+    IntegerHashTable<Handle, MemoryTag::AI>& handles = CurrentHandles();
+    const uint32_t number = handles.GetCount() + 1;
+    if (!handles.AddEmpty(number)) return kInvalidHandle;
+    uint32_t index = 0;
+    handles.SearchIndex(number, index);
+    handles.GetAt(index).type = kind;
+    handles.GetAt(index).object = object;
+    return number;
+}
+
+const Handle* AIScriptHost::FindHandle(uint32_t number) const {
+    const IntegerHashTable<Handle, MemoryTag::AI>& handles = GetHandleTable();
+    uint32_t index = 0;
+    if (number == 0 || !handles.SearchIndex(number, index)) return nullptr;
+    return &handles.GetAt(index);
+}
+
+void AIScriptHost::UnregisterAllModels() {
+    // Models enter the table only through RegisterModel, which comes with the AI models together with
+    // UnregisterModel; until then the table stays empty and there is nothing to release.
+    m_rootNames.RemoveAll(false);
+    Log::Message(kScripting, "Unregistered All AIModels");
+}
+
+int AIScriptHost::OnLuaPanic(lua_State*) {
+    Log::Warning(kScripting, "Panic in LUA !");
+    return 1;
+}
+
+}  // namespace EngineCore

@@ -1,0 +1,140 @@
+#pragma once
+// The Lua host of one game: one Lua state (on the Lua memory pools) in which the handlers of every AI
+// model of the game run. It opens and rebuilds the state, registers the script API into it, carries out
+// every call from the engine into Lua and owns the per-call handle table through which the script
+// packages hand engine objects to Lua. The game creates it (memory tag 11) and destroys it.
+//
+// Every entry into Lua runs protected: a Lua error, a memory error or a script that breaks its globals
+// answers false (or does nothing) and leaves the host usable; the panic handler is a last report only.
+// Functions that Lua calls back keep no local with a destructor alive across a Lua error.
+//
+// Calls nest: a handler may start another engine-to-Lua call (up to 16 deep). Each level has its own
+// handle table, so a call's first handle is 1, and leaving a nested call gives the outer handler back its
+// `this`, its instance and its handles.
+
+#include "EngineCore/HighLevel/AI/Handle.h"
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/IntegerHashTable.h"
+#include "EngineCore/LowLevel/Core/IntegerHashTable64.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
+
+#include <cstdint>
+
+struct lua_State;
+
+namespace EngineCore {
+
+class AIModel;
+class AIModelInstance;
+class ScriptAPI;
+
+class AIScriptHost {
+public:
+    /// Deepest nesting of engine-to-Lua calls.
+    static constexpr uint32_t kMaxCallDepth = 16;
+    /// Most functions one package can register.
+    static constexpr uint32_t kMaxPackageFunctions = 1023;
+    /// Answer of CreateHandle when no handle can be made.
+    static constexpr uint32_t kInvalidHandle = 0xFFFFFFFFu;
+
+    /// Pushes argument index of arguments onto the Lua stack: exactly one value. Runs inside the protected
+    /// call, so it keeps no local with a destructor and may create handles through host.
+    using ArgumentPusher = void (*)(AIScriptHost& host, lua_State* L, const void* arguments, uint32_t index);
+
+    /// Empty tables, no script API; then Reset opens the state.
+    AIScriptHost();
+    /// Unregisters every model, closes the state.
+    ~AIScriptHost();
+    AIScriptHost(const AIScriptHost&) = delete;
+    AIScriptHost& operator=(const AIScriptHost&) = delete;
+
+    /// Rebuilds the state: models unregistered, new state with the base library, the script API registered
+    /// again, a full collection. False, with no state held, when the state cannot be opened.
+    bool Reset();
+    /// Keeps api and registers every package of it into the state, in the registry's order. Returns true.
+    bool RegisterScriptAPI(ScriptAPI* api);
+    /// Full garbage collection.
+    void GarbageCollect();
+    /// Kilobytes the state uses (0 without a state).
+    uint32_t GetMemoryUsed() const;
+    /// Compiles and runs text. "" succeeds without compiling; a compile error is logged with Lua's message;
+    /// a run-time error answers false without a log line.
+    bool RunText(const char* text);
+
+    /// Enters a call of instance: empties the Lua stack (outside every other call), takes a fresh handle
+    /// table, makes instance current and sets the global `this` to the model table, found from the model's
+    /// path and short name. False, entering nothing, without a state or when 16 calls are already entered.
+    bool EnterCall(AIModelInstance* instance, const Array<String>* path, const char* modelName);
+    /// Leaves the innermost call; a nested call gives the outer call back its instance, `this` and handles.
+    void LeaveCall();
+    /// Calls function functionName of the model table (path, modelName), or the global function of that
+    /// name when modelName is null, with argCount arguments pushed by push. Lookup, pushes and call run
+    /// protected; true exactly when the function ran without error. Nothing is logged on failure.
+    bool CallFunctionWith(const Array<String>* path, const char* modelName, const char* functionName,
+                          uint8_t argCount, ArgumentPusher push, const void* arguments);
+
+    /// Enters (kind, object) in the current handle table; the new number (the table's count + 1), or
+    /// kInvalidHandle when it cannot be entered. The same object entered twice gets two numbers.
+    uint32_t CreateHandle(uint32_t kind, void* object);
+    /// The entry of handle number in the current table, or null (0 and unused numbers name nothing).
+    const Handle* FindHandle(uint32_t number) const;
+    /// The current handle table.
+    const IntegerHashTable<Handle, MemoryTag::AI>& GetHandleTable() const;
+
+    /// The instance of the innermost call entered (the last one left at the outermost level).
+    AIModelInstance* GetCurrentInstance() const { return m_currentInstance; }
+    /// Calls entered and not yet left.
+    uint32_t GetCallDepth() const { return m_callDepth; }
+    /// The script API registered last (not owned), or null.
+    ScriptAPI* GetScriptAPI() const { return m_scriptAPI; }
+    /// The Lua state; null only when opening it failed.
+    lua_State* GetLuaState() const { return m_state; }
+
+    /// Empties the model table and the root table names, and logs "Unregistered All AIModels".
+    void UnregisterAllModels();
+
+    /// Lua's panic function: logs "Panic in LUA !" and returns.
+    static int OnLuaPanic(lua_State* L);
+
+    // Joined once the game, AI variables and AI models exist:
+    //   SetCurrentInstance (instance): EnterCall with the instance's model path and short name;
+    //   CallFunction (path, model name, function name, argument count, AIVariable arguments):
+    //     CallFunctionWith with a pusher of AIVariable values;
+    //   RegisterModel, LoadScript and UnregisterModel, which fill and empty the model table.
+
+private:
+    struct CallFrame {
+        AIModelInstance* instance;
+        int savedThis;  // registry reference of the outer call's `this`
+    };
+
+    bool EnterLua(int (*body)(lua_State*), void* request);
+    void CloseState();
+    IntegerHashTable<Handle, MemoryTag::AI>& CurrentHandles();
+
+    static int OpenBody(lua_State* L);
+    static int RegisterPackageBody(lua_State* L);
+    static int CollectBody(lua_State* L);
+    static int RunTextBody(lua_State* L);
+    static int EnterCallBody(lua_State* L);
+    static int LeaveCallBody(lua_State* L);
+    static int CallBody(lua_State* L);
+
+    AIModelInstance* m_currentInstance = nullptr;
+    // One handle table per call level; level 0 also serves code run outside every call.
+    IntegerHashTable<Handle, MemoryTag::AI> m_handles[kMaxCallDepth];
+    ScriptAPI* m_scriptAPI = nullptr;
+    lua_State* m_state = nullptr;
+    // Registered models, keyed by their address.
+    IntegerHashTable64<AIModel*, MemoryTag::AI> m_models;
+    // Names of the global tables this host created for models, each stored as key and value.
+    StringHashTable<String, MemoryTag::AI> m_rootNames;
+    CallFrame m_frames[kMaxCallDepth] = {};
+    uint32_t m_callDepth = 0;
+    // Protected entries into Lua in progress (calls, texts, collections), nested ones included.
+    uint32_t m_entryDepth = 0;
+};
+
+}  // namespace EngineCore

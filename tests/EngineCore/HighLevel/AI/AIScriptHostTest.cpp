@@ -1,0 +1,386 @@
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+
+#include "EngineCore/External/LUA/LUAMemoryWrapper.h"
+#include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
+#include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "support/LogCapture.h"
+#include "support/ScriptTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <lua5.1/lauxlib.h>
+#include <lua5.1/lua.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace EngineCore;
+using TestSupport::Evaluate;
+
+namespace {
+
+AIModelInstance* FakeInstance(int& storage) { return reinterpret_cast<AIModelInstance*>(&storage); }
+
+// Arguments as the engine hands them over: a number, a string, a handle, or a kind Lua gets as nil.
+struct TestArgument {
+    char kind;  // 'n' number, 's' string, 'h' object handle, 't' table (arrives as nil)
+    double number;
+    const char* text;
+};
+
+void PushTestArgument(AIScriptHost& host, lua_State* L, const void* arguments, uint32_t index) {
+    const TestArgument& argument = static_cast<const TestArgument*>(arguments)[index];
+    switch (argument.kind) {
+    case 'n': lua_pushnumber(L, argument.number); break;
+    case 's': lua_pushstring(L, argument.text); break;
+    case 'h': ScriptArguments::PushHandle(L, host.CreateHandle(Handle::kObject, const_cast<char*>(argument.text))); break;
+    default: lua_pushnil(L); break;
+    }
+}
+
+// Every argument `ai.set` received in the last call, by Lua type name.
+std::vector<std::string> g_setArguments;
+int RecordSet(lua_State* L) {
+    g_setArguments.clear();
+    for (int i = 1; i <= lua_gettop(L); ++i) g_setArguments.push_back(lua_typename(L, lua_type(L, i)));
+    return 0;
+}
+
+class AIScriptHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        before_ = Memory::GetAllocatedBytes();
+        LUAMemoryWrapper::Init();
+        host_ = new AIScriptHost();
+        ASSERT_NE(host_->GetLuaState(), nullptr);
+    }
+    void TearDown() override {
+        delete host_;
+        for (uint32_t p = 0; p < LUAMemoryWrapper::kPoolCount; ++p) EXPECT_EQ(LUAMemoryWrapper::GetUsedCount(p), 0u);
+        LUAMemoryWrapper::Shutdown();
+        EXPECT_EQ(Memory::GetAllocatedBytes(), before_);
+    }
+    bool Call(const char* function, std::vector<TestArgument> arguments = {}, const Array<String>* path = nullptr,
+              const char* model = nullptr) {
+        return host_->CallFunctionWith(path, model, function, static_cast<uint8_t>(arguments.size()), PushTestArgument,
+                                       arguments.data());
+    }
+    AIScriptHost* host_ = nullptr;
+    uint32_t before_ = 0;
+};
+
+TEST_F(AIScriptHostTest, StateOffersTheBaseLibraryWithoutFileAccess) {
+    const struct { const char* expression; const char* expected; } cases[] = {
+        {"type(print)", "function"},
+        {"type(pairs)", "function"},
+        {"type(coroutine.create)", "function"},
+        {"coroutine.resume(coroutine.create(function() return 1 end))", "true"},
+        {"type(dofile)", "nil"},
+        {"type(loadfile)", "nil"},
+        {"type(load)", "function"},
+        {"type(loadstring)", "function"},
+        {"type(require)", "nil"},
+        {"type(string)", "nil"},
+        {"type(math)", "nil"},
+        {"type(io)", "nil"},
+        {"type(os)", "nil"},
+        // Lua 5.1 additions that stay.
+        {"type(select)", "function"},
+        {"type(newproxy)", "function"},
+        {"loadstring('return 6 * 7')()", "42"},
+        {"load(coroutine.wrap(function() coroutine.yield('return ') coroutine.yield('8') end))()", "8"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Evaluate(*host_, c.expression), c.expected) << c.expression;
+}
+
+TEST_F(AIScriptHostTest, ByteCodeIsRefusedByLoadLoadstringAndRunText) {
+    // A genuine 5.1 chunk, made in a plain state, where it loads.
+    std::string chunk;
+    {
+        lua_State* plain = luaL_newstate();
+        ASSERT_EQ(luaL_loadstring(plain, "marker = 1"), 0);
+        lua_dump(plain, [](lua_State*, const void* p, size_t n, void* out) {
+            static_cast<std::string*>(out)->append(static_cast<const char*>(p), n);
+            return 0;
+        }, &chunk);
+        lua_settop(plain, 0);
+        ASSERT_EQ(luaL_loadbuffer(plain, chunk.data(), chunk.size(), "chunk"), 0);
+        lua_close(plain);
+    }
+    ASSERT_EQ(chunk.compare(0, 4, "\x1bLua"), 0);
+    lua_State* L = host_->GetLuaState();
+    lua_pushlstring(L, chunk.data(), chunk.size());
+    lua_setfield(L, LUA_GLOBALSINDEX, "chunk");
+
+    EXPECT_EQ(Evaluate(*host_, "select(2, loadstring(chunk))"), "binary chunks are refused");
+    EXPECT_EQ(Evaluate(*host_, "loadstring(chunk)"), "nil");
+    EXPECT_EQ(Evaluate(*host_, "select(2, load(coroutine.wrap(function() coroutine.yield(chunk) end)))"),
+              "binary chunks are refused");
+    EXPECT_EQ(Evaluate(*host_, "marker"), "nil");
+
+    TestSupport::LogCapture log;
+    EXPECT_FALSE(host_->RunText(chunk.c_str()));
+    EXPECT_EQ(log.Count('E', "LUA Error ! Unable to load buffer"), 1u);
+    EXPECT_EQ(Evaluate(*host_, "marker"), "nil");
+}
+
+TEST_F(AIScriptHostTest, UnpackCountsByFieldNOrUpToTheFirstNil) {
+    const struct { const char* arguments; const char* count; } cases[] = {
+        {"{n = 2}", "2"},
+        {"{1, 2, nil, 4}", "2"},
+        {"{1, 2, 3, n = 1}", "1"},
+        {"{}", "0"},
+        {"{n = -5}", "0"},
+        {"{n = 0/0}", "0"},
+        {"{n = 2.7}", "2"},
+        {"{1, 2, 3}, 2", "2"},
+        {"{n = 3}, 2, 3", "2"},
+        {"{1, 2}, 3", "0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Evaluate(*host_, std::string("select('#', unpack(") + c.arguments + "))"), c.count) << c.arguments;
+    EXPECT_EQ(Evaluate(*host_, "select(2, unpack({'a', 'b'}))"), "b");
+    EXPECT_EQ(Evaluate(*host_, "pcall(unpack, {n = 1e12})"), "false");
+    EXPECT_EQ(Evaluate(*host_, "pcall(unpack, {n = 2^40}, 2^31 - 1)"), "false");
+}
+
+// The accessor that model registration generates for a variable: a nil argument is passed on as a
+// value, a call without arguments only reads.
+TEST_F(AIScriptHostTest, GeneratedVariableAccessorPassesNilOnAndReadsWithoutArguments) {
+    TestSupport::TestScriptPackage ai("ai");
+    ai.AddFunction("set", RecordSet);
+    ScriptAPI api;
+    ASSERT_TRUE(api.AddPackage(&ai));
+    ASSERT_TRUE(host_->RegisterScriptAPI(&api));
+    ASSERT_TRUE(host_->RunText("Hero = {}"));
+    ASSERT_TRUE(host_->RunText("Hero.speed=function(...)return ai.set(\"speed\",unpack(arg))end\n"));
+
+    const struct { const char* call; std::vector<std::string> received; } cases[] = {
+        {"Hero.speed(nil)", {"string", "nil"}},
+        {"Hero.speed()", {"string"}},
+        {"Hero.speed(5)", {"string", "number"}},
+        {"Hero.speed(nil, 2)", {"string", "nil", "number"}},
+    };
+    for (const auto& c : cases) {
+        g_setArguments.clear();
+        ASSERT_TRUE(host_->RunText(c.call)) << c.call;
+        EXPECT_EQ(g_setArguments, c.received) << c.call;
+    }
+}
+
+TEST_F(AIScriptHostTest, CallFunctionPushesEveryArgumentInItsPosition) {
+    ASSERT_TRUE(host_->RunText("function probe(...) got = select('#', ...) .. '|' .. tostring(select(1, ...)) .. '|' ..\n"
+                               "  tostring(select(2, ...)) .. '|' .. tostring(select(3, ...)) end"));
+    EXPECT_TRUE(Call("probe", {{'n', 1, nullptr}, {'t', 0, nullptr}, {'s', 0, "a"}}));
+    EXPECT_EQ(Evaluate(*host_, "got"), "3|1|nil|a");
+}
+
+TEST_F(AIScriptHostTest, CallFunctionFindsTheFunctionInTheModelTable) {
+    ASSERT_TRUE(host_->RunText("Hero = { onInit = function(x) where = 'Hero ' .. x end }\n"
+                               "Enemies = { Orc = { onInit = function(x) where = 'Orc ' .. x end } }\n"
+                               "function onInit(x) where = 'global ' .. x end\n"
+                               "Ghost = setmetatable({}, { __index = { onInit = function() where = 'meta' end } })"));
+    Array<String> folder;
+    folder.Add(String("Enemies"));
+    const struct { const Array<String>* path; const char* model; bool found; const char* where; } cases[] = {
+        {nullptr, "Hero", true, "Hero 1"},
+        {&folder, "Orc", true, "Orc 1"},
+        {nullptr, nullptr, true, "global 1"},
+        {&folder, "Troll", false, "nil"},
+        {nullptr, "Nobody", false, "nil"},
+        {nullptr, "Ghost", false, "nil"},  // the function is read without metamethods
+    };
+    TestSupport::LogCapture log;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(host_->RunText("where = nil"));
+        EXPECT_EQ(Call("onInit", {{'n', 1, nullptr}}, c.path, c.model), c.found) << (c.model ? c.model : "(global)");
+        EXPECT_EQ(Evaluate(*host_, "where"), c.where) << (c.model ? c.model : "(global)");
+    }
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(AIScriptHostTest, ErrorsInsideCallsAnswerFalseWithoutLogAndLeaveTheHostUsable) {
+    ASSERT_TRUE(host_->RunText("function fails() error('boom') end\n"
+                               "function failsWithTable() error({}) end\n"
+                               "function works(x) done = x end"));
+    lua_State* L = host_->GetLuaState();
+    TestSupport::LogCapture log;
+    for (const char* failing : {"fails", "failsWithTable", "missing"}) {
+        const int top = lua_gettop(L);
+        EXPECT_FALSE(Call(failing)) << failing;
+        EXPECT_EQ(lua_gettop(L), top) << failing;
+        EXPECT_TRUE(Call("works", {{'n', 3, nullptr}})) << failing;
+        EXPECT_EQ(Evaluate(*host_, "done"), "3");
+    }
+    EXPECT_FALSE(host_->RunText("error('run')"));
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(AIScriptHostTest, RunTextLogsOnlyCompileErrorsWithLuasMessage) {
+    TestSupport::LogCapture log;
+    EXPECT_TRUE(host_->RunText(""));
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_FALSE(host_->RunText("x = = 1"));
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0].level, 'E');
+    EXPECT_EQ(log.Lines()[0].category, 5);
+    EXPECT_EQ(log.Lines()[0].text, "[string \"?\"]:1: unexpected symbol near '='");
+    EXPECT_TRUE(host_->RunText("x = 1"));
+    EXPECT_EQ(Evaluate(*host_, "x"), "1");
+}
+
+TEST_F(AIScriptHostTest, HandlesRestartAtOneInEveryCallAndKeepTheirRoom) {
+    int instance = 0;
+    char a = 'a', b = 'b';
+    ASSERT_TRUE(host_->EnterCall(FakeInstance(instance), nullptr, "Hero"));
+    EXPECT_EQ(host_->CreateHandle(Handle::kObject, &a), 1u);
+    EXPECT_EQ(host_->CreateHandle(Handle::kScene, &b), 2u);
+    EXPECT_EQ(host_->CreateHandle(Handle::kObject, &a), 3u);  // the same object gets a new number
+    for (uint32_t n : {4u, 5u}) EXPECT_EQ(host_->CreateHandle(Handle::kObject, &b), n);
+    ASSERT_NE(host_->FindHandle(2), nullptr);
+    EXPECT_EQ(host_->FindHandle(2)->type, static_cast<uint32_t>(Handle::kScene));
+    EXPECT_EQ(host_->FindHandle(2)->object, &b);
+    EXPECT_EQ(host_->FindHandle(0), nullptr);
+    EXPECT_EQ(host_->FindHandle(6), nullptr);
+    host_->LeaveCall();
+
+    ASSERT_TRUE(host_->EnterCall(FakeInstance(instance), nullptr, "Hero"));
+    EXPECT_EQ(host_->GetHandleTable().GetCount(), 0u);
+    EXPECT_GE(host_->GetHandleTable().GetKeys().GetCapacity(), 5u);
+    EXPECT_EQ(host_->FindHandle(1), nullptr);
+    EXPECT_EQ(host_->CreateHandle(Handle::kObject, &b), 1u);
+    EXPECT_EQ(host_->FindHandle(1)->object, &b);
+
+    // Lua receives the number as a light userdata and hands it back unchanged.
+    ASSERT_TRUE(host_->RunText("function keep(h) kept = h keptType = type(h) end"));
+    EXPECT_TRUE(Call("keep", {{'h', 0, &a}}));
+    EXPECT_EQ(Evaluate(*host_, "keptType"), "userdata");
+    lua_State* L = host_->GetLuaState();
+    lua_getfield(L, LUA_GLOBALSINDEX, "kept");
+    EXPECT_EQ(lua_type(L, -1), LUA_TLIGHTUSERDATA);
+    EXPECT_EQ(lua_touserdata(L, -1), reinterpret_cast<void*>(2));
+    EXPECT_EQ(ScriptArguments::ReadHandle(*host_, L, -1, Handle::kObject), &a);
+    lua_pop(L, 1);
+    host_->LeaveCall();
+}
+
+TEST_F(AIScriptHostTest, SeventeenthNestedCallIsRefused) {
+    int instances[AIScriptHost::kMaxCallDepth + 1] = {};
+    for (uint32_t i = 0; i < AIScriptHost::kMaxCallDepth; ++i)
+        ASSERT_TRUE(host_->EnterCall(FakeInstance(instances[i]), nullptr, "Hero")) << i;
+    EXPECT_FALSE(host_->EnterCall(FakeInstance(instances[16]), nullptr, "Hero"));
+    EXPECT_EQ(host_->GetCallDepth(), 16u);
+    EXPECT_EQ(host_->GetCurrentInstance(), FakeInstance(instances[15]));
+    for (uint32_t i = AIScriptHost::kMaxCallDepth; i > 1; --i) {
+        host_->LeaveCall();
+        EXPECT_EQ(host_->GetCurrentInstance(), FakeInstance(instances[i - 2]));
+    }
+    host_->LeaveCall();
+    EXPECT_EQ(host_->GetCallDepth(), 0u);
+    host_->LeaveCall();  // nothing left to leave
+    EXPECT_EQ(host_->GetCallDepth(), 0u);
+}
+
+TEST_F(AIScriptHostTest, ThisNamesTheModelTableAndComesBackAfterANestedCall) {
+    ASSERT_TRUE(host_->RunText("Hero = { name = 'Hero' }  Enemies = { Orc = { name = 'Orc' } }"));
+    Array<String> folder;
+    folder.Add(String("Enemies"));
+    int outer = 0, inner = 0;
+    char x = 'x', y = 'y';
+
+    ASSERT_TRUE(host_->EnterCall(FakeInstance(outer), nullptr, "Hero"));
+    EXPECT_EQ(Evaluate(*host_, "this.name"), "Hero");
+    EXPECT_EQ(host_->CreateHandle(Handle::kObject, &x), 1u);
+
+    ASSERT_TRUE(host_->EnterCall(FakeInstance(inner), &folder, "Orc"));
+    EXPECT_EQ(Evaluate(*host_, "this.name"), "Orc");
+    EXPECT_EQ(host_->GetCurrentInstance(), FakeInstance(inner));
+    EXPECT_EQ(host_->FindHandle(1), nullptr);
+    EXPECT_EQ(host_->CreateHandle(Handle::kObject, &y), 1u);
+    host_->LeaveCall();
+
+    EXPECT_EQ(Evaluate(*host_, "this.name"), "Hero");
+    EXPECT_EQ(host_->GetCurrentInstance(), FakeInstance(outer));
+    ASSERT_NE(host_->FindHandle(1), nullptr);
+    EXPECT_EQ(host_->FindHandle(1)->object, &x);
+    host_->LeaveCall();
+
+    // A model table that does not exist gives a nil `this`.
+    ASSERT_TRUE(host_->EnterCall(FakeInstance(outer), &folder, "Troll"));
+    EXPECT_EQ(Evaluate(*host_, "this"), "nil");
+    host_->LeaveCall();
+}
+
+TEST_F(AIScriptHostTest, HostileScriptsCannotEndTheProcess) {
+    int instance = 0;
+    // Globals whose every miss and every new name raise.
+    ASSERT_TRUE(host_->RunText("function handler() rawset(_G, 'reached', true) end\n"
+                               "setmetatable(_G, { __index = function(t, k) error('no ' .. k) end,\n"
+                               "                   __newindex = function(t, k) error('no ' .. k) end })"));
+    EXPECT_TRUE(host_->EnterCall(FakeInstance(instance), nullptr, "Nobody"));
+    EXPECT_FALSE(Call("missing"));
+    EXPECT_TRUE(Call("handler"));
+    EXPECT_FALSE(Call("handler", {}, nullptr, "Nobody"));
+    EXPECT_FALSE(host_->RunText("newGlobal = 1"));
+    host_->GarbageCollect();
+    host_->LeaveCall();
+
+    // Finalizers that raise, at a collection and when the state closes.
+    ASSERT_TRUE(host_->Reset());
+    ASSERT_TRUE(host_->RunText("local p = newproxy(true) getmetatable(p).__gc = function() error('gc') end p = nil\n"
+                               "kept = newproxy(true) getmetatable(kept).__gc = function() error('close') end"));
+    host_->GarbageCollect();
+    EXPECT_TRUE(host_->RunText("after = 1"));
+    EXPECT_EQ(Evaluate(*host_, "after"), "1");
+
+    // Running out of memory inside a script (the engine allocator refuses blocks above 1 MB).
+    Memory::SetAllocHook([](uint32_t size) { return size <= (1u << 20); });
+    EXPECT_FALSE(host_->RunText("local s = 'x' while true do s = s .. s end"));
+    EXPECT_TRUE(host_->RunText("after = 2"));
+    Memory::SetAllocHook(nullptr);
+    EXPECT_TRUE(host_->Reset());
+}
+
+TEST_F(AIScriptHostTest, ResetBuildsAFreshStateAndRegistersTheAPIAgain) {
+    TestSupport::TestScriptPackage package("probe");
+    package.AddFunction("set", RecordSet);
+    ScriptAPI api;
+    api.AddPackage(&package);
+    host_->RegisterScriptAPI(&api);
+    ASSERT_TRUE(host_->RunText("leftover = 1"));
+
+    TestSupport::LogCapture log;
+    EXPECT_TRUE(host_->Reset());
+    EXPECT_EQ(log.Count('M', "Unregistered All AIModels"), 1u);
+    EXPECT_EQ(Evaluate(*host_, "leftover"), "nil");
+    EXPECT_EQ(Evaluate(*host_, "type(probe.set)"), "function");
+    EXPECT_EQ(host_->GetScriptAPI(), &api);
+}
+
+TEST_F(AIScriptHostTest, GarbageCollectGivesBackWhatScriptsDropped) {
+    ASSERT_TRUE(host_->RunText("big = {} for i = 1, 50000 do big[i] = { i } end"));
+    const uint32_t full = host_->GetMemoryUsed();
+    EXPECT_GT(full, 1000u);
+    ASSERT_TRUE(host_->RunText("big = nil"));
+    host_->GarbageCollect();
+    EXPECT_LT(host_->GetMemoryUsed(), full / 4);
+}
+
+void WarnToStderr(int, const char* text) { std::fprintf(stderr, "%s\n", text); }
+
+TEST(AIScriptHostDeathTest, AnErrorOutsideEveryProtectedCallIsReportedAsPanic) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Log::SetWarningCallback(WarnToStderr);
+            AIScriptHost host;
+            lua_pushliteral(host.GetLuaState(), "unprotected");
+            lua_error(host.GetLuaState());
+        },
+        ::testing::ExitedWithCode(1), "Panic in LUA !");
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// Records every log line (level, category, text) while it lives, through the log's three callbacks, and
+// removes the callbacks when it goes. One capture at a time; main thread logging only.
+
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+class LogCapture {
+public:
+    struct Line {
+        char level;  // 'E' error, 'M' message, 'W' warning
+        int category;
+        std::string text;
+    };
+
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    const std::vector<Line>& Lines() const { return m_lines; }
+    /// How many lines of level hold exactly text.
+    size_t Count(char level, const std::string& text) const;
+    /// How many lines of level there are.
+    size_t CountLevel(char level) const;
+    void Clear() { m_lines.clear(); }
+
+private:
+    std::vector<Line> m_lines;
+};
+
+}  // namespace TestSupport
