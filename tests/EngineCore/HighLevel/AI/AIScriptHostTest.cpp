@@ -1,6 +1,7 @@
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
+#include "EngineCore/HighLevel/AI/AIRunningStack.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -367,6 +368,106 @@ TEST_F(AIScriptHostTest, GarbageCollectGivesBackWhatScriptsDropped) {
     ASSERT_TRUE(host_->RunText("big = nil"));
     host_->GarbageCollect();
     EXPECT_LT(host_->GetMemoryUsed(), full / 4);
+}
+
+// Script functions that start engine-to-Lua calls from inside a handler, as event delivery does.
+AIScriptHost* g_host = nullptr;
+int g_instances[AIRunningStack::kCapacity + 1];
+char g_objects[AIRunningStack::kCapacity + 1];
+uint32_t g_refused = 0;
+
+// nest.call (model): runs model.onEvent as a call of its own.
+int NestCall(lua_State* L) {
+    const char* model = lua_tostring(L, 1);
+    const uint32_t depth = AIRunningStack::GetDepth();
+    AIModelInstance* instance = FakeInstance(g_instances[depth]);
+    if (!AIRunningStack::Push(instance)) {
+        ++g_refused;
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    bool ran = false;
+    if (g_host->EnterCall(instance, nullptr, model)) {
+        ran = g_host->CallFunctionWith(nullptr, model, "onEvent", 0, nullptr, nullptr);
+        g_host->LeaveCall();
+    }
+    AIRunningStack::Pop();
+    lua_pushboolean(L, ran);
+    return 1;
+}
+
+// nest.handle (): a new handle on the object of the current depth.
+int NestHandle(lua_State* L) {
+    const uint32_t depth = AIRunningStack::GetDepth();
+    ScriptArguments::PushHandle(L, g_host->CreateHandle(Handle::kObject, &g_objects[depth]));
+    return 1;
+}
+
+// nest.object (h): the character the handle's object holds, or nil.
+int NestObject(lua_State* L) {
+    const char* object = static_cast<const char*>(ScriptArguments::ReadHandle(*g_host, L, 1, Handle::kObject));
+    if (object) lua_pushlstring(L, object, 1);
+    else lua_pushnil(L);
+    return 1;
+}
+
+int NestReset(lua_State* L) {
+    lua_pushboolean(L, g_host->Reset());
+    return 1;
+}
+
+class AIScriptHostNestingTest : public AIScriptHostTest {
+protected:
+    void SetUp() override {
+        AIScriptHostTest::SetUp();
+        g_host = host_;
+        g_refused = 0;
+        for (uint32_t i = 0; i <= AIRunningStack::kCapacity; ++i) g_objects[i] = static_cast<char>('a' + i);
+        nest_.AddFunction("call", NestCall);
+        nest_.AddFunction("handle", NestHandle);
+        nest_.AddFunction("object", NestObject);
+        nest_.AddFunction("reset", NestReset);
+        api_ = new ScriptAPI();
+        api_->AddPackage(&nest_);
+        host_->RegisterScriptAPI(api_);
+    }
+    void TearDown() override {
+        EXPECT_EQ(AIRunningStack::GetDepth(), 0u);
+        g_host = nullptr;
+        delete api_;  // before the byte counter is checked; the host keeps only the pointer
+        AIScriptHostTest::TearDown();
+    }
+    TestSupport::TestScriptPackage nest_{"nest"};
+    ScriptAPI* api_ = nullptr;
+};
+
+TEST_F(AIScriptHostNestingTest, HandlersNestSixteenDeepAndTheSeventeenthIsRefused) {
+    ASSERT_TRUE(host_->RunText("Deep = {}\n"
+                               "function Deep.onEvent() depth = (depth or 0) + 1 nest.call('Deep') end"));
+    ASSERT_TRUE(host_->RunText("outer = nest.call('Deep')"));
+    EXPECT_EQ(Evaluate(*host_, "depth"), "16");
+    EXPECT_EQ(Evaluate(*host_, "outer"), "true");
+    EXPECT_EQ(g_refused, 1u);
+    EXPECT_EQ(host_->GetCallDepth(), 0u);
+}
+
+TEST_F(AIScriptHostNestingTest, AfterANestedCallTheOuterHandlerHasItsThisArgumentsAndHandlesBack) {
+    ASSERT_TRUE(host_->RunText(
+        "Outer = { name = 'Outer' }  Inner = { name = 'Inner' }\n"
+        "function Outer.onEvent() local h = nest.handle() local ran = nest.call('Inner')\n"
+        "  after = this.name .. '|' .. tostring(ran) .. '|' .. tostring(nest.object(h)) end\n"
+        "function Inner.onEvent() inner = this.name .. '|' .. tostring(nest.object(nest.handle())) end"));
+    ASSERT_TRUE(host_->RunText("nest.call('Outer')"));
+    EXPECT_EQ(Evaluate(*host_, "inner"), "Inner|c");  // its own first handle, on its own object
+    EXPECT_EQ(Evaluate(*host_, "after"), "Outer|true|b");
+}
+
+TEST_F(AIScriptHostNestingTest, ResetIsRefusedWhileLuaRuns) {
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(host_->RunText("refused = nest.reset()"));
+    EXPECT_EQ(Evaluate(*host_, "refused"), "false");
+    EXPECT_EQ(log.Count('E', "Cannot reset the Lua state while it runs"), 1u);
+    EXPECT_TRUE(host_->Reset());
 }
 
 void WarnToStderr(int, const char* text) { std::fprintf(stderr, "%s\n", text); }
