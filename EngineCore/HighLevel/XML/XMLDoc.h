@@ -1,0 +1,77 @@
+#pragma once
+// An XML document: the document node (kind 6) whose children are the top-level items, the reader that
+// turns a NUL-terminated text into the tree, and the writer that turns the tree back into text.
+//
+// The error state (ParseInfo's hasError, errorCode, errorText, errorPosition) is set by the first error of
+// a parse and stays through later parses and Empty, until ClearError; while it is set the document refuses
+// to be written. The reader keeps pointers into the caller's text only while a parse runs (errorPosition
+// excepted, which points into the text of the failed parse). Progress of a parse is reported through the
+// ProgressData part: the total is the text length, done the offset of each element as it starts.
+
+#include "EngineCore/HighLevel/XML/XMLNode.h"
+#include "EngineCore/HighLevel/XML/XMLOptions.h"
+#include "EngineCore/LowLevel/Core/ProgressData.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+#include <cstdint>
+
+namespace EngineCore {
+
+class Buffer;
+
+class XMLDoc : public XMLNode, public ProgressData {
+public:
+    /// An empty document without error ("no error occurs").
+    XMLDoc();
+    /// Empty, then frees the reader's texts.
+    ~XMLDoc() override;
+
+    /// Whether an error is recorded.
+    bool Error() const { return m_parseInfo.hasError; }
+    /// The message of the recorded error ("no error occurs" when none).
+    const char* ErrorDesc() const { return m_parseInfo.errorText.GetBuffer(); }
+    /// Forgets the recorded error (its position stays).
+    void ClearError();
+    /// The document's parse options and error state.
+    ParseInfo& GetParseInfo() { return m_parseInfo; }
+    const ParseInfo& GetParseInfo() const { return m_parseInfo; }
+
+    /// The first top-level element, or null.
+    XMLNode* GetRootElement() const;
+    /// True when the document node has no children.
+    bool IsEmpty() const { return GetChildCount() == 0; }
+    /// Destroys the tree; the error state stays.
+    void Empty() { RemoveAll(); }
+    /// Makes this document's tree a deep copy of source's (XMLNode::Copy of the two document nodes).
+    void Copy(const XMLDoc* source);
+    XMLDoc& GetDocument() { return *this; }
+    const XMLDoc& GetDocument() const { return *this; }
+
+    /// Parses a whole text into the (emptied) document. False for a null or empty text (the document is
+    /// then left as it was) and after any failure (the document is then empty).
+    bool CreateFromString(const char* text);
+    /// Reads text into the document with info (null = the document's own ParseInfo). The position after
+    /// what was read, or null on failure.
+    const char* Parse(const char* text, ParseInfo* info);
+
+    /// out = the document's text with the default layout; false (out untouched) while an error is recorded.
+    bool ToString(String& out) const;
+    /// Appends the text of ToString to buffer (without a NUL); false while an error is recorded or when
+    /// the buffer cannot take it.
+    bool WriteToBuffer(Buffer& buffer) const;
+
+private:
+    friend class XMLNode;
+
+    // Reports the offset of p in the text being parsed as the work done.
+    void ReportPosition(const char* p);
+
+    const char* m_text = nullptr;
+    ParseInfo m_parseInfo;
+    String m_scratch;
+    const char* m_cursor = nullptr;
+    // Level of the element being read (the root element is level 1).
+    uint32_t m_level = 0;
+};
+
+}  // namespace EngineCore

@@ -1,0 +1,94 @@
+// Hostile text for the reader: random bytes, damaged documents, deep nesting and failing allocations must
+// end in a clean result (a tree or a failure), never a crash, a hang or a leak.
+#include "EngineCore/HighLevel/XML/XMLDoc.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+using namespace EngineCore;
+
+namespace {
+
+const char kSample[] =
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE cfg>\n<cfg a='1' b=\"x&amp;y\">\n\t<!-- note -->\n"
+    "\t<item k=v>text</item>\n\t<![CDATA[raw<>]]>\n\t<list><e/><e x=''/><e>&lt;</e></list>tail\n</cfg>\n";
+
+// Writes and reads back whatever was parsed, so the writer sees every tree the reader can build.
+void Exercise(const std::string& text) {
+    XMLDoc doc;
+    if (doc.CreateFromString(text.c_str())) {
+        String out;
+        if (doc.ToString(out)) {
+            XMLDoc again;
+            again.CreateFromString(out.GetBuffer());
+        }
+        XMLDoc copy;
+        copy.Copy(&doc);
+    }
+}
+
+}  // namespace
+
+TEST(XMLHostile, RandomAndDamagedText) {
+    std::mt19937 rng(4242);
+    static const char kBytes[] = "<>/=\"'!?-[]&;\\ \tabxCDATA#";
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        if (round % 3 == 0) {
+            for (size_t n = rng() % 120; n; --n) text += static_cast<char>(rng() % 255 + 1);
+        } else if (round % 3 == 1) {
+            for (size_t n = rng() % 120; n; --n) text += kBytes[rng() % (sizeof(kBytes) - 1)];
+        } else {
+            text = kSample;
+            for (int k = rng() % 5 + 1; k; --k) {
+                const size_t at = rng() % text.size();
+                switch (rng() % 3) {
+                    case 0: text[at] = kBytes[rng() % (sizeof(kBytes) - 1)]; break;
+                    case 1: text.erase(at, rng() % 8 + 1); break;
+                    default: text.resize(at); break;
+                }
+                if (text.empty()) text = "<";
+            }
+        }
+        Exercise(text);
+    }
+}
+
+TEST(XMLHostile, DeepNestingIsRefused) {
+    for (const char* open : {"<a>", "<a x='1'>", "<a><!--c-->", "<a><?p?>"}) {
+        std::string text;
+        for (int i = 0; i < 100000; ++i) text += open;
+        XMLDoc doc;
+        EXPECT_FALSE(doc.CreateFromString(text.c_str())) << open;
+        EXPECT_EQ(doc.GetParseInfo().errorCode, 5u) << open;
+        EXPECT_TRUE(doc.IsEmpty());
+    }
+}
+
+namespace {
+int g_allocationsLeft = 0;
+bool FailAfterBudget(uint32_t) { return g_allocationsLeft-- > 0; }
+}  // namespace
+
+TEST(XMLHostile, FailingAllocationsEndCleanly) {
+    const uint32_t before = Memory::GetAllocatedBytes();
+    bool succeeded = false;
+    for (int budget = 0; budget < 2000 && !succeeded; budget += 3) {
+        {
+            XMLDoc doc;
+            g_allocationsLeft = budget;
+            Memory::SetAllocHook(FailAfterBudget);
+            succeeded = doc.CreateFromString(kSample);
+            String out;
+            doc.ToString(out);
+            XMLDoc copy;
+            copy.Copy(&doc);
+            Memory::SetAllocHook(nullptr);
+        }
+        ASSERT_EQ(Memory::GetAllocatedBytes(), before) << "budget " << budget;
+    }
+    EXPECT_TRUE(succeeded);
+}
