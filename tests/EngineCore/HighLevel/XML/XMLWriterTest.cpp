@@ -154,6 +154,9 @@ TEST(XMLWriter, TheDeepestTreeRoundTrips) {
         node->AddAttribute("level", String(level, 10).GetBuffer());
     }
     node->GetValue() = "bottom";
+    XMLNode* comment = node->GetParent()->AppendChild("#COMMENT", "at the deepest level");
+    ASSERT_NE(comment, nullptr);
+    comment->SetKind(XMLNode::kComment);
     const std::string text = Text(doc);
     XMLDoc back;
     ASSERT_TRUE(back.CreateFromString(text.c_str())) << back.ErrorDesc();
