@@ -93,9 +93,9 @@ void SetError(std::string* error, const std::string& text) {
 PackWriter::PackWriter(const PackOptions& options) : m_options(options) {}
 
 bool PackWriter::AddEntry(const std::string& name, const std::vector<uint8_t>& data, bool streamable,
-                          uint16_t flags) {
+                          uint16_t flags, uint32_t gap) {
     if (streamable && m_options.version < 5) return false;
-    m_entries.push_back(PackEntry{name, data, streamable, flags});
+    m_entries.push_back(PackEntry{name, data, streamable, flags, gap});
     return true;
 }
 
@@ -146,6 +146,7 @@ bool PackWriter::Build(std::vector<uint8_t>& out, std::string* error) const {
             SetError(error, "zlib could not compress " + e.name);
             return false;
         }
+        dataSize += e.gap;
         PutU32(directory, static_cast<uint32_t>(e.name.size()));
         directory.insert(directory.end(), e.name.begin(), e.name.end());
         PutU32(directory, static_cast<uint32_t>(dataSize));
@@ -155,6 +156,7 @@ bool PackWriter::Build(std::vector<uint8_t>& out, std::string* error) const {
         PutU16(directory, e.flags);
         dataSize += stored[i].size();
     }
+    directory.insert(directory.end(), m_options.directoryPadding, 0);
     const uint64_t headerAndDirectory = kHeaderSize + uint64_t(directory.size());
     if (headerAndDirectory + dataSize > 0xFFFFFFFFu) {
         SetError(error, "pack larger than 4 GiB");
@@ -175,6 +177,7 @@ bool PackWriter::Build(std::vector<uint8_t>& out, std::string* error) const {
     Scramble(out, kHeaderSize, directory.size(), key, 0);
 
     for (size_t i = 0; i < m_entries.size(); ++i) {
+        out.insert(out.end(), m_entries[i].gap, 0);
         const size_t at = out.size();
         const uint32_t offset = static_cast<uint32_t>(at - d);
         out.insert(out.end(), stored[i].begin(), stored[i].end());

@@ -23,6 +23,7 @@ struct PackEntry {
     std::vector<uint8_t> data;  ///< the file's content
     bool streamable = false;    ///< stored raw for window reads (version 5 and above only)
     uint16_t flags = 0;         ///< the entry's flag word, copied into the directory
+    uint32_t gap = 0;           ///< unused bytes laid before the entry's stored bytes
 };
 
 /// How a pack is laid out.
@@ -30,6 +31,7 @@ struct PackOptions {
     uint8_t version = 5;        ///< the header's version byte
     uint32_t key = 0x9E3779B9;  ///< scramble key below version 2 (from 2 on the directory CRC is the key)
     uint32_t keyAdd = 0;        ///< added to the directory CRC (from version 2), for readers in a checking mode
+    uint32_t directoryPadding = 0;  ///< zero bytes after the last directory entry (readers ignore them)
 };
 
 /// Collects entries and lays them out as one pack image.
@@ -39,7 +41,7 @@ public:
 
     /// Adds an entry. False (nothing added) for a streamable entry below version 5.
     bool AddEntry(const std::string& name, const std::vector<uint8_t>& data, bool streamable = false,
-                  uint16_t flags = 0);
+                  uint16_t flags = 0, uint32_t gap = 0);
     /// Adds the content of a file on disk under the given name. False when it cannot be read.
     bool AddFile(const std::string& name, const std::string& path, bool streamable = false);
     /// Adds every regular file below a folder, named by its path relative to the folder, in name order.

@@ -119,7 +119,7 @@ ParsedPack Parse(const std::vector<uint8_t>& pack) {
         e.stored.assign(pack.begin() + p.d + e.offset, pack.begin() + p.d + e.offset + e.storedSize);
         p.entries.push_back(e);
     }
-    EXPECT_EQ(at, p.directory.size());
+    EXPECT_LE(at, p.directory.size());  // padding after the last entry is allowed
     return p;
 }
 
@@ -205,6 +205,27 @@ INSTANTIATE_TEST_SUITE_P(Versions, PackWriterLayout,
                                          LayoutCase{2, true, false, true}, LayoutCase{3, true, true, true},
                                          LayoutCase{4, true, true, false}, LayoutCase{5, true, true, false},
                                          LayoutCase{0x15, true, true, false}));
+
+TEST(PackWriter, GapsAndDirectoryPaddingMoveEntriesAndD) {
+    PackTools::PackOptions options;
+    options.version = 3;
+    options.directoryPadding = 7;
+    PackWriter writer(options);
+    writer.AddEntry("a", Bytes("first"), false, 0, 2);
+    writer.AddEntry("bb", Bytes("second"), false, 0, 5);
+    std::vector<uint8_t> pack;
+    ASSERT_TRUE(writer.Build(pack));
+    const ParsedPack p = Parse(pack);
+    EXPECT_EQ(p.d, 25u + (22 + 1) + (22 + 2) + 7);
+    EXPECT_EQ(p.key, Crc(p.directory));  // the padding is part of the checked directory
+    EXPECT_EQ(p.entries[0].offset, 2u);
+    EXPECT_EQ(p.entries[1].offset, 2u + p.entries[0].storedSize + 5);
+    for (const ParsedEntry& e : p.entries) {
+        std::vector<uint8_t> plain = e.stored;
+        Xor(plain, p.key, (p.d + e.offset - 25) % 4);
+        EXPECT_EQ(Crc(plain), e.crc);
+    }
+}
 
 TEST(PackWriter, EmptyPackIsTheHeaderAlone) {
     std::vector<uint8_t> pack;

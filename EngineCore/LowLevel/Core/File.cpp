@@ -1,0 +1,549 @@
+#include "EngineCore/LowLevel/Core/File.h"
+
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Compression.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace EngineCore {
+
+File::OpenCallback File::s_openCallback = nullptr;
+void* File::s_openUserData = nullptr;
+File::CloseCallback File::s_closeCallback = nullptr;
+void* File::s_closeUserData = nullptr;
+
+namespace {
+
+FileManager* GetFileManager() { return Kernel::GetInstance()->GetFileManager(); }
+
+// A name that may be joined to the base path: no leading '/' and no ".." component.
+bool StaysInsideFolder(const String& name) {
+    const char* text = name.GetBuffer();
+    if (text[0] == '/') return false;
+    for (const char* part = text; *part;) {
+        const char* end = std::strchr(part, '/');
+        const size_t length = end ? static_cast<size_t>(end - part) : std::strlen(part);
+        if (length == 2 && part[0] == '.' && part[1] == '.') return false;
+        if (!end) break;
+        part = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+File::File() { m_mutex.Init(); }
+
+File::~File() {
+    Close();
+    m_mutex.Destroy();
+}
+
+void File::SetOpenCallback(OpenCallback callback, void* userData) {
+    s_openCallback = callback;
+    s_openUserData = userData;
+}
+
+void File::SetCloseCallback(CloseCallback callback, void* userData) {
+    s_closeCallback = callback;
+    s_closeUserData = userData;
+}
+
+bool File::Lock(bool lock) {
+    if (lock) m_mutex.Lock();
+    else m_mutex.Unlock();
+    return true;
+}
+
+void File::SetStreamFlags(uint8_t flags, bool on) {
+    if (on) m_streamFlags.fetch_or(flags, std::memory_order_acq_rel);
+    else m_streamFlags.fetch_and(static_cast<uint8_t>(~flags), std::memory_order_acq_rel);
+}
+
+void File::RegisterPending() {
+    FileManager* manager = GetFileManager();
+    if (!manager) {
+        // Streaming needs the FileManager: without one the first window is all there is.
+        SetStreamFlags(kMoreToFetch, false);
+        return;
+    }
+    m_streamOffset += m_buffer.GetDataSize();
+    m_registered = true;
+    manager->AddPendingFile(this);
+}
+
+bool File::OpenForRead(const char* name, bool binary, const char* separators, bool skipLeadingSeparators,
+                       char** packName, bool streamed) {
+    if (m_opened && IsStreaming()) return true;
+    if (m_opened) Close();
+
+    m_readMode = true;
+    m_binary = binary;
+    m_separators = separators;
+    m_skipLeadingSeparators = skipLeadingSeparators;
+    m_openedThroughHook = false;
+    m_failed = false;
+    m_cursor = 0;
+    m_streamOffset = 0;
+    m_lastByte = 0;
+    m_name = name;
+    m_requestedName = name;
+    m_streamFlags.store(0, std::memory_order_release);
+
+    Kernel* kernel = Kernel::GetInstance();
+    FileManager* manager = kernel->GetFileManager();
+    const uint32_t limit = streamed ? kStreamWindow : 0;
+    bool fromMemory = false;
+    if (manager) {
+        if (manager->ReadCachedFile(m_name, this, streamed ? m_streamOffset : 0, limit)) {
+            m_opened = true;
+            m_fileSize = m_buffer.GetDataSize();
+        } else if (manager->ResolvePackPath(m_name, this, &m_fileSize, packName, streamed ? m_streamOffset : 0,
+                                            limit)) {
+            m_opened = true;
+            if (streamed && m_buffer.GetDataSize() == kStreamWindow) {
+                SetStreamFlags(kMoreToFetch | kSourcePack, true);
+                RegisterPending();
+            }
+        }
+        fromMemory = m_opened;
+    }
+    if (!m_opened && s_openCallback) m_openedThroughHook = OpenFromHook(streamed);
+    if (!m_opened) OpenFromDisk(m_name, streamed);
+
+    const String& basePath = kernel->GetBasePath();
+    if (!m_opened && !basePath.IsEmpty()) {
+        const uint32_t at = m_name.Find(basePath.GetBuffer());
+        if (at == String::kNotFound) {
+            if (StaysInsideFolder(m_name)) OpenFromDisk(basePath + m_name, streamed);
+        } else {
+            // Drop leading folders one at a time: /b/Games/Sub/x.gam tries /b/Sub/x.gam, then /b/x.gam.
+            String rest = m_name.Mid(at + basePath.GetLength(), String::kNotFound);
+            for (uint32_t slash = rest.Find("/"); !m_opened && slash != String::kNotFound; slash = rest.Find("/")) {
+                rest = rest.Mid(slash + 1, String::kNotFound);
+                if (StaysInsideFolder(rest)) OpenFromDisk(basePath + rest, streamed);
+            }
+        }
+    }
+
+    if (m_openedThroughHook) return true;
+    // Only complete content goes to the cache: a streaming file holds just its first window.
+    if (m_opened && !fromMemory && manager && kernel->GetMode() == 1 && !IsStreaming())
+        manager->AddCachedFile(m_name, m_buffer.GetDataSize(), m_buffer.GetData());
+    return m_opened;
+}
+
+bool File::OpenFromHook(bool streamed) {
+    float progress = streamed ? 0.0f : 1.0f;
+    Lock(true);
+    bool opened = s_openCallback(&m_name, this, &progress, &m_streamOffset, &m_fileSize, s_openUserData);
+    if (opened) {
+        SetStreamFlags(kMoreToFetch, streamed);
+        if (progress > 0.0f) {
+            if (m_name == m_requestedName) {
+                SetStreamFlags(kSourceHook, true);
+            } else {
+                // The hook named a local file that holds the content.
+                FileManager* manager = GetFileManager();
+                bool read = manager && manager->ReadCachedFile(m_name, this, m_streamOffset, kStreamWindow);
+                if (!read && FileUtils::FileExists(m_name))
+                    read = m_buffer.LoadFromFile(m_name.GetBuffer(), m_streamOffset, kStreamWindow);
+                if (read) SetStreamFlags(kSourceHook | kSourceDisk, true);
+                opened = read || IsStreaming();
+            }
+        }
+        m_opened = opened;
+        if (opened && IsStreaming()) RegisterPending();
+    }
+    Lock(false);
+    return m_opened;
+}
+
+bool File::OpenFromDisk(const String& path, bool streamed) {
+    if (!FileUtils::FileExists(path)) return false;
+    if (!streamed) {
+        if (!m_buffer.LoadFromFile(path.GetBuffer(), 0, 0)) return false;
+        m_fileSize = m_buffer.GetDataSize();
+    } else {
+        if (!m_buffer.LoadFromFile(path.GetBuffer(), m_streamOffset, kStreamWindow)) return false;
+        FileUtils::GetFileSize(path, m_fileSize);
+        SetStreamFlags(kSourceDisk, true);
+        SetStreamFlags(kMoreToFetch, m_buffer.GetDataSize() == kStreamWindow);
+    }
+    // The FileManager thread reopens a streaming file by its name: set it before registering.
+    if (&path != &m_name) m_name = path;
+    m_opened = true;
+    if (IsStreaming()) RegisterPending();
+    return true;
+}
+
+bool File::OpenForWrite(const char* name, bool binary, uint32_t reserve) {
+    if (m_opened) Close();
+    m_binary = binary;
+    m_readMode = false;
+    m_failed = false;
+    m_lastByte = 0;
+    m_cursor = 0;
+    m_name = name;
+    // Fall back to smaller reservations: the amount, then 1/2, 1/4, ... down to 1/128 of it.
+    for (int attempt = 0; attempt < 8 && reserve != 0; ++attempt, reserve /= 2) {
+        if (m_buffer.Reserve(reserve)) break;
+    }
+    m_opened = true;
+    return true;
+}
+
+void File::Close() {
+    if (!m_opened) return;
+    FileManager* manager = GetFileManager();
+    // Withdraw the file even when the worker already dropped it: this waits until no visit of the
+    // pending list is inside this file any more.
+    SetStreamFlags(kMoreToFetch, false);
+    if (m_registered && manager) manager->RemovePendingFile(this);
+    m_registered = false;
+
+    Lock(true);
+    if (!m_readMode) {
+        if (!m_buffer.SaveToFile(m_name.GetBuffer())) {
+            Log::ErrorF(3, "Could not write file '%s'", m_name.GetBuffer());
+        } else if (manager && Kernel::GetInstance()->GetMode() == 1) {
+            // Only bytes that reached the disk are cached as that file.
+            manager->AddCachedFile(m_name, m_buffer.GetDataSize(), m_buffer.GetData());
+        }
+    }
+    m_buffer.Empty(true);
+    if (m_openedThroughHook && s_closeCallback) s_closeCallback(&m_name, s_closeUserData);
+    m_openedThroughHook = false;
+    m_opened = false;
+    m_chunks.RemoveAll(true);
+    Lock(false);
+}
+
+// ---- bytes at the cursor ----
+
+uint32_t File::BytesLeft() const {
+    const uint32_t size = m_buffer.GetDataSize();
+    return m_cursor < size ? size - m_cursor : 0;
+}
+
+bool File::TakeBytes(void* destination, uint32_t count) {
+    if (count <= BytesLeft()) {
+        if (count) std::memcpy(destination, m_buffer.GetData() + m_cursor, count);
+        m_cursor += count;
+        return true;
+    }
+    std::memset(destination, 0, count);
+    m_failed = true;
+    if (m_cursor < m_buffer.GetDataSize()) m_cursor = m_buffer.GetDataSize();
+    return false;
+}
+
+void File::PutBytes(const void* source, uint32_t count) {
+    if (count == 0) return;
+    if (m_buffer.WriteData(count, source, m_cursor)) m_cursor += count;
+}
+
+void File::PutU32(uint32_t value) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    PutBytes(bytes, 4);
+}
+
+uint32_t File::TakeU32() {
+    uint8_t bytes[4];
+    TakeBytes(bytes, 4);
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+void File::WriteText(const char* text) { PutBytes(text, static_cast<uint32_t>(std::strlen(text))); }
+
+void File::ReadToken(String& token) {
+    token.Empty();
+    const uint32_t size = m_buffer.GetDataSize();
+    const uint8_t* data = m_buffer.GetData();
+    auto isSeparator = [&](uint8_t c) { return c != 0 && m_separators.Contains(static_cast<char>(c)); };
+    if (m_skipLeadingSeparators)
+        while (m_cursor < size && isSeparator(data[m_cursor])) ++m_cursor;
+    const uint32_t start = m_cursor < size ? m_cursor : size;
+    while (m_cursor < size && !isSeparator(data[m_cursor])) ++m_cursor;
+    const uint32_t end = m_cursor < size ? m_cursor : size;
+    if (end > start) token.AppendCharacters(end - start, reinterpret_cast<const char*>(data + start));
+    if (m_cursor < size) ++m_cursor;  // the separator that ended the token
+}
+
+// ---- typed writes ----
+
+File& File::operator<<(unsigned char value) {
+    PutBytes(&value, 1);
+    return *this;
+}
+
+File& File::operator<<(char value) {
+    PutBytes(&value, 1);
+    return *this;
+}
+
+File& File::operator<<(unsigned short value) {
+    if (!m_binary) return *this << static_cast<uint32_t>(value);
+    const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    PutBytes(bytes, 2);
+    return *this;
+}
+
+File& File::operator<<(short value) {
+    if (!m_binary) return *this << static_cast<int32_t>(value);
+    return *this << static_cast<unsigned short>(value);
+}
+
+File& File::operator<<(uint32_t value) {
+    if (!m_binary) {
+        char text[16];
+        std::snprintf(text, sizeof(text), "%u", value);
+        WriteText(text);
+        return *this;
+    }
+    PutU32(value);
+    return *this;
+}
+
+File& File::operator<<(int32_t value) {
+    if (!m_binary) {
+        char text[16];
+        std::snprintf(text, sizeof(text), "%d", value);
+        WriteText(text);
+        return *this;
+    }
+    return *this << static_cast<uint32_t>(value);
+}
+
+File& File::operator<<(float value) {
+    if (!m_binary) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "%.3f", static_cast<double>(value));
+        WriteText(text);
+        return *this;
+    }
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return *this << bits;
+}
+
+File& File::operator<<(const String& value) {
+    if (m_binary) PutU32(value.GetLength());
+    PutBytes(value.GetBuffer(), value.GetLength());
+    return *this;
+}
+
+// ---- typed reads ----
+
+File& File::operator>>(unsigned char& value) {
+    if (!m_binary && BytesLeft() == 0) {
+        value = 255;
+    } else {
+        TakeBytes(&value, 1);
+    }
+    m_lastByte = value;
+    return *this;
+}
+
+File& File::operator>>(char& value) {
+    unsigned char byte;
+    *this >> byte;
+    value = static_cast<char>(byte);
+    return *this;
+}
+
+File& File::operator>>(unsigned short& value) {
+    if (!m_binary) {
+        uint32_t wide;
+        *this >> wide;
+        value = static_cast<unsigned short>(wide);
+        return *this;
+    }
+    uint8_t bytes[2];
+    TakeBytes(bytes, 2);
+    value = static_cast<unsigned short>(bytes[0] | bytes[1] << 8);
+    return *this;
+}
+
+File& File::operator>>(short& value) {
+    if (!m_binary) {
+        int32_t wide;
+        *this >> wide;
+        value = static_cast<short>(wide);
+        return *this;
+    }
+    unsigned short bits;
+    *this >> bits;
+    value = static_cast<short>(bits);
+    return *this;
+}
+
+File& File::operator>>(uint32_t& value) {
+    if (!m_binary) {
+        String token;
+        ReadToken(token);
+        value = static_cast<uint32_t>(std::strtoul(token.GetBuffer(), nullptr, 10));
+        return *this;
+    }
+    value = TakeU32();
+    return *this;
+}
+
+File& File::operator>>(int32_t& value) {
+    if (!m_binary) {
+        String token;
+        ReadToken(token);
+        value = static_cast<int32_t>(std::strtol(token.GetBuffer(), nullptr, 10));
+        return *this;
+    }
+    uint32_t bits;
+    *this >> bits;
+    value = static_cast<int32_t>(bits);
+    return *this;
+}
+
+File& File::operator>>(float& value) {
+    if (!m_binary) {
+        String token;
+        ReadToken(token);
+        value = std::strtof(token.GetBuffer(), nullptr);
+        return *this;
+    }
+    uint32_t bits;
+    *this >> bits;
+    std::memcpy(&value, &bits, 4);
+    return *this;
+}
+
+File& File::operator>>(String& value) {
+    value.Empty();
+    if (!m_binary) {
+        if (m_separators.IsEmpty() && !m_skipLeadingSeparators) {
+            // The whole rest of the data: how scripts are stored.
+            const uint32_t left = BytesLeft();
+            if (left) value.AppendCharacters(left, reinterpret_cast<const char*>(m_buffer.GetData() + m_cursor));
+            m_cursor += left;
+        } else {
+            ReadToken(value);
+        }
+        return *this;
+    }
+    const uint32_t count = TakeU32();
+    if (count > BytesLeft()) {
+        m_failed = true;
+        m_cursor = m_buffer.GetDataSize();
+        return *this;
+    }
+    if (count) value.AppendCharacters(count, reinterpret_cast<const char*>(m_buffer.GetData() + m_cursor));
+    m_cursor += count;
+    return *this;
+}
+
+// ---- raw bytes ----
+
+void File::WriteData(const void* source, uint32_t elementSize, uint32_t count) {
+    if (!source || elementSize == 0 || count == 0) return;
+    const uint64_t total = uint64_t(elementSize) * count;
+    if (total > 0xFFFFFFFFu) {
+        m_failed = true;
+        return;
+    }
+    PutBytes(source, static_cast<uint32_t>(total));
+}
+
+void File::ReadData(void* destination, uint32_t elementSize, uint32_t count) {
+    if (!destination || elementSize == 0 || count == 0) return;
+    const uint64_t total = uint64_t(elementSize) * count;
+    const uint32_t left = BytesLeft();
+    const uint32_t copied = total < left ? static_cast<uint32_t>(total) : left;
+    if (copied) std::memcpy(destination, m_buffer.GetData() + m_cursor, copied);
+    m_cursor += copied;
+    if (copied < total) {
+        std::memset(static_cast<uint8_t*>(destination) + copied, 0, static_cast<size_t>(total - copied));
+        m_failed = true;
+    }
+}
+
+// ---- chunks ----
+
+bool File::BeginWriteChunk() {
+    m_chunks.Add(Chunk{m_cursor, 0});
+    PutU32(0);
+    return true;
+}
+
+bool File::EndWriteChunk() {
+    if (m_chunks.IsEmpty()) return true;
+    const Chunk chunk = m_chunks.GetLast();
+    const uint32_t size = m_cursor - chunk.start - 4;
+    m_cursor = chunk.start;
+    PutU32(size);
+    const uint64_t end = uint64_t(m_cursor) + size;
+    m_cursor = end < m_buffer.GetDataSize() ? static_cast<uint32_t>(end) : m_buffer.GetDataSize();
+    m_chunks.RemoveLast();
+    return true;
+}
+
+bool File::BeginReadChunk() {
+    const uint32_t start = m_cursor;
+    uint32_t size = TakeU32();
+    if (size > BytesLeft()) {
+        // A size that points past the data ends the chunk at the end of the data.
+        size = BytesLeft();
+        m_failed = true;
+    }
+    m_chunks.Add(Chunk{start, size});
+    return true;
+}
+
+bool File::EndReadChunk() {
+    if (m_chunks.IsEmpty()) return true;
+    const Chunk chunk = m_chunks.GetLast();
+    const uint64_t end = uint64_t(chunk.start) + 4 + chunk.size;
+    const uint32_t size = m_buffer.GetDataSize();
+    m_cursor = end < size ? static_cast<uint32_t>(end) : size;
+    m_chunks.RemoveLast();
+    return true;
+}
+
+uint32_t File::GetCurrentChunkSize() const { return m_chunks.IsEmpty() ? 0 : m_chunks.GetLast().size; }
+
+// ---- compressed blocks ----
+
+void File::WriteCompressedData(const void* source, uint32_t elementSize, uint32_t count) {
+    const uint64_t n = uint64_t(elementSize) * count;
+    const uint64_t room = n + n / 1000 + 32;
+    uint32_t compressed = 0;
+    void* block = nullptr;
+    if (source && room <= 0xFFFFFFFFu) block = Memory::AllocBlock(static_cast<uint32_t>(room), 0, __FILE__, __LINE__);
+    if (block) {
+        compressed = static_cast<uint32_t>(room);
+        if (!Compression::CompressZLib(source, static_cast<uint32_t>(n), block, &compressed)) compressed = 0;
+    }
+    PutU32(compressed);
+    if (compressed) PutBytes(block, compressed);
+    if (block) Memory::FreeBlock(block, static_cast<uint32_t>(room));
+}
+
+void File::ReadCompressedData(void* destination, uint32_t elementSize, uint32_t count) {
+    const uint32_t n = TakeU32();
+    if (n == 0) return;
+    if (n > BytesLeft()) {
+        m_failed = true;
+        m_cursor = m_buffer.GetDataSize();
+        return;
+    }
+    const uint64_t capacity = uint64_t(elementSize) * count;
+    uint32_t produced = capacity > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(capacity);
+    if (destination && produced) Compression::DecompressZLib(m_buffer.GetData() + m_cursor, n, destination, &produced);
+    m_cursor += n;
+}
+
+}  // namespace EngineCore

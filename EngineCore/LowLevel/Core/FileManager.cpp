@@ -1,0 +1,458 @@
+#include "EngineCore/LowLevel/Core/FileManager.h"
+
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/ImageUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Core/SystemClock.h"
+
+#include <cstring>
+
+namespace EngineCore {
+
+FileManager::FileManager() {
+    m_packLockA.Init();
+    m_packLockB.Init();
+    m_readLock.Init();
+    m_preloadLock.Init();
+    m_writeLock.Init();
+    m_requestLock.Init();
+    m_cache.Init(kQueueCapacity);
+    m_writeQueue.Init(kQueueCapacity);
+    m_preloadQueue.Init(kQueueCapacity);
+    m_preloadBuffer.Reserve(kMaxCachedFileSize);
+    m_staging = static_cast<uint8_t*>(Memory::AllocBlock(kStagingSize, MemoryTag::None, __FILE__, __LINE__));
+    Start();
+    // No pack is registered yet, so nothing reads through this buffer before it is ready.
+    m_sharedReadBuffer.Reserve(kReadBufferSize);
+}
+
+FileManager::~FileManager() {
+    m_stop.store(true, std::memory_order_release);
+    WaitWhileRunning(10000);
+    while (!m_packs.IsEmpty()) DestroyFirstPack();
+    EmptyCache();
+    while (!m_writeQueue.IsEmpty()) {
+        FileEntry* record = m_writeQueue.GetHead();
+        if (!record->callerOwned) Memory::Free(record, true);
+        m_writeQueue.Pop();
+    }
+    m_preloadQueue.Release();
+    m_cache.Release();
+    m_writeQueue.Release();
+    m_sharedReadBuffer.Empty(true);
+    if (m_staging) Memory::FreeBlock(m_staging, kStagingSize);
+    m_staging = nullptr;
+    m_packLockA.Destroy();
+    m_packLockB.Destroy();
+    m_readLock.Destroy();
+    m_preloadLock.Destroy();
+    m_writeLock.Destroy();
+    m_requestLock.Destroy();
+    m_preloadBuffer.Empty(true);
+    m_pending.RemoveAll(true);
+    m_packs.RemoveAll(true);
+}
+
+// ---- worker ----
+
+uint32_t FileManager::Run() {
+    while (!m_stop.load(std::memory_order_acquire)) {
+        if (!m_preloadDone.load(std::memory_order_acquire) && !m_preloadQueue.IsEmpty()) PreloadStep();
+        if (!m_writeDone.load(std::memory_order_acquire) && !m_writeQueue.IsEmpty() &&
+            !m_stop.load(std::memory_order_acquire))
+            WriteStep();
+        if (!m_stop.load(std::memory_order_acquire)) ProcessRequests();
+        SystemClock::Sleep(1000);
+    }
+    return 0;
+}
+
+void FileManager::PreloadStep() {
+    String name;
+    {
+        ScopedLock lock(m_preloadLock);
+        name = m_preloadQueue.GetHead();
+    }
+    {
+        // A file about to be written is read only after the write.
+        ScopedLock lock(m_writeLock);
+        for (uint32_t i = 0; i < m_writeQueue.GetCount(); ++i)
+            if (m_writeQueue.GetAt(i)->name == name) return;
+    }
+    m_preloadBuffer.Empty(false);
+    // A name too long for the worker is recorded without data.
+    if (!name.IsEmpty() && name.GetLength() <= kMaxPreloadNameLength) {
+        std::FILE* stream = std::fopen(name.GetBuffer(), "rb");
+        if (stream) {
+            const uint32_t size = ImageUtils::GetFileSize(stream);
+            if (size <= kMaxCachedFileSize && m_staging && m_preloadBuffer.Reserve(size)) {
+                uint32_t read;
+                while (m_preloadBuffer.GetDataSize() < size &&
+                       (read = ImageUtils::ReadFileAt(m_staging, 1, kStagingSize, stream,
+                                                      m_preloadBuffer.GetDataSize())) != 0) {
+                    const uint32_t room = size - m_preloadBuffer.GetDataSize();
+                    m_preloadBuffer.AddData(read < room ? read : room, m_staging);
+                }
+            }
+            std::fclose(stream);
+        } else {
+            ScopedLock lock(m_packLockB);
+            String packName(name);
+            for (uint32_t i = m_packs.GetCount(); i-- > 0 && !m_stop.load(std::memory_order_acquire);) {
+                PakFile* pack = m_packs[i];
+                const String& friendly = pack->GetFriendlyName();
+                if (!friendly.IsEmpty()) {
+                    const uint32_t at = packName.Find((friendly + "/").GetBuffer());
+                    if (at == String::kNotFound) continue;
+                    packName = packName.Mid(at + friendly.GetLength() + 1, String::kNotFound);
+                }
+                if (pack->ReadEntry(packName, &m_preloadBuffer)) break;
+                m_preloadBuffer.Empty(false);
+            }
+        }
+    }
+    m_preloadDone.store(true, std::memory_order_release);
+}
+
+void FileManager::WriteStep() {
+    FileEntry* record;
+    {
+        ScopedLock lock(m_writeLock);
+        record = m_writeQueue.GetHead();
+    }
+    if (!record->ready.load(std::memory_order_acquire)) return;
+    bool written = false;
+    std::FILE* stream = std::fopen(record->name.GetBuffer(), record->append ? "ab" : "wb");
+    if (stream) {
+        const uint32_t size = record->data.GetDataSize();
+        written = size == 0 || std::fwrite(record->data.GetData(), 1, size, stream) == size;
+        written = std::fclose(stream) == 0 && written;
+    }
+    // The record is retired either way, so the queue moves on; its owner learns the outcome.
+    record->failed = !written;
+    if (!written) Log::ErrorF(3, "Could not write file '%s'", record->name.GetBuffer());
+    m_writeDone.store(true, std::memory_order_release);
+}
+
+bool FileManager::TopUpFromDisk(File* file, std::FILE* stream) {
+    Buffer& buffer = file->m_buffer;
+    uint32_t room = buffer.GetAllocSize() - buffer.GetDataSize();
+    uint32_t read = 0;
+    while (room > 0) {
+        read = ImageUtils::ReadFileAt(m_staging, 1, kStagingSize, stream, file->m_streamOffset);
+        if (read == 0) break;
+        const uint32_t take = read < room ? read : room;
+        buffer.AddData(take, m_staging);
+        file->m_streamOffset += take;
+        room = buffer.GetAllocSize() - buffer.GetDataSize();
+    }
+    return room > 0 && read == 0;
+}
+
+void FileManager::ProcessRequests() {
+    ScopedLock lock(m_requestLock);
+    for (uint32_t i = 0; i < m_pending.GetCount();) {
+        File* file = m_pending[i];
+        if (!file || !file->m_opened) {
+            m_pending.RemoveAt(i, 1);
+            continue;
+        }
+        // The worker never grows a streaming buffer: it fills the room the consumer freed.
+        const uint32_t room = file->m_buffer.GetAllocSize() - file->m_buffer.GetDataSize();
+        const uint8_t flags = file->GetStreamFlags();
+        const File::OpenCallback hook = File::s_openCallback;
+        if (flags & File::kSourcePack) {
+            if (room && file->m_mutex.TryLock()) {
+                // Resolve the requested name: it still holds a pack's friendly name, so the later windows
+                // come from the pack that served the first.
+                String name(file->m_requestedName);
+                const uint32_t before = file->m_buffer.GetDataSize();
+                if (ResolvePackPath(name, file, &file->m_fileSize, nullptr, file->m_streamOffset, room))
+                    file->m_streamOffset += file->m_buffer.GetDataSize() - before;
+                else
+                    file->SetStreamFlags(File::kMoreToFetch, false);
+                file->m_mutex.Unlock();
+            }
+        } else if ((flags & File::kSourceDisk) && !(flags & File::kSourceHook)) {
+            if (room && m_staging && file->m_mutex.TryLock()) {
+                std::FILE* stream = std::fopen(file->m_name.GetBuffer(), "rb");
+                if (stream) {
+                    file->m_fileSize = ImageUtils::GetFileSize(stream);
+                    if (TopUpFromDisk(file, stream)) file->SetStreamFlags(File::kMoreToFetch, false);
+                    std::fclose(stream);
+                }
+                file->m_mutex.Unlock();
+            }
+        } else if (!hook) {
+            // Only the open hook could bring more, and there is none.
+            file->SetStreamFlags(File::kMoreToFetch, false);
+        } else if ((flags & File::kSourceHook) && !(flags & File::kSourceDisk)) {
+            if (room && file->m_mutex.TryLock()) {
+                float progress = 0.0f;
+                uint32_t offset = 1;  // not 0: the hook must not move anything
+                hook(&file->m_name, file, &progress, &offset, &file->m_fileSize, File::s_openUserData);
+                file->m_mutex.Unlock();
+            }
+        } else if (file->m_mutex.TryLock()) {
+            // The hook named a local file (or nothing yet): ask it for the progress, read the file ourselves.
+            float progress = 0.0f;
+            uint32_t offset = 1;
+            const bool served = hook(&file->m_requestedName, file, &progress, &offset, &file->m_fileSize,
+                                     File::s_openUserData);
+            if (served && progress > 0.0f && (file->GetStreamFlags() & File::kSourceDisk) && room && m_staging) {
+                std::FILE* stream = std::fopen(file->m_name.GetBuffer(), "rb");
+                if (stream) {
+                    if (TopUpFromDisk(file, stream) && progress == 1.0f)
+                        file->SetStreamFlags(File::kMoreToFetch, false);
+                    std::fclose(stream);
+                }
+            }
+            file->m_mutex.Unlock();
+        }
+        if (!file->IsStreaming()) {
+            m_pending.RemoveAt(i, 1);
+            continue;
+        }
+        ++i;
+    }
+}
+
+// ---- hand-over ----
+
+void FileManager::Update() {
+    if (m_preloadDone.load(std::memory_order_acquire)) {
+        AddCachedFile(m_preloadQueue.GetHead(), m_preloadBuffer.GetDataSize(), m_preloadBuffer.GetData());
+        {
+            ScopedLock lock(m_preloadLock);
+            m_preloadQueue.GetHead().Empty();
+            m_preloadQueue.Pop();
+        }
+        m_preloadDone.store(false, std::memory_order_release);
+    }
+    if (m_writeDone.load(std::memory_order_acquire)) {
+        FileEntry* record;
+        {
+            ScopedLock lock(m_writeLock);
+            record = m_writeQueue.GetHead();
+            m_writeQueue.Pop();
+        }
+        if (record->callerOwned) record->done.store(true, std::memory_order_release);
+        else Memory::Free(record, true);
+        m_writeDone.store(false, std::memory_order_release);
+    }
+}
+
+// ---- cache ----
+
+bool FileManager::AddCachedFile(const String& name, uint32_t size, const void* bytes) {
+    if (size > kMaxCachedFileSize) return false;
+    if (FileEntry* entry = FindCachedFile(name)) {
+        if (size != 0) {
+            // Make room among the older entries; the budget never goes below 0.
+            while (size > m_cacheBudget + entry->data.GetDataSize() && m_cache.GetHead() != entry)
+                RemoveOldestCachedFile();
+            if (size > m_cacheBudget + entry->data.GetDataSize()) {
+                // Only newer entries hold the bytes needed: store the name afresh as the newest entry.
+                RemoveOldestCachedFile();
+                return AddCachedFile(name, size, bytes);
+            }
+            m_cacheBudget += entry->data.GetDataSize();
+            entry->data.Empty(false);
+            const bool stored = entry->data.AddData(size, bytes);
+            entry->ready.store(stored, std::memory_order_release);
+            if (!stored) return false;
+            m_cacheBudget -= size;
+        }
+        entry->done.store(false, std::memory_order_release);
+        return true;
+    }
+    while ((size > m_cacheBudget || m_cache.IsFull()) && RemoveOldestCachedFile()) {
+    }
+    FileEntry* entry = nullptr;
+    if (!Memory::Alloc(entry, true, __FILE__, __LINE__, MemoryTag::None)) return false;
+    entry->name = name;
+    if (size != 0) {
+        if (!entry->data.AddData(size, bytes)) {
+            Memory::Free(entry, true);
+            return false;
+        }
+        entry->ready.store(true, std::memory_order_release);
+        m_cacheBudget -= size;
+    }
+    m_cache.Push(entry);
+    return true;
+}
+
+bool FileManager::RemoveOldestCachedFile() {
+    if (m_cache.IsEmpty()) return false;
+    FileEntry* entry = m_cache.GetHead();
+    m_cacheBudget += entry->data.GetDataSize();
+    Memory::Free(entry, true);
+    m_cache.Pop();
+    return true;
+}
+
+void FileManager::EmptyCache() {
+    while (RemoveOldestCachedFile()) {
+    }
+}
+
+FileManager::FileEntry* FileManager::FindCachedFile(const String& name) {
+    for (uint32_t i = m_cache.GetCount(); i-- > 0;)
+        if (m_cache.GetAt(i)->name == name) return m_cache.GetAt(i);
+    return nullptr;
+}
+
+bool FileManager::ReadCachedFile(const String& name, File* file, uint32_t offset, uint32_t limit) {
+    FileEntry* entry = FindCachedFile(name);
+    if (!entry || !entry->ready.load(std::memory_order_acquire) || entry->done.load(std::memory_order_acquire))
+        return false;
+    Buffer& out = file->m_buffer;
+    out.Empty(false);
+    const uint32_t size = entry->data.GetDataSize();
+    if (offset < size) {
+        uint32_t count = size - offset;
+        if (limit != 0 && limit < count) count = limit;
+        if (!out.AddData(count, entry->data.GetData() + offset)) return false;
+    }
+    return true;
+}
+
+FileManager::FileEntry* FileManager::InvalidateCachedFile(const String& name) {
+    FileEntry* entry = FindCachedFile(name);
+    if (entry) entry->done.store(true, std::memory_order_release);
+    return entry;
+}
+
+// ---- packs ----
+
+void FileManager::AddPakFile(PakFile* pack) {
+    {
+        ScopedLock lockA(m_packLockA);
+        ScopedLock lockB(m_packLockB);
+        m_packs.Add(pack);
+    }
+    // Files in the new pack may differ from cached copies of the same names.
+    EmptyCache();
+}
+
+void FileManager::RemovePakFile(PakFile* pack) {
+    ScopedLock lockA(m_packLockA);
+    ScopedLock lockB(m_packLockB);
+    for (uint32_t i = 0; i < m_packs.GetCount(); ++i) {
+        if (m_packs[i] == pack) {
+            m_packs.RemoveAt(i, 1);
+            return;
+        }
+    }
+}
+
+void FileManager::DestroyFirstPack() {
+    PakFile* pack = m_packs[0];
+    // The destructor closes the pack, which unregisters it from the kernel's FileManager.
+    Memory::Free(pack, true);
+    if (!m_packs.IsEmpty() && m_packs[0] == pack) RemovePakFile(m_packs[0]);
+}
+
+void FileManager::RemoveAllPakFiles(bool destroy) {
+    if (!destroy) return;
+    while (!m_packs.IsEmpty()) DestroyFirstPack();
+}
+
+bool FileManager::ResolvePackPath(String& name, File* file, uint32_t* fileSize, char** friendlyNameCopy,
+                                  uint32_t offset, uint32_t limit) {
+    ScopedLock lock(m_packLockA);
+    if (m_packs.IsEmpty()) return false;
+    String packName(name);
+    for (uint32_t i = m_packs.GetCount(); i-- > 0;) {
+        PakFile* pack = m_packs[i];
+        const String& friendly = pack->GetFriendlyName();
+        if (!friendly.IsEmpty()) {
+            // A pack with a friendly name serves only "friendly/..." names, and the part after it.
+            const uint32_t at = name.Find((friendly + "/").GetBuffer());
+            if (at == String::kNotFound) continue;
+            packName = name.Mid(at + friendly.GetLength() + 1, String::kNotFound);
+        }
+        if (!pack->ReadFile(packName, &file->m_buffer, fileSize, offset, limit)) continue;
+        if (friendlyNameCopy) {
+            char* copy = nullptr;
+            const uint32_t length = friendly.GetLength();
+            if (Memory::AllocArray(copy, length + 1, false, __FILE__, __LINE__, MemoryTag::None)) {
+                std::memcpy(copy, friendly.GetBuffer(), length + 1);
+            }
+            *friendlyNameCopy = copy;
+        }
+        name = packName;
+        return true;
+    }
+    return false;
+}
+
+// ---- queues ----
+
+bool FileManager::QueueFileForPreload(const String& name) {
+    ScopedLock lock(m_preloadLock);
+    for (uint32_t i = 0; i < m_preloadQueue.GetCount(); ++i)
+        if (m_preloadQueue.GetAt(i) == name) return true;
+    return m_preloadQueue.Push(name);
+}
+
+bool FileManager::IsFileQueuedForPreload(const String& name) {
+    ScopedLock lock(m_preloadLock);
+    for (uint32_t i = 0; i < m_preloadQueue.GetCount(); ++i)
+        if (m_preloadQueue.GetAt(i) == name) return true;
+    return false;
+}
+
+bool FileManager::QueueFileForWrite(const String& name) {
+    ScopedLock lock(m_writeLock);
+    for (uint32_t i = 0; i < m_writeQueue.GetCount(); ++i)
+        if (m_writeQueue.GetAt(i)->name == name) return true;
+    if (m_writeQueue.IsFull()) return false;
+    FileEntry* record = nullptr;
+    if (!Memory::Alloc(record, true, __FILE__, __LINE__, MemoryTag::None)) return false;
+    record->name = name;
+    return m_writeQueue.Push(record);
+}
+
+FileManager::FileEntry* FileManager::FindFileToWrite(const String& name) {
+    ScopedLock lock(m_writeLock);
+    for (uint32_t i = m_writeQueue.GetCount(); i-- > 0;)
+        if (m_writeQueue.GetAt(i)->name == name) return m_writeQueue.GetAt(i);
+    return nullptr;
+}
+
+bool FileManager::IsFileQueuedForWrite(const String& name) { return FindFileToWrite(name) != nullptr; }
+
+bool FileManager::AddFileToWrite(FileEntry* record) {
+    if (!record || !record->callerOwned) return false;
+    ScopedLock lock(m_writeLock);
+    if (m_writeQueue.IsFull()) return false;
+    record->done.store(false, std::memory_order_release);
+    record->failed = false;
+    return m_writeQueue.Push(record);
+}
+
+// ---- streaming ----
+
+void FileManager::AddPendingFile(File* file) {
+    ScopedLock lock(m_requestLock);
+    file->m_buffer.Reserve(File::kStreamWindow);
+    for (uint32_t i = 0; i < m_pending.GetCount(); ++i)
+        if (m_pending[i] == file) return;
+    m_pending.Add(file);
+}
+
+void FileManager::RemovePendingFile(File* file) {
+    ScopedLock lock(m_requestLock);
+    for (uint32_t i = 0; i < m_pending.GetCount(); ++i) {
+        if (m_pending[i] == file) {
+            m_pending.RemoveAt(i, 1);
+            return;
+        }
+    }
+}
+
+}  // namespace EngineCore

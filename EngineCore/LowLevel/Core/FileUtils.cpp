@@ -1,0 +1,161 @@
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/SystemClock.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace EngineCore {
+
+namespace {
+
+bool IsFolder(const char* path) {
+    DIR* dir = opendir(path);
+    if (!dir) return false;
+    closedir(dir);
+    return true;
+}
+
+// Reads the entries of a folder in alphasort order. The caller releases them with FreeEntries.
+int ReadEntries(const char* folder, dirent*** entries) { return scandir(folder, entries, nullptr, alphasort); }
+
+void FreeEntries(dirent** entries, int count) {
+    for (int i = 0; i < count; ++i) std::free(entries[i]);
+    std::free(entries);
+}
+
+}  // namespace
+
+bool FileUtils::FileExists(const String& path) {
+    if (path.IsEmpty()) return false;
+    std::FILE* file = std::fopen(path.GetBuffer(), "r");
+    if (!file) return false;
+    std::fclose(file);
+    return true;
+}
+
+bool FileUtils::GetFileSize(const String& path, uint32_t& size) {
+    struct stat info;
+    if (path.IsEmpty() || stat(path.GetBuffer(), &info) != 0) return false;
+    size = static_cast<uint32_t>(info.st_size);
+    return true;
+}
+
+bool FileUtils::GetFileModificationTime(const String& path, FileTime& time) {
+    struct stat info;
+    if (path.IsEmpty() || stat(path.GetBuffer(), &info) != 0) return false;
+    std::tm local;
+    if (!SystemClock::ToLocalTime(static_cast<int64_t>(info.st_mtime), local)) return false;
+    time.year = static_cast<uint16_t>(local.tm_year + 1900);
+    time.month = static_cast<uint16_t>(local.tm_mon);
+    time.dayOfWeek = static_cast<uint16_t>(local.tm_wday);
+    time.day = static_cast<uint16_t>(local.tm_mday);
+    time.hour = static_cast<uint16_t>(local.tm_hour);
+    time.minute = static_cast<uint16_t>(local.tm_min);
+    time.second = static_cast<uint16_t>(local.tm_sec);
+    time.milliseconds = 0;
+    return true;
+}
+
+int FileUtils::CompareFileTime(const FileTime& a, const FileTime& b) {
+    const uint16_t left[] = {a.year, a.month, a.day, a.hour, a.minute, a.second, a.milliseconds};
+    const uint16_t right[] = {b.year, b.month, b.day, b.hour, b.minute, b.second, b.milliseconds};
+    for (int i = 0; i < 7; ++i) {
+        if (left[i] != right[i]) return left[i] < right[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+void FileUtils::DeleteFile(const String& path) {
+    if (!path.IsEmpty()) std::remove(path.GetBuffer());
+}
+
+bool FileUtils::CreateDirectory(const String& path) {
+    if (path.IsEmpty() || path.GetLength() > kMaxPathLength) return false;
+    const char* text = path.GetBuffer();
+    if (IsFolder(text)) return true;
+    const uint32_t length = path.GetLength();
+    // The scan starts after a drive prefix ("X:" and one separator) or after a leading separator.
+    uint32_t i = 0;
+    if (length > 1 && text[1] == ':') i = 3;
+    else if (text[0] == '/' || text[0] == '\\') i = 1;
+    char partial[kMaxPathLength + 1];
+    for (; i <= length; ++i) {
+        if (i < length && text[i] != '/' && text[i] != '\\') continue;
+        std::memcpy(partial, text, i);
+        partial[i] = '\0';
+        if (i > 0 && mkdir(partial, 0777) != 0)
+            Log::ErrorF(1, "Could not create directory : '%s'", partial);
+    }
+    // Failed mkdir calls of existing parents are expected; the folder itself must now be there.
+    return IsFolder(text);
+}
+
+bool FileUtils::ListDirectories(const String& folder, Array<String, 0>& names) {
+    if (folder.IsEmpty() || !IsFolder(folder.GetBuffer())) return false;
+    dirent** entries = nullptr;
+    const int count = ReadEntries(folder.GetBuffer(), &entries);
+    if (count < 0) return false;
+    bool appended = false;
+    for (int i = count - 1; i >= 0; --i) {
+        const char* name = entries[i]->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        String full(folder);
+        full += "/";
+        full += name;
+        if (!IsFolder(full.GetBuffer())) continue;
+        names.Add(String(name));
+        appended = true;
+    }
+    FreeEntries(entries, count);
+    return appended;
+}
+
+bool FileUtils::EnumerateFiles(const String& pattern, Array<String, 0>& names) {
+    if (pattern.IsEmpty()) return false;
+    const uint32_t length = pattern.GetLength();
+    const uint32_t slash = pattern.FindLast("/");
+    const String folder = slash == String::kNotFound ? String() : pattern.Left(slash);
+    // Only the last three characters filter: "*.txt" keeps names ending in ".txt", "*" keeps all.
+    const bool filtered = pattern.GetAt(length - 1) != '*';
+    const String filter = filtered ? pattern.Right(3) : String();
+    dirent** entries = nullptr;
+    const int count = ReadEntries(folder.GetBuffer(), &entries);
+    if (count < 0) return false;
+    bool appended = false;
+    for (int i = count - 1; i >= 0; --i) {
+        const char* name = entries[i]->d_name;
+        const size_t n = std::strlen(name);
+        const bool hasExtension = n >= 4 && name[n - 4] == '.';
+        bool take;
+        if (!filtered) take = name[0] != '.' || hasExtension;
+        else take = hasExtension && filter.GetLength() == 3 && std::memcmp(name + n - 3, filter.GetBuffer(), 3) == 0;
+        if (!take) continue;
+        names.Add(String(name));
+        appended = true;
+    }
+    FreeEntries(entries, count);
+    return appended;
+}
+
+void FileUtils::NormalizeFolderPath(String& path) {
+    if (path.IsEmpty()) return;
+    if (path.BeginsWith(ConstString("file://"))) path.Remove(0, 7);
+    const uint32_t length = path.GetLength();
+    if (length > 1 && path.GetAt(length - 1) == '/') path.Remove(length - 1, 1);
+}
+
+void FileUtils::NormalizePath(String& path) { NormalizeFolderPath(path); }
+
+bool FileUtils::CopyFile(const String&, const String&) { return false; }
+
+bool FileUtils::DeleteDirectory(const String&) { return false; }
+
+}  // namespace EngineCore

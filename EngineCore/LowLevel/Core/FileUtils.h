@@ -1,0 +1,60 @@
+#pragma once
+// The engine's operations on the host file system other than reading and writing content: existence,
+// size and modification time of a file, deleting files, creating folders with their parents, listing
+// folders and files, and normalising folder paths. Paths use '/' between folders. All operations are
+// static and report failure by their result; only CreateDirectory logs.
+
+#include <cstdint>
+
+namespace EngineCore {
+
+class String;
+template <typename T, uint8_t Tag> class Array;
+
+class FileUtils {
+public:
+    /// Date and time of a file, in the C library's counting: the month counts from 0 (January is 0) and
+    /// the day of the week from Sunday; milliseconds are 0 when the time comes from the file system.
+    struct FileTime {
+        uint16_t year = 0;
+        uint16_t month = 0;
+        uint16_t dayOfWeek = 0;
+        uint16_t day = 0;
+        uint16_t hour = 0;
+        uint16_t minute = 0;
+        uint16_t second = 0;
+        uint16_t milliseconds = 0;
+    };
+
+    /// Longest path CreateDirectory handles, in characters.
+    static constexpr uint32_t kMaxPathLength = 1023;
+
+    /// True when the file can be opened for reading.
+    static bool FileExists(const String& path);
+    /// The file's size in bytes. False when it cannot be examined.
+    static bool GetFileSize(const String& path, uint32_t& size);
+    /// The file's modification time in local time. False when it cannot be examined.
+    static bool GetFileModificationTime(const String& path, FileTime& time);
+    /// -1, 0 or 1: compares year, month, day, hour, minute, second and milliseconds in that order
+    /// (the day of the week takes no part).
+    static int CompareFileTime(const FileTime& a, const FileTime& b);
+    /// Removes the file; the outcome is not reported.
+    static void DeleteFile(const String& path);
+    /// Creates the folder and every missing folder above it. True when the folder exists afterwards.
+    static bool CreateDirectory(const String& path);
+    /// Appends the names of the sub-folders of folder, in descending name order. True when it appended one.
+    static bool ListDirectories(const String& folder, Array<String, 0>& names);
+    /// Appends the names in the folder of pattern ("folder/*" or "folder/*.ext", three-character
+    /// extensions only), in descending name order. True when it appended one.
+    static bool EnumerateFiles(const String& pattern, Array<String, 0>& names);
+    /// Removes a leading "file://" and one trailing '/' (a lone "/" stays).
+    static void NormalizeFolderPath(String& path);
+    /// The same as NormalizeFolderPath.
+    static void NormalizePath(String& path);
+    /// Not available on this platform: does nothing and returns false.
+    static bool CopyFile(const String& source, const String& destination);
+    /// Not available on this platform: does nothing and returns false.
+    static bool DeleteDirectory(const String& path);
+};
+
+}  // namespace EngineCore

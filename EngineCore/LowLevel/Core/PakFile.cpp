@@ -1,0 +1,301 @@
+#include "EngineCore/LowLevel/Core/PakFile.h"
+
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Compression.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/ImageUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Mutex.h"
+
+namespace EngineCore {
+
+struct PakFile::Header {
+    uint8_t version = 5;
+    uint32_t keyWord = 0;
+    uint32_t count = 0;
+    uint32_t d = 0;  // header plus directory, in bytes
+};
+
+namespace {
+
+uint32_t ReadU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The key word's bytes in file order.
+void KeyBytes(uint32_t keyWord, uint8_t key[4]) {
+    for (int i = 0; i < 4; ++i) key[i] = static_cast<uint8_t>(keyWord >> (8 * i));
+}
+
+// Backslashes become slashes, then one trailing slash goes.
+void NormalizeEntryName(String& name) {
+    name.Replace('\\', '/');
+    const uint32_t length = name.GetLength();
+    if (length > 0 && name.GetAt(length - 1) == '/') name.Remove(length - 1, 1);
+}
+
+// The directory key of a name: the decimal text of the CRC-32 of its characters up to the first NUL.
+String EntryKey(const String& name) { return String(CRC32::Compute(name.GetBuffer()), 10); }
+
+// The requested name without the kernel's base path in front.
+String InPackName(const String& requested) {
+    const String& basePath = Kernel::GetInstance()->GetBasePath();
+    if (!basePath.IsEmpty() && requested.BeginsWith(basePath))
+        return requested.Mid(basePath.GetLength(), String::kNotFound);
+    return requested;
+}
+
+// Holds the FileManager's read lock, which guards every positioned read of a pack's file. Without a
+// FileManager no other thread reads packs, and nothing is locked.
+class ReadLock {
+public:
+    ReadLock() {
+        FileManager* manager = Kernel::GetInstance()->GetFileManager();
+        m_mutex = manager ? &manager->GetReadLock() : nullptr;
+        if (m_mutex) m_mutex->Lock();
+    }
+    ~ReadLock() {
+        if (m_mutex) m_mutex->Unlock();
+    }
+    ReadLock(const ReadLock&) = delete;
+    ReadLock& operator=(const ReadLock&) = delete;
+
+private:
+    Mutex* m_mutex;
+};
+
+// A stream's size; false beyond what 32 bits can hold.
+bool StreamSize(std::FILE* file, uint32_t& size) {
+    size = ImageUtils::GetFileSize(file);
+    return size != 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+PakFile::PakFile() = default;
+
+PakFile::~PakFile() { Close(); }
+
+bool PakFile::ReadDirectory(std::FILE* file, uint32_t fileSize, uint8_t mode, uint32_t baseOffset, Header& header,
+                            Directory* directory, String* foundName, const String& extension) {
+    // Header.
+    if (uint64_t(baseOffset) + kHeaderSize > fileSize) return false;
+    Buffer head;
+    if (!head.LoadFromFile(file, baseOffset, kHeaderSize) || head.GetDataSize() < kHeaderSize) return false;
+    const uint8_t* h = head.GetData();
+    header.version = h[0];
+    if (ReadU32(h + 1) != 8) return false;
+    header.keyWord = ReadU32(h + 13);
+    header.count = ReadU32(h + 17);
+    header.d = ReadU32(h + 21);
+    if (header.d < kHeaderSize || uint64_t(baseOffset) + header.d > fileSize) return false;
+    const uint64_t dataStart = uint64_t(baseOffset) + header.d;
+
+    // Directory. A length of 0 reads to the end of the file: with D = 25 whatever follows the header is
+    // taken as the directory, and checked as such.
+    Buffer dir;
+    if (!dir.LoadFromFile(file, baseOffset + kHeaderSize, header.d - kHeaderSize)) return false;
+    const uint32_t length = dir.GetDataSize();
+    uint8_t key[4];
+    KeyBytes(header.keyWord, key);
+    dir.XorData(4, key, 0, length, 0);
+    if (header.version >= 2) {
+        const uint32_t crc = CRC32::Compute(length, dir.GetData()) + (mode ? kIntegrityConstant : 0);
+        if (crc != header.keyWord) return false;
+    }
+    if (header.count == 0) return true;
+    if (length < 4) return false;
+
+    // Entries, each 22 + n bytes; every one must lie inside the directory and its bytes inside the file.
+    const uint8_t* d = dir.GetData();
+    const uint32_t prefix = foundName ? foundName->GetLength() : 0;
+    bool found = false;
+    uint64_t pos = 0;
+    for (uint32_t i = 0; i < header.count; ++i) {
+        if (pos + 4 > length) return false;
+        const uint32_t n = ReadU32(d + pos);
+        if (pos + 4 + n + 18 > length) return false;
+        PakFileEntry entry;
+        entry.name.AppendCharacters(n, reinterpret_cast<const char*>(d + pos + 4));
+        const uint8_t* fields = d + pos + 4 + n;
+        entry.offset = ReadU32(fields);
+        entry.storedSize = ReadU32(fields + 4);
+        entry.expandedSize = ReadU32(fields + 8);
+        entry.crc = ReadU32(fields + 12);
+        entry.flags = static_cast<uint16_t>(fields[16] | fields[17] << 8);
+        if (dataStart + entry.offset + entry.storedSize > fileSize) return false;
+        // Of two names with the same CRC-32 the first in directory order stays.
+        if (directory) directory->Add(EntryKey(entry.name), entry);
+        if (foundName && !found && entry.name.EndsWith(extension)) {
+            found = true;
+            const uint32_t cut = prefix + extension.GetLength() + 1;
+            const uint32_t nameLength = entry.name.GetLength();
+            // A name too short for the prefix and ".extension" yields an empty name.
+            *foundName = nameLength > cut ? entry.name.Mid(prefix, nameLength - cut) : String();
+            Log::MessageF(1, "Found entry for : %s", foundName->GetBuffer());
+        }
+        pos += 22 + uint64_t(n);
+    }
+    return true;
+}
+
+bool PakFile::Open(const String& path, uint8_t mode, String* foundName, const String& extension,
+                   uint32_t baseOffset) {
+    if (path.IsEmpty() || m_file) return false;
+    m_path = path;
+    m_file = std::fopen(path.GetBuffer(), "rb");
+    if (!m_file) return false;
+    if (!StreamSize(m_file, m_fileSize) || m_fileSize < kHeaderSize) return false;
+    m_baseOffset = baseOffset;
+    Header header;
+    const bool valid = ReadDirectory(m_file, m_fileSize, mode, baseOffset, header, &m_directory, foundName, extension);
+    m_version = header.version;
+    m_formatFlags = static_cast<uint8_t>(header.version & 0xF0);
+    m_keyWord = header.keyWord;
+    if (!valid) return false;
+    m_dataStart = baseOffset + header.d;
+    return true;
+}
+
+bool PakFile::Check(const String& path, uint8_t mode, uint32_t baseOffset) {
+    if (path.IsEmpty()) return false;
+    std::FILE* file = std::fopen(path.GetBuffer(), "rb");
+    if (!file) return false;
+    uint32_t size = 0;
+    Header header;
+    const bool valid = StreamSize(file, size) && size >= kHeaderSize &&
+                       ReadDirectory(file, size, mode, baseOffset, header, nullptr, nullptr, String());
+    std::fclose(file);
+    return valid;
+}
+
+void PakFile::Close() {
+    if (FileManager* manager = Kernel::GetInstance()->GetFileManager()) manager->RemovePakFile(this);
+    m_directory.RemoveAll(true);
+    if (m_file) std::fclose(m_file);
+    m_file = nullptr;
+    Log::MessageF(0, "Closed PAK '%s'", m_path.GetBuffer());
+}
+
+const PakFile::PakFileEntry* PakFile::Lookup(const String& inPackName) const {
+    uint32_t index;
+    if (!m_directory.SearchIndex(EntryKey(inPackName), index)) return nullptr;
+    return &m_directory.GetAt(index);
+}
+
+bool PakFile::LoadStored(Buffer& out, uint32_t position, uint32_t count) const {
+    if (count == 0) {
+        // A size of 0 would read to the end of the file.
+        out.Empty(false);
+        return true;
+    }
+    return out.LoadFromFile(m_file, position, count);
+}
+
+void PakFile::Unscramble(Buffer& bytes, const PakFileEntry& entry) const {
+    uint8_t key[4];
+    KeyBytes(m_keyWord, key);
+    // Up to version 3 one key stream runs from the first directory byte through the data area.
+    const uint64_t d = m_dataStart - m_baseOffset;
+    const uint32_t phase = m_version <= 3 ? static_cast<uint32_t>((d + entry.offset - kHeaderSize) % 4) : 0;
+    bytes.XorData(4, key, 0, bytes.GetDataSize(), phase);
+}
+
+bool PakFile::Expand(const Buffer& stored, Buffer& out) const {
+    out.Empty(false);
+    uint32_t produced = out.GetAllocSize();
+    const bool expanded =
+        m_version <= 2 ? Compression::DecompressNRV2B(stored.GetData(), stored.GetDataSize(), out.GetData(), &produced)
+                       : Compression::DecompressZLib(stored.GetData(), stored.GetDataSize(), out.GetData(), &produced);
+    if (!expanded) return false;
+    out.SetDataSize(produced);
+    return true;
+}
+
+bool PakFile::ReadEntry(const String& name, Buffer* out) {
+    if (!out) return false;
+    FileManager* manager = Kernel::GetInstance()->GetFileManager();
+    if (!manager || manager->GetSharedReadBuffer().GetAllocSize() < FileManager::kReadBufferSize) return false;
+    if (name.GetLength() > kMaxNameLength || Kernel::GetInstance()->GetBasePath().GetLength() > kMaxNameLength)
+        return false;
+    if (!m_directoryEnabled) return false;
+    const PakFileEntry* entry = Lookup(InPackName(name));
+    if (!entry || entry->storedSize >= kMaxPreloadSize || entry->expandedSize >= kMaxPreloadSize) return false;
+    // The shared buffer stays under the read lock for as long as it is used.
+    ReadLock lock;
+    Buffer& shared = manager->GetSharedReadBuffer();
+    if (!LoadStored(shared, m_dataStart + entry->offset, entry->storedSize)) return false;
+    Unscramble(shared, *entry);
+    if (CRC32::Compute(shared.GetDataSize(), shared.GetData()) != entry->crc) return false;
+    return Expand(shared, *out);
+}
+
+bool PakFile::ReadFile(const String& path, Buffer* out, uint32_t* expandedSize, uint32_t windowOffset,
+                       uint32_t windowSize) {
+    if (!out || !m_directoryEnabled) return false;
+    const String name = InPackName(path);
+    const PakFileEntry* entry = Lookup(name);
+    if (!entry) {
+        String normalized(name);
+        NormalizeEntryName(normalized);
+        if (CRC32::Compute(normalized.GetBuffer()) == CRC32::Compute(name.GetBuffer())) return false;
+        entry = Lookup(normalized);
+        if (!entry) return false;
+    }
+    const uint32_t first = m_dataStart + entry->offset;
+
+    if ((windowOffset == 0 && windowSize == 0) || m_version <= 4) {
+        if (entry->expandedSize >= kMaxEntrySize || entry->storedSize >= kMaxEntrySize) {
+            Log::ErrorF(3, "Pack entry '%s' is too large (%u bytes)", name.GetBuffer(), entry->expandedSize);
+            return false;
+        }
+        Buffer stored;
+        {
+            ReadLock lock;
+            if (!LoadStored(stored, first, entry->storedSize)) return false;
+        }
+        Unscramble(stored, *entry);
+        if (CRC32::Compute(stored.GetDataSize(), stored.GetData()) != entry->crc) return false;
+        if (!out->Reserve(entry->expandedSize + 1)) return false;
+        if (!Expand(stored, *out)) {
+            Log::Message(0, "Decompression failed - file must be corrupted");
+            return false;
+        }
+        if (expandedSize) *expandedSize = entry->expandedSize;
+        return true;
+    }
+
+    // Windows: raw stored bytes, no CRC, no decompression; only the first 4,096 bytes are scrambled.
+    if (windowSize == 0) return false;
+    if (windowOffset == 0) {
+        const uint32_t n = entry->storedSize < windowSize ? entry->storedSize : windowSize;
+        if (n == 0) return false;
+        {
+            ReadLock lock;
+            out->Empty(false);
+            if (!out->LoadFromFile(m_file, first, n)) return false;
+        }
+        uint8_t key[4];
+        KeyBytes(m_keyWord, key);
+        out->XorData(4, key, 0, kWindowScrambledBytes, 0);
+    } else if (windowOffset > kWindowScrambledBytes) {
+        if (windowOffset >= entry->storedSize) return false;
+        const uint32_t left = entry->storedSize - windowOffset;
+        const uint32_t n = left < windowSize ? left : windowSize;
+        Buffer window;
+        {
+            ReadLock lock;
+            if (!window.LoadFromFile(m_file, first + windowOffset, n)) return false;
+        }
+        // Appended behind what the caller holds: it asked for the free room of its buffer.
+        if (window.IsEmpty() || !out->AddData(window.GetDataSize(), window.GetData())) return false;
+    } else {
+        return false;
+    }
+    if (expandedSize) *expandedSize = entry->expandedSize;
+    return true;
+}
+
+}  // namespace EngineCore

@@ -1,0 +1,111 @@
+#pragma once
+// Reader of pack files (".kvk"): a 25-byte header, a directory scrambled with the header's key word (from
+// version 2 on also the CRC-32 of the plain directory), then the stored bytes of every entry. The whole
+// version byte decides: up to 2 entries are NRV2B, from 3 zlib; up to 3 an entry's scramble continues the
+// directory's key stream, from 4 it restarts at each entry; from 5 raw windows of an entry are served for
+// streaming (only its first 4,096 bytes are scrambled).
+//
+// The client allocates a pack with Memory::Alloc, opens it, registers it with the FileManager and enables
+// its directory; from then on the FileManager reads it (on the main thread and on its worker) and finally
+// destroys it. Every value read from the file is checked against the file before use: a pack that does not
+// fit its file fails to open.
+
+#include "EngineCore/LowLevel/Core/ProgressData.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace EngineCore {
+
+class Buffer;
+
+class PakFile : public ProgressData {
+public:
+    /// One directory record.
+    struct PakFileEntry {
+        String name;
+        uint32_t offset = 0;        ///< from the data start
+        uint32_t storedSize = 0;
+        uint32_t expandedSize = 0;
+        uint32_t crc = 0;           ///< CRC-32 of the unscrambled stored bytes
+        uint16_t flags = 0;         ///< kept, not interpreted
+    };
+
+    static constexpr uint32_t kHeaderSize = 25;
+    /// Added to the directory CRC before the comparison when a check runs in a non-zero mode.
+    static constexpr uint32_t kIntegrityConstant = 0x2F6B766Bu;
+    /// Entries read whole on the file thread must be smaller than this.
+    static constexpr uint32_t kMaxPreloadSize = 0x7FFFF;
+    /// Whole reads refuse entries that would expand (or are stored) beyond this.
+    static constexpr uint32_t kMaxEntrySize = 0x10000000;
+    /// Stored bytes of an entry that are scrambled when it is served in windows.
+    static constexpr uint32_t kWindowScrambledBytes = 4096;
+    /// Longest name and base path the preload read takes.
+    static constexpr uint32_t kMaxNameLength = 1023;
+
+    /// Closed, empty, directory disabled, version 5.
+    PakFile();
+    /// Closes the pack (see Close).
+    ~PakFile() override;
+    PakFile(const PakFile&) = delete;
+    PakFile& operator=(const PakFile&) = delete;
+
+    /// Opens and validates the pack at baseOffset in path and loads its directory. With foundName, the
+    /// first entry ending with extension gives foundName: the entry name without as many leading
+    /// characters as foundName held and without ".extension". Returns whether the pack is valid.
+    bool Open(const String& path, uint8_t mode, String* foundName, const String& extension, uint32_t baseOffset);
+    /// Validates a pack file without keeping anything.
+    static bool Check(const String& path, uint8_t mode, uint32_t baseOffset);
+    /// Reads are refused until the directory is enabled.
+    void SetDirectoryEnabled(bool enabled) { m_directoryEnabled = enabled; }
+    /// The folder under which the FileManager addresses this pack's files ("" for none).
+    void SetFriendlyName(const String& name) { m_friendlyName = name; }
+    const String& GetFriendlyName() const { return m_friendlyName; }
+
+    /// Reads and expands one whole entry into out's existing allocation (the file thread's preload).
+    bool ReadEntry(const String& name, Buffer* out);
+    /// Reads one entry whole into out (window 0, 0, or a version up to 4), or a raw window of it
+    /// (version 5 and above): offset 0 replaces out's bytes with the first window, an offset above 4,096
+    /// appends the bytes from there. expandedSize (when not null) receives the entry's expanded size.
+    bool ReadFile(const String& path, Buffer* out, uint32_t* expandedSize, uint32_t windowOffset,
+                  uint32_t windowSize);
+    /// Unregisters the pack, releases the directory and the file, logs "Closed PAK '%s'".
+    void Close();
+
+    uint8_t GetVersion() const { return m_version; }
+    uint8_t GetFormatFlags() const { return m_formatFlags; }
+    uint32_t GetEntryCount() const { return m_directory.GetCount(); }
+    const String& GetPath() const { return m_path; }
+
+private:
+    using Directory = StringHashTable<PakFileEntry, 0>;
+    struct Header;
+
+    // Steps shared by Open and Check: header, directory, entries (into directory when not null).
+    static bool ReadDirectory(std::FILE* file, uint32_t fileSize, uint8_t mode, uint32_t baseOffset, Header& header,
+                              Directory* directory, String* foundName, const String& extension);
+    // The directory record of a requested name (the base path removed), or null.
+    const PakFileEntry* Lookup(const String& inPackName) const;
+    // Loads count stored bytes from the absolute position under the FileManager's read lock.
+    bool LoadStored(Buffer& out, uint32_t position, uint32_t count) const;
+    // Unscrambles a whole entry's stored bytes by the version's phase rule.
+    void Unscramble(Buffer& bytes, const PakFileEntry& entry) const;
+    // Expands stored bytes into out's allocation with the version's decompressor.
+    bool Expand(const Buffer& stored, Buffer& out) const;
+
+    std::FILE* m_file = nullptr;
+    uint8_t m_version = 5;
+    uint32_t m_keyWord = 0;
+    uint32_t m_baseOffset = 0;
+    uint32_t m_dataStart = 0;
+    uint32_t m_fileSize = 0;
+    bool m_directoryEnabled = false;
+    uint8_t m_formatFlags = 0;
+    Directory m_directory;
+    String m_path;
+    String m_friendlyName;
+};
+
+}  // namespace EngineCore

@@ -1,0 +1,130 @@
+#pragma once
+// Helpers of the file-layer tests: a scratch folder, whole-file reads and writes, a log recorder and a
+// kernel that runs with its FileManager for the length of a test.
+
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace FileTesting {
+
+inline std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+inline std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : v) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    return v;
+}
+
+inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/// A fresh folder for one test, removed afterwards. Path() ends with '/'.
+class TempFolder {
+public:
+    TempFolder() {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        m_path = (std::filesystem::temp_directory_path() / ("files_" + std::to_string(getpid()) + "_" + name))
+                     .string() + "/";
+        std::filesystem::remove_all(m_path);
+        std::filesystem::create_directories(m_path);
+    }
+    ~TempFolder() { std::filesystem::remove_all(m_path); }
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& rel) const { return m_path + rel; }
+
+private:
+    std::string m_path;
+};
+
+/// Records log lines ('E', 'M', 'W') while it lives; worker threads may log too.
+class LogRecorder {
+public:
+    struct Line {
+        char level;
+        int category;
+        std::string text;
+    };
+    LogRecorder() {
+        s_current = this;
+        EngineCore::Log::SetErrorCallback([](int c, const char* t) { s_current->Add('E', c, t); });
+        EngineCore::Log::SetMessageCallback([](int c, const char* t) { s_current->Add('M', c, t); });
+        EngineCore::Log::SetWarningCallback([](int c, const char* t) { s_current->Add('W', c, t); });
+    }
+    ~LogRecorder() {
+        EngineCore::Log::SetErrorCallback(nullptr);
+        EngineCore::Log::SetMessageCallback(nullptr);
+        EngineCore::Log::SetWarningCallback(nullptr);
+        s_current = nullptr;
+    }
+    size_t Count(char level, int category, const std::string& text) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t n = 0;
+        for (const Line& l : m_lines) n += l.level == level && l.category == category && l.text == text;
+        return n;
+    }
+    std::vector<Line> Lines() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    void Add(char level, int category, const char* text) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(Line{level, category, text});
+    }
+    static inline LogRecorder* s_current = nullptr;
+    mutable std::mutex m_mutex;
+    std::vector<Line> m_lines;
+};
+
+/// The kernel initialised (mode 1 unless told) for one test, with the base path set; shut down after.
+class KernelScope {
+public:
+    explicit KernelScope(const std::string& basePath = "", uint32_t mode = 1) {
+        EngineCore::Kernel::GetInstance()->Init(mode);
+        EngineCore::Kernel::GetInstance()->SetBasePath(basePath.c_str());
+    }
+    ~KernelScope() { EngineCore::Kernel::GetInstance()->Shutdown(); }
+    EngineCore::FileManager& Files() { return *EngineCore::Kernel::GetInstance()->GetFileManager(); }
+};
+
+/// Runs the frame hand-over until done() holds (the worker sleeps 1 ms a pass). Bounded, never timed.
+template <typename Done> bool PumpUntil(EngineCore::FileManager& files, Done done) {
+    for (int i = 0; i < 20000; ++i) {
+        files.Update();
+        if (done()) return true;
+        usleep(500);
+    }
+    return false;
+}
+
+}  // namespace FileTesting

@@ -1,0 +1,166 @@
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "FileTesting.h"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
+
+using namespace EngineCore;
+using namespace FileTesting;
+
+namespace {
+
+std::vector<std::string> Names(const Array<String, 0>& names) {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < names.GetCount(); ++i) out.push_back(names[i].GetBuffer());
+    return out;
+}
+
+}  // namespace
+
+TEST(FileUtils, ExistenceAndSize) {
+    TempFolder dir;
+    WriteBytes(dir / "a.bin", Pattern(1234, 1));
+    uint32_t size = 7;
+    EXPECT_TRUE(FileUtils::FileExists(String((dir / "a.bin").c_str())));
+    EXPECT_TRUE(FileUtils::GetFileSize(String((dir / "a.bin").c_str()), size));
+    EXPECT_EQ(size, 1234u);
+    EXPECT_FALSE(FileUtils::FileExists(String((dir / "none").c_str())));
+    EXPECT_FALSE(FileUtils::GetFileSize(String((dir / "none").c_str()), size));
+    EXPECT_FALSE(FileUtils::FileExists(String()));
+    EXPECT_FALSE(FileUtils::GetFileSize(String(), size));
+    FileUtils::DeleteFile(String((dir / "a.bin").c_str()));
+    EXPECT_FALSE(FileUtils::FileExists(String((dir / "a.bin").c_str())));
+}
+
+TEST(FileUtils, ModificationTimeIsLocalTimeWithTheMonthFromZero) {
+    TempFolder dir;
+    const std::string path = dir / "t.txt";
+    WriteBytes(path, Bytes("x"));
+    std::tm when{};
+    when.tm_year = 2010 - 1900;
+    when.tm_mon = 0;
+    when.tm_mday = 5;
+    when.tm_hour = 14;
+    when.tm_min = 3;
+    when.tm_sec = 9;
+    when.tm_isdst = -1;
+    const time_t stamp = mktime(&when);
+    utimbuf times{stamp, stamp};
+    ASSERT_EQ(utime(path.c_str(), &times), 0);
+    FileUtils::FileTime t;
+    ASSERT_TRUE(FileUtils::GetFileModificationTime(String(path.c_str()), t));
+    EXPECT_EQ(t.year, 2010);
+    EXPECT_EQ(t.month, 0);
+    EXPECT_EQ(t.day, 5);
+    EXPECT_EQ(t.dayOfWeek, 2);  // a Tuesday
+    EXPECT_EQ(t.hour, 14);
+    EXPECT_EQ(t.minute, 3);
+    EXPECT_EQ(t.second, 9);
+    EXPECT_EQ(t.milliseconds, 0);
+    EXPECT_FALSE(FileUtils::GetFileModificationTime(String((dir / "none").c_str()), t));
+}
+
+TEST(FileUtils, CompareFileTimeTakesTheFirstDifferingFieldAndIgnoresTheWeekday) {
+    FileUtils::FileTime a;
+    a.year = 2010;
+    a.month = 3;
+    a.day = 4;
+    a.hour = 5;
+    a.minute = 6;
+    a.second = 7;
+    a.milliseconds = 8;
+    FileUtils::FileTime b = a;
+    b.dayOfWeek = 6;
+    EXPECT_EQ(FileUtils::CompareFileTime(a, b), 0);
+    uint16_t FileUtils::FileTime::*fields[] = {&FileUtils::FileTime::year,   &FileUtils::FileTime::month,
+                                               &FileUtils::FileTime::day,    &FileUtils::FileTime::hour,
+                                               &FileUtils::FileTime::minute, &FileUtils::FileTime::second,
+                                               &FileUtils::FileTime::milliseconds};
+    for (auto field : fields) {
+        FileUtils::FileTime later = a;
+        later.*field += 1;
+        EXPECT_EQ(FileUtils::CompareFileTime(a, later), -1);
+        EXPECT_EQ(FileUtils::CompareFileTime(later, a), 1);
+    }
+    FileUtils::FileTime earlierYearLaterMonth = a;
+    earlierYearLaterMonth.year = 2009;
+    earlierYearLaterMonth.month = 11;
+    EXPECT_EQ(FileUtils::CompareFileTime(earlierYearLaterMonth, a), -1);
+}
+
+TEST(FileUtils, CreateDirectoryMakesParentsAndLogsEachFailedMkdir) {
+    TempFolder dir;
+    LogRecorder log;
+    const std::string deep = dir / "b/c";
+    ASSERT_TRUE(FileUtils::CreateDirectory(String(deep.c_str())));
+    EXPECT_TRUE(std::filesystem::is_directory(deep));
+    // Every existing parent on the way fails its mkdir and is logged; the new folders are not.
+    std::string existing = dir.Path().substr(0, dir.Path().size() - 1);
+    EXPECT_EQ(log.Count('E', 1, "Could not create directory : '" + existing + "'"), 1u);
+    EXPECT_EQ(log.Count('E', 1, "Could not create directory : '" + (dir / "b") + "'"), 0u);
+
+    const size_t before = log.Lines().size();
+    EXPECT_TRUE(FileUtils::CreateDirectory(String(deep.c_str())));  // exists: no mkdir at all
+    EXPECT_EQ(log.Lines().size(), before);
+}
+
+TEST(FileUtils, CreateDirectoryFailsWhenTheFolderIsNotThereAfterwards) {
+    TempFolder dir;
+    LogRecorder log;
+    WriteBytes(dir / "file", Bytes("x"));
+    EXPECT_FALSE(FileUtils::CreateDirectory(String((dir / "file/sub").c_str())));
+    EXPECT_FALSE(FileUtils::CreateDirectory(String()));
+    const std::string tooLong = "/tmp/" + std::string(FileUtils::kMaxPathLength, 'x');
+    EXPECT_FALSE(FileUtils::CreateDirectory(String(tooLong.c_str())));
+}
+
+TEST(FileUtils, ListingsAreInDescendingOrderAndFiltered) {
+    TempFolder dir;
+    for (const char* name : {"b.txt", "a.txt", "c.png", ".x.cfg", ".profile"}) WriteBytes(dir / name, Bytes("1"));
+    std::filesystem::create_directories(dir / "d");
+    const std::string folder = dir.Path().substr(0, dir.Path().size() - 1);
+    struct Case {
+        std::string pattern;
+        std::vector<std::string> expected;
+        bool result;
+    } cases[] = {
+        {folder + "/*", {"d", "c.png", "b.txt", "a.txt", ".x.cfg"}, true},
+        {folder + "/*.txt", {"b.txt", "a.txt"}, true},
+        {folder + "/*.jpeg", {}, false},  // only the last three characters filter: "peg"
+        {folder + "/missing/*", {}, false},
+        {"", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        Array<String, 0> names;
+        EXPECT_EQ(FileUtils::EnumerateFiles(String(c.pattern.c_str()), names), c.result);
+        EXPECT_EQ(Names(names), c.expected);
+    }
+    Array<String, 0> folders;
+    EXPECT_TRUE(FileUtils::ListDirectories(String(folder.c_str()), folders));
+    EXPECT_EQ(Names(folders), std::vector<std::string>{"d"});
+    Array<String, 0> none;
+    EXPECT_FALSE(FileUtils::ListDirectories(String((dir / "d").c_str()), none));
+    EXPECT_FALSE(FileUtils::ListDirectories(String(), none));
+}
+
+TEST(FileUtils, NormalizeFolderPath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"file:///data/", "/data"}, {"/data", "/data"}, {"/data/", "/data"}, {"/", "/"}, {"file://", ""}, {"", ""},
+    };
+    for (const auto& c : cases) {
+        String path(c.first);
+        FileUtils::NormalizeFolderPath(path);
+        EXPECT_STREQ(path.GetBuffer(), c.second) << c.first;
+        String same(c.first);
+        FileUtils::NormalizePath(same);
+        EXPECT_STREQ(same.GetBuffer(), c.second);
+    }
+    EXPECT_FALSE(FileUtils::CopyFile(String("a"), String("b")));
+    EXPECT_FALSE(FileUtils::DeleteDirectory(String("a")));
+}
