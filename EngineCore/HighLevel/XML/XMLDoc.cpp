@@ -1,6 +1,7 @@
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/File.h"
 
 #include <cstring>
 
@@ -49,6 +50,21 @@ bool XMLDoc::CreateFromString(const char* text) {
         return false;
     }
     return true;
+}
+
+bool XMLDoc::CreateFromFile(const char* path) {
+    if (!path) return false;
+    Empty();
+    File file;
+    if (!file.OpenForRead(path, false, " ", true, nullptr, false)) return false;
+    const Buffer& bytes = file.GetBuffer();
+    if (bytes.GetDataSize() == 0) return false;
+    SetTotalSize(file.GetFileSize());
+    NotifyProgress();
+    String text;
+    text.AppendCharacters(bytes.GetDataSize(), reinterpret_cast<const char*>(bytes.GetData()));
+    file.Close();
+    return CreateFromString(text.GetBuffer());
 }
 
 const char* XMLDoc::Parse(const char* text, ParseInfo* info) {

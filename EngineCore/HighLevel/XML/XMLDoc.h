@@ -50,6 +50,10 @@ public:
     /// Parses a whole text into the (emptied) document. False for a null or empty text (the document is
     /// then left as it was) and after any failure (the document is then empty).
     bool CreateFromString(const char* text);
+    /// Reads the file at path (through File: cache, packs, open hook, disk) and parses its text (up to a
+    /// first NUL byte). False for a null path (the document left as it was), and, with the document
+    /// emptied, when the file cannot be opened, holds no bytes or does not parse.
+    bool CreateFromFile(const char* path);
     /// Reads text into the document with info (null = the document's own ParseInfo). The position after
     /// what was read, or null on failure.
     const char* Parse(const char* text, ParseInfo* info);

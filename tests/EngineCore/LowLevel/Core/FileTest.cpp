@@ -1,7 +1,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 
 #include "EngineCore/LowLevel/Core/Memory.h"
-#include "FileTesting.h"
+#include "support/FileTesting.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/String.h"
-#include "FileTesting.h"
+#include "support/FileTesting.h"
 
 #include <sys/stat.h>
 #include <utime.h>

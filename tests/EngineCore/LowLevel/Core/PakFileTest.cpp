@@ -5,7 +5,7 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
-#include "FileTesting.h"
+#include "support/FileTesting.h"
 #include "tools/PackWriter/PackWriter.h"
 
 #include <random>
