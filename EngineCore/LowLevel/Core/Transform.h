@@ -1,0 +1,132 @@
+#pragma once
+// Places a scene object relative to an optional parent transform: translation, rotation, per-axis scale
+// and shear, switches saying which of the parent's components reach the child, and a cached global matrix
+// with its inverse. Every scene object embeds one. The parent is borrowed: whoever destroys a parent first
+// detaches or reparents its children. Children are not told when a parent changes; IsUpToDate sees the
+// dirty parent and the owner calls ComputeGlobalMatrix.
+//
+// Conventions: the rotation q turns a vector v into q* v q (GetInverse(q).TransformVector(v), the row vector
+// v times Matrix44::Set's 3 x 3 part of q), the opposite direction to Quaternion::TransformVector; the
+// global orientation is local * parent's; a point goes local -> parent by scale, shear, rotation, then
+// translation. The conversions are exactly the engine's: for some switch combinations GlobalToLocal does
+// not undo LocalToGlobal, and callers rely on both as they are.
+
+#include <cstdint>
+
+#include "EngineCore/LowLevel/Core/Matrix44.h"
+#include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
+
+namespace EngineCore {
+
+/// The space a value is given in (the script constants carry these values). Any value other than global
+/// and parent counts as local unless an operation says otherwise.
+enum Space : uint32_t {
+    kGlobalSpace = 0,
+    kParentSpace = 1,
+    kLocalSpace = 2,
+};
+
+class Transform {
+public:
+    /// Flag bits.
+    enum : uint32_t {
+        kHasParent = 0x1,
+        kDirty = 0x2,                 ///< the cached matrices are out of date
+        kHasTranslation = 0x4,        ///< translation not exactly zero
+        kHasRotation = 0x8,           ///< rotation not the identity within 1e-6 per component
+        kHasScale = 0x10,             ///< some scale axis differs from 1 by 0.001 or more
+        kHasShear = 0x20,             ///< shear not exactly zero
+        kInheritTranslation = 0x10000,
+        kInheritRotation = 0x20000,
+        kInheritScale = 0x40000,
+        kTranslationThroughRotation = 0x80000,  ///< the translation is carried through the parent's rotation
+        kTranslationThroughScale = 0x100000,    ///< the translation is carried through the parent's scale
+        kInheritAll = 0x1F0000,
+        kDefaultFlags = kInheritAll | kDirty,
+    };
+
+    /// A transform at the origin with no parent, inheriting everything, dirty.
+    Transform() = default;
+
+    /// flags & kHasParent.
+    bool HasParent() const { return (flags & kHasParent) != 0; }
+    /// True when neither this transform nor any ancestor reached through kHasParent is dirty.
+    bool IsUpToDate() const;
+
+    /// Global: through the parent chain; parent: the translation; local: (0, 0, 0).
+    Vector3 GetTranslation(Space space) const;
+    /// Global: the orientation through the parent chain (when rotation is inherited); parent: the rotation;
+    /// local: the identity.
+    Quaternion GetRotation(Space space) const;
+    /// The transform's axes in a space (local: the unit axes).
+    Vector3 GetXAxis(Space space) const;
+    Vector3 GetYAxis(Space space) const;
+    Vector3 GetZAxis(Space space) const;
+    /// Mean of the scale components times the same mean of each ancestor while scale is inherited.
+    float ComputeGlobalScale() const;
+    /// The translation in global space (for a transform that has a parent; without one, the translation).
+    void ComputeGlobalTranslation(Vector3& out) const;
+    /// The rotation in global space (for a transform that has a parent; without one, the rotation).
+    void ComputeGlobalRotation(Quaternion& out) const;
+    /// The unit axes carried to global space (rotation and shear only).
+    void ComputeGlobalXAxis(Vector3& out) const;
+    void ComputeGlobalYAxis(Vector3& out) const;
+    void ComputeGlobalZAxis(Vector3& out) const;
+
+    /// Conversions in place. Each switch enables a component (translation, rotation, scale, shear), which
+    /// acts only when its presence bit is also set.
+    void LocalToParent(Vector3& v, bool t, bool r, bool s, bool sh) const;
+    /// Undoes translation, rotation and scale; shear is not undone.
+    void ParentToLocal(Vector3& v, bool t, bool r, bool s) const;
+    void LocalToGlobal(Vector3& v, bool t, bool r, bool s, bool sh) const;
+    void GlobalToLocal(Vector3& v, bool t, bool r, bool s, bool sh) const;
+    /// GlobalToLocal on the parent; unchanged without a parent.
+    void GlobalToParent(Vector3& v, bool t, bool r, bool s, bool sh) const;
+    /// Orientation from local to global space (composed up the chain while rotation is inherited).
+    void LocalToGlobal(Quaternion& q) const;
+    /// Orientation from global to local space (the farthest ancestor is removed first).
+    void GlobalToLocal(Quaternion& q) const;
+
+    /// Edits; each leaves the dirty bit set.
+    void SetTranslation(const Vector3& v, Space space);
+    void Translate(const Vector3& v, Space space);
+    void SetRotation(const Quaternion& q, Space space);
+    /// Adds a rotation: parent space r gives rotation * r, local space r * rotation.
+    void Rotate(const Quaternion& q, Space space);
+    /// Moves the translation about a pivot by q (which turns as Quaternion::TransformVector does); the
+    /// rotation is kept. Spaces other than global, parent and local do nothing.
+    void RotateAround(const Vector3& pivot, const Quaternion& q, Space space);
+    /// Turns -Z towards target with Y leaning to up, blended from the current orientation by factor
+    /// (>= 1: fully). Nothing happens for a target at the position, a zero up or a negative factor.
+    void LookAt(const Vector3& target, const Vector3& up, float factor);
+    /// Changes the parent (null detaches); with keepGlobal the global pose is re-expressed in the new
+    /// parent's space. A parent that would close a loop (this transform or one of its descendants) is
+    /// refused and nothing changes.
+    void SetParent(Transform* newParent, bool keepGlobal);
+    /// Normalises the rotation, recomputes the presence bits and the cached matrices (the parent chain's
+    /// first when out of date) and clears the dirty bit.
+    void ComputeGlobalMatrix();
+
+    uint32_t flags = kDefaultFlags;
+    Transform* parent = nullptr;  ///< not owned
+    Vector3 translation;          ///< in the parent's space
+    Quaternion rotation;          ///< relative to the parent
+    Vector3 scale = Vector3(1.0f, 1.0f, 1.0f);
+    Vector3 shear;
+    Matrix44 globalMatrix;
+    Matrix44 inverseGlobalMatrix;
+
+private:
+    /// The parent when kHasParent is set, else null.
+    Transform* GetParent() const { return (flags & kHasParent) ? parent : nullptr; }
+    bool Inherits(uint32_t bit) const { return (flags & bit) != 0; }
+    /// Brings a global orientation into the frame of this transform's parent p (as SetRotation does).
+    void RotationIntoParentFrame(Quaternion& q, const Transform& p) const;
+    /// Row i of the rotation matrix when a rotation is present, else the unit axis i.
+    Vector3 ParentSpaceAxis(int i) const;
+    Vector3 GetAxis(int i, Space space) const;
+    void ComputeGlobalAxis(int i, Vector3& out) const;
+};
+
+}  // namespace EngineCore

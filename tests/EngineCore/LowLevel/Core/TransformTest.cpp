@@ -1,0 +1,348 @@
+#include "EngineCore/LowLevel/Core/Transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support/MathExpect.h"
+
+using namespace EngineCore;
+using TestSupport::MatrixNear;
+using TestSupport::RotationNear;
+using TestSupport::VectorNear;
+
+namespace {
+
+const float kHalfPi = 1.5707964f;
+
+Quaternion AxisAngle(float x, float y, float z, float angle) {
+    Quaternion q;
+    q.SetAxisAngle(Vector3(x, y, z), angle);
+    return q;
+}
+
+// A transform placed in its parent's space, with its matrices and presence bits brought up to date.
+void Place(Transform& t, const Vector3& translation, const Quaternion& rotation, const Vector3& scale) {
+    t.translation = translation;
+    t.rotation = rotation;
+    t.scale = scale;
+    t.flags |= Transform::kDirty;
+    t.ComputeGlobalMatrix();
+}
+
+}  // namespace
+
+TEST(Transform, NewTransformDefaults) {
+    Transform t;
+    EXPECT_EQ(t.flags, 0x1F0002u);
+    EXPECT_EQ(t.parent, nullptr);
+    EXPECT_FALSE(t.HasParent());
+    EXPECT_FALSE(t.IsUpToDate());
+    EXPECT_EQ(t.scale, Vector3(1, 1, 1));
+    EXPECT_EQ(t.rotation, Quaternion(0, 0, 0, 1));
+}
+
+TEST(Transform, SpacesWithoutAParent) {
+    Transform t;
+    t.SetTranslation(Vector3(3, 4, 5), kParentSpace);
+    t.SetRotation(AxisAngle(0, 1, 0, 0.5f), kParentSpace);
+    EXPECT_EQ(t.GetTranslation(kGlobalSpace), Vector3(3, 4, 5));
+    EXPECT_EQ(t.GetTranslation(kParentSpace), Vector3(3, 4, 5));
+    EXPECT_EQ(t.GetTranslation(kLocalSpace), Vector3(0, 0, 0));
+    EXPECT_EQ(t.GetTranslation(static_cast<Space>(7)), Vector3(0, 0, 0));  // other values count as local
+    EXPECT_EQ(t.GetRotation(kLocalSpace), Quaternion(0, 0, 0, 1));
+    EXPECT_EQ(t.GetRotation(kGlobalSpace), t.rotation);
+}
+
+TEST(Transform, RotationTurnsOppositeToQuaternionTransformVector) {
+    // A quarter turn about z takes x to y under Quaternion::TransformVector; a transform's rotation turns
+    // the other way, so its x axis is -y.
+    Transform t;
+    t.SetRotation(AxisAngle(0, 0, 1, kHalfPi), kParentSpace);
+    EXPECT_TRUE(VectorNear(t.GetXAxis(kParentSpace), Vector3(0, -1, 0), 1e-6f));
+    EXPECT_TRUE(VectorNear(t.GetYAxis(kGlobalSpace), Vector3(1, 0, 0), 1e-6f));
+    EXPECT_EQ(t.GetZAxis(kLocalSpace), Vector3(0, 0, 1));
+    Vector3 v(1, 0, 0);
+    t.LocalToParent(v, true, true, true, true);
+    EXPECT_TRUE(VectorNear(v, Vector3(0, -1, 0), 1e-6f));
+    t.ComputeGlobalMatrix();
+    EXPECT_TRUE(VectorNear(t.globalMatrix.TransformAffinePoint(Vector3(1, 0, 0)), Vector3(0, -1, 0), 1e-6f));
+}
+
+TEST(Transform, PresenceBitsAndScaleThreshold) {
+    struct Case { Vector3 scale; bool present; };
+    const Case cases[] = {{{1.0005f, 1, 1}, false}, {{1.001f, 1, 1}, true}, {{1, 1, 0.998f}, true}, {{1, 1, 1}, false}};
+    for (const Case& c : cases) {
+        Transform t;
+        t.scale = c.scale;
+        t.ComputeGlobalMatrix();
+        EXPECT_EQ((t.flags & Transform::kHasScale) != 0, c.present) << c.scale.x << " " << c.scale.z;
+        EXPECT_TRUE(t.IsUpToDate());
+    }
+    Transform t;
+    t.translation = Vector3(0, 0, 1e-30f);
+    t.rotation = Quaternion(0, 0, 5e-7f, 1);
+    t.shear = Vector3(0, 1e-30f, 0);
+    t.ComputeGlobalMatrix();
+    EXPECT_EQ(t.flags & 0x3Fu, 0x4u | 0x20u);  // translation and shear: any non-zero; rotation within 1e-6 is none
+}
+
+TEST(Transform, SetGlobalTranslationUnderParents) {
+    Transform parent, child;
+    parent.SetTranslation(Vector3(10, 0, 0), kParentSpace);
+    child.SetParent(&parent, false);
+    EXPECT_TRUE(child.HasParent());
+    child.SetTranslation(Vector3(11, 0, 0), kGlobalSpace);
+    EXPECT_TRUE(VectorNear(child.translation, Vector3(1, 0, 0), 0.0f));
+    EXPECT_TRUE(VectorNear(child.GetTranslation(kGlobalSpace), Vector3(11, 0, 0), 0.0f));
+
+    // One level deeper, with a parent that inherits translation and rotation but not scale.
+    Transform grandparent, middle, leaf;
+    grandparent.SetTranslation(Vector3(100, 0, 0), kParentSpace);
+    middle.SetParent(&grandparent, false);
+    middle.flags &= ~static_cast<uint32_t>(Transform::kInheritScale);
+    middle.SetTranslation(Vector3(10, 0, 0), kParentSpace);
+    leaf.SetParent(&middle, false);
+    leaf.SetTranslation(Vector3(111, 0, 0), kGlobalSpace);
+    EXPECT_TRUE(VectorNear(leaf.translation, Vector3(1, 0, 0), 0.0f));
+    EXPECT_TRUE(VectorNear(leaf.GetTranslation(kGlobalSpace), Vector3(111, 0, 0), 0.0f));
+}
+
+TEST(Transform, GlobalToLocalUndoesLocalToGlobalWithoutShear) {
+    // Combinations where the conversions are inverse: all five bits, or scale not inherited.
+    const uint32_t all = Transform::kInheritAll;
+    const uint32_t noScale = all & ~static_cast<uint32_t>(Transform::kInheritScale);
+    const uint32_t translationOnly = Transform::kInheritTranslation | Transform::kTranslationThroughRotation;
+    const uint32_t rotationOnly = Transform::kInheritRotation;
+    const uint32_t flagSets[] = {all, noScale, translationOnly, rotationOnly, 0u};
+    const Vector3 points[] = {{1, 2, 3}, {-4, 0.5f, 7}, {0, 0, 0}};
+    for (uint32_t parentFlags : flagSets) {
+        for (uint32_t childFlags : flagSets) {
+            Transform root, parent, child;
+            Place(root, Vector3(5, -2, 1), AxisAngle(1, 2, 0, 0.7f), Vector3(2, 2, 2));
+            parent.SetParent(&root, false);
+            parent.flags = (parent.flags & 0xFFFFu) | parentFlags;
+            Place(parent, Vector3(-3, 4, 2), AxisAngle(0, 1, 1, -1.1f), Vector3(0.5f, 1.5f, 1));
+            child.SetParent(&parent, false);
+            child.flags = (child.flags & 0xFFFFu) | childFlags;
+            Place(child, Vector3(1, 1, -6), AxisAngle(3, -1, 2, 2.2f), Vector3(1.2f, 0.8f, 2));
+            for (const Vector3& p : points) {
+                for (int mask = 0; mask < 8; ++mask) {
+                    const bool t = mask & 1, r = mask & 2, s = mask & 4;
+                    // With the translation switch on, the global translation is carried through the
+                    // parent's rotation and scale whatever the switches say: only all-on is inverse then.
+                    if (t && !(r && s)) continue;
+                    Vector3 v = p;
+                    child.LocalToGlobal(v, t, r, s, true);
+                    child.GlobalToLocal(v, t, r, s, true);
+                    EXPECT_TRUE(VectorNear(v, p, 2e-4f))
+                        << std::hex << parentFlags << "/" << childFlags << " switches " << mask;
+                }
+            }
+        }
+    }
+}
+
+TEST(Transform, GlobalMatrixAgreesWithLocalToGlobal) {
+    const uint32_t noScale = Transform::kInheritAll & ~static_cast<uint32_t>(Transform::kInheritScale);
+    for (uint32_t childFlags : {uint32_t{Transform::kInheritAll}, noScale}) {
+        Transform parent, child;
+        Place(parent, Vector3(5, -2, 1), AxisAngle(1, 2, 0, 0.7f), Vector3(2, 2, 2));
+        child.SetParent(&parent, false);
+        child.flags = (child.flags & 0xFFFFu) | childFlags;
+        Place(child, Vector3(1, 1, -6), AxisAngle(3, -1, 2, 2.2f), Vector3(1, 1, 1));
+        const Vector3 p(0.5f, -2, 3);
+        Vector3 v = p;
+        child.LocalToGlobal(v, true, true, true, true);
+        EXPECT_TRUE(VectorNear(child.globalMatrix.TransformAffinePoint(p), v, 1e-4f)) << std::hex << childFlags;
+        EXPECT_TRUE(VectorNear(child.inverseGlobalMatrix.TransformAffinePoint(v), p, 1e-4f));
+    }
+}
+
+TEST(Transform, TranslationRowFollowsTheThroughBits) {
+    // Inheriting scale, the matrix is parent * local; unless both "through" bits are set its translation
+    // row is the translation carried as those bits say.
+    Transform parent, child;
+    Place(parent, Vector3(10, 0, 0), AxisAngle(0, 0, 1, kHalfPi), Vector3(2, 2, 2));
+    child.SetParent(&parent, false);
+    child.flags &= ~static_cast<uint32_t>(Transform::kTranslationThroughRotation);
+    Place(child, Vector3(1, 0, 0), Quaternion(), Vector3(1, 1, 1));
+    // Scaled by 2 but not turned: (10, 0, 0) + (2, 0, 0).
+    EXPECT_TRUE(VectorNear(Vector3(child.globalMatrix.m[12], child.globalMatrix.m[13], child.globalMatrix.m[14]),
+                           Vector3(12, 0, 0), 1e-5f));
+    EXPECT_TRUE(VectorNear(child.GetTranslation(kGlobalSpace), Vector3(12, 0, 0), 1e-5f));
+    // The axes still turn with the parent.
+    EXPECT_TRUE(VectorNear(child.globalMatrix.TransformVector(Vector3(1, 0, 0)), Vector3(0, -2, 0), 1e-5f));
+}
+
+TEST(Transform, RotateInParentAndLocalSpace) {
+    Transform t;
+    t.SetRotation(AxisAngle(1, 0, 0, 0.4f), kParentSpace);
+    const Quaternion start = t.rotation;
+    const Quaternion q = AxisAngle(0, 1, 0, 0.9f);
+    t.Rotate(q, kParentSpace);
+    EXPECT_TRUE(RotationNear(t.rotation, start * q, 1e-6f));
+    t.Rotate(q.GetInverse(), kParentSpace);
+    EXPECT_TRUE(RotationNear(t.rotation, start, 1e-6f));
+    t.Rotate(q, kLocalSpace);
+    EXPECT_TRUE(RotationNear(t.rotation, q * start, 1e-6f));
+    EXPECT_EQ(t.flags & 0xAu, 0xAu);
+}
+
+TEST(Transform, GlobalRotationThroughParents) {
+    Transform parent, child;
+    Place(parent, Vector3(), AxisAngle(0, 0, 1, 0.8f), Vector3(1, 1, 1));
+    child.SetParent(&parent, false);
+    const Quaternion goal = AxisAngle(1, 1, 0, 1.3f);
+    child.SetRotation(goal, kGlobalSpace);
+    EXPECT_TRUE(RotationNear(child.GetRotation(kGlobalSpace), goal, 1e-6f));
+    // The orientation conversions include the transform's own rotation: its global orientation is the
+    // identity in its own space.
+    Quaternion q = goal;
+    child.GlobalToLocal(q);
+    EXPECT_TRUE(RotationNear(q, Quaternion(), 1e-6f));
+    child.LocalToGlobal(q);
+    EXPECT_TRUE(RotationNear(q, goal, 1e-6f));
+    q = AxisAngle(0, 1, 0, 0.2f);
+    child.LocalToGlobal(q);
+    EXPECT_TRUE(RotationNear(q, AxisAngle(0, 1, 0, 0.2f) * goal, 1e-6f));
+    // Without rotation inheritance the global rotation is the transform's own.
+    child.flags &= ~static_cast<uint32_t>(Transform::kInheritRotation);
+    EXPECT_EQ(child.GetRotation(kGlobalSpace), child.rotation);
+}
+
+TEST(Transform, TranslateInEachSpace) {
+    Transform parent, child;
+    Place(parent, Vector3(), AxisAngle(0, 0, 1, kHalfPi), Vector3(1, 1, 1));
+    child.SetParent(&parent, false);
+    child.SetRotation(AxisAngle(0, 0, 1, kHalfPi), kParentSpace);
+    child.Translate(Vector3(1, 0, 0), kParentSpace);
+    EXPECT_TRUE(VectorNear(child.translation, Vector3(1, 0, 0), 0.0f));
+    child.Translate(Vector3(1, 0, 0), kLocalSpace);  // along the child's own x axis, which is -y
+    EXPECT_TRUE(VectorNear(child.translation, Vector3(1, -1, 0), 1e-6f));
+    const Vector3 before = child.GetTranslation(kGlobalSpace);
+    child.Translate(Vector3(0, 0, 2), kGlobalSpace);
+    EXPECT_TRUE(VectorNear(child.GetTranslation(kGlobalSpace), before + Vector3(0, 0, 2), 1e-6f));
+    child.SetTranslation(Vector3(0, 3, 0), kLocalSpace);  // local space moves by the value
+    EXPECT_TRUE(VectorNear(child.translation, Vector3(4, -1, 2), 1e-6f));
+}
+
+TEST(Transform, RotateAroundAPivot) {
+    Transform parent, child;
+    child.SetParent(&parent, false);
+    child.SetTranslation(Vector3(1, 0, 0), kParentSpace);
+    child.SetRotation(AxisAngle(1, 0, 0, 0.3f), kParentSpace);
+    const Quaternion rotation = child.rotation;
+    child.RotateAround(Vector3(0, 0, 0), AxisAngle(0, 1, 0, kHalfPi), kParentSpace);
+    EXPECT_TRUE(VectorNear(child.translation, Vector3(0, 0, -1), 1e-6f));
+    EXPECT_EQ(child.rotation, rotation);
+    // About a pivot elsewhere; an unknown space does nothing.
+    child.SetTranslation(Vector3(3, 0, 0), kParentSpace);
+    child.RotateAround(Vector3(2, 0, 0), AxisAngle(0, 0, 1, kHalfPi), kParentSpace);
+    EXPECT_TRUE(VectorNear(child.translation, Vector3(2, 1, 0), 1e-6f));
+    child.RotateAround(Vector3(), AxisAngle(0, 0, 1, kHalfPi), static_cast<Space>(3));
+    EXPECT_TRUE(VectorNear(child.translation, Vector3(2, 1, 0), 1e-6f));
+}
+
+TEST(Transform, LookAtFactors) {
+    Transform t;
+    t.SetTranslation(Vector3(1, 2, 3), kParentSpace);
+    t.SetRotation(AxisAngle(1, 1, 0, 0.5f), kParentSpace);
+    const Quaternion start = t.rotation;
+    const Vector3 target(4, 6, 3);
+
+    t.LookAt(target, Vector3(0, 1, 0), 0.0f);
+    EXPECT_TRUE(RotationNear(t.rotation, start, 1e-6f));
+
+    t.LookAt(target, Vector3(0, 1, 0), 1.0f);
+    EXPECT_TRUE(VectorNear(-t.GetZAxis(kGlobalSpace), Vector3(0.6f, 0.8f, 0), 1e-6f));
+    EXPECT_GT(t.GetYAxis(kGlobalSpace).DotProduct(Vector3(0, 1, 0)), 0.0f);
+
+    // Half way, the -Z axis lies between the start and the goal.
+    Transform half;
+    half.SetTranslation(Vector3(0, 0, 0), kParentSpace);
+    half.LookAt(Vector3(1, 0, 0), Vector3(0, 1, 0), 0.5f);  // from facing -z towards +x
+    EXPECT_TRUE(VectorNear(-half.GetZAxis(kGlobalSpace), Vector3(0.70710677f, 0, -0.70710677f), 1e-6f));
+
+    // Refused: target at the position, zero up, negative or NaN factor.
+    const Quaternion kept = t.rotation;
+    t.LookAt(Vector3(1, 2, 3), Vector3(0, 1, 0), 1.0f);
+    t.LookAt(Vector3(0, 0, 0), Vector3(0, 0, 0), 1.0f);
+    t.LookAt(Vector3(0, 0, 0), Vector3(0, 1, 0), -0.5f);
+    t.LookAt(Vector3(0, 0, 0), Vector3(0, 1, 0), std::nanf(""));
+    EXPECT_EQ(t.rotation, kept);
+}
+
+TEST(Transform, SetParentKeepsTheGlobalPose) {
+    Transform first, second, child;
+    Place(first, Vector3(5, -2, 1), AxisAngle(1, 2, 0, 0.7f), Vector3(2, 2, 2));
+    Place(second, Vector3(-8, 3, 0), AxisAngle(0, 1, -1, 2.0f), Vector3(0.5f, 0.5f, 0.5f));
+    child.SetParent(&first, false);
+    Place(child, Vector3(1, 1, -6), AxisAngle(3, -1, 2, 2.2f), Vector3(1, 1, 1));
+    const Matrix44 before = child.globalMatrix;
+
+    child.SetParent(&second, true);
+    EXPECT_EQ(child.parent, &second);
+    EXPECT_FALSE(child.IsUpToDate());
+    child.ComputeGlobalMatrix();
+    EXPECT_TRUE(MatrixNear(child.globalMatrix, before, 1e-4f));
+
+    child.SetParent(nullptr, true);
+    EXPECT_FALSE(child.HasParent());
+    child.ComputeGlobalMatrix();
+    EXPECT_TRUE(MatrixNear(child.globalMatrix, before, 1e-4f));
+
+    // Without keepGlobal only the link changes.
+    const Vector3 local = child.translation;
+    child.SetParent(&first, false);
+    EXPECT_EQ(child.translation, local);
+}
+
+TEST(Transform, SetParentRefusesALoop) {
+    Transform a, b, c;
+    b.SetParent(&a, false);
+    c.SetParent(&b, false);
+    a.SetParent(&c, false);
+    EXPECT_EQ(a.parent, nullptr);
+    EXPECT_FALSE(a.HasParent());
+    c.SetParent(&c, true);
+    EXPECT_EQ(c.parent, &b);
+    EXPECT_FALSE(c.IsUpToDate());  // still finishes: the chain has an end
+}
+
+TEST(Transform, DirtyAncestorsAreSeenAndRecomputed) {
+    Transform grandparent, parent, child;
+    parent.SetParent(&grandparent, false);
+    child.SetParent(&parent, false);
+    child.SetTranslation(Vector3(0, 0, 1), kParentSpace);
+    child.ComputeGlobalMatrix();
+    EXPECT_TRUE(child.IsUpToDate());
+    EXPECT_TRUE(grandparent.IsUpToDate());
+
+    grandparent.SetTranslation(Vector3(7, 0, 0), kParentSpace);
+    EXPECT_FALSE(child.IsUpToDate());
+    EXPECT_TRUE((child.flags & Transform::kDirty) == 0);
+    child.ComputeGlobalMatrix();
+    EXPECT_TRUE(child.IsUpToDate());
+    EXPECT_TRUE(grandparent.IsUpToDate());
+    EXPECT_TRUE(VectorNear(child.globalMatrix.TransformAffinePoint(Vector3()), Vector3(7, 0, 1), 0.0f));
+}
+
+TEST(Transform, ScalesAndSingularMatrices) {
+    Transform parent, child;
+    Place(parent, Vector3(), Quaternion(), Vector3(2, 4, 6));
+    child.SetParent(&parent, false);
+    Place(child, Vector3(), Quaternion(), Vector3(3, 3, 3));
+    EXPECT_FLOAT_EQ(child.ComputeGlobalScale(), 12.0f);
+    child.flags &= ~static_cast<uint32_t>(Transform::kInheritScale);
+    EXPECT_FLOAT_EQ(child.ComputeGlobalScale(), 3.0f);
+
+    // A flat transform keeps a copy of its global matrix as the inverse, and its conversions stay finite.
+    Transform flat;
+    Place(flat, Vector3(1, 0, 0), Quaternion(), Vector3(0, 1, 1));
+    EXPECT_TRUE(MatrixNear(flat.inverseGlobalMatrix, flat.globalMatrix, 0.0f));
+    Vector3 v(5, 5, 5);
+    flat.GlobalToLocal(v, true, true, true, true);
+    EXPECT_TRUE(std::isfinite(v.x));
+    EXPECT_EQ(v, Vector3(0, 5, 5));
+}
