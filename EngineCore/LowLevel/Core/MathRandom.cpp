@@ -3,8 +3,7 @@
 // start from fixed values, so every run draws the same sequence until InitRandom seeds them.
 
 #include "EngineCore/LowLevel/Core/Math.h"
-
-#include <ctime>
+#include "EngineCore/LowLevel/Core/SystemClock.h"
 
 namespace EngineCore {
 namespace Math {
@@ -41,8 +40,8 @@ void StepMinimal() {
 }  // namespace
 
 bool InitRandom() {
-    const int64_t first = static_cast<int64_t>(std::time(nullptr));
-    const int64_t second = static_cast<int64_t>(std::time(nullptr));
+    const int64_t first = SystemClock::GetWallTime();
+    const int64_t second = SystemClock::GetWallTime();
     SeedRandom(first, second);
     return true;
 }

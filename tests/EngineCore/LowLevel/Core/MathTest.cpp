@@ -11,6 +11,7 @@
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Core/WaveFunction.h"
 #include "EngineCore/LowLevel/Core/fixed32.h"
+#include "support/FakeClock.h"
 
 using namespace EngineCore;
 
@@ -138,6 +139,16 @@ TEST_F(RandomTest, SeedingClearsBitThirtyOneAndStepsEightTimes) {
         EXPECT_EQ(Math::GetRandomState().minimal, expected) << c.a;
         EXPECT_EQ(Math::GetRandomState().xorshift, c.xorshift) << c.a;
     }
+}
+
+TEST_F(RandomTest, InitRandomSeedsFromTheWallClock) {
+    TestSupport::FakeClock clock(int64_t{0x80000000} + 1700000000);
+    ASSERT_TRUE(Math::InitRandom());
+    uint32_t expected = 1700000000u;
+    for (int i = 0; i < 8; ++i) expected = PlainStep(expected);
+    EXPECT_EQ(Math::GetRandomState().minimal, expected);
+    EXPECT_EQ(Math::GetRandomState().xorshift, 1700000000u);
+    EXPECT_EQ(clock.WallTimeReads(), 2u);  // one reading per generator
 }
 
 TEST_F(RandomTest, GaussianWrapsTheStateSumThenReadsItSigned) {
