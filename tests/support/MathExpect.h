@@ -1,5 +1,5 @@
 #pragma once
-// Tolerance checks for the math value types, shared by the tests.
+// Tolerance checks and small builders for the math value types, shared by the tests.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,18 @@
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
 namespace TestSupport {
+
+/// The rotation by angle about the axis (x, y, z).
+inline EngineCore::Quaternion AxisAngle(float x, float y, float z, float angle) {
+    EngineCore::Quaternion q;
+    q.SetAxisAngle(EngineCore::Vector3(x, y, z), angle);
+    return q;
+}
+
+/// Row i of a matrix's upper 3 x 3 part.
+inline EngineCore::Vector3 MatrixRow(const EngineCore::Matrix44& m, int i) {
+    return EngineCore::Vector3(m.m[4 * i], m.m[4 * i + 1], m.m[4 * i + 2]);
+}
 
 inline ::testing::AssertionResult VectorNear(const EngineCore::Vector3& a, const EngineCore::Vector3& b,
                                              float tolerance) {

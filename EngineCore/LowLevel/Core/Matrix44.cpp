@@ -33,6 +33,16 @@ void ScaleRows(float* m, const Vector3& scale) {
     if (!NearOne(scale.z)) ScaleRow(m, 2, scale.z);
 }
 
+// Rows X, Y, Z and (position, 1), the first three then scaled (a billboard's layout).
+void SetBillboardRows(float* m, const Vector3& x, const Vector3& y, const Vector3& z, const Vector3& position,
+                      const Vector3& scale) {
+    SetRow(m, 0, x, 0.0f);
+    SetRow(m, 1, y, 0.0f);
+    SetRow(m, 2, z, 0.0f);
+    SetRow(m, 3, position, 1.0f);
+    ScaleRows(m, scale);
+}
+
 // The 3 x 3 rotation of q (rows are the turned axes), identity when q is the identity within 1e-6.
 void RotationRows(const Quaternion& q, float r[3][3]) {
     if (q.IsIdentity()) {
@@ -242,12 +252,7 @@ void Matrix44::SetUprightBillboard(const Vector3& position, const Vector3& targe
                                    const Vector3& scale) {
     Vector3 axisX = up.CrossProduct(position - target);
     axisX.Normalize();
-    const Vector3 axisZ = axisX.CrossProduct(up);
-    SetRow(m, 0, axisX, 0.0f);
-    SetRow(m, 1, up, 0.0f);
-    SetRow(m, 2, axisZ, 0.0f);
-    SetRow(m, 3, position, 1.0f);
-    ScaleRows(m, scale);
+    SetBillboardRows(m, axisX, up, axisX.CrossProduct(up), position, scale);
 }
 
 void Matrix44::SetFacingBillboard(const Vector3& position, const Vector3& target, const Vector3& up,
@@ -255,12 +260,7 @@ void Matrix44::SetFacingBillboard(const Vector3& position, const Vector3& target
     Vector3 axisZ = position - target;
     axisZ.Normalize();
     const Vector3 axisX = up.CrossProduct(axisZ);
-    const Vector3 axisY = axisZ.CrossProduct(axisX);
-    SetRow(m, 0, axisX, 0.0f);
-    SetRow(m, 1, axisY, 0.0f);
-    SetRow(m, 2, axisZ, 0.0f);
-    SetRow(m, 3, position, 1.0f);
-    ScaleRows(m, scale);
+    SetBillboardRows(m, axisX, axisZ.CrossProduct(axisX), axisZ, position, scale);
 }
 
 void Matrix44::SetObliqueClipping(const Matrix44& matrix, const Plane& plane) {

@@ -10,19 +10,13 @@
 #include "support/MathExpect.h"
 
 using namespace EngineCore;
+using TestSupport::AxisAngle;
+using TestSupport::MatrixRow;
 using TestSupport::MatrixNear;
 using TestSupport::RotationNear;
 using TestSupport::VectorNear;
 
 namespace {
-
-Quaternion AxisAngle(float x, float y, float z, float angle) {
-    Quaternion q;
-    q.SetAxisAngle(Vector3(x, y, z), angle);
-    return q;
-}
-
-Vector3 MatrixRow(const Matrix44& m, int i) { return Vector3(m.m[4 * i], m.m[4 * i + 1], m.m[4 * i + 2]); }
 
 Matrix44 Affine(const Vector3& t, const Quaternion& q, const Vector3& s, const Vector3& h) {
     Matrix44 m;

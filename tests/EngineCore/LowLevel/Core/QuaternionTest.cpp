@@ -8,20 +8,14 @@
 #include "support/MathExpect.h"
 
 using namespace EngineCore;
+using TestSupport::AxisAngle;
+using TestSupport::MatrixRow;
 using TestSupport::RotationNear;
 using TestSupport::VectorNear;
 
 namespace {
 
 const float kPi = 3.14159265f;
-
-Quaternion AxisAngle(float x, float y, float z, float angle) {
-    Quaternion q;
-    q.SetAxisAngle(Vector3(x, y, z), angle);
-    return q;
-}
-
-Vector3 MatrixRow(const Matrix44& m, int i) { return Vector3(m.m[4 * i], m.m[4 * i + 1], m.m[4 * i + 2]); }
 
 }  // namespace
 

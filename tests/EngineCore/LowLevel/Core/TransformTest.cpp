@@ -7,6 +7,7 @@
 #include "support/MathExpect.h"
 
 using namespace EngineCore;
+using TestSupport::AxisAngle;
 using TestSupport::MatrixNear;
 using TestSupport::RotationNear;
 using TestSupport::VectorNear;
@@ -14,12 +15,6 @@ using TestSupport::VectorNear;
 namespace {
 
 const float kHalfPi = 1.5707964f;
-
-Quaternion AxisAngle(float x, float y, float z, float angle) {
-    Quaternion q;
-    q.SetAxisAngle(Vector3(x, y, z), angle);
-    return q;
-}
 
 // A transform placed in its parent's space, with its matrices and presence bits brought up to date.
 void Place(Transform& t, const Vector3& translation, const Quaternion& rotation, const Vector3& scale) {
