@@ -32,7 +32,7 @@ void StepMinimal() {
         next = kMultiplier * lo - kSchrageRemainder * hi;
         if (next <= 0) next += kModulus;
     } else {
-        next = (kMultiplier * state) % kModulus;
+        next = static_cast<int32_t>(int64_t{kMultiplier} * state % kModulus);
     }
     g_state.minimal = static_cast<uint32_t>(next);
 }
