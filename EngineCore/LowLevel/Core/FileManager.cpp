@@ -159,56 +159,15 @@ void FileManager::ProcessRequests() {
             m_pending.RemoveAt(i, 1);
             continue;
         }
-        // The worker never grows a streaming buffer: it fills the room the consumer freed.
-        const uint32_t room = file->m_buffer.GetAllocSize() - file->m_buffer.GetDataSize();
         const uint8_t flags = file->GetStreamFlags();
-        const File::OpenCallback hook = File::s_openCallback;
-        if (flags & File::kSourcePack) {
-            if (room && file->m_mutex.TryLock()) {
-                // Resolve the requested name: it still holds a pack's friendly name, so the later windows
-                // come from the pack that served the first.
-                String name(file->m_requestedName);
-                const uint32_t before = file->m_buffer.GetDataSize();
-                if (ResolvePackPath(name, file, &file->m_fileSize, nullptr, file->m_streamOffset, room))
-                    file->m_streamOffset += file->m_buffer.GetDataSize() - before;
-                else
-                    file->SetStreamFlags(File::kMoreToFetch, false);
-                file->m_mutex.Unlock();
-            }
-        } else if ((flags & File::kSourceDisk) && !(flags & File::kSourceHook)) {
-            if (room && m_staging && file->m_mutex.TryLock()) {
-                std::FILE* stream = std::fopen(file->m_name.GetBuffer(), "rb");
-                if (stream) {
-                    file->m_fileSize = ImageUtils::GetFileSize(stream);
-                    if (TopUpFromDisk(file, stream)) file->SetStreamFlags(File::kMoreToFetch, false);
-                    std::fclose(stream);
-                }
-                file->m_mutex.Unlock();
-            }
-        } else if (!hook) {
+        const bool fromPackOrDisk =
+            (flags & File::kSourcePack) || ((flags & File::kSourceDisk) && !(flags & File::kSourceHook));
+        if (!fromPackOrDisk && !File::s_openCallback) {
             // Only the open hook could bring more, and there is none.
             file->SetStreamFlags(File::kMoreToFetch, false);
-        } else if ((flags & File::kSourceHook) && !(flags & File::kSourceDisk)) {
-            if (room && file->m_mutex.TryLock()) {
-                float progress = 0.0f;
-                uint32_t offset = 1;  // not 0: the hook must not move anything
-                hook(&file->m_name, file, &progress, &offset, &file->m_fileSize, File::s_openUserData);
-                file->m_mutex.Unlock();
-            }
         } else if (file->m_mutex.TryLock()) {
-            // The hook named a local file (or nothing yet): ask it for the progress, read the file ourselves.
-            float progress = 0.0f;
-            uint32_t offset = 1;
-            const bool served = hook(&file->m_requestedName, file, &progress, &offset, &file->m_fileSize,
-                                     File::s_openUserData);
-            if (served && progress > 0.0f && (file->GetStreamFlags() & File::kSourceDisk) && room && m_staging) {
-                std::FILE* stream = std::fopen(file->m_name.GetBuffer(), "rb");
-                if (stream) {
-                    if (TopUpFromDisk(file, stream) && progress == 1.0f)
-                        file->SetStreamFlags(File::kMoreToFetch, false);
-                    std::fclose(stream);
-                }
-            }
+            // A busy file (its consumer holds it) is passed over until a later pass.
+            TopUp(file, flags);
             file->m_mutex.Unlock();
         }
         if (!file->IsStreaming()) {
@@ -216,6 +175,47 @@ void FileManager::ProcessRequests() {
             continue;
         }
         ++i;
+    }
+}
+
+void FileManager::TopUp(File* file, uint8_t flags) {
+    // The worker never grows a streaming buffer: it fills the room the consumer freed.
+    const uint32_t room = file->m_buffer.GetAllocSize() - file->m_buffer.GetDataSize();
+    const File::OpenCallback hook = File::s_openCallback;
+    if (flags & File::kSourcePack) {
+        if (room == 0) return;
+        // Resolve the requested name: it still holds a pack's friendly name, so the later windows come
+        // from the pack that served the first.
+        String name(file->m_requestedName);
+        const uint32_t before = file->m_buffer.GetDataSize();
+        if (ResolvePackPath(name, file, &file->m_fileSize, nullptr, file->m_streamOffset, room))
+            file->m_streamOffset += file->m_buffer.GetDataSize() - before;
+        else
+            file->SetStreamFlags(File::kMoreToFetch, false);
+    } else if ((flags & File::kSourceDisk) && !(flags & File::kSourceHook)) {
+        if (room == 0 || !m_staging) return;
+        std::FILE* stream = std::fopen(file->m_name.GetBuffer(), "rb");
+        if (!stream) return;
+        file->m_fileSize = ImageUtils::GetFileSize(stream);
+        if (TopUpFromDisk(file, stream)) file->SetStreamFlags(File::kMoreToFetch, false);
+        std::fclose(stream);
+    } else if ((flags & File::kSourceHook) && !(flags & File::kSourceDisk)) {
+        if (room == 0) return;
+        float progress = 0.0f;
+        uint32_t offset = 1;  // not 0: the hook must not move anything
+        hook(&file->m_name, file, &progress, &offset, &file->m_fileSize, File::s_openUserData);
+    } else {
+        // The hook named a local file (or nothing yet): ask it for the progress, read the file ourselves.
+        float progress = 0.0f;
+        uint32_t offset = 1;
+        const bool served =
+            hook(&file->m_requestedName, file, &progress, &offset, &file->m_fileSize, File::s_openUserData);
+        if (!served || progress <= 0.0f || !(file->GetStreamFlags() & File::kSourceDisk) || room == 0 || !m_staging)
+            return;
+        std::FILE* stream = std::fopen(file->m_name.GetBuffer(), "rb");
+        if (!stream) return;
+        if (TopUpFromDisk(file, stream) && progress == 1.0f) file->SetStreamFlags(File::kMoreToFetch, false);
+        std::fclose(stream);
     }
 }
 

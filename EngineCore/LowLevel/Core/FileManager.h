@@ -120,6 +120,8 @@ private:
     void PreloadStep();
     void WriteStep();
     void ProcessRequests();
+    // One top-up of a streaming file whose mutex the worker holds.
+    void TopUp(File* file, uint8_t flags);
     // Appends bytes of the open stream from the file's stream offset into its free room; true when the
     // last read met the end of the source while there was room.
     bool TopUpFromDisk(File* file, std::FILE* stream);

@@ -1,0 +1,334 @@
+// The file manager with its worker thread running (started by the kernel, stopped and waited for at the
+// end of every test by KernelScope).
+#include "EngineCore/LowLevel/Core/FileManager.h"
+
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+#include "support/FileTesting.h"
+#include "tools/PackWriter/PackWriter.h"
+
+using namespace EngineCore;
+using namespace FileTesting;
+
+namespace {
+
+std::vector<uint8_t> Out(const Buffer& b) { return std::vector<uint8_t>(b.GetData(), b.GetData() + b.GetDataSize()); }
+
+// Opens a pack made by the writer and registers it as the client does.
+PakFile* RegisterPack(FileManager& files, const std::string& path, const PackTools::PackWriter& writer,
+                      const char* friendlyName = "") {
+    std::string error;
+    EXPECT_TRUE(writer.WriteToFile(path, &error)) << error;
+    PakFile* pack = nullptr;
+    if (!Memory::Alloc(pack, true, __FILE__, __LINE__, MemoryTag::None)) return nullptr;
+    EXPECT_TRUE(pack->Open(String(path.c_str()), 0, nullptr, String(), 0));
+    files.AddPakFile(pack);
+    pack->SetDirectoryEnabled(true);
+    if (*friendlyName) pack->SetFriendlyName(String(friendlyName));
+    return pack;
+}
+
+// Takes every byte of a streaming file as a consumer does, until the FileManager is done with it.
+std::vector<uint8_t> Consume(File& file) {
+    std::vector<uint8_t> got;
+    for (int pass = 0; pass < 100000; ++pass) {
+        file.Lock(true);
+        Buffer& b = file.GetBuffer();
+        got.insert(got.end(), b.GetData(), b.GetData() + b.GetDataSize());
+        b.RemoveLeft(b.GetDataSize());
+        const bool more = file.IsStreaming();
+        file.Lock(false);
+        if (!more) break;
+        usleep(200);
+    }
+    return got;
+}
+
+std::string Name(int i) { return "cache/" + std::to_string(i); }
+
+}  // namespace
+
+TEST(FileManagerCache, IsFirstInFirstOutWithinItsCountAndBudget) {
+    KernelScope kernel;
+    FileManager& files = kernel.Files();
+    const std::vector<uint8_t> small(10, 1);
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(files.AddCachedFile(String(Name(i).c_str()), 10, small.data()));
+    EXPECT_EQ(files.GetCachedFileCount(), 64u);
+    EXPECT_EQ(files.GetCacheBudget(), 0x100000u - 640);
+    // Reading does not make an entry younger; the 65th entry pushes out the oldest.
+    File file;
+    ASSERT_TRUE(files.ReadCachedFile(String(Name(0).c_str()), &file, 0, 0));
+    ASSERT_TRUE(files.AddCachedFile(String(Name(64).c_str()), 10, small.data()));
+    EXPECT_EQ(files.FindCachedFile(String(Name(0).c_str())), nullptr);
+    EXPECT_NE(files.FindCachedFile(String(Name(1).c_str())), nullptr);
+    EXPECT_EQ(files.GetCachedFileCount(), 64u);
+
+    // A file that does not fit the remaining budget removes as many of the oldest as needed.
+    const std::vector<uint8_t> big(0x80000, 2);
+    ASSERT_TRUE(files.AddCachedFile(String("big1"), 0x80000, big.data()));
+    ASSERT_TRUE(files.AddCachedFile(String("big2"), 0x80000, big.data()));
+    EXPECT_EQ(files.GetCachedFileCount(), 2u);
+    EXPECT_EQ(files.GetCacheBudget(), 0u);
+    EXPECT_FALSE(files.AddCachedFile(String("too big"), 0x80001, big.data()));
+    EXPECT_EQ(files.GetCachedFileCount(), 2u);
+}
+
+TEST(FileManagerCache, StoringANameAgainReplacesItsBytesAndKeepsItsAge) {
+    KernelScope kernel;
+    FileManager& files = kernel.Files();
+    ASSERT_TRUE(files.AddCachedFile(String("a"), 3, "aaa"));
+    ASSERT_TRUE(files.AddCachedFile(String("b"), 3, "bbb"));
+    ASSERT_TRUE(files.AddCachedFile(String("a"), 5, "AAAAA"));
+    EXPECT_EQ(files.GetCacheBudget(), 0x100000u - 8);
+    File file;
+    ASSERT_TRUE(files.ReadCachedFile(String("a"), &file, 1, 3));  // offset and limit
+    EXPECT_EQ(Out(file.GetBuffer()), Bytes("AAA"));
+    files.RemoveOldestCachedFile();  // "a" is still the oldest
+    EXPECT_EQ(files.FindCachedFile(String("a")), nullptr);
+
+    // Size 0 keeps the bytes; an invalidated entry is not served until it is stored again.
+    ASSERT_TRUE(files.AddCachedFile(String("b"), 0, nullptr));
+    EXPECT_EQ(files.InvalidateCachedFile(String("b")), files.FindCachedFile(String("b")));
+    EXPECT_FALSE(files.ReadCachedFile(String("b"), &file, 0, 0));
+    ASSERT_TRUE(files.AddCachedFile(String("b"), 0, nullptr));
+    ASSERT_TRUE(files.ReadCachedFile(String("b"), &file, 0, 0));
+    EXPECT_EQ(Out(file.GetBuffer()), Bytes("bbb"));
+    EXPECT_EQ(files.InvalidateCachedFile(String("none")), nullptr);
+}
+
+TEST(FileManagerCache, ReplacingWithMoreBytesThanTheBudgetHoldsEvictsInsteadOfWrapping) {
+    KernelScope kernel;
+    FileManager& files = kernel.Files();
+    const std::vector<uint8_t> big(0x80000, 3);
+    ASSERT_TRUE(files.AddCachedFile(String("small"), 1, "s"));
+    ASSERT_TRUE(files.AddCachedFile(String("x"), 0x7FFFF, big.data()));
+    ASSERT_TRUE(files.AddCachedFile(String("y"), 0x80000, big.data()));
+    EXPECT_EQ(files.GetCacheBudget(), 0u);
+    ASSERT_TRUE(files.AddCachedFile(String("small"), 0x80000, big.data()));
+    uint32_t held = 0;
+    for (const char* name : {"small", "x", "y"}) {
+        FileManager::FileEntry* e = files.FindCachedFile(String(name));
+        if (e) held += e->data.GetDataSize();
+    }
+    EXPECT_EQ(files.GetCacheBudget() + held, 0x100000u);
+    EXPECT_NE(files.FindCachedFile(String("small")), nullptr);
+    EXPECT_EQ(files.FindCachedFile(String("small"))->data.GetDataSize(), 0x80000u);
+}
+
+TEST(FileManagerCache, RegisteringAPackEmptiesIt) {
+    TempFolder dir;
+    KernelScope kernel;
+    FileManager& files = kernel.Files();
+    ASSERT_TRUE(files.AddCachedFile(String("a"), 3, "aaa"));
+    PackTools::PackWriter writer;
+    writer.AddEntry("a", Bytes("packed"));
+    RegisterPack(files, dir / "p.kvk", writer);
+    EXPECT_EQ(files.GetCachedFileCount(), 0u);
+    EXPECT_EQ(files.GetCacheBudget(), 0x100000u);
+    files.RemoveAllPakFiles(false);  // does nothing
+    File file;
+    EXPECT_TRUE(file.OpenForRead("a", true, "", false));
+    files.RemoveAllPakFiles(true);
+    EXPECT_FALSE(file.OpenForRead("a", true, "", false));
+}
+
+TEST(FileManagerPreload, ReadsQueuedFilesIntoTheCacheOnTheWorker) {
+    TempFolder dir;
+    KernelScope kernel("/");  // absolute names map to pack entries without the leading "/"
+    FileManager& again = kernel.Files();
+    WriteBytes(dir / "small.bin", Pattern(70000, 1));
+    WriteBytes(dir / "large.bin", Pattern(600000, 2));
+    PackTools::PackWriter writer;
+    writer.AddEntry((dir / "packed.bin").substr(1), Pattern(5000, 3));
+    RegisterPack(again, dir / "p.kvk", writer);
+
+    for (const char* name : {"small.bin", "large.bin", "packed.bin", "none.bin"})
+        EXPECT_TRUE(again.QueueFileForPreload(String((dir / name).c_str())));
+    EXPECT_TRUE(again.QueueFileForPreload(String((dir / "small.bin").c_str())));  // already queued
+    ASSERT_TRUE(PumpUntil(again, [&] { return !again.IsFileQueuedForPreload(String((dir / "none.bin").c_str())); }));
+
+    FileManager::FileEntry* small = again.FindCachedFile(String((dir / "small.bin").c_str()));
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(Out(small->data), Pattern(70000, 1));
+    FileManager::FileEntry* packed = again.FindCachedFile(String((dir / "packed.bin").c_str()));
+    ASSERT_NE(packed, nullptr);
+    EXPECT_EQ(Out(packed->data), Pattern(5000, 3));
+    // Too large, or nowhere: recorded without data, and opens go on to the disk.
+    for (const char* name : {"large.bin", "none.bin"}) {
+        FileManager::FileEntry* entry = again.FindCachedFile(String((dir / name).c_str()));
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_FALSE(entry->ready.load());
+    }
+    File file;
+    ASSERT_TRUE(file.OpenForRead((dir / "large.bin").c_str(), true, "", false));
+    EXPECT_EQ(file.GetBuffer().GetDataSize(), 600000u);
+}
+
+TEST(FileManagerWrite, ManagerOwnedRecordsAreWrittenInQueueOrder) {
+    TempFolder dir;
+    KernelScope kernel;
+    FileManager& files = kernel.Files();
+    const String first((dir / "first.bin").c_str()), second((dir / "second.bin").c_str());
+    ASSERT_TRUE(files.QueueFileForWrite(first));
+    ASSERT_TRUE(files.QueueFileForWrite(second));
+    EXPECT_TRUE(files.QueueFileForWrite(first));  // already queued
+    FileManager::FileEntry* b = files.FindFileToWrite(second);
+    ASSERT_NE(b, nullptr);
+    b->data.AddData(3, "two");
+    b->ready = true;
+    // A preload of a name waiting to be written waits for the write.
+    ASSERT_TRUE(files.QueueFileForPreload(first));
+    for (int i = 0; i < 50; ++i) {
+        files.Update();
+        usleep(500);
+    }
+    // The head record is not ready: nothing behind it is written, nothing is preloaded.
+    EXPECT_FALSE(std::filesystem::exists(second.GetBuffer()));
+    EXPECT_TRUE(files.IsFileQueuedForPreload(first));
+    FileManager::FileEntry* a = files.FindFileToWrite(first);
+    a->data.AddData(3, "one");
+    a->append = 0;
+    a->ready = true;
+    ASSERT_TRUE(PumpUntil(files, [&] { return !files.IsFileQueuedForWrite(second); }));
+    EXPECT_EQ(ReadBytes(first.GetBuffer()), Bytes("one"));
+    EXPECT_EQ(ReadBytes(second.GetBuffer()), Bytes("two"));
+    ASSERT_TRUE(PumpUntil(files, [&] { return !files.IsFileQueuedForPreload(first); }));
+    ASSERT_NE(files.FindCachedFile(first), nullptr);
+    EXPECT_EQ(Out(files.FindCachedFile(first)->data), Bytes("one"));
+}
+
+TEST(FileManagerWrite, CallerOwnedRecordsComeBackDoneAndReportFailure) {
+    TempFolder dir;
+    LogRecorder log;
+    FileManager::FileEntry kept;  // outlives the kernel: the FileManager never frees it
+    {
+        KernelScope kernel;
+        FileManager& files = kernel.Files();
+        FileManager::FileEntry record;
+        EXPECT_FALSE(files.AddFileToWrite(&record));  // not caller-owned
+        record.callerOwned = true;
+        record.done = true;
+        record.name = (dir / "log.txt").c_str();
+        record.data.AddData(4, "abc\n");
+        record.append = 1;
+        record.ready = true;
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(files.AddFileToWrite(&record));
+            EXPECT_FALSE(record.done.load());
+            ASSERT_TRUE(PumpUntil(files, [&] { return record.done.load(); }));
+            EXPECT_FALSE(record.failed);
+        }
+        EXPECT_EQ(ReadBytes(dir / "log.txt"), Bytes("abc\nabc\n"));
+
+        const std::string lost = dir / "missing/x.bin";
+        record.name = lost.c_str();
+        ASSERT_TRUE(files.AddFileToWrite(&record));
+        ASSERT_TRUE(PumpUntil(files, [&] { return record.done.load(); }));
+        EXPECT_TRUE(record.failed);
+        EXPECT_EQ(log.Count('E', 3, "Could not write file '" + lost + "'"), 1u);
+
+        // Still queued at destruction, behind a record that is never ready.
+        ASSERT_TRUE(files.QueueFileForWrite(String((dir / "never.bin").c_str())));
+        kept.callerOwned = true;
+        kept.done = true;
+        kept.name = (dir / "kept.bin").c_str();
+        ASSERT_TRUE(files.AddFileToWrite(&kept));
+    }
+    EXPECT_STREQ(kept.name.GetBuffer(), (dir / "kept.bin").c_str());
+    EXPECT_FALSE(kept.done.load());
+}
+
+TEST(FileManagerStreaming, AStreamableEntryOf1Point5MiBArrivesWholeThroughWindows) {
+    TempFolder dir;
+    KernelScope kernel(dir.Path());
+    const std::vector<uint8_t> movie = Pattern(0x180000, 7);
+    PackTools::PackWriter writer;
+    writer.AddEntry("Movies/intro.ogg", movie, true);
+    writer.AddEntry("Games/A.gam", Bytes("<Game/>"));
+    RegisterPack(kernel.Files(), dir / "p.kvk", writer);
+
+    File file;
+    ASSERT_TRUE(file.OpenForRead((dir / "Movies/intro.ogg").c_str(), true, "", false, nullptr, true));
+    EXPECT_EQ(file.GetStreamFlags() & File::kSourcePack, File::kSourcePack);
+    EXPECT_EQ(file.GetFileSize(), 0x180000u);
+    // Opening again while it streams changes nothing.
+    EXPECT_TRUE(file.OpenForRead((dir / "Movies/intro.ogg").c_str(), true, "", false, nullptr, true));
+    EXPECT_EQ(Consume(file), movie);
+    file.Close();
+}
+
+TEST(FileManagerStreaming, DiskFilesStreamUntilTheirEndAndAreNotCachedTruncated) {
+    TempFolder dir;
+    KernelScope kernel;
+    struct Case {
+        const char* name;
+        size_t size;
+        bool registers;
+    } cases[] = {{"tiny.ogg", 100, false}, {"window.ogg", 0x80000, true}, {"long.ogg", 0x80000 * 2 + 12345, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = Pattern(c.size, static_cast<uint32_t>(c.size));
+        WriteBytes(dir / c.name, bytes);
+        File file;
+        ASSERT_TRUE(file.OpenForRead((dir / c.name).c_str(), true, "", false, nullptr, true));
+        EXPECT_EQ(file.IsStreaming(), c.registers);
+        EXPECT_EQ(file.GetFileSize(), c.size);
+        EXPECT_EQ(Consume(file), bytes);
+        file.Close();
+        // A later plain open gets the whole file, never the first window from the cache.
+        ASSERT_TRUE(file.OpenForRead((dir / c.name).c_str(), true, "", false));
+        EXPECT_EQ(file.GetBuffer().GetDataSize(), c.size);
+    }
+}
+
+TEST(FileManagerStreaming, ClosingAStreamingFileWithdrawsIt) {
+    TempFolder dir;
+    KernelScope kernel;
+    WriteBytes(dir / "m.ogg", Pattern(0x80000 * 3, 1));
+    for (int i = 0; i < 20; ++i) {
+        File file;
+        ASSERT_TRUE(file.OpenForRead((dir / "m.ogg").c_str(), true, "", false, nullptr, true));
+        file.Lock(true);
+        file.GetBuffer().RemoveLeft(1000 * static_cast<uint32_t>(i + 1));
+        file.Lock(false);
+        usleep(100 * static_cast<uint32_t>(i % 4));
+    }  // destroyed while the worker may be topping it up
+}
+
+TEST(FileManagerPacks, FriendlyNamesSelectThePackAndThePartOfTheName) {
+    TempFolder dir;
+    KernelScope kernel;
+    FileManager& files = kernel.Files();
+    PackTools::PackWriter p1, p2;
+    p1.AddEntry("Movies/a.ogg", Bytes("from P1"));
+    p1.AddEntry("Movies/b.ogg", Bytes("b from P1"));
+    p2.AddEntry("Movies/b.ogg", Bytes("b from P2"));
+    RegisterPack(files, dir / "p1.kvk", p1);
+    RegisterPack(files, dir / "p2.kvk", p2, "Dl");
+    struct Case {
+        const char* request;
+        bool ok;
+        const char* content;
+        const char* nameAfter;
+    } cases[] = {
+        {"Dl/Movies/b.ogg", true, "b from P2", "Movies/b.ogg"},
+        {"Dl/Movies/a.ogg", true, "from P1", "Movies/a.ogg"},  // P2 lacks it: P1 with the shortened name
+        {"Movies/b.ogg", true, "b from P1", "Movies/b.ogg"},   // no "Dl/": P2 is skipped
+        {"Dl/none.ogg", false, "", "Dl/none.ogg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        File file;
+        String name(c.request);
+        uint32_t size = 0;
+        char* friendly = nullptr;
+        EXPECT_EQ(files.ResolvePackPath(name, &file, &size, &friendly, 0, 0), c.ok);
+        EXPECT_STREQ(name.GetBuffer(), c.nameAfter);
+        if (!c.ok) continue;
+        EXPECT_EQ(Out(file.GetBuffer()), Bytes(c.content));
+        EXPECT_STREQ(friendly, std::string(c.content).find("P2") != std::string::npos ? "Dl" : "");
+        Memory::FreeArray(friendly, false);
+    }
+}
