@@ -1,0 +1,262 @@
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_String.h"
+
+#include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/MD5.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+#include <lua5.1/lauxlib.h>
+#include <lua5.1/lua.h>
+#include <lua5.1/lualib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace EngineCore {
+
+namespace {
+
+constexpr int kScripting = 5;
+
+// Every handler of this package stops a text at its first NUL byte. Null for nil and absent values.
+const char* ReadText(lua_State* L, int index, uint32_t* length = nullptr) {
+    const char* text = ScriptArguments::ReadString(L, index);
+    if (length) *length = text ? static_cast<uint32_t>(std::strlen(text)) : 0;
+    return text;
+}
+
+// A position or length argument as a signed integer, truncated toward zero (NaN gives 0).
+int64_t ReadSigned(lua_State* L, int index) {
+    const double value = lua_tonumber(L, index);
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483647.0) return 2147483647;
+    if (value <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int64_t>(value);
+}
+
+int IsEmpty(lua_State* L) {
+    const char* text = ReadText(L, 1);
+    lua_pushboolean(L, !text || text[0] == '\0');
+    return 1;
+}
+
+int GetLength(lua_State* L) {
+    uint32_t length = 0;
+    ReadText(L, 1, &length);
+    lua_pushnumber(L, length);
+    return 1;
+}
+
+// One left-to-right scan. A failed partial match consumes the byte that failed as well, so an occurrence
+// that begins inside a failed attempt is not found: "aab" with "ab" stays "aab". The system keeps that.
+int Replace(lua_State* L) {
+    uint32_t length = 0, patternLength = 0, replacementLength = 0;
+    const char* text = ReadText(L, 1, &length);
+    const char* pattern = ReadText(L, 2, &patternLength);
+    const char* replacement = ReadText(L, 3, &replacementLength);
+    if (!text || patternLength == 0) {
+        lua_pushlstring(L, text ? text : "", length);
+        return 1;
+    }
+    luaL_Buffer result;
+    luaL_buffinit(L, &result);
+    uint32_t p = 0;
+    while (p < length) {
+        if (text[p] != pattern[0]) {
+            luaL_addchar(&result, text[p]);
+            ++p;
+            continue;
+        }
+        uint32_t i = 1;
+        while (i < patternLength && p + i < length && text[p + i] == pattern[i]) ++i;
+        if (i == patternLength) {
+            luaL_addlstring(&result, replacement ? replacement : "", replacementLength);
+            p += patternLength;
+        } else {
+            // Bytes p .. p + i (the failing one included), cut at the end of the text.
+            const uint32_t taken = p + i < length ? i + 1 : length - p;
+            luaL_addlstring(&result, text + p, taken);
+            p += taken;
+        }
+    }
+    luaL_pushresult(&result);
+    return 1;
+}
+
+int Contains(lua_State* L) {
+    uint32_t length = 0, patternLength = 0;
+    const char* text = ReadText(L, 1, &length);
+    const char* pattern = ReadText(L, 2, &patternLength);
+    bool found;
+    if (!pattern) found = true;
+    else if (patternLength == length) found = text && std::strcmp(text, pattern) == 0;
+    else if (length < patternLength) found = false;
+    else found = std::strstr(text, pattern) != nullptr;
+    lua_pushboolean(L, found);
+    return 1;
+}
+
+int ToNumber(lua_State* L) {
+    uint32_t length = 0;
+    const char* text = ReadText(L, 1, &length);
+    // Only a lower-case "0x" reads as hexadecimal: "0X1F" is no number. The system keeps that.
+    if (length >= 2 && text[0] == '0' && text[1] == 'x') {
+        const unsigned long long value = std::strtoull(text, nullptr, 16);
+        lua_pushnumber(L, value > 0xFFFFFFFFull ? 4294967295.0 : static_cast<double>(value));
+        return 1;
+    }
+    float value = 0.0f;
+    bool ok;
+    {
+        ConstString view(text ? text : "");
+        ok = view.Get().ToFloat(&value);
+    }
+    if (ok) lua_pushnumber(L, value);
+    else lua_pushnil(L);
+    return 1;
+}
+
+// Positions count from 0; a negative start counts from the end.
+int GetSubString(lua_State* L) {
+    uint32_t length = 0;
+    const char* text = ReadText(L, 1, &length);
+    int64_t start = ReadSigned(L, 2);
+    const int64_t count = ReadSigned(L, 3);
+    const int64_t n = length;
+    if (n == 0 || count <= 0) {
+        lua_pushliteral(L, "");
+        return 1;
+    }
+    if (start < 0) {
+        start += n;
+        if (start < 0) start = 0;
+    }
+    if (start >= n) lua_pushliteral(L, "");
+    else if (start + count > n) lua_pushlstring(L, text + start, static_cast<size_t>(n - start));
+    else lua_pushlstring(L, text + start, static_cast<size_t>(count));
+    return 1;
+}
+
+int Crc32(lua_State* L) {
+    lua_pushnumber(L, CRC32::Compute(ReadText(L, 1)));
+    return 1;
+}
+
+int Md5(lua_State* L) {
+    uint32_t length = 0;
+    const char* text = ReadText(L, 1, &length);
+    char hex[33];
+    MD5::GetHexDigest(text ? text : "", length, hex);
+    lua_pushstring(L, hex);
+    return 1;
+}
+
+// Built in a Lua buffer, so a text of any length is reversed.
+int Reverse(lua_State* L) {
+    uint32_t length = 0;
+    const char* text = ReadText(L, 1, &length);
+    luaL_Buffer result;
+    luaL_buffinit(L, &result);
+    for (uint32_t i = length; i > 0; --i) luaL_addchar(&result, text[i - 1]);
+    luaL_pushresult(&result);
+    return 1;
+}
+
+int Compare(lua_State* L) {
+    const char* text = ReadText(L, 1);
+    const char* other = ReadText(L, 2);
+    lua_pushnumber(L, text && other ? std::strcmp(text, other) : 0);
+    return 1;
+}
+
+// The text being escaped: a static String rather than a local, so that a Lua memory error while the
+// result is pushed leaves no live destructor behind. Emptied after every use.
+String s_scratch;
+
+template <String& (String::*transform)()>
+int PushTransformed(lua_State* L) {
+    s_scratch = ReadText(L, 1);
+    (s_scratch.*transform)();
+    lua_pushlstring(L, s_scratch.GetBuffer(), s_scratch.GetLength());
+    s_scratch.Empty();
+    return 1;
+}
+
+int RaiseUnavailable(lua_State* L) { return luaL_error(L, "string library function unavailable"); }
+
+#define STRING_ENTRY(name, handler, returns, arguments) \
+    { name, ScriptPackage::Guarded<handler>, returns, arguments, "", 0 }
+#define LUA_ENTRY(name, flag) { name, RaiseUnavailable, "", "", "", flag }
+
+ScriptAPIPackage::Function s_functions[] = {
+    {"isEmpty", ScriptPackage::Guarded<IsEmpty>, "bEmpty", "sString", "Call this function to know if a string is empty.", 0},
+    {"getLength", ScriptPackage::Guarded<GetLength>, "nLength", "sString", "Call this function to get the length of the string.", 0},
+    {"format", RaiseUnavailable, "sString", "sFormat, ...", "", 0},
+    STRING_ENTRY("replace", Replace, "sString", "sString, sPattern0, sPattern1"),
+    STRING_ENTRY("contains", Contains, "bYes", "sString, sPattern"),
+    {"explode", nullptr, "bOK", "sString, tResult, sDelimiter", "", 0},
+    {"lower", RaiseUnavailable, "sString", "sString", "", 0},
+    {"upper", RaiseUnavailable, "sString", "sString", "", 0},
+    STRING_ENTRY("toNumber", ToNumber, "nNumber", "sString"),
+    STRING_ENTRY("getSubString", GetSubString, "sString", "sString, nStart, nLength"),
+    STRING_ENTRY("crc32", Crc32, "nNumber", "sString"),
+    STRING_ENTRY("md5", Md5, "sString", "sString"),
+    STRING_ENTRY("reverse", Reverse, "sString", "sString"),
+    STRING_ENTRY("compare", Compare, "nResult", "sString, sOtherString"),
+    STRING_ENTRY("encodeHTML", PushTransformed<&String::EncodeHTML>, "sString", "sString"),
+    STRING_ENTRY("decodeHTML", PushTransformed<&String::DecodeHTML>, "sString", "sString"),
+    STRING_ENTRY("encodeURL", PushTransformed<&String::EncodeURL>, "sString", "sString"),
+    STRING_ENTRY("decodeURL", PushTransformed<&String::DecodeURL>, "sString", "sString"),
+    LUA_ENTRY("len", 1),
+    LUA_ENTRY("sub", 1),
+    LUA_ENTRY("char", 1),
+    LUA_ENTRY("rep", 1),
+    LUA_ENTRY("byte", 1),
+    LUA_ENTRY("dump", 1),
+    LUA_ENTRY("find", 1),
+    LUA_ENTRY("gfind", 1),
+    LUA_ENTRY("gsub", 1),
+    {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+};
+
+#undef STRING_ENTRY
+#undef LUA_ENTRY
+
+constexpr uint32_t kFunctionCount = sizeof s_functions / sizeof s_functions[0] - 1;
+
+// Runs in the scratch state: opens its string library and copies the C function of every entry that
+// the library serves. Lua 5.1 keeps `gfind` as another name of `gmatch`.
+int TakeLibraryFunctions(lua_State* L) {
+    lua_pushcfunction(L, luaopen_string);
+    lua_call(L, 0, 1);
+    for (uint32_t i = 0; i < kFunctionCount; ++i) {
+        if (s_functions[i].handler != RaiseUnavailable) continue;
+        lua_getfield(L, -1, s_functions[i].name);
+        const lua_CFunction function = lua_tocfunction(L, -1);
+        if (function) s_functions[i].handler = function;
+        lua_pop(L, 1);
+    }
+    return 0;
+}
+
+void TakeLuaLibrary() {
+    lua_State* scratch = luaL_newstate();
+    if (!scratch || lua_cpcall(scratch, TakeLibraryFunctions, nullptr) != 0)
+        Log::Error(kScripting, "Could not read the Lua string library");
+    if (scratch) lua_close(scratch);
+}
+
+}  // namespace
+
+AIScriptAPI_String::AIScriptAPI_String() : ScriptPackage("string", s_functions, kFunctionCount, nullptr, 0) {
+    TakeLuaLibrary();
+}
+
+AIScriptAPI_String& AIScriptAPI_String::GetInstance() {
+    static AIScriptAPI_String instance;
+    return instance;
+}
+
+}  // namespace EngineCore

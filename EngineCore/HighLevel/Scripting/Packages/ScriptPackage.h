@@ -1,0 +1,65 @@
+#pragma once
+// The common ground of the script packages. ScriptPackage answers the package interface from two static
+// tables that a derived package hands to its constructor (functions, constants); the packages are static
+// singletons and the registry only points to them. Its static members are the conventions every script
+// function follows: how it reaches the running Lua host, resolves handle arguments (kind-checked), hands
+// out new handles, and how Lua enters it (Guarded: no C++ exception ever crosses into Lua).
+//
+// Script functions run on the main thread only, inside a handler that a game's Lua host is executing.
+
+#include "EngineCore/HighLevel/Scripting/ScriptAPIPackage.h"
+
+#include <cstdint>
+
+struct lua_State;
+
+namespace EngineCore {
+
+class AIScriptHost;
+
+class ScriptPackage : public ScriptAPIPackage {
+public:
+    /// A package over static tables of functionCount and constantCount entries (constants may be null
+    /// when the count is 0). The tables must outlive the package.
+    ScriptPackage(const char* name, const Function* functions, uint32_t functionCount, const Constant* constants,
+                  uint32_t constantCount);
+
+    const char* GetName() const override { return m_name; }
+    uint32_t GetFunctionCount() const override { return m_functionCount; }
+    uint32_t GetConstantCount() const override { return m_constantCount; }
+    /// Entry index; the all-zero entry for an index at or beyond the count.
+    const Function* GetFunctionAt(uint32_t index) const override;
+    const Constant* GetConstantAt(uint32_t index) const override;
+
+    /// The Lua host whose handler is running (the current game's), or null outside every game.
+    static AIScriptHost* GetHost();
+    /// Makes host the one the script functions reach (the game that becomes current; tests). Null clears.
+    static void SetHost(AIScriptHost* host);
+
+    /// The object of the handle at argument index when it names an entry of kind in the running host's
+    /// current handle table; null for every other value (a plain number, a handle of another kind, an
+    /// unknown number, no host).
+    static void* ReadHandle(lua_State* L, int index, uint32_t kind);
+    /// Pushes a new handle (kind, object) of the running host; nil for a null object or when no handle can
+    /// be made.
+    static void PushNewHandle(lua_State* L, uint32_t kind, void* object);
+
+    /// The entry point that Lua calls for handler: any C++ exception ends the call with no results.
+    template <int (*handler)(lua_State*)>
+    static int Guarded(lua_State* L) {
+        try {
+            return handler(L);
+        } catch (...) {
+            return 0;
+        }
+    }
+
+private:
+    const char* m_name;
+    const Function* m_functions;
+    const Constant* m_constants;
+    uint32_t m_functionCount;
+    uint32_t m_constantCount;
+};
+
+}  // namespace EngineCore
