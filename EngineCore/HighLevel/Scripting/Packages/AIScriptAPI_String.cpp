@@ -196,7 +196,7 @@ ScriptAPIPackage::Function s_functions[] = {
     {"format", RaiseUnavailable, "sString", "sFormat, ...", "", 0},
     STRING_ENTRY("replace", Replace, "sString", "sString, sPattern0, sPattern1"),
     STRING_ENTRY("contains", Contains, "bYes", "sString, sPattern"),
-    {"explode", nullptr, "bOK", "sString, tResult, sDelimiter", "", 0},
+    {"explode", RaiseUnavailable, "bOK", "sString, tResult, sDelimiter", "", 0},
     {"lower", RaiseUnavailable, "sString", "sString", "", 0},
     {"upper", RaiseUnavailable, "sString", "sString", "", 0},
     STRING_ENTRY("toNumber", ToNumber, "nNumber", "sString"),
@@ -226,13 +226,21 @@ ScriptAPIPackage::Function s_functions[] = {
 
 constexpr uint32_t kFunctionCount = sizeof s_functions / sizeof s_functions[0] - 1;
 
+bool IsLuaLibraryEntry(const char* name) {
+    static const char* const kNames[] = {"format", "lower", "upper", "len", "sub", "char",
+                                         "rep",    "byte",  "dump",  "find", "gfind", "gsub"};
+    for (const char* entry : kNames)
+        if (std::strcmp(name, entry) == 0) return true;
+    return false;
+}
+
 // Runs in the scratch state: opens its string library and copies the C function of every entry that
 // the library serves. Lua 5.1 keeps `gfind` as another name of `gmatch`.
 int TakeLibraryFunctions(lua_State* L) {
     lua_pushcfunction(L, luaopen_string);
     lua_call(L, 0, 1);
     for (uint32_t i = 0; i < kFunctionCount; ++i) {
-        if (s_functions[i].handler != RaiseUnavailable) continue;
+        if (!IsLuaLibraryEntry(s_functions[i].name)) continue;
         lua_getfield(L, -1, s_functions[i].name);
         const lua_CFunction function = lua_tocfunction(L, -1);
         if (function) s_functions[i].handler = function;

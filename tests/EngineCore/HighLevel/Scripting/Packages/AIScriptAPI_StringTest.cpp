@@ -1,0 +1,133 @@
+#include "support/ScriptPackageFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+    const char* expression;
+    const char* expected;  // ScriptValue::Describe of the first result
+};
+
+class StringPackage : public TestSupport::ScriptPackageFixture {
+protected:
+    void ExpectAll(const std::vector<Case>& cases) {
+        for (const Case& c : cases) EXPECT_EQ(Value(c.expression).Describe(), c.expected) << c.expression;
+    }
+};
+
+TEST_F(StringPackage, TestsAndMeasures) {
+    ExpectAll({
+        {"string.isEmpty(nil)", "true"},
+        {"string.isEmpty('')", "true"},
+        {"string.isEmpty('0')", "false"},
+        {"string.isEmpty(0)", "false"},
+        {"string.getLength('abc')", "3"},
+        {"string.getLength(nil)", "0"},
+        {"string.getLength('ab\\0cd')", "2"},  // texts stop at their first NUL
+        {"string.getLength(12.5)", "4"},
+        {"string.crc32('')", "0"},
+        {"string.crc32(nil)", "0"},
+        {"string.crc32('123456789')", "3421780262"},  // 0xCBF43926, unsigned
+        {"string.md5(nil) == string.md5('')", "true"},
+        {"string.md5('abc')", "'900150983cd24fb0d6963f7d28e17f72'"},
+        {"string.compare('a', 'a')", "0"},
+        {"string.compare('a', 'b') < 0", "true"},
+        {"string.compare('b', 'a') > 0", "true"},
+        {"string.compare(nil, 'a')", "0"},
+    });
+}
+
+TEST_F(StringPackage, SearchesAndReplaces) {
+    ExpectAll({
+        {"string.contains('hello', 'ell')", "true"},
+        {"string.contains('hello', 'hello world')", "false"},
+        {"string.contains('hello', nil)", "true"},
+        {"string.contains('hello', 'hello')", "true"},
+        {"string.contains('hello', 'world')", "false"},
+        {"string.contains('hello', '')", "true"},
+        {"string.contains(nil, '')", "false"},
+        {"string.replace('foo boo', 'o', '0')", "'f00 b00'"},
+        {"string.replace('abc', '', 'X')", "'abc'"},
+        {"string.replace('xab', 'ab', 'X')", "'xX'"},
+        // A match that begins inside a failed attempt is not found: the system keeps that.
+        {"string.replace('aab', 'ab', 'X')", "'aab'"},
+        {"string.replace('abab', 'ab', nil)", "''"},
+        {"string.replace('aXbXc', 'X', 'long')", "'alongblongc'"},
+        {"string.replace('ab', 'abc', 'X')", "'ab'"},  // the text ends inside the attempt
+        {"string.replace(nil, 'a', 'b')", "''"},
+    });
+}
+
+TEST_F(StringPackage, ConvertsNumbersAndCutsSubStrings) {
+    ExpectAll({
+        {"string.toNumber('0x1F')", "31"},
+        {"string.toNumber('0X1F')", "nil"},  // only a lower-case x reads as hexadecimal
+        {"string.toNumber('0xFFFFFFFFFF')", "4294967295"},
+        {"string.toNumber('0xFFFFFFFF')", "4294967295"},
+        {"string.toNumber('12.5')", "12.5"},
+        {"string.toNumber('1e3')", "1000"},
+        {"string.toNumber('0.1')", "0.10000000149011612"},
+        {"string.toNumber('-2')", "-2"},
+        {"string.toNumber('12abc')", "nil"},
+        {"string.toNumber('')", "nil"},
+        {"string.toNumber(nil)", "nil"},
+        {"string.getSubString('abcdef', 1, 3)", "'bcd'"},
+        {"string.getSubString('abcdef', -2, 5)", "'ef'"},
+        {"string.getSubString('abcdef', 4, 10)", "'ef'"},
+        {"string.getSubString('abcdef', 0, 0)", "''"},
+        {"string.getSubString('abc', -1, 1)", "'c'"},
+        {"string.getSubString('abc', -10, 2)", "'ab'"},
+        {"string.getSubString('abc', 5, 2)", "''"},
+        {"string.getSubString('abc', 1.9, 1.9)", "'b'"},
+        {"string.getSubString('abc', 0, -1)", "''"},
+        {"string.getSubString(nil, 0, 3)", "''"},
+        {"string.getSubString('abc', 0/0, 1/0)", "'abc'"},
+    });
+}
+
+TEST_F(StringPackage, ReversesAndEscapes) {
+    ExpectAll({
+        {"string.reverse('abc')", "'cba'"},
+        {"string.reverse(nil)", "''"},
+        {"string.reverse('')", "''"},
+        {"string.encodeURL('a b&c')", "'a%20b%26c'"},
+        {"string.decodeURL('a%20b%26c')", "'a b&c'"},
+        {"string.decodeURL('a+b')", "'a+b'"},
+        {"string.decodeURL('%2f')", "'%2f'"},
+        {"string.decodeURL('%2525')", "'%25'"},
+        {"string.encodeURL(nil)", "''"},
+        {"string.encodeHTML('<a>')", "'&#60;a&#62;'"},
+        {"string.decodeHTML('&#60;a&#62;')", "'<a>'"},
+    });
+    // Texts longer than any fixed buffer are reversed whole.
+    const std::string text(5000, 'a');
+    ASSERT_TRUE(Run("long = string.rep('a', 4999) .. 'b'"));
+    EXPECT_EQ(Text("string.reverse(long)"), "b" + text.substr(1));
+}
+
+TEST_F(StringPackage, LuaLibraryEntriesWorkWithoutAStringMetatable) {
+    ExpectAll({
+        {"string.format('%d-%s', 3, 'x')", "'3-x'"},
+        {"string.upper('abc')", "'ABC'"},
+        {"string.lower('ABC')", "'abc'"},
+        {"string.len('abc')", "3"},
+        {"string.sub('abcdef', 2, 3)", "'bc'"},
+        {"string.char(65, 66)", "'AB'"},
+        {"string.rep('ab', 2)", "'abab'"},
+        {"string.byte('A')", "65"},
+        {"type(string.dump(function() end))", "'string'"},
+        {"string.find('hello', 'l')", "3"},
+        {"string.gsub('hello', 'l', 'L')", "'heLLo'"},
+        {"getmetatable('x')", "nil"},
+    });
+    ASSERT_TRUE(Run("n = 0 for w in string.gfind('a b c', '%a') do n = n + 1 end"));
+    EXPECT_EQ(Number("n"), 3.0);
+    // Strings have no metatable in the game's state, so method calls on them fail.
+    EXPECT_FALSE(Run("return ('x'):upper()"));
+}
+
+}  // namespace

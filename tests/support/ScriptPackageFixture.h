@@ -1,0 +1,49 @@
+#pragma once
+// A fixture for tests of the script packages: a Lua host with the engine's script API registered, made
+// the host that script functions reach, and helpers that run Lua and read back every result.
+
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+/// One Lua value read back from a call.
+struct ScriptValue {
+    int type = -1;  // a LUA_T... constant; -1 for an error, whose message is in text
+    double number = 0.0;
+    bool boolean = false;
+    uint32_t handle = 0;  // the number of a light userdata
+    std::string text;
+    /// A short form for messages: "nil", "true", "3.5", "'abc'", "handle 2", "error: ...".
+    std::string Describe() const;
+};
+
+class ScriptPackageFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /// Every result of `return <expressions>`; a single error value when it fails.
+    std::vector<ScriptValue> Call(const std::string& expressions);
+    /// The first result of the expressions (nil when there is none).
+    ScriptValue Value(const std::string& expression);
+    double Number(const std::string& expression);
+    std::string Text(const std::string& expression);
+    /// Runs statements; true when they ran without error (the message is then in lastError).
+    bool Run(const std::string& chunk);
+    /// Makes the global name a new handle of (kind, object) in the host's current handle table; returns
+    /// the handle number.
+    uint32_t SetHandle(const char* name, uint32_t kind, void* object);
+
+    EngineCore::AIScriptHost host;
+    EngineCore::AIScriptAPI api;
+    std::string lastError;
+};
+
+}  // namespace TestSupport
