@@ -6,6 +6,9 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Core/Vector2.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -340,6 +343,31 @@ File& File::operator<<(const String& value) {
     return *this;
 }
 
+File& File::operator<<(const Vector2& value) {
+    const float parts[] = {value.x, value.y};
+    WriteFloats(parts, 2);
+    return *this;
+}
+
+File& File::operator<<(const Vector3& value) {
+    const float parts[] = {value.x, value.y, value.z};
+    WriteFloats(parts, 3);
+    return *this;
+}
+
+File& File::operator<<(const Quaternion& value) {
+    const float parts[] = {value.x, value.y, value.z, value.w};
+    WriteFloats(parts, 4);
+    return *this;
+}
+
+void File::WriteFloats(const float* values, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i > 0 && !m_binary) WriteText(" ");
+        *this << values[i];
+    }
+}
+
 // ---- typed reads ----
 
 File& File::operator>>(unsigned char& value) {
@@ -445,6 +473,12 @@ File& File::operator>>(String& value) {
     m_cursor += count;
     return *this;
 }
+
+File& File::operator>>(Vector2& value) { return *this >> value.x >> value.y; }
+
+File& File::operator>>(Vector3& value) { return *this >> value.x >> value.y >> value.z; }
+
+File& File::operator>>(Quaternion& value) { return *this >> value.x >> value.y >> value.z >> value.w; }
 
 // ---- raw bytes ----
 

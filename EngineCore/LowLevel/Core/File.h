@@ -21,6 +21,10 @@
 
 namespace EngineCore {
 
+struct Quaternion;
+struct Vector2;
+struct Vector3;
+
 class File {
 public:
     /// A chunk being written or read: where its size field lies and how many content bytes follow it.
@@ -88,6 +92,10 @@ public:
     File& operator<<(float value);
     /// Binary: a u32 character count, then the characters. Text: the characters only.
     File& operator<<(const String& value);
+    /// Two, three or four floats in member order (text: separated by one ' ').
+    File& operator<<(const Vector2& value);
+    File& operator<<(const Vector3& value);
+    File& operator<<(const Quaternion& value);
 
     /// Typed reads at the cursor. In text mode a byte read at the end answers 255 and does not move.
     File& operator>>(unsigned char& value);
@@ -98,6 +106,9 @@ public:
     File& operator>>(int32_t& value);
     File& operator>>(float& value);
     File& operator>>(String& value);
+    File& operator>>(Vector2& value);
+    File& operator>>(Vector3& value);
+    File& operator>>(Quaternion& value);
 
     /// Raw bytes: element size x count bytes. Nothing happens for a null pointer, size or count.
     void WriteData(const void* source, uint32_t elementSize, uint32_t count);
@@ -141,6 +152,7 @@ private:
     // Text mode: the next token (see the separators), consuming the separator that ends it.
     void ReadToken(String& token);
     void WriteText(const char* text);
+    void WriteFloats(const float* values, uint32_t count);
     uint32_t BytesLeft() const;
 
     static OpenCallback s_openCallback;

@@ -332,3 +332,39 @@ TEST(FileManagerPacks, FriendlyNamesSelectThePackAndThePartOfTheName) {
         Memory::FreeArray(friendly, false);
     }
 }
+
+namespace {
+
+std::string g_localCacheFile;
+
+// Serves "hook://movie" from a local cache file whose content starts after a 4-byte header.
+bool LocalFileHook(String* name, File*, float* progress, uint32_t* offset, uint32_t* fileSize, void*) {
+    if (*name != "hook://movie") return false;
+    if (*offset == 0) {
+        *name = g_localCacheFile.c_str();
+        *offset = 4;
+        *fileSize = static_cast<uint32_t>(std::filesystem::file_size(g_localCacheFile) - 4);
+    }
+    *progress = 1.0f;
+    return true;
+}
+
+}  // namespace
+
+TEST(FileManagerStreaming, AFileTheOpenHookNamesIsReadFromItsLocalFile) {
+    TempFolder dir;
+    KernelScope kernel;
+    g_localCacheFile = dir / "cache.kvc";
+    const std::vector<uint8_t> content = Pattern(0x80000 + 5000, 11);
+    std::vector<uint8_t> stored = Bytes("KVC2");
+    stored.insert(stored.end(), content.begin(), content.end());
+    WriteBytes(g_localCacheFile, stored);
+    File::SetOpenCallback(LocalFileHook, nullptr);
+    {
+        File file;
+        ASSERT_TRUE(file.OpenForRead("hook://movie", true, "", false, nullptr, true));
+        EXPECT_EQ(file.GetStreamFlags(), File::kMoreToFetch | File::kSourceHook | File::kSourceDisk);
+        EXPECT_EQ(Consume(file), content);
+    }
+    File::SetOpenCallback(nullptr, nullptr);
+}

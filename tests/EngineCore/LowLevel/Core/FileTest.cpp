@@ -1,6 +1,9 @@
 #include "EngineCore/LowLevel/Core/File.h"
 
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/Quaternion.h"
+#include "EngineCore/LowLevel/Core/Vector2.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
 #include "support/FileTesting.h"
 
 #include <cstring>
@@ -57,6 +60,31 @@ TEST(FileStream, BinaryValuesAreLittleEndianImages) {
     EXPECT_TRUE(empty.IsEmpty());
     EXPECT_FALSE(file.HasFailed());
     EXPECT_EQ(file.GetCursor(), expected.size());
+}
+
+TEST(FileStream, VectorsAndQuaternionsAreFloatsInMemberOrder) {
+    TempFolder dir;
+    File binary;
+    binary.OpenForWrite((dir / "v.bin").c_str(), true);
+    binary << Vector2(1.0f, 2.0f) << Vector3(-1.0f, 0.5f, 0.0f) << Quaternion(0.0f, 0.0f, 0.0f, 1.0f);
+    const std::vector<uint8_t> expected = {0, 0, 0x80, 0x3F, 0, 0, 0, 0x40, 0, 0, 0x80, 0xBF, 0, 0, 0, 0x3F,
+                                           0, 0, 0,    0,    0, 0, 0, 0,    0, 0, 0,    0,    0, 0, 0, 0,
+                                           0, 0, 0x80, 0x3F};
+    EXPECT_EQ(Content(binary), expected);
+    binary.SetCursor(0);
+    Vector2 v2;
+    Vector3 v3;
+    Quaternion q(9, 9, 9, 9);
+    binary >> v2 >> v3 >> q;
+    EXPECT_EQ(v2.y, 2.0f);
+    EXPECT_EQ(v3.x, -1.0f);
+    EXPECT_EQ(v3.y, 0.5f);
+    EXPECT_EQ(q.x, 0.0f);
+    EXPECT_EQ(q.w, 1.0f);
+
+    File text;  // a new File is in text mode; typed writes work on a closed file's buffer
+    text << Vector3(1.0f, 2.5f, -3.0f);
+    EXPECT_EQ(Content(text), Bytes("1.000 2.500 -3.000"));
 }
 
 TEST(FileStream, TextModeWritesCharactersAndReadsTokens) {
