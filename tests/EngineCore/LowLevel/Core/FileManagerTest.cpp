@@ -369,3 +369,17 @@ TEST(FileManagerStreaming, AFileTheOpenHookNamesIsReadFromItsLocalFile) {
     }
     File::SetOpenCallback(nullptr, nullptr);
 }
+
+TEST(FileManagerStreaming, AWholeEntryOfExactlyOneWindowIsNotStreamed) {
+    TempFolder dir;
+    KernelScope kernel(dir.Path());
+    PackTools::PackOptions options;
+    options.version = 4;  // no windows: a streamed open gets the whole entry
+    PackTools::PackWriter writer(options);
+    writer.AddEntry("Movies/one.ogg", Pattern(0x80000, 8));
+    RegisterPack(kernel.Files(), dir / "p.kvk", writer);
+    File file;
+    ASSERT_TRUE(file.OpenForRead((dir / "Movies/one.ogg").c_str(), true, "", false, nullptr, true));
+    EXPECT_FALSE(file.IsStreaming());
+    EXPECT_EQ(Consume(file), Pattern(0x80000, 8));
+}
