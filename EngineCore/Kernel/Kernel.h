@@ -11,6 +11,7 @@
 namespace EngineCore {
 
 class FileManager;
+class GFXDevice;
 
 class Kernel {
 public:
@@ -30,6 +31,10 @@ public:
     const String& GetBasePath() const { return m_basePath; }
     /// The file service and file thread; null before Init, after Shutdown or when it could not be made.
     FileManager* GetFileManager() const { return m_fileManager; }
+    /// The graphics device that buffers and textures are made on; null while none is set.
+    GFXDevice* GetGraphicDevice() const { return m_graphicDevice; }
+    /// Sets the graphics device (the kernel does not own it here).
+    void SetGraphicDevice(GFXDevice* device) { m_graphicDevice = device; }
 
 private:
     Kernel() = default;
@@ -41,6 +46,7 @@ private:
     uint32_t m_mode = 1;
     String m_basePath;
     FileManager* m_fileManager = nullptr;
+    GFXDevice* m_graphicDevice = nullptr;
 };
 
 }  // namespace EngineCore

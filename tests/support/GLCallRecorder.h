@@ -1,7 +1,8 @@
 #pragma once
 // Records the OpenGL ES calls the driver makes, in order, as text such as "glEnable(3042)". While a
 // recorder is started, the driver's entry-point table is replaced by one that notes each call and then
-// runs the library's own entry point, so the pixels stay real. Pointers are written as "ptr" or "null".
+// runs the library's own entry point, so the pixels stay real. Pointers are written as "ptr" or "null",
+// except fixed-point vectors, written as their four values "[a,b,c,d]".
 
 #include <cstdint>
 #include <sstream>
@@ -49,7 +50,14 @@ public:
 private:
     template <typename T> static void AppendArgument(std::ostringstream& out, int index, T value) {
         if (index > 0) out << ',';
-        if constexpr (std::is_pointer_v<T>) {
+        if constexpr (std::is_same_v<T, const int32_t*>) {
+            // Fixed-point vectors (lights, materials, fog, texture environment) always hold four values.
+            if (!value) {
+                out << "null";
+            } else {
+                out << '[' << value[0] << ',' << value[1] << ',' << value[2] << ',' << value[3] << ']';
+            }
+        } else if constexpr (std::is_pointer_v<T>) {
             out << (value ? "ptr" : "null");
         } else if constexpr (std::is_floating_point_v<T>) {
             out << static_cast<double>(value);

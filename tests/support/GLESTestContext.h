@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESHeadlessContext.h"
+#include "LogCapture.h"
 
 namespace TestSupport {
 
@@ -30,6 +34,18 @@ protected:
     EngineCore::GLESHeadlessContext mContext;
     static constexpr uint16_t kWidth = 320;
     static constexpr uint16_t kHeight = 480;
+};
+
+/// A fixture with a graphics device initialised on the headless context (320 x 480), set as the kernel's
+/// device; the log lines of Init are kept in mInitLog.
+class GFXDeviceTest : public GLESHeadlessTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    EngineCore::GFXDevice mDevice;
+    std::vector<LogCapture::Line> mInitLog;
+    uint8_t mInitResult = 0;
 };
 
 }  // namespace TestSupport

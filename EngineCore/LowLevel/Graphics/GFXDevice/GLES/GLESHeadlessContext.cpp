@@ -5,7 +5,7 @@
 #include <GLES/gl.h>
 #include <GLES/glext.h>
 
-#include <cstdio>
+#include "EngineCore/LowLevel/Core/Log.h"
 
 namespace EngineCore {
 
@@ -46,7 +46,9 @@ bool LoadFramebufferFunctions(FramebufferFunctions& f) {
            f.CheckFramebufferStatus;
 }
 
-void Fail(const char* what) { std::fprintf(stderr, "GLES headless context: %s (EGL error 0x%x)\n", what, eglGetError()); }
+void Fail(const char* what) {
+    Log::ErrorF(2, "GLES headless context: %s (EGL error 0x%x)", what, static_cast<unsigned>(eglGetError()));
+}
 
 }  // namespace
 

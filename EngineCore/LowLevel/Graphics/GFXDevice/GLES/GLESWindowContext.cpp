@@ -3,18 +3,18 @@
 #include <GLES/gl.h>
 #include <SDL2/SDL.h>
 
-#include <cstdio>
+#include "EngineCore/LowLevel/Core/Log.h"
 
 namespace EngineCore {
 
 bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t height) {
     Destroy();
     if (width == 0 || height == 0) {
-        std::fprintf(stderr, "GLES window: empty window size\n");
+        Log::Error(2, "GLES window: empty window size");
         return false;
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "GLES window: cannot start SDL video (%s)\n", SDL_GetError());
+        Log::ErrorF(2, "GLES window: cannot start SDL video (%s)", SDL_GetError());
         return false;
     }
     SDL_GL_ResetAttributes();
@@ -30,14 +30,14 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
     SDL_Window* window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                           width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
     if (!window) {
-        std::fprintf(stderr, "GLES window: cannot create the window (%s)\n", SDL_GetError());
+        Log::ErrorF(2, "GLES window: cannot create the window (%s)", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     mWindow = window;
     SDL_GLContext context = SDL_GL_CreateContext(window);
     if (!context) {
-        std::fprintf(stderr, "GLES window: cannot create an OpenGL ES 1.1 context (%s)\n", SDL_GetError());
+        Log::ErrorF(2, "GLES window: cannot create an OpenGL ES 1.1 context (%s)", SDL_GetError());
         Destroy();
         return false;
     }
@@ -67,7 +67,7 @@ void GLESWindowContext::Destroy() {
 bool GLESWindowContext::MakeCurrent() {
     if (!mContext) return false;
     if (SDL_GL_MakeCurrent(static_cast<SDL_Window*>(mWindow), static_cast<SDL_GLContext>(mContext)) != 0) {
-        std::fprintf(stderr, "GLES window: cannot make the context current (%s)\n", SDL_GetError());
+        Log::ErrorF(2, "GLES window: cannot make the context current (%s)", SDL_GetError());
         return false;
     }
     return true;

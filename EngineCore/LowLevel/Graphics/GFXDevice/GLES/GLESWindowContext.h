@@ -16,7 +16,7 @@ public:
     GLESWindowContext& operator=(const GLESWindowContext&) = delete;
 
     /// Opens SDL's video, a width x height window with the given title and its context, and makes the
-    /// context current. Returns true on success; on failure prints why and leaves nothing behind.
+    /// context current. Returns true on success; on failure logs why and leaves nothing behind.
     bool Create(const char* title, uint16_t width = 320, uint16_t height = 480);
     /// Deletes the context, closes the window and SDL's video. Safe to call twice.
     void Destroy();

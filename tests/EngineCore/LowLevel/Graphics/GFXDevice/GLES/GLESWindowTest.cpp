@@ -2,6 +2,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESWindowContext.h"
 #include "support/GLESTestContext.h"
 #include "support/XvfbServer.h"
@@ -18,7 +20,7 @@ void KeepWindowLibrariesLoaded() {
     }
 }
 
-TEST(GLESWindow, OpensAnSDLWindowUnderXvfbAndClearsIt) {
+TEST(GLESWindow, OpensAnSDLWindowUnderXvfbAndTheDeviceClearsIt) {
     TestSupport::PinSoftwareRenderer();
     KeepWindowLibrariesLoaded();
     TestSupport::XvfbServer server;
@@ -26,14 +28,20 @@ TEST(GLESWindow, OpensAnSDLWindowUnderXvfbAndClearsIt) {
     EngineCore::GLESWindowContext window;
     ASSERT_TRUE(window.Create("GLES window test", 320, 480));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(glGetString(GL_VERSION))).rfind("OpenGL ES-CM 1.1", 0), 0u);
-    glClearColor(0.2f, 0.4f, 0.6f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    EngineCore::GFXDevice device;
+    EngineCore::Kernel::GetInstance()->SetGraphicDevice(&device);
+    ASSERT_EQ(device.Init(0, 0, 320, 480, 0, 1, 0, 0, 0, 0, 0), 1);
+    device.SetClearColor(0x336699FFu);
+    device.BeginFrame(true);
+    device.EndFrame();
     uint8_t rgba[4] = {0, 0, 0, 0};
     ASSERT_TRUE(window.ReadPixels(160, 240, 1, 1, rgba));
     EXPECT_EQ(rgba[0], 0x33);
     EXPECT_EQ(rgba[1], 0x66);
     EXPECT_EQ(rgba[2], 0x99);
     window.Present();
+    device.Shutdown();
+    EngineCore::Kernel::GetInstance()->SetGraphicDevice(nullptr);
     window.Destroy();
     EXPECT_FALSE(window.IsCreated());
 }

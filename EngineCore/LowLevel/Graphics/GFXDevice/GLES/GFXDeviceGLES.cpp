@@ -1,0 +1,816 @@
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GFXDeviceGLES.h"
+
+#include <EGL/egl.h>
+#include <GLES/gl.h>
+#include <GLES/glext.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESFunctions.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+
+#ifndef GL_COMPRESSED_RGB_PVRTC_4BPPV1_IMG
+#define GL_COMPRESSED_RGB_PVRTC_4BPPV1_IMG 0x8C00
+#define GL_COMPRESSED_RGB_PVRTC_2BPPV1_IMG 0x8C01
+#define GL_COMPRESSED_RGBA_PVRTC_4BPPV1_IMG 0x8C02
+#define GL_COMPRESSED_RGBA_PVRTC_2BPPV1_IMG 0x8C03
+#endif
+
+namespace EngineCore {
+
+namespace {
+
+constexpr GLfixed kFixedZero = 0;
+constexpr GLfixed kFixedOne = 0x10000;
+constexpr GLfixed kFixedTwo = 0x20000;
+constexpr int kCategoryNone = 0;
+constexpr int kCategoryRendering = 2;
+constexpr const char* kDashLine = "--------------------------------------------";
+
+using Ctx = GFXDeviceContext;
+
+void SetCapability(const GLESFunctions& gl, GLenum cap, uint32_t on) {
+    if (on) {
+        gl.Enable(cap);
+    } else {
+        gl.Disable(cap);
+    }
+}
+
+// Tests a bit of a mask and clears it; true when it was set.
+bool TakeBit(uint32_t& mask, uint32_t bit) {
+    const bool set = (mask & bit) != 0;
+    mask &= ~bit;
+    return set;
+}
+
+GLenum BlendSource(uint32_t factor) {
+    switch (factor) {
+    case Ctx::kBlendZero: return GL_ZERO;
+    case Ctx::kBlendOne: return GL_ONE;
+    case Ctx::kBlendDstColor: return GL_DST_COLOR;
+    case Ctx::kBlendSrcAlpha: return GL_SRC_ALPHA;
+    case Ctx::kBlendInvSrcAlpha: return GL_ONE_MINUS_SRC_ALPHA;
+    default: return GL_ONE;  // source colour factors have no OpenGL ES source equivalent
+    }
+}
+
+GLenum BlendDestination(uint32_t factor) {
+    switch (factor) {
+    case Ctx::kBlendZero: return GL_ZERO;
+    case Ctx::kBlendOne: return GL_ONE;
+    case Ctx::kBlendSrcColor: return GL_SRC_COLOR;
+    case Ctx::kBlendSrcAlpha: return GL_SRC_ALPHA;
+    case Ctx::kBlendInvSrcAlpha: return GL_ONE_MINUS_SRC_ALPHA;
+    case Ctx::kBlendInvSrcColor: return GL_ONE_MINUS_SRC_COLOR;
+    default: return GL_ZERO;  // the destination colour has no OpenGL ES destination equivalent
+    }
+}
+
+GLenum CompareFunction(uint32_t func) {
+    switch (func) {
+    case Ctx::kCompareLessEqual: return GL_LEQUAL;
+    case Ctx::kCompareGreater: return GL_GREATER;
+    default: return 0;
+    }
+}
+
+GLenum CombineSource(uint32_t source) {
+    switch (source) {
+    case Ctx::kSourcePrimaryColor: return GL_PRIMARY_COLOR;
+    case Ctx::kSourcePrevious: return GL_PREVIOUS;
+    case Ctx::kSourceConstant: return GL_CONSTANT;
+    case Ctx::kSourceTexture: return GL_TEXTURE;
+    case Ctx::kSourceTexture0: return GL_TEXTURE0;
+    case Ctx::kSourceTexture1: return GL_TEXTURE1;
+    default: return 0;
+    }
+}
+
+void FixedColor(GFXColor c, GLfixed alpha, GLfixed out[4]) {
+    out[0] = GFXDeviceGLES::ColorToFixed(c.GetR8());
+    out[1] = GFXDeviceGLES::ColorToFixed(c.GetG8());
+    out[2] = GFXDeviceGLES::ColorToFixed(c.GetB8());
+    out[3] = alpha;
+}
+
+uint32_t DeviceUnits(const GFXDevice& device) {
+    const uint32_t units = device.GetCaps().MaxTextureUnits;
+    return units < Ctx::kMaxStages ? units : Ctx::kMaxStages;
+}
+
+void ApplyDirtyStates(const GLESFunctions& gl, Ctx& c) {
+    uint32_t& d = c.DirtyFlags;
+    if (TakeBit(d, Ctx::kDirtyBlendEnable)) SetCapability(gl, GL_BLEND, c.BlendEnable);
+    const bool blendSrc = TakeBit(d, Ctx::kDirtyBlendSrc);
+    if (TakeBit(d, Ctx::kDirtyBlendDst) || blendSrc) gl.BlendFunc(BlendSource(c.BlendSrc), BlendDestination(c.BlendDst));
+    if (TakeBit(d, Ctx::kDirtyAlphaTestEnable)) SetCapability(gl, GL_ALPHA_TEST, c.AlphaTestEnable);
+    const bool alphaFunc = TakeBit(d, Ctx::kDirtyAlphaFunc);
+    if (TakeBit(d, Ctx::kDirtyAlphaRef) || alphaFunc) {
+        const GLenum func = CompareFunction(c.AlphaFunc);
+        if (func) gl.AlphaFuncx(func, GFXDeviceGLES::ToFixed(c.AlphaRef));
+    }
+    if (TakeBit(d, Ctx::kDirtyColorMaterial)) SetCapability(gl, GL_COLOR_MATERIAL, c.ColorMaterialEnable);
+    if (TakeBit(d, Ctx::kDirtyColorWrite)) {
+        const GLboolean on = c.ColorWriteEnable ? GL_TRUE : GL_FALSE;
+        gl.ColorMask(on, on, on, on);
+    }
+    if (TakeBit(d, Ctx::kDirtyCullEnable)) SetCapability(gl, GL_CULL_FACE, c.CullEnable);
+    if (TakeBit(d, Ctx::kDirtyCullFace)) {
+        if (c.CullFace == Ctx::kFaceFront) gl.CullFace(GL_FRONT);
+        if (c.CullFace == Ctx::kFaceBack) gl.CullFace(GL_BACK);
+    }
+    if (TakeBit(d, Ctx::kDirtyDepthTest)) SetCapability(gl, GL_DEPTH_TEST, c.DepthTestEnable);
+    if (TakeBit(d, Ctx::kDirtyDepthFunc)) {
+        const GLenum func = CompareFunction(c.DepthFunc);
+        if (func) gl.DepthFunc(func);
+    }
+    if (TakeBit(d, Ctx::kDirtyDepthWrite)) gl.DepthMask(c.DepthWriteEnable ? GL_TRUE : GL_FALSE);
+    if (TakeBit(d, Ctx::kDirtyFogEnable)) SetCapability(gl, GL_FOG, c.FogEnable);
+    if (TakeBit(d, Ctx::kDirtyFogDensity)) gl.Fogx(GL_FOG_DENSITY, GFXDeviceGLES::ToFixed(c.FogDensity));
+    if (TakeBit(d, Ctx::kDirtyFogColor)) {
+        GLfixed color[4];
+        FixedColor(c.FogColor, kFixedOne, color);
+        gl.Fogxv(GL_FOG_COLOR, color);
+    }
+    if (TakeBit(d, Ctx::kDirtyLighting)) SetCapability(gl, GL_LIGHTING, c.LightingEnable);
+    if (TakeBit(d, Ctx::kDirtyNormalize)) SetCapability(gl, GL_NORMALIZE, c.NormalizeEnable);
+    if (TakeBit(d, Ctx::kDirtyPolygonOffsetEnable)) SetCapability(gl, GL_POLYGON_OFFSET_FILL, c.PolygonOffsetEnable);
+    if (TakeBit(d, Ctx::kDirtyPolygonOffset)) {
+        const GLfixed p = GFXDeviceGLES::ToFixed(c.PolygonOffset);
+        gl.PolygonOffsetx(p, p);
+    }
+    if (TakeBit(d, Ctx::kDirtyLineWidth)) gl.LineWidthx(GFXDeviceGLES::ToFixed(c.LineWidth));
+    if (TakeBit(c.DirtyFlags2, Ctx::kDirty2LineSmooth)) SetCapability(gl, GL_LINE_SMOOTH, c.LineSmoothEnable);
+    if (TakeBit(d, Ctx::kDirtyShadeModel)) {
+        if (c.ShadeModel == Ctx::kShadeFlat) gl.ShadeModel(GL_FLAT);
+        if (c.ShadeModel == Ctx::kShadeSmooth) gl.ShadeModel(GL_SMOOTH);
+    }
+    // The reserved states, FillMode, FogStart and FogEnd are never examined: their bits stay set.
+}
+
+void ApplyColorAndMaterial(const GLESFunctions& gl, Ctx& c) {
+    uint32_t& d = c.DirtyFlags;
+    gl.Color4ub(c.Color.GetR8(), c.Color.GetG8(), c.Color.GetB8(), c.Color.GetA8());
+    d &= ~Ctx::kDirtyColor;
+    GLfixed v[4];
+    if (TakeBit(d, Ctx::kDirtyMaterialEmissive)) {
+        FixedColor(c.MaterialEmissive, kFixedZero, v);
+        gl.Materialxv(GL_FRONT_AND_BACK, GL_EMISSION, v);
+    }
+    FixedColor(c.MaterialAmbient, kFixedZero, v);
+    gl.Materialxv(GL_FRONT_AND_BACK, GL_AMBIENT, v);
+    d &= ~Ctx::kDirtyMaterialAmbient;
+    // The diffuse colour reaches GL through the lights; the material's own diffuse stays white.
+    const GLfixed white[4] = {kFixedOne, kFixedOne, kFixedOne, kFixedOne};
+    gl.Materialxv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
+    d &= ~Ctx::kDirtyMaterialDiffuse;
+    if (TakeBit(d, Ctx::kDirtyMaterialSpecular)) {
+        FixedColor(c.MaterialSpecular, kFixedZero, v);
+        gl.Materialxv(GL_FRONT_AND_BACK, GL_SPECULAR, v);
+    }
+    if (TakeBit(d, Ctx::kDirtyMaterialShininess)) {
+        const uint64_t shininess = static_cast<uint64_t>(c.MaterialShininess) * 65536u;
+        gl.Materialx(GL_FRONT_AND_BACK, GL_SHININESS, shininess > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<GLfixed>(shininess));
+    }
+}
+
+void SendLight(const GLESFunctions& gl, GLenum light, GFXColor color, GFXColor diffuse, const GLfixed position[4],
+               GLfixed attenuation) {
+    const GLfixed zero4[4] = {kFixedZero, kFixedZero, kFixedZero, kFixedZero};
+    const GLfixed specular[4] = {kFixedOne, kFixedOne, kFixedOne, kFixedZero};
+    const GLfixed lightDiffuse[4] = {
+        GFXDeviceGLES::FixedMul(GFXDeviceGLES::ColorToFixed(color.GetR8()), GFXDeviceGLES::ColorToFixed(diffuse.GetR8())),
+        GFXDeviceGLES::FixedMul(GFXDeviceGLES::ColorToFixed(color.GetG8()), GFXDeviceGLES::ColorToFixed(diffuse.GetG8())),
+        GFXDeviceGLES::FixedMul(GFXDeviceGLES::ColorToFixed(color.GetB8()), GFXDeviceGLES::ColorToFixed(diffuse.GetB8())),
+        kFixedZero};
+    gl.Enable(light);
+    gl.Lightxv(light, GL_AMBIENT, zero4);
+    gl.Lightxv(light, GL_DIFFUSE, lightDiffuse);
+    gl.Lightxv(light, GL_SPECULAR, specular);
+    gl.Lightxv(light, GL_POSITION, position);
+    gl.Lightx(light, GL_CONSTANT_ATTENUATION, kFixedOne);
+    gl.Lightx(light, GL_LINEAR_ATTENUATION, attenuation);
+    gl.Lightx(light, GL_QUADRATIC_ATTENUATION, attenuation);
+}
+
+void ApplyLights(const GLESFunctions& gl, Ctx& c) {
+    if (!c.LightingEnable) return;
+    const GLfixed ambient[4] = {kFixedOne, kFixedOne, kFixedOne, kFixedZero};
+    gl.LightModelxv(GL_LIGHT_MODEL_AMBIENT, ambient);
+    // OpenGL ES has eight lights; the per-pass limits keep callers at six, and any beyond eight are dropped.
+    uint32_t index = 0;
+    for (uint32_t i = 0; i < c.DirectionalLights.GetCount() && index < 8; ++i, ++index) {
+        const Ctx::DirectionalLight& light = c.DirectionalLights[i];
+        const GLfixed position[4] = {GFXDeviceGLES::ToFixed(light.Direction.x), GFXDeviceGLES::ToFixed(light.Direction.y),
+                                     GFXDeviceGLES::ToFixed(light.Direction.z), kFixedZero};
+        SendLight(gl, GL_LIGHT0 + index, light.Color, c.MaterialDiffuse, position, kFixedZero);
+    }
+    for (uint32_t j = 0; j < c.PointLights.GetCount() && index < 8; ++j, ++index) {
+        const Ctx::PointLight& light = c.PointLights[j];
+        const GLfixed position[4] = {GFXDeviceGLES::ToFixed(light.Position.x), GFXDeviceGLES::ToFixed(light.Position.y),
+                                     GFXDeviceGLES::ToFixed(light.Position.z), kFixedOne};
+        SendLight(gl, GL_LIGHT0 + index, light.Color, c.MaterialDiffuse, position,
+                  GFXDeviceGLES::ToFixed(light.Attenuation));
+    }
+    if (index <= 7) {
+        for (uint32_t l = index; l < 8; ++l) gl.Disable(GL_LIGHT0 + l);
+    }
+}
+
+void ApplyCombinerMode(const GLESFunctions& gl, uint32_t op) {
+    GLenum mode = 0;
+    GLfixed scale = kFixedOne;
+    switch (op) {
+    case Ctx::kCombineModulate: mode = GL_MODULATE; break;
+    case Ctx::kCombineModulate2x: mode = GL_MODULATE; scale = kFixedTwo; break;
+    case Ctx::kCombineAdd: mode = GL_ADD; break;
+    case Ctx::kCombineInterpolate: mode = GL_INTERPOLATE; break;
+    case Ctx::kCombineReplace: mode = GL_REPLACE; break;
+    default: return;
+    }
+    gl.TexEnvx(GL_TEXTURE_ENV, GL_COMBINE_RGB, mode);
+    gl.TexEnvx(GL_TEXTURE_ENV, GL_RGB_SCALE, scale);
+}
+
+void ApplyCombinerSources(const GLESFunctions& gl, uint32_t& dirty, const uint32_t bits[3], const uint32_t args[3],
+                          const GLenum names[3]) {
+    for (int k = 0; k < 3; ++k) {
+        if (!TakeBit(dirty, bits[k])) continue;
+        const GLenum source = CombineSource(args[k]);
+        if (source) gl.TexEnvx(GL_TEXTURE_ENV, names[k], static_cast<GLfixed>(source));
+    }
+}
+
+void ApplyFilters(const GLESFunctions& gl, const Ctx::TextureStage& s, uint8_t mipmaps) {
+    GLenum base = 0;
+    if (s.MagFilter == Ctx::kFilterMagPoint) base = GL_NEAREST;
+    if (s.MagFilter == Ctx::kFilterMagLinear) base = GL_LINEAR;
+    if (!base) return;  // neither filter is set for another value
+    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLfixed>(base));
+    // The minification filter takes its base from the magnification filter and its mip part from MinFilter.
+    GLenum min = 0;
+    switch (s.MinFilter) {
+    case Ctx::kFilterMinPoint:
+    case Ctx::kFilterMinLinear: min = base; break;
+    case Ctx::kFilterMinPointMipPoint:
+    case Ctx::kFilterMinLinearMipPoint:
+        min = !mipmaps ? base : (base == GL_NEAREST ? GL_NEAREST_MIPMAP_NEAREST : GL_LINEAR_MIPMAP_NEAREST);
+        break;
+    case Ctx::kFilterMinPointMipLinear:
+    case Ctx::kFilterMinLinearMipLinear:
+        min = !mipmaps ? base : (base == GL_NEAREST ? GL_NEAREST_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_LINEAR);
+        break;
+    default: break;
+    }
+    if (min) gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLfixed>(min));
+}
+
+GLenum Wrap(uint32_t wrap, uint8_t mirrored) {
+    switch (wrap) {
+    case Ctx::kWrapRepeat: return GL_REPEAT;
+    case Ctx::kWrapMirror: return mirrored ? GL_MIRRORED_REPEAT_OES : GL_REPEAT;
+    case Ctx::kWrapClamp:
+    case Ctx::kWrapClampAlt: return GL_CLAMP_TO_EDGE;
+    default: return 0;
+    }
+}
+
+void ApplyStage(const GLESFunctions& gl, Ctx::TextureStage& s, uint32_t i, const GFXDevice::Caps& caps,
+                GFXColor envColorState) {
+    gl.ActiveTexture(GL_TEXTURE0 + i);
+    gl.BindTexture(GL_TEXTURE_2D, s.Texture);
+    gl.Disable(GL_TEXTURE_2D);
+    if (s.Texture == 0) return;  // the stage stays off and keeps its dirty bits
+    gl.Enable(GL_TEXTURE_2D);
+    if (TakeBit(s.DirtyFlags, Ctx::kStageDirtyTextureMatrix)) {
+        gl.MatrixMode(GL_TEXTURE);
+        if (s.TextureMatrixEnable) {
+            gl.LoadMatrixf(s.TextureMatrix.m);
+        } else {
+            gl.LoadIdentity();
+        }
+    }
+    gl.TexEnvx(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    GLfixed envColor[4];
+    FixedColor(envColorState, GFXDeviceGLES::ColorToFixed(envColorState.GetA8()), envColor);
+    gl.TexEnvxv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, envColor);
+    if (TakeBit(s.DirtyFlags, Ctx::kStageDirtyColorOp)) ApplyCombinerMode(gl, s.ColorOp);
+    {
+        const uint32_t bits[3] = {Ctx::kStageDirtyColorArg0, Ctx::kStageDirtyColorArg1, Ctx::kStageDirtyColorArg2};
+        const uint32_t args[3] = {s.ColorArg0, s.ColorArg1, s.ColorArg2};
+        const GLenum names[3] = {GL_SRC0_RGB, GL_SRC1_RGB, GL_SRC2_RGB};
+        ApplyCombinerSources(gl, s.DirtyFlags, bits, args, names);
+    }
+    if (TakeBit(s.DirtyFlags, Ctx::kStageDirtyAlphaOp)) {
+        if (s.AlphaOp == Ctx::kCombineModulate) gl.TexEnvx(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
+        if (s.AlphaOp == Ctx::kCombineReplace) gl.TexEnvx(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
+    }
+    {
+        const uint32_t bits[3] = {Ctx::kStageDirtyAlphaArg0, Ctx::kStageDirtyAlphaArg1, Ctx::kStageDirtyAlphaArg2};
+        const uint32_t args[3] = {s.AlphaArg0, s.AlphaArg1, s.AlphaArg2};
+        const GLenum names[3] = {GL_SRC0_ALPHA, GL_SRC1_ALPHA, GL_SRC2_ALPHA};
+        ApplyCombinerSources(gl, s.DirtyFlags, bits, args, names);
+    }
+    const GLenum wrapS = Wrap(s.WrapU, caps.MirroredRepeatSupport);
+    if (wrapS) gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLfixed>(wrapS));
+    const GLenum wrapT = Wrap(s.WrapV, caps.MirroredRepeatSupport);
+    if (wrapT) gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLfixed>(wrapT));
+    ApplyFilters(gl, s, caps.MipmapSupport);
+}
+
+// The stream that feeds the texture coordinates of stage i.
+uint32_t TexCoordStream(const Ctx::VertexArray& streams, uint32_t stage) {
+    const bool lightMap = streams.IsPresent(Ctx::StreamTexCoordLightMap);
+    const bool second = streams.IsPresent(Ctx::StreamTexCoord1);
+    if (stage == 0 && lightMap) return Ctx::StreamTexCoordLightMap;
+    if (lightMap && stage == 2 && second) return Ctx::StreamTexCoord1;
+    if (!lightMap && stage == 1 && second) return Ctx::StreamTexCoord1;
+    return Ctx::StreamTexCoord0;
+}
+
+// Binds the stream's buffer object (or none) and answers the pointer argument of its gl*Pointer call.
+const void* StreamPointer(const GLESFunctions& gl, const Ctx::VertexArray& streams, uint32_t stream) {
+    if (streams.Name[stream]) {
+        gl.BindBuffer(GL_ARRAY_BUFFER, streams.Name[stream]);
+        return reinterpret_cast<const void*>(static_cast<uintptr_t>(streams.Offset[stream]));
+    }
+    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    return static_cast<const uint8_t*>(streams.Pointer[stream]) + streams.Offset[stream];
+}
+
+// Stages with a texture, from 0, below the texture-unit count (at most 8).
+uint32_t TexturedStageCount(const Ctx& c) {
+    const uint32_t units = c.Device ? DeviceUnits(*c.Device) : 0;
+    uint32_t i = 0;
+    while (i < units && c.Stages[i].Texture != 0) ++i;
+    return i;
+}
+
+bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// Bytes of one level of a texture format; 0 for a format the driver does not create.
+uint32_t LevelBytes(uint32_t format, uint32_t w, uint32_t h, GLenum& internalFormat, bool& compressed) {
+    const uint64_t pixels = static_cast<uint64_t>(w) * h;
+    compressed = format >= 18 && format <= 21;
+    switch (format) {
+    case 1: internalFormat = GL_RGB; return static_cast<uint32_t>(pixels * 3);
+    case 3: internalFormat = GL_RGBA; return static_cast<uint32_t>(pixels * 4);
+    case 18: internalFormat = GL_COMPRESSED_RGB_PVRTC_2BPPV1_IMG; return pixels <= 131 ? 32 : static_cast<uint32_t>(pixels / 4);
+    case 19: internalFormat = GL_COMPRESSED_RGB_PVRTC_4BPPV1_IMG; return pixels <= 65 ? 32 : static_cast<uint32_t>(pixels / 2);
+    case 20: internalFormat = GL_COMPRESSED_RGBA_PVRTC_2BPPV1_IMG; return pixels <= 131 ? 32 : static_cast<uint32_t>(pixels / 4);
+    case 21: internalFormat = GL_COMPRESSED_RGBA_PVRTC_4BPPV1_IMG; return pixels <= 65 ? 32 : static_cast<uint32_t>(pixels / 2);
+    default: return 0;
+    }
+}
+
+void RemoveName(Array<uint32_t>& names, uint32_t name) {
+    uint32_t index = 0;
+    if (names.Search(name, index)) names.RemoveAt(index);
+}
+
+}  // namespace
+
+int32_t GFXDeviceGLES::ToFixed(float f) {
+    const double v = static_cast<double>(f) * 65536.0;
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int32_t>(v);
+}
+
+int32_t GFXDeviceGLES::ColorToFixed(uint8_t c) { return static_cast<int32_t>(static_cast<float>(c) * 257.00394f); }
+
+int32_t GFXDeviceGLES::FixedMul(int32_t a, int32_t b) {
+    const uint64_t ma = a < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(a)) : static_cast<uint64_t>(a);
+    const uint64_t mb = b < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(b)) : static_cast<uint64_t>(b);
+    uint64_t magnitude = (ma * mb) >> 16;
+    const bool negative = (a < 0) != (b < 0);
+    if (negative) return magnitude > 0x80000000u ? (-2147483647 - 1) : static_cast<int32_t>(-static_cast<int64_t>(magnitude));
+    return magnitude > 0x7FFFFFFFu ? 2147483647 : static_cast<int32_t>(magnitude);
+}
+
+uint32_t GFXDeviceGLES::QueryCurrentContextAPI() {
+    EGLContext context = eglGetCurrentContext();
+    if (context == EGL_NO_CONTEXT) return 0;
+    EGLint version = 0;
+    if (!eglQueryContext(eglGetCurrentDisplay(), context, EGL_CONTEXT_CLIENT_VERSION, &version)) return 0;
+    return version == 1 ? 1 : 0;
+}
+
+uint8_t GFXDeviceGLES::MakeCurrent(GFXDeviceContext* context) {
+    if (context == GFXDeviceContext::Current) return 1;
+    if (GFXDeviceContext* old = GFXDeviceContext::Current) {
+        old->Reset();
+        ApplyStates(*old);
+        GLESFunctions::Get().Flush();
+    }
+    GFXDeviceContext::Current = context;
+    if (context) {
+        context->Reset();
+        ApplyStates(*context);
+    }
+    return 1;
+}
+
+void GFXDeviceGLES::Clear(GFXDeviceContext&, uint8_t color, uint8_t depth, uint8_t stencil, GFXColor clearColor) {
+    const GLESFunctions& gl = GLESFunctions::Get();
+    const GLboolean c = color ? GL_TRUE : GL_FALSE;
+    gl.ColorMask(c, c, c, c);
+    gl.DepthMask(depth ? GL_TRUE : GL_FALSE);
+    gl.ClearColorx(ColorToFixed(clearColor.GetR8()), ColorToFixed(clearColor.GetG8()), ColorToFixed(clearColor.GetB8()),
+                   ColorToFixed(clearColor.GetA8()));
+    GLbitfield mask = 0;
+    if (color) mask |= GL_COLOR_BUFFER_BIT;
+    if (depth) mask |= GL_DEPTH_BUFFER_BIT;
+    if (stencil) mask |= GL_STENCIL_BUFFER_BIT;
+    gl.Clear(mask);
+}
+
+void GFXDeviceGLES::Flush() { GLESFunctions::Get().Flush(); }
+
+void GFXDeviceGLES::ApplyStates(GFXDeviceContext& c) {
+    if (!c.Device) return;
+    const GLESFunctions& gl = GLESFunctions::Get();
+    gl.Viewport(c.Viewport[0], c.Viewport[1], c.Viewport[2], c.Viewport[3]);
+    gl.MatrixMode(GL_PROJECTION);
+    gl.LoadMatrixf(c.ProjectionMatrix.m);
+    gl.MatrixMode(GL_MODELVIEW);
+    gl.LoadMatrixf(c.ViewMatrix.m);
+    gl.MultMatrixf(c.WorldMatrix.m);
+    gl.MatrixMode(GL_MODELVIEW);
+
+    ApplyDirtyStates(gl, c);
+    ApplyColorAndMaterial(gl, c);
+    ApplyLights(gl, c);
+
+    if (TakeBit(c.DirtyFlags, Ctx::kDirtyStageCount)) c.StageCount = DeviceUnits(*c.Device);
+    const uint32_t stages = c.StageCount < Ctx::kMaxStages ? c.StageCount : Ctx::kMaxStages;
+    for (uint32_t i = 0; i < stages; ++i) ApplyStage(gl, c.Stages[i], i, c.Device->GetCaps(), c.TextureEnvColor);
+    gl.ActiveTexture(GL_TEXTURE0);
+    c.StageCount = 0;
+}
+
+void GFXDeviceGLES::SetupVertexArrays(GFXDeviceContext& c) {
+    const GLESFunctions& gl = GLESFunctions::Get();
+    const Ctx::VertexArray& s = c.Streams;
+    if (s.IsPresent(Ctx::StreamPosition)) {
+        gl.VertexPointer(3, GL_FLOAT, static_cast<GLsizei>(s.Stride[Ctx::StreamPosition]), StreamPointer(gl, s, Ctx::StreamPosition));
+        gl.EnableClientState(GL_VERTEX_ARRAY);
+    }
+    if (s.IsPresent(Ctx::StreamNormal)) {
+        gl.NormalPointer(GL_FLOAT, static_cast<GLsizei>(s.Stride[Ctx::StreamNormal]), StreamPointer(gl, s, Ctx::StreamNormal));
+        gl.EnableClientState(GL_NORMAL_ARRAY);
+    }
+    const uint32_t stages = TexturedStageCount(c);
+    for (uint32_t i = 0; i < stages; ++i) {
+        gl.ClientActiveTexture(GL_TEXTURE0 + i);
+        const uint32_t stream = TexCoordStream(s, i);
+        if (!s.IsPresent(stream)) continue;
+        gl.TexCoordPointer(2, GL_FLOAT, static_cast<GLsizei>(s.Stride[stream]), StreamPointer(gl, s, stream));
+        gl.EnableClientState(GL_TEXTURE_COORD_ARRAY);
+    }
+    if (s.IsPresent(Ctx::StreamColor)) {
+        gl.ColorPointer(4, GL_UNSIGNED_BYTE, static_cast<GLsizei>(s.Stride[Ctx::StreamColor]), StreamPointer(gl, s, Ctx::StreamColor));
+        gl.EnableClientState(GL_COLOR_ARRAY);
+    }
+}
+
+void GFXDeviceGLES::ReleaseVertexArrays(GFXDeviceContext& c) {
+    const GLESFunctions& gl = GLESFunctions::Get();
+    const Ctx::VertexArray& s = c.Streams;
+    if (s.IsPresent(Ctx::StreamPosition)) gl.DisableClientState(GL_VERTEX_ARRAY);
+    if (s.IsPresent(Ctx::StreamNormal)) gl.DisableClientState(GL_NORMAL_ARRAY);
+    const uint32_t stages = TexturedStageCount(c);
+    for (uint32_t i = 0; i < stages; ++i) {
+        gl.ClientActiveTexture(GL_TEXTURE0 + i);
+        gl.DisableClientState(GL_TEXTURE_COORD_ARRAY);
+    }
+    if (s.IsPresent(Ctx::StreamColor)) gl.DisableClientState(GL_COLOR_ARRAY);
+    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void GFXDeviceGLES::DrawIndexedBuffer(GFXDeviceContext& c, uint32_t primitive, uint32_t offset, uint32_t count,
+                                      uint32_t indexType, uint32_t bufferName) {
+    const GLESFunctions& gl = GLESFunctions::Get();
+    SetupVertexArrays(c);
+    c.BeginDraw();
+    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, bufferName);
+    gl.DrawElements(primitive, static_cast<GLsizei>(count), indexType,
+                    reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
+    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    c.EndDraw();
+    ReleaseVertexArrays(c);
+}
+
+void GFXDeviceGLES::DrawIndexedClient(GFXDeviceContext& c, uint32_t primitive, uint32_t offset, uint32_t count,
+                                      uint32_t indexType, const void* indices) {
+    SetupVertexArrays(c);
+    c.BeginDraw();
+    GLESFunctions::Get().DrawElements(primitive, static_cast<GLsizei>(count), indexType,
+                                      static_cast<const uint8_t*>(indices) + offset);
+    c.EndDraw();
+    ReleaseVertexArrays(c);
+}
+
+void GFXDeviceGLES::DrawArrays(GFXDeviceContext& c, uint32_t primitive, uint32_t first, uint32_t count) {
+    SetupVertexArrays(c);
+    c.BeginDraw();
+    GLESFunctions::Get().DrawArrays(primitive, static_cast<GLint>(first), static_cast<GLsizei>(count));
+    c.EndDraw();
+    ReleaseVertexArrays(c);
+}
+
+bool GFXDeviceGLES::CreateBuffer(GFXDevice& device, bool indices, uint32_t& name, uint32_t bytes, uint8_t usage) {
+    name = 0;
+    // Buffers with another usage stay in client memory.
+    if (!device.Initialized || !device.GetCaps().BufferObjectSupport || usage != 0) return false;
+    const GLESFunctions& gl = GLESFunctions::Get();
+    GLuint created = 0;
+    gl.GenBuffers(1, &created);
+    if (created == 0) return false;
+    const GLenum target = indices ? GL_ELEMENT_ARRAY_BUFFER : GL_ARRAY_BUFFER;
+    gl.BindBuffer(target, created);
+    gl.BufferData(target, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
+    gl.BindBuffer(target, 0);
+    name = created;
+    (indices ? device.IndexBufferNames : device.VertexBufferNames).AddIfNotPresent(name);
+    return true;
+}
+
+bool GFXDeviceGLES::UpdateVertexBuffer(GFXDevice&, uint32_t name, uint32_t offset, uint32_t bytes, const void* data,
+                                       uint8_t discard) {
+    if (name == 0 || data == nullptr) return false;
+    const GLESFunctions& gl = GLESFunctions::Get();
+    gl.BindBuffer(GL_ARRAY_BUFFER, name);
+    if (discard == 1) {
+        GLint size = 0, usage = GL_STATIC_DRAW;
+        gl.GetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+        gl.GetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_USAGE, &usage);
+        gl.BufferData(GL_ARRAY_BUFFER, size, nullptr, static_cast<GLenum>(usage));
+    }
+    gl.BufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes), data);
+    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    return true;
+}
+
+bool GFXDeviceGLES::UpdateIndexBuffer(GFXDevice&, uint32_t name, uint32_t offset, uint32_t bytes, const void* data) {
+    if (name == 0 || data == nullptr) return false;
+    const GLESFunctions& gl = GLESFunctions::Get();
+    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, name);
+    gl.BufferSubData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes), data);
+    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    return true;
+}
+
+void GFXDeviceGLES::DestroyBuffer(GFXDevice& device, bool indices, uint32_t name) {
+    if (name == 0) return;
+    const GLuint buffer = name;
+    GLESFunctions::Get().DeleteBuffers(1, &buffer);
+    RemoveName(indices ? device.IndexBufferNames : device.VertexBufferNames, name);
+}
+
+bool GFXDeviceGLES::CreateTexture(GFXDevice& device, uint32_t& name, uint32_t format, uint32_t width, uint32_t height,
+                                  uint32_t levels, const void* pixels, uint32_t sourceFormat) {
+    name = 0;
+    const GFXDevice::Caps& caps = device.GetCaps();
+    if (width == 0 || height == 0 || levels == 0) return false;
+    if (levels > 1 && !caps.MipmapSupport) return false;
+    if (!IsPowerOfTwo(width) || !IsPowerOfTwo(height)) return false;
+    if (width > caps.MaxTextureSize || height > caps.MaxTextureSize) return false;
+    if (format >= 18 && format <= 21 && !device.PVRTCExtension) {
+        Log::ErrorF(kCategoryRendering, "Cannot create texture : PVRTC format %u is not supported by the driver",
+                    format);
+        return false;
+    }
+    const GLESFunctions& gl = GLESFunctions::Get();
+    GLuint created = 0;
+    gl.GenTextures(1, &created);
+    if (created == 0) return false;
+    device.TextureNames.AddIfNotPresent(created);
+    if (caps.MultiTextureSupport) gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, created);
+    const uint8_t* source = static_cast<const uint8_t*>(pixels);
+    uint64_t consumed = 0;
+    for (uint32_t level = 0; level < levels; ++level) {
+        const uint32_t w = (level < 32 && (width >> level)) ? width >> level : 1;
+        const uint32_t h = (level < 32 && (height >> level)) ? height >> level : 1;
+        GLenum internalFormat = 0;
+        bool compressed = false;
+        const uint32_t bytes = LevelBytes(format, w, h, internalFormat, compressed);
+        if (bytes == 0 || format != sourceFormat) {
+            DestroyTexture(device, created);
+            return false;
+        }
+        const void* levelPixels = source ? source + consumed : nullptr;
+        if (compressed) {
+            gl.CompressedTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), internalFormat, static_cast<GLsizei>(w),
+                                    static_cast<GLsizei>(h), 0, static_cast<GLsizei>(bytes), levelPixels);
+        } else {
+            gl.TexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), static_cast<GLint>(internalFormat),
+                          static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, internalFormat, GL_UNSIGNED_BYTE,
+                          levelPixels);
+        }
+        consumed += bytes;
+    }
+    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, levels == 1 ? GL_LINEAR : GL_NEAREST_MIPMAP_LINEAR);
+    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    name = created;
+    return true;
+}
+
+bool GFXDeviceGLES::UpdateTexture(GFXDevice& device, uint32_t name, int32_t level, uint32_t x, uint32_t y,
+                                  uint32_t width, uint32_t height, const void* pixels, uint32_t format) {
+    if (name == 0) return true;
+    const GLESFunctions& gl = GLESFunctions::Get();
+    if (device.GetCaps().MultiTextureSupport) gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, name);
+    const GLint l = level == -1 ? 0 : level;
+    GLenum glFormat = 0;
+    if (format == 1) glFormat = GL_RGB;
+    if (format == 3) glFormat = GL_RGBA;
+    if (!glFormat) return false;
+    gl.TexSubImage2D(GL_TEXTURE_2D, l, static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(width),
+                     static_cast<GLsizei>(height), glFormat, GL_UNSIGNED_BYTE, pixels);
+    return true;
+}
+
+void GFXDeviceGLES::DestroyTexture(GFXDevice& device, uint32_t name) {
+    if (name == 0) return;
+    const GLuint texture = name;
+    GLESFunctions::Get().DeleteTextures(1, &texture);
+    RemoveName(device.TextureNames, name);
+}
+
+void GFXDeviceGLES::DrawBoundBuffers(GFXDevice& device) {
+    GFXDeviceContext* c = GFXDeviceContext::Current;
+    if (!c) return;
+    ApplyStates(*c);
+    GFXVertexBuffer* vertices = device.VertexBuffer;
+    if (!vertices) return;
+    GLenum primitive = 0;
+    switch (device.PrimitiveType) {
+    case GFXDevice::kPrimitiveTriangles: primitive = GL_TRIANGLES; break;
+    case GFXDevice::kPrimitiveTriangleStrip: primitive = GL_TRIANGLE_STRIP; break;
+    case GFXDevice::kPrimitiveTriangleFan: primitive = GL_TRIANGLE_FAN; break;
+    case GFXDevice::kPrimitiveLines: primitive = GL_LINES; break;
+    case GFXDevice::kPrimitiveLineStrip: primitive = GL_LINE_STRIP; break;
+    default: Log::Error(kCategoryRendering, "Unknown Primitive Type"); return;
+    }
+    if (GFXIndexBuffer* indices = device.IndexBuffer) {
+        if (indices->IndexSize != 2) {
+            Log::Error(kCategoryRendering, "Bad Index Size");
+            return;
+        }
+        // A batch may lower DrawCount to draw a prefix; it never reaches past the indices held.
+        const uint32_t count = indices->DrawCount < indices->IndexCount ? indices->DrawCount : indices->IndexCount;
+        if (indices->DeviceBuffer) {
+            c->DrawIndexedBuffer(primitive, 0, count, GL_UNSIGNED_SHORT, indices->DeviceBuffer);
+        } else if (indices->Data) {
+            c->DrawIndexedClient(primitive, 0, count, GL_UNSIGNED_SHORT, indices->Data);
+        }
+        return;
+    }
+    uint32_t first = 0, count = vertices->DrawnVertexCount;
+    const GFXDevice::HelperVertexBuffer* range = nullptr;
+    if (device.Helper2DDrawing) {
+        range = &device.HelperVertexBuffers[0];
+    } else {
+        for (uint32_t k = 0; k < 4 && !range; ++k) {
+            if (device.HelperDrawing[k]) range = &device.HelperVertexBuffers[2 + k];
+        }
+    }
+    if (range) {
+        first = range->FirstVertex;
+        count = range->EndVertex > range->FirstVertex ? range->EndVertex - range->FirstVertex : 0;
+    }
+    c->DrawArrays(primitive, first, count);
+}
+
+uint8_t GFXDeviceGLES::SetupCaps(GFXDevice& device) {
+    const GLESFunctions& gl = GLESFunctions::Get();
+    device.DefaultRenderTarget = device.RenderTarget;
+    if (device.DefaultRenderTarget) device.DefaultRenderTarget->AddRef();
+
+    GFXDevice::Caps& caps = device.DeviceCaps;
+    std::memset(&caps, 0, sizeof(caps));
+    caps.Words0[0] = 10;
+    caps.Words0[1] = 11;
+    caps.MaxTextureSizeNPOT = 0;
+    caps.Words1[0] = 16;
+    caps.Words1[1] = 16;
+    caps.PreferredRGBFormat = 1;
+    caps.PreferredRGBAFormat = 3;
+    caps.MultiTextureSupport = 1;
+    caps.BufferObjectSupport = 1;
+    caps.DXTSupport = 0;
+    caps.PVRTCSupport = 1;
+    caps.Reserved5 = 1;
+    caps.Reserved6 = 0;
+    caps.MirroredRepeatSupport = 1;
+    caps.MipmapSupport = 1;
+    caps.CombinerSupport = 1;
+    caps.CombinerScaleSupport = 1;
+    caps.HardwareRenderingSupport = 1;
+    caps.InstanceBufferSupport = 1;
+    caps.Reserved41 = 1;
+    caps.AlphaTestSupport = 1;
+
+    auto text = [&gl](GLenum what) {
+        const GLubyte* s = gl.GetString(what);
+        return s ? reinterpret_cast<const char*>(s) : "";
+    };
+    Log::Message(kCategoryNone, kDashLine);
+    Log::MessageF(kCategoryNone, "GPU Vendor : %s", text(GL_VENDOR));
+    Log::MessageF(kCategoryNone, "GPU Device : %s", text(GL_RENDERER));
+    Log::MessageF(kCategoryNone, "GPU Driver : %s", text(GL_VERSION));
+
+    GLint value = 0;
+    gl.GetIntegerv(GL_MAX_TEXTURE_UNITS, &value);
+    caps.MaxTextureUnits = value > 0 ? static_cast<uint32_t>(value) : 0;
+    value = 0;
+    gl.GetIntegerv(GL_MAX_LIGHTS, &value);
+    caps.MaxLights = value > 0 ? static_cast<uint32_t>(value) : 0;
+    value = 0;
+    gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &value);
+    caps.MaxTextureSize = value > 0 ? static_cast<uint32_t>(value) : 0;
+    // GL_POINT_SIZE_MAX is a float state; read as an integer it is rounded.
+    value = 0;
+    gl.GetIntegerv(GL_POINT_SIZE_MAX, &value);
+    caps.MaxPointSize = value > 0 ? static_cast<uint32_t>(value) : 0;
+    GLfloat range[2] = {0.0f, 0.0f};
+    gl.GetFloatv(GL_SMOOTH_LINE_WIDTH_RANGE, range);
+    caps.MinLineWidth = range[0];
+    caps.MaxLineWidth = range[1];
+
+    Log::Message(kCategoryRendering, kDashLine);
+    Log::MessageF(kCategoryRendering, "GPU Max Texture Units : %d ( 4 recommended ).", static_cast<int>(caps.MaxTextureUnits));
+    Log::MessageF(kCategoryRendering, "GPU Max Hardware Lights : %d", static_cast<int>(caps.MaxLights));
+    Log::Message(kCategoryRendering, kDashLine);
+    Log::MessageF(kCategoryRendering, "GPU Max Texture Size : %d ( %d npots )", static_cast<int>(caps.MaxTextureSize),
+                  static_cast<int>(caps.MaxTextureSizeNPOT));
+    Log::MessageF(kCategoryRendering, "GPU Max Point Size : %d", static_cast<int>(caps.MaxPointSize));
+    Log::MessageF(kCategoryRendering, "GPU Min Line Width : %.2f", static_cast<double>(caps.MinLineWidth));
+    Log::MessageF(kCategoryRendering, "GPU Max Line Width : %.2f", static_cast<double>(caps.MaxLineWidth));
+    Log::MessageF(kCategoryRendering, "GPU Max Elements Vertices : %d", static_cast<int>(caps.MaxElementVertices));
+    Log::MessageF(kCategoryRendering, "GPU Max Elements Indices : %d", static_cast<int>(caps.MaxElementIndices));
+    Log::Message(kCategoryRendering, kDashLine);
+    Log::Message(kCategoryRendering, "GLES Extensions :");
+    device.PVRTCExtension = 0;
+    const char* extensions = text(GL_EXTENSIONS);
+    while (*extensions) {
+        while (*extensions == ' ') ++extensions;
+        const char* end = extensions;
+        while (*end && *end != ' ') ++end;
+        const size_t length = static_cast<size_t>(end - extensions);
+        if (length > 0 && length < 128) {
+            char token[128];
+            std::memcpy(token, extensions, length);
+            token[length] = '\0';
+            Log::MessageF(kCategoryRendering, "    %s", token);
+            if (std::strcmp(token, "GL_IMG_texture_compression_pvrtc") == 0) device.PVRTCExtension = 1;
+        }
+        extensions = end;
+    }
+    Log::Message(kCategoryRendering, kDashLine);
+
+    gl.Hint(GL_PERSPECTIVE_CORRECTION_HINT, GL_FASTEST);
+    gl.Hint(GL_LINE_SMOOTH_HINT, GL_FASTEST);
+    gl.Hint(GL_POINT_SMOOTH_HINT, GL_FASTEST);
+    gl.Hint(GL_FOG_HINT, GL_FASTEST);
+
+    device.Initialized = 1;
+    if (!device.CreateHelperResources()) return 0;
+    for (GFXDevice::HelperVertexBuffer& helper : device.HelperVertexBuffers) {
+        if (helper.Buffer) helper.Buffer->ConvertFixedPoint(caps.FixedPointVertexSupport != 0);
+    }
+    return 1;
+}
+
+uint8_t GFXDeviceGLES::Shutdown(GFXDevice& device) {
+    if (!device.Initialized) return 1;
+    GFXDeviceContext::MakeCurrent(nullptr);
+    if (device.RenderTarget) {
+        Log::Message(kCategoryNone, "Releasing current render target...");
+        device.RenderTarget->Release();
+        device.RenderTarget = nullptr;
+    }
+    if (device.DefaultRenderTarget) {
+        Log::Message(kCategoryNone, "Releasing default render target...");
+        device.DefaultRenderTarget->Release();
+        device.DefaultRenderTarget = nullptr;
+    }
+    device.Initialized = 0;
+    Log::Message(kCategoryNone, "Graphic device shut down...");
+    return 1;
+}
+
+}  // namespace EngineCore
