@@ -110,7 +110,9 @@ bool File::OpenForRead(const char* name, bool binary, const char* separators, bo
         } else if (manager->ResolvePackPath(m_name, this, &m_fileSize, packName, streamed ? m_streamOffset : 0,
                                             limit)) {
             m_opened = true;
-            if (streamed && m_buffer.GetDataSize() == kStreamWindow) {
+            // Only an entry larger than its first window has more to fetch (whole reads of packs up to
+            // version 4 deliver everything at once).
+            if (streamed && m_buffer.GetDataSize() == kStreamWindow && m_fileSize > kStreamWindow) {
                 SetStreamFlags(kMoreToFetch | kSourcePack, true);
                 RegisterPending();
             }

@@ -281,7 +281,11 @@ bool FileManager::AddCachedFile(const String& name, uint32_t size, const void* b
         entry->ready.store(true, std::memory_order_release);
         m_cacheBudget -= size;
     }
-    m_cache.Push(entry);
+    if (!m_cache.Push(entry)) {
+        m_cacheBudget += entry->data.GetDataSize();
+        Memory::Free(entry, true);
+        return false;
+    }
     return true;
 }
 

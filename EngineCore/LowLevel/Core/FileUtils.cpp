@@ -23,12 +23,21 @@ bool IsFolder(const char* path) {
     return true;
 }
 
-// Reads the entries of a folder in alphasort order. The caller releases them with FreeEntries.
-int ReadEntries(const char* folder, dirent*** entries) { return scandir(folder, entries, nullptr, alphasort); }
-
-void FreeEntries(dirent** entries, int count) {
+// Visits the entries of a folder in descending alphasort order and appends the names that accept takes.
+// False when the folder cannot be read or nothing was appended.
+template <typename Accept> bool AppendEntries(const char* folder, Array<String, 0>& names, Accept accept) {
+    dirent** entries = nullptr;
+    const int count = scandir(folder, &entries, nullptr, alphasort);
+    if (count < 0) return false;
+    bool appended = false;
+    for (int i = count - 1; i >= 0; --i) {
+        if (!accept(entries[i]->d_name)) continue;
+        names.Add(String(entries[i]->d_name));
+        appended = true;
+    }
     for (int i = 0; i < count; ++i) std::free(entries[i]);
     std::free(entries);
+    return appended;
 }
 
 }  // namespace
@@ -100,22 +109,13 @@ bool FileUtils::CreateDirectory(const String& path) {
 
 bool FileUtils::ListDirectories(const String& folder, Array<String, 0>& names) {
     if (folder.IsEmpty() || !IsFolder(folder.GetBuffer())) return false;
-    dirent** entries = nullptr;
-    const int count = ReadEntries(folder.GetBuffer(), &entries);
-    if (count < 0) return false;
-    bool appended = false;
-    for (int i = count - 1; i >= 0; --i) {
-        const char* name = entries[i]->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    return AppendEntries(folder.GetBuffer(), names, [&](const char* name) {
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
         String full(folder);
         full += "/";
         full += name;
-        if (!IsFolder(full.GetBuffer())) continue;
-        names.Add(String(name));
-        appended = true;
-    }
-    FreeEntries(entries, count);
-    return appended;
+        return IsFolder(full.GetBuffer());
+    });
 }
 
 bool FileUtils::EnumerateFiles(const String& pattern, Array<String, 0>& names) {
@@ -126,23 +126,12 @@ bool FileUtils::EnumerateFiles(const String& pattern, Array<String, 0>& names) {
     // Only the last three characters filter: "*.txt" keeps names ending in ".txt", "*" keeps all.
     const bool filtered = pattern.GetAt(length - 1) != '*';
     const String filter = filtered ? pattern.Right(3) : String();
-    dirent** entries = nullptr;
-    const int count = ReadEntries(folder.GetBuffer(), &entries);
-    if (count < 0) return false;
-    bool appended = false;
-    for (int i = count - 1; i >= 0; --i) {
-        const char* name = entries[i]->d_name;
+    return AppendEntries(folder.GetBuffer(), names, [&](const char* name) {
         const size_t n = std::strlen(name);
         const bool hasExtension = n >= 4 && name[n - 4] == '.';
-        bool take;
-        if (!filtered) take = name[0] != '.' || hasExtension;
-        else take = hasExtension && filter.GetLength() == 3 && std::memcmp(name + n - 3, filter.GetBuffer(), 3) == 0;
-        if (!take) continue;
-        names.Add(String(name));
-        appended = true;
-    }
-    FreeEntries(entries, count);
-    return appended;
+        if (!filtered) return name[0] != '.' || hasExtension;
+        return hasExtension && filter.GetLength() == 3 && std::memcmp(name + n - 3, filter.GetBuffer(), 3) == 0;
+    });
 }
 
 void FileUtils::NormalizeFolderPath(String& path) {

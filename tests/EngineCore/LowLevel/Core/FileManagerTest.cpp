@@ -144,8 +144,9 @@ TEST(FileManagerPreload, ReadsQueuedFilesIntoTheCacheOnTheWorker) {
     writer.AddEntry((dir / "packed.bin").substr(1), Pattern(5000, 3));
     RegisterPack(again, dir / "p.kvk", writer);
 
-    for (const char* name : {"small.bin", "large.bin", "packed.bin", "none.bin"})
-        EXPECT_TRUE(again.QueueFileForPreload(String((dir / name).c_str())));
+    const std::string tooLong = dir / std::string(FileManager::kMaxPreloadNameLength, 'n');
+    for (const std::string& name : {dir / "small.bin", dir / "large.bin", dir / "packed.bin", tooLong, dir / "none.bin"})
+        EXPECT_TRUE(again.QueueFileForPreload(String(name.c_str())));
     EXPECT_TRUE(again.QueueFileForPreload(String((dir / "small.bin").c_str())));  // already queued
     ASSERT_TRUE(PumpUntil(again, [&] { return !again.IsFileQueuedForPreload(String((dir / "none.bin").c_str())); }));
 
@@ -155,9 +156,9 @@ TEST(FileManagerPreload, ReadsQueuedFilesIntoTheCacheOnTheWorker) {
     FileManager::FileEntry* packed = again.FindCachedFile(String((dir / "packed.bin").c_str()));
     ASSERT_NE(packed, nullptr);
     EXPECT_EQ(Out(packed->data), Pattern(5000, 3));
-    // Too large, or nowhere: recorded without data, and opens go on to the disk.
-    for (const char* name : {"large.bin", "none.bin"}) {
-        FileManager::FileEntry* entry = again.FindCachedFile(String((dir / name).c_str()));
+    // Too large, nowhere, or a name too long for the worker: recorded without data; opens go on to the disk.
+    for (const std::string& name : {dir / "large.bin", dir / "none.bin", tooLong}) {
+        FileManager::FileEntry* entry = again.FindCachedFile(String(name.c_str()));
         ASSERT_NE(entry, nullptr) << name;
         EXPECT_FALSE(entry->ready.load());
     }
@@ -367,4 +368,18 @@ TEST(FileManagerStreaming, AFileTheOpenHookNamesIsReadFromItsLocalFile) {
         EXPECT_EQ(Consume(file), content);
     }
     File::SetOpenCallback(nullptr, nullptr);
+}
+
+TEST(FileManagerStreaming, AWholeEntryOfExactlyOneWindowIsNotStreamed) {
+    TempFolder dir;
+    KernelScope kernel(dir.Path());
+    PackTools::PackOptions options;
+    options.version = 4;  // no windows: a streamed open gets the whole entry
+    PackTools::PackWriter writer(options);
+    writer.AddEntry("Movies/one.ogg", Pattern(0x80000, 8));
+    RegisterPack(kernel.Files(), dir / "p.kvk", writer);
+    File file;
+    ASSERT_TRUE(file.OpenForRead((dir / "Movies/one.ogg").c_str(), true, "", false, nullptr, true));
+    EXPECT_FALSE(file.IsStreaming());
+    EXPECT_EQ(Consume(file), Pattern(0x80000, 8));
 }
