@@ -716,3 +716,116 @@ TEST(GFXDeviceConstruction, ViewMatrixGivesTheCameraFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+class GFXDeviceStreamsTest : public GFXDeviceGLESTest {};
+
+TEST_F(GFXDeviceStreamsTest, TextureCoordinatesComeFromTheStreamOfTheirStage) {
+    // Each texture-coordinate stream gets its own stride, so the glTexCoordPointer call names it.
+    constexpr uint32_t kFirst = 8, kSecond = 12, kLightMap = 20;
+    struct Row {
+        bool second, lightMap;
+        std::vector<uint32_t> strides;  // per textured stage 0, 1, 2
+    };
+    const Row rows[] = {
+        {false, false, {kFirst, kFirst, kFirst}},
+        {true, false, {kFirst, kSecond, kFirst}},
+        {false, true, {kLightMap, kFirst, kFirst}},
+        {true, true, {kLightMap, kFirst, kSecond}},
+    };
+    static const uint8_t kData[64] = {};
+    uint32_t texture = 0;
+    ASSERT_TRUE(mDevice.CreateTexture(texture, 3, 1, 1, 1, 0, kData, 3));
+    GFXDeviceContext& c = Context();
+    for (const Row& row : rows) {
+        std::memset(&c.Streams, 0, sizeof(c.Streams));
+        c.Streams.Pointer[GFXDeviceContext::StreamTexCoord0] = kData;
+        c.Streams.Stride[GFXDeviceContext::StreamTexCoord0] = kFirst;
+        if (row.second) {
+            c.Streams.Pointer[GFXDeviceContext::StreamTexCoord1] = kData;
+            c.Streams.Stride[GFXDeviceContext::StreamTexCoord1] = kSecond;
+        }
+        if (row.lightMap) {
+            c.Streams.Pointer[GFXDeviceContext::StreamTexCoordLightMap] = kData;
+            c.Streams.Stride[GFXDeviceContext::StreamTexCoordLightMap] = kLightMap;
+        }
+        // Stages 0 to 2 have a texture, stage 3 has none: the walk stops there.
+        for (uint32_t stage = 0; stage < 3; ++stage) c.Stages[stage].Texture = texture;
+        c.Stages[3].Texture = 0;
+        c.Stages[4].Texture = texture;
+        GLCallRecorder recorder;
+        recorder.Start();
+        c.SetupVertexArrays();
+        c.ReleaseVertexArrays();
+        recorder.Stop();
+        Calls expected;
+        for (uint32_t stage = 0; stage < 3; ++stage) {
+            expected.push_back(C("glTexCoordPointer", 2, GL_FLOAT, row.strides[stage], "p"));
+        }
+        EXPECT_EQ(recorder.CallsNamed({"glTexCoordPointer"}), expected) << row.second << row.lightMap;
+        EXPECT_EQ(recorder.CallsNamed({"glClientActiveTexture"}).size(), 6u);
+        EXPECT_EQ(recorder.Calls().back(), C("glBindBuffer", GL_ARRAY_BUFFER, 0));
+    }
+    for (GFXDeviceContext::TextureStage& stage : c.Stages) stage.Texture = 0;
+    mDevice.DestroyTexture(texture);
+}
+
+TEST_F(GFXDeviceStreamsTest, WithoutIndicesTheDrawTakesTheVertexOrHelperRange) {
+    GFXVertexBuffer* vertices = nullptr;
+    ASSERT_TRUE(GFXVertexBuffer::Create(5, 1, 12, vertices));
+    vertices->DrawnVertexCount = 9;
+    mDevice.SetVertexBuffer(vertices);
+    mDevice.SetPrimitiveType(GFXDevice::kPrimitiveLineStrip);
+    GLCallRecorder recorder;
+    recorder.Start();
+    mDevice.DrawBoundBuffers();
+    mDevice.HelperVertexBuffers[0].FirstVertex = 4;
+    mDevice.HelperVertexBuffers[0].EndVertex = 10;
+    mDevice.HelperVertexBuffers[4].FirstVertex = 2;
+    mDevice.HelperVertexBuffers[4].EndVertex = 3;
+    mDevice.HelperDrawing[2] = 1;  // helper buffer 4
+    mDevice.DrawBoundBuffers();
+    mDevice.Helper2DDrawing = 1;  // helper buffer 0 wins
+    mDevice.DrawBoundBuffers();
+    recorder.Stop();
+    mDevice.Helper2DDrawing = 0;
+    mDevice.HelperDrawing[2] = 0;
+    EXPECT_EQ(recorder.CallsNamed({"glDrawArrays"}),
+              (Calls{C("glDrawArrays", GL_LINE_STRIP, 0, 9), C("glDrawArrays", GL_LINE_STRIP, 2, 1),
+                     C("glDrawArrays", GL_LINE_STRIP, 4, 6)}));
+    mDevice.SetVertexBuffer(nullptr);
+    vertices->Release();
+}
+
+TEST(GFXRenderTarget, WindowWithoutHandleKeepsItsPlaceAndSize) {
+    EngineCore::GFXRenderTarget* target = nullptr;
+    ASSERT_TRUE(EngineCore::Memory::Alloc(target, true, __FILE__, __LINE__, 0));
+    EXPECT_EQ(target->Viewport[2], 1.0f);
+    EXPECT_EQ(target->GetWindow(), 0u);
+    ASSERT_TRUE(EngineCore::Memory::Alloc(target->Context, true, __FILE__, __LINE__, 0));
+    target->Context->Width = 320;
+    target->Context->Height = 480;
+    LogCapture log;
+    EXPECT_TRUE(target->SetPosition(5, 6));
+    EXPECT_EQ(target->X, 0);
+    EXPECT_FALSE(target->ResizeWindow(640, 480));
+    target->WindowHandle = 1;
+    EXPECT_FALSE(target->ResizeWindow(320, 480));  // the same size
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_TRUE(target->ResizeWindow(640, 480));
+    EXPECT_EQ(log.Count('M', "Resizing window from 320x480 to 640x480"), 1u);
+    EXPECT_EQ(target->GetWidth(), 640);
+    const uint32_t before = EngineCore::Memory::GetAllocatedBytes();
+    target->Release();  // frees its context too
+    EXPECT_EQ(EngineCore::Memory::GetAllocatedBytes(),
+              before - sizeof(EngineCore::GFXRenderTarget) - sizeof(GFXDeviceContext));
+}
+
+TEST_F(GFXDeviceInitFailureTest, FullScreenByteOfTheWindow) {
+    EngineCore::Kernel::GetInstance()->SetGraphicDevice(&mDevice);
+    ASSERT_EQ(mDevice.Init(0, 0, 320, 480, 1, 1, 0, 0, 0, 0, 0), 1);
+    EXPECT_EQ(mDevice.IsFullscreen(), 1);
+}
+
+}  // namespace
