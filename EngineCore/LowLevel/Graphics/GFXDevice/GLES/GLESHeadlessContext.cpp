@@ -24,26 +24,21 @@ struct FramebufferFunctions {
     PFNGLCHECKFRAMEBUFFERSTATUSOESPROC CheckFramebufferStatus;
 };
 
+template <typename F> bool LoadEntry(F& entry, const char* name) {
+    entry = reinterpret_cast<F>(eglGetProcAddress(name));
+    return entry != nullptr;
+}
+
 bool LoadFramebufferFunctions(FramebufferFunctions& f) {
-    f.GenFramebuffers = reinterpret_cast<PFNGLGENFRAMEBUFFERSOESPROC>(eglGetProcAddress("glGenFramebuffersOES"));
-    f.DeleteFramebuffers =
-        reinterpret_cast<PFNGLDELETEFRAMEBUFFERSOESPROC>(eglGetProcAddress("glDeleteFramebuffersOES"));
-    f.BindFramebuffer = reinterpret_cast<PFNGLBINDFRAMEBUFFEROESPROC>(eglGetProcAddress("glBindFramebufferOES"));
-    f.GenRenderbuffers =
-        reinterpret_cast<PFNGLGENRENDERBUFFERSOESPROC>(eglGetProcAddress("glGenRenderbuffersOES"));
-    f.DeleteRenderbuffers =
-        reinterpret_cast<PFNGLDELETERENDERBUFFERSOESPROC>(eglGetProcAddress("glDeleteRenderbuffersOES"));
-    f.BindRenderbuffer =
-        reinterpret_cast<PFNGLBINDRENDERBUFFEROESPROC>(eglGetProcAddress("glBindRenderbufferOES"));
-    f.RenderbufferStorage =
-        reinterpret_cast<PFNGLRENDERBUFFERSTORAGEOESPROC>(eglGetProcAddress("glRenderbufferStorageOES"));
-    f.FramebufferRenderbuffer =
-        reinterpret_cast<PFNGLFRAMEBUFFERRENDERBUFFEROESPROC>(eglGetProcAddress("glFramebufferRenderbufferOES"));
-    f.CheckFramebufferStatus =
-        reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSOESPROC>(eglGetProcAddress("glCheckFramebufferStatusOES"));
-    return f.GenFramebuffers && f.DeleteFramebuffers && f.BindFramebuffer && f.GenRenderbuffers &&
-           f.DeleteRenderbuffers && f.BindRenderbuffer && f.RenderbufferStorage && f.FramebufferRenderbuffer &&
-           f.CheckFramebufferStatus;
+    return LoadEntry(f.GenFramebuffers, "glGenFramebuffersOES") &&
+           LoadEntry(f.DeleteFramebuffers, "glDeleteFramebuffersOES") &&
+           LoadEntry(f.BindFramebuffer, "glBindFramebufferOES") &&
+           LoadEntry(f.GenRenderbuffers, "glGenRenderbuffersOES") &&
+           LoadEntry(f.DeleteRenderbuffers, "glDeleteRenderbuffersOES") &&
+           LoadEntry(f.BindRenderbuffer, "glBindRenderbufferOES") &&
+           LoadEntry(f.RenderbufferStorage, "glRenderbufferStorageOES") &&
+           LoadEntry(f.FramebufferRenderbuffer, "glFramebufferRenderbufferOES") &&
+           LoadEntry(f.CheckFramebufferStatus, "glCheckFramebufferStatusOES");
 }
 
 void Fail(const char* what) {
@@ -58,9 +53,8 @@ bool GLESHeadlessContext::Create(uint16_t width, uint16_t height) {
         Fail("empty framebuffer size");
         return false;
     }
-    auto getPlatformDisplay =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (!getPlatformDisplay) {
+    PFNEGLGETPLATFORMDISPLAYEXTPROC getPlatformDisplay = nullptr;
+    if (!LoadEntry(getPlatformDisplay, "eglGetPlatformDisplayEXT")) {
         Fail("eglGetPlatformDisplayEXT is missing");
         return false;
     }
