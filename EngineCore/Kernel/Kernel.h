@@ -10,17 +10,33 @@
 
 namespace EngineCore {
 
+class Buffer;
+class DVProcessor;
 class FileManager;
 class GFXDevice;
+class GFXParticleSystemUpdater;
+class INPDevice;
+class Localization;
+class LocationDevice;
+class MOVPlayer;
+class ObjectModelFactory;
+class Renderer;
+class ScriptAPI;
+class SNDDevice;
+class Timer;
+class VIDDevice;
+class WebViewDevice;
 
 class Kernel {
 public:
     /// The kernel (one per process, created on first use, shut down at exit).
     static Kernel* GetInstance();
 
-    /// Brings the engine up in the given mode; a second call does nothing. Returns true.
+    /// Brings the engine up in the given mode: the global tables, then every owned factory, device and
+    /// manager in a fixed order. A second call does nothing. False when a member could not be allocated
+    /// (the kernel is initialised all the same, with that member null).
     bool Init(uint32_t mode);
-    /// Takes the engine down (stops the file thread); does nothing when not initialised.
+    /// Takes the engine down in the fixed order; does nothing when not initialised.
     void Shutdown();
 
     bool IsInitialized() const { return m_initialized; }
@@ -36,6 +52,85 @@ public:
     /// Sets the graphics device (the kernel does not own it here).
     void SetGraphicDevice(GFXDevice* device) { m_graphicDevice = device; }
 
+    // ---- Owned factories, devices and managers (KernelInit.cpp); null outside Init..Shutdown ----
+    Timer* GetTimer() const { return m_timer; }
+    ObjectModelFactory* GetObjectModelFactory() const { return m_objectModelFactory; }
+    ScriptAPI* GetScriptAPI() const { return m_scriptAPI; }
+    INPDevice* GetInputDevice() const { return m_inputDevice; }
+    SNDDevice* GetSoundDevice() const { return m_soundDevice; }
+    MOVPlayer* GetMoviePlayer() const { return m_moviePlayer; }
+    VIDDevice* GetVideoDevice() const { return m_videoDevice; }
+    DVProcessor* GetVideoZoneProcessor() const { return m_videoZoneProcessor; }
+    WebViewDevice* GetWebViewDevice() const { return m_webViewDevice; }
+    GFXParticleSystemUpdater* GetParticleUpdater() const { return m_particleUpdater; }
+    LocationDevice* GetLocationDevice() const { return m_locationDevice; }
+    Localization* GetLocalization() const { return m_localization; }
+    /// The main renderer, created on first use once the graphics device is initialised; null before.
+    Renderer* GetMainRenderer();
+    /// Set when the last render raised an exception.
+    bool HasRenderFailed() const { return m_renderFailed; }
+
+    // ---- Client hook slots, the services behind them, options, network record (KernelHooks.cpp) ----
+    // The engine reaches the client only through these slots. An empty slot makes its service log a fixed
+    // text (or stay silent) and answer a neutral value.
+    struct NetworkInfos;  // EngineCore/Kernel/KernelNetworkInfos.h
+    struct ServerInfos;
+    struct SessionInfos;
+    using CacheAddFileCallback = void (*)(const String& path, const String& uri, const String& header,
+                                          uint32_t stream, void* userData);
+    using CacheGetFileStatusCallback = float (*)(const String& path, void* userData);
+    using CacheWriteFileCallback = bool (*)(const String& path, const Buffer& bytes, void* userData);
+    using CacheRemoveFileCallback = bool (*)(const String& path, void* userData);
+    using CacheSendFileCallback = bool (*)(const String& path, const String& uri, void* userData);
+    using CacheEmptyCallback = void (*)(void* userData);
+    using LaunchPackCallback = bool (*)(const String& packURI, const String& configURI, void* userData);
+    using OpenURLCallback = void (*)(const String& url, const String& target, void* userData);
+    using NetworkAuthenticateCallback = void (*)(const String& url, const String& login, const String& password,
+                                                 void* userData);
+    using NetworkDisconnectCallback = void (*)(void* userData);
+    using OptionChangedCallback = void (*)(uint32_t option, uint32_t value, void* userData);
+    using LongTaskCallback = void (*)(Kernel* kernel);
+
+    /// Number of option bytes; SetOption and GetOption ignore numbers from here on.
+    static constexpr uint32_t kOptionCount = 32;
+
+    void SetCacheAddFileCallback(CacheAddFileCallback f, void* userData);
+    void SetCacheGetFileStatusCallback(CacheGetFileStatusCallback f, void* userData);
+    void SetCacheGetFileSendStatusCallback(CacheGetFileStatusCallback f, void* userData);
+    void SetCacheWriteFileCallback(CacheWriteFileCallback f, void* userData);
+    void SetCacheRemoveFileCallback(CacheRemoveFileCallback f, void* userData);
+    void SetCacheSendFileCallback(CacheSendFileCallback f, void* userData);
+    void SetLaunchPackCallback(LaunchPackCallback f, void* userData);
+    void SetOpenURLCallback(OpenURLCallback f, void* userData);
+    void SetNetworkAuthenticateCallback(NetworkAuthenticateCallback f, void* userData);
+    void SetNetworkDisconnectCallback(NetworkDisconnectCallback f, void* userData);
+    void SetOptionChangedCallback(OptionChangedCallback f, void* userData);
+
+    /// Where a "filename.ext" name lives in the cache (never under the base path); "" for an invalid name.
+    static String GetCacheFilePath(const String& fileName);
+    void AddCacheFile(const String& fileName, const String& uri, const String& header, bool stream);
+    float GetCacheFileStatus(const String& fileName);
+    float GetCacheFileSendStatus(const String& fileName);
+    bool WriteCacheFile(const String& fileName, const Buffer& bytes);
+    bool RemoveCacheFile(const String& fileName);
+    bool SendCacheFile(const String& fileName, const String& uri);
+    void EmptyCache();
+    /// Width (1) or height (2) of a texture image in the data folder's texture folder.
+    bool GetCacheFileProperty(const String& fileName, uint32_t property, float& value);
+    void InstallPack(const String& uri);
+    bool IsPackInstalled(const String& uri);
+    float GetPackInstallationStatus(const String& uri);
+    bool LaunchPack(const String& packURI, const String& configURI);
+    void OpenURL(const String& url, const String& target);
+    void NetworkAuthenticate(const String& url, const String& login, const String& password);
+    void NetworkDisconnect();
+    /// The servers, sessions and connection state that the scripts read; null outside Init..Shutdown.
+    NetworkInfos* GetNetworkInfos() const { return m_networkInfos; }
+    void CallLongTaskCallback();
+    /// Tells the option hook, stores the low byte and applies the option's effect for the full value.
+    void SetOption(uint32_t option, uint32_t value);
+    uint8_t GetOption(uint32_t option) const;
+
 private:
     Kernel() = default;
     ~Kernel();
@@ -47,6 +142,45 @@ private:
     String m_basePath;
     FileManager* m_fileManager = nullptr;
     GFXDevice* m_graphicDevice = nullptr;
+
+    // ---- Owned factories, devices and managers ----
+    Timer* m_timer = nullptr;
+    ObjectModelFactory* m_objectModelFactory = nullptr;
+    ScriptAPI* m_scriptAPI = nullptr;
+    INPDevice* m_inputDevice = nullptr;
+    SNDDevice* m_soundDevice = nullptr;
+    MOVPlayer* m_moviePlayer = nullptr;
+    VIDDevice* m_videoDevice = nullptr;
+    DVProcessor* m_videoZoneProcessor = nullptr;
+    WebViewDevice* m_webViewDevice = nullptr;
+    GFXParticleSystemUpdater* m_particleUpdater = nullptr;
+    LocationDevice* m_locationDevice = nullptr;
+    Localization* m_localization = nullptr;
+    Renderer* m_mainRenderer = nullptr;
+    bool m_renderFailed = false;
+
+    // ---- Hook slots, options and network record ----
+    /// The effect of an option on the devices and the renderer, for the full value.
+    void ApplyOption(uint32_t option, uint32_t value);
+    template <typename F> struct HookSlot {
+        F function = nullptr;
+        void* userData = nullptr;
+    };
+    HookSlot<CacheAddFileCallback> m_cacheAddFileHook;
+    HookSlot<CacheGetFileStatusCallback> m_cacheGetFileStatusHook;
+    HookSlot<CacheGetFileStatusCallback> m_cacheGetFileSendStatusHook;
+    HookSlot<CacheWriteFileCallback> m_cacheWriteFileHook;
+    HookSlot<CacheRemoveFileCallback> m_cacheRemoveFileHook;
+    HookSlot<CacheSendFileCallback> m_cacheSendFileHook;
+    HookSlot<CacheEmptyCallback> m_cacheEmptyHook;  // no setter: nothing installs it
+    HookSlot<LaunchPackCallback> m_launchPackHook;
+    HookSlot<OpenURLCallback> m_openURLHook;
+    HookSlot<NetworkAuthenticateCallback> m_networkAuthenticateHook;
+    HookSlot<NetworkDisconnectCallback> m_networkDisconnectHook;
+    HookSlot<OptionChangedCallback> m_optionChangedHook;
+    LongTaskCallback m_longTaskHook = nullptr;  // no setter: nothing installs it
+    uint8_t m_options[kOptionCount] = {};
+    NetworkInfos* m_networkInfos = nullptr;
 };
 
 }  // namespace EngineCore

@@ -25,20 +25,6 @@ namespace {
 
 FileManager* GetFileManager() { return Kernel::GetInstance()->GetFileManager(); }
 
-// A name that may be joined to the base path: no leading '/' and no ".." component.
-bool StaysInsideFolder(const String& name) {
-    const char* text = name.GetBuffer();
-    if (text[0] == '/') return false;
-    for (const char* part = text; *part;) {
-        const char* end = std::strchr(part, '/');
-        const size_t length = end ? static_cast<size_t>(end - part) : std::strlen(part);
-        if (length == 2 && part[0] == '.' && part[1] == '.') return false;
-        if (!end) break;
-        part = end + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 File::File() { m_mutex.Init(); }
@@ -126,13 +112,13 @@ bool File::OpenForRead(const char* name, bool binary, const char* separators, bo
     if (!m_opened && !basePath.IsEmpty()) {
         const uint32_t at = m_name.Find(basePath.GetBuffer());
         if (at == String::kNotFound) {
-            if (StaysInsideFolder(m_name)) OpenFromDisk(basePath + m_name, streamed);
+            if (FileUtils::StaysInsideFolder(m_name)) OpenFromDisk(basePath + m_name, streamed);
         } else {
             // Drop leading folders one at a time: /b/Games/Sub/x.gam tries /b/Sub/x.gam, then /b/x.gam.
             String rest = m_name.Mid(at + basePath.GetLength(), String::kNotFound);
             for (uint32_t slash = rest.Find("/"); !m_opened && slash != String::kNotFound; slash = rest.Find("/")) {
                 rest = rest.Mid(slash + 1, String::kNotFound);
-                if (StaysInsideFolder(rest)) OpenFromDisk(basePath + rest, streamed);
+                if (FileUtils::StaysInsideFolder(rest)) OpenFromDisk(basePath + rest, streamed);
             }
         }
     }

@@ -147,4 +147,17 @@ bool FileUtils::CopyFile(const String&, const String&) { return false; }
 
 bool FileUtils::DeleteDirectory(const String&) { return false; }
 
+bool FileUtils::StaysInsideFolder(const String& name) {
+    const char* text = name.GetBuffer();
+    if (text[0] == '/') return false;
+    for (const char* part = text; *part;) {
+        const char* end = std::strchr(part, '/');
+        const size_t length = end ? static_cast<size_t>(end - part) : std::strlen(part);
+        if (length == 2 && part[0] == '.' && part[1] == '.') return false;
+        if (!end) break;
+        part = end + 1;
+    }
+    return true;
+}
+
 }  // namespace EngineCore

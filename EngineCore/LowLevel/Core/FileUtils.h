@@ -51,6 +51,8 @@ public:
     static void NormalizeFolderPath(String& path);
     /// The same as NormalizeFolderPath.
     static void NormalizePath(String& path);
+    /// True when name may be joined to a folder and stay inside it: no leading '/' and no ".." component.
+    static bool StaysInsideFolder(const String& name);
     /// Not available on this platform: does nothing and returns false.
     static bool CopyFile(const String& source, const String& destination);
     /// Not available on this platform: does nothing and returns false.

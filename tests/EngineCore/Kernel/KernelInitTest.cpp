@@ -1,0 +1,114 @@
+// Kernel start-up and shutdown: the global tables, the owned members, idempotence, failed allocations.
+
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/KernelNetworkInfos.h"
+#include "EngineCore/External/LUA/LUAMemoryWrapper.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+using EngineCore::Kernel;
+using TestSupport::LogCapture;
+
+namespace {
+
+// Every owned member's getter, so that tests can check all of them at once.
+std::vector<const void*> Members(const Kernel* k) {
+    return {k->GetTimer(),          k->GetObjectModelFactory(), k->GetScriptAPI(),
+            k->GetInputDevice(),    k->GetSoundDevice(),        k->GetMoviePlayer(),
+            k->GetVideoDevice(),    k->GetVideoZoneProcessor(), k->GetWebViewDevice(),
+            k->GetParticleUpdater(), k->GetFileManager(),       k->GetLocationDevice(),
+            k->GetLocalization(),   k->GetNetworkInfos()};
+}
+
+std::atomic<uint32_t> g_failSize{0};
+std::atomic<uint32_t> g_failures{0};
+
+bool FailOneSize(uint32_t size) {
+    if (size != g_failSize.load()) return true;
+    g_failures.fetch_add(1);
+    return false;
+}
+
+}  // namespace
+
+TEST(KernelInitTest, InitBuildsTheTablesAndEveryMemberAndShutdownTakesThemAllBack) {
+    Kernel* k = Kernel::GetInstance();
+    ASSERT_FALSE(k->IsInitialized());
+    for (const void* member : Members(k)) EXPECT_EQ(member, nullptr);
+    const uint32_t before = EngineCore::Memory::GetAllocatedBytes();
+
+    ASSERT_TRUE(k->Init(1));
+    EXPECT_TRUE(k->IsInitialized());
+    EXPECT_EQ(k->GetMode(), 1u);
+    for (const void* member : Members(k)) EXPECT_NE(member, nullptr);
+    EXPECT_TRUE(k->GetBasePath().IsEmpty());
+    EXPECT_TRUE(EngineCore::LUAMemoryWrapper::IsInitialized());
+    EXPECT_EQ(EngineCore::CRC32::Compute("Test"), 0x784DD132u);
+    const std::pair<uint32_t, const char*> categories[] = {
+        {0, "None"}, {1, "Debug"}, {2, "Rendering"}, {3, "Load/Save"}, {4, "Import/Export"}, {5, "Scripting"},
+        {6, "Game"}, {7, "Sound"}, {8, "HUD"},       {9, "Animation"}, {116, "Network"},
+    };
+    for (const auto& category : categories) {
+        const char* name = EngineCore::Log::GetCategoryName(category.first);
+        ASSERT_NE(name, nullptr) << category.first;
+        EXPECT_STREQ(name, category.second);
+    }
+
+    // A second Init changes nothing.
+    const uint32_t initialised = EngineCore::Memory::GetAllocatedBytes();
+    const std::vector<const void*> members = Members(k);
+    EXPECT_TRUE(k->Init(0));
+    EXPECT_EQ(k->GetMode(), 1u);
+    EXPECT_EQ(Members(k), members);
+    EXPECT_EQ(EngineCore::Memory::GetAllocatedBytes(), initialised);
+
+    k->Shutdown();
+    EXPECT_FALSE(k->IsInitialized());
+    for (const void* member : Members(k)) EXPECT_EQ(member, nullptr);
+    EXPECT_FALSE(EngineCore::LUAMemoryWrapper::IsInitialized());
+    EXPECT_EQ(EngineCore::Log::GetCategoryName(1), nullptr);
+    EXPECT_EQ(EngineCore::Memory::GetAllocatedBytes(), before);
+
+    // A second Shutdown does nothing; Init after Shutdown builds afresh with the new mode.
+    k->Shutdown();
+    ASSERT_TRUE(k->Init(0));
+    EXPECT_EQ(k->GetMode(), 0u);
+    k->Shutdown();
+    EXPECT_EQ(EngineCore::Memory::GetAllocatedBytes(), before);
+}
+
+TEST(KernelInitTest, AFailedMemberIsLoggedAndInitAnswersFalseButBuildsTheRest) {
+    Kernel* k = Kernel::GetInstance();
+    const uint32_t before = EngineCore::Memory::GetAllocatedBytes();
+    {
+        LogCapture log;
+        g_failSize = static_cast<uint32_t>(sizeof(Kernel::NetworkInfos));
+        g_failures = 0;
+        EngineCore::Memory::SetAllocHook(FailOneSize);
+        const bool ok = k->Init(1);
+        EngineCore::Memory::SetAllocHook(nullptr);
+        EXPECT_FALSE(ok);
+        EXPECT_GE(g_failures.load(), 1u);
+        EXPECT_TRUE(k->IsInitialized());
+        EXPECT_EQ(k->GetNetworkInfos(), nullptr);
+        EXPECT_NE(k->GetLocalization(), nullptr);
+        EXPECT_NE(k->GetFileManager(), nullptr);
+        EXPECT_EQ(log.Count('E', "Kernel::Init ( ) : not enough memory to create the network infos"), 1u);
+    }
+    // The services that need the record stay neutral without it.
+    k->SetNetworkAuthenticateCallback([](const EngineCore::String&, const EngineCore::String&,
+                                         const EngineCore::String&, void*) {},
+                                      nullptr);
+    k->NetworkAuthenticate("u", "l", "p");
+    k->SetNetworkAuthenticateCallback(nullptr, nullptr);
+    k->Shutdown();
+    EXPECT_FALSE(k->IsInitialized());
+    EXPECT_EQ(EngineCore::Memory::GetAllocatedBytes(), before);
+}
