@@ -47,9 +47,10 @@ public:
     const String& GetBasePath() const { return m_basePath; }
     /// The file service and file thread; null before Init, after Shutdown or when it could not be made.
     FileManager* GetFileManager() const { return m_fileManager; }
-    /// The graphics device that buffers and textures are made on; null while none is set.
+    /// The graphics device that buffers and textures are made on: created (not initialised) by Init and
+    /// deleted by Shutdown; null outside them unless one was set.
     GFXDevice* GetGraphicDevice() const { return m_graphicDevice; }
-    /// Sets the graphics device (the kernel does not own it here).
+    /// Lends a device to a kernel that is not initialised (tests of the graphics layer); not owned.
     void SetGraphicDevice(GFXDevice* device) { m_graphicDevice = device; }
 
     // ---- Owned factories, devices and managers (KernelInit.cpp); null outside Init..Shutdown ----

@@ -4,11 +4,15 @@
 
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 
 namespace EngineCore {
 
 Renderer* Kernel::GetMainRenderer() {
-    // The renderer needs an initialised graphics device, which this build does not have yet.
+    if (m_mainRenderer) return m_mainRenderer;
+    if (!m_graphicDevice || !m_graphicDevice->IsInitialized()) return nullptr;
+    // A failed allocation leaves it null; the next call tries again.
+    Memory::Alloc(m_mainRenderer, true, __FILE__, __LINE__, MemoryTag::None);
     return m_mainRenderer;
 }
 

@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 
 #include <cctype>
@@ -228,6 +229,20 @@ uint8_t Kernel::GetOption(uint32_t option) const { return option < kOptionCount 
 
 void Kernel::ApplyOption(uint32_t option, uint32_t value) {
     switch (option) {
+        case 0:  // full screen: the client handles it when it has an option hook
+            if (m_optionChangedHook.function || !m_graphicDevice) return;
+            if (value) m_graphicDevice->EnterFullscreenMode(0, 0);
+            else m_graphicDevice->LeaveFullscreenMode();
+            return;
+        case 1:  // textures quality
+            if (m_graphicDevice) m_graphicDevice->SetAnisotropyOption(value);
+            return;
+        case 4:  // swap interval
+            if (m_graphicDevice) m_graphicDevice->SetSwapInterval(value);
+            return;
+        case 11:  // shaders quality
+            if (m_graphicDevice) m_graphicDevice->SetProgramsOption(value);
+            return;
         case 2: {  // dynamic shadows quality
             if (value > 4) return;
             Renderer* renderer = GetMainRenderer();
@@ -243,6 +258,7 @@ void Kernel::ApplyOption(uint32_t option, uint32_t value) {
         case 12: {  // viewport rotation
             if (value > 3) return;
             static constexpr int16_t kRotations[4] = {0, -90, 180, 90};
+            if (m_graphicDevice) m_graphicDevice->SetViewportRotationOption(value);
             if (m_inputDevice) m_inputDevice->SetViewportRotation(kRotations[value]);
             return;
         }

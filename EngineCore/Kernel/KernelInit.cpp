@@ -17,6 +17,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemUpdater.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "EngineCore/LowLevel/Movie/MOVPlayer.h"
@@ -79,6 +80,8 @@ bool Kernel::Init(uint32_t mode) {
     bool ok = true;
     Create(m_timer, "timer", MemoryTag::None, ok);
     Create(m_objectModelFactory, "object model factory", MemoryTag::None, ok);
+    // Constructed only: the client initialises it with its window when it loads the application.
+    Create(m_graphicDevice, "graphic device", MemoryTag::None, ok);
     Create(m_inputDevice, "input device", MemoryTag::None, ok);
     Create(m_soundDevice, "sound device", MemoryTag::None, ok);
     Create(m_moviePlayer, "movie player", MemoryTag::None, ok);
@@ -111,6 +114,7 @@ void Kernel::Shutdown() {
     if (m_webViewDevice) m_webViewDevice->Shutdown();
     if (m_videoZoneProcessor) m_videoZoneProcessor->Shutdown();
     if (m_videoDevice) m_videoDevice->Shutdown();
+    if (m_graphicDevice) m_graphicDevice->Shutdown();
 
     Memory::Free(m_timer, true);
 
@@ -132,6 +136,7 @@ void Kernel::Shutdown() {
     Memory::Free(m_moviePlayer, true);
     Memory::Free(m_inputDevice, true);
     Memory::Free(m_soundDevice, true);
+    Memory::Free(m_graphicDevice, true);
 
     LUAMemoryWrapper::Shutdown();
     SceneDynamicsManager::CloseODE();

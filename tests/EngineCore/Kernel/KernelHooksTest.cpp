@@ -4,6 +4,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "support/LogCapture.h"
 
@@ -276,9 +277,40 @@ TEST_F(KernelHooksTest, OptionTable) {
         k->SetOption(c.option, c.value);
         EXPECT_EQ(k->GetOption(c.option), c.stored);
         EXPECT_EQ(k->GetInputDevice()->GetViewportRotation(), c.inputRotation);
+        EXPECT_EQ(k->GetGraphicDevice()->ViewportRotation, c.inputRotation);
         ASSERT_EQ(g_calls.size(), 1u);
         EXPECT_EQ(g_calls[0].rfind("option " + std::to_string(c.option) + " " + std::to_string(c.value), 0), 0u);
     }
+}
+
+TEST_F(KernelHooksTest, GraphicsOptionsFollowTheDeviceCapabilities) {
+    Kernel* k = Kernel::GetInstance();
+    EngineCore::GFXDevice* device = k->GetGraphicDevice();
+    ASSERT_NE(device, nullptr);
+    device->DeviceCaps.MaxAnisotropy = 4;
+    device->DeviceCaps.VertexProgramSupport = 1;
+    device->DeviceCaps.FragmentProgramSupport = 1;
+    struct Case {
+        uint32_t option, value;
+        uint32_t anisotropy;
+        uint8_t vertexPrograms, fragmentPrograms;
+    };
+    const Case cases[] = {
+        {1, 0, 1, 0, 0}, {1, 1, 2, 0, 0}, {1, 3, 4, 0, 0}, {1, 4, 4, 0, 0}, {1, 5, 4, 0, 0},  // 5: no effect
+        {11, 2, 4, 1, 1}, {11, 1, 4, 1, 0}, {11, 3, 4, 1, 0}, {11, 0, 4, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.option) + " = " + std::to_string(c.value));
+        k->SetOption(c.option, c.value);
+        EXPECT_EQ(k->GetOption(c.option), c.value);
+        EXPECT_EQ(device->Anisotropy, c.anisotropy);
+        EXPECT_EQ(device->UseVertexPrograms, c.vertexPrograms);
+        EXPECT_EQ(device->UseFragmentPrograms, c.fragmentPrograms);
+    }
+    // Without an initialised device there is no renderer, so the shadow option only stores its byte.
+    k->SetOption(2, 3);
+    EXPECT_EQ(k->GetOption(2), 3u);
+    EXPECT_EQ(k->GetMainRenderer(), nullptr);
 }
 
 TEST_F(KernelHooksTest, OptionNumbersFrom32OnAreIgnored) {

@@ -20,7 +20,7 @@ namespace {
 
 // Every owned member's getter, so that tests can check all of them at once.
 std::vector<const void*> Members(const Kernel* k) {
-    return {k->GetTimer(),          k->GetObjectModelFactory(), k->GetScriptAPI(),
+    return {k->GetTimer(), k->GetGraphicDevice(), k->GetObjectModelFactory(), k->GetScriptAPI(),
             k->GetInputDevice(),    k->GetSoundDevice(),        k->GetMoviePlayer(),
             k->GetVideoDevice(),    k->GetVideoZoneProcessor(), k->GetWebViewDevice(),
             k->GetParticleUpdater(), k->GetFileManager(),       k->GetLocationDevice(),
