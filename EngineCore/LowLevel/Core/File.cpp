@@ -190,8 +190,8 @@ bool File::OpenForWrite(const char* name, bool binary, uint32_t reserve) {
     return true;
 }
 
-void File::Close() {
-    if (!m_opened) return;
+bool File::Close() {
+    if (!m_opened) return true;
     FileManager* manager = GetFileManager();
     // Withdraw the file even when the worker already dropped it: this waits until no visit of the
     // pending list is inside this file any more.
@@ -200,8 +200,10 @@ void File::Close() {
     m_registered = false;
 
     Lock(true);
+    bool written = true;
     if (!m_readMode) {
-        if (!m_buffer.SaveToFile(m_name.GetBuffer())) {
+        written = m_buffer.SaveToFile(m_name.GetBuffer());
+        if (!written) {
             Log::ErrorF(3, "Could not write file '%s'", m_name.GetBuffer());
         } else if (manager && Kernel::GetInstance()->GetMode() == 1) {
             // Only bytes that reached the disk are cached as that file.
@@ -214,6 +216,7 @@ void File::Close() {
     m_opened = false;
     m_chunks.RemoveAll(true);
     Lock(false);
+    return written;
 }
 
 // ---- bytes at the cursor ----
