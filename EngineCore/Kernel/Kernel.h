@@ -21,6 +21,7 @@ class LocationDevice;
 class MOVPlayer;
 class ObjectModelFactory;
 class Renderer;
+class ResourceFactory;
 class ScriptAPI;
 class SNDDevice;
 class Timer;
@@ -52,6 +53,10 @@ public:
     GFXDevice* GetGraphicDevice() const { return m_graphicDevice; }
     /// Lends a device to a kernel that is not initialised (tests of the graphics layer); not owned.
     void SetGraphicDevice(GFXDevice* device) { m_graphicDevice = device; }
+    /// The factory of every resource; null before Init, after Shutdown or when it could not be made.
+    ResourceFactory* GetResourceFactory() const { return m_resourceFactory; }
+    /// The header variant that new resources, models, scenes, games and edition data write: 3 ("RbX").
+    uint32_t GetHeaderKind() const { return m_headerKind; }
 
     // ---- Owned factories, devices and managers (KernelInit.cpp); null outside Init..Shutdown ----
     Timer* GetTimer() const { return m_timer; }
@@ -140,6 +145,7 @@ private:
 
     bool m_initialized = false;
     uint32_t m_mode = 1;
+    uint32_t m_headerKind = 3;
     String m_basePath;
     FileManager* m_fileManager = nullptr;
     GFXDevice* m_graphicDevice = nullptr;
@@ -147,6 +153,7 @@ private:
     // ---- Owned factories, devices and managers ----
     Timer* m_timer = nullptr;
     ObjectModelFactory* m_objectModelFactory = nullptr;
+    ResourceFactory* m_resourceFactory = nullptr;
     ScriptAPI* m_scriptAPI = nullptr;
     INPDevice* m_inputDevice = nullptr;
     SNDDevice* m_soundDevice = nullptr;

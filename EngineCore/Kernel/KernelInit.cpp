@@ -21,6 +21,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemUpdater.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "EngineCore/LowLevel/Movie/MOVPlayer.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "EngineCore/LowLevel/System/LocationDevice.h"
 #include "EngineCore/LowLevel/System/WebViewDevice.h"
@@ -80,6 +81,7 @@ bool Kernel::Init(uint32_t mode) {
     bool ok = true;
     Create(m_timer, "timer", MemoryTag::None, ok);
     Create(m_objectModelFactory, "object model factory", MemoryTag::None, ok);
+    Create(m_resourceFactory, "resource factory", MemoryTag::None, ok);
     // Constructed only: the client initialises it with its window when it loads the application.
     Create(m_graphicDevice, "graphic device", MemoryTag::None, ok);
     Create(m_inputDevice, "input device", MemoryTag::None, ok);
@@ -107,6 +109,13 @@ bool Kernel::Init(uint32_t mode) {
 void Kernel::Shutdown() {
     if (!m_initialized) return;
 
+    // Background resource loads finish before anything is torn down.
+    for (uint32_t wait = 0; m_resourceFactory && m_resourceFactory->UpdatePendingResources() != 0 &&
+                            wait < kMaxPendingWaits;
+         ++wait) {
+        SystemClock::Sleep(kPendingWaitMicroseconds);
+    }
+
     Memory::Free(m_mainRenderer, true);
 
     // Devices shut down.
@@ -120,7 +129,10 @@ void Kernel::Shutdown() {
 
     // Factories dumped, then everything deleted in this order.
     if (m_objectModelFactory) m_objectModelFactory->Dump();
+    if (m_resourceFactory) m_resourceFactory->Dump();
     Memory::Free(m_objectModelFactory, true);
+    // Resources that are still alive no longer find a factory to leave when they go.
+    Memory::Free(m_resourceFactory, true);
     Memory::Free(m_scriptAPI, true);
     Memory::Free(m_networkInfos, true);
     Memory::Free(m_localization, true);
