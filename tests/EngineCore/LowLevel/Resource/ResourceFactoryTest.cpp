@@ -277,3 +277,26 @@ TEST_F(ResourceFactoryTest, DumpWritesTheBanner) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KernelResourceFactory, LivesFromInitToShutdownWhichFinishesPendingLoads) {
+    Kernel* kernel = Kernel::GetInstance();
+    EXPECT_EQ(kernel->GetResourceFactory(), nullptr);
+    EXPECT_EQ(kernel->GetHeaderKind(), 3u);
+    ASSERT_TRUE(kernel->Init(1));
+    ResourceFactory* factory = kernel->GetResourceFactory();
+    ASSERT_NE(factory, nullptr);
+    factory->SetCreateFunction(Resource::kTexture, &TestResource::Create<Resource::kTexture>);
+    Resource* pending = factory->CreateTemporaryResource(Resource::kTexture);
+    Resource* survivor = factory->CreateTemporaryResource(Resource::kTexture);
+    factory->AddPendingResource(pending);
+    pending->Release();
+
+    kernel->Shutdown();
+    EXPECT_EQ(kernel->GetResourceFactory(), nullptr);
+    // A resource that outlives the factory is destroyed without it.
+    survivor->Release();
+}
+
+}  // namespace
