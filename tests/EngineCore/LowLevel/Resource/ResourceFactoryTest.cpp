@@ -226,6 +226,40 @@ TEST_F(ResourceFactoryTest, CopyResourceOfEqualNamesOrOfAFileIsRefused) {
     EXPECT_THAT(ErrorTexts(), ElementsAre("Bad resource file name"));
 }
 
+// An AI model stand-in that copies itself by writing its file under the new name.
+class CopyingResource : public TestResource {
+public:
+    CopyingResource() : TestResource(kAIModel) {}
+    static bool Create(Resource*& out) {
+        out = new CopyingResource();
+        return out != nullptr;
+    }
+    bool CopyAs(const String& newName) override {
+        TestResource* copy = static_cast<TestResource*>(
+            Kernel::GetInstance()->GetResourceFactory()->CreateNamedResource(kAIModel, newName, false));
+        copy->payload = payload;
+        const bool saved = copy->Save();
+        copy->Release();
+        return saved;
+    }
+};
+
+TEST_F(ResourceFactoryTest, AnAIModelCopiesItselfUnderTheNewName) {
+    m_factory->SetCreateFunction(Resource::kAIModel, &CopyingResource::Create);
+    WriteFile("Resources/AIModels/Source.aim", ResourceFile(11));
+    TestResource* copy = static_cast<TestResource*>(
+        m_factory->CopyResource(Resource::kAIModel, String("Source"), String("Copy")));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetName(), "Copy");
+    EXPECT_EQ(copy->payload, 11u);
+    EXPECT_EQ(copy->GetRefCount(), 1u);
+    EXPECT_EQ(ReadFile("Resources/AIModels/Copy.aim"), ResourceFile(11));
+    // The source was only borrowed for the copy.
+    EXPECT_EQ(m_factory->FindResource(Resource::kAIModel, String("Source")), nullptr);
+    copy->Release();
+    EXPECT_TRUE(Errors().empty());
+}
+
 TEST_F(ResourceFactoryTest, ASecondLoadOfARegisteredNameLeavesTheRegisteredOne) {
     WriteFile("Resources/Textures/Logo.tga", ResourceFile(3));
     Resource* loaded = m_factory->GetResource(Resource::kTexture, String("Logo"));
