@@ -8,8 +8,6 @@
 #include "EngineCore/LowLevel/Resource/EditionData.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
-#include <cstring>
-
 namespace EngineCore {
 
 namespace {
@@ -47,22 +45,8 @@ const char* Resource::GetHeaderMagic(uint8_t headerKind) {
     }
 }
 
-bool Resource::IsNameInsideFolder(const String& name) {
-    const char* text = name.GetBuffer();
-    if (text[0] == '/') return false;
-    // Look at each '/'-separated component for a bare "..".
-    for (const char* component = text; *component;) {
-        const char* end = std::strchr(component, '/');
-        const size_t length = end ? static_cast<size_t>(end - component) : std::strlen(component);
-        if (length == 2 && component[0] == '.' && component[1] == '.') return false;
-        if (!end) break;
-        component = end + 1;
-    }
-    return true;
-}
-
 bool Resource::HasSafeName() const {
-    if (IsNameInsideFolder(m_name)) return true;
+    if (FileUtils::StaysInsideFolder(m_name)) return true;
     Log::Error(3, "Bad resource file name");
     return false;
 }

@@ -119,8 +119,6 @@ public:
 
     /// The magic of a header variant: 1 "RbP", 2 "RbI", anything else "RbX".
     static const char* GetHeaderMagic(uint8_t headerKind);
-    /// Whether a name stays inside the data folder once it becomes a path: no leading '/', no ".." component.
-    static bool IsNameInsideFolder(const String& name);
 
 protected:
     /// Names a resource made outside the factory (never one that is registered under its name).
@@ -129,7 +127,7 @@ protected:
 private:
     friend class ResourceFactory;
 
-    // IsNameInsideFolder of the name, logging "Bad resource file name" when it is not.
+    // Whether the name stays inside the data folder (FileUtils::StaysInsideFolder), logging "Bad resource file name" when it is not.
     bool HasSafeName() const;
 
     Type m_type;

@@ -67,7 +67,7 @@ void ResourceFactory::SetCreateFunction(uint32_t type, CreateFunction create) {
 bool ResourceFactory::CheckName(const String& name) {
     // A name may begin with '.' (".Logo"), but carries no extension of its own.
     const uint32_t dot = name.Find(".");
-    if (name.IsEmpty() || (dot != String::kNotFound && dot > 0) || !Resource::IsNameInsideFolder(name)) {
+    if (name.IsEmpty() || (dot != String::kNotFound && dot > 0) || !FileUtils::StaysInsideFolder(name)) {
         Log::Error(3, "Bad resource file name");
         return false;
     }
@@ -151,7 +151,7 @@ Resource* ResourceFactory::CopyResource(uint32_t type, const String& sourceName,
             if (copied) return GetResource(type, destinationName);
         }
     }
-    if (!Resource::IsNameInsideFolder(sourceName) || !Resource::IsNameInsideFolder(destinationName)) {
+    if (!FileUtils::StaysInsideFolder(sourceName) || !FileUtils::StaysInsideFolder(destinationName)) {
         Log::Error(3, "Bad resource file name");
         return nullptr;
     }

@@ -103,9 +103,12 @@ TEST_F(ResourceFactoryTest, HostileNamesAreRefusedAndDotNamesAreNot) {
     ASSERT_NE(dotted, nullptr);
     EXPECT_EQ(dotted->payload, 5u);
     dotted->Release();
-    // A name may hold "..": only a whole ".." component leaves the folder.
-    EXPECT_TRUE(Resource::IsNameInsideFolder(String("..Logo")));
-    EXPECT_TRUE(Resource::IsNameInsideFolder(String("a/..b/c")));
+    // Only a whole ".." component leaves the folder.
+    WriteFile("Resources/Textures/..Logo.tga", ResourceFile(6));
+    TestResource* twoDots = Get(m_factory, Resource::kTexture, "..Logo");
+    ASSERT_NE(twoDots, nullptr);
+    EXPECT_EQ(twoDots->payload, 6u);
+    twoDots->Release();
     EXPECT_TRUE(Errors().empty());
 }
 
