@@ -1,5 +1,8 @@
 #include "EngineCore/Kernel/Kernel.h"
 
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
 namespace EngineCore {
 
 Kernel* Kernel::GetInstance() {
@@ -8,5 +11,23 @@ Kernel* Kernel::GetInstance() {
 }
 
 Kernel::~Kernel() { Shutdown(); }
+
+void Kernel::PushPack(const String& name) {
+    m_packs.Add(name);
+    if (!name.IsEmpty()) Log::MessageF(1, "Push pack : %s", name.GetBuffer());
+}
+
+void Kernel::PopPack() {
+    if (m_packs.IsEmpty()) return;
+    if (!m_packs.GetLast().IsEmpty()) Log::MessageF(1, "Pop pack : %s", m_packs.GetLast().GetBuffer());
+    m_packs.RemoveLast();
+}
+
+void Kernel::SetCurrentGame(Game* game) {
+    if (game) game->AddRef();
+    Game* previous = m_currentGame;
+    m_currentGame = game;
+    if (previous) previous->Release();
+}
 
 }  // namespace EngineCore

@@ -2,9 +2,12 @@
 // The engine's single root object, reached through GetInstance from every subsystem. It owns the
 // engine-wide managers, creates them in Init and destroys them in Shutdown, and holds the settings that
 // the whole engine reads: the mode (1 player, 0 edition) and the base path, the root folder of all data
-// files. All of its operations run on the main thread.
+// files. It also keeps the pack stack of the files being loaded and the game that is working right now
+// (one reference held). All of its operations run on the main thread.
 
+#include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 #include <cstdint>
 
@@ -13,15 +16,19 @@ namespace EngineCore {
 class Buffer;
 class DVProcessor;
 class FileManager;
+class Game;
 class GFXDevice;
 class GFXParticleSystemUpdater;
 class INPDevice;
 class Localization;
 class LocationDevice;
 class MOVPlayer;
+class ObjectFactory;
 class ObjectModelFactory;
 class Renderer;
 class ResourceFactory;
+class Scene;
+class SceneFactory;
 class ScriptAPI;
 class SNDDevice;
 class Timer;
@@ -30,6 +37,17 @@ class WebViewDevice;
 
 class Kernel {
 public:
+    /// How the client hosts the engine.
+    enum ClientType : uint32_t {
+        kClientTypeStandalone = 0,
+        kClientTypeEmbedded = 1,
+    };
+    /// Compiled script bytes held in memory (never freed by the registry).
+    struct ScriptByteCodeRef {
+        const void* bytes;
+        uint32_t byteCount;
+    };
+
     /// The kernel (one per process, created on first use, shut down at exit).
     static Kernel* GetInstance();
 
@@ -58,9 +76,34 @@ public:
     /// The header variant that new resources, models, scenes, games and edition data write: 3 ("RbX").
     uint32_t GetHeaderKind() const { return m_headerKind; }
 
+    /// Set by the client before it loads the start-up pack.
+    void SetClientType(ClientType type) { m_clientType = type; }
+    ClientType GetClientType() const { return m_clientType; }
+
+    /// Folder prefixes of the model and scene files being loaded, innermost last. PushPack appends a
+    /// copy (logging "Push pack : %s" unless the name is empty); PopPack removes the top (logging
+    /// "Pop pack : %s" unless it is empty; nothing on an empty stack).
+    void PushPack(const String& name);
+    void PopPack();
+    /// The top of the pack stack, or an empty name.
+    const String& GetCurrentPack() const { return m_packs.IsEmpty() ? m_emptyName : m_packs.GetLast(); }
+
+    /// The game that is working now (its frame step, stop or reset, and its drawing), or null.
+    Game* GetCurrentGame() const { return m_currentGame; }
+    /// Makes game current, taking a reference on it and dropping the one on the game it replaces (the
+    /// new reference is taken first); null makes no game current.
+    void SetCurrentGame(Game* game);
+    /// The scene drawn when no game is current (no reference held).
+    void SetRenderScene(Scene* scene) { m_renderScene = scene; }
+    Scene* GetRenderScene() const { return m_renderScene; }
+    /// Compiled scripts by name, looked up before a script file is read.
+    StringHashTable<ScriptByteCodeRef>& GetScriptByteCodes() { return m_scriptByteCodes; }
+
     // ---- Owned factories, devices and managers (KernelInit.cpp); null outside Init..Shutdown ----
     Timer* GetTimer() const { return m_timer; }
+    ObjectFactory* GetObjectFactory() const { return m_objectFactory; }
     ObjectModelFactory* GetObjectModelFactory() const { return m_objectModelFactory; }
+    SceneFactory* GetSceneFactory() const { return m_sceneFactory; }
     ScriptAPI* GetScriptAPI() const { return m_scriptAPI; }
     INPDevice* GetInputDevice() const { return m_inputDevice; }
     SNDDevice* GetSoundDevice() const { return m_soundDevice; }
@@ -145,15 +188,23 @@ private:
 
     bool m_initialized = false;
     uint32_t m_mode = 1;
+    ClientType m_clientType = kClientTypeStandalone;
     uint32_t m_headerKind = 3;
     String m_basePath;
+    Array<String> m_packs;
+    String m_emptyName;
+    Game* m_currentGame = nullptr;
+    Scene* m_renderScene = nullptr;
+    StringHashTable<ScriptByteCodeRef> m_scriptByteCodes;
     FileManager* m_fileManager = nullptr;
     GFXDevice* m_graphicDevice = nullptr;
 
     // ---- Owned factories, devices and managers ----
     Timer* m_timer = nullptr;
+    ObjectFactory* m_objectFactory = nullptr;
     ObjectModelFactory* m_objectModelFactory = nullptr;
     ResourceFactory* m_resourceFactory = nullptr;
+    SceneFactory* m_sceneFactory = nullptr;
     ScriptAPI* m_scriptAPI = nullptr;
     INPDevice* m_inputDevice = nullptr;
     SNDDevice* m_soundDevice = nullptr;

@@ -5,8 +5,10 @@
 
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
@@ -80,8 +82,10 @@ bool Kernel::Init(uint32_t mode) {
     // Owned members, in this order. Constructing the file manager starts its thread.
     bool ok = true;
     Create(m_timer, "timer", MemoryTag::None, ok);
+    Create(m_objectFactory, "object factory", MemoryTag::None, ok);
     Create(m_objectModelFactory, "object model factory", MemoryTag::None, ok);
     Create(m_resourceFactory, "resource factory", MemoryTag::None, ok);
+    Create(m_sceneFactory, "scene factory", MemoryTag::None, ok);
     // Constructed only: the client initialises it with its window when it loads the application.
     Create(m_graphicDevice, "graphic device", MemoryTag::None, ok);
     Create(m_inputDevice, "input device", MemoryTag::None, ok);
@@ -116,6 +120,7 @@ void Kernel::Shutdown() {
         SystemClock::Sleep(kPendingWaitMicroseconds);
     }
 
+    SetCurrentGame(nullptr);
     Memory::Free(m_mainRenderer, true);
 
     // Devices shut down.
@@ -133,6 +138,8 @@ void Kernel::Shutdown() {
     Memory::Free(m_objectModelFactory, true);
     // Resources that are still alive no longer find a factory to leave when they go.
     Memory::Free(m_resourceFactory, true);
+    Memory::Free(m_sceneFactory, true);
+    Memory::Free(m_objectFactory, true);
     Memory::Free(m_scriptAPI, true);
     Memory::Free(m_networkInfos, true);
     Memory::Free(m_localization, true);
@@ -153,6 +160,8 @@ void Kernel::Shutdown() {
     LUAMemoryWrapper::Shutdown();
     SceneDynamicsManager::CloseODE();
 
+    m_scriptByteCodes.RemoveAll(true);
+    m_packs.RemoveAll(true);
     m_basePath.Empty();
     Memory::Shutdown();
     Log::ClearCategories();

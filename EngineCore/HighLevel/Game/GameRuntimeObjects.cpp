@@ -1,0 +1,108 @@
+// The objects a game makes at run time: numbering, registration, destruction and lookup by id.
+#include "EngineCore/HighLevel/Game/Game.h"
+
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+namespace EngineCore {
+
+Object* Game::CreateRuntimeObject(const ObjectModel* model, uint32_t id) {
+    if (id == kRuntimeIDFlag) {
+        id = m_nextRuntimeObjectID++;
+    } else if (!(id & kRuntimeIDFlag)) {
+        Log::Error(1, "Trying to create a runtime object without the ID runtime flag... ignored");
+        return nullptr;
+    } else if (m_nextRuntimeObjectID < id + 1) {
+        m_nextRuntimeObjectID = id + 1;
+    }
+    ObjectFactory* factory = Kernel::GetInstance()->GetObjectFactory();
+    Object* object = factory ? factory->CreateObjectFromModel(model, id) : nullptr;
+    if (!object) {
+        Log::Error(1, "Could not create a runtime object : model not found or object pool is full...");
+        return nullptr;
+    }
+    if (!RegisterRuntimeObject(id, object)) {
+        // When the object's own id was taken the registration has said so already: the line comes twice.
+        Log::Error(1, "Could not create a runtime object : ID already in use...");
+        object->Release();
+        return nullptr;
+    }
+    // The table keeps its own reference.
+    object->Release();
+    return object;
+}
+
+bool Game::RegisterRuntimeObject(uint32_t id, Object* object) {
+    if (!m_runtimeObjects.Add(id, object)) {
+        Log::Error(1, "Could not create a runtime object : ID already in use...");
+        return false;
+    }
+    object->AddRef();
+    // A group's descendants are numbered depth first, in list order, whatever ids the model gave them.
+    for (uint32_t i = 0; i < object->GetChildCount(); ++i) {
+        Object* child = object->GetChildAt(i);
+        const uint32_t childID = m_nextRuntimeObjectID++;
+        child->SetID(childID);
+        if (!RegisterRuntimeObject(childID, child)) return false;
+    }
+    return true;
+}
+
+void Game::DestroyRuntimeObject(uint32_t id, bool deferred) {
+    if (!(id & kRuntimeIDFlag)) {
+        Log::Error(1, "Trying to delete a non-runtime object... ignored");
+        return;
+    }
+    if (!deferred) {
+        DestroyRuntimeObjectNow(id);
+        return;
+    }
+    Object* const* object = m_runtimeObjects.Get(id);
+    if (!object || !*object) return;
+    (*object)->SetState(Object::kStateDestructionQueued, true);
+    m_runtimeObjectsToDestroy.Add(id);
+}
+
+void Game::DestroyRuntimeObjectNow(uint32_t id) {
+    Object* const* entry = m_runtimeObjects.Get(id);
+    if (!entry) return;
+    Object* object = *entry;
+    if (!object) {
+        m_runtimeObjects.Remove(id);
+        return;
+    }
+    if (object->IsActive()) {
+        object->SetState(Object::kStateActive, false);
+        object->NotifyDeactivated();
+    }
+    if (Scene* scene = object->GetScene()) scene->RemoveObject(object);
+    m_runtimeObjects.Remove(id);
+    // The count is read again at each step.
+    for (uint32_t i = 0; i < object->GetChildCount(); ++i) {
+        Object* child = object->GetChildAt(i);
+        child->AddRef();
+        DestroyRuntimeObjectNow(child->GetID());
+        child->Release();
+    }
+    object->Release();
+}
+
+void Game::DestroyAllRuntimeObjects() {
+    while (!m_runtimeObjects.IsEmpty()) DestroyRuntimeObjectNow(m_runtimeObjects.GetKeyAt(0));
+    m_nextRuntimeObjectID = kFirstRuntimeID;
+}
+
+Object* Game::FindObjectByID(uint32_t objectID, uint32_t sceneID) const {
+    if (sceneID == 0) {
+        Object* const* object = m_runtimeObjects.Get(objectID);
+        return object ? *object : nullptr;
+    }
+    const Scene* scene = GetSceneByID(sceneID);
+    if (!scene || !scene->IsLoaded()) return nullptr;
+    return scene->GetObjectByID(objectID);
+}
+
+}  // namespace EngineCore

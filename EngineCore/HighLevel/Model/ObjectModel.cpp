@@ -1,0 +1,18 @@
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+
+#include "EngineCore/HighLevel/Object/Object.h"
+
+namespace EngineCore {
+
+ObjectModel::ObjectModel(const String& name) : m_name(name) {}
+
+ObjectModel::~ObjectModel() { SetDefaultObject(nullptr); }
+
+void ObjectModel::SetDefaultObject(Object* object) {
+    if (object == m_defaultObject) return;
+    if (object) object->AddRef();
+    if (m_defaultObject) m_defaultObject->Release();
+    m_defaultObject = object;
+}
+
+}  // namespace EngineCore
