@@ -9,6 +9,7 @@
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 #include <cctype>
 
@@ -44,12 +45,9 @@ String LowerExtension(const String& fileName) {
     return String(lower);
 }
 
-uint32_t ResourceTypeOf(const String&) { return 0; }
-
-// The resource root and the folder of the extension's resource type.
-String ResourceFolderOf(const String&) {
-    Log::Error(0, "Unknown resource type");
-    return String("Resources/Unknown/");
+uint32_t ResourceTypeOf(const String& extension) {
+    const ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    return factory ? factory->GetTypeFromExtension(extension) : 0;
 }
 
 }  // namespace
@@ -86,7 +84,10 @@ String Kernel::GetCacheFilePath(const String& fileName) {
     if (extension == "kvk" || extension == "xml") return fileName;
     if (extension == "scn") return String(kSceneRootFolder) + fileName;
     if (extension == "mdo") return String(kModelRootFolder) + fileName;
-    return ResourceFolderOf(extension) + fileName;
+    const ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    if (!factory) return String();
+    // GetTypeFolder logs "Unknown resource type" and answers "Unknown/" for a type outside 1..24.
+    return factory->GetRootFolder() + factory->GetTypeFolder(factory->GetTypeFromExtension(extension)) + fileName;
 }
 
 void Kernel::AddCacheFile(const String& fileName, const String& uri, const String& header, bool stream) {

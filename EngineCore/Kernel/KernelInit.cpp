@@ -113,11 +113,17 @@ bool Kernel::Init(uint32_t mode) {
 void Kernel::Shutdown() {
     if (!m_initialized) return;
 
-    // Background resource loads finish before anything is torn down.
-    for (uint32_t wait = 0; m_resourceFactory && m_resourceFactory->UpdatePendingResources() != 0 &&
-                            wait < kMaxPendingWaits;
-         ++wait) {
-        SystemClock::Sleep(kPendingWaitMicroseconds);
+    // Background resource loads finish before anything is torn down, for 10 s at most: a load still
+    // running after that is left to its worker, and its resource is never released under it.
+    if (m_resourceFactory) {
+        uint32_t waits = 0;
+        while (m_resourceFactory->UpdatePendingResources() != 0) {
+            if (waits++ == kMaxPendingWaits) {
+                Log::Error(0, "Kernel::Shutdown ( ) : resource loads still pending after 10 s, going on");
+                break;
+            }
+            SystemClock::Sleep(kPendingWaitMicroseconds);
+        }
     }
 
     SetCurrentGame(nullptr);

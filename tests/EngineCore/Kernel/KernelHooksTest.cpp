@@ -131,6 +131,8 @@ TEST_F(KernelHooksTest, CacheFilePathTable) {
         {"level.scn", "Scenes/level.scn", nullptr},
         {"hero.MDO", "Models/hero.MDO", nullptr},
         {"logo.png", "Resources/Unknown/logo.png", "Unknown resource type"},
+        {"photo.jpg", "Resources/Textures/photo.jpg", nullptr},
+        {"Photo.JPG", "Resources/Textures/Photo.JPG", nullptr},
         {"abcd", "", "invalid"},
         {".txt", "", "invalid"},
         {"", "", "invalid"},
@@ -238,6 +240,18 @@ TEST_F(KernelHooksTest, ServicesMapNamesAndPassArgumentsToTheirSlots) {
         "disconnect status 0",
     };
     EXPECT_EQ(g_calls, expected);
+}
+
+TEST_F(KernelHooksTest, OnlyMovieFilesAreStreamed) {
+    InstallAll();
+    Kernel* k = Kernel::GetInstance();
+    k->AddCacheFile("intro.ogg", "u", "", true);
+    k->AddCacheFile("theme.mus", "u", "", true);
+    k->AddCacheFile("intro.ogg", "u", "", false);
+    ASSERT_EQ(g_calls.size(), 3u);
+    EXPECT_EQ(g_calls[0].substr(g_calls[0].size() - 5), " 1 ud");
+    EXPECT_EQ(g_calls[1].substr(g_calls[1].size() - 5), " 0 ud");
+    EXPECT_EQ(g_calls[2].substr(g_calls[2].size() - 5), " 0 ud");
 }
 
 TEST_F(KernelHooksTest, AnInvalidNameLogsOnlyTheMappingErrorAndSkipsTheSlot) {

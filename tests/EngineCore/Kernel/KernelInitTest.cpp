@@ -6,6 +6,9 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Resource/Resource.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "support/FakeClock.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +38,16 @@ bool FailOneSize(uint32_t size) {
     g_failures.fetch_add(1);
     return false;
 }
+
+// A resource whose background load never finishes.
+class StuckResource : public EngineCore::Resource {
+public:
+    StuckResource() : Resource(kTexture) {}
+    bool Load() override { return false; }
+    bool Save() override { return false; }
+    bool FinishDeferredLoad() override { return finished; }
+    bool finished = false;
+};
 
 }  // namespace
 
@@ -111,4 +124,41 @@ TEST(KernelInitTest, AFailedMemberIsLoggedAndInitAnswersFalseButBuildsTheRest) {
     k->Shutdown();
     EXPECT_FALSE(k->IsInitialized());
     EXPECT_EQ(EngineCore::Memory::GetAllocatedBytes(), before);
+}
+
+TEST(KernelInitTest, ShutdownWaitsForPendingLoadsTenSecondsAtMostAndLeavesThemAlone) {
+    TestSupport::FakeClock clock;
+    Kernel* k = Kernel::GetInstance();
+    ASSERT_TRUE(k->Init(1));
+    StuckResource* stuck = new StuckResource;
+    ASSERT_NE(stuck, nullptr);
+    k->GetResourceFactory()->AddPendingResource(stuck);
+    EXPECT_EQ(stuck->GetRefCount(), 2u);
+    {
+        LogCapture log;
+        k->Shutdown();
+        EXPECT_EQ(log.Count('E', "Kernel::Shutdown ( ) : resource loads still pending after 10 s, going on"), 1u);
+    }
+    // 100 waits of 100 ms (the file thread's own short sleeps come on top).
+    EXPECT_GE(clock.SleptMicroseconds(), 10000000u);
+    EXPECT_FALSE(k->IsInitialized());
+    // The factory's reference was not released under the load.
+    EXPECT_EQ(stuck->GetRefCount(), 2u);
+    stuck->Release();
+    stuck->Release();
+}
+
+TEST(KernelInitTest, ShutdownWaitsForALoadThatFinishes) {
+    TestSupport::FakeClock clock;
+    Kernel* k = Kernel::GetInstance();
+    ASSERT_TRUE(k->Init(1));
+    StuckResource* loading = new StuckResource;
+    ASSERT_NE(loading, nullptr);
+    k->GetResourceFactory()->AddPendingResource(loading);
+    loading->finished = true;
+    LogCapture log;
+    k->Shutdown();
+    EXPECT_EQ(log.CountLevel('E'), 0u);
+    EXPECT_EQ(loading->GetRefCount(), 1u);
+    loading->Release();
 }
