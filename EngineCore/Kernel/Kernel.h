@@ -29,7 +29,7 @@ class Renderer;
 class ResourceFactory;
 class Scene;
 class SceneFactory;
-class ScriptAPI;
+class AIScriptAPI;
 class SNDDevice;
 class Timer;
 class VIDDevice;
@@ -104,7 +104,7 @@ public:
     ObjectFactory* GetObjectFactory() const { return m_objectFactory; }
     ObjectModelFactory* GetObjectModelFactory() const { return m_objectModelFactory; }
     SceneFactory* GetSceneFactory() const { return m_sceneFactory; }
-    ScriptAPI* GetScriptAPI() const { return m_scriptAPI; }
+    AIScriptAPI* GetScriptAPI() const { return m_scriptAPI; }
     INPDevice* GetInputDevice() const { return m_inputDevice; }
     SNDDevice* GetSoundDevice() const { return m_soundDevice; }
     MOVPlayer* GetMoviePlayer() const { return m_moviePlayer; }
@@ -205,7 +205,7 @@ private:
     ObjectModelFactory* m_objectModelFactory = nullptr;
     ResourceFactory* m_resourceFactory = nullptr;
     SceneFactory* m_sceneFactory = nullptr;
-    ScriptAPI* m_scriptAPI = nullptr;
+    AIScriptAPI* m_scriptAPI = nullptr;
     INPDevice* m_inputDevice = nullptr;
     SNDDevice* m_soundDevice = nullptr;
     MOVPlayer* m_moviePlayer = nullptr;

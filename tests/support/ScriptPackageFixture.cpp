@@ -1,6 +1,7 @@
 #include "ScriptPackageFixture.h"
 
-#include "EngineCore/HighLevel/Scripting/Packages/ScriptPackage.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI.h"
+#include "EngineCore/Kernel/Kernel.h"
 
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
@@ -23,15 +24,27 @@ std::string ScriptValue::Describe() const {
 }
 
 void ScriptPackageFixture::SetUp() {
-    ASSERT_NE(host.GetLuaState(), nullptr);
-    host.RegisterScriptAPI(&api);
-    EngineCore::ScriptPackage::SetHost(&host);
+    EngineCore::Kernel* kernel = EngineCore::Kernel::GetInstance();
+    kernel->Init(1);
+    game = new EngineCore::Game;
+    ASSERT_TRUE(game->Restart());
+    kernel->SetCurrentGame(game);
+    host = game->GetScriptHost();
+    api = kernel->GetScriptAPI();
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(host->GetLuaState(), nullptr);
 }
 
-void ScriptPackageFixture::TearDown() { EngineCore::ScriptPackage::SetHost(nullptr); }
+void ScriptPackageFixture::TearDown() {
+    EngineCore::Kernel* kernel = EngineCore::Kernel::GetInstance();
+    kernel->SetCurrentGame(nullptr);
+    if (game) game->Release();
+    game = nullptr;
+    kernel->Shutdown();
+}
 
 std::vector<ScriptValue> ScriptPackageFixture::Call(const std::string& expressions) {
-    lua_State* L = host.GetLuaState();
+    lua_State* L = host->GetLuaState();
     const int base = lua_gettop(L);
     std::vector<ScriptValue> values;
     const std::string chunk = "return " + expressions;
@@ -85,7 +98,7 @@ std::string ScriptPackageFixture::Text(const std::string& expression) {
 }
 
 bool ScriptPackageFixture::Run(const std::string& chunk) {
-    lua_State* L = host.GetLuaState();
+    lua_State* L = host->GetLuaState();
     const int base = lua_gettop(L);
     const bool ok = luaL_loadstring(L, chunk.c_str()) == 0 && lua_pcall(L, 0, 0, 0) == 0;
     if (!ok) {
@@ -97,8 +110,8 @@ bool ScriptPackageFixture::Run(const std::string& chunk) {
 }
 
 uint32_t ScriptPackageFixture::SetHandle(const char* name, uint32_t kind, void* object) {
-    const uint32_t number = host.CreateHandle(kind, object);
-    lua_State* L = host.GetLuaState();
+    const uint32_t number = host->CreateHandle(kind, object);
+    lua_State* L = host->GetLuaState();
     lua_pushlightuserdata(L, reinterpret_cast<void*>(static_cast<uintptr_t>(number)));
     lua_setfield(L, LUA_GLOBALSINDEX, name);
     return number;

@@ -1,9 +1,11 @@
 #pragma once
-// A fixture for tests of the script packages: a Lua host with the engine's script API registered, made
-// the host that script functions reach, and helpers that run Lua and read back every result.
+// A fixture for tests of the script packages: the kernel started for the test and a started game made
+// current, so that script functions reach the game's Lua host (with the kernel's script API registered),
+// its message manager and its local player; helpers run Lua in that host and read back every result.
 
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
-#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +43,10 @@ protected:
     /// the handle number.
     uint32_t SetHandle(const char* name, uint32_t kind, void* object);
 
-    EngineCore::AIScriptHost host;
-    EngineCore::AIScriptAPI api;
+    EngineCore::Game* game = nullptr;
+    EngineCore::AIScriptHost* host = nullptr;
+    /// The kernel's registry, which the host registered.
+    EngineCore::ScriptAPI* api = nullptr;
     std::string lastError;
 };
 

@@ -1,7 +1,7 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Log.h"
 
-#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/Handle.h"
+#include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
@@ -40,9 +40,11 @@ uint32_t AppendFormatted(uint32_t used, const char* format, ...) {
     return Append(used, piece, count);
 }
 
-// A handle prints as its number; the name or identifier of an object handle comes with the objects.
+// An object handle prints as the object's identifier, any other handle (unknown ones too) as its number.
+// Objects carry no edition data in this player, so an object never prints by name.
 uint32_t AppendHandle(lua_State* L, int index, uint32_t used) {
-    return AppendFormatted(used, "%#.8x", ScriptArguments::ReadHandleNumber(L, index));
+    const Object* object = static_cast<const Object*>(ScriptPackage::ReadHandle(L, index, Handle::kObject));
+    return AppendFormatted(used, "%#.8x", object ? object->GetID() : ScriptArguments::ReadHandleNumber(L, index));
 }
 
 // With exactly one string argument that string is the text, whole; anything else is built.

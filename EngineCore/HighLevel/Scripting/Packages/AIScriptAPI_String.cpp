@@ -1,5 +1,7 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_String.h"
 
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/AI/Handle.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -95,6 +97,35 @@ int Contains(lua_State* L) {
     else if (length < patternLength) found = false;
     else found = std::strstr(text, pattern) != nullptr;
     lua_pushboolean(L, found);
+    return 1;
+}
+
+// Appends the pieces between the delimiters to the table; empty pieces append nothing. False, with the
+// table unchanged, when there is no delimiter in the text.
+int Explode(lua_State* L) {
+    uint32_t length = 0, delimiterLength = 0;
+    const char* text = ReadText(L, 1, &length);
+    auto* table = static_cast<AIVariableArray*>(ScriptPackage::ReadHandle(L, 2, Handle::kAITable));
+    const char* delimiter = ReadText(L, 3, &delimiterLength);
+    if (!table || length == 0 || delimiterLength == 0 || !std::strstr(text, delimiter)) {
+        lua_pushboolean(L, false);
+        return 1;
+    }
+    uint32_t p = 0;
+    while (p < length) {
+        const char* found = std::strstr(text + p, delimiter);
+        const uint32_t end = found ? static_cast<uint32_t>(found - text) : length;
+        if (end > p) {
+            const uint32_t index = table->AddEmpty(1, true);
+            if (index == AIVariableArray::kInvalidIndex) break;
+            String piece;
+            piece.AppendCharacters(end - p, text + p);
+            table->GetAt(index).SetStringValue(piece);
+        }
+        if (!found) break;
+        p = end + delimiterLength;
+    }
+    lua_pushboolean(L, true);
     return 1;
 }
 
@@ -196,7 +227,7 @@ ScriptAPIPackage::Function s_functions[] = {
     {"format", RaiseUnavailable, "sString", "sFormat, ...", "", 0},
     STRING_ENTRY("replace", Replace, "sString", "sString, sPattern0, sPattern1"),
     STRING_ENTRY("contains", Contains, "bYes", "sString, sPattern"),
-    {"explode", RaiseUnavailable, "bOK", "sString, tResult, sDelimiter", "", 0},
+    STRING_ENTRY("explode", Explode, "bOK", "sString, tResult, sDelimiter"),
     {"lower", RaiseUnavailable, "sString", "sString", "", 0},
     {"upper", RaiseUnavailable, "sString", "sString", "", 0},
     STRING_ENTRY("toNumber", ToNumber, "nNumber", "sString"),

@@ -1,7 +1,13 @@
 #include "EngineCore/HighLevel/Scripting/Packages/ScriptPackage.h"
 
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/AI/Handle.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 
 #include <lua5.1/lua.h>
 
@@ -12,7 +18,7 @@ namespace {
 const ScriptAPIPackage::Function kNoFunction = {nullptr, nullptr, nullptr, nullptr, nullptr, 0};
 const ScriptAPIPackage::Constant kNoConstant = {nullptr, 0, 0, nullptr};
 
-AIScriptHost* s_host = nullptr;
+constexpr int kScripting = 5;
 
 }  // namespace
 
@@ -32,18 +38,81 @@ const ScriptAPIPackage::Constant* ScriptPackage::GetConstantAt(uint32_t index) c
     return index < m_constantCount ? &m_constants[index] : &kNoConstant;
 }
 
-AIScriptHost* ScriptPackage::GetHost() { return s_host; }
+Game* ScriptPackage::GetGame() { return Kernel::GetInstance()->GetCurrentGame(); }
 
-void ScriptPackage::SetHost(AIScriptHost* host) { s_host = host; }
+MessageManager* ScriptPackage::GetMessageManager() {
+    Game* game = GetGame();
+    return game ? game->GetMessageManager() : nullptr;
+}
+
+AIScriptHost* ScriptPackage::GetHost() {
+    Game* game = GetGame();
+    return game ? game->GetScriptHost() : nullptr;
+}
 
 void* ScriptPackage::ReadHandle(lua_State* L, int index, uint32_t kind) {
-    return s_host ? ScriptArguments::ReadHandle(*s_host, L, index, kind) : nullptr;
+    AIScriptHost* host = GetHost();
+    return host ? ScriptArguments::ReadHandle(*host, L, index, kind) : nullptr;
 }
 
 void ScriptPackage::PushNewHandle(lua_State* L, uint32_t kind, void* object) {
-    const uint32_t number = object && s_host ? s_host->CreateHandle(kind, object) : AIScriptHost::kInvalidHandle;
+    AIScriptHost* host = object ? GetHost() : nullptr;
+    const uint32_t number = host ? host->CreateHandle(kind, object) : AIScriptHost::kInvalidHandle;
     if (number == AIScriptHost::kInvalidHandle) lua_pushnil(L);
     else ScriptArguments::PushHandle(L, number);
+}
+
+void ScriptPackage::PushValue(lua_State* L, const AIVariable& value) {
+    switch (value.GetType()) {
+    case AIVariable::kTypeNumber: lua_pushnumber(L, value.GetNumberValue()); break;
+    case AIVariable::kTypeString:
+        lua_pushlstring(L, value.GetStringValue().GetBuffer(), value.GetStringValue().GetLength());
+        break;
+    case AIVariable::kTypeBoolean: lua_pushboolean(L, value.GetBooleanValue()); break;
+    case AIVariable::kTypeObject: PushNewHandle(L, Handle::kObject, value.GetObjectValue()); break;
+    default: lua_pushnil(L); break;
+    }
+}
+
+void ScriptPackage::StoreValue(lua_State* L, int index, AIVariable& value) {
+    switch (lua_type(L, index)) {
+    case LUA_TBOOLEAN:
+        value.SetBooleanValue(lua_toboolean(L, index) != 0);
+        break;
+    case LUA_TNUMBER:
+        value.SetNumberValue(ScriptArguments::ReadFloat(L, index));
+        break;
+    case LUA_TSTRING:
+        value.SetStringValue(ConstString(lua_tostring(L, index)));
+        break;
+    case LUA_TLIGHTUSERDATA:
+        if (const Object* object = static_cast<const Object*>(ReadHandle(L, index, Handle::kObject)))
+            value.SetObjectValue(object);
+        break;
+    default: value.SetObjectIDs(0, 0); break;
+    }
+}
+
+void ScriptPackage::PushEventArguments(lua_State* L, int first, MessageManager& messages, EventArgumentRule rule) {
+    void (*complain)(int, const char*) = rule == kAIArguments ? Log::Warning : Log::Error;
+    const int top = lua_gettop(L);
+    for (int i = first; i <= top; ++i) {
+        switch (lua_type(L, i)) {
+        case LUA_TNIL: messages.PushObjectArgument(nullptr); break;
+        case LUA_TBOOLEAN: messages.PushBooleanArgument(lua_toboolean(L, i) != 0); break;
+        case LUA_TLIGHTUSERDATA:
+            if (Object* object = static_cast<Object*>(ReadHandle(L, i, Handle::kObject))) {
+                messages.PushObjectArgument(object);
+            } else {
+                complain(kScripting, "Unsupported handle argument type : only use object handles");
+                if (rule == kAIArguments) messages.PushObjectArgument(nullptr);
+            }
+            break;
+        case LUA_TNUMBER: messages.PushNumberArgument(ScriptArguments::ReadFloat(L, i)); break;
+        case LUA_TSTRING: messages.PushStringArgument(lua_tostring(L, i)); break;
+        default: complain(kScripting, "Unsupported argument : please contact support (because it should be)"); break;
+        }
+    }
 }
 
 }  // namespace EngineCore

@@ -16,6 +16,9 @@ struct lua_State;
 namespace EngineCore {
 
 class AIScriptHost;
+class AIVariable;
+class Game;
+class MessageManager;
 
 class ScriptPackage : public ScriptAPIPackage {
 public:
@@ -31,10 +34,18 @@ public:
     const Function* GetFunctionAt(uint32_t index) const override;
     const Constant* GetConstantAt(uint32_t index) const override;
 
-    /// The Lua host whose handler is running (the current game's), or null outside every game.
+    /// Which complaints PushEventArguments logs, and what it does with a handle that is no object.
+    enum EventArgumentRule {
+        kAIArguments,    // warnings; such a handle appends a null object argument
+        kUserArguments,  // errors; such a handle appends nothing
+    };
+
+    /// The current game (the kernel's), or null.
+    static Game* GetGame();
+    /// The current game's message manager, or null.
+    static MessageManager* GetMessageManager();
+    /// The Lua host whose handler is running: the current game's, or null.
     static AIScriptHost* GetHost();
-    /// Makes host the one the script functions reach (the game that becomes current; tests). Null clears.
-    static void SetHost(AIScriptHost* host);
 
     /// The object of the handle at argument index when it names an entry of kind in the running host's
     /// current handle table; null for every other value (a plain number, a handle of another kind, an
@@ -43,6 +54,18 @@ public:
     /// Pushes a new handle (kind, object) of the running host; nil for a null object or when no handle can
     /// be made.
     static void PushNewHandle(lua_State* L, uint32_t kind, void* object);
+
+    /// Pushes value as scripts see it: a number, a string ("" when empty), a boolean, or a new object handle
+    /// when the referenced object still exists; nil for every other value.
+    static void PushValue(lua_State* L, const AIVariable& value);
+    /// Stores the Lua value at index into value by its Lua type: a boolean, a number (as a float), a copy of
+    /// a string, a reference to the object of an object handle (a handle of another kind, or an unknown
+    /// one, leaves value unchanged), and a reference to no object for nil, an absent value and the rest.
+    static void StoreValue(lua_State* L, int index, AIVariable& value);
+    /// Appends the Lua arguments first .. top to the pending message of messages by their Lua types (nil:
+    /// a null object; booleans; object handles; numbers as floats; strings); what is not supported is
+    /// logged in category 5 as rule says.
+    static void PushEventArguments(lua_State* L, int first, MessageManager& messages, EventArgumentRule rule);
 
     /// The entry point that Lua calls for handler: any C++ exception ends the call with no results.
     template <int (*handler)(lua_State*)>

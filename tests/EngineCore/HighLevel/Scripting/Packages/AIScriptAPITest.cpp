@@ -130,10 +130,10 @@ class AIScriptAPITest : public TestSupport::ScriptPackageFixture {};
 TEST_F(AIScriptAPITest, EveryRegisteredPackageHoldsExactlyItsListedFunctionsAndConstants) {
     const ApiLists lists = LoadLists();
     ASSERT_EQ(lists.functions.size(), 32u);
-    lua_State* L = host.GetLuaState();
+    lua_State* L = host->GetLuaState();
     std::vector<std::string> registered;
-    for (uint32_t p = 0; p < api.GetPackageCount(); ++p) {
-        const ScriptAPIPackage* package = api.GetPackageAt(p);
+    for (uint32_t p = 0; p < api->GetPackageCount(); ++p) {
+        const ScriptAPIPackage* package = api->GetPackageAt(p);
         const std::string name = package->GetName();
         registered.push_back(name);
         SCOPED_TRACE(name);
@@ -202,10 +202,10 @@ TEST_F(AIScriptAPITest, EveryRegisteredPackageHoldsExactlyItsListedFunctionsAndC
 }
 
 TEST_F(AIScriptAPITest, AddingARegisteredPackageAgainIsRefused) {
-    ASSERT_GT(api.GetPackageCount(), 0u);
-    const uint32_t count = api.GetPackageCount();
-    EXPECT_FALSE(api.AddPackage(api.GetPackageAt(0)));
-    EXPECT_EQ(api.GetPackageCount(), count);
+    ASSERT_GT(api->GetPackageCount(), 0u);
+    const uint32_t count = api->GetPackageCount();
+    EXPECT_FALSE(api->AddPackage(api->GetPackageAt(0)));
+    EXPECT_EQ(api->GetPackageCount(), count);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(LogPackage, HandlesPrintAsTheirNumber) {
     int thing = 0;
     SetHandle("h", Handle::kHUDComponent, &thing);
     EXPECT_EQ(LineOf("log.message(h)"), "0x00000001");
-    lua_State* L = host.GetLuaState();
+    lua_State* L = host->GetLuaState();
     lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t{42}));
     lua_setfield(L, LUA_GLOBALSINDEX, "unknown");
     lua_pushlightuserdata(L, nullptr);
@@ -83,7 +83,7 @@ int AllocatedBytes(lua_State* L) {
 }
 
 TEST_F(LogPackage, DebugReportsTheAllocatorCountAndDrawsNothing) {
-    lua_register(host.GetLuaState(), "allocatedBytes", AllocatedBytes);
+    lua_register(host->GetLuaState(), "allocatedBytes", AllocatedBytes);
     EXPECT_EQ(Value("debug.getTotalMemoryUsed() == allocatedBytes()").Describe(), "true");
     EXPECT_GT(Number("debug.getTotalMemoryUsed()"), 0.0);
     EXPECT_TRUE(Call("debug.drawLine(0, 0, 0, 1, 1, 1, 1, 0, 0, 1)").empty());
