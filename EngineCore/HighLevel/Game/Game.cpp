@@ -8,11 +8,17 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Movie/MOVPlayer.h"
+#include "EngineCore/LowLevel/Resource/Resource.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Video/DVProcessor.h"
 
 #include <cmath>
 
@@ -36,6 +42,7 @@ Game::~Game() {
     SetCurrentUserScene(nullptr);
     DestroyAllPlayers();
     DestroyAllRuntimeObjects();
+    ReleaseKeptLists();
     for (uint32_t i = 0; i < m_userAIModels.GetCount(); ++i) m_userAIModels[i]->Release();
     m_userAIModels.RemoveAll(true);
     SetUserMainObjectModel(nullptr);
@@ -68,10 +75,17 @@ bool Game::Reset() {
     m_frameTimer.Reset();
     kernel->SetCurrentGame(this);
     if (m_messageManager) m_messageManager->Clear();
+    if (DVProcessor* zones = kernel->GetVideoZoneProcessor()) {
+        zones->ClearZones();
+        zones->SetPaused(true);
+    }
     StopOverlayMovie();
+    if (MOVPlayer* movies = kernel->GetMoviePlayer()) movies->StopAll();
+    if (SNDDevice* sound = kernel->GetSoundDevice()) sound->StopAllChannels();
     SetCurrentUserScene(nullptr);
     DestroyAllPlayers();
     DestroyAllRuntimeObjects();
+    ReleaseKeptLists();
     for (uint32_t i = 0; i < m_scenes.GetCount(); ++i) {
         Scene* scene = m_scenes.GetAt(i).scene;
         if (!scene) continue;
@@ -115,6 +129,7 @@ void Game::Start() {
         if (player->GetHUDTree()) player->GetHUDTree()->Clear();
         if (player->GetUserAI()) player->GetUserAI()->Reinitialize();
     }
+    if (DVProcessor* zones = Kernel::GetInstance()->GetVideoZoneProcessor()) zones->SetPaused(false);
     m_running = true;
     m_paused = false;
 }
@@ -276,6 +291,47 @@ bool Game::PlayOverlayExternalMovie(const String& path) {
 void Game::StopOverlayMovie() {
     if (m_overlayMovieStopped.function) m_overlayMovieStopped.function(this, m_overlayMovieStopped.userData);
     m_overlayMovieName.Empty();
+}
+
+// ---- kept-loaded lists ----
+
+void Game::ForceModelToStayLoaded(const String& name, bool force) {
+    for (uint32_t i = 0; i < m_keptModels.GetCount(); ++i) {
+        if (!(m_keptModels[i]->GetName() == name)) continue;
+        if (!force) {
+            m_keptModels[i]->Release();
+            m_keptModels.RemoveAt(i, 1);
+        }
+        return;
+    }
+    if (!force) return;
+    ObjectModelFactory* factory = Kernel::GetInstance()->GetObjectModelFactory();
+    ObjectModel* model = factory ? factory->GetObjectModel(name) : nullptr;
+    // The list keeps the reference of the lookup.
+    if (model && m_keptModels.Add(model) == Array<ObjectModel*>::kInvalidIndex) model->Release();
+}
+
+void Game::ForceResourceToStayLoaded(uint32_t type, const String& name, bool force) {
+    for (uint32_t i = 0; i < m_keptResources.GetCount(); ++i) {
+        Resource* resource = m_keptResources[i];
+        if (resource->GetType() != type || !(resource->GetName() == name)) continue;
+        if (!force) {
+            resource->Release();
+            m_keptResources.RemoveAt(i, 1);
+        }
+        return;
+    }
+    if (!force) return;
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    Resource* resource = factory ? factory->GetResource(type, name) : nullptr;
+    if (resource && m_keptResources.Add(resource) == Array<Resource*>::kInvalidIndex) resource->Release();
+}
+
+void Game::ReleaseKeptLists() {
+    for (uint32_t i = 0; i < m_keptModels.GetCount(); ++i) m_keptModels[i]->Release();
+    m_keptModels.RemoveAll(true);
+    for (uint32_t i = 0; i < m_keptResources.GetCount(); ++i) m_keptResources[i]->Release();
+    m_keptResources.RemoveAll(true);
 }
 
 void Game::SetPackURL(const String& url) {

@@ -29,6 +29,7 @@ class GamePlayer;
 class MessageManager;
 class Object;
 class ObjectModel;
+class Resource;
 class Scene;
 
 class Game : public RefCounter {
@@ -128,6 +129,13 @@ public:
     void StopOverlayMovie();
     const String& GetOverlayMovieName() const { return m_overlayMovieName; }
 
+    /// Keeps (force) or stops keeping a model / resource loaded by holding a reference on it; a model
+    /// or resource that cannot be had is skipped.
+    void ForceModelToStayLoaded(const String& name, bool force);
+    void ForceResourceToStayLoaded(uint32_t type, const String& name, bool force);
+    uint32_t GetKeptModelCount() const { return m_keptModels.GetCount(); }
+    uint32_t GetKeptResourceCount() const { return m_keptResources.GetCount(); }
+
     /// Stores the pack URL; the pack directory becomes the URL up to its last '/' ("/" without one).
     void SetPackURL(const String& url);
     const String& GetPackURL() const { return m_packURL; }
@@ -198,6 +206,7 @@ private:
     void DestroyRuntimeObjectNow(uint32_t id);
     void DestroyAllRuntimeObjects();
     void DestroyAllPlayers();
+    void ReleaseKeptLists();
     // Whether the current player's instance takes the built-in event (enabled, handler present and called).
     static bool TakesEvent(const AIModelInstance* instance, const char* event);
     // Queues event (with the user id as a number when withID) for one instance of player's user AI.
@@ -236,6 +245,8 @@ private:
     StringHashTable<AIVariable, 0> m_initialEnvironment;
     Array<uint32_t> m_scenesToUnload;
     Array<uint32_t> m_runtimeObjectsToDestroy;
+    Array<ObjectModel*> m_keptModels;
+    Array<Resource*> m_keptResources;
     uint32_t m_networkID = 0;
     String m_overlayMovieName;
     String m_packURL;

@@ -26,7 +26,8 @@ using namespace EngineCore;
 
 /// One observed call: who, what, and the arguments as text ("n:1.5", "s:text", "b:1", "o:scene/object").
 struct Call {
-    AIModelInstance* instance;
+    AIModelInstance* instance;  // valid only during the call
+    AIModel* model;
     uint32_t kind;
     std::string name;
     std::vector<std::string> arguments;
@@ -72,7 +73,7 @@ private:
                         const AIVariable* arguments, void* userData) {
         auto* self = static_cast<CallRecorder*>(userData);
         if (!self->recordInit && std::string(name) == "onInit") return;
-        Call call{instance, kind, name, {}};
+        Call call{instance, instance->GetModel(), kind, name, {}};
         for (uint8_t i = 0; i < count; ++i) call.arguments.push_back(Describe(arguments[i]));
         self->calls.push_back(call);
         if (self->onCall) self->onCall(self->calls.back());

@@ -1,0 +1,142 @@
+#include "EngineCore/HighLevel/Game/Game.h"
+
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "GameTesting.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+using namespace EngineCore;
+using namespace GameTesting;
+
+namespace {
+
+const char* const kInUse = "Could not create a runtime object : ID already in use...";
+
+class GameRuntimeObjectsTest : public KernelTest {
+protected:
+    Object* NewObject(uint32_t id, uint32_t typeMask = 0) {
+        Object* object = Kernel::GetInstance()->GetObjectFactory()->CreateObjectFromModel(nullptr, id);
+        object->SetTypeMask(typeMask);
+        return object;
+    }
+};
+
+}  // namespace
+
+TEST_F(GameRuntimeObjectsTest, IdsStartAt0x80000008AndExplicitIdsRaiseTheCounter) {
+    TestSupport::LogCapture log;
+    Ref<Game> game(new Game);
+    struct Step {
+        uint32_t asked;
+        uint32_t expectedID;
+        uint32_t counterAfter;
+    };
+    const Step steps[] = {
+        {0x80000000u, 0x80000008u, 0x80000009u},  // automatic
+        {0x80000000u, 0x80000009u, 0x8000000Au},
+        {0x80000010u, 0x80000010u, 0x80000011u},  // explicit above: raises
+        {0x80000002u, 0x80000002u, 0x80000011u},  // explicit below: stays
+        {0x80000000u, 0x80000011u, 0x80000012u},
+    };
+    for (const Step& s : steps) {
+        Object* object = game->CreateRuntimeObject(nullptr, s.asked);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(object->GetID(), s.expectedID);
+        EXPECT_EQ(game->GetNextRuntimeObjectID(), s.counterAfter);
+        EXPECT_EQ(game->FindObjectByID(s.expectedID, 0), object);
+    }
+    EXPECT_EQ(log.CountLevel('E'), 0u);
+
+    EXPECT_EQ(game->CreateRuntimeObject(nullptr, 5), nullptr);
+    EXPECT_EQ(log.Count('E', "Trying to create a runtime object without the ID runtime flag... ignored"), 1u);
+    game->DestroyRuntimeObject(5, false);
+    EXPECT_EQ(log.Count('E', "Trying to delete a non-runtime object... ignored"), 1u);
+
+    // The same explicit id twice: the line comes twice and the first object stays.
+    Object* first = game->FindObjectByID(0x80000010u, 0);
+    EXPECT_EQ(game->CreateRuntimeObject(nullptr, 0x80000010u), nullptr);
+    EXPECT_EQ(log.Count('E', kInUse), 2u);
+    EXPECT_EQ(game->FindObjectByID(0x80000010u, 0), first);
+
+    // A reset destroys them all and starts the numbering again.
+    game->Reset();
+    EXPECT_EQ(game->GetRuntimeObjectCount(), 0u);
+    EXPECT_EQ(game->GetNextRuntimeObjectID(), 0x80000008u);
+}
+
+TEST_F(GameRuntimeObjectsTest, AGroupNumbersItsDescendantsDepthFirst) {
+    // A group with two children, each with one child, all with model ids.
+    Object* root = NewObject(1, Object::kTypeGroup);
+    for (uint32_t c = 0; c < 2; ++c) {
+        Object* child = NewObject(10 + c, Object::kTypeGroup);
+        Object* grandChild = NewObject(20 + c);
+        child->AddChild(grandChild);
+        grandChild->Release();
+        root->AddChild(child);
+        child->Release();
+    }
+    Ref<ObjectModel> model(new ObjectModel(ConstString("Squad")));
+    model->SetDefaultObject(root);
+    root->Release();
+
+    Ref<Game> game(new Game);
+    game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);  // takes A - 1
+    Object* group = game->CreateRuntimeObject(model, Game::kRuntimeIDFlag);
+    ASSERT_NE(group, nullptr);
+    const uint32_t a = group->GetID();
+    EXPECT_EQ(a, 0x80000009u);
+    ASSERT_EQ(group->GetChildCount(), 2u);
+    EXPECT_EQ(group->GetChildAt(0)->GetID(), a + 1);
+    EXPECT_EQ(group->GetChildAt(0)->GetChildAt(0)->GetID(), a + 2);
+    EXPECT_EQ(group->GetChildAt(1)->GetID(), a + 3);
+    EXPECT_EQ(group->GetChildAt(1)->GetChildAt(0)->GetID(), a + 4);
+    EXPECT_EQ(game->GetRuntimeObjectCount(), 6u);
+    for (uint32_t id = a; id <= a + 4; ++id) EXPECT_NE(game->FindObjectByID(id, 0), nullptr);
+
+    // Destroying the group destroys the whole tree.
+    game->DestroyRuntimeObject(a, false);
+    EXPECT_EQ(game->GetRuntimeObjectCount(), 1u);
+}
+
+TEST_F(GameRuntimeObjectsTest, DeferredDestructionMarksAndQueues) {
+    Ref<Game> game(new Game);
+    Object* object = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+    object->SetState(Object::kStateActive, true);
+    game->DestroyRuntimeObject(object->GetID(), true);
+    game->DestroyRuntimeObject(object->GetID(), true);
+    game->DestroyRuntimeObject(0x80000100u, true);  // not in the table: ignored
+    EXPECT_TRUE(object->GetState() & Object::kStateDestructionQueued);
+    EXPECT_EQ(game->GetRuntimeObjectsToDestroy().GetCount(), 2u);
+    EXPECT_EQ(game->FindObjectByID(object->GetID(), 0), object);
+
+    // Carried out from the end: the second queued id finds nothing.
+    const uint32_t id = object->GetID();
+    game->DestroyRuntimeObject(id, false);
+    EXPECT_EQ(game->FindObjectByID(id, 0), nullptr);
+    game->DestroyRuntimeObject(id, false);
+}
+
+TEST_F(GameRuntimeObjectsTest, FindingObjectsOfScenesNeedsALoadedListedScene) {
+    Ref<Game> game(new Game);
+    game->AddScene(ConstString("Level"), 0);
+    const uint32_t sceneID = CRC32::Compute("Level");
+    Scene* scene = game->GetSceneByID(sceneID);
+    ASSERT_NE(scene, nullptr);
+    Object* object = NewObject(77);
+    scene->AddObject(object);
+    EXPECT_EQ(game->FindObjectByID(77, sceneID), nullptr);  // not loaded
+    scene->SetLoaded(true);
+    EXPECT_EQ(game->FindObjectByID(77, sceneID), object);
+    EXPECT_EQ(game->FindObjectByID(77, 0), nullptr);  // scene objects are not runtime objects
+    EXPECT_EQ(game->FindObjectByID(77, 12345), nullptr);
+    object->Release();
+
+    // A runtime object in a scene leaves the scene when it is destroyed.
+    Object* runtime = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+    scene->AddObject(runtime);
+    EXPECT_EQ(game->FindObjectByID(runtime->GetID(), sceneID), runtime);
+    game->DestroyRuntimeObject(runtime->GetID(), false);
+    EXPECT_EQ(scene->GetObjectCount(), 1u);
+}
