@@ -23,11 +23,6 @@ void Kernel::PopPack() {
     m_packs.RemoveLast();
 }
 
-void Kernel::SetCurrentGame(Game* game) {
-    if (game) game->AddRef();
-    Game* previous = m_currentGame;
-    m_currentGame = game;
-    if (previous) previous->Release();
-}
+void Kernel::SetCurrentGame(Game* game) { ReplaceReference(m_currentGame, game); }
 
 }  // namespace EngineCore

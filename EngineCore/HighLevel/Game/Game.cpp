@@ -209,18 +209,9 @@ void Game::AddUserAIModel(AIModel* model) {
     if (m_userAIModels.Add(model) != Array<AIModel*>::kInvalidIndex) model->AddRef();
 }
 
-namespace {
-void KeepModel(ObjectModel*& slot, ObjectModel* model) {
-    if (model == slot) return;
-    if (model) model->AddRef();
-    if (slot) slot->Release();
-    slot = model;
-}
-}  // namespace
+void Game::SetUserMainObjectModel(ObjectModel* model) { ReplaceReference(m_userMainObjectModel, model); }
 
-void Game::SetUserMainObjectModel(ObjectModel* model) { KeepModel(m_userMainObjectModel, model); }
-
-void Game::SetUserMainCameraModel(ObjectModel* model) { KeepModel(m_userMainCameraModel, model); }
+void Game::SetUserMainCameraModel(ObjectModel* model) { ReplaceReference(m_userMainCameraModel, model); }
 
 // ---- environment of the current player ----
 

@@ -24,38 +24,31 @@ GamePlayer::~GamePlayer() {
     m_hudTree = nullptr;
     m_id = 0xFFFFFFFFu;
     m_game = nullptr;
-    Keep(m_activeCamera, nullptr);
-    Keep(m_mainCamera, nullptr);
-    Keep(m_mainObject, nullptr);
-    Keep(m_soundSourceObject, nullptr);
+    ReplaceReference(m_activeCamera, nullptr);
+    ReplaceReference(m_mainCamera, nullptr);
+    ReplaceReference(m_mainObject, nullptr);
+    ReplaceReference(m_soundSourceObject, nullptr);
     EmptySoundDiffusionList();
     if (m_userAI) Memory::Free(m_userAI, true);
     m_soundDiffusionList.RemoveAll(true);
     m_environment.RemoveAll(true);
 }
 
-void GamePlayer::Keep(Object*& slot, Object* object) {
-    if (object == slot) return;
-    if (object) object->AddRef();
-    if (slot) slot->Release();
-    slot = object;
-}
-
 void GamePlayer::SetMainObject(Object* object) {
     if (object) object->SetFlags(Object::kFlagNotSavedWithScene, true);
-    Keep(m_mainObject, object);
+    ReplaceReference(m_mainObject, object);
 }
 
 void GamePlayer::SetMainCamera(Object* object) {
     if (object && !object->IsKindOf(Object::kTypeCamera)) object = nullptr;
     if (object) object->SetFlags(Object::kFlagNotSavedWithScene, true);
-    Keep(m_mainCamera, object);
+    ReplaceReference(m_mainCamera, object);
 }
 
 void GamePlayer::SetActiveCamera(Object* object) {
     if (object && !object->IsKindOf(Object::kTypeCamera)) object = nullptr;
     if (object) object->SetState(Object::kStateActive, true);
-    Keep(m_activeCamera, object);
+    ReplaceReference(m_activeCamera, object);
 }
 
 void GamePlayer::ApplyActiveCamera() {
@@ -65,7 +58,7 @@ void GamePlayer::ApplyActiveCamera() {
     if (Object* camera = GetActiveCamera()) scene->SetActiveCamera(camera);
 }
 
-void GamePlayer::SetSoundSourceObject(Object* object) { Keep(m_soundSourceObject, object); }
+void GamePlayer::SetSoundSourceObject(Object* object) { ReplaceReference(m_soundSourceObject, object); }
 
 void GamePlayer::SetSoundSourceRolloffFactor(float factor) { m_soundSourceRolloffFactor = NotNegative(factor); }
 

@@ -111,9 +111,6 @@ private:
     static constexpr uint32_t kBitInactive = 1;
     static constexpr uint32_t kBitDiffusionModified = 2;
 
-    // Stores object in slot with the reference rules of the setters.
-    static void Keep(Object*& slot, Object* object);
-
     BitField32 m_flags;
     uint32_t m_id = 0xFFFFFFFFu;
     uint32_t m_sceneID = 0;

@@ -176,21 +176,21 @@ bool MessageManager::AppendRawMessages(const Buffer& records) {
     return true;
 }
 
+bool MessageManager::HasRoomForArgument() const {
+    if (m_pendingCount < kMaxArguments) return true;
+    Log::Error(5, "Too many message arguments (max 255)");
+    return false;
+}
+
 void MessageManager::PushBooleanArgument(bool value) {
-    if (m_pendingCount == kMaxArguments) {
-        Log::Error(5, "Too many message arguments (max 255)");
-        return;
-    }
+    if (!HasRoomForArgument()) return;
     const uint8_t bytes[2] = {kTagBoolean, static_cast<uint8_t>(value ? 1 : 0)};
     m_pending.AddData(2, bytes);
     ++m_pendingCount;
 }
 
 void MessageManager::PushNumberArgument(float value) {
-    if (m_pendingCount == kMaxArguments) {
-        Log::Error(5, "Too many message arguments (max 255)");
-        return;
-    }
+    if (!HasRoomForArgument()) return;
     uint8_t bytes[5] = {kTagFloat};
     SetF32(bytes + 1, value);
     m_pending.AddData(5, bytes);
@@ -198,10 +198,7 @@ void MessageManager::PushNumberArgument(float value) {
 }
 
 void MessageManager::PushObjectArgument(Object* object) {
-    if (m_pendingCount == kMaxArguments) {
-        Log::Error(5, "Too many message arguments (max 255)");
-        return;
-    }
+    if (!HasRoomForArgument()) return;
     // A token, not the address: it resolves to null once the object is gone.
     uint8_t bytes[5] = {kTagObject};
     SetU32(bytes + 1, object ? object->GetToken() : 0);
@@ -210,10 +207,7 @@ void MessageManager::PushObjectArgument(Object* object) {
 }
 
 void MessageManager::PushStringArgument(const char* text) {
-    if (m_pendingCount == kMaxArguments) {
-        Log::Error(5, "Too many message arguments (max 255)");
-        return;
-    }
+    if (!HasRoomForArgument()) return;
     if (!text) text = "";
     const size_t length = std::strlen(text) + 1;
     if (length > kMaxRecordSize) {

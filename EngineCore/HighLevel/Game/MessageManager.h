@@ -99,6 +99,8 @@ private:
                      uint32_t position, const float* delay);
     bool Queue(uint8_t kind, const uint32_t* ids, uint32_t idCount, const String& aiModel, const float* delay);
     void ResetPending();
+    // False, with the log line, when the message being built holds 255 arguments already.
+    bool HasRoomForArgument() const;
     // Delivers the record at the read cursor and leaves the cursor at its end.
     void DeliverRecord(uint32_t start, uint32_t end);
     void DecodeArgument(AIVariable& out);

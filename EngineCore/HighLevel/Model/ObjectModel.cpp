@@ -8,11 +8,6 @@ ObjectModel::ObjectModel(const String& name) : m_name(name) {}
 
 ObjectModel::~ObjectModel() { SetDefaultObject(nullptr); }
 
-void ObjectModel::SetDefaultObject(Object* object) {
-    if (object == m_defaultObject) return;
-    if (object) object->AddRef();
-    if (m_defaultObject) m_defaultObject->Release();
-    m_defaultObject = object;
-}
+void ObjectModel::SetDefaultObject(Object* object) { ReplaceReference(m_defaultObject, object); }
 
 }  // namespace EngineCore

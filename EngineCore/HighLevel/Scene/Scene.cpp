@@ -73,12 +73,7 @@ void Scene::DeactivateObjects() {
     }
 }
 
-void Scene::SetActiveCamera(Object* camera) {
-    if (camera == m_activeCamera) return;
-    if (camera) camera->AddRef();
-    if (m_activeCamera) m_activeCamera->Release();
-    m_activeCamera = camera;
-}
+void Scene::SetActiveCamera(Object* camera) { ReplaceReference(m_activeCamera, camera); }
 
 void Scene::AddUserID(uint32_t id) {
     uint32_t at = 0;

@@ -38,4 +38,17 @@ private:
     uint32_t m_refCount = 1;
 };
 
+/// Points slot at value, taking a reference on value and then dropping the one on what slot held (so a
+/// value that is already there survives). Works for every type with AddRef and Release.
+template <typename T> struct ReferenceTarget {
+    using Type = T;
+};
+template <typename T> void ReplaceReference(T*& slot, typename ReferenceTarget<T>::Type* value) {
+    if (value == slot) return;
+    if (value) value->AddRef();
+    T* previous = slot;
+    slot = value;
+    if (previous) previous->Release();
+}
+
 }  // namespace EngineCore

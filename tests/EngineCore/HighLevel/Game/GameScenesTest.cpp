@@ -35,11 +35,7 @@ protected:
         sidekick->Release();
         KernelTest::TearDown();
     }
-    void Dispatch() {
-        Kernel::GetInstance()->SetCurrentGame(game);
-        game->GetMessageManager()->DispatchMessages();
-        Kernel::GetInstance()->SetCurrentGame(nullptr);
-    }
+    void Dispatch() { DeliverMessages(game, 0.0f); }
     std::vector<std::string> Delivered(CallRecorder& recorder) {
         std::vector<std::string> out;
         for (const Call& c : recorder.calls) {
@@ -181,4 +177,23 @@ TEST_F(GameScenesTest, AResetUnloadsTheScenesButKeepsThem) {
     EXPECT_EQ(game->GetCurrentPlayerScene(), nullptr);
     EXPECT_EQ(game->GetSceneByID(level->GetID()), level);
     EXPECT_TRUE(game->Restart());
+}
+
+TEST_F(GameScenesTest, OnlyAnActivePlayerInTheCurrentSceneAppliesItsCamera) {
+    GamePlayer* local = game->GetCurrentPlayer();
+    game->SetCurrentUserScene(level);
+    Object* camera = Kernel::GetInstance()->GetObjectFactory()->CreateObjectFromModel(nullptr, 400);
+    camera->SetTypeMask(Object::kTypeCamera);
+    local->SetActiveCamera(camera);
+    camera->Release();
+    local->SetActive(false);
+    local->ApplyActiveCamera();
+    EXPECT_EQ(level->GetActiveCamera(), nullptr);
+    local->SetActive(true);
+    local->SetScene(menu->GetID());
+    local->ApplyActiveCamera();
+    EXPECT_EQ(level->GetActiveCamera(), nullptr);
+    local->SetScene(level->GetID());
+    local->ApplyActiveCamera();
+    EXPECT_EQ(level->GetActiveCamera(), camera);
 }

@@ -104,6 +104,14 @@ inline AIModel* MakeModel(const char* resourceName, std::initializer_list<const 
     return model;
 }
 
+/// One frame of message work, as the frame step does it, with game current.
+inline void DeliverMessages(Game* game, float frameTime) {
+    Kernel::GetInstance()->SetCurrentGame(game);
+    game->GetMessageManager()->UpdateDelays(frameTime);
+    game->GetMessageManager()->DispatchMessages();
+    Kernel::GetInstance()->SetCurrentGame(nullptr);
+}
+
 /// Holds references and releases them at the end of a test.
 template <typename T> class Ref {
 public:

@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 using namespace EngineCore;
@@ -45,12 +46,7 @@ protected:
     }
 
     // One frame of message work with the game current.
-    void Frame(float frameTime = 0.016f) {
-        Kernel::GetInstance()->SetCurrentGame(game);
-        messages->UpdateDelays(frameTime);
-        messages->DispatchMessages();
-        Kernel::GetInstance()->SetCurrentGame(nullptr);
-    }
+    void Frame(float frameTime = 0.016f) { DeliverMessages(game, frameTime); }
     void SendToHero(const char* handler, uint8_t kind = 17) {
         messages->PushStringArgument(handler);
         messages->SendMessage(player, hero->GetName(), kind);
@@ -112,6 +108,22 @@ TEST_F(MessageManagerTest, DelayedMessagesLeaveInDelayOrderAndZeroWaitsAFrame) {
     EXPECT_EQ(recorder.Names(), (std::vector<std::string>{"onX"}));
     Frame();
     EXPECT_EQ(recorder.Names(), (std::vector<std::string>{"onX", "onY"}));
+}
+
+TEST_F(MessageManagerTest, ANaNDelayCountsAsZeroAndAMismatchedTargetIsRefused) {
+    TestSupport::LogCapture log;
+    CallRecorder recorder;
+    PostToHero("onX", std::nanf(""));
+    PostToHero("onY", 0.5f);
+    Frame(1.0f);
+    EXPECT_EQ(recorder.Names(), (std::vector<std::string>{"onX", "onY"}));
+    EXPECT_EQ(messages->GetDelayedQueue().GetDataSize(), 0u);
+
+    messages->PushStringArgument("onX");
+    messages->SendMessage(player, hero->GetName(), 1);  // an object kind for a user
+    EXPECT_EQ(log.CountLevel('E'), 1u);
+    EXPECT_EQ(messages->GetImmediateQueue().GetDataSize(), 0u);
+    EXPECT_EQ(messages->GetPendingArgumentCount(), 0u);
 }
 
 TEST_F(MessageManagerTest, APassDeliversAtMost64NewRecordsAndLogsTheLimitOnce) {
