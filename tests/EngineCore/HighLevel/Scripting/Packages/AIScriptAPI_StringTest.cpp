@@ -1,9 +1,13 @@
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/AI/Handle.h"
 #include "support/ScriptPackageFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+using namespace EngineCore;
 
 namespace {
 
@@ -128,6 +132,33 @@ TEST_F(StringPackage, LuaLibraryEntriesWorkWithoutAStringMetatable) {
     EXPECT_EQ(Number("n"), 3.0);
     // Strings have no metatable in the game's state, so method calls on them fail.
     EXPECT_FALSE(Run("return ('x'):upper()"));
+}
+
+TEST_F(StringPackage, ExplodeAppendsTheNonEmptyPieces) {
+    AIVariable table;
+    AIVariable hashtable;
+    table.SetType(AIVariable::kTypeTable);
+    hashtable.SetType(AIVariable::kTypeHashTable);
+    SetHandle("t", Handle::kAITable, table.GetTableValue());
+    SetHandle("wrong", Handle::kAIHashTable, hashtable.GetHashTableValue());
+    ASSERT_TRUE(Run("table.add(t, 'kept')"));
+    ExpectAll({
+        {"string.explode('a,,b,c', t, ',')", "true"},
+        {"string.explode(',x,', t, ',')", "true"},
+        {"string.explode('1::2', t, '::')", "true"},
+        {"string.explode('abc', t, ',')", "false"},
+        {"string.explode('', t, ',')", "false"},
+        {"string.explode('a,b', t, '')", "false"},
+        {"string.explode('a,b', t, nil)", "false"},
+        {"string.explode('a,b', wrong, ',')", "false"},
+        {"string.explode('a,b', 1, ',')", "false"},
+    });
+    std::string pieces;
+    for (uint32_t i = 0; i < table.GetTableValue()->GetCount(); ++i)
+        pieces += std::string(i ? "|" : "") + table.GetTableValue()->GetAt(i).GetStringValue().GetBuffer();
+    EXPECT_EQ(pieces, "kept|a|b|c|x|1|2");
+    table.SetType(AIVariable::kTypeNil);
+    hashtable.SetType(AIVariable::kTypeNil);
 }
 
 }  // namespace

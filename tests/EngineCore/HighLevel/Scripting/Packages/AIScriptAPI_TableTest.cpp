@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/AI/Handle.h"
+#include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/LowLevel/Core/Math.h"
 #include "support/ScriptPackageFixture.h"
 
@@ -29,6 +30,11 @@ protected:
         const uint32_t n = static_cast<uint32_t>(Number("table.getSize(t)"));
         for (uint32_t i = 0; i < n; ++i) out += (i ? "," : "") + Value("table.getAt(t, " + std::to_string(i) + ")").Describe();
         return out;
+    }
+    void TearDown() override {
+        variable.SetType(AIVariable::kTypeNil);
+        other.SetType(AIVariable::kTypeNil);
+        ScriptPackageFixture::TearDown();
     }
     AIVariable variable;
     AIVariable other;
@@ -120,6 +126,25 @@ TEST_F(TablePackage, ShuffleKeepsTheElementsAndStaysInsideEvenWhenTheGeneratorGi
         for (int i = 0; i < 40; ++i) EXPECT_EQ(values[i], i + 1.0);
     }
     Math::SetRandomState(saved);
+}
+
+TEST_F(TablePackage, ObjectElementsReadBackWhileTheObjectLives) {
+    Object* object = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+    ASSERT_NE(object, nullptr);
+    SetHandle("o", Handle::kObject, object);
+    int component = 0;
+    SetHandle("hud", Handle::kHUDComponent, &component);
+    ASSERT_TRUE(Run("table.add(t, 1) table.setAt(t, 0, o) table.add(t, hud)"));
+    EXPECT_EQ(Number("table.getSize(t)"), 2.0);
+    EXPECT_EQ(Value("table.getAt(t, 1)").Describe(), "nil");  // a HUD component is no object: a nil element
+    EXPECT_EQ(Value("type(table.getAt(t, 0))").Describe(), "'userdata'");
+    EXPECT_EQ(Value("table.contains(t, o)").Describe(), "true");
+    // The element that the HUD handle left is of no type, not a reference to no object: nothing matches it.
+    EXPECT_EQ(Value("table.contains(t, hud)").Describe(), "false");
+    EXPECT_EQ(Value("table.contains(t, nil)").Describe(), "false");
+    game->DestroyRuntimeObject(object->GetID(), false);
+    EXPECT_EQ(Value("table.getAt(t, 0)").Describe(), "nil");
+    EXPECT_EQ(Value("table.contains(t, nil)").Describe(), "true");
 }
 
 TEST_F(TablePackage, ABadHandleGivesTheNeutralResults) {

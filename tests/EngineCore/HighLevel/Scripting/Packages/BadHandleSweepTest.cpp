@@ -1,0 +1,111 @@
+// Every function of the service packages called with values that are no valid handle of the kind it
+// wants: a light userdata that names no entry, a handle of another kind, and a plain number that equals
+// the number of a live handle. Nothing may crash (the suite runs under ASan), nothing may change, and
+// the functions that take a handle give their neutral results.
+
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/AI/Handle.h"
+#include "EngineCore/HighLevel/Scripting/ScriptAPIPackage.h"
+#include "support/ScriptPackageFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <lua5.1/lua.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+using namespace EngineCore;
+
+namespace {
+
+// The results (Describe forms joined by ",") of every function that takes a handle; an empty text for no
+// results. "error: ..." where the function raises that error.
+const std::map<std::string, std::string> kNeutral = {
+    {"ai.set", "error: Invalid ai reference"},
+    {"ai.setBaseVariable", "error: Invalid ai reference"},
+    {"ai.getLinkedObject", "nil"},
+    {"ai.getLinkedUser", "nil"},
+    {"table.isEmpty", "true"},
+    {"table.getSize", "nil"},
+    {"table.getAt", "nil"},
+    {"table.getLast", "nil"},
+    {"table.getFirst", "nil"},
+    {"table.contains", "false"},
+    {"table.reserve", "false"},
+    {"hashtable.isEmpty", "true"},
+    {"hashtable.getSize", "nil"},
+    {"hashtable.get", "nil"},
+    {"hashtable.getAt", "nil"},
+    {"hashtable.getKeyAt", "nil"},
+    {"hashtable.contains", "false"},
+    {"user.getSceneName", "''"},
+    {"user.isLocal", "false"},
+    {"user.getID", "0"},
+    {"user.getLocalSoundSourceObject", "nil"},
+    {"user.getLocalSoundSourceRolloffFactor", "0"},
+    {"user.getLocalSoundSourceReferenceDistance", "0"},
+    {"user.getMainCamera", "nil"},
+    {"user.getMainObject", "nil"},
+};
+
+const std::set<std::string> kHandlePackages = {"ai", "table", "hashtable", "user"};
+const std::set<std::string> kSweptPackages = {"ai", "debug", "hashtable", "log", "math", "string", "table", "user"};
+
+// The Lua library's own entries of `string`, which raise their usual errors for such arguments.
+bool IsLuaLibraryEntry(const std::string& name) {
+    static const std::set<std::string> names = {"string.format", "string.lower", "string.upper", "string.len",
+                                                "string.sub",    "string.char",  "string.rep",   "string.byte",
+                                                "string.dump",   "string.find",  "string.gfind", "string.gsub"};
+    return names.count(name) != 0;
+}
+
+class BadHandleSweep : public TestSupport::ScriptPackageFixture {};
+
+TEST_F(BadHandleSweep, EveryFunctionGivesItsNeutralResults) {
+    AIVariable table;
+    table.SetType(AIVariable::kTypeTable);
+    int component = 0;
+    // Handle 1 is a live table handle, so the plain number 1 must not be taken for it.
+    ASSERT_EQ(SetHandle("live", Handle::kAITable, table.GetTableValue()), 1u);
+    ASSERT_TRUE(Run("table.add(live, 'kept')"));
+    SetHandle("wrongKind", Handle::kHUDComponent, &component);
+    lua_State* L = host->GetLuaState();
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t{999}));
+    lua_setfield(L, LUA_GLOBALSINDEX, "unknown");
+
+    uint32_t swept = 0;
+    for (uint32_t p = 0; p < api->GetPackageCount(); ++p) {
+        const ScriptAPIPackage* package = api->GetPackageAt(p);
+        const std::string packageName = package->GetName();
+        if (!kSweptPackages.count(packageName)) continue;
+        for (uint32_t f = 0; f < package->GetFunctionCount(); ++f) {
+            const std::string name = packageName + "." + package->GetFunctionAt(f)->name;
+            for (const char* bad : {"unknown", "wrongKind", "1"}) {
+                std::string call = name + "(";
+                for (int i = 0; i < 13; ++i) call += std::string(i ? ", " : "") + bad;
+                call += ")";
+                const std::vector<TestSupport::ScriptValue> results = Call(call);
+                std::string got;
+                for (size_t i = 0; i < results.size(); ++i) got += (i ? "," : "") + results[i].Describe();
+                if (kNeutral.count(name)) {
+                    EXPECT_EQ(got, kNeutral.at(name)) << call;
+                } else if (kHandlePackages.count(packageName)) {
+                    EXPECT_EQ(got, "") << call;  // setters and actions do nothing
+                } else if (!IsLuaLibraryEntry(name)) {
+                    EXPECT_NE(got.substr(0, 6), "error:") << call;
+                }
+                ++swept;
+            }
+        }
+    }
+    EXPECT_EQ(swept, 3u * (9 + 2 + 10 + 3 + 40 + 27 + 17 + 13));
+    // Nothing reached the live table through a plain number.
+    ASSERT_EQ(table.GetTableValue()->GetCount(), 1u);
+    EXPECT_STREQ(table.GetTableValue()->GetAt(0).GetStringValue().GetBuffer(), "kept");
+    table.SetType(AIVariable::kTypeNil);
+}
+
+}  // namespace
