@@ -1,4 +1,6 @@
 #include "EngineCore/HighLevel/AI/Handle.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "support/LogCapture.h"
 #include "support/ScriptPackageFixture.h"
@@ -7,6 +9,7 @@
 
 #include <lua5.1/lua.h>
 
+#include <cstdio>
 #include <string>
 
 using namespace EngineCore;
@@ -75,6 +78,13 @@ TEST_F(LogPackage, HandlesPrintAsTheirNumber) {
     lua_pushlightuserdata(L, nullptr);
     lua_setfield(L, LUA_GLOBALSINDEX, "zero");
     EXPECT_EQ(LineOf("log.message(unknown, '|', zero)"), "0x0000002a|00000000");
+    // An object handle prints as the object's identifier.
+    Object* object = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+    ASSERT_NE(object, nullptr);
+    SetHandle("o", Handle::kObject, object);
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%#.8x", object->GetID());
+    EXPECT_EQ(LineOf("log.message(o)"), expected);
 }
 
 int AllocatedBytes(lua_State* L) {
