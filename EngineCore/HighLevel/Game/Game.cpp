@@ -39,7 +39,7 @@ Game::~Game() {
     Log::MessageF(0, "Average FPS : %f",
                   std::fabs(m_averageFrameTime) < 1e-6f ? 0.0 : 1.0 / static_cast<double>(m_averageFrameTime));
     StopOverlayMovie();
-    SetCurrentUserScene(nullptr);
+    LeaveCurrentUserScene();
     DestroyAllPlayers();
     DestroyAllRuntimeObjects();
     ReleaseKeptLists();
@@ -82,7 +82,7 @@ bool Game::Reset() {
     StopOverlayMovie();
     if (MOVPlayer* movies = kernel->GetMoviePlayer()) movies->StopAll();
     if (SNDDevice* sound = kernel->GetSoundDevice()) sound->StopAllChannels();
-    SetCurrentUserScene(nullptr);
+    LeaveCurrentUserScene();
     DestroyAllPlayers();
     DestroyAllRuntimeObjects();
     ReleaseKeptLists();
@@ -132,6 +132,12 @@ void Game::Start() {
     if (DVProcessor* zones = Kernel::GetInstance()->GetVideoZoneProcessor()) zones->SetPaused(false);
     m_running = true;
     m_paused = false;
+}
+
+void Game::LeaveCurrentUserScene() {
+    SetCurrentUserScene(nullptr);
+    // Without a current player the switch does nothing, yet the game must not keep the scene.
+    ReplaceReference(m_currentUserScene, static_cast<Scene*>(nullptr));
 }
 
 // ---- players ----

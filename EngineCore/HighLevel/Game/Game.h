@@ -206,6 +206,8 @@ private:
     void DestroyRuntimeObjectNow(uint32_t id);
     void DestroyAllRuntimeObjects();
     void DestroyAllPlayers();
+    // SetCurrentUserScene (null), and the scene is let go even when there is no current player.
+    void LeaveCurrentUserScene();
     void ReleaseKeptLists();
     // Whether the current player's instance takes the built-in event (enabled, handler present and called).
     static bool TakesEvent(const AIModelInstance* instance, const char* event);

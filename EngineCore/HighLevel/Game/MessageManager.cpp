@@ -329,7 +329,7 @@ bool MessageManager::UpdateDelays(float frameTime) {
 }
 
 bool MessageManager::DispatchMessages() {
-    const uint32_t mark = m_immediate.GetDataSize();
+    uint32_t mark = m_immediate.GetDataSize();
     uint32_t counter = 0;
     m_immediate.SetReadCursorPosition(0);
     m_immediate.ClearReadError();
@@ -339,23 +339,39 @@ bool MessageManager::DispatchMessages() {
         if (start > mark && ++counter >= kMaxNewMessagesPerPass) {
             m_immediate.RemoveLeft(start);
             m_immediate.SetReadCursorPosition(0);
+            ++m_rewrites;
             Log::Error(5, "New messages limit per frame reached, delaying some messages to next frame");
             return true;
         }
         const uint32_t end = start + 2 + GetU16(m_immediate.GetData(start));
+        if (end > m_immediate.GetDataSize()) break;
+        const uint32_t rewrites = m_rewrites;
         if (m_hook) {
-            if (m_hook(m_immediate, m_hookData) != 0) {
+            const int taken = m_hook(m_immediate, m_hookData);
+            if (taken != 0 && rewrites == m_rewrites) {
                 // A hook that took the record without moving the cursor must not hold the pass forever.
                 if (m_immediate.GetReadCursorPosition() <= start) m_immediate.SetReadCursorPosition(end);
                 continue;
             }
-            m_immediate.SetReadCursorPosition(start);
+            if (taken == 0 && rewrites == m_rewrites) {
+                m_immediate.SetReadCursorPosition(start);
+                DeliverRecord(start, end);
+            }
+        } else {
+            DeliverRecord(start, end);
         }
-        DeliverRecord(start, end);
+        if (rewrites != m_rewrites) {
+            // The queue was emptied or cut under this pass (a game stopped, a nested pass): what it
+            // holds now starts at its beginning.
+            mark = 0;
+            m_immediate.SetReadCursorPosition(0);
+            continue;
+        }
         m_immediate.SetReadCursorPosition(end);
     }
     m_immediate.Empty(false);
     m_immediate.SetReadCursorPosition(0);
+    ++m_rewrites;
     return true;
 }
 
@@ -463,6 +479,7 @@ AIModelInstance* MessageManager::FindUserAIModelInstance(uint32_t userID, const 
 }
 
 void MessageManager::Clear() {
+    ++m_rewrites;
     m_immediate.Empty(false);
     m_immediate.SetReadCursorPosition(0);
     m_delayed.Empty(false);

@@ -114,6 +114,8 @@ private:
     uint8_t m_pendingCount = 0;
     // Set when an argument could not fit in any record: the message is refused when sent.
     bool m_pendingTooLarge = false;
+    // Counts the times the immediate queue was emptied or cut, so that a pass notices it under its feet.
+    uint32_t m_rewrites = 0;
     MessageHook m_hook = nullptr;
     void* m_hookData = nullptr;
 };

@@ -197,3 +197,19 @@ TEST_F(GameScenesTest, OnlyAnActivePlayerInTheCurrentSceneAppliesItsCamera) {
     local->ApplyActiveCamera();
     EXPECT_EQ(level->GetActiveCamera(), camera);
 }
+
+TEST(GameScenes, TheCurrentSceneIsLetGoWithoutACurrentPlayer) {
+    Kernel::GetInstance()->Init(1);
+    SceneFactory* scenes = Kernel::GetInstance()->GetSceneFactory();
+    {
+        Ref<Game> game(new Game);
+        game->AddScene(ConstString("Level"), 0);
+        ASSERT_TRUE(game->Restart());
+        game->SetCurrentUserScene(game->GetSceneByID(CRC32::Compute("Level")));
+        game->DestroyPlayer(0);
+        game->Reset();
+        EXPECT_EQ(game->GetCurrentPlayerScene(), nullptr);
+    }
+    EXPECT_EQ(scenes->GetSceneCount(), 0u);
+    Kernel::GetInstance()->Shutdown();
+}

@@ -126,6 +126,40 @@ TEST_F(MessageManagerTest, ANaNDelayCountsAsZeroAndAMismatchedTargetIsRefused) {
     EXPECT_EQ(messages->GetPendingArgumentCount(), 0u);
 }
 
+TEST_F(MessageManagerTest, AHandlerThatEmptiesTheQueueOrDispatchesItselfEndsThePassCleanly) {
+    CallRecorder recorder;
+    // A game stopped from a handler clears the queue and runs its own pass for the quit event; the
+    // outer pass then finds the queue emptied and ends.
+    hero->AddHandler(ConstString("onApplicationWillQuit"), 0);
+    recorder.onCall = [&](const Call& c) {
+        if (c.name != "onX") return;
+        Kernel::GetInstance()->SetCurrentGame(nullptr);
+        game->Stop();
+        Kernel::GetInstance()->SetCurrentGame(game);
+    };
+    SendToHero("onX");
+    SendToHero("onY");
+    Frame();
+    // The reset also deactivates the runtime object on its way out.
+    EXPECT_EQ(recorder.Names(), (std::vector<std::string>{"onX", "onApplicationWillQuit", "onDeactivate"}));
+    EXPECT_EQ(messages->GetImmediateQueue().GetDataSize(), 0u);
+    ASSERT_TRUE(game->Restart());
+    player = game->GetCurrentPlayer();
+
+    // A handler that clears the queue drops what followed; what it queues after the clear is delivered.
+    recorder.calls.clear();
+    recorder.onCall = [&](const Call& c) {
+        if (c.name != "onX") return;
+        messages->Clear();
+        SendToHero("onAfterClear");
+    };
+    SendToHero("onX");
+    SendToHero("onDropped");
+    Frame();
+    EXPECT_EQ(recorder.Names(), (std::vector<std::string>{"onX", "onAfterClear"}));
+    EXPECT_EQ(messages->GetImmediateQueue().GetDataSize(), 0u);
+}
+
 TEST_F(MessageManagerTest, APassDeliversAtMost64NewRecordsAndLogsTheLimitOnce) {
     TestSupport::LogCapture log;
     CallRecorder recorder;
