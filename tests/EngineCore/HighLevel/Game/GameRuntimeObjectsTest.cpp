@@ -140,3 +140,32 @@ TEST_F(GameRuntimeObjectsTest, FindingObjectsOfScenesNeedsALoadedListedScene) {
     game->DestroyRuntimeObject(runtime->GetID(), false);
     EXPECT_EQ(scene->GetObjectCount(), 1u);
 }
+
+TEST_F(GameRuntimeObjectsTest, ObjectValuesAreResolvedAgainWhenCopied) {
+    Ref<Game> game(new Game);
+    game->AddScene(ConstString("Level"), 0);
+    Scene* scene = game->GetSceneByID(CRC32::Compute("Level"));
+    scene->SetLoaded(true);
+    Object* object = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+    AIVariable value;
+    value.SetObjectValue(object);
+    EXPECT_EQ(value.GetObjectSceneID(), 0u);
+    Kernel::GetInstance()->SetCurrentGame(game);
+    EXPECT_EQ(value.GetObjectValue(), object);
+
+    // Moved into a scene: the copy names the object with the scene it is in now.
+    scene->AddObject(object);
+    AIVariable copy;
+    copy = value;
+    EXPECT_EQ(copy.GetObjectSceneID(), scene->GetID());
+    EXPECT_EQ(copy.GetObjectID(), object->GetID());
+    EXPECT_EQ(copy.GetObjectValue(), object);
+
+    // Gone: the copy names nothing.
+    game->DestroyRuntimeObject(object->GetID(), false);
+    AIVariable late;
+    late = copy;
+    EXPECT_EQ(late.GetObjectID(), 0u);
+    EXPECT_EQ(late.GetObjectSceneID(), 0u);
+    Kernel::GetInstance()->SetCurrentGame(nullptr);
+}
