@@ -17,6 +17,8 @@ class Buffer;
 class DVProcessor;
 class FileManager;
 class Game;
+class GameFactory;
+class GFXRenderTarget;
 class GFXDevice;
 class GFXParticleSystemUpdater;
 class INPDevice;
@@ -94,7 +96,10 @@ public:
     /// new reference is taken first); null makes no game current.
     void SetCurrentGame(Game* game);
     /// The scene drawn when no game is current (no reference held).
-    void SetRenderScene(Scene* scene) { m_renderScene = scene; }
+    /// Ignored while the kernel is not initialised.
+    void SetRenderScene(Scene* scene) {
+        if (m_initialized) m_renderScene = scene;
+    }
     Scene* GetRenderScene() const { return m_renderScene; }
     /// Compiled scripts by name, looked up before a script file is read.
     StringHashTable<ScriptByteCodeRef>& GetScriptByteCodes() { return m_scriptByteCodes; }
@@ -114,8 +119,21 @@ public:
     GFXParticleSystemUpdater* GetParticleUpdater() const { return m_particleUpdater; }
     LocationDevice* GetLocationDevice() const { return m_locationDevice; }
     Localization* GetLocalization() const { return m_localization; }
+    GameFactory* GetGameFactory() const { return m_gameFactory; }
     /// The main renderer, created on first use once the graphics device is initialised; null before.
     Renderer* GetMainRenderer();
+
+    // ---- Frame and render (KernelFrame.cpp) ----
+    /// Advances the engine clock and services, then steps and renders every running, unpaused game in
+    /// load order. False when not initialised or when a game's frame step failed.
+    bool RunOneFrame();
+    /// Binds the main render target, presents, paces the current game's frame and draws it (or the render
+    /// scene without a current game), then binds the previous target again. An exception inside is caught,
+    /// logged, lowers the graphics settings and sets the render-failed flag.
+    void Render(bool presentFirst);
+    /// Keeps one reference on the target.
+    void SetMainRenderTarget(GFXRenderTarget* target);
+    GFXRenderTarget* GetMainRenderTarget() const { return m_mainRenderTarget; }
     /// Set when the last render raised an exception.
     bool HasRenderFailed() const { return m_renderFailed; }
 
@@ -215,7 +233,9 @@ private:
     GFXParticleSystemUpdater* m_particleUpdater = nullptr;
     LocationDevice* m_locationDevice = nullptr;
     Localization* m_localization = nullptr;
+    GameFactory* m_gameFactory = nullptr;
     Renderer* m_mainRenderer = nullptr;
+    GFXRenderTarget* m_mainRenderTarget = nullptr;
     bool m_renderFailed = false;
 
     // ---- Hook slots, options and network record ----

@@ -4,6 +4,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
@@ -86,6 +87,7 @@ bool Kernel::Init(uint32_t mode) {
     Create(m_objectModelFactory, "object model factory", MemoryTag::None, ok);
     Create(m_resourceFactory, "resource factory", MemoryTag::None, ok);
     Create(m_sceneFactory, "scene factory", MemoryTag::None, ok);
+    Create(m_gameFactory, "game factory", MemoryTag::None, ok);
     // Constructed only: the client initialises it with its window when it loads the application.
     Create(m_graphicDevice, "graphic device", MemoryTag::None, ok);
     Create(m_inputDevice, "input device", MemoryTag::None, ok);
@@ -103,6 +105,9 @@ bool Kernel::Init(uint32_t mode) {
     Create(m_localization, "localization", MemoryTag::None, ok);
     Create(m_networkInfos, "network infos", MemoryTag::None, ok);
 
+    m_currentGame = nullptr;
+    m_renderScene = nullptr;
+    m_mainRenderTarget = nullptr;
     m_mainRenderer = nullptr;
     m_basePath = "";
     // Initialised even after a failed allocation, so that Shutdown frees what was made.
@@ -135,6 +140,10 @@ void Kernel::Shutdown() {
     if (m_videoZoneProcessor) m_videoZoneProcessor->Shutdown();
     if (m_videoDevice) m_videoDevice->Shutdown();
     if (m_graphicDevice) m_graphicDevice->Shutdown();
+
+    // Every game is released; then the factory goes.
+    if (m_gameFactory) m_gameFactory->Clear();
+    Memory::Free(m_gameFactory, true);
 
     Memory::Free(m_timer, true);
 

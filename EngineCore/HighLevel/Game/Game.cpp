@@ -3,6 +3,7 @@
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI.h"
@@ -53,6 +54,7 @@ Game::~Game() {
     m_scenes.RemoveAll(true);
     if (m_stringList) Memory::Free(m_stringList, true);
     if (m_messageManager) Memory::Free(m_messageManager, true);
+    if (GameFactory* factory = Kernel::GetInstance()->GetGameFactory()) factory->RemoveGame(this);
     if (m_scriptHost) Memory::Free(m_scriptHost, true);
 }
 

@@ -179,6 +179,46 @@ public:
     uint32_t GetNextRuntimeObjectID() const { return m_nextRuntimeObjectID; }
     const Array<uint32_t>& GetRuntimeObjectsToDestroy() const { return m_runtimeObjectsToDestroy; }
 
+    // ---- frame step and frame pacing (GameFrame.cpp) ----
+    /// One frame: pending restart or quit, input, HUD input, messages, user AI, scene, HUD, sound
+    /// listener, movies, queued destructions and scene unloads, then the Lua collection (or a rebuild of
+    /// the Lua state when scenes were queued for unloading). False when a user AI handler failed.
+    bool RunOneFrame();
+    /// Measures the time since the last pacing, sleeps (whole milliseconds) up to the minimum frame time,
+    /// clamps the frame time to the minimum and maximum and updates the average and the total.
+    void UpdateFrameTime();
+    /// Handled at the start of the next frame step.
+    void RequestRestart() { m_restartRequested = true; }
+    void RequestQuit() { m_quitRequested = true; }
+    /// Bounds of the frame time, in seconds: 0 to 10 s (a minimum above the maximum wins); NaN and values
+    /// outside are refused with a log line and answer false.
+    bool SetMinFrameTime(float seconds);
+    bool SetMaxFrameTime(float seconds);
+    /// Stores the value when above 0, else 0 (NaN gives 0).
+    void SetTotalFrameTime(float seconds);
+    float GetLastFrameTime() const { return m_lastFrameTime; }
+    float GetAverageFrameTime() const { return m_averageFrameTime; }
+    float GetTotalFrameTime() const { return m_totalFrameTime; }
+    float GetMinFrameTime() const { return m_minFrameTime; }
+    float GetMaxFrameTime() const { return m_maxFrameTime; }
+
+    // ---- game file (GameFile.cpp) ----
+    /// A resource the game file names: its type and name.
+    struct ResourceReference {
+        uint8_t type;
+        String name;
+    };
+    /// Reads the game file of the game's name (base path, "Games/", name, ".gam") into the game.
+    bool Load();
+    /// The header variant the game file was read with: 1 "RbP", 2 "RbI", 3 "RbX".
+    uint8_t GetHeaderKind() const { return m_headerKind; }
+    uint32_t GetUserAIModelCount() const { return m_userAIModels.GetCount(); }
+    AIModel* GetUserAIModelAt(uint32_t index) const { return m_userAIModels[index]; }
+    const Array<ResourceReference>& GetResourceReferences() const { return m_resourceReferences; }
+    const Array<String>& GetFileReferences() const { return m_fileReferences; }
+    /// The strings of the game file (null when the list could not be made).
+    const Array<String>* GetStringList() const { return m_stringList; }
+
     // ---- hooks ----
     void SetUserSceneChangedCallback(UserSceneChangedCallback callback, void* userData);
     void SetSaveEnvironmentCallback(EnvironmentCallback callback, void* userData);
@@ -262,6 +302,8 @@ private:
     Hook<GameCallback> m_stopped;
     Hook<PlayExternalMovieCallback> m_playExternalMovie;
     Hook<GameCallback> m_overlayMovieStopped;
+    Array<ResourceReference> m_resourceReferences;
+    Array<String> m_fileReferences;
     IntegerHashTable<uint32_t> m_usersEntered;
     IntegerHashTable<uint32_t> m_usersLeft;
 };

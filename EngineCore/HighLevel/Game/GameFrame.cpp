@@ -1,0 +1,168 @@
+// The game's frame step and its frame pacing.
+
+#include "EngineCore/HighLevel/Game/Game.h"
+
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/SystemClock.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
+#include "EngineCore/LowLevel/Input/INPDevice.h"
+#include "EngineCore/LowLevel/Movie/MOVPlayer.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+
+#include <cmath>
+
+namespace EngineCore {
+
+namespace {
+
+// Longest frame time bound a script may set, in seconds.
+constexpr float kMaxFrameTimeBound = 10.0f;
+
+bool IsValidFrameTimeBound(float seconds) { return seconds >= 0.0f && seconds <= kMaxFrameTimeBound; }
+
+}  // namespace
+
+bool Game::RunOneFrame() {
+    Kernel* kernel = Kernel::GetInstance();
+
+    // 1-2. Pending restart, then pending quit (which ends the step).
+    if (m_restartRequested) {
+        Stop();
+        Restart();
+        m_restartRequested = false;
+    }
+    if (m_quitRequested) {
+        Stop();
+        if (m_stopped.function) m_stopped.function(this, m_stopped.userData);
+        m_quitRequested = false;
+        return true;
+    }
+
+    // 3. Input.
+    if (INPDevice* input = kernel->GetInputDevice()) input->Update();
+
+    // 4. The end of an overlay movie that the engine plays: no movie of this build reaches its end (the
+    // movie player plays nothing), and an external movie is ended by the client.
+
+    // 5. This game works now.
+    if (kernel->GetCurrentGame() != this) kernel->SetCurrentGame(this);
+
+    // 6. Session and scene events, from the second frame step after a reset on.
+    if (m_frameCount != 0) {
+        SendUserEnterSessionEvents();
+        SendUserLeaveSessionEvents();
+        SendUserSceneEvents();
+    }
+
+    // 7. HUD input; an overlay movie takes the input away from the HUD.
+    GamePlayer* player = GetCurrentPlayer();
+    if (player && player->GetHUDTree()) {
+        if (m_overlayMovieName.IsEmpty()) player->GetHUDTree()->UpdateFromInput();
+        else player->GetHUDTree()->SetCursorShape(0);
+    }
+
+    // 8. Messages: the events of steps 6 and 7 are delivered here.
+    if (m_messageManager) {
+        m_messageManager->UpdateDelays(m_lastFrameTime);
+        m_messageManager->DispatchMessages();
+    }
+
+    // 9. Preloading, user AI, scene and HUD of the current player.
+    bool result = true;
+    if (player) {
+        if (m_preloadingScene) m_preloadingScene->UpdatePreloading();
+        if (m_running && player->GetUserAI()) result = player->GetUserAI()->Update(m_lastFrameTime);
+        if (m_running && m_currentUserScene) m_currentUserScene->Update(m_lastFrameTime);
+        if (m_running && player->GetHUDTree()) player->GetHUDTree()->Update(m_lastFrameTime);
+    }
+
+    // 10. Sound listener. Objects carry no transform in this build, so the listener stays at the origin,
+    // facing -Z with +Y up, whatever camera the player has.
+    if (SNDDevice* sound = kernel->GetSoundDevice()) {
+        sound->Update(Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, -1.0f), Vector3(0.0f, 1.0f, 0.0f));
+    }
+
+    // 11. Movies.
+    if (MOVPlayer* movies = kernel->GetMoviePlayer()) movies->Update();
+
+    // 12. Runtime objects queued for destruction, last first; ids already gone are skipped.
+    while (!m_runtimeObjectsToDestroy.IsEmpty()) {
+        DestroyRuntimeObject(m_runtimeObjectsToDestroy.GetLast(), false);
+        m_runtimeObjectsToDestroy.RemoveLast();
+    }
+
+    // 13. Scene unloads, last first: the runtime objects in the scene go first. The scene stays listed.
+    const uint32_t unloadCount = m_scenesToUnload.GetCount();
+    while (!m_scenesToUnload.IsEmpty()) {
+        const SceneRef* ref = m_scenes.Get(m_scenesToUnload.GetLast());
+        if (ref && ref->scene) {
+            Scene* scene = ref->scene;
+            for (uint32_t i = 0; i < m_runtimeObjects.GetCount();) {
+                Object* object = m_runtimeObjects.GetAt(i);
+                if (object && object->GetScene() == scene) DestroyRuntimeObject(m_runtimeObjects.GetKeyAt(i), false);
+                else ++i;
+            }
+            scene->Unload();
+        }
+        m_scenesToUnload.RemoveLast();
+    }
+
+    // 14. Lua: a full collection, or a new state after any queued unload.
+    if (m_scriptHost) {
+        if (unloadCount == 0) m_scriptHost->GarbageCollect();
+        else m_scriptHost->Reset();
+    }
+
+    // 15-17.
+    ++m_frameCount;
+    kernel->SetCurrentGame(nullptr);
+    return result;
+}
+
+void Game::UpdateFrameTime() {
+    m_frameTimer.Update();
+    const float measured = m_frameTimer.GetDt();
+    m_lastFrameTime = measured;
+    if (measured < m_minFrameTime) {
+        // Whole milliseconds only; the time is not measured again after the sleep.
+        const uint32_t milliseconds = static_cast<uint32_t>((m_minFrameTime - measured) * 1000.0f);
+        if (milliseconds > 0) SystemClock::Sleep(milliseconds * 1000u);
+    }
+    // The maximum first, then the minimum: a minimum above the maximum wins.
+    float clamped = measured < m_maxFrameTime ? measured : m_maxFrameTime;
+    clamped = clamped > m_minFrameTime ? clamped : m_minFrameTime;
+    m_lastFrameTime = clamped;
+    m_averageFrameTime = (m_lastFrameTime + m_averageFrameTime) * 0.5f;
+    m_totalFrameTime += m_lastFrameTime;
+    m_frameTimer.Reset();
+}
+
+bool Game::SetMinFrameTime(float seconds) {
+    if (!IsValidFrameTimeBound(seconds)) {
+        Log::WarningF(6, "Invalid minimum frame time %f: it must lie between 0 and 10 s", static_cast<double>(seconds));
+        return false;
+    }
+    m_minFrameTime = seconds;
+    return true;
+}
+
+bool Game::SetMaxFrameTime(float seconds) {
+    if (!IsValidFrameTimeBound(seconds)) {
+        Log::WarningF(6, "Invalid maximum frame time %f: it must lie between 0 and 10 s", static_cast<double>(seconds));
+        return false;
+    }
+    m_maxFrameTime = seconds;
+    return true;
+}
+
+void Game::SetTotalFrameTime(float seconds) { m_totalFrameTime = seconds > 0.0f ? seconds : 0.0f; }
+
+}  // namespace EngineCore
