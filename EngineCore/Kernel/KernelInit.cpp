@@ -131,8 +131,9 @@ void Kernel::Shutdown() {
         }
     }
 
-    SetCurrentGame(nullptr);
     Memory::Free(m_mainRenderer, true);
+    SetCurrentGame(nullptr);
+    SetMainRenderTarget(nullptr);
 
     // Devices shut down.
     if (m_soundDevice) m_soundDevice->Shutdown();
@@ -148,8 +149,10 @@ void Kernel::Shutdown() {
     Memory::Free(m_timer, true);
 
     // Factories dumped, then everything deleted in this order.
+    if (m_objectFactory) m_objectFactory->Dump();
     if (m_objectModelFactory) m_objectModelFactory->Dump();
     if (m_resourceFactory) m_resourceFactory->Dump();
+    if (m_sceneFactory) m_sceneFactory->Dump();
     Memory::Free(m_objectModelFactory, true);
     // Resources that are still alive no longer find a factory to leave when they go.
     Memory::Free(m_resourceFactory, true);
@@ -178,6 +181,7 @@ void Kernel::Shutdown() {
     m_scriptByteCodes.RemoveAll(true);
     m_packs.RemoveAll(true);
     m_basePath.Empty();
+    m_emptyName.Empty();
     Memory::Shutdown();
     Log::ClearCategories();
     m_initialized = false;

@@ -3,6 +3,7 @@
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 namespace EngineCore {
@@ -49,5 +50,14 @@ void ObjectFactory::DestroyObject(Object* object) {
 }
 
 uint32_t ObjectFactory::GetLiveObjectCount() { return s_liveObjects; }
+
+void ObjectFactory::Dump() const {
+    static constexpr const char* kRule = "========================";
+    Log::Message(0, kRule);
+    Log::Message(0, "Dumping Object Factory :");
+    Log::Message(0, kRule);
+    Log::MessageF(0, "%d Objects :", static_cast<int>(s_liveObjects));
+    Log::Message(0, kRule);
+}
 
 }  // namespace EngineCore

@@ -23,6 +23,8 @@ public:
     static void DestroyObject(Object* object);
     /// Objects made by any factory and not yet destroyed.
     static uint32_t GetLiveObjectCount();
+    /// Writes the number of live objects to the log.
+    void Dump() const;
 
 private:
     static Object* CopyObject(const Object& source, uint32_t id);

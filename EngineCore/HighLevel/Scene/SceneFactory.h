@@ -22,6 +22,8 @@ public:
     /// Removes scene from the list (called by the scene's destructor).
     void Forget(Scene* scene);
     uint32_t GetSceneCount() const { return m_scenes.GetCount(); }
+    /// Writes the list of scenes with their reference counts to the log.
+    void Dump() const;
 
 private:
     Array<Scene*> m_scenes;

@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/FakeClock.h"
@@ -161,4 +162,26 @@ TEST(KernelInitTest, ShutdownWaitsForALoadThatFinishes) {
     EXPECT_EQ(log.CountLevel('E'), 0u);
     EXPECT_EQ(loading->GetRefCount(), 1u);
     loading->Release();
+}
+
+TEST(KernelInitTest, ShutdownDumpsTheFactoriesInOrderAndDropsTheMainRenderTarget) {
+    Kernel* k = Kernel::GetInstance();
+    ASSERT_TRUE(k->Init(1));
+    EngineCore::GFXRenderTarget* target = new EngineCore::GFXRenderTarget;
+    k->SetMainRenderTarget(target);
+    EXPECT_EQ(target->GetRefCount(), 2u);
+    std::vector<std::string> dumps;
+    {
+        LogCapture log;
+        k->Shutdown();
+        for (const auto& line : log.Lines()) {
+            if (line.text.rfind("Dumping ", 0) == 0) dumps.push_back(line.text);
+        }
+    }
+    EXPECT_EQ(dumps, (std::vector<std::string>{"Dumping Game Factory :", "Dumping Object Factory :",
+                                               "Dumping Object Model Factory :", "Dumping Resource Factory :",
+                                               "Dumping Scene Factory :"}));
+    EXPECT_EQ(k->GetMainRenderTarget(), nullptr);
+    EXPECT_EQ(target->GetRefCount(), 1u);
+    target->Release();
 }
