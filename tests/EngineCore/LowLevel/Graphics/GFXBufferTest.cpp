@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -382,3 +383,49 @@ TEST(GFXIndexBuffer, ReduceTo16BitOnlyWhenEveryIndexFits) {
 }
 
 }  // namespace
+
+TEST(GFXBuffers, RandomBlocksLoadOnlyWhatTheDataHolds) {
+    // Random bytes behind each header form: whatever loads holds exactly count x stride bytes read from the
+    // block, and everything else is refused; nothing reads outside the data.
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 3000; ++round) {
+        Bytes block(rng() % 48);
+        for (auto& b : block) b = static_cast<uint8_t>(rng());
+        if (block.size() >= 5 && rng() % 2) {
+            std::memset(block.data(), 0xFF, 4);  // the marked form
+            block[4] = 1;
+        }
+        if (block.size() >= 9 && rng() % 2) {
+            // A count that may fit.
+            const size_t at = block[0] == 0xFF ? 5 : 0;
+            block[at] = static_cast<uint8_t>(rng() % 8);
+            block[at + 1] = block[at + 2] = block[at + 3] = 0;
+        }
+        {
+            GFXVertexBuffer* buffer = nullptr;
+            ASSERT_TRUE(GFXVertexBuffer::Create(1, 0, 2, buffer));
+            LogCapture log;
+            ScratchFile file(block);
+            if (buffer->Load(file.Get()) && buffer->VertexCount != 0) {
+                ASSERT_NE(buffer->Data, nullptr);
+                ASSERT_GE(buffer->Stride, GFXVertexBuffer::GetFormatStride(buffer->Format));
+                ASSERT_LE(uint64_t(buffer->VertexCount) * buffer->Stride, block.size());
+                ASSERT_LE(file.Get().GetCursor(), block.size());
+            }
+            buffer->Release();
+        }
+        {
+            GFXIndexBuffer* buffer = nullptr;
+            ASSERT_TRUE(GFXIndexBuffer::Create(buffer));
+            LogCapture log;
+            ScratchFile file(block);
+            if (buffer->Load(file.Get()) && buffer->IndexCount != 0) {
+                ASSERT_NE(buffer->Data, nullptr);
+                ASSERT_TRUE(buffer->IndexSize == 2 || buffer->IndexSize == 4);
+                ASSERT_LE(uint64_t(buffer->IndexCount) * buffer->IndexSize, block.size());
+                ASSERT_LE(buffer->MinIndex, buffer->MaxIndex);
+            }
+            buffer->Release();
+        }
+    }
+}
