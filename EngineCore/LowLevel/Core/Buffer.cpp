@@ -194,22 +194,15 @@ int8_t CommandBuffer::Read_int8() { return static_cast<int8_t>(Read_uint8()); }
 uint16_t CommandBuffer::Read_uint16() {
     uint8_t b[2];
     Take(2, b);
-    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+    return ReadLittle16(b);
 }
 
 int16_t CommandBuffer::Read_int16() { return static_cast<int16_t>(Read_uint16()); }
 
-namespace {
-uint32_t Little32(const uint8_t* b) {
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-           (static_cast<uint32_t>(b[3]) << 24);
-}
-}  // namespace
-
 uint32_t CommandBuffer::Read_uint32() {
     uint8_t b[4];
     Take(4, b);
-    return Little32(b);
+    return ReadLittle32(b);
 }
 
 int32_t CommandBuffer::Read_int32() { return static_cast<int32_t>(Read_uint32()); }
@@ -224,7 +217,7 @@ float CommandBuffer::Read_float() {
 const char* CommandBuffer::Read_string() {
     uint8_t b[4];
     if (!Take(4, b)) return "";
-    const uint32_t n = Little32(b);
+    const uint32_t n = ReadLittle32(b);
     if (n == 0) return "";
     const uint32_t used = GetDataSize();
     if (m_readCursor > used || used - m_readCursor < n) {
@@ -247,8 +240,8 @@ bool CommandBuffer::Write_int8(uint32_t position, uint32_t value) {
 }
 
 bool CommandBuffer::Write_int32(uint32_t position, uint32_t value) {
-    const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    uint8_t b[4];
+    WriteLittle32(b, value);
     return WriteData(4, b, position);
 }
 

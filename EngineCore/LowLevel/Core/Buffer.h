@@ -117,4 +117,14 @@ private:
 void memcpy16(void* destination, const void* source);
 void memcpy32(void* destination, const void* source);
 
+/// Little-endian values assembled from (or split into) bytes at any alignment, whatever the host's order.
+inline uint16_t ReadLittle16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t ReadLittle32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void WriteLittle32(uint8_t* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 }  // namespace EngineCore

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 namespace EngineCore {
@@ -129,7 +130,7 @@ void FFTransform::ReadSamples(SampleCursor& cursor, uint32_t n, bool keepInput) 
         if (width == 1 || width == 2) {
             const uint8_t* p = cursor.data + cursor.offset + channelOffset;
             sample = width == 1 ? static_cast<int8_t>(p[0])
-                                : static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+                                : static_cast<int16_t>(ReadLittle16(p));
         }
         m_real[i] = static_cast<float>(sample);
         m_imaginary[i] = 0.0f;

@@ -244,15 +244,15 @@ void File::PutBytes(const void* source, uint32_t count) {
 }
 
 void File::PutU32(uint32_t value) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    uint8_t bytes[4];
+    WriteLittle32(bytes, value);
     PutBytes(bytes, 4);
 }
 
 uint32_t File::TakeU32() {
     uint8_t bytes[4];
     TakeBytes(bytes, 4);
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    return ReadLittle32(bytes);
 }
 
 void File::WriteText(const char* text) { PutBytes(text, static_cast<uint32_t>(std::strlen(text))); }
@@ -387,7 +387,7 @@ File& File::operator>>(unsigned short& value) {
     }
     uint8_t bytes[2];
     TakeBytes(bytes, 2);
-    value = static_cast<unsigned short>(bytes[0] | bytes[1] << 8);
+    value = ReadLittle16(bytes);
     return *this;
 }
 

@@ -1,5 +1,6 @@
 #include "EngineCore/LowLevel/Core/MD5.h"
 
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 #include <cstring>
@@ -9,17 +10,6 @@ namespace EngineCore {
 namespace {
 
 inline uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-inline uint32_t ReadLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-inline void WriteLE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // The sine-derived constants: floor(abs(sin(i + 1)) * 2^32).
 constexpr uint32_t kSine[64] = {
@@ -50,7 +40,7 @@ void MD5::Init(Context& context) {
 
 void MD5::Transform(uint32_t state[4], const uint8_t block[64]) {
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = ReadLE32(block + 4 * i);
+    for (int i = 0; i < 16; ++i) x[i] = ReadLittle32(block + 4 * i);
 
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     for (int step = 0; step < 64; ++step) {
@@ -98,8 +88,8 @@ void MD5::Update(Context& context, const void* bytes, uint32_t count) {
 
 void MD5::Final(uint8_t digest[16], Context& context) {
     uint8_t length[8];
-    WriteLE32(length, context.bitCount[0]);
-    WriteLE32(length + 4, context.bitCount[1]);
+    WriteLittle32(length, context.bitCount[0]);
+    WriteLittle32(length + 4, context.bitCount[1]);
 
     // One 0x80 byte, then zeros up to 56 bytes modulo 64, then the bit count.
     static const uint8_t kPadding[64] = {0x80};
@@ -108,7 +98,7 @@ void MD5::Final(uint8_t digest[16], Context& context) {
     Update(context, kPadding, padLength);
     Update(context, length, 8);
 
-    for (int i = 0; i < 4; ++i) WriteLE32(digest + 4 * i, context.state[i]);
+    for (int i = 0; i < 4; ++i) WriteLittle32(digest + 4 * i, context.state[i]);
     std::memset(&context, 0, sizeof(context));
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace EngineCore {
@@ -64,7 +65,9 @@ void* AllocArrayBlock(uint32_t count, uint32_t elementSize, uint8_t tag, const c
 void FreeArrayBlock(void* elements, uint32_t elementSize);
 /// The count word of a counted array (0 for null).
 inline uint32_t GetArrayCount(const void* elements) {
-    return elements ? *reinterpret_cast<const uint32_t*>(static_cast<const unsigned char*>(elements) - 4) : 0;
+    uint32_t count = 0;
+    if (elements) std::memcpy(&count, static_cast<const unsigned char*>(elements) - 4, sizeof(count));
+    return count;
 }
 
 template <typename T> inline void ConstructObject(T* p) { ::new (static_cast<void*>(p)) T; }

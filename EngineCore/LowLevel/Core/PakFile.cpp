@@ -20,10 +20,6 @@ struct PakFile::Header {
 
 namespace {
 
-uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // The key word's bytes in file order.
 void KeyBytes(uint32_t keyWord, uint8_t key[4]) {
     for (int i = 0; i < 4; ++i) key[i] = static_cast<uint8_t>(keyWord >> (8 * i));
@@ -86,10 +82,10 @@ bool PakFile::ReadDirectory(std::FILE* file, uint32_t fileSize, uint8_t mode, ui
     if (!head.LoadFromFile(file, baseOffset, kHeaderSize) || head.GetDataSize() < kHeaderSize) return false;
     const uint8_t* h = head.GetData();
     header.version = h[0];
-    if (ReadU32(h + 1) != 8) return false;
-    header.keyWord = ReadU32(h + 13);
-    header.count = ReadU32(h + 17);
-    header.d = ReadU32(h + 21);
+    if (ReadLittle32(h + 1) != 8) return false;
+    header.keyWord = ReadLittle32(h + 13);
+    header.count = ReadLittle32(h + 17);
+    header.d = ReadLittle32(h + 21);
     if (header.d < kHeaderSize || uint64_t(baseOffset) + header.d > fileSize) return false;
     const uint64_t dataStart = uint64_t(baseOffset) + header.d;
 
@@ -115,16 +111,16 @@ bool PakFile::ReadDirectory(std::FILE* file, uint32_t fileSize, uint8_t mode, ui
     uint64_t pos = 0;
     for (uint32_t i = 0; i < header.count; ++i) {
         if (pos + 4 > length) return false;
-        const uint32_t n = ReadU32(d + pos);
+        const uint32_t n = ReadLittle32(d + pos);
         if (pos + 4 + n + 18 > length) return false;
         PakFileEntry entry;
         entry.name.AppendCharacters(n, reinterpret_cast<const char*>(d + pos + 4));
         const uint8_t* fields = d + pos + 4 + n;
-        entry.offset = ReadU32(fields);
-        entry.storedSize = ReadU32(fields + 4);
-        entry.expandedSize = ReadU32(fields + 8);
-        entry.crc = ReadU32(fields + 12);
-        entry.flags = static_cast<uint16_t>(fields[16] | fields[17] << 8);
+        entry.offset = ReadLittle32(fields);
+        entry.storedSize = ReadLittle32(fields + 4);
+        entry.expandedSize = ReadLittle32(fields + 8);
+        entry.crc = ReadLittle32(fields + 12);
+        entry.flags = ReadLittle16(fields + 16);
         if (dataStart + entry.offset + entry.storedSize > fileSize) return false;
         // Of two names with the same CRC-32 the first in directory order stays.
         if (directory) directory->Add(EntryKey(entry.name), entry);

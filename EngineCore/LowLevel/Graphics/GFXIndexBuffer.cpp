@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -18,12 +19,7 @@ constexpr uint8_t kLockRead = 1;
 constexpr uint8_t kLockWrite = 2;
 
 uint32_t IndexAt(const uint8_t* data, uint8_t size, uint32_t i) {
-    if (size == 2) {
-        const uint8_t* p = data + i * 2u;
-        return static_cast<uint32_t>(p[0] | (p[1] << 8));
-    }
-    const uint8_t* p = data + i * 4u;
-    return p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return size == 2 ? ReadLittle16(data + i * 2u) : ReadLittle32(data + i * 4u);
 }
 
 GFXDevice* Device() { return Kernel::GetInstance()->GetGraphicDevice(); }

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/fixed32.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/Kernel/Kernel.h"
 
@@ -302,9 +304,7 @@ void GFXVertexBuffer::ConvertFixedPoint(bool toFixed) {
             if (toFixed) {
                 float f;
                 std::memcpy(&f, vertex + words[k], 4);
-                const double scaled = static_cast<double>(f) * 65536.0;
-                const int32_t x = !(scaled == scaled) ? 0 : scaled >= 2147483647.0 ? 2147483647
-                                  : scaled <= -2147483648.0 ? (-2147483647 - 1) : static_cast<int32_t>(scaled);
+                const int32_t x = fixed32(f).value;
                 std::memcpy(vertex + words[k], &x, 4);
             } else {
                 int32_t x;
@@ -331,7 +331,7 @@ void GFXVertexBuffer::AnalyseVertexColors(bool& hasColor, bool& hasTranslucency)
     for (uint32_t v = 0; v < VertexCount && !(hasColor && hasTranslucency); ++v) {
         const uint8_t* c = LockedData + v * Stride + color;
         // Read as one little-endian word: the low byte is the first byte in memory.
-        const uint32_t word = c[0] | (c[1] << 8) | (static_cast<uint32_t>(c[2]) << 16) | (static_cast<uint32_t>(c[3]) << 24);
+        const uint32_t word = ReadLittle32(c);
         if (word > 255) hasColor = true;
         if ((word & 0xFF) != 255) hasTranslucency = true;
     }

@@ -4,10 +4,10 @@
 #include <GLES/gl.h>
 #include <GLES/glext.h>
 
-#include <cmath>
 #include <cstring>
 
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/fixed32.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESFunctions.h"
@@ -377,13 +377,7 @@ void RemoveName(Array<uint32_t>& names, uint32_t name) {
 
 }  // namespace
 
-int32_t GFXDeviceGLES::ToFixed(float f) {
-    const double v = static_cast<double>(f) * 65536.0;
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return 2147483647;
-    if (v <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int32_t>(v);
-}
+int32_t GFXDeviceGLES::ToFixed(float f) { return fixed32(f).value; }
 
 int32_t GFXDeviceGLES::ColorToFixed(uint8_t c) { return static_cast<int32_t>(static_cast<float>(c) * 257.00394f); }
 
