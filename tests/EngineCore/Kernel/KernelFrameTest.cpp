@@ -202,3 +202,27 @@ TEST_F(KernelFrameTest, RenderDrawsTheRenderSceneOrTheCurrentGameAndGuardsAgains
     EXPECT_FALSE(k->HasRenderFailed());
     device->Shutdown();
 }
+
+TEST_F(KernelFrameTest, TheShadowOptionReachesTheRendererOnceTheDeviceIsInitialised) {
+    InitGraphics();
+    if (HasFatalFailure()) return;
+    Kernel* k = Kernel::GetInstance();
+    struct Case {
+        uint32_t value;
+        bool enabled, soft;
+        uint32_t size;
+    };
+    // The renderer clamps the shadow map to 1024 texels; 5 is out of range and changes nothing.
+    const Case cases[] = {{4, true, true, 1024}, {0, false, true, 1024}, {1, true, false, 1024},
+                          {3, true, true, 1024}, {5, true, true, 1024}, {2, true, true, 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        k->SetOption(2, c.value);
+        Renderer* renderer = k->GetMainRenderer();
+        ASSERT_NE(renderer, nullptr);
+        EXPECT_EQ(renderer->GetShadowManager().IsEnabled(), c.enabled);
+        EXPECT_EQ(renderer->GetShadowManager().AreSoftShadowsEnabled(), c.soft);
+        EXPECT_EQ(renderer->GetShadowManager().GetShadowMapSize(), c.size);
+    }
+    k->GetGraphicDevice()->Shutdown();
+}
