@@ -50,6 +50,17 @@ uint32_t ResourceTypeOf(const String& extension) {
     return factory ? factory->GetTypeFromExtension(extension) : 0;
 }
 
+// A status service: -1 with "Cache system not available..." without the slot, -1 for an invalid name.
+template <typename Slot> float CacheStatus(const Slot& slot, const String& fileName) {
+    if (!slot.function) {
+        Log::Error(0, kCacheNotAvailable);
+        return -1.0f;
+    }
+    const String path = Kernel::GetCacheFilePath(fileName);
+    if (path.IsEmpty()) return -1.0f;
+    return slot.function(path, slot.userData);
+}
+
 }  // namespace
 
 // ---- Slot setters ----
@@ -98,24 +109,10 @@ void Kernel::AddCacheFile(const String& fileName, const String& uri, const Strin
     m_cacheAddFileHook.function(path, uri, header, streamed ? 1u : 0u, m_cacheAddFileHook.userData);
 }
 
-float Kernel::GetCacheFileStatus(const String& fileName) {
-    if (!m_cacheGetFileStatusHook.function) {
-        Log::Error(0, kCacheNotAvailable);
-        return -1.0f;
-    }
-    const String path = GetCacheFilePath(fileName);
-    if (path.IsEmpty()) return -1.0f;
-    return m_cacheGetFileStatusHook.function(path, m_cacheGetFileStatusHook.userData);
-}
+float Kernel::GetCacheFileStatus(const String& fileName) { return CacheStatus(m_cacheGetFileStatusHook, fileName); }
 
 float Kernel::GetCacheFileSendStatus(const String& fileName) {
-    if (!m_cacheGetFileSendStatusHook.function) {
-        Log::Error(0, kCacheNotAvailable);
-        return -1.0f;
-    }
-    const String path = GetCacheFilePath(fileName);
-    if (path.IsEmpty()) return -1.0f;
-    return m_cacheGetFileSendStatusHook.function(path, m_cacheGetFileSendStatusHook.userData);
+    return CacheStatus(m_cacheGetFileSendStatusHook, fileName);
 }
 
 bool Kernel::WriteCacheFile(const String& fileName, const Buffer& bytes) {

@@ -26,7 +26,15 @@ namespace {
 // Longest frame time bound a script may set, in seconds.
 constexpr float kMaxFrameTimeBound = 10.0f;
 
-bool IsValidFrameTimeBound(float seconds) { return seconds >= 0.0f && seconds <= kMaxFrameTimeBound; }
+// Stores a bound of the frame time; NaN, negative values and values above 10 s are refused.
+bool StoreFrameTimeBound(float& bound, float seconds, const char* which) {
+    if (!(seconds >= 0.0f && seconds <= kMaxFrameTimeBound)) {
+        Log::WarningF(6, "Invalid %s frame time %f: it must lie between 0 and 10 s", which, static_cast<double>(seconds));
+        return false;
+    }
+    bound = seconds;
+    return true;
+}
 
 }  // namespace
 
@@ -145,23 +153,9 @@ void Game::UpdateFrameTime() {
     m_frameTimer.Reset();
 }
 
-bool Game::SetMinFrameTime(float seconds) {
-    if (!IsValidFrameTimeBound(seconds)) {
-        Log::WarningF(6, "Invalid minimum frame time %f: it must lie between 0 and 10 s", static_cast<double>(seconds));
-        return false;
-    }
-    m_minFrameTime = seconds;
-    return true;
-}
+bool Game::SetMinFrameTime(float seconds) { return StoreFrameTimeBound(m_minFrameTime, seconds, "minimum"); }
 
-bool Game::SetMaxFrameTime(float seconds) {
-    if (!IsValidFrameTimeBound(seconds)) {
-        Log::WarningF(6, "Invalid maximum frame time %f: it must lie between 0 and 10 s", static_cast<double>(seconds));
-        return false;
-    }
-    m_maxFrameTime = seconds;
-    return true;
-}
+bool Game::SetMaxFrameTime(float seconds) { return StoreFrameTimeBound(m_maxFrameTime, seconds, "maximum"); }
 
 void Game::SetTotalFrameTime(float seconds) { m_totalFrameTime = seconds > 0.0f ? seconds : 0.0f; }
 
