@@ -1,6 +1,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Scripting/Script.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
 namespace EngineCore {
@@ -24,5 +25,12 @@ void Kernel::PopPack() {
 }
 
 void Kernel::SetCurrentGame(Game* game) { ReplaceReference(m_currentGame, game); }
+
+void Kernel::SetScriptInError(Script* script) {
+    if (script) script->AddRef();
+    Script* previous = m_scriptInError;
+    m_scriptInError = script;
+    if (previous) previous->Release();
+}
 
 }  // namespace EngineCore

@@ -32,6 +32,7 @@ class ResourceFactory;
 class Scene;
 class SceneFactory;
 class AIScriptAPI;
+class Script;
 class SNDDevice;
 class Timer;
 class VIDDevice;
@@ -103,6 +104,10 @@ public:
     Scene* GetRenderScene() const { return m_renderScene; }
     /// Compiled scripts by name, looked up before a script file is read.
     StringHashTable<ScriptByteCodeRef>& GetScriptByteCodes() { return m_scriptByteCodes; }
+    /// The script whose compilation or run failed last while an AI model registered (a reference held),
+    /// or null; null releases it.
+    void SetScriptInError(Script* script);
+    Script* GetScriptInError() const { return m_scriptInError; }
 
     // ---- Owned factories, devices and managers (KernelInit.cpp); null outside Init..Shutdown ----
     Timer* GetTimer() const { return m_timer; }
@@ -214,6 +219,7 @@ private:
     Game* m_currentGame = nullptr;
     Scene* m_renderScene = nullptr;
     StringHashTable<ScriptByteCodeRef> m_scriptByteCodes;
+    Script* m_scriptInError = nullptr;
     FileManager* m_fileManager = nullptr;
     GFXDevice* m_graphicDevice = nullptr;
 

@@ -4,6 +4,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
@@ -11,6 +12,7 @@
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI.h"
+#include "EngineCore/HighLevel/Scripting/Script.h"
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
@@ -86,6 +88,10 @@ bool Kernel::Init(uint32_t mode) {
     Create(m_objectFactory, "object factory", MemoryTag::None, ok);
     Create(m_objectModelFactory, "object model factory", MemoryTag::None, ok);
     Create(m_resourceFactory, "resource factory", MemoryTag::None, ok);
+    if (m_resourceFactory) {
+        m_resourceFactory->SetCreateFunction(Resource::kScript, &Script::Create);
+        m_resourceFactory->SetCreateFunction(Resource::kAIModel, &AIModel::Create);
+    }
     Create(m_sceneFactory, "scene factory", MemoryTag::None, ok);
     Create(m_gameFactory, "game factory", MemoryTag::None, ok);
     // Constructed only: the client initialises it with its window when it loads the application.
@@ -133,6 +139,7 @@ void Kernel::Shutdown() {
 
     Memory::Free(m_mainRenderer, true);
     SetCurrentGame(nullptr);
+    SetScriptInError(nullptr);
     SetMainRenderTarget(nullptr);
 
     // Devices shut down.

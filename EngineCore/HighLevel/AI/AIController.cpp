@@ -1,35 +1,64 @@
 #include "EngineCore/HighLevel/AI/AIController.h"
 
 #include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIModelInstance.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 namespace EngineCore {
 
+namespace {
+
+constexpr int kScripting = 5;
+
+void DestroyInstance(AIModelInstance* instance) { Memory::Free(instance, true); }
+
+}  // namespace
+
+AIController::~AIController() { RemoveAllModels(); }
+
 AIModelInstance* AIController::AddModel(AIModel* model) {
     if (!model) return nullptr;
-    for (uint32_t i = 0; i < m_instances.GetCount(); ++i) {
+    for (uint32_t i = 0; i < m_instances.GetCount(); ++i)
         if (m_instances[i]->GetModel() == model) return nullptr;
+    if (m_instances.GetCount() >= kMaxInstances) {
+        Log::ErrorF(kScripting, "Cannot add AIModel '%s': a controller holds at most %u AI models",
+                    model->GetName().GetBuffer(), kMaxInstances);
+        return nullptr;
     }
-    AIModelInstance* instance = static_cast<AIModelInstance*>(
-        Memory::AllocBlock(sizeof(AIModelInstance), 0, __FILE__, __LINE__));
-    if (!instance) return nullptr;
-    new (instance) AIModelInstance(model, m_object, m_user);
+    AIModelInstance* instance = nullptr;
+    if (!Memory::Alloc(instance, true, __FILE__, __LINE__, MemoryTag::None)) return nullptr;
+    instance->SetModel(model);
+    instance->SetLinkedObject(m_object);
+    instance->SetLinkedUser(m_user);
+    // The first Init enters the initial state itself.
+    instance->SetCurrentState(-1);
     if (m_instances.Add(instance) == Array<AIModelInstance*, MemoryTag::AI>::kInvalidIndex) {
-        Memory::Free(instance, true);
+        DestroyInstance(instance);
         return nullptr;
     }
     return instance;
 }
 
+void AIController::RemoveModelAt(uint32_t index) {
+    if (index >= m_instances.GetCount()) return;
+    AIModelInstance* instance = m_instances[index];
+    m_instances.RemoveAt(index, 1);
+    DestroyInstance(instance);
+}
+
 void AIController::RemoveAllModels() {
-    for (uint32_t i = 0; i < m_instances.GetCount(); ++i) Memory::Free(m_instances[i], true);
+    for (uint32_t i = 0; i < m_instances.GetCount(); ++i) DestroyInstance(m_instances[i]);
     m_instances.RemoveAll(true);
 }
 
-bool AIController::Update(float) {
+bool AIController::Update() {
     bool result = true;
-    for (uint32_t i = 0; i < m_instances.GetCount(); ++i) {
-        if (m_instances[i]->IsEnabled()) result = m_instances[i]->CallHandler("onEnterFrame", 0, nullptr) && result;
-    }
+    // A handler may add or remove models of this controller: the count is read again each time.
+    for (uint32_t i = 0; i < m_instances.GetCount(); ++i)
+        if (m_instances[i]->IsEnabled()) result = m_instances[i]->OnEnterFrame() && result;
     return result;
 }
 
@@ -38,11 +67,85 @@ bool AIController::Reinitialize() {
     return true;
 }
 
+void AIController::OnObjectActivated() {
+    for (uint32_t i = 0; i < m_instances.GetCount(); ++i) m_instances[i]->OnObjectActivated();
+}
+
 void AIController::OnObjectDeactivated() {
-    for (uint32_t i = 0; i < m_instances.GetCount(); ++i) {
-        AIModelInstance* instance = m_instances[i];
-        if (instance->IsEnabled()) instance->CallHandler("onDeactivate", 0, nullptr);
+    for (uint32_t i = 0; i < m_instances.GetCount(); ++i) m_instances[i]->OnObjectDeactivated();
+}
+
+bool AIController::Copy(const AIController* other) {
+    if (!other) return false;
+    if (other == this) return true;
+    for (uint32_t i = 0; i < m_instances.GetCount(); ++i) DestroyInstance(m_instances[i]);
+    m_instances.RemoveAll(false);
+    for (uint32_t i = 0; i < other->m_instances.GetCount(); ++i) {
+        const AIModelInstance* source = other->m_instances[i];
+        if (AIModelInstance* copy = AddModel(source->GetModel())) copy->CopyVariables(source);
     }
+    return true;
+}
+
+bool AIController::SearchReferencedResources(uint32_t kind, Array<ResourceRef, 0>& references,
+                                             bool onlyModified) const {
+    bool appended = false;
+    for (uint32_t i = 0; i < m_instances.GetCount(); ++i) {
+        const AIModel* model = m_instances[i]->GetModel();
+        if (!model) continue;
+        if ((kind == Resource::kAnyType || kind == Resource::kAIModel) && (!onlyModified || model->IsModified())) {
+            if (references.AddIfNotPresent(ResourceRef(Resource::kAIModel, model->GetName()))) appended = true;
+        }
+        if (model->SearchReferencedResources(static_cast<Resource::Type>(kind), references, onlyModified, false))
+            appended = true;
+    }
+    return appended;
+}
+
+bool AIController::Save(File& file) const {
+    if (!file.BeginWriteChunk()) return false;
+    file << kRecordVersion;
+    // AddModel keeps the count within one byte.
+    file << static_cast<unsigned char>(m_instances.GetCount());
+    for (uint32_t i = 0; i < m_instances.GetCount(); ++i) {
+        const AIModelInstance* instance = m_instances[i];
+        file << (instance->GetModel() ? instance->GetModel()->GetName() : String());
+        if (file.BeginWriteChunk()) {
+            instance->SaveVariables(file);
+            file.EndWriteChunk();
+        }
+    }
+    file.EndWriteChunk();
+    return true;
+}
+
+bool AIController::Load(File& file) {
+    if (!file.BeginReadChunk()) return false;
+    unsigned char version = 0, count = 0;
+    file >> version >> count;
+    for (uint32_t i = 0; i < m_instances.GetCount(); ++i) DestroyInstance(m_instances[i]);
+    m_instances.RemoveAll(false);
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    for (uint32_t i = 0; i < count && !file.HasFailed(); ++i) {
+        String name;
+        file >> name;
+        if (name.IsEmpty()) continue;
+        AIModelInstance* instance = nullptr;
+        if (factory) {
+            Resource* resource = factory->GetResource(Resource::kAIModel, Kernel::GetInstance()->GetCurrentPack() + name);
+            if (resource) {
+                if (resource->GetType() == Resource::kAIModel) instance = AddModel(static_cast<AIModel*>(resource));
+                resource->Release();
+            }
+        }
+        if (version > 1) {
+            file.BeginReadChunk();
+            if (instance) instance->LoadVariables(file, version);
+            file.EndReadChunk();
+        }
+    }
+    file.EndReadChunk();
+    return true;
 }
 
 }  // namespace EngineCore

@@ -1,51 +1,261 @@
 #include "EngineCore/HighLevel/AI/AIModelInstance.h"
 
 #include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIRunningStack.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 
 namespace EngineCore {
 
 namespace {
+
+constexpr int kScripting = 5;
+
 AIModelInstance::CallObserver s_observer = nullptr;
 void* s_observerData = nullptr;
+
+AIScriptHost* CurrentHost() {
+    Game* game = Kernel::GetInstance()->GetCurrentGame();
+    return game ? game->GetScriptHost() : nullptr;
+}
+
 }  // namespace
-
-AIModelInstance::AIModelInstance(AIModel* model, Object* object, GamePlayer* user)
-    : m_model(model), m_object(object), m_user(user) {
-    if (!m_model) return;
-    m_model->AddRef();
-    const StringHashTable<AIVariable, 0>& defaults = m_model->GetVariables();
-    m_variables.Reserve(defaults.GetCount());
-    for (uint32_t i = 0; i < defaults.GetCount(); ++i) {
-        if (m_variables.Add(defaults.GetAt(i)) == Array<AIVariable, MemoryTag::AI>::kInvalidIndex) break;
-    }
-}
-
-AIModelInstance::~AIModelInstance() {
-    m_variables.RemoveAll(true);
-    if (m_model) m_model->Release();
-}
-
-void AIModelInstance::SetEnabled(bool enabled) {
-    m_flags = enabled ? (m_flags | kFlagEnabled) : (m_flags & ~kFlagEnabled);
-}
-
-bool AIModelInstance::CallHandler(const char* name, uint8_t argCount, const AIVariable* arguments) {
-    if (!IsInitialized()) {
-        m_flags |= kFlagInitialized;
-        if (s_observer) s_observer(this, kCallHandler, "onInit", 0, nullptr, s_observerData);
-    }
-    if (s_observer) s_observer(this, kCallHandler, name, argCount, arguments, s_observerData);
-    return true;
-}
-
-bool AIModelInstance::ChangeState(const char* name, uint8_t argCount, const AIVariable* arguments) {
-    if (s_observer) s_observer(this, kCallStateChange, name, argCount, arguments, s_observerData);
-    return true;
-}
 
 void AIModelInstance::SetCallObserver(CallObserver observer, void* userData) {
     s_observer = observer;
     s_observerData = userData;
+}
+
+AIModelInstance::AIModelInstance() = default;
+
+AIModelInstance::~AIModelInstance() { SetModel(nullptr); }
+
+void AIModelInstance::SetEnabled(bool enabled) {
+    if (enabled) m_flags |= kFlagEnabled;
+    else m_flags &= ~kFlagEnabled;
+}
+
+void AIModelInstance::SetModel(AIModel* model) {
+    if (model == m_model) return;
+    if (model) model->AddRef();
+    if (m_model) m_model->Release();
+    m_model = model;
+    m_currentState = -1;
+    uint32_t index = 0;
+    if (m_model && !m_model->GetInitialState().IsEmpty() &&
+        m_model->GetStates().SearchIndex(m_model->GetInitialState(), index))
+        m_currentState = static_cast<int32_t>(index);
+    ResetVariables();
+}
+
+const char* AIModelInstance::GetCurrentStateName() const {
+    if (!m_model || m_currentState < 0 || static_cast<uint32_t>(m_currentState) >= m_model->GetStates().GetCount())
+        return nullptr;
+    return m_model->GetStates().GetKeyAt(static_cast<uint32_t>(m_currentState)).GetBuffer();
+}
+
+bool AIModelInstance::ResetVariables() {
+    m_variables.RemoveAll(true);
+    if (!m_model) return true;
+    const AIModel::VariableTable& declared = m_model->GetVariables();
+    for (uint32_t i = 0; i < declared.GetCount(); ++i) {
+        const uint32_t slot = m_variables.AddEmpty(1, true);
+        if (slot == Array<AIVariable, MemoryTag::AI>::kInvalidIndex) break;
+        const AIVariable* stored = m_storedVariables.Get(declared.GetKeyAt(i));
+        AIVariable& live = m_variables[slot];
+        live = stored ? *stored : declared.GetAt(i).defaultValue;
+        live.SetFlags(BitField8());
+        live.SetCustomFlags(BitField16());
+    }
+    return true;
+}
+
+bool AIModelInstance::Reinitialize() {
+    m_flags &= ~kFlagInitialized;
+    return true;
+}
+
+bool AIModelInstance::Init() {
+    if (IsInitialized()) return true;
+    m_flags |= kFlagInitialized;
+    ResetVariables();
+    if (!m_model) return true;
+    const bool namesInitialState = !m_model->GetInitialState().IsEmpty();
+    if (m_currentState != -1 && namesInitialState) {
+        if (const char* current = GetCurrentStateName()) CallStateOnLeave(current);
+    }
+    m_currentState = -1;
+    if (SendEngineEvent("onInit") == kCallRefusedFull) {
+        // Too deep to run now: the instance initialises again on its next call. (An error inside onInit,
+        // or no current game, still counts as done.)
+        m_flags &= ~kFlagInitialized;
+        return true;
+    }
+    if (m_object) SendEngineEvent("onActivate");
+    // Without an initial state the change is refused before anything runs.
+    if (!m_model->GetInitialState().IsEmpty()) ChangeState(m_model->GetInitialState().GetBuffer(), 0, nullptr);
+    return true;
+}
+
+AIModelInstance::CallResult AIModelInstance::SendEngineEvent(const char* name) {
+    if (!m_model || !m_model->HasEngineHandler(name)) return kCallDone;
+    const CallResult result = Call(name, 0, nullptr);
+    if (s_observer) s_observer(this, kCallHandler, name, 0, nullptr, s_observerData);
+    return result;
+}
+
+bool AIModelInstance::PrepareCall(AIModelInstance* instance) {
+    AIScriptHost* host = CurrentHost();
+    if (!host || !instance || !instance->m_model) return false;
+    if (!AIRunningStack::Push(instance)) return false;
+    if (!host->IsModelRegistered(instance->m_model)) host->RegisterModel(instance->m_model);
+    if (!host->SetCurrentInstance(instance)) {
+        AIRunningStack::Pop();
+        return false;
+    }
+    return true;
+}
+
+AIModelInstance* AIModelInstance::GetCurrent() { return AIRunningStack::GetTop(); }
+
+AIModelInstance::CallResult AIModelInstance::Call(const char* functionName, uint8_t argCount,
+                                                  const AIVariable* arguments) {
+    if (!PrepareCall(this)) {
+        return AIRunningStack::GetDepth() >= AIRunningStack::kCapacity ? kCallRefusedFull : kCallRefused;
+    }
+    // The host is the current game's; PrepareCall found it.
+    AIScriptHost* host = CurrentHost();
+    const bool done = host->CallFunction(&m_model->GetPath(), m_model->GetShortName().GetBuffer(), functionName,
+                                         argCount, arguments);
+    host->LeaveCall();
+    AIRunningStack::Pop();
+    return done ? kCallDone : kCallFailed;
+}
+
+bool AIModelInstance::CallHandler(const char* name, uint8_t argCount, const AIVariable* arguments) {
+    if (!name) return false;
+    if (!IsInitialized()) Init();
+    const bool done = Call(name, argCount, arguments) == kCallDone;
+    // Told last: an observer may end the game, and the instance with it.
+    if (s_observer) s_observer(this, kCallHandler, name, argCount, arguments, s_observerData);
+    return done;
+}
+
+bool AIModelInstance::ChangeState(const char* name, uint8_t argCount, const AIVariable* arguments) {
+    const bool changed = ChangeStateTo(name, argCount, arguments);
+    if (name && s_observer) s_observer(this, kCallStateChange, name, argCount, arguments, s_observerData);
+    return changed;
+}
+
+bool AIModelInstance::ChangeStateTo(const char* name, uint8_t argCount, const AIVariable* arguments) {
+    if (!name || !m_model) return false;
+    uint32_t index = 0;
+    if (!m_model->GetStates().SearchIndex(ConstString(name), index)) return false;
+    if (!IsInitialized()) Init();
+    // Init may have changed the state (and the table is the model's, so the index still holds).
+    if (m_currentState == static_cast<int32_t>(index)) return true;
+    if (const char* current = GetCurrentStateName()) {
+        // A state that defines no onLeave cannot be left: the call of the missing function fails.
+        if (!CallStateOnLeave(current)) return false;
+    }
+    m_currentState = static_cast<int32_t>(index);
+    return CallStateOnEnter(name, argCount, arguments);
+}
+
+AIModelInstance::CallResult AIModelInstance::CallStateFunction(const char* state, const char* suffix,
+                                                               uint8_t argCount, const AIVariable* arguments) {
+    if (!state) return kCallFailed;
+    const ConstString name(state);
+    if (name.GetLength() > kMaxStateNameLength) {
+        Log::ErrorF(kScripting, "State name too long to call its functions: '%.64s...'", state);
+        return kCallFailed;
+    }
+    String function(state);
+    function += suffix;
+    return Call(function.GetBuffer(), argCount, arguments);
+}
+
+bool AIModelInstance::CallStateOnEnter(const char* state, uint8_t argCount, const AIVariable* arguments) {
+    return CallStateFunction(state, "_onEnter", argCount, arguments) == kCallDone;
+}
+
+bool AIModelInstance::CallStateOnLoop(const char* state) {
+    return CallStateFunction(state, "_onLoop", 0, nullptr) == kCallDone;
+}
+
+bool AIModelInstance::CallStateOnLeave(const char* state) {
+    return CallStateFunction(state, "_onLeave", 0, nullptr) == kCallDone;
+}
+
+bool AIModelInstance::OnEnterFrame() {
+    if (!IsInitialized()) {
+        Init();
+        return true;
+    }
+    SendEngineEvent("onEnterFrame");
+    if (const char* current = GetCurrentStateName()) CallStateOnLoop(current);
+    return true;
+}
+
+void AIModelInstance::OnObjectActivated() {
+    if (!IsInitialized()) {
+        // Init sends onActivate itself: the instance has a linked object.
+        Init();
+        return;
+    }
+    SendEngineEvent("onActivate");
+}
+
+void AIModelInstance::OnObjectDeactivated() {
+    if (IsInitialized()) SendEngineEvent("onDeactivate");
+}
+
+// ---- stored variables ----
+
+bool AIModelInstance::SaveVariables(File& file) const {
+    uint32_t count = m_storedVariables.GetCount();
+    if (count > kMaxStoredVariables) {
+        Log::WarningF(kScripting, "AI model instance holds %u stored variables: only the first %u are saved", count,
+                      kMaxStoredVariables);
+        count = kMaxStoredVariables;
+    }
+    file << static_cast<unsigned char>(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        file << m_storedVariables.GetKeyAt(i);
+        m_storedVariables.GetAt(i).Save(file);
+    }
+    return true;
+}
+
+bool AIModelInstance::LoadVariables(File& file, uint8_t version) {
+    if (!m_model) return false;
+    const uint32_t lists = version < 3 ? 2 : 1;
+    for (uint32_t list = 0; list < lists; ++list) {
+        unsigned char count = 0;
+        file >> count;
+        for (uint32_t i = 0; i < count; ++i) {
+            String name;
+            file >> name;
+            uint32_t declared = 0;
+            if (file.HasFailed() || !m_model->GetVariables().SearchIndex(name, declared)) return false;
+            m_storedVariables.AddEmpty(name);
+            AIVariable* stored = m_storedVariables.Get(name);
+            if (!stored) return false;
+            stored->SetType(m_model->GetVariables().GetAt(declared).defaultValue.GetType());
+            stored->Load(file);
+        }
+    }
+    return !file.HasFailed();
+}
+
+bool AIModelInstance::CopyVariables(const AIModelInstance* other) {
+    if (!other) return false;
+    if (other == this) return true;
+    m_storedVariables.Copy(other->m_storedVariables);
+    return true;
 }
 
 }  // namespace EngineCore

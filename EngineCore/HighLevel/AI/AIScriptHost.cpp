@@ -1,8 +1,15 @@
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIModelInstance.h"
+#include "EngineCore/HighLevel/AI/AIModelLuaText.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Scripting/Script.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPIPackage.h"
+#include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
 #include <lua5.1/lauxlib.h>
@@ -33,6 +40,21 @@ struct EnterRequest {
 struct TextRequest {
     const char* text;
     bool compiled;
+};
+
+struct TablesRequest {
+    const char* root;
+    const char* modelName;  // the table inside the root, or null for a model without a folder
+    bool rootIsNew;
+};
+
+struct ScriptRequest {
+    const char* chunk;
+    size_t length;
+    const char* root;  // the folder's table the chunk runs in, or null
+    const char* modelName;
+    bool compiled;
+    bool ran;
 };
 
 struct CallRequest {
@@ -409,9 +431,177 @@ const Handle* AIScriptHost::FindHandle(uint32_t number) const {
     return &handles.GetAt(index);
 }
 
+bool AIScriptHost::SetCurrentInstance(AIModelInstance* instance) {
+    const AIModel* model = instance ? instance->GetModel() : nullptr;
+    if (!model) return EnterCall(instance, nullptr, "");
+    return EnterCall(instance, &model->GetPath(), model->GetShortName().GetBuffer());
+}
+
+bool AIScriptHost::CallFunction(const Array<String>* path, const char* modelName, const char* functionName,
+                                uint8_t argCount, const AIVariable* arguments) {
+    if (argCount > 0 && !arguments) return false;
+    return CallFunctionWith(path, modelName, functionName, argCount, PushVariable, arguments);
+}
+
+void AIScriptHost::PushVariable(AIScriptHost& host, lua_State* L, const void* arguments, uint32_t index) {
+    const AIVariable& value = static_cast<const AIVariable*>(arguments)[index];
+    switch (value.GetType()) {
+    case AIVariable::kTypeNumber: lua_pushnumber(L, value.GetNumberValue()); break;
+    case AIVariable::kTypeString: lua_pushstring(L, value.GetStringValue().GetBuffer()); break;
+    case AIVariable::kTypeBoolean: lua_pushboolean(L, value.GetBooleanValue() ? 1 : 0); break;
+    case AIVariable::kTypeObject: {
+        Object* object = value.GetObjectValue();
+        const uint32_t handle = object ? host.CreateHandle(Handle::kObject, object) : kInvalidHandle;
+        if (handle != kInvalidHandle) ScriptArguments::PushHandle(L, handle);
+        else lua_pushnil(L);
+        break;
+    }
+    default:
+        // Tables, hashtables and XML documents keep their position as nil.
+        lua_pushnil(L);
+        break;
+    }
+}
+
+bool AIScriptHost::IsModelRegistered(const AIModel* model) const {
+    uint32_t index = 0;
+    return model && m_models.SearchIndex(reinterpret_cast<uintptr_t>(model), index);
+}
+
+int AIScriptHost::ModelTablesBody(lua_State* L) {
+    const TablesRequest* request = static_cast<const TablesRequest*>(lua_touserdata(L, 1));
+    if (request->rootIsNew) lua_newtable(L);
+    else lua_getfield(L, LUA_GLOBALSINDEX, request->root);
+    if (request->modelName) {
+        // A model in a folder always gets a fresh table, replacing what the folder held under its name.
+        lua_newtable(L);
+        lua_setfield(L, -2, request->modelName);
+    }
+    if (request->rootIsNew) lua_setfield(L, LUA_GLOBALSINDEX, request->root);
+    return 0;
+}
+
+void AIScriptHost::RunGeneratedLine(bool built, const String& line, const String& fullName) {
+    if (built) RunText(line.GetBuffer());
+    else Log::ErrorF(kScripting, "Cannot generate a Lua line of AIModel '%s': a name is too long", fullName.GetBuffer());
+}
+
+bool AIScriptHost::RegisterModel(AIModel* model) {
+    if (!model) return false;
+    if (model->GetShortName().IsEmpty()) model->SplitResourceName();
+    const Array<String>& path = model->GetPath();
+    const String& shortName = model->GetShortName();
+    const String fullName = AIModelLuaText::BuildFullName(path, shortName);
+
+    const String& root = path.IsEmpty() ? shortName : path[0];
+    TablesRequest tables = {root.GetBuffer(), path.IsEmpty() ? nullptr : shortName.GetBuffer(),
+                            !m_rootNames.Contains(root)};
+    bool result = m_state && EnterLua(ModelTablesBody, &tables);
+    if (result && tables.rootIsNew) m_rootNames.Add(root, root);
+
+    if (result) {
+        const String table = AIModelLuaText::BuildTableExpression(path, shortName);
+        String line;
+        const AIModel::VariableTable& variables = model->GetVariables();
+        for (uint32_t i = 0; i < variables.GetCount(); ++i)
+            RunGeneratedLine(AIModelLuaText::BuildVariableLine(table, variables.GetKeyAt(i), line), line, fullName);
+        for (uint32_t i = 0; i < AIModelLuaText::kServiceCount; ++i)
+            RunGeneratedLine(AIModelLuaText::BuildServiceLine(table, i, line), line, fullName);
+
+        const AIModel::FunctionTable& functions = model->GetFunctions();
+        for (uint32_t i = 0; i < functions.GetCount(); ++i)
+            if (Script* script = functions.GetAt(i).GetScript()) result = LoadScript(script, model) && result;
+        const AIModel::StateTable& states = model->GetStates();
+        for (uint32_t i = 0; i < states.GetCount(); ++i) {
+            const AIState& state = states.GetAt(i);
+            for (Script* script : {state.GetOnEnterScript(), state.GetOnLoopScript(), state.GetOnLeaveScript()})
+                if (script) result = LoadScript(script, model) && result;
+            RunGeneratedLine(AIModelLuaText::BuildStateLine(table, states.GetKeyAt(i), line), line, fullName);
+        }
+        const AIModel::HandlerTable& handlers = model->GetHandlers();
+        for (uint32_t i = 0; i < handlers.GetCount(); ++i)
+            if (Script* script = handlers.GetAt(i).GetScript()) result = LoadScript(script, model) && result;
+        GarbageCollect();
+    }
+
+    if (result && m_models.Add(reinterpret_cast<uintptr_t>(model), model)) {
+        model->AddRef();
+        Log::MessageF(kScripting, "Registered AIModel '%s'", fullName.GetBuffer());
+        return true;
+    }
+    Log::ErrorF(kScripting, "Failed Registering AIModel '%s'", fullName.GetBuffer());
+    return false;
+}
+
+bool AIScriptHost::LoadScript(Script* script, AIModel* model) {
+    if (!script || !model) return false;
+    ScriptRequest request = {nullptr, 0, nullptr, model->GetShortName().GetBuffer(), false, false};
+    if (!script->GetByteCode().IsEmpty()) {
+        request.chunk = reinterpret_cast<const char*>(script->GetByteCode().GetData());
+        request.length = script->GetByteCode().GetDataSize();
+    } else if (!script->GetSource().IsEmpty()) {
+        request.chunk = script->GetSource().GetBuffer();
+        request.length = script->GetSource().GetLength();
+    } else {
+        // Nothing to compile: the script defines nothing, which is not an error of the model.
+        return true;
+    }
+    if (!model->GetPath().IsEmpty()) request.root = model->GetPath()[0].GetBuffer();
+    const bool entered = EnterLua(LoadScriptBody, &request);
+    if (!request.compiled) {
+        Log::Error(kScripting, "LUA Error ! Unable to load buffer");
+        Kernel::GetInstance()->SetScriptInError(script);
+        return false;
+    }
+    if (!entered || !request.ran) {
+        Kernel::GetInstance()->SetScriptInError(script);
+        return false;
+    }
+    return true;
+}
+
+int AIScriptHost::LoadScriptBody(lua_State* L) {
+    ScriptRequest* request = static_cast<ScriptRequest*>(lua_touserdata(L, 1));
+    // Binary chunks are refused like chunks that do not compile.
+    if (request->length > 0 && request->chunk[0] == kBinaryChunkMark) return 0;
+    if (luaL_loadbuffer(L, request->chunk, request->length, nullptr) != 0) return 0;
+    request->compiled = true;
+    if (request->root) {
+        // A chunk defining `function Orc.onInit` finds Orc inside its folder's table.
+        lua_getfield(L, LUA_GLOBALSINDEX, request->root);
+        if (lua_istable(L, -1)) lua_setfenv(L, -2);
+        else lua_pop(L, 1);
+    }
+    request->ran = lua_pcall(L, 0, 0, 0) == 0;
+    if (!request->root) return 0;
+    // Whatever the chunk left in the model table runs with the globals, where `this` and the packages live.
+    lua_getfield(L, LUA_GLOBALSINDEX, request->root);
+    if (!lua_istable(L, -1)) return 0;
+    lua_getfield(L, -1, request->modelName);
+    if (!lua_istable(L, -1)) return 0;
+    const int table = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, table) != 0) {
+        if (lua_isfunction(L, -1)) {
+            lua_pushvalue(L, LUA_GLOBALSINDEX);
+            lua_setfenv(L, -2);
+        }
+        lua_pop(L, 1);
+    }
+    return 0;
+}
+
+void AIScriptHost::UnregisterModel(AIModel* model) {
+    uint32_t index = 0;
+    if (!model || !m_models.SearchIndex(reinterpret_cast<uintptr_t>(model), index)) return;
+    m_models.RemoveAt(index);
+    Log::MessageF(kScripting, "Unregistered AIModel '%s'", model->GetName().GetBuffer());
+    model->Release();
+}
+
 void AIScriptHost::UnregisterAllModels() {
-    // Models enter the table only through RegisterModel, which comes with the AI models together with
-    // UnregisterModel; until then the table stays empty and there is nothing to release.
+    // Lowest key first, as the table orders them.
+    while (!m_models.IsEmpty()) UnregisterModel(m_models.GetAt(0));
     m_rootNames.RemoveAll(false);
     Log::Message(kScripting, "Unregistered All AIModels");
 }

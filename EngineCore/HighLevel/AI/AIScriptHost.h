@@ -28,6 +28,8 @@ namespace EngineCore {
 
 class AIModel;
 class AIModelInstance;
+class AIVariable;
+class Script;
 class ScriptAPI;
 
 class AIScriptHost {
@@ -92,17 +94,30 @@ public:
     /// The Lua state; null only when opening it failed.
     lua_State* GetLuaState() const { return m_state; }
 
-    /// Empties the model table and the root table names, and logs "Unregistered All AIModels".
+    /// EnterCall for instance with its model's path and short name.
+    bool SetCurrentInstance(AIModelInstance* instance);
+    /// CallFunctionWith whose arguments are AIVariables: numbers, strings and booleans as such, an object as
+    /// a handle (kind 2) or nil when it is gone, every other kind as nil.
+    bool CallFunction(const Array<String>* path, const char* modelName, const char* functionName, uint8_t argCount,
+                      const AIVariable* arguments);
+
+    /// Gives model its Lua tables, runs its generated lines and compiles its scripts, then registers it
+    /// (one reference held). False, with "Failed Registering AIModel '%s'", when a script fails, the Lua
+    /// side fails or the model is already registered; a generated line that fails does not count.
+    bool RegisterModel(AIModel* model);
+    /// Compiles and runs one script of model; a model in a folder runs it in the folder's table, and the
+    /// functions it leaves in the model table then run with the globals. False on a compile or run error.
+    bool LoadScript(Script* script, AIModel* model);
+    /// Whether model is registered in the current state.
+    bool IsModelRegistered(const AIModel* model) const;
+    /// Takes model out of the registered models (its Lua tables stay) and releases it.
+    void UnregisterModel(AIModel* model);
+    /// Unregisters every model in ascending key order, empties the root table names, and logs
+    /// "Unregistered All AIModels".
     void UnregisterAllModels();
 
     /// Lua's panic function: logs "Panic in LUA !" and returns.
     static int OnLuaPanic(lua_State* L);
-
-    // Joined once the game, AI variables and AI models exist:
-    //   SetCurrentInstance (instance): EnterCall with the instance's model path and short name;
-    //   CallFunction (path, model name, function name, argument count, AIVariable arguments):
-    //     CallFunctionWith with a pusher of AIVariable values;
-    //   RegisterModel, LoadScript and UnregisterModel, which fill and empty the model table.
 
 private:
     struct CallFrame {
@@ -121,6 +136,11 @@ private:
     static int EnterCallBody(lua_State* L);
     static int LeaveCallBody(lua_State* L);
     static int CallBody(lua_State* L);
+    static int ModelTablesBody(lua_State* L);
+    static int LoadScriptBody(lua_State* L);
+    static void PushVariable(AIScriptHost& host, lua_State* L, const void* arguments, uint32_t index);
+    // Runs one generated line, or logs why it cannot be generated; the result does not matter.
+    void RunGeneratedLine(bool built, const String& line, const String& fullName);
 
     AIModelInstance* m_currentInstance = nullptr;
     // One handle table per call level; level 0 also serves code run outside every call.

@@ -90,8 +90,7 @@ void Game::AddSceneToUnload(uint32_t sceneID) { m_scenesToUnload.AddIfNotPresent
 
 bool Game::TakesEvent(const AIModelInstance* instance, const char* event) {
     if (!instance || !instance->IsEnabled() || !instance->GetModel()) return false;
-    const AIModel::Handler* handler = instance->GetModel()->FindHandler(ConstString(event));
-    return handler && !(handler->flags & AIModel::kHandlerFlagNotCalled);
+    return instance->GetModel()->HasEngineHandler(event);
 }
 
 void Game::QueueUserEvent(GamePlayer* player, AIModelInstance* instance, const char* event, bool withID,
@@ -100,7 +99,7 @@ void Game::QueueUserEvent(GamePlayer* player, AIModelInstance* instance, const c
     m_messageManager->PushStringArgument(event);
     if (withID) m_messageManager->PushNumberArgument(static_cast<float>(id));
     // Addressed by the model's short name, the name the dispatcher matches.
-    m_messageManager->SendMessage(player, instance->GetModel()->GetName(), kUserEvent);
+    m_messageManager->SendMessage(player, instance->GetModel()->GetShortName(), kUserEvent);
 }
 
 void Game::SendToCurrentUserAI(const char* event, bool withID, uint32_t id) {

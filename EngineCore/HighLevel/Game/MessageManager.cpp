@@ -399,7 +399,7 @@ void MessageManager::DeliverRecord(uint32_t start, uint32_t end) {
         const bool found = instance->GetModel() && instance->GetModel()->FindVariable(ConstString(name), index);
         if (count < 2) return;
         DecodeArgument(m_arguments[0]);
-        if (found && index < instance->GetVariableCount()) instance->GetVariable(index) = m_arguments[0];
+        if (found && index < instance->GetVariables().GetCount()) instance->GetVariables()[index] = m_arguments[0];
         m_arguments[0].SetType(AIVariable::kTypeNil);
         return;
     }
@@ -463,7 +463,7 @@ AIModelInstance* MessageManager::FindInstance(uint32_t kind, uint32_t id0, uint3
     if (!controller) return nullptr;
     for (uint32_t i = 0; i < controller->GetInstanceCount(); ++i) {
         AIModelInstance* instance = controller->GetInstanceAt(i);
-        if (instance->GetModel() && NameEquals(instance->GetModel()->GetName(), name, nameLength))
+        if (instance->GetModel() && NameEquals(instance->GetModel()->GetShortName(), name, nameLength))
             return instance->IsEnabled() ? instance : nullptr;
     }
     return nullptr;

@@ -30,8 +30,7 @@ Object* ObjectFactory::CopyObject(const Object& source, uint32_t id) {
     object->SetTypeMask(source.GetTypeMask());
     object->SetFlags(source.GetFlags() & ~Object::kFlagHasAIController, true);
     if (const AIController* ai = source.GetAIController()) {
-        AIController* copy = object->CreateAIController();
-        for (uint32_t i = 0; copy && i < ai->GetInstanceCount(); ++i) copy->AddModel(ai->GetInstanceAt(i)->GetModel());
+        if (AIController* copy = object->CreateAIController()) copy->Copy(ai);
     }
     for (uint32_t i = 0; i < source.GetChildCount(); ++i) {
         const Object* child = source.GetChildAt(i);

@@ -35,7 +35,7 @@ AIVariable* FindVariable(AIModelInstance& instance, lua_State* L) {
     uint32_t index = 0;
     const ConstString key(name && name[0] ? name : nullptr);
     if (!instance.GetModel() || !instance.GetModel()->FindVariable(key, index)) return nullptr;
-    return index < instance.GetVariableCount() ? &instance.GetVariable(index) : nullptr;
+    return index < instance.GetVariables().GetCount() ? &instance.GetVariables()[index] : nullptr;
 }
 
 // Writes argument 2 into variable when its Lua type matches the variable's type; pushes the value.
@@ -114,7 +114,7 @@ int GetLinkedUser(lua_State* L) {
 // Sends (delay null) or posts the pending message to the instance's linked object, else its linked user.
 void Deliver(MessageManager& messages, const AIModelInstance& instance, uint8_t objectKind, uint8_t userKind,
              const float* delay) {
-    const String& model = instance.GetModel()->GetName();
+    const String& model = instance.GetModel()->GetShortName();
     if (Object* object = instance.GetLinkedObject()) {
         if (delay) messages.PostMessage(object, model, objectKind, *delay);
         else messages.SendMessage(object, model, objectKind);

@@ -39,7 +39,7 @@ protected:
     std::vector<std::string> Delivered(CallRecorder& recorder) {
         std::vector<std::string> out;
         for (const Call& c : recorder.calls) {
-            std::string line = std::string(c.model->GetName().GetBuffer()) + " " + c.name;
+            std::string line = std::string(c.model->GetShortName().GetBuffer()) + " " + c.name;
             for (const std::string& a : c.arguments) line += " " + a;
             out.push_back(line);
         }

@@ -93,7 +93,8 @@ TEST_F(GameTest, StopLetsTheUserAIHearTheQuitBeforeTheReset) {
     Ref<AIModel> hero(MakeModel("Hero", {"onApplicationWillQuit"}));
     Ref<AIModel> mute(MakeModel("Mute", {}));
     Ref<AIModel> skip(MakeModel("Skip", {}));
-    skip->AddHandler(ConstString("onApplicationWillQuit"), AIModel::kHandlerFlagNotCalled);
+    skip->GetHandlers().AddEmpty(ConstString("onApplicationWillQuit"));
+    skip->GetHandlers().Get(ConstString("onApplicationWillQuit"))->flags = AIHandler::kFlagCustom;
     Ref<Game> game(new Game);
     game->AddUserAIModel(mute);
     game->AddUserAIModel(skip);

@@ -13,6 +13,7 @@
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -99,8 +100,10 @@ private:
 
 /// A model with the given handlers (flags 0) and the reference of its creation.
 inline AIModel* MakeModel(const char* resourceName, std::initializer_list<const char*> handlers) {
-    AIModel* model = new AIModel(ConstString(resourceName));
-    for (const char* h : handlers) model->AddHandler(ConstString(h), 0);
+    AIModel* model = static_cast<AIModel*>(Kernel::GetInstance()->GetResourceFactory()->CreateNamedResource(
+        Resource::kAIModel, ConstString(resourceName), false));
+    for (const char* h : handlers) model->GetHandlers().AddEmpty(ConstString(h));
+    model->SplitResourceName();
     return model;
 }
 

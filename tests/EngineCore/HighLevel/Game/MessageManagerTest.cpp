@@ -25,8 +25,8 @@ protected:
     void SetUp() override {
         KernelTest::SetUp();
         hero = MakeModel("Folder/Hero", {"onX", "onY"});
-        crate = MakeModel("Crate", {"onHit"});
-        crate->AddVariable(ConstString("speed"), AIVariable());
+        crate = MakeModel("Crate", {"onHit", "onDeactivate"});
+        crate->GetVariables().AddEmpty(ConstString("speed"));
         game = new Game;
         game->AddUserAIModel(hero);
         ASSERT_TRUE(game->Restart());
@@ -49,11 +49,11 @@ protected:
     void Frame(float frameTime = 0.016f) { DeliverMessages(game, frameTime); }
     void SendToHero(const char* handler, uint8_t kind = 17) {
         messages->PushStringArgument(handler);
-        messages->SendMessage(player, hero->GetName(), kind);
+        messages->SendMessage(player, hero->GetShortName(), kind);
     }
     void PostToHero(const char* handler, float delay) {
         messages->PushStringArgument(handler);
-        messages->PostMessage(player, hero->GetName(), 17, delay);
+        messages->PostMessage(player, hero->GetShortName(), 17, delay);
     }
 
     AIModel* hero = nullptr;
@@ -140,8 +140,9 @@ TEST_F(MessageManagerTest, AHandlerThatEmptiesTheQueueOrDispatchesItselfEndsTheP
     SendToHero("onX");
     SendToHero("onY");
     Frame();
-    // The reset also deactivates the runtime object on its way out.
-    EXPECT_EQ(recorder.Names(), (std::vector<std::string>{"onX", "onApplicationWillQuit", "onDeactivate"}));
+    // The reset also deactivates the runtime object on its way out; its instance never ran, so it hears
+    // nothing of it.
+    EXPECT_EQ(recorder.Names(), (std::vector<std::string>{"onX", "onApplicationWillQuit"}));
     EXPECT_EQ(messages->GetImmediateQueue().GetDataSize(), 0u);
     ASSERT_TRUE(game->Restart());
     player = game->GetCurrentPlayer();
@@ -167,7 +168,7 @@ TEST_F(MessageManagerTest, APassDeliversAtMost64NewRecordsAndLogsTheLimitOnce) {
     recorder.onCall = [&](const Call&) {
         messages->PushStringArgument("onX");
         messages->PushNumberArgument(static_cast<float>(++sent));
-        messages->SendMessage(player, hero->GetName(), 17);
+        messages->SendMessage(player, hero->GetShortName(), 17);
     };
     SendToHero("onX");
     SendToHero("onX");
@@ -190,7 +191,7 @@ TEST_F(MessageManagerTest, The256thArgumentIsRefused) {
     messages->PushStringArgument("onX");
     for (int i = 0; i < 255; ++i) messages->PushNumberArgument(static_cast<float>(i));
     EXPECT_EQ(log.Count('E', "Too many message arguments (max 255)"), 1u);
-    messages->SendMessage(player, hero->GetName(), 17);
+    messages->SendMessage(player, hero->GetShortName(), 17);
     EXPECT_EQ(messages->GetPendingArgumentCount(), 0u);
     Frame();
     ASSERT_EQ(recorder.calls.size(), 1u);
@@ -203,22 +204,22 @@ TEST_F(MessageManagerTest, OversizedNamesAndRecordsAreRefused) {
     CallRecorder recorder;
     const std::string longName(255, 'h');
     messages->PushStringArgument(longName.c_str());
-    messages->SendMessage(player, hero->GetName(), 17);
+    messages->SendMessage(player, hero->GetShortName(), 17);
     const std::string bigText(70000, 'x');
     messages->PushStringArgument("onX");
     messages->PushStringArgument(bigText.c_str());
-    messages->SendMessage(player, hero->GetName(), 17);
+    messages->SendMessage(player, hero->GetShortName(), 17);
     const std::string nearlyFull(65000, 'x');
     messages->PushStringArgument("onX");
     messages->PushStringArgument(nearlyFull.c_str());
     messages->PushStringArgument(nearlyFull.c_str());
-    messages->PostMessage(player, hero->GetName(), 17, 0.0f);
+    messages->PostMessage(player, hero->GetShortName(), 17, 0.0f);
     EXPECT_EQ(log.CountLevel('E'), 3u);
     EXPECT_EQ(messages->GetImmediateQueue().GetDataSize(), 0u);
     EXPECT_EQ(messages->GetDelayedQueue().GetDataSize(), 0u);
     // A name of 254 characters fits.
     messages->PushStringArgument(std::string(254, 'h').c_str());
-    messages->SendMessage(player, hero->GetName(), 17);
+    messages->SendMessage(player, hero->GetShortName(), 17);
     Frame();
     EXPECT_EQ(recorder.calls.size(), 1u);
 }
@@ -266,15 +267,15 @@ TEST_F(MessageManagerTest, TargetsAreResolvedAtDelivery) {
     // Event, state change and variable for the object's instance.
     messages->PushStringArgument("onHit");
     messages->PushNumberArgument(3.0f);
-    messages->SendMessage(object, crate->GetName(), 1);
+    messages->SendMessage(object, crate->GetShortName(), 1);
     messages->PushStringArgument("Falling");
-    messages->SendMessage(object, crate->GetName(), 2);
+    messages->SendMessage(object, crate->GetShortName(), 2);
     messages->PushStringArgument("speed");
     messages->PushNumberArgument(7.0f);
-    messages->SendMessage(object, crate->GetName(), 4);
+    messages->SendMessage(object, crate->GetShortName(), 4);
     messages->PushStringArgument("missing");  // a variable the model lacks: the queue stays aligned
     messages->PushNumberArgument(8.0f);
-    messages->SendMessage(object, crate->GetName(), 4);
+    messages->SendMessage(object, crate->GetShortName(), 4);
     messages->PushStringArgument("onHit");
     messages->SendMessage(object, ConstString("Other"), 1);  // a model the object lacks
     SendToHero("onX");
@@ -286,23 +287,23 @@ TEST_F(MessageManagerTest, TargetsAreResolvedAtDelivery) {
     EXPECT_EQ(recorder.calls[1].name, "Falling");
     EXPECT_EQ(recorder.calls[2].name, "onX");
     AIModelInstance* instance = object->GetAIController()->GetInstanceAt(0);
-    EXPECT_FLOAT_EQ(instance->GetVariable(0).GetNumberValue(), 7.0f);
+    EXPECT_FLOAT_EQ(instance->GetVariables()[0].GetNumberValue(), 7.0f);
 
     // Inactive object, disabled instance, destroyed object: dropped without a word.
     TestSupport::LogCapture log;
     recorder.calls.clear();
     object->SetState(Object::kStateActive, false);
     messages->PushStringArgument("onHit");
-    messages->SendMessage(object, crate->GetName(), 1);
+    messages->SendMessage(object, crate->GetShortName(), 1);
     Frame();
     object->SetState(Object::kStateActive, true);
     instance->SetEnabled(false);
     messages->PushStringArgument("onHit");
-    messages->SendMessage(object, crate->GetName(), 1);
+    messages->SendMessage(object, crate->GetShortName(), 1);
     Frame();
     instance->SetEnabled(true);
     messages->PushStringArgument("onHit");
-    messages->PostMessage(object, crate->GetName(), 1, 0.0f);
+    messages->PostMessage(object, crate->GetShortName(), 1, 0.0f);
     game->DestroyRuntimeObject(object->GetID(), false);
     EXPECT_EQ(recorder.Names(), (std::vector<std::string>{"onDeactivate"}));
     Frame();
@@ -317,10 +318,10 @@ TEST_F(MessageManagerTest, ObjectArgumentsAreTokensThatOutliveNothing) {
     messages->PushStringArgument("onX");
     messages->PushObjectArgument(other);
     messages->PushObjectArgument(nullptr);
-    messages->SendMessage(player, hero->GetName(), 17);
+    messages->SendMessage(player, hero->GetShortName(), 17);
     messages->PushStringArgument("onY");
     messages->PushObjectArgument(other);
-    messages->SendMessage(player, hero->GetName(), 17);
+    messages->SendMessage(player, hero->GetShortName(), 17);
     // The payload is the token, never the address.
     const CommandBuffer& queue = messages->GetImmediateQueue();
     const uint8_t* data = queue.GetData();
@@ -346,12 +347,12 @@ TEST_F(MessageManagerTest, SceneUserEventsReachTheLocalPlayerOnlyWhenPresent) {
     Scene* scene = game->GetSceneByID(CRC32::Compute("Level"));
     ASSERT_NE(scene, nullptr);
     messages->PushStringArgument("onX");
-    messages->SendMessage(scene, hero->GetName(), 34);
+    messages->SendMessage(scene, hero->GetShortName(), 34);
     Frame();
     EXPECT_TRUE(recorder.calls.empty());
     scene->AddUserID(player->GetID());
     messages->PushStringArgument("onX");
-    messages->SendMessage(scene, hero->GetName(), 34);
+    messages->SendMessage(scene, hero->GetShortName(), 34);
     Frame();
     EXPECT_EQ(recorder.Names(), (std::vector<std::string>{"onX"}));
 }

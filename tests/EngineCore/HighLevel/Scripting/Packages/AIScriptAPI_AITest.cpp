@@ -8,6 +8,8 @@
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/LogCapture.h"
 #include "support/ScriptPackageFixture.h"
 
@@ -43,7 +45,10 @@ class ScriptPackageWithModel : public TestSupport::ScriptPackageFixture {
 protected:
     void SetUp() override {
         ScriptPackageFixture::SetUp();
-        model = new AIModel(ConstString("Folder/Hero"));
+        model = static_cast<AIModel*>(Kernel::GetInstance()->GetResourceFactory()->CreateNamedResource(
+            Resource::kAIModel, ConstString("Folder/Hero"), false));
+        ASSERT_NE(model, nullptr);
+        model->SplitResourceName();
         AIVariable number, text, flag, table, target, bag;
         number.SetNumberValue(1.0f);
         text.SetStringValue(ConstString("start"));

@@ -1,0 +1,178 @@
+#include "AIRecorder.h"
+#include "AITestFixture.h"
+
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+
+#include <gmock/gmock.h>
+
+#include <string>
+
+using namespace EngineCore;
+using namespace AITests;
+using ::testing::ElementsAre;
+using TestSupport::Evaluate;
+
+namespace {
+
+class AIModelRegistrationTest : public AIFixture {
+protected:
+    void SetUp() override {
+        AIFixture::SetUp();
+        m_host = new AIScriptHost();
+        m_host->RegisterScriptAPI(m_recorder.GetAPI());
+        m_log->Clear();
+    }
+    void TearDown() override {
+        delete m_host;
+        for (Resource* resource : m_owned) resource->Release();
+        AIFixture::TearDown();
+    }
+
+    // A model in code with the variables, states (scripts by name suffix) and handlers given.
+    AIModel* Model(const char* name, std::initializer_list<const char*> variables,
+                   std::initializer_list<const char*> states = {}) {
+        AIModel* model = NewModel(name);
+        EXPECT_NE(model, nullptr);
+        for (const char* variable : variables) model->GetVariables().AddEmpty(String(variable));
+        for (const char* state : states) model->GetStates().AddEmpty(String(state));
+        m_owned.push_back(model);
+        return model;
+    }
+    Script* AddHandler(AIModel* model, const char* handler, const char* source) {
+        Script* script = NewScript((std::string(model->GetName().GetBuffer()) + "_Handler_" + handler).c_str(), source);
+        model->GetHandlers().AddEmpty(String(handler));
+        model->GetHandlers().Get(String(handler))->SetScript(script);
+        m_owned.push_back(script);
+        return script;
+    }
+
+    Recorder m_recorder;
+    AIScriptHost* m_host = nullptr;
+    std::vector<Resource*> m_owned;
+};
+
+TEST_F(AIModelRegistrationTest, AModelWithoutFolderGetsItsTableAccessorsAndServices) {
+    AIModel* hero = Model("Hero", {"speed", "life"}, {"Idle"});
+    AddHandler(hero, "onInit", "function Hero.onInit ( ) test.record ( 'onInit' ) end");
+    ASSERT_TRUE(m_host->RegisterModel(hero));
+    EXPECT_EQ(m_log->Count('M', "Registered AIModel 'Hero'"), 1u);
+    EXPECT_TRUE(m_host->IsModelRegistered(hero));
+    EXPECT_EQ(hero->GetRefCount(), 2u);
+    for (const char* field : {"life", "speed", "getObject", "getUser", "sendEvent", "postEvent", "postStateChange",
+                              "sendStateChange", "setBaseVariable", "Idle", "onInit"})
+        EXPECT_EQ(Evaluate(*m_host, std::string("type(Hero.") + field + ")"), "function") << field;
+
+    // The accessors forward to the ai package; a nil argument is passed on, no argument only reads.
+    ASSERT_TRUE(m_host->RunText("Hero.speed(5) Hero.speed(nil) Hero.speed() Hero.Idle(1, 'x') Hero.getObject()"
+                                " Hero.setBaseVariable('a', 2) Hero.sendEvent('Foe', 'onHit', 3)"));
+    EXPECT_THAT(Calls(), ElementsAre("ai.set:speed,5", "ai.set:speed,nil", "ai.set:speed", "ai.sendStateChange:Idle,1,x",
+                                     "ai.getLinkedObject:", "ai.setBaseVariable:a,2", "ai.sendEvent:Foe,onHit,3"));
+    Calls().clear();
+    ASSERT_TRUE(m_host->CallFunction(&hero->GetPath(), "Hero", "onInit", 0, nullptr));
+    EXPECT_THAT(Calls(), ElementsAre("onInit:"));
+
+    // Registered once per state: a second registration is refused.
+    EXPECT_FALSE(m_host->RegisterModel(hero));
+    EXPECT_EQ(m_log->Count('E', "Failed Registering AIModel 'Hero'"), 1u);
+    EXPECT_EQ(hero->GetRefCount(), 2u);
+}
+
+TEST_F(AIModelRegistrationTest, ModelsInAFolderShareTheRootAndRunInIt) {
+    AIModel* orc = Model("Enemies/Orc", {"speed"}, {"Walk"});
+    AddHandler(orc, "onInit", "function Orc.onInit ( ) test.record ( 'orc', this == Enemies.Orc ) end");
+    AIModel* troll = Model("Enemies/Troll", {"rage"});
+    AddHandler(troll, "onInit", "function Troll.onInit ( ) test.record ( 'troll', type ( test ) ) end");
+    ASSERT_TRUE(m_host->RegisterModel(orc));
+    ASSERT_TRUE(m_host->RegisterModel(troll));
+    EXPECT_EQ(m_log->Count('M', "Registered AIModel 'Enemies.Orc'"), 1u);
+    EXPECT_EQ(Evaluate(*m_host, "type(Enemies.Orc.Walk)"), "function");
+    EXPECT_EQ(Evaluate(*m_host, "type(Enemies.Orc.onInit)"), "function");
+    EXPECT_EQ(Evaluate(*m_host, "type(Enemies.Troll.rage)"), "function");
+
+    // The handler runs with the globals although its chunk ran in the folder's table.
+    ASSERT_TRUE(m_host->EnterCall(nullptr, &orc->GetPath(), "Orc"));
+    EXPECT_TRUE(m_host->CallFunction(&orc->GetPath(), "Orc", "onInit", 0, nullptr));
+    m_host->LeaveCall();
+    ASSERT_TRUE(m_host->EnterCall(nullptr, &troll->GetPath(), "Troll"));
+    EXPECT_TRUE(m_host->CallFunction(&troll->GetPath(), "Troll", "onInit", 0, nullptr));
+    m_host->LeaveCall();
+    EXPECT_THAT(Calls(), ElementsAre("orc:true", "troll:table"));
+}
+
+TEST_F(AIModelRegistrationTest, AFolderThatIsNoLuaNameStillGetsWorkingAccessors) {
+    AIModel* orc = Model("A/B/Orc", {"speed"}, {"Walk"});
+    AddHandler(orc, "onInit", "function Orc.onInit ( ) this.speed ( 7 ) this.Walk ( ) end");
+    ASSERT_TRUE(m_host->RegisterModel(orc));
+    EXPECT_EQ(m_log->CountLevel('E'), 0u);
+    EXPECT_EQ(m_log->Count('M', "Registered AIModel 'A/B.Orc'"), 1u);
+    ASSERT_TRUE(m_host->EnterCall(nullptr, &orc->GetPath(), "Orc"));
+    EXPECT_TRUE(m_host->CallFunction(&orc->GetPath(), "Orc", "onInit", 0, nullptr));
+    m_host->LeaveCall();
+    EXPECT_THAT(Calls(), ElementsAre("ai.set:speed,7", "ai.sendStateChange:Walk"));
+}
+
+TEST_F(AIModelRegistrationTest, AModelNamedLikeAForeignGlobalReplacesIt) {
+    AIModel* model = Model("test", {"x"});
+    ASSERT_TRUE(m_host->RegisterModel(model));
+    EXPECT_EQ(Evaluate(*m_host, "type(test.record)"), "nil");
+    EXPECT_EQ(Evaluate(*m_host, "type(test.x)"), "function");
+}
+
+TEST_F(AIModelRegistrationTest, ScriptFailuresFailTheRegistrationButNotTheGeneratedLines) {
+    AIModel* broken = Model("Broken", {"life"});
+    // Handlers go in table order: "onHit" (which does not compile) before "onInit" (which fails running).
+    Script* failing =
+        AddHandler(broken, "onInit", "function Broken.onInit ( ) end\nerror ( 'stop' )\nfunction Broken.later ( ) end");
+    AddHandler(broken, "onHit", "function Broken.onHit (");
+    EXPECT_FALSE(m_host->RegisterModel(broken));
+    EXPECT_EQ(m_log->Count('E', "LUA Error ! Unable to load buffer"), 1u);
+    EXPECT_EQ(m_log->Count('E', "Failed Registering AIModel 'Broken'"), 1u);
+    EXPECT_FALSE(m_host->IsModelRegistered(broken));
+    EXPECT_EQ(Kernel::GetInstance()->GetScriptInError(), failing);
+    // What ran before the error stays, and the generated lines ran.
+    EXPECT_EQ(Evaluate(*m_host, "type(Broken.onInit)"), "function");
+    EXPECT_EQ(Evaluate(*m_host, "type(Broken.later)"), "nil");
+    EXPECT_EQ(Evaluate(*m_host, "type(Broken.life)"), "function");
+    Kernel::GetInstance()->SetScriptInError(nullptr);
+}
+
+TEST_F(AIModelRegistrationTest, BinaryChunksAndOverlongNames) {
+    AIModel* model = Model("Hero", {"speed"});
+    model->GetVariables().AddEmpty(String(std::string(300, 'v').c_str()));
+    Script* binary = AddHandler(model, "onInit", "");
+    // The chunk of a compiled script, as a .lub file of byte code would hold it.
+    const char lub[] = "\x1bLua\x51\x00\x01\x04\x08\x04\x08\x00";
+    const_cast<Buffer&>(binary->GetByteCode()).AddData(sizeof lub - 1, lub);
+    EXPECT_FALSE(m_host->RegisterModel(model));
+    EXPECT_EQ(m_log->Count('E', "LUA Error ! Unable to load buffer"), 1u);
+    EXPECT_EQ(m_log->Count('E', "Cannot generate a Lua line of AIModel 'Hero': a name is too long"), 1u);
+    EXPECT_EQ(Evaluate(*m_host, "type(Hero.speed)"), "function");
+    Kernel::GetInstance()->SetScriptInError(nullptr);
+}
+
+TEST_F(AIModelRegistrationTest, UnregisteringReleasesInAscendingOrder) {
+    AIModel* a = Model("Alpha", {});
+    AIModel* b = Model("Enemies/Beta", {});
+    ASSERT_TRUE(m_host->RegisterModel(b));
+    ASSERT_TRUE(m_host->RegisterModel(a));
+    m_log->Clear();
+    m_host->UnregisterModel(a);
+    EXPECT_EQ(a->GetRefCount(), 1u);
+    m_host->UnregisterModel(a);
+    EXPECT_TRUE(m_host->RegisterModel(a));
+    m_log->Clear();
+    m_host->UnregisterAllModels();
+    // The resource name, not the dotted one, in ascending address order.
+    const bool aFirst = reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b);
+    std::vector<std::string> texts;
+    for (const TestSupport::LogCapture::Line& line : m_log->Lines()) texts.push_back(line.text);
+    const char* first = aFirst ? "Unregistered AIModel 'Alpha'" : "Unregistered AIModel 'Enemies/Beta'";
+    const char* second = aFirst ? "Unregistered AIModel 'Enemies/Beta'" : "Unregistered AIModel 'Alpha'";
+    EXPECT_THAT(texts, ElementsAre(first, second, "Unregistered All AIModels"));
+    EXPECT_EQ(a->GetRefCount(), 1u);
+    EXPECT_EQ(b->GetRefCount(), 1u);
+    // The root names are gone: registering again makes a new root table.
+    EXPECT_TRUE(m_host->RegisterModel(b));
+}
+
+}  // namespace

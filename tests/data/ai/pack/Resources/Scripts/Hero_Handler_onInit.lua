@@ -1,0 +1,3 @@
+function Hero.onInit ( )
+    test.record ( "onInit from source" )
+end
