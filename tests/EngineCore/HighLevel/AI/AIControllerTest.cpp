@@ -1,0 +1,411 @@
+#include "AIRecorder.h"
+#include "AITestFixture.h"
+
+#include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIModelInstance.h"
+#include "EngineCore/HighLevel/AI/AIRunningStack.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+#include "tools/PackWriter/PackWriter.h"
+
+#include <gmock/gmock.h>
+
+#include <string>
+#include <vector>
+
+using namespace EngineCore;
+using namespace AITests;
+using ::testing::ElementsAre;
+
+namespace {
+
+// A game with a runtime object whose controller runs the models of the test; scripts record through the
+// "test" package and the `ai` functions the generated text calls.
+class AIControllerTest : public AIFixture {
+protected:
+    void SetUp() override {
+        AIFixture::SetUp();
+        m_game = new Game();
+        ASSERT_NE(m_game->GetScriptHost(), nullptr);
+        m_game->GetScriptHost()->RegisterScriptAPI(m_recorder.GetAPI());
+        m_object = m_game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+        ASSERT_NE(m_object, nullptr);
+        m_object->SetState(Object::kStateActive, true);
+        m_controller = m_object->CreateAIController();
+        ASSERT_NE(m_controller, nullptr);
+    }
+    void TearDown() override {
+        Kernel::GetInstance()->SetCurrentGame(nullptr);
+        for (Resource* resource : m_owned) resource->Release();
+        m_game->Release();
+        AIFixture::TearDown();
+    }
+
+    // Runs work with the game current, as its frame step does.
+    template <typename Work> void WithGame(Work work) {
+        Kernel::GetInstance()->SetCurrentGame(m_game);
+        work();
+        Kernel::GetInstance()->SetCurrentGame(nullptr);
+    }
+    void Frame() {
+        WithGame([&] { m_controller->Update(); });
+    }
+    void Dispatch() {
+        WithGame([&] { m_game->GetMessageManager()->DispatchMessages(); });
+    }
+
+    // A model made in code, with scripts holding the given source per element.
+    AIModel* Model(const char* name) {
+        AIModel* model = NewModel(name);
+        EXPECT_NE(model, nullptr);
+        model->SplitResourceName();
+        m_owned.push_back(model);
+        return model;
+    }
+    Script* Source(const std::string& name, const std::string& source) {
+        Script* script = NewScript(name.c_str(), source.c_str());
+        m_owned.push_back(script);
+        return script;
+    }
+    // A handler (or state function when state is set) that records "<name>:" when it runs.
+    void Recording(AIModel* model, const char* handler, uint8_t flags = 0) {
+        const std::string model_ = model->GetShortName().GetBuffer();
+        model->GetHandlers().AddEmpty(String(handler));
+        AIHandler* entry = model->GetHandlers().Get(String(handler));
+        entry->flags = flags;
+        entry->SetScript(Source(model_ + "_Handler_" + handler, "function " + model_ + "." + handler +
+                                                                   " ( ... ) test.record ( '" + handler + "', ... ) end"));
+    }
+    void State(AIModel* model, const char* state, bool withLeave = true, const char* enterBody = "") {
+        const std::string m = model->GetShortName().GetBuffer();
+        model->GetStates().AddEmpty(String(state));
+        AIState* entry = model->GetStates().Get(String(state));
+        auto function = [&](const char* suffix, const char* extra) {
+            const std::string f = std::string(state) + suffix;
+            return Source(m + "_State_" + f, "function " + m + "." + f + " ( ) test.record ( '" + f + "' ) " + extra + " end");
+        };
+        entry->SetOnEnterScript(function("_onEnter", enterBody));
+        entry->SetOnLoopScript(function("_onLoop", ""));
+        if (withLeave) entry->SetOnLeaveScript(function("_onLeave", ""));
+    }
+
+    Recorder m_recorder;
+    Game* m_game = nullptr;
+    Object* m_object = nullptr;
+    AIController* m_controller = nullptr;
+    std::vector<Resource*> m_owned;
+};
+
+// The model "Hero" of the pack in tests/data/ai/pack, its file written by the engine's own Save.
+std::string HeroModelFile(AIModel& hero) {
+    hero.GetVariables().AddEmpty(String("life"));
+    hero.GetVariables().Get(String("life"))->defaultValue.SetNumberValue(100.0f);
+    hero.GetFunctions().AddEmpty(String("heal"));
+    for (const char* state : {"Idle", "Run"}) hero.GetStates().AddEmpty(String(state));
+    hero.SetInitialState(String("Idle"));
+    for (const char* handler : {"onInit", "onActivate", "onEnterFrame", "onHit"}) hero.GetHandlers().AddEmpty(String(handler));
+    hero.GetHandlers().Get(String("onHit"))->flags = AIHandler::kFlagCustom;
+    return "";
+}
+
+TEST_F(AIControllerTest, HeroFromAPackRunsItsFramesMessagesAndStates) {
+    // The model file, written by Save under the data folder, then packed with the scripts.
+    AIModel* made = NewModel("Hero");
+    ASSERT_NE(made, nullptr);
+    HeroModelFile(*made);
+    WriteFile("Resources/AIModels/Hero.aim", "");
+    ASSERT_TRUE(made->Save());
+    const std::string heroFile = ReadFile("Resources/AIModels/Hero.aim");
+    made->Release();
+    std::remove((m_base + "Resources/AIModels/Hero.aim").c_str());
+
+    PackTools::PackWriter writer;
+    ASSERT_TRUE(writer.AddFolder(std::string(PLAYER_TEST_DATA_DIR) + "/ai/pack", {}));
+    ASSERT_TRUE(writer.AddEntry("Resources/AIModels/Hero.aim", std::vector<uint8_t>(heroFile.begin(), heroFile.end())));
+    const std::string packPath = m_base + "game.kvk";
+    ASSERT_TRUE(writer.WriteToFile(packPath));
+    PakFile* pack = nullptr;
+    ASSERT_TRUE(Memory::Alloc(pack, true, __FILE__, __LINE__, MemoryTag::None));
+    ASSERT_TRUE(pack->Open(String(packPath.c_str()), 0, nullptr, String(), 0));
+    Kernel::GetInstance()->GetFileManager()->AddPakFile(pack);
+    pack->SetDirectoryEnabled(true);
+    // Names now resolve inside the pack only.
+    Kernel::GetInstance()->SetBasePath(String(""));
+
+    AIModel* hero = GetModel("Hero");
+    ASSERT_NE(hero, nullptr);
+    m_owned.push_back(hero);
+    ASSERT_NE(m_controller->AddModel(hero), nullptr);
+    EXPECT_EQ(m_controller->AddModel(hero), nullptr);
+    AIModelInstance* instance = m_controller->GetInstanceAt(0);
+    EXPECT_EQ(instance->GetLinkedObject(), m_object);
+
+    Frame();
+    EXPECT_THAT(Calls(), ElementsAre("onInit:", "ai.set:life,90", "onActivate:", "Idle_onEnter:"));
+    EXPECT_EQ(m_log->Count('M', "Registered AIModel 'Hero'"), 1u);
+    Calls().clear();
+    Frame();
+    EXPECT_THAT(Calls(), ElementsAre("onEnterFrame:", "Idle_onLoop:"));
+
+    // An event message with arguments reaches its handler through the message manager.
+    Calls().clear();
+    MessageManager* messages = m_game->GetMessageManager();
+    messages->PushStringArgument("onHit");
+    messages->PushNumberArgument(12.0f);
+    messages->PushStringArgument("Orc");
+    messages->PushBooleanArgument(true);
+    messages->SendMessage(m_object, hero->GetShortName(), 1);
+    // A state change message: Idle's onLeave, then Run's onEnter.
+    messages->PushStringArgument("Run");
+    messages->SendMessage(m_object, hero->GetShortName(), 2);
+    Dispatch();
+    EXPECT_THAT(Calls(), ElementsAre("onHit:12,Orc,true", "Idle_onLeave:", "Run_onEnter:"));
+    EXPECT_STREQ(instance->GetCurrentStateName(), "Run");
+
+    // Run defines no onLeave: it cannot be left. The current state changes to nothing.
+    Calls().clear();
+    WithGame([&] {
+        EXPECT_FALSE(instance->ChangeState("Idle", 0, nullptr));
+        EXPECT_TRUE(instance->ChangeState("Run", 0, nullptr));
+        EXPECT_FALSE(instance->ChangeState("Fly", 0, nullptr));
+    });
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_STREQ(instance->GetCurrentStateName(), "Run");
+    // A function of the model is callable like any other (heal adds 1 to its argument).
+    AIVariable one;
+    one.SetNumberValue(1.0f);
+    WithGame([&] {
+        EXPECT_TRUE(instance->CallHandler("heal", 1, &one));
+        EXPECT_FALSE(instance->CallHandler("heal", 0, nullptr));
+    });
+}
+
+TEST_F(AIControllerTest, InitOrderAndTheFirstFrame) {
+    AIModel* model = Model("Guard");
+    Recording(model, "onInit");
+    Recording(model, "onActivate");
+    Recording(model, "onEnterFrame");
+    Recording(model, "onDeactivate", AIHandler::kFlagCustom);
+    State(model, "Watch");
+    model->SetInitialState(String("Watch"));
+    AIModelInstance* instance = m_controller->AddModel(model);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->GetCurrentState(), -1);
+
+    // A deactivation before the first run sends nothing; an activation initialises.
+    WithGame([&] { m_controller->OnObjectDeactivated(); });
+    EXPECT_TRUE(Calls().empty());
+    WithGame([&] { m_controller->OnObjectActivated(); });
+    EXPECT_THAT(Calls(), ElementsAre("onInit:", "onActivate:", "Watch_onEnter:"));
+    Calls().clear();
+    WithGame([&] { m_controller->OnObjectActivated(); });
+    // The custom flag keeps the engine's own deactivation away.
+    WithGame([&] { m_controller->OnObjectDeactivated(); });
+    EXPECT_THAT(Calls(), ElementsAre("onActivate:"));
+
+    // Reinitialised: the current state's onLeave first, because the model names an initial state.
+    Calls().clear();
+    m_controller->Reinitialize();
+    Frame();
+    EXPECT_THAT(Calls(), ElementsAre("Watch_onLeave:", "onInit:", "onActivate:", "Watch_onEnter:"));
+
+    // A disabled instance skips its frames.
+    Calls().clear();
+    instance->SetEnabled(false);
+    Frame();
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(AIControllerTest, StateChangeRules) {
+    AIModel* model = Model("Door");
+    State(model, "Open");
+    State(model, "Shut", true, "error ( 'jammed' )");
+    AIModelInstance* instance = m_controller->AddModel(model);
+    WithGame([&] {
+        EXPECT_TRUE(instance->ChangeState("Open", 0, nullptr));
+        EXPECT_TRUE(instance->ChangeState("Open", 0, nullptr));
+        // onEnter fails: the state changed all the same.
+        EXPECT_FALSE(instance->ChangeState("Shut", 0, nullptr));
+    });
+    EXPECT_THAT(Calls(), ElementsAre("Open_onEnter:", "Open_onLeave:", "Shut_onEnter:"));
+    EXPECT_STREQ(instance->GetCurrentStateName(), "Shut");
+    // Without a current game every call is refused.
+    EXPECT_FALSE(instance->CallHandler("anything", 0, nullptr));
+    EXPECT_FALSE(instance->ChangeState("Open", 0, nullptr));
+    EXPECT_STREQ(instance->GetCurrentStateName(), "Shut");
+
+    // A state name too long to name its functions is refused with a line.
+    const std::string longName(252, 's');
+    model->GetStates().AddEmpty(String(longName.c_str()));
+    WithGame([&] { EXPECT_FALSE(instance->CallStateOnEnter(longName.c_str(), 0, nullptr)); });
+    EXPECT_EQ(m_log->CountLevel('E'), 1u);
+}
+
+TEST_F(AIControllerTest, OnInitRefusedByAFullStackRunsLater) {
+    AIModel* model = Model("Late");
+    Recording(model, "onInit");
+    AIModelInstance* instance = m_controller->AddModel(model);
+    int slots[AIRunningStack::kCapacity];
+    for (int& slot : slots) ASSERT_TRUE(AIRunningStack::Push(reinterpret_cast<AIModelInstance*>(&slot)));
+    WithGame([&] { instance->OnEnterFrame(); });
+    EXPECT_FALSE(instance->IsInitialized());
+    for (uint32_t i = 0; i < AIRunningStack::kCapacity; ++i) AIRunningStack::Pop();
+    WithGame([&] { instance->OnEnterFrame(); });
+    EXPECT_TRUE(instance->IsInitialized());
+    EXPECT_THAT(Calls(), ElementsAre("onInit:"));
+
+    // An error inside onInit, or no game at all, still counts as done.
+    AIModel* failing = Model("Failing");
+    failing->GetHandlers().AddEmpty(String("onInit"));
+    failing->GetHandlers().Get(String("onInit"))->SetScript(
+        Source("Failing_Handler_onInit", "function Failing.onInit ( ) error ( 'no' ) end"));
+    AIModelInstance* second = m_controller->AddModel(failing);
+    WithGame([&] { second->OnEnterFrame(); });
+    EXPECT_TRUE(second->IsInitialized());
+    AIModelInstance* third = m_controller->AddModel(Model("NoGame"));
+    third->OnEnterFrame();
+    EXPECT_TRUE(third->IsInitialized());
+}
+
+TEST_F(AIControllerTest, VariablesComeFromStoredValuesThenDefaults) {
+    AIModel* model = Model("Stats");
+    for (const char* name : {"hp", "tag"}) model->GetVariables().AddEmpty(String(name));
+    model->GetVariables().Get(String("hp"))->defaultValue.SetNumberValue(10.0f);
+    model->GetVariables().Get(String("tag"))->defaultValue.SetStringValue(String("none"));
+    AIModelInstance* instance = m_controller->AddModel(model);
+    ASSERT_EQ(instance->GetVariables().GetCount(), 2u);
+    EXPECT_EQ(instance->GetVariables()[0].GetNumberValue(), 10.0f);
+    instance->GetStoredVariables().AddEmpty(String("tag"));
+    instance->GetStoredVariables().Get(String("tag"))->SetStringValue(String("kept"));
+    instance->ResetVariables();
+    EXPECT_STREQ(instance->GetVariables()[1].GetStringValue().GetBuffer(), "kept");
+    EXPECT_EQ(instance->GetVariables()[1].GetFlags().GetBits(), 0);
+}
+
+TEST_F(AIControllerTest, RecordsOfEveryVersionLoad) {
+    AIModel* model = Model("Rec");
+    for (const char* name : {"a", "b"}) model->GetVariables().AddEmpty(String(name));
+    model->GetVariables().Get(String("b"))->defaultValue.SetStringValue(String(""));
+    WriteFile("Resources/AIModels/Rec.aim", Bytes::Header(8).U32(0).U32(2)
+        .Chunk(Bytes().Str("a").U32(1).Str("").F32(0).U8(0).U8(0).Str(""))
+        .Chunk(Bytes().Str("b").U32(2).Str("").Str("").U8(0).U8(0).Str(""))
+        .U32(0).U32(0).Str("").U32(0).Get());
+    auto variables = [](std::initializer_list<std::pair<const char*, float>> values) {
+        Bytes list;
+        list.U8(static_cast<uint8_t>(values.size()));
+        for (const auto& v : values) list.Str(v.first).U8(1).F32(v.second);
+        return list;
+    };
+    struct Case {
+        uint8_t version;
+        Bytes entry;
+        float a;  // the stored value of "a" after loading, or -1 when none is stored
+    } cases[] = {
+        {0, Bytes().Str("Rec"), -1.0f},
+        {1, Bytes().Str("Rec"), -1.0f},
+        {2, Bytes().Str("Rec").Chunk(Bytes().Raw(variables({{"a", 1.0f}}).Get()).Raw(variables({{"a", 2.0f}}).Get())), 2.0f},
+        {3, Bytes().Str("Rec").Chunk(variables({{"a", 3.0f}})), 3.0f},
+        // A name the model does not declare stops the list; the chunk end keeps the record in step.
+        {3, Bytes().Str("Rec").Chunk(Bytes().Raw(variables({{"a", 4.0f}, {"zz", 5.0f}, {"a", 6.0f}}).Get())), 4.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.version));
+        Bytes record;
+        record.Chunk(Bytes().U8(c.version).U8(2).Raw(c.entry.Get()).Str(""));
+        File file;
+        file.OpenForWrite("unused", true);
+        file.WriteData(record.Get().data(), 1, static_cast<uint32_t>(record.Get().size()));
+        file.SetCursor(0);
+        AIController controller;
+        ASSERT_TRUE(controller.Load(file));
+        EXPECT_EQ(file.GetCursor(), record.Get().size());
+        ASSERT_EQ(controller.GetInstanceCount(), 1u);
+        const AIVariable* a = controller.GetInstanceAt(0)->GetStoredVariables().Get(String("a"));
+        if (c.a < 0) {
+            EXPECT_EQ(a, nullptr);
+        } else {
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(a->GetNumberValue(), c.a);
+        }
+    }
+}
+
+TEST_F(AIControllerTest, SaveLoadAndCopyKeepModelsAndStoredVariables) {
+    WriteFile("Resources/AIModels/Keep.aim", Bytes::Header(8).U32(0).U32(1)
+        .Chunk(Bytes().Str("v").U32(1).Str("").F32(0).U8(0).U8(0).Str(""))
+        .U32(0).U32(0).Str("").U32(0).Get());
+    AIModel* keep = GetModel("Keep");
+    ASSERT_NE(keep, nullptr);
+    m_owned.push_back(keep);
+    AIModelInstance* instance = m_controller->AddModel(keep);
+    instance->GetStoredVariables().AddEmpty(String("v"));
+    instance->GetStoredVariables().Get(String("v"))->SetNumberValue(8.0f);
+
+    File file;
+    file.OpenForWrite("unused", true);
+    ASSERT_TRUE(m_controller->Save(file));
+    const Bytes expected = Bytes().Chunk(Bytes().U8(3).U8(1).Str("Keep").Chunk(Bytes().U8(1).Str("v").U8(1).F32(8.0f)));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.GetBuffer().GetData()), file.GetBuffer().GetDataSize()),
+              expected.Get());
+    file.SetCursor(0);
+    AIController loaded;
+    ASSERT_TRUE(loaded.Load(file));
+    ASSERT_EQ(loaded.GetInstanceCount(), 1u);
+    EXPECT_EQ(loaded.GetInstanceAt(0)->GetStoredVariables().Get(String("v"))->GetNumberValue(), 8.0f);
+
+    AIController copy;
+    WithGame([&] { instance->OnEnterFrame(); });
+    ASSERT_TRUE(copy.Copy(m_controller));
+    ASSERT_EQ(copy.GetInstanceCount(), 1u);
+    EXPECT_EQ(copy.GetInstanceAt(0)->GetModel(), keep);
+    EXPECT_FALSE(copy.GetInstanceAt(0)->IsInitialized());
+    EXPECT_EQ(copy.GetInstanceAt(0)->GetStoredVariables().Get(String("v"))->GetNumberValue(), 8.0f);
+    EXPECT_FALSE(copy.Copy(nullptr));
+
+    Array<ResourceRef, 0> references;
+    EXPECT_TRUE(copy.SearchReferencedResources(Resource::kAIModel, references, false));
+    ASSERT_EQ(references.GetCount(), 1u);
+    EXPECT_STREQ(references[0].GetName().GetBuffer(), "Keep");
+    EXPECT_FALSE(copy.SearchReferencedResources(Resource::kAIModel, references, false));
+}
+
+TEST_F(AIControllerTest, CountsStayWithinTheRecordsBytes) {
+    for (int i = 0; i < 256; ++i) {
+        AIModel* model = Model(("M" + std::to_string(i)).c_str());
+        AIModelInstance* instance = m_controller->AddModel(model);
+        EXPECT_EQ(instance != nullptr, i < 255) << i;
+    }
+    EXPECT_EQ(m_controller->GetInstanceCount(), 255u);
+    EXPECT_EQ(m_log->Count('E', "Cannot add AIModel 'M255': a controller holds at most 255 AI models"), 1u);
+    m_controller->RemoveModelAt(300);
+    m_controller->RemoveModelAt(0);
+    EXPECT_EQ(m_controller->GetInstanceCount(), 254u);
+    m_controller->RemoveAllModels();
+
+    AIModel* wide = Model("Wide");
+    AIModelInstance* instance = m_controller->AddModel(wide);
+    for (int i = 0; i < 300; ++i) {
+        const String name(("v" + std::to_string(i)).c_str());
+        wide->GetVariables().AddEmpty(name);
+        instance->GetStoredVariables().AddEmpty(name);
+        instance->GetStoredVariables().Get(name)->SetNumberValue(static_cast<float>(i));
+    }
+    File file;
+    file.OpenForWrite("unused", true);
+    ASSERT_TRUE(instance->SaveVariables(file));
+    EXPECT_EQ(file.GetBuffer().GetData()[0], 255);
+    EXPECT_EQ(m_log->Count('W', "AI model instance holds 300 stored variables: only the first 255 are saved"), 1u);
+    file.SetCursor(0);
+    AIModelInstance reader;
+    reader.SetModel(wide);
+    EXPECT_TRUE(reader.LoadVariables(file, 3));
+    EXPECT_EQ(reader.GetStoredVariables().GetCount(), 255u);
+    EXPECT_EQ(file.GetCursor(), file.GetBuffer().GetDataSize());
+}
+
+}  // namespace
