@@ -255,7 +255,10 @@ bool PakFile::ReadFile(const String& path, Buffer* out, uint32_t* expandedSize, 
         Unscramble(stored, *entry);
         if (CRC32::Compute(stored.GetDataSize(), stored.GetData()) != entry->crc) return false;
         if (!out->Reserve(entry->expandedSize + 1)) return false;
-        if (!Expand(stored, *out)) {
+        // An entry that expands to another size than its directory records is corrupt: a larger record
+        // would make a streamed open wait for bytes that never come.
+        if (!Expand(stored, *out) || out->GetDataSize() != entry->expandedSize) {
+            out->Empty(false);
             Log::Message(0, "Decompression failed - file must be corrupted");
             return false;
         }

@@ -272,6 +272,47 @@ TEST_F(PakFileTest, DamagedEntriesFailCleanly) {
     EXPECT_EQ(log.Count('M', 0, "Decompression failed - file must be corrupted"), 1u);
 }
 
+TEST_F(PakFileTest, AnEntryThatExpandsToAnotherSizeThanRecordedIsCorrupt) {
+    LogRecorder log;
+    const uint32_t n0 = 11;  // "Games/A.gam"
+    const uint32_t size = static_cast<uint32_t>(Bytes("<Game name=\"A\"/>").size());
+    for (const uint32_t recorded : {size + 100, size - 1}) {
+        std::vector<uint8_t> bytes = SmallPack(1);
+        PatchDirectoryU32(bytes, 4 + n0 + 8, recorded);
+        PakFile pack;
+        ASSERT_TRUE(pack.Open(String(Save(bytes).c_str()), 0, nullptr, String(), 0));
+        pack.SetDirectoryEnabled(true);
+        Buffer out;
+        out.Reserve(4096);  // room enough for either size
+        uint32_t expanded = 0;
+        EXPECT_FALSE(pack.ReadFile(String("Games/A.gam"), &out, &expanded, 0, 0)) << recorded;
+        EXPECT_EQ(out.GetDataSize(), 0u);
+        EXPECT_EQ(expanded, 0u);
+    }
+    EXPECT_EQ(log.Count('M', 0, "Decompression failed - file must be corrupted"), 2u);
+}
+
+// A whole entry of exactly one window whose record claims more: a streamed open must not wait for the rest.
+TEST_F(PakFileTest, AStreamedOpenOfAnEntryShorterThanRecordedFails) {
+    const std::string base = dir / "data/";
+    KernelScope kernel(base);
+    LogRecorder log;
+    PackWriter writer(Version(1));
+    writer.AddEntry("Movies/big.bin", Pattern(File::kStreamWindow, 4));
+    std::vector<uint8_t> bytes = Build(writer);
+    PatchDirectoryU32(bytes, 4 + 14 + 8, File::kStreamWindow + 0x10000);
+    PakFile* pack = nullptr;
+    ASSERT_TRUE(Memory::Alloc(pack, true, __FILE__, __LINE__, MemoryTag::None));
+    ASSERT_TRUE(pack->Open(String(Save(bytes).c_str()), 0, nullptr, String(), 0));
+    kernel.Files().AddPakFile(pack);
+    pack->SetDirectoryEnabled(true);
+
+    File file;
+    EXPECT_FALSE(file.OpenForRead((base + "Movies/big.bin").c_str(), true, "", false, nullptr, true));
+    EXPECT_FALSE(file.IsStreaming());
+    EXPECT_EQ(log.Count('M', 0, "Decompression failed - file must be corrupted"), 1u);
+}
+
 TEST_F(PakFileTest, RandomDamageNeverCrashes) {
     KernelScope kernel;
     std::mt19937 rng(1234);
