@@ -1,0 +1,142 @@
+// A game from a pack runs: the kernel starts, a pack holding a game file and an AI model with Lua handlers
+// is opened and registered as the client does, the game is loaded and started, ten kernel frames run, and
+// the kernel shuts down leaving the byte counter where it found it.
+
+#include "EngineCore/HighLevel/AI/AIHandler.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Scripting/Script.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "support/FileTesting.h"
+#include "support/LogCapture.h"
+#include "tools/PackWriter/PackWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace EngineCore;
+
+namespace {
+
+// Little-endian fields of a game file.
+void U32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Str(std::vector<uint8_t>& out, const std::string& s) {
+    U32(out, static_cast<uint32_t>(s.size()));
+    out.insert(out.end(), s.begin(), s.end());
+}
+
+// "Games/Test.gam", version 11: the user AI model "Player", no user models, no scenes, no references, an
+// empty initial environment and string list, network id 0.
+std::vector<uint8_t> TestGameFile() {
+    std::vector<uint8_t> out;
+    Str(out, "RbX");
+    out.push_back(11);
+    U32(out, 1);
+    Str(out, "Player");
+    Str(out, "");
+    Str(out, "");
+    U32(out, 0);              // scenes
+    U32(out, 0);              // resource references
+    U32(out, 0);              // file references
+    U32(out, 4);              // initial environment chunk: its count
+    U32(out, 0);
+    U32(out, 2);              // string list chunk: reserved byte and count
+    out.insert(out.end(), {0, 0});
+    U32(out, 0);              // network id
+    return out;
+}
+
+}  // namespace
+
+TEST(KernelGameTest, AGameFromAPackRunsTenFrames) {
+    FileTesting::TempFolder folder;
+    const uint32_t bytesBefore = Memory::GetAllocatedBytes();
+    Kernel* kernel = Kernel::GetInstance();
+    ASSERT_TRUE(kernel->Init(1));
+    ResourceFactory* resources = kernel->GetResourceFactory();
+    ASSERT_NE(resources, nullptr);
+    resources->SetCreateFunction(Resource::kScript, &Script::Create);
+    resources->SetCreateFunction(Resource::kAIModel, &AIModel::Create);
+
+    // The model file, written by the engine's own Save under a scratch data folder.
+    kernel->SetBasePath(folder.Path().c_str());
+    {
+        AIModel* player =
+            static_cast<AIModel*>(resources->CreateNamedResource(Resource::kAIModel, String("Player"), false));
+        ASSERT_NE(player, nullptr);
+        for (const char* handler : {"onInit", "onEnterFrame", "onPing"}) player->GetHandlers().AddEmpty(String(handler));
+        std::filesystem::create_directories(folder / "Resources/AIModels");
+        EXPECT_TRUE(player->Save());
+        player->Release();
+    }
+    const std::vector<uint8_t> modelFile = FileTesting::ReadBytes(folder / "Resources/AIModels/Player.aim");
+    ASSERT_FALSE(modelFile.empty());
+    std::filesystem::remove_all(folder / "Resources");
+
+    // The pack: the game file, the model and its handler scripts.
+    PackTools::PackWriter writer;
+    ASSERT_TRUE(writer.AddFolder(std::string(PLAYER_TEST_DATA_DIR) + "/kernel/pack", {}));
+    ASSERT_TRUE(writer.AddEntry("Resources/AIModels/Player.aim", modelFile));
+    ASSERT_TRUE(writer.AddEntry("Games/Test.gam", TestGameFile()));
+    const std::string packPath = folder / "Test.kvk";
+    ASSERT_TRUE(writer.WriteToFile(packPath));
+
+    // Opened and registered as the client does; names then resolve inside the pack.
+    PakFile* pack = nullptr;
+    ASSERT_TRUE(Memory::Alloc(pack, true, __FILE__, __LINE__, MemoryTag::None));
+    ASSERT_TRUE(pack->Open(String(packPath.c_str()), 0, nullptr, String(), 0));
+    kernel->GetFileManager()->AddPakFile(pack);
+    pack->SetDirectoryEnabled(true);
+    kernel->SetBasePath(String(""));
+
+    std::vector<std::vector<std::string>> frames;
+    {
+        TestSupport::LogCapture log;
+        Game* game = kernel->GetGameFactory()->LoadGame(String("Test"));
+        ASSERT_NE(game, nullptr);
+        ASSERT_EQ(game->GetUserAIModelCount(), 1u);
+        ASSERT_TRUE(game->Restart());
+        // The reset of the start put the default user back to 0: the client sets it afterwards.
+        ASSERT_TRUE(game->SetDefaultUserID(42));
+        ASSERT_NE(game->GetCurrentPlayer(), nullptr);
+        EXPECT_EQ(game->GetCurrentPlayer()->GetID(), 42u);
+
+        for (int frame = 0; frame < 10; ++frame) {
+            log.Clear();
+            EXPECT_TRUE(kernel->RunOneFrame());
+            std::vector<std::string> handlers;
+            for (const auto& line : log.Lines()) {
+                // The handlers log their names through the log package.
+                if (line.level == 'M' && line.category == 5 && line.text.rfind("on", 0) == 0) {
+                    handlers.push_back(line.text);
+                }
+            }
+            frames.push_back(handlers);
+        }
+        // Without a render target no frame is paced: every frame step works with the first frame time.
+        EXPECT_FLOAT_EQ(game->GetLastFrameTime(), 0.03f);
+        game->Release();
+    }
+
+    // Frame 1 initialises the instance (onInit only, which posts the event); from frame 2 on every frame
+    // enters it. The event's 0.05 s become due when they drop below 0: 0.02 after frame 2's messages,
+    // -0.01 after frame 3's, so it arrives in frame 3, before that frame's onEnterFrame.
+    const std::vector<std::vector<std::string>> expected = {
+        {"onInit"},       {"onEnterFrame"}, {"onPing", "onEnterFrame"}, {"onEnterFrame"}, {"onEnterFrame"},
+        {"onEnterFrame"}, {"onEnterFrame"}, {"onEnterFrame"},           {"onEnterFrame"}, {"onEnterFrame"},
+    };
+    EXPECT_EQ(frames, expected);
+
+    kernel->Shutdown();
+    EXPECT_EQ(Memory::GetAllocatedBytes(), bytesBefore);
+}
