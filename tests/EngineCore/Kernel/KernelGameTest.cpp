@@ -7,7 +7,6 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
-#include "EngineCore/HighLevel/Scripting/Script.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -65,8 +64,6 @@ TEST(KernelGameTest, AGameFromAPackRunsTenFrames) {
     ASSERT_TRUE(kernel->Init(1));
     ResourceFactory* resources = kernel->GetResourceFactory();
     ASSERT_NE(resources, nullptr);
-    resources->SetCreateFunction(Resource::kScript, &Script::Create);
-    resources->SetCreateFunction(Resource::kAIModel, &AIModel::Create);
 
     // The model file, written by the engine's own Save under a scratch data folder.
     kernel->SetBasePath(folder.Path().c_str());
