@@ -26,11 +26,6 @@ void Kernel::PopPack() {
 
 void Kernel::SetCurrentGame(Game* game) { ReplaceReference(m_currentGame, game); }
 
-void Kernel::SetScriptInError(Script* script) {
-    if (script) script->AddRef();
-    Script* previous = m_scriptInError;
-    m_scriptInError = script;
-    if (previous) previous->Release();
-}
+void Kernel::SetScriptInError(Script* script) { ReplaceReference(m_scriptInError, script); }
 
 }  // namespace EngineCore

@@ -30,6 +30,12 @@ constexpr uint32_t kMinRecordSize = 4;
 
 ResourceFactory* Factory() { return Kernel::GetInstance()->GetResourceFactory(); }
 
+// Hands a script the factory gave out to an entry: the entry takes its own reference.
+void Store(AIScriptReference& entry, Script* fetched) {
+    entry.Set(fetched);
+    if (fetched) fetched->Release();
+}
+
 uint32_t BytesLeft(File& file) {
     const uint32_t size = file.GetBuffer().GetDataSize();
     return file.GetCursor() < size ? size - file.GetCursor() : 0;
@@ -193,7 +199,8 @@ Script* AIModel::FetchOldScript(const char* oldForm, const char* currentForm, co
 
 // ---- reading ----
 
-bool AIModel::ReadCount(File& file, uint32_t& count) const {
+bool AIModel::ReadRecords(File& file, const RecordReader& read, void* context) {
+    uint32_t count = 0;
     file >> count;
     if (file.HasFailed()) return false;
     if (count > BytesLeft(file) / kMinRecordSize) {
@@ -201,79 +208,42 @@ bool AIModel::ReadCount(File& file, uint32_t& count) const {
                     GetName().GetBuffer(), count);
         return false;
     }
-    return true;
+    // Each record is a chunk: its end is where the next one starts, whatever the reader took.
+    for (uint32_t i = 0; i < count && !file.HasFailed(); ++i) {
+        file.BeginReadChunk();
+        String name;
+        file >> name;
+        (this->*read)(file, name, context);
+        file.EndReadChunk();
+    }
+    return !file.HasFailed();
 }
 
 bool AIModel::Read(File& file, uint8_t version) {
     if (version >= 4) file >> m_fileWord;
+    ReadContext context = {version, true};
     bool complete;
     if (version >= 5) {
-        complete = ReadVariables(file, version) && ReadFunctions(file) && ReadStates(file) && ReadHandlers(file);
+        complete = ReadRecords(file, &AIModel::ReadVariable, &context);
+        if (complete && !m_functions.IsEmpty()) RemoveAllFunctions();
+        complete = complete && ReadRecords(file, &AIModel::ReadFunction, &context);
+        if (complete && !m_states.IsEmpty()) RemoveAllStates();
+        complete = complete && ReadRecords(file, &AIModel::ReadState, &context);
+        if (complete) ReadInitialState(file);
+        if (complete && !m_handlers.IsEmpty()) RemoveAllHandlers();
+        complete = complete && ReadRecords(file, &AIModel::ReadHandler, &context);
     } else {
-        complete = ReadOldVariables(file) && ReadOldFunctions(file, version, true) && ReadOldStates(file, version) &&
-                   ReadOldVariables(file) && ReadOldFunctions(file, version, false) &&
-                   ReadOldHandlers(file, version);
+        // Two groups, base then meta, each with its own script names; no table is emptied first.
+        complete = ReadRecords(file, &AIModel::ReadOldVariable, &context) &&
+                   ReadRecords(file, &AIModel::ReadOldFunction, &context) &&
+                   ReadRecords(file, &AIModel::ReadOldState, &context);
+        if (complete) ReadInitialState(file);
+        context.base = false;
+        complete = complete && ReadRecords(file, &AIModel::ReadOldVariable, &context) &&
+                   ReadRecords(file, &AIModel::ReadOldFunction, &context) &&
+                   ReadRecords(file, &AIModel::ReadOldHandler, &context);
     }
     return complete && !file.HasFailed();
-}
-
-bool AIModel::ReadVariables(File& file, uint8_t version) {
-    uint32_t count = 0;
-    if (!ReadCount(file, count)) return false;
-    for (uint32_t i = 0; i < count && !file.HasFailed(); ++i) {
-        file.BeginReadChunk();
-        String name;
-        file >> name;
-        uint32_t index = 0;
-        if (m_variables.AddEmpty(name) && m_variables.SearchIndex(name, index)) {
-            AIVariableTemplate& entry = m_variables.GetAt(index);
-            uint32_t type = 0;
-            file >> type >> entry.editorText1;
-            AIVariable& value = entry.defaultValue;
-            value.SetType(VariableTag(type));
-            ReadSimpleDefault(file, type, value);
-            if (type == AIVariable::kTypeTable && version >= 6) {
-                uint32_t elements = 0;
-                file >> elements;
-                AIVariableArray* table = value.GetTableValue();
-                for (uint32_t e = 0; e < elements && table && !file.HasFailed(); ++e) {
-                    file.BeginReadChunk();
-                    const uint32_t slot = table->AddEmpty(1, true);
-                    if (slot != AIVariableArray::kInvalidIndex) table->GetAt(slot).Load(file);
-                    file.EndReadChunk();
-                }
-            } else if (type == AIVariable::kTypeHashTable) {
-                uint32_t ignored = 0;
-                file >> ignored;
-            } else if (type == AIVariable::kTypeXML && version >= 8) {
-                String text;
-                file >> text;
-                if (!text.IsEmpty() && value.GetXMLValue()) value.GetXMLValue()->CreateFromString(text.GetBuffer());
-            }
-            if (version >= 7) file >> entry.editorByte1 >> entry.editorByte2 >> entry.editorText2;
-        }
-        file.EndReadChunk();
-    }
-    return !file.HasFailed();
-}
-
-bool AIModel::ReadFunctions(File& file) {
-    if (!m_functions.IsEmpty()) RemoveAllFunctions();
-    uint32_t count = 0;
-    if (!ReadCount(file, count)) return false;
-    for (uint32_t i = 0; i < count && !file.HasFailed(); ++i) {
-        file.BeginReadChunk();
-        String name;
-        file >> name;
-        uint32_t index = 0;
-        if (m_functions.AddEmpty(name) && m_functions.SearchIndex(name, index)) {
-            Script* script = FetchScript("%s_Function_%s", name);
-            m_functions.GetAt(index).SetScript(script);
-            if (script) script->Release();
-        }
-        file.EndReadChunk();
-    }
-    return !file.HasFailed();
 }
 
 void AIModel::ReadInitialState(File& file) {
@@ -281,144 +251,101 @@ void AIModel::ReadInitialState(File& file) {
     if (!m_initialState.IsEmpty() && !m_states.Contains(m_initialState)) m_initialState.Empty();
 }
 
-bool AIModel::ReadStates(File& file) {
-    if (!m_states.IsEmpty()) RemoveAllStates();
-    uint32_t count = 0;
-    if (!ReadCount(file, count)) return false;
-    for (uint32_t i = 0; i < count && !file.HasFailed(); ++i) {
-        file.BeginReadChunk();
-        String name;
-        file >> name;
-        uint32_t index = 0;
-        if (m_states.AddEmpty(name) && m_states.SearchIndex(name, index)) {
-            Script* onEnter = FetchScript("%s_State_%s_onEnter", name);
-            Script* onLoop = FetchScript("%s_State_%s_onLoop", name);
-            Script* onLeave = FetchScript("%s_State_%s_onLeave", name);
-            AIState& state = m_states.GetAt(index);
-            state.SetOnEnterScript(onEnter);
-            state.SetOnLoopScript(onLoop);
-            state.SetOnLeaveScript(onLeave);
-            for (Script* script : {onEnter, onLoop, onLeave})
-                if (script) script->Release();
+void AIModel::ReadVariable(File& file, const String& name, void* context) {
+    const uint8_t version = static_cast<ReadContext*>(context)->version;
+    // The first record of a name wins.
+    if (!m_variables.AddEmpty(name)) return;
+    AIVariableTemplate& entry = *m_variables.Get(name);
+    uint32_t type = 0;
+    file >> type >> entry.editorText1;
+    AIVariable& value = entry.defaultValue;
+    value.SetType(VariableTag(type));
+    ReadSimpleDefault(file, type, value);
+    if (type == AIVariable::kTypeTable && version >= 6) {
+        uint32_t elements = 0;
+        file >> elements;
+        AIVariableArray* table = value.GetTableValue();
+        for (uint32_t e = 0; e < elements && table && !file.HasFailed(); ++e) {
+            file.BeginReadChunk();
+            const uint32_t slot = table->AddEmpty(1, true);
+            if (slot != AIVariableArray::kInvalidIndex) table->GetAt(slot).Load(file);
+            file.EndReadChunk();
         }
-        file.EndReadChunk();
+    } else if (type == AIVariable::kTypeHashTable) {
+        uint32_t ignored = 0;
+        file >> ignored;
+    } else if (type == AIVariable::kTypeXML && version >= 8) {
+        String text;
+        file >> text;
+        if (!text.IsEmpty() && value.GetXMLValue()) value.GetXMLValue()->CreateFromString(text.GetBuffer());
     }
-    ReadInitialState(file);
-    return !file.HasFailed();
+    if (version >= 7) file >> entry.editorByte1 >> entry.editorByte2 >> entry.editorText2;
 }
 
-bool AIModel::ReadHandlers(File& file) {
-    if (!m_handlers.IsEmpty()) RemoveAllHandlers();
-    uint32_t count = 0;
-    if (!ReadCount(file, count)) return false;
-    for (uint32_t i = 0; i < count && !file.HasFailed(); ++i) {
-        file.BeginReadChunk();
-        String name;
-        unsigned char flags = 0;
-        file >> name >> flags;
-        uint32_t index = 0;
-        if (m_handlers.AddEmpty(name) && m_handlers.SearchIndex(name, index)) {
-            Script* script = FetchScript("%s_Handler_%s", name);
-            m_handlers.GetAt(index).SetScript(script);
-            m_handlers.GetAt(index).flags = flags;
-            if (script) script->Release();
-        }
-        file.EndReadChunk();
-    }
-    return !file.HasFailed();
+void AIModel::ReadOldVariable(File& file, const String& name, void*) {
+    if (!m_variables.AddEmpty(name)) return;
+    AIVariableTemplate& entry = *m_variables.Get(name);
+    uint32_t type = 0;
+    unsigned char ignored = 0;
+    file >> type >> entry.editorText1 >> ignored;
+    entry.defaultValue.SetType(VariableTag(type));
+    ReadSimpleDefault(file, type, entry.defaultValue);
 }
 
-bool AIModel::ReadOldVariables(File& file) {
-    uint32_t count = 0;
-    if (!ReadCount(file, count)) return false;
-    for (uint32_t i = 0; i < count && !file.HasFailed(); ++i) {
-        file.BeginReadChunk();
-        String name;
-        file >> name;
-        uint32_t index = 0;
-        if (m_variables.AddEmpty(name) && m_variables.SearchIndex(name, index)) {
-            AIVariableTemplate& entry = m_variables.GetAt(index);
-            uint32_t type = 0;
-            unsigned char ignored = 0;
-            file >> type >> entry.editorText1 >> ignored;
-            entry.defaultValue.SetType(VariableTag(type));
-            ReadSimpleDefault(file, type, entry.defaultValue);
-        }
-        file.EndReadChunk();
-    }
-    return !file.HasFailed();
+void AIModel::ReadFunction(File&, const String& name, void*) {
+    if (m_functions.AddEmpty(name)) Store(m_functions.Get(name)->reference, FetchScript("%s_Function_%s", name));
 }
 
-bool AIModel::ReadOldFunctions(File& file, uint8_t version, bool base) {
-    uint32_t count = 0;
-    if (!ReadCount(file, count)) return false;
-    for (uint32_t i = 0; i < count && !file.HasFailed(); ++i) {
-        file.BeginReadChunk();
-        String name, ignoredText;
-        unsigned char ignoredByte = 0;
-        file >> name;
-        if (base) file >> ignoredByte;
-        if (version <= 1) file >> ignoredText;
-        uint32_t index = 0;
-        if (m_functions.AddEmpty(name) && m_functions.SearchIndex(name, index)) {
-            Script* script =
-                FetchOldScript(base ? "%s_BaseFunction_%s" : "%s_MetaFunction_%s", "%s_Function_%s", name);
-            m_functions.GetAt(index).SetScript(script);
-            if (script) script->Release();
-        }
-        file.EndReadChunk();
-    }
-    return !file.HasFailed();
+void AIModel::ReadOldFunction(File& file, const String& name, void* context) {
+    const ReadContext& read = *static_cast<ReadContext*>(context);
+    String ignoredText;
+    unsigned char ignoredByte = 0;
+    if (read.base) file >> ignoredByte;
+    if (read.version <= 1) file >> ignoredText;
+    if (!m_functions.AddEmpty(name)) return;
+    Store(m_functions.Get(name)->reference,
+          FetchOldScript(read.base ? "%s_BaseFunction_%s" : "%s_MetaFunction_%s", "%s_Function_%s", name));
 }
 
-bool AIModel::ReadOldStates(File& file, uint8_t version) {
-    uint32_t count = 0;
-    if (!ReadCount(file, count)) return false;
-    for (uint32_t i = 0; i < count && !file.HasFailed(); ++i) {
-        file.BeginReadChunk();
-        String name, ignored;
-        file >> name;
-        if (version <= 1) file >> ignored >> ignored >> ignored >> ignored;
-        uint32_t index = 0;
-        if (m_states.AddEmpty(name) && m_states.SearchIndex(name, index)) {
-            Script* onEnter = FetchOldScript("%s_BaseState_%s_onEnter", "%s_State_%s_onEnter", name);
-            Script* onLoop = FetchOldScript("%s_BaseState_%s_onLoop", "%s_State_%s_onLoop", name);
-            Script* onLeave = FetchOldScript("%s_BaseState_%s_onLeave", "%s_State_%s_onLeave", name);
-            AIState& state = m_states.GetAt(index);
-            state.SetOnEnterScript(onEnter);
-            state.SetOnLoopScript(onLoop);
-            state.SetOnLeaveScript(onLeave);
-            for (Script* script : {onEnter, onLoop, onLeave})
-                if (script) script->Release();
-        }
-        file.EndReadChunk();
-    }
-    ReadInitialState(file);
-    return !file.HasFailed();
+void AIModel::ReadState(File&, const String& name, void*) {
+    if (!m_states.AddEmpty(name)) return;
+    AIState& state = *m_states.Get(name);
+    Store(state.onEnter, FetchScript("%s_State_%s_onEnter", name));
+    Store(state.onLoop, FetchScript("%s_State_%s_onLoop", name));
+    Store(state.onLeave, FetchScript("%s_State_%s_onLeave", name));
 }
 
-bool AIModel::ReadOldHandlers(File& file, uint8_t version) {
-    uint32_t count = 0;
-    if (!ReadCount(file, count)) return false;
-    for (uint32_t i = 0; i < count && !file.HasFailed(); ++i) {
-        file.BeginReadChunk();
-        String name, ignored;
-        file >> name;
-        if (version <= 1) file >> ignored;
-        unsigned char flags = 0;
-        // Versions 0 to 2 store no flags: a handler of an engine event is one the engine may call.
-        if (version >= 3) file >> flags;
-        else flags = IsCustomHandlerName(name) ? AIHandler::kFlagCustom : 0;
-        uint32_t index = 0;
-        if (m_handlers.AddEmpty(name) && m_handlers.SearchIndex(name, index)) {
-            Script* script = FetchOldScript("%s_MetaHandler_%s", "%s_Handler_%s", name);
-            m_handlers.GetAt(index).SetScript(script);
-            m_handlers.GetAt(index).flags = flags;
-            if (script) script->Release();
-        }
-        file.EndReadChunk();
-    }
-    return !file.HasFailed();
+void AIModel::ReadOldState(File& file, const String& name, void* context) {
+    String ignored;
+    if (static_cast<ReadContext*>(context)->version <= 1) file >> ignored >> ignored >> ignored >> ignored;
+    if (!m_states.AddEmpty(name)) return;
+    AIState& state = *m_states.Get(name);
+    Store(state.onEnter, FetchOldScript("%s_BaseState_%s_onEnter", "%s_State_%s_onEnter", name));
+    Store(state.onLoop, FetchOldScript("%s_BaseState_%s_onLoop", "%s_State_%s_onLoop", name));
+    Store(state.onLeave, FetchOldScript("%s_BaseState_%s_onLeave", "%s_State_%s_onLeave", name));
+}
+
+void AIModel::ReadHandler(File& file, const String& name, void*) {
+    unsigned char flags = 0;
+    file >> flags;
+    if (!m_handlers.AddEmpty(name)) return;
+    AIHandler& handler = *m_handlers.Get(name);
+    handler.flags = flags;
+    Store(handler.reference, FetchScript("%s_Handler_%s", name));
+}
+
+void AIModel::ReadOldHandler(File& file, const String& name, void* context) {
+    const uint8_t version = static_cast<ReadContext*>(context)->version;
+    String ignored;
+    if (version <= 1) file >> ignored;
+    unsigned char flags = 0;
+    // Versions 0 to 2 store no flags: a handler of an engine event is one the engine may call.
+    if (version >= 3) file >> flags;
+    else flags = IsCustomHandlerName(name) ? AIHandler::kFlagCustom : 0;
+    if (!m_handlers.AddEmpty(name)) return;
+    AIHandler& handler = *m_handlers.Get(name);
+    handler.flags = flags;
+    Store(handler.reference, FetchOldScript("%s_MetaHandler_%s", "%s_Handler_%s", name));
 }
 
 bool AIModel::Load() {

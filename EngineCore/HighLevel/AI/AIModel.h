@@ -107,18 +107,27 @@ public:
     bool HasEngineHandler(const char* name) const;
 
 private:
-    bool ReadVariables(File& file, uint8_t version);
-    bool ReadFunctions(File& file);
-    bool ReadStates(File& file);
-    bool ReadHandlers(File& file);
-    bool ReadOldVariables(File& file);
-    bool ReadOldFunctions(File& file, uint8_t version, bool base);
-    bool ReadOldStates(File& file, uint8_t version);
-    bool ReadOldHandlers(File& file, uint8_t version);
+    // What the record readers of one file share.
+    struct ReadContext {
+        uint8_t version;
+        bool base;  // old layouts: the base group (else the meta group)
+    };
+    // Reads the rest of one record whose name was read.
+    using RecordReader = void (AIModel::*)(File& file, const String& name, void* context);
+
+    // A section: its count, bounded by what the file still holds, then each record in its chunk. False
+    // (logged) when the file cannot hold the count or ran short.
+    bool ReadRecords(File& file, const RecordReader& read, void* context);
+    void ReadVariable(File& file, const String& name, void* context);
+    void ReadFunction(File& file, const String& name, void* context);
+    void ReadState(File& file, const String& name, void* context);
+    void ReadHandler(File& file, const String& name, void* context);
+    void ReadOldVariable(File& file, const String& name, void* context);
+    void ReadOldFunction(File& file, const String& name, void* context);
+    void ReadOldState(File& file, const String& name, void* context);
+    void ReadOldHandler(File& file, const String& name, void* context);
     // Reads the initial state name after the state records; a name that is not a state is emptied.
     void ReadInitialState(File& file);
-    // The record count of a section, bounded by what the file can still hold; false when it cannot.
-    bool ReadCount(File& file, uint32_t& count) const;
     // The script named form % (model name, element), fetched from the factory; the caller takes over the
     // reference. Old layouts in edition mode copy it to the current form's name first.
     Script* FetchScript(const char* form, const String& element) const;

@@ -95,13 +95,17 @@ bool AIModelLuaText::CheckLength(String& out) {
     return false;
 }
 
-bool AIModelLuaText::BuildVariableLine(const String& table, const String& variable, String& out) {
+bool AIModelLuaText::BuildForwardingLine(const String& table, const String& name, const char* opening, String& out) {
     out = table;
-    AppendField(out, variable);
-    out += "=function(...)return ai.set(\"";
-    AppendEscaped(out, variable.GetBuffer());
+    AppendField(out, name);
+    out += opening;
+    AppendEscaped(out, name.GetBuffer());
     out += "\",unpack(arg))end\n";
     return CheckLength(out);
+}
+
+bool AIModelLuaText::BuildVariableLine(const String& table, const String& variable, String& out) {
+    return BuildForwardingLine(table, variable, "=function(...)return ai.set(\"", out);
 }
 
 bool AIModelLuaText::BuildServiceLine(const String& table, uint32_t index, String& out) {
@@ -113,12 +117,7 @@ bool AIModelLuaText::BuildServiceLine(const String& table, uint32_t index, Strin
 }
 
 bool AIModelLuaText::BuildStateLine(const String& table, const String& state, String& out) {
-    out = table;
-    AppendField(out, state);
-    out += "=function(...)return ai.sendStateChange(\"";
-    AppendEscaped(out, state.GetBuffer());
-    out += "\",unpack(arg))end\n";
-    return CheckLength(out);
+    return BuildForwardingLine(table, state, "=function(...)return ai.sendStateChange(\"", out);
 }
 
 }  // namespace EngineCore

@@ -45,6 +45,8 @@ private:
     static void AppendField(String& out, const String& name);
     // The characters of text escaped for a double-quoted Lua string (no quotes added).
     static void AppendEscaped(String& out, const char* text);
+    // `{table}.{name}` + opening + `{name}",unpack(arg))end` and a line feed.
+    static bool BuildForwardingLine(const String& table, const String& name, const char* opening, String& out);
     // Empties out when it is longer than a line may be.
     static bool CheckLength(String& out);
 };

@@ -4,12 +4,6 @@
 
 namespace EngineCore {
 
-void AIScriptReference::Set(Script* script) {
-    if (script == m_script) return;
-    if (script) script->AddRef();
-    Script* previous = m_script;
-    m_script = script;
-    if (previous) previous->Release();
-}
+void AIScriptReference::Set(Script* script) { ReplaceReference(m_script, script); }
 
 }  // namespace EngineCore

@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/AI/AIRunningStack.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/LowLevel/Core/File.h"
@@ -406,6 +407,94 @@ TEST_F(AIControllerTest, CountsStayWithinTheRecordsBytes) {
     EXPECT_TRUE(reader.LoadVariables(file, 3));
     EXPECT_EQ(reader.GetStoredVariables().GetCount(), 255u);
     EXPECT_EQ(file.GetCursor(), file.GetBuffer().GetDataSize());
+}
+
+AIScriptHost* s_resolveHost = nullptr;
+Object* s_resolveExpected = nullptr;
+int Resolve(lua_State* L) {
+    const uint32_t number = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(lua_touserdata(L, 1)));
+    const Handle* handle = s_resolveHost->FindHandle(number);
+    Calls().push_back(handle ? "resolved " + std::to_string(handle->type) +
+                                   (handle->object == s_resolveExpected ? " same" : " other")
+                             : "unresolved");
+    return 0;
+}
+
+TEST_F(AIControllerTest, HandlerArgumentsArriveByKind) {
+    AIModel* model = Model("Args");
+    Recording(model, "onArgs");
+    AIModelInstance* instance = m_controller->AddModel(model);
+    Object* other = m_game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+    ASSERT_NE(other, nullptr);
+    AIVariable arguments[6];
+    arguments[0].SetNumberValue(1.0f);
+    arguments[1].SetType(AIVariable::kTypeTable);
+    arguments[2].SetStringValue(String("a"));
+    arguments[3].SetBooleanValue(true);
+    arguments[4].SetObjectValue(other);
+    arguments[5].SetObjectIDs(0, 0x7FFFFFF0);  // an object that is not there
+    WithGame([&] { EXPECT_TRUE(instance->CallHandler("onArgs", 6, arguments)); });
+    // The object is the call's first handle.
+    EXPECT_THAT(Calls(), ElementsAre("onArgs:1,nil,a,true,h1,nil"));
+    // Inside the call the handle names the object, with the object kind.
+    Calls().clear();
+    s_resolveHost = m_game->GetScriptHost();
+    s_resolveExpected = other;
+    TestSupport::TestScriptPackage resolve("resolve");
+    resolve.AddFunction("check", Resolve);
+    ScriptAPI api;
+    api.AddPackage(&resolve);
+    m_game->GetScriptHost()->RegisterScriptAPI(&api);
+    m_game->GetScriptHost()->RunText("function Args.onArgs ( o ) resolve.check ( o ) end");
+    WithGame([&] { EXPECT_TRUE(instance->CallHandler("onArgs", 1, &arguments[4])); });
+    EXPECT_THAT(Calls(), ElementsAre("resolved 2 same"));
+    m_game->GetScriptHost()->RegisterScriptAPI(m_recorder.GetAPI());
+}
+
+// Handlers that start a call of the next instance through the engine: 16 run nested, the 17th is refused.
+std::vector<AIModelInstance*> g_chain;
+int Nest(lua_State* L) {
+    const uint32_t next = static_cast<uint32_t>(lua_tonumber(L, 1)) + 1;
+    bool called = false;
+    if (next < g_chain.size()) {
+        AIVariable argument;
+        argument.SetNumberValue(static_cast<float>(next));
+        called = g_chain[next]->CallHandler("onNest", 1, &argument);
+    }
+    Calls().push_back("nest " + std::to_string(next) + (called ? " ran" : " refused"));
+    return 0;
+}
+
+TEST_F(AIControllerTest, SixteenNestedHandlersRunAndTheSeventeenthIsRefused) {
+    TestSupport::TestScriptPackage nest("nest");
+    nest.AddFunction("call", Nest);
+    ScriptAPI api;
+    api.AddPackage(&nest);
+    m_game->GetScriptHost()->RegisterScriptAPI(&api);
+    m_game->GetScriptHost()->RegisterScriptAPI(m_recorder.GetAPI());
+    std::vector<AIController*> controllers;
+    g_chain.clear();
+    for (int i = 0; i < 17; ++i) {
+        const std::string name = "Chain" + std::to_string(i);
+        AIModel* model = Model(name.c_str());
+        model->GetHandlers().AddEmpty(String("onNest"));
+        model->GetHandlers().Get(String("onNest"))->SetScript(Source(
+            name + "_Handler_onNest", "function " + name + ".onNest ( n ) test.record ( 'depth', n, this == " + name +
+                                          " ) nest.call ( n ) end"));
+        controllers.push_back(new AIController());
+        g_chain.push_back(controllers.back()->AddModel(model));
+    }
+    AIVariable zero;
+    zero.SetNumberValue(0.0f);
+    WithGame([&] { EXPECT_TRUE(g_chain[0]->CallHandler("onNest", 1, &zero)); });
+    ASSERT_EQ(Calls().size(), 32u);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(Calls()[i], "depth:" + std::to_string(i) + ",true") << i;
+    EXPECT_EQ(Calls()[16], "nest 16 refused");
+    EXPECT_EQ(Calls()[17], "nest 15 ran");
+    EXPECT_EQ(AIRunningStack::GetDepth(), 0u);
+    EXPECT_EQ(AIModelInstance::GetCurrent(), nullptr);
+    for (AIController* controller : controllers) delete controller;
+    g_chain.clear();
 }
 
 }  // namespace

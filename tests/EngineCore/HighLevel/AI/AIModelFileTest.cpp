@@ -377,4 +377,42 @@ TEST_F(AIModelFileTest, ReferencedScriptsAndTheModifiedState) {
     for (Script* script : {shared, leave, handler}) script->Release();
 }
 
+TEST_F(AIModelFileTest, CreationFailsCleanlyWithoutMemory) {
+    Memory::SetAllocHook([](uint32_t) { return false; });
+    Resource* model = reinterpret_cast<Resource*>(1);
+    Resource* script = reinterpret_cast<Resource*>(1);
+    const bool modelMade = AIModel::Create(model);
+    const bool scriptMade = Script::Create(script);
+    Memory::SetAllocHook(nullptr);
+    EXPECT_FALSE(modelMade);
+    EXPECT_EQ(model, nullptr);
+    EXPECT_FALSE(scriptMade);
+    EXPECT_EQ(script, nullptr);
+    EXPECT_EQ(m_log->Count('W', "Not enougth memory to allocate AIModel"), 1u);
+    EXPECT_EQ(m_log->Count('W', "Not enougth memory to allocate script"), 1u);
+}
+
+class EditionModelFileTest : public AIModelFileTest {
+protected:
+    EditionModelFileTest() { m_mode = 0; }
+};
+
+TEST_F(EditionModelFileTest, AnOldFileIsWrittenBackInTheCurrentLayout) {
+    WriteFile(ModelPath("Up"), ModelFile(3));
+    AIModel* model = GetModel("Up");
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(model->IsModified());
+    const std::string saved = ReadFile(ModelPath("Up"));
+    ASSERT_GT(saved.size(), 8u);
+    EXPECT_EQ(saved.substr(0, 8), Bytes::Header(8).Get());
+    // Scripts are moved to the current names by copying, which this platform cannot do: none is left.
+    EXPECT_EQ(model->GetFunctions().Get(String("f"))->GetScript(), nullptr);
+    model->Release();
+    AIModel* again = GetModel("Up");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetHandlers().Get(String("onHit"))->flags, 0x42);
+    EXPECT_TRUE(again->GetVariables().Get(String("m"))->defaultValue.GetBooleanValue());
+    again->Release();
+}
+
 }  // namespace

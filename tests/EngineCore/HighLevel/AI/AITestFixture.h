@@ -7,18 +7,16 @@
 #include "EngineCore/HighLevel/Scripting/Script.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "support/FileTesting.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
+#include <vector>
 
 namespace AITests {
 
@@ -68,9 +66,8 @@ protected:
     explicit AIFixture(uint32_t mode = 1) : m_mode(mode) {}
 
     void SetUp() override {
-        char folder[] = "/tmp/aitestXXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_base = std::string(folder) + "/";
+        m_folder.reset(new FileTesting::TempFolder());
+        m_base = m_folder->Path();
         EngineCore::LUAMemoryWrapper::Init();
         EngineCore::Kernel* kernel = EngineCore::Kernel::GetInstance();
         ASSERT_TRUE(kernel->Init(m_mode));
@@ -86,20 +83,17 @@ protected:
         m_log.reset();
         EngineCore::Kernel::GetInstance()->Shutdown();
         EngineCore::Kernel::GetInstance()->SetBasePath(EngineCore::String());
-        std::system(("rm -rf '" + m_base + "'").c_str());
+        m_folder.reset();
     }
 
     /// Writes bytes to base path + relative, making the folders on the way.
     void WriteFile(const std::string& relative, const std::string& bytes) {
-        for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1))
-            mkdir((m_base + relative.substr(0, slash)).c_str(), 0777);
-        std::ofstream(m_base + relative, std::ios::binary) << bytes;
+        FileTesting::WriteBytes(m_base + relative, FileTesting::Bytes(bytes));
     }
-    /// The bytes at base path + relative, or "<missing>".
+    /// The bytes at base path + relative ("" when there is no such file).
     std::string ReadFile(const std::string& relative) const {
-        std::ifstream in(m_base + relative, std::ios::binary);
-        if (!in) return "<missing>";
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> bytes = FileTesting::ReadBytes(m_base + relative);
+        return std::string(bytes.begin(), bytes.end());
     }
 
     /// The model of that name through the factory (null when it does not load); the caller releases it.
@@ -121,6 +115,7 @@ protected:
     }
 
     uint32_t m_mode;
+    std::unique_ptr<FileTesting::TempFolder> m_folder;
     std::string m_base;
     EngineCore::ResourceFactory* m_factory = nullptr;
     std::unique_ptr<TestSupport::LogCapture> m_log;
