@@ -139,10 +139,14 @@ TEST_F(AIModelRegistrationTest, ScriptFailuresFailTheRegistrationButNotTheGenera
 TEST_F(AIModelRegistrationTest, BinaryChunksAndOverlongNames) {
     AIModel* model = Model("Hero", {"speed"});
     model->GetVariables().AddEmpty(String(std::string(300, 'v').c_str()));
-    Script* binary = AddHandler(model, "onInit", "");
-    // The chunk of a compiled script, as a .lub file of byte code would hold it.
-    const char lub[] = "\x1bLua\x51\x00\x01\x04\x08\x04\x08\x00";
-    const_cast<Buffer&>(binary->GetByteCode()).AddData(sizeof lub - 1, lub);
+    // A .lub file of byte code, as a compiler writes it.
+    WriteFile("Resources/Scripts/Hero_Handler_onInit.lub", std::string("\x1bLua\x51\x00\x01\x04\x08\x04\x08\x00", 12));
+    Script* binary = static_cast<Script*>(m_factory->GetResource(Resource::kScript, String("Hero_Handler_onInit")));
+    ASSERT_NE(binary, nullptr);
+    EXPECT_EQ(binary->GetByteCode().GetDataSize(), 12u);
+    model->GetHandlers().AddEmpty(String("onInit"));
+    model->GetHandlers().Get(String("onInit"))->SetScript(binary);
+    m_owned.push_back(binary);
     EXPECT_FALSE(m_host->RegisterModel(model));
     EXPECT_EQ(m_log->Count('E', "LUA Error ! Unable to load buffer"), 1u);
     EXPECT_EQ(m_log->Count('E', "Cannot generate a Lua line of AIModel 'Hero': a name is too long"), 1u);
