@@ -1,8 +1,11 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
+#include "EngineCore/HighLevel/Sound/SoundBank.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Sound/SNDMusic.h"
+#include "EngineCore/LowLevel/Sound/SNDSound.h"
 
 namespace EngineCore {
 
@@ -56,6 +59,9 @@ ResourceFactory::ResourceFactory() {
         }
     }
     // The resource classes install their create operations here as they are added to the engine.
+    SetCreateFunction(Resource::kSound, &SNDSound::Create);
+    SetCreateFunction(Resource::kMusic, &SNDMusic::Create);
+    SetCreateFunction(Resource::kSoundBank, &SoundBank::Create);
 }
 
 ResourceFactory::~ResourceFactory() = default;

@@ -1,0 +1,48 @@
+#pragma once
+// A kernel over a private data folder whose sound device plays through real OpenAL Soft into the wave
+// file of SoundTesting, for the sound tests. Frames run the device's update with short sleeps; every wait
+// is bounded by a number of frames, never by time.
+
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "SoundTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace SoundTesting {
+
+class SoundFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /// Initialises the sound device; false when OpenAL could not open.
+    bool InitDevice();
+    /// One frame: the device update (listener at the origin facing -Z), then a 5 ms sleep.
+    void Frame();
+    /// Runs frames while keepGoing() holds, at most maxFrames; answers whether it stopped on its own.
+    template <typename Condition> bool FramesWhile(Condition keepGoing, int maxFrames = 2000) {
+        for (int i = 0; i < maxFrames; ++i) {
+            if (!keepGoing()) return true;
+            Frame();
+        }
+        return !keepGoing();
+    }
+    /// Shuts the device down (which closes the wave file) and reads what it played.
+    Capture FinishCapture();
+    /// Writes bytes under the data folder (base path + relative).
+    void WriteData(const std::string& relative, const std::vector<uint8_t>& bytes);
+
+    /// Error / warning / message lines logged during the test, as "E|category|text".
+    std::vector<std::string>& Lines();
+    bool Logged(char level, int category, const std::string& text);
+
+    EngineCore::SNDDevice* m_device = nullptr;
+    std::string m_base;
+};
+
+}  // namespace SoundTesting
