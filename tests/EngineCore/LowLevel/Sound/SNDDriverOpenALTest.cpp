@@ -105,6 +105,42 @@ TEST_F(SNDDriverOpenALTest, BadSampleDataIsReportedAndRefused) {
     EXPECT_TRUE(Logged('E', 1, "SND Driver Error : AL_INVALID_VALUE"));
 }
 
+TEST_F(SNDDriverOpenALTest, SoundImagesWithLyingLengthsNeverReachALUT) {
+    ASSERT_TRUE(InitDevice());
+    const std::vector<uint8_t> wav = WavImage(Tone(300.0, 0.05, 8000), 1, 8000);
+    auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> out = wav;
+        std::copy(bytes.begin(), bytes.end(), out.begin() + at);
+        return out;
+    };
+    std::vector<uint8_t> au = {'.', 's', 'n', 'd', 0, 0, 0, 24, 0, 0, 0, 8, 0, 0, 0, 3, 0, 0, 0x1F, 0x40, 0, 0, 0, 1};
+    au.resize(32, 0);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> image;
+        bool accepted;
+    } cases[] = {
+        {"whole wav", wav, true},
+        {"data longer than the image", patched(40, {0xFF, 0xFF, 0xFF, 0x7F}), false},
+        {"format chunk of 8 bytes", patched(16, {8, 0, 0, 0}), false},
+        {"format chunk past the end", patched(16, {0xF0, 0xFF, 0xFF, 0xFF}), false},
+        {"no data chunk", std::vector<uint8_t>(wav.begin(), wav.begin() + 36), false},
+        {"data before the format", patched(12, {'d', 'a', 't', 'a'}), false},
+        {"only the riff header", std::vector<uint8_t>(wav.begin(), wav.begin() + 12), false},
+        {"whole au", au, true},
+        {"au data past the end", [&] { auto a = au; a[11] = 9; return a; }(), false},
+        {"au offset past the end", [&] { auto a = au; a[7] = 33; return a; }(), false},
+        {"au header cut", std::vector<uint8_t>(au.begin(), au.begin() + 20), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t sample = 0;
+        EXPECT_EQ(m_device->CreateSample(sample, c.image.data(), static_cast<uint32_t>(c.image.size()), false, 0, 0),
+                  c.accepted);
+        m_device->FreeSample(sample);
+    }
+}
+
 TEST_F(SNDDriverOpenALTest, ErrorCodesAreReportedInTheDriversWords) {
     const struct {
         int32_t code;
