@@ -7,7 +7,10 @@
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
+
+#include <algorithm>
 
 namespace EngineCore {
 
@@ -68,6 +71,25 @@ bool StreamSize(std::FILE* file, uint32_t& size) {
     return size != 0xFFFFFFFFu;
 }
 
+// Adds the entries to the sorted directory in ascending key order, so that each one is appended: adding
+// them in directory order would shift the table at every insertion, a cost that grows with the square of
+// the entry count (seconds for a pack of a few megabytes). Of two names with the same CRC-32 the first in
+// directory order stays, as when they are added one by one.
+template <typename Directory, typename Entry>
+bool AddSorted(const Array<String>& keys, const Array<Entry>& entries, Directory& directory) {
+    const uint32_t count = keys.GetCount();
+    uint32_t* order = nullptr;
+    if (!Memory::AllocArray(order, count, false, __FILE__, __LINE__, MemoryTag::None)) return false;
+    for (uint32_t i = 0; i < count; ++i) order[i] = i;
+    std::sort(order, order + count, [&](uint32_t a, uint32_t b) {
+        const int c = keys[a].CompareFast(keys[b]);
+        return c != 0 ? c < 0 : a < b;
+    });
+    for (uint32_t i = 0; i < count; ++i) directory.Add(keys[order[i]], entries[order[i]]);
+    Memory::FreeArray(order, false);
+    return true;
+}
+
 }  // namespace
 
 PakFile::PakFile() = default;
@@ -108,6 +130,9 @@ bool PakFile::ReadDirectory(std::FILE* file, uint32_t fileSize, uint8_t mode, ui
     const uint8_t* d = dir.GetData();
     const uint32_t prefix = foundName ? foundName->GetLength() : 0;
     bool found = false;
+    // The entries join the sorted directory only once all of them are read, in key order (see AddSorted).
+    Array<String> keys;
+    Array<PakFileEntry> entries;
     uint64_t pos = 0;
     for (uint32_t i = 0; i < header.count; ++i) {
         if (pos + 4 > length) return false;
@@ -122,8 +147,9 @@ bool PakFile::ReadDirectory(std::FILE* file, uint32_t fileSize, uint8_t mode, ui
         entry.crc = ReadLittle32(fields + 12);
         entry.flags = ReadLittle16(fields + 16);
         if (dataStart + entry.offset + entry.storedSize > fileSize) return false;
-        // Of two names with the same CRC-32 the first in directory order stays.
-        if (directory) directory->Add(EntryKey(entry.name), entry);
+        if (directory && (keys.Add(EntryKey(entry.name)) == Array<String>::kInvalidIndex ||
+                          entries.Add(entry) == Array<PakFileEntry>::kInvalidIndex))
+            return false;
         if (foundName && !found && entry.name.EndsWith(extension)) {
             found = true;
             const uint32_t cut = prefix + extension.GetLength() + 1;
@@ -134,7 +160,7 @@ bool PakFile::ReadDirectory(std::FILE* file, uint32_t fileSize, uint8_t mode, ui
         }
         pos += 22 + uint64_t(n);
     }
-    return true;
+    return !directory || AddSorted(keys, entries, *directory);
 }
 
 bool PakFile::Open(const String& path, uint8_t mode, String* foundName, const String& extension,

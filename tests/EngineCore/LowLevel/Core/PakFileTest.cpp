@@ -313,6 +313,34 @@ TEST_F(PakFileTest, AStreamedOpenOfAnEntryShorterThanRecordedFails) {
     EXPECT_EQ(log.Count('M', 0, "Decompression failed - file must be corrupted"), 1u);
 }
 
+// A directory of many entries (a few megabytes of pack) opens at once and finds every entry; with two
+// entries of one name, the first in directory order answers.
+TEST_F(PakFileTest, LargeDirectoriesOpenWholeAndFindEveryEntry) {
+    constexpr int kEntries = 60000;
+    PackWriter writer(Version(5));
+    for (int i = 0; i < kEntries; ++i)
+        writer.AddEntry("Textures/t" + std::to_string(i) + ".tga", {static_cast<uint8_t>(i)}, true);
+    writer.AddEntry("Textures/t7.tga", {0xEE}, true);  // a second entry of a name already present
+    PakFile pack;
+    ASSERT_TRUE(pack.Open(String(Save(Build(writer)).c_str()), 0, nullptr, String(), 0));
+    pack.SetDirectoryEnabled(true);
+    EXPECT_EQ(pack.GetEntryCount(), static_cast<uint32_t>(kEntries));
+    Buffer out;
+    for (int i = 0; i < kEntries; i += 997) {
+        const std::string name = "Textures/t" + std::to_string(i) + ".tga";
+        ASSERT_TRUE(pack.ReadFile(String(name.c_str()), &out, nullptr, 0, 16)) << name;
+        // One stored byte, scrambled with the key's first byte.
+        EXPECT_EQ(out.GetDataSize(), 1u);
+    }
+    std::vector<uint8_t> firstByte;
+    for (const char* name : {"Textures/t7.tga", "Textures/t8.tga"}) {
+        ASSERT_TRUE(pack.ReadFile(String(name), &out, nullptr, 0, 16));
+        firstByte.push_back(out.GetData()[0]);
+    }
+    // Both stored bytes were scrambled with the same key byte, so they differ as 7 and 8 do.
+    EXPECT_EQ(firstByte[0] ^ firstByte[1], 7 ^ 8);
+}
+
 TEST_F(PakFileTest, RandomDamageNeverCrashes) {
     KernelScope kernel;
     std::mt19937 rng(1234);
