@@ -53,6 +53,9 @@ public:
         m_values.Copy(other.m_values);
         return true;
     }
+    /// Makes room for n entries beyond the count (a capacity below count + n becomes exactly that); false
+    /// when memory runs out. Entries added afterwards up to that number grow nothing.
+    bool Reserve(uint32_t n) { return m_keys.Reserve(n) && m_values.Reserve(n); }
     /// Position of key: true with index set when present; false with index untouched otherwise.
     virtual bool SearchIndex(const K& key, uint32_t& index) const {
         return m_keys.Search(key, index);

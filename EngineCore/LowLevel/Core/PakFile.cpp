@@ -6,11 +6,9 @@
 #include "EngineCore/LowLevel/Core/Compression.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
+#include "EngineCore/LowLevel/Core/KeyOrder.h"
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
-
-#include <algorithm>
 
 namespace EngineCore {
 
@@ -71,22 +69,13 @@ bool StreamSize(std::FILE* file, uint32_t& size) {
     return size != 0xFFFFFFFFu;
 }
 
-// Adds the entries to the sorted directory in ascending key order, so that each one is appended: adding
-// them in directory order would shift the table at every insertion, a cost that grows with the square of
-// the entry count (seconds for a pack of a few megabytes). Of two names with the same CRC-32 the first in
-// directory order stays, as when they are added one by one.
+// Adds the entries to the sorted directory in key order (see KeyOrder); of two names with the same CRC-32
+// the first in directory order stays, as when they are added one by one.
 template <typename Directory, typename Entry>
 bool AddSorted(const Array<String>& keys, const Array<Entry>& entries, Directory& directory) {
-    const uint32_t count = keys.GetCount();
-    uint32_t* order = nullptr;
-    if (!Memory::AllocArray(order, count, false, __FILE__, __LINE__, MemoryTag::None)) return false;
-    for (uint32_t i = 0; i < count; ++i) order[i] = i;
-    std::sort(order, order + count, [&](uint32_t a, uint32_t b) {
-        const int c = keys[a].CompareFast(keys[b]);
-        return c != 0 ? c < 0 : a < b;
-    });
-    for (uint32_t i = 0; i < count; ++i) directory.Add(keys[order[i]], entries[order[i]]);
-    Memory::FreeArray(order, false);
+    Array<uint32_t> order;
+    if (!KeyOrder::Sort(keys, order) || !directory.Reserve(order.GetCount())) return false;
+    for (uint32_t i = 0; i < order.GetCount(); ++i) directory.Add(keys[order[i]], entries[order[i]]);
     return true;
 }
 
@@ -130,7 +119,7 @@ bool PakFile::ReadDirectory(std::FILE* file, uint32_t fileSize, uint8_t mode, ui
     const uint8_t* d = dir.GetData();
     const uint32_t prefix = foundName ? foundName->GetLength() : 0;
     bool found = false;
-    // The entries join the sorted directory only once all of them are read, in key order (see AddSorted).
+    // The entries join the sorted directory only once all of them are read, in key order.
     Array<String> keys;
     Array<PakFileEntry> entries;
     uint64_t pos = 0;

@@ -2,6 +2,7 @@
 
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/KeyOrder.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
 
@@ -33,8 +34,8 @@ template <typename T> bool ReadArray(File& file, Array<T, 0>& array, uint32_t li
     // The smallest encoding of an element: 4 bytes for a String (its count), the width for a number.
     const uint32_t smallest = std::is_same<T, String>::value ? 4 : static_cast<uint32_t>(sizeof(T));
     if (count > BytesBefore(file, limit) / smallest) return false;
-    const uint32_t first = array.AddEmpty(count, true);
-    if (count != 0 && first == Array<T, 0>::kInvalidIndex) return false;
+    // Reserved at once: growing step by step would copy the elements again and again.
+    if (!array.Reserve(count) || array.AddEmpty(count, true) == Array<T, 0>::kInvalidIndex) return false;
     for (uint32_t i = 0; i < count; ++i) {
         typename Wire<T>::Type value;
         file >> value;
@@ -208,29 +209,56 @@ bool EditionData::Load(const String& path) {
     if (!OpenForLoad(path, file, version)) return false;
     uint32_t count = 0;
     file >> count;
+    // First the names and where each entry's chunk starts (each chunk takes at least its 4-byte size).
+    Array<String> names;
+    Array<uint32_t> chunks;
+    const uint32_t room = BytesBefore(file, 0xFFFFFFFFu) / 4;
+    names.Reserve(count < room ? count : room);
+    chunks.Reserve(count < room ? count : room);
     for (uint32_t i = 0; i < count; ++i) {
         // Every chunk begins with its 4-byte size: a count beyond the data cannot be honoured.
         if (BytesBefore(file, 0xFFFFFFFFu) < 4) {
             Log::ErrorF(3, "Edition file '%s' ends before its %u entries", path.GetBuffer(), count);
             break;
         }
+        const uint32_t start = file.GetCursor();
         file.BeginReadChunk();
-        const uint64_t end = static_cast<uint64_t>(file.GetCursor()) + file.GetCurrentChunkSize();
-        const uint32_t limit = end > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
         String name;
-        unsigned char kind = 0;
-        file >> name >> kind;
-        // The first entry of a name wins; a later one is skipped with its chunk.
-        if (m_entries.AddEmpty(name)) {
-            Entry* entry = m_entries.Get(name);
-            const bool known = kind <= Entry::kFloat || (kind >= Entry::kStringArray && kind <= Entry::kFloatArray);
-            entry->SetKind(known ? kind : static_cast<unsigned char>(Entry::kEmpty));
-            if (!entry->ReadValue(file, limit)) {
-                Log::ErrorF(3, "Edition file '%s' holds a bad array count for '%s'", path.GetBuffer(), name.GetBuffer());
-                entry->SetKind(Entry::kEmpty);
-            }
-        }
+        file >> name;
         file.EndReadChunk();
+        if (names.Add(name) == Array<String>::kInvalidIndex || chunks.Add(start) == Array<uint32_t>::kInvalidIndex)
+            break;
+    }
+    // The first entry of a name wins; a later one is skipped with its chunk. The values are read in file
+    // order, then the entries join the table in key order (see KeyOrder).
+    const uint32_t n = names.GetCount();
+    Array<uint32_t> order;
+    Array<Entry> values;
+    Array<bool> kept;
+    if (KeyOrder::Sort(names, order) && values.Reserve(n) && values.AddEmpty(n, true) != Array<Entry>::kInvalidIndex &&
+        kept.Reserve(n) && kept.AddEmpty(n, true) != Array<bool>::kInvalidIndex && m_entries.Reserve(n)) {
+        for (uint32_t k = 0; k < n; ++k) kept[order[k]] = KeyOrder::IsFirstOfItsKey(names, order, k);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!kept[i]) continue;
+            file.SetCursor(chunks[i]);
+            file.BeginReadChunk();
+            const uint64_t end = static_cast<uint64_t>(file.GetCursor()) + file.GetCurrentChunkSize();
+            const uint32_t limit = end > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
+            String name;
+            unsigned char kind = 0;
+            file >> name >> kind;
+            Entry& entry = values[i];
+            const bool known = kind <= Entry::kFloat || (kind >= Entry::kStringArray && kind <= Entry::kFloatArray);
+            entry.SetKind(known ? kind : static_cast<unsigned char>(Entry::kEmpty));
+            if (!entry.ReadValue(file, limit)) {
+                Log::ErrorF(3, "Edition file '%s' holds a bad array count for '%s'", path.GetBuffer(), name.GetBuffer());
+                entry.SetKind(Entry::kEmpty);
+            }
+            file.EndReadChunk();
+        }
+        for (uint32_t k = 0; k < n; ++k) {
+            if (kept[order[k]]) m_entries.Add(names[order[k]], values[order[k]]);
+        }
     }
     file.Close();
     return true;

@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/IntegerHashTable.h"
 #include "EngineCore/LowLevel/Core/IntegerHashTable64.h"
+#include "EngineCore/LowLevel/Core/KeyOrder.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 #include <gtest/gtest.h>
@@ -537,4 +538,31 @@ TEST(StringHashTable, BaseTableWithStringKeysScansLinearly) {
     t.Remove("b");
     EXPECT_TRUE(t.GetKeyAt(0) == "aa");
     EXPECT_EQ(t.GetCount(), 4u);
+}
+
+TEST(KeyOrder, SortsByCompareFastAndKeepsTheFirstOfEqualKeys) {
+    Array<String> keys;
+    for (const char* k : {"b", "aa", "a", "b"}) keys.Add(String(k));
+    keys.Add(ConstString("").Get());  // stored length 1
+    keys.Add(String());               // stored length 0: before every other key
+    Array<uint32_t> order;
+    ASSERT_TRUE(KeyOrder::Sort(keys, order));
+    const uint32_t expected[] = {5, 4, 2, 0, 3, 1};
+    const bool first[] = {true, true, true, true, false, true};
+    ASSERT_EQ(order.GetCount(), 6u);
+    for (uint32_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(order[i], expected[i]) << i;
+        EXPECT_EQ(KeyOrder::IsFirstOfItsKey(keys, order, i), first[i]) << i;
+    }
+}
+
+TEST(HashTable, ReservedEntriesGrowNothing) {
+    StringHashTable<uint32_t> table;
+    ASSERT_TRUE(table.Reserve(3000));
+    EXPECT_EQ(table.GetKeys().GetCapacity(), 3000u);
+    EXPECT_EQ(table.GetValues().GetCapacity(), 3000u);
+    for (uint32_t i = 0; i < 3000; ++i) ASSERT_TRUE(table.Add(String(i, 10), i));
+    EXPECT_EQ(table.GetKeys().GetCapacity(), 3000u);
+    EXPECT_EQ(table.GetValues().GetCapacity(), 3000u);
+    EXPECT_TRUE(table.Reserve(0));
 }

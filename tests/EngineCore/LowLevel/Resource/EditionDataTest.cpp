@@ -229,6 +229,29 @@ TEST_F(EditionDataTest, LoadCases) {
     EXPECT_TRUE(m_errors.empty());
 }
 
+// Many entries in falling key order with repeated names, and a long array: the file loads whole (at once:
+// each entry is appended to the table, no array is grown step by step) and the first of a name wins.
+TEST_F(EditionDataTest, LargeFilesInAnyOrderLoadWhole) {
+    constexpr uint32_t kEntries = 60000;
+    std::string bytes = Head() + U32(kEntries + 2);
+    for (uint32_t i = kEntries; i-- > 0;) bytes += EntryChunk("e" + std::to_string(i), Entry::kUInt32, U32(i));
+    bytes += EntryChunk("e7", Entry::kUInt32, U32(0xBAD));
+    const std::string many(2000000, '\x2A');
+    bytes += EntryChunk("bytes", Entry::kUInt8Array, U32(static_cast<uint32_t>(many.size())) + many);
+    Write(bytes);
+    EditionData data;
+    ASSERT_TRUE(data.Load(m_path));
+    ASSERT_EQ(data.GetEntryCount(), kEntries + 1);
+    for (uint32_t i = 1; i < data.GetEntryCount(); ++i)
+        ASSERT_LT(data.GetNameAt(i - 1).CompareFast(data.GetNameAt(i)), 0) << i;
+    EXPECT_EQ(data.GetEntry(String("e7"))->GetUInt32(), 7u);
+    EXPECT_EQ(data.GetEntry(String("e59999"))->GetUInt32(), 59999u);
+    Array<uint8_t, 0>& array = data.GetEntry(String("bytes"))->GetUInt8Array();
+    ASSERT_EQ(array.GetCount(), many.size());
+    EXPECT_EQ(array[1999999], 0x2A);
+    EXPECT_TRUE(m_errors.empty());
+}
+
 TEST_F(EditionDataTest, EmptyPathsAndFailedWrites) {
     EditionData data;
     EXPECT_FALSE(data.Load(String()));
