@@ -100,7 +100,9 @@ bool Kernel::Init(uint32_t mode) {
     Create(m_soundDevice, "sound device", MemoryTag::None, ok);
     Create(m_moviePlayer, "movie player", MemoryTag::None, ok);
     Create(m_videoDevice, "video capture device", MemoryTag::None, ok);
+    if (m_videoDevice) m_videoDevice->Init();
     Create(m_videoZoneProcessor, "video zone processor", MemoryTag::None, ok);
+    if (m_videoZoneProcessor) m_videoZoneProcessor->Init(m_videoDevice);
     Create(m_webViewDevice, "web view device", MemoryTag::None, ok);
     if (m_webViewDevice) m_webViewDevice->Init();
     Create(m_particleUpdater, "particle updater", MemoryTag::None, ok);

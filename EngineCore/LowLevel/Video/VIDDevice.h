@@ -1,18 +1,67 @@
 #pragma once
-// The kernel's video capture device. The capture back end of this platform cannot open a camera, so no
-// picture ever arrives; this form keeps the operations the kernel calls.
+// The kernel's video capture device. It opens a camera for the HUD components that show live video,
+// counting their open requests, keeps the latest picture in a texture for the renderer, and hands raw RGB
+// pictures to the video-zone processor. The camera is the installed VIDCaptureSource; the player has none
+// on Linux, so opening fails, no picture ever arrives and every query answers that there is no frame.
+//
+// The kernel creates it, calls Init (which starts its thread), Shutdown, and deletes it. The front end
+// runs on the main thread; GetFrameSize and GetFramePixels may also be called from the video-zone thread.
+
+#include "EngineCore/LowLevel/Video/VIDDeviceThread.h"
+
+#include <atomic>
+#include <cstdint>
 
 namespace EngineCore {
 
+class VIDCaptureSource;
+
 class VIDDevice {
 public:
+    /// Largest picture side taken from a camera.
+    static constexpr uint16_t kMaxFrameSide = 2048;
+
     VIDDevice() = default;
-    ~VIDDevice() = default;
+    /// As Shutdown; then the thread is destroyed, which stops it.
+    ~VIDDevice();
     VIDDevice(const VIDDevice&) = delete;
     VIDDevice& operator=(const VIDDevice&) = delete;
 
-    /// Releases the frame texture and buffer.
-    void Shutdown() {}
+    /// Clears every field, starts the thread and marks the device initialised. False when the thread
+    /// cannot start (the device then stays uninitialised).
+    bool Init();
+    /// When initialised: closes the capture, releases the texture and the staging pixels. True.
+    bool Shutdown();
+    bool IsInitialized() const { return m_initialized.load(std::memory_order_acquire); }
+
+    /// Opens the camera on first use and counts one more user. False when not initialised or the camera
+    /// cannot open (the count then stays).
+    bool OpenCapture();
+    /// Drops one user; the last one closes the camera and releases the texture and staging pixels.
+    void CloseCapture();
+    bool IsCaptureOpen() const { return m_captureOpen.load(std::memory_order_acquire); }
+    uint32_t GetUserCount() const { return m_userCount; }
+
+    /// The picture size while initialised and open; else 0 x 0 and false. Any thread.
+    bool GetFrameSize(uint16_t& width, uint16_t& height);
+    /// The latest picture as R, G, B rows into destination (size bytes) while initialised and open; else
+    /// false. Any thread.
+    bool GetFramePixels(uint8_t* destination, uint32_t size);
+
+    /// Installs the camera that the capture opens (null: none). Install before any device is initialised;
+    /// the caller keeps it alive until the devices are shut down.
+    static void InstallCaptureSource(VIDCaptureSource* source);
+    /// The capture back end, reached through the thread under its mutex.
+    static bool PlatformOpen();
+    static void PlatformClose();
+    static bool PlatformGetFrameSize(uint16_t& width, uint16_t& height);
+    static bool PlatformGetFrameRGB(uint8_t* destination, uint32_t size);
+
+private:
+    std::atomic<bool> m_initialized{false};
+    std::atomic<bool> m_captureOpen{false};
+    VIDDeviceThread m_thread;
+    uint32_t m_userCount = 0;
 };
 
 }  // namespace EngineCore
