@@ -53,7 +53,8 @@ bool FileUtils::FileExists(const String& path) {
 bool FileUtils::GetFileSize(const String& path, uint32_t& size) {
     struct stat info;
     if (path.IsEmpty() || stat(path.GetBuffer(), &info) != 0) return false;
-    size = static_cast<uint32_t>(info.st_size);
+    // A size beyond 32 bits reads as the largest one, as ImageUtils::GetFileSize gives it, never wrapped.
+    size = static_cast<uint64_t>(info.st_size) > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(info.st_size);
     return true;
 }
 

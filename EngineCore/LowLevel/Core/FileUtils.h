@@ -31,7 +31,7 @@ public:
 
     /// True when the file can be opened for reading.
     static bool FileExists(const String& path);
-    /// The file's size in bytes. False when it cannot be examined.
+    /// The file's size in bytes (0xFFFFFFFF for a file of 4 GiB or more). False when it cannot be examined.
     static bool GetFileSize(const String& path, uint32_t& size);
     /// The file's modification time in local time. False when it cannot be examined.
     static bool GetFileModificationTime(const String& path, FileTime& time);

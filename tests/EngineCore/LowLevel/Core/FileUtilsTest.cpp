@@ -5,6 +5,7 @@
 #include "support/FileTesting.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <ctime>
@@ -35,6 +36,12 @@ TEST(FileUtils, ExistenceAndSize) {
     EXPECT_FALSE(FileUtils::GetFileSize(String(), size));
     FileUtils::DeleteFile(String((dir / "a.bin").c_str()));
     EXPECT_FALSE(FileUtils::FileExists(String((dir / "a.bin").c_str())));
+    // A (sparse) file past 4 GiB does not wrap round to a small size.
+    const std::string huge = dir / "huge.bin";
+    WriteBytes(huge, {1});
+    ASSERT_EQ(truncate(huge.c_str(), 0x100000010LL), 0);
+    EXPECT_TRUE(FileUtils::GetFileSize(String(huge.c_str()), size));
+    EXPECT_EQ(size, 0xFFFFFFFFu);
 }
 
 TEST(FileUtils, ModificationTimeIsLocalTimeWithTheMonthFromZero) {
