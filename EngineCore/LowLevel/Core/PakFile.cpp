@@ -240,7 +240,10 @@ bool PakFile::ReadEntry(const String& name, Buffer* out) {
     if (!LoadStored(shared, m_dataStart + entry->offset, entry->storedSize)) return false;
     Unscramble(shared, *entry);
     if (CRC32::Compute(shared.GetDataSize(), shared.GetData()) != entry->crc) return false;
-    return Expand(shared, *out);
+    // As in ReadFile, an entry that expands to another size than recorded is corrupt.
+    if (Expand(shared, *out) && out->GetDataSize() == entry->expandedSize) return true;
+    out->Empty(false);
+    return false;
 }
 
 bool PakFile::ReadFile(const String& path, Buffer* out, uint32_t* expandedSize, uint32_t windowOffset,

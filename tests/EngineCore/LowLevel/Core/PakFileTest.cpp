@@ -273,6 +273,7 @@ TEST_F(PakFileTest, DamagedEntriesFailCleanly) {
 }
 
 TEST_F(PakFileTest, AnEntryThatExpandsToAnotherSizeThanRecordedIsCorrupt) {
+    KernelScope kernel;  // for the shared read buffer of ReadEntry
     LogRecorder log;
     const uint32_t n0 = 11;  // "Games/A.gam"
     const uint32_t size = static_cast<uint32_t>(Bytes("<Game name=\"A\"/>").size());
@@ -288,6 +289,10 @@ TEST_F(PakFileTest, AnEntryThatExpandsToAnotherSizeThanRecordedIsCorrupt) {
         EXPECT_FALSE(pack.ReadFile(String("Games/A.gam"), &out, &expanded, 0, 0)) << recorded;
         EXPECT_EQ(out.GetDataSize(), 0u);
         EXPECT_EQ(expanded, 0u);
+        // The preload read refuses it too (silently), so no cache entry holds it.
+        out.Reserve(0x80000);
+        EXPECT_FALSE(pack.ReadEntry(String("Games/A.gam"), &out)) << recorded;
+        EXPECT_EQ(out.GetDataSize(), 0u);
     }
     EXPECT_EQ(log.Count('M', 0, "Decompression failed - file must be corrupted"), 2u);
 }
