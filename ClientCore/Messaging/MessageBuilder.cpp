@@ -1,0 +1,393 @@
+// The writers of HTTP request texts, of the variable XML form and of binary frames, and the
+// little-endian helpers they share.
+
+#include "ClientCore/Messaging/MessageBuilder.h"
+
+#include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Network/KVBIN/KVBINConnectionManager.h"
+#include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/KernelNetworkInfos.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace ClientCore {
+
+using namespace EngineCore;
+
+namespace {
+
+constexpr const char* kCRLF = "\r\n";
+
+// The frame tag as four bytes in one word, so a worker always reads a whole tag.
+std::atomic<uint32_t> g_frameTag{0x334E4D53u};  // "SMN3"
+
+void AddText(Buffer& out, const char* text) { out.AddData(static_cast<uint32_t>(std::strlen(text)), text); }
+void AddText(Buffer& out, const String& text) { out.AddData(text.GetLength(), text.GetBuffer()); }
+
+String Decimal(uint32_t value) { return String(value, 10); }
+
+// "Cookie: <cookie>;" when there is a cookie.
+void AppendCookieLine(const String& cookie, const char* eol, String& headers) {
+    if (cookie.IsEmpty()) return;
+    headers += "Cookie: ";
+    headers += cookie;
+    headers += ";";
+    headers += eol;
+}
+
+// The path of the request line: from the first "/" at index 8 or later, else the whole URL.
+String RequestPath(const String& url) {
+    const uint32_t slash = url.GetLength() > 8 ? url.Find("/", 8) : String::kNotFound;
+    return slash == String::kNotFound ? url : url.Mid(slash, url.GetLength() - slash);
+}
+
+void WriteRequestHead(const char* method, const String& url, const String& host, const String& headers,
+                      Buffer& out) {
+    String text(method);
+    text += RequestPath(url);
+    text += " HTTP/1.0";
+    text += kCRLF;
+    text += "Host: ";
+    text += host;
+    text += kCRLF;
+    text += "User-Agent: Dravo3D WebPlayer";
+    text += kCRLF;
+    text += headers;
+    text += kCRLF;
+    AddText(out, text);
+}
+
+void SetU32(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+    at[2] = static_cast<uint8_t>(value >> 16);
+    at[3] = static_cast<uint8_t>(value >> 24);
+}
+
+// Frames of session commands: the header and a payload built beforehand.
+void AppendSessionFrame(Buffer* out, uint32_t userId, uint32_t code, const Buffer* payload) {
+    const uint32_t length = payload ? payload->GetDataSize() : 0;
+    MessageBuilder::KVBIN_WriteHeader(out, 'S', length, userId, code);
+    if (length) out->AddData(length, payload->GetData());
+}
+
+void AppendApplicationFrame(Buffer* out, uint32_t userId, uint32_t applicationId) {
+    Buffer payload;
+    MessageBuilder::Buffer_Write_uint32(&payload, applicationId);
+    AppendSessionFrame(out, userId, kSessionApplication, &payload);
+}
+
+// The name of the current session of the current server in the kernel's record, or empty.
+String CurrentSessionName() {
+    const Kernel::NetworkInfos* infos = Kernel::GetInstance()->GetNetworkInfos();
+    if (!infos || infos->currentServer == 0 || infos->currentSession == 0) return String();
+    const Kernel::ServerInfos* server = infos->servers.Get(infos->currentServer);
+    if (!server) return String();
+    const Kernel::SessionInfos* session = server->sessions.Get(infos->currentSession);
+    return session ? session->name : String();
+}
+
+}  // namespace
+
+// ---- HTTP ----
+
+void MessageBuilder::HTTP_Write_FormHeaders(const String& cookie, bool lf, String& headers) {
+    const char* eol = lf ? "\n" : kCRLF;
+    headers = "Content-Type: application/x-www-form-urlencoded";
+    headers += eol;
+    headers += "Connection: close";
+    headers += eol;
+    AppendCookieLine(cookie, eol, headers);
+}
+
+void MessageBuilder::HTTP_Write_FormHeadersWithLength(const String& cookie, const Buffer& formBody, bool lf,
+                                                      String& headers, Buffer& body) {
+    const char* eol = lf ? "\n" : kCRLF;
+    headers = "Content-Type: application/x-www-form-urlencoded";
+    headers += eol;
+    headers += "Connection: close";
+    headers += eol;
+    headers += "Content-Length: ";
+    headers += Decimal(formBody.GetDataSize());
+    headers += eol;
+    AppendCookieLine(cookie, eol, headers);
+    if (!formBody.IsEmpty()) body.AddData(formBody.GetDataSize(), formBody.GetData());
+}
+
+void MessageBuilder::HTTP_Write_MultipartFile(const String& cookie, const Buffer& fileData, const String& fileName,
+                                              bool lf, String& headers, Buffer& body) {
+    const char* eol = lf ? "\n" : kCRLF;
+    String head("--BirchFile");
+    head += eol;
+    head += "Content-Disposition: form-data; name=\"KVFile\"; filename=\"";
+    head += fileName;
+    head += "\"";
+    head += eol;
+    head += "Content-Type: application/octet-stream";
+    head += eol;
+    head += "Content-Transfer-Encoding: binary";
+    head += eol;
+    head += eol;
+    AddText(body, head);
+    if (!fileData.IsEmpty()) body.AddData(fileData.GetDataSize(), fileData.GetData());
+    String tail(eol);
+    tail += "--BirchFile--";
+    tail += eol;
+    AddText(body, tail);
+
+    headers = "Content-Type: multipart/form-data; boundary=BirchFile";
+    headers += eol;
+    headers += "Connection: close";
+    headers += eol;
+    headers += "Content-Length: ";
+    headers += Decimal(body.GetDataSize());
+    headers += eol;
+    AppendCookieLine(cookie, eol, headers);
+}
+
+bool MessageBuilder::HTTP_Write_GetRequest(const String& url, const String& host, const String& headers, Buffer* out) {
+    if (!out) return false;
+    WriteRequestHead("GET ", url, host, headers, *out);
+    return true;
+}
+
+bool MessageBuilder::HTTP_Write_PostRequest(const String& url, const String& host, const String& headers,
+                                            const Buffer& body, Buffer* out) {
+    if (!out) return false;
+    WriteRequestHead("POST ", url, host, headers, *out);
+    if (!body.IsEmpty()) out->AddData(body.GetDataSize(), body.GetData());
+    return true;
+}
+
+// ---- Variable XML ----
+
+void MessageBuilder::Buffer_Write_Variable(const AIVariable& variable, const String& name, Buffer* out) {
+    if (!out) return;
+    out->Reserve(out->GetDataSize() + 100);
+    char text[64];
+    std::snprintf(text, sizeof text, "<V t=\"%i\" ", static_cast<int>(variable.GetType()));
+    AddText(*out, text);
+    if (!name.IsEmpty()) {
+        AddText(*out, "n=\"");
+        AddText(*out, name);
+        AddText(*out, "\" ");
+    }
+    AddText(*out, ">");
+    switch (variable.GetType()) {
+    case AIVariable::kTypeNumber:
+        std::snprintf(text, sizeof text, "%f", static_cast<double>(variable.GetNumberValue()));
+        AddText(*out, text);
+        break;
+    case AIVariable::kTypeString: AddText(*out, variable.GetStringValue()); break;
+    case AIVariable::kTypeBoolean: AddText(*out, variable.GetBooleanValue() ? "true" : "false"); break;
+    case AIVariable::kTypeTable:
+        if (const AIVariableArray* table = variable.GetTableValue()) {
+            for (uint32_t i = 0; i < table->GetCount(); ++i) Buffer_Write_Variable(table->GetAt(i), String(), out);
+        }
+        break;
+    default: break;
+    }
+    AddText(*out, "</V>");
+}
+
+bool MessageBuilder::Buffer_Write_Environment(GamePlayer* player, const String& name, Buffer* out) {
+    return Buffer_Write_Environment(player, name, String(), out);
+}
+
+bool MessageBuilder::Buffer_Write_Environment(GamePlayer* player, const String& name, const String& filter,
+                                              Buffer* out) {
+    if (!out || !player) return false;
+    const uint32_t count = player->GetEnvironmentVariableCount();
+    out->Reserve(out->GetDataSize() + 100u * (count < 100000 ? count : 100000));
+    char text[64];
+    std::snprintf(text, sizeof text, "<VE i=\"%i\" n=\"", static_cast<int32_t>(player->GetID()));
+    AddText(*out, text);
+    AddText(*out, name);
+    AddText(*out, "\">");
+    const bool wildcard = filter.Contains('*');
+    for (uint32_t i = 0; i < count; ++i) {
+        const String& variableName = player->GetEnvironmentVariableNameAt(i);
+        if (!filter.IsEmpty()) {
+            const bool match = wildcard ? variableName.MatchWildcard(filter.GetBuffer(), 0, true) : variableName == filter;
+            if (!match) continue;
+        }
+        Buffer_Write_Variable(player->GetEnvironmentVariableAt(i), variableName, out);
+    }
+    AddText(*out, "</VE>");
+    return true;
+}
+
+// ---- Binary frames ----
+
+void MessageBuilder::SetFrameTag(const char tag[4]) {
+    uint32_t word;
+    std::memcpy(&word, tag, 4);
+    g_frameTag.store(word, std::memory_order_relaxed);
+}
+
+void MessageBuilder::GetFrameTag(char tag[4]) {
+    const uint32_t word = g_frameTag.load(std::memory_order_relaxed);
+    std::memcpy(tag, &word, 4);
+}
+
+void MessageBuilder::KVBIN_WriteHeader(Buffer* out, uint8_t kind, uint32_t length, uint32_t userId, uint32_t param) {
+    if (!out) return;
+    uint8_t header[kFrameHeaderSize];
+    GetFrameTag(reinterpret_cast<char*>(header));
+    header[4] = kind;
+    SetU32(header + 5, length);
+    SetU32(header + 9, userId);
+    SetU32(header + 13, param);
+    out->AddData(kFrameHeaderSize, header);
+}
+
+bool MessageBuilder::KVBIN_WriteMessageFrame(CommandBuffer* messages, uint32_t userId, uint32_t param,
+                                             Buffer* destination) {
+    if (!messages) return true;
+    const uint32_t start = messages->GetReadCursorPosition();
+    const uint32_t used = messages->GetDataSize();
+    // A record must lie whole within the queue: u16 size, then size bytes.
+    if (start > used || used - start < 3) {
+        messages->SetReadCursorPosition(used);
+        return true;
+    }
+    const uint32_t size = messages->Read_uint16();
+    const uint8_t kind = messages->Read_uint8();
+    const uint32_t recordLength = size + 2;
+    if (recordLength > used - start) {
+        messages->SetReadCursorPosition(used);
+        return true;
+    }
+    if (!destination) {
+        messages->SetReadCursorPosition(start + recordLength);
+        return true;
+    }
+    if (kind == 0x11 || kind == 0x22) {
+        KVBIN_WriteHeader(destination, kind == 0x11 ? 'M' : 'B', recordLength, userId, param);
+        destination->AddData(recordLength, messages->GetData(start));
+    }
+    if (kind == 0x22) {
+        messages->SetReadCursorPosition(start);
+        return false;
+    }
+    messages->SetReadCursorPosition(start + recordLength);
+    return true;
+}
+
+bool MessageBuilder::KVBIN_WriteSessionCommand(GameManager* gameManager, uint32_t code, Buffer* destination) {
+    if (!gameManager) return false;
+    if (!destination) return true;
+    const uint32_t userId = gameManager->GetLocalUserID();
+    const uint32_t applicationId = gameManager->GetApplicationID();
+    Buffer payload;
+    switch (code) {
+    case kSessionJoin: {
+        const String name = CurrentSessionName();
+        if (name.IsEmpty()) return true;
+        Buffer_Write_uint32(&payload, applicationId);
+        Buffer_Write_string(&payload, name.GetBuffer());
+        AppendSessionFrame(destination, userId, code, &payload);
+        AppendApplicationFrame(destination, userId, applicationId);
+        break;
+    }
+    case kSessionLeave:
+        AppendSessionFrame(destination, userId, code, nullptr);
+        AppendApplicationFrame(destination, userId, applicationId);
+        break;
+    case kSessionApplication: AppendApplicationFrame(destination, userId, applicationId); break;
+    case kSessionEnterScene: {
+        Game* game = gameManager->GetGame();
+        Scene* scene = game ? game->GetCurrentPlayerScene() : nullptr;
+        Buffer_Write_uint32(&payload, scene ? scene->GetID() : 0);
+        AppendSessionFrame(destination, userId, code, &payload);
+        break;
+    }
+    case kSessionSoundDiffusionList: {
+        Game* game = gameManager->GetGame();
+        GamePlayer* player = game ? game->GetCurrentPlayer() : nullptr;
+        if (!player) return true;
+        const uint32_t count = player->GetSoundDiffusionListUserCount();
+        Buffer_Write_uint32(&payload, 0);
+        Buffer_Write_uint32(&payload, count);
+        for (uint32_t i = 0; i < count; ++i) Buffer_Write_uint32(&payload, player->GetSoundDiffusionListUserIDAt(i));
+        AppendSessionFrame(destination, userId, code, &payload);
+        break;
+    }
+    case kSessionPing:
+        if (NetworkManager* network = gameManager->GetNetworkManager()) {
+            if (KVBINConnectionManager* bin = network->GetKVBINConnectionManager()) bin->ResetPingTimer();
+        }
+        AppendSessionFrame(destination, userId, code, nullptr);
+        break;
+    case kSessionLeaveScene:
+    case kSessionPong: AppendSessionFrame(destination, userId, code, nullptr); break;
+    default: break;
+    }
+    return true;
+}
+
+bool MessageBuilder::KVBIN_WriteStreamFrame(Buffer* data, uint32_t userId, uint32_t param, uint32_t format,
+                                            Buffer* destination) {
+    if (!data) return true;
+    // The source may be the destination: copy it aside first (one scratch buffer per thread).
+    thread_local Buffer scratch;
+    scratch = *data;
+    const uint32_t n = scratch.GetDataSize();
+    if (!destination) return true;
+    destination->Empty(false);
+    KVBIN_WriteHeader(destination, 'N', n + 8, userId, param);
+    Buffer_Write_uint32(destination, n);
+    Buffer_Write_uint32(destination, format);
+    if (n) destination->AddData(n, scratch.GetData());
+    return true;
+}
+
+// ---- Little-endian helpers ----
+
+void MessageBuilder::Buffer_Write_uint8(Buffer* out, uint32_t value) {
+    if (!out) return;
+    const uint8_t byte = static_cast<uint8_t>(value);
+    out->AddData(1, &byte);
+}
+
+void MessageBuilder::Buffer_Write_uint32(Buffer* out, uint32_t value) {
+    if (!out) return;
+    uint8_t bytes[4];
+    SetU32(bytes, value);
+    out->AddData(4, bytes);
+}
+
+void MessageBuilder::Buffer_Write_string(Buffer* out, const char* text) {
+    if (!out) return;
+    if (!text) text = "";
+    const uint32_t length = static_cast<uint32_t>(std::strlen(text)) + 1;
+    Buffer_Write_uint32(out, length);
+    out->AddData(length, text);
+}
+
+uint8_t MessageBuilder::Buffer_Read_uint8(const Buffer* in, uint32_t offset) {
+    if (!in || offset >= in->GetDataSize()) return 0;
+    return in->GetData()[offset];
+}
+
+uint32_t MessageBuilder::Buffer_Read_uint32(const Buffer* in, uint32_t offset) {
+    if (!in || offset > in->GetDataSize() || in->GetDataSize() - offset < 4) return 0;
+    const uint8_t* p = in->GetData() + offset;
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+uint8_t MessageBuilder::CommandBuffer_Read_uint8(CommandBuffer* in) { return in ? in->Read_uint8() : 0; }
+uint16_t MessageBuilder::CommandBuffer_Read_uint16(CommandBuffer* in) { return in ? in->Read_uint16() : 0; }
+uint32_t MessageBuilder::CommandBuffer_Read_uint32(CommandBuffer* in) { return in ? in->Read_uint32() : 0; }
+const char* MessageBuilder::CommandBuffer_Read_string(CommandBuffer* in) { return in ? in->Read_string() : ""; }
+
+}  // namespace ClientCore

@@ -1,0 +1,76 @@
+#pragma once
+// Stateless readers of everything the client receives: HTTP response headers, the variable and
+// environment XML form, the network configuration document, and binary frames with the handling of
+// received session and stream frames. Everything read here comes from outside: every length is checked
+// against what remains before it is used, and bad input is dropped with a log line.
+
+#include "ClientCore/Network/HTTP/HTTPResponseCallback.h"
+
+#include <cstdint>
+
+namespace EngineCore {
+class AIVariable;
+class Buffer;
+class CommandBuffer;
+class Game;
+class String;
+class XMLNode;
+}  // namespace EngineCore
+
+namespace ClientCore {
+
+class NetworkManager;
+
+class MessageParser {
+public:
+    /// Response header fields (single bits; 8 does not occur).
+    enum HTTPHeaderField : uint32_t {
+        kStatus = 1,          // bool: "200 OK" anywhere
+        kSetCookie = 2,       // String
+        kContentLength = 4,   // int32_t
+        kLastModified = 16,   // String
+        kETag = 32,           // String
+        kTransferCoding = 64, // bool: the value is "chunked"
+    };
+
+    // ---- HTTP ----
+    /// Splits received at the end of the response header: header := the bytes up to and with the empty
+    /// line, body := the rest. False (nothing changed) while the end has not arrived.
+    static bool HTTP_Split_Response(const EngineCore::Buffer& received, EngineCore::String& header,
+                                    EngineCore::Buffer& body);
+    /// Reads one field into out (bool*, String* or int32_t* by kind). False when the header is empty, out
+    /// is null, the kind is unknown or the field is absent or malformed (Status always reads).
+    static bool HTTP_Read_HeaderField(const EngineCore::String& header, uint32_t field, void* out);
+    /// The response callback that reads a network configuration.
+    static HTTPResponseCallback GetNetworkConfigurationCallback();
+    /// Reads a network configuration response (user2: the network manager); see the source.
+    static int32_t HTTP_Read_NetworkConfiguration(const uint8_t* data, int32_t size, uint32_t contentLength,
+                                                  bool complete, const char* headerText, void* user1, void* user2);
+
+    // ---- Variable XML ----
+    /// Reads a V (or Var) element into out; answers the variable's name ("" when none).
+    static EngineCore::String XMLNode_Read_Variable(EngineCore::AIVariable* out, const EngineCore::XMLNode* node);
+    /// Fills the environment of the player a VE element names; false when no such player exists.
+    static bool XMLNode_Read_Environment(const EngineCore::XMLNode* node, EngineCore::Game* game);
+
+    // ---- Binary frames ----
+    /// Longest frame payload accepted; a longer length marks damaged bytes.
+    static constexpr uint32_t kMaxFrameLength = 1u << 20;
+    /// Splits the complete frames at the front of received into the message, session and stream buffers
+    /// (stream may be null); answers how many leading bytes were consumed.
+    static uint32_t KVBIN_ReadFrames(EngineCore::Buffer* received, EngineCore::CommandBuffer* messages,
+                                     EngineCore::Buffer* sessions, EngineCore::Buffer* streams);
+    /// True when the record at the cursor goes to the server; target gets its user or scene id.
+    static bool KVBIN_GetMessageTarget(EngineCore::CommandBuffer* messages, uint32_t& target);
+    /// For a one-user record at the cursor: key := AI model name + first (handler) argument, count := the
+    /// argument count; answers the position after the handler name, 0 otherwise.
+    static uint32_t KVBIN_GetNativeCallKey(EngineCore::CommandBuffer* messages, EngineCore::String& key,
+                                           uint8_t& count);
+    /// Applies the received session frames from the read cursor on; false without a network manager or
+    /// game manager.
+    static bool KVBIN_ProcessSessionFrames(EngineCore::CommandBuffer* frames, NetworkManager* networkManager);
+    /// Hands received voice frames to their users; incomplete frames stay for the next call.
+    static bool KVBIN_ProcessStreamFrames(EngineCore::Buffer* bytes, NetworkManager* networkManager);
+};
+
+}  // namespace ClientCore

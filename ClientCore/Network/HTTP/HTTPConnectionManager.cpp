@@ -1,0 +1,435 @@
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+
+#include "ClientCore/Messaging/MessageParser.h"
+#include "ClientCore/Network/HTTP/HTTPRequest.h"
+#include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/SystemClock.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+
+extern char** environ;
+
+namespace ClientCore {
+
+using namespace EngineCore;
+
+namespace {
+
+constexpr uint32_t kMaxChannels = 8;
+constexpr int32_t kMaxIdleDelayMs = 500;
+
+// Opens a path with the desktop's viewer: an argument vector, no shell.
+bool SpawnViewer(const char* path) {
+    if (!path || !*path || *path == '-') return false;
+    char program[] = "xdg-open";
+    char* arguments[] = {program, const_cast<char*>(path), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, program, nullptr, nullptr, arguments, environ) != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return true;
+}
+
+std::atomic<HTTPConnectionManager::SystemLauncher> g_launcher{&SpawnViewer};
+
+}  // namespace
+
+HTTPConnectionManager::HTTPConnectionManager() {
+    m_channels.Add(nullptr);
+    FD_ZERO(&m_readSet);
+    FD_ZERO(&m_writeSet);
+    FD_ZERO(&m_errorSet);
+    m_mutex.Init();
+}
+
+HTTPConnectionManager::~HTTPConnectionManager() {
+    m_stop.store(true, std::memory_order_release);
+    WaitWhileRunning(10000);
+    for (uint32_t i = 0; i < m_queue.GetCount(); ++i) HTTPRequest::Destroy(m_queue[i]);
+    m_queue.RemoveAll(true);
+    for (uint32_t i = 0; i < m_channels.GetCount(); ++i) {
+        CancelConnection(i);
+        HTTPRequest::Destroy(m_channels[i]);
+    }
+    m_channels.RemoveAll(true);
+    m_mutex.Destroy();
+}
+
+void HTTPConnectionManager::SetHTTPChannel(int16_t count) {
+    m_channelCount = count < 1 ? 1 : (count > static_cast<int16_t>(kMaxChannels) ? kMaxChannels : count);
+    ScopedLock lock(m_mutex);
+    while (m_channels.GetCount() < static_cast<uint32_t>(m_channelCount)) m_channels.Add(nullptr);
+}
+
+void HTTPConnectionManager::SetHostCallbacks(const HostCallbacks& callbacks) { m_host = callbacks; }
+
+void HTTPConnectionManager::SetOpenURLCallback(OpenURLWithUserCallback callback, void* user) {
+    m_host.openURLWithUser = callback;
+    m_host.openURLUser = user;
+}
+
+void HTTPConnectionManager::SetSystemLauncher(SystemLauncher launcher) {
+    g_launcher.store(launcher ? launcher : &SpawnViewer);
+}
+
+bool HTTPConnectionManager::HasExternalCallback() const {
+    return (m_host.startGet && m_host.startPost) || (m_host.startGetWithUser && m_host.startPostWithUser);
+}
+
+HTTPRequest* HTTPConnectionManager::GetChannelRequest(uint32_t channel) const {
+    return channel < m_channels.GetCount() ? m_channels[channel] : nullptr;
+}
+
+int32_t HTTPConnectionManager::GetClientType() const {
+    return m_networkManager ? m_networkManager->GetClientType() : 0;
+}
+
+// ---- Form body ----
+
+void HTTPConnectionManager::AddPostField(const String& name, const String& value, uint32_t reserve) {
+    if (reserve) m_postBody.Reserve(m_postBody.GetDataSize() + reserve);
+    if (name.IsEmpty()) return;
+    if (!m_postBody.IsEmpty()) m_postBody.AddData(1, "&");
+    m_postBody.AddData(name.GetLength(), name.GetBuffer());
+    m_postBody.AddData(1, "=");
+    m_postBody.AddData(value.GetLength(), value.GetBuffer());
+}
+
+void HTTPConnectionManager::AddPostFieldBuffer(const String& name, const Buffer& value, uint32_t reserve) {
+    if (reserve) m_postBody.Reserve(m_postBody.GetDataSize() + reserve);
+    if (name.IsEmpty()) return;
+    if (!m_postBody.IsEmpty()) m_postBody.AddData(1, "&");
+    m_postBody.AddData(name.GetLength(), name.GetBuffer());
+    m_postBody.AddData(1, "=");
+    if (!value.IsEmpty()) m_postBody.AddData(value.GetDataSize(), value.GetData());
+}
+
+void HTTPConnectionManager::AddPostData(const String& text) { m_postBody.AddData(text.GetLength(), text.GetBuffer()); }
+
+// ---- Creating requests ----
+
+void HTTPConnectionManager::CreateGetRequest(const String& url, const String& cookie, HTTPResponseCallback callback,
+                                             void* user1, void* user2) {
+    CreateRequest(Kind::kGet, url, cookie, nullptr, nullptr, callback, user1, user2);
+}
+
+void HTTPConnectionManager::CreatePostRequest(const String& url, const String& cookie, HTTPResponseCallback callback,
+                                              void* user1, void* user2) {
+    CreateRequest(Kind::kPost, url, cookie, &m_postBody, nullptr, callback, user1, user2);
+    m_postBody.Empty(false);
+}
+
+void HTTPConnectionManager::CreateFilePostRequest(const String& url, const String& cookie, const Buffer& fileData,
+                                                  const String& fileName, HTTPResponseCallback callback, void* user1,
+                                                  void* user2) {
+    CreateRequest(Kind::kFilePost, url, cookie, &fileData, &fileName, callback, user1, user2);
+}
+
+void HTTPConnectionManager::CreateRequest(Kind kind, const String& url, const String& cookie, const Buffer* body,
+                                          const String* fileName, HTTPResponseCallback callback, void* user1,
+                                          void* user2) {
+    String host;
+    int32_t port = 80;
+    NetworkManager::SplitURL(url, host, port);
+    String useCookie;
+    uint32_t serverId = 0;
+    NetworkManager::NetworkInfos* infos = m_networkManager ? m_networkManager->GetNetworkInfo() : nullptr;
+    if (GetClientType() != 0) {
+        useCookie = cookie;
+        if (infos) {
+            NetworkManager::ServerInfos* server = infos->GetHTTPServer(host);
+            if (!server) server = infos->AddHTTPServer(host, String());
+            else if (cookie.IsEmpty()) useCookie = server->session;
+            serverId = server ? server->id : 0;
+        }
+    }
+    HTTPRequest* request = nullptr;
+    switch (kind) {
+    case Kind::kGet: request = HTTPRequest::CreateGet(url, useCookie, callback, user1, user2, m_lf); break;
+    case Kind::kPost: request = HTTPRequest::CreatePost(url, useCookie, *body, callback, user1, user2, m_lf); break;
+    case Kind::kFilePost:
+        request = HTTPRequest::CreateFilePost(url, useCookie, *body, *fileName, callback, user1, user2, m_lf);
+        break;
+    }
+    if (!request) {
+        Log::Error(116, kind == Kind::kGet    ? "Failed to create HTTP Get Request."
+                        : kind == Kind::kPost ? "Failed to create HTTP Post Request."
+                                              : "Failed to create HTTP File Post Request.");
+        return;
+    }
+    request->SetServerId(serverId);
+    if (m_queue.Add(request) == 0xFFFFFFFFu) {
+        HTTPRequest::Destroy(request);
+        return;
+    }
+    // A port outside 1..65535 can name nothing: the connection then finds the request unreachable.
+    request->SetHost(host, port > 0 && port <= 0xFFFF ? static_cast<uint16_t>(port) : 0);
+    request->SetNetworkManager(m_networkManager);
+}
+
+// ---- The main-thread pass ----
+
+void HTTPConnectionManager::ResetPendingNetworkStatus() {
+    NetworkManager::NetworkInfos* infos = m_networkManager ? m_networkManager->GetNetworkInfo() : nullptr;
+    if (infos && infos->networkStatus == 1) infos->networkStatus = 0;
+}
+
+void HTTPConnectionManager::TimeOut(HTTPRequest* r) {
+    // A response known to be incomplete (no header, or short of its Content-Length) is a failure; one of
+    // unknown length is offered as complete first.
+    const bool knownShort = r->GetResponseHeader().IsEmpty() ||
+                            (!r->IsLengthUnknown() && r->Transferred() != r->ContentLength());
+    if (r->IsTransferStarted() && !knownShort) {
+        r->SetComplete(true);
+        if (r->DeliverResponse()) return;
+    }
+    r->SetStatusOK(false);
+    r->DeliverResponse();
+}
+
+void HTTPConnectionManager::Update() {
+    if (m_queue.IsEmpty() && m_channels.IsEmpty()) return;
+    bool removed = false;
+
+    for (uint32_t i = 0; i < m_channels.GetCount(); ++i) {
+        HTTPRequest* r = m_channels[i];
+        if (!r || !r->IsCancelled()) continue;
+        ScopedLock lock(m_mutex);
+        m_channels[i] = nullptr;
+        HTTPRequest::Destroy(r);
+        removed = true;
+    }
+
+    const bool hostPoll = m_host.poll || m_host.pollWithUser;
+    for (uint32_t j = 0; j < m_channels.GetCount(); ++j) {
+        HTTPRequest* r = m_channels[j];
+        if (!r || r->IsCancelled()) continue;
+        uint32_t previous = 0;
+        if (hostPoll) {
+            previous = r->Transferred();
+            uint8_t flag = 0;
+            const uint8_t* data = nullptr;
+            const char* header = nullptr;
+            const bool going = m_host.poll ? m_host.poll(static_cast<int32_t>(j), &r->Transferred(), &r->ContentLength(),
+                                                         &flag, &data, &header)
+                                           : m_host.pollWithUser(static_cast<int32_t>(j), &r->Transferred(),
+                                                                 &r->ContentLength(), &flag, &data, &header,
+                                                                 m_host.pollUser);
+            r->SetComplete(!going);
+            if (r->GetResponseHeader().IsEmpty()) {
+                r->GetResponseHeader() = header;
+                bool ok = r->IsStatusOK();
+                MessageParser::HTTP_Read_HeaderField(r->GetResponseHeader(), MessageParser::kStatus, &ok);
+                r->SetStatusOK(ok);
+                int32_t length = 0;
+                r->SetLengthUnknown(!MessageParser::HTTP_Read_HeaderField(r->GetResponseHeader(),
+                                                                          MessageParser::kContentLength, &length));
+            }
+            if (r->Transferred() != 0 && data) r->GetResponseBody().AddData(r->Transferred(), data);
+            if (r->Transferred() != 0) r->SetTransferStarted(true);
+        }
+
+        if (r->IsUnreachable()) {
+            r->SetStatusOK(false);
+            r->DeliverResponse();
+            ResetPendingNetworkStatus();
+            CancelConnection(j);
+            removed = true;
+        } else if (r->IsComplete()) {
+            if (r->IsStatusOK()) {
+                if (r->DeliverResponse()) {
+                    CancelConnection(j);
+                    removed = true;
+                }
+            } else {
+                Log::ErrorF(102, "%s failed", HTTPRequest::URLForLog(r->GetURL()).GetBuffer());
+                r->DeliverResponse();
+                ResetPendingNetworkStatus();
+                CancelConnection(j);
+                removed = true;
+            }
+        } else if (m_mutex.TryLock()) {
+            // The request is still working: deliver, and time it out, only while the worker is held off.
+            if (r->DeliverResponse()) {
+                // The callback finished the request (even before a header came: it is not called again);
+                // without a callback, a response of unknown length ends at its first delivery.
+                int32_t length = 0;
+                if (r->HasCallback() ||
+                    (!r->GetResponseHeader().IsEmpty() &&
+                     !MessageParser::HTTP_Read_HeaderField(r->GetResponseHeader(), MessageParser::kContentLength,
+                                                           &length))) {
+                    CancelConnection(j);
+                    removed = true;
+                }
+            } else {
+                r->UpdateIdleTimer();
+                if (hostPoll && r->Transferred() != previous) r->ResetIdleTimer();
+                if (WantStop() || (m_networkManager && m_networkManager->WantStop()) || r->HasTimedOut()) {
+                    TimeOut(r);
+                    ResetPendingNetworkStatus();
+                    if (!r->IsLengthUnknown())
+                        Log::ErrorF(102, "%s timeout", HTTPRequest::URLForLog(r->GetURL()).GetBuffer());
+                    CancelConnection(j);
+                    removed = true;
+                }
+            }
+            m_mutex.Unlock();
+        }
+    }
+
+    if (!removed) StartQueued();
+
+    // A worker that ended (a CancelAll it saw) while requests still work is started again.
+    if (!HasExternalCallback() && !IsRunning()) {
+        for (uint32_t i = 0; i < m_channels.GetCount(); ++i) {
+            if (m_channels[i] && !m_channels[i]->IsCancelled()) {
+                Start();
+                break;
+            }
+        }
+    }
+}
+
+void HTTPConnectionManager::StartQueued() {
+    for (uint32_t k = 0; k < static_cast<uint32_t>(m_channelCount); ++k) {
+        if (m_queue.IsEmpty()) return;
+        if (k < m_channels.GetCount() && m_channels[k]) continue;
+        HTTPRequest* r = m_queue[0];
+        if (HasExternalCallback()) {
+            const String& url = r->GetURL();
+            const String& headers = r->GetHeaders();
+            const Buffer& body = r->GetRequestBody();
+            const int32_t channel = static_cast<int32_t>(k);
+            if (body.IsEmpty()) {
+                if (m_host.startGetWithUser)
+                    m_host.startGetWithUser(channel, url.GetBuffer(), headers.GetBuffer(), m_host.startGetUser);
+                else
+                    m_host.startGet(channel, url.GetBuffer(), headers.GetBuffer());
+            } else if (m_host.startPostWithUser) {
+                m_host.startPostWithUser(channel, url.GetBuffer(), body.GetData(), body.GetDataSize(),
+                                         !r->GetFileName().IsEmpty(), headers.GetBuffer(), m_host.startPostUser);
+            } else {
+                m_host.startPost(channel, url.GetBuffer(), body.GetData(), body.GetDataSize(),
+                                 !r->GetFileName().IsEmpty(), headers.GetBuffer());
+            }
+            r->SetSending(false);
+        } else if (!IsRunning()) {
+            Start();
+        }
+        r->ResetIdleTimer();
+        {
+            ScopedLock lock(m_mutex);
+            if (k == m_channels.GetCount()) m_channels.Add(r);
+            else m_channels[k] = r;
+        }
+        m_queue.RemoveAt(0);
+        return;
+    }
+}
+
+void HTTPConnectionManager::NotifyCancel(uint32_t channel) {
+    if (m_host.cancelWithUser) m_host.cancelWithUser(static_cast<int32_t>(channel), m_host.cancelUser);
+    else if (m_host.cancel) m_host.cancel(static_cast<int32_t>(channel));
+}
+
+void HTTPConnectionManager::CancelConnection(uint32_t channel) {
+    HTTPRequest* r = channel < m_channels.GetCount() ? m_channels[channel] : nullptr;
+    if (r && r->IsCancelled()) return;
+    if (r) {
+        NetworkManager::NetworkInfos* infos = m_networkManager ? m_networkManager->GetNetworkInfo() : nullptr;
+        if (GetClientType() != 0 && !r->GetCookie().IsEmpty() && r->GetServerId() != 0 && infos) {
+            if (NetworkManager::ServerInfos* server = infos->GetHTTPServer(r->GetServerId()))
+                server->session = r->GetCookie();
+        }
+        r->SetCancelled();
+    }
+    NotifyCancel(channel);
+}
+
+void HTTPConnectionManager::CancelAll(bool notifyHost) {
+    m_stop.store(true, std::memory_order_release);
+    {
+        ScopedLock lock(m_mutex);
+        for (uint32_t i = 0; i < m_queue.GetCount(); ++i) HTTPRequest::Destroy(m_queue[i]);
+        m_queue.RemoveAll(true);
+        for (uint32_t i = 0; i < m_channels.GetCount(); ++i) {
+            if (notifyHost && m_host.cancel) NotifyCancel(i);
+            HTTPRequest::Destroy(m_channels[i]);
+        }
+        m_channels.RemoveAll(true);
+    }
+    m_stop.store(false, std::memory_order_release);
+}
+
+void HTTPConnectionManager::OpenURL(const String& url, const String& target) {
+    if (url.IsEmpty()) return;
+    const bool local = url.BeginsWith(String("file://"));
+    if (!(local && GetClientType() != 0)) {
+        if (m_host.openURL) {
+            m_host.openURL(url.GetBuffer(), target.IsEmpty() ? "_self" : target.GetBuffer());
+            return;
+        }
+        if (m_host.openURLWithUser) {
+            m_host.openURLWithUser(url.GetBuffer(), target.IsEmpty() ? nullptr : target.GetBuffer(),
+                                   m_host.openURLUser);
+            return;
+        }
+    }
+    if (GetClientType() == 0) return;
+    const String path = local ? url.Mid(7, url.GetLength() - 7) : url;
+    if (!path.IsEmpty()) g_launcher.load()(path.GetBuffer());
+}
+
+// ---- The worker ----
+
+uint32_t HTTPConnectionManager::Run() {
+    while (!WantStop()) {
+        m_mutex.Lock();
+        FD_ZERO(&m_readSet);
+        FD_ZERO(&m_writeSet);
+        FD_ZERO(&m_errorSet);
+        int highest = -1;
+        for (uint32_t i = 0; i < m_channels.GetCount(); ++i) {
+            HTTPRequest* r = m_channels[i];
+            if (!r || r->IsDead() || r->IsComplete()) continue;
+            if (!r->Connected()) r->Connect();
+            const int s = r->GetSocket();
+            if (s == -1) continue;
+            if (s >= FD_SETSIZE) {
+                // select cannot watch it: give the request up rather than write outside the set.
+                r->Close();
+                r->SetUnreachable(true);
+                continue;
+            }
+            FD_SET(s, &m_readSet);
+            FD_SET(s, &m_writeSet);
+            FD_SET(s, &m_errorSet);
+            if (s > highest) highest = s;
+        }
+        timeval timeout{0, 100000};
+        if (highest != -1 && select(highest + 1, &m_readSet, &m_writeSet, &m_errorSet, &timeout) > 0) {
+            m_idleDelay = 1;
+            for (uint32_t i = 0; i < m_channels.GetCount(); ++i) {
+                HTTPRequest* r = m_channels[i];
+                if (!r || r->IsDead() || r->IsComplete()) continue;
+                const int s = r->GetSocket();
+                if (s == -1 || FD_ISSET(s, &m_errorSet)) continue;
+                if (r->IsSending() && FD_ISSET(s, &m_writeSet)) r->Send();
+                if (!r->IsDead() && !r->IsComplete() && FD_ISSET(s, &m_readSet)) r->Receive();
+            }
+            SystemClock::Sleep(1000);
+        } else {
+            m_idleDelay = m_idleDelay + 1 < kMaxIdleDelayMs ? m_idleDelay + 1 : kMaxIdleDelayMs;
+        }
+        const int32_t delay = m_idleDelay;
+        m_mutex.Unlock();
+        SystemClock::Sleep(static_cast<uint32_t>(delay) * 1000u);
+    }
+    return 0;
+}
+
+}  // namespace ClientCore

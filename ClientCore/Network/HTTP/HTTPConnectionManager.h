@@ -1,0 +1,156 @@
+#pragma once
+// Runs every HTTP exchange of the client. Callers create requests through it; it queues them, runs up
+// to channelCount (1 to 8) of them at once in channels, moves their bytes on a worker thread started on
+// demand, and once per frame on the main thread (Update) hands response data to each request's callback,
+// ends failed and idle requests, frees finished ones and starts at most one queued request. It also
+// builds the pending form body of POST requests and opens URLs for the engine. A host may move the bytes
+// itself by installing the start, poll and cancel callbacks (host mode).
+//
+// The network manager owns the one instance. Locking: the mutex guards the channel table and the requests
+// that are still working; the worker holds it for a whole pass; the main thread tries it without waiting
+// to deliver to a working request, and takes it to change the table. Complete and dead requests are left
+// alone by the worker, so the main thread delivers to them without the mutex. Callbacks run on the main
+// thread, possibly under the mutex: they must not call CancelAll or destroy the manager.
+
+#include "ClientCore/Network/HTTP/HTTPResponseCallback.h"
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/Mutex.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
+
+#include <sys/select.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace ClientCore {
+
+class HTTPRequest;
+class NetworkManager;
+
+class HTTPConnectionManager : public EngineCore::Thread {
+public:
+    using StartGetCallback = void (*)(int32_t channel, const char* url, const char* headers);
+    using StartPostCallback = void (*)(int32_t channel, const char* url, const uint8_t* body, uint32_t size,
+                                       bool isFile, const char* headers);
+    using PollCallback = bool (*)(int32_t channel, uint32_t* transferred, uint32_t* contentLength, uint8_t* flag,
+                                  const uint8_t** data, const char** header);
+    using CancelCallback = void (*)(int32_t channel);
+    using OpenURLCallback = void (*)(const char* url, const char* target);
+    using StartGetWithUserCallback = void (*)(int32_t channel, const char* url, const char* headers, void* user);
+    using StartPostWithUserCallback = void (*)(int32_t channel, const char* url, const uint8_t* body, uint32_t size,
+                                               bool isFile, const char* headers, void* user);
+    using PollWithUserCallback = bool (*)(int32_t channel, uint32_t* transferred, uint32_t* contentLength,
+                                          uint8_t* flag, const uint8_t** data, const char** header, void* user);
+    using CancelWithUserCallback = void (*)(int32_t channel, void* user);
+    using OpenURLWithUserCallback = void (*)(const char* url, const char* target, void* user);
+
+    /// The host's callbacks; a null member is not installed. Users go to the WithUser forms.
+    struct HostCallbacks {
+        StartGetCallback startGet = nullptr;
+        StartPostCallback startPost = nullptr;
+        PollCallback poll = nullptr;
+        CancelCallback cancel = nullptr;
+        OpenURLCallback openURL = nullptr;
+        StartGetWithUserCallback startGetWithUser = nullptr;
+        StartPostWithUserCallback startPostWithUser = nullptr;
+        PollWithUserCallback pollWithUser = nullptr;
+        CancelWithUserCallback cancelWithUser = nullptr;
+        OpenURLWithUserCallback openURLWithUser = nullptr;
+        void* startGetUser = nullptr;
+        void* startPostUser = nullptr;
+        void* pollUser = nullptr;
+        void* cancelUser = nullptr;
+        void* openURLUser = nullptr;
+    };
+
+    /// Opens a local path with the system's viewer; true when it was started. Tests replace it.
+    using SystemLauncher = bool (*)(const char* path);
+
+    /// One free channel, no requests; the worker is not started.
+    HTTPConnectionManager();
+    /// Stops the worker and waits for it, then frees every request (cancelling the running ones).
+    ~HTTPConnectionManager() override;
+
+    void SetManager(NetworkManager* manager) { m_networkManager = manager; }
+    /// channelCount := count clamped to 1..8; slots are added up to it, never removed.
+    void SetHTTPChannel(int16_t count);
+    int16_t GetHTTPChannel() const { return m_channelCount; }
+    /// Installs every host callback at once (empty members clear their slot).
+    void SetHostCallbacks(const HostCallbacks& callbacks);
+    void SetOpenURLCallback(OpenURLWithUserCallback callback, void* user);
+    static void SetSystemLauncher(SystemLauncher launcher);
+
+    /// Appends "name=value" (after "&" when the body is not empty) to the pending form body, as given.
+    void AddPostField(const EngineCore::String& name, const EngineCore::String& value, uint32_t reserve);
+    void AddPostFieldBuffer(const EngineCore::String& name, const EngineCore::Buffer& value, uint32_t reserve);
+    /// Appends text as it is.
+    void AddPostData(const EngineCore::String& text);
+    void ClearPostData() { m_postBody.Empty(false); }
+    const EngineCore::Buffer& GetPostData() const { return m_postBody; }
+
+    /// Create and queue a request (a request that cannot be created is logged, its callback never called).
+    void CreateGetRequest(const EngineCore::String& url, const EngineCore::String& cookie,
+                          HTTPResponseCallback callback, void* user1, void* user2);
+    /// The body is the pending form body, which is emptied whether the request could be created or not.
+    void CreatePostRequest(const EngineCore::String& url, const EngineCore::String& cookie,
+                           HTTPResponseCallback callback, void* user1, void* user2);
+    void CreateFilePostRequest(const EngineCore::String& url, const EngineCore::String& cookie,
+                               const EngineCore::Buffer& fileData, const EngineCore::String& fileName,
+                               HTTPResponseCallback callback, void* user1, void* user2);
+
+    /// The main-thread pass, once per frame.
+    void Update();
+    /// Ends the request of a channel (storing its session cookie, telling the host).
+    void CancelConnection(uint32_t channel);
+    /// Frees every queued and running request.
+    void CancelAll(bool notifyHost);
+    /// Opens a URL through the host's callback, or a local file with the system launcher.
+    void OpenURL(const EngineCore::String& url, const EngineCore::String& target);
+    bool HasExternalCallback() const;
+    bool WantStop() const { return m_stop.load(std::memory_order_acquire); }
+
+    const EngineCore::String& GetSourcePage() const { return m_sourcePage; }
+    void SetSourcePage(const EngineCore::String& page) { m_sourcePage = page; }
+
+    /// Requests waiting for a channel, and channel slots (for tests and tools).
+    uint32_t GetQueuedCount() const { return m_queue.GetCount(); }
+    uint32_t GetChannelSlotCount() const { return m_channels.GetCount(); }
+    /// The request of a channel slot, or null (main thread; for tests).
+    HTTPRequest* GetChannelRequest(uint32_t channel) const;
+
+    uint32_t Run() override;
+
+private:
+    enum class Kind { kGet, kPost, kFilePost };
+    void CreateRequest(Kind kind, const EngineCore::String& url, const EngineCore::String& cookie,
+                       const EngineCore::Buffer* body, const EngineCore::String* fileName,
+                       HTTPResponseCallback callback, void* user1, void* user2);
+    int32_t GetClientType() const;
+    // A failed or timed-out request drops a pending authentication back to none.
+    void ResetPendingNetworkStatus();
+    // Tells the host that a channel ended.
+    void NotifyCancel(uint32_t channel);
+    // The time-out of a working request (mutex held).
+    void TimeOut(HTTPRequest* request);
+    // Starts the first queued request in a free channel; true when one started.
+    void StartQueued();
+
+    EngineCore::Array<HTTPRequest*, 0> m_channels;
+    EngineCore::Array<HTTPRequest*, 0> m_queue;
+    NetworkManager* m_networkManager = nullptr;
+    HostCallbacks m_host;
+    bool m_lf = false;
+    EngineCore::String m_sourcePage;
+    int32_t m_idleDelay = 10;
+    EngineCore::Buffer m_postBody;
+    int16_t m_channelCount = 1;
+    std::atomic<bool> m_stop{false};
+    fd_set m_readSet;
+    fd_set m_writeSet;
+    fd_set m_errorSet;
+    EngineCore::Mutex m_mutex;
+};
+
+}  // namespace ClientCore

@@ -1,0 +1,123 @@
+#pragma once
+// One HTTP/1.0 exchange over its own TCP connection. It is created with its whole request text written,
+// sends it, reads the response header and body, decides when the response is complete and hands the
+// bytes to the caller's response callback. The HTTP connection manager creates, queues, places and frees
+// requests: its worker calls Send and Receive (under the manager's mutex), its main-thread update calls
+// DeliverResponse and HasTimedOut.
+//
+// The response is outside input: the header may take at most kMaxHeaderBytes, and the body held for a
+// callback that keeps it at most kMaxHeldBody; beyond either the request fails. "https://" URLs are
+// refused (there is no TLS here), and so are control characters in the URL, cookie and file name.
+
+#include "ClientCore/Network/HTTP/HTTPResponseCallback.h"
+#include "ClientCore/Network/NetworkRequest.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Timer.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace ClientCore {
+
+class HTTPRequest : public NetworkRequest {
+public:
+    /// Most bytes of a response header.
+    static constexpr uint32_t kMaxHeaderBytes = 64u << 10;
+    /// Most response body bytes held between deliveries.
+    static constexpr uint32_t kMaxHeldBody = 64u << 20;
+    /// Idle limits: after a header without Content-Length, and otherwise.
+    static constexpr float kShortIdleSeconds = 5.0f;
+    static constexpr float kIdleSeconds = 20.0f;
+
+    /// Null when the URL or a header value is refused or memory runs out (each refusal is logged).
+    static HTTPRequest* CreateGet(const EngineCore::String& url, const EngineCore::String& cookie,
+                                  HTTPResponseCallback callback, void* user1, void* user2, bool lf);
+    static HTTPRequest* CreatePost(const EngineCore::String& url, const EngineCore::String& cookie,
+                                   const EngineCore::Buffer& formBody, HTTPResponseCallback callback, void* user1,
+                                   void* user2, bool lf);
+    static HTTPRequest* CreateFilePost(const EngineCore::String& url, const EngineCore::String& cookie,
+                                       const EngineCore::Buffer& fileData, const EngineCore::String& fileName,
+                                       HTTPResponseCallback callback, void* user1, void* user2, bool lf);
+    /// Destroys a request made by a Create operation.
+    static void Destroy(HTTPRequest*& request);
+
+    /// The URL as it may be logged: without its query, fragment or anything after a control character.
+    static EngineCore::String URLForLog(const EngineCore::String& url);
+
+    /// Worker: sends the next piece of the request text.
+    void Send();
+    /// Worker: reads what has arrived.
+    void Receive();
+    /// Main thread: calls the callback; true when the request is finished from the caller's side.
+    bool DeliverResponse();
+    /// The idle time-out test against the last UpdateIdleTimer.
+    bool HasTimedOut() const;
+    void ResetIdleTimer() { m_idleTimer.Reset(); }
+    void UpdateIdleTimer() { m_idleTimer.Update(); }
+
+    const EngineCore::String& GetURL() const { return m_url; }
+    const EngineCore::String& GetFileName() const { return m_fileName; }
+    const EngineCore::String& GetHeaders() const { return m_extraHeaders; }
+    const EngineCore::Buffer& GetRequestBody() const { return m_requestBody; }
+    /// The request text still to send (before the first Send: the whole request).
+    const EngineCore::Buffer& GetIO() const { return m_io; }
+    const EngineCore::String& GetResponseHeader() const { return m_responseHeader; }
+    EngineCore::String& GetResponseHeader() { return m_responseHeader; }
+    EngineCore::Buffer& GetResponseBody() { return m_responseBody; }
+    const EngineCore::String& GetCookie() const { return m_cookie; }
+    bool HasCallback() const { return m_callback != nullptr; }
+
+    bool IsComplete() const { return m_complete.load(std::memory_order_acquire); }
+    void SetComplete(bool value) { m_complete.store(value, std::memory_order_release); }
+    bool IsStatusOK() const { return m_statusOK; }
+    void SetStatusOK(bool value) { m_statusOK = value; }
+    bool IsLengthUnknown() const { return m_lengthUnknown; }
+    void SetLengthUnknown(bool value) { m_lengthUnknown = value; }
+    bool IsTransferStarted() const { return m_transferStarted; }
+    void SetTransferStarted(bool value) { m_transferStarted = value; }
+    uint32_t& Transferred() { return m_transferred; }
+    uint32_t& ContentLength() { return m_contentLength; }
+    uint32_t GetServerId() const { return m_serverId; }
+    void SetServerId(uint32_t id) { m_serverId = id; }
+    bool IsSending() const { return m_sending; }
+    void SetSending(bool value) { m_sending = value; }
+
+    /// Made by the Create operations only (they allocate through Memory).
+    HTTPRequest();
+    ~HTTPRequest();
+
+private:
+    // Steps shared by the three Create operations: checks, allocation, URL and Host value.
+    static HTTPRequest* Begin(const EngineCore::String& url, const EngineCore::String& cookie,
+                              const EngineCore::String* fileName);
+    void Finish(bool post, HTTPResponseCallback callback, void* user1, void* user2);
+    // Ends the request as failed (header or body beyond its cap).
+    void FailOversized(const char* what);
+
+    EngineCore::String m_url;
+    EngineCore::String m_hostHeader;
+    EngineCore::String m_extraHeaders;
+    EngineCore::Buffer m_requestBody;
+    EngineCore::String m_fileName;
+    HTTPResponseCallback m_callback = nullptr;
+    void* m_user1 = nullptr;
+    void* m_user2 = nullptr;
+    EngineCore::String m_responseHeader;
+    EngineCore::Buffer m_responseBody;
+    uint32_t m_contentLength = 0;
+    EngineCore::String m_cookie;
+    bool m_lengthUnknown = false;
+    std::atomic<bool> m_complete{false};
+    bool m_statusOK = true;
+    bool m_transferStarted = false;
+    uint32_t m_transferred = 0;
+    EngineCore::Timer m_idleTimer;
+    int32_t m_lastResult = 0;
+    uint32_t m_lastHeldSize = 0;  // body bytes held at the previous delivery
+    uint32_t m_serverId = 0;
+    bool m_sending = false;
+    EngineCore::Buffer m_io;
+};
+
+}  // namespace ClientCore

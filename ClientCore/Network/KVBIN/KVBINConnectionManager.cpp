@@ -1,0 +1,362 @@
+#include "ClientCore/Network/KVBIN/KVBINConnectionManager.h"
+
+#include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Messaging/MessageParser.h"
+#include "ClientCore/Network/KVBIN/KVBINRequest.h"
+#include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/KernelNetworkInfos.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/SystemClock.h"
+
+#include <sys/select.h>
+
+#include <new>
+
+namespace ClientCore {
+
+using namespace EngineCore;
+
+namespace {
+
+KVBINRequest* NewRequest(NetworkManager* manager) {
+    void* block = Memory::AllocBlock(sizeof(KVBINRequest), 0, __FILE__, __LINE__);
+    if (!block) return nullptr;
+    KVBINRequest* request = new (block) KVBINRequest();
+    request->SetNetworkManager(manager);
+    return request;
+}
+
+// Waits up to 100 ms for one socket; the select result, with its three states.
+int SelectOne(int s, bool& readable, bool& writable, bool& failed) {
+    readable = writable = failed = false;
+    if (s < 0 || s >= FD_SETSIZE) return -1;
+    fd_set readSet, writeSet, errorSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_ZERO(&errorSet);
+    FD_SET(s, &readSet);
+    FD_SET(s, &writeSet);
+    FD_SET(s, &errorSet);
+    timeval timeout{0, 100000};
+    const int n = select(s + 1, &readSet, &writeSet, &errorSet, &timeout);
+    if (n > 0) {
+        readable = FD_ISSET(s, &readSet);
+        writable = FD_ISSET(s, &writeSet);
+        failed = FD_ISSET(s, &errorSet);
+    }
+    return n;
+}
+
+// Moves all of source to the end of destination when it fits under the cap; source is emptied either way.
+bool MoveBounded(Buffer& source, Buffer& destination, const char* what) {
+    if (source.IsEmpty()) return true;
+    bool moved = false;
+    if (uint64_t{destination.GetDataSize()} + source.GetDataSize() <= KVBINConnectionManager::kMaxQueuedBytes)
+        moved = destination.AddData(source.GetDataSize(), source.GetData());
+    if (!moved) Log::ErrorF(116, "Binary %s full: %u bytes dropped", what, source.GetDataSize());
+    source.Empty(false);
+    return moved;
+}
+
+// Set on the worker's own thread: the worker never starts or waits for itself.
+thread_local bool t_inWorker = false;
+
+}  // namespace
+
+KVBINConnectionManager::KVBINConnectionManager() {
+    m_inputLock.Init();
+    m_streamInputLock.Init();
+    m_outputLock.Init();
+    m_streamOutputLock.Init();
+    ResetPingTimer();
+    CreateConnections();
+}
+
+KVBINConnectionManager::~KVBINConnectionManager() {
+    StopAndWait();
+    NetworkManager::NetworkInfos* infos = m_networkManager ? m_networkManager->GetNetworkInfo() : nullptr;
+    if (infos && !infos->gameServers.IsEmpty()) SendLeave();
+    DestroyConnections();
+    m_inputLock.Destroy();
+    m_streamInputLock.Destroy();
+    m_outputLock.Destroy();
+    m_streamOutputLock.Destroy();
+}
+
+void KVBINConnectionManager::CreateConnections() {
+    m_serverRequest = NewRequest(m_networkManager);
+    m_streamRequest = NewRequest(m_networkManager);
+}
+
+void KVBINConnectionManager::DestroyConnections() {
+    Memory::Free(m_serverRequest, true);
+    Memory::Free(m_streamRequest, true);
+}
+
+void KVBINConnectionManager::SetManager(NetworkManager* manager) {
+    m_networkManager = manager;
+    if (m_serverRequest) m_serverRequest->SetNetworkManager(manager);
+    if (m_streamRequest) m_streamRequest->SetNetworkManager(manager);
+}
+
+void KVBINConnectionManager::StopAndWait() {
+    m_stopRequested.store(true, std::memory_order_release);
+    WaitWhileRunning(1000);
+}
+
+void KVBINConnectionManager::StartThreadWhenNeeded() {
+    if (!WantStop() && IsRunning()) return;
+    // A worker that is ending finishes its pass first: two workers must never share the connections.
+    if (IsRunning()) WaitWhileRunning(1000);
+    ApplyEndedState();
+    m_stopRequested.store(false, std::memory_order_release);
+    Start();
+}
+
+void KVBINConnectionManager::ZeroStatuses() {
+    if (!m_networkManager) return;
+    if (NetworkManager::NetworkInfos* infos = m_networkManager->GetNetworkInfo()) {
+        infos->serverStatus = 0;
+        infos->sessionStatus = 0;
+        infos->currentServerId = 0;
+        infos->currentSessionId = 0;
+    }
+    if (Kernel::NetworkInfos* kernel = Kernel::GetInstance()->GetNetworkInfos()) {
+        kernel->currentServerStatus = 0;
+        kernel->currentSessionStatus = 0;
+        kernel->currentServer = 0;
+        kernel->currentSession = 0;
+    }
+}
+
+void KVBINConnectionManager::ApplyEndedState() {
+    if (m_endedPending.exchange(false)) ZeroStatuses();
+}
+
+void KVBINConnectionManager::SendLeave() {
+    if (!m_networkManager || !m_serverRequest) return;
+    m_commandBuffer.Empty(false);
+    if (!MessageBuilder::KVBIN_WriteSessionCommand(m_networkManager->GetGameManager(), kSessionLeave, &m_commandBuffer))
+        return;
+    ScopedLock lock(m_outputLock);
+    MoveBounded(m_commandBuffer, m_outputQueue, "output queue");
+    m_serverRequest->SendQueue(m_outputQueue);
+}
+
+void KVBINConnectionManager::SetServer(const String& host, uint16_t port) {
+    if (!m_serverRequest || !m_streamRequest) return;
+    // The worker must be done with the connections before they change.
+    StopAndWait();
+    if (!host.IsEmpty()) {
+        // Another server: the open connections belong to the old one.
+        if (host != m_serverRequest->GetHost() || port != m_serverRequest->GetPort()) {
+            m_serverRequest->Close();
+            m_streamRequest->Close();
+        }
+        m_serverRequest->SetHost(host, port);
+        m_streamRequest->SetHost(host, port);
+        m_endedPending.store(false);
+        m_stopRequested.store(false, std::memory_order_release);
+        Start();
+        return;
+    }
+    if (m_networkManager && m_serverRequest->Connected()) SendLeave();
+    ZeroStatuses();
+    m_endedPending.store(false);
+    m_serverRequest->SetHost(host, port);
+    m_streamRequest->SetHost(host, port);
+    m_serverRequest->Close();
+    m_streamRequest->Close();
+}
+
+bool KVBINConnectionManager::AppendBounded(Buffer& queue, Mutex& lock, const uint8_t* data, uint32_t size,
+                                           const char* what) {
+    if (!size) return true;
+    ScopedLock hold(lock);
+    if (uint64_t{queue.GetDataSize()} + size > kMaxQueuedBytes || !queue.AddData(size, data)) {
+        Log::ErrorF(116, "Binary %s full: %u bytes dropped", what, size);
+        return false;
+    }
+    return true;
+}
+
+void KVBINConnectionManager::SendMessages(const Buffer& frames) {
+    StartThreadWhenNeeded();
+    AppendBounded(m_outputQueue, m_outputLock, frames.GetData(), frames.GetDataSize(), "output queue");
+}
+
+void KVBINConnectionManager::SendStream(const Buffer& frames) {
+    StartThreadWhenNeeded();
+    AppendBounded(m_streamOutputQueue, m_streamOutputLock, frames.GetData(), frames.GetDataSize(),
+                  "stream output queue");
+}
+
+bool KVBINConnectionManager::SendCommand(uint32_t code) {
+    // The worker sends its own Ping and Application frames while it runs; only the main thread starts it.
+    if (!t_inWorker) StartThreadWhenNeeded();
+    Buffer frames;
+    GameManager* game = m_networkManager ? m_networkManager->GetGameManager() : nullptr;
+    if (MessageBuilder::KVBIN_WriteSessionCommand(game, code, &frames))
+        AppendBounded(m_outputQueue, m_outputLock, frames.GetData(), frames.GetDataSize(), "output queue");
+    return true;
+}
+
+void KVBINConnectionManager::ResetPingTimer() { m_pingStart.store(SystemClock::GetTicks(), std::memory_order_relaxed); }
+
+float KVBINConnectionManager::GetPingTime() const {
+    return KVBINRequest::SecondsSince(m_pingStart.load(std::memory_order_relaxed));
+}
+
+void KVBINConnectionManager::ResetIdleTimeOut() {
+    if (m_serverRequest) m_serverRequest->ResetIdle();
+    if (m_streamRequest) m_streamRequest->ResetIdle();
+}
+
+uint32_t KVBINConnectionManager::GetOutputQueueSize() {
+    ScopedLock lock(m_outputLock);
+    return m_outputQueue.GetDataSize();
+}
+
+void KVBINConnectionManager::ProcessIncoming() {
+    if (WantStop()) return;
+    bool hadSessions = false;
+    bool hadStreams = false;
+    {
+        ScopedLock lock(m_inputLock);
+        hadSessions = !m_sessionInput.IsEmpty();
+        MoveBounded(m_sessionInput, m_pumpBuffer, "session input");
+    }
+    if (hadSessions) MessageParser::KVBIN_ProcessSessionFrames(&m_pumpBuffer, m_networkManager);
+    {
+        ScopedLock lock(m_streamInputLock);
+        hadStreams = !m_streamInput.IsEmpty();
+        MoveBounded(m_streamInput, m_pumpStreamBuffer, "stream input");
+    }
+    if (hadStreams) MessageParser::KVBIN_ProcessStreamFrames(&m_pumpStreamBuffer, m_networkManager);
+
+    GameManager* gameManager = m_networkManager ? m_networkManager->GetGameManager() : nullptr;
+    Game* game = gameManager ? gameManager->GetGame() : nullptr;
+    if (!game || !game->IsRunning() || !game->GetMessageManager()) return;
+    {
+        ScopedLock lock(m_inputLock);
+        MoveBounded(m_messageInput, m_pumpMessages, "message input");
+    }
+    if (!m_pumpMessages.IsEmpty()) {
+        // The message manager checks every record and clears the object tokens it carries.
+        game->GetMessageManager()->AppendRawMessages(m_pumpMessages);
+        m_pumpMessages.Empty(false);
+    }
+}
+
+void KVBINConnectionManager::Reset() {
+    const bool wasRunning = IsRunning() && !WantStop();
+    StopAndWait();
+    if (m_networkManager && m_serverRequest && m_serverRequest->Connected()) SendLeave();
+    ZeroStatuses();
+    m_endedPending.store(false);
+    DestroyConnections();
+    CreateConnections();
+    m_stopRequested.store(false, std::memory_order_release);
+    if (wasRunning) Start();
+}
+
+// ---- The worker ----
+
+void KVBINConnectionManager::SleepPass(int32_t milliseconds) {
+    // In slices, so that an owner waiting for the worker to stop does not wait out a long pause.
+    while (milliseconds > 0 && !WantStop()) {
+        const int32_t slice = milliseconds < 10 ? milliseconds : 10;
+        SystemClock::Sleep(static_cast<uint32_t>(slice) * 1000u);
+        milliseconds -= slice;
+    }
+}
+
+bool KVBINConnectionManager::PassServer() {
+    KVBINRequest* r = m_serverRequest;
+    if (r->Connected() && r->IsIdle()) {
+        // Keep-alive: a Ping after 10 quiet seconds; no answer in the next 10 seconds reopens the connection.
+        if (r->IsPingSent()) {
+            r->Reconnect();
+        } else {
+            SendCommand(kSessionPing);
+            r->SetPingSent(true);
+        }
+        r->RestartIdleTimer();
+    }
+    if (!r->IsDead() && !r->Connected()) {
+        if (r->Connect() && !r->IsDead()) SendCommand(kSessionApplication);
+    }
+    if (!r->Connected() || r->IsDead()) return false;
+    bool readable, writable, failed;
+    const int n = SelectOne(r->GetSocket(), readable, writable, failed);
+    if (n <= 0) {
+        m_sleepMs.store(m_sleepMs.load() + 1 < kMaxSleepMs ? m_sleepMs.load() + 1 : kMaxSleepMs);
+        return false;
+    }
+    m_sleepMs.store(1);
+    if (failed) return true;
+    if (readable) {
+        const bool streamOpen = m_streamRequest->Connected();
+        r->ReceiveFrames(m_passMessages, m_passSessions, streamOpen ? nullptr : &m_passStreams);
+        if (!m_passStreams.IsEmpty()) {
+            ScopedLock lock(m_streamInputLock);
+            MoveBounded(m_passStreams, m_streamInput, "stream input");
+        }
+        if (!m_passMessages.IsEmpty() || !m_passSessions.IsEmpty()) {
+            ScopedLock lock(m_inputLock);
+            MoveBounded(m_passMessages, m_messageInput, "message input");
+            MoveBounded(m_passSessions, m_sessionInput, "session input");
+        }
+    }
+    if (writable) {
+        ScopedLock lock(m_outputLock);
+        r->SendQueue(m_outputQueue);
+    }
+    return true;
+}
+
+bool KVBINConnectionManager::PassStream() {
+    KVBINRequest* r = m_streamRequest;
+    bool queued;
+    {
+        ScopedLock lock(m_streamOutputLock);
+        queued = !m_streamOutputQueue.IsEmpty();
+    }
+    if (!queued && !r->Connected()) return false;
+    if (!r->IsDead() && !r->Connected()) r->Connect();
+    if (!r->Connected() || r->IsDead()) return false;
+    bool readable, writable, failed;
+    if (SelectOne(r->GetSocket(), readable, writable, failed) <= 0) return false;
+    m_sleepMs.store(1);
+    if (failed) return true;
+    if (readable && r->ReceiveRaw(m_passStreams)) {
+        ScopedLock lock(m_streamInputLock);
+        MoveBounded(m_passStreams, m_streamInput, "stream input");
+    }
+    if (writable) {
+        ScopedLock lock(m_streamOutputLock);
+        r->SendQueue(m_streamOutputQueue);
+    }
+    return true;
+}
+
+uint32_t KVBINConnectionManager::Run() {
+    t_inWorker = true;
+    while (!WantStop()) {
+        if (m_serverRequest && m_streamRequest && (m_serverRequest->IsDead() || m_streamRequest->IsDead()))
+            m_stopRequested.store(true, std::memory_order_release);
+        if (m_serverRequest) PassServer();
+        if (m_streamRequest) PassStream();
+        SleepPass(m_sleepMs.load());
+    }
+    m_endedPending.store(true);
+    return 0;
+}
+
+}  // namespace ClientCore

@@ -1,0 +1,120 @@
+#pragma once
+// Carries the binary protocol between the client and its game server on a worker thread started on
+// demand. Two connections go to the same host and port: the server connection (AI messages and session
+// commands) and the stream connection (voice frames; opened only when voice data is queued). The main
+// thread queues outgoing frames (SendMessages, SendStream, SendCommand); the worker sends them, splits
+// what arrives and appends it to the input buffers; once per frame the main thread takes the input under
+// its lock and acts on it (ProcessIncoming).
+//
+// The network manager creates, resets and deletes the one instance. Threads: the worker runs Run and
+// SendCommand (Ping, Application); the main thread everything else. The main thread stops the worker and
+// waits for it before it touches a connection (SetServer with an empty host, Reset, destruction). When the
+// worker ends, the statuses and current ids of the server and session drop to 0: the worker only raises a
+// flag, and the main thread writes the zeros (ApplyEndedState), so the kernel's record is only ever
+// written by the main thread.
+//
+// Received bytes are outside input: each input buffer and each output queue holds at most kMaxQueuedBytes;
+// what does not fit is dropped with a log line.
+
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/Mutex.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace EngineCore {
+class String;
+}
+
+namespace ClientCore {
+
+class KVBINRequest;
+class NetworkManager;
+
+class KVBINConnectionManager : public EngineCore::Thread {
+public:
+    /// Most bytes an input buffer or an output queue holds.
+    static constexpr uint32_t kMaxQueuedBytes = 4u << 20;
+    /// Longest pause between worker passes.
+    static constexpr int32_t kMaxSleepMs = 500;
+
+    /// Both connections created (no host); the worker is not started.
+    KVBINConnectionManager();
+    /// Stops the worker, sends Leave when game servers are known, frees both connections.
+    ~KVBINConnectionManager() override;
+
+    /// Stores the owner and gives it to both connections.
+    void SetManager(NetworkManager* manager);
+    /// Connects to a game server (the worker connects on its next pass); an empty host disconnects.
+    void SetServer(const EngineCore::String& host, uint16_t port);
+    /// Queue framed AI messages / stream frames (starting the worker when needed).
+    void SendMessages(const EngineCore::Buffer& frames);
+    void SendStream(const EngineCore::Buffer& frames);
+    /// Writes a session command's frames and queues them. True.
+    bool SendCommand(uint32_t code);
+    /// Main thread, once per frame: hands received session frames, stream frames and AI messages on.
+    void ProcessIncoming();
+    /// Writes the zeros of an ended worker into the client's and the kernel's records (main thread).
+    void ApplyEndedState();
+    /// Stops the worker, leaves the session, recreates both connections; restarts the worker when it ran.
+    void Reset();
+    bool WantStop() const { return m_stopRequested.load(std::memory_order_acquire); }
+    /// The ping stopwatch (any thread).
+    void ResetPingTimer();
+    float GetPingTime() const;
+    /// Restarts the idle stopwatch of both connections.
+    void ResetIdleTimeOut();
+
+    /// Test access: the connections and queue sizes.
+    KVBINRequest* GetServerRequest() const { return m_serverRequest; }
+    KVBINRequest* GetStreamRequest() const { return m_streamRequest; }
+    uint32_t GetOutputQueueSize();
+    int32_t GetSleepMs() const { return m_sleepMs.load(std::memory_order_relaxed); }
+
+    uint32_t Run() override;
+
+private:
+    void CreateConnections();
+    void DestroyConnections();
+    void StartThreadWhenNeeded();
+    void StopAndWait();
+    // Writes Leave (and its Application frame) into the output queue and sends once (worker stopped).
+    void SendLeave();
+    // Zeros the statuses and current ids of server and session on both sides (main thread).
+    void ZeroStatuses();
+    // Appends bytes to a bounded queue under its lock; false (logged) when they do not fit.
+    static bool AppendBounded(EngineCore::Buffer& queue, EngineCore::Mutex& lock, const uint8_t* data, uint32_t size,
+                              const char* what);
+    // Worker steps.
+    bool PassServer();
+    bool PassStream();
+    void SleepPass(int32_t milliseconds);
+
+    KVBINRequest* m_serverRequest = nullptr;
+    KVBINRequest* m_streamRequest = nullptr;
+    NetworkManager* m_networkManager = nullptr;
+    std::atomic<uint64_t> m_pingStart{0};
+    EngineCore::CommandBuffer m_messageInput;
+    EngineCore::CommandBuffer m_sessionInput;
+    EngineCore::Mutex m_inputLock;
+    EngineCore::Buffer m_streamInput;
+    EngineCore::Mutex m_streamInputLock;
+    EngineCore::CommandBuffer m_outputQueue;
+    EngineCore::Mutex m_outputLock;
+    EngineCore::Buffer m_streamOutputQueue;
+    EngineCore::Mutex m_streamOutputLock;
+    EngineCore::CommandBuffer m_pumpBuffer;
+    EngineCore::Buffer m_pumpStreamBuffer;
+    EngineCore::Buffer m_pumpMessages;
+    EngineCore::Buffer m_commandBuffer;
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_endedPending{false};
+    std::atomic<int32_t> m_sleepMs{1};
+    // Worker-only scratch for one pass's frames, moved into the inputs under their locks.
+    EngineCore::CommandBuffer m_passMessages;
+    EngineCore::Buffer m_passSessions;
+    EngineCore::Buffer m_passStreams;
+};
+
+}  // namespace ClientCore

@@ -1,0 +1,235 @@
+#include "ClientCore/Network/NetworkRequest.h"
+
+#include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/SystemClock.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ClientCore {
+
+using namespace EngineCore;
+
+namespace {
+
+bool IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// The IPv4 address of a dotted address or a host name (the first address of its look-up).
+bool LookUp(const char* host, in_addr& out) {
+    if (inet_pton(AF_INET, host, &out) == 1) return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &result) != 0 || !result) return false;
+    out = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
+    freeaddrinfo(result);
+    return true;
+}
+
+}  // namespace
+
+// ---- Halves ----
+
+int32_t NetworkRequestInput::Receive(Buffer& destination) {
+    if (m_socket == -1) {
+        m_failed = true;
+        return -1;
+    }
+    int pending = 0;
+    if (ioctl(m_socket, FIONREAD, &pending) != 0 || pending <= 0) return 0;
+    if (destination.GetAllocSize() == destination.GetDataSize()) {
+        // Full: grow (a destination reserves its working size ahead; this is the fallback).
+        const uint32_t size = destination.GetAllocSize();
+        if (size >= kMaxGrowth || !destination.Reserve(size ? size * 2 : 4096)) return 0;
+    }
+    const uint32_t used = destination.GetDataSize();
+    const uint32_t room = destination.GetAllocSize() - used;
+    const ssize_t n = recv(m_socket, destination.GetAllocSize() ? destination.GetData() + used : nullptr, room, 0);
+    if (n < 0) {
+        if (m_request && !IsWouldBlock(errno)) m_failed = true;
+        return -1;
+    }
+    if (n == 0) return 0;
+    destination.SetDataSize(used + static_cast<uint32_t>(n));
+    if (destination.GetDataSize() == destination.GetAllocSize() && destination.GetAllocSize() < kMaxGrowth)
+        destination.Reserve(destination.GetAllocSize() * 2);
+    return static_cast<int32_t>(n);
+}
+
+int32_t NetworkRequestOutput::Send(const Buffer& source) {
+    if (source.IsEmpty()) return 0;
+    if (m_socket == -1) {
+        m_failed = true;
+        return -1;
+    }
+    const uint32_t count = source.GetDataSize() < kMaxSend ? source.GetDataSize() : kMaxSend;
+    const ssize_t n = send(m_socket, source.GetData(), count, MSG_NOSIGNAL);
+    if (n < 0) {
+        // Only a would-block report marks the half failed; other errors leave it clear.
+        if (!m_request || IsWouldBlock(errno)) m_failed = true;
+        return -1;
+    }
+    return static_cast<int32_t>(n);
+}
+
+// ---- Request ----
+
+NetworkRequest::NetworkRequest() {
+    m_input.m_request = this;
+    m_output.m_request = this;
+}
+
+NetworkRequest::~NetworkRequest() { Close(); }
+
+void NetworkRequest::SetHost(const String& host, uint16_t port) {
+    m_host = host;
+    m_port = port;
+    SetUnreachable(false);
+}
+
+void NetworkRequest::SetSocket(int socket) {
+    m_socket = socket;
+    m_input.m_socket = socket;
+    m_output.m_socket = socket;
+}
+
+int NetworkRequest::GetLastSocketError() const {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (m_socket == -1 || getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return 0;
+    return error;
+}
+
+void NetworkRequest::Close() {
+    if (m_socket == -1) return;
+    shutdown(m_socket, SHUT_RDWR);
+    close(m_socket);
+    SetSocket(-1);
+}
+
+bool NetworkRequest::Reconnect() {
+    Close();
+    return Connect();
+}
+
+bool NetworkRequest::ResolveAddress(bool viaProxy) {
+    if (m_host.IsEmpty() || m_port == 0) return false;
+    String target = m_host;
+    uint16_t port = m_port;
+    if (viaProxy && m_networkManager) {
+        const String proxy = m_networkManager->GetSocksServer();
+        if (!proxy.IsEmpty()) {
+            target = proxy;
+            port = static_cast<uint16_t>(m_networkManager->GetSocksPort());
+        }
+    }
+    in_addr address{};
+    if (!LookUp(target.GetBuffer(), address)) return false;
+    std::memset(&m_address, 0, sizeof m_address);
+    m_address.sin_family = AF_INET;
+    m_address.sin_port = htons(port);
+    m_address.sin_addr = address;
+    return true;
+}
+
+int NetworkRequest::OpenSocket(bool noDelay) const {
+    const int s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == -1) return -1;
+    if (noDelay) {
+        const int one = 1;
+        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    if (connect(s, reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool NetworkRequest::Connect() {
+    if (ResolveAddress(false)) {
+        const int s = OpenSocket(false);
+        if (s != -1) {
+            SetSocket(s);
+            SetUnreachable(false);
+            return true;
+        }
+    } else if (m_host.IsEmpty() || m_port == 0) {
+        SetUnreachable(true);
+        return false;
+    }
+    Close();
+    if (m_networkManager && !m_networkManager->GetSocksServer().IsEmpty() && ResolveAddress(true)) {
+        const int s = OpenSocket(true);
+        if (s != -1) {
+            SetSocket(s);
+            if (NegotiateSocks()) {
+                SetUnreachable(false);
+                return true;
+            }
+            Close();
+        }
+    }
+    SetSocket(-1);
+    // A wake-up of the cellular link under way keeps the request alive for another attempt.
+    if (!m_networkManager || !m_networkManager->CallWakeUpCallback()) SetUnreachable(true);
+    return false;
+}
+
+bool NetworkRequest::NegotiateSocks() {
+    in_addr destination{};
+    if (!LookUp(m_host.GetBuffer(), destination)) destination.s_addr = 0xFFFFFFFFu;
+    uint8_t request[9] = {0x04, 0x01, static_cast<uint8_t>(m_port >> 8), static_cast<uint8_t>(m_port & 0xFF)};
+    std::memcpy(request + 4, &destination.s_addr, 4);
+    request[8] = 0;
+
+    for (uint32_t attempt = 0;; ++attempt) {
+        if (send(m_socket, request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request)) break;
+        if (!IsWouldBlock(errno) || attempt >= 2) return false;
+        SystemClock::Sleep(attempt == 0 ? 0 : 10000);
+        // Reopen the proxy connection only (no new direct attempt, no nested negotiation).
+        Close();
+        if (!ResolveAddress(true)) return false;
+        const int s = OpenSocket(true);
+        if (s == -1) return false;
+        SetSocket(s);
+    }
+
+    // The reply: everything that arrives until at least 3 bytes are in and nothing more is pending.
+    uint8_t reply[8192];
+    uint32_t have = 0;
+    uint32_t waited = 0;
+    for (;;) {
+        int pending = 0;
+        if (ioctl(m_socket, FIONREAD, &pending) == 0 && pending > 0) {
+            const ssize_t n = recv(m_socket, reply + (have < sizeof reply ? have : 0),
+                                   have < sizeof reply ? sizeof reply - have : sizeof reply, 0);
+            if (n < 0) {
+                if (!IsWouldBlock(errno)) return false;
+            } else if (have < sizeof reply) {
+                have += static_cast<uint32_t>(n);
+            }
+            if (n == 0) return false;  // the proxy closed
+        } else if (have >= 3) {
+            break;
+        } else if (waited >= kSocksReplyTimeoutMs) {
+            return false;
+        }
+        SystemClock::Sleep(10000);
+        waited += 10;
+    }
+    if (reply[1] == 0x5A) return true;
+    if (m_networkManager) m_networkManager->SetLastError(String("Proxy NetworkRequest Denied"));
+    return false;
+}
+
+}  // namespace ClientCore

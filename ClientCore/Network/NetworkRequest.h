@@ -1,0 +1,121 @@
+#pragma once
+// One outgoing TCP connection of the client: a host name and port, a blocking IPv4 socket, an optional
+// SOCKS 4 proxy negotiation, and two halves that read from and write to the socket. HTTP requests and
+// the binary protocol's connections derive from it. A request is driven by one worker thread at a time;
+// its owner sets the host before the worker uses it. The owner may set the cancelled flag at any time
+// (atomic), which makes the request dead for the worker.
+
+#include "EngineCore/LowLevel/Core/String.h"
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace EngineCore {
+class Buffer;
+}
+
+namespace ClientCore {
+
+class NetworkManager;
+class NetworkRequest;
+
+/// The receiving half.
+class NetworkRequestInput {
+public:
+    /// Reads what is pending (never blocks) into destination's free space; the count read, 0 when
+    /// nothing was pending, -1 on an error (failed set unless it was would-block) or without a socket.
+    int32_t Receive(EngineCore::Buffer& destination);
+    bool HasFailed() const { return m_failed.load(std::memory_order_relaxed); }
+
+    /// Largest size a destination grows to by itself; a full destination of that size reads nothing.
+    static constexpr uint32_t kMaxGrowth = 16u << 20;
+
+private:
+    friend class NetworkRequest;
+    int m_socket = -1;
+    NetworkRequest* m_request = nullptr;
+    std::atomic<bool> m_failed{false};
+};
+
+/// The sending half.
+class NetworkRequestOutput {
+public:
+    /// Sends the first min(used size, 512) bytes of source; the count sent, 0 for an empty source, -1 on
+    /// an error (failed set only when it was would-block, or without a socket).
+    int32_t Send(const EngineCore::Buffer& source);
+    bool HasFailed() const { return m_failed.load(std::memory_order_relaxed); }
+
+    /// Most bytes one call sends.
+    static constexpr uint32_t kMaxSend = 512;
+
+private:
+    friend class NetworkRequest;
+    int m_socket = -1;
+    NetworkRequest* m_request = nullptr;
+    std::atomic<bool> m_failed{false};
+};
+
+class NetworkRequest {
+public:
+    /// Empty host, port 65535, no socket, no manager, both flags clear.
+    NetworkRequest();
+    /// Closes the connection.
+    ~NetworkRequest();
+    NetworkRequest(const NetworkRequest&) = delete;
+    NetworkRequest& operator=(const NetworkRequest&) = delete;
+
+    void SetNetworkManager(NetworkManager* manager) { m_networkManager = manager; }
+    NetworkManager* GetNetworkManager() const { return m_networkManager; }
+    /// Stores host and port and clears unreachable (not cancelled); an open socket stays as it is.
+    void SetHost(const EngineCore::String& host, uint16_t port);
+    const EngineCore::String& GetHost() const { return m_host; }
+    uint16_t GetPort() const { return m_port; }
+
+    /// Opens the connection, directly or through the SOCKS proxy; true when a socket is connected.
+    bool Connect();
+    /// Close, then Connect.
+    bool Reconnect();
+    /// Shuts the socket down both ways and closes it.
+    void Close();
+    bool Connected() const { return m_socket != -1; }
+    /// Cancelled by its owner or unreachable.
+    bool IsDead() const { return IsCancelled() || IsUnreachable(); }
+    int GetSocket() const { return m_socket; }
+    void SetSocket(int socket);
+    /// The socket's pending error (SO_ERROR).
+    int GetLastSocketError() const;
+
+    bool IsCancelled() const { return m_cancelled.load(std::memory_order_acquire); }
+    void SetCancelled() { m_cancelled.store(true, std::memory_order_release); }
+    bool IsUnreachable() const { return m_unreachable.load(std::memory_order_acquire); }
+    void SetUnreachable(bool value) { m_unreachable.store(value, std::memory_order_release); }
+
+    NetworkRequestInput& GetInput() { return m_input; }
+    NetworkRequestOutput& GetOutput() { return m_output; }
+
+    /// Fills the address of the target (the proxy when viaProxy and one is set); false when there is none.
+    bool ResolveAddress(bool viaProxy);
+    /// SOCKS 4 CONNECT on the socket just connected to the proxy.
+    bool NegotiateSocks();
+
+    /// Longest the proxy's reply is waited for.
+    static constexpr uint32_t kSocksReplyTimeoutMs = 10000;
+
+private:
+    // A connected TCP socket to address (TCP_NODELAY when asked), or -1.
+    int OpenSocket(bool noDelay) const;
+
+    NetworkManager* m_networkManager = nullptr;
+    NetworkRequestInput m_input;
+    NetworkRequestOutput m_output;
+    EngineCore::String m_host;
+    uint16_t m_port = 0xFFFF;
+    int m_socket = -1;
+    sockaddr_in m_address{};
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_unreachable{false};
+};
+
+}  // namespace ClientCore

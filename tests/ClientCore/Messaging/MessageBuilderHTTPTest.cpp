@@ -1,0 +1,167 @@
+// The HTTP request texts and the reading of response headers.
+
+#include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Messaging/MessageParser.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using ClientCore::MessageBuilder;
+using ClientCore::MessageParser;
+using EngineCore::Buffer;
+using EngineCore::String;
+
+namespace {
+
+std::string Text(const Buffer& b) { return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetDataSize()); }
+
+Buffer& Fill(Buffer& b, const std::string& s) {
+    b.Empty(false);
+    b.AddData(static_cast<uint32_t>(s.size()), s.data());
+    return b;
+}
+
+std::string Get(const char* url, const char* host, const char* cookie, bool lf) {
+    String headers;
+    MessageBuilder::HTTP_Write_FormHeaders(String(cookie), lf, headers);
+    Buffer out;
+    EXPECT_TRUE(MessageBuilder::HTTP_Write_GetRequest(String(url), String(host), headers, &out));
+    return Text(out);
+}
+
+TEST(MessageBuilderHTTP, GetRequestTexts) {
+    struct Case {
+        const char* url;
+        const char* cookie;
+        bool lf;
+        std::string expected;
+    } cases[] = {
+        {"http://h/a/b?x=1", "", false,
+         "GET /a/b?x=1 HTTP/1.0\r\nHost: h\r\nUser-Agent: Dravo3D WebPlayer\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n\r\n"},
+        // Scheme and host only, and a query right after the host: the URL is sent whole.
+        {"http://h", "", false,
+         "GET http://h HTTP/1.0\r\nHost: h\r\nUser-Agent: Dravo3D WebPlayer\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n\r\n"},
+        {"http://h?q=1", "", false,
+         "GET http://h?q=1 HTTP/1.0\r\nHost: h\r\nUser-Agent: Dravo3D WebPlayer\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n\r\n"},
+        // LF mode: only the form block's lines lose their CR.
+        {"http://h/p", "c=1", true,
+         "GET /p HTTP/1.0\r\nHost: h\r\nUser-Agent: Dravo3D WebPlayer\r\n"
+         "Content-Type: application/x-www-form-urlencoded\nConnection: close\nCookie: c=1;\n\r\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Get(c.url, "h", c.cookie, c.lf), c.expected) << c.url;
+}
+
+TEST(MessageBuilderHTTP, PostRequestWorkedExample) {
+    Buffer form, body, out;
+    Fill(form, "k=v");
+    String headers;
+    MessageBuilder::HTTP_Write_FormHeadersWithLength(String("c"), form, false, headers, body);
+    ASSERT_TRUE(MessageBuilder::HTTP_Write_PostRequest(String("http://h/a/b?x=1"), String("h"), headers, body, &out));
+    EXPECT_EQ(Text(out),
+              "POST /a/b?x=1 HTTP/1.0\r\nHost: h\r\nUser-Agent: Dravo3D WebPlayer\r\n"
+              "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\nContent-Length: 3\r\n"
+              "Cookie: c;\r\n\r\nk=v");
+}
+
+TEST(MessageBuilderHTTP, EmptyFormBodyHasLengthZeroAndNoBytes) {
+    Buffer form, body, out;
+    String headers;
+    MessageBuilder::HTTP_Write_FormHeadersWithLength(String(), form, false, headers, body);
+    MessageBuilder::HTTP_Write_PostRequest(String("http://h/"), String("h"), headers, body, &out);
+    EXPECT_NE(Text(out).find("Content-Length: 0\r\n"), std::string::npos);
+    EXPECT_EQ(Text(out).find("Cookie"), std::string::npos);
+    EXPECT_EQ(Text(out).substr(Text(out).size() - 4), "\r\n\r\n");
+}
+
+TEST(MessageBuilderHTTP, MultipartBodyAndItsHeaders) {
+    Buffer file, body;
+    Fill(file, std::string("AB\0C", 4));
+    String headers;
+    MessageBuilder::HTTP_Write_MultipartFile(String(), file, String("f.bin"), false, headers, body);
+    const std::string expectedBody = std::string(
+                                         "--BirchFile\r\nContent-Disposition: form-data; name=\"KVFile\"; "
+                                         "filename=\"f.bin\"\r\nContent-Type: application/octet-stream\r\n"
+                                         "Content-Transfer-Encoding: binary\r\n\r\n") +
+                                     std::string("AB\0C", 4) + "\r\n--BirchFile--\r\n";
+    EXPECT_EQ(Text(body), expectedBody);
+    EXPECT_EQ(std::string(headers.GetBuffer()), "Content-Type: multipart/form-data; boundary=BirchFile\r\n"
+                                                "Connection: close\r\nContent-Length: " +
+                                                    std::to_string(expectedBody.size()) + "\r\n");
+}
+
+TEST(MessageBuilderHTTP, NullOutputWritesNothing) {
+    Buffer body;
+    EXPECT_FALSE(MessageBuilder::HTTP_Write_GetRequest(String("http://h/"), String("h"), String(), nullptr));
+    EXPECT_FALSE(MessageBuilder::HTTP_Write_PostRequest(String("http://h/"), String("h"), String(), body, nullptr));
+}
+
+TEST(MessageParserHTTP, SplitResponse) {
+    Buffer received, body;
+    String header;
+    EXPECT_FALSE(MessageParser::HTTP_Split_Response(Fill(received, "HTTP/1.0 200 OK\r\nA: b\r\n"), header, body));
+    EXPECT_TRUE(header.IsEmpty());
+    // LF LF is accepted; CR LF CR LF is preferred when both occur.
+    ASSERT_TRUE(MessageParser::HTTP_Split_Response(Fill(received, "H\n\nbody"), header, body));
+    EXPECT_STREQ(header.GetBuffer(), "H\n\n");
+    EXPECT_EQ(Text(body), "body");
+    ASSERT_TRUE(MessageParser::HTTP_Split_Response(Fill(received, "H\r\nX\n\nY\r\n\r\nZ"), header, body));
+    EXPECT_STREQ(header.GetBuffer(), "H\r\nX\n\nY\r\n\r\n");
+    EXPECT_EQ(Text(body), "Z");
+    ASSERT_TRUE(MessageParser::HTTP_Split_Response(Fill(received, "H\r\n\r\n"), header, body));
+    EXPECT_TRUE(body.IsEmpty());
+}
+
+TEST(MessageParserHTTP, HeaderFields) {
+    const String header("HTTP/1.0 200 OK\r\nContent-Length: 12abc\r\nSet-Cookie: sid=42; Path=/\r\n"
+                        "Last-Modified: Mon\r\nETag: \"v1\"\r\nX-transfer-coding: chunked\r\n\r\n");
+    bool flag = false;
+    int32_t length = -1;
+    String text;
+    EXPECT_TRUE(MessageParser::HTTP_Read_HeaderField(header, MessageParser::kStatus, &flag));
+    EXPECT_TRUE(flag);
+    EXPECT_TRUE(MessageParser::HTTP_Read_HeaderField(header, MessageParser::kContentLength, &length));
+    EXPECT_EQ(length, 12);
+    EXPECT_TRUE(MessageParser::HTTP_Read_HeaderField(header, MessageParser::kSetCookie, &text));
+    EXPECT_STREQ(text.GetBuffer(), "sid=42");
+    EXPECT_TRUE(MessageParser::HTTP_Read_HeaderField(header, MessageParser::kLastModified, &text));
+    EXPECT_STREQ(text.GetBuffer(), "Mon");
+    EXPECT_TRUE(MessageParser::HTTP_Read_HeaderField(header, MessageParser::kETag, &text));
+    EXPECT_STREQ(text.GetBuffer(), "v1");
+    EXPECT_TRUE(MessageParser::HTTP_Read_HeaderField(header, MessageParser::kTransferCoding, &flag));
+    EXPECT_TRUE(flag);
+    EXPECT_FALSE(MessageParser::HTTP_Read_HeaderField(header, 8, &flag));
+    EXPECT_FALSE(MessageParser::HTTP_Read_HeaderField(header, MessageParser::kStatus, nullptr));
+    EXPECT_FALSE(MessageParser::HTTP_Read_HeaderField(String(), MessageParser::kStatus, &flag));
+}
+
+TEST(MessageParserHTTP, FieldEdgeCases) {
+    int32_t length = -1;
+    bool flag = true;
+    String text;
+    // Quoted length, lower-case name, an ETag that starts too early, a missing "200 OK".
+    EXPECT_TRUE(MessageParser::HTTP_Read_HeaderField(String("HTTP/1.0 200 OK\r\nContent-Length: \"7\"\r\n\r\n"),
+                                                     MessageParser::kContentLength, &length));
+    EXPECT_EQ(length, 7);
+    length = -1;
+    EXPECT_FALSE(MessageParser::HTTP_Read_HeaderField(String("HTTP/1.0 200 OK\r\ncontent-length: 7\r\n\r\n"),
+                                                      MessageParser::kContentLength, &length));
+    EXPECT_EQ(length, -1);
+    EXPECT_FALSE(MessageParser::HTTP_Read_HeaderField(String("X\r\nETag: v\r\n\r\n"), MessageParser::kETag, &text));
+    EXPECT_TRUE(MessageParser::HTTP_Read_HeaderField(String("HTTP/1.0 404 Not Found\r\n\r\n"), MessageParser::kStatus,
+                                                     &flag));
+    EXPECT_FALSE(flag);
+    // A value with no line end after it, and a length too large for 32 bits (saturates).
+    EXPECT_FALSE(MessageParser::HTTP_Read_HeaderField(String("HTTP/1.0 200 OK\r\nContent-Length: 5"),
+                                                      MessageParser::kContentLength, &length));
+    EXPECT_TRUE(MessageParser::HTTP_Read_HeaderField(String("HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n"),
+                                                     MessageParser::kContentLength, &length));
+    EXPECT_EQ(length, 0x7FFFFFFF);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// What the client does with received session and voice frames.
+
+#include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Game/GameUser.h"
+#include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Messaging/MessageParser.h"
+#include "ClientCore/Network/KVBIN/KVBINConnectionManager.h"
+#include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "support/KVBINTestPeer.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace EngineCore;
+using namespace ClientCore;
+using TestSupport::KVBINTestPeer;
+
+namespace {
+
+std::string U32(uint32_t v) { return KVBINTestPeer::U32(v); }
+std::string Frame(char kind, uint32_t user, uint32_t param, const std::string& payload, const char* tag = "SMN3") {
+    return KVBINTestPeer::Frame(kind, user, param, payload, tag);
+}
+
+class SessionFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MessageBuilder::SetFrameTag("SMN3");
+        network.Init(nullptr, &game);
+        game.SetNetworkManager(&network);
+        game.SetLocalUserID(7);
+        NetworkManager::NetworkInfos* n = network.GetNetworkInfo();
+        n->currentServerId = 100;
+        n->gameServers.AddEmpty(100);
+    }
+    void Process(const std::string& bytes) {
+        CommandBuffer frames;
+        frames.AddData(static_cast<uint32_t>(bytes.size()), bytes.data());
+        EXPECT_TRUE(MessageParser::KVBIN_ProcessSessionFrames(&frames, &network));
+        EXPECT_TRUE(frames.IsEmpty());
+    }
+    NetworkManager::NetworkInfos& Infos() { return *network.GetNetworkInfo(); }
+
+    GameManager game;
+    NetworkManager network;
+};
+
+TEST_F(SessionFrames, PingIsAnsweredByOnePong) {
+    Process(Frame('S', 0, kSessionPing, ""));
+    EXPECT_EQ(network.GetKVBINConnectionManager()->GetOutputQueueSize(), 17u);
+}
+
+TEST_F(SessionFrames, PongRecordsTheDelays) {
+    NetworkManager::ServerInfos* server = network.GetCurrentServerInfo();
+    server->averagePingDelay = 0.2f;
+    Process(Frame('S', 0, kSessionPong, ""));
+    EXPECT_GE(server->currentPingDelay, 0.0f);
+    EXPECT_FLOAT_EQ(server->averagePingDelay, (0.2f + server->currentPingDelay) * 0.5f);
+}
+
+TEST_F(SessionFrames, ApplicationListAndLocalUser) {
+    Infos().currentSessionId = 0;
+    Process(Frame('S', 0, kSessionApplication,
+                  U32(2) + KVBINTestPeer::Str("room") + U32(3) + KVBINTestPeer::Str("lobby") + U32(0) + "U" + U32(77)));
+    NetworkManager::ServerInfos* server = network.GetCurrentServerInfo();
+    ASSERT_EQ(server->sessions.GetCount(), 2u);
+    EXPECT_EQ(server->sessions.Get(CRC32::Compute("room"))->userCount, 3u);
+    EXPECT_EQ(Infos().serverStatus, 2u);
+    EXPECT_EQ(Infos().sessionStatus, 0u);
+    EXPECT_EQ(game.GetLocalUserID(), 77u);
+    ASSERT_NE(game.GetPendingUsers().Get(77), nullptr);
+    EXPECT_EQ(*game.GetPendingUsers().Get(77), 0u);
+
+    // An empty Application frame changes nothing.
+    Infos().serverStatus = 1;
+    Process(Frame('S', 0, kSessionApplication, ""));
+    EXPECT_EQ(Infos().serverStatus, 1u);
+}
+
+TEST_F(SessionFrames, UsersJoinEnterAndLeave) {
+    Process(Frame('S', 7, kSessionJoin, ""));
+    EXPECT_EQ(Infos().sessionStatus, 2u);
+    Process(Frame('S', 9, kSessionEnterScene, U32(5)));
+    ASSERT_NE(game.GetPendingUsers().Get(9), nullptr);
+    EXPECT_EQ(*game.GetPendingUsers().Get(9), 5u);
+    GameUser* known = game.AddGameUser(11);
+    Process(Frame('S', 11, kSessionEnterScene, U32(6)) + Frame('S', 11, kSessionLeaveScene, "") +
+            Frame('S', 12, kSessionLeave, ""));
+    EXPECT_EQ(known->GetSceneId(), 0u);
+    ASSERT_EQ(game.GetUsersToRemove().GetCount(), 1u);
+    EXPECT_EQ(game.GetUsersToRemove()[0], 12u);
+    Process(Frame('S', 7, kSessionLeave, ""));
+    EXPECT_EQ(Infos().sessionStatus, 0u);
+    Infos().serverStatus = 2;
+    Process(Frame('S', 0, kSessionResetStates, ""));
+    EXPECT_EQ(Infos().serverStatus, 0u);
+}
+
+TEST_F(SessionFrames, DamagedPayloadsChangeNothing) {
+    TestSupport::LogCapture log;
+    // An EnterScene without its scene id, a list longer than its frame, a name without its NUL.
+    Process(Frame('S', 9, kSessionEnterScene, "ab"));
+    Process(Frame('S', 0, kSessionApplication, U32(1000)));
+    Process(Frame('S', 0, kSessionApplication, U32(1) + U32(3) + "abc" + U32(1)));
+    EXPECT_EQ(game.GetPendingUsers().Get(9), nullptr);
+    EXPECT_EQ(Infos().serverStatus, 0u);
+    EXPECT_EQ(log.Count('E', "Malformed session frame dropped"), 3u);
+    // Without a game manager nothing is read.
+    NetworkManager bare;
+    CommandBuffer frames;
+    EXPECT_FALSE(MessageParser::KVBIN_ProcessSessionFrames(&frames, &bare));
+}
+
+TEST_F(SessionFrames, VoiceWaitsUntilWhole) {
+    GameUser* user = game.AddGameUser(9);
+    const std::string frame = Frame('N', 9, 0, U32(6) + U32((1u << 16) | 8000u) + "voice!");
+    Buffer bytes;
+    bytes.AddData(20, frame.data());
+    EXPECT_TRUE(MessageParser::KVBIN_ProcessStreamFrames(&bytes, &network));
+    EXPECT_EQ(bytes.GetDataSize(), 20u);
+    EXPECT_TRUE(user->GetVoiceData().IsEmpty());
+    bytes.AddData(static_cast<uint32_t>(frame.size() - 20), frame.data() + 20);
+    EXPECT_TRUE(MessageParser::KVBIN_ProcessStreamFrames(&bytes, &network));
+    EXPECT_TRUE(bytes.IsEmpty());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(user->GetVoiceData().GetData()), 6), "voice!");
+    EXPECT_EQ(user->GetVoiceRate(), 8000u);
+    EXPECT_EQ(user->GetVoiceFormat(), 1u);
+    // A data length beyond the frame is damage: dropped, and the buffer does not stall on it.
+    bytes.Empty(false);
+    const std::string bad = Frame('N', 9, 0, U32(1000) + U32(0) + "xy");
+    bytes.AddData(static_cast<uint32_t>(bad.size()), bad.data());
+    EXPECT_TRUE(MessageParser::KVBIN_ProcessStreamFrames(&bytes, &network));
+    EXPECT_LT(bytes.GetDataSize(), bad.size());
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+// HTTP requests end to end against a server on 127.0.0.1: request texts, deliveries, failures,
+// time-outs, session cookies, channels, and hostile responses.
+
+#include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/HTTP/HTTPRequest.h"
+#include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "support/FakeClock.h"
+#include "support/LogCapture.h"
+#include "support/TestHTTPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace EngineCore;
+using namespace ClientCore;
+using TestSupport::LogCapture;
+using TestSupport::TestHTTPServer;
+
+namespace {
+
+// What a response callback saw, call by call.
+struct Recorder {
+    struct Call {
+        int32_t size;
+        uint32_t contentLength;
+        bool complete;
+        std::string data;
+        std::string header;
+    };
+    std::vector<Call> calls;
+    // Like a real caller: consume what came, done once complete, wait while nothing came.
+    std::function<int32_t(const Call&)> answer = [](const Call& c) { return c.complete ? 0 : (c.size > 0 ? c.size : -16); };
+
+    static int32_t Callback(const uint8_t* data, int32_t size, uint32_t contentLength, bool complete,
+                            const char* header, void* user1, void*) {
+        auto* self = static_cast<Recorder*>(user1);
+        Call call{size, contentLength, complete,
+                  data && size > 0 ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(size)) : "",
+                  header ? header : ""};
+        self->calls.push_back(call);
+        return self->answer(call);
+    }
+    bool Finished() const { return !calls.empty() && (calls.back().size == -2 || calls.back().complete); }
+    std::string Body() const {
+        std::string all;
+        for (const Call& c : calls) all += c.data;
+        return all;
+    }
+};
+
+class HTTPTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        network.Init(nullptr, &game);
+        http = network.GetHTTPNetworkManager();
+    }
+    void TearDown() override { HTTPConnectionManager::SetSystemLauncher(nullptr); }
+    // Frames until the request ended (no channel holds a request and nothing is queued).
+    bool RunUntilIdle(int timeoutMs = 10000) {
+        return TestSupport::PumpUntil(
+            [&] {
+                if (http->GetQueuedCount()) return false;
+                for (uint32_t i = 0; i < http->GetChannelSlotCount(); ++i)
+                    if (http->GetChannelRequest(i)) return false;
+                return true;
+            },
+            [&] { network.Update(); }, timeoutMs);
+    }
+    void Get(const std::string& url, Recorder& recorder, const char* cookie = "") {
+        http->CreateGetRequest(String(url.c_str()), String(cookie), &Recorder::Callback, &recorder, nullptr);
+    }
+
+    GameManager game;
+    NetworkManager network;
+    HTTPConnectionManager* http = nullptr;
+};
+
+TEST_F(HTTPTest, GetDeliversTheBodyAndSendsTheExactText) {
+    TestHTTPServer server([](const std::string&) { return TestHTTPServer::OK("hello"); });
+    Recorder recorder;
+    Get(server.URL("/a/b?x=1"), recorder);
+    ASSERT_TRUE(RunUntilIdle());
+    ASSERT_FALSE(recorder.calls.empty());
+    EXPECT_EQ(recorder.Body(), "hello");
+    EXPECT_TRUE(recorder.calls.back().complete);
+    EXPECT_EQ(recorder.calls.back().contentLength, 5u);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0],
+              "GET /a/b?x=1 HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: Dravo3D WebPlayer\r\n"
+              "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n\r\n");
+}
+
+TEST_F(HTTPTest, FormAndFilePosts) {
+    TestHTTPServer server([](const std::string&) { return TestHTTPServer::OK("ok"); });
+    http->AddPostField(String("a"), String("1"), 0);
+    http->AddPostField(String(""), String("ignored"), 0);
+    http->AddPostField(String("b"), String("2&=x"), 16);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(http->GetPostData().GetData()), http->GetPostData().GetDataSize()),
+              "a=1&b=2&=x");
+    Recorder form, file;
+    http->CreatePostRequest(String(server.URL("/post").c_str()), String(), &Recorder::Callback, &form, nullptr);
+    EXPECT_TRUE(http->GetPostData().IsEmpty());
+    Buffer data;
+    data.AddData(3, "xyz");
+    http->CreateFilePostRequest(String(server.URL("/up").c_str()), String(), data, String("f.bin"),
+                                &Recorder::Callback, &file, nullptr);
+    ASSERT_TRUE(RunUntilIdle());
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_NE(server.Requests()[0].find("Content-Length: 10\r\n\r\na=1&b=2&=x"), std::string::npos);
+    EXPECT_NE(server.Requests()[1].find("filename=\"f.bin\"\r\nContent-Type: application/octet-stream\r\n"
+                                        "Content-Transfer-Encoding: binary\r\n\r\nxyz\r\n--BirchFile--\r\n"),
+              std::string::npos);
+    EXPECT_EQ(form.Body(), "ok");
+    EXPECT_EQ(file.Body(), "ok");
+}
+
+TEST_F(HTTPTest, FailuresReachTheCallbackAsMinusTwo) {
+    LogCapture log;
+    TestHTTPServer server([](const std::string&) {
+        TestHTTPServer::Reply r;
+        r.bytes = "HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\nnope";
+        return r;
+    });
+    Recorder missing;
+    Get(server.URL("/missing?token=secret"), missing);
+    ASSERT_TRUE(RunUntilIdle());
+    ASSERT_FALSE(missing.calls.empty());
+    EXPECT_EQ(missing.calls.back().size, -2);
+    const std::string failed = server.URL("/missing") + " failed";
+    EXPECT_EQ(log.Count('E', failed), 1u);
+    for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("secret"), std::string::npos);
+
+    // Nothing listens: the callback hears -2 once.
+    uint16_t closedPort = 0;
+    {
+        TestHTTPServer gone([](const std::string&) { return TestHTTPServer::Reply(); }, 0, 1);
+        closedPort = gone.Port();
+    }
+    Recorder unreachable;
+    Get("http://127.0.0.1:" + std::to_string(closedPort) + "/x", unreachable);
+    ASSERT_TRUE(RunUntilIdle());
+    ASSERT_EQ(unreachable.calls.size(), 1u);
+    EXPECT_EQ(unreachable.calls[0].size, -2);
+
+    // A callback that cannot process the data.
+    TestHTTPServer ok([](const std::string&) { return TestHTTPServer::OK("x"); });
+    Recorder refuses;
+    refuses.answer = [](const Recorder::Call&) { return -2; };
+    Get(ok.URL("/r?k=v"), refuses);
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ(log.Count('E', ok.URL("/r") + " cannot be processed."), 1u);
+}
+
+TEST_F(HTTPTest, RefusedRequests) {
+    network.SetClientType(1);  // so that the caller's cookie is sent
+    LogCapture log;
+    Recorder recorder;
+    Get("https://secure.example/p?session=abc", recorder);
+    Get("http://h/a\r\nX-Injected: 1", recorder);
+    Get("http://h/a", recorder, "sid=1\r\nX: y");
+    Buffer data;
+    http->CreateFilePostRequest(String("http://h/up"), String(), data, String("f\".bin\n"), &Recorder::Callback,
+                                &recorder, nullptr);
+    EXPECT_EQ(http->GetQueuedCount(), 0u);
+    EXPECT_EQ(log.Count('E', "HTTPS is not available (no TLS): request to https://secure.example/p refused"), 1u);
+    EXPECT_EQ(log.Count('E', "Failed to create HTTP Get Request."), 3u);
+    EXPECT_EQ(log.Count('E', "Failed to create HTTP File Post Request."), 1u);
+    EXPECT_EQ(log.Count('E', "Control character in an HTTP request line or header: request to http://h/a refused"), 2u);
+    EXPECT_EQ(log.Count('E', "Control character in an HTTP request line or header: request to http://h/up refused"), 1u);
+    network.Update();
+    EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST_F(HTTPTest, ResponsesOfEveryLength) {
+    TestHTTPServer server(
+        [](const std::string& request) {
+            TestHTTPServer::Reply r;
+            if (request.find("/empty") != std::string::npos) r.bytes = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+            else if (request.find("/open") != std::string::npos) r.bytes = "HTTP/1.0 200 OK\r\n\r\nto the end";
+            return r;
+        },
+        2);
+    Recorder empty, open;
+    Get(server.URL("/empty"), empty);
+    ASSERT_TRUE(RunUntilIdle());
+    ASSERT_FALSE(empty.calls.empty());
+    EXPECT_TRUE(empty.calls.back().complete);
+    EXPECT_EQ(empty.calls.back().size, 0);
+    // Without a Content-Length the response ends when the server closes.
+    Get(server.URL("/open"), open);
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ(open.Body(), "to the end");
+    EXPECT_TRUE(open.calls.back().complete);
+}
+
+TEST_F(HTTPTest, KeptBodyGrowsAcrossDeliveries) {
+    TestHTTPServer server([](const std::string&) { return TestHTTPServer::OK(std::string(300000, 'k')); });
+    Recorder recorder;
+    recorder.answer = [](const Recorder::Call& c) { return c.complete ? 0 : -1; };
+    Get(server.URL("/big"), recorder);
+    ASSERT_TRUE(RunUntilIdle());
+    ASSERT_FALSE(recorder.calls.empty());
+    EXPECT_EQ(recorder.calls.back().data.size(), 300000u);
+    for (size_t i = 1; i < recorder.calls.size(); ++i)
+        EXPECT_GE(recorder.calls[i].data.size(), recorder.calls[i - 1].data.size());
+}
+
+TEST_F(HTTPTest, HostileResponsesFailCleanly) {
+    LogCapture log;
+    std::vector<std::string> replies = {
+        "HTTP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\nshort",  // promises far more, then closes
+        "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\ntoo long body",     // more than announced
+        "HTTP/1.0 200 OK\r\nX: " + std::string(70000, 'h'),             // a header that never ends
+        "HTTP/1.0 200 OK\r\nContent-Len",                               // cut inside the header
+    };
+    std::mt19937 random(7);
+    for (int i = 0; i < 6; ++i) {
+        std::string noise(1 + random() % 3000, '\0');
+        for (char& c : noise) c = static_cast<char>(random());
+        replies.push_back(noise);
+    }
+    for (const std::string& bytes : replies) {
+        TestHTTPServer server([&](const std::string&) {
+            TestHTTPServer::Reply r;
+            r.bytes = bytes;
+            return r;
+        });
+        Recorder recorder;
+        recorder.answer = [](const Recorder::Call&) { return -16; };
+        Get(server.URL("/h"), recorder);
+        ASSERT_TRUE(RunUntilIdle(15000));
+        ASSERT_FALSE(recorder.calls.empty());
+        EXPECT_EQ(recorder.calls.back().size, -2) << bytes.substr(0, 60);
+    }
+}
+
+TEST_F(HTTPTest, OneChannelRunsOneRequestAtATime) {
+    http->SetHTTPChannel(0);
+    EXPECT_EQ(http->GetHTTPChannel(), 1);
+    TestHTTPServer server([](const std::string&) { return TestHTTPServer::OK("1"); }, 2);
+    Recorder first, second;
+    Get(server.URL("/1"), first);
+    Get(server.URL("/2"), second);
+    network.Update();
+    EXPECT_EQ(http->GetQueuedCount(), 1u);
+    TestSupport::PumpUntil([&] { return first.Finished(); }, [&] { network.Update(); });
+    EXPECT_TRUE(second.calls.empty());
+    EXPECT_EQ(http->GetQueuedCount(), 1u);  // the frame that ended the first starts nothing
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ(second.Body(), "1");
+    http->SetHTTPChannel(12);
+    EXPECT_EQ(http->GetHTTPChannel(), 8);
+    EXPECT_EQ(http->GetChannelSlotCount(), 8u);
+}
+
+TEST_F(HTTPTest, SessionCookiesForEmbeddedClients) {
+    network.SetClientType(1);
+    TestHTTPServer server(
+        [](const std::string&) { return TestHTTPServer::OK("x", "Set-Cookie: sid=abc; Path=/\r\n"); }, 3);
+    Recorder a, b, c;
+    Get(server.URL("/login"), a);
+    ASSERT_TRUE(RunUntilIdle());
+    Get(server.URL("/next"), b);
+    ASSERT_TRUE(RunUntilIdle());
+    Get(server.URL("/given"), c, "mine=1");
+    ASSERT_TRUE(RunUntilIdle());
+    ASSERT_EQ(server.Requests().size(), 3u);
+    EXPECT_EQ(server.Requests()[0].find("Cookie:"), std::string::npos);
+    EXPECT_NE(server.Requests()[1].find("Cookie: sid=abc;\r\n"), std::string::npos);
+    EXPECT_NE(server.Requests()[2].find("Cookie: mine=1;\r\n"), std::string::npos);
+
+    // A standalone client never sends a cookie.
+    network.SetClientType(0);
+    TestHTTPServer plain([](const std::string&) { return TestHTTPServer::OK("x"); });
+    Recorder d;
+    Get(plain.URL("/p"), d, "mine=1");
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ(plain.Requests()[0].find("Cookie:"), std::string::npos);
+}
+
+TEST_F(HTTPTest, OpenURL) {
+    static std::vector<std::string> opened;
+    opened.clear();
+    HTTPConnectionManager::SetSystemLauncher([](const char* path) {
+        opened.push_back(std::string("system ") + path);
+        return true;
+    });
+    HTTPConnectionManager::HostCallbacks host;
+    host.openURL = [](const char* url, const char* target) { opened.push_back(std::string(url) + " " + target); };
+    http->OpenURL(String("http://a/"), String());
+    http->SetHostCallbacks(host);
+    http->OpenURL(String("http://a/"), String());
+    http->OpenURL(String("file:///doc.pdf"), String("t"));
+    network.SetClientType(1);
+    http->OpenURL(String("file:///doc.pdf; rm -rf /"), String("t"));
+    http->OpenURL(String(), String("t"));
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://a/ _self", "file:///doc.pdf t", "system /doc.pdf; rm -rf /"}));
+}
+
+TEST_F(HTTPTest, SilentServerTimesOut) {
+    LogCapture log;
+    TestHTTPServer server([](const std::string&) {
+        TestHTTPServer::Reply r;
+        r.silent = true;
+        return r;
+    });
+    TestSupport::FakeClock clock;
+    Recorder recorder;
+    recorder.answer = [](const Recorder::Call&) { return -16; };
+    Get(server.URL("/slow?secret=1"), recorder);
+    // Frames go on while the clock moves; the request ends once more than 20 idle seconds have passed.
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return recorder.Finished(); },
+                                       [&] {
+                                           network.Update();
+                                           clock.AdvanceNanoseconds(500000000ull);
+                                       }));
+    EXPECT_EQ(recorder.calls.back().size, -2);
+    EXPECT_EQ(log.Count('E', server.URL("/slow") + " timeout"), 1u);
+    ASSERT_TRUE(RunUntilIdle());
+    server.Stop();
+}
+
+}  // namespace

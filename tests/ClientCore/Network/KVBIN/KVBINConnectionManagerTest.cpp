@@ -1,0 +1,181 @@
+// The binary-protocol connection manager against a peer on 127.0.0.1, and the synchronisation of the
+// kernel's network record that drives it.
+
+#include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Network/KVBIN/KVBINConnectionManager.h"
+#include "ClientCore/Network/KVBIN/KVBINRequest.h"
+#include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/KernelNetworkInfos.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "support/KVBINTestPeer.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace EngineCore;
+using namespace ClientCore;
+using TestSupport::KVBINTestPeer;
+using TestSupport::PumpUntil;
+
+namespace {
+
+std::string U32(uint32_t v) { return KVBINTestPeer::U32(v); }
+std::string Frame(char kind, uint32_t user, uint32_t param, const std::string& payload) {
+    return KVBINTestPeer::Frame(kind, user, param, payload);
+}
+
+class KVBINTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Kernel::GetInstance()->Init(1);
+        game.SetLocalUserID(7);
+        game.SetApplicationID(5);
+        network = new NetworkManager;
+        network->Init(Kernel::GetInstance(), &game);
+        game.SetNetworkManager(network);
+        bin = network->GetKVBINConnectionManager();
+    }
+    void TearDown() override {
+        delete network;
+        Kernel::GetInstance()->Shutdown();
+    }
+    // Frames until the peer holds at least count bytes on connection index.
+    bool PeerGets(KVBINTestPeer& peer, size_t count, size_t index = 0) {
+        return PumpUntil([&] { return peer.Received(index).size() >= count; }, [&] { network->Update(); });
+    }
+    Kernel::NetworkInfos& K() { return *Kernel::GetInstance()->GetNetworkInfos(); }
+    NetworkManager::NetworkInfos& N() { return *network->GetNetworkInfo(); }
+
+    GameManager game;
+    NetworkManager* network = nullptr;
+    KVBINConnectionManager* bin = nullptr;
+};
+
+TEST_F(KVBINTest, ConnectAnnouncesPingsAndDisconnectLeaves) {
+    KVBINTestPeer peer;
+    // A frame queued before the connection goes out first, then the Application announcement.
+    Buffer early;
+    const std::string earlyFrame = Frame('M', 7, 9, "x");
+    early.AddData(static_cast<uint32_t>(earlyFrame.size()), earlyFrame.data());
+    bin->SetServer(String("127.0.0.1"), peer.Port());
+    bin->SendMessages(early);
+    const std::string application = Frame('S', 7, kSessionApplication, U32(5));
+    ASSERT_TRUE(PeerGets(peer, earlyFrame.size() + application.size()));
+    EXPECT_EQ(peer.Received(), earlyFrame + application);
+
+    // The server pings: the client answers with one Pong.
+    peer.Send(Frame('S', 0, kSessionPing, ""));
+    ASSERT_TRUE(PeerGets(peer, earlyFrame.size() + application.size() + 17));
+    EXPECT_EQ(peer.Received().substr(earlyFrame.size() + application.size()), Frame('S', 7, kSessionPong, ""));
+
+    // Disconnect: Leave and Application go out (38 bytes), then every status and id is 0 on both sides.
+    N().serverStatus = N().sessionStatus = 2;
+    N().currentServerId = 3;
+    K().currentServerStatus = 2;
+    const size_t before = peer.Received().size();
+    bin->SetServer(String(), 0xFFFF);
+    ASSERT_TRUE(PeerGets(peer, before + 38));
+    EXPECT_EQ(peer.Received().substr(before), Frame('S', 7, kSessionLeave, "") + application);
+    EXPECT_EQ(N().serverStatus + N().sessionStatus + N().currentServerId, 0u);
+    EXPECT_EQ(K().currentServerStatus, 0u);
+    EXPECT_FALSE(bin->GetServerRequest()->Connected());
+}
+
+TEST_F(KVBINTest, ApplicationAnswerConnectsTheServer) {
+    KVBINTestPeer peer;
+    N().currentServerId = 100;
+    N().gameServers.AddEmpty(100);
+    bin->SetServer(String("127.0.0.1"), peer.Port());
+    ASSERT_TRUE(PeerGets(peer, 21));
+    peer.Send(Frame('S', 0, kSessionApplication, U32(1) + KVBINTestPeer::Str("room") + U32(3)));
+    ASSERT_TRUE(PumpUntil([&] { return N().serverStatus == 2; }, [&] { network->Update(); }));
+    EXPECT_EQ(network->GetCurrentServerInfo()->sessions.GetCount(), 1u);
+}
+
+TEST_F(KVBINTest, ADeadConnectionEndsTheWorkerAndClearsTheStatuses) {
+    uint16_t closedPort = 0;
+    {
+        KVBINTestPeer gone(0, 1);
+        closedPort = gone.Port();
+    }
+    bin->SetServer(String("127.0.0.1"), closedPort);
+    N().serverStatus = 1;
+    N().currentServerId = 4;
+    ASSERT_TRUE(PumpUntil([&] { return !bin->IsRunning(); }, [] {}));
+    network->Update();
+    EXPECT_EQ(N().serverStatus, 0u);
+    EXPECT_EQ(N().currentServerId, 0u);
+    // A send starts the worker again.
+    Buffer frames;
+    frames.AddData(1, "x");
+    bin->SendMessages(frames);
+    EXPECT_TRUE(bin->IsRunning() || bin->WantStop());
+}
+
+TEST_F(KVBINTest, ResetKeepsTheWorkerRunningWithNewConnections) {
+    KVBINTestPeer peer;
+    bin->SetServer(String("127.0.0.1"), peer.Port());
+    ASSERT_TRUE(PeerGets(peer, 21));
+    KVBINRequest* old = bin->GetServerRequest();
+    bin->Reset();
+    EXPECT_NE(bin->GetServerRequest(), nullptr);
+    EXPECT_TRUE(old != bin->GetServerRequest() || bin->GetServerRequest()->GetHost().IsEmpty());
+    EXPECT_TRUE(bin->GetServerRequest()->GetHost().IsEmpty());
+    // The Leave went out to the peer.
+    ASSERT_TRUE(PeerGets(peer, 21 + 38));
+}
+
+TEST_F(KVBINTest, HostileBytesFromThePeer) {
+    TestSupport::LogCapture log;
+    KVBINTestPeer peer;
+    bin->SetServer(String("127.0.0.1"), peer.Port());
+    ASSERT_TRUE(PeerGets(peer, 21));
+    // A frame length no frame has, noise, a truncated session payload, then a good Ping.
+    peer.Send(std::string("SMN3S") + U32(0x7FFFFFFF) + U32(0) + U32(0) + std::string(5000, '\x5A') +
+              Frame('S', 9, kSessionEnterScene, "a") + Frame('S', 0, kSessionPing, ""));
+    ASSERT_TRUE(PeerGets(peer, 21 + 17));
+    EXPECT_EQ(peer.Received().substr(21), Frame('S', 7, kSessionPong, ""));
+    EXPECT_EQ(game.GetPendingUsers().Get(9), nullptr);
+    EXPECT_GE(log.CountLevel('E'), 2u);
+}
+
+TEST_F(KVBINTest, ScriptRequestsReachTheBinaryConnection) {
+    KVBINTestPeer peer;
+    // A script asks for a server named by address: the client adds it and connects.
+    const std::string name = "127.0.0.1:" + std::to_string(peer.Port());
+    const uint32_t id = CRC32::Compute(name.c_str());
+    K().servers.AddEmpty(id);
+    K().servers.Get(id)->name = name.c_str();
+    K().currentServer = id;
+    K().currentServerStatus = 1;
+    network->Update();
+    EXPECT_EQ(N().currentServerId, id);
+    EXPECT_EQ(N().serverStatus, 1u);
+    EXPECT_EQ(K().currentServerStatus, 1u);
+    ASSERT_NE(N().gameServers.Get(id), nullptr);
+    EXPECT_EQ(N().gameServers.Get(id)->port, peer.Port());
+    ASSERT_TRUE(PeerGets(peer, 21));
+    peer.Send(Frame('S', 0, kSessionApplication, U32(0)));
+    ASSERT_TRUE(PumpUntil([&] { return K().currentServerStatus == 2; }, [&] { network->Update(); }));
+
+    // A session request while connected sends Join (with its Application frame).
+    const uint32_t session = CRC32::Compute("room");
+    K().servers.Get(id)->sessions.AddEmpty(session);
+    K().servers.Get(id)->sessions.Get(session)->name = "room";
+    K().currentSession = session;
+    K().currentSessionStatus = 1;
+    network->Update();
+    EXPECT_EQ(N().sessionStatus, 1u);
+    const std::string join = Frame('S', 7, kSessionJoin, U32(5) + KVBINTestPeer::Str("room")) +
+                             Frame('S', 7, kSessionApplication, U32(5));
+    ASSERT_TRUE(PeerGets(peer, 21 + join.size()));
+    EXPECT_EQ(peer.Received().substr(21), join);
+    // The requested session stays in the kernel's list although the server did not list it.
+    EXPECT_NE(K().servers.Get(id)->sessions.Get(session), nullptr);
+}
+
+}  // namespace

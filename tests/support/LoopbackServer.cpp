@@ -1,0 +1,153 @@
+#include "LoopbackServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace TestSupport {
+
+using Clock = std::chrono::steady_clock;
+
+bool LoopbackServer::Stopping() const { return m_stop.load() || Clock::now() >= m_deadline; }
+bool LoopbackConnection::Stopping() const { return m_server.Stopping(); }
+
+bool LoopbackConnection::WaitReadable(int waitMs) {
+    if (m_fd < 0) return false;
+    const auto until = Clock::now() + std::chrono::milliseconds(waitMs);
+    while (!Stopping() && Clock::now() < until) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0) return true;
+    }
+    return false;
+}
+
+std::string LoopbackConnection::ReadUntil(const std::string& text) {
+    for (;;) {
+        const size_t at = m_pending.find(text);
+        if (at != std::string::npos) {
+            std::string out = m_pending.substr(0, at + text.size());
+            m_pending.erase(0, at + text.size());
+            return out;
+        }
+        if (!WaitReadable(1000000)) break;
+        char chunk[4096];
+        const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        m_pending.append(chunk, static_cast<size_t>(n));
+    }
+    std::string out;
+    out.swap(m_pending);
+    return out;
+}
+
+std::string LoopbackConnection::ReadBytes(size_t count) {
+    while (m_pending.size() < count) {
+        if (!WaitReadable(1000000)) break;
+        char chunk[4096];
+        const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        m_pending.append(chunk, static_cast<size_t>(n));
+    }
+    std::string out = m_pending.substr(0, count < m_pending.size() ? count : m_pending.size());
+    m_pending.erase(0, out.size());
+    return out;
+}
+
+std::string LoopbackConnection::ReadAvailable(int waitMs) {
+    std::string out;
+    out.swap(m_pending);
+    if (!out.empty() || !WaitReadable(waitMs)) return out;
+    char chunk[4096];
+    const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+    if (n > 0) out.append(chunk, static_cast<size_t>(n));
+    return out;
+}
+
+std::string LoopbackConnection::ReadHTTPRequest() {
+    std::string request = ReadUntil("\r\n\r\n");
+    const size_t at = request.find("Content-Length: ");
+    if (at != std::string::npos) request += ReadBytes(std::strtoul(request.c_str() + at + 16, nullptr, 10));
+    return request;
+}
+
+bool LoopbackConnection::Write(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size() && m_fd >= 0) {
+        const ssize_t n = send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return m_fd >= 0;
+}
+
+void LoopbackConnection::WaitForClose() {
+    while (WaitReadable(1000000)) {
+        char chunk[4096];
+        if (recv(m_fd, chunk, sizeof chunk, 0) <= 0) return;
+    }
+}
+
+void LoopbackConnection::Close() {
+    if (m_fd < 0) return;
+    close(m_fd);
+    m_fd = -1;
+}
+
+LoopbackServer::LoopbackServer(Handler handler, int maxConnections, int lifetimeMs)
+    : m_handler(std::move(handler)), m_maxConnections(maxConnections),
+      m_deadline(Clock::now() + std::chrono::milliseconds(lifetimeMs)) {
+    m_listen = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(m_listen, 16);
+    socklen_t length = sizeof address;
+    getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    m_acceptThread = std::thread([this] { AcceptLoop(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+    m_stop = true;
+    if (m_acceptThread.joinable()) m_acceptThread.join();
+    std::lock_guard<std::mutex> lock(m_threadsMutex);
+    for (std::thread& t : m_threads) t.join();
+    close(m_listen);
+}
+
+void LoopbackServer::AcceptLoop() {
+    while (!Stopping() && m_accepted.load() < m_maxConnections) {
+        pollfd p{m_listen, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        const int fd = accept(m_listen, nullptr, nullptr);
+        if (fd < 0) continue;
+        ++m_accepted;
+        std::lock_guard<std::mutex> lock(m_threadsMutex);
+        m_threads.emplace_back([this, fd] {
+            LoopbackConnection connection(fd, *this);
+            m_handler(connection);
+            connection.Close();
+        });
+    }
+}
+
+bool PumpUntil(const std::function<bool()>& done, const std::function<void()>& step, int timeoutMs) {
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (Clock::now() >= until) return done();
+        step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace TestSupport

@@ -1,0 +1,85 @@
+#pragma once
+// A small TCP server on 127.0.0.1 for network tests: it listens on a free port, accepts at most
+// maxConnections connections and runs the handler for each on its own thread. It stops by itself after
+// lifetimeMs (every wait inside it is bounded by that deadline) and when it goes out of scope, and joins
+// every thread it started before the destructor returns.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace TestSupport {
+
+class LoopbackServer;
+
+/// One accepted connection, as its handler sees it. Every read waits at most until the server's deadline.
+class LoopbackConnection {
+public:
+    LoopbackConnection(int fd, LoopbackServer& server) : m_fd(fd), m_server(server) {}
+    /// Reads until text appears in what was read (the whole of it returned), the peer closes or time runs out.
+    std::string ReadUntil(const std::string& text);
+    /// Reads exactly count bytes (fewer when the peer closes or time runs out).
+    std::string ReadBytes(size_t count);
+    /// Whatever arrives within waitMs ("" when nothing came).
+    std::string ReadAvailable(int waitMs);
+    /// Reads one HTTP request: the header and as many body bytes as its Content-Length names.
+    std::string ReadHTTPRequest();
+    /// Writes all of bytes; false when the peer is gone.
+    bool Write(const std::string& bytes);
+    /// Waits until the peer closes (or time runs out).
+    void WaitForClose();
+    /// Closes the connection now.
+    void Close();
+    bool Stopping() const;
+
+private:
+    // Waits up to waitMs (bounded by the deadline) for readable bytes; false when none came.
+    bool WaitReadable(int waitMs);
+
+    int m_fd;
+    LoopbackServer& m_server;
+    std::string m_pending;
+};
+
+class LoopbackServer {
+public:
+    using Handler = std::function<void(LoopbackConnection&)>;
+
+    explicit LoopbackServer(Handler handler, int maxConnections = 4, int lifetimeMs = 20000);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    uint16_t Port() const { return m_port; }
+    /// Connections accepted so far.
+    int Accepted() const { return m_accepted.load(); }
+    /// Asks every handler to finish (their reads return at once) and stops accepting.
+    void Stop() { m_stop = true; }
+    bool Stopping() const;
+
+private:
+    friend class LoopbackConnection;
+    void AcceptLoop();
+
+    Handler m_handler;
+    int m_maxConnections;
+    std::chrono::steady_clock::time_point m_deadline;
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::thread m_acceptThread;
+    std::mutex m_threadsMutex;
+    std::vector<std::thread> m_threads;
+};
+
+/// Calls step (one frame of the code under test) until done answers true or timeoutMs passes, sleeping
+/// 1 ms between frames; answers done's last answer.
+bool PumpUntil(const std::function<bool()>& done, const std::function<void()>& step, int timeoutMs = 10000);
+
+}  // namespace TestSupport
