@@ -9,6 +9,8 @@
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Core/Vector2.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
+#include "EngineCore/LowLevel/Core/WaveFunction.h"
+#include "EngineCore/LowLevel/Graphics/GFXColor.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -352,6 +354,17 @@ File& File::operator<<(const Quaternion& value) {
     return *this;
 }
 
+File& File::operator<<(const GFXColor& value) {
+    if (!m_binary) return *this << value.Value;
+    for (int i = 0; i < 4; ++i) *this << static_cast<unsigned char>(value.Value >> (8 * i));
+    return *this;
+}
+
+void File::WriteMappingChannel(const WaveFunction& channel) {
+    *this << channel.kind << channel.reserved0 << static_cast<unsigned short>(channel.reserved1) << channel.base
+          << channel.amplitude << channel.phase << channel.frequency;
+}
+
 void File::WriteFloats(const float* values, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         if (i > 0 && !m_binary) WriteText(" ");
@@ -470,6 +483,24 @@ File& File::operator>>(Vector2& value) { return *this >> value.x >> value.y; }
 File& File::operator>>(Vector3& value) { return *this >> value.x >> value.y >> value.z; }
 
 File& File::operator>>(Quaternion& value) { return *this >> value.x >> value.y >> value.z >> value.w; }
+
+File& File::operator>>(GFXColor& value) {
+    uint32_t packed = 0;
+    for (int i = 0; i < 4; ++i) {
+        unsigned char byte = 0;
+        *this >> byte;
+        packed |= static_cast<uint32_t>(byte) << (8 * i);
+    }
+    value.Value = packed;
+    return *this;
+}
+
+void File::ReadMappingChannel(WaveFunction& channel) {
+    unsigned short reserved = 0;
+    *this >> channel.kind >> channel.reserved0 >> reserved >> channel.base >> channel.amplitude >> channel.phase >>
+        channel.frequency;
+    channel.reserved1 = reserved;
+}
 
 // ---- raw bytes ----
 

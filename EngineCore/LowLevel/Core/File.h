@@ -21,9 +21,11 @@
 
 namespace EngineCore {
 
+struct GFXColor;
 struct Quaternion;
 struct Vector2;
 struct Vector3;
+struct WaveFunction;
 
 class File {
 public:
@@ -97,6 +99,12 @@ public:
     File& operator<<(const Vector2& value);
     File& operator<<(const Vector3& value);
     File& operator<<(const Quaternion& value);
+    /// Binary: the packed 0xRRGGBBAA little-endian (alpha, blue, green, red), one byte write each. Text:
+    /// the packed value as one u32.
+    File& operator<<(const GFXColor& value);
+    /// A texture-mapping channel: kind and reserved byte, reserved u16, then base, amplitude, phase and
+    /// frequency (20 bytes in binary).
+    void WriteMappingChannel(const WaveFunction& channel);
 
     /// Typed reads at the cursor. In text mode a byte read at the end answers 255 and does not move.
     File& operator>>(unsigned char& value);
@@ -110,6 +118,10 @@ public:
     File& operator>>(Vector2& value);
     File& operator>>(Vector3& value);
     File& operator>>(Quaternion& value);
+    /// Four byte reads, lowest byte of the packed value first.
+    File& operator>>(GFXColor& value);
+    /// Two byte reads, one u16 read and four float reads.
+    void ReadMappingChannel(WaveFunction& channel);
 
     /// Raw bytes: element size x count bytes. Nothing happens for a null pointer, size or count.
     void WriteData(const void* source, uint32_t elementSize, uint32_t count);

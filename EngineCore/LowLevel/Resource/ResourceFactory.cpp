@@ -4,6 +4,9 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
+#include "EngineCore/LowLevel/Graphics/GFXTextureCube.h"
 #include "EngineCore/LowLevel/Sound/SNDMusic.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
 
@@ -62,6 +65,9 @@ ResourceFactory::ResourceFactory() {
     SetCreateFunction(Resource::kSound, &SNDSound::Create);
     SetCreateFunction(Resource::kMusic, &SNDMusic::Create);
     SetCreateFunction(Resource::kSoundBank, &SoundBank::Create);
+    SetCreateFunction(Resource::kTexture, &GFXTexture::Create);
+    SetCreateFunction(Resource::kTextureClip, &GFXTextureClip::Create);
+    SetCreateFunction(Resource::kTextureCube, &GFXTextureCube::Create);
 }
 
 ResourceFactory::~ResourceFactory() = default;

@@ -4,6 +4,8 @@
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Core/Vector2.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
+#include "EngineCore/LowLevel/Core/WaveFunction.h"
+#include "EngineCore/LowLevel/Graphics/GFXColor.h"
 #include "support/FileTesting.h"
 
 #include <cstring>
@@ -372,4 +374,45 @@ TEST(FileStream, TheOpenHookServesBeforeTheDiskAndTheCloseHookFollows) {
     File::SetCloseCallback(nullptr, nullptr);
     EXPECT_EQ(hooks.opens, 3);
     EXPECT_EQ(hooks.closed, (std::vector<std::string>{"hook://inline", hooks.localPath}));
+}
+
+// ---- Colours and texture-mapping channels ----
+
+TEST(FileColor, ColoursAndMappingChannelsRoundTripInTheirByteOrder) {
+    FileTesting::TempFolder dir;
+    EngineCore::File out;
+    ASSERT_TRUE(out.OpenForWrite((dir / "c.bin").c_str(), true));
+    out << EngineCore::GFXColor(0x11223344u);
+    EngineCore::WaveFunction wave;
+    wave.kind = EngineCore::WaveFunction::kTriangle;
+    wave.reserved0 = 7;
+    wave.reserved1 = 0x0102;
+    wave.base = 1.5f;
+    wave.amplitude = -2.0f;
+    wave.phase = 0.25f;
+    wave.frequency = 4.0f;
+    out.WriteMappingChannel(wave);
+    ASSERT_TRUE(out.Close());
+    const std::vector<uint8_t> bytes = FileTesting::ReadBytes(dir / "c.bin");
+    ASSERT_EQ(bytes.size(), 24u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8), (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 2, 7, 2, 1}));
+    EngineCore::File in;
+    ASSERT_TRUE(in.OpenForRead((dir / "c.bin").c_str(), true, " ", true));
+    EngineCore::GFXColor color;
+    EngineCore::WaveFunction back;
+    in >> color;
+    in.ReadMappingChannel(back);
+    EXPECT_FALSE(in.HasFailed());
+    EXPECT_EQ(color.Value, 0x11223344u);
+    EXPECT_EQ(back.kind, wave.kind);
+    EXPECT_EQ(back.reserved1, 0x0102);
+    EXPECT_EQ(back.base, 1.5f);
+    EXPECT_EQ(back.amplitude, -2.0f);
+    EXPECT_EQ(back.phase, 0.25f);
+    EXPECT_EQ(back.frequency, 4.0f);
+    // Past the end: zeros and the failure flag.
+    in >> color;
+    EXPECT_TRUE(in.HasFailed());
+    EXPECT_EQ(color.Value, 0u);
+    in.Close();
 }

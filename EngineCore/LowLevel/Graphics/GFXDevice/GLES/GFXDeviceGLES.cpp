@@ -6,8 +6,10 @@
 
 #include <cstring>
 
+#include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/fixed32.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESFunctions.h"
@@ -570,6 +572,63 @@ void GFXDeviceGLES::DestroyBuffer(GFXDevice& device, bool indices, uint32_t name
     RemoveName(indices ? device.IndexBufferNames : device.VertexBufferNames, name);
 }
 
+// ---- PVRTC without the extension ----
+// The levels are decoded on the processor and uploaded as R,G,B,A; the formats without alpha come out
+// opaque. The data holds every level in its stored size (ImageUtils::GetPVRTCLevelBytes).
+bool GFXDeviceGLES::CreateDecodedPVRTCTexture(GFXDevice& device, uint32_t& name, uint32_t format, uint32_t width,
+                                              uint32_t height, uint32_t levels, const void* pixels,
+                                              uint32_t sourceFormat) {
+    name = 0;
+    if (format != sourceFormat) return false;
+    const bool twoBits = format == 18 || format == 20;
+    const bool opaque = format == 18 || format == 19;
+    const uint64_t topBytes = static_cast<uint64_t>(width) * height * 4;
+    uint8_t* decoded = nullptr;
+    if (pixels) {
+        if (topBytes > Memory::kMaxBlockSize) return false;
+        decoded = static_cast<uint8_t*>(Memory::AllocBlock(static_cast<uint32_t>(topBytes), MemoryTag::Textures, __FILE__, __LINE__));
+        if (!decoded) return false;
+    }
+    // Every level is decoded into the same scratch image, uploaded, then the next one follows.
+    const GLESFunctions& gl = GLESFunctions::Get();
+    GLuint created = 0;
+    gl.GenTextures(1, &created);
+    if (created == 0) {
+        if (decoded) Memory::FreeBlock(decoded, static_cast<uint32_t>(topBytes));
+        return false;
+    }
+    device.TextureNames.AddIfNotPresent(created);
+    if (device.GetCaps().MultiTextureSupport) gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, created);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);  // pixel rows are tightly packed
+    const uint8_t* source = static_cast<const uint8_t*>(pixels);
+    bool ok = true;
+    for (uint32_t level = 0; level < levels && ok; ++level) {
+        const uint32_t w = (level < 32 && (width >> level)) ? width >> level : 1;
+        const uint32_t h = (level < 32 && (height >> level)) ? height >> level : 1;
+        if (source) {
+            ok = ImageUtils::DecompressPVRTC(w, h, source, twoBits, decoded);
+            if (opaque) {
+                for (uint64_t i = 3; i < static_cast<uint64_t>(w) * h * 4; i += 4) decoded[i] = 255;
+            }
+            source += ImageUtils::GetPVRTCLevelBytes(w, h, twoBits);
+        }
+        gl.TexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), GL_RGBA, static_cast<GLsizei>(w), static_cast<GLsizei>(h),
+                      0, GL_RGBA, GL_UNSIGNED_BYTE, source ? decoded : nullptr);
+    }
+    if (decoded) Memory::FreeBlock(decoded, static_cast<uint32_t>(topBytes));
+    if (!ok) {
+        DestroyTexture(device, created);
+        return false;
+    }
+    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, levels == 1 ? GL_LINEAR : GL_NEAREST_MIPMAP_LINEAR);
+    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    name = created;
+    return true;
+}
+
 bool GFXDeviceGLES::CreateTexture(GFXDevice& device, uint32_t& name, uint32_t format, uint32_t width, uint32_t height,
                                   uint32_t levels, const void* pixels, uint32_t sourceFormat) {
     name = 0;
@@ -579,9 +638,7 @@ bool GFXDeviceGLES::CreateTexture(GFXDevice& device, uint32_t& name, uint32_t fo
     if (!IsPowerOfTwo(width) || !IsPowerOfTwo(height)) return false;
     if (width > caps.MaxTextureSize || height > caps.MaxTextureSize) return false;
     if (format >= 18 && format <= 21 && !device.PVRTCExtension) {
-        Log::ErrorF(kCategoryRendering, "Cannot create texture : PVRTC format %u is not supported by the driver",
-                    format);
-        return false;
+        return CreateDecodedPVRTCTexture(device, name, format, width, height, levels, pixels, sourceFormat);
     }
     const GLESFunctions& gl = GLESFunctions::Get();
     GLuint created = 0;
@@ -590,6 +647,7 @@ bool GFXDeviceGLES::CreateTexture(GFXDevice& device, uint32_t& name, uint32_t fo
     device.TextureNames.AddIfNotPresent(created);
     if (caps.MultiTextureSupport) gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, created);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);  // pixel rows are tightly packed
     const uint8_t* source = static_cast<const uint8_t*>(pixels);
     uint64_t consumed = 0;
     for (uint32_t level = 0; level < levels; ++level) {
@@ -627,6 +685,7 @@ bool GFXDeviceGLES::UpdateTexture(GFXDevice& device, uint32_t name, int32_t leve
     const GLESFunctions& gl = GLESFunctions::Get();
     if (device.GetCaps().MultiTextureSupport) gl.ActiveTexture(GL_TEXTURE0);
     gl.BindTexture(GL_TEXTURE_2D, name);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);  // pixel rows are tightly packed
     const GLint l = level == -1 ? 0 : level;
     GLenum glFormat = 0;
     if (format == 1) glFormat = GL_RGB;

@@ -48,6 +48,9 @@ public:
     static void DestroyBuffer(GFXDevice& device, bool indices, uint32_t name);
     static bool CreateTexture(GFXDevice& device, uint32_t& name, uint32_t format, uint32_t width, uint32_t height,
                               uint32_t levels, const void* pixels, uint32_t sourceFormat);
+    /// PVRTC formats 18 to 21 without the GL's extension: every level decoded to R,G,B,A on the processor.
+    static bool CreateDecodedPVRTCTexture(GFXDevice& device, uint32_t& name, uint32_t format, uint32_t width,
+                                          uint32_t height, uint32_t levels, const void* pixels, uint32_t sourceFormat);
     static bool UpdateTexture(GFXDevice& device, uint32_t name, int32_t level, uint32_t x, uint32_t y,
                               uint32_t width, uint32_t height, const void* pixels, uint32_t format);
     static void DestroyTexture(GFXDevice& device, uint32_t name);

@@ -63,6 +63,7 @@ namespace EngineCore {
     X(void, MatrixMode, (GLenum mode), (mode))                                                           \
     X(void, MultMatrixf, (const GLfloat* m), (m))                                                        \
     X(void, NormalPointer, (GLenum type, GLsizei stride, const void* pointer), (type, stride, pointer))  \
+    X(void, PixelStorei, (GLenum pname, GLint param), (pname, param))                                    \
     X(void, PolygonOffsetx, (GLfixed factor, GLfixed units), (factor, units))                            \
     X(void, ReadPixels,                                                                                  \
       (GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* pixels),       \

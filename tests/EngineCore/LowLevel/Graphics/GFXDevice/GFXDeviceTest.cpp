@@ -461,11 +461,18 @@ TEST_F(GFXDeviceGLESTest, CreateTextureTakesPowersOfTwoInItsFormats) {
     EXPECT_FALSE(mDevice.UpdateTexture(name, 0, 0, 0, 1, 1, rgb, 2));
     mDevice.DestroyTexture(name);
     EXPECT_EQ(mDevice.TextureNames.GetCount(), 0u);
-    // Without the real PVRTC extension those formats are refused with a log line.
+    // Without the real PVRTC extension those formats are decoded on the processor and uploaded as RGBA.
     LogCapture log;
-    EXPECT_FALSE(mDevice.CreateTexture(name, 19, 8, 8, 1, 0, pixels.data(), 19));
-    EXPECT_EQ(log.Lines().size(), 1u);
-    EXPECT_EQ(mDevice.TextureNames.GetCount(), 0u);
+    GLCallRecorder pvr;
+    pvr.Start();
+    ASSERT_TRUE(mDevice.CreateTexture(name, 19, 8, 8, 1, 0, pixels.data(), 19));
+    pvr.Stop();
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_TRUE(pvr.CallsNamed({"glCompressedTexImage2D"}).empty());
+    EXPECT_EQ(pvr.CallsNamed({"glTexImage2D"}).size(), 1u);
+    EXPECT_EQ(mDevice.TextureNames.GetCount(), 1u);
+    mDevice.DestroyTexture(name);
+    EXPECT_FALSE(mDevice.CreateTexture(name, 19, 8, 8, 1, 0, pixels.data(), 3));  // source differs
 }
 
 TEST_F(GFXDeviceGLESTest, StubDriverKindsAnswerNeutrally) {

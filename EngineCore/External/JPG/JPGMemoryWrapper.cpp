@@ -1,0 +1,102 @@
+#include "EngineCore/External/JPG/JPGMemoryWrapper.h"
+
+#include <jerror.h>
+
+namespace EngineCore {
+namespace JPGMemoryWrapper {
+
+namespace {
+
+void ExitByJump(j_common_ptr info) {
+    ErrorManager* manager = reinterpret_cast<ErrorManager*>(info->err);
+    std::longjmp(manager->Jump, 1);
+}
+
+void DropMessage(j_common_ptr) {}
+
+void EmitWarning(j_common_ptr info, int) {
+    // Counted as libjpeg does, never printed.
+    ++info->err->num_warnings;
+}
+
+// Source steps.
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr info) {
+    // Nothing more to read: hand over an end-of-image marker.
+    info->src->next_input_byte = kEndOfImage;
+    info->src->bytes_in_buffer = sizeof(kEndOfImage);
+    return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr info, long count) {
+    if (count <= 0) return;
+    jpeg_source_mgr* src = info->src;
+    const size_t skip = static_cast<size_t>(count);
+    if (skip >= src->bytes_in_buffer) {
+        src->next_input_byte += src->bytes_in_buffer;
+        src->bytes_in_buffer = 0;
+    } else {
+        src->next_input_byte += skip;
+        src->bytes_in_buffer -= skip;
+    }
+}
+
+void TermSource(j_decompress_ptr) {}
+
+// Destination steps.
+void InitDestination(j_compress_ptr info) {
+    MemoryDestination* dest = reinterpret_cast<MemoryDestination*>(info->dest);
+    dest->Base.next_output_byte = dest->Data;
+    dest->Base.free_in_buffer = dest->Capacity;
+    dest->Written = 0;
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr info) {
+    // The buffer is full: there is no more room, so the compression fails.
+    ERREXIT(info, JERR_BUFFER_SIZE);
+    return FALSE;
+}
+
+void TermDestination(j_compress_ptr info) {
+    MemoryDestination* dest = reinterpret_cast<MemoryDestination*>(info->dest);
+    dest->Written = static_cast<uint32_t>(dest->Base.next_output_byte - dest->Data);
+}
+
+}  // namespace
+
+jpeg_error_mgr* Install(ErrorManager& manager) {
+    jpeg_error_mgr* err = jpeg_std_error(&manager.Base);
+    err->error_exit = &ExitByJump;
+    err->output_message = &DropMessage;
+    err->emit_message = &EmitWarning;
+    return err;
+}
+
+void SetSource(j_decompress_ptr info, MemorySource& source, const void* data, uint32_t size) {
+    source.Data = static_cast<const uint8_t*>(data);
+    source.Size = size;
+    source.Base.next_input_byte = source.Data;
+    source.Base.bytes_in_buffer = size;
+    source.Base.init_source = &InitSource;
+    source.Base.fill_input_buffer = &FillInputBuffer;
+    source.Base.skip_input_data = &SkipInputData;
+    source.Base.resync_to_restart = &jpeg_resync_to_restart;
+    source.Base.term_source = &TermSource;
+    info->src = &source.Base;
+}
+
+void SetDestination(j_compress_ptr info, MemoryDestination& destination, void* data, uint32_t capacity) {
+    destination.Data = static_cast<uint8_t*>(data);
+    destination.Capacity = capacity;
+    destination.Written = 0;
+    destination.Base.init_destination = &InitDestination;
+    destination.Base.empty_output_buffer = &EmptyOutputBuffer;
+    destination.Base.term_destination = &TermDestination;
+    info->dest = &destination.Base;
+}
+
+}  // namespace JPGMemoryWrapper
+}  // namespace EngineCore

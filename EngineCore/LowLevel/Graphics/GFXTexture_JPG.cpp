@@ -1,0 +1,59 @@
+// JPEG texture files: the file is read on the main thread, decoded on a short-lived thread
+// (ImageUtils::JPGDecompressor) and turned into the device texture by FinishDeferredLoad once the thread
+// has stopped; the resource factory polls it through its pending list.
+
+#include <cstring>
+
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/ImageUtils.h"
+#include "EngineCore/LowLevel/Core/JPGDecompressor.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+
+namespace EngineCore {
+
+namespace {
+
+// Without an initialised device (whose limit applies), no texture side above this is decoded.
+constexpr uint32_t kMaxSideWithoutDevice = 4096;
+
+}  // namespace
+
+bool GFXTexture::LoadJPG(const String& path) {
+    File file;
+    if (!file.OpenForRead(path.GetBuffer(), true, " ", true)) return false;
+    const uint32_t size = file.GetBuffer().GetDataSize();
+    const uint8_t* bytes = file.GetBuffer().GetData();
+    uint32_t width = 0, height = 0;
+    const bool readable = size != 0 && bytes && (bytes[0] == 0xFF || bytes[0] == 0xD8) &&
+                          ImageUtils::ReadJPEGHeader(bytes, size, width, height) && width != 0 && height != 0;
+    if (!readable) {
+        file.Close();
+        return false;
+    }
+    width = ImageUtils::FloorPowerOfTwo(width);
+    height = ImageUtils::FloorPowerOfTwo(height);
+    GFXDevice* device = Kernel::GetInstance()->GetGraphicDevice();
+    const uint32_t limit = device && device->IsInitialized() ? device->GetCaps().MaxTextureSize : kMaxSideWithoutDevice;
+    ImageUtils::JPGDecompressor* decoder = nullptr;
+    if (width > limit || height > limit || !Memory::Alloc(decoder, true, __FILE__, __LINE__, MemoryTag::None)) {
+        file.Close();
+        return false;
+    }
+    const bool ready = decoder->SetCompressedData(bytes, size) && decoder->AllocatePixels(width, height);
+    file.Close();
+    if (ready) std::memset(decoder->Pixels, 0, decoder->PixelBytes);
+    if (!ready || !decoder->Start()) {
+        Memory::Free(decoder, true);
+        return false;
+    }
+    PendingDecoder = decoder;
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    if (factory) factory->AddPendingResource(this);
+    return true;
+}
+
+}  // namespace EngineCore
