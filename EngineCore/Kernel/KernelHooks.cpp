@@ -5,6 +5,7 @@
 
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
@@ -145,9 +146,19 @@ bool Kernel::GetCacheFileProperty(const String& fileName, uint32_t property, flo
     if (property != 1 && property != 2) return false;
     const String extension = LowerExtension(fileName);
     if (extension != "tga" && extension != "jpg" && extension != "dds" && extension != "ddz") return false;
-    // The image headers are read by the texture loaders, which this build does not have yet: no size.
-    (void)value;
-    return false;
+    // The file lies in the texture folder of the data: base path + "Resources/" + "Textures/" + name.
+    const String path = m_resourceFactory ? m_basePath + m_resourceFactory->GetRootFolder() +
+                                                m_resourceFactory->GetTypeFolder(Resource::kTexture) + fileName
+                                          : m_basePath + "Resources/Textures/" + fileName;
+    uint32_t width = 0, height = 0, bytesPerPixel = 0;
+    bool read = false;
+    if (extension == "tga") read = ImageUtils::GetTGAFileInfo(path, width, height, bytesPerPixel);
+    if (extension == "jpg") read = ImageUtils::GetJPGFileInfo(path, width, height);
+    if (extension == "dds") read = ImageUtils::GetDDSFileInfo(path, width, height);
+    if (extension == "ddz") read = ImageUtils::GetDDZFileInfo(path, width, height);
+    if (!read) return false;
+    value = static_cast<float>(property == 1 ? width : height);
+    return true;
 }
 
 // ---- Packs, URLs, network ----

@@ -449,3 +449,27 @@ TEST_F(GFXTextureTest, HostileFilesFailWithoutReadingPastTheirEnd) {
     texture->Release();
     EXPECT_EQ(mDevice->TextureNames.GetCount(), 0u);
 }
+
+TEST_F(GFXTextureTest, TheKernelReadsCachedImageSizesFromTheirHeaders) {
+    WriteTexture("cached.jpg", ReadData("quad300x200.jpg"));
+    WriteTexture("cached.dds", ReadData("rb_dxt1.dds"));
+    WriteTexture("cached.tga", ReadData("rb_raw32.tga"));
+    WriteTexture("cached.ddz", ToDDZ(ReadData("rb_argb.dds")));
+    Kernel* kernel = Kernel::GetInstance();
+    struct Case {
+        const char* name;
+        uint32_t property;
+        bool read;
+        float value;
+    };
+    const Case cases[] = {{"cached.jpg", 1, true, 300}, {"cached.jpg", 2, true, 200}, {"cached.dds", 1, true, 16},
+                          {"cached.dds", 2, true, 32},  {"cached.tga", 2, true, 32},  {"cached.ddz", 1, true, 16},
+                          {"cached.jpg", 3, false, 0},  {"missing.tga", 1, false, 0}, {"cached.png", 1, false, 0}};
+    for (const Case& c : cases) {
+        float value = -1.0f;
+        EXPECT_EQ(kernel->GetCacheFileProperty(String(c.name), c.property, value), c.read) << c.name << c.property;
+        if (c.read) {
+            EXPECT_EQ(value, c.value) << c.name << c.property;
+        }
+    }
+}
