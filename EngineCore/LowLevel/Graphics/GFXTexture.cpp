@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/JPGDecompressor.h"
@@ -69,6 +70,18 @@ void GFXTexture::ResetImage() {
     PowerOfTwo = 1;
     DeviceTexture = 0;
     SecondDeviceHandle = 0;
+}
+
+bool GFXTexture::OpenFile(File& file, const String& path, uint32_t minimumSize, const uint8_t*& bytes,
+                          uint32_t& size) {
+    if (!file.OpenForRead(path.GetBuffer(), true, " ", true)) return false;
+    size = file.GetBuffer().GetDataSize();
+    bytes = file.GetBuffer().GetData();
+    if (size < minimumSize || !bytes) {
+        file.Close();
+        return false;
+    }
+    return true;
 }
 
 bool GFXTexture::Load() {
@@ -265,40 +278,39 @@ bool GFXTexture::CreateFromDDSData(uint16_t width, uint16_t height, uint32_t kin
     return CreateFromPixels(format, kUsagePixels, width, height, data, mipCount, false, 0);
 }
 
-bool GFXTexture::CreateRGBA(uint16_t width, uint16_t height, uint8_t usage, uint32_t driverHint, const uint8_t* pixels,
-                            uint8_t format, bool allowCompression) {
-    GFXDevice* device = Kernel::GetInstance()->GetGraphicDevice();
-    if (usage == kUsageDynamic || usage == kUsageRenderMap) {
-        const uint8_t preferred = device ? static_cast<uint8_t>(device->GetCaps().PreferredRGBAFormat) : TextureFormats::kRGBA;
-        return CreateFromPixels(preferred, usage, width, height, nullptr, 0, false, driverHint);
+namespace {
+
+// CreateRGBA and CreateRGB: the device's preferred format for run-time contents, the given pixels, or an
+// opaque white image of the plain format.
+bool CreateColor(GFXTexture& texture, uint8_t plainFormat, uint32_t bytesPerPixel, uint16_t width, uint16_t height,
+                 uint8_t usage, uint32_t driverHint, const uint8_t* pixels, uint8_t format, bool allowCompression) {
+    if (usage == GFXTexture::kUsageDynamic || usage == GFXTexture::kUsageRenderMap) {
+        GFXDevice* device = Kernel::GetInstance()->GetGraphicDevice();
+        const GFXDevice::Caps* caps = device ? &device->GetCaps() : nullptr;
+        const uint32_t preferred = !caps ? plainFormat : bytesPerPixel == 4 ? caps->PreferredRGBAFormat : caps->PreferredRGBFormat;
+        return texture.CreateFromPixels(static_cast<uint8_t>(preferred), usage, width, height, nullptr, 0, false, driverHint);
     }
-    if (usage != kUsagePixels) return false;
-    if (pixels) return CreateFromPixels(format, usage, width, height, pixels, 1, allowCompression, driverHint);
-    const uint64_t bytes = uint64_t(width) * height * 4;
+    if (usage != GFXTexture::kUsagePixels) return false;
+    if (pixels) return texture.CreateFromPixels(format, usage, width, height, pixels, 1, allowCompression, driverHint);
+    const uint64_t bytes = uint64_t(width) * height * bytesPerPixel;
     uint8_t* white = AllocPixels(bytes);
     if (!white) return false;
     std::memset(white, 0xFF, bytes);
-    const bool created = CreateFromPixels(TextureFormats::kRGBA, usage, width, height, white, 1, allowCompression, driverHint);
+    const bool created = texture.CreateFromPixels(plainFormat, usage, width, height, white, 1, allowCompression, driverHint);
     FreePixels(white, bytes);
     return created;
 }
 
+}  // namespace
+
+bool GFXTexture::CreateRGBA(uint16_t width, uint16_t height, uint8_t usage, uint32_t driverHint, const uint8_t* pixels,
+                            uint8_t format, bool allowCompression) {
+    return CreateColor(*this, TextureFormats::kRGBA, 4, width, height, usage, driverHint, pixels, format, allowCompression);
+}
+
 bool GFXTexture::CreateRGB(uint16_t width, uint16_t height, uint8_t usage, uint32_t driverHint, const uint8_t* pixels,
                            uint8_t format, bool allowCompression) {
-    GFXDevice* device = Kernel::GetInstance()->GetGraphicDevice();
-    if (usage == kUsageDynamic || usage == kUsageRenderMap) {
-        const uint8_t preferred = device ? static_cast<uint8_t>(device->GetCaps().PreferredRGBFormat) : TextureFormats::kRGB;
-        return CreateFromPixels(preferred, usage, width, height, nullptr, 0, false, driverHint);
-    }
-    if (usage != kUsagePixels) return false;
-    if (pixels) return CreateFromPixels(format, usage, width, height, pixels, 1, allowCompression, driverHint);
-    const uint64_t bytes = uint64_t(width) * height * 3;
-    uint8_t* white = AllocPixels(bytes);
-    if (!white) return false;
-    std::memset(white, 0xFF, bytes);
-    const bool created = CreateFromPixels(TextureFormats::kRGB, usage, width, height, white, 1, allowCompression, driverHint);
-    FreePixels(white, bytes);
-    return created;
+    return CreateColor(*this, TextureFormats::kRGB, 3, width, height, usage, driverHint, pixels, format, allowCompression);
 }
 
 namespace {

@@ -112,6 +112,9 @@ public:
     ImageUtils::JPGDecompressor* PendingDecoder = nullptr;
 
 private:
+    // Opens a texture file and gives its bytes; false (the file closed again, nothing logged) when it cannot
+    // be opened or holds fewer than minimumSize bytes.
+    static bool OpenFile(File& file, const String& path, uint32_t minimumSize, const uint8_t*& bytes, uint32_t& size);
     // Shared part of the DDS and DDZ readers.
     bool LoadDDSFile(const String& path, bool zipped);
     // Deletes the pending decoder (waiting for its thread) without using its pixels.

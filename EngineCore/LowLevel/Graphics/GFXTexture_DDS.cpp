@@ -58,13 +58,9 @@ bool GFXTexture::LoadDDZ(const String& path) { return LoadDDSFile(path, true); }
 
 bool GFXTexture::LoadDDSFile(const String& path, bool zipped) {
     File file;
-    if (!file.OpenForRead(path.GetBuffer(), true, " ", true)) return false;
-    const uint32_t size = file.GetBuffer().GetDataSize();
-    const uint8_t* bytes = file.GetBuffer().GetData();
-    if (size < kHeaderBytes + 1 || !bytes) {
-        file.Close();
-        return false;
-    }
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    if (!OpenFile(file, path, kHeaderBytes + 1, bytes, size)) return false;
     if (std::memcmp(bytes, zipped ? "DDZ " : "DDS ", 4) != 0) {
         Log::ErrorF(kCategoryLoadSave, "The file \"%s\" doesn't appear to be a valid .%s file !", path.GetBuffer(),
                     zipped ? "ddz" : "dds");

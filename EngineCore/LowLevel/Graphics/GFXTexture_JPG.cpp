@@ -24,11 +24,11 @@ constexpr uint32_t kMaxSideWithoutDevice = 4096;
 
 bool GFXTexture::LoadJPG(const String& path) {
     File file;
-    if (!file.OpenForRead(path.GetBuffer(), true, " ", true)) return false;
-    const uint32_t size = file.GetBuffer().GetDataSize();
-    const uint8_t* bytes = file.GetBuffer().GetData();
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    if (!OpenFile(file, path, 1, bytes, size)) return false;
     uint32_t width = 0, height = 0;
-    const bool readable = size != 0 && bytes && (bytes[0] == 0xFF || bytes[0] == 0xD8) &&
+    const bool readable = (bytes[0] == 0xFF || bytes[0] == 0xD8) &&
                           ImageUtils::ReadJPEGHeader(bytes, size, width, height) && width != 0 && height != 0;
     if (!readable) {
         file.Close();

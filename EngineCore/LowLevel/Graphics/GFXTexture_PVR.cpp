@@ -28,13 +28,9 @@ bool GFXTexture::LoadPVR(const String& path) {
     GFXDevice* device = Kernel::GetInstance()->GetGraphicDevice();
     if (!device || !device->GetCaps().PVRTCSupport) return false;
     File file;
-    if (!file.OpenForRead(path.GetBuffer(), true, " ", true)) return false;
-    const uint32_t size = file.GetBuffer().GetDataSize();
-    const uint8_t* bytes = file.GetBuffer().GetData();
-    if (size < kHeaderBytes + 1 || !bytes) {
-        file.Close();
-        return false;
-    }
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    if (!OpenFile(file, path, kHeaderBytes + 1, bytes, size)) return false;
     if (std::memcmp(bytes + 44, "PVR!", 4) != 0) {
         Log::ErrorF(kCategoryLoadSave, "The file \"%s\" doesn't appear to be a valid .pvr file !", path.GetBuffer());
         file.Close();

@@ -247,13 +247,16 @@ TEST_F(GFXTextureTest, DDSPixelKindsAndRefusals) {
 
 TEST_F(GFXTextureTest, DDZInflatesAndWinsOverTGAInPlayerMode) {
     WriteTexture("pick.tga", RedOverBlueTGA(8, 8, false, false));
-    Bytes green(8 * 8 * 4);
-    for (size_t i = 0; i < green.size(); i += 4) green[i] = 0, green[i + 1] = 255, green[i + 2] = 0, green[i + 3] = 255;
-    WriteTexture("pick.ddz", ToDDZ(MakeDDS(8, 8, "", 32, 0, 256, green)));
+    // A8R8G8B8 pixels are stored B, G, R, A: these are blue.
+    Bytes blue(8 * 8 * 4);
+    for (size_t i = 0; i < blue.size(); i += 4) blue[i] = 255, blue[i + 1] = 0, blue[i + 2] = 0, blue[i + 3] = 255;
+    WriteTexture("pick.ddz", ToDDZ(MakeDDS(8, 8, "", 32, 0, 256, blue)));
     GFXTexture* texture = Get("pick");
     ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->PixelFormat, 3);
     Draw(texture->DeviceTexture);
-    EXPECT_TRUE(Near(Probe(0.5f, 0.5f), 0, 255, 0));
+    EXPECT_TRUE(Near(Probe(0.5f, 0.5f), 0, 0, 255));
+    EXPECT_TRUE(Near(Probe(0.5f, 0.9f), 0, 0, 255));
     texture->Release();
     // Without a DDZ the quiet DDZ, DDS, PVR and JPEG tries fail and the TGA loads.
     WriteTexture("only.tga", RedOverBlueTGA(8, 8, false, false));

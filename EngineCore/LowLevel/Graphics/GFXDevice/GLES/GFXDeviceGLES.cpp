@@ -377,6 +377,26 @@ void RemoveName(Array<uint32_t>& names, uint32_t name) {
     if (names.Search(name, index)) names.RemoveAt(index);
 }
 
+// A new texture name, listed by the device and bound to unit 0 for its uploads; 0 when none was made.
+GLuint GenerateBoundTexture(GFXDevice& device, const GLESFunctions& gl) {
+    GLuint created = 0;
+    gl.GenTextures(1, &created);
+    if (created == 0) return 0;
+    device.TextureNames.AddIfNotPresent(created);
+    if (device.GetCaps().MultiTextureSupport) gl.ActiveTexture(GL_TEXTURE0);
+    gl.BindTexture(GL_TEXTURE_2D, created);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);  // pixel rows are tightly packed
+    return created;
+}
+
+// The sampling state every new texture starts with.
+void SetNewTextureParameters(const GLESFunctions& gl, uint32_t levels) {
+    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, levels == 1 ? GL_LINEAR : GL_NEAREST_MIPMAP_LINEAR);
+    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
 }  // namespace
 
 int32_t GFXDeviceGLES::ToFixed(float f) { return fixed32(f).value; }
@@ -591,16 +611,11 @@ bool GFXDeviceGLES::CreateDecodedPVRTCTexture(GFXDevice& device, uint32_t& name,
     }
     // Every level is decoded into the same scratch image, uploaded, then the next one follows.
     const GLESFunctions& gl = GLESFunctions::Get();
-    GLuint created = 0;
-    gl.GenTextures(1, &created);
+    const GLuint created = GenerateBoundTexture(device, gl);
     if (created == 0) {
         if (decoded) Memory::FreeBlock(decoded, static_cast<uint32_t>(topBytes));
         return false;
     }
-    device.TextureNames.AddIfNotPresent(created);
-    if (device.GetCaps().MultiTextureSupport) gl.ActiveTexture(GL_TEXTURE0);
-    gl.BindTexture(GL_TEXTURE_2D, created);
-    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);  // pixel rows are tightly packed
     const uint8_t* source = static_cast<const uint8_t*>(pixels);
     bool ok = true;
     for (uint32_t level = 0; level < levels && ok; ++level) {
@@ -621,10 +636,7 @@ bool GFXDeviceGLES::CreateDecodedPVRTCTexture(GFXDevice& device, uint32_t& name,
         DestroyTexture(device, created);
         return false;
     }
-    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, levels == 1 ? GL_LINEAR : GL_NEAREST_MIPMAP_LINEAR);
-    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    SetNewTextureParameters(gl, levels);
     name = created;
     return true;
 }
@@ -641,13 +653,8 @@ bool GFXDeviceGLES::CreateTexture(GFXDevice& device, uint32_t& name, uint32_t fo
         return CreateDecodedPVRTCTexture(device, name, format, width, height, levels, pixels, sourceFormat);
     }
     const GLESFunctions& gl = GLESFunctions::Get();
-    GLuint created = 0;
-    gl.GenTextures(1, &created);
+    const GLuint created = GenerateBoundTexture(device, gl);
     if (created == 0) return false;
-    device.TextureNames.AddIfNotPresent(created);
-    if (caps.MultiTextureSupport) gl.ActiveTexture(GL_TEXTURE0);
-    gl.BindTexture(GL_TEXTURE_2D, created);
-    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);  // pixel rows are tightly packed
     const uint8_t* source = static_cast<const uint8_t*>(pixels);
     uint64_t consumed = 0;
     for (uint32_t level = 0; level < levels; ++level) {
@@ -671,10 +678,7 @@ bool GFXDeviceGLES::CreateTexture(GFXDevice& device, uint32_t& name, uint32_t fo
         }
         consumed += bytes;
     }
-    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, levels == 1 ? GL_LINEAR : GL_NEAREST_MIPMAP_LINEAR);
-    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    SetNewTextureParameters(gl, levels);
     name = created;
     return true;
 }
