@@ -145,8 +145,12 @@ TEST_F(HTTPTest, FailuresReachTheCallbackAsMinusTwo) {
     Recorder unreachable;
     Get("http://127.0.0.1:" + std::to_string(closedPort) + "/x", unreachable);
     ASSERT_TRUE(RunUntilIdle());
-    ASSERT_EQ(unreachable.calls.size(), 1u);
-    EXPECT_EQ(unreachable.calls[0].size, -2);
+    // (Frames before the connection attempt may deliver "nothing yet"; the failure comes once.)
+    ASSERT_FALSE(unreachable.calls.empty());
+    EXPECT_EQ(unreachable.calls.back().size, -2);
+    size_t failures = 0;
+    for (const Recorder::Call& c : unreachable.calls) failures += c.size == -2;
+    EXPECT_EQ(failures, 1u);
 
     // A callback that cannot process the data.
     TestHTTPServer ok([](const std::string&) { return TestHTTPServer::OK("x"); });
