@@ -128,7 +128,9 @@ void NetworkManager::UpdateServerConnection() {
         m_binManager->SetServer(String(), 0xFFFF);
     } else if (n.serverStatus == 1) {
         ServerInfos* current = GetCurrentServerInfo();
-        if (current) m_binManager->SetServer(current->address, static_cast<uint16_t>(current->port));
+        // A port outside 1..65535 names nothing: the connection then finds the server unreachable.
+        const int32_t port = current ? current->port : 0;
+        if (current) m_binManager->SetServer(current->address, port > 0 && port <= 0xFFFF ? static_cast<uint16_t>(port) : 0);
         else m_binManager->SetServer(String(), 0xFFFF);
     } else if (n.sessionStatus == 0) {
         m_binManager->SendCommand(kSessionLeave);

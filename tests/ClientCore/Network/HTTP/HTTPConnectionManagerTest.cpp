@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -328,6 +329,52 @@ TEST_F(HTTPTest, SilentServerTimesOut) {
     EXPECT_EQ(log.Count('E', server.URL("/slow") + " timeout"), 1u);
     ASSERT_TRUE(RunUntilIdle());
     server.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A host that moves the bytes itself: one scripted response, delivered in two polls.
+struct Host {
+    static std::vector<std::string>& Events() {
+        static std::vector<std::string> events;
+        return events;
+    }
+    static int polls;
+    static void StartGet(int32_t channel, const char* url, const char*, void*) {
+        Events().push_back("get " + std::to_string(channel) + " " + url);
+    }
+    static void StartPost(int32_t, const char*, const uint8_t*, uint32_t, bool, const char*, void*) {}
+    static bool Poll(int32_t, uint32_t* transferred, uint32_t* contentLength, uint8_t*, const uint8_t** data,
+                     const char** header, void*) {
+        static const char* chunks[] = {"hel", "lo"};
+        *header = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n";
+        *contentLength = 5;
+        *data = reinterpret_cast<const uint8_t*>(chunks[polls % 2]);
+        *transferred = polls < 2 ? static_cast<uint32_t>(std::strlen(chunks[polls])) : 0;
+        return ++polls < 2;
+    }
+    static void Cancel(int32_t channel, void*) { Events().push_back("cancel " + std::to_string(channel)); }
+};
+int Host::polls = 0;
+
+TEST_F(HTTPTest, HostModeMovesTheBytesThroughTheCallbacks) {
+    Host::Events().clear();
+    Host::polls = 0;
+    HTTPConnectionManager::HostCallbacks host;
+    host.startGetWithUser = &Host::StartGet;
+    host.startPostWithUser = &Host::StartPost;
+    host.pollWithUser = &Host::Poll;
+    host.cancelWithUser = &Host::Cancel;
+    http->SetHostCallbacks(host);
+    EXPECT_TRUE(http->HasExternalCallback());
+    Recorder recorder;
+    Get("http://host/a", recorder);
+    ASSERT_TRUE(RunUntilIdle());
+    EXPECT_EQ(recorder.Body(), "hello");
+    EXPECT_EQ(Host::Events(), (std::vector<std::string>{"get 0 http://host/a", "cancel 0"}));
+    EXPECT_FALSE(http->IsRunning());
 }
 
 }  // namespace

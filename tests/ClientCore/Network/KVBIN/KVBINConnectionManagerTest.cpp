@@ -2,6 +2,7 @@
 // kernel's network record that drives it.
 
 #include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Game/GameUser.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/KVBIN/KVBINConnectionManager.h"
 #include "ClientCore/Network/KVBIN/KVBINRequest.h"
@@ -9,6 +10,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "support/FakeClock.h"
 #include "support/KVBINTestPeer.h"
 #include "support/LogCapture.h"
 
@@ -176,6 +178,53 @@ TEST_F(KVBINTest, ScriptRequestsReachTheBinaryConnection) {
     EXPECT_EQ(peer.Received().substr(21), join);
     // The requested session stays in the kernel's list although the server did not list it.
     EXPECT_NE(K().servers.Get(id)->sessions.Get(session), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KVBINTest, VoiceTravelsOnTheStreamConnection) {
+    GameUser* user = game.AddGameUser(9);
+    KVBINTestPeer peer;
+    bin->SetServer(String("127.0.0.1"), peer.Port());
+    ASSERT_TRUE(PeerGets(peer, 21));
+    // While the stream connection is closed, voice frames on the server connection reach their user.
+    const std::string first = Frame('N', 9, 0, U32(2) + U32(8000) + "hi");
+    peer.Send(first);
+    ASSERT_TRUE(PumpUntil([&] { return user->GetVoiceData().GetDataSize() == 2; }, [&] { network->Update(); }));
+
+    // Queued voice opens the stream connection, which carries it to the peer's second connection.
+    Buffer voice;
+    const std::string out = Frame('N', 7, 0, U32(3) + U32(8000) + "abc");
+    voice.AddData(static_cast<uint32_t>(out.size()), out.data());
+    bin->SendStream(voice);
+    ASSERT_TRUE(PeerGets(peer, out.size(), 1));
+    EXPECT_EQ(peer.Received(1), out);
+    // Raw bytes from the stream connection, split anywhere, are put back together.
+    const std::string second = Frame('N', 9, 0, U32(4) + U32(8000) + "more");
+    peer.Send(second.substr(0, 10), 1);
+    network->Update();
+    peer.Send(second.substr(10), 1);
+    ASSERT_TRUE(PumpUntil([&] { return user->GetVoiceData().GetDataSize() == 6; }, [&] { network->Update(); }));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(user->GetVoiceData().GetData()), 6), "himore");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KVBINTest, KeepAlivePingsThenReconnects) {
+    TestSupport::FakeClock clock;
+    KVBINTestPeer peer;
+    bin->SetServer(String("127.0.0.1"), peer.Port());
+    ASSERT_TRUE(PeerGets(peer, 21));
+    // Ten quiet seconds: a Ping. Ten more without an answer: the connection is opened again.
+    clock.AdvanceNanoseconds(11000000000ull);
+    ASSERT_TRUE(PeerGets(peer, 21 + 17));
+    EXPECT_EQ(peer.Received().substr(21, 17), Frame('S', 7, kSessionPing, ""));
+    clock.AdvanceNanoseconds(11000000000ull);
+    ASSERT_TRUE(PumpUntil([&] { return peer.Accepted() >= 2; }, [&] { network->Update(); }));
 }
 
 }  // namespace

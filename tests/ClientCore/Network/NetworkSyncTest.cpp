@@ -1,0 +1,130 @@
+// The network manager inside a started kernel: the authenticate and disconnect hooks, the environment
+// URL, and AI messages that arrive from the game server for a running game.
+
+#include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/KVBIN/KVBINConnectionManager.h"
+#include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/KernelNetworkInfos.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "support/KVBINTestPeer.h"
+#include "support/LogCapture.h"
+#include "support/TestHTTPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace EngineCore;
+using namespace ClientCore;
+using TestSupport::KVBINTestPeer;
+using TestSupport::PumpUntil;
+using TestSupport::TestHTTPServer;
+
+namespace {
+
+class NetworkSync : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Kernel::GetInstance()->Init(1);
+        network = new NetworkManager;
+        network->Init(Kernel::GetInstance(), &game);
+        network->SetClientType(1);
+        game.SetNetworkManager(network);
+        game.SetLocalUserID(7);
+    }
+    void TearDown() override {
+        delete network;
+        Kernel::GetInstance()->Shutdown();
+    }
+    Kernel::NetworkInfos& K() { return *Kernel::GetInstance()->GetNetworkInfos(); }
+    NetworkManager::NetworkInfos& N() { return *network->GetNetworkInfo(); }
+
+    GameManager game;
+    NetworkManager* network = nullptr;
+};
+
+TEST_F(NetworkSync, AuthenticationPostsTheLoginAndReadsTheConfiguration) {
+    TestSupport::LogCapture log;
+    TestHTTPServer server([](const std::string&) {
+        return TestHTTPServer::OK("<C><N><SS n=\"game\" u=\"10.0.0.1:6000\"/></N><U><L idu=\"42\"/></U></C>");
+    });
+    Kernel::GetInstance()->NetworkAuthenticate(String(server.URL("/auth").c_str()), String("me"), String("s3cret"));
+    EXPECT_EQ(N().networkStatus, 1u);
+    network->Update();
+    EXPECT_EQ(K().status, 1u);
+    ASSERT_TRUE(PumpUntil([&] { return N().networkStatus == 2; }, [&] { network->Update(); }));
+    ASSERT_EQ(server.Requests().size(), 1u);
+    const std::string request = server.Requests()[0];
+    EXPECT_NE(request.find("Content-Length: 19\r\n\r\nLOGIN=me&PWD=s3cret"), std::string::npos);
+    EXPECT_EQ(game.GetLocalUserID(), 42u);
+    network->Update();
+    EXPECT_EQ(K().status, 2u);
+    // Every game server the configuration named reaches the kernel by name.
+    ASSERT_NE(K().servers.Get(CRC32::Compute("game")), nullptr);
+    EXPECT_STREQ(K().servers.Get(CRC32::Compute("game"))->name.GetBuffer(), "game");
+    for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("s3cret"), std::string::npos);
+}
+
+TEST_F(NetworkSync, DisconnectClearsBothSides) {
+    N().networkStatus = 2;
+    N().gameServers.AddEmpty(3);
+    N().httpServers.AddEmpty(4);
+    K().servers.AddEmpty(3);
+    K().environmentURL = "http://env/";
+    Kernel::GetInstance()->NetworkDisconnect();
+    EXPECT_EQ(N().networkStatus, 0u);
+    EXPECT_TRUE(N().gameServers.IsEmpty());
+    EXPECT_TRUE(K().servers.IsEmpty());
+    EXPECT_TRUE(K().environmentURL.IsEmpty());
+    EXPECT_EQ(K().status, 0u);
+}
+
+TEST_F(NetworkSync, EnvironmentURLBecomesTheEnvironmentServer) {
+    K().environmentURL = "http://env/save";
+    network->Update();
+    const uint32_t id = CRC32::Compute("http://env/save");
+    EXPECT_EQ(N().environmentServerId, id);
+    EXPECT_EQ(N().dataServerId, id);
+    EXPECT_EQ(game.GetEnvironnementMethod(), 1u);
+    EXPECT_STREQ(N().GetEnvironnmentServer()->address.GetBuffer(), "http://env/save");
+}
+
+TEST_F(NetworkSync, SameServerCountCopiesNothing) {
+    N().gameServers.AddEmpty(1);
+    K().servers.AddEmpty(2);
+    network->Update();
+    EXPECT_FALSE(N().gameServers.Contains(2));
+    EXPECT_FALSE(K().servers.Contains(1));
+}
+
+TEST_F(NetworkSync, MessagesFromTheServerReachTheRunningGame) {
+    Game* running = new Game;
+    ASSERT_TRUE(running->Restart());
+    game.SetGame(running);
+    KVBINTestPeer peer;
+    network->GetKVBINConnectionManager()->SetServer(String("127.0.0.1"), peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return peer.Received().size() >= 21; }, [&] { network->Update(); }));
+    // A one-user record with an object argument: the token is meaningless here and becomes 0.
+    std::string body = std::string(1, '\x11') + KVBINTestPeer::U32(0) + KVBINTestPeer::Str("Model") +
+                       std::string(1, '\x02') + std::string(1, '\x09') + KVBINTestPeer::Str("onHit") +
+                       std::string(1, '\x0A') + KVBINTestPeer::U32(0x1234);
+    const std::string record = std::string(1, static_cast<char>(body.size())) + std::string(1, '\0') + body;
+    const uint32_t before = running->GetMessageManager()->GetImmediateQueue().GetDataSize();
+    peer.Send(KVBINTestPeer::Frame('M', 9, 0, record));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return running->GetMessageManager()->GetImmediateQueue().GetDataSize() >= before + record.size(); },
+        [&] { network->Update(); }));
+    const CommandBuffer& queue = running->GetMessageManager()->GetImmediateQueue();
+    const std::string queued(reinterpret_cast<const char*>(queue.GetData(before)), record.size());
+    EXPECT_EQ(queued.substr(0, record.size() - 4), record.substr(0, record.size() - 4));
+    EXPECT_EQ(queued.substr(record.size() - 4), std::string(4, '\0'));
+    game.SetGame(nullptr);
+    running->Stop();
+    running->Release();
+}
+
+}  // namespace
