@@ -96,30 +96,33 @@ String CurrentSessionName() {
     return session ? session->name : String();
 }
 
-}  // namespace
-
 // ---- HTTP ----
 
-void MessageBuilder::HTTP_Write_FormHeaders(const String& cookie, bool lf, String& headers) {
+// The form header block: content type, connection, the length when one is given, the cookie.
+void WriteFormHeaders(const String& cookie, bool lf, const uint32_t* length, String& headers) {
     const char* eol = lf ? "\n" : kCRLF;
     headers = "Content-Type: application/x-www-form-urlencoded";
     headers += eol;
     headers += "Connection: close";
     headers += eol;
+    if (length) {
+        headers += "Content-Length: ";
+        headers += Decimal(*length);
+        headers += eol;
+    }
     AppendCookieLine(cookie, eol, headers);
+}
+
+}  // namespace
+
+void MessageBuilder::HTTP_Write_FormHeaders(const String& cookie, bool lf, String& headers) {
+    WriteFormHeaders(cookie, lf, nullptr, headers);
 }
 
 void MessageBuilder::HTTP_Write_FormHeadersWithLength(const String& cookie, const Buffer& formBody, bool lf,
                                                       String& headers, Buffer& body) {
-    const char* eol = lf ? "\n" : kCRLF;
-    headers = "Content-Type: application/x-www-form-urlencoded";
-    headers += eol;
-    headers += "Connection: close";
-    headers += eol;
-    headers += "Content-Length: ";
-    headers += Decimal(formBody.GetDataSize());
-    headers += eol;
-    AppendCookieLine(cookie, eol, headers);
+    const uint32_t length = formBody.GetDataSize();
+    WriteFormHeaders(cookie, lf, &length, headers);
     if (!formBody.IsEmpty()) body.AddData(formBody.GetDataSize(), formBody.GetData());
 }
 

@@ -90,22 +90,21 @@ int32_t HTTPConnectionManager::GetClientType() const {
 
 // ---- Form body ----
 
-void HTTPConnectionManager::AddPostField(const String& name, const String& value, uint32_t reserve) {
+void HTTPConnectionManager::AppendPostField(const String& name, uint32_t count, const void* value, uint32_t reserve) {
     if (reserve) m_postBody.Reserve(m_postBody.GetDataSize() + reserve);
     if (name.IsEmpty()) return;
     if (!m_postBody.IsEmpty()) m_postBody.AddData(1, "&");
     m_postBody.AddData(name.GetLength(), name.GetBuffer());
     m_postBody.AddData(1, "=");
-    m_postBody.AddData(value.GetLength(), value.GetBuffer());
+    if (count) m_postBody.AddData(count, value);
+}
+
+void HTTPConnectionManager::AddPostField(const String& name, const String& value, uint32_t reserve) {
+    AppendPostField(name, value.GetLength(), value.GetBuffer(), reserve);
 }
 
 void HTTPConnectionManager::AddPostFieldBuffer(const String& name, const Buffer& value, uint32_t reserve) {
-    if (reserve) m_postBody.Reserve(m_postBody.GetDataSize() + reserve);
-    if (name.IsEmpty()) return;
-    if (!m_postBody.IsEmpty()) m_postBody.AddData(1, "&");
-    m_postBody.AddData(name.GetLength(), name.GetBuffer());
-    m_postBody.AddData(1, "=");
-    if (!value.IsEmpty()) m_postBody.AddData(value.GetDataSize(), value.GetData());
+    AppendPostField(name, value.GetDataSize(), value.GetData(), reserve);
 }
 
 void HTTPConnectionManager::AddPostData(const String& text) { m_postBody.AddData(text.GetLength(), text.GetBuffer()); }

@@ -128,6 +128,8 @@ private:
                        const EngineCore::Buffer* body, const EngineCore::String* fileName,
                        HTTPResponseCallback callback, void* user1, void* user2);
     int32_t GetClientType() const;
+    // "name=value" (after "&" when the body is not empty) with count bytes of value, as given.
+    void AppendPostField(const EngineCore::String& name, uint32_t count, const void* value, uint32_t reserve);
     // A failed or timed-out request drops a pending authentication back to none.
     void ResetPendingNetworkStatus();
     // Tells the host that a channel ended.
