@@ -17,7 +17,7 @@ SoundBank::~SoundBank() { RemoveAllSounds(); }
 bool SoundBank::Create(Resource*& out) {
     void* block = Memory::AllocBlock(sizeof(SoundBank), MemoryTag::None, __FILE__, __LINE__);
     out = block ? new (block) SoundBank() : nullptr;
-    if (!out) Log::Warning(0, "Not enougth memory to allocate sound bank");
+    if (!out) Log::Warning(0, "Not enougth memory to allocate anim Bank");  // the text this creator has always logged
     return out != nullptr;
 }
 

@@ -28,15 +28,11 @@ public:
     void SetRate(uint32_t rate) { m_rate = rate; }
     uint32_t GetChannels() const { return m_channels; }
     void SetChannels(uint32_t channels) { m_channels = channels; }
-    /// Largest sample magnitude since the bytes were last emptied (kept by the producer).
-    uint32_t GetPeak() const { return m_peak; }
-    void SetPeak(uint32_t peak) { m_peak = peak; }
 
 private:
     Buffer m_data;
     uint32_t m_rate = 0;
     uint32_t m_channels = 0;
-    uint32_t m_peak = 0;
     Mutex m_mutex;
 };
 

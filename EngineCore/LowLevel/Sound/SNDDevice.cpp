@@ -1,9 +1,12 @@
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Sound/OGGMemoryDecoder.h"
+#include "EngineCore/LowLevel/Sound/SNDCapture.h"
 #include "EngineCore/LowLevel/Sound/SNDDriverOpenAL.h"
 #include "EngineCore/LowLevel/Sound/SNDMusic.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
+#include "EngineCore/LowLevel/Sound/SNDStream.h"
 
 #include <cstring>
 
@@ -17,10 +20,18 @@ bool IsOggData(const void* data, uint32_t size) { return data && size >= 4 && st
 
 }  // namespace
 
-SNDDevice::SNDDevice() { m_deviceMutex.Init(); }
+SNDDevice::SNDDevice() : m_converter(*this) {
+    m_deviceMutex.Init();
+    m_recordMutex.Init();
+}
 
 SNDDevice::~SNDDevice() {
     if (m_initialised) Shutdown();
+    // The converter's thread may still leave the device's stream table on its way out: it ends first.
+    m_converter.Stop();
+    m_encodedBuffer.Empty(true);
+    m_recordBuffer.Empty(true);
+    m_recordMutex.Destroy();
     m_deviceMutex.Destroy();
 }
 
@@ -35,17 +46,34 @@ bool SNDDevice::Init() {
 
 bool SNDDevice::Shutdown() {
     if (!m_initialised) return true;
+    EnableSpectrumAnalyzer(false);
+    if (m_recording) StopRecording();
     if (m_driverKind == kDriverOpenAL) {
+        SNDCapture::Enable(*this, false);
         ScopedLock lock(m_deviceMutex);
         OpenAL_Shutdown(*this);
+    }
+    if (m_diffusionStream) {
+        m_converter.RemoveStream(m_diffusionStream);
+        Memory::Free(m_diffusionStream, true);
     }
     m_initialised = false;
     return true;
 }
 
 void SNDDevice::StopAllChannels() {
-    if (UsesOpenAL()) OpenAL_StopAllChannels();
+    StopRecording();
+    if (!UsesOpenAL()) return;
+    OpenAL_StopAllChannels();
+    SNDCapture::Enable(*this, false);
 }
+
+bool SNDDevice::AddStream(SNDStream* stream) {
+    m_converter.AddStream(stream);
+    return true;
+}
+
+void SNDDevice::RemoveStream(SNDStream* stream) { m_converter.RemoveStream(stream); }
 
 void SNDDevice::Update(const Vector3& position, const Vector3& forward, const Vector3& up) {
     m_listenerPosition = position;

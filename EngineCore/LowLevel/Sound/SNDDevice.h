@@ -9,13 +9,21 @@
 // the game frame updates it and the kernel shuts it down. While it is not initialised every request is
 // ignored and answers its neutral value (false, 0, 0.0, or -1 for a play), so games run silently.
 //
+// The microphone: capture (SNDCapture) feeds, once per frame, either the diffusion stream (voice chat,
+// encoded by the converter thread) or a recording that becomes an Ogg Vorbis music file in the cache when
+// it stops; every captured block also sets the activity level and, with the analyser on, the spectrum.
+//
 // Channels are small integers naming one source (0 to 7 music and other streams, 8 to 31 sounds; -1 is
 // no channel). Samples and streams are driver handles (0 is none). Everything runs on the main thread,
 // except AddBufferStream and RemoveBufferStream, which a producer thread may call; the device mutex
 // serialises changes of the driver's stream table with the per-frame refill in Update.
 
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/FFTransform.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
+#include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
+#include "EngineCore/LowLevel/Sound/SNDConverterThread.h"
 
 #include <cstdint>
 
@@ -24,6 +32,7 @@ namespace EngineCore {
 class SNDAudioBuffer;
 class SNDMusic;
 class SNDSound;
+class SNDStream;
 
 class SNDDevice {
 public:
@@ -102,6 +111,59 @@ public:
     float GetMusicVolume() const { return m_musicVolume; }
     float GetSoundVolume() const { return m_soundVolume; }
 
+    /// Hands a voice stream to the converter thread (no initialised check); true.
+    bool AddStream(SNDStream* stream);
+    void RemoveStream(SNDStream* stream);
+    SNDConverterThread& GetConverter() { return m_converter; }
+
+    // ---- Microphone (SNDDeviceMicrophone.cpp) ----
+    /// Most spectrum bands.
+    static constexpr uint32_t kMaxSpectrumBands = 256;
+    /// When initialised: snapped down to 44100, 22050, 11025, 8000 or 5000 Hz.
+    void SetCaptureRate(uint32_t rate);
+    uint32_t GetCaptureRate() const { return m_captureRate; }
+    /// Starts or stops capture (stopping ends a recording first); false when not initialised or it cannot.
+    bool EnableCapture(bool enable);
+    /// Peak of the last captured block / 32768.
+    float GetActivityLevel() const { return m_activityLevel; }
+    /// Creates or frees the spectrum analyser; creating needs a device that can capture.
+    bool EnableSpectrumAnalyzer(bool enable);
+    bool IsSpectrumAnalyzerEnabled() const { return m_analyzer != nullptr; }
+    void SetSpectrumWidth(uint32_t bands) { m_spectrumWidth = bands < kMaxSpectrumBands ? bands : kMaxSpectrumBands; }
+    uint32_t GetSpectrumWidth() const { return m_spectrumWidth; }
+    /// Level 0..1 of a band of the last analysed block; 0 past the table.
+    float GetSpectrumLevel(uint32_t band) const { return band < kMaxSpectrumBands ? m_spectrumLevels[band] : 0.0f; }
+    /// Vorbis quality of recordings, clamped to 0..1 (also while not initialised).
+    void SetRecordingQuality(float quality) { m_recordingQuality = Clamp01(quality); }
+    float GetRecordingQuality() const { return m_recordingQuality; }
+    /// Starts recording captured sound for a music of that name; false when not initialised or recording.
+    bool StartRecordingAsMusic(const String& name);
+    /// Starts encoding captured sound for diffusion; false when not initialised or recording.
+    bool StartDiffusion();
+    /// Ends the recording: a diffusion stream leaves the converter; a music recording is normalised,
+    /// encoded and written to the cache under its name.
+    void StopRecording();
+    bool IsRecording() const { return m_recording; }
+    /// Diffusion output as the client fetches it once per frame.
+    bool HasDiffusionStream() const { return m_recording && m_diffusionStream != nullptr; }
+    void LockDiffusionOutput();
+    Buffer& GetDiffusionOutput();
+    void UnlockDiffusionOutput();
+    void ConsumeDiffusionOutput();
+    /// The codec of diffused bytes: 1, IMA ADPCM.
+    uint8_t GetDiffusionCodec() const { return 1; }
+    SNDStream* GetDiffusionStream() const { return m_diffusionStream; }
+    /// The capture hand-off (device mutex held): the bytes go to the recording target and are analysed.
+    void ReceiveCapture(const uint8_t* bytes, uint32_t size);
+    /// Level and spectrum of n captured samples.
+    void AnalyzeCapture(const int16_t* samples, uint32_t n);
+    /// The recorded samples scaled so that their peak becomes 32767.
+    void NormalizeRecording();
+    /// The recorded samples as mono Ogg Vorbis in the encoded buffer; false when the encoder refuses.
+    bool EncodeRecording();
+    const Buffer& GetRecordBuffer() const { return m_recordBuffer; }
+    const Buffer& GetEncodedBuffer() const { return m_encodedBuffer; }
+
     /// Channels, rate, length and PCM size of Ogg Vorbis data; false when it is not Ogg Vorbis.
     static bool GetOggInfo(const void* data, uint32_t size, OggInfo& info);
     /// Decodes Ogg Vorbis data into block (capacity bytes); decoded receives the bytes written. False when
@@ -131,8 +193,22 @@ private:
     bool m_captureSupported = false;
     int32_t m_driverKind = kDriverOpenAL;
     bool m_initialised = false;
+    bool m_recording = false;
     float m_musicVolume = 1.0f;
     float m_soundVolume = 1.0f;
+    uint32_t m_captureRate = 11025;
+    float m_activityLevel = 0.0f;
+    uint32_t m_spectrumWidth = kMaxSpectrumBands;
+    float m_spectrumLevels[kMaxSpectrumBands] = {};
+    String m_recordName;
+    SNDStream* m_diffusionStream = nullptr;
+    Buffer m_recordBuffer;
+    Mutex m_recordMutex;
+    Buffer m_encodedBuffer;
+    FFTransform* m_analyzer = nullptr;
+    FFTransform::SampleCursor* m_analyzerInput = nullptr;
+    float m_recordingQuality = 0.1f;
+    SNDConverterThread m_converter;
     Mutex m_deviceMutex;
     Vector3 m_listenerPosition, m_listenerFront, m_listenerUp;
     uint32_t m_updateCount = 0;

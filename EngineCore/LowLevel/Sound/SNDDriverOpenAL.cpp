@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Sound/OGGMemoryDecoder.h"
 #include "EngineCore/LowLevel/Sound/SNDAudioBuffer.h"
+#include "EngineCore/LowLevel/Sound/SNDCapture.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "EngineCore/LowLevel/Sound/SNDMusic.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
@@ -205,7 +206,7 @@ bool OpenAL_Shutdown(SNDDevice&) {
     return true;
 }
 
-void OpenAL_Update(SNDDevice&, const Vector3& position, const Vector3& forward, const Vector3& up) {
+void OpenAL_Update(SNDDevice& device, const Vector3& position, const Vector3& forward, const Vector3& up) {
     alListener3f(AL_POSITION, position.x, position.y, position.z);
     const ALfloat orientation[6] = {forward.x, forward.y, forward.z, up.x, up.y, up.z};
     alListenerfv(AL_ORIENTATION, orientation);
@@ -240,6 +241,7 @@ void OpenAL_Update(SNDDevice&, const Vector3& position, const Vector3& forward, 
         if (!stream->paused && !looping && state != AL_PLAYING && queued > 0) alSourcePlay(source);
         stream->queued = queued;
     }
+    SNDCapture::HandOff(device);
 }
 
 int32_t OpenAL_PlaySound(const SNDSound& sound, float gain, bool loop, float, const Vector3* position, float rolloff,

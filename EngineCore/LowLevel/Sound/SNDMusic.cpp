@@ -27,7 +27,7 @@ SNDMusic::~SNDMusic() {
 bool SNDMusic::Create(Resource*& out) {
     void* block = Memory::AllocBlock(sizeof(SNDMusic), MemoryTag::Sounds, __FILE__, __LINE__);
     out = block ? new (block) SNDMusic() : nullptr;
-    if (!out) Log::Warning(0, "Not enougth memory to allocate music");
+    if (!out) Log::Warning(0, "Not enougth memory to allocate font");  // the text this creator has always logged
     return out != nullptr;
 }
 
