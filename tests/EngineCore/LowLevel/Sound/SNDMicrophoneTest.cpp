@@ -1,0 +1,305 @@
+// The microphone through an injected capture source: rates, capture hand-off, analysis, recordings
+// encoded to the cache, and diffusion through the converter thread.
+
+#include "EngineCore/LowLevel/Sound/SNDCapture.h"
+
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Sound/OGGMemoryDecoder.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Sound/SNDStream.h"
+#include "support/SoundFixture.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace EngineCore;
+using namespace SoundTesting;
+
+namespace {
+
+// A capture source the test feeds by hand, on the main thread.
+class FakeSource : public SNDCaptureSource {
+public:
+    bool Start(uint32_t rate) override {
+        startedRate = rate;
+        running = works;
+        return works;
+    }
+    void Stop() override { running = false; }
+    bool works = true;
+    bool running = false;
+    uint32_t startedRate = 0;
+};
+
+struct CacheWrite {
+    std::string path;
+    std::vector<uint8_t> bytes;
+    int count = 0;
+};
+CacheWrite g_cache;
+bool OnCacheWrite(const String& path, const Buffer& bytes, void*) {
+    g_cache.path = path.GetBuffer();
+    g_cache.bytes.assign(bytes.GetData(), bytes.GetData() + bytes.GetDataSize());
+    ++g_cache.count;
+    return true;
+}
+
+class SNDMicrophoneTest : public SoundFixture {
+protected:
+    void SetUp() override {
+        SoundFixture::SetUp();
+        SNDCapture::SetSource(&m_source);
+        g_cache = CacheWrite();
+        Kernel::GetInstance()->SetCacheWriteFileCallback(&OnCacheWrite, nullptr);
+    }
+    void TearDown() override {
+        m_device->Shutdown();
+        SNDCapture::SetSource(nullptr);
+        Kernel::GetInstance()->SetCacheWriteFileCallback(nullptr, nullptr);
+        SoundFixture::TearDown();
+    }
+    static void Capture(const std::vector<int16_t>& samples) {
+        SNDCapture::Append(samples.data(), static_cast<uint32_t>(samples.size() * 2));
+    }
+    FakeSource m_source;
+};
+
+TEST_F(SNDMicrophoneTest, CaptureRatesSnapDownOnceInitialised) {
+    m_device->SetCaptureRate(44100);
+    EXPECT_EQ(m_device->GetCaptureRate(), 11025u);
+    ASSERT_TRUE(InitDevice());
+    const struct {
+        uint32_t asked, rate;
+    } cases[] = {{16000, 11025}, {48000, 44100}, {100, 5000}, {22050, 22050}, {8000, 8000}, {44099, 22050}, {0, 5000}};
+    for (const auto& c : cases) {
+        m_device->SetCaptureRate(c.asked);
+        EXPECT_EQ(m_device->GetCaptureRate(), c.rate) << c.asked;
+    }
+    m_device->SetRecordingQuality(3.0f);
+    EXPECT_EQ(m_device->GetRecordingQuality(), 1.0f);
+    m_device->SetSpectrumWidth(1000);
+    EXPECT_EQ(m_device->GetSpectrumWidth(), 256u);
+    EXPECT_EQ(m_device->GetSpectrumLevel(256), 0.0f);
+}
+
+TEST_F(SNDMicrophoneTest, CaptureStartsOnItsSourceAndFailsWithoutOne) {
+    EXPECT_FALSE(m_device->EnableCapture(true));
+    EXPECT_FALSE(m_device->EnableSpectrumAnalyzer(true));
+    ASSERT_TRUE(InitDevice());
+    m_source.works = false;
+    EXPECT_FALSE(m_device->EnableCapture(true));
+    EXPECT_TRUE(Logged('E', 0, "Could not create recording audio queue input"));
+    m_source.works = true;
+    m_device->SetCaptureRate(22050);
+    EXPECT_TRUE(m_device->EnableCapture(true));
+    EXPECT_EQ(m_source.startedRate, 22050u);
+    EXPECT_TRUE(m_device->EnableCapture(false));
+    EXPECT_FALSE(m_source.running);
+    EXPECT_FALSE(m_device->EnableCapture(false));
+}
+
+TEST_F(SNDMicrophoneTest, CapturedBlocksSetTheLevelAndWhatDoesNotFitIsDropped) {
+    ASSERT_TRUE(InitDevice());
+    ASSERT_TRUE(m_device->EnableCapture(true));
+    Capture({100, -16384, 300});
+    Frame();
+    EXPECT_FLOAT_EQ(m_device->GetActivityLevel(), 0.5f);
+    Capture({-32768});
+    Frame();
+    EXPECT_FLOAT_EQ(m_device->GetActivityLevel(), 1.0f);
+    // Recording: what was captured between two frames arrives once, up to the reserved 0x20000 bytes.
+    ASSERT_TRUE(m_device->StartRecordingAsMusic("voice"));
+    const std::vector<int16_t> block(0x8000, 7);  // 0x10000 bytes
+    for (int i = 0; i < 3; ++i) Capture(block);
+    Frame();
+    Frame();
+    EXPECT_EQ(m_device->GetRecordBuffer().GetDataSize(), 0x20000u);
+}
+
+TEST_F(SNDMicrophoneTest, TheSpectrumPutsAToneInItsBand) {
+    ASSERT_TRUE(InitDevice());
+    ASSERT_TRUE(m_device->EnableCapture(true));
+    ASSERT_TRUE(m_device->EnableSpectrumAnalyzer(true));
+    EXPECT_TRUE(m_device->IsSpectrumAnalyzerEnabled());
+    m_device->SetSpectrumWidth(7);
+    // 1025 samples: 1024 analysed, 512 bins; groups of 65 bins; bin 256 is in the fourth group, band 2.
+    std::vector<int16_t> tone(1025);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(20000 * std::cos(2.0 * M_PI * 256.0 * i / 1024.0));
+    Capture(tone);
+    Frame();
+    for (uint32_t band = 0; band < 7; ++band) {
+        if (band == 2) EXPECT_GT(m_device->GetSpectrumLevel(band), 50.0f);
+        else EXPECT_LT(m_device->GetSpectrumLevel(band), 1.0f) << band;
+    }
+    // Fewer than 128 samples: only the level changes.
+    Capture(std::vector<int16_t>(100, 50));
+    Frame();
+    EXPECT_GT(m_device->GetSpectrumLevel(2), 50.0f);
+    EXPECT_NEAR(m_device->GetActivityLevel(), 50.0f / 32768.0f, 1e-6f);
+    EXPECT_TRUE(m_device->EnableSpectrumAnalyzer(false));
+    EXPECT_FALSE(m_device->IsSpectrumAnalyzerEnabled());
+}
+
+TEST_F(SNDMicrophoneTest, ARecordingBecomesANormalisedOggMusicInTheCache) {
+    ASSERT_TRUE(InitDevice());
+    ASSERT_TRUE(m_device->EnableCapture(true));
+    ASSERT_TRUE(m_device->StartRecordingAsMusic("take"));
+    EXPECT_FALSE(m_device->StartRecordingAsMusic("second"));
+    EXPECT_FALSE(m_device->StartDiffusion());
+    const std::vector<int16_t> tone = Tone(500.0, 1.0, 11025, 8000);
+    for (size_t at = 0; at < tone.size(); at += 2048) {
+        Capture(std::vector<int16_t>(tone.begin() + at, tone.begin() + std::min(tone.size(), at + 2048)));
+        Frame();
+    }
+    m_device->StopRecording();
+    EXPECT_FALSE(m_device->IsRecording());
+    ASSERT_EQ(g_cache.count, 1);
+    EXPECT_EQ(g_cache.path, "Resources/Musics/take.mus");
+    SNDDevice::OggInfo info;
+    ASSERT_TRUE(SNDDevice::GetOggInfo(g_cache.bytes.data(), static_cast<uint32_t>(g_cache.bytes.size()), info));
+    EXPECT_EQ(info.channels, 1u);
+    EXPECT_EQ(info.rate, 11025u);
+    EXPECT_NEAR(info.length, 1.0f, 0.01f);
+    std::vector<uint8_t> pcm(info.pcmSize + 128);
+    uint32_t decoded = 0;
+    bool truncated = false;
+    ASSERT_TRUE(SNDDevice::DecodeOgg(g_cache.bytes.data(), static_cast<uint32_t>(g_cache.bytes.size()),
+                                     static_cast<uint32_t>(pcm.size()), pcm.data(), decoded, truncated));
+    std::vector<int16_t> samples(decoded / 2);
+    std::memcpy(samples.data(), pcm.data(), samples.size() * 2);
+    int peak = 0;
+    for (int16_t s : samples) peak = std::max(peak, std::abs(int(s)));
+    // Normalised from a peak of 8000 to full scale before encoding.
+    EXPECT_GT(peak, 28000);
+    EXPECT_TRUE(std::string(g_cache.bytes.begin(), g_cache.bytes.end()).find("Meridel/Dravo3D") != std::string::npos);
+}
+
+TEST_F(SNDMicrophoneTest, RecordingsWithoutNameOrSoundLeaveNoFile) {
+    ASSERT_TRUE(InitDevice());
+    ASSERT_TRUE(m_device->EnableCapture(true));
+    ASSERT_TRUE(m_device->StartRecordingAsMusic(""));
+    Capture(std::vector<int16_t>(4000, 1000));
+    Frame();
+    m_device->StopRecording();
+    ASSERT_TRUE(m_device->StartRecordingAsMusic("silent"));
+    m_device->StopRecording();
+    EXPECT_EQ(g_cache.count, 0);
+    // Switching capture off ends a recording.
+    ASSERT_TRUE(m_device->StartRecordingAsMusic("cut"));
+    EXPECT_TRUE(m_device->EnableCapture(false));
+    EXPECT_FALSE(m_device->IsRecording());
+}
+
+TEST_F(SNDMicrophoneTest, NormalisationScalesToFullRangeUnlessSilentOrFull) {
+    ASSERT_TRUE(InitDevice());
+    ASSERT_TRUE(m_device->EnableCapture(true));
+    const struct {
+        std::vector<int16_t> in, out;
+    } cases[] = {
+        {{0, 0, 0}, {0, 0, 0}},
+        {{32767, -5, 10}, {32767, -5, 10}},
+        {{-32768, 100, 0}, {-32768, 100, 0}},
+        {{1000, -2000, 500}, {16383, -32767, 8191}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(m_device->StartRecordingAsMusic(""));
+        Capture(c.in);
+        Frame();
+        m_device->NormalizeRecording();
+        std::vector<int16_t> got(m_device->GetRecordBuffer().GetDataSize() / 2);
+        std::memcpy(got.data(), m_device->GetRecordBuffer().GetData(), got.size() * 2);
+        EXPECT_EQ(got, c.out);
+        m_device->StopRecording();
+    }
+}
+
+TEST_F(SNDMicrophoneTest, DiffusionEncodesCapturedVoiceOnTheConverterThread) {
+    ASSERT_TRUE(InitDevice());
+    ASSERT_TRUE(m_device->EnableCapture(true));
+    EXPECT_FALSE(m_device->HasDiffusionStream());
+    ASSERT_TRUE(m_device->StartDiffusion());
+    EXPECT_TRUE(m_device->HasDiffusionStream());
+    EXPECT_EQ(m_device->GetDiffusionCodec(), 1);
+    SNDStream* stream = m_device->GetDiffusionStream();
+    EXPECT_EQ(stream->GetRate(), 11025u);
+    Capture(Tone(300.0, 0.5, 11025, 5000));
+    Frame();
+    std::vector<uint8_t> fetched;
+    // The client's fetch, once per frame, until the encoder has produced something.
+    FramesWhile([&] {
+        m_device->LockDiffusionOutput();
+        Buffer& out = m_device->GetDiffusionOutput();
+        fetched.insert(fetched.end(), out.GetData(), out.GetData() + out.GetDataSize());
+        m_device->ConsumeDiffusionOutput();
+        m_device->UnlockDiffusionOutput();
+        return fetched.empty();
+    });
+    ASSERT_FALSE(fetched.empty());
+    EXPECT_EQ(fetched[0], 0x55);
+    // Stopping leaves the stream allocated but out of the converter; a new diffusion replaces it.
+    m_device->StopRecording();
+    EXPECT_FALSE(m_device->HasDiffusionStream());
+    EXPECT_EQ(m_device->GetDiffusionStream(), stream);
+    EXPECT_FALSE(m_device->GetConverter().IsListed(stream));
+    ASSERT_TRUE(m_device->StartDiffusion());
+    EXPECT_TRUE(m_device->GetConverter().IsListed(m_device->GetDiffusionStream()));
+    m_device->StopAllChannels();
+    EXPECT_FALSE(m_device->IsRecording());
+    EXPECT_FALSE(SNDCapture::IsEnabled());
+    // The converter ends by itself once its list is empty.
+    EXPECT_TRUE(FramesWhile([&] { return m_device->GetConverter().IsRunning(); }));
+}
+
+TEST_F(SNDMicrophoneTest, ARemoteVoiceIsHeardThroughTheMix) {
+    ASSERT_TRUE(InitDevice());
+    // What another user's diffusion would send: a 400 Hz voice encoded by a stream of our own.
+    SNDStream encoder;
+    encoder.SetTask(SNDStream::kTaskEncode);
+    encoder.SetChannels(1);
+    encoder.SetRate(11025);
+    encoder.SetQuality(0.1f);
+    ASSERT_TRUE(encoder.SetupEncoder());
+    const std::vector<int16_t> voice = Tone(400.0, 1.0, 11025, 8000);
+    encoder.LockInput();
+    encoder.GetInputAudioBuffer().AddData(static_cast<uint32_t>(voice.size() * 2), voice.data());
+    encoder.UnlockInput();
+    std::vector<uint8_t> adpcm;
+    for (int i = 0; i < 100; ++i) {
+        encoder.Encode();
+        Buffer& out = encoder.GetOutputAudioBuffer().GetData();
+        if (out.IsEmpty()) break;
+        adpcm.insert(adpcm.end(), out.GetData(), out.GetData() + out.GetDataSize());
+        encoder.Consume(out.GetDataSize());
+    }
+    ASSERT_GT(adpcm.size(), 4000u);
+
+    SNDStream* remote = nullptr;
+    ASSERT_TRUE(Memory::Alloc(remote, true, __FILE__, __LINE__, MemoryTag::Sounds));
+    remote->SetTask(SNDStream::kTaskDecode | SNDStream::kTaskMix);
+    remote->SetChannels(1);
+    remote->SetRate(11025);
+    remote->GetInputAudioBuffer().AddData(64, adpcm.data());
+    EXPECT_TRUE(m_device->AddStream(remote));
+    // Packets arrive frame after frame, as the network would bring them.
+    size_t sent = 64;
+    int frames = 0;
+    FramesWhile([&] {
+        if (sent < adpcm.size()) {
+            const size_t n = std::min<size_t>(48, adpcm.size() - sent);
+            remote->LockInput();
+            remote->CompactInput();
+            remote->GetInputAudioBuffer().AddData(static_cast<uint32_t>(n), adpcm.data() + sent);
+            remote->UnlockInput();
+            sent += n;
+        }
+        return ++frames < 300;
+    });
+    // Its destructor takes the stream out of the converter.
+    Memory::Free(remote, true);
+    EXPECT_TRUE(FramesWhile([&] { return m_device->GetConverter().IsRunning(); }));
+    const SoundTesting::Capture capture = FinishCapture();
+    EXPECT_GT(capture.Peak(0), 1000);
+    EXPECT_NEAR(capture.Frequency(0), 400.0, 15.0);
+}
+
+}  // namespace
