@@ -174,4 +174,19 @@ double Capture::Frequency(uint32_t channel) const {
     return (crossings - 1) / 2.0 * rate / static_cast<double>(lastCrossing - firstCrossing);
 }
 
+double Capture::Power(uint32_t channel, double frequency) const {
+    size_t first = 0, last = 0;
+    Audible(channel, Peak(channel) / 4, first, last);
+    if (last <= first || rate == 0) return 0.0;
+    const double coefficient = 2.0 * std::cos(2.0 * M_PI * frequency / rate);
+    double previous = 0.0, beforePrevious = 0.0;
+    for (size_t frame = first; frame <= last; ++frame) {
+        const double value = samples[frame * channels + channel] + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = value;
+    }
+    return (previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious) /
+           static_cast<double>(last - first + 1);
+}
+
 }  // namespace SoundTesting

@@ -35,6 +35,8 @@ struct Capture {
     void Audible(uint32_t channel, int threshold, size_t& first, size_t& last) const;
     /// Frequency of the tone on one channel, from the zero crossings of its audible part; 0 when silent.
     double Frequency(uint32_t channel) const;
+    /// Energy at one frequency on one channel (Goertzel over the audible part); robust to gaps.
+    double Power(uint32_t channel, double frequency) const;
 };
 /// Reads the wave file written by the wave driver; false when it is missing or not PCM / float.
 bool ReadCapture(const std::string& path, Capture& capture);

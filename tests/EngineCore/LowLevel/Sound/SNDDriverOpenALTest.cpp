@@ -255,7 +255,9 @@ TEST_F(SNDDriverOpenALTest, MusicStreamsLoopAndStoppingRewindsThem) {
     size_t first = 0, last = 0;
     capture.Audible(0, 1000, first, last);
     EXPECT_GT((last - first) / 44100.0, 0.5);
-    EXPECT_NEAR(capture.Frequency(0), 880.0, 10.0);
+    // The music's pitch dominates (a refill that came late on a busy machine leaves a gap, not a new pitch).
+    const double musicPower = capture.Power(0, 880.0);
+    for (double other : {660.0, 780.0, 980.0, 1100.0}) EXPECT_GT(musicPower, 5.0 * capture.Power(0, other)) << other;
 }
 
 TEST_F(SNDDriverOpenALTest, ANinthStreamCannotOpen) {

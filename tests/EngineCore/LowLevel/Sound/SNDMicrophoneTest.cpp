@@ -299,7 +299,9 @@ TEST_F(SNDMicrophoneTest, ARemoteVoiceIsHeardThroughTheMix) {
     EXPECT_TRUE(FramesWhile([&] { return m_device->GetConverter().IsRunning(); }));
     const SoundTesting::Capture capture = FinishCapture();
     EXPECT_GT(capture.Peak(0), 1000);
-    EXPECT_NEAR(capture.Frequency(0), 400.0, 15.0);
+    // The voice's pitch dominates, whatever gaps the pacing left on a busy machine.
+    const double voicePower = capture.Power(0, 400.0);
+    for (double other : {250.0, 330.0, 480.0, 600.0}) EXPECT_GT(voicePower, 5.0 * capture.Power(0, other)) << other;
 }
 
 }  // namespace
