@@ -84,6 +84,13 @@ bool GFXTexture::OpenFile(File& file, const String& path, uint32_t minimumSize, 
     return true;
 }
 
+bool GFXTexture::FitsDevice(uint32_t width, uint32_t height) {
+    GFXDevice* device = Kernel::GetInstance()->GetGraphicDevice();
+    if (!device || !device->IsInitialized()) return true;
+    const uint32_t limit = device->GetCaps().MaxTextureSize;
+    return width <= limit && height <= limit;
+}
+
 bool GFXTexture::Load() {
     ResetImage();
     Kernel* kernel = Kernel::GetInstance();

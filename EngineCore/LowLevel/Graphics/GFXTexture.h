@@ -115,6 +115,9 @@ private:
     // Opens a texture file and gives its bytes; false (the file closed again, nothing logged) when it cannot
     // be opened or holds fewer than minimumSize bytes.
     static bool OpenFile(File& file, const String& path, uint32_t minimumSize, const uint8_t*& bytes, uint32_t& size);
+    // Whether the device takes a texture of that size: the readers refuse larger ones before they take any
+    // pixel memory, as the creation would refuse them afterwards. True when no device is initialised.
+    static bool FitsDevice(uint32_t width, uint32_t height);
     // Shared part of the DDS and DDZ readers.
     bool LoadDDSFile(const String& path, bool zipped);
     // Deletes the pending decoder (waiting for its thread) without using its pixels.

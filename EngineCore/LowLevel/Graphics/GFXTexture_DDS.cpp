@@ -83,6 +83,10 @@ bool GFXTexture::LoadDDSFile(const String& path, bool zipped) {
                     "The file \"%s\" has a width and/or height smaller than 8, this may crash on some systems",
                     path.GetBuffer());
     }
+    if (!FitsDevice(width, height)) {
+        file.Close();
+        return false;
+    }
     // What the header announces (the top level, doubled for a chain) and what the levels really take.
     uint64_t announced = U32(bytes + 20);
     if (mipField > 1) announced *= 2;

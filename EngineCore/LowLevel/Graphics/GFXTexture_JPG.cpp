@@ -9,7 +9,6 @@
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/JPGDecompressor.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
-#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
@@ -17,8 +16,9 @@ namespace EngineCore {
 
 namespace {
 
-// Without an initialised device (whose limit applies), no texture side above this is decoded.
-constexpr uint32_t kMaxSideWithoutDevice = 4096;
+// A few hundred bytes of JPEG can announce an image of 65500 x 65500 pixels. Sides above this are not
+// decoded (beyond the device's own limit), so that such a file costs neither gigabytes nor minutes.
+constexpr uint32_t kMaxSide = 4096;
 
 }  // namespace
 
@@ -36,10 +36,9 @@ bool GFXTexture::LoadJPG(const String& path) {
     }
     width = ImageUtils::FloorPowerOfTwo(width);
     height = ImageUtils::FloorPowerOfTwo(height);
-    GFXDevice* device = Kernel::GetInstance()->GetGraphicDevice();
-    const uint32_t limit = device && device->IsInitialized() ? device->GetCaps().MaxTextureSize : kMaxSideWithoutDevice;
     ImageUtils::JPGDecompressor* decoder = nullptr;
-    if (width > limit || height > limit || !Memory::Alloc(decoder, true, __FILE__, __LINE__, MemoryTag::None)) {
+    if (width > kMaxSide || height > kMaxSide || !FitsDevice(width, height) ||
+        !Memory::Alloc(decoder, true, __FILE__, __LINE__, MemoryTag::None)) {
         file.Close();
         return false;
     }

@@ -50,6 +50,10 @@ bool GFXTexture::LoadPVR(const String& path) {
     const uint16_t height = static_cast<uint16_t>(U32(bytes + 4));
     const uint16_t width = static_cast<uint16_t>(U32(bytes + 8));
     const uint8_t levels = static_cast<uint8_t>(U32(bytes + 12) + 1);
+    if (!FitsDevice(width, height)) {
+        file.Close();
+        return false;
+    }
     const uint32_t announced = U32(bytes + 20);
     const uint32_t available = size - kHeaderBytes;
     const uint64_t needed = TextureFormats::StoredChainBytes(format, width, height, levels);

@@ -1,12 +1,10 @@
 // TGA texture files: Truevision TGA images of type 2 (raw) or 10 (run-length packets), 24 or 32 bits,
 // without colour map. Sides that are not powers of two are resampled down to the power of two below.
 
-#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
-#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureFormats.h"
 
@@ -23,15 +21,6 @@ uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)
 bool CanHold(uint8_t type, uint64_t pixels, uint32_t bpp, uint32_t size) {
     if (type == 2) return pixels * bpp <= size;
     return (pixels + 127) / 128 * (1 + bpp) <= size;
-}
-
-// Sides above the device's limit are refused before any pixel memory is taken, as creation would refuse
-// them afterwards.
-bool FitsDevice(uint32_t width, uint32_t height) {
-    GFXDevice* device = Kernel::GetInstance()->GetGraphicDevice();
-    if (!device || !device->IsInitialized()) return true;
-    const uint32_t limit = device->GetCaps().MaxTextureSize;
-    return width <= limit && height <= limit;
 }
 
 }  // namespace

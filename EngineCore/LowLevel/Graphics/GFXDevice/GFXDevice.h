@@ -158,7 +158,8 @@ public:
     bool UpdateIndexBuffer(uint32_t name, uint32_t offset, uint32_t bytes, const void* data, uint8_t flags);
     void DestroyVertexBuffer(uint32_t name);
     void DestroyIndexBuffer(uint32_t name);
-    /// A power-of-two texture with all its levels (formats 1, 3 and, with the real extension, 18 to 21).
+    /// A power-of-two texture with all its levels (formats 1, 3 and 18 to 21; PVRTC is decoded on the
+    /// processor when the GL lacks the extension).
     bool CreateTexture(uint32_t& name, uint32_t format, uint32_t width, uint32_t height, uint32_t levels,
                        uint32_t hint, const void* pixels, uint32_t sourceFormat);
     bool UpdateTexture(uint32_t name, int32_t level, uint32_t x, uint32_t y, uint32_t width, uint32_t height,

@@ -476,3 +476,28 @@ TEST_F(GFXTextureTest, TheKernelReadsCachedImageSizesFromTheirHeaders) {
         }
     }
 }
+
+TEST_F(GFXTextureTest, AJPEGAnnouncingAHugeImageIsNotDecoded) {
+    Bytes pixels(16 * 16 * 3, 0x80);
+    Bytes jpeg(4096);
+    uint32_t size = static_cast<uint32_t>(jpeg.size());
+    ASSERT_TRUE(ImageUtils::CompressJPEG(16, 16, 3, pixels.data(), jpeg.data(), size, 90));
+    jpeg.resize(size);
+    // The frame header (0xFF 0xC0, length, precision, height, width) announces 60000 x 60000.
+    size_t at = 2;
+    while (at + 9 < jpeg.size() && !(jpeg[at] == 0xFF && jpeg[at + 1] == 0xC0)) ++at;
+    ASSERT_LT(at + 9, jpeg.size());
+    jpeg[at + 5] = 0xEA, jpeg[at + 6] = 0x60, jpeg[at + 7] = 0xEA, jpeg[at + 8] = 0x60;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(ImageUtils::ReadJPEGHeader(jpeg.data(), size, w, h));
+    EXPECT_EQ(w, 60000u);
+    GFXTexture* texture = Fresh();
+    EXPECT_FALSE(texture->LoadJPG(String(Write("big.jpg", jpeg).c_str())));
+    EXPECT_EQ(texture->PendingDecoder, nullptr);
+    // An empty TGA says so.
+    const std::string empty = Write("empty.tga", {});
+    LogCapture log;
+    EXPECT_FALSE(texture->LoadTGA(String(empty.c_str())));
+    EXPECT_EQ(log.Count('E', "Null size image file : '" + empty + "'"), 1u);
+    texture->Release();
+}
