@@ -251,6 +251,15 @@ TEST(ImageUtils, PVRTCSolidBlocksDecodeToTheirColours) {
     EXPECT_EQ(At(small, 4, 4, 0, 0), (std::vector<int>{255, 255, 255, 255}));  // rows 0-1 set
     EXPECT_EQ(At(small, 4, 4, 3, 2), (std::vector<int>{0, 255, 0, 255}));      // rows 2-3 clear
     EXPECT_FALSE(ImageUtils::DecompressPVRTC(6, 8, a.data(), false, out.data()));
+    // 2 bits, interpolated mode: the checkerboard's stored values are all 3 (B); the pixels between them
+    // take their neighbours' average, B too. Stored values 0 give A between A.
+    Bytes interpolated = PVRLevel(4, 0xFFFFFFFFu, PVRColors(0, 31, 0, 31, 31, 31, true));
+    Bytes wide(16 * 8 * 4, 0);
+    ASSERT_TRUE(ImageUtils::DecompressPVRTC(16, 8, interpolated.data(), true, wide.data()));
+    for (uint32_t i = 0; i < 16 * 8; ++i) ASSERT_EQ(At(wide, 16, 4, i % 16, i / 16), (std::vector<int>{255, 255, 255, 255})) << i;
+    interpolated = PVRLevel(4, 0, PVRColors(0, 31, 0, 31, 31, 31, true));
+    ASSERT_TRUE(ImageUtils::DecompressPVRTC(16, 8, interpolated.data(), true, wide.data()));
+    EXPECT_EQ(At(wide, 16, 4, 1, 0), (std::vector<int>{0, 255, 0, 255}));
 }
 
 TEST(ImageUtils, PVRTCBlockColoursBlendAcrossBlockBorders) {
