@@ -63,8 +63,8 @@ TEST_F(KVBINTest, ConnectAnnouncesPingsAndDisconnectLeaves) {
     Buffer early;
     const std::string earlyFrame = Frame('M', 7, 9, "x");
     early.AddData(static_cast<uint32_t>(earlyFrame.size()), earlyFrame.data());
-    bin->SetServer(String("127.0.0.1"), peer.Port());
     bin->SendMessages(early);
+    bin->SetServer(String("127.0.0.1"), peer.Port());
     const std::string application = Frame('S', 7, kSessionApplication, U32(5));
     ASSERT_TRUE(PeerGets(peer, earlyFrame.size() + application.size()));
     EXPECT_EQ(peer.Received(), earlyFrame + application);
