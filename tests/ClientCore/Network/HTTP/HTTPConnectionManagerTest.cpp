@@ -378,3 +378,49 @@ TEST_F(HTTPTest, HostModeMovesTheBytesThroughTheCallbacks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HTTPTest, IdleLimitsOfWorkingResponses) {
+    LogCapture log;
+    TestHTTPServer server(
+        [](const std::string& request) {
+            TestHTTPServer::Reply r;
+            r.keepOpen = true;
+            // Without a length: ends 5 s after its last byte, complete and without a message.
+            if (request.find("/open") != std::string::npos) r.bytes = "HTTP/1.0 200 OK\r\n\r\npart";
+            // With a length never reached: a callback that answers the same count every time is idle.
+            else r.bytes = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\npart";
+            return r;
+        },
+        2);
+    TestSupport::FakeClock clock;
+    Recorder open, stuck;
+    stuck.answer = [](const Recorder::Call& c) { return c.size == -2 ? 0 : 4; };
+    Get(server.URL("/open"), open);
+    Get(server.URL("/stuck"), stuck);
+    http->SetHTTPChannel(2);
+    auto step = [&] {
+        network.Update();
+        clock.AdvanceNanoseconds(250000000ull);
+    };
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return open.Finished() && stuck.Finished(); }, step));
+    EXPECT_TRUE(open.calls.back().complete);
+    EXPECT_EQ(open.Body(), "part");
+    EXPECT_EQ(log.Count('E', server.URL("/open") + " timeout"), 0u);
+    // The stuck one is known to be short of its length: it fails.
+    EXPECT_EQ(stuck.calls.back().size, -2);
+    EXPECT_EQ(log.Count('E', server.URL("/stuck") + " timeout"), 1u);
+    ASSERT_TRUE(RunUntilIdle());
+    server.Stop();
+}
+
+TEST_F(HTTPTest, AFailedPostStillEmptiesThePendingBody) {
+    LogCapture log;
+    http->AddPostField(String("a"), String("1"), 0);
+    http->CreatePostRequest(String("https://h/p"), String(), &Recorder::Callback, nullptr, nullptr);
+    EXPECT_TRUE(http->GetPostData().IsEmpty());
+    EXPECT_EQ(log.Count('E', "Failed to create HTTP Post Request."), 1u);
+}
+
+}  // namespace
