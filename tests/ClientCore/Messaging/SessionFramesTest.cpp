@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 using namespace EngineCore;
@@ -135,6 +136,31 @@ TEST_F(SessionFrames, VoiceWaitsUntilWhole) {
     bytes.AddData(static_cast<uint32_t>(bad.size()), bad.data());
     EXPECT_TRUE(MessageParser::KVBIN_ProcessStreamFrames(&bytes, &network));
     EXPECT_LT(bytes.GetDataSize(), bad.size());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionFrames, RandomSessionAndStreamBytesStayInBounds) {
+    TestSupport::LogCapture log;
+    std::mt19937 random(99);
+    const uint32_t codes[] = {1, 2, 4, 16, 32, 64, 256, 512, 1024, 7};
+    game.AddGameUser(9);
+    for (int round = 0; round < 300; ++round) {
+        std::string payload(random() % 40, '\0');
+        for (char& c : payload) c = static_cast<char>(random() % 4 == 0 ? 'U' : random());
+        if (random() % 2) payload = U32(random() % 4) + payload;
+        CommandBuffer frames;
+        const std::string bytes = Frame('S', random() % 12, codes[random() % 10], payload);
+        frames.AddData(static_cast<uint32_t>(bytes.size()), bytes.data());
+        EXPECT_TRUE(MessageParser::KVBIN_ProcessSessionFrames(&frames, &network));
+        Buffer stream;
+        const std::string voice = Frame('N', 9, 0, U32(random() % 64) + U32(random()) + payload);
+        stream.AddData(static_cast<uint32_t>(voice.size() - random() % 8), voice.data());
+        EXPECT_TRUE(MessageParser::KVBIN_ProcessStreamFrames(&stream, &network));
+        EXPECT_LE(stream.GetDataSize(), voice.size());
+    }
 }
 
 }  // namespace
