@@ -33,6 +33,7 @@ bool VIDDevice::Shutdown() {
     m_initialized.store(false, std::memory_order_release);
     m_captureOpen.store(false, std::memory_order_release);
     m_userCount = 0;
+    ReleaseFrameTexture();
     m_thread.CloseCapture();
     return true;
 }
@@ -54,6 +55,7 @@ void VIDDevice::CloseCapture() {
     }
     m_userCount = 0;
     m_captureOpen.store(false, std::memory_order_release);
+    ReleaseFrameTexture();
     m_thread.CloseCapture();
 }
 

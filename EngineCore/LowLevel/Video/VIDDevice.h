@@ -14,6 +14,7 @@
 
 namespace EngineCore {
 
+class GFXTexture;
 class VIDCaptureSource;
 
 class VIDDevice {
@@ -48,6 +49,15 @@ public:
     /// false. Any thread.
     bool GetFramePixels(uint8_t* destination, uint32_t size);
 
+    /// Makes sure a texture at least the picture's size exists (sides the powers of two strictly above
+    /// the picture's); false, with the texture released, when there is no picture or it cannot be made.
+    bool UpdateFrameTexture();
+    /// The texture with the latest picture uploaded, or null when there is none.
+    GFXTexture* GetFrameTexture();
+
+    /// The texture side for a picture side: the smallest power of two strictly above it, from 2 up.
+    static uint32_t GetTextureSide(uint16_t frameSide);
+
     /// Installs the camera that the capture opens (null: none). Install before any device is initialised;
     /// the caller keeps it alive until the devices are shut down.
     static void InstallCaptureSource(VIDCaptureSource* source);
@@ -58,9 +68,15 @@ public:
     static bool PlatformGetFrameRGB(uint8_t* destination, uint32_t size);
 
 private:
+    /// Releases the texture and frees the staging pixels.
+    void ReleaseFrameTexture();
+
     std::atomic<bool> m_initialized{false};
     std::atomic<bool> m_captureOpen{false};
     VIDDeviceThread m_thread;
+    GFXTexture* m_frameTexture = nullptr;
+    uint8_t* m_framePixels = nullptr;
+    uint32_t m_framePixelsSize = 0;
     uint32_t m_userCount = 0;
 };
 
