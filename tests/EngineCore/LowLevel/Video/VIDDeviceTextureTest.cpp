@@ -1,5 +1,6 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Video/DVProcessor.h"
 #include "EngineCore/LowLevel/Video/VIDDevice.h"
 #include "EngineCore/LowLevel/Graphics/TextureTesting.h"
 #include "FakeCaptureSource.h"
@@ -40,6 +41,9 @@ TEST(VIDDeviceTextureSideTest, SidesAreThePowersOfTwoStrictlyAbove) {
 }
 
 TEST_F(VIDDeviceTextureTest, WithoutAnOpenCaptureThereIsNoTexture) {
+    // The kernel started both video devices.
+    EXPECT_TRUE(video->IsInitialized());
+    EXPECT_TRUE(Kernel::GetInstance()->GetVideoZoneProcessor()->IsInitialized());
     EXPECT_FALSE(video->UpdateFrameTexture());
     EXPECT_EQ(video->GetFrameTexture(), nullptr);
     camera.canOpen = false;
