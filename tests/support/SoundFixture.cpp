@@ -1,5 +1,8 @@
 #include "SoundFixture.h"
 
+#include "EngineCore/LowLevel/Sound/SNDDriverOpenAL.h"
+
+#include <AL/al.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +62,18 @@ Capture SoundFixture::FinishCapture() {
 
 void SoundFixture::WriteData(const std::string& relative, const std::vector<uint8_t>& bytes) {
     WriteFile(m_base + relative, bytes);
+}
+
+int SoundFixture::SourceInt(int32_t channel, int what) {
+    ALint value = 0;
+    alGetSourcei(OpenAL_GetSourceName(channel), what, &value);
+    return value;
+}
+
+float SoundFixture::SourceFloat(int32_t channel, int what) {
+    ALfloat value = 0;
+    alGetSourcef(OpenAL_GetSourceName(channel), what, &value);
+    return value;
 }
 
 std::vector<std::string>& SoundFixture::Lines() { return g_lines; }

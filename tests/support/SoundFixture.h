@@ -37,6 +37,10 @@ protected:
     /// Writes bytes under the data folder (base path + relative).
     void WriteData(const std::string& relative, const std::vector<uint8_t>& bytes);
 
+    /// An integer / float property of the AL source of a channel.
+    static int SourceInt(int32_t channel, int what);
+    static float SourceFloat(int32_t channel, int what);
+
     /// Error / warning / message lines logged during the test, as "E|category|text".
     std::vector<std::string>& Lines();
     bool Logged(char level, int category, const std::string& text);

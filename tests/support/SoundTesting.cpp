@@ -155,6 +155,12 @@ void Capture::Audible(uint32_t channel, int threshold, size_t& first, size_t& la
     }
 }
 
+double Capture::AudibleSeconds(uint32_t channel, int threshold) const {
+    size_t first = 0, last = 0;
+    Audible(channel, threshold, first, last);
+    return rate ? static_cast<double>(last - first) / rate : 0.0;
+}
+
 double Capture::Frequency(uint32_t channel) const {
     size_t first = 0, last = 0;
     Audible(channel, Peak(channel) / 4, first, last);

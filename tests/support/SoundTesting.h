@@ -33,6 +33,8 @@ struct Capture {
     int Peak(uint32_t channel) const;
     /// Frames of one channel above a threshold, first to last (0, 0 when none).
     void Audible(uint32_t channel, int threshold, size_t& first, size_t& last) const;
+    /// Seconds from the first to the last frame of one channel above a threshold.
+    double AudibleSeconds(uint32_t channel, int threshold) const;
     /// Frequency of the tone on one channel, from the zero crossings of its audible part; 0 when silent.
     double Frequency(uint32_t channel) const;
     /// Energy at one frequency on one channel (Goertzel over the audible part); robust to gaps.

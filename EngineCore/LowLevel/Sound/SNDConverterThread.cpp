@@ -3,6 +3,7 @@
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Sound/SNDSamples.h"
 #include "EngineCore/LowLevel/Sound/SNDStream.h"
 
 #include <cstring>
@@ -14,17 +15,6 @@ namespace {
 constexpr uint32_t kPassSleepMicroseconds = 1000;
 constexpr uint32_t kQuietPeak = 256;
 constexpr float kSkipAfterSeconds = 0.2f;
-
-int16_t Sample(const uint8_t* bytes) {
-    uint16_t word;
-    std::memcpy(&word, bytes, 2);
-    return static_cast<int16_t>(word);
-}
-
-void PutSample(uint8_t* bytes, int32_t value) {
-    const uint16_t word = static_cast<uint16_t>(value);
-    std::memcpy(bytes, &word, 2);
-}
 
 // A sample scaled by a 16.16 gain: as it is from 1.0 up, else (v x gain) >> 16.
 int32_t Scaled(int32_t v, fixed32 gain) {
@@ -218,16 +208,16 @@ void SNDConverterThread::Mix() {
                 if (!stream->GetMixNow()) continue;
                 const uint8_t* source = stream->GetOutputAudioBuffer().GetData().GetData(stream->GetOutputCursor() & ~1u);
                 for (uint32_t k = 0; k < samples; ++k) {
-                    const int32_t v = Sample(source + 2 * k);
+                    const int32_t v = SNDSamples::Read(source + 2 * k);
                     const int32_t left = Scaled(v, stream->GetLeftGain());
                     const int32_t right = Scaled(v, stream->GetRightGain());
                     uint8_t* frame = frames + 4 * k;
                     if (first) {
-                        PutSample(frame, left);
-                        PutSample(frame + 2, right);
+                        SNDSamples::Write(frame, left);
+                        SNDSamples::Write(frame + 2, right);
                     } else if (v != 0) {
-                        PutSample(frame, Blend(Sample(frame), left));
-                        PutSample(frame + 2, Blend(Sample(frame + 2), right));
+                        SNDSamples::Write(frame, Blend(SNDSamples::Read(frame), left));
+                        SNDSamples::Write(frame + 2, Blend(SNDSamples::Read(frame + 2), right));
                     }
                 }
                 first = false;

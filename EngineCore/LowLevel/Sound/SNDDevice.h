@@ -25,6 +25,7 @@
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Sound/SNDConverterThread.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace EngineCore {
@@ -58,7 +59,7 @@ public:
     SNDDevice(const SNDDevice&) = delete;
     SNDDevice& operator=(const SNDDevice&) = delete;
 
-    bool IsInitialized() const { return m_initialised; }
+    bool IsInitialized() const { return m_initialised.load(std::memory_order_acquire); }
     /// Initialises the driver of the current kind and remembers its answer.
     bool Init();
     /// Stops the microphone and the driver; answers true (also when not initialised).
@@ -155,8 +156,8 @@ public:
     SNDStream* GetDiffusionStream() const { return m_diffusionStream; }
     /// The capture hand-off (device mutex held): the bytes go to the recording target and are analysed.
     void ReceiveCapture(const uint8_t* bytes, uint32_t size);
-    /// Level and spectrum of n captured samples.
-    void AnalyzeCapture(const int16_t* samples, uint32_t n);
+    /// Level and spectrum of n captured 16-bit samples.
+    void AnalyzeCapture(const uint8_t* samples, uint32_t n);
     /// The recorded samples scaled so that their peak becomes 32767.
     void NormalizeRecording();
     /// The recorded samples as mono Ogg Vorbis in the encoded buffer; false when the encoder refuses.
@@ -187,12 +188,13 @@ public:
 private:
     // Whether driver operations reach OpenAL: initialised with kind 1. Initialised stand-in kinds answer
     // their neutral values, like an uninitialised device.
-    bool UsesOpenAL() const { return m_initialised && m_driverKind == kDriverOpenAL; }
+    bool UsesOpenAL() const { return IsInitialized() && m_driverKind == kDriverOpenAL; }
     static float Clamp01(float value) { return value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value); }
 
     bool m_captureSupported = false;
     int32_t m_driverKind = kDriverOpenAL;
-    bool m_initialised = false;
+    // Read by the converter thread when it adds or removes its buffer stream.
+    std::atomic<bool> m_initialised{false};
     bool m_recording = false;
     float m_musicVolume = 1.0f;
     float m_soundVolume = 1.0f;

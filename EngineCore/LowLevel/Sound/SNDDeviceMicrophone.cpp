@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Sound/SNDCapture.h"
+#include "EngineCore/LowLevel/Sound/SNDSamples.h"
 #include "EngineCore/LowLevel/Sound/SNDStream.h"
 
 #include <vorbis/vorbisenc.h>
@@ -26,13 +27,7 @@ constexpr uint32_t kMinAnalyzedSamples = 128;
 constexpr uint32_t kMaxEncodedReserve = 0x80000;
 constexpr uint32_t kEncoderFeedBytes = 0x4000;
 
-uint32_t Magnitude(int32_t sample) { return static_cast<uint32_t>(sample < 0 ? -sample : sample); }
-
-int16_t SampleAt(const uint8_t* bytes) {
-    uint16_t word;
-    std::memcpy(&word, bytes, 2);
-    return static_cast<int16_t>(word);
-}
+using SNDSamples::Magnitude;
 
 }  // namespace
 
@@ -162,14 +157,13 @@ void SNDDevice::ReceiveCapture(const uint8_t* bytes, uint32_t size) {
             m_recordBuffer.AddData(size, bytes);
         }
     }
-    // The block is 16-bit aligned inside the capture buffer.
-    AnalyzeCapture(reinterpret_cast<const int16_t*>(bytes), size / 2);
+    AnalyzeCapture(bytes, size / 2);
 }
 
-void SNDDevice::AnalyzeCapture(const int16_t* samples, uint32_t n) {
+void SNDDevice::AnalyzeCapture(const uint8_t* samples, uint32_t n) {
     uint32_t peak = 0;
     for (uint32_t i = 0; i < n; ++i)
-        if (Magnitude(samples[i]) > peak) peak = Magnitude(samples[i]);
+        if (Magnitude(SNDSamples::Read(samples + 2 * i)) > peak) peak = Magnitude(SNDSamples::Read(samples + 2 * i));
     m_activityLevel = static_cast<float>(peak) / 32768.0f;
     if (!m_analyzer || n < kMinAnalyzedSamples) return;
 
@@ -177,7 +171,7 @@ void SNDDevice::AnalyzeCapture(const int16_t* samples, uint32_t n) {
     while (size * 2 < n) size *= 2;
     if (size > kMaxAnalyzedSamples) size = kMaxAnalyzedSamples;
     m_analyzerInput->channel = 2;
-    m_analyzerInput->data = reinterpret_cast<const uint8_t*>(samples);
+    m_analyzerInput->data = samples;
     m_analyzerInput->size = static_cast<int32_t>(size * 2);
     m_analyzerInput->bytesPerSample = 2;
     m_analyzerInput->stereo = 0;
@@ -210,14 +204,13 @@ void SNDDevice::NormalizeRecording() {
     uint8_t* bytes = m_recordBuffer.GetData();
     uint32_t peak = 0;
     for (uint32_t i = 0; i < n; ++i)
-        if (Magnitude(SampleAt(bytes + 2 * i)) > peak) peak = Magnitude(SampleAt(bytes + 2 * i));
+        if (Magnitude(SNDSamples::Read(bytes + 2 * i)) > peak) peak = Magnitude(SNDSamples::Read(bytes + 2 * i));
     if (peak == 0 || peak >= 32767) return;
     for (uint32_t i = 0; i < n; ++i) {
-        const float scaled = static_cast<float>(SampleAt(bytes + 2 * i)) * 32767.0f / static_cast<float>(peak);
+        const float scaled = static_cast<float>(SNDSamples::Read(bytes + 2 * i)) * 32767.0f / static_cast<float>(peak);
         int32_t value = static_cast<int32_t>(scaled);
         value = value < -32767 ? -32767 : (value > 32767 ? 32767 : value);
-        const uint16_t word = static_cast<uint16_t>(static_cast<int16_t>(value));
-        std::memcpy(bytes + 2 * i, &word, 2);
+        SNDSamples::Write(bytes + 2 * i, value);
     }
 }
 
@@ -264,7 +257,7 @@ bool SNDDevice::EncodeRecording() {
         if (done < total) {
             const uint32_t n = total - done < kEncoderFeedBytes ? total - done : kEncoderFeedBytes;
             float** buffer = vorbis_analysis_buffer(&dsp, static_cast<int>(n / 2));
-            for (uint32_t i = 0; i < n / 2; ++i) buffer[0][i] = static_cast<float>(SampleAt(recorded + done + 2 * i)) / 32768.0f;
+            for (uint32_t i = 0; i < n / 2; ++i) buffer[0][i] = static_cast<float>(SNDSamples::Read(recorded + done + 2 * i)) / 32768.0f;
             vorbis_analysis_wrote(&dsp, static_cast<int>(n / 2));
             done += n;
         } else {

@@ -2,6 +2,7 @@
 
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Sound/SNDSamples.h"
 
 #include <cmath>
 #include <cstring>
@@ -24,13 +25,7 @@ constexpr uint32_t kHeaderSize = 4;
 
 int32_t ClampIndex(int32_t index) { return index < 0 ? 0 : (index > 88 ? 88 : index); }
 int32_t ClampSample(int32_t value) { return value < -32768 ? -32768 : (value > 32767 ? 32767 : value); }
-uint32_t Magnitude(int32_t sample) { return static_cast<uint32_t>(sample < 0 ? -sample : sample); }
-
-int16_t SampleAt(const uint8_t* bytes) {
-    uint16_t word;
-    std::memcpy(&word, bytes, 2);
-    return static_cast<int16_t>(word);
-}
+using SNDSamples::Magnitude;
 
 }  // namespace
 
@@ -190,7 +185,7 @@ bool SNDStream::ADPCMDecode() {
             position += kHeaderSize;
             if (nibbles <= 8) break;  // the header's values are not taken when the step ends here
             m_index = static_cast<uint32_t>(ClampIndex(data[position - 3]));
-            m_predictor = SampleAt(data + position - 2);
+            m_predictor = SNDSamples::Read(data + position - 2);
             step = kStepTable[m_index];
             if (position >= used) break;
         } else if (m_blockCounter == 1) {
@@ -239,7 +234,7 @@ bool SNDStream::ADPCMEncode() {
     // Noise gate, on a power-of-two step only (a step cut to inputRate / 2 bytes stays ungated).
     if ((n & (n - 1)) == 0 && m_fftData.GetCount() >= 2 * n) {
         float* fft = m_fftData.GetData();
-        for (uint32_t i = 0; i < n; ++i) fft[i] = SampleAt(samples + 2 * i);
+        for (uint32_t i = 0; i < n; ++i) fft[i] = SNDSamples::Read(samples + 2 * i);
         for (uint32_t i = n; i < 2 * n; ++i) fft[i] = 0.0f;
         FFT(fft, n, 1);
         float smallest = std::fabs(fft[0]);
@@ -256,15 +251,14 @@ bool SNDStream::ADPCMEncode() {
             for (uint32_t i = 0; i < n; ++i) {
                 const float value = fft[i] * scale;
                 const int32_t sample = value >= 32767.0f ? 32767 : (value <= -32768.0f ? -32768 : static_cast<int32_t>(value));
-                const uint16_t word = static_cast<uint16_t>(static_cast<int16_t>(sample));
-                std::memcpy(samples + 2 * i, &word, 2);
+                SNDSamples::Write(samples + 2 * i, sample);
             }
         }
     }
 
     // Automatic gain: g = 6x / (x^2 + 1) - 0.2x in 16.16, x from the step's peak.
     uint32_t peak = 2048;
-    for (uint32_t i = 0; i < n; ++i) peak = Magnitude(SampleAt(samples + 2 * i)) > peak ? Magnitude(SampleAt(samples + 2 * i)) : peak;
+    for (uint32_t i = 0; i < n; ++i) peak = Magnitude(SNDSamples::Read(samples + 2 * i)) > peak ? Magnitude(SNDSamples::Read(samples + 2 * i)) : peak;
     const fixed32 x = fixed32::FromRaw(static_cast<int32_t>(static_cast<float>(peak) * 7.3536806f));
     const fixed32 gain = (fixed32(6.0f) * x) / (x * x + fixed32(1.0f)) - fixed32::FromRaw(13107) * x;
 
@@ -273,7 +267,7 @@ bool SNDStream::ADPCMEncode() {
     uint8_t byte = 0;
     for (uint32_t i = 0; i < n; ++i) {
         m_autoGain = fixed32::FromRaw((m_autoGain.value + gain.value) >> 1);
-        const int32_t s = SampleAt(samples + 2 * i);
+        const int32_t s = SNDSamples::Read(samples + 2 * i);
         const int32_t v = static_cast<int16_t>(static_cast<uint16_t>((static_cast<int64_t>(m_autoGain.value) * s) >> 16));
         const bool high = (i & 1) == 0;
         if (high) {

@@ -42,16 +42,6 @@ protected:
         if (m_bank) m_bank->Release();
         SoundFixture::TearDown();
     }
-    ALint SourceInt(int32_t channel, ALenum what) {
-        ALint value = 0;
-        alGetSourcei(OpenAL_GetSourceName(channel), what, &value);
-        return value;
-    }
-    ALfloat SourceFloat(int32_t channel, ALenum what) {
-        ALfloat value = 0;
-        alGetSourcef(OpenAL_GetSourceName(channel), what, &value);
-        return value;
-    }
 
     Object m_object;
     SoundController m_controller;

@@ -31,16 +31,6 @@ protected:
         return static_cast<SNDMusic*>(
             Kernel::GetInstance()->GetResourceFactory()->GetResource(Resource::kMusic, String(name.c_str())));
     }
-    ALint SourceInt(int32_t channel, ALenum what) {
-        ALint value = 0;
-        alGetSourcei(OpenAL_GetSourceName(channel), what, &value);
-        return value;
-    }
-    ALfloat SourceFloat(int32_t channel, ALenum what) {
-        ALfloat value = 0;
-        alGetSourcef(OpenAL_GetSourceName(channel), what, &value);
-        return value;
-    }
 };
 
 TEST_F(SNDDriverOpenALTest, AnOggToneSoundIsHeardAtItsFrequencyCentred) {
@@ -66,9 +56,7 @@ TEST_F(SNDDriverOpenALTest, AnOggToneSoundIsHeardAtItsFrequencyCentred) {
     // Listener-relative at the origin: both sides equally loud.
     EXPECT_NEAR(capture.Peak(0), capture.Peak(1), capture.Peak(0) / 10);
     EXPECT_NEAR(capture.Frequency(0), 440.0, 5.0);
-    size_t first = 0, last = 0;
-    capture.Audible(0, 1000, first, last);
-    EXPECT_NEAR((last - first) / 44100.0, 0.4, 0.02);
+    EXPECT_NEAR(capture.AudibleSeconds(0, 1000), 0.4, 0.02);
 }
 
 TEST_F(SNDDriverOpenALTest, AWavImageBecomesASampleThroughALUT) {
@@ -252,9 +240,7 @@ TEST_F(SNDDriverOpenALTest, MusicStreamsLoopAndStoppingRewindsThem) {
     EXPECT_EQ(music->GetPlaybackCursor(), 0.0f);
     music->Release();
     const Capture capture = FinishCapture();
-    size_t first = 0, last = 0;
-    capture.Audible(0, 1000, first, last);
-    EXPECT_GT((last - first) / 44100.0, 0.5);
+    EXPECT_GT(capture.AudibleSeconds(0, 1000), 0.5);
     // The music's pitch dominates (a refill that came late on a busy machine leaves a gap, not a new pitch).
     const double musicPower = capture.Power(0, 880.0);
     for (double other : {660.0, 780.0, 980.0, 1100.0}) EXPECT_GT(musicPower, 5.0 * capture.Power(0, other)) << other;
@@ -300,9 +286,7 @@ TEST_F(SNDDriverOpenALTest, ABufferStreamPlaysWhatItsRecordHolds) {
     m_device->RemoveBufferStream(&record);
     const Capture capture = FinishCapture();
     EXPECT_NEAR(capture.Frequency(0), 660.0, 8.0);
-    size_t first = 0, last = 0;
-    capture.Audible(0, 1000, first, last);
-    EXPECT_NEAR((last - first) / 44100.0, 0.3, 0.02);
+    EXPECT_NEAR(capture.AudibleSeconds(0, 1000), 0.3, 0.02);
 }
 
 TEST_F(SNDDriverOpenALTest, APausedMusicStaysPausedAcrossFrames) {
