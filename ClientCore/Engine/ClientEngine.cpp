@@ -1,0 +1,123 @@
+#include "ClientCore/Engine/ClientEngine.h"
+
+#include "ClientCore/Engine/Config.h"
+#include "ClientCore/Engine/OptionsManager.h"
+#include "ClientCore/Engine/SystemInfo.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+using EngineCore::Kernel;
+using EngineCore::Log::MessageF;
+using EngineCore::String;
+
+namespace ClientCore {
+
+bool ClientEngine::Init() {
+    m_kernel = Kernel::GetInstance();
+    if (!m_kernel || m_kernel->IsInitialized()) {
+        m_kernel = nullptr;
+        return false;
+    }
+    m_kernel->Init(1);
+    m_renderFailureCount = 0;
+    std::signal(SIGPIPE, SIG_IGN);
+
+    String basePath(m_dataFolder ? m_dataFolder : "");
+    if (!basePath.IsEmpty()) {
+        if (!basePath.EndsWith(String("/"))) basePath += "/";
+    } else {
+        basePath = SystemInfo::GetCacheDirectory();
+    }
+    EngineCore::FileUtils::CreateDirectory(basePath);
+    m_kernel->SetBasePath(basePath);
+
+    EngineCore::File::SetOpenCallback(nullptr, nullptr);
+    EngineCore::File::SetCloseCallback(nullptr, nullptr);
+    m_kernel->SetLaunchPackCallback(&ClientEngine::OnLaunchPack, this);
+    m_kernel->SetOptionChangedCallback(&ClientEngine::OnOptionChanged, this);
+
+    if (!EngineCore::Memory::Alloc(m_optionsManager, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) {
+        m_optionsManager = nullptr;
+        return false;
+    }
+    m_optionsManager->SetLogFileName(SystemInfo::GetConfigDirectory() + "OruLog.txt");
+    m_optionsManager->SetShowLog(true);
+    m_optionsManager->Init(m_kernel);
+
+    // The network, game and cache managers have no implementation in this build: packs are served from
+    // local files and the game is bound by the engine itself (ClientEngineServices.cpp).
+    EngineCore::Log::Message(102, "Network, game and cache managers not available: local packs only");
+
+    WriteCurrentVersion();
+
+    for (uint32_t i = 0; i < SystemInfo::GetProcessorCount(); ++i) {
+        MessageF(110, "Processor %i :", static_cast<int>(i));
+        MessageF(110, "Processor Type : %s", SystemInfo::GetProcessorType(i).GetBuffer());
+        MessageF(110, "Processor Speed : %s", SystemInfo::GetProcessorSpeed(i).GetBuffer());
+    }
+    MessageF(110, "Display Settings : %s", SystemInfo::GetDisplaySettings().GetBuffer());
+    MessageF(110, "OSVersion : %s", SystemInfo::GetOSVersion().GetBuffer());
+    MessageF(110, "Plugin Version release : %s", kVersion);
+    return true;
+}
+
+ClientEngine::~ClientEngine() {
+    m_quitRequested = true;
+    if (m_game) UnloadApplication(false);
+    if (m_optionsManager) {
+        WriteCurrentVersion();
+        // Its destruction closes the log file, before the kernel's shutdown writes its own lines.
+        EngineCore::Memory::Free(m_optionsManager, true);
+        m_optionsManager = nullptr;
+    }
+    if (m_kernel) {
+        m_startupPackURI.Empty();
+        m_packURI.Empty();
+        m_configURI.Empty();
+        m_startupXML.Empty();
+        // The hooks point at this object: nothing may call them once it is gone.
+        m_kernel->SetLaunchPackCallback(nullptr, nullptr);
+        m_kernel->SetOptionChangedCallback(nullptr, nullptr);
+        if (m_kernel->IsInitialized()) m_kernel->Shutdown();
+    }
+    std::free(m_dataFolder);
+    m_dataFolder = nullptr;
+}
+
+void ClientEngine::WriteCurrentVersion() {
+    if (!m_kernel || m_kernel->GetMode() == 0) return;
+    Config config(true, String());
+    config.SetString("CurrentVersion", String(kVersion));
+    config.Save();
+}
+
+void ClientEngine::SetDataFolder(const char* folder) {
+    std::free(m_dataFolder);
+    m_dataFolder = folder ? strdup(folder) : nullptr;
+}
+
+void ClientEngine::SetPlayMovieCallback(PlayMovieCallback callback, void* userData) {
+    m_playMovieCallback = callback;
+    m_playMovieUserData = userData;
+}
+
+void ClientEngine::SetStopMovieCallback(StopMovieCallback callback, void* userData) {
+    m_stopMovieCallback = callback;
+    m_stopMovieUserData = userData;
+}
+
+bool ClientEngine::RotationToDegrees(uint32_t index, int16_t& degrees) {
+    static const int16_t kDegrees[4] = {0, -90, 180, 90};
+    if (index > 3) return false;
+    degrees = kDegrees[index];
+    return true;
+}
+
+}  // namespace ClientCore

@@ -1,0 +1,164 @@
+#pragma once
+// The object that hosts the engine for the application shell: one per process, created, fed and destroyed
+// by the client C entry points. It starts the kernel in player mode with its base path and hooks, owns
+// the options manager, runs the per-frame state machine that waits for a pack, loads it as the running
+// application and runs it (with a fail-safe that lowers the stored render level after repeated render
+// failures), turns the host's display requests and the player's options into device settings, and shuts
+// everything down in a fixed order when destroyed. It holds one reference on the loaded game and is the
+// user data of every hook it installs. Main thread only; it starts no thread.
+//
+// The network, game and cache managers of the client are not part of this build yet: where the frame
+// would ask them, the engine serves local "file://" packs itself and binds the game directly (see
+// ClientEngineServices.cpp); everything those managers alone can do is left out with a log line.
+
+#include "EngineCore/LowLevel/Core/String.h"
+
+#include <cstdint>
+
+namespace EngineCore {
+class Game;
+class GFXDevice;
+class Kernel;
+}  // namespace EngineCore
+
+namespace ClientCore {
+
+class OptionsManager;
+
+class ClientEngine {
+public:
+    /// The application-loading states of the frame.
+    enum State : int32_t {
+        kIdle = 0,
+        kStartupPackLoading = 1,
+        kStartupPackRunning = 2,
+        kPackLoading = 3,
+        kConfigurationLoading = 4,
+        kPackRunning = 5,
+    };
+    /// What the host declares itself to be.
+    enum ClientType : int32_t {
+        kClientTypeEmbedded = 0,
+        kClientTypeStandalone = 1,
+        kClientTypeOptions = 2,
+        kClientTypeAbout = 3,
+    };
+    using PlayMovieCallback = bool (*)(const char* path, void* userData);
+    using StopMovieCallback = void (*)(void* userData);
+
+    /// The client's version, recorded in the configuration file and the log.
+    static constexpr const char* kVersion = "2.1.4.5";
+
+    ClientEngine() = default;
+    /// The shutdown: application, managers, version record, options, then the kernel.
+    ~ClientEngine();
+    ClientEngine(const ClientEngine&) = delete;
+    ClientEngine& operator=(const ClientEngine&) = delete;
+
+    /// The start-up: kernel in player mode, base path, hooks, options manager, version, system lines.
+    /// False when the kernel is missing or already initialised, or the options manager cannot be made.
+    bool Init();
+    /// Sets "CurrentVersion" to the client version in the configuration file (player mode only).
+    void WriteCurrentVersion();
+
+    // ---- Frame and application loading (ClientEngineFrame.cpp) ----
+    /// One client frame; true when it ran to its end or waits for a configuration.
+    bool Frame();
+    /// The first frame's start; false only without a kernel.
+    bool Start();
+    /// Loads a pack that is complete as the running application.
+    bool LoadApplication(const EngineCore::String& packURI);
+    /// Stops and releases the running application; always true.
+    bool UnloadApplication(bool restart);
+    static bool OnLaunchPack(const EngineCore::String& packURI, const EngineCore::String& configURI, void* userData);
+    static void OnGameStopped(EngineCore::Game* game, void* userData);
+    static bool OnPlayExternalMovie(EngineCore::Game* game, const EngineCore::String& path, void* userData);
+    static void OnOverlayMovieStopped(EngineCore::Game* game, void* userData);
+    /// The host's play-movie callback and its answer; false without one.
+    bool PlayMovie(const char* path);
+    void StopMovie();
+
+    // ---- Display, device and option settings (ClientEngineSettings.cpp) ----
+    void SetViewport(uintptr_t window, int32_t left, int32_t top, int32_t right, int32_t bottom);
+    void SetFullScreen(bool on);
+    void SetViewportRotation(uint32_t index);
+    EngineCore::GFXDevice* InitGraphicDevice(uintptr_t window);
+    EngineCore::GFXDevice* CreateGraphicDevice(int16_t x, int16_t y, uint16_t width, uint16_t height, uint8_t flag,
+                                               int32_t aaLevel, int32_t shadowLevel, int32_t postRELevel,
+                                               uintptr_t window);
+    void ApplyDisplaySettings();
+    void ApplySoundSettings();
+    void ApplyCacheSettings();
+    static void OnOptionChanged(uint32_t option, uint32_t value, void* userData);
+
+    // ---- Small setters and getters ----
+    /// Keeps a heap copy (strdup) of the folder; null forgets it.
+    void SetDataFolder(const char* folder);
+    const char* GetDataFolder() const { return m_dataFolder; }
+    void SetStartupPackURI(const EngineCore::String& uri) { m_startupPackURI = uri; }
+    const EngineCore::String& GetStartupPackURI() const { return m_startupPackURI; }
+    void SetStartupXML(const EngineCore::String& xml) { m_startupXML = xml; }
+    const EngineCore::String& GetStartupXML() const { return m_startupXML; }
+    void SetClientType(int32_t type) { m_clientType = type; }
+    int32_t GetClientType() const { return m_clientType; }
+    void SetPlayMovieCallback(PlayMovieCallback callback, void* userData);
+    void SetStopMovieCallback(StopMovieCallback callback, void* userData);
+    void RequestQuit() { m_quitRequested = true; }
+    bool WantsToQuit() const { return m_quitRequested; }
+    EngineCore::Kernel* GetKernel() const { return m_kernel; }
+    EngineCore::Game* GetGame() const { return m_game; }
+    OptionsManager* GetOptionsManager() const { return m_optionsManager; }
+    uintptr_t GetWindow() const { return m_window; }
+    int32_t GetState() const { return m_state; }
+    const EngineCore::String& GetPackURI() const { return m_packURI; }
+    const EngineCore::String& GetConfigURI() const { return m_configURI; }
+    int32_t GetRenderFailureCount() const { return m_renderFailureCount; }
+
+    /// Degrees of a viewport rotation index (0, -90, 180, 90); false for an index outside 0 to 3.
+    static bool RotationToDegrees(uint32_t index, int16_t& degrees);
+
+private:
+    // ---- Pack services while the client has no cache, network or game manager (ClientEngineServices.cpp) ----
+    /// The download status of a pack: 1.0 for a local "file://" pack that exists, else -1.
+    float GetPackStatus(const EngineCore::String& uri) const;
+    /// Where the pack lies on disk: the URI without its "file://".
+    static EngineCore::String GetPackLocalPath(const EngineCore::String& uri);
+    /// Logs that a pack which is not a local file cannot be fetched (the client then waits for it).
+    static void NoteRemotePack(const EngineCore::String& uri);
+    /// Binds a loaded game to the client (null unbinds): the game restarts with the local player.
+    void AttachGame(EngineCore::Game* game, const EngineCore::String& uri);
+    /// Hands the start-up XML to the running game; used once.
+    void ApplyStartupXML();
+    /// The options application: its variables into the player's environment, and the polling of its two
+    /// requests each frame.
+    void WriteOptionsVariables();
+    void PollOptionsVariables();
+    /// The rendering fail-safe: lowers "RenderLevel" and sets "ForcedFailsafe" in the configuration file.
+    void WriteFailSafe();
+    /// True when the graphics device exists and is initialised.
+    bool IsDeviceReady() const;
+    /// Leaves or enters full screen on the devices as the options say.
+    void ApplyFullScreenToDevices();
+    void RotateDevices(bool graphics, bool input);
+
+    int32_t m_state = kIdle;
+    EngineCore::String m_packURI;
+    EngineCore::String m_configURI;
+    EngineCore::Kernel* m_kernel = nullptr;
+    EngineCore::Game* m_game = nullptr;
+    OptionsManager* m_optionsManager = nullptr;
+    uintptr_t m_window = 0;
+    EngineCore::String m_startupPackURI;
+    EngineCore::String m_startupXML;
+    char* m_dataFolder = nullptr;
+    bool m_quitRequested = false;
+    bool m_startPending = true;
+    int32_t m_clientType = kClientTypeStandalone;
+    int32_t m_renderFailureCount = 0;
+    PlayMovieCallback m_playMovieCallback = nullptr;
+    void* m_playMovieUserData = nullptr;
+    StopMovieCallback m_stopMovieCallback = nullptr;
+    void* m_stopMovieUserData = nullptr;
+};
+
+}  // namespace ClientCore

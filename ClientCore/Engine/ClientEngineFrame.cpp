@@ -1,0 +1,230 @@
+// The client frame: the state machine that waits for a pack, loads it as the running application, runs it
+// every frame, switches to a launched pack and keeps the rendering fail-safe.
+
+#include "ClientCore/Engine/ClientEngine.h"
+
+#include "ClientCore/Engine/OptionsManager.h"
+#include "ClientCore/Engine/UITexts.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Input/INPDevice.h"
+
+using EngineCore::Game;
+using EngineCore::String;
+
+namespace ClientCore {
+
+bool ClientEngine::Frame() {
+    if (m_startPending) {
+        Start();
+        return false;
+    }
+    if (m_quitRequested) {
+        UnloadApplication(false);
+        return false;
+    }
+    // Without a network manager only the file manager's update remains of the networking step.
+    if (m_kernel && m_kernel->GetFileManager()) m_kernel->GetFileManager()->Update();
+
+    if (m_state == kStartupPackLoading && GetPackStatus(m_startupPackURI) == 1.0f) {
+        if (!LoadApplication(m_startupPackURI)) {
+            RequestQuit();
+            return false;
+        }
+        if ((m_clientType == kClientTypeOptions || m_clientType == kClientTypeAbout) && m_game &&
+            m_game->GetCurrentPlayer()) {
+            WriteOptionsVariables();
+        } else if (!m_startupXML.IsEmpty()) {
+            ApplyStartupXML();
+        }
+        m_state = kStartupPackRunning;
+    }
+    if (m_state == kPackLoading && GetPackStatus(m_packURI) == 1.0f) {
+        if (m_game) {
+            if (m_game->IsRunning()) m_game->Stop();
+            m_game->Release();
+            m_game = nullptr;
+        }
+        if (m_configURI == "LOCAL" || m_configURI == "none") m_configURI.Empty();
+        if (!LoadApplication(m_packURI)) {
+            RequestQuit();
+            return false;
+        }
+        if (!m_configURI.IsEmpty()) {
+            EngineCore::Log::MessageF(102, "Network configuration not available: '%s' not loaded",
+                                      m_configURI.GetBuffer());
+        }
+        m_state = kConfigurationLoading;
+    }
+    if (m_state == kConfigurationLoading) {
+        // The configuration document is read by the game manager: without one it never arrives, and the
+        // new game waits here as it would for a document that does not come.
+        if (!m_configURI.IsEmpty()) return true;
+        m_state = kPackRunning;
+    }
+    if (!m_game) return false;
+    if (m_quitRequested) return false;
+    if (m_game->IsRunning()) m_kernel->RunOneFrame();
+    if (m_state == kPackRunning) m_quitRequested = !m_game->IsRunning();
+    if (m_quitRequested) return false;
+    if (m_clientType == kClientTypeOptions || m_clientType == kClientTypeAbout) PollOptionsVariables();
+    if (m_kernel->HasRenderFailed()) ++m_renderFailureCount;
+    if (m_renderFailureCount < 4) return true;
+
+    // From the fourth failed render on, every frame that gets here lowers the stored level for the next
+    // start; the options manager's own level is left as it is, so each frame writes the same values.
+    WriteFailSafe();
+    OnGameStopped(m_game, this);
+    return false;
+}
+
+bool ClientEngine::Start() {
+    m_quitRequested = false;
+    m_startPending = false;
+    if (!m_kernel) return false;
+    if (m_clientType == kClientTypeStandalone) m_kernel->SetClientType(EngineCore::Kernel::kClientTypeStandalone);
+    if (m_clientType == kClientTypeEmbedded) m_kernel->SetClientType(EngineCore::Kernel::kClientTypeEmbedded);
+    if (!m_startupPackURI.IsEmpty()) {
+        NoteRemotePack(m_startupPackURI);
+        m_state = kStartupPackLoading;
+        return true;
+    }
+    EngineCore::Log::Message(102, "No Loading Pack");
+    m_state = kPackLoading;
+    return true;
+}
+
+bool ClientEngine::LoadApplication(const String& packURI) {
+    EngineCore::Log::MessageF(102, "Loading %s", packURI.GetBuffer());
+    if (!m_kernel) return false;
+
+    EngineCore::GFXDevice* device = m_kernel->GetGraphicDevice();
+    if (!device || !device->IsInitialized()) {
+        if (!InitGraphicDevice(m_window)) {
+            String adapter;
+            if (device) device->GetAdapterName(adapter);
+            EngineCore::Log::WarningF(
+                114, "%s[HTTP]VENDOR=%s",
+                GetUIText(String("ClientCore_Error"), String("Cannot create Graphics Device")).GetBuffer(),
+                adapter.GetBuffer());
+            return false;
+        }
+        ApplyDisplaySettings();
+    }
+
+    if (EngineCore::INPDevice* input = m_kernel->GetInputDevice()) {
+        if (!input->IsInitialized()) input->Init();
+        EngineCore::GFXRenderTarget* target = m_kernel->GetMainRenderTarget();
+        input->SetWindow(reinterpret_cast<void*>(static_cast<uintptr_t>(target ? target->GetWindow() : 0)));
+        input->EnableMouse();
+        input->EnableKeyboard();
+        input->EnableJoypads();
+    }
+    ApplySoundSettings();
+
+    EngineCore::PakFile* pack = nullptr;
+    if (!EngineCore::Memory::Alloc(pack, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) pack = nullptr;
+    String gameName(m_kernel->GetGameFactory() ? m_kernel->GetGameFactory()->GetRootDirectory() : String("Games/"));
+    if (pack) {
+        // The pack's ".gam" entry names the game; a pack inside the cache starts after the cache header,
+        // a local file at its first byte.
+        if (!pack->Open(GetPackLocalPath(packURI), 0, &gameName, String("gam"), 0)) {
+            EngineCore::Log::MessageF(102, "%s failed to load", packURI.GetBuffer());
+            EngineCore::Memory::Free(pack, true);
+            m_game = nullptr;
+            AttachGame(nullptr, String());
+            return false;
+        }
+        EngineCore::Log::MessageF(102, "%s loaded", packURI.GetBuffer());
+        if (m_kernel->GetFileManager()) {
+            m_kernel->GetFileManager()->AddPakFile(pack);
+        } else {
+            // Nothing would own it: it cannot supply the game file then.
+            EngineCore::Memory::Free(pack, true);
+            pack = nullptr;
+        }
+        if (pack) pack->SetDirectoryEnabled(true);
+    }
+
+    m_game = m_kernel->GetGameFactory() ? m_kernel->GetGameFactory()->LoadGame(gameName) : nullptr;
+    if (!m_game) {
+        EngineCore::Log::WarningF(113, "%s : %s",
+                                  GetUIText(String("ClientCore_Error"), String("Cannot load Application")).GetBuffer(),
+                                  gameName.GetBuffer());
+        return false;
+    }
+    m_game->SetPackURL(GetPackLocalPath(packURI));
+    m_game->SetPlayExternalMovieCallback(m_playMovieCallback ? &ClientEngine::OnPlayExternalMovie : nullptr,
+                                         m_playMovieCallback ? this : nullptr);
+    m_game->SetOverlayMovieStoppedCallback(m_stopMovieCallback ? &ClientEngine::OnOverlayMovieStopped : nullptr,
+                                           m_stopMovieCallback ? this : nullptr);
+    ApplyCacheSettings();
+    m_game->SetStoppedCallback(&ClientEngine::OnGameStopped, this);
+    AttachGame(m_game, m_state == kStartupPackLoading ? String() : packURI);
+    return true;
+}
+
+bool ClientEngine::UnloadApplication(bool) {
+    Game* game = m_game;
+    m_game = nullptr;
+    m_state = kIdle;
+    if (game) {
+        if (game->IsRunning()) {
+            game->Stop();
+            game->SetPlayExternalMovieCallback(nullptr, nullptr);
+            game->SetOverlayMovieStoppedCallback(nullptr, nullptr);
+        }
+        // The stopped hook points at this object, which may go before the game does.
+        game->SetStoppedCallback(nullptr, nullptr);
+        game->Release();
+    }
+    AttachGame(nullptr, String());
+    m_packURI.Empty();
+    m_configURI.Empty();
+    return true;
+}
+
+bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, void* userData) {
+    ClientEngine* engine = static_cast<ClientEngine*>(userData);
+    if (!engine) return false;
+    engine->m_packURI = packURI;
+    engine->NoteRemotePack(packURI);
+    if (configURI == "none") {
+        engine->m_configURI.Empty();
+    } else {
+        engine->m_configURI = configURI;
+    }
+    engine->m_state = kPackLoading;
+    return true;
+}
+
+void ClientEngine::OnGameStopped(Game*, void* userData) {
+    ClientEngine* engine = static_cast<ClientEngine*>(userData);
+    if (engine && engine->m_state == kPackRunning) engine->SetFullScreen(false);
+}
+
+bool ClientEngine::OnPlayExternalMovie(Game*, const String& path, void* userData) {
+    ClientEngine* engine = static_cast<ClientEngine*>(userData);
+    return engine ? engine->PlayMovie(path.GetBuffer()) : false;
+}
+
+void ClientEngine::OnOverlayMovieStopped(Game*, void* userData) {
+    if (ClientEngine* engine = static_cast<ClientEngine*>(userData)) engine->StopMovie();
+}
+
+bool ClientEngine::PlayMovie(const char* path) {
+    return m_playMovieCallback ? m_playMovieCallback(path, m_playMovieUserData) : false;
+}
+
+void ClientEngine::StopMovie() {
+    if (m_stopMovieCallback) m_stopMovieCallback(m_stopMovieUserData);
+}
+
+}  // namespace ClientCore

@@ -1,0 +1,60 @@
+#pragma once
+// The client's configuration file "OruClient.cfg": up to 64 key=value records in file order. A Config is
+// short-lived: a caller builds one on a path (usually the default file), reads or sets keys, saves and
+// drops it, so every change is a read-modify-write of the whole file and records the caller does not know
+// survive. Keys compare byte for byte; nothing removes a record. Main thread only.
+
+#include "EngineCore/LowLevel/Core/String.h"
+
+#include <cstdint>
+
+namespace ClientCore {
+
+class Config {
+public:
+    /// Most records a file holds; later lines and new keys beyond it are dropped or refused.
+    static constexpr int32_t kMaxRecords = 64;
+
+    struct Record {
+        EngineCore::String key;
+        EngineCore::String value;
+    };
+
+    /// Works on path, or on the default file when path is empty; loads it when load is set.
+    Config(bool load, const EngineCore::String& path);
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
+
+    /// Replaces the records by the file's; the new count (0 for an empty path or a file that cannot be
+    /// opened, which is then created empty).
+    int32_t Load(const EngineCore::String& path);
+    /// Writes every record as "key=value\n"; the count written, 0 when the file cannot be written.
+    int32_t Save();
+    /// The atoi of the first record with key; false (value untouched) when there is none.
+    bool GetInt(const char* key, int32_t& value) const;
+    /// Changes the first record with key, or appends one while there is room; false when full.
+    bool SetString(const char* key, const EngineCore::String& value);
+    /// SetString with the value written by "%i".
+    bool SetInt(const char* key, int32_t value);
+    int32_t GetRecordCount() const { return m_count; }
+    const Record& GetRecord(int32_t index) const { return m_records[index]; }
+    const EngineCore::String& GetPath() const { return m_path; }
+
+    /// The configuration folder followed by "OruClient.cfg"; empty when the kernel has no base path.
+    static EngineCore::String GetDefaultPath();
+
+private:
+    int32_t Find(const char* key) const;
+    void AddLine(const EngineCore::String& line);
+    void Append(const EngineCore::String& key, const EngineCore::String& value);
+
+    EngineCore::String m_path;
+    int32_t m_count = 0;
+    Record m_records[kMaxRecords];
+};
+
+/// The 17-character file-system name of a text: the CRC-32 of its first half and of the rest, each as
+/// eight lower-case hex digits, then "1" ("00000000000000001" for the empty text).
+EngineCore::String StringToCRCName(const EngineCore::String& text);
+
+}  // namespace ClientCore

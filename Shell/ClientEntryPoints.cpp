@@ -1,0 +1,195 @@
+#include "Shell/ClientEntryPoints.h"
+
+#include "ClientCore/Engine/ClientEngine.h"
+#include "ClientCore/Engine/OptionsManager.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/Vector2.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
+#include "EngineCore/LowLevel/Input/INPDevice.h"
+
+#include <cstdio>
+#include <cstring>
+
+using ClientCore::ClientEngine;
+using EngineCore::String;
+
+namespace {
+
+ClientEngine* g_engine = nullptr;
+
+EngineCore::Kernel* ReadyKernel() {
+    EngineCore::Kernel* kernel = g_engine ? g_engine->GetKernel() : nullptr;
+    return kernel && kernel->IsInitialized() ? kernel : nullptr;
+}
+
+EngineCore::INPDevice* ReadyInput() {
+    EngineCore::Kernel* kernel = ReadyKernel();
+    return kernel ? kernel->GetInputDevice() : nullptr;
+}
+
+// A URI with a scheme stays as it is; anything else is a local path.
+void AppendURI(char* out, size_t size, const char* uri) {
+    std::snprintf(out, size, "%s%s", std::strstr(uri, "://") ? "" : "file://", uri);
+}
+
+}  // namespace
+
+extern "C" {
+
+bool Client_Create(const char* dataFolder) {
+    if (g_engine) return false;  // one engine per process
+    if (!EngineCore::Memory::Alloc(g_engine, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) {
+        g_engine = nullptr;
+        return false;
+    }
+    g_engine->SetDataFolder(dataFolder);
+    return g_engine->Init();
+}
+
+bool Client_Frame() { return g_engine ? g_engine->Frame() : false; }
+
+bool Client_WantsToQuit() {
+    if (!g_engine) return false;
+    if (g_engine->WantsToQuit()) return true;
+    EngineCore::Kernel* kernel = ReadyKernel();
+    EngineCore::GameFactory* games = kernel ? kernel->GetGameFactory() : nullptr;
+    if (!games || games->GetGamesCount() == 0) return false;
+    EngineCore::Game* first = games->GetGameAt(0);
+    return first && !first->IsRunning();
+}
+
+void Client_Destroy() {
+    ClientEngine* engine = g_engine;
+    if (!engine) return;
+    g_engine = nullptr;  // entries reached during the shutdown see no engine
+    engine->RequestQuit();
+    EngineCore::Memory::Free(engine, true);
+}
+
+void Client_SetClientType(int type) {
+    if (g_engine) g_engine->SetClientType(type);
+}
+
+void Client_SetViewport(uintptr_t window, int left, int top, int right, int bottom) {
+    if (g_engine) g_engine->SetViewport(window, left, top, right, bottom);
+}
+
+void Client_SetFullscreen(bool on) {
+    if (g_engine) g_engine->SetFullScreen(on);
+}
+
+void Client_SetViewportRotation(int rotation) {
+    if (g_engine) g_engine->SetViewportRotation(static_cast<uint32_t>(rotation));
+}
+
+int Client_GetViewportRotation() {
+    ClientCore::OptionsManager* options = g_engine ? g_engine->GetOptionsManager() : nullptr;
+    return options ? static_cast<int>(options->GetViewportRotation()) : 0;
+}
+
+void Client_SetOpenURLCallback(ClientOpenURLCallback, void*) {
+    // Belongs to the HTTP connection manager, which this build does not have.
+}
+
+void Client_SetWakeUpWWANCallback(ClientWakeUpWWANCallback, void*) {
+    // Belongs to the network manager, which this build does not have.
+}
+
+void Client_SetPlayMovieCallback(ClientPlayMovieCallback callback, void* userData) {
+    if (g_engine) g_engine->SetPlayMovieCallback(callback, userData);
+}
+
+void Client_SetStopMovieCallback(ClientStopMovieCallback callback, void* userData) {
+    if (g_engine) g_engine->SetStopMovieCallback(callback, userData);
+}
+
+void Client_SetLogCallbacks(ClientLogCallback message, ClientLogCallback error, ClientLogCallback warning) {
+    EngineCore::Log::SetMessageCallback(message);
+    EngineCore::Log::SetErrorCallback(error);
+    EngineCore::Log::SetWarningCallback(warning);
+}
+
+bool Client_RegisterNativeHandler(const char*, const char*, ClientNativeAIHandler, void*) {
+    // Native handlers live in the game manager, which this build does not have.
+    return false;
+}
+
+void Client_SetStartupPacks(const char* startupPackURI, const char* mainPackURI, const char* configURI) {
+    if (!g_engine) return;
+    g_engine->SetStartupPackURI(String(startupPackURI));
+    if (!mainPackURI) return;
+    char pack[1024];
+    char config[1024];
+    AppendURI(pack, sizeof(pack), mainPackURI);
+    if (configURI) {
+        AppendURI(config, sizeof(config), configURI);
+    } else {
+        std::snprintf(config, sizeof(config), "none");
+    }
+    char xml[1024];
+    const int length = std::snprintf(xml, sizeof(xml),
+                                     "<OruStartUp><VE i=\"0\" n=\"Startup\">"
+                                     "<V t=\"2\" n=\"OruStartUpOptions.PackURI\">%s</V>"
+                                     "<V t=\"2\" n=\"OruStartUpOptions.ConfigURI\">%s</V>"
+                                     "</VE></OruStartUp>",
+                                     pack, config);
+    // A document that does not fit would be cut into a malformed one: the earlier one stays instead.
+    if (length < 0 || static_cast<size_t>(length) >= sizeof(xml) || std::strlen(pack) + 1 >= sizeof(pack) ||
+        std::strlen(config) + 1 >= sizeof(config)) {
+        return;
+    }
+    g_engine->SetStartupXML(String(xml));
+}
+
+void Client_OnMouseMove(float x, float y) {
+    if (EngineCore::INPDevice* input = ReadyInput()) input->PushMouseMoveEvent(EngineCore::Vector2(x, y));
+}
+
+void Client_OnMouseButtonDown() {
+    if (EngineCore::INPDevice* input = ReadyInput()) input->PushMouseButtonEvent(0, true);
+}
+
+void Client_OnMouseButtonUp() {
+    if (EngineCore::INPDevice* input = ReadyInput()) input->PushMouseButtonEvent(0, false);
+}
+
+void Client_OnAccelerometer(float x, float y, float z) {
+    if (EngineCore::INPDevice* input = ReadyInput()) input->SetAccelerometer(EngineCore::Vector3(x, y, z));
+}
+
+void Client_OnTouches(int phase0, int taps0, float x0, float y0, int phase1, int taps1, float x1, float y1,
+                      int phase2, int taps2, float x2, float y2) {
+    EngineCore::INPDevice* input = ReadyInput();
+    if (!input) return;
+    input->SetTouch(0, static_cast<uint8_t>(phase0), static_cast<uint8_t>(taps0), EngineCore::Vector2(x0, y0));
+    input->SetTouch(1, static_cast<uint8_t>(phase1), static_cast<uint8_t>(taps1), EngineCore::Vector2(x1, y1));
+    input->SetTouch(2, static_cast<uint8_t>(phase2), static_cast<uint8_t>(taps2), EngineCore::Vector2(x2, y2));
+}
+
+bool Client_IsMultiTouchEnabled() {
+    EngineCore::INPDevice* input = ReadyInput();
+    return input && input->IsMultiTouchEnabled();
+}
+
+bool Client_IsVirtualKeyboardNeeded() {
+    // The HUD of this build has no edit components, so nothing ever needs the keyboard.
+    return false;
+}
+
+const char* Client_GetVirtualKeyboardText() { return ""; }
+
+void Client_SetVirtualKeyboardText(const char*) {}
+
+void Client_CloseVirtualKeyboard() {}
+
+void Client_StopOverlayMovie() {
+    EngineCore::Kernel* kernel = ReadyKernel();
+    EngineCore::GameFactory* games = kernel ? kernel->GetGameFactory() : nullptr;
+    if (games && games->GetGamesCount() > 0 && games->GetGameAt(0)) games->GetGameAt(0)->StopOverlayMovie();
+}
+
+}  // extern "C"

@@ -1,0 +1,116 @@
+#include "Shell/ShellServices.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+
+extern char** environ;
+
+namespace Shell {
+
+namespace {
+
+std::string g_applicationFolder;
+AdSettings g_adSettings;
+bool g_adUnavailableLogged = false;
+
+bool SpawnLauncher(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+    // The opener hands the URL over and ends; reap it so no zombie stays behind.
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return true;
+}
+
+Launcher g_launcher = &SpawnLauncher;
+
+void SetColor(float (&color)[4], uint8_t count, const ClientNativeAIVariable* arguments) {
+    if (count != 4 || !arguments) return;
+    for (int i = 0; i < 4; ++i) {
+        if (arguments[i].type == 1) color[i] = arguments[i].number;
+    }
+}
+
+bool OneArgument(uint8_t count, const ClientNativeAIVariable* arguments, uint8_t type) {
+    return count == 1 && arguments && arguments[0].type == type;
+}
+
+}  // namespace
+
+void SetApplicationFolder(const std::string& folder) { g_applicationFolder = folder; }
+const std::string& GetApplicationFolder() { return g_applicationFolder; }
+
+std::string MoviePathInBundle(const char* path) {
+    if (!path || !path[0]) return std::string();
+    if (std::strncmp(path, "file://", 7) == 0) path += 7;
+    char full[1024];
+    const int n = std::snprintf(full, sizeof(full), "%s/%s", g_applicationFolder.c_str(), path);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(full)) return std::string();
+    return std::string(full);
+}
+
+bool PlayMovieFromBundle(const char* path, void*) {
+    const std::string full = MoviePathInBundle(path);
+    struct stat info;
+    if (full.empty() || stat(full.c_str(), &info) != 0) return false;
+    std::printf("Movie playback not available: %s\n", full.c_str());
+    return false;
+}
+
+void OnOverlayMovieStopped(void*) {}
+
+AdSettings& GetAdSettings() { return g_adSettings; }
+
+void OnAdRegisterPublisher(uint8_t count, const ClientNativeAIVariable* arguments, void*) {
+    if (!OneArgument(count, arguments, 2) || !arguments[0].string) return;
+    std::snprintf(g_adSettings.publisherId, sizeof(g_adSettings.publisherId), "%s", arguments[0].string);
+}
+
+void OnAdRegisterUseTestAd(uint8_t count, const ClientNativeAIVariable* arguments, void*) {
+    if (OneArgument(count, arguments, 3)) g_adSettings.useTestAd = arguments[0].boolean;
+}
+
+void OnAdRegisterBackColor(uint8_t count, const ClientNativeAIVariable* arguments, void*) {
+    SetColor(g_adSettings.backColor, count, arguments);
+}
+
+void OnAdRegisterTextColor(uint8_t count, const ClientNativeAIVariable* arguments, void*) {
+    SetColor(g_adSettings.textColor, count, arguments);
+}
+
+void OnAdSetVisible(uint8_t count, const ClientNativeAIVariable* arguments, void*) {
+    if (OneArgument(count, arguments, 3)) g_adSettings.visible = arguments[0].boolean;
+}
+
+void ShowAdBanner() {
+    if (!g_adUnavailableLogged) std::printf("AdMob: ad banner not available\n");
+    g_adUnavailableLogged = true;
+}
+
+void HideAdBanner() {}
+
+bool WakeUpWWAN(void*) { return false; }
+
+void SetLauncher(Launcher launcher) { g_launcher = launcher ? launcher : &SpawnLauncher; }
+
+void OpenURLInSystem(const char* url, const char*, void*) {
+    if (!url || !url[0] || url[0] == '-') return;
+    for (const char* c = url; *c; ++c) {
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) return;
+    }
+    g_launcher({"xdg-open", url});
+}
+
+void LogToConsole(int, const char* text) {
+    std::printf("%s\n", text ? text : "");
+    std::fflush(stdout);
+}
+
+}  // namespace Shell

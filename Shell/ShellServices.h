@@ -1,0 +1,59 @@
+#pragma once
+// What the shell offers the client besides drawing and input: movie playback, the ad banner's settings and
+// its five native handlers for the AI model "AdMob", the cellular wake-up and URL opening. On this desktop
+// there is no movie player, ad service or cellular link: those answer "not available" (false) and never
+// pretend; URL opening starts the desktop's opener with an argument vector (never a shell), through a
+// launcher that tests replace. Main thread, except WakeUpWWAN (networking threads; it keeps no state).
+
+#include "Shell/ClientEntryPoints.h"
+
+#include <string>
+#include <vector>
+
+namespace Shell {
+
+/// The application folder, where the start-up packs and movies lie.
+void SetApplicationFolder(const std::string& folder);
+const std::string& GetApplicationFolder();
+
+/// The play-movie callback: true when a movie now plays. A path inside the application folder ("file://"
+/// skipped) that exists is refused with a log line: this desktop plays no movies.
+bool PlayMovieFromBundle(const char* path, void* userData);
+/// The stop-movie callback: nothing to do.
+void OnOverlayMovieStopped(void* userData);
+/// The full path PlayMovieFromBundle looks at ("" for a null or empty path).
+std::string MoviePathInBundle(const char* path);
+
+/// The ad banner's settings, written by the native handlers and read when a banner is shown.
+struct AdSettings {
+    char publisherId[64] = {};
+    bool useTestAd = false;
+    bool visible = false;
+    float backColor[4] = {0, 0, 0, 1};
+    float textColor[4] = {1, 1, 1, 1};
+};
+AdSettings& GetAdSettings();
+void OnAdRegisterPublisher(uint8_t count, const ClientNativeAIVariable* arguments, void* userData);
+void OnAdRegisterUseTestAd(uint8_t count, const ClientNativeAIVariable* arguments, void* userData);
+void OnAdRegisterBackColor(uint8_t count, const ClientNativeAIVariable* arguments, void* userData);
+void OnAdRegisterTextColor(uint8_t count, const ClientNativeAIVariable* arguments, void* userData);
+void OnAdSetVisible(uint8_t count, const ClientNativeAIVariable* arguments, void* userData);
+/// Shows the banner (logs once that no ad service exists; the flag records the request).
+void ShowAdBanner();
+void HideAdBanner();
+
+/// The wake-up callback: there is no cellular link to wake, so false (the connection counts as failed).
+bool WakeUpWWAN(void* userData);
+
+/// Starts a program with its arguments, without a shell; true when it started.
+using Launcher = bool (*)(const std::vector<std::string>& argv);
+/// Replaces the launcher (null restores the one that uses posix_spawnp).
+void SetLauncher(Launcher launcher);
+/// The open-URL callback: "xdg-open" with the URL as its one argument; URLs with control characters or
+/// a leading '-' are refused.
+void OpenURLInSystem(const char* url, const char* target, void* userData);
+
+/// The log sink for all three levels: the text alone on the standard output.
+void LogToConsole(int category, const char* text);
+
+}  // namespace Shell

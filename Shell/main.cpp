@@ -1,0 +1,39 @@
+// The player's process entry: reads the command line and runs the shell.
+
+#include "Shell/ShellHost.h"
+
+#include "EngineCore/LowLevel/System/SystemInfo.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The folder of the executable: the packs lie beside it.
+std::string ExecutableFolder(const char* argv0) {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    std::string full = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(argv0);
+    const size_t slash = full.rfind('/');
+    return slash == std::string::npos ? std::string(".") : full.substr(0, slash);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Shell::ShellSettings settings;
+    settings.applicationFolder = ExecutableFolder(argv[0]);
+    EngineCore::String documents;
+    EngineCore::SystemInfo::GetDocumentsDirectory(documents);
+    settings.dataFolder = documents.GetBuffer();
+    std::string error;
+    if (!Shell::ParseCommandLine(argc, argv, settings, error)) {
+        std::fprintf(stderr, "%s\n%s", error.c_str(), Shell::Usage());
+        return 2;
+    }
+    return Shell::RunShell(settings);
+}
