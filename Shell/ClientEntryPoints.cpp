@@ -193,3 +193,5 @@ void Client_StopOverlayMovie() {
 }
 
 }  // extern "C"
+
+ClientCore::ClientEngine* Shell::GetClientEngine() { return g_engine; }

@@ -60,3 +60,12 @@ void Client_CloseVirtualKeyboard();
 void Client_StopOverlayMovie();
 
 }  // extern "C"
+
+namespace ClientCore {
+class ClientEngine;
+}
+
+namespace Shell {
+/// The engine behind the entry points, or null (for the host's own tests).
+ClientCore::ClientEngine* GetClientEngine();
+}  // namespace Shell

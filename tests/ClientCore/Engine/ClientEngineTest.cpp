@@ -1,0 +1,270 @@
+// The client engine on a real headless OpenGL ES context and the project's demo pack: its start-up and
+// shutdown, the frame's state machine (as a table of start-up packs), pack launches, the quit of a
+// launched application and the rendering fail-safe.
+
+#include "ClientCore/Engine/ClientEngine.h"
+#include "ClientCore/Engine/Config.h"
+#include "ClientCore/Engine/OptionsManager.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "support/FileTesting.h"
+#include "support/GLESTestContext.h"
+#include "support/LogCapture.h"
+#include "tools/DemoBuilder/DemoBuilder.h"
+#include "tools/PackWriter/PackWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using ClientCore::ClientEngine;
+using EngineCore::Kernel;
+using EngineCore::String;
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    const std::vector<uint8_t> bytes = FileTesting::ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool HasLine(const TestSupport::LogCapture& log, const std::string& part) {
+    for (const auto& line : log.Lines()) {
+        if (line.text.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+class ClientEngineTest : public TestSupport::GLESHeadlessTest {
+protected:
+    static void SetUpTestSuite() {
+        s_packs = new std::string((std::filesystem::temp_directory_path() /
+                                   ("client_packs_" + std::to_string(getpid()))).string() + "/");
+        std::filesystem::create_directories(*s_packs);
+        std::string error;
+        ASSERT_TRUE(DemoTools::BuildDemoPack(std::string(PLAYER_SOURCE_DIR) + "/demo", *s_packs + "Demo.kvk", error))
+            << error;
+        FileTesting::WriteBytes(*s_packs + "Garbage.kvk", FileTesting::Pattern(300, 7));
+        // A valid pack without a game file.
+        PackTools::PackWriter writer;
+        ASSERT_TRUE(writer.AddEntry("Resources/Scripts/x.lub", FileTesting::Bytes("-- nothing\n")));
+        ASSERT_TRUE(writer.WriteToFile(*s_packs + "NoGame.kvk"));
+    }
+    static void TearDownTestSuite() {
+        std::filesystem::remove_all(*s_packs);
+        delete s_packs;
+        s_packs = nullptr;
+    }
+    void SetUp() override {
+        TestSupport::GLESHeadlessTest::SetUp();
+        m_data = std::make_unique<FileTesting::TempFolder>();
+    }
+    void TearDown() override {
+        m_engine.reset();
+        EngineCore::Renderer::SetDrawObserver(nullptr, nullptr);
+        m_data.reset();
+        TestSupport::GLESHeadlessTest::TearDown();
+    }
+    static std::string PackURI(const std::string& name) { return "file://" + *s_packs + name; }
+
+    // A started engine with the shell's display set-up and the given start-up pack ("" for none).
+    ClientEngine& Start(const std::string& startupPack, int32_t clientType = 1) {
+        m_engine = std::make_unique<ClientEngine>();
+        m_engine->SetDataFolder(m_data->Path().c_str());
+        EXPECT_TRUE(m_engine->Init());
+        m_engine->SetViewportRotation(1);
+        m_engine->SetViewport(0, 0, 0, 320, 480);
+        m_engine->SetFullScreen(true);
+        m_engine->SetClientType(clientType);
+        m_engine->SetStartupPackURI(String(startupPack.c_str()));
+        return *m_engine;
+    }
+
+    static std::string* s_packs;  // the packs of the suite, built once
+    std::unique_ptr<FileTesting::TempFolder> m_data;
+    std::unique_ptr<ClientEngine> m_engine;
+};
+
+std::string* ClientEngineTest::s_packs = nullptr;
+
+}  // namespace
+
+TEST_F(ClientEngineTest, StartupRecordsTheVersionAndTheSystemLinesAndShutdownStopsTheKernel) {
+    const uint32_t bytesBefore = EngineCore::Memory::GetAllocatedBytes();
+    std::string folder = m_data->Path();
+    folder.pop_back();  // no trailing slash: one is appended
+    FileTesting::WriteBytes(m_data->Path() + "OruClient.cfg",
+                            FileTesting::Bytes("ShowLog=1\nCurrentVersion=1.0\nOther=kept\n"));
+    {
+        TestSupport::LogCapture log;
+        ClientEngine engine;
+        engine.SetDataFolder(folder.c_str());
+        ASSERT_TRUE(engine.Init());
+        EXPECT_EQ(std::string(Kernel::GetInstance()->GetBasePath().GetBuffer()), folder + "/");
+        std::vector<std::string> system;
+        for (const auto& line : log.Lines()) {
+            if (line.category == 110) system.push_back(line.text);
+        }
+        EXPECT_EQ(system, (std::vector<std::string>{"Processor 0 :", "Processor Type : ARM1176JZF",
+                                                     "Processor Speed : 620MHz", "Display Settings : 320 x 480",
+                                                     "OSVersion : iPhone OS", "Plugin Version release : 2.1.4.5"}));
+        EXPECT_EQ(ReadText(m_data->Path() + "OruClient.cfg"), "ShowLog=1\nCurrentVersion=2.1.4.5\nOther=kept\n");
+
+        // One kernel per process: a second engine is refused and leaves the kernel alone.
+        {
+            ClientEngine second;
+            EXPECT_FALSE(second.Init());
+            EXPECT_EQ(second.GetKernel(), nullptr);
+        }
+        EXPECT_TRUE(Kernel::GetInstance()->IsInitialized());
+    }
+    EXPECT_FALSE(Kernel::GetInstance()->IsInitialized());
+    EXPECT_NE(ReadText(m_data->Path() + "/OruLog.txt").find("Plugin Version release : 2.1.4.5"), std::string::npos);
+    EXPECT_EQ(EngineCore::Memory::GetAllocatedBytes(), bytesBefore);
+}
+
+TEST_F(ClientEngineTest, FrameStateMachineByStartupPack) {
+    struct Case {
+        const char* name;
+        std::string pack;
+        std::vector<int32_t> states;   // after each frame
+        std::vector<bool> results;     // of each frame
+        std::vector<std::string> lines;
+        bool quit;                      // wants to quit after the last frame
+        bool game;                      // a game is loaded after the last frame
+    };
+    const std::string demo = PackURI("Demo.kvk");
+    const std::vector<Case> cases = {
+        {"no start-up pack waits for a launch", "", {3, 3, 3}, {false, false, false}, {"No Loading Pack"}, false, false},
+        {"a missing pack is waited for", PackURI("Missing.kvk"), {1, 1, 1}, {false, false, false}, {}, false, false},
+        {"a remote pack cannot be fetched", "http://example.invalid/A.kvk", {1, 1}, {false, false},
+         {"Cache system not available : 'http://example.invalid/A.kvk' cannot be fetched"}, false, false},
+        {"the start-up pack loads and runs", demo, {1, 2, 2}, {false, true, true},
+         {"Loading " + demo, demo + " loaded", "Demo: onInit", "Demo: onEnterFrame"}, false, true},
+        {"an unreadable pack quits, then unloads", PackURI("Garbage.kvk"), {1, 1, 0}, {false, false, false},
+         {PackURI("Garbage.kvk") + " failed to load"}, true, false},
+        {"a pack without a game quits", PackURI("NoGame.kvk"), {1, 1, 0}, {false, false, false},
+         {"Cannot load Application : Games/"}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::LogCapture log;
+        ClientEngine& engine = Start(c.pack);
+        std::vector<int32_t> states;
+        std::vector<bool> results;
+        for (size_t i = 0; i < c.states.size(); ++i) {
+            results.push_back(engine.Frame());
+            states.push_back(engine.GetState());
+        }
+        EXPECT_EQ(states, c.states);
+        EXPECT_EQ(results, c.results);
+        for (const std::string& line : c.lines) EXPECT_TRUE(HasLine(log, line)) << line;
+        EXPECT_EQ(engine.WantsToQuit(), c.quit);
+        EXPECT_EQ(engine.GetGame() != nullptr, c.game);
+        m_engine.reset();
+        EXPECT_FALSE(Kernel::GetInstance()->IsInitialized());
+    }
+}
+
+TEST_F(ClientEngineTest, TheFirstLoadCreatesTheDeviceFromTheShellsSettings) {
+    ClientEngine& engine = Start(PackURI("Demo.kvk"));
+    engine.Frame();
+    engine.Frame();
+    ASSERT_EQ(engine.GetState(), ClientEngine::kStartupPackRunning);
+    EngineCore::GFXDevice* device = Kernel::GetInstance()->GetGraphicDevice();
+    ASSERT_TRUE(device && device->IsInitialized());
+    ClientCore::OptionsManager* options = engine.GetOptionsManager();
+    EXPECT_TRUE(options->IsFullScreen());
+    EXPECT_EQ(options->GetWindowResWidth(), 320);
+    EXPECT_EQ(options->GetWindowResHeight(), 480);
+    EXPECT_EQ(options->GetViewportRotation(), 1u);
+    EXPECT_FALSE(options->GetFailSafeForced());
+    EXPECT_NE(Kernel::GetInstance()->GetMainRenderTarget(), nullptr);
+    // The option hook: a script's rotation is stored, a full-screen change reaches the options.
+    Kernel::GetInstance()->SetOption(12, 2);
+    EXPECT_EQ(options->GetViewportRotation(), 2u);
+    Kernel::GetInstance()->SetOption(0, 0);
+    EXPECT_FALSE(options->IsFullScreen());
+}
+
+TEST_F(ClientEngineTest, ALaunchedPackRunsAndItsStopMakesTheClientQuit) {
+    ClientEngine& engine = Start(PackURI("Demo.kvk"));
+    engine.Frame();
+    engine.Frame();
+    EngineCore::Game* first = engine.GetGame();
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(PackURI("Demo.kvk").c_str()), String("none")));
+    EXPECT_EQ(engine.GetState(), ClientEngine::kPackLoading);
+    EXPECT_TRUE(engine.Frame());
+    EXPECT_EQ(engine.GetState(), ClientEngine::kPackRunning) << "no configuration: running in the same frame";
+    ASSERT_NE(engine.GetGame(), nullptr);
+    EXPECT_TRUE(engine.GetGame()->IsRunning());
+    EXPECT_TRUE(engine.GetOptionsManager()->IsFullScreen());
+
+    // The launched game quits: the frame notices and the client wants to quit; full screen is left.
+    engine.GetGame()->RequestQuit();
+    EXPECT_FALSE(engine.Frame());
+    EXPECT_TRUE(engine.WantsToQuit());
+    EXPECT_FALSE(engine.GetOptionsManager()->IsFullScreen());
+    EXPECT_FALSE(engine.Frame());
+    EXPECT_EQ(engine.GetState(), ClientEngine::kIdle);
+    EXPECT_EQ(engine.GetGame(), nullptr);
+    EXPECT_FALSE(engine.Frame()) << "every later frame unloads again";
+}
+
+TEST_F(ClientEngineTest, ALaunchWithAConfigurationWaitsForIt) {
+    ClientEngine& engine = Start("");
+    engine.Frame();
+    ASSERT_EQ(engine.GetState(), ClientEngine::kPackLoading);
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(PackURI("Demo.kvk").c_str()), String("file:///cfg.xml")));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(engine.Frame());
+        EXPECT_EQ(engine.GetState(), ClientEngine::kConfigurationLoading);
+    }
+    ASSERT_NE(engine.GetGame(), nullptr);
+    EXPECT_EQ(engine.GetGame()->GetFrameCount(), 0u) << "the new game does not run yet";
+    EXPECT_FALSE(HasLine(log, "Demo: onInit"));
+}
+
+TEST_F(ClientEngineTest, TheFourthFailedRenderLowersTheStoredRenderLevel) {
+    ClientEngine& engine = Start(PackURI("Demo.kvk"));
+    engine.Frame();
+    ASSERT_TRUE(engine.Frame());
+    EngineCore::Renderer::SetDrawObserver([](EngineCore::Scene*, bool, void*) { throw 1; }, nullptr);
+    const std::string cfg = m_data->Path() + "/OruClient.cfg";
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(engine.Frame()) << "failure " << i + 1;
+    EXPECT_EQ(ReadText(cfg).find("RenderLevel"), std::string::npos);
+    EXPECT_FALSE(engine.Frame());
+    EXPECT_EQ(ReadText(cfg), "CurrentVersion=2.1.4.5\nRenderLevel=1\nForcedFailsafe=1\n");
+    EXPECT_EQ(engine.GetOptionsManager()->GetRenderLevel(), 2) << "the running options stay";
+    EngineCore::Renderer::SetDrawObserver(nullptr, nullptr);
+    EXPECT_FALSE(engine.Frame()) << "the count never goes down";
+}
+
+TEST_F(ClientEngineTest, TheOptionsApplicationGetsItsVariablesAndSavesOnOK) {
+    ClientEngine& engine = Start(PackURI("Demo.kvk"), ClientEngine::kClientTypeOptions);
+    engine.Frame();
+    engine.Frame();
+    EngineCore::GamePlayer* player = engine.GetGame() ? engine.GetGame()->GetCurrentPlayer() : nullptr;
+    ASSERT_NE(player, nullptr);
+    EngineCore::AIVariable* mode = player->GetEnvironmentVariable(String("OruOption.Mode"));
+    ASSERT_NE(mode, nullptr);
+    EXPECT_STREQ(mode->GetStringValue().GetBuffer(), "options");
+    EngineCore::AIVariable* res = player->GetEnvironmentVariable(String("OruOption.Res0"));
+    ASSERT_NE(res, nullptr);
+    EXPECT_STREQ(res->GetStringValue().GetBuffer(), "320x480");
+
+    player->GetEnvironmentVariable(String("OruOption.SoundLevel"))->SetNumberValue(25.9f);
+    player->GetEnvironmentVariable(String("OruOption.Message_QuitOnOK"))->SetBooleanValue(true);
+    EXPECT_TRUE(engine.Frame());
+    EXPECT_FALSE(player->GetEnvironmentVariable(String("OruOption.Message_QuitOnOK"))->GetBooleanValue());
+    EXPECT_EQ(engine.GetOptionsManager()->GetSoundLevel(), 25);
+    EXPECT_NE(ReadText(m_data->Path() + "/OruClient.cfg").find("SoundLevel=25\n"), std::string::npos);
+}

@@ -1,0 +1,144 @@
+// The configuration file: reading its lines (and its older "key value" form), the 64-record limit, the
+// read-modify-write round trip, and the CRC names of texts.
+
+#include "ClientCore/Engine/Config.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "support/FileTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using ClientCore::Config;
+using EngineCore::String;
+
+namespace {
+
+using Records = std::vector<std::pair<std::string, std::string>>;
+
+Records RecordsOf(const Config& config) {
+    Records out;
+    for (int32_t i = 0; i < config.GetRecordCount(); ++i) {
+        out.emplace_back(config.GetRecord(i).key.GetBuffer(), config.GetRecord(i).value.GetBuffer());
+    }
+    return out;
+}
+
+std::string ReadText(const std::string& path) {
+    const std::vector<uint8_t> bytes = FileTesting::ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+TEST(ConfigTest, ReadsTheLinesOfAFile) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Records expected;
+    };
+    const std::vector<Case> cases = {
+        {"spaces around the equals sign", "Key = Value\n", {{"Key", "Value"}}},
+        {"a second equals sign belongs to the value", "a=b=c\n", {{"a", "b=c"}}},
+        {"empty key and empty value", "=x\ny=\n", {{"", "x"}, {"y", ""}}},
+        {"duplicate keys are both kept", "k=1\nk=2\n", {{"k", "1"}, {"k", "2"}}},
+        {"a section header is skipped", "[Main]\nk=1\n", {{"k", "1"}}},
+        {"a bracket after an empty line is not a header", "a=1\n\n[b=2\n", {{"a", "1"}, {"[b", "2"}}},
+        {"a line without equals is skipped", "noise\nk=1\n", {{"k", "1"}}},
+        {"the last line without a line feed is lost", "a=1\nb=2", {{"a", "1"}}},
+        {"a carriage return stays in the value", "k=5\r\n", {{"k", "5\r"}}},
+        {"tabs are trimmed on both sides", "\tk\t=\tv \t\n", {{"k", "v"}}},
+        {"the older form, one pair a line", "alpha 1\nbeta\t2\n", {{"alpha", "1"}, {"beta", "2"}}},
+        {"a lone last line falls back to the older form, a lone word", "k=1", {}},
+        {"an empty file", "", {}},
+    };
+    FileTesting::TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / "case.cfg";
+        FileTesting::WriteBytes(path, FileTesting::Bytes(c.text));
+        Config config(true, String(path.c_str()));
+        EXPECT_EQ(RecordsOf(config), c.expected);
+    }
+}
+
+TEST(ConfigTest, GetIntAndSetIntWorkOnTheFirstRecordOfAKey) {
+    FileTesting::TempFolder folder;
+    const std::string path = folder / "dup.cfg";
+    FileTesting::WriteBytes(path, FileTesting::Bytes("k=12abc\nk=99\nw=word\n"));
+    Config config(true, String(path.c_str()));
+    int32_t value = -7;
+    EXPECT_TRUE(config.GetInt("k", value));
+    EXPECT_EQ(value, 12);
+    EXPECT_TRUE(config.GetInt("w", value));
+    EXPECT_EQ(value, 0) << "a value that is no number reads as 0";
+    value = -7;
+    EXPECT_FALSE(config.GetInt("K", value)) << "keys are case-sensitive";
+    EXPECT_EQ(value, -7);
+    EXPECT_TRUE(config.SetInt("k", -3));
+    EXPECT_EQ(config.Save(), 3);
+    EXPECT_EQ(ReadText(path), "k=-3\nk=99\nw=word\n");
+}
+
+TEST(ConfigTest, RoundTripKeepsUnknownRecordsInTheirPlace) {
+    FileTesting::TempFolder folder;
+    EngineCore::Kernel::GetInstance()->SetBasePath(String(folder.Path().c_str()));
+    const std::string path = folder.Path() + "/OruClient.cfg";
+    EXPECT_EQ(std::string(Config::GetDefaultPath().GetBuffer()), path) << "the folder's slash doubles";
+    FileTesting::WriteBytes(path, FileTesting::Bytes("Other=keep me\nCurrentVersion=1.0\nLast = 3\n"));
+    {
+        Config config(true, String());
+        EXPECT_TRUE(config.SetString("CurrentVersion", String("2.1.4.5")));
+        EXPECT_TRUE(config.SetInt("New", 42));
+        EXPECT_EQ(config.Save(), 4);
+    }
+    EXPECT_EQ(ReadText(path), "Other=keep me\nCurrentVersion=2.1.4.5\nLast=3\nNew=42\n");
+    Config again(true, String());
+    EXPECT_EQ(RecordsOf(again),
+              (Records{{"Other", "keep me"}, {"CurrentVersion", "2.1.4.5"}, {"Last", "3"}, {"New", "42"}}));
+    EngineCore::Kernel::GetInstance()->SetBasePath(String(""));
+}
+
+TEST(ConfigTest, HoldsAtMostSixtyFourRecords) {
+    FileTesting::TempFolder folder;
+    std::string text;
+    for (int i = 0; i < 70; ++i) text += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    const std::string path = folder / "full.cfg";
+    FileTesting::WriteBytes(path, FileTesting::Bytes(text));
+    Config config(true, String(path.c_str()));
+    EXPECT_EQ(config.GetRecordCount(), 64) << "lines beyond the 64th are dropped";
+    EXPECT_FALSE(config.SetInt("k64", 1)) << "a new key is refused when full";
+    EXPECT_TRUE(config.SetInt("k63", 1)) << "an existing key still changes";
+    EXPECT_EQ(config.Save(), 64);
+    EXPECT_EQ(Config(true, String(path.c_str())).GetRecordCount(), 64);
+}
+
+TEST(ConfigTest, AMissingFileIsCreatedEmptyAndAnUnwritableOneSavesNothing) {
+    FileTesting::TempFolder folder;
+    const std::string path = folder / "missing.cfg";
+    Config config(true, String(path.c_str()));
+    EXPECT_EQ(config.GetRecordCount(), 0);
+    EXPECT_TRUE(std::filesystem::exists(path));
+
+    Config nowhere(false, String((folder.Path() + "no/such/folder/x.cfg").c_str()));
+    EXPECT_TRUE(nowhere.SetInt("a", 1));
+    EXPECT_EQ(nowhere.Save(), 0);
+
+    EngineCore::Kernel::GetInstance()->SetBasePath(String(""));
+    EXPECT_TRUE(Config::GetDefaultPath().IsEmpty()) << "no base path, no default file";
+    Config none(true, String());
+    EXPECT_EQ(none.Save(), 0);
+}
+
+TEST(ConfigTest, StringToCRCNameOfTexts) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"", "00000000000000001"},
+        {"a", "e8b7be43000000001"},
+        {"abc", "e8b7be43c2a92b381"},  // "a" and "bc": the middle character goes to the second half
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(ClientCore::StringToCRCName(String(c.first)).GetBuffer(), c.second) << c.first;
+    }
+}

@@ -1,0 +1,244 @@
+// The client's C entry points and the desktop shell: entries that are harmless without a client, the
+// start-up XML, touch coordinates, the pause flag, the ad settings, movies and URL opening, and the whole
+// shell run headless on the demo pack until its frame limit, with the Lua handlers' lines in OruLog.txt.
+
+#include "ClientCore/Engine/ClientEngine.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Input/INPDevice.h"
+#include "Shell/ClientEntryPoints.h"
+#include "Shell/ShellHost.h"
+#include "Shell/ShellServices.h"
+#include "support/FileTesting.h"
+#include "support/GLESTestContext.h"
+#include "tools/DemoBuilder/DemoBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    const std::vector<uint8_t> bytes = FileTesting::ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::vector<std::vector<std::string>> g_launched;
+bool RecordLaunch(const std::vector<std::string>& argv) {
+    g_launched.push_back(argv);
+    return true;
+}
+
+}  // namespace
+
+TEST(ClientEntryPointsTest, EveryEntryIsHarmlessWithoutAClient) {
+    Client_Destroy();
+    EXPECT_FALSE(Client_Frame());
+    EXPECT_FALSE(Client_WantsToQuit());
+    EXPECT_EQ(Client_GetViewportRotation(), 0);
+    EXPECT_FALSE(Client_IsMultiTouchEnabled());
+    EXPECT_FALSE(Client_IsVirtualKeyboardNeeded());
+    EXPECT_STREQ(Client_GetVirtualKeyboardText(), "");
+    EXPECT_FALSE(Client_RegisterNativeHandler("AdMob", "onSetVisible", &Shell::OnAdSetVisible, nullptr));
+    Client_OnMouseMove(0.5f, 0.5f);
+    Client_OnMouseButtonDown();
+    Client_OnAccelerometer(1, 2, 3);
+    Client_OnTouches(1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    Client_SetStartupPacks("a", "b", nullptr);
+    Client_SetViewport(0, 0, 0, 320, 480);
+    Client_StopOverlayMovie();
+    Client_Destroy();
+    EXPECT_EQ(Shell::GetClientEngine(), nullptr);
+}
+
+TEST(ClientEntryPointsTest, TheStartupXMLNamesTheMainPackAndTheConfiguration) {
+    struct Case {
+        const char* main;
+        const char* config;
+        const char* pack;
+        const char* configText;
+    };
+    const std::vector<Case> cases = {
+        {"/apps/OruMain.kvk", nullptr, "file:///apps/OruMain.kvk", "none"},
+        {"http://host/Main.kvk", "net.xml", "http://host/Main.kvk", "file://net.xml"},
+        {"ftp://x/y", "any://z", "ftp://x/y", "any://z"},
+    };
+    FileTesting::TempFolder folder;
+    const uint32_t bytesBefore = EngineCore::Memory::GetAllocatedBytes();
+    ASSERT_TRUE(Client_Create(folder.Path().c_str()));
+    ClientCore::ClientEngine* engine = Shell::GetClientEngine();
+    ASSERT_NE(engine, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.main);
+        Client_SetStartupPacks("file:///s.kvk", c.main, c.config);
+        EXPECT_STREQ(engine->GetStartupPackURI().GetBuffer(), "file:///s.kvk");
+        const std::string expected = std::string("<OruStartUp><VE i=\"0\" n=\"Startup\">") +
+                                     "<V t=\"2\" n=\"OruStartUpOptions.PackURI\">" + c.pack + "</V>" +
+                                     "<V t=\"2\" n=\"OruStartUpOptions.ConfigURI\">" + c.configText + "</V>" +
+                                     "</VE></OruStartUp>";
+        EXPECT_EQ(std::string(engine->GetStartupXML().GetBuffer()), expected);
+    }
+    // No main pack: the start-up pack changes, the document stays. A document beyond 1024 bytes too.
+    Client_SetStartupPacks("file:///other.kvk", nullptr, nullptr);
+    EXPECT_STREQ(engine->GetStartupPackURI().GetBuffer(), "file:///other.kvk");
+    EXPECT_NE(std::string(engine->GetStartupXML().GetBuffer()).find("ftp://x/y"), std::string::npos);
+    Client_SetStartupPacks("file:///s.kvk", std::string(1000, 'p').c_str(), nullptr);
+    EXPECT_NE(std::string(engine->GetStartupXML().GetBuffer()).find("ftp://x/y"), std::string::npos);
+
+    Client_SetViewportRotation(3);
+    EXPECT_EQ(Client_GetViewportRotation(), 3);
+    EXPECT_FALSE(Client_Create(folder.Path().c_str())) << "one client per process";
+    EXPECT_FALSE(Client_WantsToQuit());
+    Client_Destroy();
+    Client_Destroy();
+    EXPECT_FALSE(EngineCore::Kernel::GetInstance()->IsInitialized());
+    EXPECT_EQ(EngineCore::Memory::GetAllocatedBytes(), bytesBefore);
+}
+
+TEST(ShellTest, TouchPositionsAreNormalised) {
+    struct Case {
+        float x, y, nx, ny;
+    };
+    for (const Case& c : std::vector<Case>{{160, 240, 0, 0}, {0, 0, -1, 1}, {320, 480, 1, -1}, {80, 360, -0.5f, -0.5f}}) {
+        float nx = 9, ny = 9;
+        Shell::NormalizeTouch(c.x, c.y, nx, ny);
+        EXPECT_FLOAT_EQ(nx, c.nx) << c.x << "," << c.y;
+        EXPECT_FLOAT_EQ(ny, c.ny) << c.x << "," << c.y;
+    }
+}
+
+TEST(ShellTest, ThePauseFlagHoldsInputBack) {
+    FileTesting::TempFolder folder;
+    ASSERT_TRUE(Client_Create(folder.Path().c_str()));
+    EngineCore::INPDevice* input = EngineCore::Kernel::GetInstance()->GetInputDevice();
+    ASSERT_NE(input, nullptr);
+    const int phases[3] = {1, 2, 0};
+    const int taps[3] = {1, 2, 0};
+    const float xs[3] = {0.25f, -0.5f, 0};
+    const float ys[3] = {0.75f, 0.5f, 0};
+    Shell::SetClientPaused(true);
+    Shell::ForwardTouches(phases, taps, xs, ys);
+    EXPECT_EQ(input->GetTouch(0)->phase, 0u);
+    EXPECT_TRUE(Shell::FrameClient()) << "a paused tick runs no frame and answers true";
+    Shell::SetClientPaused(false);
+    Shell::ForwardTouches(phases, taps, xs, ys);
+    EXPECT_EQ(input->GetTouch(0)->phase, 1u);
+    EXPECT_EQ(input->GetTouch(1)->tapCount, 2u);
+    EXPECT_FLOAT_EQ(input->GetTouch(1)->x, -0.5f);
+    Client_Destroy();
+}
+
+TEST(ShellTest, AdHandlersAcceptOnlyTheirArguments) {
+    Shell::AdSettings& ads = Shell::GetAdSettings();
+    ads = Shell::AdSettings();
+    const std::string longId(100, 'p');
+    ClientNativeAIVariable text{2, 0, longId.c_str(), false};
+    Shell::OnAdRegisterPublisher(1, &text, nullptr);
+    EXPECT_EQ(std::strlen(ads.publisherId), 63u);
+
+    ClientNativeAIVariable number{1, 3, nullptr, false};
+    Shell::OnAdSetVisible(1, &number, nullptr);
+    EXPECT_FALSE(ads.visible) << "a number is not a boolean";
+    ClientNativeAIVariable yes{3, 0, nullptr, true};
+    Shell::OnAdSetVisible(2, &yes, nullptr);
+    EXPECT_FALSE(ads.visible) << "two arguments";
+    Shell::OnAdSetVisible(1, &yes, nullptr);
+    EXPECT_TRUE(ads.visible);
+
+    const ClientNativeAIVariable color[4] = {{1, 0.5f, nullptr, false}, {2, 0, "x", false},
+                                             {1, 0.25f, nullptr, false}, {1, 1, nullptr, false}};
+    Shell::OnAdRegisterBackColor(4, color, nullptr);
+    EXPECT_FLOAT_EQ(ads.backColor[0], 0.5f);
+    EXPECT_FLOAT_EQ(ads.backColor[1], 0.0f) << "the string leaves green as it was";
+    EXPECT_FLOAT_EQ(ads.backColor[2], 0.25f);
+    Shell::OnAdRegisterTextColor(3, color, nullptr);
+    EXPECT_FLOAT_EQ(ads.textColor[0], 1.0f) << "three arguments change nothing";
+    ads = Shell::AdSettings();
+}
+
+TEST(ShellTest, MoviesWakeUpAndURLsAnswerHonestly) {
+    FileTesting::TempFolder folder;
+    Shell::SetApplicationFolder(folder.Path() + "app");
+    EXPECT_EQ(Shell::MoviePathInBundle("file://intro.m4v"), folder.Path() + "app/intro.m4v");
+    EXPECT_EQ(Shell::MoviePathInBundle("/abs.m4v"), folder.Path() + "app//abs.m4v");
+    EXPECT_EQ(Shell::MoviePathInBundle(""), "");
+    EXPECT_FALSE(Shell::PlayMovieFromBundle(nullptr, nullptr));
+    std::filesystem::create_directories(folder.Path() + "app");
+    FileTesting::WriteBytes(folder.Path() + "app/intro.m4v", FileTesting::Bytes("movie"));
+    EXPECT_FALSE(Shell::PlayMovieFromBundle("file://intro.m4v", nullptr)) << "no movie player: not playing";
+    EXPECT_FALSE(Shell::WakeUpWWAN(nullptr));
+
+    g_launched.clear();
+    Shell::SetLauncher(&RecordLaunch);
+    Shell::OpenURLInSystem("http://example.invalid/a b;rm -rf ~", nullptr, nullptr);
+    Shell::OpenURLInSystem("http://x/\nline", nullptr, nullptr);
+    Shell::OpenURLInSystem("--help", nullptr, nullptr);
+    Shell::OpenURLInSystem(nullptr, nullptr, nullptr);
+    Shell::SetLauncher(nullptr);
+    ASSERT_EQ(g_launched.size(), 1u);
+    EXPECT_EQ(g_launched[0], (std::vector<std::string>{"xdg-open", "http://example.invalid/a b;rm -rf ~"}));
+    Shell::SetApplicationFolder("");
+}
+
+TEST(ShellTest, CommandLine) {
+    Shell::ShellSettings settings;
+    std::string error;
+    std::vector<std::string> args = {"Shell", "--headless", "--frames", "12", "--seconds", "2.5", "--data", "/d",
+                                     "http://h/S.kvk", "x://M"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    ASSERT_TRUE(Shell::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), settings, error)) << error;
+    EXPECT_TRUE(settings.headless);
+    EXPECT_EQ(settings.maxFrames, 12u);
+    EXPECT_DOUBLE_EQ(settings.maxSeconds, 2.5);
+    EXPECT_EQ(settings.dataFolder, "/d");
+    EXPECT_EQ(settings.startupPack, "http://h/S.kvk");
+    EXPECT_EQ(settings.mainPack, "x://M");
+    for (const char* bad : {"--frames", "--frames=3", "--seconds", "-1"}) {
+        std::vector<std::string> badArgs = {"Shell", bad};
+        std::vector<char*> badArgv;
+        for (std::string& a : badArgs) badArgv.push_back(a.data());
+        Shell::ShellSettings ignored;
+        EXPECT_FALSE(Shell::ParseCommandLine(2, badArgv.data(), ignored, error)) << bad;
+    }
+}
+
+TEST(ShellTest, TheShellRunsTheDemoHeadlessAndItsHandlersLog) {
+    TestSupport::PinSoftwareRenderer();
+    FileTesting::TempFolder folder;
+    const std::string app = folder / "app";
+    const std::string data = folder / "data";
+    std::filesystem::create_directories(app);
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(std::string(PLAYER_SOURCE_DIR) + "/demo", app + "/OruStartup.kvk", error))
+        << error;
+    const uint32_t bytesBefore = EngineCore::Memory::GetAllocatedBytes();
+
+    Shell::ShellSettings settings;
+    settings.applicationFolder = app;
+    settings.dataFolder = data;
+    settings.headless = true;
+    settings.quiet = true;
+    settings.maxFrames = 12;
+    EXPECT_EQ(Shell::RunShell(settings), 0);
+
+    EXPECT_EQ(Shell::GetClientEngine(), nullptr);
+    EXPECT_FALSE(EngineCore::Kernel::GetInstance()->IsInitialized());
+    EXPECT_EQ(EngineCore::Memory::GetAllocatedBytes(), bytesBefore);
+    const std::string log = ReadText(data + "/OruLog.txt");
+    EXPECT_NE(log.find("Loading file://" + app + "/OruStartup.kvk"), std::string::npos);
+    EXPECT_NE(log.find("OruStartUpOptions.PackURI\">file://" + app + "/OruMain.kvk<"), std::string::npos);
+    // Frame 1 starts, frame 2 loads and runs the game's first frame (onInit); frames 3 to 12 enter it.
+    EXPECT_EQ(CountOf(log, "Demo: onInit"), 1u);
+    EXPECT_EQ(CountOf(log, "Demo: onEnterFrame"), 10u);
+    EXPECT_NE(ReadText(data + "/OruClient.cfg").find("CurrentVersion=2.1.4.5"), std::string::npos);
+}
