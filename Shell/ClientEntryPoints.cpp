@@ -2,6 +2,8 @@
 
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/OptionsManager.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -91,12 +93,15 @@ int Client_GetViewportRotation() {
     return options ? static_cast<int>(options->GetViewportRotation()) : 0;
 }
 
-void Client_SetOpenURLCallback(ClientOpenURLCallback, void*) {
-    // Belongs to the HTTP connection manager, which this build does not have.
+void Client_SetOpenURLCallback(ClientOpenURLCallback callback, void* userData) {
+    ClientCore::NetworkManager* network = g_engine ? g_engine->GetNetworkManager() : nullptr;
+    ClientCore::HTTPConnectionManager* http = network ? network->GetHTTPNetworkManager() : nullptr;
+    if (http) http->SetOpenURLCallback(callback, userData);
 }
 
-void Client_SetWakeUpWWANCallback(ClientWakeUpWWANCallback, void*) {
-    // Belongs to the network manager, which this build does not have.
+void Client_SetWakeUpWWANCallback(ClientWakeUpWWANCallback callback, void* userData) {
+    ClientCore::NetworkManager* network = g_engine ? g_engine->GetNetworkManager() : nullptr;
+    if (network) network->SetWakeUpCallback(callback, userData);
 }
 
 void Client_SetPlayMovieCallback(ClientPlayMovieCallback callback, void* userData) {

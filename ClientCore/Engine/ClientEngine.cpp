@@ -3,6 +3,8 @@
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
@@ -51,9 +53,21 @@ bool ClientEngine::Init() {
     m_optionsManager->SetShowLog(true);
     m_optionsManager->Init(m_kernel);
 
-    // The network, game and cache managers have no implementation in this build: packs are served from
-    // local files and the game is bound by the engine itself (ClientEngineServices.cpp).
-    EngineCore::Log::Message(102, "Network, game and cache managers not available: local packs only");
+    if (!EngineCore::Memory::Alloc(m_networkManager, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) {
+        m_networkManager = nullptr;
+        return false;
+    }
+    if (!EngineCore::Memory::Alloc(m_gameManager, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) {
+        m_gameManager = nullptr;
+        return false;
+    }
+    m_networkManager->Init(m_kernel, m_gameManager);
+    m_gameManager->SetNetworkManager(m_networkManager);
+    m_networkManager->SetClientType(m_clientType);
+
+    // The cache manager has no implementation in this build: packs are served from local files
+    // (ClientEngineServices.cpp).
+    EngineCore::Log::Message(102, "Cache manager not available: local packs only");
 
     WriteCurrentVersion();
 
@@ -71,6 +85,14 @@ bool ClientEngine::Init() {
 ClientEngine::~ClientEngine() {
     m_quitRequested = true;
     if (m_game) UnloadApplication(false);
+    if (m_gameManager) {
+        EngineCore::Memory::Free(m_gameManager, true);
+        m_gameManager = nullptr;
+    }
+    if (m_networkManager) {
+        EngineCore::Memory::Free(m_networkManager, true);
+        m_networkManager = nullptr;
+    }
     if (m_optionsManager) {
         WriteCurrentVersion();
         // Its destruction closes the log file, before the kernel's shutdown writes its own lines.
@@ -101,6 +123,11 @@ void ClientEngine::WriteCurrentVersion() {
 void ClientEngine::SetDataFolder(const char* folder) {
     std::free(m_dataFolder);
     m_dataFolder = folder ? strdup(folder) : nullptr;
+}
+
+void ClientEngine::SetClientType(int32_t type) {
+    m_clientType = type;
+    if (m_networkManager) m_networkManager->SetClientType(type);
 }
 
 void ClientEngine::SetPlayMovieCallback(PlayMovieCallback callback, void* userData) {

@@ -7,9 +7,10 @@
 // everything down in a fixed order when destroyed. It holds one reference on the loaded game and is the
 // user data of every hook it installs. Main thread only; it starts no thread.
 //
-// The network, game and cache managers of the client are not part of this build yet: where the frame
-// would ask them, the engine serves local "file://" packs itself and binds the game directly (see
-// ClientEngineServices.cpp); everything those managers alone can do is left out with a log line.
+// The engine owns the network and game managers. The cache manager is not part of this build yet, and
+// the game manager only keeps what networking needs: the engine serves local "file://" packs itself and
+// binds the game directly (see ClientEngineServices.cpp); what only those managers can do is left out
+// with a log line.
 
 #include "EngineCore/LowLevel/Core/String.h"
 
@@ -23,6 +24,8 @@ class Kernel;
 
 namespace ClientCore {
 
+class GameManager;
+class NetworkManager;
 class OptionsManager;
 
 class ClientEngine {
@@ -99,7 +102,8 @@ public:
     const EngineCore::String& GetStartupPackURI() const { return m_startupPackURI; }
     void SetStartupXML(const EngineCore::String& xml) { m_startupXML = xml; }
     const EngineCore::String& GetStartupXML() const { return m_startupXML; }
-    void SetClientType(int32_t type) { m_clientType = type; }
+    /// Stored, and handed to the network manager when there is one.
+    void SetClientType(int32_t type);
     int32_t GetClientType() const { return m_clientType; }
     void SetPlayMovieCallback(PlayMovieCallback callback, void* userData);
     void SetStopMovieCallback(StopMovieCallback callback, void* userData);
@@ -108,6 +112,8 @@ public:
     EngineCore::Kernel* GetKernel() const { return m_kernel; }
     EngineCore::Game* GetGame() const { return m_game; }
     OptionsManager* GetOptionsManager() const { return m_optionsManager; }
+    NetworkManager* GetNetworkManager() const { return m_networkManager; }
+    GameManager* GetGameManager() const { return m_gameManager; }
     uintptr_t GetWindow() const { return m_window; }
     int32_t GetState() const { return m_state; }
     const EngineCore::String& GetPackURI() const { return m_packURI; }
@@ -146,6 +152,8 @@ private:
     EngineCore::String m_configURI;
     EngineCore::Kernel* m_kernel = nullptr;
     EngineCore::Game* m_game = nullptr;
+    NetworkManager* m_networkManager = nullptr;
+    GameManager* m_gameManager = nullptr;
     OptionsManager* m_optionsManager = nullptr;
     uintptr_t m_window = 0;
     EngineCore::String m_startupPackURI;

@@ -5,6 +5,7 @@
 
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Engine/UITexts.h"
+#include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -30,8 +31,10 @@ bool ClientEngine::Frame() {
         UnloadApplication(false);
         return false;
     }
-    // Without a network manager only the file manager's update remains of the networking step.
-    if (m_kernel && m_kernel->GetFileManager()) m_kernel->GetFileManager()->Update();
+    if (m_networkManager) {
+        m_networkManager->Update();
+        if (m_kernel && m_kernel->GetFileManager()) m_kernel->GetFileManager()->Update();
+    }
 
     if (m_state == kStartupPackLoading && GetPackStatus(m_startupPackURI) == 1.0f) {
         if (!LoadApplication(m_startupPackURI)) {
@@ -92,6 +95,7 @@ bool ClientEngine::Start() {
     if (m_clientType == kClientTypeStandalone) m_kernel->SetClientType(EngineCore::Kernel::kClientTypeStandalone);
     if (m_clientType == kClientTypeEmbedded) m_kernel->SetClientType(EngineCore::Kernel::kClientTypeEmbedded);
     if (!m_startupPackURI.IsEmpty()) {
+        if (m_networkManager) m_networkManager->SetSourcePage(m_startupPackURI);
         NoteRemotePack(m_startupPackURI);
         m_state = kStartupPackLoading;
         return true;
@@ -103,6 +107,7 @@ bool ClientEngine::Start() {
 
 bool ClientEngine::LoadApplication(const String& packURI) {
     EngineCore::Log::MessageF(102, "Loading %s", packURI.GetBuffer());
+    if (m_networkManager) m_networkManager->SetSourcePage(m_startupPackURI);
     if (!m_kernel) return false;
 
     EngineCore::GFXDevice* device = m_kernel->GetGraphicDevice();
@@ -171,10 +176,12 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     return true;
 }
 
-bool ClientEngine::UnloadApplication(bool) {
+bool ClientEngine::UnloadApplication(bool restart) {
     Game* game = m_game;
     m_game = nullptr;
     m_state = kIdle;
+    // What the game manager's reset does for networking: the network manager starts afresh.
+    if (m_gameManager && m_networkManager) m_networkManager->Reset(restart);
     if (game) {
         if (game->IsRunning()) {
             game->Stop();

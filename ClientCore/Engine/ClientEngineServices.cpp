@@ -9,6 +9,7 @@
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/Game/GameManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
@@ -75,16 +76,20 @@ void ClientEngine::NoteRemotePack(const String& uri) {
 }
 
 void ClientEngine::AttachGame(Game* game, const String&) {
+    if (m_gameManager) m_gameManager->SetGame(game);
     if (!game) return;
-    // The local user id stays 0 without a network configuration; the game starts again from its
-    // beginning with that player on its next frame.
+    // The game starts again from its beginning with the local player (id 0 until a network configuration
+    // names one) on its next frame.
+    game->SetDefaultUserID(m_gameManager ? m_gameManager->GetLocalUserID() : 0);
     game->Stop();
     game->Restart();
 }
 
 void ClientEngine::ApplyStartupXML() {
     EngineCore::Log::Message(113, m_startupXML.GetBuffer());
-    EngineCore::Log::Message(113, "Game manager not available: the start-up variables are not set");
+    if (m_gameManager) m_gameManager->GetPendingDocument().CreateFromString(m_startupXML.GetBuffer());
+    // The game manager of this build keeps the document but has no frame that reads it.
+    EngineCore::Log::Message(113, "The start-up variables are not applied: the game manager has no frame");
     m_startupXML.Empty();
 }
 

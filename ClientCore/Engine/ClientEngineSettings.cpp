@@ -3,6 +3,7 @@
 #include "ClientCore/Engine/ClientEngine.h"
 
 #include "ClientCore/Engine/OptionsManager.h"
+#include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
@@ -171,7 +172,10 @@ void ClientEngine::ApplySoundSettings() {
 }
 
 void ClientEngine::ApplyCacheSettings() {
-    // Cache and HTTP channel settings go to managers this build does not have.
+    // The cache settings go to a cache manager this build does not have.
+    if (m_networkManager && m_optionsManager) {
+        m_networkManager->SetHTTPChannel(static_cast<int16_t>(m_optionsManager->GetHTTPChannel()));
+    }
 }
 
 void ClientEngine::OnOptionChanged(uint32_t option, uint32_t value, void* userData) {
@@ -184,7 +188,12 @@ void ClientEngine::OnOptionChanged(uint32_t option, uint32_t value, void* userDa
         case 12:  // kOptionViewportRotation: only stored, the kernel turns the devices itself
             if (engine->m_optionsManager) engine->m_optionsManager->SetViewportRotation(value);
             break;
-        default:  // kOptionNetworkStreams (10) reaches a network manager this build does not have
+        case 10:  // kOptionNetworkStreams
+            if (engine->m_networkManager) {
+                engine->m_networkManager->SetHTTPChannel(static_cast<int16_t>(static_cast<uint16_t>(value)));
+            }
+            break;
+        default:
             break;
     }
 }

@@ -5,6 +5,8 @@
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
@@ -186,7 +188,15 @@ TEST_F(ClientEngineTest, TheFirstLoadCreatesTheDeviceFromTheShellsSettings) {
     EXPECT_EQ(options->GetViewportRotation(), 1u);
     EXPECT_FALSE(options->GetFailSafeForced());
     EXPECT_NE(Kernel::GetInstance()->GetMainRenderTarget(), nullptr);
-    // The option hook: a script's rotation is stored, a full-screen change reaches the options.
+    // The network manager got the client type; the load set the options' channel count.
+    ClientCore::NetworkManager* network = engine.GetNetworkManager();
+    ASSERT_NE(network, nullptr);
+    EXPECT_EQ(network->GetClientType(), 1);
+    EXPECT_EQ(network->GetHTTPNetworkManager()->GetHTTPChannel(), 1);
+    // The option hook: a script's stream count reaches the HTTP manager, its rotation is stored, a
+    // full-screen change reaches the options.
+    Kernel::GetInstance()->SetOption(10, 3);
+    EXPECT_EQ(network->GetHTTPNetworkManager()->GetHTTPChannel(), 3);
     Kernel::GetInstance()->SetOption(12, 2);
     EXPECT_EQ(options->GetViewportRotation(), 2u);
     Kernel::GetInstance()->SetOption(0, 0);
