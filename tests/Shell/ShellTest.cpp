@@ -21,11 +21,6 @@
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    const std::vector<uint8_t> bytes = FileTesting::ReadBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 size_t CountOf(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -234,11 +229,11 @@ TEST(ShellTest, TheShellRunsTheDemoHeadlessAndItsHandlersLog) {
     EXPECT_EQ(Shell::GetClientEngine(), nullptr);
     EXPECT_FALSE(EngineCore::Kernel::GetInstance()->IsInitialized());
     EXPECT_EQ(EngineCore::Memory::GetAllocatedBytes(), bytesBefore);
-    const std::string log = ReadText(data + "/OruLog.txt");
+    const std::string log = FileTesting::ReadText(data + "/OruLog.txt");
     EXPECT_NE(log.find("Loading file://" + app + "/OruStartup.kvk"), std::string::npos);
     EXPECT_NE(log.find("OruStartUpOptions.PackURI\">file://" + app + "/OruMain.kvk<"), std::string::npos);
     // Frame 1 starts, frame 2 loads and runs the game's first frame (onInit); frames 3 to 12 enter it.
     EXPECT_EQ(CountOf(log, "Demo: onInit"), 1u);
     EXPECT_EQ(CountOf(log, "Demo: onEnterFrame"), 10u);
-    EXPECT_NE(ReadText(data + "/OruClient.cfg").find("CurrentVersion=2.1.4.5"), std::string::npos);
+    EXPECT_NE(FileTesting::ReadText(data + "/OruClient.cfg").find("CurrentVersion=2.1.4.5"), std::string::npos);
 }

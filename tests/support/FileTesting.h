@@ -44,6 +44,12 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+/// The whole file as text ("" when it cannot be read).
+inline std::string ReadText(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 /// A fresh folder for one test, removed afterwards. Path() ends with '/'.
 class TempFolder {
 public:

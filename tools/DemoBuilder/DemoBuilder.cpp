@@ -26,7 +26,8 @@ void Str(std::vector<uint8_t>& out, const std::string& s) {
     out.insert(out.end(), s.begin(), s.end());
 }
 
-// A version-11 game file: one user AI model, no scenes or references, empty environment and strings.
+}  // namespace
+
 std::vector<uint8_t> GameFile(const std::string& userModel) {
     std::vector<uint8_t> out;
     Str(out, "RbX");
@@ -45,6 +46,8 @@ std::vector<uint8_t> GameFile(const std::string& userModel) {
     U32(out, 0);  // network id
     return out;
 }
+
+namespace {
 
 // The model file as the engine writes it, from a scratch data folder.
 bool ModelFile(const char* name, const std::vector<const char*>& handlers, std::vector<uint8_t>& out,

@@ -31,11 +31,6 @@ using EngineCore::String;
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    const std::vector<uint8_t> bytes = FileTesting::ReadBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 bool HasLine(const TestSupport::LogCapture& log, const std::string& part) {
     for (const auto& line : log.Lines()) {
         if (line.text.find(part) != std::string::npos) return true;
@@ -116,7 +111,7 @@ TEST_F(ClientEngineTest, StartupRecordsTheVersionAndTheSystemLinesAndShutdownSto
         EXPECT_EQ(system, (std::vector<std::string>{"Processor 0 :", "Processor Type : ARM1176JZF",
                                                      "Processor Speed : 620MHz", "Display Settings : 320 x 480",
                                                      "OSVersion : iPhone OS", "Plugin Version release : 2.1.4.5"}));
-        EXPECT_EQ(ReadText(m_data->Path() + "OruClient.cfg"), "ShowLog=1\nCurrentVersion=2.1.4.5\nOther=kept\n");
+        EXPECT_EQ(FileTesting::ReadText(m_data->Path() + "OruClient.cfg"), "ShowLog=1\nCurrentVersion=2.1.4.5\nOther=kept\n");
 
         // One kernel per process: a second engine is refused and leaves the kernel alone.
         {
@@ -127,7 +122,7 @@ TEST_F(ClientEngineTest, StartupRecordsTheVersionAndTheSystemLinesAndShutdownSto
         EXPECT_TRUE(Kernel::GetInstance()->IsInitialized());
     }
     EXPECT_FALSE(Kernel::GetInstance()->IsInitialized());
-    EXPECT_NE(ReadText(m_data->Path() + "/OruLog.txt").find("Plugin Version release : 2.1.4.5"), std::string::npos);
+    EXPECT_NE(FileTesting::ReadText(m_data->Path() + "/OruLog.txt").find("Plugin Version release : 2.1.4.5"), std::string::npos);
     EXPECT_EQ(EngineCore::Memory::GetAllocatedBytes(), bytesBefore);
 }
 
@@ -250,9 +245,9 @@ TEST_F(ClientEngineTest, TheFourthFailedRenderLowersTheStoredRenderLevel) {
     EngineCore::Renderer::SetDrawObserver([](EngineCore::Scene*, bool, void*) { throw 1; }, nullptr);
     const std::string cfg = m_data->Path() + "/OruClient.cfg";
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(engine.Frame()) << "failure " << i + 1;
-    EXPECT_EQ(ReadText(cfg).find("RenderLevel"), std::string::npos);
+    EXPECT_EQ(FileTesting::ReadText(cfg).find("RenderLevel"), std::string::npos);
     EXPECT_FALSE(engine.Frame());
-    EXPECT_EQ(ReadText(cfg), "CurrentVersion=2.1.4.5\nRenderLevel=1\nForcedFailsafe=1\n");
+    EXPECT_EQ(FileTesting::ReadText(cfg), "CurrentVersion=2.1.4.5\nRenderLevel=1\nForcedFailsafe=1\n");
     EXPECT_EQ(engine.GetOptionsManager()->GetRenderLevel(), 2) << "the running options stay";
     EngineCore::Renderer::SetDrawObserver(nullptr, nullptr);
     EXPECT_FALSE(engine.Frame()) << "the count never goes down";
@@ -276,5 +271,5 @@ TEST_F(ClientEngineTest, TheOptionsApplicationGetsItsVariablesAndSavesOnOK) {
     EXPECT_TRUE(engine.Frame());
     EXPECT_FALSE(player->GetEnvironmentVariable(String("OruOption.Message_QuitOnOK"))->GetBooleanValue());
     EXPECT_EQ(engine.GetOptionsManager()->GetSoundLevel(), 25);
-    EXPECT_NE(ReadText(m_data->Path() + "/OruClient.cfg").find("SoundLevel=25\n"), std::string::npos);
+    EXPECT_NE(FileTesting::ReadText(m_data->Path() + "/OruClient.cfg").find("SoundLevel=25\n"), std::string::npos);
 }

@@ -26,10 +26,6 @@ Records RecordsOf(const Config& config) {
     return out;
 }
 
-std::string ReadText(const std::string& path) {
-    const std::vector<uint8_t> bytes = FileTesting::ReadBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 }  // namespace
 
@@ -79,7 +75,7 @@ TEST(ConfigTest, GetIntAndSetIntWorkOnTheFirstRecordOfAKey) {
     EXPECT_EQ(value, -7);
     EXPECT_TRUE(config.SetInt("k", -3));
     EXPECT_EQ(config.Save(), 3);
-    EXPECT_EQ(ReadText(path), "k=-3\nk=99\nw=word\n");
+    EXPECT_EQ(FileTesting::ReadText(path), "k=-3\nk=99\nw=word\n");
 }
 
 TEST(ConfigTest, RoundTripKeepsUnknownRecordsInTheirPlace) {
@@ -94,7 +90,7 @@ TEST(ConfigTest, RoundTripKeepsUnknownRecordsInTheirPlace) {
         EXPECT_TRUE(config.SetInt("New", 42));
         EXPECT_EQ(config.Save(), 4);
     }
-    EXPECT_EQ(ReadText(path), "Other=keep me\nCurrentVersion=2.1.4.5\nLast=3\nNew=42\n");
+    EXPECT_EQ(FileTesting::ReadText(path), "Other=keep me\nCurrentVersion=2.1.4.5\nLast=3\nNew=42\n");
     Config again(true, String());
     EXPECT_EQ(RecordsOf(again),
               (Records{{"Other", "keep me"}, {"CurrentVersion", "2.1.4.5"}, {"Last", "3"}, {"New", "42"}}));

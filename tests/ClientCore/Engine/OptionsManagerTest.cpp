@@ -15,15 +15,6 @@
 using ClientCore::OptionsManager;
 using EngineCore::String;
 
-namespace {
-
-std::string ReadText(const std::string& path) {
-    const std::vector<uint8_t> bytes = FileTesting::ReadBytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-}  // namespace
-
 TEST(OptionsManagerTest, LoadingAppliesDefaultsAndClamps) {
     struct Case {
         const char* line;
@@ -88,7 +79,7 @@ TEST(OptionsManagerTest, ForcedSaveWritesTheThirteenKeysInOrder) {
     options.SetFailSafeForced(true);
     options.SetSoundLevel(40);
     options.Save(String(), true);
-    EXPECT_EQ(ReadText(path),
+    EXPECT_EQ(FileTesting::ReadText(path),
               "ResWidth=320\nResHeight=480\nWindowResWidth=0\nWindowResHeight=0\nRenderLevel=0\nAALevel=0\n"
               "ShadowLevel=0\nPostRELevel=0\nReflectLevel=0\nMusicLevel=100\nSoundLevel=40\nEmptyCacheOnQuit=0\n"
               "CacheSize=100\n");
@@ -114,7 +105,7 @@ TEST(OptionsManagerTest, InitOpensTheLogAndFillsTheUITexts) {
         EXPECT_STREQ(ClientCore::GetUIText(String("ClientCore_Error"), key).GetBuffer(), key.GetBuffer());
     }
     EngineCore::Log::Message(0, "after the options are gone");
-    const std::string text = ReadText(logPath);
+    const std::string text = FileTesting::ReadText(logPath);
     EXPECT_NE(text.find("written to the file"), std::string::npos);
     EXPECT_EQ(text.find("after the options are gone"), std::string::npos) << "the log let go of the file";
 }

@@ -14,6 +14,7 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/FileTesting.h"
 #include "support/LogCapture.h"
+#include "tools/DemoBuilder/DemoBuilder.h"
 #include "tools/PackWriter/PackWriter.h"
 
 #include <gtest/gtest.h>
@@ -22,40 +23,6 @@
 #include <vector>
 
 using namespace EngineCore;
-
-namespace {
-
-// Little-endian fields of a game file.
-void U32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Str(std::vector<uint8_t>& out, const std::string& s) {
-    U32(out, static_cast<uint32_t>(s.size()));
-    out.insert(out.end(), s.begin(), s.end());
-}
-
-// "Games/Test.gam", version 11: the user AI model "Player", no user models, no scenes, no references, an
-// empty initial environment and string list, network id 0.
-std::vector<uint8_t> TestGameFile() {
-    std::vector<uint8_t> out;
-    Str(out, "RbX");
-    out.push_back(11);
-    U32(out, 1);
-    Str(out, "Player");
-    Str(out, "");
-    Str(out, "");
-    U32(out, 0);              // scenes
-    U32(out, 0);              // resource references
-    U32(out, 0);              // file references
-    U32(out, 4);              // initial environment chunk: its count
-    U32(out, 0);
-    U32(out, 2);              // string list chunk: reserved byte and count
-    out.insert(out.end(), {0, 0});
-    U32(out, 0);              // network id
-    return out;
-}
-
-}  // namespace
 
 TEST(KernelGameTest, AGameFromAPackRunsTenFrames) {
     FileTesting::TempFolder folder;
@@ -84,7 +51,8 @@ TEST(KernelGameTest, AGameFromAPackRunsTenFrames) {
     PackTools::PackWriter writer;
     ASSERT_TRUE(writer.AddFolder(std::string(PLAYER_TEST_DATA_DIR) + "/kernel/pack", {}));
     ASSERT_TRUE(writer.AddEntry("Resources/AIModels/Player.aim", modelFile));
-    ASSERT_TRUE(writer.AddEntry("Games/Test.gam", TestGameFile()));
+    // "Games/Test.gam": the user AI model "Player", no scenes or references.
+    ASSERT_TRUE(writer.AddEntry("Games/Test.gam", DemoTools::GameFile("Player")));
     const std::string packPath = folder / "Test.kvk";
     ASSERT_TRUE(writer.WriteToFile(packPath));
 
