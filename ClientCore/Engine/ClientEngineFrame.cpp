@@ -16,6 +16,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
 using EngineCore::Game;
 using EngineCore::String;
@@ -132,7 +133,12 @@ bool ClientEngine::LoadApplication(const String& packURI) {
         input->EnableKeyboard();
         input->EnableJoypads();
     }
-    ApplySoundSettings();
+    if (EngineCore::SNDDevice* sound = m_kernel->GetSoundDevice()) {
+        if (!sound->IsInitialized()) {
+            sound->Init();
+            ApplySoundSettings();
+        }
+    }
 
     EngineCore::PakFile* pack = nullptr;
     if (!EngineCore::Memory::Alloc(pack, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) pack = nullptr;

@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
 using EngineCore::GFXDevice;
 using EngineCore::GFXRenderTarget;
@@ -168,7 +169,12 @@ void ClientEngine::ApplyDisplaySettings() {
 }
 
 void ClientEngine::ApplySoundSettings() {
-    // The sound device of this build has no volumes to set yet; the options keep the levels.
+    EngineCore::SNDDevice* sound = m_kernel ? m_kernel->GetSoundDevice() : nullptr;
+    if (!sound || !m_optionsManager) return;
+    const float soundVolume = static_cast<float>(m_optionsManager->GetSoundLevel()) * 0.01f;
+    const float musicVolume = static_cast<float>(m_optionsManager->GetMusicLevel()) * 0.01f;
+    sound->SetSoundVolume(soundVolume < 0.0f ? 0.0f : soundVolume);
+    sound->SetMusicVolume(musicVolume < 0.0f ? 0.0f : musicVolume);
 }
 
 void ClientEngine::ApplyCacheSettings() {

@@ -11,6 +11,7 @@
 #include "Shell/ShellServices.h"
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
+#include "support/SoundTesting.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +210,7 @@ TEST(ShellTest, CommandLine) {
 
 TEST(ShellTest, TheShellRunsTheDemoHeadlessAndItsHandlersLog) {
     TestSupport::PinSoftwareRenderer();
+    SoundTesting::UseWaveOutput();
     FileTesting::TempFolder folder;
     const std::string app = folder / "app";
     const std::string data = folder / "data";

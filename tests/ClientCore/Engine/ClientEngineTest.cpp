@@ -13,9 +13,11 @@
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
 #include "support/LogCapture.h"
+#include "support/SoundTesting.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 #include "tools/PackWriter/PackWriter.h"
 
@@ -41,6 +43,7 @@ bool HasLine(const TestSupport::LogCapture& log, const std::string& part) {
 class ClientEngineTest : public TestSupport::GLESHeadlessTest {
 protected:
     static void SetUpTestSuite() {
+        SoundTesting::UseWaveOutput();
         s_packs = new std::string((std::filesystem::temp_directory_path() /
                                    ("client_packs_" + std::to_string(getpid()))).string() + "/");
         std::filesystem::create_directories(*s_packs);
@@ -170,6 +173,7 @@ TEST_F(ClientEngineTest, FrameStateMachineByStartupPack) {
 }
 
 TEST_F(ClientEngineTest, TheFirstLoadCreatesTheDeviceFromTheShellsSettings) {
+    FileTesting::WriteBytes(m_data->Path() + "OruClient.cfg", FileTesting::Bytes("ShowLog=1\nSoundLevel=50\n"));
     ClientEngine& engine = Start(PackURI("Demo.kvk"));
     engine.Frame();
     engine.Frame();
@@ -183,6 +187,11 @@ TEST_F(ClientEngineTest, TheFirstLoadCreatesTheDeviceFromTheShellsSettings) {
     EXPECT_EQ(options->GetViewportRotation(), 1u);
     EXPECT_FALSE(options->GetFailSafeForced());
     EXPECT_NE(Kernel::GetInstance()->GetMainRenderTarget(), nullptr);
+    // The sound device started with the options' volumes.
+    EngineCore::SNDDevice* sound = Kernel::GetInstance()->GetSoundDevice();
+    ASSERT_TRUE(sound && sound->IsInitialized());
+    EXPECT_FLOAT_EQ(sound->GetSoundVolume(), 0.5f);
+    EXPECT_FLOAT_EQ(sound->GetMusicVolume(), 1.0f);
     // The network manager got the client type; the load set the options' channel count.
     ClientCore::NetworkManager* network = engine.GetNetworkManager();
     ASSERT_NE(network, nullptr);
