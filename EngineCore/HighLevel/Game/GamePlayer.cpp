@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/LowLevel/Core/ObjectToken.h"
 
 #include <cmath>
 
@@ -32,6 +33,13 @@ GamePlayer::~GamePlayer() {
     if (m_userAI) Memory::Free(m_userAI, true);
     m_soundDiffusionList.RemoveAll(true);
     m_environment.RemoveAll(true);
+    ObjectToken::Release(m_token);
+}
+
+uint32_t GamePlayer::GetToken() { return ObjectToken::Acquire(m_token, ObjectToken::kKindGamePlayer, this); }
+
+GamePlayer* GamePlayer::FromToken(uint32_t token) {
+    return static_cast<GamePlayer*>(ObjectToken::Resolve(token, ObjectToken::kKindGamePlayer));
 }
 
 void GamePlayer::SetMainObject(Object* object) {

@@ -37,6 +37,10 @@ public:
     ~GamePlayer() override;
 
     uint32_t GetID() const { return m_id; }
+    /// Token standing for this player in HUD command lists (0 when none could be had).
+    uint32_t GetToken();
+    /// The player whose token this is, or null.
+    static GamePlayer* FromToken(uint32_t token);
     void SetID(uint32_t id) { m_id = id; }
     Game* GetGame() const { return m_game; }
     void SetGame(Game* game) { m_game = game; }
@@ -126,6 +130,7 @@ private:
     float m_soundSourceReferenceDistance = 1.0f;
     float m_soundSourceRolloffFactor = 1.0f;
     Array<uint32_t> m_soundDiffusionList;
+    uint32_t m_token = 0;
 };
 
 }  // namespace EngineCore

@@ -21,6 +21,7 @@ public:
         kKindHUDComponent = 2,
         kKindHUDAction = 3,
         kKindHUDTimer = 4,
+        kKindGamePlayer = 5,
         kKindOther = 15,
     };
 

@@ -1,6 +1,8 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 #include "EngineCore/HighLevel/Sound/SoundBank.h"
+#include "EngineCore/HighLevel/HUD/HUDCursor.h"
+#include "EngineCore/HighLevel/HUD/HUDTemplate.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -68,6 +70,8 @@ ResourceFactory::ResourceFactory() {
     SetCreateFunction(Resource::kTexture, &GFXTexture::Create);
     SetCreateFunction(Resource::kTextureClip, &GFXTextureClip::Create);
     SetCreateFunction(Resource::kTextureCube, &GFXTextureCube::Create);
+    SetCreateFunction(Resource::kHUDCursor, &HUDCursor::Create);
+    SetCreateFunction(Resource::kHUDTemplate, &HUDTemplate::Create);
 }
 
 ResourceFactory::~ResourceFactory() = default;

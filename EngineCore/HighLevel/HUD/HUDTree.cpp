@@ -1,0 +1,532 @@
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
+
+#include "EngineCore/HighLevel/HUD/HUDAction.h"
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include "EngineCore/HighLevel/HUD/HUDOutput.h"
+#include "EngineCore/HighLevel/HUD/HUDTimer.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Input/INPDevice.h"
+#include "EngineCore/LowLevel/Resource/Resource.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace EngineCore {
+
+namespace {
+
+template <typename T> uint64_t Key(const T* object) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object)); }
+
+// Finds the tag of value in a tag table by a linear search of the values.
+template <typename T> bool FindTagIndex(const StringHashTable<T*>& table, const T* value, uint32_t& index) {
+    for (uint32_t i = 0; i < table.GetCount(); ++i) {
+        if (table.GetAt(i) == value) {
+            index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Constructs a T in a tag-0 block; null when memory runs out.
+template <typename T> T* NewObject() {
+    T* object = nullptr;
+    if (!Memory::Alloc(object, true, __FILE__, __LINE__, MemoryTag::None)) return nullptr;
+    return object;
+}
+
+}  // namespace
+
+template <typename T> bool HUDTree::Contains(const Array<T*>& array, const T* value) {
+    uint32_t index;
+    return array.Search(const_cast<T*>(value), index);
+}
+
+template <typename T> void HUDTree::RemoveFirst(Array<T*>& array, const T* value) {
+    uint32_t index;
+    if (array.Search(const_cast<T*>(value), index)) array.RemoveAt(index);
+}
+
+HUDTree::HUDTree() {
+    for (uint32_t j = 0; j < kJoypads; ++j) {
+        for (uint32_t s = 0; s < 2; ++s) {
+            m_motion[j][s][0] = Vector3(0.0f, 0.0f, 1.0f);
+            m_motion[j][s][1] = Vector3(0.0f, 0.0f, 1.0f);
+        }
+        for (uint32_t p = 0; p < 4; ++p) {
+            const float big = 3.4028235e38f;
+            m_irPoints[j][p][0] = Vector3(big, big, big);
+            // The previous IR points start equal to the current ones.
+            m_irPoints[j][p][1] = m_irPoints[j][p][0];
+        }
+        m_joypadButtons[j][0] = m_joypadButtons[j][1] = 0;
+    }
+    UpdateAspectRatio();
+}
+
+HUDTree::~HUDTree() { Clear(); }
+
+// Settings ------------------------------------------------------------------------------------------------
+
+void HUDTree::SetCursorPosition(const Vector2& position) {
+    INPDevice* device = Kernel::GetInstance()->GetInputDevice();
+    if (!device || !device->IsInitialized()) return;
+    device->SetMousePosition(position);
+    m_cursorMovedByScript = true;
+}
+
+void HUDTree::SetDefaultFont(Resource* font) { ReplaceReference(m_defaultFont, font); }
+
+void HUDTree::SetSoundBank(Resource* soundBank) { ReplaceReference(m_soundBank, soundBank); }
+
+bool HUDTree::IsVirtualKeyboardNeeded() const {
+    return m_focusedElement && m_focusedElement->Type == HUDElement::kTypeEdit && Kernel::GetInstance()->GetOption(13) != 0;
+}
+
+void HUDTree::PlaySound(uint32_t, float) {
+    // Sound banks are not part of this engine yet: without a bank whose sounds can be asked for, nothing
+    // plays, as for a tree without a bank.
+}
+
+void HUDTree::BindInputEvent(uint8_t eventType, uint32_t filter, uint32_t destination, const String& aiModel) {
+    const uint32_t index = m_inputBindings.AddEmpty(1, true);
+    if (index == Array<InputBinding>::kInvalidIndex) return;
+    InputBinding& binding = m_inputBindings[index];
+    binding.EventWord = (static_cast<uint32_t>(eventType) << 24) | filter;
+    binding.Destination = destination;
+    binding.AIModel = aiModel;
+}
+
+// Registries ----------------------------------------------------------------------------------------------
+
+bool HUDTree::IsElement(const HUDElement* element) const { return element && m_elements.Contains(Key(element)); }
+bool HUDTree::IsAction(const HUDAction* action) const { return action && m_actions.Contains(Key(action)); }
+bool HUDTree::IsTimer(const HUDTimer* timer) const { return timer && m_timers.Contains(Key(timer)); }
+
+HUDElement* HUDTree::CreateElement(uint8_t type, const char* tag) {
+    if (tag && m_elementsByTag.Contains(ConstString(tag))) {
+        Log::ErrorF(0, "Could not create component : tag '%s' already in use", tag);
+        return nullptr;
+    }
+    HUDElement* element = NewObject<HUDElement>();
+    if (!element) {
+        Log::Error(0, "Could not create component : no memory left");
+        return nullptr;
+    }
+    element->SetType(type);
+    element->Tree = this;
+    if (!m_elements.Add(Key(element), element) || m_rootElements.Add(element) == Array<HUDElement*>::kInvalidIndex ||
+        (tag && !m_elementsByTag.Add(ConstString(tag), element))) {
+        m_elements.Remove(Key(element));
+        RemoveFirst(m_rootElements, element);
+        Memory::Free(element, true);
+        Log::Error(0, "Could not create component : no memory left");
+        return nullptr;
+    }
+    SortElementsByZOrder();
+    return element;
+}
+
+HUDAction* HUDTree::CreateAction(const char* tag) {
+    if (tag && m_actionsByTag.Contains(ConstString(tag))) {
+        Log::ErrorF(0, "Could not create action : tag '%s' already in use", tag);
+        return nullptr;
+    }
+    HUDAction* action = NewObject<HUDAction>();
+    if (!action) {
+        Log::Error(0, "Could not create action : no memory left");
+        return nullptr;
+    }
+    action->SetTree(this);
+    if (!m_actions.Add(Key(action), action) || (tag && !m_actionsByTag.Add(ConstString(tag), action))) {
+        m_actions.Remove(Key(action));
+        Memory::Free(action, true);
+        Log::Error(0, "Could not create action : no memory left");
+        return nullptr;
+    }
+    return action;
+}
+
+HUDTimer* HUDTree::CreateTimer(const char* tag) {
+    if (tag && m_timersByTag.Contains(ConstString(tag))) {
+        Log::ErrorF(0, "Could not create timer : tag '%s' already in use", tag);
+        return nullptr;
+    }
+    HUDTimer* timer = NewObject<HUDTimer>();
+    if (!timer) {
+        Log::Error(0, "Could not create timer : no memory left");
+        return nullptr;
+    }
+    if (!m_timers.Add(Key(timer), timer) || (tag && !m_timersByTag.Add(ConstString(tag), timer))) {
+        m_timers.Remove(Key(timer));
+        Memory::Free(timer, true);
+        Log::Error(0, "Could not create timer : no memory left");
+        return nullptr;
+    }
+    return timer;
+}
+
+void HUDTree::ClearRoutingReferences(const HUDElement* element) {
+    HUDElement** references[] = {&m_hoveredElement, &m_previousFocusedElement, &m_focusedElement, &m_pressedElement,
+                                 &m_underCursorElement};
+    for (HUDElement** reference : references) {
+        if (*reference == element) *reference = nullptr;
+    }
+}
+
+void HUDTree::DestroyElement(HUDElement* element) {
+    if (!IsElement(element)) return;
+    if (!element->Parent) SetElementOffscreenOutput(element, String());
+    m_elements.Remove(Key(element));
+    RemoveFirst(m_rootElements, element);
+    RemoveFirst(m_modalStack, element);
+    uint32_t index;
+    if (FindTagIndex(m_elementsByTag, element, index)) m_elementsByTag.RemoveAt(index);
+    ClearRoutingReferences(element);
+    Memory::Free(element, true);
+}
+
+void HUDTree::DestroyAction(HUDAction* action) {
+    if (!IsAction(action)) return;
+    m_actions.Remove(Key(action));
+    RemoveFirst(m_runningActions, action);
+    RemoveFirst(m_actionsToStop, action);
+    // The input step collects actions to start: a destroyed one must not be started.
+    while (Contains(m_pendingActions, action)) RemoveFirst(m_pendingActions, action);
+    uint32_t index;
+    if (FindTagIndex(m_actionsByTag, action, index)) m_actionsByTag.RemoveAt(index);
+    Memory::Free(action, true);
+}
+
+void HUDTree::DestroyTimer(HUDTimer* timer) {
+    if (!IsTimer(timer)) return;
+    m_timers.Remove(Key(timer));
+    uint32_t index;
+    if (FindTagIndex(m_timersByTag, timer, index)) m_timersByTag.RemoveAt(index);
+    Memory::Free(timer, true);
+}
+
+const char* HUDTree::GetElementTag(const HUDElement* element) const {
+    uint32_t index;
+    if (element && FindTagIndex(m_elementsByTag, element, index)) return m_elementsByTag.GetKeyAt(index).GetBuffer();
+    return "";
+}
+
+HUDElement* HUDTree::GetElementFromTag(const char* tag) const {
+    if (!tag) return nullptr;
+    HUDElement* const* found = m_elementsByTag.Get(ConstString(tag));
+    return found ? *found : nullptr;
+}
+
+HUDAction* HUDTree::GetActionFromTag(const char* tag) const {
+    if (!tag) return nullptr;
+    HUDAction* const* found = m_actionsByTag.Get(ConstString(tag));
+    return found ? *found : nullptr;
+}
+
+HUDTimer* HUDTree::GetTimerFromTag(const char* tag) const {
+    if (!tag) return nullptr;
+    HUDTimer* const* found = m_timersByTag.Get(ConstString(tag));
+    return found ? *found : nullptr;
+}
+
+// Focus, modal stack, actions -------------------------------------------------------------------------------
+
+bool HUDTree::SetFocusedElement(HUDElement* element) {
+    if (!IsElement(element)) {
+        m_focusedElement = nullptr;
+        return true;
+    }
+    if (!element->IsVisible() || !element->IsActive() || !element->IsFocusable()) return false;
+    m_focusedElement = element;
+    return true;
+}
+
+bool HUDTree::EnterModalMode(HUDElement* element) {
+    if (!IsElement(element) || Contains(m_modalStack, element)) return false;
+    return m_modalStack.Add(element) != Array<HUDElement*>::kInvalidIndex;
+}
+
+bool HUDTree::LeaveModalMode(HUDElement* element) {
+    RemoveFirst(m_modalStack, element);
+    return true;
+}
+
+bool HUDTree::CallAction(HUDAction* action) {
+    if (!IsAction(action) || Contains(m_runningActions, action)) return false;
+    action->Rewind();
+    return m_runningActions.Add(action) != Array<HUDAction*>::kInvalidIndex;
+}
+
+void HUDTree::StopAction(HUDAction* action) {
+    if (!IsAction(action) || Contains(m_actionsToStop, action)) return;
+    m_actionsToStop.Add(action);
+}
+
+namespace {
+
+// Selection sort by z-order over the live entries of list (ascending; ties keep no guaranteed order).
+template <typename IsLive> void SortByZOrder(Array<HUDElement*>& list, IsLive isLive) {
+    for (uint32_t i = 0; i < list.GetCount(); ++i) {
+        if (!isLive(list[i])) continue;
+        for (uint32_t j = i + 1; j < list.GetCount(); ++j) {
+            if (isLive(list[j]) && list[j]->ZOrder < list[i]->ZOrder) {
+                HUDElement* swap = list[i];
+                list[i] = list[j];
+                list[j] = swap;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void HUDTree::SortElementsByZOrder() {
+    auto live = [this](const HUDElement* e) { return IsElement(e); };
+    SortByZOrder(m_rootElements, live);
+    for (uint32_t i = 0; i < m_rootElements.GetCount(); ++i) {
+        if (IsElement(m_rootElements[i])) SortChildrenByZOrder(m_rootElements[i]);
+    }
+}
+
+void HUDTree::SortChildrenByZOrder(HUDElement* container) {
+    // Depth-first through an explicit list: the nesting depth comes from scripts and files.
+    if (!IsElement(container)) return;
+    Array<HUDElement*> pending;
+    pending.Add(container);
+    auto live = [this](const HUDElement* e) { return IsElement(e); };
+    while (!pending.IsEmpty()) {
+        HUDElement* c = pending.GetLast();
+        pending.RemoveLast();
+        if (c->Type != HUDElement::kTypeContainer || c->Children.IsEmpty()) continue;
+        SortByZOrder(c->Children, live);
+        for (uint32_t i = 0; i < c->Children.GetCount(); ++i) {
+            if (IsElement(c->Children[i])) pending.Add(c->Children[i]);
+        }
+    }
+}
+
+void HUDTree::RemoveFromRoot(HUDElement* element) { RemoveFirst(m_rootElements, element); }
+
+void HUDTree::ReturnToRoot(HUDElement* element) {
+    if (IsElement(element) && !Contains(m_rootElements, element)) m_rootElements.Add(element);
+}
+
+// Frame step ---------------------------------------------------------------------------------------------
+
+void HUDTree::UpdateAspectRatio() {
+    Kernel* kernel = Kernel::GetInstance();
+    GFXRenderTarget* target = kernel->GetMainRenderTarget();
+    if (!target) return;
+    const float w = static_cast<float>(target->GetWidth());
+    const float h = static_cast<float>(target->GetHeight());
+    const GFXDevice* device = kernel->GetGraphicDevice();
+    const int16_t rotation = device ? device->ViewportRotation : 0;
+    const bool turned = rotation == 90 || rotation == -90;
+    const float numerator = turned ? h : w;
+    const float denominator = turned ? w : h;
+    m_aspectRatio = std::fabs(denominator) < 1e-6f ? 0.0f : numerator / denominator;
+    m_inverseAspectRatio = std::fabs(m_aspectRatio) < 1e-6f ? 0.0f : 1.0f / m_aspectRatio;
+}
+
+bool HUDTree::Update(float dt) {
+    UpdateAspectRatio();
+    ++m_updateSerial;
+    for (uint32_t i = 0; i < m_timers.GetCount(); ++i) {
+        HUDTimer* timer = m_timers.GetAt(i);
+        if (timer->Update(dt)) CallAction(timer->Action);
+    }
+    uint32_t i = 0;
+    while (i < m_runningActions.GetCount()) {
+        HUDAction* action = m_runningActions[i];
+        if (Contains(m_actionsToStop, action)) {
+            RemoveFirst(m_actionsToStop, action);
+            m_runningActions.RemoveAt(i);
+            continue;
+        }
+        // An action called again in the frame in which it ended is stepped from the next frame on, so
+        // actions that call each other cannot hold the frame forever.
+        if (action->LastStepSerial == m_updateSerial) {
+            ++i;
+            continue;
+        }
+        action->LastStepSerial = m_updateSerial;
+        bool finished = true;
+        action->Execute(dt, finished);
+        // A command may have destroyed actions: find this one's place again.
+        if (i >= m_runningActions.GetCount() || m_runningActions[i] != action) {
+            uint32_t index;
+            if (!m_runningActions.Search(action, index)) continue;
+            i = index;
+        }
+        if (finished) m_runningActions.RemoveAt(i);
+        else ++i;
+    }
+    for (uint32_t k = 0; k < m_actionsToStop.GetCount(); ++k) RemoveFirst(m_runningActions, m_actionsToStop[k]);
+    m_actionsToStop.RemoveAll(false);
+    return true;
+}
+
+void HUDTree::Clear() {
+    while (!m_outputs.IsEmpty()) RemoveOutputAt(0);
+    // Each top-level component takes its subtree with it; children whose container is already gone are
+    // destroyed afterwards.
+    while (!m_rootElements.IsEmpty()) {
+        HUDElement* element = m_rootElements.GetLast();
+        if (IsElement(element)) DestroyElement(element);
+        else m_rootElements.RemoveLast();
+    }
+    while (!m_elements.IsEmpty()) DestroyElement(m_elements.GetAt(m_elements.GetCount() - 1));
+    m_elementsByTag.RemoveAll(true);
+    m_rootElements.RemoveAll(true);
+    m_modalStack.RemoveAll(true);
+    while (!m_actions.IsEmpty()) DestroyAction(m_actions.GetAt(m_actions.GetCount() - 1));
+    m_actions.RemoveAll(true);
+    m_runningActions.RemoveAll(true);
+    m_actionsToStop.RemoveAll(true);
+    m_pendingActions.RemoveAll(true);
+    m_actionsByTag.RemoveAll(true);
+    while (!m_timers.IsEmpty()) DestroyTimer(m_timers.GetAt(m_timers.GetCount() - 1));
+    m_timers.RemoveAll(true);
+    m_timersByTag.RemoveAll(true);
+    m_inputBindings.RemoveAll(true);
+    m_typedKeys.RemoveAll(true);
+    m_hoveredElement = m_previousFocusedElement = m_focusedElement = m_pressedElement = m_underCursorElement = nullptr;
+    for (bool& down : m_mouseButtonDown) down = false;
+    m_waveTime = 0.0f;
+    m_defaultOnClickAction = m_defaultOnClickedAction = nullptr;
+    SetDefaultFont(nullptr);
+    SetSoundBank(nullptr);
+}
+
+bool HUDTree::CheckValidity() const {
+    bool valid = true;
+    for (uint32_t i = 0; i < m_elementsByTag.GetCount(); ++i) {
+        if (IsElement(m_elementsByTag.GetAt(i))) continue;
+        Log::ErrorF(1, "Component with tagged as '%s' has been destroyed but is already referenced",
+                    m_elementsByTag.GetKeyAt(i).GetBuffer());
+        valid = false;
+    }
+    for (uint32_t i = 0; i < m_actionsByTag.GetCount(); ++i) {
+        if (IsAction(m_actionsByTag.GetAt(i))) continue;
+        Log::ErrorF(1, "Action with tagged as '%s' has been destroyed but is already referenced",
+                    m_actionsByTag.GetKeyAt(i).GetBuffer());
+        valid = false;
+    }
+    for (uint32_t i = 0; i < m_timersByTag.GetCount(); ++i) {
+        if (IsTimer(m_timersByTag.GetAt(i))) continue;
+        Log::ErrorF(1, "Timer with tagged as '%s' has been destroyed but is already referenced",
+                    m_timersByTag.GetKeyAt(i).GetBuffer());
+        valid = false;
+    }
+    // Objects are named by their tokens in these lines, not by their addresses.
+    for (uint32_t i = 0; i < m_elements.GetCount(); ++i) {
+        HUDElement* e = m_elements.GetAt(i);
+        if (e->Parent && !IsElement(e->Parent)) {
+            Log::ErrorF(1, "Component %#.8x has a parent that have been destroyed but that is already referenced",
+                        e->GetToken());
+            valid = false;
+        }
+    }
+    for (uint32_t i = 0; i < m_elements.GetCount(); ++i) {
+        HUDElement* e = m_elements.GetAt(i);
+        if (e->Type != HUDElement::kTypeContainer) continue;
+        for (uint32_t c = 0; c < e->Children.GetCount(); ++c) {
+            if (IsElement(e->Children[c])) continue;
+            Log::ErrorF(1, "Component %#.8x has a child that have been destroyed but that is already referenced",
+                        e->GetToken());
+            valid = false;
+        }
+    }
+    for (uint32_t i = 0; i < m_timers.GetCount(); ++i) {
+        HUDTimer* t = m_timers.GetAt(i);
+        if (t->Action && !IsAction(t->Action)) {
+            Log::ErrorF(1, "Timer %#.8x is referencing an action that has been destroyed", t->GetToken());
+            valid = false;
+        }
+    }
+    for (uint32_t i = 0; i < m_elements.GetCount(); ++i) {
+        HUDElement* e = m_elements.GetAt(i);
+        const uint8_t type = e->Type;
+        const bool click = type == HUDElement::kTypeButton || type == HUDElement::kTypeList || type == HUDElement::kTypeCheck;
+        const bool clicked = type == HUDElement::kTypeButton || type == HUDElement::kTypeEdit ||
+                             type == HUDElement::kTypeSlider || type == HUDElement::kTypeCheck;
+        HUDAction* references[] = {e->OnGainFocusAction, e->OnLooseFocusAction, e->OnMouseEnterAction,
+                                   e->OnMouseLeaveAction, click ? e->OnClickAction : nullptr,
+                                   clicked ? e->OnClickedAction : nullptr};
+        for (HUDAction* action : references) {
+            if (action && !IsAction(action)) {
+                Log::ErrorF(1, "Component %#.8x is referencing an action that has been destroyed", e->GetToken());
+                valid = false;
+            }
+        }
+    }
+    return valid;
+}
+
+// Offscreen outputs ------------------------------------------------------------------------------------------
+
+bool HUDTree::SetElementOffscreenOutput(HUDElement* element, const String& renderMapName) {
+    if (!IsElement(element) || element->Parent) return false;
+    if (renderMapName.IsEmpty()) {
+        for (uint32_t i = 0; i < m_outputs.GetCount(); ++i) {
+            HUDOutput* output = m_outputs.GetAt(i);
+            if (!output->Contains(element)) continue;
+            m_rootElements.Add(element);
+            output->RemoveElement(element);
+            if (output->GetElementCount() == 0) RemoveOutputAt(i);
+            return true;
+        }
+        return false;
+    }
+    // A component lies in one output at most: it leaves the one it is in first.
+    for (uint32_t i = 0; i < m_outputs.GetCount(); ++i) {
+        HUDOutput* output = m_outputs.GetAt(i);
+        if (!output->Contains(element)) continue;
+        if (m_outputs.GetKeyAt(i) == renderMapName) return true;
+        output->RemoveElement(element);
+        if (output->GetElementCount() == 0) RemoveOutputAt(i);
+        m_rootElements.Add(element);
+        break;
+    }
+    HUDOutput* output = GetOrCreateOutput(renderMapName);
+    if (!output || !output->AddElement(element)) return false;
+    RemoveFirst(m_rootElements, element);
+    return true;
+}
+
+HUDOutput* HUDTree::GetOrCreateOutput(const String& renderMapName) {
+    if (HUDOutput* const* found = m_outputs.Get(renderMapName)) return *found;
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    Resource* renderMap = factory ? factory->GetResource(Resource::kRenderMap, renderMapName) : nullptr;
+    if (!renderMap) return nullptr;
+    HUDOutput* output = NewObject<HUDOutput>();
+    if (!output) {
+        renderMap->Release();
+        return nullptr;
+    }
+    output->SetRenderMap(renderMap);
+    renderMap->Release();
+    if (!m_outputs.Add(renderMapName, output)) {
+        Memory::Free(output, true);
+        return nullptr;
+    }
+    return output;
+}
+
+void HUDTree::RemoveOutputAt(uint32_t index) {
+    if (index >= m_outputs.GetCount()) return;
+    HUDOutput* output = m_outputs.GetAt(index);
+    while (output->GetElementCount() > 0) {
+        m_rootElements.Add(output->GetElementAt(0));
+        output->RemoveElementAt(0);
+    }
+    Memory::Free(output, true);
+    m_outputs.RemoveAt(index);
+}
+
+}  // namespace EngineCore
