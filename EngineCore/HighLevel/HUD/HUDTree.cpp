@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDOutput.h"
 #include "EngineCore/HighLevel/HUD/HUDTimer.h"
+#include "EngineCore/HighLevel/Sound/SoundBank.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
@@ -11,6 +12,7 @@
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
 #include <cmath>
 #include <cstdint>
@@ -81,15 +83,17 @@ void HUDTree::SetCursorPosition(const Vector2& position) {
 
 void HUDTree::SetDefaultFont(Resource* font) { ReplaceReference(m_defaultFont, font); }
 
-void HUDTree::SetSoundBank(Resource* soundBank) { ReplaceReference(m_soundBank, soundBank); }
+void HUDTree::SetSoundBank(SoundBank* soundBank) { ReplaceReference(m_soundBank, soundBank); }
 
 bool HUDTree::IsVirtualKeyboardNeeded() const {
     return m_focusedElement && m_focusedElement->Type == HUDElement::kTypeEdit && Kernel::GetInstance()->GetOption(13) != 0;
 }
 
-void HUDTree::PlaySound(uint32_t, float) {
-    // Sound banks are not part of this engine yet: without a bank whose sounds can be asked for, nothing
-    // plays, as for a tree without a bank.
+void HUDTree::PlaySound(uint32_t index, float volume) {
+    const SNDSound* sound = m_soundBank ? m_soundBank->GetSound(index) : nullptr;
+    SNDDevice* device = Kernel::GetInstance()->GetSoundDevice();
+    if (!sound || !device) return;
+    device->PlaySound(sound, volume, false, 0.5f, nullptr, 0.0f, 1.0f, 0.0f);
 }
 
 void HUDTree::BindInputEvent(uint8_t eventType, uint32_t filter, uint32_t destination, const String& aiModel) {

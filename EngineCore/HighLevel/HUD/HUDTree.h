@@ -29,6 +29,7 @@ class HUDTemplate;
 class HUDTimer;
 class INPDevice;
 class Resource;
+class SoundBank;
 
 class HUDTree : public RefCounter {
 public:
@@ -76,14 +77,14 @@ public:
     void SetDefaultOnClickedAction(HUDAction* action) { m_defaultOnClickedAction = action; }
     void SetDefaultTextShadowColor(uint32_t color) { m_defaultTextShadowColor = color; }
     uint32_t GetDefaultTextShadowColor() const { return m_defaultTextShadowColor; }
-    /// Reference-counted (font and sound bank are held through the Resource base).
+    /// Reference-counted (the font is held through the Resource base until fonts exist).
     void SetDefaultFont(Resource* font);
     Resource* GetDefaultFont() const { return m_defaultFont; }
-    void SetSoundBank(Resource* soundBank);
-    Resource* GetSoundBank() const { return m_soundBank; }
+    void SetSoundBank(SoundBank* soundBank);
+    SoundBank* GetSoundBank() const { return m_soundBank; }
     /// A focused edit box and application option 13 set.
     bool IsVirtualKeyboardNeeded() const;
-    /// Plays sound index of the sound bank (see the source for what this platform can do).
+    /// Plays sound index of the sound bank once, listener-relative; nothing without a bank or such a sound.
     void PlaySound(uint32_t index, float volume);
     void BindInputEvent(uint8_t eventType, uint32_t filter, uint32_t destination, const String& aiModel);
     uint32_t GetInputBindingCount() const { return m_inputBindings.GetCount(); }
@@ -265,7 +266,7 @@ private:
     uint32_t m_defaultTextShadowColor = 0;
     Vector3 m_cursorRayStart;
     Vector3 m_cursorRayEnd;
-    Resource* m_soundBank = nullptr;
+    SoundBank* m_soundBank = nullptr;
     HUDAction* m_defaultOnClickAction = nullptr;
     HUDAction* m_defaultOnClickedAction = nullptr;
     uint32_t m_updateSerial = 0;

@@ -1,8 +1,8 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
-#include "EngineCore/HighLevel/Sound/SoundBank.h"
 #include "EngineCore/HighLevel/HUD/HUDCursor.h"
 #include "EngineCore/HighLevel/HUD/HUDTemplate.h"
+#include "EngineCore/HighLevel/Sound/SoundBank.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"

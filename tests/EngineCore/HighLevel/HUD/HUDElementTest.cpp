@@ -1,0 +1,182 @@
+#include "HUDTesting.h"
+
+using namespace HUDTesting;
+
+namespace {
+
+class HUDElementTest : public HUDGameTest {};
+
+}  // namespace
+
+TEST_F(HUDElementTest, LocalAndScreenSpacesMapBothWays) {
+    HUDElement* left = tree->CreateElement(HUDElement::kTypeLabel, nullptr);
+    left->SetSize(Vector2(1.0f, 1.0f));
+    left->Origin = 1;  // left
+    Vector2 p = left->LocalToScreen(Vector2(-1.0f, 0.0f), 1.0f);
+    EXPECT_FLOAT_EQ(p.x, 0.0f);
+    p = left->LocalToScreen(Vector2(1.0f, 0.0f), 1.0f);
+    EXPECT_FLOAT_EQ(p.x, 1.0f);
+
+    // A chain of containers, one of them aspect invariant, on a portrait view (A = 1.5).
+    HUDElement* outer = tree->CreateElement(HUDElement::kTypeContainer, nullptr);
+    HUDElement* middle = tree->CreateElement(HUDElement::kTypeContainer, nullptr);
+    HUDElement* inner = tree->CreateElement(HUDElement::kTypeLabel, nullptr);
+    outer->SetSize(Vector2(1.0f, 1.0f));
+    outer->Flags |= HUDElement::kFlagAspectInvariant;
+    outer->Position = Vector2(0.2f, -0.1f);
+    middle->SetSize(Vector2(1.5f, 0.5f));
+    middle->Origin = 7;
+    middle->Position = Vector2(-0.3f, 0.4f);
+    inner->SetSize(Vector2(0.4f, 0.8f));
+    inner->Origin = 3;
+    inner->Flags |= HUDElement::kFlagAspectInvariant;
+    outer->SetContainer(middle);
+    middle->SetContainer(inner);
+    EXPECT_NEAR(outer->GetAspectFactor(1.5f), 1.0f / 1.5f, 1e-6f);
+    for (const Vector2& local : {Vector2(0.0f, 0.0f), Vector2(1.0f, -1.0f), Vector2(-0.3f, 0.7f)}) {
+        const Vector2 screen = inner->LocalToScreen(local, 1.5f);
+        float s = 1.0f;
+        const Vector2 back = inner->ScreenToLocal(screen, 1.5f, s);
+        EXPECT_NEAR(back.x, local.x, 1e-4f);
+        EXPECT_NEAR(back.y, local.y, 1e-4f);
+        EXPECT_NEAR(s, inner->GetAspectFactor(1.5f), 1e-5f);
+    }
+}
+
+TEST_F(HUDElementTest, HitTestingTable) {
+    HUDElement* a = tree->CreateElement(HUDElement::kTypeButton, "a");
+    HUDElement* b = tree->CreateElement(HUDElement::kTypeButton, "b");
+    a->SetSize(Vector2(1.0f, 1.0f));
+    b->SetSize(Vector2(1.0f, 1.0f));
+    b->Position = Vector2(0.25f, 0.0f);
+    HUDElement* ellipse = tree->CreateElement(HUDElement::kTypeButton, "e");
+    ellipse->Position = Vector2(-0.7f, 0.7f);
+    ellipse->SetSize(Vector2(0.4f, 0.4f));
+    ellipse->ShapeType = 2;
+    HUDElement* box = tree->CreateElement(HUDElement::kTypeContainer, "box");
+    box->Position = Vector2(0.6f, -0.6f);
+    box->SetSize(Vector2(0.6f, 0.6f));
+    HUDElement* child = tree->CreateElement(HUDElement::kTypeButton, "child");
+    box->SetContainer(child);
+    child->SetSize(Vector2(1.0f, 1.0f));
+    child->Position = Vector2(0.5f, 0.5f);
+    struct Row {
+        Vector2 point;
+        const char* tag;
+    };
+    const Row rows[] = {
+        {{0.1f, 0.0f}, "b"},         // equal z-order: the later one wins
+        {{-0.4f, 0.0f}, "a"},        //
+        {{-0.7f, 0.7f}, "e"},        // the centre of an ellipse
+        {{-0.88f, 0.88f}, ""},       // the corner of its box
+        {{0.45f, -0.75f}, "box"},    // a container with no child under the point
+        {{0.8f, -0.4f}, "child"},    // inside the child's quarter
+        {{0.0f, 0.9f}, ""},
+    };
+    for (const Row& row : rows) {
+        HUDElement* hit = tree->GetElementAtPoint(row.point);
+        EXPECT_STREQ(hit ? tree->GetElementTag(hit) : "", row.tag) << row.point.x << ", " << row.point.y;
+    }
+    // Hidden or mouse-ignored children leave their container; a hidden container hides its children.
+    child->SetVisible(false);
+    EXPECT_EQ(tree->GetElementAtPoint(Vector2(0.8f, -0.4f)), box);
+    child->SetVisible(true);
+    child->Flags |= HUDElement::kFlagIgnoredByMouse;
+    EXPECT_EQ(tree->GetElementAtPoint(Vector2(0.8f, -0.4f)), box);
+    box->SetVisible(false);
+    EXPECT_EQ(tree->GetElementAtPoint(Vector2(0.8f, -0.4f)), nullptr);
+    // A higher z-order wins over a later entry.
+    a->SetZOrder(200);
+    EXPECT_EQ(tree->GetElementAtPoint(Vector2(0.1f, 0.0f)), a);
+}
+
+TEST_F(HUDElementTest, ListPartsAndRowsUnderThePoint) {
+    HUDElement* list = tree->CreateElement(HUDElement::kTypeList, nullptr);
+    list->SetSize(Vector2(2.0f, 2.0f));
+    list->ListVerticalScrollBarWidth = 0.1f;
+    list->ListVerticalScrollBarArrowHeight = 0.1f;
+    for (int i = 0; i < 16; ++i) list->ListAddItem("row", nullptr);
+    // In unit space u, v: the point is (2u - 1, 2v - 1) in HUD space for this list.
+    auto at = [](float u, float v) { return Vector2(2.0f * u - 1.0f, 2.0f * v - 1.0f); };
+    struct Row {
+        float u, v;
+        int32_t part, row;
+    };
+    const Row rows[] = {{0.5f, 0.99f, 1, 0}, {0.5f, 0.80f, 1, 1}, {0.95f, 0.97f, 3, -1}, {0.95f, 0.05f, 4, -1},
+                        {0.95f, 0.85f, 2, -1}, {0.95f, 0.3f, 0, -1}};
+    for (const Row& r : rows) {
+        int32_t part = 0, row = -1;
+        tree->GetElementAndPartAtPoint(at(r.u, r.v), part, row);
+        EXPECT_EQ(part, r.part) << r.u << ", " << r.v;
+        EXPECT_EQ(row, r.row) << r.u << ", " << r.v;
+    }
+    // Scrolled so that the first visible row is half hidden.
+    list->ListItemsHeight = 0.125f;
+    list->ListSetVerticalScrollPos(0.03125f);  // the view's top at T = p / M x (C - 1) = half a row
+    float fraction = 0.0f;
+    EXPECT_EQ(list->ListGetFirstVisibleItem(fraction), 0);
+    EXPECT_NEAR(fraction, 0.5f, 1e-4f);
+    EXPECT_EQ(tree->GetListItemAtPoint(at(0.5f, 1.0f - 0.06f), list, 1.0f), 0);
+    EXPECT_EQ(tree->GetListItemAtPoint(at(0.5f, 1.0f - 0.07f), list, 1.0f), 1);
+}
+
+TEST_F(HUDElementTest, ListScrollingAndSelection) {
+    HUDElement* list = tree->CreateElement(HUDElement::kTypeList, nullptr);
+    for (int i = 0; i < 8; ++i) list->ListAddItem("row", nullptr);
+    list->ListSetVerticalScrollPos(0.5f);
+    EXPECT_EQ(list->ListGetVerticalScrollPos(), 0.0f);  // 8 rows fill the list
+    for (int i = 0; i < 8; ++i) list->ListAddItem("row", nullptr);
+    EXPECT_FLOAT_EQ(list->ListGetMaxVerticalScrollPos(), 0.5f);
+    list->ListSetVerticalScrollPos(0.7f);
+    EXPECT_FLOAT_EQ(list->ListGetVerticalScrollPos(), 0.5f);
+    float fraction = 1.0f;
+    EXPECT_EQ(list->ListGetFirstVisibleItem(fraction), 8);
+    EXPECT_EQ(fraction, 0.0f);
+    EXPECT_EQ(list->ListGetLastVisibleItem(fraction), 15);
+    list->ListSetVerticalScrollPos(-1.0f);
+    EXPECT_EQ(list->ListGetVerticalScrollPos(), 0.0f);
+    list->ListScrollDownOneItem();
+    EXPECT_FLOAT_EQ(list->ListGetVerticalScrollPos(), 0.0625f);
+
+    EXPECT_EQ(list->ListGetSelectedItemAt(0), -1);
+    list->ListEnableSingleSelection(true);
+    list->ListEnableSingleSelectionToggling(false);
+    EXPECT_TRUE(list->ListToggleItemAt(2));
+    EXPECT_FALSE(list->ListToggleItemAt(2));  // the only selected row stays selected
+    EXPECT_TRUE(list->ListSelectItemAt(5, true));
+    EXPECT_EQ(list->ListGetSelectedItemCount(), 1u);
+    EXPECT_EQ(list->ListGetSelectedItemAt(0), 5);
+    EXPECT_FALSE(list->ListToggleItemAt(99));
+
+    list->ListSetItemTextAt(0, 3, "x");
+    EXPECT_EQ(list->ListItems[0].Texts.GetCount(), 4u);
+    EXPECT_TRUE(list->ListItems[0].Texts[2].IsEmpty());
+    list->ListRemoveItemAt(15);
+    list->ListRemoveAllItems();
+    EXPECT_EQ(list->ListGetLastVisibleItem(fraction), -1);
+}
+
+TEST_F(HUDElementTest, SliderThumbAndEditOperations) {
+    HUDElement* slider = tree->CreateElement(HUDElement::kTypeSlider, nullptr);
+    slider->SliderValue = 255;
+    EXPECT_FLOAT_EQ(slider->SliderGetThumbTopRight(0.2f).x, 1.0f);
+    slider->Direction = 2;
+    slider->SliderValue = 0;
+    EXPECT_FLOAT_EQ(slider->SliderGetThumbTopRight(0.5f).y, 2.0f);  // 1 / r of height at the bottom
+
+    HUDElement* edit = tree->CreateElement(HUDElement::kTypeEdit, nullptr);
+    edit->EditSetText("");
+    EXPECT_EQ(edit->EditCursorPos, 0);
+    edit->EditDeleteCharacterBeforeCursor();
+    edit->EditDeleteCharacterAtCursor();
+    edit->EditSetCursorPos(9);
+    EXPECT_EQ(edit->EditCursorPos, 0);
+    edit->EditInsertCharacter('z');
+    EXPECT_EQ(std::string(edit->Text.GetBuffer()), "z");
+    EXPECT_EQ(edit->EditCursorPos, 1);
+    edit->SetOpacityWaveModifier(1, 0.5f, 0.5f, 0.0f, 2.0f);
+    HUDElement::WaveModifier* wave = edit->OpacityWave;
+    edit->SetOpacityWaveModifier(2, 0.5f, 0.5f, 0.0f, 2.0f);
+    EXPECT_EQ(edit->OpacityWave, wave);
+    EXPECT_EQ(edit->OpacityWave->WaveType, 2);
+}
