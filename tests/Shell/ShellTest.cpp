@@ -12,6 +12,7 @@
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
 #include "support/SoundTesting.h"
+#include "support/XvfbServer.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 
 #include <gtest/gtest.h>
@@ -238,4 +239,28 @@ TEST(ShellTest, TheShellRunsTheDemoHeadlessAndItsHandlersLog) {
     EXPECT_EQ(CountOf(log, "Demo: onInit"), 1u);
     EXPECT_EQ(CountOf(log, "Demo: onEnterFrame"), 10u);
     EXPECT_NE(FileTesting::ReadText(data + "/OruClient.cfg").find("CurrentVersion=2.1.4.5"), std::string::npos);
+}
+
+TEST(ShellTest, TheShellRunsTheDemoInAWindowUnderXvfb) {
+    TestSupport::PinSoftwareRenderer();
+    SoundTesting::UseWaveOutput();
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    FileTesting::TempFolder folder;
+    const std::string app = folder / "app";
+    std::filesystem::create_directories(app);
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(std::string(PLAYER_SOURCE_DIR) + "/demo", app + "/Demo.kvk", error)) << error;
+
+    Shell::ShellSettings settings;
+    settings.applicationFolder = app;
+    settings.dataFolder = folder / "data";
+    settings.startupPack = "file://" + app + "/Demo.kvk";
+    settings.quiet = true;
+    settings.maxFrames = 5;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Shell::RunShell(settings), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("running headless"), std::string::npos) << out;
+    EXPECT_EQ(CountOf(FileTesting::ReadText(folder / "data/OruLog.txt"), "Demo: onEnterFrame"), 3u);
 }
