@@ -9,8 +9,10 @@
 #include "EngineCore/LowLevel/Sound/SNDStream.h"
 #include "support/SoundFixture.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 using namespace EngineCore;
 using namespace SoundTesting;
@@ -29,6 +31,35 @@ public:
     bool works = true;
     bool running = false;
     uint32_t startedRate = 0;
+};
+
+// A capture source that delivers from a thread of its own, as a real device does: blocks of 4096 bytes
+// of a steady value until it has sent its count, then it idles until stopped.
+class ThreadedSource : public SNDCaptureSource {
+public:
+    bool Start(uint32_t) override {
+        m_stop = false;
+        m_thread = std::thread([this] {
+            const std::vector<int16_t> block(2048, 1200);
+            for (int i = 0; i < blocks && !m_stop; ++i) {
+                SNDCapture::Append(block.data(), 4096);
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+            sent = true;
+            while (!m_stop) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        });
+        return true;
+    }
+    void Stop() override {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    int blocks = 30;  // 122880 bytes: all of it fits in the capture buffer even between two frames
+    std::atomic<bool> sent{false};
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 struct CacheWrite {
@@ -96,6 +127,29 @@ TEST_F(SNDMicrophoneTest, CaptureStartsOnItsSourceAndFailsWithoutOne) {
     EXPECT_TRUE(m_device->EnableCapture(false));
     EXPECT_FALSE(m_source.running);
     EXPECT_FALSE(m_device->EnableCapture(false));
+}
+
+TEST_F(SNDMicrophoneTest, WithoutACaptureDeviceTheDefaultSourceRefuses) {
+    ASSERT_TRUE(InitDevice());
+    // The tests' OpenAL output has no capture back end.
+    SNDCapture::SetSource(nullptr);
+    EXPECT_FALSE(m_device->EnableCapture(true));
+    EXPECT_TRUE(Logged('E', 0, "Could not create recording audio queue input"));
+    EXPECT_FALSE(SNDCapture::IsEnabled());
+}
+
+TEST_F(SNDMicrophoneTest, BlocksFromTheSourcesThreadAllReachTheRecording) {
+    ThreadedSource source;
+    SNDCapture::SetSource(&source);
+    ASSERT_TRUE(InitDevice());
+    ASSERT_TRUE(m_device->StartRecordingAsMusic("threaded"));
+    ASSERT_TRUE(m_device->EnableCapture(true));
+    EXPECT_TRUE(FramesWhile([&] { return !source.sent; }));
+    Frame();
+    EXPECT_EQ(m_device->GetRecordBuffer().GetDataSize(), 30u * 4096u);
+    EXPECT_FLOAT_EQ(m_device->GetActivityLevel(), 1200.0f / 32768.0f);
+    EXPECT_TRUE(m_device->EnableCapture(false));
+    SNDCapture::SetSource(&m_source);
 }
 
 TEST_F(SNDMicrophoneTest, CapturedBlocksSetTheLevelAndWhatDoesNotFitIsDropped) {
