@@ -246,6 +246,27 @@ TEST_F(SNDDriverOpenALTest, MusicStreamsLoopAndStoppingRewindsThem) {
     for (double other : {660.0, 780.0, 980.0, 1100.0}) EXPECT_GT(musicPower, 5.0 * capture.Power(0, other)) << other;
 }
 
+TEST_F(SNDDriverOpenALTest, AMusicOfExactlyOneRefillStillLoops) {
+    ASSERT_TRUE(InitDevice());
+    // 8192 mono samples: 0x4000 bytes of PCM, 0.19 s at 44100 Hz.
+    std::vector<int16_t> pcm = Tone(689.0625, 8192.0 / 44100.0, 44100);
+    pcm.resize(8192);
+    const std::vector<uint8_t> ogg = OggVorbis(pcm, 1, 44100);
+    SNDDevice::OggInfo info;
+    ASSERT_TRUE(SNDDevice::GetOggInfo(ogg.data(), static_cast<uint32_t>(ogg.size()), info));
+    ASSERT_EQ(info.pcmSize, 0x4000u);
+    SNDMusic* music = LoadMusic("exact", ogg);
+    ASSERT_NE(music, nullptr);
+    const int32_t channel = m_device->PlayMusic(music, 1.0f);
+    int frames = 0;
+    FramesWhile([&] { return ++frames < 100; });
+    EXPECT_TRUE(m_device->IsChannelPlaying(channel));
+    m_device->StopChannel(channel);
+    music->Release();
+    const Capture capture = FinishCapture();
+    EXPECT_GT(capture.AudibleSeconds(0, 1000), 0.4);
+}
+
 TEST_F(SNDDriverOpenALTest, ANinthStreamCannotOpen) {
     ASSERT_TRUE(InitDevice());
     const std::vector<uint8_t> ogg = OggVorbis(Tone(440.0, 0.1, 11025), 1, 11025);
