@@ -4,6 +4,10 @@
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
+#include "ClientCore/Game/GameManager.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -31,6 +35,20 @@ EngineCore::Kernel* ReadyKernel() {
 EngineCore::INPDevice* ReadyInput() {
     EngineCore::Kernel* kernel = ReadyKernel();
     return kernel ? kernel->GetInputDevice() : nullptr;
+}
+
+// The HUD tree of the running game's local player, or null.
+EngineCore::HUDTree* PlayerHUDTree() {
+    ClientCore::GameManager* games = g_engine ? g_engine->GetGameManager() : nullptr;
+    EngineCore::Game* game = g_engine ? g_engine->GetGame() : nullptr;
+    if (!games || !game) return nullptr;
+    EngineCore::GamePlayer* player = game->GetPlayer(games->GetLocalUserID());
+    return player ? player->GetHUDTree() : nullptr;
+}
+
+EngineCore::HUDElement* FocusedElement() {
+    EngineCore::HUDTree* tree = PlayerHUDTree();
+    return tree ? tree->GetFocusedElement() : nullptr;
 }
 
 // A URI with a scheme stays as it is; anything else is a local path.
@@ -181,15 +199,24 @@ bool Client_IsMultiTouchEnabled() {
 }
 
 bool Client_IsVirtualKeyboardNeeded() {
-    // The HUD of this build has no edit components, so nothing ever needs the keyboard.
-    return false;
+    EngineCore::HUDTree* tree = PlayerHUDTree();
+    return tree && tree->IsVirtualKeyboardNeeded();
 }
 
-const char* Client_GetVirtualKeyboardText() { return ""; }
+const char* Client_GetVirtualKeyboardText() {
+    // The component's own text: it stays valid until that text changes.
+    EngineCore::HUDElement* focused = FocusedElement();
+    return focused ? focused->EditGetText().GetBuffer() : "";
+}
 
-void Client_SetVirtualKeyboardText(const char*) {}
+void Client_SetVirtualKeyboardText(const char* text) {
+    EngineCore::HUDElement* focused = FocusedElement();
+    if (focused && text) focused->EditSetText(text);
+}
 
-void Client_CloseVirtualKeyboard() {}
+void Client_CloseVirtualKeyboard() {
+    if (EngineCore::HUDTree* tree = PlayerHUDTree()) tree->SetFocusedElement(nullptr);
+}
 
 void Client_StopOverlayMovie() {
     EngineCore::Kernel* kernel = ReadyKernel();

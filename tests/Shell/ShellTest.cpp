@@ -3,6 +3,10 @@
 // shell run headless on the demo pack until its frame limit, with the Lua handlers' lines in OruLog.txt.
 
 #include "ClientCore/Engine/ClientEngine.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
@@ -263,4 +267,36 @@ TEST(ShellTest, TheShellRunsTheDemoInAWindowUnderXvfb) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("running headless"), std::string::npos) << out;
     EXPECT_EQ(CountOf(FileTesting::ReadText(folder / "data/OruLog.txt"), "Demo: onEnterFrame"), 3u);
+}
+
+class ClientKeyboardTest : public TestSupport::GLESHeadlessTest {};
+
+TEST_F(ClientKeyboardTest, TheKeyboardEditsTheFocusedEditComponent) {
+    SoundTesting::UseWaveOutput();
+    FileTesting::TempFolder folder;
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(std::string(PLAYER_SOURCE_DIR) + "/demo", folder / "Demo.kvk", error)) << error;
+    ASSERT_TRUE(Client_Create((folder / "data").c_str()));
+    Client_SetStartupPacks(("file://" + (folder / "Demo.kvk")).c_str(), nullptr, nullptr);
+    EXPECT_STREQ(Client_GetVirtualKeyboardText(), "") << "no player yet";
+    Client_Frame();
+    Client_Frame();
+    ClientCore::ClientEngine* engine = Shell::GetClientEngine();
+    ASSERT_TRUE(engine && engine->GetGame() && engine->GetGame()->GetPlayer(0));
+    EngineCore::HUDTree* tree = engine->GetGame()->GetPlayer(0)->GetHUDTree();
+    ASSERT_NE(tree, nullptr);
+    EngineCore::HUDElement* edit = tree->CreateElement(EngineCore::HUDElement::kTypeEdit, nullptr);
+    ASSERT_NE(edit, nullptr);
+    ASSERT_TRUE(tree->SetFocusedElement(edit));
+    EXPECT_FALSE(Client_IsVirtualKeyboardNeeded()) << "the automatic keyboard option is off";
+    EngineCore::Kernel::GetInstance()->SetOption(13, 1);
+    EXPECT_TRUE(Client_IsVirtualKeyboardNeeded());
+    EXPECT_STREQ(Client_GetVirtualKeyboardText(), "");
+    Client_SetVirtualKeyboardText("a");
+    Client_SetVirtualKeyboardText("ab");
+    EXPECT_STREQ(Client_GetVirtualKeyboardText(), "ab");
+    Client_CloseVirtualKeyboard();
+    EXPECT_FALSE(Client_IsVirtualKeyboardNeeded());
+    EXPECT_STREQ(Client_GetVirtualKeyboardText(), "");
+    Client_Destroy();
 }
