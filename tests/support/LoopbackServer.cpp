@@ -150,4 +150,22 @@ bool PumpUntil(const std::function<bool()>& done, const std::function<void()>& s
     return true;
 }
 
+RefusingPort::RefusingPort() {
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (m_fd < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        m_port = ntohs(address.sin_port);
+    }
+}
+
+RefusingPort::~RefusingPort() {
+    if (m_fd >= 0) close(m_fd);
+}
+
 }  // namespace TestSupport

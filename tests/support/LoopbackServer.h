@@ -46,6 +46,21 @@ private:
     std::string m_pending;
 };
 
+/// A port on 127.0.0.1 where connections are refused: a socket bound to it that never listens. Holding it
+/// keeps the port from being handed to another test's server while tests run in parallel.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    uint16_t Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
 class LoopbackServer {
 public:
     using Handler = std::function<void(LoopbackConnection&)>;

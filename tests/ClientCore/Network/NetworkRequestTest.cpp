@@ -23,10 +23,10 @@ using TestSupport::LoopbackServer;
 
 namespace {
 
-// A port on 127.0.0.1 where nothing listens (taken from a server that is gone).
+// A port on 127.0.0.1 where connections are refused, held for the whole test program.
 uint16_t ClosedPort() {
-    LoopbackServer gone([](LoopbackConnection&) {}, 0, 1);
-    return gone.Port();
+    static TestSupport::RefusingPort refusing;
+    return refusing.Port();
 }
 
 int NoDelay(int socket) {

@@ -138,11 +138,8 @@ TEST_F(HTTPTest, FailuresReachTheCallbackAsMinusTwo) {
     for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("secret"), std::string::npos);
 
     // Nothing listens: the callback hears -2 once.
-    uint16_t closedPort = 0;
-    {
-        TestHTTPServer gone([](const std::string&) { return TestHTTPServer::Reply(); }, 0, 1);
-        closedPort = gone.Port();
-    }
+    TestSupport::RefusingPort refusing;
+    const uint16_t closedPort = refusing.Port();
     Recorder unreachable;
     Get("http://127.0.0.1:" + std::to_string(closedPort) + "/x", unreachable);
     ASSERT_TRUE(RunUntilIdle());

@@ -11,6 +11,7 @@
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "support/FakeClock.h"
+#include "support/LoopbackServer.h"
 #include "support/KVBINTestPeer.h"
 #include "support/LogCapture.h"
 
@@ -99,11 +100,8 @@ TEST_F(KVBINTest, ApplicationAnswerConnectsTheServer) {
 }
 
 TEST_F(KVBINTest, ADeadConnectionEndsTheWorkerAndClearsTheStatuses) {
-    uint16_t closedPort = 0;
-    {
-        KVBINTestPeer gone(0, 1);
-        closedPort = gone.Port();
-    }
+    TestSupport::RefusingPort refusing;
+    const uint16_t closedPort = refusing.Port();
     bin->SetServer(String("127.0.0.1"), closedPort);
     N().serverStatus = 1;
     N().currentServerId = 4;
