@@ -6,12 +6,18 @@
 #include "EngineCore/LowLevel/Core/ObjectToken.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
 #include "EngineCore/LowLevel/System/WebViewDevice.h"
+#include "EngineCore/LowLevel/Video/VIDDevice.h"
 
 #include <cmath>
 
 namespace EngineCore {
 
 namespace {
+
+VIDDevice* GetVideoDevice() {
+    Kernel* kernel = Kernel::GetInstance();
+    return kernel ? kernel->GetVideoDevice() : nullptr;
+}
 
 WebViewDevice* GetWebViewDevice() {
     Kernel* kernel = Kernel::GetInstance();
@@ -31,6 +37,7 @@ HUDElement::~HUDElement() {
         Parent = nullptr;
     }
     ReleaseResources();
+    CloseVideoCapture();
     if (Type == kTypeWebView) {
         if (WebViewDevice* device = GetWebViewDevice()) device->DestroyWebView(WebViewId);
         WebViewId = 0xFFFF;
@@ -79,7 +86,8 @@ HUDElement* HUDElement::FromToken(uint32_t token) {
 }
 
 void HUDElement::SetType(uint8_t type) {
-    // Tear down the old type. The video capture has no back end on this platform: nothing to close.
+    // Tear down the old type.
+    CloseVideoCapture();
     if (Type == kTypeList) {
         ListRemoveAllItems();
         ListColumns.RemoveAll(true);
@@ -98,6 +106,9 @@ void HUDElement::SetType(uint8_t type) {
         Flags |= kFlagActive | kFlagFocusable;
         ListAddColumn();
         break;
+    case kTypeVideoCapture:
+        if (VIDDevice* device = GetVideoDevice()) m_captureOpen = device->OpenCapture();
+        break;
     case kTypeWebView:
         // The platform's web-view device makes no view (0 answers none), so no start page is opened.
         if (WebViewDevice* device = GetWebViewDevice()) {
@@ -110,6 +121,13 @@ void HUDElement::SetType(uint8_t type) {
         break;
     default: break;
     }
+}
+
+void HUDElement::CloseVideoCapture() {
+    // Only a capture this component opened is closed: a failed open counted no user.
+    if (!m_captureOpen) return;
+    m_captureOpen = false;
+    if (VIDDevice* device = GetVideoDevice()) device->CloseCapture();
 }
 
 void HUDElement::DropFocusIfFocused() {

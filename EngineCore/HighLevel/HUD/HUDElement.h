@@ -329,7 +329,11 @@ private:
     // Releases every resource of the record.
     void ReleaseResources();
 
+    // Closes the video capture when this component opened it.
+    void CloseVideoCapture();
+
     uint32_t m_token = 0;
+    bool m_captureOpen = false;
 };
 
 }  // namespace EngineCore

@@ -115,23 +115,15 @@ HUDTemplate::ElementDesc* HUDTemplate::CreateElementDesc(const String& name, uin
     return d;
 }
 
-HUDTemplate::ActionDesc* HUDTemplate::CreateActionDesc(const String& name) {
-    if (name.IsEmpty() || m_actionDescs.Contains(name)) return nullptr;
-    ActionDesc* d = NewDesc<ActionDesc>();
-    if (!d) return nullptr;
-    if (!m_actionDescs.Add(name, d)) {
-        Memory::Free(d, true);
-        return nullptr;
-    }
-    SetFlags(kModified);
-    return d;
-}
+HUDTemplate::ActionDesc* HUDTemplate::CreateActionDesc(const String& name) { return CreateDesc(m_actionDescs, name); }
 
-HUDTemplate::TimerDesc* HUDTemplate::CreateTimerDesc(const String& name) {
-    if (name.IsEmpty() || m_timerDescs.Contains(name)) return nullptr;
-    TimerDesc* d = NewDesc<TimerDesc>();
+HUDTemplate::TimerDesc* HUDTemplate::CreateTimerDesc(const String& name) { return CreateDesc(m_timerDescs, name); }
+
+template <typename T> T* HUDTemplate::CreateDesc(StringHashTable<T*>& table, const String& name) {
+    if (name.IsEmpty() || table.Contains(name)) return nullptr;
+    T* d = NewDesc<T>();
     if (!d) return nullptr;
-    if (!m_timerDescs.Add(name, d)) {
+    if (!table.Add(name, d)) {
         Memory::Free(d, true);
         return nullptr;
     }
@@ -169,21 +161,16 @@ void HUDTemplate::DestroyElementDesc(const String& name) {
     }
 }
 
-void HUDTemplate::DestroyActionDesc(const String& name) {
-    uint32_t index;
-    if (!m_actionDescs.SearchIndex(name, index)) return;
-    ActionDesc* d = m_actionDescs.GetAt(index);
-    Memory::Free(d, true);
-    m_actionDescs.RemoveAt(index);
-    SetFlags(kModified);
-}
+void HUDTemplate::DestroyActionDesc(const String& name) { DestroyDesc(m_actionDescs, name); }
 
-void HUDTemplate::DestroyTimerDesc(const String& name) {
+void HUDTemplate::DestroyTimerDesc(const String& name) { DestroyDesc(m_timerDescs, name); }
+
+template <typename T> void HUDTemplate::DestroyDesc(StringHashTable<T*>& table, const String& name) {
     uint32_t index;
-    if (!m_timerDescs.SearchIndex(name, index)) return;
-    TimerDesc* d = m_timerDescs.GetAt(index);
+    if (!table.SearchIndex(name, index)) return;
+    T* d = table.GetAt(index);
     Memory::Free(d, true);
-    m_timerDescs.RemoveAt(index);
+    table.RemoveAt(index);
     SetFlags(kModified);
 }
 

@@ -141,6 +141,9 @@ private:
     void WriteElementRecord(File& file, const ElementDesc& d) const;
     // Releases the references of d, destroys and frees it.
     static void FreeElementDesc(ElementDesc* d);
+    // An empty action or timer description under a free, non-empty name; null otherwise.
+    template <typename T> T* CreateDesc(StringHashTable<T*>& table, const String& name);
+    template <typename T> void DestroyDesc(StringHashTable<T*>& table, const String& name);
     // Inserts d under name; false when the name is empty or taken or memory runs out.
     bool InsertElementDesc(const String& name, ElementDesc* d);
 

@@ -111,23 +111,35 @@ bool HUDTree::IsElement(const HUDElement* element) const { return element && m_e
 bool HUDTree::IsAction(const HUDAction* action) const { return action && m_actions.Contains(Key(action)); }
 bool HUDTree::IsTimer(const HUDTimer* timer) const { return timer && m_timers.Contains(Key(timer)); }
 
+namespace {
+
+// A new T registered under its address and, when a tag is given, under its tag; null, logged with the
+// kind's name, when the tag is taken or memory runs out.
+template <typename T>
+T* CreateRegistered(IntegerHashTable64<T*>& all, StringHashTable<T*>& byTag, const char* tag, const char* kind) {
+    if (tag && byTag.Contains(ConstString(tag))) {
+        Log::ErrorF(0, "Could not create %s : tag '%s' already in use", kind, tag);
+        return nullptr;
+    }
+    T* object = NewObject<T>();
+    if (object && all.Add(Key(object), object)) {
+        if (!tag || byTag.Add(ConstString(tag), object)) return object;
+        all.Remove(Key(object));
+    }
+    if (object) Memory::Free(object, true);
+    Log::ErrorF(0, "Could not create %s : no memory left", kind);
+    return nullptr;
+}
+
+}  // namespace
+
 HUDElement* HUDTree::CreateElement(uint8_t type, const char* tag) {
-    if (tag && m_elementsByTag.Contains(ConstString(tag))) {
-        Log::ErrorF(0, "Could not create component : tag '%s' already in use", tag);
-        return nullptr;
-    }
-    HUDElement* element = NewObject<HUDElement>();
-    if (!element) {
-        Log::Error(0, "Could not create component : no memory left");
-        return nullptr;
-    }
+    HUDElement* element = CreateRegistered(m_elements, m_elementsByTag, tag, "component");
+    if (!element) return nullptr;
     element->SetType(type);
     element->Tree = this;
-    if (!m_elements.Add(Key(element), element) || m_rootElements.Add(element) == Array<HUDElement*>::kInvalidIndex ||
-        (tag && !m_elementsByTag.Add(ConstString(tag), element))) {
-        m_elements.Remove(Key(element));
-        RemoveFirst(m_rootElements, element);
-        Memory::Free(element, true);
+    if (m_rootElements.Add(element) == Array<HUDElement*>::kInvalidIndex) {
+        DestroyElement(element);
         Log::Error(0, "Could not create component : no memory left");
         return nullptr;
     }
@@ -136,43 +148,12 @@ HUDElement* HUDTree::CreateElement(uint8_t type, const char* tag) {
 }
 
 HUDAction* HUDTree::CreateAction(const char* tag) {
-    if (tag && m_actionsByTag.Contains(ConstString(tag))) {
-        Log::ErrorF(0, "Could not create action : tag '%s' already in use", tag);
-        return nullptr;
-    }
-    HUDAction* action = NewObject<HUDAction>();
-    if (!action) {
-        Log::Error(0, "Could not create action : no memory left");
-        return nullptr;
-    }
-    action->SetTree(this);
-    if (!m_actions.Add(Key(action), action) || (tag && !m_actionsByTag.Add(ConstString(tag), action))) {
-        m_actions.Remove(Key(action));
-        Memory::Free(action, true);
-        Log::Error(0, "Could not create action : no memory left");
-        return nullptr;
-    }
+    HUDAction* action = CreateRegistered(m_actions, m_actionsByTag, tag, "action");
+    if (action) action->SetTree(this);
     return action;
 }
 
-HUDTimer* HUDTree::CreateTimer(const char* tag) {
-    if (tag && m_timersByTag.Contains(ConstString(tag))) {
-        Log::ErrorF(0, "Could not create timer : tag '%s' already in use", tag);
-        return nullptr;
-    }
-    HUDTimer* timer = NewObject<HUDTimer>();
-    if (!timer) {
-        Log::Error(0, "Could not create timer : no memory left");
-        return nullptr;
-    }
-    if (!m_timers.Add(Key(timer), timer) || (tag && !m_timersByTag.Add(ConstString(tag), timer))) {
-        m_timers.Remove(Key(timer));
-        Memory::Free(timer, true);
-        Log::Error(0, "Could not create timer : no memory left");
-        return nullptr;
-    }
-    return timer;
-}
+HUDTimer* HUDTree::CreateTimer(const char* tag) { return CreateRegistered(m_timers, m_timersByTag, tag, "timer"); }
 
 void HUDTree::ClearRoutingReferences(const HUDElement* element) {
     HUDElement** references[] = {&m_hoveredElement, &m_previousFocusedElement, &m_focusedElement, &m_pressedElement,

@@ -1,5 +1,8 @@
 #include "HUDTesting.h"
 
+#include "EngineCore/LowLevel/Video/FakeCaptureSource.h"
+#include "EngineCore/LowLevel/Video/VIDDevice.h"
+
 using namespace HUDTesting;
 
 namespace {
@@ -179,4 +182,39 @@ TEST_F(HUDElementTest, SliderThumbAndEditOperations) {
     edit->SetOpacityWaveModifier(2, 0.5f, 0.5f, 0.0f, 2.0f);
     EXPECT_EQ(edit->OpacityWave, wave);
     EXPECT_EQ(edit->OpacityWave->WaveType, 2);
+}
+
+namespace {
+
+class HUDVideoTest : public HUDGameTest {
+protected:
+    void SetUp() override {
+        VIDDevice::InstallCaptureSource(&camera);
+        HUDGameTest::SetUp();
+    }
+    void TearDown() override {
+        HUDGameTest::TearDown();
+        VIDDevice::InstallCaptureSource(nullptr);
+    }
+    FakeCaptureSource camera;
+};
+
+}  // namespace
+
+TEST_F(HUDVideoTest, VideoCaptureComponentsHoldTheCaptureWhileTheyLive) {
+    VIDDevice* video = Kernel::GetInstance()->GetVideoDevice();
+    HUDElement* a = tree->CreateElement(HUDElement::kTypeVideoCapture, nullptr);
+    HUDElement* b = tree->CreateElement(HUDElement::kTypeVideoCapture, nullptr);
+    EXPECT_EQ(video->GetUserCount(), 2u);
+    tree->DestroyElement(a);
+    tree->DestroyElement(b);
+    EXPECT_EQ(video->GetUserCount(), 0u);
+    // A component whose capture could not open gives back nothing at its end.
+    camera.canOpen = false;
+    HUDElement* blind = tree->CreateElement(HUDElement::kTypeVideoCapture, nullptr);
+    EXPECT_EQ(video->GetUserCount(), 0u);
+    camera.canOpen = true;
+    tree->CreateElement(HUDElement::kTypeVideoCapture, nullptr);
+    tree->DestroyElement(blind);
+    EXPECT_EQ(video->GetUserCount(), 1u);
 }

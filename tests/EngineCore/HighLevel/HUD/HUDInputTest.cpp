@@ -268,6 +268,10 @@ TEST_F(HUDInputTest, EditBoxesTakeTypedKeys) {
     edit->EditSetText("ab");
     edit->EditSetCursorPos(1);
     ASSERT_TRUE(tree->SetFocusedElement(edit));
+    // The on-screen keyboard is wanted for a focused edit box when the application asks for it.
+    EXPECT_FALSE(tree->IsVirtualKeyboardNeeded());
+    Kernel::GetInstance()->SetOption(13, 1);
+    EXPECT_TRUE(tree->IsVirtualKeyboardNeeded());
     struct Row {
         std::vector<uint16_t> typed;
         const char* text;

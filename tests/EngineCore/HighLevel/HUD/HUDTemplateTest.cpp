@@ -335,3 +335,34 @@ TEST_F(HUDTemplateTest, CursorsSaveAnEmptyFileAndNeverLoad) {
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
     EXPECT_EQ(factory->GetResource(Resource::kHUDCursor, ConstString("arrow")), nullptr);
 }
+
+TEST_F(HUDTemplateTest, ReferencesAreFetchedByNameAndListedOnce) {
+    LogCapture log;
+    Writer w;
+    w.Header(7).Open().Str("").Close().Open().U32(1);
+    w.Str("p").U8(5).Str("").U32(3).U8(0).F32(0).F32(0).F32(1).F32(1).F32(0).F32(0).U8(255).U8(0).U8(0).U8(0).U8(127);
+    w.F32(0.05f).U32(0).U32(0).U32(0).Str("Missing").Str("").Str("").Str("").Str("").Close();
+    w.Open().U16(0).Close().Open().U16(0).Close();
+    Ref<HUDTemplate> t(LoadBytes("Refs", w.bytes));
+    ASSERT_NE(t.get(), nullptr);
+    EXPECT_EQ(log.Count('E', "Could not load texture : 'Missing'"), 1u);
+    HUDTemplate::ElementDesc* d = *t->GetElementDescs().Get(ConstString("p"));
+    EXPECT_EQ(d->BackgroundImage, nullptr);
+
+    // Two descriptions using one texture list it once; a font filter lists nothing.
+    Ref<Resource> texture(factory->CreateNamedResource(Resource::kTexture, ConstString("Shared"), true));
+    ASSERT_NE(texture.get(), nullptr);
+    HUDTemplate::ElementDesc* other = t->CreateElementDesc(String("q"), HUDElement::kTypeLabel);
+    ReplaceReference(d->BackgroundImage, texture.get());
+    ReplaceReference(other->BackgroundImage, texture.get());
+    Array<ResourceRef, 0> refs;
+    EXPECT_TRUE(t->SearchReferencedResources(Resource::kAnyType, refs, false, false));
+    ASSERT_EQ(refs.GetCount(), 1u);
+    EXPECT_EQ(refs[0].GetType(), Resource::kTexture);
+    Array<ResourceRef, 0> fonts;
+    EXPECT_FALSE(t->SearchReferencedResources(Resource::kFont, fonts, false, false));
+    // The descriptions hold their references until they go.
+    const uint32_t held = texture->GetRefCount();
+    t->DestroyElementDesc(String("q"));
+    EXPECT_EQ(texture->GetRefCount(), held - 1);
+}
