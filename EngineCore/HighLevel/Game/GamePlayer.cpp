@@ -5,7 +5,10 @@
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/ObjectToken.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
 #include <cmath>
 
@@ -114,6 +117,23 @@ void GamePlayer::EmptySoundDiffusionList() {
     if (m_soundDiffusionList.IsEmpty()) return;
     m_soundDiffusionList.RemoveAll(true);
     SetSoundDiffusionListModified(true);
+}
+
+bool GamePlayer::FetchMicrophoneData(Buffer& out, uint8_t& format, uint16_t& rate) {
+    SNDDevice* sound = Kernel::GetInstance()->GetSoundDevice();
+    if (!sound || !sound->HasDiffusionStream()) return false;
+    // The converter thread fills the output: it stays locked for the whole copy.
+    sound->LockDiffusionOutput();
+    Buffer& waiting = sound->GetDiffusionOutput();
+    bool result = false;
+    if (!waiting.IsEmpty()) {
+        result = out.AddData(waiting.GetDataSize(), waiting.GetData());
+        format = sound->GetDiffusionCodec();
+        rate = static_cast<uint16_t>(sound->GetCaptureRate());
+    }
+    sound->ConsumeDiffusionOutput();
+    sound->UnlockDiffusionOutput();
+    return result;
 }
 
 }  // namespace EngineCore

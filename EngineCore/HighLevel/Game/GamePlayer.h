@@ -21,6 +21,7 @@
 namespace EngineCore {
 
 class AIController;
+class Buffer;
 class Game;
 class HUDTree;
 class Object;
@@ -110,6 +111,10 @@ public:
     uint32_t GetSoundDiffusionListUserIDAt(uint32_t index) const { return m_soundDiffusionList[index]; }
     bool HasSoundDiffusionListBeenModified() const { return m_flags.Get(kBitDiffusionModified); }
     void SetSoundDiffusionListModified(bool modified) { m_flags.Set(kBitDiffusionModified, modified); }
+    /// Once per frame, for the client to send: appends the microphone's encoded bytes waiting for diffusion
+    /// to out with their codec and capture rate, and empties them. False (out, format and rate untouched)
+    /// when none wait.
+    bool FetchMicrophoneData(Buffer& out, uint8_t& format, uint16_t& rate);
 
 private:
     static constexpr uint32_t kBitInactive = 1;
