@@ -11,6 +11,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/ObjectToken.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
@@ -399,7 +400,7 @@ bool HUDAction::RunComponentCommand(uint8_t opcode) {
         ResourceFactory* factory = kernel->GetResourceFactory();
         Resource* texture = factory ? factory->GetResource(Resource::kTexture, kernel->GetCurrentPack() + name) : nullptr;
         if (texture) {
-            e->SetBackgroundImage(texture);
+            if (texture->GetType() == Resource::kTexture) e->SetBackgroundImage(static_cast<GFXTexture*>(texture));
             texture->Release();
         }
         break;

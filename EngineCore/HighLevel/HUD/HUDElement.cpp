@@ -4,6 +4,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/ObjectToken.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
 #include "EngineCore/LowLevel/System/WebViewDevice.h"
 #include "EngineCore/LowLevel/Video/VIDDevice.h"
@@ -24,7 +25,7 @@ WebViewDevice* GetWebViewDevice() {
     return kernel ? kernel->GetWebViewDevice() : nullptr;
 }
 
-void ReleaseSlot(Resource*& slot) { ReplaceReference(slot, static_cast<Resource*>(nullptr)); }
+template <typename T> void ReleaseSlot(T*& slot) { ReplaceReference(slot, static_cast<T*>(nullptr)); }
 
 }  // namespace
 
@@ -59,24 +60,24 @@ HUDElement::~HUDElement() {
 }
 
 void HUDElement::ReleaseResources() {
-    Resource** slots[] = {&Movie,
-                          &Icon,
-                          &UncheckedIcon,
-                          &BackgroundImage,
-                          &Font,
-                          &ListItemsBackgroundImage,
-                          &ListItemsBackgroundImageSelected,
-                          &ListScrollBarArrowTopImage,
-                          &ListScrollBarArrowBottomImage,
-                          &ListScrollBarBackgroundTopImage,
-                          &ListScrollBarBackgroundMiddleImage,
-                          &ListScrollBarBackgroundBottomImage,
-                          &ListScrollBarForegroundTopImage,
-                          &ListScrollBarForegroundMiddleImage,
-                          &ListScrollBarForegroundBottomImage,
-                          &RenderMap,
-                          &PixelMap};
-    for (Resource** slot : slots) ReleaseSlot(*slot);
+    GFXTexture** textures[] = {&Icon,
+                               &UncheckedIcon,
+                               &BackgroundImage,
+                               &ListItemsBackgroundImage,
+                               &ListItemsBackgroundImageSelected,
+                               &ListScrollBarArrowTopImage,
+                               &ListScrollBarArrowBottomImage,
+                               &ListScrollBarBackgroundTopImage,
+                               &ListScrollBarBackgroundMiddleImage,
+                               &ListScrollBarBackgroundBottomImage,
+                               &ListScrollBarForegroundTopImage,
+                               &ListScrollBarForegroundMiddleImage,
+                               &ListScrollBarForegroundBottomImage};
+    ReleaseSlot(Movie);
+    for (GFXTexture** slot : textures) ReleaseSlot(*slot);
+    ReleaseSlot(Font);
+    ReleaseSlot(RenderMap);
+    ReleaseSlot(PixelMap);
 }
 
 uint32_t HUDElement::GetToken() { return ObjectToken::Acquire(m_token, ObjectToken::kKindHUDComponent, this); }
@@ -229,35 +230,35 @@ void HUDElement::SetOpacityWaveModifier(uint8_t waveType, float base, float ampl
     OpacityWave->Frequency = frequency;
 }
 
-void HUDElement::SetBackgroundImage(Resource* texture) { ReplaceReference(BackgroundImage, texture); }
+void HUDElement::SetBackgroundImage(GFXTexture* texture) { ReplaceReference(BackgroundImage, texture); }
 void HUDElement::MovieSetClip(Resource* movie) { ReplaceReference(Movie, movie); }
 void HUDElement::RenderMapSetRenderMap(Resource* renderMap) { ReplaceReference(RenderMap, renderMap); }
 void HUDElement::PixelMapSetPixelMap(Resource* pixelMap) { ReplaceReference(PixelMap, pixelMap); }
-void HUDElement::LabelSetIcon(Resource* texture) { ReplaceReference(Icon, texture); }
-void HUDElement::CheckSetUncheckedIcon(Resource* texture) { ReplaceReference(UncheckedIcon, texture); }
+void HUDElement::LabelSetIcon(GFXTexture* texture) { ReplaceReference(Icon, texture); }
+void HUDElement::CheckSetUncheckedIcon(GFXTexture* texture) { ReplaceReference(UncheckedIcon, texture); }
 void HUDElement::LabelSetFont(Resource* font) { ReplaceReference(Font, font); }
-void HUDElement::ListSetItemsBackgroundImage(Resource* t) { ReplaceReference(ListItemsBackgroundImage, t); }
-void HUDElement::ListSetItemsBackgroundImageSelected(Resource* t) {
+void HUDElement::ListSetItemsBackgroundImage(GFXTexture* t) { ReplaceReference(ListItemsBackgroundImage, t); }
+void HUDElement::ListSetItemsBackgroundImageSelected(GFXTexture* t) {
     ReplaceReference(ListItemsBackgroundImageSelected, t);
 }
-void HUDElement::ListSetScrollBarArrowTopImage(Resource* t) { ReplaceReference(ListScrollBarArrowTopImage, t); }
-void HUDElement::ListSetScrollBarArrowBottomImage(Resource* t) { ReplaceReference(ListScrollBarArrowBottomImage, t); }
-void HUDElement::ListSetScrollBarBackgroundTopImage(Resource* t) {
+void HUDElement::ListSetScrollBarArrowTopImage(GFXTexture* t) { ReplaceReference(ListScrollBarArrowTopImage, t); }
+void HUDElement::ListSetScrollBarArrowBottomImage(GFXTexture* t) { ReplaceReference(ListScrollBarArrowBottomImage, t); }
+void HUDElement::ListSetScrollBarBackgroundTopImage(GFXTexture* t) {
     ReplaceReference(ListScrollBarBackgroundTopImage, t);
 }
-void HUDElement::ListSetScrollBarBackgroundMiddleImage(Resource* t) {
+void HUDElement::ListSetScrollBarBackgroundMiddleImage(GFXTexture* t) {
     ReplaceReference(ListScrollBarBackgroundMiddleImage, t);
 }
-void HUDElement::ListSetScrollBarBackgroundBottomImage(Resource* t) {
+void HUDElement::ListSetScrollBarBackgroundBottomImage(GFXTexture* t) {
     ReplaceReference(ListScrollBarBackgroundBottomImage, t);
 }
-void HUDElement::ListSetScrollBarForegroundTopImage(Resource* t) {
+void HUDElement::ListSetScrollBarForegroundTopImage(GFXTexture* t) {
     ReplaceReference(ListScrollBarForegroundTopImage, t);
 }
-void HUDElement::ListSetScrollBarForegroundMiddleImage(Resource* t) {
+void HUDElement::ListSetScrollBarForegroundMiddleImage(GFXTexture* t) {
     ReplaceReference(ListScrollBarForegroundMiddleImage, t);
 }
-void HUDElement::ListSetScrollBarForegroundBottomImage(Resource* t) {
+void HUDElement::ListSetScrollBarForegroundBottomImage(GFXTexture* t) {
     ReplaceReference(ListScrollBarForegroundBottomImage, t);
 }
 
@@ -402,13 +403,13 @@ void HUDElement::MatchScreenSpaceExtent(HUDElement* other, bool width) {
 
 // Lists ---------------------------------------------------------------------------------------------
 
-uint32_t HUDElement::ListAddItem(const char* text, Resource* icon) {
+uint32_t HUDElement::ListAddItem(const char* text, GFXTexture* icon) {
     const uint32_t index = ListItems.AddEmpty(1, true);
     if (index == Array<ListItem>::kInvalidIndex) return index;
     ListItem& item = ListItems[index];
     item.Texts.Add(String(text));
-    Resource* none = nullptr;
-    if (item.Icons.Add(none) != Array<Resource*>::kInvalidIndex) ReplaceReference(item.Icons[0], icon);
+    GFXTexture* none = nullptr;
+    if (item.Icons.Add(none) != Array<GFXTexture*>::kInvalidIndex) ReplaceReference(item.Icons[0], icon);
     return index;
 }
 
@@ -433,12 +434,12 @@ void HUDElement::ListSetItemTextAt(uint32_t row, uint32_t column, const char* te
     if (item.Texts[column] != ConstString(text ? text : "").Get()) item.Texts[column] = text;
 }
 
-void HUDElement::ListSetItemIconAt(uint32_t row, uint32_t column, Resource* icon) {
+void HUDElement::ListSetItemIconAt(uint32_t row, uint32_t column, GFXTexture* icon) {
     if (row >= ListItems.GetCount()) return;
     ListItem& item = ListItems[row];
     while (item.Icons.GetCount() <= column) {
-        Resource* none = nullptr;
-        if (item.Icons.Add(none) == Array<Resource*>::kInvalidIndex) return;
+        GFXTexture* none = nullptr;
+        if (item.Icons.Add(none) == Array<GFXTexture*>::kInvalidIndex) return;
     }
     ReplaceReference(item.Icons[column], icon);
 }

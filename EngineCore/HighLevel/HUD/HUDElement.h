@@ -5,8 +5,8 @@
 // components (HUDTree::CreateElement / DestroyElement); scripts, action commands, template instances and
 // the input routing change them through the operations below or set plain fields directly.
 //
-// The component holds one reference on each resource it points to (textures, font, movie, render map,
-// pixel map: held through the Resource base until those classes exist), owns its text, list rows and
+// The component holds one reference on each resource it points to (textures; font, movie, render map and
+// pixel map are held through the Resource base until those classes exist), owns its text, list rows and
 // columns and its opacity wave. It does not own its parent, its tree or any action; its children are
 // owned by the tree. Main thread only.
 
@@ -19,6 +19,7 @@
 
 namespace EngineCore {
 
+class GFXTexture;
 class HUDAction;
 class HUDTree;
 class Resource;
@@ -69,7 +70,7 @@ public:
     struct ListItem {
         uint32_t Flags = 0;
         Array<String> Texts;
-        Array<Resource*> Icons;
+        Array<GFXTexture*> Icons;
     };
     struct ListColumn {
         float Width = 1.0f;
@@ -121,15 +122,15 @@ public:
     void SetOpacityWaveModifier(uint8_t waveType, float base, float amplitude, float phase, float frequency);
 
     /// Reference-counted resource setters (null allowed; the same pointer changes nothing).
-    void SetBackgroundImage(Resource* texture);
+    void SetBackgroundImage(GFXTexture* texture);
     void MovieSetClip(Resource* movie);
     void RenderMapSetRenderMap(Resource* renderMap);
     void PixelMapSetPixelMap(Resource* pixelMap);
     /// Three names for Icon.
-    void LabelSetIcon(Resource* texture);
-    void CheckSetCheckedIcon(Resource* texture) { LabelSetIcon(texture); }
-    void SliderSetThumbImage(Resource* texture) { LabelSetIcon(texture); }
-    void CheckSetUncheckedIcon(Resource* texture);
+    void LabelSetIcon(GFXTexture* texture);
+    void CheckSetCheckedIcon(GFXTexture* texture) { LabelSetIcon(texture); }
+    void SliderSetThumbImage(GFXTexture* texture) { LabelSetIcon(texture); }
+    void CheckSetUncheckedIcon(GFXTexture* texture);
     /// Five names for Font.
     void LabelSetFont(Resource* font);
     void EditSetFont(Resource* font) { LabelSetFont(font); }
@@ -178,11 +179,11 @@ public:
 
     // Lists (type 3).
     /// Appends a row with one text and one icon; its index.
-    uint32_t ListAddItem(const char* text, Resource* icon);
+    uint32_t ListAddItem(const char* text, GFXTexture* icon);
     void ListRemoveItemAt(uint32_t row);
     void ListRemoveAllItems();
     void ListSetItemTextAt(uint32_t row, uint32_t column, const char* text);
-    void ListSetItemIconAt(uint32_t row, uint32_t column, Resource* icon);
+    void ListSetItemIconAt(uint32_t row, uint32_t column, GFXTexture* icon);
     uint32_t ListAddColumn();
     void ListSetColumnWidthAt(uint32_t column, float width);
     void ListSetColumnHAlignmentAt(uint32_t column, uint8_t alignment);
@@ -216,16 +217,16 @@ public:
     Vector2 ListGetScrollBarArrowExtent() const;
     Vector2 ListGetScrollBarBottomLeft() const;
     /// Reference-counted list images.
-    void ListSetItemsBackgroundImage(Resource* t);
-    void ListSetItemsBackgroundImageSelected(Resource* t);
-    void ListSetScrollBarArrowTopImage(Resource* t);
-    void ListSetScrollBarArrowBottomImage(Resource* t);
-    void ListSetScrollBarBackgroundTopImage(Resource* t);
-    void ListSetScrollBarBackgroundMiddleImage(Resource* t);
-    void ListSetScrollBarBackgroundBottomImage(Resource* t);
-    void ListSetScrollBarForegroundTopImage(Resource* t);
-    void ListSetScrollBarForegroundMiddleImage(Resource* t);
-    void ListSetScrollBarForegroundBottomImage(Resource* t);
+    void ListSetItemsBackgroundImage(GFXTexture* t);
+    void ListSetItemsBackgroundImageSelected(GFXTexture* t);
+    void ListSetScrollBarArrowTopImage(GFXTexture* t);
+    void ListSetScrollBarArrowBottomImage(GFXTexture* t);
+    void ListSetScrollBarBackgroundTopImage(GFXTexture* t);
+    void ListSetScrollBarBackgroundMiddleImage(GFXTexture* t);
+    void ListSetScrollBarBackgroundBottomImage(GFXTexture* t);
+    void ListSetScrollBarForegroundTopImage(GFXTexture* t);
+    void ListSetScrollBarForegroundMiddleImage(GFXTexture* t);
+    void ListSetScrollBarForegroundBottomImage(GFXTexture* t);
 
     // Fields, in record order.
     uint32_t Flags = kFlagVisible;
@@ -240,9 +241,9 @@ public:
     uint8_t ShapeType = 0;
     float ShapeRoundRectangleCornerRadius = 0.05f;
     String Text;
-    Resource* BackgroundImage = nullptr;
-    Resource* Icon = nullptr;
-    Resource* UncheckedIcon = nullptr;
+    GFXTexture* BackgroundImage = nullptr;
+    GFXTexture* Icon = nullptr;
+    GFXTexture* UncheckedIcon = nullptr;
     HUDElement* Parent = nullptr;
     HUDTree* Tree = nullptr;
     Array<HUDElement*> Children;
@@ -273,10 +274,10 @@ public:
     uint16_t EditSelectionEnd = 0xFFFF;
     uint16_t WebViewId = 0xFFFF;
     Resource* Font = nullptr;
-    Resource* ListItemsBackgroundImage = nullptr;
+    GFXTexture* ListItemsBackgroundImage = nullptr;
     uint32_t ListItemsBackgroundColorOdd = 0x444444CCu;
     uint32_t ListItemsBackgroundColorEven = 0x444444CCu;
-    Resource* ListItemsBackgroundImageSelected = nullptr;
+    GFXTexture* ListItemsBackgroundImageSelected = nullptr;
     uint32_t ListItemsBackgroundColorSelected = 0x444444FFu;
     uint32_t ListItemsForegroundColorSelected = 0xFFFF00FFu;
     float ListItemsHeight = 0.125f;
@@ -286,14 +287,14 @@ public:
     float ListVerticalScrollPos = 0.0f;
     float ListVerticalScrollBarWidth = 0.05f;
     float ListVerticalScrollBarArrowHeight = 0.05f;
-    Resource* ListScrollBarArrowTopImage = nullptr;
-    Resource* ListScrollBarArrowBottomImage = nullptr;
-    Resource* ListScrollBarBackgroundTopImage = nullptr;
-    Resource* ListScrollBarBackgroundMiddleImage = nullptr;
-    Resource* ListScrollBarBackgroundBottomImage = nullptr;
-    Resource* ListScrollBarForegroundTopImage = nullptr;
-    Resource* ListScrollBarForegroundMiddleImage = nullptr;
-    Resource* ListScrollBarForegroundBottomImage = nullptr;
+    GFXTexture* ListScrollBarArrowTopImage = nullptr;
+    GFXTexture* ListScrollBarArrowBottomImage = nullptr;
+    GFXTexture* ListScrollBarBackgroundTopImage = nullptr;
+    GFXTexture* ListScrollBarBackgroundMiddleImage = nullptr;
+    GFXTexture* ListScrollBarBackgroundBottomImage = nullptr;
+    GFXTexture* ListScrollBarForegroundTopImage = nullptr;
+    GFXTexture* ListScrollBarForegroundMiddleImage = nullptr;
+    GFXTexture* ListScrollBarForegroundBottomImage = nullptr;
     uint8_t TypeFlags = 0;
     uint32_t ListScrollBarBackgroundColor = 0x000000FFu;
     uint32_t ListScrollBarForegroundColor = 0x666666FFu;

@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/HUD/HUDTemplate.h"
 #include "EngineCore/HighLevel/HUD/HUDTimer.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -54,9 +55,10 @@ String InstanceTag(const String& prefix, const char* name, uint32_t length) {
     return tag.GetLength() > kMaxTagLength ? tag.Left(kMaxTagLength) : tag;
 }
 
-}  // namespace
-
-namespace {
+// A description's texture reference as a texture (null for anything else).
+GFXTexture* AsTexture(Resource* resource) {
+    return resource && resource->GetType() == Resource::kTexture ? static_cast<GFXTexture*>(resource) : nullptr;
+}
 
 // Compiles one command line of a template action into action, resolving names within the instance.
 void CompileCommandLine(HUDTree& tree, HUDAction& action, const String& prefix, const String& line) {
@@ -150,7 +152,7 @@ bool HUDTree::CreateTemplateInstance(const HUDTemplate* hudTemplate, const char*
         const uint32_t copied = HUDElement::kFlagAspectInvariant | HUDElement::kFlagTextAntialiasing;
         e->Flags = (e->Flags & ~copied) | (d.Flags & copied);
         e->SetOpacity(d.Opacity);
-        e->SetBackgroundImage(d.BackgroundImage);
+        e->SetBackgroundImage(AsTexture(d.BackgroundImage));
         e->BackgroundColor = d.BackgroundColor;
         e->ForegroundColor = d.ForegroundColor;
         e->BorderColor = d.BorderColor;
@@ -183,8 +185,8 @@ bool HUDTree::CreateTemplateInstance(const HUDTemplate* hudTemplate, const char*
         case HUDElement::kTypeCheck:
             copyText();
             e->CheckSetFont(d.CheckFont);
-            e->CheckSetCheckedIcon(d.CheckCheckedIcon);
-            e->CheckSetUncheckedIcon(d.CheckUncheckedIcon);
+            e->CheckSetCheckedIcon(AsTexture(d.CheckCheckedIcon));
+            e->CheckSetUncheckedIcon(AsTexture(d.CheckUncheckedIcon));
             break;
         case HUDElement::kTypeList:
             e->TextHeight = d.TextHeight;
@@ -194,8 +196,8 @@ bool HUDTree::CreateTemplateInstance(const HUDTemplate* hudTemplate, const char*
             e->ListTextRightMargin = d.ListTextRightMargin;
             e->ListSetTextFont(d.ListTextFont);
             e->ListItemsHeight = d.ListItemsHeight;
-            e->ListSetItemsBackgroundImage(d.ListItemsBackgroundImage);
-            e->ListSetItemsBackgroundImageSelected(d.ListItemsBackgroundImageSelected);
+            e->ListSetItemsBackgroundImage(AsTexture(d.ListItemsBackgroundImage));
+            e->ListSetItemsBackgroundImageSelected(AsTexture(d.ListItemsBackgroundImageSelected));
             e->ListItemsBackgroundColorOdd = d.ListItemsBackgroundColorOdd;
             e->ListItemsBackgroundColorEven = d.ListItemsBackgroundColorEven;
             e->ListItemsBackgroundColorSelected = d.ListItemsBackgroundColorSelected;
@@ -203,14 +205,14 @@ bool HUDTree::CreateTemplateInstance(const HUDTemplate* hudTemplate, const char*
             e->ListScrollBarBackgroundColor = d.ListScrollBarBackgroundColor;
             e->ListScrollBarForegroundColor = d.ListScrollBarForegroundColor;
             e->ListScrollBarArrowColor = d.ListScrollBarArrowColor;
-            e->ListSetScrollBarArrowTopImage(d.ListScrollBarArrowTopImage);
-            e->ListSetScrollBarArrowBottomImage(d.ListScrollBarArrowBottomImage);
-            e->ListSetScrollBarBackgroundTopImage(d.ListScrollBarBackgroundTopImage);
-            e->ListSetScrollBarBackgroundMiddleImage(d.ListScrollBarBackgroundMiddleImage);
-            e->ListSetScrollBarBackgroundBottomImage(d.ListScrollBarBackgroundBottomImage);
-            e->ListSetScrollBarForegroundTopImage(d.ListScrollBarForegroundTopImage);
-            e->ListSetScrollBarForegroundMiddleImage(d.ListScrollBarForegroundMiddleImage);
-            e->ListSetScrollBarForegroundBottomImage(d.ListScrollBarForegroundBottomImage);
+            e->ListSetScrollBarArrowTopImage(AsTexture(d.ListScrollBarArrowTopImage));
+            e->ListSetScrollBarArrowBottomImage(AsTexture(d.ListScrollBarArrowBottomImage));
+            e->ListSetScrollBarBackgroundTopImage(AsTexture(d.ListScrollBarBackgroundTopImage));
+            e->ListSetScrollBarBackgroundMiddleImage(AsTexture(d.ListScrollBarBackgroundMiddleImage));
+            e->ListSetScrollBarBackgroundBottomImage(AsTexture(d.ListScrollBarBackgroundBottomImage));
+            e->ListSetScrollBarForegroundTopImage(AsTexture(d.ListScrollBarForegroundTopImage));
+            e->ListSetScrollBarForegroundMiddleImage(AsTexture(d.ListScrollBarForegroundMiddleImage));
+            e->ListSetScrollBarForegroundBottomImage(AsTexture(d.ListScrollBarForegroundBottomImage));
             e->ListEnableSingleSelection((d.ListFlags & 0x01) != 0);
             e->ListEnableSmoothScrolling((d.ListFlags & 0x02) != 0);
             e->ListEnableSelection((d.ListFlags & 0x04) == 0);
@@ -228,7 +230,7 @@ bool HUDTree::CreateTemplateInstance(const HUDTemplate* hudTemplate, const char*
             e->SliderRangeMax = d.SliderRangeMax;
             const int16_t upper = d.SliderValue < d.SliderRangeMax ? d.SliderValue : d.SliderRangeMax;
             e->SliderValue = upper > d.SliderRangeMin ? upper : d.SliderRangeMin;
-            e->SliderSetThumbImage(d.SliderThumbImage);
+            e->SliderSetThumbImage(AsTexture(d.SliderThumbImage));
             break;
         }
         case HUDElement::kTypeRenderMap: e->RenderMapSetRenderMap(d.RenderMap); break;

@@ -334,3 +334,48 @@ TEST_F(HUDInputTest, ForcedCursorShapesWin) {
     Frame();
     EXPECT_EQ(tree->GetCursorShape(), 0u);
 }
+
+TEST_F(HUDInputTest, ALabelsLeaveActionStartsOnceWhenThePointerLeaves) {
+    HUDElement* label = tree->CreateElement(HUDElement::kTypeLabel, nullptr);
+    label->SetSize(Vector2(0.5f, 0.5f));
+    HUDAction* leave = tree->CreateAction("leave");
+    Commands(leave).Op(9).Handle(label->GetToken()).Number(1.0f).End();  // ends at once, counts by opacity
+    label->OnMouseLeaveAction = leave;
+    MoveTo(0.0f, 0.0f);
+    Frame();
+    tree->Update(0.0f);
+    EXPECT_EQ(label->Opacity, 255);
+    MoveTo(0.9f, 0.9f);
+    Frame();
+    tree->Update(0.0f);
+    EXPECT_EQ(label->Opacity, 1);
+    label->SetOpacity(255);
+    Frame();
+    tree->Update(0.0f);
+    EXPECT_EQ(label->Opacity, 255);
+}
+
+TEST_F(HUDInputTest, DraggingAListThumbScrollsWithinItsRange) {
+    HUDElement* list = tree->CreateElement(HUDElement::kTypeList, nullptr);
+    list->SetSize(Vector2(1.0f, 1.0f));
+    for (int i = 0; i < 32; ++i) list->ListAddItem("row", nullptr);
+    // The thumb sits at the top of the track, at the right edge of the list.
+    const Vector2 top = list->ListGetScrollBarThumbTopRight();
+    MoveTo(0.49f, top.y - 0.5f - 0.02f);
+    Button(true);
+    Frame();
+    EXPECT_EQ(tree->GetPressedElement(), list);
+    MoveTo(0.49f, -3.0f);
+    Frame();
+    EXPECT_FLOAT_EQ(list->ListGetVerticalScrollPos(), list->ListGetMaxVerticalScrollPos());
+    MoveTo(0.49f, 3.0f);
+    Frame();
+    EXPECT_EQ(list->ListGetVerticalScrollPos(), 0.0f);
+    // The arrows scroll by one row.
+    Button(false);
+    Frame();
+    MoveTo(0.49f, -0.49f);
+    Button(true);
+    Frame();
+    EXPECT_FLOAT_EQ(list->ListGetVerticalScrollPos(), 1.0f / 32.0f);
+}

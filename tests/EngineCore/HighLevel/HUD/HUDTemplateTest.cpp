@@ -2,6 +2,7 @@
 
 #include "EngineCore/HighLevel/HUD/HUDCursor.h"
 #include "EngineCore/HighLevel/HUD/HUDTemplate.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/FileTesting.h"
 #include "support/LogCapture.h"
@@ -361,8 +362,14 @@ TEST_F(HUDTemplateTest, ReferencesAreFetchedByNameAndListedOnce) {
     EXPECT_EQ(refs[0].GetType(), Resource::kTexture);
     Array<ResourceRef, 0> fonts;
     EXPECT_FALSE(t->SearchReferencedResources(Resource::kFont, fonts, false, false));
+    // An instance's component takes its own reference on the texture.
+    uint32_t held = texture->GetRefCount();
+    ASSERT_TRUE(tree->CreateTemplateInstance(t, "r"));
+    EXPECT_EQ(static_cast<Resource*>(tree->GetElementFromTag("r.p")->BackgroundImage), texture.get());
+    EXPECT_EQ(texture->GetRefCount(), held + 2);
+    tree->DestroyTemplateInstance("r");
+    EXPECT_EQ(texture->GetRefCount(), held);
     // The descriptions hold their references until they go.
-    const uint32_t held = texture->GetRefCount();
     t->DestroyElementDesc(String("q"));
     EXPECT_EQ(texture->GetRefCount(), held - 1);
 }
