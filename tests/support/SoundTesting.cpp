@@ -36,11 +36,24 @@ const std::string& CapturePath() {
     return path;
 }
 
+const std::string& ConfPath() {
+    static const std::string path = "/tmp/sound_capture_" + std::to_string(getpid()) + ".conf";
+    return path;
+}
+
+void RemoveCaptureFiles() {
+    std::remove(ConfPath().c_str());
+    std::remove(CapturePath().c_str());
+}
+
 void UseWaveOutput() {
     static bool done = false;
     if (done) return;
     done = true;
-    const std::string conf = "/tmp/sound_capture_" + std::to_string(getpid()) + ".conf";
+    const std::string& conf = ConfPath();
+    // The files of this process go when it ends (both names are made first, so they outlive the handler).
+    CapturePath();
+    std::atexit(&RemoveCaptureFiles);
     std::ofstream(conf) << "[general]\ndrivers=wave\nchannels=stereo\nsample-type=int16\nfrequency=44100\n"
                            "hrtf=false\n[wave]\nfile=" << CapturePath() << "\n";
     setenv("ALSOFT_CONF", conf.c_str(), 1);
