@@ -1,5 +1,7 @@
 #include "HUDTesting.h"
 
+#include "EngineCore/HighLevel/HUD/HUDOutput.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/LogCapture.h"
 
 using namespace HUDTesting;
@@ -276,4 +278,74 @@ TEST_F(HUDTreeTest, ComponentsComeBackFromOffscreenOutputsOnlyWhenSent) {
     EXPECT_FALSE(tree->SetElementOffscreenOutput(panel, String("Map")));
     EXPECT_EQ(tree->GetOutputCount(), 0u);
     EXPECT_EQ(tree->GetRootElements().GetCount(), 1u);
+}
+
+namespace {
+
+// A render map stand-in that loads under any name, so that outputs can be made.
+class TestRenderMap : public Resource {
+public:
+    TestRenderMap() : Resource(kRenderMap) {}
+    static bool Create(Resource*& out) {
+        out = new TestRenderMap();
+        return out != nullptr;
+    }
+    bool Load() override { return true; }
+    bool Save() override { return false; }
+};
+
+class HUDOutputTest : public HUDTreeTest {
+protected:
+    void SetUp() override {
+        HUDTreeTest::SetUp();
+        factory = Kernel::GetInstance()->GetResourceFactory();
+        factory->SetCreateFunction(Resource::kRenderMap, &TestRenderMap::Create);
+    }
+    void TearDown() override {
+        factory->SetCreateFunction(Resource::kRenderMap, nullptr);
+        HUDTreeTest::TearDown();
+    }
+    Resource* Map(const char* name) { return factory->FindResource(Resource::kRenderMap, ConstString(name)); }
+    ResourceFactory* factory = nullptr;
+};
+
+}  // namespace
+
+TEST_F(HUDOutputTest, OutputsListTheirComponentsAndGoWithTheLast) {
+    HUDElement* a = tree->CreateElement(HUDElement::kTypeLabel, nullptr);
+    HUDElement* b = tree->CreateElement(HUDElement::kTypeLabel, nullptr);
+    HUDElement* high = tree->CreateElement(HUDElement::kTypeLabel, nullptr);
+    high->SetZOrder(250);
+    a->SetSize(Vector2(0.5f, 0.5f));
+    high->Position = Vector2(0.8f, 0.8f);
+    b->Position = Vector2(-0.8f, -0.8f);
+    EXPECT_EQ(tree->GetElementAtPoint(Vector2(0.0f, 0.0f)), a);
+    ASSERT_TRUE(tree->SetElementOffscreenOutput(a, String("Map")));
+    ASSERT_TRUE(tree->SetElementOffscreenOutput(b, String("Map")));
+    ASSERT_EQ(tree->GetOutputCount(), 1u);
+    EXPECT_EQ(tree->GetOutputAt(0)->GetElementCount(), 2u);
+    EXPECT_EQ(tree->GetRootElements().GetCount(), 1u);
+    ASSERT_NE(Map("Map"), nullptr);
+    EXPECT_EQ(Map("Map")->GetRefCount(), 1u);  // the output's own reference
+    // Pointer tests no longer see them.
+    EXPECT_EQ(tree->GetElementAtPoint(Vector2(0.0f, 0.0f)), nullptr);
+
+    // Back on screen: appended after the others, until the next sort.
+    EXPECT_TRUE(tree->SetElementOffscreenOutput(a, String()));
+    EXPECT_EQ(tree->GetRootElements().GetLast(), a);
+    EXPECT_EQ(tree->GetOutputCount(), 1u);
+    EXPECT_FALSE(tree->SetElementOffscreenOutput(a, String()));  // already on screen
+    // Sent to another render map, a component leaves its first output.
+    ASSERT_TRUE(tree->SetElementOffscreenOutput(b, String("Other")));
+    EXPECT_EQ(tree->GetOutputCount(), 1u);
+    EXPECT_EQ(Map("Map"), nullptr);  // dissolved: its render map was released
+    // Destroying an offscreen component dissolves its output too.
+    tree->DestroyElement(b);
+    EXPECT_EQ(tree->GetOutputCount(), 0u);
+    EXPECT_EQ(Map("Other"), nullptr);
+    // Clear brings every output's components back before destroying them.
+    tree->SetElementOffscreenOutput(high, String("Map"));
+    tree->Clear();
+    EXPECT_EQ(tree->GetOutputCount(), 0u);
+    EXPECT_EQ(Map("Map"), nullptr);
 }
