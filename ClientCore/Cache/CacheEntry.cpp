@@ -1,0 +1,336 @@
+#include "ClientCore/Cache/CacheEntry.h"
+
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+
+#include <cstring>
+
+using EngineCore::Buffer;
+using EngineCore::FileManager;
+using EngineCore::Kernel;
+using EngineCore::String;
+
+namespace ClientCore {
+
+namespace {
+
+FileManager* GetFileManager() {
+    Kernel* kernel = Kernel::GetInstance();
+    return kernel ? kernel->GetFileManager() : nullptr;
+}
+
+// Appends one length byte (the low 8 bits of the text's length) and exactly that many of its bytes.
+void AppendShortText(Buffer& out, const String& text) {
+    const uint8_t n = static_cast<uint8_t>(text.GetLength());
+    out.AddData(1, &n);
+    out.AddData(n, text.GetBuffer());
+}
+
+// The value of a header field: after the name and its colon, up to the line end. False when the name is
+// absent, stands at the very start of the text, or its line has no end.
+bool FindHeaderField(const String& header, const char* name, String& value) {
+    const uint32_t at = header.Find(name);
+    if (at == String::kNotFound || at == 0) return false;
+    const uint32_t start = at + static_cast<uint32_t>(std::strlen(name)) + 1;
+    if (start > header.GetLength()) return false;
+    uint32_t end = header.Find("\r\n", start);
+    if (end == String::kNotFound) end = header.Find("\n", start);
+    if (end == String::kNotFound) return false;
+    value = header.Mid(start, end - start);
+    return true;
+}
+
+}  // namespace
+
+CacheEntry::CacheEntry() { m_flags.Set(kHeaderDirty, true); }
+
+CacheEntry::~CacheEntry() {
+    if (m_writeRecord) {
+        if (m_writeRecord->done.load(std::memory_order_acquire)) EngineCore::Memory::Free(m_writeRecord, true);
+        else m_writeRecord->callerOwned = false;  // the file manager frees it once written
+        m_writeRecord = nullptr;
+    }
+    RemoveAllChunks();
+    m_chunks.RemoveAll(true);
+}
+
+void CacheEntry::SetFriendlyName(const String& name) {
+    m_friendlyName = name;
+    if (name.EndsWith(".kvk")) m_kind = kPack;
+    else if (name.BeginsWith("temp/")) m_kind = kTemporary;
+}
+
+Buffer* CacheEntry::AddChunk(uint32_t reserve) {
+    Buffer* chunk = nullptr;
+    if (!EngineCore::Memory::Alloc(chunk, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) return nullptr;
+    if ((reserve && !chunk->Reserve(reserve)) || m_chunks.Add(chunk) == EngineCore::Array<Buffer*, 0>::kInvalidIndex) {
+        EngineCore::Memory::Free(chunk, true);
+        return nullptr;
+    }
+    return chunk;
+}
+
+void CacheEntry::RemoveChunkAt(uint32_t i) {
+    if (i >= m_chunks.GetCount()) return;
+    Buffer* chunk = m_chunks[i];
+    m_chunks.RemoveAt(i);
+    EngineCore::Memory::Free(chunk, true);
+}
+
+void CacheEntry::RemoveAllChunks() {
+    while (!m_chunks.IsEmpty()) RemoveChunkAt(m_chunks.GetCount() - 1);
+}
+
+void CacheEntry::ResetChunks() {
+    while (m_chunks.GetCount() > 1) RemoveChunkAt(m_chunks.GetCount() - 1);
+    if (!m_chunks.IsEmpty()) m_chunks[0]->Empty(true);
+}
+
+void CacheEntry::SetReceiveStatus(int32_t received, uint32_t total, bool done) {
+    m_received = received;
+    m_receiveTotal = total;
+    m_flags.Set(kReceiveDone, done);
+}
+
+void CacheEntry::SetSendStatus(int32_t sent, bool done) {
+    m_sent = sent;
+    m_flags.Set(kSendDone, done);
+}
+
+float CacheEntry::GetStatus() {
+    if (GetFlag(kRemoved)) return -1.0f;
+    if (GetFlag(kProcessed) && !FlushContent()) {
+        if (m_received == -2) return -2.0f;
+        if (!GetFlag(kLoaded)) SetFlag(kLoaded, Load());
+        return GetFlag(kLoaded) ? 1.0f : 0.99f;
+    }
+    if (m_received == -1) return -1.0f;
+    if (m_receiveTotal == 0) return 0.0f;
+    const float ratio = static_cast<float>(static_cast<uint32_t>(m_received)) / static_cast<float>(m_receiveTotal);
+    return ratio < 0.99f ? ratio : 0.99f;
+}
+
+float CacheEntry::GetSendStatus() const {
+    if (GetFlag(kSendDone)) return 1.0f;
+    if (m_sent == -2) return -2.0f;
+    if (m_sent == -1) return -1.0f;
+    if (m_sendTotal == 0) return 0.0f;
+    const float ratio = static_cast<float>(static_cast<uint32_t>(m_sent)) / static_cast<float>(m_sendTotal);
+    return ratio < 0.99f ? ratio : 0.99f;
+}
+
+bool CacheEntry::DecimalEquals(const String& text, uint64_t value) {
+    const char* p = text.GetBuffer();
+    while (*p == ' ' || *p == '\t') ++p;
+    uint64_t parsed = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        parsed = parsed * 10 + static_cast<uint64_t>(*p - '0');
+        if (parsed > 0xFFFFFFFFull) return false;  // no file here is that large
+    }
+    return parsed == value;
+}
+
+bool CacheEntry::CheckHTTPHeader(const String& header) {
+    if (GetFlag(kRawFile) || m_kind == kTemporary) return true;
+    SetFlag(kHeaderChecked, true);
+    bool valid = true;
+    if (!header.IsEmpty()) {
+        String value;
+        if (FindHeaderField(header, "Last-Modified", value)) {
+            valid = valid && m_lastModified == value;
+            m_lastModified = value;
+        }
+        if (FindHeaderField(header, "ETag", value)) {
+            if (!m_etag.IsEmpty()) valid = valid && m_etag == value;
+            m_etag = value;
+        }
+        if (FindHeaderField(header, "Content-Length", value)) {
+            valid = valid && m_contentLength == value;
+            m_contentLength = value;
+            if (valid) {
+                uint32_t size = 0;
+                valid = EngineCore::FileUtils::FileExists(m_path) && EngineCore::FileUtils::GetFileSize(m_path, size) &&
+                        size >= m_headerSize && DecimalEquals(value, size - m_headerSize);
+            }
+        }
+    }
+    return valid && (!m_lastModified.IsEmpty() || !m_etag.IsEmpty() || !m_contentLength.IsEmpty());
+}
+
+bool CacheEntry::BuildHeader(uint32_t dayStamp, const String& name, const String& lastModified, const String& etag,
+                             const String& contentLength, Buffer& out) {
+    out.Empty(false);
+    const uint16_t size = static_cast<uint16_t>(kFixedHeaderSize + (name.GetLength() & 0xFF) +
+                                                (lastModified.GetLength() & 0xFF) + (etag.GetLength() & 0xFF) +
+                                                (contentLength.GetLength() & 0xFF));
+    if (!out.Reserve(size)) return false;
+    uint8_t fixed[10] = {'K', 'V', 'C', '2', 0, 0, 0, 0, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8)};
+    EngineCore::WriteLittle32(fixed + 4, dayStamp);
+    out.AddData(sizeof(fixed), fixed);
+    AppendShortText(out, name);
+    AppendShortText(out, lastModified);
+    AppendShortText(out, etag);
+    AppendShortText(out, contentLength);
+    const uint8_t end = '\n';
+    out.AddData(1, &end);
+    return out.GetDataSize() == size;
+}
+
+bool CacheEntry::WriteHeader(uint32_t dayStamp, bool queue) {
+    if (GetFlag(kRawFile) || m_kind == kTemporary) return true;
+    Buffer header;
+    if (!BuildHeader(dayStamp, m_friendlyName, m_lastModified, m_etag, m_contentLength, header)) return false;
+    FileManager* manager = GetFileManager();
+    if (!queue || !manager || !manager->QueueFileForWrite(m_path)) return false;
+    SetFlag(kHeaderDirty, false);
+    SetFlag(kWritePending, true);
+    const uint16_t previous = m_headerSize;
+    m_headerSize = static_cast<uint16_t>(header.GetDataSize());
+    FileManager::FileEntry* record = manager->FindFileToWrite(m_path);
+    if (!record) return true;
+    Buffer* first = GetReadFileContent();
+    if (!first || first->IsEmpty()) {
+        // Rewrite the file under the new header: its content is what follows the old one.
+        record->data.Empty(false);
+        uint32_t size = 0;
+        if (EngineCore::FileUtils::GetFileSize(m_path, size) && size > previous)
+            record->data.LoadFromFile(m_path.GetBuffer(), previous, 0);
+        record->data.InsertData(header.GetDataSize(), header.GetData(), 0);
+    } else {
+        record->data.AddData(header.GetDataSize(), header.GetData());
+        record->data.AddData(first->GetDataSize(), first->GetData());
+    }
+    record->ready.store(true, std::memory_order_release);
+    return true;
+}
+
+bool CacheEntry::ReadHead(const String& path, Buffer& out) {
+    if (path.IsEmpty() || !EngineCore::FileUtils::FileExists(path)) return false;
+    return out.LoadFromFile(path.GetBuffer(), 0, kHeaderReadSize) && !out.IsEmpty();
+}
+
+bool CacheEntry::ReadHeader(const String& path) {
+    if (GetFlag(kRawFile) || m_kind == kTemporary) return true;
+    Buffer head;
+    if (!ReadHead(path, head) || head.GetDataSize() < 10 || std::memcmp(head.GetData(), "KVC2", 4) != 0) return false;
+    const uint8_t* bytes = head.GetData();
+    const int32_t size = EngineCore::ReadLittle16(bytes + 8);
+    m_headerSize = static_cast<uint16_t>(size);
+    if (size == 0 || size > 254 || size > static_cast<int32_t>(head.GetDataSize()) || bytes[size - 1] != '\n')
+        return false;
+    int32_t p = 10;
+    // Every length must leave its text and the next length byte inside the header.
+    auto next = [&](String* into) {
+        if (p >= size) return false;
+        const int32_t n = bytes[p];
+        if (n >= size - p) return false;
+        if (into) {
+            into->Empty();
+            into->AppendCharacters(static_cast<uint32_t>(n), reinterpret_cast<const char*>(bytes + p + 1));
+        }
+        p += n + 1;
+        return true;
+    };
+    if (!next(nullptr) || !next(&m_lastModified) || !next(&m_etag)) return false;
+    uint32_t fileSize = 0;
+    if (!EngineCore::FileUtils::GetFileSize(path, fileSize)) return false;
+    if (!next(&m_contentLength)) return false;
+    const bool valid = fileSize >= static_cast<uint32_t>(size) && DecimalEquals(m_contentLength, fileSize - size);
+    if (valid) m_dayStamp = EngineCore::ReadLittle32(bytes + 4);
+    return valid;
+}
+
+bool CacheEntry::ReadLocalHeader(const String& path) {
+    if (GetFlag(kRawFile) || m_kind == kTemporary) return true;
+    Buffer head;
+    const bool read = ReadHead(path, head);
+    m_headerSize = 4;
+    return read && head.GetDataSize() >= 4 && std::memcmp(head.GetData(), "SEC2", 4) == 0;
+}
+
+bool CacheEntry::HandFirstChunkToWriter() {
+    FileManager* manager = GetFileManager();
+    if (!m_writeRecord && manager) {
+        if (EngineCore::Memory::Alloc(m_writeRecord, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) {
+            m_writeRecord->name = m_path;
+            m_writeRecord->callerOwned = true;
+            m_writeRecord->done.store(true, std::memory_order_release);
+        } else {
+            m_writeRecord = nullptr;
+        }
+    }
+    Buffer* first = GetReadFileContent();
+    if (!m_writeRecord || !manager || !first || !m_writeRecord->done.load(std::memory_order_acquire)) return false;
+    m_writeRecord->data = *first;
+    if (m_writeRecord->data.GetDataSize() != first->GetDataSize()) return false;  // no memory: try later
+    m_writeRecord->append = static_cast<uint32_t>(m_received);
+    m_writeRecord->ready.store(true, std::memory_order_release);
+    if (!manager->AddFileToWrite(m_writeRecord)) return false;
+    first->Empty(true);
+    SetFlag(kWritePending, true);
+    return true;
+}
+
+bool CacheEntry::FlushContent() {
+    FileManager* manager = GetFileManager();
+    if (GetFlag(kWritePending) && !(manager && manager->IsFileQueuedForWrite(m_path))) SetFlag(kWritePending, false);
+    if (m_chunks.IsEmpty() || m_kind == kTemporary || m_kind == kStream) return GetFlag(kWritePending);
+    while (!m_chunks.IsEmpty() && m_chunks.GetFirst()->IsEmpty()) RemoveChunkAt(0);
+    if (GetFlag(kWritePending) || m_chunks.IsEmpty()) return GetFlag(kWritePending);
+    HandFirstChunkToWriter();
+    return true;
+}
+
+bool CacheEntry::Load() {
+    if (!GetFlag(kProcessed) || FlushContent()) return false;
+    FileManager* manager = GetFileManager();
+    if (m_kind == kPack) {
+        EngineCore::PakFile* pack = nullptr;
+        if (!EngineCore::Memory::Alloc(pack, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) return true;
+        if (!pack->Open(m_path, 0, nullptr, String(""), m_headerSize)) {
+            EngineCore::Log::ErrorF(102, "Packfile : %s failed to load from cache", m_friendlyName.GetBuffer());
+            EngineCore::Memory::Free(pack, true);
+            return false;
+        }
+        EngineCore::Log::MessageF(102, "Packfile : %s loaded from cache", m_friendlyName.GetBuffer());
+        if (manager) manager->AddPakFile(pack);
+        pack->SetDirectoryEnabled(true);
+        const uint32_t length = m_friendlyName.GetLength();
+        pack->SetFriendlyName(m_friendlyName.Left(length > 4 ? length - 4 : 0));
+        if (!manager) EngineCore::Memory::Free(pack, true);
+        return true;
+    }
+    if (m_kind == kOrdinary && manager) {
+        if (!GetFlag(kPreloadQueued)) SetFlag(kPreloadQueued, manager->QueueFileForPreload(m_path));
+        if (GetFlag(kPreloadQueued)) return !manager->IsFileQueuedForPreload(m_path);
+        return true;
+    }
+    return true;
+}
+
+CacheGameEntry::~CacheGameEntry() {
+    for (uint32_t i = 0; i < m_files.GetCount(); ++i) {
+        CacheFileEntry* entry = m_files.GetAt(i);
+        if (entry) EngineCore::Memory::Free(entry, true);
+    }
+    m_files.RemoveAll(true);
+}
+
+CacheFileEntry* CacheGameEntry::GetFileEntry(const String& name) {
+    CacheFileEntry** entry = m_files.Get(name);
+    return entry ? *entry : nullptr;
+}
+
+bool CacheGameEntry::SetFileEntry(const String& name, CacheFileEntry* entry) {
+    if (CacheFileEntry** existing = m_files.Get(name)) {
+        *existing = entry;
+        return true;
+    }
+    return m_files.Add(name, entry);
+}
+
+}  // namespace ClientCore

@@ -1,0 +1,177 @@
+#pragma once
+// One file the client fetched or wrote through the cache: where its bytes live on disk, the HTTP validators
+// the server gave for them, how far a transfer has come and the bytes still in memory on their way to disk.
+// Fetched files are stored as content files with a "KVC2" header (day stamp and validators); files written
+// through the cache carry the four bytes "SEC2"; plain local files have no header.
+//
+// CacheFileEntry is one file; CacheGameEntry is one application and owns its file entries by friendly name.
+// The cache manager creates, finds and destroys entries. Every operation runs on the main thread; the
+// entry's mutex guards the chunk list against nobody but the callbacks' own changes (taken after a File's
+// mutex and the cache manager's). Content files come from disk and are hostile: the readers check every
+// length against what was read.
+
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/BitField.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Mutex.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
+
+#include <cstdint>
+
+namespace EngineCore {
+class Buffer;
+}
+
+namespace ClientCore {
+
+class CacheEntry {
+public:
+    enum Flag : uint32_t {
+        kLoaded = 0,
+        kPreloadQueued = 1,
+        kWritePending = 2,
+        kFileClosed = 3,
+        kRemoved = 4,
+        kReceiveDone = 5,
+        kSendDone = 6,
+        kProcessed = 7,
+        kHeaderChecked = 8,
+        kHeaderDirty = 9,
+        kRawFile = 10,
+    };
+    enum Kind : uint16_t { kOrdinary = 0, kPack = 1, kTemporary = 2, kStream = 3 };
+
+    /// Readers look at no more than this many bytes of a header; a header is at most one byte shorter.
+    static constexpr uint32_t kHeaderReadSize = 255;
+    /// Fixed bytes of a "KVC2" header: magic, stamp, size, four length bytes and the closing '\n'.
+    static constexpr uint32_t kFixedHeaderSize = 15;
+
+    /// Flags clear but headerDirty, kind 0, nothing received or sent (-1).
+    CacheEntry();
+    /// Hands the write record to the file manager (or frees it when idle) and frees every chunk.
+    ~CacheEntry();
+    CacheEntry(const CacheEntry&) = delete;
+    CacheEntry& operator=(const CacheEntry&) = delete;
+
+    const EngineCore::String& GetFriendlyName() const { return m_friendlyName; }
+    /// Stores the name; a name ending with ".kvk" makes a pack, else one under "temp/" a temporary file.
+    void SetFriendlyName(const EngineCore::String& name);
+    const EngineCore::String& GetPath() const { return m_path; }
+    void SetPath(const EngineCore::String& path) { m_path = path; }
+
+    bool GetFlag(Flag flag) const { return m_flags.Get(flag); }
+    void SetFlag(Flag flag, bool on) { m_flags.Set(flag, on); }
+    uint16_t GetKind() const { return m_kind; }
+    void SetKind(uint16_t kind) { m_kind = kind; }
+    bool IsProcessed() const { return GetFlag(kProcessed); }
+    bool IsClosed() const { return GetFlag(kRemoved); }
+    bool IsPackFile() const { return m_kind == kPack; }
+    bool IsTempFile() const { return m_kind == kTemporary; }
+    bool IsStreamFile() const { return m_kind == kStream; }
+
+    uint32_t GetDayStamp() const { return m_dayStamp; }
+    uint16_t GetHeaderSize() const { return m_headerSize; }
+    void SetHeaderSize(uint16_t size) { m_headerSize = size; }
+    const EngineCore::String& GetLastModified() const { return m_lastModified; }
+    const EngineCore::String& GetETag() const { return m_etag; }
+    const EngineCore::String& GetContentLength() const { return m_contentLength; }
+
+    /// The chunks in arrival order; the first is read, the last is written. Null when there is none.
+    EngineCore::Buffer* GetReadFileContent() const { return m_chunks.IsEmpty() ? nullptr : m_chunks.GetFirst(); }
+    EngineCore::Buffer* GetWriteFileContent() const { return m_chunks.IsEmpty() ? nullptr : m_chunks.GetLast(); }
+    uint32_t GetChunkCount() const { return m_chunks.GetCount(); }
+    EngineCore::Buffer* GetChunkAt(uint32_t i) const { return m_chunks[i]; }
+    /// Appends a new chunk with room reserved; null when memory runs out.
+    EngineCore::Buffer* AddChunk(uint32_t reserve);
+    /// Frees the chunk at i.
+    void RemoveChunkAt(uint32_t i);
+    /// Frees every chunk.
+    void RemoveAllChunks();
+    /// Empties the first chunk (releasing its memory) and frees every other one.
+    void ResetChunks();
+    EngineCore::Mutex& GetMutex() { return m_mutex; }
+
+    int32_t GetReceived() const { return m_received; }
+    uint32_t GetReceiveTotal() const { return m_receiveTotal; }
+    int32_t GetSent() const { return m_sent; }
+    uint32_t GetSendTotal() const { return m_sendTotal; }
+    void SetSendTotal(uint32_t total) { m_sendTotal = total; }
+    /// Stores received, total and done (into receiveDone).
+    void SetReceiveStatus(int32_t received, uint32_t total, bool done);
+    /// Stores sent and done (into sendDone).
+    void SetSendStatus(int32_t sent, bool done);
+
+    /// Download status: 1 usable, 0.99 complete but still written or loaded, -1 not started or removed,
+    /// -2 failed, else the fraction received (at most 0.99).
+    float GetStatus();
+    /// Upload status in the same terms.
+    float GetSendStatus() const;
+
+    /// True when the cached copy is still valid for a response with this header text.
+    bool CheckHTTPHeader(const EngineCore::String& header);
+    /// Writes the "KVC2" header through the file manager's write queue; false (entry unchanged) when it
+    /// cannot be queued.
+    bool WriteHeader(uint32_t dayStamp, bool queue);
+    /// Reads and checks a "KVC2" header of the file at path into the entry.
+    bool ReadHeader(const EngineCore::String& path);
+    /// Checks the "SEC2" magic; the header size becomes 4 either way.
+    bool ReadLocalHeader(const EngineCore::String& path);
+    /// Hands bytes in memory to the file manager; true while a write is queued or bytes wait.
+    bool FlushContent();
+    /// Hands the first chunk to the entry's own write record (created when missing); true when the file
+    /// manager took it (the chunk is then emptied and writePending set).
+    bool HandFirstChunkToWriter();
+    /// Makes the fetched bytes usable by the engine (opens a pack, preloads a file); true when done.
+    bool Load();
+
+    /// Builds a "KVC2" header (the file format) into out, replacing its content.
+    static bool BuildHeader(uint32_t dayStamp, const EngineCore::String& name, const EngineCore::String& lastModified,
+                            const EngineCore::String& etag, const EngineCore::String& contentLength,
+                            EngineCore::Buffer& out);
+    /// An unsigned decimal text (leading blanks skipped) equals value.
+    static bool DecimalEquals(const EngineCore::String& text, uint64_t value);
+
+private:
+    // Reads at most kHeaderReadSize bytes of the file into out; false when it cannot be read.
+    static bool ReadHead(const EngineCore::String& path, EngineCore::Buffer& out);
+
+    EngineCore::String m_path;
+    EngineCore::String m_friendlyName;
+    EngineCore::BitField32 m_flags;
+    uint16_t m_kind = kOrdinary;
+    uint32_t m_dayStamp = 0;
+    uint16_t m_headerSize = 0;
+    EngineCore::String m_lastModified;
+    EngineCore::String m_etag;
+    EngineCore::String m_contentLength;
+    EngineCore::Array<EngineCore::Buffer*, 0> m_chunks;
+    EngineCore::FileManager::FileEntry* m_writeRecord = nullptr;
+    EngineCore::Mutex m_mutex;
+    int32_t m_received = -1;
+    uint32_t m_receiveTotal = 0;
+    int32_t m_sent = -1;
+    uint32_t m_sendTotal = 0;
+};
+
+/// One cached file.
+class CacheFileEntry : public CacheEntry {};
+
+/// One application: its pack URI as friendly name, and its file entries, owned, by friendly name.
+class CacheGameEntry : public CacheEntry {
+public:
+    CacheGameEntry() = default;
+    /// Destroys every file entry.
+    ~CacheGameEntry();
+
+    /// The entry of that name, or null.
+    CacheFileEntry* GetFileEntry(const EngineCore::String& name);
+    /// Adds (or replaces the value of) name; false when memory runs out.
+    bool SetFileEntry(const EngineCore::String& name, CacheFileEntry* entry);
+    EngineCore::StringHashTable<CacheFileEntry*, 0>& GetFileEntries() { return m_files; }
+
+private:
+    EngineCore::StringHashTable<CacheFileEntry*, 0> m_files;
+};
+
+}  // namespace ClientCore

@@ -1,0 +1,657 @@
+#include "ClientCore/Cache/CacheManager.h"
+
+#include "ClientCore/Cache/CacheEntry.h"
+#include "ClientCore/Engine/Config.h"
+#include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/SystemClock.h"
+
+#include <cstring>
+#include <ctime>
+
+using EngineCore::Buffer;
+using EngineCore::FileManager;
+using EngineCore::FileUtils;
+using EngineCore::Kernel;
+using EngineCore::String;
+
+namespace ClientCore {
+
+namespace {
+
+constexpr const char* kFileScheme = "file://";
+
+String WithoutFileScheme(const String& name) {
+    return name.BeginsWith(kFileScheme) ? name.Mid(7, String::kNotFound) : name;
+}
+
+bool IsNetworkURI(const String& uri) {
+    return uri.BeginsWith("http://") || uri.BeginsWith("https://") || uri.BeginsWith("ftp://");
+}
+
+FileManager* GetFileManager(const Kernel* kernel) { return kernel ? kernel->GetFileManager() : nullptr; }
+
+// A local destination that a script names: kept below the kernel's base path.
+bool MakeLocalDestination(const Kernel* kernel, const String& uri, String& path) {
+    const String rest = WithoutFileScheme(uri);
+    if (rest.IsEmpty() || !FileUtils::StaysInsideFolder(rest)) return false;
+    const String base = kernel ? kernel->GetBasePath() : String();
+    path = base.IsEmpty() ? rest : (base.EndsWith("/") ? base + rest : base + "/" + rest);
+    return true;
+}
+
+// Writes bytes to path through a temporary file, so that a failed write leaves the old file whole.
+bool SaveReplacing(const Buffer& bytes, const String& path) {
+    const String temporary = path + ".tmp";
+    if (!bytes.SaveToFile(temporary.GetBuffer())) {
+        std::remove(temporary.GetBuffer());
+        return false;
+    }
+    if (std::rename(temporary.GetBuffer(), path.GetBuffer()) != 0) {
+        std::remove(temporary.GetBuffer());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CacheManager::CacheManager() {
+    SetCacheFolder(GetRootFolder());
+    std::tm local{};
+    if (EngineCore::SystemClock::GetLocalTime(local)) m_today = static_cast<uint32_t>(local.tm_yday);
+}
+
+CacheManager::~CacheManager() {
+    SetHooks(false);
+    EngineCore::ScopedLock lock(m_mutex);
+    if (m_gameEntry) EngineCore::Memory::Free(m_gameEntry, true);
+    m_gameEntry = nullptr;
+}
+
+String CacheManager::GetRootFolder() { return SystemInfo::GetCacheDirectory() + ".cache" + "/"; }
+
+void CacheManager::SetHooks(bool install) {
+    void* data = install ? this : nullptr;
+    if (m_kernel) {
+        m_kernel->SetCacheAddFileCallback(install ? &AddFileCallback : nullptr, data);
+        m_kernel->SetCacheRemoveFileCallback(install ? &RemoveFileCallback : nullptr, data);
+        m_kernel->SetCacheGetFileStatusCallback(install ? &GetFileStatusCallback : nullptr, data);
+        m_kernel->SetCacheGetFileSendStatusCallback(install ? &GetFileSendStatusCallback : nullptr, data);
+        m_kernel->SetCacheWriteFileCallback(install ? &WriteFileCallback : nullptr, data);
+        m_kernel->SetCacheSendFileCallback(install ? &SendFileCallback : nullptr, data);
+    }
+    EngineCore::File::SetOpenCallback(install ? &FileOpenCallback : nullptr, data);
+    EngineCore::File::SetCloseCallback(install ? &FileCloseCallback : nullptr, data);
+}
+
+void CacheManager::Init(NetworkManager* networkManager, Kernel* kernel) {
+    m_networkManager = networkManager;
+    m_kernel = kernel;
+    SetHooks(true);
+    SetCacheFolder(GetRootFolder());
+    PurgeFilesAndFolders(false);
+}
+
+void CacheManager::SetCacheFolder(const String& path) {
+    m_cacheFolder = path;
+    FileUtils::NormalizeFolderPath(m_cacheFolder);
+    m_cacheFolder += "/";
+}
+
+void CacheManager::Lock(bool lock) {
+    if (lock) m_mutex.Lock();
+    else m_mutex.Unlock();
+}
+
+void CacheManager::SetCurrentCacheGameEntry(const String& uri) {
+    if (m_emptyCacheOnQuit && !m_applicationURI.IsEmpty()) PurgeFolder(true);
+    EngineCore::ScopedLock lock(m_mutex);
+    m_applicationURI = uri;
+    if (m_gameEntry) EngineCore::Memory::Free(m_gameEntry, true);
+    m_gameEntry = nullptr;
+    if (EngineCore::Memory::Alloc(m_gameEntry, true, __FILE__, __LINE__, EngineCore::MemoryTag::None))
+        m_gameEntry->SetFriendlyName(uri);
+    else
+        m_gameEntry = nullptr;
+}
+
+void CacheManager::SetApplication(const String& uri) {
+    if (m_emptyCacheOnQuit && !m_applicationURI.IsEmpty()) PurgeFolder(true);
+    if (uri.IsEmpty()) {
+        SetCacheFolder(GetRootFolder());
+        SetCurrentCacheGameEntry(String());
+    } else {
+        SetCacheFolder(GetRootFolder() + StringToCRCName(uri) + "0" + "/");
+        SetCurrentCacheGameEntry(uri);
+        PurgeFolder(false);
+    }
+    m_folderCreated = 0;
+}
+
+String CacheManager::GetLocalPath(const String& name) const {
+    if (name.BeginsWith(kFileScheme)) return WithoutFileScheme(name);
+    return m_cacheFolder + StringToCRCName(name);
+}
+
+bool CacheManager::IsExpired(uint32_t dayStamp) const {
+    // The year is not stored: a stamp from an earlier year counts by its day only.
+    const uint32_t age = m_today >= dayStamp ? m_today - dayStamp : m_today + 365 - dayStamp;
+    return age > kMaxAgeInDays;
+}
+
+bool CacheManager::IsCacheFileValid(const String& path) const {
+    Buffer head;
+    if (!FileUtils::FileExists(path) || !head.LoadFromFile(path.GetBuffer(), 0, CacheEntry::kHeaderReadSize) ||
+        head.GetDataSize() < 4)
+        return false;
+    const uint8_t* bytes = head.GetData();
+    if (std::memcmp(bytes, "SEC2", 4) == 0) return true;
+    if (std::memcmp(bytes, "KVC2", 4) != 0 || head.GetDataSize() < 10) return false;
+    const uint32_t size = EngineCore::ReadLittle16(bytes + 8);
+    return !IsExpired(EngineCore::ReadLittle32(bytes + 4)) && size >= 1 && size <= 254 &&
+           size <= head.GetDataSize() && bytes[size - 1] == '\n';
+}
+
+void CacheManager::PurgeFolder(bool all) {
+    EngineCore::Array<String, 0> names;
+    FileUtils::EnumerateFiles(m_cacheFolder + "*", names);
+    for (uint32_t i = 0; i < names.GetCount(); ++i) {
+        const String path = m_cacheFolder + names[i];
+        if (all || !IsCacheFileValid(path)) FileUtils::DeleteFile(path);
+    }
+}
+
+void CacheManager::PurgeFilesAndFolders(bool all) {
+    EngineCore::Array<String, 0> names;
+    FileUtils::EnumerateFiles(m_cacheFolder + "*", names);
+    for (uint32_t i = 0; i < names.GetCount(); ++i) {
+        const String path = m_cacheFolder + names[i];
+        if (all || !IsCacheFileValid(path)) {
+            FileUtils::DeleteFile(path);
+            FileUtils::DeleteDirectory(path + "0");
+        }
+    }
+}
+
+void CacheManager::CreateCacheFolder() {
+    if (m_folderCreated) return;
+    m_folderCreated = 1;
+    String folder = m_cacheFolder;
+    FileUtils::NormalizeFolderPath(folder);
+    FileUtils::CreateDirectory(folder);
+}
+
+CacheFileEntry* CacheManager::CreateFileEntry(const String& name) {
+    if (!m_gameEntry) return nullptr;
+    CacheFileEntry* entry = nullptr;
+    if (!EngineCore::Memory::Alloc(entry, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) return nullptr;
+    bool ready = false;
+    entry->SetFriendlyName(name);
+    if (!entry->IsTempFile() && !entry->IsStreamFile()) {
+        String path = GetLocalPath(name);
+        FileUtils::NormalizePath(path);
+        entry->SetPath(path);
+        if (path.GetLength() >= 2 && FileUtils::FileExists(path)) {
+            if (!path.BeginsWith(m_cacheFolder.GetBuffer())) {
+                entry->SetHeaderSize(0);
+                if (!entry->ReadHeader(path)) {
+                    entry->SetFlag(CacheEntry::kHeaderDirty, false);
+                    entry->SetFlag(CacheEntry::kRawFile, true);
+                    entry->SetHeaderSize(0);
+                    ready = true;
+                }
+            } else if (entry->ReadHeader(path)) {
+                entry->SetFlag(CacheEntry::kHeaderDirty, entry->GetDayStamp() != m_today);
+                ready = !m_w3cValidation;
+            } else if (entry->ReadLocalHeader(path)) {
+                entry->SetFlag(CacheEntry::kHeaderDirty, false);
+                ready = true;
+            }
+        }
+    }
+    auto setReady = [entry](bool on) {
+        entry->SetFlag(CacheEntry::kReceiveDone, on);
+        entry->SetFlag(CacheEntry::kProcessed, on);
+        entry->SetReceiveStatus(on ? 1 : -1, on ? 1 : 0, on);
+    };
+    setReady(ready);
+    if (ready && !m_applicationURI.IsEmpty() && !entry->GetFlag(CacheEntry::kLoaded) && !entry->Load()) setReady(false);
+    if (!entry->IsProcessed()) CreateCacheFolder();
+    if (entry->IsPackFile() && m_applicationURI.IsEmpty()) entry->SetFlag(CacheEntry::kLoaded, true);
+    if (!m_gameEntry->SetFileEntry(name, entry)) {
+        EngineCore::Memory::Free(entry, true);
+        return nullptr;
+    }
+    return entry;
+}
+
+void CacheManager::AddFile(const String& key, const String& uri, const String& postData, bool stream) {
+    if (uri.IsEmpty() || !m_gameEntry) return;
+    CacheFileEntry* entry = m_gameEntry->GetFileEntry(key);
+    if (!entry) {
+        entry = CreateFileEntry(key);
+    } else {
+        entry->SetFlag(CacheEntry::kFileClosed, false);
+        entry->SetFlag(CacheEntry::kRemoved, false);
+        EngineCore::ScopedLock lock(entry->GetMutex());
+        entry->ResetChunks();
+    }
+    if (!entry || (entry->IsProcessed() && !entry->IsTempFile())) return;
+
+    if (!IsNetworkURI(uri)) {
+        const String relative = WithoutFileScheme(uri);
+        String path = relative;
+        const String folders[2] = {m_kernel ? m_kernel->GetBasePath() : String(), SystemInfo::GetCacheDirectory()};
+        for (uint32_t i = 0; i < 2 && !FileUtils::FileExists(path); ++i)
+            if (!folders[i].IsEmpty() && FileUtils::StaysInsideFolder(relative) &&
+                FileUtils::FileExists(folders[i] + "/" + relative))
+                path = folders[i] + "/" + relative;
+        entry->SetFlag(CacheEntry::kHeaderDirty, false);
+        entry->SetFlag(CacheEntry::kRawFile, true);
+        entry->SetHeaderSize(0);
+        if (!FileUtils::FileExists(path)) {
+            entry->SetFlag(CacheEntry::kReceiveDone, false);
+            entry->SetFlag(CacheEntry::kProcessed, false);
+            entry->SetReceiveStatus(-1, 0, false);
+            return;
+        }
+        entry->SetPath(path);
+        entry->SetReceiveStatus(1, 1, true);
+        entry->SetFlag(CacheEntry::kProcessed, true);
+        if (entry->IsTempFile()) {
+            Buffer* last = entry->GetWriteFileContent();
+            if (!last) {
+                EngineCore::ScopedLock lock(entry->GetMutex());
+                last = entry->AddChunk(0);
+            }
+            if (last) last->LoadFromFile(path.GetBuffer(), 0, 0);
+        }
+        if (!entry->GetFlag(CacheEntry::kLoaded)) entry->SetFlag(CacheEntry::kLoaded, entry->Load());
+        return;
+    }
+
+    if (FileManager* files = GetFileManager(m_kernel)) files->InvalidateCachedFile(entry->GetPath());
+    entry->SetFlag(CacheEntry::kHeaderChecked, false);
+    entry->SetFlag(CacheEntry::kRawFile, false);
+    entry->SetFlag(CacheEntry::kProcessed, false);
+    entry->SetReceiveStatus(0, 0, false);
+    if (stream) entry->SetKind(CacheEntry::kStream);
+    HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
+    if (!http) return;
+    const HTTPResponseCallback callback = entry->IsPackFile() ? &PackDownloadCallback : &FileDownloadCallback;
+    if (!postData.IsEmpty()) {
+        http->ClearPostData();
+        http->AddPostData(postData);
+        http->CreatePostRequest(uri, String(""), callback, entry, this);
+    } else {
+        http->CreateGetRequest(uri, String(""), callback, entry, this);
+    }
+}
+
+float CacheManager::GetFileStatus(const String& name) {
+    if (!m_gameEntry) return -1.0f;
+    CacheFileEntry* entry = m_gameEntry->GetFileEntry(name);
+    if (!entry) entry = CreateFileEntry(name);
+    return entry ? entry->GetStatus() : -1.0f;
+}
+
+float CacheManager::GetFileSendStatus(const String& name) {
+    CacheFileEntry* entry = m_gameEntry ? m_gameEntry->GetFileEntry(name) : nullptr;
+    return entry ? entry->GetSendStatus() : -1.0f;
+}
+
+uint16_t CacheManager::GetFileHeaderSize(const String& name) {
+    CacheFileEntry* entry = m_gameEntry ? m_gameEntry->GetFileEntry(name) : nullptr;
+    return entry ? entry->GetHeaderSize() : 0;
+}
+
+bool CacheManager::WriteFile(const String& name, const Buffer& content) {
+    // A local name would write outside the cache.
+    if (!m_gameEntry || name.BeginsWith(kFileScheme)) return false;
+    CacheFileEntry* entry = m_gameEntry->GetFileEntry(name);
+    const bool created = entry == nullptr;
+    if (created && !EngineCore::Memory::Alloc(entry, true, __FILE__, __LINE__, EngineCore::MemoryTag::None))
+        return false;
+    entry->SetFriendlyName(name);
+    String path = GetLocalPath(name);
+    FileUtils::NormalizePath(path);
+    entry->SetPath(path);
+    entry->SetFlag(CacheEntry::kHeaderDirty, false);
+    entry->SetFlag(CacheEntry::kProcessed, true);
+    Buffer* last = entry->GetWriteFileContent();
+    if (!last) {
+        EngineCore::ScopedLock lock(entry->GetMutex());
+        last = entry->AddChunk(0);
+    }
+    bool written = last != nullptr;
+    const uint32_t size = content.GetDataSize();
+    entry->SetReceiveStatus(static_cast<int32_t>(size), size, entry->GetFlag(CacheEntry::kReceiveDone));
+    if (last && entry->IsTempFile()) {
+        last->Empty(false);
+        if (size) written = last->AddData(size, content.GetData());
+    } else if (last) {
+        CreateCacheFolder();
+        entry->SetHeaderSize(4);
+        last->Empty(false);
+        written = last->Reserve(size + 4) && last->AddData(4, "SEC2") && last->AddData(size, content.GetData()) &&
+                  SaveReplacing(*last, path);
+        // The bytes are on disk: a later flush must not hand them to the file writer again.
+        last->Empty(true);
+    }
+    if (!m_gameEntry->SetFileEntry(entry->GetFriendlyName(), entry)) {
+        if (created) EngineCore::Memory::Free(entry, true);
+        return false;
+    }
+    return written;
+}
+
+CacheFileEntry* CacheManager::FindEntry(const String& name) {
+    if (!m_gameEntry) return nullptr;
+    const String& base = m_kernel ? m_kernel->GetBasePath() : String();
+    if (!base.IsEmpty() && name.BeginsWith(base))
+        return m_gameEntry->GetFileEntry(name.Mid(base.GetLength(), String::kNotFound));
+    return m_gameEntry->GetFileEntry(name);
+}
+
+bool CacheManager::SendFile(const String& name, const String& uri) {
+    CacheFileEntry* entry = FindEntry(name);
+    if (!entry || !entry->IsProcessed() || entry->IsClosed() || entry->GetReceived() == -2) return false;
+    const bool local = uri.BeginsWith(kFileScheme);
+    String destination;
+    if (local && !MakeLocalDestination(m_kernel, uri, destination)) return false;
+    HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
+
+    if (entry->IsTempFile()) {
+        Buffer empty;
+        const Buffer* first = entry->GetReadFileContent() ? entry->GetReadFileContent() : &empty;
+        const uint32_t size = first->GetDataSize();
+        entry->SetSendTotal(size);
+        if (local) {
+            entry->SetSendStatus(static_cast<int32_t>(size), true);
+            SaveReplacing(*first, destination);
+        } else {
+            entry->SetSendStatus(0, false);
+            if (http) {
+                http->AddPostFieldBuffer(String("KVContent"), *first, 0);
+                http->CreatePostRequest(uri, String(""), &UploadCallback, entry, this);
+            }
+        }
+        return true;
+    }
+
+    Buffer content;
+    const uint32_t headerSize = entry->GetHeaderSize();
+    FileManager* files = GetFileManager(m_kernel);
+    FileManager::FileEntry* cached = files ? files->FindCachedFile(entry->GetPath()) : nullptr;
+    if (cached && cached->ready.load(std::memory_order_acquire) && cached->data.GetDataSize() >= headerSize)
+        content.AddData(cached->data.GetDataSize() - headerSize, cached->data.GetData() + headerSize);
+    else
+        content.LoadFromFile(entry->GetPath().GetBuffer(), headerSize, 0);
+    const uint32_t size = content.GetDataSize();
+    if (local) {
+        if (headerSize != 4) return false;
+        entry->SetSendTotal(size);
+        entry->SetSendStatus(static_cast<int32_t>(size), true);
+        SaveReplacing(content, destination);
+        return true;
+    }
+    const uint32_t slash = name.FindLast("/");
+    const String fileName = slash == String::kNotFound ? name : name.Mid(slash + 1, String::kNotFound);
+    entry->SetSendTotal(size);
+    entry->SetSendStatus(0, false);
+    if (http) http->CreateFilePostRequest(uri, String(""), content, fileName, &UploadCallback, entry, this);
+    return true;
+}
+
+bool CacheManager::IsLiveEntry(const CacheEntry* entry) {
+    if (!m_gameEntry || !entry) return false;
+    auto& files = m_gameEntry->GetFileEntries();
+    for (uint32_t i = 0; i < files.GetCount(); ++i)
+        if (files.GetAt(i) == entry) return true;
+    return false;
+}
+
+// ---- Kernel hooks ----
+
+void CacheManager::AddFileCallback(const String& name, const String& uri, const String& postData, uint32_t stream,
+                                   void* data) {
+    CacheManager* manager = static_cast<CacheManager*>(data);
+    if (!manager) return;
+    // A script's local URI names a file below the data folders, never one elsewhere on the machine.
+    if (!IsNetworkURI(uri) && !FileUtils::StaysInsideFolder(WithoutFileScheme(uri))) {
+        EngineCore::Log::ErrorF(102, "Cache : refused local file '%s'", uri.GetBuffer());
+        return;
+    }
+    const String& key = name.IsEmpty() ? uri : name;
+    const String absolute =
+        manager->m_networkManager ? manager->m_networkManager->MakeAbsoluteURL(uri, String("")) : uri;
+    manager->AddFile(key, absolute, postData, stream != 0);
+}
+
+bool CacheManager::RemoveFileCallback(const String& name, void* data) {
+    CacheManager* manager = static_cast<CacheManager*>(data);
+    CacheFileEntry* entry = manager ? manager->FindEntry(name) : nullptr;
+    if (!entry) return false;
+    {
+        EngineCore::ScopedLock lock(entry->GetMutex());
+        entry->RemoveAllChunks();
+        const String& path = entry->GetPath();
+        if (!entry->IsStreamFile() && !entry->GetFlag(CacheEntry::kRawFile) && !path.IsEmpty()) {
+            if (FileManager* files = GetFileManager(manager->m_kernel)) files->InvalidateCachedFile(path);
+            // Only files of the cache are deleted on a script's behalf.
+            if (path.BeginsWith(GetRootFolder())) FileUtils::DeleteFile(path);
+        }
+    }
+    entry->SetFlag(CacheEntry::kRemoved, true);
+    entry->SetFlag(CacheEntry::kHeaderDirty, true);
+    entry->SetReceiveStatus(-1, 0, entry->GetFlag(CacheEntry::kReceiveDone));
+    entry->SetSendStatus(-1, entry->GetFlag(CacheEntry::kSendDone));
+    entry->SetSendTotal(0);
+    return true;
+}
+
+float CacheManager::GetFileStatusCallback(const String& name, void* data) {
+    CacheManager* manager = static_cast<CacheManager*>(data);
+    return manager && !name.IsEmpty() ? manager->GetFileStatus(name) : -1.0f;
+}
+
+float CacheManager::GetFileSendStatusCallback(const String& name, void* data) {
+    CacheManager* manager = static_cast<CacheManager*>(data);
+    return manager && !name.IsEmpty() ? manager->GetFileSendStatus(name) : -1.0f;
+}
+
+bool CacheManager::WriteFileCallback(const String& name, const Buffer& content, void* data) {
+    CacheManager* manager = static_cast<CacheManager*>(data);
+    return manager && manager->WriteFile(name, content);
+}
+
+bool CacheManager::SendFileCallback(const String& name, const String& uri, void* data) {
+    CacheManager* manager = static_cast<CacheManager*>(data);
+    return manager && manager->SendFile(name, uri);
+}
+
+// ---- File hooks ----
+
+bool CacheManager::FileOpenCallback(String* path, EngineCore::File* file, float* progress, uint32_t* offset,
+                                    uint32_t* size, void* data) {
+    CacheManager* manager = static_cast<CacheManager*>(data);
+    if (!manager || !path || !progress || !offset || !size) return false;
+    EngineCore::ScopedLock lock(manager->m_mutex);
+    if (!manager->m_gameEntry || manager->m_gameEntry->GetFileEntries().IsEmpty()) return false;
+    CacheFileEntry* entry = manager->FindEntry(*path);
+    for (String rest = *path; !entry;) {
+        const uint32_t slash = rest.Find("/");
+        if (slash == String::kNotFound) break;
+        rest = rest.Mid(slash + 1, String::kNotFound);
+        entry = manager->m_gameEntry->GetFileEntry(rest);
+    }
+    if (!entry || entry->IsClosed() || entry->GetReceived() == -2) return false;
+    entry->SetFlag(CacheEntry::kFileClosed, false);
+    const float status = entry->GetStatus();
+    if (!entry->IsProcessed() && status < *progress) return false;
+    *progress = status;
+    Buffer* content = file ? &file->GetBuffer() : nullptr;
+    switch (entry->GetKind()) {
+    case CacheEntry::kTemporary:
+        if (content) {
+            content->Empty(false);
+            for (uint32_t i = 0; i < entry->GetChunkCount(); ++i)
+                content->AddData(entry->GetChunkAt(i)->GetDataSize(), entry->GetChunkAt(i)->GetData());
+        }
+        *offset = entry->GetHeaderSize();
+        *size = entry->GetReceiveTotal();
+        return true;
+    case CacheEntry::kStream: {
+        EngineCore::ScopedLock entryLock(entry->GetMutex());
+        Buffer* first = entry->GetReadFileContent();
+        if (first && !first->IsEmpty() && content && content->Reserve(kChunkSize)) {
+            uint32_t room = content->GetAllocSize() - content->GetDataSize();
+            if (room > 0x8000) {
+                if (room < first->GetDataSize()) {
+                    content->AddData(room, first->GetData());
+                    first->RemoveLeft(room);
+                } else {
+                    room -= first->GetDataSize();
+                    content->AddData(first->GetDataSize(), first->GetData());
+                    first->Empty(false);
+                    if (room && entry->GetChunkCount() > 1) {
+                        Buffer* second = entry->GetChunkAt(1);
+                        const uint32_t n = room < second->GetDataSize() ? room : second->GetDataSize();
+                        content->AddData(n, second->GetData());
+                        second->RemoveLeft(n);
+                    }
+                    if (entry->IsProcessed() && entry->GetChunkCount() > 1) entry->RemoveChunkAt(0);
+                    else first->Empty(true);
+                }
+            }
+        }
+        *size = entry->GetReceiveTotal();
+        return true;
+    }
+    default:
+        *size = entry->GetReceiveTotal();
+        if (*offset == 0) {
+            *offset = entry->GetHeaderSize();
+            *path = entry->GetPath();
+        }
+        return true;
+    }
+}
+
+void CacheManager::FileCloseCallback(String* path, void* data) {
+    CacheManager* manager = static_cast<CacheManager*>(data);
+    CacheFileEntry* entry = manager && path ? manager->FindEntry(*path) : nullptr;
+    if (entry) entry->SetFlag(CacheEntry::kFileClosed, true);
+}
+
+// ---- Transfer callbacks ----
+
+int32_t CacheManager::PackDownloadCallback(const uint8_t* data, int32_t size, uint32_t total, bool done,
+                                           const char* header, void* entry, void* manager) {
+    CacheManager* self = static_cast<CacheManager*>(manager);
+    CacheFileEntry* file = static_cast<CacheFileEntry*>(entry);
+    if (!self || !self->IsLiveEntry(file)) return 0;  // its application was left meanwhile
+    return self->Download(file, data, size, total, done, header, true);
+}
+
+int32_t CacheManager::FileDownloadCallback(const uint8_t* data, int32_t size, uint32_t total, bool done,
+                                           const char* header, void* entry, void* manager) {
+    CacheManager* self = static_cast<CacheManager*>(manager);
+    CacheFileEntry* file = static_cast<CacheFileEntry*>(entry);
+    if (!self || !self->IsLiveEntry(file)) return 0;
+    return self->Download(file, data, size, total, done, header, false);
+}
+
+int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32_t size, uint32_t total, bool done,
+                               const char* header, bool pack) {
+    if (size == -2) {
+        entry->SetFlag(CacheEntry::kProcessed, true);
+        entry->SetReceiveStatus(-2, static_cast<uint32_t>(-2), true);
+        return -2;
+    }
+    if (entry->IsClosed()) {
+        if (Buffer* first = entry->GetReadFileContent()) first->Empty(true);
+        entry->SetReceiveStatus(0, 0, false);
+        entry->SetFlag(CacheEntry::kProcessed, false);
+        return 0;
+    }
+    const bool keptOnDisk = pack || entry->GetKind() == CacheEntry::kOrdinary;
+    const String headerText(header ? header : "");
+    if (keptOnDisk && !entry->GetFlag(CacheEntry::kHeaderChecked) && !headerText.IsEmpty() && m_w3cValidation) {
+        if (!entry->CheckHTTPHeader(headerText)) {
+            entry->SetFlag(CacheEntry::kHeaderDirty, true);
+        } else if (!pack || EngineCore::PakFile::Check(entry->GetPath(), 0, entry->GetHeaderSize())) {
+            entry->SetFlag(CacheEntry::kHeaderDirty, false);
+            entry->SetFlag(CacheEntry::kProcessed, true);
+            return 0;
+        } else {
+            FileUtils::DeleteFile(entry->GetPath());
+            entry->SetFlag(CacheEntry::kHeaderDirty, true);
+            entry->SetFlag(CacheEntry::kProcessed, false);
+        }
+    }
+    if (size <= 0 || !data) {
+        entry->SetReceiveStatus(entry->GetReceived(), total, done);
+    } else {
+        const uint32_t count = static_cast<uint32_t>(size);
+        if (!(entry->GetFlag(CacheEntry::kFileClosed) && entry->GetChunkCount() > 0)) {
+            Buffer* last = entry->GetWriteFileContent();
+            if (!last || static_cast<uint64_t>(last->GetDataSize()) + count > kChunkSize) {
+                EngineCore::ScopedLock lock(entry->GetMutex());
+                Buffer* chunk = entry->AddChunk(count > kChunkSize ? count : kChunkSize);
+                if (!chunk) return -16;
+                chunk->AddData(count, data);
+            } else {
+                EngineCore::ScopedLock lock(entry->GetMutex());
+                if (!last->AddData(count, data)) return -16;
+            }
+            if (entry->GetChunkCount() > 1 && entry->GetReadFileContent()->IsEmpty()) {
+                EngineCore::ScopedLock lock(entry->GetMutex());
+                entry->RemoveChunkAt(0);
+            }
+        }
+        if (keptOnDisk) {
+            Buffer* first = entry->GetReadFileContent();
+            if (!entry->GetFlag(CacheEntry::kHeaderDirty)) {
+                if (first && (done || first->GetDataSize() > kWriteThreshold)) entry->HandFirstChunkToWriter();
+            } else if (entry->WriteHeader(m_today, true)) {
+                entry->SetFlag(CacheEntry::kHeaderDirty, false);
+                if (first) first->Empty(false);
+            }
+        }
+        entry->SetReceiveStatus(entry->GetReceived() + size, total, done);
+    }
+    entry->SetFlag(CacheEntry::kProcessed, entry->GetFlag(CacheEntry::kReceiveDone) && entry->GetReceived() >= 0 &&
+                                               entry->GetReceiveTotal() <= static_cast<uint32_t>(entry->GetReceived()));
+    return entry->IsProcessed() ? 0 : entry->GetReceived() + 3;
+}
+
+int32_t CacheManager::UploadCallback(const uint8_t*, int32_t size, uint32_t, bool done, const char*, void* entry,
+                                     void* manager) {
+    CacheManager* self = static_cast<CacheManager*>(manager);
+    CacheFileEntry* file = static_cast<CacheFileEntry*>(entry);
+    if (!self || !self->IsLiveEntry(file)) return 0;
+    HTTPConnectionManager* http = self->m_networkManager ? self->m_networkManager->GetHTTPNetworkManager() : nullptr;
+    if (http && http->HasExternalCallback()) {
+        file->SetSendStatus(static_cast<int32_t>(file->GetSendTotal()), true);
+    } else if (size == -2) {
+        file->SetSendStatus(-2, false);
+        return -2;
+    } else {
+        file->SetSendStatus(size, done || file->GetSendTotal() <= static_cast<uint32_t>(size < 0 ? 0 : size));
+    }
+    return file->GetFlag(CacheEntry::kSendDone) ? 0 : size + 3;
+}
+
+}  // namespace ClientCore

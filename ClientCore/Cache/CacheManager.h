@@ -1,0 +1,144 @@
+#pragma once
+// The client's store of fetched and locally written files. It owns the cache folders on disk (a root
+// ".cache" folder in the client's data folder, one folder per application named after its pack URI), the
+// record of the running application (a CacheGameEntry) and through it one entry per file that the engine,
+// the scripts or the client asked for. It turns a request for a name and a URI into a local file, a cached
+// content file or an HTTP transfer, answers status queries, writes buffers as cache files, uploads or
+// copies cached files and purges expired or unwanted ones.
+//
+// The client engine creates it after the network and game managers, calls Init, and destroys it at its
+// shutdown. The engine reaches it only through the kernel and File hooks that Init installs (cleared by
+// the destructor). Everything runs on the main thread; the mutex guards the switch of the game entry and
+// the whole of the File open hook. Names that become paths stay inside the cache folder (their CRC name),
+// and nothing outside the root cache folder is deleted or written on a script's behalf.
+
+#include "EngineCore/LowLevel/Core/Mutex.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+#include <cstdint>
+
+namespace EngineCore {
+class Buffer;
+class File;
+class Kernel;
+}  // namespace EngineCore
+
+namespace ClientCore {
+
+class CacheEntry;
+class CacheFileEntry;
+class CacheGameEntry;
+class NetworkManager;
+
+class CacheManager {
+public:
+    /// Cached content files expire after this many days.
+    static constexpr uint32_t kMaxAgeInDays = 30;
+    /// Size of the chunks in which downloads are kept in memory.
+    static constexpr uint32_t kChunkSize = 0x80000;
+    /// A downloaded file's first chunk goes to the file writer once it holds more than this.
+    static constexpr uint32_t kWriteThreshold = 0x40000;
+
+    /// The root folder as cache folder, no application, validation on, today from the local time.
+    CacheManager();
+    /// Clears the hooks and destroys the game entry with all its file entries.
+    ~CacheManager();
+    CacheManager(const CacheManager&) = delete;
+    CacheManager& operator=(const CacheManager&) = delete;
+
+    /// Stores both, installs the kernel hooks (when there is a kernel) and the File hooks, and purges
+    /// the root folder of invalid files.
+    void Init(NetworkManager* networkManager, EngineCore::Kernel* kernel);
+
+    EngineCore::Kernel* GetCoreKernel() const { return m_kernel; }
+    NetworkManager* GetNetworkManager() const { return m_networkManager; }
+    CacheGameEntry* GetCurrentCacheGameEntry() const { return m_gameEntry; }
+    bool UsingW3CValidation() const { return m_w3cValidation != 0; }
+    uint32_t GetToday() const { return m_today; }
+    /// Replaces today (tests of expiry).
+    void SetToday(uint32_t day) { m_today = day; }
+    const EngineCore::String& GetCacheFolder() const { return m_cacheFolder; }
+    /// The ".cache/" folder in the client's data folder.
+    static EngineCore::String GetRootFolder();
+
+    /// Stores path without a leading "file://", with exactly one trailing "/".
+    void SetCacheFolder(const EngineCore::String& path);
+    void SetEmptyCacheOnQuit(bool empty) { m_emptyCacheOnQuit = empty ? 1 : 0; }
+    void SetW3CValidation(bool validate) { m_w3cValidation = validate ? 1 : 0; }
+    /// true locks the mutex, false unlocks it.
+    void Lock(bool lock);
+
+    /// Selects the application of that pack URI (empty: none) and its cache folder.
+    void SetApplication(const EngineCore::String& uri);
+    /// Replaces the game entry by a new one for that URI.
+    void SetCurrentCacheGameEntry(const EngineCore::String& uri);
+
+    /// The local path of a cache name: after "file://" for a local name, else the cache folder + its CRC name.
+    EngineCore::String GetLocalPath(const EngineCore::String& name) const;
+    /// A day stamp older than 30 days (a stamp later than today counts from last year).
+    bool IsExpired(uint32_t dayStamp) const;
+    /// A "KVC2" file with a sound header that has not expired, or a "SEC2" file.
+    bool IsCacheFileValid(const EngineCore::String& path) const;
+    /// Deletes every file of the cache folder (all) or those IsCacheFileValid refuses.
+    void PurgeFolder(bool all);
+    /// PurgeFolder, and for every deleted file its application folder.
+    void PurgeFilesAndFolders(bool all);
+
+    /// Creates the entry of a name, finding what of it is already on disk; null without a game entry.
+    CacheFileEntry* CreateFileEntry(const EngineCore::String& name);
+    /// Requests a file under key from uri (local, or fetched over HTTP; post data makes a POST).
+    void AddFile(const EngineCore::String& key, const EngineCore::String& uri, const EngineCore::String& postData,
+                 bool stream);
+    float GetFileStatus(const EngineCore::String& name);
+    float GetFileSendStatus(const EngineCore::String& name);
+    uint16_t GetFileHeaderSize(const EngineCore::String& name);
+    /// Stores content under name ("temp/" names in memory only, others as a "SEC2" file).
+    bool WriteFile(const EngineCore::String& name, const EngineCore::Buffer& content);
+    /// Uploads a cached file to uri, or copies it to a "file://" destination.
+    bool SendFile(const EngineCore::String& name, const EngineCore::String& uri);
+
+    // ---- Hooks of the kernel and of File ----
+    static void AddFileCallback(const EngineCore::String& name, const EngineCore::String& uri,
+                                const EngineCore::String& postData, uint32_t stream, void* manager);
+    static bool RemoveFileCallback(const EngineCore::String& name, void* manager);
+    static float GetFileStatusCallback(const EngineCore::String& name, void* manager);
+    static float GetFileSendStatusCallback(const EngineCore::String& name, void* manager);
+    static bool WriteFileCallback(const EngineCore::String& name, const EngineCore::Buffer& content, void* manager);
+    static bool SendFileCallback(const EngineCore::String& name, const EngineCore::String& uri, void* manager);
+    static bool FileOpenCallback(EngineCore::String* path, EngineCore::File* file, float* progress, uint32_t* offset,
+                                 uint32_t* size, void* manager);
+    static void FileCloseCallback(EngineCore::String* path, void* manager);
+
+    // ---- Transfer callbacks (user1: the file entry, user2: the manager) ----
+    static int32_t PackDownloadCallback(const uint8_t* data, int32_t size, uint32_t total, bool done,
+                                        const char* header, void* entry, void* manager);
+    static int32_t FileDownloadCallback(const uint8_t* data, int32_t size, uint32_t total, bool done,
+                                        const char* header, void* entry, void* manager);
+    static int32_t UploadCallback(const uint8_t* data, int32_t size, uint32_t total, bool done, const char* header,
+                                  void* entry, void* manager);
+
+private:
+    // The entry of a name, looked up without a leading kernel base path.
+    CacheFileEntry* FindEntry(const EngineCore::String& name);
+    // Whether entry still belongs to the current game entry (a transfer may outlive its application).
+    bool IsLiveEntry(const CacheEntry* entry);
+    // The shared body of the two download callbacks.
+    int32_t Download(CacheFileEntry* entry, const uint8_t* data, int32_t size, uint32_t total, bool done,
+                     const char* header, bool pack);
+    // Creates the cache folder once.
+    void CreateCacheFolder();
+    void SetHooks(bool install);
+
+    NetworkManager* m_networkManager = nullptr;
+    EngineCore::Kernel* m_kernel = nullptr;
+    CacheGameEntry* m_gameEntry = nullptr;
+    EngineCore::String m_cacheFolder;
+    EngineCore::String m_applicationURI;
+    uint8_t m_folderCreated = 0;
+    uint8_t m_w3cValidation = 1;
+    uint8_t m_emptyCacheOnQuit = 0;
+    EngineCore::Mutex m_mutex;
+    uint32_t m_today = 0;
+};
+
+}  // namespace ClientCore
