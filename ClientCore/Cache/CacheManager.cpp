@@ -50,20 +50,6 @@ bool MakeLocalDestination(const Kernel* kernel, const String& uri, String& path)
     return true;
 }
 
-// Writes bytes to path through a temporary file, so that a failed write leaves the old file whole.
-bool SaveReplacing(const Buffer& bytes, const String& path) {
-    const String temporary = path + ".tmp";
-    if (!bytes.SaveToFile(temporary.GetBuffer())) {
-        std::remove(temporary.GetBuffer());
-        return false;
-    }
-    if (std::rename(temporary.GetBuffer(), path.GetBuffer()) != 0) {
-        std::remove(temporary.GetBuffer());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 CacheManager::CacheManager() {
@@ -345,7 +331,7 @@ bool CacheManager::WriteFile(const String& name, const Buffer& content) {
         entry->SetHeaderSize(4);
         last->Empty(false);
         written = last->Reserve(size + 4) && last->AddData(4, "SEC2") && last->AddData(size, content.GetData()) &&
-                  SaveReplacing(*last, path);
+                  FileUtils::WriteFileReplacing(path, *last);
         // The bytes are on disk: a later flush must not hand them to the file writer again.
         last->Empty(true);
     }
@@ -379,7 +365,7 @@ bool CacheManager::SendFile(const String& name, const String& uri) {
         entry->SetSendTotal(size);
         if (local) {
             entry->SetSendStatus(static_cast<int32_t>(size), true);
-            SaveReplacing(*first, destination);
+            FileUtils::WriteFileReplacing(destination, *first);
         } else {
             entry->SetSendStatus(0, false);
             if (http) {
@@ -403,7 +389,7 @@ bool CacheManager::SendFile(const String& name, const String& uri) {
         if (headerSize != 4) return false;
         entry->SetSendTotal(size);
         entry->SetSendStatus(static_cast<int32_t>(size), true);
-        SaveReplacing(content, destination);
+        FileUtils::WriteFileReplacing(destination, content);
         return true;
     }
     const uint32_t slash = name.FindLast("/");

@@ -1,26 +1,112 @@
 #include "ClientCore/Game/GameManager.h"
 
+#include "ClientCore/Engine/Config.h"
+#include "ClientCore/Engine/SystemInfo.h"
 #include "ClientCore/Game/GameUser.h"
+#include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Messaging/MessageParser.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/KVBIN/KVBINConnectionManager.h"
+#include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/XML/XMLNode.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/KernelNetworkInfos.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
-
-#include <new>
 
 namespace ClientCore {
 
 using namespace EngineCore;
 
-GameManager::GameManager() = default;
+namespace {
+
+// The id both engine objects of a remote player get: the runtime flag alone.
+constexpr uint32_t kRuntimeObjectID = 0x80000000u;
+
+}  // namespace
+
+GameManager::GameManager() { m_usersToRemove.Reserve(16); }
 
 GameManager::~GameManager() {
-    for (uint32_t i = 0; i < m_users.GetCount(); ++i) {
-        GameUser* user = m_users.GetAt(i);
-        Memory::Free(user, true);
-    }
+    if (m_game) SetGameHooks(m_game, nullptr);
+    while (m_users.GetCount() > 0) RemoveGameUserAt(0);
     m_users.RemoveAll(true);
+    m_luaCommands.RemoveAll(true);
+    m_hudCalls.RemoveAll(true);
 }
 
-void GameManager::AddPendingUser(uint32_t userId, uint32_t sceneId) {
-    if (!m_pendingUsers.Contains(userId)) m_pendingUsers.Add(userId, sceneId);
+void GameManager::SetGame(Game* game) {
+    m_game = game;
+    uint32_t id = 0;
+    if (game) {
+        id = game->GetNetworkID();
+        if (id == 0) {
+            const String& name = game->GetName();
+            id = CRC32::Compute(name.GetLength(), name.GetBuffer()) ^ 0x203Cu;
+        }
+    }
+    SetApplicationID(id);
+}
+
+void GameManager::SetLocalUserID(uint32_t id) {
+    m_localUserId.store(id, std::memory_order_relaxed);
+    m_environmentFolder = m_saveFolder;
+    m_environmentFolderReady = 0;
+}
+
+void GameManager::SetGameHooks(Game* game, GameManager* manager) {
+    const bool on = manager != nullptr;
+    game->SetSaveEnvironmentCallback(on ? &OnSaveEnvironment : nullptr, manager);
+    game->SetLoadEnvironmentCallback(on ? &OnLoadEnvironment : nullptr, manager);
+    game->SetSaveEnvironmentVariableCallback(on ? &OnSaveEnvironmentVariable : nullptr, manager);
+    game->SetLoadEnvironmentVariableCallback(on ? &OnLoadEnvironmentVariable : nullptr, manager);
+    game->SetWritePlayerFileCallback(on ? &OnWritePlayerFile : nullptr, manager);
+    game->SetUserSceneChangedCallback(on ? &OnUserSceneChanged : nullptr, manager);
+    if (MessageManager* messages = game->GetMessageManager()) messages->SetMessageHook(on ? &OnMessage : nullptr, manager);
+}
+
+void GameManager::CreateRemotePlayer(GameUser* user) {
+    GamePlayer* player = m_game ? m_game->CreatePlayer(user->GetId(), kRuntimeObjectID, kRuntimeObjectID) : nullptr;
+    user->SetPlayer(player);
+    // Inactive players are skipped when cameras are applied before drawing.
+    if (player) player->SetActive(false);
+}
+
+void GameManager::AttachGame(Game* game, const String& uri) {
+    if (!game) {
+        SetGame(nullptr);
+        m_luaCommands.RemoveAll(true);
+        m_hudCalls.RemoveAll(true);
+        return;
+    }
+    SetGame(game);
+    m_applicationName = StringToCRCName(uri);
+    m_saveFolder = SystemInfo::GetCacheDirectory() + ".saves";
+    if (!uri.IsEmpty()) {
+        String id;
+        id.Format("%.8x", GetApplicationID());
+        m_saveFolder += "/";
+        m_saveFolder += id;
+    }
+    SetLocalUserID(GetLocalUserID());
+    SetGameHooks(game, this);
+    game->SetDefaultUserID(GetLocalUserID());
+    game->Stop();
+    game->Restart();
+    for (uint32_t i = 0; i < m_users.GetCount(); ++i) {
+        GameUser* user = m_users.GetAt(i);
+        user->SetGame(game);
+        if (user->GetId() != GetLocalUserID()) CreateRemotePlayer(user);
+    }
+}
+
+GameUser* GameManager::GetGameUserAt(uint32_t index) const {
+    return index < m_users.GetCount() ? m_users.GetAt(index) : nullptr;
 }
 
 GameUser* GameManager::GetGameUser(uint32_t userId) const {
@@ -30,14 +116,124 @@ GameUser* GameManager::GetGameUser(uint32_t userId) const {
 
 GameUser* GameManager::AddGameUser(uint32_t userId) {
     if (GameUser* existing = GetGameUser(userId)) return existing;
-    void* block = Memory::AllocBlock(sizeof(GameUser), 0, __FILE__, __LINE__);
+    void* block = Memory::AllocBlock(sizeof(GameUser), MemoryTag::None, __FILE__, __LINE__);
     if (!block) return nullptr;
     GameUser* user = new (block) GameUser(userId);
+    user->SetGame(m_game);
     if (!m_users.Add(userId, user)) {
         Memory::Free(user, true);
         return nullptr;
     }
     return user;
+}
+
+void GameManager::RemoveGameUserAt(uint32_t index) {
+    GameUser* user = GetGameUserAt(index);
+    if (!user) return;
+    if (user->GetId() == GetLocalUserID()) SendSessionCommand(kSessionLeave);
+    Memory::Free(user, true);
+    m_users.RemoveAt(index);
+}
+
+void GameManager::RemoveGameUser(uint32_t userId) {
+    uint32_t index = 0;
+    if (m_users.SearchIndex(userId, index)) RemoveGameUserAt(index);
+}
+
+bool GameManager::AddPendingUser(uint32_t userId, uint32_t sceneId) { return m_pendingUsers.Add(userId, sceneId); }
+
+void GameManager::SendSessionCommand(uint32_t code) {
+    KVBINConnectionManager* bin = m_networkManager ? m_networkManager->GetKVBINConnectionManager() : nullptr;
+    if (bin) bin->SendCommand(code);
+}
+
+bool GameManager::IsSessionConnected() {
+    Kernel* kernel = Kernel::GetInstance();
+    const Kernel::NetworkInfos* infos = kernel ? kernel->GetNetworkInfos() : nullptr;
+    return infos && infos->currentSessionStatus == 2;
+}
+
+bool GameManager::LoadConfiguration(const String& uri) {
+    if (uri.IsEmpty()) return false;
+    if (uri.Find("file:/") == String::kNotFound) {
+        HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
+        if (http)
+            http->CreateGetRequest(m_networkManager->MakeAbsoluteURL(uri, String("")), String(""),
+                                   MessageParser::GetNetworkConfigurationCallback(), nullptr, m_networkManager);
+        return true;
+    }
+    String path = uri;
+    FileUtils::NormalizeFolderPath(path);
+    Buffer bytes;
+    if (!FileUtils::FileExists(path) || !bytes.LoadFromFile(path.GetBuffer(), 0, 0)) return true;
+    const int32_t size = static_cast<int32_t>(bytes.GetDataSize() & 0x7FFFFFFF);
+    return MessageParser::GetNetworkConfigurationCallback()(bytes.GetData(), size, static_cast<uint32_t>(size), true,
+                                                           "", nullptr, m_networkManager) != 0;
+}
+
+void GameManager::Update() {
+    if (!m_game) return;
+    if (!m_pendingDocument.IsEmpty()) {
+        XMLNode* root = m_pendingDocument.GetRootElement();
+        if (XMLNode* environment = root ? root->GetFirstChild("VE") : nullptr)
+            MessageParser::XMLNode_Read_Environment(environment, m_game);
+        m_pendingDocument.Empty();
+    }
+
+    for (uint32_t i = 0; i < m_pendingUsers.GetCount(); ++i) {
+        const uint32_t id = m_pendingUsers.GetKeyAt(i);
+        const uint32_t scene = m_pendingUsers.GetAt(i);
+        if (GameUser* known = GetGameUser(id)) {
+            known->SetSceneId(scene);
+            continue;
+        }
+        GameUser* user = AddGameUser(id);
+        if (!user || id == GetLocalUserID()) continue;
+        CreateRemotePlayer(user);
+        user->SetSceneId(scene);
+    }
+    m_pendingUsers.RemoveAll(false);
+
+    for (uint32_t i = 0; i < m_usersToRemove.GetCount(); ++i) {
+        RemoveGameUser(m_usersToRemove[i]);
+        m_game->DestroyPlayer(m_usersToRemove[i]);
+    }
+    m_usersToRemove.RemoveAll(false);
+
+    for (uint32_t i = 0; i < m_users.GetCount();) {
+        if (m_users.GetAt(i)->IsToDelete()) RemoveGameUserAt(i);
+        else ++i;
+    }
+
+    FlushIncomingMessages();
+    RunLuaCommands();
+    RunHUDCalls();
+    UpdateSoundDiffusion();
+}
+
+bool GameManager::FlushIncomingMessages() {
+    if (!m_game) return false;
+    MessageManager* messages = m_game->GetMessageManager();
+    CommandBuffer& first = m_incoming[0];
+    CommandBuffer& second = m_incoming[1];
+    if (m_incomingSelector == 1 && !first.IsEmpty()) {
+        if (messages) messages->AppendRawMessages(first);
+        first.Empty(false);
+    } else if (!second.IsEmpty()) {
+        if (messages) messages->AppendRawMessages(second);
+        second.Empty(false);
+    }
+    m_incomingSelector ^= 1;
+    return true;
+}
+
+void GameManager::Reset(bool continueNetworking) {
+    while (m_users.GetCount() > 0) RemoveGameUserAt(0);
+    if (m_networkManager) m_networkManager->Reset(continueNetworking);
+    m_localUserId.store(0, std::memory_order_relaxed);
+    m_environmentMethod = 0;
+    Kernel* kernel = Kernel::GetInstance();
+    if (FileManager* files = kernel ? kernel->GetFileManager() : nullptr) files->RemoveAllPakFiles(true);
 }
 
 }  // namespace ClientCore

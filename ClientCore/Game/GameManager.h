@@ -1,22 +1,32 @@
 #pragma once
-// The client's game manager, as far as networking needs it: the local user and application ids, the
-// game it is attached to, the remote users it knows, the users waiting to be created or removed, the
-// environment method and the pending document that a network configuration or the host's start-up XML
-// leaves for its next frame. The client engine creates one and hands it to the network manager.
+// The client's side of the running game. The client engine creates one at start-up and hands it the
+// network manager; once an application pack is loaded it binds the game with AttachGame, and runs Update
+// once per client frame before the kernel's frame. While bound, the game manager owns the game's
+// client-side state: the users of the session (one GameUser per user id, with a game player for each
+// remote one), the pending document through which the start-up XML and the network configuration reach
+// the game, the hooks that the game and its message manager call back into the client, the host's native
+// AI handlers, the queued HUD and Lua calls, the saved player environments (".kvs" files or an environment
+// server) and the voice chain.
 //
-// The local user id and the application id are read by the binary-protocol worker while it writes its
-// Ping and Application frames, so they are atomics; everything else belongs to the main thread.
+// Threads: everything runs on the main thread, except that the binary-protocol worker reads the local user
+// id and the application id while it writes its frames (atomics).
 
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/IntegerHashTable.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 #include <atomic>
 #include <cstdint>
 
 namespace EngineCore {
+class AIVariable;
+class CommandBuffer;
 class Game;
-}
+class GamePlayer;
+}  // namespace EngineCore
 
 namespace ClientCore {
 
@@ -25,51 +35,195 @@ class NetworkManager;
 
 class GameManager {
 public:
+    /// How environments travel to the environment server: 0 the document, 1 flat fields.
+    using EnvironnementMethod = uint32_t;
+
+    /// One argument of a native handler; a string points into the message and lives only during the call.
+    struct ExternalAIVariable {
+        enum Type : uint8_t { kNone = 0, kNumber = 1, kString = 2, kBoolean = 3 };
+        ExternalAIVariable() { value.stringValue = nullptr; }
+        void SetType(uint8_t t) { type = t; }
+        void SetBooleanValue(bool b) { value.booleanValue = b ? 1 : 0; }
+        void SetNumberValue(float f) { value.numberValue = f; }
+        void SetStringValue(const char* s) { value.stringValue = s; }
+
+        uint8_t type = kNone;
+        union {
+            uint8_t booleanValue;
+            float numberValue;
+            const char* stringValue;
+        } value;
+    };
+    /// A host function called for a user message of its AI model and handler name.
+    using NativeHandler = void (*)(uint8_t argumentCount, const ExternalAIVariable* arguments, void* userData);
+
+    /// A queued start of a HUD action with up to four argument texts.
+    struct HUDCall {
+        EngineCore::String action;
+        int32_t argumentCount = 0;
+        EngineCore::String arguments[4];
+    };
+    /// A queued start of a HUD action with its arguments as one comma-separated text.
+    struct LuaCommand {
+        EngineCore::String action;
+        int16_t argumentCount = 0;
+        EngineCore::String arguments;
+    };
+
+    /// Argument slots handed to native handlers; at most this many are filled for one call.
+    static constexpr uint32_t kArgumentSlots = 255;
+    static constexpr uint32_t kMaxNativeArguments = 64;
+
     GameManager();
-    /// Frees every game user.
+    /// Clears the hooks installed on the bound game, frees every user and empties the queues.
     ~GameManager();
     GameManager(const GameManager&) = delete;
     GameManager& operator=(const GameManager&) = delete;
 
     void SetNetworkManager(NetworkManager* manager) { m_networkManager = manager; }
     NetworkManager* GetNetworkManager() const { return m_networkManager; }
-    /// The game the manager works on (not owned), or null.
-    void SetGame(EngineCore::Game* game) { m_game = game; }
+    /// Binds the game (not owned) and derives the application id from it.
+    void SetGame(EngineCore::Game* game);
     EngineCore::Game* GetGame() const { return m_game; }
+    /// Binds a game loaded from the pack uri (installs hooks, save folder, players of remote users and
+    /// restarts it); with null unbinds and empties the queues.
+    void AttachGame(EngineCore::Game* game, const EngineCore::String& uri);
 
     uint32_t GetLocalUserID() const { return m_localUserId.load(std::memory_order_relaxed); }
-    void SetLocalUserID(uint32_t id) { m_localUserId.store(id, std::memory_order_relaxed); }
+    /// Also points the environment folder at the save folder again.
+    void SetLocalUserID(uint32_t id);
     uint32_t GetApplicationID() const { return m_applicationId.load(std::memory_order_relaxed); }
     void SetApplicationID(uint32_t id) { m_applicationId.store(id, std::memory_order_relaxed); }
-
-    /// 0 environments go by GET (or stay local), 1 by POST.
-    void SetEnvironnementMethod(uint32_t method) { m_environmentMethod = method; }
-    uint32_t GetEnvironnementMethod() const { return m_environmentMethod; }
+    void SetEnvironnementMethod(EnvironnementMethod method) { m_environmentMethod = method; }
+    EnvironnementMethod GetEnvironnementMethod() const { return m_environmentMethod; }
+    const EngineCore::String& GetSaveFolder() const { return m_saveFolder; }
+    const EngineCore::String& GetEnvironmentFolder() const { return m_environmentFolder; }
 
     /// The document the next frame reads its environment element from.
     EngineCore::XMLDoc& GetPendingDocument() { return m_pendingDocument; }
+    /// Reads (a local file) or fetches the network configuration into the pending document.
+    bool LoadConfiguration(const EngineCore::String& uri);
 
-    /// Records a user to create with its scene; a user already pending keeps its entry.
-    void AddPendingUser(uint32_t userId, uint32_t sceneId);
+    /// The per-frame step; nothing while unbound.
+    void Update();
+    /// Drops every user, resets the network manager and forgets the local user and environment method.
+    void Reset(bool continueNetworking);
+
+    // ---- Users ----
+    /// Records a user to create with its scene; false (first scene kept) when it is already pending.
+    bool AddPendingUser(uint32_t userId, uint32_t sceneId);
     const EngineCore::IntegerHashTable<uint32_t, 0>& GetPendingUsers() const { return m_pendingUsers; }
     /// Users to remove at the next frame, in arrival order.
     EngineCore::Array<uint32_t, 0>& GetUsersToRemove() { return m_usersToRemove; }
-
-    /// The known remote user of that id, or null.
+    uint32_t GetGameUserCount() const { return m_users.GetCount(); }
+    GameUser* GetGameUserAt(uint32_t index) const;
     GameUser* GetGameUser(uint32_t userId) const;
-    /// Creates the user of that id (or answers the existing one); null when memory runs out.
+    /// The user of that id, created when missing; null when memory runs out.
     GameUser* AddGameUser(uint32_t userId);
+    /// Destroys the user (sending Leave first for the local user's record).
+    void RemoveGameUser(uint32_t userId);
+    void RemoveGameUserAt(uint32_t index);
+
+    // ---- Messages and native handlers ----
+    /// Registers handler under model + handler name; false when that key is taken.
+    bool RegisterNativeHandler(const char* model, const char* handler, NativeHandler function, void* userData);
+    /// Sends a record for other users to the server, or calls the native handler of a user message.
+    /// True when the record was consumed.
+    bool HandleOutgoingMessage(EngineCore::CommandBuffer* messages);
+    /// Raw AI message records waiting for the game's message manager (two buffers, alternating).
+    EngineCore::CommandBuffer& GetIncomingMessages(uint32_t which) { return m_incoming[which & 1]; }
+    bool FlushIncomingMessages();
+
+    // ---- Queued HUD and Lua calls ----
+    EngineCore::Array<HUDCall, 0>& GetHUDCalls() { return m_hudCalls; }
+    EngineCore::Array<LuaCommand, 0>& GetLuaCommands() { return m_luaCommands; }
+    bool RunLuaCommands();
+    bool RunHUDCalls();
+    /// The value an argument text of a queued call stands for: with quoted, a text opening with '"' is
+    /// the string between its first and last characters; then "true" / "false", a number, else the text.
+    static void ConvertCallArgument(const EngineCore::String& text, bool quoted, EngineCore::AIVariable& out);
+
+    // ---- Player environments and files ----
+    bool SaveEnvironment(EngineCore::GamePlayer* player, const EngineCore::String& name);
+    bool LoadEnvironment(EngineCore::GamePlayer* player, const EngineCore::String& name);
+    bool SaveEnvironmentVariable(EngineCore::GamePlayer* player, const EngineCore::String& name,
+                                 const EngineCore::String& variable);
+    bool LoadEnvironmentVariable(EngineCore::GamePlayer* player, const EngineCore::String& name,
+                                 const EngineCore::String& variable);
+    bool WritePlayerFile(EngineCore::GamePlayer* player, const EngineCore::String& fileName,
+                         const EngineCore::Buffer& bytes);
+    /// Writes the environment text as a ".kvs" file; true when written.
+    bool WriteEnvironmentFile(const EngineCore::String& name);
+    /// Reads a ".kvs" file into the environment document; true when one was read and inflated.
+    bool ReadEnvironmentFile(const EngineCore::String& name);
+    EngineCore::Buffer& GetEnvironmentText() { return m_environmentText; }
+    EngineCore::XMLDoc& GetEnvironmentDocument() { return m_environmentDocument; }
+
+    /// Longest environment text a ".kvs" file may announce.
+    static constexpr uint32_t kMaxEnvironmentSize = 16u << 20;
+
+    // ---- Voice ----
+    /// Sends the local microphone's voice to the users of the current player's diffusion list.
+    void UpdateSoundDiffusion();
+
+    // ---- Hooks of the game and its message manager ----
+    static bool OnSaveEnvironment(EngineCore::GamePlayer* player, const EngineCore::String& name, void* userData);
+    static bool OnLoadEnvironment(EngineCore::GamePlayer* player, const EngineCore::String& name, void* userData);
+    static bool OnSaveEnvironmentVariable(EngineCore::GamePlayer* player, const EngineCore::String& name,
+                                          const EngineCore::String& variable, void* userData);
+    static bool OnLoadEnvironmentVariable(EngineCore::GamePlayer* player, const EngineCore::String& name,
+                                          const EngineCore::String& variable, void* userData);
+    static bool OnWritePlayerFile(EngineCore::GamePlayer* player, const EngineCore::String& fileName,
+                                  const EngineCore::Buffer& bytes, void* userData);
+    static void OnUserSceneChanged(EngineCore::GamePlayer* player, void* userData);
+    static int OnMessage(EngineCore::CommandBuffer& messages, void* userData);
 
 private:
+    // Installs (or clears, with null user data) the hooks on game.
+    static void SetGameHooks(EngineCore::Game* game, GameManager* manager);
+    // Creates the inactive player of a remote user.
+    void CreateRemotePlayer(GameUser* user);
+    // Sends a session command on the binary connection.
+    void SendSessionCommand(uint32_t code);
+    // Whether the kernel's record says the session is connected.
+    static bool IsSessionConnected();
+    // The environment server with a URL (when travel goes over HTTP), whether there is one without a URL.
+    bool GetEnvironmentServer(EngineCore::String& url, EngineCore::String& cookie, bool& serverWithoutURL);
+    // Creates the environment folder once since the local user id was set; answers the folder.
+    const EngineCore::String& PrepareEnvironmentFolder();
+    // Sets the status of the selected variables of the current player.
+    void SetSelectedStatus(const EngineCore::String& variable, uint16_t status);
+    // Adds the method-1 fields of the (selected) variables to the pending form body.
+    void AddEnvironmentFields(EngineCore::GamePlayer* player, const EngineCore::String& name,
+                              const EngineCore::String* variable);
+    // Stores the variables of the environment element of the environment document in player.
+    void ApplyEnvironmentDocument(EngineCore::GamePlayer* player, const EngineCore::String& name,
+                                  const EngineCore::String* variable);
+
+    EngineCore::XMLDoc m_pendingDocument;
+    EngineCore::Buffer m_outgoingFrames;
+    EngineCore::Buffer m_voiceFrames;
     NetworkManager* m_networkManager = nullptr;
     EngineCore::Game* m_game = nullptr;
+    EngineCore::IntegerHashTable<GameUser*, 0> m_users;
     std::atomic<uint32_t> m_localUserId{0};
     std::atomic<uint32_t> m_applicationId{0};
-    uint32_t m_environmentMethod = 0;
-    EngineCore::XMLDoc m_pendingDocument;
+    EnvironnementMethod m_environmentMethod = 0;
+    EngineCore::Buffer m_environmentText;
+    EngineCore::XMLDoc m_environmentDocument;
+    EngineCore::String m_saveFolder;
+    EngineCore::String m_environmentFolder;
+    EngineCore::String m_applicationName;
+    uint8_t m_environmentFolderReady = 0;
     EngineCore::IntegerHashTable<uint32_t, 0> m_pendingUsers;  // user id -> scene id
     EngineCore::Array<uint32_t, 0> m_usersToRemove;
-    EngineCore::IntegerHashTable<GameUser*, 0> m_users;
+    EngineCore::Array<LuaCommand, 0> m_luaCommands;
+    EngineCore::Array<HUDCall, 0> m_hudCalls;
+    EngineCore::StringHashTable<NativeHandler, 0> m_nativeHandlers;
+    EngineCore::StringHashTable<void*, 0> m_nativeHandlerData;
+    ExternalAIVariable m_nativeArguments[kArgumentSlots];
+    EngineCore::CommandBuffer m_incoming[2];
+    uint8_t m_incomingSelector = 0;
 };
 
 }  // namespace ClientCore

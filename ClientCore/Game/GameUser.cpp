@@ -1,15 +1,103 @@
 #include "ClientCore/Game/GameUser.h"
 
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Sound/SNDStream.h"
+
+#include <cmath>
+
+using EngineCore::SNDDevice;
+using EngineCore::SNDStream;
+
 namespace ClientCore {
+
+namespace {
+
+SNDDevice* GetSoundDevice() {
+    EngineCore::Kernel* kernel = EngineCore::Kernel::GetInstance();
+    return kernel ? kernel->GetSoundDevice() : nullptr;
+}
+
+float Clamp(float value, float low, float high) { return value < low ? low : (value > high ? high : value); }
+
+}  // namespace
+
+GameUser::~GameUser() {
+    if (!m_voiceStream) return;
+    if (SNDDevice* device = GetSoundDevice()) device->RemoveStream(m_voiceStream);
+    EngineCore::Memory::Free(m_voiceStream, true);
+    m_voiceStream = nullptr;
+}
+
+void GameUser::SetPlayer(EngineCore::GamePlayer* player) {
+    m_player = player;
+    if (player) player->SetScene(m_sceneId);
+}
+
+void GameUser::SetSceneId(uint32_t sceneId) {
+    m_sceneId = sceneId;
+    if (m_player) m_player->SetScene(sceneId);
+}
+
+EngineCore::Buffer& GameUser::GetVoiceData() { return m_voiceStream ? m_voiceStream->GetInputAudioBuffer() : m_noVoice; }
+
+void GameUser::ComputePanning(const float offset[3], const float axis[3], float reference, float rolloff, float& left,
+                              float& right) {
+    const float length = std::sqrt(offset[0] * offset[0] + offset[1] * offset[1] + offset[2] * offset[2]);
+    const float distance = Clamp(length, reference, kMaxVoiceDistance);
+    const float denominator = (distance - reference) * rolloff + reference;
+    const float gain = denominator > 0.0f ? reference / denominator : 1.0f;
+    float p = 0.0f;
+    if (length > 0.0f) p = (axis[0] * offset[0] + axis[1] * offset[1] + axis[2] * offset[2]) / length;
+    p = p * std::fabs(p);
+    left = Clamp((1.0f - p) * gain, 0.2f, 1.0f);
+    right = Clamp((1.0f + p) * gain, 0.2f, 1.0f);
+}
+
+void GameUser::ComputeGains(float& left, float& right) const {
+    // Objects carry no placement in this engine yet: every remote voice plays centred at full gain.
+    left = 1.0f;
+    right = 1.0f;
+}
 
 bool GameUser::PushVoiceData(const uint8_t* data, uint32_t size, uint16_t rate, uint8_t format) {
     if (!data || size == 0 || size > kMaxVoiceBytes) return false;
-    // Keep the newest second or so: a user that nobody plays must not grow without bound.
-    if (m_voice.GetDataSize() > kMaxVoiceBytes - size) m_voice.RemoveLeft(m_voice.GetDataSize() - (kMaxVoiceBytes - size));
-    if (!m_voice.AddData(size, data)) return false;
-    m_voiceRate = rate;
-    m_voiceFormat = format;
-    return true;
+    if (!m_voiceStream) {
+        if (!EngineCore::Memory::Alloc(m_voiceStream, true, __FILE__, __LINE__, EngineCore::MemoryTag::Sounds)) {
+            m_voiceStream = nullptr;
+            return false;
+        }
+    }
+    SNDDevice* device = GetSoundDevice();
+    if (rate != m_voiceRate && format != m_voiceFormat) {
+        // Both differ (a new stream reports 0 for both): configure the stream while it is outside the
+        // converter.
+        if (m_voiceRate != 0 && device) device->RemoveStream(m_voiceStream);
+        m_voiceStream->SetTask(SNDStream::kTaskDecode | SNDStream::kTaskMix);
+        m_voiceStream->SetChannels(1);
+        m_voiceStream->SetRate(rate);
+        m_voiceRate = rate;
+        m_voiceFormat = format;
+        EngineCore::Buffer& input = m_voiceStream->GetInputAudioBuffer();
+        input.Empty(false);
+        const bool added = input.AddData(size, data);
+        if (device) device->AddStream(m_voiceStream);
+        return added;
+    }
+    m_voiceStream->LockInput();
+    m_voiceStream->CompactInput();
+    float left = 1.0f;
+    float right = 1.0f;
+    ComputeGains(left, right);
+    m_voiceStream->SetAudioPanning(left, right);
+    EngineCore::Buffer& input = m_voiceStream->GetInputAudioBuffer();
+    // Keep the newest data: a user that nobody plays must not grow without bound.
+    if (input.GetDataSize() > kMaxVoiceBytes - size) input.RemoveLeft(input.GetDataSize() - (kMaxVoiceBytes - size));
+    const bool added = input.AddData(size, data);
+    m_voiceStream->UnlockInput();
+    return added;
 }
 
 }  // namespace ClientCore

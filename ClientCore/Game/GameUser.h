@@ -1,38 +1,75 @@
 #pragma once
-// One remote user that the game manager knows: its id, the scene it stands in, and the voice data that
-// arrived for it and waits for the sound stream that plays it. The game manager creates and frees users.
+// One user of the game session: its id, the scene it stands in as the server reported it, the game player
+// that stands for it (none for the local user's record) and the voice stream on which its voice is played.
+// The game manager creates and frees users; a user owns its voice stream and takes it out of the sound
+// device's converter when it is destroyed.
 
 #include "EngineCore/LowLevel/Core/Buffer.h"
 
 #include <cstdint>
+
+namespace EngineCore {
+class Game;
+class GamePlayer;
+class SNDStream;
+}  // namespace EngineCore
 
 namespace ClientCore {
 
 class GameUser {
 public:
     explicit GameUser(uint32_t id) : m_id(id) {}
+    /// Takes the voice stream out of the converter and frees it.
+    ~GameUser();
+    GameUser(const GameUser&) = delete;
+    GameUser& operator=(const GameUser&) = delete;
 
     uint32_t GetId() const { return m_id; }
+    void SetId(uint32_t id) { m_id = id; }
+    EngineCore::Game* GetGame() const { return m_game; }
+    void SetGame(EngineCore::Game* game) { m_game = game; }
+    EngineCore::GamePlayer* GetPlayer() const { return m_player; }
+    /// Stores the player and hands it the user's scene id.
+    void SetPlayer(EngineCore::GamePlayer* player);
     uint32_t GetSceneId() const { return m_sceneId; }
-    void SetSceneId(uint32_t sceneId) { m_sceneId = sceneId; }
+    /// Stores the scene id and hands it to the player, when there is one.
+    void SetSceneId(uint32_t sceneId);
+    bool IsToDelete() const { return m_toDelete != 0; }
+    void SetToDelete(bool toDelete) { m_toDelete = toDelete ? 1 : 0; }
 
-    /// Appends size bytes of received voice data recorded at rate in format; false when they could not
-    /// be stored (the data is dropped).
+    /// Plays size bytes of received voice recorded at rate in format: the first data configures the
+    /// user's stream, later data is placed around the listener and appended. False when it is dropped.
     bool PushVoiceData(const uint8_t* data, uint32_t size, uint16_t rate, uint8_t format);
-    /// The voice bytes received and not yet taken, their rate and format (0 until data arrived).
-    EngineCore::Buffer& GetVoiceData() { return m_voice; }
+    /// The voice bytes waiting in the stream's input (empty without a stream).
+    EngineCore::Buffer& GetVoiceData();
+    /// The rate and format the stream was configured with (0 before the first data).
     uint16_t GetVoiceRate() const { return m_voiceRate; }
     uint8_t GetVoiceFormat() const { return m_voiceFormat; }
+    EngineCore::SNDStream* GetVoiceStream() const { return m_voiceStream; }
 
-    /// Most voice bytes held for one user; older data is dropped to make room.
+    /// Most voice bytes waiting for one user; older data is dropped to make room.
     static constexpr uint32_t kMaxVoiceBytes = 1u << 20;
+    /// Farthest distance at which a voice is attenuated further.
+    static constexpr float kMaxVoiceDistance = 1000.0f;
+
+    /// The left and right gains of a voice whose source stands at offset from the listener, whose X axis
+    /// is axis (inverse distance law between reference and 1000, both gains within 0.2 and 1).
+    static void ComputePanning(const float offset[3], const float axis[3], float reference, float rolloff,
+                               float& left, float& right);
 
 private:
+    // Left and right gains from where the user's sound source stands for the current player.
+    void ComputeGains(float& left, float& right) const;
+
+    EngineCore::Game* m_game = nullptr;
+    EngineCore::GamePlayer* m_player = nullptr;
     uint32_t m_id;
     uint32_t m_sceneId = 0;
-    EngineCore::Buffer m_voice;
+    uint8_t m_toDelete = 0;
+    EngineCore::SNDStream* m_voiceStream = nullptr;
     uint16_t m_voiceRate = 0;
     uint8_t m_voiceFormat = 0;
+    EngineCore::Buffer m_noVoice;
 };
 
 }  // namespace ClientCore

@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
@@ -159,6 +160,14 @@ bool FileUtils::StaysInsideFolder(const String& name) {
         part = end + 1;
     }
     return true;
+}
+
+bool FileUtils::WriteFileReplacing(const String& path, const Buffer& bytes) {
+    if (path.IsEmpty()) return false;
+    const String temporary = path + ".tmp";
+    if (bytes.SaveToFile(temporary.GetBuffer()) && std::rename(temporary.GetBuffer(), path.GetBuffer()) == 0) return true;
+    std::remove(temporary.GetBuffer());
+    return false;
 }
 
 }  // namespace EngineCore

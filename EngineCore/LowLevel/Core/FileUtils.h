@@ -8,6 +8,7 @@
 
 namespace EngineCore {
 
+class Buffer;
 class String;
 template <typename T, uint8_t Tag> class Array;
 
@@ -53,6 +54,9 @@ public:
     static void NormalizePath(String& path);
     /// True when name may be joined to a folder and stay inside it: no leading '/' and no ".." component.
     static bool StaysInsideFolder(const String& name);
+    /// Writes bytes as the whole file at path through a temporary file renamed over it, so that a failed
+    /// write leaves the previous file whole. True when the new file is in place.
+    static bool WriteFileReplacing(const String& path, const Buffer& bytes);
     /// Not available on this platform: does nothing and returns false.
     static bool CopyFile(const String& source, const String& destination);
     /// Not available on this platform: does nothing and returns false.

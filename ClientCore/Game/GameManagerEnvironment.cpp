@@ -1,0 +1,323 @@
+// Player environments: saved on the device as one zlib-compressed ".kvs" file per environment name in the
+// application's save folder, or sent to an environment server over HTTP; and player files (screenshots).
+//
+// ".kvs" file: a version byte (1; any is read), the u32 length of the environment XML text, then the text
+// as one zlib stream. Files come from disk and are hostile: the announced length is capped and the
+// stream must inflate within it. Environment and player-file names stay inside the save folder.
+
+#include "ClientCore/Game/GameManager.h"
+
+#include "ClientCore/Engine/SystemInfo.h"
+#include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Messaging/MessageParser.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/XML/XMLNode.h"
+#include "EngineCore/LowLevel/Core/Compression.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+namespace ClientCore {
+
+using namespace EngineCore;
+
+namespace {
+
+constexpr uint16_t kStatusReady = 0;
+constexpr uint16_t kStatusNone = 1;
+constexpr uint16_t kStatusLoading = 2;
+constexpr uint16_t kStatusSaving = 3;
+constexpr uint32_t kFileHeaderSize = 5;
+
+bool IsSelected(const String& name, const String& variable) {
+    return variable.Contains('*') ? name.MatchWildcard(variable.GetBuffer(), 0, true) : name == variable;
+}
+
+String PlayerIdText(const GamePlayer* player) {
+    String text;
+    text.Format("%u", player ? player->GetID() : 0u);
+    return text;
+}
+
+String ValueText(const AIVariable& value) {
+    switch (value.GetType()) {
+    case AIVariable::kTypeString: return value.GetStringValue();
+    case AIVariable::kTypeBoolean: return String(value.GetBooleanValue() ? "true" : "false");
+    case AIVariable::kTypeNumber: return String(value.GetNumberValue());
+    default: return String("");
+    }
+}
+
+// The environment element of a loaded document.
+const XMLNode* FindEnvironmentElement(const XMLDoc& document) {
+    const XMLNode* root = document.GetRootElement();
+    if (!root) return nullptr;
+    if (const XMLNode* node = root->GetFirstChild("VE")) return node;
+    if (const XMLNode* node = root->GetFirstChild("Environnement")) return node;
+    if (root->GetName() == "VE" || root->GetName() == "Environnement") return root;
+    return nullptr;
+}
+
+}  // namespace
+
+bool GameManager::GetEnvironmentServer(String& url, String& cookie, bool& serverWithoutURL) {
+    serverWithoutURL = false;
+    NetworkManager::NetworkInfos* infos = m_networkManager ? m_networkManager->GetNetworkInfo() : nullptr;
+    NetworkManager::ServerInfos* server = infos ? infos->GetEnvironnmentServer() : nullptr;
+    if (!server) return false;
+    if (server->address.IsEmpty()) {
+        serverWithoutURL = true;
+        return false;
+    }
+    url = server->address;
+    cookie = server->session;
+    return m_networkManager->GetHTTPNetworkManager() != nullptr;
+}
+
+const String& GameManager::PrepareEnvironmentFolder() {
+    if (!m_environmentFolderReady) {
+        FileUtils::CreateDirectory(m_environmentFolder);
+        m_environmentFolderReady = 1;
+    }
+    return m_environmentFolder;
+}
+
+void GameManager::SetSelectedStatus(const String& variable, uint16_t status) {
+    GamePlayer* player = m_game ? m_game->GetCurrentPlayer() : nullptr;
+    if (!player) return;
+    for (uint32_t i = 0; i < player->GetEnvironmentVariableCount(); ++i) {
+        const String& name = player->GetEnvironmentVariableNameAt(i);
+        if (IsSelected(name, variable)) player->SetEnvironmentVariableStatus(name, status);
+    }
+}
+
+bool GameManager::WriteEnvironmentFile(const String& name) {
+    const String path = PrepareEnvironmentFolder() + "/" + name + ".kvs";
+    const uint32_t n = m_environmentText.GetDataSize();
+    Buffer file;
+    uint32_t packed = n + n / 1000 + 32;
+    bool compressed = n <= kMaxEnvironmentSize && file.Reserve(kFileHeaderSize + packed);
+    if (compressed) {
+        file.SetDataSize(kFileHeaderSize + packed);
+        compressed = Compression::CompressZLib(m_environmentText.GetData(), n, file.GetData() + kFileHeaderSize, &packed);
+    }
+    if (!compressed) {
+        Log::ErrorF(102, "failed Writing local GamePlayerEnvironment %s.", path.GetBuffer());
+        return false;
+    }
+    uint8_t* bytes = file.GetData();
+    bytes[0] = 1;
+    WriteLittle32(bytes + 1, n);
+    file.SetDataSize(kFileHeaderSize + packed);
+    return FileUtils::WriteFileReplacing(path, file);
+}
+
+bool GameManager::ReadEnvironmentFile(const String& name) {
+    const String file = name + ".kvs";
+    const String data = SystemInfo::GetCacheDirectory();
+    const String oldFolder = data + ".save/" + m_applicationName + "0/";
+    String userFolder;
+    userFolder.Format("%x", GetLocalUserID());
+    const String candidates[3] = {PrepareEnvironmentFolder() + "/" + file, oldFolder + file,
+                                  oldFolder + userFolder + "/" + file};
+    Buffer bytes;
+    String path;
+    bool loaded = false;
+    for (uint32_t i = 0; i < 3 && !loaded; ++i) {
+        path = candidates[i];
+        loaded = FileUtils::FileExists(path) && bytes.LoadFromFile(path.GetBuffer(), 0, 0);
+    }
+    if (!loaded && m_networkManager && m_networkManager->GetClientType() != 0) {
+        // The newest copy in any of the old per-user folders.
+        Array<String, 0> folders;
+        FileUtils::ListDirectories(data + ".save", folders);
+        FileUtils::FileTime best;
+        String bestPath;
+        for (uint32_t i = 0; i < folders.GetCount(); ++i) {
+            path = data + ".save/" + folders[i] + "/" + file;
+            FileUtils::FileTime time;
+            if (!FileUtils::GetFileModificationTime(path, time)) continue;
+            if (bestPath.IsEmpty() || FileUtils::CompareFileTime(time, best) > 0) {
+                best = time;
+                bestPath = path;
+            }
+        }
+        if (!bestPath.IsEmpty()) path = bestPath;
+        loaded = !bestPath.IsEmpty() && bytes.LoadFromFile(path.GetBuffer(), 0, 0);
+    }
+    if (!loaded) {
+        Log::ErrorF(102, "failed loading local GamePlayerEnvironment %s.", path.GetBuffer());
+        return false;
+    }
+
+    uint32_t length = bytes.GetDataSize() >= kFileHeaderSize ? ReadLittle32(bytes.GetData() + 1) : 0;
+    Buffer text;
+    bool inflated = bytes.GetDataSize() > kFileHeaderSize && length <= kMaxEnvironmentSize && text.Reserve(length + 1);
+    if (inflated) {
+        inflated = Compression::DecompressZLib(bytes.GetData() + kFileHeaderSize, bytes.GetDataSize() - kFileHeaderSize,
+                                               text.GetData(), &length) &&
+                   length <= text.GetAllocSize() - 1;
+    }
+    if (!inflated) {
+        Log::ErrorF(102, "corrupted local GamePlayerEnvironment %s.", path.GetBuffer());
+        return false;
+    }
+    text.SetDataSize(length);
+    const uint8_t end = 0;
+    text.AddData(1, &end);
+    m_environmentDocument.CreateFromString(reinterpret_cast<const char*>(text.GetData()));
+    return true;
+}
+
+void GameManager::AddEnvironmentFields(GamePlayer* player, const String& name, const String* variable) {
+    HTTPConnectionManager* http = m_networkManager->GetHTTPNetworkManager();
+    const uint32_t count = player->GetEnvironmentVariableCount();
+    http->AddPostField(String("SAVE_ENVNAME"), name, 100u * (count < 100000 ? count : 100000) + 50);
+    http->AddPostField(String("SAVE_PLAYER"), PlayerIdText(player), 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        const String& variableName = player->GetEnvironmentVariableNameAt(i);
+        if (variable && !IsSelected(variableName, *variable)) continue;
+        http->AddPostField(variableName, ValueText(player->GetEnvironmentVariableAt(i)), 0);
+    }
+}
+
+bool GameManager::SaveEnvironment(GamePlayer* player, const String& name) {
+    if (m_networkManager) m_networkManager->UpdateServerConnection();
+    if (!player) return false;
+    String url, cookie;
+    bool serverWithoutURL = false;
+    const bool remote = GetEnvironmentServer(url, cookie, serverWithoutURL);
+    if (!remote || m_environmentMethod == 0) {
+        m_environmentText.Empty(false);
+        if (!MessageBuilder::Buffer_Write_Environment(player, name, &m_environmentText)) {
+            Log::Error(102, "fail to build XML Player Environment");
+            return false;
+        }
+    }
+    if (!remote) {
+        if (!FileUtils::StaysInsideFolder(name)) return false;
+        WriteEnvironmentFile(name);
+        return true;
+    }
+    HTTPConnectionManager* http = m_networkManager->GetHTTPNetworkManager();
+    if (m_environmentMethod == 0) {
+        http->AddPostFieldBuffer(String("stm"), m_environmentText, 0);
+        http->CreatePostRequest(url, cookie, nullptr, nullptr, nullptr);
+    } else if (m_environmentMethod == 1) {
+        AddEnvironmentFields(player, name, nullptr);
+        http->CreatePostRequest(url, cookie, nullptr, nullptr, nullptr);
+    }
+    return true;
+}
+
+bool GameManager::SaveEnvironmentVariable(GamePlayer* player, const String& name, const String& variable) {
+    if (m_networkManager) m_networkManager->UpdateServerConnection();
+    if (!player) return false;
+    SetSelectedStatus(variable, kStatusSaving);
+    m_environmentText.Empty(false);
+    String url, cookie;
+    bool serverWithoutURL = false;
+    const bool remote = GetEnvironmentServer(url, cookie, serverWithoutURL);
+    if (!remote || m_environmentMethod == 0) {
+        if (!MessageBuilder::Buffer_Write_Environment(player, name, variable, &m_environmentText)) {
+            Log::Error(102, "fail to build XML Player Environment");
+            return false;
+        }
+    }
+    if (!remote) {
+        if (FileUtils::StaysInsideFolder(name)) WriteEnvironmentFile(name);
+    } else if (m_environmentMethod == 0) {
+        HTTPConnectionManager* http = m_networkManager->GetHTTPNetworkManager();
+        http->AddPostFieldBuffer(String("stm"), m_environmentText, 0);
+        http->CreatePostRequest(url, cookie, nullptr, nullptr, nullptr);
+    } else if (m_environmentMethod == 1) {
+        AddEnvironmentFields(player, name, &variable);
+        m_networkManager->GetHTTPNetworkManager()->CreatePostRequest(url, cookie, nullptr, nullptr, nullptr);
+    }
+    SetSelectedStatus(variable, kStatusReady);
+    return true;
+}
+
+void GameManager::ApplyEnvironmentDocument(GamePlayer* player, const String& name, const String* variable) {
+    const XMLNode* element = FindEnvironmentElement(m_environmentDocument);
+    if (!element) return;
+    player->SetEnvironmentName(name);
+    if (element->GetChildCount() == 0) {
+        player->SetEnvironmentVariableValue(String("__Dummy__"), AIVariable());
+        return;
+    }
+    for (uint32_t i = 0; i < element->GetChildCount(); ++i) {
+        AIVariable value;
+        const String variableName = MessageParser::XMLNode_Read_Variable(&value, element->GetChildAt(i));
+        if (variableName.IsEmpty() || (variable && !IsSelected(variableName, *variable))) continue;
+        player->SetEnvironmentVariableValue(variableName, value);
+        player->SetEnvironmentVariableStatus(variableName, kStatusReady);
+    }
+}
+
+bool GameManager::LoadEnvironment(GamePlayer* player, const String& name) {
+    if (m_networkManager) m_networkManager->UpdateServerConnection();
+    if (!player) return false;
+    player->ClearEnvironment();
+    String url, cookie;
+    bool serverWithoutURL = false;
+    if (GetEnvironmentServer(url, cookie, serverWithoutURL)) {
+        HTTPConnectionManager* http = m_networkManager->GetHTTPNetworkManager();
+        http->AddPostField(String("ENVNAME"), name, 0);
+        http->AddPostField(String("PLAYER"), PlayerIdText(player), 0);
+        http->CreatePostRequest(url, cookie, MessageParser::GetNetworkConfigurationCallback(), nullptr, m_networkManager);
+        return true;
+    }
+    if (serverWithoutURL) return true;
+    m_environmentDocument.Empty();
+    if (!FileUtils::StaysInsideFolder(name) || !ReadEnvironmentFile(name)) return false;
+    ApplyEnvironmentDocument(player, name, nullptr);
+    return true;
+}
+
+bool GameManager::LoadEnvironmentVariable(GamePlayer* player, const String& name, const String& variable) {
+    if (m_networkManager) m_networkManager->UpdateServerConnection();
+    if (!player) return false;
+    SetSelectedStatus(variable, kStatusLoading);
+    String url, cookie;
+    bool serverWithoutURL = false;
+    if (GetEnvironmentServer(url, cookie, serverWithoutURL)) {
+        HTTPConnectionManager* http = m_networkManager->GetHTTPNetworkManager();
+        http->AddPostField(String("ENVNAME"), name, 0);
+        http->AddPostField(String("PLAYER"), PlayerIdText(player), 0);
+        http->AddPostField(String("VAR"), variable, 0);
+        http->CreatePostRequest(url, cookie, MessageParser::GetNetworkConfigurationCallback(), nullptr, m_networkManager);
+        return true;
+    }
+    m_environmentDocument.Empty();
+    if (!FileUtils::StaysInsideFolder(name) || !ReadEnvironmentFile(name)) {
+        SetSelectedStatus(variable, kStatusNone);
+        return false;
+    }
+    ApplyEnvironmentDocument(player, name, &variable);
+    SetSelectedStatus(variable, kStatusReady);
+    return true;
+}
+
+bool GameManager::WritePlayerFile(GamePlayer*, const String& fileName, const Buffer& bytes) {
+    NetworkManager::NetworkInfos* infos = m_networkManager ? m_networkManager->GetNetworkInfo() : nullptr;
+    NetworkManager::ServerInfos* server = infos ? infos->GetDataServer() : nullptr;
+    HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
+    if (server && !server->address.IsEmpty() && http) {
+        http->CreateFilePostRequest(server->address, server->session, bytes, fileName, nullptr, nullptr, nullptr);
+        return true;
+    }
+    if (!FileUtils::StaysInsideFolder(fileName)) {
+        Log::ErrorF(102, "Refused GamePlayerFile name %s.", fileName.GetBuffer());
+        return true;
+    }
+    const String path = PrepareEnvironmentFolder() + "/" + fileName;
+    FileUtils::WriteFileReplacing(path, bytes);
+    Log::MessageF(102, "Write local GamePlayerFile %s.", path.GetBuffer());
+    return true;
+}
+
+}  // namespace ClientCore
