@@ -1,0 +1,456 @@
+// Cache entries, content files ("KVC2", "SEC2") and the cache manager: header bytes, the readers against
+// hostile files, validation against response headers, statuses, local and fetched files end to end over a
+// server on 127.0.0.1, the File hooks and the names that must stay inside the cache.
+
+#include "ClientCore/Cache/CacheEntry.h"
+#include "ClientCore/Cache/CacheManager.h"
+#include "ClientCore/Engine/Config.h"
+#include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "support/FileTesting.h"
+#include "support/LoopbackServer.h"
+#include "support/TestHTTPServer.h"
+#include "tools/PackWriter/PackWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace EngineCore;
+using namespace ClientCore;
+using FileTesting::Bytes;
+using FileTesting::ReadBytes;
+using FileTesting::WriteBytes;
+
+namespace {
+
+std::vector<uint8_t> ToVector(const Buffer& b) { return std::vector<uint8_t>(b.GetData(), b.GetData() + b.GetDataSize()); }
+
+// A "KVC2" file: header with the given fields, then content.
+std::vector<uint8_t> ContentFile(uint32_t stamp, const std::string& name, const std::string& lastModified,
+                                 const std::string& etag, const std::string& length, const std::string& content) {
+    Buffer header;
+    EXPECT_TRUE(CacheEntry::BuildHeader(stamp, String(name.c_str()), String(lastModified.c_str()),
+                                        String(etag.c_str()), String(length.c_str()), header));
+    std::vector<uint8_t> bytes = ToVector(header);
+    bytes.insert(bytes.end(), content.begin(), content.end());
+    return bytes;
+}
+
+std::vector<uint8_t> PackBytes(const std::string& entry, const std::string& content) {
+    PackTools::PackWriter writer;
+    EXPECT_TRUE(writer.AddEntry(entry, Bytes(content)));
+    std::vector<uint8_t> pack;
+    EXPECT_TRUE(writer.Build(pack));
+    return pack;
+}
+
+// ---- Content files ----
+
+TEST(CacheContentFile, HeaderBytesFollowTheFormat) {
+    Buffer header;
+    ASSERT_TRUE(CacheEntry::BuildHeader(0x01020304, String(""), String(""), String(""), String(""), header));
+    const std::vector<uint8_t> empty = {'K', 'V', 'C', '2', 4, 3, 2, 1, 15, 0, 0, 0, 0, 0, '\n'};
+    EXPECT_EQ(ToVector(header), empty);
+
+    // Each text keeps the low 8 bits of its length and exactly that many bytes.
+    const std::string longName(300, 'n');
+    ASSERT_TRUE(CacheEntry::BuildHeader(7, String(longName.c_str()), String(" Mon"), String(""), String(" 12"), header));
+    const std::vector<uint8_t> bytes = ToVector(header);
+    ASSERT_EQ(bytes.size(), 15u + 44 + 4 + 3);
+    EXPECT_EQ(bytes[8] | (bytes[9] << 8), 66);
+    EXPECT_EQ(bytes[10], 44);
+    EXPECT_EQ(bytes[11 + 44], 4);
+    EXPECT_EQ(bytes.back(), '\n');
+}
+
+class CacheFiles : public ::testing::Test {
+protected:
+    std::string Put(const std::vector<uint8_t>& bytes, const std::string& name = "f") {
+        WriteBytes(folder / name, bytes);
+        return folder / name;
+    }
+    FileTesting::TempFolder folder;
+};
+
+TEST_F(CacheFiles, ReadHeaderAcceptsASoundFileAndRefusesDamage) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool valid;
+    };
+    std::vector<uint8_t> good = ContentFile(33, "a.kvk", " Mon", " \"x\"", " 5", "hello");
+    std::vector<uint8_t> size255 = good;
+    size255[8] = 255;
+    std::vector<uint8_t> size0 = good;
+    size0[8] = 0;
+    std::vector<uint8_t> noNewline = good;
+    noNewline[good[8] - 1] = 'x';
+    std::vector<uint8_t> hugeLength = good;
+    hugeLength[10] = 250;  // the name length runs past the header
+    std::vector<uint8_t> beyondRead = good;
+    beyondRead[8] = 200;  // larger than the file
+    const std::vector<Case> cases = {
+        {"sound", good, true},
+        {"content one byte longer", ContentFile(33, "a.kvk", "", "", " 5", "hello!"), false},
+        {"content one byte shorter", ContentFile(33, "a.kvk", "", "", " 5", "hell"), false},
+        {"header size 255", size255, false},
+        {"header size 0", size0, false},
+        {"no closing newline", noNewline, false},
+        {"length past the header", hugeLength, false},
+        {"header size past the bytes", beyondRead, false},
+        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 9), false},
+        {"other magic", Bytes("SEC2hello"), false},
+        {"empty", {}, false},
+    };
+    for (const Case& c : cases) {
+        CacheFileEntry entry;
+        EXPECT_EQ(entry.ReadHeader(String(Put(c.bytes).c_str())), c.valid) << c.what;
+    }
+    CacheFileEntry entry;
+    ASSERT_TRUE(entry.ReadHeader(String(Put(good).c_str())));
+    EXPECT_EQ(entry.GetDayStamp(), 33u);
+    EXPECT_EQ(entry.GetHeaderSize(), good[8]);
+    EXPECT_STREQ(entry.GetLastModified().GetBuffer(), " Mon");
+    EXPECT_STREQ(entry.GetETag().GetBuffer(), " \"x\"");
+    EXPECT_STREQ(entry.GetContentLength().GetBuffer(), " 5");
+    EXPECT_TRUE(entry.ReadLocalHeader(String(Put(Bytes("SEC2")).c_str())));
+    EXPECT_EQ(entry.GetHeaderSize(), 4u);
+    EXPECT_FALSE(entry.ReadLocalHeader(String(Put(Bytes("SEC")).c_str())));
+}
+
+TEST_F(CacheFiles, RandomAndMutatedHeadersNeverCrashTheReaders) {
+    std::mt19937 random(1234);
+    const std::vector<uint8_t> good = ContentFile(3, "name", "lm", "et", "4", "abcd");
+    CacheManager manager;
+    for (int i = 0; i < 1500; ++i) {
+        std::vector<uint8_t> bytes = good;
+        if (i % 3 == 0) {
+            bytes.resize(random() % 300);
+            for (auto& b : bytes) b = static_cast<uint8_t>(random());
+            if (bytes.size() >= 4 && i % 2) std::memcpy(bytes.data(), "KVC2", 4);
+        } else {
+            for (int k = 0; k < 3; ++k) bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+            bytes.resize(random() % (bytes.size() + 1));
+        }
+        const String path(Put(bytes).c_str());
+        CacheFileEntry entry;
+        entry.ReadHeader(path);
+        entry.ReadLocalHeader(path);
+        manager.IsCacheFileValid(path);
+    }
+}
+
+TEST_F(CacheFiles, CheckHTTPHeaderComparesTheValidators) {
+    const std::string path = Put(ContentFile(1, "x", "", "", " 5", "hello"));
+    auto entry = [&](const char* lastModified, const char* etag, const char* length) {
+        auto* e = new CacheFileEntry;
+        e->SetPath(String(path.c_str()));
+        const std::vector<uint8_t> bytes = ContentFile(1, "x", lastModified, etag, length, "hello");
+        WriteBytes(path, bytes);
+        // An empty Content-Length text fails the reader, which keeps the texts it read all the same.
+        EXPECT_EQ(e->ReadHeader(String(path.c_str())), *length != 0);
+        return e;
+    };
+    struct Case {
+        const char* what;
+        const char* lastModified;
+        const char* etag;
+        const char* length;
+        const char* response;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"all equal", " Mon", " \"e\"", " 5", "HTTP/1.0 200 OK\r\nLast-Modified: Mon\r\nETag: \"e\"\r\nContent-Length: 5\r\n\r\n", true},
+        {"stored ETag empty", " Mon", "", " 5", "HTTP/1.0 200 OK\r\nLast-Modified: Mon\r\nETag: \"e\"\r\nContent-Length: 5\r\n\r\n", true},
+        {"stored Last-Modified empty", "", "", " 5", "HTTP/1.0 200 OK\r\nLast-Modified: Mon\r\nContent-Length: 5\r\n\r\n", false},
+        {"length differs", " Mon", "", " 5", "HTTP/1.0 200 OK\r\nLast-Modified: Mon\r\nContent-Length: 6\r\n\r\n", false},
+        {"none of the fields anywhere", "", "", "", "HTTP/1.0 200 OK\r\n\r\n", false},
+        {"ETAG in capitals is another field", "", " \"e\"", "", "HTTP/1.0 200 OK\r\nETAG: \"f\"\r\n\r\n", true},
+        {"changed ETag", "", " \"e\"", "", "HTTP/1.0 200 OK\r\nETag: \"f\"\r\n\r\n", false},
+    };
+    for (const Case& c : cases) {
+        CacheFileEntry* e = entry(c.lastModified, c.etag, c.length);
+        EXPECT_EQ(e->CheckHTTPHeader(String(c.response)), c.valid) << c.what;
+        EXPECT_TRUE(e->GetFlag(CacheEntry::kHeaderChecked));
+        delete e;
+    }
+    CacheFileEntry missing;
+    missing.SetPath(String((folder / "none").c_str()));
+    EXPECT_FALSE(missing.CheckHTTPHeader(String("x\r\nContent-Length: \r\n")));
+}
+
+TEST(CacheEntryState, KindsAndStatuses) {
+    struct KindCase {
+        const char* name;
+        uint16_t kind;
+    };
+    for (const KindCase& c : std::vector<KindCase>{{"a.kvk", 1}, {"temp/a.kvk", 1}, {"temp/a.xml", 2},
+                                                   {"TEMP/a.xml", 0}, {"a.KVK", 0}, {"x/temp/a", 0}}) {
+        CacheFileEntry entry;
+        entry.SetFriendlyName(String(c.name));
+        EXPECT_EQ(entry.GetKind(), c.kind) << c.name;
+    }
+    CacheFileEntry entry;
+    EXPECT_FLOAT_EQ(entry.GetStatus(), -1.0f);
+    entry.SetReceiveStatus(1000, 1000, true);
+    EXPECT_FLOAT_EQ(entry.GetStatus(), 0.99f);
+    entry.SetReceiveStatus(10, 0, false);
+    EXPECT_FLOAT_EQ(entry.GetStatus(), 0.0f);
+    entry.SetReceiveStatus(250, 1000, false);
+    EXPECT_FLOAT_EQ(entry.GetStatus(), 0.25f);
+    entry.SetFlag(CacheEntry::kRemoved, true);
+    EXPECT_FLOAT_EQ(entry.GetStatus(), -1.0f);
+
+    CacheFileEntry upload;
+    EXPECT_FLOAT_EQ(upload.GetSendStatus(), -1.0f);
+    upload.SetSendTotal(100);
+    upload.SetSendStatus(50, false);
+    EXPECT_FLOAT_EQ(upload.GetSendStatus(), 0.5f);
+    upload.SetSendStatus(-2, false);
+    EXPECT_FLOAT_EQ(upload.GetSendStatus(), -2.0f);
+    upload.SetSendStatus(0, true);
+    EXPECT_FLOAT_EQ(upload.GetSendStatus(), 1.0f);
+}
+
+// ---- The manager ----
+
+class CacheManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernel = std::make_unique<FileTesting::KernelScope>(folder.Path());
+        network.Init(Kernel::GetInstance(), &game);
+        manager = std::make_unique<CacheManager>();
+        manager->Init(&network, Kernel::GetInstance());
+        manager->SetCurrentCacheGameEntry(String(""));
+    }
+    void TearDown() override {
+        manager.reset();
+        kernel.reset();
+    }
+    // Runs client frames (network update, file manager update) until done.
+    bool Pump(const std::function<bool()>& done) {
+        return TestSupport::PumpUntil(done, [&] {
+            network.Update();
+            Kernel::GetInstance()->GetFileManager()->Update();
+        });
+    }
+    std::string Root() const { return manager->GetRootFolder().GetBuffer(); }
+
+    FileTesting::TempFolder folder;
+    std::unique_ptr<FileTesting::KernelScope> kernel;
+    GameManager game;
+    NetworkManager network;
+    std::unique_ptr<CacheManager> manager;
+};
+
+TEST_F(CacheManagerTest, FoldersAndExpiry) {
+    manager->SetCacheFolder(String("file:///data/x/"));
+    EXPECT_STREQ(manager->GetCacheFolder().GetBuffer(), "/data/x/");
+    manager->SetCacheFolder(String("/data/x"));
+    EXPECT_STREQ(manager->GetCacheFolder().GetBuffer(), "/data/x/");
+    EXPECT_EQ(Root(), folder.Path() + "/.cache/");
+
+    struct Expiry {
+        uint32_t today, stamp;
+        bool expired;
+    };
+    for (const Expiry& e : std::vector<Expiry>{{5, 360, false}, {36, 5, true}, {35, 5, false}, {5, 5, false}}) {
+        manager->SetToday(e.today);
+        EXPECT_EQ(manager->IsExpired(e.stamp), e.expired) << e.today << " " << e.stamp;
+    }
+
+    manager->SetToday(40);
+    WriteBytes(folder / "sec", Bytes("SEC2"));
+    WriteBytes(folder / "short", ContentFile(39, "n", "", "", " 100", "ab"));
+    WriteBytes(folder / "old", ContentFile(1, "n", "", "", " 2", "ab"));
+    WriteBytes(folder / "junk", Bytes("KVC"));
+    EXPECT_TRUE(manager->IsCacheFileValid(String((folder / "sec").c_str())));
+    EXPECT_TRUE(manager->IsCacheFileValid(String((folder / "short").c_str())));
+    EXPECT_FALSE(manager->IsCacheFileValid(String((folder / "old").c_str())));
+    EXPECT_FALSE(manager->IsCacheFileValid(String((folder / "junk").c_str())));
+    EXPECT_FALSE(manager->IsCacheFileValid(String((folder / "none").c_str())));
+
+    // A purge of the folder keeps what is valid.
+    manager->SetCacheFolder(String(folder.Path().c_str()));
+    manager->PurgeFolder(false);
+    EXPECT_TRUE(std::filesystem::exists(folder / "sec"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "old"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "junk"));
+}
+
+TEST_F(CacheManagerTest, WrittenFilesAreSEC2AndCopyOutWithoutTheirMagic) {
+    Buffer abc;
+    abc.AddData(3, "abc");
+    ASSERT_TRUE(manager->WriteFile(String("a.kvk"), abc));
+    const String path = manager->GetLocalPath(String("a.kvk"));
+    EXPECT_EQ(ReadBytes(path.GetBuffer()), Bytes("SEC2abc"));
+    CacheFileEntry* entry = manager->GetCurrentCacheGameEntry()->GetFileEntry(String("a.kvk"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->IsPackFile());
+    EXPECT_EQ(manager->GetFileHeaderSize(String("a.kvk")), 4u);
+
+    ASSERT_TRUE(manager->SendFile(String("a.kvk"), String("file://copy.bin")));
+    EXPECT_EQ(ReadBytes(folder / "copy.bin"), Bytes("abc"));
+    EXPECT_FLOAT_EQ(manager->GetFileSendStatus(String("a.kvk")), 1.0f);
+
+    // Temporary names stay in memory.
+    Buffer text;
+    text.AddData(5, "hello");
+    ASSERT_TRUE(manager->WriteFile(String("temp/1.xml"), text));
+    EXPECT_FALSE(std::filesystem::exists(manager->GetLocalPath(String("temp/1.xml")).GetBuffer()));
+    EXPECT_FLOAT_EQ(manager->GetFileStatus(String("temp/1.xml")), 1.0f);
+
+    // A fetched (KVC2) file cannot be copied to a local file.
+    CacheFileEntry* fetched = manager->CreateFileEntry(String("b.xml"));
+    ASSERT_NE(fetched, nullptr);
+    WriteBytes(fetched->GetPath().GetBuffer(), ContentFile(0, "b.xml", "", "", " 1", "z"));
+    fetched->SetHeaderSize(20);
+    fetched->SetFlag(CacheEntry::kProcessed, true);
+    EXPECT_FALSE(manager->SendFile(String("b.xml"), String("file://copy2.bin")));
+}
+
+TEST_F(CacheManagerTest, NamesStayInsideTheirFolders) {
+    Buffer bytes;
+    bytes.AddData(1, "x");
+    const std::string outside = folder / "outside.kvk";
+    EXPECT_FALSE(manager->WriteFile(String(("file://" + outside).c_str()), bytes));
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    ASSERT_TRUE(manager->WriteFile(String("c.kvk"), bytes));
+    EXPECT_FALSE(manager->SendFile(String("c.kvk"), String(("file://" + outside).c_str())));
+    EXPECT_FALSE(manager->SendFile(String("c.kvk"), String("file://../escape.bin")));
+    EXPECT_FALSE(std::filesystem::exists(outside));
+
+    // A script's local URI may not leave the data folders; a plain file outside the cache is not deleted.
+    WriteBytes(outside, Bytes("keep"));
+    CacheManager::AddFileCallback(String("o.kvk"), String(("file://" + outside).c_str()), String(""), 0,
+                                  manager.get());
+    EXPECT_EQ(manager->GetCurrentCacheGameEntry()->GetFileEntry(String("o.kvk")), nullptr);
+    manager->AddFile(String("p.kvk"), String(("file://" + outside).c_str()), String(""), false);
+    EXPECT_TRUE(CacheManager::RemoveFileCallback(String("p.kvk"), manager.get()));
+    EXPECT_EQ(ReadBytes(outside), Bytes("keep"));
+}
+
+TEST_F(CacheManagerTest, LocalFilesAreUsedInPlace) {
+    WriteBytes(folder / "game.kvk", PackBytes("Game.gam", "g"));
+    // Relative to the kernel's base path.
+    manager->AddFile(String("game.kvk"), String("file://game.kvk"), String(""), false);
+    EXPECT_FLOAT_EQ(manager->GetFileStatus(String("game.kvk")), 1.0f);
+    EXPECT_EQ(manager->GetFileHeaderSize(String("game.kvk")), 0u);
+    EXPECT_TRUE(std::filesystem::equivalent(
+        manager->GetCurrentCacheGameEntry()->GetFileEntry(String("game.kvk"))->GetPath().GetBuffer(), folder / "game.kvk"));
+    manager->AddFile(String("none.kvk"), String("file://none.kvk"), String(""), false);
+    EXPECT_FLOAT_EQ(manager->GetFileStatus(String("none.kvk")), -1.0f);
+}
+
+TEST_F(CacheManagerTest, APackIsFetchedIntoAContentFileAndLoaded) {
+    const std::vector<uint8_t> pack = PackBytes("Data/hello.txt", "hello from the pack");
+    const std::string body(pack.begin(), pack.end());
+    TestSupport::TestHTTPServer server([&](const std::string&) {
+        return TestSupport::TestHTTPServer::OK(body, "ETag: \"v1\"\r\n");
+    });
+    const String uri(server.URL("/app.kvk").c_str());
+    manager->SetApplication(String("http://example/launcher.kvk"));
+    manager->AddFile(uri, uri, String(""), false);
+    ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == 1.0f; }));
+
+    const std::vector<uint8_t> file = ReadBytes(manager->GetLocalPath(uri).GetBuffer());
+    ASSERT_GT(file.size(), pack.size());
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "KVC2");
+    const size_t header = file[8] | (file[9] << 8);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + header, file.end()), pack);
+    EXPECT_EQ(manager->GetFileHeaderSize(uri), header);
+
+    // The pack was registered under its URI without the extension: its entry reads through File.
+    File reader;
+    const std::string entryName = server.URL("/app") + "/Data/hello.txt";
+    ASSERT_TRUE(reader.OpenForRead(entryName.c_str(), true, "", false));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.GetBuffer().GetData()), reader.GetBuffer().GetDataSize()),
+              "hello from the pack");
+}
+
+TEST_F(CacheManagerTest, AFailedTransferReportsMinusTwoAndIsNotStartedAgain) {
+    int requests = 0;
+    TestSupport::TestHTTPServer server([&](const std::string&) {
+        ++requests;
+        return TestSupport::TestHTTPServer::Reply{"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+    });
+    const String uri(server.URL("/missing.kvk").c_str());
+    manager->AddFile(uri, uri, String(""), false);
+    ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == -2.0f; }));
+    manager->AddFile(uri, uri, String(""), false);
+    for (int i = 0; i < 20; ++i) network.Update();
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(CacheManagerTest, DownloadChunksAndStreamsFollowTheirRooms) {
+    CacheFileEntry* entry = manager->CreateFileEntry(String("movie.ogv"));
+    ASSERT_NE(entry, nullptr);
+    entry->SetKind(CacheEntry::kStream);
+    entry->SetReceiveStatus(0, 0, false);
+    std::vector<uint8_t> big(CacheManager::kChunkSize - 256, 7);
+    EXPECT_EQ(CacheManager::FileDownloadCallback(big.data(), static_cast<int32_t>(big.size()), 0, false, "", entry,
+                                                 manager.get()),
+              static_cast<int32_t>(big.size()) + 3);
+    std::vector<uint8_t> more(512, 8);
+    CacheManager::FileDownloadCallback(more.data(), 512, 0, false, "", entry, manager.get());
+    ASSERT_EQ(entry->GetChunkCount(), 2u);
+    EXPECT_EQ(entry->GetChunkAt(1)->GetAllocSize(), CacheManager::kChunkSize);
+
+    // A content buffer with exactly 0x8000 bytes of room gets nothing; one more byte of room gets bytes.
+    File file;
+    Buffer& content = file.GetBuffer();
+    content.Reserve(CacheManager::kChunkSize);
+    content.SetDataSize(CacheManager::kChunkSize - 0x8000);
+    String path("movie.ogv");
+    float progress = 0.0f;
+    uint32_t offset = 0, size = 0;
+    ASSERT_TRUE(CacheManager::FileOpenCallback(&path, &file, &progress, &offset, &size, manager.get()));
+    EXPECT_EQ(content.GetDataSize(), CacheManager::kChunkSize - 0x8000);
+    content.SetDataSize(CacheManager::kChunkSize - 0x8001);
+    ASSERT_TRUE(CacheManager::FileOpenCallback(&path, &file, &progress, &offset, &size, manager.get()));
+    EXPECT_EQ(content.GetDataSize(), CacheManager::kChunkSize);
+}
+
+TEST_F(CacheManagerTest, OpenHookFindsEntriesBySuffixUntilRemoved) {
+    Buffer bytes;
+    bytes.AddData(4, "data");
+    ASSERT_TRUE(manager->WriteFile(String("b/c.xml"), bytes));
+    String path("a/b/c.xml");
+    float progress = 1.0f;
+    uint32_t offset = 0, size = 0;
+    ASSERT_TRUE(CacheManager::FileOpenCallback(&path, nullptr, &progress, &offset, &size, manager.get()));
+    EXPECT_EQ(offset, 4u);
+    EXPECT_STREQ(path.GetBuffer(), manager->GetLocalPath(String("b/c.xml")).GetBuffer());
+
+    // Through File: the hook names the cache file, read past its magic.
+    File file;
+    ASSERT_TRUE(file.OpenForRead("b/c.xml", true, "", false));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.GetBuffer().GetData()), file.GetBuffer().GetDataSize()),
+              "data");
+    file.Close();
+
+    EXPECT_TRUE(CacheManager::RemoveFileCallback(String("b/c.xml"), manager.get()));
+    EXPECT_FALSE(std::filesystem::exists(manager->GetLocalPath(String("b/c.xml")).GetBuffer()));
+    path = "b/c.xml";
+    offset = 0;
+    EXPECT_FALSE(CacheManager::FileOpenCallback(&path, nullptr, &progress, &offset, &size, manager.get()));
+    EXPECT_FLOAT_EQ(manager->GetFileStatus(String("b/c.xml")), -1.0f);
+}
+
+TEST_F(CacheManagerTest, ATransferOutlivingItsApplicationTouchesNothing) {
+    CacheFileEntry* entry = manager->CreateFileEntry(String("late.xml"));
+    ASSERT_NE(entry, nullptr);
+    manager->SetApplication(String("http://example/other.kvk"));
+    // The entry was freed with its application: the callback ends the request without using it.
+    const uint8_t data[3] = {1, 2, 3};
+    EXPECT_EQ(CacheManager::FileDownloadCallback(data, 3, 3, true, "", entry, manager.get()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,454 @@
+// The game manager: binding a game, users, the frame, native handlers reached by AI messages, queued
+// calls, ".kvs" player environments (round trips, old layouts, hostile files) and voice placement.
+
+#include "ClientCore/Engine/Config.h"
+#include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Game/GameUser.h"
+#include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/Compression.h"
+#include "support/FileTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace EngineCore;
+using namespace ClientCore;
+using FileTesting::Bytes;
+using FileTesting::ReadBytes;
+using FileTesting::WriteBytes;
+
+namespace {
+
+class GameManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernel = std::make_unique<FileTesting::KernelScope>(folder.Path());
+        game = new Game;
+        game->SetName(String("abc"));
+        manager.SetNetworkManager(&network);
+        network.Init(Kernel::GetInstance(), &manager);
+    }
+    void TearDown() override {
+        manager.AttachGame(nullptr, String(""));
+        game->Release();
+        kernel.reset();
+    }
+    GamePlayer* Attach(const char* uri = "http://host/app.kvk") {
+        manager.AttachGame(game, String(uri));
+        return game->GetCurrentPlayer();
+    }
+    std::string SaveFolder() const { return manager.GetSaveFolder().GetBuffer(); }
+
+    FileTesting::TempFolder folder;
+    std::unique_ptr<FileTesting::KernelScope> kernel;
+    Game* game = nullptr;
+    NetworkManager network;
+    GameManager manager;
+    FileTesting::LogRecorder log;
+};
+
+TEST_F(GameManagerTest, ApplicationIdAndSaveFolders) {
+    manager.SetGame(game);
+    EXPECT_EQ(manager.GetApplicationID(), 0x352461FEu);
+    manager.SetGame(nullptr);
+    EXPECT_EQ(manager.GetApplicationID(), 0u);
+    Attach();
+    EXPECT_EQ(SaveFolder(), folder.Path() + "/.saves/352461fe");
+    EXPECT_EQ(std::string(manager.GetEnvironmentFolder().GetBuffer()), SaveFolder());
+    Attach("");
+    EXPECT_EQ(SaveFolder(), folder.Path() + "/.saves");
+}
+
+TEST_F(GameManagerTest, UsersGetInactivePlayersExceptTheLocalOne) {
+    manager.SetLocalUserID(3);
+    manager.AddGameUser(3);
+    manager.AddGameUser(8);
+    Attach();
+    EXPECT_EQ(manager.GetGameUser(3)->GetPlayer(), nullptr);
+    ASSERT_NE(manager.GetGameUser(8)->GetPlayer(), nullptr);
+    EXPECT_EQ(game->GetPlayer(8), manager.GetGameUser(8)->GetPlayer());
+
+    // Pending users: a known one moves, a new remote one gets a player in its scene, the local id none.
+    EXPECT_TRUE(manager.AddPendingUser(8, 5));
+    EXPECT_TRUE(manager.AddPendingUser(9, 6));
+    EXPECT_FALSE(manager.AddPendingUser(9, 7));
+    manager.GetUsersToRemove().Add(3);
+    manager.Update();
+    EXPECT_EQ(manager.GetGameUser(8)->GetSceneId(), 5u);
+    ASSERT_NE(manager.GetGameUser(9), nullptr);
+    EXPECT_EQ(manager.GetGameUser(9)->GetSceneId(), 6u);
+    EXPECT_NE(manager.GetGameUser(9)->GetPlayer(), nullptr);
+    EXPECT_EQ(manager.GetGameUser(3), nullptr);
+    EXPECT_TRUE(manager.GetPendingUsers().IsEmpty());
+
+    manager.GetGameUser(9)->SetToDelete(true);
+    manager.Update();
+    EXPECT_EQ(manager.GetGameUser(9), nullptr);
+
+    manager.SetEnvironnementMethod(1);
+    manager.Reset(false);
+    EXPECT_EQ(manager.GetGameUserCount(), 0u);
+    EXPECT_EQ(manager.GetLocalUserID(), 0u);
+    EXPECT_EQ(manager.GetEnvironnementMethod(), 0u);
+    EXPECT_EQ(std::string(manager.GetEnvironmentFolder().GetBuffer()), SaveFolder());
+}
+
+TEST_F(GameManagerTest, OnlyTheFirstEnvironmentElementIsApplied) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    player->FindOrAddEnvironmentVariable(String("a"));
+    player->FindOrAddEnvironmentVariable(String("b"));
+    std::string id = std::to_string(player->GetID());
+    const std::string text = "<R><VE i=\"" + id + "\" n=\"E\"><V n=\"a\" t=\"1\">4</V></VE><VE i=\"" + id +
+                             "\" n=\"E\"><V n=\"b\" t=\"1\">5</V></VE></R>";
+    ASSERT_TRUE(manager.GetPendingDocument().CreateFromString(text.c_str()));
+    manager.Update();
+    EXPECT_TRUE(manager.GetPendingDocument().IsEmpty());
+    EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("a"))->GetNumberValue(), 4.0f);
+    EXPECT_EQ(player->GetEnvironmentVariable(String("b"))->GetType(), AIVariable::kTypeNil);
+}
+
+TEST_F(GameManagerTest, LoadConfigurationRefusesAnEmptyURIAndSkipsAMissingFile) {
+    EXPECT_FALSE(manager.LoadConfiguration(String("")));
+    EXPECT_TRUE(manager.LoadConfiguration(String(("file://" + folder / "none.xml").c_str())));
+    EXPECT_TRUE(manager.GetPendingDocument().IsEmpty());
+}
+
+// ---- Native handlers ----
+
+struct HandlerCall {
+    int calls = 0;
+    uint8_t count = 0;
+    std::vector<GameManager::ExternalAIVariable> arguments;
+    std::vector<std::string> strings;
+};
+
+void RecordHandler(uint8_t count, const GameManager::ExternalAIVariable* arguments, void* userData) {
+    auto* call = static_cast<HandlerCall*>(userData);
+    ++call->calls;
+    call->count = count;
+    call->arguments.assign(arguments, arguments + count);
+    call->strings.clear();
+    for (uint8_t i = 0; i < count; ++i)
+        call->strings.push_back(arguments[i].type == 2 ? arguments[i].value.stringValue : "");
+}
+
+// One AI message record for user target: the model name, the handler name and the given argument bytes.
+std::string UserRecord(uint32_t target, const std::string& model, uint8_t count, const std::string& handler,
+                       const std::string& arguments) {
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    std::string rest = std::string(1, '\x11') + u32(target) + u32(uint32_t(model.size() + 1)) + model + '\0' +
+                       char(count) + '\x09' + u32(uint32_t(handler.size() + 1)) + handler + '\0' + arguments;
+    const uint16_t size = static_cast<uint16_t>(rest.size());
+    return std::string{char(size), char(size >> 8)} + rest;
+}
+
+TEST_F(GameManagerTest, UserMessagesReachRegisteredNativeHandlers) {
+    HandlerCall call;
+    EXPECT_TRUE(manager.RegisterNativeHandler("AdMob", "onSetVisible", &RecordHandler, &call));
+    EXPECT_FALSE(manager.RegisterNativeHandler("AdMob", "onSetVisible", &RecordHandler, nullptr));
+
+    CommandBuffer messages;
+    const std::string record = UserRecord(0, "AdMob", 2, "onSetVisible", std::string("\x01\x01", 2));
+    messages.AddData(static_cast<uint32_t>(record.size()), record.data());
+    EXPECT_FALSE(manager.HandleOutgoingMessage(&messages));
+    ASSERT_EQ(call.calls, 1);
+    ASSERT_EQ(call.count, 1);
+    EXPECT_EQ(call.arguments[0].type, GameManager::ExternalAIVariable::kBoolean);
+    EXPECT_EQ(call.arguments[0].value.booleanValue, 1);
+    EXPECT_EQ(messages.GetReadCursorPosition(), 0u);
+
+    // Every numeric tag, a string, and an object reference that is skipped.
+    std::string arguments = std::string("\x02\xFE", 2) + std::string("\x03\xFE", 2) + std::string("\x04\xFE\xFF", 3) +
+                            std::string("\x05\xFE\xFF", 3) + std::string("\x06\xFE\xFF\xFF\xFF", 5) +
+                            std::string("\x07\x00\x00\x00\x80", 5) + std::string("\x08\x00\x00\xC0\x3F", 5) +
+                            std::string("\x0A\x01\x02\x03\x04", 5) + std::string("\x09\x03\x00\x00\x00hi\x00", 8);
+    const std::string typed = UserRecord(0, "AdMob", 10, "onSetVisible", arguments);
+    messages.Empty(false);
+    messages.AddData(static_cast<uint32_t>(typed.size()), typed.data());
+    manager.HandleOutgoingMessage(&messages);
+    ASSERT_EQ(call.count, 9);
+    const float numbers[7] = {-2.0f, 254.0f, -2.0f, 65534.0f, -2.0f, 2147483648.0f, 1.5f};
+    for (int i = 0; i < 7; ++i) EXPECT_FLOAT_EQ(call.arguments[i].value.numberValue, numbers[i]) << i;
+    EXPECT_EQ(call.strings[8], "hi");
+
+    // 70 arguments after the handler name: 64 are passed.
+    std::string many;
+    for (int i = 0; i < 70; ++i) many += std::string("\x03", 1) + char(i);
+    const std::string big = UserRecord(0, "AdMob", 71, "onSetVisible", many);
+    messages.Empty(false);
+    messages.AddData(static_cast<uint32_t>(big.size()), big.data());
+    manager.HandleOutgoingMessage(&messages);
+    EXPECT_EQ(call.count, 64);
+    EXPECT_FLOAT_EQ(call.arguments[63].value.numberValue, 63.0f);
+
+    // Unknown keys, a record without a handler name and truncated records call nothing.
+    const int before = call.calls;
+    for (const std::string& bad :
+         {UserRecord(0, "AdMob", 1, "onOther", ""), UserRecord(0, "AdMob", 0, "onSetVisible", ""),
+          record.substr(0, record.size() - 3), std::string("\x02\x00\x11", 3)}) {
+        messages.Empty(false);
+        messages.SetReadCursorPosition(0);
+        messages.AddData(static_cast<uint32_t>(bad.size()), bad.data());
+        EXPECT_FALSE(manager.HandleOutgoingMessage(&messages));
+    }
+    EXPECT_EQ(call.calls, before);
+
+    // Random bytes never crash the hook.
+    std::mt19937 random(7);
+    for (int i = 0; i < 2000; ++i) {
+        std::string bytes = record;
+        for (int k = 0; k < 4; ++k) bytes[random() % bytes.size()] = char(random());
+        bytes.resize(random() % (bytes.size() + 1));
+        messages.Empty(false);
+        messages.SetReadCursorPosition(0);
+        messages.AddData(static_cast<uint32_t>(bytes.size()), bytes.data());
+        manager.HandleOutgoingMessage(&messages);
+    }
+}
+
+// ---- Queued calls ----
+
+TEST_F(GameManagerTest, CallArgumentsConvertFromText) {
+    struct Case {
+        const char* text;
+        bool quoted;
+        uint8_t type;
+        const char* string;
+        float number;
+    };
+    const std::vector<Case> cases = {
+        {"\"x\"", true, AIVariable::kTypeString, "x", 0}, {"\"x", true, AIVariable::kTypeString, "", 0},
+        {"\"x\"", false, AIVariable::kTypeString, "\"x\"", 0}, {"true", true, AIVariable::kTypeBoolean, nullptr, 0},
+        {"True", true, AIVariable::kTypeString, "True", 0},    {"3.5", true, AIVariable::kTypeNumber, nullptr, 3.5f},
+        {"-1e2", false, AIVariable::kTypeNumber, nullptr, -100}, {"", false, AIVariable::kTypeString, "", 0},
+    };
+    for (const Case& c : cases) {
+        AIVariable value;
+        GameManager::ConvertCallArgument(String(c.text), c.quoted, value);
+        EXPECT_EQ(value.GetType(), c.type) << c.text;
+        if (c.string) {
+            EXPECT_STREQ(value.GetStringValue().GetBuffer(), c.string) << c.text;
+        }
+        if (c.type == AIVariable::kTypeNumber) {
+            EXPECT_FLOAT_EQ(value.GetNumberValue(), c.number) << c.text;
+        }
+    }
+}
+
+TEST_F(GameManagerTest, QueuedCallsRunInTheFrameAndEmptyOnUnbind) {
+    EXPECT_FALSE(manager.RunLuaCommands());
+    Attach();
+    GameManager::LuaCommand tooMany;
+    tooMany.action = "act";
+    tooMany.argumentCount = 5;
+    manager.GetLuaCommands().Add(tooMany);
+    GameManager::HUDCall call;
+    call.action = "missing";
+    manager.GetHUDCalls().Add(call);
+    manager.Update();
+    EXPECT_EQ(log.Count('E', 0, "too much LUA arguments (max = 4)"), 1u);
+    EXPECT_EQ(log.Count('E', 0, "No Action found named missing"), 1u);
+    EXPECT_TRUE(manager.GetLuaCommands().IsEmpty());
+    EXPECT_TRUE(manager.GetHUDCalls().IsEmpty());
+
+    manager.GetHUDCalls().Add(call);
+    manager.AttachGame(nullptr, String(""));
+    EXPECT_TRUE(manager.GetHUDCalls().IsEmpty());
+}
+
+// ---- Environments ----
+
+TEST_F(GameManagerTest, AnEnvironmentRoundTripsThroughItsKVSFile) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(manager.SaveEnvironment(player, String("Game")));
+    const std::vector<uint8_t> file = ReadBytes(SaveFolder() + "/Game.kvs");
+    ASSERT_GT(file.size(), 5u);
+    EXPECT_EQ(file[0], 1);
+    const uint32_t length = file[1] | (file[2] << 8) | (file[3] << 16) | (uint32_t(file[4]) << 24);
+    std::vector<uint8_t> text(length);
+    uint32_t size = length;
+    ASSERT_TRUE(Compression::DecompressZLib(file.data() + 5, uint32_t(file.size() - 5), text.data(), &size));
+    EXPECT_EQ(std::string(text.begin(), text.end()), "<VE i=\"" + std::to_string(player->GetID()) + "\" n=\"Game\"></VE>");
+
+    ASSERT_TRUE(manager.LoadEnvironment(player, String("Game")));
+    ASSERT_EQ(player->GetEnvironmentVariableCount(), 1u);
+    EXPECT_STREQ(player->GetEnvironmentVariableNameAt(0).GetBuffer(), "__Dummy__");
+
+    // Any version byte reads.
+    std::vector<uint8_t> v2 = file;
+    v2[0] = 2;
+    WriteBytes(SaveFolder() + "/V2.kvs", v2);
+    EXPECT_TRUE(manager.LoadEnvironment(player, String("V2")));
+}
+
+TEST_F(GameManagerTest, SingleVariablesAndPatterns) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    player->FindOrAddEnvironmentVariable(String("score"))->SetNumberValue(12);
+    player->FindOrAddEnvironmentVariable(String("speed"))->SetNumberValue(3);
+    player->FindOrAddEnvironmentVariable(String("Score"))->SetStringValue(String("big"));
+    ASSERT_TRUE(manager.SaveEnvironmentVariable(player, String("Game"), String("score")));
+    ASSERT_TRUE(manager.LoadEnvironment(player, String("Game")));
+    ASSERT_EQ(player->GetEnvironmentVariableCount(), 1u);
+    EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("score"))->GetNumberValue(), 12.0f);
+
+    player->FindOrAddEnvironmentVariable(String("speed"))->SetNumberValue(3);
+    player->FindOrAddEnvironmentVariable(String("Score"))->SetStringValue(String("big"));
+    ASSERT_TRUE(manager.SaveEnvironment(player, String("All")));
+    player->ClearEnvironment();
+    ASSERT_TRUE(manager.LoadEnvironmentVariable(player, String("All"), String("s*")));
+    EXPECT_NE(player->GetEnvironmentVariable(String("score")), nullptr);
+    EXPECT_NE(player->GetEnvironmentVariable(String("speed")), nullptr);
+    EXPECT_EQ(player->GetEnvironmentVariable(String("Score")), nullptr);
+
+    EXPECT_FALSE(manager.LoadEnvironmentVariable(player, String("Missing"), String("score")));
+    EXPECT_EQ(player->GetEnvironmentVariable(String("score"))->GetCustomFlags().GetBits(), 1u);
+}
+
+TEST_F(GameManagerTest, OldLayoutsAreStillFound) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(2);
+    ASSERT_TRUE(manager.SaveEnvironment(player, String("Game")));
+    const std::vector<uint8_t> file = ReadBytes(SaveFolder() + "/Game.kvs");
+    std::filesystem::remove(SaveFolder() + "/Game.kvs");
+    const std::string old = folder.Path() + "/.save/" + StringToCRCName(String("http://host/app.kvk")).GetBuffer() + "0/";
+    WriteBytes(old + "Game.kvs", file);
+    player->ClearEnvironment();
+    ASSERT_TRUE(manager.LoadEnvironment(player, String("Game")));
+    EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("level"))->GetNumberValue(), 2.0f);
+
+    // With a client type, the newest copy among the old per-user folders.
+    std::filesystem::remove_all(folder.Path() + "/.save");
+    network.SetClientType(1);
+    WriteBytes(folder.Path() + "/.save/a/Game.kvs", file);
+    player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(9);
+    ASSERT_TRUE(manager.SaveEnvironment(player, String("Game")));
+    const std::vector<uint8_t> newer = ReadBytes(SaveFolder() + "/Game.kvs");
+    std::filesystem::remove(SaveFolder() + "/Game.kvs");
+    WriteBytes(folder.Path() + "/.save/b/Game.kvs", newer);
+    std::filesystem::last_write_time(folder.Path() + "/.save/a/Game.kvs",
+                                     std::filesystem::last_write_time(folder.Path() + "/.save/b/Game.kvs") -
+                                         std::chrono::hours(1));
+    ASSERT_TRUE(manager.LoadEnvironment(player, String("Game")));
+    EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("level"))->GetNumberValue(), 9.0f);
+}
+
+TEST_F(GameManagerTest, HostileKVSFilesAreRefused) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    std::filesystem::create_directories(SaveFolder());
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}},
+        {"header only", {1, 5, 0, 0, 0}},
+        {"huge length", {1, 0xFF, 0xFF, 0xFF, 0xFF, 0x78, 0x9C, 0x03, 0x00}},
+        {"damaged stream", {1, 4, 0, 0, 0, 0x78, 0x9C, 0xFF, 0xFF, 0xFF}},
+        {"length too small", {1, 1, 0, 0, 0, 0x78, 0x9C, 0xCB, 0x48, 0xCD, 0xC9, 0xC9, 0x07, 0x00, 0x06, 0x2C, 0x02, 0x15}},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(SaveFolder() + "/Bad.kvs", c.bytes);
+        player->FindOrAddEnvironmentVariable(String("x"));
+        EXPECT_FALSE(manager.LoadEnvironment(player, String("Bad"))) << c.what;
+        EXPECT_EQ(player->GetEnvironmentVariableCount(), 0u) << c.what;
+    }
+    EXPECT_GE(log.Count('E', 102, "corrupted local GamePlayerEnvironment " + SaveFolder() + "/Bad.kvs."), 4u);
+
+    std::mt19937 random(3);
+    for (int i = 0; i < 500; ++i) {
+        std::vector<uint8_t> bytes(random() % 64);
+        for (auto& b : bytes) b = static_cast<uint8_t>(random());
+        if (bytes.size() > 6) {
+            bytes[5] = 0x78;
+            bytes[6] = 0x9C;
+        }
+        WriteBytes(SaveFolder() + "/Bad.kvs", bytes);
+        manager.LoadEnvironment(player, String("Bad"));
+    }
+
+    // Names that would leave the save folder are refused.
+    EXPECT_FALSE(manager.LoadEnvironment(player, String("../escape")));
+    EXPECT_FALSE(manager.SaveEnvironment(player, String("../escape")));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/.saves/escape.kvs"));
+}
+
+TEST_F(GameManagerTest, AFailedWriteKeepsTheSavedEnvironment) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(manager.SaveEnvironment(player, String("Game")));
+    const std::vector<uint8_t> before = ReadBytes(SaveFolder() + "/Game.kvs");
+    // The temporary file cannot be created: the save fails and the old file stays whole.
+    std::filesystem::create_directories(SaveFolder() + "/Game.kvs.tmp/blocker");
+    player->FindOrAddEnvironmentVariable(String("new"));
+    EXPECT_FALSE(manager.WriteEnvironmentFile(String("Game")));
+    EXPECT_EQ(ReadBytes(SaveFolder() + "/Game.kvs"), before);
+}
+
+TEST_F(GameManagerTest, PlayerFilesGoToTheSaveFolder) {
+    GamePlayer* player = Attach();
+    Buffer bytes;
+    bytes.AddData(3, "png");
+    EXPECT_TRUE(manager.WritePlayerFile(player, String("shot.png"), bytes));
+    EXPECT_EQ(ReadBytes(SaveFolder() + "/shot.png"), Bytes("png"));
+    EXPECT_EQ(log.Count('M', 102, "Write local GamePlayerFile " + SaveFolder() + "/shot.png."), 1u);
+    EXPECT_TRUE(manager.WritePlayerFile(player, String("../../shot.png"), bytes));
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/shot.png"));
+}
+
+// ---- Voice ----
+
+TEST(GameUserVoice, PanningFollowsDistanceAndSide) {
+    struct Case {
+        const char* what;
+        float offset[3];
+        float reference, rolloff, left, right;
+    };
+    const float axis[3] = {1, 0, 0};
+    const std::vector<Case> cases = {
+        {"10 units to the right", {10, 0, 0}, 1, 1, 0.2f, 0.2f},
+        {"at the reference to the right", {1, 0, 0}, 1, 1, 0.2f, 1.0f},
+        {"ahead at the reference", {0, 0, 1}, 1, 1, 1.0f, 1.0f},
+        {"far beyond 1000", {0, 0, 5000}, 100, 0.01f, 100.0f / 109.0f, 100.0f / 109.0f},
+        {"on the listener", {0, 0, 0}, 1, 1, 1.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        float left = 0, right = 0;
+        GameUser::ComputePanning(c.offset, axis, c.reference, c.rolloff, left, right);
+        EXPECT_NEAR(left, c.left, 1e-5f) << c.what;
+        EXPECT_NEAR(right, c.right, 1e-5f) << c.what;
+    }
+    // Beyond 1000 units the distance counts as 1000: gain 100 / (900 x 0.01 + 100).
+    const float far[3] = {0, 0, 5000};
+    float left = 0, right = 0;
+    GameUser::ComputePanning(far, axis, 100, 1, left, right);
+    EXPECT_NEAR(left, 0.2f, 1e-5f);
+}
+
+TEST(GameUserVoice, TheFirstDataConfiguresTheStream) {
+    GameUser user(4);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(user.PushVoiceData(nullptr, 4, 8000, 1));
+    ASSERT_TRUE(user.PushVoiceData(data, 4, 8000, 1));
+    ASSERT_NE(user.GetVoiceStream(), nullptr);
+    EXPECT_EQ(user.GetVoiceRate(), 8000u);
+    EXPECT_EQ(user.GetVoiceFormat(), 1u);
+    // A new rate with the same format keeps the old configuration; the data is appended.
+    ASSERT_TRUE(user.PushVoiceData(data, 4, 11025, 1));
+    EXPECT_EQ(user.GetVoiceRate(), 8000u);
+    EXPECT_EQ(user.GetVoiceData().GetDataSize(), 8u);
+}
+
+}  // namespace
