@@ -43,16 +43,6 @@ template <typename T> T* NewObject() {
 
 }  // namespace
 
-template <typename T> bool HUDTree::Contains(const Array<T*>& array, const T* value) {
-    uint32_t index;
-    return array.Search(const_cast<T*>(value), index);
-}
-
-template <typename T> void HUDTree::RemoveFirst(Array<T*>& array, const T* value) {
-    uint32_t index;
-    if (array.Search(const_cast<T*>(value), index)) array.RemoveAt(index);
-}
-
 HUDTree::HUDTree() {
     for (uint32_t j = 0; j < kJoypads; ++j) {
         for (uint32_t s = 0; s < 2; ++s) {

@@ -199,8 +199,15 @@ private:
     static void SetKey(uint8_t* set, uint32_t key, bool on);
     bool HitsElement(const HUDElement* e, const Vector2& p, float halfWidth) const;
     void ClearRoutingReferences(const HUDElement* element);
-    template <typename T> static bool Contains(const Array<T*>& array, const T* value);
-    template <typename T> static void RemoveFirst(Array<T*>& array, const T* value);
+    // Defined here: other files of the tree use them, and an optimised build emits no copy for them.
+    template <typename T> static bool Contains(const Array<T*>& array, const T* value) {
+        uint32_t index;
+        return array.Search(const_cast<T*>(value), index);
+    }
+    template <typename T> static void RemoveFirst(Array<T*>& array, const T* value) {
+        uint32_t index;
+        if (array.Search(const_cast<T*>(value), index)) array.RemoveAt(index);
+    }
 
     StringHashTable<HUDElement*> m_elementsByTag;
     StringHashTable<HUDAction*> m_actionsByTag;
