@@ -136,9 +136,10 @@ void Client_SetLogCallbacks(ClientLogCallback message, ClientLogCallback error, 
     EngineCore::Log::SetWarningCallback(warning);
 }
 
-bool Client_RegisterNativeHandler(const char*, const char*, ClientNativeAIHandler, void*) {
-    // Native handlers live in the game manager, which this build does not have.
-    return false;
+bool Client_RegisterNativeHandler(const char* aiModel, const char* handler, ClientNativeAIHandler function,
+                                  void* userData) {
+    ClientCore::GameManager* games = g_engine ? g_engine->GetGameManager() : nullptr;
+    return games && aiModel && handler && games->RegisterNativeHandler(aiModel, handler, function, userData);
 }
 
 void Client_SetStartupPacks(const char* startupPackURI, const char* mainPackURI, const char* configURI) {

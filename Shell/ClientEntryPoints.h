@@ -4,6 +4,8 @@
 // Client_Destroy or without the object it needs (it does nothing and answers false, 0 or ""). All entries
 // run on the shell's main thread; the log sinks are called on whichever thread logs.
 
+#include "ClientCore/Game/GameManager.h"
+
 #include <cstdint>
 
 extern "C" {
@@ -13,14 +15,8 @@ typedef bool (*ClientWakeUpWWANCallback)(void* userData);
 typedef bool (*ClientPlayMovieCallback)(const char* path, void* userData);
 typedef void (*ClientStopMovieCallback)(void* userData);
 typedef void (*ClientLogCallback)(int category, const char* text);
-/// One argument of a native AI handler: type 1 number, 2 string, 3 boolean.
-struct ClientNativeAIVariable {
-    uint8_t type;
-    float number;
-    const char* string;
-    bool boolean;
-};
-typedef void (*ClientNativeAIHandler)(uint8_t argumentCount, const ClientNativeAIVariable* arguments, void* userData);
+/// A native AI handler: the arguments of a user message for the host (type 1 number, 2 string, 3 boolean).
+typedef ClientCore::GameManager::NativeHandler ClientNativeAIHandler;
 
 // Life cycle.
 bool Client_Create(const char* dataFolder);

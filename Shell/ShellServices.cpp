@@ -31,14 +31,14 @@ bool SpawnLauncher(const std::vector<std::string>& argv) {
 
 Launcher g_launcher = &SpawnLauncher;
 
-void SetColor(float (&color)[4], uint8_t count, const ClientNativeAIVariable* arguments) {
+void SetColor(float (&color)[4], uint8_t count, const Argument* arguments) {
     if (count != 4 || !arguments) return;
     for (int i = 0; i < 4; ++i) {
-        if (arguments[i].type == 1) color[i] = arguments[i].number;
+        if (arguments[i].type == Argument::kNumber) color[i] = arguments[i].value.numberValue;
     }
 }
 
-bool OneArgument(uint8_t count, const ClientNativeAIVariable* arguments, uint8_t type) {
+bool OneArgument(uint8_t count, const Argument* arguments, uint8_t type) {
     return count == 1 && arguments && arguments[0].type == type;
 }
 
@@ -68,25 +68,25 @@ void OnOverlayMovieStopped(void*) {}
 
 AdSettings& GetAdSettings() { return g_adSettings; }
 
-void OnAdRegisterPublisher(uint8_t count, const ClientNativeAIVariable* arguments, void*) {
-    if (!OneArgument(count, arguments, 2) || !arguments[0].string) return;
-    std::snprintf(g_adSettings.publisherId, sizeof(g_adSettings.publisherId), "%s", arguments[0].string);
+void OnAdRegisterPublisher(uint8_t count, const Argument* arguments, void*) {
+    if (!OneArgument(count, arguments, Argument::kString) || !arguments[0].value.stringValue) return;
+    std::snprintf(g_adSettings.publisherId, sizeof(g_adSettings.publisherId), "%s", arguments[0].value.stringValue);
 }
 
-void OnAdRegisterUseTestAd(uint8_t count, const ClientNativeAIVariable* arguments, void*) {
-    if (OneArgument(count, arguments, 3)) g_adSettings.useTestAd = arguments[0].boolean;
+void OnAdRegisterUseTestAd(uint8_t count, const Argument* arguments, void*) {
+    if (OneArgument(count, arguments, Argument::kBoolean)) g_adSettings.useTestAd = arguments[0].value.booleanValue != 0;
 }
 
-void OnAdRegisterBackColor(uint8_t count, const ClientNativeAIVariable* arguments, void*) {
+void OnAdRegisterBackColor(uint8_t count, const Argument* arguments, void*) {
     SetColor(g_adSettings.backColor, count, arguments);
 }
 
-void OnAdRegisterTextColor(uint8_t count, const ClientNativeAIVariable* arguments, void*) {
+void OnAdRegisterTextColor(uint8_t count, const Argument* arguments, void*) {
     SetColor(g_adSettings.textColor, count, arguments);
 }
 
-void OnAdSetVisible(uint8_t count, const ClientNativeAIVariable* arguments, void*) {
-    if (OneArgument(count, arguments, 3)) g_adSettings.visible = arguments[0].boolean;
+void OnAdSetVisible(uint8_t count, const Argument* arguments, void*) {
+    if (OneArgument(count, arguments, Argument::kBoolean)) g_adSettings.visible = arguments[0].value.booleanValue != 0;
 }
 
 void ShowAdBanner() {

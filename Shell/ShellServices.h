@@ -24,6 +24,8 @@ void OnOverlayMovieStopped(void* userData);
 /// The full path PlayMovieFromBundle looks at ("" for a null or empty path).
 std::string MoviePathInBundle(const char* path);
 
+using Argument = ClientCore::GameManager::ExternalAIVariable;
+
 /// The ad banner's settings, written by the native handlers and read when a banner is shown.
 struct AdSettings {
     char publisherId[64] = {};
@@ -33,11 +35,11 @@ struct AdSettings {
     float textColor[4] = {1, 1, 1, 1};
 };
 AdSettings& GetAdSettings();
-void OnAdRegisterPublisher(uint8_t count, const ClientNativeAIVariable* arguments, void* userData);
-void OnAdRegisterUseTestAd(uint8_t count, const ClientNativeAIVariable* arguments, void* userData);
-void OnAdRegisterBackColor(uint8_t count, const ClientNativeAIVariable* arguments, void* userData);
-void OnAdRegisterTextColor(uint8_t count, const ClientNativeAIVariable* arguments, void* userData);
-void OnAdSetVisible(uint8_t count, const ClientNativeAIVariable* arguments, void* userData);
+void OnAdRegisterPublisher(uint8_t count, const Argument* arguments, void* userData);
+void OnAdRegisterUseTestAd(uint8_t count, const Argument* arguments, void* userData);
+void OnAdRegisterBackColor(uint8_t count, const Argument* arguments, void* userData);
+void OnAdRegisterTextColor(uint8_t count, const Argument* arguments, void* userData);
+void OnAdSetVisible(uint8_t count, const Argument* arguments, void* userData);
 /// Shows the banner (logs once that no ad service exists; the flag records the request).
 void ShowAdBanner();
 void HideAdBanner();

@@ -1,5 +1,6 @@
 #include "ClientCore/Engine/ClientEngine.h"
 
+#include "ClientCore/Cache/CacheManager.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Engine/SystemInfo.h"
@@ -65,9 +66,14 @@ bool ClientEngine::Init() {
     m_gameManager->SetNetworkManager(m_networkManager);
     m_networkManager->SetClientType(m_clientType);
 
-    // The cache manager has no implementation in this build: packs are served from local files
-    // (ClientEngineServices.cpp).
-    EngineCore::Log::Message(102, "Cache manager not available: local packs only");
+    if (!EngineCore::Memory::Alloc(m_cacheManager, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) {
+        m_cacheManager = nullptr;
+        return false;
+    }
+    m_cacheManager->Init(m_networkManager, m_kernel);
+    m_cacheManager->SetCacheFolder(SystemInfo::GetCacheDirectory() + ".cache");
+    m_cacheManager->SetCurrentCacheGameEntry(String());
+    m_cacheManager->SetEmptyCacheOnQuit(m_optionsManager->GetEmptyCacheOnQuit());
 
     WriteCurrentVersion();
 
@@ -88,6 +94,10 @@ ClientEngine::~ClientEngine() {
     if (m_gameManager) {
         EngineCore::Memory::Free(m_gameManager, true);
         m_gameManager = nullptr;
+    }
+    if (m_cacheManager) {
+        EngineCore::Memory::Free(m_cacheManager, true);
+        m_cacheManager = nullptr;
     }
     if (m_networkManager) {
         EngineCore::Memory::Free(m_networkManager, true);

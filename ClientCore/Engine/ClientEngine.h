@@ -5,12 +5,9 @@
 // application and runs it (with a fail-safe that lowers the stored render level after repeated render
 // failures), turns the host's display requests and the player's options into device settings, and shuts
 // everything down in a fixed order when destroyed. It holds one reference on the loaded game and is the
-// user data of every hook it installs. Main thread only; it starts no thread.
+// user data of every hook it installs. It owns the four client managers: options, network, game and
+// cache. Main thread only; it starts no thread.
 //
-// The engine owns the network and game managers. The cache manager is not part of this build yet, and
-// the game manager only keeps what networking needs: the engine serves local "file://" packs itself and
-// binds the game directly (see ClientEngineServices.cpp); what only those managers can do is left out
-// with a log line.
 
 #include "EngineCore/LowLevel/Core/String.h"
 
@@ -24,6 +21,7 @@ class Kernel;
 
 namespace ClientCore {
 
+class CacheManager;
 class GameManager;
 class NetworkManager;
 class OptionsManager;
@@ -114,6 +112,7 @@ public:
     OptionsManager* GetOptionsManager() const { return m_optionsManager; }
     NetworkManager* GetNetworkManager() const { return m_networkManager; }
     GameManager* GetGameManager() const { return m_gameManager; }
+    CacheManager* GetCacheManager() const { return m_cacheManager; }
     uintptr_t GetWindow() const { return m_window; }
     int32_t GetState() const { return m_state; }
     const EngineCore::String& GetPackURI() const { return m_packURI; }
@@ -124,17 +123,9 @@ public:
     static bool RotationToDegrees(uint32_t index, int16_t& degrees);
 
 private:
-    // ---- Pack services while the client has no cache, network or game manager (ClientEngineServices.cpp) ----
-    /// The download status of a pack: 1.0 for a local "file://" pack that exists, else -1.
+    // ---- Options application and fail-safe (ClientEngineOptions.cpp) ----
+    /// The download status of a pack in the cache (1.0 complete); -1 without a cache manager or URI.
     float GetPackStatus(const EngineCore::String& uri) const;
-    /// Where the pack lies on disk: the URI without its "file://".
-    static EngineCore::String GetPackLocalPath(const EngineCore::String& uri);
-    /// Logs that a pack which is not a local file cannot be fetched (the client then waits for it).
-    static void NoteRemotePack(const EngineCore::String& uri);
-    /// Binds a loaded game to the client (null unbinds): the game restarts with the local player.
-    void AttachGame(EngineCore::Game* game, const EngineCore::String& uri);
-    /// Hands the start-up XML to the running game; used once.
-    void ApplyStartupXML();
     /// The options application: its variables into the player's environment, and the polling of its two
     /// requests each frame.
     void WriteOptionsVariables();
@@ -154,6 +145,7 @@ private:
     EngineCore::Game* m_game = nullptr;
     NetworkManager* m_networkManager = nullptr;
     GameManager* m_gameManager = nullptr;
+    CacheManager* m_cacheManager = nullptr;
     OptionsManager* m_optionsManager = nullptr;
     uintptr_t m_window = 0;
     EngineCore::String m_startupPackURI;

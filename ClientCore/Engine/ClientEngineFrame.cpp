@@ -3,7 +3,9 @@
 
 #include "ClientCore/Engine/ClientEngine.h"
 
+#include "ClientCore/Cache/CacheManager.h"
 #include "ClientCore/Engine/OptionsManager.h"
+#include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Engine/UITexts.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -46,7 +48,10 @@ bool ClientEngine::Frame() {
             m_game->GetCurrentPlayer()) {
             WriteOptionsVariables();
         } else if (!m_startupXML.IsEmpty()) {
-            ApplyStartupXML();
+            // The game manager's next frame turns its "Startup" block into the local player's variables.
+            EngineCore::Log::Message(113, m_startupXML.GetBuffer());
+            if (m_gameManager) m_gameManager->GetPendingDocument().CreateFromString(m_startupXML.GetBuffer());
+            m_startupXML.Empty();
         }
         m_state = kStartupPackRunning;
     }
@@ -61,19 +66,25 @@ bool ClientEngine::Frame() {
             RequestQuit();
             return false;
         }
-        if (!m_configURI.IsEmpty()) {
-            EngineCore::Log::MessageF(102, "Network configuration not available: '%s' not loaded",
-                                      m_configURI.GetBuffer());
-        }
+        if (!m_configURI.IsEmpty() && m_gameManager) m_gameManager->LoadConfiguration(m_configURI);
         m_state = kConfigurationLoading;
     }
     if (m_state == kConfigurationLoading) {
-        // The configuration document is read by the game manager: without one it never arrives, and the
-        // new game waits here as it would for a document that does not come.
-        if (!m_configURI.IsEmpty()) return true;
+        // The new game does not run until its configuration document has been processed.
+        if (!m_configURI.IsEmpty()) {
+            if (m_gameManager && !m_gameManager->GetPendingDocument().IsEmpty()) {
+                m_gameManager->Update();
+                if (m_gameManager->GetPendingDocument().IsEmpty()) {
+                    m_configURI.Empty();
+                    m_state = kPackRunning;
+                }
+            }
+            return true;
+        }
         m_state = kPackRunning;
     }
     if (!m_game) return false;
+    if (m_gameManager) m_gameManager->Update();
     if (m_quitRequested) return false;
     if (m_game->IsRunning()) m_kernel->RunOneFrame();
     if (m_state == kPackRunning) m_quitRequested = !m_game->IsRunning();
@@ -96,8 +107,12 @@ bool ClientEngine::Start() {
     if (m_clientType == kClientTypeStandalone) m_kernel->SetClientType(EngineCore::Kernel::kClientTypeStandalone);
     if (m_clientType == kClientTypeEmbedded) m_kernel->SetClientType(EngineCore::Kernel::kClientTypeEmbedded);
     if (!m_startupPackURI.IsEmpty()) {
-        if (m_networkManager) m_networkManager->SetSourcePage(m_startupPackURI);
-        NoteRemotePack(m_startupPackURI);
+        if (m_cacheManager && m_networkManager) {
+            // No post data and no callback: the cache fetches the pack itself (or uses a local file).
+            m_networkManager->SetSourcePage(m_startupPackURI);
+            m_cacheManager->AddFile(m_startupPackURI, m_networkManager->MakeAbsoluteURL(m_startupPackURI, String()),
+                                    String(), false);
+        }
         m_state = kStartupPackLoading;
         return true;
     }
@@ -146,11 +161,13 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     if (pack) {
         // The pack's ".gam" entry names the game; a pack inside the cache starts after the cache header,
         // a local file at its first byte.
-        if (!pack->Open(GetPackLocalPath(packURI), 0, &gameName, String("gam"), 0)) {
+        const String localPath = m_cacheManager ? m_cacheManager->GetLocalPath(packURI) : packURI;
+        const uint32_t headerSize = m_cacheManager ? m_cacheManager->GetFileHeaderSize(packURI) : 0;
+        if (!pack->Open(localPath, 0, &gameName, String("gam"), headerSize)) {
             EngineCore::Log::MessageF(102, "%s failed to load", packURI.GetBuffer());
             EngineCore::Memory::Free(pack, true);
             m_game = nullptr;
-            AttachGame(nullptr, String());
+            if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
             return false;
         }
         EngineCore::Log::MessageF(102, "%s loaded", packURI.GetBuffer());
@@ -171,14 +188,17 @@ bool ClientEngine::LoadApplication(const String& packURI) {
                                   gameName.GetBuffer());
         return false;
     }
-    m_game->SetPackURL(GetPackLocalPath(packURI));
+    m_game->SetPackURL(m_cacheManager ? m_cacheManager->GetLocalPath(packURI) : packURI);
     m_game->SetPlayExternalMovieCallback(m_playMovieCallback ? &ClientEngine::OnPlayExternalMovie : nullptr,
                                          m_playMovieCallback ? this : nullptr);
     m_game->SetOverlayMovieStoppedCallback(m_stopMovieCallback ? &ClientEngine::OnOverlayMovieStopped : nullptr,
                                            m_stopMovieCallback ? this : nullptr);
+    // The start-up application lives in the root cache folder, a launched one in its own.
+    const String application = m_state == kStartupPackLoading ? String() : packURI;
+    if (m_cacheManager) m_cacheManager->SetApplication(application);
     ApplyCacheSettings();
     m_game->SetStoppedCallback(&ClientEngine::OnGameStopped, this);
-    AttachGame(m_game, m_state == kStartupPackLoading ? String() : packURI);
+    if (m_gameManager) m_gameManager->AttachGame(m_game, application);
     return true;
 }
 
@@ -186,8 +206,7 @@ bool ClientEngine::UnloadApplication(bool restart) {
     Game* game = m_game;
     m_game = nullptr;
     m_state = kIdle;
-    // What the game manager's reset does for networking: the network manager starts afresh.
-    if (m_gameManager && m_networkManager) m_networkManager->Reset(restart);
+    if (m_gameManager) m_gameManager->Reset(restart);
     if (game) {
         if (game->IsRunning()) {
             game->Stop();
@@ -198,7 +217,8 @@ bool ClientEngine::UnloadApplication(bool restart) {
         game->SetStoppedCallback(nullptr, nullptr);
         game->Release();
     }
-    AttachGame(nullptr, String());
+    if (m_cacheManager) m_cacheManager->SetApplication(String());
+    if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
     m_packURI.Empty();
     m_configURI.Empty();
     return true;
@@ -208,7 +228,6 @@ bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, 
     ClientEngine* engine = static_cast<ClientEngine*>(userData);
     if (!engine) return false;
     engine->m_packURI = packURI;
-    engine->NoteRemotePack(packURI);
     if (configURI == "none") {
         engine->m_configURI.Empty();
     } else {

@@ -2,6 +2,7 @@
 
 #include "ClientCore/Engine/ClientEngine.h"
 
+#include "ClientCore/Cache/CacheManager.h"
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
@@ -178,8 +179,12 @@ void ClientEngine::ApplySoundSettings() {
 }
 
 void ClientEngine::ApplyCacheSettings() {
-    // The cache settings go to a cache manager this build does not have.
-    if (m_networkManager && m_optionsManager) {
+    if (!m_optionsManager) return;
+    if (m_cacheManager) {
+        m_cacheManager->SetEmptyCacheOnQuit(m_optionsManager->GetEmptyCacheOnQuit());
+        m_cacheManager->SetW3CValidation(m_optionsManager->GetHTTPChannel() != 0);
+    }
+    if (m_networkManager) {
         m_networkManager->SetHTTPChannel(static_cast<int16_t>(m_optionsManager->GetHTTPChannel()));
     }
 }

@@ -97,6 +97,9 @@ TEST(ClientEntryPointsTest, TheStartupXMLNamesTheMainPackAndTheConfiguration) {
 
     Client_SetViewportRotation(3);
     EXPECT_EQ(Client_GetViewportRotation(), 3);
+    EXPECT_TRUE(Client_RegisterNativeHandler("AdMob", "onSetVisible", &Shell::OnAdSetVisible, nullptr));
+    EXPECT_FALSE(Client_RegisterNativeHandler("AdMob", "onSetVisible", &Shell::OnAdRegisterUseTestAd, nullptr))
+        << "a second registration of the pair is refused";
     EXPECT_FALSE(Client_Create(folder.Path().c_str())) << "one client per process";
     EXPECT_FALSE(Client_WantsToQuit());
     Client_Destroy();
@@ -142,21 +145,37 @@ TEST(ShellTest, AdHandlersAcceptOnlyTheirArguments) {
     Shell::AdSettings& ads = Shell::GetAdSettings();
     ads = Shell::AdSettings();
     const std::string longId(100, 'p');
-    ClientNativeAIVariable text{2, 0, longId.c_str(), false};
+    Shell::Argument text;
+    text.SetType(Shell::Argument::kString);
+    text.SetStringValue(longId.c_str());
     Shell::OnAdRegisterPublisher(1, &text, nullptr);
     EXPECT_EQ(std::strlen(ads.publisherId), 63u);
 
-    ClientNativeAIVariable number{1, 3, nullptr, false};
+    Shell::Argument number;
+    number.SetType(Shell::Argument::kNumber);
+    number.SetNumberValue(3);
     Shell::OnAdSetVisible(1, &number, nullptr);
     EXPECT_FALSE(ads.visible) << "a number is not a boolean";
-    ClientNativeAIVariable yes{3, 0, nullptr, true};
-    Shell::OnAdSetVisible(2, &yes, nullptr);
+    Shell::Argument yes[2];
+    for (Shell::Argument& a : yes) {
+        a.SetType(Shell::Argument::kBoolean);
+        a.SetBooleanValue(true);
+    }
+    Shell::OnAdSetVisible(2, yes, nullptr);
     EXPECT_FALSE(ads.visible) << "two arguments";
-    Shell::OnAdSetVisible(1, &yes, nullptr);
+    Shell::OnAdSetVisible(1, yes, nullptr);
     EXPECT_TRUE(ads.visible);
 
-    const ClientNativeAIVariable color[4] = {{1, 0.5f, nullptr, false}, {2, 0, "x", false},
-                                             {1, 0.25f, nullptr, false}, {1, 1, nullptr, false}};
+    Shell::Argument color[4];
+    const float values[4] = {0.5f, 0, 0.25f, 1};
+    for (int i = 0; i < 4; ++i) {
+        color[i].SetType(i == 1 ? Shell::Argument::kString : Shell::Argument::kNumber);
+        if (i == 1) {
+            color[i].SetStringValue("x");
+        } else {
+            color[i].SetNumberValue(values[i]);
+        }
+    }
     Shell::OnAdRegisterBackColor(4, color, nullptr);
     EXPECT_FLOAT_EQ(ads.backColor[0], 0.5f);
     EXPECT_FLOAT_EQ(ads.backColor[1], 0.0f) << "the string leaves green as it was";

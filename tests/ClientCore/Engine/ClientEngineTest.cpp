@@ -143,8 +143,8 @@ TEST_F(ClientEngineTest, FrameStateMachineByStartupPack) {
     const std::vector<Case> cases = {
         {"no start-up pack waits for a launch", "", {3, 3, 3}, {false, false, false}, {"No Loading Pack"}, false, false},
         {"a missing pack is waited for", PackURI("Missing.kvk"), {1, 1, 1}, {false, false, false}, {}, false, false},
-        {"a remote pack cannot be fetched", "http://example.invalid/A.kvk", {1, 1}, {false, false},
-         {"Cache system not available : 'http://example.invalid/A.kvk' cannot be fetched"}, false, false},
+        {"a remote pack that cannot be fetched is waited for", "http://127.0.0.1:1/A.kvk", {1, 1, 1},
+         {false, false, false}, {}, false, false},
         {"the start-up pack loads and runs", demo, {1, 2, 2}, {false, true, true},
          {"Loading " + demo, demo + " loaded", "Demo: onInit", "Demo: onEnterFrame"}, false, true},
         {"an unreadable pack quits, then unloads", PackURI("Garbage.kvk"), {1, 1, 0}, {false, false, false},

@@ -1,20 +1,16 @@
-// What the client engine asks of its cache, network and game managers, served here while the client has
-// none: local "file://" packs are complete when their file exists and are used in place, a loaded game is
-// bound by restarting it with the local player, and the options application's variables are kept. What
-// only those managers can do (fetching remote packs, network configurations, the start-up XML's player
-// variables, emptying the cache) is reported in the log and not pretended.
+// The client engine's reading of the cache's pack status, the options application's variables and the
+// rendering fail-safe's record in the configuration file.
 
 #include "ClientCore/Engine/ClientEngine.h"
 
+#include "ClientCore/Cache/CacheManager.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Engine/SystemInfo.h"
-#include "ClientCore/Game/GameManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/Kernel/Kernel.h"
-#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 
@@ -26,8 +22,6 @@ using EngineCore::String;
 namespace ClientCore {
 
 namespace {
-
-const String kFileScheme("file://");
 
 void SetString(GamePlayer* player, const char* name, const String& value) {
     if (AIVariable* v = player->FindOrAddEnvironmentVariable(String(name))) v->SetStringValue(value);
@@ -60,37 +54,8 @@ int32_t ToSigned(float value) {
 }  // namespace
 
 float ClientEngine::GetPackStatus(const String& uri) const {
-    if (uri.IsEmpty() || !uri.BeginsWith(kFileScheme)) return -1.0f;
-    return EngineCore::FileUtils::FileExists(GetPackLocalPath(uri)) ? 1.0f : -1.0f;
-}
-
-String ClientEngine::GetPackLocalPath(const String& uri) {
-    if (!uri.BeginsWith(kFileScheme)) return uri;
-    return uri.Mid(kFileScheme.GetLength(), uri.GetLength() - kFileScheme.GetLength());
-}
-
-void ClientEngine::NoteRemotePack(const String& uri) {
-    if (!uri.IsEmpty() && !uri.BeginsWith(kFileScheme)) {
-        EngineCore::Log::MessageF(102, "Cache system not available : '%s' cannot be fetched", uri.GetBuffer());
-    }
-}
-
-void ClientEngine::AttachGame(Game* game, const String&) {
-    if (m_gameManager) m_gameManager->SetGame(game);
-    if (!game) return;
-    // The game starts again from its beginning with the local player (id 0 until a network configuration
-    // names one) on its next frame.
-    game->SetDefaultUserID(m_gameManager ? m_gameManager->GetLocalUserID() : 0);
-    game->Stop();
-    game->Restart();
-}
-
-void ClientEngine::ApplyStartupXML() {
-    EngineCore::Log::Message(113, m_startupXML.GetBuffer());
-    if (m_gameManager) m_gameManager->GetPendingDocument().CreateFromString(m_startupXML.GetBuffer());
-    // The game manager of this build keeps the document but has no frame that reads it.
-    EngineCore::Log::Message(113, "The start-up variables are not applied: the game manager has no frame");
-    m_startupXML.Empty();
+    if (!m_cacheManager || uri.IsEmpty()) return -1.0f;
+    return CacheManager::GetFileStatusCallback(uri, m_cacheManager);
 }
 
 void ClientEngine::WriteOptionsVariables() {
@@ -139,9 +104,11 @@ void ClientEngine::PollOptionsVariables() {
     const uint8_t kNumber = AIVariable::kTypeNumber;
     const uint8_t kBoolean = AIVariable::kTypeBoolean;
     AIVariable* clear = Find(player, "OruOption.Message_ClearCacheNow", kBoolean);
-    if (clear && clear->GetBooleanValue()) {
+    if (clear && clear->GetBooleanValue() && m_cacheManager) {
         clear->SetBooleanValue(false);
-        EngineCore::Log::Message(102, "Cache system not available...");
+        // The options application runs in the root cache folder: every cached file goes, with the
+        // application folders of the deleted files.
+        m_cacheManager->PurgeFilesAndFolders(true);
     }
     AIVariable* quit = Find(player, "OruOption.Message_QuitOnOK", kBoolean);
     if (!quit || !quit->GetBooleanValue() || !m_optionsManager) return;
