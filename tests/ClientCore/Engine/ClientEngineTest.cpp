@@ -5,6 +5,7 @@
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
+#include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
@@ -281,4 +282,23 @@ TEST_F(ClientEngineTest, TheOptionsApplicationGetsItsVariablesAndSavesOnOK) {
     EXPECT_FALSE(player->GetEnvironmentVariable(String("OruOption.Message_QuitOnOK"))->GetBooleanValue());
     EXPECT_EQ(engine.GetOptionsManager()->GetSoundLevel(), 25);
     EXPECT_NE(FileTesting::ReadText(m_data->Path() + "/OruClient.cfg").find("SoundLevel=25\n"), std::string::npos);
+}
+
+TEST_F(ClientEngineTest, TheStartupXMLIsLoggedOnceAndHandedToTheGameManager) {
+    ClientEngine& engine = Start(PackURI("Demo.kvk"));
+    const std::string xml = "<OruStartUp><VE i=\"0\" n=\"Startup\"><V t=\"2\" n=\"OruStartUpOptions.PackURI\">"
+                            "file:///m.kvk</V></VE></OruStartUp>";
+    engine.SetStartupXML(String(xml.c_str()));
+    TestSupport::LogCapture log;
+    engine.Frame();
+    EXPECT_TRUE(engine.Frame());
+    EXPECT_EQ(engine.GetState(), ClientEngine::kStartupPackRunning);
+    EXPECT_TRUE(engine.GetStartupXML().IsEmpty());
+    EXPECT_TRUE(engine.Frame());
+    size_t logged = 0;
+    for (const auto& line : log.Lines()) logged += line.category == 113 && line.text == xml;
+    EXPECT_EQ(logged, 1u);
+    // The game manager's frame read the document (the demo's environment declares none of its variables).
+    ASSERT_NE(engine.GetGameManager(), nullptr);
+    EXPECT_TRUE(engine.GetGameManager()->GetPendingDocument().IsEmpty());
 }
