@@ -36,16 +36,7 @@ protected:
         KernelTest::TearDown();
     }
     void Dispatch() { DeliverMessages(game, 0.0f); }
-    std::vector<std::string> Delivered(CallRecorder& recorder) {
-        std::vector<std::string> out;
-        for (const Call& c : recorder.calls) {
-            std::string line = std::string(c.model->GetShortName().GetBuffer()) + " " + c.name;
-            for (const std::string& a : c.arguments) line += " " + a;
-            out.push_back(line);
-        }
-        recorder.calls.clear();
-        return out;
-    }
+    std::vector<std::string> Delivered(CallRecorder& recorder) { return TakeCallLines(recorder); }
 
     AIModel* hero = nullptr;
     AIModel* sidekick = nullptr;

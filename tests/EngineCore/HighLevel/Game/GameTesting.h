@@ -81,6 +81,18 @@ private:
     }
 };
 
+/// The recorded calls as "Model handler arguments...", one line each, and forgets them.
+inline std::vector<std::string> TakeCallLines(CallRecorder& recorder) {
+    std::vector<std::string> out;
+    for (const Call& c : recorder.calls) {
+        std::string line = std::string(c.model->GetShortName().GetBuffer()) + " " + c.name;
+        for (const std::string& a : c.arguments) line += " " + a;
+        out.push_back(line);
+    }
+    recorder.calls.clear();
+    return out;
+}
+
 /// Runs the kernel for one test and checks that every object went back to the factory.
 class KernelTest : public ::testing::Test {
 protected:

@@ -104,14 +104,7 @@ protected:
     std::vector<std::string> Delivered() {
         game->GetMessageManager()->UpdateDelays(0.0f);
         game->GetMessageManager()->DispatchMessages();
-        std::vector<std::string> out;
-        for (const Call& c : recorder.calls) {
-            std::string line = std::string(c.model->GetShortName().GetBuffer()) + " " + c.name;
-            for (const std::string& a : c.arguments) line += " " + a;
-            out.push_back(line);
-        }
-        recorder.calls.clear();
-        return out;
+        return TakeCallLines(recorder);
     }
     /// Only the handler names of Delivered.
     std::vector<std::string> DeliveredNames() {
