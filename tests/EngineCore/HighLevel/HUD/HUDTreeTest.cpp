@@ -1,6 +1,9 @@
 #include "HUDTesting.h"
 
 #include "EngineCore/HighLevel/HUD/HUDOutput.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/LogCapture.h"
 
@@ -348,4 +351,32 @@ TEST_F(HUDOutputTest, OutputsListTheirComponentsAndGoWithTheLast) {
     tree->Clear();
     EXPECT_EQ(tree->GetOutputCount(), 0u);
     EXPECT_EQ(Map("Map"), nullptr);
+}
+
+TEST_F(HUDTreeTest, TheAspectRatioFollowsTheMainTargetAsTheUserSeesIt) {
+    Kernel* kernel = Kernel::GetInstance();
+    GFXRenderTarget* target = new GFXRenderTarget;
+    ASSERT_TRUE(Memory::Alloc(target->Context, true, __FILE__, __LINE__, MemoryTag::None));
+    target->Context->Width = 320;
+    target->Context->Height = 480;
+    kernel->SetMainRenderTarget(target);
+    target->Release();
+    tree->Update(0.0f);
+    EXPECT_FLOAT_EQ(tree->GetAspectRatio(), 320.0f / 480.0f);
+    EXPECT_FLOAT_EQ(tree->GetInverseAspectRatio(), 1.5f);
+    kernel->GetGraphicDevice()->ViewportRotation = 90;
+    tree->Update(0.0f);
+    EXPECT_FLOAT_EQ(tree->GetAspectRatio(), 1.5f);
+    EXPECT_FLOAT_EQ(tree->GetInverseAspectRatio(), 320.0f / 480.0f);
+    kernel->GetGraphicDevice()->ViewportRotation = 0;
+
+    // On a 4:3 view an aspect-invariant component is hit over 0.75 of its nominal width.
+    target->Context->Width = 640;
+    tree->Update(0.0f);
+    HUDElement* square = tree->CreateElement(HUDElement::kTypeButton, nullptr);
+    square->SetSize(Vector2(1.0f, 1.0f));
+    square->Flags |= HUDElement::kFlagAspectInvariant;
+    EXPECT_EQ(tree->GetElementAtPoint(Vector2(0.37f, 0.0f)), square);
+    EXPECT_EQ(tree->GetElementAtPoint(Vector2(0.38f, 0.0f)), nullptr);
+    kernel->SetMainRenderTarget(nullptr);
 }
