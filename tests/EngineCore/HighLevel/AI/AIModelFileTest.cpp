@@ -325,7 +325,9 @@ TEST_F(AIModelFileTest, ShortNameAndPathFromTheResourceName) {
         model->SplitResourceName();
         EXPECT_STREQ(model->GetShortName().GetBuffer(), c.shortName) << c.name;
         ASSERT_EQ(model->GetPath().GetCount(), c.path ? 1u : 0u) << c.name;
-        if (c.path) EXPECT_STREQ(model->GetPath()[0].GetBuffer(), c.path);
+        if (c.path) {
+            EXPECT_STREQ(model->GetPath()[0].GetBuffer(), c.path);
+        }
         model->Release();
     }
 }

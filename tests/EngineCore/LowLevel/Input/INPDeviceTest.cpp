@@ -196,7 +196,9 @@ TEST_F(INPDeviceTest, VibrationPlaysOncePerChangeAboveOneHalf) {
         for (float m : c.magnitudes) device.SetJoypadVibrationsMagnitude(c.joypad, m);
         device.Update();
         ASSERT_EQ(g_sounds.size(), c.sounds);
-        if (c.sounds) EXPECT_EQ(g_sounds[0], 4095u);
+        if (c.sounds) {
+            EXPECT_EQ(g_sounds[0], 4095u);
+        }
     }
     EXPECT_FLOAT_EQ(device.GetJoypadVibrationsMagnitude(0), 0.0f);
     EXPECT_FLOAT_EQ(device.GetJoypadVibrationsMagnitude(2), 0.0f);
