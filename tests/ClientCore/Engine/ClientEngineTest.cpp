@@ -2,6 +2,7 @@
 // shutdown, the frame's state machine (as a table of start-up packs), pack launches, the quit of a
 // launched application and the rendering fail-safe.
 
+#include "ClientCore/Cache/CacheManager.h"
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
@@ -19,6 +20,7 @@
 #include "support/GLESTestContext.h"
 #include "support/LogCapture.h"
 #include "support/SoundTesting.h"
+#include "support/TestHTTPServer.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 #include "tools/PackWriter/PackWriter.h"
 
@@ -301,4 +303,25 @@ TEST_F(ClientEngineTest, TheStartupXMLIsLoggedOnceAndHandedToTheGameManager) {
     // The game manager's frame read the document (the demo's environment declares none of its variables).
     ASSERT_NE(engine.GetGameManager(), nullptr);
     EXPECT_TRUE(engine.GetGameManager()->GetPendingDocument().IsEmpty());
+}
+
+TEST_F(ClientEngineTest, ARemoteStartupPackIsFetchedIntoTheCacheAndRuns) {
+    const std::vector<uint8_t> pack = FileTesting::ReadBytes(*s_packs + "Demo.kvk");
+    TestSupport::TestHTTPServer server(
+        [&](const std::string&) { return TestSupport::TestHTTPServer::OK(std::string(pack.begin(), pack.end())); });
+    const std::string uri = server.URL("/Demo.kvk");
+    ClientEngine& engine = Start(uri);
+    ASSERT_NE(engine.GetCacheManager(), nullptr);
+    EXPECT_FALSE(engine.Frame());
+    EXPECT_EQ(engine.GetState(), 1);
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == 2; }, [&] { engine.Frame(); }));
+    ASSERT_NE(engine.GetGame(), nullptr);
+    // The pack lies in the root cache folder as a content file; the game was loaded from past its header.
+    const String local = engine.GetCacheManager()->GetLocalPath(String(uri.c_str()));
+    const std::vector<uint8_t> file = FileTesting::ReadBytes(local.GetBuffer());
+    ASSERT_GT(file.size(), pack.size());
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "KVC2");
+    EXPECT_EQ(std::vector<uint8_t>(file.end() - static_cast<std::ptrdiff_t>(pack.size()), file.end()), pack);
+    EXPECT_TRUE(engine.Frame());
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
