@@ -170,7 +170,7 @@ public:
     /// A new object from model (null: an empty object) under id (kRuntimeIDFlag alone: the next
     /// automatic id); a group's descendants get consecutive automatic ids, depth first. The game's table
     /// holds the object; null on failure.
-    Object* CreateRuntimeObject(const ObjectModel* model, uint32_t id);
+    Object* CreateRuntimeObject(ObjectModel* model, uint32_t id);
     /// Destroys a runtime object now, or marks it and queues it for the end of the frame step.
     void DestroyRuntimeObject(uint32_t id, bool deferred);
     /// The object of id: a runtime object for scene id 0, else an object of that loaded scene; or null.

@@ -9,7 +9,7 @@
 
 namespace EngineCore {
 
-Object* Game::CreateRuntimeObject(const ObjectModel* model, uint32_t id) {
+Object* Game::CreateRuntimeObject(ObjectModel* model, uint32_t id) {
     if (id == kRuntimeIDFlag) {
         id = m_nextRuntimeObjectID++;
     } else if (!(id & kRuntimeIDFlag)) {

@@ -1,21 +1,67 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 
 #include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectColliderAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectOccluderAttributes.h"
+#include "EngineCore/HighLevel/Sound/SoundController.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Frustum.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/ObjectToken.h"
 
 namespace EngineCore {
 
+namespace {
+
+// How each attribute kind is made and freed, by type-bit index. A kind without an entry cannot be
+// created: its bit stays clear.
+struct AttributeKind {
+    ObjectAttributes* (*create)();
+    void (*destroy)(ObjectAttributes*);
+};
+
+template <typename T, uint8_t Tag> ObjectAttributes* CreateBlock() {
+    T* block = nullptr;
+    return Memory::Alloc(block, true, __FILE__, __LINE__, Tag) ? block : nullptr;
+}
+
+template <typename T> void DestroyBlock(ObjectAttributes* block) {
+    T* typed = static_cast<T*>(block);
+    Memory::Free(typed, true);
+}
+
+template <typename T, uint8_t Tag> constexpr AttributeKind Kind() { return {&CreateBlock<T, Tag>, &DestroyBlock<T>}; }
+
+constexpr AttributeKind kKinds[Object::kAttributeKindCount] = {
+    Kind<ObjectCameraAttributes, 0>(),
+    Kind<ObjectGroupAttributes, 0>(),
+    Kind<ObjectLightAttributes, 0>(),
+    {nullptr, nullptr},  // sfx
+    {nullptr, nullptr},  // shape
+    {nullptr, nullptr},  // sensor
+    Kind<ObjectOccluderAttributes, 0>(),
+    Kind<ObjectColliderAttributes, MemoryTag::Dynamics>(),
+    {nullptr, nullptr},  // reflector
+};
+
+}  // namespace
+
 Object::Object() = default;
 
-Object::~Object() {
+Object::~Object() { DestroyContent(); }
+
+void Object::DestroyContent() {
+    SetModel(nullptr);
+    RemoveAttributes(kTypeAll);
+    DestroyControllers(kFlagHasAIController | kFlagHasAnimController | kFlagHasNAVController |
+                       kFlagHasDYNController | kFlagHasSoundController);
     ObjectToken::Release(m_token);
-    for (uint32_t i = 0; i < m_children.GetCount(); ++i) m_children[i]->Release();
-    m_children.RemoveAll(true);
-    if (m_aiController) {
-        m_aiController->RemoveAllModels();
-        Memory::Free(m_aiController, true);
-    }
 }
 
 void Object::Release() {
@@ -27,28 +73,299 @@ void Object::Release() {
     ObjectFactory::DestroyObject(this);
 }
 
-AIController* Object::CreateAIController() {
-    if (m_aiController) return m_aiController;
-    if (!Memory::Alloc(m_aiController, true, __FILE__, __LINE__, MemoryTag::AI)) return nullptr;
-    m_aiController->SetLinkedObject(this);
+// Attributes -------------------------------------------------------------------------------------------
+
+bool Object::AddAttributes(uint32_t mask) {
+    for (uint32_t i = 0; i < kAttributeKindCount; ++i) {
+        const uint32_t bit = 1u << i;
+        if (!(mask & bit) || m_attributes[i]) continue;
+        ObjectAttributes* block = kKinds[i].create ? kKinds[i].create() : nullptr;
+        if (!block) {
+            m_typeMask &= ~bit;
+            continue;
+        }
+        block->SetObject(this);
+        m_attributes[i] = block;
+        m_typeMask |= bit;
+    }
+    RefreshSceneTables();
+    return true;
+}
+
+void Object::RemoveAttributes(uint32_t mask) {
+    for (uint32_t i = 0; i < kAttributeKindCount; ++i) {
+        const uint32_t bit = 1u << i;
+        if (!(mask & bit)) continue;
+        if (ObjectAttributes* block = m_attributes[i]) {
+            m_attributes[i] = nullptr;
+            kKinds[i].destroy(block);
+        }
+        m_typeMask &= ~bit;
+    }
+    RefreshSceneTables();
+}
+
+void Object::RemoveEmptyAttributes() {
+    for (uint32_t i = 0; i < kAttributeKindCount; ++i)
+        if (!m_attributes[i]) m_typeMask &= ~(1u << i);
+}
+
+ObjectAttributes* Object::GetAttributes(uint32_t typeBit) const {
+    for (uint32_t i = 0; i < kAttributeKindCount; ++i)
+        if (typeBit == (1u << i)) return m_attributes[i];
+    return nullptr;
+}
+
+ObjectGroupAttributes* Object::GetGroupAttributes() const {
+    return static_cast<ObjectGroupAttributes*>(m_attributes[1]);
+}
+
+// The scene keeps no per-kind tables yet; this is where they would be refreshed.
+void Object::RefreshSceneTables() {}
+
+// Controllers ------------------------------------------------------------------------------------------
+
+bool Object::CreateAIController() {
+    if (!m_aiController) {
+        if (!Memory::Alloc(m_aiController, true, __FILE__, __LINE__, MemoryTag::AI)) {
+            m_flags &= ~kFlagHasAIController;
+            return false;
+        }
+        m_aiController->SetLinkedObject(this);
+    }
     m_flags |= kFlagHasAIController;
-    return m_aiController;
+    RefreshSceneTables();
+    return true;
+}
+
+bool Object::CreateSoundController() {
+    if (!m_soundController) {
+        if (!Memory::Alloc(m_soundController, true, __FILE__, __LINE__, MemoryTag::Sounds)) {
+            m_flags &= ~kFlagHasSoundController;
+            return false;
+        }
+        m_soundController->SetObject(this);
+    }
+    m_flags |= kFlagHasSoundController;
+    RefreshSceneTables();
+    return true;
+}
+
+// The animation, navigation and dynamics controllers are not part of this engine build: they cannot be
+// created, so their flags stay clear and their stored blocks are skipped.
+bool Object::CreateAnimController() {
+    m_flags &= ~kFlagHasAnimController;
+    return false;
+}
+
+bool Object::CreateNAVController() {
+    m_flags &= ~kFlagHasNAVController;
+    return false;
+}
+
+bool Object::CreateDYNController() {
+    m_flags &= ~kFlagHasDYNController;
+    return false;
+}
+
+void Object::DestroyControllers(uint32_t flags) {
+    if ((flags & kFlagHasAIController) && m_aiController) {
+        m_aiController->RemoveAllModels();
+        Memory::Free(m_aiController, true);
+        m_aiController = nullptr;
+        RefreshSceneTables();
+    }
+    if ((flags & kFlagHasSoundController) && m_soundController) {
+        m_soundController->StopAllSounds();
+        Memory::Free(m_soundController, true);
+        m_soundController = nullptr;
+        RefreshSceneTables();
+    }
+    m_flags &= ~(flags & (kFlagHasAIController | kFlagHasAnimController | kFlagHasNAVController |
+                          kFlagHasDYNController | kFlagHasSoundController));
+}
+
+void Object::ResetController(uint32_t flag) {
+    if (!(m_flags & flag)) return;
+    if (flag == kFlagHasAIController && m_aiController) m_aiController->Reinitialize();
+    if (flag == kFlagHasSoundController && m_soundController) m_soundController->StopAllSounds();
+}
+
+void Object::NotifyActivated() {
+    if (m_aiController) m_aiController->OnObjectActivated();
 }
 
 void Object::NotifyDeactivated() {
     if (m_aiController) m_aiController->OnObjectDeactivated();
 }
 
-bool Object::AddChild(Object* child) {
-    if (!child || m_children.Add(child) == Array<Object*>::kInvalidIndex) return false;
-    child->AddRef();
+// Links ------------------------------------------------------------------------------------------------
+
+bool Object::SetModel(ObjectModel* model) {
+    if (model == m_model) return true;
+    if (m_model && m_model->GetDefaultObject() != this) m_model->Release();
+    m_model = model;
+    if (m_model && m_model->GetDefaultObject() != this) m_model->AddRef();
+    m_transform.flags |= Transform::kDirty;
+    NotifyModelChanged();
     return true;
 }
+
+void Object::SetParent(Object* parent, bool keepGlobal) {
+    if (parent == m_parent) return;
+    m_parent = parent;
+    if (parent) {
+        ++m_refCount;
+        m_flags |= kFlagAttachedToParent;
+        m_transform.SetParent(&parent->m_transform, keepGlobal);
+        NotifyParentChanged();
+    } else {
+        m_flags &= ~kFlagAttachedToParent;
+        m_transform.SetParent(nullptr, keepGlobal);
+        NotifyParentChanged();
+        Release();
+    }
+}
+
+void Object::SetScene(Scene* scene) {
+    if (scene == m_scene) return;
+    NotifySceneWillChange();
+    m_scene = scene;
+    if (scene) {
+        ++m_refCount;
+        NotifySceneChanged();
+    } else {
+        NotifySceneChanged();
+        Release();
+    }
+}
+
+// Copies and searches ----------------------------------------------------------------------------------
+
+bool Object::Copy(const Object& source, bool copyModel) {
+    if (&source == this) return true;
+    if (copyModel) SetModel(source.m_model);
+    m_state = source.m_state;
+    m_activationDistance = source.m_activationDistance;
+    m_fadeNear = source.m_fadeNear;
+    m_fadeFar = source.m_fadeFar;
+    m_fadeTime = source.m_fadeTime;
+    m_fadeTimer = source.m_fadeTimer;
+    m_fadeFactor = source.m_fadeFactor;
+    m_transform = source.m_transform;
+    m_boundingBox = source.m_boundingBox;
+    constexpr uint32_t kCopiedFlags = 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x800 | 0x1000 | 0x2000 | 0x4000;
+    m_flags = (m_flags & ~kCopiedFlags) | (source.m_flags & kCopiedFlags);
+    CopyControllers(source);
+    CopyAttributes(source);
+    return true;
+}
+
+void Object::CopyControllers(const Object& source) {
+    constexpr uint32_t kAll = kFlagHasAIController | kFlagHasAnimController | kFlagHasNAVController |
+                              kFlagHasDYNController | kFlagHasSoundController;
+    DestroyControllers(kAll & ~source.m_flags);
+    if (source.m_aiController && CreateAIController()) m_aiController->Copy(source.m_aiController);
+    if (source.m_soundController && CreateSoundController())
+        m_soundController->SetSoundBank(source.m_soundController->GetSoundBank());
+}
+
+bool Object::CopyAttributes(const Object& source) {
+    for (uint32_t i = 0; i < kAttributeKindCount; ++i) {
+        const uint32_t bit = 1u << i;
+        if (source.m_attributes[i] && !m_attributes[i]) AddAttributes(bit);
+        if (!source.m_attributes[i] && m_attributes[i]) RemoveAttributes(bit);
+    }
+    for (ObjectAttributes* block : m_attributes)
+        if (block) block->Copy(source);
+    return true;
+}
+
+bool Object::SearchReferencedResources(uint32_t kind, Array<ResourceRef, 0>& references, bool onlyModified,
+                                       bool deep) const {
+    bool found = false;
+    if (m_model && m_model->GetDefaultObject() != this)
+        found |= m_model->SearchReferencedResources(kind, references, onlyModified);
+    if (m_aiController) found |= m_aiController->SearchReferencedResources(kind, references, onlyModified);
+    if (m_soundController)
+        found |= m_soundController->SearchReferencedResources(static_cast<Resource::Type>(kind), references,
+                                                              onlyModified);
+    for (const ObjectAttributes* block : m_attributes)
+        if (block) found |= block->SearchReferencedResources(kind, references, onlyModified, deep);
+    return found;
+}
+
+bool Object::SearchReferencedObjectModels(uint32_t type, Array<ObjectModel*, 0>& models) const {
+    bool found = false;
+    if (m_model && m_model->GetDefaultObject() != this) {
+        uint32_t at;
+        if (!models.Search(m_model, at)) models.Add(m_model);
+        m_model->SearchReferencedObjectModels(type, models);
+        found = true;
+    }
+    for (const ObjectAttributes* block : m_attributes)
+        if (block) found |= block->SearchReferencedObjectModels(type, models);
+    return found;
+}
+
+// Visibility -------------------------------------------------------------------------------------------
+
+bool Object::IsVisible() const {
+    for (const Object* o = this; o; o = (o->m_flags & kFlagAttachedToParent) ? o->m_parent : nullptr)
+        if (!(o->m_flags & kFlagVisible)) return false;
+    return true;
+}
+
+bool Object::IsReflectable() const {
+    for (const Object* o = this; o; o = (o->m_flags & kFlagAttachedToParent) ? o->m_parent : nullptr)
+        if (o->m_flags & kFlagHiddenFromReflections) return false;
+    return true;
+}
+
+bool Object::IsRefractable() const {
+    for (const Object* o = this; o; o = (o->m_flags & kFlagAttachedToParent) ? o->m_parent : nullptr)
+        if (o->m_flags & kFlagHiddenFromRefractions) return false;
+    return true;
+}
+
+bool Object::IsInFrustum(const Frustum& frustum) const {
+    if (frustum.ClassifySphere(m_boundingSphere) == Frustum::kOutside) return false;
+    return frustum.ClassifyBox(m_boundingBox) != Frustum::kOutside;
+}
+
+// Group children ---------------------------------------------------------------------------------------
+
+uint32_t Object::GetChildCount() const {
+    const ObjectGroupAttributes* group = GetGroupAttributes();
+    return group ? group->GetChildCount() : 0;
+}
+
+Object* Object::GetChildAt(uint32_t index) const {
+    const ObjectGroupAttributes* group = GetGroupAttributes();
+    return group && index < group->GetChildCount() ? group->GetChildAt(index) : nullptr;
+}
+
+bool Object::AddChild(Object* child) {
+    ObjectGroupAttributes* group = GetGroupAttributes();
+    return group && child && group->AddChild(child, false);
+}
+
+// Tokens -----------------------------------------------------------------------------------------------
 
 uint32_t Object::GetToken() { return ObjectToken::Acquire(m_token, ObjectToken::kKindObject, this); }
 
 Object* Object::FromToken(uint32_t token) {
     return static_cast<Object*>(ObjectToken::Resolve(token, ObjectToken::kKindObject));
 }
+
+const char* Object::GetEditionName() const { return ""; }
+
+// Base operations of the attribute blocks.
+
+bool ObjectAttributes::Copy(const Object&) { return true; }
+
+bool ObjectAttributes::SearchReferencedResources(uint32_t, Array<ResourceRef, 0>&, bool, bool) const { return false; }
+
+bool ObjectAttributes::SearchReferencedObjectModels(uint32_t, Array<ObjectModel*, 0>&) const { return false; }
 
 }  // namespace EngineCore

@@ -1,25 +1,40 @@
 #pragma once
-// A scene object: a type mask of attribute kinds, flags, state bits, an id, the scene it is in, an
-// optional AI controller and, for a group, its child objects. This is the part of the object that the
-// game, its message manager and AI variables use; attributes, transforms and controllers are added by
-// the object subsystem.
+// A scene object: a type mask of attribute kinds with one attribute block per bit, flags, run-time
+// state, an id, an embedded hierarchical transform with a parent object, bounding volumes, optional
+// controllers (AI, animation, navigation, dynamics, sound), the model it was made from and the scene
+// that holds it.
 //
-// Objects are reference counted with a plain count: the object factory makes them with one reference,
-// and the last Release hands them back to it. A group holds one reference on each of its children.
+// Only the ObjectFactory makes and recycles objects. They are reference counted with a plain count:
+// holders raise it directly (AddRef); the last Release hands the object to the factory. Being in a scene
+// and being attached to a parent each hold one reference (SetScene, SetParent). The object owns its
+// attribute blocks and controllers.
 
 #include "EngineCore/LowLevel/Core/Array.h"
-#include "EngineCore/LowLevel/Core/BitField.h"
+#include "EngineCore/LowLevel/Core/BoundingBox.h"
+#include "EngineCore/LowLevel/Core/BoundingSphere.h"
+#include "EngineCore/LowLevel/Core/Transform.h"
+#include "EngineCore/LowLevel/Resource/ResourceRef.h"
 
 #include <cstdint>
 
 namespace EngineCore {
 
 class AIController;
+class AnimController;
+class DYNController;
+class File;
+class NAVController;
+class ObjectAttributes;
+class ObjectEditionData;
+class ObjectGroupAttributes;
+class ObjectModel;
 class Scene;
+class SoundController;
+struct Frustum;
 
 class Object {
 public:
-    /// Attribute kinds of the type mask.
+    /// Attribute kinds of the type mask, in type-bit order.
     enum Type : uint32_t {
         kTypeCamera = 0x1,
         kTypeGroup = 0x2,
@@ -30,31 +45,61 @@ public:
         kTypeOccluder = 0x40,
         kTypeCollider = 0x80,
         kTypeReflector = 0x100,
+        kTypeAll = 0x7FFFFFFF,
     };
-    /// Object flags.
+    static constexpr uint32_t kAttributeKindCount = 9;
+    /// Object flags (stored as read; the bits nothing uses are kept).
     enum Flag : uint32_t {
-        kFlagNotSavedWithScene = 0x4,
+        kFlagVisible = 0x1,
+        kFlagDistanceActivation = 0x2,
+        kFlagNotSavedWithScene = 0x4,  ///< kept out of its group's saved children
+        kFlagDistanceClipping = 0x8,
+        kFlagAttachedToParent = 0x20,
         kFlagHasAIController = 0x40,
+        kFlagHasAnimController = 0x80,
+        kFlagHasNAVController = 0x100,
+        kFlagHasDYNController = 0x200,
+        kFlagHasSoundController = 0x400,
+        kFlagHiddenFromReflections = 0x1000,
+        kFlagHiddenFromRefractions = 0x2000,
+        kFlagFrustumActivation = 0x4000,
     };
-    /// State bits.
+    /// State bits (run time only).
     enum State : uint32_t {
         kStateActive = 0x1,
         kStateDestructionQueued = 0x2,
+        kStateBoundsOutOfDate = 0x4,
     };
+    /// Ids with this bit belong to objects created at run time.
+    static constexpr uint32_t kRuntimeIDBit = 0x80000000u;
+    /// Version byte of the object chunks written.
+    static constexpr uint8_t kChunkVersion = 37;
 
-    /// An empty object with one reference and id 0.
+    /// A fresh object: active, one reference, id 0, no attributes, no controllers.
     Object();
-    /// Releases the children and the AI controller, and drops the object's token.
+    /// Destroys the content (DestroyContent).
     ~Object();
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
+    /// Clears the model link, removes every block, the edition data and the controllers.
+    void DestroyContent();
 
     uint32_t GetID() const { return m_id; }
     void SetID(uint32_t id) { m_id = id; }
 
     uint32_t GetTypeMask() const { return m_typeMask; }
-    void SetTypeMask(uint32_t mask) { m_typeMask = mask; }
     bool IsKindOf(uint32_t type) const { return (m_typeMask & type) != 0; }
+    /// Adds the blocks of mask that the object lacks (a block that cannot be allocated leaves its bit
+    /// clear). True.
+    bool AddAttributes(uint32_t mask);
+    /// Destroys the blocks of mask that the object has (kTypeAll: every block).
+    void RemoveAttributes(uint32_t mask);
+    /// Clears every type bit whose block is missing.
+    void RemoveEmptyAttributes();
+    /// The block of one type bit, or null.
+    ObjectAttributes* GetAttributes(uint32_t typeBit) const;
+    /// The group block, or null.
+    ObjectGroupAttributes* GetGroupAttributes() const;
 
     uint32_t GetFlags() const { return m_flags; }
     void SetFlags(uint32_t flags, bool on) { m_flags = on ? (m_flags | flags) : (m_flags & ~flags); }
@@ -64,43 +109,148 @@ public:
 
     /// Adds one reference.
     void AddRef() { ++m_refCount; }
-    /// Drops one reference; the last one destroys the object through the object factory.
+    /// Drops one reference; the last one hands the object to the object factory.
     void Release();
-    uint32_t GetRefCount() const { return m_refCount; }
+    uint32_t GetRefCount() const { return static_cast<uint32_t>(m_refCount); }
 
+    int32_t GetSectorIndex() const { return m_sectorIndex; }
+    void SetSectorIndex(int32_t index) { m_sectorIndex = index; }
+    float GetActivationDistance() const { return m_activationDistance; }
+    void SetActivationDistance(float d) { m_activationDistance = d; }
+    float GetFadeNearDistance() const { return m_fadeNear; }
+    float GetFadeFarDistance() const { return m_fadeFar; }
+    float GetFadeTime() const { return m_fadeTime; }
+    float GetFadeTimer() const { return m_fadeTimer; }
+    float GetFadeFactor() const { return m_fadeFactor; }
+    void SetFadeDistances(float nearDistance, float farDistance) { m_fadeNear = nearDistance; m_fadeFar = farDistance; }
+    void SetFadeTime(float t) { m_fadeTime = t; }
+
+    /// The model the object was made from, or null.
+    ObjectModel* GetModel() const { return m_model; }
+    /// Links the model (a reference held unless this is the model's default object); marks the transform
+    /// dirty and tells the blocks. True.
+    bool SetModel(ObjectModel* model);
+
+    Object* GetParent() const { return m_parent; }
+    /// Attaches to parent (one reference held while attached) or detaches (null; may destroy the object).
+    void SetParent(Object* parent, bool keepGlobal);
     /// The scene the object is in, or null.
     Scene* GetScene() const { return m_scene; }
-    void SetScene(Scene* scene) { m_scene = scene; }
+    /// Links the scene (one reference held) or unlinks it (null; may destroy the object).
+    void SetScene(Scene* scene);
 
-    /// The AI controller, present when flag 0x40 is set.
+    /// Makes this object a copy of source (optionally linking the same model). True.
+    bool Copy(const Object& source, bool copyModel);
+    void CopyControllers(const Object& source);
+    bool CopyAttributes(const Object& source);
+    bool SearchReferencedResources(uint32_t kind, Array<ResourceRef, 0>& references, bool onlyModified,
+                                   bool deep) const;
+    bool SearchReferencedObjectModels(uint32_t type, Array<ObjectModel*, 0>& models) const;
+
+    /// Flag 0x1 here and on every parent reached through flag 0x20.
+    bool IsVisible() const;
+    /// False when flag 0x1000 (0x2000) is set here or on an attached ancestor.
+    bool IsReflectable() const;
+    bool IsRefractable() const;
+    /// False when the sphere, or else the box, is wholly outside the frustum.
+    bool IsInFrustum(const Frustum& frustum) const;
+
+    Transform& GetTransform() { return m_transform; }
+    const Transform& GetTransform() const { return m_transform; }
+    const BoundingBox& GetBoundingBox() const { return m_boundingBox; }
+    const BoundingSphere& GetBoundingSphere() const { return m_boundingSphere; }
+
+    /// Controllers (present while their flag bit is set).
     AIController* GetAIController() const { return m_aiController; }
-    /// Creates the AI controller (linked to this object) and sets flag 0x40; the existing one when there
-    /// is one; null when memory runs out.
-    AIController* CreateAIController();
-    /// Tells the AI controller that the object went inactive ("onDeactivate").
+    AnimController* GetAnimController() const { return m_animController; }
+    NAVController* GetNAVController() const { return m_navController; }
+    DYNController* GetDYNController() const { return m_dynController; }
+    SoundController* GetSoundController() const { return m_soundController; }
+    /// Creates the controller when missing and sets its flag; false (flag clear) when it cannot be made.
+    bool CreateAIController();
+    bool CreateAnimController();
+    bool CreateNAVController();
+    bool CreateDYNController();
+    bool CreateSoundController();
+    /// Destroys the controllers of the flag bits given (in flag order), clearing the bits.
+    void DestroyControllers(uint32_t flags);
+    ObjectEditionData* GetEditionData() const { return m_editionData; }
+
+    /// AI notifications (onActivate, onDeactivate).
+    void NotifyActivated();
     void NotifyDeactivated();
 
-    /// Children of a group, in list order.
-    uint32_t GetChildCount() const { return m_children.GetCount(); }
-    Object* GetChildAt(uint32_t index) const { return m_children[index]; }
-    /// Appends child to the group's list, taking a reference; false when memory runs out.
+    /// Frame step of an active object: navigation, sound, animation, AI, then the sfx block.
+    void RunOneFrame(float frameTime, Object* camera);
+    /// Distance fade (objects with flag 0x8).
+    void UpdateDistanceFade(float distance, float frameTime);
+    /// Recomputes what is out of date; true when the object or a group descendant changed.
+    bool Update(bool force);
+    void UpdateBoundingVolumes();
+    void NotifyUpdate();
+    void NotifyModelChanged();
+    void NotifyParentChanged();
+    void NotifySceneWillChange();
+    void NotifySceneChanged();
+    /// Scene reinitialisation: the controllers' reset hooks, then the blocks.
+    void Reinit();
+
+    /// Object chunks.
+    struct ChunkHeader {
+        uint32_t typeMask = 0;
+        uint8_t version = 0;
+        uint8_t reserved8 = 0;
+        uint16_t reserved16 = 0;
+    };
+    static bool ReadChunkHeader(File& file, ChunkHeader& header);
+    bool Load(File& file);
+    bool LoadContent(File& file, uint8_t version);
+    bool Save(File& file);
+
+    /// Children of the group block, in list order (none without one).
+    uint32_t GetChildCount() const;
+    Object* GetChildAt(uint32_t index) const;
+    /// Attaches child to the group block (not keeping its global pose); false without a group block.
     bool AddChild(Object* child);
 
     /// The object's token (made on first use; 0 when none can be made).
     uint32_t GetToken();
     /// The live object of token, or null when it is gone.
     static Object* FromToken(uint32_t token);
+    /// The object's name from its edition data ("" without).
+    const char* GetEditionName() const;
 
 private:
+    /// Controller hooks on scene change and reinitialisation.
+    void ResetController(uint32_t flag);
+    void RefreshSceneTables();
+
     uint32_t m_typeMask = 0;
     uint32_t m_flags = 0;
-    uint32_t m_state = 0;
-    uint32_t m_refCount = 1;
+    uint32_t m_state = kStateActive;
+    int32_t m_refCount = 1;
     uint32_t m_id = 0;
-    uint32_t m_token = 0;
+    int32_t m_sectorIndex = -1;
+    float m_activationDistance = 100.0f;
+    float m_fadeNear = 100.0f;
+    float m_fadeFar = 125.0f;
+    float m_fadeTime = 0.5f;
+    float m_fadeTimer = 0.0f;
+    float m_fadeFactor = 0.0f;
+    ObjectModel* m_model = nullptr;
+    Object* m_parent = nullptr;
     Scene* m_scene = nullptr;
+    Transform m_transform;
+    BoundingBox m_boundingBox;
+    BoundingSphere m_boundingSphere;
+    ObjectAttributes* m_attributes[kAttributeKindCount] = {};
     AIController* m_aiController = nullptr;
-    Array<Object*> m_children;
+    AnimController* m_animController = nullptr;
+    NAVController* m_navController = nullptr;
+    DYNController* m_dynController = nullptr;
+    SoundController* m_soundController = nullptr;
+    ObjectEditionData* m_editionData = nullptr;
+    uint32_t m_token = 0;
 };
 
 }  // namespace EngineCore

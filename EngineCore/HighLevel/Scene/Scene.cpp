@@ -26,7 +26,6 @@ void Scene::Unload() {
         Object* object = m_objects.GetAt(0);
         m_objects.RemoveAt(0);
         object->SetScene(nullptr);
-        object->Release();
     }
     m_objects.RemoveAll(true);
     SetLoaded(false);
@@ -42,7 +41,6 @@ void Scene::Update(float) {}
 
 bool Scene::AddObject(Object* object) {
     if (!object || !m_objects.Add(object->GetID(), object)) return false;
-    object->AddRef();
     object->SetScene(this);
     for (uint32_t i = 0; i < object->GetChildCount(); ++i) AddObject(object->GetChildAt(i));
     return true;
@@ -56,7 +54,6 @@ void Scene::RemoveObject(Object* object) {
     m_objects.RemoveAt(index);
     if (object == m_activeCamera) SetActiveCamera(nullptr);
     object->SetScene(nullptr);
-    object->Release();
 }
 
 Object* Scene::GetObjectByID(uint32_t id) const {

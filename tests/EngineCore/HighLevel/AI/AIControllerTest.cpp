@@ -37,7 +37,8 @@ protected:
         m_object = m_game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
         ASSERT_NE(m_object, nullptr);
         m_object->SetState(Object::kStateActive, true);
-        m_controller = m_object->CreateAIController();
+        m_object->CreateAIController();
+        m_controller = m_object->GetAIController();
         ASSERT_NE(m_controller, nullptr);
     }
     void TearDown() override {

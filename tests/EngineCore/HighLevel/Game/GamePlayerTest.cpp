@@ -17,7 +17,7 @@ class GamePlayerTest : public KernelTest {
 protected:
     Object* NewObject(uint32_t typeMask) {
         Object* object = Kernel::GetInstance()->GetObjectFactory()->CreateObjectFromModel(nullptr, ++m_nextID);
-        object->SetTypeMask(typeMask);
+        object->AddAttributes(typeMask);
         return object;
     }
 

@@ -18,7 +18,7 @@ class GameRuntimeObjectsTest : public KernelTest {
 protected:
     Object* NewObject(uint32_t id, uint32_t typeMask = 0) {
         Object* object = Kernel::GetInstance()->GetObjectFactory()->CreateObjectFromModel(nullptr, id);
-        object->SetTypeMask(typeMask);
+        object->AddAttributes(typeMask);
         return object;
     }
 };

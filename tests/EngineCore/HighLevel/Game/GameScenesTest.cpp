@@ -93,7 +93,7 @@ TEST_F(GameScenesTest, SwitchingScenesMovesThePlayersObjectsAndTellsTheClient) {
     GamePlayer* local = game->GetCurrentPlayer();
     Object* body = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
     Object* eye = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
-    eye->SetTypeMask(Object::kTypeCamera);
+    eye->AddAttributes(Object::kTypeCamera);
     local->SetMainObject(body);
     local->SetMainCamera(eye);
     static int changes;
@@ -127,7 +127,7 @@ TEST_F(GameScenesTest, SwitchingScenesMovesThePlayersObjectsAndTellsTheClient) {
 
     // Without a main camera the player takes the scene's camera.
     Object* sceneCamera = Kernel::GetInstance()->GetObjectFactory()->CreateObjectFromModel(nullptr, 300);
-    sceneCamera->SetTypeMask(Object::kTypeCamera);
+    sceneCamera->AddAttributes(Object::kTypeCamera);
     menu->SetActiveCamera(sceneCamera);
     sceneCamera->Release();
     local->SetMainCamera(nullptr);
@@ -174,7 +174,7 @@ TEST_F(GameScenesTest, OnlyAnActivePlayerInTheCurrentSceneAppliesItsCamera) {
     GamePlayer* local = game->GetCurrentPlayer();
     game->SetCurrentUserScene(level);
     Object* camera = Kernel::GetInstance()->GetObjectFactory()->CreateObjectFromModel(nullptr, 400);
-    camera->SetTypeMask(Object::kTypeCamera);
+    camera->AddAttributes(Object::kTypeCamera);
     local->SetActiveCamera(camera);
     camera->Release();
     local->SetActive(false);

@@ -23,7 +23,7 @@ class GameTest : public KernelTest {};
 ObjectModel* MakeObjectModel(const char* name, uint32_t typeMask) {
     ObjectModel* model = new ObjectModel(ConstString(name));
     Object* object = Kernel::GetInstance()->GetObjectFactory()->CreateObjectFromModel(nullptr, 0);
-    object->SetTypeMask(typeMask);
+    object->AddAttributes(typeMask);
     model->SetDefaultObject(object);
     object->Release();
     return model;

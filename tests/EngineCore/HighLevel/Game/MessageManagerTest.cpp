@@ -35,7 +35,8 @@ protected:
         ASSERT_NE(player, nullptr);
         object = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
         ASSERT_NE(object, nullptr);
-        object->CreateAIController()->AddModel(crate);
+        object->CreateAIController();
+        object->GetAIController()->AddModel(crate);
         object->SetState(Object::kStateActive, true);
     }
     void TearDown() override {

@@ -66,7 +66,8 @@ protected:
         object = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
         ASSERT_NE(object, nullptr);
         object->SetState(Object::kStateActive, true);
-        instance = object->CreateAIController()->AddModel(model);
+        object->CreateAIController();
+        instance = object->GetAIController()->AddModel(model);
         ASSERT_NE(instance, nullptr);
         player = game->GetCurrentPlayer();
         ASSERT_NE(player, nullptr);

@@ -1,0 +1,48 @@
+#pragma once
+// The camera block (type bit 0x1): lens settings, the view and projection matrices and frustum derived
+// from them and the owner's transform, and the post-effect settings the renderer applies to this
+// camera's picture (stored, loaded and copied here only).
+
+#include "EngineCore/HighLevel/Object/ObjectAttributes.h"
+#include "EngineCore/LowLevel/Core/Frustum.h"
+#include "EngineCore/LowLevel/Core/Matrix44.h"
+
+namespace EngineCore {
+
+class ObjectCameraAttributes : public ObjectAttributes {
+public:
+    ObjectCameraAttributes();
+
+    bool Load(File& file, uint8_t version) override;
+    bool Save(File& file) override;
+    bool Copy(const Object& source) override;
+    /// Recomputes the view matrix, the view-projection and its inverse, the width factors and the frustum.
+    void OnObjectUpdate() override;
+    /// The zero box, true (the object's bounds ignore it).
+    bool ComputeBoundingBox(BoundingBox& box) const override;
+
+    /// Builds the projection for aspect (height / width) and a viewport rotation in degrees, then updates.
+    void ComputeProjectionMatrix(float aspect, float rotation);
+
+    float fieldOfView = 0.38397244f;  ///< radians: half-angle of the vertical view
+    float aspectRatioScale = 1.0f;
+    float minViewDistance = 0.1f;
+    float maxViewDistance = 1000.0f;
+    Matrix44 viewMatrix;
+    Matrix44 projectionMatrix;
+    Matrix44 viewProjectionMatrix;
+    Matrix44 inverseViewProjectionMatrix;
+    float projectionWidthFactor = 2.0f;
+    float inverseProjectionWidthFactor = 2.0f;
+    Frustum frustum;
+    float motionBlurFactor = 0.0f;
+    float depthBlurFactor = 0.0f;
+    float depthBlurFocusRangeMin = 0.0f;
+    float depthBlurFocusRangeMax = 3.4028235e38f;
+    float distortionFactor = 0.0f;
+    float distortionAmplitude = 0.01f;
+    float distortionFrequency = 0.15f;
+    float distortionTiling = 1.0f;
+};
+
+}  // namespace EngineCore

@@ -1,0 +1,170 @@
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <algorithm>
+
+namespace EngineCore {
+
+namespace {
+
+// Smallest stored child entry: its chunk size word.
+constexpr uint32_t kMinimumEntrySize = 4;
+// Groups stored inside groups: deeper nesting is refused.
+constexpr uint32_t kMaxNesting = 64;
+thread_local uint32_t t_nesting = 0;
+
+}  // namespace
+
+ObjectGroupAttributes::~ObjectGroupAttributes() {
+    DetachAll();
+    m_children.RemoveAll(true);
+}
+
+void ObjectGroupAttributes::DetachAll() {
+    while (!m_children.IsEmpty()) {
+        Object* child = m_children.GetLast();
+        m_children.RemoveAt(m_children.GetCount() - 1, 1);
+        if (child->GetParent() == m_object) child->SetParent(nullptr, true);
+    }
+}
+
+bool ObjectGroupAttributes::AddChild(Object* object, bool keepGlobal) {
+    if (!object || !m_object) return false;
+    if (object->GetParent() == m_object && (object->GetFlags() & Object::kFlagAttachedToParent)) return true;
+    for (const Object* o = m_object; o; o = o->GetParent())
+        if (o == object) return false;
+    object->AddRef();
+    Scene* scene = m_object->GetScene();
+    if (scene && object->GetScene() != scene) {
+        if (object->GetScene()) object->GetScene()->RemoveObject(object);
+        scene->AddObject(object);
+    } else if (!scene && object->GetScene()) {
+        object->GetScene()->RemoveObject(object);
+    }
+    if (object->GetParent()) {
+        Object* previous = object->GetParent();
+        if (ObjectGroupAttributes* group = previous->GetGroupAttributes()) {
+            group->RemoveChild(object, keepGlobal);
+        } else {
+            object->SetParent(nullptr, keepGlobal);
+        }
+    }
+    object->SetParent(m_object, keepGlobal);
+    if (m_children.Add(object) == Array<Object*, 0>::kInvalidIndex) {
+        object->SetParent(nullptr, keepGlobal);
+        object->Release();
+        return false;
+    }
+    m_object->GetTransform().flags |= Transform::kDirty;
+    object->Release();
+    return true;
+}
+
+bool ObjectGroupAttributes::RemoveChild(Object* object, bool keepGlobal) {
+    uint32_t at;
+    if (!m_children.Search(object, at)) return false;
+    m_children.RemoveAt(at, 1);
+    if (m_object) m_object->GetTransform().flags |= Transform::kDirty;
+    object->SetParent(nullptr, keepGlobal);
+    return true;
+}
+
+bool ObjectGroupAttributes::Load(File& file, uint8_t) {
+    if (!file.BeginReadChunk()) return false;
+    const uint32_t size = file.GetCurrentChunkSize();
+    uint32_t count = 0;
+    file >> count;
+    ObjectFactory* factory = Kernel::GetInstance()->GetObjectFactory();
+    if (size < 4 || count > (size - 4) / kMinimumEntrySize) {
+        Log::ErrorF(3, "Group child count %u exceeds its block", count);
+        count = 0;
+    }
+    if (t_nesting >= kMaxNesting) {
+        Log::Error(3, "Groups nested too deeply");
+        count = 0;
+    }
+    ++t_nesting;
+    for (uint32_t i = 0; i < count && !file.HasFailed(); ++i) {
+        if (!file.BeginReadChunk()) break;
+        if (file.GetCurrentChunkSize() != 0 && factory) {
+            if (Object* child = factory->CreateObject(0, 0)) {
+                child->Load(file);
+                AddChild(child, false);
+                child->Release();
+            }
+        }
+        file.EndReadChunk();
+    }
+    --t_nesting;
+    file.EndReadChunk();
+    return true;
+}
+
+bool ObjectGroupAttributes::Save(File& file) {
+    if (!file.BeginWriteChunk()) return false;
+    uint32_t count = 0;
+    auto saved = [this](const Object* child) {
+        return !(child->GetFlags() & Object::kFlagNotSavedWithScene) && !(child->GetID() & Object::kRuntimeIDBit) &&
+               child->GetParent() == m_object;
+    };
+    for (uint32_t i = 0; i < m_children.GetCount(); ++i)
+        if (saved(m_children[i])) ++count;
+    file << count;
+    for (uint32_t i = 0; i < m_children.GetCount(); ++i) {
+        if (!saved(m_children[i])) continue;
+        file.BeginWriteChunk();
+        m_children[i]->Save(file);
+        file.EndWriteChunk();
+    }
+    file.EndWriteChunk();
+    return true;
+}
+
+bool ObjectGroupAttributes::Copy(const Object& source) {
+    const auto* other = static_cast<const ObjectGroupAttributes*>(source.GetAttributes(Object::kTypeGroup));
+    if (other == this) return true;
+    DetachAll();
+    ObjectFactory* factory = Kernel::GetInstance()->GetObjectFactory();
+    if (!other || !factory) return true;
+    for (uint32_t i = 0; i < other->m_children.GetCount(); ++i) {
+        const Object* child = other->m_children[i];
+        Object* copy = factory->CreateObjectCopy(child, child->GetID());
+        if (!copy) continue;
+        AddChild(copy, false);
+        copy->Release();
+    }
+    return true;
+}
+
+bool ObjectGroupAttributes::SearchReferencedResources(uint32_t kind, Array<ResourceRef, 0>& references,
+                                                      bool onlyModified, bool deep) const {
+    bool found = false;
+    for (uint32_t i = 0; i < m_children.GetCount(); ++i)
+        found |= m_children[i]->SearchReferencedResources(kind, references, onlyModified, deep);
+    return found;
+}
+
+bool ObjectGroupAttributes::SearchReferencedObjectModels(uint32_t type, Array<ObjectModel*, 0>& models) const {
+    bool found = false;
+    for (uint32_t i = 0; i < m_children.GetCount(); ++i) found |= m_children[i]->SearchReferencedObjectModels(type, models);
+    return found;
+}
+
+bool ObjectGroupAttributes::ComputeBoundingBox(BoundingBox& box) const {
+    if (m_children.IsEmpty()) return false;
+    box = m_children[0]->GetBoundingBox();
+    for (uint32_t i = 1; i < m_children.GetCount(); ++i) {
+        const BoundingBox& b = m_children[i]->GetBoundingBox();
+        box.min = Vector3(std::min(box.min.x, b.min.x), std::min(box.min.y, b.min.y), std::min(box.min.z, b.min.z));
+        box.max = Vector3(std::max(box.max.x, b.max.x), std::max(box.max.y, b.max.y), std::max(box.max.z, b.max.z));
+    }
+    return true;
+}
+
+}  // namespace EngineCore

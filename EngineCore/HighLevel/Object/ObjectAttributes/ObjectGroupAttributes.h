@@ -1,0 +1,40 @@
+#pragma once
+// The group block (type bit 0x2): the owner's child objects in order of attachment. A child holds the
+// reference its attachment took (Object::SetParent); the list takes none. Children are stored inside the
+// block, copied deeply, and give the group the union of their boxes.
+
+#include "EngineCore/HighLevel/Object/ObjectAttributes.h"
+
+namespace EngineCore {
+
+class ObjectGroupAttributes : public ObjectAttributes {
+public:
+    /// Detaches every child (keeping its global pose); a child nobody else holds is destroyed.
+    ~ObjectGroupAttributes() override;
+
+    /// Reads the stored children (a count beyond the block's bytes is refused) and attaches them.
+    bool Load(File& file, uint8_t version) override;
+    /// Writes the children that are saved with the group (not flag 0x4, not run-time, still attached).
+    bool Save(File& file) override;
+    /// Replaces the children by copies of the source group's children.
+    bool Copy(const Object& source) override;
+    bool SearchReferencedResources(uint32_t kind, Array<ResourceRef, 0>& references, bool onlyModified,
+                                   bool deep) const override;
+    bool SearchReferencedObjectModels(uint32_t type, Array<ObjectModel*, 0>& models) const override;
+    /// The union of the children's boxes; none without children.
+    bool ComputeBoundingBox(BoundingBox& box) const override;
+
+    /// Attaches object; true when it is (or already was) a child, false when it would close a loop.
+    bool AddChild(Object* object, bool keepGlobal);
+    /// Detaches object; false when it is not a child.
+    bool RemoveChild(Object* object, bool keepGlobal);
+    uint32_t GetChildCount() const { return m_children.GetCount(); }
+    Object* GetChildAt(uint32_t index) const { return m_children[index]; }
+
+private:
+    void DetachAll();
+
+    Array<Object*, 0> m_children;
+};
+
+}  // namespace EngineCore

@@ -1,0 +1,62 @@
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/LowLevel/Core/File.h"
+
+namespace EngineCore {
+
+bool ObjectLightAttributes::Load(File& file, uint8_t version) {
+    if (!file.BeginReadChunk()) return false;
+    uint8_t r = 0, g = 0, b = 0, a = 0;
+    file >> kind >> r >> g >> b >> a >> flags;
+    colour = GFXColor((uint32_t(r) << 24) | (uint32_t(g) << 16) | (uint32_t(b) << 8) | a);
+    if (version <= 23) flags &= ~kFlagHasParameters;
+    if (version < 18) flags |= kFlagActive;
+    if (flags & kFlagHasParameters) file >> parameterA >> parameterB;
+    file.EndReadChunk();
+    return true;
+}
+
+bool ObjectLightAttributes::Save(File& file) {
+    flags &= (flags & kFlagDynamic) ? ~kFlagHasParameters : ~kFlagDynamicOnly;
+    if (!file.BeginWriteChunk()) return false;
+    file << kind << colour.GetR8() << colour.GetG8() << colour.GetB8() << colour.GetA8() << flags;
+    if (flags & kFlagHasParameters) file << parameterA << parameterB;
+    file.EndWriteChunk();
+    return true;
+}
+
+bool ObjectLightAttributes::Copy(const Object& source) {
+    const auto* other = static_cast<const ObjectLightAttributes*>(source.GetAttributes(Object::kTypeLight));
+    if (!other) return true;
+    colour = other->colour;
+    kind = other->kind;
+    flags = other->flags;
+    parameterA = other->parameterA;
+    parameterB = other->parameterB;
+    return true;
+}
+
+float ObjectLightAttributes::GetGlobalRange() const {
+    float m = 1.0f;
+    for (const Object* o = m_object; o; o = (o->GetFlags() & Object::kFlagAttachedToParent) ? o->GetParent() : nullptr) {
+        const Vector3& s = o->GetTransform().scale;
+        m *= (s.x + s.y + s.z) / 3.0f;
+    }
+    return range * m;
+}
+
+bool ObjectLightAttributes::ComputeBoundingBox(BoundingBox& box) const {
+    if (kind != kKindPoint || !m_object) {
+        box = BoundingBox(Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f));
+        return false;
+    }
+    const Transform& transform = m_object->GetTransform();
+    Vector3 centre = transform.translation;
+    if (transform.HasParent()) transform.ComputeGlobalTranslation(centre);
+    const float r = GetGlobalRange();
+    box = BoundingBox(centre - Vector3(r, r, r), centre + Vector3(r, r, r));
+    return true;
+}
+
+}  // namespace EngineCore
