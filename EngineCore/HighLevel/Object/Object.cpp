@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 
+#include "EngineCore/EditionLevel/Object/ObjectEditionData.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes.h"
@@ -9,6 +10,8 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectOccluderAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
 #include "EngineCore/HighLevel/Sound/SoundController.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
@@ -44,21 +47,27 @@ constexpr AttributeKind kKinds[Object::kAttributeKindCount] = {
     Kind<ObjectLightAttributes, 0>(),
     {nullptr, nullptr},  // sfx
     {nullptr, nullptr},  // shape
-    {nullptr, nullptr},  // sensor
+    Kind<ObjectSensorAttributes, 0>(),
     Kind<ObjectOccluderAttributes, 0>(),
     Kind<ObjectColliderAttributes, MemoryTag::Dynamics>(),
-    {nullptr, nullptr},  // reflector
+    Kind<ObjectReflectorAttributes, MemoryTag::Dynamics>(),
 };
 
 }  // namespace
 
-Object::Object() = default;
+Object::Object() {
+    // Only the editor keeps edition data.
+    if (Kernel::GetInstance()->GetMode() == 0 && Memory::Alloc(m_editionData, true, __FILE__, __LINE__, 0))
+        m_editionData->permissions = 0x1FF;
+}
 
 Object::~Object() { DestroyContent(); }
 
 void Object::DestroyContent() {
     SetModel(nullptr);
     RemoveAttributes(kTypeAll);
+    if (m_editionData) Memory::Free(m_editionData, true);
+    m_editionData = nullptr;
     DestroyControllers(kFlagHasAIController | kFlagHasAnimController | kFlagHasNAVController |
                        kFlagHasDYNController | kFlagHasSoundController);
     ObjectToken::Release(m_token);
@@ -258,6 +267,7 @@ bool Object::Copy(const Object& source, bool copyModel) {
     m_flags = (m_flags & ~kCopiedFlags) | (source.m_flags & kCopiedFlags);
     CopyControllers(source);
     CopyAttributes(source);
+    if (m_editionData && source.m_editionData) m_editionData->Copy(*source.m_editionData);
     return true;
 }
 
@@ -358,7 +368,7 @@ Object* Object::FromToken(uint32_t token) {
     return static_cast<Object*>(ObjectToken::Resolve(token, ObjectToken::kKindObject));
 }
 
-const char* Object::GetEditionName() const { return ""; }
+const char* Object::GetEditionName() const { return m_editionData ? m_editionData->name.GetBuffer() : ""; }
 
 // Base operations of the attribute blocks.
 

@@ -1,6 +1,7 @@
 // The stored form of an object: an 8-byte header, then the body (settings, transform, model name, the
 // edition chunk, the controller blocks and the attribute blocks, each a chunk of its own).
 
+#include "EngineCore/EditionLevel/Object/ObjectEditionData.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
@@ -92,7 +93,10 @@ bool Object::LoadContent(File& file, uint8_t version) {
     m_flags = (flags & ~kFlagAttachedToParent) | (m_flags & kFlagAttachedToParent);
 
     // Edition data is kept only by the editor; the player skips its chunk.
-    if (file.BeginReadChunk()) file.EndReadChunk();
+    if (file.BeginReadChunk()) {
+        if (m_editionData && file.GetCurrentChunkSize() != 0) m_editionData->Load(file);
+        file.EndReadChunk();
+    }
 
     if (m_flags & kFlagHasAIController) {
         if (!CreateAIController()) {
@@ -147,6 +151,7 @@ bool Object::Save(File& file) {
          << m_transform.shear;
     file << (m_model ? m_model->GetName() : String());
     file.BeginWriteChunk();
+    if (m_editionData) m_editionData->Save(file);
     file.EndWriteChunk();
     if ((m_flags & kFlagHasAIController) && m_aiController) m_aiController->Save(file);
     if ((m_flags & kFlagHasSoundController) && m_soundController) m_soundController->Save(file);

@@ -63,8 +63,10 @@ void ObjectCameraAttributes::OnObjectUpdate() {
         transform.ComputeGlobalRotation(q);
         transform.ComputeGlobalTranslation(t);
     }
+    // The inverse placement: the transform turns vectors the way of the inverse quaternion, so undoing q
+    // is q's own TransformVector.
     const Quaternion inverse = q.GetInverse();
-    viewMatrix.Set(-inverse.TransformVector(t), inverse, transform.scale);
+    viewMatrix.Set(-q.TransformVector(t), inverse, transform.scale);
     viewProjectionMatrix = projectionMatrix * viewMatrix;
     inverseViewProjectionMatrix = viewProjectionMatrix;
     inverseViewProjectionMatrix.Invert();

@@ -1,0 +1,110 @@
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
+
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/LowLevel/Core/BoundingBox.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace EngineCore {
+
+namespace {
+
+void ReadColour(File& file, GFXColor& colour) {
+    uint8_t r = 0, g = 0, b = 0, a = 0;
+    file >> r >> g >> b >> a;
+    colour = GFXColor((uint32_t(r) << 24) | (uint32_t(g) << 16) | (uint32_t(b) << 8) | a);
+}
+
+void WriteColour(File& file, const GFXColor& colour) {
+    file << colour.GetR8() << colour.GetG8() << colour.GetB8() << colour.GetA8();
+}
+
+// Render maps are not part of this build: a named one cannot be found.
+void ReadRenderMapName(File& file) {
+    String name;
+    file >> name;
+    if (!name.IsEmpty()) Log::ErrorF(3, "Could not load render map : '%s'", name.GetBuffer());
+}
+
+}  // namespace
+
+bool ObjectReflectorAttributes::Load(File& file, uint8_t version) {
+    if (!file.BeginReadChunk()) return false;
+    file >> reflectionViewDistance;
+    if (version > 31) {
+        file >> refractionViewDistance;
+        ReadColour(file, reflectionClearColour);
+        ReadColour(file, refractionClearColour);
+        ReadColour(file, reflectionFogColour);
+        ReadColour(file, refractionFogColour);
+        file >> reflectionFogDensity >> refractionFogDensity;
+    } else {
+        refractionViewDistance = reflectionViewDistance;
+    }
+    ReadRenderMapName(file);
+    if (version > 27) ReadRenderMapName(file);
+    if (version > 33) file >> passFlags >> reflectionFogLevel >> refractionFogLevel;
+    file.EndReadChunk();
+    return true;
+}
+
+bool ObjectReflectorAttributes::Save(File& file) {
+    if (!file.BeginWriteChunk()) return false;
+    file << reflectionViewDistance << refractionViewDistance;
+    WriteColour(file, reflectionClearColour);
+    WriteColour(file, refractionClearColour);
+    WriteColour(file, reflectionFogColour);
+    WriteColour(file, refractionFogColour);
+    file << reflectionFogDensity << refractionFogDensity << String() << String();
+    file << passFlags << reflectionFogLevel << refractionFogLevel;
+    file.EndWriteChunk();
+    return true;
+}
+
+bool ObjectReflectorAttributes::Copy(const Object& source) {
+    const auto* other = static_cast<const ObjectReflectorAttributes*>(source.GetAttributes(Object::kTypeReflector));
+    if (!other) return true;
+    reflectionViewDistance = other->reflectionViewDistance;
+    refractionViewDistance = other->refractionViewDistance;
+    reflectionClearColour = other->reflectionClearColour;
+    refractionClearColour = other->refractionClearColour;
+    reflectionFogColour = other->reflectionFogColour;
+    refractionFogColour = other->refractionFogColour;
+    reflectionFogDensity = other->reflectionFogDensity;
+    refractionFogDensity = other->refractionFogDensity;
+    return true;
+}
+
+bool ObjectReflectorAttributes::ComputeBoundingBox(BoundingBox& box) const {
+    if (!m_object) return false;
+    const Transform& transform = m_object->GetTransform();
+    const float sx = transform.scale.x, sy = transform.scale.y;
+    const Vector3 corners[4] = {Vector3(-sx, -sy, 0), Vector3(-sx, sy, 0), Vector3(sx, -sy, 0), Vector3(sx, sy, 0)};
+    for (int i = 0; i < 4; ++i) {
+        Vector3 v = corners[i];
+        transform.LocalToGlobal(v, true, true, true, true);
+        if (i == 0) {
+            box = BoundingBox(v, v);
+            continue;
+        }
+        box.min = Vector3(std::min(box.min.x, v.x), std::min(box.min.y, v.y), std::min(box.min.z, v.z));
+        box.max = Vector3(std::max(box.max.x, v.x), std::max(box.max.y, v.y), std::max(box.max.z, v.z));
+    }
+    return true;
+}
+
+Plane ObjectReflectorAttributes::ComputeReflectionPlane() const {
+    if (!m_object) return Plane(0.0f, 0.0f, 0.0f, 0.0f);
+    const Transform& transform = m_object->GetTransform();
+    Vector3 n = -transform.GetZAxis(kGlobalSpace);
+    const float e = n.x * n.x + n.y * n.y + n.z * n.z + 1e-10f;
+    n = e > 1e-10f ? n * (1.0f / std::sqrt(e)) : Vector3(0.0f, 0.0f, 0.0f);
+    Vector3 p = transform.translation;
+    if (transform.HasParent()) transform.ComputeGlobalTranslation(p);
+    return Plane(n.x, n.y, n.z, -(n.x * p.x + n.y * p.y + n.z * p.z));
+}
+
+}  // namespace EngineCore

@@ -1,0 +1,39 @@
+#pragma once
+// The reflector block (type bit 0x100): a planar mirror and window through the owner's position facing
+// along its negative Z axis, with the per-pass settings (view distances, clear and fog colours, fog
+// densities and levels) the renderer's reflection and refraction passes use.
+
+#include "EngineCore/HighLevel/Object/ObjectAttributes.h"
+#include "EngineCore/LowLevel/Core/Plane.h"
+#include "EngineCore/LowLevel/Graphics/GFXColor.h"
+
+namespace EngineCore {
+
+class ObjectReflectorAttributes : public ObjectAttributes {
+public:
+    enum PassFlag : uint32_t { kFlagReflectionLevelFog = 0x1, kFlagRefractionLevelFog = 0x2 };
+
+    bool Load(File& file, uint8_t version) override;
+    bool Save(File& file) override;
+    /// Copies the view distances, the four colours and the two fog densities (not the pass flags and fog
+    /// levels).
+    bool Copy(const Object& source) override;
+    /// The box of the owner's scaled unit square in its XY plane, in world space; always true.
+    bool ComputeBoundingBox(BoundingBox& box) const override;
+    /// The mirror plane: the negated global Z axis, through the global position.
+    Plane ComputeReflectionPlane() const;
+
+    uint32_t passFlags = 0;
+    float reflectionViewDistance = 1000.0f;
+    float refractionViewDistance = 1000.0f;
+    GFXColor reflectionClearColour = 0x000000FFu;
+    GFXColor refractionClearColour = 0x000000FFu;
+    GFXColor reflectionFogColour = 0x000000FFu;
+    GFXColor refractionFogColour = 0x000000FFu;
+    float reflectionFogDensity = 0.0f;
+    float refractionFogDensity = 0.0f;
+    float reflectionFogLevel = 0.0f;
+    float refractionFogLevel = 0.0f;
+};
+
+}  // namespace EngineCore
