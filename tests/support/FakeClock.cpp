@@ -3,6 +3,7 @@
 #include "EngineCore/LowLevel/Core/Timer.h"
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <thread>
 
@@ -18,6 +19,7 @@ std::atomic<uint32_t> g_denom{1};
 std::atomic<uint32_t> g_timebaseReads{0};
 std::atomic<uint32_t> g_wallTimeReads{0};
 std::atomic<uint64_t> g_slept{0};
+std::atomic<bool> g_realSleeps{false};
 
 uint64_t NanosecondsToTicks(uint64_t nanoseconds) {
     return nanoseconds * g_denom.load() / g_numer.load();
@@ -32,6 +34,10 @@ Timebase FakeTimebase() {
 
 void FakeSleep(uint32_t microseconds) {
     g_slept.fetch_add(microseconds);
+    if (g_realSleeps.load()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(microseconds < 1000u ? microseconds : 1000u));
+        return;
+    }
     g_ticks.fetch_add(NanosecondsToTicks(uint64_t{microseconds} * 1000u));
     // Let the thread being waited for make progress, so polling loops don't spin hard.
     std::this_thread::yield();
@@ -43,7 +49,8 @@ int64_t FakeWallTime() {
 }
 }  // namespace
 
-FakeClock::FakeClock(int64_t wallTime, Timebase timebase) {
+FakeClock::FakeClock(int64_t wallTime, Timebase timebase, SleepMode sleepMode) {
+    g_realSleeps = sleepMode == SleepMode::Real;
     g_ticks = 1000;
     g_wallTime = wallTime;
     g_numer = timebase.numer ? timebase.numer : 1;

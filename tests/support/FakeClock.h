@@ -2,6 +2,8 @@
 // A fake clock for tests: installs itself into SystemClock for its lifetime and puts the system clock
 // back when it goes. The monotonic clock moves only when the test advances it or something sleeps (a
 // sleep advances it by the time asked and returns at once); the wall clock stays where the test sets it.
+// With SleepMode::Real a sleep does not move the clock: it really sleeps (at most 1 ms), so that worker
+// threads waiting on real input (sockets) cannot push time forward before their input arrives.
 // One fake clock at a time; create it before starting any thread that reads time.
 
 #include "EngineCore/LowLevel/Core/SystemClock.h"
@@ -12,8 +14,11 @@ namespace TestSupport {
 
 class FakeClock {
 public:
+    enum class SleepMode { AdvancesClock, Real };
+
     /// Installs the fake clock with the given wall time (seconds since the epoch) and timebase.
-    explicit FakeClock(int64_t wallTime = 0, EngineCore::SystemClock::Timebase timebase = {1, 1});
+    explicit FakeClock(int64_t wallTime = 0, EngineCore::SystemClock::Timebase timebase = {1, 1},
+                       SleepMode sleepMode = SleepMode::AdvancesClock);
     ~FakeClock();
 
     FakeClock(const FakeClock&) = delete;

@@ -312,7 +312,7 @@ TEST_F(HTTPTest, SilentServerTimesOut) {
         r.silent = true;
         return r;
     });
-    TestSupport::FakeClock clock;
+    TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
     Recorder recorder;
     recorder.answer = [](const Recorder::Call&) { return -16; };
     Get(server.URL("/slow?secret=1"), recorder);
@@ -391,12 +391,15 @@ TEST_F(HTTPTest, IdleLimitsOfWorkingResponses) {
             return r;
         },
         2);
-    TestSupport::FakeClock clock;
+    TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
     Recorder open, stuck;
     stuck.answer = [](const Recorder::Call& c) { return c.size == -2 ? 0 : 4; };
     Get(server.URL("/open"), open);
     Get(server.URL("/stuck"), stuck);
     http->SetHTTPChannel(2);
+    // Both responses arrive before time moves, however slowly the server thread runs.
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return !open.Body().empty() && !stuck.Body().empty(); },
+                                       [&] { network.Update(); }));
     auto step = [&] {
         network.Update();
         clock.AdvanceNanoseconds(250000000ull);
