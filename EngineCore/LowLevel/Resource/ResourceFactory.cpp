@@ -6,9 +6,12 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureCube.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Sound/SNDMusic.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
 
@@ -72,6 +75,9 @@ ResourceFactory::ResourceFactory() {
     SetCreateFunction(Resource::kTextureCube, &GFXTextureCube::Create);
     SetCreateFunction(Resource::kHUDCursor, &HUDCursor::Create);
     SetCreateFunction(Resource::kHUDTemplate, &HUDTemplate::Create);
+    SetCreateFunction(Resource::kMaterial, &GFXMaterial::Create);
+    SetCreateFunction(Resource::kRenderMap, &GFXRenderMap::Create);
+    SetCreateFunction(Resource::kMovie, &MOVMovie::Create);
 }
 
 ResourceFactory::~ResourceFactory() = default;

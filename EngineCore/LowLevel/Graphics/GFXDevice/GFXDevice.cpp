@@ -7,9 +7,12 @@
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GFXDeviceGLES.h"
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 namespace EngineCore {
 
@@ -32,17 +35,30 @@ template <typename T> void Unbind(T*& slot) {
     slot = nullptr;
 }
 
+// A temporary resource from the kernel's factory; without a factory (a device used on its own) the
+// resource is made directly.
+template <typename T> T* NewHelperResource(Resource::Type type) {
+    if (ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory()) {
+        return static_cast<T*>(factory->CreateTemporaryResource(type));
+    }
+    Resource* created = nullptr;
+    return T::Create(created) ? static_cast<T*>(created) : nullptr;
+}
+
 }  // namespace
 
 GFXDevice::GFXDevice()
-    : Kind(0), Initialized(0), PVRTCExtension(0), DefaultRenderTarget(nullptr), MaxDirectionalLightsPerPass(3),
+    : Kind(0), Initialized(0), PVRTCExtension(0), DefaultRenderTarget(nullptr), HelperMaterial(nullptr),
+      WhiteTexture(nullptr), MaxDirectionalLightsPerPass(3),
       MaxPointLightsPerPass(3), MaxLightsPerPass(6), ScreenToTextureOffset{0.0f, 0.0f},
       ScreenToTextureScale{1.0f, 1.0f}, CameraPosition(), CameraRotation(0.0f, 0.0f, 0.0f, 1.0f),
       CameraScale(1.0f, 1.0f, 1.0f), CameraReserved{0.0f, 0.0f, 0.0f}, CameraAxisX(1.0f, 0.0f, 0.0f),
       CameraAxisY(0.0f, 1.0f, 0.0f), CameraAxisZ(0.0f, 0.0f, 1.0f), VertexBuffer(nullptr),
       VertexColorBuffer(nullptr), TangentBuffer(nullptr), IndexBuffer(nullptr), LightMapUVBuffer(nullptr),
+      LightMapTexture(nullptr), Material(nullptr),
       OverrideEmissive(0x000000FFu), OverrideAmbient(0x000000FFu), OverrideDiffuse(0x000000FFu),
-      OverrideSpecular(0x000000FFu), AmbientColor(0x000000FFu), ShadowColor(0x888888FFu), ClearColor(0x000000FFu),
+      OverrideSpecular(0x000000FFu), EffectMapOverrideKind{0, 0},
+      EffectMapOverride{nullptr, nullptr}, EffectMapUVTransformUsed{0, 0, 0, 0, 0, 0}, AmbientColor(0x000000FFu), ShadowColor(0x888888FFu), ClearColor(0x000000FFu),
       FogInput(0), FogColor(0), FogDensity(0.0f), FogStart(0.0f), FogEnd(1.0f), FogHeight(0.0f), HeightFog(0),
       PrimitiveType(0), DrawOpacity(1.0f), PassPolygonOffset(0.0f), LineWidth(1.0f), Anisotropy(1), FillFlag(0),
       FlipCullingFlag(0), OptionByte0(0), ColorWriteEnable(0), DepthTestEnable(0), DepthWriteEnable(0),
@@ -51,8 +67,12 @@ GFXDevice::GFXDevice()
       RenderTarget(nullptr), ShadowMapPlatformSurface{0, 0, 0, 0},
       ShadowSplitDistances{kFarDistance, kFarDistance, kFarDistance, kFarDistance},
       ShadowDistances{kFarDistance, kFarDistance}, InFrame(0), Helper2DDrawing(0), HelperDrawing{0, 0, 0, 0},
-      FrameStartTime(0.0f) {
+      AdditivePass(0), LightMapCoordsPresent(0), VertexColorsPresent(0), EffectiveOpacity(0.0f),
+      StageTexGenKind{0, 0, 0, 0}, StageTextureMatrixFlag{0, 0, 0, 0}, FrameStartTime(0.0f) {
     std::memset(&DeviceCaps, 0, sizeof(DeviceCaps));
+    std::memset(&FragmentOptions, 0, sizeof(FragmentOptions));
+    // The device's own modifier starts with every parameter zeroed (scales included).
+    MappingModifier.ScaleU.base = MappingModifier.ScaleV.base = 0.0f;
 }
 
 GFXDevice::~GFXDevice() {
@@ -116,6 +136,8 @@ bool GFXDevice::Shutdown() {
     if (!Initialized) return true;
     Log::Message(kCategoryRendering, "Graphic device shutting down...");
     if (IsFullscreen()) LeaveFullscreenMode();
+    ClearEffectMapOverrides();
+    EmptyLightLists();
     BoneMatrices.RemoveAll(true);
     ReleaseHelperResources();
     ReleaseDrawInputs();
@@ -141,6 +163,7 @@ void GFXDevice::BeginFrame(bool clear) {
 void GFXDevice::EndFrame() {
     FogInput = 0;
     ReleaseDrawInputs();
+    ClearEffectMapOverrides();
     GFXDeviceContext* context = GFXDeviceContext::Current;
     if (context) {
         context->VertexProgram = 0;
@@ -180,6 +203,9 @@ bool GFXDevice::SetRenderTarget(GFXRenderTarget* target) {
     Unbind(TangentBuffer);
     Unbind(IndexBuffer);
     Unbind(LightMapUVBuffer);
+    Unbind(LightMapTexture);
+    Unbind(Material);
+    EmptyLightLists();
     BoneMatrices.RemoveAll(false);
     Rebind(RenderTarget, target);
     return GFXDeviceContext::MakeCurrent(target ? target->Context : nullptr) != 0;
@@ -290,6 +316,69 @@ bool GFXDevice::SetLightMapUVBuffer(GFXVertexBuffer* buffer) {
     return true;
 }
 
+bool GFXDevice::SetLightMapTexture(GFXTexture* texture) {
+    Rebind(LightMapTexture, texture);
+    return true;
+}
+
+bool GFXDevice::SetMaterial(GFXMaterial* material) {
+    Rebind(Material, material);
+    return true;
+}
+
+bool GFXDevice::SetEffectMap0Override(Resource* object, uint8_t kind) {
+    if (object == EffectMapOverride[0]) return true;
+    Rebind(EffectMapOverride[0], object);
+    EffectMapOverrideKind[0] = kind;
+    return true;
+}
+
+bool GFXDevice::SetEffectMap1Override(Resource* object, uint8_t kind) {
+    if (object == EffectMapOverride[1]) return true;
+    Rebind(EffectMapOverride[1], object);
+    EffectMapOverrideKind[1] = kind;
+    return true;
+}
+
+void GFXDevice::ClearEffectMapOverrides() {
+    for (uint32_t i = 0; i < 2; ++i) {
+        Unbind(EffectMapOverride[i]);
+        EffectMapOverrideKind[i] = kOverrideNone;
+    }
+}
+
+bool GFXDevice::SetTextureMappingModifier(const float a[2], const float b[2]) {
+    GFXMaterial::TextureMappingModifier& m = MappingModifier;
+    m.AnimatedChannels = 0;
+    // a drives the offsets, b the scales, each channel a constant.
+    const float values[4] = {a[0], a[1], b[0], b[1]};
+    WaveFunction* channels[4] = {&m.OffsetU, &m.OffsetV, &m.ScaleU, &m.ScaleV};
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (values[i] == 0.0f) continue;
+        m.AnimatedChannels = static_cast<uint8_t>(m.AnimatedChannels | (1u << i));
+        channels[i]->kind = WaveFunction::kConstant;
+        channels[i]->base = values[i];
+    }
+    return true;
+}
+
+bool GFXDevice::AddLight(const Light* light) {
+    if (!light || (light->Color.Value >> 8) == 0) return true;
+    if (light->Type == Light::kTypeDirectional) {
+        ActiveDirectionalLights.Add(light);
+    } else {
+        ActiveLights.Add(light);
+    }
+    return true;
+}
+
+void GFXDevice::EmptyLightLists() {
+    ActiveDirectionalLights.RemoveAll(false);
+    ActiveLights.RemoveAll(false);
+    PassDirectionalLights.RemoveAll(false);
+    PassPointLights.RemoveAll(false);
+}
+
 bool GFXDevice::SetPrimitiveType(uint32_t type) {
     PrimitiveType = type;
     return true;
@@ -350,6 +439,9 @@ bool GFXDevice::ReleaseDrawInputs() {
     Unbind(TangentBuffer);
     Unbind(IndexBuffer);
     Unbind(LightMapUVBuffer);
+    Unbind(LightMapTexture);
+    Unbind(Material);
+    EmptyLightLists();
     BoneMatrices.RemoveAll(false);
     return true;
 }
@@ -371,6 +463,15 @@ bool GFXDevice::EnsureSkinningBuffer(uint32_t vertices) {
 bool GFXDevice::CreateHelperResources() {
     static const uint32_t kCounts[kHelperVertexBufferCount] = {1024, 4096, 4096, 2048, 1024, 512};
     static const uint8_t kFormats[kHelperVertexBufferCount] = {6, 8, 6, 6, 6, 5};
+    Unbind(WhiteTexture);
+    WhiteTexture = NewHelperResource<GFXTexture>(Resource::kTexture);
+    if (!WhiteTexture) return false;
+    uint8_t white[8 * 8 * 4];
+    std::memset(white, 0xFF, sizeof(white));
+    if (!WhiteTexture->CreateRGBA(8, 8, GFXTexture::kUsagePixels, 0, white, 3, false)) return false;
+    Unbind(HelperMaterial);
+    HelperMaterial = NewHelperResource<GFXMaterial>(Resource::kMaterial);
+    if (!HelperMaterial) return false;
     for (uint32_t i = 0; i < kHelperVertexBufferCount; ++i) {
         HelperVertexBuffer& helper = HelperVertexBuffers[i];
         Unbind(helper.Buffer);
@@ -407,6 +508,8 @@ bool GFXDevice::CreateHelperResources() {
 }
 
 void GFXDevice::ReleaseHelperResources() {
+    Unbind(WhiteTexture);
+    Unbind(HelperMaterial);
     for (HelperVertexBuffer& helper : HelperVertexBuffers) {
         Unbind(helper.Buffer);
         helper.FirstVertex = helper.EndVertex = 0;

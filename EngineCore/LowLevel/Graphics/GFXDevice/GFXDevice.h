@@ -12,14 +12,18 @@
 #include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
+#include "EngineCore/LowLevel/Core/Vector2.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 
 namespace EngineCore {
 
 class GFXIndexBuffer;
 class GFXRenderTarget;
+class GFXTexture;
 class GFXVertexBuffer;
+class Resource;
 class String;
 
 class GFXDevice {
@@ -69,6 +73,46 @@ public:
         uint32_t EndVertex = 0;
     };
     static constexpr uint32_t kHelperVertexBufferCount = 6;
+
+    /// A light handed to a draw (the renderer fills it from a scene light): a directional light's vector
+    /// is the direction in which it shines, any other light's is its position, in world space.
+    struct Light {
+        static constexpr uint32_t kTypeDirectional = 2;
+        uint32_t Type = 0;
+        Vector3 Vector;
+        float Range = 0.0f;
+        GFXColor Color;
+    };
+
+    /// A per-draw value that replaces a material value in the proportion Factor (0: not overridden).
+    struct OverridePair {
+        float Value = 0.0f;
+        float Factor = 0.0f;
+    };
+    static constexpr uint32_t kOverrideEffectIntensity = 0, kOverrideOpacity = 1, kOverrideAlphaReference = 2,
+                              kOverrideNormalMapFade = 3;
+
+    /// The additional texture-coordinate transform of an effect map for the draw.
+    struct MapUVTransform {
+        Vector2 Offset{0.0f, 0.0f};
+        Vector2 Scale{1.0f, 1.0f};
+        Vector3 Rotation;  ///< centre u, centre v, angle in radians
+    };
+
+    /// Kinds of the effect-map override objects.
+    static constexpr uint8_t kOverrideNone = 0, kOverrideTexture = 1, kOverrideTextureClip = 2,
+                             kOverrideRenderMap = 3, kOverrideMovie = 4, kOverridePixelMap = 5;
+
+    /// What the texture-stage set-up condenses from material, overrides, lights and capabilities for one
+    /// pass; program keys are built from it.
+    struct FragmentOptionSet {
+        uint8_t DirectionalLightCount, PointLightCount, CombinerMode, BaseOption, Fog, SpecularMap, NormalMap,
+            NormalMapAlpha, LightMap, PerPixelOption, SpecularLighting, NormalMapOption, SpecularMapOption,
+            EffectMap1ProgramsOnly, ForceBlending, ProgramColor, FragmentOption2, EffectMap1Attenuated;
+        float EffectMap1Intensity;
+        uint8_t NormalMapFaded;
+        float NormalMapStrength;
+    };
 
     // Primitive types of the next draw.
     static constexpr uint32_t kPrimitiveTriangles = 0, kPrimitiveTriangleStrip = 1, kPrimitiveTriangleFan = 2,
@@ -123,6 +167,18 @@ public:
     bool SetVertexColorBuffer(GFXVertexBuffer* buffer);
     bool SetTangentBuffer(GFXVertexBuffer* buffer);
     bool SetLightMapUVBuffer(GFXVertexBuffer* buffer);
+    bool SetLightMapTexture(GFXTexture* texture);
+    bool SetMaterial(GFXMaterial* material);
+    /// Override object and kind (GFXTexture, GFXTextureClip, GFXRenderMap, MOVMovie or pixel map); when the
+    /// object is already bound nothing changes, not even the kind.
+    bool SetEffectMap0Override(Resource* object, uint8_t kind);
+    bool SetEffectMap1Override(Resource* object, uint8_t kind);
+    /// Fills the device's own mapping modifier: offset (a) and scale (b) channels, each a constant, for the
+    /// non-zero components only.
+    bool SetTextureMappingModifier(const float a[2], const float b[2]);
+    /// Adds a light to the active lists (directional or other); a light without red, green or blue is
+    /// ignored.
+    bool AddLight(const Light* light);
     bool SetPrimitiveType(uint32_t type);
     bool SetShadowColor(GFXColor color);
     bool SetShadowDistance0(float distance);
@@ -137,9 +193,43 @@ public:
     /// Makes helper buffer 1 hold at least n vertices (a new buffer of exactly n unless it is larger).
     bool EnsureSkinningBuffer(uint32_t vertices);
 
-    /// Creates the helper vertex buffers (the quad lists pre-filled); false on the first failure.
+    // Per-draw render states: each writes the current context through its setter protocol; all answer true.
+    /// Matrices, raster states, culling, blending, fog, material colours, lights, then depth func <=.
+    bool SetupPerDrawStates();
+    bool SetupMatrices();
+    bool SetupRasterStates();
+    bool SetupCulling();
+    /// Also leaves the effective opacity of the draw in EffectiveOpacity.
+    bool SetupBlending();
+    bool SetupFog();
+    bool SetupMaterialColors();
+    bool SetupLights();
+
+    // Texture stages and combiners.
+    /// Fragment options, then the fixed-function combiners (or the program path when fragment programs are
+    /// on); false only when the program path finds no program.
+    bool SetupTextureStages();
+    bool SelectFragmentOptions();
+    bool SetupFixedFunctionCombiners();
+    /// No driver of this platform offers fragment programs: answers false.
+    bool SetupProgramTextureStages();
+    bool SetupDefaultTextureStage(uint32_t stage);
+    bool SetupLightMapStage(uint32_t stage);
+    bool SetupEffectMap0Stage(uint32_t stage);
+    bool SetupEffectMap1Stage(uint32_t stage);
+    bool SetupNormalMapStage(uint32_t stage);
+    bool SetupSpecularMapStage(uint32_t stage);
+    /// Sampling states of one stage from the material's addressing and filtering modes.
+    void SetupTextureFilteringAndAddressing(const GFXMaterial* material, uint32_t stage, bool noMipmaps);
+    /// Texture-coordinate generation and texture matrix of one stage from a modifier (or null) and the
+    /// draw's additional transform.
+    void SetupTextureMappingModifier(const GFXMaterial::TextureMappingModifier* modifier, const Vector2& offset,
+                                     const Vector2& scale, const Vector3& rotation, uint32_t stage);
+
+    /// Creates the helper resources (the white texture, the helper material, the helper vertex buffers with
+    /// the quad lists pre-filled); false on the first failure.
     bool CreateHelperResources();
-    /// Releases the helper vertex buffers.
+    /// Releases the helper resources.
     void ReleaseHelperResources();
 
     // Options the kernel applies by number.
@@ -194,6 +284,8 @@ public:
     /// The real PVRTC extension of the GL (the capability byte keeps its fixed value).
     uint8_t PVRTCExtension;
     GFXRenderTarget* DefaultRenderTarget;
+    GFXMaterial* HelperMaterial;
+    GFXTexture* WhiteTexture;
     HelperVertexBuffer HelperVertexBuffers[kHelperVertexBufferCount];
 
     Array<uint32_t> VertexBufferNames;
@@ -219,16 +311,29 @@ public:
     GFXVertexBuffer* TangentBuffer;
     GFXIndexBuffer* IndexBuffer;
     GFXVertexBuffer* LightMapUVBuffer;
+    GFXTexture* LightMapTexture;
+    /// The device's own mapping modifier (SetTextureMappingModifier); the lightmap stage uses it.
+    GFXMaterial::TextureMappingModifier MappingModifier;
+    GFXMaterial* Material;
     GFXColor OverrideEmissive, OverrideAmbient, OverrideDiffuse, OverrideSpecular;
+    uint8_t EffectMapOverrideKind[2];
+    Resource* EffectMapOverride[2];
+    OverridePair Overrides[4];
+    MapUVTransform EffectMapUVTransform[2];
+    uint8_t EffectMapUVTransformUsed[6];
     GFXColor AmbientColor, ShadowColor, ClearColor;
     uint8_t FogInput;
     GFXColor FogColor;
     float FogDensity, FogStart, FogEnd, FogHeight;
     uint8_t HeightFog;
+    Array<const Light*> ActiveDirectionalLights, ActiveLights;
+    /// The lights of the current pass, split by type (filled by the primitive drawing).
+    Array<const Light*> PassDirectionalLights, PassPointLights;
     uint32_t PrimitiveType;
     float DrawOpacity, PassPolygonOffset, LineWidth;
     uint32_t Anisotropy;
     uint8_t FillFlag, FlipCullingFlag;
+    /// OptionByte0: per-pixel lighting is allowed for the draw (the renderer sets it from the capability).
     uint8_t OptionByte0, ColorWriteEnable, DepthTestEnable, DepthWriteEnable, OptionByte4, OptionByte5;
     int16_t ViewportRotation;
     uint8_t DepthTextureFlag, UseVertexPrograms, UseFragmentPrograms, VerticalFlip, OptionByte10, OptionByte11;
@@ -244,9 +349,29 @@ public:
     uint8_t Helper2DDrawing;
     /// Set while a helper draw uses helper buffer 2, 3, 4 or 5 (index 0 is buffer 2).
     uint8_t HelperDrawing[4];
+    /// Set for the second and later lighting passes of a draw (they add to the first).
+    uint8_t AdditivePass;
+    /// Set by the vertex set-up: lightmap coordinates and vertex colours reach the draw.
+    uint8_t LightMapCoordsPresent, VertexColorsPresent;
+    /// The draw's opacity after material, override and draw opacity (SetupBlending; 0 after a draw).
+    float EffectiveOpacity;
+    /// Vertex-program option bytes of stages 0 to 3: generation kind (0 to 3) and texture-matrix flag.
+    uint8_t StageTexGenKind[4], StageTextureMatrixFlag[4];
+    FragmentOptionSet FragmentOptions;
 
     Timer FrameTimer;
     float FrameStartTime;
+
+private:
+    // Releases both effect-map override objects; kinds back to none.
+    void ClearEffectMapOverrides();
+    // Empties the active and per-pass light lists (storage kept).
+    void EmptyLightLists();
+    // The texture a stage binds for effect map i (override first, then the material) and whether it is
+    // sampled without mipmaps by its kind.
+    GFXTexture* ResolveEffectMap(uint32_t i, bool& noMipmaps) const;
+    // The shared steps of the two effect-map stages.
+    bool SetupEffectMapStage(uint32_t map, uint32_t stage);
 };
 
 }  // namespace EngineCore

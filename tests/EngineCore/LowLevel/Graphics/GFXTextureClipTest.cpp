@@ -50,7 +50,7 @@ TEST_F(GFXTextureClipTest, LoadSkipsAMissingTextureAndKeepsTheFileOrder) {
     // The clip holds the only references: releasing it frees the textures.
     EXPECT_EQ(clip->GetTexture(0)->GetRefCount(), 1u);
     clip->Release();
-    EXPECT_EQ(mDevice->TextureNames.GetCount(), 0u);
+    EXPECT_EQ(mDevice->TextureNames.GetCount(), 1u);  // the device's white texture alone
 }
 
 TEST_F(GFXTextureClipTest, SavedClipsReloadUnderTheCurrentPack) {

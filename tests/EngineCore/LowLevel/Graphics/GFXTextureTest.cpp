@@ -62,7 +62,7 @@ TEST_F(GFXTextureTest, ChainsCountHalvingsAndVideoMemoryAddsEachLevel) {
     EXPECT_EQ(texture->MipCount, 1);
     EXPECT_EQ(texture->GetBytesPerPixel(), 4u);
     texture->Release();
-    EXPECT_EQ(mDevice->TextureNames.GetCount(), 0u);
+    EXPECT_EQ(mDevice->TextureNames.GetCount(), 1u);  // the device's white texture alone
 }
 
 TEST_F(GFXTextureTest, CreationRefusesSizesTheDeviceCannotTake) {
@@ -129,7 +129,7 @@ TEST_F(GFXTextureTest, RunTimeCreatorsChooseFormatsByUsage) {
     EXPECT_FALSE(texture->CreateDepth16(16, 16, 3, 0));
     EXPECT_FALSE(texture->CreateDepth16(16, 16, 7, 0));
     texture->Release();
-    EXPECT_EQ(mDevice->TextureNames.GetCount(), 0u);
+    EXPECT_EQ(mDevice->TextureNames.GetCount(), 1u);
 }
 
 // ---- Files ----
@@ -448,9 +448,9 @@ TEST_F(GFXTextureTest, HostileFilesFailWithoutReadingPastTheirEnd) {
     tga[2] = 2, tga[0] = 0, tga[12] = 8, tga[13] = 0, tga[14] = 8, tga[15] = 0;
     tryAll(tga);  // raw pixels cut short
     EXPECT_EQ(texture->PendingDecoder, nullptr);
-    EXPECT_EQ(mDevice->TextureNames.GetCount(), texture->DeviceTexture ? 1u : 0u);
+    EXPECT_EQ(mDevice->TextureNames.GetCount(), texture->DeviceTexture ? 2u : 1u);
     texture->Release();
-    EXPECT_EQ(mDevice->TextureNames.GetCount(), 0u);
+    EXPECT_EQ(mDevice->TextureNames.GetCount(), 1u);
 }
 
 TEST_F(GFXTextureTest, TheKernelReadsCachedImageSizesFromTheirHeaders) {

@@ -446,7 +446,7 @@ TEST_F(GFXDeviceGLESTest, CreateTextureTakesPowersOfTwoInItsFormats) {
     EXPECT_FALSE(mDevice.CreateTexture(name, 3, 256, 256, 0, 0, pixels.data(), 3));
     EXPECT_FALSE(mDevice.CreateTexture(name, 3, 256, 256, 1, 0, pixels.data(), 1));  // format differs from source
     EXPECT_FALSE(mDevice.CreateTexture(name, 5, 256, 256, 1, 0, pixels.data(), 5));  // not a driver format
-    EXPECT_EQ(mDevice.TextureNames.GetCount(), 0u);  // a failed level deletes the texture again
+    EXPECT_EQ(mDevice.TextureNames.GetCount(), 1u);  // the white texture; a failed level deletes the texture again
     GLCallRecorder recorder;
     recorder.Start();
     ASSERT_TRUE(mDevice.CreateTexture(name, 3, 512, 256, 10, 0, pixels.data(), 3));
@@ -455,12 +455,12 @@ TEST_F(GFXDeviceGLESTest, CreateTextureTakesPowersOfTwoInItsFormats) {
     ASSERT_EQ(uploads.size(), 10u);
     EXPECT_EQ(uploads.back(), C("glTexImage2D", GL_TEXTURE_2D, 9, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, "p"));
     EXPECT_EQ(uploads[1], C("glTexImage2D", GL_TEXTURE_2D, 1, GL_RGBA, 256, 128, 0, GL_RGBA, GL_UNSIGNED_BYTE, "p"));
-    EXPECT_EQ(mDevice.TextureNames.GetCount(), 1u);
+    EXPECT_EQ(mDevice.TextureNames.GetCount(), 2u);
     const uint8_t rgb[3] = {1, 2, 3};
     EXPECT_TRUE(mDevice.UpdateTexture(name, -1, 0, 0, 1, 1, rgb, 1));
     EXPECT_FALSE(mDevice.UpdateTexture(name, 0, 0, 0, 1, 1, rgb, 2));
     mDevice.DestroyTexture(name);
-    EXPECT_EQ(mDevice.TextureNames.GetCount(), 0u);
+    EXPECT_EQ(mDevice.TextureNames.GetCount(), 1u);
     // Without the real PVRTC extension those formats are decoded on the processor and uploaded as RGBA.
     LogCapture log;
     GLCallRecorder pvr;
@@ -470,7 +470,7 @@ TEST_F(GFXDeviceGLESTest, CreateTextureTakesPowersOfTwoInItsFormats) {
     EXPECT_TRUE(log.Lines().empty());
     EXPECT_TRUE(pvr.CallsNamed({"glCompressedTexImage2D"}).empty());
     EXPECT_EQ(pvr.CallsNamed({"glTexImage2D"}).size(), 1u);
-    EXPECT_EQ(mDevice.TextureNames.GetCount(), 1u);
+    EXPECT_EQ(mDevice.TextureNames.GetCount(), 2u);
     mDevice.DestroyTexture(name);
     EXPECT_FALSE(mDevice.CreateTexture(name, 19, 8, 8, 1, 0, pixels.data(), 3));  // source differs
 }
