@@ -1,0 +1,374 @@
+// What the device makes of a bound material for a draw: the per-draw render states, the texture stages
+// and combiners of each effect-map blend mode, the texture mapping modifiers, and real pixels drawn with
+// them on the headless GL context.
+
+#include <cmath>
+#include <cstring>
+
+#include "EngineCore/LowLevel/Core/Timer.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceColors.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "TextureTesting.h"
+#include "support/FakeClock.h"
+#include "support/GLCallRecorder.h"
+
+using namespace TextureTesting;
+using Ctx = EngineCore::GFXDeviceContext;
+using TestSupport::LogCapture;
+
+namespace {
+
+class GFXDrawStatesTest : public TextureFixture {
+protected:
+    void SetUp() override {
+        TextureFixture::SetUp();
+        if (HasFatalFailure()) return;
+        Resource* material = nullptr;
+        ASSERT_TRUE(GFXMaterial::Create(material));
+        mMaterial = static_cast<GFXMaterial*>(material);
+        mDevice->SetDepthTestAndWriteEnable(true, true);
+        // The device starts with black overrides at full strength; a draw of the renderer sets its own.
+        mDevice->OverrideEmissive = mDevice->OverrideAmbient = mDevice->OverrideDiffuse = mDevice->OverrideSpecular = 0u;
+    }
+    void TearDown() override {
+        for (GFXTexture* t : mTextures) t->Release();
+        if (mMaterial) mMaterial->Release();
+        if (mDevice) {
+            mDevice->ReleaseDrawInputs();
+            mDevice->SetEffectMap0Override(nullptr, 0);
+            mDevice->SetEffectMap1Override(nullptr, 0);
+        }
+        TextureFixture::TearDown();
+    }
+    Ctx& C() { return *Ctx::Current; }
+
+    // A texture of one colour (0xRRGGBBAA) in the given format (1 RGB or 3 RGBA) with mips levels
+    // (0: the full chain); the fixture releases it.
+    GFXTexture* Solid(uint32_t rgba, uint8_t format = 3, uint8_t mips = 0, uint16_t size = 4) {
+        Bytes pixels;
+        for (int i = 0; i < size * size; ++i) {
+            pixels.push_back(static_cast<uint8_t>(rgba >> 24));
+            pixels.push_back(static_cast<uint8_t>(rgba >> 16));
+            pixels.push_back(static_cast<uint8_t>(rgba >> 8));
+            if (format == 3 || format == 4) pixels.push_back(static_cast<uint8_t>(rgba));
+        }
+        GFXTexture* t = Fresh();
+        EXPECT_TRUE(t->CreateFromPixels(format, 0, size, size, pixels.data(), mips, false, 0));
+        mTextures.push_back(t);
+        return t;
+    }
+    void UseMaterial() { mDevice->SetMaterial(mMaterial); }
+    GFXDevice::Light DirectionalLight(const Vector3& v) {
+        GFXDevice::Light light;
+        light.Type = GFXDevice::Light::kTypeDirectional;
+        light.Vector = v;
+        light.Color = 0xFFFFFFFFu;
+        return light;
+    }
+
+    GFXMaterial* mMaterial = nullptr;
+    std::vector<GFXTexture*> mTextures;
+};
+
+}  // namespace
+
+TEST(GFXDeviceColors, OverridesMixByTheirAlphaStrength) {
+    using EngineCore::GFXColor;
+    using EngineCore::GFXDeviceColors::Mix;
+    EXPECT_EQ(Mix(0x10203040u, 0xFFFFFF00u).Value, 0x10203040u);  // strength 0 keeps the material colour
+    EXPECT_EQ(Mix(0x10203040u, 0xA0B0C0FFu).Value, 0xA0B0C0FFu);  // 255 replaces it
+    // 128: m + (o - m) x 128 / 255 truncated toward zero, alpha m.a + (w - m.a) x w / 255.
+    EXPECT_EQ(Mix(0x00FF1040u, 0xFF000080u).Value, 0x807F0860u);
+    EXPECT_TRUE(EngineCore::GFXDeviceColors::FormatHasAlpha(3));
+    EXPECT_FALSE(EngineCore::GFXDeviceColors::FormatHasAlpha(4));
+}
+
+TEST_F(GFXDrawStatesTest, WithoutAMaterialTheNeutralStatesHold) {
+    C().SetState(C().DepthWriteEnable, 0u, Ctx::kDirtyDepthWrite);
+    mDevice->SetupPerDrawStates();
+    EXPECT_EQ(C().BlendEnable, 0u);
+    EXPECT_EQ(C().AlphaTestEnable, 0u);
+    EXPECT_EQ(mDevice->EffectiveOpacity, 1.0f);
+    EXPECT_EQ(C().DepthWriteEnable, 0u);  // untouched without a material
+    EXPECT_EQ(C().CullEnable, 1u);
+    EXPECT_EQ(C().ShadeModel, Ctx::kShadeFlat);
+    EXPECT_EQ(C().Color.Value, 0x808080FFu);
+    EXPECT_EQ(C().DepthFunc, Ctx::kCompareLessEqual);
+    EXPECT_EQ(C().LightingEnable, 0u);
+    const GFXDevice::Light light = DirectionalLight(Vector3(0, 0, 1));
+    mDevice->PassDirectionalLights.Add(&light);
+    mDevice->SetupPerDrawStates();
+    EXPECT_EQ(C().MaterialEmissive.Value, 0x000000FFu);
+    EXPECT_EQ(C().MaterialAmbient.Value, 0x000000FFu);
+    EXPECT_EQ(C().MaterialDiffuse.Value, 0xFFFFFFFFu);
+    EXPECT_EQ(C().MaterialSpecular.Value, 0xFFFFFFFFu);
+    EXPECT_EQ(C().MaterialShininess, 1u);
+    EXPECT_EQ(C().ShadeModel, Ctx::kShadeSmooth);
+    EXPECT_EQ(C().LightingEnable, 1u);
+    ASSERT_EQ(C().DirectionalLights.GetCount(), 1u);
+    EXPECT_EQ(C().DirectionalLights[0].Direction.z, -1.0f);  // towards the light
+    mDevice->PassDirectionalLights.RemoveAll(false);
+}
+
+TEST_F(GFXDrawStatesTest, BlendingFollowsAlphaOpacityAndFlags) {
+    struct Row {
+        const char* name;
+        uint8_t format;  // 0: no effect map 0
+        uint32_t blending;
+        uint32_t flags;
+        float opacityOverride;  // factor 1 when not 0
+        bool additivePass, depthWish;
+        uint32_t blend, src, dst, alphaTest;
+        float opacity;
+    };
+    const uint32_t add = GFXMaterial::kFlagAdditive;
+    const Row rows[] = {
+        {"rgb", 1, 0, 0, 0, false, true, 0, 0, 0, 0, 1.0f},
+        {"rgba", 3, 0, 0, 0, false, true, 1, Ctx::kBlendSrcAlpha, Ctx::kBlendInvSrcAlpha, 1, 1.0f},
+        {"rgba no depth", 3, 0, 0, 0, false, false, 1, Ctx::kBlendSrcAlpha, Ctx::kBlendInvSrcAlpha, 0, 1.0f},
+        {"format 4", 4, 0, 0, 0, false, true, 0, 0, 0, 0, 1.0f},
+        {"half override", 1, 0, 0, 0.5f, false, true, 1, Ctx::kBlendSrcAlpha, Ctx::kBlendInvSrcAlpha, 1, 0.5f},
+        {"alpha test mode", 3, 1, 0, 0, false, true, 0, 0, 0, 1, 1.0f},
+        {"blending none", 3, 3, 0, 0, false, true, 0, 0, 0, 0, 1.0f},
+        {"additive opaque", 1, 0, add, 0, false, true, 1, Ctx::kBlendOne, Ctx::kBlendOne, 0, 1.0f},
+        {"additive half", 1, 0, add, 0.5f, false, true, 1, Ctx::kBlendSrcAlpha, Ctx::kBlendOne, 1, 0.5f},
+        {"second pass", 1, 0, 0, 0, true, true, 1, Ctx::kBlendSrcAlpha, Ctx::kBlendOne, 0, 1.0f},
+        {"forced", 0, 0, GFXMaterial::kFlagForceBlending, 0, false, true, 1, Ctx::kBlendSrcAlpha,
+         Ctx::kBlendInvSrcAlpha, 1, 1.0f},
+    };
+    UseMaterial();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        GFXTexture* texture = row.format ? Solid(0xFFFFFFFF, row.format == 4 ? 3 : row.format) : nullptr;
+        if (texture) texture->PixelFormat = row.format;  // format 4 has alpha bytes but does not count
+        mMaterial->SetEffectMap0Texture(texture);
+        mMaterial->Flags = (mMaterial->Flags & 0x0FFFFFFFu & ~(add | GFXMaterial::kFlagForceBlending)) |
+                           (row.blending << GFXMaterial::kBlendingShift) | row.flags;
+        mDevice->Overrides[GFXDevice::kOverrideOpacity] = {row.opacityOverride, row.opacityOverride ? 1.0f : 0.0f};
+        mDevice->AdditivePass = row.additivePass;
+        mDevice->SetDepthTestAndWriteEnable(true, row.depthWish);
+        C().BlendSrc = C().BlendDst = 0;
+        mDevice->SetupPerDrawStates();
+        EXPECT_EQ(C().BlendEnable, row.blend);
+        if (row.blend) {
+            EXPECT_EQ(C().BlendSrc, row.src);
+            EXPECT_EQ(C().BlendDst, row.dst);
+        }
+        EXPECT_EQ(C().AlphaTestEnable, row.alphaTest);
+        if (row.alphaTest) {
+            EXPECT_EQ(C().AlphaFunc, Ctx::kCompareGreater);
+            EXPECT_EQ(C().AlphaRef, 0.0f);
+        }
+        EXPECT_EQ(mDevice->EffectiveOpacity, row.opacity);
+        EXPECT_EQ(C().DepthWriteEnable, row.depthWish && !row.additivePass ? 1u : 0u);
+    }
+    mDevice->AdditivePass = 0;
+    mDevice->Overrides[GFXDevice::kOverrideOpacity] = {0.0f, 0.0f};
+    // The alpha-test reference: the threshold, mixed with its override.
+    mMaterial->Flags = (mMaterial->Flags & 0x0FFFFFFFu) | (GFXMaterial::kBlendingAlphaTest << GFXMaterial::kBlendingShift);
+    mMaterial->SetEffectMap0Texture(Solid(0xFFFFFF80, 3));
+    mMaterial->OpacityThreshold = 51;
+    mDevice->SetupPerDrawStates();
+    EXPECT_FLOAT_EQ(C().AlphaRef, 0.2f);
+    mDevice->Overrides[GFXDevice::kOverrideAlphaReference] = {1.0f, 0.5f};
+    mDevice->SetupPerDrawStates();
+    EXPECT_FLOAT_EQ(C().AlphaRef, 0.6f);
+}
+
+TEST_F(GFXDrawStatesTest, CullingFollowsTwoSidedFlipAndMirroring) {
+    struct Row {
+        const char* name;
+        bool twoSided, flip, lit, verticalFlip;
+        float sx, sy, sz;
+        uint32_t cull, face, normalize;
+    };
+    const Row rows[] = {
+        {"identity", false, false, true, false, 1, 1, 1, 1, Ctx::kFaceBack, 0},
+        {"two-sided", true, false, false, false, 1, 1, 1, 0, Ctx::kFaceBack, 0},
+        {"two-sided flipped", true, true, false, false, 1, 1, 1, 1, Ctx::kFaceFront, 0},
+        {"mirror", false, false, true, false, -1, 1, 1, 1, Ctx::kFaceFront, 1},
+        {"mirror flipped", false, true, false, false, -1, 1, 1, 1, Ctx::kFaceBack, 0},
+        {"scaled lit", false, false, true, false, 2, 2, 2, 1, Ctx::kFaceBack, 1},
+        {"scaled unlit", false, false, false, false, 2, 2, 2, 1, Ctx::kFaceBack, 0},
+        {"vertical flip", false, false, true, true, 1, 1, 1, 1, Ctx::kFaceFront, 1},
+    };
+    UseMaterial();
+    const GFXDevice::Light light = DirectionalLight(Vector3(0, 0, 1));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        mMaterial->SetTwoSided(row.twoSided);
+        mDevice->FlipCullingFlag = row.flip;
+        mDevice->VerticalFlip = row.verticalFlip;
+        mDevice->PassDirectionalLights.RemoveAll(false);
+        if (row.lit) mDevice->PassDirectionalLights.Add(&light);
+        Matrix44 world;
+        world.m[0] = row.sx, world.m[5] = row.sy, world.m[10] = row.sz;
+        mDevice->SetWorldMatrix(world);
+        mDevice->SetupPerDrawStates();
+        EXPECT_EQ(C().CullEnable, row.cull);
+        EXPECT_EQ(C().CullFace, row.face);
+        EXPECT_EQ(C().NormalizeEnable, row.normalize);
+    }
+    // The vertical flip negates the first three values of the projection's second row.
+    Matrix44 projection;
+    for (int i = 0; i < 16; ++i) projection.m[i] = static_cast<float>(i + 1);
+    mDevice->SetProjectionMatrix(projection);
+    mDevice->SetupMatrices();
+    EXPECT_EQ(C().ProjectionMatrix.m[4], -5.0f);
+    EXPECT_EQ(C().ProjectionMatrix.m[6], -7.0f);
+    EXPECT_EQ(C().ProjectionMatrix.m[7], 8.0f);
+    EXPECT_EQ(C().ProjectionMatrix.m[0], 1.0f);
+    mDevice->VerticalFlip = 0;
+    mDevice->FlipCullingFlag = 0;
+    mDevice->PassDirectionalLights.RemoveAll(false);
+}
+
+TEST_F(GFXDrawStatesTest, MaterialColoursMixAmbientAndDoubleWithoutScaledModulation) {
+    struct Row {
+        uint32_t ambient;
+        uint8_t scaled;
+        uint32_t color;
+    };
+    const Row rows[] = {{0x808080FF, 1, 0x1F1F1FFF}, {0xFFFFFFFF, 1, 0x3F3F3FFF}, {0x808080FF, 0, 0x3E3E3EFF},
+                        {0xFFFFFFFF, 0, 0x7E7E7EFF}};
+    UseMaterial();
+    const uint8_t saved = mDevice->DeviceCaps.CombinerScaleSupport;
+    for (const Row& row : rows) {
+        mDevice->AmbientColor = row.ambient;
+        mDevice->DeviceCaps.CombinerScaleSupport = row.scaled;
+        mDevice->SetupPerDrawStates();
+        EXPECT_EQ(C().Color.Value, row.color) << std::hex << row.ambient << " " << int(row.scaled);
+        EXPECT_EQ(C().MaterialEmissive.Value, row.color);
+    }
+    // A channel of 128 or more doubles to 255.
+    mMaterial->Emissive = 0x90104000u;
+    mDevice->AmbientColor = 0x000000FFu;
+    mDevice->SetupPerDrawStates();
+    EXPECT_EQ(C().Color.Value, 0xFF2080FFu);
+    mDevice->DeviceCaps.CombinerScaleSupport = saved;
+    // Vertex colours with a bound colour buffer: no base colour at all.
+    mMaterial->SetVertexColors(true);
+    GFXVertexBuffer* colours = nullptr;
+    ASSERT_TRUE(GFXVertexBuffer::Create(3, 1, 4, colours));
+    mDevice->SetVertexColorBuffer(colours);
+    colours->Release();
+    mDevice->SetupPerDrawStates();
+    EXPECT_EQ(C().Color.Value, 0u);
+    EXPECT_EQ(C().MaterialEmissive.Value, 0u);
+    // Lit: ambient black, diffuse (doubled when needed), specular never doubled, shininess from the power.
+    const GFXDevice::Light light = DirectionalLight(Vector3(0, 0, 1));
+    mDevice->PassDirectionalLights.Add(&light);
+    for (auto [power, shininess] : {std::pair<uint8_t, uint32_t>{0, 1}, {1, 1}, {128, 64}, {255, 128}}) {
+        mMaterial->SpecularPower = power;
+        mDevice->SetupPerDrawStates();
+        EXPECT_EQ(C().MaterialShininess, shininess) << int(power);
+    }
+    EXPECT_EQ(C().MaterialAmbient.Value, 0u);
+    EXPECT_EQ(C().MaterialDiffuse.Value, 0x7F7F7FFFu);
+    EXPECT_EQ(C().Color.Value, 0x7F7F7FFFu);
+    mDevice->OverrideSpecular = 0xFF0000FFu;
+    mDevice->SetupPerDrawStates();
+    EXPECT_EQ(C().MaterialSpecular.Value, 0xFF0000FFu);
+    mDevice->PassDirectionalLights.RemoveAll(false);
+}
+
+TEST_F(GFXDrawStatesTest, FogRasterAndLights) {
+    UseMaterial();
+    struct FogRow {
+        uint8_t input;
+        float density;
+        uint8_t height;
+        bool additive;
+        uint32_t enable;
+    };
+    mDevice->FogColor = 0x336699FFu;
+    mDevice->FogStart = 2.0f, mDevice->FogEnd = 9.0f;
+    for (const FogRow& row : {FogRow{1, 0.0f, 0, false, 0}, FogRow{0, 1.0f, 0, false, 0}, FogRow{1, 1.0f, 1, false, 0},
+                              FogRow{1, 0.5f, 0, false, 1}, FogRow{1, 0.5f, 0, true, 1}}) {
+        mDevice->FogInput = row.input, mDevice->FogDensity = row.density, mDevice->HeightFog = row.height;
+        mDevice->AdditivePass = row.additive;
+        mDevice->SetupPerDrawStates();
+        EXPECT_EQ(C().FogEnable, row.enable);
+        if (row.enable) {
+            EXPECT_EQ(C().FogColor.Value, row.additive ? 0x000000FFu : 0x336699FFu);
+            EXPECT_EQ(C().FogDensity, row.density);
+            EXPECT_EQ(C().FogStart, 2.0f);
+            EXPECT_EQ(C().FogEnd, 9.0f);
+        }
+    }
+    mDevice->AdditivePass = 0, mDevice->FogInput = 0;
+
+    struct RasterRow {
+        uint8_t fill;
+        float offset;
+        uint32_t enable;
+        float stored;
+    };
+    for (const RasterRow& row : {RasterRow{0, 5e-7f, 0, 0.0f}, RasterRow{0, -1.0f, 1, -1.0f}, RasterRow{1, 0.0f, 1, 0.0f}}) {
+        mDevice->FillFlag = row.fill, mDevice->PassPolygonOffset = row.offset;
+        mDevice->SetupPerDrawStates();
+        EXPECT_EQ(C().FillMode, row.fill ? Ctx::kFillWireframe : Ctx::kFillSolid);
+        EXPECT_EQ(C().PolygonOffsetEnable, row.enable);
+        EXPECT_EQ(C().PolygonOffset, row.stored);
+    }
+    mDevice->FillFlag = 0, mDevice->PassPolygonOffset = 0.0f;
+
+    // Lights in the object's space: the world moves the object by (10, 0, 0) and turns nothing.
+    Matrix44 world;
+    world.m[12] = 10.0f;
+    mDevice->SetWorldMatrix(world);
+    const GFXDevice::Light sun = DirectionalLight(Vector3(0, -2, 0));
+    GFXDevice::Light lamp;
+    lamp.Vector = Vector3(12, 1, 0);
+    lamp.Range = 7.0f;
+    lamp.Color = 0x00FF00FFu;
+    mDevice->PassDirectionalLights.Add(&sun);
+    mDevice->PassPointLights.Add(&lamp);
+    mDevice->SetupPerDrawStates();
+    ASSERT_EQ(C().DirectionalLights.GetCount(), 1u);
+    EXPECT_EQ(C().DirectionalLights[0].Direction.y, 2.0f);  // not normalised
+    ASSERT_EQ(C().PointLights.GetCount(), 1u);
+    EXPECT_EQ(C().PointLights[0].Position.x, 2.0f);
+    EXPECT_EQ(C().PointLights[0].Attenuation, 7.0f);
+    EXPECT_EQ(C().PointLights[0].Color.Value, 0x00FF00FFu);
+    mDevice->PassDirectionalLights.RemoveAll(false);
+    mDevice->PassPointLights.RemoveAll(false);
+}
+
+TEST_F(GFXDrawStatesTest, DeviceBindingsLightsAndTheOwnModifier) {
+    GFXDevice::Light black;
+    black.Color = 0x000000FFu;
+    GFXDevice::Light faint;
+    faint.Color = 0x00000100u;
+    faint.Type = GFXDevice::Light::kTypeDirectional;
+    mDevice->AddLight(&black);
+    mDevice->AddLight(&faint);
+    EXPECT_EQ(mDevice->ActiveLights.GetCount(), 0u);
+    EXPECT_EQ(mDevice->ActiveDirectionalLights.GetCount(), 1u);
+    GFXTexture* t = Solid(0xFFFFFFFF);
+    mDevice->SetEffectMap0Override(t, GFXDevice::kOverrideTexture);
+    mDevice->SetEffectMap0Override(t, GFXDevice::kOverrideMovie);  // already bound: the kind stays
+    EXPECT_EQ(mDevice->EffectMapOverrideKind[0], GFXDevice::kOverrideTexture);
+    EXPECT_EQ(t->GetRefCount(), 2u);
+    mDevice->SetMaterial(mMaterial);
+    mDevice->SetMaterial(mMaterial);
+    EXPECT_EQ(mMaterial->GetRefCount(), 2u);
+    mDevice->BeginFrame(false);
+    mDevice->EndFrame();  // drops every binding
+    EXPECT_EQ(t->GetRefCount(), 1u);
+    EXPECT_EQ(mMaterial->GetRefCount(), 1u);
+    EXPECT_EQ(mDevice->EffectMapOverrideKind[0], 0);
+    EXPECT_EQ(mDevice->ActiveDirectionalLights.GetCount(), 0u);
+    const float a[2] = {0.25f, 0.0f}, b[2] = {0.0f, 2.0f};
+    mDevice->SetTextureMappingModifier(a, b);
+    EXPECT_EQ(mDevice->MappingModifier.AnimatedChannels, 0x1 | 0x8);
+    EXPECT_EQ(mDevice->MappingModifier.OffsetU.base, 0.25f);
+    EXPECT_EQ(mDevice->MappingModifier.ScaleV.base, 2.0f);
+    // The device's helpers exist after Init.
+    ASSERT_NE(mDevice->WhiteTexture, nullptr);
+    EXPECT_EQ(mDevice->WhiteTexture->Width, 8);
+    EXPECT_NE(mDevice->HelperMaterial, nullptr);
+}
