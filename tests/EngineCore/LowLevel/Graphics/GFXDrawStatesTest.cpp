@@ -12,7 +12,6 @@
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "TextureTesting.h"
-#include "support/FakeClock.h"
 #include "support/GLCallRecorder.h"
 
 using namespace TextureTesting;
@@ -371,4 +370,389 @@ TEST_F(GFXDrawStatesTest, DeviceBindingsLightsAndTheOwnModifier) {
     ASSERT_NE(mDevice->WhiteTexture, nullptr);
     EXPECT_EQ(mDevice->WhiteTexture->Width, 8);
     EXPECT_NE(mDevice->HelperMaterial, nullptr);
+}
+
+namespace {
+
+class GFXTextureStagesTest : public GFXDrawStatesTest {
+protected:
+    // Per-draw states then texture stages, as a draw runs them.
+    void RunSetup() {
+        mDevice->SetupPerDrawStates();
+        mDevice->SetupTextureStages();
+    }
+    const Ctx::TextureStage& S(uint32_t i) { return C().Stages[i]; }
+    void ExpectColor(uint32_t stage, uint32_t op, uint32_t a0, uint32_t a1) {
+        EXPECT_EQ(S(stage).ColorOp, op) << "stage " << stage;
+        EXPECT_EQ(S(stage).ColorArg0, a0) << "stage " << stage;
+        EXPECT_EQ(S(stage).ColorArg1, a1) << "stage " << stage;
+    }
+    void ExpectAlpha(uint32_t stage, uint32_t op, uint32_t a0, uint32_t a1) {
+        EXPECT_EQ(S(stage).AlphaOp, op) << "stage " << stage;
+        EXPECT_EQ(S(stage).AlphaArg0, a0) << "stage " << stage;
+        if (a1 != 0xFFFFFFFFu) {
+            EXPECT_EQ(S(stage).AlphaArg1, a1) << "stage " << stage;
+        }
+    }
+    // Binds a lightmap with its coordinates.
+    void UseLightMap(GFXTexture* lightMap) {
+        GFXVertexBuffer* uv = nullptr;
+        ASSERT_TRUE(GFXVertexBuffer::Create(7, 1, 4, uv));
+        mDevice->SetLightMapUVBuffer(uv);
+        uv->Release();
+        mDevice->SetLightMapTexture(lightMap);
+        mDevice->LightMapCoordsPresent = 1;
+    }
+};
+
+}  // namespace
+
+TEST_F(GFXTextureStagesTest, OneEffectMapUsesOneStageAndUnbindsTheRest) {
+    GFXTexture* base = Solid(0xFF0000FF);
+    mMaterial->SetEffectMap0Texture(base);
+    UseMaterial();
+    C().SetStageTexture(1, mDevice->WhiteTexture->DeviceTexture);
+    C().SetStageTexture(3, mDevice->WhiteTexture->DeviceTexture);
+    RunSetup();
+    EXPECT_EQ(S(0).Texture, base->DeviceTexture);
+    EXPECT_EQ(S(0).TextureKind[0], 1);
+    ExpectColor(0, Ctx::kCombineModulate2x, Ctx::kSourcePrimaryColor, Ctx::kSourceTexture);
+    ExpectAlpha(0, Ctx::kCombineModulate, Ctx::kSourceConstant, Ctx::kSourceTexture);
+    EXPECT_EQ(S(0).TexCoordGen, Ctx::kTexCoordGenNone);
+    EXPECT_EQ(S(0).TextureMatrixEnable, 0u);
+    for (uint32_t i : {1u, 3u}) {
+        EXPECT_EQ(S(i).Texture, 0u);
+        EXPECT_EQ(S(i).TextureKind[0], 1);
+    }
+    EXPECT_EQ(mDevice->FragmentOptions.CombinerMode, 1);
+    EXPECT_EQ(mDevice->FragmentOptions.BaseOption, 1);
+    // With a lightmap: the lightmap stage adds first, effect map 0 then reads the previous stage.
+    GFXTexture* lightMap = Solid(0x404040FF, 1);
+    UseLightMap(lightMap);
+    RunSetup();
+    EXPECT_EQ(S(0).Texture, lightMap->DeviceTexture);
+    ExpectColor(0, Ctx::kCombineAdd, Ctx::kSourcePrimaryColor, Ctx::kSourceTexture);
+    ExpectAlpha(0, Ctx::kCombineReplace, Ctx::kSourcePrimaryColor, 0xFFFFFFFFu);
+    EXPECT_EQ(S(0).WrapU, Ctx::kWrapClamp);
+    EXPECT_EQ(S(0).MinFilter, Ctx::kFilterMinLinear);
+    EXPECT_EQ(S(0).MagFilter, Ctx::kFilterMagLinear);
+    EXPECT_EQ(S(1).Texture, base->DeviceTexture);
+    ExpectColor(1, Ctx::kCombineModulate2x, Ctx::kSourcePrevious, Ctx::kSourceTexture);
+    EXPECT_EQ(mDevice->FragmentOptions.LightMap, 1);
+    // No effect map at all: the white texture lit.
+    mMaterial->SetEffectMap0Texture(nullptr);
+    mDevice->LightMapCoordsPresent = 0;
+    RunSetup();
+    EXPECT_EQ(mDevice->FragmentOptions.CombinerMode, 0);
+    EXPECT_EQ(S(0).Texture, mDevice->WhiteTexture->DeviceTexture);
+    EXPECT_EQ(S(0).MinFilter, Ctx::kFilterMinPoint);
+    EXPECT_EQ(S(1).Texture, 0u);
+}
+
+TEST_F(GFXTextureStagesTest, BlendModesFallBackToModeOneWhenTheyCannotRun) {
+    struct Row {
+        const char* name;
+        uint8_t blendMode;
+        uint8_t vertexColors;
+        uint32_t units;
+        bool lightMap, additivePass;
+        uint8_t mode;
+    };
+    const Row rows[] = {
+        {"3 without vertex colours", 3, 0, 8, false, false, 1}, {"3 with vertex colours", 3, 1, 8, false, false, 3},
+        {"4 on two units", 4, 0, 2, false, false, 1},          {"4", 4, 0, 8, false, false, 4},
+        {"6 with a lightmap", 6, 0, 8, true, false, 1},        {"6", 6, 0, 8, false, false, 6},
+        {"7 in an additive pass", 7, 0, 8, false, true, 1},    {"7", 7, 0, 8, false, false, 7},
+        {"2 without effect map 1 units", 2, 0, 1, false, false, 1}, {"2 with a lightmap", 2, 0, 8, true, false, 2},
+        {"5 without bump mapping", 5, 0, 8, false, false, 1},
+    };
+    const uint32_t units = mDevice->DeviceCaps.MaxTextureUnits;
+    GFXTexture* e0 = Solid(0xFF0000FF);
+    GFXTexture* e1 = Solid(0x00FF00FF);
+    GFXTexture* lightMap = Solid(0x404040FF, 1);
+    mMaterial->SetEffectMap0Texture(e0);
+    mMaterial->SetEffectMap1Texture(e1);
+    UseMaterial();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        mMaterial->EffectMapBlendMode = row.blendMode;
+        mDevice->VertexColorsPresent = row.vertexColors;
+        mDevice->DeviceCaps.MaxTextureUnits = row.units;
+        mDevice->AdditivePass = row.additivePass;
+        mDevice->SetLightMapTexture(nullptr);
+        mDevice->LightMapCoordsPresent = 0;
+        if (row.lightMap) UseLightMap(lightMap);
+        RunSetup();
+        EXPECT_EQ(mDevice->FragmentOptions.CombinerMode, row.mode);
+    }
+    mDevice->DeviceCaps.MaxTextureUnits = units;
+    mDevice->AdditivePass = 0;
+    // Mode 3's stages: effect map 0 replaced, effect map 1 interpolated by the lit alpha, then the white
+    // texture with the lighting.
+    mDevice->SetLightMapTexture(nullptr);
+    mDevice->LightMapCoordsPresent = 0;
+    mDevice->VertexColorsPresent = 1;
+    mMaterial->EffectMapBlendMode = 3;
+    RunSetup();
+    ExpectColor(0, Ctx::kCombineReplace, Ctx::kSourceTexture, S(0).ColorArg1);
+    EXPECT_EQ(S(1).Texture, e1->DeviceTexture);
+    ExpectColor(1, Ctx::kCombineInterpolate, Ctx::kSourcePrevious, Ctx::kSourceTexture);
+    EXPECT_EQ(S(1).ColorArg2, Ctx::kSourcePrimaryColor);
+    EXPECT_EQ(S(2).Texture, mDevice->WhiteTexture->DeviceTexture);
+    ExpectColor(2, Ctx::kCombineModulate2x, Ctx::kSourcePrevious, Ctx::kSourcePrimaryColor);
+    ExpectAlpha(2, Ctx::kCombineModulate, Ctx::kSourcePrevious, Ctx::kSourceConstant);
+    // An unknown mode is reported once per draw and binds nothing new.
+    mMaterial->EffectMapBlendMode = 9;
+    C().SetStageTexture(0, 0);
+    LogCapture log;
+    RunSetup();
+    EXPECT_EQ(log.Count('E', "FFP : Material texture combinaison not currently supported"), 1u);
+    EXPECT_EQ(log.Lines().back().category, 2);
+    EXPECT_EQ(S(0).Texture, 0u);
+}
+
+TEST_F(GFXTextureStagesTest, ClipsPlayOncePerSecondOnTheKernelClock) {
+    Timer* timer = Kernel::GetInstance()->GetTimer();
+    Resource* r = nullptr;
+    ASSERT_TRUE(GFXTextureClip::Create(r));
+    GFXTextureClip* clip = static_cast<GFXTextureClip*>(r);
+    std::vector<GFXTexture*> frames;
+    for (int i = 0; i < 10; ++i) {
+        frames.push_back(Solid(0x000000FFu | (static_cast<uint32_t>(i * 20) << 24)));
+        clip->AddTexture(frames.back());
+    }
+    mMaterial->SetEffectMap0TextureClip(clip);
+    UseMaterial();
+    // The kernel clock only moves when the kernel updates its timer: the frame of its fraction is drawn.
+    for (int i = 0; i < 3; ++i) {
+        timer->Update();
+        const float t = timer->GetDt();
+        uint32_t frame = static_cast<uint32_t>((t - std::floor(t)) * 10.0f);
+        if (frame >= 10) frame = 0;
+        RunSetup();
+        EXPECT_EQ(S(0).Texture, frames[frame]->DeviceTexture) << t;
+        usleep(70000);
+    }
+    // The override wins over the material.
+    mDevice->SetEffectMap0Override(frames[2], GFXDevice::kOverrideTexture);
+    RunSetup();
+    EXPECT_EQ(S(0).Texture, frames[2]->DeviceTexture);
+    mDevice->SetEffectMap0Override(nullptr, 0);
+    clip->Release();
+}
+
+TEST_F(GFXTextureStagesTest, SamplingFollowsAddressingAndFilteringModes) {
+    struct Row {
+        uint8_t addressing, filtering, mips;
+        uint32_t wrap, min, mag;
+    };
+    const Row rows[] = {
+        {0, 0, 0, Ctx::kWrapRepeat, Ctx::kFilterMinPointMipPoint, Ctx::kFilterMagPoint},
+        {1, 1, 0, Ctx::kWrapClamp, Ctx::kFilterMinLinearMipPoint, Ctx::kFilterMagLinear},
+        {2, 2, 0, Ctx::kWrapMirror, Ctx::kFilterMinLinearMipLinear, Ctx::kFilterMagLinear},
+        {1, 2, 1, Ctx::kWrapClamp, Ctx::kFilterMinLinear, Ctx::kFilterMagLinear},  // a single level
+        {0, 3, 0, Ctx::kWrapRepeat, Ctx::kFilterMinPoint, Ctx::kFilterMagPoint},
+        {0, 4, 0, Ctx::kWrapRepeat, Ctx::kFilterMinLinear, Ctx::kFilterMagLinear},
+        {7, 9, 0, Ctx::kWrapRepeat, Ctx::kFilterMinLinear, Ctx::kFilterMagLinear},  // unchanged
+    };
+    UseMaterial();
+    for (const Row& row : rows) {
+        mMaterial->SetEffectMap0Texture(Solid(0xFFFFFFFF, 3, row.mips));
+        mMaterial->AddressingMode = row.addressing;
+        mMaterial->FilteringMode = row.filtering;
+        RunSetup();
+        EXPECT_EQ(S(0).WrapU, row.wrap) << int(row.addressing);
+        EXPECT_EQ(S(0).WrapV, row.wrap);
+        EXPECT_EQ(S(0).MinFilter, row.min) << int(row.filtering);
+        EXPECT_EQ(S(0).MagFilter, row.mag);
+    }
+}
+
+TEST_F(GFXTextureStagesTest, TheOpacityByteReachesTheEnvironmentColour) {
+    mMaterial->SetEffectMap0Texture(Solid(0xFFFFFFFF, 1));
+    UseMaterial();
+    RunSetup();
+    EXPECT_EQ(C().TextureEnvColor.Value, 0x000000FFu);
+    C().DirtyFlags = 0;
+    RunSetup();
+    EXPECT_EQ(C().DirtyFlags & Ctx::kDirtyStageCount, 0u);
+    mDevice->DrawOpacity = 0.5f;
+    RunSetup();
+    EXPECT_EQ(C().TextureEnvColor.Value, 0x0000007Fu);
+    EXPECT_NE(C().DirtyFlags & Ctx::kDirtyStageCount, 0u);
+    mDevice->DrawOpacity = 1.0f;
+}
+
+TEST_F(GFXTextureStagesTest, MappingModifiersBuildTheTextureMatrix) {
+    // (u, v) through the stage's texture matrix, row-vector convention.
+    auto apply = [](const Matrix44& m, float u, float v) {
+        return std::pair<float, float>(u * m.m[0] + v * m.m[4] + m.m[12], u * m.m[1] + v * m.m[5] + m.m[13]);
+    };
+    auto run = [&](const GFXMaterial::TextureMappingModifier* modifier, Vector2 offset, Vector2 scale, Vector3 rotation) {
+        C().SetStageState(0, &Ctx::TextureStage::TexCoordGen, Ctx::kTexCoordGenNone, Ctx::kStageDirtyTexCoordGen);
+        C().SetStageState(0, &Ctx::TextureStage::TextureMatrixEnable, 0, Ctx::kStageDirtyTextureMatrix);
+        C().Stages[0].TextureMatrix = Matrix44();
+        C().Stages[0].DirtyFlags = 0;
+        mDevice->SetupTextureMappingModifier(modifier, offset, scale, rotation, 0);
+    };
+    run(nullptr, Vector2(0, 0), Vector2(1, 1), Vector3());
+    EXPECT_EQ(S(0).TextureMatrixEnable, 0u);
+    EXPECT_EQ(S(0).DirtyFlags, 0u);
+
+    run(nullptr, Vector2(0.25f, 0), Vector2(1, 1), Vector3());
+    EXPECT_EQ(S(0).TextureMatrixEnable, 1u);
+    EXPECT_NE(S(0).DirtyFlags & Ctx::kStageDirtyTextureMatrix, 0u);
+    EXPECT_EQ(S(0).TextureMatrix.m[12], 0.25f);
+    EXPECT_EQ(S(0).TextureMatrix.m[0], 1.0f);
+    EXPECT_EQ(mDevice->StageTextureMatrixFlag[0], 1);
+
+    GFXMaterial::TextureMappingModifier scroll;
+    scroll.AnimatedChannels = 0x1;
+    scroll.OffsetU.kind = WaveFunction::kSawtooth;
+    scroll.OffsetU.amplitude = 1.0f;
+    scroll.OffsetU.frequency = 0.5f;
+    mDevice->FrameStartTime = 1.5f;
+    run(&scroll, Vector2(0, 0), Vector2(1, 1), Vector3());
+    EXPECT_FLOAT_EQ(S(0).TextureMatrix.m[12], 0.75f);
+
+    run(nullptr, Vector2(0.5f, 0), Vector2(2, 2), Vector3());
+    EXPECT_FLOAT_EQ(apply(S(0).TextureMatrix, 1, 0).first, 2.5f);  // offset after the scale
+    run(nullptr, Vector2(0.5f, 0), Vector2(2, 2), Vector3(0, 0, 1e-5f));
+    for (float u : {0.0f, 0.5f, 1.0f}) {
+        for (float v : {0.0f, 1.0f}) EXPECT_NEAR(apply(S(0).TextureMatrix, u, v).first, 2 * u + 1.0f, 1e-4f);
+    }
+    // A quarter turn about (0.5, 0.5): u' = x cos a + y sin a + 0.5 with x = u - 0.5, y = v - 0.5.
+    run(nullptr, Vector2(0, 0), Vector2(1, 1), Vector3(0.5f, 0.5f, 1.5707964f));
+    const auto turned = apply(S(0).TextureMatrix, 1.0f, 0.5f);
+    EXPECT_NEAR(turned.first, 0.5f, 1e-5f);
+    EXPECT_NEAR(turned.second, 0.0f, 1e-5f);
+
+    GFXMaterial::TextureMappingModifier planar;
+    planar.TexCoordGenMode = 6;
+    run(&planar, Vector2(0.3f, 0), Vector2(1, 1), Vector3());
+    EXPECT_EQ(S(0).TexCoordGen, Ctx::kTexCoordGenPlanar);
+    EXPECT_EQ(S(0).TexGenMatrix.m[0], 1.0f);
+    EXPECT_EQ(S(0).TexGenMatrix.m[5], 1.0f);
+    EXPECT_EQ(S(0).TexGenMatrix.m[10], 0.0f);
+    EXPECT_EQ(S(0).TexGenMatrix.m[15], 0.0f);
+    EXPECT_EQ(mDevice->StageTexGenKind[0], 2);
+    EXPECT_FLOAT_EQ(S(0).TextureMatrix.m[12], 0.3f);
+
+    GFXMaterial::TextureMappingModifier unknownBit;
+    unknownBit.AnimatedChannels = 0x10;
+    run(&unknownBit, Vector2(0, 0), Vector2(1, 1), Vector3());
+    EXPECT_EQ(S(0).TextureMatrixEnable, 1u);
+    EXPECT_EQ(S(0).TextureMatrix.m[0], 1.0f);
+    EXPECT_EQ(S(0).TextureMatrix.m[12], 0.0f);
+}
+
+namespace {
+
+// Draws a full-viewport quad with the device's states, texture coordinates (0, 0) at the bottom left.
+class GFXMaterialPixelTest : public GFXTextureStagesTest {
+protected:
+    void SetUp() override {
+        GFXTextureStagesTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(GFXVertexBuffer::Create(6, 0, 4, mQuad));
+        ASSERT_TRUE(mQuad->Lock(2, 0, 0, 0));
+        const float corners[4][4] = {{-1, -1, 0, 0}, {1, -1, 1, 0}, {-1, 1, 0, 1}, {1, 1, 1, 1}};
+        for (int i = 0; i < 4; ++i) {
+            uint8_t* v = mQuad->LockedData + i * mQuad->Stride;
+            const float p[3] = {corners[i][0], corners[i][1], 0.0f};
+            std::memcpy(v, p, sizeof(p));
+            std::memcpy(v + mQuad->AttributeOffsets[GFXVertexBuffer::kTexCoord0], corners[i] + 2, 8);
+        }
+        mQuad->Unlock();
+        mMaterial->Emissive = 0x808080FFu;  // lit colour 0.5: the combiners' x2 gives the texture back
+        mMaterial->Ambient = 0x000000FFu;
+        UseMaterial();
+    }
+    void TearDown() override {
+        if (mQuad) mQuad->Release();
+        GFXTextureStagesTest::TearDown();
+    }
+    TestSupport::Pixel DrawAndProbe(float u, float v) {
+        mDevice->SetClearColor(0x000000FFu);
+        mDevice->BeginFrame(true);
+        mDevice->SetupViewport();  // the frame start reset the context; a draw sets its viewport first
+        RunSetup();
+        Ctx& c = C();
+        std::memset(&c.Streams, 0, sizeof(c.Streams));
+        for (uint32_t stream : {Ctx::StreamPosition, Ctx::StreamTexCoord0}) {
+            c.Streams.Pointer[stream] = mQuad->Data;
+            c.Streams.Name[stream] = mQuad->DeviceBuffer;
+            c.Streams.Stride[stream] = mQuad->Stride;
+        }
+        c.Streams.Offset[Ctx::StreamTexCoord0] = static_cast<uint32_t>(mQuad->AttributeOffsets[GFXVertexBuffer::kTexCoord0]);
+        mDevice->SetVertexBuffer(mQuad);
+        mDevice->SetPrimitiveType(GFXDevice::kPrimitiveTriangleStrip);
+        mDevice->DrawBoundBuffers();
+        const TestSupport::Pixel p = Probe(u, v);
+        std::memset(&c.Streams, 0, sizeof(c.Streams));
+        mDevice->SetVertexBuffer(nullptr);
+        mDevice->EndFrame();
+        UseMaterial();
+        return p;
+    }
+    GFXVertexBuffer* mQuad = nullptr;
+};
+
+}  // namespace
+
+TEST_F(GFXMaterialPixelTest, TheBaseTextureDrawsLitAndBlendsByOpacity) {
+    mMaterial->SetEffectMap0Texture(Solid(0xFF0000FF, 1));
+    EXPECT_TRUE(Near(DrawAndProbe(0.5f, 0.5f), 255, 0, 0));
+    mMaterial->Opacity = 128;  // half over the black clear
+    EXPECT_TRUE(Near(DrawAndProbe(0.5f, 0.5f), 128, 0, 0));
+}
+
+TEST_F(GFXMaterialPixelTest, AddModeSumsBothEffectMaps) {
+    mMaterial->SetEffectMap0Texture(Solid(0xFF0000FF, 1));
+    mMaterial->SetEffectMap1Texture(Solid(0x00FF00FF, 1));
+    mMaterial->EffectMapBlendMode = 6;
+    EXPECT_TRUE(Near(DrawAndProbe(0.5f, 0.5f), 255, 255, 0));
+    mMaterial->EffectMapBlendMode = 2;  // multiply: red x green is black
+    EXPECT_TRUE(Near(DrawAndProbe(0.5f, 0.5f), 0, 0, 0));
+}
+
+TEST_F(GFXMaterialPixelTest, AnOffsetModifierScrollsTheTexture) {
+    // Left column red, right column green, sampled by nearest texel.
+    const uint8_t pixels[] = {255, 0, 0, 0, 255, 0, 255, 0, 0, 0, 255, 0};
+    GFXTexture* split = Fresh();
+    ASSERT_TRUE(split->CreateFromPixels(1, 0, 2, 2, pixels, 1, false, 0));
+    mTextures.push_back(split);
+    mMaterial->SetEffectMap0Texture(split);
+    mMaterial->FilteringMode = 3;
+    EXPECT_TRUE(Near(DrawAndProbe(0.25f, 0.5f), 255, 0, 0));
+    ASSERT_TRUE(mMaterial->CreateEffectMap0TextureMappingModifier());
+    mMaterial->GetEffectMap0Modifier()->AnimatedChannels = 0x1;
+    mMaterial->GetEffectMap0Modifier()->OffsetU.base = 0.5f;
+    EXPECT_TRUE(Near(DrawAndProbe(0.25f, 0.5f), 0, 255, 0));
+    EXPECT_TRUE(Near(DrawAndProbe(0.75f, 0.5f), 255, 0, 0));  // repeat addressing wraps
+}
+
+TEST_F(GFXTextureStagesTest, TheCombinerReachesGLOnceAndAnUnchangedDrawSendsNoStage) {
+    using TestSupport::GLCallRecorder;
+    mMaterial->SetEffectMap0Texture(Solid(0xFF0000FF, 1));
+    UseMaterial();
+    RunSetup();
+    GLCallRecorder first;
+    first.Start();
+    C().ApplyStates();
+    first.Stop();
+    const auto env = [](int name, int value) { return GLCallRecorder::Call("glTexEnvx", GL_TEXTURE_ENV, name, value); };
+    // Only what differs from the context's defaults: modulate x2 of primary colour and texture, alpha the
+    // constant (the opacity) times the texture.
+    const std::vector<std::string> want = {
+        env(GL_TEXTURE_ENV_MODE, GL_COMBINE), env(GL_COMBINE_RGB, GL_MODULATE), env(GL_RGB_SCALE, 0x20000),
+        env(GL_SRC0_RGB, GL_PRIMARY_COLOR),   env(GL_SRC1_RGB, GL_TEXTURE),     env(GL_SRC0_ALPHA, GL_CONSTANT),
+        env(GL_SRC1_ALPHA, GL_TEXTURE)};
+    EXPECT_EQ(first.CallsNamed({"glTexEnvx"}), want);
+    RunSetup();
+    GLCallRecorder second;
+    second.Start();
+    C().ApplyStates();
+    second.Stop();
+    EXPECT_TRUE(second.CallsNamed({"glTexEnvx", "glTexEnvxv", "glBindTexture", "glEnable", "glDisable"}).empty());
 }
