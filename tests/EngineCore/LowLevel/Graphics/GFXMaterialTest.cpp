@@ -13,7 +13,6 @@
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "TextureTesting.h"
-#include "support/FakeClock.h"
 
 using namespace TextureTesting;
 using TestSupport::LogCapture;
@@ -518,24 +517,25 @@ TEST_F(GFXMaterialTest, MoviesHaveNoBackEndYet) {
 }
 
 TEST(GFXRenderable, TimeSinceTheLastRenderFollowsTheKernelTimer) {
-    TestSupport::FakeClock clock(0, {1, 1});
-    Timer::ForgetScale();
+    // The kernel's threads sleep, so the real clock is used: only the kernel timer's readings matter.
     Kernel* kernel = Kernel::GetInstance();
     ASSERT_TRUE(kernel->Init(1));
     Timer* timer = kernel->GetTimer();
     ASSERT_NE(timer, nullptr);
-    timer->Reset();
-    clock.AdvanceNanoseconds(2500000000ull);
+    usleep(20000);
     timer->Update();
+    const float first = timer->GetDt();
+    ASSERT_GT(first, 0.0f);
     GFXRenderable never;
-    EXPECT_FLOAT_EQ(never.GetTimeSinceLastRender(), 2.5f);  // never drawn: the whole elapsed time
+    EXPECT_EQ(never.GetTimeSinceLastRender(), first);  // never drawn: the whole elapsed time
     GFXRenderable drawn;
     drawn.UpdateLastRenderTime();
     drawn.UpdateLastRenderTime();  // twice in one frame: the same time
-    EXPECT_FLOAT_EQ(drawn.GetLastRenderTime(), 2.5f);
-    clock.AdvanceNanoseconds(500000000ull);
+    EXPECT_EQ(drawn.GetLastRenderTime(), first);
+    EXPECT_EQ(drawn.GetTimeSinceLastRender(), 0.0f);
+    usleep(20000);
     timer->Update();
-    EXPECT_FLOAT_EQ(drawn.GetTimeSinceLastRender(), 0.5f);
+    EXPECT_EQ(drawn.GetTimeSinceLastRender(), timer->GetDt() - first);  // grows with the frames
+    EXPECT_GT(drawn.GetTimeSinceLastRender(), 0.0f);
     kernel->Shutdown();
-    Timer::ForgetScale();
 }
