@@ -229,7 +229,11 @@ bool MessageManager::SendMessage(Object* target, const String& aiModel, uint8_t 
 }
 
 bool MessageManager::SendMessage(GamePlayer* target, const String& aiModel, uint8_t kind) {
-    const uint32_t ids[1] = {target ? target->GetID() : 0};
+    return SendMessage(target ? target->GetID() : 0u, aiModel, kind);
+}
+
+bool MessageManager::SendMessage(uint32_t userID, const String& aiModel, uint8_t kind) {
+    const uint32_t ids[1] = {userID};
     return Queue(kind, ids, 1, aiModel, nullptr);
 }
 

@@ -69,6 +69,9 @@ public:
     bool SendMessage(Object* target, const String& aiModel, uint8_t kind);
     bool SendMessage(GamePlayer* target, const String& aiModel, uint8_t kind);
     bool SendMessage(Scene* target, const String& aiModel, uint8_t kind);
+    /// The same for a user kind addressed by a bare user id, which may name no local player (a server's
+    /// identifier, whose events only the client's message hook takes).
+    bool SendMessage(uint32_t userID, const String& aiModel, uint8_t kind);
     /// The same into the delayed queue, after every message whose delay is not greater.
     bool PostMessage(Object* target, const String& aiModel, uint8_t kind, float delay);
     bool PostMessage(GamePlayer* target, const String& aiModel, uint8_t kind, float delay);

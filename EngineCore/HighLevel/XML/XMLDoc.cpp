@@ -2,6 +2,7 @@
 
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/ObjectToken.h"
 
 #include <cstring>
 
@@ -14,7 +15,10 @@ XMLDoc::XMLDoc() {
 
 XMLDoc::~XMLDoc() {
     Empty();
+    ObjectToken::Release(m_token);
 }
+
+uint32_t XMLDoc::GetToken() { return ObjectToken::Acquire(m_token, ObjectToken::kKindOther, this); }
 
 void XMLDoc::ClearError() {
     m_parseInfo.hasError = false;

@@ -60,6 +60,10 @@ public:
 
     /// out = the document's text with the default layout; false (out untouched) while an error is recorded.
     bool ToString(String& out) const;
+    /// A number that names this document for its lifetime and no other live document (its object token,
+    /// made on first use; 0 when none can be made).
+    uint32_t GetToken();
+
     /// Appends the text of ToString to buffer (without a NUL); false while an error is recorded or when
     /// the buffer cannot take it.
     bool WriteToBuffer(Buffer& buffer) const;
@@ -76,6 +80,7 @@ private:
     const char* m_cursor = nullptr;
     // Level of the element being read (the root element is level 1).
     uint32_t m_level = 0;
+    uint32_t m_token = 0;
 };
 
 }  // namespace EngineCore

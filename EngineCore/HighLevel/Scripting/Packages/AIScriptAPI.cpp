@@ -1,25 +1,40 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI.h"
 
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_AI.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Cache.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Debug.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_HashTable.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Log.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Math.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Microphone.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Network.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Server.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Session.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_String.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_System.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Table.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_User.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_XML.h"
 
 namespace EngineCore {
 
+// The fixed registry order: camera before cache, the rest alphabetical ignoring case.
 AIScriptAPI::AIScriptAPI() {
     AddPackage(&AIScriptAPI_AI::GetInstance());
+    AddPackage(&AIScriptAPI_Cache::GetInstance());
     AddPackage(&AIScriptAPI_Debug::GetInstance());
     AddPackage(&AIScriptAPI_HashTable::GetInstance());
     AddPackage(&AIScriptAPI_Log::GetInstance());
     AddPackage(&AIScriptAPI_Math::GetInstance());
+    AddPackage(&AIScriptAPI_Microphone::GetInstance());
+    AddPackage(&AIScriptAPI_Network::GetInstance());
+    AddPackage(&AIScriptAPI_Server::GetInstance());
+    AddPackage(&AIScriptAPI_Session::GetInstance());
     AddPackage(&AIScriptAPI_String::GetInstance());
+    AddPackage(&AIScriptAPI_System::GetInstance());
     AddPackage(&AIScriptAPI_Table::GetInstance());
     AddPackage(&AIScriptAPI_User::GetInstance());
+    AddPackage(&AIScriptAPI_XML::GetInstance());
 }
 
 }  // namespace EngineCore

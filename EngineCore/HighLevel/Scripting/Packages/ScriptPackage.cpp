@@ -62,6 +62,10 @@ void ScriptPackage::PushNewHandle(lua_State* L, uint32_t kind, void* object) {
     else ScriptArguments::PushHandle(L, number);
 }
 
+void ScriptPackage::PushString(lua_State* L, const String& text) {
+    lua_pushlstring(L, text.GetBuffer(), text.GetLength());
+}
+
 void ScriptPackage::PushValue(lua_State* L, const AIVariable& value) {
     switch (value.GetType()) {
     case AIVariable::kTypeNumber: lua_pushnumber(L, value.GetNumberValue()); break;

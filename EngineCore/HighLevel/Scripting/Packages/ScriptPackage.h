@@ -19,6 +19,7 @@ class AIScriptHost;
 class AIVariable;
 class Game;
 class MessageManager;
+class String;
 
 class ScriptPackage : public ScriptAPIPackage {
 public:
@@ -55,6 +56,8 @@ public:
     /// be made.
     static void PushNewHandle(lua_State* L, uint32_t kind, void* object);
 
+    /// Pushes the characters of text (without its NUL); "" for an empty text.
+    static void PushString(lua_State* L, const String& text);
     /// Pushes value as scripts see it: a number, a string ("" when empty), a boolean, or a new object handle
     /// when the referenced object still exists; nil for every other value.
     static void PushValue(lua_State* L, const AIVariable& value);
@@ -66,6 +69,14 @@ public:
     /// a null object; booleans; object handles; numbers as floats; strings); what is not supported is
     /// logged in category 5 as rule says.
     static void PushEventArguments(lua_State* L, int first, MessageManager& messages, EventArgumentRule rule);
+
+    /// The float bits of a whole number below 2^24, for the constant tables (exact at compile time).
+    static constexpr uint32_t NumberBits(uint32_t n) {
+        if (n == 0) return 0;
+        uint32_t exponent = 0;
+        while ((n >> (exponent + 1)) != 0) ++exponent;
+        return ((127u + exponent) << 23) | ((n - (1u << exponent)) << (23 - exponent));
+    }
 
     /// The entry point that Lua calls for handler: any C++ exception ends the call with no results.
     template <int (*handler)(lua_State*)>

@@ -49,10 +49,51 @@ const std::map<std::string, std::string> kNeutral = {
     {"user.getLocalSoundSourceReferenceDistance", "0"},
     {"user.getMainCamera", "nil"},
     {"user.getMainObject", "nil"},
+    // No server is current in the sweep, and a bad server handle counts as identifier 0, which matches.
+    {"server.getStatus", "0"},
+    {"server.getName", "''"},
+    {"server.getCurrentPingDelay", "0"},
+    {"server.getAveragePingDelay", "0"},
+    {"server.getSessionCount", "0"},
+    {"server.getSessionNameAt", "''"},
+    {"server.getSessionUserCountAt", "0"},
+    {"server.getCurrentSession", "nil"},
+    {"session.getStatus", "0"},
+    {"session.getName", "''"},
+    {"xml.getRootElement", "nil"},
+    {"xml.getElementName", "nil"},
+    {"xml.getElementValue", "nil"},
+    {"xml.getElementChildCount", "0"},
+    {"xml.getElementChildAt", "nil"},
+    {"xml.getElementAttributeCount", "0"},
+    {"xml.getElementAttributeAt", "nil"},
+    {"xml.getElementAttributeWithName", "nil"},
+    {"xml.getElementParent", "nil"},
+    {"xml.getElementFirstChild", "nil"},
+    {"xml.getElementNextSibling", "nil"},
+    {"xml.getElementFirstChildWithName", "nil"},
+    {"xml.getElementNextSiblingWithName", "nil"},
+    {"xml.appendElementChild", "nil"},
+    {"xml.insertElementChildAt", "nil"},
+    {"xml.appendElementAttribute", "nil"},
+    {"xml.getAttributeName", "nil"},
+    {"xml.getAttributeValue", "nil"},
+    {"xml.toString", "''"},
+    {"xml.createFromString", "false"},
+    {"xml.send", "false"},
+    {"xml.receive", "false"},
+    {"xml.getSendStatus", "-1"},
+    {"xml.getReceiveStatus", "-1"},
+    // Tables that do not resolve take nothing.
+    {"system.findFiles", "false"},
+    {"system.findDirectories", "false"},
+    {"microphone.getSpectrumLevels", "false"},
 };
 
-const std::set<std::string> kHandlePackages = {"ai", "table", "hashtable", "user"};
-const std::set<std::string> kSweptPackages = {"ai", "debug", "hashtable", "log", "math", "string", "table", "user"};
+const std::set<std::string> kHandlePackages = {"ai", "table", "hashtable", "user", "server", "session", "xml"};
+const std::set<std::string> kSweptPackages = {"ai",      "cache",      "debug",   "hashtable", "log",
+                                              "math",    "microphone", "network", "server",    "session",
+                                              "string",  "system",     "table",   "user",      "xml"};
 
 // The Lua library's own entries of `string`, which raise their usual errors for such arguments.
 bool IsLuaLibraryEntry(const std::string& name) {
@@ -101,7 +142,7 @@ TEST_F(BadHandleSweep, EveryFunctionGivesItsNeutralResults) {
             }
         }
     }
-    EXPECT_EQ(swept, 3u * (9 + 2 + 10 + 3 + 40 + 27 + 17 + 13));
+    EXPECT_EQ(swept, 3u * (9 + 8 + 2 + 10 + 3 + 40 + 18 + 7 + 10 + 2 + 27 + 29 + 17 + 13 + 33));
     // Nothing reached the live table through a plain number.
     ASSERT_EQ(table.GetTableValue()->GetCount(), 1u);
     EXPECT_STREQ(table.GetTableValue()->GetAt(0).GetStringValue().GetBuffer(), "kept");

@@ -1,0 +1,365 @@
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_XML.h"
+
+#include "EngineCore/HighLevel/AI/Handle.h"
+#include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
+#include "EngineCore/HighLevel/XML/XMLAttr.h"
+#include "EngineCore/HighLevel/XML/XMLDoc.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <lua5.1/lua.h>
+
+#include <cstdio>
+
+namespace EngineCore {
+
+namespace {
+
+constexpr int kXMLCategory = 102;
+
+XMLDoc* ReadDocument(lua_State* L) { return static_cast<XMLDoc*>(ScriptPackage::ReadHandle(L, 1, Handle::kXMLDocument)); }
+XMLNode* ReadElement(lua_State* L, int index = 1) {
+    return static_cast<XMLNode*>(ScriptPackage::ReadHandle(L, index, Handle::kXMLElement));
+}
+XMLAttr* ReadAttribute(lua_State* L, int index = 1) {
+    return static_cast<XMLAttr*>(ScriptPackage::ReadHandle(L, index, Handle::kXMLAttribute));
+}
+const char* ReadText(lua_State* L, int index) { return ScriptArguments::ReadString(L, index); }
+
+void PushElement(lua_State* L, XMLNode* node) { ScriptPackage::PushNewHandle(L, Handle::kXMLElement, node); }
+void PushAttribute(lua_State* L, XMLAttr* attribute) {
+    ScriptPackage::PushNewHandle(L, Handle::kXMLAttribute, attribute);
+}
+
+// A text of a resolved item, nil for a bad handle.
+void PushTextOrNil(lua_State* L, const String* text) {
+    if (text) ScriptPackage::PushString(L, *text);
+    else lua_pushnil(L);
+}
+
+// The document's cache file: named by a number that no other live document carries.
+String CacheFileName(XMLDoc& document) {
+    char name[32];
+    std::snprintf(name, sizeof name, "temp/%x.xml", document.GetToken());
+    return String(name);
+}
+
+int GetRootElement(lua_State* L) {
+    const XMLDoc* document = ReadDocument(L);
+    PushElement(L, document ? document->GetRootElement() : nullptr);
+    return 1;
+}
+
+int GetElementName(lua_State* L) {
+    const XMLNode* node = ReadElement(L);
+    PushTextOrNil(L, node ? &node->GetName() : nullptr);
+    return 1;
+}
+
+int SetElementName(lua_State* L) {
+    if (XMLNode* node = ReadElement(L)) node->GetName() = ReadText(L, 2);
+    return 0;
+}
+
+int GetElementValue(lua_State* L) {
+    const XMLNode* node = ReadElement(L);
+    PushTextOrNil(L, node ? &node->GetValue() : nullptr);
+    return 1;
+}
+
+int SetElementValue(lua_State* L) {
+    if (XMLNode* node = ReadElement(L)) node->GetValue() = ReadText(L, 2);
+    return 0;
+}
+
+int GetElementChildCount(lua_State* L) {
+    const XMLNode* node = ReadElement(L);
+    lua_pushnumber(L, node ? node->GetChildCount() : 0);
+    return 1;
+}
+
+int GetElementChildAt(lua_State* L) {
+    const XMLNode* node = ReadElement(L);
+    PushElement(L, node ? node->GetChildAt(ScriptArguments::ReadU32(L, 2)) : nullptr);
+    return 1;
+}
+
+int GetElementAttributeCount(lua_State* L) {
+    const XMLNode* node = ReadElement(L);
+    lua_pushnumber(L, node ? node->GetAttributeCount() : 0);
+    return 1;
+}
+
+int GetElementAttributeAt(lua_State* L) {
+    const XMLNode* node = ReadElement(L);
+    PushAttribute(L, node ? node->GetAttributeAt(ScriptArguments::ReadU32(L, 2)) : nullptr);
+    return 1;
+}
+
+int GetElementAttributeWithName(lua_State* L) {
+    const XMLNode* node = ReadElement(L);
+    PushAttribute(L, node ? node->GetAttribute(ReadText(L, 2)) : nullptr);
+    return 1;
+}
+
+// Only an element parent: a top-level node's parent is the document node.
+int GetElementParent(lua_State* L) {
+    const XMLNode* node = ReadElement(L);
+    XMLNode* parent = node ? node->GetParent() : nullptr;
+    PushElement(L, parent && parent->GetKind() == XMLNode::kElement ? parent : nullptr);
+    return 1;
+}
+
+int GetElementFirstChild(lua_State* L) {
+    const XMLNode* node = ReadElement(L);
+    PushElement(L, node ? node->GetFirstChild(nullptr) : nullptr);
+    return 1;
+}
+
+int GetElementNextSibling(lua_State* L) {
+    const XMLNode* node = ReadElement(L);
+    PushElement(L, node ? node->GetNextSibling(nullptr) : nullptr);
+    return 1;
+}
+
+int GetElementFirstChildWithName(lua_State* L) {
+    const XMLNode* node = ReadElement(L);
+    PushElement(L, node ? node->GetFirstChild(ReadText(L, 2)) : nullptr);
+    return 1;
+}
+
+int GetElementNextSiblingWithName(lua_State* L) {
+    const XMLNode* node = ReadElement(L);
+    PushElement(L, node ? node->GetNextSibling(ReadText(L, 2)) : nullptr);
+    return 1;
+}
+
+int AppendElementChild(lua_State* L) {
+    XMLNode* node = ReadElement(L);
+    PushElement(L, node ? node->AppendChild(ReadText(L, 2), ReadText(L, 3)) : nullptr);
+    return 1;
+}
+
+// Index 0 puts the new element first; index n puts it right after the child at n. An element without
+// the child that the index names takes nothing.
+int InsertElementChildAt(lua_State* L) {
+    XMLNode* node = ReadElement(L);
+    const uint32_t index = ScriptArguments::ReadU32(L, 2);
+    XMLNode* place = node ? node->GetChildAt(index) : nullptr;
+    XMLNode* inserted = nullptr;
+    if (place) {
+        XMLNode* child = XMLNode::Create(ReadText(L, 3), ReadText(L, 4));
+        if (child) {
+            inserted = index == 0 ? node->InsertChildBefore(place, child) : node->InsertChildAfter(place, child);
+            if (!inserted) XMLNode::Destroy(child);
+        }
+    }
+    PushElement(L, inserted);
+    return 1;
+}
+
+int RemoveElementChildAt(lua_State* L) {
+    if (XMLNode* node = ReadElement(L)) node->RemoveChildAt(ScriptArguments::ReadU32(L, 2));
+    return 0;
+}
+
+int RemoveElementChild(lua_State* L) {
+    XMLNode* node = ReadElement(L);
+    XMLNode* child = ReadElement(L, 2);
+    if (node && child) node->RemoveChild(child);
+    return 0;
+}
+
+int AppendElementAttribute(lua_State* L) {
+    XMLNode* node = ReadElement(L);
+    PushAttribute(L, node ? node->AddAttribute(ReadText(L, 2), ReadText(L, 3)) : nullptr);
+    return 1;
+}
+
+int RemoveElementAttributeAt(lua_State* L) {
+    if (XMLNode* node = ReadElement(L)) node->RemoveAttributeAt(ScriptArguments::ReadU32(L, 2));
+    return 0;
+}
+
+int RemoveElementAttribute(lua_State* L) {
+    XMLNode* node = ReadElement(L);
+    XMLAttr* attribute = ReadAttribute(L, 2);
+    if (node && attribute) node->RemoveAttribute(attribute);
+    return 0;
+}
+
+int GetAttributeName(lua_State* L) {
+    const XMLAttr* attribute = ReadAttribute(L);
+    PushTextOrNil(L, attribute ? &attribute->GetName() : nullptr);
+    return 1;
+}
+
+int SetAttributeName(lua_State* L) {
+    if (XMLAttr* attribute = ReadAttribute(L)) attribute->GetName() = ReadText(L, 2);
+    return 0;
+}
+
+int GetAttributeValue(lua_State* L) {
+    const XMLAttr* attribute = ReadAttribute(L);
+    PushTextOrNil(L, attribute ? &attribute->GetValue() : nullptr);
+    return 1;
+}
+
+int SetAttributeValue(lua_State* L) {
+    if (XMLAttr* attribute = ReadAttribute(L)) attribute->GetValue() = ReadText(L, 2);
+    return 0;
+}
+
+// Leaves the document holding the single element "xml".
+void ResetToEmptyRoot(XMLDoc& document) {
+    document.Empty();
+    document.AppendChild("xml", nullptr);
+}
+
+int Empty(lua_State* L) {
+    if (XMLDoc* document = ReadDocument(L)) ResetToEmptyRoot(*document);
+    return 0;
+}
+
+int ToString(lua_State* L) {
+    const XMLNode* node = ReadElement(L);
+    if (!node) {
+        lua_pushliteral(L, "");
+        return 1;
+    }
+    DisplayOptions options;
+    ScriptPackage::PushString(L, node->Write(&options));
+    return 1;
+}
+
+int CreateFromString(lua_State* L) {
+    XMLDoc* document = ReadDocument(L);
+    if (!document) {
+        lua_pushboolean(L, false);
+        return 1;
+    }
+    // Each parse reports its own error: the document keeps the last one only.
+    document->ClearError();
+    document->Empty();
+    const bool parsed = document->CreateFromString(ReadText(L, 2));
+    if (document->IsEmpty()) document->AppendChild("xml", nullptr);
+    lua_pushboolean(L, parsed);
+    return 1;
+}
+
+// Writes the document's text to its cache file and asks the client to upload that file.
+int Send(lua_State* L) {
+    XMLDoc* document = ReadDocument(L);
+    bool sent = false;
+    if (document) {
+        const String name = CacheFileName(*document);
+        Buffer text;
+        document->WriteToBuffer(text);
+        Kernel* kernel = Kernel::GetInstance();
+        sent = kernel->WriteCacheFile(name, text) && kernel->SendCacheFile(name, ConstString(ReadText(L, 2)));
+    }
+    lua_pushboolean(L, sent);
+    return 1;
+}
+
+// Empties the document's cache file and asks the client to download the URI into it; the document is
+// loaded when getReceiveStatus sees the download complete.
+int Receive(lua_State* L) {
+    XMLDoc* document = ReadDocument(L);
+    bool started = false;
+    if (document) {
+        const String name = CacheFileName(*document);
+        Kernel* kernel = Kernel::GetInstance();
+        if (kernel->WriteCacheFile(name, Buffer())) {
+            const char* header = lua_gettop(L) > 2 ? ReadText(L, 3) : nullptr;
+            kernel->AddCacheFile(name, ConstString(ReadText(L, 2)), ConstString(header ? header : ""), false);
+            started = true;
+        }
+    }
+    lua_pushboolean(L, started);
+    return 1;
+}
+
+int GetSendStatus(lua_State* L) {
+    XMLDoc* document = ReadDocument(L);
+    lua_pushnumber(L, document ? Kernel::GetInstance()->GetCacheFileSendStatus(CacheFileName(*document)) : -1.0f);
+    return 1;
+}
+
+// A complete download is parsed into the document on every call that sees it complete; -3 when that fails.
+int GetReceiveStatus(lua_State* L) {
+    XMLDoc* document = ReadDocument(L);
+    if (!document) {
+        lua_pushnumber(L, -1);
+        return 1;
+    }
+    const String name = CacheFileName(*document);
+    float status = Kernel::GetInstance()->GetCacheFileStatus(name);
+    if (status == 1.0f) {
+        // The client rewrites the file on every download: read it afresh, never from the file cache.
+        if (FileManager* files = Kernel::GetInstance()->GetFileManager()) files->InvalidateCachedFile(name);
+        document->ClearError();
+    }
+    if (status == 1.0f && !document->CreateFromFile(name.GetBuffer())) {
+        if (document->Error()) Log::ErrorF(kXMLCategory, "Parse XML failed : %s", document->ErrorDesc());
+        else Log::Error(kXMLCategory, "Parse XML failed : unknown error");
+        status = -3.0f;
+    }
+    lua_pushnumber(L, status);
+    return 1;
+}
+
+#define XML_ENTRY(name, handler, returns, arguments) \
+    { name, ScriptPackage::Guarded<handler>, returns, arguments, "", 0 }
+
+const ScriptAPIPackage::Function s_functions[] = {
+    XML_ENTRY("getRootElement", GetRootElement, "hXMLElement", "hXML"),
+    XML_ENTRY("getElementName", GetElementName, "sName", "hXMLElement"),
+    XML_ENTRY("setElementName", SetElementName, "", "hXMLElement, sName"),
+    XML_ENTRY("getElementValue", GetElementValue, "sValue", "hXMLElement"),
+    XML_ENTRY("setElementValue", SetElementValue, "", "hXMLElement, sValue"),
+    XML_ENTRY("getElementChildCount", GetElementChildCount, "nCount", "hXMLElement"),
+    XML_ENTRY("getElementChildAt", GetElementChildAt, "hXMLElement", "hXMLElement, nChild"),
+    XML_ENTRY("getElementAttributeCount", GetElementAttributeCount, "nCount", "hXMLElement"),
+    XML_ENTRY("getElementAttributeAt", GetElementAttributeAt, "hXMLAttribute", "hXMLElement, nAttribute"),
+    XML_ENTRY("getElementAttributeWithName", GetElementAttributeWithName, "hXMLAttribute", "hXMLElement, sName"),
+    XML_ENTRY("getElementParent", GetElementParent, "hXMLElement", "hXMLElement"),
+    XML_ENTRY("getElementFirstChild", GetElementFirstChild, "hXMLElement", "hXMLElement"),
+    XML_ENTRY("getElementNextSibling", GetElementNextSibling, "hXMLElement", "hXMLElement"),
+    XML_ENTRY("getElementFirstChildWithName", GetElementFirstChildWithName, "hXMLElement", "hXMLElement, sName"),
+    XML_ENTRY("getElementNextSiblingWithName", GetElementNextSiblingWithName, "hXMLElement", "hXMLElement, sName"),
+    XML_ENTRY("appendElementChild", AppendElementChild, "hXMLElement", "hXMLElement, sName, sValue"),
+    XML_ENTRY("insertElementChildAt", InsertElementChildAt, "hXMLElement", "hXMLElement, nIndex, sName, sValue"),
+    XML_ENTRY("removeElementChildAt", RemoveElementChildAt, "", "hXMLElement, nIndex"),
+    XML_ENTRY("removeElementChild", RemoveElementChild, "", "hXMLElement, hChild"),
+    XML_ENTRY("appendElementAttribute", AppendElementAttribute, "hXMLAttribute", "hXMLElement, sName, sValue"),
+    XML_ENTRY("removeElementAttributeAt", RemoveElementAttributeAt, "", "hXMLElement, nIndex"),
+    XML_ENTRY("removeElementAttribute", RemoveElementAttribute, "", "hXMLElement, hAttribute"),
+    XML_ENTRY("getAttributeName", GetAttributeName, "sName", "hXMLAttribute"),
+    XML_ENTRY("setAttributeName", SetAttributeName, "", "hXMLAttribute, sName"),
+    XML_ENTRY("getAttributeValue", GetAttributeValue, "sValue", "hXMLAttribute"),
+    XML_ENTRY("setAttributeValue", SetAttributeValue, "", "hXMLAttribute, sValue"),
+    XML_ENTRY("empty", Empty, "", "hXML"),
+    XML_ENTRY("toString", ToString, "sValue", "hXMLElement"),
+    XML_ENTRY("createFromString", CreateFromString, "bOK", "hXML, sValue"),
+    XML_ENTRY("send", Send, "bOK", "hXML, sURI"),
+    XML_ENTRY("receive", Receive, "bOK", "hXML, sURI, sOptionalHeader"),
+    XML_ENTRY("getSendStatus", GetSendStatus, "nStatus", "hXML"),
+    XML_ENTRY("getReceiveStatus", GetReceiveStatus, "nStatus", "hXML"),
+    {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
+};
+
+#undef XML_ENTRY
+
+}  // namespace
+
+AIScriptAPI_XML::AIScriptAPI_XML() : ScriptPackage("xml", s_functions, 33, nullptr, 0) {}
+
+AIScriptAPI_XML& AIScriptAPI_XML::GetInstance() {
+    static AIScriptAPI_XML instance;
+    return instance;
+}
+
+}  // namespace EngineCore
