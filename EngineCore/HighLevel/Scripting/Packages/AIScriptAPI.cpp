@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Cache.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Debug.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_HashTable.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Input.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Log.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Math.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Microphone.h"
@@ -24,6 +25,7 @@ AIScriptAPI::AIScriptAPI() {
     AddPackage(&AIScriptAPI_Cache::GetInstance());
     AddPackage(&AIScriptAPI_Debug::GetInstance());
     AddPackage(&AIScriptAPI_HashTable::GetInstance());
+    AddPackage(&AIScriptAPI_Input::GetInstance());
     AddPackage(&AIScriptAPI_Log::GetInstance());
     AddPackage(&AIScriptAPI_Math::GetInstance());
     AddPackage(&AIScriptAPI_Microphone::GetInstance());

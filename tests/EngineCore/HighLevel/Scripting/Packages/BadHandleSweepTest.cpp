@@ -84,16 +84,22 @@ const std::map<std::string, std::string> kNeutral = {
     {"xml.receive", "false"},
     {"xml.getSendStatus", "-1"},
     {"xml.getReceiveStatus", "-1"},
+    {"input.getJoypadType", "0"},
+    {"input.enableMultiTouch", "false"},
+    {"input.enableVirtualMouse", "false"},
     // Tables that do not resolve take nothing.
     {"system.findFiles", "false"},
     {"system.findDirectories", "false"},
     {"microphone.getSpectrumLevels", "false"},
 };
 
-const std::set<std::string> kHandlePackages = {"ai", "table", "hashtable", "user", "server", "session", "xml"};
-const std::set<std::string> kSweptPackages = {"ai",      "cache",      "debug",   "hashtable", "log",
-                                              "math",    "microphone", "network", "server",    "session",
-                                              "string",  "system",     "table",   "user",      "xml"};
+// input.bindEvent reads no handle: it binds on the current player whatever argument 1 is.
+const std::set<std::string> kHandlePackages = {"ai",     "table",   "hashtable", "input",
+                                               "user",   "server",  "session",   "xml"};
+const std::set<std::string> kSweptPackages = {"ai",     "cache",   "debug",      "hashtable", "input",
+                                              "log",    "math",    "microphone", "network",   "server",
+                                              "session", "string", "system",     "table",     "user",
+                                              "xml"};
 
 // The Lua library's own entries of `string`, which raise their usual errors for such arguments.
 bool IsLuaLibraryEntry(const std::string& name) {
@@ -142,7 +148,7 @@ TEST_F(BadHandleSweep, EveryFunctionGivesItsNeutralResults) {
             }
         }
     }
-    EXPECT_EQ(swept, 3u * (9 + 8 + 2 + 10 + 3 + 40 + 18 + 7 + 10 + 2 + 27 + 29 + 17 + 13 + 33));
+    EXPECT_EQ(swept, 3u * (9 + 8 + 2 + 10 + 9 + 3 + 40 + 18 + 7 + 10 + 2 + 27 + 29 + 17 + 13 + 33));
     // Nothing reached the live table through a plain number.
     ASSERT_EQ(table.GetTableValue()->GetCount(), 1u);
     EXPECT_STREQ(table.GetTableValue()->GetAt(0).GetStringValue().GetBuffer(), "kept");
