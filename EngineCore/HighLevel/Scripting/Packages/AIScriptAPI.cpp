@@ -11,6 +11,7 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Network.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Server.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Session.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Sound.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_String.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_System.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Table.h"
@@ -32,6 +33,7 @@ AIScriptAPI::AIScriptAPI() {
     AddPackage(&AIScriptAPI_Network::GetInstance());
     AddPackage(&AIScriptAPI_Server::GetInstance());
     AddPackage(&AIScriptAPI_Session::GetInstance());
+    AddPackage(&AIScriptAPI_Sound::GetInstance());
     AddPackage(&AIScriptAPI_String::GetInstance());
     AddPackage(&AIScriptAPI_System::GetInstance());
     AddPackage(&AIScriptAPI_Table::GetInstance());

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -132,7 +134,7 @@ TEST_F(CachePackage, FilePropertiesOfImagesOnly) {
 namespace {
 
 TEST_F(CachePackage, TheWidthAndHeightOfACachedJPEGWhateverTheCaseOfItsExtension) {
-    const std::string base = ::testing::TempDir() + "cache_package/";
+    const std::string base = ::testing::TempDir() + "cache_package_" + std::to_string(getpid()) + "/";
     const std::string folder = base + Kernel::GetInstance()->GetResourceFactory()->GetRootFolder().GetBuffer() +
                                "Textures/";
     std::filesystem::create_directories(folder);

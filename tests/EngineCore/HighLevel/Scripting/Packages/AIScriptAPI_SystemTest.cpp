@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -110,7 +112,7 @@ TEST_F(SystemPackage, LocationWithoutAServiceIsUnsupported) {
 
 class ScratchFolder {
 public:
-    ScratchFolder() : path(::testing::TempDir() + "system_package") {
+    ScratchFolder() : path(::testing::TempDir() + "system_package_" + std::to_string(getpid())) {
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path + "/sub1");
         std::filesystem::create_directories(path + "/sub2");

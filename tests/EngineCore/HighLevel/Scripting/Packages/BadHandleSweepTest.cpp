@@ -84,6 +84,10 @@ const std::map<std::string, std::string> kNeutral = {
     {"xml.receive", "false"},
     {"xml.getSendStatus", "-1"},
     {"xml.getReceiveStatus", "-1"},
+    {"sound.isPlaying", "false"},
+    {"sound.isPaused", "false"},
+    {"sound.getPlaybackProgress", "0"},
+    {"sound.getName", "''"},
     {"input.getJoypadType", "0"},
     {"input.enableMultiTouch", "false"},
     {"input.enableVirtualMouse", "false"},
@@ -95,11 +99,11 @@ const std::map<std::string, std::string> kNeutral = {
 
 // input.bindEvent reads no handle: it binds on the current player whatever argument 1 is.
 const std::set<std::string> kHandlePackages = {"ai",     "table",   "hashtable", "input",
-                                               "user",   "server",  "session",   "xml"};
-const std::set<std::string> kSweptPackages = {"ai",     "cache",   "debug",      "hashtable", "input",
-                                              "log",    "math",    "microphone", "network",   "server",
-                                              "session", "string", "system",     "table",     "user",
-                                              "xml"};
+                                               "user",   "server",  "session",   "sound",     "xml"};
+const std::set<std::string> kSweptPackages = {"ai",      "cache",  "debug",      "hashtable", "input",
+                                              "log",     "math",   "microphone", "network",   "server",
+                                              "session", "sound",  "string",     "system",    "table",
+                                              "user",    "xml"};
 
 // The Lua library's own entries of `string`, which raise their usual errors for such arguments.
 bool IsLuaLibraryEntry(const std::string& name) {
@@ -148,7 +152,7 @@ TEST_F(BadHandleSweep, EveryFunctionGivesItsNeutralResults) {
             }
         }
     }
-    EXPECT_EQ(swept, 3u * (9 + 8 + 2 + 10 + 9 + 3 + 40 + 18 + 7 + 10 + 2 + 27 + 29 + 17 + 13 + 33));
+    EXPECT_EQ(swept, 3u * (9 + 8 + 2 + 10 + 9 + 3 + 40 + 18 + 7 + 10 + 2 + 15 + 27 + 29 + 17 + 13 + 33));
     // Nothing reached the live table through a plain number.
     ASSERT_EQ(table.GetTableValue()->GetCount(), 1u);
     EXPECT_STREQ(table.GetTableValue()->GetAt(0).GetStringValue().GetBuffer(), "kept");
