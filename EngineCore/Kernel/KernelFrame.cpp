@@ -12,6 +12,7 @@
 #include "EngineCore/LowLevel/Core/Timer.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/System/LocationDevice.h"
 
@@ -86,8 +87,8 @@ void Kernel::Render(bool presentFirst) {
             if (presentFirst) game->UpdateFrameTime();
             GamePlayer* player = game->GetCurrentPlayer();
             if (!game->GetOverlayMovieName().IsEmpty()) {
-                // An overlay movie played by the engine would be drawn here; this build plays none, and an
-                // external movie is shown by the client.
+                // Only the overlay movie is drawn; an external movie is shown by the client.
+                if (MOVMovie* movie = game->GetOverlayMovie()) renderer->DrawFullScreenMovie(movie);
             } else if (player) {
                 player->ApplyActiveCamera();
                 renderer->GetHUDManager().AddHUDTree(player->GetHUDTree());

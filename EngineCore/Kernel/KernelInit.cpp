@@ -99,6 +99,7 @@ bool Kernel::Init(uint32_t mode) {
     Create(m_inputDevice, "input device", MemoryTag::None, ok);
     Create(m_soundDevice, "sound device", MemoryTag::None, ok);
     Create(m_moviePlayer, "movie player", MemoryTag::None, ok);
+    if (m_moviePlayer && !m_moviePlayer->Init()) ok = false;
     Create(m_videoDevice, "video capture device", MemoryTag::None, ok);
     if (m_videoDevice) m_videoDevice->Init();
     Create(m_videoZoneProcessor, "video zone processor", MemoryTag::None, ok);
@@ -144,7 +145,8 @@ void Kernel::Shutdown() {
     SetScriptInError(nullptr);
     SetMainRenderTarget(nullptr);
 
-    // Devices shut down.
+    // Devices shut down; the movie player's thread ends first.
+    if (m_moviePlayer) m_moviePlayer->Destroy();
     if (m_soundDevice) m_soundDevice->Shutdown();
     if (m_webViewDevice) m_webViewDevice->Shutdown();
     if (m_videoZoneProcessor) m_videoZoneProcessor->Shutdown();

@@ -15,6 +15,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Movie/MOVPlayer.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
@@ -273,22 +274,39 @@ bool Game::PlayOverlayMovie(const String& name) {
     // A movie already playing under that name is not restarted.
     if (name == m_overlayMovieName) return !m_overlayMovieName.IsEmpty();
     StopOverlayMovie();
-    // Movies of the pack play through the kernel's movie player; without one, none is found.
+    StartOverlayMovie(MOVMovie::GetFromCurrentPack(name), name);
     return !m_overlayMovieName.IsEmpty();
+}
+
+void Game::StartOverlayMovie(MOVMovie* movie, const String& name) {
+    if (!movie) return;
+    if (!movie->Play()) {
+        movie->Release();
+        return;
+    }
+    m_overlayMovie = movie;
+    m_overlayMovieName = name;
 }
 
 bool Game::PlayOverlayExternalMovie(const String& path) {
     if (path == m_overlayMovieName) return !m_overlayMovieName.IsEmpty();
     StopOverlayMovie();
-    if (m_playExternalMovie.function && m_playExternalMovie.function(this, path, m_playExternalMovie.userData)) {
+    if (m_playExternalMovie.function) {
         // The client plays the movie itself and calls StopOverlayMovie when it ends.
-        m_overlayMovieName = path;
+        if (m_playExternalMovie.function(this, path, m_playExternalMovie.userData)) m_overlayMovieName = path;
+    } else {
+        StartOverlayMovie(MOVMovie::CreateFromExternalFile(path), path);
     }
     return !m_overlayMovieName.IsEmpty();
 }
 
 void Game::StopOverlayMovie() {
     if (m_overlayMovieStopped.function) m_overlayMovieStopped.function(this, m_overlayMovieStopped.userData);
+    if (m_overlayMovie) {
+        m_overlayMovie->Stop();
+        m_overlayMovie->Release();
+        m_overlayMovie = nullptr;
+    }
     m_overlayMovieName.Empty();
 }
 

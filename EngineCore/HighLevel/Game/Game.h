@@ -27,6 +27,7 @@ class AIScriptHost;
 class Buffer;
 class GamePlayer;
 class MessageManager;
+class MOVMovie;
 class Object;
 class ObjectModel;
 class Resource;
@@ -128,6 +129,8 @@ public:
     /// Tells the client (on every call) and ends the overlay.
     void StopOverlayMovie();
     const String& GetOverlayMovieName() const { return m_overlayMovieName; }
+    /// The movie the engine plays over the game (null while none plays or the client plays one).
+    MOVMovie* GetOverlayMovie() const { return m_overlayMovie; }
 
     /// Keeps (force) or stops keeping a model / resource loaded by holding a reference on it; a model
     /// or resource that cannot be had is skipped.
@@ -231,6 +234,8 @@ public:
     void SetOverlayMovieStoppedCallback(GameCallback callback, void* userData);
 
 private:
+    // Plays movie (holding its one reference) as the overlay under name; a null movie changes nothing.
+    void StartOverlayMovie(MOVMovie* movie, const String& name);
     template <typename F> struct Hook {
         F function = nullptr;
         void* userData = nullptr;
@@ -291,6 +296,8 @@ private:
     Array<Resource*> m_keptResources;
     uint32_t m_networkID = 0;
     String m_overlayMovieName;
+    // One counted reference while the engine plays it.
+    MOVMovie* m_overlayMovie = nullptr;
     String m_packURL;
     String m_packDirectory;
     Hook<UserSceneChangedCallback> m_userSceneChanged;

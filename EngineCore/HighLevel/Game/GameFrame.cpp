@@ -14,6 +14,7 @@
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Movie/MOVPlayer.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
@@ -57,8 +58,9 @@ bool Game::RunOneFrame() {
     // 3. Input.
     if (INPDevice* input = kernel->GetInputDevice()) input->Update();
 
-    // 4. The end of an overlay movie that the engine plays: no movie of this build reaches its end (the
-    // movie player plays nothing), and an external movie is ended by the client.
+    // 4. The end of an overlay movie that the engine plays; an external movie is ended by the client.
+    if (!m_overlayMovieName.IsEmpty() && m_overlayMovie && m_overlayMovie->GetPlaybackProgress() >= 1.0f)
+        StopOverlayMovie();
 
     // 5. This game works now.
     if (kernel->GetCurrentGame() != this) kernel->SetCurrentGame(this);

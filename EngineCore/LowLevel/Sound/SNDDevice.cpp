@@ -109,6 +109,18 @@ void SNDDevice::RemoveBufferStream(SNDAudioBuffer* buffer) {
     OpenAL_RemoveBufferStream(buffer);
 }
 
+bool SNDDevice::AddMovie(MOVMovie* movie) {
+    if (!movie || !UsesOpenAL()) return false;
+    ScopedLock lock(m_deviceMutex);
+    return OpenAL_AddMovieStream(movie);
+}
+
+void SNDDevice::RemoveMovie(MOVMovie* movie) {
+    if (!movie || !UsesOpenAL()) return;
+    ScopedLock lock(m_deviceMutex);
+    OpenAL_RemoveMovieStream(movie);
+}
+
 bool SNDDevice::IsChannelPlaying(int32_t channel) { return UsesOpenAL() && OpenAL_IsChannelPlaying(channel); }
 
 bool SNDDevice::IsChannelPaused(int32_t channel) { return UsesOpenAL() && OpenAL_IsChannelPaused(channel); }

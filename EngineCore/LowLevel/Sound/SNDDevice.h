@@ -30,6 +30,7 @@
 
 namespace EngineCore {
 
+class MOVMovie;
 class SNDAudioBuffer;
 class SNDMusic;
 class SNDSound;
@@ -79,6 +80,11 @@ public:
     bool AddBufferStream(SNDAudioBuffer* buffer);
     /// Closes the device stream of that buffer.
     void RemoveBufferStream(SNDAudioBuffer* buffer);
+    /// A device stream that plays a movie's sound track (OpenAL only); false for a null movie, a movie
+    /// without sound or when no stream can be opened.
+    bool AddMovie(MOVMovie* movie);
+    /// Closes the device stream of that movie.
+    void RemoveMovie(MOVMovie* movie);
 
     bool IsChannelPlaying(int32_t channel);
     bool IsChannelPaused(int32_t channel);

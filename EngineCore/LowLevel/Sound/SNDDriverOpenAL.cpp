@@ -3,6 +3,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Sound/OGGMemoryDecoder.h"
 #include "EngineCore/LowLevel/Sound/SNDAudioBuffer.h"
 #include "EngineCore/LowLevel/Sound/SNDCapture.h"
@@ -27,9 +28,11 @@ constexpr uint32_t kRefillsPerFrame = 2;
 constexpr float kMinPitch = 0.03125f;
 constexpr float kRelativeRolloff = 1e-6f;
 
-// One open stream slot. Its sound comes from the record when set, else from the decoder.
+// One open stream slot. Its sound comes from the record when set, else from the movie when set, else
+// from the decoder.
 struct ALStream {
     SNDAudioBuffer* bufferRecord = nullptr;
+    MOVMovie* movie = nullptr;
     OGGMemoryDecoder decoder;
     ALuint buffers[kOpenALStreamBufferCount] = {};
     uint32_t nextBuffer = 0;
@@ -94,6 +97,25 @@ bool UpdateStreamBuffer(ALStream& stream, ALuint buffer) {
             }
         }
         record->Unlock();
+        return filled;
+    }
+    if (MOVMovie* movie = stream.movie) {
+        if (!movie->IsAudioReady()) return false;
+        bool filled = false;
+        movie->LockAudio();
+        const uint32_t count = movie->GetAudioSampleCount();
+        if (count != 0) {
+            const uint32_t channels = movie->GetAudioChannels();
+            if (channels > 2) {
+                Log::Error(0, "Too many audio channels (1 or 2 supported)");
+            } else if (channels != 0 && movie->GetAudioRate() != 0 && count <= 0x3FFFFFFF) {
+                alBufferData(buffer, FormatOf(channels), movie->GetAudioSamples(), static_cast<ALsizei>(count * 2),
+                             static_cast<ALsizei>(movie->GetAudioRate()));
+                movie->ClearAudio();
+                filled = true;
+            }
+        }
+        movie->UnlockAudio();
         return filled;
     }
     uint8_t block[kMusicRefillBytes];
@@ -237,8 +259,13 @@ void OpenAL_Update(SNDDevice& device, const Vector3& position, const Vector3& fo
         ALint looping = AL_FALSE, state = AL_INITIAL;
         alGetSourcei(source, AL_LOOPING, &looping);
         alGetSourcei(source, AL_SOURCE_STATE, &state);
-        // First start of a buffer stream, and restart after an underrun.
-        if (!stream->paused && !looping && state != AL_PLAYING && queued > 0) alSourcePlay(source);
+        // A paused movie pauses its sound; otherwise first start of a movie or buffer stream, and restart
+        // after an underrun.
+        if (stream->movie && stream->movie->HasMovieFlag(MOVMovie::kPaused)) {
+            if (state == AL_PLAYING) alSourcePause(source);
+        } else if (!stream->paused && !looping && state != AL_PLAYING && queued > 0) {
+            alSourcePlay(source);
+        }
         stream->queued = queued;
     }
     SNDCapture::HandOff(device);
@@ -308,13 +335,16 @@ int32_t OpenAL_PlayMusic(const SNDMusic& music, float gain) {
     return slot;
 }
 
-bool OpenAL_AddBufferStream(SNDAudioBuffer* record) {
-    if (!record) return false;
+namespace {
+
+// A movie or buffer stream: its slot attached to its source from the start, at gain 1.0.
+bool AddSourceStream(SNDAudioBuffer* record, MOVMovie* movie) {
     const int32_t slot = FirstFreeSlot();
     if (slot < 0 || !IsValidChannel(slot)) return false;
     ALStream* stream = OpenSlot(static_cast<uint32_t>(slot));
     if (!stream) return false;
     stream->bufferRecord = record;
+    stream->movie = movie;
     stream->source = slot;
     const ALuint source = g_driver.sources[slot];
     alSourcei(source, AL_SOURCE_RELATIVE, AL_TRUE);
@@ -328,6 +358,26 @@ bool OpenAL_AddBufferStream(SNDAudioBuffer* record) {
     alSourcePlay(source);
     alSourcePause(source);
     return true;
+}
+
+}  // namespace
+
+bool OpenAL_AddBufferStream(SNDAudioBuffer* record) { return record && AddSourceStream(record, nullptr); }
+
+bool OpenAL_AddMovieStream(MOVMovie* movie) {
+    // A movie without a sound track needs no stream.
+    if (!movie || movie->GetAudioChannels() == 0) return false;
+    return AddSourceStream(nullptr, movie);
+}
+
+void OpenAL_RemoveMovieStream(MOVMovie* movie) {
+    if (!movie) return;
+    for (uint32_t slot = 0; slot < kOpenALStreamSlotCount; ++slot) {
+        if (g_driver.streams[slot] && g_driver.streams[slot]->movie == movie) {
+            CloseSlot(slot);
+            return;
+        }
+    }
 }
 
 void OpenAL_RemoveBufferStream(SNDAudioBuffer* record) {

@@ -10,6 +10,7 @@
 
 namespace EngineCore {
 
+class MOVMovie;
 class SNDAudioBuffer;
 class SNDDevice;
 class SNDSound;
@@ -28,6 +29,8 @@ int32_t OpenAL_PlaySound(const SNDSound& sound, float gain, bool loop, float pri
 int32_t OpenAL_PlayMusic(const SNDMusic& music, float gain);
 bool OpenAL_AddBufferStream(SNDAudioBuffer* record);
 void OpenAL_RemoveBufferStream(SNDAudioBuffer* record);
+bool OpenAL_AddMovieStream(MOVMovie* movie);
+void OpenAL_RemoveMovieStream(MOVMovie* movie);
 bool OpenAL_IsChannelPlaying(int32_t channel);
 bool OpenAL_IsChannelPaused(int32_t channel);
 float OpenAL_GetChannelPlaybackProgress(int32_t channel);

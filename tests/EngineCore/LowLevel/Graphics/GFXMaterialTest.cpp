@@ -1,5 +1,5 @@
 // Materials: their files in every version the reader takes, the golden bytes of the writer, the map
-// slots and their references, and hostile files. Render maps, renderables and the movie stand-in too.
+// slots and their references, and hostile files. Render maps, renderables and movies that fail to open too.
 
 #include <cstring>
 #include <random>
@@ -505,7 +505,7 @@ TEST_F(GFXMaterialTest, RenderMapsKeepTheirDesiredSizeInTheirFile) {
     back->Release();
 }
 
-TEST_F(GFXMaterialTest, MoviesHaveNoBackEndYet) {
+TEST_F(GFXMaterialTest, AMovieFileThatIsNoOggFailsToOpen) {
     Write("Resources/Movies/intro.ogg", Bytes(64, 0));
     LogCapture log;
     EXPECT_EQ(mFactory->GetResource(Resource::kMovie, String("intro")), nullptr);

@@ -1,0 +1,399 @@
+// Movies on a real GL ES context: test movies encoded here with libtheora and libvorbis, decoded through
+// the Theora back end into their textures and probed as drawn pixels. Most tests drive the decoding
+// steps themselves with the player thread destroyed, moving the movie's clock by hand; the player tests
+// run the real thread and stop it.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "EngineCore/LowLevel/Graphics/TextureTesting.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Movie/MOVPlayer.h"
+#include "EngineCore/LowLevel/Movie/MOVPlayerThread.h"
+#include "EngineCore/LowLevel/Movie/MOVTheoraBackEnd.h"
+#include "support/LogCapture.h"
+#include "support/MovieTesting.h"
+#include "support/SoundTesting.h"
+
+using namespace EngineCore;
+using MovieTesting::FrameColours;
+using MovieTesting::MovieSpec;
+
+namespace {
+
+bool Logged(const TestSupport::LogCapture& log, const std::string& text) { return log.Count('E', text) > 0; }
+
+// Y'CbCr colours of the test frames and what they convert to.
+constexpr FrameColours kLightOverDark = {{200, 128, 128}, {50, 128, 128}};
+constexpr FrameColours kOrangeOverLight = {{100, 50, 200}, {200, 128, 128}};
+constexpr FrameColours kDarkOverOrange = {{50, 128, 128}, {100, 50, 200}};
+
+struct RGB {
+    int r, g, b;
+};
+RGB Converted(const uint8_t yuv[3]) {
+    uint8_t rgb[3];
+    MOVTheoraBackEnd::ConvertPixel(yuv[0], yuv[1], yuv[2], rgb);
+    return {rgb[0], rgb[1], rgb[2]};
+}
+
+class MovieTest : public TextureTesting::TextureFixture {
+protected:
+    void SetUp() override {
+        TextureFixture::SetUp();
+        if (HasFatalFailure()) return;
+        // Without its thread the player registers nothing: the tests run the decoding steps.
+        if (!mThreaded) Kernel::GetInstance()->GetMoviePlayer()->Destroy();
+    }
+    void TearDown() override {
+        for (MOVMovie* movie : mMovies) movie->Release();
+        mMovies.clear();
+        TextureFixture::TearDown();
+    }
+
+    std::string WriteMovie(const std::string& file, const std::vector<uint8_t>& bytes) {
+        return Write("Resources/Movies/" + file, bytes);
+    }
+    MOVMovie* Keep(MOVMovie* movie) {
+        if (movie) mMovies.push_back(movie);
+        return movie;
+    }
+    MOVMovie* Get(const char* name) {
+        return Keep(static_cast<MOVMovie*>(mFactory->GetResource(Resource::kMovie, String(name))));
+    }
+    MOVMovie* External(const char* path) { return Keep(MOVMovie::CreateFromExternalFile(String(path))); }
+
+    // One pass of the player thread's work on a playing movie, with the clock moved by dt.
+    static bool Step(MOVMovie* movie, float dt) {
+        EXPECT_TRUE(movie->TryLockDecoder());
+        movie->AdvanceClock(dt);
+        movie->DecodeAudio();
+        const bool decoded = movie->DecodeFrame();
+        movie->ConvertFrame();
+        movie->UnlockDecoder();
+        return decoded;
+    }
+    // The colours drawn at the upper and lower half of the movie's texture.
+    void ExpectPicture(MOVMovie* movie, const FrameColours& colours) {
+        GFXTexture* texture = movie->GetTexture();
+        ASSERT_NE(texture, nullptr);
+        Draw(texture->DeviceTexture);
+        const RGB top = Converted(colours.top), bottom = Converted(colours.bottom);
+        const TestSupport::Pixel up = Probe(0.5f, 0.75f), down = Probe(0.5f, 0.25f);
+        EXPECT_TRUE(Near(up, top.r, top.g, top.b, 10))
+            << int(up.r) << "," << int(up.g) << "," << int(up.b) << " want " << top.r << "," << top.g << "," << top.b;
+        EXPECT_TRUE(Near(down, bottom.r, bottom.g, bottom.b, 10))
+            << int(down.r) << "," << int(down.g) << "," << int(down.b) << " want " << bottom.r << "," << bottom.g
+            << "," << bottom.b;
+    }
+
+    bool mThreaded = false;
+    std::vector<MOVMovie*> mMovies;
+};
+
+class MoviePlayerTest : public MovieTest {
+protected:
+    MoviePlayerTest() { mThreaded = true; }
+};
+
+MovieSpec ThreeFrames() {
+    MovieSpec spec;
+    spec.frames = {kLightOverDark, kOrangeOverLight, kDarkOverOrange};
+    return spec;
+}
+
+}  // namespace
+
+// ---- colour conversion ----
+
+TEST(MOVTheoraConversion, PixelsConvertInFixedPointAndClamp) {
+    struct Case {
+        int y, u, v;
+        int r, g, b;
+    } cases[] = {
+        {255, 128, 255, 255, 165, 255}, {0, 0, 0, 0, 137, 0}, {128, 128, 128, 128, 128, 128}, {100, 50, 200, 200, 76, 0},
+    };
+    for (const Case& c : cases) {
+        uint8_t rgb[3];
+        MOVTheoraBackEnd::ConvertPixel(c.y, c.u, c.v, rgb);
+        EXPECT_EQ(rgb[0], c.r) << c.y << " " << c.u << " " << c.v;
+        EXPECT_EQ(rgb[1], c.g) << c.y << " " << c.u << " " << c.v;
+        EXPECT_EQ(rgb[2], c.b) << c.y << " " << c.u << " " << c.v;
+    }
+    // Green with a tolerance of 10: bounds are inclusive and clamped.
+    const uint32_t key = (0u << 24) | (255u << 16) | (0u << 8) | 10u;
+    const uint8_t inside[3] = {5, 250, 8}, outside[3] = {11, 250, 8}, edge[3] = {10, 245, 10};
+    EXPECT_TRUE(MOVTheoraBackEnd::MatchesColourKey(inside, key));
+    EXPECT_FALSE(MOVTheoraBackEnd::MatchesColourKey(outside, key));
+    EXPECT_TRUE(MOVTheoraBackEnd::MatchesColourKey(edge, key));
+}
+
+TEST(MOVTheoraConversion, PicturesTurnUpsideDownShareChromaAndKeyTheirAlpha) {
+    // A 4 x 2 picture: luma rows 10 20 30 40 / 50 60 70 80, one chroma row of two neutral samples.
+    const uint8_t luma[8] = {10, 20, 30, 40, 50, 60, 70, 80};
+    const uint8_t cb[2] = {128, 128}, cr[2] = {128, 128};
+    MOVTheoraBackEnd::Picture picture{{luma, cb, cr}, {4, 2, 2}, 4, 2, 2, 1};
+    std::vector<uint8_t> out(8 * 4 * 4, 0xEE);  // an 8 x 4 texture, RGBA
+    MOVTheoraBackEnd::ConvertPicture(picture, out.data(), 8, 4, 4, false, true, (50u << 24) | (50u << 16) | (50u << 8) | 0);
+    // Destination row 0 holds the bottom source row.
+    EXPECT_EQ(out[0], 50);
+    EXPECT_EQ(out[3], 0);  // keyed out
+    EXPECT_EQ(out[4 * 3], 80);
+    EXPECT_EQ(out[4 * 3 + 3], 255);
+    EXPECT_EQ(out[8 * 4], 10);  // row 1 = the top source row
+    // Columns and rows past the picture stay as they were.
+    EXPECT_EQ(out[4 * 4], 0xEE);
+    EXPECT_EQ(out[2 * 8 * 4], 0xEE);
+    // Blue first, without a key the fourth byte is left alone.
+    MOVTheoraBackEnd::Picture coloured{{luma, cb, cr}, {4, 2, 2}, 4, 2, 2, 1};
+    const uint8_t orangeCb[2] = {50, 128}, orangeCr[2] = {200, 128};
+    coloured.planes[1] = orangeCb;
+    coloured.planes[2] = orangeCr;
+    std::vector<uint8_t> bgr(4 * 2 * 4, 0xEE);
+    MOVTheoraBackEnd::ConvertPicture(coloured, bgr.data(), 4, 2, 4, true, false, 0);
+    uint8_t expected[3];
+    MOVTheoraBackEnd::ConvertPixel(60, 50, 200, expected);
+    EXPECT_EQ(bgr[4 + 0], expected[2]);
+    EXPECT_EQ(bgr[4 + 2], expected[0]);
+    EXPECT_EQ(bgr[4 + 3], 0xEE);
+}
+
+TEST(MOVMovieSizes, TextureSidesArePowersOfTwoFromFour) {
+    const uint16_t cases[][2] = {{320, 512}, {240, 256}, {256, 256}, {3, 4}, {1, 1}, {2, 2}, {17, 32}, {4096, 4096}};
+    for (const auto& c : cases) EXPECT_EQ(MOVMovie::TextureSide(c[0]), c[1]) << c[0];
+}
+
+// ---- decoding into the texture ----
+
+TEST_F(MovieTest, PicturesDecodeIntoTheTextureWhenTheyFallDue) {
+    WriteMovie("Clip.ogg", MovieTesting::EncodeMovie(ThreeFrames()));
+    MOVMovie* movie = Get("Clip");
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->GetBackEnd(), MOVMovie::kBackEndTheora);
+    EXPECT_EQ(movie->GetVideoWidth(), 32);
+    EXPECT_EQ(movie->GetTextureWidth(), 32);
+    EXPECT_FLOAT_EQ(movie->GetFrameRate(), 10.0f);
+    EXPECT_FLOAT_EQ(movie->GetFrameInterval(), 0.1f);
+    EXPECT_EQ(movie->GetAudioChannels(), 0u);
+    EXPECT_EQ(movie->GetAudioRate(), 0u);
+    // The cleared picture: opaque black.
+    ExpectPicture(movie, {{0, 128, 128}, {0, 128, 128}});
+
+    ASSERT_TRUE(Step(movie, 0.0f));
+    EXPECT_TRUE(movie->IsFrameConverted());
+    // A playing movie uploads at most one picture per frame interval.
+    movie->GetTexture();
+    EXPECT_TRUE(movie->IsFrameConverted());
+    EXPECT_FALSE(Step(movie, 0.05f));  // the next picture is not due
+    movie->AdvanceClock(0.05f);
+    ExpectPicture(movie, kLightOverDark);
+    EXPECT_FALSE(movie->IsFrameConverted());
+    EXPECT_NEAR(movie->GetPlaybackCursor(), 0.1f, 1e-5);
+
+    ASSERT_TRUE(Step(movie, 0.0f));
+    movie->AdvanceClock(0.1f);
+    ExpectPicture(movie, kOrangeOverLight);
+    ASSERT_TRUE(Step(movie, 0.0f));
+    movie->AdvanceClock(0.1f);
+    ExpectPicture(movie, kDarkOverOrange);
+    EXPECT_LT(movie->GetPlaybackProgress(), 1.0f);
+
+    // The end: the movie pauses itself and its progress is exactly 1.
+    for (int i = 0; i < 10 && !movie->HasMovieFlag(MOVMovie::kPaused); ++i) Step(movie, 0.1f);
+    EXPECT_TRUE(movie->HasMovieFlag(MOVMovie::kPaused));
+    EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+    ExpectPicture(movie, kDarkOverOrange);
+}
+
+TEST_F(MovieTest, LatePicturesAreDroppedAndTheSoundLeadFollows) {
+    MovieSpec spec;
+    spec.frames = {kLightOverDark, kLightOverDark, kLightOverDark, kDarkOverOrange, kOrangeOverLight};
+    WriteMovie("Late.ogg", MovieTesting::EncodeMovie(spec));
+    MOVMovie* movie = Get("Late");
+    ASSERT_NE(movie, nullptr);
+    ASSERT_TRUE(Step(movie, 0.0f));
+    movie->Pause();
+    movie->GetTexture();
+    movie->Play();
+    // The clock two frames past the next picture: two pictures go and the third shows.
+    ASSERT_TRUE(Step(movie, 0.35f));
+    EXPECT_NEAR(movie->GetPlaybackCursor(), 0.4f, 1e-5);
+    EXPECT_NEAR(movie->GetAudioLead(), 0.3f, 1e-5);
+    movie->Pause();
+    ExpectPicture(movie, kDarkOverOrange);
+}
+
+TEST_F(MovieTest, StopShowsAClearedPictureAndPlayStartsAgain) {
+    WriteMovie("Again.ogg", MovieTesting::EncodeMovie(ThreeFrames()));
+    MOVMovie* movie = Get("Again");
+    ASSERT_NE(movie, nullptr);
+    ASSERT_TRUE(Step(movie, 0.0f));
+    ASSERT_TRUE(Step(movie, 0.1f));
+    movie->Stop();
+    // The next draw rewinds: a cleared picture and the clock back at 0.
+    ExpectPicture(movie, {{0, 128, 128}, {0, 128, 128}});
+    EXPECT_EQ(movie->GetClock(), 0.0f);
+    EXPECT_FALSE(movie->HasMovieFlag(MOVMovie::kRewindPending));
+    movie->Play();
+    ASSERT_TRUE(Step(movie, 0.0f));
+    movie->Pause();
+    ExpectPicture(movie, kLightOverDark);
+}
+
+TEST_F(MovieTest, TheColourKeyClearsAlphaUntilItIsDropped) {
+    WriteMovie("Key.ogg", MovieTesting::EncodeMovie(MovieTesting::SolidMovie(2, kLightOverDark)));
+    MOVMovie* movie = Get("Key");
+    ASSERT_NE(movie, nullptr);
+    const RGB dark = Converted(kLightOverDark.bottom);
+    movie->SetTransparentColor((uint32_t(dark.r) << 24) | (uint32_t(dark.g) << 16) | (uint32_t(dark.b) << 8) | 12);
+    ASSERT_TRUE(Step(movie, 0.0f));
+    const uint8_t* pixels = movie->GetFrameBuffer();
+    ASSERT_NE(pixels, nullptr);
+    const uint32_t stride = movie->GetTextureWidth() * 4;
+    EXPECT_EQ(pixels[2 * stride + 8 * 4 + 3], 0);     // lower half: keyed out
+    EXPECT_EQ(pixels[30 * stride + 8 * 4 + 3], 255);  // upper half: opaque
+    movie->ClearTransparentColor();
+    EXPECT_FALSE(movie->HasMovieFlag(MOVMovie::kColourKey));
+    EXPECT_EQ(pixels[2 * stride + 8 * 4 + 3], 255);
+}
+
+TEST_F(MovieTest, ExternalFilesOpenByTheirExtension) {
+    const std::vector<uint8_t> bytes = MovieTesting::EncodeMovie(ThreeFrames());
+    Write("Films/Upper.OGG", bytes);
+    Write("Films/clip.avi", bytes);
+    TestSupport::LogCapture log;
+    MOVMovie* movie = External("Films/Upper.OGG");
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->GetVideoHeight(), 32);
+    EXPECT_TRUE(Step(movie, 0.0f));
+    EXPECT_EQ(External("Films/clip.avi"), nullptr);
+    EXPECT_TRUE(Logged(log, "Error while opening movie 'Films/clip.avi' : unsupported file extension."));
+    EXPECT_EQ(External("Films/x.mp4"), nullptr);
+    EXPECT_TRUE(Logged(log, "Error while opening movie 'Films/x.mp4' : unsupported file extension."));
+    const size_t lines = log.Lines().size();
+    EXPECT_EQ(External("Films/Upperogg"), nullptr);
+    EXPECT_EQ(log.Lines().size(), lines);
+    // Paths stay inside the base folder.
+    EXPECT_EQ(External("../Films/Upper.ogg"), nullptr);
+    EXPECT_EQ(External("/Films/Upper.ogg"), nullptr);
+    EXPECT_EQ(External("Films/missing.ogg"), nullptr);
+    EXPECT_TRUE(Logged(log, "Error while opening movie 'Films/missing.ogg'"));
+}
+
+TEST_F(MovieTest, StreamsWithoutPicturesFailAndPicturesWithoutSoundPlay) {
+    MovieSpec soundOnly;
+    soundOnly.audioChannels = 1;
+    WriteMovie("SoundOnly.ogg", MovieTesting::EncodeMovie(soundOnly));
+    TestSupport::LogCapture log;
+    EXPECT_EQ(Get("SoundOnly"), nullptr);
+    EXPECT_TRUE(Logged(log, "Error while opening movie 'SoundOnly'"));
+
+    MovieSpec both = ThreeFrames();
+    both.audioChannels = 2;
+    WriteMovie("Both.ogg", MovieTesting::EncodeMovie(both));
+    MOVMovie* movie = Get("Both");
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->GetAudioChannels(), 2u);
+    EXPECT_EQ(movie->GetAudioRate(), 22050u);
+    // Sound is decoded ahead of the clock into the samples, channels interleaved.
+    for (int i = 0; i < 4; ++i) Step(movie, 0.1f);
+    movie->LockAudio();
+    const uint32_t count = movie->GetAudioSampleCount();
+    int peak = 0;
+    for (uint32_t i = 0; i < count; ++i) peak = std::max(peak, std::abs(int(movie->GetAudioSamples()[i])));
+    movie->UnlockAudio();
+    EXPECT_GT(count, 0u);
+    EXPECT_EQ(count % 2, 0u);
+    EXPECT_GT(peak, 8000);
+    EXPECT_TRUE(movie->IsAudioReady());
+    movie->LockAudio();
+    movie->ClearAudio();
+    movie->UnlockAudio();
+    EXPECT_FALSE(movie->IsAudioReady());
+}
+
+TEST_F(MovieTest, HostileFilesFailOrPlayToTheirEndWithoutCrashing) {
+    // Headers take the first few kilobytes; many pictures follow them.
+    MovieSpec spec;
+    for (int i = 0; i < 40; ++i) spec.frames.push_back(i % 2 ? kLightOverDark : kOrangeOverLight);
+    spec.audioChannels = 1;
+    const std::vector<uint8_t> good = MovieTesting::EncodeMovie(spec);
+    ASSERT_GT(good.size(), 1000u);
+    std::vector<std::vector<uint8_t>> files;
+    for (size_t cut = 0; cut < good.size(); cut += good.size() / 40 + 1)
+        files.emplace_back(good.begin(), good.begin() + static_cast<long>(cut));
+    std::mt19937 random(7);
+    for (int i = 0; i < 12; ++i) {
+        std::vector<uint8_t> flipped = good;
+        for (int k = 0; k < 20; ++k) flipped[random() % flipped.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+        files.push_back(flipped);
+        std::vector<uint8_t> noise(static_cast<size_t>(1 + random() % 5000));
+        for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
+        files.push_back(noise);
+    }
+    TestSupport::LogCapture log;
+    int opened = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string name = "Hostile" + std::to_string(i);
+        WriteMovie(name + ".ogg", files[i]);
+        MOVMovie* movie = static_cast<MOVMovie*>(mFactory->GetResource(Resource::kMovie, String(name.c_str())));
+        if (!movie) {
+            EXPECT_TRUE(Logged(log, "Error while opening movie '" + name + "'")) << name;
+            continue;
+        }
+        ++opened;
+        for (int pass = 0; pass < 80 && !movie->HasMovieFlag(MOVMovie::kPaused); ++pass) {
+            Step(movie, 0.1f);
+            movie->GetTexture();
+        }
+        EXPECT_TRUE(movie->HasMovieFlag(MOVMovie::kPaused)) << name;
+        movie->Release();
+    }
+    // The longer cuts keep all their headers and play what they hold.
+    EXPECT_GT(opened, 10);
+}
+
+// ---- the player thread ----
+
+TEST_F(MoviePlayerTest, TheThreadPlaysMoviesToTheirEndAndStopsWhenNoneIsLeft) {
+    WriteMovie("Played.ogg", MovieTesting::EncodeMovie(ThreeFrames()));
+    MOVPlayerThread* thread = Kernel::GetInstance()->GetMoviePlayer()->GetThread();
+    ASSERT_NE(thread, nullptr);
+    EXPECT_FALSE(thread->IsRunning());
+    MOVMovie* movie = static_cast<MOVMovie*>(mFactory->GetResource(Resource::kMovie, String("Played")));
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(thread->GetMovieCount(), 1u);
+    EXPECT_TRUE(thread->IsRunning());
+    // Bounded by passes of the main loop, not by time.
+    for (int i = 0; i < 20000 && !movie->HasMovieFlag(MOVMovie::kPaused); ++i) {
+        movie->GetTexture();
+        usleep(200);
+    }
+    EXPECT_TRUE(movie->HasMovieFlag(MOVMovie::kPaused));
+    EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+    ExpectPicture(movie, kDarkOverOrange);
+    movie->Release();
+    EXPECT_EQ(thread->GetMovieCount(), 0u);
+    thread->WaitWhileRunning(1000);
+    EXPECT_FALSE(thread->IsRunning());
+
+    // A new movie starts the thread again; a stop and play replays it.
+    MOVMovie* again = Keep(static_cast<MOVMovie*>(mFactory->GetResource(Resource::kMovie, String("Played"))));
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(thread->IsRunning());
+    for (int i = 0; i < 20000 && !again->HasMovieFlag(MOVMovie::kPaused); ++i) usleep(200);
+    again->Stop();
+    again->GetTexture();
+    EXPECT_EQ(again->GetClock(), 0.0f);
+    again->Play();
+    for (int i = 0; i < 20000 && !again->HasMovieFlag(MOVMovie::kPaused); ++i) {
+        again->GetTexture();
+        usleep(200);
+    }
+    EXPECT_EQ(again->GetPlaybackProgress(), 1.0f);
+}

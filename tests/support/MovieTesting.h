@@ -1,0 +1,32 @@
+#pragma once
+// Test movies made on the spot with libtheora's and libvorbis's encoders: an Ogg file with a Theora video
+// stream of solid-coloured frames (each frame a top and a bottom half of its own Y'CbCr colour), an
+// optional Vorbis sound track of a sine tone, or a Vorbis stream alone.
+
+#include <cstdint>
+#include <vector>
+
+namespace MovieTesting {
+
+struct FrameColours {
+    uint8_t top[3];     ///< Y', Cb, Cr of the upper half of the picture
+    uint8_t bottom[3];  ///< of the lower half
+};
+
+struct MovieSpec {
+    uint32_t width = 32;   ///< picture size; the coded frame is rounded up to whole 16-pixel blocks
+    uint32_t height = 32;
+    uint32_t fps = 10;
+    std::vector<FrameColours> frames;  ///< empty: no video stream at all
+    uint32_t audioChannels = 0;        ///< 0: no sound track
+    uint32_t audioRate = 22050;
+    float toneHz = 440.0f;
+};
+
+/// The Ogg file's bytes; empty when an encoder refused the settings.
+std::vector<uint8_t> EncodeMovie(const MovieSpec& spec);
+
+/// A spec of count frames all of one colour pair.
+MovieSpec SolidMovie(uint32_t count, FrameColours colours, uint32_t fps = 10);
+
+}  // namespace MovieTesting
