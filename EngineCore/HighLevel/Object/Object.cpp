@@ -14,9 +14,13 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
 #include "EngineCore/HighLevel/Sound/SoundController.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
+#include "EngineCore/LowLevel/Graphics/GFXColor.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/ObjectToken.h"
+
+#include <algorithm>
 
 namespace EngineCore {
 
@@ -377,5 +381,25 @@ bool ObjectAttributes::Copy(const Object&) { return true; }
 bool ObjectAttributes::SearchReferencedResources(uint32_t, Array<ResourceRef, 0>&, bool, bool) const { return false; }
 
 bool ObjectAttributes::SearchReferencedObjectModels(uint32_t, Array<ObjectModel*, 0>&) const { return false; }
+
+bool ObjectAttributes::IsZeroBox(const BoundingBox& b) {
+    return b.min.x == 0.0f && b.min.y == 0.0f && b.min.z == 0.0f && b.max.x == 0.0f && b.max.y == 0.0f &&
+           b.max.z == 0.0f;
+}
+
+void ObjectAttributes::WidenBox(BoundingBox& box, const Vector3& min, const Vector3& max) {
+    box.min = Vector3(std::min(box.min.x, min.x), std::min(box.min.y, min.y), std::min(box.min.z, min.z));
+    box.max = Vector3(std::max(box.max.x, max.x), std::max(box.max.y, max.y), std::max(box.max.z, max.z));
+}
+
+void ObjectAttributes::ReadColour(File& file, GFXColor& colour) {
+    uint8_t r = 0, g = 0, b = 0, a = 0;
+    file >> r >> g >> b >> a;
+    colour = GFXColor((uint32_t(r) << 24) | (uint32_t(g) << 16) | (uint32_t(b) << 8) | a);
+}
+
+void ObjectAttributes::WriteColour(File& file, const GFXColor& colour) {
+    file << colour.GetR8() << colour.GetG8() << colour.GetB8() << colour.GetA8();
+}
 
 }  // namespace EngineCore

@@ -15,6 +15,8 @@ class File;
 class Object;
 class ObjectModel;
 struct BoundingBox;
+struct GFXColor;
+struct Vector3;
 
 class ObjectAttributes {
 public:
@@ -47,6 +49,15 @@ public:
     virtual void OnObjectRunOneFrame(float frameTime) { (void)frameTime; }
     /// Fills box (world space); false when the block has no box. Six zeros count as no box.
     virtual bool ComputeBoundingBox(BoundingBox& box) const = 0;
+
+    /// Helpers shared by the kinds and the object's bounds.
+    /// All six values zero: the kinds' way of saying "no box".
+    static bool IsZeroBox(const BoundingBox& box);
+    /// Widens box to hold the box [min, max].
+    static void WidenBox(BoundingBox& box, const Vector3& min, const Vector3& max);
+    /// A colour stored as its bytes R, G, B, A.
+    static void ReadColour(File& file, GFXColor& colour);
+    static void WriteColour(File& file, const GFXColor& colour);
 
 protected:
     Object* m_object = nullptr;

@@ -16,11 +16,6 @@ namespace {
 // sensor, light, reflector, sfx. Camera and collider blocks are never asked.
 constexpr uint32_t kBoxOrder[] = {4, 6, 1, 5, 2, 8, 3};
 
-bool IsZeroBox(const BoundingBox& b) {
-    return b.min.x == 0.0f && b.min.y == 0.0f && b.min.z == 0.0f && b.max.x == 0.0f && b.max.y == 0.0f &&
-           b.max.z == 0.0f;
-}
-
 }  // namespace
 
 void Object::RunOneFrame(float frameTime, Object* camera) {
@@ -86,15 +81,9 @@ void Object::UpdateBoundingVolumes() {
         }
         BoundingBox other(Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f));
         block->ComputeBoundingBox(other);
-        if (IsZeroBox(other)) continue;
-        m_boundingBox.min.x = std::min(m_boundingBox.min.x, other.min.x);
-        m_boundingBox.min.y = std::min(m_boundingBox.min.y, other.min.y);
-        m_boundingBox.min.z = std::min(m_boundingBox.min.z, other.min.z);
-        m_boundingBox.max.x = std::max(m_boundingBox.max.x, other.max.x);
-        m_boundingBox.max.y = std::max(m_boundingBox.max.y, other.max.y);
-        m_boundingBox.max.z = std::max(m_boundingBox.max.z, other.max.z);
+        if (!ObjectAttributes::IsZeroBox(other)) ObjectAttributes::WidenBox(m_boundingBox, other.min, other.max);
     }
-    if (!haveBox || IsZeroBox(m_boundingBox)) {
+    if (!haveBox || ObjectAttributes::IsZeroBox(m_boundingBox)) {
         Vector3 centre = m_transform.translation;
         if (m_transform.HasParent()) m_transform.ComputeGlobalTranslation(centre);
         const Vector3 half(0.5f, 0.5f, 0.5f);

@@ -7,7 +7,6 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
-#include <algorithm>
 
 namespace EngineCore {
 
@@ -161,8 +160,7 @@ bool ObjectGroupAttributes::ComputeBoundingBox(BoundingBox& box) const {
     box = m_children[0]->GetBoundingBox();
     for (uint32_t i = 1; i < m_children.GetCount(); ++i) {
         const BoundingBox& b = m_children[i]->GetBoundingBox();
-        box.min = Vector3(std::min(box.min.x, b.min.x), std::min(box.min.y, b.min.y), std::min(box.min.z, b.min.z));
-        box.max = Vector3(std::max(box.max.x, b.max.x), std::max(box.max.y, b.max.y), std::max(box.max.z, b.max.z));
+        WidenBox(box, b.min, b.max);
     }
     return true;
 }

@@ -7,9 +7,9 @@ namespace EngineCore {
 
 bool ObjectLightAttributes::Load(File& file, uint8_t version) {
     if (!file.BeginReadChunk()) return false;
-    uint8_t r = 0, g = 0, b = 0, a = 0;
-    file >> kind >> r >> g >> b >> a >> flags;
-    colour = GFXColor((uint32_t(r) << 24) | (uint32_t(g) << 16) | (uint32_t(b) << 8) | a);
+    file >> kind;
+    ReadColour(file, colour);
+    file >> flags;
     if (version <= 23) flags &= ~kFlagHasParameters;
     if (version < 18) flags |= kFlagActive;
     if (flags & kFlagHasParameters) file >> parameterA >> parameterB;
@@ -20,7 +20,9 @@ bool ObjectLightAttributes::Load(File& file, uint8_t version) {
 bool ObjectLightAttributes::Save(File& file) {
     flags &= (flags & kFlagDynamic) ? ~kFlagHasParameters : ~kFlagDynamicOnly;
     if (!file.BeginWriteChunk()) return false;
-    file << kind << colour.GetR8() << colour.GetG8() << colour.GetB8() << colour.GetA8() << flags;
+    file << kind;
+    WriteColour(file, colour);
+    file << flags;
     if (flags & kFlagHasParameters) file << parameterA << parameterB;
     file.EndWriteChunk();
     return true;

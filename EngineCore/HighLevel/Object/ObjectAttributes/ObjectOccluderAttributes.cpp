@@ -4,23 +4,12 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
-#include <algorithm>
 
 namespace EngineCore {
 
 namespace {
 
 constexpr uint32_t kStoredTriangleSize = 36;
-
-bool IsZero(const BoundingBox& b) {
-    return b.min.x == 0.0f && b.min.y == 0.0f && b.min.z == 0.0f && b.max.x == 0.0f && b.max.y == 0.0f &&
-           b.max.z == 0.0f;
-}
-
-void Widen(BoundingBox& box, const Vector3& v) {
-    box.min = Vector3(std::min(box.min.x, v.x), std::min(box.min.y, v.y), std::min(box.min.z, v.z));
-    box.max = Vector3(std::max(box.max.x, v.x), std::max(box.max.y, v.y), std::max(box.max.z, v.z));
-}
 
 }  // namespace
 
@@ -76,11 +65,11 @@ void ObjectOccluderAttributes::UpdateLocalBox() {
     if (m_triangles.IsEmpty()) return;
     m_localBox = BoundingBox(m_triangles[0].vertices[0], m_triangles[0].vertices[0]);
     for (uint32_t i = 0; i < m_triangles.GetCount(); ++i)
-        for (const Vector3& v : m_triangles[i].vertices) Widen(m_localBox, v);
+        for (const Vector3& v : m_triangles[i].vertices) WidenBox(m_localBox, v, v);
 }
 
 bool ObjectOccluderAttributes::ComputeBoundingBox(BoundingBox& box) const {
-    if (IsZero(m_localBox) || !m_object) {
+    if (IsZeroBox(m_localBox) || !m_object) {
         box = BoundingBox(Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f));
         return false;
     }
@@ -92,7 +81,7 @@ bool ObjectOccluderAttributes::ComputeBoundingBox(BoundingBox& box) const {
         if (corner == 0)
             box = BoundingBox(v, v);
         else
-            Widen(box, v);
+            WidenBox(box, v, v);
     }
     return true;
 }

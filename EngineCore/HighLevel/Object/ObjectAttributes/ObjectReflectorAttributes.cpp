@@ -5,22 +5,11 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace EngineCore {
 
 namespace {
-
-void ReadColour(File& file, GFXColor& colour) {
-    uint8_t r = 0, g = 0, b = 0, a = 0;
-    file >> r >> g >> b >> a;
-    colour = GFXColor((uint32_t(r) << 24) | (uint32_t(g) << 16) | (uint32_t(b) << 8) | a);
-}
-
-void WriteColour(File& file, const GFXColor& colour) {
-    file << colour.GetR8() << colour.GetG8() << colour.GetB8() << colour.GetA8();
-}
 
 // Render maps are not part of this build: a named one cannot be found.
 void ReadRenderMapName(File& file) {
@@ -90,8 +79,7 @@ bool ObjectReflectorAttributes::ComputeBoundingBox(BoundingBox& box) const {
             box = BoundingBox(v, v);
             continue;
         }
-        box.min = Vector3(std::min(box.min.x, v.x), std::min(box.min.y, v.y), std::min(box.min.z, v.z));
-        box.max = Vector3(std::max(box.max.x, v.x), std::max(box.max.y, v.y), std::max(box.max.z, v.z));
+        WidenBox(box, v, v);
     }
     return true;
 }

@@ -5,7 +5,6 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace EngineCore {
@@ -16,11 +15,6 @@ namespace {
 constexpr uint32_t kStoredSensorSize = 32;
 
 Vector3 Scaled(const Vector3& v, const Vector3& s) { return Vector3(v.x * s.x, v.y * s.y, v.z * s.z); }
-
-void Widen(BoundingBox& box, const BoundingBox& other) {
-    box.min = Vector3(std::min(box.min.x, other.min.x), std::min(box.min.y, other.min.y), std::min(box.min.z, other.min.z));
-    box.max = Vector3(std::max(box.max.x, other.max.x), std::max(box.max.y, other.max.y), std::max(box.max.z, other.max.z));
-}
 
 }  // namespace
 
@@ -161,7 +155,7 @@ void ObjectSensorAttributes::ComputeWorldBox(const Sensor& sensor, BoundingBox& 
         if (corner == 0)
             box = BoundingBox(v, v);
         else
-            Widen(box, BoundingBox(v, v));
+            WidenBox(box, v, v);
     }
 }
 
@@ -174,7 +168,7 @@ bool ObjectSensorAttributes::ComputeBoundingBox(BoundingBox& box) const {
         BoundingBox world;
         ComputeWorldBox(sensor, world);
         if (found)
-            Widen(box, world);
+            WidenBox(box, world.min, world.max);
         else
             box = world;
         found = true;
