@@ -6,6 +6,8 @@
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/HighLevel/Animation/AnimBank.h"
+#include "EngineCore/HighLevel/Animation/AnimClip.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
@@ -91,6 +93,8 @@ bool Kernel::Init(uint32_t mode) {
     if (m_resourceFactory) {
         m_resourceFactory->SetCreateFunction(Resource::kScript, &Script::Create);
         m_resourceFactory->SetCreateFunction(Resource::kAIModel, &AIModel::Create);
+        m_resourceFactory->SetCreateFunction(Resource::kAnimClip, &AnimClip::Create);
+        m_resourceFactory->SetCreateFunction(Resource::kAnimBank, &AnimBank::Create);
     }
     Create(m_sceneFactory, "scene factory", MemoryTag::None, ok);
     Create(m_gameFactory, "game factory", MemoryTag::None, ok);

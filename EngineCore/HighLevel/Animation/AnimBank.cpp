@@ -1,0 +1,113 @@
+#include "EngineCore/HighLevel/Animation/AnimBank.h"
+
+#include "EngineCore/HighLevel/Animation/AnimClip.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+
+#include <new>
+
+namespace EngineCore {
+
+AnimBank::AnimBank() : Resource(kAnimBank) { SetFlags(kSavable); }
+
+AnimBank::~AnimBank() {
+    RemoveAllClips();
+    m_clips.RemoveAll(true);
+}
+
+bool AnimBank::Create(Resource*& out) {
+    void* block = Memory::AllocBlock(sizeof(AnimBank), MemoryTag::Animations, __FILE__, __LINE__);
+    out = block ? new (block) AnimBank() : nullptr;
+    if (!out) Log::Warning(0, "Not enougth memory to allocate anim Bank");
+    return out != nullptr;
+}
+
+void AnimBank::SetClip(uint32_t index, AnimClip* clip) {
+    uint32_t position = 0;
+    if (m_clips.SearchIndex(index, position)) {
+        AnimClip* stored = m_clips.GetAt(position);
+        if (stored == clip) return;
+        if (clip) {
+            clip->AddRef();
+            m_clips.GetAt(position) = clip;
+        } else {
+            m_clips.RemoveAt(position);
+        }
+        if (stored) stored->Release();
+    } else {
+        if (!clip || !m_clips.Add(index, clip)) return;
+        clip->AddRef();
+    }
+    SetFlags(kModified);
+}
+
+void AnimBank::RemoveAllClips() {
+    for (uint32_t i = 0; i < m_clips.GetCount(); ++i)
+        if (AnimClip* clip = m_clips.GetAt(i)) clip->Release();
+    m_clips.RemoveAll(false);
+    SetFlags(kModified);
+}
+
+AnimClip* AnimBank::GetClip(uint32_t index) const {
+    AnimClip* const* clip = m_clips.Get(index);
+    return clip ? *clip : nullptr;
+}
+
+bool AnimBank::SearchReferencedResources(Type filter, Array<ResourceRef, 0>& references, bool onlyModified,
+                                         bool) const {
+    if (filter != kAnyType && filter != kAnimClip) return false;
+    bool added = false;
+    for (uint32_t i = 0; i < m_clips.GetCount(); ++i) {
+        const AnimClip* clip = m_clips.GetAt(i);
+        if (onlyModified && !clip->IsModified()) continue;
+        if (references.AddIfNotPresent(ResourceRef(kAnimClip, clip->GetName()))) added = true;
+    }
+    return added;
+}
+
+bool AnimBank::Load() {
+    RemoveAllClips();
+    File file;
+    uint8_t version = 0;
+    if (!OpenForLoad(file, version, kVersion)) return false;
+    uint32_t count = 0;
+    file >> count;
+    // Every entry takes at least its name's length word (and its index from version 2 on).
+    const uint32_t entrySize = version >= 2 ? 8 : 4;
+    const uint32_t left = file.GetFileSize() > file.GetCursor() ? file.GetFileSize() - file.GetCursor() : 0;
+    if (file.HasFailed() || count > left / entrySize) {
+        Log::ErrorF(3, "Anim bank '%s' : bad clip count (%u)", GetName().GetBuffer(), count);
+        file.Close();
+        return false;
+    }
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    const String& pack = Kernel::GetInstance()->GetCurrentPack();
+    for (uint32_t i = 0; i < count && !file.HasFailed(); ++i) {
+        uint32_t index = i;
+        if (version >= 2) file >> index;
+        String name;
+        file >> name;
+        if (file.HasFailed() || name.IsEmpty() || !factory) continue;
+        Resource* clip = factory->GetResource(kAnimClip, pack + name);
+        if (!clip) continue;
+        SetClip(index, static_cast<AnimClip*>(clip));
+        clip->Release();
+    }
+    file.Close();
+    ClearFlags(kModified);
+    return true;
+}
+
+bool AnimBank::Save() {
+    File file;
+    if (!OpenForSave(file, kVersion)) return false;
+    file << m_clips.GetCount();
+    for (uint32_t i = 0; i < m_clips.GetCount(); ++i) file << m_clips.GetKeyAt(i) << m_clips.GetAt(i)->GetName();
+    if (!file.Close()) return false;
+    ClearFlags(kModified);
+    return true;
+}
+
+}  // namespace EngineCore
