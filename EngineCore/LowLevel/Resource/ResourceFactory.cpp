@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
@@ -75,6 +76,7 @@ ResourceFactory::ResourceFactory() {
     SetCreateFunction(Resource::kTextureCube, &GFXTextureCube::Create);
     SetCreateFunction(Resource::kHUDCursor, &HUDCursor::Create);
     SetCreateFunction(Resource::kHUDTemplate, &HUDTemplate::Create);
+    SetCreateFunction(Resource::kMesh, &GFXMesh::Create);
     SetCreateFunction(Resource::kMaterial, &GFXMaterial::Create);
     SetCreateFunction(Resource::kRenderMap, &GFXRenderMap::Create);
     SetCreateFunction(Resource::kMovie, &MOVMovie::Create);
