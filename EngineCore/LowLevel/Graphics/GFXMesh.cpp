@@ -1,7 +1,6 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
@@ -17,10 +16,8 @@ namespace {
 
 constexpr int kCategoryLoadSave = 3;
 
-Vector3 PositionAt(const GFXVertexBuffer& buffer, uint32_t i) {
-    float p[3];
-    std::memcpy(p, buffer.LockedData + static_cast<size_t>(i) * buffer.Stride, sizeof(p));
-    return Vector3(p[0], p[1], p[2]);
+bool HasVertices(const GFXMeshSubset& subset) {
+    return subset.VertexBuffer && subset.VertexBuffer->VertexCount && subset.VertexBuffer->Data;
 }
 
 }  // namespace
@@ -71,21 +68,15 @@ void GFXMesh::ComputeBoundingVolumes() {
         return;
     }
     Vector3 lo(9999999.0f, 9999999.0f, 9999999.0f), hi(-9999999.0f, -9999999.0f, -9999999.0f);
+    // The mesh box is the union of the boxes of the subsets that have vertices.
     for (uint32_t s = 0; s < m_subsets.GetCount(); ++s) {
-        GFXVertexBuffer* vb = m_subsets[s]->VertexBuffer;
-        if (vb && vb->VertexCount && vb->Lock(1, 0, 0, 0)) {
-            for (uint32_t i = 0; i < vb->VertexCount; ++i) {
-                const Vector3 p = PositionAt(*vb, i);
-                if (p.x < lo.x) lo.x = p.x;
-                if (p.y < lo.y) lo.y = p.y;
-                if (p.z < lo.z) lo.z = p.z;
-                if (p.x > hi.x) hi.x = p.x;
-                if (p.y > hi.y) hi.y = p.y;
-                if (p.z > hi.z) hi.z = p.z;
-            }
-            vb->Unlock();
-        }
-        m_subsets[s]->ComputeBoundingBox();
+        GFXMeshSubset& subset = *m_subsets[s];
+        subset.ComputeBoundingBox();
+        if (!HasVertices(subset)) continue;
+        const Vector3& a = subset.BoundingBoxMin;
+        const Vector3& b = subset.BoundingBoxMax;
+        lo = Vector3(a.x < lo.x ? a.x : lo.x, a.y < lo.y ? a.y : lo.y, a.z < lo.z ? a.z : lo.z);
+        hi = Vector3(b.x > hi.x ? b.x : hi.x, b.y > hi.y ? b.y : hi.y, b.z > hi.z ? b.z : hi.z);
     }
     BoxMin = lo;
     BoxMax = hi;
@@ -95,7 +86,7 @@ void GFXMesh::ComputeBoundingVolumes() {
         GFXVertexBuffer* vb = m_subsets[s]->VertexBuffer;
         if (!vb || !vb->VertexCount || !vb->Lock(1, 0, 0, 0)) continue;
         for (uint32_t i = 0; i < vb->VertexCount; ++i) {
-            const Vector3 p = PositionAt(*vb, i);
+            const Vector3 p = GFXMeshSubset::PositionAt(*vb, i);
             const float dx = p.x - SphereCenter.x, dy = p.y - SphereCenter.y, dz = p.z - SphereCenter.z;
             const float d2 = dx * dx + dy * dy + dz * dz;
             if (d2 > radius * radius) radius = std::sqrt(d2);

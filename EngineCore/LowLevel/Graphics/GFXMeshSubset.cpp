@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Math.h"
+#include "EngineCore/LowLevel/Core/RefCounter.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
@@ -17,24 +18,7 @@ namespace {
 constexpr int kCategoryLoadSave = 3;
 constexpr float kLargest = 3.4028235e38f;
 
-template <typename T> void Replace(T*& slot, T* object) {
-    if (slot == object) return;
-    if (slot) slot->Release();
-    slot = object;
-    if (slot) slot->AddRef();
-}
-
-template <typename T> void Drop(T*& slot) {
-    if (slot) slot->Release();
-    slot = nullptr;
-}
-
-// The position of vertex i of a locked buffer: its first three floats.
-Vector3 PositionAt(const GFXVertexBuffer& buffer, uint32_t i) {
-    float p[3];
-    std::memcpy(p, buffer.LockedData + static_cast<size_t>(i) * buffer.Stride, sizeof(p));
-    return Vector3(p[0], p[1], p[2]);
-}
+template <typename T> void Drop(T*& slot) { ReplaceReference(slot, nullptr); }
 
 }  // namespace
 
@@ -48,10 +32,16 @@ GFXMeshSubset::~GFXMeshSubset() {
     JointMap.RemoveAll(true);
 }
 
-void GFXMeshSubset::SetVertexBuffer(GFXVertexBuffer* buffer) { Replace(VertexBuffer, buffer); }
+Vector3 GFXMeshSubset::PositionAt(const GFXVertexBuffer& locked, uint32_t i) {
+    float p[3];
+    std::memcpy(p, locked.LockedData + static_cast<size_t>(i) * locked.Stride, sizeof(p));
+    return Vector3(p[0], p[1], p[2]);
+}
+
+void GFXMeshSubset::SetVertexBuffer(GFXVertexBuffer* buffer) { ReplaceReference(VertexBuffer, buffer); }
 
 void GFXMeshSubset::SetIndexBuffer(GFXIndexBuffer* buffer) {
-    Replace(IndexBuffer, buffer);
+    ReplaceReference(IndexBuffer, buffer);
     Flags = buffer ? (Flags | kFlagIndexed) : (Flags & ~kFlagIndexed);
 }
 

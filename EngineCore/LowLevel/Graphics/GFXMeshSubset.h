@@ -58,6 +58,8 @@ public:
     /// Sets kFlagTriangleAreasOk unless a triangle of the index list has an area below 0.000001; true when
     /// the flag ends set.
     bool CheckTriangleAreas();
+    /// The position (first three floats) of vertex i of a buffer locked for reading.
+    static Vector3 PositionAt(const GFXVertexBuffer& locked, uint32_t i);
     /// Whether every index lies below the vertex count (true without an index buffer).
     bool IndicesFitVertices() const;
 

@@ -20,31 +20,18 @@ using TestSupport::LogCapture;
 namespace {
 
 // Builds material files field by field, independently of the reader and the writer.
-struct MaterialBytes {
-    Bytes b;
-    explicit MaterialBytes(uint8_t version) : b{3, 0, 0, 0, 'R', 'b', 'X', version} {}
-    MaterialBytes& U8(uint8_t v) {
-        b.push_back(v);
-        return *this;
-    }
-    MaterialBytes& U32(uint32_t v) {
-        PutU32(b, b.size(), v);
-        return *this;
-    }
-    MaterialBytes& F32(float f) {
-        uint32_t bits;
-        std::memcpy(&bits, &f, 4);
-        return U32(bits);
-    }
+struct MaterialBytes : FileBytes<MaterialBytes> {
+    using FileBytes::FileBytes;
     // Colours are stored red, green, blue, alpha.
     MaterialBytes& Color(uint32_t rgba) { return U8(rgba >> 24).U8(rgba >> 16).U8(rgba >> 8).U8(rgba); }
-    MaterialBytes& Str(const std::string& s) {
-        U32(static_cast<uint32_t>(s.size()));
-        b.insert(b.end(), s.begin(), s.end());
-        return *this;
-    }
     MaterialBytes& Wave(uint8_t kind, float base, float amplitude, float phase, float frequency) {
         return U8(kind).U8(0).U8(0).U8(0).F32(base).F32(amplitude).F32(phase).F32(frequency);
+    }
+    // Items 1 to 11 of a version 19 file: blend mode 1, the four floats 1, the flags, black colours, zero
+    // bytes and addressing and filtering 0.
+    MaterialBytes& Body19(uint32_t flags) {
+        U8(1).F32(1).F32(1).F32(1).F32(1).U32(flags).Color(0).Color(0).Color(0).Color(0);
+        return U8(0).U8(0).U8(0).U8(0).U8(0).U8(0).F32(1).U8(0).U8(0);
     }
     // Items 3 to 5 of an old file (versions 1 to 11): flags, colours, power and opacity as floats.
     MaterialBytes& OldBody(uint32_t flags, float power, float opacity) {
@@ -266,8 +253,7 @@ TEST_F(GFXMaterialTest, SavedMaterialsLoadBackTheSame) {
 TEST_F(GFXMaterialTest, MissingMapsAreLoggedAndLeftEmpty) {
     MaterialBytes f(19);
     const uint32_t flags = 0x20 | GFXMaterial::kFlagEffectMap0Movie | GFXMaterial::kFlagEffectMap1TextureClip;
-    f.U8(1).F32(1).F32(1).F32(1).F32(1).U32(flags);
-    f.Color(0).Color(0).Color(0).Color(0).U8(0).U8(0).U8(0).U8(0).U8(0).U8(0).F32(1).U8(0).U8(0);
+    f.Body19(flags);
     f.Str("film").Str("").Color(0);
     WriteMaterial("holes", f.b);
     LogCapture log;
@@ -289,8 +275,7 @@ TEST_F(GFXMaterialTest, ThePlayerDropsNormalAndSpecularMapsSilently) {
     WriteTGA("n");
     MaterialBytes f(19);
     const uint32_t flags = 0x20 | GFXMaterial::kFlagNormalMapTexture | GFXMaterial::kFlagSpecularMapTextureClip;
-    f.U8(1).F32(1).F32(1).F32(1).F32(1).U32(flags);
-    f.Color(0).Color(0).Color(0).Color(0).U8(0).U8(0).U8(0).U8(0).U8(0).U8(0).F32(1).U8(0).U8(0);
+    f.Body19(flags);
     f.Str("n").Str("nowhere").Color(0x01020304);
     WriteMaterial("bumpy", f.b);
     LogCapture log;
@@ -307,8 +292,7 @@ TEST_F(GFXMaterialTest, ThePlayerDropsNormalAndSpecularMapsSilently) {
 TEST_F(GFXMaterialEditionTest, TheEditorLoadsNormalMaps) {
     WriteTGA("n");
     MaterialBytes f(19);
-    f.U8(1).F32(1).F32(1).F32(1).F32(1).U32(0x20 | GFXMaterial::kFlagNormalMapTexture);
-    f.Color(0).Color(0).Color(0).Color(0).U8(0).U8(0).U8(0).U8(0).U8(0).U8(0).F32(1).U8(0).U8(0);
+    f.Body19(0x20 | GFXMaterial::kFlagNormalMapTexture);
     f.Str("n").Color(0);
     WriteMaterial("bumpy", f.b);
     GFXMaterial* m = Load("bumpy");
@@ -411,8 +395,7 @@ TEST_F(GFXMaterialTest, HostileFilesFailCleanly) {
     WriteTGA("t");
     MaterialBytes good(19);
     const uint32_t flags = 0x20 | 0x1 | 0x100 | 0x200;
-    good.U8(1).F32(1).F32(1).F32(1).F32(1).U32(flags);
-    good.Color(0).Color(0).Color(0).Color(0).U8(0).U8(0).U8(0).U8(0).U8(0).U8(0).F32(1).U8(0).U8(0);
+    good.Body19(flags);
     good.Str("t").U8(1).U8(2).Wave(1, 0, 0, 0, 0).Wave(1, 0, 0, 0, 0).Wave(1, 0, 0, 0, 0).Wave(1, 0, 0, 0, 0);
     good.Wave(1, 0, 0, 0, 0).U8(0).U8(0).Wave(1, 0, 0, 0, 0).Wave(1, 0, 0, 0, 0).Wave(1, 0, 0, 0, 0);
     good.Wave(1, 0, 0, 0, 0).Wave(1, 0, 0, 0, 0).Color(0);

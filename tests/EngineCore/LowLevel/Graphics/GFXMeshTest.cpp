@@ -17,29 +17,8 @@ using TestSupport::LogCapture;
 namespace {
 
 // Mesh files field by field, independently of the reader and the writer.
-struct MeshBytes {
-    Bytes b;
-    explicit MeshBytes(uint8_t version) : b{3, 0, 0, 0, 'R', 'b', 'X', version} {}
-    MeshBytes& U8(uint8_t v) {
-        b.push_back(v);
-        return *this;
-    }
-    MeshBytes& U16(uint16_t v) { return U8(v & 0xFF).U8(v >> 8); }
-    MeshBytes& U32(uint32_t v) {
-        PutU32(b, b.size(), v);
-        return *this;
-    }
-    MeshBytes& F32(float f) {
-        uint32_t bits;
-        std::memcpy(&bits, &f, 4);
-        return U32(bits);
-    }
-    MeshBytes& V3(float x, float y, float z) { return F32(x).F32(y).F32(z); }
-    MeshBytes& Str(const std::string& s) {
-        U32(static_cast<uint32_t>(s.size()));
-        b.insert(b.end(), s.begin(), s.end());
-        return *this;
-    }
+struct MeshBytes : FileBytes<MeshBytes> {
+    using FileBytes::FileBytes;
     // A vertex block of format 5 (position, colour): stride 16.
     MeshBytes& Vertices(const std::vector<std::array<float, 3>>& positions) {
         U32(0xFFFFFFFFu).U8(1).U32(static_cast<uint32_t>(positions.size())).U8(16).U8(5);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,6 +34,34 @@ inline void PutU32(Bytes& b, size_t at, uint32_t v) {
     if (b.size() < at + 4) b.resize(at + 4, 0);
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
+
+/// Resource files written field by field, independently of the readers and writers under test: the
+/// common header ("RbX" and the version), then little-endian values. Self is the file kind's own builder,
+/// so that its calls chain.
+template <typename Self> struct FileBytes {
+    Bytes b;
+    explicit FileBytes(uint8_t version) : b{3, 0, 0, 0, 'R', 'b', 'X', version} {}
+    Self& U8(uint8_t v) {
+        b.push_back(v);
+        return static_cast<Self&>(*this);
+    }
+    Self& U16(uint16_t v) { return U8(static_cast<uint8_t>(v)).U8(static_cast<uint8_t>(v >> 8)); }
+    Self& U32(uint32_t v) {
+        PutU32(b, b.size(), v);
+        return static_cast<Self&>(*this);
+    }
+    Self& F32(float f) {
+        uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        return U32(bits);
+    }
+    Self& V3(float x, float y, float z) { return F32(x).F32(y).F32(z); }
+    Self& Str(const std::string& s) {
+        U32(static_cast<uint32_t>(s.size()));
+        b.insert(b.end(), s.begin(), s.end());
+        return static_cast<Self&>(*this);
+    }
+};
 
 inline Bytes ReadData(const std::string& name) {
     std::ifstream in(std::string(PLAYER_TEST_DATA_DIR) + "/textures/" + name, std::ios::binary);
