@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Graphics/TextureTesting.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Movie/MOVPlayer.h"
 #include "EngineCore/LowLevel/Movie/MOVPlayerThread.h"
 #include "EngineCore/LowLevel/Movie/MOVTheoraBackEnd.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "support/LogCapture.h"
 #include "support/MovieTesting.h"
 #include "support/SoundTesting.h"
@@ -396,4 +399,74 @@ TEST_F(MoviePlayerTest, TheThreadPlaysMoviesToTheirEndAndStopsWhenNoneIsLeft) {
         usleep(200);
     }
     EXPECT_EQ(again->GetPlaybackProgress(), 1.0f);
+}
+
+// ---- the sound track and the game's overlay ----
+
+TEST_F(MovieTest, TheSoundTrackPlaysThroughTheSoundDevicesMovieStream) {
+    SoundTesting::UseWaveOutput();
+    SNDDevice* sound = Kernel::GetInstance()->GetSoundDevice();
+    ASSERT_TRUE(sound->Init());
+    MovieSpec spec;
+    for (int i = 0; i < 20; ++i) spec.frames.push_back(kLightOverDark);
+    spec.audioChannels = 1;
+    spec.toneHz = 660.0f;
+    WriteMovie("Voiced.ogg", MovieTesting::EncodeMovie(spec));
+    MOVMovie* movie = Get("Voiced");
+    ASSERT_NE(movie, nullptr);
+    // A movie without sound gets no stream.
+    WriteMovie("Mute.ogg", MovieTesting::EncodeMovie(ThreeFrames()));
+    MOVMovie* mute = Get("Mute");
+    ASSERT_NE(mute, nullptr);
+    EXPECT_FALSE(sound->AddMovie(mute));
+    EXPECT_FALSE(sound->AddMovie(nullptr));
+
+    const Vector3 origin(0.0f, 0.0f, 0.0f), forward(0.0f, 0.0f, -1.0f), up(0.0f, 1.0f, 0.0f);
+    for (int i = 0; i < 30 && !movie->HasMovieFlag(MOVMovie::kPaused); ++i) {
+        Step(movie, 0.1f);
+        sound->Update(origin, forward, up);
+        usleep(20000);
+    }
+    for (int i = 0; i < 50; ++i) {
+        sound->Update(origin, forward, up);
+        usleep(5000);
+    }
+    movie->Release();
+    mMovies.erase(mMovies.begin());
+    sound->Shutdown();
+    SoundTesting::Capture capture;
+    ASSERT_TRUE(SoundTesting::ReadCapture(SoundTesting::CapturePath(), capture));
+    EXPECT_GT(capture.Peak(0), 4000);
+    EXPECT_GT(capture.Power(0, 660.0), 10.0 * capture.Power(0, 440.0));
+}
+
+TEST_F(MovieTest, TheGamesOverlayMoviePlaysUntilItsEnd) {
+    WriteMovie("Intro.ogg", MovieTesting::EncodeMovie(ThreeFrames()));
+    Game* game = new Game;
+    static int stops;
+    stops = 0;
+    game->SetOverlayMovieStoppedCallback([](Game*, void*) { ++stops; }, nullptr);
+    EXPECT_FALSE(game->PlayOverlayMovie(String("Missing")));
+    EXPECT_TRUE(game->PlayOverlayMovie(String("Intro")));
+    EXPECT_TRUE(game->PlayOverlayMovie(String("Intro")));
+    EXPECT_EQ(stops, 2);
+    MOVMovie* movie = game->GetOverlayMovie();
+    ASSERT_NE(movie, nullptr);
+    EXPECT_STREQ(game->GetOverlayMovieName().GetBuffer(), "Intro");
+    // The frame step ends the overlay once its movie has played to its end.
+    game->RunOneFrame();
+    EXPECT_EQ(game->GetOverlayMovie(), movie);
+    for (int i = 0; i < 10 && !movie->HasMovieFlag(MOVMovie::kPaused); ++i) Step(movie, 0.1f);
+    game->RunOneFrame();
+    EXPECT_EQ(game->GetOverlayMovie(), nullptr);
+    EXPECT_TRUE(game->GetOverlayMovieName().IsEmpty());
+    EXPECT_EQ(stops, 3);
+
+    // Without the client's hook an external movie plays in the engine too.
+    Write("Films/Outro.ogg", MovieTesting::EncodeMovie(ThreeFrames()));
+    EXPECT_TRUE(game->PlayOverlayExternalMovie(String("Films/Outro.ogg")));
+    EXPECT_NE(game->GetOverlayMovie(), nullptr);
+    EXPECT_FALSE(game->PlayOverlayExternalMovie(String("Films/None.ogg")));
+    EXPECT_EQ(game->GetOverlayMovie(), nullptr);
+    game->Release();
 }
