@@ -122,6 +122,7 @@ std::vector<uint8_t> EncodeMovie(const MovieSpec& spec) {
     const uint32_t frames = video ? static_cast<uint32_t>(spec.frames.size()) : 10;
     const uint32_t samplesPerFrame = spec.audioRate / spec.fps;
     std::vector<uint8_t> planes[3];
+    uint32_t noise = 1;
     for (uint32_t f = 0; f < frames; ++f) {
         if (video) {
             th_ycbcr_buffer buffer;
@@ -133,7 +134,11 @@ std::vector<uint8_t> EncodeMovie(const MovieSpec& spec) {
                     // Row 0 is the top of the picture.
                     const bool top = y < h / 2;
                     const uint8_t value = top ? spec.frames[f].top[p] : spec.frames[f].bottom[p];
-                    for (uint32_t x = 0; x < w; ++x) planes[p][y * w + x] = value;
+                    for (uint32_t x = 0; x < w; ++x) {
+                        noise = noise * 1103515245u + 12345u;
+                        const bool noisy = p == 0 && f < spec.noisyFrames;
+                        planes[p][y * w + x] = noisy ? static_cast<uint8_t>(noise >> 16) : value;
+                    }
                 }
                 buffer[p].width = static_cast<int>(w);
                 buffer[p].height = static_cast<int>(h);

@@ -18,6 +18,7 @@ struct MovieSpec {
     uint32_t height = 32;
     uint32_t fps = 10;
     std::vector<FrameColours> frames;  ///< empty: no video stream at all
+    uint32_t noisyFrames = 0;          ///< the first frames get random luma (large, hard to compress)
     uint32_t audioChannels = 0;        ///< 0: no sound track
     uint32_t audioRate = 22050;
     float toneHz = 440.0f;

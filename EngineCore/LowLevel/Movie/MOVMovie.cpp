@@ -284,7 +284,7 @@ float MOVMovie::GetPlaybackCursor() const {
 }
 
 float MOVMovie::GetPlaybackProgress() const {
-    return m_backEnd == kBackEndTheora && m_theora ? m_theora->GetPlaybackProgress(*this) : 0.0f;
+    return m_backEnd == kBackEndTheora && m_theora ? m_theora->GetPlaybackProgress(const_cast<MOVMovie&>(*this)) : 0.0f;
 }
 
 float MOVMovie::GetBufferingProgress() const {

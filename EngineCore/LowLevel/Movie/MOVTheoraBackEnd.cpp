@@ -512,9 +512,12 @@ bool MOVTheoraBackEnd::DecodeAudio(MOVMovie& movie) {
 
 // ---- progress ----
 
-float MOVTheoraBackEnd::GetPlaybackProgress(const MOVMovie& movie) const {
-    const File& source = movie.m_source;
+float MOVTheoraBackEnd::GetPlaybackProgress(MOVMovie& movie) const {
+    File& source = movie.m_source;
+    // The file manager's thread learns the size while the file arrives.
+    source.Lock(true);
     const uint32_t total = source.GetFileSize();
+    source.Lock(false);
     if (total == 0) return 0.0f;
     const uint32_t decoded = m_decodedBytes.load(std::memory_order_acquire);
     if (decoded >= total && !source.IsStreaming()) return 1.0f;

@@ -42,7 +42,7 @@ public:
     bool ConvertFrame(MOVMovie& movie);
     bool DecodeAudio(MOVMovie& movie);
     float GetPlaybackCursor() const { return static_cast<float>(m_videoTime.load(std::memory_order_acquire)); }
-    float GetPlaybackProgress(const MOVMovie& movie) const;
+    float GetPlaybackProgress(MOVMovie& movie) const;
     float GetBufferingProgress(MOVMovie& movie) const;
     bool IsAudioReady() const { return m_audioReady.load(std::memory_order_acquire); }
     /// Under the movie's audioMutex.

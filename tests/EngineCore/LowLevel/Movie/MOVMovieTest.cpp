@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -469,4 +470,44 @@ TEST_F(MovieTest, TheGamesOverlayMoviePlaysUntilItsEnd) {
     EXPECT_FALSE(game->PlayOverlayExternalMovie(String("Films/None.ogg")));
     EXPECT_EQ(game->GetOverlayMovie(), nullptr);
     game->Release();
+}
+
+TEST_F(MovieTest, AMovieLargerThanItsFirstWindowPlaysWhileTheRestArrives) {
+    MovieSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.noisyFrames = 14;
+    for (int i = 0; i < 16; ++i) spec.frames.push_back(i < 15 ? kLightOverDark : kOrangeOverLight);
+    const std::vector<uint8_t> bytes = MovieTesting::EncodeMovie(spec);
+    ASSERT_GT(bytes.size(), size_t(File::kStreamWindow) * 3 / 2);
+    WriteMovie("Long.ogg", bytes);
+    MOVMovie* movie = Get("Long");
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->GetTextureWidth(), 512);
+    EXPECT_EQ(movie->GetTextureHeight(), 256);
+    // The file manager's thread tops the buffer up while the movie plays; bounded by passes. The clock
+    // follows the pictures, so none is late and each one is shown.
+    float progress = 0.0f;
+    bool monotonic = true;
+    for (int i = 0; i < 20000 && !movie->HasMovieFlag(MOVMovie::kPaused); ++i) {
+        // A paused movie uploads its waiting picture at once, so no picture waits when the next comes.
+        movie->Pause();
+        movie->GetTexture();
+        movie->Play();
+        Step(movie, std::max(0.0f, movie->GetPlaybackCursor() + 0.001f - movie->GetClock()));
+        if (movie->HasMovieFlag(MOVMovie::kBuffering)) {
+            ASSERT_TRUE(movie->TryLockDecoder());
+            movie->EndBufferingWhenReady();
+            movie->UnlockDecoder();
+        }
+        const float now = movie->GetPlaybackProgress();
+        if (now < progress) monotonic = false;
+        progress = now;
+        if (!movie->HasMovieFlag(MOVMovie::kPaused)) EXPECT_LE(now, 0.99f);
+        usleep(100);
+    }
+    EXPECT_TRUE(monotonic);
+    ASSERT_TRUE(movie->HasMovieFlag(MOVMovie::kPaused));
+    EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+    ExpectPicture(movie, kOrangeOverLight);
 }
