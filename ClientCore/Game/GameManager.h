@@ -196,6 +196,11 @@ private:
     // Adds the method-1 fields of the (selected) variables to the pending form body.
     void AddEnvironmentFields(EngineCore::GamePlayer* player, const EngineCore::String& name,
                               const EngineCore::String* variable);
+    // Saves the (selected) variables to the device or the environment server; false when nothing was saved.
+    bool SaveVariables(EngineCore::GamePlayer* player, const EngineCore::String& name, const EngineCore::String* variable);
+    // Asks the environment server for the (selected) variables; false when there is no server with a URL.
+    bool RequestEnvironment(EngineCore::GamePlayer* player, const EngineCore::String& name,
+                            const EngineCore::String* variable);
     // Stores the variables of the environment element of the environment document in player.
     void ApplyEnvironmentDocument(EngineCore::GamePlayer* player, const EngineCore::String& name,
                                   const EngineCore::String* variable);

@@ -184,20 +184,21 @@ void GameManager::AddEnvironmentFields(GamePlayer* player, const String& name, c
     }
 }
 
-bool GameManager::SaveEnvironment(GamePlayer* player, const String& name) {
-    if (m_networkManager) m_networkManager->UpdateServerConnection();
-    if (!player) return false;
+bool GameManager::SaveVariables(GamePlayer* player, const String& name, const String* variable) {
+    m_environmentText.Empty(false);
     String url, cookie;
     bool serverWithoutURL = false;
     const bool remote = GetEnvironmentServer(url, cookie, serverWithoutURL);
     if (!remote || m_environmentMethod == 0) {
-        m_environmentText.Empty(false);
-        if (!MessageBuilder::Buffer_Write_Environment(player, name, &m_environmentText)) {
+        const bool built = variable ? MessageBuilder::Buffer_Write_Environment(player, name, *variable, &m_environmentText)
+                                    : MessageBuilder::Buffer_Write_Environment(player, name, &m_environmentText);
+        if (!built) {
             Log::Error(102, "fail to build XML Player Environment");
             return false;
         }
     }
     if (!remote) {
+        // A name that would leave the save folder is not written.
         if (!FileUtils::StaysInsideFolder(name)) return false;
         WriteEnvironmentFile(name);
         return true;
@@ -207,37 +208,36 @@ bool GameManager::SaveEnvironment(GamePlayer* player, const String& name) {
         http->AddPostFieldBuffer(String("stm"), m_environmentText, 0);
         http->CreatePostRequest(url, cookie, nullptr, nullptr, nullptr);
     } else if (m_environmentMethod == 1) {
-        AddEnvironmentFields(player, name, nullptr);
+        AddEnvironmentFields(player, name, variable);
         http->CreatePostRequest(url, cookie, nullptr, nullptr, nullptr);
     }
     return true;
+}
+
+bool GameManager::SaveEnvironment(GamePlayer* player, const String& name) {
+    if (m_networkManager) m_networkManager->UpdateServerConnection();
+    return player && SaveVariables(player, name, nullptr);
 }
 
 bool GameManager::SaveEnvironmentVariable(GamePlayer* player, const String& name, const String& variable) {
     if (m_networkManager) m_networkManager->UpdateServerConnection();
     if (!player) return false;
     SetSelectedStatus(variable, kStatusSaving);
-    m_environmentText.Empty(false);
+    if (!SaveVariables(player, name, &variable)) return false;
+    SetSelectedStatus(variable, kStatusReady);
+    return true;
+}
+
+bool GameManager::RequestEnvironment(GamePlayer* player, const String& name, const String* variable) {
     String url, cookie;
     bool serverWithoutURL = false;
-    const bool remote = GetEnvironmentServer(url, cookie, serverWithoutURL);
-    if (!remote || m_environmentMethod == 0) {
-        if (!MessageBuilder::Buffer_Write_Environment(player, name, variable, &m_environmentText)) {
-            Log::Error(102, "fail to build XML Player Environment");
-            return false;
-        }
-    }
-    if (!remote) {
-        if (FileUtils::StaysInsideFolder(name)) WriteEnvironmentFile(name);
-    } else if (m_environmentMethod == 0) {
-        HTTPConnectionManager* http = m_networkManager->GetHTTPNetworkManager();
-        http->AddPostFieldBuffer(String("stm"), m_environmentText, 0);
-        http->CreatePostRequest(url, cookie, nullptr, nullptr, nullptr);
-    } else if (m_environmentMethod == 1) {
-        AddEnvironmentFields(player, name, &variable);
-        m_networkManager->GetHTTPNetworkManager()->CreatePostRequest(url, cookie, nullptr, nullptr, nullptr);
-    }
-    SetSelectedStatus(variable, kStatusReady);
+    if (!GetEnvironmentServer(url, cookie, serverWithoutURL)) return false;
+    HTTPConnectionManager* http = m_networkManager->GetHTTPNetworkManager();
+    http->AddPostField(String("ENVNAME"), name, 0);
+    http->AddPostField(String("PLAYER"), PlayerIdText(player), 0);
+    if (variable) http->AddPostField(String("VAR"), *variable, 0);
+    // The answer is read as a network configuration into the pending document, which the next frame applies.
+    http->CreatePostRequest(url, cookie, MessageParser::GetNetworkConfigurationCallback(), nullptr, m_networkManager);
     return true;
 }
 
@@ -262,15 +262,10 @@ bool GameManager::LoadEnvironment(GamePlayer* player, const String& name) {
     if (m_networkManager) m_networkManager->UpdateServerConnection();
     if (!player) return false;
     player->ClearEnvironment();
+    if (RequestEnvironment(player, name, nullptr)) return true;
     String url, cookie;
     bool serverWithoutURL = false;
-    if (GetEnvironmentServer(url, cookie, serverWithoutURL)) {
-        HTTPConnectionManager* http = m_networkManager->GetHTTPNetworkManager();
-        http->AddPostField(String("ENVNAME"), name, 0);
-        http->AddPostField(String("PLAYER"), PlayerIdText(player), 0);
-        http->CreatePostRequest(url, cookie, MessageParser::GetNetworkConfigurationCallback(), nullptr, m_networkManager);
-        return true;
-    }
+    GetEnvironmentServer(url, cookie, serverWithoutURL);
     if (serverWithoutURL) return true;
     m_environmentDocument.Empty();
     if (!FileUtils::StaysInsideFolder(name) || !ReadEnvironmentFile(name)) return false;
@@ -282,16 +277,7 @@ bool GameManager::LoadEnvironmentVariable(GamePlayer* player, const String& name
     if (m_networkManager) m_networkManager->UpdateServerConnection();
     if (!player) return false;
     SetSelectedStatus(variable, kStatusLoading);
-    String url, cookie;
-    bool serverWithoutURL = false;
-    if (GetEnvironmentServer(url, cookie, serverWithoutURL)) {
-        HTTPConnectionManager* http = m_networkManager->GetHTTPNetworkManager();
-        http->AddPostField(String("ENVNAME"), name, 0);
-        http->AddPostField(String("PLAYER"), PlayerIdText(player), 0);
-        http->AddPostField(String("VAR"), variable, 0);
-        http->CreatePostRequest(url, cookie, MessageParser::GetNetworkConfigurationCallback(), nullptr, m_networkManager);
-        return true;
-    }
+    if (RequestEnvironment(player, name, &variable)) return true;
     m_environmentDocument.Empty();
     if (!FileUtils::StaysInsideFolder(name) || !ReadEnvironmentFile(name)) {
         SetSelectedStatus(variable, kStatusNone);

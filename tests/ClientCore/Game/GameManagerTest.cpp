@@ -8,9 +8,12 @@
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Compression.h"
 #include "support/FileTesting.h"
+#include "support/LoopbackServer.h"
+#include "support/TestHTTPServer.h"
 
 #include <gtest/gtest.h>
 
@@ -406,6 +409,26 @@ TEST_F(GameManagerTest, PlayerFilesGoToTheSaveFolder) {
     EXPECT_EQ(log.Count('M', 102, "Write local GamePlayerFile " + SaveFolder() + "/shot.png."), 1u);
     EXPECT_TRUE(manager.WritePlayerFile(player, String("../../shot.png"), bytes));
     EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/shot.png"));
+}
+
+TEST_F(GameManagerTest, AnEnvironmentServerReceivesFlatFields) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    player->FindOrAddEnvironmentVariable(String("alive"))->SetBooleanValue(true);
+    player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(2);
+    player->FindOrAddEnvironmentVariable(String("name"))->SetStringValue(String("ann"));
+    TestSupport::TestHTTPServer server([](const std::string&) { return TestSupport::TestHTTPServer::OK("ok"); });
+    // A script names the environment server; the save takes it up first (and with it method 1).
+    Kernel::GetInstance()->GetNetworkInfos()->environmentURL = String(server.URL("/env").c_str());
+    ASSERT_TRUE(manager.SaveEnvironment(player, String("Game")));
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return !server.Requests().empty(); }, [&] { network.Update(); }));
+    const std::string request = server.Requests()[0];
+    const std::string body = request.substr(request.find("\r\n\r\n") + 4);
+    // One field per variable in the environment's own order (shorter names first).
+    EXPECT_EQ(body, "SAVE_ENVNAME=Game&SAVE_PLAYER=" + std::to_string(player->GetID()) +
+                        "&name=ann&alive=true&level=2.000000");
+    // Nothing went to the device.
+    EXPECT_FALSE(std::filesystem::exists(SaveFolder() + "/Game.kvs"));
 }
 
 // ---- Voice ----
