@@ -375,6 +375,25 @@ TEST_F(CacheManagerTest, APackIsFetchedIntoAContentFileAndLoaded) {
               "hello from the pack");
 }
 
+TEST_F(CacheManagerTest, ACachedPackThatTheServerConfirmsIsKept) {
+    const std::vector<uint8_t> pack = PackBytes("Data/a.txt", "first");
+    TestSupport::TestHTTPServer server([&](const std::string&) {
+        return TestSupport::TestHTTPServer::OK(std::string(pack.begin(), pack.end()), "ETag: \"v1\"\r\n");
+    });
+    const String uri(server.URL("/p.kvk").c_str());
+    manager->AddFile(uri, uri, String(""), false);
+    ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == 1.0f; }));
+    const std::vector<uint8_t> first = ReadBytes(manager->GetLocalPath(uri).GetBuffer());
+
+    // A new record of the same folder finds the file; validation asks the server, whose answer confirms it.
+    manager->SetCurrentCacheGameEntry(String(""));
+    manager->AddFile(uri, uri, String(""), false);
+    ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == 1.0f; }));
+    EXPECT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(ReadBytes(manager->GetLocalPath(uri).GetBuffer()), first);
+    EXPECT_FALSE(manager->GetCurrentCacheGameEntry()->GetFileEntry(uri)->GetFlag(CacheEntry::kHeaderDirty));
+}
+
 TEST_F(CacheManagerTest, AFailedTransferReportsMinusTwoAndIsNotStartedAgain) {
     int requests = 0;
     TestSupport::TestHTTPServer server([&](const std::string&) {
