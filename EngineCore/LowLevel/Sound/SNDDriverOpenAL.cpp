@@ -360,6 +360,17 @@ bool AddSourceStream(SNDAudioBuffer* record, MOVMovie* movie) {
     return true;
 }
 
+// Closes the first slot whose sound comes from that record or movie.
+void CloseSourceStream(const SNDAudioBuffer* record, const MOVMovie* movie) {
+    for (uint32_t slot = 0; slot < kOpenALStreamSlotCount; ++slot) {
+        const ALStream* stream = g_driver.streams[slot];
+        if (stream && ((record && stream->bufferRecord == record) || (movie && stream->movie == movie))) {
+            CloseSlot(slot);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 bool OpenAL_AddBufferStream(SNDAudioBuffer* record) { return record && AddSourceStream(record, nullptr); }
@@ -371,23 +382,11 @@ bool OpenAL_AddMovieStream(MOVMovie* movie) {
 }
 
 void OpenAL_RemoveMovieStream(MOVMovie* movie) {
-    if (!movie) return;
-    for (uint32_t slot = 0; slot < kOpenALStreamSlotCount; ++slot) {
-        if (g_driver.streams[slot] && g_driver.streams[slot]->movie == movie) {
-            CloseSlot(slot);
-            return;
-        }
-    }
+    if (movie) CloseSourceStream(nullptr, movie);
 }
 
 void OpenAL_RemoveBufferStream(SNDAudioBuffer* record) {
-    if (!record) return;
-    for (uint32_t slot = 0; slot < kOpenALStreamSlotCount; ++slot) {
-        if (g_driver.streams[slot] && g_driver.streams[slot]->bufferRecord == record) {
-            CloseSlot(slot);
-            return;
-        }
-    }
+    if (record) CloseSourceStream(record, nullptr);
 }
 
 bool OpenAL_IsChannelPlaying(int32_t channel) {
