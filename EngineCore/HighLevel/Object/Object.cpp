@@ -2,6 +2,7 @@
 
 #include "EngineCore/EditionLevel/Object/ObjectEditionData.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
@@ -164,13 +165,21 @@ bool Object::CreateSoundController() {
     return true;
 }
 
-// The animation, navigation and dynamics controllers are not part of this engine build: they cannot be
-// created, so their flags stay clear and their stored blocks are skipped.
 bool Object::CreateAnimController() {
-    m_flags &= ~kFlagHasAnimController;
-    return false;
+    if (!m_animController) {
+        if (!Memory::Alloc(m_animController, true, __FILE__, __LINE__, MemoryTag::Animations)) {
+            m_flags &= ~kFlagHasAnimController;
+            return false;
+        }
+        m_animController->SetObject(this);
+    }
+    m_flags |= kFlagHasAnimController;
+    RefreshSceneTables();
+    return true;
 }
 
+// The navigation and dynamics controllers are not part of this engine build: they cannot be created, so
+// their flags stay clear and their stored blocks are skipped.
 bool Object::CreateNAVController() {
     m_flags &= ~kFlagHasNAVController;
     return false;
@@ -188,6 +197,11 @@ void Object::DestroyControllers(uint32_t flags) {
         m_aiController = nullptr;
         RefreshSceneTables();
     }
+    if ((flags & kFlagHasAnimController) && m_animController) {
+        Memory::Free(m_animController, true);
+        m_animController = nullptr;
+        RefreshSceneTables();
+    }
     if ((flags & kFlagHasSoundController) && m_soundController) {
         m_soundController->StopAllSounds();
         Memory::Free(m_soundController, true);
@@ -201,6 +215,7 @@ void Object::DestroyControllers(uint32_t flags) {
 void Object::ResetController(uint32_t flag) {
     if (!(m_flags & flag)) return;
     if (flag == kFlagHasAIController && m_aiController) m_aiController->Reinitialize();
+    if (flag == kFlagHasAnimController && m_animController) m_animController->Reset();
     if (flag == kFlagHasSoundController && m_soundController) m_soundController->StopAllSounds();
 }
 
@@ -280,6 +295,7 @@ void Object::CopyControllers(const Object& source) {
                               kFlagHasDYNController | kFlagHasSoundController;
     DestroyControllers(kAll & ~source.m_flags);
     if (source.m_aiController && CreateAIController()) m_aiController->Copy(source.m_aiController);
+    if (source.m_animController && CreateAnimController()) m_animController->Copy(source.m_animController);
     if (source.m_soundController && CreateSoundController())
         m_soundController->SetSoundBank(source.m_soundController->GetSoundBank());
 }
@@ -301,6 +317,7 @@ bool Object::SearchReferencedResources(uint32_t kind, Array<ResourceRef, 0>& ref
     if (m_model && m_model->GetDefaultObject() != this)
         found |= m_model->SearchReferencedResources(kind, references, onlyModified);
     if (m_aiController) found |= m_aiController->SearchReferencedResources(kind, references, onlyModified);
+    if (m_animController) found |= m_animController->SearchReferencedResources(kind, references, onlyModified);
     if (m_soundController)
         found |= m_soundController->SearchReferencedResources(static_cast<Resource::Type>(kind), references,
                                                               onlyModified);

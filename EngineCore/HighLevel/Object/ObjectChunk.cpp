@@ -3,6 +3,7 @@
 
 #include "EngineCore/EditionLevel/Object/ObjectEditionData.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -112,6 +113,8 @@ bool Object::LoadContent(File& file, uint8_t version) {
             Log::ErrorF(3, "Unable to create AnimController when loading object '%s'", GetEditionName());
             file.BeginReadChunk();
             file.EndReadChunk();
+        } else if (m_animController->Load(file, version) && !m_animController->GetBank()) {
+            DestroyControllers(kFlagHasAnimController);
         }
     }
     if (m_flags & kFlagHasNAVController) {
@@ -154,6 +157,7 @@ bool Object::Save(File& file) {
     if (m_editionData) m_editionData->Save(file);
     file.EndWriteChunk();
     if ((m_flags & kFlagHasAIController) && m_aiController) m_aiController->Save(file);
+    if ((m_flags & kFlagHasAnimController) && m_animController) m_animController->Save(file);
     if ((m_flags & kFlagHasSoundController) && m_soundController) m_soundController->Save(file);
     for (ObjectAttributes* block : m_attributes)
         if (block) block->Save(file);

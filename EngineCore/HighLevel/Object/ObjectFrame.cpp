@@ -1,6 +1,7 @@
 // The object's frame step, its transform and bounds update and the notifications to its blocks.
 
 #include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Sound/SoundController.h"
@@ -19,8 +20,8 @@ constexpr uint32_t kBoxOrder[] = {4, 6, 1, 5, 2, 8, 3};
 }  // namespace
 
 void Object::RunOneFrame(float frameTime, Object* camera) {
-    (void)camera;  // the animation controller, which would use it, is not part of this build
     if ((m_flags & kFlagHasSoundController) && m_soundController) m_soundController->RefreshChannels();
+    if ((m_flags & kFlagHasAnimController) && m_animController) m_animController->Update(frameTime, camera, false);
     if ((m_flags & kFlagHasAIController) && m_aiController) m_aiController->Update();
     if (ObjectAttributes* sfx = m_attributes[3]) sfx->OnObjectRunOneFrame(frameTime);
 }

@@ -125,13 +125,13 @@ TEST_F(ObjectChunkTest, TheTransformFlagsOfOldVersionsAreConverted) {
 }
 
 TEST_F(ObjectChunkTest, ControllerBlocksThatCannotBeReadAreSkippedWhole) {
-    // An animation block (flag 0x80) and a light after it: the light is still read from its own start.
-    Bytes body = ObjectBody(37, Object::kTypeLight, 3, 0x80 | 0x1, Bytes().f32(1).f32(2).f32(3).f32(4));
+    // A navigation block (flag 0x100) and a light after it: the light is still read from its own start.
+    Bytes body = ObjectBody(37, Object::kTypeLight, 3, 0x100 | 0x1, Bytes().f32(1).f32(2).f32(3).f32(4));
     body.str("").u32(0);
     body.chunk(Bytes().u32(0xDEADBEEF).u32(7));
     body.chunk(Bytes().u32(2).u8(1).u8(2).u8(3).u8(4).u32(0x4));
     Object* object = LoadObject(body.s);
-    EXPECT_EQ(m_log.Count('E', 3, "Unable to create AnimController when loading object ''"), 1u);
+    EXPECT_EQ(m_log.Count('E', 3, "Unable to create NAVController when loading object ''"), 1u);
     EXPECT_EQ(object->GetFlags(), 0x1u);
     EXPECT_EQ(static_cast<ObjectLightAttributes*>(object->GetAttributes(Object::kTypeLight))->kind, 2u);
     object->Release();
