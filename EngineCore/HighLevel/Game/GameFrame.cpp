@@ -88,7 +88,7 @@ bool Game::RunOneFrame() {
     // 9. Preloading, user AI, scene and HUD of the current player.
     bool result = true;
     if (player) {
-        if (m_preloadingScene) m_preloadingScene->UpdatePreloading();
+        if (m_preloadingScene) m_preloadingScene->PreloadStep();
         if (m_running && player->GetUserAI()) result = player->GetUserAI()->Update();
         if (m_running && m_currentUserScene) m_currentUserScene->Update(m_lastFrameTime);
         if (m_running && player->GetHUDTree()) player->GetHUDTree()->Update(m_lastFrameTime);

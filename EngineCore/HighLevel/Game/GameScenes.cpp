@@ -44,7 +44,7 @@ void Game::SetCurrentUserScene(Scene* scene) {
     if (Scene* old = m_currentUserScene) {
         if (player->GetMainObject()) old->RemoveObject(player->GetMainObject());
         if (player->GetMainCamera()) old->RemoveObject(player->GetMainCamera());
-        old->DeactivateObjects();
+        old->DeactivateAllObjects();
         m_currentUserScene = nullptr;
         old->Release();
     }
@@ -65,7 +65,7 @@ void Game::SetCurrentUserScene(Scene* scene) {
     player->SetScene(scene ? scene->GetID() : 0);
     if (scene) {
         // No event is sent for the users already there: the newcomer is not told about them.
-        scene->ClearUserIDs();
+        scene->RemoveAllUserIDs();
         for (uint32_t i = 0; i < m_players.GetCount(); ++i) {
             const GamePlayer* other = m_players.GetAt(i);
             if (other && other->GetSceneID() == player->GetSceneID()) scene->AddUserID(m_players.GetKeyAt(i));

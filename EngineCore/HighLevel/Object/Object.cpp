@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectColliderAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
@@ -134,8 +135,9 @@ ObjectGroupAttributes* Object::GetGroupAttributes() const {
     return static_cast<ObjectGroupAttributes*>(m_attributes[1]);
 }
 
-// The scene keeps no per-kind tables yet; this is where they would be refreshed.
-void Object::RefreshSceneTables() {}
+void Object::RefreshSceneTables() {
+    if (m_scene) m_scene->UpdateObjectFastAccessCache(this);
+}
 
 // Controllers ------------------------------------------------------------------------------------------
 
@@ -195,7 +197,6 @@ void Object::DestroyControllers(uint32_t flags) {
         m_aiController->RemoveAllModels();
         Memory::Free(m_aiController, true);
         m_aiController = nullptr;
-        RefreshSceneTables();
     }
     if ((flags & kFlagHasAnimController) && m_animController) {
         Memory::Free(m_animController, true);
@@ -206,10 +207,11 @@ void Object::DestroyControllers(uint32_t flags) {
         m_soundController->StopAllSounds();
         Memory::Free(m_soundController, true);
         m_soundController = nullptr;
-        RefreshSceneTables();
     }
     m_flags &= ~(flags & (kFlagHasAIController | kFlagHasAnimController | kFlagHasNAVController |
                           kFlagHasDYNController | kFlagHasSoundController));
+    // The scene's per-kind tables read the flags: refresh them once the bits are clear.
+    RefreshSceneTables();
 }
 
 void Object::ResetController(uint32_t flag) {

@@ -2,58 +2,123 @@
 
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneObjectIterator.h"
 #include "EngineCore/Kernel/Kernel.h"
-#include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
 namespace EngineCore {
 
-Scene::Scene(const String& name) : m_name(name), m_id(CRC32::Compute(name.GetBuffer())) {}
+namespace {
+
+constexpr uint32_t kReservedFrameSlots = 64;
+
+// Address-keyed tables use the full pointer as key.
+uint64_t AddressKey(const Object* object) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(object)); }
+
+// Whether object belongs in the fast-access table of that index.
+bool BelongsToTable(const Object* object, uint32_t table) {
+    static constexpr uint32_t kControllerFlags[] = {Object::kFlagHasAIController, Object::kFlagHasAnimController,
+                                                    Object::kFlagHasDYNController, Object::kFlagHasNAVController,
+                                                    Object::kFlagHasSoundController};
+    if (table < Object::kAttributeKindCount) return (object->GetTypeMask() & (1u << table)) != 0;
+    return (object->GetFlags() & kControllerFlags[table - Object::kAttributeKindCount]) != 0;
+}
+
+}  // namespace
+
+Scene::Scene() {
+    m_refreshedObjects.Reserve(kReservedFrameSlots);
+    m_activeSensors.Reserve(kReservedFrameSlots);
+    if (Kernel* kernel = Kernel::GetInstance()) m_flavour = static_cast<uint8_t>(kernel->GetHeaderKind());
+}
 
 Scene::~Scene() {
+    ClearPreloadList();
     Unload();
-    m_userIDs.RemoveAll(true);
-    if (SceneFactory* factory = Kernel::GetInstance()->GetSceneFactory()) factory->Forget(this);
+    if (!m_name.IsEmpty()) Log::MessageF(0, "Closed Scene '%s'", m_name.GetBuffer());
+    if (SceneFactory* factory = Kernel::GetInstance()->GetSceneFactory()) factory->RemoveScene(this);
 }
 
-void Scene::SetLoaded(bool loaded) { m_state = loaded ? (m_state | kStateLoaded) : (m_state & ~kStateLoaded); }
+void Scene::SetNameAndID(const String& name, uint32_t id) {
+    m_name = name;
+    m_id = id;
+}
 
-bool Scene::Load() { return IsLoaded(); }
+// Objects ----------------------------------------------------------------------------------------------
 
-void Scene::Unload() {
-    SetActiveCamera(nullptr);
-    while (!m_objects.IsEmpty()) {
-        Object* object = m_objects.GetAt(0);
-        m_objects.RemoveAt(0);
-        object->SetScene(nullptr);
+bool Scene::AddObject(Object* object) { return AddObject(object, (object->GetID() & Object::kRuntimeIDBit) == 0); }
+
+bool Scene::AddObject(Object* object, bool newID) {
+    if (!object) return false;
+    const uint32_t id = newID ? m_nextObjectID++ : object->GetID();
+    if (id == 0) {
+        Log::Error(0, "Skipping object with invalid ID");
+        return false;
     }
-    m_objects.RemoveAll(true);
-    SetLoaded(false);
-    if (Kernel::GetInstance()->GetRenderScene() == this) Kernel::GetInstance()->SetRenderScene(nullptr);
-}
-
-void Scene::Reinitialize() {
-    Log::MessageF(0, "Reinitializing scene '%s'", m_name.GetBuffer());
-    Log::MessageF(0, "Scene '%s' reinitialized", m_name.GetBuffer());
-}
-
-void Scene::Update(float) {}
-
-bool Scene::AddObject(Object* object) {
-    if (!object || !m_objects.Add(object->GetID(), object)) return false;
+    if (!m_objects.Add(id, object)) return false;
+    object->SetID(id);
     object->SetScene(this);
-    for (uint32_t i = 0; i < object->GetChildCount(); ++i) AddObject(object->GetChildAt(i));
+    object->GetTransform().flags |= Transform::kDirty;
+    UpdateObjectFastAccessCache(object);
+
+    const bool isGroup = object->IsKindOf(Object::kTypeGroup);
+    if (isGroup) {
+        for (uint32_t i = 0; i < object->GetChildCount(); ++i) {
+            if (!AddObject(object->GetChildAt(i), newID)) {
+                Log::Error(0, "Could not add group object sub objects");
+                return false;
+            }
+        }
+    }
+    object->GetTransform().ComputeGlobalMatrix();
+    if (isGroup) {
+        for (uint32_t i = 0; i < object->GetChildCount(); ++i) object->GetChildAt(i)->Update(true);
+    }
+    object->NotifyUpdate();
+    object->UpdateBoundingVolumes();
+
+    if ((object->GetFlags() & Object::kFlagDistanceClipping) && m_activeCamera) {
+        Vector3 position;
+        GetCameraPosition(position);
+        object->UpdateDistanceFade((object->GetBoundingSphere().centre - position).Length(), 1000.0f);
+    }
     return true;
 }
 
-void Scene::RemoveObject(Object* object) {
-    if (!object) return;
-    for (uint32_t i = 0; i < object->GetChildCount(); ++i) RemoveObject(object->GetChildAt(i));
+bool Scene::RemoveObject(Object* object) {
+    if (!object) return false;
     uint32_t index;
-    if (!m_objects.SearchIndex(object->GetID(), index) || m_objects.GetAt(index) != object) return;
+    if (!m_objects.SearchIndex(object->GetID(), index) || m_objects.GetAt(index) != object) {
+        Log::ErrorF(0, "Trying to remove an object which is not in the scene (ID:%x)", object->GetID());
+        return false;
+    }
+    if (const String* tag = GetObjectTag(object)) {
+        const String copy(*tag);
+        RemoveTag(copy);
+    }
     m_objects.RemoveAt(index);
-    if (object == m_activeCamera) SetActiveCamera(nullptr);
+    if (object->IsKindOf(Object::kTypeGroup)) {
+        for (uint32_t i = 0; i < object->GetChildCount(); ++i) RemoveObject(object->GetChildAt(i));
+    }
+    // The fast-access tables are cleared first: unlinking may hand the object back to the factory.
+    RemoveObjectFromFastAccessCache(object);
     object->SetScene(nullptr);
+    return true;
+}
+
+void Scene::RemoveAllObjects() {
+    // The particle thread reads objects while it simulates; this form of the updater runs no thread.
+    while (!m_objects.IsEmpty()) {
+        Object* object = m_objects.GetAt(0);
+        m_objects.RemoveAt(0);
+        RemoveObjectFromFastAccessCache(object);
+        object->SetScene(nullptr);
+    }
+    m_objects.RemoveAll(true);
+    RemoveAllTags();
+    m_activeCamera = nullptr;
+    m_nextObjectID = 1;
 }
 
 Object* Scene::GetObjectByID(uint32_t id) const {
@@ -61,7 +126,61 @@ Object* Scene::GetObjectByID(uint32_t id) const {
     return object ? *object : nullptr;
 }
 
-void Scene::DeactivateObjects() {
+void Scene::RecomputeNextObjectID() {
+    m_nextObjectID = 1;
+    for (uint32_t i = 0; i < m_objects.GetCount(); ++i) {
+        const uint32_t id = m_objects.GetAt(i)->GetID();
+        if (id >= m_nextObjectID) m_nextObjectID = id + 1;
+    }
+}
+
+void Scene::UpdateObjectFastAccessCache(Object* object) {
+    if (!object) return;
+    const uint64_t key = AddressKey(object);
+    for (uint32_t t = 0; t < kFastAccessTableCount; ++t) {
+        if (BelongsToTable(object, t)) {
+            if (!m_fastAccess[t].Contains(key)) m_fastAccess[t].Add(key, object);
+        } else {
+            m_fastAccess[t].Remove(key);
+        }
+    }
+}
+
+void Scene::RemoveObjectFromFastAccessCache(Object* object) {
+    const uint64_t key = AddressKey(object);
+    for (ObjectSet& table : m_fastAccess) table.Remove(key);
+}
+
+void Scene::ClearObjectFastAccessCache() {
+    for (ObjectSet& table : m_fastAccess) table.RemoveAll(true);
+}
+
+bool Scene::HasObjectOfType(uint32_t type) const {
+    SceneObjectIterator it(this);
+    return it.GetFirstObject(type) != nullptr;
+}
+
+uint32_t Scene::CountSavedObjects(uint32_t type) const {
+    uint32_t count = 0;
+    SceneObjectIterator it(this);
+    for (Object* o = it.GetFirstObject(type); o; o = it.GetNextObject()) {
+        if (!(o->GetFlags() & (Object::kFlagNotSavedWithScene | Object::kFlagAttachedToParent)) &&
+            !(o->GetID() & Object::kRuntimeIDBit))
+            ++count;
+    }
+    return count;
+}
+
+uint32_t Scene::CountUnsavedObjects(uint32_t type) const {
+    uint32_t count = 0;
+    SceneObjectIterator it(this);
+    for (Object* o = it.GetFirstObject(type); o; o = it.GetNextObject()) {
+        if ((o->GetFlags() & Object::kFlagNotSavedWithScene) || (o->GetID() & Object::kRuntimeIDBit)) ++count;
+    }
+    return count;
+}
+
+void Scene::DeactivateAllObjects() {
     for (uint32_t i = 0; i < m_objects.GetCount(); ++i) {
         Object* object = m_objects.GetAt(i);
         if (!object->IsActive()) continue;
@@ -70,23 +189,99 @@ void Scene::DeactivateObjects() {
     }
 }
 
-void Scene::SetActiveCamera(Object* camera) { ReplaceReference(m_activeCamera, camera); }
+// Active camera ------------------------------------------------------------------------------------------
 
-void Scene::AddUserID(uint32_t id) {
-    uint32_t at = 0;
-    while (at < m_userIDs.GetCount() && m_userIDs[at] < id) ++at;
-    if (at < m_userIDs.GetCount() && m_userIDs[at] == id) return;
-    m_userIDs.InsertAt(at, id);
+void Scene::SetActiveCamera(Object* camera) {
+    if (camera == m_activeCamera) return;
+    Object* previous = m_activeCamera;
+    m_activeCamera = camera;
+    if (camera) camera->AddRef();
+    if (previous) previous->Release();
+    SnapDistanceFades();
 }
 
-void Scene::RemoveUserID(uint32_t id) {
-    uint32_t at;
-    if (m_userIDs.Search(id, at)) m_userIDs.RemoveAt(at, 1);
+// Tags ---------------------------------------------------------------------------------------------------
+
+bool Scene::SetObjectTag(const String& tag, uint32_t objectID) {
+    if (Object* const* tagged = m_taggedObjects.Get(tag)) {
+        if ((*tagged)->GetID() == objectID) return true;
+        Log::ErrorF(1, "Tag '%s' already in use", tag.GetBuffer());
+        return false;
+    }
+    Object* object = GetObjectByID(objectID);
+    if (!object) return false;
+    if (!m_taggedObjects.Add(tag, object)) return false;
+    if (!m_objectTags.Add(AddressKey(object), tag)) {
+        // The object carries another tag: the caller removes it first.
+        m_taggedObjects.Remove(tag);
+        return false;
+    }
+    object->AddRef();
+    return true;
 }
 
-bool Scene::HasUserID(uint32_t id) const {
-    uint32_t at;
-    return m_userIDs.Search(id, at);
+void Scene::RemoveTag(const String& tag) {
+    uint32_t index;
+    if (!m_taggedObjects.SearchIndex(tag, index)) return;
+    Object* object = m_taggedObjects.GetAt(index);
+    m_taggedObjects.RemoveAt(index);
+    m_objectTags.Remove(AddressKey(object));
+    object->Release();
+}
+
+void Scene::RemoveAllTags() {
+    while (!m_taggedObjects.IsEmpty()) {
+        Object* object = m_taggedObjects.GetAt(0);
+        m_taggedObjects.RemoveAt(0);
+        m_objectTags.Remove(AddressKey(object));
+        object->Release();
+    }
+    m_taggedObjects.RemoveAll(true);
+    m_objectTags.RemoveAll(true);
+}
+
+Object* Scene::GetTaggedObject(const String& tag) const {
+    Object* const* object = m_taggedObjects.Get(tag);
+    return object ? *object : nullptr;
+}
+
+const String* Scene::GetObjectTag(const Object* object) const { return m_objectTags.Get(AddressKey(object)); }
+
+// Users ------------------------------------------------------------------------------------------------
+
+void Scene::AddUserID(uint32_t id) { m_users.Add(id, id); }
+
+void Scene::RemoveUserID(uint32_t id) { m_users.Remove(id); }
+
+// Life cycle ---------------------------------------------------------------------------------------------
+
+bool Scene::Unload() {
+    RemoveAllUserIDs();
+    if (m_activeCamera) {
+        Object* camera = m_activeCamera;
+        m_activeCamera = nullptr;
+        camera->Release();
+    }
+    SetBackgroundTexture(nullptr);
+    for (uint32_t face = 0; face < SceneSettings::kFaceCount; ++face) SetSkyBoxFaceMap(face, nullptr);
+    m_settings.skyBoxColor = 0x7F7F7FFFu;
+    if (Kernel::GetInstance()->GetRenderScene() == this) Kernel::GetInstance()->SetRenderScene(nullptr);
+    RemoveAllObjects();
+    ClearObjectFastAccessCache();
+    m_refreshedObjects.RemoveAll(false);
+    m_activeSensors.RemoveAll(false);
+    m_settings.SetUnloaded();
+    m_flags = 0;
+    m_nextObjectID = 1;
+    return true;
+}
+
+// Settings --------------------------------------------------------------------------------------------------
+
+void Scene::SetBackgroundTexture(GFXTexture* texture) { ReplaceReference(m_settings.backgroundTexture, texture); }
+
+void Scene::SetSkyBoxFaceMap(uint32_t face, GFXTexture* texture) {
+    if (face < SceneSettings::kFaceCount) ReplaceReference(m_settings.skyBoxFaceMaps[face], texture);
 }
 
 }  // namespace EngineCore

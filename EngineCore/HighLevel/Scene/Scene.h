@@ -1,84 +1,237 @@
 #pragma once
-// A scene: a name, an id (the CRC-32 of the name), state bits (0x2 loaded), its objects by id, its
-// active camera and the list of users present in it. This is the part of the scene that the game uses;
-// loading, the per-frame update and the scene's managers are the scene subsystem's.
+// A scene: one level of a game. It holds its objects by id (one reference each), per-kind tables of its
+// objects for fast walks, object tags, the users present, the active camera, the environment and render
+// settings, and the preload list. It runs the per-frame update of its objects and reads and writes its
+// scene file.
 //
-// Reference counted. The scene holds one reference on each of its objects and on its active camera.
-// The scene factory lists it while it exists.
+// Reference counted; made and named only by the SceneFactory, which lists it while it exists.
+// The managers of physics, navigation, sectors, music, lightmaps and edition, the terrain and the ocean
+// are not part of this scene yet: their chunks are skipped on load and written empty on save.
 
+#include "EngineCore/HighLevel/Scene/SceneSettings.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/IntegerHashTable.h"
+#include "EngineCore/LowLevel/Core/IntegerHashTable64.h"
 #include "EngineCore/LowLevel/Core/RefCounter.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
+#include "EngineCore/LowLevel/Resource/ResourceRef.h"
 
 #include <cstdint>
 
 namespace EngineCore {
 
+class File;
+class GFXTexture;
 class Object;
+class Resource;
+struct Vector2;
+struct Vector3;
 
 class Scene : public RefCounter {
 public:
-    enum State : uint32_t {
-        kStateLoaded = 0x2,
+    enum Flag : uint32_t {
+        kFlagLoaded = 0x2,
+        kFlagNamed = 0x4,  ///< named by the scene factory
+        kFlagModified = 0x8,
+        kFlagPaused = 0x10,
     };
+    /// Version byte of the scene files written.
+    static constexpr uint8_t kFileVersion = 28;
 
-    /// A scene of that name, not loaded, with the CRC-32 of the name as its id.
-    explicit Scene(const String& name);
-    /// Unloads, then leaves the scene factory's list.
+    /// One table per attribute kind (type bits 0x1 .. 0x100), then the controller tables AI, animation,
+    /// dynamics, navigation, sound. Each is the set of matching objects keyed by address.
+    enum FastAccessTable : uint32_t {
+        kTableCameras, kTableGroups, kTableLights, kTableSfx, kTableShapes, kTableSensors, kTableOccluders,
+        kTableColliders, kTableReflectors, kTableAI, kTableAnim, kTableDynamics, kTableNavigation, kTableSound,
+        kFastAccessTableCount
+    };
+    using ObjectTable = IntegerHashTable<Object*>;
+    using ObjectSet = IntegerHashTable64<Object*>;
+
+    /// An empty scene: no name, id 0, next object id 1, settings at their construction values, the
+    /// kernel's header kind as flavour. Only the SceneFactory makes scenes.
+    Scene();
+    /// Clears the preload list, unloads, logs "Closed Scene" and leaves the scene factory's list.
     ~Scene() override;
 
     const String& GetName() const { return m_name; }
     uint32_t GetID() const { return m_id; }
-    bool IsLoaded() const { return (m_state & kStateLoaded) != 0; }
-    /// Sets or clears the loaded state bit (the scene loader does this when a file has been read).
-    void SetLoaded(bool loaded);
-    /// Loads the scene from its file; false when it cannot be read.
-    bool Load();
-    /// Removes and releases every object and the active camera; the scene stays, not loaded.
-    void Unload();
-    /// Reinitialises the objects of the scene.
-    void Reinitialize();
-    /// The per-frame scene step.
-    void Update(float frameTime);
+    /// Name, id and flags are written by the scene factory when it names the scene.
+    void SetNameAndID(const String& name, uint32_t id);
+    uint32_t GetFlags() const { return m_flags; }
+    void SetFlags(uint32_t flags, bool on) { m_flags = on ? (m_flags | flags) : (m_flags & ~flags); }
+    bool IsLoaded() const { return (m_flags & kFlagLoaded) != 0; }
+    void SetLoaded(bool loaded) { SetFlags(kFlagLoaded, loaded); }
+    bool IsPaused() const { return (m_flags & kFlagPaused) != 0; }
+    void SetPaused(bool paused) { SetFlags(kFlagPaused, paused); }
+    /// 1 "RbP", 2 "RbI", other "RbX": the magic written to the scene file.
+    uint8_t GetFlavour() const { return m_flavour; }
+    void SetFlavour(uint8_t flavour) { m_flavour = flavour; }
 
-    /// Adds object (and a group's descendants) under its id, taking a reference; false when the id is
-    /// taken.
+    // Objects ---------------------------------------------------------------------------------------
+    /// Adds object with a new scene id unless its id has the run-time bit (then it keeps it).
     bool AddObject(Object* object);
-    /// Removes object (and a group's descendants) and releases the scene's reference.
-    void RemoveObject(Object* object);
+    /// Adds object (and a group's children) under a new id or its own; false for id 0 or a taken id.
+    bool AddObject(Object* object, bool newID);
+    /// Takes object (and a group's children) out of the scene, dropping its tag and the scene's reference.
+    bool RemoveObject(Object* object);
+    /// Unlinks every object (after the particle thread is idle), drops the tags and the active camera.
+    void RemoveAllObjects();
     /// The object of that id, or null.
     Object* GetObjectByID(uint32_t id) const;
     uint32_t GetObjectCount() const { return m_objects.GetCount(); }
+    const ObjectTable& GetObjects() const { return m_objects; }
+    uint32_t GetNextObjectID() const { return m_nextObjectID; }
+    /// One past the largest id (compared unsigned), 1 for an empty scene.
+    void RecomputeNextObjectID();
+    /// Puts object into (or out of) each per-kind table by its type mask and controller flags.
+    void UpdateObjectFastAccessCache(Object* object);
+    void RemoveObjectFromFastAccessCache(Object* object);
+    void ClearObjectFastAccessCache();
+    const ObjectSet& GetFastAccessTable(uint32_t table) const { return m_fastAccess[table]; }
+    bool HasObjectOfType(uint32_t type) const;
+    /// Objects of type that a save writes (not flagged 0x4, no run-time id, not attached to a parent).
+    uint32_t CountSavedObjects(uint32_t type) const;
+    /// Objects of type flagged 0x4 or with a run-time id.
+    uint32_t CountUnsavedObjects(uint32_t type) const;
     /// Each active object loses its active bit and is told so.
-    void DeactivateObjects();
+    void DeactivateAllObjects();
 
-    /// The active camera (one reference held), or null.
+    // Active camera ---------------------------------------------------------------------------------
     Object* GetActiveCamera() const { return m_activeCamera; }
+    /// Holds one reference on the new camera, releases the old one, snaps the distance fades.
     void SetActiveCamera(Object* camera);
 
-    /// Users present, in ascending id.
-    void ClearUserIDs() { m_userIDs.RemoveAll(false); }
+    // Tags ------------------------------------------------------------------------------------------
+    bool SetObjectTag(const String& tag, uint32_t objectID);
+    void RemoveTag(const String& tag);
+    void RemoveAllTags();
+    uint32_t GetTagCount() const { return m_taggedObjects.GetCount(); }
+    const String& GetTagAt(uint32_t index) const { return m_taggedObjects.GetKeyAt(index); }
+    Object* GetTaggedObjectAt(uint32_t index) const { return m_taggedObjects.GetAt(index); }
+    /// The object of tag, or null.
+    Object* GetTaggedObject(const String& tag) const;
+    /// The tag of object, or null.
+    const String* GetObjectTag(const Object* object) const;
+
+    // Users present ---------------------------------------------------------------------------------
     void AddUserID(uint32_t id);
     void RemoveUserID(uint32_t id);
-    bool HasUserID(uint32_t id) const;
-    uint32_t GetUserIDCount() const { return m_userIDs.GetCount(); }
-    uint32_t GetUserIDAt(uint32_t index) const { return m_userIDs[index]; }
+    void RemoveAllUserIDs() { m_users.RemoveAll(true); }
+    bool HasUserID(uint32_t id) const { return m_users.Contains(id); }
+    uint32_t GetUserIDCount() const { return m_users.GetCount(); }
+    uint32_t GetUserIDAt(uint32_t index) const { return m_users.GetAt(index); }
 
-    /// Preloading: releases the preload lists; reads the file and lists its resources (false when the
-    /// scene is loaded or its file cannot be read); loads one resource; the fraction done.
-    void ClearPreloadList() {}
-    bool StartPreloading() { return false; }
-    float UpdatePreloading() { return GetPreloadingStatus(); }
-    float GetPreloadingStatus() const { return 1.0f; }
+    // Life cycle and frame --------------------------------------------------------------------------
+    /// Empties the scene (objects, camera, users, tags, settings to their unload values, flags 0) and
+    /// keeps its name, id and flavour. True.
+    bool Unload();
+    /// The frame step: activation, the objects' frames, the camera.
+    void Update(float frameTime);
+    /// Brings every transform and bound up to date; moved objects are listed in the refreshed objects.
+    void RefreshAllObjects();
+    const Array<Object*>& GetRefreshedObjects() const { return m_refreshedObjects; }
+    /// Active sensors collected by the last update.
+    const Array<Object*>& GetActiveSensors() const { return m_activeSensors; }
+    /// Puts every object back to its start state.
+    void Reinitialize();
+    /// Moves the distance fade of every distance-clipped drawable object to its end state.
+    void SnapDistanceFades();
+
+    // Environment and render settings ---------------------------------------------------------------
+    SceneSettings& GetSettings() { return m_settings; }
+    const SceneSettings& GetSettings() const { return m_settings; }
+    void SetBloomIntensity(float v);
+    void SetBloomThreshold(float v);
+    void SetBloomColoring(float v);
+    void SetBloomMotionBlurFactor(float v);
+    void SetColorLevelsFactor(float v);
+    void SetColorLevelsRed(float v);
+    void SetColorLevelsGreen(float v);
+    void SetColorLevelsBlue(float v);
+    void SetColorSaturationFactor(float v);
+    void SetColorSaturationRed(float v);
+    void SetColorSaturationGreen(float v);
+    void SetColorSaturationBlue(float v);
+    void SetMonochromeFilterFactor(float v);
+    void SetMonochromeFilterRed(float v);
+    void SetMonochromeFilterGreen(float v);
+    void SetMonochromeFilterBlue(float v);
+    /// Texture slots hold one reference each; setting the stored pointer again does nothing.
+    void SetBackgroundTexture(GFXTexture* texture);
+    void SetSkyBoxFaceMap(uint32_t face, GFXTexture* texture);
+    void SetSkyBoxRightMap(GFXTexture* t) { SetSkyBoxFaceMap(SceneSettings::kFaceRight, t); }
+    void SetSkyBoxLeftMap(GFXTexture* t) { SetSkyBoxFaceMap(SceneSettings::kFaceLeft, t); }
+    void SetSkyBoxTopMap(GFXTexture* t) { SetSkyBoxFaceMap(SceneSettings::kFaceTop, t); }
+    void SetSkyBoxBottomMap(GFXTexture* t) { SetSkyBoxFaceMap(SceneSettings::kFaceBottom, t); }
+    void SetSkyBoxBackMap(GFXTexture* t) { SetSkyBoxFaceMap(SceneSettings::kFaceBack, t); }
+    void SetSkyBoxFrontMap(GFXTexture* t) { SetSkyBoxFaceMap(SceneSettings::kFaceFront, t); }
+    void SetBackgroundTextureUVOffset(const Vector2& v);
+    void SetBackgroundTextureUVScale(const Vector2& v);
+    void SetBackgroundTextureAddressingModeU(uint8_t mode) { m_settings.backgroundAddressingModeU = mode; }
+    void SetBackgroundTextureAddressingModeV(uint8_t mode) { m_settings.backgroundAddressingModeV = mode; }
+    void SetSkyBoxColor(GFXColor color) { m_settings.skyBoxColor = color; }
+
+    // Scene file ------------------------------------------------------------------------------------
+    /// Reads the scene file of the scene's name; true when already loaded.
+    bool Load();
+    /// Writes the scene file (version 28).
+    bool Save();
+    bool LoadHeader(File& file, uint8_t& version);
+    bool LoadContent(File& file, uint8_t version);
+    bool SaveContent(File& file);
+    /// Objects whose stored id differs from their key: repaired (repair) or reported. False when one was
+    /// left wrong.
+    bool CheckIntegrity(bool repair);
+    /// Resources referenced by the objects of type and the settings' textures (kind 1).
+    bool SearchReferencedResources(uint32_t type, uint32_t kind, Array<ResourceRef, 0>& references,
+                                   bool modifiedOnly, bool skipTerrain) const;
+    /// Path the scene file is read from / written to.
+    String GetLoadPath() const;
+    String GetSavePath() const;
+
+    // Preloading ------------------------------------------------------------------------------------
+    bool StartPreloading();
+    /// Loads the last pending resource; the progress.
+    float PreloadStep();
+    float GetPreloadingStatus() const;
+    void ClearPreloadList();
+    uint32_t GetPreloadPendingCount() const { return m_preloadList.GetCount(); }
 
 private:
+    /// The directory part of the name with its final '/', "" without one.
+    String GetNameDirectory() const;
+    bool LoadObjects(File& file);
+    bool LoadObjectBlock(File& file);
+    /// Reads a chunk holding one object into a fresh object from the factory; null for an empty chunk.
+    Object* LoadObjectChunk(File& file);
+    void SaveObjects(File& file);
+    void LoadSettings(File& file, uint8_t version);
+    void SaveSettingsHead(File& file);
+    void SaveSettingsTail(File& file);
+    /// Looks the texture up in the current pack and stores it in slot; logs error on failure.
+    void LoadTextureSlot(const String& name, GFXTexture*& slot, const char* error);
+    /// Global position of the active camera.
+    void GetCameraPosition(Vector3& out) const;
+    void RefreshRootOf(Object* object);
+
     String m_name;
-    uint32_t m_id;
-    uint32_t m_state = 0;
-    IntegerHashTable<Object*> m_objects;
+    uint32_t m_id = 0;
+    uint32_t m_nextObjectID = 1;
     Object* m_activeCamera = nullptr;
-    Array<uint32_t> m_userIDs;
+    ObjectTable m_objects;
+    StringHashTable<Object*> m_taggedObjects;
+    IntegerHashTable64<String> m_objectTags;
+    Array<Object*> m_refreshedObjects;
+    Array<Object*> m_activeSensors;
+    IntegerHashTable<uint32_t> m_users;
+    ObjectSet m_fastAccess[kFastAccessTableCount];
+    SceneSettings m_settings;
+    uint32_t m_flags = 0;
+    uint8_t m_flavour = 3;
+    Array<ResourceRef> m_preloadList;
+    Array<Resource*> m_preloadedResources;
 };
 
 }  // namespace EngineCore

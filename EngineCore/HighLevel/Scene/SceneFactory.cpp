@@ -1,19 +1,32 @@
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+
+#include <cstring>
 
 namespace EngineCore {
 
-Scene* SceneFactory::GetScene(const String& name) {
+SceneFactory::SceneFactory() : m_rootDirectory("Scenes/") {}
+
+Scene* SceneFactory::Find(const String& name) const {
     for (uint32_t i = 0; i < m_scenes.GetCount(); ++i) {
-        if (m_scenes[i]->GetName() == name) {
-            m_scenes[i]->AddRef();
+        const String& other = m_scenes[i]->GetName();
+        if (other.GetLength() != name.GetLength()) continue;
+        if (name.IsEmpty() || std::memcmp(other.GetBuffer(), name.GetBuffer(), name.GetLength()) == 0)
             return m_scenes[i];
-        }
     }
-    Scene* scene = new Scene(name);
+    return nullptr;
+}
+
+Scene* SceneFactory::CreateScene(const String& name) {
+    Scene* scene = new Scene();
     if (!scene) return nullptr;
+    if (!SetSceneName(scene, name)) {
+        scene->Release();
+        return nullptr;
+    }
     if (m_scenes.Add(scene) == Array<Scene*>::kInvalidIndex) {
         scene->Release();
         return nullptr;
@@ -21,9 +34,29 @@ Scene* SceneFactory::GetScene(const String& name) {
     return scene;
 }
 
-void SceneFactory::Forget(Scene* scene) {
-    uint32_t at;
-    if (m_scenes.Search(scene, at)) m_scenes.RemoveAt(at, 1);
+bool SceneFactory::SetSceneName(Scene* scene, const String& name) {
+    if (!scene || Find(name)) return false;
+    scene->SetNameAndID(name, CRC32::Compute(name.GetLength(), name.GetBuffer()));
+    scene->SetFlags(Scene::kFlagNamed, true);
+    return true;
+}
+
+Scene* SceneFactory::GetScene(const String& name) {
+    if (Scene* scene = Find(name)) {
+        scene->AddRef();
+        return scene;
+    }
+    return CreateScene(name);
+}
+
+bool SceneFactory::RemoveScene(Scene* scene) {
+    for (uint32_t i = 0; i < m_scenes.GetCount(); ++i) {
+        if (m_scenes[i] == scene) {
+            m_scenes.RemoveAt(i, 1);
+            return true;
+        }
+    }
+    return false;
 }
 
 void SceneFactory::Dump() const {

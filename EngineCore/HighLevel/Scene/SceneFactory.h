@@ -1,32 +1,43 @@
 #pragma once
-// The kernel's registry of scenes by name. It hands out scenes with a new reference, creating (not
-// loading) a scene it does not have; the list holds no reference: a scene leaves it when destroyed.
+// The kernel's registry of scenes by name. It makes and names every scene (id = CRC-32 of the name), hands
+// out further references to a scene it has, and holds the root directory of scene files. The list holds
+// no reference: a scene leaves it when destroyed.
 
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/String.h"
 
 namespace EngineCore {
 
 class Scene;
-class String;
 
 class SceneFactory {
 public:
-    SceneFactory() = default;
+    SceneFactory();
+    /// Frees the list; releases no scene.
     ~SceneFactory() { m_scenes.RemoveAll(true); }
     SceneFactory(const SceneFactory&) = delete;
     SceneFactory& operator=(const SceneFactory&) = delete;
 
-    /// The scene of that name with a new reference; a new scene (not loaded) when there is none; null
-    /// when memory runs out.
+    /// A new scene of that name (one reference); null when memory runs out or the name is taken.
+    Scene* CreateScene(const String& name);
+    /// Names scene unless a listed scene has that name already.
+    bool SetSceneName(Scene* scene, const String& name);
+    /// The listed scene of that name with one more reference, else CreateScene.
     Scene* GetScene(const String& name);
-    /// Removes scene from the list (called by the scene's destructor).
-    void Forget(Scene* scene);
+    /// Takes scene out of the list (its destructor calls this); false when it is not listed.
+    bool RemoveScene(Scene* scene);
     uint32_t GetSceneCount() const { return m_scenes.GetCount(); }
+    /// "Scenes/".
+    const String& GetRootDirectory() const { return m_rootDirectory; }
     /// Writes the list of scenes with their reference counts to the log.
     void Dump() const;
 
 private:
+    /// The first listed scene of that name (names compare by length, then bytes), or null.
+    Scene* Find(const String& name) const;
+
     Array<Scene*> m_scenes;
+    String m_rootDirectory;
 };
 
 }  // namespace EngineCore

@@ -125,7 +125,7 @@ TEST_F(GameRuntimeObjectsTest, FindingObjectsOfScenesNeedsALoadedListedScene) {
     Scene* scene = game->GetSceneByID(sceneID);
     ASSERT_NE(scene, nullptr);
     Object* object = NewObject(77);
-    scene->AddObject(object);
+    scene->AddObject(object, false);  // keeps its stored id
     EXPECT_EQ(game->FindObjectByID(77, sceneID), nullptr);  // not loaded
     scene->SetLoaded(true);
     EXPECT_EQ(game->FindObjectByID(77, sceneID), object);

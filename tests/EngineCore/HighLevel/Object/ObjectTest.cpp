@@ -194,7 +194,7 @@ TEST_F(ObjectBasicsTest, ASceneAndAModelLinkHoldTheirReferences) {
     EXPECT_EQ(model->GetRefCount(), 2u);
     EXPECT_TRUE(copy->IsKindOf(Object::kTypeLight));
 
-    Scene* scene = new Scene(ConstString("Level"));
+    Scene* scene = new Scene();
     EXPECT_TRUE(scene->AddObject(copy));
     EXPECT_EQ(copy->GetRefCount(), 2u);
     EXPECT_EQ(copy->GetScene(), scene);

@@ -1,0 +1,139 @@
+// The scene's frame: activation, the objects' frames, the camera, and the refresh, reinitialisation and
+// fade snap used outside the frame.
+
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+namespace EngineCore {
+
+namespace {
+
+// Kinds whose distance fade is snapped when the camera changes: group, light, sfx, shape, reflector.
+constexpr uint32_t kFadedKinds = 0x11E;
+
+float DistanceTo(const Object* object, const Vector3& position) {
+    return (object->GetBoundingSphere().centre - position).Length();
+}
+
+}  // namespace
+
+void Scene::GetCameraPosition(Vector3& out) const {
+    const Transform& transform = m_activeCamera->GetTransform();
+    if (transform.HasParent())
+        transform.ComputeGlobalTranslation(out);
+    else
+        out = transform.GetTranslation(kGlobalSpace);
+}
+
+void Scene::Update(float frameTime) {
+    if (IsPaused()) return;  // only the music runs while paused; the scene has no music yet
+    m_activeSensors.RemoveAll(false);
+
+    if (!m_activeCamera) {
+        const uint32_t count = m_objects.GetCount();
+        for (uint32_t i = 0; i < count && i < m_objects.GetCount(); ++i) {
+            Object* object = m_objects.GetAt(i);
+            if (object->GetState() & Object::kStateDestructionQueued) continue;
+            object->SetState(Object::kStateActive, true);
+            object->RunOneFrame(frameTime, nullptr);
+            if (object->IsKindOf(Object::kTypeSensor)) m_activeSensors.Add(object);
+        }
+        return;
+    }
+
+    Object* camera = m_activeCamera;
+    Vector3 position;
+    GetCameraPosition(position);
+    const ObjectCameraAttributes* lens =
+        static_cast<const ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera));
+    const uint32_t count = m_objects.GetCount();
+    for (uint32_t i = 0; i < count && i < m_objects.GetCount(); ++i) {
+        Object* object = m_objects.GetAt(i);
+        if (object->GetState() & Object::kStateDestructionQueued) continue;
+        if (object == camera) {
+            if (object->IsKindOf(Object::kTypeSensor) && object->IsActive()) m_activeSensors.Add(object);
+            continue;
+        }
+        const bool wasActive = object->IsActive();
+        const uint32_t flags = object->GetFlags();
+        bool active = true;
+        if (flags & (Object::kFlagDistanceActivation | Object::kFlagFrustumActivation | Object::kFlagDistanceClipping)) {
+            const float distance = DistanceTo(object, position);
+            const bool visible = (flags & Object::kFlagFrustumActivation) && lens ? object->IsInFrustum(lens->frustum) : true;
+            active = (flags & Object::kFlagDistanceActivation) ? visible && distance < object->GetActivationDistance()
+                                                                : visible;
+            if (flags & Object::kFlagDistanceClipping) object->UpdateDistanceFade(distance, frameTime);
+        }
+        object->SetState(Object::kStateActive, active);
+        if (active && !wasActive) object->NotifyActivated();
+        if (!active && wasActive) object->NotifyDeactivated();
+        if (active) object->RunOneFrame(frameTime, camera);
+        if (active && object->IsKindOf(Object::kTypeSensor)) m_activeSensors.Add(object);
+    }
+
+    camera->RunOneFrame(frameTime, nullptr);
+    // The camera may have been released by its own frame's scripts; it is still held by the scene.
+    if (m_activeCamera) {
+        Object* root = m_activeCamera;
+        while ((root->GetFlags() & Object::kFlagAttachedToParent) && root->GetParent()) root = root->GetParent();
+        RefreshRootOf(root);
+    }
+}
+
+void Scene::RefreshRootOf(Object* root) {
+    root->GetTransform().ComputeGlobalMatrix();
+    if (root->IsKindOf(Object::kTypeGroup)) {
+        for (uint32_t i = 0; i < root->GetChildCount(); ++i) root->GetChildAt(i)->Update(true);
+    }
+    root->NotifyUpdate();
+    root->UpdateBoundingVolumes();
+}
+
+void Scene::RefreshAllObjects() {
+    m_refreshedObjects.RemoveAll(false);
+    for (uint32_t i = 0; i < m_objects.GetCount(); ++i) {
+        Object* object = m_objects.GetAt(i);
+        if (object->GetFlags() & Object::kFlagAttachedToParent) continue;
+        Transform& transform = object->GetTransform();
+        bool changed = false;
+        const bool dirty = (transform.flags & Transform::kDirty) != 0;
+        if (dirty || (transform.HasParent() && !transform.IsUpToDate())) {
+            transform.ComputeGlobalMatrix();
+            changed = true;
+        }
+        if (object->IsKindOf(Object::kTypeGroup)) {
+            const bool force = changed;
+            for (uint32_t c = 0; c < object->GetChildCount(); ++c) {
+                if (object->GetChildAt(c)->Update(force)) changed = true;
+            }
+        }
+        if (changed) {
+            object->NotifyUpdate();
+            object->UpdateBoundingVolumes();
+            m_refreshedObjects.Add(object);
+        } else if (object->GetState() & Object::kStateBoundsOutOfDate) {
+            object->UpdateBoundingVolumes();
+        }
+    }
+}
+
+void Scene::Reinitialize() {
+    Log::MessageF(3, "Reinitializing scene '%s'", m_name.GetBuffer());
+    for (uint32_t i = 0; i < m_objects.GetCount(); ++i) m_objects.GetAt(i)->Reinit();
+    Log::MessageF(0, "Scene '%s' reinitialized", m_name.GetBuffer());
+}
+
+void Scene::SnapDistanceFades() {
+    if (!m_activeCamera) return;
+    Vector3 position;
+    GetCameraPosition(position);
+    for (uint32_t i = 0; i < m_objects.GetCount(); ++i) {
+        Object* object = m_objects.GetAt(i);
+        if (!object->IsKindOf(kFadedKinds) || !(object->GetFlags() & Object::kFlagDistanceClipping)) continue;
+        object->UpdateDistanceFade(DistanceTo(object, position), 1000.0f);
+    }
+}
+
+}  // namespace EngineCore

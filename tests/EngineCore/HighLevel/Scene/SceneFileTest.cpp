@@ -1,0 +1,247 @@
+// Scene files: a save and reload keeps settings, objects, camera and tags; old versions read the blocks
+// they have; id clashes get new ids; preloading progress; truncated, oversized and random files.
+
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "../Object/ObjectTesting.h"
+
+#include <filesystem>
+#include <limits>
+#include <random>
+
+using namespace EngineCore;
+using namespace ObjectTesting;
+
+namespace {
+
+class SceneFileTest : public ObjectTest {
+protected:
+    void SetUp() override {
+        ObjectTest::SetUp();
+        std::filesystem::create_directories(m_folder.Path() + "/Scenes");
+    }
+    Scene* Get(const char* name) { return Kernel::GetInstance()->GetSceneFactory()->GetScene(ConstString(name)); }
+    void WriteScene(const char* name, const std::string& bytes) {
+        FileTesting::WriteBytes(Path(std::string("Scenes/") + name + ".scn"),
+                                std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    }
+    /// An object chunk of the current version as the object writes it.
+    std::string ObjectChunk(uint32_t type, uint32_t id) {
+        Object* o = Factory().CreateObject(type, id);
+        std::string bytes = SaveBytes([&](File& f) { o->Save(f); });
+        o->Release();
+        return bytes;
+    }
+    static Bytes Header(uint8_t version, const char* magic = "RbX") { return Bytes().str(magic).u8(version); }
+    static Bytes Empty() { return Bytes(); }
+};
+
+TEST_F(SceneFileTest, ASavedSceneLoadsBackWithItsSettingsObjectsCameraAndTags) {
+    Scene* scene = Get("Level");
+    scene->SetFlavour(2);
+    Object* camera = Factory().CreateObject(Object::kTypeCamera, 0);
+    Object* light = Factory().CreateObject(Object::kTypeLight, 0);
+    Object* runtime = Factory().CreateObject(0, 0x80000005u);
+    for (Object* o : {camera, light, runtime}) {
+        ASSERT_TRUE(scene->AddObject(o));
+        o->Release();
+    }
+    scene->SetActiveCamera(camera);
+    scene->SetObjectTag(ConstString("lamp"), light->GetID());
+    scene->SetBloomIntensity(1.5f);
+    scene->SetColorLevelsRed(1.25f);
+    scene->GetSettings().fogDensity = 0.5f;
+    scene->GetSettings().ambientColor = 0x10203040u;
+    scene->GetSettings().renderThresholds[SceneSettings::kNormalMappingFadeScreenSize] = 0.125f;
+    scene->GetSettings().backgroundUVScale = Vector2(2.0f, 3.0f);
+    ASSERT_TRUE(scene->Save());
+    EXPECT_EQ(m_log.Count('M', 3, "Saved scene 'Level' ( 2 objects )"), 1u);
+    const auto bytes = FileTesting::ReadBytes(Path("Scenes/Level.scn"));
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(std::string(bytes.begin() + 4, bytes.begin() + 7), "RbI");
+    EXPECT_EQ(bytes[7], 28);
+
+    scene->Unload();
+    scene->SetFlavour(3);
+    ASSERT_TRUE(scene->Load());
+    EXPECT_EQ(m_log.Count('M', 3, "Scene 'Level' loaded ( 2 objects )"), 1u);
+    EXPECT_TRUE(scene->IsLoaded());
+    EXPECT_EQ(scene->GetFlavour(), 2);
+    EXPECT_EQ(scene->GetObjectCount(), 2u);  // the run-time object is not saved
+    ASSERT_NE(scene->GetActiveCamera(), nullptr);
+    EXPECT_EQ(scene->GetActiveCamera()->GetID(), 1u);
+    ASSERT_NE(scene->GetTaggedObject(ConstString("lamp")), nullptr);
+    EXPECT_TRUE(scene->GetTaggedObject(ConstString("lamp"))->IsKindOf(Object::kTypeLight));
+    const SceneSettings& s = scene->GetSettings();
+    EXPECT_EQ(s.bloomIntensity, 1.5f);
+    EXPECT_EQ(s.colorLevels[SceneSettings::kRed], 1.25f);
+    EXPECT_EQ(s.fogDensity, 0.5f);
+    EXPECT_EQ(s.ambientColor.Value, 0x10203040u);
+    EXPECT_EQ(s.renderThresholds[SceneSettings::kNormalMappingFadeScreenSize], 0.125f);
+    EXPECT_EQ(s.backgroundUVScale.y, 3.0f);
+    EXPECT_EQ(scene->GetNextObjectID(), 3u);
+
+    EXPECT_TRUE(scene->Load());  // already loaded
+    EXPECT_EQ(m_log.Count('E', 3, "Scene already loaded..."), 1u);
+    scene->Release();
+}
+
+TEST_F(SceneFileTest, OldVersionsReadOnlyTheBlocksTheyHave) {
+    // Version 14: thresholds D, C, B, A only; no bloom colouring; no camera chunks past tags.
+    Bytes v14 = Header(14);
+    v14.chunk(Bytes().f32(0.5f).f32(0.25f).f32(0.125f).f32(0.0625f));
+    v14.chunk(Bytes().f32(0.3f).u8(0x11).u8(0x22).u8(0x33).u8(0x44));           // fog
+    v14.chunk(Bytes().f32(2.0f).f32(0.5f).f32(4.0f));                            // bloom
+    v14.chunk(Bytes().u8(1).u8(2).u8(3).u8(4));                                  // ambient
+    v14.chunk(Bytes().u8(9).u8(9).u8(9).u8(9).str(""));                         // background
+    v14.chunk(Bytes().u8(5).u8(6).u8(7).u8(8));                                  // shadow ambient
+    v14.u32(2).chunk(Bytes().raw(ObjectChunk(0, 4))).chunk(Bytes().raw(ObjectChunk(Object::kTypeLight, 4)));
+    v14.u32(4);                                                                  // camera: not a camera
+    v14.chunk(Bytes().u32(1).str("t").u32(4));                                   // tags
+    v14.chunk(Empty()).chunk(Empty());                                           // navigation, music
+    v14.chunk(Empty());                                                          // edition
+    WriteScene("Old14", v14.s);
+    Scene* scene = Get("Old14");
+    ASSERT_TRUE(scene->Load());
+    const SceneSettings& s = scene->GetSettings();
+    EXPECT_EQ(s.renderThresholds[SceneSettings::kThresholdD], 0.5f);
+    EXPECT_EQ(s.renderThresholds[SceneSettings::kThresholdA], 0.0625f);
+    EXPECT_EQ(s.renderThresholds[SceneSettings::kPerPixelLightingMinScreenSize], 0.03f);
+    EXPECT_EQ(s.renderThresholds[SceneSettings::kDynamicShadowsMaxDistance], std::numeric_limits<float>::max());
+    EXPECT_EQ(s.fogDensity, 0.3f);
+    EXPECT_EQ(s.bloomIntensity, 2.0f);
+    EXPECT_EQ(s.bloomParameter, 4.0f);
+    EXPECT_EQ(s.bloomColoring, 0.5f);
+    EXPECT_EQ(scene->GetActiveCamera(), nullptr);
+    // The clashing object came after the others with the next id.
+    EXPECT_EQ(scene->GetObjectCount(), 2u);
+    ASSERT_NE(scene->GetObjectByID(5), nullptr);
+    EXPECT_TRUE(scene->GetObjectByID(5)->IsKindOf(Object::kTypeLight));
+    EXPECT_EQ(m_log.Count('E', 3, "Changed ID of object '' to 0x00000005"), 1u);
+    EXPECT_EQ(m_log.Count('M', 3, "No edition data found"), 1u);
+    EXPECT_EQ(scene->GetTaggedObject(ConstString("t")), scene->GetObjectByID(4));
+    scene->Release();
+
+    // Version 5: fog, ambient, background colour, shadow ambient, seven object blocks, edition; rewritten.
+    Bytes v5 = Header(5, "RbP");
+    v5.chunk(Bytes().f32(0.7f).u32(0));
+    v5.chunk(Bytes().u8(1).u8(1).u8(1).u8(1));
+    v5.chunk(Bytes().u8(2).u8(2).u8(2).u8(2));
+    v5.chunk(Bytes().u8(3).u8(3).u8(3).u8(3));
+    for (int block = 0; block < 7; ++block) {
+        if (block == 2)
+            v5.u32(1).chunk(Bytes().raw(ObjectChunk(Object::kTypeCamera, 9)));
+        else
+            v5.u32(0);
+    }
+    v5.chunk(Empty());
+    WriteScene("Old5", v5.s);
+    scene = Get("Old5");
+    ASSERT_TRUE(scene->Load());
+    EXPECT_EQ(scene->GetSettings().fogDensity, 0.7f);
+    EXPECT_EQ(scene->GetObjectCount(), 1u);
+    EXPECT_EQ(scene->GetActiveCamera(), nullptr);
+    const auto rewritten = FileTesting::ReadBytes(Path("Scenes/Old5.scn"));
+    ASSERT_GT(rewritten.size(), 8u);
+    EXPECT_EQ(std::string(rewritten.begin() + 4, rewritten.begin() + 7), "RbP");
+    EXPECT_EQ(rewritten[7], 28);
+    scene->Release();
+}
+
+TEST_F(SceneFileTest, BadNamesMagicsAndNewerVersionsAreReported) {
+    Scene* scene = Get("Bad");
+    WriteScene("Bad", Header(28, "RbZ").s);
+    EXPECT_FALSE(scene->Load());
+    EXPECT_EQ(m_log.Count('E', 3, "Trying to load scene file '" + Path("Scenes/Bad.scn") + "' with a bad magic number"),
+              1u);
+    Scene* missing = Get("Missing");
+    EXPECT_FALSE(missing->Load());
+    Scene* escape = Get("../escape");
+    EXPECT_FALSE(escape->Load());
+    EXPECT_FALSE(escape->Save());
+
+    // A newer version with a trailing block the reader does not know.
+    Scene* source = Get("Newer");
+    Object* o = Factory().CreateObject(0, 0);
+    source->AddObject(o);
+    o->Release();
+    ASSERT_TRUE(source->Save());
+    auto bytes = FileTesting::ReadBytes(Path("Scenes/Newer.scn"));
+    bytes[7] = 30;
+    FileTesting::WriteBytes(Path("Scenes/Newer30.scn"), bytes);  // a new name: the file layer caches
+    Scene* newer = Get("Newer30");
+    EXPECT_TRUE(newer->Load());
+    EXPECT_EQ(newer->GetObjectCount(), 1u);
+    EXPECT_EQ(m_log.Count('E', 3, "Trying to load file '" + Path("Scenes/Newer30.scn") +
+                                      "' which has been saved in a more recent format..."),
+              1u);
+    for (Scene* s : {scene, missing, escape, source, newer}) s->Release();
+}
+
+TEST_F(SceneFileTest, HostileFilesLoadWhatTheyCanAndNeverRunAway) {
+    // Huge counts where the bytes end.
+    Bytes huge = Header(28);
+    huge.chunk(Bytes().u32(0xFFFFFFF0u));  // referenced resources
+    for (int i = 0; i < 10; ++i) huge.chunk(Empty());
+    huge.u32(0xFFFFFFFFu);  // objects
+    WriteScene("Huge", huge.s);
+    Scene* scene = Get("Huge");
+    EXPECT_TRUE(scene->Load());
+    EXPECT_EQ(scene->GetObjectCount(), 0u);
+    scene->Unload();
+    EXPECT_TRUE(scene->StartPreloading());
+    EXPECT_EQ(scene->GetPreloadPendingCount(), 0u);
+    EXPECT_EQ(scene->GetPreloadingStatus(), 1.0f);
+
+    // Every truncation of a real file, and random bytes after a valid header.
+    Scene* source = Get("Real");
+    for (uint32_t t : {0x1u, 0x4u, 0x2u, 0u}) {
+        Object* o = Factory().CreateObject(t, 0);
+        source->AddObject(o);
+        o->Release();
+    }
+    source->SetObjectTag(ConstString("x"), 2);
+    ASSERT_TRUE(source->Save());
+    const auto full = FileTesting::ReadBytes(Path("Scenes/Real.scn"));
+    Scene* cut = Get("Cut");
+    for (size_t n = 0; n < full.size(); n += 3) {
+        FileTesting::WriteBytes(Path("Scenes/Cut.scn"), std::vector<uint8_t>(full.begin(), full.begin() + n));
+        cut->Unload();
+        cut->Load();
+        EXPECT_LE(cut->GetObjectCount(), 4u);
+    }
+    std::mt19937 random(7);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<uint8_t> bytes(full.begin(), full.begin() + 8);
+        const size_t n = random() % 400;
+        for (size_t i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(random()));
+        FileTesting::WriteBytes(Path("Scenes/Cut.scn"), bytes);
+        cut->Unload();
+        cut->Load();
+        cut->StartPreloading();
+        cut->ClearPreloadList();
+    }
+    for (Scene* s : {scene, source, cut}) s->Release();
+}
+
+TEST_F(SceneFileTest, PreloadingReportsProgressUntilTheSceneIsLoaded) {
+    Bytes file = Header(28);
+    file.chunk(Bytes().u32(3).u8(1).str("a").u8(1).str("b").u8(1).str("c"));
+    for (int i = 0; i < 10; ++i) file.chunk(Empty());
+    file.u32(0).u32(0xFFFFFFFFu).chunk(Bytes().u32(0));
+    for (int i = 0; i < 6; ++i) file.chunk(Empty());
+    WriteScene("Pre", file.s);
+    Scene* scene = Get("Pre");
+    ASSERT_TRUE(scene->StartPreloading());
+    EXPECT_EQ(scene->GetPreloadPendingCount(), 3u);
+    EXPECT_EQ(scene->GetPreloadingStatus(), 0.0f);
+    scene->PreloadStep();  // the texture does not exist: nothing is kept
+    EXPECT_EQ(scene->GetPreloadPendingCount(), 2u);
+    ASSERT_TRUE(scene->Load());
+    EXPECT_EQ(scene->GetPreloadPendingCount(), 0u);
+    EXPECT_EQ(scene->GetPreloadingStatus(), 1.0f);
+    EXPECT_FALSE(scene->StartPreloading());  // loaded
+    scene->Release();
+}
+
+}  // namespace
