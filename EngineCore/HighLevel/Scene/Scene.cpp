@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 
+#include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/Scene/SceneObjectIterator.h"
@@ -71,6 +72,10 @@ bool Scene::AddObject(Object* object, bool newID) {
             }
         }
     }
+    // A new run-time object shows its first pose at once.
+    if ((id & Object::kRuntimeIDBit) && (object->GetFlags() & Object::kFlagHasAnimController) &&
+        object->GetAnimController())
+        object->GetAnimController()->Update(0.0f, nullptr, true);
     object->GetTransform().ComputeGlobalMatrix();
     if (isGroup) {
         for (uint32_t i = 0; i < object->GetChildCount(); ++i) object->GetChildAt(i)->Update(true);

@@ -310,4 +310,22 @@ TEST_F(SceneTest, TheFrameActivatesByDistanceAndRunsNothingWhilePaused) {
     scene->Release();
 }
 
+TEST_F(SceneTest, ANewCameraSnapsTheFadesOfDrawableKindsOnly) {
+    Scene* scene = Scenes().GetScene(ConstString("S"));
+    Object* camera = Add(scene, Object::kTypeCamera);
+    Object* light = Add(scene, Object::kTypeLight, Object::kFlagDistanceClipping);
+    Object* sensor = Add(scene, Object::kTypeSensor, Object::kFlagDistanceClipping);
+    EXPECT_EQ(light->GetFadeFactor(), 0.0f);
+    scene->SetActiveCamera(camera);  // both are 0 away, well inside the near distance
+    EXPECT_EQ(light->GetFadeFactor(), 1.0f);
+    EXPECT_EQ(sensor->GetFadeFactor(), 0.0f);
+    // Adding a distance-clipped object of any kind under a camera snaps it.
+    Object* late = Add(scene, Object::kTypeSensor, Object::kFlagDistanceClipping);
+    EXPECT_EQ(late->GetFadeFactor(), 1.0f);
+    scene->SetActiveCamera(camera);  // the same camera: nothing happens
+    scene->Update(0.25f);  // the sensor fades in with the frame time
+    EXPECT_EQ(sensor->GetFadeFactor(), 0.5f);
+    scene->Release();
+}
+
 }  // namespace
