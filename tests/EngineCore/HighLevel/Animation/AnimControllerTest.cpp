@@ -12,6 +12,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/FileTesting.h"
+#include "support/LittleEndianBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -23,27 +24,7 @@ using namespace EngineCore;
 
 namespace {
 
-struct Bytes {
-    std::string s;
-    Bytes& u8(uint8_t v) { s.push_back(static_cast<char>(v)); return *this; }
-    Bytes& u16(uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
-    Bytes& u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-    Bytes& f32(float v) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        return u32(bits);
-    }
-    Bytes& str(const std::string& v) {
-        u32(static_cast<uint32_t>(v.size()));
-        s += v;
-        return *this;
-    }
-    Bytes& chunk(const Bytes& content) {
-        u32(static_cast<uint32_t>(content.s.size()));
-        s += content.s;
-        return *this;
-    }
-};
+using TestSupport::Bytes;
 
 /// A clip whose "Body" channel translates from (0,0,0) at key 0 to (x,0,0) at key 30.
 Bytes MoveClip(float x) {

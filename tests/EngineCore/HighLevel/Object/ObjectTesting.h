@@ -7,6 +7,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "support/FileTesting.h"
+#include "support/LittleEndianBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,32 +19,7 @@ namespace ObjectTesting {
 using namespace EngineCore;
 
 /// Little-endian bytes, built field by field.
-struct Bytes {
-    std::string s;
-    Bytes& u8(uint8_t v) { s.push_back(static_cast<char>(v)); return *this; }
-    Bytes& u16(uint16_t v) { return u8(v & 0xFF).u8(v >> 8); }
-    Bytes& u32(uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-    Bytes& f32(float v) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        return u32(bits);
-    }
-    Bytes& str(const std::string& v) {
-        u32(static_cast<uint32_t>(v.size()));
-        s += v;
-        return *this;
-    }
-    /// A chunk: its size, then its content.
-    Bytes& chunk(const Bytes& content) {
-        u32(static_cast<uint32_t>(content.s.size()));
-        s += content.s;
-        return *this;
-    }
-    Bytes& raw(const std::string& v) {
-        s += v;
-        return *this;
-    }
-};
+using TestSupport::Bytes;
 
 /// An object chunk body of version v up to the model name, with the fields the version carries.
 inline Bytes ObjectBody(uint8_t version, uint32_t typeMask, uint32_t id, uint32_t flags, const Bytes& distances) {
