@@ -3,6 +3,8 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GFXDeviceGLES.h"
+#include "EngineCore/LowLevel/Graphics/GFXPBuffer.h"
 
 namespace EngineCore {
 
@@ -10,8 +12,16 @@ GFXRenderTarget::GFXRenderTarget()
     : Viewport{0.0f, 0.0f, 1.0f, 1.0f}, Reserved(0), WindowHandle(0), WindowWord(0), X(0), Y(0), Context(nullptr),
       Fullscreen(0), WindowByte2(0), PBuffer(nullptr) {}
 
+namespace {
+constexpr uint32_t kDriverGLES = 2;
+}  // namespace
+
 GFXRenderTarget::~GFXRenderTarget() {
     SetupPostRenderEffects(0);
+    if (GFXDeviceContext::DriverKind == kDriverGLES) GFXDeviceGLES::ReleaseRenderTarget(*this);
+    // A pbuffer left by another driver kind still goes with its target.
+    if (PBuffer) PBuffer->Release();
+    PBuffer = nullptr;
     if (Context) {
         // The context goes with its target, so no stale pointer stays current.
         if (GFXDeviceContext::Current == Context) GFXDeviceContext::Current = nullptr;
@@ -40,8 +50,24 @@ bool GFXRenderTarget::ResizeWindow(uint16_t width, uint16_t height) {
 
 bool GFXRenderTarget::SetupPostRenderEffects(uint8_t) { return false; }
 
-uint16_t GFXRenderTarget::GetWidth() const { return Context ? Context->Width : 0; }
+bool GFXRenderTarget::CopyToTexture(GFXTexture* texture) {
+    if (!texture || GFXDeviceContext::DriverKind != kDriverGLES) return false;
+    return GFXDeviceGLES::CopyRenderTargetToTexture(*this, *texture);
+}
 
-uint16_t GFXRenderTarget::GetHeight() const { return Context ? Context->Height : 0; }
+bool GFXRenderTarget::ReadPixels(GFXPixelBuffer* buffer, uint16_t x, uint16_t y, uint16_t width, uint16_t height) {
+    if (!buffer || GFXDeviceContext::DriverKind != kDriverGLES) return false;
+    return GFXDeviceGLES::ReadRenderTargetPixels(*this, *buffer, x, y, width, height);
+}
+
+uint16_t GFXRenderTarget::GetWidth() const {
+    if (Context) return Context->Width;
+    return PBuffer ? PBuffer->Context.Width : 0;
+}
+
+uint16_t GFXRenderTarget::GetHeight() const {
+    if (Context) return Context->Height;
+    return PBuffer ? PBuffer->Context.Height : 0;
+}
 
 }  // namespace EngineCore

@@ -1,7 +1,9 @@
 #pragma once
 // Something the graphics device draws into: on this platform the one window created when the device
 // initialises. It carries the viewport rectangle (fractions of its size) and the window's render-state
-// context, whose width and height are the window size. Reference counted; the target owns its context.
+// context, whose width and height are the window size (or a pbuffer that gives it). Reference counted; the
+// target owns its context and its pbuffer. Copy, read and release switch on the global driver kind: kind 2
+// is OpenGL ES; every other kind copies and reads nothing.
 
 #include <cstdint>
 
@@ -10,6 +12,9 @@
 namespace EngineCore {
 
 class GFXDeviceContext;
+class GFXPBuffer;
+class GFXPixelBuffer;
+class GFXTexture;
 
 class GFXRenderTarget : public RefCounter {
 public:
@@ -25,7 +30,14 @@ public:
     /// Releases (create 0) or makes again (create 1) the post-effect textures. None exist with the OpenGL ES
     /// capabilities: false.
     bool SetupPostRenderEffects(uint8_t create);
-    /// Width and height in pixels (0 x 0 without a context).
+    /// Copies the target's colour pixels into the texture from its corner (clipped to both sizes); false
+    /// before a window exists, for a texture without device texture and on drivers other than OpenGL ES.
+    bool CopyToTexture(GFXTexture* texture);
+    /// Reads the rectangle (from the bottom left, clipped to the target) into the buffer's data in its format
+    /// (1 R,G,B; 2 R,G,B,A; 4 B,G,R,A), rows bottom first; false as above, for other formats and for a buffer
+    /// too small for the clipped rectangle.
+    bool ReadPixels(GFXPixelBuffer* buffer, uint16_t x, uint16_t y, uint16_t width, uint16_t height);
+    /// Width and height in pixels: the context's, else the pbuffer's (0 x 0 without either).
     uint16_t GetWidth() const;
     uint16_t GetHeight() const;
 
@@ -37,7 +49,7 @@ public:
     GFXDeviceContext* Context;  // owned: freed with the target
     uint8_t Fullscreen;
     uint8_t WindowByte2;
-    void* PBuffer;  // no pbuffers on this platform
+    GFXPBuffer* PBuffer;  // owned: released with the target (none can be made on this platform)
 };
 
 }  // namespace EngineCore

@@ -6,6 +6,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
@@ -74,6 +75,7 @@ ResourceFactory::ResourceFactory() {
     SetCreateFunction(Resource::kTexture, &GFXTexture::Create);
     SetCreateFunction(Resource::kTextureClip, &GFXTextureClip::Create);
     SetCreateFunction(Resource::kTextureCube, &GFXTextureCube::Create);
+    SetCreateFunction(Resource::kFont, &GFXFont::Create);
     SetCreateFunction(Resource::kHUDCursor, &HUDCursor::Create);
     SetCreateFunction(Resource::kHUDTemplate, &HUDTemplate::Create);
     SetCreateFunction(Resource::kMesh, &GFXMesh::Create);

@@ -12,7 +12,9 @@ namespace EngineCore {
 
 class GFXDevice;
 class GFXDeviceContext;
+class GFXPixelBuffer;
 class GFXRenderTarget;
+class GFXTexture;
 
 class GFXDeviceGLES {
 public:
@@ -61,6 +63,13 @@ public:
     static uint8_t SetupCaps(GFXDevice& device);
     /// Unbinds the current context, releases the bound and the default render target, clears the flag.
     static uint8_t Shutdown(GFXDevice& device);
+    /// Render-target helpers (GFXDeviceGLES_RenderTarget): copies the target's colour pixels, clipped to both
+    /// sizes, into level 0 of the texture from its corner; reads a rectangle of the target, clipped to its
+    /// size, into the pixel buffer's data in the buffer's format; drops what the target owns for this driver.
+    static bool CopyRenderTargetToTexture(GFXRenderTarget& target, GFXTexture& texture);
+    static bool ReadRenderTargetPixels(GFXRenderTarget& target, GFXPixelBuffer& buffer, uint16_t x, uint16_t y,
+                                       uint16_t width, uint16_t height);
+    static void ReleaseRenderTarget(GFXRenderTarget& target);
     /// The window render target with its context, made current; null when memory runs out.
     static GFXRenderTarget* CreateWindow(GFXDevice& device, uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                                          uint8_t fullscreen, uint8_t windowFlag);
