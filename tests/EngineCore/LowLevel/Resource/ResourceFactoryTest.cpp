@@ -69,7 +69,7 @@ TEST_F(ResourceFactoryTest, RefusedRequestsLogTheirCauseThenCannotLoad) {
         {7, "Logo", {"Cannot allocate memory for a resource", "Cannot load Resource 'Logo'"}},
         {6, "Logo", {"Cannot allocate memory for a resource", "Cannot load Resource 'Logo'"}},
         // A kind that no class serves yet cannot be made either.
-        {Resource::kFont, "Logo", {"Cannot allocate memory for a resource", "Cannot load Resource 'Logo'"}},
+        {Resource::kHeightMap, "Logo", {"Cannot allocate memory for a resource", "Cannot load Resource 'Logo'"}},
         // Types past the tables are refused without indexing them.
         {25, "Logo", {"Cannot allocate memory for a resource", "Cannot load Resource 'Logo'"}},
         {0xFFFFFFFFu, "Logo", {"Cannot allocate memory for a resource", "Cannot load Resource 'Logo'"}},
