@@ -45,6 +45,7 @@ struct LooseFont {
 }  // namespace
 
 TEST_F(GFXFontTest, SavedFontsHaveTheirBytesAndLoadBack) {
+    const uint32_t deviceTextures = mDevice->TextureNames.GetCount();  // the device's own
     WriteTGA("Resources/Textures/grid.tga");
     GFXFont* font = static_cast<GFXFont*>(mFactory->CreateNamedResource(Resource::kFont, String("f"), true));
     ASSERT_NE(font, nullptr);
@@ -82,7 +83,7 @@ TEST_F(GFXFontTest, SavedFontsHaveTheirBytesAndLoadBack) {
     EXPECT_EQ(loaded->Widths[200], 200);
     EXPECT_FALSE(loaded->IsModified());
     loaded->Release();
-    EXPECT_EQ(mDevice->TextureNames.GetCount(), 0u);
+    EXPECT_EQ(mDevice->TextureNames.GetCount(), deviceTextures);
 }
 
 TEST_F(GFXFontTest, FilesWithoutWidthsOrTexturesStillLoad) {
