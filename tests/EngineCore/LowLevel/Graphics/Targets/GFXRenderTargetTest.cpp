@@ -6,7 +6,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
-#include "TextureTesting.h"
+#include "../TextureTesting.h"
 
 using namespace TextureTesting;
 using TestSupport::LogCapture;

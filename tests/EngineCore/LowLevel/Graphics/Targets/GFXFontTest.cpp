@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
-#include "TextureTesting.h"
+#include "../TextureTesting.h"
 
 using namespace TextureTesting;
 using TestSupport::LogCapture;
