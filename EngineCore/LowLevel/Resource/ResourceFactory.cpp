@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -76,6 +77,7 @@ ResourceFactory::ResourceFactory() {
     SetCreateFunction(Resource::kTextureClip, &GFXTextureClip::Create);
     SetCreateFunction(Resource::kTextureCube, &GFXTextureCube::Create);
     SetCreateFunction(Resource::kFont, &GFXFont::Create);
+    SetCreateFunction(Resource::kPixelMap, &GFXPixelMap::Create);
     SetCreateFunction(Resource::kHUDCursor, &HUDCursor::Create);
     SetCreateFunction(Resource::kHUDTemplate, &HUDTemplate::Create);
     SetCreateFunction(Resource::kMesh, &GFXMesh::Create);
