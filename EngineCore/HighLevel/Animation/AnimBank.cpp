@@ -72,30 +72,12 @@ bool AnimBank::Load() {
     File file;
     uint8_t version = 0;
     if (!OpenForLoad(file, version, kVersion)) return false;
-    uint32_t count = 0;
-    file >> count;
-    // Every entry takes at least its name's length word (and its index from version 2 on).
-    const uint32_t entrySize = version >= 2 ? 8 : 4;
-    const uint32_t left = file.GetFileSize() > file.GetCursor() ? file.GetFileSize() - file.GetCursor() : 0;
-    if (file.HasFailed() || count > left / entrySize) {
-        Log::ErrorF(3, "Anim bank '%s' : bad clip count (%u)", GetName().GetBuffer(), count);
-        file.Close();
-        return false;
-    }
-    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
-    const String& pack = Kernel::GetInstance()->GetCurrentPack();
-    for (uint32_t i = 0; i < count && !file.HasFailed(); ++i) {
-        uint32_t index = i;
-        if (version >= 2) file >> index;
-        String name;
-        file >> name;
-        if (file.HasFailed() || name.IsEmpty() || !factory) continue;
-        Resource* clip = factory->GetResource(kAnimClip, pack + name);
-        if (!clip) continue;
-        SetClip(index, static_cast<AnimClip*>(clip));
-        clip->Release();
-    }
+    const bool loaded = LoadIndexedResources(file, version, kAnimClip, "Anim bank '%s' : bad clip count (%u)",
+                                             [](Resource* owner, uint32_t index, Resource* clip) {
+                                                 static_cast<AnimBank*>(owner)->SetClip(index, static_cast<AnimClip*>(clip));
+                                             });
     file.Close();
+    if (!loaded) return false;
     ClearFlags(kModified);
     return true;
 }

@@ -73,30 +73,12 @@ bool SoundBank::Load() {
     File file;
     uint8_t version = 0;
     if (!OpenForLoad(file, version, kVersion)) return false;
-    uint32_t count = 0;
-    file >> count;
-    // Every entry takes at least its name's length word (and its index from version 2 on).
-    const uint32_t entrySize = version >= 2 ? 8 : 4;
-    const uint32_t left = file.GetFileSize() > file.GetCursor() ? file.GetFileSize() - file.GetCursor() : 0;
-    if (file.HasFailed() || count > left / entrySize) {
-        Log::ErrorF(3, "Sound bank '%s' : bad sound count (%u)", GetName().GetBuffer(), count);
-        file.Close();
-        return false;
-    }
-    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
-    const String& pack = Kernel::GetInstance()->GetCurrentPack();
-    for (uint32_t i = 0; i < count && !file.HasFailed(); ++i) {
-        uint32_t index = i;
-        if (version >= 2) file >> index;
-        String name;
-        file >> name;
-        if (file.HasFailed() || name.IsEmpty() || !factory) continue;
-        Resource* sound = factory->GetResource(kSound, pack + name);
-        if (!sound) continue;
-        SetSound(index, static_cast<SNDSound*>(sound));
-        sound->Release();
-    }
+    const bool loaded = LoadIndexedResources(file, version, kSound, "Sound bank '%s' : bad sound count (%u)",
+                                             [](Resource* owner, uint32_t index, Resource* sound) {
+                                                 static_cast<SoundBank*>(owner)->SetSound(index, static_cast<SNDSound*>(sound));
+                                             });
     file.Close();
+    if (!loaded) return false;
     ClearFlags(kModified);
     return true;
 }

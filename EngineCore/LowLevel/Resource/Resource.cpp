@@ -88,6 +88,33 @@ bool Resource::OpenFileForSave(File& file, uint8_t binary) {
     return file.OpenForWrite(path.GetBuffer(), binary != 0, kSaveReserve);
 }
 
+bool Resource::LoadIndexedResources(File& file, uint8_t version, Type kind, const char* countError,
+                                    IndexedResourceSink sink) {
+    uint32_t count = 0;
+    file >> count;
+    // Every entry takes at least its name's length word (and its index from version 2 on).
+    const uint32_t entrySize = version >= 2 ? 8 : 4;
+    const uint32_t left = file.GetFileSize() > file.GetCursor() ? file.GetFileSize() - file.GetCursor() : 0;
+    if (file.HasFailed() || count > left / entrySize) {
+        Log::ErrorF(3, countError, GetName().GetBuffer(), count);
+        return false;
+    }
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    const String& pack = Kernel::GetInstance()->GetCurrentPack();
+    for (uint32_t i = 0; i < count && !file.HasFailed(); ++i) {
+        uint32_t index = i;
+        if (version >= 2) file >> index;
+        String name;
+        file >> name;
+        if (file.HasFailed() || name.IsEmpty() || !factory) continue;
+        Resource* resource = factory->GetResource(kind, pack + name);
+        if (!resource) continue;
+        sink(this, index, resource);
+        resource->Release();
+    }
+    return true;
+}
+
 bool Resource::OpenForLoad(File& file, uint8_t& version, uint8_t currentVersion) {
     if (!OpenFileForLoad(file, 1, nullptr)) return false;
     String magic;

@@ -124,6 +124,14 @@ protected:
     /// Names a resource made outside the factory (never one that is registered under its name).
     void SetName(const String& name) { m_name = name; }
 
+    /// Receives each resource of an indexed list; the list's reference is released after the call.
+    using IndexedResourceSink = void (*)(Resource* owner, uint32_t index, Resource* resource);
+    /// Reads the indexed list of a bank file after its header: a u32 count, then per entry (from version 2
+    /// on) its u32 index and the resource name, loaded from the current pack. A count the file cannot hold
+    /// is logged with countError ("%s" the bank's name, "%u" the count) and answers false.
+    bool LoadIndexedResources(File& file, uint8_t version, Type kind, const char* countError,
+                              IndexedResourceSink sink);
+
 private:
     friend class ResourceFactory;
 

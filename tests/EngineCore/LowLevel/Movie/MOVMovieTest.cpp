@@ -503,7 +503,9 @@ TEST_F(MovieTest, AMovieLargerThanItsFirstWindowPlaysWhileTheRestArrives) {
         const float now = movie->GetPlaybackProgress();
         if (now < progress) monotonic = false;
         progress = now;
-        if (!movie->HasMovieFlag(MOVMovie::kPaused)) EXPECT_LE(now, 0.99f);
+        if (!movie->HasMovieFlag(MOVMovie::kPaused)) {
+            EXPECT_LE(now, 0.99f);
+        }
         usleep(100);
     }
     EXPECT_TRUE(monotonic);

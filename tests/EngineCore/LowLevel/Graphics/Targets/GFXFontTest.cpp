@@ -167,6 +167,8 @@ TEST(GFXFontMeasureTest, WrapBreaksCutsAndCountsByTheBox) {
         // Only what stays before the first cut counts: drop the tail after a final 0.
         const size_t end = std::string(c.lines).size();
         EXPECT_EQ(shown.substr(0, end), c.lines) << c.what;
-        if (end < length) EXPECT_EQ(text[end], 0) << c.what;
+        if (end < length) {
+            EXPECT_EQ(text[end], 0) << c.what;
+        }
     }
 }
