@@ -57,8 +57,6 @@ int GetFileProperty(lua_State* L) {
     return 1;
 }
 
-#define CACHE_ENTRY(name, handler, returns, arguments) \
-    { name, ScriptPackage::Guarded<handler>, returns, arguments, "", 0 }
 
 const ScriptAPIPackage::Constant s_constants[] = {
     {"kPropertyWidth", ScriptAPIPackage::kConstantNumber, ScriptPackage::NumberBits(1), nullptr},
@@ -67,18 +65,17 @@ const ScriptAPIPackage::Constant s_constants[] = {
 };
 
 const ScriptAPIPackage::Function s_functions[] = {
-    CACHE_ENTRY("addFile", AddFile, "", "sFileName, sFileURI"),
-    CACHE_ENTRY("addStreamFile", AddStreamFile, "", "sFileName, sFileURI"),
-    CACHE_ENTRY("getFileStatus", GetFileStatus, "nStatus", "sFileName"),
-    CACHE_ENTRY("sendFile", SendFile, "bOK", "sFileName, sFileURI"),
-    CACHE_ENTRY("getFileSendStatus", GetFileSendStatus, "nStatus", "sFileName"),
-    CACHE_ENTRY("removeFile", RemoveFile, "", "sFileName"),
+    SCRIPT_ENTRY("addFile", AddFile, "", "sFileName, sFileURI"),
+    SCRIPT_ENTRY("addStreamFile", AddStreamFile, "", "sFileName, sFileURI"),
+    SCRIPT_ENTRY("getFileStatus", GetFileStatus, "nStatus", "sFileName"),
+    SCRIPT_ENTRY("sendFile", SendFile, "bOK", "sFileName, sFileURI"),
+    SCRIPT_ENTRY("getFileSendStatus", GetFileSendStatus, "nStatus", "sFileName"),
+    SCRIPT_ENTRY("removeFile", RemoveFile, "", "sFileName"),
     {"empty", ScriptPackage::Guarded<Empty>, "", "", "", 1},
-    CACHE_ENTRY("getFileProperty", GetFileProperty, "...", "sFileName, kProperty"),
+    SCRIPT_ENTRY("getFileProperty", GetFileProperty, "...", "sFileName, kProperty"),
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
-#undef CACHE_ENTRY
 
 }  // namespace
 

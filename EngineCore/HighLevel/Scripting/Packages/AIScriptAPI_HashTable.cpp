@@ -96,24 +96,21 @@ int Contains(lua_State* L) {
     return 1;
 }
 
-#define HASHTABLE_ENTRY(name, handler, returns, arguments) \
-    { name, ScriptPackage::Guarded<handler>, returns, arguments, "", 0 }
 
 const ScriptAPIPackage::Function s_functions[] = {
-    HASHTABLE_ENTRY("isEmpty", IsEmpty, "bYes", "hHashTable"),
-    HASHTABLE_ENTRY("getSize", GetSize, "nSize", "hHashTable"),
-    HASHTABLE_ENTRY("get", Get, "vElement", "hHashTable, sKey"),
-    HASHTABLE_ENTRY("getAt", GetAt, "vElement", "hHashTable, nIndex"),
-    HASHTABLE_ENTRY("getKeyAt", GetKeyAt, "sKey", "hHashTable, nIndex"),
-    HASHTABLE_ENTRY("set", Set, "", "hHashTable, sKey, vValue"),
-    HASHTABLE_ENTRY("empty", Empty, "", "hHashTable"),
-    HASHTABLE_ENTRY("add", Add, "", "hHashTable, sKey, vValue"),
-    HASHTABLE_ENTRY("remove", Remove, "", "hHashTable, sKey"),
-    HASHTABLE_ENTRY("contains", Contains, "bYes", "hHashTable, sKey"),
+    SCRIPT_ENTRY("isEmpty", IsEmpty, "bYes", "hHashTable"),
+    SCRIPT_ENTRY("getSize", GetSize, "nSize", "hHashTable"),
+    SCRIPT_ENTRY("get", Get, "vElement", "hHashTable, sKey"),
+    SCRIPT_ENTRY("getAt", GetAt, "vElement", "hHashTable, nIndex"),
+    SCRIPT_ENTRY("getKeyAt", GetKeyAt, "sKey", "hHashTable, nIndex"),
+    SCRIPT_ENTRY("set", Set, "", "hHashTable, sKey, vValue"),
+    SCRIPT_ENTRY("empty", Empty, "", "hHashTable"),
+    SCRIPT_ENTRY("add", Add, "", "hHashTable, sKey, vValue"),
+    SCRIPT_ENTRY("remove", Remove, "", "hHashTable, sKey"),
+    SCRIPT_ENTRY("contains", Contains, "bYes", "hHashTable, sKey"),
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
-#undef HASHTABLE_ENTRY
 
 }  // namespace
 

@@ -282,8 +282,6 @@ float Abs(float x) { return std::fabs(x); }
 float Log(float x) { return std::log(x); }
 float Log10(float x) { return std::log10(x); }
 
-#define MATH_ENTRY(name, handler, returns, arguments) \
-    { name, ScriptPackage::Guarded<handler>, returns, arguments, "", 0 }
 #define MATH_DOC_ENTRY(name, handler, returns, arguments, description) \
     { name, ScriptPackage::Guarded<handler>, returns, arguments, description, 0 }
 
@@ -293,33 +291,33 @@ constexpr const char* kSegment = "nRayPntX, nRayPntY, nRayPntZ, nRayDirX, nRayDi
 constexpr const char* kCurve = "nValue1, nValue2, nValue3, nValue4, nFactor";
 
 const ScriptAPIPackage::Function s_functions[] = {
-    MATH_ENTRY("clamp", Clamp, "nResult", "nNumber, nMin, nMax"),
-    MATH_ENTRY("interpolate", Interpolate, "nResult", "nSrc, nDst, nFactor"),
-    MATH_ENTRY("sin", AngleFunction<Sin>, "nResult", "nAngle"),
-    MATH_ENTRY("cos", AngleFunction<Cos>, "nResult", "nAngle"),
-    MATH_ENTRY("tan", AngleFunction<Tan>, "nResult", "nAngle"),
-    MATH_ENTRY("asin", InverseAngleFunction<Asin>, "nResult", "nValue"),
-    MATH_ENTRY("acos", InverseAngleFunction<Acos>, "nResult", "nValue"),
-    MATH_ENTRY("atan", InverseAngleFunction<Atan>, "nResult", "nValue"),
-    MATH_ENTRY("atan2", Atan2, "nResult", "nValue1, nValue2"),
-    MATH_ENTRY("min", Min, "nResult", "nValue1, nValue2"),
-    MATH_ENTRY("max", Max, "nResult", "nValue1, nValue2"),
-    MATH_ENTRY("sqrt", FloatFunction<Sqrt>, "nResult", "nValue"),
-    MATH_ENTRY("random", Random, "nValue", "nMin, nMax"),
-    MATH_ENTRY("gaussianRandom", GaussianRandom, "nValue", "nCenter, nRadius"),
-    MATH_ENTRY("pow", Pow, "nResult", "nValue, nPower"),
-    MATH_ENTRY("floor", FloatFunction<Floor>, "nResult", "nValue"),
-    MATH_ENTRY("trunc", Trunc, "nResult", "nValue, nDecimals"),
-    MATH_ENTRY("roundToNearestInteger", RoundToNearestInteger, "nResult", "nValue"),
-    MATH_ENTRY("roundToNearestPowerOfTwo", RoundToNearestPowerOfTwo, "nResult", "nValue"),
-    MATH_ENTRY("ceil", FloatFunction<Ceil>, "nResult", "nValue"),
-    MATH_ENTRY("abs", FloatFunction<Abs>, "nResult", "nValue"),
-    MATH_ENTRY("mod", Mod, "nResult", "nValue1, nValue2"),
-    MATH_ENTRY("log", Logarithm<Log>, "nResult", "nValue"),
-    MATH_ENTRY("log10", Logarithm<Log10>, "nResult", "nValue"),
-    MATH_ENTRY("evaluateBSpline", Blend<Math::EvaluateBSpline>, "nResult", kCurve),
-    MATH_ENTRY("evaluateBezier", Blend<Math::EvaluateBezier>, "nResult", kCurve),
-    MATH_ENTRY("evaluateCatmullRom", Blend<Math::EvaluateCatmullRom>, "nResult", kCurve),
+    SCRIPT_ENTRY("clamp", Clamp, "nResult", "nNumber, nMin, nMax"),
+    SCRIPT_ENTRY("interpolate", Interpolate, "nResult", "nSrc, nDst, nFactor"),
+    SCRIPT_ENTRY("sin", AngleFunction<Sin>, "nResult", "nAngle"),
+    SCRIPT_ENTRY("cos", AngleFunction<Cos>, "nResult", "nAngle"),
+    SCRIPT_ENTRY("tan", AngleFunction<Tan>, "nResult", "nAngle"),
+    SCRIPT_ENTRY("asin", InverseAngleFunction<Asin>, "nResult", "nValue"),
+    SCRIPT_ENTRY("acos", InverseAngleFunction<Acos>, "nResult", "nValue"),
+    SCRIPT_ENTRY("atan", InverseAngleFunction<Atan>, "nResult", "nValue"),
+    SCRIPT_ENTRY("atan2", Atan2, "nResult", "nValue1, nValue2"),
+    SCRIPT_ENTRY("min", Min, "nResult", "nValue1, nValue2"),
+    SCRIPT_ENTRY("max", Max, "nResult", "nValue1, nValue2"),
+    SCRIPT_ENTRY("sqrt", FloatFunction<Sqrt>, "nResult", "nValue"),
+    SCRIPT_ENTRY("random", Random, "nValue", "nMin, nMax"),
+    SCRIPT_ENTRY("gaussianRandom", GaussianRandom, "nValue", "nCenter, nRadius"),
+    SCRIPT_ENTRY("pow", Pow, "nResult", "nValue, nPower"),
+    SCRIPT_ENTRY("floor", FloatFunction<Floor>, "nResult", "nValue"),
+    SCRIPT_ENTRY("trunc", Trunc, "nResult", "nValue, nDecimals"),
+    SCRIPT_ENTRY("roundToNearestInteger", RoundToNearestInteger, "nResult", "nValue"),
+    SCRIPT_ENTRY("roundToNearestPowerOfTwo", RoundToNearestPowerOfTwo, "nResult", "nValue"),
+    SCRIPT_ENTRY("ceil", FloatFunction<Ceil>, "nResult", "nValue"),
+    SCRIPT_ENTRY("abs", FloatFunction<Abs>, "nResult", "nValue"),
+    SCRIPT_ENTRY("mod", Mod, "nResult", "nValue1, nValue2"),
+    SCRIPT_ENTRY("log", Logarithm<Log>, "nResult", "nValue"),
+    SCRIPT_ENTRY("log10", Logarithm<Log10>, "nResult", "nValue"),
+    SCRIPT_ENTRY("evaluateBSpline", Blend<Math::EvaluateBSpline>, "nResult", kCurve),
+    SCRIPT_ENTRY("evaluateBezier", Blend<Math::EvaluateBezier>, "nResult", kCurve),
+    SCRIPT_ENTRY("evaluateCatmullRom", Blend<Math::EvaluateCatmullRom>, "nResult", kCurve),
     MATH_DOC_ENTRY("computeRayPlaneIntersection", ComputeRayPlaneIntersection, "x, y, z",
                    "nRayPntX, nRayPntY, nRayPntZ, nRayDirX, nRayDirY, nRayDirZ, nRayLength, nPlaneA, nPlaneB, "
                    "nPlaneC, nPlaneD",
@@ -348,7 +346,7 @@ const ScriptAPIPackage::Function s_functions[] = {
     MATH_DOC_ENTRY("vectorLength", VectorLength, "nResult", kVector1, "Returns the length of the vector."),
     MATH_DOC_ENTRY("vectorScale", VectorScale, "x, y, z", "nV1x, nV1y, nV1z, nScale",
                    "Returns the vector ( nV1x * nScale, nV1y * nScale, nV1z * nScale )"),
-    MATH_ENTRY("vectorInterpolate", VectorInterpolate, "x, y, z", "nV1x, nV1y, nV1z, nV2x, nV2y, nV2z, nFactor"),
+    SCRIPT_ENTRY("vectorInterpolate", VectorInterpolate, "x, y, z", "nV1x, nV1y, nV1z, nV2x, nV2y, nV2z, nFactor"),
     MATH_DOC_ENTRY("vectorReflect", VectorReflect, "x, y, z", kVector2,
                    "Returns the reflected vector against the plane which normal is the second vector."),
     MATH_DOC_ENTRY("vectorSetLength", VectorSetLength, "x, y, z", "nV1x, nV1y, nV1z, nLength",
@@ -356,7 +354,6 @@ const ScriptAPIPackage::Function s_functions[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
-#undef MATH_ENTRY
 #undef MATH_DOC_ENTRY
 
 constexpr uint32_t kFunctionCount = sizeof s_functions / sizeof s_functions[0] - 1;

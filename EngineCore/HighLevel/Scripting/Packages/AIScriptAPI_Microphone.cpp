@@ -149,32 +149,29 @@ int GetDiffusionListUserIDAt(lua_State* L) {
     return 1;
 }
 
-#define MICROPHONE_ENTRY(name, handler, returns, arguments) \
-    { name, ScriptPackage::Guarded<handler>, returns, arguments, "", 0 }
 
 const ScriptAPIPackage::Function s_functions[] = {
-    MICROPHONE_ENTRY("setRate", SetRate, "", "nRate"),
-    MICROPHONE_ENTRY("enable", Enable, "bOK", "bEnable"),
-    MICROPHONE_ENTRY("getActivityLevel", GetActivityLevel, "nLevel", ""),
-    MICROPHONE_ENTRY("enableSpectrumAnalyzer", EnableSpectrumAnalyzer, "bOK", "bEnable"),
-    MICROPHONE_ENTRY("setSpectrumWidth", SetSpectrumWidth, "", "nWidth"),
-    MICROPHONE_ENTRY("getSpectrumWidth", GetSpectrumWidth, "nWidth", ""),
-    MICROPHONE_ENTRY("getSpectrumLevels", GetSpectrumLevels, "bOK", "tSpectrum"),
-    MICROPHONE_ENTRY("setRecordingQuality", SetRecordingQuality, "", "nQuality"),
-    MICROPHONE_ENTRY("startRecordingAsMusic", StartRecordingAsMusic, "bOK", "sMusicName"),
-    MICROPHONE_ENTRY("stopRecording", StopRecording, "", ""),
-    MICROPHONE_ENTRY("startDiffusion", StartDiffusion, "bOK", ""),
-    MICROPHONE_ENTRY("stopDiffusion", StopRecording, "", ""),
-    MICROPHONE_ENTRY("addUserToDiffusionList", AddUserToDiffusionList, "bOK", "nUserID"),
-    MICROPHONE_ENTRY("removeUserFromDiffusionList", RemoveUserFromDiffusionList, "", "nUserID"),
-    MICROPHONE_ENTRY("isUserInDiffusionList", IsUserInDiffusionList, "bYes", "nUserID"),
-    MICROPHONE_ENTRY("emptyDiffusionList", EmptyDiffusionList, "", ""),
-    MICROPHONE_ENTRY("getDiffusionListUserCount", GetDiffusionListUserCount, "nCount", ""),
-    MICROPHONE_ENTRY("getDiffusionListUserIDAt", GetDiffusionListUserIDAt, "nUserID", "nIndex"),
+    SCRIPT_ENTRY("setRate", SetRate, "", "nRate"),
+    SCRIPT_ENTRY("enable", Enable, "bOK", "bEnable"),
+    SCRIPT_ENTRY("getActivityLevel", GetActivityLevel, "nLevel", ""),
+    SCRIPT_ENTRY("enableSpectrumAnalyzer", EnableSpectrumAnalyzer, "bOK", "bEnable"),
+    SCRIPT_ENTRY("setSpectrumWidth", SetSpectrumWidth, "", "nWidth"),
+    SCRIPT_ENTRY("getSpectrumWidth", GetSpectrumWidth, "nWidth", ""),
+    SCRIPT_ENTRY("getSpectrumLevels", GetSpectrumLevels, "bOK", "tSpectrum"),
+    SCRIPT_ENTRY("setRecordingQuality", SetRecordingQuality, "", "nQuality"),
+    SCRIPT_ENTRY("startRecordingAsMusic", StartRecordingAsMusic, "bOK", "sMusicName"),
+    SCRIPT_ENTRY("stopRecording", StopRecording, "", ""),
+    SCRIPT_ENTRY("startDiffusion", StartDiffusion, "bOK", ""),
+    SCRIPT_ENTRY("stopDiffusion", StopRecording, "", ""),
+    SCRIPT_ENTRY("addUserToDiffusionList", AddUserToDiffusionList, "bOK", "nUserID"),
+    SCRIPT_ENTRY("removeUserFromDiffusionList", RemoveUserFromDiffusionList, "", "nUserID"),
+    SCRIPT_ENTRY("isUserInDiffusionList", IsUserInDiffusionList, "bYes", "nUserID"),
+    SCRIPT_ENTRY("emptyDiffusionList", EmptyDiffusionList, "", ""),
+    SCRIPT_ENTRY("getDiffusionListUserCount", GetDiffusionListUserCount, "nCount", ""),
+    SCRIPT_ENTRY("getDiffusionListUserIDAt", GetDiffusionListUserIDAt, "nUserID", "nIndex"),
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
-#undef MICROPHONE_ENTRY
 
 }  // namespace
 

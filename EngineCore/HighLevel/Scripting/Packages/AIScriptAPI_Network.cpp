@@ -65,8 +65,6 @@ int GetCurrentServer(lua_State* L) {
     return 1;
 }
 
-#define NETWORK_ENTRY(name, handler, returns, arguments) \
-    { name, ScriptPackage::Guarded<handler>, returns, arguments, "", 0 }
 
 const ScriptAPIPackage::Constant s_constants[] = {
     {"kStatusAuthenticated", ScriptAPIPackage::kConstantNumber, ScriptPackage::NumberBits(2), nullptr},
@@ -76,17 +74,16 @@ const ScriptAPIPackage::Constant s_constants[] = {
 };
 
 const ScriptAPIPackage::Function s_functions[] = {
-    NETWORK_ENTRY("authenticate", Authenticate, "", "sURL, sLogin, sPassword"),
-    NETWORK_ENTRY("disconnect", Disconnect, "", ""),
-    NETWORK_ENTRY("getStatus", GetStatus, "nStatus", ""),
-    NETWORK_ENTRY("getServerCount", GetServerCount, "nCount", ""),
-    NETWORK_ENTRY("getServerNameAt", GetServerNameAt, "sName", "nIndex"),
-    NETWORK_ENTRY("setCurrentServer", SetCurrentServer, "", "sName"),
-    NETWORK_ENTRY("getCurrentServer", GetCurrentServer, "hServer", ""),
+    SCRIPT_ENTRY("authenticate", Authenticate, "", "sURL, sLogin, sPassword"),
+    SCRIPT_ENTRY("disconnect", Disconnect, "", ""),
+    SCRIPT_ENTRY("getStatus", GetStatus, "nStatus", ""),
+    SCRIPT_ENTRY("getServerCount", GetServerCount, "nCount", ""),
+    SCRIPT_ENTRY("getServerNameAt", GetServerNameAt, "sName", "nIndex"),
+    SCRIPT_ENTRY("setCurrentServer", SetCurrentServer, "", "sName"),
+    SCRIPT_ENTRY("getCurrentServer", GetCurrentServer, "hServer", ""),
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
-#undef NETWORK_ENTRY
 
 }  // namespace
 

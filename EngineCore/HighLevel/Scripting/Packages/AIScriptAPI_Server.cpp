@@ -125,8 +125,6 @@ int SendEvent(lua_State* L) {
     return 0;
 }
 
-#define SERVER_ENTRY(name, handler, returns, arguments) \
-    { name, ScriptPackage::Guarded<handler>, returns, arguments, "", 0 }
 
 const ScriptAPIPackage::Constant s_constants[] = {
     {"kStatusConnected", ScriptAPIPackage::kConstantNumber, ScriptPackage::NumberBits(2), nullptr},
@@ -136,20 +134,19 @@ const ScriptAPIPackage::Constant s_constants[] = {
 };
 
 const ScriptAPIPackage::Function s_functions[] = {
-    SERVER_ENTRY("getStatus", GetStatus, "nStatus", "hServer"),
-    SERVER_ENTRY("getName", GetName, "sName", "hServer"),
-    SERVER_ENTRY("getCurrentPingDelay", GetCurrentPingDelay, "nDelay", "hServer"),
-    SERVER_ENTRY("getAveragePingDelay", GetAveragePingDelay, "nDelay", "hServer"),
-    SERVER_ENTRY("getSessionCount", GetSessionCount, "nCount", "hServer"),
-    SERVER_ENTRY("getSessionNameAt", GetSessionNameAt, "sName", "hServer, nIndex"),
-    SERVER_ENTRY("getSessionUserCountAt", GetSessionUserCountAt, "nCount", "hServer, nIndex"),
-    SERVER_ENTRY("setCurrentSession", SetCurrentSession, "", "hServer, sName"),
-    SERVER_ENTRY("getCurrentSession", GetCurrentSession, "hSession", "hServer"),
-    SERVER_ENTRY("sendEvent", SendEvent, "", "hServer, sAIModel, sEvent, ..."),
+    SCRIPT_ENTRY("getStatus", GetStatus, "nStatus", "hServer"),
+    SCRIPT_ENTRY("getName", GetName, "sName", "hServer"),
+    SCRIPT_ENTRY("getCurrentPingDelay", GetCurrentPingDelay, "nDelay", "hServer"),
+    SCRIPT_ENTRY("getAveragePingDelay", GetAveragePingDelay, "nDelay", "hServer"),
+    SCRIPT_ENTRY("getSessionCount", GetSessionCount, "nCount", "hServer"),
+    SCRIPT_ENTRY("getSessionNameAt", GetSessionNameAt, "sName", "hServer, nIndex"),
+    SCRIPT_ENTRY("getSessionUserCountAt", GetSessionUserCountAt, "nCount", "hServer, nIndex"),
+    SCRIPT_ENTRY("setCurrentSession", SetCurrentSession, "", "hServer, sName"),
+    SCRIPT_ENTRY("getCurrentSession", GetCurrentSession, "hSession", "hServer"),
+    SCRIPT_ENTRY("sendEvent", SendEvent, "", "hServer, sAIModel, sEvent, ..."),
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
-#undef SERVER_ENTRY
 
 }  // namespace
 

@@ -109,29 +109,26 @@ int PlaySound(lua_State* L) {
     return 0;
 }
 
-#define SOUND_ENTRY(name, handler, returns, arguments) \
-    { name, ScriptPackage::Guarded<handler>, returns, arguments, "", 0 }
 
 const ScriptAPIPackage::Function s_functions[] = {
-    SOUND_ENTRY("play", Play, "", "hObject, nSoundIndex, nVolume, bLoop, nPriority"),
-    SOUND_ENTRY("pause", Pause, "", "hObject, nSoundIndex"),
-    SOUND_ENTRY("resume", Resume, "", "hObject, nSoundIndex"),
-    SOUND_ENTRY("stop", Stop, "", "hObject, nSoundIndex"),
-    SOUND_ENTRY("setVolume", SetVolume, "", "hObject, nSoundIndex, nVolume"),
-    SOUND_ENTRY("setPitch", SetPitch, "", "hObject, nSoundIndex, nPitch"),
-    SOUND_ENTRY("isPlaying", IsPlaying, "bPlaying", "hObject, nSoundIndex"),
-    SOUND_ENTRY("isPaused", IsPaused, "bPaused", "hObject, nSoundIndex"),
-    SOUND_ENTRY("getPlaybackProgress", GetPlaybackProgress, "nValue", "hObject, nSoundIndex"),
-    SOUND_ENTRY("setPlaybackProgress", SetPlaybackProgress, "", "hObject, nSoundIndex, nValue"),
-    SOUND_ENTRY("getName", GetName, "sName", "hObject, nSoundIndex"),
-    SOUND_ENTRY("enableSpatialization", EnableSpatialization, "", "hObject, bEnable"),
-    SOUND_ENTRY("setSpatializationRolloffFactor", SetSpatializationRolloffFactor, "", "hObject, nFactor"),
-    SOUND_ENTRY("setSpatializationReferenceDistance", SetSpatializationReferenceDistance, "", "hObject, nDistance"),
+    SCRIPT_ENTRY("play", Play, "", "hObject, nSoundIndex, nVolume, bLoop, nPriority"),
+    SCRIPT_ENTRY("pause", Pause, "", "hObject, nSoundIndex"),
+    SCRIPT_ENTRY("resume", Resume, "", "hObject, nSoundIndex"),
+    SCRIPT_ENTRY("stop", Stop, "", "hObject, nSoundIndex"),
+    SCRIPT_ENTRY("setVolume", SetVolume, "", "hObject, nSoundIndex, nVolume"),
+    SCRIPT_ENTRY("setPitch", SetPitch, "", "hObject, nSoundIndex, nPitch"),
+    SCRIPT_ENTRY("isPlaying", IsPlaying, "bPlaying", "hObject, nSoundIndex"),
+    SCRIPT_ENTRY("isPaused", IsPaused, "bPaused", "hObject, nSoundIndex"),
+    SCRIPT_ENTRY("getPlaybackProgress", GetPlaybackProgress, "nValue", "hObject, nSoundIndex"),
+    SCRIPT_ENTRY("setPlaybackProgress", SetPlaybackProgress, "", "hObject, nSoundIndex, nValue"),
+    SCRIPT_ENTRY("getName", GetName, "sName", "hObject, nSoundIndex"),
+    SCRIPT_ENTRY("enableSpatialization", EnableSpatialization, "", "hObject, bEnable"),
+    SCRIPT_ENTRY("setSpatializationRolloffFactor", SetSpatializationRolloffFactor, "", "hObject, nFactor"),
+    SCRIPT_ENTRY("setSpatializationReferenceDistance", SetSpatializationReferenceDistance, "", "hObject, nDistance"),
     {"playSound", ScriptPackage::Guarded<PlaySound>, "", "hObject, nSoundIndex", "Deprecated...", 1},
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
-#undef SOUND_ENTRY
 
 }  // namespace
 

@@ -217,29 +217,27 @@ int PushTransformed(lua_State* L) {
 
 int RaiseUnavailable(lua_State* L) { return luaL_error(L, "string library function unavailable"); }
 
-#define STRING_ENTRY(name, handler, returns, arguments) \
-    { name, ScriptPackage::Guarded<handler>, returns, arguments, "", 0 }
 #define LUA_ENTRY(name, flag) { name, RaiseUnavailable, "", "", "", flag }
 
 ScriptAPIPackage::Function s_functions[] = {
     {"isEmpty", ScriptPackage::Guarded<IsEmpty>, "bEmpty", "sString", "Call this function to know if a string is empty.", 0},
     {"getLength", ScriptPackage::Guarded<GetLength>, "nLength", "sString", "Call this function to get the length of the string.", 0},
     {"format", RaiseUnavailable, "sString", "sFormat, ...", "", 0},
-    STRING_ENTRY("replace", Replace, "sString", "sString, sPattern0, sPattern1"),
-    STRING_ENTRY("contains", Contains, "bYes", "sString, sPattern"),
-    STRING_ENTRY("explode", Explode, "bOK", "sString, tResult, sDelimiter"),
+    SCRIPT_ENTRY("replace", Replace, "sString", "sString, sPattern0, sPattern1"),
+    SCRIPT_ENTRY("contains", Contains, "bYes", "sString, sPattern"),
+    SCRIPT_ENTRY("explode", Explode, "bOK", "sString, tResult, sDelimiter"),
     {"lower", RaiseUnavailable, "sString", "sString", "", 0},
     {"upper", RaiseUnavailable, "sString", "sString", "", 0},
-    STRING_ENTRY("toNumber", ToNumber, "nNumber", "sString"),
-    STRING_ENTRY("getSubString", GetSubString, "sString", "sString, nStart, nLength"),
-    STRING_ENTRY("crc32", Crc32, "nNumber", "sString"),
-    STRING_ENTRY("md5", Md5, "sString", "sString"),
-    STRING_ENTRY("reverse", Reverse, "sString", "sString"),
-    STRING_ENTRY("compare", Compare, "nResult", "sString, sOtherString"),
-    STRING_ENTRY("encodeHTML", PushTransformed<&String::EncodeHTML>, "sString", "sString"),
-    STRING_ENTRY("decodeHTML", PushTransformed<&String::DecodeHTML>, "sString", "sString"),
-    STRING_ENTRY("encodeURL", PushTransformed<&String::EncodeURL>, "sString", "sString"),
-    STRING_ENTRY("decodeURL", PushTransformed<&String::DecodeURL>, "sString", "sString"),
+    SCRIPT_ENTRY("toNumber", ToNumber, "nNumber", "sString"),
+    SCRIPT_ENTRY("getSubString", GetSubString, "sString", "sString, nStart, nLength"),
+    SCRIPT_ENTRY("crc32", Crc32, "nNumber", "sString"),
+    SCRIPT_ENTRY("md5", Md5, "sString", "sString"),
+    SCRIPT_ENTRY("reverse", Reverse, "sString", "sString"),
+    SCRIPT_ENTRY("compare", Compare, "nResult", "sString, sOtherString"),
+    SCRIPT_ENTRY("encodeHTML", PushTransformed<&String::EncodeHTML>, "sString", "sString"),
+    SCRIPT_ENTRY("decodeHTML", PushTransformed<&String::DecodeHTML>, "sString", "sString"),
+    SCRIPT_ENTRY("encodeURL", PushTransformed<&String::EncodeURL>, "sString", "sString"),
+    SCRIPT_ENTRY("decodeURL", PushTransformed<&String::DecodeURL>, "sString", "sString"),
     LUA_ENTRY("len", 1),
     LUA_ENTRY("sub", 1),
     LUA_ENTRY("char", 1),
@@ -252,7 +250,6 @@ ScriptAPIPackage::Function s_functions[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
-#undef STRING_ENTRY
 #undef LUA_ENTRY
 
 constexpr uint32_t kFunctionCount = sizeof s_functions / sizeof s_functions[0] - 1;

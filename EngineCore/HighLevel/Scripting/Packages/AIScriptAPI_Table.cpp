@@ -184,31 +184,28 @@ int Reserve(lua_State* L) {
     return 1;
 }
 
-#define TABLE_ENTRY(name, handler, returns, arguments) \
-    { name, ScriptPackage::Guarded<handler>, returns, arguments, "", 0 }
 
 const ScriptAPIPackage::Function s_functions[] = {
-    TABLE_ENTRY("isEmpty", IsEmpty, "bYes", "hTable"),
-    TABLE_ENTRY("getSize", GetSize, "nSize", "hTable"),
-    TABLE_ENTRY("getAt", GetAt, "vElement", "hTable, nIndex"),
-    TABLE_ENTRY("getLast", GetLast, "vElement", "hTable"),
-    TABLE_ENTRY("getFirst", GetFirst, "vElement", "hTable"),
-    TABLE_ENTRY("setAt", SetAt, "", "hTable, nIndex, vValue"),
-    TABLE_ENTRY("empty", Empty, "", "hTable"),
-    TABLE_ENTRY("add", Add, "", "hTable, vValue"),
-    TABLE_ENTRY("removeAt", RemoveAt, "", "hTable, nIndex"),
-    TABLE_ENTRY("removeLast", RemoveLast, "", "hTable"),
-    TABLE_ENTRY("removeFirst", RemoveFirst, "", "hTable"),
-    TABLE_ENTRY("insertAt", InsertAt, "", "hTable, nIndex, vValue"),
-    TABLE_ENTRY("contains", Contains, "bYes", "hTable, vValue"),
-    TABLE_ENTRY("shuffle", Shuffle, "", "hTable"),
-    TABLE_ENTRY("reverse", Reverse, "", "hTable"),
-    TABLE_ENTRY("swap", Swap, "", "hTable, nIndex0, nIndex1"),
-    TABLE_ENTRY("reserve", Reserve, "bOK", "hTable, nCount"),
+    SCRIPT_ENTRY("isEmpty", IsEmpty, "bYes", "hTable"),
+    SCRIPT_ENTRY("getSize", GetSize, "nSize", "hTable"),
+    SCRIPT_ENTRY("getAt", GetAt, "vElement", "hTable, nIndex"),
+    SCRIPT_ENTRY("getLast", GetLast, "vElement", "hTable"),
+    SCRIPT_ENTRY("getFirst", GetFirst, "vElement", "hTable"),
+    SCRIPT_ENTRY("setAt", SetAt, "", "hTable, nIndex, vValue"),
+    SCRIPT_ENTRY("empty", Empty, "", "hTable"),
+    SCRIPT_ENTRY("add", Add, "", "hTable, vValue"),
+    SCRIPT_ENTRY("removeAt", RemoveAt, "", "hTable, nIndex"),
+    SCRIPT_ENTRY("removeLast", RemoveLast, "", "hTable"),
+    SCRIPT_ENTRY("removeFirst", RemoveFirst, "", "hTable"),
+    SCRIPT_ENTRY("insertAt", InsertAt, "", "hTable, nIndex, vValue"),
+    SCRIPT_ENTRY("contains", Contains, "bYes", "hTable, vValue"),
+    SCRIPT_ENTRY("shuffle", Shuffle, "", "hTable"),
+    SCRIPT_ENTRY("reverse", Reverse, "", "hTable"),
+    SCRIPT_ENTRY("swap", Swap, "", "hTable, nIndex0, nIndex1"),
+    SCRIPT_ENTRY("reserve", Reserve, "bOK", "hTable, nCount"),
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
-#undef TABLE_ENTRY
 
 }  // namespace
 

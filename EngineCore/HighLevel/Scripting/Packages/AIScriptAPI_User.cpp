@@ -105,27 +105,24 @@ int GetMainObject(lua_State* L) {
     return 1;
 }
 
-#define USER_ENTRY(name, handler, returns, arguments) \
-    { name, ScriptPackage::Guarded<handler>, returns, arguments, "", 0 }
 
 const ScriptAPIPackage::Function s_functions[] = {
-    USER_ENTRY("getSceneName", GetSceneName, "sName", "hUser"),
-    USER_ENTRY("isLocal", IsLocal, "bLocal", "hUser"),
-    USER_ENTRY("getID", GetID, "nID", "hUser"),
-    USER_ENTRY("sendEvent", SendEvent, "", "hUser, sAIModel, sEvent, ..."),
-    USER_ENTRY("postEvent", PostEvent, "", "hUser, nDelay, sAIModel, sEvent, ..."),
-    USER_ENTRY("setLocalSoundSourceObject", SetLocalSoundSourceObject, "", "hUser, hObject"),
-    USER_ENTRY("getLocalSoundSourceObject", GetLocalSoundSourceObject, "hObject", "hUser"),
-    USER_ENTRY("setLocalSoundSourceRolloffFactor", SetLocalSoundSourceRolloffFactor, "", "hUser, nFactor"),
-    USER_ENTRY("getLocalSoundSourceRolloffFactor", GetLocalSoundSourceRolloffFactor, "nFactor", "hUser"),
-    USER_ENTRY("setLocalSoundSourceReferenceDistance", SetLocalSoundSourceReferenceDistance, "", "hUser, nDistance"),
-    USER_ENTRY("getLocalSoundSourceReferenceDistance", GetLocalSoundSourceReferenceDistance, "nDistance", "hUser"),
+    SCRIPT_ENTRY("getSceneName", GetSceneName, "sName", "hUser"),
+    SCRIPT_ENTRY("isLocal", IsLocal, "bLocal", "hUser"),
+    SCRIPT_ENTRY("getID", GetID, "nID", "hUser"),
+    SCRIPT_ENTRY("sendEvent", SendEvent, "", "hUser, sAIModel, sEvent, ..."),
+    SCRIPT_ENTRY("postEvent", PostEvent, "", "hUser, nDelay, sAIModel, sEvent, ..."),
+    SCRIPT_ENTRY("setLocalSoundSourceObject", SetLocalSoundSourceObject, "", "hUser, hObject"),
+    SCRIPT_ENTRY("getLocalSoundSourceObject", GetLocalSoundSourceObject, "hObject", "hUser"),
+    SCRIPT_ENTRY("setLocalSoundSourceRolloffFactor", SetLocalSoundSourceRolloffFactor, "", "hUser, nFactor"),
+    SCRIPT_ENTRY("getLocalSoundSourceRolloffFactor", GetLocalSoundSourceRolloffFactor, "nFactor", "hUser"),
+    SCRIPT_ENTRY("setLocalSoundSourceReferenceDistance", SetLocalSoundSourceReferenceDistance, "", "hUser, nDistance"),
+    SCRIPT_ENTRY("getLocalSoundSourceReferenceDistance", GetLocalSoundSourceReferenceDistance, "nDistance", "hUser"),
     {"getMainCamera", ScriptPackage::Guarded<GetMainCamera>, "", "", "", 1},
     {"getMainObject", ScriptPackage::Guarded<GetMainObject>, "", "", "", 1},
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
-#undef USER_ENTRY
 
 }  // namespace
 

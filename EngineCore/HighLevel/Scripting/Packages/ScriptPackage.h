@@ -97,3 +97,11 @@ private:
 };
 
 }  // namespace EngineCore
+
+/// One function entry of a package table: Lua name, handler (entered through Guarded), returns and
+/// arguments texts.
+#define SCRIPT_ENTRY(name, handler, returns, arguments) \
+    { name, ::EngineCore::ScriptPackage::Guarded<handler>, returns, arguments, "", 0 }
+/// One number constant of a package table.
+#define SCRIPT_NUMBER_CONSTANT(name, value) \
+    { name, ::EngineCore::ScriptAPIPackage::kConstantNumber, ::EngineCore::ScriptPackage::NumberBits(value), nullptr }
