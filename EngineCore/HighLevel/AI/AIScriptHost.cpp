@@ -17,13 +17,18 @@
 #include <lua5.1/lualib.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace EngineCore {
 
 namespace {
 
+constexpr int kDebug = 1;
 constexpr int kScripting = 5;
+
+// Distinct script failures reported per host; beyond this many the rest go unreported.
+constexpr uint32_t kMaxReportedFailures = 256;
 
 // Lua 5.1 decides that a chunk is byte code by its first byte alone.
 constexpr char kBinaryChunkMark = '\x1b';
@@ -51,6 +56,7 @@ struct TablesRequest {
 struct ScriptRequest {
     const char* chunk;
     size_t length;
+    const char* chunkName;  // "=" and the script's name: Lua's messages then start with "name:line:"
     const char* root;  // the folder's table the chunk runs in, or null
     const char* modelName;
     bool compiled;
@@ -65,7 +71,24 @@ struct CallRequest {
     uint8_t argCount;
     AIScriptHost::ArgumentPusher push;
     const void* arguments;
+    bool called;  // the function was found and called: a failure now is an error raised inside it
 };
+
+// Error handler of the engine's calls: a message without the place of the innermost Lua function that
+// was running (errors raised by the script packages' C functions) gets that place in front.
+int AddErrorPlace(lua_State* L) {
+    const char* message = lua_tostring(L, 1);
+    if (!message) return 1;
+    lua_Debug frame;
+    for (int level = 1; lua_getstack(L, level, &frame); ++level) {
+        if (!lua_getinfo(L, "Sl", &frame) || frame.currentline <= 0) continue;
+        char place[LUA_IDSIZE + 16];
+        std::snprintf(place, sizeof place, "%s:%d:", frame.short_src, frame.currentline);
+        if (std::strncmp(message, place, std::strlen(place)) != 0) lua_pushfstring(L, "%s %s", place, message);
+        return 1;
+    }
+    return 1;
+}
 
 int PushLoadResult(lua_State* L, int status) {
     if (status == 0) return 1;
@@ -226,7 +249,13 @@ bool AIScriptHost::EnterLua(int (*body)(lua_State*), void* request) {
         status = -1;
     }
     --m_entryDepth;
-    // Every entry leaves the stack as it found it, error message included.
+    // The failure's message is kept for the caller's report; then the entry leaves the stack as it
+    // found it.
+    m_lastError.Empty();
+    if (status != 0 && lua_gettop(m_state) > top) {
+        const char* message = lua_tostring(m_state, -1);
+        m_lastError = message ? message : "(error object is not a string)";
+    }
     lua_settop(m_state, top);
     return status == 0;
 }
@@ -373,8 +402,17 @@ int AIScriptHost::LeaveCallBody(lua_State* L) {
 bool AIScriptHost::CallFunctionWith(const Array<String>* path, const char* modelName, const char* functionName,
                                     uint8_t argCount, ArgumentPusher push, const void* arguments) {
     if (!functionName || (argCount > 0 && !push)) return false;
-    CallRequest request = {this, path, modelName, functionName, argCount, push, arguments};
-    return EnterLua(CallBody, &request);
+    CallRequest request = {this, path, modelName, functionName, argCount, push, arguments, false};
+    if (EnterLua(CallBody, &request)) return true;
+    // An error raised inside the function is reported once per function and message; the game goes on.
+    if (request.called) {
+        String name(modelName ? modelName : "");
+        if (modelName) name += '.';
+        name += functionName;
+        if (FirstReport(name + " " + m_lastError))
+            Log::ErrorF(kDebug, "LUA Error ! In '%s' : %s", name.GetBuffer(), m_lastError.GetBuffer());
+    }
+    return false;
 }
 
 int AIScriptHost::CallBody(lua_State* L) {
@@ -399,9 +437,14 @@ int AIScriptHost::CallBody(lua_State* L) {
     } else {
         lua_getfield(L, LUA_GLOBALSINDEX, request->functionName);
     }
-    luaL_checkstack(L, request->argCount + 1, "too many arguments");
+    if (!lua_isfunction(L, -1)) return luaL_error(L, "no function '%s'", request->functionName);
+    luaL_checkstack(L, request->argCount + 2, "too many arguments");
+    lua_pushcfunction(L, AddErrorPlace);
+    lua_insert(L, -2);
+    const int handler = lua_gettop(L) - 1;
     for (uint32_t i = 0; i < request->argCount; ++i) request->push(*request->host, L, request->arguments, i);
-    lua_call(L, request->argCount, 0);
+    request->called = true;
+    if (lua_pcall(L, request->argCount, 0, handler) != 0) return lua_error(L);
     return 0;
 }
 
@@ -529,13 +572,18 @@ bool AIScriptHost::RegisterModel(AIModel* model) {
         Log::MessageF(kScripting, "Registered AIModel '%s'", fullName.GetBuffer());
         return true;
     }
-    Log::ErrorF(kScripting, "Failed Registering AIModel '%s'", fullName.GetBuffer());
+    // Registration is retried at every call of the model: its failure is told once.
+    String failure;
+    failure.Format("Failed Registering AIModel '%s'", fullName.GetBuffer());
+    if (FirstReport(failure)) Log::Error(kScripting, failure.GetBuffer());
     return false;
 }
 
 bool AIScriptHost::LoadScript(Script* script, AIModel* model) {
     if (!script || !model) return false;
-    ScriptRequest request = {nullptr, 0, nullptr, model->GetShortName().GetBuffer(), false, false};
+    const String chunkName = String("=") + script->GetName();
+    ScriptRequest request = {nullptr, 0, chunkName.GetBuffer(), nullptr, model->GetShortName().GetBuffer(), false,
+                             false};
     if (!script->GetByteCode().IsEmpty()) {
         request.chunk = reinterpret_cast<const char*>(script->GetByteCode().GetData());
         request.length = script->GetByteCode().GetDataSize();
@@ -549,11 +597,17 @@ bool AIScriptHost::LoadScript(Script* script, AIModel* model) {
     if (!model->GetPath().IsEmpty()) request.root = model->GetPath()[0].GetBuffer();
     const bool entered = EnterLua(LoadScriptBody, &request);
     if (!request.compiled) {
-        Log::Error(kScripting, "LUA Error ! Unable to load buffer");
+        // Lua's message names the script and the line; a failing model is compiled again at each of its
+        // calls, so each failure is told once.
+        if (FirstReport(script->GetName() + " " + m_lastError)) {
+            Log::Error(kScripting, "LUA Error ! Unable to load buffer");
+            Log::Error(kScripting, m_lastError.GetBuffer());
+        }
         Kernel::GetInstance()->SetScriptInError(script);
         return false;
     }
     if (!entered || !request.ran) {
+        if (FirstReport(script->GetName() + " " + m_lastError)) Log::Error(kScripting, m_lastError.GetBuffer());
         Kernel::GetInstance()->SetScriptInError(script);
         return false;
     }
@@ -563,8 +617,9 @@ bool AIScriptHost::LoadScript(Script* script, AIModel* model) {
 int AIScriptHost::LoadScriptBody(lua_State* L) {
     ScriptRequest* request = static_cast<ScriptRequest*>(lua_touserdata(L, 1));
     // Binary chunks are refused like chunks that do not compile.
-    if (request->length > 0 && request->chunk[0] == kBinaryChunkMark) return 0;
-    if (luaL_loadbuffer(L, request->chunk, request->length, nullptr) != 0) return 0;
+    if (request->length > 0 && request->chunk[0] == kBinaryChunkMark)
+        return luaL_error(L, "%s: binary chunks are refused", request->chunkName + 1);
+    if (luaL_loadbuffer(L, request->chunk, request->length, request->chunkName) != 0) return lua_error(L);
     request->compiled = true;
     if (request->root) {
         // A chunk defining `function Orc.onInit` finds Orc inside its folder's table.
@@ -573,22 +628,33 @@ int AIScriptHost::LoadScriptBody(lua_State* L) {
         else lua_pop(L, 1);
     }
     request->ran = lua_pcall(L, 0, 0, 0) == 0;
-    if (!request->root) return 0;
-    // Whatever the chunk left in the model table runs with the globals, where `this` and the packages live.
-    lua_getfield(L, LUA_GLOBALSINDEX, request->root);
-    if (!lua_istable(L, -1)) return 0;
-    lua_getfield(L, -1, request->modelName);
-    if (!lua_istable(L, -1)) return 0;
-    const int table = lua_gettop(L);
-    lua_pushnil(L);
-    while (lua_next(L, table) != 0) {
-        if (lua_isfunction(L, -1)) {
-            lua_pushvalue(L, LUA_GLOBALSINDEX);
-            lua_setfenv(L, -2);
+    const int message = lua_gettop(L);  // the run's error message when it failed
+    if (request->root) {
+        // Whatever the chunk left in the model table runs with the globals, where `this` and the packages
+        // live.
+        lua_getfield(L, LUA_GLOBALSINDEX, request->root);
+        if (lua_istable(L, -1)) lua_getfield(L, -1, request->modelName);
+        if (lua_istable(L, -1)) {
+            const int table = lua_gettop(L);
+            lua_pushnil(L);
+            while (lua_next(L, table) != 0) {
+                if (lua_isfunction(L, -1)) {
+                    lua_pushvalue(L, LUA_GLOBALSINDEX);
+                    lua_setfenv(L, -2);
+                }
+                lua_pop(L, 1);
+            }
         }
-        lua_pop(L, 1);
     }
-    return 0;
+    if (request->ran) return 0;
+    lua_pushvalue(L, message);
+    return lua_error(L);
+}
+
+bool AIScriptHost::FirstReport(const String& failure) {
+    if (m_reported.Contains(failure) || m_reported.GetCount() >= kMaxReportedFailures) return false;
+    m_reported.AddEmpty(failure);
+    return true;
 }
 
 void AIScriptHost::UnregisterModel(AIModel* model) {

@@ -73,7 +73,9 @@ public:
     void LeaveCall();
     /// Calls function functionName of the model table (path, modelName), or the global function of that
     /// name when modelName is null, with argCount arguments pushed by push. Lookup, pushes and call run
-    /// protected; true exactly when the function ran without error. Nothing is logged on failure.
+    /// protected; true exactly when the function ran without error. An error raised inside the function
+    /// is logged once per function and message, in the Debug category, with the place Lua gives it (the
+    /// script's name and line); a missing function is not logged.
     bool CallFunctionWith(const Array<String>* path, const char* modelName, const char* functionName,
                           uint8_t argCount, ArgumentPusher push, const void* arguments);
 
@@ -105,8 +107,10 @@ public:
     /// (one reference held). False, with "Failed Registering AIModel '%s'", when a script fails, the Lua
     /// side fails or the model is already registered; a generated line that fails does not count.
     bool RegisterModel(AIModel* model);
-    /// Compiles and runs one script of model; a model in a folder runs it in the folder's table, and the
-    /// functions it leaves in the model table then run with the globals. False on a compile or run error.
+    /// Compiles and runs one script of model, its chunk named after the script; a model in a folder runs it
+    /// in the folder's table, and the functions it leaves in the model table then run with the globals.
+    /// False on a compile or run error, each logged once per script and message with Lua's own message
+    /// (a compile error after "LUA Error ! Unable to load buffer").
     bool LoadScript(Script* script, AIModel* model);
     /// Whether model is registered in the current state.
     bool IsModelRegistered(const AIModel* model) const;
@@ -125,7 +129,11 @@ private:
         int savedThis;  // registry reference of the outer call's `this`
     };
 
+    // Runs body protected; on failure the error message is kept in m_lastError.
     bool EnterLua(int (*body)(lua_State*), void* request);
+    // True the first time a failure text is seen (and while fewer than a few hundred were): the failure
+    // is to be logged.
+    bool FirstReport(const String& failure);
     void CloseState();
     IntegerHashTable<Handle, MemoryTag::AI>& CurrentHandles();
 
@@ -155,6 +163,10 @@ private:
     uint32_t m_callDepth = 0;
     // Protected entries into Lua in progress (calls, texts, collections), nested ones included.
     uint32_t m_entryDepth = 0;
+    // The message of the last entry into Lua that failed ("" after one that succeeded).
+    String m_lastError;
+    // Failures already logged (script or function name and message), so that each is told once.
+    StringHashTable<String, MemoryTag::AI> m_reported;
 };
 
 }  // namespace EngineCore

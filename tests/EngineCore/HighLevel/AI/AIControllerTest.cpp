@@ -245,7 +245,8 @@ TEST_F(AIControllerTest, StateChangeRules) {
     const std::string longName(252, 's');
     model->GetStates().AddEmpty(String(longName.c_str()));
     WithGame([&] { EXPECT_FALSE(instance->CallStateOnEnter(longName.c_str(), 0, nullptr)); });
-    EXPECT_EQ(m_log->CountLevel('E'), 1u);
+    EXPECT_EQ(m_log->Count('E', "LUA Error ! In 'Door.Shut_onEnter' : Door_State_Shut_onEnter:1: jammed"), 1u);
+    EXPECT_EQ(m_log->CountLevel('E'), 2u);
 }
 
 TEST_F(AIControllerTest, OnInitRefusedByAFullStackRunsLater) {

@@ -136,6 +136,73 @@ TEST_F(AIModelRegistrationTest, ScriptFailuresFailTheRegistrationButNotTheGenera
     Kernel::GetInstance()->SetScriptInError(nullptr);
 }
 
+TEST_F(AIModelRegistrationTest, AFailingScriptIsToldOnceWithItsNameAndLine) {
+    AIModel* broken = Model("Broken", {});
+    AddHandler(broken, "onHit", "function Broken.onHit ( )\n  local x = = 1\nend");
+    AddHandler(broken, "onInit", "function Broken.onInit ( ) end\n\nerror ( 'stop' )");
+    // A model that fails is registered again at each call of one of its instances.
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(m_host->RegisterModel(broken));
+    std::vector<std::string> errors;
+    for (const TestSupport::LogCapture::Line& line : m_log->Lines())
+        if (line.level == 'E') errors.push_back(std::to_string(line.category) + " " + line.text);
+    EXPECT_THAT(errors, ElementsAre("5 LUA Error ! Unable to load buffer",
+                                    "5 Broken_Handler_onHit:2: unexpected symbol near '='",
+                                    "5 Broken_Handler_onInit:3: stop", "5 Failed Registering AIModel 'Broken'"));
+    Kernel::GetInstance()->SetScriptInError(nullptr);
+}
+
+TEST_F(AIModelRegistrationTest, AnErrorInsideAHandlerIsToldOncePerHandlerAndMessage) {
+    AIModel* hero = Model("Hero", {});
+    AddHandler(hero, "onRaise", "function Hero.onRaise ( n )\n  error ( 'boom ' .. n )\nend");
+    AddHandler(hero, "onPackage", "function Hero.onPackage ( )\n  local a = 1\n  setmetatable ( a )\nend");
+    AddHandler(hero, "onIndex", "function Hero.onIndex ( )\n  return nothing.field\nend");
+    AddHandler(hero, "onObject", "function Hero.onObject ( )\n  error ( { } )\nend");
+    AddHandler(hero, "onFine", "function Hero.onFine ( ) end");
+    ASSERT_TRUE(m_host->RegisterModel(hero));
+    m_log->Clear();
+    struct Case {
+        const char* handler;
+        double argument;
+        const char* logged;  // "" when nothing is logged
+    };
+    const std::vector<Case> cases = {
+        {"onRaise", 1, "LUA Error ! In 'Hero.onRaise' : Hero_Handler_onRaise:2: boom 1"},
+        {"onRaise", 1, ""},
+        {"onRaise", 2, "LUA Error ! In 'Hero.onRaise' : Hero_Handler_onRaise:2: boom 2"},
+        {"onPackage", 0,
+         "LUA Error ! In 'Hero.onPackage' : Hero_Handler_onPackage:3: bad argument #1 to 'setmetatable' "
+         "(table expected, got number)"},
+        {"onIndex", 0, "LUA Error ! In 'Hero.onIndex' : Hero_Handler_onIndex:2: attempt to index global "
+                       "'nothing' (a nil value)"},
+        {"onIndex", 0, ""},
+        {"onObject", 0, "LUA Error ! In 'Hero.onObject' : (error object is not a string)"},
+        {"onMissing", 0, ""},
+        {"onFine", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.handler);
+        m_log->Clear();
+        AIVariable argument;
+        argument.SetType(AIVariable::kTypeNumber);
+        argument.SetNumberValue(static_cast<float>(c.argument));
+        ASSERT_TRUE(m_host->EnterCall(nullptr, nullptr, "Hero"));
+        EXPECT_EQ(m_host->CallFunction(nullptr, "Hero", c.handler, 1, &argument), std::string(c.handler) == "onFine");
+        m_host->LeaveCall();
+        if (c.logged[0] == '\0') {
+            EXPECT_TRUE(m_log->Lines().empty());
+        } else {
+            ASSERT_EQ(m_log->Lines().size(), 1u);
+            EXPECT_EQ(m_log->Lines()[0].level, 'E');
+            EXPECT_EQ(m_log->Lines()[0].category, 1) << "the Debug category";
+            EXPECT_EQ(m_log->Lines()[0].text, c.logged);
+        }
+    }
+    // The host goes on: a handler that works still runs.
+    ASSERT_TRUE(m_host->EnterCall(nullptr, nullptr, "Hero"));
+    EXPECT_TRUE(m_host->CallFunction(nullptr, "Hero", "onFine", 0, nullptr));
+    m_host->LeaveCall();
+}
+
 TEST_F(AIModelRegistrationTest, BinaryChunksAndOverlongNames) {
     AIModel* model = Model("Hero", {"speed"});
     model->GetVariables().AddEmpty(String(std::string(300, 'v').c_str()));

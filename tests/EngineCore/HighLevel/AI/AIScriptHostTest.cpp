@@ -9,6 +9,7 @@
 #include "support/LogCapture.h"
 #include "support/ScriptTesting.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <lua5.1/lauxlib.h>
@@ -203,7 +204,7 @@ TEST_F(AIScriptHostTest, CallFunctionFindsTheFunctionInTheModelTable) {
     EXPECT_TRUE(log.Lines().empty());
 }
 
-TEST_F(AIScriptHostTest, ErrorsInsideCallsAnswerFalseWithoutLogAndLeaveTheHostUsable) {
+TEST_F(AIScriptHostTest, ErrorsInsideCallsAnswerFalseAreToldOnceAndLeaveTheHostUsable) {
     ASSERT_TRUE(host_->RunText("function fails() error('boom') end\n"
                                "function failsWithTable() error({}) end\n"
                                "function works(x) done = x end"));
@@ -217,7 +218,12 @@ TEST_F(AIScriptHostTest, ErrorsInsideCallsAnswerFalseWithoutLogAndLeaveTheHostUs
         EXPECT_EQ(Evaluate(*host_, "done"), "3");
     }
     EXPECT_FALSE(host_->RunText("error('run')"));
-    EXPECT_TRUE(log.Lines().empty());
+    // Each failing function once (a missing one is no error raised inside a function); RunText's
+    // run-time error is not told.
+    std::vector<std::string> texts;
+    for (const TestSupport::LogCapture::Line& line : log.Lines()) texts.push_back(line.text);
+    EXPECT_THAT(texts, testing::ElementsAre("LUA Error ! In 'fails' : [string \"?\"]:1: boom",
+                                            "LUA Error ! In 'failsWithTable' : (error object is not a string)"));
 }
 
 TEST_F(AIScriptHostTest, RunTextLogsOnlyCompileErrorsWithLuasMessage) {
