@@ -52,5 +52,44 @@ void PushHandle(lua_State* L, uint32_t number) {
     lua_pushlightuserdata(L, reinterpret_cast<void*>(static_cast<uintptr_t>(number)));
 }
 
+Vector3 ReadVector3(lua_State* L, int index) {
+    return Vector3(ReadFloat(L, index), ReadFloat(L, index + 1), ReadFloat(L, index + 2));
+}
+
+void PushVector3(lua_State* L, const Vector3& v) {
+    lua_pushnumber(L, v.x);
+    lua_pushnumber(L, v.y);
+    lua_pushnumber(L, v.z);
+}
+
+namespace {
+
+// The float channel times 255 as an unsigned integer, reduced to its low 8 bits.
+uint32_t WrappedChannel(float value) {
+    const float scaled = value * 255.0f;
+    if (!(scaled > 0.0f)) return 0;
+    if (scaled >= 4294967295.0f) return 0xFFu;
+    return static_cast<uint32_t>(scaled) & 0xFFu;
+}
+
+}  // namespace
+
+uint32_t ReadWrappedColour(lua_State* L, int index) {
+    return WrappedChannel(ReadFloat(L, index)) << 24 | WrappedChannel(ReadFloat(L, index + 1)) << 16 |
+           WrappedChannel(ReadFloat(L, index + 2)) << 8 | 0xFFu;
+}
+
+void PushColour(lua_State* L, uint32_t colour) {
+    constexpr float kByteToUnit = 0.003921569f;
+    lua_pushnumber(L, static_cast<float>((colour >> 24) & 0xFFu) * kByteToUnit);
+    lua_pushnumber(L, static_cast<float>((colour >> 16) & 0xFFu) * kByteToUnit);
+    lua_pushnumber(L, static_cast<float>((colour >> 8) & 0xFFu) * kByteToUnit);
+}
+
+float Clamp(float value, float max) {
+    if (!(value > 0.0f)) return 0.0f;
+    return value >= max ? max : value;
+}
+
 }  // namespace ScriptArguments
 }  // namespace EngineCore

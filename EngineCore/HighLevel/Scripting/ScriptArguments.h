@@ -3,6 +3,8 @@
 // None of them raises a Lua error, and none trusts a value's type: a value of the wrong type reads as the
 // neutral value. Only ReadString may allocate (a number converts to text in place).
 
+#include "EngineCore/LowLevel/Core/Vector3.h"
+
 #include <cstdint>
 
 struct lua_State;
@@ -32,6 +34,20 @@ bool ReadBoolean(lua_State* L, int index);
 
 /// Pushes handle number as a light userdata.
 void PushHandle(lua_State* L, uint32_t number);
+
+/// The three numbers at index, index + 1 and index + 2 as ReadFloat reads them.
+Vector3 ReadVector3(lua_State* L, int index);
+/// Pushes x, y and z (three results).
+void PushVector3(lua_State* L, const Vector3& v);
+/// A script colour (red, green, blue from 0 to 1 at index .. index + 2) as the packed 0xRRGGBBFF: each
+/// channel times 255, truncated toward zero (negatives and NaN give 0) and cut to its low 8 bits, so
+/// values above 1 wrap (1.5 gives 126).
+uint32_t ReadWrappedColour(lua_State* L, int index);
+/// Pushes the red, green and blue bytes of a packed 0xRRGGBBAA colour divided by 255 (three results).
+void PushColour(lua_State* L, uint32_t colour);
+/// value clamped to 0 .. max: above 0 and below max unchanged, max or more gives max, anything else
+/// (0, negative, NaN) 0.
+float Clamp(float value, float max);
 
 }  // namespace ScriptArguments
 }  // namespace EngineCore

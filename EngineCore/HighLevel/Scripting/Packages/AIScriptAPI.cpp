@@ -9,6 +9,7 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Math.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Microphone.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Network.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Object.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Server.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Session.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Sound.h"
@@ -31,6 +32,7 @@ AIScriptAPI::AIScriptAPI() {
     AddPackage(&AIScriptAPI_Math::GetInstance());
     AddPackage(&AIScriptAPI_Microphone::GetInstance());
     AddPackage(&AIScriptAPI_Network::GetInstance());
+    AddPackage(&AIScriptAPI_Object::GetInstance());
     AddPackage(&AIScriptAPI_Server::GetInstance());
     AddPackage(&AIScriptAPI_Session::GetInstance());
     AddPackage(&AIScriptAPI_Sound::GetInstance());

@@ -1,5 +1,7 @@
 #include "EngineCore/HighLevel/Scripting/Packages/ScriptPackage.h"
 
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIModelInstance.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/AI/Handle.h"
@@ -97,8 +99,24 @@ void ScriptPackage::StoreValue(lua_State* L, int index, AIVariable& value) {
     }
 }
 
-void ScriptPackage::PushEventArguments(lua_State* L, int first, MessageManager& messages, EventArgumentRule rule) {
-    void (*complain)(int, const char*) = rule == kAIArguments ? Log::Warning : Log::Error;
+String ScriptPackage::QualifiedResourceName(const char* name) {
+    String qualified;
+    const AIModelInstance* current = AIModelInstance::GetCurrent();
+    if (const AIModel* model = current ? current->GetModel() : nullptr) {
+        const Array<String>& path = model->GetPath();
+        for (uint32_t i = 0; i < path.GetCount(); ++i) {
+            qualified += path[i];
+            qualified += '/';
+        }
+    }
+    qualified += name;
+    return qualified;
+}
+
+void ScriptPackage::PushEventArguments(lua_State* L, int first, MessageManager& messages, EventArgumentRule rule,
+                                       const char* prefix) {
+    void (*complainF)(int, const char*, ...) = rule == kUserArguments ? Log::ErrorF : Log::WarningF;
+    auto complain = [&](int category, const char* text) { complainF(category, "%s%s", prefix, text); };
     const int top = lua_gettop(L);
     for (int i = first; i <= top; ++i) {
         switch (lua_type(L, i)) {

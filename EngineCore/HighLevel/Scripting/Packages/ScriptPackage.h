@@ -39,6 +39,7 @@ public:
     enum EventArgumentRule {
         kAIArguments,    // warnings; such a handle appends a null object argument
         kUserArguments,  // errors; such a handle appends nothing
+        kObjectArguments,  // warnings; such a handle appends nothing
     };
 
     /// The current game (the kernel's), or null.
@@ -67,8 +68,12 @@ public:
     static void StoreValue(lua_State* L, int index, AIVariable& value);
     /// Appends the Lua arguments first .. top to the pending message of messages by their Lua types (nil:
     /// a null object; booleans; object handles; numbers as floats; strings); what is not supported is
-    /// logged in category 5 as rule says.
-    static void PushEventArguments(lua_State* L, int first, MessageManager& messages, EventArgumentRule rule);
+    /// logged in category 5 as rule says, each text after prefix.
+    static void PushEventArguments(lua_State* L, int first, MessageManager& messages, EventArgumentRule rule,
+                                   const char* prefix = "");
+    /// The name a script gives a resource, looked up in the folder of the AI model whose handler is
+    /// running: that model's folder names each followed by "/", then name (name alone at the root).
+    static String QualifiedResourceName(const char* name);
 
     /// The float bits of a whole number below 2^24, for the constant tables (exact at compile time).
     static constexpr uint32_t NumberBits(uint32_t n) {

@@ -140,13 +140,16 @@ TEST_F(AIScriptAPITest, EveryRegisteredPackageHoldsExactlyItsListedFunctionsAndC
         ASSERT_EQ(lists.functions.count(name), 1u) << "not a package of the script API";
         EXPECT_STREQ(package->GetDescription(), "");
 
-        // The package's own tables, in order.
+        // The package's own tables. The lists follow the order in which the functions are described, which
+        // is not always the table order: names are compared as sets.
         const std::vector<std::string>& functions = lists.functions.at(name);
         ASSERT_EQ(package->GetFunctionCount(), functions.size());
+        std::multiset<std::string> tableNames;
         for (uint32_t i = 0; i < functions.size(); ++i) {
-            EXPECT_STREQ(package->GetFunctionAt(i)->name, functions[i].c_str());
-            EXPECT_NE(package->GetFunctionAt(i)->handler, nullptr) << functions[i];
+            tableNames.insert(package->GetFunctionAt(i)->name);
+            EXPECT_NE(package->GetFunctionAt(i)->handler, nullptr) << package->GetFunctionAt(i)->name;
         }
+        EXPECT_EQ(tableNames, std::multiset<std::string>(functions.begin(), functions.end()));
         const auto constants = lists.constants.count(name) ? lists.constants.at(name)
                                                            : std::map<std::string, std::string>();
         ASSERT_EQ(package->GetConstantCount(), constants.size());

@@ -12,6 +12,7 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/LogCapture.h"
 #include "support/ScriptPackageFixture.h"
+#include "ScriptModelFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,86 +23,7 @@ using namespace EngineCore;
 
 namespace {
 
-// One delivered handler call or state change: "instance kind name(arguments)".
-struct Delivery {
-    AIModelInstance* instance;
-    uint32_t kind;
-    std::string text;
-};
-
-std::string DescribeArgument(const AIVariable& v) {
-    switch (v.GetType()) {
-    case AIVariable::kTypeNumber: return std::to_string(static_cast<int>(v.GetNumberValue()));
-    case AIVariable::kTypeString: return std::string("'") + v.GetStringValue().GetBuffer() + "'";
-    case AIVariable::kTypeBoolean: return v.GetBooleanValue() ? "true" : "false";
-    case AIVariable::kTypeObject: return v.GetObjectID() ? "object" : "null";
-    default: return "?";
-    }
-}
-
-// The instance of model "Hero" on an active runtime object and one in the local player's user AI, the
-// object instance running; every delivery is recorded.
-class ScriptPackageWithModel : public TestSupport::ScriptPackageFixture {
-protected:
-    void SetUp() override {
-        ScriptPackageFixture::SetUp();
-        model = static_cast<AIModel*>(Kernel::GetInstance()->GetResourceFactory()->CreateNamedResource(
-            Resource::kAIModel, ConstString("Folder/Hero"), false));
-        ASSERT_NE(model, nullptr);
-        model->SplitResourceName();
-        AIVariable number, text, flag, table, target, bag;
-        number.SetNumberValue(1.0f);
-        text.SetStringValue(ConstString("start"));
-        flag.SetBooleanValue(false);
-        table.SetType(AIVariable::kTypeTable);
-        target.SetObjectIDs(0, 0);
-        bag.SetType(AIVariable::kTypeHashTable);
-        model->AddVariable(ConstString("speed"), number);
-        model->AddVariable(ConstString("label"), text);
-        model->AddVariable(ConstString("flag"), flag);
-        model->AddVariable(ConstString("items"), table);
-        model->AddVariable(ConstString("target"), target);
-        model->AddVariable(ConstString("bag"), bag);
-        model->AddHandler(ConstString("onHit"), 0);
-        object = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
-        ASSERT_NE(object, nullptr);
-        object->SetState(Object::kStateActive, true);
-        object->CreateAIController();
-        instance = object->GetAIController()->AddModel(model);
-        ASSERT_NE(instance, nullptr);
-        player = game->GetCurrentPlayer();
-        ASSERT_NE(player, nullptr);
-        userInstance = player->GetUserAI()->AddModel(model);
-        ASSERT_NE(userInstance, nullptr);
-        AIModelInstance::SetCallObserver(Observe, this);
-        ASSERT_TRUE(AIRunningStack::Push(instance));
-    }
-    void TearDown() override {
-        while (AIRunningStack::GetDepth() > 0) AIRunningStack::Pop();
-        AIModelInstance::SetCallObserver(nullptr, nullptr);
-        ScriptPackageFixture::TearDown();
-        if (model) model->Release();
-    }
-    static void Observe(AIModelInstance* who, uint32_t kind, const char* name, uint8_t count,
-                        const AIVariable* arguments, void* self) {
-        if (std::string(name) == "onInit") return;
-        std::string text = name;
-        text += "(";
-        for (uint8_t i = 0; i < count; ++i) text += (i ? ", " : "") + DescribeArgument(arguments[i]);
-        static_cast<ScriptPackageWithModel*>(self)->deliveries.push_back({who, kind, text + ")"});
-    }
-    void Frame(float seconds) {
-        game->GetMessageManager()->UpdateDelays(seconds);
-        game->GetMessageManager()->DispatchMessages();
-    }
-
-    AIModel* model = nullptr;
-    Object* object = nullptr;
-    AIModelInstance* instance = nullptr;
-    GamePlayer* player = nullptr;
-    AIModelInstance* userInstance = nullptr;
-    std::vector<Delivery> deliveries;
-};
+using ScriptModelTesting::ScriptPackageWithModel;
 
 using AIPackage = ScriptPackageWithModel;
 

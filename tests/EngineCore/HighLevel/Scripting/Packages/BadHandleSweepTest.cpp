@@ -21,6 +21,9 @@ using namespace EngineCore;
 
 namespace {
 
+// A function that gives back its three numbers unchanged: the bad value read as a number (0 for a handle).
+const char* const kInput = "input";
+
 // The results (Describe forms joined by ",") of every function that takes a handle; an empty text for no
 // results. "error: ..." where the function raises that error.
 const std::map<std::string, std::string> kNeutral = {
@@ -95,15 +98,43 @@ const std::map<std::string, std::string> kNeutral = {
     {"system.findFiles", "false"},
     {"system.findDirectories", "false"},
     {"microphone.getSpectrumLevels", "false"},
+    {"object.getHashCode", "0"},
+    {"object.isEqualTo", "true"},  // two handles that resolve to no object name the same nothing
+    {"object.isKindOf", "false"},
+    {"object.hasController", "false"},
+    {"object.getScene", "nil"},
+    {"object.getParent", "nil"},
+    {"object.getModelName", "''"},
+    {"object.getTranslation", "0,0,0"},
+    {"object.getRotation", "0,0,0"},
+    {"object.getScale", "1,1,1"},
+    {"object.getDirection", "0,0,0"},
+    {"object.getXAxis", "0,0,0"},
+    {"object.getYAxis", "0,0,0"},
+    {"object.getZAxis", "0,0,0"},
+    {"object.isActive", "false"},
+    {"object.isVisible", "false"},
+    {"object.getDistanceToObject", "nil"},
+    {"object.getBoundingSphereRadius", "0"},
+    {"object.getBoundingSphereCenter", "0,0,0"},
+    {"object.getBoundingBoxMin", "3.4028234663852886e+38,3.4028234663852886e+38,3.4028234663852886e+38"},
+    {"object.getBoundingBoxMax", "-3.4028234663852886e+38,-3.4028234663852886e+38,-3.4028234663852886e+38"},
+    {"object.addAIModel", "false"},
+    {"object.getAIModelCount", "0"},
+    {"object.getAIModelNameAt", "''"},
+    {"object.hasAIModel", "false"},
+    {"object.getAIVariable", "nil"},
+    {"object.transformVector", kInput},
+    {"object.transformPoint", kInput},
 };
 
 // input.bindEvent reads no handle: it binds on the current player whatever argument 1 is.
-const std::set<std::string> kHandlePackages = {"ai",     "table",   "hashtable", "input",
-                                               "user",   "server",  "session",   "sound",     "xml"};
+const std::set<std::string> kHandlePackages = {"ai",     "table",   "hashtable", "input", "user",
+                                               "server", "session", "sound",     "xml",   "object"};
 const std::set<std::string> kSweptPackages = {"ai",      "cache",  "debug",      "hashtable", "input",
                                               "log",     "math",   "microphone", "network",   "server",
                                               "session", "sound",  "string",     "system",    "table",
-                                              "user",    "xml"};
+                                              "user",    "xml",    "object"};
 
 // The Lua library's own entries of `string`, which raise their usual errors for such arguments.
 bool IsLuaLibraryEntry(const std::string& name) {
@@ -141,7 +172,10 @@ TEST_F(BadHandleSweep, EveryFunctionGivesItsNeutralResults) {
                 const std::vector<TestSupport::ScriptValue> results = Call(call);
                 std::string got;
                 for (size_t i = 0; i < results.size(); ++i) got += (i ? "," : "") + results[i].Describe();
-                if (kNeutral.count(name)) {
+                if (kNeutral.count(name) && kNeutral.at(name) == kInput) {
+                    const std::string v = std::string(bad) == "1" ? "1" : "0";
+                    EXPECT_EQ(got, v + "," + v + "," + v) << call;
+                } else if (kNeutral.count(name)) {
                     EXPECT_EQ(got, kNeutral.at(name)) << call;
                 } else if (kHandlePackages.count(packageName)) {
                     EXPECT_EQ(got, "") << call;  // setters and actions do nothing
@@ -152,7 +186,7 @@ TEST_F(BadHandleSweep, EveryFunctionGivesItsNeutralResults) {
             }
         }
     }
-    EXPECT_EQ(swept, 3u * (9 + 8 + 2 + 10 + 9 + 3 + 40 + 18 + 7 + 10 + 2 + 15 + 27 + 29 + 17 + 13 + 33));
+    EXPECT_EQ(swept, 3u * (9 + 8 + 2 + 10 + 9 + 3 + 40 + 18 + 7 + 10 + 2 + 15 + 27 + 29 + 17 + 13 + 33 + 57));
     // Nothing reached the live table through a plain number.
     ASSERT_EQ(table.GetTableValue()->GetCount(), 1u);
     EXPECT_STREQ(table.GetTableValue()->GetAt(0).GetStringValue().GetBuffer(), "kept");
