@@ -3,6 +3,7 @@
 #include "EngineCore/EditionLevel/Object/ObjectEditionData.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/Animation/AnimController.h"
+#include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
@@ -180,16 +181,24 @@ bool Object::CreateAnimController() {
     return true;
 }
 
-// The navigation and dynamics controllers are not part of this engine build: they cannot be created, so
-// their flags stay clear and their stored blocks are skipped.
+// The navigation controller is not part of this engine build: it cannot be created, so its flag stays
+// clear and its stored block is skipped.
 bool Object::CreateNAVController() {
     m_flags &= ~kFlagHasNAVController;
     return false;
 }
 
 bool Object::CreateDYNController() {
-    m_flags &= ~kFlagHasDYNController;
-    return false;
+    if (!m_dynController) {
+        if (!Memory::Alloc(m_dynController, true, __FILE__, __LINE__, MemoryTag::Dynamics)) {
+            m_flags &= ~kFlagHasDYNController;
+            return false;
+        }
+        m_dynController->SetObject(this);
+    }
+    m_flags |= kFlagHasDYNController;
+    RefreshSceneTables();
+    return true;
 }
 
 void Object::DestroyControllers(uint32_t flags) {
@@ -202,6 +211,13 @@ void Object::DestroyControllers(uint32_t flags) {
         Memory::Free(m_animController, true);
         m_animController = nullptr;
         RefreshSceneTables();
+    }
+    if ((flags & kFlagHasDYNController) && m_dynController) {
+        // Out of the scene's step list before the controller goes.
+        m_flags &= ~kFlagHasDYNController;
+        RefreshSceneTables();
+        Memory::Free(m_dynController, true);
+        m_dynController = nullptr;
     }
     if ((flags & kFlagHasSoundController) && m_soundController) {
         m_soundController->StopAllSounds();
@@ -218,6 +234,7 @@ void Object::ResetController(uint32_t flag) {
     if (!(m_flags & flag)) return;
     if (flag == kFlagHasAIController && m_aiController) m_aiController->Reinitialize();
     if (flag == kFlagHasAnimController && m_animController) m_animController->Reset();
+    if (flag == kFlagHasDYNController && m_dynController) m_dynController->Reset();
     if (flag == kFlagHasSoundController && m_soundController) m_soundController->StopAllSounds();
 }
 
@@ -298,6 +315,7 @@ void Object::CopyControllers(const Object& source) {
     DestroyControllers(kAll & ~source.m_flags);
     if (source.m_aiController && CreateAIController()) m_aiController->Copy(source.m_aiController);
     if (source.m_animController && CreateAnimController()) m_animController->Copy(source.m_animController);
+    if (source.m_dynController && CreateDYNController()) m_dynController->Copy(*source.m_dynController);
     if (source.m_soundController && CreateSoundController())
         m_soundController->SetSoundBank(source.m_soundController->GetSoundBank());
 }

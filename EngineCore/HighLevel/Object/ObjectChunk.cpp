@@ -4,6 +4,7 @@
 #include "EngineCore/EditionLevel/Object/ObjectEditionData.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/Animation/AnimController.h"
+#include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -129,6 +130,8 @@ bool Object::LoadContent(File& file, uint8_t version) {
             Log::ErrorF(3, "Unable to create DYNController when loading object '%s'", GetEditionName());
             file.BeginReadChunk();
             file.EndReadChunk();
+        } else {
+            m_dynController->Load(file, version);
         }
     }
     if (m_flags & kFlagHasSoundController) {
@@ -158,6 +161,7 @@ bool Object::Save(File& file) {
     file.EndWriteChunk();
     if ((m_flags & kFlagHasAIController) && m_aiController) m_aiController->Save(file);
     if ((m_flags & kFlagHasAnimController) && m_animController) m_animController->Save(file);
+    if ((m_flags & kFlagHasDYNController) && m_dynController) m_dynController->Save(file);
     if ((m_flags & kFlagHasSoundController) && m_soundController) m_soundController->Save(file);
     for (ObjectAttributes* block : m_attributes)
         if (block) block->Save(file);

@@ -2,10 +2,12 @@
 
 #include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/Scene/SceneObjectIterator.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
 namespace EngineCore {
@@ -32,11 +34,14 @@ Scene::Scene() {
     m_refreshedObjects.Reserve(kReservedFrameSlots);
     m_activeSensors.Reserve(kReservedFrameSlots);
     if (Kernel* kernel = Kernel::GetInstance()) m_flavour = static_cast<uint8_t>(kernel->GetHeaderKind());
+    if (Memory::Alloc(m_dynamicsManager, true, __FILE__, __LINE__, MemoryTag::Dynamics)) m_dynamicsManager->SetScene(this);
 }
 
 Scene::~Scene() {
     ClearPreloadList();
     Unload();
+    // Objects have left (and taken their bodies and geoms): the world can go.
+    if (m_dynamicsManager) Memory::Free(m_dynamicsManager, true);
     if (!m_name.IsEmpty()) Log::MessageF(0, "Closed Scene '%s'", m_name.GetBuffer());
     if (SceneFactory* factory = Kernel::GetInstance()->GetSceneFactory()) factory->RemoveScene(this);
 }
@@ -275,6 +280,7 @@ bool Scene::Unload() {
     ClearObjectFastAccessCache();
     m_refreshedObjects.RemoveAll(false);
     m_activeSensors.RemoveAll(false);
+    if (m_dynamicsManager) m_dynamicsManager->Clear();
     m_settings.SetUnloaded();
     m_flags = 0;
     m_nextObjectID = 1;

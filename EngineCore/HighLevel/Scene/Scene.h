@@ -5,8 +5,9 @@
 // scene file.
 //
 // Reference counted; made and named only by the SceneFactory, which lists it while it exists.
-// The managers of physics, navigation, sectors, music, lightmaps and edition, the terrain and the ocean
-// are not part of this scene yet: their chunks are skipped on load and written empty on save.
+// The scene owns its physics world (SceneDynamicsManager), steps it first in each update and clears it on
+// unload. The managers of navigation, sectors, music, lightmaps and edition, the terrain and the ocean are
+// not part of this scene yet: their chunks are skipped on load and written empty on save.
 
 #include "EngineCore/HighLevel/Scene/SceneSettings.h"
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -25,6 +26,7 @@ class File;
 class GFXTexture;
 class Object;
 class Resource;
+class SceneDynamicsManager;
 struct Vector2;
 struct Vector3;
 
@@ -139,6 +141,9 @@ public:
     /// Moves the distance fade of every distance-clipped drawable object to its end state.
     void SnapDistanceFades();
 
+    /// The physics world (null when it could not be made).
+    SceneDynamicsManager* GetDynamicsManager() const { return m_dynamicsManager; }
+
     // Environment and render settings ---------------------------------------------------------------
     SceneSettings& GetSettings() { return m_settings; }
     const SceneSettings& GetSettings() const { return m_settings; }
@@ -232,6 +237,7 @@ private:
     uint8_t m_flavour = 3;
     Array<ResourceRef> m_preloadList;
     Array<Resource*> m_preloadedResources;
+    SceneDynamicsManager* m_dynamicsManager = nullptr;
 };
 
 }  // namespace EngineCore

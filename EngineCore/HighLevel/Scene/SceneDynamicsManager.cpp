@@ -1,9 +1,14 @@
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 
+#include "EngineCore/HighLevel/Dynamics/DYNController.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <ode/ode.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace EngineCore {
@@ -11,7 +16,12 @@ namespace EngineCore {
 namespace {
 
 constexpr uint8_t kDynamicsTag = 13;
+constexpr int kMaxContacts = 16;
 bool g_odeInitialized = false;
+
+// What the running step publishes to the near callback; null outside SceneDynamicsManager::Step.
+dxWorld* g_stepWorld = nullptr;
+dxJointGroup* g_stepContacts = nullptr;
 
 // ODE gives the size back when it frees, so blocks need no header of their own. Sizes beyond 32 bits fail.
 void* OdeAlloc(dsizeint size) {
@@ -33,6 +43,18 @@ void* OdeRealloc(void* block, dsizeint oldSize, dsizeint newSize) {
     return fresh;
 }
 
+// Clears the published step state whichever way Step returns.
+struct PublishedStep {
+    PublishedStep(dxWorld* world, dxJointGroup* contacts) {
+        g_stepWorld = world;
+        g_stepContacts = contacts;
+    }
+    ~PublishedStep() {
+        g_stepWorld = nullptr;
+        g_stepContacts = nullptr;
+    }
+};
+
 }  // namespace
 
 void SceneDynamicsManager::InitODE() {
@@ -48,6 +70,125 @@ void SceneDynamicsManager::CloseODE() {
     if (!g_odeInitialized) return;
     dCloseODE();
     g_odeInitialized = false;
+}
+
+SceneDynamicsManager::SceneDynamicsManager() {
+    m_world = dWorldCreate();
+    if (!m_world) return;
+    dWorldSetContactSurfaceLayer(m_world, 0.001);
+    dWorldSetGravity(m_world, 0, -9.81, 0);
+    // The library squares the thresholds itself.
+    dWorldSetAutoDisableLinearThreshold(m_world, 0.01);
+    dWorldSetAutoDisableAngularThreshold(m_world, 0.01);
+    dWorldSetAutoDisableTime(m_world, 0.1);
+    dWorldSetAutoDisableSteps(m_world, 0);
+    m_space = dHashSpaceCreate(nullptr);
+    m_contactGroup = dJointGroupCreate(0);
+    if (m_space) m_ray = dCreateRay(m_space, 0);
+}
+
+SceneDynamicsManager::~SceneDynamicsManager() {
+    m_stepControllers.RemoveAll(true);
+    // Collider objects leave the scene (and take their geoms) before it is destroyed; what is left is freed.
+    while (!m_colliderGeoms.IsEmpty()) {
+        ODEStaticGeom* record = m_colliderGeoms.GetAt(0);
+        m_colliderGeoms.RemoveAt(0);
+        Object* object = record->object;
+        DestroyStaticGeom(record);
+        if (object) object->Release();
+    }
+    m_colliderGeoms.RemoveAll(true);
+    if (m_ray) dGeomDestroy(m_ray);
+    if (m_contactGroup) dJointGroupDestroy(m_contactGroup);
+    if (m_space) dSpaceDestroy(m_space);
+    if (m_world) dWorldDestroy(m_world);
+}
+
+void SceneDynamicsManager::Clear() { m_stepControllers.RemoveAll(false); }
+
+void SceneDynamicsManager::RebuildTerrainGeoms() {
+    m_stepControllers.RemoveAll(false);
+    m_accumulator = 0.0f;
+    m_timeStep = kDefaultTimeStep;
+}
+
+// Step -----------------------------------------------------------------------------------------------------
+
+void SceneDynamicsManager::Step(float dt) {
+    if (!m_world || !m_space || !m_contactGroup || !(dt > 0.001f)) return;
+    const PublishedStep published(m_world, m_contactGroup);
+    m_accumulator += std::min(dt, 0.1f);
+    // A step that is not above 0 would never finish the frame: it steps nothing.
+    if (!(m_timeStep > 0.0f) || !std::isfinite(m_timeStep) || m_accumulator < m_timeStep) return;
+
+    m_stepControllers.RemoveAll(false);
+    if (m_scene) {
+        const Scene::ObjectSet& objects = m_scene->GetFastAccessTable(Scene::kTableDynamics);
+        for (uint32_t i = 0; i < objects.GetCount(); ++i)
+            if (DYNController* controller = objects.GetAt(i)->GetDYNController()) m_stepControllers.Add(controller);
+    }
+    if (m_stepControllers.GetCount() == 0) {
+        m_accumulator = 0.0f;
+        return;
+    }
+    for (uint32_t i = 0; i < m_stepControllers.GetCount(); ++i) m_stepControllers[i]->ApplyPendingChanges();
+
+    uint32_t subSteps = 0;
+    while (m_accumulator >= m_timeStep && m_timeStep > 0.0f) {
+        const float step = m_timeStep;
+        for (uint32_t i = 0; i < m_stepControllers.GetCount(); ++i) m_stepControllers[i]->PreStep(step);
+        dSpaceCollide(m_space, nullptr, &SceneDynamicsManager::NearCallback);
+        dWorldSetQuickStepNumIterations(m_world, 10);
+        dWorldQuickStep(m_world, step);
+        dJointGroupEmpty(m_contactGroup);
+        for (uint32_t i = 0; i < m_stepControllers.GetCount(); ++i) m_stepControllers[i]->PostStep(step);
+        m_accumulator -= step;
+        // A tiny step would run for ever: what is owed beyond the cap is dropped.
+        if (++subSteps >= kMaxSubSteps && m_accumulator >= m_timeStep) m_accumulator = std::fmod(m_accumulator, m_timeStep);
+    }
+    const float factor = m_timeStep > 0.0f ? m_accumulator / m_timeStep : 0.0f;
+    for (uint32_t i = 0; i < m_stepControllers.GetCount(); ++i)
+        m_stepControllers[i]->ApplyInterpolatedTransform(factor);
+}
+
+void SceneDynamicsManager::NearCallback(void*, dxGeom* g1, dxGeom* g2) {
+    if (!g_stepWorld || !g_stepContacts) return;
+    dxBody* b1 = dGeomGetBody(g1);
+    dxBody* b2 = dGeomGetBody(g2);
+    if (b1 && b2 && dAreConnectedExcluding(b1, b2, dJointTypeContact)) return;
+    DYNController* c1 = b1 ? static_cast<DYNController*>(dBodyGetData(b1)) : nullptr;
+    DYNController* c2 = b2 ? static_cast<DYNController*>(dBodyGetData(b2)) : nullptr;
+    if (!c1 && !c2) return;
+    const bool idle1 = c1 && c1->HasOption(DYNController::kOptionIdle);
+    const bool idle2 = c2 && c2->HasOption(DYNController::kOptionIdle);
+    if ((c1 && c2) ? (idle1 && idle2) : (idle1 || idle2)) return;
+
+    // Mixed surface: the smaller friction and bounce threshold, the larger softness and bounce.
+    const DYNController* a = c1 ? c1 : c2;
+    const DYNController* b = c2 ? c2 : c1;
+    const double friction = std::min(a->GetFriction(), b->GetFriction());
+    const double softness = std::max(a->GetSoftness(), b->GetSoftness());
+    const double bounce = std::max(a->GetBounce(), b->GetBounce());
+    const double bounceVelocity = std::min(a->GetBounceThreshold(), b->GetBounceThreshold());
+
+    dContact contacts[kMaxContacts];
+    const int count = dCollide(g1, g2, kMaxContacts, &contacts[0].geom, sizeof(dContact));
+    if (count <= 0) return;
+    dxBody* side1 = c1 && c1->HasOption(DYNController::kOptionDynamics) ? b1 : nullptr;
+    dxBody* side2 = c2 && c2->HasOption(DYNController::kOptionDynamics) ? b2 : nullptr;
+    for (int i = 0; i < count; ++i) {
+        dSurfaceParameters& surface = contacts[i].surface;
+        surface.mode = dContactApprox1_1 | dContactApprox1_2 | dContactBounce | dContactSoftCFM;
+        surface.mu = friction;
+        surface.mu2 = 0;
+        surface.bounce = bounce;
+        surface.bounce_vel = bounceVelocity;
+        surface.soft_cfm = softness;
+        dxJoint* joint = dJointCreateContact(g_stepWorld, g_stepContacts, &contacts[i]);
+        if (joint) dJointAttach(joint, side1, side2);
+        if (c1) c1->ResetTimeSinceLastCollision();
+        if (c2) c2->ResetTimeSinceLastCollision();
+    }
 }
 
 }  // namespace EngineCore

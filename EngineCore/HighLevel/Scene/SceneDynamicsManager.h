@@ -1,15 +1,138 @@
 #pragma once
-// The process-wide set-up of the physics library (ODE): its allocations go through the engine allocator
-// under the "Dynamics" memory tag. The kernel initialises it once at start-up and closes it at shutdown.
+// The physics world of one scene, on ODE: a world, one hash space, the group of one sub-step's contact
+// joints and one ray reused by every query. It steps the simulation at a fixed time step from the scene's
+// frame, makes the contacts between touching geoms with surface values mixed from the two bodies'
+// controllers, keeps the static triangle-mesh geoms of the scene's collider objects and answers segment
+// queries against them. Bodies belong to the objects' DYNControllers, which build them in this world.
+//
+// The scene makes its manager, hands it the scene, clears it on unload and destroys it after its objects
+// left. ODE itself is set up once per process (InitODE at kernel start-up, CloseODE at shutdown); its
+// allocations go through the engine allocator under the "Dynamics" memory tag.
+
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/IntegerHashTable.h"
+#include "EngineCore/LowLevel/Core/Mutex.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
+
+#include <cstdint>
+
+struct dxWorld;
+struct dxSpace;
+struct dxJointGroup;
+struct dxGeom;
+struct dxTriMeshData;
 
 namespace EngineCore {
 
+class DYNController;
+class GFXMesh;
+class Object;
+class Scene;
+
 class SceneDynamicsManager {
 public:
+    /// The default fixed step: 1/120 s.
+    static constexpr float kDefaultTimeStep = 1.0f / 120.0f;
+    /// Most sub-steps one frame runs; what is owed beyond them is dropped.
+    static constexpr uint32_t kMaxSubSteps = 240;
+
+    /// One static triangle mesh. The library reads the vertex and index arrays in place, so they live exactly
+    /// as long as the geom. Holds one reference on its object.
+    struct ODEStaticGeom {
+        Object* object = nullptr;
+        dxGeom* geom = nullptr;
+        dxTriMeshData* meshData = nullptr;
+        Array<float, MemoryTag::Dynamics> vertices;      ///< three per vertex, single precision
+        Array<uint32_t, MemoryTag::Dynamics> indices;    ///< three per triangle
+        uint32_t part = 0;                               ///< the mesh subset index
+    };
+
     /// Installs the allocation hooks (once per process) and initialises ODE; a second call does nothing.
     static void InitODE();
     /// Closes ODE when it was initialised.
     static void CloseODE();
+
+    /// Builds the world, space, contact group and ray; without a world every operation does nothing.
+    SceneDynamicsManager();
+    /// Removes what is left and destroys ray, contact group, space and world.
+    ~SceneDynamicsManager();
+    SceneDynamicsManager(const SceneDynamicsManager&) = delete;
+    SceneDynamicsManager& operator=(const SceneDynamicsManager&) = delete;
+
+    void SetScene(Scene* scene) { m_scene = scene; }
+    Scene* GetScene() const { return m_scene; }
+    dxWorld* GetWorld() const { return m_world; }
+    dxSpace* GetSpace() const { return m_space; }
+
+    /// Stores the fixed step as given; a step that is not above 0 (or not a number) steps nothing.
+    void SetTimeStep(float step) { m_timeStep = step; }
+    float GetTimeStep() const { return m_timeStep; }
+    /// Runs the fixed-step simulation for one frame of dt seconds (clamped to 0.1; 0.001 or less does nothing).
+    void Step(float dt);
+    /// On scene unload: forgets the frame's controllers.
+    void Clear();
+    /// After each load and reinitialisation: forgets the frame's controllers, the time owed, and puts the
+    /// step back to 1/120.
+    void RebuildTerrainGeoms();
+
+    // Collider geoms -----------------------------------------------------------------------------------
+    /// (Re)builds the static geoms of a collider object from its shape mesh.
+    void BuildColliderGeoms(Object* object);
+    /// Builds the static geoms of a collider object from mesh (one per triangle-list subset, the object's
+    /// global scale baked in, degenerate and out-of-range triangles left out).
+    void BuildColliderGeoms(Object* object, const GFXMesh* mesh);
+    /// Removes every static geom of a collider object.
+    void RemoveColliderGeoms(Object* object);
+    /// Moves the geom of key to its object's global pose.
+    void UpdateColliderGeom(uint32_t key);
+    uint32_t GetColliderGeomCount() const { return m_colliderGeoms.GetCount(); }
+    const ODEStaticGeom* GetColliderGeom(uint32_t key) const;
+    /// Guards the collider geoms and the ray during a batch of RayHitsCollider calls.
+    Mutex& GetColliderMutex() { return m_colliderMutex; }
+
+    // Queries ------------------------------------------------------------------------------------------
+    /// What a segment query found.
+    struct Hit {
+        Object* object = nullptr;
+        uint32_t chunk = 0;
+        Vector3 point;
+        Vector3 normal;
+        float distance = 0.0f;
+        uint8_t surface = 0;
+    };
+    /// The nearest collider geom hit by the segment from start to end; false without one.
+    bool GetFirstHitCollider(const Vector3& start, const Vector3& end, Hit& hit);
+    /// As GetFirstHitCollider, only geoms whose subset's material carries the surface identifier.
+    bool GetFirstHitColliderWithID(const Vector3& start, const Vector3& end, uint8_t surface, Hit& hit);
+    /// The nearest terrain chunk hit; false (the scene has no terrain geoms).
+    bool GetFirstHitTerrainChunk(const Vector3& start, const Vector3& end, Hit& hit);
+    /// True at the first collider geom hit (not the nearest) by the ray, with that contact's normal.
+    bool RayHitsCollider(const Vector3& origin, const Vector3& direction, float length, Vector3& normal);
+
+    /// The near callback of the collision pass (published state of the running step).
+    static void NearCallback(void* data, dxGeom* g1, dxGeom* g2);
+
+private:
+    bool SegmentQuery(const Vector3& start, const Vector3& end, int surface, Hit& hit);
+    void ParkRay();
+    void DestroyStaticGeom(ODEStaticGeom* record);
+    /// The mesh of the object's shape, or null.
+    static const GFXMesh* ShapeMeshOf(const Object* object);
+    /// The surface identifier the object's shape gives its mesh subset (0 without one).
+    static uint8_t SurfaceOf(const Object* object, uint32_t subset);
+
+    Scene* m_scene = nullptr;
+    float m_accumulator = 0.0f;
+    float m_timeStep = kDefaultTimeStep;
+    Array<DYNController*, MemoryTag::Dynamics> m_stepControllers;
+    dxWorld* m_world = nullptr;
+    dxSpace* m_space = nullptr;
+    dxJointGroup* m_contactGroup = nullptr;
+    dxGeom* m_ray = nullptr;
+    IntegerHashTable<ODEStaticGeom*, MemoryTag::Dynamics> m_colliderGeoms;
+    uint32_t m_nextGeomKey = 1;
+    Mutex m_colliderMutex;
 };
 
 }  // namespace EngineCore

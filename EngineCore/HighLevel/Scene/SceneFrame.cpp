@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
 namespace EngineCore {
@@ -29,6 +30,7 @@ void Scene::GetCameraPosition(Vector3& out) const {
 
 void Scene::Update(float frameTime) {
     if (IsPaused()) return;  // only the music runs while paused; the scene has no music yet
+    if (m_dynamicsManager) m_dynamicsManager->Step(frameTime);
     m_activeSensors.RemoveAll(false);
 
     if (!m_activeCamera) {
@@ -122,6 +124,7 @@ void Scene::RefreshAllObjects() {
 void Scene::Reinitialize() {
     Log::MessageF(3, "Reinitializing scene '%s'", m_name.GetBuffer());
     for (uint32_t i = 0; i < m_objects.GetCount(); ++i) m_objects.GetAt(i)->Reinit();
+    if (m_dynamicsManager) m_dynamicsManager->RebuildTerrainGeoms();
     Log::MessageF(0, "Scene '%s' reinitialized", m_name.GetBuffer());
 }
 

@@ -1,5 +1,8 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectColliderAttributes.h"
 
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
 #include "EngineCore/LowLevel/Core/File.h"
 
@@ -17,6 +20,30 @@ bool ObjectColliderAttributes::Save(File& file) {
     file.BeginWriteChunk();
     file.EndWriteChunk();
     return true;
+}
+
+namespace {
+
+SceneDynamicsManager* ManagerOf(const Object* owner) {
+    Scene* scene = owner ? owner->GetScene() : nullptr;
+    return scene ? scene->GetDynamicsManager() : nullptr;
+}
+
+}  // namespace
+
+void ObjectColliderAttributes::OnObjectSceneWillChange() {
+    if (m_geomKeys.GetCount() == 0) return;
+    if (SceneDynamicsManager* manager = ManagerOf(GetObject())) manager->RemoveColliderGeoms(GetObject());
+}
+
+void ObjectColliderAttributes::OnObjectSceneChanged() {
+    if (SceneDynamicsManager* manager = ManagerOf(GetObject())) manager->BuildColliderGeoms(GetObject());
+}
+
+void ObjectColliderAttributes::OnObjectUpdate() {
+    SceneDynamicsManager* manager = ManagerOf(GetObject());
+    if (!manager) return;
+    for (uint32_t i = 0; i < m_geomKeys.GetCount(); ++i) manager->UpdateColliderGeom(m_geomKeys[i]);
 }
 
 bool ObjectColliderAttributes::ComputeBoundingBox(BoundingBox& box) const {

@@ -15,6 +15,12 @@ public:
     bool Load(File& file, uint8_t version) override;
     /// An empty chunk.
     bool Save(File& file) override;
+    /// Removes the owner's geoms from the scene it leaves.
+    void OnObjectSceneWillChange() override;
+    /// Builds the owner's geoms in the scene it entered.
+    void OnObjectSceneChanged() override;
+    /// Moves each geom to the owner's pose.
+    void OnObjectUpdate() override;
     /// The zero box, true (the object's bounds ignore it).
     bool ComputeBoundingBox(BoundingBox& box) const override;
 

@@ -1,0 +1,266 @@
+// The dynamics controller's life: joints across scene changes, values the physics library would stop the
+// process on, the time step, copies, and the stored block.
+
+#include "PhysicsTesting.h"
+
+#include "EngineCore/LowLevel/Core/CRC32.h"
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+using namespace EngineCore;
+using namespace PhysicsTesting;
+using TestSupport::VectorNear;
+
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+class DYNControllerLifeTest : public PhysicsTest {
+protected:
+    static DYNController* DYN(Object* object) { return object->GetDYNController(); }
+    Scene* NewScene(const char* name) { return Kernel::GetInstance()->GetSceneFactory()->CreateScene(ConstString(name)); }
+};
+
+TEST_F(DYNControllerLifeTest, AHingedObjectMovedToAnotherSceneLeavesNoJointInTheOldWorld) {
+    const uint32_t key = CRC32::Compute("arm");
+    Object* a = AddBody(Vector3(0.0f, 0.0f, 0.0f), 0.5f);
+    Object* b = AddBody(Vector3(2.0f, 0.0f, 0.0f), 0.5f);
+    ASSERT_TRUE(DYN(a)->CreateHingeJoint(key, b));
+    Run(3 * kFrame);
+    ASSERT_NE(DYN(a)->GetJoint(key)->joint, nullptr);
+
+    Scene* other = NewScene("Other");
+    a->AddRef();
+    m_scene->RemoveObject(a);
+    ASSERT_TRUE(other->AddObject(a));
+    a->Release();
+    EXPECT_EQ(DYN(a)->GetJoint(key)->joint, nullptr);  // taken out with the old world's body
+    m_scene->Release();                                  // the old world goes
+    m_scene = nullptr;
+    other->Update(kFrame);                               // the other end is gone: nothing is built
+    EXPECT_EQ(DYN(a)->GetJoint(key)->joint, nullptr);
+    EXPECT_TRUE(DYN(a)->DestroyJoint(key));
+    EXPECT_TRUE(DYN(a)->CreateBallJoint(key, nullptr));
+    other->Update(kFrame);
+    EXPECT_NE(DYN(a)->GetJoint(key)->joint, nullptr);  // to the static world of the new scene
+    other->Release();                                  // destroys a with its joint
+}
+
+TEST_F(DYNControllerLifeTest, AJointIsBuiltAgainInTheNewWorldOnceBothBodiesMoved) {
+    const uint32_t key = CRC32::Compute("pair");
+    Object* a = AddBody(Vector3(0.0f, 3.0f, 0.0f), 0.5f);
+    Object* b = AddBody(Vector3(2.0f, 3.0f, 0.0f), 0.5f);
+    ASSERT_TRUE(DYN(a)->CreateBallJoint(key, b));
+    Run(3 * kFrame);
+    Scene* other = NewScene("Other");
+    for (Object* o : {a, b}) {
+        o->AddRef();
+        m_scene->RemoveObject(o);
+        ASSERT_TRUE(other->AddObject(o));
+        o->Release();
+    }
+    Run(kFrame, other);
+    Run(kFrame, other);
+    EXPECT_NE(DYN(a)->GetJoint(key)->joint, nullptr);
+    Run(1.0f, other);
+    // Joined: both fall together, two apart.
+    EXPECT_NEAR((PositionOf(b) - PositionOf(a)).Length(), 2.0f, 0.05f);
+    EXPECT_LT(PositionOf(a).y, 0.0f);
+    other->Release();
+}
+
+TEST_F(DYNControllerLifeTest, ValuesTheLibraryWouldStopOnNeverReachIt) {
+    struct Row {
+        const char* name;
+        std::function<void(DYNControllerLifeTest&, Object*, Object*)> act;
+    };
+    const Row rows[] = {
+        {"mass 0", [](auto&, Object* o, Object*) { DYN(o)->SetMass(0.0f); }},
+        {"mass -5", [](auto&, Object* o, Object*) { DYN(o)->SetMass(-5.0f); }},
+        {"mass NaN", [](auto&, Object* o, Object*) { DYN(o)->SetMass(kNaN); }},
+        {"radius 0", [](auto&, Object* o, Object*) { DYN(o)->CreateSphereBody(0.0f); }},
+        {"radius NaN", [](auto&, Object* o, Object*) { DYN(o)->CreateSphereBody(kNaN); }},
+        {"box with two zero edges", [](auto&, Object* o, Object*) { DYN(o)->CreateBoxBody(Vector3(0.0f, 1.0f, 0.0f)); }},
+        {"velocity NaN", [](auto&, Object* o, Object*) { DYN(o)->SetLinearVelocity(Vector3(kNaN, 0.0f, 0.0f)); }},
+        {"angular velocity NaN", [](auto&, Object* o, Object*) { DYN(o)->SetAngularVelocity(Vector3(0.0f, kNaN, 0.0f)); }},
+        {"force NaN", [](auto&, Object* o, Object*) { DYN(o)->AddForce(Vector3(kNaN, kNaN, kNaN)); }},
+        {"huge impulse", [](auto&, Object* o, Object*) { DYN(o)->AddLinearImpulse(Vector3(1e30f, 0.0f, 0.0f)); }},
+        {"position 1e12", [](auto&, Object* o, Object*) { o->GetTransform().SetTranslation(Vector3(1e12f, 0.0f, 0.0f), kGlobalSpace); }},
+        {"position NaN", [](auto&, Object* o, Object*) { o->GetTransform().SetTranslation(Vector3(0.0f, kNaN, 0.0f), kGlobalSpace); }},
+        {"rotation zero", [](auto&, Object* o, Object*) { o->GetTransform().rotation = Quaternion(0.0f, 0.0f, 0.0f, 0.0f); }},
+        {"slider between coinciding objects",
+         [](auto&, Object* o, Object* p) {
+             p->GetTransform().SetTranslation(o->GetTransform().GetTranslation(kGlobalSpace), kGlobalSpace);
+             EXPECT_TRUE(DYN(o)->CreateSliderJoint(1, p));
+         }},
+        {"joint to itself", [](auto&, Object* o, Object*) { EXPECT_TRUE(DYN(o)->CreateHingeJoint(1, o)); }},
+        {"zero hinge axis",
+         [](auto&, Object* o, Object* p) {
+             EXPECT_TRUE(DYN(o)->CreateHingeJoint(1, p));
+             DYN(o)->SetHingeJointAxis(1, Vector3());
+         }},
+        {"parallel hinge2 axes",
+         [](auto&, Object* o, Object* p) {
+             EXPECT_TRUE(DYN(o)->CreateHinge2Joint(1, p));
+             DYN(o)->SetHinge2JointAxis2(1, Vector3(0.0f, 2.0f, 0.0f));
+         }},
+        {"parallel universal axes",
+         [](auto&, Object* o, Object* p) {
+             EXPECT_TRUE(DYN(o)->CreateUniversalJoint(1, p));
+             DYN(o)->SetUniversalJointAxis1(1, Vector3(1.0f, 0.0f, 0.0f));
+         }},
+        {"NaN anchor",
+         [](auto&, Object* o, Object*) {
+             EXPECT_TRUE(DYN(o)->CreateBallJoint(1, nullptr));
+             DYN(o)->SetBallJointAnchor(1, Vector3(kNaN, 0.0f, 0.0f));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Object* body = AddBody(Vector3(0.0f, 1.0f, 0.0f), 0.5f);
+        Object* partner = AddBody(Vector3(0.0f, 1.0f, 3.0f), 0.5f);
+        Run(kFrame);
+        row.act(*this, body, partner);
+        Run(0.25f);
+        m_scene->RemoveObject(body);
+        m_scene->RemoveObject(partner);
+    }
+    // The joints with a zero or parallel axis or an anchor that is not a number were refused, once each.
+    EXPECT_EQ(m_log.Count('W', 0, "Joint of object '' has no usable anchor or axes: not built"), 5u);
+    EXPECT_EQ(m_log.Count('W', 0, "Joint of object '' to itself: never built"), 1u);
+}
+
+TEST_F(DYNControllerLifeTest, AStoredMassOfZeroKeepsTheBodysPreviousMass) {
+    Object* body = AddBody(Vector3(), 0.5f);
+    DYN(body)->SetOption(DYNController::kOptionGravity, false);
+    DYN(body)->SetLinearDamping(Vector3());
+    DYN(body)->SetMass(10.0f);
+    Run(kFrame);
+    DYN(body)->SetMass(-5.0f);
+    EXPECT_EQ(DYN(body)->GetMass(), 0.0f);
+    DYN(body)->AddLinearImpulse(Vector3(0.0f, 10.0f, 0.0f));
+    Run(kFrame);
+    EXPECT_NEAR(DYN(body)->GetLinearVelocity().y, 1.0f, 1e-3f);  // 10 / 10
+}
+
+TEST_F(DYNControllerLifeTest, TheTimeStepStepsNothingWhenNotAboveZeroAndIsCappedPerFrame) {
+    struct Row {
+        float step;
+        bool moves;
+    };
+    // A step of 1e-9 s would take 1e8 sub-steps a frame: the frame ends after its capped few.
+    for (const Row& row : {Row{0.0f, false}, Row{-1.0f, false}, Row{kNaN, false}, Row{1e-9f, false},
+                           Row{1.0f / 60.0f, true}}) {
+        SCOPED_TRACE(row.step);
+        Object* body = AddBody(Vector3(0.0f, 10.0f, 0.0f), 0.5f);
+        Physics().SetTimeStep(row.step);
+        Run(0.25f);
+        EXPECT_EQ(PositionOf(body).y < 9.99f, row.moves);
+        if (!std::isnan(row.step)) EXPECT_EQ(Physics().GetTimeStep(), row.step);
+        m_scene->RemoveObject(body);
+    }
+    m_scene->Reinitialize();
+    EXPECT_FLOAT_EQ(Physics().GetTimeStep(), 1.0f / 120.0f);
+}
+
+TEST_F(DYNControllerLifeTest, FramesBelowTheStepOrPausedTouchNothing) {
+    Object* body = AddBody(Vector3(0.0f, 10.0f, 0.0f), 0.5f);
+    Run(kFrame);
+    const float y = PositionOf(body).y;
+    m_scene->Update(0.001f);  // at most 0.001 s: nothing
+    m_scene->Update(0.004f);  // below one step: owed for the next frame
+    EXPECT_EQ(PositionOf(body).y, y);
+    m_scene->SetPaused(true);
+    Run(0.5f);
+    EXPECT_EQ(PositionOf(body).y, y);
+    m_scene->SetPaused(false);
+    m_scene->Update(0.5f);  // counted as 0.1 s
+    const float fallen = y - PositionOf(body).y;
+    EXPECT_GT(fallen, 0.05f);
+    EXPECT_LT(fallen, 0.25f);
+}
+
+TEST_F(DYNControllerLifeTest, ACopyTakesTheSettingsButNotTheJoints) {
+    Object* source = AddBody(Vector3(), 0.5f);
+    DYN(source)->CreateBoxBody(Vector3(1.0f, -2.0f, 3.0f));
+    DYN(source)->SetMass(12.0f);
+    DYN(source)->SetFriction(0.3f);
+    DYN(source)->SetBounce(0.4f);
+    DYN(source)->SetGuardBox(Vector3(-1.0f, -2.0f, -3.0f), Vector3(1.0f, 2.0f, 3.0f));
+    DYN(source)->SetLinearVelocity(Vector3(1.0f, 0.0f, 0.0f));
+    ASSERT_TRUE(DYN(source)->CreateBallJoint(7, nullptr));
+    Object* copy = Factory().CreateObject(0, 0);
+    copy->CopyControllers(*source);
+    ASSERT_NE(copy->GetDYNController(), nullptr);
+    const DYNController& c = *copy->GetDYNController();
+    EXPECT_EQ(c.GetBodyKind(), DYNController::kBodyBox);
+    EXPECT_EQ(c.GetBodySize(), Vector3(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(c.GetMass(), 12.0f);
+    EXPECT_EQ(c.GetFriction(), 0.3f);
+    EXPECT_EQ(c.GetBounce(), 0.4f);
+    EXPECT_EQ(c.GetGuardBoxMin(), Vector3(-1.0f, -2.0f, -3.0f));
+    EXPECT_EQ(c.GetOptions(), DYN(source)->GetOptions());
+    EXPECT_EQ(c.GetLinearVelocity(), Vector3());
+    EXPECT_EQ(c.GetJointCount(), 0u);
+    EXPECT_EQ(c.GetDirtyBits(), 0xFFFFFFFFu);
+    copy->Release();
+}
+
+TEST_F(DYNControllerLifeTest, TheStoredBlockHoldsTheSettingsFromVersion31) {
+    Object* object = Factory().CreateObject(0, 0);
+    ASSERT_TRUE(object->CreateDYNController());
+    DYNController* dyn = object->GetDYNController();
+    dyn->CreateBoxBody(Vector3(1.0f, 2.0f, 3.0f));
+    dyn->SetOffset(Vector3(0.5f, 0.0f, 0.0f));
+    dyn->SetOption(DYNController::kOptionDynamics, true);
+    dyn->SetMass(2.0f);
+    dyn->SetLinearSpeedLimit(30.0f);
+    dyn->SetGuardBox(Vector3(-4.0f, -5.0f, -6.0f), Vector3(4.0f, 5.0f, 6.0f));
+    const std::string block = SaveBytes([&](File& f) { dyn->Save(f); });
+    TestSupport::Bytes want;
+    want.u32(123).u8(2).f32(1).f32(2).f32(3).f32(0.5f).f32(0).f32(0).f32(0).f32(0).f32(0).u16(0x2A).f32(2).f32(1)
+        .f32(0.00001f).f32(0).f32(0).f32(0.01f).f32(0.01f).f32(0.01f).f32(0.01f).f32(0.01f).f32(0.01f).f32(30)
+        .f32(0.01f).f32(0.01f).f32(0.1f).f32(-4).f32(-5).f32(-6).f32(4).f32(5).f32(6);
+    EXPECT_EQ(block, want.s);
+
+    // The whole object chunk: the block comes back with the object (version 37), and a chunk of version 30
+    // keeps the defaults.
+    object->SetFlags(Object::kFlagHasDYNController, true);
+    const std::string chunk = SaveBytes([&](File& f) { object->Save(f); });
+    object->Release();
+    Object* loaded = LoadObject(chunk);
+    ASSERT_NE(loaded->GetDYNController(), nullptr);
+    EXPECT_EQ(loaded->GetDYNController()->GetBodyKind(), DYNController::kBodyBox);
+    EXPECT_EQ(loaded->GetDYNController()->GetLinearSpeedLimit(), 30.0f);
+    EXPECT_EQ(loaded->GetDYNController()->GetOffset(), Vector3(0.5f, 0.0f, 0.0f));
+    EXPECT_EQ(m_log.Count('E', 3, "Unable to create DYNController when loading object ''"), 0u);
+    loaded->Release();
+
+    TestSupport::Bytes old = ObjectTesting::ObjectBody(30, 0, 1, Object::kFlagHasDYNController,
+                                                       TestSupport::Bytes().f32(100).f32(100).f32(125).f32(0.5f));
+    old.str("").u32(0).raw(block);
+    Object* older = LoadObject(old.s);
+    ASSERT_NE(older->GetDYNController(), nullptr);
+    EXPECT_EQ(older->GetDYNController()->GetBodyKind(), DYNController::kBodyNone);
+    EXPECT_EQ(older->GetDYNController()->GetMass(), 75.0f);
+    older->Release();
+}
+
+TEST_F(DYNControllerLifeTest, ABlockWithAnUnknownBodyKindLoadsWithoutABody) {
+    TestSupport::Bytes block;
+    block.u32(123).u8(9);
+    for (int i = 0; i < 9; ++i) block.f32(1);
+    block.u16(0x2E);
+    for (int i = 0; i < 21; ++i) block.f32(1);
+    Object* object = Factory().CreateObject(0, 0);
+    ASSERT_TRUE(object->CreateDYNController());
+    File file;
+    OpenBytes(file, block.s);
+    EXPECT_TRUE(object->GetDYNController()->Load(file, 37));
+    EXPECT_EQ(object->GetDYNController()->GetBodyKind(), DYNController::kBodyNone);
+    object->Release();
+}
+
+}  // namespace
