@@ -3,6 +3,7 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_AI.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Cache.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Debug.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Dynamics.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_HashTable.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Input.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Log.h"
@@ -26,6 +27,7 @@ AIScriptAPI::AIScriptAPI() {
     AddPackage(&AIScriptAPI_AI::GetInstance());
     AddPackage(&AIScriptAPI_Cache::GetInstance());
     AddPackage(&AIScriptAPI_Debug::GetInstance());
+    AddPackage(&AIScriptAPI_Dynamics::GetInstance());
     AddPackage(&AIScriptAPI_HashTable::GetInstance());
     AddPackage(&AIScriptAPI_Input::GetInstance());
     AddPackage(&AIScriptAPI_Log::GetInstance());

@@ -94,6 +94,28 @@ const std::map<std::string, std::string> kNeutral = {
     {"input.getJoypadType", "0"},
     {"input.enableMultiTouch", "false"},
     {"input.enableVirtualMouse", "false"},
+    {"dynamics.getBodyType", "nil"},
+    {"dynamics.createSphereBody", "false"},
+    {"dynamics.createBoxBody", "false"},
+    {"dynamics.getOffset", "0,0,0"},
+    {"dynamics.getMass", "0"},
+    {"dynamics.getFriction", "0"},
+    {"dynamics.getSoftness", "0"},
+    {"dynamics.getBounce", "0"},
+    {"dynamics.getBounceThreshold", "0"},
+    {"dynamics.getLinearDamping", "0,0,0"},
+    {"dynamics.getAngularDamping", "0,0,0"},
+    {"dynamics.getAngularVelocity", "0,0,0"},
+    {"dynamics.getLinearVelocity", "0,0,0"},
+    {"dynamics.getLinearSpeed", "0"},
+    {"dynamics.isIdle", "true"},
+    {"dynamics.getLastCollisionTime", "0"},
+    {"dynamics.createBallJoint", "false"},
+    {"dynamics.createSliderJoint", "false"},
+    {"dynamics.createHingeJoint", "false"},
+    {"dynamics.createHinge2Joint", "false"},
+    {"dynamics.createUniversalJoint", "false"},
+    {"dynamics.getCenterOfGravityOffset", "0,0,0"},
     // Tables that do not resolve take nothing.
     {"system.findFiles", "false"},
     {"system.findDirectories", "false"},
@@ -129,12 +151,12 @@ const std::map<std::string, std::string> kNeutral = {
 };
 
 // input.bindEvent reads no handle: it binds on the current player whatever argument 1 is.
-const std::set<std::string> kHandlePackages = {"ai",     "table",   "hashtable", "input", "user",
-                                               "server", "session", "sound",     "xml",   "object"};
+const std::set<std::string> kHandlePackages = {"ai",     "table",   "hashtable", "input", "user",    "server",
+                                               "session", "sound",  "xml",       "object", "dynamics"};
 const std::set<std::string> kSweptPackages = {"ai",      "cache",  "debug",      "hashtable", "input",
                                               "log",     "math",   "microphone", "network",   "server",
                                               "session", "sound",  "string",     "system",    "table",
-                                              "user",    "xml",    "object"};
+                                              "user",    "xml",    "object",     "dynamics"};
 
 // The Lua library's own entries of `string`, which raise their usual errors for such arguments.
 bool IsLuaLibraryEntry(const std::string& name) {
@@ -186,7 +208,7 @@ TEST_F(BadHandleSweep, EveryFunctionGivesItsNeutralResults) {
             }
         }
     }
-    EXPECT_EQ(swept, 3u * (9 + 8 + 2 + 10 + 9 + 3 + 40 + 18 + 7 + 10 + 2 + 15 + 27 + 29 + 17 + 13 + 33 + 57));
+    EXPECT_EQ(swept, 3u * (9 + 8 + 2 + 10 + 9 + 3 + 40 + 18 + 7 + 10 + 2 + 15 + 27 + 29 + 17 + 13 + 33 + 57 + 88));
     // Nothing reached the live table through a plain number.
     ASSERT_EQ(table.GetTableValue()->GetCount(), 1u);
     EXPECT_STREQ(table.GetTableValue()->GetAt(0).GetStringValue().GetBuffer(), "kept");
