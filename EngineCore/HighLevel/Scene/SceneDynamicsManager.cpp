@@ -117,9 +117,13 @@ void SceneDynamicsManager::RebuildTerrainGeoms() {
 void SceneDynamicsManager::Step(float dt) {
     if (!m_world || !m_space || !m_contactGroup || !(dt > 0.001f)) return;
     const PublishedStep published(m_world, m_contactGroup);
+    // A step that is not above 0 would never finish the frame: it steps nothing, and nothing is owed.
+    if (!(m_timeStep > 0.0f) || !std::isfinite(m_timeStep)) {
+        m_accumulator = 0.0f;
+        return;
+    }
     m_accumulator += std::min(dt, 0.1f);
-    // A step that is not above 0 would never finish the frame: it steps nothing.
-    if (!(m_timeStep > 0.0f) || !std::isfinite(m_timeStep) || m_accumulator < m_timeStep) return;
+    if (m_accumulator < m_timeStep) return;
 
     m_stepControllers.RemoveAll(false);
     if (m_scene) {
