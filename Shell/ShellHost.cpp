@@ -1,5 +1,7 @@
 #include "Shell/ShellHost.h"
 
+#include "ClientCore/Engine/ClientEngine.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "Shell/ClientEntryPoints.h"
 #include "Shell/ShellServices.h"
 
@@ -7,12 +9,19 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESWindowContext.h"
 
 #include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -21,6 +30,9 @@ namespace Shell {
 namespace {
 
 bool g_clientPaused = false;
+bool g_consoleVerbose = false;
+// The stop signal that arrived (0: none); set by the signal handler, read by the frame loop.
+volatile sig_atomic_t g_stopSignal = 0;
 
 constexpr double kActiveInterval = 1.0 / 120.0;
 constexpr double kInactiveInterval = 0.5;
@@ -34,10 +46,100 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-bool ParseNumber(const char* text, double& out) {
-    char* end = nullptr;
-    out = std::strtod(text, &end);
-    return end != text && *end == '\0' && out >= 0.0;
+// A positive whole number in decimal digits (no sign, no spaces, at most 4294967295).
+bool ParseCount(const char* text, uint32_t& out) {
+    uint64_t value = 0;
+    if (!*text) return false;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(*c - '0');
+        if (value > 0xFFFFFFFFull) return false;
+    }
+    out = static_cast<uint32_t>(value);
+    return value > 0;
+}
+
+// A positive decimal number of seconds: digits with at most one '.', no sign, exponent or hexadecimal;
+// at most ten years.
+bool ParseSeconds(const char* text, double& out) {
+    bool digits = false;
+    bool point = false;
+    for (const char* c = text; *c; ++c) {
+        if (*c >= '0' && *c <= '9') {
+            digits = true;
+        } else if (*c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (!digits) return false;
+    out = std::strtod(text, nullptr);
+    return out > 0.0 && out <= 315360000.0;
+}
+
+// An absolute form of a path given on the command line (the current folder in front of a relative one).
+std::string Absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
+    return error ? path : full.lexically_normal().string();
+}
+
+// The local path of a "file://" URI, or "" for another scheme.
+std::string LocalPath(const std::string& uri) {
+    const std::string scheme = "file://";
+    return uri.compare(0, scheme.size(), scheme) == 0 ? uri.substr(scheme.size()) : std::string();
+}
+
+void OnStopSignal(int signal) { g_stopSignal = signal; }
+
+// SIGINT and SIGTERM end the frame loop; a second one while the shutdown runs ends the process as usual.
+struct StopSignals {
+    struct sigaction previous[2];
+    StopSignals() {
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = OnStopSignal;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        g_stopSignal = 0;
+        sigaction(SIGINT, &action, &previous[0]);
+        sigaction(SIGTERM, &action, &previous[1]);
+    }
+    ~StopSignals() {
+        sigaction(SIGINT, &previous[0], nullptr);
+        sigaction(SIGTERM, &previous[1], nullptr);
+    }
+};
+
+bool HasUserSoundConfiguration() {
+    const char* home = std::getenv("HOME");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::vector<std::string> files;
+    if (home && *home) {
+        files.push_back(std::string(home) + "/.alsoftrc");
+        if (!config || !*config) files.push_back(std::string(home) + "/.config/alsoft.conf");
+    }
+    if (config && *config) files.push_back(std::string(config) + "/alsoft.conf");
+    struct stat info;
+    for (const std::string& file : files)
+        if (stat(file.c_str(), &info) == 0) return true;
+    return false;
+}
+
+bool HasSoundOutput() {
+    // A sound server answers, or the kernel has an ALSA playback device.
+    if (std::getenv("PULSE_SERVER")) return true;
+    struct stat info;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+        for (const char* socket : {"/pulse/native", "/pipewire-0"})
+            if (stat((std::string(runtime) + socket).c_str(), &info) == 0) return true;
+    }
+    glob_t found;
+    const bool playback = glob("/dev/snd/pcmC*D*p", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    globfree(&found);
+    return playback;
 }
 
 // The view: a window when a display answers, else the headless framebuffer.
@@ -184,63 +286,158 @@ void ForwardTouches(const int phase[3], const int taps[3], const float x[3], con
 }
 
 const char* Usage() {
-    return "usage: Shell [--headless] [--frames N] [--seconds S] [--data DIR] [--app DIR] [--quiet]\n"
+    return "usage: Shell [--headless] [--frames N] [--seconds S] [--data DIR] [--app DIR] [--quiet | --verbose]\n"
            "             [STARTUP_PACK [MAIN_PACK]]\n"
-           "Runs the player on \"OruStartup.kvk\" and \"OruMain.kvk\" beside the executable (or the packs\n"
-           "given). Without a display (or with --headless) it draws into an offscreen framebuffer.\n";
+           "       Shell --help | --version\n"
+           "Runs the player: first the start-up pack, whose game is handed the main pack's URI (the local\n"
+           "user's variable OruStartUpOptions.PackURI) and may launch it. By default the packs are\n"
+           "\"OruStartup.kvk\" and \"OruMain.kvk\" in the application folder (beside the executable).\n"
+           "Without a display (or with --headless) it draws into an offscreen framebuffer. It runs until\n"
+           "the game ends, the window is closed, or SIGINT or SIGTERM arrives.\n"
+           "\n"
+           "  --headless     no window, even when a display exists\n"
+           "  --frames N     stop after N frames (a positive whole number)\n"
+           "  --seconds S    stop after S seconds (a positive decimal number, such as 2.5)\n"
+           "  --data DIR     the folder of the configuration (OruClient.cfg), the log (OruLog.txt) and the\n"
+           "                 cache; made when missing (default: $HOME/Documents)\n"
+           "  --app DIR      the application folder where the default packs lie\n"
+           "  --quiet        no log lines on the standard output (the log file has them all)\n"
+           "  --verbose      every log line on the standard output, device details included\n"
+           "  --help         this text\n"
+           "  --version      the player's version\n"
+           "\n"
+           "Exit status: 0 when the game ran, 1 when a pack or the data folder cannot be used, 2 for a bad\n"
+           "command line.\n";
 }
+
+std::string VersionLine() { return std::string("Shell (Oru player) ") + ClientCore::ClientEngine::kVersion; }
 
 bool ParseCommandLine(int argc, char** argv, ShellSettings& settings, std::string& error) {
     std::vector<std::string> packs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        double number = 0;
-        if (arg == "--headless") {
+        const bool takesValue = arg == "--frames" || arg == "--seconds" || arg == "--data" || arg == "--app";
+        if (takesValue && i + 1 >= argc) {
+            error = arg + " needs a value";
+            return false;
+        }
+        const char* value = takesValue ? argv[++i] : nullptr;
+        if (arg == "--help" || arg == "-h") {
+            settings.help = true;
+        } else if (arg == "--version") {
+            settings.version = true;
+        } else if (arg == "--headless") {
             settings.headless = true;
         } else if (arg == "--quiet") {
             settings.quiet = true;
-        } else if (arg == "--frames" && hasValue && ParseNumber(argv[i + 1], number) && number < 4294967295.0) {
-            settings.maxFrames = static_cast<uint32_t>(number);
-            ++i;
-        } else if (arg == "--seconds" && hasValue && ParseNumber(argv[i + 1], number)) {
-            settings.maxSeconds = number;
-            ++i;
-        } else if (arg == "--data" && hasValue) {
-            settings.dataFolder = argv[++i];
-        } else if (arg == "--app" && hasValue) {
-            settings.applicationFolder = argv[++i];
-        } else if (!arg.empty() && arg[0] != '-' && packs.size() < 2) {
+        } else if (arg == "--verbose") {
+            settings.verbose = true;
+        } else if (arg == "--frames") {
+            if (!ParseCount(value, settings.maxFrames)) {
+                error = "--frames takes a positive whole number of frames, not '" + std::string(value) + "'";
+                return false;
+            }
+        } else if (arg == "--seconds") {
+            if (!ParseSeconds(value, settings.maxSeconds)) {
+                error = "--seconds takes a positive decimal number of seconds, not '" + std::string(value) + "'";
+                return false;
+            }
+        } else if (arg == "--data" || arg == "--app") {
+            if (!*value) {
+                error = arg + " needs a folder";
+                return false;
+            }
+            (arg == "--data" ? settings.dataFolder : settings.applicationFolder) = Absolute(value);
+        } else if (!arg.empty() && arg[0] == '-') {
+            error = "unknown option '" + arg + "'";
+            return false;
+        } else if (arg.empty()) {
+            error = "an empty pack name";
+            return false;
+        } else if (packs.size() < 2) {
             packs.push_back(arg);
         } else {
-            error = "bad argument: " + arg;
+            error = "too many packs: '" + arg + "' (at most a start-up pack and a main pack)";
             return false;
         }
     }
+    if (settings.quiet && settings.verbose) {
+        error = "--quiet and --verbose exclude each other";
+        return false;
+    }
     // A pack given by its path becomes a "file://" URI.
     for (std::string& pack : packs) {
-        if (pack.find("://") == std::string::npos) {
-            char resolved[4096];
-            if (realpath(pack.c_str(), resolved)) pack = resolved;
-            pack = "file://" + pack;
-        }
+        if (pack.find("://") == std::string::npos) pack = "file://" + Absolute(pack);
     }
     if (packs.size() > 0) settings.startupPack = packs[0];
     if (packs.size() > 1) settings.mainPack = packs[1];
     return true;
 }
 
+std::string CheckPackFile(const std::string& uri) {
+    const std::string path = LocalPath(uri);
+    if (path.empty()) return std::string();
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return std::strerror(errno);
+    if (S_ISDIR(info.st_mode)) return "a folder, not a pack";
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (info.st_size == 0) return "an empty file, not a pack";
+    const int file = open(path.c_str(), O_RDONLY);
+    if (file < 0) return std::strerror(errno);
+    close(file);
+    return std::string();
+}
+
+bool ChooseSilentSoundWhenNoDevice() {
+    if (std::getenv("ALSOFT_DRIVERS") || std::getenv("ALSOFT_CONF") || HasUserSoundConfiguration()) return false;
+    if (HasSoundOutput()) return false;
+    setenv("ALSOFT_DRIVERS", "null", 0);
+    return true;
+}
+
+void SetConsoleVerbose(bool verbose) { g_consoleVerbose = verbose; }
+
+void LogMessageToConsole(int category, const char* text) {
+    if (!g_consoleVerbose && (category == 0 || category == 2 || category == 110 || category == 113)) return;
+    LogToConsole(category, text);
+}
+
 int RunShell(const ShellSettings& settings) {
+    // What cannot work is said before anything starts: packs that are no files, and the data folder.
+    const std::string startup =
+        settings.startupPack.empty() ? "file://" + settings.applicationFolder + "/OruStartup.kvk" : settings.startupPack;
+    for (const std::string& pack : {startup, settings.mainPack}) {
+        const std::string problem = CheckPackFile(pack);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "Shell: %s: %s\n", LocalPath(pack).c_str(), problem.c_str());
+            return kExitCannotRun;
+        }
+    }
+    if (!settings.dataFolder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(settings.dataFolder, error);
+        if (!std::filesystem::is_directory(settings.dataFolder)) {
+            std::fprintf(stderr, "Shell: %s: the data folder cannot be made: %s\n", settings.dataFolder.c_str(),
+                         error ? error.message().c_str() : "not a folder");
+            return kExitCannotRun;
+        }
+    }
+
     SetApplicationFolder(settings.applicationFolder);
-    if (!settings.quiet) Client_SetLogCallbacks(&LogToConsole, &LogToConsole, &LogToConsole);
+    SetConsoleVerbose(settings.verbose);
+    if (!settings.quiet) Client_SetLogCallbacks(&LogMessageToConsole, &LogToConsole, &LogToConsole);
+    const bool silent = ChooseSilentSoundWhenNoDevice();
     View view;
     if (!view.Create(settings.headless)) {
         std::fprintf(stderr, "Shell: no OpenGL ES view could be made\n");
         Client_SetLogCallbacks(nullptr, nullptr, nullptr);
-        return 1;
+        return kExitCannotRun;
     }
+    // After the window: SDL's own handlers would only queue a quit event, which a headless run never reads.
+    StopSignals signals;
     const bool created = CreateAndSetUpClient(settings);
     if (!created) std::fprintf(stderr, "Shell: the client did not start\n");
+    if (silent) EngineCore::Log::Warning(7, "No sound device: the player runs silent");
     if (FileExists(settings.applicationFolder + "/Default.m4v")) {
         std::printf("Default.m4v: movie playback not available, starting without it\n");
     }
@@ -252,8 +449,7 @@ int RunShell(const ShellSettings& settings) {
     bool active = true;
     double tilt[2] = {0, 0};
     uint32_t frames = 0;
-    int status = 0;
-    for (;;) {
+    while (created && g_stopSignal == 0) {
         if (view.windowed && !PumpEvents(active, tilt)) break;
         const Clock::time_point now = Clock::now();
         if (now >= nextSample) {
@@ -279,12 +475,23 @@ int RunShell(const ShellSettings& settings) {
         if (nextTick < Clock::now()) nextTick = Clock::now();  // a slow frame does not queue ticks
         std::this_thread::sleep_until(nextTick);
     }
+    int status = created ? kExitRan : kExitCannotRun;
+    if (g_stopSignal != 0) EngineCore::Log::MessageF(6, "Stopped by signal %d", static_cast<int>(g_stopSignal));
+    // A pack that the client could not run ends the run: say which and why.
+    if (const ClientCore::ClientEngine* engine = GetClientEngine()) {
+        if (!engine->GetLoadFailure().IsEmpty()) {
+            const std::string uri = engine->GetFailedPackURI().GetBuffer();
+            const std::string path = LocalPath(uri);
+            std::fprintf(stderr, "Shell: %s: %s\n", path.empty() ? uri.c_str() : path.c_str(),
+                         engine->GetLoadFailure().GetBuffer());
+            status = kExitCannotRun;
+        }
+    }
     // The kernel's shutdown frees GL objects: the context stays current until the client is gone.
     view.MakeCurrent();
     Client_Destroy();
     Client_SetLogCallbacks(nullptr, nullptr, nullptr);
     view.Destroy();
-    if (!created) status = 1;
     return status;
 }
 

@@ -3,8 +3,10 @@
 // surfaceless framebuffer when there is no display), creates and sets up the client through its C entry
 // points, drives one client frame per tick of a 1/120 s timer (0.5 s and no frames while the window is
 // inactive), presents each frame, turns mouse input into the client's touches and mouse events, feeds an
-// accelerometer stand-in every 1/30 s and destroys the client when it wants to quit or a frame or time
-// limit is reached. Main thread only.
+// accelerometer stand-in every 1/30 s and destroys the client when it wants to quit, a frame or time limit
+// is reached, or SIGINT or SIGTERM arrives (the same shutdown as closing the window: the log is completed
+// and the configuration saved). Packs that are missing or cannot be run, and a data folder that cannot be
+// made, end it with one line on the standard error. Main thread only.
 
 #include <cstdint>
 #include <string>
@@ -17,19 +19,47 @@ struct ShellSettings {
     std::string startupPack;        // empty: "file://" + application folder + "/OruStartup.kvk"
     std::string mainPack;           // empty: "file://" + application folder + "/OruMain.kvk"
     bool headless = false;          // no window even when a display exists
-    uint32_t maxFrames = 0;         // 0: no limit
-    double maxSeconds = 0.0;        // 0: no limit
+    uint32_t maxFrames = 0;         // 0: no limit (until closed)
+    double maxSeconds = 0.0;        // 0: no limit (until closed)
     bool quiet = false;             // no log lines on the standard output
+    bool verbose = false;           // every log line on the standard output (device details included)
+    bool help = false;              // --help: print the usage and stop
+    bool version = false;           // --version: print the version and stop
 };
 
-/// Reads the command line; false (with a message in error) for an unknown or malformed option.
+/// Reads the command line; false (with a message naming the argument and what is wrong in error) for an
+/// unknown option, a missing value, a number that is not a positive decimal, or a third pack. Relative
+/// pack, application and data paths become absolute.
 bool ParseCommandLine(int argc, char** argv, ShellSettings& settings, std::string& error);
 /// The usage text.
 const char* Usage();
+/// The version line: "Shell (Oru player) 2.1.4.5".
+std::string VersionLine();
 
-/// Runs the shell to its end; the process exit status (0 when the client ended normally or a limit was
-/// reached, 1 when no view or client could be made).
+/// Exit statuses of the player.
+enum ExitStatus { kExitRan = 0, kExitCannotRun = 1, kExitBadArguments = 2 };
+
+/// Runs the shell to its end; the process exit status: kExitRan when the game ran (and ended, reached a
+/// limit or was stopped by a signal), kExitCannotRun after one line on the standard error when a pack is
+/// missing or cannot be run, the data folder cannot be made, or no view or client could be made.
 int RunShell(const ShellSettings& settings);
+
+/// Why a pack given as a "file://" URI cannot be run before it is even opened ("" when it may be a pack,
+/// or when the URI is not a local file): missing, unreadable, a folder or empty.
+std::string CheckPackFile(const std::string& uri);
+
+/// When the machine has no sound output (no ALSA playback device, no PulseAudio or PipeWire server) and
+/// neither the environment nor the user's configuration chooses one, OpenAL Soft is told to mix into its
+/// null output (ALSOFT_DRIVERS=null), so the player runs silent without the sound libraries' errors. True
+/// when it chose so.
+bool ChooseSilentSoundWhenNoDevice();
+
+/// The console's log sink: every line with --verbose; otherwise errors, warnings and the messages of the
+/// packs, the game and its scripts, while the device details (log categories 0 and 2: the graphics and
+/// sound drivers, the GL extension list, the factory dumps at exit) and the system lines (110, 113) go to
+/// the log file only.
+void SetConsoleVerbose(bool verbose);
+void LogMessageToConsole(int category, const char* text);
 
 /// A view point of the 320 x 480 portrait screen in the client's normalised space (x -1..1 left to right,
 /// y 1..-1 top to bottom).

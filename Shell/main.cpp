@@ -32,8 +32,16 @@ int main(int argc, char** argv) {
     settings.dataFolder = documents.GetBuffer();
     std::string error;
     if (!Shell::ParseCommandLine(argc, argv, settings, error)) {
-        std::fprintf(stderr, "%s\n%s", error.c_str(), Shell::Usage());
-        return 2;
+        std::fprintf(stderr, "Shell: %s\nTry 'Shell --help' for the options.\n", error.c_str());
+        return Shell::kExitBadArguments;
+    }
+    if (settings.help) {
+        std::fputs(Shell::Usage(), stdout);
+        return Shell::kExitRan;
+    }
+    if (settings.version) {
+        std::printf("%s\n", Shell::VersionLine().c_str());
+        return Shell::kExitRan;
     }
     return Shell::RunShell(settings);
 }

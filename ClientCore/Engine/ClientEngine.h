@@ -69,6 +69,8 @@ public:
     bool Start();
     /// Loads a pack that is complete as the running application.
     bool LoadApplication(const EngineCore::String& packURI);
+    /// Keeps the pack that failed to load and the reason, for the host to report.
+    void RecordLoadFailure(const EngineCore::String& packURI, const char* reason);
     /// Stops and releases the running application; always true.
     bool UnloadApplication(bool restart);
     static bool OnLaunchPack(const EngineCore::String& packURI, const EngineCore::String& configURI, void* userData);
@@ -107,6 +109,10 @@ public:
     void SetStopMovieCallback(StopMovieCallback callback, void* userData);
     void RequestQuit() { m_quitRequested = true; }
     bool WantsToQuit() const { return m_quitRequested; }
+    /// The pack that could not be run, and why ("" while every pack loaded): set when loading a pack
+    /// fails and the client quits.
+    const EngineCore::String& GetFailedPackURI() const { return m_failedPackURI; }
+    const EngineCore::String& GetLoadFailure() const { return m_loadFailure; }
     EngineCore::Kernel* GetKernel() const { return m_kernel; }
     EngineCore::Game* GetGame() const { return m_game; }
     OptionsManager* GetOptionsManager() const { return m_optionsManager; }
@@ -150,6 +156,8 @@ private:
     uintptr_t m_window = 0;
     EngineCore::String m_startupPackURI;
     EngineCore::String m_startupXML;
+    EngineCore::String m_failedPackURI;
+    EngineCore::String m_loadFailure;
     char* m_dataFolder = nullptr;
     bool m_quitRequested = false;
     bool m_startPending = true;

@@ -135,6 +135,7 @@ bool ClientEngine::LoadApplication(const String& packURI) {
                 114, "%s[HTTP]VENDOR=%s",
                 GetUIText(String("ClientCore_Error"), String("Cannot create Graphics Device")).GetBuffer(),
                 adapter.GetBuffer());
+            RecordLoadFailure(packURI, "the graphics device could not be created");
             return false;
         }
         ApplyDisplaySettings();
@@ -165,6 +166,7 @@ bool ClientEngine::LoadApplication(const String& packURI) {
         const uint32_t headerSize = m_cacheManager ? m_cacheManager->GetFileHeaderSize(packURI) : 0;
         if (!pack->Open(localPath, 0, &gameName, String("gam"), headerSize)) {
             EngineCore::Log::MessageF(102, "%s failed to load", packURI.GetBuffer());
+            RecordLoadFailure(packURI, "not a pack, or a damaged one");
             EngineCore::Memory::Free(pack, true);
             m_game = nullptr;
             if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
@@ -186,6 +188,9 @@ bool ClientEngine::LoadApplication(const String& packURI) {
         EngineCore::Log::WarningF(113, "%s : %s",
                                   GetUIText(String("ClientCore_Error"), String("Cannot load Application")).GetBuffer(),
                                   gameName.GetBuffer());
+        const bool named = m_kernel->GetGameFactory() && gameName != m_kernel->GetGameFactory()->GetRootDirectory();
+        RecordLoadFailure(packURI, named ? (String("its game '") + gameName + "' cannot be loaded").GetBuffer()
+                                         : "it holds no game file (Games/<name>.gam)");
         return false;
     }
     m_game->SetPackURL(m_cacheManager ? m_cacheManager->GetLocalPath(packURI) : packURI);
@@ -200,6 +205,11 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     m_game->SetStoppedCallback(&ClientEngine::OnGameStopped, this);
     if (m_gameManager) m_gameManager->AttachGame(m_game, application);
     return true;
+}
+
+void ClientEngine::RecordLoadFailure(const String& packURI, const char* reason) {
+    m_failedPackURI = packURI;
+    m_loadFailure = reason;
 }
 
 bool ClientEngine::UnloadApplication(bool restart) {

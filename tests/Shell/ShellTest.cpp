@@ -261,6 +261,8 @@ TEST(ShellTest, TheShellRunsTheDemoHeadlessAndItsHandlersLog) {
     // Frame 1 starts, frame 2 loads and runs the game's first frame (onInit); frames 3 to 12 enter it.
     EXPECT_EQ(CountOf(log, "Demo: onInit"), 1u);
     EXPECT_EQ(CountOf(log, "Demo: onEnterFrame"), 10u);
+    EXPECT_EQ(CountOf(log, "Window created"), 0u) << "no window headless";
+    EXPECT_EQ(CountOf(log, "Offscreen framebuffer in use : 320x480"), 1u);
     EXPECT_NE(FileTesting::ReadText(data + "/OruClient.cfg").find("CurrentVersion=2.1.4.5"), std::string::npos);
 }
 
@@ -285,7 +287,9 @@ TEST(ShellTest, TheShellRunsTheDemoInAWindowUnderXvfb) {
     EXPECT_EQ(Shell::RunShell(settings), 0);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("running headless"), std::string::npos) << out;
-    EXPECT_EQ(CountOf(FileTesting::ReadText(folder / "data/OruLog.txt"), "Demo: onEnterFrame"), 3u);
+    const std::string log = FileTesting::ReadText(folder / "data/OruLog.txt");
+    EXPECT_EQ(CountOf(log, "Demo: onEnterFrame"), 3u);
+    EXPECT_EQ(CountOf(log, "Window created : 320x480"), 1u);
 }
 
 class ClientKeyboardTest : public TestSupport::GLESHeadlessTest {};

@@ -1,21 +1,56 @@
 #pragma once
-// Builds the project's own demo game as a pack: the game file "Games/Demo.gam" (user AI model "Demo", no
-// scenes), the model "Demo" with its handlers onInit, onEnterFrame and onTick, written by the engine's own
-// model writer, and the handlers' Lua text from the demo folder. The engine's kernel must not be
-// initialised when it is called (it starts and stops it to write the model).
+// Builds a game pack from a content folder. Every file of the folder goes into the pack under its path in
+// the folder; the AI models are found by the names of their Lua scripts in "Resources/Scripts":
+//
+//   <Model>_Handler_<handler>.lub                    a handler of the AI model <Model>
+//   <Model>_State_<state>_onEnter.lub (onLoop, onLeave)  a state's scripts
+//   <Model>_Function_<function>.lub                  a function
+//
+// Each model found is written by the engine's own model writer as "Resources/AIModels/<Model>.aim" with
+// those handlers (handlers that are no engine event marked custom), states and functions, and the game
+// file "Games/<game>.gam" names every model found as a user AI model, in name order. A script whose name
+// follows none of the forms is reported and left out of every model (it still goes into the pack). The
+// engine's kernel must not be initialised when it is called (it starts and stops it to write the models).
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace DemoTools {
 
-/// A version-11 game file whose one user AI model is userModel: no scenes, no references, an empty
+/// What one AI model's script names give it.
+struct ModelContent {
+    std::set<std::string> handlers;
+    std::set<std::string> states;
+    std::set<std::string> functions;
+};
+
+/// The models found in a content folder, by name, and the script names that follow no form.
+struct GameContent {
+    std::map<std::string, ModelContent> models;
+    std::vector<std::string> unnamed;
+};
+
+/// A version-11 game file whose user AI models are userModels: no scenes, no references, an empty
 /// initial environment and string list, network id 0.
+std::vector<uint8_t> GameFile(const std::vector<std::string>& userModels);
 std::vector<uint8_t> GameFile(const std::string& userModel);
 
-/// Writes the demo pack to packPath, taking the scripts from scriptsFolder (the folder that holds
-/// "Resources/Scripts"). False with a message in error on failure.
-bool BuildDemoPack(const std::string& scriptsFolder, const std::string& packPath, std::string& error);
+/// Reads one script name (the file name without ".lub") into content; false when it follows no form.
+bool AddScriptName(const std::string& scriptName, GameContent& content);
+/// The models of the content folder's "Resources/Scripts/*.lub". False, with a message, when the folder
+/// has no such scripts folder.
+bool ScanContent(const std::string& contentFolder, GameContent& content, std::string& error);
+
+/// Writes the game pack of contentFolder to packPath with the game file "Games/<gameName>.gam". False
+/// with a message in error on failure (no model found included). Script names that follow no form are
+/// returned in skipped.
+bool BuildGamePack(const std::string& contentFolder, const std::string& packPath, const std::string& gameName,
+                   std::vector<std::string>& skipped, std::string& error);
+
+/// BuildGamePack of the game "Demo".
+bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath, std::string& error);
 
 }  // namespace DemoTools

@@ -1,25 +1,49 @@
-// demobuilder OUT_FOLDER [DEMO_FOLDER]: writes the demo game as "OruStartup.kvk" and "OruMain.kvk" into
-// OUT_FOLDER, from the scripts of DEMO_FOLDER (the project's demo/ folder by default).
+// demobuilder OUT_FOLDER [CONTENT_FOLDER [GAME_NAME]]: writes the game of CONTENT_FOLDER (the project's
+// demo/ folder by default) as "OruStartup.kvk" and "OruMain.kvk" into OUT_FOLDER, the game file named
+// GAME_NAME ("Demo" by default). The AI models come from the script names (see DemoBuilder.h).
 
 #include "tools/DemoBuilder/DemoBuilder.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "usage: demobuilder OUT_FOLDER [CONTENT_FOLDER [GAME_NAME]]\n"
+    "Writes OUT_FOLDER/OruStartup.kvk and OUT_FOLDER/OruMain.kvk: every file of CONTENT_FOLDER (default: the\n"
+    "project's demo folder), an AI model for each <Model> named by the scripts in Resources/Scripts:\n"
+    "  <Model>_Handler_<handler>.lub, <Model>_State_<state>_onEnter.lub (onLoop, onLeave),\n"
+    "  <Model>_Function_<function>.lub\n"
+    "and the game file Games/GAME_NAME.gam (default: Demo) whose user AI models are all of them.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: demobuilder OUT_FOLDER [DEMO_FOLDER]\n");
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc < 2 || argc > 4 || argv[1][0] == '-') {
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string out = argv[1];
-    const std::string demo = argc > 2 ? argv[2] : PLAYER_DEMO_DIR;
+    const std::string content = argc > 2 ? argv[2] : PLAYER_DEMO_DIR;
+    const std::string game = argc > 3 ? argv[3] : "Demo";
+    std::vector<std::string> skipped;
     for (const char* name : {"OruStartup.kvk", "OruMain.kvk"}) {
         std::string error;
-        if (!DemoTools::BuildDemoPack(demo, out + "/" + name, error)) {
+        if (!DemoTools::BuildGamePack(content, out + "/" + name, game, skipped, error)) {
             std::fprintf(stderr, "demobuilder: %s\n", error.c_str());
             return 1;
         }
         std::printf("demobuilder: wrote %s/%s\n", out.c_str(), name);
     }
+    for (const std::string& script : skipped)
+        std::fprintf(stderr, "demobuilder: %s names no model's handler, state or function: packed, unused\n",
+                     script.c_str());
     return 0;
 }

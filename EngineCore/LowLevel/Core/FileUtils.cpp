@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,10 +103,12 @@ bool FileUtils::CreateDirectory(const String& path) {
         if (i < length && text[i] != '/' && text[i] != '\\') continue;
         std::memcpy(partial, text, i);
         partial[i] = '\0';
-        if (i > 0 && mkdir(partial, 0777) != 0)
+        // A folder that is already there is no failure; after a real failure nothing deeper can be made.
+        if (i > 0 && mkdir(partial, 0777) != 0 && !(errno == EEXIST && IsFolder(partial))) {
             Log::ErrorF(1, "Could not create directory : '%s'", partial);
+            return false;
+        }
     }
-    // Failed mkdir calls of existing parents are expected; the folder itself must now be there.
     return IsFolder(text);
 }
 

@@ -15,6 +15,7 @@
 #include <AL/alc.h>
 #include <AL/alut.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -183,7 +184,9 @@ bool OpenAL_Init(SNDDevice& device) {
     if (device.IsInitialized()) return true;
     // There is no audio session to set up on this platform.
     if (!alutInit(nullptr, nullptr)) {
-        Log::Error(0, "OpenAL could not be initialized.");
+        // Each pack the client loads tries again: the player runs silent, and says so once.
+        static std::atomic<bool> s_told{false};
+        if (!s_told.exchange(true)) Log::Error(0, "OpenAL could not be initialized.");
         return false;
     }
     alGetError();

@@ -6,6 +6,7 @@
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
+#include "ClientCore/Engine/SystemInfo.h"
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
@@ -114,9 +115,17 @@ TEST_F(ClientEngineTest, StartupRecordsTheVersionAndTheSystemLinesAndShutdownSto
         for (const auto& line : log.Lines()) {
             if (line.category == 110) system.push_back(line.text);
         }
-        EXPECT_EQ(system, (std::vector<std::string>{"Processor 0 :", "Processor Type : ARM1176JZF",
-                                                     "Processor Speed : 620MHz", "Display Settings : 320 x 480",
-                                                     "OSVersion : iPhone OS", "Plugin Version release : 2.1.4.5"}));
+        // Three lines per processor of this machine, then the display, the system and the version.
+        std::vector<std::string> expected;
+        for (uint32_t i = 0; i < ClientCore::SystemInfo::GetProcessorCount(); ++i) {
+            expected.push_back("Processor " + std::to_string(i) + " :");
+            expected.push_back(std::string("Processor Type : ") + ClientCore::SystemInfo::GetProcessorType(i).GetBuffer());
+            expected.push_back(std::string("Processor Speed : ") + ClientCore::SystemInfo::GetProcessorSpeed(i).GetBuffer());
+        }
+        expected.push_back("Display Settings : 320 x 480");
+        expected.push_back(std::string("OSVersion : ") + ClientCore::SystemInfo::GetOSVersion().GetBuffer());
+        expected.push_back("Plugin Version release : 2.1.4.5");
+        EXPECT_EQ(system, expected);
         EXPECT_EQ(FileTesting::ReadText(m_data->Path() + "OruClient.cfg"), "ShowLog=1\nCurrentVersion=2.1.4.5\nOther=kept\n");
 
         // One kernel per process: a second engine is refused and leaves the kernel alone.

@@ -100,27 +100,29 @@ TEST(FileUtils, CompareFileTimeTakesTheFirstDifferingFieldAndIgnoresTheWeekday) 
     EXPECT_EQ(FileUtils::CompareFileTime(earlierYearLaterMonth, a), -1);
 }
 
-TEST(FileUtils, CreateDirectoryMakesParentsAndLogsEachFailedMkdir) {
+TEST(FileUtils, CreateDirectoryMakesParentsAndLogsOnlyRealFailures) {
     TempFolder dir;
     LogRecorder log;
     const std::string deep = dir / "b/c";
     ASSERT_TRUE(FileUtils::CreateDirectory(String(deep.c_str())));
     EXPECT_TRUE(std::filesystem::is_directory(deep));
-    // Every existing parent on the way fails its mkdir and is logged; the new folders are not.
-    std::string existing = dir.Path().substr(0, dir.Path().size() - 1);
-    EXPECT_EQ(log.Count('E', 1, "Could not create directory : '" + existing + "'"), 1u);
-    EXPECT_EQ(log.Count('E', 1, "Could not create directory : '" + (dir / "b") + "'"), 0u);
-
-    const size_t before = log.Lines().size();
-    EXPECT_TRUE(FileUtils::CreateDirectory(String(deep.c_str())));  // exists: no mkdir at all
-    EXPECT_EQ(log.Lines().size(), before);
+    ASSERT_TRUE(FileUtils::CreateDirectory(String((dir / "b/d/").c_str())));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "b/d"));
+    // Parents that are already there are no failure.
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_TRUE(FileUtils::CreateDirectory(String(deep.c_str())));
+    EXPECT_TRUE(log.Lines().empty());
 }
 
 TEST(FileUtils, CreateDirectoryFailsWhenTheFolderIsNotThereAfterwards) {
     TempFolder dir;
     LogRecorder log;
     WriteBytes(dir / "file", Bytes("x"));
-    EXPECT_FALSE(FileUtils::CreateDirectory(String((dir / "file/sub").c_str())));
+    // A file in the way: one line for it, nothing made below it.
+    EXPECT_FALSE(FileUtils::CreateDirectory(String((dir / "file/sub/deeper").c_str())));
+    EXPECT_EQ(log.Count('E', 1, "Could not create directory : '" + (dir / "file") + "'"), 1u);
+    EXPECT_EQ(log.Lines().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "file/sub"));
     EXPECT_FALSE(FileUtils::CreateDirectory(String()));
     const std::string tooLong = "/tmp/" + std::string(FileUtils::kMaxPathLength, 'x');
     EXPECT_FALSE(FileUtils::CreateDirectory(String(tooLong.c_str())));

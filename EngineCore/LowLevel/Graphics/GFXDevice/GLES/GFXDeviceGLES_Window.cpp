@@ -10,6 +10,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GFXDeviceGLES.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 
+#include <SDL2/SDL_video.h>
+
 namespace EngineCore {
 
 namespace {
@@ -64,7 +66,9 @@ GFXRenderTarget* GFXDeviceGLES::CreateWindow(GFXDevice& device, uint16_t x, uint
     target->WindowWord = 0;
     context->PlatformWords[0] = context->PlatformWords[2] = context->PlatformWords[3] = 0;
     if (!GFXDeviceContext::MakeCurrent(context)) Log::Error(2, "eglMakeCurrent failed");
-    Log::MessageF(2, "Window created : %dx%d", width, height);
+    // Headless, the target is the offscreen framebuffer of the current context: no window to speak of.
+    if (SDL_GL_GetCurrentWindow()) Log::MessageF(2, "Window created : %dx%d", width, height);
+    else Log::MessageF(2, "Offscreen framebuffer in use : %dx%d", width, height);
     return target;
 }
 

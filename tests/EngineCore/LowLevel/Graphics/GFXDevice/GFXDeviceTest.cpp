@@ -52,7 +52,7 @@ TEST_F(GFXDeviceGLESTest, InitAnswersOneAndLogsItsTexts) {
     EXPECT_EQ(mDevice.Kind, 2u);
     EXPECT_EQ(GFXDeviceContext::DriverKind, 2u);
     for (const char* text : {"Primary Display Adapter : Unknown", "Current Display Mode : 320 x 480",
-                             "Valid Display Modes :", "00) 320 x 480", "Window created : 320x480",
+                             "Valid Display Modes :", "00) 320 x 480", "Offscreen framebuffer in use : 320x480",
                              "GLES Extensions :", "    GL_OES_framebuffer_object", "Graphic device initialized !",
                              "GPU Max Texture Units : 8 ( 4 recommended ).", "GPU Max Hardware Lights : 8"}) {
         EXPECT_TRUE(InitLogHas('M', text)) << text;

@@ -1,0 +1,279 @@
+// The built player as a Linux program: exit statuses and the first line of the standard error for packs
+// and arguments it cannot use, --help and --version, script errors told once with their place while the
+// game goes on, SIGTERM through the normal shutdown, and a game made from a content folder by the game
+// builder with a newcomer's new scripts.
+
+#include "support/FileTesting.h"
+#include "support/GLESTestContext.h"
+#include "tools/DemoBuilder/DemoBuilder.h"
+#include "tools/PackWriter/PackWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string kShell = std::string(PLAYER_BINARY_DIR) + "/Shell/Shell";
+const std::string kBuilder = std::string(PLAYER_BINARY_DIR) + "/tools/demobuilder";
+const std::string kDemo = std::string(PLAYER_SOURCE_DIR) + "/demo";
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+// A log line without its "[MM/DD hh:mm:ss] ... " stamp and level mark.
+std::string LogText(const std::string& line) {
+    const size_t at = line.find("] ");
+    return at == std::string::npos || line.size() < at + 6 ? line : line.substr(at + 6);
+}
+
+// Starts a program with its output in two files of folder; the environment is this process's without
+// OpenAL Soft's settings, so the player chooses its sound output itself. -1 when it cannot start.
+pid_t Start(const std::vector<std::string>& args, const std::string& folder) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "ALSOFT_", 7) != 0) env.push_back(*e);
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    const std::string out = folder + "stdout.txt";
+    const std::string err = folder + "stderr.txt";
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&files);
+    return failed ? -1 : pid;
+}
+
+// The exit status of a finished program, or 128 + the signal that ended it.
+int Wait(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct ProgramRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+ProgramRun RunProgram(const std::vector<std::string>& args, const FileTesting::TempFolder& folder) {
+    const pid_t pid = Start(args, folder.Path());
+    if (pid < 0) return {-1, "", "cannot start " + args[0]};
+    const int status = Wait(pid);
+    return {status, FileTesting::ReadText(folder / "stdout.txt"), FileTesting::ReadText(folder / "stderr.txt")};
+}
+
+class ShellProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override { TestSupport::PinSoftwareRenderer(); }
+
+    // The player on packs, headless, for a few frames, with its data in the test folder.
+    ProgramRun Player(std::vector<std::string> args) {
+        std::vector<std::string> full = {kShell, "--headless", "--data", m_folder / "data"};
+        full.insert(full.end(), args.begin(), args.end());
+        return RunProgram(full, m_folder);
+    }
+    std::string Log() const { return FileTesting::ReadText(m_folder / "data/OruLog.txt"); }
+
+    FileTesting::TempFolder m_folder;
+};
+
+TEST_F(ShellProgramTest, WhatCannotRunEndsWithOneLineAndItsStatus) {
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    FileTesting::WriteBytes(m_folder / "empty.kvk", {});
+    FileTesting::WriteBytes(m_folder / "random.kvk", FileTesting::Pattern(4096, 7));
+    std::filesystem::create_directories(m_folder / "folder.kvk");
+    PackTools::PackWriter noGame;
+    ASSERT_TRUE(noGame.AddEntry("Resources/Scripts/x.lub", FileTesting::Bytes("x = 1")));
+    ASSERT_TRUE(noGame.WriteToFile(m_folder / "nogame.kvk", &error)) << error;
+    PackTools::PackWriter badGame;
+    ASSERT_TRUE(badGame.AddEntry("Games/Broken.gam", FileTesting::Bytes("RbX but nothing after")));
+    ASSERT_TRUE(badGame.WriteToFile(m_folder / "badgame.kvk", &error)) << error;
+    FileTesting::WriteBytes(m_folder / "afile", FileTesting::Bytes("x"));
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string firstErrorLine;  // "" when the standard error stays empty
+        std::string firstOutputLine;  // checked when not ""
+    };
+    const std::string p = m_folder.Path();
+    const std::vector<Case> cases = {
+        {{"--frames", "3", p + "missing.kvk"}, 1, "Shell: " + p + "missing.kvk: No such file or directory", ""},
+        {{"--frames", "3", p + "empty.kvk"}, 1, "Shell: " + p + "empty.kvk: an empty file, not a pack", ""},
+        {{"--frames", "3", p + "random.kvk"}, 1, "Shell: " + p + "random.kvk: not a pack, or a damaged one", ""},
+        {{"--frames", "3", p + "folder.kvk"}, 1, "Shell: " + p + "folder.kvk: a folder, not a pack", ""},
+        {{"--frames", "3", p + "nogame.kvk"}, 1,
+         "Shell: " + p + "nogame.kvk: it holds no game file (Games/<name>.gam)", ""},
+        {{"--frames", "3", p + "badgame.kvk"}, 1,
+         "Shell: " + p + "badgame.kvk: its game 'Broken' cannot be loaded", ""},
+        {{"--frames", "3", demo, p + "missing-main.kvk"}, 1,
+         "Shell: " + p + "missing-main.kvk: No such file or directory", ""},
+        {{"--frames", "3", "--data", p + "afile/data", demo}, 1,
+         "Shell: " + p + "afile/data: the data folder cannot be made: Not a directory", ""},
+        {{"--help"}, 0, "", "usage: Shell [--headless] [--frames N] [--seconds S] [--data DIR] [--app DIR] "
+                            "[--quiet | --verbose]"},
+        {{"--version"}, 0, "", "Shell (Oru player) 2.1.4.5"},
+        {{"--frames", "2.5", demo}, 2, "Shell: --frames takes a positive whole number of frames, not '2.5'", ""},
+        {{"--frames", "0", demo}, 2, "Shell: --frames takes a positive whole number of frames, not '0'", ""},
+        {{"--frames", "+3", demo}, 2, "Shell: --frames takes a positive whole number of frames, not '+3'", ""},
+        {{"--frames", "99999999999", demo}, 2,
+         "Shell: --frames takes a positive whole number of frames, not '99999999999'", ""},
+        {{"--seconds", "0x10", demo}, 2, "Shell: --seconds takes a positive decimal number of seconds, not '0x10'", ""},
+        {{"--seconds", "0", demo}, 2, "Shell: --seconds takes a positive decimal number of seconds, not '0'", ""},
+        {{"--seconds", "1e3", demo}, 2, "Shell: --seconds takes a positive decimal number of seconds, not '1e3'", ""},
+        {{"--seconds", "-1", demo}, 2, "Shell: --seconds takes a positive decimal number of seconds, not '-1'", ""},
+        {{"--frames"}, 2, "Shell: --frames needs a value", ""},
+        {{"--colour", demo}, 2, "Shell: unknown option '--colour'", ""},
+        {{demo, demo, demo}, 2, "Shell: too many packs: '" + demo + "' (at most a start-up pack and a main pack)", ""},
+        {{"--frames", "3", "--seconds", "60", "--quiet", demo}, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& arg : c.args) name += arg + " ";
+        SCOPED_TRACE(name);
+        const ProgramRun run = Player(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(FirstLine(run.err), c.firstErrorLine) << run.err;
+        if (!c.firstOutputLine.empty()) {
+            EXPECT_EQ(FirstLine(run.out), c.firstOutputLine);
+        }
+        if (c.status == 2) {
+            EXPECT_NE(run.err.find("Try 'Shell --help'"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(ShellProgramTest, ScriptErrorsAreToldOnceWithTheirPlaceWhileTheGameGoesOn) {
+    const std::string content = m_folder / "game";
+    const std::string scripts = content + "/Resources/Scripts/";
+    FileTesting::WriteBytes(scripts + "Runner_Handler_onInit.lub",
+                            FileTesting::Bytes("function Runner.onInit ( )\n    log.message ( \"Runner: onInit\" )\nend\n"));
+    FileTesting::WriteBytes(scripts + "Runner_Handler_onEnterFrame.lub",
+                            FileTesting::Bytes("function Runner.onEnterFrame ( )\n"
+                                               "    log.message ( \"Runner: frame\" )\n"
+                                               "    local missing = nil\n"
+                                               "    missing.field = 1\n"
+                                               "end\n"));
+    FileTesting::WriteBytes(scripts + "Broken_Handler_onInit.lub",
+                            FileTesting::Bytes("function Broken.onInit ( )\n    x = = 1\nend\n"));
+    std::vector<std::string> skipped;
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildGamePack(content, m_folder / "game.kvk", "Errors", skipped, error)) << error;
+
+    const ProgramRun run = Player({"--frames", "12", m_folder / "game.kvk"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "Runner: frame"), 10u) << "every frame after the first runs the failing handler";
+    EXPECT_EQ(CountOf(log, "LUA Error ! In 'Runner.onEnterFrame' : Runner_Handler_onEnterFrame:4: attempt to index "
+                           "local 'missing' (a nil value)\n"),
+              1u)
+        << log;
+    EXPECT_EQ(CountOf(log, "LUA Error ! Unable to load buffer\n"), 1u);
+    EXPECT_EQ(CountOf(log, "Broken_Handler_onInit:2: unexpected symbol near '='\n"), 1u);
+    EXPECT_EQ(CountOf(log, "Failed Registering AIModel 'Broken'\n"), 1u);
+    // The console shows the errors too.
+    EXPECT_EQ(CountOf(run.out, "Runner_Handler_onEnterFrame:4:"), 1u);
+}
+
+TEST_F(ShellProgramTest, SigtermEndsTheRunThroughTheNormalShutdown) {
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", demo}, m_folder.Path());
+    ASSERT_GT(pid, 0);
+    // No limit: it runs until the signal. Wait until the game runs (bounded, so a broken player fails).
+    bool running = false;
+    for (int i = 0; i < 1200 && !running; ++i) {
+        running = Log().find("Demo: onEnterFrame") != std::string::npos;
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(running);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(Wait(pid), 0);
+    const std::vector<std::string> lines = Lines(Log());
+    ASSERT_GE(lines.size(), 4u);
+    const std::vector<std::string> last = {LogText(lines[lines.size() - 4]), LogText(lines[lines.size() - 3]),
+                                           LogText(lines[lines.size() - 2]), LogText(lines[lines.size() - 1])};
+    EXPECT_EQ(last[0], "Destroyed player 0");
+    EXPECT_EQ(last[1].rfind("Average FPS : ", 0), 0u) << last[1];
+    EXPECT_EQ(last[2], "Unregistered AIModel 'Demo'");
+    EXPECT_EQ(last[3], "Unregistered All AIModels");
+    EXPECT_NE(Log().find("Stopped by signal 15"), std::string::npos);
+    EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"), std::string::npos);
+}
+
+TEST_F(ShellProgramTest, ANewcomersScriptsInTheDemoFolderRunAfterTheBuild) {
+    const std::string content = m_folder / "demo";
+    std::filesystem::copy(kDemo, content, std::filesystem::copy_options::recursive);
+    const std::string scripts = content + "/Resources/Scripts/";
+    FileTesting::WriteBytes(scripts + "Newcomer_Handler_onInit.lub",
+                            FileTesting::Bytes("function Newcomer.onInit ( )\n"
+                                               "    log.message ( \"Newcomer: onInit\" )\n"
+                                               "    this.sendEvent ( \"onGreet\" )\n"
+                                               "    this.Walk ( )\n"
+                                               "end\n"));
+    FileTesting::WriteBytes(scripts + "Newcomer_Handler_onGreet.lub",
+                            FileTesting::Bytes("function Newcomer.onGreet ( )\n"
+                                               "    log.message ( \"Newcomer: \" .. this.greeting ( ) )\n"
+                                               "end\n"));
+    FileTesting::WriteBytes(scripts + "Newcomer_Function_greeting.lub",
+                            FileTesting::Bytes("function Newcomer.greeting ( )\n    return \"hello\"\nend\n"));
+    FileTesting::WriteBytes(scripts + "Newcomer_State_Walk_onEnter.lub",
+                            FileTesting::Bytes("function Newcomer.Walk_onEnter ( )\n"
+                                               "    log.message ( \"Newcomer: walking\" )\n"
+                                               "end\n"));
+    FileTesting::WriteBytes(scripts + "Notes.lub", FileTesting::Bytes("-- not a script of any model\n"));
+
+    std::filesystem::create_directories(m_folder / "app");
+    const ProgramRun build = RunProgram({kBuilder, m_folder / "app", content}, m_folder);
+    ASSERT_EQ(build.status, 0) << build.err;
+    EXPECT_EQ(FirstLine(build.err), "demobuilder: Notes.lub names no model's handler, state or function: packed, unused");
+
+    const ProgramRun run = Player({"--frames", "6", "--app", m_folder / "app"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string log = Log();
+    for (const char* line : {"Demo: onInit", "Newcomer: onInit", "Newcomer: hello", "Newcomer: walking"})
+        EXPECT_EQ(CountOf(log, line), 1u) << line << "\n" << log;
+    EXPECT_EQ(CountOf(log, "Demo: onEnterFrame"), 4u);
+}
+
+}  // namespace
