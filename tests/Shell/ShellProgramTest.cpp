@@ -214,31 +214,36 @@ TEST_F(ShellProgramTest, ScriptErrorsAreToldOnceWithTheirPlaceWhileTheGameGoesOn
     EXPECT_EQ(CountOf(run.out, "Runner_Handler_onEnterFrame:4:"), 1u);
 }
 
-TEST_F(ShellProgramTest, SigtermEndsTheRunThroughTheNormalShutdown) {
+TEST_F(ShellProgramTest, SigtermAndSigintEndTheRunThroughTheNormalShutdown) {
     const std::string demo = m_folder / "demo.kvk";
     std::string error;
     ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
-    const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", demo}, m_folder.Path());
-    ASSERT_GT(pid, 0);
-    // No limit: it runs until the signal. Wait until the game runs (bounded, so a broken player fails).
-    bool running = false;
-    for (int i = 0; i < 1200 && !running; ++i) {
-        running = Log().find("Demo: onEnterFrame") != std::string::npos;
-        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove_all(m_folder / "data");
+        const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", demo}, m_folder.Path());
+        ASSERT_GT(pid, 0);
+        // No limit: it runs until the signal. Wait until the game runs (bounded, so a broken player fails).
+        bool running = false;
+        for (int i = 0; i < 1200 && !running; ++i) {
+            running = Log().find("Demo: onEnterFrame") != std::string::npos;
+            if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(running);
+        ASSERT_EQ(kill(pid, signal), 0);
+        EXPECT_EQ(Wait(pid), 0);
+        const std::vector<std::string> lines = Lines(Log());
+        ASSERT_GE(lines.size(), 4u);
+        const std::vector<std::string> last = {LogText(lines[lines.size() - 4]), LogText(lines[lines.size() - 3]),
+                                               LogText(lines[lines.size() - 2]), LogText(lines[lines.size() - 1])};
+        EXPECT_EQ(last[0], "Destroyed player 0");
+        EXPECT_EQ(last[1].rfind("Average FPS : ", 0), 0u) << last[1];
+        EXPECT_EQ(last[2], "Unregistered AIModel 'Demo'");
+        EXPECT_EQ(last[3], "Unregistered All AIModels");
+        EXPECT_NE(Log().find("Stopped by signal " + std::to_string(signal)), std::string::npos);
+        EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"),
+                  std::string::npos);
     }
-    EXPECT_TRUE(running);
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_EQ(Wait(pid), 0);
-    const std::vector<std::string> lines = Lines(Log());
-    ASSERT_GE(lines.size(), 4u);
-    const std::vector<std::string> last = {LogText(lines[lines.size() - 4]), LogText(lines[lines.size() - 3]),
-                                           LogText(lines[lines.size() - 2]), LogText(lines[lines.size() - 1])};
-    EXPECT_EQ(last[0], "Destroyed player 0");
-    EXPECT_EQ(last[1].rfind("Average FPS : ", 0), 0u) << last[1];
-    EXPECT_EQ(last[2], "Unregistered AIModel 'Demo'");
-    EXPECT_EQ(last[3], "Unregistered All AIModels");
-    EXPECT_NE(Log().find("Stopped by signal 15"), std::string::npos);
-    EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"), std::string::npos);
 }
 
 TEST_F(ShellProgramTest, ANewcomersScriptsInTheDemoFolderRunAfterTheBuild) {

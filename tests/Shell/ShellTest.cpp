@@ -21,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -223,6 +226,16 @@ TEST(ShellTest, CommandLine) {
     EXPECT_EQ(settings.dataFolder, "/d");
     EXPECT_EQ(settings.startupPack, "http://h/S.kvk");
     EXPECT_EQ(settings.mainPack, "x://M");
+    // Relative paths become absolute: the client reads them after nothing changed the folder.
+    std::vector<std::string> relative = {"Shell", "--data", "d", "--app", "a/../b", "s.kvk"};
+    std::vector<char*> relativeArgv;
+    for (std::string& a : relative) relativeArgv.push_back(a.data());
+    Shell::ShellSettings resolved;
+    ASSERT_TRUE(Shell::ParseCommandLine(6, relativeArgv.data(), resolved, error)) << error;
+    const std::string cwd = std::filesystem::current_path().string();
+    EXPECT_EQ(resolved.dataFolder, cwd + "/d");
+    EXPECT_EQ(resolved.applicationFolder, cwd + "/b");
+    EXPECT_EQ(resolved.startupPack, "file://" + cwd + "/s.kvk");
     for (const char* bad : {"--frames", "--frames=3", "--seconds", "-1"}) {
         std::vector<std::string> badArgs = {"Shell", bad};
         std::vector<char*> badArgv;
@@ -322,4 +335,72 @@ TEST_F(ClientKeyboardTest, TheKeyboardEditsTheFocusedEditComponent) {
     EXPECT_FALSE(Client_IsVirtualKeyboardNeeded());
     EXPECT_STREQ(Client_GetVirtualKeyboardText(), "");
     Client_Destroy();
+}
+
+namespace {
+
+// Sets or removes an environment variable for one scope, then puts the old value back.
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(const char* name, const char* value) : m_name(name) {
+        const char* old = std::getenv(name);
+        m_had = old != nullptr;
+        if (old) m_old = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~EnvironmentVariable() {
+        if (m_had) setenv(m_name.c_str(), m_old.c_str(), 1);
+        else unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name;
+    std::string m_old;
+    bool m_had = false;
+};
+
+}  // namespace
+
+TEST(ShellTest, WithoutASoundDeviceOpenALSoftGetsItsNullOutput) {
+    FileTesting::TempFolder home;
+    FileTesting::TempFolder runtime;
+    EnvironmentVariable homeVariable("HOME", home.Path().c_str());
+    EnvironmentVariable runtimeVariable("XDG_RUNTIME_DIR", runtime.Path().c_str());
+    EnvironmentVariable configVariable("XDG_CONFIG_HOME", nullptr);
+    EnvironmentVariable pulseVariable("PULSE_SERVER", nullptr);
+    EnvironmentVariable confVariable("ALSOFT_CONF", nullptr);
+    EnvironmentVariable driversVariable("ALSOFT_DRIVERS", nullptr);
+    if (std::filesystem::exists("/dev/snd")) {
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/snd")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("pcmC", 0) == 0 && name.back() == 'p') GTEST_SKIP() << "this machine has a sound device";
+        }
+    }
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        bool chosen;
+    };
+    const std::vector<Case> cases = {
+        {"the user's OpenAL Soft file", [&] { FileTesting::WriteBytes(home / ".alsoftrc", FileTesting::Bytes("")); },
+         false},
+        {"a PulseAudio server", [&] { FileTesting::WriteBytes(runtime / "pulse/native", FileTesting::Bytes("")); },
+         false},
+        {"a PipeWire server", [&] { FileTesting::WriteBytes(runtime / "pipewire-0", FileTesting::Bytes("")); }, false},
+        {"drivers chosen", [&] { setenv("ALSOFT_DRIVERS", "wave", 1); }, false},
+        {"nothing", [] {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(home / ".alsoftrc");
+        std::filesystem::remove_all(runtime / "pulse");
+        std::filesystem::remove_all(runtime / "pipewire-0");
+        unsetenv("ALSOFT_DRIVERS");
+        c.make();
+        const std::string before = std::getenv("ALSOFT_DRIVERS") ? std::getenv("ALSOFT_DRIVERS") : "";
+        EXPECT_EQ(Shell::ChooseSilentSoundWhenNoDevice(), c.chosen);
+        const char* after = std::getenv("ALSOFT_DRIVERS");
+        EXPECT_EQ(after ? std::string(after) : std::string(), c.chosen ? std::string("null") : before);
+    }
 }
