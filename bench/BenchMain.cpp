@@ -1,0 +1,95 @@
+// Runs every benchmark in rounds: each round runs each engine path right before its baseline, so the two
+// of a pair see the same machine. At the end it prints, per pair, the median CPU time of both sides over
+// the rounds, the median of the per-round ratios and the goal that ratio must meet.
+//
+//   player_bench [--rounds=N] [Google Benchmark flags, e.g. --benchmark_filter=dispatch]
+
+#include "BenchPairs.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Keeps the CPU time per iteration of every run, by benchmark name, and says nothing.
+class Collector : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                std::fprintf(stderr, "%s: %s\n", run.benchmark_name().c_str(), run.error_message.c_str());
+                continue;
+            }
+            times[run.run_name.function_name].push_back(run.GetAdjustedCPUTime());
+        }
+    }
+
+    std::map<std::string, std::vector<double>> times;
+};
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+void PrintPairs(const Collector& collector) {
+    std::printf("\n%-28s %14s %14s %8s %8s  %s\n", "pair", "engine (ns)", "baseline (ns)", "ratio", "goal", "");
+    for (const Bench::Pair& pair : Bench::Pairs()) {
+        const auto engine = collector.times.find(pair.name + Bench::kEngineSuffix);
+        const auto baseline = collector.times.find(pair.name + Bench::kBaselineSuffix);
+        if (engine == collector.times.end() || baseline == collector.times.end()) continue;
+        const size_t rounds = std::min(engine->second.size(), baseline->second.size());
+        std::vector<double> ratios;
+        for (size_t i = 0; i < rounds; ++i) {
+            if (baseline->second[i] > 0.0) ratios.push_back(engine->second[i] / baseline->second[i]);
+        }
+        const double ratio = Median(ratios);
+        std::string goal = "-";
+        std::string verdict;
+        if (pair.maxRatio > 0.0) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2f", pair.maxRatio);
+            goal = text;
+            verdict = ratio <= pair.maxRatio ? "met" : "NOT MET";
+        }
+        std::printf("%-32s %14.1f %14.1f %8.3f %8s  %s", pair.name.c_str(), Median(engine->second),
+                    Median(baseline->second), ratio, goal.c_str(), verdict.c_str());
+        if (pair.throughput && ratio > 0.0) std::printf("  (throughput %.3fx)", 1.0 / ratio);
+        std::printf("  [%zu rounds]\n", rounds);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 21;
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
+        else arguments.push_back(argv[i]);
+    }
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
+
+    Collector collector;
+    for (int round = 0; round < rounds; ++round) {
+        benchmark::RunSpecifiedBenchmarks(&collector);
+        std::fprintf(stderr, "\rround %d/%d", round + 1, rounds);
+    }
+    std::fprintf(stderr, "\n");
+    PrintPairs(collector);
+    Bench::TearDown();
+    benchmark::Shutdown();
+    return 0;
+}

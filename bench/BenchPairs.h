@@ -1,0 +1,38 @@
+#pragma once
+// What the benchmark files share: the pairs (an engine path and the baseline it is measured against), and
+// one kernel over a private data folder that every engine path runs in, made on first use.
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Bench {
+
+constexpr const char* kEngineSuffix = "/engine";
+constexpr const char* kBaselineSuffix = "/baseline";
+
+/// One pair: benchmarks "<name>/engine" and "<name>/baseline". maxRatio (when above 0) is the goal for the
+/// median of engine time / baseline time; throughput pairs also print the inverse.
+struct Pair {
+    std::string name;
+    double maxRatio;
+    bool throughput;
+};
+
+std::vector<Pair>& Pairs();
+
+/// Registers the pair's two benchmarks, the engine path first (so it runs right before its baseline).
+void AddPair(const std::string& name, double maxRatio, bool throughput, void (*engine)(benchmark::State&),
+             void (*baseline)(benchmark::State&));
+
+/// The kernel, initialised on first call with a base path in a private folder (also returned), with the
+/// factories of scripts and AI models set.
+const std::string& Engine();
+/// Runs work at tear-down, before the kernel shuts down (last registered first).
+void AtTearDown(std::function<void()> work);
+/// Undoes everything above; called once by main.
+void TearDown();
+
+}  // namespace Bench
