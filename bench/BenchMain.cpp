@@ -67,6 +67,14 @@ void PrintPairs(const Collector& collector) {
         if (pair.throughput && ratio > 0.0) std::printf("  (throughput %.3fx)", 1.0 / ratio);
         std::printf("  [%zu rounds]\n", rounds);
     }
+    // Benchmarks outside the pairs: their median alone.
+    for (const auto& entry : collector.times) {
+        const std::string& name = entry.first;
+        bool paired = false;
+        for (const Bench::Pair& pair : Bench::Pairs())
+            paired = paired || name == pair.name + Bench::kEngineSuffix || name == pair.name + Bench::kBaselineSuffix;
+        if (!paired) std::printf("%-32s %14.1f\n", name.c_str(), Median(entry.second));
+    }
 }
 
 }  // namespace

@@ -123,16 +123,19 @@ AIModelInstance* AIModelInstance::GetCurrent() { return AIRunningStack::GetTop()
 
 AIModelInstance::CallResult AIModelInstance::Call(const char* functionName, uint8_t argCount,
                                                   const AIVariable* arguments) {
-    if (!PrepareCall(this)) {
-        return AIRunningStack::GetDepth() >= AIRunningStack::kCapacity ? kCallRefusedFull : kCallRefused;
-    }
-    // The host is the current game's; PrepareCall found it.
+    // As PrepareCall, with `this` set inside the call's own entry into Lua.
     AIScriptHost* host = CurrentHost();
-    const bool done = host->CallFunction(&m_model->GetPath(), m_model->GetShortName().GetBuffer(), functionName,
-                                         argCount, arguments);
+    AIScriptHost::CallOutcome outcome = AIScriptHost::kCallNotEntered;
+    if (host && m_model && AIRunningStack::Push(this)) {
+        if (!host->IsModelRegistered(m_model)) host->RegisterModel(m_model);
+        outcome = host->CallInstanceFunction(this, functionName, argCount, arguments);
+        if (outcome == AIScriptHost::kCallNotEntered) AIRunningStack::Pop();
+    }
+    if (outcome == AIScriptHost::kCallNotEntered)
+        return AIRunningStack::GetDepth() >= AIRunningStack::kCapacity ? kCallRefusedFull : kCallRefused;
     host->LeaveCall();
     AIRunningStack::Pop();
-    return done ? kCallDone : kCallFailed;
+    return outcome == AIScriptHost::kCallRan ? kCallDone : kCallFailed;
 }
 
 bool AIModelInstance::CallHandler(const char* name, uint8_t argCount, const AIVariable* arguments) {

@@ -33,14 +33,17 @@ constexpr uint32_t kMaxReportedFailures = 256;
 // Lua 5.1 decides that a chunk is byte code by its first byte alone.
 constexpr char kBinaryChunkMark = '\x1b';
 
-// What the engine-side bodies below receive through lua_cpcall. Plain data only: a Lua error longjmps
-// through the bodies.
-struct EnterRequest {
-    const Array<String>* path;
-    const char* modelName;
-    bool saveOuterThis;
-    int savedThis;
+// Upvalue of the entry function, through which every body below runs: the interned "this".
+constexpr int kThisUpvalue = 1;
+
+// What the entry function receives: the body to run and its request.
+struct EntryCall {
+    int (*body)(lua_State*);
+    void* request;
 };
+
+// What the engine-side bodies below receive as their first argument. Plain data only: a Lua error
+// longjmps through the bodies.
 
 struct TextRequest {
     const char* text;
@@ -63,16 +66,9 @@ struct ScriptRequest {
     bool ran;
 };
 
-struct CallRequest {
-    AIScriptHost* host;
-    const Array<String>* path;
-    const char* modelName;
-    const char* functionName;
-    uint8_t argCount;
-    AIScriptHost::ArgumentPusher push;
-    const void* arguments;
-    bool called;  // the function was found and called: a failure now is an error raised inside it
-};
+
+// Pushes the interned "this" of the entry function.
+void PushThisName(lua_State* L) { lua_pushvalue(L, lua_upvalueindex(kThisUpvalue)); }
 
 // Error handler of the engine's calls: a message without the place of the innermost Lua function that
 // was running (errors raised by the script packages' C functions) gets that place in front.
@@ -209,7 +205,7 @@ bool AIScriptHost::Reset() {
     m_state = lua_newstate(LUAMemoryWrapper::LuaAlloc, nullptr);
     if (!m_state) return false;
     lua_atpanic(m_state, OnLuaPanic);
-    if (!EnterLua(OpenBody, nullptr)) {
+    if (!EnterLua(OpenBody, this) || m_entryFunction == LUA_NOREF) {
         CloseState();
         return false;
     }
@@ -219,6 +215,21 @@ bool AIScriptHost::Reset() {
 }
 
 int AIScriptHost::OpenBody(lua_State* L) {
+    AIScriptHost* host = static_cast<AIScriptHost*>(lua_touserdata(L, 1));
+    // The entry function, made once and kept in the registry: every later entry calls it.
+    // The registry keeps "this" and a place per name slot.
+    for (NameSlot& slot : host->m_nameSlots) {
+        lua_pushboolean(L, 0);
+        slot.reference = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    lua_pushcfunction(L, AddErrorPlace);
+    host->m_errorHandler = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushliteral(L, "this");
+    lua_pushvalue(L, -1);
+    host->m_thisName = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushcclosure(L, EntryBody, 1);
+    host->m_entryFunction = luaL_ref(L, LUA_REGISTRYINDEX);
+
     lua_pushcfunction(L, luaopen_base);
     lua_call(L, 0, 0);
     // Scripts reach nothing outside the game: no files, and no byte code.
@@ -233,6 +244,10 @@ int AIScriptHost::OpenBody(lua_State* L) {
 }
 
 void AIScriptHost::CloseState() {
+    m_entryFunction = LUA_NOREF;
+    m_thisName = LUA_NOREF;
+    m_errorHandler = LUA_NOREF;
+    for (NameSlot& slot : m_nameSlots) slot = NameSlot();
     if (!m_state) return;
     lua_close(m_state);
     m_state = nullptr;
@@ -244,10 +259,22 @@ bool AIScriptHost::EnterLua(int (*body)(lua_State*), void* request) {
     ++m_entryDepth;
     int status = 0;
     try {
-        status = lua_cpcall(m_state, body, request);
+        if (m_entryFunction != LUA_NOREF) {
+            // One protected call of the entry function: nothing is allocated on the way in.
+            EntryCall entry = {body, request};
+            lua_rawgeti(m_state, LUA_REGISTRYINDEX, m_entryFunction);
+            lua_pushlightuserdata(m_state, &entry);
+            status = lua_pcall(m_state, 1, 0, 0);
+        } else {
+            status = lua_cpcall(m_state, body, request);
+        }
     } catch (...) {
         status = -1;
     }
+    return LeaveLua(top, status);
+}
+
+bool AIScriptHost::LeaveLua(int top, int status) {
     --m_entryDepth;
     // The failure's message is kept for the caller's report; then the entry leaves the stack as it
     // found it.
@@ -258,6 +285,55 @@ bool AIScriptHost::EnterLua(int (*body)(lua_State*), void* request) {
     }
     lua_settop(m_state, top);
     return status == 0;
+}
+
+int AIScriptHost::EntryBody(lua_State* L) {
+    const EntryCall* entry = static_cast<const EntryCall*>(lua_touserdata(L, 1));
+    // The body finds its request as its first argument, as through lua_cpcall.
+    lua_pushlightuserdata(L, entry->request);
+    lua_replace(L, 1);
+    return entry->body(L);
+}
+
+uint32_t AIScriptHost::NameSlotOf(const char* name) {
+    // Two neighbouring slots per address, the first chosen by the address's high product bits.
+    const uint64_t address = reinterpret_cast<uintptr_t>(name);
+    static_assert(kNameSlots == 64, "32 pairs of slots: the pair is the product's top 5 bits");
+    return static_cast<uint32_t>((address * 0x9E3779B97F4A7C15ull) >> 59) * 2;
+}
+
+int AIScriptHost::FindName(const char* name) const {
+    // A name is taken from a slot of its address only when the text still reads the same.
+    const uint32_t first = NameSlotOf(name);
+    for (uint32_t i = first; i < first + 2; ++i) {
+        const NameSlot& slot = m_nameSlots[i];
+        if (slot.key != name) continue;
+        const char* a = slot.text;
+        const char* b = name;
+        while (*a != '\0' && *a == *b) {
+            ++a;
+            ++b;
+        }
+        return *a == *b ? slot.reference : 0;
+    }
+    return 0;
+}
+
+void AIScriptHost::PushName(lua_State* L, const char* name) {
+    if (const int cached = FindName(name)) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, cached);
+        return;
+    }
+    // A free slot of the two, else the one not taken last time.
+    const uint32_t first = NameSlotOf(name);
+    uint32_t index = first + (m_nameSlots[first].key && (!m_nameSlots[first + 1].key || m_nameSlots[first].recent));
+    m_nameSlots[first].recent = index == first;
+    NameSlot& slot = m_nameSlots[index];
+    lua_pushstring(L, name);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, LUA_REGISTRYINDEX, slot.reference);
+    slot.key = name;
+    slot.text = lua_tostring(L, -1);
 }
 
 bool AIScriptHost::RegisterScriptAPI(ScriptAPI* api) {
@@ -339,7 +415,7 @@ int AIScriptHost::RunTextBody(lua_State* L) {
     return 0;
 }
 
-bool AIScriptHost::EnterCall(AIModelInstance* instance, const Array<String>* path, const char* modelName) {
+bool AIScriptHost::BeginCall(AIModelInstance* instance) {
     if (!m_state || m_callDepth >= kMaxCallDepth) return false;
     // Outside every entry into Lua the stack holds only leftovers; inside one it holds a caller's frame.
     if (m_entryDepth == 0) lua_settop(m_state, 0);
@@ -349,36 +425,50 @@ bool AIScriptHost::EnterCall(AIModelInstance* instance, const Array<String>* pat
     ++m_callDepth;
     CurrentHandles().RemoveAll(false);
     m_currentInstance = instance;
-    EnterRequest request = {path, modelName, m_callDepth > 1, LUA_NOREF};
+    return true;
+}
+
+bool AIScriptHost::EnterCall(AIModelInstance* instance, const Array<String>* path, const char* modelName) {
+    if (!BeginCall(instance)) return false;
+    EnterRequest request = {this, path, modelName, m_callDepth > 1, LUA_NOREF};
     EnterLua(EnterCallBody, &request);
-    frame.savedThis = request.savedThis;
+    m_frames[m_callDepth - 1].savedThis = request.savedThis;
     return true;
 }
 
 int AIScriptHost::EnterCallBody(lua_State* L) {
     EnterRequest* request = static_cast<EnterRequest*>(lua_touserdata(L, 1));
-    if (request->saveOuterThis) {
-        lua_pushliteral(L, "this");
+    SetThis(L, *request);
+    return 0;
+}
+
+void AIScriptHost::SetThis(lua_State* L, EnterRequest& request) {
+    if (request.saveOuterThis) {
+        PushThisName(L);
         lua_rawget(L, LUA_GLOBALSINDEX);
-        request->savedThis = luaL_ref(L, LUA_REGISTRYINDEX);
+        request.savedThis = luaL_ref(L, LUA_REGISTRYINDEX);
     }
     // `this` is nil until the model table is found.
-    lua_pushliteral(L, "this");
+    PushThisName(L);
     lua_pushnil(L);
     lua_rawset(L, LUA_GLOBALSINDEX);
 
-    const bool inFolder = request->path && request->path->GetCount() > 0;
-    const char* modelName = request->modelName ? request->modelName : "";
-    lua_getfield(L, LUA_GLOBALSINDEX, inFolder ? request->path->GetAt(0).GetBuffer() : modelName);
+    const bool inFolder = request.path && request.path->GetCount() > 0;
+    const char* modelName = request.modelName ? request.modelName : "";
+    request.host->PushName(L, inFolder ? request.path->GetAt(0).GetBuffer() : modelName);
+    lua_gettable(L, LUA_GLOBALSINDEX);
     if (inFolder) {
-        if (lua_istable(L, -1)) lua_getfield(L, -1, modelName);
-        else lua_pushnil(L);
+        if (lua_istable(L, -1)) {
+            request.host->PushName(L, modelName);
+            lua_gettable(L, -2);
+        } else {
+            lua_pushnil(L);
+        }
         lua_remove(L, -2);
     }
-    lua_pushliteral(L, "this");
-    lua_insert(L, -2);
+    PushThisName(L);
+    lua_pushvalue(L, -2);
     lua_rawset(L, LUA_GLOBALSINDEX);
-    return 0;
 }
 
 void AIScriptHost::LeaveCall() {
@@ -392,7 +482,7 @@ void AIScriptHost::LeaveCall() {
 
 int AIScriptHost::LeaveCallBody(lua_State* L) {
     const int savedThis = *static_cast<int*>(lua_touserdata(L, 1));
-    lua_pushliteral(L, "this");
+    PushThisName(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, savedThis);
     lua_rawset(L, LUA_GLOBALSINDEX);
     luaL_unref(L, LUA_REGISTRYINDEX, savedThis);
@@ -402,47 +492,150 @@ int AIScriptHost::LeaveCallBody(lua_State* L) {
 bool AIScriptHost::CallFunctionWith(const Array<String>* path, const char* modelName, const char* functionName,
                                     uint8_t argCount, ArgumentPusher push, const void* arguments) {
     if (!functionName || (argCount > 0 && !push)) return false;
-    CallRequest request = {this, path, modelName, functionName, argCount, push, arguments, false};
+    CallRequest request = {{this, path, modelName, false, LUA_NOREF}, functionName, argCount, push, arguments, false,
+                           false};
     if (EnterLua(CallBody, &request)) return true;
-    // An error raised inside the function is reported once per function and message; the game goes on.
-    if (request.called) {
-        String name(modelName ? modelName : "");
-        if (modelName) name += '.';
-        name += functionName;
-        if (FirstReport(name + " " + m_lastError))
-            Log::ErrorF(kDebug, "LUA Error ! In '%s' : %s", name.GetBuffer(), m_lastError.GetBuffer());
-    }
+    if (request.called) ReportCallFailure(modelName, functionName);
     return false;
+}
+
+void AIScriptHost::ReportCallFailure(const char* modelName, const char* functionName) {
+    // An error raised inside the function is reported once per function and message; the game goes on.
+    String name(modelName ? modelName : "");
+    if (modelName) name += '.';
+    name += functionName;
+    if (FirstReport(name + " " + m_lastError))
+        Log::ErrorF(kDebug, "LUA Error ! In '%s' : %s", name.GetBuffer(), m_lastError.GetBuffer());
+}
+
+AIScriptHost::CallOutcome AIScriptHost::CallInstanceFunction(AIModelInstance* instance, const char* functionName,
+                                                             uint8_t argCount, const AIVariable* arguments) {
+    const AIModel* model = instance ? instance->GetModel() : nullptr;
+    const Array<String>* path = model ? &model->GetPath() : nullptr;
+    const char* modelName = model ? model->GetShortName().GetBuffer() : "";
+    if (!BeginCall(instance)) return kCallNotEntered;
+    CallRequest request = {{this, path, modelName, m_callDepth > 1, LUA_NOREF}, functionName, argCount,
+                           PushVariable, arguments, true, false};
+    bool ran = false;
+    if (!functionName || (argCount > 0 && !arguments)) EnterLua(EnterCallBody, &request.enter);
+    else if (!CallDirectly(request, ran)) ran = EnterLua(CallBody, &request);
+    m_frames[m_callDepth - 1].savedThis = request.enter.savedThis;
+    if (ran) return kCallRan;
+    if (request.called) ReportCallFailure(modelName, functionName);
+    return kCallFailed;
+}
+
+bool AIScriptHost::CallDirectly(CallRequest& request, bool& ran) {
+    // Only steps that can neither raise nor allocate run before the protected call of the function
+    // itself: raw reads of interned names, and `this` written over a value it already holds. Everything
+    // else (arguments, a nested call, names met for the first time, metatables) takes CallBody.
+    const EnterRequest& enter = request.enter;
+    const uint32_t depth = enter.path ? enter.path->GetCount() : 0;
+    if (request.argCount > 0 || enter.saveOuterThis || depth > 1 || m_thisName == LUA_NOREF) return false;
+    const int root = FindName(depth ? enter.path->GetAt(0).GetBuffer() : enter.modelName);
+    const int model = depth ? FindName(enter.modelName) : root;
+    const int function = FindName(request.functionName);
+    if (!root || !model || !function) return false;
+
+    lua_State* L = m_state;
+    const int top = lua_gettop(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_thisName);
+    lua_pushvalue(L, -1);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    if (lua_isnil(L, -1) || lua_getmetatable(L, LUA_GLOBALSINDEX)) {
+        lua_settop(L, top);
+        return false;
+    }
+    // "this", its value
+    lua_rawgeti(L, LUA_REGISTRYINDEX, root);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    if (depth) {
+        if (lua_istable(L, -1)) {
+            if (lua_getmetatable(L, -1)) {
+                lua_settop(L, top);
+                return false;
+            }
+            lua_rawgeti(L, LUA_REGISTRYINDEX, model);
+            lua_rawget(L, -2);
+        } else {
+            lua_pushnil(L);
+        }
+        lua_replace(L, -2);
+    }
+    // "this", its value, the model table: `this` names it, and the function is read from it without
+    // metamethods.
+    lua_replace(L, -2);
+    lua_pushvalue(L, -2);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+    if (lua_istable(L, -1)) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, function);
+        lua_rawget(L, -2);
+    } else {
+        lua_pushnil(L);
+    }
+    if (!lua_isfunction(L, -1)) {
+        // As CallBody: a missing function fails the call, and the failure is no error of the function.
+        lua_settop(L, top);
+        m_lastError.Format("no function '%s'", request.functionName);
+        ran = false;
+        return true;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_errorHandler);
+    lua_insert(L, -2);
+    request.called = true;
+    ++m_entryDepth;
+    int status = 0;
+    try {
+        status = lua_pcall(L, 0, 0, lua_gettop(L) - 1);
+    } catch (...) {
+        status = -1;
+    }
+    ran = LeaveLua(top, status);
+    return true;
 }
 
 int AIScriptHost::CallBody(lua_State* L) {
     CallRequest* request = static_cast<CallRequest*>(lua_touserdata(L, 1));
-    if (request->modelName) {
-        lua_pushvalue(L, LUA_GLOBALSINDEX);
-        const uint32_t depth = request->path ? request->path->GetCount() : 0;
-        for (uint32_t i = 0; i < depth; ++i) {
-            lua_getfield(L, -1, request->path->GetAt(i).GetBuffer());
+    EnterRequest& enter = request->enter;
+    AIScriptHost* host = enter.host;
+    const uint32_t depth = enter.path ? enter.path->GetCount() : 0;
+    if (request->setThis) {
+        // Leaves the model table (or nil) that `this` now names; it is the function's table too unless
+        // the path runs deeper than one folder.
+        SetThis(L, enter);
+        if (depth > 1) lua_pop(L, 1);
+    }
+    if (enter.modelName) {
+        if (!request->setThis || depth > 1) {
+            lua_pushvalue(L, LUA_GLOBALSINDEX);
+            for (uint32_t i = 0; i < depth; ++i) {
+                host->PushName(L, enter.path->GetAt(i).GetBuffer());
+                lua_gettable(L, -2);
+                lua_remove(L, -2);
+            }
+            host->PushName(L, enter.modelName);
+            lua_gettable(L, -2);
             lua_remove(L, -2);
         }
-        lua_getfield(L, -1, request->modelName);
-        lua_remove(L, -2);
         // The function itself is read without metamethods.
         if (lua_istable(L, -1)) {
-            lua_pushstring(L, request->functionName);
+            host->PushName(L, request->functionName);
             lua_rawget(L, -2);
         } else {
             lua_pushnil(L);
         }
         lua_remove(L, -2);
     } else {
-        lua_getfield(L, LUA_GLOBALSINDEX, request->functionName);
+        host->PushName(L, request->functionName);
+        lua_gettable(L, LUA_GLOBALSINDEX);
     }
     if (!lua_isfunction(L, -1)) return luaL_error(L, "no function '%s'", request->functionName);
     luaL_checkstack(L, request->argCount + 2, "too many arguments");
-    lua_pushcfunction(L, AddErrorPlace);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, host->m_errorHandler);
     lua_insert(L, -2);
     const int handler = lua_gettop(L) - 1;
-    for (uint32_t i = 0; i < request->argCount; ++i) request->push(*request->host, L, request->arguments, i);
+    for (uint32_t i = 0; i < request->argCount; ++i) request->push(*host, L, request->arguments, i);
     request->called = true;
     if (lua_pcall(L, request->argCount, 0, handler) != 0) return lua_error(L);
     return 0;

@@ -41,6 +41,9 @@ public:
     /// Answer of CreateHandle when no handle can be made.
     static constexpr uint32_t kInvalidHandle = 0xFFFFFFFFu;
 
+    /// What CallInstanceFunction did: entered nothing, or entered the call whose function ran or failed.
+    enum CallOutcome { kCallNotEntered, kCallRan, kCallFailed };
+
     /// Pushes argument index of arguments onto the Lua stack: exactly one value. Runs inside the protected
     /// call, so it keeps no local with a destructor and may create handles through host.
     using ArgumentPusher = void (*)(AIScriptHost& host, lua_State* L, const void* arguments, uint32_t index);
@@ -98,6 +101,11 @@ public:
 
     /// EnterCall for instance with its model's path and short name.
     bool SetCurrentInstance(AIModelInstance* instance);
+    /// SetCurrentInstance, then CallFunction of functionName in the instance's model table, in one
+    /// protected entry into Lua. kCallNotEntered, entering nothing, where SetCurrentInstance answers false;
+    /// otherwise the call stays entered until LeaveCall, whatever the function did.
+    CallOutcome CallInstanceFunction(AIModelInstance* instance, const char* functionName, uint8_t argCount,
+                                     const AIVariable* arguments);
     /// CallFunctionWith whose arguments are AIVariables: numbers, strings and booleans as such, an object as
     /// a handle (kind 2) or nil when it is gone, every other kind as nil.
     bool CallFunction(const Array<String>* path, const char* modelName, const char* functionName, uint8_t argCount,
@@ -128,15 +136,60 @@ private:
         AIModelInstance* instance;
         int savedThis;  // registry reference of the outer call's `this`
     };
+    // What the bodies that set `this` and call functions receive. Plain data only: a Lua error longjmps
+    // through the bodies.
+    struct EnterRequest {
+        AIScriptHost* host;
+        const Array<String>* path;
+        const char* modelName;
+        bool saveOuterThis;
+        int savedThis;
+    };
+    struct CallRequest {
+        EnterRequest enter;
+        const char* functionName;
+        uint8_t argCount;
+        ArgumentPusher push;
+        const void* arguments;
+        bool setThis;  // the call enters too: `this` is set first (the outer one saved when nested)
+        bool called;   // the function was found and called: a failure now is an error raised inside it
+    };
+    // A name interned once, kept in the registry and pushed from there while the text at key still reads
+    // the same.
+    struct NameSlot {
+        const char* key = nullptr;
+        const char* text = nullptr;  // the interned string's characters
+        int reference = 0;           // its place in the registry
+        bool recent = false;         // (first slot of a pair) it was taken last
+    };
+    static constexpr int kNameSlots = 64;
 
-    // Runs body protected; on failure the error message is kept in m_lastError.
+    // Runs body protected with request as its first argument, through the entry function once the state
+    // has one; on failure the error message is kept in m_lastError. Leaves the stack as it found it.
     bool EnterLua(int (*body)(lua_State*), void* request);
+    // The end of an entry that began with the stack at top: the entry count, m_lastError, the stack.
+    bool LeaveLua(int top, int status);
     // True the first time a failure text is seen (and while fewer than a few hundred were): the failure
     // is to be logged.
     bool FirstReport(const String& failure);
+    // Logs an error raised inside function functionName of model modelName (null for a global function),
+    // once per function and message.
+    void ReportCallFailure(const char* modelName, const char* functionName);
+    // The C++ side of EnterCall: the frame, the handle table and the current instance.
+    bool BeginCall(AIModelInstance* instance);
+    // Pushes name as a Lua string, interned once per name slot (inside the entry function only).
+    void PushName(lua_State* L, const char* name);
+    // The registry reference of name when its slot holds it, else 0.
+    int FindName(const char* name) const;
+    static uint32_t NameSlotOf(const char* name);
+    // The call of CallInstanceFunction without a body: false, with nothing done, when it needs one.
+    bool CallDirectly(CallRequest& request, bool& ran);
+    // Sets `this` (saving the outer one when asked) and leaves the model table, or nil, on the stack.
+    static void SetThis(lua_State* L, EnterRequest& request);
     void CloseState();
     IntegerHashTable<Handle, MemoryTag::AI>& CurrentHandles();
 
+    static int EntryBody(lua_State* L);
     static int OpenBody(lua_State* L);
     static int RegisterPackageBody(lua_State* L);
     static int CollectBody(lua_State* L);
@@ -155,6 +208,13 @@ private:
     IntegerHashTable<Handle, MemoryTag::AI> m_handles[kMaxCallDepth];
     ScriptAPI* m_scriptAPI = nullptr;
     lua_State* m_state = nullptr;
+    // Registry reference of the entry function (LUA_NOREF while the state has none).
+    int m_entryFunction = -2;
+    // Registry reference of the interned "this".
+    int m_thisName = -2;
+    // Registry reference of the error handler of the engine's calls.
+    int m_errorHandler = -2;
+    NameSlot m_nameSlots[kNameSlots];
     // Registered models, keyed by their address.
     IntegerHashTable64<AIModel*, MemoryTag::AI> m_models;
     // Names of the global tables this host created for models, each stored as key and value.

@@ -123,8 +123,26 @@ uint32_t Buffer::FindData(uint32_t count, const void* pattern, uint32_t start) c
 void Buffer::XorData(uint32_t keyLength, const uint8_t* key, uint32_t start, uint32_t length, uint32_t keyOffset) {
     if (!key || keyLength == 0 || start >= m_dataSize) return;
     const uint32_t n = length < m_dataSize - start ? length : m_dataSize - start;
-    for (uint32_t i = 0; i < n; ++i)
-        m_data[start + i] ^= key[(static_cast<uint64_t>(i) + keyOffset) % keyLength];
+    uint8_t* data = m_data + start;
+    uint32_t i = 0;
+    uint32_t k = keyOffset % keyLength;  // key index of the next byte
+    if (8 % keyLength == 0) {
+        // The key repeats within 8 bytes: XOR a word at a time with the key laid out from the phase.
+        uint8_t pattern[8];
+        for (uint32_t j = 0; j < 8; ++j) pattern[j] = key[(k + j) % keyLength];
+        uint64_t word;
+        std::memcpy(&word, pattern, 8);
+        for (; i + 8 <= n; i += 8) {
+            uint64_t bytes;
+            std::memcpy(&bytes, data + i, 8);
+            bytes ^= word;
+            std::memcpy(data + i, &bytes, 8);
+        }
+    }
+    for (; i < n; ++i) {
+        data[i] ^= key[k];
+        if (++k == keyLength) k = 0;
+    }
 }
 
 bool Buffer::SaveToFile(const char* path) const {

@@ -9,7 +9,7 @@ namespace EngineCore {
 
 class CRC32 {
 public:
-    /// Kept for the start-up order: the table is built at compile time, so this has nothing left to do.
+    /// Kept for the start-up order: zlib holds the tables, so this has nothing to do.
     static void BuildTable();
     /// CRC-32 of count bytes; 0 for a count of 0 (or null bytes).
     static uint32_t Compute(uint32_t count, const void* bytes);

@@ -10,6 +10,10 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace EngineCore {
 
 struct PakFile::Header {
@@ -197,12 +201,21 @@ const PakFile::PakFileEntry* PakFile::Lookup(const String& inPackName) const {
 }
 
 bool PakFile::LoadStored(Buffer& out, uint32_t position, uint32_t count) const {
-    if (count == 0) {
-        // A size of 0 would read to the end of the file.
-        out.Empty(false);
-        return true;
+    out.Empty(false);
+    if (count == 0) return true;
+    if (!out.Reserve(count)) return false;
+    // Positioned reads leave the stream's own position alone; a file that ends early keeps what was read
+    // (and then fails its CRC).
+    const int descriptor = fileno(m_file);
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t got = pread(descriptor, out.GetData() + done, count - done, off_t(position) + done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<uint32_t>(got);
     }
-    return out.LoadFromFile(m_file, position, count);
+    out.SetDataSize(done);
+    return true;
 }
 
 void PakFile::Unscramble(Buffer& bytes, const PakFileEntry& entry) const {

@@ -232,13 +232,6 @@ String& String::TrimRight(const char* set) {
     return *this;
 }
 
-int String::CompareFast(const String& other) const {
-    if (m_length != other.m_length) return m_length < other.m_length ? -1 : 1;
-    if (m_length < 2) return 0;
-    const int c = std::strcmp(m_buffer, other.m_buffer);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
 int String::Compare(const String& other, bool caseSensitive) const {
     if (caseSensitive) return std::strcmp(GetBuffer(), other.GetBuffer());
     const uint32_t a = GetLength(), b = other.GetLength();
@@ -436,13 +429,6 @@ bool String::ToBoolean(bool* value) const {
     if (value) *value = parsed;
     return true;
 }
-
-bool operator==(const String& a, const String& b) {
-    if (a.GetStoredLength() != b.GetStoredLength()) return false;
-    return a.GetStoredLength() < 2 || std::strcmp(a.GetBuffer(), b.GetBuffer()) == 0;
-}
-
-bool operator!=(const String& a, const String& b) { return !(a == b); }
 
 bool operator==(const String& a, const char* text) {
     if (a.IsEmpty()) return !text || !text[0];

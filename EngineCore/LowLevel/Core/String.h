@@ -12,6 +12,7 @@
 // When a block cannot be allocated the operation leaves the String empty (builders) or unchanged (appends).
 
 #include <cstdint>
+#include <cstring>
 
 namespace EngineCore {
 
@@ -82,7 +83,12 @@ public:
     String& TrimRight(const char* set);
 
     /// The order of the keyed tables: by stored length first, then bytes (so "zz" < "aaa"); -1, 0 or +1.
-    int CompareFast(const String& other) const;
+    int CompareFast(const String& other) const {
+        if (m_length != other.m_length) return m_length < other.m_length ? -1 : 1;
+        if (m_length < 2) return 0;
+        const int c = std::memcmp(m_buffer, other.m_buffer, m_length - 1);
+        return (c > 0) - (c < 0);
+    }
     /// Case-sensitive: the strcmp order of the texts. Otherwise: ASCII upper-cased, bytes compared as signed
     /// 8-bit values over the common prefix, then the shorter text first. Negative, zero or positive.
     int Compare(const String& other, bool caseSensitive) const;
@@ -148,8 +154,12 @@ private:
 };
 
 /// Equality: same stored length and, from stored length 2 on, the same bytes (so 0 and 1 differ).
-bool operator==(const String& a, const String& b);
-bool operator!=(const String& a, const String& b);
+inline bool operator==(const String& a, const String& b) {
+    const uint32_t length = a.GetStoredLength();
+    return length == b.GetStoredLength() &&
+           (length < 2 || std::memcmp(a.GetBuffer(), b.GetBuffer(), length - 1) == 0);
+}
+inline bool operator!=(const String& a, const String& b) { return !(a == b); }
 /// Equality with a C text: an empty String equals only null or ""; otherwise the same bytes.
 bool operator==(const String& a, const char* text);
 bool operator!=(const String& a, const char* text);

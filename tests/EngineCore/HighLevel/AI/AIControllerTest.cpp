@@ -453,6 +453,78 @@ TEST_F(AIControllerTest, HandlerArgumentsArriveByKind) {
     m_game->GetScriptHost()->RegisterScriptAPI(m_recorder.GetAPI());
 }
 
+TEST_F(AIControllerTest, EveryCallFindsItsHandlerByNameAndSetsThis) {
+    // More models than the host keeps names for, called in turn for several frames: each call must run
+    // its own model's handler, with `this` naming that model's table.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 90; ++i) {
+        const std::string name = "Walker" + std::to_string(i);
+        AIModel* model = Model(name.c_str());
+        model->GetHandlers().AddEmpty(String("onEnterFrame"));
+        model->GetHandlers().Get(String("onEnterFrame"))->SetScript(Source(
+            name + "_Handler_onEnterFrame",
+            "function " + name + ".onEnterFrame ( ) test.record ( '" + name + "', this == " + name + " ) end"));
+        ASSERT_NE(m_controller->AddModel(model), nullptr);
+        expected.push_back(name + ":true");
+    }
+    Frame();  // initialises
+    for (int frame = 0; frame < 3; ++frame) {
+        Calls().clear();
+        Frame();
+        EXPECT_EQ(Calls(), expected) << frame;
+    }
+
+    // A handler replaced by a script runs from the next call on.
+    AIScriptHost* host = m_game->GetScriptHost();
+    ASSERT_TRUE(host->RunText("function Walker7.onEnterFrame ( ) test.record ( 'replaced' ) end"));
+    Calls().clear();
+    Frame();
+    ASSERT_EQ(Calls().size(), expected.size());
+    EXPECT_EQ(Calls()[7], "replaced:");
+}
+
+TEST_F(AIControllerTest, ThisAndTheHandlerFollowTheGlobalsWhateverTheyHold) {
+    AIModel* model = Model("Ghost");
+    Recording(model, "onEnterFrame");
+    AIModelInstance* instance = m_controller->AddModel(model);
+    Frame();
+    Frame();  // `this` now holds the model table
+    AIScriptHost* host = m_game->GetScriptHost();
+    // The model table reached only through the globals' __index is still found, and `this` names it.
+    ASSERT_TRUE(host->RunText("Hidden = Ghost  Ghost = nil\n"
+                              "setmetatable ( _G, { __index = function ( t, k ) if k == 'Ghost' then return Hidden end end } )\n"
+                              "function Hidden.onPing ( ) test.record ( 'hidden', this == Hidden ) end"));
+    Calls().clear();
+    WithGame([&] { EXPECT_TRUE(instance->CallHandler("onPing", 0, nullptr)); });
+    EXPECT_THAT(Calls(), ElementsAre("hidden:true"));
+    ASSERT_TRUE(host->RunText("setmetatable ( _G, nil )  Ghost = Hidden"));
+
+    Calls().clear();
+    // A handler that clears `this` gets it back on its next call.
+    ASSERT_TRUE(host->RunText("function Ghost.onPing ( ) test.record ( 'ping', this == Ghost ) this = nil end"));
+    for (int i = 0; i < 2; ++i) WithGame([&] { EXPECT_TRUE(instance->CallHandler("onPing", 0, nullptr)); });
+    EXPECT_THAT(Calls(), ElementsAre("ping:true", "ping:true"));
+
+    // The same text buffer naming another handler calls that one.
+    ASSERT_TRUE(host->RunText("function Ghost.onPingA ( ) test.record ( 'A' ) end\n"
+                              "function Ghost.onPingB ( ) test.record ( 'B' ) end"));
+    char name[] = "onPingA";
+    Calls().clear();
+    WithGame([&] {
+        EXPECT_TRUE(instance->CallHandler(name, 0, nullptr));
+        name[6] = 'B';
+        EXPECT_TRUE(instance->CallHandler(name, 0, nullptr));
+        name[6] = 'C';
+        EXPECT_FALSE(instance->CallHandler(name, 0, nullptr));
+    });
+    EXPECT_THAT(Calls(), ElementsAre("A:", "B:"));
+
+    // A model name holding no table: `this` holds what it names, and the call fails.
+    ASSERT_TRUE(host->RunText("Ghost = 5"));
+    WithGame([&] { EXPECT_FALSE(instance->CallHandler("onPing", 0, nullptr)); });
+    EXPECT_EQ(TestSupport::Evaluate(*host, "this"), "5");
+}
+
 // Handlers that start a call of the next instance through the engine: 16 run nested, the 17th is refused.
 std::vector<AIModelInstance*> g_chain;
 int Nest(lua_State* L) {

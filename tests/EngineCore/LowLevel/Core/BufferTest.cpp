@@ -202,6 +202,30 @@ TEST(Buffer, XorDataWithAKeyOffsetAndTwiceRestores) {
     EXPECT_EQ(std::vector<uint8_t>(b.GetData(), b.GetData() + 6), (std::vector<uint8_t>{0, 0, 0, 0, 1, 2}));
 }
 
+TEST(Buffer, XorDataMatchesTheKeyStreamAtEveryPhaseAndLength) {
+    // Long runs go a word at a time: every key length, phase, start and length must still give
+    // byte i ^ key[(i + keyOffset) % keyLength].
+    const uint8_t key[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    std::vector<uint8_t> plain(70);
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (uint32_t keyLength : {1u, 2u, 3u, 4u, 5u, 8u}) {
+        for (uint32_t keyOffset : {0u, 1u, 3u, 6u, 0xFFFFFFFFu}) {
+            for (uint32_t start : {0u, 1u, 5u}) {
+                for (uint32_t length : {0u, 7u, 8u, 9u, 31u, 64u}) {
+                    Buffer b;
+                    b.AddData(static_cast<uint32_t>(plain.size()), plain.data());
+                    b.XorData(keyLength, key, start, length, keyOffset);
+                    std::vector<uint8_t> expected = plain;
+                    for (uint32_t i = 0; i < length && start + i < expected.size(); ++i)
+                        expected[start + i] ^= key[(uint64_t(i) + keyOffset) % keyLength];
+                    ASSERT_EQ(std::vector<uint8_t>(b.GetData(), b.GetData() + plain.size()), expected)
+                        << keyLength << " " << keyOffset << " " << start << " " << length;
+                }
+            }
+        }
+    }
+}
+
 TEST(Buffer, SaveAndLoadFiles) {
     TempFile file("0123456789");
     Buffer b;

@@ -171,6 +171,14 @@ TEST(String, EqualityAndOrder) {
     EXPECT_EQ(ConstString("").Get().CompareFast(ConstString("")), 0);
     EXPECT_EQ(String("abc").CompareFast(String("abd")), -1);
     EXPECT_EQ(String("\xe9").CompareFast(String("a")), 1);  // bytes taken as unsigned
+    // Every byte of the stored length counts, a NUL read from a file included.
+    String nulB("a"), nulC("a");
+    nulB.AppendCharacters(3, "b\0b");
+    nulC.AppendCharacters(3, "b\0c");
+    EXPECT_EQ(nulB.CompareFast(nulC), -1);
+    EXPECT_EQ(nulC.CompareFast(nulB), 1);
+    EXPECT_FALSE(nulB == nulC);
+    EXPECT_TRUE(nulB == String(nulB));
     EXPECT_EQ(String("abc").Compare(String("ABD"), false), -1);
     EXPECT_EQ(String("abc").Compare(String("ABC"), false), 0);
     EXPECT_EQ(String("ab").Compare(String("ABC"), false), -1);
