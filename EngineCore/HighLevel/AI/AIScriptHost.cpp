@@ -539,14 +539,17 @@ bool AIScriptHost::CallDirectly(CallRequest& request, bool& ran) {
 
     lua_State* L = m_state;
     const int top = lua_gettop(L);
+    const int handler = top + 1;
+    const int thisName = top + 2;
+    const int current = top + 3;  // what `this` holds
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_errorHandler);
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_thisName);
-    lua_pushvalue(L, -1);
+    lua_pushvalue(L, thisName);
     lua_rawget(L, LUA_GLOBALSINDEX);
-    if (lua_isnil(L, -1) || lua_getmetatable(L, LUA_GLOBALSINDEX)) {
+    if (lua_getmetatable(L, LUA_GLOBALSINDEX)) {
         lua_settop(L, top);
         return false;
     }
-    // "this", its value
     lua_rawgeti(L, LUA_REGISTRYINDEX, root);
     lua_rawget(L, LUA_GLOBALSINDEX);
     if (depth) {
@@ -562,12 +565,18 @@ bool AIScriptHost::CallDirectly(CallRequest& request, bool& ran) {
         }
         lua_replace(L, -2);
     }
-    // "this", its value, the model table: `this` names it, and the function is read from it without
-    // metamethods.
-    lua_replace(L, -2);
-    lua_pushvalue(L, -2);
-    lua_pushvalue(L, -2);
-    lua_rawset(L, LUA_GLOBALSINDEX);
+    // The model table (or what its name holds) is on top: `this` names it. Writing over a value that is
+    // there already cannot grow the globals; writing over nil could, and goes through CallBody.
+    if (!lua_rawequal(L, current, -1)) {
+        if (lua_isnil(L, current)) {
+            lua_settop(L, top);
+            return false;
+        }
+        lua_pushvalue(L, thisName);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+    }
+    // The function is read without metamethods.
     if (lua_istable(L, -1)) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, function);
         lua_rawget(L, -2);
@@ -581,13 +590,11 @@ bool AIScriptHost::CallDirectly(CallRequest& request, bool& ran) {
         ran = false;
         return true;
     }
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_errorHandler);
-    lua_insert(L, -2);
     request.called = true;
     ++m_entryDepth;
     int status = 0;
     try {
-        status = lua_pcall(L, 0, 0, lua_gettop(L) - 1);
+        status = lua_pcall(L, 0, 0, handler);
     } catch (...) {
         status = -1;
     }
