@@ -77,6 +77,8 @@ public:
     uint8_t GetVersion() const { return m_version; }
     uint8_t GetFormatFlags() const { return m_formatFlags; }
     uint32_t GetEntryCount() const { return m_directory.GetCount(); }
+    /// The directory record at index (below GetEntryCount), in key order.
+    const PakFileEntry& GetEntry(uint32_t index) const { return m_directory.GetAt(index); }
     const String& GetPath() const { return m_path; }
 
 private:

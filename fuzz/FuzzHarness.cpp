@@ -1,0 +1,146 @@
+#include "FuzzHarness.h"
+
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESHeadlessContext.h"
+#include "EngineCore/LowLevel/Resource/Resource.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/LowLevel/Sound/SNDDevice.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+using namespace EngineCore;
+
+namespace Fuzz {
+namespace {
+
+struct Served {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    const char* suffix = nullptr;
+    uint32_t opens = 0;
+    bool active = false;
+};
+Served g_served;
+
+bool EndsWith(const char* text, const char* suffix) {
+    const size_t n = std::strlen(text), m = std::strlen(suffix);
+    return n >= m && std::strcmp(text + n - m, suffix) == 0;
+}
+
+bool OpenHook(String* name, File* file, float* progress, uint32_t*, uint32_t* fileSize, void*) {
+    if (!g_served.active || !name || !name->GetBuffer()) return false;
+    if (g_served.suffix && !EndsWith(name->GetBuffer(), g_served.suffix)) return false;
+    ++g_served.opens;
+    if (g_served.size && !file->GetBuffer().AddData(static_cast<uint32_t>(g_served.size), g_served.data))
+        return false;
+    *fileSize = static_cast<uint32_t>(g_served.size);
+    *progress = 1.0f;
+    return true;
+}
+
+void ToStderr(char level, int category, const char* text) { std::fprintf(stderr, "%c %d %s\n", level, category, text); }
+
+void StopKernel() { Kernel::GetInstance()->Shutdown(); }
+
+}  // namespace
+
+const std::string& ScratchFolder() {
+    // Never destroyed: the exit handler that removes the folder runs after static destructors.
+    static const std::string* folder = [] {
+        const std::string path =
+            (std::filesystem::temp_directory_path() / ("oru-fuzz-" + std::to_string(getpid()))).string();
+        std::filesystem::create_directories(path + "/base");
+        std::atexit([] { std::filesystem::remove_all(ScratchFolder()); });
+        return new std::string(path + "/");
+    }();
+    return *folder;
+}
+
+void StartKernel(uint32_t mode) {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    if (std::getenv("FUZZ_LOG")) {
+        Log::SetErrorCallback([](int c, const char* t) { ToStderr('E', c, t); });
+        Log::SetMessageCallback([](int c, const char* t) { ToStderr('M', c, t); });
+        Log::SetWarningCallback([](int c, const char* t) { ToStderr('W', c, t); });
+    }
+    Kernel* kernel = Kernel::GetInstance();
+    if (!kernel->Init(mode)) {
+        std::fprintf(stderr, "fuzz: the kernel does not start\n");
+        std::abort();
+    }
+    kernel->SetBasePath(String((ScratchFolder() + "base/").c_str()));
+    File::SetOpenCallback(&OpenHook, nullptr);
+    std::atexit(&StopKernel);
+}
+
+bool StartGraphics() {
+    static int state = -1;
+    if (state >= 0) return state == 1;
+    StartKernel();
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+    // Kept loaded, so what Mesa keeps for the process stays under names the leak suppressions know.
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+    static GLESHeadlessContext context;
+    state = 0;
+    if (!context.Create(320, 480)) return false;
+    GFXDevice* device = Kernel::GetInstance()->GetGraphicDevice();
+    if (!device || device->Init(0, 0, 320, 480, 0, 1, 0, 0, 0, 0, 0) != 1) return false;
+    std::atexit([] {
+        Kernel::GetInstance()->GetGraphicDevice()->Shutdown();
+        context.Destroy();
+    });
+    state = 1;
+    return true;
+}
+
+bool StartSound() {
+    static int state = -1;
+    if (state >= 0) return state == 1;
+    const std::string conf = ScratchFolder() + "alsoft.conf";
+    std::ofstream(conf) << "[general]\ndrivers=null\n";
+    setenv("ALSOFT_CONF", conf.c_str(), 1);
+    StartKernel();
+    SNDDevice* device = Kernel::GetInstance()->GetSoundDevice();
+    state = device && device->Init() ? 1 : 0;
+    return state == 1;
+}
+
+Serve::Serve(const uint8_t* data, size_t size, const char* suffix) {
+    g_served = Served{data, size, suffix, 0, true};
+}
+
+Serve::~Serve() { g_served = Served{}; }
+
+uint32_t Serve::Opens() const { return g_served.opens; }
+
+String FreshName(const char* prefix) {
+    static uint32_t counter = 0;
+    return String((std::string(prefix) + std::to_string(++counter)).c_str());
+}
+
+Resource* LoadResource(uint32_t type, const String& name) {
+    return Kernel::GetInstance()->GetResourceFactory()->GetResource(type, name);
+}
+
+std::string WriteScratch(const uint8_t* data, size_t size, const char* name) {
+    const std::string path = ScratchFolder() + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return path;
+}
+
+}  // namespace Fuzz

@@ -1,0 +1,71 @@
+#pragma once
+// What every fuzz target shares: the kernel started once per process, the input served to the readers in
+// memory through the file stream's open hook, a scratch file for the readers that only read the disk, and
+// a cursor that splits an input into a few choices and a payload.
+//
+// A target defines LLVMFuzzerTestOneInput and calls these; the replay driver (Replay.cpp) or libFuzzer
+// calls the target. Logging is silent unless FUZZ_LOG is set in the environment (then every line goes to
+// stderr), so a finding can be read with its log.
+
+#include "EngineCore/LowLevel/Core/String.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace EngineCore {
+class Resource;
+}
+
+namespace Fuzz {
+
+/// Starts the kernel in mode (0 edition, 1 play) on first use; later calls answer at once. The kernel's
+/// base path is an empty folder, so a name the hook does not serve is not found.
+void StartKernel(uint32_t mode = 1);
+/// A headless OpenGL ES device set up once (Mesa's software rasteriser); false when there is none.
+bool StartGraphics();
+/// The sound device on OpenAL Soft's null output, set up once; false when it cannot open.
+bool StartSound();
+
+/// Serves the bytes to every open whose name ends with suffix (every open when null) while it lives. The
+/// bytes are copied at each open, so a reader may open its file several times.
+class Serve {
+public:
+    Serve(const uint8_t* data, size_t size, const char* suffix = nullptr);
+    ~Serve();
+    Serve(const Serve&) = delete;
+    Serve& operator=(const Serve&) = delete;
+    /// How many opens the hook answered.
+    uint32_t Opens() const;
+};
+
+/// A resource name not used before in this process ("<prefix>N"), so each input loads afresh.
+EngineCore::String FreshName(const char* prefix);
+/// Loads name as a resource of the type through the factory; the caller releases it. Null when it fails.
+EngineCore::Resource* LoadResource(uint32_t type, const EngineCore::String& name);
+/// Writes the bytes to a scratch file of this process (one per name) and answers its path.
+std::string WriteScratch(const uint8_t* data, size_t size, const char* name);
+/// The scratch folder of this process (ends with '/').
+const std::string& ScratchFolder();
+
+/// Takes choice bytes from the front of an input; the rest is the payload.
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    /// The next byte (0 once the input is used up).
+    uint8_t Byte() {
+        if (m_size == 0) return 0;
+        --m_size;
+        return *m_data++;
+    }
+    const uint8_t* Data() const { return m_data; }
+    size_t Size() const { return m_size; }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+};
+
+}  // namespace Fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);

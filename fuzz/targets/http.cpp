@@ -1,0 +1,48 @@
+// HTTP responses: split at the end of the header, every header field read, and the body read as the
+// variable XML that game servers answer with.
+#include "FuzzHarness.h"
+
+#include "ClientCore/Messaging/MessageParser.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/XML/XMLDoc.h"
+#include "EngineCore/HighLevel/XML/XMLNode.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+
+#include <string>
+
+using namespace EngineCore;
+using ClientCore::MessageParser;
+
+namespace {
+
+void ReadVariables(const XMLNode* node, int depth) {
+    if (!node || depth > 64) return;
+    AIVariable variable;
+    MessageParser::XMLNode_Read_Variable(&variable, node);
+    for (uint32_t i = 0; i < node->GetChildCount() && i < 256; ++i) ReadVariables(node->GetChildAt(i), depth + 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Fuzz::StartKernel();
+    Buffer received;
+    if (size) received.AddData(static_cast<uint32_t>(size), data);
+    String header;
+    Buffer body;
+    if (!MessageParser::HTTP_Split_Response(received, header, body))
+        header = String(std::string(reinterpret_cast<const char*>(data), size).c_str());
+    bool flag = false;
+    String text;
+    int32_t number = 0;
+    MessageParser::HTTP_Read_HeaderField(header, MessageParser::kStatus, &flag);
+    MessageParser::HTTP_Read_HeaderField(header, MessageParser::kSetCookie, &text);
+    MessageParser::HTTP_Read_HeaderField(header, MessageParser::kContentLength, &number);
+    MessageParser::HTTP_Read_HeaderField(header, MessageParser::kLastModified, &text);
+    MessageParser::HTTP_Read_HeaderField(header, MessageParser::kETag, &text);
+    MessageParser::HTTP_Read_HeaderField(header, MessageParser::kTransferCoding, &flag);
+    const std::string bodyText(reinterpret_cast<const char*>(body.GetData()), body.GetDataSize());
+    XMLDoc doc;
+    if (doc.CreateFromString(bodyText.c_str())) ReadVariables(doc.GetRootElement(), 0);
+    return 0;
+}
