@@ -136,6 +136,19 @@ Resource* LoadResource(uint32_t type, const String& name) {
     return Kernel::GetInstance()->GetResourceFactory()->GetResource(type, name);
 }
 
+Resource* LoadServed(uint32_t type, const char* suffix, const uint8_t* data, size_t size) {
+    StartKernel();
+    Serve serve(data, size, suffix);
+    Resource* resource = LoadResource(type, FreshName("fuzz"));
+    FinishPendingLoads();
+    return resource;
+}
+
+void FinishPendingLoads() {
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    for (int i = 0; i < 2000 && factory->UpdatePendingResources() > 0; ++i) usleep(1000);
+}
+
 std::string WriteScratch(const uint8_t* data, size_t size, const char* name) {
     const std::string path = ScratchFolder() + name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -43,6 +43,11 @@ public:
 EngineCore::String FreshName(const char* prefix);
 /// Loads name as a resource of the type through the factory; the caller releases it. Null when it fails.
 EngineCore::Resource* LoadResource(uint32_t type, const EngineCore::String& name);
+/// Serves the bytes as the file of a new resource of the type (opens of names ending with suffix), loads
+/// it through the factory and finishes a load that completes in the background. The caller releases it.
+EngineCore::Resource* LoadServed(uint32_t type, const char* suffix, const uint8_t* data, size_t size);
+/// Lets the loads that finish in the background finish (bounded: about two seconds at most).
+void FinishPendingLoads();
 /// Writes the bytes to a scratch file of this process (one per name) and answers its path.
 std::string WriteScratch(const uint8_t* data, size_t size, const char* name);
 /// The scratch folder of this process (ends with '/').

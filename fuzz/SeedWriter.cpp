@@ -1,9 +1,33 @@
 // Writes the seed inputs of the fuzz targets that the engine's own writers make: fuzz_seeds OUT_DIR
 // writes OUT_DIR/<target>/seed-<what>. fuzz/make-seeds runs it with the other seed makers.
+#include "ClientCore/Cache/CacheEntry.h"
+#include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include "EngineCore/HighLevel/HUD/HUDTemplate.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Compression.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Resource/EditionData.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/LowLevel/Graphics/TextureTesting.h"
+#include "support/MovieTesting.h"
+#include "support/SoundTesting.h"
+
+#include <cstring>
+#include <iterator>
 
 #include <cstdio>
 #include <filesystem>
@@ -69,6 +93,233 @@ void KVBINSeeds() {
     Put("kvbin", "frames", frames);
 }
 
+// The file a resource's Save wrote under the base folder, as a seed.
+std::string g_base;
+
+void PutFile(const std::string& target, const std::string& what, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "fuzz_seeds: no %s for %s\n", path.c_str(), target.c_str());
+        return;
+    }
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Put(target, what, bytes);
+}
+
+Resource* Make(uint32_t type, const char* name) {
+    Resource* resource =
+        Kernel::GetInstance()->GetResourceFactory()->CreateNamedResource(type, String(name), false);
+    if (resource) resource->SetFlags(Resource::kSavable);
+    return resource;
+}
+
+// Saves the resource and takes its file as the target's seed.
+void SaveAsSeed(Resource* resource, const std::string& target, const std::string& what, const char* folder,
+                const char* extension) {
+    if (!resource) return;
+    std::filesystem::create_directories(g_base + "Resources/" + folder);
+    if (resource->Save())
+        PutFile(target, what, g_base + "Resources/" + folder + "/" + resource->GetName().GetBuffer() + "." + extension);
+    resource->Release();
+}
+
+void EmptyResourceSeeds() {
+    struct Row {
+        uint32_t type;
+        const char* target;
+        const char* folder;
+        const char* extension;
+    };
+    const Row rows[] = {
+        {Resource::kMaterial, "material", "Materials", "mat"},
+        {Resource::kTextureClip, "textureclip", "TextureClips", "txc"},
+        {Resource::kTextureCube, "texturecube", "TextureCubes", "tcm"},
+        {Resource::kRenderMap, "rendermap", "RenderMaps", "rmp"},
+        {Resource::kPixelMap, "pixelmap", "PixelMaps", "pmp"},
+        {Resource::kFont, "font", "Fonts", "fnt"},
+        {Resource::kAnimClip, "animclip", "AnimClips", "ani"},
+        {Resource::kAnimBank, "animbank", "AnimBanks", "anb"},
+        {Resource::kSoundBank, "soundbank", "SoundBanks", "snb"},
+        {Resource::kAIModel, "aimodel", "AIModels", "aim"},
+        {Resource::kHUDTemplate, "hud", "HUD", "hud"},
+        {Resource::kMesh, "mesh", "Meshes", "msh"},
+    };
+    for (const Row& row : rows) SaveAsSeed(Make(row.type, (std::string("Empty") + row.target).c_str()), row.target, "empty", row.folder, row.extension);
+}
+
+void MeshSeeds() {
+    // One subset of three coloured vertices and its index buffer.
+    auto* mesh = static_cast<GFXMesh*>(Make(Resource::kMesh, "Triangle"));
+    GFXMeshSubset* subset = mesh ? mesh->CreateSubset() : nullptr;
+    GFXVertexBuffer* vertices = nullptr;
+    if (!subset || !GFXVertexBuffer::Create(5, 0, 3, vertices) || !vertices->Lock(2, 0, 0, 0)) return;
+    const float positions[3][3] = {{0, 0, 0}, {2, 0, 0}, {0, 1, 0}};
+    for (int i = 0; i < 3; ++i) {
+        std::memcpy(vertices->LockedData + i * 16, positions[i], 12);
+        std::memset(vertices->LockedData + i * 16 + 12, 0x7F, 4);
+    }
+    vertices->Unlock();
+    subset->SetVertexBuffer(vertices);
+    vertices->Release();
+    subset->CreateIdentityIndexBuffer();
+    subset->IndexBuffer->ReduceTo16Bit();
+    SaveAsSeed(mesh, "mesh", "triangle", "Meshes", "msh");
+}
+
+void HUDSeeds() {
+    auto* hud = static_cast<HUDTemplate*>(Make(Resource::kHUDTemplate, "Dialog"));
+    if (!hud) return;
+    HUDTemplate::ElementDesc* panel = hud->CreateElementDesc(String("panel"), HUDElement::kTypeContainer);
+    panel->Flags = 0x03;
+    panel->Size = Vector2(1.0f, 1.0f);
+    panel->Opacity = 255;
+    HUDTemplate::ElementDesc* ok = hud->CreateElementDesc(String("ok"), HUDElement::kTypeButton);
+    ok->Parent = "panel";
+    ok->Flags = 0x0B;
+    ok->Size = Vector2(0.5f, 0.25f);
+    ok->Text = "OK";
+    ok->ButtonOnClickAction = "hide";
+    HUDTemplate::ElementDesc* slider = hud->CreateElementDesc(String("s"), HUDElement::kTypeSlider);
+    slider->SliderRangeMin = 10;
+    slider->SliderRangeMax = 20;
+    hud->CreateActionDesc(String("hide"))->Commands.Add(String("<4><4,5>panel<3,1>0"));
+    HUDTemplate::ActionDesc* start = hud->CreateActionDesc(String("start"));
+    start->Commands.Add(String("<13><1,3>500"));
+    start->Commands.Add(String("<2><6,4>hide<3,1>0<2,5>hello<8,2>13<7,3>0.5"));
+    HUDTemplate::TimerDesc* tick = hud->CreateTimerDesc(String("tick"));
+    tick->Period = 1500;
+    tick->Action = "hide";
+    hud->SetInitialAction(String("start"));
+    SaveAsSeed(hud, "hud", "dialog", "HUD", "hud");
+}
+
+void SceneAndObjectSeeds() {
+    ObjectFactory* objects = Kernel::GetInstance()->GetObjectFactory();
+    SceneFactory* scenes = Kernel::GetInstance()->GetSceneFactory();
+    Scene* scene = scenes->GetScene(String("Level"));
+    Object* camera = objects->CreateObject(Object::kTypeCamera, 0);
+    Object* light = objects->CreateObject(Object::kTypeLight, 0);
+    Object* group = objects->CreateObject(Object::kTypeGroup, 0);
+    for (Object* o : {camera, light, group}) {
+        scene->AddObject(o);
+        o->Release();
+    }
+    scene->SetActiveCamera(camera);
+    scene->SetObjectTag(String("lamp"), light->GetID());
+    std::filesystem::create_directories(g_base + "Scenes");
+    if (scene->Save()) PutFile("scene", "level", g_base + "Scenes/Level.scn");
+    for (Object* o : {camera, light, group}) {
+        File out;
+        const std::string path = g_base + "object.bin";
+        out.OpenForWrite(path.c_str(), true);
+        o->Save(out);
+        out.Close();
+        PutFile("object", "type" + std::to_string(o->GetTypeMask()), path);
+    }
+    scene->Release();
+}
+
+void GameSeeds() {
+    // The game file as its reader takes it, version 11: user AI model, scene list, resources, variables.
+    File f;
+    const std::string path = g_base + "game.gam";
+    f.OpenForWrite(path.c_str(), true);
+    f << String("RbX") << static_cast<unsigned char>(11) << static_cast<uint32_t>(1) << String("")
+      << String("") << String("");
+    f << static_cast<uint32_t>(2) << String("Alpha") << static_cast<uint32_t>(3) << String("Beta")
+      << static_cast<uint32_t>(9);
+    f << static_cast<uint32_t>(2) << static_cast<unsigned char>(1) << String("Rock") << static_cast<unsigned char>(2)
+      << String("Rock");
+    f << static_cast<uint32_t>(1) << String("a.bin");
+    f.BeginWriteChunk();
+    f << static_cast<uint32_t>(2) << String("speed") << static_cast<unsigned char>(1) << 2.5f << String("name")
+      << static_cast<unsigned char>(2) << String("x");
+    f.EndWriteChunk();
+    f.BeginWriteChunk();
+    f << static_cast<unsigned char>(0xAB) << static_cast<unsigned char>(1) << String("one");
+    f.EndWriteChunk();
+    f << static_cast<uint32_t>(77);
+    f.Close();
+    PutFile("game", "v11", path);
+}
+
+void EditionSeeds() {
+    EditionData data;
+    EditionData::Entry* e = data.AddEntry(String("text"));
+    e->SetKind(EditionData::Entry::kString);
+    e->GetString() = "hello";
+    e = data.AddEntry(String("n"));
+    e->SetKind(EditionData::Entry::kFloat);
+    e->GetFloat() = 1.5f;
+    e = data.AddEntry(String("list"));
+    e->SetKind(EditionData::Entry::kUInt32Array);
+    e->GetUInt32Array().Add(7);
+    e->GetUInt32Array().Add(9);
+    e = data.AddEntry(String("names"));
+    e->SetKind(EditionData::Entry::kStringArray);
+    e->GetStringArray().Add(String("a"));
+    const std::string path = g_base + "seed.edf";
+    if (data.Save(String(path.c_str()))) PutFile("edition", "entries", path);
+}
+
+void CacheSeeds() {
+    Buffer header;
+    if (ClientCore::CacheEntry::BuildHeader(345, String("http://host/game/file.xml"),
+                                            String("Sat, 12 Dec 2026 10:00:00 GMT"), String("\"e1\""),
+                                            String("5"), header)) {
+        header.AddData(5, "hello");
+        Put("cache", "kvc2", header);
+    }
+    Put("cache", "sec2", "SEC2local bytes", 15);
+}
+
+void EnvironmentSeeds() {
+    ClientCore::GameManager manager;
+    ClientCore::NetworkManager network;
+    Game* game = new Game;
+    game->SetName(String("Seed"));
+    manager.SetNetworkManager(&network);
+    network.Init(Kernel::GetInstance(), &manager);
+    manager.AttachGame(game, String("http://host/app.kvk"));
+    if (GamePlayer* player = game->GetCurrentPlayer()) {
+        player->FindOrAddEnvironmentVariable(String("score"))->SetNumberValue(12.5f);
+        player->FindOrAddEnvironmentVariable(String("name"))->SetStringValue(String("ann"));
+        if (manager.SaveEnvironment(player, String("Seed")))
+            PutFile("environment", "player", std::string(manager.GetSaveFolder().GetBuffer()) + "/Seed.kvs");
+    }
+    manager.AttachGame(nullptr, String(""));
+    game->Release();
+}
+
+void MediaSeeds() {
+    using TextureTesting::Bytes;
+    // Textures: the choice byte picks the extension (0 DDZ, 1 DDS, 2 PVR, 3 JPEG, 4 TGA).
+    const Bytes rgb(4 * 4 * 3, 0x80);
+    Bytes dds = TextureTesting::MakeDDS(4, 4, "", 24, 1, 0, rgb);
+    Bytes ddz = TextureTesting::ToDDZ(dds);
+    ddz.insert(ddz.begin(), 0);
+    Put("texture", "ddz", ddz);
+    Bytes pvr = TextureTesting::MakePVR(8, 8, 0, 0x19, 0, TextureTesting::PVRBlocks(4, 0x55555555u, 0x1234, 0x4321), 32);
+    pvr.insert(pvr.begin(), 2);
+    Put("texture", "pvr", pvr);
+    // Sounds and music.
+    const std::vector<int16_t> tone = SoundTesting::Tone(440.0, 0.05, 8000);
+    Put("sound", "wav", SoundTesting::WavImage(tone, 1, 8000));
+    Put("sound", "ogg", SoundTesting::OggVorbis(tone, 1, 8000));
+    std::vector<uint8_t> au = {'.', 's', 'n', 'd', 0, 0, 0, 24, 0, 0, 0, 16, 0, 0, 0, 3, 0, 0, 0x1F, 0x40, 0, 0, 0, 1};
+    for (int i = 0; i < 8; ++i) au.insert(au.end(), {static_cast<uint8_t>(i * 16), 0});
+    Put("sound", "au", au);
+    Put("music", "ogg", SoundTesting::OggVorbis(SoundTesting::Tone(220.0, 0.3, 8000), 1, 8000));
+    // Movies: three frames, with and without a sound track.
+    MovieTesting::FrameColours colours = {{200, 100, 150}, {40, 120, 130}};
+    MovieTesting::MovieSpec movie = MovieTesting::SolidMovie(3, colours);
+    movie.width = movie.height = 16;
+    Put("movie", "silent", MovieTesting::EncodeMovie(movie));
+    movie.audioChannels = 1;
+    movie.audioRate = 8000;
+    Put("movie", "sound", MovieTesting::EncodeMovie(movie));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,9 +328,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_out = std::string(argv[1]) + "/";
+    g_base = g_out + ".base/";
+    std::filesystem::create_directories(g_base);
     Kernel::GetInstance()->Init(1);
+    Kernel::GetInstance()->SetBasePath(String(g_base.c_str()));
     CompressionSeeds();
     KVBINSeeds();
+    EmptyResourceSeeds();
+    MeshSeeds();
+    HUDSeeds();
+    SceneAndObjectSeeds();
+    GameSeeds();
+    EditionSeeds();
+    CacheSeeds();
+    EnvironmentSeeds();
+    MediaSeeds();
     Kernel::GetInstance()->Shutdown();
+    std::filesystem::remove_all(g_base);
     return 0;
 }

@@ -1,0 +1,11 @@
+// Animation clips: channels of keyed tracks.
+#include "FuzzHarness.h"
+
+#include "EngineCore/LowLevel/Resource/Resource.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Fuzz::StartKernel();
+    if (EngineCore::Resource* resource = Fuzz::LoadServed(EngineCore::Resource::kAnimClip, ".ani", data, size))
+        resource->Release();
+    return 0;
+}

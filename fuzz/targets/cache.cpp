@@ -1,0 +1,32 @@
+// Cache content files: the "KVC2" header with its validators, checked against a response header built
+// from the input, and the "SEC2" header of files written through the cache.
+#include "FuzzHarness.h"
+
+#include "ClientCore/Cache/CacheEntry.h"
+
+#include <string>
+
+using namespace EngineCore;
+using ClientCore::CacheEntry;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Fuzz::StartKernel();
+    const String path(Fuzz::WriteScratch(data, size, "entry.kvc").c_str());
+    CacheEntry fetched;
+    fetched.SetFriendlyName(String("http://host/game/file.xml"));
+    if (fetched.ReadHeader(path)) {
+        // A response that repeats the stored validators, and one that changes them.
+        std::string header = "HTTP/1.0 200 OK\r\nLast-Modified: ";
+        header += fetched.GetLastModified().GetBuffer();
+        header += "\r\nETag: ";
+        header += fetched.GetETag().GetBuffer();
+        header += "\r\nContent-Length: ";
+        header += fetched.GetContentLength().GetBuffer();
+        header += "\r\n\r\n";
+        fetched.CheckHTTPHeader(String(header.c_str()));
+        fetched.CheckHTTPHeader(String("HTTP/1.0 200 OK\r\nETag: \"other\"\r\n\r\n"));
+    }
+    CacheEntry written;
+    written.ReadLocalHeader(path);
+    return 0;
+}

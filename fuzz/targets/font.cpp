@@ -1,0 +1,11 @@
+// Fonts: the character table and the texture it names.
+#include "FuzzHarness.h"
+
+#include "EngineCore/LowLevel/Resource/Resource.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Fuzz::StartGraphics();
+    if (EngineCore::Resource* resource = Fuzz::LoadServed(EngineCore::Resource::kFont, ".fnt", data, size))
+        resource->Release();
+    return 0;
+}

@@ -1,0 +1,11 @@
+// Meshes: subsets, vertex and index buffers of every vertex format and version.
+#include "FuzzHarness.h"
+
+#include "EngineCore/LowLevel/Resource/Resource.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Fuzz::StartGraphics();
+    if (EngineCore::Resource* resource = Fuzz::LoadServed(EngineCore::Resource::kMesh, ".msh", data, size))
+        resource->Release();
+    return 0;
+}

@@ -1,0 +1,11 @@
+// Pixel maps: their stored size and pixels.
+#include "FuzzHarness.h"
+
+#include "EngineCore/LowLevel/Resource/Resource.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Fuzz::StartGraphics();
+    if (EngineCore::Resource* resource = Fuzz::LoadServed(EngineCore::Resource::kPixelMap, ".pmp", data, size))
+        resource->Release();
+    return 0;
+}
