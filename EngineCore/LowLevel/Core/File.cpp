@@ -12,6 +12,7 @@
 #include "EngineCore/LowLevel/Core/WaveFunction.h"
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -549,13 +550,24 @@ bool File::EndWriteChunk() {
 
 bool File::BeginReadChunk() {
     const uint32_t start = m_cursor;
+    const bool failedBefore = m_failed;
     uint32_t size = TakeU32();
-    if (size > BytesLeft()) {
-        // A size that points past the data ends the chunk at the end of the data.
-        size = BytesLeft();
+    const bool cutByData = m_failed && !failedBefore;
+    // A chunk lies within the chunk around it (whose reader may have gone past its end).
+    uint32_t room = BytesLeft();
+    if (!m_chunks.IsEmpty()) {
+        const Chunk& outer = m_chunks.GetLast();
+        const uint64_t outerEnd = uint64_t(outer.start) + 4 + outer.size;
+        room = outerEnd > m_cursor ? static_cast<uint32_t>(std::min<uint64_t>(room, outerEnd - m_cursor)) : 0;
+    }
+    Chunk chunk{start, size, failedBefore, cutByData};
+    if (size > room) {
+        // A size that points past its room ends the chunk there.
+        chunk.size = room;
+        chunk.cutByData = chunk.cutByData || size > BytesLeft();
         m_failed = true;
     }
-    m_chunks.Add(Chunk{start, size});
+    m_chunks.Add(chunk);
     return true;
 }
 
@@ -565,6 +577,8 @@ bool File::EndReadChunk() {
     const uint64_t end = uint64_t(chunk.start) + 4 + chunk.size;
     const uint32_t size = m_buffer.GetDataSize();
     m_cursor = end < size ? static_cast<uint32_t>(end) : size;
+    // What failed inside a whole chunk does not fail the chunks around it.
+    m_failed = chunk.failedBefore || chunk.cutByData;
     m_chunks.RemoveLast();
     return true;
 }

@@ -30,9 +30,12 @@ struct WaveFunction;
 class File {
 public:
     /// A chunk being written or read: where its size field lies and how many content bytes follow it.
+    /// Reading, also whether the stream had failed before the chunk and whether the data cut the chunk.
     struct Chunk {
         uint32_t start;
         uint32_t size;
+        bool failedBefore = false;
+        bool cutByData = false;
     };
 
     /// The client's open hook: serves name into the file (appending bytes, or renaming the file to a local
@@ -131,8 +134,12 @@ public:
     /// Size-prefixed chunks: a u32 content size, then the content. Chunks nest.
     bool BeginWriteChunk();
     bool EndWriteChunk();
+    /// Reads a chunk's size. A size that runs past the enclosing chunk (or the data) is cut to it and sets
+    /// the failure flag.
     bool BeginReadChunk();
-    /// Moves the cursor to the end of the innermost chunk however much of it was read.
+    /// Moves the cursor to the end of the innermost chunk however much of it was read. A failure inside the
+    /// chunk stays inside it: the flag goes back to what it was before the chunk, unless the data itself
+    /// ended within the chunk.
     bool EndReadChunk();
     uint32_t GetCurrentChunkSize() const;
 

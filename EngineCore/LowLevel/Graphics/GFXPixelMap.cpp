@@ -113,7 +113,9 @@ bool GFXPixelMap::SetSize(uint16_t width, uint16_t height) {
         return false;
     const uint32_t count = uint32_t(width) * height;
     m_pixels.RemoveAll(false);
-    if (count != 0 && m_pixels.AddEmpty(count, false) == Array<uint32_t, 0>::kInvalidIndex) {
+    // One block of the whole size: growing to it step by step would copy the store at every step.
+    if (count != 0 &&
+        (!m_pixels.Reserve(count) || m_pixels.AddEmpty(count, false) == Array<uint32_t, 0>::kInvalidIndex)) {
         Log::Warning(0, "Not enougth memory to allocate pixel map.");
         m_pixels.RemoveAll(true);
         m_width = m_height = 0;
@@ -139,7 +141,9 @@ void GFXPixelMap::Upload() {
     const uint8_t* source = reinterpret_cast<const uint8_t*>(m_pixels.GetData());
     if (m_uploadFlags & 0x1) {
         m_uploadCopy.RemoveAll(false);
-        if (m_uploadCopy.AddEmpty(m_pixels.GetCount(), false) == Array<uint32_t, 0>::kInvalidIndex) return;
+        if (!m_uploadCopy.Reserve(m_pixels.GetCount()) ||
+            m_uploadCopy.AddEmpty(m_pixels.GetCount(), false) == Array<uint32_t, 0>::kInvalidIndex)
+            return;
         uint8_t* copy = reinterpret_cast<uint8_t*>(m_uploadCopy.GetData());
         for (uint32_t i = 0; i < m_pixels.GetCount(); ++i) {
             copy[i * 4 + 0] = source[i * 4 + 2];
@@ -357,7 +361,8 @@ GFXPixelMap::Brush* GFXPixelMap::AddBrush(const String& name, uint16_t width, ui
     }
     const uint32_t count = uint32_t(width) * height;
     brush->Pixels.RemoveAll(false);
-    if (count != 0 && brush->Pixels.AddEmpty(count, false) == Array<uint32_t, 0>::kInvalidIndex) {
+    if (count != 0 &&
+        (!brush->Pixels.Reserve(count) || brush->Pixels.AddEmpty(count, false) == Array<uint32_t, 0>::kInvalidIndex)) {
         DestroyBrush(name);
         return nullptr;
     }

@@ -22,7 +22,7 @@ bool ObjectOccluderAttributes::Load(File& file, uint8_t) {
     file >> count;
     if (size < 4 || count > (size - 4) / kStoredTriangleSize) {
         Log::ErrorF(3, "Occluder triangle count %u exceeds its block", count);
-    } else {
+    } else if (m_triangles.Reserve(count)) {
         for (uint32_t i = 0; i < count; ++i) {
             Triangle t;
             file >> t.vertices[0] >> t.vertices[1] >> t.vertices[2];

@@ -29,6 +29,7 @@ bool ObjectSensorAttributes::Load(File& file, uint8_t version) {
         Log::ErrorF(3, "Sensor count %u exceeds its block", count);
         count = 0;
     }
+    if (!m_sensors.Reserve(count)) count = 0;
     for (uint32_t i = 0; i < count && !file.HasFailed(); ++i) {
         Sensor s;
         file >> s.flags >> s.id >> s.collisionMode >> s.shapeType >> s.a >> s.b >> s.radius;

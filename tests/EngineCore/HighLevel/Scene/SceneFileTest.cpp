@@ -224,6 +224,35 @@ TEST_F(SceneFileTest, HostileFilesLoadWhatTheyCanAndNeverRunAway) {
     for (Scene* s : {scene, source, cut}) s->Release();
 }
 
+TEST_F(SceneFileTest, AnAttributeBlockRunningPastItsObjectChunkLeavesTheLaterObjectsLoaded) {
+    // Three light objects; the first one's light block records more bytes than its object chunk holds.
+    for (uint32_t blockSize : {0x20u, 0xFFFFFFF0u}) {
+        SCOPED_TRACE(blockSize);
+        Bytes first;
+        first.u32(Object::kTypeLight).u8(37).u8(0).u16(0).u32(1).u32(0x11);
+        first.f32(100).f32(100).f32(125).f32(0.5f).u32(0x1F0002);
+        first.f32(0).f32(0).f32(0).f32(0).f32(0).f32(0).f32(1).f32(1).f32(1).f32(1).f32(0).f32(0).f32(0);
+        first.str("").u32(0);
+        first.u32(blockSize).u32(1).u32(0x11223344);
+        Bytes file = Header(28);
+        file.chunk(Bytes().u32(0));
+        for (int i = 0; i < 10; ++i) file.chunk(Empty());
+        file.u32(3).chunk(first).chunk(Bytes().raw(ObjectChunk(Object::kTypeLight, 2)));
+        file.chunk(Bytes().raw(ObjectChunk(Object::kTypeLight, 3)));
+        file.u32(0).u32(0xFFFFFFFFu).chunk(Bytes().u32(0));
+        for (int i = 0; i < 6; ++i) file.chunk(Empty());
+        // A name per case: the file layer keeps what it read.
+        const std::string name = "Overrun" + std::to_string(blockSize);
+        WriteScene(name.c_str(), file.s);
+        Scene* scene = Get(name.c_str());
+        ASSERT_TRUE(scene->Load());
+        EXPECT_EQ(scene->GetObjectCount(), 3u);
+        EXPECT_NE(scene->GetObjectByID(2), nullptr);
+        EXPECT_NE(scene->GetObjectByID(3), nullptr);
+        scene->Release();
+    }
+}
+
 TEST_F(SceneFileTest, PreloadingReportsProgressUntilTheSceneIsLoaded) {
     Bytes file = Header(28);
     file.chunk(Bytes().u32(3).u8(1).str("a").u8(1).str("b").u8(1).str("c"));

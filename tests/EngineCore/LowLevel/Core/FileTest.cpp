@@ -155,6 +155,44 @@ TEST(FileStream, ChunksRecordTheirContentSizeAndReadersSkipToTheirEnd) {
     EXPECT_FALSE(file.HasFailed());
 }
 
+TEST(FileStream, AFailureInsideAChunkDoesNotFailTheChunksAroundIt) {
+    TempFolder dir;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        uint32_t innerSize;  // as the reader sees it
+        bool failedAfter;    // after the outer chunk
+    } cases[] = {
+        // An outer chunk of 10 bytes holding an inner chunk, then 0xAA.
+        {"inner chunk past the outer one", {10, 0, 0, 0, 0x10, 0, 0, 0, 1, 2, 3, 4, 5, 6, 0xAA, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 6, false},
+        {"inner chunk past the data", {10, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0, 1, 2, 3, 4, 5, 6, 0xAA}, 6, false},
+        {"a read inside the inner chunk past the data", {10, 0, 0, 0, 6, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 5, 6, 0xAA}, 6, false},
+        // The data ends inside the outer chunk: that failure is the stream's.
+        {"outer chunk past the data", {0x20, 0, 0, 0, 2, 0, 0, 0, 1, 2}, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        File file;
+        OpenBytes(file, dir, c.bytes);
+        file.BeginReadChunk();
+        file.BeginReadChunk();
+        EXPECT_EQ(file.GetCurrentChunkSize(), c.innerSize);
+        String text;
+        file >> text;
+        uint32_t value;
+        file >> value;
+        file.EndReadChunk();
+        file.EndReadChunk();
+        EXPECT_EQ(file.HasFailed(), c.failedAfter);
+        if (!c.failedAfter) {
+            unsigned char after = 0;
+            file >> after;
+            EXPECT_EQ(after, 0xAA);
+            EXPECT_FALSE(file.HasFailed());
+        }
+    }
+}
+
 TEST(FileStream, CompressedBlocksRoundTrip) {
     File file;
     const std::vector<uint8_t> data = Pattern(1000, 3);

@@ -255,3 +255,41 @@ TEST_F(GFXPixelMapTest, BrushesComeFromTextureImages) {
     EXPECT_EQ(map->GetBrushCount(), 1u);
     map->Release();
 }
+
+namespace {
+
+uint32_t g_bigBlocks = 0;
+bool CountBigBlocks(uint32_t size) {
+    if (size >= (1u << 20)) ++g_bigBlocks;
+    return true;
+}
+
+}  // namespace
+
+TEST_F(GFXPixelMapTest, AStoredSizeTakesItsPixelStoreInOneBlock) {
+    // The smallest file that asks for a large map: the header, the word and 4096 x 4096. Growing the store
+    // towards that size step by step would copy it thousands of times.
+    Write("Resources/PixelMaps/large.pmp", Bytes{3, 0, 0, 0, 'R', 'b', 'X', 1, 0, 0, 0, 0, 0, 0x10, 0, 0x10});
+    g_bigBlocks = 0;
+    Memory::SetAllocHook(&CountBigBlocks);
+    GFXPixelMap* map = static_cast<GFXPixelMap*>(mFactory->GetResource(Resource::kPixelMap, String("large")));
+    Memory::SetAllocHook(nullptr);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->GetWidth(), 4096);
+    EXPECT_EQ(map->GetHeight(), 4096);
+    // The pixel store, and whatever the texture keeps for its own upload.
+    EXPECT_LE(g_bigBlocks, 3u);
+    map->Release();
+
+    // A size the memory cannot hold fails with the out-of-memory line and leaves an empty map.
+    Resource* made = mFactory->CreateResource(Resource::kPixelMap);
+    ASSERT_NE(made, nullptr);
+    GFXPixelMap* refused = static_cast<GFXPixelMap*>(made);
+    LogCapture log;
+    Memory::SetAllocHook([](uint32_t size) { return size < (1u << 20); });
+    EXPECT_FALSE(refused->SetSize(1024, 1024));
+    Memory::SetAllocHook(nullptr);
+    EXPECT_EQ(log.Count('W', "Not enougth memory to allocate pixel map."), 1u);
+    EXPECT_EQ(refused->GetWidth(), 0);
+    refused->Release();
+}
