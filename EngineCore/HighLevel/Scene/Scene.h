@@ -27,6 +27,7 @@ class GFXTexture;
 class Object;
 class Resource;
 class SceneDynamicsManager;
+struct Ray3;
 struct Vector2;
 struct Vector3;
 
@@ -143,6 +144,21 @@ public:
 
     /// The physics world (null when it could not be made).
     SceneDynamicsManager* GetDynamicsManager() const { return m_dynamicsManager; }
+
+    // Sensors ---------------------------------------------------------------------------------------
+    /// Tests the active sensor entries (collision mode 2) of this frame's active sensors pairwise and
+    /// queues "onSensorCollision" (own id, other object, other id) for the AI of both objects of every
+    /// overlapping entry pair. Sorts the active sensors by distance from the origin.
+    void ProcessSensorCollisions();
+    /// The nearest active sensor entry (collision mode 2) of an active sensor object that segment hits:
+    /// the object, the squared distance from the segment's start, the entry's id. False (null, the largest
+    /// float, 0) when none.
+    bool GetFirstHitSensor(const Ray3& segment, Object*& object, float& squaredDistance, uint8_t& id) const;
+    /// The same among the entries whose id is id.
+    bool GetFirstHitSensorWithID(const Ray3& segment, Object*& object, float& squaredDistance, uint8_t id) const;
+    /// The same among the entries whose id lies in minID .. maxID (both included).
+    bool GetFirstHitSensorWithIDInRange(const Ray3& segment, Object*& object, float& squaredDistance, uint8_t& id,
+                                        uint8_t minID, uint8_t maxID) const;
 
     // Environment and render settings ---------------------------------------------------------------
     SceneSettings& GetSettings() { return m_settings; }

@@ -42,6 +42,7 @@ void Scene::Update(float frameTime) {
             object->RunOneFrame(frameTime, nullptr);
             if (object->IsKindOf(Object::kTypeSensor)) m_activeSensors.Add(object);
         }
+        ProcessSensorCollisions();
         return;
     }
 
@@ -82,6 +83,7 @@ void Scene::Update(float frameTime) {
         while ((root->GetFlags() & Object::kFlagAttachedToParent) && root->GetParent()) root = root->GetParent();
         RefreshRootOf(root);
     }
+    ProcessSensorCollisions();
 }
 
 void Scene::RefreshRootOf(Object* root) {
