@@ -91,6 +91,20 @@ double ScriptPackageFixture::Number(const std::string& expression) {
     return value.number;
 }
 
+std::string ScriptPackageFixture::Results(const std::string& expressions) {
+    std::string joined;
+    for (const ScriptValue& v : Call(expressions)) joined += (joined.empty() ? "" : ",") + v.Describe();
+    return joined;
+}
+
+EngineCore::Vector3 ScriptPackageFixture::Triple(const std::string& expressions) {
+    const std::vector<ScriptValue> v = Call(expressions);
+    EXPECT_EQ(v.size(), 3u) << expressions;
+    if (v.size() != 3) return EngineCore::Vector3();
+    return EngineCore::Vector3(static_cast<float>(v[0].number), static_cast<float>(v[1].number),
+                               static_cast<float>(v[2].number));
+}
+
 std::string ScriptPackageFixture::Text(const std::string& expression) {
     const ScriptValue value = Value(expression);
     EXPECT_EQ(value.type, LUA_TSTRING) << expression << " gave " << value.Describe();

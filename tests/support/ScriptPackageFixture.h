@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,10 @@ protected:
     /// The first result of the expressions (nil when there is none).
     ScriptValue Value(const std::string& expression);
     double Number(const std::string& expression);
+    /// Every result of the expressions in Describe form, joined by "," ("" for none).
+    std::string Results(const std::string& expressions);
+    /// The first three results as numbers (and a failure when there are not exactly three).
+    EngineCore::Vector3 Triple(const std::string& expressions);
     std::string Text(const std::string& expression);
     /// Runs statements; true when they ran without error (the message is then in lastError).
     bool Run(const std::string& chunk);

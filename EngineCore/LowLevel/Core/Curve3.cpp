@@ -24,13 +24,23 @@ bool Curve3::AddPoint(const Vector3& point) {
         m_boundsMin = m_boundsMax = point;
         return true;
     }
+    WidenBounds(point);
+    return true;
+}
+
+void Curve3::WidenBounds(const Vector3& point) {
     m_boundsMin = Vector3(point.x < m_boundsMin.x ? point.x : m_boundsMin.x,
                           point.y < m_boundsMin.y ? point.y : m_boundsMin.y,
                           point.z < m_boundsMin.z ? point.z : m_boundsMin.z);
     m_boundsMax = Vector3(point.x > m_boundsMax.x ? point.x : m_boundsMax.x,
                           point.y > m_boundsMax.y ? point.y : m_boundsMax.y,
                           point.z > m_boundsMax.z ? point.z : m_boundsMax.z);
-    return true;
+}
+
+void Curve3::SetPoint(uint32_t index, const Vector3& point) {
+    if (index >= m_points.GetCount()) return;
+    m_points[index] = point;
+    WidenBounds(point);
 }
 
 void Curve3::RemovePoint(uint32_t index) {

@@ -25,6 +25,8 @@ public:
     bool AddPoint(const Vector3& point);
     /// Removes point index, keeping the order of the others; nothing past the end. The bounds stay.
     void RemovePoint(uint32_t index);
+    /// Replaces point index and widens the bounds to it; nothing past the end.
+    void SetPoint(uint32_t index, const Vector3& point);
     /// The point of the curve at t (clamped to [0, 1]): (0, 0, 0) without points, the point for one, a
     /// straight line for two, else by type.
     Vector3 Evaluate(float t) const;
@@ -35,6 +37,7 @@ public:
     const Vector3& GetBoundsMax() const { return m_boundsMax; }
 
 private:
+    void WidenBounds(const Vector3& point);
     Vector3 EvaluatePiecewise(float d) const;
     Vector3 EvaluateCatmullRom(float d) const;
 

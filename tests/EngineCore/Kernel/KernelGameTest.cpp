@@ -8,10 +8,9 @@
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/Kernel/Kernel.h"
-#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
-#include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "KernelTesting.h"
 #include "support/FileTesting.h"
 #include "support/LogCapture.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
@@ -57,12 +56,7 @@ TEST(KernelGameTest, AGameFromAPackRunsTenFrames) {
     ASSERT_TRUE(writer.WriteToFile(packPath));
 
     // Opened and registered as the client does; names then resolve inside the pack.
-    PakFile* pack = nullptr;
-    ASSERT_TRUE(Memory::Alloc(pack, true, __FILE__, __LINE__, MemoryTag::None));
-    ASSERT_TRUE(pack->Open(String(packPath.c_str()), 0, nullptr, String(), 0));
-    kernel->GetFileManager()->AddPakFile(pack);
-    pack->SetDirectoryEnabled(true);
-    kernel->SetBasePath(String(""));
+    ASSERT_TRUE(KernelTesting::MountPack(packPath));
 
     std::vector<std::vector<std::string>> frames;
     {

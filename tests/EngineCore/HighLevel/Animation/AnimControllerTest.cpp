@@ -11,6 +11,7 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "support/AnimationTesting.h"
 #include "support/FileTesting.h"
 #include "support/LittleEndianBytes.h"
 
@@ -26,16 +27,7 @@ namespace {
 
 using TestSupport::Bytes;
 
-/// A clip whose "Body" channel translates from (0,0,0) at key 0 to (x,0,0) at key 30.
-Bytes MoveClip(float x) {
-    Bytes keys;
-    keys.u32(0).f32(0).f32(0).f32(0).u32(30).f32(x).f32(0).f32(0);
-    Bytes track;
-    track.u8(1).u32(static_cast<uint32_t>(keys.s.size()));
-    track.s += keys.s;
-    Bytes clip = Bytes().str("RbX").u8(4).u32(1).u32(CRC32::Compute(4, "Body")).str("Body");
-    return clip.chunk(Bytes().u32(1).u32(1).chunk(track));
-}
+using TestSupport::MoveClip;
 
 class AnimControllerTest : public ::testing::Test {
 protected:

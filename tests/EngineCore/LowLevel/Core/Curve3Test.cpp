@@ -74,4 +74,11 @@ TEST(Curve3Test, BoundsGrowWithPointsAndStayWhenOneIsRemoved) {
     EXPECT_TRUE(VectorNear(curve.GetPoint(1), Vector3(0, 0, 9), 0));
     EXPECT_TRUE(VectorNear(curve.GetBoundsMin(), Vector3(-1, 0, 0), 0));
     EXPECT_TRUE(VectorNear(curve.GetBoundsMax(), Vector3(1, 5, 9), 0));
+    // A replaced point widens the bounds; an index past the end appends nothing.
+    curve.SetPoint(0, Vector3(4, -2, 1));
+    curve.SetPoint(2, Vector3(50, 50, 50));
+    ASSERT_EQ(curve.GetPointCount(), 2u);
+    EXPECT_TRUE(VectorNear(curve.GetPoint(0), Vector3(4, -2, 1), 0));
+    EXPECT_TRUE(VectorNear(curve.GetBoundsMin(), Vector3(-1, -2, 0), 0));
+    EXPECT_TRUE(VectorNear(curve.GetBoundsMax(), Vector3(4, 5, 9), 0));
 }

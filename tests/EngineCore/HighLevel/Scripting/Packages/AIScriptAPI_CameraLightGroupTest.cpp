@@ -47,18 +47,6 @@ protected:
         ScriptPackageFixture::TearDown();
     }
     ObjectCameraAttributes& Lens() { return *static_cast<ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera)); }
-    std::string Results(const std::string& call) {
-        std::string got;
-        for (const TestSupport::ScriptValue& v : Call(call)) got += (got.empty() ? "" : ",") + v.Describe();
-        return got;
-    }
-    Vector3 Triple(const std::string& call) {
-        const std::vector<TestSupport::ScriptValue> v = Call(call);
-        EXPECT_EQ(v.size(), 3u) << call;
-        return v.size() == 3 ? Vector3(static_cast<float>(v[0].number), static_cast<float>(v[1].number),
-                                       static_cast<float>(v[2].number))
-                             : Vector3();
-    }
 
     Object* camera = nullptr;
     Object* light = nullptr;

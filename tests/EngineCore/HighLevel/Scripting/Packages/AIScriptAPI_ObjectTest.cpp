@@ -43,12 +43,6 @@ protected:
         parent->Release();
         ScriptPackageWithModel::TearDown();
     }
-    Vector3 Triple(const std::string& expression) {
-        const std::vector<TestSupport::ScriptValue> v = Call(expression);
-        EXPECT_EQ(v.size(), 3u) << expression;
-        if (v.size() != 3) return Vector3();
-        return Vector3(static_cast<float>(v[0].number), static_cast<float>(v[1].number), static_cast<float>(v[2].number));
-    }
 
     Object* parent = nullptr;
     Object* child = nullptr;

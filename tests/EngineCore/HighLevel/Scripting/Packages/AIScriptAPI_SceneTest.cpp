@@ -61,11 +61,6 @@ protected:
         o->Update(true);
         o->UpdateBoundingVolumes();
     }
-    std::string Results(const std::string& call) {
-        std::string got;
-        for (const TestSupport::ScriptValue& v : Call(call)) got += (got.empty() ? "" : ",") + v.Describe();
-        return got;
-    }
 
     Scene* scene = nullptr;
 };

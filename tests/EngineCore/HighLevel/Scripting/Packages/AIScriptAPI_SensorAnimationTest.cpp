@@ -12,6 +12,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "support/AnimationTesting.h"
 #include "support/FileTesting.h"
 #include "support/LittleEndianBytes.h"
 #include "support/ScriptPackageFixture.h"
@@ -35,11 +36,6 @@ protected:
     void TearDown() override {
         object->Release();
         ScriptPackageFixture::TearDown();
-    }
-    std::string Results(const std::string& call) {
-        std::string got;
-        for (const TestSupport::ScriptValue& v : Call(call)) got += (got.empty() ? "" : ",") + v.Describe();
-        return got;
     }
     const ObjectSensorAttributes* Sensors() const {
         return static_cast<const ObjectSensorAttributes*>(object->GetAttributes(Object::kTypeSensor));
@@ -110,24 +106,13 @@ TEST_F(ObjectBlockPackages, BoxesMoveAndResizeAboutTheirCentre) {
 
 using TestSupport::Bytes;
 
-// A clip of key frames 0 to 30 on a "Body" channel.
-Bytes Clip(float x) {
-    Bytes keys;
-    keys.u32(0).f32(0).f32(0).f32(0).u32(30).f32(x).f32(0).f32(0);
-    Bytes track;
-    track.u8(1).u32(static_cast<uint32_t>(keys.s.size()));
-    track.s += keys.s;
-    Bytes clip = Bytes().str("RbX").u8(4).u32(1).u32(CRC32::Compute(4, "Body")).str("Body");
-    return clip.chunk(Bytes().u32(1).u32(1).chunk(track));
-}
-
 class AnimationPackage : public ObjectBlockPackages {
 protected:
     void SetUp() override {
         ObjectBlockPackages::SetUp();
         Kernel::GetInstance()->SetBasePath(folder.Path().c_str());
-        Write("AnimClips/near.ani", Clip(0));
-        Write("AnimClips/far.ani", Clip(4));
+        Write("AnimClips/near.ani", TestSupport::MoveClip(0));
+        Write("AnimClips/far.ani", TestSupport::MoveClip(4));
         // Clips 0 and 4 of the bank.
         Write("AnimBanks/walk.anb", Bytes().str("RbX").u8(2).u32(2).u32(0).str("near").u32(4).str("far"));
         ASSERT_TRUE(object->CreateAnimController());
