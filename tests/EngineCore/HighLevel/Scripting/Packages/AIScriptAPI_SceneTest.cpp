@@ -197,6 +197,24 @@ TEST_F(ScenePackage, ObjectsTagsAndRunTimeObjects) {
     EXPECT_EQ(host->FindHandle(user.handle)->object, player);
 }
 
+TEST_F(ScenePackage, EventsToAllUsersReachTheCurrentUserInTheScene) {
+    game->AddScene(ConstString("Arena"), 0);
+    scene->SetLoaded(true);
+    scene->AddUserID(player->GetID());
+    int component = 0;
+    SetHandle("hud", Handle::kHUDComponent, &component);
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(Run("scene.sendEventToAllUsers(s, 'Hero', 'onHit', 5, {}, hud, true)"
+                    "scene.sendEventToAllUsers(s, 'Hero', nil, 6) scene.sendEventToAllUsers(nil, 'Hero', 'onHit', 7)"));
+    EXPECT_EQ(log.Count('E', "Unsupported handle argument type : only use object handles"), 1u);
+    EXPECT_EQ(log.Count('E', "Unsupported argument : please contact support (because it should be)"), 1u);
+    EXPECT_TRUE(deliveries.empty());
+    Frame(0.016f);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].instance, userInstance);
+    EXPECT_EQ(deliveries[0].text, "onHit(5, true)");
+}
+
 TEST_F(ScenePackage, SensorCastsFindTheNearestEntryWithinTheLength) {
     Object* near = AddSensorObject(Vector3(6, 0, 0), 3, 1);                   // entered at 5
     Object* far = AddSensorObject(Vector3(12, 0, 0), 9, 1);                   // entered at 11
