@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Ray3.h"
@@ -28,7 +29,7 @@ using ScriptArguments::ReadFloat;
 using ScriptArguments::ReadU32;
 
 constexpr uint8_t kSceneUsersEvent = 34;
-// The physics step a scene starts with, as scripts read it when there is none to ask.
+// The physics step a scene starts with, as scripts read it on a bad handle.
 constexpr float kDefaultTimeStep = 1.0f / 120.0f;
 
 Scene* ReadScene(lua_State* L) { return static_cast<Scene*>(ScriptPackage::ReadHandle(L, 1, Handle::kScene)); }
@@ -234,15 +235,61 @@ int SensorCast(lua_State* L) {
     return 3;
 }
 
-// Collider and terrain casts answer "no hit" until the scene's physics holds collision geometry.
-template <int nils, int zeros>
-int NoHit(lua_State* L) {
-    return PushNils(L, nils, zeros);
+SceneDynamicsManager* ReadPhysics(lua_State* L) {
+    Scene* scene = ReadScene(L);
+    return scene ? scene->GetDynamicsManager() : nullptr;
+}
+
+// Collider casts: the nearest static collision geometry on the segment, its distance used as found. The
+// surface-ID forms leave the surface out of their results; the Ex forms add the point and the normal.
+template <bool withID, bool ex>
+int ColliderCast(lua_State* L) {
+    const int zeros = (withID ? 1 : 2) + (ex ? 6 : 0);
+    SceneDynamicsManager* physics = ReadPhysics(L);
+    if (!physics) return PushNils(L, 1, zeros);
+    float length = 0.0f;
+    const Ray3 segment = ReadSegment(L, &length);
+    SceneDynamicsManager::Hit hit;
+    const bool found = withID ? physics->GetFirstHitColliderWithID(segment.start, segment.end,
+                                                                   static_cast<uint8_t>(ReadU32(L, 9)), hit)
+                              : physics->GetFirstHitCollider(segment.start, segment.end, hit);
+    if (!found) return PushNils(L, 1, zeros);
+    ScriptPackage::PushNewHandle(L, Handle::kObject, hit.object);
+    lua_pushnumber(L, hit.distance);
+    if (!withID) lua_pushnumber(L, hit.surface);
+    if (ex) {
+        ScriptArguments::PushVector3(L, hit.point);
+        ScriptArguments::PushVector3(L, hit.normal);
+    }
+    return 1 + zeros;
 }
 
 int LaunchRay(lua_State* L) {
-    lua_pushboolean(L, false);
-    return 1 + PushNils(L, 0, 7);
+    SceneDynamicsManager* physics = ReadPhysics(L);
+    SceneDynamicsManager::Hit hit;
+    float length = 0.0f;
+    const Ray3 segment = ReadSegment(L, &length);
+    const bool found = physics && physics->GetFirstHitCollider(segment.start, segment.end, hit);
+    lua_pushboolean(L, found);
+    if (!found) return 1 + PushNils(L, 0, 7);
+    ScriptArguments::PushVector3(L, hit.point);
+    ScriptArguments::PushVector3(L, hit.normal);
+    lua_pushnumber(L, hit.distance);
+    return 8;
+}
+
+// A terrain chunk hit counts only within the length itself.
+int TerrainChunkCast(lua_State* L) {
+    SceneDynamicsManager* physics = ReadPhysics(L);
+    float length = 0.0f;
+    const Ray3 segment = ReadSegment(L, &length);
+    SceneDynamicsManager::Hit hit;
+    if (!physics || !physics->GetFirstHitTerrainChunk(segment.start, segment.end, hit) || !(length >= hit.distance))
+        return PushNils(L, 1, 2);
+    lua_pushnumber(L, hit.chunk);
+    lua_pushnumber(L, hit.distance);
+    lua_pushnumber(L, hit.surface);
+    return 3;
 }
 
 // Environment and render settings ---------------------------------------------------------------------------
@@ -403,8 +450,14 @@ int GetTerrainStatus(lua_State* L) {
     return 1;
 }
 
+int SetDynamicsTimeStep(lua_State* L) {
+    if (SceneDynamicsManager* physics = ReadPhysics(L)) physics->SetTimeStep(ReadFloat(L, 2));
+    return 0;
+}
+
 int GetDynamicsTimeStep(lua_State* L) {
-    lua_pushnumber(L, kDefaultTimeStep);
+    const SceneDynamicsManager* physics = ReadPhysics(L);
+    lua_pushnumber(L, physics ? physics->GetTimeStep() : kDefaultTimeStep);
     return 1;
 }
 
@@ -498,23 +551,23 @@ const ScriptAPIPackage::Function s_functions[] = {
     SCRIPT_ENTRY("getBloomMotionBlurFactor", GetValue<&S::bloomMotionBlurFactor>, "nFactor", "hScene"),
     SCRIPT_ENTRY("getObjectCount", GetObjectCount, "nCount", "hScene"),
     SCRIPT_ENTRY("getObjectAt", GetObjectAt, "hObject", "hScene, nIndex"),
-    SCRIPT_ENTRY("getFirstHitCollider", (NoHit<1, 2>), "hHitObject, nHitDist, nHitSurfaceID", RAY),
-    SCRIPT_ENTRY("getFirstHitColliderEx", (NoHit<1, 8>), "hHitObject, nHitDist, nHitSurfaceID, x, y, z, i, j, k", RAY),
-    SCRIPT_ENTRY("getFirstHitColliderWithID", (NoHit<1, 1>), "hHitObject, nHitDist", RAY ", nSurfaceID"),
-    SCRIPT_ENTRY("getFirstHitColliderWithIDEx", (NoHit<1, 7>), "hHitObject, nHitDist, x, y, z, i, j, k",
+    SCRIPT_ENTRY("getFirstHitCollider", (ColliderCast<false, false>), "hHitObject, nHitDist, nHitSurfaceID", RAY),
+    SCRIPT_ENTRY("getFirstHitColliderEx", (ColliderCast<false, true>), "hHitObject, nHitDist, nHitSurfaceID, x, y, z, i, j, k", RAY),
+    SCRIPT_ENTRY("getFirstHitColliderWithID", (ColliderCast<true, false>), "hHitObject, nHitDist", RAY ", nSurfaceID"),
+    SCRIPT_ENTRY("getFirstHitColliderWithIDEx", (ColliderCast<true, true>), "hHitObject, nHitDist, x, y, z, i, j, k",
                  RAY ", nSurfaceID"),
     SCRIPT_ENTRY("getFirstHitSensor", SensorCast<0>, "hHitObject, nHitDist, nHitSensorID", RAY),
     SCRIPT_ENTRY("getFirstHitSensorWithID", SensorCast<1>, "hHitObject, nHitDist", RAY ", nSensorID"),
     SCRIPT_ENTRY("getFirstHitSensorWithIDInRange", SensorCast<2>, "hHitObject, nHitDist, nHitSensorID",
                  RAY ", nMinSensorID, nMaxSensorID"),
-    SCRIPT_ENTRY("getFirstHitTerrainChunk", (NoHit<1, 2>), "nHitChunk, nHitDist, nHitSurfaceID", RAY),
+    SCRIPT_ENTRY("getFirstHitTerrainChunk", TerrainChunkCast, "nHitChunk, nHitDist, nHitSurfaceID", RAY),
     SCRIPT_ENTRY("getTerrainHeight", GetTerrainHeight, "nHeight", "hScene, x, z"),
     SCRIPT_ENTRY("getTerrainNormal", Up, "i, j, k", "hScene, x, z"),
     SCRIPT_ENTRY("getTerrainStatus", GetTerrainStatus, "nStatus", "hScene"),
     SCRIPT_ENTRY("setTerrainLODSwitchThreshold", Nothing, "", "hScene, nThreshold"),
     SCRIPT_ENTRY("setTerrainVegetationLayerMaxVisibleInstances", Nothing, "", "hScene, nLayer, nCount"),
     SCRIPT_ENTRY("setTerrainVegetationLayerVisible", Nothing, "", "hScene, nLayer, bVisible"),
-    SCRIPT_ENTRY("setDynamicsTimeStep", Nothing, "", "hScene, nTimeStep"),
+    SCRIPT_ENTRY("setDynamicsTimeStep", SetDynamicsTimeStep, "", "hScene, nTimeStep"),
     SCRIPT_ENTRY("getDynamicsTimeStep", GetDynamicsTimeStep, "nTimeStep", "hScene"),
     SCRIPT_ENTRY("setPaused", SetPaused, "", "hScene, bPaused"),
     SCRIPT_ENTRY("setPerPixelLightingMinScreenSize", SetThreshold<S::kPerPixelLightingMinScreenSize>, "", "hScene, nSize"),

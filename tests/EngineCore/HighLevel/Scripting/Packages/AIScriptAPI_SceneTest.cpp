@@ -3,6 +3,7 @@
 // sensor ray casts (nearest entry, identifier filters, the length rule), and the sensor pass of the frame
 // reporting overlaps to the AI of both objects.
 
+#include "../../Dynamics/PhysicsTesting.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdio>
 #include <string>
 
 using namespace EngineCore;
@@ -106,10 +108,10 @@ TEST_F(ScenePackage, ColoursWrapAndFiltersClamp) {
         {"scene.setDynamicShadowsMaxDistance(s, 40)", "scene.getDynamicShadowsMaxDistance(s)", "40"},
         {"", "scene.getDynamicShadowsMaxDistance(nil)", "3.4028234663852886e+38"},
         {"", "scene.getDynamicsTimeStep(nil)", "0.0083333337679505348"},
+        {"scene.setDynamicsTimeStep(s, 0.02)", "scene.getDynamicsTimeStep(s)", "0.019999999552965164"},
         {"", "scene.getTerrainStatus(s)", "-1"},
         {"", "scene.getTerrainNormal(s, 0, 0)", "0,1,0"},
         {"", "scene.getFirstHitTerrainChunk(s, 0, 0, 0, 1, 0, 0, 10)", "nil,0,0"},
-        {"", "scene.launchRay(s, 0, 0, 0, 1, 0, 0, 10)", "false,0,0,0,0,0,0,0"},
         {"scene.setBackgroundTextureAddressingMode(s, 257, 2)", "", ""},
     };
     for (const auto& v : values) {
@@ -253,6 +255,44 @@ TEST_F(ScenePackage, SensorCastsFindTheNearestEntryWithinTheLength) {
     const std::vector<TestSupport::ScriptValue> next = Call("scene.getFirstHitSensor(s, 0, 0, 0, 1, 0, 0, 30)");
     ASSERT_EQ(next.size(), 3u);
     EXPECT_EQ(host->FindHandle(next[0].handle)->object, far);
+}
+
+TEST_F(ScenePackage, ColliderCastsMeasureTheWholeSegment) {
+    GFXMesh* box = PhysicsTesting::NewMesh();
+    PhysicsTesting::AddSubset(*box, PhysicsTesting::BoxTriangles(Vector3(1, 1, 1)));
+    Object* wall = Kernel::GetInstance()->GetObjectFactory()->CreateObject(Object::kTypeCollider, 0);
+    wall->GetTransform().SetTranslation(Vector3(6, 0, 0), kGlobalSpace);
+    ASSERT_TRUE(scene->AddObject(wall));
+    wall->Release();
+    scene->GetDynamicsManager()->BuildColliderGeoms(wall, box);
+    SetHandle("wall", Handle::kObject, wall);
+    const struct {
+        const char* call;
+        const char* expected;
+    } cases[] = {
+        // A direction of length 2 and a length of 4: 8 units are tested and the hit at 5 is reported.
+        {"scene.getFirstHitCollider(s, 0, 0, 0, 2, 0, 0, 4)", "handle,5,0"},
+        {"scene.getFirstHitColliderWithID(s, 0, 0, 0, 2, 0, 0, 4, 256)", "handle,5"},
+        {"scene.getFirstHitColliderEx(s, 0, 0, 0, 1, 0, 0, 10)", "handle,5,0,5,0,0,-1,0,0"},
+        {"scene.getFirstHitColliderWithIDEx(s, 0, 0, 0, 1, 0, 0, 10, 3)", "nil,0,0,0,0,0,0,0"},
+        {"scene.launchRay(s, 0, 0, 0, 1, 0, 0, 10)", "true,5,0,0,-1,0,0,5"},
+        {"scene.getFirstHitCollider(s, 0, 0, 0, 1, 0, 0, 4)", "nil,0,0"},
+        {"scene.getFirstHitCollider(s, 0, 0, 0, 1, 0, 0, 0)", "nil,0,0"},
+        {"scene.launchRay(s, 0, 0, 0, 0, 1, 0, 10)", "false,0,0,0,0,0,0,0"},
+        {"scene.getFirstHitTerrainChunk(s, 0, 0, 0, 1, 0, 0, 10)", "nil,0,0"},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        for (const TestSupport::ScriptValue& v : Call(c.call)) {
+            char number[32];
+            std::snprintf(number, sizeof number, "%g", v.number + 0.0);  // -0 reads as 0
+            got += (got.empty() ? "" : ",") +
+                   (v.type == LUA_TLIGHTUSERDATA ? std::string("handle") : v.type == LUA_TNUMBER ? number : v.Describe());
+        }
+        EXPECT_EQ(got, c.expected) << c.call;
+    }
+    scene->RemoveObject(wall);
+    box->Release();
 }
 
 // The sensor pass runs in the scene's frame; its messages wait for the next dispatch.
