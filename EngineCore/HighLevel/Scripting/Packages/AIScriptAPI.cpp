@@ -19,6 +19,7 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Sensor.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Server.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Session.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Shape.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Sound.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_String.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_System.h"
@@ -49,6 +50,7 @@ AIScriptAPI::AIScriptAPI() {
     AddPackage(&AIScriptAPI_Sensor::GetInstance());
     AddPackage(&AIScriptAPI_Server::GetInstance());
     AddPackage(&AIScriptAPI_Session::GetInstance());
+    AddPackage(&AIScriptAPI_Shape::GetInstance());
     AddPackage(&AIScriptAPI_Sound::GetInstance());
     AddPackage(&AIScriptAPI_String::GetInstance());
     AddPackage(&AIScriptAPI_System::GetInstance());

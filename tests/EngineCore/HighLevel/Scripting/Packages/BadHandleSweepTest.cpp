@@ -240,17 +240,41 @@ const std::map<std::string, std::string> kNeutral = {
     {"animation.getClipKeyFrameRangeMin", "0"},
     {"animation.getClipKeyFrameRangeMax", "0"},
     {"animation.getPlaybackIgnoreNotAnimatedChannels", "false"},
+    {"shape.getMeshOpacity", "0"},
+    {"shape.getMeshSubsetCount", "0"},
+    {"shape.getMeshTriangleCount", "0"},
+    {"shape.getMeshVertexCount", "0"},
+    {"shape.getSkeletonJointCount", "0"},
+    {"shape.getCurveCount", "0"},
+    {"shape.getCurvePointCount", "0"},
+    {"shape.getMeshSubsetMaterialName", "nil"},
+    {"shape.compareMeshSubsetMaterial", "false"},
+    {"shape.getMeshSubsetMaterialEffectMap0MovieBufferingProgress", "-1"},
+    {"shape.getMeshSubsetMaterialEffectMap0MoviePlaybackProgress", "-1"},
+    {"shape.getMeshSubsetMaterialEffectMap0MoviePlaybackCursor", "-1"},
+    {"shape.getMeshName", "''"},
+    {"shape.getSkeletonName", "''"},
+    {"shape.getSkeletonJointTranslation", "nil,nil,nil"},
+    {"shape.getSkeletonJointRotation", "nil,nil,nil"},
+    {"shape.getSkeletonJointXAxis", "nil,nil,nil"},
+    {"shape.getSkeletonJointYAxis", "nil,nil,nil"},
+    {"shape.getSkeletonJointZAxis", "nil,nil,nil"},
+    {"shape.addCurve", "nil"},
+    {"shape.getCurvePoint", "0,0,0"},
+    {"shape.getCurveStartColor", "0,0,0"},
+    {"shape.getCurveEndColor", "0,0,0"},
+    {"shape.evaluateCurve", "0,0,0,0,0,0,0"},
 };
 
 // input.bindEvent reads no handle: it binds on the current player whatever argument 1 is.
 const std::set<std::string> kHandlePackages = {"ai",     "table",     "hashtable", "input",  "user",   "server",
                                                "session", "sound",    "xml",       "object", "scene",  "camera",
-                                               "light",   "group",    "sensor",    "animation", "dynamics"};
+                                               "light",   "group",    "sensor",    "animation", "dynamics", "shape"};
 const std::set<std::string> kSweptPackages = {"ai",      "cache",  "debug",      "hashtable", "input",  "log",
                                               "math",    "microphone", "network", "server",   "session", "sound",
                                               "string",  "system", "table",      "user",      "xml",    "object",
                                               "scene",   "camera", "light",      "group",     "sensor", "animation",
-                                              "dynamics"};
+                                              "dynamics", "shape"};
 
 // The Lua library's own entries of `string`, which raise their usual errors for such arguments.
 bool IsLuaLibraryEntry(const std::string& name) {
@@ -303,7 +327,7 @@ TEST_F(BadHandleSweep, EveryFunctionGivesItsNeutralResults) {
         }
     }
     EXPECT_EQ(swept, 3u * (9 + 8 + 2 + 10 + 9 + 3 + 40 + 18 + 7 + 10 + 2 + 15 + 27 + 29 + 17 + 13 + 33 + 57 + 88 + 92 +
-                           28 + 6 + 2 + 17 + 20));
+                           28 + 6 + 2 + 17 + 20 + 74));
     // Nothing reached the live table through a plain number.
     ASSERT_EQ(table.GetTableValue()->GetCount(), 1u);
     EXPECT_STREQ(table.GetTableValue()->GetAt(0).GetStringValue().GetBuffer(), "kept");
