@@ -2,6 +2,9 @@
 
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "GLESTestContext.h"
 
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
@@ -35,12 +38,32 @@ void ScriptPackageFixture::SetUp() {
     ASSERT_NE(host->GetLuaState(), nullptr);
 }
 
+void ScriptPackageFixture::InitGraphics() {
+    PinSoftwareRenderer();
+    ASSERT_TRUE(m_context.Create(320, 480));
+    EngineCore::Kernel* kernel = EngineCore::Kernel::GetInstance();
+    EngineCore::GFXDevice* device = kernel->GetGraphicDevice();
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->Init(0, 0, 320, 480, 0, 1, 0, 0, 0, 0, 0), 1);
+    m_graphics = true;
+    EngineCore::GFXRenderTarget* target = nullptr;
+    device->GetDefaultRenderTarget(target);
+    ASSERT_NE(target, nullptr);
+    kernel->SetMainRenderTarget(target);
+}
+
 void ScriptPackageFixture::TearDown() {
     EngineCore::Kernel* kernel = EngineCore::Kernel::GetInstance();
     kernel->SetCurrentGame(nullptr);
     if (game) game->Release();
     game = nullptr;
+    if (m_graphics) {
+        kernel->SetMainRenderTarget(nullptr);
+        kernel->GetGraphicDevice()->Shutdown();
+        m_graphics = false;
+    }
     kernel->Shutdown();
+    if (m_context.IsCreated()) m_context.Destroy();
 }
 
 std::vector<ScriptValue> ScriptPackageFixture::Call(const std::string& expressions) {

@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESHeadlessContext.h"
 
 #include <gtest/gtest.h>
 
@@ -47,12 +48,19 @@ protected:
     /// Makes the global name a new handle of (kind, object) in the host's current handle table; returns
     /// the handle number.
     uint32_t SetHandle(const char* name, uint32_t kind, void* object);
+    /// Initialises the kernel's graphics device on a headless 320 x 480 context (Mesa's software
+    /// rasteriser) and makes its window target the main render target; TearDown takes it down again.
+    void InitGraphics();
 
     EngineCore::Game* game = nullptr;
     EngineCore::AIScriptHost* host = nullptr;
     /// The kernel's registry, which the host registered.
     EngineCore::ScriptAPI* api = nullptr;
     std::string lastError;
+
+private:
+    EngineCore::GLESHeadlessContext m_context;
+    bool m_graphics = false;
 };
 
 }  // namespace TestSupport

@@ -121,6 +121,16 @@ public:
     bool SetEnvironmentURLChanged(bool changed);
     const String& GetEnvironmentURL() const;
 
+    // ---- screenshots (GameScreenshot.cpp) ----
+    /// Encodes the frame that the main render target holds now (the previous frame while a handler runs)
+    /// as a BMP, JPEG or TGA image by the name's extension, resampled to width x height when both are set
+    /// and neither matches the frame (never above the frame's size) and turned upright for the viewport
+    /// rotation. File mode hands the bytes to the player-file hook under the name; texture mode writes them
+    /// to the cache (a name without extension gets ".tga") and reloads a loaded texture of that name. False
+    /// without a current player, without a player-file hook (in both modes), for a name that leaves its
+    /// folder, when the frame cannot be read or encoded, or when the receiver fails.
+    bool SaveScreenshot(const String& name, bool textureMode, uint16_t width, uint16_t height);
+
     // ---- overlay movie ----
     /// Plays a movie of the current pack over the game; true while an overlay plays under that name.
     bool PlayOverlayMovie(const String& name);

@@ -12,12 +12,14 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Compression.h"
 #include "support/FileTesting.h"
+#include "support/ScriptTesting.h"
 #include "support/LoopbackServer.h"
 #include "support/TestHTTPServer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -292,6 +294,50 @@ TEST_F(GameManagerTest, AnEnvironmentRoundTripsThroughItsKVSFile) {
     v2[0] = 2;
     WriteBytes(SaveFolder() + "/V2.kvs", v2);
     EXPECT_TRUE(manager.LoadEnvironment(player, String("V2")));
+}
+
+// Variables a script sets are saved through the game's hook to a ".kvs" file, and a new run (another
+// game and game manager) loads them back for its scripts.
+TEST_F(GameManagerTest, ScriptVariablesComeBackInANewRun) {
+    ASSERT_NE(Attach(), nullptr);
+    Kernel::GetInstance()->SetCurrentGame(game);
+    AIScriptHost& host = *game->GetScriptHost();
+    EXPECT_EQ(TestSupport::Evaluate(host, "(function () "
+                                          "application.setCurrentUserEnvironmentName ( 'Progress' ) "
+                                          "application.setCurrentUserEnvironmentVariable ( 'level', 4 ) "
+                                          "application.setCurrentUserEnvironmentVariable ( 'hero', 'Ann' ) "
+                                          "application.setCurrentUserEnvironmentVariable ( 'won', true ) "
+                                          "return application.saveCurrentUserEnvironment ( ) end ) ( )"),
+              "true");
+    EXPECT_FALSE(ReadBytes(SaveFolder() + "/Progress.kvs").empty());
+    // Names that would leave the save folder are neither written nor read.
+    EXPECT_EQ(TestSupport::Evaluate(host, "(function () application.setCurrentUserEnvironmentName ( '../Escape' ) "
+                                          "return application.saveCurrentUserEnvironment ( ) end ) ( )"),
+              "false");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(SaveFolder()).parent_path() / "Escape.kvs"));
+    EXPECT_EQ(TestSupport::Evaluate(host, "application.loadCurrentUserEnvironment ( '../Progress' )"), "false");
+    Kernel::GetInstance()->SetCurrentGame(nullptr);
+
+    Game* next = new Game;
+    next->SetName(String("abc"));
+    {
+        GameManager nextManager;
+        nextManager.AttachGame(next, String("http://host/app.kvk"));
+        Kernel::GetInstance()->SetCurrentGame(next);
+        AIScriptHost& nextHost = *next->GetScriptHost();
+        EXPECT_EQ(TestSupport::Evaluate(nextHost, "application.getCurrentUserEnvironmentVariableCount ( )"), "0");
+        EXPECT_EQ(TestSupport::Evaluate(nextHost, "application.loadCurrentUserEnvironment ( 'Progress' )"), "true");
+        EXPECT_EQ(TestSupport::Evaluate(nextHost, "application.getCurrentUserEnvironmentVariable ( 'level' )"), "4");
+        EXPECT_EQ(TestSupport::Evaluate(nextHost, "application.getCurrentUserEnvironmentVariable ( 'hero' )"), "Ann");
+        EXPECT_EQ(TestSupport::Evaluate(nextHost, "application.getCurrentUserEnvironmentVariable ( 'won' )"), "true");
+        EXPECT_EQ(TestSupport::Evaluate(nextHost, "application.getCurrentUserEnvironmentVariableStatus ( 'level' )"),
+                  "0");
+        EXPECT_EQ(TestSupport::Evaluate(nextHost, "application.getCurrentUserEnvironmentVariableStatus ( 'none' )"),
+                  "1");
+        Kernel::GetInstance()->SetCurrentGame(nullptr);
+        nextManager.AttachGame(nullptr, String(""));
+    }
+    next->Release();
 }
 
 TEST_F(GameManagerTest, SingleVariablesAndPatterns) {

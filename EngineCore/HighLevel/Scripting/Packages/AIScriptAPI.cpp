@@ -2,6 +2,7 @@
 
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_AI.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Animation.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Application.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Cache.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Camera.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Debug.h"
@@ -15,6 +16,7 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Microphone.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Network.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Object.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_PixelMap.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Scene.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Sensor.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Server.h"
@@ -33,6 +35,7 @@ namespace EngineCore {
 AIScriptAPI::AIScriptAPI() {
     AddPackage(&AIScriptAPI_AI::GetInstance());
     AddPackage(&AIScriptAPI_Animation::GetInstance());
+    AddPackage(&AIScriptAPI_Application::GetInstance());
     AddPackage(&AIScriptAPI_Camera::GetInstance());
     AddPackage(&AIScriptAPI_Cache::GetInstance());
     AddPackage(&AIScriptAPI_Debug::GetInstance());
@@ -46,6 +49,7 @@ AIScriptAPI::AIScriptAPI() {
     AddPackage(&AIScriptAPI_Microphone::GetInstance());
     AddPackage(&AIScriptAPI_Network::GetInstance());
     AddPackage(&AIScriptAPI_Object::GetInstance());
+    AddPackage(&AIScriptAPI_PixelMap::GetInstance());
     AddPackage(&AIScriptAPI_Scene::GetInstance());
     AddPackage(&AIScriptAPI_Sensor::GetInstance());
     AddPackage(&AIScriptAPI_Server::GetInstance());

@@ -264,13 +264,25 @@ const std::map<std::string, std::string> kNeutral = {
     {"shape.getCurveStartColor", "0,0,0"},
     {"shape.getCurveEndColor", "0,0,0"},
     {"shape.evaluateCurve", "0,0,0,0,0,0,0"},
+    {"pixelmap.getWidth", "nil"},
+    {"pixelmap.getHeight", "nil"},
+    {"pixelmap.lock", "false"},
+    {"pixelmap.getPixel", "nil,nil,nil,nil"},
+    {"pixelmap.createBrushFromTexture", "false"},
+    {"pixelmap.createBrushFromRectangle", "false"},
+    {"pixelmap.getBrushCount", "0"},
+    {"pixelmap.getBrushOrigin", "nil,nil"},
+    {"pixelmap.getBrushWidth", "nil"},
+    {"pixelmap.getBrushHeight", "nil"},
+    {"pixelmap.saveToTexture", "false"},
+    {"pixelmap.getResourceHandle", "nil"},
 };
 
 // input.bindEvent reads no handle: it binds on the current player whatever argument 1 is.
-const std::set<std::string> kHandlePackages = {"ai",     "table",     "hashtable", "input",  "user",   "server",
+const std::set<std::string> kHandlePackages = {"pixelmap", "ai",     "table",     "hashtable", "input",  "user",   "server",
                                                "session", "sound",    "xml",       "object", "scene",  "camera",
                                                "light",   "group",    "sensor",    "animation", "dynamics", "shape"};
-const std::set<std::string> kSweptPackages = {"ai",      "cache",  "debug",      "hashtable", "input",  "log",
+const std::set<std::string> kSweptPackages = {"application", "pixelmap", "ai",      "cache",  "debug",      "hashtable", "input",  "log",
                                               "math",    "microphone", "network", "server",   "session", "sound",
                                               "string",  "system", "table",      "user",      "xml",    "object",
                                               "scene",   "camera", "light",      "group",     "sensor", "animation",
@@ -327,7 +339,7 @@ TEST_F(BadHandleSweep, EveryFunctionGivesItsNeutralResults) {
         }
     }
     EXPECT_EQ(swept, 3u * (9 + 8 + 2 + 10 + 9 + 3 + 40 + 18 + 7 + 10 + 2 + 15 + 27 + 29 + 17 + 13 + 33 + 57 + 88 + 92 +
-                           28 + 6 + 2 + 17 + 20 + 74));
+                           28 + 6 + 2 + 17 + 20 + 74 + 53 + 26));
     // Nothing reached the live table through a plain number.
     ASSERT_EQ(table.GetTableValue()->GetCount(), 1u);
     EXPECT_STREQ(table.GetTableValue()->GetAt(0).GetStringValue().GetBuffer(), "kept");
