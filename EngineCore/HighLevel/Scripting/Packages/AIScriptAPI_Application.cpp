@@ -380,7 +380,7 @@ int SetCurrentUserEnvironmentVariable(lua_State* L) {
 int GetCurrentUserEnvironmentVariable(lua_State* L) {
     GamePlayer* user = CurrentUser();
     const AIVariable* variable = user ? user->GetEnvironmentVariable(ReadText(L, 1)) : nullptr;
-    const uint8_t type = variable ? variable->GetType() : AIVariable::kTypeNil;
+    const uint8_t type = variable ? variable->GetType() : uint8_t{AIVariable::kTypeNil};
     if (type == AIVariable::kTypeNumber || type == AIVariable::kTypeString || type == AIVariable::kTypeBoolean)
         ScriptPackage::PushValue(L, *variable);
     else lua_pushnil(L);
