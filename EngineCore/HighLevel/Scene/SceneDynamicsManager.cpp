@@ -85,6 +85,9 @@ SceneDynamicsManager::SceneDynamicsManager() {
     m_space = dHashSpaceCreate(nullptr);
     m_contactGroup = dJointGroupCreate(0);
     if (m_space) m_ray = dCreateRay(m_space, 0);
+    // The ray answers queries through dCollide only: kept out of the step's collision pass, it never
+    // touches a body.
+    if (m_ray) dGeomDisable(m_ray);
 }
 
 SceneDynamicsManager::~SceneDynamicsManager() {
