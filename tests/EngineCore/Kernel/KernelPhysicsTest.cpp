@@ -1,6 +1,6 @@
 // A script from a pack sets a body going: the pack holds a game, a scene file whose object carries a sphere
 // body (dynamics off) and an AI model whose onInit handler switches dynamics on through the dynamics
-// package. Frame by frame, the object falls.
+// package. Frame by frame, the object falls, as its onEnterFrame handler reads it.
 
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIHandler.h"
@@ -18,6 +18,7 @@
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/FileTesting.h"
+#include "support/LogCapture.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 #include "tools/PackWriter/PackWriter.h"
 
@@ -36,6 +37,11 @@ const char kFallerOnInit[] =
     "    local o = this.getObject ( )\n"
     "    dynamics.enableDynamics ( o, true )\n"
     "    dynamics.setLinearDamping ( o, 0 )\n"
+    "end\n";
+const char kFallerOnEnterFrame[] =
+    "function Faller.onEnterFrame ( )\n"
+    "    local x, y, z = object.getTranslation ( this.getObject ( ), object.kGlobalSpace )\n"
+    "    log.message ( \"height \", y )\n"
     "end\n";
 
 std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
@@ -63,7 +69,7 @@ TEST(KernelPhysicsTest, AScriptFromAPackSetsAStoredBodyFallingFrameByFrame) {
 
     // The files the engine writes itself: the two models and the scene with its one object.
     const std::vector<uint8_t> playerFile = ModelFile(*resources, folder.Path(), "Player", {"onInit"});
-    const std::vector<uint8_t> fallerFile = ModelFile(*resources, folder.Path(), "Faller", {"onInit"});
+    const std::vector<uint8_t> fallerFile = ModelFile(*resources, folder.Path(), "Faller", {"onInit", "onEnterFrame"});
     ASSERT_FALSE(playerFile.empty());
     ASSERT_FALSE(fallerFile.empty());
     {
@@ -95,6 +101,7 @@ TEST(KernelPhysicsTest, AScriptFromAPackSetsAStoredBodyFallingFrameByFrame) {
     ASSERT_TRUE(writer.AddEntry("Resources/Scripts/Player_Handler_onInit.lub", Text("function Player.onInit ( )\nend\n")));
     ASSERT_TRUE(writer.AddEntry("Resources/AIModels/Faller.aim", fallerFile));
     ASSERT_TRUE(writer.AddEntry("Resources/Scripts/Faller_Handler_onInit.lub", Text(kFallerOnInit)));
+    ASSERT_TRUE(writer.AddEntry("Resources/Scripts/Faller_Handler_onEnterFrame.lub", Text(kFallerOnEnterFrame)));
     ASSERT_TRUE(writer.AddEntry("Scenes/Fall.scn", sceneFile));
     const std::string packPath = folder / "Test.kvk";
     ASSERT_TRUE(writer.WriteToFile(packPath));
@@ -119,10 +126,18 @@ TEST(KernelPhysicsTest, AScriptFromAPackSetsAStoredBodyFallingFrameByFrame) {
     ASSERT_NE(object->GetDYNController(), nullptr);  // the body came with the scene file
 
     std::vector<float> heights;
-    for (int frame = 0; frame < 12; ++frame) {
-        EXPECT_TRUE(kernel->RunOneFrame());
-        heights.push_back(object->GetTransform().GetTranslation(kGlobalSpace).y);
+    std::vector<float> seen;  // what the handler read, one line a frame once it runs
+    {
+        TestSupport::LogCapture log;
+        for (int frame = 0; frame < 12; ++frame) {
+            EXPECT_TRUE(kernel->RunOneFrame());
+            heights.push_back(object->GetTransform().GetTranslation(kGlobalSpace).y);
+        }
+        for (const auto& line : log.Lines())
+            if (line.level == 'M' && line.text.rfind("height ", 0) == 0) seen.push_back(std::stof(line.text.substr(7)));
     }
+    ASSERT_GE(seen.size(), 8u);
+    for (size_t i = 2; i < seen.size(); ++i) EXPECT_LT(seen[i], seen[i - 1]) << "handler frame " << i;
     // onInit switches dynamics on during the first frame the object runs; from then on it falls.
     int firstFall = -1;
     for (size_t i = 1; i < heights.size(); ++i) {
