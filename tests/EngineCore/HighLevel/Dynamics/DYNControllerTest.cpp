@@ -197,3 +197,21 @@ TEST_F(DYNControllerTest, HingedBodiesNeverCollideAndJointNamesAreUniqueUntilDes
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DYNControllerTest, AnInfiniteMassMakesAnImmovableBodyOthersLandOn) {
+    Object* floor = AddBody(Vector3(0.0f, -0.5f, 0.0f), 1.0f);
+    DYN(floor)->CreateBoxBody(Vector3(20.0f, 1.0f, 20.0f));
+    DYN(floor)->SetMass(DYNController::kInfiniteMass);  // simulated, with gravity, yet it does not fall
+    Object* ball = AddBody(Vector3(0.0f, 2.0f, 0.0f), 0.5f);
+    Run(2.0f);
+    EXPECT_TRUE(VectorNear(PositionOf(floor), Vector3(0.0f, -0.5f, 0.0f), 1e-4f));
+    EXPECT_NEAR(PositionOf(ball).y, 0.5f, 0.01f);
+    // A finite mass again: the floor falls.
+    DYN(floor)->SetMass(100.0f);
+    Run(0.5f);
+    EXPECT_LT(PositionOf(floor).y, -1.0f);
+}
+
+}  // namespace
