@@ -119,8 +119,8 @@ private:
     void DestroyStaticGeom(ODEStaticGeom* record);
     /// The mesh of the object's shape, or null.
     static const GFXMesh* ShapeMeshOf(const Object* object);
-    /// The surface identifier the object's shape gives its mesh subset (0 without one).
-    static uint8_t SurfaceOf(const Object* object, uint32_t subset);
+    /// The surface identifier of the material the object's shape gives its mesh subset; -1 without one.
+    static int SurfaceOf(const Object* object, uint32_t subset);
 
     Scene* m_scene = nullptr;
     float m_accumulator = 0.0f;

@@ -124,7 +124,7 @@ uint32_t RemoveDegenerateTriangles(const Array<float, MemoryTag::Dynamics>& vert
 
 const GFXMesh* SceneDynamicsManager::ShapeMeshOf(const Object*) { return nullptr; }
 
-uint8_t SceneDynamicsManager::SurfaceOf(const Object*, uint32_t) { return 0; }
+int SceneDynamicsManager::SurfaceOf(const Object*, uint32_t) { return -1; }
 
 const SceneDynamicsManager::ODEStaticGeom* SceneDynamicsManager::GetColliderGeom(uint32_t key) const {
     ODEStaticGeom* const* record = m_colliderGeoms.Get(key);
@@ -253,7 +253,8 @@ bool SceneDynamicsManager::SegmentQuery(const Vector3& start, const Vector3& end
     for (uint32_t i = 0; i < m_colliderGeoms.GetCount(); ++i) {
         const ODEStaticGeom* record = m_colliderGeoms.GetAt(i);
         if (!record->geom || !dGeomIsEnabled(record->geom)) continue;
-        if (surface >= 0 && SurfaceOf(record->object, record->part) != surface) continue;
+        const int recordSurface = SurfaceOf(record->object, record->part);
+        if (surface >= 0 && recordSurface != surface) continue;
         dReal box[6];
         dGeomGetAABB(record->geom, box);
         if (!BoxesOverlap(rayBox, box)) continue;
@@ -266,7 +267,7 @@ bool SceneDynamicsManager::SegmentQuery(const Vector3& start, const Vector3& end
             hit.point = FromLibrary(contacts[c].pos);
             hit.normal = FromLibrary(contacts[c].normal);
             hit.distance = best;
-            hit.surface = SurfaceOf(record->object, record->part);
+            hit.surface = static_cast<uint8_t>(recordSurface < 0 ? 0 : recordSurface);
             found = true;
         }
     }

@@ -54,7 +54,9 @@ TEST_F(SceneDynamicsManagerTest, ASegmentCrossingTwoCollidersHitsTheNearer) {
                              Miss{"beside the boxes", Vector3(0.0f, 3.0f, 0.0f), Vector3(20.0f, 3.0f, 0.0f)},
                              Miss{"not a number", Vector3(NAN, 0.0f, 0.0f), Vector3(20.0f, 0.0f, 0.0f)}})
         EXPECT_FALSE(Physics().GetFirstHitCollider(miss.start, miss.end, hit)) << miss.name;
+    // Surface identifiers come from the materials of a shape: geoms without one match no identifier, not even 0.
     EXPECT_FALSE(Physics().GetFirstHitColliderWithID(Vector3(), Vector3(20.0f, 0.0f, 0.0f), 3, hit));
+    EXPECT_FALSE(Physics().GetFirstHitColliderWithID(Vector3(), Vector3(20.0f, 0.0f, 0.0f), 0, hit));
     EXPECT_FALSE(Physics().GetFirstHitTerrainChunk(Vector3(), Vector3(20.0f, 0.0f, 0.0f), hit));
 }
 
