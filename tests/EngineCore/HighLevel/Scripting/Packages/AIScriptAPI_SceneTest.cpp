@@ -272,7 +272,8 @@ TEST_F(ScenePackage, ColliderCastsMeasureTheWholeSegment) {
     } cases[] = {
         // A direction of length 2 and a length of 4: 8 units are tested and the hit at 5 is reported.
         {"scene.getFirstHitCollider(s, 0, 0, 0, 2, 0, 0, 4)", "handle,5,0"},
-        {"scene.getFirstHitColliderWithID(s, 0, 0, 0, 2, 0, 0, 4, 256)", "handle,5"},
+        // Surface identifiers come from a shape's materials: this wall has none, so 256 (identifier 0) misses.
+        {"scene.getFirstHitColliderWithID(s, 0, 0, 0, 2, 0, 0, 4, 256)", "nil,0"},
         {"scene.getFirstHitColliderEx(s, 0, 0, 0, 1, 0, 0, 10)", "handle,5,0,5,0,0,-1,0,0"},
         {"scene.getFirstHitColliderWithIDEx(s, 0, 0, 0, 1, 0, 0, 10, 3)", "nil,0,0,0,0,0,0,0"},
         {"scene.launchRay(s, 0, 0, 0, 1, 0, 0, 10)", "true,5,0,0,-1,0,0,5"},
