@@ -15,6 +15,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectOccluderAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Sound/SoundController.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
@@ -53,7 +54,7 @@ constexpr AttributeKind kKinds[Object::kAttributeKindCount] = {
     Kind<ObjectGroupAttributes, 0>(),
     Kind<ObjectLightAttributes, 0>(),
     {nullptr, nullptr},  // sfx
-    {nullptr, nullptr},  // shape
+    Kind<ObjectShapeAttributes, 0>(),
     Kind<ObjectSensorAttributes, 0>(),
     Kind<ObjectOccluderAttributes, 0>(),
     Kind<ObjectColliderAttributes, MemoryTag::Dynamics>(),

@@ -58,6 +58,21 @@ public:
     /// Sets kFlagTriangleAreasOk unless a triangle of the index list has an area below 0.000001; true when
     /// the flag ends set.
     bool CheckTriangleAreas();
+    /// Tangents (format 4, handedness in w) from positions, normals and texture coordinates 0 of a
+    /// triangle list; false for other primitives or when memory runs out.
+    bool ComputeTangents();
+    /// Flat normals per triangle; an indexed subset is unindexed, then welded again.
+    bool ComputeFaceNormals();
+    /// Averages the normals of coincident vertices.
+    void SmoothNormals();
+    /// Averages the normals of coincident vertices whose normals lie within angle (radians) of each other.
+    bool SmoothNormalsByAngle(float angle);
+    /// One vertex per index (triangle lists only); drops the index buffer, levels and tangents.
+    void Unindex();
+    /// Welds equal vertices, drops unused ones and compacts the indices (16-bit when they fit); false
+    /// without an index buffer.
+    bool Optimize();
+
     /// The position (first three floats) of vertex i of a buffer locked for reading.
     static Vector3 PositionAt(const GFXVertexBuffer& locked, uint32_t i);
     /// Whether every index lies below the vertex count (true without an index buffer).

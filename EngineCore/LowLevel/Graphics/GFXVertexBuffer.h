@@ -53,6 +53,10 @@ public:
     /// Whether a colour has red, green or blue, and whether an alpha differs from 255.
     void AnalyseVertexColors(bool& hasColor, bool& hasTranslucency);
 
+    /// Whether vertices a and b agree (floats within 0.001, bytes equal); formats without a comparison
+    /// (4, 8, 11 to 14) never agree.
+    bool Compare(uint32_t a, uint32_t b) const;
+
     uint8_t GetFormat() const { return Format; }
     uint8_t GetStride() const { return Stride; }
     uint32_t GetVertexCount() const { return VertexCount; }
