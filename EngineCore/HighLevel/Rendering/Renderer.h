@@ -1,15 +1,32 @@
 #pragma once
-// The main renderer, created by the kernel on first use once the graphics device is initialised. This
-// form keeps what the kernel calls each frame (draw a scene or a full-screen movie, queue a HUD tree)
-// and the shadow switches that the options set; the render passes arrive with the renderer subsystem.
+// The main renderer, created by the kernel on first use once the graphics device is initialised. Each
+// frame it draws the scene from its active camera: the camera set-up, the sky box, the ambient colour
+// and fog, then the shapes the camera can see, sorted into opaque and transparent render items (small
+// subsets sharing a material merged into one batch draw), each lit by at most 32 of the visible dynamic
+// lights. Terrain, ocean, reflections, shadows, particles and the HUD passes have no manager on this
+// build: those passes draw nothing.
 
 #include <cstdint>
 
+#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Frustum.h"
+#include "EngineCore/LowLevel/Graphics/GFXColor.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
+
 namespace EngineCore {
 
+class GFXCurve;
+class GFXIndexBuffer;
+class GFXMaterial;
+class GFXMesh;
+class GFXMeshInstance;
+class GFXMeshSubset;
+class GFXVertexBuffer;
 class HUDTree;
 class MOVMovie;
+class Object;
 class Scene;
+class Transform;
 
 /// The dynamic-shadow settings of the renderer.
 class RendererShadowManager {
@@ -50,26 +67,124 @@ public:
     /// Told of every draw: the scene (null for none or for a movie), whether it was a full-screen movie.
     using DrawObserver = void (*)(Scene* scene, bool movie, void* userData);
 
-    Renderer() = default;
-    ~Renderer() = default;
+    static constexpr uint32_t kMaxLights = 32;
+    static constexpr uint32_t kBatchCapacity = 1024;
+    static constexpr uint8_t kItemBatchable = 0x02;
+
+    /// One drawable subset of a visible shape.
+    struct RenderItem {
+        uint8_t flags = 0;
+        uint8_t vertexFormat = 0;
+        uint16_t priority = 0;
+        Object* object = nullptr;
+        GFXMaterial* material = nullptr;
+        GFXMeshInstance* renderable = nullptr;
+        uint32_t subset = 0;
+        float distance = 0.0f;
+        float screenSize = 0.0f;
+        float fade = 1.0f;
+    };
+    /// A light handed to the device for one draw (Range holds the inverse range of a point light).
+    using LightRecord = GFXDevice::Light;
+
+    Renderer();
+    ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    /// Draws one frame of the scene (or of nothing) into the bound render target.
-    void Draw(Scene* scene, bool beginFrame);
+    /// Draws one frame of the scene (or of nothing) into the bound render target; false only when that
+    /// target is missing or empty.
+    bool Draw(Scene* scene, bool clear);
     /// Draws the movie's current frame over the whole target.
     void DrawFullScreenMovie(MOVMovie* movie);
 
+    /// The scene as seen from camera; false when the camera cannot be set up.
+    bool RenderScene(Object* camera, const float* clipPlane);
+    bool SetupCamera(Object* camera, const float* clipPlane);
+    bool SetupFog(Object* camera);
+    bool DrawSkyBox(Object* camera);
+    bool CollectRenderItems(Object* camera, bool mainView);
+    bool BuildRenderItems(Object* camera);
+    bool IsSubsetVisible(const GFXMeshSubset* subset, const Transform& transform) const;
+    bool IsObjectInFrustum(const Object* object) const;
+    bool DrawSceneObjects(Object* camera, bool mainView);
+    void SetupBillboard(Object* camera, Object* object, GFXMeshInstance* instance);
+    /// Appends a subset to the open batch; false when the batch must be drawn now.
+    bool BatchSubset(GFXVertexBuffer* vertices, GFXIndexBuffer* indices);
+    bool SetupObjectLights(Object* object, const GFXMeshSubset* subset);
+    bool SetupLightsForBox(const float box[6]);
+    /// One object with a flat colour (edition views).
+    bool DrawObjectWithColor(Object* camera, Object* object, GFXColor color, bool firstPass, bool vertexColors,
+                             bool colorAsDiffuse, bool halveSize, bool depthWrite, float depthBias,
+                             GFXVertexBuffer* vertexColorBuffer);
+
+    static int CompareBatchedItems(const void* a, const void* b);
+    static int CompareOpaqueItems(const void* a, const void* b);
+    static int CompareTransparentItems(const void* a, const void* b);
+
     RendererHUDManager& GetHUDManager() { return m_hudManager; }
     RendererShadowManager& GetShadowManager() { return m_shadowManager; }
+    const RendererShadowManager& GetShadowManager() const { return m_shadowManager; }
     uint32_t GetDrawCount() const { return m_drawCount; }
+    uint32_t GetRenderMode() const { return m_renderMode; }
+    Scene* GetCurrentScene() const { return m_scene; }
+    const Array<RenderItem, 0>& GetOpaqueItems() const { return m_opaqueItems; }
+    const Array<RenderItem, 0>& GetTransparentItems() const { return m_transparentItems; }
+    const Array<Object*, 0>& GetVisibleLights() const { return m_visibleLights; }
+    uint32_t GetLightRecordCount() const { return m_lightCount; }
+    const LightRecord& GetLightRecord(uint32_t i) const { return m_lights[i]; }
+    GFXMaterial* GetDefaultMaterial() const { return m_defaultMaterial; }
+    GFXMesh* GetSkyBoxMesh() const { return m_skyBoxMesh; }
+    GFXVertexBuffer* GetBatchVertexBuffer() const { return m_batchVertices; }
+    GFXIndexBuffer* GetBatchIndexBuffer() const { return m_batchIndices; }
 
     /// Installs the process-wide draw observer (tests record the frames drawn); null removes it.
     static void SetDrawObserver(DrawObserver observer, void* userData);
 
 private:
+    bool CreateHelperResources();
+    void ReleaseHelperResources();
+    void AddVisibleLight(Object* light, float fade);
+    // Draws item i of list (opaque or transparent), batching with the next item when it can.
+    void DrawItem(Array<RenderItem, 0>& list, uint32_t i, Object* camera, bool transparent);
+    void CloseBatch();
+    bool AddLightRecord(const Object* light, float fade);
+
+    GFXDevice* m_device = nullptr;
+    Scene* m_scene = nullptr;
     RendererHUDManager m_hudManager;
     RendererShadowManager m_shadowManager;
+    Frustum m_frustum;
+    GFXMaterial* m_defaultMaterial = nullptr;
+    GFXMaterial* m_outlineMaterial = nullptr;
+    GFXMaterial* m_colorMaterial = nullptr;
+    GFXMaterial* m_spareMaterial0 = nullptr;
+    GFXMesh* m_skyBoxMesh = nullptr;
+    GFXMaterial* m_skyBoxMaterial = nullptr;
+    GFXMaterial* m_spareMaterial1 = nullptr;
+    Array<Object*, 0> m_visibleShapes;
+    Array<Object*, 0> m_visibleLights;
+    Array<float, 0> m_lightFades;
+    Array<RenderItem, 0> m_opaqueItems;
+    Array<RenderItem, 0> m_transparentItems;
+    GFXIndexBuffer* m_batchIndices = nullptr;
+    GFXVertexBuffer* m_batchVertices = nullptr;
+    GFXVertexBuffer* m_currentBatchVertices = nullptr;
+    GFXIndexBuffer* m_currentBatchIndices = nullptr;
+    uint32_t m_batchVertexLimit = 16;
+    uint32_t m_batchIndexLimit = 16;
+    uint32_t m_renderMode = 0;
+    LightRecord m_lights[kMaxLights];
+    uint32_t m_lightCount = 0;
+    GFXColor m_defaultClearColor = 0x000000FFu;
+    uint8_t m_batching = 0;
+    bool m_batchRefused = false;
+    uint8_t m_reflectionPass = 0;
+    uint8_t m_refractionPass = 0;
+    uint8_t m_fogPreset = 0;
+    uint8_t m_heightFog = 0;
+    float m_fogHeight = 0.0f;
+    Vector3 m_cameraPosition;
     uint32_t m_drawCount = 0;
 };
 

@@ -263,6 +263,20 @@ public:
     uint8_t EndOffscreenDrawing() { return 0; }
     /// Draws the bound vertex buffer, indexed by the bound index buffer's first DrawCount indices.
     void DrawBoundBuffers();
+    /// Draws the bound buffers with the bound material in as many additive passes as the active lights
+    /// need (an unlit base pass first for vertex-coloured materials). True when drawn or skipped (nothing
+    /// bound, invisible); false for wireframe on OpenGL ES or when every light-limit fall-back failed.
+    bool DrawPrimitives(bool wireframe, bool flipCulling, uint32_t mask, float opacity, float depthOffset,
+                        float lineWidth);
+    /// Feeds the current context's vertex streams from the bound buffers (position, normal, UV sets,
+    /// lightmap UVs, colours) and the colour-material switch.
+    bool SetupVertexStreams();
+    /// The per-draw clean-up after each pass.
+    void ResetPerDrawFlags();
+    /// Empties the active and per-pass light lists.
+    void ClearLights();
+    /// DrawPrimitives calls since the device was made (each call, drawn or skipped, counts once).
+    uint32_t DrawPrimitivesCalls = 0;
     uint32_t CreateOcclusionQuery() { return 0; }
     void DestroyOcclusionQuery(uint32_t) {}
     uint8_t BeginOcclusionQuery(uint32_t) { return 0; }
@@ -363,6 +377,7 @@ public:
     float FrameStartTime;
 
 private:
+    bool MaxTextureUnitsAbove1() const { return DeviceCaps.MaxTextureUnits > 1; }
     // Releases both effect-map override objects; kinds back to none.
     void ClearEffectMapOverrides();
     // Empties the active and per-pass light lists (storage kept).

@@ -1,0 +1,291 @@
+// The renderer on the headless GL device: a scene's shapes seen from its active camera (pixels read back),
+// the background clear, textures, directional lighting, frustum culling, batching of small subsets, the
+// light limit and the item order.
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "../../LowLevel/Graphics/TextureTesting.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "support/LogCapture.h"
+
+using namespace TextureTesting;
+
+namespace {
+
+class RendererTest : public TextureFixture {
+protected:
+    void SetUp() override {
+        TextureFixture::SetUp();
+        if (HasFatalFailure()) return;
+        Kernel* kernel = Kernel::GetInstance();
+        m_scene = kernel->GetSceneFactory()->GetScene(ConstString("Test"));
+        ASSERT_NE(m_scene, nullptr);
+        m_scene->GetSettings().backgroundColor = 0x336699FFu;
+        m_camera = Add(Object::kTypeCamera, Vector3(0, 0, 10));
+        m_scene->SetActiveCamera(m_camera);
+        m_renderer = kernel->GetMainRenderer();
+        ASSERT_NE(m_renderer, nullptr);
+    }
+    void TearDown() override {
+        for (Resource* r : m_resources) r->Release();
+        if (m_scene) m_scene->Release();
+        TextureFixture::TearDown();
+    }
+    Object* Add(uint32_t type, const Vector3& at) {
+        Object* o = Kernel::GetInstance()->GetObjectFactory()->CreateObject(type, 0);
+        o->SetFlags(Object::kFlagVisible, true);
+        o->GetTransform().SetTranslation(at, kGlobalSpace);
+        EXPECT_TRUE(m_scene->AddObject(o));
+        o->Release();
+        return o;
+    }
+    GFXMaterial* Material(GFXColor emissive, GFXColor ambient, uint32_t flags = 0) {
+        auto* m = static_cast<GFXMaterial*>(mFactory->CreateResource(Resource::kMaterial));
+        m->Emissive = emissive;
+        m->Ambient = ambient;
+        m->Flags |= flags;
+        m_resources.push_back(m);
+        return m;
+    }
+    GFXMesh* Box(const Vector3& size) {
+        auto* mesh = static_cast<GFXMesh*>(mFactory->CreateResource(Resource::kMesh));
+        GFXMeshGenerator::GetInstance().CreateBox(mesh->CreateSubset(), size, Vector3(0, 0, 0));
+        mesh->ComputeBoundingVolumes();
+        m_resources.push_back(mesh);
+        return mesh;
+    }
+    // A square in the XY plane facing +Z, of 4 vertices and 6 indices, UV 0..1.
+    GFXMesh* Quad(float half) {
+        auto* mesh = static_cast<GFXMesh*>(mFactory->CreateResource(Resource::kMesh));
+        GFXMeshSubset* s = mesh->CreateSubset();
+        GFXVertexBuffer* vb = nullptr;
+        GFXVertexBuffer::Create(1, 0, 4, vb);
+        vb->Lock(2, 0, 0, 0);
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (int i = 0; i < 4; ++i) {
+            const float v[8] = {corners[i][0] * half, corners[i][1] * half, 0, 0, 0, 1, (corners[i][0] + 1) / 2,
+                                (corners[i][1] + 1) / 2};
+            std::memcpy(vb->LockedData + i * 32, v, 32);
+        }
+        vb->Unlock();
+        s->SetVertexBuffer(vb);
+        vb->Release();
+        GFXIndexBuffer* ib = nullptr;
+        GFXIndexBuffer::Create(2, 0, 6, ib);
+        ib->Lock(2, 0, 0, 0);
+        const uint16_t idx[6] = {0, 1, 2, 0, 2, 3};
+        std::memcpy(ib->LockedData, idx, sizeof(idx));
+        ib->Unlock();
+        s->SetIndexBuffer(ib);
+        ib->Release();
+        s->ComputeBoundingBox();
+        mesh->ComputeBoundingVolumes();
+        m_resources.push_back(mesh);
+        return mesh;
+    }
+    Object* Shape(GFXMesh* mesh, GFXMaterial* material, const Vector3& at) {
+        Object* o = Add(Object::kTypeShape, at);
+        auto* shape = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape));
+        EXPECT_TRUE(shape->CreateMeshInstance(mesh));
+        for (uint32_t i = 0; i < mesh->GetSubsetCount(); ++i) shape->GetMeshInstance()->SetSubsetMaterial(i, material);
+        return o;
+    }
+    TestSupport::Pixel DrawAndRead(int x, int y) {
+        EXPECT_TRUE(m_renderer->Draw(m_scene, true));
+        return ReadPixel(x, y);
+    }
+    static bool Close(const TestSupport::Pixel& p, int r, int g, int b, int tolerance) { return Near(p, r, g, b, tolerance); }
+
+    Scene* m_scene = nullptr;
+    Object* m_camera = nullptr;
+    Renderer* m_renderer = nullptr;
+    std::vector<Resource*> m_resources;
+};
+
+// A 4 x 4 uncompressed true-colour TGA of one colour.
+Bytes SolidTGA(uint8_t r, uint8_t g, uint8_t b) {
+    Bytes t = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 24, 0};
+    for (int i = 0; i < 16; ++i) t.insert(t.end(), {b, g, r});
+    return t;
+}
+
+}  // namespace
+
+TEST_F(RendererTest, AnUnlitCubeDrawsItsEmissiveColourOverTheBackground) {
+    Shape(Box(Vector3(2, 2, 2)), Material(0xFF0000FFu, 0x000000FFu), Vector3(0, 0, 0));
+    EXPECT_TRUE(Close(DrawAndRead(kWidth / 2, kHeight / 2), 255, 0, 0, 1));
+    EXPECT_TRUE(Close(ReadPixel(2, 2), 0x33, 0x66, 0x99, 1));
+    EXPECT_TRUE(Close(ReadPixel(kWidth - 3, kHeight - 3), 0x33, 0x66, 0x99, 1));
+    EXPECT_EQ(m_renderer->GetOpaqueItems().GetCount(), 1u);
+}
+
+TEST_F(RendererTest, WithoutAMaterialASubsetIsMagentaAndWithoutACameraNothingIsDrawn) {
+    Object* o = Shape(Box(Vector3(2, 2, 2)), nullptr, Vector3(0, 0, 0));
+    (void)o;
+    // 2 x (magenta emissive + scene ambient 0x80 x the new material's ambient 0x3F): saturated red and blue.
+    const TestSupport::Pixel magenta = DrawAndRead(kWidth / 2, kHeight / 2);
+    EXPECT_TRUE(Close(magenta, 255, 63, 255, 2)) << int(magenta.r) << " " << int(magenta.g) << " " << int(magenta.b);
+    m_scene->SetActiveCamera(nullptr);
+    TestSupport::LogCapture log;
+    EXPECT_TRUE(Close(DrawAndRead(kWidth / 2, kHeight / 2), 0x33, 0x66, 0x99, 1));
+    EXPECT_EQ(log.Count('E', "Renderer::Draw ( ) failed : no active camera found"), 1u);
+    EXPECT_TRUE(Close(DrawAndRead(2, 2), 0x33, 0x66, 0x99, 1));
+    EXPECT_TRUE(m_renderer->Draw(nullptr, true));
+    EXPECT_TRUE(Close(ReadPixel(kWidth / 2, kHeight / 2), 0, 0, 0, 1));  // the default clear colour
+}
+
+TEST_F(RendererTest, ATexturedQuadShowsItsTexel) {
+    WriteTexture("green.tga", SolidTGA(40, 200, 120));
+    GFXTexture* texture = Get("green");
+    ASSERT_NE(texture, nullptr);
+    ASSERT_TRUE(FinishPending());
+    GFXMaterial* m = Material(0x808080FFu, 0x000000FFu);
+    m->SetEffectMap0Texture(texture);
+    texture->Release();
+    Shape(Quad(2), m, Vector3(0, 0, 0));
+    EXPECT_TRUE(Close(DrawAndRead(kWidth / 2, kHeight / 2), 40, 200, 120, 1));
+}
+
+TEST_F(RendererTest, ADirectionalLightBrightensTheSideFacingIt) {
+    auto* mesh = static_cast<GFXMesh*>(mFactory->CreateResource(Resource::kMesh));
+    GFXMeshGenerator::GetInstance().CreateSphere(mesh->CreateSubset(), Vector3(0, 0, 0), 2.0f, 24);
+    mesh->ComputeBoundingVolumes();
+    m_resources.push_back(mesh);
+    GFXMaterial* white = Material(0x000000FFu, 0x000000FFu, GFXMaterial::kFlagDynamicLighting | GFXMaterial::kFlagTwoSided);
+    white->Diffuse = 0xFFFFFFFFu;
+    Shape(mesh, white, Vector3(0, 0, 0));
+    Object* light = Add(Object::kTypeLight, Vector3(0, 0, 0));
+    auto* l = static_cast<ObjectLightAttributes*>(light->GetAttributes(Object::kTypeLight));
+    l->kind = ObjectLightAttributes::kKindDirectional;
+    l->flags = ObjectLightAttributes::kFlagDynamic | ObjectLightAttributes::kFlagActive;
+    l->colour = 0xFFFFFFFFu;
+    // The light shines along its -Z axis; turned a quarter about Y it shines towards -X, lighting the +X side.
+    Quaternion q;
+    q.SetEulerAngles(0.0f, 1.5707963f, 0.0f);
+    light->GetTransform().SetRotation(q, kGlobalSpace);
+    const TestSupport::Pixel right = DrawAndRead(kWidth / 2 + 60, kHeight / 2);
+    const TestSupport::Pixel left = ReadPixel(kWidth / 2 - 60, kHeight / 2);
+    EXPECT_NE(right.r, left.r);
+    const int lit = std::max(right.r, left.r), dark = std::min(right.r, left.r);
+    EXPECT_GT(lit, dark + 60) << int(right.r) << " " << int(left.r);
+    EXPECT_EQ(m_renderer->GetLightRecordCount(), 1u);
+    // Which side faces the light follows its direction.
+    const Vector3 towards = Vector3(0, 0, 0) - m_renderer->GetLightRecord(0).Vector;
+    EXPECT_EQ(towards.x > 0, right.r > left.r);
+}
+
+TEST_F(RendererTest, ShapesOutsideTheFrustumAreNotDrawn) {
+    GFXMaterial* red = Material(0xFF0000FFu, 0x000000FFu);
+    Shape(Box(Vector3(2, 2, 2)), red, Vector3(0, 0, 0));
+    Shape(Box(Vector3(2, 2, 2)), red, Vector3(0, 0, 30));  // behind the camera
+    Shape(Box(Vector3(2, 2, 2)), red, Vector3(200, 0, 0));
+    const uint32_t before = mDevice->DrawPrimitivesCalls;
+    DrawAndRead(0, 0);
+    EXPECT_EQ(mDevice->DrawPrimitivesCalls - before, 1u);
+    EXPECT_EQ(m_renderer->GetOpaqueItems().GetCount(), 1u);
+}
+
+TEST_F(RendererTest, ThreeSmallQuadsOfOneMaterialAreDrawnInOneBatch) {
+    GFXMaterial* red = Material(0xFF0000FFu, 0x000000FFu);
+    GFXMesh* quad = Quad(0.5f);
+    const float xs[3] = {-2.0f, 0.0f, 2.0f};
+    for (float x : xs) Shape(quad, red, Vector3(x, 0, 0));
+    const uint32_t before = mDevice->DrawPrimitivesCalls;
+    DrawAndRead(0, 0);
+    EXPECT_EQ(mDevice->DrawPrimitivesCalls - before, 1u);
+    // Every quad is on screen, moved by the CPU into the batch: three separate red runs on the middle row.
+    EXPECT_TRUE(Close(ReadPixel(kWidth / 2, kHeight / 2), 255, 0, 0, 1));
+    int runs = 0;
+    bool inside = false;
+    for (int x = 0; x < kWidth; ++x) {
+        const bool red = ReadPixel(x, kHeight / 2).r > 200;
+        runs += red && !inside;
+        inside = red;
+    }
+    EXPECT_EQ(runs, 3);
+    // A different material breaks the run: two draws.
+    GFXMaterial* other = Material(0xFF0000FFu, 0x000000FFu);
+    auto* shape = static_cast<ObjectShapeAttributes*>(m_scene->GetFastAccessTable(Scene::kTableShapes).GetAt(0)->GetAttributes(Object::kTypeShape));
+    shape->GetMeshInstance()->SetSubsetMaterial(0, other);
+    const uint32_t again = mDevice->DrawPrimitivesCalls;
+    DrawAndRead(0, 0);
+    EXPECT_EQ(mDevice->DrawPrimitivesCalls - again, 2u);
+}
+
+TEST_F(RendererTest, OfFortyLightsTheFirstThirtyTwoAreAdded) {
+    Object* target = Shape(Box(Vector3(2, 2, 2)), Material(0x000000FFu, 0x000000FFu, GFXMaterial::kFlagDynamicLighting),
+                           Vector3(0, 0, 0));
+    for (int i = 0; i < 40; ++i) {
+        Object* light = Add(Object::kTypeLight, Vector3(0, 0, 0));
+        auto* l = static_cast<ObjectLightAttributes*>(light->GetAttributes(Object::kTypeLight));
+        l->kind = ObjectLightAttributes::kKindDirectional;
+        l->flags = ObjectLightAttributes::kFlagDynamic | ObjectLightAttributes::kFlagActive;
+        l->colour = GFXColor(0x01000000u * static_cast<uint32_t>(i + 1) | 0xFFu);
+    }
+    DrawAndRead(0, 0);
+    ASSERT_EQ(m_renderer->GetVisibleLights().GetCount(), 40u);
+    m_renderer->SetupObjectLights(target, nullptr);
+    ASSERT_EQ(m_renderer->GetLightRecordCount(), 32u);
+    for (uint32_t i = 0; i < 32; ++i) {
+        const auto* l = static_cast<ObjectLightAttributes*>(m_renderer->GetVisibleLights()[i]->GetAttributes(Object::kTypeLight));
+        EXPECT_EQ(m_renderer->GetLightRecord(i).Color.GetR8(), l->colour.GetR8());
+    }
+    EXPECT_EQ(mDevice->ActiveDirectionalLights.GetCount(), 32u);
+}
+
+TEST_F(RendererTest, ItemComparatorsOrderByTheirKeysAndTreatNaNAsEqual) {
+    using Item = Renderer::RenderItem;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto* m1 = reinterpret_cast<GFXMaterial*>(uintptr_t(0x1000));
+    auto* m2 = reinterpret_cast<GFXMaterial*>(uintptr_t(0x2000));
+    auto* o1 = reinterpret_cast<Object*>(uintptr_t(0x100));
+    auto* o2 = reinterpret_cast<Object*>(uintptr_t(0x200));
+    auto make = [](uint16_t priority, GFXMaterial* m, float distance, Object* o, uint32_t subset) {
+        Item i;
+        i.priority = priority;
+        i.material = m;
+        i.distance = distance;
+        i.object = o;
+        i.subset = subset;
+        return i;
+    };
+    struct Row {
+        const char* what;
+        int (*compare)(const void*, const void*);
+        Item a, b;
+        int sign;
+    };
+    const Row rows[] = {
+        {"batched: priority first", Renderer::CompareBatchedItems, make(200, m2, 9, o2, 1), make(100, m1, 1, o1, 0), -1},
+        {"batched: material before distance", Renderer::CompareBatchedItems, make(1, m1, 9, o1, 0), make(1, m2, 1, o1, 0), -1},
+        {"batched: NaN distance falls to object", Renderer::CompareBatchedItems, make(1, m1, nan, o2, 0), make(1, m1, 1, o1, 0), 1},
+        {"opaque: near first", Renderer::CompareOpaqueItems, make(1, m2, 1, o2, 0), make(1, m1, 5, o1, 0), -1},
+        {"opaque: NaN equal, then subset", Renderer::CompareOpaqueItems, make(1, m1, nan, o1, 2), make(1, m1, nan, o1, 1), 1},
+        {"opaque: all equal", Renderer::CompareOpaqueItems, make(1, m1, nan, o1, 1), make(1, m1, 3, o1, 1), 0},
+        {"transparent: far first", Renderer::CompareTransparentItems, make(1, m1, 5, o2, 0), make(1, m1, 1, o1, 0), -1},
+        {"transparent: NaN falls to object", Renderer::CompareTransparentItems, make(1, m1, 5, o1, 0), make(1, m1, nan, o2, 0), -1},
+        {"occluder priority 256 first", Renderer::CompareOpaqueItems, make(256, m1, 9, o1, 0), make(255, m1, 1, o1, 0), -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const int ab = row.compare(&row.a, &row.b), ba = row.compare(&row.b, &row.a);
+        EXPECT_EQ((ab > 0) - (ab < 0), row.sign);
+        EXPECT_EQ((ba > 0) - (ba < 0), -row.sign);
+    }
+}
