@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "../../LowLevel/Graphics/TextureTesting.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
@@ -21,6 +23,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "support/LogCapture.h"
 
@@ -288,4 +291,69 @@ TEST_F(RendererTest, ItemComparatorsOrderByTheirKeysAndTreatNaNAsEqual) {
         EXPECT_EQ((ab > 0) - (ab < 0), row.sign);
         EXPECT_EQ((ba > 0) - (ba < 0), -row.sign);
     }
+}
+
+namespace {
+
+// The whole path: a scene saved to its file with named mesh and material resources, loaded back, entered by
+// the running game's user and drawn by the kernel's frame.
+class RendererKernelTest : public RendererTest {};
+
+}  // namespace
+
+TEST_F(RendererKernelTest, ASavedSceneEnteredByTheUserIsDrawnByTheFrame) {
+    Kernel* kernel = Kernel::GetInstance();
+    auto* mesh = static_cast<GFXMesh*>(mFactory->CreateNamedResource(Resource::kMesh, String("cube"), true));
+    GFXMeshGenerator::GetInstance().CreateBox(mesh->CreateSubset(), Vector3(2, 2, 2), Vector3(0, 0, 0));
+    auto* red = static_cast<GFXMaterial*>(mFactory->CreateNamedResource(Resource::kMaterial, String("red"), true));
+    red->Emissive = 0xFF0000FFu;
+    red->Ambient = 0x000000FFu;
+    std::filesystem::create_directories(mBase + "Resources/Meshes");
+    std::filesystem::create_directories(mBase + "Resources/Materials");
+    ASSERT_TRUE(mesh->Save());
+    ASSERT_TRUE(red->Save());
+    m_resources.push_back(mesh);
+    m_resources.push_back(red);
+
+    Scene* level = kernel->GetSceneFactory()->GetScene(ConstString("Level"));
+    ASSERT_NE(level, nullptr);
+    level->GetSettings().backgroundColor = 0x336699FFu;
+    Object* camera = kernel->GetObjectFactory()->CreateObject(Object::kTypeCamera, 0);
+    camera->SetFlags(Object::kFlagVisible, true);
+    camera->GetTransform().SetTranslation(Vector3(0, 0, 10), kGlobalSpace);
+    Object* cube = kernel->GetObjectFactory()->CreateObject(Object::kTypeShape, 0);
+    cube->SetFlags(Object::kFlagVisible, true);
+    auto* shape = static_cast<ObjectShapeAttributes*>(cube->GetAttributes(Object::kTypeShape));
+    shape->CreateMeshInstance(mesh);
+    shape->GetMeshInstance()->SetSubsetMaterial(0, red);
+    for (Object* o : {camera, cube}) {
+        ASSERT_TRUE(level->AddObject(o));
+        o->Release();
+    }
+    level->SetActiveCamera(camera);
+    std::filesystem::create_directories(mBase + "Scenes");
+    ASSERT_TRUE(level->Save());
+    level->Unload();
+    ASSERT_TRUE(level->Load());
+    ASSERT_EQ(level->GetObjectCount(), 2u);
+
+    // A game file without models or scenes; its user enters the scene.
+    std::vector<uint8_t> bytes = {3, 0, 0, 0, 'R', 'b', 'X', 11};
+    const uint32_t words[] = {0, 0, 0, 0, 0, 0, 4, 0, 2};
+    for (uint32_t w : words) bytes.insert(bytes.end(), {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), 0});
+    bytes.insert(bytes.end(), {0, 0, 0, 0, 0, 0});
+    Write("Games/Shown.gam", bytes);
+    Game* game = kernel->GetGameFactory()->LoadGame(ConstString("Shown"));
+    ASSERT_NE(game, nullptr);
+    ASSERT_TRUE(game->Restart());
+    game->SetCurrentUserScene(level);
+    GFXRenderTarget* target = nullptr;
+    mDevice->GetDefaultRenderTarget(target);
+    kernel->SetMainRenderTarget(target);
+    EXPECT_TRUE(kernel->RunOneFrame());
+    EXPECT_TRUE(Close(ReadPixel(kWidth / 2, kHeight / 2), 255, 0, 0, 1));
+    EXPECT_TRUE(Close(ReadPixel(3, kHeight - 3), 0x33, 0x66, 0x99, 1));
+    game->SetCurrentUserScene(nullptr);
+    game->Release();
+    level->Release();
 }
