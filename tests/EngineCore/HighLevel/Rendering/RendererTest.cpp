@@ -231,6 +231,34 @@ TEST_F(RendererTest, ThreeSmallQuadsOfOneMaterialAreDrawnInOneBatch) {
     EXPECT_EQ(mDevice->DrawPrimitivesCalls - again, 2u);
 }
 
+TEST_F(RendererTest, ASubsetThatWouldOverflowTheBatchIsDrawnOnItsOwn) {
+    // Small in vertices (batchable) but with 600 indices: two of them do not fit the 1024 batch indices.
+    GFXMaterial* red = Material(0xFF0000FFu, 0x000000FFu);
+    GFXMesh* quad = Quad(0.5f);
+    GFXIndexBuffer* many = nullptr;
+    GFXIndexBuffer::Create(2, 0, 600, many);
+    many->Lock(2, 0, 0, 0);
+    const uint16_t idx[6] = {0, 1, 2, 0, 2, 3};
+    for (int k = 0; k < 100; ++k) std::memcpy(many->LockedData + k * 12, idx, 12);
+    many->Unlock();
+    quad->GetSubset(0)->SetIndexBuffer(many);
+    many->Release();
+    const float xs[3] = {-2.0f, 0.0f, 2.0f};
+    for (float x : xs) Shape(quad, red, Vector3(x, 0, 0));
+    const uint32_t before = mDevice->DrawPrimitivesCalls;
+    DrawAndRead(0, 0);
+    EXPECT_EQ(mDevice->DrawPrimitivesCalls - before, 3u);
+    int runs = 0;
+    bool inside = false;
+    for (int x = 0; x < kWidth; ++x) {
+        const bool isRed = ReadPixel(x, kHeight / 2).r > 200;
+        runs += isRed && !inside;
+        inside = isRed;
+    }
+    EXPECT_EQ(runs, 3);
+    EXPECT_LE(m_renderer->GetBatchIndexBuffer()->DrawCount, 1024u);
+}
+
 TEST_F(RendererTest, OfFortyLightsTheFirstThirtyTwoAreAdded) {
     Object* target = Shape(Box(Vector3(2, 2, 2)), Material(0x000000FFu, 0x000000FFu, GFXMaterial::kFlagDynamicLighting),
                            Vector3(0, 0, 0));
