@@ -11,6 +11,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectColliderAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectKeptAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectOccluderAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
@@ -31,7 +32,7 @@ namespace EngineCore {
 namespace {
 
 // How each attribute kind is made and freed, by type-bit index. A kind without an entry cannot be
-// created: its bit stays clear.
+// created: its bit stays clear. Kinds this engine does not interpret keep their stored bytes.
 struct AttributeKind {
     ObjectAttributes* (*create)();
     void (*destroy)(ObjectAttributes*);
@@ -53,7 +54,7 @@ constexpr AttributeKind kKinds[Object::kAttributeKindCount] = {
     Kind<ObjectCameraAttributes, 0>(),
     Kind<ObjectGroupAttributes, 0>(),
     Kind<ObjectLightAttributes, 0>(),
-    {nullptr, nullptr},  // sfx
+    Kind<ObjectKeptAttributes, 0>(),  // sfx
     Kind<ObjectShapeAttributes, 0>(),
     Kind<ObjectSensorAttributes, 0>(),
     Kind<ObjectOccluderAttributes, 0>(),
@@ -182,8 +183,8 @@ bool Object::CreateAnimController() {
     return true;
 }
 
-// The navigation controller is not part of this engine build: it cannot be created, so its flag stays
-// clear and its stored block is skipped.
+// This engine makes no navigation controller: an object keeps its stored block instead (KeepNAVBlock),
+// with its flag bit, and writes it back.
 bool Object::CreateNAVController() {
     m_flags &= ~kFlagHasNAVController;
     return false;
@@ -225,6 +226,7 @@ void Object::DestroyControllers(uint32_t flags) {
         Memory::Free(m_soundController, true);
         m_soundController = nullptr;
     }
+    if (flags & kFlagHasNAVController) m_keptNAVBlock.Clear();
     m_flags &= ~(flags & (kFlagHasAIController | kFlagHasAnimController | kFlagHasNAVController |
                           kFlagHasDYNController | kFlagHasSoundController));
     // The scene's per-kind tables read the flags: refresh them once the bits are clear.
@@ -319,6 +321,11 @@ void Object::CopyControllers(const Object& source) {
     if (source.m_dynController && CreateDYNController()) m_dynController->Copy(*source.m_dynController);
     if (source.m_soundController && CreateSoundController())
         m_soundController->SetSoundBank(source.m_soundController->GetSoundBank());
+    if ((source.m_flags & kFlagHasNAVController) && m_keptNAVBlock.CopyFrom(source.m_keptNAVBlock)) {
+        m_flags |= kFlagHasNAVController;
+        m_keptNAVVersion = source.m_keptNAVVersion;
+    }
+    RefreshSceneTables();
 }
 
 bool Object::CopyAttributes(const Object& source) {
@@ -428,16 +435,6 @@ bool ObjectAttributes::IsZeroBox(const BoundingBox& b) {
 void ObjectAttributes::WidenBox(BoundingBox& box, const Vector3& min, const Vector3& max) {
     box.min = Vector3(std::min(box.min.x, min.x), std::min(box.min.y, min.y), std::min(box.min.z, min.z));
     box.max = Vector3(std::max(box.max.x, max.x), std::max(box.max.y, max.y), std::max(box.max.z, max.z));
-}
-
-void ObjectAttributes::ReadColour(File& file, GFXColor& colour) {
-    uint8_t r = 0, g = 0, b = 0, a = 0;
-    file >> r >> g >> b >> a;
-    colour = GFXColor((uint32_t(r) << 24) | (uint32_t(g) << 16) | (uint32_t(b) << 8) | a);
-}
-
-void ObjectAttributes::WriteColour(File& file, const GFXColor& colour) {
-    file << colour.GetR8() << colour.GetG8() << colour.GetB8() << colour.GetA8();
 }
 
 }  // namespace EngineCore

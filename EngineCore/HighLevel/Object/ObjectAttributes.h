@@ -15,7 +15,6 @@ class File;
 class Object;
 class ObjectModel;
 struct BoundingBox;
-struct GFXColor;
 struct Vector3;
 
 class ObjectAttributes {
@@ -55,9 +54,6 @@ public:
     static bool IsZeroBox(const BoundingBox& box);
     /// Widens box to hold the box [min, max].
     static void WidenBox(BoundingBox& box, const Vector3& min, const Vector3& max);
-    /// A colour stored as its bytes R, G, B, A.
-    static void ReadColour(File& file, GFXColor& colour);
-    static void WriteColour(File& file, const GFXColor& colour);
 
 protected:
     Object* m_object = nullptr;

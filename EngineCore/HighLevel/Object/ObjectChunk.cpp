@@ -9,6 +9,7 @@
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectKeptAttributes.h"
 #include "EngineCore/HighLevel/Sound/SoundController.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
@@ -45,10 +46,12 @@ bool Object::Load(File& file) {
     ReadChunkHeader(file, header);
     RemoveAttributes(kTypeAll);
     AddAttributes(header.typeMask);
-    return LoadContent(file, header.version);
+    return LoadContent(file, header.version, header.typeMask);
 }
 
-bool Object::LoadContent(File& file, uint8_t version) {
+bool Object::LoadContent(File& file, uint8_t version) { return LoadContent(file, version, m_typeMask); }
+
+bool Object::LoadContent(File& file, uint8_t version, uint32_t storedMask) {
     DestroyControllers(kFlagHasAIController | kFlagHasAnimController | kFlagHasNAVController |
                        kFlagHasDYNController | kFlagHasSoundController);
     uint32_t flags = 0;
@@ -118,13 +121,7 @@ bool Object::LoadContent(File& file, uint8_t version) {
             DestroyControllers(kFlagHasAnimController);
         }
     }
-    if (m_flags & kFlagHasNAVController) {
-        if (!CreateNAVController()) {
-            Log::ErrorF(3, "Unable to create NAVController when loading object '%s'", GetEditionName());
-            file.BeginReadChunk();
-            file.EndReadChunk();
-        }
-    }
+    if (m_flags & kFlagHasNAVController) KeepNAVBlock(file, version);
     if (m_flags & kFlagHasDYNController) {
         if (!CreateDYNController()) {
             Log::ErrorF(3, "Unable to create DYNController when loading object '%s'", GetEditionName());
@@ -144,9 +141,37 @@ bool Object::LoadContent(File& file, uint8_t version) {
         }
     }
     m_transform.flags |= Transform::kDirty;
-    for (ObjectAttributes* block : m_attributes)
-        if (block) block->Load(file, version);
+    for (uint32_t i = 0; i < kAttributeKindCount; ++i) {
+        if (m_attributes[i]) {
+            m_attributes[i]->Load(file, version);
+        } else if (storedMask & (1u << i)) {
+            // A block that could not be made is skipped whole, so the next one is read from its own start.
+            file.BeginReadChunk();
+            file.EndReadChunk();
+        }
+    }
     return true;
+}
+
+void Object::KeepNAVBlock(File& file, uint8_t version) {
+    if (!m_keptNAVBlock.Read(file)) {
+        m_flags &= ~kFlagHasNAVController;
+        return;
+    }
+    m_flags |= kFlagHasNAVController;
+    m_keptNAVVersion = version;
+    RefreshSceneTables();
+}
+
+bool Object::KeepsBlocksOfOtherVersion() const {
+    if ((m_flags & kFlagHasNAVController) && m_keptNAVVersion != kChunkVersion) return true;
+    for (uint32_t i = 0; i < kAttributeKindCount; ++i) {
+        const auto* kept = dynamic_cast<const ObjectKeptAttributes*>(m_attributes[i]);
+        if (kept && kept->GetKeptVersion() != kChunkVersion) return true;
+    }
+    for (uint32_t i = 0; i < GetChildCount(); ++i)
+        if (GetChildAt(i)->KeepsBlocksOfOtherVersion()) return true;
+    return false;
 }
 
 bool Object::Save(File& file) {
@@ -161,6 +186,7 @@ bool Object::Save(File& file) {
     file.EndWriteChunk();
     if ((m_flags & kFlagHasAIController) && m_aiController) m_aiController->Save(file);
     if ((m_flags & kFlagHasAnimController) && m_animController) m_animController->Save(file);
+    if (m_flags & kFlagHasNAVController) m_keptNAVBlock.Write(file);
     if ((m_flags & kFlagHasDYNController) && m_dynController) m_dynController->Save(file);
     if ((m_flags & kFlagHasSoundController) && m_soundController) m_soundController->Save(file);
     for (ObjectAttributes* block : m_attributes)

@@ -282,6 +282,7 @@ bool Scene::Unload() {
     m_activeSensors.RemoveAll(false);
     if (m_dynamicsManager) m_dynamicsManager->Clear();
     m_settings.SetUnloaded();
+    for (KeptChunk& chunk : m_keptChunks) chunk.Clear();
     m_flags = 0;
     m_nextObjectID = 1;
     return true;

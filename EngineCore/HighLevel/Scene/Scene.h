@@ -6,13 +6,14 @@
 //
 // Reference counted; made and named only by the SceneFactory, which lists it while it exists.
 // The scene owns its physics world (SceneDynamicsManager), steps it first in each update and clears it on
-// unload. The managers of navigation, sectors, music, lightmaps and edition, the terrain and the ocean are
-// not part of this scene yet: their chunks are skipped on load and written empty on save.
+// unload. It does not interpret the stored chunks of navigation, music, lightmaps, terrain, sectors and
+// edition: it keeps their bytes from the load and writes them back on save.
 
 #include "EngineCore/HighLevel/Scene/SceneSettings.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/IntegerHashTable.h"
 #include "EngineCore/LowLevel/Core/IntegerHashTable64.h"
+#include "EngineCore/LowLevel/Core/KeptChunk.h"
 #include "EngineCore/LowLevel/Core/RefCounter.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
@@ -220,6 +221,20 @@ public:
     void ClearPreloadList();
     uint32_t GetPreloadPendingCount() const { return m_preloadList.GetCount(); }
 
+    /// The stored chunks the scene keeps uninterpreted, in file order.
+    enum KeptChunkIndex : uint32_t {
+        kKeptNavigation,
+        kKeptMusic,
+        kKeptLightmaps,
+        kKeptTerrain,
+        kKeptSectors,
+        kKeptEdition,
+        kKeptChunkCount
+    };
+    const KeptChunk& GetKeptChunk(KeptChunkIndex index) const { return m_keptChunks[index]; }
+    /// Whether an object keeps stored blocks of another object chunk version (Object::KeepsBlocksOfOtherVersion).
+    bool KeepsBlocksOfOtherVersion() const;
+
 private:
     /// The directory part of the name with its final '/', "" without one.
     String GetNameDirectory() const;
@@ -254,6 +269,7 @@ private:
     Array<ResourceRef> m_preloadList;
     Array<Resource*> m_preloadedResources;
     SceneDynamicsManager* m_dynamicsManager = nullptr;
+    KeptChunk m_keptChunks[kKeptChunkCount];
 };
 
 }  // namespace EngineCore

@@ -1,8 +1,9 @@
 // The scene file ("scn"): header, settings blocks, objects, camera, tags, the managers' chunks and the
-// edition chunk; preloading of the resources listed at the head of the body.
+// edition chunk; preloading of the resources listed at the head of the body. Colours are stored as the
+// bytes R, G, B, A.
 //
-// The managers of navigation, music, lightmaps, sectors and edition and the terrain are not part of the
-// scene yet: their chunks are skipped on load and written empty on save.
+// The chunks of navigation, music, lightmaps, terrain and sectors, and the edition chunk in the editor,
+// are kept as they were read and written back unchanged, since the scene does not interpret them.
 
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
@@ -74,23 +75,18 @@ void WriteEffectChunk(File& file, const float* values) {
 
 void ReadColorChunk(File& file, GFXColor& color) {
     if (!file.BeginReadChunk()) return;
-    if (file.GetCurrentChunkSize() != 0) file >> color;
+    if (file.GetCurrentChunkSize() != 0) file.ReadColorRGBA(color);
     file.EndReadChunk();
 }
 
 void WriteColorChunk(File& file, const GFXColor& color) {
     if (!file.BeginWriteChunk()) return;
-    file << color;
+    file.WriteColorRGBA(color);
     file.EndWriteChunk();
 }
 
-// A chunk whose content belongs to a part the scene does not hold: skipped on load, empty on save.
 void SkipChunk(File& file) {
     if (file.BeginReadChunk()) file.EndReadChunk();
-}
-
-void WriteEmptyChunk(File& file) {
-    if (file.BeginWriteChunk()) file.EndWriteChunk();
 }
 
 }  // namespace
@@ -142,7 +138,15 @@ bool Scene::Load() {
     Log::MessageF(3, "Scene '%s' loaded ( %d objects )", m_name.GetBuffer(),
                   static_cast<int>(m_objects.GetCount() - CountUnsavedObjects(Object::kTypeAll)));
     SetFlags(kFlagLoaded, true);
-    if (version <= 6) Save();
+    // An old file is brought up to date at once, unless objects keep stored blocks whose layout is that
+    // of their old chunk version: written under the current version they would be misread, so the file
+    // stays as it is.
+    if (version <= 6) {
+        if (KeepsBlocksOfOtherVersion())
+            Log::WarningF(3, "Scene '%s' keeps blocks of an older format: file not rewritten", m_name.GetBuffer());
+        else
+            Save();
+    }
     SetFlags(kFlagModified, false);
     ClearPreloadList();
     return true;
@@ -222,17 +226,25 @@ bool Scene::LoadContent(File& file, uint8_t v) {
             }
             file.EndReadChunk();
         }
-        if (v >= 8) SkipChunk(file);   // navigation
-        if (v >= 9) SkipChunk(file);   // music
-        if (v >= 16) SkipChunk(file);  // lightmaps
+        if (v >= 8) m_keptChunks[kKeptNavigation].Read(file);
+        if (v >= 9) m_keptChunks[kKeptMusic].Read(file);
+        if (v >= 16) m_keptChunks[kKeptLightmaps].Read(file);
         if (v >= 18) {
-            SkipChunk(file);               // terrain
-            if (v >= 22) SkipChunk(file);  // sectors
+            m_keptChunks[kKeptTerrain].Read(file);
+            if (v >= 22) m_keptChunks[kKeptSectors].Read(file);
         }
     }
+    // The player has no edition data: only the editor keeps the edition chunk.
+    const uint32_t editionStart = file.GetCursor();
     if (file.BeginReadChunk()) {
-        if (file.GetCurrentChunkSize() == 0) Log::Message(3, "No edition data found");
+        const bool empty = file.GetCurrentChunkSize() == 0;
         file.EndReadChunk();
+        if (empty) {
+            Log::Message(3, "No edition data found");
+        } else if (Kernel::GetInstance()->GetMode() == 0) {
+            file.SetCursor(editionStart);
+            m_keptChunks[kKeptEdition].Read(file);
+        }
     }
     if (file.HasFailed()) Log::ErrorF(3, "Scene '%s': the file ends early", m_name.GetBuffer());
     Kernel::GetInstance()->PopPack();
@@ -328,7 +340,8 @@ void Scene::LoadSettings(File& file, uint8_t v) {
     }
     if (file.BeginReadChunk()) {
         if (file.GetCurrentChunkSize() != 0) {
-            file >> s.fogDensity >> s.fogColor;
+            file >> s.fogDensity;
+            file.ReadColorRGBA(s.fogColor);
             if (v >= 21) file >> s.fogFlags >> s.fogParameter;
         }
         file.EndReadChunk();
@@ -351,7 +364,7 @@ void Scene::LoadSettings(File& file, uint8_t v) {
     if (v >= 2) ReadColorChunk(file, s.ambientColor);
     if (v >= 3 && file.BeginReadChunk()) {
         if (file.GetCurrentChunkSize() != 0) {
-            file >> s.backgroundColor;
+            file.ReadColorRGBA(s.backgroundColor);
             if (v >= 11) {
                 String name;
                 file >> name;
@@ -362,7 +375,7 @@ void Scene::LoadSettings(File& file, uint8_t v) {
         file.EndReadChunk();
     }
     if (v >= 19 && file.BeginReadChunk()) {
-        file >> s.skyBoxColor;
+        file.ReadColorRGBA(s.skyBoxColor);
         for (uint32_t face : kStoredFaceOrder) {
             String name;
             file >> name;
@@ -385,7 +398,9 @@ void Scene::SaveSettingsHead(File& file) {
         file.EndWriteChunk();
     }
     if (file.BeginWriteChunk()) {
-        file << s.fogDensity << s.fogColor << s.fogFlags << s.fogParameter;
+        file << s.fogDensity;
+        file.WriteColorRGBA(s.fogColor);
+        file << s.fogFlags << s.fogParameter;
         file.EndWriteChunk();
     }
     WriteEffectChunk(file, s.colorLevels);
@@ -397,12 +412,13 @@ void Scene::SaveSettingsHead(File& file) {
     WriteEffectChunk(file, s.monochromeFilter);
     WriteColorChunk(file, s.ambientColor);
     if (file.BeginWriteChunk()) {
-        file << s.backgroundColor << (s.backgroundTexture ? s.backgroundTexture->GetName() : String())
+        file.WriteColorRGBA(s.backgroundColor);
+        file << (s.backgroundTexture ? s.backgroundTexture->GetName() : String())
              << s.backgroundUVOffset << s.backgroundUVScale;
         file.EndWriteChunk();
     }
     if (file.BeginWriteChunk()) {
-        file << s.skyBoxColor;
+        file.WriteColorRGBA(s.skyBoxColor);
         for (uint32_t face : kStoredFaceOrder) {
             const GFXTexture* map = s.skyBoxFaceMaps[face];
             file << (map ? map->GetName() : String());
@@ -457,8 +473,14 @@ bool Scene::SaveContent(File& file) {
             file << m_taggedObjects.GetKeyAt(i) << m_taggedObjects.GetAt(i)->GetID();
         file.EndWriteChunk();
     }
-    // Navigation, music, lightmaps, terrain, sectors, edition.
-    for (uint32_t chunk = 0; chunk < 6; ++chunk) WriteEmptyChunk(file);
+    // Navigation, music, lightmaps, terrain, sectors, edition (empty outside the editor).
+    for (const KeptChunk& chunk : m_keptChunks) {
+        if (&chunk == &m_keptChunks[kKeptEdition] && Kernel::GetInstance()->GetMode() != 0) {
+            KeptChunk().Write(file);
+        } else {
+            chunk.Write(file);
+        }
+    }
     return true;
 }
 
@@ -473,6 +495,12 @@ void Scene::SaveObjects(File& file) {
         object->Save(file);
         file.EndWriteChunk();
     }
+}
+
+bool Scene::KeepsBlocksOfOtherVersion() const {
+    for (uint32_t i = 0; i < m_objects.GetCount(); ++i)
+        if (m_objects.GetAt(i)->KeepsBlocksOfOtherVersion()) return true;
+    return false;
 }
 
 bool Scene::CheckIntegrity(bool repair) {

@@ -361,6 +361,10 @@ File& File::operator<<(const GFXColor& value) {
     return *this;
 }
 
+void File::WriteColorRGBA(const GFXColor& value) {
+    *this << value.GetR8() << value.GetG8() << value.GetB8() << value.GetA8();
+}
+
 void File::WriteMappingChannel(const WaveFunction& channel) {
     *this << channel.kind << channel.reserved0 << static_cast<unsigned short>(channel.reserved1) << channel.base
           << channel.amplitude << channel.phase << channel.frequency;
@@ -484,6 +488,12 @@ File& File::operator>>(Vector2& value) { return *this >> value.x >> value.y; }
 File& File::operator>>(Vector3& value) { return *this >> value.x >> value.y >> value.z; }
 
 File& File::operator>>(Quaternion& value) { return *this >> value.x >> value.y >> value.z >> value.w; }
+
+void File::ReadColorRGBA(GFXColor& value) {
+    unsigned char c[4] = {0, 0, 0, 0};
+    *this >> c[0] >> c[1] >> c[2] >> c[3];
+    value.Value = (uint32_t{c[0]} << 24) | (uint32_t{c[1]} << 16) | (uint32_t{c[2]} << 8) | c[3];
+}
 
 File& File::operator>>(GFXColor& value) {
     uint32_t packed = 0;

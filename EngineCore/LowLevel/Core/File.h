@@ -105,6 +105,9 @@ public:
     /// Binary: the packed 0xRRGGBBAA little-endian (alpha, blue, green, red), one byte write each. Text:
     /// the packed value as one u32.
     File& operator<<(const GFXColor& value);
+    /// A colour stored as its bytes red, green, blue, alpha (the formats whose colours are not the packed
+    /// value above).
+    void WriteColorRGBA(const GFXColor& value);
     /// A texture-mapping channel: kind and reserved byte, reserved u16, then base, amplitude, phase and
     /// frequency (20 bytes in binary).
     void WriteMappingChannel(const WaveFunction& channel);
@@ -123,6 +126,8 @@ public:
     File& operator>>(Quaternion& value);
     /// Four byte reads, lowest byte of the packed value first.
     File& operator>>(GFXColor& value);
+    /// Four byte reads: red, green, blue, alpha.
+    void ReadColorRGBA(GFXColor& value);
     /// Two byte reads, one u16 read and four float reads.
     void ReadMappingChannel(WaveFunction& channel);
 

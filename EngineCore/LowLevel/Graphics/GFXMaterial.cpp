@@ -19,14 +19,12 @@ constexpr int kCategoryLoadSave = 3;
 
 // Material colours are stored as the bytes red, green, blue, alpha.
 GFXColor ReadColor(File& file) {
-    uint8_t c[4] = {0, 0, 0, 0};
-    file >> c[0] >> c[1] >> c[2] >> c[3];
-    return GFXColor((uint32_t{c[0]} << 24) | (uint32_t{c[1]} << 16) | (uint32_t{c[2]} << 8) | c[3]);
+    GFXColor color;
+    file.ReadColorRGBA(color);
+    return color;
 }
 
-void WriteColor(File& file, GFXColor color) {
-    file << color.GetR8() << color.GetG8() << color.GetB8() << color.GetA8();
-}
+void WriteColor(File& file, GFXColor color) { file.WriteColorRGBA(color); }
 
 // Versions 1 to 11 keep opacity and specular power as floats from 0 to 1.
 uint8_t UnitToByte(float v) {

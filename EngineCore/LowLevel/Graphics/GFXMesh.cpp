@@ -16,8 +16,10 @@ namespace {
 
 constexpr int kCategoryLoadSave = 3;
 
+// Subsets whose vertices have positions take part in the bounds.
 bool HasVertices(const GFXMeshSubset& subset) {
-    return subset.VertexBuffer && subset.VertexBuffer->VertexCount && subset.VertexBuffer->Data;
+    return subset.VertexBuffer && subset.VertexBuffer->VertexCount && subset.VertexBuffer->Data &&
+           GFXMeshSubset::HasPositions(*subset.VertexBuffer);
 }
 
 }  // namespace
@@ -69,22 +71,26 @@ void GFXMesh::ComputeBoundingVolumes() {
     }
     Vector3 lo(9999999.0f, 9999999.0f, 9999999.0f), hi(-9999999.0f, -9999999.0f, -9999999.0f);
     // The mesh box is the union of the boxes of the subsets that have vertices.
+    bool any = false;
     for (uint32_t s = 0; s < m_subsets.GetCount(); ++s) {
         GFXMeshSubset& subset = *m_subsets[s];
         subset.ComputeBoundingBox();
         if (!HasVertices(subset)) continue;
+        any = true;
         const Vector3& a = subset.BoundingBoxMin;
         const Vector3& b = subset.BoundingBoxMax;
         lo = Vector3(a.x < lo.x ? a.x : lo.x, a.y < lo.y ? a.y : lo.y, a.z < lo.z ? a.z : lo.z);
         hi = Vector3(b.x > hi.x ? b.x : hi.x, b.y > hi.y ? b.y : hi.y, b.z > hi.z ? b.z : hi.z);
     }
+    // Without a single position the volumes are a point at the origin.
+    if (!any) lo = hi = Vector3();
     BoxMin = lo;
     BoxMax = hi;
     SphereCenter = Vector3((lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f);
     float radius = 0.01f;
     for (uint32_t s = 0; s < m_subsets.GetCount(); ++s) {
         GFXVertexBuffer* vb = m_subsets[s]->VertexBuffer;
-        if (!vb || !vb->VertexCount || !vb->Lock(1, 0, 0, 0)) continue;
+        if (!HasVertices(*m_subsets[s]) || !vb->Lock(1, 0, 0, 0)) continue;
         for (uint32_t i = 0; i < vb->VertexCount; ++i) {
             const Vector3 p = GFXMeshSubset::PositionAt(*vb, i);
             const float dx = p.x - SphereCenter.x, dy = p.y - SphereCenter.y, dz = p.z - SphereCenter.z;

@@ -38,6 +38,12 @@ Vector3 GFXMeshSubset::PositionAt(const GFXVertexBuffer& locked, uint32_t i) {
     return Vector3(p[0], p[1], p[2]);
 }
 
+bool GFXMeshSubset::HasPositions(const GFXVertexBuffer& buffer) {
+    int8_t offsets[GFXVertexBuffer::kAttributeCount];
+    GFXVertexBuffer::GetFormatOffsets(buffer.GetFormat(), offsets);
+    return offsets[GFXVertexBuffer::kPosition] == 0 && buffer.GetStride() >= 12;
+}
+
 void GFXMeshSubset::SetVertexBuffer(GFXVertexBuffer* buffer) { ReplaceReference(VertexBuffer, buffer); }
 
 void GFXMeshSubset::SetIndexBuffer(GFXIndexBuffer* buffer) {
@@ -103,7 +109,9 @@ bool GFXMeshSubset::CreateIdentityIndexBuffer() {
 }
 
 bool GFXMeshSubset::ComputeBoundingBox() {
-    if (!VertexBuffer || VertexBuffer->VertexCount == 0 || !VertexBuffer->Lock(1, 0, 0, 0)) return true;
+    if (!VertexBuffer || VertexBuffer->VertexCount == 0 || !HasPositions(*VertexBuffer) ||
+        !VertexBuffer->Lock(1, 0, 0, 0))
+        return true;
     Vector3 lo(kLargest, kLargest, kLargest), hi(-kLargest, -kLargest, -kLargest);
     for (uint32_t i = 0; i < VertexBuffer->VertexCount; ++i) {
         const Vector3 p = PositionAt(*VertexBuffer, i);
@@ -122,7 +130,9 @@ bool GFXMeshSubset::ComputeBoundingBox() {
 
 bool GFXMeshSubset::CheckTriangleAreas() {
     Flags |= kFlagTriangleAreasOk;
-    if (!VertexBuffer || VertexBuffer->VertexCount == 0 || !VertexBuffer->Lock(1, 0, 0, 0)) return true;
+    if (!VertexBuffer || VertexBuffer->VertexCount == 0 || !HasPositions(*VertexBuffer) ||
+        !VertexBuffer->Lock(1, 0, 0, 0))
+        return true;
     const uint32_t vertices = VertexBuffer->VertexCount;
     const uint32_t count = IndexBuffer && IndexBuffer->Data ? IndexBuffer->IndexCount : vertices;
     for (uint32_t t = 0; 3 * static_cast<uint64_t>(t) + 2 < count; ++t) {

@@ -73,8 +73,12 @@ public:
     /// without an index buffer.
     bool Optimize();
 
-    /// The position (first three floats) of vertex i of a buffer locked for reading.
+    /// The position (first three floats) of vertex i of a buffer locked for reading; only for buffers
+    /// with positions (HasPositions).
     static Vector3 PositionAt(const GFXVertexBuffer& locked, uint32_t i);
+    /// Whether the buffer's vertices start with a position: its format has one at offset 0 and its stride
+    /// holds three floats (colour-only and texture-only buffers have none).
+    static bool HasPositions(const GFXVertexBuffer& buffer);
     /// Whether every index lies below the vertex count (true without an index buffer).
     bool IndicesFitVertices() const;
 

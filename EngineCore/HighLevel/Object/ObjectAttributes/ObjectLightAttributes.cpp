@@ -8,7 +8,7 @@ namespace EngineCore {
 bool ObjectLightAttributes::Load(File& file, uint8_t version) {
     if (!file.BeginReadChunk()) return false;
     file >> kind;
-    ReadColour(file, colour);
+    file.ReadColorRGBA(colour);
     file >> flags;
     if (version <= 23) flags &= ~kFlagHasParameters;
     if (version < 18) flags |= kFlagActive;
@@ -21,7 +21,7 @@ bool ObjectLightAttributes::Save(File& file) {
     flags &= (flags & kFlagDynamic) ? ~kFlagHasParameters : ~kFlagDynamicOnly;
     if (!file.BeginWriteChunk()) return false;
     file << kind;
-    WriteColour(file, colour);
+    file.WriteColorRGBA(colour);
     file << flags;
     if (flags & kFlagHasParameters) file << parameterA << parameterB;
     file.EndWriteChunk();

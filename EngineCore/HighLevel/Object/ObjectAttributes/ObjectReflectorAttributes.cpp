@@ -25,10 +25,10 @@ bool ObjectReflectorAttributes::Load(File& file, uint8_t version) {
     file >> reflectionViewDistance;
     if (version > 31) {
         file >> refractionViewDistance;
-        ReadColour(file, reflectionClearColour);
-        ReadColour(file, refractionClearColour);
-        ReadColour(file, reflectionFogColour);
-        ReadColour(file, refractionFogColour);
+        file.ReadColorRGBA(reflectionClearColour);
+        file.ReadColorRGBA(refractionClearColour);
+        file.ReadColorRGBA(reflectionFogColour);
+        file.ReadColorRGBA(refractionFogColour);
         file >> reflectionFogDensity >> refractionFogDensity;
     } else {
         refractionViewDistance = reflectionViewDistance;
@@ -43,10 +43,10 @@ bool ObjectReflectorAttributes::Load(File& file, uint8_t version) {
 bool ObjectReflectorAttributes::Save(File& file) {
     if (!file.BeginWriteChunk()) return false;
     file << reflectionViewDistance << refractionViewDistance;
-    WriteColour(file, reflectionClearColour);
-    WriteColour(file, refractionClearColour);
-    WriteColour(file, reflectionFogColour);
-    WriteColour(file, refractionFogColour);
+    file.WriteColorRGBA(reflectionClearColour);
+    file.WriteColorRGBA(refractionClearColour);
+    file.WriteColorRGBA(reflectionFogColour);
+    file.WriteColorRGBA(refractionFogColour);
     file << reflectionFogDensity << refractionFogDensity << String() << String();
     file << passFlags << reflectionFogLevel << refractionFogLevel;
     file.EndWriteChunk();

@@ -1,11 +1,12 @@
-// Object chunks: the bytes written, the older versions read, controller blocks that cannot be read,
-// groups stored with their children, and hostile chunks.
+// Object chunks: the bytes written, the older versions read, blocks kept byte for byte where the engine
+// does not interpret them, groups stored with their children, and hostile chunks.
 
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectOccluderAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
 #include "ObjectTesting.h"
 
 using namespace EngineCore;
@@ -124,17 +125,65 @@ TEST_F(ObjectChunkTest, TheTransformFlagsOfOldVersionsAreConverted) {
     object->Release();
 }
 
-TEST_F(ObjectChunkTest, ControllerBlocksThatCannotBeReadAreSkippedWhole) {
-    // A navigation block (flag 0x100) and a light after it: the light is still read from its own start.
-    Bytes body = ObjectBody(37, Object::kTypeLight, 3, 0x100 | 0x1, Bytes().f32(1).f32(2).f32(3).f32(4));
-    body.str("").u32(0);
-    body.chunk(Bytes().u32(0xDEADBEEF).u32(7));
-    body.chunk(Bytes().u32(2).u8(1).u8(2).u8(3).u8(4).u32(0x4));
-    Object* object = LoadObject(body.s);
-    EXPECT_EQ(m_log.Count('E', 3, "Unable to create NAVController when loading object ''"), 1u);
-    EXPECT_EQ(object->GetFlags(), 0x1u);
-    EXPECT_EQ(static_cast<ObjectLightAttributes*>(object->GetAttributes(Object::kTypeLight))->kind, 2u);
-    object->Release();
+/// A version-37 object chunk up to its controller blocks, with the transform flags the object holds after a
+/// load (0x2 set again), so that a save writes the same bytes.
+Bytes CurrentBody(uint32_t typeMask, uint32_t flags) {
+    Bytes b;
+    b.u32(typeMask).u8(37).u8(0).u16(0).u32(5).u32(flags).f32(1).f32(2).f32(3).f32(4).u32(0x1F0002);
+    b.f32(1).f32(2).f32(3).f32(0).f32(0).f32(0).f32(1).f32(1).f32(1).f32(1).f32(0).f32(0).f32(0);
+    return b.str("").u32(0);
+}
+
+TEST_F(ObjectChunkTest, BlocksThisEngineDoesNotInterpretAreKeptAndWrittenBack) {
+    const Bytes nav = Bytes().u32(0xDEADBEEF).u32(7);
+    const Bytes dyn = Bytes().u8(9).f32(2.5f).u8(1);
+    const Bytes sfx = Bytes().u8(1).chunk(Bytes().u8(1).str("fire").f32(0)).u8(0);
+    const Bytes shape = Bytes().u8(2).u32(0x12345678).str("mesh");
+    // One sensor entry: flags, id, collision mode, shape type, two vectors, radius.
+    const Bytes sensor = Bytes().u32(1).u8(0).u8(3).u8(1).u8(2).f32(1).f32(1).f32(1).f32(2).f32(2).f32(2).f32(0.5f);
+    const Bytes light = Bytes().u32(2).u8(1).u8(2).u8(3).u8(4).u32(0x4);
+    struct Case {
+        const char* name;
+        uint32_t type, flags;
+        std::vector<Bytes> blocks;  // controller blocks, then attribute blocks in type-bit order
+        uint32_t sensorCount;
+        uint32_t lightKind;
+    };
+    const Case cases[] = {
+        {"shape then sensor", Object::kTypeShape | Object::kTypeSensor, 0x1, {shape, sensor}, 1, 0},
+        {"sfx then light", Object::kTypeSfx | Object::kTypeLight, 0x1, {light, sfx}, 0, 2},
+        {"navigation and dynamics blocks", Object::kTypeLight, 0x1 | 0x100 | 0x200, {nav, dyn, light}, 0, 2},
+        {"every kept kind",
+         Object::kTypeSfx | Object::kTypeShape | Object::kTypeSensor,
+         0x100 | 0x200,
+         {nav, dyn, sfx, shape, sensor},
+         1,
+         0},
+        {"empty kept blocks", Object::kTypeShape | Object::kTypeSensor, 0x200, {Bytes(), Bytes(), sensor}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        Bytes stored = CurrentBody(c.type, c.flags);
+        for (const Bytes& block : c.blocks) stored.chunk(block);
+        Object* object = LoadObject(stored.s);
+        EXPECT_EQ(object->GetTypeMask(), c.type) << c.name;
+        EXPECT_EQ(object->GetFlags(), c.flags) << c.name;
+        if (auto* sensors = static_cast<ObjectSensorAttributes*>(object->GetAttributes(Object::kTypeSensor))) {
+            EXPECT_EQ(sensors->GetSensorCount(), c.sensorCount) << c.name;
+        }
+        if (auto* lamp = static_cast<ObjectLightAttributes*>(object->GetAttributes(Object::kTypeLight))) {
+            EXPECT_EQ(lamp->kind, c.lightKind) << c.name;
+        }
+        EXPECT_EQ(SaveBytes([&](File& f) { object->Save(f); }), stored.s) << c.name;
+
+        // A copy carries the kept blocks too.
+        Object* copy = Factory().CreateObject(0, 5);
+        copy->Copy(*object, false);
+        copy->GetTransform().flags = object->GetTransform().flags;
+        EXPECT_EQ(SaveBytes([&](File& f) { copy->Save(f); }), stored.s) << c.name;
+        copy->Release();
+        object->Release();
+    }
+    EXPECT_EQ(m_log.Count('E', 3, "Unable to create NAVController when loading object ''"), 0u);
 }
 
 TEST_F(ObjectChunkTest, AnAIControllerWithoutInstancesIsNotKept) {

@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "../Object/ObjectTesting.h"
 
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <random>
@@ -34,6 +35,68 @@ protected:
     }
     static Bytes Header(uint8_t version, const char* magic = "RbX") { return Bytes().str(magic).u8(version); }
     static Bytes Empty() { return Bytes(); }
+    /// The contents of count consecutive chunks from at; at moves past them.
+    static std::vector<std::string> Chunks(const std::string& bytes, size_t& at, int count) {
+        std::vector<std::string> contents;
+        for (int i = 0; i < count && at + 4 <= bytes.size(); ++i) {
+            uint32_t size = 0;
+            std::memcpy(&size, &bytes[at], 4);
+            contents.push_back(bytes.substr(at + 4, size));
+            at += 4 + size;
+        }
+        return contents;
+    }
+    /// Settings chunks of a version-28 file with every colour 0x11223344 stored as its bytes R, G, B, A.
+    static Bytes Settings() {
+        Bytes b;
+        Bytes thresholds;
+        for (int i = 0; i < 11; ++i) thresholds.f32(0.5f + i);
+        const Bytes rgba = Bytes().u8(0x11).u8(0x22).u8(0x33).u8(0x44);
+        b.chunk(thresholds);
+        b.chunk(Bytes().f32(0.25f).raw(rgba.s).u8(3).f32(2));                          // fog
+        b.chunk(Bytes().f32(0.5f).f32(1).f32(1.5f).f32(2));                             // colour levels
+        b.chunk(Bytes().f32(0.5f).f32(0.25f).f32(0.125f).f32(1));                       // saturation
+        b.chunk(Bytes().f32(1).f32(0.5f).f32(2).f32(0.25f).f32(0.75f));                 // bloom
+        b.chunk(Bytes().f32(0.5f).f32(0.25f).f32(0.125f).f32(1));                       // monochrome
+        b.chunk(rgba);                                                                  // ambient
+        b.chunk(Bytes().raw(rgba.s).str("").f32(1).f32(2).f32(3).f32(4));               // background
+        b.chunk(Bytes().raw(rgba.s).str("").str("").str("").str("").str("").str(""));   // sky box
+        b.chunk(rgba);                                                                  // shadow ambient
+        return b;
+    }
+};
+
+/// Scenes in the editor's mode, where objects and scenes keep their edition data.
+class SceneEditorFileTest : public SceneFileTest {
+protected:
+    void SetUp() override {
+        SceneFileTest::SetUp();
+        Kernel::GetInstance()->Shutdown();
+        Kernel::GetInstance()->Init(0);
+        Kernel::GetInstance()->SetBasePath(m_folder.Path().c_str());
+    }
+    /// An object chunk as the object writes it, its header's type mask and flags set to the ones given,
+    /// with the controller and attribute blocks given (in file order) after the edition chunk.
+    std::string ObjectWithBlocks(uint32_t id, uint32_t typeMask, uint32_t flags, const std::vector<std::string>& blocks) {
+        Object* o = Factory().CreateObject(0, id);
+        o->GetTransform().flags &= ~Transform::kDirty;  // the scene refreshes its objects after a load
+        std::string bytes = SaveBytes([&](File& f) { o->Save(f); });
+        o->Release();
+        std::memcpy(&bytes[0], &typeMask, 4);
+        std::memcpy(&bytes[12], &flags, 4);
+        for (const std::string& block : blocks) bytes += Bytes().chunk(Bytes().raw(block)).s;
+        return bytes;
+    }
+    /// The content of the block that an object of one kind writes.
+    std::string BlockOf(uint32_t type) {
+        Object* bare = Factory().CreateObject(0, 1);
+        const size_t prefix = SaveBytes([&](File& f) { bare->Save(f); }).size();
+        bare->Release();
+        Object* o = Factory().CreateObject(type, 1);
+        const std::string bytes = SaveBytes([&](File& f) { o->Save(f); });
+        o->Release();
+        return bytes.substr(prefix + 4);
+    }
 };
 
 TEST_F(SceneFileTest, ASavedSceneLoadsBackWithItsSettingsObjectsCameraAndTags) {
@@ -270,6 +333,130 @@ TEST_F(SceneFileTest, PreloadingReportsProgressUntilTheSceneIsLoaded) {
     EXPECT_EQ(scene->GetPreloadPendingCount(), 0u);
     EXPECT_EQ(scene->GetPreloadingStatus(), 1.0f);
     EXPECT_FALSE(scene->StartPreloading());  // loaded
+    scene->Release();
+}
+
+TEST_F(SceneEditorFileTest, ALoadAndSaveKeepsEveryChunkAndBlockByteForByte) {
+    const std::vector<std::string> manager = {"navigation", "music!", "lightmaps", "terrain", "sectors", "edition"};
+    const std::string nav = Bytes().u32(0xDEADBEEF).u32(7).s, dyn = Bytes().u8(9).f32(2.5f).s;
+    const std::string sfx = Bytes().u8(0).u8(0).s, shape = Bytes().u8(2).str("mesh").u32(77).s;
+    // Every block kind: camera, group, light, sfx, shape, sensor, occluder, collider, reflector.
+    std::vector<std::string> blocks = {nav, dyn};
+    for (uint32_t bit = Object::kTypeCamera; bit <= Object::kTypeReflector; bit <<= 1)
+        blocks.push_back(bit == Object::kTypeSfx ? sfx : bit == Object::kTypeShape ? shape : BlockOf(bit));
+    Bytes file = Header(28);
+    file.chunk(Bytes().u32(0));
+    file.raw(Settings().s);
+    file.u32(2);
+    file.chunk(Bytes().raw(ObjectWithBlocks(1, 0x1FF, 0x1 | 0x100 | 0x200, blocks)));
+    file.chunk(Bytes().raw(ObjectWithBlocks(2, Object::kTypeShape, 0x1, {shape})));
+    file.u32(1);                                   // active camera
+    file.chunk(Bytes().u32(1).str("t").u32(2));    // tags
+    for (const std::string& chunk : manager) file.chunk(Bytes().raw(chunk));
+    WriteScene("Every", file.s);
+
+    Scene* scene = Get("Every");
+    ASSERT_TRUE(scene->Load());
+    ASSERT_EQ(scene->GetObjectCount(), 2u);
+    ASSERT_NE(scene->GetActiveCamera(), nullptr);
+    EXPECT_EQ(scene->GetKeptChunk(Scene::kKeptTerrain).GetSize(), 7u);
+    ASSERT_TRUE(scene->Save());
+    const auto saved = FileTesting::ReadBytes(Path("Scenes/Every.scn"));
+    const std::string savedBytes(saved.begin(), saved.end());
+    // Everything after the referenced-resources list, which the save recomputes.
+    size_t inAt = 8, outAt = 8;
+    Chunks(file.s, inAt, 1);
+    Chunks(savedBytes, outAt, 1);
+    ASSERT_LT(outAt, savedBytes.size());
+    EXPECT_EQ(savedBytes.substr(outAt), file.s.substr(inAt));
+    scene->Release();
+}
+
+TEST_F(SceneFileTest, ThePlayerWritesTheEditionChunkEmptyAndKeepsTheManagersChunks) {
+    Bytes file = Header(28);
+    file.chunk(Bytes().u32(0)).raw(Settings().s).u32(0).u32(0xFFFFFFFFu).chunk(Bytes().u32(0));
+    for (const char* chunk : {"nav", "music", "", "terrain", "sectors", "edition"}) file.chunk(Bytes().raw(chunk));
+    WriteScene("Player", file.s);
+    Scene* scene = Get("Player");
+    ASSERT_TRUE(scene->Load());
+    ASSERT_TRUE(scene->Save());
+    const auto saved = FileTesting::ReadBytes(Path("Scenes/Player.scn"));
+    const std::string bytes(saved.begin(), saved.end());
+    size_t at = 8;
+    Chunks(bytes, at, 11);
+    at += 8;  // object count, active camera
+    const auto tail = Chunks(bytes, at, 7);
+    const std::vector<std::string> expected = {std::string("\0\0\0\0", 4), "nav", "music", "", "terrain", "sectors", ""};
+    EXPECT_EQ(tail, expected);
+    EXPECT_EQ(at, bytes.size());
+    scene->Release();
+}
+
+TEST_F(SceneFileTest, SceneColoursAreStoredRedGreenBlueAlpha) {
+    const std::string rgba = "\x11\x22\x33\x44";
+    Scene* scene = Get("Colours");
+    SceneSettings& s = scene->GetSettings();
+    s.fogColor = s.ambientColor = s.backgroundColor = s.skyBoxColor = s.shadowAmbientColor = 0x11223344u;
+    ASSERT_TRUE(scene->Save());
+    const auto saved = FileTesting::ReadBytes(Path("Scenes/Colours.scn"));
+    const std::string bytes(saved.begin(), saved.end());
+    size_t at = 8;
+    const auto chunks = Chunks(bytes, at, 11);
+    ASSERT_EQ(chunks.size(), 11u);
+    EXPECT_EQ(chunks[2].substr(4, 4), rgba);  // fog, after its density
+    EXPECT_EQ(chunks[7], rgba);               // ambient
+    EXPECT_EQ(chunks[8].substr(0, 4), rgba);  // background
+    EXPECT_EQ(chunks[9].substr(0, 4), rgba);  // sky box
+    EXPECT_EQ(chunks[10], rgba);              // shadow ambient
+    scene->Release();
+
+    // And the bytes R, G, B, A read back as 0x11223344.
+    Bytes file = Header(28);
+    file.chunk(Bytes().u32(0)).raw(Settings().s).u32(0).u32(0xFFFFFFFFu).chunk(Bytes().u32(0));
+    for (int i = 0; i < 6; ++i) file.chunk(Empty());
+    WriteScene("Read", file.s);
+    Scene* read = Get("Read");
+    ASSERT_TRUE(read->Load());
+    const SceneSettings& r = read->GetSettings();
+    for (GFXColor c : {r.fogColor, r.ambientColor, r.backgroundColor, r.skyBoxColor, r.shadowAmbientColor})
+        EXPECT_EQ(c.Value, 0x11223344u);
+    read->Release();
+}
+
+TEST_F(SceneFileTest, AnOldFileIsRewrittenOnlyWhenItsKeptBlocksHaveTheCurrentLayout) {
+    const std::string shape = Bytes().u8(2).str("mesh").u32(77).s;
+    auto oldFile = [&](const std::string& object) {
+        Bytes v5 = Header(5);
+        v5.chunk(Bytes().f32(0.7f).u32(0)).chunk(Bytes().u32(0)).chunk(Bytes().u32(0)).chunk(Bytes().u32(0));
+        v5.u32(1).chunk(Bytes().raw(object));
+        for (int block = 1; block < 7; ++block) v5.u32(0);
+        return v5.chunk(Empty()).s;
+    };
+    // A current object chunk holding a shape block: the rewrite keeps the block.
+    Bytes current = ObjectBody(37, Object::kTypeShape, 3, 0x1, Bytes().f32(1).f32(2).f32(3).f32(4));
+    current.str("").u32(0).chunk(Bytes().raw(shape));
+    WriteScene("Current5", oldFile(current.s));
+    Scene* scene = Get("Current5");
+    ASSERT_TRUE(scene->Load());
+    const auto rewritten = FileTesting::ReadBytes(Path("Scenes/Current5.scn"));
+    ASSERT_GT(rewritten.size(), 8u);
+    EXPECT_EQ(rewritten[7], 28);
+    const std::string rewrittenBytes(rewritten.begin(), rewritten.end());
+    EXPECT_NE(rewrittenBytes.find(Bytes().chunk(Bytes().raw(shape)).s), std::string::npos);
+    scene->Release();
+
+    // A version-5 object chunk (kind number 2, a shape): its block keeps the old layout, so the file stays.
+    Bytes old = ObjectBody(5, 2, 3, 0x1, Bytes().str(""));
+    old.str("").u32(0).chunk(Bytes().raw(shape));
+    const std::string oldBytes = oldFile(old.s);
+    WriteScene("Old5Shape", oldBytes);
+    scene = Get("Old5Shape");
+    ASSERT_TRUE(scene->Load());
+    ASSERT_NE(scene->GetObjectByID(3), nullptr);
+    EXPECT_TRUE(scene->GetObjectByID(3)->IsKindOf(Object::kTypeShape));
+    const auto kept = FileTesting::ReadBytes(Path("Scenes/Old5Shape.scn"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), oldBytes);
+    EXPECT_EQ(m_log.Count('W', 3, "Scene 'Old5Shape' keeps blocks of an older format: file not rewritten"), 1u);
     scene->Release();
 }
 

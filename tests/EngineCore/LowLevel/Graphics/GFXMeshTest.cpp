@@ -133,6 +133,34 @@ TEST_F(GFXMeshTest, VolumesComeFromTheVertices) {
     empty->Release();
 }
 
+TEST_F(GFXMeshTest, BuffersWithoutPositionsAreLeftOutOfTheVolumes) {
+    // Version 5 files (volumes computed on load) beside a positioned subset: a colour-only buffer (format 3,
+    // stride 4) and a texture-only buffer (format 7, stride 8), whose bytes are no positions.
+    struct Row {
+        const char* name;
+        uint8_t stride, format;
+        bool withPositioned;
+    };
+    const Row rows[] = {{"colours", 4, 3, true}, {"texcoords", 8, 7, true}, {"onlycolours", 4, 3, false}};
+    for (const Row& row : rows) {
+        MeshBytes f(5);
+        f.U32(0).V3(0, 0, 0).F32(1).U32(row.withPositioned ? 2 : 1);
+        if (row.withPositioned) f.U32(0).U32(3).Vertices(kTriangle);
+        f.U32(0).U32(3).U32(0xFFFFFFFFu).U8(1).U32(3).U8(row.stride).U8(row.format);
+        for (uint32_t i = 0; i < 3u * row.stride; ++i) f.U8(0x47);  // would read as 51015.3 as a float
+        WriteMesh(row.name, f.b);
+        GFXMesh* mesh = Load(row.name);
+        ASSERT_NE(mesh, nullptr) << row.name;
+        const Vector3 max = row.withPositioned ? Vector3(2, 1, 0) : Vector3();
+        EXPECT_EQ(mesh->BoxMax.x, max.x) << row.name;
+        EXPECT_EQ(mesh->BoxMax.y, max.y) << row.name;
+        EXPECT_EQ(mesh->BoxMin.x, 0.0f) << row.name;
+        EXPECT_LT(mesh->SphereRadius, 2.0f) << row.name;
+        EXPECT_TRUE(mesh->Save()) << row.name;
+        mesh->Release();
+    }
+}
+
 TEST_F(GFXMeshTest, IndicesPastTheVerticesAreRefused) {
     WriteMesh("inside", OneSubset({0, 1, 2}));
     WriteMesh("outside", OneSubset({0, 1, 3}));
