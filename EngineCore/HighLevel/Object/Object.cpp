@@ -22,6 +22,10 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/RefCounter.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/ObjectToken.h"
 
@@ -426,6 +430,30 @@ bool ObjectAttributes::Copy(const Object&) { return true; }
 bool ObjectAttributes::SearchReferencedResources(uint32_t, Array<ResourceRef, 0>&, bool, bool) const { return false; }
 
 bool ObjectAttributes::SearchReferencedObjectModels(uint32_t, Array<ObjectModel*, 0>&) const { return false; }
+
+void ObjectAttributes::LoadRenderMap(File& file, GFXRenderMap*& slot) {
+    String name;
+    file >> name;
+    if (name.IsEmpty()) return;
+    Kernel* kernel = Kernel::GetInstance();
+    ResourceFactory* factory = kernel->GetResourceFactory();
+    Resource* found = factory ? factory->GetResource(Resource::kRenderMap, kernel->GetCurrentPack() + name) : nullptr;
+    if (!found) {
+        Log::ErrorF(3, "Could not load render map : '%s'", name.GetBuffer());
+        return;
+    }
+    ReplaceReference(slot, static_cast<GFXRenderMap*>(found));
+    found->Release();
+}
+
+bool ObjectAttributes::AddRenderMapReference(const GFXRenderMap* map, uint32_t kind,
+                                             Array<ResourceRef, 0>& references, bool onlyModified) {
+    if (!map || (kind != Resource::kAnyType && kind != Resource::kRenderMap)) return false;
+    if (onlyModified && !map->IsModified()) return false;
+    const uint32_t before = references.GetCount();
+    references.AddIfNotPresent(ResourceRef(Resource::kRenderMap, map->GetName()));
+    return references.GetCount() != before;
+}
 
 bool ObjectAttributes::IsZeroBox(const BoundingBox& b) {
     return b.min.x == 0.0f && b.min.y == 0.0f && b.min.z == 0.0f && b.max.x == 0.0f && b.max.y == 0.0f &&

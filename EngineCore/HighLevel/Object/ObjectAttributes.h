@@ -12,6 +12,7 @@
 namespace EngineCore {
 
 class File;
+class GFXRenderMap;
 class Object;
 class ObjectModel;
 struct BoundingBox;
@@ -56,6 +57,14 @@ public:
     static void WidenBox(BoundingBox& box, const Vector3& min, const Vector3& max);
 
 protected:
+    /// Reads a render map name; a name of at least one character is looked up (kind 22) in the current
+    /// pack and replaces slot's map, or logs "Could not load render map : '%s'" and leaves slot as it is.
+    static void LoadRenderMap(File& file, GFXRenderMap*& slot);
+    /// Appends (22, map's name) unless the map is null, unmodified while onlyModified, or listed already;
+    /// true when it appended.
+    static bool AddRenderMapReference(const GFXRenderMap* map, uint32_t kind, Array<ResourceRef, 0>& references,
+                                      bool onlyModified);
+
     Object* m_object = nullptr;
 };
 

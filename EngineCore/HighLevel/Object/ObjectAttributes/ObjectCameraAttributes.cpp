@@ -2,7 +2,8 @@
 
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/LowLevel/Core/File.h"
-#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/RefCounter.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 
 #include <cmath>
 
@@ -12,15 +13,14 @@ ObjectCameraAttributes::ObjectCameraAttributes() {
     for (Plane& plane : frustum.planes) plane = Plane(0.0f, 1.0f, 0.0f, 0.0f);
 }
 
+ObjectCameraAttributes::~ObjectCameraAttributes() { SetRenderMap(nullptr); }
+
+void ObjectCameraAttributes::SetRenderMap(GFXRenderMap* map) { ReplaceReference(m_renderMap, map); }
+
 bool ObjectCameraAttributes::Load(File& file, uint8_t version) {
     if (!file.BeginReadChunk()) return false;
     if (version > 18) file >> fieldOfView >> minViewDistance >> maxViewDistance;
-    if (version > 26) {
-        String renderMap;
-        file >> renderMap;
-        // Render maps are not part of this build: a named one cannot be found.
-        if (!renderMap.IsEmpty()) Log::ErrorF(3, "Could not load render map : '%s'", renderMap.GetBuffer());
-    }
+    if (version > 26) LoadRenderMap(file, m_renderMap);
     if (version > 35)
         file >> motionBlurFactor >> depthBlurFactor >> depthBlurFocusRangeMin >> depthBlurFocusRangeMax >>
             distortionFactor >> distortionAmplitude >> distortionFrequency >> distortionTiling;
@@ -30,7 +30,7 @@ bool ObjectCameraAttributes::Load(File& file, uint8_t version) {
 
 bool ObjectCameraAttributes::Save(File& file) {
     if (!file.BeginWriteChunk()) return false;
-    file << fieldOfView << minViewDistance << maxViewDistance << String();
+    file << fieldOfView << minViewDistance << maxViewDistance << (m_renderMap ? m_renderMap->GetName() : String());
     file << motionBlurFactor << depthBlurFactor << depthBlurFocusRangeMin << depthBlurFocusRangeMax
          << distortionFactor << distortionAmplitude << distortionFrequency << distortionTiling;
     file.EndWriteChunk();
@@ -43,6 +43,7 @@ bool ObjectCameraAttributes::Copy(const Object& source) {
     fieldOfView = other->fieldOfView;
     minViewDistance = other->minViewDistance;
     maxViewDistance = other->maxViewDistance;
+    SetRenderMap(other->m_renderMap);
     motionBlurFactor = other->motionBlurFactor;
     depthBlurFactor = other->depthBlurFactor;
     depthBlurFocusRangeMin = other->depthBlurFocusRangeMin;
@@ -52,6 +53,11 @@ bool ObjectCameraAttributes::Copy(const Object& source) {
     distortionFrequency = other->distortionFrequency;
     distortionTiling = other->distortionTiling;
     return true;
+}
+
+bool ObjectCameraAttributes::SearchReferencedResources(uint32_t kind, Array<ResourceRef, 0>& references,
+                                                       bool onlyModified, bool) const {
+    return AddRenderMapReference(m_renderMap, kind, references, onlyModified);
 }
 
 void ObjectCameraAttributes::OnObjectUpdate() {

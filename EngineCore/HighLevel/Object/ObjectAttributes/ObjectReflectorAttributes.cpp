@@ -3,7 +3,8 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
 #include "EngineCore/LowLevel/Core/File.h"
-#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/RefCounter.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 
 #include <cmath>
 
@@ -11,14 +12,18 @@ namespace EngineCore {
 
 namespace {
 
-// Render maps are not part of this build: a named one cannot be found.
-void ReadRenderMapName(File& file) {
-    String name;
-    file >> name;
-    if (!name.IsEmpty()) Log::ErrorF(3, "Could not load render map : '%s'", name.GetBuffer());
-}
+String NameOf(const GFXRenderMap* map) { return map ? map->GetName() : String(); }
 
 }  // namespace
+
+ObjectReflectorAttributes::~ObjectReflectorAttributes() {
+    SetReflectionRenderMap(nullptr);
+    SetRefractionRenderMap(nullptr);
+}
+
+void ObjectReflectorAttributes::SetReflectionRenderMap(GFXRenderMap* map) { ReplaceReference(m_reflectionRenderMap, map); }
+
+void ObjectReflectorAttributes::SetRefractionRenderMap(GFXRenderMap* map) { ReplaceReference(m_refractionRenderMap, map); }
 
 bool ObjectReflectorAttributes::Load(File& file, uint8_t version) {
     if (!file.BeginReadChunk()) return false;
@@ -33,8 +38,8 @@ bool ObjectReflectorAttributes::Load(File& file, uint8_t version) {
     } else {
         refractionViewDistance = reflectionViewDistance;
     }
-    ReadRenderMapName(file);
-    if (version > 27) ReadRenderMapName(file);
+    LoadRenderMap(file, m_reflectionRenderMap);
+    if (version > 27) LoadRenderMap(file, m_refractionRenderMap);
     if (version > 33) file >> passFlags >> reflectionFogLevel >> refractionFogLevel;
     file.EndReadChunk();
     return true;
@@ -47,7 +52,8 @@ bool ObjectReflectorAttributes::Save(File& file) {
     file.WriteColorRGBA(refractionClearColour);
     file.WriteColorRGBA(reflectionFogColour);
     file.WriteColorRGBA(refractionFogColour);
-    file << reflectionFogDensity << refractionFogDensity << String() << String();
+    file << reflectionFogDensity << refractionFogDensity << NameOf(m_reflectionRenderMap)
+         << NameOf(m_refractionRenderMap);
     file << passFlags << reflectionFogLevel << refractionFogLevel;
     file.EndWriteChunk();
     return true;
@@ -56,6 +62,8 @@ bool ObjectReflectorAttributes::Save(File& file) {
 bool ObjectReflectorAttributes::Copy(const Object& source) {
     const auto* other = static_cast<const ObjectReflectorAttributes*>(source.GetAttributes(Object::kTypeReflector));
     if (!other) return true;
+    SetReflectionRenderMap(other->m_reflectionRenderMap);
+    SetRefractionRenderMap(other->m_refractionRenderMap);
     reflectionViewDistance = other->reflectionViewDistance;
     refractionViewDistance = other->refractionViewDistance;
     reflectionClearColour = other->reflectionClearColour;
@@ -65,6 +73,13 @@ bool ObjectReflectorAttributes::Copy(const Object& source) {
     reflectionFogDensity = other->reflectionFogDensity;
     refractionFogDensity = other->refractionFogDensity;
     return true;
+}
+
+bool ObjectReflectorAttributes::SearchReferencedResources(uint32_t kind, Array<ResourceRef, 0>& references,
+                                                          bool onlyModified, bool) const {
+    const bool reflection = AddRenderMapReference(m_reflectionRenderMap, kind, references, onlyModified);
+    const bool refraction = AddRenderMapReference(m_refractionRenderMap, kind, references, onlyModified);
+    return reflection || refraction;
 }
 
 bool ObjectReflectorAttributes::ComputeBoundingBox(BoundingBox& box) const {

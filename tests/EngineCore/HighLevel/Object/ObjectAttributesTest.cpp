@@ -5,6 +5,8 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectColliderAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "ObjectTesting.h"
 
 #include <cmath>
@@ -157,11 +159,71 @@ TEST_F(ObjectAttributesTest, CameraBlocksReadTheFieldsTheirVersionCarries) {
         EXPECT_FLOAT_EQ(camera->distortionTiling, c.tiling) << int(c.version);
         object->Release();
     }
-    // A named render map cannot be found here: logged, and loading goes on.
+    // A render map that does not exist: logged, and loading goes on.
     Bytes body = ObjectBody(37, Object::kTypeCamera, 1, 0, Distances());
-    body.str("").u32(0).chunk(Bytes().f32(0.5f).f32(1).f32(50).str("mirror"));
+    body.str("").u32(0).chunk(Bytes().f32(0.5f).f32(1).f32(50).str("nowhere"));
     LoadObject(body.s)->Release();
-    EXPECT_EQ(m_log.Count('E', 3, "Could not load render map : 'mirror'"), 1u);
+    EXPECT_EQ(m_log.Count('E', 3, "Could not load render map : 'nowhere'"), 1u);
+}
+
+TEST_F(ObjectAttributesTest, CameraAndReflectorRenderMapsAreFoundSavedCopiedAndListed) {
+    ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
+    GFXRenderMap* maps[3] = {};
+    const char* names[3] = {"mirror", "water", "glass"};
+    for (int i = 0; i < 3; ++i) {
+        maps[i] = static_cast<GFXRenderMap*>(resources->CreateNamedResource(Resource::kRenderMap, String(names[i]), true));
+        ASSERT_NE(maps[i], nullptr);
+    }
+    const uint32_t type = Object::kTypeCamera | Object::kTypeReflector;
+    Bytes body = ObjectBody(37, type, 1, 0, Distances()).str("").u32(0);
+    body.chunk(Bytes().f32(0.5f).f32(1).f32(50).str("mirror").f32(0).f32(0).f32(0).f32(1).f32(0).f32(0.01f).f32(0.15f).f32(1));
+    body.chunk(Bytes().f32(10).f32(20).u32(0).u32(0).u32(0).u32(0).f32(0).f32(0).str("water").str("glass").u32(0).f32(0).f32(0));
+    Object* loaded = LoadObject(body.s);
+    auto* camera = Block<ObjectCameraAttributes>(loaded, Object::kTypeCamera);
+    auto* reflector = Block<ObjectReflectorAttributes>(loaded, Object::kTypeReflector);
+    EXPECT_EQ(camera->GetRenderMap(), maps[0]);
+    EXPECT_EQ(reflector->GetReflectionRenderMap(), maps[1]);
+    EXPECT_EQ(reflector->GetRefractionRenderMap(), maps[2]);
+    for (GFXRenderMap* map : maps) EXPECT_EQ(map->GetRefCount(), 2u);  // the creation's and the block's
+
+    // Saving writes the names back.
+    const std::string saved = SaveBytes([&](File& f) { loaded->Save(f); });
+    for (const char* name : names) EXPECT_NE(saved.find(Bytes().str(name).s), std::string::npos) << name;
+
+    // A copy holds the same maps; the search lists each once, camera first; other kinds list none.
+    Object* copy = Factory().CreateObject(type, 2);
+    copy->Copy(*loaded, false);
+    EXPECT_EQ(Block<ObjectCameraAttributes>(copy, Object::kTypeCamera)->GetRenderMap(), maps[0]);
+    EXPECT_EQ(Block<ObjectReflectorAttributes>(copy, Object::kTypeReflector)->GetRefractionRenderMap(), maps[2]);
+    Array<ResourceRef, 0> references;
+    EXPECT_TRUE(copy->SearchReferencedResources(Resource::kAnyType, references, false, true));
+    EXPECT_TRUE(loaded->SearchReferencedResources(Resource::kRenderMap, references, false, true) == false);
+    ASSERT_EQ(references.GetCount(), 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(references[i].GetType(), Resource::kRenderMap);
+        EXPECT_STREQ(references[i].GetName().GetBuffer(), names[i]);
+    }
+    Array<ResourceRef, 0> textures;
+    EXPECT_FALSE(copy->SearchReferencedResources(Resource::kTexture, textures, false, true));
+    EXPECT_FALSE(copy->SearchReferencedResources(Resource::kAnyType, textures, true, true));  // none modified
+    references.RemoveAll(true);
+    textures.RemoveAll(true);
+
+    // An empty name leaves a held map as it is; the setters replace it; the blocks give their references back.
+    File file;
+    OpenBytes(file, Bytes().chunk(Bytes().f32(0.5f).f32(1).f32(50).str("")).s);
+    camera->Load(file, 37);
+    EXPECT_EQ(camera->GetRenderMap(), maps[0]);
+    camera->SetRenderMap(maps[1]);
+    reflector->SetReflectionRenderMap(nullptr);
+    EXPECT_EQ(maps[0]->GetRefCount(), 2u);  // the copy's
+    EXPECT_EQ(maps[1]->GetRefCount(), 3u);
+    loaded->Release();
+    copy->Release();
+    for (GFXRenderMap* map : maps) {
+        EXPECT_EQ(map->GetRefCount(), 1u);
+        map->Release();
+    }
 }
 
 TEST_F(ObjectAttributesTest, ACameraLooksDownItsNegativeZAxisFromItsPosition) {
