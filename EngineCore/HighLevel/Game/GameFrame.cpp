@@ -94,10 +94,22 @@ bool Game::RunOneFrame() {
         if (m_running && player->GetHUDTree()) player->GetHUDTree()->Update(m_lastFrameTime);
     }
 
-    // 10. Sound listener. Objects carry no transform in this build, so the listener stays at the origin,
-    // facing -Z with +Y up, whatever camera the player has.
+    // 10. Sound listener: the current player's active camera (else its main camera) in the current scene;
+    // without one, the origin facing -Z with +Y up.
     if (SNDDevice* sound = kernel->GetSoundDevice()) {
-        sound->Update(Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, -1.0f), Vector3(0.0f, 1.0f, 0.0f));
+        Vector3 position(0.0f, 0.0f, 0.0f), front(0.0f, 0.0f, -1.0f), up(0.0f, 1.0f, 0.0f);
+        GamePlayer* listener = GetCurrentPlayer();
+        const Object* camera = listener ? listener->GetActiveCamera() : nullptr;
+        if (camera && m_currentUserScene) {
+            const Transform& transform = camera->GetTransform();
+            position = transform.GetTranslation(kGlobalSpace);
+            const Vector3 z = transform.GetZAxis(kGlobalSpace);
+            const float s = z.x * z.x + z.y * z.y + z.z * z.z + 1e-10f;
+            const float k = s > 1e-10f ? 1.0f / std::sqrt(s) : 0.0f;
+            front = Vector3(-z.x * k, -z.y * k, -z.z * k);
+            up = transform.GetYAxis(kGlobalSpace);
+        }
+        sound->Update(position, front, up);
     }
 
     // 11. Movies.

@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Sound/SoundController.h"
 
+#include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Sound/SoundBank.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
@@ -39,9 +40,7 @@ int32_t SoundController::QueryChannel(uint32_t index) const {
 }
 
 Vector3 SoundController::GetObjectTranslation() const {
-    // Objects carry no transform in this build: their sounds play at the origin, where the frame step
-    // also places the listener.
-    return Vector3(0.0f, 0.0f, 0.0f);
+    return m_object ? m_object->GetTransform().GetTranslation(kGlobalSpace) : Vector3(0.0f, 0.0f, 0.0f);
 }
 
 void SoundController::PlaySound(uint32_t index, float volume, bool loop, float priority) {

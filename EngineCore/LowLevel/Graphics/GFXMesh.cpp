@@ -82,7 +82,7 @@ void GFXMesh::ComputeBoundingVolumes() {
         lo = Vector3(a.x < lo.x ? a.x : lo.x, a.y < lo.y ? a.y : lo.y, a.z < lo.z ? a.z : lo.z);
         hi = Vector3(b.x > hi.x ? b.x : hi.x, b.y > hi.y ? b.y : hi.y, b.z > hi.z ? b.z : hi.z);
     }
-    // Without a single position the volumes are a point at the origin.
+    // Without a single position the volumes are all zero.
     if (!any) lo = hi = Vector3();
     BoxMin = lo;
     BoxMax = hi;

@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "support/FakeClock.h"
+#include "support/MathExpect.h"
 #include "support/LogCapture.h"
 
 extern "C" {
@@ -203,16 +204,42 @@ TEST_F(GameFrameStepTest, QueuedDestructionsEmptyTheQueueAndDestroyOnce) {
     EXPECT_TRUE(game->GetRuntimeObjectsToDestroy().IsEmpty());
 }
 
-TEST_F(GameFrameStepTest, TheListenerStaysAtTheOriginWithoutACameraTransform) {
+TEST_F(GameFrameStepTest, TheListenerFollowsThePlayersCamera) {
     Ref<Game> game(new Game);
+    game->AddScene(ConstString("Level"), 0);
     ASSERT_TRUE(game->Restart());
     SNDDevice* sound = Kernel::GetInstance()->GetSoundDevice();
-    const uint32_t updates = sound->GetUpdateCount();
-    game->RunOneFrame();
-    EXPECT_EQ(sound->GetUpdateCount(), updates + 1);
-    EXPECT_EQ(sound->GetListenerPosition(), Vector3(0.0f, 0.0f, 0.0f));
-    EXPECT_EQ(sound->GetListenerFront(), Vector3(0.0f, 0.0f, -1.0f));
-    EXPECT_EQ(sound->GetListenerUp(), Vector3(0.0f, 1.0f, 0.0f));
+    auto expectListener = [&](const char* what, Vector3 position, Vector3 front, Vector3 up) {
+        SCOPED_TRACE(what);
+        const uint32_t updates = sound->GetUpdateCount();
+        game->RunOneFrame();
+        EXPECT_EQ(sound->GetUpdateCount(), updates + 1);
+        EXPECT_TRUE(TestSupport::VectorNear(sound->GetListenerPosition(), position, 1e-5f));
+        EXPECT_TRUE(TestSupport::VectorNear(sound->GetListenerFront(), front, 1e-5f));
+        EXPECT_TRUE(TestSupport::VectorNear(sound->GetListenerUp(), up, 1e-5f));
+    };
+    const Vector3 origin(0, 0, 0), minusZ(0, 0, -1), plusY(0, 1, 0);
+    GamePlayer* player = game->GetCurrentPlayer();
+    ASSERT_NE(player, nullptr);
+    Object* main = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+    Object* active = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+    main->AddAttributes(Object::kTypeCamera);
+    active->AddAttributes(Object::kTypeCamera);
+    main->GetTransform().SetTranslation(Vector3(1, 2, 3), kParentSpace);
+    // The active camera turned a quarter about X: in the engine's row-vector convention its Z axis becomes
+    // +Y (so it looks down, along -Y) and its Y axis -Z.
+    active->GetTransform().SetTranslation(Vector3(-4, 0, 8), kParentSpace);
+    active->GetTransform().SetRotation(TestSupport::AxisAngle(1, 0, 0, 1.5707964f), kParentSpace);
+    player->SetMainCamera(main);
+    expectListener("no scene yet", origin, minusZ, plusY);
+    game->SetCurrentUserScene(game->GetSceneByID(CRC32::Compute("Level")));
+    expectListener("the main camera", Vector3(1, 2, 3), minusZ, plusY);
+    main->GetTransform().SetTranslation(Vector3(1, 2, -3), kParentSpace);
+    expectListener("the main camera moved", Vector3(1, 2, -3), minusZ, plusY);
+    player->SetActiveCamera(active);
+    expectListener("the active camera", Vector3(-4, 0, 8), Vector3(0, -1, 0), Vector3(0, 0, -1));
+    game->SetCurrentUserScene(nullptr);
+    expectListener("no scene", origin, minusZ, plusY);
 }
 
 namespace {

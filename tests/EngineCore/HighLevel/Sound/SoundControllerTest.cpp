@@ -12,6 +12,9 @@
 
 #include <AL/al.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 using namespace EngineCore;
 using namespace SoundTesting;
 
@@ -131,6 +134,53 @@ TEST_F(SoundControllerTest, SpatialSoundsUseTheDistancesOfTheirStart) {
     m_controller.StopAllSounds();
     EXPECT_EQ(m_controller.GetChannel(0), -1);
     EXPECT_EQ(m_controller.GetChannel(1), -1);
+}
+
+// Peak magnitude of one channel over frames [from, to).
+int PeakBetween(const Capture& capture, uint32_t channel, size_t from, size_t to) {
+    int peak = 0;
+    for (size_t frame = from; frame < to; ++frame) {
+        const int v = std::abs(int(capture.samples[frame * capture.channels + channel]));
+        if (v > peak) peak = v;
+    }
+    return peak;
+}
+
+TEST_F(SoundControllerTest, ASpatialSoundPlaysAtItsObjectAndFollowsIt) {
+    // A listener at the origin facing -Z: +X is on its right. The sound starts at x = +5, then its object
+    // moves to x = -5 while it plays.
+    WriteData("Resources/Sounds/loud.snd", WavImage(Tone(300.0, 2.0, 8000), 1, 8000));
+    const std::string bank = std::string("\x03\x00\x00\x00RbX\x02", 8) + std::string("\x01\x00\x00\x00", 4) +
+                             std::string("\x00\x00\x00\x00\x04\x00\x00\x00loud", 12);
+    WriteData("Resources/SoundBanks/loud.snb", std::vector<uint8_t>(bank.begin(), bank.end()));
+    auto* loud = static_cast<SoundBank*>(Kernel::GetInstance()->GetResourceFactory()->GetResource(Resource::kSoundBank, "loud"));
+    ASSERT_NE(loud, nullptr);
+    m_controller.SetSoundBank(loud);
+    loud->Release();
+    m_controller.EnableSpatialization(true);
+    m_object.GetTransform().translation = Vector3(5.0f, 0.0f, 0.0f);
+    m_controller.PlaySound(0, 1.0f, false, 1.0f);
+    ASSERT_NE(m_controller.GetChannel(0), -1);
+    for (int i = 0; i < 60; ++i) Frame();
+    m_object.GetTransform().translation = Vector3(-5.0f, 0.0f, 0.0f);
+    m_controller.OnObjectMoved();
+    for (int i = 0; i < 60; ++i) Frame();
+    m_controller.StopAllSounds();
+    const Capture capture = FinishCapture();
+    ASSERT_EQ(capture.channels, 2u);
+    size_t first = 0, last = 0, leftFirst = 0, leftLast = 0;
+    capture.Audible(1, 200, first, last);
+    capture.Audible(0, 200, leftFirst, leftLast);
+    first = std::min(first, leftFirst);
+    last = std::max(last, leftLast);
+    ASSERT_GT(last, first);
+    const size_t third = (last - first) / 3;
+    const int rightAtFirst = PeakBetween(capture, 1, first, first + third);
+    const int leftAtFirst = PeakBetween(capture, 0, first, first + third);
+    const int rightAtLast = PeakBetween(capture, 1, last - third, last);
+    const int leftAtLast = PeakBetween(capture, 0, last - third, last);
+    EXPECT_GT(rightAtFirst, 2 * leftAtFirst);
+    EXPECT_GT(leftAtLast, 2 * rightAtLast);
 }
 
 TEST_F(SoundControllerTest, TheBlockKeepsTheBankButNotTheSpatialSettings) {
