@@ -1,6 +1,8 @@
 #include "ClientCore/Game/GameUser.h"
 
+#include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
@@ -57,9 +59,22 @@ void GameUser::ComputePanning(const float offset[3], const float axis[3], float 
 }
 
 void GameUser::ComputeGains(float& left, float& right) const {
-    // Objects carry no placement in this engine yet: every remote voice plays centred at full gain.
     left = 1.0f;
     right = 1.0f;
+    const EngineCore::Object* source = m_game && m_player ? m_player->GetSoundSourceObject() : nullptr;
+    EngineCore::GamePlayer* current = source ? m_game->GetCurrentPlayer() : nullptr;
+    if (!current) return;
+    // The current player hears through its own sound source object, else through its camera.
+    const EngineCore::Object* listener = current->GetSoundSourceObject();
+    if (!listener) listener = current->GetActiveCamera();
+    if (!listener) return;
+    const EngineCore::Vector3 from = source->GetTransform().GetTranslation(EngineCore::kGlobalSpace);
+    const EngineCore::Vector3 at = listener->GetTransform().GetTranslation(EngineCore::kGlobalSpace);
+    const EngineCore::Vector3 x = listener->GetTransform().GetXAxis(EngineCore::kGlobalSpace);
+    const float offset[3] = {from.x - at.x, from.y - at.y, from.z - at.z};
+    const float axis[3] = {x.x, x.y, x.z};
+    ComputePanning(offset, axis, current->GetSoundSourceReferenceDistance(), current->GetSoundSourceRolloffFactor(),
+                   left, right);
 }
 
 bool GameUser::PushVoiceData(const uint8_t* data, uint32_t size, uint16_t rate, uint8_t format) {

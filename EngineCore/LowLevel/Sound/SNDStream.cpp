@@ -49,8 +49,8 @@ void SNDStream::SetRate(uint32_t rate) {
 }
 
 void SNDStream::SetAudioPanning(float left, float right) {
-    m_leftGain = fixed32(left);
-    m_rightGain = fixed32(right);
+    m_leftGain.store(fixed32(left).value, std::memory_order_relaxed);
+    m_rightGain.store(fixed32(right).value, std::memory_order_relaxed);
 }
 
 void SNDStream::CompactInput() {

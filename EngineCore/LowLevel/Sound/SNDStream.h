@@ -19,6 +19,7 @@
 #include "EngineCore/LowLevel/Core/fixed32.h"
 #include "EngineCore/LowLevel/Sound/SNDAudioBuffer.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace EngineCore {
@@ -89,8 +90,9 @@ public:
     /// Largest decoded magnitude since the output was last emptied (tests set it with their own samples).
     uint32_t GetPeak() const { return m_peak; }
     void SetPeak(uint32_t peak) { m_peak = peak; }
-    fixed32 GetLeftGain() const { return m_leftGain; }
-    fixed32 GetRightGain() const { return m_rightGain; }
+    /// The mix gains: written by the main thread, read by the converter thread.
+    fixed32 GetLeftGain() const { return fixed32::FromRaw(m_leftGain.load(std::memory_order_relaxed)); }
+    fixed32 GetRightGain() const { return fixed32::FromRaw(m_rightGain.load(std::memory_order_relaxed)); }
     bool HasDecoded() const { return m_hasDecoded; }
     bool GetMixNow() const { return m_mixNow; }
     void SetMixNow(bool mix) { m_mixNow = mix; }
@@ -124,8 +126,8 @@ private:
     bool m_mixNow = false;
     bool m_hasDecoded = false;
     bool m_ownDeviceStream = false;
-    fixed32 m_leftGain = fixed32(1.0f);
-    fixed32 m_rightGain = fixed32(1.0f);
+    std::atomic<int32_t> m_leftGain{fixed32(1.0f).value};
+    std::atomic<int32_t> m_rightGain{fixed32(1.0f).value};
     fixed32 m_autoGain = fixed32(1.0f);
     float m_noiseFloor = 0.0f;
     uint32_t m_peak = 0;

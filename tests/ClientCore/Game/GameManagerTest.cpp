@@ -8,6 +8,8 @@
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/LowLevel/Sound/SNDStream.h"
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Compression.h"
@@ -518,6 +520,51 @@ TEST(GameUserVoice, TheFirstDataConfiguresTheStream) {
     ASSERT_TRUE(user.PushVoiceData(data, 4, 11025, 1));
     EXPECT_EQ(user.GetVoiceRate(), 8000u);
     EXPECT_EQ(user.GetVoiceData().GetDataSize(), 8u);
+}
+
+TEST_F(GameManagerTest, ReceivedVoiceIsPlacedAroundTheCurrentPlayersListener) {
+    GamePlayer* local = Attach();
+    ASSERT_NE(local, nullptr);
+    GamePlayer* remote = game->CreatePlayer(7, Game::kRuntimeIDFlag, Game::kRuntimeIDFlag);
+    ASSERT_NE(remote, nullptr);
+    Object* voice = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+    Object* camera = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+    Object* ears = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+    ASSERT_TRUE(voice && camera && ears);
+    camera->AddAttributes(Object::kTypeCamera);
+    struct Case {
+        const char* what;
+        bool sourceObject, listenerObject, camera;
+        float sourceX;
+        float left, right;
+    };
+    // The camera stands at the origin; the local player's own sound source object at x = 2.
+    const Case cases[] = {
+        {"at the reference, right of the camera", true, false, true, 1.0f, 0.2f, 1.0f},
+        {"at the reference, left of the camera", true, false, true, -1.0f, 1.0f, 0.2f},
+        {"ten units right: attenuated to the floor", true, false, true, 10.0f, 0.2f, 0.2f},
+        {"the local sound source object wins over the camera", true, true, true, 1.0f, 1.0f, 0.2f},
+        {"no listener", true, false, false, 1.0f, 1.0f, 1.0f},
+        {"no sound source object for the remote user", false, false, true, 1.0f, 1.0f, 1.0f},
+    };
+    ears->GetTransform().SetTranslation(Vector3(2, 0, 0), kParentSpace);
+    for (const Case& c : cases) {
+        GameUser user(7);
+        user.SetGame(game);
+        user.SetPlayer(remote);
+        voice->GetTransform().SetTranslation(Vector3(c.sourceX, 0, 0), kParentSpace);
+        remote->SetSoundSourceObject(c.sourceObject ? voice : nullptr);
+        local->SetSoundSourceObject(c.listenerObject ? ears : nullptr);
+        local->SetActiveCamera(c.camera ? camera : nullptr);
+        const uint8_t data[4] = {1, 2, 3, 4};
+        ASSERT_TRUE(user.PushVoiceData(data, 4, 8000, 1));  // configures the stream
+        ASSERT_TRUE(user.PushVoiceData(data, 4, 8000, 1));  // placed
+        EXPECT_NEAR(user.GetVoiceStream()->GetLeftGain().ToFloat(), c.left, 1e-3f) << c.what;
+        EXPECT_NEAR(user.GetVoiceStream()->GetRightGain().ToFloat(), c.right, 1e-3f) << c.what;
+    }
+    remote->SetSoundSourceObject(nullptr);
+    local->SetSoundSourceObject(nullptr);
+    local->SetActiveCamera(nullptr);
 }
 
 }  // namespace
