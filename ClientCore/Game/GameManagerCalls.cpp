@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDAction.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
@@ -15,22 +16,37 @@ using namespace EngineCore;
 
 namespace {
 
-// The action registered under tag in the tree. This HUD keeps no actions yet, so no tag names one and
-// every call is dropped with its log line.
-bool FindAction(HUDTree*, const String&) { return false; }
+// Where the action of a queued request stands in the current player's HUD.
+enum class Lookup { kNoTree, kMissing, kRunning, kReady };
 
-// What a call does once its action is found: the action's arguments are the converted values.
-enum class Outcome { kDropped, kWaiting, kRun };
-
-Outcome StartAction(Game* game, const String& tag) {
+// Finds the action of tag in the current player's HUD tree; a found action that is not running gets its
+// call arguments cleared. The missing and running cases are logged.
+Lookup FindAction(Game* game, const String& tag, HUDTree*& tree, HUDAction*& action) {
     GamePlayer* player = game->GetCurrentPlayer();
-    HUDTree* tree = player ? player->GetHUDTree() : nullptr;
-    if (!tree) return Outcome::kDropped;
-    if (!FindAction(tree, tag)) {
+    tree = player ? player->GetHUDTree() : nullptr;
+    if (!tree) return Lookup::kNoTree;
+    action = tree->GetActionFromTag(tag.GetBuffer());
+    if (!action) {
         Log::ErrorF(0, "No Action found named %s", tag.GetBuffer());
-        return Outcome::kDropped;
+        return Lookup::kMissing;
     }
-    return Outcome::kRun;
+    if (action->IsRunning()) {
+        Log::ErrorF(0, "Action %s already running", tag.GetBuffer());
+        return Lookup::kRunning;
+    }
+    action->ClearCallArguments();
+    return Lookup::kReady;
+}
+
+// Converts text and pushes it as the action's next call argument.
+void PushArgument(HUDAction* action, const String& text, bool quoted) {
+    AIVariable value;
+    GameManager::ConvertCallArgument(text, quoted, value);
+    switch (value.GetType()) {
+    case AIVariable::kTypeBoolean: action->PushCallArgumentBoolean(value.GetBooleanValue()); break;
+    case AIVariable::kTypeNumber: action->PushCallArgumentNumber(value.GetNumberValue()); break;
+    default: action->PushCallArgumentString(value.GetStringValue().GetBuffer()); break;
+    }
 }
 
 }  // namespace
@@ -51,23 +67,31 @@ void GameManager::ConvertCallArgument(const String& text, bool quoted, AIVariabl
 bool GameManager::RunHUDCalls() {
     if (!m_game) return false;
     while (!m_hudCalls.IsEmpty()) {
-        const HUDCall& call = m_hudCalls[0];
-        String text;
-        if (!call.action.IsEmpty()) {
-            const Outcome outcome = StartAction(m_game, call.action);
-            if (outcome == Outcome::kWaiting) return true;
-            if (outcome == Outcome::kRun) {
-                text = call.action;
-                const int32_t count = call.argumentCount < 4 ? call.argumentCount : 4;
-                for (int32_t i = 0; i < count; ++i) {
-                    AIVariable value;
-                    ConvertCallArgument(call.arguments[i], true, value);
-                    text += i == 0 ? " : " : ", ";
-                    text += call.arguments[i];
-                }
-            }
-            Log::MessageF(0, "Lua call : %s ", text.GetBuffer());
+        const HUDCall call = m_hudCalls[0];
+        if (call.action.IsEmpty()) {
+            m_hudCalls.RemoveAt(0);
+            continue;
         }
+        HUDTree* tree = nullptr;
+        HUDAction* action = nullptr;
+        const Lookup found = FindAction(m_game, call.action, tree, action);
+        if (found == Lookup::kRunning) return true;
+        if (found == Lookup::kMissing) {
+            m_hudCalls.RemoveAt(0);
+            continue;
+        }
+        String text;
+        if (found == Lookup::kReady) {
+            text = call.action;
+            const int32_t count = call.argumentCount < 4 ? call.argumentCount : 4;
+            for (int32_t i = 0; i < count; ++i) {
+                PushArgument(action, call.arguments[i], true);
+                text += i == 0 ? " : " : ", ";
+                text += call.arguments[i];
+            }
+            tree->CallAction(action);
+        }
+        Log::MessageF(0, "Lua call : %s ", text.GetBuffer());
         m_hudCalls.RemoveAt(0);
     }
     return true;
@@ -86,29 +110,35 @@ bool GameManager::RunLuaCommands() {
             m_luaCommands.RemoveAt(0);
             continue;
         }
+        HUDTree* tree = nullptr;
+        HUDAction* action = nullptr;
+        const Lookup found = FindAction(m_game, command.action, tree, action);
+        if (found == Lookup::kRunning) return true;
+        if (found == Lookup::kMissing) {
+            m_luaCommands.RemoveAt(0);
+            continue;
+        }
         String text;
-        const Outcome outcome = StartAction(m_game, command.action);
-        if (outcome == Outcome::kWaiting) return true;
-        if (outcome == Outcome::kRun) {
+        if (found == Lookup::kReady) {
             text = command.action;
             if (command.argumentCount >= 1) {
                 text += "(";
                 for (int32_t i = 0; i < command.argumentCount; ++i) {
-                    AIVariable value;
                     const uint32_t comma = command.arguments.Find(",");
                     if (comma == String::kNotFound) {
-                        ConvertCallArgument(command.arguments, false, value);
+                        PushArgument(action, command.arguments, false);
                         text += command.arguments;
                         break;
                     }
                     const String token = command.arguments.Left(comma);
                     text += token;
-                    ConvertCallArgument(token, false, value);
+                    PushArgument(action, token, false);
                     command.arguments = command.arguments.Mid(comma + 1, String::kNotFound);
                     text += ", ";
                 }
                 text += ")";
             }
+            tree->CallAction(action);
         }
         Log::MessageF(0, "Lua call : %s ", text.GetBuffer());
         m_luaCommands.RemoveAt(0);

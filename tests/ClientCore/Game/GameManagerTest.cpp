@@ -8,6 +8,9 @@
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDAction.h"
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/LowLevel/Sound/SNDStream.h"
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
@@ -270,6 +273,135 @@ TEST_F(GameManagerTest, QueuedCallsRunInTheFrameAndEmptyOnUnbind) {
     manager.GetHUDCalls().Add(call);
     manager.AttachGame(nullptr, String(""));
     EXPECT_TRUE(manager.GetHUDCalls().IsEmpty());
+}
+
+// The call arguments of an action as text ("s:x", "n:3.5", "b:1").
+std::vector<std::string> CallArguments(const HUDAction* action) {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < action->GetCallArgumentCount(); ++i) {
+        const HUDAction::Argument& a = action->GetCallArgument(i);
+        const uint8_t* bytes = a.Value.GetData();
+        if (a.Type == HUDAction::kValueString) out.push_back(std::string("s:") + reinterpret_cast<const char*>(bytes));
+        if (a.Type == HUDAction::kValueBoolean) out.push_back(std::string("b:") + (bytes[0] ? "1" : "0"));
+        if (a.Type == HUDAction::kValueNumber) {
+            float f = 0;
+            std::memcpy(&f, bytes, 4);
+            char text[32];
+            std::snprintf(text, sizeof text, "n:%g", static_cast<double>(f));
+            out.push_back(text);
+        }
+    }
+    return out;
+}
+
+TEST_F(GameManagerTest, AQueuedHUDCallRunsItsActionWithItsArguments) {
+    GamePlayer* player = Attach();
+    HUDTree* tree = player ? player->GetHUDTree() : nullptr;
+    ASSERT_NE(tree, nullptr);
+    HUDElement* label = tree->CreateElement(HUDElement::kTypeLabel, "label");
+    HUDAction* action = tree->CreateAction("show");
+    ASSERT_TRUE(label && action);
+    // The action writes its first call argument into the label.
+    action->BeginCommand(29);
+    HUDAction::CommandValue handle;
+    handle.Token = label->GetToken();
+    action->PushCommandArgument(HUDAction::kValueHandle, handle);
+    action->PushCommandRuntimeArgument(7);  // call argument 0
+    action->EndCommand();
+
+    GameManager::HUDCall call;
+    call.action = "show";
+    call.argumentCount = 2;
+    call.arguments[0] = "\"x\"";
+    call.arguments[1] = "3.5";
+    manager.GetHUDCalls().Add(call);
+    EXPECT_TRUE(manager.RunHUDCalls());
+    EXPECT_TRUE(manager.GetHUDCalls().IsEmpty());
+    EXPECT_TRUE(action->IsRunning());
+    EXPECT_EQ(CallArguments(action), (std::vector<std::string>{"s:x", "n:3.5"}));
+    EXPECT_EQ(log.Count('M', 0, "Lua call : show : \"x\", 3.5 "), 1u);
+    tree->Update(0.0f);
+    EXPECT_STREQ(label->Text.GetBuffer(), "x");
+    EXPECT_FALSE(action->IsRunning());
+}
+
+TEST_F(GameManagerTest, QueuedCallsPushTheirConvertedArgumentsAndWaitForARunningAction) {
+    GamePlayer* player = Attach();
+    HUDTree* tree = player ? player->GetHUDTree() : nullptr;
+    ASSERT_NE(tree, nullptr);
+    HUDAction* action = tree->CreateAction("act");
+    ASSERT_NE(action, nullptr);
+    action->BeginCommand(13);  // sleep 1 s: the action keeps running across frames
+    HUDAction::CommandValue second;
+    second.Number = 1000.0f;
+    action->PushCommandArgument(HUDAction::kValueNumber, second);
+    action->EndCommand();
+    struct Case {
+        const char* what;
+        bool lua;
+        int32_t count;
+        std::vector<std::string> texts;  // HUD call: up to four texts; Lua command: one text
+        std::vector<std::string> pushed;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"true is a boolean, True a string", false, 2, {"true", "True"}, {"b:1", "s:True"}, "Lua call : act : true, True "},
+        {"only four HUD arguments count", false, 6, {"1", "2", "3", "4"}, {"n:1", "n:2", "n:3", "n:4"},
+         "Lua call : act : 1, 2, 3, 4 "},
+        {"a Lua command of two", true, 2, {"12,true"}, {"n:12", "b:1"}, "Lua call : act(12, true) "},
+        {"an empty text between commas", true, 3, {"1,,2"}, {"n:1", "s:", "n:2"}, "Lua call : act(1, , 2) "},
+        {"fewer texts than the count", true, 3, {"a"}, {"s:a"}, "Lua call : act(a) "},
+        {"more texts than the count", true, 1, {"a,b"}, {"s:a"}, "Lua call : act(a, ) "},
+        {"four Lua arguments run", true, 4, {"1,2,3,4"}, {"n:1", "n:2", "n:3", "n:4"}, "Lua call : act(1, 2, 3, 4) "},
+    };
+    for (const Case& c : cases) {
+        if (c.lua) {
+            GameManager::LuaCommand command;
+            command.action = "act";
+            command.argumentCount = static_cast<int16_t>(c.count);
+            command.arguments = c.texts[0].c_str();
+            manager.GetLuaCommands().Add(command);
+            EXPECT_TRUE(manager.RunLuaCommands()) << c.what;
+        } else {
+            GameManager::HUDCall call;
+            call.action = "act";
+            call.argumentCount = c.count;
+            for (size_t i = 0; i < c.texts.size(); ++i) call.arguments[i] = c.texts[i].c_str();
+            manager.GetHUDCalls().Add(call);
+            EXPECT_TRUE(manager.RunHUDCalls()) << c.what;
+        }
+        EXPECT_EQ(CallArguments(action), c.pushed) << c.what;
+        EXPECT_EQ(log.Count('M', 0, c.logged), 1u) << c.what;
+        tree->StopAction(action);
+        tree->Update(0.0f);
+        ASSERT_FALSE(action->IsRunning()) << c.what;
+    }
+
+    // Two calls for a running action wait at the head of the queue, one error per frame.
+    GameManager::HUDCall call;
+    call.action = "act";
+    manager.GetHUDCalls().Add(call);
+    EXPECT_TRUE(manager.RunHUDCalls());
+    ASSERT_TRUE(action->IsRunning());
+    manager.GetHUDCalls().Add(call);
+    manager.GetHUDCalls().Add(call);
+    EXPECT_TRUE(manager.RunHUDCalls());
+    EXPECT_TRUE(manager.RunHUDCalls());
+    EXPECT_EQ(manager.GetHUDCalls().GetCount(), 2u);
+    EXPECT_EQ(log.Count('E', 0, "Action act already running"), 2u);
+    tree->StopAction(action);
+    tree->Update(0.0f);
+    EXPECT_TRUE(manager.RunHUDCalls());  // the first runs; the second waits for it
+    EXPECT_EQ(manager.GetHUDCalls().GetCount(), 1u);
+
+    // A tag with no action logs only that.
+    const size_t lines = log.Count('M', 0, "Lua call :  ");
+    GameManager::LuaCommand missing;
+    missing.action = "missing";
+    manager.GetLuaCommands().Add(missing);
+    EXPECT_TRUE(manager.RunLuaCommands());
+    EXPECT_EQ(log.Count('E', 0, "No Action found named missing"), 1u);
+    EXPECT_EQ(log.Count('M', 0, "Lua call :  "), lines);
 }
 
 // ---- Environments ----
