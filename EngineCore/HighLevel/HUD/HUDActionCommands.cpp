@@ -12,6 +12,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/ObjectToken.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
@@ -623,10 +624,15 @@ void HUDAction::RunTimerCommand(uint8_t opcode) {
     else timer->Stop();
 }
 
-void HUDAction::RunMovieCommand(uint8_t) {
-    ReadElement();
+void HUDAction::RunMovieCommand(uint8_t opcode) {
+    HUDElement* e = ReadElement();
     SkipEndByte();
-    // Movies are not part of this engine yet: a component's movie cannot be played, paused or stopped.
+    // Whatever the component's type, the movie it holds.
+    if (!e || !e->Movie || e->Movie->GetType() != Resource::kMovie) return;
+    MOVMovie* movie = static_cast<MOVMovie*>(e->Movie);
+    if (opcode == 19) movie->Play();
+    else if (opcode == 20) movie->Pause();
+    else movie->Stop();
 }
 
 void HUDAction::RunRegisterCommand(uint8_t opcode) {

@@ -11,8 +11,10 @@
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 
 #include <cmath>
@@ -293,9 +295,44 @@ void HUDTree::UpdateEditText(HUDElement* edit) {
     }
 }
 
+namespace {
+
+// v / |v| with a guard: (0, 0, 0) for a vector of no length.
+Vector3 GuardedNormal(const Vector3& v) {
+    const float l = v.x * v.x + v.y * v.y + v.z * v.z + 1e-10f;
+    if (!(l > 1e-10f)) return Vector3(0.0f, 0.0f, 0.0f);
+    const float k = 1.0f / std::sqrt(l);
+    return Vector3(v.x * k, v.y * k, v.z * k);
+}
+
+float Clamped(float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
+
+}  // namespace
+
 void HUDTree::ComputeCursorRay() {
-    // The ray needs the camera's inverse view-projection and near distance, which objects do not carry
-    // yet: without them the ray is left as it was, as for a user without a camera.
+    // The current user's active camera; without a user or a camera the ray stays as it was.
+    Game* game = Kernel::GetInstance()->GetCurrentGame();
+    GamePlayer* user = game ? game->GetCurrentPlayer() : nullptr;
+    const Object* camera = user ? user->GetActiveCamera() : nullptr;
+    const auto* lens =
+        camera ? static_cast<const ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera)) : nullptr;
+    if (!lens) return;
+    const float x = Clamped(m_cursorPosition.x), y = Clamped(m_cursorPosition.y);
+    const GFXDevice* device = Kernel::GetInstance()->GetGraphicDevice();
+    Vector2 p(x, y);
+    switch (device ? device->ViewportRotation : 0) {
+    case 90: p = Vector2(y, -x); break;
+    case 180: p = Vector2(-x, -y); break;
+    case -90: p = Vector2(-y, x); break;
+    default: break;
+    }
+    const float nearDistance = lens->minViewDistance;
+    const Vector3 w = lens->inverseViewProjectionMatrix.TransformPoint(Vector3(p.x, p.y, -nearDistance));
+    const Vector3 e = camera->GetTransform().GetTranslation(kGlobalSpace);
+    const Vector3 d = GuardedNormal(Vector3(w.x - e.x, w.y - e.y, w.z - e.z));
+    m_cursorRayStart = Vector3(e.x + nearDistance * d.x, e.y + nearDistance * d.y, e.z + nearDistance * d.z);
+    m_cursorRayEnd = Vector3(m_cursorRayStart.x + 100.0f * d.x, m_cursorRayStart.y + 100.0f * d.y,
+                             m_cursorRayStart.z + 100.0f * d.z);
 }
 
 void HUDTree::UpdateCursorShape(bool interactive) {

@@ -1,5 +1,8 @@
 #include "HUDTesting.h"
 
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+
 #include "support/LogCapture.h"
 
 #include <functional>
@@ -83,6 +86,38 @@ TEST_F(HUDActionTest, CallArgumentsAndRegistersSurviveRewind) {
     EXPECT_EQ(action->GetCallArgumentCount(), 0u);
     HUDAction loose;
     EXPECT_FALSE(loose.IsRunning());
+}
+
+TEST_F(HUDActionTest, MovieCommandsDriveTheMovieOfAnyComponent) {
+    ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
+    auto* movie = static_cast<MOVMovie*>(resources->CreateNamedResource(Resource::kMovie, String("clip"), true));
+    ASSERT_NE(movie, nullptr);
+    HUDElement* screen = tree->CreateElement(HUDElement::kTypeMovie, nullptr);
+    screen->MovieSetClip(movie);
+    label->MovieSetClip(movie);  // a label holding a movie obeys the commands too
+    struct Row {
+        const char* name;
+        HUDElement* target;
+        uint8_t opcode;
+        bool paused, rewind;
+    };
+    const Row rows[] = {
+        {"pause", screen, 20, true, false},
+        {"play", label, 19, false, false},
+        {"stop pauses and rewinds", screen, 21, true, true},
+        {"play again", screen, 19, false, true},
+    };
+    for (const Row& row : rows) {
+        HUDAction* a = tree->CreateAction(nullptr);
+        Commands(a).Op(row.opcode).Handle(row.target->GetToken()).End();
+        ASSERT_TRUE(tree->CallAction(a));
+        tree->Update(0.0f);
+        EXPECT_EQ(movie->HasMovieFlag(MOVMovie::kPaused), row.paused) << row.name;
+        EXPECT_EQ(movie->HasMovieFlag(MOVMovie::kRewindPending), row.rewind) << row.name;
+    }
+    screen->MovieSetClip(nullptr);
+    label->MovieSetClip(nullptr);
+    movie->Release();
 }
 
 TEST_F(HUDActionTest, InstantCommandsRunInOneFrameAndRewind) {

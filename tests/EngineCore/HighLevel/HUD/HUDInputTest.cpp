@@ -1,6 +1,9 @@
 #include "HUDTesting.h"
 
 #include "support/LogCapture.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+
+#include <cmath>
 
 #include <functional>
 
@@ -89,6 +92,43 @@ TEST_F(HUDInputTest, InputEventsReachTheUsersModelsFrameByFrame) {
         Frame();
         EXPECT_EQ(DeliveredNames(), row.events) << row.name;
     }
+}
+
+TEST_F(HUDInputTest, TheCursorRayStartsAtTheActiveCamerasNearPlane) {
+    Object* camera = Kernel::GetInstance()->GetObjectFactory()->CreateObject(Object::kTypeCamera, 1);
+    ASSERT_NE(camera, nullptr);
+    camera->GetTransform().SetTranslation(Vector3(0, 0, 10), kParentSpace);
+    auto* lens = static_cast<ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera));
+    lens->ComputeProjectionMatrix(1.0f, 0.0f);
+    player->SetActiveCamera(camera);
+    struct Row {
+        const char* name;
+        Vector2 cursor;
+        bool right;
+    };
+    for (const Row& row : {Row{"right edge", Vector2(1, 0), true}, Row{"centre", Vector2(0, 0), false}}) {
+        MoveTo(row.cursor.x, row.cursor.y);
+        Frame();
+        const Vector3 start = tree->GetCursorRayStart(), end = tree->GetCursorRayEnd();
+        const Vector3 d(end.x - start.x, end.y - start.y, end.z - start.z);
+        EXPECT_NEAR(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), 100.0f, 1e-3f) << row.name;
+        EXPECT_LT(d.z, -50.0f) << row.name;  // looking down -Z
+        EXPECT_NEAR(d.y, 0.0f, 1e-3f) << row.name;
+        if (row.right) {
+            EXPECT_GT(d.x, 10.0f) << row.name;
+            EXPECT_GT(start.x, 0.0f) << row.name;
+        } else {
+            EXPECT_NEAR(d.x, 0.0f, 1e-3f) << row.name;
+            EXPECT_NEAR(start.z, 9.9f, 1e-4f) << row.name;
+            // The event carries the ray: start (0, 0, 9.9), direction (0, 0, -1).
+            const std::vector<std::string> events = Delivered();
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back(), "Pad onMouseMove n:0 n:0 n:-1 n:0 n:0 n:0 n:9.9 n:0 n:0 n:-1");
+        }
+        Delivered();
+    }
+    player->SetActiveCamera(nullptr);
+    camera->Release();
 }
 
 TEST_F(HUDInputTest, EventArgumentsFollowThePointer) {
