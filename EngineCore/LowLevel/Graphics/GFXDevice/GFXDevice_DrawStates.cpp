@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceColors.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 
@@ -109,7 +110,7 @@ bool GFXDevice::SetupBlending() {
         switch (EffectMapOverrideKind[0]) {
         case kOverrideTexture: texture = static_cast<GFXTexture*>(override0); break;
         case kOverrideTextureClip: texture = static_cast<GFXTextureClip*>(override0)->GetTexture(0); break;
-        case kOverridePixelMap: texture = nullptr; break;  // no pixel maps on this build yet
+        case kOverridePixelMap: texture = static_cast<GFXPixelMap*>(override0)->GetTexture(); break;
         default: break;
         }
     } else if (m.Flags & GFXMaterial::kEffectMap0Kinds) {

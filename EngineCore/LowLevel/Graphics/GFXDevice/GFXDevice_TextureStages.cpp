@@ -10,6 +10,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceColors.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
@@ -108,7 +109,7 @@ GFXTexture* GFXDevice::ResolveEffectMap(uint32_t i, bool& noMipmaps) const {
         case kOverrideTextureClip: return ClipFrame(static_cast<GFXTextureClip*>(object));
         case kOverrideRenderMap: noMipmaps = true; return static_cast<GFXRenderMap*>(object)->GetTexture();
         case kOverrideMovie: noMipmaps = true; return static_cast<MOVMovie*>(object)->GetTexture();
-        case kOverridePixelMap: noMipmaps = true; return nullptr;  // no pixel maps on this build yet
+        case kOverridePixelMap: noMipmaps = true; return static_cast<GFXPixelMap*>(object)->GetTexture();
         default: return nullptr;
         }
     }

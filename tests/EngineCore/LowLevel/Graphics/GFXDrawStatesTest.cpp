@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceColors.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "TextureTesting.h"
@@ -730,6 +731,32 @@ TEST_F(GFXMaterialPixelTest, AnOffsetModifierScrollsTheTexture) {
     mMaterial->GetEffectMap0Modifier()->OffsetU.base = 0.5f;
     EXPECT_TRUE(Near(DrawAndProbe(0.25f, 0.5f), 0, 255, 0));
     EXPECT_TRUE(Near(DrawAndProbe(0.75f, 0.5f), 255, 0, 0));  // repeat addressing wraps
+}
+
+TEST_F(GFXMaterialPixelTest, APixelMapOverrideDrawsThePixelMapAndBlendsByItsAlpha) {
+    mMaterial->SetEffectMap0Texture(Solid(0xFF0000FF, 1));  // an opaque red material texture
+    auto* map = static_cast<GFXPixelMap*>(mFactory->CreateNamedResource(Resource::kPixelMap, String("paint"), true));
+    ASSERT_NE(map, nullptr);
+    ASSERT_TRUE(map->SetSize(4, 4));
+    for (uint16_t y = 0; y < 4; ++y)
+        for (uint16_t x = 0; x < 4; ++x) map->SetPixel(x, y, 0x00FF0080u);  // half-transparent green
+    map->Upload();
+    struct Row {
+        const char* name;
+        bool pixelMap;
+        uint8_t r, g;
+        uint32_t blend;
+    };
+    for (const Row& row : {Row{"the material's texture", false, 255, 0, 0u},
+                           Row{"the pixel map, half over black", true, 0, 128, 1u}}) {
+        if (row.pixelMap) mDevice->SetEffectMap0Override(map, GFXDevice::kOverridePixelMap);
+        mDevice->SetupPerDrawStates();
+        EXPECT_EQ(C().BlendEnable, row.blend) << row.name;  // the pixel map's RGBA texture has alpha
+        if (row.pixelMap) mDevice->SetEffectMap0Override(map, GFXDevice::kOverridePixelMap);
+        const TestSupport::Pixel p = DrawAndProbe(0.5f, 0.5f);
+        EXPECT_TRUE(Near(p, row.r, row.g, 0)) << row.name;
+    }
+    map->Release();
 }
 
 TEST_F(GFXTextureStagesTest, TheCombinerReachesGLOnceAndAnUnchangedDrawSendsNoStage) {
