@@ -109,22 +109,25 @@ TEST_F(KVBINTest, ADeadConnectionEndsTheWorkerAndClearsTheStatuses) {
     network->Update();
     EXPECT_EQ(N().serverStatus, 0u);
     EXPECT_EQ(N().currentServerId, 0u);
-    // A send starts the worker again.
+    // A send starts the worker again: it fails to connect once more and clears the statuses again.
+    N().serverStatus = 1;
+    N().currentServerId = 4;
     Buffer frames;
     frames.AddData(1, "x");
     bin->SendMessages(frames);
-    EXPECT_TRUE(bin->IsRunning() || bin->WantStop());
+    ASSERT_TRUE(PumpUntil([&] { return N().serverStatus == 0; }, [&] { network->Update(); }));
+    EXPECT_EQ(N().currentServerId, 0u);
 }
 
 TEST_F(KVBINTest, ResetKeepsTheWorkerRunningWithNewConnections) {
     KVBINTestPeer peer;
     bin->SetServer(String("127.0.0.1"), peer.Port());
     ASSERT_TRUE(PeerGets(peer, 21));
-    KVBINRequest* old = bin->GetServerRequest();
     bin->Reset();
-    EXPECT_NE(bin->GetServerRequest(), nullptr);
-    EXPECT_TRUE(old != bin->GetServerRequest() || bin->GetServerRequest()->GetHost().IsEmpty());
+    ASSERT_NE(bin->GetServerRequest(), nullptr);
+    // Fresh connections: no host, not connected (the old one was).
     EXPECT_TRUE(bin->GetServerRequest()->GetHost().IsEmpty());
+    EXPECT_FALSE(bin->GetServerRequest()->Connected());
     // The Leave went out to the peer.
     ASSERT_TRUE(PeerGets(peer, 21 + 38));
 }

@@ -68,7 +68,7 @@ TEST_F(SNDResourceTest, WavSoundsLoadThroughALUTAndBigOnesAreOnlyReported) {
     SNDSound* small = Sound("small", WavImage(Tone(300.0, 0.1, 8000), 1, 8000));
     ASSERT_NE(small, nullptr);
     EXPECT_NEAR(small->GetLength(), 0.1f, 1e-3f);
-    EXPECT_TRUE(Lines().empty() || !Logged('E', 3, "Loading a big sound file : 'small' (1644 bytes)"));
+    EXPECT_FALSE(Logged('E', 3, "Loading a big sound file : 'small' (1644 bytes)"));
     small->Release();
 
     // 102,401 bytes: one byte above the limit.

@@ -23,7 +23,8 @@ protected:
     void ExpectAll(const std::vector<Case>& cases) {
         for (const Case& c : cases) {
             const std::vector<TestSupport::ScriptValue> values = Call(c.expression);
-            ASSERT_EQ(values.size(), c.expected.size()) << c.expression << ": " << values[0].Describe();
+            ASSERT_EQ(values.size(), c.expected.size())
+                << c.expression << ": " << (values.empty() ? std::string("no result") : values[0].Describe());
             for (size_t i = 0; i < values.size(); ++i) {
                 if (std::isnan(c.expected[i])) {
                     EXPECT_EQ(values[i].type, LUA_TNIL) << c.expression << " result " << i;
