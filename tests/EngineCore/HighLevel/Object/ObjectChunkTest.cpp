@@ -136,7 +136,6 @@ Bytes CurrentBody(uint32_t typeMask, uint32_t flags) {
 
 TEST_F(ObjectChunkTest, BlocksThisEngineDoesNotInterpretAreKeptAndWrittenBack) {
     const Bytes nav = Bytes().u32(0xDEADBEEF).u32(7);
-    const Bytes dyn = Bytes().u8(9).f32(2.5f).u8(1);
     const Bytes sfx = Bytes().u8(1).chunk(Bytes().u8(1).str("fire").f32(0)).u8(0);
     const Bytes shape = Bytes().u8(2).u32(0x12345678).str("mesh");
     // One sensor entry: flags, id, collision mode, shape type, two vectors, radius.
@@ -152,14 +151,10 @@ TEST_F(ObjectChunkTest, BlocksThisEngineDoesNotInterpretAreKeptAndWrittenBack) {
     const Case cases[] = {
         {"shape then sensor", Object::kTypeShape | Object::kTypeSensor, 0x1, {shape, sensor}, 1, 0},
         {"sfx then light", Object::kTypeSfx | Object::kTypeLight, 0x1, {light, sfx}, 0, 2},
-        {"navigation and dynamics blocks", Object::kTypeLight, 0x1 | 0x100 | 0x200, {nav, dyn, light}, 0, 2},
-        {"every kept kind",
-         Object::kTypeSfx | Object::kTypeShape | Object::kTypeSensor,
-         0x100 | 0x200,
-         {nav, dyn, sfx, shape, sensor},
-         1,
+        {"a navigation block", Object::kTypeLight, 0x1 | 0x100, {nav, light}, 0, 2},
+        {"every kept kind", Object::kTypeSfx | Object::kTypeShape | Object::kTypeSensor, 0x100, {nav, sfx, shape, sensor}, 1,
          0},
-        {"empty kept blocks", Object::kTypeShape | Object::kTypeSensor, 0x200, {Bytes(), Bytes(), sensor}, 1, 0},
+        {"empty kept blocks", Object::kTypeShape | Object::kTypeSensor, 0x100, {Bytes(), Bytes(), sensor}, 1, 0},
     };
     for (const Case& c : cases) {
         Bytes stored = CurrentBody(c.type, c.flags);

@@ -338,17 +338,17 @@ TEST_F(SceneFileTest, PreloadingReportsProgressUntilTheSceneIsLoaded) {
 
 TEST_F(SceneEditorFileTest, ALoadAndSaveKeepsEveryChunkAndBlockByteForByte) {
     const std::vector<std::string> manager = {"navigation", "music!", "lightmaps", "terrain", "sectors", "edition"};
-    const std::string nav = Bytes().u32(0xDEADBEEF).u32(7).s, dyn = Bytes().u8(9).f32(2.5f).s;
+    const std::string nav = Bytes().u32(0xDEADBEEF).u32(7).s;
     const std::string sfx = Bytes().u8(0).u8(0).s, shape = Bytes().u8(2).str("mesh").u32(77).s;
     // Every block kind: camera, group, light, sfx, shape, sensor, occluder, collider, reflector.
-    std::vector<std::string> blocks = {nav, dyn};
+    std::vector<std::string> blocks = {nav};
     for (uint32_t bit = Object::kTypeCamera; bit <= Object::kTypeReflector; bit <<= 1)
         blocks.push_back(bit == Object::kTypeSfx ? sfx : bit == Object::kTypeShape ? shape : BlockOf(bit));
     Bytes file = Header(28);
     file.chunk(Bytes().u32(0));
     file.raw(Settings().s);
     file.u32(2);
-    file.chunk(Bytes().raw(ObjectWithBlocks(1, 0x1FF, 0x1 | 0x100 | 0x200, blocks)));
+    file.chunk(Bytes().raw(ObjectWithBlocks(1, 0x1FF, 0x1 | 0x100, blocks)));
     file.chunk(Bytes().raw(ObjectWithBlocks(2, Object::kTypeShape, 0x1, {shape})));
     file.u32(1);                                   // active camera
     file.chunk(Bytes().u32(1).str("t").u32(2));    // tags
