@@ -137,7 +137,6 @@ Bytes CurrentBody(uint32_t typeMask, uint32_t flags) {
 TEST_F(ObjectChunkTest, BlocksThisEngineDoesNotInterpretAreKeptAndWrittenBack) {
     const Bytes nav = Bytes().u32(0xDEADBEEF).u32(7);
     const Bytes sfx = Bytes().u8(1).chunk(Bytes().u8(1).str("fire").f32(0)).u8(0);
-    const Bytes shape = Bytes().u8(2).u32(0x12345678).str("mesh");
     // One sensor entry: flags, id, collision mode, shape type, two vectors, radius.
     const Bytes sensor = Bytes().u32(1).u8(0).u8(3).u8(1).u8(2).f32(1).f32(1).f32(1).f32(2).f32(2).f32(2).f32(0.5f);
     const Bytes light = Bytes().u32(2).u8(1).u8(2).u8(3).u8(4).u32(0x4);
@@ -149,12 +148,11 @@ TEST_F(ObjectChunkTest, BlocksThisEngineDoesNotInterpretAreKeptAndWrittenBack) {
         uint32_t lightKind;
     };
     const Case cases[] = {
-        {"shape then sensor", Object::kTypeShape | Object::kTypeSensor, 0x1, {shape, sensor}, 1, 0},
+        {"sfx then sensor", Object::kTypeSfx | Object::kTypeSensor, 0x1, {sfx, sensor}, 1, 0},
         {"sfx then light", Object::kTypeSfx | Object::kTypeLight, 0x1, {light, sfx}, 0, 2},
         {"a navigation block", Object::kTypeLight, 0x1 | 0x100, {nav, light}, 0, 2},
-        {"every kept kind", Object::kTypeSfx | Object::kTypeShape | Object::kTypeSensor, 0x100, {nav, sfx, shape, sensor}, 1,
-         0},
-        {"empty kept blocks", Object::kTypeShape | Object::kTypeSensor, 0x100, {Bytes(), Bytes(), sensor}, 1, 0},
+        {"every kept kind", Object::kTypeSfx | Object::kTypeSensor, 0x100, {nav, sfx, sensor}, 1, 0},
+        {"empty kept blocks", Object::kTypeSfx | Object::kTypeSensor, 0x100, {Bytes(), Bytes(), sensor}, 1, 0},
     };
     for (const Case& c : cases) {
         Bytes stored = CurrentBody(c.type, c.flags);

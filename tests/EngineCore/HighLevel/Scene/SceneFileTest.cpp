@@ -339,17 +339,17 @@ TEST_F(SceneFileTest, PreloadingReportsProgressUntilTheSceneIsLoaded) {
 TEST_F(SceneEditorFileTest, ALoadAndSaveKeepsEveryChunkAndBlockByteForByte) {
     const std::vector<std::string> manager = {"navigation", "music!", "lightmaps", "terrain", "sectors", "edition"};
     const std::string nav = Bytes().u32(0xDEADBEEF).u32(7).s;
-    const std::string sfx = Bytes().u8(0).u8(0).s, shape = Bytes().u8(2).str("mesh").u32(77).s;
+    const std::string sfx = Bytes().u8(0).u8(0).s;
     // Every block kind: camera, group, light, sfx, shape, sensor, occluder, collider, reflector.
     std::vector<std::string> blocks = {nav};
     for (uint32_t bit = Object::kTypeCamera; bit <= Object::kTypeReflector; bit <<= 1)
-        blocks.push_back(bit == Object::kTypeSfx ? sfx : bit == Object::kTypeShape ? shape : BlockOf(bit));
+        blocks.push_back(bit == Object::kTypeSfx ? sfx : BlockOf(bit));
     Bytes file = Header(28);
     file.chunk(Bytes().u32(0));
     file.raw(Settings().s);
     file.u32(2);
     file.chunk(Bytes().raw(ObjectWithBlocks(1, 0x1FF, 0x1 | 0x100, blocks)));
-    file.chunk(Bytes().raw(ObjectWithBlocks(2, Object::kTypeShape, 0x1, {shape})));
+    file.chunk(Bytes().raw(ObjectWithBlocks(2, Object::kTypeSfx, 0x1, {sfx})));
     file.u32(1);                                   // active camera
     file.chunk(Bytes().u32(1).str("t").u32(2));    // tags
     for (const std::string& chunk : manager) file.chunk(Bytes().raw(chunk));
@@ -424,7 +424,7 @@ TEST_F(SceneFileTest, SceneColoursAreStoredRedGreenBlueAlpha) {
 }
 
 TEST_F(SceneFileTest, AnOldFileIsRewrittenOnlyWhenItsKeptBlocksHaveTheCurrentLayout) {
-    const std::string shape = Bytes().u8(2).str("mesh").u32(77).s;
+    const std::string sfx = Bytes().u8(1).chunk(Bytes().u8(1).str("fire").f32(0)).u8(0).s;
     auto oldFile = [&](const std::string& object) {
         Bytes v5 = Header(5);
         v5.chunk(Bytes().f32(0.7f).u32(0)).chunk(Bytes().u32(0)).chunk(Bytes().u32(0)).chunk(Bytes().u32(0));
@@ -432,9 +432,9 @@ TEST_F(SceneFileTest, AnOldFileIsRewrittenOnlyWhenItsKeptBlocksHaveTheCurrentLay
         for (int block = 1; block < 7; ++block) v5.u32(0);
         return v5.chunk(Empty()).s;
     };
-    // A current object chunk holding a shape block: the rewrite keeps the block.
-    Bytes current = ObjectBody(37, Object::kTypeShape, 3, 0x1, Bytes().f32(1).f32(2).f32(3).f32(4));
-    current.str("").u32(0).chunk(Bytes().raw(shape));
+    // A current object chunk holding an sfx block: the rewrite keeps the block.
+    Bytes current = ObjectBody(37, Object::kTypeSfx, 3, 0x1, Bytes().f32(1).f32(2).f32(3).f32(4));
+    current.str("").u32(0).chunk(Bytes().raw(sfx));
     WriteScene("Current5", oldFile(current.s));
     Scene* scene = Get("Current5");
     ASSERT_TRUE(scene->Load());
@@ -442,21 +442,21 @@ TEST_F(SceneFileTest, AnOldFileIsRewrittenOnlyWhenItsKeptBlocksHaveTheCurrentLay
     ASSERT_GT(rewritten.size(), 8u);
     EXPECT_EQ(rewritten[7], 28);
     const std::string rewrittenBytes(rewritten.begin(), rewritten.end());
-    EXPECT_NE(rewrittenBytes.find(Bytes().chunk(Bytes().raw(shape)).s), std::string::npos);
+    EXPECT_NE(rewrittenBytes.find(Bytes().chunk(Bytes().raw(sfx)).s), std::string::npos);
     scene->Release();
 
-    // A version-5 object chunk (kind number 2, a shape): its block keeps the old layout, so the file stays.
-    Bytes old = ObjectBody(5, 2, 3, 0x1, Bytes().str(""));
-    old.str("").u32(0).chunk(Bytes().raw(shape));
+    // A version-5 object chunk (kind number 6, an sfx): its block keeps the old layout, so the file stays.
+    Bytes old = ObjectBody(5, 6, 3, 0x1, Bytes().str(""));
+    old.str("").u32(0).chunk(Bytes().raw(sfx));
     const std::string oldBytes = oldFile(old.s);
-    WriteScene("Old5Shape", oldBytes);
-    scene = Get("Old5Shape");
+    WriteScene("Old5Sfx", oldBytes);
+    scene = Get("Old5Sfx");
     ASSERT_TRUE(scene->Load());
     ASSERT_NE(scene->GetObjectByID(3), nullptr);
-    EXPECT_TRUE(scene->GetObjectByID(3)->IsKindOf(Object::kTypeShape));
-    const auto kept = FileTesting::ReadBytes(Path("Scenes/Old5Shape.scn"));
+    EXPECT_TRUE(scene->GetObjectByID(3)->IsKindOf(Object::kTypeSfx));
+    const auto kept = FileTesting::ReadBytes(Path("Scenes/Old5Sfx.scn"));
     EXPECT_EQ(std::string(kept.begin(), kept.end()), oldBytes);
-    EXPECT_EQ(m_log.Count('W', 3, "Scene 'Old5Shape' keeps blocks of an older format: file not rewritten"), 1u);
+    EXPECT_EQ(m_log.Count('W', 3, "Scene 'Old5Sfx' keeps blocks of an older format: file not rewritten"), 1u);
     scene->Release();
 }
 
