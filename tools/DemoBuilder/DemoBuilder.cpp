@@ -2,7 +2,19 @@
 
 #include "EngineCore/HighLevel/AI/AIHandler.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "tools/PackWriter/PackWriter.h"
 
@@ -32,7 +44,7 @@ void Str(std::vector<uint8_t>& out, const std::string& s) {
 
 }  // namespace
 
-std::vector<uint8_t> GameFile(const std::vector<std::string>& userModels) {
+std::vector<uint8_t> GameFile(const std::vector<std::string>& userModels, const std::vector<std::string>& scenes) {
     std::vector<uint8_t> out;
     Str(out, "RbX");
     out.push_back(11);
@@ -40,7 +52,11 @@ std::vector<uint8_t> GameFile(const std::vector<std::string>& userModels) {
     for (const std::string& model : userModels) Str(out, model);
     Str(out, "");
     Str(out, "");
-    U32(out, 0);  // scenes
+    U32(out, static_cast<uint32_t>(scenes.size()));
+    for (const std::string& scene : scenes) {
+        Str(out, scene);
+        U32(out, 0);  // scene flags
+    }
     U32(out, 0);  // resource references
     U32(out, 0);  // file references
     U32(out, 4);  // initial environment chunk: its count
@@ -51,7 +67,9 @@ std::vector<uint8_t> GameFile(const std::vector<std::string>& userModels) {
     return out;
 }
 
-std::vector<uint8_t> GameFile(const std::string& userModel) { return GameFile(std::vector<std::string>{userModel}); }
+std::vector<uint8_t> GameFile(const std::string& userModel, const std::vector<std::string>& scenes) {
+    return GameFile(std::vector<std::string>{userModel}, scenes);
+}
 
 bool AddScriptName(const std::string& scriptName, GameContent& content) {
     struct Form {
@@ -156,8 +174,144 @@ bool ModelFiles(const GameContent& content, std::map<std::string, std::vector<ui
 
 }  // namespace
 
+namespace {
+
+namespace fs = std::filesystem;
+using namespace EngineCore;
+
+// Starts the engine on a scratch data folder, runs write there, stops the engine and hands back every file
+// written, by its path relative to the folder.
+template <typename Write>
+bool WithScratchEngine(const char* what, Write write, std::vector<std::pair<std::string, std::vector<uint8_t>>>& files,
+                       std::string& error) {
+    const fs::path scratch = fs::temp_directory_path() / ("oru-demo-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    Kernel* kernel = Kernel::GetInstance();
+    if (kernel->IsInitialized()) {
+        error = "the engine is already running";
+        return false;
+    }
+    kernel->Init(1);
+    kernel->SetBasePath(String((scratch.string() + "/").c_str()));
+    const bool written = write(scratch);
+    kernel->SetBasePath(String(""));
+    kernel->Shutdown();
+    for (const auto& entry : fs::recursive_directory_iterator(scratch)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files.emplace_back(fs::relative(entry.path(), scratch).generic_string(),
+                           std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    if (!written || files.empty()) {
+        error = std::string(what) + " could not be written";
+        return false;
+    }
+    return true;
+}
+
+// A 64 x 64 true-colour TGA of orange and cream squares of 8 texels.
+std::vector<uint8_t> CheckerTGA() {
+    std::vector<uint8_t> t = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 64, 0, 24, 0};
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const bool odd = ((x / 8) + (y / 8)) % 2;
+            t.insert(t.end(), odd ? std::initializer_list<uint8_t>{40, 140, 240} : std::initializer_list<uint8_t>{200, 235, 250});
+        }
+    return t;
+}
+
+}  // namespace
+
+bool DemoSceneFiles(std::vector<std::pair<std::string, std::vector<uint8_t>>>& files, std::string& error) {
+    return WithScratchEngine("the demo scene", [](const fs::path& scratch) {
+        fs::create_directories(scratch / "Resources/Meshes");
+        fs::create_directories(scratch / "Resources/Materials");
+        fs::create_directories(scratch / "Resources/Textures");
+        fs::create_directories(scratch / "Scenes");
+        {
+            const std::vector<uint8_t> tga = CheckerTGA();
+            std::ofstream(scratch / "Resources/Textures/DemoChecker.tga", std::ios::binary)
+                .write(reinterpret_cast<const char*>(tga.data()), static_cast<std::streamsize>(tga.size()));
+        }
+        Kernel* kernel = Kernel::GetInstance();
+        ResourceFactory* resources = kernel->GetResourceFactory();
+        SceneFactory* scenes = kernel->GetSceneFactory();
+        ObjectFactory* objects = kernel->GetObjectFactory();
+        if (!resources || !scenes || !objects) return false;
+        auto* box = static_cast<GFXMesh*>(resources->CreateNamedResource(Resource::kMesh, String("DemoBox"), true));
+        auto* ball = static_cast<GFXMesh*>(resources->CreateNamedResource(Resource::kMesh, String("DemoBall"), true));
+        auto* checker = resources->CreateNamedResource(Resource::kTexture, String("DemoChecker"), true);
+        auto* floor = static_cast<GFXMaterial*>(resources->CreateNamedResource(Resource::kMaterial, String("DemoFloor"), true));
+        auto* lit = static_cast<GFXMaterial*>(resources->CreateNamedResource(Resource::kMaterial, String("DemoLit"), true));
+        bool ok = box && ball && checker && floor && lit;
+        Scene* scene = ok ? scenes->GetScene(ConstString("DemoScene")) : nullptr;
+        ok = ok && scene;
+        if (ok) {
+            GFXMeshGenerator& generator = GFXMeshGenerator::GetInstance();
+            ok = generator.CreateBox(box->CreateSubset(), Vector3(2, 2, 2), Vector3(0, 0, 0)) &&
+                 generator.CreateSphere(ball->CreateSubset(), Vector3(0, 0, 0), 1.0f, 24);
+            // Unlit and textured: 2 x (emissive 0x80 + ambient) x texel shows the texture as it is.
+            floor->Emissive = 0x808080FFu;
+            floor->Ambient = 0x000000FFu;
+            floor->SetEffectMap0Texture(static_cast<GFXTexture*>(checker));
+            // Lit by the scene's light, with a little of the checker.
+            lit->Emissive = 0x202020FFu;
+            lit->Ambient = 0x404040FFu;
+            lit->Diffuse = 0xFFFFFFFFu;
+            lit->Flags |= GFXMaterial::kFlagDynamicLighting;
+            lit->SetEffectMap0Texture(static_cast<GFXTexture*>(checker));
+            ok = ok && box->Save() && ball->Save() && floor->Save() && lit->Save();
+        }
+        if (ok) {
+            scene->GetSettings().backgroundColor = 0x203048FFu;
+            scene->GetSettings().ambientColor = 0x606060FFu;
+            auto add = [&](uint32_t type, const Vector3& at) {
+                Object* o = objects->CreateObject(type, 0);
+                if (!o) return static_cast<Object*>(nullptr);
+                o->SetFlags(Object::kFlagVisible, true);
+                o->GetTransform().SetTranslation(at, kGlobalSpace);
+                scene->AddObject(o);
+                o->Release();
+                return o;
+            };
+            auto shape = [&](GFXMesh* mesh, GFXMaterial* material, const Vector3& at, const Vector3& scale) {
+                Object* o = add(Object::kTypeShape, at);
+                if (!o) return;
+                o->GetTransform().scale = scale;
+                o->GetTransform().flags |= Transform::kHasScale | Transform::kDirty;
+                auto* attributes = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape));
+                if (attributes && attributes->CreateMeshInstance(mesh)) attributes->GetMeshInstance()->SetSubsetMaterial(0, material);
+            };
+            Object* camera = add(Object::kTypeCamera, Vector3(0, 2.5f, 9));
+            if (camera) {
+                camera->GetTransform().LookAt(Vector3(0, 0, 0), Vector3(0, 1, 0), 1.0f);
+                scene->SetActiveCamera(camera);
+            }
+            shape(box, floor, Vector3(0, -1.5f, 0), Vector3(3, 0.25f, 3));
+            shape(box, lit, Vector3(-1.5f, 0.5f, 0), Vector3(0.8f, 0.8f, 0.8f));
+            shape(ball, lit, Vector3(1.5f, 0.5f, 0), Vector3(1, 1, 1));
+            if (Object* light = add(Object::kTypeLight, Vector3(0, 4, 4))) {
+                auto* l = static_cast<ObjectLightAttributes*>(light->GetAttributes(Object::kTypeLight));
+                l->kind = ObjectLightAttributes::kKindDirectional;
+                l->flags = ObjectLightAttributes::kFlagDynamic | ObjectLightAttributes::kFlagActive;
+                l->colour = 0xFFF0D0FFu;
+                light->GetTransform().LookAt(Vector3(0, 0, 0), Vector3(0, 1, 0), 1.0f);
+            }
+            ok = scene->Save();
+        }
+        if (scene) scene->Release();
+        for (Resource* r : {static_cast<Resource*>(box), static_cast<Resource*>(ball), checker,
+                            static_cast<Resource*>(floor), static_cast<Resource*>(lit)})
+            if (r) r->Release();
+        return ok;
+    }, files, error);
+}
+
 bool BuildGamePack(const std::string& contentFolder, const std::string& packPath, const std::string& gameName,
-                   std::vector<std::string>& skipped, std::string& error) {
+                   std::vector<std::string>& skipped, std::string& error, const PackFiles& extraFiles,
+                   const std::vector<std::string>& scenes) {
     GameContent content;
     if (!ScanContent(contentFolder, content, error)) return false;
     skipped = content.unnamed;
@@ -180,7 +334,13 @@ bool BuildGamePack(const std::string& contentFolder, const std::string& packPath
             return false;
         }
     }
-    if (!writer.AddEntry("Games/" + gameName + ".gam", GameFile(userModels))) {
+    for (const auto& file : extraFiles) {
+        if (!writer.AddEntry(file.first, file.second)) {
+            error = "cannot add " + file.first;
+            return false;
+        }
+    }
+    if (!writer.AddEntry("Games/" + gameName + ".gam", GameFile(userModels, scenes))) {
         error = "cannot add the game file of " + gameName;
         return false;
     }
@@ -188,8 +348,10 @@ bool BuildGamePack(const std::string& contentFolder, const std::string& packPath
 }
 
 bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath, std::string& error) {
+    PackFiles sceneFiles;
+    if (!DemoSceneFiles(sceneFiles, error)) return false;
     std::vector<std::string> skipped;
-    return BuildGamePack(contentFolder, packPath, "Demo", skipped, error);
+    return BuildGamePack(contentFolder, packPath, "Demo", skipped, error, sceneFiles, {"DemoScene"});
 }
 
 }  // namespace DemoTools

@@ -11,14 +11,21 @@
 // file "Games/<game>.gam" names every model found as a user AI model, in name order. A script whose name
 // follows none of the forms is reported and left out of every model (it still goes into the pack). The
 // engine's kernel must not be initialised when it is called (it starts and stops it to write the models).
+//
+// The demo game ("Demo") also holds a scene written by the engine's own writers, "DemoScene", listed in its
+// game file: a camera, a directional light, a textured floor, a lit box and a lit ball.
 
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace DemoTools {
+
+/// The bytes of pack entries, by their path in the pack.
+using PackFiles = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
 
 /// What one AI model's script names give it.
 struct ModelContent {
@@ -33,10 +40,13 @@ struct GameContent {
     std::vector<std::string> unnamed;
 };
 
-/// A version-11 game file whose user AI models are userModels: no scenes, no references, an empty
+/// A version-11 game file whose user AI models are userModels, listing scenes: no references, an empty
 /// initial environment and string list, network id 0.
-std::vector<uint8_t> GameFile(const std::vector<std::string>& userModels);
-std::vector<uint8_t> GameFile(const std::string& userModel);
+std::vector<uint8_t> GameFile(const std::vector<std::string>& userModels, const std::vector<std::string>& scenes = {});
+std::vector<uint8_t> GameFile(const std::string& userModel, const std::vector<std::string>& scenes = {});
+
+/// The files of the demo scene (scene file, meshes, materials, texture) by their path in the pack.
+bool DemoSceneFiles(PackFiles& files, std::string& error);
 
 /// Reads one script name (the file name without ".lub") into content; false when it follows no form.
 bool AddScriptName(const std::string& scriptName, GameContent& content);
@@ -47,10 +57,12 @@ bool ScanContent(const std::string& contentFolder, GameContent& content, std::st
 /// Writes the game pack of contentFolder to packPath with the game file "Games/<gameName>.gam". False
 /// with a message in error on failure (no model found included). Script names that follow no form are
 /// returned in skipped.
+/// extraFiles go into the pack beside the content, and the game file lists scenes.
 bool BuildGamePack(const std::string& contentFolder, const std::string& packPath, const std::string& gameName,
-                   std::vector<std::string>& skipped, std::string& error);
+                   std::vector<std::string>& skipped, std::string& error, const PackFiles& extraFiles = {},
+                   const std::vector<std::string>& scenes = {});
 
-/// BuildGamePack of the game "Demo".
+/// BuildGamePack of the game "Demo", with the demo scene.
 bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath, std::string& error);
 
 }  // namespace DemoTools

@@ -26,6 +26,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "support/LogCapture.h"
+#include "tools/DemoBuilder/DemoBuilder.h"
 
 using namespace TextureTesting;
 
@@ -384,4 +385,40 @@ TEST_F(RendererKernelTest, ASavedSceneEnteredByTheUserIsDrawnByTheFrame) {
     game->SetCurrentUserScene(nullptr);
     game->Release();
     level->Release();
+}
+
+namespace {
+
+// The demo game's scene, written by the demo builder (which runs the engine on a scratch folder of its own,
+// so it runs before this test's kernel starts).
+class RendererDemoTest : public TextureFixture {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(DemoTools::DemoSceneFiles(m_files, error)) << error;
+        TextureFixture::SetUp();
+    }
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> m_files;
+};
+
+}  // namespace
+
+TEST_F(RendererDemoTest, TheDemoSceneDrawsItsShapesOverTheBackground) {
+    Kernel* kernel = Kernel::GetInstance();
+    for (const auto& file : m_files) Write(file.first, file.second);
+    Scene* scene = kernel->GetSceneFactory()->GetScene(ConstString("DemoScene"));
+    ASSERT_NE(scene, nullptr);
+    ASSERT_TRUE(scene->Load());
+    EXPECT_EQ(scene->GetObjectCount(), 5u);
+    ASSERT_TRUE(FinishPending());
+    Renderer* renderer = kernel->GetMainRenderer();
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_TRUE(renderer->Draw(scene, true));
+    EXPECT_EQ(renderer->GetOpaqueItems().GetCount(), 3u);
+    int shaded = 0;
+    for (int y = 0; y < kHeight; y += 8)
+        for (int x = 0; x < kWidth; x += 8) shaded += !Near(ReadPixel(x, y), 0x20, 0x30, 0x48, 2);
+    EXPECT_GT(shaded, 100);
+    EXPECT_TRUE(Near(ReadPixel(2, kHeight - 3), 0x20, 0x30, 0x48, 1));
+    scene->Release();
 }
