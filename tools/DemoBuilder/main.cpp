@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ const char kUsage[] =
     "project's demo folder), an AI model for each <Model> named by the scripts in Resources/Scripts:\n"
     "  <Model>_Handler_<handler>.lub, <Model>_State_<state>_onEnter.lub (onLoop, onLeave),\n"
     "  <Model>_Function_<function>.lub\n"
-    "and the game file Games/GAME_NAME.gam (default: Demo) whose user AI models are all of them.\n";
+    "and the game file Games/GAME_NAME.gam (default: Demo) whose user AI models are all of them. The project's\n"
+    "demo folder also gets the demo scene (DemoScene), written by the engine.\n";
 
 }  // namespace
 
@@ -33,10 +35,22 @@ int main(int argc, char** argv) {
     const std::string out = argv[1];
     const std::string content = argc > 2 ? argv[2] : PLAYER_DEMO_DIR;
     const std::string game = argc > 3 ? argv[3] : "Demo";
+    // The project's own demo folder also gets the demo scene.
+    DemoTools::PackFiles sceneFiles;
+    std::vector<std::string> scenes;
+    std::error_code ignored;
+    if (std::filesystem::equivalent(content, PLAYER_DEMO_DIR, ignored)) {
+        std::string error;
+        if (!DemoTools::DemoSceneFiles(sceneFiles, error)) {
+            std::fprintf(stderr, "demobuilder: %s\n", error.c_str());
+            return 1;
+        }
+        scenes.push_back("DemoScene");
+    }
     std::vector<std::string> skipped;
     for (const char* name : {"OruStartup.kvk", "OruMain.kvk"}) {
         std::string error;
-        if (!DemoTools::BuildGamePack(content, out + "/" + name, game, skipped, error)) {
+        if (!DemoTools::BuildGamePack(content, out + "/" + name, game, skipped, error, sceneFiles, scenes)) {
             std::fprintf(stderr, "demobuilder: %s\n", error.c_str());
             return 1;
         }
