@@ -56,8 +56,8 @@ bool ChooseSilentSoundWhenNoDevice();
 
 /// The console's log sink: every line with --verbose; otherwise errors, warnings and the messages of the
 /// packs, the game and its scripts, while the device details (log categories 0 and 2: the graphics and
-/// sound drivers, the GL extension list, the factory dumps at exit) and the system lines (110, 113) go to
-/// the log file only.
+/// sound drivers, the GL extension list, the factory dumps at exit) and the system lines (110, 113) are
+/// left to the log file.
 void SetConsoleVerbose(bool verbose);
 void LogMessageToConsole(int category, const char* text);
 
