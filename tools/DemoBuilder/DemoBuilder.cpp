@@ -126,63 +126,13 @@ bool ScanContent(const std::string& contentFolder, GameContent& content, std::st
 
 namespace {
 
-// The model files as the engine writes them, from a scratch data folder.
-bool ModelFiles(const GameContent& content, std::map<std::string, std::vector<uint8_t>>& out, std::string& error) {
-    namespace fs = std::filesystem;
-    const fs::path scratch = fs::temp_directory_path() / ("oru-demo-" + std::to_string(::getpid()));
-    fs::create_directories(scratch / "Resources/AIModels");
-    EngineCore::Kernel* kernel = EngineCore::Kernel::GetInstance();
-    if (kernel->IsInitialized()) {
-        error = "the engine is already running";
-        return false;
-    }
-    kernel->Init(1);
-    kernel->SetBasePath(EngineCore::String((scratch.string() + "/").c_str()));
-    EngineCore::ResourceFactory* resources = kernel->GetResourceFactory();
-    for (const auto& [name, parts] : content.models) {
-        auto* model = resources ? static_cast<EngineCore::AIModel*>(resources->CreateNamedResource(
-                                      EngineCore::Resource::kAIModel, EngineCore::String(name.c_str()), false))
-                                : nullptr;
-        bool saved = false;
-        if (model) {
-            for (const std::string& handler : parts.handlers) {
-                const EngineCore::String key(handler.c_str());
-                if (!model->GetHandlers().AddEmpty(key)) continue;
-                if (EngineCore::AIModel::IsCustomHandlerName(key))
-                    model->GetHandlers().Get(key)->flags = EngineCore::AIHandler::kFlagCustom;
-            }
-            for (const std::string& state : parts.states) model->GetStates().AddEmpty(EngineCore::String(state.c_str()));
-            for (const std::string& function : parts.functions)
-                model->GetFunctions().AddEmpty(EngineCore::String(function.c_str()));
-            saved = model->Save();
-            model->Release();
-        }
-        std::ifstream in(scratch / "Resources/AIModels" / (name + ".aim"), std::ios::binary);
-        std::vector<uint8_t>& bytes = out[name];
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!saved || bytes.empty()) {
-            error = "the model " + name + " could not be written";
-            break;
-        }
-    }
-    kernel->SetBasePath(EngineCore::String(""));
-    kernel->Shutdown();
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
-    return error.empty();
-}
-
-}  // namespace
-
-namespace {
-
 namespace fs = std::filesystem;
 using namespace EngineCore;
 
 // Starts the engine on a scratch data folder, runs write there, stops the engine and hands back every file
 // written, by its path relative to the folder.
 template <typename Write>
-bool WithScratchEngine(const char* what, Write write, std::vector<std::pair<std::string, std::vector<uint8_t>>>& files,
+bool WithScratchEngine(const char* what, Write write, PackFiles& files,
                        std::string& error) {
     const fs::path scratch = fs::temp_directory_path() / ("oru-demo-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
@@ -222,9 +172,43 @@ std::vector<uint8_t> CheckerTGA() {
     return t;
 }
 
+// The model files as the engine writes them, by model name.
+bool ModelFiles(const GameContent& content, std::map<std::string, std::vector<uint8_t>>& out, std::string& error) {
+    PackFiles files;
+    const bool written = WithScratchEngine("the models", [&](const fs::path& scratch) {
+        fs::create_directories(scratch / "Resources/AIModels");
+        ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
+        if (!resources) return false;
+        for (const auto& [name, parts] : content.models) {
+            auto* model = static_cast<AIModel*>(resources->CreateNamedResource(Resource::kAIModel, String(name.c_str()), false));
+            if (!model) return false;
+            for (const std::string& handler : parts.handlers) {
+                const String key(handler.c_str());
+                if (!model->GetHandlers().AddEmpty(key)) continue;
+                if (AIModel::IsCustomHandlerName(key)) model->GetHandlers().Get(key)->flags = AIHandler::kFlagCustom;
+            }
+            for (const std::string& state : parts.states) model->GetStates().AddEmpty(String(state.c_str()));
+            for (const std::string& function : parts.functions) model->GetFunctions().AddEmpty(String(function.c_str()));
+            const bool saved = model->Save();
+            model->Release();
+            if (!saved) return false;
+        }
+        return true;
+    }, files, error);
+    if (!written) return false;
+    for (const auto& [path, bytes] : files) out[fs::path(path).stem().string()] = bytes;
+    for (const auto& [name, parts] : content.models) {
+        if (out[name].empty()) {
+            error = "the model " + name + " could not be written";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-bool DemoSceneFiles(std::vector<std::pair<std::string, std::vector<uint8_t>>>& files, std::string& error) {
+bool DemoSceneFiles(PackFiles& files, std::string& error) {
     return WithScratchEngine("the demo scene", [](const fs::path& scratch) {
         fs::create_directories(scratch / "Resources/Meshes");
         fs::create_directories(scratch / "Resources/Materials");
