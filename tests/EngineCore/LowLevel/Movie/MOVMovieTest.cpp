@@ -365,7 +365,12 @@ TEST_F(MovieTest, HostileFilesFailOrPlayToTheirEndWithoutCrashing) {
 // ---- the player thread ----
 
 TEST_F(MoviePlayerTest, TheThreadPlaysMoviesToTheirEndAndStopsWhenNoneIsLeft) {
-    WriteMovie("Played.ogg", MovieTesting::EncodeMovie(ThreeFrames()));
+    // A picture decoded while the one before still waits for its upload is dropped, so the last one is
+    // only seen when the main loop uploads within a frame interval: slow frames keep that true on a
+    // loaded machine.
+    MovieSpec spec = ThreeFrames();
+    spec.fps = 2;
+    WriteMovie("Played.ogg", MovieTesting::EncodeMovie(spec));
     MOVPlayerThread* thread = Kernel::GetInstance()->GetMoviePlayer()->GetThread();
     ASSERT_NE(thread, nullptr);
     EXPECT_FALSE(thread->IsRunning());
