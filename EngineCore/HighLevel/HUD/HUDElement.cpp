@@ -425,8 +425,14 @@ void HUDElement::ListRemoveAllItems() {
     ListItems.RemoveAll(true);
 }
 
+bool HUDElement::IsListCellAllowed(uint32_t column) {
+    if (column < kMaxListCells) return true;
+    Log::WarningF(0, "HUD : list column %u is past the last column a row can have (%u)", column, kMaxListCells - 1);
+    return false;
+}
+
 void HUDElement::ListSetItemTextAt(uint32_t row, uint32_t column, const char* text) {
-    if (row >= ListItems.GetCount()) return;
+    if (row >= ListItems.GetCount() || !IsListCellAllowed(column)) return;
     ListItem& item = ListItems[row];
     while (item.Texts.GetCount() <= column) {
         if (item.Texts.AddEmpty(1, true) == Array<String>::kInvalidIndex) return;
@@ -435,7 +441,7 @@ void HUDElement::ListSetItemTextAt(uint32_t row, uint32_t column, const char* te
 }
 
 void HUDElement::ListSetItemIconAt(uint32_t row, uint32_t column, GFXTexture* icon) {
-    if (row >= ListItems.GetCount()) return;
+    if (row >= ListItems.GetCount() || !IsListCellAllowed(column)) return;
     ListItem& item = ListItems[row];
     while (item.Icons.GetCount() <= column) {
         GFXTexture* none = nullptr;

@@ -78,6 +78,9 @@ public:
         uint8_t VAlignment = 0;
     };
     static constexpr uint32_t kListItemSelected = 0x02;
+    /// Most cells a list row can have: setting a cell beyond it is refused (logged) instead of filling
+    /// the row up to any column a script names.
+    static constexpr uint32_t kMaxListCells = 256;
     /// Most levels of containers and children (a top-level component is level 1).
     static constexpr uint32_t kMaxNestingDepth = 64;
 
@@ -152,8 +155,8 @@ public:
     /// Number of characters of Text.
     uint32_t GetTextCharacterCount() const { return Text.GetLength(); }
 
-    Vector2 GetBackgroundImageUVOffset() const { return Vector2(0.0f, 0.0f); }
-    Vector2 GetBackgroundImageUVScale() const { return Vector2(1.0f, 1.0f); }
+    Vector2 GetBackgroundImageUVOffset() const { return BackgroundImageUVOffset; }
+    Vector2 GetBackgroundImageUVScale() const { return BackgroundImageUVScale; }
     /// Slider thumb corners in the slider's unit space for the ratio height / effective width.
     Vector2 SliderGetThumbTopRight(float ratio) const;
     Vector2 SliderGetThumbBottomLeft(float ratio) const;
@@ -251,6 +254,9 @@ public:
     uint32_t ForegroundColor = 0xFFFFFFFFu;
     uint32_t BorderColor = 0x000000FFu;
     Resource* Movie = nullptr;
+    /// Background image UV offset and scale as scripts set them (0, 0 and 1, 1 otherwise).
+    Vector2 BackgroundImageUVOffset = Vector2(0.0f, 0.0f);
+    Vector2 BackgroundImageUVScale = Vector2(1.0f, 1.0f);
     uint8_t BackgroundImageAddressingModeU = 1;
     uint8_t BackgroundImageAddressingModeV = 1;
     uint8_t ProgressValue = 0;
@@ -319,6 +325,8 @@ private:
     // Drops the tree's focus when this component holds it.
     void DropFocusIfFocused();
     void ListScrollByOneItem(float direction);
+    // Whether a row may have a cell at column (logs when not).
+    static bool IsListCellAllowed(uint32_t column);
     float ListGetContentHeight() const { return static_cast<float>(ListItems.GetCount()) * ListItemsHeight; }
     float ListGetThumbTop() const;
     void MatchScreenSpacePoint(HUDElement* other, const Vector2& point);

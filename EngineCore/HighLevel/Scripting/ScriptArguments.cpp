@@ -6,6 +6,7 @@
 #include <lua5.1/lua.h>
 
 #include <cfloat>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -37,6 +38,14 @@ uint32_t ReadU32(lua_State* L, int index) {
     if (!(value > 0.0)) return 0;  // negatives and NaN
     if (value >= 4294967295.0) return 0xFFFFFFFFu;
     return static_cast<uint32_t>(value);
+}
+
+int32_t ReadI32(lua_State* L, int index) {
+    const double value = lua_tonumber(L, index);
+    if (value != value) return 0;  // NaN
+    if (value <= -2147483648.0) return INT32_MIN;
+    if (value >= 2147483647.0) return INT32_MAX;
+    return static_cast<int32_t>(value);
 }
 
 const char* ReadString(lua_State* L, int index, uint32_t* length) {

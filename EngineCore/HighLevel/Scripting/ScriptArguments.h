@@ -26,6 +26,8 @@ void* ReadHandle(const AIScriptHost& host, lua_State* L, int index, uint32_t kin
 float ReadFloat(lua_State* L, int index);
 /// The number at argument index truncated toward zero and saturated to 0 .. 0xFFFFFFFF; NaN gives 0.
 uint32_t ReadU32(lua_State* L, int index);
+/// The number at argument index truncated toward zero and saturated to the signed 32-bit range; NaN gives 0.
+int32_t ReadI32(lua_State* L, int index);
 /// The text at argument index (a number converts to text); null for nil, absent and other types.
 /// length (when not null) receives the byte count, 0 with a null text.
 const char* ReadString(lua_State* L, int index, uint32_t* length = nullptr);

@@ -8,6 +8,7 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Debug.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Dynamics.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Group.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_HUD.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_HashTable.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Input.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Light.h"
@@ -42,6 +43,7 @@ AIScriptAPI::AIScriptAPI() {
     AddPackage(&AIScriptAPI_Dynamics::GetInstance());
     AddPackage(&AIScriptAPI_Group::GetInstance());
     AddPackage(&AIScriptAPI_HashTable::GetInstance());
+    AddPackage(&AIScriptAPI_HUD::GetInstance());
     AddPackage(&AIScriptAPI_Input::GetInstance());
     AddPackage(&AIScriptAPI_Light::GetInstance());
     AddPackage(&AIScriptAPI_Log::GetInstance());

@@ -44,6 +44,20 @@ TEST_F(ScriptArgumentsTest, ReadU32TruncatesSaturatesAndTurnsNaNIntoZero) {
     EXPECT_EQ(SA::ReadU32(L, 5), 0u);  // absent
 }
 
+TEST_F(ScriptArgumentsTest, ReadI32TruncatesTowardZeroSaturatesAndTurnsNaNIntoZero) {
+    const struct { const char* value; int32_t expected; } cases[] = {
+        {"3.9", 3},           {"-3.9", -3},          {"0/0", 0},           {"-(0/0)", 0},
+        {"1e20", INT32_MAX},  {"-1e20", INT32_MIN},  {"1/0", INT32_MAX},   {"-1/0", INT32_MIN},
+        {"2147483647.5", INT32_MAX}, {"-2147483648.5", INT32_MIN}, {"40000", 40000}, {"'-7'", -7},
+        {"nil", 0},           {"{}", 0},
+    };
+    for (const auto& c : cases) {
+        Push(c.value);
+        EXPECT_EQ(SA::ReadI32(L, -1), c.expected) << c.value;
+        lua_pop(L, 1);
+    }
+}
+
 TEST_F(ScriptArgumentsTest, ReadFloatNarrowsAndOverflowsToInfinity) {
     const struct { const char* value; float expected; } cases[] = {
         {"0.1", 0.1f}, {"-2.5", -2.5f}, {"'2.5'", 2.5f}, {"nil", 0.0f}, {"false", 0.0f},

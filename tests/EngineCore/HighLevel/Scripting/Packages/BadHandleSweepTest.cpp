@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace EngineCore;
 
@@ -278,11 +279,59 @@ const std::map<std::string, std::string> kNeutral = {
     {"pixelmap.getResourceHandle", "nil"},
 };
 
+// The hud package's results on bad handles, by result.
+const std::map<std::string, std::vector<std::string>> kHUDNeutral = {
+    {"false",
+     {"checkValidity", "newTemplateInstance", "setFocus", "callAction", "isActionRunning", "setComponentContainer",
+      "setComponentOffscreenOutput", "setComponentPosition", "setComponentSize", "setComponentRotation",
+      "setComponentOpacity", "setComponentVisible", "setComponentActive", "setComponentBackgroundImage",
+      "setComponentBackgroundColor", "setComponentForegroundColor", "setComponentBorderColor", "setComponentFillMode",
+      "setComponentBlendMode", "setComponentShapeType", "setComponentShapeRoundRectangleCornerRadius",
+      "setComponentOpacityWaveModifier", "setComponentZOrder", "setComponentAspectInvariant",
+      "setComponentIgnoredByMouse", "addComponentEventHandler", "setComponentBackgroundImageUVOffset",
+      "setComponentBackgroundImageUVScale", "setComponentBackgroundImageAddressingMode", "isComponentVisible",
+      "isComponentActive", "setLabelText", "setLabelTextHeight", "setLabelTextLetterSpacing",
+      "setLabelTextLineSpacing", "setLabelTextAlignment", "setLabelTextCase", "setLabelIcon", "setLabelFont",
+      "setEditText", "setEditTextHeight", "setEditTextLetterSpacing", "setEditTextLineSpacing", "setEditTextAlignment",
+      "setEditTextCase", "setEditTextMaxLength", "setEditFont", "setEditOnChangedAction", "setEditSecure",
+      "setCheckText", "setCheckTextHeight", "setCheckTextLetterSpacing", "setCheckTextLineSpacing",
+      "setCheckTextAlignment", "setCheckTextCase", "setCheckIcons", "setCheckFont", "setCheckOnCheckedAction",
+      "setCheckOnUncheckedAction", "getCheckState", "setButtonText", "setButtonTextHeight",
+      "setButtonTextLetterSpacing", "setButtonTextLineSpacing", "setButtonTextAlignment", "setButtonTextCase",
+      "setButtonFont", "setButtonOnClickAction", "setButtonOnClickedAction", "beginActionCommand",
+      "pushActionCommandArgument", "pushActionCommandRuntimeArgument", "setTimerOnTickAction", "setTimerTickTime",
+      "enterModalMode", "setListItemsBackgroundColor", "setListItemsBackgroundColorOdd",
+      "setListItemsBackgroundColorEven", "setListItemsBackgroundColorSelected", "setListItemsForegroundColorSelected",
+      "setListTextFont", "setListScrollBarBackgroundColor", "setListScrollBarForegroundColor",
+      "setListScrollBarArrowColor", "setListScrollBarBackgroundImages", "setListScrollBarForegroundImages",
+      "setListScrollBarArrowImages", "setMovieClip", "setMovieExternalClip", "setMovieOnStopAction",
+      "setProgressValue", "setProgressType"}},
+    {"nil",
+     {"getComponentCount", "getActionCount", "getTimerCount", "getComponentAt", "getActionAt", "getTimerAt",
+      "getAction", "getComponentType", "getComponentZOrder", "getComponentContainer", "getComponentTag",
+      "getUnderCursorComponent", "getFocusedComponent", "getComponentAtPoint", "addListItem", "getPixelMap"}},
+    {"nil,nil",
+     {"getComponentScreenSpaceCenter", "getComponentScreenSpaceBottomLeftCorner", "getComponentScreenSpaceTopLeftCorner",
+      "getComponentScreenSpaceBottomRightCorner", "getComponentScreenSpaceTopRightCorner", "getSliderRange"}},
+    {"0",
+     {"getListItemCount", "getListColumnCount", "getListSelectedItemCount", "getListSelectedItemAt",
+      "getListVerticalScrollPos", "getMovieBufferingProgress", "getMoviePlaybackProgress", "getMoviePlaybackCursor",
+      "getSliderValue"}},
+    {"''", {"getEditText", "getListItemTextAt", "getListItemIconAt"}},
+    {"50,50", {"getCursorPosition"}},
+    {"4294967295", {"addListColumn"}},
+    // The current user's tree takes the colour whatever hUser is.
+    {"true", {"setDefaultTextShadowColor"}},
+};
+// Functions of the current user's tree that take no handle first: they make objects or find them by tag (the
+// sweep's number 1 is also a tag), so only the absence of an error is checked.
+const std::set<std::string> kHUDMakers = {"hud.newComponent", "hud.newAction", "hud.newTimer", "hud.getComponent"};
+
 // input.bindEvent reads no handle: it binds on the current player whatever argument 1 is.
-const std::set<std::string> kHandlePackages = {"pixelmap", "ai",     "table",     "hashtable", "input",  "user",   "server",
+const std::set<std::string> kHandlePackages = {"hud", "pixelmap", "ai",     "table",     "hashtable", "input",  "user",   "server",
                                                "session", "sound",    "xml",       "object", "scene",  "camera",
                                                "light",   "group",    "sensor",    "animation", "dynamics", "shape"};
-const std::set<std::string> kSweptPackages = {"application", "pixelmap", "ai",      "cache",  "debug",      "hashtable", "input",  "log",
+const std::set<std::string> kSweptPackages = {"application", "hud", "pixelmap", "ai",      "cache",  "debug",      "hashtable", "input",  "log",
                                               "math",    "microphone", "network", "server",   "session", "sound",
                                               "string",  "system", "table",      "user",      "xml",    "object",
                                               "scene",   "camera", "light",      "group",     "sensor", "animation",
@@ -310,6 +359,9 @@ TEST_F(BadHandleSweep, EveryFunctionGivesItsNeutralResults) {
     lua_pushlightuserdata(L, reinterpret_cast<void*>(uintptr_t{999}));
     lua_setfield(L, LUA_GLOBALSINDEX, "unknown");
 
+    std::map<std::string, std::string> neutral = kNeutral;
+    for (const auto& group : kHUDNeutral)
+        for (const std::string& name : group.second) neutral["hud." + name] = group.first;
     uint32_t swept = 0;
     for (uint32_t p = 0; p < api->GetPackageCount(); ++p) {
         const ScriptAPIPackage* package = api->GetPackageAt(p);
@@ -324,11 +376,13 @@ TEST_F(BadHandleSweep, EveryFunctionGivesItsNeutralResults) {
                 const std::vector<TestSupport::ScriptValue> results = Call(call);
                 std::string got;
                 for (size_t i = 0; i < results.size(); ++i) got += (i ? "," : "") + results[i].Describe();
-                if (kNeutral.count(name) && kNeutral.at(name) == kInput) {
+                if (kHUDMakers.count(name)) {
+                    EXPECT_NE(got.substr(0, 6), "error:") << call;
+                } else if (neutral.count(name) && neutral.at(name) == kInput) {
                     const std::string v = std::string(bad) == "1" ? "1" : "0";
                     EXPECT_EQ(got, v + "," + v + "," + v) << call;
-                } else if (kNeutral.count(name)) {
-                    EXPECT_EQ(got, kNeutral.at(name)) << call;
+                } else if (neutral.count(name)) {
+                    EXPECT_EQ(got, neutral.at(name)) << call;
                 } else if (kHandlePackages.count(packageName)) {
                     EXPECT_EQ(got, "") << call;  // setters and actions do nothing
                 } else if (!IsLuaLibraryEntry(name)) {
@@ -339,7 +393,7 @@ TEST_F(BadHandleSweep, EveryFunctionGivesItsNeutralResults) {
         }
     }
     EXPECT_EQ(swept, 3u * (9 + 8 + 2 + 10 + 9 + 3 + 40 + 18 + 7 + 10 + 2 + 15 + 27 + 29 + 17 + 13 + 33 + 57 + 88 + 92 +
-                           28 + 6 + 2 + 17 + 20 + 74 + 53 + 26));
+                           28 + 6 + 2 + 17 + 20 + 74 + 53 + 26 + 209));
     // Nothing reached the live table through a plain number.
     ASSERT_EQ(table.GetTableValue()->GetCount(), 1u);
     EXPECT_STREQ(table.GetTableValue()->GetAt(0).GetStringValue().GetBuffer(), "kept");
