@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneMusicManager.h"
 #include "EngineCore/HighLevel/Scene/SceneObjectIterator.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -34,6 +35,7 @@ Scene::Scene() {
     m_refreshedObjects.Reserve(kReservedFrameSlots);
     m_activeSensors.Reserve(kReservedFrameSlots);
     if (Kernel* kernel = Kernel::GetInstance()) m_flavour = static_cast<uint8_t>(kernel->GetHeaderKind());
+    if (Memory::Alloc(m_musicManager, true, __FILE__, __LINE__, MemoryTag::Sounds)) m_musicManager->SetScene(this);
     if (Memory::Alloc(m_dynamicsManager, true, __FILE__, __LINE__, MemoryTag::Dynamics)) m_dynamicsManager->SetScene(this);
 }
 
@@ -42,6 +44,7 @@ Scene::~Scene() {
     Unload();
     // Objects have left (and taken their bodies and geoms): the world can go.
     if (m_dynamicsManager) Memory::Free(m_dynamicsManager, true);
+    if (m_musicManager) Memory::Free(m_musicManager, true);
     if (!m_name.IsEmpty()) Log::MessageF(0, "Closed Scene '%s'", m_name.GetBuffer());
     if (SceneFactory* factory = Kernel::GetInstance()->GetSceneFactory()) factory->RemoveScene(this);
 }
@@ -276,6 +279,7 @@ bool Scene::Unload() {
     for (uint32_t face = 0; face < SceneSettings::kFaceCount; ++face) SetSkyBoxFaceMap(face, nullptr);
     m_settings.skyBoxColor = 0x7F7F7FFFu;
     if (Kernel::GetInstance()->GetRenderScene() == this) Kernel::GetInstance()->SetRenderScene(nullptr);
+    if (m_musicManager) m_musicManager->Reset();
     RemoveAllObjects();
     ClearObjectFastAccessCache();
     m_refreshedObjects.RemoveAll(false);

@@ -28,6 +28,7 @@ class GFXTexture;
 class Object;
 class Resource;
 class SceneDynamicsManager;
+class SceneMusicManager;
 struct Ray3;
 struct Vector2;
 struct Vector3;
@@ -145,6 +146,8 @@ public:
 
     /// The physics world (null when it could not be made).
     SceneDynamicsManager* GetDynamicsManager() const { return m_dynamicsManager; }
+    /// The scene's musics (null when it could not be made).
+    SceneMusicManager* GetMusicManager() const { return m_musicManager; }
 
     // Sensors ---------------------------------------------------------------------------------------
     /// Tests the active sensor entries (collision mode 2) of this frame's active sensors pairwise and
@@ -224,7 +227,6 @@ public:
     /// The stored chunks the scene keeps uninterpreted, in file order.
     enum KeptChunkIndex : uint32_t {
         kKeptNavigation,
-        kKeptMusic,
         kKeptLightmaps,
         kKeptTerrain,
         kKeptSectors,
@@ -269,6 +271,7 @@ private:
     Array<ResourceRef> m_preloadList;
     Array<Resource*> m_preloadedResources;
     SceneDynamicsManager* m_dynamicsManager = nullptr;
+    SceneMusicManager* m_musicManager = nullptr;
     KeptChunk m_keptChunks[kKeptChunkCount];
 };
 

@@ -9,6 +9,7 @@
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneMusicManager.h"
 #include "EngineCore/HighLevel/Scene/SceneObjectIterator.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
@@ -227,7 +228,10 @@ bool Scene::LoadContent(File& file, uint8_t v) {
             file.EndReadChunk();
         }
         if (v >= 8) m_keptChunks[kKeptNavigation].Read(file);
-        if (v >= 9) m_keptChunks[kKeptMusic].Read(file);
+        if (v >= 9 && file.BeginReadChunk()) {
+            if (m_musicManager && file.GetCurrentChunkSize() != 0) m_musicManager->Load(file);
+            file.EndReadChunk();
+        }
         if (v >= 16) m_keptChunks[kKeptLightmaps].Read(file);
         if (v >= 18) {
             m_keptChunks[kKeptTerrain].Read(file);
@@ -473,13 +477,19 @@ bool Scene::SaveContent(File& file) {
             file << m_taggedObjects.GetKeyAt(i) << m_taggedObjects.GetAt(i)->GetID();
         file.EndWriteChunk();
     }
-    // Navigation, music, lightmaps, terrain, sectors, edition (empty outside the editor).
-    for (const KeptChunk& chunk : m_keptChunks) {
-        if (&chunk == &m_keptChunks[kKeptEdition] && Kernel::GetInstance()->GetMode() != 0) {
-            KeptChunk().Write(file);
-        } else {
-            chunk.Write(file);
-        }
+    m_keptChunks[kKeptNavigation].Write(file);
+    if (file.BeginWriteChunk()) {
+        if (m_musicManager) m_musicManager->Save(file);
+        file.EndWriteChunk();
+    }
+    m_keptChunks[kKeptLightmaps].Write(file);
+    m_keptChunks[kKeptTerrain].Write(file);
+    m_keptChunks[kKeptSectors].Write(file);
+    // The edition chunk stays empty outside the editor.
+    if (Kernel::GetInstance()->GetMode() != 0) {
+        KeptChunk().Write(file);
+    } else {
+        m_keptChunks[kKeptEdition].Write(file);
     }
     return true;
 }
@@ -526,6 +536,7 @@ bool Scene::SearchReferencedResources(uint32_t type, uint32_t kind, Array<Resour
     SceneObjectIterator it(this);
     for (Object* object = it.GetFirstObject(type); object; object = it.GetNextObject())
         object->SearchReferencedResources(kind, references, modifiedOnly, true);
+    if (m_musicManager) m_musicManager->SearchReferencedResources(kind, references, modifiedOnly);
     if (kind == Resource::kAnyType || kind == Resource::kTexture) {
         static constexpr uint32_t kSearchFaceOrder[SceneSettings::kFaceCount] = {
             SceneSettings::kFaceLeft, SceneSettings::kFaceRight, SceneSettings::kFaceBottom,

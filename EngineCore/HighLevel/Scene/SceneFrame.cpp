@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
+#include "EngineCore/HighLevel/Scene/SceneMusicManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
 namespace EngineCore {
@@ -29,7 +30,11 @@ void Scene::GetCameraPosition(Vector3& out) const {
 }
 
 void Scene::Update(float frameTime) {
-    if (IsPaused()) return;  // only the music runs while paused; the scene has no music yet
+    if (IsPaused()) {
+        // Only the music runs while paused.
+        if (m_musicManager) m_musicManager->Update(frameTime);
+        return;
+    }
     if (m_dynamicsManager) m_dynamicsManager->Step(frameTime);
     m_activeSensors.RemoveAll(false);
 
@@ -43,6 +48,7 @@ void Scene::Update(float frameTime) {
             if (object->IsKindOf(Object::kTypeSensor)) m_activeSensors.Add(object);
         }
         ProcessSensorCollisions();
+        if (m_musicManager) m_musicManager->Update(frameTime);
         return;
     }
 
@@ -84,6 +90,7 @@ void Scene::Update(float frameTime) {
         RefreshRootOf(root);
     }
     ProcessSensorCollisions();
+    if (m_musicManager) m_musicManager->Update(frameTime);
 }
 
 void Scene::RefreshRootOf(Object* root) {
@@ -127,6 +134,7 @@ void Scene::Reinitialize() {
     Log::MessageF(3, "Reinitializing scene '%s'", m_name.GetBuffer());
     for (uint32_t i = 0; i < m_objects.GetCount(); ++i) m_objects.GetAt(i)->Reinit();
     if (m_dynamicsManager) m_dynamicsManager->RebuildTerrainGeoms();
+    if (m_musicManager) m_musicManager->Reinit();
     Log::MessageF(0, "Scene '%s' reinitialized", m_name.GetBuffer());
 }
 

@@ -595,6 +595,12 @@ bool File::EndReadChunk() {
 
 uint32_t File::GetCurrentChunkSize() const { return m_chunks.IsEmpty() ? 0 : m_chunks.GetLast().size; }
 
+uint32_t File::GetChunkBytesLeft() const {
+    uint64_t end = m_buffer.GetDataSize();
+    if (!m_chunks.IsEmpty()) end = std::min<uint64_t>(end, uint64_t(m_chunks.GetLast().start) + 4 + m_chunks.GetLast().size);
+    return end > m_cursor ? static_cast<uint32_t>(end - m_cursor) : 0;
+}
+
 // ---- compressed blocks ----
 
 void File::WriteCompressedData(const void* source, uint32_t elementSize, uint32_t count) {

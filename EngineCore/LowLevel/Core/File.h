@@ -147,6 +147,9 @@ public:
     /// ended within the chunk.
     bool EndReadChunk();
     uint32_t GetCurrentChunkSize() const;
+    /// Bytes from the cursor to the end of the innermost chunk being read (to the end of the data when
+    /// no chunk is open); 0 once the cursor is past it.
+    uint32_t GetChunkBytesLeft() const;
 
     /// A u32 length n, then n bytes of a zlib stream (n = 0: nothing could be compressed).
     void WriteCompressedData(const void* source, uint32_t elementSize, uint32_t count);

@@ -337,7 +337,8 @@ TEST_F(SceneFileTest, PreloadingReportsProgressUntilTheSceneIsLoaded) {
 }
 
 TEST_F(SceneEditorFileTest, ALoadAndSaveKeepsEveryChunkAndBlockByteForByte) {
-    const std::vector<std::string> manager = {"navigation", "music!", "lightmaps", "terrain", "sectors", "edition"};
+    const std::string music = Bytes().u8(1).u32(0).s;  // no music
+    const std::vector<std::string> manager = {"navigation", music, "lightmaps", "terrain", "sectors", "edition"};
     const std::string nav = Bytes().u32(0xDEADBEEF).u32(7).s;
     const std::string sfx = Bytes().u8(0).u8(0).s;
     // Every block kind: camera, group, light, sfx, shape, sensor, occluder, collider, reflector.
@@ -375,7 +376,10 @@ TEST_F(SceneEditorFileTest, ALoadAndSaveKeepsEveryChunkAndBlockByteForByte) {
 TEST_F(SceneFileTest, ThePlayerWritesTheEditionChunkEmptyAndKeepsTheManagersChunks) {
     Bytes file = Header(28);
     file.chunk(Bytes().u32(0)).raw(Settings().s).u32(0).u32(0xFFFFFFFFu).chunk(Bytes().u32(0));
-    for (const char* chunk : {"nav", "music", "", "terrain", "sectors", "edition"}) file.chunk(Bytes().raw(chunk));
+    const std::string music = Bytes().u8(1).u32(0).s;  // no music
+    for (const std::string& chunk : {std::string("nav"), music, std::string(), std::string("terrain"),
+                                     std::string("sectors"), std::string("edition")})
+        file.chunk(Bytes().raw(chunk));
     WriteScene("Player", file.s);
     Scene* scene = Get("Player");
     ASSERT_TRUE(scene->Load());
@@ -386,7 +390,7 @@ TEST_F(SceneFileTest, ThePlayerWritesTheEditionChunkEmptyAndKeepsTheManagersChun
     Chunks(bytes, at, 11);
     at += 8;  // object count, active camera
     const auto tail = Chunks(bytes, at, 7);
-    const std::vector<std::string> expected = {std::string("\0\0\0\0", 4), "nav", "music", "", "terrain", "sectors", ""};
+    const std::vector<std::string> expected = {std::string("\0\0\0\0", 4), "nav", music, "", "terrain", "sectors", ""};
     EXPECT_EQ(tail, expected);
     EXPECT_EQ(at, bytes.size());
     scene->Release();
