@@ -14,6 +14,7 @@
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/HighLevel/Sound/SoundBank.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
@@ -258,7 +259,7 @@ int SetInitialAction(lua_State* L) {
 
 int SetDefaultFont(lua_State* L) {
     if (Resource* font = LoadResource(Resource::kFont, L, 2)) {
-        if (HUDTree* tree = CurrentTree()) tree->SetDefaultFont(font);
+        if (HUDTree* tree = CurrentTree()) tree->SetDefaultFont(static_cast<GFXFont*>(font));
         font->Release();
     }
     return 0;

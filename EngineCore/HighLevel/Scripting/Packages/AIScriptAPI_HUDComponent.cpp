@@ -9,6 +9,7 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_HUDHandlers.h"
 #include "EngineCore/HighLevel/Scripting/Packages/ScriptPackage.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
 
@@ -307,7 +308,7 @@ int SetFont(lua_State* L) {
     HUDElement* element = ReadComponent(L, 1);
     Resource* font = element ? LoadResource(Resource::kFont, L, 2) : nullptr;
     if (font) {
-        element->LabelSetFont(font);
+        element->LabelSetFont(static_cast<GFXFont*>(font));
         font->Release();
     }
     return PushBoolean(L, font != nullptr);

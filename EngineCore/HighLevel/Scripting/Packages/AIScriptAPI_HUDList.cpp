@@ -9,6 +9,8 @@
 #include "EngineCore/HighLevel/Scripting/Packages/ScriptPackage.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
@@ -394,7 +396,7 @@ int StopMovie(lua_State* L) {
 int SetRenderMap(lua_State* L) {
     return Apply(L, [L](HUDElement& e) {
         if (Resource* map = LoadResource(Resource::kRenderMap, L, 2)) {
-            e.RenderMapSetRenderMap(map);
+            e.RenderMapSetRenderMap(static_cast<GFXRenderMap*>(map));
             map->Release();
         }
     });
@@ -403,7 +405,7 @@ int SetRenderMap(lua_State* L) {
 int SetPixelMap(lua_State* L) {
     return Apply(L, [L](HUDElement& e) {
         if (Resource* map = LoadResource(Resource::kPixelMap, L, 2)) {
-            e.PixelMapSetPixelMap(map);
+            e.PixelMapSetPixelMap(static_cast<GFXPixelMap*>(map));
             map->Release();
         }
     });

@@ -11,7 +11,10 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/ObjectToken.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "support/FileTesting.h"
 #include "support/LogCapture.h"
+#include "support/MovieTesting.h"
 #include "support/ScriptPackageFixture.h"
 
 #include <gtest/gtest.h>
@@ -489,6 +492,39 @@ TEST_F(HUDPackage, MoviePathsStayInsideTheDataFolder) {
     EXPECT_EQ(Results("hud.getMoviePlaybackCursor(m), hud.setMovieOnStopAction(m, nil), hud.setMovieOnStopAction(u)"),
               "0,true,false");
     EXPECT_EQ(Value("hud.getPixelMap(m)").Describe(), "nil");
+}
+
+TEST_F(HUDPackage, AMovieComponentOpensAnExternalClipAndTakesItsColourKey) {
+    InitGraphics();
+    FileTesting::TempFolder folder;
+    Kernel::GetInstance()->SetBasePath(String(folder.Path().c_str()));
+    FileTesting::WriteBytes(folder / "Key.ogg", MovieTesting::EncodeMovie(MovieTesting::SolidMovie(2, {{200, 128, 128},
+                                                                                                     {50, 128, 128}})));
+    ASSERT_TRUE(Run("m = hud.newComponent(u, hud.kComponentTypeMovie) l = hud.newComponent(u, 4)"));
+    EXPECT_EQ(Results("hud.setMovieExternalClip(m, 'Key.ogg'), hud.setMovieExternalClip(l, 'Key.ogg')"), "true,true");
+    auto* movie = static_cast<MOVMovie*>(Component("m")->Movie);
+    ASSERT_NE(movie, nullptr);
+    // The tolerance is a signed 16-bit number: negative clears the key; NaN and numbers past the 32-bit
+    // range saturate before the low 16 bits are taken.
+    const struct { const char* tolerance; bool keyed; uint32_t key; } rows[] = {
+        {"16", true, 0xFF00FF10u},    {"65536 + 300", true, 0xFF00FF2Cu}, {"-1", false, 0},
+        {"0/0", true, 0xFF00FF00u},  {"40000", false, 0},                {"1e12", false, 0},
+        {"-1e12", true, 0xFF00FF00u},
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(Run(std::string("hud.setMovieTransparentColor(m, 255, 0, 255, ") + row.tolerance + ")"));
+        EXPECT_EQ(movie->HasMovieFlag(MOVMovie::kColourKey), row.keyed) << row.tolerance;
+        if (row.keyed) EXPECT_EQ(movie->GetColourKey(), row.key) << row.tolerance;
+    }
+    // Playback controls act on movie components only; a label keeps its movie untouched.
+    ASSERT_TRUE(Run("hud.playMovie(m) hud.pauseMovie(l)"));
+    EXPECT_FALSE(movie->HasMovieFlag(MOVMovie::kPaused));
+    EXPECT_EQ(Results("hud.getMoviePlaybackProgress(l)"), "0");
+    ASSERT_TRUE(Run("hud.stopMovie(m)"));
+    EXPECT_TRUE(movie->HasMovieFlag(MOVMovie::kPaused));
+    // A clip that does not open leaves the component without a movie.
+    EXPECT_EQ(Value("hud.setMovieExternalClip(m, 'Missing.ogg')").Describe(), "false");
+    EXPECT_EQ(Component("m")->Movie, nullptr);
 }
 
 }  // namespace

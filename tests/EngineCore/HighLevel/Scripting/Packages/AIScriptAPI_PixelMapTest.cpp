@@ -200,4 +200,13 @@ TEST_F(PixelMapPackage, NamesThatBecomePathsStayInsideTheirFolder) {
     EXPECT_EQ(g_cacheWrites[0].substr(g_cacheWrites[0].size() - 7), "out.tga");
 }
 
+TEST_F(PixelMapPackage, AHUDPixelMapComponentShowsTheMapScriptsPaint) {
+    ASSERT_TRUE(Run("c = hud.newComponent(nil, hud.kComponentTypePixelMap) hud.setPixelMap(c, 'Canvas') "
+                    "hud.setPixelMap(c, 'NoSuchMap') p = hud.getPixelMap(c)"));
+    EXPECT_EQ(Value("p == h").Describe(), "false");  // a new handle of the same map
+    ASSERT_TRUE(Run("pixelmap.setPixel(p, 1, 2, 9, 8, 7, 6)"));
+    EXPECT_EQ(Pixel(1, 2), "9,8,7,6");
+    EXPECT_EQ(Number("pixelmap.getWidth(p)"), kSide);
+}
+
 }  // namespace
