@@ -3,12 +3,15 @@
 #include "EngineCore/HighLevel/Dynamics/DYNMath.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectColliderAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
@@ -122,9 +125,26 @@ uint32_t RemoveDegenerateTriangles(const Array<float, MemoryTag::Dynamics>& vert
 
 // Collider geoms -------------------------------------------------------------------------------------------
 
-const GFXMesh* SceneDynamicsManager::ShapeMeshOf(const Object*) { return nullptr; }
+namespace {
 
-int SceneDynamicsManager::SurfaceOf(const Object*, uint32_t) { return -1; }
+const GFXMeshInstance* MeshInstanceOf(const Object* object) {
+    if (!object || !object->IsKindOf(Object::kTypeShape)) return nullptr;
+    const auto* shape = static_cast<const ObjectShapeAttributes*>(object->GetAttributes(Object::kTypeShape));
+    return shape ? shape->GetMeshInstance() : nullptr;
+}
+
+}  // namespace
+
+const GFXMesh* SceneDynamicsManager::ShapeMeshOf(const Object* object) {
+    const GFXMeshInstance* instance = MeshInstanceOf(object);
+    return instance ? instance->GetMesh() : nullptr;
+}
+
+int SceneDynamicsManager::SurfaceOf(const Object* object, uint32_t subset) {
+    const GFXMeshInstance* instance = MeshInstanceOf(object);
+    const GFXMaterial* material = instance ? instance->GetSubsetMaterial(subset) : nullptr;
+    return material ? material->ReservedByte : -1;
+}
 
 const SceneDynamicsManager::ODEStaticGeom* SceneDynamicsManager::GetColliderGeom(uint32_t key) const {
     ODEStaticGeom* const* record = m_colliderGeoms.Get(key);

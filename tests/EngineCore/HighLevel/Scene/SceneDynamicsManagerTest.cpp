@@ -2,6 +2,11 @@
 
 #include "../Dynamics/PhysicsTesting.h"
 
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+
 #include <cmath>
 #include <functional>
 
@@ -144,6 +149,41 @@ TEST_F(SceneDynamicsManagerTest, MeshesAreReadAsTriangleListsWithoutBadTriangles
         EXPECT_EQ(m_log.Count('E', 0, primitives) - primitivesBefore, row.primitiveLines);
         m_scene->RemoveObject(object);
     }
+    EXPECT_EQ(Physics().GetColliderGeomCount(), 0u);
+}
+
+TEST_F(SceneDynamicsManagerTest, AShapeColliderTakesItsGeomsAndSurfaceFromItsMeshInstance) {
+    // A floor slab whose only subset wears a material of surface 7, as a pack's shape collider loads.
+    GFXMesh* slab = BoxMesh(Vector3(4.0f, 0.5f, 4.0f));
+    auto* material = static_cast<GFXMaterial*>(Kernel::GetInstance()->GetResourceFactory()->CreateResource(Resource::kMaterial));
+    ASSERT_NE(material, nullptr);
+    material->ReservedByte = 7;
+    Object* floor = Factory().CreateObject(Object::kTypeShape | Object::kTypeCollider, 0);
+    floor->GetTransform().SetTranslation(Vector3(0.0f, -0.5f, 0.0f), kGlobalSpace);
+    auto* shape = static_cast<ObjectShapeAttributes*>(floor->GetAttributes(Object::kTypeShape));
+    ASSERT_TRUE(shape->CreateMeshInstance(slab));
+    shape->GetMeshInstance()->SetSubsetMaterial(0, material);
+    material->Release();
+    ASSERT_TRUE(m_scene->AddObject(floor));
+    floor->Release();
+    EXPECT_EQ(Collider(floor)->GetGeomKeyCount(), 1u);
+
+    SceneDynamicsManager::Hit hit;
+    const Vector3 above(0.0f, 5.0f, 0.0f), below(0.0f, -5.0f, 0.0f);
+    ASSERT_TRUE(Physics().GetFirstHitCollider(above, below, hit));
+    EXPECT_EQ(hit.object, floor);
+    EXPECT_EQ(hit.surface, 7u);
+    EXPECT_NEAR(hit.distance, 5.0f, 1e-4f);
+    EXPECT_TRUE(Physics().GetFirstHitColliderWithID(above, below, 7, hit));
+    EXPECT_FALSE(Physics().GetFirstHitColliderWithID(above, below, 3, hit));
+
+    // A ball dropped on it comes to rest on its top.
+    Object* ball = AddBody(Vector3(0.0f, 3.0f, 0.0f), 0.5f);
+    Run(3.0f);
+    EXPECT_NEAR(ball->GetTransform().GetTranslation(kGlobalSpace).y, 0.5f, 0.01f);
+
+    // Leaving the scene takes the geoms with it.
+    m_scene->RemoveObject(floor);
     EXPECT_EQ(Physics().GetColliderGeomCount(), 0u);
 }
 
