@@ -460,8 +460,9 @@ int RunShell(const ShellSettings& settings) {
         if (!g_clientPaused) {
             view.MakeCurrent();
             FrameClient();
-            view.Present();
             ++frames;
+            if (settings.afterFrame) settings.afterFrame(frames);
+            view.Present();
             if (Client_WantsToQuit()) break;
         }
         if (settings.maxFrames && frames >= settings.maxFrames) break;

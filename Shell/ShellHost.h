@@ -9,6 +9,7 @@
 // made, end it with one line on the standard error. Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Shell {
@@ -25,6 +26,9 @@ struct ShellSettings {
     bool verbose = false;           // every log line on the standard output (device details included)
     bool help = false;              // --help: print the usage and stop
     bool version = false;           // --version: print the version and stop
+    /// Called with the frame's number after each client frame, before it is presented, with the view
+    /// current (a test reads the frame back here).
+    std::function<void(uint32_t frame)> afterFrame;
 };
 
 /// Reads the command line; false (with a message naming the argument and what is wrong in error) for an

@@ -279,6 +279,58 @@ TEST(ShellTest, TheShellRunsTheDemoHeadlessAndItsHandlersLog) {
     EXPECT_NE(FileTesting::ReadText(data + "/OruClient.cfg").find("CurrentVersion=2.1.4.5"), std::string::npos);
 }
 
+// The demo's first tick (after a second) drops the ball from Lua onto the floor's collider. The shell turns
+// the view by -90 degrees (the handset held sideways), so the floor stands on the right of the portrait
+// frame and the ball falls towards it: read back before and after, the ball's left edge has moved right.
+TEST(ShellTest, TheDemoSceneIsDrawnAndItsBallFallsOntoTheFloor) {
+    TestSupport::PinSoftwareRenderer();
+    SoundTesting::UseWaveOutput();
+    FileTesting::TempFolder folder;
+    const std::string app = folder / "app";
+    std::filesystem::create_directories(app);
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(std::string(PLAYER_SOURCE_DIR) + "/demo", app + "/OruStartup.kvk", error))
+        << error;
+
+    constexpr int kWidth = 320, kHeight = 480;
+    auto at = [&](const std::vector<TestSupport::Pixel>& pixels, int x, int rowFromTop) {
+        return pixels[static_cast<size_t>(kHeight - 1 - rowFromTop) * kWidth + x];
+    };
+    auto isBackground = [](const TestSupport::Pixel& p) {
+        return std::abs(p.r - 0x20) + std::abs(p.g - 0x30) + std::abs(p.b - 0x48) <= 12;
+    };
+    // The leftmost column of rows 100 to 240 (from the top) that shows something else than the background.
+    auto leftEdge = [&](const std::vector<TestSupport::Pixel>& pixels) {
+        for (int x = 0; x < kWidth; ++x)
+            for (int row = 100; row < 240; ++row)
+                if (!isBackground(at(pixels, x, row))) return x;
+        return kWidth;
+    };
+    std::vector<TestSupport::Pixel> first, last;
+    Shell::ShellSettings settings;
+    settings.applicationFolder = app;
+    settings.dataFolder = folder / "data";
+    settings.headless = true;
+    settings.quiet = true;
+    // The drop comes a second into the game and the fall takes under one: four seconds leave room.
+    settings.maxSeconds = 4.0;
+    settings.afterFrame = [&](uint32_t number) {
+        if (number < 4) return;
+        last = TestSupport::ReadCurrentFrame(kWidth, kHeight);
+        if (first.empty()) first = last;
+    };
+    EXPECT_EQ(Shell::RunShell(settings), 0);
+    ASSERT_NE(FileTesting::ReadText(folder / "data/OruLog.txt").find("Demo: the ball drops"), std::string::npos);
+    ASSERT_FALSE(first.empty());
+    EXPECT_FALSE(isBackground(at(first, 240, 240))) << "the floor is not drawn";
+    EXPECT_TRUE(isBackground(at(first, 100, 40))) << "the clear colour is not where nothing is";
+    const int before = leftEdge(first), after = leftEdge(last);
+    EXPECT_LT(before, 40) << "the ball does not start where it was put";
+    EXPECT_GT(after, before + 60) << "the ball did not fall: left edge at " << before << " then " << after;
+    // It lies on the floor, not in it: the floor's face is still drawn right of the ball.
+    EXPECT_LT(after, 172);
+}
+
 TEST(ShellTest, TheShellRunsTheDemoInAWindowUnderXvfb) {
     TestSupport::PinSoftwareRenderer();
     SoundTesting::UseWaveOutput();

@@ -1,5 +1,7 @@
 #include "GLESTestContext.h"
 
+#include <GLES/gl.h>
+
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -27,6 +29,13 @@ Pixel GLESHeadlessTest::ReadPixel(int32_t x, int32_t y) {
     uint8_t rgba[4] = {0, 0, 0, 0};
     EXPECT_TRUE(mContext.ReadPixels(x, y, 1, 1, rgba));
     return Pixel{rgba[0], rgba[1], rgba[2], rgba[3]};
+}
+
+std::vector<Pixel> ReadCurrentFrame(int32_t width, int32_t height) {
+    std::vector<Pixel> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
 }
 
 void GFXDeviceTest::SetUp() {

@@ -22,6 +22,9 @@ struct Pixel {
     uint8_t r, g, b, a;
 };
 
+/// The current context's bound framebuffer read back whole, rows from the bottom as GL counts them.
+std::vector<Pixel> ReadCurrentFrame(int32_t width, int32_t height);
+
 /// A fixture with a current headless context of the given size and its framebuffer bound.
 class GLESHeadlessTest : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 
 #include "EngineCore/HighLevel/AI/AIHandler.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
@@ -226,16 +227,18 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
         if (!resources || !scenes || !objects) return false;
         auto* box = static_cast<GFXMesh*>(resources->CreateNamedResource(Resource::kMesh, String("DemoBox"), true));
         auto* ball = static_cast<GFXMesh*>(resources->CreateNamedResource(Resource::kMesh, String("DemoBall"), true));
+        auto* slab = static_cast<GFXMesh*>(resources->CreateNamedResource(Resource::kMesh, String("DemoSlab"), true));
         auto* checker = resources->CreateNamedResource(Resource::kTexture, String("DemoChecker"), true);
         auto* floor = static_cast<GFXMaterial*>(resources->CreateNamedResource(Resource::kMaterial, String("DemoFloor"), true));
         auto* lit = static_cast<GFXMaterial*>(resources->CreateNamedResource(Resource::kMaterial, String("DemoLit"), true));
-        bool ok = box && ball && checker && floor && lit;
+        bool ok = box && ball && slab && checker && floor && lit;
         Scene* scene = ok ? scenes->GetScene(ConstString("DemoScene")) : nullptr;
         ok = ok && scene;
         if (ok) {
             GFXMeshGenerator& generator = GFXMeshGenerator::GetInstance();
             ok = generator.CreateBox(box->CreateSubset(), Vector3(2, 2, 2), Vector3(0, 0, 0)) &&
-                 generator.CreateSphere(ball->CreateSubset(), Vector3(0, 0, 0), 1.0f, 24);
+                 generator.CreateSphere(ball->CreateSubset(), Vector3(0, 0, 0), 1.0f, 24) &&
+                 generator.CreateBox(slab->CreateSubset(), Vector3(6, 0.5f, 6), Vector3(0, 0, 0));
             // Unlit and textured: 2 x (emissive 0x80 + ambient) x texel shows the texture as it is.
             floor->Emissive = 0x808080FFu;
             floor->Ambient = 0x000000FFu;
@@ -246,7 +249,7 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
             lit->Diffuse = 0xFFFFFFFFu;
             lit->Flags |= GFXMaterial::kFlagDynamicLighting;
             lit->SetEffectMap0Texture(static_cast<GFXTexture*>(checker));
-            ok = ok && box->Save() && ball->Save() && floor->Save() && lit->Save();
+            ok = ok && box->Save() && ball->Save() && slab->Save() && floor->Save() && lit->Save();
         }
         if (ok) {
             scene->GetSettings().backgroundColor = 0x203048FFu;
@@ -260,22 +263,30 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
                 o->Release();
                 return o;
             };
-            auto shape = [&](GFXMesh* mesh, GFXMaterial* material, const Vector3& at, const Vector3& scale) {
-                Object* o = add(Object::kTypeShape, at);
-                if (!o) return;
+            auto shape = [&](GFXMesh* mesh, GFXMaterial* material, const Vector3& at, const Vector3& scale,
+                             uint32_t kinds = Object::kTypeShape) {
+                Object* o = add(kinds, at);
+                if (!o) return o;
                 o->GetTransform().scale = scale;
                 o->GetTransform().flags |= Transform::kHasScale | Transform::kDirty;
                 auto* attributes = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape));
                 if (attributes && attributes->CreateMeshInstance(mesh)) attributes->GetMeshInstance()->SetSubsetMaterial(0, material);
+                return o;
             };
             Object* camera = add(Object::kTypeCamera, Vector3(0, 2.5f, 9));
             if (camera) {
                 camera->GetTransform().LookAt(Vector3(0, 0, 0), Vector3(0, 1, 0), 1.0f);
                 scene->SetActiveCamera(camera);
             }
-            shape(box, floor, Vector3(0, -1.5f, 0), Vector3(3, 0.25f, 3));
+            // The floor is a collider (its collision mesh takes a uniform scale, so its mesh has its size):
+            // the ball that the game drops from Lua lands on it.
+            shape(slab, floor, Vector3(0, -1.5f, 0), Vector3(1, 1, 1), Object::kTypeShape | Object::kTypeCollider);
             shape(box, lit, Vector3(-1.5f, 0.5f, 0), Vector3(0.8f, 0.8f, 0.8f));
-            shape(ball, lit, Vector3(1.5f, 0.5f, 0), Vector3(1, 1, 1));
+            // The ball carries a sphere body that stays still until the game enables its dynamics.
+            if (Object* dropped = shape(ball, lit, Vector3(1.5f, 3.0f, 0), Vector3(1, 1, 1))) {
+                scene->SetObjectTag(String("DemoBall"), dropped->GetID());
+                if (dropped->CreateDYNController()) dropped->GetDYNController()->CreateSphereBody(1.0f);
+            }
             if (Object* light = add(Object::kTypeLight, Vector3(0, 4, 4))) {
                 auto* l = static_cast<ObjectLightAttributes*>(light->GetAttributes(Object::kTypeLight));
                 l->kind = ObjectLightAttributes::kKindDirectional;
@@ -286,7 +297,7 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
             ok = scene->Save();
         }
         if (scene) scene->Release();
-        for (Resource* r : {static_cast<Resource*>(box), static_cast<Resource*>(ball), checker,
+        for (Resource* r : {static_cast<Resource*>(box), static_cast<Resource*>(ball), static_cast<Resource*>(slab), checker,
                             static_cast<Resource*>(floor), static_cast<Resource*>(lit)})
             if (r) r->Release();
         return ok;
