@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
@@ -179,6 +181,7 @@ bool Renderer::Draw(Scene* scene, bool clear) {
     m_scene = scene;
     const GFXColor clearColor = scene ? scene->GetSettings().backgroundColor : m_defaultClearColor;
     m_device->SetClearColor(clearColor);
+    if (scene) DrawRenderMapCameras(scene, target, clear);
     m_device->BeginFrame(clear);
     if (scene) {
         if (Object* camera = scene->GetActiveCamera()) {
@@ -197,12 +200,41 @@ void Renderer::DrawFullScreenMovie(MOVMovie*) {
     if (g_drawObserver) g_drawObserver(nullptr, true, g_drawObserverUserData);
 }
 
+// Render-map cameras -------------------------------------------------------------------------------------
+
+void Renderer::DrawRenderMapCameras(Scene* scene, GFXRenderTarget* target, bool clear) {
+    const Scene::ObjectSet& cameras = scene->GetFastAccessTable(Scene::kTableCameras);
+    for (uint32_t i = 0; i < cameras.GetCount(); ++i) {
+        Object* camera = cameras.GetAt(i);
+        if (!camera || !(camera->GetTypeMask() & Object::kTypeCamera) || !camera->IsVisible()) continue;
+        auto* attributes = static_cast<ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera));
+        GFXRenderMap* map = attributes ? attributes->GetRenderMap() : nullptr;
+        if (!map || !map->GetTexture()) continue;
+        // Render-to-texture is refused on this driver: the map is drawn into the lower-left part of the
+        // frame buffer, of the texture's size, and copied; the main view clears the frame buffer again.
+        map->Resize(target->GetWidth(), target->GetHeight());
+        GFXTexture* texture = map->GetTexture();
+        if (!texture) continue;
+        const float savedX = target->Viewport[2], savedY = target->Viewport[3];
+        target->Viewport[2] = std::min(1.0f, static_cast<float>(texture->Width) / target->GetWidth());
+        target->Viewport[3] = std::min(1.0f, static_cast<float>(texture->Height) / target->GetHeight());
+        m_device->BeginFrame(clear);
+        RenderScene(camera, nullptr);
+        m_device->EndFrame();
+        target->CopyToTexture(texture);
+        target->Viewport[2] = savedX;
+        target->Viewport[3] = savedY;
+    }
+}
+
 // Scene pass ---------------------------------------------------------------------------------------------
 
 bool Renderer::RenderScene(Object* camera, const float* clipPlane) {
     if (!SetupCamera(camera, clipPlane)) return false;
-    // Cameras have no render maps on this build: every pass is a main view.
-    const bool mainView = true;
+    // A camera that renders into a render map (a render-map camera, or the reflection passes' camera while
+    // it holds a reflector's map) is not a main view.
+    const auto* cameraAttributes = static_cast<ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera));
+    const bool mainView = !cameraAttributes || !cameraAttributes->GetRenderMap();
     CollectRenderItems(camera, mainView);
     DrawSkyBox(camera);
     m_device->AmbientColor = m_scene ? m_scene->GetSettings().ambientColor : GFXColor(0x000000FFu);

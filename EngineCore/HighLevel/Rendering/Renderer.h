@@ -21,6 +21,7 @@ class GFXMaterial;
 class GFXMesh;
 class GFXMeshInstance;
 class GFXMeshSubset;
+class GFXRenderTarget;
 class GFXVertexBuffer;
 class HUDTree;
 class MOVMovie;
@@ -98,6 +99,8 @@ public:
     /// Draws the movie's current frame over the whole target.
     void DrawFullScreenMovie(MOVMovie* movie);
 
+    /// Renders each visible camera of the scene that holds a render map into that map's texture.
+    void DrawRenderMapCameras(Scene* scene, GFXRenderTarget* target, bool clear);
     /// The scene as seen from camera; false when the camera cannot be set up.
     bool RenderScene(Object* camera, const float* clipPlane);
     bool SetupCamera(Object* camera, const float* clipPlane);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "../../LowLevel/Graphics/TextureTesting.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -23,9 +24,16 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/HighLevel/AI/AIHandler.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+#include "support/FileTesting.h"
 #include "support/LogCapture.h"
+#include "tools/PackWriter/PackWriter.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 
 using namespace TextureTesting;
@@ -166,6 +174,37 @@ TEST_F(RendererTest, ATexturedQuadShowsItsTexel) {
     EXPECT_TRUE(Close(DrawAndRead(kWidth / 2, kHeight / 2), 40, 200, 120, 1));
 }
 
+TEST_F(RendererTest, ARenderMapCameraFillsItsMapBeforeTheMainViewShowsIt) {
+    // Far to the side, out of the main camera's sight: a red cube, and a camera looking at it into a map.
+    Object* cubeObject = Shape(Box(Vector3(2, 2, 2)), Material(0xFF0000FFu, 0x000000FFu), Vector3(100, 0, 0));
+    auto* map = static_cast<GFXRenderMap*>(mFactory->CreateResource(Resource::kRenderMap));
+    ASSERT_NE(map, nullptr);
+    m_resources.push_back(map);
+    Object* mapCamera = Add(Object::kTypeCamera, Vector3(100, 0, 10));
+    static_cast<ObjectCameraAttributes*>(mapCamera->GetAttributes(Object::kTypeCamera))->SetRenderMap(map);
+    // In front of the main camera, a quad that shows the map (2 x 0x80 x texel: the texel as it is).
+    GFXMaterial* screen = Material(0x808080FFu, 0x000000FFu);
+    screen->SetEffectMap0RenderMap(map);
+    Shape(Quad(2), screen, Vector3(0, 0, 0));
+
+    GFXRenderTarget* target = nullptr;
+    ASSERT_TRUE(mDevice->GetRenderTarget(target));
+    EXPECT_TRUE(Close(DrawAndRead(kWidth / 2, kHeight / 2), 255, 0, 0, 1)) << "the map's centre sees the cube";
+    EXPECT_TRUE(Close(ReadPixel(3, 3), 0x33, 0x66, 0x99, 1)) << "the main view cleared the frame again";
+    ASSERT_NE(map->GetTexture(), nullptr);
+    EXPECT_EQ(map->GetTexture()->Width, 256u);
+    EXPECT_EQ(target->Viewport[2], 1.0f);
+    EXPECT_EQ(target->Viewport[3], 1.0f);
+
+    // A hidden render-map camera is not rendered: its map keeps the last picture though the cube went green.
+    auto* cube = static_cast<ObjectShapeAttributes*>(cubeObject->GetAttributes(Object::kTypeShape));
+    cube->GetMeshInstance()->SetSubsetMaterial(0, Material(0x00FF00FFu, 0x000000FFu));
+    mapCamera->SetFlags(Object::kFlagVisible, false);
+    EXPECT_TRUE(Close(DrawAndRead(kWidth / 2, kHeight / 2), 255, 0, 0, 1));
+    mapCamera->SetFlags(Object::kFlagVisible, true);
+    EXPECT_TRUE(Close(DrawAndRead(kWidth / 2, kHeight / 2), 0, 255, 0, 1));
+}
+
 TEST_F(RendererTest, ADirectionalLightBrightensTheSideFacingIt) {
     auto* mesh = static_cast<GFXMesh*>(mFactory->CreateResource(Resource::kMesh));
     GFXMeshGenerator::GetInstance().CreateSphere(mesh->CreateSubset(), Vector3(0, 0, 0), 2.0f, 24);
@@ -213,6 +252,11 @@ TEST_F(RendererTest, ThreeSmallQuadsOfOneMaterialAreDrawnInOneBatch) {
     const uint32_t before = mDevice->DrawPrimitivesCalls;
     DrawAndRead(0, 0);
     EXPECT_EQ(mDevice->DrawPrimitivesCalls - before, 1u);
+    // The batch holds world positions: it is drawn with the identity world matrix.
+    Matrix44 world;
+    ASSERT_TRUE(mDevice->GetWorldMatrix(world));
+    const Matrix44 identity;
+    for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(world.m[i], identity.m[i]) << i;
     // Every quad is on screen, moved by the CPU into the batch: three separate red runs on the middle row.
     EXPECT_TRUE(Close(ReadPixel(kWidth / 2, kHeight / 2), 255, 0, 0, 1));
     int runs = 0;
@@ -324,8 +368,8 @@ TEST_F(RendererTest, ItemComparatorsOrderByTheirKeysAndTreatNaNAsEqual) {
 
 namespace {
 
-// The whole path: a scene saved to its file with named mesh and material resources, loaded back, entered by
-// the running game's user and drawn by the kernel's frame.
+// The whole path: a scene saved to its file with named mesh and material resources, packed with a game whose
+// user AI enters it from Lua, and drawn by the kernel's frame.
 class RendererKernelTest : public RendererTest {};
 
 }  // namespace
@@ -362,29 +406,49 @@ TEST_F(RendererKernelTest, ASavedSceneEnteredByTheUserIsDrawnByTheFrame) {
     level->SetActiveCamera(camera);
     std::filesystem::create_directories(mBase + "Scenes");
     ASSERT_TRUE(level->Save());
-    level->Unload();
-    ASSERT_TRUE(level->Load());
-    ASSERT_EQ(level->GetObjectCount(), 2u);
+    level->Release();
 
-    // A game file without models or scenes; its user enters the scene.
-    std::vector<uint8_t> bytes = {3, 0, 0, 0, 'R', 'b', 'X', 11};
-    const uint32_t words[] = {0, 0, 0, 0, 0, 0, 4, 0, 2};
-    for (uint32_t w : words) bytes.insert(bytes.end(), {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), 0});
-    bytes.insert(bytes.end(), {0, 0, 0, 0, 0, 0});
-    Write("Games/Shown.gam", bytes);
+    // The game's pack: its user AI enters the scene from Lua, and the game file lists the scene.
+    auto* model = static_cast<AIModel*>(mFactory->CreateNamedResource(Resource::kAIModel, String("Player"), false));
+    ASSERT_NE(model, nullptr);
+    model->GetHandlers().AddEmpty(String("onInit"));
+    std::filesystem::create_directories(mBase + "Resources/AIModels");
+    ASSERT_TRUE(model->Save());
+    model->Release();
+    const char onInit[] = "function Player.onInit ( )\n    application.setCurrentUserScene ( \"Level\" )\nend\n";
+    PackTools::PackWriter writer;
+    for (const char* file : {"Resources/Meshes/cube.msh", "Resources/Materials/red.mat", "Resources/AIModels/Player.aim",
+                             "Scenes/Level.scn"})
+        ASSERT_TRUE(writer.AddEntry(file, FileTesting::ReadBytes(mBase + file))) << file;
+    ASSERT_TRUE(writer.AddEntry("Resources/Scripts/Player_Handler_onInit.lub",
+                                std::vector<uint8_t>(onInit, onInit + sizeof(onInit) - 1)));
+    ASSERT_TRUE(writer.AddEntry("Games/Shown.gam", DemoTools::GameFile("Player", {"Level"})));
+    const std::string packPath = mBase + "../Shown.kvk";
+    ASSERT_TRUE(writer.WriteToFile(packPath));
+    for (Resource* r : m_resources) r->Release();
+    m_resources.clear();
+    for (const char* folder : {"Resources", "Scenes"}) std::filesystem::remove_all(mBase + folder);
+    PakFile* pack = nullptr;
+    ASSERT_TRUE(Memory::Alloc(pack, true, __FILE__, __LINE__, MemoryTag::None));
+    ASSERT_TRUE(pack->Open(String(packPath.c_str()), 0, nullptr, String(), 0));
+    kernel->GetFileManager()->AddPakFile(pack);
+    pack->SetDirectoryEnabled(true);
+
     Game* game = kernel->GetGameFactory()->LoadGame(ConstString("Shown"));
     ASSERT_NE(game, nullptr);
     ASSERT_TRUE(game->Restart());
-    game->SetCurrentUserScene(level);
     GFXRenderTarget* target = nullptr;
     mDevice->GetDefaultRenderTarget(target);
     kernel->SetMainRenderTarget(target);
-    EXPECT_TRUE(kernel->RunOneFrame());
+    // The first frame runs onInit, which enters the scene; the next one draws it.
+    for (int frame = 0; frame < 2; ++frame) EXPECT_TRUE(kernel->RunOneFrame());
+    ASSERT_NE(game->GetCurrentPlayerScene(), nullptr);
+    EXPECT_EQ(game->GetCurrentPlayerScene()->GetObjectCount(), 2u);
     EXPECT_TRUE(Close(ReadPixel(kWidth / 2, kHeight / 2), 255, 0, 0, 1));
     EXPECT_TRUE(Close(ReadPixel(3, kHeight - 3), 0x33, 0x66, 0x99, 1));
     game->SetCurrentUserScene(nullptr);
     game->Release();
-    level->Release();
+    std::remove(packPath.c_str());
 }
 
 namespace {
