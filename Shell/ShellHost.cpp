@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -180,10 +181,66 @@ void SendMouseTouch(int phase, float viewX, float viewY) {
     ForwardTouches(phases, taps, xs, ys);
 }
 
-// The window's events; false when the window was closed.
+// The virtual keyboard: SDL's text input, open while the focused HUD edit box wants it. The whole text
+// goes to the client at every change.
+bool g_keyboardOpen = false;
+std::string g_keyboardText;
+
+void CloseKeyboard() {
+    if (!g_keyboardOpen) return;
+    SDL_StopTextInput();
+    g_keyboardOpen = false;
+    g_keyboardText.clear();
+}
+
+// Removes the last UTF-8 character.
+void EraseLastCharacter(std::string& text) {
+    while (!text.empty()) {
+        const unsigned char last = static_cast<unsigned char>(text.back());
+        text.pop_back();
+        if ((last & 0xC0) != 0x80) break;
+    }
+}
+
+}  // namespace
+
+void UpdateVirtualKeyboard() {
+    const bool needed = Client_IsVirtualKeyboardNeeded();
+    if (needed && !g_keyboardOpen) {
+        const char* text = Client_GetVirtualKeyboardText();
+        g_keyboardText = text ? text : "";
+        SDL_StartTextInput();
+        g_keyboardOpen = true;
+    } else if (!needed && g_keyboardOpen) {
+        CloseKeyboard();
+    }
+}
+
+bool IsVirtualKeyboardOpen() { return g_keyboardOpen; }
+
 bool PumpEvents(bool& active, double tilt[2]) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+        if (g_keyboardOpen && !IsClientPaused()) {
+            if (event.type == SDL_TEXTINPUT) {
+                g_keyboardText += event.text.text;
+                Client_SetVirtualKeyboardText(g_keyboardText.c_str());
+                continue;
+            }
+            if (event.type == SDL_KEYDOWN) {
+                const SDL_Keycode key = event.key.keysym.sym;
+                if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
+                    Client_CloseVirtualKeyboard();
+                    CloseKeyboard();
+                    continue;
+                }
+                if (key == SDLK_BACKSPACE) {
+                    EraseLastCharacter(g_keyboardText);
+                    Client_SetVirtualKeyboardText(g_keyboardText.c_str());
+                    continue;
+                }
+            }
+        }
         switch (event.type) {
             case SDL_QUIT:
                 return false;
@@ -224,6 +281,8 @@ bool PumpEvents(bool& active, double tilt[2]) {
     }
     return true;
 }
+
+namespace {
 
 // The client's creation and the host's set-up, in the order the client expects.
 bool CreateAndSetUpClient(const ShellSettings& settings) {
@@ -449,7 +508,10 @@ int RunShell(const ShellSettings& settings) {
     double tilt[2] = {0, 0};
     uint32_t frames = 0;
     while (created && g_stopSignal == 0) {
-        if (view.windowed && !PumpEvents(active, tilt)) break;
+        if (view.windowed) {
+            UpdateVirtualKeyboard();
+            if (!PumpEvents(active, tilt)) break;
+        }
         const Clock::time_point now = Clock::now();
         if (now >= nextSample) {
             // Resting face up: gravity along -z, tilted by the arrow keys.

@@ -69,6 +69,14 @@ void LogMessageToConsole(int category, const char* text);
 /// y 1..-1 top to bottom).
 void NormalizeTouch(float x, float y, float& outX, float& outY);
 
+/// The window's events of one tick; false when the window was closed. While the virtual keyboard is open,
+/// typed text (SDL text input) goes to the focused edit box as its whole text, Backspace erases the last
+/// character and Return closes the keyboard.
+bool PumpEvents(bool& active, double tilt[2]);
+/// Once a tick: opens SDL's text input, starting from the edit box's text, when the client wants the
+/// virtual keyboard, and closes it when it no longer does.
+void UpdateVirtualKeyboard();
+bool IsVirtualKeyboardOpen();
 /// The shell's pause flag: while set, no client frame runs and no input is forwarded.
 void SetClientPaused(bool paused);
 bool IsClientPaused();

@@ -331,16 +331,17 @@ bool MessageParser::XMLNode_Read_Environment(const XMLNode* node, Game* game) {
     GamePlayer* player = game->GetPlayer(ParseU32(idText.GetBuffer()));
     if (!player) return false;
     player->SetEnvironmentName(Attribute(node, {"n", "name"}));
-    // Only variables the environment already holds take values: names it does not know are ignored.
+    // Every variable of the element is stored, known or not: a whole-environment load empties the
+    // environment before it asks, so only stored variables would leave nothing to load.
     if (node->GetChildCount() == 0) {
         const String dummy("__Dummy__");
-        if (player->GetEnvironmentVariable(dummy)) player->SetEnvironmentVariableValue(dummy, AIVariable());
+        player->SetEnvironmentVariableValue(dummy, AIVariable());
         return true;
     }
     for (uint32_t i = 0; i < node->GetChildCount(); ++i) {
         AIVariable variable;
         const String name = XMLNode_Read_Variable(&variable, node->GetChildAt(i));
-        if (variable.GetType() == AIVariable::kTypeNil || !player->GetEnvironmentVariable(name)) continue;
+        if (variable.GetType() == AIVariable::kTypeNil || name.IsEmpty()) continue;
         player->SetEnvironmentVariableValue(name, variable);
         player->SetEnvironmentVariableStatus(name, 0);
     }

@@ -19,8 +19,10 @@
 #include "support/XvfbServer.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -413,6 +415,71 @@ private:
 };
 
 }  // namespace
+
+// Typing on the desktop keyboard into the focused edit box, through SDL's text input in a window under Xvfb
+// (pushed events stand in for keys).
+TEST_F(ClientKeyboardTest, TypedTextReachesTheFocusedEditBoxAndReturnClosesTheKeyboard) {
+    SoundTesting::UseWaveOutput();
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("keyboard", 0, 0, 320, 480, 0);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    FileTesting::TempFolder folder;
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(std::string(PLAYER_SOURCE_DIR) + "/demo", folder / "Demo.kvk", error)) << error;
+    ASSERT_TRUE(Client_Create((folder / "data").c_str()));
+    Client_SetStartupPacks(("file://" + (folder / "Demo.kvk")).c_str(), nullptr, nullptr);
+    Client_Frame();
+    Client_Frame();
+    ClientCore::ClientEngine* engine = Shell::GetClientEngine();
+    ASSERT_TRUE(engine && engine->GetGame() && engine->GetGame()->GetPlayer(0));
+    EngineCore::HUDTree* tree = engine->GetGame()->GetPlayer(0)->GetHUDTree();
+    EngineCore::HUDElement* edit = tree->CreateElement(EngineCore::HUDElement::kTypeEdit, nullptr);
+    ASSERT_NE(edit, nullptr);
+    EngineCore::Kernel::GetInstance()->SetOption(13, 1);  // the automatic keyboard
+
+    bool active = true;
+    double tilt[2] = {0, 0};
+    Shell::UpdateVirtualKeyboard();
+    EXPECT_FALSE(Shell::IsVirtualKeyboardOpen()) << "nothing has the focus";
+    ASSERT_TRUE(tree->SetFocusedElement(edit));
+    Shell::UpdateVirtualKeyboard();
+    EXPECT_TRUE(Shell::IsVirtualKeyboardOpen());
+    EXPECT_TRUE(SDL_IsTextInputActive());
+    auto type = [&](const char* text) {
+        SDL_Event event{};
+        event.type = SDL_TEXTINPUT;
+        std::snprintf(event.text.text, sizeof(event.text.text), "%s", text);
+        SDL_PushEvent(&event);
+        EXPECT_TRUE(Shell::PumpEvents(active, tilt));
+        return std::string(edit->EditGetText().GetBuffer());
+    };
+    auto press = [&](SDL_Keycode key) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.keysym.sym = key;
+        SDL_PushEvent(&event);
+        EXPECT_TRUE(Shell::PumpEvents(active, tilt));
+    };
+    EXPECT_EQ(type("a"), "a");
+    EXPECT_EQ(type("b"), "ab");
+    EXPECT_EQ(type("\xC3\xA9"), "ab\xC3\xA9");
+    press(SDLK_BACKSPACE);
+    EXPECT_STREQ(edit->EditGetText().GetBuffer(), "ab") << "one character, not one byte";
+    press(SDLK_RETURN);
+    EXPECT_EQ(tree->GetFocusedElement(), nullptr);
+    EXPECT_FALSE(Shell::IsVirtualKeyboardOpen());
+    EXPECT_FALSE(SDL_IsTextInputActive());
+    EXPECT_STREQ(edit->EditGetText().GetBuffer(), "ab");
+    // Text typed with the keyboard closed goes nowhere.
+    type("z");
+    EXPECT_STREQ(edit->EditGetText().GetBuffer(), "ab");
+
+    Client_Destroy();
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
 
 TEST(ShellTest, WithoutASoundDeviceOpenALSoftGetsItsNullOutput) {
     FileTesting::TempFolder home;

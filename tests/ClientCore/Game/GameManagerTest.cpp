@@ -4,6 +4,7 @@
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Game/GameUser.h"
+#include "ClientCore/Messaging/MessageParser.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -25,6 +26,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -609,6 +611,56 @@ TEST_F(GameManagerTest, AnEnvironmentServerReceivesFlatFields) {
                         "&name=ann&alive=true&level=2.000000");
     // Nothing went to the device.
     EXPECT_FALSE(std::filesystem::exists(SaveFolder() + "/Game.kvs"));
+}
+
+TEST_F(GameManagerTest, AnEnvironmentSavedAsADocumentComesBackFromTheServerAtTheNextFrame) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(4);
+    player->FindOrAddEnvironmentVariable(String("hero"))->SetStringValue(String("Ann"));
+    player->FindOrAddEnvironmentVariable(String("won"))->SetBooleanValue(true);
+    // The server keeps the last "stm" document it was sent and answers a load with it.
+    std::mutex mutex;
+    std::string stored;
+    TestSupport::TestHTTPServer server([&](const std::string& request) {
+        const std::string body = request.substr(request.find("\r\n\r\n") + 4);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (body.rfind("stm=", 0) == 0) {
+            stored = body.substr(4);
+            return TestSupport::TestHTTPServer::OK("ok");
+        }
+        return TestSupport::TestHTTPServer::OK("<C>" + stored + "</C>");
+    });
+    // The network configuration names the environment server without a method: documents (method 0).
+    const std::string configuration = "<C><N><ES u=\"" + server.URL("/env") + "\"/></N></C>";
+    MessageParser::HTTP_Read_NetworkConfiguration(reinterpret_cast<const uint8_t*>(configuration.data()),
+                                                  static_cast<int32_t>(configuration.size()),
+                                                  static_cast<uint32_t>(configuration.size()), true, "", nullptr, &network);
+    ASSERT_EQ(manager.GetEnvironnementMethod(), 0u);
+
+    ASSERT_TRUE(manager.SaveEnvironment(player, String("Progress")));
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return server.Requests().size() == 1; }, [&] { network.Update(); }));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(stored.rfind("<VE i=\"" + std::to_string(static_cast<int32_t>(player->GetID())) + "\" n=\"Progress\">", 0), 0u)
+            << stored;
+    }
+    EXPECT_FALSE(std::filesystem::exists(SaveFolder() + "/Progress.kvs"));
+
+    // Loading empties the environment, asks the server, and the answer is applied by a later frame.
+    ASSERT_TRUE(manager.LoadEnvironment(player, String("Progress")));
+    EXPECT_EQ(player->GetEnvironmentVariableCount(), 0u);
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return player->GetEnvironmentVariableCount() == 3; },
+                                       [&] {
+                                           network.Update();
+                                           manager.Update();
+                                       }));
+    const std::string load = server.Requests()[1];
+    EXPECT_NE(load.find("ENVNAME=Progress&PLAYER=" + std::to_string(player->GetID())), std::string::npos);
+    EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("level"))->GetNumberValue(), 4.0f);
+    EXPECT_STREQ(player->GetEnvironmentVariable(String("hero"))->GetStringValue().GetBuffer(), "Ann");
+    EXPECT_TRUE(player->GetEnvironmentVariable(String("won"))->GetBooleanValue());
+    EXPECT_STREQ(player->GetEnvironmentName().GetBuffer(), "Progress");
 }
 
 // ---- Voice ----

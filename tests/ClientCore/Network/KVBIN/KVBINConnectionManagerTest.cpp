@@ -7,6 +7,9 @@
 #include "ClientCore/Network/KVBIN/KVBINConnectionManager.h"
 #include "ClientCore/Network/KVBIN/KVBINRequest.h"
 #include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
@@ -86,6 +89,48 @@ TEST_F(KVBINTest, ConnectAnnouncesPingsAndDisconnectLeaves) {
     EXPECT_EQ(N().serverStatus + N().sessionStatus + N().currentServerId, 0u);
     EXPECT_EQ(K().currentServerStatus, 0u);
     EXPECT_FALSE(bin->GetServerRequest()->Connected());
+}
+
+TEST_F(KVBINTest, SceneChangesOfTheUserAreSentOnlyWhileTheSessionIsConnected) {
+    KVBINTestPeer peer;
+    bin->SetServer(String("127.0.0.1"), peer.Port());
+    ASSERT_TRUE(PeerGets(peer, 21));  // the Application announcement
+    Game* running = new Game;
+    game.AttachGame(running, String(""));
+    ASSERT_NE(running->GetCurrentPlayer(), nullptr);
+    Scene* first = Kernel::GetInstance()->GetSceneFactory()->CreateScene(String("First"));
+    Scene* second = Kernel::GetInstance()->GetSceneFactory()->CreateScene(String("Second"));
+    ASSERT_TRUE(first && second);
+    size_t seen = peer.Received().size();
+    auto sent = [&](const std::string& frame) {
+        const bool arrived = PeerGets(peer, seen + frame.size());
+        const std::string got = peer.Received().substr(seen);
+        seen = peer.Received().size();
+        return arrived && got == frame;
+    };
+
+    // Connected to a server and in a session, as after their answers.
+    N().serverStatus = N().sessionStatus = 2;
+    K().currentServerStatus = K().currentSessionStatus = 2;
+    running->SetCurrentUserScene(first);
+    EXPECT_TRUE(sent(Frame('S', 7, kSessionEnterScene, U32(first->GetID()))));
+    running->SetCurrentUserScene(second);
+    EXPECT_TRUE(sent(Frame('S', 7, kSessionEnterScene, U32(second->GetID()))));
+    running->SetCurrentUserScene(nullptr);
+    EXPECT_TRUE(sent(Frame('S', 7, kSessionLeaveScene, "")));
+
+    // Not connected to a session: nothing goes out (a ping answer shows the connection still carries frames).
+    N().sessionStatus = 1;
+    K().currentSessionStatus = 1;
+    running->SetCurrentUserScene(first);
+    running->SetCurrentUserScene(nullptr);
+    peer.Send(Frame('S', 0, kSessionPing, ""));
+    EXPECT_TRUE(sent(Frame('S', 7, kSessionPong, "")));
+
+    game.AttachGame(nullptr, String(""));
+    running->Release();
+    first->Release();
+    second->Release();
 }
 
 TEST_F(KVBINTest, ApplicationAnswerConnectsTheServer) {
