@@ -284,7 +284,7 @@ TEST(ShellTest, TheShellRunsTheDemoHeadlessAndItsHandlersLog) {
 // The demo's first tick (after a second) drops the ball from Lua onto the floor's collider. The shell turns
 // the view by -90 degrees (the handset held sideways), so the floor stands on the right of the portrait
 // frame and the ball falls towards it: read back before and after, the ball's left edge has moved right.
-TEST(ShellTest, TheDemoSceneIsDrawnAndItsBallFallsOntoTheFloor) {
+TEST(ShellTest, TheDemoSceneIsDrawnItsBoxTurnsAndItsBallFallsOntoTheFloor) {
     TestSupport::PinSoftwareRenderer();
     SoundTesting::UseWaveOutput();
     FileTesting::TempFolder folder;
@@ -331,6 +331,18 @@ TEST(ShellTest, TheDemoSceneIsDrawnAndItsBallFallsOntoTheFloor) {
     EXPECT_GT(after, before + 60) << "the ball did not fall: left edge at " << before << " then " << after;
     // It lies on the floor, not in it: the floor's face is still drawn right of the ball.
     EXPECT_LT(after, 172);
+    // The box, turned by the game's Lua each frame, shows other pixels; where nothing moves, nothing changed.
+    auto differenceIn = [&](int x0, int x1, int row0, int row1) {
+        long sum = 0;
+        for (int row = row0; row < row1; ++row)
+            for (int x = x0; x < x1; ++x) {
+                const TestSupport::Pixel a = at(first, x, row), b = at(last, x, row);
+                sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+            }
+        return sum;
+    };
+    EXPECT_GT(differenceIn(90, 190, 260, 360), 20000) << "the box did not turn";
+    EXPECT_EQ(differenceIn(0, 80, 400, 480), 0) << "the background changed";
 }
 
 TEST(ShellTest, TheShellRunsTheDemoInAWindowUnderXvfb) {

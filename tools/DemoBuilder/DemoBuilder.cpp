@@ -281,7 +281,9 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
             // The floor is a collider (its collision mesh takes a uniform scale, so its mesh has its size):
             // the ball that the game drops from Lua lands on it.
             shape(slab, floor, Vector3(0, -1.5f, 0), Vector3(1, 1, 1), Object::kTypeShape | Object::kTypeCollider);
-            shape(box, lit, Vector3(-1.5f, 0.5f, 0), Vector3(0.8f, 0.8f, 0.8f));
+            // The box that the game turns from Lua each frame.
+            if (Object* turning = shape(box, lit, Vector3(-1.5f, 0.5f, 0), Vector3(0.8f, 0.8f, 0.8f)))
+                scene->SetObjectTag(String("DemoBox"), turning->GetID());
             // The ball carries a sphere body that stays still until the game enables its dynamics.
             if (Object* dropped = shape(ball, lit, Vector3(1.5f, 3.0f, 0), Vector3(1, 1, 1))) {
                 scene->SetObjectTag(String("DemoBall"), dropped->GetID());
