@@ -265,12 +265,15 @@ TEST_F(KVBINTest, KeepAlivePingsThenReconnects) {
     KVBINTestPeer peer;
     bin->SetServer(String("127.0.0.1"), peer.Port());
     ASSERT_TRUE(PeerGets(peer, 21));
-    // Ten quiet seconds: a Ping. Ten more without an answer: the connection is opened again.
-    clock.AdvanceNanoseconds(11000000000ull);
-    ASSERT_TRUE(PeerGets(peer, 21 + 17));
+    // Ten quiet seconds: a Ping. Ten more without an answer: the connection is opened again. The worker may
+    // still be busy with its first frames when the clock moves, so the clock moves on until each happens.
+    auto quietSeconds = [&] {
+        clock.AdvanceNanoseconds(11000000000ull);
+        network->Update();
+    };
+    ASSERT_TRUE(PumpUntil([&] { return peer.Received().size() >= 21 + 17; }, quietSeconds));
     EXPECT_EQ(peer.Received().substr(21, 17), Frame('S', 7, kSessionPing, ""));
-    clock.AdvanceNanoseconds(11000000000ull);
-    ASSERT_TRUE(PumpUntil([&] { return peer.Accepted() >= 2; }, [&] { network->Update(); }));
+    ASSERT_TRUE(PumpUntil([&] { return peer.Accepted() >= 2; }, quietSeconds));
 }
 
 }  // namespace
