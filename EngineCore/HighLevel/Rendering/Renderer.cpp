@@ -10,6 +10,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
 #include "EngineCore/LowLevel/Core/BoundingSphere.h"
@@ -250,6 +251,7 @@ bool Renderer::RenderScene(Object* camera, const float* clipPlane) {
 bool Renderer::SetupCamera(Object* camera, const float* clipPlane) {
     auto* attributes = camera ? static_cast<ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera)) : nullptr;
     if (!attributes || !m_device) return false;
+    if (SceneSectorManager* sectors = m_scene ? m_scene->GetSectorManager() : nullptr) sectors->UpdateObjectSector(camera);
     GFXRenderTarget* target = nullptr;
     if (!m_device->GetRenderTarget(target) || !target) {
         Log::Error(kCategoryRendering, "Renderer::SetupCamera ( ) failed");
@@ -353,13 +355,15 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
     m_visibleLights.RemoveAll(false);
     m_lightFades.RemoveAll(false);
     if (m_scene) {
-        // Objects carry no sector on this build: the sector test always passes.
+        const SceneSectorManager* sectors = m_scene->GetSectorManager();
+        const int32_t cameraSector = sectors ? sectors->FindSectorAt(m_cameraPosition) : -1;
         const Scene::ObjectSet& shapes = m_scene->GetFastAccessTable(Scene::kTableShapes);
         for (uint32_t i = 0; i < shapes.GetCount(); ++i) {
             Object* o = shapes.GetAt(i);
             if (!o || !(o->GetTypeMask() & Object::kTypeShape) || !o->IsVisible()) continue;
             if (m_reflectionPass && !o->IsReflectable()) continue;
             if (m_refractionPass && !o->IsRefractable()) continue;
+            if (sectors && !sectors->IsSectorVisibleFrom(o->GetSectorIndex(), cameraSector)) continue;
             if (!(FadeOf(o) >= 1e-6f)) continue;
             if (!IsObjectInFrustum(o)) continue;
             m_visibleShapes.Add(o);

@@ -1,11 +1,15 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 
+#include "EngineCore/EditionLevel/Object/ObjectEditionData.h"
 #include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
+#include "EngineCore/HighLevel/Scene/SceneEditionManager.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneLightmapManager.h"
 #include "EngineCore/HighLevel/Scene/SceneMusicManager.h"
 #include "EngineCore/HighLevel/Scene/SceneObjectIterator.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -37,6 +41,11 @@ Scene::Scene() {
     if (Kernel* kernel = Kernel::GetInstance()) m_flavour = static_cast<uint8_t>(kernel->GetHeaderKind());
     if (Memory::Alloc(m_musicManager, true, __FILE__, __LINE__, MemoryTag::Sounds)) m_musicManager->SetScene(this);
     if (Memory::Alloc(m_dynamicsManager, true, __FILE__, __LINE__, MemoryTag::Dynamics)) m_dynamicsManager->SetScene(this);
+    if (Memory::Alloc(m_lightmapManager, true, __FILE__, __LINE__, MemoryTag::None)) m_lightmapManager->SetScene(this);
+    if (Memory::Alloc(m_sectorManager, true, __FILE__, __LINE__, MemoryTag::Sectoring)) m_sectorManager->SetScene(this);
+    if (Kernel::GetInstance() && Kernel::GetInstance()->GetMode() == 0 &&
+        Memory::Alloc(m_editionManager, true, __FILE__, __LINE__, MemoryTag::None))
+        m_editionManager->SetScene(this);
 }
 
 Scene::~Scene() {
@@ -44,6 +53,9 @@ Scene::~Scene() {
     Unload();
     // Objects have left (and taken their bodies and geoms): the world can go.
     if (m_dynamicsManager) Memory::Free(m_dynamicsManager, true);
+    if (m_lightmapManager) Memory::Free(m_lightmapManager, true);
+    if (m_sectorManager) Memory::Free(m_sectorManager, true);
+    if (m_editionManager) Memory::Free(m_editionManager, true);
     if (m_musicManager) Memory::Free(m_musicManager, true);
     if (!m_name.IsEmpty()) Log::MessageF(0, "Closed Scene '%s'", m_name.GetBuffer());
     if (SceneFactory* factory = Kernel::GetInstance()->GetSceneFactory()) factory->RemoveScene(this);
@@ -90,6 +102,9 @@ bool Scene::AddObject(Object* object, bool newID) {
     }
     object->NotifyUpdate();
     object->UpdateBoundingVolumes();
+    if (m_sectorManager) m_sectorManager->UpdateObjectSector(object);
+    if (m_editionManager && object->GetEditionData() && !(id & Object::kRuntimeIDBit))
+        m_editionManager->SetObjectLayer(object, m_editionManager->GetCurrentLayer());
 
     if ((object->GetFlags() & Object::kFlagDistanceClipping) && m_activeCamera) {
         Vector3 position;
@@ -106,6 +121,7 @@ bool Scene::RemoveObject(Object* object) {
         Log::ErrorF(0, "Trying to remove an object which is not in the scene (ID:%x)", object->GetID());
         return false;
     }
+    if (m_editionManager) m_editionManager->SetObjectLayer(object, SceneEditionManager::kNoLayer);
     if (const String* tag = GetObjectTag(object)) {
         const String copy(*tag);
         RemoveTag(copy);
@@ -124,6 +140,7 @@ void Scene::RemoveAllObjects() {
     // The particle thread reads objects while it simulates; this form of the updater runs no thread.
     while (!m_objects.IsEmpty()) {
         Object* object = m_objects.GetAt(0);
+        if (m_editionManager) m_editionManager->SetObjectLayer(object, SceneEditionManager::kNoLayer);
         m_objects.RemoveAt(0);
         RemoveObjectFromFastAccessCache(object);
         object->SetScene(nullptr);
@@ -279,6 +296,9 @@ bool Scene::Unload() {
     for (uint32_t face = 0; face < SceneSettings::kFaceCount; ++face) SetSkyBoxFaceMap(face, nullptr);
     m_settings.skyBoxColor = 0x7F7F7FFFu;
     if (Kernel::GetInstance()->GetRenderScene() == this) Kernel::GetInstance()->SetRenderScene(nullptr);
+    if (m_lightmapManager) m_lightmapManager->Clear();
+    if (m_sectorManager) m_sectorManager->Reset();
+    if (m_editionManager) m_editionManager->Reset();
     if (m_musicManager) m_musicManager->Reset();
     RemoveAllObjects();
     ClearObjectFastAccessCache();

@@ -5,9 +5,10 @@
 // scene file.
 //
 // Reference counted; made and named only by the SceneFactory, which lists it while it exists.
-// The scene owns its physics world (SceneDynamicsManager), steps it first in each update and clears it on
-// unload. It does not interpret the stored chunks of navigation, music, lightmaps, terrain, sectors and
-// edition: it keeps their bytes from the load and writes them back on save.
+// The scene owns its managers: the physics world (SceneDynamicsManager, stepped first in each update),
+// the sectors with their visibility sets, the musics, the lightmaps, and in the edition mode (kernel mode
+// 0) the edition manager. It does not interpret the stored chunks of navigation and terrain: it keeps their
+// bytes from the load and writes them back on save.
 
 #include "EngineCore/HighLevel/Scene/SceneSettings.h"
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -28,7 +29,10 @@ class GFXTexture;
 class Object;
 class Resource;
 class SceneDynamicsManager;
+class SceneEditionManager;
+class SceneLightmapManager;
 class SceneMusicManager;
+class SceneSectorManager;
 struct Ray3;
 struct Vector2;
 struct Vector3;
@@ -148,6 +152,10 @@ public:
     SceneDynamicsManager* GetDynamicsManager() const { return m_dynamicsManager; }
     /// The scene's musics (null when it could not be made).
     SceneMusicManager* GetMusicManager() const { return m_musicManager; }
+    SceneSectorManager* GetSectorManager() const { return m_sectorManager; }
+    SceneLightmapManager* GetLightmapManager() const { return m_lightmapManager; }
+    /// Only in the edition mode (kernel mode 0); null in the player.
+    SceneEditionManager* GetEditionManager() const { return m_editionManager; }
 
     // Sensors ---------------------------------------------------------------------------------------
     /// Tests the active sensor entries (collision mode 2) of this frame's active sensors pairwise and
@@ -227,10 +235,7 @@ public:
     /// The stored chunks the scene keeps uninterpreted, in file order.
     enum KeptChunkIndex : uint32_t {
         kKeptNavigation,
-        kKeptLightmaps,
         kKeptTerrain,
-        kKeptSectors,
-        kKeptEdition,
         kKeptChunkCount
     };
     const KeptChunk& GetKeptChunk(KeptChunkIndex index) const { return m_keptChunks[index]; }
@@ -272,6 +277,9 @@ private:
     Array<Resource*> m_preloadedResources;
     SceneDynamicsManager* m_dynamicsManager = nullptr;
     SceneMusicManager* m_musicManager = nullptr;
+    SceneSectorManager* m_sectorManager = nullptr;
+    SceneLightmapManager* m_lightmapManager = nullptr;
+    SceneEditionManager* m_editionManager = nullptr;
     KeptChunk m_keptChunks[kKeptChunkCount];
 };
 

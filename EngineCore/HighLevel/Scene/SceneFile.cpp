@@ -2,15 +2,18 @@
 // edition chunk; preloading of the resources listed at the head of the body. Colours are stored as the
 // bytes R, G, B, A.
 //
-// The chunks of navigation, music, lightmaps, terrain and sectors, and the edition chunk in the editor,
-// are kept as they were read and written back unchanged, since the scene does not interpret them.
+// The chunks of navigation and terrain are kept as they were read and written back unchanged, since the
+// scene does not interpret them; the managers read and write their own chunks.
 
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneEditionManager.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneLightmapManager.h"
 #include "EngineCore/HighLevel/Scene/SceneMusicManager.h"
 #include "EngineCore/HighLevel/Scene/SceneObjectIterator.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
@@ -90,6 +93,20 @@ void SkipChunk(File& file) {
     if (file.BeginReadChunk()) file.EndReadChunk();
 }
 
+// A manager's chunk: read by the manager when it exists and the chunk is not empty.
+template <typename Manager> void ReadManagerChunk(File& file, Manager* manager) {
+    if (!file.BeginReadChunk()) return;
+    if (manager && file.GetCurrentChunkSize() != 0) manager->Load(file);
+    file.EndReadChunk();
+}
+
+// A manager's chunk, empty without the manager.
+template <typename Manager> void WriteManagerChunk(File& file, Manager* manager) {
+    if (!file.BeginWriteChunk()) return;
+    if (manager) manager->Save(file);
+    file.EndWriteChunk();
+}
+
 }  // namespace
 
 // Paths --------------------------------------------------------------------------------------------------
@@ -134,7 +151,18 @@ bool Scene::Load() {
         return false;
     }
     file.Close();
+    if (m_editionManager) m_editionManager->RebuildSelection();
     RefreshAllObjects();
+    // A scene without a usable tree of sectors is divided again.
+    if (m_sectorManager) {
+        const uint32_t count = m_sectorManager->GetSectorCount();
+        const SceneSectorManager::Sector* root = count ? &m_sectorManager->GetSectorAt(0) : nullptr;
+        if (!root || root->boxMax.x - root->boxMin.x == 0.0f || root->boxMax.y - root->boxMin.y == 0.0f ||
+            root->boxMax.z - root->boxMin.z == 0.0f) {
+            Log::MessageF(3, "Sectorizing scene '%s'", m_name.GetBuffer());
+            if (!m_sectorManager->Sectorize()) Log::ErrorF(3, "Scene '%s' sectorization failed", m_name.GetBuffer());
+        }
+    }
     Reinitialize();
     Log::MessageF(3, "Scene '%s' loaded ( %d objects )", m_name.GetBuffer(),
                   static_cast<int>(m_objects.GetCount() - CountUnsavedObjects(Object::kTypeAll)));
@@ -228,27 +256,20 @@ bool Scene::LoadContent(File& file, uint8_t v) {
             file.EndReadChunk();
         }
         if (v >= 8) m_keptChunks[kKeptNavigation].Read(file);
-        if (v >= 9 && file.BeginReadChunk()) {
-            if (m_musicManager && file.GetCurrentChunkSize() != 0) m_musicManager->Load(file);
-            file.EndReadChunk();
-        }
-        if (v >= 16) m_keptChunks[kKeptLightmaps].Read(file);
+        if (v >= 9) ReadManagerChunk(file, m_musicManager);
+        if (v >= 16) ReadManagerChunk(file, m_lightmapManager);
         if (v >= 18) {
             m_keptChunks[kKeptTerrain].Read(file);
-            if (v >= 22) m_keptChunks[kKeptSectors].Read(file);
+            if (v >= 22) ReadManagerChunk(file, m_sectorManager);
         }
     }
-    // The player has no edition data: only the editor keeps the edition chunk.
-    const uint32_t editionStart = file.GetCursor();
+    // The player has no edition manager: it passes over the edition chunk.
     if (file.BeginReadChunk()) {
-        const bool empty = file.GetCurrentChunkSize() == 0;
-        file.EndReadChunk();
-        if (empty) {
+        if (file.GetCurrentChunkSize() == 0)
             Log::Message(3, "No edition data found");
-        } else if (Kernel::GetInstance()->GetMode() == 0) {
-            file.SetCursor(editionStart);
-            m_keptChunks[kKeptEdition].Read(file);
-        }
+        else if (m_editionManager)
+            m_editionManager->Load(file);
+        file.EndReadChunk();
     }
     if (file.HasFailed()) Log::ErrorF(3, "Scene '%s': the file ends early", m_name.GetBuffer());
     Kernel::GetInstance()->PopPack();
@@ -478,19 +499,11 @@ bool Scene::SaveContent(File& file) {
         file.EndWriteChunk();
     }
     m_keptChunks[kKeptNavigation].Write(file);
-    if (file.BeginWriteChunk()) {
-        if (m_musicManager) m_musicManager->Save(file);
-        file.EndWriteChunk();
-    }
-    m_keptChunks[kKeptLightmaps].Write(file);
+    WriteManagerChunk(file, m_musicManager);
+    WriteManagerChunk(file, m_lightmapManager);
     m_keptChunks[kKeptTerrain].Write(file);
-    m_keptChunks[kKeptSectors].Write(file);
-    // The edition chunk stays empty outside the editor.
-    if (Kernel::GetInstance()->GetMode() != 0) {
-        KeptChunk().Write(file);
-    } else {
-        m_keptChunks[kKeptEdition].Write(file);
-    }
+    WriteManagerChunk(file, m_sectorManager);
+    WriteManagerChunk(file, m_editionManager);
     return true;
 }
 

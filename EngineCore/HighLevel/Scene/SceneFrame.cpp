@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/HighLevel/Scene/SceneMusicManager.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
 namespace EngineCore {
@@ -88,6 +89,7 @@ void Scene::Update(float frameTime) {
         Object* root = m_activeCamera;
         while ((root->GetFlags() & Object::kFlagAttachedToParent) && root->GetParent()) root = root->GetParent();
         RefreshRootOf(root);
+        if (m_sectorManager) m_sectorManager->UpdateObjectSector(m_activeCamera);
     }
     ProcessSensorCollisions();
     if (m_musicManager) m_musicManager->Update(frameTime);
@@ -128,11 +130,21 @@ void Scene::RefreshAllObjects() {
             object->UpdateBoundingVolumes();
         }
     }
+    if (!m_sectorManager) return;
+    for (uint32_t i = 0; i < m_refreshedObjects.GetCount(); ++i) {
+        Object* object = m_refreshedObjects[i];
+        m_sectorManager->UpdateObjectSector(object);
+        if (object->IsKindOf(Object::kTypeGroup))
+            for (uint32_t c = 0; c < object->GetChildCount(); ++c) m_sectorManager->UpdateObjectSector(object->GetChildAt(c));
+    }
 }
 
 void Scene::Reinitialize() {
     Log::MessageF(3, "Reinitializing scene '%s'", m_name.GetBuffer());
-    for (uint32_t i = 0; i < m_objects.GetCount(); ++i) m_objects.GetAt(i)->Reinit();
+    for (uint32_t i = 0; i < m_objects.GetCount(); ++i) {
+        m_objects.GetAt(i)->Reinit();
+        if (m_sectorManager) m_sectorManager->UpdateObjectSector(m_objects.GetAt(i));
+    }
     if (m_dynamicsManager) m_dynamicsManager->RebuildTerrainGeoms();
     if (m_musicManager) m_musicManager->Reinit();
     Log::MessageF(0, "Scene '%s' reinitialized", m_name.GetBuffer());

@@ -10,6 +10,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
 #include "EngineCore/LowLevel/Core/BoundingSphere.h"
@@ -46,9 +47,6 @@ float Reach(const Object* object) {
     const BoundingSphere& sphere = object->GetBoundingSphere();
     return sphere.centre.Length() + sphere.radius;
 }
-
-// Without sector data every object lies outside every sector, which relates it to all others.
-bool AreSectorsRelated(int32_t a, int32_t b) { return a == b || a < 0 || b < 0; }
 
 bool BoxesApart(const BoundingBox& a, const BoundingBox& b) {
     const Vector3 ca = (a.min + a.max) * 0.5f;
@@ -164,7 +162,7 @@ void Scene::ProcessSensorCollisions() {
             const ObjectSensorAttributes* bSensors = SensorsOf(b);
             if (!aSensors || !bSensors) continue;
             if (!((a->GetFlags() | b->GetFlags()) & Object::kFlagHasAIController)) continue;
-            if (!AreSectorsRelated(a->GetSectorIndex(), b->GetSectorIndex())) continue;
+            if (m_sectorManager && !m_sectorManager->AreSectorsRelated(a->GetSectorIndex(), b->GetSectorIndex())) continue;
             if (BoxesApart(a->GetBoundingBox(), b->GetBoundingBox())) continue;
             for (uint32_t ea = 0; ea < aSensors->GetSensorCount(); ++ea) {
                 if (!TakesPart(aSensors->GetSensorAt(ea))) continue;

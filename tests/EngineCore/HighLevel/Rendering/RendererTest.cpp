@@ -18,6 +18,9 @@
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneLightmapManager.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -485,4 +488,97 @@ TEST_F(RendererDemoTest, TheDemoSceneDrawsItsShapesOverTheBackground) {
     EXPECT_GT(shaded, 100);
     EXPECT_TRUE(Near(ReadPixel(2, kHeight - 3), 0x20, 0x30, 0x48, 1));
     scene->Release();
+}
+
+namespace {
+
+// Little-endian words of a stored chunk.
+void PutWord(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void PutFloat(Bytes& b, float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    PutWord(b, v);
+}
+
+// A sectors chunk of nine sectors over [-100, 100]^3: 0 splits X at 0 (1 above, 2 below), 1 and 2 split Y
+// at 0 (3, 4 and 5, 6), 3 splits Z at 0 (7, 8). Sector 1 is seen from sector 7 (and 0), sector 2 only from
+// sector 0. A camera at (0, 0, 10) is in sector 7.
+Bytes NineSectorsChunk() {
+    const float e = 100.0f;
+    const float boxes[9][6] = {{-e, -e, -e, e, e, e}, {0, -e, -e, e, e, e}, {-e, -e, -e, 0, e, e},
+                               {0, 0, -e, e, e, e},   {0, -e, -e, e, 0, e}, {-e, 0, -e, 0, e, e},
+                               {-e, -e, -e, 0, 0, e}, {0, 0, 0, e, e, e},   {0, 0, -e, e, e, 0}};
+    const uint32_t none = 0xFFFFFFFFu;
+    const uint32_t links[9][3] = {{none, 1, 2}, {0, 3, 4}, {0, 5, 6}, {1, 7, 8}, {1, none, none},
+                                  {2, none, none}, {2, none, none}, {3, none, none}, {3, none, none}};
+    Bytes b;
+    PutWord(b, 10);
+    for (int i = 0; i < 3; ++i) PutFloat(b, 16.0f);
+    PutWord(b, 9);
+    for (int i = 0; i < 9; ++i) {
+        for (uint32_t link : links[i]) PutWord(b, link);
+        b.push_back(1);
+        PutFloat(b, 0.0f);
+        const bool set = i == 1 || i == 2;
+        PutWord(b, set ? 2 : 0);
+        if (set) b.insert(b.end(), {static_cast<uint8_t>(i == 1 ? 0x81 : 0x01), 0x00});
+        for (float f : boxes[i]) PutFloat(b, f);
+    }
+    return b;
+}
+
+}  // namespace
+
+TEST_F(RendererTest, AShapeWhoseSectorCannotSeeTheCameraSectorIsNotDrawn) {
+    File file;
+    ASSERT_TRUE(file.OpenForRead(Write("sectors.bin", NineSectorsChunk()).c_str(), true, nullptr, false));
+    SceneSectorManager* sectors = m_scene->GetSectorManager();
+    sectors->Load(file);
+    ASSERT_EQ(sectors->GetSectorCount(), 9u);
+    Object* left = Shape(Quad(0.5f), Material(0xFF0000FFu, 0x000000FFu), Vector3(-2, 0, 0));
+    Object* right = Shape(Quad(0.5f), Material(0x00FF00FFu, 0x000000FFu), Vector3(2, 0, 0));
+    EXPECT_EQ(left->GetSectorIndex(), 2);
+    EXPECT_EQ(right->GetSectorIndex(), 1);
+    const uint32_t before = mDevice->DrawPrimitivesCalls;
+    EXPECT_TRUE(Close(DrawAndRead(kWidth / 2, kHeight / 2), 0x33, 0x66, 0x99, 1));
+    EXPECT_EQ(sectors->FindSectorAt(Vector3(0, 0, 10)), 7);
+    EXPECT_EQ(mDevice->DrawPrimitivesCalls - before, 1u);
+    ASSERT_EQ(m_renderer->GetOpaqueItems().GetCount(), 1u);
+    EXPECT_EQ(m_renderer->GetOpaqueItems()[0].object, right);
+    // Once sector 2 can be seen from sector 7, both are drawn.
+    sectors->GetSectorAt(2).pvs.GetBytes()[0] |= 0x80;
+    DrawAndRead(0, 0);
+    EXPECT_EQ(m_renderer->GetOpaqueItems().GetCount(), 2u);
+}
+
+TEST_F(RendererTest, ALightmappedShapeShowsItsLightmap) {
+    // A black unlit material that takes a lightmap (vertex colours in their lightmap mode).
+    GFXMaterial* material = Material(0x000000FFu, 0x000000FFu);
+    material->SetVertexColors(true);
+    material->SetVertexColorMode(2);
+    Object* o = Shape(Quad(2), material, Vector3(0, 0, 0));
+    GFXMeshInstance* instance = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape))->GetMeshInstance();
+    GFXVertexBuffer* uvs = nullptr;
+    ASSERT_TRUE(GFXVertexBuffer::Create(7, 0, 4, uvs));
+    uvs->Lock(2, 0, 0, 0);
+    const float corners[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    std::memcpy(uvs->LockedData, corners, sizeof(corners));
+    uvs->Unlock();
+    instance->SetSubsetLightMapUVs(0, uvs);
+    uvs->Release();
+    EXPECT_TRUE(Close(DrawAndRead(kWidth / 2, kHeight / 2), 0, 0, 0, 1));
+
+    // The same light as RGB and as RGB565; the material shows twice the lightmap's texel.
+    const uint8_t rgb[12] = {0x40, 0x20, 0x10, 0x40, 0x20, 0x10, 0x40, 0x20, 0x10, 0x40, 0x20, 0x10};
+    const uint8_t rgb565[8] = {0x02, 0x41, 0x02, 0x41, 0x02, 0x41, 0x02, 0x41};
+    SceneLightmapManager* lightmaps = m_scene->GetLightmapManager();
+    for (int format = 0; format < 2; ++format) {
+        SCOPED_TRACE(format);
+        ASSERT_TRUE(lightmaps->SetLightmap(o->GetID(), static_cast<uint8_t>(format), 2, 2, format == 0 ? rgb : rgb565));
+        EXPECT_EQ(instance->LightMapTexture, lightmaps->GetLightmap(o->GetID())->texture);
+        const TestSupport::Pixel lit = DrawAndRead(kWidth / 2, kHeight / 2);
+        EXPECT_TRUE(Close(lit, 0x80, 0x40, 0x20, 2)) << int(lit.r) << " " << int(lit.g) << " " << int(lit.b);
+    }
 }

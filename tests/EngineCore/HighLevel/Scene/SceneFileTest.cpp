@@ -337,8 +337,17 @@ TEST_F(SceneFileTest, PreloadingReportsProgressUntilTheSceneIsLoaded) {
 }
 
 TEST_F(SceneEditorFileTest, ALoadAndSaveKeepsEveryChunkAndBlockByteForByte) {
-    const std::string music = Bytes().u8(1).u32(0).s;  // no music
-    const std::vector<std::string> manager = {"navigation", music, "lightmaps", "terrain", "sectors", "edition"};
+    // The managers' chunks as they write them: no music, no lightmap, no stored sector (no terrain), the
+    // edition settings with one layer holding both objects.
+    const std::string music = Bytes().u8(1).u32(0).s;
+    const std::string lightmaps = Bytes().u8(2).u32(0).s;
+    const std::string sectors = Bytes().u32(10).f32(16).f32(16).f32(16).u32(0).s;
+    Bytes edition;
+    edition.u8(7).u32(0).u32(0x2203FF).u32(20).f32(1).f32(10).u32(0).u8(0).u16(50).f32(0.01f).f32(10);
+    for (uint8_t b : {0, 5, 1, 2, 1, 3, 0}) edition.u8(b);
+    edition.f32(0.01f).f32(0.5f).f32(0).f32(10).u16(0).u16(1);
+    edition.str("ground").u8(0x57).u8(0x57).u8(0x57).u8(0xFF).u32(0).u32(2).u32(1).u32(2);
+    const std::vector<std::string> manager = {"navigation", music, lightmaps, "terrain", sectors, edition.s};
     const std::string nav = Bytes().u32(0xDEADBEEF).u32(7).s;
     const std::string sfx = Bytes().u8(0).u8(0).s;
     // Every block kind: camera, group, light, sfx, shape, sensor, occluder, collider, reflector.
@@ -373,12 +382,13 @@ TEST_F(SceneEditorFileTest, ALoadAndSaveKeepsEveryChunkAndBlockByteForByte) {
     scene->Release();
 }
 
-TEST_F(SceneFileTest, ThePlayerWritesTheEditionChunkEmptyAndKeepsTheManagersChunks) {
+TEST_F(SceneFileTest, ThePlayerWritesTheEditionChunkEmptyAndKeepsTheNavigationAndTerrainChunks) {
     Bytes file = Header(28);
     file.chunk(Bytes().u32(0)).raw(Settings().s).u32(0).u32(0xFFFFFFFFu).chunk(Bytes().u32(0));
     const std::string music = Bytes().u8(1).u32(0).s;  // no music
-    for (const std::string& chunk : {std::string("nav"), music, std::string(), std::string("terrain"),
-                                     std::string("sectors"), std::string("edition")})
+    const std::string sectors = Bytes().u32(4).f32(16).f32(16).f32(16).u32(0).s;
+    for (const std::string& chunk : {std::string("nav"), music, std::string(), std::string("terrain"), sectors,
+                                     std::string("edition")})
         file.chunk(Bytes().raw(chunk));
     WriteScene("Player", file.s);
     Scene* scene = Get("Player");
@@ -390,7 +400,9 @@ TEST_F(SceneFileTest, ThePlayerWritesTheEditionChunkEmptyAndKeepsTheManagersChun
     Chunks(bytes, at, 11);
     at += 8;  // object count, active camera
     const auto tail = Chunks(bytes, at, 7);
-    const std::vector<std::string> expected = {std::string("\0\0\0\0", 4), "nav", music, "", "terrain", "sectors", ""};
+    // An empty lightmap chunk is written back as the manager writes no lightmap.
+    const std::vector<std::string> expected = {std::string("\0\0\0\0", 4), "nav", music, Bytes().u8(2).u32(0).s,
+                                               "terrain", sectors, ""};
     EXPECT_EQ(tail, expected);
     EXPECT_EQ(at, bytes.size());
     scene->Release();
