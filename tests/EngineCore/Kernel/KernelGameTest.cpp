@@ -33,18 +33,9 @@ TEST(KernelGameTest, AGameFromAPackRunsTenFrames) {
 
     // The model file, written by the engine's own Save under a scratch data folder.
     kernel->SetBasePath(folder.Path().c_str());
-    {
-        AIModel* player =
-            static_cast<AIModel*>(resources->CreateNamedResource(Resource::kAIModel, String("Player"), false));
-        ASSERT_NE(player, nullptr);
-        for (const char* handler : {"onInit", "onEnterFrame", "onPing"}) player->GetHandlers().AddEmpty(String(handler));
-        std::filesystem::create_directories(folder / "Resources/AIModels");
-        EXPECT_TRUE(player->Save());
-        player->Release();
-    }
-    const std::vector<uint8_t> modelFile = FileTesting::ReadBytes(folder / "Resources/AIModels/Player.aim");
+    const std::vector<uint8_t> modelFile =
+        KernelTesting::SavedModelFile(folder.Path(), "Player", {"onInit", "onEnterFrame", "onPing"});
     ASSERT_FALSE(modelFile.empty());
-    std::filesystem::remove_all(folder / "Resources");
 
     // The pack: the game file, the model and its handler scripts.
     PackTools::PackWriter writer;

@@ -80,19 +80,9 @@ TEST(KernelHUDGameTest, AUserAIBuildsItsHUDAndAClickReachesItsHandler) {
     FileTesting::TempFolder folder;
     Kernel* kernel = Kernel::GetInstance();
     ASSERT_TRUE(kernel->Init(1));
-    ResourceFactory* resources = kernel->GetResourceFactory();
     kernel->SetBasePath(folder.Path().c_str());
-    std::filesystem::create_directories(folder / "Resources/AIModels");
-    {
-        AIModel* menu = static_cast<AIModel*>(resources->CreateNamedResource(Resource::kAIModel, String("Menu"), false));
-        ASSERT_NE(menu, nullptr);
-        for (const char* handler : {"onInit", "onClicked"}) menu->GetHandlers().AddEmpty(String(handler));
-        ASSERT_TRUE(menu->Save());
-        menu->Release();
-    }
-    const std::vector<uint8_t> modelFile = FileTesting::ReadBytes(folder / "Resources/AIModels/Menu.aim");
+    const std::vector<uint8_t> modelFile = KernelTesting::SavedModelFile(folder.Path(), "Menu", {"onInit", "onClicked"});
     ASSERT_FALSE(modelFile.empty());
-    std::filesystem::remove_all(folder / "Resources");
 
     PackTools::PackWriter writer;
     ASSERT_TRUE(writer.AddEntry("Games/Test.gam", DemoTools::GameFile("Menu")));

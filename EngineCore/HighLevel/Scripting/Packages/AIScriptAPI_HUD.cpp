@@ -563,7 +563,7 @@ const ScriptAPIPackage::Function s_functions[] = {
     SCRIPT_ENTRY("setLabelTextLineSpacing", SetTextLineSpacing, "", "hComponent, nSpacing"),
     SCRIPT_ENTRY("setLabelTextAlignment", SetTextAlignment, "", "hComponent, kHAlignment, kVAlignment"),
     SCRIPT_ENTRY("setLabelTextCase", SetTextCase, "", "hComponent, kCase"),
-    SCRIPT_ENTRY("setLabelIcon", SetLabelIcon, "", "hComponent, sIconName"),
+    {"setLabelIcon", ScriptPackage::Guarded<SetLabelIcon>, "", "hComponent, sIconName", "", 1},
     SCRIPT_ENTRY("setLabelFont", SetFont, "", "hComponent, sFontName"),
     SCRIPT_ENTRY("enableLabelTextAntialiasing", EnableTextAntialiasing, "", "hComponent, bEnable"),
     // Edit boxes.
