@@ -326,7 +326,9 @@ bool GFXMeshSubset::Optimize() {
                         // Only later vertices merge into b, so that a later pass cannot undo an earlier one.
                         if (c <= b || !vb.Compare(b, c)) continue;
                         if (identity) {
-                            WriteIndex(ib, c, b);
+                            // A vertex an earlier one has taken stays with it, as in the general case, where
+                            // no index holds its number any more.
+                            if (ReadIndex(ib, c) == c) WriteIndex(ib, c, b);
                         } else {
                             for (uint32_t i = 0; i < count; ++i)
                                 if (ReadIndex(ib, i) == c) WriteIndex(ib, i, b);

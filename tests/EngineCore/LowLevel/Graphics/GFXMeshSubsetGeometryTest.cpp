@@ -73,6 +73,17 @@ TEST_F(GFXMeshSubsetGeometryTest, AQuadOfSixVerticesWeldsToFour) {
     }
 }
 
+TEST_F(GFXMeshSubsetGeometryTest, AVertexSharedByThreeTrianglesWeldsToOne) {
+    // A fan of three triangles around the origin: the centre occurs three times and must end as one vertex.
+    GFXMeshSubset s;
+    Fill(s, {V(0, 0), V(1, 0), V(1, 1), V(0, 0), V(1, 1), V(0, 1), V(0, 0), V(0, 1), V(-1, 1)}, {});
+    ASSERT_TRUE(s.CreateIdentityIndexBuffer());
+    EXPECT_TRUE(s.Optimize());
+    EXPECT_EQ(s.VertexBuffer->VertexCount, 5u);
+    ASSERT_EQ(s.IndexBuffer->IndexCount, 9u);
+    for (uint32_t i : {0u, 3u, 6u}) EXPECT_EQ(Index(s, i), 0u);
+}
+
 TEST_F(GFXMeshSubsetGeometryTest, WeldingToleranceAndUnusedVertices) {
     struct Row {
         const char* what;
