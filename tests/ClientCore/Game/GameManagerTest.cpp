@@ -639,7 +639,13 @@ TEST_F(GameManagerTest, AnEnvironmentSavedAsADocumentComesBackFromTheServerAtThe
     ASSERT_EQ(manager.GetEnvironnementMethod(), 0u);
 
     ASSERT_TRUE(manager.SaveEnvironment(player, String("Progress")));
-    ASSERT_TRUE(TestSupport::PumpUntil([&] { return server.Requests().size() == 1; }, [&] { network.Update(); }));
+    // The server records a request before it answers it: wait for the document it keeps.
+    ASSERT_TRUE(TestSupport::PumpUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return !stored.empty();
+        },
+        [&] { network.Update(); }));
     {
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_EQ(stored.rfind("<VE i=\"" + std::to_string(static_cast<int32_t>(player->GetID())) + "\" n=\"Progress\">", 0), 0u)
