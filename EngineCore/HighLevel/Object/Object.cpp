@@ -11,11 +11,11 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectColliderAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
-#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectKeptAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectOccluderAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Sound/SoundController.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -58,7 +58,7 @@ constexpr AttributeKind kKinds[Object::kAttributeKindCount] = {
     Kind<ObjectCameraAttributes, 0>(),
     Kind<ObjectGroupAttributes, 0>(),
     Kind<ObjectLightAttributes, 0>(),
-    Kind<ObjectKeptAttributes, 0>(),  // sfx
+    Kind<ObjectSfxAttributes, 0>(),
     Kind<ObjectShapeAttributes, 0>(),
     Kind<ObjectSensorAttributes, 0>(),
     Kind<ObjectOccluderAttributes, 0>(),

@@ -9,7 +9,6 @@
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes.h"
-#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectKeptAttributes.h"
 #include "EngineCore/HighLevel/Sound/SoundController.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
@@ -165,10 +164,6 @@ void Object::KeepNAVBlock(File& file, uint8_t version) {
 
 bool Object::KeepsBlocksOfOtherVersion() const {
     if ((m_flags & kFlagHasNAVController) && m_keptNAVVersion != kChunkVersion) return true;
-    for (uint32_t i = 0; i < kAttributeKindCount; ++i) {
-        const auto* kept = dynamic_cast<const ObjectKeptAttributes*>(m_attributes[i]);
-        if (kept && kept->GetKeptVersion() != kChunkVersion) return true;
-    }
     for (uint32_t i = 0; i < GetChildCount(); ++i)
         if (GetChildAt(i)->KeepsBlocksOfOtherVersion()) return true;
     return false;

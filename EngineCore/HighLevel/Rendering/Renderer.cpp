@@ -8,6 +8,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
@@ -24,6 +25,9 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -113,6 +117,10 @@ Renderer::~Renderer() {
     m_lightFades.RemoveAll(true);
     m_opaqueItems.RemoveAll(true);
     m_transparentItems.RemoveAll(true);
+    m_visibleSfx.RemoveAll(true);
+    m_particleItems.RemoveAll(true);
+    m_trailItems.RemoveAll(true);
+    m_curveItems.RemoveAll(true);
 }
 
 bool Renderer::CreateHelperResources() {
@@ -244,6 +252,8 @@ bool Renderer::RenderScene(Object* camera, const float* clipPlane) {
     m_device->SetColorWriteEnable(true);
     m_device->FogInput = m_heightFog;
     DrawSceneObjects(camera, mainView);
+    DrawCurves();
+    DrawParticlesAndTrails();
     m_device->AmbientColor = 0u;
     return true;
 }
@@ -352,6 +362,7 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
     (void)camera;
     (void)mainView;
     m_visibleShapes.RemoveAll(false);
+    m_visibleSfx.RemoveAll(false);
     m_visibleLights.RemoveAll(false);
     m_lightFades.RemoveAll(false);
     if (m_scene) {
@@ -368,6 +379,16 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
             if (!IsObjectInFrustum(o)) continue;
             m_visibleShapes.Add(o);
         }
+        const Scene::ObjectSet& sfx = m_scene->GetFastAccessTable(Scene::kTableSfx);
+        for (uint32_t i = 0; i < sfx.GetCount(); ++i) {
+            Object* o = sfx.GetAt(i);
+            if (!o || !(o->GetTypeMask() & Object::kTypeSfx) || !o->IsVisible()) continue;
+            if (m_reflectionPass && !o->IsReflectable()) continue;
+            if (m_refractionPass && !o->IsRefractable()) continue;
+            if (!(FadeOf(o) >= 1e-6f)) continue;
+            if (!IsObjectInFrustum(o)) continue;
+            m_visibleSfx.Add(o);
+        }
         const Scene::ObjectSet& lights = m_scene->GetFastAccessTable(Scene::kTableLights);
         for (uint32_t i = 0; i < lights.GetCount(); ++i) {
             Object* o = lights.GetAt(i);
@@ -383,12 +404,14 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
             AddVisibleLight(o, fade);
         }
     }
-    return BuildRenderItems(camera);
+    BuildRenderItems(camera);
+    return BuildEffectItems(camera);
 }
 
 bool Renderer::BuildRenderItems(Object* camera) {
     m_opaqueItems.RemoveAll(false);
     m_transparentItems.RemoveAll(false);
+    m_curveItems.RemoveAll(false);
     auto* cameraAttributes = camera ? static_cast<ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera)) : nullptr;
     const float tanA = cameraAttributes ? std::tan(cameraAttributes->fieldOfView) : 1.0f;
     const float projectionFactor = std::fabs(tanA) > 1e-6f ? 1.0f / (2.0f * tanA) : 0.0f;
@@ -396,6 +419,12 @@ bool Renderer::BuildRenderItems(Object* camera) {
     for (uint32_t k = 0; k < m_visibleShapes.GetCount(); ++k) {
         Object* o = m_visibleShapes[k];
         auto* shape = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape));
+        for (uint32_t c = 0; shape && c < shape->GetCurveCount(); ++c) {
+            CurveItem item;
+            item.object = o;
+            item.curve = shape->GetCurveAt(c);
+            m_curveItems.Add(item);
+        }
         GFXMeshInstance* instance = shape ? shape->GetMeshInstance() : nullptr;
         GFXMesh* mesh = instance ? instance->GetMesh() : nullptr;
         if (!mesh) continue;
@@ -459,6 +488,49 @@ bool Renderer::BuildRenderItems(Object* camera) {
     return true;
 }
 
+bool Renderer::BuildEffectItems(Object* camera) {
+    (void)camera;
+    m_particleItems.RemoveAll(false);
+    m_trailItems.RemoveAll(false);
+    for (uint32_t k = 0; k < m_visibleSfx.GetCount(); ++k) {
+        Object* o = m_visibleSfx[k];
+        auto* sfx = static_cast<ObjectSfxAttributes*>(o->GetAttributes(Object::kTypeSfx));
+        if (!sfx) continue;
+        const float fade = FadeOf(o);
+        for (uint32_t i = 0; i < sfx->GetParticleSystemCount(); ++i) {
+            GFXParticleSystemInstance* emitter = sfx->GetParticleSystemAt(i);
+            if (emitter->GetParticleCount() == 0 || !emitter->GetParticleSystem()) continue;
+            RenderItem item;
+            item.priority = emitter->GetParticleSystem()->DrawingOrder;
+            item.object = o;
+            item.effect = emitter;
+            item.fade = fade;
+            m_particleItems.Add(item);
+        }
+        for (uint32_t i = 0; i < sfx->GetPolygonTrailCount(); ++i) {
+            GFXPolygonTrailInstance* trail = sfx->GetPolygonTrailAt(i);
+            if (trail->GetCount() == 0) continue;
+            RenderItem item;
+            item.priority = 127;
+            item.object = o;
+            item.effect = trail;
+            item.fade = fade;
+            m_trailItems.Add(item);
+        }
+    }
+    if (m_particleItems.GetCount())
+        std::qsort(m_particleItems.GetData(), m_particleItems.GetCount(), sizeof(RenderItem), CompareEffectItems);
+    if (m_trailItems.GetCount())
+        std::qsort(m_trailItems.GetData(), m_trailItems.GetCount(), sizeof(RenderItem), CompareEffectItems);
+    return true;
+}
+
+int Renderer::CompareEffectItems(const void* pa, const void* pb) {
+    const RenderItem &a = Item(pa), &b = Item(pb);
+    if (int c = AscendingKey(b.priority, a.priority)) return c;
+    return AscendingPointer(a.object, b.object);
+}
+
 int Renderer::CompareBatchedItems(const void* pa, const void* pb) {
     const RenderItem &a = Item(pa), &b = Item(pb);
     if (int c = AscendingKey(b.priority, a.priority)) return c;
@@ -504,6 +576,60 @@ bool Renderer::DrawSceneObjects(Object* camera, bool mainView) {
     for (uint8_t& used : m_device->EffectMapUVTransformUsed) used = 0;
     m_device->OptionByte0 = 0;
     m_device->SetDepthTestAndWriteEnable(true, true);
+    return true;
+}
+
+// Curves, particles and trails -----------------------------------------------------------------------------
+
+bool Renderer::DrawCurves() {
+    if (m_curveItems.IsEmpty() || !m_device->BeginCurveDrawing()) return true;
+    for (uint32_t i = 0; i < m_curveItems.GetCount(); ++i) {
+        const Transform& t = m_curveItems[i].object->GetTransform();
+        m_device->SetWorldMatrix(t.globalMatrix, &t.inverseGlobalMatrix);
+        m_device->DrawCurve(m_curveItems[i].curve, 0, FadeOf(m_curveItems[i].object));
+    }
+    m_device->EndCurveDrawing();
+    return true;
+}
+
+bool Renderer::DrawParticlesAndTrails() {
+    if (m_trailItems.IsEmpty() && m_particleItems.IsEmpty()) return true;
+    m_device->SetColorWriteEnable(true);
+    m_device->SetDepthTestAndWriteEnable(true, false);
+    m_device->FogInput = 0;
+    m_device->SetMaterial(nullptr);
+    m_device->ClearLights();
+    if (!m_trailItems.IsEmpty() && m_device->BeginPolygonTrailDrawing()) {
+        m_device->SetWorldMatrix(Matrix44());
+        for (uint32_t i = 0; i < m_trailItems.GetCount(); ++i) {
+            auto* trail = static_cast<GFXPolygonTrailInstance*>(m_trailItems[i].effect);
+            trail->UpdateLastRenderTime();
+            m_device->DrawPolygonTrail(trail, m_trailItems[i].fade);
+        }
+        m_device->EndPolygonTrailDrawing();
+    }
+    if (!m_particleItems.IsEmpty() && m_device->BeginParticleDrawing()) {
+        for (uint32_t i = 0; i < m_particleItems.GetCount(); ++i) {
+            const RenderItem& item = m_particleItems[i];
+            auto* emitter = static_cast<GFXParticleSystemInstance*>(item.effect);
+            const GFXParticleSystem* system = emitter->GetParticleSystem();
+            emitter->UpdateLastRenderTime();
+            const uint32_t flags = system->Flags;
+            if (flags & GFXParticleSystem::kFlagLocalSpace) {
+                const Transform& t = item.object->GetTransform();
+                m_device->SetWorldMatrix(t.globalMatrix, &t.inverseGlobalMatrix);
+            } else {
+                m_device->SetWorldMatrix(Matrix44());
+            }
+            m_device->DrawParticles(emitter->GetParticles(), emitter->GetParticleCount(), system->GetTexture(),
+                                    (flags & GFXParticleSystem::kFlagAdditive) ? 1 : 0,
+                                    (flags & GFXParticleSystem::kFlagLocalSpace) ? 1 : 0, item.fade,
+                                    (flags & GFXParticleSystem::kFlagFlat) ? 1 : 0,
+                                    system->RotationSpeed / 255.0f > 1e-6f ? 1 : 0);
+        }
+        m_device->EndParticleDrawing();
+    }
+    m_device->SetWorldMatrix(Matrix44());
     return true;
 }
 

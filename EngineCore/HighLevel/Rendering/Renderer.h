@@ -3,8 +3,8 @@
 // frame it draws the scene from its active camera: the camera set-up, the sky box, the ambient colour
 // and fog, then the shapes the camera can see, sorted into opaque and transparent render items (small
 // subsets sharing a material merged into one batch draw), each lit by at most 32 of the visible dynamic
-// lights. Terrain, ocean, reflections, shadows, particles and the HUD passes have no manager on this
-// build: those passes draw nothing.
+// lights, then the shapes' curves, the sfx objects' polygon trails and their particle emitters. Terrain,
+// ocean, reflections, shadows and the HUD passes have no manager on this build: those passes draw nothing.
 
 #include <cstdint>
 
@@ -22,6 +22,7 @@ class GFXMesh;
 class GFXMeshInstance;
 class GFXMeshSubset;
 class GFXRenderTarget;
+class GFXRenderable;
 class GFXVertexBuffer;
 class HUDTree;
 class MOVMovie;
@@ -84,6 +85,13 @@ public:
         float distance = 0.0f;
         float screenSize = 0.0f;
         float fade = 1.0f;
+        /// The drawn trail or particle emitter of an effect item.
+        GFXRenderable* effect = nullptr;
+    };
+    /// A curve of a visible shape.
+    struct CurveItem {
+        Object* object = nullptr;
+        GFXCurve* curve = nullptr;
     };
     /// A light handed to the device for one draw (Range holds the inverse range of a point light).
     using LightRecord = GFXDevice::Light;
@@ -108,6 +116,12 @@ public:
     bool DrawSkyBox(Object* camera);
     bool CollectRenderItems(Object* camera, bool mainView);
     bool BuildRenderItems(Object* camera);
+    /// The particle and trail items of the visible sfx objects, sorted.
+    bool BuildEffectItems(Object* camera);
+    /// The curves of the visible shapes, each with its object's matrix and fade.
+    bool DrawCurves();
+    /// Every trail item, then every particle item; nothing is touched without items.
+    bool DrawParticlesAndTrails();
     bool IsSubsetVisible(const GFXMeshSubset* subset, const Transform& transform) const;
     bool IsObjectInFrustum(const Object* object) const;
     bool DrawSceneObjects(Object* camera, bool mainView);
@@ -124,6 +138,8 @@ public:
     static int CompareBatchedItems(const void* a, const void* b);
     static int CompareOpaqueItems(const void* a, const void* b);
     static int CompareTransparentItems(const void* a, const void* b);
+    /// Priority descending, then object ascending (particle and trail items).
+    static int CompareEffectItems(const void* a, const void* b);
 
     RendererHUDManager& GetHUDManager() { return m_hudManager; }
     RendererShadowManager& GetShadowManager() { return m_shadowManager; }
@@ -134,6 +150,9 @@ public:
     const Array<RenderItem, 0>& GetOpaqueItems() const { return m_opaqueItems; }
     const Array<RenderItem, 0>& GetTransparentItems() const { return m_transparentItems; }
     const Array<Object*, 0>& GetVisibleLights() const { return m_visibleLights; }
+    const Array<RenderItem, 0>& GetParticleItems() const { return m_particleItems; }
+    const Array<RenderItem, 0>& GetTrailItems() const { return m_trailItems; }
+    const Array<CurveItem, 0>& GetCurveItems() const { return m_curveItems; }
     uint32_t GetLightRecordCount() const { return m_lightCount; }
     const LightRecord& GetLightRecord(uint32_t i) const { return m_lights[i]; }
     GFXMaterial* GetDefaultMaterial() const { return m_defaultMaterial; }
@@ -170,6 +189,10 @@ private:
     Array<float, 0> m_lightFades;
     Array<RenderItem, 0> m_opaqueItems;
     Array<RenderItem, 0> m_transparentItems;
+    Array<Object*, 0> m_visibleSfx;
+    Array<RenderItem, 0> m_particleItems;
+    Array<RenderItem, 0> m_trailItems;
+    Array<CurveItem, 0> m_curveItems;
     GFXIndexBuffer* m_batchIndices = nullptr;
     GFXVertexBuffer* m_batchVertices = nullptr;
     GFXVertexBuffer* m_currentBatchVertices = nullptr;

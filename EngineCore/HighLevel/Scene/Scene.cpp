@@ -13,6 +13,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystemUpdater.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
 namespace EngineCore {
@@ -137,7 +138,8 @@ bool Scene::RemoveObject(Object* object) {
 }
 
 void Scene::RemoveAllObjects() {
-    // The particle thread reads objects while it simulates; this form of the updater runs no thread.
+    // Queued particle steps point to emitters of these objects and to this scene.
+    if (GFXParticleSystemUpdater* updater = Kernel::GetInstance()->GetParticleUpdater()) updater->WaitUntilIdle();
     while (!m_objects.IsEmpty()) {
         Object* object = m_objects.GetAt(0);
         if (m_editionManager) m_editionManager->SetObjectLayer(object, SceneEditionManager::kNoLayer);

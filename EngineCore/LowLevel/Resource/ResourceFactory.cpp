@@ -8,7 +8,9 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -84,6 +86,8 @@ ResourceFactory::ResourceFactory() {
     SetCreateFunction(Resource::kMaterial, &GFXMaterial::Create);
     SetCreateFunction(Resource::kRenderMap, &GFXRenderMap::Create);
     SetCreateFunction(Resource::kMovie, &MOVMovie::Create);
+    SetCreateFunction(Resource::kParticleSystem, &GFXParticleSystem::Create);
+    SetCreateFunction(Resource::kPolygonTrail, &GFXPolygonTrail::Create);
 }
 
 ResourceFactory::~ResourceFactory() = default;

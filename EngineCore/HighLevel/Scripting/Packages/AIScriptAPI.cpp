@@ -23,6 +23,7 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Sensor.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Server.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Session.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Sfx.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Shape.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Sound.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_String.h"
@@ -58,6 +59,7 @@ AIScriptAPI::AIScriptAPI() {
     AddPackage(&AIScriptAPI_Sensor::GetInstance());
     AddPackage(&AIScriptAPI_Server::GetInstance());
     AddPackage(&AIScriptAPI_Session::GetInstance());
+    AddPackage(&AIScriptAPI_Sfx::GetInstance());
     AddPackage(&AIScriptAPI_Shape::GetInstance());
     AddPackage(&AIScriptAPI_Sound::GetInstance());
     AddPackage(&AIScriptAPI_String::GetInstance());

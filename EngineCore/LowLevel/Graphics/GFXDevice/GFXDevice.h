@@ -19,8 +19,11 @@
 
 namespace EngineCore {
 
+class GFXCurve;
 class GFXIndexBuffer;
+class GFXPolygonTrailInstance;
 class GFXRenderTarget;
+struct GFXParticle;
 class GFXTexture;
 class GFXVertexBuffer;
 class Resource;
@@ -226,6 +229,27 @@ public:
     void SetupTextureMappingModifier(const GFXMaterial::TextureMappingModifier* modifier, const Vector2& offset,
                                      const Vector2& scale, const Vector3& rotation, uint32_t stage);
 
+    // World-space batches of the effect passes (each family between its Begin and End; all answer true).
+    /// Curves in helper buffer 5: the render state for lines, textures off.
+    bool BeginCurveDrawing();
+    /// A curve of at least 2 points (not both colours transparent) as a line strip: its points for a
+    /// poly-line, 4n - 3 samples otherwise, the colours running from start to end, alpha scaled by opacity.
+    bool DrawCurve(const GFXCurve* curve, uint8_t additive, float opacity);
+    bool EndCurveDrawing();
+    /// Particle quads in helper buffer 2: depth test without writes, blending, flat shading, no fog.
+    bool BeginParticleDrawing();
+    /// One quad per particle facing the camera (or flat in XZ), turned by its angle when rotate is set;
+    /// alpha scaled by opacity. Batches beyond the buffer are drawn in parts.
+    bool DrawParticles(const GFXParticle* particles, uint32_t count, GFXTexture* texture, uint8_t additive,
+                       uint8_t localSpace, float opacity, uint8_t flat, uint8_t rotate);
+    bool EndParticleDrawing();
+    /// Trail strips in helper buffer 3: as the particles, smoothly shaded, texture repeated along v.
+    bool BeginPolygonTrailDrawing();
+    /// The live pairs of a trail instance as triangle strips (a break ends a strip), fading and narrowing
+    /// with age; strips beyond the buffer are drawn in parts.
+    bool DrawPolygonTrail(const GFXPolygonTrailInstance* trail, float opacity);
+    bool EndPolygonTrailDrawing();
+
     /// Creates the helper resources (the white texture, the helper material, the helper vertex buffers with
     /// the quad lists pre-filled); false on the first failure.
     bool CreateHelperResources();
@@ -377,6 +401,16 @@ public:
     float FrameStartTime;
 
 private:
+    // Resets the context, binds helper buffer slot as vertex and colour buffer, runs the viewport,
+    // render-state and vertex steps; false without a current context.
+    bool BeginHelperBatch(uint32_t slot);
+    // Unbinds the vertex buffers and clears drawing flag index (0 is helper buffer 2).
+    bool EndHelperBatch(uint32_t flag);
+    // Locks count vertices of helper buffer slot for writing at its running end, or from vertex 0 when they
+    // would not fit there; null when the buffer is smaller than count or the lock fails.
+    uint8_t* LockHelperVertices(uint32_t slot, uint32_t count, bool respecify, uint32_t& first);
+    // Unlocks the vertices written, records them as the slot's range and draws them.
+    void DrawHelperVertices(uint32_t slot, uint32_t first, uint32_t count, uint32_t primitive);
     bool MaxTextureUnitsAbove1() const { return DeviceCaps.MaxTextureUnits > 1; }
     // Releases both effect-map override objects; kinds back to none.
     void ClearEffectMapOverrides();

@@ -136,7 +136,8 @@ Bytes CurrentBody(uint32_t typeMask, uint32_t flags) {
 
 TEST_F(ObjectChunkTest, BlocksThisEngineDoesNotInterpretAreKeptAndWrittenBack) {
     const Bytes nav = Bytes().u32(0xDEADBEEF).u32(7);
-    const Bytes sfx = Bytes().u8(1).chunk(Bytes().u8(1).str("fire").f32(0)).u8(0);
+    // An sfx block without emitters or trails round-trips as it is.
+    const Bytes sfx = Bytes().u8(0).u8(0);
     // One sensor entry: flags, id, collision mode, shape type, two vectors, radius.
     const Bytes sensor = Bytes().u32(1).u8(0).u8(3).u8(1).u8(2).f32(1).f32(1).f32(1).f32(2).f32(2).f32(2).f32(0.5f);
     const Bytes light = Bytes().u32(2).u8(1).u8(2).u8(3).u8(4).u32(0x4);
@@ -152,7 +153,7 @@ TEST_F(ObjectChunkTest, BlocksThisEngineDoesNotInterpretAreKeptAndWrittenBack) {
         {"sfx then light", Object::kTypeSfx | Object::kTypeLight, 0x1, {light, sfx}, 0, 2},
         {"a navigation block", Object::kTypeLight, 0x1 | 0x100, {nav, light}, 0, 2},
         {"every kept kind", Object::kTypeSfx | Object::kTypeSensor, 0x100, {nav, sfx, sensor}, 1, 0},
-        {"empty kept blocks", Object::kTypeSfx | Object::kTypeSensor, 0x100, {Bytes(), Bytes(), sensor}, 1, 0},
+        {"an empty kept block", Object::kTypeSfx | Object::kTypeSensor, 0x100, {Bytes(), sfx, sensor}, 1, 0},
     };
     for (const Case& c : cases) {
         Bytes stored = CurrentBody(c.type, c.flags);

@@ -440,7 +440,8 @@ TEST_F(SceneFileTest, SceneColoursAreStoredRedGreenBlueAlpha) {
 }
 
 TEST_F(SceneFileTest, AnOldFileIsRewrittenOnlyWhenItsKeptBlocksHaveTheCurrentLayout) {
-    const std::string sfx = Bytes().u8(1).chunk(Bytes().u8(1).str("fire").f32(0)).u8(0).s;
+    // A navigation controller block: kept as stored, in the layout of its chunk version.
+    const std::string nav = Bytes().u32(0xDEADBEEF).u32(7).s;
     auto oldFile = [&](const std::string& object) {
         Bytes v5 = Header(5);
         v5.chunk(Bytes().f32(0.7f).u32(0)).chunk(Bytes().u32(0)).chunk(Bytes().u32(0)).chunk(Bytes().u32(0));
@@ -448,9 +449,9 @@ TEST_F(SceneFileTest, AnOldFileIsRewrittenOnlyWhenItsKeptBlocksHaveTheCurrentLay
         for (int block = 1; block < 7; ++block) v5.u32(0);
         return v5.chunk(Empty()).s;
     };
-    // A current object chunk holding an sfx block: the rewrite keeps the block.
-    Bytes current = ObjectBody(37, Object::kTypeSfx, 3, 0x1, Bytes().f32(1).f32(2).f32(3).f32(4));
-    current.str("").u32(0).chunk(Bytes().raw(sfx));
+    // A current object chunk holding a navigation block: the rewrite keeps the block.
+    Bytes current = ObjectBody(37, 0, 3, 0x1 | 0x100, Bytes().f32(1).f32(2).f32(3).f32(4));
+    current.str("").u32(0).chunk(Bytes().raw(nav));
     WriteScene("Current5", oldFile(current.s));
     Scene* scene = Get("Current5");
     ASSERT_TRUE(scene->Load());
@@ -458,21 +459,21 @@ TEST_F(SceneFileTest, AnOldFileIsRewrittenOnlyWhenItsKeptBlocksHaveTheCurrentLay
     ASSERT_GT(rewritten.size(), 8u);
     EXPECT_EQ(rewritten[7], 28);
     const std::string rewrittenBytes(rewritten.begin(), rewritten.end());
-    EXPECT_NE(rewrittenBytes.find(Bytes().chunk(Bytes().raw(sfx)).s), std::string::npos);
+    EXPECT_NE(rewrittenBytes.find(Bytes().chunk(Bytes().raw(nav)).s), std::string::npos);
     scene->Release();
 
-    // A version-5 object chunk (kind number 6, an sfx): its block keeps the old layout, so the file stays.
-    Bytes old = ObjectBody(5, 6, 3, 0x1, Bytes().str(""));
-    old.str("").u32(0).chunk(Bytes().raw(sfx));
+    // A version-5 object chunk (kind number 4, none) with a navigation block: the block keeps the old
+    // layout, so the file stays.
+    Bytes old = ObjectBody(5, 4, 3, 0x1 | 0x100, Bytes().str(""));
+    old.str("").u32(0).chunk(Bytes().raw(nav));
     const std::string oldBytes = oldFile(old.s);
-    WriteScene("Old5Sfx", oldBytes);
-    scene = Get("Old5Sfx");
+    WriteScene("Old5Nav", oldBytes);
+    scene = Get("Old5Nav");
     ASSERT_TRUE(scene->Load());
     ASSERT_NE(scene->GetObjectByID(3), nullptr);
-    EXPECT_TRUE(scene->GetObjectByID(3)->IsKindOf(Object::kTypeSfx));
-    const auto kept = FileTesting::ReadBytes(Path("Scenes/Old5Sfx.scn"));
+    const auto kept = FileTesting::ReadBytes(Path("Scenes/Old5Nav.scn"));
     EXPECT_EQ(std::string(kept.begin(), kept.end()), oldBytes);
-    EXPECT_EQ(m_log.Count('W', 3, "Scene 'Old5Sfx' keeps blocks of an older format: file not rewritten"), 1u);
+    EXPECT_EQ(m_log.Count('W', 3, "Scene 'Old5Nav' keeps blocks of an older format: file not rewritten"), 1u);
     scene->Release();
 }
 
