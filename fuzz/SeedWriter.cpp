@@ -143,6 +143,8 @@ void EmptyResourceSeeds() {
         {Resource::kAIModel, "aimodel", "AIModels", "aim"},
         {Resource::kHUDTemplate, "hud", "HUD", "hud"},
         {Resource::kMesh, "mesh", "Meshes", "msh"},
+        {Resource::kParticleSystem, "particlesystem", "Particles", "par"},
+        {Resource::kPolygonTrail, "trail", "Trails", "tra"},
     };
     for (const Row& row : rows) SaveAsSeed(Make(row.type, (std::string("Empty") + row.target).c_str()), row.target, "empty", row.folder, row.extension);
 }
