@@ -241,6 +241,8 @@ const std::map<std::string, std::string> kNeutral = {
     {"animation.getClipKeyFrameRangeMin", "0"},
     {"animation.getClipKeyFrameRangeMax", "0"},
     {"animation.getPlaybackIgnoreNotAnimatedChannels", "false"},
+    {"sfx.getParticleEmitterCount", "0"},
+    {"sfx.getTrailCount", "0"},
     {"shape.getMeshOpacity", "0"},
     {"shape.getMeshSubsetCount", "0"},
     {"shape.getMeshTriangleCount", "0"},
@@ -330,12 +332,13 @@ const std::set<std::string> kHUDMakers = {"hud.newComponent", "hud.newAction", "
 // input.bindEvent reads no handle: it binds on the current player whatever argument 1 is.
 const std::set<std::string> kHandlePackages = {"hud", "pixelmap", "ai",     "table",     "hashtable", "input",  "user",   "server",
                                                "session", "sound",    "xml",       "object", "scene",  "camera",
-                                               "light",   "group",    "sensor",    "animation", "dynamics", "shape"};
+                                               "light",   "group",    "sensor",    "animation", "dynamics", "shape",
+                                               "sfx"};
 const std::set<std::string> kSweptPackages = {"application", "hud", "pixelmap", "ai",      "cache",  "debug",      "hashtable", "input",  "log",
                                               "math",    "microphone", "network", "server",   "session", "sound",
                                               "string",  "system", "table",      "user",      "xml",    "object",
                                               "scene",   "camera", "light",      "group",     "sensor", "animation",
-                                              "dynamics", "shape"};
+                                              "dynamics", "shape", "sfx"};
 
 // The Lua library's own entries of `string`, which raise their usual errors for such arguments.
 bool IsLuaLibraryEntry(const std::string& name) {
@@ -393,7 +396,7 @@ TEST_F(BadHandleSweep, EveryFunctionGivesItsNeutralResults) {
         }
     }
     EXPECT_EQ(swept, 3u * (9 + 8 + 2 + 10 + 9 + 3 + 40 + 18 + 7 + 10 + 2 + 15 + 27 + 29 + 17 + 13 + 33 + 57 + 88 + 92 +
-                           28 + 6 + 2 + 17 + 20 + 74 + 53 + 26 + 209));
+                           28 + 6 + 2 + 17 + 20 + 74 + 53 + 26 + 209 + 24));
     // Nothing reached the live table through a plain number.
     ASSERT_EQ(table.GetTableValue()->GetCount(), 1u);
     EXPECT_STREQ(table.GetTableValue()->GetAt(0).GetStringValue().GetBuffer(), "kept");
