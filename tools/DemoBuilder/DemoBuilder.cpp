@@ -254,13 +254,14 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
             lit->Diffuse = 0xFFFFFFFFu;
             lit->Flags |= GFXMaterial::kFlagDynamicLighting;
             lit->SetEffectMap0Texture(static_cast<GFXTexture*>(checker));
-            // Rising sparks in the default fire colours (yellow, red, dark grey, then gone), added to the picture.
+            // Sparks rising gently in front of the box, in the default fire colours (yellow, red, dark grey, then
+            // gone), added to the picture; they stay within a unit or two of it.
             sparks->Flags = GFXParticleSystem::kFlagAutoStart | GFXParticleSystem::kFlagAdditive;
-            sparks->MaxParticles = 96;
+            sparks->MaxParticles = 64;
             sparks->EmissionRate = 100;
-            sparks->Speed = 24;
-            sparks->Gravity = -48;
-            sparks->Life = 20;
+            sparks->Speed = 12;
+            sparks->Gravity = -16;
+            sparks->Life = 16;
             sparks->Drag = 8;
             sparks->Sizes[0] = 0.12f;
             sparks->Sizes[1] = 0.2f;
@@ -312,7 +313,7 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
                 l->colour = 0xFFF0D0FFu;
                 light->GetTransform().LookAt(Vector3(0, 0, 0), Vector3(0, 1, 0), 1.0f);
             }
-            if (Object* fire = add(Object::kTypeSfx, Vector3(0, -1.0f, 1.2f))) {
+            if (Object* fire = add(Object::kTypeSfx, Vector3(-1.5f, -1.0f, 1.2f))) {
                 auto* sfx = static_cast<ObjectSfxAttributes*>(fire->GetAttributes(Object::kTypeSfx));
                 ok = ok && sfx && sfx->AddParticleSystem(sparks);
             }
