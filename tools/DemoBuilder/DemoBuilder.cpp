@@ -6,7 +6,6 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
-#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -16,7 +15,6 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
-#include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "tools/PackWriter/PackWriter.h"
@@ -216,7 +214,6 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
         fs::create_directories(scratch / "Resources/Meshes");
         fs::create_directories(scratch / "Resources/Materials");
         fs::create_directories(scratch / "Resources/Textures");
-        fs::create_directories(scratch / "Resources/Particles");
         fs::create_directories(scratch / "Scenes");
         {
             const std::vector<uint8_t> tga = CheckerTGA();
@@ -234,9 +231,7 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
         auto* checker = resources->CreateNamedResource(Resource::kTexture, String("DemoChecker"), true);
         auto* floor = static_cast<GFXMaterial*>(resources->CreateNamedResource(Resource::kMaterial, String("DemoFloor"), true));
         auto* lit = static_cast<GFXMaterial*>(resources->CreateNamedResource(Resource::kMaterial, String("DemoLit"), true));
-        auto* sparks = static_cast<GFXParticleSystem*>(
-            resources->CreateNamedResource(Resource::kParticleSystem, String("DemoSparks"), true));
-        bool ok = box && ball && slab && checker && floor && lit && sparks;
+        bool ok = box && ball && slab && checker && floor && lit;
         Scene* scene = ok ? scenes->GetScene(ConstString("DemoScene")) : nullptr;
         ok = ok && scene;
         if (ok) {
@@ -254,19 +249,7 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
             lit->Diffuse = 0xFFFFFFFFu;
             lit->Flags |= GFXMaterial::kFlagDynamicLighting;
             lit->SetEffectMap0Texture(static_cast<GFXTexture*>(checker));
-            // Sparks rising gently in front of the box, in the default fire colours (yellow, red, dark grey, then
-            // gone), added to the picture; they stay within a unit or two of it.
-            sparks->Flags = GFXParticleSystem::kFlagAutoStart | GFXParticleSystem::kFlagAdditive;
-            sparks->MaxParticles = 64;
-            sparks->EmissionRate = 100;
-            sparks->Speed = 12;
-            sparks->Gravity = -16;
-            sparks->Life = 16;
-            sparks->Drag = 8;
-            sparks->Sizes[0] = 0.12f;
-            sparks->Sizes[1] = 0.2f;
-            sparks->Sizes[2] = 0.15f;
-            ok = ok && box->Save() && ball->Save() && slab->Save() && floor->Save() && lit->Save() && sparks->Save();
+            ok = ok && box->Save() && ball->Save() && slab->Save() && floor->Save() && lit->Save();
         }
         if (ok) {
             scene->GetSettings().backgroundColor = 0x203048FFu;
@@ -313,15 +296,11 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
                 l->colour = 0xFFF0D0FFu;
                 light->GetTransform().LookAt(Vector3(0, 0, 0), Vector3(0, 1, 0), 1.0f);
             }
-            if (Object* fire = add(Object::kTypeSfx, Vector3(-1.5f, -1.0f, 1.2f))) {
-                auto* sfx = static_cast<ObjectSfxAttributes*>(fire->GetAttributes(Object::kTypeSfx));
-                ok = ok && sfx && sfx->AddParticleSystem(sparks);
-            }
-            ok = ok && scene->Save();
+            ok = scene->Save();
         }
         if (scene) scene->Release();
         for (Resource* r : {static_cast<Resource*>(box), static_cast<Resource*>(ball), static_cast<Resource*>(slab), checker,
-                            static_cast<Resource*>(floor), static_cast<Resource*>(lit), static_cast<Resource*>(sparks)})
+                            static_cast<Resource*>(floor), static_cast<Resource*>(lit)})
             if (r) r->Release();
         return ok;
     }, files, error);

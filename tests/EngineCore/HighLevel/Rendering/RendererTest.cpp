@@ -476,16 +476,12 @@ TEST_F(RendererDemoTest, TheDemoSceneDrawsItsShapesOverTheBackground) {
     Scene* scene = kernel->GetSceneFactory()->GetScene(ConstString("DemoScene"));
     ASSERT_NE(scene, nullptr);
     ASSERT_TRUE(scene->Load());
-    EXPECT_EQ(scene->GetObjectCount(), 6u);
+    EXPECT_EQ(scene->GetObjectCount(), 5u);
     ASSERT_TRUE(FinishPending());
     Renderer* renderer = kernel->GetMainRenderer();
     ASSERT_NE(renderer, nullptr);
-    // The sparks' emitter fills at its first frame.
-    for (uint32_t i = 0; i < scene->GetFastAccessTable(Scene::kTableSfx).GetCount(); ++i)
-        scene->GetFastAccessTable(Scene::kTableSfx).GetAt(i)->RunOneFrame(1.0f / 60.0f, nullptr);
     ASSERT_TRUE(renderer->Draw(scene, true));
     EXPECT_EQ(renderer->GetOpaqueItems().GetCount(), 3u);
-    EXPECT_EQ(renderer->GetParticleItems().GetCount(), 1u);
     int shaded = 0;
     for (int y = 0; y < kHeight; y += 8)
         for (int x = 0; x < kWidth; x += 8) shaded += !Near(ReadPixel(x, y), 0x20, 0x30, 0x48, 2);
