@@ -307,6 +307,7 @@ bool Scene::Unload() {
     m_refreshedObjects.RemoveAll(false);
     m_activeSensors.RemoveAll(false);
     if (m_dynamicsManager) m_dynamicsManager->Clear();
+    DestroyTerrain();
     m_settings.SetUnloaded();
     for (KeptChunk& chunk : m_keptChunks) chunk.Clear();
     m_flags = 0;

@@ -7,8 +7,8 @@
 // Reference counted; made and named only by the SceneFactory, which lists it while it exists.
 // The scene owns its managers: the physics world (SceneDynamicsManager, stepped first in each update),
 // the sectors with their visibility sets, the musics, the lightmaps, and in the edition mode (kernel mode
-// 0) the edition manager. It does not interpret the stored chunks of navigation and terrain: it keeps their
-// bytes from the load and writes them back on save.
+// 0) the edition manager, and its terrain when it has one (the terrain chunk). It does not interpret the
+// stored chunk of navigation: it keeps its bytes from the load and writes them back on save.
 
 #include "EngineCore/HighLevel/Scene/SceneSettings.h"
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -33,6 +33,7 @@ class SceneEditionManager;
 class SceneLightmapManager;
 class SceneMusicManager;
 class SceneSectorManager;
+class Terrain;
 struct Ray3;
 struct Vector2;
 struct Vector3;
@@ -157,6 +158,13 @@ public:
     /// Only in the edition mode (kernel mode 0); null in the player.
     SceneEditionManager* GetEditionManager() const { return m_editionManager; }
 
+    // Terrain ---------------------------------------------------------------------------------------
+    /// The scene's terrain, or null.
+    Terrain* GetTerrain() const { return m_terrain; }
+    /// Destroys the terrain the scene has and gives it a new, empty one (null when memory runs out).
+    Terrain* CreateTerrain();
+    void DestroyTerrain();
+
     // Sensors ---------------------------------------------------------------------------------------
     /// Tests the active sensor entries (collision mode 2) of this frame's active sensors pairwise and
     /// queues "onSensorCollision" (own id, other object, other id) for the AI of both objects of every
@@ -258,6 +266,9 @@ private:
     /// Global position of the active camera.
     void GetCameraPosition(Vector3& out) const;
     void RefreshRootOf(Object* object);
+    /// The terrain chunk: a terrain block, or empty for a scene without terrain.
+    void LoadTerrainChunk(File& file);
+    void SaveTerrainChunk(File& file);
 
     String m_name;
     uint32_t m_id = 0;
@@ -280,6 +291,7 @@ private:
     SceneSectorManager* m_sectorManager = nullptr;
     SceneLightmapManager* m_lightmapManager = nullptr;
     SceneEditionManager* m_editionManager = nullptr;
+    Terrain* m_terrain = nullptr;
     KeptChunk m_keptChunks[kKeptChunkCount];
 };
 

@@ -2,8 +2,9 @@
 // edition chunk; preloading of the resources listed at the head of the body. Colours are stored as the
 // bytes R, G, B, A.
 //
-// The chunks of navigation and terrain are kept as they were read and written back unchanged, since the
-// scene does not interpret them; the managers read and write their own chunks.
+// The chunk of navigation is kept as it was read and written back unchanged, since the scene does not
+// interpret it; the managers read and write their own chunks, and the terrain chunk holds the terrain block
+// (SceneTerrain.cpp).
 
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
@@ -14,6 +15,7 @@
 #include "EngineCore/HighLevel/Scene/SceneMusicManager.h"
 #include "EngineCore/HighLevel/Scene/SceneObjectIterator.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
@@ -259,7 +261,7 @@ bool Scene::LoadContent(File& file, uint8_t v) {
         if (v >= 9) ReadManagerChunk(file, m_musicManager);
         if (v >= 16) ReadManagerChunk(file, m_lightmapManager);
         if (v >= 18) {
-            m_keptChunks[kKeptTerrain].Read(file);
+            LoadTerrainChunk(file);
             if (v >= 22) ReadManagerChunk(file, m_sectorManager);
         }
     }
@@ -501,7 +503,7 @@ bool Scene::SaveContent(File& file) {
     m_keptChunks[kKeptNavigation].Write(file);
     WriteManagerChunk(file, m_musicManager);
     WriteManagerChunk(file, m_lightmapManager);
-    m_keptChunks[kKeptTerrain].Write(file);
+    SaveTerrainChunk(file);
     WriteManagerChunk(file, m_sectorManager);
     WriteManagerChunk(file, m_editionManager);
     return true;
@@ -544,7 +546,7 @@ bool Scene::CheckIntegrity(bool repair) {
 }
 
 bool Scene::SearchReferencedResources(uint32_t type, uint32_t kind, Array<ResourceRef, 0>& references,
-                                      bool modifiedOnly, bool) const {
+                                      bool modifiedOnly, bool skipTerrain) const {
     const uint32_t before = references.GetCount();
     SceneObjectIterator it(this);
     for (Object* object = it.GetFirstObject(type); object; object = it.GetNextObject())
@@ -562,6 +564,7 @@ bool Scene::SearchReferencedResources(uint32_t type, uint32_t kind, Array<Resour
             references.AddIfNotPresent(ResourceRef(Resource::kTexture, texture->GetName()));
         }
     }
+    if (m_terrain && !skipTerrain) m_terrain->SearchReferencedResources(kind, references, modifiedOnly, false);
     return references.GetCount() != before;
 }
 

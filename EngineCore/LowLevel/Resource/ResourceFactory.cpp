@@ -3,6 +3,7 @@
 #include "EngineCore/HighLevel/HUD/HUDCursor.h"
 #include "EngineCore/HighLevel/HUD/HUDTemplate.h"
 #include "EngineCore/HighLevel/Sound/SoundBank.h"
+#include "EngineCore/HighLevel/Terrain/TerrainHeightMap.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -88,6 +89,7 @@ ResourceFactory::ResourceFactory() {
     SetCreateFunction(Resource::kMovie, &MOVMovie::Create);
     SetCreateFunction(Resource::kParticleSystem, &GFXParticleSystem::Create);
     SetCreateFunction(Resource::kPolygonTrail, &GFXPolygonTrail::Create);
+    SetCreateFunction(Resource::kHeightMap, &TerrainHeightMap::Create);
 }
 
 ResourceFactory::~ResourceFactory() = default;

@@ -337,7 +337,7 @@ TEST_F(SceneFileTest, PreloadingReportsProgressUntilTheSceneIsLoaded) {
 }
 
 TEST_F(SceneEditorFileTest, ALoadAndSaveKeepsEveryChunkAndBlockByteForByte) {
-    // The managers' chunks as they write them: no music, no lightmap, no stored sector (no terrain), the
+    // The managers' chunks as they write them: no music, no lightmap, no stored sector, no terrain, the
     // edition settings with one layer holding both objects.
     const std::string music = Bytes().u8(1).u32(0).s;
     const std::string lightmaps = Bytes().u8(2).u32(0).s;
@@ -347,7 +347,7 @@ TEST_F(SceneEditorFileTest, ALoadAndSaveKeepsEveryChunkAndBlockByteForByte) {
     for (uint8_t b : {0, 5, 1, 2, 1, 3, 0}) edition.u8(b);
     edition.f32(0.01f).f32(0.5f).f32(0).f32(10).u16(0).u16(1);
     edition.str("ground").u8(0x57).u8(0x57).u8(0x57).u8(0xFF).u32(0).u32(2).u32(1).u32(2);
-    const std::vector<std::string> manager = {"navigation", music, lightmaps, "terrain", sectors, edition.s};
+    const std::vector<std::string> manager = {"navigation", music, lightmaps, "", sectors, edition.s};
     const std::string nav = Bytes().u32(0xDEADBEEF).u32(7).s;
     const std::string sfx = Bytes().u8(0).u8(0).s;
     // Every block kind: camera, group, light, sfx, shape, sensor, occluder, collider, reflector.
@@ -369,7 +369,7 @@ TEST_F(SceneEditorFileTest, ALoadAndSaveKeepsEveryChunkAndBlockByteForByte) {
     ASSERT_TRUE(scene->Load());
     ASSERT_EQ(scene->GetObjectCount(), 2u);
     ASSERT_NE(scene->GetActiveCamera(), nullptr);
-    EXPECT_EQ(scene->GetKeptChunk(Scene::kKeptTerrain).GetSize(), 7u);
+    EXPECT_EQ(scene->GetTerrain(), nullptr);
     ASSERT_TRUE(scene->Save());
     const auto saved = FileTesting::ReadBytes(Path("Scenes/Every.scn"));
     const std::string savedBytes(saved.begin(), saved.end());
@@ -387,7 +387,7 @@ TEST_F(SceneFileTest, ThePlayerWritesTheEditionChunkEmptyAndKeepsTheNavigationAn
     file.chunk(Bytes().u32(0)).raw(Settings().s).u32(0).u32(0xFFFFFFFFu).chunk(Bytes().u32(0));
     const std::string music = Bytes().u8(1).u32(0).s;  // no music
     const std::string sectors = Bytes().u32(4).f32(16).f32(16).f32(16).u32(0).s;
-    for (const std::string& chunk : {std::string("nav"), music, std::string(), std::string("terrain"), sectors,
+    for (const std::string& chunk : {std::string("nav"), music, std::string(), std::string(), sectors,
                                      std::string("edition")})
         file.chunk(Bytes().raw(chunk));
     WriteScene("Player", file.s);
@@ -402,7 +402,7 @@ TEST_F(SceneFileTest, ThePlayerWritesTheEditionChunkEmptyAndKeepsTheNavigationAn
     const auto tail = Chunks(bytes, at, 7);
     // An empty lightmap chunk is written back as the manager writes no lightmap.
     const std::vector<std::string> expected = {std::string("\0\0\0\0", 4), "nav", music, Bytes().u8(2).u32(0).s,
-                                               "terrain", sectors, ""};
+                                               "", sectors, ""};
     EXPECT_EQ(tail, expected);
     EXPECT_EQ(at, bytes.size());
     scene->Release();

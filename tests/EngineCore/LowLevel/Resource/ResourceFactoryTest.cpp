@@ -68,8 +68,10 @@ TEST_F(ResourceFactoryTest, RefusedRequestsLogTheirCauseThenCannotLoad) {
          {"Could not load resource : unknown file extension", "Cannot load Resource 'Logo'"}},
         {7, "Logo", {"Cannot allocate memory for a resource", "Cannot load Resource 'Logo'"}},
         {6, "Logo", {"Cannot allocate memory for a resource", "Cannot load Resource 'Logo'"}},
-        // A kind that no class serves yet cannot be made either.
-        {Resource::kHeightMap, "Logo", {"Cannot allocate memory for a resource", "Cannot load Resource 'Logo'"}},
+        // Height maps are made; a missing file is what stops them.
+        {Resource::kHeightMap, "Logo",
+         {"Cannot open resource file '" + m_base + "Resources/HeightMaps/Logo.hmp' for load",
+          "Cannot load Resource 'Logo'"}},
         // Types past the tables are refused without indexing them.
         {25, "Logo", {"Cannot allocate memory for a resource", "Cannot load Resource 'Logo'"}},
         {0xFFFFFFFFu, "Logo", {"Cannot allocate memory for a resource", "Cannot load Resource 'Logo'"}},
