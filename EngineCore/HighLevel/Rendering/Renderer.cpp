@@ -12,6 +12,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
 #include "EngineCore/LowLevel/Core/BoundingSphere.h"
@@ -128,7 +129,7 @@ bool Renderer::CreateHelperResources() {
     ResourceFactory* factory = kernel ? kernel->GetResourceFactory() : nullptr;
     if (!factory) return false;
     GFXMaterial** materials[] = {&m_defaultMaterial, &m_outlineMaterial, &m_colorMaterial,
-                                 &m_spareMaterial0,  &m_skyBoxMaterial,  &m_spareMaterial1};
+                                 &m_spareMaterial0,  &m_skyBoxMaterial,  &m_spareMaterial1, &m_terrainMaterial};
     for (GFXMaterial** m : materials)
         if (!*m) *m = static_cast<GFXMaterial*>(factory->CreateResource(Resource::kMaterial));
     if (m_defaultMaterial) m_defaultMaterial->Emissive = 0xFF00FFFFu;
@@ -166,6 +167,7 @@ void Renderer::ReleaseHelperResources() {
     Drop(m_spareMaterial0);
     Drop(m_skyBoxMaterial);
     Drop(m_spareMaterial1);
+    Drop(m_terrainMaterial);
     Drop(m_skyBoxMesh);
     Drop(m_batchIndices);
     Drop(m_batchVertices);
@@ -194,6 +196,7 @@ bool Renderer::Draw(Scene* scene, bool clear) {
     m_device->BeginFrame(clear);
     if (scene) {
         if (Object* camera = scene->GetActiveCamera()) {
+            if (Terrain* terrain = scene->GetTerrain()) terrain->Update(camera);
             RenderScene(camera, nullptr);
         } else {
             Log::Error(kCategoryRendering, "Renderer::Draw ( ) failed : no active camera found");
@@ -251,6 +254,8 @@ bool Renderer::RenderScene(Object* camera, const float* clipPlane) {
     m_device->SetWorldMatrix(Matrix44());
     m_device->SetColorWriteEnable(true);
     m_device->FogInput = m_heightFog;
+    DrawTerrain(camera, mainView);
+    RestorePassState();
     DrawSceneObjects(camera, mainView);
     DrawCurves();
     DrawParticlesAndTrails();

@@ -125,6 +125,10 @@ public:
     bool IsSubsetVisible(const GFXMeshSubset* subset, const Transform& transform) const;
     bool IsObjectInFrustum(const Object* object) const;
     bool DrawSceneObjects(Object* camera, bool mainView);
+    /// The terrain pass: the chunk tree's visible nodes through the terrain material; always true.
+    bool DrawTerrain(Object* camera, bool mainView);
+    /// World matrix identity, colour writes on and the fog switches for the passes after the terrain.
+    void RestorePassState();
     void SetupBillboard(Object* camera, Object* object, GFXMeshInstance* instance);
     /// Appends a subset to the open batch; false when the batch must be drawn now.
     bool BatchSubset(GFXVertexBuffer* vertices, GFXIndexBuffer* indices);
@@ -184,6 +188,7 @@ private:
     GFXMesh* m_skyBoxMesh = nullptr;
     GFXMaterial* m_skyBoxMaterial = nullptr;
     GFXMaterial* m_spareMaterial1 = nullptr;
+    GFXMaterial* m_terrainMaterial = nullptr;
     Array<Object*, 0> m_visibleShapes;
     Array<Object*, 0> m_visibleLights;
     Array<float, 0> m_lightFades;

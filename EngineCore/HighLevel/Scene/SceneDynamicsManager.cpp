@@ -92,6 +92,7 @@ SceneDynamicsManager::SceneDynamicsManager() {
 
 SceneDynamicsManager::~SceneDynamicsManager() {
     m_stepControllers.RemoveAll(true);
+    RemoveAllTerrainGeoms();
     // Collider objects leave the scene (and take their geoms) before it is destroyed; what is left is freed.
     while (!m_colliderGeoms.IsEmpty()) {
         ODEStaticGeom* record = m_colliderGeoms.GetAt(0);
@@ -107,12 +108,9 @@ SceneDynamicsManager::~SceneDynamicsManager() {
     if (m_world) dWorldDestroy(m_world);
 }
 
-void SceneDynamicsManager::Clear() { m_stepControllers.RemoveAll(false); }
-
-void SceneDynamicsManager::RebuildTerrainGeoms() {
+void SceneDynamicsManager::Clear() {
     m_stepControllers.RemoveAll(false);
-    m_accumulator = 0.0f;
-    m_timeStep = kDefaultTimeStep;
+    RemoveAllTerrainGeoms();
 }
 
 // Step -----------------------------------------------------------------------------------------------------

@@ -2,8 +2,8 @@
 // The physics world of one scene, on ODE: a world, one hash space, the group of one sub-step's contact
 // joints and one ray reused by every query. It steps the simulation at a fixed time step from the scene's
 // frame, makes the contacts between touching geoms with surface values mixed from the two bodies'
-// controllers, keeps the static triangle-mesh geoms of the scene's collider objects and answers segment
-// queries against them. Bodies belong to the objects' DYNControllers, which build them in this world.
+// controllers, keeps the static triangle-mesh geoms of the scene's collider objects and terrain chunks and
+// answers segment queries against them. Bodies belong to the objects' DYNControllers, which build them in this world.
 //
 // The scene makes its manager, hands it the scene, clears it on unload and destroys it after its objects
 // left. ODE itself is set up once per process (InitODE at kernel start-up, CloseODE at shutdown); its
@@ -45,7 +45,7 @@ public:
         dxTriMeshData* meshData = nullptr;
         Array<float, MemoryTag::Dynamics> vertices;      ///< three per vertex, single precision
         Array<uint32_t, MemoryTag::Dynamics> indices;    ///< three per triangle
-        uint32_t part = 0;                               ///< the mesh subset index
+        uint32_t part = 0;                               ///< the mesh subset index, or the terrain chunk index
     };
 
     /// Installs the allocation hooks (once per process) and initialises ODE; a second call does nothing.
@@ -70,11 +70,20 @@ public:
     float GetTimeStep() const { return m_timeStep; }
     /// Runs the fixed-step simulation for one frame of dt seconds (clamped to 0.1; 0.001 or less does nothing).
     void Step(float dt);
-    /// On scene unload: forgets the frame's controllers.
+    /// On scene unload: forgets the frame's controllers and removes the terrain geoms.
     void Clear();
-    /// After each load and reinitialisation: forgets the frame's controllers, the time owed, and puts the
-    /// step back to 1/120.
+    /// After each load and reinitialisation: forgets the frame's controllers, builds the geom of every
+    /// terrain chunk (when the terrain has its collision flag), forgets the time owed and puts the step
+    /// back to 1/120.
     void RebuildTerrainGeoms();
+
+    // Terrain geoms ------------------------------------------------------------------------------------
+    /// (Re)builds the static geom of one terrain chunk from its height field; none without the terrain's
+    /// collision flag or with fewer than two samples a side.
+    void BuildTerrainGeom(uint32_t chunk);
+    void RemoveTerrainGeom(uint32_t chunk);
+    void RemoveAllTerrainGeoms();
+    uint32_t GetTerrainGeomCount() const { return m_terrainGeoms.GetCount(); }
 
     // Collider geoms -----------------------------------------------------------------------------------
     /// (Re)builds the static geoms of a collider object from its shape mesh.
@@ -105,7 +114,7 @@ public:
     bool GetFirstHitCollider(const Vector3& start, const Vector3& end, Hit& hit);
     /// As GetFirstHitCollider, only geoms whose subset's material carries the surface identifier.
     bool GetFirstHitColliderWithID(const Vector3& start, const Vector3& end, uint8_t surface, Hit& hit);
-    /// The nearest terrain chunk hit; false (the scene has no terrain geoms).
+    /// The nearest terrain chunk hit (its index in hit.chunk, surface 0); false without one.
     bool GetFirstHitTerrainChunk(const Vector3& start, const Vector3& end, Hit& hit);
     /// True at the first collider geom hit (not the nearest) by the ray, with that contact's normal.
     bool RayHitsCollider(const Vector3& origin, const Vector3& direction, float length, Vector3& normal);
@@ -114,7 +123,8 @@ public:
     static void NearCallback(void* data, dxGeom* g1, dxGeom* g2);
 
 private:
-    bool SegmentQuery(const Vector3& start, const Vector3& end, int surface, Hit& hit);
+    bool SegmentQuery(const IntegerHashTable<ODEStaticGeom*, MemoryTag::Dynamics>& table, const Vector3& start,
+                      const Vector3& end, int surface, Hit& hit);
     void ParkRay();
     void DestroyStaticGeom(ODEStaticGeom* record);
     /// The mesh of the object's shape, or null.
@@ -133,6 +143,9 @@ private:
     IntegerHashTable<ODEStaticGeom*, MemoryTag::Dynamics> m_colliderGeoms;
     uint32_t m_nextGeomKey = 1;
     Mutex m_colliderMutex;
+    /// Terrain chunk geoms by chunk index.
+    IntegerHashTable<ODEStaticGeom*, MemoryTag::Dynamics> m_terrainGeoms;
+    Mutex m_terrainMutex;
 };
 
 }  // namespace EngineCore

@@ -257,8 +257,9 @@ void SceneDynamicsManager::ParkRay() {
     dGeomRaySetLength(m_ray, 0);
 }
 
-bool SceneDynamicsManager::SegmentQuery(const Vector3& start, const Vector3& end, int surface, Hit& hit) {
-    if (!m_ray || m_colliderGeoms.IsEmpty() || !IsSafePosition(start) || !IsSafePosition(end)) return false;
+bool SceneDynamicsManager::SegmentQuery(const IntegerHashTable<ODEStaticGeom*, MemoryTag::Dynamics>& table,
+                                        const Vector3& start, const Vector3& end, int surface, Hit& hit) {
+    if (!m_ray || table.IsEmpty() || !IsSafePosition(start) || !IsSafePosition(end)) return false;
     const Vector3 d = end - start;
     const float squared = d.SquaredLength();
     const Vector3 direction = squared > 1e-10f ? d * (1.0f / std::sqrt(squared + 1e-10f)) : Vector3();
@@ -270,10 +271,11 @@ bool SceneDynamicsManager::SegmentQuery(const Vector3& start, const Vector3& end
     dGeomGetAABB(m_ray, rayBox);
     float best = FLT_MAX;
     bool found = false;
-    for (uint32_t i = 0; i < m_colliderGeoms.GetCount(); ++i) {
-        const ODEStaticGeom* record = m_colliderGeoms.GetAt(i);
+    const bool terrain = &table == &m_terrainGeoms;
+    for (uint32_t i = 0; i < table.GetCount(); ++i) {
+        const ODEStaticGeom* record = table.GetAt(i);
         if (!record->geom || !dGeomIsEnabled(record->geom)) continue;
-        const int recordSurface = SurfaceOf(record->object, record->part);
+        const int recordSurface = terrain ? 0 : SurfaceOf(record->object, record->part);
         if (surface >= 0 && recordSurface != surface) continue;
         dReal box[6];
         dGeomGetAABB(record->geom, box);
@@ -284,6 +286,7 @@ bool SceneDynamicsManager::SegmentQuery(const Vector3& start, const Vector3& end
             if (!(contacts[c].depth < best)) continue;
             best = static_cast<float>(contacts[c].depth);
             hit.object = record->object;
+            hit.chunk = terrain ? record->part : 0;
             hit.point = FromLibrary(contacts[c].pos);
             hit.normal = FromLibrary(contacts[c].normal);
             hit.distance = best;
@@ -296,15 +299,17 @@ bool SceneDynamicsManager::SegmentQuery(const Vector3& start, const Vector3& end
 }
 
 bool SceneDynamicsManager::GetFirstHitCollider(const Vector3& start, const Vector3& end, Hit& hit) {
-    return SegmentQuery(start, end, -1, hit);
+    return SegmentQuery(m_colliderGeoms, start, end, -1, hit);
 }
 
 bool SceneDynamicsManager::GetFirstHitColliderWithID(const Vector3& start, const Vector3& end, uint8_t surface,
                                                      Hit& hit) {
-    return SegmentQuery(start, end, surface, hit);
+    return SegmentQuery(m_colliderGeoms, start, end, surface, hit);
 }
 
-bool SceneDynamicsManager::GetFirstHitTerrainChunk(const Vector3&, const Vector3&, Hit&) { return false; }
+bool SceneDynamicsManager::GetFirstHitTerrainChunk(const Vector3& start, const Vector3& end, Hit& hit) {
+    return SegmentQuery(m_terrainGeoms, start, end, -1, hit);
+}
 
 bool SceneDynamicsManager::RayHitsCollider(const Vector3& origin, const Vector3& direction, float length,
                                            Vector3& normal) {

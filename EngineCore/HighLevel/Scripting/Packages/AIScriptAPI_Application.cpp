@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
@@ -124,10 +125,10 @@ int SetCurrentUserScene(lua_State* L) {
     }
     Log::MessageF(kScripting, "Changing current user scene to : '%s'", name.GetBuffer());
     if (current) game->AddSceneToUnload(current->GetID());
-    // A scene that another user keeps loaded is entered as it is. Scenes have no terrain here, so the
-    // streaming URL has nothing to go to.
+    // A scene that another user keeps loaded is entered as it is.
     if (scene && (scene->IsLoaded() || scene->Load())) {
         game->SetCurrentUserScene(scene);
+        if (lua_gettop(L) == 2 && scene->GetTerrain()) scene->GetTerrain()->SetStreamingURL(String(ReadText(L, 2)));
         lua_pushboolean(L, true);
         return 1;
     }

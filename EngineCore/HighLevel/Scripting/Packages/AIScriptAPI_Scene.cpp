@@ -9,6 +9,7 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Ray3.h"
 #include "EngineCore/LowLevel/Core/Vector2.h"
@@ -440,14 +441,52 @@ int Up(lua_State* L) {
     return 3;
 }
 
+Terrain* ReadTerrain(lua_State* L) {
+    const Scene* scene = ReadScene(L);
+    return scene ? scene->GetTerrain() : nullptr;
+}
+
+// Nil without a terrain or outside it.
 int GetTerrainHeight(lua_State* L) {
-    lua_pushnil(L);
+    const Terrain* terrain = ReadTerrain(L);
+    float height = 0.0f;
+    if (!terrain || !terrain->GetHeight(ReadFloat(L, 2), ReadFloat(L, 3), height)) {
+        lua_pushnil(L);
+    } else {
+        lua_pushnumber(L, height);
+    }
     return 1;
 }
 
+// Straight up without a terrain or outside it.
+int GetTerrainNormal(lua_State* L) {
+    const Terrain* terrain = ReadTerrain(L);
+    Vector3 normal(0, 1, 0);
+    if (terrain) terrain->GetNormal(ReadFloat(L, 2), ReadFloat(L, 3), normal);
+    ScriptArguments::PushVector3(L, normal);
+    return 3;
+}
+
 int GetTerrainStatus(lua_State* L) {
-    lua_pushnumber(L, -1);
+    const Terrain* terrain = ReadTerrain(L);
+    lua_pushnumber(L, terrain ? terrain->GetStatus() : -1.0f);
     return 1;
+}
+
+int SetTerrainLODSwitchThreshold(lua_State* L) {
+    if (Terrain* terrain = ReadTerrain(L)) terrain->SetLODSwitchThreshold(ReadFloat(L, 2));
+    return 0;
+}
+
+int SetTerrainVegetationLayerMaxVisibleInstances(lua_State* L) {
+    if (Terrain* terrain = ReadTerrain(L))
+        terrain->SetVegetationLayerMaxVisibleInstances(ReadU32(L, 2), ReadU32(L, 3));
+    return 0;
+}
+
+int SetTerrainVegetationLayerVisible(lua_State* L) {
+    if (Terrain* terrain = ReadTerrain(L)) terrain->SetVegetationLayerVisible(ReadU32(L, 2), ScriptArguments::ReadBoolean(L, 3));
+    return 0;
 }
 
 int SetDynamicsTimeStep(lua_State* L) {
@@ -562,11 +601,12 @@ const ScriptAPIPackage::Function s_functions[] = {
                  RAY ", nMinSensorID, nMaxSensorID"),
     SCRIPT_ENTRY("getFirstHitTerrainChunk", TerrainChunkCast, "nHitChunk, nHitDist, nHitSurfaceID", RAY),
     SCRIPT_ENTRY("getTerrainHeight", GetTerrainHeight, "nHeight", "hScene, x, z"),
-    SCRIPT_ENTRY("getTerrainNormal", Up, "i, j, k", "hScene, x, z"),
+    SCRIPT_ENTRY("getTerrainNormal", GetTerrainNormal, "i, j, k", "hScene, x, z"),
     SCRIPT_ENTRY("getTerrainStatus", GetTerrainStatus, "nStatus", "hScene"),
-    SCRIPT_ENTRY("setTerrainLODSwitchThreshold", Nothing, "", "hScene, nThreshold"),
-    SCRIPT_ENTRY("setTerrainVegetationLayerMaxVisibleInstances", Nothing, "", "hScene, nLayer, nCount"),
-    SCRIPT_ENTRY("setTerrainVegetationLayerVisible", Nothing, "", "hScene, nLayer, bVisible"),
+    SCRIPT_ENTRY("setTerrainLODSwitchThreshold", SetTerrainLODSwitchThreshold, "", "hScene, nThreshold"),
+    SCRIPT_ENTRY("setTerrainVegetationLayerMaxVisibleInstances", SetTerrainVegetationLayerMaxVisibleInstances, "",
+                 "hScene, nLayer, nCount"),
+    SCRIPT_ENTRY("setTerrainVegetationLayerVisible", SetTerrainVegetationLayerVisible, "", "hScene, nLayer, bVisible"),
     SCRIPT_ENTRY("setDynamicsTimeStep", SetDynamicsTimeStep, "", "hScene, nTimeStep"),
     SCRIPT_ENTRY("getDynamicsTimeStep", GetDynamicsTimeStep, "nTimeStep", "hScene"),
     SCRIPT_ENTRY("setPaused", SetPaused, "", "hScene, bPaused"),
