@@ -129,7 +129,8 @@ bool Renderer::CreateHelperResources() {
     ResourceFactory* factory = kernel ? kernel->GetResourceFactory() : nullptr;
     if (!factory) return false;
     GFXMaterial** materials[] = {&m_defaultMaterial, &m_outlineMaterial, &m_colorMaterial,
-                                 &m_spareMaterial0,  &m_skyBoxMaterial,  &m_spareMaterial1, &m_terrainMaterial};
+                                 &m_spareMaterial0,  &m_skyBoxMaterial,  &m_spareMaterial1, &m_terrainMaterial,
+                                 &m_vegetationMaterial};
     for (GFXMaterial** m : materials)
         if (!*m) *m = static_cast<GFXMaterial*>(factory->CreateResource(Resource::kMaterial));
     if (m_defaultMaterial) m_defaultMaterial->Emissive = 0xFF00FFFFu;
@@ -168,6 +169,7 @@ void Renderer::ReleaseHelperResources() {
     Drop(m_skyBoxMaterial);
     Drop(m_spareMaterial1);
     Drop(m_terrainMaterial);
+    Drop(m_vegetationMaterial);
     Drop(m_skyBoxMesh);
     Drop(m_batchIndices);
     Drop(m_batchVertices);
@@ -196,7 +198,11 @@ bool Renderer::Draw(Scene* scene, bool clear) {
     m_device->BeginFrame(clear);
     if (scene) {
         if (Object* camera = scene->GetActiveCamera()) {
-            if (Terrain* terrain = scene->GetTerrain()) terrain->Update(camera);
+            // The terrain chooses its nodes and vegetation with this frame's lens and frustum.
+            if (Terrain* terrain = scene->GetTerrain()) {
+                SetupCamera(camera, nullptr);
+                terrain->Update(camera);
+            }
             RenderScene(camera, nullptr);
         } else {
             Log::Error(kCategoryRendering, "Renderer::Draw ( ) failed : no active camera found");
@@ -259,6 +265,7 @@ bool Renderer::RenderScene(Object* camera, const float* clipPlane) {
     DrawSceneObjects(camera, mainView);
     DrawCurves();
     DrawParticlesAndTrails();
+    DrawVegetation(camera);
     m_device->AmbientColor = 0u;
     return true;
 }

@@ -129,6 +129,9 @@ public:
     bool DrawTerrain(Object* camera, bool mainView);
     /// World matrix identity, colour writes on and the fog switches for the passes after the terrain.
     void RestorePassState();
+    /// The vegetation pass: the last instances (up to each layer's limit) of every visible layer, as
+    /// sprites of the layer's texture tinted by their colours or as the layer model's mesh; always true.
+    bool DrawVegetation(Object* camera);
     void SetupBillboard(Object* camera, Object* object, GFXMeshInstance* instance);
     /// Appends a subset to the open batch; false when the batch must be drawn now.
     bool BatchSubset(GFXVertexBuffer* vertices, GFXIndexBuffer* indices);
@@ -189,6 +192,7 @@ private:
     GFXMaterial* m_skyBoxMaterial = nullptr;
     GFXMaterial* m_spareMaterial1 = nullptr;
     GFXMaterial* m_terrainMaterial = nullptr;
+    GFXMaterial* m_vegetationMaterial = nullptr;
     Array<Object*, 0> m_visibleShapes;
     Array<Object*, 0> m_visibleLights;
     Array<float, 0> m_lightFades;

@@ -1,8 +1,10 @@
 // The terrain pass: every node the chunk tree chose for this camera, drawn with the renderer's terrain
 // material (the terrain's four colours, the node's colour texture mapped onto its part of the texture that
 // the node uses, and its light map when the terrain uses light maps), lit by the scene's lights that reach
-// the node when the terrain asks for it.
+// the node when the terrain asks for it. The vegetation pass: the instances the terrain listed for the
+// camera, the nearest ones up to each layer's limit, as tinted sprites or as the layer model's mesh.
 
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
@@ -13,8 +15,10 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace EngineCore {
 
@@ -30,6 +34,33 @@ GFXMesh* MeshOf(Object* object) {
     auto* shape = static_cast<ObjectShapeAttributes*>(object->GetAttributes(Object::kTypeShape));
     GFXMeshInstance* instance = shape ? shape->GetMeshInstance() : nullptr;
     return instance ? instance->GetMesh() : nullptr;
+}
+
+// Two triangles per sprite in world space, from the instance's X and Y rows and its position: the sprite
+// stands on its position, X across and Y up; each corner takes the instance's colour (bytes R, G, B, A).
+bool FillSprites(const TerrainVegetationLayer::VisibleInstance* instances, uint32_t n, GFXVertexBuffer* vertices,
+                 GFXVertexBuffer* colours) {
+    if (!vertices->Lock(2, 0, 0, 0)) return false;
+    if (!colours->Lock(2, 0, 0, 0)) {
+        vertices->Unlock();
+        return false;
+    }
+    static const float kCorner[6][2] = {{-0.5f, 0}, {0.5f, 0}, {0.5f, 1}, {-0.5f, 0}, {0.5f, 1}, {-0.5f, 1}};
+    for (uint32_t i = 0; i < n; ++i) {
+        const float* m = instances[i].Matrix;
+        const uint32_t c = instances[i].Color;
+        const uint8_t rgba[4] = {uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+        for (uint32_t k = 0; k < 6; ++k) {
+            const float x = kCorner[k][0], y = kCorner[k][1];
+            const float v[8] = {m[12] + m[0] * x + m[4] * y, m[13] + m[1] * x + m[5] * y, m[14] + m[2] * x + m[6] * y,
+                                0, 1, 0, x + 0.5f, 1.0f - y};
+            std::memcpy(vertices->LockedData + size_t(6 * i + k) * vertices->Stride, v, sizeof(v));
+            std::memcpy(colours->LockedData + size_t(6 * i + k) * colours->Stride, rgba, 4);
+        }
+    }
+    vertices->Unlock();
+    colours->Unlock();
+    return true;
 }
 
 }  // namespace
@@ -114,6 +145,95 @@ bool Renderer::DrawTerrain(Object* camera, bool mainView) {
     }
     material.SetEffectMap0Texture(nullptr);
     material.SetNormalMapTexture(nullptr);
+    return true;
+}
+
+bool Renderer::DrawVegetation(Object* camera) {
+    Terrain* terrain = m_scene ? m_scene->GetTerrain() : nullptr;
+    if (!m_device) return true;
+    RestorePassState();
+    if (!terrain || terrain->VegetationLayers.IsEmpty() || !camera || !m_vegetationMaterial) return true;
+    m_device->AmbientColor = m_scene->GetSettings().ambientColor;
+    m_device->ClearLights();
+    m_device->OverrideEmissive = m_device->OverrideAmbient = m_device->OverrideDiffuse = m_device->OverrideSpecular = 0u;
+    m_device->SetEffectMap0Override(nullptr, 0);
+    m_device->SetEffectMap1Override(nullptr, 0);
+    for (uint32_t l = 0; l < terrain->VegetationLayers.GetCount(); ++l) {
+        const TerrainVegetationLayer& layer = terrain->VegetationLayers[l];
+        if (layer.Flags & TerrainVegetationLayer::kFlagHidden) continue;
+        if (m_reflectionPass && !(layer.Flags & TerrainVegetationLayer::kFlagReflection)) continue;
+        if (m_refractionPass && !(layer.Flags & TerrainVegetationLayer::kFlagRefraction)) continue;
+        const uint32_t count = layer.VisibleInstances.GetCount();
+        const uint32_t n = count < layer.MaxVisibleInstances ? count : layer.MaxVisibleInstances;
+        if (n == 0) continue;
+        const TerrainVegetationLayer::VisibleInstance* last = layer.VisibleInstances.GetData() + (count - n);
+        m_device->SetDepthTestAndWriteEnable(true, true);
+        if (layer.Kind == TerrainVegetationLayer::kKindBillboards) {
+            m_device->SetWorldMatrix(Matrix44());
+            GFXVertexBuffer* vertices = nullptr;
+            GFXVertexBuffer* colours = nullptr;
+            const uint64_t corners = uint64_t(n) * 6;
+            if (corners <= 0x1000000u && GFXVertexBuffer::Create(1, 1, uint32_t(corners), vertices) && vertices &&
+                GFXVertexBuffer::Create(3, 1, uint32_t(corners), colours) && colours &&
+                FillSprites(last, n, vertices, colours)) {
+                GFXMaterial& material = *m_vegetationMaterial;
+                material.Emissive = 0xFFFFFFFFu;
+                material.Ambient = material.Diffuse = material.Specular = 0x000000FFu;
+                material.Flags = (material.Flags & ~(GFXMaterial::kFlagDynamicLighting | GFXMaterial::kBlendingMask)) |
+                                 GFXMaterial::kFlagVertexColors | GFXMaterial::kFlagTwoSided | GFXMaterial::kFlagDepthWrite |
+                                 (GFXMaterial::kBlendingAlphaTest << GFXMaterial::kBlendingShift);
+                material.OpacityThreshold = static_cast<uint8_t>(layer.AlphaReference <= 0.0f ? 0
+                                                                 : layer.AlphaReference >= 1.0f ? 255
+                                                                 : layer.AlphaReference * 255.0f);
+                material.SetEffectMap0Texture(layer.Texture);
+                m_device->SetMaterial(&material);
+                m_device->SetPrimitiveType(GFXDevice::kPrimitiveTriangles);
+                m_device->SetVertexBuffer(vertices);
+                m_device->SetIndexBuffer(nullptr);
+                m_device->SetVertexColorBuffer(colours);
+                m_device->SetTangentBuffer(nullptr);
+                m_device->SetLightMapUVBuffer(nullptr);
+                m_device->SetLightMapTexture(nullptr);
+                m_device->DrawPrimitives(false, false, 15, 1.0f, 0.0f, 1.0f);
+                m_device->SetVertexColorBuffer(nullptr);
+                m_device->SetVertexBuffer(nullptr);
+                material.SetEffectMap0Texture(nullptr);
+            }
+            if (vertices) vertices->Release();
+            if (colours) colours->Release();
+            continue;
+        }
+        if (layer.Kind != TerrainVegetationLayer::kKindModels || !layer.Model) continue;
+        Object* model = layer.Model->GetDefaultObject();
+        auto* shape = model ? static_cast<ObjectShapeAttributes*>(model->GetAttributes(Object::kTypeShape)) : nullptr;
+        GFXMeshInstance* instance = shape ? shape->GetMeshInstance() : nullptr;
+        GFXMesh* mesh = instance ? instance->GetMesh() : nullptr;
+        if (!mesh) continue;
+        for (uint32_t s = 0; s < mesh->GetSubsetCount(); ++s) {
+            GFXMeshSubset* subset = mesh->GetSubset(s);
+            if (!subset || !subset->VertexBuffer) continue;
+            GFXMaterial* material = instance->GetSubsetMaterial(s);
+            if (!material) material = m_defaultMaterial;
+            if (!material) continue;
+            m_device->SetMaterial(material);
+            const bool combined = m_device->GetCaps().InstanceBufferSupport != 0;
+            m_device->SetPrimitiveType(subset->PrimitiveType);
+            m_device->SetVertexBuffer(combined ? instance->GetSubsetVertexBuffer(s) : subset->VertexBuffer);
+            m_device->SetIndexBuffer(subset->IndexBuffer);
+            m_device->SetVertexColorBuffer(nullptr);
+            m_device->SetTangentBuffer(nullptr);
+            m_device->SetLightMapUVBuffer(nullptr);
+            m_device->SetLightMapTexture(nullptr);
+            for (uint32_t i = n; i-- > 0;) {
+                Matrix44 world;
+                std::memcpy(world.m, last[i].Matrix, sizeof(world.m));
+                m_device->SetWorldMatrix(world);
+                m_device->ClearLights();
+                m_device->DrawPrimitives(false, false, 15, instance->Opacity / 255.0f, 0.0f, 1.0f);
+            }
+        }
+    }
+    RestorePassState();
     return true;
 }
 

@@ -1,9 +1,14 @@
-// The terrain pass on the headless GL device: a terrain seen from above its surface fills the picture
-// below the horizon with the terrain material's colour, the sky keeps the background, and a terrain
-// whose nodes are all behind the camera draws nothing.
+// The terrain and vegetation passes on the headless GL device: a terrain seen from above its surface fills
+// the picture below the horizon with the terrain material's colour, the sky keeps the background, a
+// terrain whose nodes are all behind the camera draws nothing, and vegetation sprites stand where their
+// layer puts them, only the nearest ones up to the layer's limit.
 
 #include "../../LowLevel/Graphics/TextureTesting.h"
+
+#include <cstring>
+#include <vector>
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -58,6 +63,17 @@ protected:
         m_camera->GetTransform().LookAt(target, Vector3(0, 1, 0), 1.0f);
     }
 
+    /// The pixel (from the bottom left) where the camera of the last frame sees world point p.
+    TestSupport::Pixel Seen(const Vector3& p) {
+        auto* lens = static_cast<ObjectCameraAttributes*>(m_camera->GetAttributes(Object::kTypeCamera));
+        const float* m = lens->viewProjectionMatrix.m;
+        float clip[4];
+        for (int j = 0; j < 4; ++j) clip[j] = p.x * m[j] + p.y * m[4 + j] + p.z * m[8 + j] + m[12 + j];
+        const int x = static_cast<int>((clip[0] / clip[3] + 1.0f) * 0.5f * kWidth);
+        const int y = static_cast<int>((clip[1] / clip[3] + 1.0f) * 0.5f * kHeight);
+        return ReadPixel(x, y);
+    }
+
     Scene* m_scene = nullptr;
     Object* m_camera = nullptr;
     Renderer* m_renderer = nullptr;
@@ -78,6 +94,46 @@ TEST_F(TerrainRenderingTest, NothingIsDrawnBehindTheCamera) {
     Look(Vector3(64, 10, 140), Vector3(64, 10, 300));
     ASSERT_TRUE(m_renderer->Draw(m_scene, true));
     EXPECT_TRUE(Near(ReadPixel(kWidth / 2, 10), 0x33, 0x66, 0x99, 1));
+}
+
+TEST_F(TerrainRenderingTest, SpritesStandWhereTheirLayerPutsThemUpToItsLimit) {
+    Terrain& terrain = *m_scene->GetTerrain();
+    uint32_t layer = 0;
+    ASSERT_TRUE(terrain.AddVegetationLayer(layer));
+    TerrainVegetationLayer& sprites = terrain.VegetationLayers[layer];
+    sprites.ViewDistance = 100.0f;
+    sprites.Size = Vector2(1, 4);
+    sprites.MaxVisibleInstances = 3;
+    // Ten upright red sprites on chunk 13 (its object at (48, 0, 112)), 8 units apart in depth and fanned
+    // out across the view, the nearer ones to the left.
+    TerrainChunk& chunk = terrain.Chunks[13];
+    ASSERT_TRUE(chunk.Vegetation.AddEmpty(layer));
+    std::vector<Vector3> at;
+    for (int i = 0; i < 10; ++i) {
+        auto& anchors = chunk.Vegetation.Get(layer)->Anchors;
+        TerrainChunk::EntityAnchor& a = anchors[anchors.AddEmpty(1, true)];
+        const float depth = 20.0f + 8.0f * i;
+        at.push_back(Vector3(64.0f + (i - 4.5f) * 0.05f * depth, 0, 140.0f - depth));
+        a.Position = at.back() - Vector3(48, 0, 112);
+        const int8_t axes[9] = {127, 0, 0, 0, 127, 0, 0, 0, 127};
+        std::memcpy(a.Axes, axes, 9);
+        a.Color = 0xFF0000FFu;
+    }
+    Look(Vector3(64, 10, 140), Vector3(64, 6, 0));
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    EXPECT_EQ(sprites.VisibleInstances.GetCount(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        const TestSupport::Pixel p = Seen(at[i] + Vector3(0, 2, 0));
+        const bool red = p.r > 200 && p.g < 60 && p.b < 60;
+        EXPECT_EQ(red, i < 3) << i << ": " << int(p.r) << " " << int(p.g) << " " << int(p.b);
+    }
+    // With the default limit all ten stand; hidden, none.
+    sprites.MaxVisibleInstances = 1000000;
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    EXPECT_GT(Seen(at[9] + Vector3(0, 2, 0)).r, 200);
+    m_scene->GetTerrain()->SetVegetationLayerVisible(layer, false);
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    EXPECT_LT(Seen(at[0] + Vector3(0, 2, 0)).r, 60);
 }
 
 }  // namespace
