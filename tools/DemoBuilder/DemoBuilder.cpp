@@ -10,6 +10,7 @@
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -209,6 +211,52 @@ bool ModelFiles(const GameContent& content, std::map<std::string, std::vector<ui
 
 }  // namespace
 
+namespace {
+
+// Rolling ground below the demo's floor: a 4 x 4 grid of 16-unit chunks of 9 samples a side around the
+// origin, green, with collision geoms, its quadtree built here and saved with the scene.
+bool AddDemoTerrain(Scene& scene) {
+    Terrain* terrain = scene.CreateTerrain();
+    if (!terrain) return false;
+    const float size = 16.0f;
+    const uint8_t n = 9;
+    for (uint32_t row = 0; row < 4; ++row) {
+        for (uint32_t column = 0; column < 4; ++column) {
+            uint32_t index = 0;
+            if (!terrain->AddChunk(index)) return false;
+            TerrainChunk& chunk = terrain->Chunks[index];
+            if (!chunk.HeightField.Resize(n) || !chunk.Object) return false;
+            const float x0 = -32.0f + size * column, z0 = -32.0f + size * row;
+            float low = 1e30f, high = -1e30f;
+            for (uint32_t ix = 0; ix < n; ++ix) {
+                for (uint32_t iz = 0; iz < n; ++iz) {
+                    const float x = x0 + size * ix / (n - 1), z = z0 + size * iz / (n - 1);
+                    const float h = -2.5f + 0.8f * std::sin(x * 0.2f) * std::cos(z * 0.15f);
+                    chunk.HeightField.SetHeight(iz, ix, h);
+                    low = std::min(low, h);
+                    high = std::max(high, h);
+                }
+            }
+            chunk.HeightField.Spacing = 2;
+            chunk.HeightField.ComputeNormals(false);
+            chunk.BoundsMin = Vector3(x0, low, z0);
+            chunk.BoundsMax = Vector3(x0 + size, high, z0 + size);
+            chunk.Object->GetTransform().SetTranslation(Vector3(x0 + size / 2, 0, z0 + size / 2), kGlobalSpace);
+            chunk.Object->Update(true);
+        }
+    }
+    terrain->MeshResolution = 16;
+    terrain->EmissiveColor = 0x2E6B2AFFu;
+    terrain->AmbientColor = 0x404040FFu;
+    terrain->DiffuseColor = 0x808080FFu;
+    terrain->SpecularColor = 0x000000FFu;
+    terrain->Flags = Terrain::kFlagCollision;
+    terrain->RecomputeBounds();
+    return terrain->ChunkTree.Build(terrain);
+}
+
+}  // namespace
+
 bool DemoSceneFiles(PackFiles& files, std::string& error) {
     return WithScratchEngine("the demo scene", [](const fs::path& scratch) {
         fs::create_directories(scratch / "Resources/Meshes");
@@ -296,7 +344,7 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
                 l->colour = 0xFFF0D0FFu;
                 light->GetTransform().LookAt(Vector3(0, 0, 0), Vector3(0, 1, 0), 1.0f);
             }
-            ok = scene->Save();
+            ok = AddDemoTerrain(*scene) && scene->Save();
         }
         if (scene) scene->Release();
         for (Resource* r : {static_cast<Resource*>(box), static_cast<Resource*>(ball), static_cast<Resource*>(slab), checker,

@@ -21,6 +21,7 @@
 #include "EngineCore/HighLevel/Scene/SceneLightmapManager.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -482,6 +483,10 @@ TEST_F(RendererDemoTest, TheDemoSceneDrawsItsShapesOverTheBackground) {
     ASSERT_NE(renderer, nullptr);
     ASSERT_TRUE(renderer->Draw(scene, true));
     EXPECT_EQ(renderer->GetOpaqueItems().GetCount(), 3u);
+    // The demo's ground: a terrain whose nodes the terrain pass drew.
+    ASSERT_NE(scene->GetTerrain(), nullptr);
+    EXPECT_EQ(scene->GetTerrain()->Chunks.GetCount(), 16u);
+    EXPECT_FALSE(scene->GetTerrain()->ChunkTree.VisibleNodes.IsEmpty());
     int shaded = 0;
     for (int y = 0; y < kHeight; y += 8)
         for (int x = 0; x < kWidth; x += 8) shaded += !Near(ReadPixel(x, y), 0x20, 0x30, 0x48, 2);
