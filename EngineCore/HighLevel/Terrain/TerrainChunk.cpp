@@ -16,7 +16,14 @@ namespace {
 // Bytes of one stored anchor: position, nine axis bytes, the colour (and the scale byte up to version 29).
 uint32_t AnchorSize(uint8_t version) { return 12 + 9 + 4 + (version <= 29 ? 1 : 0); }
 
-Vector3 WorldPosition(const Object* object) {
+}  // namespace
+
+TerrainChunk::~TerrainChunk() {
+    if (Object) Object->Release();
+    Object = nullptr;
+}
+
+Vector3 TerrainChunk::WorldPositionOf(const EngineCore::Object* object) {
     if (!object) return Vector3(0, 0, 0);
     const Transform& t = object->GetTransform();
     if (!t.HasParent()) return t.translation;
@@ -25,14 +32,7 @@ Vector3 WorldPosition(const Object* object) {
     return p;
 }
 
-}  // namespace
-
-TerrainChunk::~TerrainChunk() {
-    if (Object) Object->Release();
-    Object = nullptr;
-}
-
-Vector3 TerrainChunk::GetObjectPosition() const { return WorldPosition(Object); }
+Vector3 TerrainChunk::GetObjectPosition() const { return WorldPositionOf(Object); }
 
 bool TerrainChunk::Load(File& file, uint8_t version) {
     Vector3 position;
@@ -83,7 +83,7 @@ bool TerrainChunk::Load(File& file, uint8_t version) {
 
 void TerrainChunk::Save(File& file) {
     Kernel::GetInstance()->CallLongTaskCallback();
-    file << Flags << WorldPosition(Object) << BoundsMin << BoundsMax;
+    file << Flags << WorldPositionOf(Object) << BoundsMin << BoundsMax;
     HeightField.Save(file);
     file << TextureNames[0] << TextureNames[1] << TextureNames[2] << Vegetation.GetCount();
     for (uint32_t e = 0; e < Vegetation.GetCount(); ++e) {

@@ -52,6 +52,8 @@ public:
     void Save(File& file);
     /// World position of the chunk's object ((0, 0, 0) without one).
     Vector3 GetObjectPosition() const;
+    /// An object's world position: its global translation under a parent, else its translation.
+    static Vector3 WorldPositionOf(const class Object* object);
     /// Re-sorts the anchors of Vegetation entry j from far to near when the camera moved enough.
     void SortAnchors(const Vector3& camera, uint32_t j);
 

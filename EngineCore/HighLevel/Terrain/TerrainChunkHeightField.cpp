@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Terrain/TerrainChunkHeightField.h"
 
+#include "EngineCore/HighLevel/Terrain/TerrainStream.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
@@ -8,6 +9,8 @@
 namespace EngineCore {
 
 namespace {
+
+using TerrainStream::ToUnsigned;
 
 constexpr float kLargest = 3.4028235e38f;
 constexpr float kSmallestNormal = 1.1754944e-38f;
@@ -26,12 +29,6 @@ int8_t PackComponent(float v) {
     return static_cast<int8_t>(static_cast<int>(f));
 }
 
-// A float converted to an unsigned integer: truncated, negative and NaN give 0, too large saturates.
-uint32_t ToUnsigned(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 4294967295.0f) return 0xFFFFFFFFu;
-    return static_cast<uint32_t>(v);
-}
 
 // Integer part of t capped at n - 1, below 0 taken as 0.
 uint32_t Cell(float t, uint32_t n) {

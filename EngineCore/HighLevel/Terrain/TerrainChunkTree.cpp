@@ -20,16 +20,13 @@ namespace EngineCore {
 
 namespace {
 
+using TerrainStream::ToUnsigned;
+
 // Deeper than any tree a 16-bit node count can make a quadtree of.
 constexpr uint32_t kMaxDepth = 64;
 // Bytes of a leaf record, the smallest node record.
 constexpr uint32_t kMinNodeRecord = 12;
 
-uint32_t ToUnsigned(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 4294967295.0f) return 0xFFFFFFFFu;
-    return static_cast<uint32_t>(v);
-}
 
 Object* NewNodeObject() {
     ObjectFactory* factory = Kernel::GetInstance()->GetObjectFactory();

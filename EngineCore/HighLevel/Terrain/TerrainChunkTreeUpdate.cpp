@@ -33,14 +33,7 @@ constexpr uint32_t kMaxDepth = 64;
 constexpr uint32_t kMaxMeshResolution = 253;
 constexpr uint32_t kOccluder = 0x1;
 
-Vector3 WorldPosition(const Object* object) {
-    if (!object) return Vector3(0, 0, 0);
-    const Transform& t = object->GetTransform();
-    if (!t.HasParent()) return t.translation;
-    Vector3 p;
-    t.ComputeGlobalTranslation(p);
-    return p;
-}
+Vector3 WorldPosition(const Object* object) { return TerrainChunk::WorldPositionOf(object); }
 
 ObjectShapeAttributes* ShapeOf(Object* object) {
     return object ? static_cast<ObjectShapeAttributes*>(object->GetAttributes(Object::kTypeShape)) : nullptr;

@@ -1,5 +1,6 @@
 #pragma once
-// Reading helpers of the terrain block: how many bytes are left for a stored count.
+// Helpers of the terrain code: how many bytes are left for a stored count, and the float-to-unsigned
+// conversion of its grid lookups and encodings.
 
 #include "EngineCore/LowLevel/Core/File.h"
 
@@ -17,6 +18,13 @@ inline uint32_t BytesLeft(const File& file) {
 /// Whether count entries of at least minEntry bytes each can be in what is left.
 inline bool CountFits(const File& file, uint32_t count, uint32_t minEntry) {
     return !file.HasFailed() && uint64_t(count) * minEntry <= BytesLeft(file);
+}
+
+/// A float converted to an unsigned integer: truncated, negative and NaN give 0, too large saturates.
+inline uint32_t ToUnsigned(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 4294967295.0f) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(v);
 }
 
 }  // namespace TerrainStream

@@ -20,14 +20,7 @@ namespace EngineCore {
 
 namespace {
 
-Vector3 WorldPosition(const Object* object) {
-    if (!object) return Vector3(0, 0, 0);
-    const Transform& t = object->GetTransform();
-    if (!t.HasParent()) return t.translation;
-    Vector3 p;
-    t.ComputeGlobalTranslation(p);
-    return p;
-}
+Vector3 WorldPosition(const Object* object) { return TerrainChunk::WorldPositionOf(object); }
 
 // Radius the frustum test keeps around an instance; false when a model layer has no mesh to draw.
 bool InstanceRadius(const TerrainVegetationLayer& layer, float& radius) {
