@@ -20,16 +20,6 @@ protected:
         std::filesystem::create_directories(Path("Scenes"));
     }
     Scene* Get(const char* name) { return Kernel::GetInstance()->GetSceneFactory()->GetScene(ConstString(name)); }
-    /// Offset of the terrain chunk's size field: the chunk that ends where the last two (empty) chunks begin.
-    static size_t TerrainChunkAt(const std::string& bytes) {
-        const size_t end = bytes.size() - 8;
-        for (size_t at = 0; at + 4 <= end; ++at) {
-            uint32_t size = 0;
-            std::memcpy(&size, &bytes[at], 4);
-            if (at + 4 + size == end) return at;
-        }
-        return std::string::npos;
-    }
 };
 
 TEST_F(SceneTerrainTest, ASceneSavesAndLoadsItsTerrain) {
@@ -65,14 +55,16 @@ TEST_F(SceneTerrainTest, ADamagedTerrainBlockCostsTheTerrainNotTheScene) {
     Scene* scene = Get("Broken");
     MakeGrid(*scene->CreateTerrain(), 2, 1, 10.0f, 2, Flat(0));
     ASSERT_TRUE(scene->Save());
+    // A flat terrain writes the same block again: find it in the scene file.
+    const std::string block = SaveBlock(*scene->GetTerrain());
     scene->Unload();
     const auto saved = FileTesting::ReadBytes(Path("Scenes/Broken.scn"));
     std::string bytes(saved.begin(), saved.end());
-    const size_t at = TerrainChunkAt(bytes);
+    const size_t at = bytes.find(block);
     ASSERT_NE(at, std::string::npos);
-    // The chunk sub-chunk claims more than the block holds.
+    // The chunk sub-chunk (after the version byte) claims more than the block holds.
     const uint32_t huge = 0x7FFFFFF0u;
-    std::memcpy(&bytes[at + 5], &huge, 4);
+    std::memcpy(&bytes[at + 1], &huge, 4);
     // Under another name: the file layer keeps what it wrote in its cache.
     FileTesting::WriteBytes(Path("Scenes/Damaged.scn"), std::vector<uint8_t>(bytes.begin(), bytes.end()));
     scene->Release();
