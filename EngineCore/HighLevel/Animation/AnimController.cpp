@@ -6,9 +6,13 @@
 #include "EngineCore/HighLevel/Animation/AnimTrack.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkinningData.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 #include <algorithm>
@@ -191,6 +195,7 @@ void AnimController::Update(float frameTime, Object* camera, bool force) {
     }
     if (blend) {
         ApplyObjectChannel();
+        BlendSkeleton(force);
         m_timeSinceLastBlend = 0.0f;
     }
     AdvanceLayers(frameTime);
@@ -268,6 +273,58 @@ void AnimController::ApplyObjectChannel() {
         transform.scale = BlendVectors(scales, ns);
         transform.flags |= Transform::kDirty | Transform::kHasScale;
     }
+}
+
+bool AnimController::BlendSkeleton(bool force) {
+    const auto* shape = m_object && m_object->IsKindOf(Object::kTypeShape)
+                            ? static_cast<const ObjectShapeAttributes*>(m_object->GetAttributes(Object::kTypeShape))
+                            : nullptr;
+    GFXMeshInstance* instance = shape ? shape->GetMeshInstance() : nullptr;
+    if (!instance || !m_bank) return false;
+    if (!force && !(m_options & kOptionAlwaysBlendSkeleton) && instance->GetTimeSinceLastRender() > 1.0f) return false;
+    GFXSkinningData* skinning = instance->GetSkinningData();
+    if (!instance->GetMesh() || !(instance->StateFlags & GFXMeshInstance::kStateSkinningData) || !skinning ||
+        !skinning->GetSkeleton() || !skinning->SetState(GFXSkinningData::kStateChanged))
+        return false;
+    const GFXSkeleton* skeleton = skinning->GetSkeleton();
+    const uint32_t joints = std::min(skeleton->GetJointCount() & 0xFFu, skinning->GetJointCount());
+    WeightedVector translations[kLayerCount];
+    WeightedRotation rotations[kLayerCount];
+    for (uint32_t j = 0; j < joints; ++j) {
+        const uint32_t id = skeleton->GetJointIDAt(j);
+        const GFXSkeleton::Joint& bind = skeleton->GetJointAt(j);
+        uint32_t n = 0;
+        for (const Layer& l : m_layers) {
+            if ((l.flags & kLayerFinished) || l.level < 1e-6f) continue;
+            const AnimClip* clip = m_bank->GetClip(l.clipIndex);
+            if (!clip || clip->GetChannelCount() == 0) continue;
+            const AnimChannel* channel = clip->GetChannel(id);
+            Vector3 t = bind.Translation;
+            Quaternion q = bind.Rotation;
+            if (!channel) {
+                if (l.flags & kLayerIgnoreNotAnimated) continue;
+            } else {
+                const uint32_t mask = channel->GetTrackMask();
+                const AnimTrack* track = channel->GetTrack(AnimChannel::kTrackTranslation);
+                Vector3 v;
+                if ((mask & 0x2) && track && track->EvaluateVector3(l.cursor, v))
+                    t = l.skeletonScale != 1.0f ? v * l.skeletonScale : v;
+                track = channel->GetTrack(AnimChannel::kTrackRotation);
+                Quaternion r;
+                if ((mask & 0x4) && track && track->EvaluateQuaternion(l.cursor, r)) q = r;
+            }
+            translations[n] = {l.level, t};
+            rotations[n] = {l.level, q};
+            ++n;
+        }
+        if (n == 0) continue;
+        GFXSkinningData::JointState& state = skinning->Joints[j];
+        state.LocalTranslation = BlendVectors(translations, n);
+        state.LocalRotation = BlendRotations(rotations, n);
+    }
+    skinning->Update();
+    m_object->SetState(Object::kStateBoundsOutOfDate, true);
+    return true;
 }
 
 bool AnimController::SearchReferencedResources(uint32_t kind, Array<ResourceRef, 0>& references,

@@ -2,8 +2,8 @@
 // Plays animation on one object: one animation bank, eight playback layers each playing one clip of the
 // bank with its own cursor, speed, mode and blend level. Every frame it advances the layers and, at an
 // interval chosen from how large the object looks from the camera, blends them into the object's
-// transform through one named object channel. The object owns its controller; the controller holds one
-// reference on its bank. Skinned-mesh joints are blended only for objects with a skinned shape.
+// transform through one named object channel and into the joints of its shape's skinned mesh. The object
+// owns its controller; the controller holds one reference on its bank.
 
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -20,6 +20,8 @@ class Object;
 class AnimController {
 public:
     static constexpr uint32_t kLayerCount = 8;
+    /// Options bit: blend the skeleton even when the mesh has not been drawn for over a second.
+    static constexpr uint32_t kOptionAlwaysBlendSkeleton = 0x1;
     enum LayerFlag : uint8_t { kLayerForward = 0x1, kLayerFinished = 0x2, kLayerIgnoreNotAnimated = 0x4 };
     enum Mode : uint32_t {
         kPlaybackModeOnce = 0,
@@ -78,6 +80,13 @@ public:
     void AdvanceLayers(float frameTime);
     /// Blends the contributing layers' object channel into the object's transform.
     void ApplyObjectChannel();
+    /// Blends the contributing layers' joint channels into the skinning data of the object's skinned shape
+    /// (a joint without a channel takes its bind pose from layers that do not ignore such joints), then
+    /// updates it. Only for a mesh drawn within the last second, unless force or options bit 0x1 is set.
+    /// False when nothing was blended.
+    bool BlendSkeleton(bool force);
+    void SetOptions(uint32_t options) { m_options = options; }
+    uint32_t GetOptions() const { return m_options; }
     /// Reset hook of scene changes: nothing to do.
     bool Reset() { return true; }
 

@@ -30,6 +30,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkinningData.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
@@ -652,6 +654,22 @@ void Renderer::SetupBillboard(Object* camera, Object* object, GFXMeshInstance* i
     m_device->SetWorldMatrix(t.globalMatrix, &t.inverseGlobalMatrix);
 }
 
+void Renderer::UpdateSkinning(const GFXMesh* mesh, GFXMeshInstance* instance, const GFXMeshSubset* subset) {
+    m_device->BoneMatrices.RemoveAll(false);
+    GFXSkinningData* skinning = instance->GetSkinningData();
+    if (!(mesh->Flags & GFXMesh::kFlagSkinned) || !(instance->StateFlags & GFXMeshInstance::kStateSkinningData) ||
+        !skinning || !(subset->Flags & GFXMeshSubset::kFlagJointMap))
+        return;
+    skinning->SetState(GFXSkinningData::kStateFrozen);
+    const uint32_t joints = skinning->GetJointCount();
+    for (uint32_t k = 0; k < subset->JointMap.GetCount() && k < GFXMeshSubset::kMaxJoints; ++k) {
+        const uint8_t index = subset->JointMap[k].JointIndex;
+        if (index == GFXSkeleton::kNoJoint || index >= joints) continue;
+        m_device->BoneMatrices.Add(&skinning->Joints[index].SkinningMatrix);
+    }
+    skinning->Update();
+}
+
 void Renderer::CloseBatch() {
     if (m_batchVertices) m_batchVertices->DrawnVertexCount = 0;
     if (m_batchIndices) m_batchIndices->DrawCount = 0;
@@ -741,6 +759,7 @@ void Renderer::DrawItem(Array<RenderItem, 0>& list, uint32_t i, Object* camera, 
     if (!subset || !material) return;
     instance->UpdateLastRenderTime();
     SetupBillboard(camera, item.object, instance);
+    UpdateSkinning(mesh, instance, subset);
     m_device->ClearLights();
     if (material->Flags & GFXMaterial::kFlagDynamicLighting) SetupObjectLights(item.object, subset);
     const bool fog = (material->Flags & GFXMaterial::kFlagFog) != 0;
@@ -1000,6 +1019,7 @@ bool Renderer::DrawObjectWithColor(Object* camera, Object* object, GFXColor colo
     m_device->SetMaterial(&m);
     for (uint32_t i = 0; i < mesh->GetSubsetCount(); ++i) {
         GFXMeshSubset* subset = mesh->GetSubset(i);
+        UpdateSkinning(mesh, instance, subset);
         m_device->SetPrimitiveType(subset->PrimitiveType);
         m_device->SetVertexBuffer(subset->VertexBuffer);
         m_device->SetIndexBuffer(subset->IndexBuffer);

@@ -133,6 +133,10 @@ public:
     /// sprites of the layer's texture tinted by their colours or as the layer model's mesh; always true.
     bool DrawVegetation(Object* camera);
     void SetupBillboard(Object* camera, Object* object, GFXMeshInstance* instance);
+    /// The device's bone matrices for a subset: for a skinned mesh with skinning data, the skinning matrix
+    /// of each joint of the subset's joint map in map order (unresolved entries and joints the skinning
+    /// data lacks left out); none otherwise.
+    void UpdateSkinning(const GFXMesh* mesh, GFXMeshInstance* instance, const GFXMeshSubset* subset);
     /// Appends a subset to the open batch; false when the batch must be drawn now.
     bool BatchSubset(GFXVertexBuffer* vertices, GFXIndexBuffer* indices);
     bool SetupObjectLights(Object* object, const GFXMeshSubset* subset);

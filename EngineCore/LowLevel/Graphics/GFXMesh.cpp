@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
@@ -29,7 +30,20 @@ GFXMesh::GFXMesh() : Resource(kMesh) { SetFlags(kSavable); }
 GFXMesh::~GFXMesh() {
     RemoveAllSubsets();
     m_subsets.RemoveAll(true);
+    SetSkeleton(nullptr);
+}
+
+void GFXMesh::SetSkeleton(GFXSkeleton* skeleton) {
+    if (skeleton == m_skeleton) return;
     if (m_skeleton) m_skeleton->Release();
+    m_skeleton = skeleton;
+    if (!skeleton) {
+        Flags &= ~kFlagSkinned;
+        return;
+    }
+    skeleton->AddRef();
+    Flags |= kFlagSkinned;
+    for (uint32_t i = 0; i < m_subsets.GetCount(); ++i) m_subsets[i]->ResolveJointIndices(*skeleton);
 }
 
 bool GFXMesh::Create(Resource*& out) {
@@ -127,15 +141,15 @@ bool GFXMesh::Load() {
         String name;
         file >> name;
         if (name.GetLength() > 0) {
-            // Joint maps stay unresolved: there is no skeleton resource on this build yet.
             String fullName = Kernel::GetInstance()->GetCurrentPack();
             fullName += name;
             ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
             Resource* skeleton = factory ? factory->GetResource(kSkeleton, fullName) : nullptr;
-            if (skeleton) {
-                if (m_skeleton) m_skeleton->Release();
-                m_skeleton = skeleton;  // the factory's reference is the mesh's one
+            if (skeleton && skeleton->GetType() == kSkeleton) {
+                SetSkeleton(static_cast<GFXSkeleton*>(skeleton));
+                skeleton->Release();  // the mesh keeps its own reference
             } else {
+                if (skeleton) skeleton->Release();
                 Flags &= ~kFlagSkinned;
                 Log::Error(kCategoryLoadSave, "Could not load skeleton");
             }

@@ -14,6 +14,7 @@
 namespace EngineCore {
 
 class GFXMeshSubset;
+class GFXSkeleton;
 
 class GFXMesh : public Resource {
 public:
@@ -42,8 +43,11 @@ public:
     /// Recomputes the box and sphere from every subset's vertices, and each subset's box; marks the mesh
     /// modified.
     void ComputeBoundingVolumes();
-    /// The attached skeleton (no skeleton resource exists on this build yet: always null).
-    Resource* GetSkeleton() const { return m_skeleton; }
+    /// The attached skeleton, or null.
+    GFXSkeleton* GetSkeleton() const { return m_skeleton; }
+    /// Attaches a skeleton (one reference; sets kFlagSkinned and binds every subset's joint map to it) or,
+    /// with null, detaches it (clears kFlagSkinned).
+    void SetSkeleton(GFXSkeleton* skeleton);
 
     uint32_t Flags = 0;
     Vector3 SphereCenter;
@@ -57,7 +61,7 @@ private:
     void ClearVolumes(int category);
 
     Array<GFXMeshSubset*, 0> m_subsets;
-    Resource* m_skeleton = nullptr;
+    GFXSkeleton* m_skeleton = nullptr;
 };
 
 }  // namespace EngineCore

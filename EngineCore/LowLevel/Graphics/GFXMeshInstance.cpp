@@ -5,12 +5,14 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/RefCounter.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkinningData.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
@@ -78,7 +80,17 @@ void GFXMeshInstance::SetMesh(GFXMesh* mesh) {
 }
 
 bool GFXMeshInstance::UpdateSkinningData() {
-    StateFlags &= ~kStateSkinningData;
+    if (Mesh && (Mesh->Flags & GFXMesh::kFlagSkinned)) {
+        if (!SkinningData) {
+            GFXSkinningData* created = nullptr;
+            if (Memory::Alloc(created, true, __FILE__, __LINE__, MemoryTag::Meshes)) SkinningData = created;
+        }
+        if (SkinningData) SkinningData->SetSkeleton(Mesh->GetSkeleton());
+    } else {
+        Drop(SkinningData);
+    }
+    if (SkinningData) StateFlags |= kStateSkinningData;
+    else StateFlags &= ~kStateSkinningData;
     return true;
 }
 

@@ -18,6 +18,7 @@ namespace EngineCore {
 class File;
 class GFXMaterial;
 class GFXMesh;
+class GFXSkinningData;
 class GFXTexture;
 class GFXVertexBuffer;
 class Resource;
@@ -53,9 +54,10 @@ public:
     /// Keeps materials, overrides and vertex data; refreshes the skinning state.
     void SetMesh(GFXMesh* mesh);
     GFXMesh* GetMesh() const { return Mesh; }
-    /// No skinning data exists without skeletons: the skinning flag follows the mesh's skinned bit only
-    /// when the data can be made, so it stays clear here.
+    /// A skinned mesh gets skinning data of this instance's own, bound to the mesh's skeleton; any other
+    /// (or none) drops it. kStateSkinningData tells whether the instance has it. True.
     bool UpdateSkinningData();
+    GFXSkinningData* GetSkinningData() const { return SkinningData; }
     /// Sets kStateLightMap even for none.
     void SetLightMapTexture(GFXTexture* texture);
 
@@ -126,6 +128,7 @@ public:
     Array<GFXVertexBuffer*, 0> SubsetLightMapUVs;
     GFXTexture* LightMapTexture = nullptr;
     Array<GFXVertexBuffer*, 0> CombinedBuffers;
+    GFXSkinningData* SkinningData = nullptr;
 
 private:
     void CountShadows(GFXMaterial* material, int delta);

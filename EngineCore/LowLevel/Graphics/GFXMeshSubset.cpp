@@ -1,4 +1,5 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
 
 #include <cstring>
 
@@ -166,6 +167,14 @@ bool GFXMeshSubset::LoadLODs(File& file) {
         if (LODs.Add(level) == Array<LOD, 0>::kInvalidIndex) Drop(level.Buffer);
     }
     return !file.HasFailed();
+}
+
+void GFXMeshSubset::ResolveJointIndices(const GFXSkeleton& skeleton) {
+    if (!(Flags & kFlagJointMap)) return;
+    for (uint32_t k = 0; k < JointMap.GetCount() && k < kMaxJoints; ++k) {
+        const uint8_t index = skeleton.FindJointIndex(JointMap[k].JointID);
+        if (index != GFXSkeleton::kNoJoint) JointMap[k].JointIndex = index;
+    }
 }
 
 bool GFXMeshSubset::LoadJointMap(File& file, uint8_t version) {

@@ -14,6 +14,7 @@ namespace EngineCore {
 
 class File;
 class GFXIndexBuffer;
+class GFXSkeleton;
 class GFXVertexBuffer;
 
 class GFXMeshSubset {
@@ -44,6 +45,9 @@ public:
     void SetPrimitiveType(uint32_t type) { PrimitiveType = type; }
     /// Appends an unresolved entry and sets kFlagJointMap; false when the map is full or memory runs out.
     bool AddJointMapEntry(uint32_t jointID);
+    /// Points each joint-map entry at the skeleton's joint of its identifier (entries whose joint the
+    /// skeleton lacks keep their index).
+    void ResolveJointIndices(const GFXSkeleton& skeleton);
     /// An index buffer 0 to N - 1 over the N vertices (nothing when one exists); false without vertices.
     bool CreateIdentityIndexBuffer();
 

@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
@@ -84,6 +85,7 @@ ResourceFactory::ResourceFactory() {
     SetCreateFunction(Resource::kHUDCursor, &HUDCursor::Create);
     SetCreateFunction(Resource::kHUDTemplate, &HUDTemplate::Create);
     SetCreateFunction(Resource::kMesh, &GFXMesh::Create);
+    SetCreateFunction(Resource::kSkeleton, &GFXSkeleton::Create);
     SetCreateFunction(Resource::kMaterial, &GFXMaterial::Create);
     SetCreateFunction(Resource::kRenderMap, &GFXRenderMap::Create);
     SetCreateFunction(Resource::kMovie, &MOVMovie::Create);

@@ -10,6 +10,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkinningData.h"
 
 namespace EngineCore {
 
@@ -121,6 +123,11 @@ bool ObjectShapeAttributes::SearchReferencedResources(uint32_t kind, Array<Resou
     return found;
 }
 
+void ObjectShapeAttributes::OnObjectReinit() {
+    if (!m_meshInstance || !(m_meshInstance->StateFlags & GFXMeshInstance::kStateSkinningData)) return;
+    if (GFXSkinningData* skinning = m_meshInstance->GetSkinningData()) skinning->ResetToBindPose();
+}
+
 bool ObjectShapeAttributes::ComputeBoundingBox(BoundingBox& box) const {
     Vector3 lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
     bool any = false;
@@ -129,7 +136,15 @@ bool ObjectShapeAttributes::ComputeBoundingBox(BoundingBox& box) const {
         hi = Vector3(b.x > hi.x ? b.x : hi.x, b.y > hi.y ? b.y : hi.y, b.z > hi.z ? b.z : hi.z);
         any = true;
     };
-    if (m_meshInstance && m_meshInstance->GetMesh()) widen(m_meshInstance->GetMesh()->BoxMin, m_meshInstance->GetMesh()->BoxMax);
+    if (m_meshInstance && m_meshInstance->GetMesh()) {
+        widen(m_meshInstance->GetMesh()->BoxMin, m_meshInstance->GetMesh()->BoxMax);
+        // The posed joints may reach past the bind-pose geometry.
+        const GFXSkinningData* skinning = m_meshInstance->GetSkinningData();
+        const Vector3 zero;
+        if ((m_meshInstance->StateFlags & GFXMeshInstance::kStateSkinningData) && skinning &&
+            (skinning->BoxMin != zero || skinning->BoxMax != zero))
+            widen(skinning->BoxMin, skinning->BoxMax);
+    }
     for (uint32_t i = 0; i < m_curves.GetCount(); ++i) widen(m_curves[i].GetBoundsMin(), m_curves[i].GetBoundsMax());
     if (!any || !m_object) {
         box = BoundingBox(Vector3(0.0f, 0.0f, 0.0f), Vector3(0.0f, 0.0f, 0.0f));

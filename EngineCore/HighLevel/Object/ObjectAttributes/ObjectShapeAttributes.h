@@ -27,6 +27,8 @@ public:
                                    bool deep) const override;
     /// The world box of the mesh and the curves, through the owner's transform; false with neither.
     bool ComputeBoundingBox(BoundingBox& box) const override;
+    /// A skinned mesh instance goes back to its bind pose.
+    void OnObjectReinit() override;
 
     /// Replaces the mesh instance by a new one of mesh (null allowed); false when memory runs out.
     bool CreateMeshInstance(GFXMesh* mesh);

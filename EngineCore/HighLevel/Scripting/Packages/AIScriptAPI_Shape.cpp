@@ -5,12 +5,16 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Transform.h"
 #include "EngineCore/LowLevel/Graphics/GFXCurve.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkinningData.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
@@ -21,8 +25,10 @@ namespace EngineCore {
 
 namespace {
 
+using ScriptArguments::PushVector3;
 using ScriptArguments::ReadFloat;
 using ScriptArguments::ReadU32;
+using ScriptArguments::ReadVector3;
 
 constexpr float kDegreesToRadians = 0.017453292f;
 constexpr float kByteToUnit = 0.003921569f;
@@ -376,26 +382,183 @@ int SetMovieTransparentColor(lua_State* L) {
     return 0;
 }
 
-// Skeleton and joints: skinned meshes have no skinning data here, so no object is skinned -----------------
+// Skeleton and joints ------------------------------------------------------------------------------------------
+
+constexpr float kRadiansToDegrees = 57.29578f;
+
+// The skinning data of a skinned shape, or null.
+GFXSkinningData* SkinningOf(const Object* object) {
+    const ObjectShapeAttributes* shape = ShapeOf(object);
+    const GFXMeshInstance* instance = shape ? shape->GetMeshInstance() : nullptr;
+    if (!instance || !(instance->StateFlags & GFXMeshInstance::kStateSkinningData)) return nullptr;
+    return instance->GetSkinningData();
+}
+
+// The object at argument 1, its skinning data and the index of the joint named at argument 2; false when the
+// object is not skinned or the skeleton has no such joint.
+bool ReadJoint(lua_State* L, Object*& object, GFXSkinningData*& skinning, uint8_t& joint) {
+    object = ReadObject(L, 1);
+    skinning = SkinningOf(object);
+    if (!skinning) return false;
+    uint32_t length = 0;
+    const char* name = ScriptArguments::ReadString(L, 2, &length);
+    joint = skinning->FindJointIndex(CRC32::Compute(name ? length : 0, name ? name : ""));
+    return joint != GFXSkeleton::kNoJoint;
+}
+
+// Space conversions between a script's space and the object's own, in which the pose is kept; every value
+// other than global and parent space is local.
+Vector3 PointToLocal(const Transform& t, Vector3 v, uint32_t space) {
+    if (space == kGlobalSpace) t.GlobalToLocal(v, true, true, true, true);
+    else if (space == kParentSpace) t.ParentToLocal(v, true, true, true);
+    return v;
+}
+
+Vector3 PointFromLocal(const Transform& t, Vector3 v, uint32_t space) {
+    if (space == kGlobalSpace) t.LocalToGlobal(v, true, true, true, true);
+    else if (space == kParentSpace) t.LocalToParent(v, true, true, true, true);
+    return v;
+}
+
+Quaternion RotationToLocal(const Transform& t, Quaternion q, uint32_t space) {
+    if (space == kGlobalSpace) t.GlobalToLocal(q);
+    else if (space == kParentSpace && (t.flags & Transform::kHasRotation)) q *= t.rotation.GetInverse();
+    return q;
+}
+
+Quaternion RotationFromLocal(const Transform& t, Quaternion q, uint32_t space) {
+    if (space == kGlobalSpace) t.LocalToGlobal(q);
+    else if (space == kParentSpace && (t.flags & Transform::kHasRotation)) q *= t.rotation;
+    return q;
+}
+
+Quaternion EulerDegrees(const Vector3& degrees) {
+    Quaternion q;
+    q.SetEulerAngles(-degrees.x * kDegreesToRadians, -degrees.y * kDegreesToRadians, -degrees.z * kDegreesToRadians);
+    return q;
+}
+
+// An override factor: above 0 and below 1 as given, 1 or more gives 1, anything else (NaN included) 0.
+float OverrideFactor(float f) {
+    if (!(f > 0.0f)) return 0.0f;
+    return f >= 1.0f ? 1.0f : f;
+}
 
 int GetSkeletonName(lua_State* L) {
-    lua_pushliteral(L, "");
+    const GFXMesh* mesh = MeshOf(ReadInstance(L));
+    const GFXSkeleton* skeleton = mesh ? mesh->GetSkeleton() : nullptr;
+    if (skeleton) ScriptPackage::PushString(L, skeleton->GetName());
+    else lua_pushliteral(L, "");
     return 1;
 }
 
-int Zero(lua_State* L) {
-    lua_pushnumber(L, 0);
+int GetSkeletonJointCount(lua_State* L) {
+    const GFXSkinningData* skinning = SkinningOf(ReadObject(L, 1));
+    lua_pushnumber(L, skinning ? skinning->GetJointCount() : 0);
     return 1;
 }
 
-int ThreeNils(lua_State* L) {
-    lua_pushnil(L);
-    lua_pushnil(L);
-    lua_pushnil(L);
+// The setters' frame: the joint is looked up, the data marked changed, write(joint state) runs, the whole
+// pose is evaluated at once and the object's bounds are refreshed.
+template <typename Write> int SetJoint(lua_State* L, Write write) {
+    Object* object = nullptr;
+    GFXSkinningData* skinning = nullptr;
+    uint8_t joint = 0;
+    if (!ReadJoint(L, object, skinning, joint)) return 0;
+    skinning->SetState(GFXSkinningData::kStateChanged);
+    write(object->GetTransform(), skinning->Joints[joint]);
+    skinning->Update();
+    object->SetState(Object::kStateBoundsOutOfDate, true);
+    return 0;
+}
+
+int OverrideSkeletonJointTranslation(lua_State* L) {
+    return SetJoint(L, [L](const Transform& t, GFXSkinningData::JointState& j) {
+        j.TranslationOverride = PointToLocal(t, ReadVector3(L, 3), ReadU32(L, 6));
+        j.TranslationOverrideFactor = OverrideFactor(ReadFloat(L, 7));
+    });
+}
+
+int OverrideSkeletonJointRotation(lua_State* L) {
+    return SetJoint(L, [L](const Transform& t, GFXSkinningData::JointState& j) {
+        j.RotationOverride = RotationToLocal(t, EulerDegrees(ReadVector3(L, 3)), ReadU32(L, 6));
+        j.RotationOverrideFactor = OverrideFactor(ReadFloat(L, 7));
+    });
+}
+
+int SetSkeletonJointCustomScale(lua_State* L) {
+    return SetJoint(L, [L](const Transform&, GFXSkinningData::JointState& j) { j.CustomScale = ReadVector3(L, 3); });
+}
+
+int SetSkeletonJointUniformScale(lua_State* L) {
+    return SetJoint(L, [L](const Transform&, GFXSkinningData::JointState& j) {
+        const float s = ReadFloat(L, 3);
+        j.CustomScale = Vector3(s, s, s);
+    });
+}
+
+int SetSkeletonJointTranslation(lua_State* L) {
+    return SetJoint(L, [L](const Transform&, GFXSkinningData::JointState& j) { j.ExtraTranslation = ReadVector3(L, 3); });
+}
+
+// Stored for the script's sake: the pose applies the translation offset and the custom scale only.
+int SetSkeletonJointRotation(lua_State* L) {
+    return SetJoint(L, [L](const Transform&, GFXSkinningData::JointState& j) {
+        j.ExtraRotation = EulerDegrees(ReadVector3(L, 3));
+    });
+}
+
+// The getters' frame: the pose of the last evaluation (a pending change is dropped, not evaluated), read as
+// read(transform, joint state, space); three nils when the object is not skinned or the joint is unknown.
+template <typename Read> int GetJoint(lua_State* L, Read read) {
+    Object* object = nullptr;
+    GFXSkinningData* skinning = nullptr;
+    uint8_t joint = 0;
+    if (!ReadJoint(L, object, skinning, joint)) {
+        lua_pushnil(L);
+        lua_pushnil(L);
+        lua_pushnil(L);
+        return 3;
+    }
+    skinning->SetState(GFXSkinningData::kStateFrozen);
+    const GFXSkinningData::JointState state = skinning->Joints[joint];
+    skinning->Update();
+    PushVector3(L, read(object->GetTransform(), state, ReadU32(L, 3)));
     return 3;
 }
 
-int Nothing(lua_State*) { return 0; }
+int GetSkeletonJointTranslation(lua_State* L) {
+    return GetJoint(L, [](const Transform& t, const GFXSkinningData::JointState& j, uint32_t space) {
+        return PointFromLocal(t, j.PoseTranslation, space);
+    });
+}
+
+int GetSkeletonJointRotation(lua_State* L) {
+    return GetJoint(L, [](const Transform& t, const GFXSkinningData::JointState& j, uint32_t space) {
+        Vector3 angles;
+        RotationFromLocal(t, j.PoseRotation, space).GetEulerAngles(angles);
+        return angles * -kRadiansToDegrees;
+    });
+}
+
+template <int Axis> int GetSkeletonJointAxis(lua_State* L) {
+    return GetJoint(L, [](const Transform& t, const GFXSkinningData::JointState& j, uint32_t space) {
+        const Quaternion q = RotationFromLocal(t, j.PoseRotation, space);
+        const float x = q.x, y = q.y, z = q.z, w = q.w;
+        if (Axis == 0) return Vector3(w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (x * z + w * y));
+        if (Axis == 1) return Vector3(2 * (x * y + w * z), w * w - x * x + y * y - z * z, 2 * (y * z - w * x));
+        return Vector3(2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z);
+    });
+}
+
+// The object's skeleton follows the master's from then on; a link that would make a skeleton follow itself,
+// directly or through other clones, is refused.
+int AddSkeletonCloneModifier(lua_State* L) {
+    GFXSkinningData* clone = SkinningOf(ReadObject(L, 1));
+    GFXSkinningData* master = SkinningOf(ReadObject(L, 2));
+    if (clone && master) master->AddCloneModifier(clone);
+    return 0;
+}
 
 // Curves ------------------------------------------------------------------------------------------------------
 
@@ -618,16 +781,16 @@ const ScriptAPIPackage::Function s_functions[] = {
     SCRIPT_ENTRY("getMeshTriangleCount", GetMeshTriangleCount, "nCount", "hObject"),
     SCRIPT_ENTRY("getMeshVertexCount", GetMeshVertexCount, "nCount", "hObject"),
     SCRIPT_ENTRY("getSkeletonName", GetSkeletonName, "sName", "hObject"),
-    SCRIPT_ENTRY("getSkeletonJointCount", Zero, "nCount", "hObject"),
-    SCRIPT_ENTRY("overrideSkeletonJointTranslation", Nothing, "", "hObject, sJointName, tx, ty, tz, kSpace, nFactor"),
-    SCRIPT_ENTRY("overrideSkeletonJointRotation", Nothing, "", "hObject, sJointName, rx, ry, rz, kSpace, nFactor"),
-    SCRIPT_ENTRY("setSkeletonJointCustomScale", Nothing, "", "hObject, sJointName, sx, sy, sz"),
-    SCRIPT_ENTRY("getSkeletonJointTranslation", ThreeNils, "x, y, z", "hObject, sJointName, kSpace"),
-    SCRIPT_ENTRY("getSkeletonJointRotation", ThreeNils, "x, y, z", "hObject, sJointName, kSpace"),
-    SCRIPT_ENTRY("getSkeletonJointXAxis", ThreeNils, "x, y, z", "hObject, sJointName, kSpace"),
-    SCRIPT_ENTRY("getSkeletonJointYAxis", ThreeNils, "x, y, z", "hObject, sJointName, kSpace"),
-    SCRIPT_ENTRY("getSkeletonJointZAxis", ThreeNils, "x, y, z", "hObject, sJointName, kSpace"),
-    {"addSkeletonCloneModifier", ScriptPackage::Guarded<Nothing>, "", "hObject, hMasterObject",
+    SCRIPT_ENTRY("getSkeletonJointCount", GetSkeletonJointCount, "nCount", "hObject"),
+    SCRIPT_ENTRY("overrideSkeletonJointTranslation", OverrideSkeletonJointTranslation, "", "hObject, sJointName, tx, ty, tz, kSpace, nFactor"),
+    SCRIPT_ENTRY("overrideSkeletonJointRotation", OverrideSkeletonJointRotation, "", "hObject, sJointName, rx, ry, rz, kSpace, nFactor"),
+    SCRIPT_ENTRY("setSkeletonJointCustomScale", SetSkeletonJointCustomScale, "", "hObject, sJointName, sx, sy, sz"),
+    SCRIPT_ENTRY("getSkeletonJointTranslation", GetSkeletonJointTranslation, "x, y, z", "hObject, sJointName, kSpace"),
+    SCRIPT_ENTRY("getSkeletonJointRotation", GetSkeletonJointRotation, "x, y, z", "hObject, sJointName, kSpace"),
+    SCRIPT_ENTRY("getSkeletonJointXAxis", GetSkeletonJointAxis<0>, "x, y, z", "hObject, sJointName, kSpace"),
+    SCRIPT_ENTRY("getSkeletonJointYAxis", GetSkeletonJointAxis<1>, "x, y, z", "hObject, sJointName, kSpace"),
+    SCRIPT_ENTRY("getSkeletonJointZAxis", GetSkeletonJointAxis<2>, "x, y, z", "hObject, sJointName, kSpace"),
+    {"addSkeletonCloneModifier", ScriptPackage::Guarded<AddSkeletonCloneModifier>, "", "hObject, hMasterObject",
      "Call this function to link the transformations of the skeleton attached to the object with the ones of the "
      "specified master object.",
      0},
@@ -646,10 +809,10 @@ const ScriptAPIPackage::Function s_functions[] = {
     SCRIPT_ENTRY("getCurveStartColor", GetCurveColour<&GFXCurve::StartColor>, "r, g, b", "hObject, nCurveIndex"),
     SCRIPT_ENTRY("getCurveEndColor", GetCurveColour<&GFXCurve::EndColor>, "r, g, b", "hObject, nCurveIndex"),
     SCRIPT_ENTRY("evaluateCurve", EvaluateCurve, "x, y, z, r, g, b, a", "hObject, nCurveIndex, nFactor"),
-    FLAGGED_ENTRY("setSkeletonJointTranslation", Nothing, "", "hObject, sJointName, tx, ty, tz"),
-    FLAGGED_ENTRY("setSkeletonJointRotation", Nothing, "", "hObject, sJointName, rx, ry, rz"),
-    FLAGGED_ENTRY("setSkeletonJointUniformScale", Nothing, "", "hObject, sJointName, nScale"),
-    FLAGGED_ENTRY("setSkeletonJointScale", Nothing, "", "hObject, sJointName, sx, sy, sz"),
+    FLAGGED_ENTRY("setSkeletonJointTranslation", SetSkeletonJointTranslation, "", "hObject, sJointName, tx, ty, tz"),
+    FLAGGED_ENTRY("setSkeletonJointRotation", SetSkeletonJointRotation, "", "hObject, sJointName, rx, ry, rz"),
+    FLAGGED_ENTRY("setSkeletonJointUniformScale", SetSkeletonJointUniformScale, "", "hObject, sJointName, nScale"),
+    FLAGGED_ENTRY("setSkeletonJointScale", SetSkeletonJointCustomScale, "", "hObject, sJointName, sx, sy, sz"),
     FLAGGED_ENTRY("setMeshSubsetAdditionalEmissive", (AddSubsetColour<&M::Emissive, &I::OverrideSubsetMaterialEmissive>),
                   "", "hObject, nSubsetIndex, nRed, nGreen, nBlue"),
     FLAGGED_ENTRY("setMeshSubsetAdditionalAmbient", (AddSubsetColour<&M::Ambient, &I::OverrideSubsetMaterialAmbient>),

@@ -293,8 +293,17 @@ public:
     bool DrawPrimitives(bool wireframe, bool flipCulling, uint32_t mask, float opacity, float depthOffset,
                         float lineWidth);
     /// Feeds the current context's vertex streams from the bound buffers (position, normal, UV sets,
-    /// lightmap UVs, colours) and the colour-material switch.
+    /// lightmap UVs, colours) and the colour-material switch. A skinned draw whose vertices were skinned
+    /// takes positions, normals, UV set 0 and colours from its region of the skinning buffer; one whose
+    /// skinning wrote nothing draws its vertices as stored (the bind pose), never a stale region.
     bool SetupVertexStreams();
+    /// The vertex step of a pass: SkinVertices for a skinned vertex buffer, then SetupVertexStreams.
+    bool SetupFixedFunctionVertices();
+    /// Skins the bound vertex buffer on the processor with BoneMatrices into the next region of the
+    /// skinning buffer (helper buffer 1): positions, normals (only when the pass has lights), UV set 0 and
+    /// colours. An influence whose bone index has no matrix adds nothing. False when the skinning buffer
+    /// cannot be made; true otherwise, SkinnedVerticesWritten telling whether the region was written.
+    bool SkinVertices();
     /// The per-draw clean-up after each pass.
     void ResetPerDrawFlags();
     /// Empties the active and per-pass light lists.
@@ -391,6 +400,9 @@ public:
     uint8_t AdditivePass;
     /// Set by the vertex set-up: lightmap coordinates and vertex colours reach the draw.
     uint8_t LightMapCoordsPresent, VertexColorsPresent;
+    /// Set by the vertex set-up: the bound vertex buffer has skin weights and indices, and SkinVertices
+    /// wrote this pass's region of the skinning buffer.
+    uint8_t SkinnedDraw = 0, SkinnedVerticesWritten = 0;
     /// The draw's opacity after material, override and draw opacity (SetupBlending; 0 after a draw).
     float EffectiveOpacity;
     /// Vertex-program option bytes of stages 0 to 3: generation kind (0 to 3) and texture-matrix flag.

@@ -1,6 +1,6 @@
 // Drawing a bound vertex buffer with a bound material: the effective opacity, the split of the active
-// lights into additive passes, the vertex streams of each pass (unskinned buffers) and the fall-back of the
-// per-pass light limits when a pass cannot be set up.
+// lights into additive passes, the vertex streams of each pass (skinned buffers through the skinning
+// buffer) and the fall-back of the per-pass light limits when a pass cannot be set up.
 
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
@@ -21,15 +21,13 @@ constexpr uint32_t kDriverSwappedColours = 4;
 
 bool HasColour(const GFXVertexBuffer* b) { return b && b->AttributeOffsets[GFXVertexBuffer::kColor] >= 0; }
 
-bool IsSkinnedFormat(uint8_t f) { return f == 2 || f == 10 || f == 12 || f == 13 || f == 14; }
-
-void Feed(Ctx::VertexArray& s, uint32_t stream, const GFXVertexBuffer* b, uint32_t attribute) {
+void Feed(Ctx::VertexArray& s, uint32_t stream, const GFXVertexBuffer* b, uint32_t attribute, uint32_t base = 0) {
     const int8_t at = b->AttributeOffsets[attribute];
     if (at < 0) return;
     s.Name[stream] = b->DeviceBuffer;
     s.Pointer[stream] = b->DeviceBuffer ? nullptr : b->Data;
     s.Stride[stream] = b->Stride;
-    s.Offset[stream] = static_cast<uint32_t>(at);
+    s.Offset[stream] = base + static_cast<uint32_t>(at);
 }
 
 }  // namespace
@@ -47,13 +45,21 @@ bool GFXDevice::SetupVertexStreams() {
         c->SetState(c->ColorMaterialEnable, 0u, Ctx::kDirtyColorMaterial);
         return true;
     }
-    // Skinned buffers are drawn as stored: skinning needs the skeleton's joints.
-    Feed(c->Streams, Ctx::StreamPosition, v, GFXVertexBuffer::kPosition);
-    Feed(c->Streams, Ctx::StreamNormal, v, GFXVertexBuffer::kNormal);
-    Feed(c->Streams, Ctx::StreamTexCoord0, v, GFXVertexBuffer::kTexCoord0);
-    if (Kind != kDriverSwappedColours || v->Format == 11 || v->Format == 14)
-        Feed(c->Streams, Ctx::StreamTexCoord1, v, GFXVertexBuffer::kTexCoord1);
-    (void)IsSkinnedFormat;
+    const HelperVertexBuffer& skinning = HelperVertexBuffers[1];
+    if (SkinnedDraw && SkinnedVerticesWritten && skinning.Buffer) {
+        // UV set 1 is never skinned.
+        const GFXVertexBuffer* b = skinning.Buffer;
+        const uint32_t base = skinning.FirstVertex * b->Stride;
+        Feed(c->Streams, Ctx::StreamPosition, b, GFXVertexBuffer::kPosition, base);
+        Feed(c->Streams, Ctx::StreamNormal, b, GFXVertexBuffer::kNormal, base);
+        Feed(c->Streams, Ctx::StreamTexCoord0, b, GFXVertexBuffer::kTexCoord0, base);
+    } else {
+        Feed(c->Streams, Ctx::StreamPosition, v, GFXVertexBuffer::kPosition);
+        Feed(c->Streams, Ctx::StreamNormal, v, GFXVertexBuffer::kNormal);
+        Feed(c->Streams, Ctx::StreamTexCoord0, v, GFXVertexBuffer::kTexCoord0);
+        if (Kind != kDriverSwappedColours || v->Format == 11 || v->Format == 14)
+            Feed(c->Streams, Ctx::StreamTexCoord1, v, GFXVertexBuffer::kTexCoord1);
+    }
 
     const uint32_t flags = Material ? Material->Flags : 0;
     const bool lightMapMode = (flags & GFXMaterial::kFlagVertexColors) && (flags & GFXMaterial::kFlagVertexColorMode);
@@ -85,6 +91,8 @@ void GFXDevice::ResetPerDrawFlags() {
     if (Ctx* c = Ctx::Current) c->SetState(c->ColorMaterialEnable, 0u, Ctx::kDirtyColorMaterial);
     VertexColorsPresent = 0;
     LightMapCoordsPresent = 0;
+    SkinnedDraw = 0;
+    SkinnedVerticesWritten = 0;
 }
 
 bool GFXDevice::DrawPrimitives(bool wireframe, bool flipCulling, uint32_t mask, float opacity, float depthOffset,
@@ -142,7 +150,7 @@ bool GFXDevice::DrawPrimitives(bool wireframe, bool flipCulling, uint32_t mask, 
             OverrideEmissive = 0x000000FFu;
             OverrideAmbient = 0x000000FFu;
         }
-        if (SetupPerDrawStates() && SetupVertexStreams() && SetupTextureStages()) {
+        if (SetupPerDrawStates() && SetupFixedFunctionVertices() && SetupTextureStages()) {
             DrawBoundBuffers();
             ResetPerDrawFlags();
         } else {
