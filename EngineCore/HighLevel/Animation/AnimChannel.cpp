@@ -32,6 +32,7 @@ AnimTrack* AnimChannel::AddTrack(uint32_t id) {
         Memory::Free(track, true);
         return nullptr;
     }
+    if (id < 32) m_trackMask |= 1u << id;
     return track;
 }
 

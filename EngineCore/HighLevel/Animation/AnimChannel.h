@@ -31,7 +31,8 @@ public:
     AnimTrack* GetTrackAt(uint32_t index) const { return m_tracks.GetAt(index); }
     /// The track of that ID, or null.
     AnimTrack* GetTrack(uint32_t id) const;
-    /// The track of that ID, made empty when missing; null when memory runs out.
+    /// The track of that ID, made empty (and marked in the track mask) when missing; null when memory runs
+    /// out.
     AnimTrack* AddTrack(uint32_t id);
     /// Sum of the tracks' key data sizes.
     uint32_t GetDataSize() const;
