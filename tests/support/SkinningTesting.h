@@ -4,6 +4,13 @@
 // so that bone slot 0 is "root" and slot 1 "bone".
 
 #include <cstring>
+#include <utility>
+#include <vector>
+
+#include "EngineCore/HighLevel/Animation/AnimBank.h"
+#include "EngineCore/HighLevel/Animation/AnimChannel.h"
+#include "EngineCore/HighLevel/Animation/AnimClip.h"
+#include "EngineCore/HighLevel/Animation/AnimTrack.h"
 
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
@@ -85,6 +92,42 @@ inline GFXMesh* SkinnedQuad(ResourceFactory* factory, GFXSkeleton* skeleton, flo
     mesh->ComputeBoundingVolumes();
     mesh->SetSkeleton(skeleton);
     return mesh;
+}
+
+/// A clip with one channel for the named joint: translation keys and rotation keys (either may be empty).
+inline AnimClip* JointClip(ResourceFactory* factory, const char* joint,
+                           const std::vector<std::pair<uint32_t, Vector3>>& translations,
+                           const std::vector<std::pair<uint32_t, Quaternion>>& rotations) {
+    auto* clip = static_cast<AnimClip*>(factory->CreateResource(Resource::kAnimClip));
+    if (!clip || !clip->AddChannel(JointID(joint), String(joint))) return clip;
+    AnimChannel* channel = clip->GetChannel(JointID(joint));
+    if (!translations.empty()) {
+        std::vector<uint8_t> keys;
+        for (const auto& k : translations) {
+            const float v[3] = {k.second.x, k.second.y, k.second.z};
+            keys.insert(keys.end(), reinterpret_cast<const uint8_t*>(&k.first), reinterpret_cast<const uint8_t*>(&k.first) + 4);
+            keys.insert(keys.end(), reinterpret_cast<const uint8_t*>(v), reinterpret_cast<const uint8_t*>(v) + 12);
+        }
+        channel->AddTrack(AnimChannel::kTrackTranslation)->SetKeys(AnimTrack::kKindVector3, keys.data(), uint32_t(keys.size()));
+    }
+    if (!rotations.empty()) {
+        std::vector<uint8_t> keys;
+        for (const auto& k : rotations) {
+            const float q[4] = {k.second.x, k.second.y, k.second.z, k.second.w};
+            keys.insert(keys.end(), reinterpret_cast<const uint8_t*>(&k.first), reinterpret_cast<const uint8_t*>(&k.first) + 4);
+            keys.insert(keys.end(), reinterpret_cast<const uint8_t*>(q), reinterpret_cast<const uint8_t*>(q) + 16);
+        }
+        channel->AddTrack(AnimChannel::kTrackRotation)->SetKeys(AnimTrack::kKindQuaternion, keys.data(), uint32_t(keys.size()));
+    }
+    clip->ComputeKeyFrameRange();
+    return clip;
+}
+
+/// A bank holding the clips at indices 0, 1, ... (the bank keeps its own references).
+inline AnimBank* Bank(ResourceFactory* factory, const std::vector<AnimClip*>& clips) {
+    auto* bank = static_cast<AnimBank*>(factory->CreateResource(Resource::kAnimBank));
+    for (uint32_t i = 0; bank && i < clips.size(); ++i) bank->SetClip(i, clips[i]);
+    return bank;
 }
 
 }  // namespace SkinningTesting
