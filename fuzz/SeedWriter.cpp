@@ -19,6 +19,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Resource/EditionData.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
@@ -166,6 +168,18 @@ void MeshSeeds() {
     subset->CreateIdentityIndexBuffer();
     subset->IndexBuffer->ReduceTo16Bit();
     SaveAsSeed(mesh, "mesh", "triangle", "Meshes", "msh");
+}
+
+void SkeletonSeeds() {
+    // A root, an arm and a hand, the arm turned a quarter about z.
+    auto* skeleton = static_cast<GFXSkeleton*>(Make(Resource::kSkeleton, "Arm"));
+    if (!skeleton) return;
+    Quaternion quarter;
+    quarter.SetAxisAngle(Vector3(0, 0, 1), 1.5707964f);
+    skeleton->AddJoint("root", GFXSkeleton::kNoParent, Vector3(0, 1, 0), Quaternion());
+    skeleton->AddJoint("arm", CRC32::Compute("root"), Vector3(1, 0, 0), quarter);
+    skeleton->AddJoint("hand", CRC32::Compute("arm"), Vector3(0, 2, 0), Quaternion());
+    SaveAsSeed(skeleton, "skeleton", "arm", "Skeletons", "ske");
 }
 
 void HUDSeeds() {
@@ -338,6 +352,7 @@ int main(int argc, char** argv) {
     KVBINSeeds();
     EmptyResourceSeeds();
     MeshSeeds();
+    SkeletonSeeds();
     HUDSeeds();
     SceneAndObjectSeeds();
     GameSeeds();
