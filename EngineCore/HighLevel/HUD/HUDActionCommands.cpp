@@ -628,8 +628,8 @@ void HUDAction::RunMovieCommand(uint8_t opcode) {
     HUDElement* e = ReadElement();
     SkipEndByte();
     // Whatever the component's type, the movie it holds.
-    if (!e || !e->Movie || e->Movie->GetType() != Resource::kMovie) return;
-    MOVMovie* movie = static_cast<MOVMovie*>(e->Movie);
+    if (!e || !e->Movie) return;
+    MOVMovie* movie = e->Movie;
     if (opcode == 19) movie->Play();
     else if (opcode == 20) movie->Pause();
     else movie->Stop();

@@ -4,7 +4,11 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/ObjectToken.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
 #include "EngineCore/LowLevel/System/WebViewDevice.h"
 #include "EngineCore/LowLevel/Video/VIDDevice.h"
@@ -231,12 +235,17 @@ void HUDElement::SetOpacityWaveModifier(uint8_t waveType, float base, float ampl
 }
 
 void HUDElement::SetBackgroundImage(GFXTexture* texture) { ReplaceReference(BackgroundImage, texture); }
-void HUDElement::MovieSetClip(Resource* movie) { ReplaceReference(Movie, movie); }
-void HUDElement::RenderMapSetRenderMap(Resource* renderMap) { ReplaceReference(RenderMap, renderMap); }
-void HUDElement::PixelMapSetPixelMap(Resource* pixelMap) { ReplaceReference(PixelMap, pixelMap); }
+GFXTexture* HUDElement::WebViewGetTexture() const {
+    WebViewDevice* device = Kernel::GetInstance()->GetWebViewDevice();
+    return device ? device->GetWebViewTexture(WebViewId) : nullptr;
+}
+
+void HUDElement::MovieSetClip(MOVMovie* movie) { ReplaceReference(Movie, movie); }
+void HUDElement::RenderMapSetRenderMap(GFXRenderMap* renderMap) { ReplaceReference(RenderMap, renderMap); }
+void HUDElement::PixelMapSetPixelMap(GFXPixelMap* pixelMap) { ReplaceReference(PixelMap, pixelMap); }
 void HUDElement::LabelSetIcon(GFXTexture* texture) { ReplaceReference(Icon, texture); }
 void HUDElement::CheckSetUncheckedIcon(GFXTexture* texture) { ReplaceReference(UncheckedIcon, texture); }
-void HUDElement::LabelSetFont(Resource* font) { ReplaceReference(Font, font); }
+void HUDElement::LabelSetFont(GFXFont* font) { ReplaceReference(Font, font); }
 void HUDElement::ListSetItemsBackgroundImage(GFXTexture* t) { ReplaceReference(ListItemsBackgroundImage, t); }
 void HUDElement::ListSetItemsBackgroundImageSelected(GFXTexture* t) {
     ReplaceReference(ListItemsBackgroundImageSelected, t);

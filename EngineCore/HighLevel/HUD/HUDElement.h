@@ -5,8 +5,8 @@
 // components (HUDTree::CreateElement / DestroyElement); scripts, action commands, template instances and
 // the input routing change them through the operations below or set plain fields directly.
 //
-// The component holds one reference on each resource it points to (textures; font, movie, render map and
-// pixel map are held through the Resource base until those classes exist), owns its text, list rows and
+// The component holds one reference on each resource it points to (textures, font, movie, render map and
+// pixel map), owns its text, list rows and
 // columns and its opacity wave. It does not own its parent, its tree or any action; its children are
 // owned by the tree. Main thread only.
 
@@ -19,8 +19,12 @@
 
 namespace EngineCore {
 
+class GFXFont;
+class GFXPixelMap;
+class GFXRenderMap;
 class GFXTexture;
 class HUDAction;
+class MOVMovie;
 class HUDTree;
 class Resource;
 
@@ -126,20 +130,20 @@ public:
 
     /// Reference-counted resource setters (null allowed; the same pointer changes nothing).
     void SetBackgroundImage(GFXTexture* texture);
-    void MovieSetClip(Resource* movie);
-    void RenderMapSetRenderMap(Resource* renderMap);
-    void PixelMapSetPixelMap(Resource* pixelMap);
+    void MovieSetClip(MOVMovie* movie);
+    void RenderMapSetRenderMap(GFXRenderMap* renderMap);
+    void PixelMapSetPixelMap(GFXPixelMap* pixelMap);
     /// Three names for Icon.
     void LabelSetIcon(GFXTexture* texture);
     void CheckSetCheckedIcon(GFXTexture* texture) { LabelSetIcon(texture); }
     void SliderSetThumbImage(GFXTexture* texture) { LabelSetIcon(texture); }
     void CheckSetUncheckedIcon(GFXTexture* texture);
     /// Five names for Font.
-    void LabelSetFont(Resource* font);
-    void EditSetFont(Resource* font) { LabelSetFont(font); }
-    void CheckSetFont(Resource* font) { LabelSetFont(font); }
-    void ButtonSetFont(Resource* font) { LabelSetFont(font); }
-    void ListSetTextFont(Resource* font) { LabelSetFont(font); }
+    void LabelSetFont(GFXFont* font);
+    void EditSetFont(GFXFont* font) { LabelSetFont(font); }
+    void CheckSetFont(GFXFont* font) { LabelSetFont(font); }
+    void ButtonSetFont(GFXFont* font) { LabelSetFont(font); }
+    void ListSetTextFont(GFXFont* font) { LabelSetFont(font); }
 
     void CheckSetState(bool checked);
     bool CheckGetState() const { return (TypeFlags & kCheckChecked) != 0; }
@@ -155,6 +159,8 @@ public:
     /// Number of characters of Text.
     uint32_t GetTextCharacterCount() const { return Text.GetLength(); }
 
+    /// The texture of the component's web view (none on this platform).
+    GFXTexture* WebViewGetTexture() const;
     Vector2 GetBackgroundImageUVOffset() const { return BackgroundImageUVOffset; }
     Vector2 GetBackgroundImageUVScale() const { return BackgroundImageUVScale; }
     /// Slider thumb corners in the slider's unit space for the ratio height / effective width.
@@ -253,7 +259,7 @@ public:
     uint32_t BackgroundColor = 0x444444CCu;
     uint32_t ForegroundColor = 0xFFFFFFFFu;
     uint32_t BorderColor = 0x000000FFu;
-    Resource* Movie = nullptr;
+    MOVMovie* Movie = nullptr;
     /// Background image UV offset and scale as scripts set them (0, 0 and 1, 1 otherwise).
     Vector2 BackgroundImageUVOffset = Vector2(0.0f, 0.0f);
     Vector2 BackgroundImageUVScale = Vector2(1.0f, 1.0f);
@@ -279,7 +285,7 @@ public:
     uint16_t EditSelectionStart = 0xFFFF;
     uint16_t EditSelectionEnd = 0xFFFF;
     uint16_t WebViewId = 0xFFFF;
-    Resource* Font = nullptr;
+    GFXFont* Font = nullptr;
     GFXTexture* ListItemsBackgroundImage = nullptr;
     uint32_t ListItemsBackgroundColorOdd = 0x444444CCu;
     uint32_t ListItemsBackgroundColorEven = 0x444444CCu;
@@ -306,8 +312,8 @@ public:
     uint32_t ListScrollBarForegroundColor = 0x666666FFu;
     uint32_t ListScrollBarArrowColor = 0x555555FFu;
     Timer ListScrollTimer;
-    Resource* RenderMap = nullptr;
-    Resource* PixelMap = nullptr;
+    GFXRenderMap* RenderMap = nullptr;
+    GFXPixelMap* PixelMap = nullptr;
     HUDAction* OnClickAction = nullptr;
     HUDAction* OnClickedAction = nullptr;
     HUDAction* OnKeyUpAction = nullptr;

@@ -1,12 +1,12 @@
 #include "EngineCore/HighLevel/HUD/HUDOutput.h"
 
-#include "EngineCore/LowLevel/Resource/Resource.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 
 namespace EngineCore {
 
 HUDOutput::~HUDOutput() { SetRenderMap(nullptr); }
 
-void HUDOutput::SetRenderMap(Resource* renderMap) { ReplaceReference(m_renderMap, renderMap); }
+void HUDOutput::SetRenderMap(GFXRenderMap* renderMap) { ReplaceReference(m_renderMap, renderMap); }
 
 bool HUDOutput::AddElement(HUDElement* element) {
     return m_elements.Add(element) != Array<HUDElement*>::kInvalidIndex;

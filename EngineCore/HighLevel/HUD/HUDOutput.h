@@ -1,8 +1,7 @@
 #pragma once
 // An offscreen output of a HUD tree: the top-level components drawn into one render map instead of onto
 // the screen, in the order they were added. The tree creates one when the first component is sent to a
-// render map and dissolves it when the last one leaves. It holds one reference on its render map (held
-// through the Resource base until render maps exist).
+// render map and dissolves it when the last one leaves. It holds one reference on its render map.
 
 #include "EngineCore/LowLevel/Core/Array.h"
 
@@ -11,7 +10,7 @@
 namespace EngineCore {
 
 class HUDElement;
-class Resource;
+class GFXRenderMap;
 
 class HUDOutput {
 public:
@@ -22,8 +21,8 @@ public:
     HUDOutput& operator=(const HUDOutput&) = delete;
 
     /// Reference-counted replacement.
-    void SetRenderMap(Resource* renderMap);
-    Resource* GetRenderMap() const { return m_renderMap; }
+    void SetRenderMap(GFXRenderMap* renderMap);
+    GFXRenderMap* GetRenderMap() const { return m_renderMap; }
     /// Appends the component; false when memory runs out.
     bool AddElement(HUDElement* element);
     /// Removes the first occurrence, keeping the order of the rest.
@@ -34,7 +33,7 @@ public:
     HUDElement* GetElementAt(uint32_t index) const { return m_elements[index]; }
 
 private:
-    Resource* m_renderMap = nullptr;
+    GFXRenderMap* m_renderMap = nullptr;
     Array<HUDElement*> m_elements;
 };
 

@@ -8,6 +8,9 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
@@ -71,7 +74,7 @@ void HUDTree::SetCursorPosition(const Vector2& position) {
     m_cursorMovedByScript = true;
 }
 
-void HUDTree::SetDefaultFont(Resource* font) { ReplaceReference(m_defaultFont, font); }
+void HUDTree::SetDefaultFont(GFXFont* font) { ReplaceReference(m_defaultFont, font); }
 
 void HUDTree::SetSoundBank(SoundBank* soundBank) { ReplaceReference(m_soundBank, soundBank); }
 
@@ -477,7 +480,8 @@ bool HUDTree::SetElementOffscreenOutput(HUDElement* element, const String& rende
 HUDOutput* HUDTree::GetOrCreateOutput(const String& renderMapName) {
     if (HUDOutput* const* found = m_outputs.Get(renderMapName)) return *found;
     ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
-    Resource* renderMap = factory ? factory->GetResource(Resource::kRenderMap, renderMapName) : nullptr;
+    auto* renderMap = factory ? static_cast<GFXRenderMap*>(factory->GetResource(Resource::kRenderMap, renderMapName))
+                              : nullptr;
     if (!renderMap) return nullptr;
     HUDOutput* output = NewObject<HUDOutput>();
     if (!output) {

@@ -22,6 +22,7 @@
 
 namespace EngineCore {
 
+class GFXFont;
 class HUDAction;
 class HUDElement;
 class HUDOutput;
@@ -77,9 +78,9 @@ public:
     void SetDefaultOnClickedAction(HUDAction* action) { m_defaultOnClickedAction = action; }
     void SetDefaultTextShadowColor(uint32_t color) { m_defaultTextShadowColor = color; }
     uint32_t GetDefaultTextShadowColor() const { return m_defaultTextShadowColor; }
-    /// Reference-counted (the font is held through the Resource base until fonts exist).
-    void SetDefaultFont(Resource* font);
-    Resource* GetDefaultFont() const { return m_defaultFont; }
+    /// Reference-counted.
+    void SetDefaultFont(GFXFont* font);
+    GFXFont* GetDefaultFont() const { return m_defaultFont; }
     void SetSoundBank(SoundBank* soundBank);
     SoundBank* GetSoundBank() const { return m_soundBank; }
     /// A focused edit box and application option 13 set.
@@ -269,7 +270,7 @@ private:
     float m_aspectRatio = 1.0f;
     float m_inverseAspectRatio = 1.0f;
     float m_waveTime = 0.0f;
-    Resource* m_defaultFont = nullptr;
+    GFXFont* m_defaultFont = nullptr;
     uint32_t m_defaultTextShadowColor = 0;
     Vector3 m_cursorRayStart;
     Vector3 m_cursorRayEnd;

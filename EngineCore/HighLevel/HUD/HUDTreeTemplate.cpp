@@ -6,7 +6,11 @@
 #include "EngineCore/HighLevel/HUD/HUDTemplate.h"
 #include "EngineCore/HighLevel/HUD/HUDTimer.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
+#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -55,10 +59,12 @@ String InstanceTag(const String& prefix, const char* name, uint32_t length) {
     return tag.GetLength() > kMaxTagLength ? tag.Left(kMaxTagLength) : tag;
 }
 
-// A description's texture reference as a texture (null for anything else).
-GFXTexture* AsTexture(Resource* resource) {
-    return resource && resource->GetType() == Resource::kTexture ? static_cast<GFXTexture*>(resource) : nullptr;
+// A description's reference as the resource class of its kind (null for any other kind).
+template <typename T> T* As(Resource* resource, Resource::Type type) {
+    return resource && resource->GetType() == type ? static_cast<T*>(resource) : nullptr;
 }
+GFXTexture* AsTexture(Resource* resource) { return As<GFXTexture>(resource, Resource::kTexture); }
+GFXFont* AsFont(Resource* resource) { return As<GFXFont>(resource, Resource::kFont); }
 
 // Compiles one command line of a template action into action, resolving names within the instance.
 void CompileCommandLine(HUDTree& tree, HUDAction& action, const String& prefix, const String& line) {
@@ -171,20 +177,20 @@ bool HUDTree::CreateTemplateInstance(const HUDTemplate* hudTemplate, const char*
         switch (d.Type) {
         case HUDElement::kTypeButton:
             copyText();
-            e->ButtonSetFont(d.ButtonFont);
+            e->ButtonSetFont(AsFont(d.ButtonFont));
             break;
         case HUDElement::kTypeLabel:
             copyText();
-            e->LabelSetFont(d.LabelFont);
+            e->LabelSetFont(AsFont(d.LabelFont));
             break;
         case HUDElement::kTypeEdit:
             copyText();
             e->EditSetText(d.Text.GetBuffer());
-            e->EditSetFont(d.EditFont);
+            e->EditSetFont(AsFont(d.EditFont));
             break;
         case HUDElement::kTypeCheck:
             copyText();
-            e->CheckSetFont(d.CheckFont);
+            e->CheckSetFont(AsFont(d.CheckFont));
             e->CheckSetCheckedIcon(AsTexture(d.CheckCheckedIcon));
             e->CheckSetUncheckedIcon(AsTexture(d.CheckUncheckedIcon));
             break;
@@ -194,7 +200,7 @@ bool HUDTree::CreateTemplateInstance(const HUDTemplate* hudTemplate, const char*
             e->TextCase = d.TextCase;
             e->ListTextLeftMargin = d.ListTextLeftMargin;
             e->ListTextRightMargin = d.ListTextRightMargin;
-            e->ListSetTextFont(d.ListTextFont);
+            e->ListSetTextFont(AsFont(d.ListTextFont));
             e->ListItemsHeight = d.ListItemsHeight;
             e->ListSetItemsBackgroundImage(AsTexture(d.ListItemsBackgroundImage));
             e->ListSetItemsBackgroundImageSelected(AsTexture(d.ListItemsBackgroundImageSelected));
@@ -219,7 +225,7 @@ bool HUDTree::CreateTemplateInstance(const HUDTemplate* hudTemplate, const char*
             e->ListEnableMouseWheelHandling((d.ListFlags & 0x08) != 0);
             e->ListEnableSingleSelectionToggling((d.ListFlags & 0x10) == 0);
             break;
-        case HUDElement::kTypeMovie: e->MovieSetClip(d.Movie); break;
+        case HUDElement::kTypeMovie: e->MovieSetClip(As<MOVMovie>(d.Movie, Resource::kMovie)); break;
         case HUDElement::kTypeProgress:
             e->ProgressValue = d.ProgressValue;
             e->Direction = d.ProgressType;
@@ -233,8 +239,8 @@ bool HUDTree::CreateTemplateInstance(const HUDTemplate* hudTemplate, const char*
             e->SliderSetThumbImage(AsTexture(d.SliderThumbImage));
             break;
         }
-        case HUDElement::kTypeRenderMap: e->RenderMapSetRenderMap(d.RenderMap); break;
-        case HUDElement::kTypePixelMap: e->PixelMapSetPixelMap(d.PixelMap); break;
+        case HUDElement::kTypeRenderMap: e->RenderMapSetRenderMap(As<GFXRenderMap>(d.RenderMap, Resource::kRenderMap)); break;
+        case HUDElement::kTypePixelMap: e->PixelMapSetPixelMap(As<GFXPixelMap>(d.PixelMap, Resource::kPixelMap)); break;
         default: break;
         }
     }

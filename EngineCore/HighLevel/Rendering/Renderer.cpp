@@ -36,6 +36,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXTextureClip.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 namespace EngineCore {
@@ -111,6 +112,7 @@ Renderer::Renderer() {
         l.Color = 0u;
     }
     CreateHelperResources();
+    m_hudManager.SetRenderer(this);
 }
 
 Renderer::~Renderer() {
@@ -187,18 +189,25 @@ bool Renderer::Draw(Scene* scene, bool clear) {
     GFXRenderTarget* target = nullptr;
     if (!m_device || !m_device->GetRenderTarget(target) || !target || target->GetWidth() == 0 ||
         target->GetHeight() == 0) {
-        m_hudManager.ClearQueue();
+        m_hudManager.Clear();
         return false;
     }
     if (scene) scene->RefreshAllObjects();
     m_reflectionPass = m_refractionPass = m_fogPreset = m_heightFog = 0;
     m_fogHeight = 0.0f;
     m_scene = scene;
+    if (m_overlay.FadeMode != 0 && m_overlay.FadeMode != 1) {
+        // Nothing is drawn; what was queued for the frame is dropped with it.
+        m_hudManager.Clear();
+        return true;
+    }
     const GFXColor clearColor = scene ? scene->GetSettings().backgroundColor : m_defaultClearColor;
     m_device->SetClearColor(clearColor);
     if (scene) DrawRenderMapCameras(scene, target, clear);
+    m_hudManager.RenderOffscreenOutputs();
+    m_device->SetClearColor(clearColor);
     m_device->BeginFrame(clear);
-    if (scene) {
+    if (scene && !m_hudManager.IsScreenCoveredByHUD()) {
         if (Object* camera = scene->GetActiveCamera()) {
             // The terrain chooses its nodes and vegetation with this frame's lens and frustum.
             if (Terrain* terrain = scene->GetTerrain()) {
@@ -210,14 +219,69 @@ bool Renderer::Draw(Scene* scene, bool clear) {
             Log::Error(kCategoryRendering, "Renderer::Draw ( ) failed : no active camera found");
         }
     }
+    m_hudManager.Render();
+    if (m_overlay.LetterboxMode != 0) DrawLetterbox();
+    if (m_overlay.FadeMode == 1) m_device->DrawFullScreenFade(m_overlay.FadeColor, m_overlay.FadeOpacity);
     m_device->EndFrame();
-    m_hudManager.ClearQueue();
     return true;
 }
 
-void Renderer::DrawFullScreenMovie(MOVMovie*) {
+bool Renderer::DrawLetterbox() {
+    if (!m_device->Begin2DDrawing()) return true;
+    GFXDevice::Shape2D bar;
+    bar.Color = bar.Color2 = 0x000000FFu;
+    if (m_overlay.LetterboxMode == 1) {
+        bar.Corner0 = Vector2(-1.0f, 0.8f), bar.Corner1 = Vector2(1.0f, 1.0f);
+        m_device->DrawRectangle(bar);
+        bar.Corner0 = Vector2(-1.0f, -1.0f), bar.Corner1 = Vector2(1.0f, -0.8f);
+        m_device->DrawRectangle(bar);
+    } else if (m_overlay.LetterboxMode == 2) {
+        bar.Corner0 = Vector2(-1.0f, -1.0f), bar.Corner1 = Vector2(-0.8f, 1.0f);
+        m_device->DrawRectangle(bar);
+        bar.Corner0 = Vector2(0.8f, -1.0f), bar.Corner1 = Vector2(1.0f, 1.0f);
+        m_device->DrawRectangle(bar);
+    }
+    m_device->End2DDrawing();
+    return true;
+}
+
+void Renderer::DrawFullScreenMovie(MOVMovie* movie) {
     ++m_drawCount;
     if (g_drawObserver) g_drawObserver(nullptr, true, g_drawObserverUserData);
+    GFXRenderTarget* target = nullptr;
+    if (!m_device || !m_device->GetRenderTarget(target) || !target) return;
+    float saved[4];
+    std::memcpy(saved, target->Viewport, sizeof(saved));
+    target->Viewport[0] = target->Viewport[1] = 0.0f;
+    target->Viewport[2] = target->Viewport[3] = 1.0f;
+    if (m_device->Begin2DDrawing()) {
+        m_device->SetColorWriteEnable(true);
+        m_device->SetDepthTestAndWriteEnable(false, false);
+        GFXDevice::Shape2D black;
+        black.Color = black.Color2 = 0x000000FFu;
+        m_device->DrawRectangle(black);
+        GFXTexture* texture = movie ? movie->GetTexture() : nullptr;
+        if (texture && texture->Width && texture->Height) {
+            const float fw = movie->GetVideoWidth(), fh = movie->GetVideoHeight();
+            const float tw = target->GetWidth(), th = target->GetHeight();
+            const auto ratio = [](float a, float b) { return std::fabs(b) < 1e-6f ? 0.0f : a / b; };
+            const float movieAspect = ratio(fw, fh), targetAspect = ratio(tw, th);
+            // The movie keeps its proportions: bars above and below, or left and right.
+            GFXDevice::Shape2D frame;
+            if (movieAspect > targetAspect) {
+                const float half = ratio(targetAspect, movieAspect);
+                frame.Corner0.y = -half, frame.Corner1.y = half;
+            } else if (movieAspect < targetAspect) {
+                const float half = ratio(movieAspect, targetAspect);
+                frame.Corner0.x = -half, frame.Corner1.x = half;
+            }
+            frame.Texture = texture;
+            frame.UVScale = Vector2(fw / texture->Width, fh / texture->Height);
+            m_device->DrawRectangle(frame);
+        }
+        m_device->End2DDrawing();
+    }
+    std::memcpy(target->Viewport, saved, sizeof(saved));
 }
 
 // Render-map cameras -------------------------------------------------------------------------------------

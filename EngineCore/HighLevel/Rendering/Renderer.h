@@ -3,14 +3,16 @@
 // frame it draws the scene from its active camera: the camera set-up, the sky box, the ambient colour
 // and fog, then the shapes the camera can see, sorted into opaque and transparent render items (small
 // subsets sharing a material merged into one batch draw), each lit by at most 32 of the visible dynamic
-// lights, then the shapes' curves, the sfx objects' polygon trails and their particle emitters. Terrain,
-// ocean, reflections, shadows and the HUD passes have no manager on this build: those passes draw nothing.
+// lights, then the shapes' curves, the sfx objects' polygon trails and their particle emitters. After the
+// scene come the HUD pass (RendererHUDManager), the letterbox bars and the fade of the overlay record.
+// Terrain, ocean, reflections and shadows have no manager on this build: those passes draw nothing.
 
 #include <cstdint>
 
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
+#include "EngineCore/HighLevel/Rendering/RendererHUDManager.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 
 namespace EngineCore {
@@ -50,18 +52,17 @@ private:
     uint32_t m_shadowMapSize = kMaxShadowMapSize;
 };
 
-/// The HUD trees queued for this frame's HUD passes.
-class RendererHUDManager {
-public:
-    void AddHUDTree(HUDTree* tree) {
-        if (tree) ++m_queuedTrees;
-    }
-    /// Trees queued since the last draw.
-    uint32_t GetQueuedTreeCount() const { return m_queuedTrees; }
-    void ClearQueue() { m_queuedTrees = 0; }
-
-private:
-    uint32_t m_queuedTrees = 0;
+/// Whether the finished frame gets a full-screen fade and letterbox bars. Nothing in the engine sets it:
+/// the application (or a test) sets the fields through Renderer::GetOverlay.
+struct RendererOverlay {
+    /// 0 no fade; 1 the fade is drawn over the finished frame; any other value: nothing is drawn at all.
+    uint32_t FadeMode = 0;
+    /// 0 none; 1 bars at the top and bottom; 2 bars at the left and right; other values draw nothing.
+    uint32_t LetterboxMode = 0;
+    /// Red, green and blue of the fade (its alpha byte is not used).
+    GFXColor FadeColor = 0u;
+    /// 0..1, the alpha of the fade.
+    float FadeOpacity = 0.0f;
 };
 
 class Renderer {
@@ -104,8 +105,11 @@ public:
     /// Draws one frame of the scene (or of nothing) into the bound render target; false only when that
     /// target is missing or empty.
     bool Draw(Scene* scene, bool clear);
-    /// Draws the movie's current frame over the whole target.
+    /// Draws the movie's current frame over the whole target, keeping its aspect with black bars (only the
+    /// black without a movie or a picture).
     void DrawFullScreenMovie(MOVMovie* movie);
+    /// The letterbox bars of the overlay mode, in opaque black; true.
+    bool DrawLetterbox();
 
     /// Renders each visible camera of the scene that holds a render map into that map's texture.
     void DrawRenderMapCameras(Scene* scene, GFXRenderTarget* target, bool clear);
@@ -153,6 +157,8 @@ public:
     static int CompareEffectItems(const void* a, const void* b);
 
     RendererHUDManager& GetHUDManager() { return m_hudManager; }
+    RendererOverlay& GetOverlay() { return m_overlay; }
+    GFXDevice* GetDevice() const { return m_device; }
     RendererShadowManager& GetShadowManager() { return m_shadowManager; }
     const RendererShadowManager& GetShadowManager() const { return m_shadowManager; }
     uint32_t GetDrawCount() const { return m_drawCount; }
@@ -185,6 +191,7 @@ private:
 
     GFXDevice* m_device = nullptr;
     Scene* m_scene = nullptr;
+    RendererOverlay m_overlay;
     RendererHUDManager m_hudManager;
     RendererShadowManager m_shadowManager;
     Frustum m_frustum;

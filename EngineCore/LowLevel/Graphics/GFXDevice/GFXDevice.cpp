@@ -49,7 +49,7 @@ template <typename T> T* NewHelperResource(Resource::Type type) {
 
 GFXDevice::GFXDevice()
     : Kind(0), Initialized(0), PVRTCExtension(0), DefaultRenderTarget(nullptr), HelperMaterial(nullptr),
-      WhiteTexture(nullptr), MaxDirectionalLightsPerPass(3),
+      WhiteTexture(nullptr), DefaultFont(nullptr), MaxDirectionalLightsPerPass(3),
       MaxPointLightsPerPass(3), MaxLightsPerPass(6), ScreenToTextureOffset{0.0f, 0.0f},
       ScreenToTextureScale{1.0f, 1.0f}, CameraPosition(), CameraRotation(0.0f, 0.0f, 0.0f, 1.0f),
       CameraScale(1.0f, 1.0f, 1.0f), CameraReserved{0.0f, 0.0f, 0.0f}, CameraAxisX(1.0f, 0.0f, 0.0f),
@@ -77,6 +77,7 @@ GFXDevice::GFXDevice()
 
 GFXDevice::~GFXDevice() {
     if (Initialized) Shutdown();
+    SetDefaultFont(nullptr);
     ReleaseHelperResources();
 }
 
@@ -137,6 +138,7 @@ bool GFXDevice::Shutdown() {
     Log::Message(kCategoryRendering, "Graphic device shutting down...");
     if (IsFullscreen()) LeaveFullscreenMode();
     ClearEffectMapOverrides();
+    SetDefaultFont(nullptr);
     EmptyLightLists();
     BoneMatrices.RemoveAll(true);
     ReleaseHelperResources();

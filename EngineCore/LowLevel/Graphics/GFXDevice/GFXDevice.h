@@ -19,7 +19,9 @@
 
 namespace EngineCore {
 
+
 class GFXCurve;
+class GFXFont;
 class GFXIndexBuffer;
 class GFXPolygonTrailInstance;
 class GFXRenderTarget;
@@ -116,6 +118,53 @@ public:
         uint8_t NormalMapFaded;
         float NormalMapStrength;
     };
+
+    /// One screen-space shape of the 2-D drawing: the box from Corner0 (bottom left) to Corner1 (top right)
+    /// in -1..1 screen space, turned by Angle (radians) about its centre; the insets cut fractions of the
+    /// box off (left, right, top, bottom); the texture coordinates run UVOffset + UVScale x (0..1) over the
+    /// box; addressing 0 repeats, 1 clamps. Color2 only takes part in the blending decision. CornerRadius is
+    /// read by the rounded rectangle only.
+    struct Shape2D {
+        Vector2 Corner0{-1.0f, -1.0f};
+        Vector2 Corner1{1.0f, 1.0f};
+        float Angle = 0.0f;
+        bool Filled = true;
+        float Z = 0.0f;
+        GFXColor Color = 0xFFFFFFFFu;
+        GFXColor Color2 = 0xFFFFFFFFu;
+        uint8_t BlendMode = 0;
+        GFXTexture* Texture = nullptr;
+        float InsetLeft = 0.0f, InsetRight = 0.0f, InsetTop = 0.0f, InsetBottom = 0.0f;
+        Vector2 UVOffset{0.0f, 0.0f};
+        Vector2 UVScale{1.0f, 1.0f};
+        uint8_t AddressingU = 1, AddressingV = 1;
+        float CornerRadius = 0.0f;
+    };
+    /// One text block of the 2-D drawing, in the box Corner0..Corner1 (see Shape2D). Height is the glyph
+    /// height as a fraction of the box height; alignments are the HUD's (0 centre, 1 left, 2 right,
+    /// 3 justify; vertically 0 centre, others top). Cursor 0xFFFF draws no cursor. ClipTop and ClipBottom
+    /// cut the glyphs at those fractions of the box height from its top and bottom.
+    struct Text2D {
+        Vector2 Corner0{-1.0f, -1.0f};
+        Vector2 Corner1{1.0f, 1.0f};
+        float Angle = 0.0f;
+        const char* Text = nullptr;
+        GFXFont* Font = nullptr;
+        float Z = 0.0f;
+        GFXColor Color = 0xFFFFFFFFu;
+        GFXColor Color2 = 0xFFFFFFFFu;
+        uint8_t BlendMode = 0;
+        float Height = 1.0f;
+        uint8_t HAlignment = 0, VAlignment = 0;
+        bool FixedWidth = false;
+        float LetterSpacing = 0.0f, LineSpacing = 0.0f;
+        uint16_t Cursor = 0xFFFF;
+        GFXColor CursorColor = 0xFFFFFFFFu;
+        float ClipTop = 0.0f, ClipBottom = 0.0f;
+        bool Antialiasing = false;
+    };
+    /// Longest text DrawText draws, in bytes (longer texts are cut).
+    static constexpr uint32_t kMaxTextBytes = 1023;
 
     // Primitive types of the next draw.
     static constexpr uint32_t kPrimitiveTriangles = 0, kPrimitiveTriangleStrip = 1, kPrimitiveTriangleFan = 2,
@@ -264,6 +313,28 @@ public:
     /// Option values 0 to 3 set the viewport rotation to 0, -90, 180, 90.
     void SetViewportRotationOption(uint32_t value);
 
+    // 2-D drawing (helper buffer 0): every shape, text and line is drawn between Begin2DDrawing and
+    // End2DDrawing, without lights, depth or materials. Begin2DDrawing fails without a current context.
+    bool Begin2DDrawing();
+    bool End2DDrawing();
+    /// Blend factors of mode 0 (alpha), 1 (modulate) or 2 (add); other modes change nothing.
+    bool Set2DBlendMode(uint8_t mode);
+    bool DrawRectangle(const Shape2D& shape);
+    /// Nothing when the box is narrower or lower than 1e-6.
+    bool DrawRoundRectangle(const Shape2D& shape);
+    /// The ellipse inscribed in the box (the insets are not read).
+    bool DrawEllipse(const Shape2D& shape);
+    bool DrawLine(const Vector2& from, const Vector2& to, float z, GFXColor fromColor, GFXColor toColor,
+                  uint8_t blendMode);
+    /// Wrapped, aligned text (cut to kMaxTextBytes); false without a usable font (the given one, else the
+    /// default font).
+    bool DrawText(const Text2D& text);
+    /// A full-screen rectangle in the colour's red, green and blue with alpha opacity x 255.
+    bool DrawFullScreenFade(GFXColor color, float opacity);
+    /// Counted reference to the font that text drawing uses when it is given none.
+    bool SetDefaultFont(GFXFont* font);
+    GFXFont* GetDefaultFont() const { return DefaultFont; }
+
     // Driver operations: a switch on Kind.
     uint8_t SetSwapInterval(uint32_t interval);
     bool CreateVertexBuffer(uint32_t& name, uint8_t format, uint32_t bytes, uint8_t usage);
@@ -333,6 +404,7 @@ public:
     GFXRenderTarget* DefaultRenderTarget;
     GFXMaterial* HelperMaterial;
     GFXTexture* WhiteTexture;
+    GFXFont* DefaultFont;
     HelperVertexBuffer HelperVertexBuffers[kHelperVertexBufferCount];
 
     Array<uint32_t> VertexBufferNames;
@@ -424,6 +496,21 @@ private:
     // Unlocks the vertices written, records them as the slot's range and draws them.
     void DrawHelperVertices(uint32_t slot, uint32_t first, uint32_t count, uint32_t primitive);
     bool MaxTextureUnitsAbove1() const { return DeviceCaps.MaxTextureUnits > 1; }
+    // The shared steps of the 2-D shapes: world matrix, stage 0 texture and addressing, blending.
+    void Setup2DShape(const Vector2& corner0, const Vector2& corner1, float angle, bool filled, GFXColor color,
+                      GFXColor color2, uint8_t blendMode, GFXTexture* texture, uint8_t addressingU,
+                      uint8_t addressingV);
+    // The world matrix turning by angle about centre on the aspect-corrected screen (identity for no angle).
+    Matrix44 Make2DRotation(const Vector2& centre, float angle) const;
+    // Opens count vertices of the 2-D buffer (restarting at 0 when they do not fit); null when the lock fails.
+    uint8_t* Lock2DVertices(uint32_t count);
+    // Closes them and draws them as the primitive.
+    void Draw2DVertices(uint32_t primitive);
+    // One 2-D vertex (position, colour bytes R, G, B, A, texture coordinates) at slot i of the open range.
+    void Put2DVertex(uint8_t* data, uint32_t i, float x, float y, float z, GFXColor color, float u, float v) const;
+    // Draws one line of text glyphs; the pen position before each byte goes to pens (count + 1 entries).
+    void Draw2DTextLine(const Text2D& text, GFXFont* font, const char* line, uint32_t count, const Matrix44& world,
+                        float clipBottom, float clipTop, float* pens);
     // Releases both effect-map override objects; kinds back to none.
     void ClearEffectMapOverrides();
     // Empties the active and per-pass light lists (storage kept).

@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "support/FileTesting.h"
 #include "support/LogCapture.h"
 
 using namespace HUDTesting;
@@ -285,33 +286,29 @@ TEST_F(HUDTreeTest, ComponentsComeBackFromOffscreenOutputsOnlyWhenSent) {
 
 namespace {
 
-// A render map stand-in that loads under any name, so that outputs can be made.
-class TestRenderMap : public Resource {
-public:
-    TestRenderMap() : Resource(kRenderMap) {}
-    static bool Create(Resource*& out) {
-        out = new TestRenderMap();
-        return out != nullptr;
-    }
-    bool Load() override { return true; }
-    bool Save() override { return false; }
-};
-
+// Render map files "Map" and "Other", written by the engine, so that outputs can load them.
 class HUDOutputTest : public HUDTreeTest {
 protected:
     void SetUp() override {
         HUDTreeTest::SetUp();
         factory = Kernel::GetInstance()->GetResourceFactory();
-        factory->SetCreateFunction(Resource::kRenderMap, &TestRenderMap::Create);
+        Kernel::GetInstance()->SetBasePath(String(folder.Path().c_str()));
+        std::filesystem::create_directories(folder.Path() + "Resources/RenderMaps");
+        for (const char* name : {"Map", "Other"}) {
+            Resource* map = factory->CreateNamedResource(Resource::kRenderMap, String(name), false);
+            ASSERT_NE(map, nullptr);
+            EXPECT_TRUE(map->Save());
+            map->Release();
+        }
     }
     void TearDown() override {
-        factory->SetCreateFunction(Resource::kRenderMap, nullptr);
+        Kernel::GetInstance()->SetBasePath(String());
         HUDTreeTest::TearDown();
     }
     Resource* Map(const char* name) { return factory->FindResource(Resource::kRenderMap, ConstString(name)); }
+    FileTesting::TempFolder folder;
     ResourceFactory* factory = nullptr;
 };
-
 }  // namespace
 
 TEST_F(HUDOutputTest, OutputsListTheirComponentsAndGoWithTheLast) {

@@ -21,6 +21,7 @@
 
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/GLESTestContext.h"
@@ -238,5 +239,27 @@ protected:
     ResourceFactory* mFactory = nullptr;
     GFXDevice* mDevice = nullptr;
 };
+
+/// A font whose 256 x 256 texture holds opaque white cells for the listed characters and transparent
+/// cells for every other one; each character is widthByte / 255 of a cell wide. Null when it cannot be made.
+inline GFXFont* MakeBlockFont(std::initializer_list<uint8_t> solid, uint8_t widthByte = 204) {
+    GFXFont* font = nullptr;
+    if (!GFXFont::Create(1, font)) return nullptr;
+    std::memset(font->Widths, widthByte, sizeof(font->Widths));
+    std::vector<uint8_t> pixels(256 * 256 * 4, 0);
+    for (uint8_t c : solid) {
+        // Row r of the grid is drawn from the top of the image, which is the last rows of the upload.
+        const uint32_t column = c & 15u, row = c >> 4;
+        for (uint32_t y = (15 - row) * 16; y < (16 - row) * 16; ++y)
+            for (uint32_t x = column * 16; x < column * 16 + 16; ++x) std::memset(&pixels[(y * 256 + x) * 4], 0xFF, 4);
+    }
+    GFXTexture* texture = nullptr;
+    if (GFXTexture::Create(texture) &&
+        texture->CreateRGBA(256, 256, GFXTexture::kUsagePixels, 0, pixels.data(), 3, false)) {
+        font->SetTexture(texture);
+    }
+    if (texture) texture->Release();
+    return font;
+}
 
 }  // namespace TextureTesting

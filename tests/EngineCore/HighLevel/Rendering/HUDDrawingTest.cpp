@@ -1,0 +1,533 @@
+// The HUD pass on the headless GL device at 320 x 480, pixels read back: the covering test that skips the
+// scene, component drawing by kind (texts, edit boxes, progress bars, lists, sliders, movies), the opacity
+// and colour rules, the offscreen outputs into render maps, the letterbox bars, the fade and the overlay
+// movie.
+
+#include <GLES/gl.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include "EngineCore/HighLevel/HUD/HUDTemplate.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/TextureTesting.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Movie/MOVPlayer.h"
+#include "EngineCore/LowLevel/Movie/MOVTheoraBackEnd.h"
+#include "support/LogCapture.h"
+#include "support/MovieTesting.h"
+
+using namespace TextureTesting;
+
+namespace {
+
+using Pixel = TestSupport::Pixel;
+
+class HUDDrawingTest : public TextureFixture {
+protected:
+    void SetUp() override {
+        TextureFixture::SetUp();
+        if (HasFatalFailure()) return;
+        Kernel* kernel = Kernel::GetInstance();
+        GFXRenderTarget* target = nullptr;
+        mDevice->GetDefaultRenderTarget(target);
+        kernel->SetMainRenderTarget(target);
+        m_renderer = kernel->GetMainRenderer();
+        ASSERT_NE(m_renderer, nullptr);
+        m_tree = new HUDTree;
+    }
+    void TearDown() override {
+        if (m_tree) m_tree->Release();
+        for (Resource* r : m_resources) r->Release();
+        if (m_scene) m_scene->Release();
+        Kernel::GetInstance()->SetMainRenderTarget(nullptr);
+        TextureFixture::TearDown();
+    }
+    Resource* Keep(Resource* r) {
+        if (r) m_resources.push_back(r);
+        return r;
+    }
+
+    /// A top-level component with a background colour and no border.
+    HUDElement* Add(uint8_t type, float x, float y, float w, float h, uint32_t background) {
+        HUDElement* e = m_tree->CreateElement(type, nullptr);
+        e->Position = Vector2(x, y);
+        e->SetSize(Vector2(w, h));
+        e->BackgroundColor = background;
+        e->BorderColor = 0;
+        return e;
+    }
+    /// Queues the tree and draws a frame of the scene (or of nothing: a black clear).
+    void DrawHUD(Scene* scene = nullptr) {
+        m_renderer->GetHUDManager().AddHUDTree(m_tree);
+        EXPECT_TRUE(m_renderer->Draw(scene, true));
+    }
+    std::vector<uint8_t> ReadFrame() {
+        std::vector<uint8_t> rgba(kWidth * kHeight * 4);
+        glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        return rgba;
+    }
+    static bool White(const std::vector<uint8_t>& f, int x, int y) {
+        const uint8_t* p = &f[(static_cast<size_t>(y) * kWidth + x) * 4];
+        return p[0] > 200 && p[1] > 200 && p[2] > 200;
+    }
+    /// Runs of white pixels along row y.
+    int WhiteRuns(int y) {
+        const std::vector<uint8_t> f = ReadFrame();
+        int runs = 0;
+        for (int x = 0; x < kWidth; ++x)
+            if (White(f, x, y) && (x == 0 || !White(f, x - 1, y))) ++runs;
+        return runs;
+    }
+    static testing::AssertionResult Is(const Pixel& p, int r, int g, int b, int tolerance = 3) {
+        if (Near(p, r, g, b, tolerance)) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << int(p.r) << "," << int(p.g) << "," << int(p.b) << " is not " << r << ","
+                                           << g << "," << b;
+    }
+
+    /// A scene with a camera looking at a green unlit cube at the origin, over the background 0x336699.
+    Scene* GreenCubeScene(GFXRenderMap* map = nullptr) {
+        Kernel* kernel = Kernel::GetInstance();
+        m_scene = kernel->GetSceneFactory()->GetScene(ConstString("HUDScene"));
+        m_scene->GetSettings().backgroundColor = 0x336699FFu;
+        Object* camera = kernel->GetObjectFactory()->CreateObject(Object::kTypeCamera, 0);
+        camera->SetFlags(Object::kFlagVisible, true);
+        camera->GetTransform().SetTranslation(Vector3(0, 0, 10), kGlobalSpace);
+        m_scene->AddObject(camera);
+        m_scene->SetActiveCamera(camera);
+        camera->Release();
+        auto* material = static_cast<GFXMaterial*>(Keep(mFactory->CreateResource(Resource::kMaterial)));
+        material->Emissive = map ? 0x808080FFu : 0x00FF00FFu;
+        material->Ambient = 0x000000FFu;
+        if (map) material->SetEffectMap0RenderMap(map);
+        auto* mesh = static_cast<GFXMesh*>(Keep(mFactory->CreateResource(Resource::kMesh)));
+        GFXMeshGenerator::GetInstance().CreateBox(mesh->CreateSubset(), Vector3(2, 2, 2), Vector3(0, 0, 0));
+        mesh->ComputeBoundingVolumes();
+        Object* cube = kernel->GetObjectFactory()->CreateObject(Object::kTypeShape, 0);
+        cube->SetFlags(Object::kFlagVisible, true);
+        m_scene->AddObject(cube);
+        auto* shape = static_cast<ObjectShapeAttributes*>(cube->GetAttributes(Object::kTypeShape));
+        shape->CreateMeshInstance(mesh);
+        shape->GetMeshInstance()->SetSubsetMaterial(0, material);
+        cube->Release();
+        return m_scene;
+    }
+
+    Renderer* m_renderer = nullptr;
+    HUDTree* m_tree = nullptr;
+    Scene* m_scene = nullptr;
+    std::vector<Resource*> m_resources;
+};
+
+}  // namespace
+
+TEST_F(HUDDrawingTest, AnOpaqueFullScreenTemplateInstanceHidesTheSceneAndHalfOpacityBlendsOverIt) {
+    auto* hud = static_cast<HUDTemplate*>(Keep(mFactory->CreateNamedResource(Resource::kHUDTemplate,
+                                                                              String("Cover"), false)));
+    HUDTemplate::ElementDesc* d = hud->CreateElementDesc(String("back"), HUDElement::kTypeContainer);
+    d->Flags = 0x01;
+    d->Size = Vector2(2.0f, 2.0f);
+    d->Opacity = 255;
+    d->BackgroundColor = 0xFF0000FFu;
+    ASSERT_TRUE(m_tree->CreateTemplateInstance(hud, "hud"));
+    HUDElement* back = m_tree->GetElementFromTag("hud.back");
+    ASSERT_NE(back, nullptr);
+    Scene* scene = GreenCubeScene();
+
+    uint32_t calls = mDevice->DrawPrimitivesCalls;
+    DrawHUD(scene);
+    EXPECT_EQ(mDevice->DrawPrimitivesCalls, calls);  // the scene pass did not run
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, kHeight / 2), 255, 0, 0, 1));
+    EXPECT_EQ(m_renderer->GetHUDManager().GetQueuedTreeCount(), 0u);
+
+    back->SetOpacity(128);
+    calls = mDevice->DrawPrimitivesCalls;
+    DrawHUD(scene);
+    EXPECT_GT(mDevice->DrawPrimitivesCalls, calls);
+    // Alpha 128 / 255 of red over the green cube.
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, kHeight / 2), 128, 127, 0));
+    EXPECT_TRUE(Is(ReadPixel(2, 2), 128 + 0x33 * 127 / 255, 0x66 * 127 / 255, 0x99 * 127 / 255));
+}
+
+TEST_F(HUDDrawingTest, OnlyAnOpaquePlainTopLevelRectangleOverTheWholeScreenCountsAsCovering) {
+    struct Case {
+        const char* name;
+        bool covers;
+        void (*change)(HUDElement*);
+    } cases[] = {
+        {"plain", true, [](HUDElement*) {}},
+        {"opacity 254", false, [](HUDElement* e) { e->SetOpacity(254); }},
+        {"background alpha 254", false, [](HUDElement* e) { e->BackgroundColor = 0xFF0000FEu; }},
+        {"round rectangle", false, [](HUDElement* e) { e->ShapeType = 1; }},
+        {"aspect invariant", false, [](HUDElement* e) { e->Flags |= HUDElement::kFlagAspectInvariant; }},
+        {"opacity wave", false, [](HUDElement* e) { e->SetOpacityWaveModifier(0, 1, 0, 0, 0); }},
+        {"hidden", false, [](HUDElement* e) { e->SetVisible(false); }},
+        {"width 1.998", false, [](HUDElement* e) { e->SetSize(Vector2(1.998f, 2.0f)); }},
+        {"edge at 0.998", false, [](HUDElement* e) { e->Position = Vector2(-0.002f, 0.0f); }},
+        {"oversized and off centre", true, [](HUDElement* e) {
+             e->Position = Vector2(0.5f, 0.0f);
+             e->SetSize(Vector2(3.0f, 2.5f));
+         }},
+        {"origin ignored", true, [](HUDElement* e) { e->Origin = 5; }},
+    };
+    RendererHUDManager& manager = m_renderer->GetHUDManager();
+    EXPECT_FALSE(manager.IsScreenCoveredByHUD());  // nothing queued
+    for (const Case& c : cases) {
+        HUDElement* e = Add(HUDElement::kTypePicture, 0, 0, 2, 2, 0xFF0000FFu);
+        c.change(e);
+        manager.AddHUDTree(m_tree);
+        EXPECT_EQ(manager.IsScreenCoveredByHUD(), c.covers) << c.name;
+        manager.Clear();
+        m_tree->DestroyElement(e);
+    }
+    // A texture with alpha does not cover; children of containers are not looked at.
+    GFXTexture* alpha = nullptr;
+    ASSERT_TRUE(GFXTexture::Create(alpha));
+    Keep(alpha);
+    uint8_t pixels[4 * 4 * 4] = {};
+    ASSERT_TRUE(alpha->CreateRGBA(4, 4, GFXTexture::kUsagePixels, 0, pixels, 3, false));
+    HUDElement* picture = Add(HUDElement::kTypePicture, 0, 0, 2, 2, 0xFF0000FFu);
+    picture->SetBackgroundImage(alpha);
+    HUDElement* box = Add(HUDElement::kTypeContainer, 0, 0, 1, 1, 0xFF0000FFu);
+    box->SetContainer(Add(HUDElement::kTypePicture, 0, 0, 4, 4, 0xFF0000FFu));
+    manager.AddHUDTree(m_tree);
+    EXPECT_FALSE(manager.IsScreenCoveredByHUD());
+    manager.Clear();
+}
+
+TEST_F(HUDDrawingTest, TheAspectRatioFollowsTheViewAndItsRotation) {
+    HUDElement* e = Add(HUDElement::kTypePicture, 0, 0, 2, 2, 0xFFFFFFFFu);
+    (void)e;
+    DrawHUD();
+    EXPECT_FLOAT_EQ(m_renderer->GetHUDManager().GetAspectRatio(), 320.0f / 480.0f);
+    mDevice->SetViewportRotation(90);
+    DrawHUD();
+    EXPECT_FLOAT_EQ(m_renderer->GetHUDManager().GetAspectRatio(), 1.5f);
+    EXPECT_FLOAT_EQ(m_renderer->GetHUDManager().GetInverseAspectRatio(), 1.0f / 1.5f);
+    mDevice->SetViewportRotation(0);
+}
+
+TEST_F(HUDDrawingTest, ColourAlphaCountsTwiceAndOpacityMultipliesDownTheTree) {
+    struct Case {
+        const char* name;
+        uint32_t background;
+        uint8_t parentOpacity, opacity;
+        int red;
+    } cases[] = {
+        {"opaque", 0xFF0000FFu, 255, 255, 255},
+        {"alpha 128 draws as 64", 0xFF000080u, 255, 255, 64},
+        {"opacity 128 of 128", 0xFF0000FFu, 128, 128, 64},
+        {"a grey shows doubled", 0x444444FFu, 255, 255, 0x88},
+    };
+    for (const Case& c : cases) {
+        HUDElement* parent = Add(HUDElement::kTypeContainer, 0, 0, 2, 2, 0);
+        parent->SetOpacity(c.parentOpacity);
+        HUDElement* child = Add(HUDElement::kTypePicture, 0, 0, 2, 2, c.background);
+        child->SetOpacity(c.opacity);
+        parent->SetContainer(child);
+        DrawHUD();
+        EXPECT_NEAR(ReadPixel(kWidth / 2, kHeight / 2).r, c.red, 3) << c.name;
+        m_tree->DestroyElement(parent);
+    }
+}
+
+TEST_F(HUDDrawingTest, ChildrenLiveInTheirContainerSpaceUnclippedAndAnOffScreenContainerHidesThem) {
+    HUDElement* box = Add(HUDElement::kTypeContainer, -0.5f, 0.0f, 1.0f, 1.0f, 0);
+    // Centred on the container's right edge, as wide as the container: half of it lies outside, unclipped.
+    HUDElement* child = Add(HUDElement::kTypePicture, 1.0f, 0.0f, 2.0f, 1.0f, 0xFFFFFFFFu);
+    box->SetContainer(child);
+    DrawHUD();
+    EXPECT_TRUE(Is(ReadPixel(155, kHeight / 2), 255, 255, 255, 1));
+    EXPECT_TRUE(Is(ReadPixel(200, kHeight / 2), 255, 255, 255, 1));
+    EXPECT_TRUE(Is(ReadPixel(250, kHeight / 2), 0, 0, 0, 1));
+    EXPECT_TRUE(Is(ReadPixel(40, kHeight / 2), 0, 0, 0, 1));
+    // Moved wholly off screen (left edge 1.01) the container draws nothing, children included.
+    box->Position = Vector2(1.51f, 0.0f);
+    child->Position = Vector2(-2.5f, 0.0f);
+    DrawHUD();
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, kHeight / 2), 0, 0, 0, 1));
+}
+
+TEST_F(HUDDrawingTest, ALabelDrawsItsTextInsideItsBoxOnly) {
+    GFXFont* font = static_cast<GFXFont*>(Keep(MakeBlockFont({'H', 'I'})));
+    ASSERT_NE(font, nullptr);
+    HUDElement* label = Add(HUDElement::kTypeLabel, 0, 0, 1.8f, 0.5f, 0);
+    label->ForegroundColor = 0xFFFFFFFFu;
+    label->Text = "HI HI";
+    label->LabelSetFont(font);
+    ASSERT_EQ(m_tree->GetDefaultTextShadowColor() & 0xFF, 0u);
+    DrawHUD();
+    const std::vector<uint8_t> frame = ReadFrame();
+    int inside = 0, outside = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            if (!White(frame, x, y)) continue;
+            (x >= 16 && x < 304 && y >= 180 && y < 300 ? inside : outside)++;
+        }
+    }
+    EXPECT_GT(inside, 100);
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(WhiteRuns(kHeight / 2), 4);  // four glyphs apart by the letter spacing; the space is empty
+}
+
+TEST_F(HUDDrawingTest, ASecureEditShowsOneStarPerCharacter) {
+    GFXFont* font = static_cast<GFXFont*>(Keep(MakeBlockFont({'*'})));
+    HUDElement* edit = Add(HUDElement::kTypeEdit, 0, 0, 2.0f, 0.5f, 0);
+    edit->EditSetFont(font);
+    edit->EditSetText("abc");
+    DrawHUD();
+    EXPECT_EQ(WhiteRuns(kHeight / 2), 0);  // no cell of the font but '*' is drawn
+    edit->EditSetSecure(true);
+    DrawHUD();
+    EXPECT_EQ(WhiteRuns(kHeight / 2), 3);
+    // A text longer than the text drawing takes is masked within its bound; as one word wider than the box
+    // it is cut away whole by the word wrap.
+    edit->EditSetText(std::string(3000, 'x').c_str());
+    DrawHUD();
+    EXPECT_EQ(WhiteRuns(kHeight / 2), 0);
+    edit->EditSetText("abcd");
+    DrawHUD();
+    EXPECT_EQ(WhiteRuns(kHeight / 2), 4);
+}
+
+TEST_F(HUDDrawingTest, TextBytesAboveTheAsciiRangePickTheirOwnGlyph) {
+    GFXFont* font = static_cast<GFXFont*>(Keep(MakeBlockFont({0xE9})));
+    HUDElement* label = Add(HUDElement::kTypeLabel, 0, 0, 2.0f, 0.5f, 0);
+    label->LabelSetFont(font);
+    label->Text = "\xE9";
+    DrawHUD();
+    EXPECT_EQ(WhiteRuns(kHeight / 2), 1);
+}
+
+TEST_F(HUDDrawingTest, AProgressBarFillsItsShareOfTheWidth) {
+    HUDElement* bar = Add(HUDElement::kTypeProgress, 0, 0, 2.0f, 0.5f, 0xFFFFFFFFu);
+    bar->ProgressValue = 128;
+    DrawHUD();
+    // 128 / 255 of 320 pixels: 160.6.
+    EXPECT_TRUE(Is(ReadPixel(158, kHeight / 2), 255, 255, 255, 1));
+    EXPECT_TRUE(Is(ReadPixel(162, kHeight / 2), 0, 0, 0, 1));
+    bar->Direction = 1;  // right to left
+    DrawHUD();
+    EXPECT_TRUE(Is(ReadPixel(158, kHeight / 2), 0, 0, 0, 1));
+    EXPECT_TRUE(Is(ReadPixel(162, kHeight / 2), 255, 255, 255, 1));
+    bar->ProgressValue = 0;
+    DrawHUD();
+    EXPECT_EQ(WhiteRuns(kHeight / 2), 0);
+}
+
+TEST_F(HUDDrawingTest, AListScrolledByHalfARowCutsItsFirstRowInHalf) {
+    HUDElement* list = Add(HUDElement::kTypeList, 0, 0, 2.0f, 2.0f, 0);
+    list->ListItemsBackgroundColorEven = 0xFF0000FFu;
+    list->ListItemsBackgroundColorOdd = 0x00FF00FFu;
+    for (int i = 0; i < 10; ++i) list->ListAddItem("", nullptr);
+    // Ten rows of 0.125 make 1.25 list heights; the largest scroll position 0.2 shows the last quarter.
+    list->ListSetVerticalScrollPos(0.05f);
+    float f1 = 0.0f;
+    EXPECT_EQ(list->ListGetFirstVisibleItem(f1), 0);
+    EXPECT_FLOAT_EQ(f1, 0.5f);
+    DrawHUD();
+    // Rows are 60 pixels high: row 0 keeps its lower 30, row 1 follows, then row 2.
+    EXPECT_TRUE(Is(ReadPixel(100, kHeight - 15), 255, 0, 0, 1));
+    EXPECT_TRUE(Is(ReadPixel(100, kHeight - 45), 0, 255, 0, 1));
+    EXPECT_TRUE(Is(ReadPixel(100, kHeight - 100), 255, 0, 0, 1));
+    // The scroll bar takes the right 5 %: its arrow at the top in the arrow colour 0x555555 (shown doubled).
+    EXPECT_TRUE(Is(ReadPixel(kWidth - 4, kHeight - 4), 0xAA, 0xAA, 0xAA, 2));
+}
+
+TEST_F(HUDDrawingTest, ListRowsWithFewerTextsThanColumnsDrawWhatTheyHave) {
+    GFXFont* font = static_cast<GFXFont*>(Keep(MakeBlockFont({'a'})));
+    HUDElement* list = Add(HUDElement::kTypeList, 0, 0, 2.0f, 2.0f, 0);
+    list->ListSetTextFont(font);
+    list->ListAddColumn();
+    list->ListAddColumn();
+    for (uint32_t c = 0; c < 3; ++c) list->ListSetColumnWidthAt(c, 1.0f / 3.0f);
+    list->ListAddItem("a", nullptr);
+    list->ListItemsBackgroundColorEven = 0;
+    list->ListScrollBarBackgroundColor = list->ListScrollBarForegroundColor = list->ListScrollBarArrowColor = 0;
+    DrawHUD();
+    EXPECT_EQ(WhiteRuns(kHeight - 30), 1);
+}
+
+TEST_F(HUDDrawingTest, SliderThumbsStayDefinedForEmptyRangesAndZeroSizes) {
+    HUDElement* slider = Add(HUDElement::kTypeSlider, 0, 0, 2.0f, 0.5f, 0);
+    slider->SliderRangeMin = slider->SliderRangeMax = slider->SliderValue = 5;
+    DrawHUD();
+    // The thumb is square on screen (120 pixels) at the minimum end.
+    EXPECT_TRUE(Is(ReadPixel(20, kHeight / 2), 255, 255, 255, 1));
+    EXPECT_TRUE(Is(ReadPixel(110, kHeight / 2), 255, 255, 255, 1));
+    EXPECT_TRUE(Is(ReadPixel(130, kHeight / 2), 0, 0, 0, 1));
+    slider->SliderRangeMax = 15;
+    slider->SliderValue = 15;
+    DrawHUD();
+    EXPECT_TRUE(Is(ReadPixel(20, kHeight / 2), 0, 0, 0, 1));
+    EXPECT_TRUE(Is(ReadPixel(kWidth - 20, kHeight / 2), 255, 255, 255, 1));
+    // Without width or height, sliders and check boxes draw nothing and divide by nothing.
+    slider->SetSize(Vector2(0.0f, 0.5f));
+    HUDElement* check = Add(HUDElement::kTypeCheck, 0, 0, 0.0f, 0.0f, 0);
+    check->CheckSetUncheckedIcon(mDevice->WhiteTexture);
+    slider->Direction = 2;
+    DrawHUD();
+    EXPECT_EQ(WhiteRuns(kHeight / 2), 0);
+}
+
+TEST_F(HUDDrawingTest, AMovieComponentShowsTheClipsPicture) {
+    Kernel::GetInstance()->GetMoviePlayer()->Destroy();
+    const MovieTesting::FrameColours colours = {{200, 128, 128}, {50, 128, 128}};
+    Write("Resources/Movies/Clip.ogg", MovieTesting::EncodeMovie(MovieTesting::SolidMovie(3, colours)));
+    auto* movie = static_cast<MOVMovie*>(Keep(mFactory->GetResource(Resource::kMovie, String("Clip"))));
+    ASSERT_NE(movie, nullptr);
+    ASSERT_TRUE(movie->TryLockDecoder());
+    ASSERT_TRUE(movie->DecodeFrame());
+    movie->ConvertFrame();
+    movie->UnlockDecoder();
+    movie->AdvanceClock(0.1f);
+    HUDElement* screen = Add(HUDElement::kTypeMovie, 0, 0, 2.0f, 2.0f, 0);
+    screen->ForegroundColor = 0x808080FFu;
+    screen->MovieSetClip(movie);
+    DrawHUD();
+    uint8_t top[3], bottom[3];
+    MOVTheoraBackEnd::ConvertPixel(200, 128, 128, top);
+    MOVTheoraBackEnd::ConvertPixel(50, 128, 128, bottom);
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, kHeight * 3 / 4), top[0], top[1], top[2], 10));
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, kHeight / 4), bottom[0], bottom[1], bottom[2], 10));
+    // Without its movie the component is its plain foreground colour, shown doubled.
+    screen->MovieSetClip(nullptr);
+    DrawHUD();
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, kHeight / 2), 255, 255, 255, 1));
+}
+
+TEST_F(HUDDrawingTest, AWideOverlayMovieKeepsItsAspectWithBarsAboveAndBelow) {
+    Kernel::GetInstance()->GetMoviePlayer()->Destroy();
+    MovieTesting::MovieSpec spec = MovieTesting::SolidMovie(3, {{200, 128, 128}, {200, 128, 128}});
+    spec.width = 256;  // 16:9 in whole 16-pixel blocks
+    spec.height = 144;
+    Write("Resources/Movies/Wide.ogg", MovieTesting::EncodeMovie(spec));
+    auto* movie = static_cast<MOVMovie*>(Keep(mFactory->GetResource(Resource::kMovie, String("Wide"))));
+    ASSERT_NE(movie, nullptr);
+    ASSERT_TRUE(movie->TryLockDecoder());
+    ASSERT_TRUE(movie->DecodeFrame());
+    movie->ConvertFrame();
+    movie->UnlockDecoder();
+    movie->AdvanceClock(0.1f);
+    uint8_t grey[3];
+    MOVTheoraBackEnd::ConvertPixel(200, 128, 128, grey);
+    // White doubles the picture: the grey shows saturated.
+    const int shown = grey[0] * 2 > 255 ? 255 : grey[0] * 2;
+    m_renderer->DrawFullScreenMovie(movie);
+    // Vertical half-extent (320 / 480) / (256 / 144) = 0.375: rows 150 to 329.
+    for (int x : {0, kWidth / 2, kWidth - 1}) {
+        EXPECT_TRUE(Is(ReadPixel(x, 152), shown, shown, shown, 10)) << x;
+        EXPECT_TRUE(Is(ReadPixel(x, 327), shown, shown, shown, 10)) << x;
+    }
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, 147), 0, 0, 0, 1));
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, 332), 0, 0, 0, 1));
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, 5), 0, 0, 0, 1));
+    // Without a movie only the black is drawn.
+    m_renderer->DrawFullScreenMovie(nullptr);
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, kHeight / 2), 0, 0, 0, 1));
+}
+
+TEST_F(HUDDrawingTest, LetterboxBarsCoverATenthAtEachEdge) {
+    Add(HUDElement::kTypePicture, 0, 0, 2.0f, 2.0f, 0xFFFFFFFFu);
+    RendererOverlay& overlay = m_renderer->GetOverlay();
+    overlay.LetterboxMode = 1;
+    DrawHUD();
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, 47), 0, 0, 0, 1));
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, 48), 255, 255, 255, 1));
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, kHeight - 49), 255, 255, 255, 1));
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, kHeight - 48), 0, 0, 0, 1));
+    EXPECT_TRUE(Is(ReadPixel(0, kHeight / 2), 255, 255, 255, 1));
+    overlay.LetterboxMode = 2;
+    DrawHUD();
+    EXPECT_TRUE(Is(ReadPixel(31, kHeight / 2), 0, 0, 0, 1));
+    EXPECT_TRUE(Is(ReadPixel(32, kHeight / 2), 255, 255, 255, 1));
+    EXPECT_TRUE(Is(ReadPixel(kWidth - 33, kHeight / 2), 255, 255, 255, 1));
+    EXPECT_TRUE(Is(ReadPixel(kWidth - 32, kHeight / 2), 0, 0, 0, 1));
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, 0), 255, 255, 255, 1));
+    overlay.LetterboxMode = 3;  // other modes draw nothing
+    DrawHUD();
+    EXPECT_TRUE(Is(ReadPixel(0, 0), 255, 255, 255, 1));
+}
+
+TEST_F(HUDDrawingTest, TheFadeBlendsOverEverythingAndStartsInvisible) {
+    Add(HUDElement::kTypePicture, 0, 0, 2.0f, 2.0f, 0x000000FFu);
+    RendererOverlay& overlay = m_renderer->GetOverlay();
+    EXPECT_EQ(overlay.FadeOpacity, 0.0f);
+    overlay.FadeMode = 1;
+    overlay.FadeColor = 0xFFFFFF00u;  // the alpha byte is not used
+    DrawHUD();
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, kHeight / 2), 0, 0, 0, 1));
+    overlay.FadeOpacity = 0.5f;
+    DrawHUD();
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, kHeight / 2), 127, 127, 127, 3));
+    overlay.FadeOpacity = 1.0f;
+    DrawHUD();
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, kHeight / 2), 254, 254, 254, 1));
+    // Any other fade mode draws nothing at all, and drops what was queued.
+    overlay.FadeMode = 2;
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    DrawHUD();
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, kHeight / 2), 0, 0, 255, 1));
+    EXPECT_EQ(m_renderer->GetHUDManager().GetQueuedTreeCount(), 0u);
+    EXPECT_EQ(m_tree->GetRefCount(), 1u);
+}
+
+TEST_F(HUDDrawingTest, AnOffscreenOutputDrawsIntoItsRenderMapWhichAShapeShows) {
+    auto* map = static_cast<GFXRenderMap*>(Keep(mFactory->CreateNamedResource(Resource::kRenderMap,
+                                                                               String("HudMap"), true)));
+    ASSERT_NE(map, nullptr);
+    HUDElement* panel = Add(HUDElement::kTypePicture, 0, 0, 2.0f, 2.0f, 0xFF4000FFu);  // shows as 0xFF8000
+    ASSERT_TRUE(m_tree->SetElementOffscreenOutput(panel, String("HudMap")));
+    Scene* scene = GreenCubeScene(map);
+    DrawHUD(scene);
+    ASSERT_NE(map->GetTexture(), nullptr);
+    EXPECT_EQ(map->GetTexture()->Width, 256);
+    // The cube shows the orange of the render map; the main frame has no orange panel of its own.
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, kHeight / 2), 255, 128, 0, 3));
+    EXPECT_TRUE(Is(ReadPixel(2, 2), 0x33, 0x66, 0x99, 1));
+}
+
+TEST_F(HUDDrawingTest, QueuedTextsDrawWithTheirShadowAndReleaseTheirFont) {
+    GFXFont* font = static_cast<GFXFont*>(Keep(MakeBlockFont({'A'})));
+    const uint32_t references = font->GetRefCount();
+    m_renderer->GetHUDManager().AddText(font, "A", -1.0f, -0.25f, 1.0f, 0.25f, 1);
+    EXPECT_EQ(font->GetRefCount(), references + 1);
+    EXPECT_TRUE(m_renderer->Draw(nullptr, true));
+    EXPECT_EQ(font->GetRefCount(), references);
+    EXPECT_EQ(m_renderer->GetHUDManager().GetQueuedTextCount(), 0u);
+    EXPECT_EQ(WhiteRuns(kHeight / 2), 1);
+}
+
+TEST_F(HUDDrawingTest, TheFullScreenFadeHalvesItsColourForTheDoublingDrawing) {
+    struct Case {
+        float opacity;
+        uint8_t alpha;
+    } cases[] = {{0.5f, 0x7F}, {1.0f, 255}, {2.0f, 255}, {0.0f, 0}, {-1.0f, 0}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(mDevice->DrawFullScreenFade(0xFF8040C0u, c.opacity));
+        const GFXDevice::HelperVertexBuffer& helper = mDevice->HelperVertexBuffers[0];
+        const GFXVertexBuffer* buffer = helper.Buffer;
+        const uint8_t* colour = buffer->Data + helper.FirstVertex * buffer->Stride +
+                                buffer->AttributeOffsets[GFXVertexBuffer::kColor];
+        EXPECT_EQ(std::vector<uint8_t>(colour, colour + 4), (std::vector<uint8_t>{0x7F, 0x40, 0x20, c.alpha}))
+            << c.opacity;
+        EXPECT_EQ(helper.EndVertex - helper.FirstVertex, 4u);
+    }
+}
