@@ -91,7 +91,7 @@ HUDElement* ReadTyped(lua_State* L, uint8_t type) {
 // The movie of a movie component, or null.
 MOVMovie* ReadMovie(lua_State* L) {
     HUDElement* element = ReadTyped(L, HUDElement::kTypeMovie);
-    return element ? static_cast<MOVMovie*>(element->Movie) : nullptr;
+    return element ? element->Movie : nullptr;
 }
 
 // Replaces a component's movie: the old one goes first, so a movie that does not open leaves none.
