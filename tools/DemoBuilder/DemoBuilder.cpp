@@ -344,7 +344,7 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
                 l->colour = 0xFFF0D0FFu;
                 light->GetTransform().LookAt(Vector3(0, 0, 0), Vector3(0, 1, 0), 1.0f);
             }
-            ok = AddDemoTerrain(*scene) && scene->Save();
+            ok = AddDemoTerrain(*scene) && scene->Save() && WriteDemoHUD(scratch);
         }
         if (scene) scene->Release();
         for (Resource* r : {static_cast<Resource*>(box), static_cast<Resource*>(ball), static_cast<Resource*>(slab), checker,

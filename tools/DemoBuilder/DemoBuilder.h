@@ -13,9 +13,12 @@
 // engine's kernel must not be initialised when it is called (it starts and stops it to write the models).
 //
 // The demo game ("Demo") also holds a scene written by the engine's own writers, "DemoScene", listed in its
-// game file: a camera, a directional light, a textured floor, a lit box and a lit ball.
+// game file: a camera, a directional light, a textured floor, a lit box and a lit ball; and its HUD: the
+// template "DemoHUD" (a title label and a button whose action "pressed" the game's script completes) with
+// the bitmap font "DemoFont".
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -45,8 +48,11 @@ struct GameContent {
 std::vector<uint8_t> GameFile(const std::vector<std::string>& userModels, const std::vector<std::string>& scenes = {});
 std::vector<uint8_t> GameFile(const std::string& userModel, const std::vector<std::string>& scenes = {});
 
-/// The files of the demo scene (scene file, meshes, materials, texture) by their path in the pack.
+/// The files of the demo scene (scene file, meshes, materials, texture) and of its HUD (template, font and
+/// font texture) by their path in the pack.
 bool DemoSceneFiles(PackFiles& files, std::string& error);
+/// Writes the demo HUD's files under scratch, the base folder of the running engine; false on failure.
+bool WriteDemoHUD(const std::filesystem::path& scratch);
 
 /// Reads one script name (the file name without ".lub") into content; false when it follows no form.
 bool AddScriptName(const std::string& scriptName, GameContent& content);

@@ -32,6 +32,7 @@
 #include "EngineCore/LowLevel/Movie/MOVTheoraBackEnd.h"
 #include "support/LogCapture.h"
 #include "support/MovieTesting.h"
+#include "tools/DemoBuilder/DemoBuilder.h"
 
 using namespace TextureTesting;
 
@@ -127,6 +128,20 @@ protected:
         shape->GetMeshInstance()->SetSubsetMaterial(0, material);
         cube->Release();
         return m_scene;
+    }
+
+    /// The movie of the spec, loaded from the pack folder with its first picture ready to draw (the player
+    /// thread is stopped: the test decodes).
+    MOVMovie* FirstFrameOf(const char* name, const MovieTesting::MovieSpec& spec) {
+        Kernel::GetInstance()->GetMoviePlayer()->Destroy();
+        Write(std::string("Resources/Movies/") + name + ".ogg", MovieTesting::EncodeMovie(spec));
+        auto* movie = static_cast<MOVMovie*>(Keep(mFactory->GetResource(Resource::kMovie, String(name))));
+        if (!movie || !movie->TryLockDecoder()) return nullptr;
+        const bool decoded = movie->DecodeFrame();
+        movie->ConvertFrame();
+        movie->UnlockDecoder();
+        movie->AdvanceClock(0.1f);
+        return decoded ? movie : nullptr;
     }
 
     Renderer* m_renderer = nullptr;
@@ -387,16 +402,8 @@ TEST_F(HUDDrawingTest, SliderThumbsStayDefinedForEmptyRangesAndZeroSizes) {
 }
 
 TEST_F(HUDDrawingTest, AMovieComponentShowsTheClipsPicture) {
-    Kernel::GetInstance()->GetMoviePlayer()->Destroy();
-    const MovieTesting::FrameColours colours = {{200, 128, 128}, {50, 128, 128}};
-    Write("Resources/Movies/Clip.ogg", MovieTesting::EncodeMovie(MovieTesting::SolidMovie(3, colours)));
-    auto* movie = static_cast<MOVMovie*>(Keep(mFactory->GetResource(Resource::kMovie, String("Clip"))));
+    MOVMovie* movie = FirstFrameOf("Clip", MovieTesting::SolidMovie(3, {{200, 128, 128}, {50, 128, 128}}));
     ASSERT_NE(movie, nullptr);
-    ASSERT_TRUE(movie->TryLockDecoder());
-    ASSERT_TRUE(movie->DecodeFrame());
-    movie->ConvertFrame();
-    movie->UnlockDecoder();
-    movie->AdvanceClock(0.1f);
     HUDElement* screen = Add(HUDElement::kTypeMovie, 0, 0, 2.0f, 2.0f, 0);
     screen->ForegroundColor = 0x808080FFu;
     screen->MovieSetClip(movie);
@@ -413,18 +420,11 @@ TEST_F(HUDDrawingTest, AMovieComponentShowsTheClipsPicture) {
 }
 
 TEST_F(HUDDrawingTest, AWideOverlayMovieKeepsItsAspectWithBarsAboveAndBelow) {
-    Kernel::GetInstance()->GetMoviePlayer()->Destroy();
     MovieTesting::MovieSpec spec = MovieTesting::SolidMovie(3, {{200, 128, 128}, {200, 128, 128}});
     spec.width = 256;  // 16:9 in whole 16-pixel blocks
     spec.height = 144;
-    Write("Resources/Movies/Wide.ogg", MovieTesting::EncodeMovie(spec));
-    auto* movie = static_cast<MOVMovie*>(Keep(mFactory->GetResource(Resource::kMovie, String("Wide"))));
+    MOVMovie* movie = FirstFrameOf("Wide", spec);
     ASSERT_NE(movie, nullptr);
-    ASSERT_TRUE(movie->TryLockDecoder());
-    ASSERT_TRUE(movie->DecodeFrame());
-    movie->ConvertFrame();
-    movie->UnlockDecoder();
-    movie->AdvanceClock(0.1f);
     uint8_t grey[3];
     MOVTheoraBackEnd::ConvertPixel(200, 128, 128, grey);
     // White doubles the picture: the grey shows saturated.
@@ -530,4 +530,40 @@ TEST_F(HUDDrawingTest, TheFullScreenFadeHalvesItsColourForTheDoublingDrawing) {
             << c.opacity;
         EXPECT_EQ(helper.EndVertex - helper.FirstVertex, 4u);
     }
+}
+
+namespace {
+
+// The demo game's scene and HUD files, written by the demo builder before this test's kernel starts.
+class DemoHUDDrawingTest : public HUDDrawingTest {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(DemoTools::DemoSceneFiles(m_files, error)) << error;
+        HUDDrawingTest::SetUp();
+    }
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> m_files;
+};
+
+}  // namespace
+
+TEST_F(DemoHUDDrawingTest, TheDemoHUDShowsItsTitleAndButtonOverTheDemoScene) {
+    for (const auto& file : m_files) Write(file.first, file.second);
+    auto* hud = static_cast<HUDTemplate*>(Keep(mFactory->GetResource(Resource::kHUDTemplate, String("DemoHUD"))));
+    ASSERT_NE(hud, nullptr);
+    ASSERT_TRUE(m_tree->CreateTemplateInstance(hud, "demo"));
+    ASSERT_TRUE(FinishPending());
+    m_scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(ConstString("DemoScene"));
+    ASSERT_TRUE(m_scene && m_scene->Load());
+    DrawHUD(m_scene);
+    const std::vector<uint8_t> frame = ReadFrame();
+    // The title's white letters in its band at the top (y 0.72 to 0.88: rows 413 to 451).
+    int letters = 0;
+    for (int y = 413; y <= 451; ++y)
+        for (int x = 0; x < kWidth; ++x) letters += White(frame, x, y);
+    EXPECT_GT(letters, 200);
+    // The button (rows 41 to 79, columns 176 to 304) in its colour 0x20407F, shown doubled, beside its label.
+    EXPECT_TRUE(Is(ReadPixel(179, 60), 0x40, 0x80, 0xFE, 2));
+    // The scene's background around them.
+    EXPECT_TRUE(Is(ReadPixel(2, kHeight - 3), 0x20, 0x30, 0x48, 1));
 }
