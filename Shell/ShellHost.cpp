@@ -509,7 +509,8 @@ int RunShell(const ShellSettings& settings) {
     uint32_t frames = 0;
     while (created && g_stopSignal == 0) {
         if (view.windowed) {
-            UpdateVirtualKeyboard();
+            // A full-screen movie leaves the keyboard as it is.
+            if (!GetFullScreenMovie()) UpdateVirtualKeyboard();
             if (!PumpEvents(active, tilt)) break;
         }
         const Clock::time_point now = Clock::now();
@@ -522,6 +523,8 @@ int RunShell(const ShellSettings& settings) {
         if (!g_clientPaused) {
             view.MakeCurrent();
             FrameClient();
+            // A full-screen movie covers the client's frame while the client goes on.
+            DrawFullScreenMovie();
             ++frames;
             if (settings.afterFrame) settings.afterFrame(frames);
             view.Present();
@@ -551,6 +554,7 @@ int RunShell(const ShellSettings& settings) {
     }
     // The kernel's shutdown frees GL objects: the context stays current until the client is gone.
     view.MakeCurrent();
+    ReleaseFullScreenMovie();
     Client_Destroy();
     Client_SetLogCallbacks(nullptr, nullptr, nullptr);
     view.Destroy();

@@ -1,5 +1,11 @@
 #include "Shell/ShellServices.h"
 
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "Shell/ShellHost.h"
+
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +20,7 @@ namespace Shell {
 namespace {
 
 std::string g_applicationFolder;
+EngineCore::MOVMovie* g_fullScreenMovie = nullptr;
 AdSettings g_adSettings;
 bool g_adUnavailableLogged = false;
 
@@ -50,6 +57,11 @@ const std::string& GetApplicationFolder() { return g_applicationFolder; }
 std::string MoviePathInBundle(const char* path) {
     if (!path || !path[0]) return std::string();
     if (std::strncmp(path, "file://", 7) == 0) path += 7;
+    // The path comes from the game: no ".." takes it out of the application folder (a leading "/" is only
+    // a separator after the folder).
+    const char* relative = path;
+    while (*relative == '/') ++relative;
+    if (!EngineCore::FileUtils::StaysInsideFolder(EngineCore::String(relative))) return std::string();
     char full[1024];
     const int n = std::snprintf(full, sizeof(full), "%s/%s", g_applicationFolder.c_str(), path);
     if (n < 0 || static_cast<size_t>(n) >= sizeof(full)) return std::string();
@@ -59,12 +71,39 @@ std::string MoviePathInBundle(const char* path) {
 bool PlayMovieFromBundle(const char* path, void*) {
     const std::string full = MoviePathInBundle(path);
     struct stat info;
-    if (full.empty() || stat(full.c_str(), &info) != 0) return false;
-    std::printf("Movie playback not available: %s\n", full.c_str());
-    return false;
+    if (full.empty() || stat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    EngineCore::MOVMovie* movie = EngineCore::MOVMovie::CreateFromHostFile(EngineCore::String(full.c_str()));
+    if (!movie) return false;
+    ReleaseFullScreenMovie();
+    movie->Play();
+    g_fullScreenMovie = movie;
+    return true;
 }
 
 void OnOverlayMovieStopped(void*) {}
+
+EngineCore::MOVMovie* GetFullScreenMovie() { return g_fullScreenMovie; }
+
+void ReleaseFullScreenMovie() {
+    if (g_fullScreenMovie) g_fullScreenMovie->Release();
+    g_fullScreenMovie = nullptr;
+}
+
+bool DrawFullScreenMovie() {
+    EngineCore::MOVMovie* movie = g_fullScreenMovie;
+    if (!movie) return false;
+    if (movie->HasMovieFlag(EngineCore::MOVMovie::kPaused)) {
+        // The end of the movie (the player pauses it there): the game goes on.
+        ReleaseFullScreenMovie();
+        SetClientPaused(false);
+        Client_StopOverlayMovie();
+        return false;
+    }
+    EngineCore::Kernel* kernel = EngineCore::Kernel::GetInstance();
+    if (EngineCore::Renderer* renderer = kernel->IsInitialized() ? kernel->GetMainRenderer() : nullptr)
+        renderer->DrawFullScreenMovie(movie);
+    return true;
+}
 
 AdSettings& GetAdSettings() { return g_adSettings; }
 

@@ -1,8 +1,8 @@
 #pragma once
-// What the shell offers the client besides drawing and input: movie playback, the ad banner's settings and
-// its five native handlers for the AI model "AdMob", the cellular wake-up and URL opening. On this desktop
-// there is no movie player, ad service or cellular link: those answer "not available" (false) and never
-// pretend; URL opening starts the desktop's opener with an argument vector (never a shell), through a
+// What the shell offers the client besides drawing and input: full-screen movies (Ogg Theora, played by the
+// engine's movie player), the ad banner's settings and its five native handlers for the AI model "AdMob",
+// the cellular wake-up and URL opening. On this desktop there is no ad service or cellular link: those
+// answer "not available" (false) and never pretend; URL opening starts the desktop's opener with an argument vector (never a shell), through a
 // launcher that tests replace. Main thread, except WakeUpWWAN (networking threads; it keeps no state).
 
 #include "Shell/ClientEntryPoints.h"
@@ -10,19 +10,33 @@
 #include <string>
 #include <vector>
 
+namespace EngineCore {
+class MOVMovie;
+}
+
 namespace Shell {
 
 /// The application folder, where the start-up packs and movies lie.
 void SetApplicationFolder(const std::string& folder);
 const std::string& GetApplicationFolder();
 
-/// The play-movie callback: true when a movie now plays. A path inside the application folder ("file://"
-/// skipped) that exists is refused with a log line: this desktop plays no movies.
+/// The play-movie callback: true when a movie now plays full screen. The path ("file://" skipped) names an
+/// Ogg Theora file (extension "ogg") of the application folder; an empty or missing path, a ".." component,
+/// a path too long for the 1,024-byte buffer and a movie that cannot be opened answer false.
 bool PlayMovieFromBundle(const char* path, void* userData);
-/// The stop-movie callback: nothing to do.
+/// The stop-movie callback: nothing to do (a full-screen movie runs until it ends).
 void OnOverlayMovieStopped(void* userData);
-/// The full path PlayMovieFromBundle looks at ("" for a null or empty path).
+/// The full path PlayMovieFromBundle looks at ("" for a null or empty path, a ".." component or a path too
+/// long for the buffer).
 std::string MoviePathInBundle(const char* path);
+/// The full-screen movie that plays, or null.
+EngineCore::MOVMovie* GetFullScreenMovie();
+/// Once a tick after the client frame: draws the full-screen movie over the frame with its aspect kept;
+/// when it has ended, lets it go, clears the shell's pause and stops the game's overlay movie. True while
+/// a movie was drawn.
+bool DrawFullScreenMovie();
+/// Lets the full-screen movie go without telling the game (the shell's shutdown).
+void ReleaseFullScreenMovie();
 
 using Argument = ClientCore::GameManager::ExternalAIVariable;
 

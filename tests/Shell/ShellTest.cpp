@@ -15,6 +15,7 @@
 #include "Shell/ShellServices.h"
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
+#include "support/MovieTesting.h"
 #include "support/SoundTesting.h"
 #include "support/XvfbServer.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
@@ -196,10 +197,13 @@ TEST(ShellTest, MoviesWakeUpAndURLsAnswerHonestly) {
     EXPECT_EQ(Shell::MoviePathInBundle("file://intro.m4v"), folder.Path() + "app/intro.m4v");
     EXPECT_EQ(Shell::MoviePathInBundle("/abs.m4v"), folder.Path() + "app//abs.m4v");
     EXPECT_EQ(Shell::MoviePathInBundle(""), "");
+    EXPECT_EQ(Shell::MoviePathInBundle("file://../intro.ogg"), "");
+    EXPECT_EQ(Shell::MoviePathInBundle("a/../../intro.ogg"), "");
+    EXPECT_EQ(Shell::MoviePathInBundle(("file://" + std::string(1100, 'm') + ".ogg").c_str()), "") << "too long: refused, not cut";
     EXPECT_FALSE(Shell::PlayMovieFromBundle(nullptr, nullptr));
     std::filesystem::create_directories(folder.Path() + "app");
     FileTesting::WriteBytes(folder.Path() + "app/intro.m4v", FileTesting::Bytes("movie"));
-    EXPECT_FALSE(Shell::PlayMovieFromBundle("file://intro.m4v", nullptr)) << "no movie player: not playing";
+    EXPECT_FALSE(Shell::PlayMovieFromBundle("file://intro.m4v", nullptr)) << "only Ogg Theora movies play";
     EXPECT_FALSE(Shell::WakeUpWWAN(nullptr));
 
     g_launched.clear();
@@ -343,6 +347,61 @@ TEST(ShellTest, TheDemoSceneIsDrawnItsBoxTurnsAndItsBallFallsOntoTheFloor) {
     };
     EXPECT_GT(differenceIn(90, 190, 260, 360), 20000) << "the box did not turn";
     EXPECT_EQ(differenceIn(0, 80, 400, 480), 0) << "the background changed";
+}
+
+// A game's overlay movie handed to the shell's play-movie callback: the engine's movie player plays the
+// application folder's Ogg Theora file full screen over the client's frames, which go on, and its end
+// stops the game's overlay movie.
+TEST(ShellTest, AnOggMovieHandedToThePlayMovieCallbackPlaysFullScreenUntilItsEnd) {
+    TestSupport::PinSoftwareRenderer();
+    SoundTesting::UseWaveOutput();
+    FileTesting::TempFolder folder;
+    const std::string app = folder / "app";
+    std::filesystem::create_directories(app);
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(std::string(PLAYER_SOURCE_DIR) + "/demo", app + "/OruStartup.kvk", error))
+        << error;
+    const MovieTesting::FrameColours light = {{200, 128, 128}, {200, 128, 128}};
+    FileTesting::WriteBytes(app + "/clip.ogg", MovieTesting::EncodeMovie(MovieTesting::SolidMovie(8, light, 10)));
+    FileTesting::WriteBytes(app + "/clip.mp4", {1, 2, 3});
+
+    Shell::ShellSettings settings;
+    settings.applicationFolder = app;
+    settings.dataFolder = folder / "data";
+    settings.headless = true;
+    settings.quiet = true;
+    settings.maxSeconds = 6.0;
+    bool asked = false, refusedOthers = false, shown = false, ended = false;
+    uint32_t framesWhilePlaying = 0;
+    settings.afterFrame = [&](uint32_t number) {
+        EngineCore::Game* game = Shell::GetClientEngine() ? Shell::GetClientEngine()->GetGame() : nullptr;
+        if (!game || number < 3 || ended) return;
+        if (!asked) {
+            asked = true;
+            refusedOthers = !Shell::PlayMovieFromBundle("file://clip.mp4", nullptr) &&
+                            !Shell::PlayMovieFromBundle("file://../app/clip.ogg", nullptr) &&
+                            !Shell::PlayMovieFromBundle("file://missing.ogg", nullptr) &&
+                            !Shell::PlayMovieFromBundle("", nullptr);
+            EXPECT_TRUE(game->PlayOverlayExternalMovie(EngineCore::String("file://clip.ogg")));
+            return;
+        }
+        if (Shell::GetFullScreenMovie()) {
+            ++framesWhilePlaying;
+            const std::vector<TestSupport::Pixel> frame = TestSupport::ReadCurrentFrame(320, 480);
+            const TestSupport::Pixel& centre = frame[static_cast<size_t>(240) * 320 + 160];
+            shown = shown || (std::abs(centre.r - 200) <= 6 && std::abs(centre.g - 200) <= 6 && std::abs(centre.b - 200) <= 6);
+        } else {
+            ended = game->GetOverlayMovieName().IsEmpty();
+        }
+    };
+    EXPECT_EQ(Shell::RunShell(settings), 0);
+    EXPECT_TRUE(refusedOthers) << "another extension, a path leaving the folder, a missing file or no path";
+    EXPECT_TRUE(shown) << "the movie's picture was not drawn over the frame";
+    EXPECT_TRUE(ended) << "the movie's end did not stop the game's overlay movie";
+    EXPECT_GT(framesWhilePlaying, 2u);
+    // The client's frames went on under the movie: the game's handler ran in every one.
+    const std::string log = FileTesting::ReadText(folder / "data/OruLog.txt");
+    EXPECT_GT(CountOf(log, "Demo: onEnterFrame"), framesWhilePlaying);
 }
 
 TEST(ShellTest, TheShellRunsTheDemoInAWindowUnderXvfb) {

@@ -96,13 +96,17 @@ bool MOVMovie::Save() {
 }
 
 bool MOVMovie::OpenFile(const String& path) {
-    const uint32_t length = path.GetLength();
-    if (length < 4 || path[length - 4] != '.') return false;
     // The path names a file under the base folder and must stay inside it.
     if (!FileUtils::StaysInsideFolder(path)) {
         Log::ErrorF(kLogCategory, "Error while opening movie '%s'", path.GetBuffer());
         return false;
     }
+    return OpenResolvedFile(Kernel::GetInstance()->GetBasePath() + path, path);
+}
+
+bool MOVMovie::OpenResolvedFile(const String& resolved, const String& path) {
+    const uint32_t length = path.GetLength();
+    if (length < 4 || path[length - 4] != '.') return false;
     char extension[4] = {};
     for (uint32_t i = 0; i < 3; ++i) {
         const char c = path[length - 3 + i];
@@ -118,7 +122,7 @@ bool MOVMovie::OpenFile(const String& path) {
         m_theora->Close(*this);
     }
     m_backEnd = kBackEndTheora;
-    m_externalPath = Kernel::GetInstance()->GetBasePath() + path;
+    m_externalPath = resolved;
     if (!m_theora || !m_theora->Open(*this, m_externalPath.GetBuffer())) {
         m_backEnd = kBackEndNone;
         Log::ErrorF(kLogCategory, "Error while opening movie '%s'", path.GetBuffer());
@@ -134,6 +138,17 @@ MOVMovie* MOVMovie::CreateFromExternalFile(const String& path) {
     if (!resource) return nullptr;
     MOVMovie* movie = static_cast<MOVMovie*>(resource);
     if (movie->OpenFile(path)) return movie;
+    movie->Release();
+    return nullptr;
+}
+
+MOVMovie* MOVMovie::CreateFromHostFile(const String& fullPath) {
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    if (!factory) return nullptr;
+    Resource* resource = factory->CreateTemporaryResource(kMovie);
+    if (!resource) return nullptr;
+    MOVMovie* movie = static_cast<MOVMovie*>(resource);
+    if (movie->OpenResolvedFile(fullPath, fullPath)) return movie;
     movie->Release();
     return nullptr;
 }

@@ -62,6 +62,9 @@ public:
     bool OpenFile(const String& path);
     /// A temporary movie opened with OpenFile, or null.
     static MOVMovie* CreateFromExternalFile(const String& path);
+    /// A temporary movie of a file the host names by its full path (a file of the application's own folder,
+    /// outside the base path), with the same ".ogg" rule; null when it cannot be played.
+    static MOVMovie* CreateFromHostFile(const String& fullPath);
     /// The movie of that name in the kernel's current pack, with one reference for the caller, or null.
     static MOVMovie* GetFromCurrentPack(const String& name);
 
@@ -131,6 +134,8 @@ public:
     static uint16_t TextureSide(uint16_t side);
 
 private:
+    /// OpenFile's work on a resolved path; path names it in the log lines.
+    bool OpenResolvedFile(const String& resolved, const String& path);
     friend class MOVTheoraBackEnd;
 
     // Opens (or reopens) through the back end from externalPath or the resource file, then makes the
