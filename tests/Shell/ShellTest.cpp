@@ -45,6 +45,15 @@ bool RecordLaunch(const std::vector<std::string>& argv) {
     return true;
 }
 
+// The application folder of the demo game: "OruStartup.kvk" built from the project's demo folder.
+bool WriteDemoApplication(const std::string& app) {
+    std::filesystem::create_directories(app);
+    std::string error;
+    const bool built = DemoTools::BuildDemoPack(std::string(PLAYER_SOURCE_DIR) + "/demo", app + "/OruStartup.kvk", error);
+    EXPECT_TRUE(built) << error;
+    return built;
+}
+
 }  // namespace
 
 TEST(ClientEntryPointsTest, EveryEntryIsHarmlessWithoutAClient) {
@@ -293,10 +302,7 @@ TEST(ShellTest, TheDemoSceneIsDrawnItsBoxTurnsAndItsBallFallsOntoTheFloor) {
     SoundTesting::UseWaveOutput();
     FileTesting::TempFolder folder;
     const std::string app = folder / "app";
-    std::filesystem::create_directories(app);
-    std::string error;
-    ASSERT_TRUE(DemoTools::BuildDemoPack(std::string(PLAYER_SOURCE_DIR) + "/demo", app + "/OruStartup.kvk", error))
-        << error;
+    ASSERT_TRUE(WriteDemoApplication(app));
 
     constexpr int kWidth = 320, kHeight = 480;
     auto at = [&](const std::vector<TestSupport::Pixel>& pixels, int x, int rowFromTop) {
@@ -357,10 +363,7 @@ TEST(ShellTest, AnOggMovieHandedToThePlayMovieCallbackPlaysFullScreenUntilItsEnd
     SoundTesting::UseWaveOutput();
     FileTesting::TempFolder folder;
     const std::string app = folder / "app";
-    std::filesystem::create_directories(app);
-    std::string error;
-    ASSERT_TRUE(DemoTools::BuildDemoPack(std::string(PLAYER_SOURCE_DIR) + "/demo", app + "/OruStartup.kvk", error))
-        << error;
+    ASSERT_TRUE(WriteDemoApplication(app));
     const MovieTesting::FrameColours light = {{200, 128, 128}, {200, 128, 128}};
     FileTesting::WriteBytes(app + "/clip.ogg", MovieTesting::EncodeMovie(MovieTesting::SolidMovie(8, light, 10)));
     FileTesting::WriteBytes(app + "/clip.mp4", {1, 2, 3});
