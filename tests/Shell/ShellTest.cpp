@@ -364,8 +364,9 @@ TEST(ShellTest, AnOggMovieHandedToThePlayMovieCallbackPlaysFullScreenUntilItsEnd
     FileTesting::TempFolder folder;
     const std::string app = folder / "app";
     ASSERT_TRUE(WriteDemoApplication(app));
-    const MovieTesting::FrameColours light = {{200, 128, 128}, {200, 128, 128}};
-    FileTesting::WriteBytes(app + "/clip.ogg", MovieTesting::EncodeMovie(MovieTesting::SolidMovie(8, light, 10)));
+    // A grey of 100: the overlay movie is drawn in white, which the device doubles (200 on screen).
+    const MovieTesting::FrameColours grey = {{100, 128, 128}, {100, 128, 128}};
+    FileTesting::WriteBytes(app + "/clip.ogg", MovieTesting::EncodeMovie(MovieTesting::SolidMovie(8, grey, 10)));
     FileTesting::WriteBytes(app + "/clip.mp4", {1, 2, 3});
 
     Shell::ShellSettings settings;
