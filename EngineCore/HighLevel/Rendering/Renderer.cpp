@@ -320,6 +320,7 @@ bool Renderer::RenderScene(Object* camera, const float* clipPlane) {
     const auto* cameraAttributes = static_cast<ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera));
     const bool mainView = !cameraAttributes || !cameraAttributes->GetRenderMap();
     CollectRenderItems(camera, mainView);
+    if (mainView) DrawBackground();
     DrawSkyBox(camera);
     m_device->AmbientColor = m_scene ? m_scene->GetSettings().ambientColor : GFXColor(0x000000FFu);
     SetupFog(camera);
@@ -375,6 +376,30 @@ bool Renderer::SetupFog(Object* camera) {
     m_device->FogHeight = s.fogParameter;
     m_heightFog = (s.fogFlags & 0x2) ? 1 : 0;
     m_fogHeight = s.fogParameter;
+    return true;
+}
+
+bool Renderer::DrawBackground() {
+    const SceneSettings* settings = m_scene ? &m_scene->GetSettings() : nullptr;
+    if (!settings || !settings->backgroundTexture) return false;
+    Matrix44 view, projection;
+    m_device->GetViewMatrix(view);
+    m_device->GetProjectionMatrix(projection);
+    m_device->SetColorWriteEnable(true);
+    m_device->SetDepthTestAndWriteEnable(false, false);
+    if (m_device->Begin2DDrawing()) {
+        GFXDevice::Shape2D background;
+        background.Color = background.Color2 = 0x808080FFu;
+        background.Texture = settings->backgroundTexture;
+        background.UVOffset = settings->backgroundUVOffset;
+        background.UVScale = settings->backgroundUVScale;
+        background.AddressingU = settings->backgroundAddressingModeU;
+        background.AddressingV = settings->backgroundAddressingModeV;
+        m_device->DrawRectangle(background);
+        m_device->End2DDrawing();
+    }
+    m_device->SetViewMatrix(view);
+    m_device->SetProjectionMatrix(projection);
     return true;
 }
 

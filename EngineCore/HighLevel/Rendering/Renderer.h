@@ -117,6 +117,8 @@ public:
     bool RenderScene(Object* camera, const float* clipPlane);
     bool SetupCamera(Object* camera, const float* clipPlane);
     bool SetupFog(Object* camera);
+    /// The scene's background texture over the whole view (main views only); false without one.
+    bool DrawBackground();
     bool DrawSkyBox(Object* camera);
     bool CollectRenderItems(Object* camera, bool mainView);
     bool BuildRenderItems(Object* camera);

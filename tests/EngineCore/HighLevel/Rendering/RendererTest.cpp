@@ -209,6 +209,22 @@ TEST_F(RendererTest, ARenderMapCameraFillsItsMapBeforeTheMainViewShowsIt) {
     EXPECT_TRUE(Close(DrawAndRead(kWidth / 2, kHeight / 2), 0, 255, 0, 1));
 }
 
+TEST_F(RendererTest, TheBackgroundTextureFillsTheMainViewBehindTheShapes) {
+    WriteTexture("sky.tga", SolidTGA(40, 100, 160));
+    GFXTexture* sky = Get("sky");
+    ASSERT_NE(sky, nullptr);
+    ASSERT_TRUE(FinishPending());
+    m_scene->SetBackgroundTexture(sky);
+    sky->Release();
+    Shape(Box(Vector3(2, 2, 2)), Material(0xFF0000FFu, 0x000000FFu), Vector3(0, 0, 0));
+    // Drawn in 0x808080FF, doubled by the device: the texel as it is, everywhere the shapes leave free.
+    EXPECT_TRUE(Close(DrawAndRead(3, 3), 40, 100, 160, 2));
+    EXPECT_TRUE(Close(ReadPixel(kWidth / 2, kHeight / 2), 255, 0, 0, 1)) << "the shapes are drawn over it";
+    // Without it, the clear colour shows again.
+    m_scene->SetBackgroundTexture(nullptr);
+    EXPECT_TRUE(Close(DrawAndRead(3, 3), 0x33, 0x66, 0x99, 1));
+}
+
 TEST_F(RendererTest, ADirectionalLightBrightensTheSideFacingIt) {
     auto* mesh = static_cast<GFXMesh*>(mFactory->CreateResource(Resource::kMesh));
     GFXMeshGenerator::GetInstance().CreateSphere(mesh->CreateSubset(), Vector3(0, 0, 0), 2.0f, 24);
