@@ -264,7 +264,7 @@ bool PumpEvents(bool& active, double tilt[2]) {
                 break;
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
-                // The arrow keys tilt the stand-in accelerometer by half a g.
+                // The arrow keys tilt the simulated accelerometer by half a g.
                 const double amount = event.type == SDL_KEYDOWN ? 0.5 : 0.0;
                 switch (event.key.keysym.sym) {
                     case SDLK_LEFT: tilt[0] = -amount; break;

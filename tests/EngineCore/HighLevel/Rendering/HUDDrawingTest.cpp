@@ -130,7 +130,7 @@ protected:
         return m_scene;
     }
 
-    /// The movie of the spec, loaded from the pack folder with its first picture ready to draw (the player
+    /// The movie encoded from these frames, loaded from the pack folder with its first picture ready to draw (the player
     /// thread is stopped: the test decodes).
     MOVMovie* FirstFrameOf(const char* name, const MovieTesting::MovieSpec& spec) {
         Kernel::GetInstance()->GetMoviePlayer()->Destroy();
