@@ -2,7 +2,7 @@
 // The application shell on the desktop: it owns the OpenGL ES 1.1 view (an SDL2 window, or an EGL
 // surfaceless framebuffer when there is no display), creates and sets up the client through its C entry
 // points, drives one client frame per tick of a 1/120 s timer (0.5 s and no frames while the window is
-// inactive), presents each frame, turns mouse input into the client's touches and mouse events, feeds an
+// inactive), presents each frame, turns mouse input into the client's touches and mouse events, feeds a
 // simulated accelerometer every 1/30 s and destroys the client when it wants to quit, a frame or time limit
 // is reached, or SIGINT or SIGTERM arrives (the same shutdown as closing the window: the log is completed
 // and the configuration saved). Packs that are missing or cannot be run, and a data folder that cannot be
