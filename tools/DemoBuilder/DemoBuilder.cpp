@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -16,6 +17,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "tools/PackWriter/PackWriter.h"
@@ -262,6 +264,7 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
         fs::create_directories(scratch / "Resources/Meshes");
         fs::create_directories(scratch / "Resources/Materials");
         fs::create_directories(scratch / "Resources/Textures");
+        fs::create_directories(scratch / "Resources/Particles");
         fs::create_directories(scratch / "Scenes");
         {
             const std::vector<uint8_t> tga = CheckerTGA();
@@ -279,7 +282,9 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
         auto* checker = resources->CreateNamedResource(Resource::kTexture, String("DemoChecker"), true);
         auto* floor = static_cast<GFXMaterial*>(resources->CreateNamedResource(Resource::kMaterial, String("DemoFloor"), true));
         auto* lit = static_cast<GFXMaterial*>(resources->CreateNamedResource(Resource::kMaterial, String("DemoLit"), true));
-        bool ok = box && ball && slab && checker && floor && lit;
+        auto* sparks = static_cast<GFXParticleSystem*>(
+            resources->CreateNamedResource(Resource::kParticleSystem, String("DemoSparks"), true));
+        bool ok = box && ball && slab && checker && floor && lit && sparks;
         Scene* scene = ok ? scenes->GetScene(ConstString("DemoScene")) : nullptr;
         ok = ok && scene;
         if (ok) {
@@ -297,7 +302,19 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
             lit->Diffuse = 0xFFFFFFFFu;
             lit->Flags |= GFXMaterial::kFlagDynamicLighting;
             lit->SetEffectMap0Texture(static_cast<GFXTexture*>(checker));
-            ok = ok && box->Save() && ball->Save() && slab->Save() && floor->Save() && lit->Save();
+            // Sparks rising gently in front of the box, in the default fire colours (yellow, red, dark grey, then
+            // gone), added to the picture; they stay within a unit or two of it.
+            sparks->Flags = GFXParticleSystem::kFlagAutoStart | GFXParticleSystem::kFlagAdditive;
+            sparks->MaxParticles = 64;
+            sparks->EmissionRate = 100;
+            sparks->Speed = 12;
+            sparks->Gravity = -16;
+            sparks->Life = 16;
+            sparks->Drag = 8;
+            sparks->Sizes[0] = 0.12f;
+            sparks->Sizes[1] = 0.2f;
+            sparks->Sizes[2] = 0.15f;
+            ok = ok && box->Save() && ball->Save() && slab->Save() && floor->Save() && lit->Save() && sparks->Save();
         }
         if (ok) {
             scene->GetSettings().backgroundColor = 0x203048FFu;
@@ -344,11 +361,15 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
                 l->colour = 0xFFF0D0FFu;
                 light->GetTransform().LookAt(Vector3(0, 0, 0), Vector3(0, 1, 0), 1.0f);
             }
-            ok = AddDemoTerrain(*scene) && scene->Save() && WriteDemoHUD(scratch);
+            if (Object* fire = add(Object::kTypeSfx, Vector3(-1.5f, -1.0f, 1.2f))) {
+                auto* sfx = static_cast<ObjectSfxAttributes*>(fire->GetAttributes(Object::kTypeSfx));
+                ok = ok && sfx && sfx->AddParticleSystem(sparks);
+            }
+            ok = ok && AddDemoTerrain(*scene) && scene->Save() && WriteDemoHUD(scratch);
         }
         if (scene) scene->Release();
         for (Resource* r : {static_cast<Resource*>(box), static_cast<Resource*>(ball), static_cast<Resource*>(slab), checker,
-                            static_cast<Resource*>(floor), static_cast<Resource*>(lit)})
+                            static_cast<Resource*>(floor), static_cast<Resource*>(lit), static_cast<Resource*>(sparks)})
             if (r) r->Release();
         return ok;
     }, files, error);

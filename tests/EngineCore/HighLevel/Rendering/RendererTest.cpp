@@ -493,12 +493,30 @@ TEST_F(RendererDemoTest, TheDemoSceneDrawsItsShapesOverTheBackground) {
     Scene* scene = kernel->GetSceneFactory()->GetScene(ConstString("DemoScene"));
     ASSERT_NE(scene, nullptr);
     ASSERT_TRUE(scene->Load());
-    EXPECT_EQ(scene->GetObjectCount(), 5u);
+    EXPECT_EQ(scene->GetObjectCount(), 6u);
     ASSERT_TRUE(FinishPending());
     Renderer* renderer = kernel->GetMainRenderer();
     ASSERT_NE(renderer, nullptr);
+    // Before its first frame the sparks' emitter is empty: the picture without them.
+    ASSERT_TRUE(renderer->Draw(scene, true));
+    EXPECT_EQ(renderer->GetParticleItems().GetCount(), 0u);
+    const std::vector<TestSupport::Pixel> without = TestSupport::ReadCurrentFrame(kWidth, kHeight);
+    // The emitter fills at its first frame; its sparks are added to the same picture.
+    auto& sfx = scene->GetFastAccessTable(Scene::kTableSfx);
+    ASSERT_EQ(sfx.GetCount(), 1u);
+    sfx.GetAt(0)->RunOneFrame(1.0f / 60.0f, nullptr);
     ASSERT_TRUE(renderer->Draw(scene, true));
     EXPECT_EQ(renderer->GetOpaqueItems().GetCount(), 3u);
+    EXPECT_EQ(renderer->GetParticleItems().GetCount(), 1u);
+    const std::vector<TestSupport::Pixel> with = TestSupport::ReadCurrentFrame(kWidth, kHeight);
+    int brighter = 0, darker = 0;
+    for (size_t i = 0; i < with.size(); ++i) {
+        const int before = without[i].r + without[i].g + without[i].b, after = with[i].r + with[i].g + with[i].b;
+        brighter += after > before + 6;
+        darker += after + 6 < before;
+    }
+    EXPECT_GT(brighter, 20) << "the sparks light the pixels where they are";
+    EXPECT_EQ(darker, 0) << "additive sparks never darken the picture";
     // The demo's ground: a terrain whose nodes the terrain pass drew.
     ASSERT_NE(scene->GetTerrain(), nullptr);
     EXPECT_EQ(scene->GetTerrain()->Chunks.GetCount(), 16u);
