@@ -1,5 +1,7 @@
 #include "FuzzHarness.h"
 
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 using namespace EngineCore;
@@ -52,6 +55,20 @@ bool OpenHook(String* name, File* file, float* progress, uint32_t*, uint32_t* fi
 void ToStderr(char level, int category, const char* text) { std::fprintf(stderr, "%c %d %s\n", level, category, text); }
 
 void StopKernel() { Kernel::GetInstance()->Shutdown(); }
+
+// The bytes of the scene file written under the base folder (then emptied), empty when none.
+std::vector<uint8_t> TakeSavedScene() {
+    std::vector<uint8_t> bytes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(ScratchFolder() + "base", error)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".scn") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove_all(ScratchFolder() + "base", error);
+    std::filesystem::create_directories(ScratchFolder() + "base", error);
+    return bytes;
+}
 
 }  // namespace
 
@@ -147,6 +164,26 @@ Resource* LoadServed(uint32_t type, const char* suffix, const uint8_t* data, siz
 void FinishPendingLoads() {
     ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
     for (int i = 0; i < 2000 && factory->UpdatePendingResources() > 0; ++i) usleep(1000);
+}
+
+void SceneRoundTrip(const uint8_t* data, size_t size) {
+    Scene* scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(FreshName("Scene"));
+    if (!scene) return;
+    bool loaded;
+    {
+        Serve serve(data, size, ".scn");
+        loaded = scene->Load();
+    }
+    std::error_code error;
+    std::filesystem::create_directories(ScratchFolder() + "base/Scenes", error);
+    if (loaded && scene->Save()) {
+        const std::vector<uint8_t> saved = TakeSavedScene();
+        const uint32_t objects = scene->GetObjectCount();
+        scene->Unload();
+        Serve serve(saved.data(), saved.size(), ".scn");
+        if (!scene->Load() || scene->GetObjectCount() != objects) __builtin_trap();
+    }
+    scene->Release();
 }
 
 std::string WriteScratch(const uint8_t* data, size_t size, const char* name) {

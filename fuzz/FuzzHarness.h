@@ -53,6 +53,10 @@ std::string WriteScratch(const uint8_t* data, size_t size, const char* name);
 /// The scratch folder of this process (ends with '/').
 const std::string& ScratchFolder();
 
+/// Loads the bytes as a scene file in the kernel's mode (started by the caller); a scene that loads is
+/// saved, and what it saved must load again with the same objects (a trap when it does not).
+void SceneRoundTrip(const uint8_t* data, size_t size);
+
 /// Takes choice bytes from the front of an input; the rest is the payload.
 class Input {
 public:

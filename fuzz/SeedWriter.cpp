@@ -8,22 +8,31 @@
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTemplate.h"
+#include "EngineCore/EditionLevel/Object/ObjectEditionData.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneEditionManager.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneLightmapManager.h"
+#include "EngineCore/HighLevel/Scene/SceneMusicManager.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Compression.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Resource/EditionData.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/LowLevel/Sound/SNDMusic.h"
 #include "EngineCore/LowLevel/Graphics/TextureTesting.h"
 #include "support/MovieTesting.h"
 #include "support/SoundTesting.h"
@@ -209,6 +218,20 @@ void HUDSeeds() {
     SaveAsSeed(hud, "hud", "dialog", "HUD", "hud");
 }
 
+// A shape object showing the mesh with the material on its first subset, with lightmap UVs.
+Object* MakeLightmappedShape(GFXMesh* mesh, GFXMaterial* material) {
+    Object* o = Kernel::GetInstance()->GetObjectFactory()->CreateObject(Object::kTypeShape, 0);
+    auto* shape = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape));
+    shape->CreateMeshInstance(mesh);
+    shape->GetMeshInstance()->SetSubsetMaterial(0, material);
+    GFXVertexBuffer* uvs = nullptr;
+    if (GFXVertexBuffer::Create(7, 0, 4, uvs)) {
+        shape->GetMeshInstance()->SetSubsetLightMapUVs(0, uvs);
+        uvs->Release();
+    }
+    return o;
+}
+
 void SceneAndObjectSeeds() {
     ObjectFactory* objects = Kernel::GetInstance()->GetObjectFactory();
     SceneFactory* scenes = Kernel::GetInstance()->GetSceneFactory();
@@ -233,6 +256,53 @@ void SceneAndObjectSeeds() {
         PutFile("object", "type" + std::to_string(o->GetTypeMask()), path);
     }
     scene->Release();
+}
+
+// A scene whose managers' chunks are not empty, as the kernel's mode writes it: two shapes with lightmaps
+// (RGB and RGB565), a light, a music and sectors; the editor (mode 0) adds its images, two layers, a
+// selection and its settings.
+void ManagersSceneSeed(const std::string& target) {
+    Kernel* kernel = Kernel::GetInstance();
+    ResourceFactory* resources = kernel->GetResourceFactory();
+    auto* mesh = static_cast<GFXMesh*>(resources->CreateNamedResource(Resource::kMesh, String("lit"), true));
+    auto* material = static_cast<GFXMaterial*>(resources->CreateNamedResource(Resource::kMaterial, String("lm"), true));
+    Resource* tune = resources->CreateNamedResource(Resource::kMusic, String("tune"), true);
+    Scene* scene = kernel->GetSceneFactory()->GetScene(String("Managed"));
+    if (!mesh || !material || !tune || !scene) return;
+    mesh->CreateSubset();
+    mesh->BoxMin = Vector3(-1, -1, -1);
+    mesh->BoxMax = Vector3(1, 1, 1);
+    material->SetVertexColors(true);  // a subset keeps lightmap UVs only when its material takes a lightmap
+    material->SetVertexColorMode(2);
+    Object* shapes[2] = {};
+    for (Object*& o : shapes) {
+        o = MakeLightmappedShape(mesh, material);
+        scene->AddObject(o);
+        o->Release();
+    }
+    shapes[1]->GetTransform().SetTranslation(Vector3(40, 0, 0), kGlobalSpace);
+    Object* light = kernel->GetObjectFactory()->CreateObject(Object::kTypeLight, 0);
+    scene->AddObject(light);
+    light->Release();
+    const uint8_t rgb[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const uint8_t rgb565[8] = {0x1F, 0x00, 0x00, 0xF8, 0xE0, 0x07, 0xFF, 0xFF};
+    scene->GetLightmapManager()->SetLightmap(shapes[0]->GetID(), 0, 2, 2, rgb);
+    scene->GetLightmapManager()->SetLightmap(shapes[1]->GetID(), 1, 2, 2, rgb565);
+    scene->GetMusicManager()->AddMusic(static_cast<SNDMusic*>(tune));
+    if (SceneEditionManager* edition = scene->GetEditionManager()) {
+        uint16_t layer = 0;
+        edition->AddLayer(layer);
+        edition->AddLayer(layer);
+        edition->SetObjectLayer(shapes[1], 1);
+        shapes[0]->GetEditionData()->flags = ObjectEditionData::kFlagSelected;
+        edition->GetSettings().settingF = 3.5f;
+    }
+    scene->RefreshAllObjects();
+    scene->GetSectorManager()->Sectorize();
+    std::filesystem::create_directories(g_base + "Scenes");
+    if (scene->Save()) PutFile(target, "managers", g_base + "Scenes/Managed.scn");
+    scene->Release();
+    for (Resource* r : {static_cast<Resource*>(mesh), static_cast<Resource*>(material), tune}) r->Release();
 }
 
 void GameSeeds() {
@@ -355,11 +425,17 @@ int main(int argc, char** argv) {
     SkeletonSeeds();
     HUDSeeds();
     SceneAndObjectSeeds();
+    ManagersSceneSeed("scene");
     GameSeeds();
     EditionSeeds();
     CacheSeeds();
     EnvironmentSeeds();
     MediaSeeds();
+    Kernel::GetInstance()->Shutdown();
+    // The editor's scene, in the editor's mode.
+    Kernel::GetInstance()->Init(0);
+    Kernel::GetInstance()->SetBasePath(String(g_base.c_str()));
+    ManagersSceneSeed("editorscene");
     Kernel::GetInstance()->Shutdown();
     std::filesystem::remove_all(g_base);
     return 0;
