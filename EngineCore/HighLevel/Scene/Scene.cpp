@@ -8,6 +8,7 @@
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/Scene/SceneLightmapManager.h"
 #include "EngineCore/HighLevel/Scene/SceneMusicManager.h"
+#include "EngineCore/HighLevel/Scene/SceneNavigationManager.h"
 #include "EngineCore/HighLevel/Scene/SceneObjectIterator.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -41,6 +42,8 @@ Scene::Scene() {
     m_activeSensors.Reserve(kReservedFrameSlots);
     if (Kernel* kernel = Kernel::GetInstance()) m_flavour = static_cast<uint8_t>(kernel->GetHeaderKind());
     if (Memory::Alloc(m_musicManager, true, __FILE__, __LINE__, MemoryTag::Sounds)) m_musicManager->SetScene(this);
+    if (Memory::Alloc(m_navigationManager, true, __FILE__, __LINE__, MemoryTag::Navigation))
+        m_navigationManager->SetScene(this);
     if (Memory::Alloc(m_dynamicsManager, true, __FILE__, __LINE__, MemoryTag::Dynamics)) m_dynamicsManager->SetScene(this);
     if (Memory::Alloc(m_lightmapManager, true, __FILE__, __LINE__, MemoryTag::None)) m_lightmapManager->SetScene(this);
     if (Memory::Alloc(m_sectorManager, true, __FILE__, __LINE__, MemoryTag::Sectoring)) m_sectorManager->SetScene(this);
@@ -52,6 +55,7 @@ Scene::Scene() {
 Scene::~Scene() {
     ClearPreloadList();
     Unload();
+    if (m_navigationManager) Memory::Free(m_navigationManager, true);
     // Objects have left (and taken their bodies and geoms): the world can go.
     if (m_dynamicsManager) Memory::Free(m_dynamicsManager, true);
     if (m_lightmapManager) Memory::Free(m_lightmapManager, true);
@@ -299,6 +303,7 @@ bool Scene::Unload() {
     m_settings.skyBoxColor = 0x7F7F7FFFu;
     if (Kernel::GetInstance()->GetRenderScene() == this) Kernel::GetInstance()->SetRenderScene(nullptr);
     if (m_lightmapManager) m_lightmapManager->Clear();
+    if (m_navigationManager) m_navigationManager->Clear();
     if (m_sectorManager) m_sectorManager->Reset();
     if (m_editionManager) m_editionManager->Reset();
     if (m_musicManager) m_musicManager->Reset();
@@ -309,7 +314,6 @@ bool Scene::Unload() {
     if (m_dynamicsManager) m_dynamicsManager->Clear();
     DestroyTerrain();
     m_settings.SetUnloaded();
-    for (KeptChunk& chunk : m_keptChunks) chunk.Clear();
     m_flags = 0;
     m_nextObjectID = 1;
     return true;

@@ -6,15 +6,13 @@
 //
 // Reference counted; made and named only by the SceneFactory, which lists it while it exists.
 // The scene owns its managers: the physics world (SceneDynamicsManager, stepped first in each update),
-// the sectors with their visibility sets, the musics, the lightmaps, and in the edition mode (kernel mode
-// 0) the edition manager, and its terrain when it has one (the terrain chunk). It does not interpret the
-// stored chunk of navigation: it keeps its bytes from the load and writes them back on save.
+// the navigation mesh, the sectors with their visibility sets, the musics, the lightmaps, and in the
+// edition mode (kernel mode 0) the edition manager, and its terrain when it has one (the terrain chunk).
 
 #include "EngineCore/HighLevel/Scene/SceneSettings.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/IntegerHashTable.h"
 #include "EngineCore/LowLevel/Core/IntegerHashTable64.h"
-#include "EngineCore/LowLevel/Core/KeptChunk.h"
 #include "EngineCore/LowLevel/Core/RefCounter.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
@@ -32,6 +30,7 @@ class SceneDynamicsManager;
 class SceneEditionManager;
 class SceneLightmapManager;
 class SceneMusicManager;
+class SceneNavigationManager;
 class SceneSectorManager;
 class Terrain;
 struct Ray3;
@@ -157,6 +156,8 @@ public:
     SceneLightmapManager* GetLightmapManager() const { return m_lightmapManager; }
     /// Only in the edition mode (kernel mode 0); null in the player.
     SceneEditionManager* GetEditionManager() const { return m_editionManager; }
+    /// The navigation mesh (null when it could not be made).
+    SceneNavigationManager* GetNavigationManager() const { return m_navigationManager; }
 
     // Terrain ---------------------------------------------------------------------------------------
     /// The scene's terrain, or null.
@@ -240,13 +241,6 @@ public:
     void ClearPreloadList();
     uint32_t GetPreloadPendingCount() const { return m_preloadList.GetCount(); }
 
-    /// The stored chunks the scene keeps uninterpreted, in file order.
-    enum KeptChunkIndex : uint32_t {
-        kKeptNavigation,
-        kKeptTerrain,
-        kKeptChunkCount
-    };
-    const KeptChunk& GetKeptChunk(KeptChunkIndex index) const { return m_keptChunks[index]; }
     /// Whether an object keeps stored blocks of another object chunk version (Object::KeepsBlocksOfOtherVersion).
     bool KeepsBlocksOfOtherVersion() const;
 
@@ -292,7 +286,7 @@ private:
     SceneLightmapManager* m_lightmapManager = nullptr;
     SceneEditionManager* m_editionManager = nullptr;
     Terrain* m_terrain = nullptr;
-    KeptChunk m_keptChunks[kKeptChunkCount];
+    SceneNavigationManager* m_navigationManager = nullptr;
 };
 
 }  // namespace EngineCore

@@ -2,9 +2,8 @@
 // edition chunk; preloading of the resources listed at the head of the body. Colours are stored as the
 // bytes R, G, B, A.
 //
-// The chunk of navigation is kept as it was read and written back unchanged, since the scene does not
-// interpret it; the managers read and write their own chunks, and the terrain chunk holds the terrain block
-// (SceneTerrain.cpp).
+// The managers read and write their own chunks (the navigation mesh included), and the terrain chunk holds
+// the terrain block (SceneTerrain.cpp).
 
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
@@ -13,6 +12,7 @@
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/Scene/SceneLightmapManager.h"
 #include "EngineCore/HighLevel/Scene/SceneMusicManager.h"
+#include "EngineCore/HighLevel/Scene/SceneNavigationManager.h"
 #include "EngineCore/HighLevel/Scene/SceneObjectIterator.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
@@ -257,7 +257,10 @@ bool Scene::LoadContent(File& file, uint8_t v) {
             }
             file.EndReadChunk();
         }
-        if (v >= 8) m_keptChunks[kKeptNavigation].Read(file);
+        if (v >= 8) {
+            if (m_navigationManager) m_navigationManager->Load(file);
+            else SkipChunk(file);
+        }
         if (v >= 9) ReadManagerChunk(file, m_musicManager);
         if (v >= 16) ReadManagerChunk(file, m_lightmapManager);
         if (v >= 18) {
@@ -500,7 +503,8 @@ bool Scene::SaveContent(File& file) {
             file << m_taggedObjects.GetKeyAt(i) << m_taggedObjects.GetAt(i)->GetID();
         file.EndWriteChunk();
     }
-    m_keptChunks[kKeptNavigation].Write(file);
+    if (m_navigationManager) m_navigationManager->Save(file);
+    else if (file.BeginWriteChunk()) file.EndWriteChunk();
     WriteManagerChunk(file, m_musicManager);
     WriteManagerChunk(file, m_lightmapManager);
     SaveTerrainChunk(file);

@@ -34,6 +34,21 @@ protected:
         return bytes;
     }
     static Bytes Header(uint8_t version, const char* magic = "RbX") { return Bytes().str(magic).u8(version); }
+    /// A navigation chunk's content as the mesh writes it: two connected nodes 1 apart in z, one column, one
+    /// region.
+    static std::string NavigationMesh() {
+        Bytes b;
+        b.u8(6).f32(1).u32(2);
+        b.u16(1).f32(0).f32(0).f32(0).u32(0xFFFFFFFF).u32(1);
+        for (int k = 2; k < 8; ++k) b.u32(0xFFFFFFFF);
+        b.u32(0);
+        b.u16(1).f32(0).f32(0).f32(1).u32(0);
+        for (int k = 1; k < 8; ++k) b.u32(0xFFFFFFFF);
+        b.u32(0);
+        b.u32(1).f32(0).u32(0).u32(2);
+        b.u32(1).u32(2).u32(0).u32(1);
+        return b.s;
+    }
     static Bytes Empty() { return Bytes(); }
     /// The contents of count consecutive chunks from at; at moves past them.
     static std::vector<std::string> Chunks(const std::string& bytes, size_t& at, int count) {
@@ -347,8 +362,8 @@ TEST_F(SceneEditorFileTest, ALoadAndSaveKeepsEveryChunkAndBlockByteForByte) {
     for (uint8_t b : {0, 5, 1, 2, 1, 3, 0}) edition.u8(b);
     edition.f32(0.01f).f32(0.5f).f32(0).f32(10).u16(0).u16(1);
     edition.str("ground").u8(0x57).u8(0x57).u8(0x57).u8(0xFF).u32(0).u32(2).u32(1).u32(2);
-    const std::vector<std::string> manager = {"navigation", music, lightmaps, "", sectors, edition.s};
-    const std::string nav = Bytes().u32(0xDEADBEEF).u32(7).s;
+    const std::vector<std::string> manager = {NavigationMesh(), music, lightmaps, "", sectors, edition.s};
+    const std::string nav;  // the navigation controller's block is empty
     const std::string sfx = Bytes().u8(0).u8(0).s;
     // Every block kind: camera, group, light, sfx, shape, sensor, occluder, collider, reflector.
     std::vector<std::string> blocks = {nav};
@@ -387,7 +402,7 @@ TEST_F(SceneFileTest, ThePlayerWritesTheEditionChunkEmptyAndKeepsTheNavigationAn
     file.chunk(Bytes().u32(0)).raw(Settings().s).u32(0).u32(0xFFFFFFFFu).chunk(Bytes().u32(0));
     const std::string music = Bytes().u8(1).u32(0).s;  // no music
     const std::string sectors = Bytes().u32(4).f32(16).f32(16).f32(16).u32(0).s;
-    for (const std::string& chunk : {std::string("nav"), music, std::string(), std::string(), sectors,
+    for (const std::string& chunk : {NavigationMesh(), music, std::string(), std::string(), sectors,
                                      std::string("edition")})
         file.chunk(Bytes().raw(chunk));
     WriteScene("Player", file.s);
@@ -401,8 +416,8 @@ TEST_F(SceneFileTest, ThePlayerWritesTheEditionChunkEmptyAndKeepsTheNavigationAn
     at += 8;  // object count, active camera
     const auto tail = Chunks(bytes, at, 7);
     // An empty lightmap chunk is written back as the manager writes no lightmap.
-    const std::vector<std::string> expected = {std::string("\0\0\0\0", 4), "nav", music, Bytes().u8(2).u32(0).s,
-                                               "", sectors, ""};
+    const std::vector<std::string> expected = {std::string("\0\0\0\0", 4), NavigationMesh(), music,
+                                               Bytes().u8(2).u32(0).s, "", sectors, ""};
     EXPECT_EQ(tail, expected);
     EXPECT_EQ(at, bytes.size());
     scene->Release();
