@@ -17,6 +17,7 @@
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/Scene/SceneLightmapManager.h"
 #include "EngineCore/HighLevel/Scene/SceneMusicManager.h"
+#include "EngineCore/HighLevel/Scene/SceneNavigationManager.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
@@ -245,6 +246,13 @@ void SceneAndObjectSeeds() {
     }
     scene->SetActiveCamera(camera);
     scene->SetObjectTag(String("lamp"), light->GetID());
+    // A navigation mesh of two regions (a 3 x 3 grid and a lone node) and an object walking on it.
+    SceneNavigationManager* mesh = scene->GetNavigationManager();
+    for (int x = 0; x < 3; ++x)
+        for (int z = 0; z < 3; ++z) mesh->AddNode(Vector3(float(x), 0.0f, float(z)));
+    mesh->AddNode(Vector3(9.0f, 0.0f, 0.0f));
+    mesh->Build();
+    light->CreateNAVController();
     std::filesystem::create_directories(g_base + "Scenes");
     if (scene->Save()) PutFile("scene", "level", g_base + "Scenes/Level.scn");
     for (Object* o : {camera, light, group}) {

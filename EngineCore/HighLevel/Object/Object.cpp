@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Navigation/NAVController.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -187,11 +188,17 @@ bool Object::CreateAnimController() {
     return true;
 }
 
-// This engine makes no navigation controller: an object keeps its stored block instead (KeepNAVBlock),
-// with its flag bit, and writes it back.
 bool Object::CreateNAVController() {
-    m_flags &= ~kFlagHasNAVController;
-    return false;
+    if (!m_navController) {
+        if (!Memory::Alloc(m_navController, true, __FILE__, __LINE__, MemoryTag::None)) {
+            m_flags &= ~kFlagHasNAVController;
+            return false;
+        }
+        m_navController->SetObject(this);
+    }
+    m_flags |= kFlagHasNAVController;
+    RefreshSceneTables();
+    return true;
 }
 
 bool Object::CreateDYNController() {
@@ -230,7 +237,10 @@ void Object::DestroyControllers(uint32_t flags) {
         Memory::Free(m_soundController, true);
         m_soundController = nullptr;
     }
-    if (flags & kFlagHasNAVController) m_keptNAVBlock.Clear();
+    if ((flags & kFlagHasNAVController) && m_navController) {
+        Memory::Free(m_navController, true);
+        m_navController = nullptr;
+    }
     m_flags &= ~(flags & (kFlagHasAIController | kFlagHasAnimController | kFlagHasNAVController |
                           kFlagHasDYNController | kFlagHasSoundController));
     // The scene's per-kind tables read the flags: refresh them once the bits are clear.
@@ -241,6 +251,7 @@ void Object::ResetController(uint32_t flag) {
     if (!(m_flags & flag)) return;
     if (flag == kFlagHasAIController && m_aiController) m_aiController->Reinitialize();
     if (flag == kFlagHasAnimController && m_animController) m_animController->Reset();
+    if (flag == kFlagHasNAVController && m_navController) m_navController->Reset();
     if (flag == kFlagHasDYNController && m_dynController) m_dynController->Reset();
     if (flag == kFlagHasSoundController && m_soundController) m_soundController->StopAllSounds();
 }
@@ -322,13 +333,10 @@ void Object::CopyControllers(const Object& source) {
     DestroyControllers(kAll & ~source.m_flags);
     if (source.m_aiController && CreateAIController()) m_aiController->Copy(source.m_aiController);
     if (source.m_animController && CreateAnimController()) m_animController->Copy(source.m_animController);
+    if (source.m_navController && CreateNAVController()) m_navController->CopySettings(*source.m_navController);
     if (source.m_dynController && CreateDYNController()) m_dynController->Copy(*source.m_dynController);
     if (source.m_soundController && CreateSoundController())
         m_soundController->SetSoundBank(source.m_soundController->GetSoundBank());
-    if ((source.m_flags & kFlagHasNAVController) && m_keptNAVBlock.CopyFrom(source.m_keptNAVBlock)) {
-        m_flags |= kFlagHasNAVController;
-        m_keptNAVVersion = source.m_keptNAVVersion;
-    }
     RefreshSceneTables();
 }
 

@@ -12,7 +12,6 @@
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
 #include "EngineCore/LowLevel/Core/BoundingSphere.h"
-#include "EngineCore/LowLevel/Core/KeptChunk.h"
 #include "EngineCore/LowLevel/Core/Transform.h"
 #include "EngineCore/LowLevel/Resource/ResourceRef.h"
 
@@ -207,12 +206,6 @@ public:
     bool Load(File& file);
     bool LoadContent(File& file, uint8_t version);
     bool Save(File& file);
-    /// Whether this object or a group descendant keeps stored blocks of a chunk version other than the
-    /// current one (their layout follows that version, so writing them under the current one would be
-    /// misread).
-    bool KeepsBlocksOfOtherVersion() const;
-    /// The kept bytes of the navigation controller block (flag kFlagHasNAVController).
-    const KeptChunk& GetKeptNAVBlock() const { return m_keptNAVBlock; }
 
     /// Children of the group block, in list order (none without one).
     uint32_t GetChildCount() const;
@@ -230,8 +223,6 @@ public:
 private:
     /// Reads the body; storedMask names the attribute blocks the chunk holds.
     bool LoadContent(File& file, uint8_t version, uint32_t storedMask);
-    /// Keeps the stored navigation controller block, with its flag bit.
-    void KeepNAVBlock(File& file, uint8_t version);
     /// Controller hooks on scene change and reinitialisation.
     void ResetController(uint32_t flag);
     void RefreshSceneTables();
@@ -261,8 +252,6 @@ private:
     DYNController* m_dynController = nullptr;
     SoundController* m_soundController = nullptr;
     ObjectEditionData* m_editionData = nullptr;
-    KeptChunk m_keptNAVBlock;
-    uint8_t m_keptNAVVersion = kChunkVersion;
     uint32_t m_token = 0;
 };
 

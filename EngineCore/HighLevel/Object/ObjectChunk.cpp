@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
+#include "EngineCore/HighLevel/Navigation/NAVController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Sound/SoundController.h"
@@ -120,7 +121,15 @@ bool Object::LoadContent(File& file, uint8_t version, uint32_t storedMask) {
             DestroyControllers(kFlagHasAnimController);
         }
     }
-    if (m_flags & kFlagHasNAVController) KeepNAVBlock(file, version);
+    if (m_flags & kFlagHasNAVController) {
+        if (!CreateNAVController()) {
+            Log::ErrorF(3, "Unable to create NAVController when loading object '%s'", GetEditionName());
+            file.BeginReadChunk();
+            file.EndReadChunk();
+        } else {
+            m_navController->Load(file);
+        }
+    }
     if (m_flags & kFlagHasDYNController) {
         if (!CreateDYNController()) {
             Log::ErrorF(3, "Unable to create DYNController when loading object '%s'", GetEditionName());
@@ -152,23 +161,6 @@ bool Object::LoadContent(File& file, uint8_t version, uint32_t storedMask) {
     return true;
 }
 
-void Object::KeepNAVBlock(File& file, uint8_t version) {
-    if (!m_keptNAVBlock.Read(file)) {
-        m_flags &= ~kFlagHasNAVController;
-        return;
-    }
-    m_flags |= kFlagHasNAVController;
-    m_keptNAVVersion = version;
-    RefreshSceneTables();
-}
-
-bool Object::KeepsBlocksOfOtherVersion() const {
-    if ((m_flags & kFlagHasNAVController) && m_keptNAVVersion != kChunkVersion) return true;
-    for (uint32_t i = 0; i < GetChildCount(); ++i)
-        if (GetChildAt(i)->KeepsBlocksOfOtherVersion()) return true;
-    return false;
-}
-
 bool Object::Save(File& file) {
     RemoveEmptyAttributes();
     file << m_typeMask << kChunkVersion << static_cast<uint8_t>(0) << static_cast<uint16_t>(0);
@@ -181,7 +173,7 @@ bool Object::Save(File& file) {
     file.EndWriteChunk();
     if ((m_flags & kFlagHasAIController) && m_aiController) m_aiController->Save(file);
     if ((m_flags & kFlagHasAnimController) && m_animController) m_animController->Save(file);
-    if (m_flags & kFlagHasNAVController) m_keptNAVBlock.Write(file);
+    if ((m_flags & kFlagHasNAVController) && m_navController) m_navController->Save(file);
     if ((m_flags & kFlagHasDYNController) && m_dynController) m_dynController->Save(file);
     if ((m_flags & kFlagHasSoundController) && m_soundController) m_soundController->Save(file);
     for (ObjectAttributes* block : m_attributes)

@@ -2,6 +2,7 @@
 
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/Animation/AnimController.h"
+#include "EngineCore/HighLevel/Navigation/NAVController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Sound/SoundController.h"
@@ -20,6 +21,7 @@ constexpr uint32_t kBoxOrder[] = {4, 6, 1, 5, 2, 8, 3};
 }  // namespace
 
 void Object::RunOneFrame(float frameTime, Object* camera) {
+    if ((m_flags & kFlagHasNAVController) && m_navController) m_navController->RunOneFrame(frameTime);
     if ((m_flags & kFlagHasSoundController) && m_soundController) m_soundController->RefreshChannels();
     if ((m_flags & kFlagHasAnimController) && m_animController) m_animController->Update(frameTime, camera, false);
     if ((m_flags & kFlagHasAIController) && m_aiController) m_aiController->Update();
@@ -119,6 +121,9 @@ void Object::NotifyParentChanged() {
 void Object::NotifySceneWillChange() {
     for (ObjectAttributes* block : m_attributes)
         if (block) block->OnObjectSceneWillChange();
+    // The occupied flags belong to the mesh of the scene being left: the reset that follows the change
+    // would reach the next scene's mesh.
+    if (m_navController) m_navController->LeaveNodes();
 }
 
 void Object::NotifySceneChanged() {

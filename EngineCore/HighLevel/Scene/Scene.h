@@ -241,8 +241,6 @@ public:
     void ClearPreloadList();
     uint32_t GetPreloadPendingCount() const { return m_preloadList.GetCount(); }
 
-    /// Whether an object keeps stored blocks of another object chunk version (Object::KeepsBlocksOfOtherVersion).
-    bool KeepsBlocksOfOtherVersion() const;
 
 private:
     /// The directory part of the name with its final '/', "" without one.

@@ -169,15 +169,8 @@ bool Scene::Load() {
     Log::MessageF(3, "Scene '%s' loaded ( %d objects )", m_name.GetBuffer(),
                   static_cast<int>(m_objects.GetCount() - CountUnsavedObjects(Object::kTypeAll)));
     SetFlags(kFlagLoaded, true);
-    // An old file is brought up to date at once, unless objects keep stored blocks whose layout is that
-    // of their old chunk version: written under the current version they would be misread, so the file
-    // stays as it is.
-    if (version <= 6) {
-        if (KeepsBlocksOfOtherVersion())
-            Log::WarningF(3, "Scene '%s' keeps blocks of an older format: file not rewritten", m_name.GetBuffer());
-        else
-            Save();
-    }
+    // An old file is brought up to date at once.
+    if (version <= 6) Save();
     SetFlags(kFlagModified, false);
     ClearPreloadList();
     return true;
@@ -524,12 +517,6 @@ void Scene::SaveObjects(File& file) {
         object->Save(file);
         file.EndWriteChunk();
     }
-}
-
-bool Scene::KeepsBlocksOfOtherVersion() const {
-    for (uint32_t i = 0; i < m_objects.GetCount(); ++i)
-        if (m_objects.GetAt(i)->KeepsBlocksOfOtherVersion()) return true;
-    return false;
 }
 
 bool Scene::CheckIntegrity(bool repair) {

@@ -17,6 +17,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "KernelTesting.h"
 #include "support/FileTesting.h"
 #include "support/LogCapture.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
@@ -44,19 +45,8 @@ const char kFallerOnEnterFrame[] =
     "    log.message ( \"height \", y )\n"
     "end\n";
 
-std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
-// An AI model with the given handlers, written by the engine's own Save; its file's bytes.
-std::vector<uint8_t> ModelFile(ResourceFactory& resources, const std::string& folder, const char* name,
-                               std::initializer_list<const char*> handlers) {
-    AIModel* model = static_cast<AIModel*>(resources.CreateNamedResource(Resource::kAIModel, String(name), false));
-    if (!model) return {};
-    for (const char* handler : handlers) model->GetHandlers().AddEmpty(String(handler));
-    std::filesystem::create_directories(folder + "/Resources/AIModels");
-    model->Save();
-    model->Release();
-    return FileTesting::ReadBytes(folder + "/Resources/AIModels/" + name + ".aim");
-}
+using KernelTesting::SavedModelFile;
+using KernelTesting::Text;
 
 }  // namespace
 
@@ -64,63 +54,34 @@ TEST(KernelPhysicsTest, AScriptFromAPackSetsAStoredBodyFallingFrameByFrame) {
     FileTesting::TempFolder folder;
     Kernel* kernel = Kernel::GetInstance();
     ASSERT_TRUE(kernel->Init(1));
-    ResourceFactory* resources = kernel->GetResourceFactory();
     kernel->SetBasePath(folder.Path().c_str());
 
     // The files the engine writes itself: the two models and the scene with its one object.
-    const std::vector<uint8_t> playerFile = ModelFile(*resources, folder.Path(), "Player", {"onInit"});
-    const std::vector<uint8_t> fallerFile = ModelFile(*resources, folder.Path(), "Faller", {"onInit", "onEnterFrame"});
+    const std::vector<uint8_t> playerFile = SavedModelFile(folder.Path(), "Player", {"onInit"}, true);
+    const std::vector<uint8_t> fallerFile = SavedModelFile(folder.Path(), "Faller", {"onInit", "onEnterFrame"}, true);
     ASSERT_FALSE(playerFile.empty());
     ASSERT_FALSE(fallerFile.empty());
-    {
-        Scene* scene = kernel->GetSceneFactory()->CreateScene(ConstString("Fall"));
-        ASSERT_NE(scene, nullptr);
-        Object* object = kernel->GetObjectFactory()->CreateObject(0, 0);
-        object->GetTransform().SetTranslation(Vector3(0.0f, 10.0f, 0.0f), kGlobalSpace);
+    const std::vector<uint8_t> sceneFile = KernelTesting::SceneFile(folder.Path(), "Fall", [](Scene* scene) {
+        Object* object = KernelTesting::AddObjectWithModel(scene, "Faller", Vector3(0.0f, 10.0f, 0.0f));
+        ASSERT_NE(object, nullptr);
         ASSERT_TRUE(object->CreateDYNController());
         object->GetDYNController()->CreateSphereBody(0.5f);
-        ASSERT_TRUE(object->CreateAIController());
-        AIModel* faller = static_cast<AIModel*>(resources->GetResource(Resource::kAIModel, String("Faller")));
-        ASSERT_NE(faller, nullptr);
-        ASSERT_NE(object->GetAIController()->AddModel(faller), nullptr);
-        faller->Release();
-        ASSERT_TRUE(scene->AddObject(object));
-        object->Release();
-        std::filesystem::create_directories(folder / "Scenes");
-        ASSERT_TRUE(scene->Save());
-        scene->Release();
-    }
-    const std::vector<uint8_t> sceneFile = FileTesting::ReadBytes(folder / "Scenes/Fall.scn");
+    });
     ASSERT_FALSE(sceneFile.empty());
-    std::filesystem::remove_all(folder / "Resources");
-    std::filesystem::remove_all(folder / "Scenes");
 
-    PackTools::PackWriter writer;
-    ASSERT_TRUE(writer.AddEntry("Games/Test.gam", DemoTools::GameFile("Player")));
-    ASSERT_TRUE(writer.AddEntry("Resources/AIModels/Player.aim", playerFile));
-    ASSERT_TRUE(writer.AddEntry("Resources/Scripts/Player_Handler_onInit.lub", Text("function Player.onInit ( )\nend\n")));
-    ASSERT_TRUE(writer.AddEntry("Resources/AIModels/Faller.aim", fallerFile));
-    ASSERT_TRUE(writer.AddEntry("Resources/Scripts/Faller_Handler_onInit.lub", Text(kFallerOnInit)));
-    ASSERT_TRUE(writer.AddEntry("Resources/Scripts/Faller_Handler_onEnterFrame.lub", Text(kFallerOnEnterFrame)));
-    ASSERT_TRUE(writer.AddEntry("Scenes/Fall.scn", sceneFile));
-    const std::string packPath = folder / "Test.kvk";
-    ASSERT_TRUE(writer.WriteToFile(packPath));
-    PakFile* pack = nullptr;
-    ASSERT_TRUE(Memory::Alloc(pack, true, __FILE__, __LINE__, MemoryTag::None));
-    ASSERT_TRUE(pack->Open(String(packPath.c_str()), 0, nullptr, String(), 0));
-    kernel->GetFileManager()->AddPakFile(pack);
-    pack->SetDirectoryEnabled(true);
-    kernel->SetBasePath(String(""));
+    ASSERT_TRUE(KernelTesting::WriteAndMountPack(
+        folder / "Test.kvk",
+        {{"Games/Test.gam", DemoTools::GameFile("Player")},
+         {"Resources/AIModels/Player.aim", playerFile},
+         {"Resources/Scripts/Player_Handler_onInit.lub", Text("function Player.onInit ( )\nend\n")},
+         {"Resources/AIModels/Faller.aim", fallerFile},
+         {"Resources/Scripts/Faller_Handler_onInit.lub", Text(kFallerOnInit)},
+         {"Resources/Scripts/Faller_Handler_onEnterFrame.lub", Text(kFallerOnEnterFrame)},
+         {"Scenes/Fall.scn", sceneFile}}));
 
-    Game* game = kernel->GetGameFactory()->LoadGame(String("Test"));
+    Scene* scene = nullptr;
+    Game* game = KernelTesting::StartGameOnScene("Fall", scene);
     ASSERT_NE(game, nullptr);
-    ASSERT_TRUE(game->Restart());
-    ASSERT_TRUE(game->SetDefaultUserID(42));
-    Scene* scene = kernel->GetSceneFactory()->GetScene(ConstString("Fall"));
-    ASSERT_NE(scene, nullptr);
-    ASSERT_TRUE(scene->Load());
-    game->SetCurrentUserScene(scene);
-    scene->Release();
     ASSERT_EQ(scene->GetObjectCount(), 1u);
     Object* object = scene->GetObjects().GetAt(0);
     ASSERT_NE(object->GetDYNController(), nullptr);  // the body came with the scene file
@@ -142,7 +103,9 @@ TEST(KernelPhysicsTest, AScriptFromAPackSetsAStoredBodyFallingFrameByFrame) {
     int firstFall = -1;
     for (size_t i = 1; i < heights.size(); ++i) {
         if (firstFall < 0 && heights[i] < heights[i - 1]) firstFall = static_cast<int>(i);
-        if (firstFall >= 0) EXPECT_LT(heights[i], heights[i - 1]) << "frame " << i;
+        if (firstFall >= 0) {
+            EXPECT_LT(heights[i], heights[i - 1]) << "frame " << i;
+        }
     }
     ASSERT_GE(firstFall, 1);
     EXPECT_LE(firstFall, 3);

@@ -16,6 +16,7 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Math.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Microphone.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Music.h"
+#include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Navigation.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Network.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Object.h"
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_PixelMap.h"
@@ -52,6 +53,7 @@ AIScriptAPI::AIScriptAPI() {
     AddPackage(&AIScriptAPI_Math::GetInstance());
     AddPackage(&AIScriptAPI_Microphone::GetInstance());
     AddPackage(&AIScriptAPI_Music::GetInstance());
+    AddPackage(&AIScriptAPI_Navigation::GetInstance());
     AddPackage(&AIScriptAPI_Network::GetInstance());
     AddPackage(&AIScriptAPI_Object::GetInstance());
     AddPackage(&AIScriptAPI_PixelMap::GetInstance());

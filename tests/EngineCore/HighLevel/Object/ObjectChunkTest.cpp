@@ -134,8 +134,8 @@ Bytes CurrentBody(uint32_t typeMask, uint32_t flags) {
     return b.str("").u32(0);
 }
 
-TEST_F(ObjectChunkTest, BlocksThisEngineDoesNotInterpretAreKeptAndWrittenBack) {
-    const Bytes nav = Bytes().u32(0xDEADBEEF).u32(7);
+TEST_F(ObjectChunkTest, ControllerAndAttributeBlocksAreWrittenBackAsRead) {
+    const Bytes nav;  // the navigation controller's block: an empty chunk
     // An sfx block without emitters or trails round-trips as it is.
     const Bytes sfx = Bytes().u8(0).u8(0);
     // One sensor entry: flags, id, collision mode, shape type, two vectors, radius.
@@ -169,7 +169,7 @@ TEST_F(ObjectChunkTest, BlocksThisEngineDoesNotInterpretAreKeptAndWrittenBack) {
         }
         EXPECT_EQ(SaveBytes([&](File& f) { object->Save(f); }), stored.s) << c.name;
 
-        // A copy carries the kept blocks too.
+        // A copy carries the blocks too.
         Object* copy = Factory().CreateObject(0, 5);
         copy->Copy(*object, false);
         copy->GetTransform().flags = object->GetTransform().flags;

@@ -454,9 +454,7 @@ TEST_F(SceneFileTest, SceneColoursAreStoredRedGreenBlueAlpha) {
     read->Release();
 }
 
-TEST_F(SceneFileTest, AnOldFileIsRewrittenOnlyWhenItsKeptBlocksHaveTheCurrentLayout) {
-    // A navigation controller block: kept as stored, in the layout of its chunk version.
-    const std::string nav = Bytes().u32(0xDEADBEEF).u32(7).s;
+TEST_F(SceneFileTest, AnOldFileWithNavigationControllersIsRewrittenOnLoad) {
     auto oldFile = [&](const std::string& object) {
         Bytes v5 = Header(5);
         v5.chunk(Bytes().f32(0.7f).u32(0)).chunk(Bytes().u32(0)).chunk(Bytes().u32(0)).chunk(Bytes().u32(0));
@@ -464,32 +462,35 @@ TEST_F(SceneFileTest, AnOldFileIsRewrittenOnlyWhenItsKeptBlocksHaveTheCurrentLay
         for (int block = 1; block < 7; ++block) v5.u32(0);
         return v5.chunk(Empty()).s;
     };
-    // A current object chunk holding a navigation block: the rewrite keeps the block.
+    // The navigation controller's block is an empty chunk; stray bytes in it are passed over.
+    const std::string navBlock = Bytes().chunk(Empty()).s;
     Bytes current = ObjectBody(37, 0, 3, 0x1 | 0x100, Bytes().f32(1).f32(2).f32(3).f32(4));
-    current.str("").u32(0).chunk(Bytes().raw(nav));
-    WriteScene("Current5", oldFile(current.s));
-    Scene* scene = Get("Current5");
-    ASSERT_TRUE(scene->Load());
-    const auto rewritten = FileTesting::ReadBytes(Path("Scenes/Current5.scn"));
-    ASSERT_GT(rewritten.size(), 8u);
-    EXPECT_EQ(rewritten[7], 28);
-    const std::string rewrittenBytes(rewritten.begin(), rewritten.end());
-    EXPECT_NE(rewrittenBytes.find(Bytes().chunk(Bytes().raw(nav)).s), std::string::npos);
-    scene->Release();
+    current.str("").u32(0).chunk(Empty());
+    Bytes old = ObjectBody(5, 4, 3, 0x1 | 0x100, Bytes().str(""));  // kind number 4: none
+    old.str("").u32(0).chunk(Bytes().u32(0xDEADBEEF).u32(7));
+    const std::pair<const char*, std::string> cases[] = {{"Current5", current.s}, {"Old5Nav", old.s}};
+    for (const auto& c : cases) {
+        WriteScene(c.first, oldFile(c.second));
+        Scene* scene = Get(c.first);
+        ASSERT_TRUE(scene->Load()) << c.first;
+        ASSERT_NE(scene->GetObjectByID(3), nullptr) << c.first;
+        EXPECT_NE(scene->GetObjectByID(3)->GetNAVController(), nullptr) << c.first;
+        scene->Release();
+        const auto rewritten = FileTesting::ReadBytes(Path(std::string("Scenes/") + c.first + ".scn"));
+        ASSERT_GT(rewritten.size(), 8u) << c.first;
+        EXPECT_EQ(rewritten[7], 28) << c.first;
+        const std::string rewrittenBytes(rewritten.begin(), rewritten.end());
+        EXPECT_NE(rewrittenBytes.find(navBlock), std::string::npos) << c.first;
+        EXPECT_EQ(rewrittenBytes.find(Bytes().u32(0xDEADBEEF).s), std::string::npos) << c.first;
 
-    // A version-5 object chunk (kind number 4, none) with a navigation block: the block keeps the old
-    // layout, so the file stays.
-    Bytes old = ObjectBody(5, 4, 3, 0x1 | 0x100, Bytes().str(""));
-    old.str("").u32(0).chunk(Bytes().raw(nav));
-    const std::string oldBytes = oldFile(old.s);
-    WriteScene("Old5Nav", oldBytes);
-    scene = Get("Old5Nav");
-    ASSERT_TRUE(scene->Load());
-    ASSERT_NE(scene->GetObjectByID(3), nullptr);
-    const auto kept = FileTesting::ReadBytes(Path("Scenes/Old5Nav.scn"));
-    EXPECT_EQ(std::string(kept.begin(), kept.end()), oldBytes);
-    EXPECT_EQ(m_log.Count('W', 3, "Scene 'Old5Nav' keeps blocks of an older format: file not rewritten"), 1u);
-    scene->Release();
+        // The rewritten file loads with its controller.
+        scene = Get(c.first);
+        ASSERT_TRUE(scene->Load()) << c.first;
+        ASSERT_NE(scene->GetObjectByID(3), nullptr) << c.first;
+        EXPECT_NE(scene->GetObjectByID(3)->GetNAVController(), nullptr) << c.first;
+        scene->Release();
+    }
+    EXPECT_EQ(m_log.Count('E', 3, "Unable to create NAVController when loading object ''"), 0u);
 }
 
 }  // namespace
