@@ -19,10 +19,10 @@ namespace {
 // Bytes that one stored table element takes at least: its chunk size and its type byte.
 constexpr uint32_t kMinElementBytes = 5;
 
-uint32_t BytesLeft(const File& file) {
-    const uint32_t size = file.GetBuffer().GetDataSize();
-    return file.GetCursor() < size ? size - file.GetCursor() : 0;
-}
+// A table's elements lie within the chunk that holds the table (or within the data at the top level):
+// an element never reaches into the records that follow its own, so nested counts cannot make a reader
+// go over the same bytes again and again.
+uint32_t BytesLeft(const File& file) { return file.GetChunkBytesLeft(); }
 
 // Appends deep copies of from's elements to to, reserving exactly what they need.
 void AppendCopies(AIVariableArray& to, const AIVariableArray& from) {

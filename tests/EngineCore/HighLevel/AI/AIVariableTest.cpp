@@ -267,6 +267,19 @@ TEST(AIVariable, HostileRecordsLoadWithoutReadingOutsideTheData) {
         ++depth;
     EXPECT_LE(depth, AIVariable::kMaxLoadDepth);
 
+    // A table's elements stay within its own chunk: the inner table's count of 1,000 finds no element
+    // there, and the outer table's second element is still its own.
+    const Bytes chunked = {0x04, 0x02, 0x00, 0x00, 0x00,                          // a table of two
+                           0x05, 0x00, 0x00, 0x00, 0x04, 0xE8, 0x03, 0x00, 0x00,  // a table of 1,000
+                           0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x80, 0x3F};  // the number 1
+    AIVariable outer;
+    Load(outer, chunked);
+    ASSERT_EQ(outer.GetType(), AIVariable::kTypeTable);
+    ASSERT_EQ(outer.GetTableValue()->GetCount(), 2u);
+    EXPECT_EQ((*outer.GetTableValue())[0].GetTableValue()->GetCount(), 0u);
+    EXPECT_EQ((*outer.GetTableValue())[1].GetType(), AIVariable::kTypeNumber);
+    EXPECT_FLOAT_EQ((*outer.GetTableValue())[1].GetNumberValue(), 1.0f);
+
     std::mt19937 random(8);
     for (int round = 0; round < 300; ++round) {
         Bytes bytes(1 + random() % 64);
