@@ -17,7 +17,7 @@
 #include "support/GLESTestContext.h"
 #include "support/LogCapture.h"
 #include "support/SoundTesting.h"
-#include "tools/DemoBuilder/DemoBuilder.h"
+#include "ShellTesting.h"
 
 using namespace EngineCore;
 
@@ -30,15 +30,9 @@ class DemoHUDTest : public TestSupport::GLESHeadlessTest {};
 TEST_F(DemoHUDTest, TheDemoMakesItsHUDAndItsScriptAnswersTheButton) {
     SoundTesting::UseWaveOutput();
     FileTesting::TempFolder folder;
-    std::string error;
-    ASSERT_TRUE(DemoTools::BuildDemoPack(std::string(PLAYER_SOURCE_DIR) + "/demo", folder / "Demo.kvk", error)) << error;
-    ASSERT_TRUE(Client_Create((folder / "data").c_str()));
-    Client_SetStartupPacks(("file://" + (folder / "Demo.kvk")).c_str(), nullptr, nullptr);
-    Client_Frame();
-    Client_Frame();
-    ClientCore::ClientEngine* engine = Shell::GetClientEngine();
-    ASSERT_TRUE(engine && engine->GetGame() && engine->GetGame()->GetPlayer(0));
-    GamePlayer* player = engine->GetGame()->GetPlayer(0);
+    ASSERT_TRUE(ShellTesting::CreateDemoClient(folder));
+    GamePlayer* player = ShellTesting::RunToTheDemoPlayer();
+    ASSERT_NE(player, nullptr);
     // The demo's onInit made the instance with the hud package.
     HUDTree* tree = player->GetHUDTree();
     ASSERT_NE(tree->GetElementFromTag("demo.title"), nullptr);

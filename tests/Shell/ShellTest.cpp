@@ -14,6 +14,7 @@
 #include "Shell/ShellHost.h"
 #include "Shell/ShellServices.h"
 #include "support/FileTesting.h"
+#include "ShellTesting.h"
 #include "support/GLESTestContext.h"
 #include "support/MovieTesting.h"
 #include "support/SoundTesting.h"
@@ -439,16 +440,11 @@ class ClientKeyboardTest : public TestSupport::GLESHeadlessTest {};
 TEST_F(ClientKeyboardTest, TheKeyboardEditsTheFocusedEditComponent) {
     SoundTesting::UseWaveOutput();
     FileTesting::TempFolder folder;
-    std::string error;
-    ASSERT_TRUE(DemoTools::BuildDemoPack(std::string(PLAYER_SOURCE_DIR) + "/demo", folder / "Demo.kvk", error)) << error;
-    ASSERT_TRUE(Client_Create((folder / "data").c_str()));
-    Client_SetStartupPacks(("file://" + (folder / "Demo.kvk")).c_str(), nullptr, nullptr);
+    ASSERT_TRUE(ShellTesting::CreateDemoClient(folder));
     EXPECT_STREQ(Client_GetVirtualKeyboardText(), "") << "no player yet";
-    Client_Frame();
-    Client_Frame();
-    ClientCore::ClientEngine* engine = Shell::GetClientEngine();
-    ASSERT_TRUE(engine && engine->GetGame() && engine->GetGame()->GetPlayer(0));
-    EngineCore::HUDTree* tree = engine->GetGame()->GetPlayer(0)->GetHUDTree();
+    EngineCore::GamePlayer* player = ShellTesting::RunToTheDemoPlayer();
+    ASSERT_NE(player, nullptr);
+    EngineCore::HUDTree* tree = player->GetHUDTree();
     ASSERT_NE(tree, nullptr);
     EngineCore::HUDElement* edit = tree->CreateElement(EngineCore::HUDElement::kTypeEdit, nullptr);
     ASSERT_NE(edit, nullptr);
@@ -501,15 +497,10 @@ TEST_F(ClientKeyboardTest, TypedTextReachesTheFocusedEditBoxAndReturnClosesTheKe
     SDL_Window* window = SDL_CreateWindow("keyboard", 0, 0, 320, 480, 0);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     FileTesting::TempFolder folder;
-    std::string error;
-    ASSERT_TRUE(DemoTools::BuildDemoPack(std::string(PLAYER_SOURCE_DIR) + "/demo", folder / "Demo.kvk", error)) << error;
-    ASSERT_TRUE(Client_Create((folder / "data").c_str()));
-    Client_SetStartupPacks(("file://" + (folder / "Demo.kvk")).c_str(), nullptr, nullptr);
-    Client_Frame();
-    Client_Frame();
-    ClientCore::ClientEngine* engine = Shell::GetClientEngine();
-    ASSERT_TRUE(engine && engine->GetGame() && engine->GetGame()->GetPlayer(0));
-    EngineCore::HUDTree* tree = engine->GetGame()->GetPlayer(0)->GetHUDTree();
+    ASSERT_TRUE(ShellTesting::CreateDemoClient(folder));
+    EngineCore::GamePlayer* player = ShellTesting::RunToTheDemoPlayer();
+    ASSERT_NE(player, nullptr);
+    EngineCore::HUDTree* tree = player->GetHUDTree();
     EngineCore::HUDElement* edit = tree->CreateElement(EngineCore::HUDElement::kTypeEdit, nullptr);
     ASSERT_NE(edit, nullptr);
     EngineCore::Kernel::GetInstance()->SetOption(13, 1);  // the automatic keyboard
