@@ -112,7 +112,9 @@ bool AIModel::AddHandler(const String& name, uint8_t flags) {
     return true;
 }
 
-bool AIModel::HasEngineHandler(const char* name) const {
+bool AIModel::HasEngineHandler(const char* name) const { return name && HasEngineHandler(ConstString(name)); }
+
+bool AIModel::HasEngineHandler(const String& name) const {
     const AIHandler* handler = FindHandler(name);
     return handler && !handler->IsCustom();
 }

@@ -103,8 +103,10 @@ public:
     bool FindVariable(const String& name, uint32_t& index) const { return m_variables.SearchIndex(name, index); }
     /// The handler of that name, or null.
     const AIHandler* FindHandler(const char* name) const;
+    const AIHandler* FindHandler(const String& name) const { return m_handlers.Get(name); }
     /// Whether the model has handler name without the custom flag: the engine's own events go only there.
     bool HasEngineHandler(const char* name) const;
+    bool HasEngineHandler(const String& name) const;
 
 private:
     // What the record readers of one file share.

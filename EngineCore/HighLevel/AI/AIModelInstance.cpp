@@ -14,6 +14,12 @@ namespace {
 
 constexpr int kScripting = 5;
 
+// The engine's own events, their lengths counted once.
+const ConstString kOnInit("onInit");
+const ConstString kOnActivate("onActivate");
+const ConstString kOnDeactivate("onDeactivate");
+const ConstString kOnEnterFrame("onEnterFrame");
+
 AIModelInstance::CallObserver s_observer = nullptr;
 void* s_observerData = nullptr;
 
@@ -88,22 +94,22 @@ bool AIModelInstance::Init() {
         if (const char* current = GetCurrentStateName()) CallStateOnLeave(current);
     }
     m_currentState = -1;
-    if (SendEngineEvent("onInit") == kCallRefusedFull) {
+    if (SendEngineEvent(kOnInit) == kCallRefusedFull) {
         // Too deep to run now: the instance initialises again on its next call. (An error inside onInit,
         // or no current game, still counts as done.)
         m_flags &= ~kFlagInitialized;
         return true;
     }
-    if (m_object) SendEngineEvent("onActivate");
+    if (m_object) SendEngineEvent(kOnActivate);
     // Without an initial state the change is refused before anything runs.
     if (!m_model->GetInitialState().IsEmpty()) ChangeState(m_model->GetInitialState().GetBuffer(), 0, nullptr);
     return true;
 }
 
-AIModelInstance::CallResult AIModelInstance::SendEngineEvent(const char* name) {
+AIModelInstance::CallResult AIModelInstance::SendEngineEvent(const String& name) {
     if (!m_model || !m_model->HasEngineHandler(name)) return kCallDone;
     const CallResult result = Call(name, 0, nullptr);
-    if (s_observer) s_observer(this, kCallHandler, name, 0, nullptr, s_observerData);
+    if (s_observer) s_observer(this, kCallHandler, name.GetBuffer(), 0, nullptr, s_observerData);
     return result;
 }
 
@@ -121,7 +127,7 @@ bool AIModelInstance::PrepareCall(AIModelInstance* instance) {
 
 AIModelInstance* AIModelInstance::GetCurrent() { return AIRunningStack::GetTop(); }
 
-AIModelInstance::CallResult AIModelInstance::Call(const char* functionName, uint8_t argCount,
+AIModelInstance::CallResult AIModelInstance::Call(const String& functionName, uint8_t argCount,
                                                   const AIVariable* arguments) {
     // As PrepareCall, with `this` set inside the call's own entry into Lua.
     AIScriptHost* host = CurrentHost();
@@ -141,7 +147,7 @@ AIModelInstance::CallResult AIModelInstance::Call(const char* functionName, uint
 bool AIModelInstance::CallHandler(const char* name, uint8_t argCount, const AIVariable* arguments) {
     if (!name) return false;
     if (!IsInitialized()) Init();
-    const bool done = Call(name, argCount, arguments) == kCallDone;
+    const bool done = Call(ConstString(name), argCount, arguments) == kCallDone;
     // Told last: an observer may end the game, and the instance with it.
     if (s_observer) s_observer(this, kCallHandler, name, argCount, arguments, s_observerData);
     return done;
@@ -178,7 +184,7 @@ AIModelInstance::CallResult AIModelInstance::CallStateFunction(const char* state
     }
     String function(state);
     function += suffix;
-    return Call(function.GetBuffer(), argCount, arguments);
+    return Call(function, argCount, arguments);
 }
 
 bool AIModelInstance::CallStateOnEnter(const char* state, uint8_t argCount, const AIVariable* arguments) {
@@ -198,7 +204,7 @@ bool AIModelInstance::OnEnterFrame() {
         Init();
         return true;
     }
-    SendEngineEvent("onEnterFrame");
+    SendEngineEvent(kOnEnterFrame);
     if (const char* current = GetCurrentStateName()) CallStateOnLoop(current);
     return true;
 }
@@ -209,11 +215,11 @@ void AIModelInstance::OnObjectActivated() {
         Init();
         return;
     }
-    SendEngineEvent("onActivate");
+    SendEngineEvent(kOnActivate);
 }
 
 void AIModelInstance::OnObjectDeactivated() {
-    if (IsInitialized()) SendEngineEvent("onDeactivate");
+    if (IsInitialized()) SendEngineEvent(kOnDeactivate);
 }
 
 // ---- stored variables ----

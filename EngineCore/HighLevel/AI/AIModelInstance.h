@@ -127,13 +127,13 @@ private:
     enum CallResult { kCallDone, kCallFailed, kCallRefused, kCallRefusedFull };
 
     // PrepareCall, the call of functionName in the model table, then the call left and the stack popped.
-    CallResult Call(const char* functionName, uint8_t argCount, const AIVariable* arguments);
+    CallResult Call(const String& functionName, uint8_t argCount, const AIVariable* arguments);
     CallResult CallStateFunction(const char* state, const char* suffix, uint8_t argCount,
                                  const AIVariable* arguments);
     // ChangeState without telling the observer.
     bool ChangeStateTo(const char* name, uint8_t argCount, const AIVariable* arguments);
     // Sends handler name (no arguments) when the model has it without the custom flag.
-    CallResult SendEngineEvent(const char* name);
+    CallResult SendEngineEvent(const String& name);
 
     AIModel* m_model = nullptr;
     uint32_t m_flags = kFlagEnabled;

@@ -278,7 +278,7 @@ bool AIScriptHost::LeaveLua(int top, int status) {
     --m_entryDepth;
     // The failure's message is kept for the caller's report; then the entry leaves the stack as it
     // found it.
-    m_lastError.Empty();
+    if (m_lastError.GetStoredLength() != 0) m_lastError.Empty();
     if (status != 0 && lua_gettop(m_state) > top) {
         const char* message = lua_tostring(m_state, -1);
         m_lastError = message ? message : "(error object is not a string)";
@@ -302,25 +302,46 @@ uint32_t AIScriptHost::NameSlotOf(const char* name) {
     return static_cast<uint32_t>((address * 0x9E3779B97F4A7C15ull) >> 59) * 2;
 }
 
-int AIScriptHost::FindName(const char* name) const {
+namespace {
+
+// Whether the count bytes at a and b are the same: words first, then the tail as overlapping words.
+bool SameBytes(const char* a, const char* b, uint32_t count) {
+    uint64_t x = 0, y = 0;
+    for (; count >= 8; a += 8, b += 8, count -= 8) {
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    if (count >= 4) {
+        uint32_t u = 0, v = 0, w = 0, z = 0;
+        std::memcpy(&u, a, 4);
+        std::memcpy(&v, b, 4);
+        std::memcpy(&w, a + count - 4, 4);
+        std::memcpy(&z, b + count - 4, 4);
+        return u == v && w == z;
+    }
+    for (; count > 0; ++a, ++b, --count)
+        if (*a != *b) return false;
+    return true;
+}
+
+}  // namespace
+
+int AIScriptHost::FindName(const String& name) const {
     // A name is taken from a slot of its address only when the text still reads the same.
-    const uint32_t first = NameSlotOf(name);
+    const char* text = name.GetBuffer();
+    const uint32_t length = name.GetLength();
+    const uint32_t first = NameSlotOf(text);
     for (uint32_t i = first; i < first + 2; ++i) {
         const NameSlot& slot = m_nameSlots[i];
-        if (slot.key != name) continue;
-        const char* a = slot.text;
-        const char* b = name;
-        while (*a != '\0' && *a == *b) {
-            ++a;
-            ++b;
-        }
-        return *a == *b ? slot.reference : 0;
+        if (slot.key != text) continue;
+        return slot.length == length && SameBytes(slot.text, text, length) ? slot.reference : 0;
     }
     return 0;
 }
 
 void AIScriptHost::PushName(lua_State* L, const char* name) {
-    if (const int cached = FindName(name)) {
+    if (const int cached = FindName(ConstString(name))) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, cached);
         return;
     }
@@ -332,8 +353,10 @@ void AIScriptHost::PushName(lua_State* L, const char* name) {
     lua_pushstring(L, name);
     lua_pushvalue(L, -1);
     lua_rawseti(L, LUA_REGISTRYINDEX, slot.reference);
+    size_t length = 0;
     slot.key = name;
-    slot.text = lua_tostring(L, -1);
+    slot.text = lua_tolstring(L, -1, &length);
+    slot.length = static_cast<uint32_t>(length);
 }
 
 bool AIScriptHost::RegisterScriptAPI(ScriptAPI* api) {
@@ -423,7 +446,8 @@ bool AIScriptHost::BeginCall(AIModelInstance* instance) {
     frame.instance = m_currentInstance;
     frame.savedThis = LUA_NOREF;
     ++m_callDepth;
-    CurrentHandles().RemoveAll(false);
+    IntegerHashTable<Handle, MemoryTag::AI>& handles = CurrentHandles();
+    if (!handles.IsEmpty()) handles.RemoveAll(false);
     m_currentInstance = instance;
     return true;
 }
@@ -508,89 +532,89 @@ void AIScriptHost::ReportCallFailure(const char* modelName, const char* function
         Log::ErrorF(kDebug, "LUA Error ! In '%s' : %s", name.GetBuffer(), m_lastError.GetBuffer());
 }
 
-AIScriptHost::CallOutcome AIScriptHost::CallInstanceFunction(AIModelInstance* instance, const char* functionName,
+AIScriptHost::CallOutcome AIScriptHost::CallInstanceFunction(AIModelInstance* instance, const String& functionName,
                                                              uint8_t argCount, const AIVariable* arguments) {
     const AIModel* model = instance ? instance->GetModel() : nullptr;
-    const Array<String>* path = model ? &model->GetPath() : nullptr;
-    const char* modelName = model ? model->GetShortName().GetBuffer() : "";
     if (!BeginCall(instance)) return kCallNotEntered;
-    CallRequest request = {{this, path, modelName, m_callDepth > 1, LUA_NOREF}, functionName, argCount,
-                           PushVariable, arguments, true, false};
     bool ran = false;
-    if (!functionName || (argCount > 0 && !arguments)) EnterLua(EnterCallBody, &request.enter);
-    else if (!CallDirectly(request, ran)) ran = EnterLua(CallBody, &request);
-    m_frames[m_callDepth - 1].savedThis = request.enter.savedThis;
+    bool called = false;
+    if (!model || argCount > 0 || m_callDepth > 1 || !CallDirectly(*model, functionName, ran, called)) {
+        const Array<String>* path = model ? &model->GetPath() : nullptr;
+        CallRequest request = {{this, path, model ? model->GetShortName().GetBuffer() : "", m_callDepth > 1, LUA_NOREF},
+                               functionName.GetBuffer(), argCount, PushVariable, arguments, true, false};
+        if (argCount > 0 && !arguments) EnterLua(EnterCallBody, &request.enter);
+        else ran = EnterLua(CallBody, &request);
+        m_frames[m_callDepth - 1].savedThis = request.enter.savedThis;
+        called = request.called;
+    }
     if (ran) return kCallRan;
-    if (request.called) ReportCallFailure(modelName, functionName);
+    if (called) ReportCallFailure(model ? model->GetShortName().GetBuffer() : "", functionName.GetBuffer());
     return kCallFailed;
 }
 
-bool AIScriptHost::CallDirectly(CallRequest& request, bool& ran) {
+bool AIScriptHost::CallDirectly(const AIModel& model, const String& functionName, bool& ran, bool& called) {
     // Only steps that can neither raise nor allocate run before the protected call of the function
     // itself: raw reads of interned names, and `this` written over a value it already holds. Everything
-    // else (arguments, a nested call, names met for the first time, metatables) takes CallBody.
-    const EnterRequest& enter = request.enter;
-    const uint32_t depth = enter.path ? enter.path->GetCount() : 0;
-    if (request.argCount > 0 || enter.saveOuterThis || depth > 1 || m_thisName == LUA_NOREF) return false;
-    const int root = FindName(depth ? enter.path->GetAt(0).GetBuffer() : enter.modelName);
-    const int model = depth ? FindName(enter.modelName) : root;
-    const int function = FindName(request.functionName);
-    if (!root || !model || !function) return false;
+    // else (names met for the first time, a name that holds nothing raw, which a metatable may answer)
+    // takes CallBody. A raw read that finds a value gives what a read through the metatables gives.
+    const Array<String>& path = model.GetPath();
+    const uint32_t depth = path.GetCount();
+    if (depth > 1 || m_thisName == LUA_NOREF) return false;
+    const int root = FindName(depth ? path[0] : model.GetShortName());
+    const int modelName = depth ? FindName(model.GetShortName()) : root;
+    const int function = FindName(functionName);
+    if (!root || !modelName || !function) return false;
 
     lua_State* L = m_state;
-    const int top = lua_gettop(L);
+    // Outside every other entry, BeginCall has just emptied the stack.
+    const int top = m_entryDepth == 0 ? 0 : lua_gettop(L);
     const int handler = top + 1;
-    const int thisName = top + 2;
-    const int current = top + 3;  // what `this` holds
+    const int current = top + 2;  // what `this` holds
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_errorHandler);
     lua_rawgeti(L, LUA_REGISTRYINDEX, m_thisName);
-    lua_pushvalue(L, thisName);
     lua_rawget(L, LUA_GLOBALSINDEX);
-    if (lua_getmetatable(L, LUA_GLOBALSINDEX)) {
-        lua_settop(L, top);
-        return false;
-    }
     lua_rawgeti(L, LUA_REGISTRYINDEX, root);
     lua_rawget(L, LUA_GLOBALSINDEX);
     if (depth) {
-        if (lua_istable(L, -1)) {
-            if (lua_getmetatable(L, -1)) {
-                lua_settop(L, top);
-                return false;
-            }
-            lua_rawgeti(L, LUA_REGISTRYINDEX, model);
-            lua_rawget(L, -2);
-        } else {
-            lua_pushnil(L);
+        if (lua_type(L, -1) != LUA_TTABLE) {
+            lua_settop(L, top);
+            return false;
         }
+        lua_rawgeti(L, LUA_REGISTRYINDEX, modelName);
+        lua_rawget(L, -2);
         lua_replace(L, -2);
     }
     // The model table (or what its name holds) is on top: `this` names it. Writing over a value that is
     // there already cannot grow the globals; writing over nil could, and goes through CallBody.
+    const int found = lua_type(L, -1);
+    if (found == LUA_TNIL) {
+        lua_settop(L, top);
+        return false;
+    }
     if (!lua_rawequal(L, current, -1)) {
-        if (lua_isnil(L, current)) {
+        if (lua_type(L, current) == LUA_TNIL) {
             lua_settop(L, top);
             return false;
         }
-        lua_pushvalue(L, thisName);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_thisName);
         lua_pushvalue(L, -2);
         lua_rawset(L, LUA_GLOBALSINDEX);
     }
     // The function is read without metamethods.
-    if (lua_istable(L, -1)) {
+    if (found == LUA_TTABLE) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, function);
         lua_rawget(L, -2);
     } else {
         lua_pushnil(L);
     }
-    if (!lua_isfunction(L, -1)) {
+    if (lua_type(L, -1) != LUA_TFUNCTION) {
         // As CallBody: a missing function fails the call, and the failure is no error of the function.
         lua_settop(L, top);
-        m_lastError.Format("no function '%s'", request.functionName);
+        m_lastError.Format("no function '%s'", functionName.GetBuffer());
         ran = false;
         return true;
     }
-    request.called = true;
+    called = true;
     ++m_entryDepth;
     int status = 0;
     try {

@@ -104,7 +104,7 @@ public:
     /// SetCurrentInstance, then CallFunction of functionName in the instance's model table, in one
     /// protected entry into Lua. kCallNotEntered, entering nothing, where SetCurrentInstance answers false;
     /// otherwise the call stays entered until LeaveCall, whatever the function did.
-    CallOutcome CallInstanceFunction(AIModelInstance* instance, const char* functionName, uint8_t argCount,
+    CallOutcome CallInstanceFunction(AIModelInstance* instance, const String& functionName, uint8_t argCount,
                                      const AIVariable* arguments);
     /// CallFunctionWith whose arguments are AIVariables: numbers, strings and booleans as such, an object as
     /// a handle (kind 2) or nil when it is gone, every other kind as nil.
@@ -159,6 +159,7 @@ private:
     struct NameSlot {
         const char* key = nullptr;
         const char* text = nullptr;  // the interned string's characters
+        uint32_t length = 0;         // their count
         int reference = 0;           // its place in the registry
         bool recent = false;         // (first slot of a pair) it was taken last
     };
@@ -180,10 +181,11 @@ private:
     // Pushes name as a Lua string, interned once per name slot (inside the entry function only).
     void PushName(lua_State* L, const char* name);
     // The registry reference of name when its slot holds it, else 0.
-    int FindName(const char* name) const;
+    int FindName(const String& name) const;
     static uint32_t NameSlotOf(const char* name);
-    // The call of CallInstanceFunction without a body: false, with nothing done, when it needs one.
-    bool CallDirectly(CallRequest& request, bool& ran);
+    // The call of CallInstanceFunction, at the outermost level and without arguments, without a body:
+    // false, with nothing done, when it needs one. called tells whether the function was found and called.
+    bool CallDirectly(const AIModel& model, const String& functionName, bool& ran, bool& called);
     // Sets `this` (saving the outer one when asked) and leaves the model table, or nil, on the stack.
     static void SetThis(lua_State* L, EnterRequest& request);
     void CloseState();

@@ -516,13 +516,27 @@ TEST_F(AIControllerTest, ThisAndTheHandlerFollowTheGlobalsWhateverTheyHold) {
         EXPECT_TRUE(instance->CallHandler(name, 0, nullptr));
         name[6] = 'C';
         EXPECT_FALSE(instance->CallHandler(name, 0, nullptr));
+        // A shorter text in the same buffer is another name too.
+        name[6] = '\0';
+        EXPECT_TRUE(instance->CallHandler(name, 0, nullptr));
+        name[6] = 'A';
+        EXPECT_TRUE(instance->CallHandler(name, 0, nullptr));
     });
-    EXPECT_THAT(Calls(), ElementsAre("A:", "B:"));
+    EXPECT_THAT(Calls(), ElementsAre("A:", "B:", "ping:true", "A:"));
 
     // A model name holding no table: `this` holds what it names, and the call fails.
     ASSERT_TRUE(host->RunText("Ghost = 5"));
     WithGame([&] { EXPECT_FALSE(instance->CallHandler("onPing", 0, nullptr)); });
     EXPECT_EQ(TestSupport::Evaluate(*host, "this"), "5");
+    // Nothing under the name: `this` is nil and the call fails.
+    ASSERT_TRUE(host->RunText("Ghost = nil"));
+    WithGame([&] { EXPECT_FALSE(instance->CallHandler("onPing", 0, nullptr)); });
+    EXPECT_EQ(TestSupport::Evaluate(*host, "this"), "nil");
+    // The table back under its name is found at the next call.
+    ASSERT_TRUE(host->RunText("Ghost = Hidden"));
+    Calls().clear();
+    WithGame([&] { EXPECT_TRUE(instance->CallHandler("onPing", 0, nullptr)); });
+    EXPECT_THAT(Calls(), ElementsAre("ping:true"));
 }
 
 // Handlers that start a call of the next instance through the engine: 16 run nested, the 17th is refused.
