@@ -191,6 +191,8 @@ public:
     bool DestroyJoint(uint32_t key);
     const Joint* GetJoint(uint32_t key) const;
     uint32_t GetJointCount() const { return m_joints.GetCount(); }
+    /// Joint i in key order (i below GetJointCount).
+    const Joint* GetJointAt(uint32_t i) const { return i < m_joints.GetCount() ? &m_joints.GetAt(i) : nullptr; }
 
     void SetBallJointAnchor(uint32_t key, const Vector3& v);
     void SetSliderJointAxis(uint32_t key, const Vector3& v);

@@ -10,6 +10,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Rendering/RendererEditionManager.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
@@ -17,6 +18,7 @@
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
 #include "EngineCore/LowLevel/Core/BoundingSphere.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Plane.h"
 #include "EngineCore/LowLevel/Core/RefCounter.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceColors.h"
@@ -112,11 +114,16 @@ Renderer::Renderer() {
         l.Color = 0u;
     }
     CreateHelperResources();
+    if (kernel && kernel->GetMode() == 0) {
+        Memory::Alloc(m_editionManager, true, __FILE__, __LINE__, MemoryTag::None);
+        if (m_editionManager) m_editionManager->SetRenderer(this);
+    }
     m_hudManager.SetRenderer(this);
 }
 
 Renderer::~Renderer() {
     ReleaseHelperResources();
+    Memory::Free(m_editionManager, true);
     m_visibleShapes.RemoveAll(true);
     m_visibleLights.RemoveAll(true);
     m_lightFades.RemoveAll(true);
@@ -327,13 +334,29 @@ bool Renderer::RenderScene(Object* camera, const float* clipPlane) {
     m_device->SetWorldMatrix(Matrix44());
     m_device->SetColorWriteEnable(true);
     m_device->FogInput = m_heightFog;
+    Kernel* kernel = Kernel::GetInstance();
+    const bool editionView = mainView && kernel && kernel->GetMode() == 0;
+    if (editionView && m_editionManager) m_editionManager->DrawPreTerrainHelper(m_scene);
     DrawTerrain(camera, mainView);
     RestorePassState();
     DrawSceneObjects(camera, mainView);
     DrawCurves();
     DrawParticlesAndTrails();
     DrawVegetation(camera);
+    if (editionView) {
+        if (cameraAttributes) {
+            m_device->SetViewMatrix(cameraAttributes->viewMatrix);
+            m_device->SetProjectionMatrix(cameraAttributes->projectionMatrix);
+        }
+        DrawEditionHelpers(camera);
+    }
     m_device->AmbientColor = 0u;
+    return true;
+}
+
+bool Renderer::DrawEditionHelpers(Object* camera) {
+    if (!m_scene || !m_scene->GetEditionManager() || !m_editionManager) return false;
+    m_editionManager->Draw(m_scene, camera);
     return true;
 }
 

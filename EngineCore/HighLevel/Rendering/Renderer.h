@@ -29,6 +29,7 @@ class GFXVertexBuffer;
 class HUDTree;
 class MOVMovie;
 class Object;
+class RendererEditionManager;
 class Scene;
 class Transform;
 
@@ -147,6 +148,9 @@ public:
     bool BatchSubset(GFXVertexBuffer* vertices, GFXIndexBuffer* indices);
     bool SetupObjectLights(Object* object, const GFXMeshSubset* subset);
     bool SetupLightsForBox(const float box[6]);
+    /// The edition helpers of the main view (kernel mode 0 only): RendererEditionManager::Draw with the
+    /// current scene and camera when both the scene and the renderer have an edition manager; whether it drew.
+    bool DrawEditionHelpers(Object* camera);
     /// One object with a flat colour (edition views).
     bool DrawObjectWithColor(Object* camera, Object* object, GFXColor color, bool firstPass, bool vertexColors,
                              bool colorAsDiffuse, bool halveSize, bool depthWrite, float depthBias,
@@ -159,6 +163,8 @@ public:
     static int CompareEffectItems(const void* a, const void* b);
 
     RendererHUDManager& GetHUDManager() { return m_hudManager; }
+    /// The edition helper drawing: made only when the kernel runs in mode 0, null in the player.
+    RendererEditionManager* GetEditionManager() const { return m_editionManager; }
     RendererOverlay& GetOverlay() { return m_overlay; }
     GFXDevice* GetDevice() const { return m_device; }
     RendererShadowManager& GetShadowManager() { return m_shadowManager; }
@@ -193,6 +199,7 @@ private:
 
     GFXDevice* m_device = nullptr;
     Scene* m_scene = nullptr;
+    RendererEditionManager* m_editionManager = nullptr;
     RendererOverlay m_overlay;
     RendererHUDManager m_hudManager;
     RendererShadowManager m_shadowManager;

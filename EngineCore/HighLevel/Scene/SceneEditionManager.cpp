@@ -3,6 +3,9 @@
 #include "EngineCore/EditionLevel/Object/ObjectEditionData.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/HighLevel/Terrain/TerrainLayers.h"
+#include "EngineCore/LowLevel/Core/Curve3.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
@@ -33,6 +36,8 @@ void SceneEditionManager::Reset() {
     ClearSelection(true);
     m_selectedTerrainChunks.RemoveAll(true);
     m_selectedTerrainItems.RemoveAll(true);
+    m_view.selectedMaterialLayers.RemoveAll(true);
+    m_view.selectedCurveLayers.RemoveAll(true);
     for (Array<Object*>& owned : m_ownedObjects) {
         for (uint32_t i = 0; i < owned.GetCount(); ++i) owned[i]->Release();
         owned.RemoveAll(true);
@@ -42,7 +47,7 @@ void SceneEditionManager::Reset() {
     m_gizmoSize = 0.0f;
     m_gizmoAxis = 0;
     m_locked = m_axisConstrained = 0;
-    m_rectangleShown = m_segmentShown = 0;
+    m_view.rectangleShown = m_view.segmentShown = 0;
     m_settings.editionWord = 0;
     m_settings.displayFlags = kResetDisplayFlags;
 }
@@ -177,8 +182,35 @@ Object* SceneEditionManager::GetLastSelected(uint32_t typeMask, bool rootsOnly) 
 void SceneEditionManager::UpdateGizmoSize() {
     m_gizmoSize = 1.0f;
     if (m_gizmoMode == 0) return;
-    if (const Object* last = GetLastSelected(Object::kTypeAll, false))
+    if (const Object* last = GetLastSelected(Object::kTypeAll, false)) {
         m_gizmoSize = (last->GetTransform().GetTranslation(kGlobalSpace) - m_referencePoint).Length() * 0.125f;
+        return;
+    }
+    Vector3 point;
+    const uint32_t n = m_selectedTerrainItems.GetCount();
+    if (n && m_selectedTerrainItems[n - 1] != 0xFFFFFFFFu && GetTerrainItemPosition(m_selectedTerrainItems[n - 1], point))
+        m_gizmoSize = (point - m_referencePoint).Length() * 0.125f;
+}
+
+bool SceneEditionManager::GetTerrainItemPosition(uint32_t item, Vector3& point) const {
+    const Terrain* terrain = m_scene ? m_scene->GetTerrain() : nullptr;
+    if (!terrain) return false;
+    uint32_t layer, curve, index;
+    DecodeTerrainItemIndex(item, layer, curve, index);
+    if (layer >= terrain->CurveLayers.GetCount()) return false;
+    const TerrainCurveLayer& curves = terrain->CurveLayers[layer];
+    if (curve >= curves.Curves.GetCount() || !curves.Curves[curve]) return false;
+    const Curve3& c = *curves.Curves[curve];
+    if (index >= c.GetPointCount()) return false;
+    point = c.GetPoint(index);
+    return true;
+}
+
+Vector3 SceneEditionManager::GetLastSelectedTerrainItemPosition() const {
+    Vector3 point;
+    const uint32_t n = m_selectedTerrainItems.GetCount();
+    if (n) GetTerrainItemPosition(m_selectedTerrainItems[n - 1], point);
+    return point;
 }
 
 // Edition chunk --------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Vector2.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
 
@@ -46,6 +47,24 @@ public:
         float settingE = 0.5f;
         float settingF = 0.0f;
         float settingG = 10.0f;
+    };
+    /// What an editing front end shows through the renderer's edition helpers: set by the front end (or
+    /// a test), read by the helper drawing each frame, never saved.
+    struct ViewState {
+        uint8_t selectionGreyed = 0;   ///< selected shapes drawn grey
+        uint8_t gizmoLocal = 0;        ///< the move gizmo follows the object's rotation
+        uint32_t rectangleShown = 0;   ///< 1: the rubber-band selection rectangle is drawn
+        Vector2 rectangleStart, rectangleEnd;
+        uint32_t segmentShown = 0;     ///< 1: the measuring segment and its length are drawn
+        Vector3 segmentStart, segmentEnd;
+        uint32_t terrainTool = 0;      ///< 1 brush, 2 to 4 point loops (4 also shows layer masks)
+        float brushRadius = 1.0f;
+        Vector3 brushPosition;
+        Vector3 brushNormal = Vector3(0.0f, 1.0f, 0.0f);
+        Array<Vector3> pathPoints[2];  ///< the two point loops of tools 2 to 4
+        Array<uint32_t> selectedMaterialLayers;
+        Array<uint32_t> selectedCurveLayers;
+        String infoText;               ///< shown at the bottom of the screen
     };
     /// Version byte of the edition chunks written.
     static constexpr uint8_t kChunkVersion = 7;
@@ -87,6 +106,25 @@ public:
     /// Selects again, in id order, the scene's objects whose edition data is flagged selected.
     void RebuildSelection();
     uint32_t GetSelectionCount() const { return m_selection.GetCount(); }
+    /// Appends a terrain chunk index to the chunk selection.
+    bool SelectTerrainChunk(uint32_t chunk) { return m_selectedTerrainChunks.Add(chunk) != Array<uint32_t>::kInvalidIndex; }
+    uint32_t GetSelectedTerrainChunkCount() const { return m_selectedTerrainChunks.GetCount(); }
+    uint32_t GetSelectedTerrainChunkAt(uint32_t i) const { return m_selectedTerrainChunks[i]; }
+    /// Appends a packed curve-point reference (curve layer in bits 20-31, curve in 8-19, point in 0-7).
+    bool SelectTerrainItem(uint32_t item) { return m_selectedTerrainItems.Add(item) != Array<uint32_t>::kInvalidIndex; }
+    uint32_t GetSelectedTerrainItemCount() const { return m_selectedTerrainItems.GetCount(); }
+    uint32_t GetSelectedTerrainItemAt(uint32_t i) const { return m_selectedTerrainItems[i]; }
+    /// Splits a packed reference into curve layer, curve and point.
+    static void DecodeTerrainItemIndex(uint32_t item, uint32_t& layer, uint32_t& curve, uint32_t& point) {
+        layer = item >> 20;
+        curve = (item >> 8) & 0xFFF;
+        point = item & 0xFF;
+    }
+    /// The control point a reference names in the scene's terrain; false (point untouched) when the
+    /// terrain, layer, curve or point does not exist.
+    bool GetTerrainItemPosition(uint32_t item, Vector3& point) const;
+    /// The last selected terrain item's point; (0, 0, 0) when there is none or it names nothing.
+    Vector3 GetLastSelectedTerrainItemPosition() const;
     /// Lowers the gizmo permissions the object's permission bits do not grant.
     void UpdatePermissions(const Object* object);
     /// Whether the gizmo may move along axis (1 X, 2 Y, 3 Z) in its mode.
@@ -99,10 +137,13 @@ public:
 
     // Gizmo -----------------------------------------------------------------------------------------
     /// 1.0, or (with a gizmo mode) an eighth of the distance from the reference point to the last
-    /// selected object.
+    /// selected object, or without one to the last selected terrain item.
     void UpdateGizmoSize();
     uint32_t GetGizmoMode() const { return m_gizmoMode; }
     void SetGizmoMode(uint32_t mode) { m_gizmoMode = mode; }
+    /// 1: the move gizmo is the planar one.
+    uint32_t GetGizmoSecondMode() const { return m_gizmoSecondMode; }
+    void SetGizmoSecondMode(uint32_t mode) { m_gizmoSecondMode = mode; }
     uint8_t GetGizmoAxis() const { return m_gizmoAxis; }
     void SetGizmoAxis(uint8_t axis, bool constrained) {
         m_gizmoAxis = axis;
@@ -121,7 +162,10 @@ public:
     Settings& GetSettings() { return m_settings; }
     const Settings& GetSettings() const { return m_settings; }
     uint32_t GetDisplayFlags() const { return m_settings.displayFlags; }
+    /// The edition mode: 0 to 9 object edition, 13 terrain edition.
     uint32_t GetEditionWord() const { return m_settings.editionWord; }
+    ViewState& GetViewState() { return m_view; }
+    const ViewState& GetViewState() const { return m_view; }
 
     /// The edition chunk (version 7).
     bool Save(File& file) const;
@@ -149,8 +193,7 @@ private:
     uint8_t m_locked = 0;
     uint8_t m_axisConstrained = 0;
     uint8_t m_permissions[9] = {};
-    uint32_t m_rectangleShown = 0;
-    uint32_t m_segmentShown = 0;
+    ViewState m_view;
     Settings m_settings;
 };
 

@@ -60,6 +60,10 @@ public:
     /// how many are left.
     uint32_t UpdatePendingResources();
     uint32_t GetPendingResourceCount() const { return m_pendingResources.GetCount(); }
+    /// Temporary resources of a type alive now.
+    uint32_t GetTemporaryResourceCount(uint32_t type) const {
+        return IsKnownType(type) ? m_temporaryResources[type].GetCount() : 0;
+    }
 
     /// Called by ~Resource: takes a named resource out of its type's table / a temporary out of its list.
     void RemoveNamedResource(Resource* resource);
