@@ -20,6 +20,7 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneEditionManager.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/HighLevel/Terrain/TerrainChunk.h"
 #include "EngineCore/HighLevel/Terrain/TerrainLayers.h"
@@ -658,10 +659,31 @@ TEST_F(EditionTerrainTest, ToolsAndMeasureQueueTheirShapes) {
 }
 
 TEST_F(EditionTerrainTest, SectorBoxesForSelectedChunksOrEveryLeaf) {
-    // Without a sector manager nothing is drawn, whatever the flag.
+    SceneSectorManager* sectors = m_scene->GetSectorManager();
+    ASSERT_NE(sectors, nullptr);
+    Shape(Vector3(-4, 0, 0), Vector3(1, 1, 1));
+    Shape(Vector3(4, 0, 0), Vector3(1, 1, 1));
+    sectors->SetMaxDepth(1);
+    ASSERT_TRUE(sectors->Sectorize());
+    uint32_t leaves = 0;
+    for (uint32_t i = 0; i < sectors->GetSectorCount(); ++i) leaves += sectors->GetSectorAt(i).firstChild == -1;
+    ASSERT_GE(leaves, 2u);
+    Edition()->GetSettings().displayFlags = 0;
+    DrawFrame();
+    EXPECT_TRUE(Starting("sectors").empty());
     Edition()->GetSettings().displayFlags = Manager::kHelperSectors;
     DrawFrame();
-    EXPECT_EQ(m_scene->GetSectorManager() == nullptr, Starting("sectors").empty());
+    EXPECT_EQ(Starting("mesh 13/3").size(), leaves);
+    // With selected chunks only their sectors: the chunk in sector 0, and one past the terrain (skipped).
+    m_terrain->Chunks[0].Object->SetSectorIndex(0);
+    Edition()->SelectTerrainChunk(0);
+    Edition()->SelectTerrainChunk(99);
+    DrawFrame();
+    EXPECT_EQ(Starting("mesh 13/3").size(), 1u);
+    const GFXMaterial* material = Helpers()->GetHelperMaterial(3);
+    EXPECT_EQ(material->Opacity, 255);
+    EXPECT_EQ(material->Flags & GFXMaterial::kFlagTwoSided, 0u);
+    EXPECT_NE(material->Flags & GFXMaterial::kFlagDepthWrite, 0u);
 }
 
 }  // namespace
