@@ -1,6 +1,11 @@
 #include "tools/DemoBuilder/DemoBuilder.h"
 
 #include "EngineCore/HighLevel/AI/AIHandler.h"
+#include "EngineCore/HighLevel/Animation/AnimBank.h"
+#include "EngineCore/HighLevel/Animation/AnimChannel.h"
+#include "EngineCore/HighLevel/Animation/AnimClip.h"
+#include "EngineCore/HighLevel/Animation/AnimController.h"
+#include "EngineCore/HighLevel/Animation/AnimTrack.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -13,11 +18,16 @@
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "tools/PackWriter/PackWriter.h"
@@ -211,6 +221,102 @@ bool ModelFiles(const GameContent& content, std::map<std::string, std::vector<ui
     return true;
 }
 
+// One box of the character, bound wholly to one bone slot of its joint map.
+struct CharacterPart {
+    Vector3 size, centre;
+    uint8_t slot;
+};
+
+// The joints of the demo character ("hips" with the two shoulders) and its clip "DemoWalk": the body
+// turns once about y while the arms swing back and forth, 60 key frames (a second at the default speed).
+bool SaveCharacterAnimation(ResourceFactory* resources, GFXSkeleton* rig, AnimBank* bank) {
+    rig->AddJoint("hips", GFXSkeleton::kNoParent, Vector3(), Quaternion());
+    rig->AddJoint("armL", CRC32::Compute("hips"), Vector3(-0.45f, 1.15f, 0), Quaternion());
+    rig->AddJoint("armR", CRC32::Compute("hips"), Vector3(0.45f, 1.15f, 0), Quaternion());
+    rig->ComputeBindPose();
+    auto* clip = static_cast<AnimClip*>(resources->CreateNamedResource(Resource::kAnimClip, String("DemoWalk"), true));
+    if (!clip) return false;
+    auto rotations = [&](const char* joint, const Vector3& axis, std::initializer_list<std::pair<uint32_t, float>> keys) {
+        if (!clip->AddChannel(CRC32::Compute(joint), String(joint))) return false;
+        std::vector<uint8_t> bytes;
+        for (const auto& key : keys) {
+            Quaternion q;
+            q.SetAxisAngle(axis, key.second * 0.017453292f);
+            const uint32_t time = key.first;
+            const float v[4] = {q.x, q.y, q.z, q.w};
+            bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&time), reinterpret_cast<const uint8_t*>(&time) + 4);
+            bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(v), reinterpret_cast<const uint8_t*>(v) + 16);
+        }
+        AnimTrack* track = clip->GetChannel(CRC32::Compute(joint))->AddTrack(AnimChannel::kTrackRotation);
+        if (!track) return false;
+        track->SetKeys(AnimTrack::kKindQuaternion, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        return true;
+    };
+    bool ok = rotations("hips", Vector3(0, 1, 0), {{0, 0}, {20, 120}, {40, 240}, {60, 360}}) &&
+              rotations("armL", Vector3(1, 0, 0), {{0, 40}, {30, -40}, {60, 40}}) &&
+              rotations("armR", Vector3(1, 0, 0), {{0, -40}, {30, 40}, {60, -40}});
+    clip->ComputeKeyFrameRange();
+    bank->SetClip(0, clip);
+    ok = ok && rig->Save() && clip->Save() && bank->Save();
+    clip->Release();
+    return ok;
+}
+
+// The demo character's mesh: boxes for the body and head on the hips and one for each arm on its shoulder,
+// skinned (format 2) to rig.
+bool SaveCharacterMesh(ResourceFactory* resources, GFXMesh* mesh, GFXSkeleton* rig) {
+    const CharacterPart parts[] = {{Vector3(0.6f, 1.2f, 0.4f), Vector3(0, 0.6f, 0), 0},
+                                   {Vector3(0.4f, 0.4f, 0.4f), Vector3(0, 1.45f, 0), 0},
+                                   {Vector3(0.2f, 0.8f, 0.2f), Vector3(-0.45f, 0.8f, 0), 1},
+                                   {Vector3(0.2f, 0.8f, 0.2f), Vector3(0.45f, 0.8f, 0), 2}};
+    std::vector<uint8_t> vertices;  // format 2, 40 bytes each
+    auto* scratch = static_cast<GFXMesh*>(resources->CreateResource(Resource::kMesh));
+    if (!scratch) return false;
+    bool ok = true;
+    for (const CharacterPart& part : parts) {
+        GFXMeshSubset* box = scratch->CreateSubset();
+        ok = ok && box && GFXMeshGenerator::GetInstance().CreateBox(box, part.size, part.centre);
+        GFXVertexBuffer* from = ok ? box->VertexBuffer : nullptr;
+        if (!from || from->Format != 1 || !from->Lock(1, 0, 0, 0)) {
+            ok = false;
+            break;
+        }
+        // Unindexed vertices, one per index when the box has indices.
+        const uint32_t count = box->IndexBuffer ? box->IndexBuffer->IndexCount : from->VertexCount;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t v = i;
+            if (GFXIndexBuffer* ib = box->IndexBuffer) {
+                const uint8_t* at = ib->Data + i * ib->IndexSize;
+                v = ib->IndexSize == 2 ? uint32_t(at[0] | at[1] << 8) : uint32_t(at[0] | at[1] << 8 | at[2] << 16 | uint32_t(at[3]) << 24);
+            }
+            const uint8_t* in = from->LockedData + v * from->Stride;
+            vertices.insert(vertices.end(), in, in + 32);
+            const uint8_t skin[8] = {255, 0, 0, 0, part.slot, 0, 0, 0};
+            vertices.insert(vertices.end(), skin, skin + 8);
+        }
+        from->Unlock();
+    }
+    scratch->Release();
+    GFXMeshSubset* subset = ok ? mesh->CreateSubset() : nullptr;
+    GFXVertexBuffer* skinned = nullptr;
+    ok = subset && GFXVertexBuffer::Create(2, 0, static_cast<uint32_t>(vertices.size() / 40), skinned) &&
+         skinned->Lock(2, 0, 0, 0);
+    if (ok) {
+        std::memcpy(skinned->LockedData, vertices.data(), vertices.size());
+        skinned->Unlock();
+        skinned->ComputeMaxSkinInfluences();
+        subset->SetVertexBuffer(skinned);
+        ok = subset->CreateIdentityIndexBuffer();
+        if (ok) subset->IndexBuffer->ReduceTo16Bit();
+        for (const char* joint : {"hips", "armL", "armR"}) ok = ok && subset->AddJointMapEntry(CRC32::Compute(joint));
+        mesh->SetSkeleton(rig);
+        mesh->ComputeBoundingVolumes();
+        ok = ok && mesh->Save();
+    }
+    if (skinned) skinned->Release();
+    return ok;
+}
+
 }  // namespace
 
 namespace {
@@ -266,6 +372,8 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
         fs::create_directories(scratch / "Resources/Textures");
         fs::create_directories(scratch / "Resources/Particles");
         fs::create_directories(scratch / "Scenes");
+        for (const char* folder : {"Resources/Skeletons", "Resources/AnimClips", "Resources/AnimBanks"})
+            fs::create_directories(scratch / folder);
         {
             const std::vector<uint8_t> tga = CheckerTGA();
             std::ofstream(scratch / "Resources/Textures/DemoChecker.tga", std::ios::binary)
@@ -284,7 +392,11 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
         auto* lit = static_cast<GFXMaterial*>(resources->CreateNamedResource(Resource::kMaterial, String("DemoLit"), true));
         auto* sparks = static_cast<GFXParticleSystem*>(
             resources->CreateNamedResource(Resource::kParticleSystem, String("DemoSparks"), true));
-        bool ok = box && ball && slab && checker && floor && lit && sparks;
+        auto* character = static_cast<GFXMesh*>(resources->CreateNamedResource(Resource::kMesh, String("DemoCharacter"), true));
+        auto* rig = static_cast<GFXSkeleton*>(resources->CreateNamedResource(Resource::kSkeleton, String("DemoRig"), true));
+        auto* walk = static_cast<AnimBank*>(resources->CreateNamedResource(Resource::kAnimBank, String("DemoCharacter"), true));
+        auto* skin = static_cast<GFXMaterial*>(resources->CreateNamedResource(Resource::kMaterial, String("DemoSkin"), true));
+        bool ok = box && ball && slab && checker && floor && lit && sparks && character && rig && walk && skin;
         Scene* scene = ok ? scenes->GetScene(ConstString("DemoScene")) : nullptr;
         ok = ok && scene;
         if (ok) {
@@ -314,7 +426,14 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
             sparks->Sizes[0] = 0.12f;
             sparks->Sizes[1] = 0.2f;
             sparks->Sizes[2] = 0.15f;
-            ok = ok && box->Save() && ball->Save() && slab->Save() && floor->Save() && lit->Save() && sparks->Save();
+            // The character: lit, magenta, apart from the orange floor and the green ground.
+            skin->Emissive = 0x200818FFu;
+            skin->Ambient = 0x404040FFu;
+            skin->Diffuse = 0xA02080FFu;
+            skin->Flags |= GFXMaterial::kFlagDynamicLighting;
+            ok = ok && box->Save() && ball->Save() && slab->Save() && floor->Save() && lit->Save() && sparks->Save() &&
+                 skin->Save() && SaveCharacterAnimation(resources, rig, walk) &&
+                 SaveCharacterMesh(resources, character, rig);
         }
         if (ok) {
             scene->GetSettings().backgroundColor = 0x203048FFu;
@@ -354,6 +473,9 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
                 scene->SetObjectTag(String("DemoBall"), dropped->GetID());
                 if (dropped->CreateDYNController()) dropped->GetDYNController()->CreateSphereBody(1.0f);
             }
+            // The animated character in front, its clip looping from the bank's first clip.
+            Object* walker = shape(character, skin, Vector3(0, -1.25f, 1.5f), Vector3(1.2f, 1.2f, 1.2f));
+            if (walker && walker->CreateAnimController()) walker->GetAnimController()->SetBank(walk);
             if (Object* light = add(Object::kTypeLight, Vector3(0, 4, 4))) {
                 auto* l = static_cast<ObjectLightAttributes*>(light->GetAttributes(Object::kTypeLight));
                 l->kind = ObjectLightAttributes::kKindDirectional;
@@ -369,7 +491,9 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
         }
         if (scene) scene->Release();
         for (Resource* r : {static_cast<Resource*>(box), static_cast<Resource*>(ball), static_cast<Resource*>(slab), checker,
-                            static_cast<Resource*>(floor), static_cast<Resource*>(lit), static_cast<Resource*>(sparks)})
+                            static_cast<Resource*>(floor), static_cast<Resource*>(lit), static_cast<Resource*>(sparks),
+                            static_cast<Resource*>(character), static_cast<Resource*>(rig), static_cast<Resource*>(walk),
+                            static_cast<Resource*>(skin)})
             if (r) r->Release();
         return ok;
     }, files, error);

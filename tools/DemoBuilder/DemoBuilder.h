@@ -13,7 +13,8 @@
 // engine's kernel must not be initialised when it is called (it starts and stops it to write the models).
 //
 // The demo game ("Demo") also holds a scene written by the engine's own writers, "DemoScene", listed in its
-// game file: a camera, a directional light, a textured floor, a lit box and a lit ball; and its HUD: the
+// game file: a camera, a directional light, a textured floor over a rolling terrain, a lit box, a lit ball,
+// sparks and a skinned character whose animation bank turns it and swings its arms; and its HUD: the
 // template "DemoHUD" (a title label and a button whose action "pressed" the game's script completes) with
 // the bitmap font "DemoFont".
 

@@ -29,6 +29,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkinningData.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/HighLevel/AI/AIHandler.h"
@@ -493,7 +494,7 @@ TEST_F(RendererDemoTest, TheDemoSceneDrawsItsShapesOverTheBackground) {
     Scene* scene = kernel->GetSceneFactory()->GetScene(ConstString("DemoScene"));
     ASSERT_NE(scene, nullptr);
     ASSERT_TRUE(scene->Load());
-    EXPECT_EQ(scene->GetObjectCount(), 6u);
+    EXPECT_EQ(scene->GetObjectCount(), 7u);
     ASSERT_TRUE(FinishPending());
     Renderer* renderer = kernel->GetMainRenderer();
     ASSERT_NE(renderer, nullptr);
@@ -506,7 +507,7 @@ TEST_F(RendererDemoTest, TheDemoSceneDrawsItsShapesOverTheBackground) {
     ASSERT_EQ(sfx.GetCount(), 1u);
     sfx.GetAt(0)->RunOneFrame(1.0f / 60.0f, nullptr);
     ASSERT_TRUE(renderer->Draw(scene, true));
-    EXPECT_EQ(renderer->GetOpaqueItems().GetCount(), 3u);
+    EXPECT_EQ(renderer->GetOpaqueItems().GetCount(), 4u);  // floor, box, ball, character
     EXPECT_EQ(renderer->GetParticleItems().GetCount(), 1u);
     const std::vector<TestSupport::Pixel> with = TestSupport::ReadCurrentFrame(kWidth, kHeight);
     int brighter = 0, darker = 0;
@@ -620,4 +621,62 @@ TEST_F(RendererTest, ALightmappedShapeShowsItsLightmap) {
         const TestSupport::Pixel lit = DrawAndRead(kWidth / 2, kHeight / 2);
         EXPECT_TRUE(Close(lit, 0x80, 0x40, 0x20, 2)) << int(lit.r) << " " << int(lit.g) << " " << int(lit.b);
     }
+}
+
+TEST_F(RendererDemoTest, TheDemoCharacterIsSkinnedAndItsClipMovesIt) {
+    Kernel* kernel = Kernel::GetInstance();
+    for (const auto& file : m_files) Write(file.first, file.second);
+    TestSupport::LogCapture log;
+    Scene* scene = kernel->GetSceneFactory()->GetScene(ConstString("DemoScene"));
+    ASSERT_NE(scene, nullptr);
+    ASSERT_TRUE(scene->Load());
+    EXPECT_EQ(log.Count('E', "Could not load skeleton"), 0u);
+    Object* character = nullptr;
+    for (uint32_t i = 0; i < scene->GetObjectCount(); ++i) {
+        Object* o = scene->GetObjects().GetAt(i);
+        auto* shape = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape));
+        if (shape && shape->GetMeshInstance() && shape->GetMeshInstance()->GetSkinningData()) character = o;
+    }
+    ASSERT_NE(character, nullptr);
+    ASSERT_NE(character->GetAnimController(), nullptr);
+    GFXSkinningData* skinning =
+        static_cast<ObjectShapeAttributes*>(character->GetAttributes(Object::kTypeShape))->GetMeshInstance()->GetSkinningData();
+    ASSERT_EQ(skinning->GetJointCount(), 3u);
+    Renderer* renderer = kernel->GetMainRenderer();
+    ASSERT_TRUE(renderer->Draw(scene, true));
+    // A quarter of the clip later the body has turned and the arms have swung.
+    const Matrix44 before = skinning->Joints[0].SkinningMatrix;
+    for (int frame = 0; frame < 16; ++frame) {
+        scene->Update(1.0f / 60.0f);
+        ASSERT_TRUE(renderer->Draw(scene, true));
+    }
+    float moved = 0.0f;
+    for (int i = 0; i < 16; ++i) moved += std::fabs(skinning->Joints[0].SkinningMatrix.m[i] - before.m[i]);
+    EXPECT_GT(moved, 0.5f);
+
+    // It is seen standing on the floor, which lies over the terrain: hidden, it takes a column of pixels
+    // with it, and below the column's foot is the floor's checker (no background, no green ground).
+    const std::vector<TestSupport::Pixel> shown = TestSupport::ReadCurrentFrame(kWidth, kHeight);
+    character->SetFlags(Object::kFlagVisible, false);
+    ASSERT_TRUE(renderer->Draw(scene, true));
+    const std::vector<TestSupport::Pixel> hidden = TestSupport::ReadCurrentFrame(kWidth, kHeight);
+    auto differs = [&](int x, int y) {
+        const TestSupport::Pixel& a = shown[y * kWidth + x];
+        const TestSupport::Pixel& b = hidden[y * kWidth + x];
+        return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 12;
+    };
+    int changed = 0, footX = -1, footY = kHeight;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            if (differs(x, y)) {
+                ++changed;
+                if (y < footY) footY = y, footX = x;  // rows count from the bottom
+            }
+    EXPECT_GT(changed, 1000);
+    ASSERT_GE(footX, 0);
+    ASSERT_GE(footY, 3);
+    const TestSupport::Pixel below = shown[(footY - 3) * kWidth + footX];
+    EXPECT_GT(below.r, 200) << int(below.r) << " " << int(below.g) << " " << int(below.b);
+    EXPECT_FALSE(Near(below, 0x20, 0x30, 0x48, 8));
+    scene->Release();
 }
