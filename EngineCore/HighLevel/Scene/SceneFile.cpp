@@ -286,6 +286,19 @@ Object* Scene::LoadObjectChunk(File& file) {
     return object;
 }
 
+namespace {
+
+// Run-time IDs belong to the game, never to a file: an object of a file that carries one (itself or one of
+// its children) would be dropped by the next save and could collide with the game's numbering.
+bool HoldsRuntimeID(Object* object) {
+    if (object->GetID() & Object::kRuntimeIDBit) return true;
+    for (uint32_t i = 0; i < object->GetChildCount(); ++i)
+        if (HoldsRuntimeID(object->GetChildAt(i))) return true;
+    return false;
+}
+
+}  // namespace
+
 bool Scene::LoadObjects(File& file) {
     uint32_t count = 0;
     file >> count;
@@ -297,16 +310,17 @@ bool Scene::LoadObjects(File& file) {
     for (uint32_t i = 0; i < count && !file.HasFailed(); ++i) {
         Object* object = LoadObjectChunk(file);
         if (!object) continue;
-        if (AddObject(object, false)) {
+        if (!HoldsRuntimeID(object) && AddObject(object, false)) {
             object->Release();
         } else if (aside.Add(object) == Array<Object*>::kInvalidIndex) {
             object->Release();
         }
     }
     RecomputeNextObjectID();
+    // Objects whose ID is taken or is a run-time ID get new scene IDs (their children too).
     for (uint32_t i = 0; i < aside.GetCount(); ++i) {
         Object* object = aside[i];
-        AddObject(object, (object->GetID() & Object::kRuntimeIDBit) == 0);
+        AddObject(object, true);
         Log::ErrorF(3, "Changed ID of object '%s' to %#.8x", object->GetEditionName(), object->GetID());
         object->Release();
     }
@@ -323,9 +337,10 @@ bool Scene::LoadObjectBlock(File& file) {
     for (uint32_t i = 0; i < count && !file.HasFailed(); ++i) {
         Object* object = LoadObjectChunk(file);
         if (!object) continue;
-        if (!AddObject(object, false)) {
+        if (HoldsRuntimeID(object) || !AddObject(object, false)) {
+            RecomputeNextObjectID();
+            AddObject(object, true);
             Log::ErrorF(3, "Changed ID of object '%s'", object->GetEditionName());
-            AddObject(object, (object->GetID() & Object::kRuntimeIDBit) == 0);
         }
         object->Release();
     }

@@ -1,6 +1,7 @@
 // Scene files: a save and reload keeps settings, objects, camera and tags; old versions read the blocks
 // they have; id clashes get new ids; preloading progress; truncated, oversized and random files.
 
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "../Object/ObjectTesting.h"
@@ -329,6 +330,42 @@ TEST_F(SceneFileTest, AnAttributeBlockRunningPastItsObjectChunkLeavesTheLaterObj
         EXPECT_NE(scene->GetObjectByID(3), nullptr);
         scene->Release();
     }
+}
+
+TEST_F(SceneFileTest, AFileObjectWithARunTimeIDGetsASceneIDAndSurvivesTheNextSave) {
+    // Run-time IDs are the game's: a file object carrying one (here a group whose child carries one, and a
+    // light that does) would be left out of the next save.
+    Object* group = Factory().CreateObject(Object::kTypeGroup, 2);
+    Object* child = Factory().CreateObject(Object::kTypeLight, 0x5A5A5A5Au);
+    ASSERT_TRUE(static_cast<ObjectGroupAttributes*>(group->GetAttributes(Object::kTypeGroup))->AddChild(child, false));
+    std::string groupChunk = SaveBytes([&](File& f) { group->Save(f); });
+    child->Release();
+    group->Release();
+    // The writer leaves run-time children out: the child's stored ID becomes 0x80000007 afterwards.
+    const size_t at = groupChunk.find("\x5A\x5A\x5A\x5A");
+    ASSERT_NE(at, std::string::npos);
+    groupChunk.replace(at, 4, std::string("\x07\x00\x00\x80", 4));
+    Bytes file = Header(28);
+    file.chunk(Bytes().u32(0));
+    for (int i = 0; i < 10; ++i) file.chunk(Empty());
+    file.u32(3).chunk(Bytes().raw(ObjectChunk(Object::kTypeLight, 0xFFFFFFFEu)));
+    file.chunk(Bytes().raw(ObjectChunk(Object::kTypeCamera, 5))).chunk(Bytes().raw(groupChunk));
+    file.u32(0xFFFFFFFFu).chunk(Bytes().u32(0));
+    for (int i = 0; i < 6; ++i) file.chunk(Empty());
+    WriteScene("Runtime", file.s);
+    Scene* scene = Get("Runtime");
+    ASSERT_TRUE(scene->Load());
+    ASSERT_EQ(scene->GetObjectCount(), 4u);
+    EXPECT_EQ(scene->CountUnsavedObjects(Object::kTypeAll), 0u);
+    EXPECT_NE(scene->GetObjectByID(5), nullptr) << "the camera keeps its ID";
+    EXPECT_EQ(scene->GetObjectByID(0xFFFFFFFEu), nullptr);
+    EXPECT_EQ(scene->GetObjectByID(0x80000007u), nullptr);
+    EXPECT_EQ(m_log.Count('E', 3, "Changed ID of object '' to 0x00000006"), 1u);
+    ASSERT_TRUE(scene->Save());
+    scene->Unload();
+    ASSERT_TRUE(scene->Load());
+    EXPECT_EQ(scene->GetObjectCount(), 4u);
+    scene->Release();
 }
 
 TEST_F(SceneFileTest, PreloadingReportsProgressUntilTheSceneIsLoaded) {
