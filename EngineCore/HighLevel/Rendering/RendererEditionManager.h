@@ -172,7 +172,10 @@ public:
     void DrawGroupHelpers(Scene* scene);
     void DrawOccluderHelpers(Scene* scene);
     void DrawSfxHelpers(Scene* scene);
+    /// The paths of the objects with a navigation controller (the mesh's nodes are not drawn).
     void DrawNavigationHelpers(Scene* scene);
+    /// Five lines per pair of consecutive path nodes along their Catmull-Rom curve in x and z.
+    void AddNavigationPath(Object* object);
     /// The pre-terrain helper step, called by the renderer before its terrain pass.
     void DrawPreTerrainHelper(Scene* scene);
     // Selected objects.

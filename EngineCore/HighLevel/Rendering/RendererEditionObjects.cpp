@@ -5,6 +5,7 @@
 
 #include "EngineCore/EditionLevel/Object/ObjectEditionData.h"
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
+#include "EngineCore/HighLevel/Navigation/NAVController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
@@ -16,7 +17,9 @@
 #include "EngineCore/HighLevel/Rendering/RendererEditionManager.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneEditionManager.h"
+#include "EngineCore/HighLevel/Scene/SceneNavigationManager.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
+#include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Core/Plane.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
@@ -490,7 +493,51 @@ void RendererEditionManager::AddTagLabels(Scene* scene) {
 }
 
 void RendererEditionManager::DrawNavigationHelpers(Scene* scene) {
-    (void)scene;
+    SceneEditionManager* e = scene ? scene->GetEditionManager() : nullptr;
+    GFXDevice* device = Device();
+    if (!e || !device || !scene->GetNavigationManager() || !(e->GetDisplayFlags() & kHelperNavigation)) return;
+    Notify("navigation");
+    device->SetColorWriteEnable(true);
+    device->SetDepthTestAndWriteEnable(true, false);
+    if (m_materials[3]) device->SetMaterial(m_materials[3]);
+    device->FogInput = 0;
+    device->ClearLights();
+    device->BoneMatrices.RemoveAll(false);
+    device->SetWorldMatrix(Matrix44());
+    // The nodes themselves are not drawn: the renderer has no point-list drawing.
+    const Scene::ObjectSet& table = scene->GetFastAccessTable(Scene::kTableNavigation);
+    for (uint32_t i = 0; i < table.GetCount(); ++i) AddNavigationPath(table.GetAt(i));
+}
+
+void RendererEditionManager::AddNavigationPath(Object* object) {
+    SceneEditionManager* e = Edition();
+    const SceneNavigationManager* mesh = m_scene ? m_scene->GetNavigationManager() : nullptr;
+    const NAVController* nav = object && (object->GetFlags() & Object::kFlagHasNAVController) ? object->GetNAVController() : nullptr;
+    if (!e || !mesh || !nav || !(e->GetDisplayFlags() & kHelperNavigation)) return;
+    const Array<uint32_t, 0>& path = nav->GetPath();
+    const uint32_t n = path.GetCount();
+    if (n < 2) return;
+    auto position = [&](uint32_t i, Vector3& out) {
+        if (path[i] >= mesh->GetNodeCount()) return false;
+        out = mesh->GetNode(path[i]).position;
+        return true;
+    };
+    for (uint32_t i = 0; i + 1 < n; ++i) {
+        Vector3 p, a, b, q;
+        if (!position(i, a) || !position(i + 1, b)) continue;
+        if (i == 0 || !position(i - 1, p)) p = a;
+        if (i + 2 >= n || !position(i + 2, q)) q = b;
+        auto at = [&](float t) {
+            return Vector3(Math::EvaluateCatmullRom(p.x, a.x, b.x, q.x, t), a.y + t * (b.y - a.y),
+                           Math::EvaluateCatmullRom(p.z, a.z, b.z, q.z, t));
+        };
+        Vector3 previous = at(0.0f);
+        for (int k = 1; k <= 5; ++k) {
+            const Vector3 point = at(0.2f * static_cast<float>(k));
+            AddLine(previous, point, 0xFF00FFFFu);
+            previous = point;
+        }
+    }
 }
 
 }  // namespace EngineCore

@@ -10,6 +10,7 @@
 
 #include "../../LowLevel/Graphics/TextureTesting.h"
 #include "EngineCore/EditionLevel/Object/ObjectEditionData.h"
+#include "EngineCore/HighLevel/Navigation/NAVController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
@@ -20,6 +21,7 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneEditionManager.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneNavigationManager.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/HighLevel/Terrain/TerrainChunk.h"
@@ -184,8 +186,8 @@ TEST_F(EditionHelpersTest, PassesRunInTheirFixedOrderEachOnItsFlag) {
     m_scene->CreateTerrain();
     Edition()->GetSettings().displayFlags = 0xFFFFFFFFu;
     DrawFrame();
-    const std::vector<std::string> want = {"pre-terrain", "colliders", "reflectors", "terrain selection", "cameras",
-                                           "plain objects", "lights", "sensors", "groups", "occluders", "sfx"};
+    std::vector<std::string> want = {"pre-terrain", "colliders", "reflectors", "navigation", "terrain selection", "cameras",
+                                     "plain objects", "lights", "sensors", "groups", "occluders", "sfx"};
     auto passesOf = [&]() {
         std::vector<std::string> passes;
         for (const std::string& e : g_events)
@@ -194,7 +196,9 @@ TEST_F(EditionHelpersTest, PassesRunInTheirFixedOrderEachOnItsFlag) {
     };
     EXPECT_EQ(passesOf(), want);
 
-    // The default flags 0x2203FF: every object pass and the pre-terrain step (0x20000), no tag labels.
+    // The default flags 0x2203FF: every object pass and the pre-terrain step (0x20000); no navigation
+    // (0x1000), no tag labels.
+    want.erase(want.begin() + 3);
     Edition()->GetSettings().displayFlags = 0x2203FFu;
     DrawFrame();
     EXPECT_EQ(passesOf(), want);
@@ -297,6 +301,36 @@ TEST_F(EditionHelpersTest, SelectedObjectsGetBoundingVolumesAndTagsGetLabels) {
     box->Update(true);
     DrawFrame();
     EXPECT_TRUE(Starting("queue B").empty());
+}
+
+TEST_F(EditionHelpersTest, NavigationPathsDrawFiveSegmentsPerPairOfNodes) {
+    SceneNavigationManager* mesh = m_scene->GetNavigationManager();
+    ASSERT_NE(mesh, nullptr);
+    for (float x : {0.0f, 1.0f, 2.0f, 3.0f}) ASSERT_TRUE(mesh->AddNode(Vector3(x, 0, 0)));
+    mesh->Build();
+    Object* walker = Add(0, Vector3(0, 0, 0));
+    ASSERT_TRUE(walker->CreateNAVController());
+    m_scene->UpdateObjectFastAccessCache(walker);
+    NAVController& nav = *walker->GetNAVController();
+    nav.SetCurrentNode(static_cast<int32_t>(mesh->FindNearestNode(Vector3(0, 0, 0))));
+    // A path of one node draws nothing; of n nodes, five segments per consecutive pair.
+    uint32_t longest = 0;
+    for (float target : {0.0f, 1.0f, 2.0f, 3.0f}) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(nav.SetTargetNode(static_cast<int32_t>(mesh->FindNearestNode(Vector3(target, 0, 0)))));
+        nav.RunOneFrame(0.0001f);
+        const uint32_t nodes = nav.GetPath().GetCount();
+        longest = std::max(longest, nodes);
+        Edition()->GetSettings().displayFlags = Manager::kHelperNavigation;
+        DrawFrame();
+        EXPECT_EQ(Starting("navigation").size(), 1u);
+        EXPECT_EQ(Starting("queue A/19 0 #FF00FFFF").size(), nodes < 2 ? 0u : 5u * (nodes - 1));
+        // Without the flag, no path.
+        Edition()->GetSettings().displayFlags = 0;
+        DrawFrame();
+        EXPECT_TRUE(Starting("queue").empty());
+    }
+    EXPECT_GE(longest, 3u);
 }
 
 // Gizmos ---------------------------------------------------------------------------------------------
