@@ -10,6 +10,7 @@
 
 #include "../../LowLevel/Graphics/TextureTesting.h"
 #include "EngineCore/EditionLevel/Object/ObjectEditionData.h"
+#include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Navigation/NAVController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
@@ -331,6 +332,37 @@ TEST_F(EditionHelpersTest, NavigationPathsDrawFiveSegmentsPerPairOfNodes) {
         EXPECT_TRUE(Starting("queue").empty());
     }
     EXPECT_GE(longest, 3u);
+}
+
+TEST_F(EditionHelpersTest, PhysicsBodiesAndBallJointsOfSelectedObjects) {
+    Object* body = Add(0, Vector3(1, 0, 0));
+    Object* other = Add(0, Vector3(3, 0, 0));
+    ASSERT_TRUE(body->CreateDYNController());
+    DYNController& dyn = *body->GetDYNController();
+    dyn.CreateSphereBody(0.5f);
+    dyn.SetOffset(Vector3(0, 1, 0));
+    ASSERT_TRUE(dyn.CreateBallJoint(7, other));
+    dyn.SetBallJointAnchor(7, Vector3(1, 0, 0));
+    Helpers()->AddDynamicsHelpers(body);
+    ASSERT_EQ(Helpers()->GetQueueCount(false), 3u);
+    const Manager::Primitive& sphere = Helpers()->GetQueued(false, 0);
+    EXPECT_EQ(sphere.kind, Manager::kPrimitiveSphere);
+    EXPECT_EQ(sphere.start, Vector3(1, 1, 0));
+    EXPECT_FLOAT_EQ(sphere.radius, 0.5f);
+    EXPECT_EQ(sphere.color.Value, 0x40FF4088u);
+    // The ball joint: object to anchor, anchor to the other object.
+    EXPECT_EQ(Helpers()->GetQueued(false, 1).start, Vector3(1, 0, 0));
+    EXPECT_EQ(Helpers()->GetQueued(false, 1).end, Vector3(2, 0, 0));
+    EXPECT_EQ(Helpers()->GetQueued(false, 2).end, Vector3(3, 0, 0));
+    // An idle box body: twelve red edges.
+    dyn.CreateBoxBody(Vector3(1, 1, 1));
+    dyn.SetOption(DYNController::kOptionIdle, true);
+    DrawFrame();
+    Select(body);
+    Edition()->GetSettings().displayFlags = 0;
+    DrawFrame();
+    EXPECT_EQ(Starting("queue A/19 0 #FF4040FF").size(), 12u);
+    EXPECT_EQ(Starting("queue A/19 0 #40FF40FF").size(), 2u);
 }
 
 // Gizmos ---------------------------------------------------------------------------------------------
