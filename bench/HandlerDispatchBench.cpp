@@ -1,6 +1,8 @@
 // Handler dispatch: AIModelInstance::OnEnterFrame running one onEnterFrame handler, against a raw
-// lua_pcall of the same function on a plain lua_State; and a game frame of a scene with N objects of
-// which M run a handler, against M raw calls and the frame's full collection on a plain state.
+// lua_pcall of the same function on a plain lua_State; the lookups every dispatch needs (`this`, the model
+// table and the handler by name) done alone through the C API, against the same raw call; and a game
+// frame of a scene with N objects of which M run a handler, against M raw calls and the frame's full
+// collection on a plain state.
 
 #include "BenchPairs.h"
 
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace EngineCore;
@@ -155,6 +158,59 @@ void BaselineEmpty(benchmark::State& state) {
     RawCalls(state, plain);
 }
 
+// ---- the lookups alone ----
+
+// What every handler call must do besides the call itself, on a plain state through the C API: find
+// `this`, the model table and the handler by name (raw reads of interned names kept in the registry),
+// then call the handler protected with an error handler. Measured against the raw call, it is the least
+// any dispatch through the C API can cost.
+struct LookupState : PlainState {
+    int thisName = LUA_NOREF;
+    int modelName = LUA_NOREF;
+    int functionName = LUA_NOREF;
+    int errorHandler = LUA_NOREF;
+
+    explicit LookupState(const char* body) : PlainState(body) {
+        lua_getglobal(L, "Model");
+        lua_setglobal(L, "this");
+        for (auto [reference, text] : {std::pair<int*, const char*>{&thisName, "this"}, {&modelName, "Model"},
+                                       {&functionName, "onEnterFrame"}}) {
+            lua_pushstring(L, text);
+            *reference = luaL_ref(L, LUA_REGISTRYINDEX);
+        }
+        lua_pushcfunction(L, [](lua_State*) { return 1; });
+        errorHandler = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+};
+
+void LookupCalls(benchmark::State& state, LookupState& plain) {
+    lua_State* L = plain.L;
+    for (auto _ : state) {
+        const int top = lua_gettop(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, plain.errorHandler);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, plain.thisName);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, plain.modelName);
+        lua_rawget(L, LUA_GLOBALSINDEX);
+        if (lua_type(L, -1) != LUA_TTABLE || !lua_rawequal(L, top + 2, -1)) Fail("lookup this");
+        lua_rawgeti(L, LUA_REGISTRYINDEX, plain.functionName);
+        lua_rawget(L, -2);
+        if (lua_type(L, -1) != LUA_TFUNCTION) Fail("lookup handler");
+        if (lua_pcall(L, 0, 0, top + 1) != 0) Fail("lookup call");
+        lua_settop(L, top);
+    }
+}
+
+void LookupSmall(benchmark::State& state) {
+    static LookupState plain(kSmallBody);
+    LookupCalls(state, plain);
+}
+
+void LookupEmpty(benchmark::State& state) {
+    static LookupState plain("");
+    LookupCalls(state, plain);
+}
+
 // ---- frames ----
 
 constexpr int kFrameObjects = 1000;
@@ -211,6 +267,8 @@ void BaselineFrame(benchmark::State& state) {
 const bool registered = [] {
     Bench::AddPair("dispatch_small_handler", 1.3, false, EngineSmall, BaselineSmall);
     Bench::AddPair("dispatch_empty_handler", 2.0, false, EngineEmpty, BaselineEmpty);
+    Bench::AddPair("lookups_small_handler", 0.0, false, LookupSmall, BaselineSmall);
+    Bench::AddPair("lookups_empty_handler", 0.0, false, LookupEmpty, BaselineEmpty);
     Bench::AddPair("frame_1000_objects_500_handlers", 0.0, false, EngineFrame, BaselineFrame);
     return true;
 }();

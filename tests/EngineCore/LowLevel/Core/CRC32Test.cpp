@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 using namespace EngineCore;
 
@@ -54,4 +55,21 @@ TEST(CRC32, EveryByteValueAgreesWithTheBitwiseDefinition) {
     }
     const unsigned char zeros[4] = {0, 0, 0, 0};
     EXPECT_EQ(CRC32::Compute(4, zeros), 0x2144DF1Cu);
+}
+
+TEST(CRC32, LongRunsAtEveryAlignmentAgreeWithTheBitwiseDefinition) {
+    // Long runs go several bytes at a time: odd lengths, starts off every word boundary and the tails
+    // after whole blocks must still give the bitwise value.
+    std::vector<unsigned char> bytes(5000);
+    uint32_t seed = 1;
+    for (unsigned char& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<unsigned char>(seed >> 24);
+    }
+    for (uint32_t offset : {0u, 1u, 3u, 7u, 8u, 13u}) {
+        for (uint32_t n : {39u, 40u, 41u, 63u, 64u, 65u, 255u, 1000u, 4093u, 4096u, 4987u}) {
+            ASSERT_EQ(CRC32::Compute(n, bytes.data() + offset), SlowCRC(bytes.data() + offset, n))
+                << offset << " " << n;
+        }
+    }
 }
