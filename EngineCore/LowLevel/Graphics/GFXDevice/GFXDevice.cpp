@@ -452,13 +452,15 @@ bool GFXDevice::EnsureSkinningBuffer(uint32_t vertices) {
     HelperVertexBuffer& helper = HelperVertexBuffers[1];
     if (helper.Buffer && vertices < helper.Buffer->VertexCount) return true;
     Unbind(helper.Buffer);
+    if (vertices == UINT32_MAX) return false;
     GFXVertexBuffer* created = nullptr;
-    const bool ok = GFXVertexBuffer::Create(8, 1, vertices, created);
+    const bool ok = GFXVertexBuffer::Create(8, 1, vertices + 1, created);
     if (!ok) {
         if (created) created->Release();
         return false;
     }
     helper.Buffer = created;
+    helper.FirstVertex = helper.EndVertex = 0;
     return true;
 }
 

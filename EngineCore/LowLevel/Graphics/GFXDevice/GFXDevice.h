@@ -242,7 +242,8 @@ public:
     bool SetClearColor(GFXColor color);
     /// Releases every bound draw input and empties the light and bone lists; true.
     bool ReleaseDrawInputs();
-    /// Makes helper buffer 1 hold at least n vertices (a new buffer of exactly n unless it is larger).
+    /// Makes helper buffer 1 larger than n vertices: a buffer of n or fewer is replaced by one of n + 1, so
+    /// that later draws of n keep it.
     bool EnsureSkinningBuffer(uint32_t vertices);
 
     // Per-draw render states: each writes the current context through its setter protocol; all answer true.

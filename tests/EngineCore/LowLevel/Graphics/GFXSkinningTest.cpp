@@ -1,6 +1,6 @@
 // Skinning on the processor: skinned vertices written into the skinning buffer by their weights and bones,
-// normals only for lit passes, bone indices past the palette, the region that restarts at vertex 0, and
-// the streams of a draw whose skinning wrote nothing.
+// normals only for lit passes, bone indices past the palette, the region that restarts at vertex 0, the
+// buffer that grows once for large draws, and the streams of a draw whose skinning wrote nothing.
 
 #include <cmath>
 #include <cstring>
@@ -120,6 +120,24 @@ TEST_F(GFXSkinningTest, RegionsFollowEachOtherAndRestartAtVertexZero) {
     ASSERT_TRUE(Skin(one, {&identity}));
     EXPECT_EQ(Region().FirstVertex, 0u);
     EXPECT_EQ(Region().EndVertex, 1000u);
+}
+
+TEST_F(GFXSkinningTest, DrawsAsLargeAsTheBufferGrowItOnceAndThenKeepIt) {
+    const Matrix44 up = Translation(0, 1, 0);
+    for (uint32_t count : {4096u, 6000u}) {
+        SCOPED_TRACE(count);
+        std::vector<SkinnedVertex> vertices(count, {0, 0, 0, {255, 0, 0, 0}, {0, 0, 0, 0}});
+        vertices.back().x = 2;
+        ASSERT_TRUE(Skin(vertices, {&up}));
+        const GFXVertexBuffer* grown = Region().Buffer;
+        EXPECT_GT(grown->VertexCount, count);
+        for (int draw = 0; draw < 3; ++draw) {
+            ASSERT_TRUE(Skin(vertices, {&up}));
+            EXPECT_EQ(Region().Buffer, grown);
+            EXPECT_EQ(Region().FirstVertex, 0u);
+            EXPECT_TRUE(VectorNear(Written(count - 1), Vector3(2, 1, 0), 0.0f));
+        }
+    }
 }
 
 TEST_F(GFXSkinningTest, ADrawWhoseSkinningWroteNothingDrawsItsOwnVertices) {

@@ -544,8 +544,12 @@ TEST_F(GFXDeviceGLESTest, HelperVertexBuffersAndQuadLists) {
     }
     EXPECT_TRUE(mDevice.EnsureSkinningBuffer(100));
     EXPECT_EQ(mDevice.HelperVertexBuffers[1].Buffer->VertexCount, 4096u);
+    // A larger draw grows the buffer past its count, so that the same count keeps it.
     EXPECT_TRUE(mDevice.EnsureSkinningBuffer(5000));
-    EXPECT_EQ(mDevice.HelperVertexBuffers[1].Buffer->VertexCount, 5000u);
+    const GFXVertexBuffer* grown = mDevice.HelperVertexBuffers[1].Buffer;
+    EXPECT_EQ(grown->VertexCount, 5001u);
+    EXPECT_TRUE(mDevice.EnsureSkinningBuffer(5000));
+    EXPECT_EQ(mDevice.HelperVertexBuffers[1].Buffer, grown);
 }
 
 TEST_F(GFXDeviceGLESTest, BindingTheBoundObjectAddsNoReference) {
