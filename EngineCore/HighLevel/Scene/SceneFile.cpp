@@ -274,13 +274,27 @@ bool Scene::LoadContent(File& file, uint8_t v) {
     return true;
 }
 
+namespace {
+
+// An object read from a scene file is saved with the scene: a stored "not saved with the scene" flag (on it
+// or on one of its children) would make the next save drop it.
+void ClaimForScene(Object* object) {
+    object->SetFlags(Object::kFlagNotSavedWithScene, false);
+    for (uint32_t i = 0; i < object->GetChildCount(); ++i) ClaimForScene(object->GetChildAt(i));
+}
+
+}  // namespace
+
 Object* Scene::LoadObjectChunk(File& file) {
     Object* object = nullptr;
     if (!file.BeginReadChunk()) return nullptr;
     ObjectFactory* factory = Kernel::GetInstance()->GetObjectFactory();
     if (file.GetCurrentChunkSize() != 0 && factory) {
         object = factory->CreateObject(0, 0);
-        if (object) object->Load(file);
+        if (object) {
+            object->Load(file);
+            ClaimForScene(object);
+        }
     }
     file.EndReadChunk();
     return object;

@@ -332,7 +332,7 @@ TEST_F(SceneFileTest, AnAttributeBlockRunningPastItsObjectChunkLeavesTheLaterObj
     }
 }
 
-TEST_F(SceneFileTest, AFileObjectWithARunTimeIDGetsASceneIDAndSurvivesTheNextSave) {
+TEST_F(SceneFileTest, FileObjectsWithARunTimeIDOrAnUnsavedFlagSurviveTheNextSave) {
     // Run-time IDs are the game's: a file object carrying one (here a group whose child carries one, and a
     // light that does) would be left out of the next save.
     Object* group = Factory().CreateObject(Object::kTypeGroup, 2);
@@ -345,26 +345,33 @@ TEST_F(SceneFileTest, AFileObjectWithARunTimeIDGetsASceneIDAndSurvivesTheNextSav
     const size_t at = groupChunk.find("\x5A\x5A\x5A\x5A");
     ASSERT_NE(at, std::string::npos);
     groupChunk.replace(at, 4, std::string("\x07\x00\x00\x80", 4));
+    // A file object flagged as not saved with the scene would be dropped by the next save as well.
+    Object* unsaved = Factory().CreateObject(Object::kTypeLight, 7);
+    unsaved->SetFlags(Object::kFlagNotSavedWithScene, true);
+    const std::string unsavedChunk = SaveBytes([&](File& f) { unsaved->Save(f); });
+    unsaved->Release();
     Bytes file = Header(28);
     file.chunk(Bytes().u32(0));
     for (int i = 0; i < 10; ++i) file.chunk(Empty());
-    file.u32(3).chunk(Bytes().raw(ObjectChunk(Object::kTypeLight, 0xFFFFFFFEu)));
+    file.u32(4).chunk(Bytes().raw(ObjectChunk(Object::kTypeLight, 0xFFFFFFFEu)));
     file.chunk(Bytes().raw(ObjectChunk(Object::kTypeCamera, 5))).chunk(Bytes().raw(groupChunk));
+    file.chunk(Bytes().raw(unsavedChunk));
     file.u32(0xFFFFFFFFu).chunk(Bytes().u32(0));
     for (int i = 0; i < 6; ++i) file.chunk(Empty());
     WriteScene("Runtime", file.s);
     Scene* scene = Get("Runtime");
     ASSERT_TRUE(scene->Load());
-    ASSERT_EQ(scene->GetObjectCount(), 4u);
+    ASSERT_EQ(scene->GetObjectCount(), 5u);
     EXPECT_EQ(scene->CountUnsavedObjects(Object::kTypeAll), 0u);
     EXPECT_NE(scene->GetObjectByID(5), nullptr) << "the camera keeps its ID";
     EXPECT_EQ(scene->GetObjectByID(0xFFFFFFFEu), nullptr);
     EXPECT_EQ(scene->GetObjectByID(0x80000007u), nullptr);
-    EXPECT_EQ(m_log.Count('E', 3, "Changed ID of object '' to 0x00000006"), 1u);
+    EXPECT_EQ(m_log.Count('E', 3, "Changed ID of object '' to 0x00000008"), 1u);
     ASSERT_TRUE(scene->Save());
     scene->Unload();
     ASSERT_TRUE(scene->Load());
-    EXPECT_EQ(scene->GetObjectCount(), 4u);
+    EXPECT_EQ(scene->GetObjectCount(), 5u);
+    ASSERT_NE(scene->GetObjectByID(7), nullptr);
     scene->Release();
 }
 
