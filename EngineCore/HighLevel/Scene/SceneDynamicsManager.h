@@ -127,6 +127,9 @@ private:
                       const Vector3& end, int surface, Hit& hit);
     void ParkRay();
     void DestroyStaticGeom(ODEStaticGeom* record);
+    /// Makes the record's trimesh geom in the space from its vertices and indices; on failure the record
+    /// is destroyed and false returned.
+    bool BuildStaticTriMesh(ODEStaticGeom* record, uint32_t part);
     /// The mesh of the object's shape, or null.
     static const GFXMesh* ShapeMeshOf(const Object* object);
     /// The surface identifier of the material the object's shape gives its mesh subset; -1 without one.

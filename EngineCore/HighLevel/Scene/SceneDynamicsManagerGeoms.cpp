@@ -187,20 +187,7 @@ void SceneDynamicsManager::BuildColliderGeoms(Object* object, const GFXMesh* mes
             Memory::Free(record, true);
             continue;
         }
-        record->part = s;
-        record->meshData = dGeomTriMeshDataCreate();
-        if (!record->meshData) {
-            Memory::Free(record, true);
-            continue;
-        }
-        dGeomTriMeshDataBuildSingle(record->meshData, record->vertices.GetData(), 3 * sizeof(float),
-                                    static_cast<int>(record->vertices.GetCount() / 3), record->indices.GetData(),
-                                    static_cast<int>(record->indices.GetCount()), 3 * sizeof(uint32_t));
-        record->geom = dCreateTriMesh(m_space, record->meshData, nullptr, nullptr, nullptr);
-        if (!record->geom) {
-            DestroyStaticGeom(record);
-            continue;
-        }
+        if (!BuildStaticTriMesh(record, s)) continue;
         PlaceGeom(record->geom, *object);
         const uint32_t key = m_nextGeomKey++;
         if (!m_colliderGeoms.Add(key, record)) {
@@ -211,6 +198,20 @@ void SceneDynamicsManager::BuildColliderGeoms(Object* object, const GFXMesh* mes
         record->object = object;
         collider->AddGeomKey(key);
     }
+}
+
+bool SceneDynamicsManager::BuildStaticTriMesh(ODEStaticGeom* record, uint32_t part) {
+    record->part = part;
+    record->meshData = dGeomTriMeshDataCreate();
+    if (record->meshData) {
+        dGeomTriMeshDataBuildSingle(record->meshData, record->vertices.GetData(), 3 * sizeof(float),
+                                    static_cast<int>(record->vertices.GetCount() / 3), record->indices.GetData(),
+                                    static_cast<int>(record->indices.GetCount()), 3 * sizeof(uint32_t));
+        record->geom = dCreateTriMesh(m_space, record->meshData, nullptr, nullptr, nullptr);
+    }
+    if (record->geom) return true;
+    DestroyStaticGeom(record);
+    return false;
 }
 
 void SceneDynamicsManager::DestroyStaticGeom(ODEStaticGeom* record) {

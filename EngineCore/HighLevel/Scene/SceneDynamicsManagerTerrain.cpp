@@ -58,20 +58,7 @@ void SceneDynamicsManager::BuildTerrainGeom(uint32_t chunkIndex) {
             for (uint32_t index : {t, g + 1, t + 1, g + 1, t, g}) record->indices.Add(index);
         }
     }
-    record->part = chunkIndex;
-    record->meshData = dGeomTriMeshDataCreate();
-    if (!record->meshData) {
-        Memory::Free(record, true);
-        return;
-    }
-    dGeomTriMeshDataBuildSingle(record->meshData, record->vertices.GetData(), 3 * sizeof(float),
-                                static_cast<int>(record->vertices.GetCount() / 3), record->indices.GetData(),
-                                static_cast<int>(record->indices.GetCount()), 3 * sizeof(uint32_t));
-    record->geom = dCreateTriMesh(m_space, record->meshData, nullptr, nullptr, nullptr);
-    if (!record->geom) {
-        DestroyStaticGeom(record);
-        return;
-    }
+    if (!BuildStaticTriMesh(record, chunkIndex)) return;
     dGeomSetPosition(record->geom, position.x, position.y, position.z);
     if (!m_terrainGeoms.Add(chunkIndex, record)) DestroyStaticGeom(record);
 }

@@ -165,6 +165,7 @@ bool Scene::Load() {
             if (!m_sectorManager->Sectorize()) Log::ErrorF(3, "Scene '%s' sectorization failed", m_name.GetBuffer());
         }
     }
+    if (m_terrain) m_terrain->UpdateObjectSectors();
     Reinitialize();
     Log::MessageF(3, "Scene '%s' loaded ( %d objects )", m_name.GetBuffer(),
                   static_cast<int>(m_objects.GetCount() - CountUnsavedObjects(Object::kTypeAll)));

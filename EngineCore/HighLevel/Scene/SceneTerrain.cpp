@@ -3,6 +3,7 @@
 // its load: the chunk is closed and the rest of the file is read as usual.
 
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -12,11 +13,16 @@ namespace EngineCore {
 Terrain* Scene::CreateTerrain() {
     DestroyTerrain();
     m_terrain = new Terrain();
-    if (m_terrain) m_terrain->SetScene(this);
+    if (m_terrain) {
+        m_terrain->SetScene(this);
+        // Sectorization follows the terrain's grid and splits heights at its chunk tops.
+        if (m_sectorManager) m_sectorManager->SetTerrain(&m_terrain->GetSectorOutline());
+    }
     return m_terrain;
 }
 
 void Scene::DestroyTerrain() {
+    if (m_sectorManager) m_sectorManager->SetTerrain(nullptr);
     delete m_terrain;
     m_terrain = nullptr;
 }

@@ -5,6 +5,7 @@
 // as the terrain block of the scene file; the renderer updates it once per frame with the active camera and
 // draws its visible nodes and vegetation; scripts and particles ask it for heights and normals.
 
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Terrain/TerrainChunk.h"
 #include "EngineCore/HighLevel/Terrain/TerrainChunkTree.h"
 #include "EngineCore/HighLevel/Terrain/TerrainLayers.h"
@@ -84,6 +85,11 @@ public:
     /// Welds chunk index's border samples with its neighbours'.
     void StitchChunkSeams(uint32_t index);
 
+    /// What the scene's sectorization reads of this terrain (its box, grid and chunk boxes).
+    const SceneSectorManager::TerrainOutline& GetSectorOutline() const { return m_sectorOutline; }
+    /// Files every chunk-tree node's object under the scene sector that holds the node's box.
+    void UpdateObjectSectors() { ChunkTree.UpdateObjectSectors(); }
+
     void SetVegetationLayerMaxVisibleInstances(uint32_t layer, uint32_t count);
     void SetVegetationLayerVisible(uint32_t layer, bool visible);
 
@@ -121,7 +127,22 @@ private:
     /// Whether (x, z) lies within the bounds (inclusive) of a terrain that has chunks.
     bool Contains(float x, float z) const;
 
+    class SectorOutline : public SceneSectorManager::TerrainOutline {
+    public:
+        explicit SectorOutline(const Terrain& terrain) : m_terrain(terrain) {}
+        BoundingBox GetBox() const override { return BoundingBox(m_terrain.BoundsMin, m_terrain.BoundsMax); }
+        uint32_t GetChunkCountX() const override { return m_terrain.ChunkCountX; }
+        uint32_t GetChunkCount() const override { return m_terrain.Chunks.GetCount(); }
+        BoundingBox GetChunkBox(uint32_t chunk) const override {
+            return BoundingBox(m_terrain.Chunks[chunk].BoundsMin, m_terrain.Chunks[chunk].BoundsMax);
+        }
+
+    private:
+        const Terrain& m_terrain;
+    };
+
     Scene* m_scene = nullptr;
+    SectorOutline m_sectorOutline{*this};
 };
 
 }  // namespace EngineCore

@@ -5,6 +5,8 @@
 
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/HighLevel/Terrain/TerrainStream.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -290,6 +292,18 @@ bool TerrainChunkTree::Load(File& file, uint8_t blockVersion, class Terrain* ter
         LoadNodeTextures(Roots[r]);
     }
     return true;
+}
+
+void TerrainChunkTree::UpdateObjectSectors() {
+    const Scene* scene = Terrain ? Terrain->GetScene() : nullptr;
+    const SceneSectorManager* sectors = scene ? scene->GetSectorManager() : nullptr;
+    if (!sectors) return;
+    for (uint32_t i = 0; i < Nodes.GetCount(); ++i) {
+        const Node* node = Nodes[i];
+        if (!node->Object) continue;
+        const BoundingBox box(node->BoundsMin, node->BoundsMax);
+        sectors->UpdateObjectSector(node->Object, &box);
+    }
 }
 
 bool TerrainChunkTree::Save(File& file) {

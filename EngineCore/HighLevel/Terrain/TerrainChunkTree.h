@@ -71,6 +71,8 @@ public:
     /// Releases every node (objects, textures, names).
     void Clear();
 
+    /// Files every node's object under the scene sector that holds the node's box (after a scene load).
+    void UpdateObjectSectors();
     /// The per-camera step: level of detail, geometry, texture streaming.
     void Update(Object* camera);
 

@@ -7,6 +7,8 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
 #include "EngineCore/LowLevel/Core/BoundingSphere.h"
@@ -54,9 +56,13 @@ void Terrain::UpdateVegetation(Object* camera) {
     const auto* lens = static_cast<const ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera));
     if (!lens) return;
     const Frustum& frustum = lens->frustum;
+    const SceneSectorManager* sectors = m_scene ? m_scene->GetSectorManager() : nullptr;
+    const int32_t cameraSector = sectors ? sectors->FindSectorAt(c) : -1;
     VisibleChunks.RemoveAll(false);
     for (uint32_t i = 0; i < Chunks.GetCount(); ++i) {
         const TerrainChunk& chunk = Chunks[i];
+        const int32_t sector = chunk.Object ? chunk.Object->GetSectorIndex() : -1;
+        if (sectors && !sectors->IsSectorVisibleFrom(sector, cameraSector)) continue;
         const uint32_t k = frustum.ClassifyBox(BoundingBox(chunk.BoundsMin, chunk.BoundsMax));
         if (k == Frustum::kOutside) continue;
         const Vector3 p = chunk.GetObjectPosition();

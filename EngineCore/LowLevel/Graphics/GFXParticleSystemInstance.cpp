@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Math.h"
@@ -235,6 +236,7 @@ void GFXParticleSystemInstance::Simulate(float dt, Scene* scene, const StepInput
         dynamics->GetColliderMutex().Lock();
     }
     const bool dieOnCollision = (system->Flags & GFXParticleSystem::kFlagDieOnCollision) != 0;
+    const Terrain* terrain = (system->Flags & GFXParticleSystem::kFlagTerrainCollision) && scene ? scene->GetTerrain() : nullptr;
 
     const float ageStep = dt * 8.0f / in.LifeTimeFactor;
     float drag = system->Drag / 127.0f * dt * 16.0f;
@@ -264,6 +266,16 @@ void GFXParticleSystemInstance::Simulate(float dt, Scene* scene, const StepInput
         p.Position += p.Velocity * dt;
         if (p.Gravity != 0) p.Velocity.y -= dt * p.Gravity / 32.0f;
         if (std::fabs(drag) > 1e-6f) p.Velocity -= p.Velocity * ((life > 0.0f ? p.Age / life : 1.0f) * drag);
+        float ground = 0.0f;
+        Vector3 normal;
+        if (terrain && terrain->GetHeightAndNormal(p.Position.x, p.Position.z, ground, normal) && p.Position.y < ground) {
+            if (dieOnCollision) {
+                p = m_back[--m_backCount];
+                continue;
+            }
+            p.Position.y = ground;
+            p.Velocity -= normal * p.Velocity.DotProduct(normal);
+        }
 
         const float t2 = system->Key2 / 255.0f * life, t3 = system->Key3 / 255.0f * life;
         int key = 0;
