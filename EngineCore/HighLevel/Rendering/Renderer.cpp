@@ -140,8 +140,7 @@ bool Renderer::CreateHelperResources() {
     ResourceFactory* factory = kernel ? kernel->GetResourceFactory() : nullptr;
     if (!factory) return false;
     GFXMaterial** materials[] = {&m_defaultMaterial, &m_outlineMaterial, &m_colorMaterial,
-                                 &m_spareMaterial0,  &m_skyBoxMaterial,  &m_spareMaterial1, &m_terrainMaterial,
-                                 &m_vegetationMaterial};
+                                 &m_spareMaterial0,  &m_skyBoxMaterial,  &m_spareMaterial1, &m_terrainMaterial};
     for (GFXMaterial** m : materials)
         if (!*m) *m = static_cast<GFXMaterial*>(factory->CreateResource(Resource::kMaterial));
     if (m_defaultMaterial) m_defaultMaterial->Emissive = 0xFF00FFFFu;
@@ -180,7 +179,6 @@ void Renderer::ReleaseHelperResources() {
     Drop(m_skyBoxMaterial);
     Drop(m_spareMaterial1);
     Drop(m_terrainMaterial);
-    Drop(m_vegetationMaterial);
     Drop(m_skyBoxMesh);
     Drop(m_batchIndices);
     Drop(m_batchVertices);

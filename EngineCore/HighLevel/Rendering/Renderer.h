@@ -212,7 +212,6 @@ private:
     GFXMaterial* m_skyBoxMaterial = nullptr;
     GFXMaterial* m_spareMaterial1 = nullptr;
     GFXMaterial* m_terrainMaterial = nullptr;
-    GFXMaterial* m_vegetationMaterial = nullptr;
     Array<Object*, 0> m_visibleShapes;
     Array<Object*, 0> m_visibleLights;
     Array<float, 0> m_lightFades;

@@ -2,7 +2,8 @@
 // material (the terrain's four colours, the node's colour texture mapped onto its part of the texture that
 // the node uses, and its light map when the terrain uses light maps), lit by the scene's lights that reach
 // the node when the terrain asks for it. The vegetation pass: the instances the terrain listed for the
-// camera, the nearest ones up to each layer's limit, as tinted sprites or as the layer model's mesh.
+// camera, the nearest ones up to each layer's limit, as the device's vegetation quads or as the layer
+// model's mesh.
 
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -34,33 +35,6 @@ GFXMesh* MeshOf(Object* object) {
     auto* shape = static_cast<ObjectShapeAttributes*>(object->GetAttributes(Object::kTypeShape));
     GFXMeshInstance* instance = shape ? shape->GetMeshInstance() : nullptr;
     return instance ? instance->GetMesh() : nullptr;
-}
-
-// Two triangles per sprite in world space, from the instance's X and Y rows and its position: the sprite
-// stands on its position, X across and Y up; each corner takes the instance's colour (bytes R, G, B, A).
-bool FillSprites(const TerrainVegetationLayer::VisibleInstance* instances, uint32_t n, GFXVertexBuffer* vertices,
-                 GFXVertexBuffer* colours) {
-    if (!vertices->Lock(2, 0, 0, 0)) return false;
-    if (!colours->Lock(2, 0, 0, 0)) {
-        vertices->Unlock();
-        return false;
-    }
-    static const float kCorner[6][2] = {{-0.5f, 0}, {0.5f, 0}, {0.5f, 1}, {-0.5f, 0}, {0.5f, 1}, {-0.5f, 1}};
-    for (uint32_t i = 0; i < n; ++i) {
-        const float* m = instances[i].Matrix;
-        const uint32_t c = instances[i].Color;
-        const uint8_t rgba[4] = {uint8_t(c >> 24), uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
-        for (uint32_t k = 0; k < 6; ++k) {
-            const float x = kCorner[k][0], y = kCorner[k][1];
-            const float v[8] = {m[12] + m[0] * x + m[4] * y, m[13] + m[1] * x + m[5] * y, m[14] + m[2] * x + m[6] * y,
-                                0, 1, 0, x + 0.5f, 1.0f - y};
-            std::memcpy(vertices->LockedData + size_t(6 * i + k) * vertices->Stride, v, sizeof(v));
-            std::memcpy(colours->LockedData + size_t(6 * i + k) * colours->Stride, rgba, 4);
-        }
-    }
-    vertices->Unlock();
-    colours->Unlock();
-    return true;
 }
 
 }  // namespace
@@ -152,7 +126,7 @@ bool Renderer::DrawVegetation(Object* camera) {
     Terrain* terrain = m_scene ? m_scene->GetTerrain() : nullptr;
     if (!m_device) return true;
     RestorePassState();
-    if (!terrain || terrain->VegetationLayers.IsEmpty() || !camera || !m_vegetationMaterial) return true;
+    if (!terrain || terrain->VegetationLayers.IsEmpty() || !camera) return true;
     m_device->AmbientColor = m_scene->GetSettings().ambientColor;
     m_device->ClearLights();
     m_device->OverrideEmissive = m_device->OverrideAmbient = m_device->OverrideDiffuse = m_device->OverrideSpecular = 0u;
@@ -170,37 +144,11 @@ bool Renderer::DrawVegetation(Object* camera) {
         m_device->SetDepthTestAndWriteEnable(true, true);
         if (layer.Kind == TerrainVegetationLayer::kKindBillboards) {
             m_device->SetWorldMatrix(Matrix44());
-            GFXVertexBuffer* vertices = nullptr;
-            GFXVertexBuffer* colours = nullptr;
-            const uint64_t corners = uint64_t(n) * 6;
-            if (corners <= 0x1000000u && GFXVertexBuffer::Create(1, 1, uint32_t(corners), vertices) && vertices &&
-                GFXVertexBuffer::Create(3, 1, uint32_t(corners), colours) && colours &&
-                FillSprites(last, n, vertices, colours)) {
-                GFXMaterial& material = *m_vegetationMaterial;
-                material.Emissive = 0xFFFFFFFFu;
-                material.Ambient = material.Diffuse = material.Specular = 0x000000FFu;
-                material.Flags = (material.Flags & ~(GFXMaterial::kFlagDynamicLighting | GFXMaterial::kBlendingMask)) |
-                                 GFXMaterial::kFlagVertexColors | GFXMaterial::kFlagTwoSided | GFXMaterial::kFlagDepthWrite |
-                                 (GFXMaterial::kBlendingAlphaTest << GFXMaterial::kBlendingShift);
-                material.OpacityThreshold = static_cast<uint8_t>(layer.AlphaReference <= 0.0f ? 0
-                                                                 : layer.AlphaReference >= 1.0f ? 255
-                                                                 : layer.AlphaReference * 255.0f);
-                material.SetEffectMap0Texture(layer.Texture);
-                m_device->SetMaterial(&material);
-                m_device->SetPrimitiveType(GFXDevice::kPrimitiveTriangles);
-                m_device->SetVertexBuffer(vertices);
-                m_device->SetIndexBuffer(nullptr);
-                m_device->SetVertexColorBuffer(colours);
-                m_device->SetTangentBuffer(nullptr);
-                m_device->SetLightMapUVBuffer(nullptr);
-                m_device->SetLightMapTexture(nullptr);
-                m_device->DrawPrimitives(false, false, 15, 1.0f, 0.0f, 1.0f);
-                m_device->SetVertexColorBuffer(nullptr);
-                m_device->SetVertexBuffer(nullptr);
-                material.SetEffectMap0Texture(nullptr);
+            if (m_device->BeginVegetationDrawing()) {
+                m_device->DrawVegetation(last, n, layer.Texture, layer.AlphaReference, layer.SwayAmplitude,
+                                         layer.SwaySpeed);
+                m_device->EndVegetationDrawing();
             }
-            if (vertices) vertices->Release();
-            if (colours) colours->Release();
             continue;
         }
         if (layer.Kind != TerrainVegetationLayer::kKindModels || !layer.Model) continue;

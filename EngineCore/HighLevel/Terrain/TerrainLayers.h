@@ -5,6 +5,7 @@
 // (billboards from a texture, or instances of an object model); the other layers' settings are stored and
 // written back as read.
 
+#include "EngineCore/LowLevel/Graphics/GFXDevice/VegetationQuad.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Curve3.h"
 #include "EngineCore/LowLevel/Core/IntegerHashTable.h"
@@ -77,10 +78,7 @@ public:
 
     /// One instance to draw this frame: its placement matrix (rows X axis x width, Y axis x height,
     /// Z axis x width, position) and its colour with the fade alpha.
-    struct VisibleInstance {
-        float Matrix[16];
-        uint32_t Color;
-    };
+    using VisibleInstance = VegetationQuad;
 
     TerrainVegetationLayer();
     ~TerrainVegetationLayer();

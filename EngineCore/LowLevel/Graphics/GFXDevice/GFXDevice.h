@@ -15,6 +15,7 @@
 #include "EngineCore/LowLevel/Core/Vector2.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/VegetationQuad.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 
 namespace EngineCore {
@@ -299,6 +300,14 @@ public:
     /// with age; strips beyond the buffer are drawn in parts.
     bool DrawPolygonTrail(const GFXPolygonTrailInstance* trail, float opacity);
     bool EndPolygonTrailDrawing();
+    /// Vegetation quads in helper buffer 4: depth test and writes, alpha test and blending, flat shading.
+    bool BeginVegetationDrawing();
+    /// One upright quad per record (x from -0.5 to 0.5, y from 0 to 1 in its matrix's x-y plane) in the
+    /// record's colour, alpha-tested against alphaReference; the top corners sway with the device time when
+    /// swayAmplitude is above 0. Batches beyond the buffer are drawn in parts.
+    bool DrawVegetation(const VegetationQuad* quads, uint32_t count, GFXTexture* texture, float alphaReference,
+                        float swayAmplitude, float swayFrequency);
+    bool EndVegetationDrawing();
 
     /// Creates the helper resources (the white texture, the helper material, the helper vertex buffers with
     /// the quad lists pre-filled); false on the first failure.

@@ -1,6 +1,6 @@
-// The world-space batches of the renderer's effect passes: curves, particle quads and polygon trails. Each
-// family writes its vertices on the processor into a helper vertex buffer of its own (slot 5 curves, 2
-// particles, 3 trails) at the buffer's running end, or from its start when a batch would not fit after the
+// The world-space batches of the renderer's effect passes: curves, particle quads, polygon trails and
+// vegetation quads. Each family writes its vertices on the processor into a helper vertex buffer of its own
+// (slot 5 curves, 2 particles, 3 trails, 4 vegetation) at the buffer's running end, or from its start when a batch would not fit after the
 // last one, and draws them without material or lights. A Begin sets the whole render state once; the draws
 // change only blend factors, textures and the world matrix. A batch larger than its buffer is split, so
 // nothing is ever written past a helper buffer.
@@ -24,7 +24,7 @@ namespace {
 using Ctx = GFXDeviceContext;
 using TS = Ctx::TextureStage;
 constexpr uint32_t kDriverSwappedColours = 4;
-constexpr uint32_t kParticleSlot = 2, kTrailSlot = 3, kCurveSlot = 5;
+constexpr uint32_t kParticleSlot = 2, kTrailSlot = 3, kVegetationSlot = 4, kCurveSlot = 5;
 
 // One vertex of the helper formats: a position and the colour bytes red, green, blue, alpha (the texture
 // coordinates, when the format has them, are written by the caller or were filled in advance).
@@ -203,6 +203,75 @@ bool GFXDevice::DrawParticles(const GFXParticle* particles, uint32_t count, GFXT
 }
 
 bool GFXDevice::EndParticleDrawing() { return EndHelperBatch(kParticleSlot - 2); }
+
+// Vegetation -----------------------------------------------------------------------------------------------
+
+bool GFXDevice::BeginVegetationDrawing() {
+    Ctx* c = BeginHelperBatch(kVegetationSlot) ? Ctx::Current : nullptr;
+    if (c) {
+        c->SetState(c->FillMode, Ctx::kFillSolid, Ctx::kDirtyFillMode);
+        c->SetState(c->DepthTestEnable, 1u, Ctx::kDirtyDepthTest);
+        c->SetState(c->DepthWriteEnable, 1u, Ctx::kDirtyDepthWrite);
+        c->SetState(c->LightingEnable, 0u, Ctx::kDirtyLighting);
+        c->SetState(c->AlphaTestEnable, 1u, Ctx::kDirtyAlphaTestEnable);
+        c->SetState(c->AlphaFunc, Ctx::kCompareGreater, Ctx::kDirtyAlphaFunc);
+        c->SetState(c->BlendEnable, 1u, Ctx::kDirtyBlendEnable);
+        c->SetState(c->BlendSrc, Ctx::kBlendSrcAlpha, Ctx::kDirtyBlendSrc);
+        SetBlendDst(*c, false);
+        c->SetState(c->CullEnable, 0u, Ctx::kDirtyCullEnable);
+        c->SetState(c->ShadeModel, Ctx::kShadeFlat, Ctx::kDirtyShadeModel);
+        c->SetState(c->NormalizeEnable, 0u, Ctx::kDirtyNormalize);
+        c->SetState(c->PolygonOffsetEnable, 0u, Ctx::kDirtyPolygonOffsetEnable);
+        SetupModulateStage(*c, *this, Ctx::kWrapClamp, Ctx::kFilterMinLinearMipPoint);
+    }
+    HelperDrawing[kVegetationSlot - 2] = 1;
+    return true;
+}
+
+bool GFXDevice::DrawVegetation(const VegetationQuad* quads, uint32_t count, GFXTexture* texture, float alphaReference,
+                               float swayAmplitude, float swayFrequency) {
+    Ctx* c = Ctx::Current;
+    GFXVertexBuffer* b = HelperVertexBuffers[kVegetationSlot].Buffer;
+    if (!quads || count == 0 || !c || !b) return true;
+    SetupMatrices();
+    c->SetState(c->AlphaRef, alphaReference, Ctx::kDirtyAlphaRef);
+    SetStage0Texture(*c, texture);
+    const uint32_t perQuad = DeviceCaps.QuadSupport ? 4 : 6;
+    const uint32_t primitive = DeviceCaps.QuadSupport ? 5 : kPrimitiveTriangles;
+    const bool swap = Kind == kDriverSwappedColours;
+    // No vertex program here: the top corners sway on the processor.
+    const bool sway = swayAmplitude > 0.0f;
+    const float phase = swayFrequency * FrameStartTime;
+    const uint32_t perDraw = b->VertexCount / perQuad;
+    for (uint32_t start = 0; start < count; start += perDraw) {
+        const uint32_t n = count - start < perDraw ? count - start : perDraw;
+        uint32_t first = 0;
+        uint8_t* out = LockHelperVertices(kVegetationSlot, n * perQuad, true, first);
+        if (!out) return true;
+        for (uint32_t i = 0; i < n; ++i) {
+            const VegetationQuad& q = quads[start + i];
+            const float* m = q.Matrix;
+            const Vector3 x(m[0], m[1], m[2]), y(m[4], m[5], m[6]), foot(m[12], m[13], m[14]);
+            // Bottom-left, bottom-right, top-right, top-left.
+            Vector3 corners[4] = {foot - x * 0.5f, foot + x * 0.5f, foot + x * 0.5f + y, foot - x * 0.5f + y};
+            if (sway) {
+                const Vector3& tr = corners[2];
+                const Vector3& tl = corners[3];
+                const float right = swayAmplitude * std::cos(phase + tr.x) * std::sin(phase + tr.z);
+                const float left = swayAmplitude * std::sin(phase + tl.x) * std::cos(phase + tl.z);
+                corners[2] += Vector3(right, right, right);
+                corners[3] += Vector3(left, left, left);
+            }
+            const uint8_t rgba[4] = {uint8_t(q.Color >> 24), uint8_t(q.Color >> 16), uint8_t(q.Color >> 8), uint8_t(q.Color)};
+            static const int kOrder[6] = {0, 1, 2, 3, 0, 2};
+            for (uint32_t v = 0; v < perQuad; ++v) WriteVertex(*b, out + (i * perQuad + v) * b->Stride, corners[kOrder[v]], rgba, swap);
+        }
+        DrawHelperVertices(kVegetationSlot, first, n * perQuad, primitive);
+    }
+    return true;
+}
+
+bool GFXDevice::EndVegetationDrawing() { return EndHelperBatch(kVegetationSlot - 2); }
 
 // Polygon trails -------------------------------------------------------------------------------------------
 

@@ -1,7 +1,8 @@
 // The terrain and vegetation passes on the headless GL device: a terrain seen from above its surface fills
 // the picture below the horizon with the terrain material's colour, the sky keeps the background, a
 // terrain whose nodes are all behind the camera draws nothing, and vegetation sprites stand where their
-// layer puts them, only the nearest ones up to the layer's limit.
+// layer puts them, only the nearest ones up to the layer's limit. The device's vegetation quads: textured,
+// tinted and alpha-tested, drawn whole when a batch is larger than their buffer.
 
 #include "../../LowLevel/Graphics/TextureTesting.h"
 
@@ -14,6 +15,7 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 
 using namespace TextureTesting;
 
@@ -101,7 +103,7 @@ TEST_F(TerrainRenderingTest, SpritesStandWhereTheirLayerPutsThemUpToItsLimit) {
     uint32_t layer = 0;
     ASSERT_TRUE(terrain.AddVegetationLayer(layer));
     TerrainVegetationLayer& sprites = terrain.VegetationLayers[layer];
-    sprites.ViewDistance = 100.0f;
+    sprites.ViewDistance = 200.0f;  // every sprite nearer than half of it: none fades
     sprites.Size = Vector2(1, 4);
     sprites.MaxVisibleInstances = 3;
     // Ten upright red sprites on chunk 13 (its object at (48, 0, 112)), 8 units apart in depth and fanned
@@ -134,6 +136,74 @@ TEST_F(TerrainRenderingTest, SpritesStandWhereTheirLayerPutsThemUpToItsLimit) {
     m_scene->GetTerrain()->SetVegetationLayerVisible(layer, false);
     ASSERT_TRUE(m_renderer->Draw(m_scene, true));
     EXPECT_LT(Seen(at[0] + Vector3(0, 2, 0)).r, 60);
+}
+
+// A quad of the given size standing on foot in the device's clip space (identity matrices).
+VegetationQuad Quad(float x, float y, float width, float height, uint32_t colour) {
+    VegetationQuad q{};
+    q.Matrix[0] = width;
+    q.Matrix[5] = height;
+    q.Matrix[10] = 1;
+    q.Matrix[12] = x;
+    q.Matrix[13] = y;
+    q.Matrix[15] = 1;
+    q.Color = colour;
+    return q;
+}
+
+TEST_F(TerrainRenderingTest, VegetationQuadsAreTexturedTintedAndAlphaTested) {
+    // Two texels across: the left one transparent white, the right one opaque white.
+    const uint8_t texels[8] = {0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
+    GFXTexture* texture = Fresh();
+    // With its mip chain: the quads' filter picks the nearest mip level.
+    ASSERT_TRUE(texture->CreateFromPixels(3, GFXTexture::kUsagePixels, 2, 1, texels, 0, false, 0));
+    // A yellow quad over the lower half of the view, one with no texture above it.
+    const VegetationQuad quads[2] = {Quad(0, -0.9f, 1.6f, 0.8f, 0xFFFF00FFu), Quad(0, 0.1f, 1.6f, 0.8f, 0x00FFFFFFu)};
+    mDevice->SetClearColor(0x000000FFu);
+    mDevice->BeginFrame(true);
+    mDevice->SetViewMatrix(Matrix44());
+    mDevice->SetProjectionMatrix(Matrix44());
+    mDevice->SetWorldMatrix(Matrix44());
+    ASSERT_TRUE(mDevice->BeginVegetationDrawing());
+    EXPECT_TRUE(mDevice->DrawVegetation(quads, 1, texture, 0.5f, 0.0f, 1.0f));
+    EXPECT_TRUE(mDevice->DrawVegetation(quads + 1, 1, nullptr, 0.5f, 0.0f, 1.0f));
+    EXPECT_TRUE(mDevice->DrawVegetation(quads, 0, texture, 0.5f, 0.0f, 1.0f));
+    EXPECT_TRUE(mDevice->EndVegetationDrawing());
+    mDevice->EndFrame();
+    const auto at = [this](float x, float y) {
+        return ReadPixel(static_cast<int32_t>((x + 1) * 0.5f * kWidth), static_cast<int32_t>((y + 1) * 0.5f * kHeight));
+    };
+    // The quad spans x -0.8 .. 0.8: u 0 .. 1 from left to right.
+    const TestSupport::Pixel left = at(-0.6f, -0.5f);
+    EXPECT_TRUE(Near(left, 0, 0, 0)) << "the transparent texel fails the alpha test: " << int(left.r) << " "
+                                     << int(left.g) << " " << int(left.b);
+    EXPECT_TRUE(Near(at(0.6f, -0.5f), 0xFF, 0xFF, 0));
+    EXPECT_TRUE(Near(at(0.0f, 0.5f), 0, 0xFF, 0xFF));
+    EXPECT_TRUE(Near(at(0.9f, -0.5f), 0, 0, 0));
+    texture->Release();
+}
+
+TEST_F(TerrainRenderingTest, AVegetationBatchLargerThanItsBufferIsDrawnWhole) {
+    // 400 quads of 6 vertices do not fit the 1,024 vertices of the vegetation buffer: three parts.
+    std::vector<VegetationQuad> quads;
+    for (uint32_t i = 0; i < 400; ++i)
+        quads.push_back(Quad(-0.95f + (i % 20) * 0.1f, -0.975f + (i / 20) * 0.1f, 0.05f, 0.05f,
+                             i < 380 ? 0x00FF00FFu : 0xFF0000FFu));
+    mDevice->SetClearColor(0x000000FFu);
+    mDevice->BeginFrame(true);
+    mDevice->SetViewMatrix(Matrix44());
+    mDevice->SetProjectionMatrix(Matrix44());
+    mDevice->SetWorldMatrix(Matrix44());
+    ASSERT_TRUE(mDevice->BeginVegetationDrawing());
+    EXPECT_TRUE(mDevice->DrawVegetation(quads.data(), 400, nullptr, 0.0f, 0.0f, 1.0f));
+    EXPECT_TRUE(mDevice->EndVegetationDrawing());
+    mDevice->EndFrame();
+    for (uint32_t i : {0u, 169u, 170u, 340u, 379u, 380u, 399u}) {
+        const VegetationQuad& q = quads[i];
+        const TestSupport::Pixel p = ReadPixel(static_cast<int32_t>((q.Matrix[12] + 1) * 0.5f * kWidth),
+                                               static_cast<int32_t>((q.Matrix[13] + 0.025f + 1) * 0.5f * kHeight));
+        EXPECT_TRUE(i < 380 ? Near(p, 0, 0xFF, 0) : Near(p, 0xFF, 0, 0)) << i;
+    }
 }
 
 }  // namespace
