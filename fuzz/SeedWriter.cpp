@@ -19,6 +19,8 @@
 #include "EngineCore/HighLevel/Scene/SceneMusicManager.h"
 #include "EngineCore/HighLevel/Scene/SceneNavigationManager.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/HighLevel/Terrain/TerrainHeightMap.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Compression.h"
@@ -313,6 +315,63 @@ void ManagersSceneSeed(const std::string& target) {
     for (Resource* r : {static_cast<Resource*>(mesh), static_cast<Resource*>(material), tune}) r->Release();
 }
 
+void TerrainSeeds() {
+    // A scene whose terrain is a 2 x 2 grid of 16-unit chunks of 5 samples a side rising along X, with
+    // collision geoms, a billboard vegetation layer with two anchors on the first chunk and a material
+    // layer masked on it; the scene's sectors are saved with it.
+    Scene* scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(String("Land"));
+    Terrain* terrain = scene ? scene->CreateTerrain() : nullptr;
+    if (!terrain) return;
+    for (uint32_t row = 0; row < 2; ++row) {
+        for (uint32_t column = 0; column < 2; ++column) {
+            uint32_t index = 0;
+            if (!terrain->AddChunk(index)) return;
+            TerrainChunk& chunk = terrain->Chunks[index];
+            if (!chunk.HeightField.Resize(5)) return;
+            for (uint32_t ix = 0; ix < 5; ++ix)
+                for (uint32_t iz = 0; iz < 5; ++iz) chunk.HeightField.SetHeight(iz, ix, 16.0f * column + 4.0f * ix);
+            chunk.HeightField.Spacing = 4;
+            chunk.HeightField.ComputeNormals(false);
+            chunk.BoundsMin = Vector3(16.0f * column, 16.0f * column, 16.0f * row);
+            chunk.BoundsMax = Vector3(16.0f * column + 16, 16.0f * column + 16, 16.0f * row + 16);
+            chunk.Object->GetTransform().SetTranslation(Vector3(16.0f * column + 8, 0, 16.0f * row + 8), kGlobalSpace);
+            chunk.Object->Update(true);
+            chunk.TextureNames[0] = "ground";
+        }
+    }
+    terrain->Flags = Terrain::kFlagCollision | Terrain::kFlagDynamicLights;
+    terrain->AmbientColor = 0x11223344u;
+    uint32_t layer = 0;
+    if (terrain->AddVegetationLayer(layer) && terrain->Chunks[0].Vegetation.AddEmpty(layer)) {
+        terrain->VegetationLayers[layer].ViewDistance = 50.0f;
+        auto& anchors = terrain->Chunks[0].Vegetation.Get(layer)->Anchors;
+        for (int i = 0; i < 2; ++i) {
+            TerrainChunk::EntityAnchor& a = anchors[anchors.AddEmpty(1, true)];
+            a.Position = Vector3(float(i), 1, 0);
+            const int8_t axes[9] = {127, 0, 0, 0, 127, 0, 0, 0, 127};
+            std::memcpy(a.Axes, axes, sizeof(axes));
+            a.Color = 0x40C040FFu;
+        }
+    }
+    uint32_t material = 0;
+    if (terrain->AddMaterialLayer(material)) terrain->Chunks[0].Materials.AddEmpty(material);
+    terrain->RecomputeBounds();
+    terrain->ChunkTree.Build(terrain);
+    scene->GetSectorManager()->Sectorize();
+    std::filesystem::create_directories(g_base + "Scenes");
+    if (scene->Save()) PutFile("scene", "terrain", g_base + "Scenes/Land.scn");
+    scene->Release();
+
+    // A height map of a few values.
+    auto* map = static_cast<TerrainHeightMap*>(Make(Resource::kHeightMap, "Hills"));
+    if (map) {
+        for (float v : {0.0f, 1.5f, -2.25f, 8.0f}) map->Values.Add(v);
+        map->Word0 = 2;
+        map->Word1 = 2;
+    }
+    SaveAsSeed(map, "heightmap", "values", "HeightMaps", "hmp");
+}
+
 void GameSeeds() {
     // The game file as its reader takes it, version 11: user AI model, scene list, resources, variables.
     File f;
@@ -434,6 +493,7 @@ int main(int argc, char** argv) {
     HUDSeeds();
     SceneAndObjectSeeds();
     ManagersSceneSeed("scene");
+    TerrainSeeds();
     GameSeeds();
     EditionSeeds();
     CacheSeeds();

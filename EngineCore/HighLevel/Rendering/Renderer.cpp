@@ -532,13 +532,24 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
     return BuildEffectItems(camera);
 }
 
+GFXIndexBuffer* Renderer::SelectIndexBuffer(const GFXMeshSubset& subset, float q) {
+    GFXIndexBuffer* ib = subset.IndexBuffer;
+    if (subset.Flags & GFXMeshSubset::kFlagLODs)
+        for (uint32_t k = 0; k < subset.LODs.GetCount() && q < subset.LODs[k].Value; ++k) ib = subset.LODs[k].Buffer;
+    return ib;
+}
+
+float Renderer::LODScale(const Object* camera) {
+    const auto* lens = camera ? static_cast<const ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera)) : nullptr;
+    const float tanA = lens ? std::tan(lens->fieldOfView) : 1.0f;
+    return std::fabs(tanA) > 1e-6f ? 1.0f / (2.0f * tanA) : 0.0f;
+}
+
 bool Renderer::BuildRenderItems(Object* camera) {
     m_opaqueItems.RemoveAll(false);
     m_transparentItems.RemoveAll(false);
     m_curveItems.RemoveAll(false);
-    auto* cameraAttributes = camera ? static_cast<ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera)) : nullptr;
-    const float tanA = cameraAttributes ? std::tan(cameraAttributes->fieldOfView) : 1.0f;
-    const float projectionFactor = std::fabs(tanA) > 1e-6f ? 1.0f / (2.0f * tanA) : 0.0f;
+    const float projectionFactor = LODScale(camera);
     const bool combined = m_device && m_device->GetCaps().InstanceBufferSupport;
     for (uint32_t k = 0; k < m_visibleShapes.GetCount(); ++k) {
         Object* o = m_visibleShapes[k];
@@ -887,10 +898,7 @@ void Renderer::DrawItem(Array<RenderItem, 0>& list, uint32_t i, Object* camera, 
 
     const bool combined = m_device->GetCaps().InstanceBufferSupport != 0;
     GFXVertexBuffer* vb = combined ? instance->GetSubsetVertexBuffer(item.subset) : subset->VertexBuffer;
-    GFXIndexBuffer* ib = subset->IndexBuffer;
-    if (subset->Flags & GFXMeshSubset::kFlagLODs)
-        for (uint32_t k = 0; k < subset->LODs.GetCount() && item.screenSize < subset->LODs[k].Value; ++k)
-            ib = subset->LODs[k].Buffer;
+    GFXIndexBuffer* ib = SelectIndexBuffer(*subset, item.screenSize);
     GFXVertexBuffer* colours =
         (instance->StateFlags & GFXMeshInstance::kStateVertexColors) ? instance->GetSubsetVertexColors(item.subset) : nullptr;
     GFXVertexBuffer* tangents = subset->TangentBuffer;

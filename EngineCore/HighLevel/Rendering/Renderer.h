@@ -156,6 +156,11 @@ public:
                              bool colorAsDiffuse, bool halveSize, bool depthWrite, float depthBias,
                              GFXVertexBuffer* vertexColorBuffer);
 
+    /// The subset's index buffer for a size on screen q: the last level of detail whose threshold q is
+    /// below, walking the table in order, else the full buffer.
+    static GFXIndexBuffer* SelectIndexBuffer(const GFXMeshSubset& subset, float q);
+    /// The camera's level-of-detail scale: 1 / (2 tan a) of its view angle a.
+    static float LODScale(const Object* camera);
     static int CompareBatchedItems(const void* a, const void* b);
     static int CompareOpaqueItems(const void* a, const void* b);
     static int CompareTransparentItems(const void* a, const void* b);

@@ -56,6 +56,8 @@ bool Renderer::DrawTerrain(Object* camera, bool mainView) {
     else material.Flags &= ~GFXMaterial::kFlagDynamicLighting;
     const bool lightMaps = (terrain->Flags & Terrain::kFlagLightMaps) != 0;
     const TerrainChunkTree& tree = terrain->ChunkTree;
+    const Vector3 cameraPosition = WorldPosition(camera);
+    const float lodScale = LODScale(camera);
     for (uint32_t e = 0; e < tree.VisibleNodes.GetCount(); ++e) {
         const TerrainChunkTree::VisibleNode& entry = tree.VisibleNodes[e];
         const TerrainChunkTree::Node* node = tree.GetNode(entry.Node);
@@ -84,7 +86,15 @@ bool Renderer::DrawTerrain(Object* camera, bool mainView) {
         }
         material.SetEffectMap0Texture(entry.Textures[0]);
         material.SetNormalMapTexture(entry.Textures[1]);
-        if (std::fabs(entry.TextureScale.x - 1.0f) > 1e-6f && material.CreateEffectMap0TextureMappingModifier()) {
+        const BoundingBox& box = object->GetBoundingBox();
+        const float distance = (cameraPosition - (box.min + box.max) * 0.5f).Length();
+        float q = distance < 1e-6f ? 0.0f : (box.max - box.min).Length() / distance * lodScale;
+        q = q < 0.0f ? 0.0f : q > 1.0f ? 1.0f : q;
+        GFXTexture* lightMap = lightMaps ? entry.Textures[2] : nullptr;
+        const bool transformed = std::fabs(entry.TextureScale.x - 1.0f) > 1e-6f;
+        // The light map covers what the colour texture covers: the same part of it when that is borrowed.
+        if (transformed && lightMap) m_device->SetLightMapUVTransform(entry.TextureOffset, entry.TextureScale);
+        if (transformed && material.CreateEffectMap0TextureMappingModifier()) {
             GFXMaterial::TextureMappingModifier* modifier = material.GetEffectMap0Modifier();
             modifier->AnimatedChannels = 15;
             modifier->ScaleU = WaveFunction();
@@ -103,19 +113,22 @@ bool Renderer::DrawTerrain(Object* camera, bool mainView) {
         m_device->SetEffectMap0Override(nullptr, 0);
         m_device->SetEffectMap1Override(nullptr, 0);
         m_device->SetMaterial(&material);
-        GFXTexture* lightMap = lightMaps ? entry.Textures[2] : nullptr;
         for (uint32_t s = 0; s < mesh->GetSubsetCount(); ++s) {
             GFXMeshSubset* subset = mesh->GetSubset(s);
             if (!subset || !subset->VertexBuffer) continue;
+            if ((material.Flags & (GFXMaterial::kFlagNormalMapTexture | GFXMaterial::kFlagNormalMapTextureClip)) &&
+                !(subset->Flags & GFXMeshSubset::kFlagTangents))
+                subset->ComputeTangents();
             m_device->SetPrimitiveType(subset->PrimitiveType);
             m_device->SetVertexBuffer(subset->VertexBuffer);
-            m_device->SetIndexBuffer(subset->IndexBuffer);
+            m_device->SetIndexBuffer(SelectIndexBuffer(*subset, q));
             m_device->SetVertexColorBuffer(nullptr);
             m_device->SetTangentBuffer(subset->TangentBuffer);
             m_device->SetLightMapUVBuffer(lightMap ? subset->VertexBuffer : nullptr);
             m_device->SetLightMapTexture(lightMap);
             m_device->DrawPrimitives(false, false, 15, 1.0f, 0.0f, 1.0f);
         }
+        if (lightMaps) m_device->SetLightMapUVTransform(Vector2(0.0f, 0.0f), Vector2(1.0f, 1.0f));
     }
     material.SetEffectMap0Texture(nullptr);
     material.SetNormalMapTexture(nullptr);
@@ -132,6 +145,8 @@ bool Renderer::DrawVegetation(Object* camera) {
     m_device->OverrideEmissive = m_device->OverrideAmbient = m_device->OverrideDiffuse = m_device->OverrideSpecular = 0u;
     m_device->SetEffectMap0Override(nullptr, 0);
     m_device->SetEffectMap1Override(nullptr, 0);
+    const Vector3 cameraPosition = WorldPosition(camera);
+    const float lodScale = LODScale(camera);
     for (uint32_t l = 0; l < terrain->VegetationLayers.GetCount(); ++l) {
         const TerrainVegetationLayer& layer = terrain->VegetationLayers[l];
         if (layer.Flags & TerrainVegetationLayer::kFlagHidden) continue;
@@ -163,20 +178,34 @@ bool Renderer::DrawVegetation(Object* camera) {
             GFXMaterial* material = instance->GetSubsetMaterial(s);
             if (!material) material = m_defaultMaterial;
             if (!material) continue;
+            if ((material->Flags & (GFXMaterial::kFlagNormalMapTexture | GFXMaterial::kFlagNormalMapTextureClip)) &&
+                !(subset->Flags & GFXMeshSubset::kFlagTangents))
+                subset->ComputeTangents();
             m_device->SetMaterial(material);
             const bool combined = m_device->GetCaps().InstanceBufferSupport != 0;
             m_device->SetPrimitiveType(subset->PrimitiveType);
             m_device->SetVertexBuffer(combined ? instance->GetSubsetVertexBuffer(s) : subset->VertexBuffer);
-            m_device->SetIndexBuffer(subset->IndexBuffer);
             m_device->SetVertexColorBuffer(nullptr);
             m_device->SetTangentBuffer(nullptr);
             m_device->SetLightMapUVBuffer(nullptr);
             m_device->SetLightMapTexture(nullptr);
+            const float r = mesh->SphereRadius;
             for (uint32_t i = n; i-- > 0;) {
                 Matrix44 world;
                 std::memcpy(world.m, last[i].Matrix, sizeof(world.m));
+                const float w = world.m[15];
+                const float inverseW = std::fabs(w) < 1e-6f ? 0.0f : 1.0f / w;
+                const Vector3 centre = mesh->SphereCenter + Vector3(world.m[12], world.m[13], world.m[14]) * inverseW;
+                const float distance = (cameraPosition - centre).Length();
+                float q = distance < 1e-6f ? 0.0f : 2.0f * std::fabs(r) / distance * lodScale;
+                q = q < 0.0f ? 0.0f : q > 1.0f ? 1.0f : q;
                 m_device->SetWorldMatrix(world);
                 m_device->ClearLights();
+                if (material->Flags & GFXMaterial::kFlagDynamicLighting) {
+                    const float box[6] = {centre.x, centre.y, centre.z - r / 2, centre.x, centre.y, centre.z + r / 2};
+                    SetupLightsForBox(box);
+                }
+                m_device->SetIndexBuffer(SelectIndexBuffer(*subset, q));
                 m_device->DrawPrimitives(false, false, 15, instance->Opacity / 255.0f, 0.0f, 1.0f);
             }
         }

@@ -221,6 +221,12 @@ public:
     bool SetTangentBuffer(GFXVertexBuffer* buffer);
     bool SetLightMapUVBuffer(GFXVertexBuffer* buffer);
     bool SetLightMapTexture(GFXTexture* texture);
+    /// The lightmap coordinate transform of the next draws (u' = u x scale + offset); offset (0, 0) and
+    /// scale (1, 1) leave the coordinates as they are.
+    void SetLightMapUVTransform(const Vector2& offset, const Vector2& scale) {
+        LightMapUVOffset = offset;
+        LightMapUVScale = scale;
+    }
     bool SetMaterial(GFXMaterial* material);
     /// Override object and kind (GFXTexture, GFXTextureClip, GFXRenderMap, MOVMovie or pixel map); when the
     /// object is already bound nothing changes, not even the kind.
@@ -441,6 +447,7 @@ public:
     GFXIndexBuffer* IndexBuffer;
     GFXVertexBuffer* LightMapUVBuffer;
     GFXTexture* LightMapTexture;
+    Vector2 LightMapUVOffset = Vector2(0.0f, 0.0f), LightMapUVScale = Vector2(1.0f, 1.0f);
     /// The device's own mapping modifier (SetTextureMappingModifier); the lightmap stage uses it.
     GFXMaterial::TextureMappingModifier MappingModifier;
     GFXMaterial* Material;

@@ -370,7 +370,7 @@ bool GFXDevice::SetupLightMapStage(uint32_t stage) {
     SetStage(*c, stage, &TS::WrapV, Ctx::kWrapClamp, Ctx::kStageDirtyWrapV);
     SetStage(*c, stage, &TS::MinFilter, Ctx::kFilterMinLinear, Ctx::kStageDirtyMinFilter);
     SetStage(*c, stage, &TS::MagFilter, Ctx::kFilterMagLinear, Ctx::kStageDirtyMagFilter);
-    SetupTextureMappingModifier(&MappingModifier, Vector2(0.0f, 0.0f), Vector2(1.0f, 1.0f), Vector3(), stage);
+    SetupTextureMappingModifier(&MappingModifier, LightMapUVOffset, LightMapUVScale, Vector3(), stage);
     return true;
 }
 

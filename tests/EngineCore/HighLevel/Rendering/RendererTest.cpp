@@ -593,6 +593,40 @@ TEST_F(RendererTest, AShapeWhoseSectorCannotSeeTheCameraSectorIsNotDrawn) {
     EXPECT_EQ(m_renderer->GetOpaqueItems().GetCount(), 2u);
 }
 
+TEST_F(RendererTest, TheLightmapCoordinateTransformPicksThePartOfTheLightmapShown) {
+    GFXMaterial* material = Material(0x000000FFu, 0x000000FFu);
+    material->SetVertexColors(true);
+    material->SetVertexColorMode(2);
+    Object* o = Shape(Quad(2), material, Vector3(0, 0, 0));
+    GFXMeshInstance* instance = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape))->GetMeshInstance();
+    GFXVertexBuffer* uvs = nullptr;
+    ASSERT_TRUE(GFXVertexBuffer::Create(7, 0, 4, uvs));
+    uvs->Lock(2, 0, 0, 0);
+    const float corners[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+    std::memcpy(uvs->LockedData, corners, sizeof(corners));
+    uvs->Unlock();
+    instance->SetSubsetLightMapUVs(0, uvs);
+    uvs->Release();
+    // A dark left column and a lit right one.
+    const uint8_t rgb[12] = {0, 0, 0, 0x40, 0x20, 0x10, 0, 0, 0, 0x40, 0x20, 0x10};
+    ASSERT_TRUE(m_scene->GetLightmapManager()->SetLightmap(o->GetID(), 0, 2, 2, rgb));
+    // Every u squeezed onto one column (scale 0) and moved onto it by the offset.
+    struct Case {
+        float offset;
+        int r, g, b;
+    };
+    for (const Case& c : {Case{0.25f, 0, 0, 0}, Case{0.75f, 0x80, 0x40, 0x20}}) {
+        SCOPED_TRACE(c.offset);
+        mDevice->SetLightMapUVTransform(Vector2(c.offset, 0.0f), Vector2(0.0f, 1.0f));
+        const TestSupport::Pixel p = DrawAndRead(kWidth / 2, kHeight / 2);
+        EXPECT_TRUE(Close(p, c.r, c.g, c.b, 2)) << int(p.r) << " " << int(p.g) << " " << int(p.b);
+    }
+    // Reset: the middle of the quad falls between the two columns.
+    mDevice->SetLightMapUVTransform(Vector2(0.0f, 0.0f), Vector2(1.0f, 1.0f));
+    const TestSupport::Pixel middle = DrawAndRead(kWidth / 2, kHeight / 2);
+    EXPECT_TRUE(Close(middle, 0x40, 0x20, 0x10, 3)) << int(middle.r) << " " << int(middle.g) << " " << int(middle.b);
+}
+
 TEST_F(RendererTest, ALightmappedShapeShowsItsLightmap) {
     // A black unlit material that takes a lightmap (vertex colours in their lightmap mode).
     GFXMaterial* material = Material(0x000000FFu, 0x000000FFu);
