@@ -1,7 +1,9 @@
 // The terrain and vegetation passes on the headless GL device: a terrain seen from above its surface fills
 // the picture below the horizon with the terrain material's colour, the sky keeps the background, a
 // terrain whose nodes are all behind the camera draws nothing, and vegetation sprites stand where their
-// layer puts them, only the nearest ones up to the layer's limit. The device's vegetation quads: textured,
+// layer puts them, only the nearest ones up to the layer's limit; a model layer draws its model's mesh at
+// each instance; the scene's lights reach the ground only when the terrain asks for them. The device's
+// vegetation quads: textured,
 // tinted and alpha-tested, drawn whole when a batch is larger than their buffer.
 
 #include "../../LowLevel/Graphics/TextureTesting.h"
@@ -10,7 +12,15 @@
 #include <vector>
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
@@ -136,6 +146,91 @@ TEST_F(TerrainRenderingTest, SpritesStandWhereTheirLayerPutsThemUpToItsLimit) {
     m_scene->GetTerrain()->SetVegetationLayerVisible(layer, false);
     ASSERT_TRUE(m_renderer->Draw(m_scene, true));
     EXPECT_LT(Seen(at[0] + Vector3(0, 2, 0)).r, 60);
+}
+
+TEST_F(TerrainRenderingTest, AModelLayerDrawsItsMeshAtEveryInstanceUpToItsLimit) {
+    // A model whose default object is a shape with a 2-unit blue box, unlit.
+    ObjectModel* model = Kernel::GetInstance()->GetObjectModelFactory()->CreateObjectModel(Object::kTypeShape);
+    ASSERT_NE(model, nullptr);
+    auto* mesh = static_cast<GFXMesh*>(mFactory->CreateResource(Resource::kMesh));
+    GFXMeshGenerator::GetInstance().CreateBox(mesh->CreateSubset(), Vector3(2, 2, 2), Vector3(0, 0, 0));
+    mesh->ComputeBoundingVolumes();
+    auto* material = static_cast<GFXMaterial*>(mFactory->CreateResource(Resource::kMaterial));
+    material->Emissive = 0x0000FFFFu;
+    material->Ambient = 0x000000FFu;
+    auto* shape = static_cast<ObjectShapeAttributes*>(model->GetDefaultObject()->GetAttributes(Object::kTypeShape));
+    ASSERT_TRUE(shape->CreateMeshInstance(mesh));
+    shape->GetMeshInstance()->SetSubsetMaterial(0, material);
+    mesh->Release();
+    material->Release();
+
+    Terrain& terrain = *m_scene->GetTerrain();
+    uint32_t layer = 0;
+    ASSERT_TRUE(terrain.AddVegetationLayer(layer));
+    TerrainVegetationLayer& boxes = terrain.VegetationLayers[layer];
+    boxes.Kind = TerrainVegetationLayer::kKindModels;
+    boxes.SetModel(model);
+    model->Release();
+    boxes.ViewDistance = 200.0f;
+    boxes.Size = Vector2(1, 1);
+    TerrainChunk& chunk = terrain.Chunks[13];  // its object at (48, 0, 112)
+    ASSERT_TRUE(chunk.Vegetation.AddEmpty(layer));
+    const Vector3 at[2] = {Vector3(56, 2, 100), Vector3(72, 2, 100)};
+    for (const Vector3& p : at) {
+        auto& anchors = chunk.Vegetation.Get(layer)->Anchors;
+        TerrainChunk::EntityAnchor& a = anchors[anchors.AddEmpty(1, true)];
+        a.Position = p - Vector3(48, 0, 112);
+        const int8_t axes[9] = {127, 0, 0, 0, 127, 0, 0, 0, 127};
+        std::memcpy(a.Axes, axes, 9);
+        a.Color = 0xFFFFFFFFu;
+    }
+    Look(Vector3(64, 10, 140), Vector3(64, 2, 100));
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    ASSERT_EQ(boxes.VisibleInstances.GetCount(), 2u);
+    for (const Vector3& p : at) {
+        const TestSupport::Pixel seen = Seen(p);
+        EXPECT_TRUE(Near(seen, 0, 0, 0xFF, 8)) << int(seen.r) << " " << int(seen.g) << " " << int(seen.b);
+    }
+    // With a limit of one only the nearest is drawn (both stand at the same depth: the last listed).
+    boxes.MaxVisibleInstances = 1;
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    const bool first = Near(Seen(at[0]), 0, 0, 0xFF, 8), second = Near(Seen(at[1]), 0, 0, 0xFF, 8);
+    EXPECT_NE(first, second);
+}
+
+TEST_F(TerrainRenderingTest, TheScenesLightsReachTheGroundOnlyWhenTheTerrainAsksForThem) {
+    Terrain& terrain = *m_scene->GetTerrain();
+    for (uint32_t i = 0; i < terrain.Chunks.GetCount(); ++i) terrain.Chunks[i].HeightField.ComputeNormals(false);
+    terrain.ChunkTree.Build(&terrain);
+    terrain.EmissiveColor = 0x000000FFu;
+    terrain.DiffuseColor = 0x808080FFu;
+    Object* light = Kernel::GetInstance()->GetObjectFactory()->CreateObject(Object::kTypeLight, 0);
+    light->SetFlags(Object::kFlagVisible, true);
+    auto* l = static_cast<ObjectLightAttributes*>(light->GetAttributes(Object::kTypeLight));
+    l->kind = ObjectLightAttributes::kKindDirectional;
+    l->flags = ObjectLightAttributes::kFlagDynamic | ObjectLightAttributes::kFlagActive;
+    l->colour = 0xFFFFFFFFu;
+    // A directional light turned a quarter about X, onto the ground.
+    Quaternion q;
+    q.SetEulerAngles(1.5707963f, 0.0f, 0.0f);
+    light->GetTransform().SetRotation(q, kGlobalSpace);
+    ASSERT_TRUE(m_scene->AddObject(light));
+    light->Release();
+    Look(Vector3(64, 10, 140), Vector3(64, 10, 0));
+    struct Case {
+        uint32_t flags;
+        bool lit;
+    };
+    for (const Case& c : {Case{Terrain::kFlagDynamicLights, true}, Case{0, false}}) {
+        SCOPED_TRACE(c.flags);
+        terrain.Flags = c.flags;
+        ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+        const TestSupport::Pixel ground = ReadPixel(kWidth / 2, 10);
+        if (c.lit)
+            EXPECT_GT(ground.r, 60) << int(ground.r) << " " << int(ground.g) << " " << int(ground.b);
+        else
+            EXPECT_LT(ground.r, 20) << int(ground.r) << " " << int(ground.g) << " " << int(ground.b);
+    }
 }
 
 // A quad of the given size standing on foot in the device's clip space (identity matrices).
