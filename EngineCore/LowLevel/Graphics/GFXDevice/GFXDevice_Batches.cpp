@@ -83,6 +83,23 @@ void SetupModulateStage(Ctx& c, const GFXDevice& device, uint32_t wrapV, uint32_
     c.SetStageState(0, &TS::TexCoordGen, Ctx::kTexCoordGenNone, Ctx::kStageDirtyTexCoordGen);
 }
 
+// The render state of textured quad batches (particles, vegetation): solid, depth-tested, unlit, blended
+// by source alpha, both faces, flat, stage 0 modulating a clamped texture by the vertex colour.
+void SetupQuadBatch(Ctx& c, const GFXDevice& device, uint32_t depthWrite, uint32_t alphaTest) {
+    c.SetState(c.FillMode, Ctx::kFillSolid, Ctx::kDirtyFillMode);
+    c.SetState(c.DepthTestEnable, 1u, Ctx::kDirtyDepthTest);
+    c.SetState(c.DepthWriteEnable, depthWrite, Ctx::kDirtyDepthWrite);
+    c.SetState(c.LightingEnable, 0u, Ctx::kDirtyLighting);
+    c.SetState(c.BlendEnable, 1u, Ctx::kDirtyBlendEnable);
+    c.SetState(c.BlendSrc, Ctx::kBlendSrcAlpha, Ctx::kDirtyBlendSrc);
+    c.SetState(c.AlphaTestEnable, alphaTest, Ctx::kDirtyAlphaTestEnable);
+    c.SetState(c.CullEnable, 0u, Ctx::kDirtyCullEnable);
+    c.SetState(c.ShadeModel, Ctx::kShadeFlat, Ctx::kDirtyShadeModel);
+    c.SetState(c.NormalizeEnable, 0u, Ctx::kDirtyNormalize);
+    c.SetState(c.PolygonOffsetEnable, 0u, Ctx::kDirtyPolygonOffsetEnable);
+    SetupModulateStage(c, device, Ctx::kWrapClamp, Ctx::kFilterMinLinearMipPoint);
+}
+
 }  // namespace
 
 uint8_t* GFXDevice::LockHelperVertices(uint32_t slot, uint32_t count, bool respecify, uint32_t& first) {
@@ -132,20 +149,9 @@ bool GFXDevice::EndHelperBatch(uint32_t flag) {
 bool GFXDevice::BeginParticleDrawing() {
     Ctx* c = BeginHelperBatch(kParticleSlot) ? Ctx::Current : nullptr;
     if (c) {
-        c->SetState(c->FillMode, Ctx::kFillSolid, Ctx::kDirtyFillMode);
-        c->SetState(c->DepthTestEnable, 1u, Ctx::kDirtyDepthTest);
-        c->SetState(c->DepthWriteEnable, 0u, Ctx::kDirtyDepthWrite);
-        c->SetState(c->LightingEnable, 0u, Ctx::kDirtyLighting);
-        c->SetState(c->BlendEnable, 1u, Ctx::kDirtyBlendEnable);
-        c->SetState(c->BlendSrc, Ctx::kBlendSrcAlpha, Ctx::kDirtyBlendSrc);
-        c->SetState(c->AlphaTestEnable, DeviceCaps.AlphaTestSupport ? 0u : 1u, Ctx::kDirtyAlphaTestEnable);
+        SetupQuadBatch(*c, *this, 0u, DeviceCaps.AlphaTestSupport ? 0u : 1u);
         c->SetState(c->AlphaRef, 0.0f, Ctx::kDirtyAlphaRef);
-        c->SetState(c->CullEnable, 0u, Ctx::kDirtyCullEnable);
         c->SetState(c->FogEnable, 0u, Ctx::kDirtyFogEnable);
-        c->SetState(c->ShadeModel, Ctx::kShadeFlat, Ctx::kDirtyShadeModel);
-        c->SetState(c->NormalizeEnable, 0u, Ctx::kDirtyNormalize);
-        c->SetState(c->PolygonOffsetEnable, 0u, Ctx::kDirtyPolygonOffsetEnable);
-        SetupModulateStage(*c, *this, Ctx::kWrapClamp, Ctx::kFilterMinLinearMipPoint);
     }
     HelperDrawing[kParticleSlot - 2] = 1;
     return true;
@@ -209,20 +215,9 @@ bool GFXDevice::EndParticleDrawing() { return EndHelperBatch(kParticleSlot - 2);
 bool GFXDevice::BeginVegetationDrawing() {
     Ctx* c = BeginHelperBatch(kVegetationSlot) ? Ctx::Current : nullptr;
     if (c) {
-        c->SetState(c->FillMode, Ctx::kFillSolid, Ctx::kDirtyFillMode);
-        c->SetState(c->DepthTestEnable, 1u, Ctx::kDirtyDepthTest);
-        c->SetState(c->DepthWriteEnable, 1u, Ctx::kDirtyDepthWrite);
-        c->SetState(c->LightingEnable, 0u, Ctx::kDirtyLighting);
-        c->SetState(c->AlphaTestEnable, 1u, Ctx::kDirtyAlphaTestEnable);
+        SetupQuadBatch(*c, *this, 1u, 1u);
         c->SetState(c->AlphaFunc, Ctx::kCompareGreater, Ctx::kDirtyAlphaFunc);
-        c->SetState(c->BlendEnable, 1u, Ctx::kDirtyBlendEnable);
-        c->SetState(c->BlendSrc, Ctx::kBlendSrcAlpha, Ctx::kDirtyBlendSrc);
         SetBlendDst(*c, false);
-        c->SetState(c->CullEnable, 0u, Ctx::kDirtyCullEnable);
-        c->SetState(c->ShadeModel, Ctx::kShadeFlat, Ctx::kDirtyShadeModel);
-        c->SetState(c->NormalizeEnable, 0u, Ctx::kDirtyNormalize);
-        c->SetState(c->PolygonOffsetEnable, 0u, Ctx::kDirtyPolygonOffsetEnable);
-        SetupModulateStage(*c, *this, Ctx::kWrapClamp, Ctx::kFilterMinLinearMipPoint);
     }
     HelperDrawing[kVegetationSlot - 2] = 1;
     return true;

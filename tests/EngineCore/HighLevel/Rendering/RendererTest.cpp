@@ -123,6 +123,25 @@ protected:
         for (uint32_t i = 0; i < mesh->GetSubsetCount(); ++i) shape->GetMeshInstance()->SetSubsetMaterial(i, material);
         return o;
     }
+    // A 4-unit quad at the origin of a black unlit material that takes a lightmap (vertex colours in their
+    // lightmap mode), with lightmap coordinates 0 to 1 across it.
+    Object* LightmappedQuad() {
+        GFXMaterial* material = Material(0x000000FFu, 0x000000FFu);
+        material->SetVertexColors(true);
+        material->SetVertexColorMode(2);
+        Object* o = Shape(Quad(2), material, Vector3(0, 0, 0));
+        GFXMeshInstance* instance = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape))->GetMeshInstance();
+        GFXVertexBuffer* uvs = nullptr;
+        EXPECT_TRUE(GFXVertexBuffer::Create(7, 0, 4, uvs));
+        if (!uvs) return o;
+        uvs->Lock(2, 0, 0, 0);
+        const float corners[8] = {0, 0, 1, 0, 1, 1, 0, 1};
+        std::memcpy(uvs->LockedData, corners, sizeof(corners));
+        uvs->Unlock();
+        instance->SetSubsetLightMapUVs(0, uvs);
+        uvs->Release();
+        return o;
+    }
     TestSupport::Pixel DrawAndRead(int x, int y) {
         EXPECT_TRUE(m_renderer->Draw(m_scene, true));
         return ReadPixel(x, y);
@@ -594,19 +613,7 @@ TEST_F(RendererTest, AShapeWhoseSectorCannotSeeTheCameraSectorIsNotDrawn) {
 }
 
 TEST_F(RendererTest, TheLightmapCoordinateTransformPicksThePartOfTheLightmapShown) {
-    GFXMaterial* material = Material(0x000000FFu, 0x000000FFu);
-    material->SetVertexColors(true);
-    material->SetVertexColorMode(2);
-    Object* o = Shape(Quad(2), material, Vector3(0, 0, 0));
-    GFXMeshInstance* instance = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape))->GetMeshInstance();
-    GFXVertexBuffer* uvs = nullptr;
-    ASSERT_TRUE(GFXVertexBuffer::Create(7, 0, 4, uvs));
-    uvs->Lock(2, 0, 0, 0);
-    const float corners[8] = {0, 0, 1, 0, 1, 1, 0, 1};
-    std::memcpy(uvs->LockedData, corners, sizeof(corners));
-    uvs->Unlock();
-    instance->SetSubsetLightMapUVs(0, uvs);
-    uvs->Release();
+    Object* o = LightmappedQuad();
     // A dark left column and a lit right one.
     const uint8_t rgb[12] = {0, 0, 0, 0x40, 0x20, 0x10, 0, 0, 0, 0x40, 0x20, 0x10};
     ASSERT_TRUE(m_scene->GetLightmapManager()->SetLightmap(o->GetID(), 0, 2, 2, rgb));
@@ -628,20 +635,8 @@ TEST_F(RendererTest, TheLightmapCoordinateTransformPicksThePartOfTheLightmapShow
 }
 
 TEST_F(RendererTest, ALightmappedShapeShowsItsLightmap) {
-    // A black unlit material that takes a lightmap (vertex colours in their lightmap mode).
-    GFXMaterial* material = Material(0x000000FFu, 0x000000FFu);
-    material->SetVertexColors(true);
-    material->SetVertexColorMode(2);
-    Object* o = Shape(Quad(2), material, Vector3(0, 0, 0));
+    Object* o = LightmappedQuad();
     GFXMeshInstance* instance = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape))->GetMeshInstance();
-    GFXVertexBuffer* uvs = nullptr;
-    ASSERT_TRUE(GFXVertexBuffer::Create(7, 0, 4, uvs));
-    uvs->Lock(2, 0, 0, 0);
-    const float corners[8] = {0, 0, 1, 0, 1, 1, 0, 1};
-    std::memcpy(uvs->LockedData, corners, sizeof(corners));
-    uvs->Unlock();
-    instance->SetSubsetLightMapUVs(0, uvs);
-    uvs->Release();
     EXPECT_TRUE(Close(DrawAndRead(kWidth / 2, kHeight / 2), 0, 0, 0, 1));
 
     // The same light as RGB and as RGB565; the material shows twice the lightmap's texel.

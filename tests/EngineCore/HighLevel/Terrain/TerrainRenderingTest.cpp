@@ -75,6 +75,15 @@ protected:
         m_camera->GetTransform().LookAt(target, Vector3(0, 1, 0), 1.0f);
     }
 
+    /// An upright anchor of full size on chunk 13 (its object at (48, 0, 112)) at world point p.
+    static void Anchor(TerrainChunk& chunk, uint32_t layer, const Vector3& p, uint32_t colour) {
+        auto& anchors = chunk.Vegetation.Get(layer)->Anchors;
+        TerrainChunk::EntityAnchor& a = anchors[anchors.AddEmpty(1, true)];
+        a.Position = p - Vector3(48, 0, 112);
+        const int8_t axes[9] = {127, 0, 0, 0, 127, 0, 0, 0, 127};
+        std::memcpy(a.Axes, axes, 9);
+        a.Color = colour;
+    }
     /// The pixel (from the bottom left) where the camera of the last frame sees world point p.
     TestSupport::Pixel Seen(const Vector3& p) {
         auto* lens = static_cast<ObjectCameraAttributes*>(m_camera->GetAttributes(Object::kTypeCamera));
@@ -122,14 +131,9 @@ TEST_F(TerrainRenderingTest, SpritesStandWhereTheirLayerPutsThemUpToItsLimit) {
     ASSERT_TRUE(chunk.Vegetation.AddEmpty(layer));
     std::vector<Vector3> at;
     for (int i = 0; i < 10; ++i) {
-        auto& anchors = chunk.Vegetation.Get(layer)->Anchors;
-        TerrainChunk::EntityAnchor& a = anchors[anchors.AddEmpty(1, true)];
         const float depth = 20.0f + 8.0f * i;
         at.push_back(Vector3(64.0f + (i - 4.5f) * 0.05f * depth, 0, 140.0f - depth));
-        a.Position = at.back() - Vector3(48, 0, 112);
-        const int8_t axes[9] = {127, 0, 0, 0, 127, 0, 0, 0, 127};
-        std::memcpy(a.Axes, axes, 9);
-        a.Color = 0xFF0000FFu;
+        Anchor(chunk, layer, at.back(), 0xFF0000FFu);
     }
     Look(Vector3(64, 10, 140), Vector3(64, 6, 0));
     ASSERT_TRUE(m_renderer->Draw(m_scene, true));
@@ -176,14 +180,7 @@ TEST_F(TerrainRenderingTest, AModelLayerDrawsItsMeshAtEveryInstanceUpToItsLimit)
     TerrainChunk& chunk = terrain.Chunks[13];  // its object at (48, 0, 112)
     ASSERT_TRUE(chunk.Vegetation.AddEmpty(layer));
     const Vector3 at[2] = {Vector3(56, 2, 100), Vector3(72, 2, 100)};
-    for (const Vector3& p : at) {
-        auto& anchors = chunk.Vegetation.Get(layer)->Anchors;
-        TerrainChunk::EntityAnchor& a = anchors[anchors.AddEmpty(1, true)];
-        a.Position = p - Vector3(48, 0, 112);
-        const int8_t axes[9] = {127, 0, 0, 0, 127, 0, 0, 0, 127};
-        std::memcpy(a.Axes, axes, 9);
-        a.Color = 0xFFFFFFFFu;
-    }
+    for (const Vector3& p : at) Anchor(chunk, layer, p, 0xFFFFFFFFu);
     Look(Vector3(64, 10, 140), Vector3(64, 2, 100));
     ASSERT_TRUE(m_renderer->Draw(m_scene, true));
     ASSERT_EQ(boxes.VisibleInstances.GetCount(), 2u);

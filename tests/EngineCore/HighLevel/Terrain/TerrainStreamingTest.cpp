@@ -3,6 +3,7 @@
 // change of the terrains-quality option releases the textures of nodes that no longer keep their own.
 
 #include "../../LowLevel/Graphics/TextureTesting.h"
+#include "TerrainTesting.h"
 
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
@@ -43,20 +44,7 @@ protected:
     /// A 4 x 4 grid of 10-unit chunks, flat, with its tree.
     Terrain& Grid() {
         terrain = new Terrain();
-        for (uint32_t row = 0; row < 4; ++row) {
-            for (uint32_t column = 0; column < 4; ++column) {
-                uint32_t index = 0;
-                EXPECT_TRUE(terrain->AddChunk(index));
-                TerrainChunk& chunk = terrain->Chunks[index];
-                EXPECT_TRUE(chunk.HeightField.Resize(2));
-                chunk.BoundsMin = Vector3(10.0f * column, 0, 10.0f * row);
-                chunk.BoundsMax = Vector3(10.0f * column + 10, 0, 10.0f * row + 10);
-                chunk.Object->GetTransform().SetTranslation(Vector3(10.0f * column + 5, 0, 10.0f * row + 5), kGlobalSpace);
-                chunk.Object->Update(true);
-            }
-        }
-        terrain->RecomputeBounds();
-        EXPECT_TRUE(terrain->ChunkTree.Build(terrain));
+        TerrainTesting::MakeGrid(*terrain, 4, 4, 10.0f, 2, TerrainTesting::Flat(0));
         terrain->SetLODSwitchThreshold(0.0f);  // leaves only: nothing is released for a coarser node
         return *terrain;
     }
