@@ -121,4 +121,15 @@ TEST_F(VegetationTest, AnchorsAreSortedOnceWhileTheCameraStandsStill) {
     EXPECT_EQ(anchors[0].Position.z, 20.0f);
 }
 
+TEST_F(VegetationTest, AnchorsFiledUnderALayerTheTerrainLacksAreSkipped) {
+    Anchor(Vector3(0, 10, 40), 255);
+    // The chunk also files an anchor under layer 7, which a damaged file may name: the terrain has one layer.
+    ASSERT_TRUE(terrain->Chunks[0].Vegetation.AddEmpty(7));
+    auto& stray = terrain->Chunks[0].Vegetation.Get(7)->Anchors;
+    stray[stray.AddEmpty(1, true)].Color = 0xFFFFFFFFu;
+    terrain->Update(camera);
+    ASSERT_EQ(Listed().GetCount(), 1u);
+    EXPECT_EQ(Listed()[0].Matrix[14], 90.0f);
+}
+
 }  // namespace
