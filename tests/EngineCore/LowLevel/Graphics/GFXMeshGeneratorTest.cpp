@@ -95,9 +95,11 @@ TEST_F(GFXMeshGeneratorTest, SphereStartsWithADegenerateTriangleAtTheNorthPoleAn
         EXPECT_NEAR((x.p - c).DotProduct(x.p - c), 4.0f, 1e-4f);
         EXPECT_GT(x.n.DotProduct(x.p - c), 0.0f) << v;
     }
-    for (uint32_t t = 0; t < 32; ++t)
-        if (Winding(s, t).DotProduct(Winding(s, t)) > 1e-6f)
+    for (uint32_t t = 0; t < 32; ++t) {
+        if (Winding(s, t).DotProduct(Winding(s, t)) > 1e-6f) {
             EXPECT_GT(Winding(s, t).DotProduct(Corner(s, 3 * t).p - c), 0.0f) << t;
+        }
+    }
 }
 
 TEST_F(GFXMeshGeneratorTest, CylinderRunsAlongItsAxisFromItsBase) {
