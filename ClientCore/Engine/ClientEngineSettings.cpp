@@ -151,7 +151,7 @@ GFXDevice* ClientEngine::CreateGraphicDevice(int16_t x, int16_t y, uint16_t widt
     device->SwapBuffers(0);
     if (GFXRenderTarget* target = RenderTargetOf(device)) m_kernel->SetMainRenderTarget(target);
     if (EngineCore::Renderer* renderer = m_kernel->GetMainRenderer()) {
-        renderer->GetShadowManager().SetEnabled(shadowLevel == 0);
+        renderer->GetShadowManager().Enable(shadowLevel == 0);
     }
     RotateDevices(true, false);
     return device;
@@ -165,7 +165,7 @@ void ClientEngine::ApplyDisplaySettings() {
         RotateDevices(true, true);
     }
     if (EngineCore::Renderer* renderer = m_kernel->GetMainRenderer()) {
-        renderer->GetShadowManager().SetEnabled(m_optionsManager->GetFullScreenShadowLevel() == 0);
+        renderer->GetShadowManager().Enable(m_optionsManager->GetFullScreenShadowLevel() == 0);
     }
 }
 

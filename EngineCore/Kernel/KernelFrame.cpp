@@ -105,7 +105,7 @@ void Kernel::Render(bool presentFirst) {
         Log::Error(1, "Unhandled exception during render... please update your drivers.");
         // The state that options 11 and 2 with the value 0 give; the stored options stay as they are.
         if (m_graphicDevice) m_graphicDevice->UseVertexPrograms = m_graphicDevice->UseFragmentPrograms = 0;
-        if (m_mainRenderer) m_mainRenderer->GetShadowManager().SetEnabled(false);
+        if (m_mainRenderer) m_mainRenderer->GetShadowManager().Enable(false);
         m_renderFailed = true;
     }
     if (targetBound) {

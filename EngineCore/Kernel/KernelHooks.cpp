@@ -258,7 +258,7 @@ void Kernel::ApplyOption(uint32_t option, uint32_t value) {
             if (!renderer) return;
             static constexpr uint32_t kShadowMapSizes[5] = {0, 1024, 1024, 2048, 4096};
             RendererShadowManager& shadows = renderer->GetShadowManager();
-            shadows.SetEnabled(value != 0);
+            shadows.Enable(value != 0);
             if (value == 0) return;
             shadows.SetSoftShadowsEnabled(value >= 2);
             shadows.SetShadowMapSize(kShadowMapSizes[value]);

@@ -119,6 +119,7 @@ Renderer::Renderer() {
         if (m_editionManager) m_editionManager->SetRenderer(this);
     }
     m_hudManager.SetRenderer(this);
+    m_shadowManager.Init(this);
 }
 
 Renderer::~Renderer() {
@@ -349,6 +350,11 @@ bool Renderer::RenderScene(Object* camera, const float* clipPlane) {
         DrawEditionHelpers(camera);
     }
     m_device->AmbientColor = 0u;
+    GFXRenderTarget* target = nullptr;
+    if (mainView && m_device->GetRenderTarget(target) && target) {
+        ConfigurePostRenderEffects(camera, *target);
+        target->ApplyPostRenderEffects();
+    }
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
 #include "EngineCore/HighLevel/Rendering/RendererHUDManager.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
+#include "EngineCore/HighLevel/Rendering/RendererShadowManager.h"
 
 namespace EngineCore {
 
@@ -32,26 +33,6 @@ class Object;
 class RendererEditionManager;
 class Scene;
 class Transform;
-
-/// The dynamic-shadow settings of the renderer.
-class RendererShadowManager {
-public:
-    /// Largest shadow map side, in texels.
-    static constexpr uint32_t kMaxShadowMapSize = 1024;
-
-    void SetEnabled(bool enabled) { m_enabled = enabled; }
-    bool IsEnabled() const { return m_enabled; }
-    void SetSoftShadowsEnabled(bool enabled) { m_softShadows = enabled; }
-    bool AreSoftShadowsEnabled() const { return m_softShadows; }
-    /// Stores the size, clamped to at most kMaxShadowMapSize.
-    void SetShadowMapSize(uint32_t size) { m_shadowMapSize = size > kMaxShadowMapSize ? kMaxShadowMapSize : size; }
-    uint32_t GetShadowMapSize() const { return m_shadowMapSize; }
-
-private:
-    bool m_enabled = false;
-    bool m_softShadows = false;
-    uint32_t m_shadowMapSize = kMaxShadowMapSize;
-};
 
 /// Whether the finished frame gets a full-screen fade and letterbox bars. Nothing in the engine sets it:
 /// the application (or a test) sets the fields through Renderer::GetOverlay.
@@ -139,6 +120,9 @@ public:
     /// The vegetation pass: the last instances (up to each layer's limit) of every visible layer, as
     /// sprites of the layer's texture tinted by their colours or as the layer model's mesh; always true.
     bool DrawVegetation(Object* camera);
+    /// Switches the target's post effects on or off from the scene and the camera and sets their
+    /// parameters (all off without a scene).
+    void ConfigurePostRenderEffects(Object* camera, GFXRenderTarget& target);
     void SetupBillboard(Object* camera, Object* object, GFXMeshInstance* instance);
     /// The device's bone matrices for a subset: for a skinned mesh with skinning data, the skinning matrix
     /// of each joint of the subset's joint map in map order (unresolved entries and joints the skinning

@@ -27,9 +27,23 @@ public:
     bool SetPosition(uint16_t x, uint16_t y);
     /// Resizes a target that has a window handle and a context; false when it has none or the size is kept.
     bool ResizeWindow(uint16_t width, uint16_t height);
-    /// Releases (create 0) or makes again (create 1) the post-effect textures. None exist with the OpenGL ES
-    /// capabilities: false.
+    // Post effects, by index: 0 bloom, 1 colour levels, 2 colour saturation, 3 motion blur, 4 monochrome,
+    // 5 depth blur, 6 depth colour effect, 7 distortion. Colour levels and saturation are flat-colour draws
+    // available on every device; the others need the effect textures, which exist only on a device with
+    // multitexturing, non-power-of-two textures and rendering into textures.
+    static constexpr uint32_t kEffectCount = 8, kParameterCount = 29;
+    /// Resets the histories and availability, then releases and (create 1) makes again the effect
+    /// textures. False on a device without the three capabilities (nothing created) and without a window;
+    /// true when the textures exist, or when asked not to create them.
     bool SetupPostRenderEffects(uint8_t create);
+    /// Switches an effect on for the frame when it is available, else off.
+    void SetPostRenderEffectEnabled(uint32_t effect, bool enabled);
+    void SetPostRenderEffectParameter(uint32_t index, float value);
+    bool IsPostRenderEffectAvailable(uint32_t effect) const { return effect < kEffectCount && Available[effect]; }
+    bool IsPostRenderEffectEnabled(uint32_t effect) const { return effect < kEffectCount && Enabled[effect]; }
+    float GetPostRenderEffectParameter(uint32_t index) const { return index < kParameterCount ? Parameters[index] : 0.0f; }
+    /// Runs the enabled effects over what has been drawn into the target, in their fixed order; true.
+    bool ApplyPostRenderEffects();
     /// Copies the target's colour pixels into the texture from its corner (clipped to both sizes); false
     /// before a window exists, for a texture without device texture and on drivers other than OpenGL ES.
     bool CopyToTexture(GFXTexture* texture);
@@ -50,6 +64,29 @@ public:
     uint8_t Fullscreen;
     uint8_t WindowByte2;
     GFXPBuffer* PBuffer;  // owned: released with the target (none can be made on this platform)
+
+private:
+    // Makes sure ColourCopy holds the frame; false when it cannot.
+    bool CopyColour();
+    bool CopyDepth();
+    void ReleaseEffectTextures();
+    void ApplyBloom();
+    void ApplyDepthBlur();
+
+    uint8_t HistoryInvalid = 1, BloomHistoryInvalid = 1, ColourCopied = 0, DepthCopied = 0;
+    GFXTexture* ColourCopy = nullptr;
+    GFXTexture* DepthCopy = nullptr;
+    GFXTexture* Half = nullptr;
+    GFXTexture* QuarterA = nullptr;
+    GFXTexture* QuarterB = nullptr;
+    GFXTexture* SixteenthA = nullptr;
+    GFXTexture* SixteenthB = nullptr;
+    GFXTexture* HalfDepth = nullptr;
+    GFXTexture* QuarterDepth = nullptr;
+    GFXTexture* SixteenthDepth = nullptr;
+    uint8_t Available[kEffectCount] = {0, 1, 1, 0, 0, 0, 0, 0};
+    uint8_t Enabled[kEffectCount] = {};
+    float Parameters[kParameterCount] = {};
 };
 
 }  // namespace EngineCore

@@ -178,7 +178,7 @@ TEST_F(KernelFrameTest, RenderDrawsTheRenderSceneOrTheCurrentGameAndGuardsAgains
 
     // A throw inside the draw: one line, lowered settings, the flag, and the old target bound again.
     device->UseVertexPrograms = device->UseFragmentPrograms = 1;
-    k->GetMainRenderer()->GetShadowManager().SetEnabled(true);
+    k->GetMainRenderer()->GetShadowManager().Enable(true);
     k->SetOption(11, 2);
     m_log.throwInDraw = true;
     {

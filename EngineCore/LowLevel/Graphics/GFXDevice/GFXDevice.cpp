@@ -66,7 +66,9 @@ GFXDevice::GFXDevice()
       UseFragmentPrograms(0), VerticalFlip(0), OptionByte10(0), OptionByte11(0), AspectRatio(1.0f),
       RenderTarget(nullptr), ShadowMapPlatformSurface{0, 0, 0, 0},
       ShadowSplitDistances{kFarDistance, kFarDistance, kFarDistance, kFarDistance},
-      ShadowDistances{kFarDistance, kFarDistance}, InFrame(0), Helper2DDrawing(0), HelperDrawing{0, 0, 0, 0},
+      ShadowSplitMapA{nullptr, nullptr, nullptr, nullptr}, ShadowSplitMapB{nullptr, nullptr, nullptr, nullptr},
+      ShadowSplitMapC{nullptr, nullptr, nullptr, nullptr},
+      ShadowDistances{kFarDistance, kFarDistance}, InFrame(0), Helper2DDrawing(0), PostEffectDrawing(0), HelperDrawing{0, 0, 0, 0},
       AdditivePass(0), LightMapCoordsPresent(0), VertexColorsPresent(0), EffectiveOpacity(0.0f),
       StageTexGenKind{0, 0, 0, 0}, StageTextureMatrixFlag{0, 0, 0, 0}, FrameStartTime(0.0f) {
     std::memset(&DeviceCaps, 0, sizeof(DeviceCaps));
@@ -78,6 +80,7 @@ GFXDevice::GFXDevice()
 GFXDevice::~GFXDevice() {
     if (Initialized) Shutdown();
     SetDefaultFont(nullptr);
+    ReleaseShadowSplitMaps();
     ReleaseHelperResources();
 }
 
@@ -141,6 +144,7 @@ bool GFXDevice::Shutdown() {
     SetDefaultFont(nullptr);
     EmptyLightLists();
     BoneMatrices.RemoveAll(true);
+    ReleaseShadowSplitMaps();
     ReleaseHelperResources();
     ReleaseDrawInputs();
     RestoreDefaultRenderTarget();

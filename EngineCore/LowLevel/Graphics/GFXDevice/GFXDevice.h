@@ -25,6 +25,7 @@ class GFXCurve;
 class GFXFont;
 class GFXIndexBuffer;
 class GFXPolygonTrailInstance;
+class GFXPBuffer;
 class GFXRenderTarget;
 struct GFXParticle;
 class GFXTexture;
@@ -60,7 +61,7 @@ public:
         uint8_t Reserved22, Reserved23, Reserved24, Reserved25;
         uint8_t VertexProgramSupport, FragmentProgramSupport, Reserved28;
         uint8_t RenderToTextureSupport, QuadSupport, FixedPointVertexSupport;
-        uint8_t Reserved32, Reserved33, OcclusionQuerySupport, Reserved35;
+        uint8_t DynamicShadowsSupport, DepthTextureSupport, OcclusionQuerySupport, Reserved35;
         uint8_t HardwareRenderingSupport, Reserved37, CompressOnUploadSupport, Reserved39;
         uint8_t InstanceBufferSupport, Reserved41, AlphaTestSupport;
         uint8_t LinkedProgramSupport, Reserved44;
@@ -403,6 +404,56 @@ public:
     void EndOcclusionQuery(uint32_t) {}
     uint8_t GetOcclusionQueryResult(uint32_t, uint32_t&) { return 0; }
 
+    // Full-screen post-effect drawing (GFXDevice_PostEffects.cpp). The bracket sets a 2-D state (identity
+    // matrices, orthographic -1..1, helper buffer 0, no depth, no lighting) and the post-effect flag.
+    bool BeginPostRenderEffectDrawing();
+    bool EndPostRenderEffectDrawing();
+    /// Blending of the next full-screen draw: modes 0 and 1 replace at opacity 1 or more and blend below
+    /// it (0 darkens, 1 mixes); 2 multiplies; 3 multiplies by twice the colour; 4 adds by alpha; others
+    /// change nothing. True.
+    bool SetFullScreenBlendMode(uint8_t mode, float opacity);
+    /// A flat colour over the whole target, each channel scaled by opacity (at most 255); works on every
+    /// driver. True.
+    bool DrawFullScreenColor(GFXColor color, uint8_t mode, float opacity);
+    // The program effects: each needs its texture and an effect program that no driver kind of this
+    // platform prepares, so each answers false and draws nothing.
+    bool DrawFullScreenTexture(GFXTexture* texture, uint8_t mode, float opacity);
+    bool DrawColorAdjust(GFXTexture* texture, uint8_t mode, float opacity, float p0, float p1, float p2);
+    bool DrawLuminanceFilter(GFXTexture* texture, uint8_t mode, float opacity, float a, float b);
+    bool DrawHorizontalBlur(GFXTexture* texture, uint8_t mode, float opacity);
+    bool DrawVerticalBlur(GFXTexture* texture, uint8_t mode, float opacity);
+    bool DrawDistortion(GFXTexture* texture, uint8_t mode, float opacity, float amplitude, float frequency,
+                        float tiling);
+    bool DrawDepthTint(GFXColor color, uint8_t mode, float opacity, float scale, GFXTexture* depth, float nearZ,
+                       float farZ);
+    bool DrawDepthBlur(GFXTexture* texture, uint8_t mode, float opacity, GFXTexture* depth, float nearZ, float farZ,
+                       float x, float r);
+    bool DrawBloomBrightPass(GFXTexture* texture, uint8_t mode, float opacity, float threshold, float coloring);
+    bool DrawMonochromeFilter(GFXTexture* texture, uint8_t mode, float factor, float r, float g, float b);
+    bool DrawDepthColorEffect(GFXColor color, uint8_t mode, float a, float b, GFXTexture* depth, float nearZ,
+                              float farZ);
+    /// The first two fragment constants of the distortion: c0 = (tiling, tiling, time x frequency,
+    /// amplitude) with amplitude clamped to 0..1, frequency f as 2 pi f below 10 and 20 pi from 10 (0 when
+    /// not positive) and tiling clamped to 0.1..1000.
+    static void ComputeDistortionConstants(float amplitude, float frequency, float tiling, float time, float c0[4]);
+
+    // Effect programs. A key is 0 when its program capability is off.
+    uint32_t ComputeVertexProgramKey(const uint8_t options[20]) const;
+    uint32_t ComputeFragmentProgramKey(const FragmentOptionSet& options) const;
+    static uint64_t ComputeLinkedProgramKey(uint32_t vertexKey, uint32_t fragmentKey) {
+        return static_cast<uint64_t>(vertexKey) | (static_cast<uint64_t>(fragmentKey) << 32);
+    }
+    /// Prepares a fixed effect program through the driver kind: no kind of this platform offers programs.
+    uint8_t PrepareEffectProgram(uint32_t effect) const;
+
+    // Shadow inputs of up to four splits (counted references): colour texture (A), depth texture (B) and
+    // pbuffer (C).
+    bool SetShadowSplitMapA(uint8_t split, GFXTexture* texture);
+    bool SetShadowSplitMapB(uint8_t split, GFXTexture* texture);
+    bool SetShadowSplitMapC(uint8_t split, GFXPBuffer* pbuffer);
+    /// Releases every shadow split input.
+    void ReleaseShadowSplitMaps();
+
     // Platform functions.
     bool GetAdapterName(String& out) const;
     bool GetDesktopDisplayMode(DisplayMode& out) const;
@@ -477,12 +528,17 @@ public:
     GFXRenderTarget* RenderTarget;
     uint8_t ShadowMapPlatformSurface[4];
     float ShadowSplitDistances[4];
+    GFXTexture* ShadowSplitMapA[4];
+    GFXTexture* ShadowSplitMapB[4];
+    GFXPBuffer* ShadowSplitMapC[4];
     float ShadowDistances[2];
 
     // Per-draw flags.
     uint8_t InFrame;
     /// Set while 2-D or post-effect drawing uses helper buffer 0.
     uint8_t Helper2DDrawing;
+    /// Set between BeginPostRenderEffectDrawing and EndPostRenderEffectDrawing.
+    uint8_t PostEffectDrawing;
     /// Set while a helper draw uses helper buffer 2, 3, 4 or 5 (index 0 is buffer 2).
     uint8_t HelperDrawing[4];
     /// Set for the second and later lighting passes of a draw (they add to the first).

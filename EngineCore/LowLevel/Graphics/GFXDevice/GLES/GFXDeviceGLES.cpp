@@ -738,7 +738,7 @@ void GFXDeviceGLES::DrawBoundBuffers(GFXDevice& device) {
     }
     uint32_t first = 0, count = vertices->DrawnVertexCount;
     const GFXDevice::HelperVertexBuffer* range = nullptr;
-    if (device.Helper2DDrawing) {
+    if (device.Helper2DDrawing || device.PostEffectDrawing) {
         range = &device.HelperVertexBuffers[0];
     } else {
         for (uint32_t k = 0; k < 4 && !range; ++k) {
