@@ -141,7 +141,8 @@ bool Renderer::CreateHelperResources() {
     ResourceFactory* factory = kernel ? kernel->GetResourceFactory() : nullptr;
     if (!factory) return false;
     GFXMaterial** materials[] = {&m_defaultMaterial, &m_outlineMaterial, &m_colorMaterial,
-                                 &m_spareMaterial0,  &m_skyBoxMaterial,  &m_spareMaterial1, &m_terrainMaterial};
+                                 &m_spareMaterial0,  &m_skyBoxMaterial,  &m_spareMaterial1, &m_terrainMaterial,
+                                 &m_oceanMaterial};
     for (GFXMaterial** m : materials)
         if (!*m) *m = static_cast<GFXMaterial*>(factory->CreateResource(Resource::kMaterial));
     if (m_defaultMaterial) m_defaultMaterial->Emissive = 0xFF00FFFFu;
@@ -180,6 +181,7 @@ void Renderer::ReleaseHelperResources() {
     Drop(m_skyBoxMaterial);
     Drop(m_spareMaterial1);
     Drop(m_terrainMaterial);
+    Drop(m_oceanMaterial);
     Drop(m_skyBoxMesh);
     Drop(m_batchIndices);
     Drop(m_batchVertices);
@@ -337,6 +339,8 @@ bool Renderer::RenderScene(Object* camera, const float* clipPlane) {
     const bool editionView = mainView && kernel && kernel->GetMode() == 0;
     if (editionView && m_editionManager) m_editionManager->DrawPreTerrainHelper(m_scene);
     DrawTerrain(camera, mainView);
+    RestorePassState();
+    DrawOcean();
     RestorePassState();
     DrawSceneObjects(camera, mainView);
     DrawCurves();

@@ -120,6 +120,9 @@ public:
     /// The vegetation pass: the last instances (up to each layer's limit) of every visible layer, as
     /// sprites of the layer's texture tinted by their colours or as the layer model's mesh; always true.
     bool DrawVegetation(Object* camera);
+    /// The scene's ocean, translated to its centre, with its render maps, normal map and foam map; nothing
+    /// during reflection and refraction passes or without an ocean. True.
+    bool DrawOcean();
     /// Switches the target's post effects on or off from the scene and the camera and sets their
     /// parameters (all off without a scene).
     void ConfigurePostRenderEffects(Object* camera, GFXRenderTarget& target);
@@ -201,6 +204,7 @@ private:
     GFXMaterial* m_skyBoxMaterial = nullptr;
     GFXMaterial* m_spareMaterial1 = nullptr;
     GFXMaterial* m_terrainMaterial = nullptr;
+    GFXMaterial* m_oceanMaterial = nullptr;
     Array<Object*, 0> m_visibleShapes;
     Array<Object*, 0> m_visibleLights;
     Array<float, 0> m_lightFades;

@@ -50,12 +50,14 @@ Scene::Scene() {
     if (Kernel::GetInstance() && Kernel::GetInstance()->GetMode() == 0 &&
         Memory::Alloc(m_editionManager, true, __FILE__, __LINE__, MemoryTag::None))
         m_editionManager->SetScene(this);
+    CreateOceanBlock();
 }
 
 Scene::~Scene() {
     ClearPreloadList();
     Unload();
     if (m_navigationManager) Memory::Free(m_navigationManager, true);
+    FreeOceanBlock();
     // Objects have left (and taken their bodies and geoms): the world can go.
     if (m_dynamicsManager) Memory::Free(m_dynamicsManager, true);
     if (m_lightmapManager) Memory::Free(m_lightmapManager, true);
@@ -293,6 +295,7 @@ void Scene::RemoveUserID(uint32_t id) { m_users.Remove(id); }
 
 bool Scene::Unload() {
     RemoveAllUserIDs();
+    DestroyOcean();
     if (m_activeCamera) {
         Object* camera = m_activeCamera;
         m_activeCamera = nullptr;

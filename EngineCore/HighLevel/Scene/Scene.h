@@ -33,6 +33,7 @@ class SceneMusicManager;
 class SceneNavigationManager;
 class SceneSectorManager;
 class Terrain;
+class SceneOcean;
 struct Ray3;
 struct Vector2;
 struct Vector3;
@@ -215,6 +216,20 @@ public:
     void SetBackgroundTextureAddressingModeV(uint8_t mode) { m_settings.backgroundAddressingModeV = mode; }
     void SetSkyBoxColor(GFXColor color) { m_settings.skyBoxColor = color; }
 
+    // Ocean (SceneOcean.cpp) -------------------------------------------------------------------------
+    /// Replaces any ocean; whether the new one's surface exists.
+    bool CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling);
+    void DestroyOcean();
+    /// Animates the ocean (called by Update while the scene is not paused).
+    void UpdateOcean(float frameTime);
+    float GetOceanHeight(float x, float z) const;
+    Vector3 GetOceanNormal(float x, float z) const;
+    void SetOceanFoamMap(GFXTexture* texture);
+    /// The ocean block (null only when it could not be allocated).
+    SceneOcean* GetOcean() const { return m_ocean; }
+    void CreateOceanBlock();
+    void FreeOceanBlock();
+
     // Scene file ------------------------------------------------------------------------------------
     /// Reads the scene file of the scene's name; true when already loaded.
     bool Load();
@@ -285,6 +300,7 @@ private:
     SceneEditionManager* m_editionManager = nullptr;
     Terrain* m_terrain = nullptr;
     SceneNavigationManager* m_navigationManager = nullptr;
+    SceneOcean* m_ocean = nullptr;
 };
 
 }  // namespace EngineCore

@@ -49,6 +49,7 @@ void Scene::Update(float frameTime) {
             if (object->IsKindOf(Object::kTypeSensor)) m_activeSensors.Add(object);
         }
         ProcessSensorCollisions();
+        UpdateOcean(frameTime);
         if (m_musicManager) m_musicManager->Update(frameTime);
         return;
     }
@@ -92,6 +93,7 @@ void Scene::Update(float frameTime) {
         if (m_sectorManager) m_sectorManager->UpdateObjectSector(m_activeCamera);
     }
     ProcessSensorCollisions();
+    UpdateOcean(frameTime);
     if (m_musicManager) m_musicManager->Update(frameTime);
 }
 

@@ -7,7 +7,9 @@
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
+#include "EngineCore/HighLevel/Scene/SceneOcean.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -421,9 +423,95 @@ int GetThreshold(lua_State* L) {
 
 // Ocean, terrain and physics ------------------------------------------------------------------------------
 
+// The ocean block of the scene whose handle is argument 1, and the same only while the ocean exists.
+SceneOcean* ReadOceanBlock(lua_State* L) {
+    Scene* scene = ReadScene(L);
+    return scene ? scene->GetOcean() : nullptr;
+}
+
+SceneOcean* ReadOcean(lua_State* L) {
+    SceneOcean* ocean = ReadOceanBlock(L);
+    return ocean && ocean->Exists() ? ocean : nullptr;
+}
+
+ObjectReflectorAttributes* ReadUnderwater(lua_State* L) {
+    SceneOcean* ocean = ReadOcean(L);
+    return ocean && ocean->reflector
+               ? static_cast<ObjectReflectorAttributes*>(ocean->reflector->GetAttributes(Object::kTypeReflector))
+               : nullptr;
+}
+
 int CreateOcean(lua_State* L) {
-    lua_pushboolean(L, false);
+    Scene* scene = ReadScene(L);
+    const bool created = scene && scene->CreateOcean(static_cast<uint16_t>(ReadU32(L, 2)), ReadFloat(L, 3), ReadFloat(L, 4));
+    lua_pushboolean(L, created);
     return 1;
+}
+
+int DestroyOcean(lua_State* L) {
+    if (Scene* scene = ReadScene(L)) scene->DestroyOcean();
+    return 0;
+}
+
+template <float SceneOcean::*setting>
+int SetOceanSetting(lua_State* L) {
+    if (SceneOcean* ocean = ReadOceanBlock(L)) ocean->*setting = ReadFloat(L, 2);
+    return 0;
+}
+
+template <float SceneOcean::*setting>
+int GetOceanSetting(lua_State* L) {
+    const SceneOcean* ocean = ReadOceanBlock(L);
+    lua_pushnumber(L, ocean ? ocean->*setting : 0.0f);
+    return 1;
+}
+
+int SetOceanUnderwaterFogDensity(lua_State* L) {
+    if (ObjectReflectorAttributes* block = ReadUnderwater(L)) block->refractionFogDensity = ReadFloat(L, 2);
+    return 0;
+}
+
+int GetOceanUnderwaterFogDensity(lua_State* L) {
+    const ObjectReflectorAttributes* block = ReadUnderwater(L);
+    lua_pushnumber(L, block ? block->refractionFogDensity : 0.0f);
+    return 1;
+}
+
+int SetOceanUnderwaterFogColor(lua_State* L) {
+    if (ObjectReflectorAttributes* block = ReadUnderwater(L)) block->refractionFogColour = ScriptArguments::ReadWrappedColour(L, 2);
+    return 0;
+}
+
+int GetOceanUnderwaterFogColor(lua_State* L) {
+    const ObjectReflectorAttributes* block = ReadUnderwater(L);
+    PushColour(L, block ? block->refractionFogColour.Value : 0u);
+    return 3;
+}
+
+int GetOceanHeight(lua_State* L) {
+    const SceneOcean* ocean = ReadOcean(L);
+    lua_pushnumber(L, ocean ? ocean->GetHeight(ReadFloat(L, 2), ReadFloat(L, 3)) : 0.0f);
+    return 1;
+}
+
+int GetOceanNormal(lua_State* L) {
+    const SceneOcean* ocean = ReadOcean(L);
+    const Vector3 n = ocean ? ocean->GetNormal(ReadFloat(L, 2), ReadFloat(L, 3)) : Vector3(0.0f, 1.0f, 0.0f);
+    lua_pushnumber(L, n.x);
+    lua_pushnumber(L, n.y);
+    lua_pushnumber(L, n.z);
+    return 3;
+}
+
+// A name that finds no texture clears the foam map.
+int SetOceanFoamMap(lua_State* L) {
+    Scene* scene = ReadScene(L);
+    if (!scene) return 0;
+    const char* name = ScriptArguments::ReadString(L, 2);
+    GFXTexture* texture = name && *name ? ReadTexture(L, 2) : nullptr;
+    scene->SetOceanFoamMap(texture);
+    if (texture) texture->Release();
+    return 0;
 }
 
 int Nothing(lua_State*) { return 0; }
@@ -552,20 +640,20 @@ const ScriptAPIPackage::Function s_functions[] = {
     SCRIPT_ENTRY("setFogColor", SetColour<&S::fogColor>, "", "hScene, r, g, b"),
     SCRIPT_ENTRY("getFogColor", GetColour<&S::fogColor>, "r, g, b", "hScene"),
     SCRIPT_ENTRY("createOcean", CreateOcean, "bOK", "hScene, nGridSize, nUnitSize, nWavesTiling"),
-    SCRIPT_ENTRY("destroyOcean", Nothing, "", "hScene"),
-    SCRIPT_ENTRY("setOceanWavesAmplitude", Nothing, "", "hScene, nAmplitude"),
-    SCRIPT_ENTRY("getOceanWavesAmplitude", Zeros<1>, "nAmplitude", "hScene"),
-    SCRIPT_ENTRY("setOceanWavesMeanHeight", Nothing, "", "hScene, nHeight"),
-    SCRIPT_ENTRY("getOceanWavesMeanHeight", Zeros<1>, "nHeight", "hScene"),
-    SCRIPT_ENTRY("setOceanWavesFrequency", Nothing, "", "hScene, nFrequency"),
-    SCRIPT_ENTRY("getOceanWavesFrequency", Zeros<1>, "nFrequency", "hScene"),
-    SCRIPT_ENTRY("setOceanUnderwaterFogDensity", Nothing, "", "hScene, nDensity"),
-    SCRIPT_ENTRY("getOceanUnderwaterFogDensity", Zeros<1>, "nDensity", "hScene"),
-    SCRIPT_ENTRY("setOceanUnderwaterFogColor", Nothing, "", "hScene, r, g, b"),
-    SCRIPT_ENTRY("getOceanUnderwaterFogColor", Zeros<3>, "r, g, b", "hScene"),
-    SCRIPT_ENTRY("getOceanHeight", Zeros<1>, "nHeight", "hScene, x, z"),
-    SCRIPT_ENTRY("getOceanNormal", Up, "i, j, k", "hScene, x, z"),
-    SCRIPT_ENTRY("setOceanFoamMap", Nothing, "", "hScene, sMapName"),
+    SCRIPT_ENTRY("destroyOcean", DestroyOcean, "", "hScene"),
+    SCRIPT_ENTRY("setOceanWavesAmplitude", SetOceanSetting<&SceneOcean::wavesAmplitude>, "", "hScene, nAmplitude"),
+    SCRIPT_ENTRY("getOceanWavesAmplitude", GetOceanSetting<&SceneOcean::wavesAmplitude>, "nAmplitude", "hScene"),
+    SCRIPT_ENTRY("setOceanWavesMeanHeight", SetOceanSetting<&SceneOcean::wavesMeanHeight>, "", "hScene, nHeight"),
+    SCRIPT_ENTRY("getOceanWavesMeanHeight", GetOceanSetting<&SceneOcean::wavesMeanHeight>, "nHeight", "hScene"),
+    SCRIPT_ENTRY("setOceanWavesFrequency", SetOceanSetting<&SceneOcean::wavesFrequency>, "", "hScene, nFrequency"),
+    SCRIPT_ENTRY("getOceanWavesFrequency", GetOceanSetting<&SceneOcean::wavesFrequency>, "nFrequency", "hScene"),
+    SCRIPT_ENTRY("setOceanUnderwaterFogDensity", SetOceanUnderwaterFogDensity, "", "hScene, nDensity"),
+    SCRIPT_ENTRY("getOceanUnderwaterFogDensity", GetOceanUnderwaterFogDensity, "nDensity", "hScene"),
+    SCRIPT_ENTRY("setOceanUnderwaterFogColor", SetOceanUnderwaterFogColor, "", "hScene, r, g, b"),
+    SCRIPT_ENTRY("getOceanUnderwaterFogColor", GetOceanUnderwaterFogColor, "r, g, b", "hScene"),
+    SCRIPT_ENTRY("getOceanHeight", GetOceanHeight, "nHeight", "hScene, x, z"),
+    SCRIPT_ENTRY("getOceanNormal", GetOceanNormal, "i, j, k", "hScene, x, z"),
+    SCRIPT_ENTRY("setOceanFoamMap", SetOceanFoamMap, "", "hScene, sMapName"),
     SCRIPT_ENTRY("setColorLevels", (SetFilter<&Scene::SetColorLevelsFactor, &Scene::SetColorLevelsRed,
                                               &Scene::SetColorLevelsGreen, &Scene::SetColorLevelsBlue>),
                  "", "hScene, r, g, b, nFactor"),

@@ -437,6 +437,12 @@ public:
     /// not positive) and tiling clamped to 0.1..1000.
     static void ComputeDistortionConstants(float amplitude, float frequency, float tiling, float time, float c0[4]);
 
+    /// Draws the bound ocean buffers as a triangle list with the bound material: stage 0 the reflection
+    /// texture, 1 the refraction texture, 2 the normal map, 3 the foam map (each skipped when missing). No
+    /// driver of this platform has ocean programs: the fixed-function stages combine them. True.
+    bool DrawOceanSurface(uint32_t reserved0, GFXTexture* reflection, uint32_t reserved1, GFXTexture* refraction,
+                          GFXTexture* normalMap, GFXTexture* foamMap, float wavesAmplitude, uint8_t editionMode);
+
     // Effect programs. A key is 0 when its program capability is off.
     uint32_t ComputeVertexProgramKey(const uint8_t options[20]) const;
     uint32_t ComputeFragmentProgramKey(const FragmentOptionSet& options) const;
@@ -525,6 +531,11 @@ public:
     int16_t ViewportRotation;
     uint8_t DepthTextureFlag, UseVertexPrograms, UseFragmentPrograms, VerticalFlip, OptionByte10, OptionByte11;
     float AspectRatio;
+    /// The reflections switch: reflectors and the ocean sample render maps drawn for them (on only with
+    /// rendering into textures).
+    uint8_t Reflections = 0;
+    /// The edition-mode flag of the last ocean draw.
+    uint8_t OceanEditionMode = 0;
     GFXRenderTarget* RenderTarget;
     uint8_t ShadowMapPlatformSurface[4];
     float ShadowSplitDistances[4];

@@ -8,6 +8,7 @@
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneOcean.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "ScriptModelFixture.h"
 #include "support/LogCapture.h"
@@ -389,6 +390,39 @@ TEST_F(SensorCollisions, OnlyObjectsWithTheHandlerHearOfIt) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], "object onSensorCollision(1, object, 5)");
     EXPECT_EQ(got[1], "object onSensorCollision(4, object, 5)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScenePackage, TheOceanIsMadeTunedAndQueriedByScript) {
+    EXPECT_EQ(Results("scene.createOcean(s, 100, 0.5, 8)"), "false");
+    EXPECT_EQ(Results("scene.getOceanUnderwaterFogDensity(s)"), "0");
+    // The wave settings live in the scene with or without an ocean.
+    ASSERT_TRUE(Run("scene.setOceanWavesAmplitude(s, 3) scene.setOceanWavesMeanHeight(s, -2)"
+                    " scene.setOceanWavesFrequency(s, 0.5)"));
+    EXPECT_EQ(Results("scene.getOceanWavesAmplitude(s), scene.getOceanWavesMeanHeight(s), scene.getOceanWavesFrequency(s)"),
+              "3,-2,0.5");
+    EXPECT_EQ(Results("scene.getOceanHeight(s, 0, 0)"), "0");
+    // The grid size is the low 16 bits of the number: 65552 is 16.
+    EXPECT_EQ(Results("scene.createOcean(s, 65552, 0.5, 8)"), "true");
+    ASSERT_NE(scene->GetOcean(), nullptr);
+    EXPECT_EQ(scene->GetOcean()->gridSize, 16);
+    EXPECT_EQ(Results("scene.getOceanUnderwaterFogDensity(s)"), "0.05000000074505806");
+    ASSERT_TRUE(Run("scene.setOceanUnderwaterFogDensity(s, 0.25) scene.setOceanUnderwaterFogColor(s, 1, 0, 0.5)"));
+    EXPECT_EQ(Results("scene.getOceanUnderwaterFogDensity(s)"), "0.25");
+    EXPECT_EQ(Results("scene.getOceanUnderwaterFogColor(s)"), "1,0,0.49803924560546875");
+    // Inside the grid the flat new surface answers 0 and straight up; outside, the mean height.
+    EXPECT_EQ(Results("scene.getOceanHeight(s, 1, 1)"), "0");
+    EXPECT_EQ(Results("scene.getOceanNormal(s, 1, 1)"), "0,1,0");
+    EXPECT_EQ(Results("scene.getOceanHeight(s, 100, 0)"), "-2");
+    EXPECT_EQ(Results("scene.createOcean(nil, 16, 0.5, 8)"), "false");
+    ASSERT_TRUE(Run("scene.setOceanFoamMap(s, 'Missing') scene.destroyOcean(s)"));
+    EXPECT_FALSE(scene->GetOcean()->Exists());
+    EXPECT_EQ(Results("scene.getOceanHeight(s, 1, 1), scene.getOceanUnderwaterFogDensity(s)"), "0,0");
+    EXPECT_EQ(Results("scene.getOceanNormal(s, 1, 1)"), "0,1,0");
+    EXPECT_EQ(Results("scene.getOceanWavesAmplitude(s)"), "3");
 }
 
 }  // namespace

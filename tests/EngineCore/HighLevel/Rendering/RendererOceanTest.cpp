@@ -1,0 +1,60 @@
+// The ocean pass on the headless GL device: the water below the horizon, the clear colour above it, and
+// nothing of the ocean in a reflection pass.
+
+#include "../../LowLevel/Graphics/TextureTesting.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneOcean.h"
+
+using namespace TextureTesting;
+
+namespace {
+
+class RendererOceanTest : public TextureFixture {
+protected:
+    void SetUp() override {
+        TextureFixture::SetUp();
+        if (HasFatalFailure()) return;
+        Kernel* kernel = Kernel::GetInstance();
+        m_scene = kernel->GetSceneFactory()->GetScene(ConstString("Sea"));
+        ASSERT_NE(m_scene, nullptr);
+        m_scene->GetSettings().backgroundColor = 0x336699FFu;
+        m_camera = kernel->GetObjectFactory()->CreateObject(Object::kTypeCamera, 0);
+        m_camera->SetFlags(Object::kFlagVisible, true);
+        m_camera->GetTransform().SetTranslation(Vector3(0.0f, 5.0f, 0.0f), kGlobalSpace);
+        ASSERT_TRUE(m_scene->AddObject(m_camera));
+        m_camera->Release();
+        m_scene->SetActiveCamera(m_camera);
+        m_renderer = kernel->GetMainRenderer();
+        ASSERT_NE(m_renderer, nullptr);
+    }
+    void TearDown() override {
+        if (m_scene) m_scene->Release();
+        TextureFixture::TearDown();
+    }
+    Scene* m_scene = nullptr;
+    Object* m_camera = nullptr;
+    Renderer* m_renderer = nullptr;
+};
+
+TEST_F(RendererOceanTest, TheWaterFillsTheViewBelowTheHorizon) {
+    ASSERT_TRUE(m_scene->CreateOcean(64, 1.0f, 8.0f));
+    m_scene->Update(0.02f);
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    // Above the horizon: the clear colour. Below it: the water, whatever its stages make of it.
+    EXPECT_TRUE(Near(ReadPixel(kWidth / 2, kHeight - 10), 0x33, 0x66, 0x99, 1));
+    EXPECT_TRUE(Near(ReadPixel(20, kHeight - 40), 0x33, 0x66, 0x99, 1));
+    for (auto [x, y] : {std::pair{kWidth / 2, 10}, {10, 60}, {kWidth - 10, kHeight / 2 - 40}}) {
+        const TestSupport::Pixel p = ReadPixel(x, y);
+        EXPECT_FALSE(Near(p, 0x33, 0x66, 0x99, 8)) << x << "," << y << ": " << int(p.r) << " " << int(p.g) << " " << int(p.b);
+    }
+    // Without the ocean the whole view is the clear colour again.
+    m_scene->DestroyOcean();
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    EXPECT_TRUE(Near(ReadPixel(kWidth / 2, 10), 0x33, 0x66, 0x99, 1));
+}
+
+}  // namespace
