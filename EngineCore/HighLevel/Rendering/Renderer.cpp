@@ -120,6 +120,8 @@ Renderer::Renderer() {
     }
     m_hudManager.SetRenderer(this);
     m_shadowManager.Init(this);
+    m_occlusionManager.SetRenderer(this);
+    m_reflectionManager.SetRenderer(this);
 }
 
 Renderer::~Renderer() {
@@ -213,6 +215,8 @@ bool Renderer::Draw(Scene* scene, bool clear) {
     m_device->SetClearColor(clearColor);
     if (scene) DrawRenderMapCameras(scene, target, clear);
     m_hudManager.RenderOffscreenOutputs();
+    m_reflectionManager.Render();
+    m_reflectionPass = m_refractionPass = m_fogPreset = m_heightFog = 0;
     m_device->SetClearColor(clearColor);
     m_device->BeginFrame(clear);
     if (scene && !m_hudManager.IsScreenCoveredByHUD()) {
@@ -327,6 +331,7 @@ bool Renderer::RenderScene(Object* camera, const float* clipPlane) {
     // it holds a reflector's map) is not a main view.
     const auto* cameraAttributes = static_cast<ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera));
     const bool mainView = !cameraAttributes || !cameraAttributes->GetRenderMap();
+    if (mainView) m_occlusionManager.ReadResults();
     CollectRenderItems(camera, mainView);
     if (mainView) DrawBackground();
     DrawSkyBox(camera);
@@ -343,6 +348,7 @@ bool Renderer::RenderScene(Object* camera, const float* clipPlane) {
     DrawOcean();
     RestorePassState();
     DrawSceneObjects(camera, mainView);
+    if (mainView) m_occlusionManager.IssueQueries();
     DrawCurves();
     DrawParticlesAndTrails();
     DrawVegetation(camera);

@@ -14,6 +14,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
 #include "EngineCore/HighLevel/Rendering/RendererHUDManager.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
+#include "EngineCore/HighLevel/Rendering/RendererOcclusionManager.h"
+#include "EngineCore/HighLevel/Rendering/RendererReflectionManager.h"
 #include "EngineCore/HighLevel/Rendering/RendererShadowManager.h"
 
 namespace EngineCore {
@@ -160,6 +162,8 @@ public:
     RendererOverlay& GetOverlay() { return m_overlay; }
     GFXDevice* GetDevice() const { return m_device; }
     RendererShadowManager& GetShadowManager() { return m_shadowManager; }
+    RendererOcclusionManager& GetOcclusionManager() { return m_occlusionManager; }
+    RendererReflectionManager& GetReflectionManager() { return m_reflectionManager; }
     const RendererShadowManager& GetShadowManager() const { return m_shadowManager; }
     uint32_t GetDrawCount() const { return m_drawCount; }
     uint32_t GetRenderMode() const { return m_renderMode; }
@@ -181,6 +185,9 @@ public:
     static void SetDrawObserver(DrawObserver observer, void* userData);
 
 private:
+    // The reflection passes set the pass flags and fog values of the scene pass they run.
+    friend class RendererReflectionManager;
+
     bool CreateHelperResources();
     void ReleaseHelperResources();
     void AddVisibleLight(Object* light, float fade);
@@ -195,6 +202,8 @@ private:
     RendererOverlay m_overlay;
     RendererHUDManager m_hudManager;
     RendererShadowManager m_shadowManager;
+    RendererOcclusionManager m_occlusionManager;
+    RendererReflectionManager m_reflectionManager;
     Frustum m_frustum;
     GFXMaterial* m_defaultMaterial = nullptr;
     GFXMaterial* m_outlineMaterial = nullptr;

@@ -398,11 +398,28 @@ public:
     void ClearLights();
     /// DrawPrimitives calls since the device was made (each call, drawn or skipped, counts once).
     uint32_t DrawPrimitivesCalls = 0;
-    uint32_t CreateOcclusionQuery() { return 0; }
-    void DestroyOcclusionQuery(uint32_t) {}
-    uint8_t BeginOcclusionQuery(uint32_t) { return 0; }
-    void EndOcclusionQuery(uint32_t) {}
-    uint8_t GetOcclusionQueryResult(uint32_t, uint32_t&) { return 0; }
+    /// Occlusion queries of a driver that offers them (tests stand one in); no driver of this platform does.
+    struct OcclusionQueryDriver {
+        uint32_t (*Create)(void* user);
+        void (*Destroy)(void* user, uint32_t query);
+        uint8_t (*Begin)(void* user, uint32_t query);
+        void (*End)(void* user, uint32_t query);
+        /// 1 with the visible pixel count when the result is available, else 0.
+        uint8_t (*Result)(void* user, uint32_t query, uint32_t& pixels);
+        void* User;
+    };
+    OcclusionQueryDriver* QueryDriver = nullptr;
+    uint32_t CreateOcclusionQuery() { return QueryDriver ? QueryDriver->Create(QueryDriver->User) : 0; }
+    void DestroyOcclusionQuery(uint32_t q) {
+        if (QueryDriver) QueryDriver->Destroy(QueryDriver->User, q);
+    }
+    uint8_t BeginOcclusionQuery(uint32_t q) { return QueryDriver ? QueryDriver->Begin(QueryDriver->User, q) : 0; }
+    void EndOcclusionQuery(uint32_t q) {
+        if (QueryDriver) QueryDriver->End(QueryDriver->User, q);
+    }
+    uint8_t GetOcclusionQueryResult(uint32_t q, uint32_t& pixels) {
+        return QueryDriver ? QueryDriver->Result(QueryDriver->User, q, pixels) : 0;
+    }
 
     // Full-screen post-effect drawing (GFXDevice_PostEffects.cpp). The bracket sets a 2-D state (identity
     // matrices, orthographic -1..1, helper buffer 0, no depth, no lighting) and the post-effect flag.

@@ -1,0 +1,157 @@
+// The occlusion manager's rules with a stand-in device that has queries and scripted results, and on the
+// real OpenGL ES device, which has none.
+
+#include <deque>
+#include <map>
+
+#include "../../LowLevel/Graphics/TextureTesting.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/HighLevel/Rendering/RendererOcclusionManager.h"
+
+using namespace TextureTesting;
+
+namespace {
+
+// Queries numbered from 1; each query answers the next scripted result of the object drawn in it.
+struct FakeQueries {
+    uint32_t next = 1;
+    uint32_t created = 0, begun = 0, destroyed = 0;
+    bool pending = false;
+    std::map<uint32_t, uint32_t> pixels;  // query -> visible pixels of its last result
+    uint32_t nextPixels = 0;
+    GFXDevice::OcclusionQueryDriver driver{Create, Destroy, Begin, End, Result, this};
+
+    static FakeQueries& Of(void* user) { return *static_cast<FakeQueries*>(user); }
+    static uint32_t Create(void* user) {
+        ++Of(user).created;
+        return Of(user).next++;
+    }
+    static void Destroy(void* user, uint32_t) { ++Of(user).destroyed; }
+    static uint8_t Begin(void* user, uint32_t q) {
+        ++Of(user).begun;
+        Of(user).pixels[q] = Of(user).nextPixels;
+        return 1;
+    }
+    static void End(void*, uint32_t) {}
+    static uint8_t Result(void* user, uint32_t q, uint32_t& pixels) {
+        if (Of(user).pending) return 0;
+        pixels = Of(user).pixels[q];
+        return 1;
+    }
+};
+
+class OcclusionTest : public TextureFixture {
+protected:
+    void SetUp() override {
+        TextureFixture::SetUp();
+        if (HasFatalFailure()) return;
+        m_saved = mDevice->DeviceCaps;
+        m_a = Kernel::GetInstance()->GetObjectFactory()->CreateObject(Object::kTypeShape, 0);
+        m_b = Kernel::GetInstance()->GetObjectFactory()->CreateObject(Object::kTypeShape, 0);
+    }
+    void TearDown() override {
+        if (m_a) m_a->Release();
+        if (m_b) m_b->Release();
+        if (mDevice) {
+            mDevice->DeviceCaps = m_saved;
+            mDevice->QueryDriver = nullptr;
+        }
+        TextureFixture::TearDown();
+    }
+    void UseFakeQueries() {
+        mDevice->DeviceCaps.OcclusionQuerySupport = 1;
+        mDevice->QueryDriver = &m_queries.driver;
+    }
+    // One frame: read last frame's results, offer the candidates, issue the queries.
+    void Frame(RendererOcclusionManager& m, std::initializer_list<Object*> candidates, uint32_t visiblePixels) {
+        m.ReadResults();
+        m.RequestQueries();
+        for (Object* o : candidates) m.AddCandidate(o);
+        m_queries.nextPixels = visiblePixels;
+        m.IssueQueries();
+    }
+    GFXDevice::Caps m_saved{};
+    FakeQueries m_queries;
+    Object* m_a = nullptr;
+    Object* m_b = nullptr;
+};
+
+TEST_F(OcclusionTest, FourEmptyResultsInARowHideAnObjectAndOneVisibleShowsItAgain) {
+    UseFakeQueries();
+    {
+        RendererOcclusionManager m;
+        for (int frame = 0; frame < 4; ++frame) {
+            Frame(m, {m_a}, 0);
+            EXPECT_FALSE(m.IsHidden(m_a)) << frame;  // results are read a frame late
+        }
+        Frame(m, {m_a}, 0);  // the fourth result arrives
+        EXPECT_TRUE(m.IsHidden(m_a));
+        Frame(m, {m_a}, 25);  // reads the fifth empty result, queries a visible one
+        EXPECT_TRUE(m.IsHidden(m_a));
+        Frame(m, {m_a}, 0);
+        EXPECT_FALSE(m.IsHidden(m_a));  // one visible result resets the count
+        EXPECT_EQ(m_queries.created, 1u);  // the one query is reused every frame
+        EXPECT_GE(m_queries.begun, 7u);
+    }
+    EXPECT_EQ(m_queries.destroyed, 1u);
+}
+
+TEST_F(OcclusionTest, AnObjectNoLongerOfferedLosesItsCount) {
+    UseFakeQueries();
+    RendererOcclusionManager m;
+    for (int frame = 0; frame < 5; ++frame) Frame(m, {m_a, m_b}, 0);
+    EXPECT_TRUE(m.IsHidden(m_a));
+    EXPECT_TRUE(m.IsHidden(m_b));
+    EXPECT_EQ(m.GetPoolSize(), 2u);
+    Frame(m, {m_b}, 0);
+    EXPECT_FALSE(m.IsHidden(m_a));
+    EXPECT_TRUE(m.IsHidden(m_b));
+    // A disabled manager reports nothing hidden.
+    m.SetEnabled(false);
+    EXPECT_FALSE(m.IsHidden(m_b));
+}
+
+TEST_F(OcclusionTest, PendingResultsRefuseNewCandidatesAndKeepTheQueries) {
+    UseFakeQueries();
+    RendererOcclusionManager m;
+    Frame(m, {m_a}, 0);
+    m_queries.pending = true;
+    m.ReadResults();
+    EXPECT_TRUE(m.IsWaiting());
+    m.RequestQueries();
+    m.AddCandidate(m_b);
+    EXPECT_EQ(m.GetCandidateCount(), 0u);
+    const uint32_t begun = m_queries.begun;
+    m.IssueQueries();
+    EXPECT_EQ(m_queries.begun, begun);
+    EXPECT_EQ(m.GetQueryCount(), 1u);
+    m_queries.pending = false;
+    m.ReadResults();
+    EXPECT_FALSE(m.IsWaiting());
+    EXPECT_EQ(m.GetQueryCount(), 0u);
+}
+
+TEST_F(OcclusionTest, ResultsAreKeyedByTokenNotByAddress) {
+    UseFakeQueries();
+    RendererOcclusionManager m;
+    for (int frame = 0; frame < 5; ++frame) Frame(m, {m_a}, 0);
+    ASSERT_TRUE(m.IsHidden(m_a));
+    const uint32_t token = m_a->GetToken();
+    m_a->Release();
+    m_a = Kernel::GetInstance()->GetObjectFactory()->CreateObject(Object::kTypeShape, 0);
+    EXPECT_NE(m_a->GetToken(), token);
+    EXPECT_FALSE(m.IsHidden(m_a));  // a new object, even at the old address, starts unseen
+}
+
+TEST_F(OcclusionTest, OnTheRealDeviceNothingIsEverHidden) {
+    RendererOcclusionManager m;
+    for (int frame = 0; frame < 6; ++frame) Frame(m, {m_a}, 0);
+    EXPECT_FALSE(m.IsHidden(m_a));
+    EXPECT_EQ(m.GetPoolSize(), 0u);
+    EXPECT_EQ(m.GetCandidateCount(), 0u);
+    EXPECT_EQ(m_queries.created, 0u);
+}
+
+}  // namespace
