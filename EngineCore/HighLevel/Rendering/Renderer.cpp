@@ -333,7 +333,10 @@ bool Renderer::RenderScene(Object* camera, const float* clipPlane) {
     const bool mainView = !cameraAttributes || !cameraAttributes->GetRenderMap();
     if (mainView) m_occlusionManager.ReadResults();
     CollectRenderItems(camera, mainView);
-    if (mainView) DrawBackground();
+    if (mainView) {
+        m_shadowManager.RenderShadowMaps(camera);
+        DrawBackground();
+    }
     DrawSkyBox(camera);
     m_device->AmbientColor = m_scene ? m_scene->GetSettings().ambientColor : GFXColor(0x000000FFu);
     SetupFog(camera);
@@ -348,7 +351,10 @@ bool Renderer::RenderScene(Object* camera, const float* clipPlane) {
     DrawOcean();
     RestorePassState();
     DrawSceneObjects(camera, mainView);
-    if (mainView) m_occlusionManager.IssueQueries();
+    if (mainView) {
+        m_shadowManager.RenderShadowReceivers(camera);
+        m_occlusionManager.IssueQueries();
+    }
     DrawCurves();
     DrawParticlesAndTrails();
     DrawVegetation(camera);

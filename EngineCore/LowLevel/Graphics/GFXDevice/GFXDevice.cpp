@@ -447,6 +447,7 @@ bool GFXDevice::ReleaseDrawInputs() {
     Unbind(LightMapUVBuffer);
     Unbind(LightMapTexture);
     Unbind(Material);
+    ReleaseShadowSplitMaps();
     EmptyLightLists();
     BoneMatrices.RemoveAll(false);
     return true;

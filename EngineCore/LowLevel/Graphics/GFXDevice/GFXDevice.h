@@ -477,6 +477,25 @@ public:
     /// Releases every shadow split input.
     void ReleaseShadowSplitMaps();
 
+    // Shadow receiving (GFXDevice_Shadows.cpp): the scene is multiplied by the shadow term of the split
+    // textures, projected onto the bound buffers.
+    /// One split: the colour shadow texture of split 0 on stage 0; the result is kept in ShadowReceiving.
+    bool BeginShadowReceiving();
+    /// Up to four splits, each on its own stage (pbuffer, else depth texture, else colour texture); false
+    /// without any input in split 0.
+    bool BeginSplitShadowReceiving();
+    bool EndShadowReceiving();
+    bool EndSplitShadowReceiving();
+    bool SetupColorShadowStage(uint32_t split, uint32_t stage);
+    /// Stage i holds the depth texture (compare on), stage i + 1 adds the shadow colour to it.
+    bool SetupDepthShadowStage(uint32_t split, uint32_t stage);
+    /// False (and nothing set) when the platform cannot bind the pbuffer as a texture: always here.
+    bool SetupPBufferShadowStage(uint32_t split, uint32_t stage);
+    /// Draws the bound buffers with stage 0 projecting the shadow through world, view and projection.
+    bool DrawProjectedShadow();
+    /// Draws the bound buffers with each split's texture matrix on its stage (fixed-function stages).
+    bool DrawSplitShadows(uint8_t fixedFunction);
+
     // Platform functions.
     bool GetAdapterName(String& out) const;
     bool GetDesktopDisplayMode(DisplayMode& out) const;
@@ -567,6 +586,8 @@ public:
     uint8_t Helper2DDrawing;
     /// Set between BeginPostRenderEffectDrawing and EndPostRenderEffectDrawing.
     uint8_t PostEffectDrawing;
+    /// The result of the last shadow-receiving set-up; cleared by the End operations.
+    uint8_t ShadowReceiving = 0;
     /// Set while a helper draw uses helper buffer 2, 3, 4 or 5 (index 0 is buffer 2).
     uint8_t HelperDrawing[4];
     /// Set for the second and later lighting passes of a draw (they add to the first).

@@ -8,7 +8,9 @@
 
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXPBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "support/GLESTestContext.h"
 #include "support/LogCapture.h"
 
@@ -209,6 +211,56 @@ TEST_F(GFXPostEffectsTest, WithTheThreeCapabilitiesAnEmptyWindowStillReleasesAnd
     EXPECT_EQ(log.Count('M', "Created Bloom Textures : 160x240, 80x120, 20x30"), 1u);
     EXPECT_TRUE(Target().SetupPostRenderEffects(0));
     mDevice.DeviceCaps = saved;
+}
+
+}  // namespace
+
+namespace {
+
+using EngineCore::GFXPBuffer;
+
+TEST_F(GFXPostEffectsTest, ShadowReceivingSetsTheMultiplyingStatesAndOneStagePerSplit) {
+    GFXDeviceContext& c = *GFXDeviceContext::Current;
+    EXPECT_FALSE(mDevice.BeginSplitShadowReceiving());  // no split input
+    EngineCore::GFXTexture* t = mDevice.WhiteTexture;
+    mDevice.SetShadowSplitMapB(0, t);
+    mDevice.SetShadowSplitMapA(2, t);  // split 1 has none: the walk stops there
+    mDevice.FogDensity = 0.25f;
+    ASSERT_TRUE(mDevice.BeginSplitShadowReceiving());
+    EXPECT_EQ(mDevice.ShadowReceiving, 1);
+    EXPECT_EQ(c.BlendEnable, 1u);
+    EXPECT_EQ(c.BlendSrc, GFXDeviceContext::kBlendZero);
+    EXPECT_EQ(c.BlendDst, GFXDeviceContext::kBlendSrcColor);
+    EXPECT_EQ(c.PolygonOffsetEnable, 1u);
+    EXPECT_EQ(c.PolygonOffset, -1.0f);
+    EXPECT_EQ(c.DepthWriteEnable, 0u);
+    EXPECT_EQ(c.FogEnable, 1u);
+    EXPECT_EQ(c.FogColor.Value, 0xFFFFFFFFu);  // shadows fade out in the fog
+    EXPECT_EQ(c.Color.Value, 0x000000FFu);
+    // Split 0's depth texture on stage 0 (compare on, point sampling, projected), the shadow colour added
+    // on stage 1 over the white texture, nothing from stage 2 on.
+    EXPECT_EQ(c.Stages[0].Texture, t->DeviceTexture);
+    EXPECT_EQ(c.Stages[0].Reserved, 1u);
+    EXPECT_EQ(c.Stages[0].MinFilter, GFXDeviceContext::kFilterMinPoint);
+    EXPECT_EQ(c.Stages[0].TexCoordGen, GFXDeviceContext::kTexCoordGenProjective);
+    EXPECT_EQ(c.Stages[1].Texture, mDevice.WhiteTexture->DeviceTexture);
+    EXPECT_EQ(c.Stages[1].ColorOp, GFXDeviceContext::kCombineAdd);
+    EXPECT_EQ(c.Stages[1].ColorArg1, GFXDeviceContext::kSourceConstant);
+    EXPECT_EQ(c.Stages[2].Texture, 0u);
+    EXPECT_TRUE(mDevice.EndSplitShadowReceiving());
+    EXPECT_EQ(c.Stages[0].Reserved, 0u);
+    EXPECT_EQ(mDevice.ShadowReceiving, 0);
+    // A pbuffer cannot be bound as a texture on this platform: the set-up answers false.
+    GFXPBuffer* pbuffer = new GFXPBuffer();
+    mDevice.SetShadowSplitMapC(0, pbuffer);
+    pbuffer->Release();
+    EXPECT_FALSE(mDevice.BeginSplitShadowReceiving());
+    EXPECT_EQ(mDevice.ShadowMapPlatformSurface[0], 0);
+    // The frame's end releases every split input.
+    mDevice.ReleaseDrawInputs();
+    EXPECT_EQ(mDevice.ShadowSplitMapB[0], nullptr);
+    EXPECT_EQ(mDevice.ShadowSplitMapC[0], nullptr);
+    mDevice.FogDensity = 0.0f;
 }
 
 }  // namespace
