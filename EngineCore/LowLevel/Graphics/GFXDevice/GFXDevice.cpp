@@ -145,6 +145,8 @@ bool GFXDevice::Shutdown() {
     EmptyLightLists();
     BoneMatrices.RemoveAll(true);
     ReleaseShadowSplitMaps();
+    ReleaseFragmentPrograms();
+    ReleaseVertexPrograms();
     ReleaseHelperResources();
     ReleaseDrawInputs();
     RestoreDefaultRenderTarget();

@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/IntegerHashTable.h"
+#include "EngineCore/LowLevel/Core/IntegerHashTable64.h"
 #include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
@@ -466,6 +468,20 @@ public:
     static uint64_t ComputeLinkedProgramKey(uint32_t vertexKey, uint32_t fragmentKey) {
         return static_cast<uint64_t>(vertexKey) | (static_cast<uint64_t>(fragmentKey) << 32);
     }
+    /// A program of the caches: the driver's handle (0 none) and, for vertex and fragment programs, its size.
+    struct VertexProgram {
+        uint32_t Handle;
+        uint16_t Size;
+    };
+    using FragmentProgram = VertexProgram;
+    struct LinkedProgram {
+        uint32_t Handle;
+    };
+    static constexpr uint32_t kVertexProgramSlots = 4, kFragmentProgramSlots = 29;
+    /// Destroy every cached and fixed program through the driver kind (their sizes leave the shader
+    /// counter) and empty the caches; Shutdown runs them, fragment programs first.
+    void ReleaseFragmentPrograms();
+    void ReleaseVertexPrograms();
     /// Prepares a fixed effect program through the driver kind: no kind of this platform offers programs.
     uint8_t PrepareEffectProgram(uint32_t effect) const;
 
@@ -521,6 +537,14 @@ public:
     Array<uint32_t> UnusedNames0;
     Array<uint32_t> TextureNames;
     Array<uint32_t> UnusedNames1;
+    // Program caches by key, and the fixed effect-program slots (vegetation sway, the two blurs and the
+    // ocean surface; the effect fragment programs). They stay empty: no driver of this platform builds
+    // programs.
+    IntegerHashTable<VertexProgram> VertexPrograms;
+    IntegerHashTable<FragmentProgram> FragmentPrograms;
+    IntegerHashTable64<LinkedProgram> LinkedPrograms;
+    VertexProgram VertexProgramSlots[kVertexProgramSlots] = {};
+    FragmentProgram FragmentProgramSlots[kFragmentProgramSlots] = {};
 
     uint32_t MaxDirectionalLightsPerPass, MaxPointLightsPerPass, MaxLightsPerPass;
 

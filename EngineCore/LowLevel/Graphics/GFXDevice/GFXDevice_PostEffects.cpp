@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXPBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -162,6 +163,34 @@ bool GFXDevice::DrawFullScreenColor(GFXColor color, uint8_t mode, float opacity)
 }
 
 // Effect programs ---------------------------------------------------------------------------------------
+
+namespace {
+// Destroys one program through the driver kind: no kind of this platform has programs to destroy.
+void DestroyProgram(uint32_t) {}
+
+template <typename Table> void ReleasePrograms(Table& cache, GFXDevice::VertexProgram* slots, uint32_t count) {
+    for (uint32_t i = 0; i < cache.GetCount(); ++i) {
+        Memory::NotifyDeviceFree(MemoryTag::Shaders, cache.GetAt(i).Size);
+        DestroyProgram(cache.GetAt(i).Handle);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!slots[i].Handle) continue;
+        Memory::NotifyDeviceFree(MemoryTag::Shaders, slots[i].Size);
+        DestroyProgram(slots[i].Handle);
+        slots[i] = GFXDevice::VertexProgram{};
+    }
+    cache.RemoveAll(true);
+}
+}  // namespace
+
+void GFXDevice::ReleaseFragmentPrograms() {
+    ReleasePrograms(FragmentPrograms, FragmentProgramSlots, kFragmentProgramSlots);
+}
+
+void GFXDevice::ReleaseVertexPrograms() {
+    ReleasePrograms(VertexPrograms, VertexProgramSlots, kVertexProgramSlots);
+    LinkedPrograms.RemoveAll(true);
+}
 
 uint8_t GFXDevice::PrepareEffectProgram(uint32_t) const {
     // Every driver kind's preparation entry answers 0: no kind of this platform runs programs.

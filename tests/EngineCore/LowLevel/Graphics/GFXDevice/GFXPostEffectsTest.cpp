@@ -264,3 +264,24 @@ TEST_F(GFXPostEffectsTest, ShadowReceivingSetsTheMultiplyingStatesAndOneStagePer
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GFXPostEffectsTest, ProgramCachesStayEmptyAndShutdownEmptiesWhatTheyHold) {
+    EXPECT_EQ(mDevice.VertexPrograms.GetCount(), 0u);
+    EXPECT_EQ(mDevice.FragmentPrograms.GetCount(), 0u);
+    EXPECT_EQ(mDevice.LinkedPrograms.GetCount(), 0u);
+    // A driver that had built programs: its entries and fixed slots are released at shutdown.
+    EXPECT_TRUE(mDevice.FragmentPrograms.Add(7u, GFXDevice::FragmentProgram{3, 128}));
+    EXPECT_TRUE(mDevice.LinkedPrograms.Add(GFXDevice::ComputeLinkedProgramKey(1, 2), GFXDevice::LinkedProgram{4}));
+    mDevice.VertexProgramSlots[1] = GFXDevice::VertexProgram{5, 64};
+    // Linked keys order by the fragment key first.
+    EXPECT_TRUE(mDevice.LinkedPrograms.Add(GFXDevice::ComputeLinkedProgramKey(0xFFFFFFFFu, 1), GFXDevice::LinkedProgram{6}));
+    EXPECT_EQ(mDevice.LinkedPrograms.GetAt(0).Handle, 6u);
+    EXPECT_TRUE(mDevice.Shutdown());
+    EXPECT_EQ(mDevice.FragmentPrograms.GetCount(), 0u);
+    EXPECT_EQ(mDevice.LinkedPrograms.GetCount(), 0u);
+    EXPECT_EQ(mDevice.VertexProgramSlots[1].Handle, 0u);
+}
+
+}  // namespace
