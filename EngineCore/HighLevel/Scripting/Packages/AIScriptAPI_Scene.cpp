@@ -514,21 +514,6 @@ int SetOceanFoamMap(lua_State* L) {
     return 0;
 }
 
-int Nothing(lua_State*) { return 0; }
-
-template <int zeros>
-int Zeros(lua_State* L) {
-    return PushNils(L, 0, zeros);
-}
-
-// The up vector: no surface to ask.
-int Up(lua_State* L) {
-    lua_pushnumber(L, 0);
-    lua_pushnumber(L, 1);
-    lua_pushnumber(L, 0);
-    return 3;
-}
-
 Terrain* ReadTerrain(lua_State* L) {
     const Scene* scene = ReadScene(L);
     return scene ? scene->GetTerrain() : nullptr;
