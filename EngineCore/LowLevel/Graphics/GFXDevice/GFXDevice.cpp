@@ -48,7 +48,7 @@ template <typename T> T* NewHelperResource(Resource::Type type) {
 }  // namespace
 
 GFXDevice::GFXDevice()
-    : Kind(0), Initialized(0), PVRTCExtension(0), DefaultRenderTarget(nullptr), HelperMaterial(nullptr),
+    : Kind(0), Initialized(0), PVRTCExtension(0), ElementIndexUintExtension(0), DefaultRenderTarget(nullptr), HelperMaterial(nullptr),
       WhiteTexture(nullptr), DefaultFont(nullptr), MaxDirectionalLightsPerPass(3),
       MaxPointLightsPerPass(3), MaxLightsPerPass(6), ScreenToTextureOffset{0.0f, 0.0f},
       ScreenToTextureScale{1.0f, 1.0f}, CameraPosition(), CameraRotation(0.0f, 0.0f, 0.0f, 1.0f),

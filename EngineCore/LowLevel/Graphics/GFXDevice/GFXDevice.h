@@ -274,8 +274,21 @@ public:
     bool SetupTextureStages();
     bool SelectFragmentOptions();
     bool SetupFixedFunctionCombiners();
-    /// No driver of this platform offers fragment programs: answers false.
+    /// The program path: binds the fragment program of the draw's fragment options, created through the
+    /// driver kind when the cache lacks it; false (binding 0) when there is none.
     bool SetupProgramTextureStages();
+    /// After the texture stages: SelectPrograms when vertex programs are in use, else true.
+    bool SetupVertexPrograms();
+    /// Binds the vertex program of the draw's option bytes and, with linked programs, the linked program
+    /// of the vertex and fragment keys; false (binding 0) when one can be neither found nor created.
+    bool SelectPrograms();
+    /// The twenty vertex-program option bytes of the draw: the pass's light counts, height fog and the
+    /// per-stage generation kinds and texture-matrix flags (the rest stay 0: no program skinning here).
+    void GatherVertexProgramOptions(uint8_t options[20]) const;
+    /// Driver-kind creation of a program under its key: every kind of this platform answers 0.
+    uint32_t CreateVertexProgram(uint32_t key);
+    uint32_t CreateFragmentProgram(uint32_t key);
+    uint32_t CreateLinkedProgram(uint32_t vertexKey, uint32_t fragmentKey);
     bool SetupDefaultTextureStage(uint32_t stage);
     bool SetupLightMapStage(uint32_t stage);
     bool SetupEffectMap0Stage(uint32_t stage);
@@ -526,6 +539,8 @@ public:
     uint8_t Initialized;
     /// The real PVRTC extension of the GL (the capability byte keeps its fixed value).
     uint8_t PVRTCExtension;
+    /// The GL draws 4-byte indices (GL_OES_element_index_uint).
+    uint8_t ElementIndexUintExtension;
     GFXRenderTarget* DefaultRenderTarget;
     GFXMaterial* HelperMaterial;
     GFXTexture* WhiteTexture;

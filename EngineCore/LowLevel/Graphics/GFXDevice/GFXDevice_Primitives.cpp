@@ -150,7 +150,7 @@ bool GFXDevice::DrawPrimitives(bool wireframe, bool flipCulling, uint32_t mask, 
             OverrideEmissive = 0x000000FFu;
             OverrideAmbient = 0x000000FFu;
         }
-        if (SetupPerDrawStates() && SetupFixedFunctionVertices() && SetupTextureStages()) {
+        if (SetupPerDrawStates() && SetupFixedFunctionVertices() && SetupTextureStages() && SetupVertexPrograms()) {
             DrawBoundBuffers();
             ResetPerDrawFlags();
         } else {

@@ -326,7 +326,6 @@ bool GFXDevice::SetupFixedFunctionCombiners() {
     return true;
 }
 
-bool GFXDevice::SetupProgramTextureStages() { return false; }
 
 bool GFXDevice::SetupEffectMapStage(uint32_t map, uint32_t stage) {
     Ctx* c = Ctx::Current;

@@ -723,16 +723,20 @@ void GFXDeviceGLES::DrawBoundBuffers(GFXDevice& device) {
     default: Log::Error(kCategoryRendering, "Unknown Primitive Type"); return;
     }
     if (GFXIndexBuffer* indices = device.IndexBuffer) {
-        if (indices->IndexSize != 2) {
+        // 4-byte indices (an ocean of 512 or more cells a side) need the driver's 32-bit element extension.
+        GLenum indexType = 0;
+        if (indices->IndexSize == 2) indexType = GL_UNSIGNED_SHORT;
+        if (indices->IndexSize == 4 && device.ElementIndexUintExtension) indexType = GL_UNSIGNED_INT;
+        if (!indexType) {
             Log::Error(kCategoryRendering, "Bad Index Size");
             return;
         }
         // A batch may lower DrawCount to draw a prefix; it never reaches past the indices held.
         const uint32_t count = indices->DrawCount < indices->IndexCount ? indices->DrawCount : indices->IndexCount;
         if (indices->DeviceBuffer) {
-            c->DrawIndexedBuffer(primitive, 0, count, GL_UNSIGNED_SHORT, indices->DeviceBuffer);
+            c->DrawIndexedBuffer(primitive, 0, count, indexType, indices->DeviceBuffer);
         } else if (indices->Data) {
-            c->DrawIndexedClient(primitive, 0, count, GL_UNSIGNED_SHORT, indices->Data);
+            c->DrawIndexedClient(primitive, 0, count, indexType, indices->Data);
         }
         return;
     }
@@ -822,6 +826,7 @@ uint8_t GFXDeviceGLES::SetupCaps(GFXDevice& device) {
     Log::Message(kCategoryRendering, kDashLine);
     Log::Message(kCategoryRendering, "GLES Extensions :");
     device.PVRTCExtension = 0;
+    device.ElementIndexUintExtension = 0;
     const char* extensions = text(GL_EXTENSIONS);
     while (*extensions) {
         while (*extensions == ' ') ++extensions;
@@ -834,6 +839,7 @@ uint8_t GFXDeviceGLES::SetupCaps(GFXDevice& device) {
             token[length] = '\0';
             Log::MessageF(kCategoryRendering, "    %s", token);
             if (std::strcmp(token, "GL_IMG_texture_compression_pvrtc") == 0) device.PVRTCExtension = 1;
+            if (std::strcmp(token, "GL_OES_element_index_uint") == 0) device.ElementIndexUintExtension = 1;
         }
         extensions = end;
     }

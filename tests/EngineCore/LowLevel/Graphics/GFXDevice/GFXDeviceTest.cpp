@@ -105,6 +105,8 @@ TEST_F(GFXDeviceGLESTest, CapabilitiesHoldTheFixedValuesAndTheLimitsFromGL) {
     // Mesa has no PVRTC: the capability keeps its value, the real extension is recorded apart.
     EXPECT_EQ(caps.PVRTCSupport, 1);
     EXPECT_EQ(mDevice.PVRTCExtension, 0);
+    // Mesa draws 4-byte indices (the ocean of 512 cells a side needs them).
+    EXPECT_EQ(mDevice.ElementIndexUintExtension, 1);
 }
 
 TEST_F(GFXDeviceGLESTest, ClearToAColourReadsBack) {
@@ -408,10 +410,19 @@ TEST_F(GFXDeviceDrawTest, ClientMemoryBuffersDrawTheSame) {
 
 TEST_F(GFXDeviceDrawTest, BadIndexSizeAndUnknownPrimitiveDrawNothing) {
     LogCapture log;
-    mIndices->IndexSize = 4;
-    Draw();
+    // A size that is neither 2 nor 4, and 4 on a driver without 32-bit elements.
+    const struct {
+        uint8_t size, extension;
+    } rows[] = {{3, 1}, {4, 0}};
+    const uint8_t extension = mDevice.ElementIndexUintExtension;
+    for (const auto& row : rows) {
+        mIndices->IndexSize = row.size;
+        mDevice.ElementIndexUintExtension = row.extension;
+        Draw();
+    }
     mIndices->IndexSize = 2;
-    EXPECT_EQ(log.Count('E', "Bad Index Size"), 1u);
+    mDevice.ElementIndexUintExtension = extension;
+    EXPECT_EQ(log.Count('E', "Bad Index Size"), 2u);
     EXPECT_TRUE(IsBackground(10, 10));
     mDevice.SetVertexBuffer(mVertices);
     mDevice.SetPrimitiveType(7);

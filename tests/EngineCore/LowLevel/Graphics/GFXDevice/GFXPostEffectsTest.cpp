@@ -150,6 +150,51 @@ TEST_F(GFXPostEffectsTest, ProgramKeysPackTheirOptionsOnlyWithTheCapability) {
     mDevice.DeviceCaps.FragmentProgramSupport = 0;
 }
 
+TEST_F(GFXPostEffectsTest, DrawsFindTheirProgramsByKeyAndFailWithoutOne) {
+    GFXDeviceContext* c = GFXDeviceContext::Current;
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(mDevice.SetupVertexPrograms());  // the fixed-function path: no program step
+    mDevice.DeviceCaps.VertexProgramSupport = 1;
+    mDevice.DeviceCaps.FragmentProgramSupport = 1;
+    mDevice.DeviceCaps.LinkedProgramSupport = 1;
+    mDevice.UseVertexPrograms = 1;
+    mDevice.StageTexGenKind[0] = 2;
+    c->VertexProgram = 99;
+    // No driver kind of this platform creates programs: the draw's step fails and unbinds.
+    EXPECT_FALSE(mDevice.SetupVertexPrograms());
+    EXPECT_EQ(c->VertexProgram, 0u);
+    uint8_t options[20];
+    mDevice.GatherVertexProgramOptions(options);
+    EXPECT_EQ(options[12], 2);
+    const uint32_t vertexKey = mDevice.ComputeVertexProgramKey(options);
+    EXPECT_EQ(vertexKey, 2u << 9);
+    ASSERT_TRUE(mDevice.VertexPrograms.Add(vertexKey, GFXDevice::VertexProgram{7, 100}));
+    EXPECT_FALSE(mDevice.SelectPrograms());  // the linked program is still missing
+    EXPECT_EQ(c->VertexProgram, 7u);
+    EXPECT_EQ(c->LinkedProgram, 0u);
+    const uint32_t fragmentKey = mDevice.ComputeFragmentProgramKey(mDevice.FragmentOptions);
+    ASSERT_TRUE(mDevice.LinkedPrograms.Add(GFXDevice::ComputeLinkedProgramKey(vertexKey, fragmentKey),
+                                           GFXDevice::LinkedProgram{9}));
+    EXPECT_TRUE(mDevice.SelectPrograms());
+    EXPECT_EQ(c->LinkedProgram, 9u);
+    // The fragment program of the texture stages' program path.
+    c->FragmentProgram = 99;
+    EXPECT_FALSE(mDevice.SetupProgramTextureStages());
+    EXPECT_EQ(c->FragmentProgram, 0u);
+    ASSERT_TRUE(mDevice.FragmentPrograms.Add(fragmentKey, GFXDevice::FragmentProgram{5, 10}));
+    EXPECT_TRUE(mDevice.SetupProgramTextureStages());
+    EXPECT_EQ(c->FragmentProgram, 5u);
+    mDevice.VertexPrograms.RemoveAll(true);
+    mDevice.FragmentPrograms.RemoveAll(true);
+    mDevice.LinkedPrograms.RemoveAll(true);
+    mDevice.StageTexGenKind[0] = 0;
+    mDevice.UseVertexPrograms = 0;
+    mDevice.DeviceCaps.VertexProgramSupport = 0;
+    mDevice.DeviceCaps.FragmentProgramSupport = 0;
+    mDevice.DeviceCaps.LinkedProgramSupport = 0;
+    c->VertexProgram = c->FragmentProgram = c->LinkedProgram = 0;
+}
+
 TEST_F(GFXPostEffectsTest, OnThisDeviceOnlyTheColourFiltersAreAvailable) {
     LogCapture log;
     EXPECT_FALSE(Target().SetupPostRenderEffects(1));
