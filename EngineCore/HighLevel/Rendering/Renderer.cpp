@@ -53,6 +53,9 @@ constexpr uint32_t kDriverGLES = 2;
 constexpr uint32_t kObjectFlagDistanceFade = 0x8;
 constexpr uint32_t kObjectFlagNoOcclusion = 0x800;
 constexpr uint32_t kInstanceOccluder = 0x1;
+constexpr uint32_t kLightCastsShadows = 0x2;
+// The smallest share of the view that a shadow caster must cover.
+constexpr float kSceneMinCasterSize = 0.05f;
 constexpr uint32_t kLightTypePoint = 1;
 
 template <typename T> void Drop(T*& slot) { ReplaceReference(slot, nullptr); }
@@ -64,6 +67,16 @@ float FadeOf(const Object* object) {
     return 1.0f;
 }
 
+GFXMeshInstance* MeshInstanceOf(const Object* o) {
+    auto* shape = o ? static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape)) : nullptr;
+    return shape ? shape->GetMeshInstance() : nullptr;
+}
+
+// Whether the point lies outside the object's global box on at least one axis.
+bool IsOutside(const Vector3& p, const Object* o) {
+    const BoundingBox& b = o->GetBoundingBox();
+    return p.x < b.min.x || p.x > b.max.x || p.y < b.min.y || p.y > b.max.y || p.z < b.min.z || p.z > b.max.z;
+}
 
 Vector3 GlobalPosition(const Object* o) {
     Vector3 p;
@@ -331,7 +344,10 @@ bool Renderer::RenderScene(Object* camera, const float* clipPlane) {
     // it holds a reflector's map) is not a main view.
     const auto* cameraAttributes = static_cast<ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera));
     const bool mainView = !cameraAttributes || !cameraAttributes->GetRenderMap();
-    if (mainView) m_occlusionManager.ReadResults();
+    if (mainView) {
+        CollectShadowItems(camera);
+        m_occlusionManager.ReadResults();
+    }
     CollectRenderItems(camera, mainView);
     if (mainView) {
         m_shadowManager.RenderShadowMaps(camera);
@@ -353,7 +369,12 @@ bool Renderer::RenderScene(Object* camera, const float* clipPlane) {
     DrawSceneObjects(camera, mainView);
     if (mainView) {
         m_shadowManager.RenderShadowReceivers(camera);
+        // The query boxes only count pixels that pass the depth test of the drawn scene.
+        m_device->SetColorWriteEnable(false);
+        m_device->SetDepthTestAndWriteEnable(true, false);
         m_occlusionManager.IssueQueries();
+        m_device->SetColorWriteEnable(true);
+        m_device->SetDepthTestAndWriteEnable(true, true);
     }
     DrawCurves();
     DrawParticlesAndTrails();
@@ -504,9 +525,34 @@ void Renderer::AddVisibleLight(Object* light, float fade) {
         m_visibleLights.RemoveLast();
 }
 
-bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
+bool Renderer::CollectShadowItems(Object* camera) {
     (void)camera;
-    (void)mainView;
+    m_shadowManager.GetCasters().RemoveAll(false);
+    m_shadowManager.GetReceivers().RemoveAll(false);
+    m_shadowManager.GetLights().RemoveAll(false);
+    if (!m_scene) return true;
+    const SceneSettings& s = m_scene->GetSettings();
+    m_shadowManager.SetDistances(s.renderThresholds[SceneSettings::kDynamicShadowsMaxDistance],
+                                 s.renderThresholds[SceneSettings::kDynamicShadowsFadeDistance], kSceneMinCasterSize);
+    Terrain* terrain = m_scene->GetTerrain();
+    if (!terrain || !(terrain->Flags & (Terrain::kFlagCastsShadows | Terrain::kFlagReceivesShadows))) return true;
+    const SceneSectorManager* sectors = m_scene->GetSectorManager();
+    const int32_t cameraSector = sectors ? sectors->FindSectorAt(m_cameraPosition) : -1;
+    const TerrainChunkTree& tree = terrain->ChunkTree;
+    for (uint32_t i = 0; i < tree.VisibleNodes.GetCount(); ++i) {
+        const TerrainChunkTree::Node* node = tree.GetNode(tree.VisibleNodes[i].Node);
+        Object* o = node ? node->Object : nullptr;
+        const GFXMeshInstance* instance = MeshInstanceOf(o);
+        if (!instance || !instance->Mesh) continue;
+        if ((terrain->Flags & Terrain::kFlagReceivesShadows) &&
+            (!sectors || sectors->IsSectorVisibleFrom(o->GetSectorIndex(), cameraSector)) && IsObjectInFrustum(o))
+            m_shadowManager.GetReceivers().Add(o);
+        if (terrain->Flags & Terrain::kFlagCastsShadows) m_shadowManager.GetCasters().Add(o);
+    }
+    return true;
+}
+
+bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
     m_visibleShapes.RemoveAll(false);
     m_visibleSfx.RemoveAll(false);
     m_visibleLights.RemoveAll(false);
@@ -514,6 +560,15 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
     if (m_scene) {
         const SceneSectorManager* sectors = m_scene->GetSectorManager();
         const int32_t cameraSector = sectors ? sectors->FindSectorAt(m_cameraPosition) : -1;
+        if (mainView) {
+            const Scene::ObjectSet& reflectors = m_scene->GetFastAccessTable(Scene::kTableReflectors);
+            for (uint32_t i = 0; i < reflectors.GetCount(); ++i) {
+                Object* o = reflectors.GetAt(i);
+                if (!o || !(o->GetTypeMask() & Object::kTypeReflector) || !o->IsVisible()) continue;
+                if ((o->GetFlags() & kObjectFlagNoOcclusion) || !(FadeOf(o) >= 1e-6f)) continue;
+                if (IsObjectInFrustum(o) && IsOutside(m_cameraPosition, o)) m_occlusionManager.AddCandidate(o);
+            }
+        }
         const Scene::ObjectSet& shapes = m_scene->GetFastAccessTable(Scene::kTableShapes);
         for (uint32_t i = 0; i < shapes.GetCount(); ++i) {
             Object* o = shapes.GetAt(i);
@@ -522,8 +577,22 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
             if (m_refractionPass && !o->IsRefractable()) continue;
             if (sectors && !sectors->IsSectorVisibleFrom(o->GetSectorIndex(), cameraSector)) continue;
             if (!(FadeOf(o) >= 1e-6f)) continue;
-            if (!IsObjectInFrustum(o)) continue;
-            m_visibleShapes.Add(o);
+            GFXMeshInstance* instance = MeshInstanceOf(o);
+            const bool queried = !(o->GetFlags() & kObjectFlagNoOcclusion);
+            bool seen = IsObjectInFrustum(o);
+            if (seen && mainView) {
+                if (instance && (instance->InstanceFlags & kInstanceOccluder)) {
+                    m_occlusionManager.RequestQueries();
+                } else if (queried && IsOutside(m_cameraPosition, o)) {
+                    m_occlusionManager.AddCandidate(o);
+                }
+            }
+            if (seen && queried && m_occlusionManager.IsHidden(o)) seen = false;
+            if (seen) m_visibleShapes.Add(o);
+            // Casters are collected outside the view and behind occluders too.
+            if (!mainView || !instance || !(instance->Opacity / 255.0f > 1e-6f)) continue;
+            if (seen && instance->ReceiveShadowsSubsetCount > 0) m_shadowManager.GetReceivers().Add(o);
+            if (instance->CastShadowsSubsetCount > 0) m_shadowManager.GetCasters().Add(o);
         }
         const Scene::ObjectSet& sfx = m_scene->GetFastAccessTable(Scene::kTableSfx);
         for (uint32_t i = 0; i < sfx.GetCount(); ++i) {
@@ -533,6 +602,9 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
             if (m_refractionPass && !o->IsRefractable()) continue;
             if (!(FadeOf(o) >= 1e-6f)) continue;
             if (!IsObjectInFrustum(o)) continue;
+            const bool queried = !(o->GetFlags() & kObjectFlagNoOcclusion);
+            if (mainView && queried && IsOutside(m_cameraPosition, o)) m_occlusionManager.AddCandidate(o);
+            if (queried && m_occlusionManager.IsHidden(o)) continue;
             m_visibleSfx.Add(o);
         }
         const Scene::ObjectSet& lights = m_scene->GetFastAccessTable(Scene::kTableLights);
@@ -548,6 +620,7 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
             if (m_refractionPass && !o->IsRefractable()) continue;
             if (light->kind != ObjectLightAttributes::kKindDirectional && !IsObjectInFrustum(o)) continue;
             AddVisibleLight(o, fade);
+            if (mainView && (light->flags & kLightCastsShadows)) m_shadowManager.GetLights().Add(o);
         }
     }
     BuildRenderItems(camera);

@@ -1,11 +1,13 @@
 #pragma once
 // The main renderer, created by the kernel on first use once the graphics device is initialised. Each
-// frame it draws the scene from its active camera: the camera set-up, the sky box, the ambient colour
-// and fog, then the shapes the camera can see, sorted into opaque and transparent render items (small
-// subsets sharing a material merged into one batch draw), each lit by at most 32 of the visible dynamic
-// lights, then the shapes' curves, the sfx objects' polygon trails and their particle emitters. After the
-// scene come the HUD pass (RendererHUDManager), the letterbox bars and the fade of the overlay record.
-// Terrain, ocean, reflections and shadows have no manager on this build: those passes draw nothing.
+// frame it first draws the reflectors' reflection and refraction maps (RendererReflectionManager), then
+// the scene from its active camera: the camera set-up, the shadow maps (RendererShadowManager), the
+// background and sky box, the ambient colour and fog, the terrain, the ocean, then the shapes the camera
+// can see and the occlusion manager does not report hidden, sorted into opaque and transparent render
+// items (small subsets sharing a material merged into one batch draw), each lit by at most 32 of the
+// visible dynamic lights, the shadow receivers and the occlusion queries, then the shapes' curves, the sfx
+// objects' polygon trails and particle emitters, the vegetation and the post effects. After the scene come
+// the HUD pass (RendererHUDManager), the letterbox bars and the fade of the overlay record.
 
 #include <cstdint>
 
@@ -104,6 +106,8 @@ public:
     /// The scene's background texture over the whole view (main views only); false without one.
     bool DrawBackground();
     bool DrawSkyBox(Object* camera);
+    /// The visible shapes, sfx objects and lights of the camera; in main views it also offers the occlusion
+    /// manager its candidates (occluders ask for queries) and fills the shadow manager's lists.
     bool CollectRenderItems(Object* camera, bool mainView);
     bool BuildRenderItems(Object* camera);
     /// The particle and trail items of the visible sfx objects, sorted.
@@ -115,6 +119,12 @@ public:
     bool IsSubsetVisible(const GFXMeshSubset* subset, const Transform& transform) const;
     bool IsObjectInFrustum(const Object* object) const;
     bool DrawSceneObjects(Object* camera, bool mainView);
+    /// Two drawing entries of the edition mode's helpers that draw nothing: both answer false.
+    static bool EditionDrawStubA(GFXDevice* device, float a, float b, bool flag);
+    static bool EditionDrawStubB(GFXDevice* device, const Vector3* points, uint32_t count, uint32_t stride);
+    /// Main views: empties the shadow manager's lists, gives it the scene's shadow distances and adds the
+    /// terrain's visible nodes as receivers and casters when the terrain asks for it; always true.
+    bool CollectShadowItems(Object* camera);
     /// The terrain pass: the chunk tree's visible nodes through the terrain material; always true.
     bool DrawTerrain(Object* camera, bool mainView);
     /// World matrix identity, colour writes on and the fog switches for the passes after the terrain.

@@ -1,8 +1,21 @@
 #include "EngineCore/HighLevel/Rendering/RendererShadowManager.h"
 
 #include <cmath>
+#include <cstring>
 
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/LowLevel/Core/BoundingBox.h"
+#include "EngineCore/LowLevel/Core/BoundingSphere.h"
+#include "EngineCore/LowLevel/Core/Plane.h"
+#include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
@@ -46,6 +59,71 @@ uint16_t PowerOfTwoBelow(uint32_t v) {
     return static_cast<uint16_t>(p);
 }
 
+Vector3 GlobalPosition(const Object* o) {
+    Vector3 p;
+    if (o) o->GetTransform().ComputeGlobalTranslation(p);
+    return p;
+}
+
+GFXMeshInstance* MeshInstanceOf(const Object* o) {
+    auto* shape = o ? static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape)) : nullptr;
+    return shape ? shape->GetMeshInstance() : nullptr;
+}
+
+// The light's direction: its global Z axis negated and normalised (zero stays zero).
+Vector3 LightDirection(const Object* light) {
+    Vector3 z;
+    light->GetTransform().ComputeGlobalZAxis(z);
+    const float length = std::sqrt(z.x * z.x + z.y * z.y + z.z * z.z + 1e-10f);
+    return length > 0.0f ? z * (-1.0f / length) : Vector3();
+}
+
+void BoxCorners(const Vector3& lo, const Vector3& hi, Vector3 out[8]) {
+    for (uint32_t c = 0; c < 8; ++c)
+        out[c] = Vector3((c & 1) ? hi.x : lo.x, (c & 2) ? hi.y : lo.y, (c & 4) ? hi.z : lo.z);
+}
+
+void Grow(Vector3& lo, Vector3& hi, const Vector3& p) {
+    lo = Vector3(std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z));
+    hi = Vector3(std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z));
+}
+
+void GrowBox(Vector3& lo, Vector3& hi, const BoundingBox& box) {
+    Grow(lo, hi, box.min);
+    Grow(lo, hi, box.max);
+}
+
+// The point common to three planes (Cramer's rule); out keeps its value for a determinant below 1e-6.
+void IntersectPlanes(const Plane& p, const Plane& q, const Plane& r, Vector3& out) {
+    const float det = p.a * (q.b * r.c - q.c * r.b) - p.b * (q.a * r.c - q.c * r.a) + p.c * (q.a * r.b - q.b * r.a);
+    if (std::fabs(det) < 1e-6f) return;
+    const float dx = -p.d * (q.b * r.c - q.c * r.b) + p.b * (q.d * r.c - q.c * r.d) - p.c * (q.d * r.b - q.b * r.d);
+    const float dy = p.a * (-q.d * r.c + q.c * r.d) + p.d * (q.a * r.c - q.c * r.a) + p.c * (q.a * -r.d + q.d * r.a);
+    const float dz = p.a * (q.b * -r.d + q.d * r.b) - p.b * (q.a * -r.d + q.d * r.a) - p.d * (q.a * r.b - q.b * r.a);
+    out = Vector3(dx / det, dy / det, dz / det);
+}
+
+bool HasAlphaFormat(uint8_t format) {
+    switch (format) {
+    case 3: case 5: case 7: case 9: case 12: case 13: case 20: case 21: return true;
+    default: return false;
+    }
+}
+
+Matrix44 Transposed(const Matrix44& m) {
+    Matrix44 t;
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k) t.m[4 * r + k] = m.m[4 * k + r];
+    return t;
+}
+
+void SetViewport(GFXRenderTarget& target, float x, float y, float w, float h) {
+    target.Viewport[0] = x;
+    target.Viewport[1] = y;
+    target.Viewport[2] = w;
+    target.Viewport[3] = h;
+}
+
 }  // namespace
 
 void RendererShadowManager::SetTargetMakers(DepthTextureMaker depth, PBufferMaker pbuffer) {
@@ -65,8 +143,8 @@ RendererShadowManager::LightRecord::LightRecord() {
 }
 
 RendererShadowManager::RendererShadowManager() {
-    m_casters.Reserve(32);
-    m_receivers.Reserve(32);
+    m_clipWork.Reserve(32);
+    m_clipResult.Reserve(32);
 }
 
 RendererShadowManager::~RendererShadowManager() {
@@ -225,12 +303,302 @@ void RendererShadowManager::ComputeSplitDistances(uint32_t count, float nearZ, f
     }
 }
 
+void RendererShadowManager::SetDistances(float maxDistance, float fadeDistance, float minCasterSize) {
+    m_maxDistance = maxDistance;
+    m_fadeDistance = fadeDistance;
+    m_minCasterSize = minCasterSize;
+}
+
+void RendererShadowManager::ComputeShadowViewport(uint32_t size, uint32_t width, uint32_t height, float out[4]) {
+    auto fraction = [size](uint32_t side) {
+        const float f = side ? static_cast<float>(size) / static_cast<float>(side) : 1.0f;
+        return f < 0.0f ? 0.0f : f > 1.0f ? 1.0f : f;
+    };
+    out[0] = out[1] = 0.0f;
+    out[2] = fraction(width);
+    out[3] = fraction(height);
+}
+
+float RendererShadowManager::ProjectedSize(const Object* object) const {
+    const auto* lens = m_camera ? static_cast<const ObjectCameraAttributes*>(m_camera->GetAttributes(Object::kTypeCamera)) : nullptr;
+    const float tanA = lens ? std::tan(lens->fieldOfView) : 1.0f;
+    const float factor = std::fabs(tanA) > 1e-6f ? 1.0f / (2.0f * tanA) : 0.0f;
+    const BoundingBox& box = object->GetBoundingBox();
+    const float d = ((box.min + box.max) * 0.5f - GlobalPosition(m_camera)).Length();
+    float size = d < 1e-6f ? 0.0f : (box.max - box.min).Length() / d * factor;
+    return size < 0.0f ? 0.0f : size > 1.0f ? 1.0f : size;
+}
+
+bool RendererShadowManager::ShadowReachesView(const Object* caster, const Object* light) {
+    const auto* lens = static_cast<const ObjectCameraAttributes*>(m_camera->GetAttributes(Object::kTypeCamera));
+    if (!lens) return false;
+    const Vector3 d = LightDirection(light) * 10000.0f;
+    const BoundingBox& b = caster->GetBoundingBox();
+    Vector3 corners[8];
+    BoxCorners(b.min, b.max, corners);
+    // The twelve edges of the box: corner pairs that differ in one axis bit.
+    for (uint32_t i = 0; i < 8; ++i) {
+        for (uint32_t bit = 1; bit < 8; bit <<= 1) {
+            if (i & bit) continue;
+            const Vector3& p0 = corners[i];
+            const Vector3& p1 = corners[i | bit];
+            m_polygon.RemoveAll(false);
+            m_polygon.Add(p0);
+            m_polygon.Add(p0 + d);
+            m_polygon.Add(p1 + d);
+            m_polygon.Add(p1);
+            if (lens->frustum.ClipPolygon(m_clipWork, m_polygon, m_clipResult) && m_clipResult.GetCount() > 0) return true;
+        }
+    }
+    return false;
+}
+
+void RendererShadowManager::FilterCasters(const Object* light) {
+    for (uint32_t i = 0; i < m_casters.GetCount();) {
+        const Object* caster = m_casters[i];
+        if (!(ProjectedSize(caster) < m_minCasterSize) && ShadowReachesView(caster, light)) {
+            ++i;
+        } else {
+            m_casters.RemoveAt(i);
+        }
+    }
+}
+
+void RendererShadowManager::ComputeDepthRange() {
+    const auto* lens = static_cast<const ObjectCameraAttributes*>(m_camera->GetAttributes(Object::kTypeCamera));
+    Vector3 corners[8];
+    BoxCorners(m_receiverMin, m_receiverMax, corners);
+    const Plane& farPlane = lens->frustum.planes[Frustum::kFar];
+    const Plane& nearPlane = lens->frustum.planes[Frustum::kNear];
+    float toFar = kFarDistance, toNear = kFarDistance;
+    for (const Vector3& c : corners) {
+        toFar = std::fmin(toFar, farPlane.a * c.x + farPlane.b * c.y + farPlane.c * c.z + farPlane.d);
+        toNear = std::fmin(toNear, nearPlane.a * c.x + nearPlane.b * c.y + nearPlane.c * c.z + nearPlane.d);
+    }
+    float shadowFar = lens->maxViewDistance - toFar;
+    if (shadowFar > m_maxDistance) shadowFar = m_maxDistance;
+    float shadowNear = lens->minViewDistance;
+    if (toNear > 0.0f) {
+        shadowNear += toNear;
+        shadowFar += toNear;
+    }
+    m_record.shadowNear = shadowNear;
+    m_record.shadowFar = shadowFar;
+}
+
+bool RendererShadowManager::SetupSplit(uint32_t s, const Object* light) {
+    const auto* lens = static_cast<const ObjectCameraAttributes*>(m_camera->GetAttributes(Object::kTypeCamera));
+    LightRecord& r = m_record;
+    // Every split starts at the camera's near plane and ends at its own far distance.
+    Frustum& f = r.splitFrustums[s];
+    f = lens->frustum;
+    Plane& farPlane = f.planes[Frustum::kFar];
+    const Plane& nearPlane = f.planes[Frustum::kNear];
+    const Vector3 onFar = farPlane.GetNormal() * -farPlane.d;
+    const float e = nearPlane.a * onFar.x + nearPlane.b * onFar.y + nearPlane.c * onFar.z + nearPlane.d;
+    if (e > r.splitFar[s]) farPlane.d -= e - r.splitFar[s];
+    static const uint32_t kCornerPlanes[8][3] = {
+        {Frustum::kLeft, Frustum::kBottom, Frustum::kNear}, {Frustum::kRight, Frustum::kBottom, Frustum::kNear},
+        {Frustum::kRight, Frustum::kTop, Frustum::kNear},   {Frustum::kLeft, Frustum::kTop, Frustum::kNear},
+        {Frustum::kLeft, Frustum::kBottom, Frustum::kFar},  {Frustum::kRight, Frustum::kBottom, Frustum::kFar},
+        {Frustum::kRight, Frustum::kTop, Frustum::kFar},    {Frustum::kLeft, Frustum::kTop, Frustum::kFar}};
+    Vector3 lo(999999.0f, 999999.0f, 999999.0f), hi(-999999.0f, -999999.0f, -999999.0f);
+    for (uint32_t c = 0; c < 8; ++c) {
+        IntersectPlanes(f.planes[kCornerPlanes[c][0]], f.planes[kCornerPlanes[c][1]], f.planes[kCornerPlanes[c][2]],
+                        r.corners[s][c]);
+        Grow(lo, hi, r.corners[s][c]);
+    }
+    r.splitMin[s] = lo;
+    r.splitMax[s] = hi;
+    const auto* attributes = static_cast<const ObjectLightAttributes*>(light->GetAttributes(Object::kTypeLight));
+    if (!attributes || attributes->kind != ObjectLightAttributes::kKindDirectional) return false;
+
+    const Vector3 z = LightDirection(light) * -1.0f;
+    const Vector3 eye = (lo + hi) * 0.5f + z * (16.0f * (hi - lo).Length());
+    Quaternion rotation;
+    light->GetTransform().ComputeGlobalRotation(rotation);
+    Matrix44 placed;
+    placed.Set(eye, rotation);
+    Matrix44& view = r.lightViews[s];
+    view.SetInverse(placed);
+    Vector3 corners[8];
+    BoxCorners(m_casterMin, m_casterMax, corners);
+    Vector2 windowMin(kFarDistance, kFarDistance), windowMax(-kFarDistance, -kFarDistance);
+    float nearest = kFarDistance, farthest = -kFarDistance;
+    for (uint32_t k = 0; k < 16; ++k) {
+        const Vector3 p = view.TransformAffinePoint(k < 8 ? r.corners[s][k] : corners[k - 8]);
+        if (k < 8) {
+            windowMin = Vector2(std::fmin(windowMin.x, p.x), std::fmin(windowMin.y, p.y));
+            windowMax = Vector2(std::fmax(windowMax.x, p.x), std::fmax(windowMax.y, p.y));
+        }
+        nearest = std::fmin(nearest, -p.z);
+        farthest = std::fmax(farthest, -p.z);
+    }
+    const float span = farthest - nearest;
+    r.lightProjections[s].SetOrthoOffCenter(windowMin, windowMax, nearest, farthest + (span > 4.0f ? 2.0f : span * 0.5f));
+    r.textureMatrices[s] = r.biases[s] * r.lightProjections[s] * view;
+    r.lightFrustums[s].Set(view, r.lightProjections[s]);
+    return true;
+}
+
+void RendererShadowManager::RenderSplit(uint32_t s) {
+    GFXDevice* device = Device();
+    GFXRenderTarget* target = nullptr;
+    if (!device || !device->GetRenderTarget(target) || !target) return;
+    Matrix44 view, projection;
+    device->GetViewMatrix(view);
+    device->GetProjectionMatrix(projection);
+    float viewport[4];
+    std::memcpy(viewport, target->Viewport, sizeof(viewport));
+    LightRecord& r = m_record;
+    const GFXColor white(0xFFFFFFFFu);
+    if (r.pbuffers[s]) {
+        device->ClearWithColor(true, true, true, white);
+        device->SetColorWriteEnable(true);
+        device->SetDepthTestAndWriteEnable(false, false);
+        SetViewport(*target, 0.0f, 0.0f, 1.0f, 1.0f);
+    } else {
+        if (device->GetCaps().DynamicShadowsSupport) m_renderToTexture = device->BeginRenderToTexture();
+        const bool depth = r.depthTextures[s] != nullptr;
+        device->ClearWithColor(!depth, depth, depth, white);
+        device->SetColorWriteEnable(!depth);
+        device->SetDepthTestAndWriteEnable(depth, depth);
+        float shadowViewport[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+        if (!m_renderToTexture) ComputeShadowViewport(m_shadowMapSize, target->GetWidth(), target->GetHeight(), shadowViewport);
+        SetViewport(*target, shadowViewport[0], shadowViewport[1], shadowViewport[2], shadowViewport[3]);
+    }
+    device->SetViewMatrix(r.lightViews[s]);
+    device->SetProjectionMatrix(r.lightProjections[s]);
+    for (uint32_t i = 0; i < m_casters.GetCount(); ++i) DrawCaster(s, m_casters[i]);
+    if (!r.pbuffers[s]) {
+        if (m_renderToTexture) {
+            device->EndRenderToTexture();
+        } else {
+            target->CopyToTexture(r.depthTextures[s] ? r.depthTextures[s] : r.colourTextures[s]);
+        }
+    }
+    SetViewport(*target, viewport[0], viewport[1], viewport[2], viewport[3]);
+    if (!r.pbuffers[s] && !m_renderToTexture) device->Clear(true, true, true);
+    m_renderToTexture = 0;
+    device->SetViewMatrix(view);
+    device->SetProjectionMatrix(projection);
+}
+
+float RendererShadowManager::SubsetOpacity(const GFXMeshInstance* instance, uint32_t subset, const GFXMaterial* material) {
+    const float a = material->Opacity * 0.003921569f;
+    const GFXMeshInstance::SubsetMaterialOverride* o =
+        (instance->StateFlags & GFXMeshInstance::kStateOverrides) ? instance->FindSubsetMaterialOverride(subset) : nullptr;
+    return o ? a * (1.0f - o->OpacityFactor) + o->Opacity * o->OpacityFactor : a;
+}
+
+GFXIndexBuffer* RendererShadowManager::LevelOfDetail(const GFXMeshSubset* subset, float factor) {
+    GFXIndexBuffer* indices = subset->IndexBuffer;
+    if (subset->Flags & GFXMeshSubset::kFlagLODs)
+        for (uint32_t k = 0; k < subset->LODs.GetCount() && factor < subset->LODs[k].Value; ++k)
+            indices = subset->LODs[k].Buffer;
+    return indices;
+}
+
+void RendererShadowManager::BindSubset(GFXMesh* mesh, GFXMeshInstance* instance, uint32_t i, float factor) {
+    GFXDevice* device = Device();
+    GFXMeshSubset* subset = mesh->GetSubset(i);
+    m_renderer->UpdateSkinning(mesh, instance, subset);
+    const bool combined = device->GetCaps().InstanceBufferSupport != 0;
+    device->SetPrimitiveType(subset->PrimitiveType);
+    device->SetVertexBuffer(combined ? instance->GetSubsetVertexBuffer(i) : subset->VertexBuffer);
+    device->SetIndexBuffer(LevelOfDetail(subset, factor));
+    device->SetVertexColorBuffer(nullptr);
+    device->SetTangentBuffer(nullptr);
+    device->SetLightMapUVBuffer(nullptr);
+    device->SetLightMapTexture(nullptr);
+}
+
+bool RendererShadowManager::DrawCaster(uint32_t s, Object* caster) {
+    GFXDevice* device = Device();
+    const Frustum& frustum = m_record.lightFrustums[s];
+    if (frustum.ClassifySphere(caster->GetBoundingSphere()) == Frustum::kOutside ||
+        frustum.ClassifyBox(caster->GetBoundingBox()) == Frustum::kOutside)
+        return true;
+    const Transform& t = caster->GetTransform();
+    device->SetWorldMatrix(t.globalMatrix, &t.inverseGlobalMatrix);
+    const float factor = ProjectedSize(caster);
+    device->OptionByte0 = 0;
+    GFXMaterial* cm = m_casterMaterial;
+    if (!cm) return true;
+    device->SetMaterial(cm);
+    GFXMeshInstance* instance = MeshInstanceOf(caster);
+    GFXMesh* mesh = instance ? instance->GetMesh() : nullptr;
+    for (uint32_t i = 0; mesh && i < mesh->GetSubsetCount(); ++i) {
+        GFXMaterial* material = instance->GetSubsetMaterial(i);
+        if (!material || !(material->Flags & GFXMaterial::kFlagCastShadows) || !mesh->GetSubset(i)) continue;
+        if (!(SubsetOpacity(instance, i, material) > 1e-6f)) continue;
+        const GFXMeshInstance::SubsetMaterialOverride* o =
+            (instance->StateFlags & GFXMeshInstance::kStateOverrides) ? instance->FindSubsetMaterialOverride(i) : nullptr;
+        GFXTexture* alpha = nullptr;
+        if (o && o->EffectMap0 && o->EffectMap0Kind == 1) {
+            alpha = static_cast<GFXTexture*>(o->EffectMap0);
+        } else if (material->Flags & (GFXMaterial::kFlagEffectMap0Texture | GFXMaterial::kFlagEffectMap0TextureClip |
+                                      GFXMaterial::kFlagEffectMap0RenderMap | GFXMaterial::kFlagEffectMap0Movie)) {
+            alpha = material->GetEffectMap0Texture();
+        }
+        if (alpha && !HasAlphaFormat(alpha->PixelFormat)) alpha = nullptr;
+        cm->Flags = (cm->Flags & ~GFXMaterial::kFlagTwoSided) | (material->Flags & GFXMaterial::kFlagTwoSided);
+        cm->OpacityThreshold = material->OpacityThreshold;
+        cm->SetEffectMap0Texture(alpha);
+        cm->SetEffectMapBlendMode(alpha ? 1 : 0);
+        cm->FilteringMode = material->FilteringMode;
+        GFXMaterial::TextureMappingModifier* source = material->GetEffectMap0Modifier();
+        if (alpha && source && (material->Flags & GFXMaterial::kFlagEffectMap0Modifier)) {
+            if (!cm->GetEffectMap0Modifier()) cm->CreateEffectMap0TextureMappingModifier();
+            if (GFXMaterial::TextureMappingModifier* target = cm->GetEffectMap0Modifier()) *target = *source;
+        } else if (GFXMaterial::TextureMappingModifier* target = cm->GetEffectMap0Modifier()) {
+            target->TexCoordGenMode = 0;
+            target->AnimatedChannels = 0;
+        }
+        BindSubset(mesh, instance, i, factor);
+        device->DrawPrimitives(false, m_casterDrawFlag != 0, 15, instance->Opacity * 0.003921569f,
+                               m_casterDrawFlag ? -1.0f : -2.0f, 1.0f);
+    }
+    return true;
+}
+
+bool Renderer::EditionDrawStubA(GFXDevice*, float, float, bool) { return false; }
+
+bool Renderer::EditionDrawStubB(GFXDevice*, const Vector3*, uint32_t, uint32_t) { return false; }
+
 bool RendererShadowManager::RenderShadowMaps(Object* camera) {
     if (!UsableDevice()) return false;
     m_camera = camera;
-    if (!m_record.HasTarget(0)) return false;
-    // Casters are drawn only into targets that a device with depth textures or pbuffers made.
-    return false;
+    return ShadowMapPass();
+}
+
+bool RendererShadowManager::ShadowMapPass() {
+    if (!m_record.HasTarget(0) || !m_camera || !m_camera->GetAttributes(Object::kTypeCamera)) return false;
+    m_receiverMin = Vector3(999999.0f, 999999.0f, 999999.0f);
+    m_receiverMax = Vector3(-999999.0f, -999999.0f, -999999.0f);
+    for (uint32_t i = 0; i < m_receivers.GetCount(); ++i) GrowBox(m_receiverMin, m_receiverMax, m_receivers[i]->GetBoundingBox());
+    if (m_receivers.GetCount() == 0) return false;
+    while (m_lights.GetCount() > 1) m_lights.RemoveLast();
+    if (m_lights.GetCount() == 0) return false;
+    const Object* light = m_lights[0];
+    FilterCasters(light);
+    if (m_casters.GetCount() == 0) return false;
+    m_casterMin = Vector3(999999.0f, 999999.0f, 999999.0f);
+    m_casterMax = Vector3(-999999.0f, -999999.0f, -999999.0f);
+    for (uint32_t i = 0; i < m_casters.GetCount(); ++i) GrowBox(m_casterMin, m_casterMax, m_casters[i]->GetBoundingBox());
+    GFXDevice* device = Device();
+    device->ClearLights();
+    device->OptionByte0 = 0;
+    ComputeDepthRange();
+    ComputeSplitDistances(m_splitCount, m_record.shadowNear, m_record.shadowFar, m_record.splitFar);
+    m_record.splitsRendered = 0;
+    for (uint32_t s = 0; s < m_splitCount && s < kSplits; ++s) {
+        const bool directional = SetupSplit(s, light);
+        RenderSplit(s);
+        ++m_record.splitsRendered;
+        if (!directional) break;
+    }
+    return true;
 }
 
 bool RendererShadowManager::RenderShadowReceivers(Object* camera) {
@@ -238,8 +606,118 @@ bool RendererShadowManager::RenderShadowReceivers(Object* camera) {
     if (!m_record.HasTarget(0)) return false;
     m_camera = camera;
     if (m_casters.GetCount() == 0 || m_receivers.GetCount() == 0 || m_lights.GetCount() == 0) return true;
-    m_softShadows = (m_softShadows && FitSoftImagesToScreen()) ? 1 : 0;
+    GFXDevice* device = Device();
+    device->ClearLights();
+    device->OptionByte0 = 0;
+    const Scene* scene = m_renderer->GetCurrentScene();
+    device->SetShadowColor(scene ? scene->GetSettings().shadowAmbientColor : GFXColor(0x7F7F7FFFu));
+    for (uint32_t i = 0; i < m_lights.GetCount(); ++i) DrawLightReceivers();
     return true;
+}
+
+uint32_t RendererShadowManager::ReceiverStageCount() const { return m_allSplitReceivers ? m_record.splitsRendered : 1u; }
+
+void RendererShadowManager::DrawLightReceivers() {
+    GFXDevice* device = Device();
+    const LightRecord& r = m_record;
+    for (uint32_t i = 0; i < ReceiverStageCount() && i < kSplits; ++i) {
+        const uint8_t stage = static_cast<uint8_t>(i);
+        if (r.pbuffers[i]) {
+            device->SetShadowSplitMapC(stage, r.pbuffers[i]);
+        } else if (r.colourTextures[i]) {
+            device->SetShadowSplitMapA(stage, r.colourTextures[i]);
+        } else if (r.depthTextures[i]) {
+            device->SetShadowSplitMapB(stage, r.depthTextures[i]);
+        }
+        device->SetShadowSplitDistance(stage, r.splitFar[i]);
+    }
+    device->SetShadowDistance0(m_maxDistance);
+    device->SetShadowDistance1(m_fadeDistance);
+    const bool soft = m_softShadows && FitSoftImagesToScreen();
+    m_softShadows = soft ? 1 : 0;
+    bool intoSoftImage = false;
+    if (soft && device->BeginRenderToTexture()) {
+        intoSoftImage = true;
+        device->ClearWithColor(true, true, true, GFXColor(0xFFFFFF00u));
+    }
+    if (device->BeginSplitShadowReceiving()) {
+        device->SetMaterial(nullptr);
+        if (soft) {
+            device->SetColorWriteEnable(false);
+            device->SetDepthTestAndWriteEnable(true, true);
+            for (uint32_t i = 0; i < m_receivers.GetCount(); ++i) DrawReceiver(m_receivers[i], 0, true);
+        }
+        device->SetColorWriteEnable(true);
+        device->SetDepthTestAndWriteEnable(true, false);
+        for (uint32_t i = 0; i < m_receivers.GetCount(); ++i) DrawReceiver(m_receivers[i], 0, false);
+        device->EndSplitShadowReceiving();
+    }
+    if (intoSoftImage) device->EndRenderToTexture();
+    for (uint8_t stage = 0; stage < kSplits; ++stage) {
+        device->SetShadowSplitMapA(stage, nullptr);
+        device->SetShadowSplitMapB(stage, nullptr);
+        device->SetShadowSplitMapC(stage, nullptr);
+    }
+    if (!soft) return;
+    Matrix44 view, projection;
+    device->GetViewMatrix(view);
+    device->GetProjectionMatrix(projection);
+    const struct {
+        GFXTexture* source;
+        bool horizontal;
+    } blurs[2] = {{m_softImages[0], true}, {m_softImages[1], false}};
+    for (const auto& blur : blurs) {
+        if (!device->BeginRenderToTexture()) continue;
+        if (device->BeginPostRenderEffectDrawing()) {
+            if (blur.horizontal) {
+                device->DrawHorizontalBlur(blur.source, 0, 1.0f);
+            } else {
+                device->DrawVerticalBlur(blur.source, 0, 1.0f);
+            }
+            device->EndPostRenderEffectDrawing();
+        }
+        device->EndRenderToTexture();
+    }
+    device->SetViewMatrix(view);
+    device->SetProjectionMatrix(projection);
+    device->SetShadowSplitMapA(0, m_softImages[0]);
+    if (device->BeginShadowReceiving()) {
+        device->SetColorWriteEnable(true);
+        device->SetDepthTestAndWriteEnable(true, false);
+        for (uint32_t i = 0; i < m_receivers.GetCount(); ++i) DrawReceiver(m_receivers[i], 1, false);
+        device->EndShadowReceiving();
+    }
+    device->SetShadowSplitMapA(0, nullptr);
+}
+
+void RendererShadowManager::DrawReceiver(Object* receiver, uint32_t passMode, bool depthOnly) {
+    GFXDevice* device = Device();
+    const LightRecord& r = m_record;
+    if (m_allSplitReceivers && r.splitsRendered == 0) return;
+    const uint32_t cullSplit = m_allSplitReceivers ? r.splitsRendered - 1u : 0u;
+    if (r.lightFrustums[cullSplit].ClassifySphere(receiver->GetBoundingSphere()) == Frustum::kOutside) return;
+    const Transform& t = receiver->GetTransform();
+    device->SetWorldMatrix(t.globalMatrix, &t.inverseGlobalMatrix);
+    const float factor = ProjectedSize(receiver);
+    if (passMode == 0)
+        for (uint32_t i = 0; i < ReceiverStageCount() && i < kSplits; ++i)
+            device->SetTextureMatrix(static_cast<uint8_t>(i), Transposed(r.textureMatrices[i] * t.globalMatrix));
+    GFXMeshInstance* instance = MeshInstanceOf(receiver);
+    GFXMesh* mesh = instance ? instance->GetMesh() : nullptr;
+    for (uint32_t i = 0; mesh && i < mesh->GetSubsetCount(); ++i) {
+        GFXMeshSubset* subset = mesh->GetSubset(i);
+        GFXMaterial* material = instance->GetSubsetMaterial(i);
+        if (!subset || !subset->VertexBuffer || !material || !(material->Flags & GFXMaterial::kFlagReceiveShadows)) continue;
+        if (!(SubsetOpacity(instance, i, material) > 1e-6f)) continue;
+        // With colour shadow maps a caster does not receive.
+        if (!r.depthTextures[0] && (material->Flags & GFXMaterial::kFlagCastShadows)) continue;
+        BindSubset(mesh, instance, i, factor);
+        if (passMode == 1) {
+            device->DrawProjectedShadow();
+        } else {
+            device->DrawSplitShadows(depthOnly ? 1 : 0);
+        }
+    }
 }
 
 }  // namespace EngineCore

@@ -15,7 +15,11 @@
 namespace EngineCore {
 
 class GFXDevice;
+class GFXIndexBuffer;
 class GFXMaterial;
+class GFXMesh;
+class GFXMeshInstance;
+class GFXMeshSubset;
 class GFXPBuffer;
 class GFXTexture;
 class Object;
@@ -79,6 +83,15 @@ public:
     /// casters, receivers or lights.
     bool RenderShadowReceivers(Object* camera);
 
+    /// The scene's shadow settings of this pass: the farthest shadowed distance, where shadows start to
+    /// fade, and the smallest share of the view a caster must cover.
+    void SetDistances(float maxDistance, float fadeDistance, float minCasterSize);
+    /// Without render-to-texture a split is drawn into the corner of the target: (0, 0, size / width,
+    /// size / height), each fraction clamped to 0..1.
+    static void ComputeShadowViewport(uint32_t size, uint32_t width, uint32_t height, float out[4]);
+    /// Receivers take every rendered split (true, the default) or split 0 only.
+    void SetAllSplitReceivers(bool all) { m_allSplitReceivers = all ? 1 : 0; }
+
     /// The far distance of each of count splits (at most 4) between near and far: half uniform (without
     /// adding near), half logarithmic, at least k units for split k - 1.
     static void ComputeSplitDistances(uint32_t count, float nearZ, float farZ, float out[kSplits]);
@@ -104,6 +117,26 @@ private:
     // Fits the soft images to the default render target; false when one is missing.
     bool FitSoftImagesToScreen();
 
+    // The shadow-map pass once the device is known to be usable.
+    bool ShadowMapPass();
+    // The caster's box diagonal over its distance to the camera, times the lens factor, in 0..1.
+    float ProjectedSize(const Object* object) const;
+    // Whether the caster's box swept along the light reaches the camera's frustum.
+    bool ShadowReachesView(const Object* caster, const Object* light);
+    void FilterCasters(const Object* light);
+    void ComputeDepthRange();
+    // The split's frustum, corners and bounds, then (directional light only) its light matrices;
+    // whether the light is directional.
+    bool SetupSplit(uint32_t split, const Object* light);
+    void RenderSplit(uint32_t split);
+    bool DrawCaster(uint32_t split, Object* caster);
+    uint32_t ReceiverStageCount() const;
+    void DrawLightReceivers();
+    void DrawReceiver(Object* receiver, uint32_t passMode, bool depthOnly);
+    static float SubsetOpacity(const GFXMeshInstance* instance, uint32_t subset, const GFXMaterial* material);
+    static GFXIndexBuffer* LevelOfDetail(const GFXMeshSubset* subset, float factor);
+    void BindSubset(GFXMesh* mesh, GFXMeshInstance* instance, uint32_t subset, float factor);
+
     Renderer* m_renderer = nullptr;
     GFXMaterial* m_casterMaterial = nullptr;
     GFXTexture* m_softImages[3] = {};  // A, B and the depth image
@@ -112,10 +145,15 @@ private:
     Array<Object*, 0> m_receivers;
     Array<Object*, 0> m_lights;
     LightRecord m_record;
+    Vector3 m_casterMin, m_casterMax, m_receiverMin, m_receiverMax;
+    Array<Vector3, 0> m_polygon, m_clipWork, m_clipResult;
     float m_maxDistance = 1000.0f;
     float m_fadeDistance = 700.0f;
     float m_minCasterSize = 0.03f;
     uint8_t m_enabled = 1;
+    uint8_t m_casterDrawFlag = 0;
+    uint8_t m_allSplitReceivers = 1;
+    uint8_t m_renderToTexture = 0;
     uint8_t m_softShadows = 1;
     uint8_t m_splitCount = 4;
     uint16_t m_shadowMapSize = 512;

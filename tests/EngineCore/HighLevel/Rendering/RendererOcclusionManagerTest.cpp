@@ -6,9 +6,16 @@
 
 #include "../../LowLevel/Graphics/TextureTesting.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/HighLevel/Rendering/RendererOcclusionManager.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 
 using namespace TextureTesting;
 
@@ -152,6 +159,95 @@ TEST_F(OcclusionTest, OnTheRealDeviceNothingIsEverHidden) {
     EXPECT_EQ(m.GetPoolSize(), 0u);
     EXPECT_EQ(m.GetCandidateCount(), 0u);
     EXPECT_EQ(m_queries.created, 0u);
+}
+
+// The renderer offers its shapes as candidates while an occluder asks for queries, and skips a shape that
+// the results hide.
+class RendererOcclusionTest : public OcclusionTest {
+protected:
+    void SetUp() override {
+        OcclusionTest::SetUp();
+        if (HasFatalFailure()) return;
+        m_scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(ConstString("Occlusion"));
+        ASSERT_NE(m_scene, nullptr);
+        m_scene->GetSettings().backgroundColor = 0x336699FFu;
+        Object* camera = Add(Object::kTypeCamera, Vector3(0, 0, 0));
+        m_scene->SetActiveCamera(camera);
+        m_box = Box(Vector3(0, 0, -10), 0xFF0000FFu);
+        m_occluder = Box(Vector3(3, 0, -10), 0x00FF00FFu);
+        static_cast<ObjectShapeAttributes*>(m_occluder->GetAttributes(Object::kTypeShape))->GetMeshInstance()->InstanceFlags |= 0x1u;
+        m_renderer = Kernel::GetInstance()->GetMainRenderer();
+        ASSERT_NE(m_renderer, nullptr);
+    }
+    void TearDown() override {
+        for (Resource* r : m_resources) r->Release();
+        if (m_scene) m_scene->Release();
+        OcclusionTest::TearDown();
+    }
+    Object* Add(uint32_t type, const Vector3& at) {
+        Object* o = Kernel::GetInstance()->GetObjectFactory()->CreateObject(type, 0);
+        o->SetFlags(Object::kFlagVisible, true);
+        o->GetTransform().SetTranslation(at, kGlobalSpace);
+        o->Update(true);
+        EXPECT_TRUE(m_scene->AddObject(o));
+        o->Release();
+        return o;
+    }
+    Object* Box(const Vector3& at, GFXColor colour) {
+        auto* mesh = static_cast<GFXMesh*>(mFactory->CreateResource(Resource::kMesh));
+        GFXMeshGenerator::GetInstance().CreateBox(mesh->CreateSubset(), Vector3(2, 2, 2), Vector3(0, 0, 0));
+        mesh->ComputeBoundingVolumes();
+        auto* material = static_cast<GFXMaterial*>(mFactory->CreateResource(Resource::kMaterial));
+        material->Emissive = colour;
+        material->Ambient = 0x000000FFu;
+        m_resources.push_back(mesh);
+        m_resources.push_back(material);
+        Object* o = Add(Object::kTypeShape, at);
+        auto* shape = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape));
+        EXPECT_TRUE(shape->CreateMeshInstance(mesh));
+        shape->GetMeshInstance()->SetSubsetMaterial(0, material);
+        o->UpdateBoundingVolumes();
+        return o;
+    }
+    bool BoxDrawn() { return Near(ReadPixel(kWidth / 2, kHeight / 2), 0xFF, 0, 0, 8); }
+    Scene* m_scene = nullptr;
+    Object* m_box = nullptr;
+    Object* m_occluder = nullptr;
+    Renderer* m_renderer = nullptr;
+    std::vector<Resource*> m_resources;
+};
+
+TEST_F(RendererOcclusionTest, AShapeFoundHiddenFourTimesIsSkippedUntilOneResultSeesIt) {
+    UseFakeQueries();
+    m_queries.nextPixels = 0;
+    for (int frame = 0; frame < 4; ++frame) {
+        ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+        EXPECT_TRUE(BoxDrawn()) << frame;  // results arrive a frame late
+    }
+    // The box was the only candidate: the occluder asks for queries but is not queried itself.
+    EXPECT_EQ(m_queries.created, 1u);
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));  // reads the fourth empty result
+    EXPECT_TRUE(m_renderer->GetOcclusionManager().IsHidden(m_box));
+    EXPECT_FALSE(BoxDrawn());
+    m_queries.nextPixels = 40;  // a hidden shape stays a candidate
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    EXPECT_FALSE(BoxDrawn());
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    EXPECT_TRUE(BoxDrawn());
+}
+
+TEST_F(RendererOcclusionTest, WithoutAnOccluderOrOnTheRealDeviceNothingIsHidden) {
+    UseFakeQueries();
+    static_cast<ObjectShapeAttributes*>(m_occluder->GetAttributes(Object::kTypeShape))->GetMeshInstance()->InstanceFlags &= ~0x1u;
+    for (int frame = 0; frame < 6; ++frame) ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    EXPECT_EQ(m_queries.begun, 0u);  // candidates, but nobody asked for queries
+    EXPECT_TRUE(BoxDrawn());
+    mDevice->DeviceCaps = m_saved;
+    mDevice->QueryDriver = nullptr;
+    static_cast<ObjectShapeAttributes*>(m_occluder->GetAttributes(Object::kTypeShape))->GetMeshInstance()->InstanceFlags |= 0x1u;
+    for (int frame = 0; frame < 6; ++frame) ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    EXPECT_FALSE(m_renderer->GetOcclusionManager().IsHidden(m_box));
+    EXPECT_TRUE(BoxDrawn());
 }
 
 }  // namespace

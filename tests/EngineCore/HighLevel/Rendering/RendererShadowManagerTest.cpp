@@ -4,8 +4,18 @@
 #include <cmath>
 
 #include "../../LowLevel/Graphics/TextureTesting.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/HighLevel/Rendering/RendererShadowManager.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXPBuffer.h"
 #include "support/LogCapture.h"
 
@@ -21,6 +31,10 @@ size_t CountCategory(const LogCapture& log, const std::string& text, int categor
 }
 
 bool AnyDepthTexture(GFXTexture&, uint16_t) { return true; }
+// Stands for a depth texture: a colour image the frame can be copied into.
+bool ColourImage(GFXTexture& texture, uint16_t size) {
+    return texture.CreateRGBA(size, size, GFXTexture::kUsageRenderMap, 0, nullptr, 3, false);
+}
 bool AnyPBuffer(uint16_t, GFXPBuffer*& out) {
     out = new GFXPBuffer();
     return out != nullptr;
@@ -122,6 +136,169 @@ TEST_F(RendererShadowManagerTest, WithOnlyPBuffersFourColourPBuffersOf512AreCrea
     other.Init(m_renderer);
     EXPECT_EQ(log.Count('E', "Could not create pbuffer."), 1u);
     EXPECT_FALSE(other.GetLightRecord().HasTarget(0));
+}
+
+TEST(RendererShadowSplits, WithoutRenderToTextureASplitUsesTheCornerOfTheTarget) {
+    float v[4];
+    RendererShadowManager::ComputeShadowViewport(256, 320, 480, v);
+    EXPECT_FLOAT_EQ(v[0], 0.0f);
+    EXPECT_FLOAT_EQ(v[1], 0.0f);
+    EXPECT_FLOAT_EQ(v[2], 0.8f);
+    EXPECT_NEAR(v[3], 0.5333f, 1e-4);
+    RendererShadowManager::ComputeShadowViewport(512, 320, 480, v);
+    EXPECT_FLOAT_EQ(v[2], 1.0f);
+    EXPECT_FLOAT_EQ(v[3], 1.0f);
+}
+
+// A scene with a camera looking along -Z, a caster box over a receiver slab and a shadow-casting light.
+class ShadowSceneTest : public RendererShadowManagerTest {
+protected:
+    void SetUp() override {
+        RendererShadowManagerTest::SetUp();
+        if (HasFatalFailure()) return;
+        m_scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(ConstString("Shadows"));
+        ASSERT_NE(m_scene, nullptr);
+        m_camera = Add(Object::kTypeCamera, Vector3(0, 2, 0));
+        m_scene->SetActiveCamera(m_camera);
+        m_receiver = Shape(Vector3(0, -1, -12), Vector3(20, 0.5f, 20), GFXMaterial::kFlagReceiveShadows);
+        m_caster = Shape(Vector3(0, 1, -12), Vector3(2, 2, 2), GFXMaterial::kFlagCastShadows);
+        m_light = Add(Object::kTypeLight, Vector3(0, 10, -12));
+        auto* light = static_cast<ObjectLightAttributes*>(m_light->GetAttributes(Object::kTypeLight));
+        light->kind = ObjectLightAttributes::kKindDirectional;
+        light->flags = ObjectLightAttributes::kFlagDynamic | ObjectLightAttributes::kFlagActive | 0x2u;
+        light->colour = 0xFFFFFFFFu;
+        // Its -Z axis points down.
+        m_light->GetTransform().SetRotation(Quaternion(-0.70710678f, 0.0f, 0.0f, 0.70710678f), kGlobalSpace);
+        m_light->Update(true);
+    }
+    void TearDown() override {
+        if (m_renderer) {
+            RendererShadowManager::SetTargetMakers(nullptr, nullptr);
+            if (mDevice) mDevice->DeviceCaps = m_saved;
+            m_renderer->GetShadowManager().SetShadowMapSize(512);  // the real device: no targets again
+        }
+        for (Resource* r : m_resources) r->Release();
+        if (m_scene) m_scene->Release();
+        RendererShadowManagerTest::TearDown();
+    }
+    Object* Add(uint32_t type, const Vector3& at) {
+        Object* o = Kernel::GetInstance()->GetObjectFactory()->CreateObject(type, 0);
+        o->SetFlags(Object::kFlagVisible, true);
+        o->GetTransform().SetTranslation(at, kGlobalSpace);
+        o->Update(true);
+        EXPECT_TRUE(m_scene->AddObject(o));
+        o->Release();
+        return o;
+    }
+    Object* Shape(const Vector3& at, const Vector3& size, uint32_t flags) {
+        auto* mesh = static_cast<GFXMesh*>(mFactory->CreateResource(Resource::kMesh));
+        GFXMeshGenerator::GetInstance().CreateBox(mesh->CreateSubset(), size, Vector3(0, 0, 0));
+        mesh->ComputeBoundingVolumes();
+        auto* material = static_cast<GFXMaterial*>(mFactory->CreateResource(Resource::kMaterial));
+        material->Emissive = 0x808080FFu;
+        material->Flags |= flags;
+        m_resources.push_back(mesh);
+        m_resources.push_back(material);
+        Object* o = Add(Object::kTypeShape, at);
+        auto* shape = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape));
+        EXPECT_TRUE(shape->CreateMeshInstance(mesh));
+        shape->GetMeshInstance()->SetSubsetMaterial(0, material);
+        o->UpdateBoundingVolumes();
+        return o;
+    }
+    // Capabilities and targets of a device with depth textures.
+    void UseFakeDepthTextures() {
+        mDevice->DeviceCaps.DynamicShadowsSupport = 1;
+        mDevice->DeviceCaps.DepthTextureSupport = 1;
+        RendererShadowManager::SetTargetMakers(ColourImage, nullptr);
+        m_renderer->GetShadowManager().SetShadowMapSize(256);
+    }
+    Scene* m_scene = nullptr;
+    Object* m_camera = nullptr;
+    Object* m_caster = nullptr;
+    Object* m_receiver = nullptr;
+    Object* m_light = nullptr;
+    std::vector<Resource*> m_resources;
+};
+
+TEST_F(ShadowSceneTest, TheRendererHandsItsCastersReceiversAndLightToTheManager) {
+    RendererShadowManager& shadows = m_renderer->GetShadowManager();
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    ASSERT_EQ(shadows.GetCasters().GetCount(), 1u);
+    EXPECT_EQ(shadows.GetCasters()[0], m_caster);
+    ASSERT_EQ(shadows.GetReceivers().GetCount(), 1u);
+    EXPECT_EQ(shadows.GetReceivers()[0], m_receiver);
+    ASSERT_EQ(shadows.GetLights().GetCount(), 1u);
+    EXPECT_EQ(shadows.GetLights()[0], m_light);
+    // The real device has no shadow targets: no split is rendered and the receiver pass refuses.
+    EXPECT_EQ(shadows.GetLightRecord().splitsRendered, 0u);
+    EXPECT_FALSE(shadows.RenderShadowReceivers(m_camera));
+}
+
+TEST_F(ShadowSceneTest, WithShadowTargetsADirectionalLightRendersFourSplits) {
+    UseFakeDepthTextures();
+    RendererShadowManager& shadows = m_renderer->GetShadowManager();
+    ASSERT_NE(shadows.GetLightRecord().depthTextures[3], nullptr);
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    const RendererShadowManager::LightRecord& r = shadows.GetLightRecord();
+    EXPECT_EQ(r.splitsRendered, 4u);
+    // The receivers' depth range: from the near plane to the slab's far corners, within the camera's far.
+    EXPECT_GT(r.shadowFar, 12.0f);
+    EXPECT_LT(r.shadowFar, 1000.0f);
+    float expected[4];
+    RendererShadowManager::ComputeSplitDistances(4, r.shadowNear, r.shadowFar, expected);
+    for (uint32_t s = 0; s < 4; ++s) {
+        EXPECT_FLOAT_EQ(r.splitFar[s], expected[s]) << s;
+        // A split that reaches the caster (12 units away) maps its centre into the unit square.
+        const Vector3 uv = r.textureMatrices[s].TransformPoint(Vector3(0, 1, -12));
+        if (r.splitFar[s] > 13.0f) {
+            EXPECT_GE(uv.x, 0.0f) << s;
+            EXPECT_LE(uv.x, 1.0f) << s;
+            EXPECT_GE(uv.y, 0.0f) << s;
+            EXPECT_LE(uv.y, 1.0f) << s;
+        }
+    }
+    // The casters are drawn into the splits whose light frustum holds them.
+    const uint32_t before = mDevice->DrawPrimitivesCalls;
+    EXPECT_TRUE(shadows.RenderShadowMaps(m_camera));
+    const uint32_t drawn = mDevice->DrawPrimitivesCalls - before;
+    EXPECT_GE(drawn, 1u);
+    EXPECT_LE(drawn, 4u);
+    // The receiver pass draws and leaves no shadow input bound.
+    EXPECT_TRUE(shadows.RenderShadowReceivers(m_camera));
+    for (uint32_t s = 0; s < 4; ++s) {
+        EXPECT_EQ(mDevice->ShadowSplitMapA[s], nullptr);
+        EXPECT_EQ(mDevice->ShadowSplitMapB[s], nullptr);
+    }
+    // Soft shadows could not fit images (no 24-bit depth images here): they are switched off.
+    EXPECT_FALSE(shadows.AreSoftShadowsEnabled());
+}
+
+TEST_F(ShadowSceneTest, APointLightRendersOneSplitAndNothingWithoutReceiversOrCasters) {
+    UseFakeDepthTextures();
+    auto* light = static_cast<ObjectLightAttributes*>(m_light->GetAttributes(Object::kTypeLight));
+    light->kind = ObjectLightAttributes::kKindPoint;
+    m_light->GetTransform().SetTranslation(Vector3(0, 1, -6), kGlobalSpace);  // a point light must be in view
+    m_light->Update(true);
+    RendererShadowManager& shadows = m_renderer->GetShadowManager();
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    EXPECT_EQ(shadows.GetLightRecord().splitsRendered, 1u);
+    // A caster too small on screen is dropped, and with no caster left the pass draws nothing.
+    shadows.SetDistances(1000.0f, 700.0f, 0.99f);
+    const uint32_t before = mDevice->DrawPrimitivesCalls;
+    EXPECT_FALSE(shadows.RenderShadowMaps(m_camera));
+    EXPECT_EQ(shadows.GetCasters().GetCount(), 0u);
+    EXPECT_EQ(mDevice->DrawPrimitivesCalls, before);
+    // Without a light the receiver pass succeeds without drawing.
+    shadows.GetLights().RemoveAll(false);
+    EXPECT_TRUE(shadows.RenderShadowReceivers(m_camera));
+    EXPECT_EQ(mDevice->DrawPrimitivesCalls, before);
+}
+
+TEST(RendererEditionStubs, BothDrawNothingAndAnswerFalse) {
+    const Vector3 points[2];
+    EXPECT_FALSE(Renderer::EditionDrawStubA(nullptr, 1.0f, 2.0f, true));
+    EXPECT_FALSE(Renderer::EditionDrawStubB(nullptr, points, 2, 12));
 }
 
 }  // namespace
