@@ -57,7 +57,8 @@ void RendererOcclusionManager::AddCandidate(Object* object) {
 }
 
 bool RendererOcclusionManager::IsHidden(Object* object) const {
-    if (!m_enabled || !object) return false;
+    // Nothing counted yet (always so without queries): no object needs a token for the answer.
+    if (!m_enabled || !object || m_hiddenCounts.IsEmpty()) return false;
     const uint32_t* count = m_hiddenCounts.Get(object->GetToken());
     return count && *count > 3;
 }
