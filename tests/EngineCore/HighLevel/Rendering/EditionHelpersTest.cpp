@@ -141,9 +141,10 @@ TEST_F(PlayerModeTest, HasNoManagerNoHelperResourcesAndDrawsNoHelper) {
     EXPECT_EQ(Kernel::GetInstance()->GetMode(), 1u);
     EXPECT_EQ(m_renderer->GetEditionManager(), nullptr);
     EXPECT_EQ(m_scene->GetEditionManager(), nullptr);
-    // None of the sixteen edition meshes and twenty materials exist: the one material is the device's.
-    EXPECT_EQ(mFactory->GetTemporaryResourceCount(Resource::kMesh), 0u);
-    EXPECT_EQ(mFactory->GetTemporaryResourceCount(Resource::kMaterial), 1u);
+    // None of the sixteen edition meshes and twenty materials exist: the temporaries are the device's
+    // material, the occlusion manager's box and its material, and the shadow casters' material.
+    EXPECT_EQ(mFactory->GetTemporaryResourceCount(Resource::kMesh), 1u);
+    EXPECT_EQ(mFactory->GetTemporaryResourceCount(Resource::kMaterial), 1u + 2u);
     EXPECT_EQ(m_camera->GetEditionData(), nullptr);
     Add(Object::kTypeLight, Vector3(0, 0, 0));
     DrawFrame();
@@ -155,8 +156,9 @@ TEST_F(PlayerModeTest, HasNoManagerNoHelperResourcesAndDrawsNoHelper) {
 
 TEST_F(EditionHelpersTest, ModeZeroBuildsSixteenMeshesAndTwentyMaterials) {
     ASSERT_NE(Helpers(), nullptr);
-    EXPECT_EQ(mFactory->GetTemporaryResourceCount(Resource::kMesh), 16u);
-    EXPECT_EQ(mFactory->GetTemporaryResourceCount(Resource::kMaterial), 1u + 20u);  // the device's and ours
+    // Beside the renderer's own: the occlusion box with its material and the shadow casters' material.
+    EXPECT_EQ(mFactory->GetTemporaryResourceCount(Resource::kMesh), 16u + 1u);
+    EXPECT_EQ(mFactory->GetTemporaryResourceCount(Resource::kMaterial), 1u + 2u + 20u);  // the device's and ours
     // Subsets of each slot: the arrows, scale and rotate handles have a shaft and a head.
     const uint32_t subsets[16] = {1, 1, 1, 2, 1, 1, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1};
     for (uint32_t i = 0; i < 16; ++i) {
