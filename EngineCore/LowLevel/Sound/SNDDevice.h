@@ -3,7 +3,8 @@
 // sounds, scene music, sound and music resources, buffer streams of the voice chain). It keeps what does
 // not depend on the audio back end (the two master volumes, the microphone settings) and forwards every
 // channel, sample and stream operation to the driver of its driver kind: kind 1 is the OpenAL driver,
-// kinds 2 to 4 are silent stand-ins (2 initialises and answers neutral values, 3 and 4 never initialise).
+// kinds 2 to 4 are the system's silent driver kinds (2 initialises and answers neutral values, 3 and 4
+// never initialise); this platform's output is OpenAL, so nothing selects them but the tests.
 //
 // The kernel owns the one device: it constructs it, the client initialises it after the graphics device,
 // the game frame updates it and the kernel shuts it down. While it is not initialised every request is
@@ -179,7 +180,7 @@ public:
                           bool& truncated);
 
     int32_t GetDriverKind() const { return m_driverKind; }
-    /// Nothing in the engine selects another kind; tests use the stand-in kinds through this.
+    /// Nothing in the engine selects another kind; tests choose the silent kinds through this.
     void SetDriverKind(int32_t kind) { m_driverKind = kind; }
     /// Set by the driver's initialisation.
     bool IsCaptureSupported() const { return m_captureSupported; }
@@ -192,7 +193,7 @@ public:
     uint32_t GetUpdateCount() const { return m_updateCount; }
 
 private:
-    // Whether driver operations reach OpenAL: initialised with kind 1. Initialised stand-in kinds answer
+    // Whether driver operations reach OpenAL: initialised with kind 1. Initialised silent kinds answer
     // their neutral values, like an uninitialised device.
     bool UsesOpenAL() const { return IsInitialized() && m_driverKind == kDriverOpenAL; }
     static float Clamp01(float value) { return value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value); }
