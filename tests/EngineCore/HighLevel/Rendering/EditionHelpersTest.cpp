@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../LowLevel/Graphics/TextureTesting.h"
+#include "SceneDrawingFixture.h"
 #include "EngineCore/EditionLevel/Object/ObjectEditionData.h"
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Navigation/NAVController.h"
@@ -37,6 +37,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 
 using namespace TextureTesting;
+using namespace RenderingTesting;
 using Manager = EngineCore::RendererEditionManager;
 
 namespace {
@@ -64,50 +65,24 @@ std::vector<std::string> Starting(const std::string& prefix) {
     return out;
 }
 
-class EditionFixture : public TextureFixture {
+class EditionFixture : public SceneDrawingFixture {
 protected:
-    explicit EditionFixture(uint32_t mode = 0) : TextureFixture(mode) {}
+    explicit EditionFixture(uint32_t mode = 0) : SceneDrawingFixture(mode) {}
 
     void SetUp() override {
-        TextureFixture::SetUp();
+        SceneDrawingFixture::SetUp();
         if (HasFatalFailure()) return;
-        Kernel* kernel = Kernel::GetInstance();
-        m_scene = kernel->GetSceneFactory()->GetScene(ConstString("Edition"));
-        ASSERT_NE(m_scene, nullptr);
-        m_scene->GetSettings().backgroundColor = 0x000000FFu;
-        m_camera = Add(Object::kTypeCamera, Vector3(0, 0, 10));
-        m_scene->SetActiveCamera(m_camera);
-        m_renderer = kernel->GetMainRenderer();
-        ASSERT_NE(m_renderer, nullptr);
+        MakeScene("Edition", 0x000000FFu, Vector3(0, 0, 10));
+        if (HasFatalFailure()) return;
         g_events.clear();
         Manager::SetDrawObserver(Record, nullptr);
     }
     void TearDown() override {
         Manager::SetDrawObserver(nullptr, nullptr);
-        for (Resource* r : m_resources) r->Release();
-        if (m_scene) m_scene->Release();
-        TextureFixture::TearDown();
-    }
-    Object* Add(uint32_t type, const Vector3& at) {
-        Object* o = Kernel::GetInstance()->GetObjectFactory()->CreateObject(type, 0);
-        o->SetFlags(Object::kFlagVisible, true);
-        o->GetTransform().SetTranslation(at, kGlobalSpace);
-        EXPECT_TRUE(m_scene->AddObject(o));
-        o->Release();
-        o->Update(true);
-        return o;
-    }
-    GFXMesh* Box(const Vector3& size) {
-        auto* mesh = static_cast<GFXMesh*>(mFactory->CreateResource(Resource::kMesh));
-        GFXMeshGenerator::GetInstance().CreateBox(mesh->CreateSubset(), size, Vector3(0, 0, 0));
-        mesh->ComputeBoundingVolumes();
-        m_resources.push_back(mesh);
-        return mesh;
+        SceneDrawingFixture::TearDown();
     }
     Object* Shape(const Vector3& at, const Vector3& size) {
-        Object* o = Add(Object::kTypeShape, at);
-        auto* shape = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape));
-        EXPECT_TRUE(shape->CreateMeshInstance(Box(size)));
+        Object* o = SceneDrawingFixture::Shape(Box(size), nullptr, at);
         o->Update(true);
         return o;
     }
@@ -119,13 +94,8 @@ protected:
     Manager* Helpers() const { return m_renderer->GetEditionManager(); }
     void DrawFrame() {
         g_events.clear();
-        ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+        ASSERT_TRUE(SceneDrawingFixture::DrawFrame());
     }
-
-    Scene* m_scene = nullptr;
-    Object* m_camera = nullptr;
-    Renderer* m_renderer = nullptr;
-    std::vector<Resource*> m_resources;
 };
 
 class PlayerModeTest : public EditionFixture {

@@ -26,24 +26,25 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
-#include "EngineCore/LowLevel/Graphics/TextureTesting.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Movie/MOVPlayer.h"
 #include "EngineCore/LowLevel/Movie/MOVTheoraBackEnd.h"
 #include "support/LogCapture.h"
 #include "support/MovieTesting.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
+#include "SceneDrawingFixture.h"
 
 using namespace TextureTesting;
+using namespace RenderingTesting;
 
 namespace {
 
 using Pixel = TestSupport::Pixel;
 
-class HUDDrawingTest : public TextureFixture {
+class HUDDrawingTest : public SceneDrawingFixture {
 protected:
     void SetUp() override {
-        TextureFixture::SetUp();
+        SceneDrawingFixture::SetUp();
         if (HasFatalFailure()) return;
         Kernel* kernel = Kernel::GetInstance();
         GFXRenderTarget* target = nullptr;
@@ -55,14 +56,8 @@ protected:
     }
     void TearDown() override {
         if (m_tree) m_tree->Release();
-        for (Resource* r : m_resources) r->Release();
-        if (m_scene) m_scene->Release();
         Kernel::GetInstance()->SetMainRenderTarget(nullptr);
-        TextureFixture::TearDown();
-    }
-    Resource* Keep(Resource* r) {
-        if (r) m_resources.push_back(r);
-        return r;
+        SceneDrawingFixture::TearDown();
     }
 
     /// A top-level component with a background colour and no border.
@@ -104,29 +99,10 @@ protected:
 
     /// A scene with a camera looking at a green unlit cube at the origin, over the background 0x336699.
     Scene* GreenCubeScene(GFXRenderMap* map = nullptr) {
-        Kernel* kernel = Kernel::GetInstance();
-        m_scene = kernel->GetSceneFactory()->GetScene(ConstString("HUDScene"));
-        m_scene->GetSettings().backgroundColor = 0x336699FFu;
-        Object* camera = kernel->GetObjectFactory()->CreateObject(Object::kTypeCamera, 0);
-        camera->SetFlags(Object::kFlagVisible, true);
-        camera->GetTransform().SetTranslation(Vector3(0, 0, 10), kGlobalSpace);
-        m_scene->AddObject(camera);
-        m_scene->SetActiveCamera(camera);
-        camera->Release();
-        auto* material = static_cast<GFXMaterial*>(Keep(mFactory->CreateResource(Resource::kMaterial)));
-        material->Emissive = map ? 0x808080FFu : 0x00FF00FFu;
-        material->Ambient = 0x000000FFu;
+        MakeScene("HUDScene", 0x336699FFu, Vector3(0, 0, 10));
+        GFXMaterial* material = Material(map ? 0x808080FFu : 0x00FF00FFu);
         if (map) material->SetEffectMap0RenderMap(map);
-        auto* mesh = static_cast<GFXMesh*>(Keep(mFactory->CreateResource(Resource::kMesh)));
-        GFXMeshGenerator::GetInstance().CreateBox(mesh->CreateSubset(), Vector3(2, 2, 2), Vector3(0, 0, 0));
-        mesh->ComputeBoundingVolumes();
-        Object* cube = kernel->GetObjectFactory()->CreateObject(Object::kTypeShape, 0);
-        cube->SetFlags(Object::kFlagVisible, true);
-        m_scene->AddObject(cube);
-        auto* shape = static_cast<ObjectShapeAttributes*>(cube->GetAttributes(Object::kTypeShape));
-        shape->CreateMeshInstance(mesh);
-        shape->GetMeshInstance()->SetSubsetMaterial(0, material);
-        cube->Release();
+        Shape(Box(Vector3(2, 2, 2)), material, Vector3(0, 0, 0));
         return m_scene;
     }
 
@@ -144,10 +120,7 @@ protected:
         return decoded ? movie : nullptr;
     }
 
-    Renderer* m_renderer = nullptr;
     HUDTree* m_tree = nullptr;
-    Scene* m_scene = nullptr;
-    std::vector<Resource*> m_resources;
 };
 
 }  // namespace

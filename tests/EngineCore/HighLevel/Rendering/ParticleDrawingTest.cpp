@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "../../LowLevel/Graphics/TextureTesting.h"
+#include "SceneDrawingFixture.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
@@ -17,35 +17,16 @@
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrailInstance.h"
 
 using namespace TextureTesting;
+using namespace RenderingTesting;
 
 namespace {
 
-class ParticleDrawing : public TextureFixture {
+class ParticleDrawing : public SceneDrawingFixture {
 protected:
     void SetUp() override {
-        TextureFixture::SetUp();
+        SceneDrawingFixture::SetUp();
         if (HasFatalFailure()) return;
-        Kernel* kernel = Kernel::GetInstance();
-        m_scene = kernel->GetSceneFactory()->GetScene(ConstString("Effects"));
-        ASSERT_NE(m_scene, nullptr);
-        m_scene->GetSettings().backgroundColor = 0x000000FFu;
-        Object* camera = Add(Object::kTypeCamera, Vector3(0, 0, 10));
-        m_scene->SetActiveCamera(camera);
-        m_renderer = kernel->GetMainRenderer();
-        ASSERT_NE(m_renderer, nullptr);
-    }
-    void TearDown() override {
-        for (Resource* r : m_resources) r->Release();
-        if (m_scene) m_scene->Release();
-        TextureFixture::TearDown();
-    }
-    Object* Add(uint32_t type, const Vector3& at) {
-        Object* o = Kernel::GetInstance()->GetObjectFactory()->CreateObject(type, 0);
-        o->SetFlags(Object::kFlagVisible, true);
-        o->GetTransform().SetTranslation(at, kGlobalSpace);
-        EXPECT_TRUE(m_scene->AddObject(o));
-        o->Release();
-        return o;
+        MakeScene("Effects", 0x000000FFu, Vector3(0, 0, 10));
     }
     // Motionless green particles of one size at the emitter, all emitted at the reset.
     GFXParticleSystem* GreenSystem(uint32_t flags) {
@@ -82,10 +63,6 @@ protected:
         const float sx = (clip[0] / clip[3] + 1.0f) * 0.5f * kWidth, sy = (clip[1] / clip[3] + 1.0f) * 0.5f * kHeight;
         return ReadPixel(static_cast<int32_t>(sx), static_cast<int32_t>(sy));
     }
-
-    Scene* m_scene = nullptr;
-    Renderer* m_renderer = nullptr;
-    std::vector<Resource*> m_resources;
 };
 
 bool Green(const TestSupport::Pixel& p) { return p.g > 200 && p.r < 30 && p.b < 30; }

@@ -4,7 +4,7 @@
 #include <deque>
 #include <map>
 
-#include "../../LowLevel/Graphics/TextureTesting.h"
+#include "SceneDrawingFixture.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
@@ -18,6 +18,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 
 using namespace TextureTesting;
+using namespace RenderingTesting;
 
 namespace {
 
@@ -49,10 +50,10 @@ struct FakeQueries {
     }
 };
 
-class OcclusionTest : public TextureFixture {
+class OcclusionTest : public SceneDrawingFixture {
 protected:
     void SetUp() override {
-        TextureFixture::SetUp();
+        SceneDrawingFixture::SetUp();
         if (HasFatalFailure()) return;
         m_saved = mDevice->DeviceCaps;
         m_a = Kernel::GetInstance()->GetObjectFactory()->CreateObject(Object::kTypeShape, 0);
@@ -65,7 +66,7 @@ protected:
             mDevice->DeviceCaps = m_saved;
             mDevice->QueryDriver = nullptr;
         }
-        TextureFixture::TearDown();
+        SceneDrawingFixture::TearDown();
     }
     void UseFakeQueries() {
         mDevice->DeviceCaps.OcclusionQuerySupport = 1;
@@ -168,53 +169,18 @@ protected:
     void SetUp() override {
         OcclusionTest::SetUp();
         if (HasFatalFailure()) return;
-        m_scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(ConstString("Occlusion"));
-        ASSERT_NE(m_scene, nullptr);
-        m_scene->GetSettings().backgroundColor = 0x336699FFu;
-        Object* camera = Add(Object::kTypeCamera, Vector3(0, 0, 0));
-        m_scene->SetActiveCamera(camera);
+        MakeScene("Occlusion", 0x336699FFu, Vector3(0, 0, 0));
+        if (HasFatalFailure()) return;
         m_box = Box(Vector3(0, 0, -10), 0xFF0000FFu);
         m_occluder = Box(Vector3(3, 0, -10), 0x00FF00FFu);
         static_cast<ObjectShapeAttributes*>(m_occluder->GetAttributes(Object::kTypeShape))->GetMeshInstance()->InstanceFlags |= 0x1u;
-        m_renderer = Kernel::GetInstance()->GetMainRenderer();
-        ASSERT_NE(m_renderer, nullptr);
-    }
-    void TearDown() override {
-        for (Resource* r : m_resources) r->Release();
-        if (m_scene) m_scene->Release();
-        OcclusionTest::TearDown();
-    }
-    Object* Add(uint32_t type, const Vector3& at) {
-        Object* o = Kernel::GetInstance()->GetObjectFactory()->CreateObject(type, 0);
-        o->SetFlags(Object::kFlagVisible, true);
-        o->GetTransform().SetTranslation(at, kGlobalSpace);
-        o->Update(true);
-        EXPECT_TRUE(m_scene->AddObject(o));
-        o->Release();
-        return o;
     }
     Object* Box(const Vector3& at, GFXColor colour) {
-        auto* mesh = static_cast<GFXMesh*>(mFactory->CreateResource(Resource::kMesh));
-        GFXMeshGenerator::GetInstance().CreateBox(mesh->CreateSubset(), Vector3(2, 2, 2), Vector3(0, 0, 0));
-        mesh->ComputeBoundingVolumes();
-        auto* material = static_cast<GFXMaterial*>(mFactory->CreateResource(Resource::kMaterial));
-        material->Emissive = colour;
-        material->Ambient = 0x000000FFu;
-        m_resources.push_back(mesh);
-        m_resources.push_back(material);
-        Object* o = Add(Object::kTypeShape, at);
-        auto* shape = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape));
-        EXPECT_TRUE(shape->CreateMeshInstance(mesh));
-        shape->GetMeshInstance()->SetSubsetMaterial(0, material);
-        o->UpdateBoundingVolumes();
-        return o;
+        return Shape(SceneDrawingFixture::Box(Vector3(2, 2, 2)), Material(colour), at);
     }
     bool BoxDrawn() { return Near(ReadPixel(kWidth / 2, kHeight / 2), 0xFF, 0, 0, 8); }
-    Scene* m_scene = nullptr;
     Object* m_box = nullptr;
     Object* m_occluder = nullptr;
-    Renderer* m_renderer = nullptr;
-    std::vector<Resource*> m_resources;
 };
 
 TEST_F(RendererOcclusionTest, AShapeFoundHiddenFourTimesIsSkippedUntilOneResultSeesIt) {

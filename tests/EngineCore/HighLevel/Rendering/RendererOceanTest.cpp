@@ -1,7 +1,7 @@
 // The ocean pass on the headless GL device: the water below the horizon, the clear colour above it, and
 // nothing of the ocean in a reflection pass.
 
-#include "../../LowLevel/Graphics/TextureTesting.h"
+#include "SceneDrawingFixture.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
@@ -10,34 +10,17 @@
 #include "EngineCore/HighLevel/Scene/SceneOcean.h"
 
 using namespace TextureTesting;
+using namespace RenderingTesting;
 
 namespace {
 
-class RendererOceanTest : public TextureFixture {
+class RendererOceanTest : public SceneDrawingFixture {
 protected:
     void SetUp() override {
-        TextureFixture::SetUp();
+        SceneDrawingFixture::SetUp();
         if (HasFatalFailure()) return;
-        Kernel* kernel = Kernel::GetInstance();
-        m_scene = kernel->GetSceneFactory()->GetScene(ConstString("Sea"));
-        ASSERT_NE(m_scene, nullptr);
-        m_scene->GetSettings().backgroundColor = 0x336699FFu;
-        m_camera = kernel->GetObjectFactory()->CreateObject(Object::kTypeCamera, 0);
-        m_camera->SetFlags(Object::kFlagVisible, true);
-        m_camera->GetTransform().SetTranslation(Vector3(0.0f, 5.0f, 0.0f), kGlobalSpace);
-        ASSERT_TRUE(m_scene->AddObject(m_camera));
-        m_camera->Release();
-        m_scene->SetActiveCamera(m_camera);
-        m_renderer = kernel->GetMainRenderer();
-        ASSERT_NE(m_renderer, nullptr);
+        MakeScene("Sea", 0x336699FFu, Vector3(0.0f, 5.0f, 0.0f));
     }
-    void TearDown() override {
-        if (m_scene) m_scene->Release();
-        TextureFixture::TearDown();
-    }
-    Scene* m_scene = nullptr;
-    Object* m_camera = nullptr;
-    Renderer* m_renderer = nullptr;
 };
 
 TEST_F(RendererOceanTest, TheWaterFillsTheViewBelowTheHorizon) {

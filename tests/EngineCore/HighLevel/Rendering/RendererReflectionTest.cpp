@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "../../LowLevel/Graphics/TextureTesting.h"
+#include "SceneDrawingFixture.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectReflectorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
@@ -21,25 +21,20 @@
 #include "support/GLTextureReadback.h"
 
 using namespace TextureTesting;
+using namespace RenderingTesting;
 
 namespace {
 
-class RendererReflectionTest : public TextureFixture {
+class RendererReflectionTest : public SceneDrawingFixture {
 protected:
     void SetUp() override {
-        TextureFixture::SetUp();
+        SceneDrawingFixture::SetUp();
         if (HasFatalFailure()) return;
-        Kernel* kernel = Kernel::GetInstance();
-        m_scene = kernel->GetSceneFactory()->GetScene(ConstString("Mirror"));
-        ASSERT_NE(m_scene, nullptr);
-        m_scene->GetSettings().backgroundColor = 0x336699FFu;
         // The camera at the origin looks along +Z, at the mirror; the boxes stand behind it.
-        m_camera = Add(Object::kTypeCamera, Vector3(0, 0, 0));
+        MakeScene("Mirror", 0x336699FFu, Vector3(0, 0, 0));
+        if (HasFatalFailure()) return;
         m_camera->GetTransform().SetRotation(Quaternion(0.0f, 1.0f, 0.0f, 0.0f), kGlobalSpace);
         m_camera->Update(true);
-        m_scene->SetActiveCamera(m_camera);
-        m_renderer = kernel->GetMainRenderer();
-        ASSERT_NE(m_renderer, nullptr);
         m_mirror = Add(Object::kTypeReflector, Vector3(0, 0, 10));
         Transform& t = m_mirror->GetTransform();
         t.scale = Vector3(20.0f, 20.0f, 20.0f);
@@ -55,46 +50,21 @@ protected:
     }
     void TearDown() override {
         if (m_map) m_map->Release();
-        for (Resource* r : m_resources) r->Release();
-        if (m_scene) m_scene->Release();
-        TextureFixture::TearDown();
+        SceneDrawingFixture::TearDown();
     }
     ObjectReflectorAttributes* Block() {
         return static_cast<ObjectReflectorAttributes*>(m_mirror->GetAttributes(Object::kTypeReflector));
     }
-    Object* Add(uint32_t type, const Vector3& at) {
-        Object* o = Kernel::GetInstance()->GetObjectFactory()->CreateObject(type, 0);
-        o->SetFlags(Object::kFlagVisible, true);
-        o->GetTransform().SetTranslation(at, kGlobalSpace);
-        EXPECT_TRUE(m_scene->AddObject(o));
-        o->Release();
-        return o;
-    }
     void Box(const Vector3& at, GFXColor colour) {
-        auto* mesh = static_cast<GFXMesh*>(mFactory->CreateResource(Resource::kMesh));
-        GFXMeshGenerator::GetInstance().CreateBox(mesh->CreateSubset(), Vector3(2, 2, 2), Vector3(0, 0, 0));
-        mesh->ComputeBoundingVolumes();
-        auto* material = static_cast<GFXMaterial*>(mFactory->CreateResource(Resource::kMaterial));
-        material->Emissive = colour;
-        material->Ambient = 0x000000FFu;
-        m_resources.push_back(mesh);
-        m_resources.push_back(material);
-        Object* o = Add(Object::kTypeShape, at);
-        auto* shape = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape));
-        ASSERT_TRUE(shape->CreateMeshInstance(mesh));
-        shape->GetMeshInstance()->SetSubsetMaterial(0, material);
+        Shape(SceneDrawingFixture::Box(Vector3(2, 2, 2)), Material(colour), at);
     }
     TestSupport::Pixel MapPixel(const std::vector<uint8_t>& pixels, int x, int y) {
         const size_t i = (static_cast<size_t>(y) * 256 + x) * 4;
         return TestSupport::Pixel{pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
     }
 
-    Scene* m_scene = nullptr;
-    Object* m_camera = nullptr;
     Object* m_mirror = nullptr;
     GFXRenderMap* m_map = nullptr;
-    Renderer* m_renderer = nullptr;
-    std::vector<Resource*> m_resources;
 };
 
 TEST_F(RendererReflectionTest, TheRenderMapReceivesTheMirroredScene) {

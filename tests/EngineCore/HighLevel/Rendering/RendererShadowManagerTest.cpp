@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "../../LowLevel/Graphics/TextureTesting.h"
+#include "SceneDrawingFixture.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
@@ -20,6 +20,7 @@
 #include "support/LogCapture.h"
 
 using namespace TextureTesting;
+using namespace RenderingTesting;
 using TestSupport::LogCapture;
 
 namespace {
@@ -40,10 +41,10 @@ bool AnyPBuffer(uint16_t, GFXPBuffer*& out) {
     return out != nullptr;
 }
 
-class RendererShadowManagerTest : public TextureFixture {
+class RendererShadowManagerTest : public SceneDrawingFixture {
 protected:
     void SetUp() override {
-        TextureFixture::SetUp();
+        SceneDrawingFixture::SetUp();
         if (HasFatalFailure()) return;
         m_renderer = Kernel::GetInstance()->GetMainRenderer();
         ASSERT_NE(m_renderer, nullptr);
@@ -52,9 +53,8 @@ protected:
     void TearDown() override {
         RendererShadowManager::SetTargetMakers(nullptr, nullptr);
         if (mDevice) mDevice->DeviceCaps = m_saved;
-        TextureFixture::TearDown();
+        SceneDrawingFixture::TearDown();
     }
-    Renderer* m_renderer = nullptr;
     GFXDevice::Caps m_saved{};
 };
 
@@ -156,10 +156,8 @@ protected:
     void SetUp() override {
         RendererShadowManagerTest::SetUp();
         if (HasFatalFailure()) return;
-        m_scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(ConstString("Shadows"));
-        ASSERT_NE(m_scene, nullptr);
-        m_camera = Add(Object::kTypeCamera, Vector3(0, 2, 0));
-        m_scene->SetActiveCamera(m_camera);
+        MakeScene("Shadows", 0x8C80A0FFu, Vector3(0, 2, 0));
+        if (HasFatalFailure()) return;
         m_receiver = Shape(Vector3(0, -1, -12), Vector3(20, 0.5f, 20), GFXMaterial::kFlagReceiveShadows);
         m_caster = Shape(Vector3(0, 1, -12), Vector3(2, 2, 2), GFXMaterial::kFlagCastShadows);
         m_light = Add(Object::kTypeLight, Vector3(0, 10, -12));
@@ -177,34 +175,11 @@ protected:
             if (mDevice) mDevice->DeviceCaps = m_saved;
             m_renderer->GetShadowManager().SetShadowMapSize(512);  // the real device: no targets again
         }
-        for (Resource* r : m_resources) r->Release();
-        if (m_scene) m_scene->Release();
         RendererShadowManagerTest::TearDown();
     }
-    Object* Add(uint32_t type, const Vector3& at) {
-        Object* o = Kernel::GetInstance()->GetObjectFactory()->CreateObject(type, 0);
-        o->SetFlags(Object::kFlagVisible, true);
-        o->GetTransform().SetTranslation(at, kGlobalSpace);
-        o->Update(true);
-        EXPECT_TRUE(m_scene->AddObject(o));
-        o->Release();
-        return o;
-    }
+    // A grey box of the given material flags (the material's default ambient).
     Object* Shape(const Vector3& at, const Vector3& size, uint32_t flags) {
-        auto* mesh = static_cast<GFXMesh*>(mFactory->CreateResource(Resource::kMesh));
-        GFXMeshGenerator::GetInstance().CreateBox(mesh->CreateSubset(), size, Vector3(0, 0, 0));
-        mesh->ComputeBoundingVolumes();
-        auto* material = static_cast<GFXMaterial*>(mFactory->CreateResource(Resource::kMaterial));
-        material->Emissive = 0x808080FFu;
-        material->Flags |= flags;
-        m_resources.push_back(mesh);
-        m_resources.push_back(material);
-        Object* o = Add(Object::kTypeShape, at);
-        auto* shape = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape));
-        EXPECT_TRUE(shape->CreateMeshInstance(mesh));
-        shape->GetMeshInstance()->SetSubsetMaterial(0, material);
-        o->UpdateBoundingVolumes();
-        return o;
+        return SceneDrawingFixture::Shape(Box(size), Material(0x808080FFu, 0x3F3F3FFFu, flags), at);
     }
     // Capabilities and targets of a device with depth textures.
     void UseFakeDepthTextures() {
@@ -213,12 +188,9 @@ protected:
         RendererShadowManager::SetTargetMakers(ColourImage, nullptr);
         m_renderer->GetShadowManager().SetShadowMapSize(256);
     }
-    Scene* m_scene = nullptr;
-    Object* m_camera = nullptr;
     Object* m_caster = nullptr;
     Object* m_receiver = nullptr;
     Object* m_light = nullptr;
-    std::vector<Resource*> m_resources;
 };
 
 TEST_F(ShadowSceneTest, TheRendererHandsItsCastersReceiversAndLightToTheManager) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "../../LowLevel/Graphics/TextureTesting.h"
+#include "SceneDrawingFixture.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
@@ -42,50 +42,16 @@
 #include "tools/DemoBuilder/DemoBuilder.h"
 
 using namespace TextureTesting;
+using namespace RenderingTesting;
 
 namespace {
 
-class RendererTest : public TextureFixture {
+class RendererTest : public SceneDrawingFixture {
 protected:
     void SetUp() override {
-        TextureFixture::SetUp();
+        SceneDrawingFixture::SetUp();
         if (HasFatalFailure()) return;
-        Kernel* kernel = Kernel::GetInstance();
-        m_scene = kernel->GetSceneFactory()->GetScene(ConstString("Test"));
-        ASSERT_NE(m_scene, nullptr);
-        m_scene->GetSettings().backgroundColor = 0x336699FFu;
-        m_camera = Add(Object::kTypeCamera, Vector3(0, 0, 10));
-        m_scene->SetActiveCamera(m_camera);
-        m_renderer = kernel->GetMainRenderer();
-        ASSERT_NE(m_renderer, nullptr);
-    }
-    void TearDown() override {
-        for (Resource* r : m_resources) r->Release();
-        if (m_scene) m_scene->Release();
-        TextureFixture::TearDown();
-    }
-    Object* Add(uint32_t type, const Vector3& at) {
-        Object* o = Kernel::GetInstance()->GetObjectFactory()->CreateObject(type, 0);
-        o->SetFlags(Object::kFlagVisible, true);
-        o->GetTransform().SetTranslation(at, kGlobalSpace);
-        EXPECT_TRUE(m_scene->AddObject(o));
-        o->Release();
-        return o;
-    }
-    GFXMaterial* Material(GFXColor emissive, GFXColor ambient, uint32_t flags = 0) {
-        auto* m = static_cast<GFXMaterial*>(mFactory->CreateResource(Resource::kMaterial));
-        m->Emissive = emissive;
-        m->Ambient = ambient;
-        m->Flags |= flags;
-        m_resources.push_back(m);
-        return m;
-    }
-    GFXMesh* Box(const Vector3& size) {
-        auto* mesh = static_cast<GFXMesh*>(mFactory->CreateResource(Resource::kMesh));
-        GFXMeshGenerator::GetInstance().CreateBox(mesh->CreateSubset(), size, Vector3(0, 0, 0));
-        mesh->ComputeBoundingVolumes();
-        m_resources.push_back(mesh);
-        return mesh;
+        MakeScene("Test", 0x336699FFu, Vector3(0, 0, 10));
     }
     // A square in the XY plane facing +Z, of 4 vertices and 6 indices, UV 0..1.
     GFXMesh* Quad(float half) {
@@ -116,13 +82,6 @@ protected:
         m_resources.push_back(mesh);
         return mesh;
     }
-    Object* Shape(GFXMesh* mesh, GFXMaterial* material, const Vector3& at) {
-        Object* o = Add(Object::kTypeShape, at);
-        auto* shape = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape));
-        EXPECT_TRUE(shape->CreateMeshInstance(mesh));
-        for (uint32_t i = 0; i < mesh->GetSubsetCount(); ++i) shape->GetMeshInstance()->SetSubsetMaterial(i, material);
-        return o;
-    }
     // A 4-unit quad at the origin of a black unlit material that takes a lightmap (vertex colours in their
     // lightmap mode), with lightmap coordinates 0 to 1 across it.
     Object* LightmappedQuad() {
@@ -143,15 +102,10 @@ protected:
         return o;
     }
     TestSupport::Pixel DrawAndRead(int x, int y) {
-        EXPECT_TRUE(m_renderer->Draw(m_scene, true));
+        EXPECT_TRUE(DrawFrame());
         return ReadPixel(x, y);
     }
     static bool Close(const TestSupport::Pixel& p, int r, int g, int b, int tolerance) { return Near(p, r, g, b, tolerance); }
-
-    Scene* m_scene = nullptr;
-    Object* m_camera = nullptr;
-    Renderer* m_renderer = nullptr;
-    std::vector<Resource*> m_resources;
 };
 
 // A 4 x 4 uncompressed true-colour TGA of one colour.

@@ -2,7 +2,7 @@
 // headless GL device, its emissive colour overridden through the shape package with factor 1 (drawn in
 // the override colour) and with factor 0 (drawn as before).
 
-#include "../../LowLevel/Graphics/TextureTesting.h"
+#include "SceneDrawingFixture.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/Handle.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -21,48 +21,26 @@
 #include <lua5.1/lua.h>
 
 using namespace TextureTesting;
+using namespace RenderingTesting;
 
 namespace {
 
-class ShapeOverrideDrawing : public TextureFixture {
+class ShapeOverrideDrawing : public SceneDrawingFixture {
 protected:
     void SetUp() override {
-        TextureFixture::SetUp();
+        SceneDrawingFixture::SetUp();
         if (HasFatalFailure()) return;
-        Kernel* kernel = Kernel::GetInstance();
         game = new Game;
         ASSERT_TRUE(game->Restart());
-        kernel->SetCurrentGame(game);
-        scene = kernel->GetSceneFactory()->GetScene(ConstString("Drawn"));
-        ASSERT_NE(scene, nullptr);
-        camera = Add(Object::kTypeCamera, Vector3(0, 0, 10));
-        scene->SetActiveCamera(camera);
-        mesh = static_cast<GFXMesh*>(mFactory->CreateResource(Resource::kMesh));
-        GFXMeshGenerator::GetInstance().CreateBox(mesh->CreateSubset(), Vector3(2, 2, 2), Vector3(0, 0, 0));
-        mesh->ComputeBoundingVolumes();
-        material = static_cast<GFXMaterial*>(mFactory->CreateResource(Resource::kMaterial));
-        material->Emissive = 0xFF0000FFu;
-        material->Ambient = 0x000000FFu;
-        cube = Add(Object::kTypeShape, Vector3(0, 0, 0));
-        auto* shape = static_cast<ObjectShapeAttributes*>(cube->GetAttributes(Object::kTypeShape));
-        ASSERT_TRUE(shape->CreateMeshInstance(mesh));
-        shape->GetMeshInstance()->SetSubsetMaterial(0, material);
+        Kernel::GetInstance()->SetCurrentGame(game);
+        MakeScene("Drawn", 0x8C80A0FFu, Vector3(0, 0, 10));
+        if (HasFatalFailure()) return;
+        cube = Shape(Box(Vector3(2, 2, 2)), Material(0xFF0000FFu), Vector3(0, 0, 0));
     }
     void TearDown() override {
         Kernel::GetInstance()->SetCurrentGame(nullptr);
         if (game) game->Release();
-        if (scene) scene->Release();
-        if (material) material->Release();
-        if (mesh) mesh->Release();
-        TextureFixture::TearDown();
-    }
-    Object* Add(uint32_t type, const Vector3& at) {
-        Object* o = Kernel::GetInstance()->GetObjectFactory()->CreateObject(type, 0);
-        o->SetFlags(Object::kFlagVisible, true);
-        o->GetTransform().SetTranslation(at, kGlobalSpace);
-        EXPECT_TRUE(scene->AddObject(o));
-        o->Release();
-        return o;
+        SceneDrawingFixture::TearDown();
     }
     // Runs a chunk in the game's Lua host with the cube's handle as the global "cube".
     bool Run(const std::string& chunk) {
@@ -75,16 +53,12 @@ protected:
         return ok;
     }
     TestSupport::Pixel DrawAndRead() {
-        EXPECT_TRUE(Kernel::GetInstance()->GetMainRenderer()->Draw(scene, true));
+        EXPECT_TRUE(DrawFrame());
         return ReadPixel(kWidth / 2, kHeight / 2);
     }
 
     Game* game = nullptr;
-    Scene* scene = nullptr;
-    Object* camera = nullptr;
     Object* cube = nullptr;
-    GFXMesh* mesh = nullptr;
-    GFXMaterial* material = nullptr;
 };
 
 TEST_F(ShapeOverrideDrawing, AFullFactorDrawsTheOverrideColourAndNoFactorLeavesThePixel) {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "../../LowLevel/Graphics/TextureTesting.h"
+#include "SceneDrawingFixture.h"
 #include "EngineCore/HighLevel/Animation/AnimController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
@@ -20,48 +20,22 @@
 #include "support/SkinningTesting.h"
 
 using namespace TextureTesting;
+using namespace RenderingTesting;
 using namespace SkinningTesting;
 
 namespace {
 
 constexpr float kQuarterTurn = 1.5707964f;
 
-class SkinnedDrawingTest : public TextureFixture {
+class SkinnedDrawingTest : public SceneDrawingFixture {
 protected:
     void SetUp() override {
-        TextureFixture::SetUp();
+        SceneDrawingFixture::SetUp();
         if (HasFatalFailure()) return;
-        Kernel* kernel = Kernel::GetInstance();
-        m_scene = kernel->GetSceneFactory()->GetScene(ConstString("Skinned"));
-        ASSERT_NE(m_scene, nullptr);
-        m_scene->GetSettings().backgroundColor = 0x000000FFu;
-        m_camera = Add(Object::kTypeCamera);
-        m_camera->GetTransform().SetTranslation(Vector3(0, 0, 10), kGlobalSpace);
-        m_scene->SetActiveCamera(m_camera);
-        m_renderer = kernel->GetMainRenderer();
-        m_material = static_cast<GFXMaterial*>(mFactory->CreateResource(Resource::kMaterial));
-        m_material->Emissive = 0xFF0000FFu;
-        m_material->Ambient = 0x000000FFu;
+        MakeScene("Skinned", 0x000000FFu, Vector3(0, 0, 10));
+        m_material = Material(0xFF0000FFu);
     }
-    void TearDown() override {
-        if (m_material) m_material->Release();
-        if (m_scene) m_scene->Release();
-        TextureFixture::TearDown();
-    }
-    Object* Add(uint32_t type) {
-        Object* o = Kernel::GetInstance()->GetObjectFactory()->CreateObject(type, 0);
-        o->SetFlags(Object::kFlagVisible, true);
-        EXPECT_TRUE(m_scene->AddObject(o));
-        o->Release();
-        return o;
-    }
-    Object* Shape(GFXMesh* mesh) {
-        Object* o = Add(Object::kTypeShape);
-        auto* shape = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape));
-        EXPECT_TRUE(shape->CreateMeshInstance(mesh));
-        shape->GetMeshInstance()->SetSubsetMaterial(0, m_material);
-        return o;
-    }
+    Object* Shape(GFXMesh* mesh) { return SceneDrawingFixture::Shape(mesh, m_material, Vector3(0, 0, 0)); }
     static GFXSkinningData* SkinningOf(Object* o) {
         return static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape))->GetMeshInstance()->GetSkinningData();
     }
@@ -84,9 +58,6 @@ protected:
         return Vector3(f[0], f[1], f[2]);
     }
 
-    Scene* m_scene = nullptr;
-    Object* m_camera = nullptr;
-    Renderer* m_renderer = nullptr;
     GFXMaterial* m_material = nullptr;
 };
 
