@@ -526,9 +526,9 @@ int RunShell(const ShellSettings& settings) {
             // A full-screen movie covers the client's frame while the client goes on.
             DrawFullScreenMovie();
             ++frames;
-            if (settings.afterFrame) settings.afterFrame(frames);
+            const bool goOn = !settings.afterFrame || settings.afterFrame(frames);
             view.Present();
-            if (Client_WantsToQuit()) break;
+            if (!goOn || Client_WantsToQuit()) break;
         }
         if (settings.maxFrames && frames >= settings.maxFrames) break;
         if (settings.maxSeconds > 0 &&

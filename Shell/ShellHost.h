@@ -27,8 +27,8 @@ struct ShellSettings {
     bool help = false;              // --help: print the usage and stop
     bool version = false;           // --version: print the version and stop
     /// Called with the frame's number after each client frame, before it is presented, with the view
-    /// current (a test reads the frame back here).
-    std::function<void(uint32_t frame)> afterFrame;
+    /// current (a test reads the frame back here); false ends the run after this frame.
+    std::function<bool(uint32_t frame)> afterFrame;
 };
 
 /// Reads the command line; false (with a message naming the argument and what is wrong in error) for an

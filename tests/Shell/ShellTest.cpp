@@ -325,12 +325,22 @@ TEST(ShellTest, TheDemoSceneIsDrawnItsBoxTurnsAndItsBallFallsOntoTheFloor) {
     settings.dataFolder = folder / "data";
     settings.headless = true;
     settings.quiet = true;
-    // The drop comes a second into the game and the fall takes under one: four seconds leave room.
-    settings.maxSeconds = 4.0;
+    // The drop comes a second into the game: the run ends once the ball has fallen and lain still for
+    // fifteen frames, however slow the frames are (the limit only stops a ball that never falls).
+    settings.maxSeconds = 120.0;
+    int firstEdge = 0, previousEdge = -1, stillFrames = 0;
     settings.afterFrame = [&](uint32_t number) {
-        if (number < 4) return;
+        if (number < 4) return true;
         last = TestSupport::ReadCurrentFrame(kWidth, kHeight);
-        if (first.empty()) first = last;
+        if (first.empty()) {
+            first = last;
+            firstEdge = leftEdge(first);
+            return true;
+        }
+        const int edge = leftEdge(last);
+        stillFrames = edge > firstEdge + 60 && std::abs(edge - previousEdge) <= 1 ? stillFrames + 1 : 0;
+        previousEdge = edge;
+        return stillFrames < 15;
     };
     EXPECT_EQ(Shell::RunShell(settings), 0);
     ASSERT_NE(FileTesting::ReadText(folder / "data/OruLog.txt").find("Demo: the ball drops"), std::string::npos);
@@ -375,12 +385,13 @@ TEST(ShellTest, AnOggMovieHandedToThePlayMovieCallbackPlaysFullScreenUntilItsEnd
     settings.dataFolder = folder / "data";
     settings.headless = true;
     settings.quiet = true;
-    settings.maxSeconds = 6.0;
+    // The run ends with the movie, however slow the frames are (the limit only stops one that never ends).
+    settings.maxSeconds = 120.0;
     bool asked = false, refusedOthers = false, shown = false, ended = false;
     uint32_t framesWhilePlaying = 0;
     settings.afterFrame = [&](uint32_t number) {
         EngineCore::Game* game = Shell::GetClientEngine() ? Shell::GetClientEngine()->GetGame() : nullptr;
-        if (!game || number < 3 || ended) return;
+        if (!game || number < 3) return true;
         if (!asked) {
             asked = true;
             refusedOthers = !Shell::PlayMovieFromBundle("file://clip.mp4", nullptr) &&
@@ -388,7 +399,7 @@ TEST(ShellTest, AnOggMovieHandedToThePlayMovieCallbackPlaysFullScreenUntilItsEnd
                             !Shell::PlayMovieFromBundle("file://missing.ogg", nullptr) &&
                             !Shell::PlayMovieFromBundle("", nullptr);
             EXPECT_TRUE(game->PlayOverlayExternalMovie(EngineCore::String("file://clip.ogg")));
-            return;
+            return true;
         }
         if (Shell::GetFullScreenMovie()) {
             ++framesWhilePlaying;
@@ -398,6 +409,7 @@ TEST(ShellTest, AnOggMovieHandedToThePlayMovieCallbackPlaysFullScreenUntilItsEnd
         } else {
             ended = game->GetOverlayMovieName().IsEmpty();
         }
+        return !ended;
     };
     EXPECT_EQ(Shell::RunShell(settings), 0);
     EXPECT_TRUE(refusedOthers) << "another extension, a path leaving the folder, a missing file or no path";
