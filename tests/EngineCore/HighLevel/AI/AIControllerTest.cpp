@@ -321,7 +321,7 @@ TEST_F(AIControllerTest, RecordsOfEveryVersionLoad) {
         Bytes record;
         record.Chunk(Bytes().U8(c.version).U8(2).Raw(c.entry.Get()).Str(""));
         File file;
-        file.OpenForWrite("unused", true);
+        file.OpenForWrite((m_base + "unused").c_str(), true);
         file.WriteData(record.Get().data(), 1, static_cast<uint32_t>(record.Get().size()));
         file.SetCursor(0);
         AIController controller;
@@ -350,7 +350,7 @@ TEST_F(AIControllerTest, SaveLoadAndCopyKeepModelsAndStoredVariables) {
     instance->GetStoredVariables().Get(String("v"))->SetNumberValue(8.0f);
 
     File file;
-    file.OpenForWrite("unused", true);
+    file.OpenForWrite((m_base + "unused").c_str(), true);
     ASSERT_TRUE(m_controller->Save(file));
     const Bytes expected = Bytes().Chunk(Bytes().U8(3).U8(1).Str("Keep").Chunk(Bytes().U8(1).Str("v").U8(1).F32(8.0f)));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.GetBuffer().GetData()), file.GetBuffer().GetDataSize()),
@@ -399,7 +399,7 @@ TEST_F(AIControllerTest, CountsStayWithinTheRecordsBytes) {
         instance->GetStoredVariables().Get(name)->SetNumberValue(static_cast<float>(i));
     }
     File file;
-    file.OpenForWrite("unused", true);
+    file.OpenForWrite((m_base + "unused").c_str(), true);
     ASSERT_TRUE(instance->SaveVariables(file));
     EXPECT_EQ(file.GetBuffer().GetData()[0], 255);
     EXPECT_EQ(m_log->Count('W', "AI model instance holds 300 stored variables: only the first 255 are saved"), 1u);
