@@ -376,21 +376,22 @@ bool Renderer::RenderScene(Object* camera, const float* clipPlane) {
         m_device->SetColorWriteEnable(true);
         m_device->SetDepthTestAndWriteEnable(true, true);
     }
+    DrawVegetation(camera);
     DrawCurves();
     DrawParticlesAndTrails();
-    DrawVegetation(camera);
+    m_device->AmbientColor = 0u;
+    GFXRenderTarget* target = nullptr;
+    if (mainView && m_device->GetRenderTarget(target) && target) {
+        ConfigurePostRenderEffects(camera, *target);
+        target->ApplyPostRenderEffects();
+    }
+    // The edition helpers lie over the finished image: no post effect tints them.
     if (editionView) {
         if (cameraAttributes) {
             m_device->SetViewMatrix(cameraAttributes->viewMatrix);
             m_device->SetProjectionMatrix(cameraAttributes->projectionMatrix);
         }
         DrawEditionHelpers(camera);
-    }
-    m_device->AmbientColor = 0u;
-    GFXRenderTarget* target = nullptr;
-    if (mainView && m_device->GetRenderTarget(target) && target) {
-        ConfigurePostRenderEffects(camera, *target);
-        target->ApplyPostRenderEffects();
     }
     return true;
 }

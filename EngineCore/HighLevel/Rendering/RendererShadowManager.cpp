@@ -453,6 +453,7 @@ void RendererShadowManager::RenderSplit(uint32_t s) {
     LightRecord& r = m_record;
     const GFXColor white(0xFFFFFFFFu);
     if (r.pbuffers[s]) {
+        device->BeginPBufferRendering(r.pbuffers[s]);
         device->ClearWithColor(true, true, true, white);
         device->SetColorWriteEnable(true);
         device->SetDepthTestAndWriteEnable(false, false);
@@ -470,7 +471,9 @@ void RendererShadowManager::RenderSplit(uint32_t s) {
     device->SetViewMatrix(r.lightViews[s]);
     device->SetProjectionMatrix(r.lightProjections[s]);
     for (uint32_t i = 0; i < m_casters.GetCount(); ++i) DrawCaster(s, m_casters[i]);
-    if (!r.pbuffers[s]) {
+    if (r.pbuffers[s]) {
+        device->EndPBufferRendering();
+    } else {
         if (m_renderToTexture) {
             device->EndRenderToTexture();
         } else {

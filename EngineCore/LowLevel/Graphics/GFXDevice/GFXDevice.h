@@ -388,6 +388,17 @@ public:
     uint8_t EndRenderToTexture() { return 0; }
     uint8_t BeginOffscreenDrawing() { return 0; }
     uint8_t EndOffscreenDrawing() { return 0; }
+    /// Drawing into and out of a pbuffer: no driver of this platform draws into one, so both answer 0 and
+    /// the draws between them reach the bound target. The counters say how often each was asked.
+    uint8_t BeginPBufferRendering(GFXPBuffer*) {
+        ++PBufferRenderingCalls[0];
+        return 0;
+    }
+    uint8_t EndPBufferRendering() {
+        ++PBufferRenderingCalls[1];
+        return 0;
+    }
+    uint32_t PBufferRenderingCalls[2] = {0, 0};
     /// Draws the bound vertex buffer, indexed by the bound index buffer's first DrawCount indices.
     void DrawBoundBuffers();
     /// Draws the bound buffers with the bound material in as many additive passes as the active lights

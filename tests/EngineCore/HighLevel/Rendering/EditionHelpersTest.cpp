@@ -506,6 +506,31 @@ TEST_F(EditionHelpersTest, AxisTripodDrawsRedGreenAndBlueInTheLowerLeftCorner) {
     EXPECT_LT(corner.r + corner.g + corner.b, 30);
 }
 
+TEST_F(EditionHelpersTest, PostEffectsDoNotTintTheHelpersDrawnOverThem) {
+    // Colour levels of (0, 0, 0) turn the whole scene black; the tripod comes after and keeps its colours.
+    Shape(Vector3(0, 0, 0), Vector3(4, 4, 4));
+    SceneSettings& settings = m_scene->GetSettings();
+    settings.colorLevels[SceneSettings::kFactor] = 1.0f;
+    settings.colorLevels[SceneSettings::kRed] = settings.colorLevels[SceneSettings::kGreen] =
+        settings.colorLevels[SceneSettings::kBlue] = 0.0f;
+    Edition()->GetSettings().displayFlags = Manager::kHelperAxisTripod;
+    Quaternion q;
+    q.SetYawPitchRoll(0.6f, -0.5f, 0.0f);
+    m_camera->GetTransform().SetRotation(q, kGlobalSpace);
+    m_camera->Update(true);
+    DrawFrame();
+    int coloured = 0;
+    for (int y = 0; y < 50; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            const TestSupport::Pixel p = ReadPixel(x, y);
+            coloured += p.r > 100 || p.g > 100 || p.b > 100;
+        }
+    }
+    EXPECT_GT(coloured, 9);
+    const TestSupport::Pixel centre = ReadPixel(kWidth / 2, kHeight / 2);  // the shape, blackened
+    EXPECT_LT(centre.r + centre.g + centre.b, 3);
+}
+
 TEST_F(EditionHelpersTest, SelectionRectangleAndInfoTextShowOnlyWhenSet) {
     Edition()->GetSettings().displayFlags = 0;
     SceneEditionManager::ViewState& view = Edition()->GetViewState();

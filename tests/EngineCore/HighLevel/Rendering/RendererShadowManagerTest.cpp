@@ -246,6 +246,34 @@ TEST_F(ShadowSceneTest, WithShadowTargetsADirectionalLightRendersFourSplits) {
     EXPECT_FALSE(shadows.AreSoftShadowsEnabled());
 }
 
+TEST_F(ShadowSceneTest, APBufferSplitIsDrawnBetweenBeginAndEndOfPBufferRendering) {
+    mDevice->DeviceCaps.PBufferSupport = 1;
+    RendererShadowManager::SetTargetMakers(nullptr, AnyPBuffer);
+    RendererShadowManager& shadows = m_renderer->GetShadowManager();
+    shadows.SetShadowMapSize(256);  // remade as pbuffers, which are always 512
+    ASSERT_NE(shadows.GetLightRecord().pbuffers[3], nullptr);
+    const uint32_t begun = mDevice->PBufferRenderingCalls[0], ended = mDevice->PBufferRenderingCalls[1];
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    EXPECT_EQ(shadows.GetLightRecord().splitsRendered, 4u);
+    EXPECT_EQ(mDevice->PBufferRenderingCalls[0] - begun, 4u);
+    EXPECT_EQ(mDevice->PBufferRenderingCalls[1] - ended, 4u);
+    // A point light renders one split: one bracket more.
+    auto* light = static_cast<ObjectLightAttributes*>(m_light->GetAttributes(Object::kTypeLight));
+    light->kind = ObjectLightAttributes::kKindPoint;
+    m_light->GetTransform().SetTranslation(Vector3(0, 1, -6), kGlobalSpace);
+    m_light->Update(true);
+    EXPECT_TRUE(shadows.RenderShadowMaps(m_camera));
+    EXPECT_EQ(mDevice->PBufferRenderingCalls[0] - begun, 5u);
+    EXPECT_EQ(mDevice->PBufferRenderingCalls[1] - ended, 5u);
+    // Depth-texture splits never open a pbuffer.
+    mDevice->DeviceCaps = m_saved;
+    UseFakeDepthTextures();
+    light->kind = ObjectLightAttributes::kKindDirectional;
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    EXPECT_EQ(mDevice->PBufferRenderingCalls[0] - begun, 5u);
+    EXPECT_EQ(mDevice->PBufferRenderingCalls[1] - ended, 5u);
+}
+
 TEST_F(ShadowSceneTest, APointLightRendersOneSplitAndNothingWithoutReceiversOrCasters) {
     UseFakeDepthTextures();
     auto* light = static_cast<ObjectLightAttributes*>(m_light->GetAttributes(Object::kTypeLight));
