@@ -22,6 +22,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/ObjectToken.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
@@ -197,6 +198,8 @@ void Kernel::Shutdown() {
     m_packs.RemoveAll(true);
     m_basePath.Empty();
     m_emptyName.Empty();
+    // Every object that held a token is gone by now; an object still alive keeps the registry.
+    ObjectToken::Shutdown();
     Memory::Shutdown();
     Log::ClearCategories();
     m_initialized = false;

@@ -12,18 +12,17 @@ struct Entry {
     void* object;
 };
 
-// Function-local statics: the registry is usable from the static initialisers of other units.
+// A function-local static: the lock is usable from the static initialisers of other units.
 Mutex& RegistryLock() {
     static Mutex lock;
     return lock;
 }
 
-IntegerHashTable<Entry>& Registry() {
-    // Never destroyed: objects destroyed during process exit may still release their tokens.
-    static IntegerHashTable<Entry>* table = new (Memory::AllocBlock(sizeof(IntegerHashTable<Entry>), 0, __FILE__,
-                                                                     __LINE__)) IntegerHashTable<Entry>;
-    return *table;
-}
+using Table = IntegerHashTable<Entry>;
+
+// Made by the first token of a run and freed by Shutdown once it is empty; objects destroyed after that
+// (during process exit, say) find no table and have nothing to drop. Guarded by RegistryLock.
+Table* s_table = nullptr;
 
 uint32_t s_lastToken = 0;
 
@@ -34,9 +33,10 @@ uint32_t ObjectToken::Acquire(uint32_t& token, uint32_t kind, void* object) {
     if (!object) return 0;
     ScopedLock lock(RegistryLock());
     if (s_lastToken == 0xFFFFFFFFu) return 0;
+    if (!s_table && !Memory::Alloc(s_table, true, __FILE__, __LINE__, 0)) return 0;
     const uint32_t next = s_lastToken + 1;
     // Tokens grow, so each new entry is appended at the end of the sorted table.
-    if (!Registry().Add(next, Entry{kind, object})) return 0;
+    if (!s_table->Add(next, Entry{kind, object})) return 0;
     s_lastToken = next;
     token = next;
     return token;
@@ -46,7 +46,7 @@ void ObjectToken::Release(uint32_t& token) {
     if (token == 0) return;
     {
         ScopedLock lock(RegistryLock());
-        Registry().Remove(token);
+        if (s_table) s_table->Remove(token);
     }
     token = 0;
 }
@@ -54,13 +54,20 @@ void ObjectToken::Release(uint32_t& token) {
 void* ObjectToken::Resolve(uint32_t token, uint32_t kind) {
     if (token == 0) return nullptr;
     ScopedLock lock(RegistryLock());
-    const Entry* entry = Registry().Get(token);
+    const Entry* entry = s_table ? s_table->Get(token) : nullptr;
     return entry && entry->kind == kind ? entry->object : nullptr;
 }
 
 uint32_t ObjectToken::GetLiveCount() {
     ScopedLock lock(RegistryLock());
-    return Registry().GetCount();
+    return s_table ? s_table->GetCount() : 0;
+}
+
+bool ObjectToken::Shutdown() {
+    ScopedLock lock(RegistryLock());
+    if (s_table && s_table->GetCount() != 0) return false;
+    Memory::Free(s_table, true);
+    return true;
 }
 
 }  // namespace EngineCore

@@ -7,7 +7,7 @@
 //
 // Objects keep their own token (0 until first asked for) and call Release in their destructor. The
 // registry is guarded by one mutex, so any thread may resolve a token; it allocates through the engine
-// allocator with tag 0.
+// allocator with tag 0, and its storage is freed at the kernel's shutdown once no token is live.
 
 #include <cstdint>
 
@@ -35,6 +35,10 @@ public:
     static void* Resolve(uint32_t token, uint32_t kind);
     /// Number of live entries (for tests and leak checks).
     static uint32_t GetLiveCount();
+    /// Frees the registry's storage when no entry is left (the kernel's shutdown calls it); the next
+    /// token makes it again, and tokens keep growing. False, with everything kept, while any object still
+    /// holds a token.
+    static bool Shutdown();
 };
 
 }  // namespace EngineCore

@@ -6,6 +6,9 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/ObjectToken.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
@@ -95,6 +98,24 @@ TEST(KernelInitTest, InitBuildsTheTablesAndEveryMemberAndShutdownTakesThemAllBac
     ASSERT_TRUE(k->Init(0));
     EXPECT_EQ(k->GetMode(), 0u);
     k->Shutdown();
+    EXPECT_EQ(EngineCore::Memory::GetAllocatedBytes(), before);
+}
+
+TEST(KernelInitTest, ShutdownFreesTheObjectTokenRegistryOnceEveryTokenIsGone) {
+    Kernel* k = Kernel::GetInstance();
+    ASSERT_EQ(EngineCore::ObjectToken::GetLiveCount(), 0u);
+    EngineCore::ObjectToken::Shutdown();
+    const uint32_t before = EngineCore::Memory::GetAllocatedBytes();
+    ASSERT_TRUE(k->Init(1));
+    EngineCore::Object* object = k->GetObjectFactory()->CreateObject(EngineCore::Object::kTypeCamera, 0);
+    ASSERT_NE(object, nullptr);
+    const uint32_t token = object->GetToken();
+    EXPECT_NE(token, 0u);
+    EXPECT_EQ(EngineCore::Object::FromToken(token), object);
+    object->Release();
+    EXPECT_EQ(EngineCore::Object::FromToken(token), nullptr);
+    k->Shutdown();
+    EXPECT_EQ(EngineCore::ObjectToken::GetLiveCount(), 0u);
     EXPECT_EQ(EngineCore::Memory::GetAllocatedBytes(), before);
 }
 

@@ -1,4 +1,5 @@
 #include "EngineCore/LowLevel/Core/ObjectToken.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <gtest/gtest.h>
 
@@ -30,4 +31,32 @@ TEST(ObjectToken, TokensResolveToTheirObjectOfTheirKindUntilReleased) {
     ObjectToken::Release(tokenB);
     ObjectToken::Release(tokenB);
     EXPECT_EQ(ObjectToken::GetLiveCount(), live);
+}
+
+TEST(ObjectToken, ShutdownFreesTheEmptyRegistryAndKeepsOneThatStillHoldsTokens) {
+    ASSERT_EQ(ObjectToken::GetLiveCount(), 0u);
+    EXPECT_TRUE(ObjectToken::Shutdown());
+    const uint32_t before = Memory::GetAllocatedBytes();
+    int a = 0;
+    uint32_t token = 0;
+    const uint32_t first = ObjectToken::Acquire(token, ObjectToken::kKindObject, &a);
+    ASSERT_NE(first, 0u);
+    EXPECT_GT(Memory::GetAllocatedBytes(), before);
+    // A live token keeps the registry whole.
+    EXPECT_FALSE(ObjectToken::Shutdown());
+    EXPECT_EQ(ObjectToken::Resolve(first, ObjectToken::kKindObject), &a);
+    ObjectToken::Release(token);
+    EXPECT_TRUE(ObjectToken::Shutdown());
+    EXPECT_EQ(Memory::GetAllocatedBytes(), before);
+    // Without storage nothing resolves and a late release is harmless.
+    uint32_t stale = first;
+    ObjectToken::Release(stale);
+    EXPECT_EQ(ObjectToken::Resolve(first, ObjectToken::kKindObject), nullptr);
+    EXPECT_EQ(ObjectToken::GetLiveCount(), 0u);
+    // The next token makes the registry again and is still a new number.
+    EXPECT_GT(ObjectToken::Acquire(token, ObjectToken::kKindObject, &a), first);
+    EXPECT_EQ(ObjectToken::Resolve(token, ObjectToken::kKindObject), &a);
+    ObjectToken::Release(token);
+    EXPECT_TRUE(ObjectToken::Shutdown());
+    EXPECT_EQ(Memory::GetAllocatedBytes(), before);
 }
