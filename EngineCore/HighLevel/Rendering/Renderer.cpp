@@ -805,7 +805,7 @@ bool Renderer::DrawSceneObjects(Object* camera, bool mainView) {
     for (GFXDevice::OverridePair& o : m_device->Overrides) o = GFXDevice::OverridePair();
     for (GFXDevice::MapUVTransform& t : m_device->EffectMapUVTransform) t = GFXDevice::MapUVTransform();
     for (uint8_t& used : m_device->EffectMapUVTransformUsed) used = 0;
-    m_device->OptionByte0 = 0;
+    m_device->OptionByte0 = m_device->GetCaps().FragmentProgramSupport;
     m_device->SetDepthTestAndWriteEnable(true, true);
     return true;
 }
@@ -1072,7 +1072,22 @@ void Renderer::DrawItem(Array<RenderItem, 0>& list, uint32_t i, Object* camera, 
     m_device->EffectMapUVTransformUsed[3] = uv1.Offset.x != 0.0f || uv1.Offset.y != 0.0f;
     m_device->EffectMapUVTransformUsed[4] = 1;
     m_device->EffectMapUVTransformUsed[5] = uv1.Rotation.z != 0.0f || uv1.Rotation.x != 0.0f || uv1.Rotation.y != 0.0f;
-    m_device->OptionByte0 = 0;
+    // Normal maps fade out, and per-pixel lighting stops, as the object gets small on screen.
+    float normalMapFade = 0.0f;
+    bool perPixel = false;
+    if (settings) {
+        const float minimum = settings->renderThresholds[SceneSettings::kNormalMappingMinScreenSize];
+        const float fadeSize = settings->renderThresholds[SceneSettings::kNormalMappingFadeScreenSize];
+        if (!tangents || item.screenSize < minimum) {
+            tangents = nullptr;
+        } else if (item.screenSize <= fadeSize) {
+            normalMapFade = std::fabs(fadeSize - minimum) < 1e-6f ? 1.0f
+                                                                  : 1.0f - (item.screenSize - minimum) / (fadeSize - minimum);
+        }
+        perPixel = item.screenSize > settings->renderThresholds[SceneSettings::kPerPixelLightingMinScreenSize];
+    }
+    m_device->Overrides[GFXDevice::kOverrideNormalMapFade] = {0.0f, normalMapFade};
+    m_device->OptionByte0 = perPixel && m_device->GetCaps().FragmentProgramSupport ? 1 : 0;
     m_device->SetMaterial(material);
 
     auto draw = [&](GFXVertexBuffer* v, GFXIndexBuffer* x, GFXVertexBuffer* c, GFXVertexBuffer* t, GFXVertexBuffer* l,

@@ -274,21 +274,44 @@ public:
     bool SetupTextureStages();
     bool SelectFragmentOptions();
     bool SetupFixedFunctionCombiners();
-    /// The program path: binds the fragment program of the draw's fragment options, created through the
-    /// driver kind when the cache lacks it; false (binding 0) when there is none.
+    /// The program path: binds the stages the fragment options use (lightmap, effect maps by the combiner
+    /// mode, normal map, specular map), then the fragment program of the options, created through the
+    /// driver kind when the cache lacks it (false, binding 0, when there is none), and writes its
+    /// constants: c0 opacity, c1 effect-map-1 intensity and normal-map strength, c2 specular colour and
+    /// exponent, c3 the material's program colour, then three per directional and two per point light.
     bool SetupProgramTextureStages();
     /// After the texture stages: SelectPrograms when vertex programs are in use, else true.
     bool SetupVertexPrograms();
     /// Binds the vertex program of the draw's option bytes and, with linked programs, the linked program
     /// of the vertex and fragment keys; false (binding 0) when one can be neither found nor created.
     bool SelectPrograms();
-    /// The twenty vertex-program option bytes of the draw: the pass's light counts, height fog and the
-    /// per-stage generation kinds and texture-matrix flags (the rest stay 0: no program skinning here).
+    /// The vertex step of a pass: ComputeVertexProgramOptions, then SetupProgramVertices with vertex
+    /// programs, else SetupFixedFunctionVertices. True.
+    bool SetupVertexProcessing();
+    /// Decides SkinnedDraw and ProgramSkinning for the bound buffers; true.
+    bool ComputeVertexProgramOptions();
+    /// The program form of the vertex step: height-fog constants, bone constants (or CPU skinning when
+    /// the program cannot skin), then the streams. True.
+    bool SetupProgramVertices();
+    /// Bone i's first three matrix columns into vertex constants 2 + 3i to 4 + 3i; ProgramSkinning = 1.
+    void UploadBoneMatrices();
+    /// The twenty vertex-program option bytes of the draw (0 influences with program skinning, 1 and 2
+    /// the pass's light counts, 3 vertex-colour lighting, 4 vertex alpha blending, 5 per-pixel lighting,
+    /// 6 normal mapping, 7 lightmap, 8 height fog, 9 two UV sets, 10 forced blending or program colour,
+    /// 11 post-effect drawing, 12 to 19 the per-stage generation kinds and texture-matrix flags).
     void GatherVertexProgramOptions(uint8_t options[20]) const;
-    /// Driver-kind creation of a program under its key: every kind of this platform answers 0.
+    /// Driver-kind creation of a program under its key: every kind of this platform answers 0 (a driver
+    /// stood in by ProgramCreator adds the program to its cache and answers 1).
     uint32_t CreateVertexProgram(uint32_t key);
     uint32_t CreateFragmentProgram(uint32_t key);
     uint32_t CreateLinkedProgram(uint32_t vertexKey, uint32_t fragmentKey);
+    /// Program creation of a driver that offers programs (tests stand one in); no driver of this
+    /// platform does. Kinds: 0 vertex, 1 fragment, 2 linked.
+    struct ProgramDriver {
+        uint8_t (*Create)(void* user, GFXDevice& device, uint32_t kind, uint32_t vertexKey, uint32_t fragmentKey);
+        void* User;
+    };
+    ProgramDriver* ProgramCreator = nullptr;
     bool SetupDefaultTextureStage(uint32_t stage);
     bool SetupLightMapStage(uint32_t stage);
     bool SetupEffectMap0Stage(uint32_t stage);
@@ -418,7 +441,8 @@ public:
     /// colours. An influence whose bone index has no matrix adds nothing. False when the skinning buffer
     /// cannot be made; true otherwise, SkinnedVerticesWritten telling whether the region was written.
     bool SkinVertices();
-    /// The per-draw clean-up after each pass.
+    /// The per-draw clean-up after each pass: the vertex step's flags, the stages' option bytes and, with
+    /// fragment programs, the fragment options.
     void ResetPerDrawFlags();
     /// Empties the active and per-pass light lists.
     void ClearLights();
@@ -647,6 +671,8 @@ public:
     /// Set by the vertex set-up: the bound vertex buffer has skin weights and indices, and SkinVertices
     /// wrote this pass's region of the skinning buffer.
     uint8_t SkinnedDraw = 0, SkinnedVerticesWritten = 0;
+    /// Set by the vertex step: the vertex program skins from bone constants (vertex programs only).
+    uint8_t ProgramSkinning = 0;
     /// The draw's opacity after material, override and draw opacity (SetupBlending; 0 after a draw).
     float EffectiveOpacity;
     /// Vertex-program option bytes of stages 0 to 3: generation kind (0 to 3) and texture-matrix flag.

@@ -98,7 +98,8 @@ public:
 
     // Vertex streams.
     static constexpr uint32_t StreamPosition = 0, StreamNormal = 1, StreamColor = 2, StreamTexCoord0 = 3,
-                              StreamTexCoord1 = 4, StreamTexCoordLightMap = 5, StreamExtra = 6;
+                              StreamTexCoord1 = 4, StreamTexCoordLightMap = 5, StreamSkinWeights = 6,
+                              StreamSkinIndices = 7, StreamTangent = 8;
     static constexpr uint32_t kStreamCount = 9;
     static constexpr uint32_t kMaxStages = 8;
 

@@ -59,7 +59,12 @@ bool GFXDevice::SetupVertexStreams() {
         Feed(c->Streams, Ctx::StreamTexCoord0, v, GFXVertexBuffer::kTexCoord0);
         if (Kind != kDriverSwappedColours || v->Format == 11 || v->Format == 14)
             Feed(c->Streams, Ctx::StreamTexCoord1, v, GFXVertexBuffer::kTexCoord1);
+        if (ProgramSkinning) {
+            Feed(c->Streams, Ctx::StreamSkinWeights, v, GFXVertexBuffer::kSkinWeights);
+            Feed(c->Streams, Ctx::StreamSkinIndices, v, GFXVertexBuffer::kSkinIndices);
+        }
     }
+    if (UseFragmentPrograms && TangentBuffer) Feed(c->Streams, Ctx::StreamTangent, TangentBuffer, GFXVertexBuffer::kTangent);
 
     const uint32_t flags = Material ? Material->Flags : 0;
     const bool lightMapMode = (flags & GFXMaterial::kFlagVertexColors) && (flags & GFXMaterial::kFlagVertexColorMode);
@@ -93,6 +98,9 @@ void GFXDevice::ResetPerDrawFlags() {
     LightMapCoordsPresent = 0;
     SkinnedDraw = 0;
     SkinnedVerticesWritten = 0;
+    ProgramSkinning = 0;
+    for (uint32_t s = 0; s < 4; ++s) StageTexGenKind[s] = StageTextureMatrixFlag[s] = 0;
+    if (UseFragmentPrograms) FragmentOptions = FragmentOptionSet();
 }
 
 bool GFXDevice::DrawPrimitives(bool wireframe, bool flipCulling, uint32_t mask, float opacity, float depthOffset,
@@ -150,7 +158,7 @@ bool GFXDevice::DrawPrimitives(bool wireframe, bool flipCulling, uint32_t mask, 
             OverrideEmissive = 0x000000FFu;
             OverrideAmbient = 0x000000FFu;
         }
-        if (SetupPerDrawStates() && SetupFixedFunctionVertices() && SetupTextureStages() && SetupVertexPrograms()) {
+        if (SetupPerDrawStates() && SetupVertexProcessing() && SetupTextureStages() && SetupVertexPrograms()) {
             DrawBoundBuffers();
             ResetPerDrawFlags();
         } else {

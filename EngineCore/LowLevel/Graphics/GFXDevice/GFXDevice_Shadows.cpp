@@ -183,7 +183,7 @@ bool GFXDevice::DrawProjectedShadow() {
     Stage(*c, 0, &TS::TexCoordGen, Ctx::kTexCoordGenProjective, Ctx::kStageDirtyTexCoordGen);
     StageTexGenKind[0] = 3;
     c->SetState(c->CullFace, Determinant3(WorldMatrix) < 0.0f ? Ctx::kFaceFront : Ctx::kFaceBack, Ctx::kDirtyCullFace);
-    if (!SetupVertexStreams()) return true;
+    if (!SetupVertexProcessing() || !SetupVertexPrograms()) return true;
     c->FragmentProgram = 0;
     DrawBoundBuffers();
     ResetPerDrawFlags();
@@ -200,7 +200,7 @@ bool GFXDevice::DrawSplitShadows(uint8_t) {
         StageTexGenKind[s] = 3;
     }
     c->SetState(c->CullFace, Determinant3(WorldMatrix) < 0.0f ? Ctx::kFaceFront : Ctx::kFaceBack, Ctx::kDirtyCullFace);
-    if (!SetupVertexStreams()) return true;
+    if (!SetupVertexProcessing() || !SetupVertexPrograms()) return true;
     // No driver of this platform prepares the split shadow programs: the fixed-function stages do the work.
     c->FragmentProgram = 0;
     DrawBoundBuffers();

@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "EngineCore/LowLevel/Core/Timer.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceColors.h"
@@ -782,4 +786,378 @@ TEST_F(GFXTextureStagesTest, TheCombinerReachesGLOnceAndAnUnchangedDrawSendsNoSt
     C().ApplyStates();
     second.Stop();
     EXPECT_TRUE(second.CallsNamed({"glTexEnvx", "glTexEnvxv", "glBindTexture", "glEnable", "glDisable"}).empty());
+}
+
+// The program path, on a device that claims vertex and fragment programs: the real driver creates none,
+// so a stand-in driver adds a program to its cache for every key asked (or none when refusing).
+namespace {
+
+struct StandInPrograms {
+    std::vector<std::pair<uint32_t, uint64_t>> asked;  // kind, key (linked: fragment key x 2^32 + vertex key)
+    bool refuse = false;
+    static uint8_t Create(void* user, GFXDevice& device, uint32_t kind, uint32_t vertexKey, uint32_t fragmentKey) {
+        auto* self = static_cast<StandInPrograms*>(user);
+        const uint64_t linked = GFXDevice::ComputeLinkedProgramKey(vertexKey, fragmentKey);
+        self->asked.push_back({kind, kind == 0 ? vertexKey : kind == 1 ? fragmentKey : linked});
+        if (self->refuse) return 0;
+        const uint32_t handle = static_cast<uint32_t>(100 + self->asked.size());
+        if (kind == 0) return device.VertexPrograms.Add(vertexKey, GFXDevice::VertexProgram{handle, 64}) ? 1 : 0;
+        if (kind == 1) return device.FragmentPrograms.Add(fragmentKey, GFXDevice::FragmentProgram{handle, 32}) ? 1 : 0;
+        return device.LinkedPrograms.Add(linked, GFXDevice::LinkedProgram{handle}) ? 1 : 0;
+    }
+};
+
+class GFXProgramPathTest : public GFXTextureStagesTest {
+protected:
+    void SetUp() override {
+        GFXTextureStagesTest::SetUp();
+        if (HasFatalFailure()) return;
+        mSavedCaps = mDevice->DeviceCaps;
+        mDevice->DeviceCaps.VertexProgramSupport = 1;
+        mDevice->DeviceCaps.FragmentProgramSupport = 1;
+        mDevice->UseFragmentPrograms = 1;
+        mDriver = {&StandInPrograms::Create, &mPrograms};
+        mDevice->ProgramCreator = &mDriver;
+    }
+    void TearDown() override {
+        if (mDevice) {
+            mDevice->ProgramCreator = nullptr;
+            mDevice->DeviceCaps = mSavedCaps;
+            mDevice->UseVertexPrograms = mDevice->UseFragmentPrograms = 0;
+            mDevice->OptionByte0 = mDevice->AdditivePass = mDevice->PostEffectDrawing = 0;
+            mDevice->FogInput = mDevice->HeightFog = 0;
+            mDevice->FogDensity = 0.0f;
+            mDevice->DrawOpacity = 1.0f;
+            mDevice->SetViewMatrix(Matrix44());
+            mDevice->PassDirectionalLights.RemoveAll(false);
+            mDevice->PassPointLights.RemoveAll(false);
+            mDevice->BoneMatrices.RemoveAll(false);
+            mDevice->VertexPrograms.RemoveAll(true);
+            mDevice->FragmentPrograms.RemoveAll(true);
+            mDevice->LinkedPrograms.RemoveAll(true);
+            mDevice->ResetPerDrawFlags();
+            mDevice->FragmentOptions = GFXDevice::FragmentOptionSet();
+            mDevice->ReleaseDrawInputs();
+            mBuffers.clear();
+            if (Ctx* c = Ctx::Current) c->VertexProgram = c->FragmentProgram = c->LinkedProgram = 0;
+        }
+        GFXTextureStagesTest::TearDown();
+    }
+    GFXVertexBuffer* Buffer(uint8_t format) {
+        GFXVertexBuffer* b = nullptr;
+        EXPECT_TRUE(GFXVertexBuffer::Create(format, 1, 4, b));
+        mBuffers.emplace_back(b, &ReleaseBuffer);
+        return b;
+    }
+    static void ReleaseBuffer(GFXVertexBuffer* b) {
+        if (b) b->Release();
+    }
+    void ExpectConstant(uint32_t i, float x, float y, float z, float w) {
+        const float* f = C().FragmentConstants[i];
+        EXPECT_NEAR(f[0], x, 1e-5f) << "c" << i;
+        EXPECT_NEAR(f[1], y, 1e-5f) << "c" << i;
+        EXPECT_NEAR(f[2], z, 1e-5f) << "c" << i;
+        EXPECT_NEAR(f[3], w, 1e-5f) << "c" << i;
+    }
+
+    GFXDevice::Caps mSavedCaps{};
+    StandInPrograms mPrograms;
+    GFXDevice::ProgramDriver mDriver{};
+    std::vector<std::unique_ptr<GFXVertexBuffer, void (*)(GFXVertexBuffer*)>> mBuffers;
+};
+
+}  // namespace
+
+TEST_F(GFXProgramPathTest, TheProgramPathBindsItsStagesAndProgramAndWritesItsConstants) {
+    GFXTexture* base = Solid(0xFF0000FF);
+    GFXTexture* second = Solid(0x00FF00FF);
+    mMaterial->SetEffectMap0Texture(base);
+    mMaterial->SetEffectMap1Texture(second);
+    mMaterial->SetEffectMapBlendMode(2);
+    mMaterial->EffectMap1Intensity = 0.5f;
+    mMaterial->Diffuse = 0x808080FFu;
+    mMaterial->Specular = 0x336699FFu;
+    mMaterial->SpecularPower = 255;
+    mMaterial->ProgramColor = 0x11223344u;
+    mMaterial->Flags |= GFXMaterial::kFlagPerPixelLighting | GFXMaterial::kFlagFragmentOption;
+    UseMaterial();
+    mDevice->OptionByte0 = 1;
+    mDevice->DrawOpacity = 0.5f;
+    Matrix44 view;
+    view.m[14] = -5.0f;  // the camera 5 units along +z
+    mDevice->SetViewMatrix(view);
+    GFXDevice::Light sun = DirectionalLight(Vector3(2, 0, 0));  // shines along +x
+    GFXDevice::Light lamp;
+    lamp.Vector = Vector3(1, 2, 3);
+    lamp.Range = 0.25f;
+    lamp.Color = 0xFF0000FFu;
+    mDevice->PassDirectionalLights.Add(&sun);
+    mDevice->PassPointLights.Add(&lamp);
+
+    // A driver that makes no program: the path fails and leaves none bound.
+    mPrograms.refuse = true;
+    C().FragmentProgram = 7;
+    mDevice->SetupPerDrawStates();
+    EXPECT_FALSE(mDevice->SetupTextureStages());
+    EXPECT_EQ(C().FragmentProgram, 0u);
+    const uint32_t key = mDevice->ComputeFragmentProgramKey(mDevice->FragmentOptions);
+    ASSERT_EQ(mPrograms.asked.size(), 1u);
+    EXPECT_EQ(mPrograms.asked[0], std::make_pair(1u, static_cast<uint64_t>(key)));
+    // Mode 2, per-pixel lighting with one light of each kind, the fragment option, specular lighting, the
+    // program colour and effect map 1's intensity.
+    EXPECT_EQ(key, 2u | 1u << 8 | 1u << 10 | 1u << 12 | 1u << 16 | 1u << 17 | 1u << 25 | 1u << 28);
+
+    mPrograms.refuse = false;
+    C().FragmentConstFirst = 0xFFFFFFFFu;
+    C().FragmentConstEnd = 0;
+    mDevice->SetupPerDrawStates();
+    ASSERT_TRUE(mDevice->SetupTextureStages());
+    EXPECT_EQ(C().FragmentProgram, 102u);
+    EXPECT_EQ(S(0).Texture, base->DeviceTexture);
+    EXPECT_EQ(S(1).Texture, second->DeviceTexture);
+    ExpectConstant(0, 0, 0, 0, 127.0f / 255.0f);  // the opacity byte
+    ExpectConstant(1, 0.5f, -0.5f, 1.0f, 1.0f);
+    ExpectConstant(2, 0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f, 128.0f);
+    ExpectConstant(3, 0x11 / 255.0f, 0x22 / 255.0f, 0x33 / 255.0f, 0x44 / 255.0f);
+    // The sun: towards it in view space, the half vector with the eye axis, its colour on the diffuse.
+    const float d = 128.0f / 255.0f, h = std::sqrt(0.5f);
+    ExpectConstant(4, -1, 0, 0, 0);
+    ExpectConstant(5, -h, 0, h, 0);
+    ExpectConstant(6, d, d, d, 1);
+    // The lamp: its position moved by the view, its range beside it.
+    ExpectConstant(7, 1, 2, -2, 0.25f);
+    ExpectConstant(8, d, 0, 0, 0.25f);
+    EXPECT_EQ(C().FragmentConstFirst, 0u);
+    EXPECT_EQ(C().FragmentConstEnd, 9u);
+    // Found in the cache the next time: nothing more is created.
+    mDevice->SetupPerDrawStates();
+    EXPECT_TRUE(mDevice->SetupTextureStages());
+    EXPECT_EQ(mPrograms.asked.size(), 2u);
+}
+
+TEST_F(GFXProgramPathTest, StagesFollowTheCombinerModeAfterTheLightMap) {
+    struct Row {
+        uint8_t mode;
+        bool lightMap;
+        int expected[3];  // 0 none, 1 base, 2 second, 3 lightmap
+    };
+    const Row rows[] = {
+        {1, false, {1, 0, 0}}, {2, false, {1, 2, 0}}, {6, false, {1, 2, 0}},
+        {5, false, {2, 1, 0}}, {1, true, {3, 1, 0}},  {4, true, {3, 1, 2}},
+    };
+    GFXTexture* base = Solid(0xFF0000FF);
+    GFXTexture* second = Solid(0x00FF00FF);
+    GFXTexture* lightMap = Solid(0x404040FF, 1);
+    const uint32_t handles[4] = {0, base->DeviceTexture, second->DeviceTexture, lightMap->DeviceTexture};
+    mMaterial->SetEffectMap0Texture(base);
+    mMaterial->SetEffectMap1Texture(second);
+    UseMaterial();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(r.mode) << (r.lightMap ? " with a lightmap" : ""));
+        for (uint32_t s = 0; s < 3; ++s) C().SetStageTexture(s, 0);
+        mMaterial->SetEffectMapBlendMode(r.mode);
+        if (r.lightMap) UseLightMap(lightMap);
+        mDevice->LightMapCoordsPresent = r.lightMap ? 1 : 0;
+        mDevice->SetupPerDrawStates();
+        EXPECT_TRUE(mDevice->SetupTextureStages());
+        EXPECT_EQ(mDevice->FragmentOptions.CombinerMode, r.mode);
+        for (uint32_t s = 0; s < 3; ++s) EXPECT_EQ(S(s).Texture, handles[r.expected[s]]) << "stage " << s;
+    }
+}
+
+TEST_F(GFXProgramPathTest, VertexOptionBytesAndTheirKeys) {
+    GFXDevice::Light sun = DirectionalLight(Vector3(0, 0, -1));
+    Matrix44 bone;
+    struct Row {
+        const char* name;
+        std::function<void()> set;
+        std::vector<std::pair<int, int>> bytes;  // the non-zero option bytes
+        uint32_t key;
+    };
+    GFXDevice& d = *mDevice;
+    GFXMaterial& m = *mMaterial;
+    const std::vector<Row> rows = {
+        {"nothing", [] {}, {}, 0u},
+        {"program skinning of four bones",
+         [&] {
+             GFXVertexBuffer* skinned = Buffer(2);
+             skinned->MaxSkinInfluences = 3;
+             d.SetVertexBuffer(skinned);
+             for (int i = 0; i < 4; ++i) d.BoneMatrices.Add(&bone);
+             d.UseVertexPrograms = 1;
+             d.DeviceCaps.Words2[3] = 64;  // 3 x 4 + 32 registers are below 64
+         },
+         {{0, 3}},
+         3u},
+        {"too few registers: skinned on the processor",
+         [&] {
+             d.SetVertexBuffer(Buffer(2));
+             for (int i = 0; i < 11; ++i) d.BoneMatrices.Add(&bone);
+             d.UseVertexPrograms = 1;
+             d.DeviceCaps.Words2[3] = 64;  // 3 x 11 + 32 is not
+         },
+         {},
+         0u},
+        {"vertex-colour lighting with two UV sets and a light",
+         [&] {
+             m.Flags |= GFXMaterial::kFlagVertexColors;
+             d.SetVertexBuffer(Buffer(8));
+             d.SetVertexColorBuffer(Buffer(3));
+             d.PassDirectionalLights.Add(&sun);
+         },
+         {{1, 1}, {3, 1}, {9, 1}},
+         1u << 3 | 1u << 7 | 1u << 25},
+        {"vertex colours in an additive pass light nothing",
+         [&] {
+             m.Flags |= GFXMaterial::kFlagVertexColors;
+             d.SetVertexColorBuffer(Buffer(3));
+             d.AdditivePass = 1;
+         },
+         {},
+         0u},
+        {"vertex alpha blending and a program colour",
+         [&] {
+             m.SetEffectMapBlendMode(3);
+             m.ProgramColor = 0x00000001u;
+             d.SetVertexColorBuffer(Buffer(5));
+         },
+         {{4, 1}, {10, 1}},
+         1u << 23 | 1u << 26},
+        {"per-pixel lighting with a normal map",
+         [&] {
+             m.Flags |= GFXMaterial::kFlagPerPixelLighting | GFXMaterial::kFlagNormalMapTexture;
+             d.OptionByte0 = 1;
+             d.SetTangentBuffer(Buffer(4));
+             d.PassDirectionalLights.Add(&sun);
+             d.PassPointLights.Add(&sun);
+         },
+         {{1, 1}, {2, 1}, {5, 1}, {6, 1}},
+         1u << 3 | 1u << 5 | 1u << 8 | 1u << 21},
+        {"per-pixel lighting needs the renderer's permission",
+         [&] {
+             m.Flags |= GFXMaterial::kFlagPerPixelLighting;
+             d.PassDirectionalLights.Add(&sun);
+         },
+         {{1, 1}},
+         1u << 3},
+        {"a lightmap, height fog and forced blending",
+         [&] {
+             m.Flags |= GFXMaterial::kFlagVertexColors | GFXMaterial::kFlagVertexColorMode |
+                        GFXMaterial::kFlagForceBlending;
+             d.SetLightMapUVBuffer(Buffer(7));
+             d.SetLightMapTexture(mDevice->WhiteTexture);
+             d.FogInput = d.HeightFog = 1;
+             d.FogDensity = 0.5f;
+         },
+         {{7, 1}, {8, 1}, {10, 1}},
+         1u << 22 | 1u << 24 | 1u << 26},
+        {"post-effect drawing with a projective stage 0",
+         [&] {
+             d.PostEffectDrawing = 1;
+             d.StageTexGenKind[0] = 3;
+             d.StageTextureMatrixFlag[1] = 1;
+         },
+         {{11, 1}, {12, 3}, {17, 1}},
+         1u << 27 | 3u << 9 | 1u << 14},
+    };
+    const uint32_t savedFlags = m.Flags;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        m.Flags = savedFlags;
+        m.SetEffectMapBlendMode(0);
+        m.ProgramColor = 0u;
+        d.ReleaseDrawInputs();
+        UseMaterial();
+        d.BoneMatrices.RemoveAll(false);
+        d.PassDirectionalLights.RemoveAll(false);
+        d.PassPointLights.RemoveAll(false);
+        d.UseVertexPrograms = d.OptionByte0 = d.AdditivePass = d.PostEffectDrawing = d.FogInput = d.HeightFog = 0;
+        d.FogDensity = 0.0f;
+        d.DeviceCaps.Words2[3] = 0;
+        r.set();
+        d.ComputeVertexProgramOptions();
+        uint8_t options[20];
+        d.GatherVertexProgramOptions(options);
+        uint8_t expected[20] = {};
+        for (const auto& [i, v] : r.bytes) expected[i] = static_cast<uint8_t>(v);
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(options[i], expected[i]) << "byte " << i;
+        EXPECT_EQ(d.ComputeVertexProgramKey(options), r.key);
+        d.ResetPerDrawFlags();
+    }
+    d.ReleaseDrawInputs();
+    m.Flags = savedFlags;
+}
+
+TEST_F(GFXProgramPathTest, AProgramSkinnedDrawFeedsBonesAndWeightsAndItsProgramsAreFoundByKey) {
+    GFXVertexBuffer* skinned = Buffer(2);
+    skinned->MaxSkinInfluences = 2;
+    Matrix44 moved;
+    moved.m[12] = 7.0f;  // translation x
+    mMaterial->SetEffectMap0Texture(Solid(0xFF0000FF));
+    UseMaterial();
+    mDevice->SetVertexBuffer(skinned);
+    mDevice->BoneMatrices.Add(&moved);
+    mDevice->BoneMatrices.Add(&moved);
+    mDevice->UseVertexPrograms = 1;
+    mDevice->DeviceCaps.LinkedProgramSupport = 1;
+    mDevice->DeviceCaps.Words2[3] = 96;
+    mDevice->FogInput = mDevice->HeightFog = 1;
+    mDevice->FogDensity = 0.1f;
+    mDevice->FogHeight = 4.0f;
+    C().VertexConstFirst = 0xFFFFFFFFu;
+    C().VertexConstEnd = 0;
+    mDevice->SetupPerDrawStates();
+    ASSERT_TRUE(mDevice->SetupVertexProcessing());
+    EXPECT_EQ(mDevice->ProgramSkinning, 1);
+    EXPECT_EQ(mDevice->SkinnedVerticesWritten, 0);  // nothing skinned on the processor
+    // Height fog: the world matrix's second column and the fog height; then bone i's three columns.
+    EXPECT_EQ(C().VertexConstants[0][1], 1.0f);
+    EXPECT_EQ(C().VertexConstants[1][0], 4.0f);
+    for (uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(C().VertexConstants[2 + 3 * i][0], 1.0f);
+        EXPECT_EQ(C().VertexConstants[2 + 3 * i][3], 7.0f);
+        EXPECT_EQ(C().VertexConstants[3 + 3 * i][1], 1.0f);
+        EXPECT_EQ(C().VertexConstants[4 + 3 * i][2], 1.0f);
+    }
+    EXPECT_EQ(C().VertexConstFirst, 0u);
+    EXPECT_EQ(C().VertexConstEnd, 8u);
+    // The streams come from the buffer itself, weights and indices included.
+    EXPECT_EQ(C().Streams.Pointer[Ctx::StreamPosition], skinned->Data);
+    EXPECT_EQ(C().Streams.Offset[Ctx::StreamSkinWeights], 32u);
+    EXPECT_EQ(C().Streams.Offset[Ctx::StreamSkinIndices], 36u);
+    EXPECT_EQ(C().Streams.Pointer[Ctx::StreamSkinIndices], skinned->Data);
+    // The texture stages and programs: fragment, vertex and linked programs each made once, then found.
+    ASSERT_TRUE(mDevice->SetupTextureStages());
+    ASSERT_TRUE(mDevice->SetupVertexPrograms());
+    uint8_t options[20];
+    mDevice->GatherVertexProgramOptions(options);
+    const uint32_t vertexKey = mDevice->ComputeVertexProgramKey(options);
+    EXPECT_EQ(vertexKey, 2u | 1u << 24);  // two influences, height fog
+    const uint32_t fragmentKey = mDevice->ComputeFragmentProgramKey(mDevice->FragmentOptions);
+    ASSERT_EQ(mPrograms.asked.size(), 3u);
+    EXPECT_EQ(mPrograms.asked[1], std::make_pair(0u, static_cast<uint64_t>(vertexKey)));
+    EXPECT_EQ(mPrograms.asked[2], std::make_pair(2u, GFXDevice::ComputeLinkedProgramKey(vertexKey, fragmentKey)));
+    EXPECT_EQ(C().VertexProgram, 102u);
+    EXPECT_EQ(C().LinkedProgram, 103u);
+    mDevice->ResetPerDrawFlags();
+    EXPECT_EQ(mDevice->ProgramSkinning, 0);
+    // Past 64 bones the draw is skinned on the processor.
+    for (int i = 0; i < 63; ++i) mDevice->BoneMatrices.Add(&moved);
+    mDevice->DeviceCaps.Words2[3] = 1024;
+    ASSERT_TRUE(mDevice->SetupVertexProcessing());
+    EXPECT_EQ(mDevice->ProgramSkinning, 0);
+    EXPECT_EQ(mDevice->SkinnedVerticesWritten, 1);
+    EXPECT_EQ(C().Streams.Pointer[Ctx::StreamSkinWeights], nullptr);
+    EXPECT_EQ(C().Streams.Name[Ctx::StreamSkinWeights], 0u);
+}
+
+TEST_F(GFXProgramPathTest, TheStageOptionBytesOfADrawDoNotLeakIntoTheNext) {
+    mDevice->StageTexGenKind[2] = 3;
+    mDevice->StageTextureMatrixFlag[0] = 1;
+    mDevice->FragmentOptions.CombinerMode = 4;
+    mDevice->ResetPerDrawFlags();
+    uint8_t options[20];
+    mDevice->GatherVertexProgramOptions(options);
+    for (int i = 12; i < 20; ++i) EXPECT_EQ(options[i], 0) << "byte " << i;
+    EXPECT_EQ(mDevice->FragmentOptions.CombinerMode, 0);  // cleared with fragment programs on
 }
