@@ -586,6 +586,9 @@ public:
     Array<uint32_t> IndexBufferNames;
     Array<uint32_t> UnusedNames0;
     Array<uint32_t> TextureNames;
+    /// The driver's textures made with every level down to 1 x 1 (name -> level count): only these may be
+    /// sampled through a mipmap filter; any other would be incomplete and draw untextured.
+    IntegerHashTable<uint8_t> MipmappedTextures;
     Array<uint32_t> UnusedNames1;
     // Program caches by key, and the fixed effect-program slots (vegetation sway, the two blurs and the
     // ocean surface; the effect fragment programs). They stay empty: no driver of this platform builds

@@ -275,6 +275,31 @@ TEST_F(TerrainRenderingTest, VegetationQuadsAreTexturedTintedAndAlphaTested) {
     texture->Release();
 }
 
+TEST_F(TerrainRenderingTest, TheQuadsMipFilterSamplesATextureWithoutAFullChainAtItsTopLevel) {
+    // The quads ask for mipmap filtering; a texture that lacks levels down to 1 x 1 must still show its
+    // texels (sampled from level 0), not draw as if it had none.
+    std::vector<uint8_t> texels;
+    for (int i = 0; i < 16; ++i) texels.insert(texels.end(), {0xFF, 0x00, 0x00, 0xFF});
+    for (const uint8_t levels : {1, 2, 0}) {  // one level, a cut chain, the full chain
+        SCOPED_TRACE(int(levels));
+        GFXTexture* texture = Fresh();
+        ASSERT_TRUE(texture->CreateFromPixels(3, GFXTexture::kUsagePixels, 4, 4, texels.data(), levels, false, 0));
+        const VegetationQuad quad = Quad(0, -0.5f, 1.0f, 1.0f, 0xFFFFFFFFu);
+        mDevice->SetClearColor(0x000000FFu);
+        mDevice->BeginFrame(true);
+        mDevice->SetViewMatrix(Matrix44());
+        mDevice->SetProjectionMatrix(Matrix44());
+        mDevice->SetWorldMatrix(Matrix44());
+        ASSERT_TRUE(mDevice->BeginVegetationDrawing());
+        EXPECT_TRUE(mDevice->DrawVegetation(&quad, 1, texture, 0.5f, 0.0f, 1.0f));
+        EXPECT_TRUE(mDevice->EndVegetationDrawing());
+        mDevice->EndFrame();
+        const TestSupport::Pixel p = ReadPixel(kWidth / 2, kHeight / 2);
+        EXPECT_TRUE(Near(p, 0xFF, 0, 0)) << int(p.r) << " " << int(p.g) << " " << int(p.b);
+        texture->Release();
+    }
+}
+
 TEST_F(TerrainRenderingTest, AVegetationBatchLargerThanItsBufferIsDrawnWhole) {
     // 400 quads of 6 vertices do not fit the 1,024 vertices of the vegetation buffer: three parts.
     std::vector<VegetationQuad> quads;

@@ -250,7 +250,9 @@ void ApplyCombinerSources(const GLESFunctions& gl, uint32_t& dirty, const uint32
     }
 }
 
-void ApplyFilters(const GLESFunctions& gl, const Ctx::TextureStage& s, uint8_t mipmaps) {
+// mipmaps: the bound texture holds its whole chain and the GL samples mipmaps; otherwise a mipmap filter
+// falls back to its base filter (a texture short of levels would be incomplete and sample as none).
+void ApplyFilters(const GLESFunctions& gl, const Ctx::TextureStage& s, bool mipmaps) {
     GLenum base = 0;
     if (s.MagFilter == Ctx::kFilterMagPoint) base = GL_NEAREST;
     if (s.MagFilter == Ctx::kFilterMagLinear) base = GL_LINEAR;
@@ -284,8 +286,9 @@ GLenum Wrap(uint32_t wrap, uint8_t mirrored) {
     }
 }
 
-void ApplyStage(const GLESFunctions& gl, Ctx::TextureStage& s, uint32_t i, const GFXDevice::Caps& caps,
+void ApplyStage(const GLESFunctions& gl, Ctx::TextureStage& s, uint32_t i, const GFXDevice& device,
                 GFXColor envColorState) {
+    const GFXDevice::Caps& caps = device.GetCaps();
     gl.ActiveTexture(GL_TEXTURE0 + i);
     gl.BindTexture(GL_TEXTURE_2D, s.Texture);
     gl.Disable(GL_TEXTURE_2D);
@@ -324,7 +327,8 @@ void ApplyStage(const GLESFunctions& gl, Ctx::TextureStage& s, uint32_t i, const
     if (wrapS) gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLfixed>(wrapS));
     const GLenum wrapT = Wrap(s.WrapV, caps.MirroredRepeatSupport);
     if (wrapT) gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLfixed>(wrapT));
-    ApplyFilters(gl, s, caps.MipmapSupport);
+    uint32_t mipmapped = 0;
+    ApplyFilters(gl, s, caps.MipmapSupport && device.MipmappedTextures.SearchIndex(s.Texture, mipmapped));
 }
 
 // The stream that feeds the texture coordinates of stage i.
@@ -387,6 +391,13 @@ GLuint GenerateBoundTexture(GFXDevice& device, const GLESFunctions& gl) {
     gl.BindTexture(GL_TEXTURE_2D, created);
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);  // pixel rows are tightly packed
     return created;
+}
+
+// Notes a texture that holds every level of its chain, down to 1 x 1.
+void NoteLevels(GFXDevice& device, GLuint name, uint32_t width, uint32_t height, uint32_t levels) {
+    uint32_t full = 1;
+    for (uint32_t side = width > height ? width : height; side > 1; side >>= 1) ++full;
+    if (levels > 1 && levels >= full) device.MipmappedTextures.Add(name, static_cast<uint8_t>(full));
 }
 
 // The sampling state every new texture starts with.
@@ -468,7 +479,7 @@ void GFXDeviceGLES::ApplyStates(GFXDeviceContext& c) {
 
     if (TakeBit(c.DirtyFlags, Ctx::kDirtyStageCount)) c.StageCount = DeviceUnits(*c.Device);
     const uint32_t stages = c.StageCount < Ctx::kMaxStages ? c.StageCount : Ctx::kMaxStages;
-    for (uint32_t i = 0; i < stages; ++i) ApplyStage(gl, c.Stages[i], i, c.Device->GetCaps(), c.TextureEnvColor);
+    for (uint32_t i = 0; i < stages; ++i) ApplyStage(gl, c.Stages[i], i, *c.Device, c.TextureEnvColor);
     gl.ActiveTexture(GL_TEXTURE0);
     c.StageCount = 0;
 }
@@ -637,6 +648,7 @@ bool GFXDeviceGLES::CreateDecodedPVRTCTexture(GFXDevice& device, uint32_t& name,
         return false;
     }
     SetNewTextureParameters(gl, levels);
+    NoteLevels(device, created, width, height, levels);
     name = created;
     return true;
 }
@@ -679,6 +691,7 @@ bool GFXDeviceGLES::CreateTexture(GFXDevice& device, uint32_t& name, uint32_t fo
         consumed += bytes;
     }
     SetNewTextureParameters(gl, levels);
+    NoteLevels(device, created, width, height, levels);
     name = created;
     return true;
 }
@@ -705,6 +718,7 @@ void GFXDeviceGLES::DestroyTexture(GFXDevice& device, uint32_t name) {
     const GLuint texture = name;
     GLESFunctions::Get().DeleteTextures(1, &texture);
     RemoveName(device.TextureNames, name);
+    device.MipmappedTextures.Remove(name);
 }
 
 void GFXDeviceGLES::DrawBoundBuffers(GFXDevice& device) {
