@@ -169,6 +169,10 @@ public:
     RendererHUDManager& GetHUDManager() { return m_hudManager; }
     /// The edition helper drawing: made only when the kernel runs in mode 0, null in the player.
     RendererEditionManager* GetEditionManager() const { return m_editionManager; }
+    /// How the edition views show the terrain and the ocean: 0 as the player does (always in the player),
+    /// 1 and 2 the bare grey ground under a light that follows the camera (1 also marks the ocean's draws).
+    void SetEditionDisplayMode(uint8_t mode) { m_editionDisplayMode = mode; }
+    uint8_t GetEditionDisplayMode() const { return m_editionDisplayMode; }
     RendererOverlay& GetOverlay() { return m_overlay; }
     GFXDevice* GetDevice() const { return m_device; }
     RendererShadowManager& GetShadowManager() { return m_shadowManager; }
@@ -250,6 +254,9 @@ private:
     uint8_t m_fogPreset = 0;
     uint8_t m_heightFog = 0;
     float m_fogHeight = 0.0f;
+    uint8_t m_editionDisplayMode = 0;
+    // The terrain's light in the edition display modes 1 and 2 (the device keeps a pointer to it).
+    LightRecord m_editionLight;
     Vector3 m_cameraPosition;
     uint32_t m_drawCount = 0;
 };

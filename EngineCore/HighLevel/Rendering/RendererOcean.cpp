@@ -61,7 +61,7 @@ bool Renderer::DrawOcean() {
         m_device->SetLightMapUVBuffer(nullptr);
         m_device->SetLightMapTexture(nullptr);
         m_device->DrawOceanSurface(0, reflection, 0, refraction, ocean->normalMap, ocean->foamMap,
-                                   ocean->wavesAmplitude, 0);
+                                   ocean->wavesAmplitude, m_editionDisplayMode == 1 ? 1 : 0);
     }
     m_device->SetVertexBuffer(nullptr);
     m_device->SetIndexBuffer(nullptr);

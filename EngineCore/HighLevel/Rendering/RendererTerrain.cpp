@@ -10,6 +10,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
@@ -44,16 +45,51 @@ bool Renderer::DrawTerrain(Object* camera, bool mainView) {
     if (!terrain || !m_device || !m_terrainMaterial || !camera) return true;
     m_device->SetColorWriteEnable(true);
     m_device->SetDepthTestAndWriteEnable(true, true);
+    m_device->BoneMatrices.RemoveAll(false);
     GFXMaterial& material = *m_terrainMaterial;
-    material.SetPerPixelLighting(true);
-    material.SetNormalMapOption(true);
-    material.Emissive = terrain->EmissiveColor;
-    material.Ambient = terrain->AmbientColor;
-    material.Diffuse = terrain->DiffuseColor;
-    material.Specular = terrain->SpecularColor;
-    material.SetEffectMapBlendMode(1);
+    // The edition views show the bare shape of the ground: grey, lit by one light that follows the camera.
+    const bool plainDisplay = m_editionDisplayMode == 1 || m_editionDisplayMode == 2;
+    if (plainDisplay) {
+        Vector3 x, y, z;
+        camera->GetTransform().ComputeGlobalXAxis(x);
+        camera->GetTransform().ComputeGlobalYAxis(y);
+        camera->GetTransform().ComputeGlobalZAxis(z);
+        Vector3 direction = z * -1.0f - x * 0.5f - y * 0.5f;
+        const float length = direction.Length();
+        direction = length > 1e-6f ? direction * (1.0f / length) : Vector3(0, -1, 0);
+        m_editionLight.Type = GFXDevice::Light::kTypeDirectional;
+        m_editionLight.Vector = direction;
+        m_editionLight.Range = 0.0f;
+        m_editionLight.Color = 0x808080FFu;
+        m_device->ClearLights();
+        m_device->AddLight(&m_editionLight);
+        m_device->AmbientColor = 0x404044FFu;
+        material.SetPerPixelLighting(false);
+        material.SetVertexColors(false);
+        material.Emissive = 0x000000FFu;
+        material.Ambient = 0x000000FFu;
+        material.Diffuse = 0x444444FFu;
+        material.Specular = 0x000000FFu;
+        material.SetEffectMapBlendMode(0);
+    } else {
+        material.SetPerPixelLighting(true);
+        material.SetVertexColors(true);
+        // Mode 2: a node's light map takes the place of the material's own emissive and ambient light.
+        material.SetVertexColorMode(2);
+        material.SetNormalMapOption(true);
+        material.Emissive = terrain->EmissiveColor;
+        material.Ambient = terrain->AmbientColor;
+        material.Diffuse = terrain->DiffuseColor;
+        material.Specular = terrain->SpecularColor;
+        material.SpecularPower = 127;
+        material.SetEffectMapBlendMode(1);
+        material.SetAddressingMode(1);
+        material.SetFilteringMode(1);
+    }
     if (terrain->Flags & Terrain::kFlagDynamicLights) material.Flags |= GFXMaterial::kFlagDynamicLighting;
     else material.Flags &= ~GFXMaterial::kFlagDynamicLighting;
+    const SceneSectorManager* sectors = m_scene->GetSectorManager();
+    const int32_t cameraSector = sectors ? sectors->FindSectorAt(m_cameraPosition) : -1;
     const bool lightMaps = (terrain->Flags & Terrain::kFlagLightMaps) != 0;
     const TerrainChunkTree& tree = terrain->ChunkTree;
     const Vector3 cameraPosition = WorldPosition(camera);
@@ -62,9 +98,13 @@ bool Renderer::DrawTerrain(Object* camera, bool mainView) {
         const TerrainChunkTree::VisibleNode& entry = tree.VisibleNodes[e];
         const TerrainChunkTree::Node* node = tree.GetNode(entry.Node);
         Object* object = node ? node->Object : nullptr;
-        if (!object || !IsObjectInFrustum(object)) continue;
+        if (!object) continue;
+        if (sectors && !sectors->IsSectorVisibleFrom(object->GetSectorIndex(), cameraSector)) continue;
+        if (!IsObjectInFrustum(object)) continue;
         GFXMesh* mesh = MeshOf(object);
         if (!mesh) continue;
+        // The ground hides what lies behind it: the objects' occlusion queries are worth issuing.
+        m_occlusionManager.RequestQueries();
         Matrix44 world, inverse;
         const Vector3 position = WorldPosition(object);
         world.Set(position, Quaternion());
@@ -78,36 +118,38 @@ bool Renderer::DrawTerrain(Object* camera, bool mainView) {
             m_device->FogInput = 1;
             m_device->HeightFog = 0;
         }
-        m_device->ClearLights();
-        if (terrain->Flags & Terrain::kFlagDynamicLights) {
-            const BoundingBox& b = object->GetBoundingBox();
-            const float box[6] = {b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z};
-            SetupLightsForBox(box);
-        }
-        material.SetEffectMap0Texture(entry.Textures[0]);
-        material.SetNormalMapTexture(entry.Textures[1]);
         const BoundingBox& box = object->GetBoundingBox();
+        GFXTexture* lightMap = nullptr;
+        if (!plainDisplay) {
+            m_device->ClearLights();
+            if (terrain->Flags & Terrain::kFlagDynamicLights) {
+                const float corners[6] = {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z};
+                SetupLightsForBox(corners);
+            }
+            material.SetEffectMap0Texture(entry.Textures[0]);
+            material.SetNormalMapTexture(entry.Textures[1]);
+            lightMap = lightMaps ? entry.Textures[2] : nullptr;
+            const bool transformed = std::fabs(entry.TextureScale.x - 1.0f) > 1e-6f;
+            // The light map covers what the colour texture covers: the same part of it when that is borrowed.
+            if (transformed && lightMap) m_device->SetLightMapUVTransform(entry.TextureOffset, entry.TextureScale);
+            if (transformed && material.CreateEffectMap0TextureMappingModifier()) {
+                GFXMaterial::TextureMappingModifier* modifier = material.GetEffectMap0Modifier();
+                modifier->AnimatedChannels = 15;
+                modifier->ScaleU = WaveFunction();
+                modifier->ScaleU.base = entry.TextureScale.x;
+                modifier->ScaleV = WaveFunction();
+                modifier->ScaleV.base = entry.TextureScale.y;
+                modifier->OffsetU = WaveFunction();
+                modifier->OffsetU.base = entry.TextureOffset.x;
+                modifier->OffsetV = WaveFunction();
+                modifier->OffsetV.base = entry.TextureOffset.y;
+            } else if (GFXMaterial::TextureMappingModifier* modifier = material.GetEffectMap0Modifier()) {
+                modifier->AnimatedChannels = 0;
+            }
+        }
         const float distance = (cameraPosition - (box.min + box.max) * 0.5f).Length();
         float q = distance < 1e-6f ? 0.0f : (box.max - box.min).Length() / distance * lodScale;
         q = q < 0.0f ? 0.0f : q > 1.0f ? 1.0f : q;
-        GFXTexture* lightMap = lightMaps ? entry.Textures[2] : nullptr;
-        const bool transformed = std::fabs(entry.TextureScale.x - 1.0f) > 1e-6f;
-        // The light map covers what the colour texture covers: the same part of it when that is borrowed.
-        if (transformed && lightMap) m_device->SetLightMapUVTransform(entry.TextureOffset, entry.TextureScale);
-        if (transformed && material.CreateEffectMap0TextureMappingModifier()) {
-            GFXMaterial::TextureMappingModifier* modifier = material.GetEffectMap0Modifier();
-            modifier->AnimatedChannels = 15;
-            modifier->ScaleU = WaveFunction();
-            modifier->ScaleU.base = entry.TextureScale.x;
-            modifier->ScaleV = WaveFunction();
-            modifier->ScaleV.base = entry.TextureScale.y;
-            modifier->OffsetU = WaveFunction();
-            modifier->OffsetU.base = entry.TextureOffset.x;
-            modifier->OffsetV = WaveFunction();
-            modifier->OffsetV.base = entry.TextureOffset.y;
-        } else if (GFXMaterial::TextureMappingModifier* modifier = material.GetEffectMap0Modifier()) {
-            modifier->AnimatedChannels = 0;
-        }
         material.SetPerPixelLighting(mainView && entry.Textures[1] != nullptr);
         m_device->OverrideEmissive = m_device->OverrideAmbient = m_device->OverrideDiffuse = m_device->OverrideSpecular = 0u;
         m_device->SetEffectMap0Override(nullptr, 0);

@@ -448,6 +448,11 @@ public:
     void ClearLights();
     /// DrawPrimitives calls since the device was made (each call, drawn or skipped, counts once).
     uint32_t DrawPrimitivesCalls = 0;
+    /// Told of every DrawPrimitives call first, with the device's inputs as the draw finds them (tests record
+    /// what each draw is handed); none by default.
+    using DrawObserver = void (*)(const GFXDevice& device, void* user);
+    DrawObserver PrimitivesObserver = nullptr;
+    void* PrimitivesObserverUser = nullptr;
     /// Occlusion queries of a driver that offers them (tests stand one in); no driver of this platform does.
     struct OcclusionQueryDriver {
         uint32_t (*Create)(void* user);

@@ -107,6 +107,7 @@ bool GFXDevice::DrawPrimitives(bool wireframe, bool flipCulling, uint32_t mask, 
                                float lineWidth) {
     if (wireframe && Kind == kDriverGLES) return false;
     ++DrawPrimitivesCalls;
+    if (PrimitivesObserver) PrimitivesObserver(*this, PrimitivesObserverUser);
     FillFlag = wireframe ? 1 : 0;
     FlipCullingFlag = flipCulling ? 1 : 0;
     LineWidth = lineWidth < DeviceCaps.MinLineWidth ? DeviceCaps.MinLineWidth

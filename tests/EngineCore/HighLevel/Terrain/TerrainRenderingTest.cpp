@@ -67,6 +67,8 @@ protected:
         terrain->ChunkTree.Build(terrain);
     }
     void TearDown() override {
+        if (mDevice) mDevice->PrimitivesObserver = nullptr;
+        if (m_renderer) m_renderer->SetEditionDisplayMode(0);
         if (m_scene) m_scene->Release();
         TextureFixture::TearDown();
     }
@@ -93,6 +95,67 @@ protected:
         const int x = static_cast<int>((clip[0] / clip[3] + 1.0f) * 0.5f * kWidth);
         const int y = static_cast<int>((clip[1] / clip[3] + 1.0f) * 0.5f * kHeight);
         return ReadPixel(x, y);
+    }
+
+    /// What the device is handed for one draw.
+    struct Draw {
+        uint32_t flags = 0;
+        uint8_t specularPower = 0, addressing = 0, filtering = 0, blend = 0;
+        GFXColor emissive, ambient, diffuse, specular, deviceAmbient;
+        uint8_t fogInput = 0, heightFog = 0;
+        std::vector<GFXDevice::Light> directional;
+        Vector3 at;
+    };
+    /// Draws a frame and answers every draw of it (in a scene of a terrain alone, the terrain's nodes).
+    std::vector<Draw> Record() {
+        std::vector<Draw> draws;
+        mDevice->PrimitivesObserverUser = &draws;
+        mDevice->PrimitivesObserver = [](const GFXDevice& d, void* user) {
+            Draw r;
+            if (const GFXMaterial* m = d.Material) {
+                r.flags = m->Flags;
+                r.specularPower = m->SpecularPower, r.addressing = m->AddressingMode, r.filtering = m->FilteringMode;
+                r.blend = m->EffectMapBlendMode;
+                r.emissive = m->Emissive, r.ambient = m->Ambient, r.diffuse = m->Diffuse, r.specular = m->Specular;
+            }
+            r.deviceAmbient = d.AmbientColor;
+            r.fogInput = d.FogInput, r.heightFog = d.HeightFog;
+            for (uint32_t i = 0; i < d.ActiveDirectionalLights.GetCount(); ++i) r.directional.push_back(*d.ActiveDirectionalLights[i]);
+            r.at = Vector3(d.WorldMatrix.m[12], d.WorldMatrix.m[13], d.WorldMatrix.m[14]);
+            static_cast<std::vector<Draw>*>(user)->push_back(r);
+        };
+        EXPECT_TRUE(m_renderer->Draw(m_scene, true));
+        mDevice->PrimitivesObserver = nullptr;
+        return draws;
+    }
+    /// Gives every chunk from z = 64 on (the rows nearer the camera) the height h and rebuilds the tree.
+    void RaiseNearRows(float h) {
+        Terrain& terrain = *m_scene->GetTerrain();
+        for (uint32_t i = 0; i < terrain.Chunks.GetCount(); ++i) {
+            TerrainChunk& chunk = terrain.Chunks[i];
+            if (chunk.BoundsMin.z < 64.0f) continue;
+            for (uint32_t ix = 0; ix < 5; ++ix)
+                for (uint32_t iz = 0; iz < 5; ++iz) chunk.HeightField.SetHeight(iz, ix, h);
+            chunk.BoundsMin.y = chunk.BoundsMax.y = h;
+        }
+        terrain.RecomputeBounds();
+        terrain.ChunkTree.Build(&terrain);
+    }
+    /// The visible node whose object stands at p (a draw's translation).
+    const TerrainChunkTree::Node* NodeAt(const Vector3& p) {
+        const TerrainChunkTree& tree = m_scene->GetTerrain()->ChunkTree;
+        for (uint32_t i = 0; i < tree.VisibleNodes.GetCount(); ++i) {
+            const TerrainChunkTree::Node* node = tree.GetNode(tree.VisibleNodes[i].Node);
+            Vector3 q;
+            node->Object->GetTransform().ComputeGlobalTranslation(q);
+            if ((q - p).Length() < 1e-3f) return node;
+        }
+        return nullptr;
+    }
+    void LightTheGround() {
+        Terrain& terrain = *m_scene->GetTerrain();
+        for (uint32_t i = 0; i < terrain.Chunks.GetCount(); ++i) terrain.Chunks[i].HeightField.ComputeNormals(false);
+        terrain.ChunkTree.Build(&terrain);
     }
 
     Scene* m_scene = nullptr;
@@ -228,6 +291,143 @@ TEST_F(TerrainRenderingTest, TheScenesLightsReachTheGroundOnlyWhenTheTerrainAsks
         else
             EXPECT_LT(ground.r, 20) << int(ground.r) << " " << int(ground.g) << " " << int(ground.b);
     }
+}
+
+TEST_F(TerrainRenderingTest, EveryNodeIsDrawnWithTheTerrainsColoursAndItsMaterialSettings) {
+    Terrain& terrain = *m_scene->GetTerrain();
+    terrain.AmbientColor = 0x102030FFu;
+    terrain.DiffuseColor = 0x405060FFu;
+    terrain.SpecularColor = 0x708090FFu;
+    Look(Vector3(64, 10, 140), Vector3(64, 10, 0));
+    const std::vector<Draw> draws = Record();
+    ASSERT_FALSE(draws.empty());
+    const uint32_t wanted = GFXMaterial::kFlagVertexColors | GFXMaterial::kFlagVertexColorMode |
+                            GFXMaterial::kFlagNormalMapOption;
+    for (const Draw& d : draws) {
+        EXPECT_EQ(d.flags & wanted, wanted) << std::hex << d.flags;
+        EXPECT_EQ(d.specularPower, 127);
+        EXPECT_EQ(d.addressing, 1);
+        EXPECT_EQ(d.filtering, 1);
+        EXPECT_EQ(d.blend, 1);
+        EXPECT_EQ(d.emissive.Value, 0x00C000FFu);
+        EXPECT_EQ(d.ambient.Value, 0x102030FFu);
+        EXPECT_EQ(d.diffuse.Value, 0x405060FFu);
+        EXPECT_EQ(d.specular.Value, 0x708090FFu);
+        EXPECT_EQ(d.deviceAmbient.Value, 0x000000FFu);  // the scene's
+        EXPECT_TRUE(d.directional.empty());
+        EXPECT_EQ(d.fogInput, 1);
+        EXPECT_EQ(d.heightFog, 0);
+    }
+}
+
+TEST_F(TerrainRenderingTest, TheEditionDisplaysShowTheBareGroundUnderALightThatFollowsTheCamera) {
+    LightTheGround();
+    struct View {
+        Vector3 from, to;
+    };
+    // Looking ahead the light falls on the ground at a slant; looking down, more squarely.
+    const View views[2] = {{Vector3(64, 10, 140), Vector3(64, 10, 0)}, {Vector3(64, 40, 150), Vector3(64, 0, 60)}};
+    for (const uint8_t mode : {1, 2}) {
+        SCOPED_TRACE(int(mode));
+        m_renderer->SetEditionDisplayMode(mode);
+        for (int v = 0; v < 2; ++v) {
+            Look(views[v].from, views[v].to);
+            const std::vector<Draw> draws = Record();
+            ASSERT_FALSE(draws.empty());
+            Vector3 x = m_camera->GetTransform().GetXAxis(kGlobalSpace), y = m_camera->GetTransform().GetYAxis(kGlobalSpace),
+                    z = m_camera->GetTransform().GetZAxis(kGlobalSpace);
+            Vector3 towards = z * -1.0f - x * 0.5f - y * 0.5f;
+            towards = towards * (1.0f / towards.Length());
+            for (const Draw& d : draws) {
+                EXPECT_EQ(d.flags & (GFXMaterial::kFlagVertexColors | GFXMaterial::kFlagPerPixelLighting), 0u);
+                EXPECT_EQ(d.emissive.Value, 0x000000FFu);
+                EXPECT_EQ(d.ambient.Value, 0x000000FFu);
+                EXPECT_EQ(d.diffuse.Value, 0x444444FFu);
+                EXPECT_EQ(d.specular.Value, 0x000000FFu);
+                EXPECT_EQ(d.blend, 0);
+                EXPECT_EQ(d.deviceAmbient.Value, 0x404044FFu);
+                ASSERT_EQ(d.directional.size(), 1u);
+                EXPECT_EQ(d.directional[0].Type, GFXDevice::Light::kTypeDirectional);
+                EXPECT_EQ(d.directional[0].Color.Value, 0x808080FFu);
+                EXPECT_LT((d.directional[0].Vector - towards).Length(), 1e-4f);
+            }
+            const TestSupport::Pixel ground = ReadPixel(kWidth / 2, 10);
+            EXPECT_EQ(ground.r, ground.g);  // grey, not the terrain's green
+            EXPECT_LE(std::abs(int(ground.b) - int(ground.r)), 1);
+            // The flat ground (normal +Y) takes 0x44 doubled, lit by the half-bright light as it meets it.
+            EXPECT_NEAR(ground.r, 2 * 0x44 * (128.0f / 255.0f) * -towards.y, 4) << v;
+        }
+    }
+    // Back in the normal display the terrain's own material returns.
+    m_renderer->SetEditionDisplayMode(0);
+    Look(views[0].from, views[0].to);
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    EXPECT_GT(ReadPixel(kWidth / 2, 10).g, 120);
+}
+
+TEST_F(TerrainRenderingTest, ANodesLightMapLightsItInPlaceOfTheMaterialsOwnColour) {
+    // Every node gets a red light map.
+    const std::vector<uint8_t> texels(4 * 4 * 4, 0);
+    std::vector<uint8_t> red = texels;
+    for (size_t i = 0; i < red.size(); i += 4) red[i] = red[i + 3] = 0xFF;
+    GFXTexture* lightMap = Fresh();
+    ASSERT_TRUE(lightMap->CreateFromPixels(3, GFXTexture::kUsagePixels, 4, 4, red.data(), 1, false, 0));
+    TerrainChunkTree& tree = m_scene->GetTerrain()->ChunkTree;
+    for (uint32_t i = 0; i < tree.GetNodeCount(); ++i) {
+        lightMap->AddRef();
+        tree.GetNode(i)->Textures[2] = lightMap;
+    }
+    lightMap->Release();
+    Look(Vector3(64, 10, 140), Vector3(64, 10, 0));
+    struct Case {
+        uint32_t flags;
+        bool red;
+    };
+    for (const Case& c : {Case{Terrain::kFlagLightMaps, true}, Case{0, false}}) {
+        SCOPED_TRACE(c.flags);
+        m_scene->GetTerrain()->Flags = c.flags;
+        ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+        const TestSupport::Pixel ground = ReadPixel(kWidth / 2, 10);
+        if (c.red) {
+            EXPECT_TRUE(ground.r > 200 && ground.g < 40) << int(ground.r) << " " << int(ground.g) << " " << int(ground.b);
+        } else {
+            EXPECT_TRUE(ground.r < 20 && ground.g > 120) << int(ground.r) << " " << int(ground.g) << " " << int(ground.b);
+        }
+    }
+}
+
+TEST_F(TerrainRenderingTest, HeightFogMarksOnlyTheNodesThatReachBelowTheFogHeight) {
+    // The near rows stand 20 above the far ones: their nodes, skirts included, lie wholly above a fog
+    // height of 5 and the far ones reach below it.
+    RaiseNearRows(20.0f);
+    SceneSettings& settings = m_scene->GetSettings();
+    settings.fogDensity = 0.3f;
+    settings.fogColor = 0x0000FFFFu;
+    Look(Vector3(64, 30, 140), Vector3(64, 10, 0));
+    // Plain fog: every node is fogged and the ground turns to the fog's blue.
+    std::vector<Draw> draws = Record();
+    ASSERT_FALSE(draws.empty());
+    for (const Draw& d : draws) EXPECT_TRUE(d.fogInput == 1 && d.heightFog == 0);
+    TestSupport::Pixel ground = ReadPixel(kWidth / 2, 10);
+    EXPECT_TRUE(ground.b > 200 && ground.g < 60) << int(ground.r) << " " << int(ground.g) << " " << int(ground.b);
+    // Height fog: a node whose box reaches below the fog height is marked for it, one wholly above has no fog.
+    settings.fogFlags |= 0x2;
+    settings.fogParameter = 5.0f;
+    draws = Record();
+    int below = 0, above = 0;
+    for (const Draw& d : draws) {
+        const TerrainChunkTree::Node* node = NodeAt(d.at);
+        ASSERT_NE(node, nullptr);
+        const bool reaches = node->Object->GetBoundingBox().min.y < 5.0f;
+        (reaches ? below : above) += 1;
+        EXPECT_EQ(d.fogInput, reaches ? 1 : 0);
+        EXPECT_EQ(d.heightFog, reaches ? 1 : 0);
+    }
+    EXPECT_GT(below, 0);
+    EXPECT_GT(above, 0);
+    // The fixed-function device cannot draw height fog: the ground keeps its own colour.
+    ground = ReadPixel(kWidth / 2, 10);
+    EXPECT_TRUE(ground.g > 120 && ground.b < 40) << int(ground.r) << " " << int(ground.g) << " " << int(ground.b);
 }
 
 // A quad of the given size standing on foot in the device's clip space (identity matrices).
