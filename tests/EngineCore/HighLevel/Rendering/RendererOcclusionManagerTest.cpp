@@ -1,10 +1,11 @@
 // The occlusion manager's rules with a stand-in device that has queries and scripted results, and on the
-// real OpenGL ES device, which has none.
+// real OpenGL ES device, which has none. Occluders and the terrain's drawn nodes ask for the queries.
 
 #include <deque>
 #include <map>
 
 #include "SceneDrawingFixture.h"
+#include "../Terrain/TerrainTesting.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
@@ -12,6 +13,7 @@
 #include "EngineCore/HighLevel/Rendering/RendererOcclusionManager.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
@@ -214,6 +216,49 @@ TEST_F(RendererOcclusionTest, WithoutAnOccluderOrOnTheRealDeviceNothingIsHidden)
     for (int frame = 0; frame < 6; ++frame) ASSERT_TRUE(m_renderer->Draw(m_scene, true));
     EXPECT_FALSE(m_renderer->GetOcclusionManager().IsHidden(m_box));
     EXPECT_TRUE(BoxDrawn());
+}
+
+// A red box standing in front of a flat terrain: only the ground's drawn nodes ask for queries.
+class TerrainOcclusionTest : public OcclusionTest {
+protected:
+    void SetUp() override {
+        OcclusionTest::SetUp();
+        if (HasFatalFailure()) return;
+        MakeScene("GroundOcclusion", 0x336699FFu, Vector3(64, 4, 140));
+        if (HasFatalFailure()) return;
+        TerrainTesting::MakeGrid(*m_scene->CreateTerrain(), 4, 4, 32.0f, 5, TerrainTesting::Flat(0.0f));
+        m_box = Shape(SceneDrawingFixture::Box(Vector3(2, 2, 2)), Material(0xFF0000FFu), Vector3(64, 4, 130));
+    }
+    bool BoxDrawn() { return Near(ReadPixel(kWidth / 2, kHeight / 2), 0xFF, 0, 0, 8); }
+    Object* m_box = nullptr;
+};
+
+TEST_F(TerrainOcclusionTest, DrawnGroundAsksForQueriesSoAShapeItHidesIsSkipped) {
+    UseFakeQueries();
+    for (int frame = 0; frame < 4; ++frame) {
+        ASSERT_TRUE(DrawFrame());
+        EXPECT_TRUE(BoxDrawn()) << frame;
+    }
+    ASSERT_FALSE(m_scene->GetTerrain()->ChunkTree.VisibleNodes.IsEmpty());
+    EXPECT_GE(m_queries.begun, 4u);
+    EXPECT_EQ(m_queries.created, 1u);  // the box alone is queried, never the ground
+    ASSERT_TRUE(DrawFrame());
+    EXPECT_TRUE(m_renderer->GetOcclusionManager().IsHidden(m_box));
+    EXPECT_FALSE(BoxDrawn());
+}
+
+TEST_F(TerrainOcclusionTest, GroundThatIsNotDrawnAsksForNothing) {
+    UseFakeQueries();
+    // Looking away from the terrain, at a box behind the camera's old place: the box is a candidate, the
+    // ground lies behind the camera.
+    m_camera->GetTransform().LookAt(Vector3(64, 4, 300), Vector3(0, 1, 0), 1.0f);
+    m_box->GetTransform().SetTranslation(Vector3(64, 4, 150), kGlobalSpace);
+    m_box->Update(true);
+    m_box->UpdateBoundingVolumes();
+    for (int frame = 0; frame < 6; ++frame) ASSERT_TRUE(DrawFrame());
+    EXPECT_TRUE(BoxDrawn());
+    EXPECT_EQ(m_queries.begun, 0u);
+    EXPECT_FALSE(m_renderer->GetOcclusionManager().IsHidden(m_box));
 }
 
 }  // namespace

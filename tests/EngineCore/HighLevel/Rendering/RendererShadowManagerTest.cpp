@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "SceneDrawingFixture.h"
+#include "../Terrain/TerrainTesting.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
@@ -12,6 +13,7 @@
 #include "EngineCore/HighLevel/Rendering/RendererShadowManager.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
@@ -148,6 +150,45 @@ TEST(RendererShadowSplits, WithoutRenderToTextureASplitUsesTheCornerOfTheTarget)
     RendererShadowManager::ComputeShadowViewport(512, 320, 480, v);
     EXPECT_FLOAT_EQ(v[2], 1.0f);
     EXPECT_FLOAT_EQ(v[3], 1.0f);
+}
+
+// The terrain's drawn nodes join the lists when its flags ask: every node chosen for the camera casts, the
+// ones in view receive.
+TEST_F(RendererShadowManagerTest, TheTerrainsNodesCastAndReceiveAsItsFlagsAsk) {
+    MakeScene("GroundShadows", 0x336699FFu, Vector3(100, 10, 140));
+    ASSERT_FALSE(HasFatalFailure());
+    m_camera->GetTransform().LookAt(Vector3(128, 0, 60), Vector3(0, 1, 0), 1.0f);
+    Terrain& terrain = *m_scene->CreateTerrain();
+    TerrainTesting::MakeGrid(terrain, 4, 4, 32.0f, 5, TerrainTesting::Flat(0.0f));
+    RendererShadowManager& shadows = m_renderer->GetShadowManager();
+    struct Case {
+        uint32_t flags;
+        bool receive, cast;
+    };
+    const Case cases[] = {{0, false, false},
+                          {Terrain::kFlagReceivesShadows, true, false},
+                          {Terrain::kFlagCastsShadows, false, true},
+                          {Terrain::kFlagReceivesShadows | Terrain::kFlagCastsShadows, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        terrain.Flags = c.flags;
+        ASSERT_TRUE(DrawFrame());
+        std::vector<Object*> chosen, inView;
+        const TerrainChunkTree& tree = terrain.ChunkTree;
+        for (uint32_t i = 0; i < tree.VisibleNodes.GetCount(); ++i) {
+            Object* o = tree.GetNode(tree.VisibleNodes[i].Node)->Object;
+            chosen.push_back(o);
+            if (m_renderer->IsObjectInFrustum(o)) inView.push_back(o);
+        }
+        // The view takes in part of the ground only.
+        ASSERT_FALSE(inView.empty());
+        ASSERT_LT(inView.size(), chosen.size());
+        const auto listed = [](Array<Object*, 0>& list) {
+            return std::vector<Object*>(list.GetData(), list.GetData() + list.GetCount());
+        };
+        EXPECT_EQ(listed(shadows.GetReceivers()), c.receive ? inView : std::vector<Object*>());
+        EXPECT_EQ(listed(shadows.GetCasters()), c.cast ? chosen : std::vector<Object*>());
+    }
 }
 
 // A scene with a camera looking along -Z, a caster box over a receiver slab and a shadow-casting light.
