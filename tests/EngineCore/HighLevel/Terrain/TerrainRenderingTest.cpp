@@ -2,12 +2,15 @@
 // the picture below the horizon with the terrain material's colour, the sky keeps the background, a
 // terrain whose nodes are all behind the camera draws nothing, and vegetation sprites stand where their
 // layer puts them, only the nearest ones up to the layer's limit; a model layer draws its model's mesh at
-// each instance; the scene's lights reach the ground only when the terrain asks for them. The device's
-// vegetation quads: textured,
-// tinted and alpha-tested, drawn whole when a batch is larger than their buffer.
+// each instance; the scene's lights reach the ground only when the terrain asks for them; every node draw
+// gets the terrain material's settings, the edition displays a grey ground under a light that follows the
+// camera, a node's light map lights it and height fog marks only the nodes reaching below the fog height.
+// The device's vegetation quads: textured, tinted and alpha-tested (a texture short of its mip chain
+// included), swaying at their tops with time, drawn whole when a batch is larger than their buffer.
 
 #include "../../LowLevel/Graphics/TextureTesting.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -498,6 +501,58 @@ TEST_F(TerrainRenderingTest, TheQuadsMipFilterSamplesATextureWithoutAFullChainAt
         EXPECT_TRUE(Near(p, 0xFF, 0, 0)) << int(p.r) << " " << int(p.g) << " " << int(p.b);
         texture->Release();
     }
+}
+
+TEST_F(TerrainRenderingTest, SwayingQuadsMoveTheirTopsWithTimeAndStillOnesDoNot) {
+    // Two white quads side by side, 0.4 wide and 0.8 tall, their feet at y -0.5; frames at device times 0
+    // and 0.7 (a sway frequency of 1). The right-hand top corner of a swaying quad (x + 0.2) moves by
+    // (d, d, d), d = amplitude cos(t + x) sin(t + z): still at t = 0, up and to the right at t = 0.7.
+    struct Frame {
+        float time, amplitude;
+    };
+    const auto drawAt = [this](const Frame& f) {
+        const VegetationQuad quads[2] = {Quad(-0.5f, -0.5f, 0.4f, 0.8f, 0xFFFFFFFFu), Quad(0.5f, -0.5f, 0.4f, 0.8f, 0xFFFFFFFFu)};
+        mDevice->SetClearColor(0x000000FFu);
+        mDevice->BeginFrame(true);
+        mDevice->FrameStartTime = f.time;
+        mDevice->SetViewMatrix(Matrix44());
+        mDevice->SetProjectionMatrix(Matrix44());
+        mDevice->SetWorldMatrix(Matrix44());
+        EXPECT_TRUE(mDevice->BeginVegetationDrawing());
+        EXPECT_TRUE(mDevice->DrawVegetation(quads, 1, nullptr, 0.0f, f.amplitude, 1.0f));  // the left one sways
+        EXPECT_TRUE(mDevice->DrawVegetation(quads + 1, 1, nullptr, 0.0f, 0.0f, 1.0f));     // the right one is still
+        EXPECT_TRUE(mDevice->EndVegetationDrawing());
+        mDevice->EndFrame();
+        // Rows of probes across both quads: just above their unswayed tops, just below them, at their feet.
+        std::vector<bool> lit;
+        for (float x = -0.9f; x < 0.95f; x += 0.05f) {
+            for (float y : {0.32f, 0.25f, -0.45f}) {
+                const TestSupport::Pixel p = ReadPixel(static_cast<int32_t>((x + 1) * 0.5f * kWidth),
+                                                       static_cast<int32_t>((y + 1) * 0.5f * kHeight));
+                lit.push_back(p.r > 128);
+            }
+        }
+        return lit;
+    };
+    enum Row { kAbove, kBelow, kFeet };
+    const auto at = [](const std::vector<bool>& lit, float x, Row row) {
+        return lit[3 * static_cast<size_t>(std::lround((x + 0.9f) / 0.05f)) + row];
+    };
+    const std::vector<bool> early = drawAt({0.0f, 0.5f}), late = drawAt({0.7f, 0.5f});
+    // Above the swaying quad's right-hand top: empty at first, covered once its corner has swung up.
+    EXPECT_FALSE(at(early, -0.35f, kAbove));
+    EXPECT_TRUE(at(late, -0.35f, kAbove));
+    // The feet stay where they stand; the still quad is the same in both frames, and so is a quad of no sway.
+    for (float x : {-0.6f, -0.4f, 0.4f, 0.6f}) {
+        EXPECT_TRUE(at(early, x, kFeet)) << x;
+        EXPECT_TRUE(at(late, x, kFeet)) << x;
+    }
+    for (float x = 0.05f; x < 0.95f; x += 0.05f) {
+        EXPECT_EQ(at(early, x, kAbove), at(late, x, kAbove)) << x;
+        EXPECT_EQ(at(early, x, kBelow), at(late, x, kBelow)) << x;
+    }
+    EXPECT_TRUE(at(late, 0.5f, kBelow));
+    EXPECT_EQ(drawAt({0.0f, 0.0f}), drawAt({0.7f, 0.0f}));
 }
 
 TEST_F(TerrainRenderingTest, AVegetationBatchLargerThanItsBufferIsDrawnWhole) {
