@@ -260,7 +260,9 @@ void Renderer::RestorePassState() {
     if (!m_device) return;
     m_device->SetWorldMatrix(Matrix44());
     m_device->SetColorWriteEnable(true);
-    m_device->FogInput = m_heightFog;
+    // Distance fog, unless the height fog takes its place.
+    m_device->FogInput = m_heightFog ? 0 : 1;
+    m_device->HeightFog = m_heightFog;
 }
 
 }  // namespace EngineCore

@@ -158,7 +158,9 @@ TEST_F(DYNControllerLifeTest, TheTimeStepStepsNothingWhenNotAboveZeroAndIsCapped
         Physics().SetTimeStep(row.step);
         Run(0.25f);
         EXPECT_EQ(PositionOf(body).y < 9.99f, row.moves);
-        if (!std::isnan(row.step)) EXPECT_EQ(Physics().GetTimeStep(), row.step);
+        if (!std::isnan(row.step)) {
+            EXPECT_EQ(Physics().GetTimeStep(), row.step);
+        }
         m_scene->RemoveObject(body);
     }
     m_scene->Reinitialize();

@@ -1,14 +1,16 @@
 // The terrain and vegetation passes on the headless GL device: a terrain seen from above its surface fills
 // the picture below the horizon with the terrain material's colour, the sky keeps the background, a
 // terrain whose nodes are all behind the camera draws nothing, and vegetation sprites stand where their
-// layer puts them, only the nearest ones up to the layer's limit; a model layer draws its model's mesh at
-// each instance; the scene's lights reach the ground only when the terrain asks for them; every node draw
-// gets the terrain material's settings, the edition displays a grey ground under a light that follows the
-// camera, a node's light map lights it and height fog marks only the nodes reaching below the fog height.
-// The device's vegetation quads: textured, tinted and alpha-tested (a texture short of its mip chain
-// included), swaying at their tops with time, drawn whole when a batch is larger than their buffer.
+// layer puts them, only the nearest ones up to the layer's limit, fogged as the ground is; a model layer
+// draws its model's mesh at each instance; the scene's lights reach the ground only when the terrain asks
+// for them; every node draw gets the terrain material's settings, the edition displays show a grey ground
+// under a light that follows the camera, a node's light map lights it, height fog marks only the nodes
+// reaching below the fog height and a node whose sector cannot see the camera's is left out. The device's
+// vegetation quads: textured, tinted and alpha-tested (a texture short of its mip chain included), swaying
+// at their tops with time, drawn whole when a batch is larger than their buffer.
 
 #include "../../LowLevel/Graphics/TextureTesting.h"
+#include "TerrainTesting.h"
 
 #include <cmath>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 
@@ -110,7 +113,7 @@ protected:
         Vector3 at;
     };
     /// Draws a frame and answers every draw of it (in a scene of a terrain alone, the terrain's nodes).
-    std::vector<Draw> Record() {
+    std::vector<Draw> Record(Scene* scene = nullptr) {
         std::vector<Draw> draws;
         mDevice->PrimitivesObserverUser = &draws;
         mDevice->PrimitivesObserver = [](const GFXDevice& d, void* user) {
@@ -127,7 +130,7 @@ protected:
             r.at = Vector3(d.WorldMatrix.m[12], d.WorldMatrix.m[13], d.WorldMatrix.m[14]);
             static_cast<std::vector<Draw>*>(user)->push_back(r);
         };
-        EXPECT_TRUE(m_renderer->Draw(m_scene, true));
+        EXPECT_TRUE(m_renderer->Draw(scene ? scene : m_scene, true));
         mDevice->PrimitivesObserver = nullptr;
         return draws;
     }
@@ -216,6 +219,39 @@ TEST_F(TerrainRenderingTest, SpritesStandWhereTheirLayerPutsThemUpToItsLimit) {
     m_scene->GetTerrain()->SetVegetationLayerVisible(layer, false);
     ASSERT_TRUE(m_renderer->Draw(m_scene, true));
     EXPECT_LT(Seen(at[0] + Vector3(0, 2, 0)).r, 60);
+}
+
+TEST_F(TerrainRenderingTest, SpritesAreFoggedAsTheGroundIsUnlessHeightFogTakesItsPlace) {
+    Terrain& terrain = *m_scene->GetTerrain();
+    uint32_t layer = 0;
+    ASSERT_TRUE(terrain.AddVegetationLayer(layer));
+    TerrainVegetationLayer& sprites = terrain.VegetationLayers[layer];
+    sprites.ViewDistance = 200.0f;
+    sprites.Size = Vector2(4, 8);
+    TerrainChunk& chunk = terrain.Chunks[13];
+    ASSERT_TRUE(chunk.Vegetation.AddEmpty(layer));
+    const Vector3 at(64, 0, 110);  // 30 units before the camera
+    Anchor(chunk, layer, at, 0xFF0000FFu);
+    Look(Vector3(64, 4, 140), Vector3(64, 4, 0));
+    SceneSettings& settings = m_scene->GetSettings();
+    settings.fogColor = 0x0000FFFFu;
+    struct Case {
+        float density;
+        uint8_t flags;
+        bool fogged;
+    };
+    for (const Case& c : {Case{0.0f, 1, false}, Case{0.2f, 1, true}, Case{0.2f, 1 | 0x2, false}}) {
+        SCOPED_TRACE(c.flags);
+        settings.fogDensity = c.density;
+        settings.fogFlags = c.flags;
+        ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+        const TestSupport::Pixel p = Seen(at + Vector3(0, 4, 0));
+        if (c.fogged) {
+            EXPECT_TRUE(p.b > 200 && p.r < 60) << int(p.r) << " " << int(p.g) << " " << int(p.b);
+        } else {
+            EXPECT_TRUE(p.r > 200 && p.b < 60) << int(p.r) << " " << int(p.g) << " " << int(p.b);
+        }
+    }
 }
 
 TEST_F(TerrainRenderingTest, AModelLayerDrawsItsMeshAtEveryInstanceUpToItsLimit) {
@@ -397,6 +433,40 @@ TEST_F(TerrainRenderingTest, ANodesLightMapLightsItInPlaceOfTheMaterialsOwnColou
             EXPECT_TRUE(ground.r < 20 && ground.g > 120) << int(ground.r) << " " << int(ground.g) << " " << int(ground.b);
         }
     }
+}
+
+TEST_F(TerrainRenderingTest, ANodeInASectorThatCannotSeeTheCamerasIsNotDrawn) {
+    // One 100-unit chunk in sector 7 of nine, the camera in sector 5.
+    Scene* meadow = Kernel::GetInstance()->GetSceneFactory()->GetScene(ConstString("Meadow"));
+    ASSERT_NE(meadow, nullptr);
+    Terrain* terrain = meadow->CreateTerrain();
+    TerrainTesting::MakeGrid(*terrain, 1, 1, 100.0f, 2, TerrainTesting::Flat(0));
+    Object* camera = Kernel::GetInstance()->GetObjectFactory()->CreateObject(Object::kTypeCamera, 0);
+    ASSERT_TRUE(meadow->AddObject(camera));
+    camera->Release();
+    meadow->SetActiveCamera(camera);
+    camera->GetTransform().SetTranslation(Vector3(50, 10, 150), kGlobalSpace);
+    camera->GetTransform().LookAt(Vector3(50, 0, 0), Vector3(0, 1, 0), 1.0f);
+    FileTesting::TempFolder folder;
+    struct Case {
+        uint8_t sevenSeesLow;  // bit 5: sector 5
+        bool drawn;
+    };
+    for (const Case& c : {Case{0xFF, true}, Case{static_cast<uint8_t>(0xFF & ~0x20), false}}) {
+        SCOPED_TRACE(c.drawn);
+        const std::string bytes = TerrainTesting::NineSectors(c.sevenSeesLow);
+        const std::string path = folder / (c.drawn ? "sees.bin" : "blind.bin");
+        FileTesting::WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        File file;
+        ASSERT_TRUE(file.OpenForRead(path.c_str(), true, nullptr, false));
+        ASSERT_TRUE(meadow->GetSectorManager()->Load(file));
+        terrain->UpdateObjectSectors();
+        ASSERT_EQ(terrain->Chunks[0].Object->GetSectorIndex(), 7);
+        const std::vector<Draw> draws = Record(meadow);
+        EXPECT_EQ(terrain->ChunkTree.VisibleNodes.GetCount(), 1u);
+        EXPECT_EQ(!draws.empty(), c.drawn);
+    }
+    meadow->Release();
 }
 
 TEST_F(TerrainRenderingTest, HeightFogMarksOnlyTheNodesThatReachBelowTheFogHeight) {

@@ -103,29 +103,6 @@ TEST_F(TerrainSectorsTest, ADamagedTerrainLeavesTheSectorsWithoutOne) {
     scene->Release();
 }
 
-// Nine sectors over a 100-unit chunk: 0 -> (1, 2) split along Z at 110, then copies 1 -> (3, 4),
-// 2 -> (5, 6), 3 -> (7, 8). The chunk lies in sector 7, a camera beyond z = 110 in sector 5. Sector 7's
-// visibility set is given by its two bytes.
-std::string NineSectors(uint8_t sevenSeesLow) {
-    TestSupport::Bytes b;
-    b.u32(10).f32(16).f32(16).f32(16).u32(9);
-    const int32_t links[9][3] = {{-1, 1, 2}, {0, 3, 4}, {0, 5, 6}, {1, 7, 8}, {1, -1, -1},
-                                 {2, -1, -1}, {2, -1, -1}, {3, -1, -1}, {3, -1, -1}};
-    for (int i = 0; i < 9; ++i) {
-        for (int32_t link : links[i]) b.u32(static_cast<uint32_t>(link));
-        b.u8(i == 0 ? 3 : 0).f32(i == 0 ? 110.0f : 0.0f);
-        if (i == 7)
-            b.u32(2).u8(sevenSeesLow).u8(0xFF);
-        else
-            b.u32(0);
-        const bool low = i == 1 || i == 3 || i == 4 || i == 7 || i == 8;
-        const bool high = i == 2 || i == 5 || i == 6;
-        b.f32(-1000).f32(-1000).f32(high ? 110.0f : -1000.0f);
-        b.f32(1000).f32(1000).f32(low ? 110.0f : 1000.0f);
-    }
-    return b.s;
-}
-
 TEST_F(TerrainSectorsTest, VegetationOfAChunkWhoseSectorCannotSeeTheCameraIsNotListed) {
     Scene* scene = Get("Meadow");
     Terrain* terrain = scene->CreateTerrain();

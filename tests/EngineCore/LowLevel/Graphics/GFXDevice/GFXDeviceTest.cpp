@@ -218,8 +218,8 @@ TEST_F(GFXDeviceGLESTest, StageSettersRaiseTheStageCountAndATexturedStageIsSentW
                     GFXDeviceContext::kStageDirtyWrapU);
     EXPECT_EQ(c.StageCount, 4u);
     uint32_t texture = 0;
-    const uint8_t pixels[4 * 4] = {};
-    ASSERT_TRUE(mDevice.CreateTexture(texture, 3, 2, 2, 1, 0, pixels, 3));
+    const uint8_t pixels[(4 + 1) * 4] = {};
+    ASSERT_TRUE(mDevice.CreateTexture(texture, 3, 2, 2, 2, 0, pixels, 3));  // with its whole chain: mipmapped
     c.SetStageTexture(1, texture);
     c.SetStageState(1, &GFXDeviceContext::TextureStage::MagFilter, GFXDeviceContext::kFilterMagLinear,
                     GFXDeviceContext::kStageDirtyMagFilter);
@@ -258,8 +258,20 @@ TEST_F(GFXDeviceGLESTest, StageSettersRaiseTheStageCountAndATexturedStageIsSentW
     EXPECT_EQ(c.Stages[1].DirtyFlags & (GFXDeviceContext::kStageDirtyColorOp | GFXDeviceContext::kStageDirtyTextureMatrix),
               0u);
     EXPECT_NE(c.Stages[1].DirtyFlags & GFXDeviceContext::kStageDirtyWrapU, 0u);
+    // A texture of one level under the same filter is sampled from that level alone (with a mipmap filter
+    // it would be incomplete and sample as no texture).
+    uint32_t single = 0;
+    ASSERT_TRUE(mDevice.CreateTexture(single, 3, 2, 2, 1, 0, pixels, 3));
+    c.SetStageTexture(1, single);
+    recorder.Start();
+    c.ApplyStates();
+    recorder.Stop();
+    const Calls filters = recorder.CallsNamed({"glTexParameterx"});
+    EXPECT_EQ(filters.back(), C("glTexParameterx", GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
     c.SetStageTexture(1, 0);
     mDevice.DestroyTexture(texture);
+    mDevice.DestroyTexture(single);
+    EXPECT_EQ(mDevice.MipmappedTextures.GetCount(), 0u);
 }
 
 TEST_F(GFXDeviceGLESTest, LightsFillTheFixedFunctionLightsAndDisableTheRest) {
