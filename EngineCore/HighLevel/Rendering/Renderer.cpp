@@ -367,15 +367,6 @@ bool Renderer::RenderScene(Object* camera, const float* clipPlane) {
     DrawOcean();
     RestorePassState();
     DrawSceneObjects(camera, mainView);
-    if (mainView) {
-        m_shadowManager.RenderShadowReceivers(camera);
-        // The query boxes only count pixels that pass the depth test of the drawn scene.
-        m_device->SetColorWriteEnable(false);
-        m_device->SetDepthTestAndWriteEnable(true, false);
-        m_occlusionManager.IssueQueries();
-        m_device->SetColorWriteEnable(true);
-        m_device->SetDepthTestAndWriteEnable(true, true);
-    }
     DrawVegetation(camera);
     DrawCurves();
     DrawParticlesAndTrails();
@@ -789,12 +780,34 @@ int Renderer::CompareTransparentItems(const void* pa, const void* pb) {
 
 // Object drawing -----------------------------------------------------------------------------------------
 
-bool Renderer::DrawSceneObjects(Object* camera, bool mainView) {
-    (void)mainView;
+void Renderer::IssueOcclusionQueries() {
+    // The query boxes count only the pixels that pass the depth test of what is drawn so far.
+    m_device->SetColorWriteEnable(false);
+    m_device->SetDepthTestAndWriteEnable(true, false);
+    m_occlusionManager.IssueQueries();
     m_device->SetColorWriteEnable(true);
     m_device->SetDepthTestAndWriteEnable(true, true);
-    for (uint32_t i = 0; i < m_opaqueItems.GetCount(); ++i) DrawItem(m_opaqueItems, i, camera, false);
+}
+
+bool Renderer::DrawSceneObjects(Object* camera, bool mainView) {
+    m_device->SetColorWriteEnable(true);
+    m_device->SetDepthTestAndWriteEnable(true, true);
+    // Occluders sort first: the queries run against their depth, before the first other opaque item.
+    bool queried = false;
+    for (uint32_t i = 0; i < m_opaqueItems.GetCount(); ++i) {
+        const GFXMeshInstance* instance = m_opaqueItems[i].renderable;
+        if (mainView && !queried && !(instance && (instance->InstanceFlags & kInstanceOccluder))) {
+            IssueOcclusionQueries();
+            queried = true;
+        }
+        DrawItem(m_opaqueItems, i, camera, false);
+    }
     CloseBatch();
+    if (mainView) {
+        if (!queried) IssueOcclusionQueries();
+        // Shadows fall on the opaque scene only.
+        m_shadowManager.RenderShadowReceivers(camera);
+    }
     m_device->SetColorWriteEnable(true);
     m_device->SetDepthTestAndWriteEnable(true, false);
     for (uint32_t i = 0; i < m_transparentItems.GetCount(); ++i) DrawItem(m_transparentItems, i, camera, true);

@@ -118,6 +118,8 @@ public:
     bool DrawParticlesAndTrails();
     bool IsSubsetVisible(const GFXMeshSubset* subset, const Transform& transform) const;
     bool IsObjectInFrustum(const Object* object) const;
+    /// The opaque items, then the transparent ones; in a main view the occlusion queries run after the
+    /// occluders (which sort first) and the shadow receivers after the opaque items.
     bool DrawSceneObjects(Object* camera, bool mainView);
     /// Two drawing entries of the edition mode's helpers that draw nothing: both answer false.
     static bool EditionDrawStubA(GFXDevice* device, float a, float b, bool flag);
@@ -208,6 +210,8 @@ private:
     // Draws item i of list (opaque or transparent), batching with the next item when it can.
     void DrawItem(Array<RenderItem, 0>& list, uint32_t i, Object* camera, bool transparent);
     void CloseBatch();
+    // Issues the occlusion manager's queries with colour and depth writes off.
+    void IssueOcclusionQueries();
     bool AddLightRecord(const Object* light, float fade);
 
     GFXDevice* m_device = nullptr;

@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <map>
+#include <vector>
 
 #include "SceneDrawingFixture.h"
 #include "../Terrain/TerrainTesting.h"
@@ -31,6 +32,8 @@ struct FakeQueries {
     bool pending = false;
     std::map<uint32_t, uint32_t> pixels;  // query -> visible pixels of its last result
     uint32_t nextPixels = 0;
+    const GFXDevice* device = nullptr;  // when set, each query notes how many draws came before it
+    std::vector<uint32_t> drawsBefore;
     GFXDevice::OcclusionQueryDriver driver{Create, Destroy, Begin, End, Result, this};
 
     static FakeQueries& Of(void* user) { return *static_cast<FakeQueries*>(user); }
@@ -41,6 +44,7 @@ struct FakeQueries {
     static void Destroy(void* user, uint32_t) { ++Of(user).destroyed; }
     static uint8_t Begin(void* user, uint32_t q) {
         ++Of(user).begun;
+        if (Of(user).device) Of(user).drawsBefore.push_back(Of(user).device->DrawPrimitivesCalls);
         Of(user).pixels[q] = Of(user).nextPixels;
         return 1;
     }
@@ -201,6 +205,17 @@ TEST_F(RendererOcclusionTest, AShapeFoundHiddenFourTimesIsSkippedUntilOneResultS
     ASSERT_TRUE(m_renderer->Draw(m_scene, true));
     EXPECT_FALSE(BoxDrawn());
     ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    EXPECT_TRUE(BoxDrawn());
+}
+
+TEST_F(RendererOcclusionTest, TheQueriesRunAfterTheOccludersAndBeforeTheOtherShapes) {
+    UseFakeQueries();
+    m_queries.device = mDevice;
+    const uint32_t before = mDevice->DrawPrimitivesCalls;
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    ASSERT_EQ(m_queries.drawsBefore.size(), 1u);
+    EXPECT_EQ(m_queries.drawsBefore[0] - before, 1u);  // the occluder alone
+    EXPECT_GE(mDevice->DrawPrimitivesCalls - before, 2u);
     EXPECT_TRUE(BoxDrawn());
 }
 
