@@ -1161,3 +1161,43 @@ TEST_F(GFXProgramPathTest, TheStageOptionBytesOfADrawDoNotLeakIntoTheNext) {
     for (int i = 12; i < 20; ++i) EXPECT_EQ(options[i], 0) << "byte " << i;
     EXPECT_EQ(mDevice->FragmentOptions.CombinerMode, 0);  // cleared with fragment programs on
 }
+
+TEST_F(GFXTextureStagesTest, ShadowsProjectedOntoASkinnedBufferFollowItsBones) {
+    GFXVertexBuffer* skinned = nullptr;
+    ASSERT_TRUE(GFXVertexBuffer::Create(2, 1, 3, skinned));
+    ASSERT_TRUE(skinned->Lock(2, 0, 0, 0));
+    for (int i = 0; i < 3; ++i) {
+        uint8_t* v = skinned->LockedData + i * skinned->Stride;
+        const float p[3] = {float(i == 1), float(i == 2), 0.0f};
+        std::memcpy(v, p, sizeof(p));
+        const uint8_t weights[4] = {255, 0, 0, 0}, bones[4] = {0, 0, 0, 0};
+        std::memcpy(v + 32, weights, 4);
+        std::memcpy(v + 36, bones, 4);
+    }
+    skinned->Unlock();
+    skinned->ComputeMaxSkinInfluences();
+    mDevice->SetVertexBuffer(skinned);
+    skinned->Release();
+    Matrix44 moved;
+    moved.m[12] = 5.0f;
+    mDevice->BoneMatrices.Add(&moved);
+    GFXTexture* shadow = Solid(0x808080FF);
+    mDevice->SetShadowSplitMapA(0, shadow);
+    for (int split = 0; split < 2; ++split) {
+        SCOPED_TRACE(split ? "split shadows" : "projected shadow");
+        EXPECT_TRUE(split ? mDevice->DrawSplitShadows(0) : mDevice->DrawProjectedShadow());
+        // The draw read the skinning buffer's region, where the bone moved the vertices 5 units along x.
+        const GFXDevice::HelperVertexBuffer& helper = mDevice->HelperVertexBuffers[1];
+        ASSERT_NE(helper.Buffer, nullptr);
+        EXPECT_EQ(C().Streams.Pointer[Ctx::StreamPosition], helper.Buffer->Data);
+        EXPECT_EQ(C().Streams.Offset[Ctx::StreamPosition], helper.FirstVertex * helper.Buffer->Stride);
+        float x = 0.0f;
+        std::memcpy(&x, helper.Buffer->Data + (helper.FirstVertex + 1) * helper.Buffer->Stride, sizeof(x));
+        EXPECT_FLOAT_EQ(x, 6.0f);
+        EXPECT_EQ(S(0).TexCoordGen, Ctx::kTexCoordGenProjective);
+        // The stage's option byte belonged to that draw only.
+        EXPECT_EQ(mDevice->StageTexGenKind[0], 0);
+    }
+    mDevice->ReleaseShadowSplitMaps();
+    mDevice->BoneMatrices.RemoveAll(false);
+}
