@@ -217,6 +217,8 @@ bool Renderer::DrawVegetation(Object* camera) {
         for (uint32_t s = 0; s < mesh->GetSubsetCount(); ++s) {
             GFXMeshSubset* subset = mesh->GetSubset(s);
             if (!subset || !subset->VertexBuffer) continue;
+            // The model's own bones, never those the last skinned object left bound.
+            UpdateSkinning(mesh, instance, subset);
             GFXMaterial* material = instance->GetSubsetMaterial(s);
             if (!material) material = m_defaultMaterial;
             if (!material) continue;

@@ -2,16 +2,19 @@
 // the picture below the horizon with the terrain material's colour, the sky keeps the background, a
 // terrain whose nodes are all behind the camera draws nothing, and vegetation sprites stand where their
 // layer puts them, only the nearest ones up to the layer's limit, fogged as the ground is; a model layer
-// draws its model's mesh at each instance; the scene's lights reach the ground only when the terrain asks
-// for them; every node draw gets the terrain material's settings, the edition displays show a grey ground
-// under a light that follows the camera, a node's light map lights it, height fog marks only the nodes
-// reaching below the fog height and a node whose sector cannot see the camera's is left out. The device's
-// vegetation quads: textured, tinted and alpha-tested (a texture short of its mip chain included), swaying
-// at their tops with time, drawn whole when a batch is larger than their buffer.
+// draws its model's mesh at each instance, skinned with its own bones; the scene's lights reach the ground
+// only when the terrain asks for them; every node draw gets the terrain material's settings, the edition
+// displays show a grey ground under a light that follows the camera, a node's light map lights it, height
+// fog marks only the nodes reaching below the fog height and a node whose sector cannot see the camera's
+// is left out. The device's vegetation quads: textured, tinted and alpha-tested (a texture short of its
+// mip chain included), swaying at their tops with time, drawn whole when a batch is larger than their
+// buffer.
 
 #include "../../LowLevel/Graphics/TextureTesting.h"
+#include "support/SkinningTesting.h"
 #include "TerrainTesting.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXSkinningData.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
@@ -111,6 +115,8 @@ protected:
         uint8_t fogInput = 0, heightFog = 0;
         std::vector<GFXDevice::Light> directional;
         Vector3 at;
+        const GFXVertexBuffer* vertices = nullptr;
+        std::vector<const Matrix44*> bones;
     };
     /// Draws a frame and answers every draw of it (in a scene of a terrain alone, the terrain's nodes).
     std::vector<Draw> Record(Scene* scene = nullptr) {
@@ -128,6 +134,8 @@ protected:
             r.fogInput = d.FogInput, r.heightFog = d.HeightFog;
             for (uint32_t i = 0; i < d.ActiveDirectionalLights.GetCount(); ++i) r.directional.push_back(*d.ActiveDirectionalLights[i]);
             r.at = Vector3(d.WorldMatrix.m[12], d.WorldMatrix.m[13], d.WorldMatrix.m[14]);
+            r.vertices = d.VertexBuffer;
+            for (uint32_t i = 0; i < d.BoneMatrices.GetCount(); ++i) r.bones.push_back(d.BoneMatrices[i]);
             static_cast<std::vector<Draw>*>(user)->push_back(r);
         };
         EXPECT_TRUE(m_renderer->Draw(scene ? scene : m_scene, true));
@@ -295,6 +303,72 @@ TEST_F(TerrainRenderingTest, AModelLayerDrawsItsMeshAtEveryInstanceUpToItsLimit)
     ASSERT_TRUE(m_renderer->Draw(m_scene, true));
     const bool first = Near(Seen(at[0]), 0, 0, 0xFF, 8), second = Near(Seen(at[1]), 0, 0, 0xFF, 8);
     EXPECT_NE(first, second);
+}
+
+TEST_F(TerrainRenderingTest, AModelLayerSkinsItsMeshWithItsOwnBones) {
+    // A skinned character in the view, drawn before the vegetation, leaves its bones bound; the model
+    // layer's skinned square must not be drawn with them.
+    GFXSkeleton* rig = SkinningTesting::TwoJointSkeleton(mFactory);
+    GFXMesh* characterMesh = SkinningTesting::SkinnedQuad(mFactory, rig, 1.0f);
+    GFXMesh* plantMesh = SkinningTesting::SkinnedQuad(mFactory, rig, 1.0f);
+    auto* red = static_cast<GFXMaterial*>(mFactory->CreateResource(Resource::kMaterial));
+    red->Emissive = 0xFF0000FFu;
+    Object* character = Kernel::GetInstance()->GetObjectFactory()->CreateObject(Object::kTypeShape, 0);
+    character->SetFlags(Object::kFlagVisible, true);
+    character->GetTransform().SetTranslation(Vector3(60, 4, 110), kGlobalSpace);
+    auto* characterShape = static_cast<ObjectShapeAttributes*>(character->GetAttributes(Object::kTypeShape));
+    ASSERT_TRUE(characterShape->CreateMeshInstance(characterMesh));
+    characterShape->GetMeshInstance()->SetSubsetMaterial(0, red);
+    ASSERT_TRUE(m_scene->AddObject(character));
+    character->Release();
+    character->Update(true);
+    character->UpdateBoundingVolumes();
+    const GFXSkinningData* characterSkin = characterShape->GetMeshInstance()->GetSkinningData();
+    ASSERT_NE(characterSkin, nullptr);
+
+    ObjectModel* model = Kernel::GetInstance()->GetObjectModelFactory()->CreateObjectModel(Object::kTypeShape);
+    ASSERT_NE(model, nullptr);
+    auto* plantShape = static_cast<ObjectShapeAttributes*>(model->GetDefaultObject()->GetAttributes(Object::kTypeShape));
+    ASSERT_TRUE(plantShape->CreateMeshInstance(plantMesh));
+    plantShape->GetMeshInstance()->SetSubsetMaterial(0, red);
+    Terrain& terrain = *m_scene->GetTerrain();
+    uint32_t layer = 0;
+    ASSERT_TRUE(terrain.AddVegetationLayer(layer));
+    TerrainVegetationLayer& plants = terrain.VegetationLayers[layer];
+    plants.Kind = TerrainVegetationLayer::kKindModels;
+    plants.SetModel(model);
+    model->Release();
+    plants.ViewDistance = 200.0f;
+    plants.Size = Vector2(1, 1);
+    TerrainChunk& chunk = terrain.Chunks[13];
+    ASSERT_TRUE(chunk.Vegetation.AddEmpty(layer));
+    Anchor(chunk, layer, Vector3(68, 2, 110), 0xFFFFFFFFu);
+    Look(Vector3(64, 4, 140), Vector3(64, 4, 110));
+
+    const std::vector<Draw> draws = Record();
+    const GFXVertexBuffer* plantVertices = plantMesh->GetSubset(0)->VertexBuffer;
+    const auto characters = [characterSkin](const Matrix44* m) {
+        for (uint32_t j = 0; j < characterSkin->GetJointCount(); ++j)
+            if (m == &characterSkin->Joints[j].SkinningMatrix) return true;
+        return false;
+    };
+    int characterDraws = 0, plantDraws = 0;
+    for (const Draw& d : draws) {
+        const bool anyCharacters = std::any_of(d.bones.begin(), d.bones.end(), characters);
+        if (d.vertices == plantVertices) {
+            ++plantDraws;
+            EXPECT_FALSE(anyCharacters) << "the plant drew with the character's bones";
+            EXPECT_EQ(d.bones.size(), 2u);  // its own two joints
+        } else if (anyCharacters) {
+            ++characterDraws;
+        }
+    }
+    EXPECT_GE(characterDraws, 1);
+    EXPECT_EQ(plantDraws, 1);
+    characterMesh->Release();
+    plantMesh->Release();
+    red->Release();
+    rig->Release();
 }
 
 TEST_F(TerrainRenderingTest, TheScenesLightsReachTheGroundOnlyWhenTheTerrainAsksForThem) {
