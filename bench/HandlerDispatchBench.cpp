@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <utility>
 #include <vector>
 
 using namespace EngineCore;
@@ -160,44 +159,40 @@ void BaselineEmpty(benchmark::State& state) {
 
 // ---- the lookups alone ----
 
-// What every handler call must do besides the call itself, on a plain state through the C API: find
-// `this`, the model table and the handler by name (raw reads of interned names kept in the registry),
-// then call the handler protected with an error handler. Measured against the raw call, it is the least
-// any dispatch through the C API can cost.
+// What every handler call must do besides the call itself, on a plain state through the C API, as the
+// engine does it: with the error handler and the interned names kept at the bottom of the stack, read
+// `this` and the model table raw and compare them, read the handler by name, then call it protected with
+// the error handler. Measured against the raw call, it is the least any dispatch through the C API can
+// cost.
 struct LookupState : PlainState {
-    int thisName = LUA_NOREF;
-    int modelName = LUA_NOREF;
-    int functionName = LUA_NOREF;
-    int errorHandler = LUA_NOREF;
+    static constexpr int kErrorHandler = 1;
+    static constexpr int kThisName = 2;
+    static constexpr int kModelName = 3;
+    static constexpr int kFunctionName = 4;
+    static constexpr int kTop = kFunctionName;
 
     explicit LookupState(const char* body) : PlainState(body) {
         lua_getglobal(L, "Model");
         lua_setglobal(L, "this");
-        for (auto [reference, text] : {std::pair<int*, const char*>{&thisName, "this"}, {&modelName, "Model"},
-                                       {&functionName, "onEnterFrame"}}) {
-            lua_pushstring(L, text);
-            *reference = luaL_ref(L, LUA_REGISTRYINDEX);
-        }
+        lua_settop(L, 0);
         lua_pushcfunction(L, [](lua_State*) { return 1; });
-        errorHandler = luaL_ref(L, LUA_REGISTRYINDEX);
+        for (const char* name : {"this", "Model", "onEnterFrame"}) lua_pushstring(L, name);
     }
 };
 
 void LookupCalls(benchmark::State& state, LookupState& plain) {
     lua_State* L = plain.L;
     for (auto _ : state) {
-        const int top = lua_gettop(L);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, plain.errorHandler);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, plain.thisName);
+        lua_pushvalue(L, LookupState::kThisName);
         lua_rawget(L, LUA_GLOBALSINDEX);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, plain.modelName);
+        lua_pushvalue(L, LookupState::kModelName);
         lua_rawget(L, LUA_GLOBALSINDEX);
-        if (lua_type(L, -1) != LUA_TTABLE || !lua_rawequal(L, top + 2, -1)) Fail("lookup this");
-        lua_rawgeti(L, LUA_REGISTRYINDEX, plain.functionName);
+        if (lua_type(L, -1) != LUA_TTABLE || !lua_rawequal(L, LookupState::kTop + 1, -1)) Fail("lookup this");
+        lua_pushvalue(L, LookupState::kFunctionName);
         lua_rawget(L, -2);
         if (lua_type(L, -1) != LUA_TFUNCTION) Fail("lookup handler");
-        if (lua_pcall(L, 0, 0, top + 1) != 0) Fail("lookup call");
-        lua_settop(L, top);
+        if (lua_pcall(L, 0, 0, LookupState::kErrorHandler) != 0) Fail("lookup call");
+        lua_settop(L, LookupState::kTop);
     }
 }
 

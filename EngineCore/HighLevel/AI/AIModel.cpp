@@ -114,9 +114,11 @@ bool AIModel::AddHandler(const String& name, uint8_t flags) {
 
 bool AIModel::HasEngineHandler(const char* name) const { return name && HasEngineHandler(ConstString(name)); }
 
-bool AIModel::HasEngineHandler(const String& name) const {
-    const AIHandler* handler = FindHandler(name);
-    return handler && !handler->IsCustom();
+bool AIModel::FindEngineHandler(const String& name) const {
+    uint32_t index = 0;
+    if (!m_handlers.SearchIndex(name, index)) return false;
+    m_handlerHint = index;
+    return !m_handlers.GetAt(index).IsCustom();
 }
 
 void AIModel::SplitResourceName() {

@@ -106,7 +106,17 @@ public:
     const AIHandler* FindHandler(const String& name) const { return m_handlers.Get(name); }
     /// Whether the model has handler name without the custom flag: the engine's own events go only there.
     bool HasEngineHandler(const char* name) const;
-    bool HasEngineHandler(const String& name) const;
+    bool HasEngineHandler(const String& name) const {
+        // The same model mostly answers for the same event, frame after frame.
+        const uint32_t index = m_handlerHint;
+        if (index < m_handlers.GetCount()) {
+            const String& key = m_handlers.GetKeyAt(index);
+            if (key.GetStoredLength() == name.GetStoredLength() &&
+                SameBytes(key.GetBuffer(), name.GetBuffer(), name.GetLength()))
+                return !m_handlers.GetAt(index).IsCustom();
+        }
+        return FindEngineHandler(name);
+    }
 
 private:
     // What the record readers of one file share.
@@ -114,6 +124,8 @@ private:
         uint8_t version;
         bool base;  // old layouts: the base group (else the meta group)
     };
+    // HasEngineHandler through the table; the handler found is tried first next time.
+    bool FindEngineHandler(const String& name) const;
     // Reads the rest of one record whose name was read.
     using RecordReader = void (AIModel::*)(File& file, const String& name, void* context);
 
@@ -146,6 +158,8 @@ private:
     FunctionTable m_functions;
     StateTable m_states;
     HandlerTable m_handlers;
+    // Where HasEngineHandler found a handler last: tried first, taken only when its key still reads the name.
+    mutable uint32_t m_handlerHint = 0;
     String m_initialState;
     uint32_t m_spareWord = 0;
 };

@@ -14,11 +14,7 @@ namespace {
 
 constexpr int kScripting = 5;
 
-// The engine's own events, their lengths counted once.
-const ConstString kOnInit("onInit");
-const ConstString kOnActivate("onActivate");
-const ConstString kOnDeactivate("onDeactivate");
-const ConstString kOnEnterFrame("onEnterFrame");
+const String& EventName(AIScriptHost::EngineEvent event) { return AIScriptHost::GetEventName(event); }
 
 AIModelInstance::CallObserver s_observer = nullptr;
 void* s_observerData = nullptr;
@@ -94,19 +90,19 @@ bool AIModelInstance::Init() {
         if (const char* current = GetCurrentStateName()) CallStateOnLeave(current);
     }
     m_currentState = -1;
-    if (SendEngineEvent(kOnInit) == kCallRefusedFull) {
+    if (SendEngineEvent(EventName(AIScriptHost::kEventInit)) == kCallRefusedFull) {
         // Too deep to run now: the instance initialises again on its next call. (An error inside onInit,
         // or no current game, still counts as done.)
         m_flags &= ~kFlagInitialized;
         return true;
     }
-    if (m_object) SendEngineEvent(kOnActivate);
+    if (m_object) SendEngineEvent(EventName(AIScriptHost::kEventActivate));
     // Without an initial state the change is refused before anything runs.
     if (!m_model->GetInitialState().IsEmpty()) ChangeState(m_model->GetInitialState().GetBuffer(), 0, nullptr);
     return true;
 }
 
-AIModelInstance::CallResult AIModelInstance::SendEngineEvent(const String& name) {
+inline AIModelInstance::CallResult AIModelInstance::SendEngineEvent(const String& name) {
     if (!m_model || !m_model->HasEngineHandler(name)) return kCallDone;
     const CallResult result = Call(name, 0, nullptr);
     if (s_observer) s_observer(this, kCallHandler, name.GetBuffer(), 0, nullptr, s_observerData);
@@ -127,7 +123,7 @@ bool AIModelInstance::PrepareCall(AIModelInstance* instance) {
 
 AIModelInstance* AIModelInstance::GetCurrent() { return AIRunningStack::GetTop(); }
 
-AIModelInstance::CallResult AIModelInstance::Call(const String& functionName, uint8_t argCount,
+inline AIModelInstance::CallResult AIModelInstance::Call(const String& functionName, uint8_t argCount,
                                                   const AIVariable* arguments) {
     // As PrepareCall, with `this` set inside the call's own entry into Lua.
     AIScriptHost* host = CurrentHost();
@@ -204,7 +200,7 @@ bool AIModelInstance::OnEnterFrame() {
         Init();
         return true;
     }
-    SendEngineEvent(kOnEnterFrame);
+    SendEngineEvent(EventName(AIScriptHost::kEventEnterFrame));
     if (const char* current = GetCurrentStateName()) CallStateOnLoop(current);
     return true;
 }
@@ -215,11 +211,11 @@ void AIModelInstance::OnObjectActivated() {
         Init();
         return;
     }
-    SendEngineEvent(kOnActivate);
+    SendEngineEvent(EventName(AIScriptHost::kEventActivate));
 }
 
 void AIModelInstance::OnObjectDeactivated() {
-    if (IsInitialized()) SendEngineEvent(kOnDeactivate);
+    if (IsInitialized()) SendEngineEvent(EventName(AIScriptHost::kEventDeactivate));
 }
 
 // ---- stored variables ----

@@ -13,14 +13,25 @@ namespace AIRunningStack {
 
 constexpr uint32_t kCapacity = 16;
 
+namespace Detail {
+extern AIModelInstance* g_slots[kCapacity];
+extern int32_t g_top;
+}  // namespace Detail
+
 /// Pushes instance; false, with nothing pushed, when the stack already holds 16.
-bool Push(AIModelInstance* instance);
+inline bool Push(AIModelInstance* instance) {
+    if (Detail::g_top >= static_cast<int32_t>(kCapacity) - 1) return false;
+    Detail::g_slots[++Detail::g_top] = instance;
+    return true;
+}
 /// Pops the top; nothing when the stack is empty.
-void Pop();
+inline void Pop() {
+    if (Detail::g_top > -1) Detail::g_slots[Detail::g_top--] = nullptr;
+}
 /// The instance on top, or null when the stack is empty.
-AIModelInstance* GetTop();
+inline AIModelInstance* GetTop() { return Detail::g_top > -1 ? Detail::g_slots[Detail::g_top] : nullptr; }
 /// Number of instances held.
-uint32_t GetDepth();
+inline uint32_t GetDepth() { return static_cast<uint32_t>(Detail::g_top + 1); }
 
 }  // namespace AIRunningStack
 }  // namespace EngineCore

@@ -36,6 +36,8 @@ constexpr char kBinaryChunkMark = '\x1b';
 // Upvalue of the entry function, through which every body below runs: the interned "this".
 constexpr int kThisUpvalue = 1;
 
+const ConstString kEventNames[AIScriptHost::kEventCount] = {"onInit", "onActivate", "onDeactivate", "onEnterFrame"};
+
 // What the entry function receives: the body to run and its request.
 struct EntryCall {
     int (*body)(lua_State*);
@@ -186,6 +188,8 @@ int UnpackList(lua_State* L) {
 
 }  // namespace
 
+const String& AIScriptHost::GetEventName(EngineEvent event) { return kEventNames[event]; }
+
 AIScriptHost::AIScriptHost() { Reset(); }
 
 AIScriptHost::~AIScriptHost() {
@@ -224,6 +228,10 @@ int AIScriptHost::OpenBody(lua_State* L) {
     }
     lua_pushcfunction(L, AddErrorPlace);
     host->m_errorHandler = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (int i = 0; i < kEventCount; ++i) {
+        lua_pushlstring(L, kEventNames[i].GetBuffer(), kEventNames[i].GetLength());
+        host->m_eventNames[i] = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
     lua_pushliteral(L, "this");
     lua_pushvalue(L, -1);
     host->m_thisName = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -247,6 +255,7 @@ void AIScriptHost::CloseState() {
     m_entryFunction = LUA_NOREF;
     m_thisName = LUA_NOREF;
     m_errorHandler = LUA_NOREF;
+    for (int& name : m_eventNames) name = LUA_NOREF;
     for (NameSlot& slot : m_nameSlots) slot = NameSlot();
     if (!m_state) return;
     lua_close(m_state);
@@ -302,32 +311,7 @@ uint32_t AIScriptHost::NameSlotOf(const char* name) {
     return static_cast<uint32_t>((address * 0x9E3779B97F4A7C15ull) >> 59) * 2;
 }
 
-namespace {
-
-// Whether the count bytes at a and b are the same: words first, then the tail as overlapping words.
-bool SameBytes(const char* a, const char* b, uint32_t count) {
-    uint64_t x = 0, y = 0;
-    for (; count >= 8; a += 8, b += 8, count -= 8) {
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y) return false;
-    }
-    if (count >= 4) {
-        uint32_t u = 0, v = 0, w = 0, z = 0;
-        std::memcpy(&u, a, 4);
-        std::memcpy(&v, b, 4);
-        std::memcpy(&w, a + count - 4, 4);
-        std::memcpy(&z, b + count - 4, 4);
-        return u == v && w == z;
-    }
-    for (; count > 0; ++a, ++b, --count)
-        if (*a != *b) return false;
-    return true;
-}
-
-}  // namespace
-
-int AIScriptHost::FindName(const String& name) const {
+inline int AIScriptHost::FindName(const String& name) const {
     // A name is taken from a slot of its address only when the text still reads the same.
     const char* text = name.GetBuffer();
     const uint32_t length = name.GetLength();
@@ -335,14 +319,15 @@ int AIScriptHost::FindName(const String& name) const {
     for (uint32_t i = first; i < first + 2; ++i) {
         const NameSlot& slot = m_nameSlots[i];
         if (slot.key != text) continue;
-        return slot.length == length && SameBytes(slot.text, text, length) ? slot.reference : 0;
+        return slot.length == length && SameBytes(slot.text, text, length) ? static_cast<int>(i) : -1;
     }
-    return 0;
+    return -1;
 }
 
 void AIScriptHost::PushName(lua_State* L, const char* name) {
-    if (const int cached = FindName(ConstString(name))) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, cached);
+    const int cached = FindName(ConstString(name));
+    if (cached >= 0) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_nameSlots[cached].reference);
         return;
     }
     // A free slot of the two, else the one not taken last time.
@@ -357,6 +342,47 @@ void AIScriptHost::PushName(lua_State* L, const char* name) {
     slot.key = name;
     slot.text = lua_tolstring(L, -1, &length);
     slot.length = static_cast<uint32_t>(length);
+    slot.onStack = false;
+}
+
+bool AIScriptHost::ReadyReservedSlots() {
+    lua_State* L = m_state;
+    const int top = lua_gettop(L);
+    if (top == kReservedSlots) return true;
+    if (top > kReservedSlots && lua_touserdata(L, kMarkSlot) == this) {
+        lua_settop(L, kReservedSlots);
+        return true;
+    }
+    // Something took them: they are pushed again from the registry, on a stack grown inside an entry
+    // (growing may fail, which only an entry survives).
+    lua_settop(L, 0);
+    if (m_errorHandler == LUA_NOREF || !EnterLua(GrowStackBody, nullptr) ||
+        !lua_checkstack(L, kReservedSlots + LUA_MINSTACK))
+        return false;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_errorHandler);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m_thisName);
+    for (int name : m_eventNames) lua_rawgeti(L, LUA_REGISTRYINDEX, name);
+    for (NameSlot& slot : m_nameSlots) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, slot.reference);
+        slot.onStack = true;
+    }
+    lua_pushlightuserdata(L, this);
+    return true;
+}
+
+int AIScriptHost::GrowStackBody(lua_State* L) {
+    if (!lua_checkstack(L, kReservedSlots + LUA_MINSTACK)) return luaL_error(L, "stack overflow");
+    return 0;
+}
+
+inline int AIScriptHost::NameStackSlot(int index) {
+    NameSlot& slot = m_nameSlots[index];
+    if (!slot.onStack) {
+        lua_rawgeti(m_state, LUA_REGISTRYINDEX, slot.reference);
+        lua_replace(m_state, kFirstNameSlot + index);
+        slot.onStack = true;
+    }
+    return kFirstNameSlot + index;
 }
 
 bool AIScriptHost::RegisterScriptAPI(ScriptAPI* api) {
@@ -440,8 +466,9 @@ int AIScriptHost::RunTextBody(lua_State* L) {
 
 bool AIScriptHost::BeginCall(AIModelInstance* instance) {
     if (!m_state || m_callDepth >= kMaxCallDepth) return false;
-    // Outside every entry into Lua the stack holds only leftovers; inside one it holds a caller's frame.
-    if (m_entryDepth == 0) lua_settop(m_state, 0);
+    // Outside every entry into Lua the stack holds the reserved slots and leftovers; inside one it holds
+    // a caller's frame.
+    if (m_entryDepth == 0) ReadyReservedSlots();
     CallFrame& frame = m_frames[m_callDepth];
     frame.instance = m_currentInstance;
     frame.savedThis = LUA_NOREF;
@@ -495,10 +522,10 @@ void AIScriptHost::SetThis(lua_State* L, EnterRequest& request) {
     lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
-void AIScriptHost::LeaveCall() {
+void AIScriptHost::LeaveNestedCall() {
     if (m_callDepth == 0) return;
     CallFrame& frame = m_frames[--m_callDepth];
-    if (m_callDepth == 0) return;  // the outermost call leaves its instance and `this` in place
+    if (m_callDepth == 0) return;
     m_currentInstance = frame.instance;
     EnterLua(LeaveCallBody, &frame.savedThis);
     frame.savedThis = LUA_NOREF;
@@ -534,75 +561,66 @@ void AIScriptHost::ReportCallFailure(const char* modelName, const char* function
 
 AIScriptHost::CallOutcome AIScriptHost::CallInstanceFunction(AIModelInstance* instance, const String& functionName,
                                                              uint8_t argCount, const AIVariable* arguments) {
+    // Outside every call and entry, a call without arguments runs without a body when only steps that
+    // can neither raise nor allocate come before the protected call of the function itself: raw reads of
+    // interned names from the reserved slots, and `this` written over a value it already holds.
+    // Everything else (names met for the first time, a name that holds nothing raw, which a metatable
+    // may answer) takes CallBody. A raw read that finds a value gives what a read through the metatables
+    // gives.
     const AIModel* model = instance ? instance->GetModel() : nullptr;
-    if (!BeginCall(instance)) return kCallNotEntered;
-    bool ran = false;
-    bool called = false;
-    if (!model || argCount > 0 || m_callDepth > 1 || !CallDirectly(*model, functionName, ran, called)) {
-        const Array<String>* path = model ? &model->GetPath() : nullptr;
-        CallRequest request = {{this, path, model ? model->GetShortName().GetBuffer() : "", m_callDepth > 1, LUA_NOREF},
-                               functionName.GetBuffer(), argCount, PushVariable, arguments, true, false};
-        if (argCount > 0 && !arguments) EnterLua(EnterCallBody, &request.enter);
-        else ran = EnterLua(CallBody, &request);
-        m_frames[m_callDepth - 1].savedThis = request.enter.savedThis;
-        called = request.called;
-    }
-    if (ran) return kCallRan;
-    if (called) ReportCallFailure(model ? model->GetShortName().GetBuffer() : "", functionName.GetBuffer());
-    return kCallFailed;
-}
-
-bool AIScriptHost::CallDirectly(const AIModel& model, const String& functionName, bool& ran, bool& called) {
-    // Only steps that can neither raise nor allocate run before the protected call of the function
-    // itself: raw reads of interned names, and `this` written over a value it already holds. Everything
-    // else (names met for the first time, a name that holds nothing raw, which a metatable may answer)
-    // takes CallBody. A raw read that finds a value gives what a read through the metatables gives.
-    const Array<String>& path = model.GetPath();
+    if (!model || argCount > 0 || m_callDepth > 0 || m_entryDepth > 0 || !m_state)
+        return CallThroughBody(instance, functionName, argCount, arguments);
+    const Array<String>& path = model->GetPath();
     const uint32_t depth = path.GetCount();
-    if (depth > 1 || m_thisName == LUA_NOREF) return false;
-    const int root = FindName(depth ? path[0] : model.GetShortName());
-    const int modelName = depth ? FindName(model.GetShortName()) : root;
-    const int function = FindName(functionName);
-    if (!root || !modelName || !function) return false;
-
+    if (depth > 1) return CallThroughBody(instance, functionName, argCount, arguments);
+    const int root = FindName(depth ? path[0] : model->GetShortName());
+    const int modelName = depth ? FindName(model->GetShortName()) : root;
+    // An event's name has its own slot; another name needs its name slot.
+    const uintptr_t event = reinterpret_cast<uintptr_t>(&functionName) - reinterpret_cast<uintptr_t>(&kEventNames[0]);
+    const int function = event < sizeof kEventNames && event % sizeof(ConstString) == 0
+                             ? -2 - static_cast<int>(event / sizeof(ConstString))
+                             : FindName(functionName);
     lua_State* L = m_state;
-    // Outside every other entry, BeginCall has just emptied the stack.
-    const int top = m_entryDepth == 0 ? 0 : lua_gettop(L);
-    const int handler = top + 1;
-    const int current = top + 2;  // what `this` holds
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_errorHandler);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_thisName);
+    if (root < 0 || modelName < 0 || function == -1 ||
+        (lua_gettop(L) != kReservedSlots && !ReadyReservedSlots()))
+        return CallThroughBody(instance, functionName, argCount, arguments);
+
+    constexpr int top = kReservedSlots;
+    constexpr int current = top + 1;  // what `this` holds
+    lua_pushvalue(L, kThisSlot);
     lua_rawget(L, LUA_GLOBALSINDEX);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, root);
+    lua_pushvalue(L, NameStackSlot(root));
     lua_rawget(L, LUA_GLOBALSINDEX);
-    if (depth) {
-        if (lua_type(L, -1) != LUA_TTABLE) {
-            lua_settop(L, top);
-            return false;
-        }
-        lua_rawgeti(L, LUA_REGISTRYINDEX, modelName);
+    int found = lua_type(L, -1);
+    if (depth && found == LUA_TTABLE) {
+        lua_pushvalue(L, NameStackSlot(modelName));
         lua_rawget(L, -2);
         lua_replace(L, -2);
+        found = lua_type(L, -1);
+    } else if (depth) {
+        found = LUA_TNIL;  // a folder that is no table holds no model table
     }
     // The model table (or what its name holds) is on top: `this` names it. Writing over a value that is
     // there already cannot grow the globals; writing over nil could, and goes through CallBody.
-    const int found = lua_type(L, -1);
-    if (found == LUA_TNIL) {
+    const bool named = found != LUA_TNIL && lua_rawequal(L, current, -1);
+    if (!named && (found == LUA_TNIL || lua_type(L, current) == LUA_TNIL)) {
         lua_settop(L, top);
-        return false;
+        return CallThroughBody(instance, functionName, argCount, arguments);
     }
-    if (!lua_rawequal(L, current, -1)) {
-        if (lua_type(L, current) == LUA_TNIL) {
-            lua_settop(L, top);
-            return false;
-        }
-        lua_rawgeti(L, LUA_REGISTRYINDEX, m_thisName);
+    if (!named) {
+        lua_pushvalue(L, kThisSlot);
         lua_pushvalue(L, -2);
         lua_rawset(L, LUA_GLOBALSINDEX);
     }
+    // The call is entered: the outermost frame, an empty handle table, instance current.
+    m_frames[0].instance = m_currentInstance;
+    m_frames[0].savedThis = LUA_NOREF;
+    m_callDepth = 1;
+    if (!m_handles[0].IsEmpty()) m_handles[0].RemoveAll(false);
+    m_currentInstance = instance;
     // The function is read without metamethods.
     if (found == LUA_TTABLE) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, function);
+        lua_pushvalue(L, function >= 0 ? NameStackSlot(function) : kFirstEventSlot - 2 - function);
         lua_rawget(L, -2);
     } else {
         lua_pushnil(L);
@@ -611,19 +629,34 @@ bool AIScriptHost::CallDirectly(const AIModel& model, const String& functionName
         // As CallBody: a missing function fails the call, and the failure is no error of the function.
         lua_settop(L, top);
         m_lastError.Format("no function '%s'", functionName.GetBuffer());
-        ran = false;
-        return true;
+        return kCallFailed;
     }
-    called = true;
     ++m_entryDepth;
     int status = 0;
     try {
-        status = lua_pcall(L, 0, 0, handler);
+        status = lua_pcall(L, 0, 0, kErrorHandlerSlot);
     } catch (...) {
         status = -1;
     }
-    ran = LeaveLua(top, status);
-    return true;
+    if (LeaveLua(top, status)) return kCallRan;
+    ReportCallFailure(model->GetShortName().GetBuffer(), functionName.GetBuffer());
+    return kCallFailed;
+}
+
+AIScriptHost::CallOutcome AIScriptHost::CallThroughBody(AIModelInstance* instance, const String& functionName,
+                                                        uint8_t argCount, const AIVariable* arguments) {
+    const AIModel* model = instance ? instance->GetModel() : nullptr;
+    if (!BeginCall(instance)) return kCallNotEntered;
+    const Array<String>* path = model ? &model->GetPath() : nullptr;
+    CallRequest request = {{this, path, model ? model->GetShortName().GetBuffer() : "", m_callDepth > 1, LUA_NOREF},
+                           functionName.GetBuffer(), argCount, PushVariable, arguments, true, false};
+    bool ran = false;
+    if (argCount > 0 && !arguments) EnterLua(EnterCallBody, &request.enter);
+    else ran = EnterLua(CallBody, &request);
+    m_frames[m_callDepth - 1].savedThis = request.enter.savedThis;
+    if (ran) return kCallRan;
+    if (request.called) ReportCallFailure(model ? model->GetShortName().GetBuffer() : "", functionName.GetBuffer());
+    return kCallFailed;
 }
 
 int AIScriptHost::CallBody(lua_State* L) {
@@ -730,9 +763,11 @@ void AIScriptHost::PushVariable(AIScriptHost& host, lua_State* L, const void* ar
     }
 }
 
-bool AIScriptHost::IsModelRegistered(const AIModel* model) const {
+bool AIScriptHost::FindRegisteredModel(const AIModel* model) const {
     uint32_t index = 0;
-    return model && m_models.SearchIndex(reinterpret_cast<uintptr_t>(model), index);
+    if (!model || !m_models.SearchIndex(reinterpret_cast<uintptr_t>(model), index)) return false;
+    m_lastRegistered = model;
+    return true;
 }
 
 int AIScriptHost::ModelTablesBody(lua_State* L) {
@@ -793,6 +828,7 @@ bool AIScriptHost::RegisterModel(AIModel* model) {
 
     if (result && m_models.Add(reinterpret_cast<uintptr_t>(model), model)) {
         model->AddRef();
+        m_lastRegistered = model;
         Log::MessageF(kScripting, "Registered AIModel '%s'", fullName.GetBuffer());
         return true;
     }
@@ -885,6 +921,7 @@ void AIScriptHost::UnregisterModel(AIModel* model) {
     uint32_t index = 0;
     if (!model || !m_models.SearchIndex(reinterpret_cast<uintptr_t>(model), index)) return;
     m_models.RemoveAt(index);
+    m_lastRegistered = nullptr;
     Log::MessageF(kScripting, "Unregistered AIModel '%s'", model->GetName().GetBuffer());
     model->Release();
 }

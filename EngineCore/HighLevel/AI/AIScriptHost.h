@@ -8,6 +8,10 @@
 // answers false (or does nothing) and leaves the host usable; the panic handler is a last report only.
 // Functions that Lua calls back keep no local with a destructor alive across a Lua error.
 //
+// Outside every entry the bottom of the Lua stack is the host's: it keeps there what the calls made at
+// the outermost level push (the error handler, interned names). Code holding the state may empty the stack
+// or leave values on it; the next call puts the host's values back and drops the others.
+//
 // Calls nest: a handler may start another engine-to-Lua call (up to 16 deep). Each level has its own
 // handle table, so a call's first handle is 1, and leaving a nested call gives the outer handler back its
 // `this`, its instance and its handles.
@@ -41,6 +45,11 @@ public:
     /// Answer of CreateHandle when no handle can be made.
     static constexpr uint32_t kInvalidHandle = 0xFFFFFFFFu;
 
+    /// The engine's own events, sent to every instance that has their handlers.
+    enum EngineEvent { kEventInit, kEventActivate, kEventDeactivate, kEventEnterFrame, kEventCount };
+    /// The name of event. A call naming this very String finds the interned name without a lookup.
+    static const String& GetEventName(EngineEvent event);
+
     /// What CallInstanceFunction did: entered nothing, or entered the call whose function ran or failed.
     enum CallOutcome { kCallNotEntered, kCallRan, kCallFailed };
 
@@ -73,7 +82,11 @@ public:
     /// path and short name. False, entering nothing, without a state or when 16 calls are already entered.
     bool EnterCall(AIModelInstance* instance, const Array<String>* path, const char* modelName);
     /// Leaves the innermost call; a nested call gives the outer call back its instance, `this` and handles.
-    void LeaveCall();
+    void LeaveCall() {
+        // The outermost call leaves its instance and `this` in place.
+        if (m_callDepth == 1) m_callDepth = 0;
+        else LeaveNestedCall();
+    }
     /// Calls function functionName of the model table (path, modelName), or the global function of that
     /// name when modelName is null, with argCount arguments pushed by push. Lookup, pushes and call run
     /// protected; true exactly when the function ran without error. An error raised inside the function
@@ -121,7 +134,9 @@ public:
     /// (a compile error after "LUA Error ! Unable to load buffer").
     bool LoadScript(Script* script, AIModel* model);
     /// Whether model is registered in the current state.
-    bool IsModelRegistered(const AIModel* model) const;
+    bool IsModelRegistered(const AIModel* model) const {
+        return (model && model == m_lastRegistered) || FindRegisteredModel(model);
+    }
     /// Takes model out of the registered models (its Lua tables stay) and releases it.
     void UnregisterModel(AIModel* model);
     /// Unregisters every model in ascending key order, empties the root table names, and logs
@@ -162,8 +177,18 @@ private:
         uint32_t length = 0;         // their count
         int reference = 0;           // its place in the registry
         bool recent = false;         // (first slot of a pair) it was taken last
+        bool onStack = false;        // its stack slot holds it too
     };
     static constexpr int kNameSlots = 64;
+    // The bottom of the Lua stack holds, outside every entry, the error handler, the interned "this", the
+    // events' names, a copy of every name slot and a mark: a call at the outermost level pushes them from
+    // there.
+    static constexpr int kErrorHandlerSlot = 1;
+    static constexpr int kThisSlot = 2;
+    static constexpr int kFirstEventSlot = 3;
+    static constexpr int kFirstNameSlot = kFirstEventSlot + kEventCount;
+    static constexpr int kMarkSlot = kFirstNameSlot + kNameSlots;
+    static constexpr int kReservedSlots = kMarkSlot;
 
     // Runs body protected with request as its first argument, through the entry function once the state
     // has one; on failure the error message is kept in m_lastError. Leaves the stack as it found it.
@@ -176,16 +201,25 @@ private:
     // Logs an error raised inside function functionName of model modelName (null for a global function),
     // once per function and message.
     void ReportCallFailure(const char* modelName, const char* functionName);
+    // LeaveCall below the outermost call (or with none entered).
+    void LeaveNestedCall();
+    // IsModelRegistered through the table of models; a model found is remembered.
+    bool FindRegisteredModel(const AIModel* model) const;
     // The C++ side of EnterCall: the frame, the handle table and the current instance.
     bool BeginCall(AIModelInstance* instance);
     // Pushes name as a Lua string, interned once per name slot (inside the entry function only).
     void PushName(lua_State* L, const char* name);
-    // The registry reference of name when its slot holds it, else 0.
+    // The index of the name slot holding name, else -1.
     int FindName(const String& name) const;
+    // Outside every entry: the reserved slots at the bottom of the stack, put back when something took
+    // them, and nothing above them. False when they cannot be had.
+    bool ReadyReservedSlots();
+    // Outside every entry: the stack index of name slot index, its copy refreshed first when stale.
+    int NameStackSlot(int index);
     static uint32_t NameSlotOf(const char* name);
-    // The call of CallInstanceFunction, at the outermost level and without arguments, without a body:
-    // false, with nothing done, when it needs one. called tells whether the function was found and called.
-    bool CallDirectly(const AIModel& model, const String& functionName, bool& ran, bool& called);
+    // CallInstanceFunction through CallBody, which sets `this` and finds the function in an entry.
+    CallOutcome CallThroughBody(AIModelInstance* instance, const String& functionName, uint8_t argCount,
+                                const AIVariable* arguments);
     // Sets `this` (saving the outer one when asked) and leaves the model table, or nil, on the stack.
     static void SetThis(lua_State* L, EnterRequest& request);
     void CloseState();
@@ -193,6 +227,7 @@ private:
 
     static int EntryBody(lua_State* L);
     static int OpenBody(lua_State* L);
+    static int GrowStackBody(lua_State* L);
     static int RegisterPackageBody(lua_State* L);
     static int CollectBody(lua_State* L);
     static int RunTextBody(lua_State* L);
@@ -216,9 +251,13 @@ private:
     int m_thisName = -2;
     // Registry reference of the error handler of the engine's calls.
     int m_errorHandler = -2;
+    // Registry references of the events' interned names.
+    int m_eventNames[kEventCount] = {-2, -2, -2, -2};
     NameSlot m_nameSlots[kNameSlots];
-    // Registered models, keyed by their address.
+    // Registered models, keyed by their address, and the one registered or found last (null after any
+    // model was unregistered).
     IntegerHashTable64<AIModel*, MemoryTag::AI> m_models;
+    mutable const AIModel* m_lastRegistered = nullptr;
     // Names of the global tables this host created for models, each stored as key and value.
     StringHashTable<String, MemoryTag::AI> m_rootNames;
     CallFrame m_frames[kMaxCallDepth] = {};

@@ -160,6 +160,27 @@ inline bool operator==(const String& a, const String& b) {
            (length < 2 || std::memcmp(a.GetBuffer(), b.GetBuffer(), length - 1) == 0);
 }
 inline bool operator!=(const String& a, const String& b) { return !(a == b); }
+/// Whether the count bytes at a and b are the same, read a word at a time (for short known lengths, where
+/// a call of memcmp would cost more than the comparison).
+inline bool SameBytes(const char* a, const char* b, uint32_t count) {
+    uint64_t x = 0, y = 0;
+    for (; count >= 8; a += 8, b += 8, count -= 8) {
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    if (count >= 4) {
+        uint32_t u = 0, v = 0, w = 0, z = 0;
+        std::memcpy(&u, a, 4);
+        std::memcpy(&v, b, 4);
+        std::memcpy(&w, a + count - 4, 4);
+        std::memcpy(&z, b + count - 4, 4);
+        return u == v && w == z;
+    }
+    for (; count > 0; ++a, ++b, --count)
+        if (*a != *b) return false;
+    return true;
+}
 /// Equality with a C text: an empty String equals only null or ""; otherwise the same bytes.
 bool operator==(const String& a, const char* text);
 bool operator!=(const String& a, const char* text);

@@ -539,6 +539,56 @@ TEST_F(AIControllerTest, ThisAndTheHandlerFollowTheGlobalsWhateverTheyHold) {
     EXPECT_THAT(Calls(), ElementsAre("ping:true"));
 }
 
+TEST_F(AIControllerTest, EngineEventsFollowTheHandlerTableFrameAfterFrame) {
+    AIModel* model = Model("Tracker");
+    Recording(model, "onEnterFrame");
+    m_controller->AddModel(model);
+    Frame();  // initialises
+    const auto frames = [&](int count) {
+        Calls().clear();
+        for (int i = 0; i < count; ++i) Frame();
+        return Calls().size();
+    };
+    EXPECT_EQ(frames(2), 2u);
+    // Marked custom, the handler gets no engine event; unmarked, it does again.
+    model->GetHandlers().Get(String("onEnterFrame"))->flags = AIHandler::kFlagCustom;
+    EXPECT_EQ(frames(2), 0u);
+    model->GetHandlers().Get(String("onEnterFrame"))->flags = 0;
+    EXPECT_EQ(frames(2), 2u);
+    // Another handler in its place (same position, same length) is not taken for it: the Lua function is
+    // still there, yet the model no longer has the handler.
+    model->RemoveAllHandlers();
+    model->GetHandlers().AddEmpty(String("onEnterFrama"));
+    EXPECT_EQ(frames(2), 0u);
+    model->RemoveAllHandlers();
+    for (const char* name : {"onActivate", "onEnterFrame"}) model->GetHandlers().AddEmpty(String(name));
+    EXPECT_EQ(frames(2), 2u);
+}
+
+TEST_F(AIControllerTest, CallsSurviveOutsideCodeEmptyingOrFillingTheLuaStack) {
+    AIModel* model = Model("Sturdy");
+    Recording(model, "onEnterFrame");
+    AIModelInstance* instance = m_controller->AddModel(model);
+    Frame();
+    Frame();
+    AIScriptHost* host = m_game->GetScriptHost();
+    lua_State* L = host->GetLuaState();
+    ASSERT_TRUE(host->RunText("function Sturdy.onPing ( ) test.record ( 'ping', this == Sturdy ) end"));
+    for (int pushed : {0, 3, 200}) {
+        // Code holding the state empties its stack and leaves values of its own there (names that the
+        // globals answer).
+        lua_settop(L, 0);
+        ASSERT_TRUE(lua_checkstack(L, pushed));
+        for (int i = 0; i < pushed; ++i) lua_pushstring(L, "Sturdy");
+        ASSERT_TRUE(host->RunText("this = 5"));
+        Calls().clear();
+        WithGame([&] { EXPECT_TRUE(instance->CallHandler("onPing", 0, nullptr)); });
+        Frame();
+        EXPECT_THAT(Calls(), ElementsAre("ping:true", "onEnterFrame:")) << pushed;
+        EXPECT_EQ(TestSupport::Evaluate(*host, "tostring ( this == Sturdy )"), "true") << pushed;
+    }
+}
+
 // Handlers that start a call of the next instance through the engine: 16 run nested, the 17th is refused.
 std::vector<AIModelInstance*> g_chain;
 int Nest(lua_State* L) {
