@@ -466,6 +466,8 @@ bool GFXDevice::EnsureSkinningBuffer(uint32_t vertices) {
         if (created) created->Release();
         return false;
     }
+    // In the form the driver takes, like the buffer it replaces.
+    created->ConvertFixedPoint(DeviceCaps.FixedPointVertexSupport != 0);
     helper.Buffer = created;
     helper.FirstVertex = helper.EndVertex = 0;
     return true;

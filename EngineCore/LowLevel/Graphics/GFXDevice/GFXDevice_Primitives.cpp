@@ -45,6 +45,8 @@ bool GFXDevice::SetupVertexStreams() {
         c->SetState(c->ColorMaterialEnable, 0u, Ctx::kDirtyColorMaterial);
         return true;
     }
+    // Drivers that take 16.16 vertices get the buffer in that form.
+    if (DeviceCaps.FixedPointVertexSupport) v->ConvertFixedPoint(true);
     const HelperVertexBuffer& skinning = HelperVertexBuffers[1];
     if (SkinnedDraw && SkinnedVerticesWritten && skinning.Buffer) {
         // UV set 1 is never skinned.
@@ -69,6 +71,7 @@ bool GFXDevice::SetupVertexStreams() {
     const uint32_t flags = Material ? Material->Flags : 0;
     const bool lightMapMode = (flags & GFXMaterial::kFlagVertexColors) && (flags & GFXMaterial::kFlagVertexColorMode);
     if (LightMapUVBuffer && LightMapTexture && lightMapMode && !AdditivePass) {
+        if (DeviceCaps.FixedPointVertexSupport) LightMapUVBuffer->ConvertFixedPoint(true);
         const uint8_t set = LightMapUVBuffer->LightMapUVSet;
         const uint32_t attribute = set == 0 ? GFXVertexBuffer::kTexCoord0
                                    : set == 1 ? GFXVertexBuffer::kTexCoord1

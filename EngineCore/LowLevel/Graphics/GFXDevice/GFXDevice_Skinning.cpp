@@ -1,13 +1,18 @@
 // Skinning on the processor: the vertices of a skinned vertex buffer (formats 2, 10, 12, 13 and 14, with
 // four weight bytes and four bone index bytes) moved by the draw's bone matrices into consecutive regions
-// of the skinning buffer, from which the pass then draws.
+// of the skinning buffer, from which the pass then draws. Drivers that take 16.16 fixed-point vertices get
+// the same sums in integer arithmetic.
 
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
+
+#include "EngineCore/LowLevel/Core/fixed32.h"
 
 namespace EngineCore {
 
@@ -30,6 +35,33 @@ void WriteVector(uint8_t* at, const Vector3& v) {
     std::memcpy(at, f, sizeof(f));
 }
 
+// 16.16 arithmetic of the fixed-point skinning: products of magnitudes truncated, the sign put back.
+int32_t FixedMultiply(int32_t a, int32_t b) {
+    const uint64_t ma = a < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(a)) : static_cast<uint64_t>(a);
+    const uint64_t mb = b < 0 ? 0ull - static_cast<uint64_t>(static_cast<int64_t>(b)) : static_cast<uint64_t>(b);
+    const uint64_t product = (ma * mb) >> 16;
+    return static_cast<int32_t>(static_cast<uint32_t>((a < 0) != (b < 0) ? 0ull - product : product));
+}
+
+// A sum of weight x value becomes about sum / 255: |X| x 257 / 65536, truncated, with X's sign.
+int32_t FixedOver255(int64_t sum) {
+    const uint64_t magnitude = sum < 0 ? 0ull - static_cast<uint64_t>(sum) : static_cast<uint64_t>(sum);
+    const uint64_t scaled = magnitude * 257u / 65536u;
+    return static_cast<int32_t>(static_cast<uint32_t>(sum < 0 ? 0ull - scaled : scaled));
+}
+
+void ReadFixed(const uint8_t* at, int32_t v[3]) { std::memcpy(v, at, 3 * sizeof(int32_t)); }
+
+// Row vector (x, y, z, w) times the bone's rows in 16.16: w 1 for a point, 0 for a direction.
+void FixedTransform(const int32_t bone[16], const int32_t v[3], bool point, int32_t out[3]) {
+    for (int k = 0; k < 3; ++k) {
+        int32_t sum = point ? bone[12 + k] : 0;
+        for (int r = 0; r < 3; ++r)
+            sum = static_cast<int32_t>(static_cast<uint32_t>(sum) + static_cast<uint32_t>(FixedMultiply(v[r], bone[4 * r + k])));
+        out[k] = sum;
+    }
+}
+
 }  // namespace
 
 bool GFXDevice::SetupFixedFunctionVertices() {
@@ -47,10 +79,11 @@ bool GFXDevice::SkinVertices() {
     if (!EnsureSkinningBuffer(n)) return false;
     HelperVertexBuffer& helper = HelperVertexBuffers[1];
     GFXVertexBuffer* out = helper.Buffer;
+    // The vertices are read in the skinning buffer's form: 16.16 for drivers that take fixed-point vertices.
+    const bool fixed = (out->Flags & GFXVertexBuffer::kFlagFixedPoint) != 0;
+    v->ConvertFixedPoint(fixed);
     const uint32_t boneCount = BoneMatrices.GetCount();
-    // The 16.16 form of drivers that take fixed-point vertices is not skinned here: such a draw shows its
-    // vertices as stored.
-    if (n == 0 || boneCount == 0 || ((v->Flags | out->Flags) & GFXVertexBuffer::kFlagFixedPoint)) return true;
+    if (n == 0 || boneCount == 0) return true;
     const int8_t weightsAt = v->AttributeOffsets[GFXVertexBuffer::kSkinWeights];
     const int8_t indicesAt = v->AttributeOffsets[GFXVertexBuffer::kSkinIndices];
     const int8_t positionAt = v->AttributeOffsets[GFXVertexBuffer::kPosition];
@@ -68,6 +101,13 @@ bool GFXDevice::SkinVertices() {
         v->Unlock();
         return true;
     }
+    // The bones in 16.16, once per draw.
+    std::vector<std::array<int32_t, 16>> fixedBones;
+    if (fixed) {
+        fixedBones.resize(boneCount);
+        for (uint32_t b = 0; b < boneCount; ++b)
+            for (int e = 0; e < 16; ++e) fixedBones[b][e] = fixed32(BoneMatrices[b]->m[e]).value;
+    }
     const bool lit = PassDirectionalLights.GetCount() + PassPointLights.GetCount() != 0;
     const uint32_t influences = v->MaxSkinInfluences < 4 ? v->MaxSkinInfluences : 4;
     const int8_t normalAt = v->AttributeOffsets[GFXVertexBuffer::kNormal];
@@ -81,25 +121,53 @@ bool GFXDevice::SkinVertices() {
         uint8_t* to = out->LockedData + static_cast<size_t>(i) * out->Stride;
         const uint8_t* weights = in + weightsAt;
         const uint8_t* bones = in + indicesAt;
-        const Vector3 p = ReadVector(in + positionAt);
-        const Vector3 normal = normalAt >= 0 ? ReadVector(in + normalAt) : Vector3();
-        Vector3 position, skinnedNormal;
-        for (uint32_t j = 0; j < influences && weights[j] != 0; ++j) {
-            // A bone index past the palette (a damaged mesh, or joints the skeleton lacks) moves nothing.
-            if (bones[j] >= boneCount) continue;
-            const Matrix44& b = *BoneMatrices[bones[j]];
-            const float w = weights[j];
-            position += b.TransformAffinePoint(p) * w;
-            if (lit) skinnedNormal += b.TransformVector(normal) * w;
-        }
-        position *= 1.0f / 255.0f;
-        WriteVector(to, position);
-        if (lit && outNormalAt >= 0) {
-            skinnedNormal *= 1.0f / 255.0f;
-            const float length = skinnedNormal.x * skinnedNormal.x + skinnedNormal.y * skinnedNormal.y +
-                                 skinnedNormal.z * skinnedNormal.z + 1e-10f;
-            skinnedNormal = length > 1e-10f ? skinnedNormal * (1.0f / std::sqrt(length)) : Vector3();
-            WriteVector(to + outNormalAt, skinnedNormal);
+        const bool writeNormal = lit && outNormalAt >= 0;
+        if (fixed) {
+            int32_t p[3], normal[3] = {0, 0, 0}, moved[3];
+            ReadFixed(in + positionAt, p);
+            if (normalAt >= 0) ReadFixed(in + normalAt, normal);
+            int64_t position[3] = {0, 0, 0}, skinnedNormal[3] = {0, 0, 0};
+            for (uint32_t j = 0; j < influences && weights[j] != 0; ++j) {
+                if (bones[j] >= boneCount) continue;
+                const int32_t* b = fixedBones[bones[j]].data();
+                FixedTransform(b, p, true, moved);
+                for (int k = 0; k < 3; ++k) position[k] += static_cast<int64_t>(moved[k]) * weights[j];
+                if (!lit) continue;
+                FixedTransform(b, normal, false, moved);
+                for (int k = 0; k < 3; ++k) skinnedNormal[k] += static_cast<int64_t>(moved[k]) * weights[j];
+            }
+            const int32_t written[3] = {FixedOver255(position[0]), FixedOver255(position[1]), FixedOver255(position[2])};
+            std::memcpy(to, written, sizeof(written));
+            if (writeNormal) {
+                int32_t nn[3] = {FixedOver255(skinnedNormal[0]), FixedOver255(skinnedNormal[1]), FixedOver255(skinnedNormal[2])};
+                int64_t squares = 0;
+                for (int32_t c : nn) squares += FixedMultiply(c, c);
+                const float length = static_cast<float>(squares) / 65536.0f;
+                const int32_t scale = length > 1e-10f ? static_cast<int32_t>(65536.0f / std::sqrt(length)) : 0;
+                for (int32_t& c : nn) c = scale ? FixedMultiply(c, scale) : 0;
+                std::memcpy(to + outNormalAt, nn, sizeof(nn));
+            }
+        } else {
+            const Vector3 p = ReadVector(in + positionAt);
+            const Vector3 normal = normalAt >= 0 ? ReadVector(in + normalAt) : Vector3();
+            Vector3 position, skinnedNormal;
+            for (uint32_t j = 0; j < influences && weights[j] != 0; ++j) {
+                // A bone index past the palette (a damaged mesh, or joints the skeleton lacks) moves nothing.
+                if (bones[j] >= boneCount) continue;
+                const Matrix44& b = *BoneMatrices[bones[j]];
+                const float w = weights[j];
+                position += b.TransformAffinePoint(p) * w;
+                if (lit) skinnedNormal += b.TransformVector(normal) * w;
+            }
+            position *= 1.0f / 255.0f;
+            WriteVector(to, position);
+            if (writeNormal) {
+                skinnedNormal *= 1.0f / 255.0f;
+                const float length = skinnedNormal.x * skinnedNormal.x + skinnedNormal.y * skinnedNormal.y +
+                                     skinnedNormal.z * skinnedNormal.z + 1e-10f;
+                skinnedNormal = length > 1e-10f ? skinnedNormal * (1.0f / std::sqrt(length)) : Vector3();
+                WriteVector(to + outNormalAt, skinnedNormal);
+            }
         }
         if (uvAt >= 0 && outUVAt >= 0) std::memcpy(to + outUVAt, in + uvAt, 8);
         if (colourAt >= 0 && outColourAt >= 0) {

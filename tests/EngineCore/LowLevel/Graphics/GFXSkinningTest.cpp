@@ -160,3 +160,104 @@ TEST_F(GFXSkinningTest, ADrawWhoseSkinningWroteNothingDrawsItsOwnVertices) {
     EXPECT_TRUE(own);
     EXPECT_EQ(c.Streams.Offset[GFXDeviceContext::StreamPosition], 0u);
 }
+
+namespace {
+
+// A device whose driver takes 16.16 vertices: the skinning buffer in that form, as the capability set-up
+// leaves it.
+class GFXFixedPointSkinningTest : public GFXSkinningTest {
+protected:
+    void SetUp() override {
+        GFXSkinningTest::SetUp();
+        if (HasFatalFailure()) return;
+        m_saved = mDevice->DeviceCaps;
+        mDevice->DeviceCaps.FixedPointVertexSupport = 1;
+        ASSERT_TRUE(mDevice->EnsureSkinningBuffer(16));
+        Region().Buffer->ConvertFixedPoint(true);
+    }
+    void TearDown() override {
+        if (mDevice) {
+            mDevice->DeviceCaps = m_saved;
+            mDevice->PassDirectionalLights.RemoveAll(false);
+            if (Region().Buffer) Region().Buffer->ConvertFixedPoint(false);
+        }
+        GFXSkinningTest::TearDown();
+    }
+    void WrittenWords(uint32_t vertex, uint32_t offset, int32_t out[3]) const {
+        const GFXVertexBuffer* b = Region().Buffer;
+        std::memcpy(out, b->Data + (Region().FirstVertex + vertex) * b->Stride + offset, 3 * sizeof(int32_t));
+    }
+    Vector3 WrittenFixed(uint32_t vertex, uint32_t offset = 0) const {
+        int32_t w[3];
+        WrittenWords(vertex, offset, w);
+        return Vector3(w[0] / 65536.0f, w[1] / 65536.0f, w[2] / 65536.0f);
+    }
+
+    GFXDevice::Caps m_saved{};
+};
+
+}  // namespace
+
+TEST_F(GFXFixedPointSkinningTest, TheSumsAreTakenIn16Point16AndDividedBy255As257Over65536) {
+    const Matrix44 identity, b0 = Translation(2, 0, 0), b1 = Translation(0, 4, 0);
+    // One full weight on an identity bone: 255 p x 257 / 65536 truncates to one 65536th below p.
+    ASSERT_TRUE(Skin({{1, 2, 3, {255, 0, 0, 0}, {0, 0, 0, 0}}, {-1, 0.5f, 0, {255, 0, 0, 0}, {0, 0, 0, 0}}},
+                     {&identity}));
+    EXPECT_NE(m_vertices->Flags & GFXVertexBuffer::kFlagFixedPoint, 0) << "the vertices are read as 16.16";
+    int32_t words[3];
+    WrittenWords(0, 0, words);
+    EXPECT_EQ(words[0], 65535);
+    EXPECT_EQ(words[1], 131070);
+    EXPECT_EQ(words[2], 196605);
+    WrittenWords(1, 0, words);
+    EXPECT_EQ(words[0], -65535);  // the magnitude truncates, the sign comes back
+    EXPECT_EQ(words[1], 32767);
+    EXPECT_EQ(words[2], 0);
+    // Split weights over translated bones land within a few 65536ths of the floating-point sums.
+    const Vector3 p(1, 2, 3);
+    ASSERT_TRUE(Skin({{1, 2, 3, {128, 127, 0, 0}, {1, 2, 0, 0}}, {1, 2, 3, {51, 0, 0, 0}, {1, 0, 0, 0}}},
+                     {&identity, &b0, &b1}));
+    EXPECT_TRUE(VectorNear(WrittenFixed(0),
+                           ((p + Vector3(2, 0, 0)) * 128.0f + (p + Vector3(0, 4, 0)) * 127.0f) * (1.0f / 255.0f), 1e-4f));
+    EXPECT_TRUE(VectorNear(WrittenFixed(1), (p + Vector3(2, 0, 0)) * 0.2f, 1e-4f));
+}
+
+TEST_F(GFXFixedPointSkinningTest, LitNormalsComeBackOfUnitLengthAndUVsAreCopiedAsStored) {
+    Matrix44 turn;
+    turn.Set(Vector3(5, 0, 0), TestSupport::AxisAngle(1, 0, 0, 1.5707964f));
+    GFXDevice::Light light;
+    light.Type = GFXDevice::Light::kTypeDirectional;
+    mDevice->PassDirectionalLights.Add(&light);
+    const uint32_t normalAt = 12, uvAt = 28;
+    ASSERT_TRUE(Skin({{0.5f, 0, 0, {255, 0, 0, 0}, {0, 0, 0, 0}}, {0, 0, 0, {0, 0, 0, 0}, {0, 0, 0, 0}}}, {&turn}));
+    // +z turned a quarter about x is -y (or +y, as the float path says), of unit length in 16.16.
+    EXPECT_TRUE(VectorNear(WrittenFixed(0, normalAt), turn.TransformVector(Vector3(0, 0, 1)), 1e-3f));
+    EXPECT_TRUE(VectorNear(WrittenFixed(1, normalAt), Vector3(), 0.0f)) << "no weight: no normal";
+    EXPECT_TRUE(VectorNear(WrittenFixed(0), turn.TransformAffinePoint(Vector3(0.5f, 0, 0)), 1e-3f));
+    int32_t uv[2];
+    std::memcpy(uv, Region().Buffer->Data + Region().FirstVertex * Region().Buffer->Stride + uvAt, 8);
+    EXPECT_EQ(uv[0], 49152);  // 0.75
+    EXPECT_EQ(uv[1], 32768);  // 0.5
+}
+
+TEST_F(GFXFixedPointSkinningTest, BuffersFollowTheDriversForm) {
+    const Matrix44 identity;
+    // A skinning buffer grown for a large draw is made in the driver's form too.
+    const std::vector<SkinnedVertex> many(5000, {1, 0, 0, {255, 0, 0, 0}, {0, 0, 0, 0}});
+    ASSERT_TRUE(Skin(many, {&identity}));
+    EXPECT_NE(Region().Buffer->Flags & GFXVertexBuffer::kFlagFixedPoint, 0);
+    EXPECT_TRUE(VectorNear(WrittenFixed(4999), Vector3(1, 0, 0), 1e-4f));
+    // The streams get a bound buffer in 16.16.
+    EXPECT_FALSE(Skin({{1, 2, 3, {255, 0, 0, 0}, {0, 0, 0, 0}}}, {}));
+    m_vertices->ConvertFixedPoint(false);
+    ASSERT_TRUE(mDevice->SetupFixedFunctionVertices());
+    EXPECT_NE(m_vertices->Flags & GFXVertexBuffer::kFlagFixedPoint, 0);
+    // Back on a floating-point driver, the vertices are read as floats again.
+    mDevice->DeviceCaps.FixedPointVertexSupport = 0;
+    Region().Buffer->ConvertFixedPoint(false);
+    mDevice->BoneMatrices.Add(&identity);
+    ASSERT_TRUE(mDevice->SkinVertices());
+    EXPECT_EQ(m_vertices->Flags & GFXVertexBuffer::kFlagFixedPoint, 0);
+    EXPECT_EQ(mDevice->SkinnedVerticesWritten, 1);
+    EXPECT_TRUE(VectorNear(Written(0), Vector3(1, 2, 3), 1e-6f));
+}
