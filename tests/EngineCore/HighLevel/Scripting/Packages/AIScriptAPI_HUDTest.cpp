@@ -514,7 +514,9 @@ TEST_F(HUDPackage, AMovieComponentOpensAnExternalClipAndTakesItsColourKey) {
     for (const auto& row : rows) {
         ASSERT_TRUE(Run(std::string("hud.setMovieTransparentColor(m, 255, 0, 255, ") + row.tolerance + ")"));
         EXPECT_EQ(movie->HasMovieFlag(MOVMovie::kColourKey), row.keyed) << row.tolerance;
-        if (row.keyed) EXPECT_EQ(movie->GetColourKey(), row.key) << row.tolerance;
+        if (row.keyed) {
+            EXPECT_EQ(movie->GetColourKey(), row.key) << row.tolerance;
+        }
     }
     // Playback controls act on movie components only; a label keeps its movie untouched.
     ASSERT_TRUE(Run("hud.playMovie(m) hud.pauseMovie(l)"));
