@@ -4,9 +4,9 @@
 // layer puts them, only the nearest ones up to the layer's limit, fogged as the ground is; a model layer
 // draws its model's mesh at each instance, skinned with its own bones; the scene's lights reach the ground
 // only when the terrain asks for them; every node draw gets the terrain material's settings, the edition
-// displays show a grey ground under a light that follows the camera, a node's light map lights it, height
-// fog marks only the nodes reaching below the fog height and a node whose sector cannot see the camera's
-// is left out. The device's vegetation quads: textured, tinted and alpha-tested (a texture short of its
+// displays show a grey ground under a light that follows the camera, a node borrowing its ancestor's
+// colour texture shows its own part of it, a node's light map lights it, height fog marks only the nodes
+// reaching below the fog height and a node whose sector cannot see the camera's is left out. The device's vegetation quads: textured, tinted and alpha-tested (a texture short of its
 // mip chain included), swaying at their tops with time, drawn whole when a batch is larger than their
 // buffer.
 
@@ -541,6 +541,32 @@ TEST_F(TerrainRenderingTest, ANodeInASectorThatCannotSeeTheCamerasIsNotDrawn) {
         EXPECT_EQ(!draws.empty(), c.drawn);
     }
     meadow->Release();
+}
+
+TEST_F(TerrainRenderingTest, ANodeBorrowingItsAncestorsTextureShowsItsOwnPartOfIt) {
+    // The root holds a colour texture of two texels along u (which runs along Z): red below u = 0.5, green
+    // above. The leaves have none of their own (theirs cannot be found) and borrow the root's: the leaf at
+    // z 96..128 shows u 0.75..1 of it, all green; drawn untransformed its nearer half would be red.
+    const uint8_t texels[8] = {0xFF, 0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF};
+    GFXTexture* texture = Fresh();
+    ASSERT_TRUE(texture->CreateFromPixels(3, GFXTexture::kUsagePixels, 2, 1, texels, 1, false, 0));
+    Terrain& terrain = *m_scene->GetTerrain();
+    terrain.EmissiveColor = 0x808080FFu;  // doubled: the texture's own colours
+    TerrainChunkTree& tree = terrain.ChunkTree;
+    for (uint32_t i = 0; i < tree.GetNodeCount(); ++i) {
+        TerrainChunkTree::Node* node = tree.GetNode(i);
+        node->TextureNames[0] = String(node->Parent == TerrainChunkTree::kNone ? "Ground" : "Missing");
+        if (node->Parent != TerrainChunkTree::kNone) continue;
+        texture->AddRef();
+        node->Textures[0] = texture;
+    }
+    texture->Release();
+    Look(Vector3(64, 10, 140), Vector3(64, 0, 90));
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    for (const float z : {100.0f, 124.0f}) {
+        const TestSupport::Pixel p = Seen(Vector3(64, 0, z));
+        EXPECT_TRUE(p.g > 200 && p.r < 40) << z << ": " << int(p.r) << " " << int(p.g) << " " << int(p.b);
+    }
 }
 
 TEST_F(TerrainRenderingTest, HeightFogMarksOnlyTheNodesThatReachBelowTheFogHeight) {
