@@ -87,6 +87,24 @@ protected:
         m_camera->GetTransform().LookAt(target, Vector3(0, 1, 0), 1.0f);
     }
 
+    /// A vegetation layer seen up to 200 units, of the given size, with an (empty) entry on chunk 13; a
+    /// model layer when a model is given (its reference passes to the layer).
+    uint32_t AddLayer(const Vector2& size, ObjectModel* model = nullptr) {
+        Terrain& terrain = *m_scene->GetTerrain();
+        uint32_t layer = 0;
+        EXPECT_TRUE(terrain.AddVegetationLayer(layer));
+        TerrainVegetationLayer& l = terrain.VegetationLayers[layer];
+        if (model) {
+            l.Kind = TerrainVegetationLayer::kKindModels;
+            l.SetModel(model);
+            model->Release();
+        }
+        l.ViewDistance = 200.0f;
+        l.Size = size;
+        EXPECT_TRUE(terrain.Chunks[13].Vegetation.AddEmpty(layer));
+        return layer;
+    }
+
     /// An upright anchor of full size on chunk 13 (its object at (48, 0, 112)) at world point p.
     static void Anchor(TerrainChunk& chunk, uint32_t layer, const Vector3& p, uint32_t colour) {
         auto& anchors = chunk.Vegetation.Get(layer)->Anchors;
@@ -196,16 +214,12 @@ TEST_F(TerrainRenderingTest, NothingIsDrawnBehindTheCamera) {
 
 TEST_F(TerrainRenderingTest, SpritesStandWhereTheirLayerPutsThemUpToItsLimit) {
     Terrain& terrain = *m_scene->GetTerrain();
-    uint32_t layer = 0;
-    ASSERT_TRUE(terrain.AddVegetationLayer(layer));
+    const uint32_t layer = AddLayer(Vector2(1, 4));  // every sprite nearer than half its distance: none fades
     TerrainVegetationLayer& sprites = terrain.VegetationLayers[layer];
-    sprites.ViewDistance = 200.0f;  // every sprite nearer than half of it: none fades
-    sprites.Size = Vector2(1, 4);
     sprites.MaxVisibleInstances = 3;
     // Ten upright red sprites on chunk 13 (its object at (48, 0, 112)), 8 units apart in depth and fanned
     // out across the view, the nearer ones to the left.
     TerrainChunk& chunk = terrain.Chunks[13];
-    ASSERT_TRUE(chunk.Vegetation.AddEmpty(layer));
     std::vector<Vector3> at;
     for (int i = 0; i < 10; ++i) {
         const float depth = 20.0f + 8.0f * i;
@@ -231,13 +245,8 @@ TEST_F(TerrainRenderingTest, SpritesStandWhereTheirLayerPutsThemUpToItsLimit) {
 
 TEST_F(TerrainRenderingTest, SpritesAreFoggedAsTheGroundIsUnlessHeightFogTakesItsPlace) {
     Terrain& terrain = *m_scene->GetTerrain();
-    uint32_t layer = 0;
-    ASSERT_TRUE(terrain.AddVegetationLayer(layer));
-    TerrainVegetationLayer& sprites = terrain.VegetationLayers[layer];
-    sprites.ViewDistance = 200.0f;
-    sprites.Size = Vector2(4, 8);
+    const uint32_t layer = AddLayer(Vector2(4, 8));
     TerrainChunk& chunk = terrain.Chunks[13];
-    ASSERT_TRUE(chunk.Vegetation.AddEmpty(layer));
     const Vector3 at(64, 0, 110);  // 30 units before the camera
     Anchor(chunk, layer, at, 0xFF0000FFu);
     Look(Vector3(64, 4, 140), Vector3(64, 4, 0));
@@ -279,16 +288,9 @@ TEST_F(TerrainRenderingTest, AModelLayerDrawsItsMeshAtEveryInstanceUpToItsLimit)
     material->Release();
 
     Terrain& terrain = *m_scene->GetTerrain();
-    uint32_t layer = 0;
-    ASSERT_TRUE(terrain.AddVegetationLayer(layer));
+    const uint32_t layer = AddLayer(Vector2(1, 1), model);
     TerrainVegetationLayer& boxes = terrain.VegetationLayers[layer];
-    boxes.Kind = TerrainVegetationLayer::kKindModels;
-    boxes.SetModel(model);
-    model->Release();
-    boxes.ViewDistance = 200.0f;
-    boxes.Size = Vector2(1, 1);
     TerrainChunk& chunk = terrain.Chunks[13];  // its object at (48, 0, 112)
-    ASSERT_TRUE(chunk.Vegetation.AddEmpty(layer));
     const Vector3 at[2] = {Vector3(56, 2, 100), Vector3(72, 2, 100)};
     for (const Vector3& p : at) Anchor(chunk, layer, p, 0xFFFFFFFFu);
     Look(Vector3(64, 10, 140), Vector3(64, 2, 100));
@@ -332,16 +334,8 @@ TEST_F(TerrainRenderingTest, AModelLayerSkinsItsMeshWithItsOwnBones) {
     ASSERT_TRUE(plantShape->CreateMeshInstance(plantMesh));
     plantShape->GetMeshInstance()->SetSubsetMaterial(0, red);
     Terrain& terrain = *m_scene->GetTerrain();
-    uint32_t layer = 0;
-    ASSERT_TRUE(terrain.AddVegetationLayer(layer));
-    TerrainVegetationLayer& plants = terrain.VegetationLayers[layer];
-    plants.Kind = TerrainVegetationLayer::kKindModels;
-    plants.SetModel(model);
-    model->Release();
-    plants.ViewDistance = 200.0f;
-    plants.Size = Vector2(1, 1);
+    const uint32_t layer = AddLayer(Vector2(1, 1), model);
     TerrainChunk& chunk = terrain.Chunks[13];
-    ASSERT_TRUE(chunk.Vegetation.AddEmpty(layer));
     Anchor(chunk, layer, Vector3(68, 2, 110), 0xFFFFFFFFu);
     Look(Vector3(64, 4, 140), Vector3(64, 4, 110));
 
