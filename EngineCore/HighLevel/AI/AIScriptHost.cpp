@@ -36,8 +36,6 @@ constexpr char kBinaryChunkMark = '\x1b';
 // Upvalue of the entry function, through which every body below runs: the interned "this".
 constexpr int kThisUpvalue = 1;
 
-const ConstString kEventNames[AIScriptHost::kEventCount] = {"onInit", "onActivate", "onDeactivate", "onEnterFrame"};
-
 // What the entry function receives: the body to run and its request.
 struct EntryCall {
     int (*body)(lua_State*);
@@ -188,7 +186,7 @@ int UnpackList(lua_State* L) {
 
 }  // namespace
 
-const String& AIScriptHost::GetEventName(EngineEvent event) { return kEventNames[event]; }
+const ConstString AIScriptHost::s_eventNames[kEventCount] = {"onInit", "onActivate", "onDeactivate", "onEnterFrame"};
 
 AIScriptHost::AIScriptHost() { Reset(); }
 
@@ -229,7 +227,7 @@ int AIScriptHost::OpenBody(lua_State* L) {
     lua_pushcfunction(L, AddErrorPlace);
     host->m_errorHandler = luaL_ref(L, LUA_REGISTRYINDEX);
     for (int i = 0; i < kEventCount; ++i) {
-        lua_pushlstring(L, kEventNames[i].GetBuffer(), kEventNames[i].GetLength());
+        lua_pushlstring(L, s_eventNames[i].GetBuffer(), s_eventNames[i].GetLength());
         host->m_eventNames[i] = luaL_ref(L, LUA_REGISTRYINDEX);
     }
     lua_pushliteral(L, "this");
@@ -576,8 +574,8 @@ AIScriptHost::CallOutcome AIScriptHost::CallInstanceFunction(AIModelInstance* in
     const int root = FindName(depth ? path[0] : model->GetShortName());
     const int modelName = depth ? FindName(model->GetShortName()) : root;
     // An event's name has its own slot; another name needs its name slot.
-    const uintptr_t event = reinterpret_cast<uintptr_t>(&functionName) - reinterpret_cast<uintptr_t>(&kEventNames[0]);
-    const int function = event < sizeof kEventNames && event % sizeof(ConstString) == 0
+    const uintptr_t event = reinterpret_cast<uintptr_t>(&functionName) - reinterpret_cast<uintptr_t>(&s_eventNames[0]);
+    const int function = event < sizeof s_eventNames && event % sizeof(ConstString) == 0
                              ? -2 - static_cast<int>(event / sizeof(ConstString))
                              : FindName(functionName);
     lua_State* L = m_state;

@@ -48,7 +48,7 @@ public:
     /// The engine's own events, sent to every instance that has their handlers.
     enum EngineEvent { kEventInit, kEventActivate, kEventDeactivate, kEventEnterFrame, kEventCount };
     /// The name of event. A call naming this very String finds the interned name without a lookup.
-    static const String& GetEventName(EngineEvent event);
+    static const String& GetEventName(EngineEvent event) { return s_eventNames[event]; }
 
     /// What CallInstanceFunction did: entered nothing, or entered the call whose function ran or failed.
     enum CallOutcome { kCallNotEntered, kCallRan, kCallFailed };
@@ -239,6 +239,9 @@ private:
     static void PushVariable(AIScriptHost& host, lua_State* L, const void* arguments, uint32_t index);
     // Runs one generated line, or logs why it cannot be generated; the result does not matter.
     void RunGeneratedLine(bool built, const String& line, const String& fullName);
+
+    // The events' names, as GetEventName gives them.
+    static const ConstString s_eventNames[kEventCount];
 
     AIModelInstance* m_currentInstance = nullptr;
     // One handle table per call level; level 0 also serves code run outside every call.

@@ -164,10 +164,16 @@ inline bool operator!=(const String& a, const String& b) { return !(a == b); }
 /// a call of memcmp would cost more than the comparison).
 inline bool SameBytes(const char* a, const char* b, uint32_t count) {
     uint64_t x = 0, y = 0;
-    for (; count >= 8; a += 8, b += 8, count -= 8) {
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y) return false;
+    if (count >= 8) {
+        // Words, the last one overlapping the one before.
+        for (; count > 8; a += 8, b += 8, count -= 8) {
+            std::memcpy(&x, a, 8);
+            std::memcpy(&y, b, 8);
+            if (x != y) return false;
+        }
+        std::memcpy(&x, a + count - 8, 8);
+        std::memcpy(&y, b + count - 8, 8);
+        return x == y;
     }
     if (count >= 4) {
         uint32_t u = 0, v = 0, w = 0, z = 0;

@@ -193,6 +193,23 @@ TEST(String, EqualityAndOrder) {
     EXPECT_TRUE(String("a") != String("b"));
 }
 
+TEST(String, SameBytesSeesADifferenceAtEveryPositionOfEveryLength) {
+    // Lengths across the byte, half-word and word paths; the compared bytes start unaligned.
+    char a[40], b[40];
+    for (uint32_t length = 0; length <= 33; ++length) {
+        for (uint32_t i = 0; i < sizeof a; ++i) a[i] = b[i] = static_cast<char>('a' + i % 26);
+        EXPECT_TRUE(SameBytes(a + 1, b + 1, length)) << length;
+        for (uint32_t at = 0; at < length; ++at) {
+            b[1 + at] = '#';
+            EXPECT_FALSE(SameBytes(a + 1, b + 1, length)) << length << " " << at;
+            b[1 + at] = a[1 + at];
+        }
+        // Bytes beyond the length do not count.
+        b[1 + length] = '#';
+        EXPECT_TRUE(SameBytes(a + 1, b + 1, length)) << length;
+    }
+}
+
 TEST(String, PrefixAndSuffix) {
     EXPECT_TRUE(String().BeginsWith(String()));
     EXPECT_TRUE(String().EndsWith(ConstString("")));
