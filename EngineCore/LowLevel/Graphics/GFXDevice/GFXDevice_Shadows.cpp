@@ -58,6 +58,17 @@ Matrix44 Transposed(const Matrix44& m) {
     return t;
 }
 
+// Draws the bound receiver with the shadow stages set up before: its front faces (back ones when its
+// world matrix mirrors it), its vertices (skinned when they are), no fragment program.
+void DrawReceiverWithShadowStages(GFXDevice& device, Ctx& c) {
+    c.SetState(c.CullFace, Determinant3(device.WorldMatrix) < 0.0f ? Ctx::kFaceFront : Ctx::kFaceBack,
+               Ctx::kDirtyCullFace);
+    if (!device.SetupVertexProcessing() || !device.SetupVertexPrograms()) return;
+    c.FragmentProgram = 0;
+    device.DrawBoundBuffers();
+    device.ResetPerDrawFlags();
+}
+
 }  // namespace
 
 namespace {
@@ -182,11 +193,7 @@ bool GFXDevice::DrawProjectedShadow() {
     c->Stages[0].DirtyFlags |= Ctx::kStageDirtyTextureMatrix;
     Stage(*c, 0, &TS::TexCoordGen, Ctx::kTexCoordGenProjective, Ctx::kStageDirtyTexCoordGen);
     StageTexGenKind[0] = 3;
-    c->SetState(c->CullFace, Determinant3(WorldMatrix) < 0.0f ? Ctx::kFaceFront : Ctx::kFaceBack, Ctx::kDirtyCullFace);
-    if (!SetupVertexProcessing() || !SetupVertexPrograms()) return true;
-    c->FragmentProgram = 0;
-    DrawBoundBuffers();
-    ResetPerDrawFlags();
+    DrawReceiverWithShadowStages(*this, *c);
     return true;
 }
 
@@ -199,12 +206,8 @@ bool GFXDevice::DrawSplitShadows(uint8_t) {
         c->Stages[s].DirtyFlags |= Ctx::kStageDirtyTextureMatrix;
         StageTexGenKind[s] = 3;
     }
-    c->SetState(c->CullFace, Determinant3(WorldMatrix) < 0.0f ? Ctx::kFaceFront : Ctx::kFaceBack, Ctx::kDirtyCullFace);
-    if (!SetupVertexProcessing() || !SetupVertexPrograms()) return true;
     // No driver of this platform prepares the split shadow programs: the fixed-function stages do the work.
-    c->FragmentProgram = 0;
-    DrawBoundBuffers();
-    ResetPerDrawFlags();
+    DrawReceiverWithShadowStages(*this, *c);
     return true;
 }
 
