@@ -27,10 +27,7 @@ Renderer* Kernel::GetMainRenderer() {
 }
 
 void Kernel::SetMainRenderTarget(GFXRenderTarget* target) {
-    if (target == m_mainRenderTarget) return;
-    if (m_mainRenderTarget) m_mainRenderTarget->Release();
-    m_mainRenderTarget = target;
-    if (target) target->AddRef();
+    ReplaceReference(m_mainRenderTarget, target);
 }
 
 bool Kernel::RunOneFrame() {

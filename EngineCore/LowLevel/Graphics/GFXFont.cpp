@@ -41,10 +41,7 @@ bool GFXFont::Create(uint32_t fileWord1, GFXFont*& out) {
 }
 
 void GFXFont::SetTexture(GFXTexture* texture) {
-    if (texture == m_texture) return;
-    if (m_texture) m_texture->Release();
-    m_texture = texture;
-    if (m_texture) m_texture->AddRef();
+    ReplaceReference(m_texture, texture);
 }
 
 bool GFXFont::Load() {

@@ -49,10 +49,7 @@ bool GFXParticleSystem::Create(Resource*& out) {
 }
 
 void GFXParticleSystem::SetTexture(GFXTexture* texture) {
-    if (texture == m_texture) return;
-    if (m_texture) m_texture->Release();
-    m_texture = texture;
-    if (m_texture) m_texture->AddRef();
+    ReplaceReference(m_texture, texture);
 }
 
 bool GFXParticleSystem::Load() {

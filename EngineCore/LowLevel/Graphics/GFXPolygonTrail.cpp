@@ -25,10 +25,7 @@ bool GFXPolygonTrail::Create(Resource*& out) {
 }
 
 void GFXPolygonTrail::SetTexture(GFXTexture* texture) {
-    if (texture == m_texture) return;
-    if (m_texture) m_texture->Release();
-    m_texture = texture;
-    if (m_texture) m_texture->AddRef();
+    ReplaceReference(m_texture, texture);
 }
 
 bool GFXPolygonTrail::Load() {

@@ -21,11 +21,7 @@ void GFXPolygonTrailInstance::FreeRing() {
 }
 
 void GFXPolygonTrailInstance::SetTrail(GFXPolygonTrail* trail) {
-    if (trail != m_trail) {
-        if (m_trail) m_trail->Release();
-        m_trail = trail;
-        if (m_trail) m_trail->AddRef();
-    }
+    ReplaceReference(m_trail, trail);
     if (!m_trail || !(m_trail->Flags & GFXPolygonTrail::kFlagAutoStart)) {
         m_count = 0;
         m_state |= kStatePaused | kStateResetPending;

@@ -22,19 +22,6 @@ constexpr uint32_t kDriverGLES = 2;
 constexpr int kCategoryRendering = 2;
 constexpr float kFarDistance = 3.4028235e38f;
 
-// Keeps one counted reference in slot: releases the old object, references the new one.
-template <typename T> void Rebind(T*& slot, T* object) {
-    if (slot == object) return;
-    if (slot) slot->Release();
-    slot = object;
-    if (slot) slot->AddRef();
-}
-
-template <typename T> void Unbind(T*& slot) {
-    if (slot) slot->Release();
-    slot = nullptr;
-}
-
 // A temporary resource from the kernel's factory; without a factory (a device used on its own) the
 // resource is made directly.
 template <typename T> T* NewHelperResource(Resource::Type type) {
@@ -206,16 +193,8 @@ bool GFXDevice::SwapBuffers(uint8_t flag) {
 
 bool GFXDevice::SetRenderTarget(GFXRenderTarget* target) {
     if (target == RenderTarget) return true;
-    Unbind(VertexBuffer);
-    Unbind(VertexColorBuffer);
-    Unbind(TangentBuffer);
-    Unbind(IndexBuffer);
-    Unbind(LightMapUVBuffer);
-    Unbind(LightMapTexture);
-    Unbind(Material);
-    EmptyLightLists();
-    BoneMatrices.RemoveAll(false);
-    Rebind(RenderTarget, target);
+    DropDrawInputs();
+    ReplaceReference(RenderTarget, target);
     return GFXDeviceContext::MakeCurrent(target ? target->Context : nullptr) != 0;
 }
 
@@ -300,57 +279,57 @@ bool GFXDevice::SetTextureMatrix(uint8_t index, const Matrix44& matrix) {
 }
 
 bool GFXDevice::SetIndexBuffer(GFXIndexBuffer* buffer) {
-    Rebind(IndexBuffer, buffer);
+    ReplaceReference(IndexBuffer, buffer);
     return true;
 }
 
 bool GFXDevice::SetVertexBuffer(GFXVertexBuffer* buffer) {
-    Rebind(VertexBuffer, buffer);
+    ReplaceReference(VertexBuffer, buffer);
     return true;
 }
 
 bool GFXDevice::SetVertexColorBuffer(GFXVertexBuffer* buffer) {
-    Rebind(VertexColorBuffer, buffer);
+    ReplaceReference(VertexColorBuffer, buffer);
     return true;
 }
 
 bool GFXDevice::SetTangentBuffer(GFXVertexBuffer* buffer) {
-    Rebind(TangentBuffer, buffer);
+    ReplaceReference(TangentBuffer, buffer);
     return true;
 }
 
 bool GFXDevice::SetLightMapUVBuffer(GFXVertexBuffer* buffer) {
-    Rebind(LightMapUVBuffer, buffer);
+    ReplaceReference(LightMapUVBuffer, buffer);
     return true;
 }
 
 bool GFXDevice::SetLightMapTexture(GFXTexture* texture) {
-    Rebind(LightMapTexture, texture);
+    ReplaceReference(LightMapTexture, texture);
     return true;
 }
 
 bool GFXDevice::SetMaterial(GFXMaterial* material) {
-    Rebind(Material, material);
+    ReplaceReference(Material, material);
     return true;
 }
 
 bool GFXDevice::SetEffectMap0Override(Resource* object, uint8_t kind) {
     if (object == EffectMapOverride[0]) return true;
-    Rebind(EffectMapOverride[0], object);
+    ReplaceReference(EffectMapOverride[0], object);
     EffectMapOverrideKind[0] = kind;
     return true;
 }
 
 bool GFXDevice::SetEffectMap1Override(Resource* object, uint8_t kind) {
     if (object == EffectMapOverride[1]) return true;
-    Rebind(EffectMapOverride[1], object);
+    ReplaceReference(EffectMapOverride[1], object);
     EffectMapOverrideKind[1] = kind;
     return true;
 }
 
 void GFXDevice::ClearEffectMapOverrides() {
     for (uint32_t i = 0; i < 2; ++i) {
-        Unbind(EffectMapOverride[i]);
+        ReplaceReference(EffectMapOverride[i], nullptr);
         EffectMapOverrideKind[i] = kOverrideNone;
     }
 }
@@ -442,23 +421,27 @@ bool GFXDevice::SetClearColor(GFXColor color) {
 
 bool GFXDevice::ReleaseDrawInputs() {
     if (!Initialized) return true;
-    Unbind(VertexBuffer);
-    Unbind(VertexColorBuffer);
-    Unbind(TangentBuffer);
-    Unbind(IndexBuffer);
-    Unbind(LightMapUVBuffer);
-    Unbind(LightMapTexture);
-    Unbind(Material);
+    DropDrawInputs();
     ReleaseShadowSplitMaps();
+    return true;
+}
+
+void GFXDevice::DropDrawInputs() {
+    ReplaceReference(VertexBuffer, nullptr);
+    ReplaceReference(VertexColorBuffer, nullptr);
+    ReplaceReference(TangentBuffer, nullptr);
+    ReplaceReference(IndexBuffer, nullptr);
+    ReplaceReference(LightMapUVBuffer, nullptr);
+    ReplaceReference(LightMapTexture, nullptr);
+    ReplaceReference(Material, nullptr);
     EmptyLightLists();
     BoneMatrices.RemoveAll(false);
-    return true;
 }
 
 bool GFXDevice::EnsureSkinningBuffer(uint32_t vertices) {
     HelperVertexBuffer& helper = HelperVertexBuffers[1];
     if (helper.Buffer && vertices < helper.Buffer->VertexCount) return true;
-    Unbind(helper.Buffer);
+    ReplaceReference(helper.Buffer, nullptr);
     if (vertices == UINT32_MAX) return false;
     GFXVertexBuffer* created = nullptr;
     const bool ok = GFXVertexBuffer::Create(8, 1, vertices + 1, created);
@@ -476,18 +459,18 @@ bool GFXDevice::EnsureSkinningBuffer(uint32_t vertices) {
 bool GFXDevice::CreateHelperResources() {
     static const uint32_t kCounts[kHelperVertexBufferCount] = {1024, 4096, 4096, 2048, 1024, 512};
     static const uint8_t kFormats[kHelperVertexBufferCount] = {6, 8, 6, 6, 6, 5};
-    Unbind(WhiteTexture);
+    ReplaceReference(WhiteTexture, nullptr);
     WhiteTexture = NewHelperResource<GFXTexture>(Resource::kTexture);
     if (!WhiteTexture) return false;
     uint8_t white[8 * 8 * 4];
     std::memset(white, 0xFF, sizeof(white));
     if (!WhiteTexture->CreateRGBA(8, 8, GFXTexture::kUsagePixels, 0, white, 3, false)) return false;
-    Unbind(HelperMaterial);
+    ReplaceReference(HelperMaterial, nullptr);
     HelperMaterial = NewHelperResource<GFXMaterial>(Resource::kMaterial);
     if (!HelperMaterial) return false;
     for (uint32_t i = 0; i < kHelperVertexBufferCount; ++i) {
         HelperVertexBuffer& helper = HelperVertexBuffers[i];
-        Unbind(helper.Buffer);
+        ReplaceReference(helper.Buffer, nullptr);
         helper.FirstVertex = helper.EndVertex = 0;
         GFXVertexBuffer* created = nullptr;
         if (!GFXVertexBuffer::Create(kFormats[i], 1, kCounts[i], created)) {
@@ -521,10 +504,10 @@ bool GFXDevice::CreateHelperResources() {
 }
 
 void GFXDevice::ReleaseHelperResources() {
-    Unbind(WhiteTexture);
-    Unbind(HelperMaterial);
+    ReplaceReference(WhiteTexture, nullptr);
+    ReplaceReference(HelperMaterial, nullptr);
     for (HelperVertexBuffer& helper : HelperVertexBuffers) {
-        Unbind(helper.Buffer);
+        ReplaceReference(helper.Buffer, nullptr);
         helper.FirstVertex = helper.EndVertex = 0;
     }
 }

@@ -721,6 +721,8 @@ private:
     void ClearEffectMapOverrides();
     // Empties the active and per-pass light lists (storage kept).
     void EmptyLightLists();
+    // Releases the bound buffers, light-map texture and material; empties the light and bone lists.
+    void DropDrawInputs();
     // The texture a stage binds for effect map i (override first, then the material) and whether it is
     // sampled without mipmaps by its kind.
     GFXTexture* ResolveEffectMap(uint32_t i, bool& noMipmaps) const;

@@ -57,10 +57,7 @@ Matrix44 ScaleTranslate(float sx, float sy, float tx, float ty) {
 }  // namespace
 
 bool GFXDevice::SetDefaultFont(GFXFont* font) {
-    if (font == DefaultFont) return true;
-    if (DefaultFont) DefaultFont->Release();
-    DefaultFont = font;
-    if (DefaultFont) DefaultFont->AddRef();
+    ReplaceReference(DefaultFont, font);
     return true;
 }
 

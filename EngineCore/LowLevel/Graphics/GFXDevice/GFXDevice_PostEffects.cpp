@@ -20,13 +20,6 @@ namespace {
 using Ctx = GFXDeviceContext;
 constexpr uint32_t kDriverSwappedColours = 4;
 
-template <typename T> void Hold(T*& slot, T* object) {
-    if (slot == object) return;
-    if (slot) slot->Release();
-    slot = object;
-    if (slot) slot->AddRef();
-}
-
 // Writes the quad (-1,-1) (1,-1) (1,1) (-1,1) with one colour and texture coordinates (0,0)..(w,h) at the
 // running end of helper buffer 0 and draws it as a fan.
 void DrawFullScreenQuad(GFXDevice& device, const uint8_t rgba[4], float w, float h) {
@@ -273,25 +266,25 @@ uint32_t GFXDevice::ComputeFragmentProgramKey(const FragmentOptionSet& o) const 
 // Shadow split inputs ----------------------------------------------------------------------------------
 
 bool GFXDevice::SetShadowSplitMapA(uint8_t split, GFXTexture* texture) {
-    if (split < 4) Hold(ShadowSplitMapA[split], texture);
+    if (split < 4) ReplaceReference(ShadowSplitMapA[split], texture);
     return true;
 }
 
 bool GFXDevice::SetShadowSplitMapB(uint8_t split, GFXTexture* texture) {
-    if (split < 4) Hold(ShadowSplitMapB[split], texture);
+    if (split < 4) ReplaceReference(ShadowSplitMapB[split], texture);
     return true;
 }
 
 bool GFXDevice::SetShadowSplitMapC(uint8_t split, GFXPBuffer* pbuffer) {
-    if (split < 4) Hold(ShadowSplitMapC[split], pbuffer);
+    if (split < 4) ReplaceReference(ShadowSplitMapC[split], pbuffer);
     return true;
 }
 
 void GFXDevice::ReleaseShadowSplitMaps() {
     for (uint8_t i = 0; i < 4; ++i) {
-        Hold<GFXTexture>(ShadowSplitMapA[i], nullptr);
-        Hold<GFXTexture>(ShadowSplitMapB[i], nullptr);
-        Hold<GFXPBuffer>(ShadowSplitMapC[i], nullptr);
+        ReplaceReference(ShadowSplitMapA[i], nullptr);
+        ReplaceReference(ShadowSplitMapB[i], nullptr);
+        ReplaceReference(ShadowSplitMapC[i], nullptr);
     }
 }
 
