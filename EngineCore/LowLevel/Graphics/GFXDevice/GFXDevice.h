@@ -24,6 +24,7 @@ namespace EngineCore {
 
 
 class GFXCurve;
+class GFXDeviceContext;
 class GFXFont;
 class GFXIndexBuffer;
 class GFXPolygonTrailInstance;
@@ -723,6 +724,10 @@ private:
     void EmptyLightLists();
     // Releases the bound buffers, light-map texture and material; empties the light and bone lists.
     void DropDrawInputs();
+    // The render states shared by 2-D and full-screen effect drawing: solid, smooth, no depth, lighting,
+    // culling, fog or polygon offset; colour writes and colour material on; blending source alpha over
+    // inverse source alpha, switched by blend; alpha testing switched by alphaTest.
+    void SetScreenOverlayStates(GFXDeviceContext& c, uint32_t alphaTest, uint32_t blend);
     // The texture a stage binds for effect map i (override first, then the material) and whether it is
     // sampled without mipmaps by its kind.
     GFXTexture* ResolveEffectMap(uint32_t i, bool& noMipmaps) const;

@@ -63,6 +63,24 @@ bool GFXDevice::SetDefaultFont(GFXFont* font) {
 
 // Bracket ------------------------------------------------------------------------------------------------
 
+void GFXDevice::SetScreenOverlayStates(GFXDeviceContext& c, uint32_t alphaTest, uint32_t blend) {
+    c.SetState(c.FillMode, Ctx::kFillSolid, Ctx::kDirtyFillMode);
+    c.SetState(c.ShadeModel, Ctx::kShadeSmooth, Ctx::kDirtyShadeModel);
+    c.SetState(c.AlphaTestEnable, alphaTest, Ctx::kDirtyAlphaTestEnable);
+    c.SetState(c.ColorWriteEnable, 1u, Ctx::kDirtyColorWrite);
+    c.SetState(c.DepthTestEnable, 0u, Ctx::kDirtyDepthTest);
+    c.SetState(c.DepthWriteEnable, 0u, Ctx::kDirtyDepthWrite);
+    c.SetState(c.LightingEnable, 0u, Ctx::kDirtyLighting);
+    c.SetState(c.BlendEnable, blend, Ctx::kDirtyBlendEnable);
+    c.SetState(c.BlendSrc, Ctx::kBlendSrcAlpha, Ctx::kDirtyBlendSrc);
+    c.SetState(c.BlendDst, Ctx::kBlendInvSrcAlpha, Ctx::kDirtyBlendDst);
+    c.SetState(c.CullEnable, 0u, Ctx::kDirtyCullEnable);
+    c.SetState(c.FogEnable, 0u, Ctx::kDirtyFogEnable);
+    c.SetState(c.ColorMaterialEnable, 1u, Ctx::kDirtyColorMaterial);
+    c.SetState(c.NormalizeEnable, 0u, Ctx::kDirtyNormalize);
+    c.SetState(c.PolygonOffsetEnable, 0u, Ctx::kDirtyPolygonOffsetEnable);
+}
+
 bool GFXDevice::Begin2DDrawing() {
     Ctx* c = Ctx::Current;
     if (!c || !Initialized) return false;
@@ -94,22 +112,8 @@ bool GFXDevice::Begin2DDrawing() {
     SetupPerDrawStates();
     SetupVertexStreams();
 
-    c->SetState(c->FillMode, Ctx::kFillSolid, Ctx::kDirtyFillMode);
-    c->SetState(c->ShadeModel, Ctx::kShadeSmooth, Ctx::kDirtyShadeModel);
-    c->SetState(c->AlphaTestEnable, DeviceCaps.AlphaTestSupport ? 0u : 1u, Ctx::kDirtyAlphaTestEnable);
+    SetScreenOverlayStates(*c, DeviceCaps.AlphaTestSupport ? 0u : 1u, 1u);
     c->SetState(c->AlphaRef, 0.0f, Ctx::kDirtyAlphaRef);
-    c->SetState(c->ColorWriteEnable, 1u, Ctx::kDirtyColorWrite);
-    c->SetState(c->DepthTestEnable, 0u, Ctx::kDirtyDepthTest);
-    c->SetState(c->DepthWriteEnable, 0u, Ctx::kDirtyDepthWrite);
-    c->SetState(c->LightingEnable, 0u, Ctx::kDirtyLighting);
-    c->SetState(c->BlendEnable, 1u, Ctx::kDirtyBlendEnable);
-    c->SetState(c->BlendSrc, Ctx::kBlendSrcAlpha, Ctx::kDirtyBlendSrc);
-    c->SetState(c->BlendDst, Ctx::kBlendInvSrcAlpha, Ctx::kDirtyBlendDst);
-    c->SetState(c->CullEnable, 0u, Ctx::kDirtyCullEnable);
-    c->SetState(c->FogEnable, 0u, Ctx::kDirtyFogEnable);
-    c->SetState(c->ColorMaterialEnable, 1u, Ctx::kDirtyColorMaterial);
-    c->SetState(c->NormalizeEnable, 0u, Ctx::kDirtyNormalize);
-    c->SetState(c->PolygonOffsetEnable, 0u, Ctx::kDirtyPolygonOffsetEnable);
     c->SetState2(c->LineSmoothEnable, 1u, Ctx::kDirty2LineSmooth);
 
     if (DeviceCaps.CombinerScaleSupport) {

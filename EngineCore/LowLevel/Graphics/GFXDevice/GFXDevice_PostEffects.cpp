@@ -75,21 +75,7 @@ bool GFXDevice::BeginPostRenderEffectDrawing() {
     SetupMatrices();
     SetupVertexStreams();
     if (c) {
-        c->SetState(c->FillMode, Ctx::kFillSolid, Ctx::kDirtyFillMode);
-        c->SetState(c->ShadeModel, Ctx::kShadeSmooth, Ctx::kDirtyShadeModel);
-        c->SetState(c->AlphaTestEnable, 0u, Ctx::kDirtyAlphaTestEnable);
-        c->SetState(c->ColorWriteEnable, 1u, Ctx::kDirtyColorWrite);
-        c->SetState(c->DepthTestEnable, 0u, Ctx::kDirtyDepthTest);
-        c->SetState(c->DepthWriteEnable, 0u, Ctx::kDirtyDepthWrite);
-        c->SetState(c->LightingEnable, 0u, Ctx::kDirtyLighting);
-        c->SetState(c->BlendEnable, 0u, Ctx::kDirtyBlendEnable);
-        c->SetState(c->BlendSrc, Ctx::kBlendSrcAlpha, Ctx::kDirtyBlendSrc);
-        c->SetState(c->BlendDst, Ctx::kBlendInvSrcAlpha, Ctx::kDirtyBlendDst);
-        c->SetState(c->CullEnable, 0u, Ctx::kDirtyCullEnable);
-        c->SetState(c->FogEnable, 0u, Ctx::kDirtyFogEnable);
-        c->SetState(c->ColorMaterialEnable, 1u, Ctx::kDirtyColorMaterial);
-        c->SetState(c->NormalizeEnable, 0u, Ctx::kDirtyNormalize);
-        c->SetState(c->PolygonOffsetEnable, 0u, Ctx::kDirtyPolygonOffsetEnable);
+        SetScreenOverlayStates(*c, 0u, 0u);
         if (DeviceCaps.CombinerScaleSupport) {
             const uint32_t units = DeviceCaps.MaxTextureUnits < Ctx::kMaxStages ? DeviceCaps.MaxTextureUnits : Ctx::kMaxStages;
             for (uint32_t i = 0; i < units; ++i) {
