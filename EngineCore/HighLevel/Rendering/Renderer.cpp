@@ -632,6 +632,12 @@ float Renderer::LODScale(const Object* camera) {
     return std::fabs(tanA) > 1e-6f ? 1.0f / (2.0f * tanA) : 0.0f;
 }
 
+float Renderer::ScreenSize(const BoundingBox& box, const Vector3& eye, float lodScale) {
+    const float d = ((box.min + box.max) * 0.5f - eye).Length();
+    const float size = d < 1e-6f ? 0.0f : (box.max - box.min).Length() / d * lodScale;
+    return size < 0.0f ? 0.0f : size > 1.0f ? 1.0f : size;
+}
+
 bool Renderer::BuildRenderItems(Object* camera) {
     m_opaqueItems.RemoveAll(false);
     m_transparentItems.RemoveAll(false);
@@ -652,10 +658,7 @@ bool Renderer::BuildRenderItems(Object* camera) {
         if (!mesh) continue;
         const BoundingSphere& sphere = o->GetBoundingSphere();
         const float distance = (sphere.centre - m_cameraPosition).SquaredLength();
-        const BoundingBox& box = o->GetBoundingBox();
-        const float d = ((box.min + box.max) * 0.5f - m_cameraPosition).Length();
-        float size = d < 1e-6f ? 0.0f : (box.max - box.min).Length() / d * projectionFactor;
-        size = size < 0.0f ? 0.0f : size > 1.0f ? 1.0f : size;
+        const float size = ScreenSize(o->GetBoundingBox(), m_cameraPosition, projectionFactor);
         const float fade = FadeOf(o);
         for (uint32_t i = 0; i < mesh->GetSubsetCount(); ++i) {
             GFXMeshSubset* subset = mesh->GetSubset(i);

@@ -162,6 +162,9 @@ public:
     static GFXIndexBuffer* SelectIndexBuffer(const GFXMeshSubset& subset, float q);
     /// The camera's level-of-detail scale: 1 / (2 tan a) of its view angle a.
     static float LODScale(const Object* camera);
+    /// The size on screen of box seen from eye, 0 to 1: its diagonal over its centre's distance, times
+    /// lodScale (LODScale); 0 when the eye is at the centre.
+    static float ScreenSize(const BoundingBox& box, const Vector3& eye, float lodScale);
     static int CompareBatchedItems(const void* a, const void* b);
     static int CompareOpaqueItems(const void* a, const void* b);
     static int CompareTransparentItems(const void* a, const void* b);

@@ -11,6 +11,7 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
 #include "EngineCore/LowLevel/Core/BoundingSphere.h"
+#include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Plane.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -19,6 +20,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceColors.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXPBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
@@ -50,13 +52,6 @@ Resource* NewTemporary(uint32_t type) {
     Kernel* kernel = Kernel::GetInstance();
     ResourceFactory* factory = kernel ? kernel->GetResourceFactory() : nullptr;
     return factory ? factory->CreateTemporaryResource(type) : nullptr;
-}
-
-// The largest power of two not above v (0 gives 1), at most 1024.
-uint16_t PowerOfTwoBelow(uint32_t v) {
-    uint32_t p = 1;
-    while (p * 2 <= v && p < 1024) p *= 2;
-    return static_cast<uint16_t>(p);
 }
 
 Vector3 GlobalPosition(const Object* o) {
@@ -101,20 +96,6 @@ void IntersectPlanes(const Plane& p, const Plane& q, const Plane& r, Vector3& ou
     const float dy = p.a * (-q.d * r.c + q.c * r.d) + p.d * (q.a * r.c - q.c * r.a) + p.c * (q.a * -r.d + q.d * r.a);
     const float dz = p.a * (q.b * -r.d + q.d * r.b) - p.b * (q.a * -r.d + q.d * r.a) - p.d * (q.a * r.b - q.b * r.a);
     out = Vector3(dx / det, dy / det, dz / det);
-}
-
-bool HasAlphaFormat(uint8_t format) {
-    switch (format) {
-    case 3: case 5: case 7: case 9: case 12: case 13: case 20: case 21: return true;
-    default: return false;
-    }
-}
-
-Matrix44 Transposed(const Matrix44& m) {
-    Matrix44 t;
-    for (int r = 0; r < 4; ++r)
-        for (int k = 0; k < 4; ++k) t.m[4 * r + k] = m.m[4 * k + r];
-    return t;
 }
 
 void SetViewport(GFXRenderTarget& target, float x, float y, float w, float h) {
@@ -264,7 +245,12 @@ bool RendererShadowManager::FitSoftImagesToScreen() {
     GFXDevice* device = Device();
     GFXRenderTarget* target = nullptr;
     if (!device || !device->GetDefaultRenderTarget(target) || !target) return false;
-    const uint16_t w = PowerOfTwoBelow(target->GetWidth()), h = PowerOfTwoBelow(target->GetHeight());
+    // The largest power of two within the screen, at most the largest shadow map.
+    auto side = [](uint32_t v) {
+        const uint32_t p = ImageUtils::FloorPowerOfTwo(v);
+        return static_cast<uint16_t>(p < kMaxShadowMapSize ? p : kMaxShadowMapSize);
+    };
+    const uint16_t w = side(target->GetWidth()), h = side(target->GetHeight());
     if (m_softImages[0]->Width == w && m_softImages[0]->Height == h) return true;
     return MakeSoftImages(w < h ? w : h);
 }
@@ -320,13 +306,7 @@ void RendererShadowManager::ComputeShadowViewport(uint32_t size, uint32_t width,
 }
 
 float RendererShadowManager::ProjectedSize(const Object* object) const {
-    const auto* lens = m_camera ? static_cast<const ObjectCameraAttributes*>(m_camera->GetAttributes(Object::kTypeCamera)) : nullptr;
-    const float tanA = lens ? std::tan(lens->fieldOfView) : 1.0f;
-    const float factor = std::fabs(tanA) > 1e-6f ? 1.0f / (2.0f * tanA) : 0.0f;
-    const BoundingBox& box = object->GetBoundingBox();
-    const float d = ((box.min + box.max) * 0.5f - GlobalPosition(m_camera)).Length();
-    float size = d < 1e-6f ? 0.0f : (box.max - box.min).Length() / d * factor;
-    return size < 0.0f ? 0.0f : size > 1.0f ? 1.0f : size;
+    return Renderer::ScreenSize(object->GetBoundingBox(), GlobalPosition(m_camera), Renderer::LODScale(m_camera));
 }
 
 bool RendererShadowManager::ShadowReachesView(const Object* caster, const Object* light) {
@@ -372,8 +352,8 @@ void RendererShadowManager::ComputeDepthRange() {
     const Plane& nearPlane = lens->frustum.planes[Frustum::kNear];
     float toFar = kFarDistance, toNear = kFarDistance;
     for (const Vector3& c : corners) {
-        toFar = std::fmin(toFar, farPlane.a * c.x + farPlane.b * c.y + farPlane.c * c.z + farPlane.d);
-        toNear = std::fmin(toNear, nearPlane.a * c.x + nearPlane.b * c.y + nearPlane.c * c.z + nearPlane.d);
+        toFar = std::fmin(toFar, farPlane.Evaluate(c));
+        toNear = std::fmin(toNear, nearPlane.Evaluate(c));
     }
     float shadowFar = lens->maxViewDistance - toFar;
     if (shadowFar > m_maxDistance) shadowFar = m_maxDistance;
@@ -395,7 +375,7 @@ bool RendererShadowManager::SetupSplit(uint32_t s, const Object* light) {
     Plane& farPlane = f.planes[Frustum::kFar];
     const Plane& nearPlane = f.planes[Frustum::kNear];
     const Vector3 onFar = farPlane.GetNormal() * -farPlane.d;
-    const float e = nearPlane.a * onFar.x + nearPlane.b * onFar.y + nearPlane.c * onFar.z + nearPlane.d;
+    const float e = nearPlane.Evaluate(onFar);
     if (e > r.splitFar[s]) farPlane.d -= e - r.splitFar[s];
     static const uint32_t kCornerPlanes[8][3] = {
         {Frustum::kLeft, Frustum::kBottom, Frustum::kNear}, {Frustum::kRight, Frustum::kBottom, Frustum::kNear},
@@ -494,14 +474,6 @@ float RendererShadowManager::SubsetOpacity(const GFXMeshInstance* instance, uint
     return o ? a * (1.0f - o->OpacityFactor) + o->Opacity * o->OpacityFactor : a;
 }
 
-GFXIndexBuffer* RendererShadowManager::LevelOfDetail(const GFXMeshSubset* subset, float factor) {
-    GFXIndexBuffer* indices = subset->IndexBuffer;
-    if (subset->Flags & GFXMeshSubset::kFlagLODs)
-        for (uint32_t k = 0; k < subset->LODs.GetCount() && factor < subset->LODs[k].Value; ++k)
-            indices = subset->LODs[k].Buffer;
-    return indices;
-}
-
 void RendererShadowManager::BindSubset(GFXMesh* mesh, GFXMeshInstance* instance, uint32_t i, float factor) {
     GFXDevice* device = Device();
     GFXMeshSubset* subset = mesh->GetSubset(i);
@@ -509,7 +481,7 @@ void RendererShadowManager::BindSubset(GFXMesh* mesh, GFXMeshInstance* instance,
     const bool combined = device->GetCaps().InstanceBufferSupport != 0;
     device->SetPrimitiveType(subset->PrimitiveType);
     device->SetVertexBuffer(combined ? instance->GetSubsetVertexBuffer(i) : subset->VertexBuffer);
-    device->SetIndexBuffer(LevelOfDetail(subset, factor));
+    device->SetIndexBuffer(Renderer::SelectIndexBuffer(*subset, factor));
     device->SetVertexColorBuffer(nullptr);
     device->SetTangentBuffer(nullptr);
     device->SetLightMapUVBuffer(nullptr);
@@ -544,7 +516,7 @@ bool RendererShadowManager::DrawCaster(uint32_t s, Object* caster) {
                                       GFXMaterial::kFlagEffectMap0RenderMap | GFXMaterial::kFlagEffectMap0Movie)) {
             alpha = material->GetEffectMap0Texture();
         }
-        if (alpha && !HasAlphaFormat(alpha->PixelFormat)) alpha = nullptr;
+        if (alpha && !GFXDeviceColors::FormatHasAlpha(alpha->PixelFormat)) alpha = nullptr;
         cm->Flags = (cm->Flags & ~GFXMaterial::kFlagTwoSided) | (material->Flags & GFXMaterial::kFlagTwoSided);
         cm->OpacityThreshold = material->OpacityThreshold;
         cm->SetEffectMap0Texture(alpha);
@@ -704,7 +676,7 @@ void RendererShadowManager::DrawReceiver(Object* receiver, uint32_t passMode, bo
     const float factor = ProjectedSize(receiver);
     if (passMode == 0)
         for (uint32_t i = 0; i < ReceiverStageCount() && i < kSplits; ++i)
-            device->SetTextureMatrix(static_cast<uint8_t>(i), Transposed(r.textureMatrices[i] * t.globalMatrix));
+            device->SetTextureMatrix(static_cast<uint8_t>(i), (r.textureMatrices[i] * t.globalMatrix).Transposed());
     GFXMeshInstance* instance = MeshInstanceOf(receiver);
     GFXMesh* mesh = instance ? instance->GetMesh() : nullptr;
     for (uint32_t i = 0; mesh && i < mesh->GetSubsetCount(); ++i) {

@@ -134,7 +134,6 @@ private:
     void DrawLightReceivers();
     void DrawReceiver(Object* receiver, uint32_t passMode, bool depthOnly);
     static float SubsetOpacity(const GFXMeshInstance* instance, uint32_t subset, const GFXMaterial* material);
-    static GFXIndexBuffer* LevelOfDetail(const GFXMeshSubset* subset, float factor);
     void BindSubset(GFXMesh* mesh, GFXMeshInstance* instance, uint32_t subset, float factor);
 
     Renderer* m_renderer = nullptr;

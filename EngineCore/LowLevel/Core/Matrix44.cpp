@@ -80,6 +80,18 @@ Matrix44 Matrix44::operator*(const Matrix44& o) const {
 
 void Matrix44::SetIdentity() { *this = Matrix44(); }
 
+Matrix44 Matrix44::Transposed() const {
+    Matrix44 t;
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k) t.m[4 * r + k] = m[4 * k + r];
+    return t;
+}
+
+float Matrix44::Determinant3() const {
+    return m[0] * (m[5] * m[10] - m[6] * m[9]) + m[1] * (m[6] * m[8] - m[4] * m[10]) +
+           m[2] * (m[4] * m[9] - m[5] * m[8]);
+}
+
 bool Matrix44::Invert() {
     // Gauss-Jordan on [transpose(M) | I]: row r of the work array holds column r of M.
     float a[4][8];

@@ -21,6 +21,10 @@ struct Matrix44 {
     void SetIdentity();
     /// Inverts in place by Gauss-Jordan elimination; false (matrix unchanged) on an exactly zero pivot.
     bool Invert();
+    /// The transpose (element (i, j) becomes (j, i)).
+    Matrix44 Transposed() const;
+    /// The determinant of the upper 3 x 3 part: negative when the matrix mirrors.
+    float Determinant3() const;
     /// Copies source, then inverts; on false this holds the copy of source.
     bool SetInverse(const Matrix44& source);
 

@@ -27,12 +27,6 @@ GFXColor Doubled(GFXColor c, bool scaledModulation) {
     return GFXColor((twice(c.GetR8()) << 24) | (twice(c.GetG8()) << 16) | (twice(c.GetB8()) << 8) | c.GetA8());
 }
 
-float Determinant3(const Matrix44& w) {
-    const float* m = w.m;
-    return m[0] * (m[5] * m[10] - m[6] * m[9]) + m[1] * (m[6] * m[8] - m[4] * m[10]) +
-           m[2] * (m[4] * m[9] - m[5] * m[8]);
-}
-
 }  // namespace
 
 bool GFXDevice::SetupPerDrawStates() {
@@ -77,7 +71,7 @@ bool GFXDevice::SetupCulling() {
     if (!c) return true;
     const bool twoSided = Material && (Material->Flags & GFXMaterial::kFlagTwoSided) && !FlipCullingFlag;
     c->SetState(c->CullEnable, twoSided ? 0u : 1u, Ctx::kDirtyCullEnable);
-    float det = Determinant3(WorldMatrix);
+    float det = WorldMatrix.Determinant3();
     if (VerticalFlip) det = -det;
     // A mirroring world matrix culls the other face.
     const bool front = (det < 0.0f) != (FlipCullingFlag != 0);

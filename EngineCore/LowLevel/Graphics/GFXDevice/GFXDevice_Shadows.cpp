@@ -46,22 +46,10 @@ void ClearStagesFrom(Ctx& c, uint32_t first, uint32_t units) {
 
 uint32_t Name(const GFXTexture* t) { return t ? t->DeviceTexture : 0; }
 
-float Determinant3(const Matrix44& m) {
-    return m.m[0] * (m.m[5] * m.m[10] - m.m[6] * m.m[9]) - m.m[1] * (m.m[4] * m.m[10] - m.m[6] * m.m[8]) +
-           m.m[2] * (m.m[4] * m.m[9] - m.m[5] * m.m[8]);
-}
-
-Matrix44 Transposed(const Matrix44& m) {
-    Matrix44 t;
-    for (int r = 0; r < 4; ++r)
-        for (int k = 0; k < 4; ++k) t.m[4 * r + k] = m.m[4 * k + r];
-    return t;
-}
-
 // Draws the bound receiver with the shadow stages set up before: its front faces (back ones when its
 // world matrix mirrors it), its vertices (skinned when they are), no fragment program.
 void DrawReceiverWithShadowStages(GFXDevice& device, Ctx& c) {
-    c.SetState(c.CullFace, Determinant3(device.WorldMatrix) < 0.0f ? Ctx::kFaceFront : Ctx::kFaceBack,
+    c.SetState(c.CullFace, device.WorldMatrix.Determinant3() < 0.0f ? Ctx::kFaceFront : Ctx::kFaceBack,
                Ctx::kDirtyCullFace);
     if (!device.SetupVertexProcessing() || !device.SetupVertexPrograms()) return;
     c.FragmentProgram = 0;
@@ -189,7 +177,7 @@ bool GFXDevice::DrawProjectedShadow() {
     Matrix44 bias;
     bias.m[0] = bias.m[5] = 0.5f;
     bias.m[12] = bias.m[13] = 0.5f;
-    c->Stages[0].TextureMatrix = Transposed(((bias * ProjectionMatrix) * ViewMatrix) * WorldMatrix);
+    c->Stages[0].TextureMatrix = (((bias * ProjectionMatrix) * ViewMatrix) * WorldMatrix).Transposed();
     c->Stages[0].DirtyFlags |= Ctx::kStageDirtyTextureMatrix;
     Stage(*c, 0, &TS::TexCoordGen, Ctx::kTexCoordGenProjective, Ctx::kStageDirtyTexCoordGen);
     StageTexGenKind[0] = 3;
