@@ -493,16 +493,11 @@ void RendererEditionManager::AddTagLabels(Scene* scene) {
 }
 
 void RendererEditionManager::DrawNavigationHelpers(Scene* scene) {
-    SceneEditionManager* e = scene ? scene->GetEditionManager() : nullptr;
+    if (!scene || !scene->GetNavigationManager() || !BeginPass(scene, kHelperNavigation, "navigation")) return;
     GFXDevice* device = Device();
-    if (!e || !device || !scene->GetNavigationManager() || !(e->GetDisplayFlags() & kHelperNavigation)) return;
-    Notify("navigation");
-    device->SetColorWriteEnable(true);
-    device->SetDepthTestAndWriteEnable(true, false);
     if (m_materials[3]) device->SetMaterial(m_materials[3]);
     device->FogInput = 0;
     device->ClearLights();
-    device->BoneMatrices.RemoveAll(false);
     device->SetWorldMatrix(Matrix44());
     // The nodes themselves are not drawn: the renderer has no point-list drawing.
     const Scene::ObjectSet& table = scene->GetFastAccessTable(Scene::kTableNavigation);

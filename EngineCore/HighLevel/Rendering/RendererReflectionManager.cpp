@@ -43,9 +43,7 @@ Vector3 GlobalAxis(const Object* o, int axis) {
 
 // Whether a reflector is worth a pass this frame.
 bool Listed(Object* o, const Frustum& frustum, RendererOcclusionManager& occlusion) {
-    const uint32_t flags = o->GetFlags();
-    if (!(flags & Object::kFlagVisible)) return false;
-    if ((flags & Object::kFlagAttachedToParent) && o->GetParent() && !o->GetParent()->IsVisible()) return false;
+    if (!o->IsVisible()) return false;
     for (const Object* p = o; p; p = p->GetParent())
         if ((p->GetFlags() & Object::kFlagDistanceClipping) && p->GetFadeFactor() < 1e-6f) return false;
     if (!o->IsInFrustum(frustum)) return false;

@@ -147,9 +147,7 @@ bool Renderer::DrawTerrain(Object* camera, bool mainView) {
                 modifier->AnimatedChannels = 0;
             }
         }
-        const float distance = (cameraPosition - (box.min + box.max) * 0.5f).Length();
-        float q = distance < 1e-6f ? 0.0f : (box.max - box.min).Length() / distance * lodScale;
-        q = q < 0.0f ? 0.0f : q > 1.0f ? 1.0f : q;
+        const float q = ScreenSize(box, cameraPosition, lodScale);
         material.SetPerPixelLighting(mainView && entry.Textures[1] != nullptr);
         m_device->OverrideEmissive = m_device->OverrideAmbient = m_device->OverrideDiffuse = m_device->OverrideSpecular = 0u;
         m_device->SetEffectMap0Override(nullptr, 0);

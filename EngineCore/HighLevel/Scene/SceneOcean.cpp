@@ -31,10 +31,7 @@ namespace {
 constexpr float kTwoPi = 6.2831855f;
 constexpr uint32_t kVertexFormat = 1;  // position, normal, texture coordinates: 32 bytes
 
-template <typename T> void Drop(T*& object) {
-    if (object) object->Release();
-    object = nullptr;
-}
+template <typename T> void Drop(T*& object) { ReplaceReference(object, nullptr); }
 
 bool AllocFloats(float*& out, uint64_t count) {
     out = nullptr;
@@ -121,10 +118,7 @@ void SceneOcean::ReleaseNormalMapParts() {
 }
 
 void SceneOcean::SetFoamMap(GFXTexture* texture) {
-    if (texture == foamMap) return;
-    Drop(foamMap);
-    foamMap = texture;
-    if (foamMap) foamMap->AddRef();
+    ReplaceReference(foamMap, texture);
 }
 
 bool SceneOcean::Create(uint16_t n, float unit, float tiling) {
@@ -297,9 +291,7 @@ void SceneOcean::Update(float dt) {
     Object* camera = m_scene.GetActiveCamera();
     if (!camera) return;
     Vector3 eye;
-    const Transform& transform = camera->GetTransform();
-    if (transform.flags & Transform::kHasParent) transform.ComputeGlobalTranslation(eye);
-    else eye = transform.GetTranslation(kGlobalSpace);
+    camera->GetTransform().ComputeGlobalTranslation(eye);
     centerX = static_cast<float>(eye.x - std::fmod(double(eye.x), double(unitSize)));
     centerZ = static_cast<float>(eye.z - std::fmod(double(eye.z), double(unitSize)));
     GFXVertexBuffer* vertices = SurfaceVertices(surface);
@@ -381,7 +373,7 @@ void SceneOcean::Update(float dt) {
         for (uint32_t c = 1; c + 1 < n; ++c) {
             const Vector3 u = Unit(position(r + 1, c) - position(r - 1, c));
             const Vector3 w = Unit(position(r, c + 1) - position(r, c - 1));
-            const Vector3 normal = Unit(Vector3(w.y * u.z - w.z * u.y, w.z * u.x - w.x * u.z, w.x * u.y - w.y * u.x));
+            const Vector3 normal = Unit(w.CrossProduct(u));
             std::memcpy(Floats(vertex(r, c), at[GFXVertexBuffer::kNormal]), &normal.x, 3 * sizeof(float));
         }
     }

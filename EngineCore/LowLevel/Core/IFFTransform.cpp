@@ -1,7 +1,6 @@
 #include "EngineCore/LowLevel/Core/IFFTransform.h"
 
 #include <cmath>
-#include <utility>
 
 #include "EngineCore/LowLevel/Core/Memory.h"
 
@@ -26,6 +25,7 @@ uint32_t Reverse(uint32_t index, uint32_t bits) {
 void IFFTransform::Destroy() {
     Memory::FreeArray(m_real, false);
     Memory::FreeArray(m_imaginary, false);
+    Memory::FreeArray(m_reversed, false);
 }
 
 bool IFFTransform::Create(int32_t n) {
@@ -36,10 +36,13 @@ bool IFFTransform::Create(int32_t n) {
     m_size = n;
     const uint32_t count = static_cast<uint32_t>(cells);
     if (!Memory::AllocArray(m_real, count, false, __FILE__, __LINE__, MemoryTag::None)) return false;
-    if (!Memory::AllocArray(m_imaginary, count, false, __FILE__, __LINE__, MemoryTag::None)) {
-        Memory::FreeArray(m_real, false);
+    if (!Memory::AllocArray(m_imaginary, count, false, __FILE__, __LINE__, MemoryTag::None) ||
+        !Memory::AllocArray(m_reversed, static_cast<uint32_t>(n), false, __FILE__, __LINE__, MemoryTag::None)) {
+        Destroy();
         return false;
     }
+    m_bits = Log2(static_cast<uint32_t>(n));
+    for (uint32_t i = 0; i < static_cast<uint32_t>(n); ++i) m_reversed[i] = Reverse(i, m_bits);
     return true;
 }
 
@@ -51,7 +54,7 @@ bool IFFTransform::SetInput(const float* complexValues) {
 
 void IFFTransform::TransformLine(float* re, float* im, uint32_t stride) const {
     const uint32_t n = static_cast<uint32_t>(m_size);
-    const uint32_t m = Log2(n);
+    const uint32_t m = m_bits;
     // Twiddles by the half-angle recurrence: each stage's root of unity from the previous one's.
     float c1 = -1.0f, c2 = 0.0f;
     uint32_t l2 = 1;
@@ -81,22 +84,12 @@ void IFFTransform::TransformLine(float* re, float* im, uint32_t stride) const {
 bool IFFTransform::Compute() {
     if (!m_real || !m_imaginary || !m_input) return false;
     const uint32_t n = static_cast<uint32_t>(m_size);
-    const uint32_t bits = Log2(n);
-    // Rows in bit-reversed order, then each row's entries.
+    // Rows and columns in bit-reversed order.
     for (uint32_t l = 0; l < n; ++l) {
-        const uint32_t from = Reverse(l, bits);
+        const float* row = m_input + 2 * m_reversed[l] * n;
         for (uint32_t c = 0; c < n; ++c) {
-            m_real[l * n + c] = m_input[2 * (from * n + c)];
-            m_imaginary[l * n + c] = m_input[2 * (from * n + c) + 1];
-        }
-    }
-    for (uint32_t r = 0; r < n; ++r) {
-        for (uint32_t l = 0; l < n; ++l) {
-            const uint32_t k = Reverse(l, bits);
-            if (l < k) {
-                std::swap(m_real[r * n + l], m_real[r * n + k]);
-                std::swap(m_imaginary[r * n + l], m_imaginary[r * n + k]);
-            }
+            m_real[l * n + c] = row[2 * m_reversed[c]];
+            m_imaginary[l * n + c] = row[2 * m_reversed[c] + 1];
         }
     }
     for (uint32_t r = 0; r < n; ++r) TransformLine(m_real + r * n, m_imaginary + r * n, 1);

@@ -39,6 +39,9 @@ private:
     const float* m_input = nullptr;
     float* m_real = nullptr;
     float* m_imaginary = nullptr;
+    // Each index 0 .. n - 1 with its log2(n) bits reversed.
+    uint32_t* m_reversed = nullptr;
+    uint32_t m_bits = 0;
     int32_t m_size = -1;
     float m_maximum = -1.0f;
 };

@@ -29,7 +29,6 @@ constexpr uint32_t kDriverSwappedColours = 4;
 
 template <typename T> void Drop(T*& slot) { ReplaceReference(slot, nullptr); }
 
-bool IsSkinnedFormat(uint8_t f) { return f == 2 || f == 10 || f == 12 || f == 13 || f == 14; }
 bool HasTwoUVSets(const GFXVertexBuffer* b) { return b->AttributeOffsets[GFXVertexBuffer::kTexCoord1] >= 0; }
 
 uint8_t CombinedFormat(uint8_t source) {
@@ -308,7 +307,7 @@ bool GFXMeshInstance::BuildSubsetVertexBuffer(uint32_t subset) {
             if (twoSets)
                 CopyBytes(to, c->AttributeOffsets[GFXVertexBuffer::kTexCoord1], from,
                           s->AttributeOffsets[GFXVertexBuffer::kTexCoord1], 8);
-            if (IsSkinnedFormat(s->Format)) {
+            if (GFXVertexBuffer::IsSkinnedFormat(s->Format)) {
                 CopyBytes(to, c->AttributeOffsets[GFXVertexBuffer::kSkinWeights], from,
                           s->AttributeOffsets[GFXVertexBuffer::kSkinWeights], 4);
                 CopyBytes(to, c->AttributeOffsets[GFXVertexBuffer::kSkinIndices], from,

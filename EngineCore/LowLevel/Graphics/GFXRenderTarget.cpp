@@ -65,10 +65,7 @@ GFXDevice* TargetDevice(const GFXRenderTarget& target) {
     return kernel ? kernel->GetGraphicDevice() : nullptr;
 }
 
-void Drop(GFXTexture*& texture) {
-    if (texture) texture->Release();
-    texture = nullptr;
-}
+void Drop(GFXTexture*& texture) { ReplaceReference(texture, nullptr); }
 
 // A temporary texture of the given kind (0 RGB, 1 RGBA, 2 depth); null when it cannot be made.
 GFXTexture* NewEffectTexture(uint8_t kind, uint16_t width, uint16_t height) {

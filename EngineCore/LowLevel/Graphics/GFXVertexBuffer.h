@@ -30,6 +30,14 @@ public:
     /// The stride of a format (0 outside 1-14) and its nine attribute offsets (kAbsent where absent).
     static uint8_t GetFormatStride(uint8_t format);
     static void GetFormatOffsets(uint8_t format, int8_t offsets[kAttributeCount]);
+    /// Whether a format carries four skin weights and four bone indices (2, 10, 12, 13 and 14).
+    static bool IsSkinnedFormat(uint8_t format) {
+        return format == 2 || format == 10 || format == 12 || format == 13 || format == 14;
+    }
+    /// Whether buffer is there and holds a colour per vertex.
+    static bool HasColours(const GFXVertexBuffer* buffer) {
+        return buffer && buffer->AttributeOffsets[kColor] >= 0;
+    }
 
     /// Opens vertices [first, first + count) (count 0: all); mode 1 read, 2 write, 3 read-write. True when a
     /// range is locked. A range outside the buffer is refused.

@@ -507,8 +507,7 @@ int GetOceanNormal(lua_State* L) {
 int SetOceanFoamMap(lua_State* L) {
     Scene* scene = ReadScene(L);
     if (!scene) return 0;
-    const char* name = ScriptArguments::ReadString(L, 2);
-    GFXTexture* texture = name && *name ? ReadTexture(L, 2) : nullptr;
+    GFXTexture* texture = ReadTexture(L, 2);
     scene->SetOceanFoamMap(texture);
     if (texture) texture->Release();
     return 0;

@@ -131,6 +131,7 @@ bool GFXDevice::Shutdown() {
     SetDefaultFont(nullptr);
     EmptyLightLists();
     BoneMatrices.RemoveAll(true);
+    m_fixedBones.RemoveAll(true);
     ReleaseShadowSplitMaps();
     ReleaseFragmentPrograms();
     ReleaseVertexPrograms();

@@ -728,6 +728,9 @@ private:
     // culling, fog or polygon offset; colour writes and colour material on; blending source alpha over
     // inverse source alpha, switched by blend; alpha testing switched by alphaTest.
     void SetScreenOverlayStates(GFXDeviceContext& c, uint32_t alphaTest, uint32_t blend);
+    // The bone matrices in 16.16 (sixteen words a bone) for skinning on drivers that take fixed-point
+    // vertices; emptied, not freed, before each draw.
+    Array<int32_t, 0> m_fixedBones;
     // The texture a stage binds for effect map i (override first, then the material) and whether it is
     // sampled without mipmaps by its kind.
     GFXTexture* ResolveEffectMap(uint32_t i, bool& noMipmaps) const;

@@ -19,7 +19,6 @@ constexpr int kCategoryRendering = 2;
 constexpr uint32_t kDriverGLES = 2;
 constexpr uint32_t kDriverSwappedColours = 4;
 
-bool HasColour(const GFXVertexBuffer* b) { return b && b->AttributeOffsets[GFXVertexBuffer::kColor] >= 0; }
 
 void Feed(Ctx::VertexArray& s, uint32_t stream, const GFXVertexBuffer* b, uint32_t attribute, uint32_t base = 0) {
     const int8_t at = b->AttributeOffsets[attribute];
@@ -81,7 +80,7 @@ bool GFXDevice::SetupVertexStreams() {
             LightMapCoordsPresent = MaxTextureUnitsAbove1() ? 1 : 0;
         }
     }
-    const bool colours = HasColour(VertexColorBuffer);
+    const bool colours = GFXVertexBuffer::HasColours(VertexColorBuffer);
     bool bound = false;
     if (UseVertexPrograms) {
         bound = colours;
@@ -137,7 +136,7 @@ bool GFXDevice::DrawPrimitives(bool wireframe, bool flipCulling, uint32_t mask, 
         passes = (qd > qp ? qd : qp) + 1;
     }
     const uint32_t flags = Material->Flags;
-    const bool unlitBase = lit && HasColour(VertexColorBuffer) && (flags & GFXMaterial::kFlagVertexColors) &&
+    const bool unlitBase = lit && GFXVertexBuffer::HasColours(VertexColorBuffer) && (flags & GFXMaterial::kFlagVertexColors) &&
                            !(flags & GFXMaterial::kFlagVertexColorMode) && !UseVertexPrograms;
     if (unlitBase) ++passes;
 

@@ -19,9 +19,7 @@ using Ctx = GFXDeviceContext;
 constexpr uint32_t kMaxProgramBones = 64;
 constexpr uint32_t kVertexConstantRegisters = 3;  // the fourth of the eighteen capability words
 
-bool IsSkinnedFormat(uint8_t f) { return f == 2 || f == 10 || f == 12 || f == 13 || f == 14; }
 bool HasTwoUVSets(uint8_t f) { return f == 8 || f == 9 || f == 10 || f == 11 || f == 13 || f == 14; }
-bool HasColour(const GFXVertexBuffer* b) { return b && b->AttributeOffsets[GFXVertexBuffer::kColor] >= 0; }
 
 // Constant i of a context bank, the bank's dirty range widened to cover it.
 void SetConstant(float (*bank)[4], uint32_t& first, uint32_t& end, uint32_t i, float x, float y, float z, float w) {
@@ -70,7 +68,7 @@ void GFXDevice::GatherVertexProgramOptions(uint8_t options[20]) const {
     const uint32_t flags = m ? m->Flags : 0;
     const uint32_t directional = PassDirectionalLights.GetCount(), point = PassPointLights.GetCount();
     const bool lights = directional + point != 0;
-    const bool colours = HasColour(VertexColorBuffer);
+    const bool colours = GFXVertexBuffer::HasColours(VertexColorBuffer);
     options[0] = ProgramSkinning && VertexBuffer ? VertexBuffer->MaxSkinInfluences : 0;
     if (lights) {
         options[1] = static_cast<uint8_t>(directional);
@@ -95,7 +93,7 @@ void GFXDevice::GatherVertexProgramOptions(uint8_t options[20]) const {
 
 bool GFXDevice::ComputeVertexProgramOptions() {
     ProgramSkinning = 0;
-    SkinnedDraw = VertexBuffer && IsSkinnedFormat(VertexBuffer->Format) ? 1 : 0;
+    SkinnedDraw = VertexBuffer && GFXVertexBuffer::IsSkinnedFormat(VertexBuffer->Format) ? 1 : 0;
     if (SkinnedDraw && UseVertexPrograms) {
         const uint32_t bones = BoneMatrices.GetCount();
         const uint32_t registers = DeviceCaps.Words2[kVertexConstantRegisters];

@@ -6,11 +6,9 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "EngineCore/LowLevel/Core/fixed32.h"
 
@@ -22,7 +20,6 @@ constexpr uint32_t kDriverSwappedColours = 4;
 constexpr uint8_t kLockRead = 1, kLockWrite = 2;
 constexpr uint8_t kUploadWhole = 1, kUploadRange = 2;
 
-bool IsSkinnedFormat(uint8_t f) { return f == 2 || f == 10 || f == 12 || f == 13 || f == 14; }
 
 Vector3 ReadVector(const uint8_t* at) {
     float v[3];
@@ -65,7 +62,7 @@ void FixedTransform(const int32_t bone[16], const int32_t v[3], bool point, int3
 }  // namespace
 
 bool GFXDevice::SetupFixedFunctionVertices() {
-    SkinnedDraw = VertexBuffer && IsSkinnedFormat(VertexBuffer->Format) ? 1 : 0;
+    SkinnedDraw = VertexBuffer && GFXVertexBuffer::IsSkinnedFormat(VertexBuffer->Format) ? 1 : 0;
     SkinnedVerticesWritten = 0;
     if (SkinnedDraw) SkinVertices();
     return SetupVertexStreams();
@@ -74,7 +71,7 @@ bool GFXDevice::SetupFixedFunctionVertices() {
 bool GFXDevice::SkinVertices() {
     SkinnedVerticesWritten = 0;
     GFXVertexBuffer* v = VertexBuffer;
-    if (!v || !IsSkinnedFormat(v->Format)) return true;
+    if (!v || !GFXVertexBuffer::IsSkinnedFormat(v->Format)) return true;
     const uint32_t n = v->VertexCount;
     if (!EnsureSkinningBuffer(n)) return false;
     HelperVertexBuffer& helper = HelperVertexBuffers[1];
@@ -88,6 +85,13 @@ bool GFXDevice::SkinVertices() {
     const int8_t indicesAt = v->AttributeOffsets[GFXVertexBuffer::kSkinIndices];
     const int8_t positionAt = v->AttributeOffsets[GFXVertexBuffer::kPosition];
     if (weightsAt < 0 || indicesAt < 0 || positionAt < 0) return true;
+    // The bones in 16.16, once per draw, in storage kept from draw to draw.
+    if (fixed) {
+        m_fixedBones.RemoveAll(false);
+        if (m_fixedBones.AddEmpty(boneCount * 16, false) == Array<int32_t, 0>::kInvalidIndex) return true;
+        for (uint32_t b = 0; b < boneCount; ++b)
+            for (uint32_t e = 0; e < 16; ++e) m_fixedBones[b * 16 + e] = fixed32(BoneMatrices[b]->m[e]).value;
+    }
     if (!v->Lock(kLockRead, 0, 0, 0)) return true;
 
     uint32_t start = helper.EndVertex;
@@ -100,13 +104,6 @@ bool GFXDevice::SkinVertices() {
     if (!out->Lock(kLockWrite, start, n, upload)) {
         v->Unlock();
         return true;
-    }
-    // The bones in 16.16, once per draw.
-    std::vector<std::array<int32_t, 16>> fixedBones;
-    if (fixed) {
-        fixedBones.resize(boneCount);
-        for (uint32_t b = 0; b < boneCount; ++b)
-            for (int e = 0; e < 16; ++e) fixedBones[b][e] = fixed32(BoneMatrices[b]->m[e]).value;
     }
     const bool lit = PassDirectionalLights.GetCount() + PassPointLights.GetCount() != 0;
     const uint32_t influences = v->MaxSkinInfluences < 4 ? v->MaxSkinInfluences : 4;
@@ -129,7 +126,7 @@ bool GFXDevice::SkinVertices() {
             int64_t position[3] = {0, 0, 0}, skinnedNormal[3] = {0, 0, 0};
             for (uint32_t j = 0; j < influences && weights[j] != 0; ++j) {
                 if (bones[j] >= boneCount) continue;
-                const int32_t* b = fixedBones[bones[j]].data();
+                const int32_t* b = &m_fixedBones[bones[j] * 16u];
                 FixedTransform(b, p, true, moved);
                 for (int k = 0; k < 3; ++k) position[k] += static_cast<int64_t>(moved[k]) * weights[j];
                 if (!lit) continue;

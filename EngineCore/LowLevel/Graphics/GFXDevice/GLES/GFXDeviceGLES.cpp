@@ -16,6 +16,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXTextureFormats.h"
 
 #ifndef GL_COMPRESSED_RGB_PVRTC_4BPPV1_IMG
 #define GL_COMPRESSED_RGB_PVRTC_4BPPV1_IMG 0x8C00
@@ -395,8 +396,7 @@ GLuint GenerateBoundTexture(GFXDevice& device, const GLESFunctions& gl) {
 
 // Notes a texture that holds every level of its chain, down to 1 x 1.
 void NoteLevels(GFXDevice& device, GLuint name, uint32_t width, uint32_t height, uint32_t levels) {
-    uint32_t full = 1;
-    for (uint32_t side = width > height ? width : height; side > 1; side >>= 1) ++full;
+    const uint32_t full = TextureFormats::FullChainLength(width, height);
     if (levels > 1 && levels >= full) device.MipmappedTextures.Add(name, static_cast<uint8_t>(full));
 }
 
