@@ -697,6 +697,9 @@ private:
     bool BeginHelperBatch(uint32_t slot);
     // Unbinds the vertex buffers and clears drawing flag index (0 is helper buffer 2).
     bool EndHelperBatch(uint32_t flag);
+    // Draws count quads through helper buffer slot, as many per draw as the buffer holds; quad(i, corners,
+    // rgba) gives quad i's corners (bottom-left, bottom-right, top-right, top-left) and colour.
+    template <typename Quad> void DrawQuadBatches(uint32_t slot, uint32_t count, const Quad& quad);
     // Locks count vertices of helper buffer slot for writing at its running end, or from vertex 0 when they
     // would not fit there; null when the buffer is smaller than count or the lock fails.
     uint8_t* LockHelperVertices(uint32_t slot, uint32_t count, bool respecify, uint32_t& first);

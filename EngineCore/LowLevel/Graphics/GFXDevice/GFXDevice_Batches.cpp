@@ -102,6 +102,30 @@ void SetupQuadBatch(Ctx& c, const GFXDevice& device, uint32_t depthWrite, uint32
 
 }  // namespace
 
+template <typename Quad> void GFXDevice::DrawQuadBatches(uint32_t slot, uint32_t count, const Quad& quad) {
+    GFXVertexBuffer* b = HelperVertexBuffers[slot].Buffer;
+    const uint32_t perQuad = DeviceCaps.QuadSupport ? 4 : 6;
+    const uint32_t primitive = DeviceCaps.QuadSupport ? 5 : kPrimitiveTriangles;
+    const bool swap = Kind == kDriverSwappedColours;
+    static const int kOrder[6] = {0, 1, 2, 3, 0, 2};
+    // The buffer holds 682 quads of 6 vertices: a larger batch is drawn in parts.
+    const uint32_t perDraw = b->VertexCount / perQuad;
+    for (uint32_t start = 0; start < count; start += perDraw) {
+        const uint32_t n = count - start < perDraw ? count - start : perDraw;
+        uint32_t first = 0;
+        uint8_t* out = LockHelperVertices(slot, n * perQuad, true, first);
+        if (!out) return;
+        for (uint32_t i = 0; i < n; ++i) {
+            Vector3 corners[4];
+            uint8_t rgba[4];
+            quad(start + i, corners, rgba);
+            for (uint32_t v = 0; v < perQuad; ++v)
+                WriteVertex(*b, out + (i * perQuad + v) * b->Stride, corners[kOrder[v]], rgba, swap);
+        }
+        DrawHelperVertices(slot, first, n * perQuad, primitive);
+    }
+}
+
 uint8_t* GFXDevice::LockHelperVertices(uint32_t slot, uint32_t count, bool respecify, uint32_t& first) {
     HelperVertexBuffer& helper = HelperVertexBuffers[slot];
     GFXVertexBuffer* b = helper.Buffer;
@@ -160,8 +184,7 @@ bool GFXDevice::BeginParticleDrawing() {
 bool GFXDevice::DrawParticles(const GFXParticle* particles, uint32_t count, GFXTexture* texture, uint8_t additive,
                               uint8_t localSpace, float opacity, uint8_t flat, uint8_t rotate) {
     Ctx* c = Ctx::Current;
-    GFXVertexBuffer* b = HelperVertexBuffers[kParticleSlot].Buffer;
-    if (!particles || count == 0 || !c || !b) return true;
+    if (!particles || count == 0 || !c || !HelperVertexBuffers[kParticleSlot].Buffer) return true;
     SetupMatrices();
     SetStage0Texture(*c, texture);
     SetBlendDst(*c, additive != 0);
@@ -173,38 +196,29 @@ bool GFXDevice::DrawParticles(const GFXParticle* particles, uint32_t count, GFXT
         up = InverseWorldMatrix.TransformVector(up);
         axis = InverseWorldMatrix.TransformVector(axis);
     }
-    const uint32_t perQuad = DeviceCaps.QuadSupport ? 4 : 6;
-    const uint32_t primitive = DeviceCaps.QuadSupport ? 5 : kPrimitiveTriangles;
-    const bool swap = Kind == kDriverSwappedColours;
-    // The buffer holds 682 quads of 6 vertices: a larger batch is drawn in parts.
-    const uint32_t perDraw = b->VertexCount / perQuad;
-    for (uint32_t start = 0; start < count; start += perDraw) {
-        const uint32_t n = count - start < perDraw ? count - start : perDraw;
-        uint32_t first = 0;
-        uint8_t* out = LockHelperVertices(kParticleSlot, n * perQuad, true, first);
-        if (!out) return true;
-        for (uint32_t i = 0; i < n; ++i) {
-            const GFXParticle& p = particles[start + i];
-            Vector3 r = right, u = up;
-            if (rotate) {
-                const float angle = p.Angle * 3.14159265f / 32768.0f, cs = std::cos(angle), sn = std::sin(angle);
-                auto turn = [&](const Vector3& v) {
-                    return v * cs + axis.CrossProduct(v) * sn + axis * (axis.DotProduct(v) * (1.0f - cs));
-                };
-                r = turn(r);
-                u = turn(u);
-            }
-            r *= p.Size;
-            u *= p.Size;
-            const Vector3 corners[4] = {p.Position - r - u, p.Position + r - u, p.Position + r + u, p.Position - r + u};
-            const float a = opacity * p.Color.GetA8() / 255.0f * 255.0f;
-            const uint8_t rgba[4] = {p.Color.GetR8(), p.Color.GetG8(), p.Color.GetB8(),
-                                     static_cast<uint8_t>(a >= 255.0f ? 255.0f : a > 0.0f ? a : 0.0f)};
-            static const int kOrder[6] = {0, 1, 2, 3, 0, 2};
-            for (uint32_t v = 0; v < perQuad; ++v) WriteVertex(*b, out + (i * perQuad + v) * b->Stride, corners[kOrder[v]], rgba, swap);
+    DrawQuadBatches(kParticleSlot, count, [&](uint32_t i, Vector3 corners[4], uint8_t rgba[4]) {
+        const GFXParticle& p = particles[i];
+        Vector3 r = right, u = up;
+        if (rotate) {
+            const float angle = p.Angle * 3.14159265f / 32768.0f, cs = std::cos(angle), sn = std::sin(angle);
+            auto turn = [&](const Vector3& v) {
+                return v * cs + axis.CrossProduct(v) * sn + axis * (axis.DotProduct(v) * (1.0f - cs));
+            };
+            r = turn(r);
+            u = turn(u);
         }
-        DrawHelperVertices(kParticleSlot, first, n * perQuad, primitive);
-    }
+        r *= p.Size;
+        u *= p.Size;
+        corners[0] = p.Position - r - u;
+        corners[1] = p.Position + r - u;
+        corners[2] = p.Position + r + u;
+        corners[3] = p.Position - r + u;
+        const float a = opacity * p.Color.GetA8() / 255.0f * 255.0f;
+        rgba[0] = p.Color.GetR8();
+        rgba[1] = p.Color.GetG8();
+        rgba[2] = p.Color.GetB8();
+        rgba[3] = static_cast<uint8_t>(a >= 255.0f ? 255.0f : a > 0.0f ? a : 0.0f);
+    });
     return true;
 }
 
@@ -226,43 +240,34 @@ bool GFXDevice::BeginVegetationDrawing() {
 bool GFXDevice::DrawVegetation(const VegetationQuad* quads, uint32_t count, GFXTexture* texture, float alphaReference,
                                float swayAmplitude, float swayFrequency) {
     Ctx* c = Ctx::Current;
-    GFXVertexBuffer* b = HelperVertexBuffers[kVegetationSlot].Buffer;
-    if (!quads || count == 0 || !c || !b) return true;
+    if (!quads || count == 0 || !c || !HelperVertexBuffers[kVegetationSlot].Buffer) return true;
     SetupMatrices();
     c->SetState(c->AlphaRef, alphaReference, Ctx::kDirtyAlphaRef);
     SetStage0Texture(*c, texture);
-    const uint32_t perQuad = DeviceCaps.QuadSupport ? 4 : 6;
-    const uint32_t primitive = DeviceCaps.QuadSupport ? 5 : kPrimitiveTriangles;
-    const bool swap = Kind == kDriverSwappedColours;
     // No vertex program here: the top corners sway on the processor.
     const bool sway = swayAmplitude > 0.0f;
     const float phase = swayFrequency * FrameStartTime;
-    const uint32_t perDraw = b->VertexCount / perQuad;
-    for (uint32_t start = 0; start < count; start += perDraw) {
-        const uint32_t n = count - start < perDraw ? count - start : perDraw;
-        uint32_t first = 0;
-        uint8_t* out = LockHelperVertices(kVegetationSlot, n * perQuad, true, first);
-        if (!out) return true;
-        for (uint32_t i = 0; i < n; ++i) {
-            const VegetationQuad& q = quads[start + i];
-            const float* m = q.Matrix;
-            const Vector3 x(m[0], m[1], m[2]), y(m[4], m[5], m[6]), foot(m[12], m[13], m[14]);
-            // Bottom-left, bottom-right, top-right, top-left.
-            Vector3 corners[4] = {foot - x * 0.5f, foot + x * 0.5f, foot + x * 0.5f + y, foot - x * 0.5f + y};
-            if (sway) {
-                const Vector3& tr = corners[2];
-                const Vector3& tl = corners[3];
-                const float right = swayAmplitude * std::cos(phase + tr.x) * std::sin(phase + tr.z);
-                const float left = swayAmplitude * std::sin(phase + tl.x) * std::cos(phase + tl.z);
-                corners[2] += Vector3(right, right, right);
-                corners[3] += Vector3(left, left, left);
-            }
-            const uint8_t rgba[4] = {uint8_t(q.Color >> 24), uint8_t(q.Color >> 16), uint8_t(q.Color >> 8), uint8_t(q.Color)};
-            static const int kOrder[6] = {0, 1, 2, 3, 0, 2};
-            for (uint32_t v = 0; v < perQuad; ++v) WriteVertex(*b, out + (i * perQuad + v) * b->Stride, corners[kOrder[v]], rgba, swap);
+    DrawQuadBatches(kVegetationSlot, count, [&](uint32_t i, Vector3 corners[4], uint8_t rgba[4]) {
+        const VegetationQuad& q = quads[i];
+        const float* m = q.Matrix;
+        const Vector3 x(m[0], m[1], m[2]), y(m[4], m[5], m[6]), foot(m[12], m[13], m[14]);
+        corners[0] = foot - x * 0.5f;
+        corners[1] = foot + x * 0.5f;
+        corners[2] = foot + x * 0.5f + y;
+        corners[3] = foot - x * 0.5f + y;
+        if (sway) {
+            const Vector3& tr = corners[2];
+            const Vector3& tl = corners[3];
+            const float right = swayAmplitude * std::cos(phase + tr.x) * std::sin(phase + tr.z);
+            const float left = swayAmplitude * std::sin(phase + tl.x) * std::cos(phase + tl.z);
+            corners[2] += Vector3(right, right, right);
+            corners[3] += Vector3(left, left, left);
         }
-        DrawHelperVertices(kVegetationSlot, first, n * perQuad, primitive);
-    }
+        rgba[0] = uint8_t(q.Color >> 24);
+        rgba[1] = uint8_t(q.Color >> 16);
+        rgba[2] = uint8_t(q.Color >> 8);
+        rgba[3] = uint8_t(q.Color);
+    });
     return true;
 }
 
