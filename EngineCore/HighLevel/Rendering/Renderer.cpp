@@ -632,6 +632,12 @@ float Renderer::LODScale(const Object* camera) {
     return std::fabs(tanA) > 1e-6f ? 1.0f / (2.0f * tanA) : 0.0f;
 }
 
+void Renderer::PrepareTangents(const GFXMaterial& material, GFXMeshSubset& subset) {
+    if ((material.Flags & (GFXMaterial::kFlagNormalMapTexture | GFXMaterial::kFlagNormalMapTextureClip)) &&
+        !(subset.Flags & GFXMeshSubset::kFlagTangents))
+        subset.ComputeTangents();
+}
+
 float Renderer::ScreenSize(const BoundingBox& box, const Vector3& eye, float lodScale) {
     const float d = ((box.min + box.max) * 0.5f - eye).Length();
     const float size = d < 1e-6f ? 0.0f : (box.max - box.min).Length() / d * lodScale;
@@ -1004,9 +1010,7 @@ void Renderer::DrawItem(Array<RenderItem, 0>& list, uint32_t i, Object* camera, 
         m_device->FogInput = fog ? 1 : 0;
         m_device->HeightFog = 0;
     }
-    if ((material->Flags & (GFXMaterial::kFlagNormalMapTexture | GFXMaterial::kFlagNormalMapTextureClip)) &&
-        !(subset->Flags & GFXMeshSubset::kFlagTangents))
-        subset->ComputeTangents();
+    PrepareTangents(*material, *subset);
 
     const bool combined = m_device->GetCaps().InstanceBufferSupport != 0;
     GFXVertexBuffer* vb = combined ? instance->GetSubsetVertexBuffer(item.subset) : subset->VertexBuffer;

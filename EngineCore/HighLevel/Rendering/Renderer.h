@@ -165,6 +165,8 @@ public:
     /// The size on screen of box seen from eye, 0 to 1: its diagonal over its centre's distance, times
     /// lodScale (LODScale); 0 when the eye is at the centre.
     static float ScreenSize(const BoundingBox& box, const Vector3& eye, float lodScale);
+    /// Computes the subset's tangents when material samples a normal map and the subset has none.
+    static void PrepareTangents(const GFXMaterial& material, GFXMeshSubset& subset);
     static int CompareBatchedItems(const void* a, const void* b);
     static int CompareOpaqueItems(const void* a, const void* b);
     static int CompareTransparentItems(const void* a, const void* b);

@@ -156,9 +156,7 @@ bool Renderer::DrawTerrain(Object* camera, bool mainView) {
         for (uint32_t s = 0; s < mesh->GetSubsetCount(); ++s) {
             GFXMeshSubset* subset = mesh->GetSubset(s);
             if (!subset || !subset->VertexBuffer) continue;
-            if ((material.Flags & (GFXMaterial::kFlagNormalMapTexture | GFXMaterial::kFlagNormalMapTextureClip)) &&
-                !(subset->Flags & GFXMeshSubset::kFlagTangents))
-                subset->ComputeTangents();
+            PrepareTangents(material, *subset);
             m_device->SetPrimitiveType(subset->PrimitiveType);
             m_device->SetVertexBuffer(subset->VertexBuffer);
             m_device->SetIndexBuffer(SelectIndexBuffer(*subset, q));
@@ -220,9 +218,7 @@ bool Renderer::DrawVegetation(Object* camera) {
             GFXMaterial* material = instance->GetSubsetMaterial(s);
             if (!material) material = m_defaultMaterial;
             if (!material) continue;
-            if ((material->Flags & (GFXMaterial::kFlagNormalMapTexture | GFXMaterial::kFlagNormalMapTextureClip)) &&
-                !(subset->Flags & GFXMeshSubset::kFlagTangents))
-                subset->ComputeTangents();
+            PrepareTangents(*material, *subset);
             m_device->SetMaterial(material);
             const bool combined = m_device->GetCaps().InstanceBufferSupport != 0;
             m_device->SetPrimitiveType(subset->PrimitiveType);
