@@ -344,9 +344,9 @@ void ForwardTouches(const int phase[3], const int taps[3], const float x[3], con
 }
 
 const char* Usage() {
-    return "usage: Shell [--headless] [--frames N] [--seconds S] [--data DIR] [--app DIR] [--quiet | --verbose]\n"
-           "             [STARTUP_PACK [MAIN_PACK]]\n"
-           "       Shell --help | --version\n"
+    return "usage: oru-player [--headless] [--frames N] [--seconds S] [--data DIR] [--app DIR] [--quiet | --verbose]\n"
+           "                  [STARTUP_PACK [MAIN_PACK]]\n"
+           "       oru-player --help | --version\n"
            "Runs the player: first the start-up pack, whose game is handed the main pack's URI (the local\n"
            "user's variable OruStartUpOptions.PackURI) and may launch it. By default the packs are\n"
            "\"OruStartup.kvk\" and \"OruMain.kvk\" in the application folder (beside the executable).\n"
@@ -368,7 +368,7 @@ const char* Usage() {
            "command line.\n";
 }
 
-std::string VersionLine() { return std::string("Shell (Oru player) ") + ClientCore::ClientEngine::kVersion; }
+std::string VersionLine() { return std::string("oru-player (Oru player) ") + ClientCore::ClientEngine::kVersion; }
 
 bool ParseCommandLine(int argc, char** argv, ShellSettings& settings, std::string& error) {
     std::vector<std::string> packs;
@@ -467,7 +467,7 @@ int RunShell(const ShellSettings& settings) {
     for (const std::string& pack : {startup, settings.mainPack}) {
         const std::string problem = CheckPackFile(pack);
         if (!problem.empty()) {
-            std::fprintf(stderr, "Shell: %s: %s\n", LocalPath(pack).c_str(), problem.c_str());
+            std::fprintf(stderr, "oru-player: %s: %s\n", LocalPath(pack).c_str(), problem.c_str());
             return kExitCannotRun;
         }
     }
@@ -475,7 +475,7 @@ int RunShell(const ShellSettings& settings) {
         std::error_code error;
         std::filesystem::create_directories(settings.dataFolder, error);
         if (!std::filesystem::is_directory(settings.dataFolder)) {
-            std::fprintf(stderr, "Shell: %s: the data folder cannot be made: %s\n", settings.dataFolder.c_str(),
+            std::fprintf(stderr, "oru-player: %s: the data folder cannot be made: %s\n", settings.dataFolder.c_str(),
                          error ? error.message().c_str() : "not a folder");
             return kExitCannotRun;
         }
@@ -487,14 +487,14 @@ int RunShell(const ShellSettings& settings) {
     const bool silent = ChooseSilentSoundWhenNoDevice();
     View view;
     if (!view.Create(settings.headless)) {
-        std::fprintf(stderr, "Shell: no OpenGL ES view could be made\n");
+        std::fprintf(stderr, "oru-player: no OpenGL ES view could be made\n");
         Client_SetLogCallbacks(nullptr, nullptr, nullptr);
         return kExitCannotRun;
     }
     // After the window: SDL's own handlers would only queue a quit event, which a headless run never reads.
     StopSignals signals;
     const bool created = CreateAndSetUpClient(settings);
-    if (!created) std::fprintf(stderr, "Shell: the client did not start\n");
+    if (!created) std::fprintf(stderr, "oru-player: the client did not start\n");
     if (silent) EngineCore::Log::Warning(7, "No sound device: the player runs silent");
     if (FileExists(settings.applicationFolder + "/Default.m4v")) {
         std::printf("Default.m4v: movie playback not available, starting without it\n");
@@ -547,7 +547,7 @@ int RunShell(const ShellSettings& settings) {
         if (!engine->GetLoadFailure().IsEmpty()) {
             const std::string uri = engine->GetFailedPackURI().GetBuffer();
             const std::string path = LocalPath(uri);
-            std::fprintf(stderr, "Shell: %s: %s\n", path.empty() ? uri.c_str() : path.c_str(),
+            std::fprintf(stderr, "oru-player: %s: %s\n", path.empty() ? uri.c_str() : path.c_str(),
                          engine->GetLoadFailure().GetBuffer());
             status = kExitCannotRun;
         }

@@ -37,7 +37,7 @@ struct ShellSettings {
 bool ParseCommandLine(int argc, char** argv, ShellSettings& settings, std::string& error);
 /// The usage text.
 const char* Usage();
-/// The version line: "Shell (Oru player) 2.1.4.5".
+/// The version line: "oru-player (Oru player) 2.1.4.5".
 std::string VersionLine();
 
 /// Exit statuses of the player.

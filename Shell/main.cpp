@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     settings.dataFolder = documents.GetBuffer();
     std::string error;
     if (!Shell::ParseCommandLine(argc, argv, settings, error)) {
-        std::fprintf(stderr, "Shell: %s\nTry 'Shell --help' for the options.\n", error.c_str());
+        std::fprintf(stderr, "oru-player: %s\nTry 'oru-player --help' for the options.\n", error.c_str());
         return Shell::kExitBadArguments;
     }
     if (settings.help) {

@@ -28,8 +28,8 @@ extern char** environ;
 
 namespace {
 
-const std::string kShell = std::string(PLAYER_BINARY_DIR) + "/Shell/Shell";
-const std::string kBuilder = std::string(PLAYER_BINARY_DIR) + "/tools/demobuilder";
+const std::string kShell = std::string(PLAYER_BINARY_DIR) + "/Shell/oru-player";
+const std::string kBuilder = std::string(PLAYER_BINARY_DIR) + "/tools/oru-build";
 const std::string kDemo = std::string(PLAYER_SOURCE_DIR) + "/demo";
 
 size_t CountOf(const std::string& text, const std::string& part) {
@@ -149,33 +149,33 @@ TEST_F(ShellProgramTest, WhatCannotRunEndsWithOneLineAndItsStatus) {
     };
     const std::string p = m_folder.Path();
     const std::vector<Case> cases = {
-        {{"--frames", "3", p + "missing.kvk"}, 1, "Shell: " + p + "missing.kvk: No such file or directory", ""},
-        {{"--frames", "3", p + "empty.kvk"}, 1, "Shell: " + p + "empty.kvk: an empty file, not a pack", ""},
-        {{"--frames", "3", p + "random.kvk"}, 1, "Shell: " + p + "random.kvk: not a pack, or a damaged one", ""},
-        {{"--frames", "3", p + "folder.kvk"}, 1, "Shell: " + p + "folder.kvk: a folder, not a pack", ""},
+        {{"--frames", "3", p + "missing.kvk"}, 1, "oru-player: " + p + "missing.kvk: No such file or directory", ""},
+        {{"--frames", "3", p + "empty.kvk"}, 1, "oru-player: " + p + "empty.kvk: an empty file, not a pack", ""},
+        {{"--frames", "3", p + "random.kvk"}, 1, "oru-player: " + p + "random.kvk: not a pack, or a damaged one", ""},
+        {{"--frames", "3", p + "folder.kvk"}, 1, "oru-player: " + p + "folder.kvk: a folder, not a pack", ""},
         {{"--frames", "3", p + "nogame.kvk"}, 1,
-         "Shell: " + p + "nogame.kvk: it holds no game file (Games/<name>.gam)", ""},
+         "oru-player: " + p + "nogame.kvk: it holds no game file (Games/<name>.gam)", ""},
         {{"--frames", "3", p + "badgame.kvk"}, 1,
-         "Shell: " + p + "badgame.kvk: its game 'Broken' cannot be loaded", ""},
+         "oru-player: " + p + "badgame.kvk: its game 'Broken' cannot be loaded", ""},
         {{"--frames", "3", demo, p + "missing-main.kvk"}, 1,
-         "Shell: " + p + "missing-main.kvk: No such file or directory", ""},
+         "oru-player: " + p + "missing-main.kvk: No such file or directory", ""},
         {{"--frames", "3", "--data", p + "afile/data", demo}, 1,
-         "Shell: " + p + "afile/data: the data folder cannot be made: Not a directory", ""},
-        {{"--help"}, 0, "", "usage: Shell [--headless] [--frames N] [--seconds S] [--data DIR] [--app DIR] "
+         "oru-player: " + p + "afile/data: the data folder cannot be made: Not a directory", ""},
+        {{"--help"}, 0, "", "usage: oru-player [--headless] [--frames N] [--seconds S] [--data DIR] [--app DIR] "
                             "[--quiet | --verbose]"},
-        {{"--version"}, 0, "", "Shell (Oru player) 2.1.4.5"},
-        {{"--frames", "2.5", demo}, 2, "Shell: --frames takes a positive whole number of frames, not '2.5'", ""},
-        {{"--frames", "0", demo}, 2, "Shell: --frames takes a positive whole number of frames, not '0'", ""},
-        {{"--frames", "+3", demo}, 2, "Shell: --frames takes a positive whole number of frames, not '+3'", ""},
+        {{"--version"}, 0, "", "oru-player (Oru player) 2.1.4.5"},
+        {{"--frames", "2.5", demo}, 2, "oru-player: --frames takes a positive whole number of frames, not '2.5'", ""},
+        {{"--frames", "0", demo}, 2, "oru-player: --frames takes a positive whole number of frames, not '0'", ""},
+        {{"--frames", "+3", demo}, 2, "oru-player: --frames takes a positive whole number of frames, not '+3'", ""},
         {{"--frames", "99999999999", demo}, 2,
-         "Shell: --frames takes a positive whole number of frames, not '99999999999'", ""},
-        {{"--seconds", "0x10", demo}, 2, "Shell: --seconds takes a positive decimal number of seconds, not '0x10'", ""},
-        {{"--seconds", "0", demo}, 2, "Shell: --seconds takes a positive decimal number of seconds, not '0'", ""},
-        {{"--seconds", "1e3", demo}, 2, "Shell: --seconds takes a positive decimal number of seconds, not '1e3'", ""},
-        {{"--seconds", "-1", demo}, 2, "Shell: --seconds takes a positive decimal number of seconds, not '-1'", ""},
-        {{"--frames"}, 2, "Shell: --frames needs a value", ""},
-        {{"--colour", demo}, 2, "Shell: unknown option '--colour'", ""},
-        {{demo, demo, demo}, 2, "Shell: too many packs: '" + demo + "' (at most a start-up pack and a main pack)", ""},
+         "oru-player: --frames takes a positive whole number of frames, not '99999999999'", ""},
+        {{"--seconds", "0x10", demo}, 2, "oru-player: --seconds takes a positive decimal number of seconds, not '0x10'", ""},
+        {{"--seconds", "0", demo}, 2, "oru-player: --seconds takes a positive decimal number of seconds, not '0'", ""},
+        {{"--seconds", "1e3", demo}, 2, "oru-player: --seconds takes a positive decimal number of seconds, not '1e3'", ""},
+        {{"--seconds", "-1", demo}, 2, "oru-player: --seconds takes a positive decimal number of seconds, not '-1'", ""},
+        {{"--frames"}, 2, "oru-player: --frames needs a value", ""},
+        {{"--colour", demo}, 2, "oru-player: unknown option '--colour'", ""},
+        {{demo, demo, demo}, 2, "oru-player: too many packs: '" + demo + "' (at most a start-up pack and a main pack)", ""},
         {{"--frames", "3", "--seconds", "60", "--quiet", demo}, 0, "", ""},
     };
     for (const Case& c : cases) {
@@ -189,7 +189,7 @@ TEST_F(ShellProgramTest, WhatCannotRunEndsWithOneLineAndItsStatus) {
             EXPECT_EQ(FirstLine(run.out), c.firstOutputLine);
         }
         if (c.status == 2) {
-            EXPECT_NE(run.err.find("Try 'Shell --help'"), std::string::npos);
+            EXPECT_NE(run.err.find("Try 'oru-player --help'"), std::string::npos);
         }
     }
 }
@@ -286,7 +286,7 @@ TEST_F(ShellProgramTest, ANewcomersScriptsInTheDemoFolderRunAfterTheBuild) {
     std::filesystem::create_directories(m_folder / "app");
     const ProgramRun build = RunProgram({kBuilder, m_folder / "app", content}, m_folder);
     ASSERT_EQ(build.status, 0) << build.err;
-    EXPECT_EQ(FirstLine(build.err), "demobuilder: Notes.lub names no model's handler, state or function: packed, unused");
+    EXPECT_EQ(FirstLine(build.err), "oru-build: Notes.lub names no model's handler, state or function: packed, unused");
 
     const ProgramRun run = Player({"--frames", "6", "--app", m_folder / "app"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -294,6 +294,22 @@ TEST_F(ShellProgramTest, ANewcomersScriptsInTheDemoFolderRunAfterTheBuild) {
     for (const char* line : {"Demo: onInit", "Newcomer: onInit", "Newcomer: hello", "Newcomer: walking"})
         EXPECT_EQ(CountOf(log, line), 1u) << line << "\n" << log;
     EXPECT_EQ(CountOf(log, "Demo: onEnterFrame"), 4u);
+}
+
+TEST_F(ShellProgramTest, CmakeInstallPutsTheThreeProgramsAndTheReadmeUnderThePrefix) {
+    const std::string prefix = m_folder / "prefix";
+    const ProgramRun install =
+        RunProgram({PLAYER_CMAKE_COMMAND, "--install", PLAYER_BINARY_DIR, "--prefix", prefix}, m_folder);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    for (const char* program : {"oru-player", "oru-build", "oru-pack"}) {
+        const std::string path = prefix + "/bin/" + program;
+        EXPECT_EQ(::access(path.c_str(), X_OK), 0) << path;
+    }
+    EXPECT_EQ(FileTesting::ReadText(prefix + "/share/doc/OruPlayer/README.md"),
+              FileTesting::ReadText(std::string(PLAYER_SOURCE_DIR) + "/README.md"));
+    const ProgramRun version = RunProgram({prefix + "/bin/oru-player", "--version"}, m_folder);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(FirstLine(version.out), "oru-player (Oru player) 2.1.4.5");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// demobuilder OUT_FOLDER [CONTENT_FOLDER [GAME_NAME]]: writes the game of CONTENT_FOLDER (the project's
+// oru-build OUT_FOLDER [CONTENT_FOLDER [GAME_NAME]]: writes the game of CONTENT_FOLDER (the project's
 // demo/ folder by default) as "OruStartup.kvk" and "OruMain.kvk" into OUT_FOLDER, the game file named
 // GAME_NAME ("Demo" by default). The AI models come from the script names (see DemoBuilder.h).
 
@@ -13,7 +13,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: demobuilder OUT_FOLDER [CONTENT_FOLDER [GAME_NAME]]\n"
+    "usage: oru-build OUT_FOLDER [CONTENT_FOLDER [GAME_NAME]]\n"
     "Writes OUT_FOLDER/OruStartup.kvk and OUT_FOLDER/OruMain.kvk: every file of CONTENT_FOLDER (default: the\n"
     "project's demo folder), an AI model for each <Model> named by the scripts in Resources/Scripts:\n"
     "  <Model>_Handler_<handler>.lub, <Model>_State_<state>_onEnter.lub (onLoop, onLeave),\n"
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     if (std::filesystem::equivalent(content, PLAYER_DEMO_DIR, ignored)) {
         std::string error;
         if (!DemoTools::DemoSceneFiles(sceneFiles, error)) {
-            std::fprintf(stderr, "demobuilder: %s\n", error.c_str());
+            std::fprintf(stderr, "oru-build: %s\n", error.c_str());
             return 1;
         }
         scenes.push_back("DemoScene");
@@ -51,13 +51,13 @@ int main(int argc, char** argv) {
     for (const char* name : {"OruStartup.kvk", "OruMain.kvk"}) {
         std::string error;
         if (!DemoTools::BuildGamePack(content, out + "/" + name, game, skipped, error, sceneFiles, scenes)) {
-            std::fprintf(stderr, "demobuilder: %s\n", error.c_str());
+            std::fprintf(stderr, "oru-build: %s\n", error.c_str());
             return 1;
         }
-        std::printf("demobuilder: wrote %s/%s\n", out.c_str(), name);
+        std::printf("oru-build: wrote %s/%s\n", out.c_str(), name);
     }
     for (const std::string& script : skipped)
-        std::fprintf(stderr, "demobuilder: %s names no model's handler, state or function: packed, unused\n",
+        std::fprintf(stderr, "oru-build: %s names no model's handler, state or function: packed, unused\n",
                      script.c_str());
     return 0;
 }

@@ -66,7 +66,7 @@ private:
     std::vector<PackEntry> m_entries;
 };
 
-/// The command-line program: packwriter -o OUT [-v VERSION] [-k KEY] [-s SUFFIX]... [-C ROOT] INPUT...
+/// The command-line program: oru-pack -o OUT [-v VERSION] [-k KEY] [-s SUFFIX]... [-C ROOT] INPUT...
 /// Returns the process exit code; messages go to the given streams.
 int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::string* err);
 

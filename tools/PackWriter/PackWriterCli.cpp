@@ -9,7 +9,7 @@ namespace PackTools {
 namespace {
 
 const char kUsage[] =
-    "usage: packwriter -o OUT [-v VERSION] [-k KEY] [-s SUFFIX]... [-C ROOT] INPUT...\n"
+    "usage: oru-pack -o OUT [-v VERSION] [-k KEY] [-s SUFFIX]... [-C ROOT] INPUT...\n"
     "  INPUT   a folder (every file below it, named relative to it) or a file\n"
     "  -o      the pack file to write\n"
     "  -v      version byte, 0-255 (default 5)\n"

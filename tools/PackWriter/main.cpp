@@ -1,4 +1,4 @@
-// packwriter: builds a ".kvk" pack from folders and files (see PackWriter.h).
+// oru-pack: builds a ".kvk" pack from folders and files (see PackWriter.h).
 #include "tools/PackWriter/PackWriter.h"
 
 #include <cstdio>
