@@ -143,15 +143,15 @@ bool GFXParticleSystemInstance::Update(float frameTime, Scene* scene) {
         }
         return m_frontCount != 0;
     }
-    const uint32_t state = m_state.load(std::memory_order_acquire);
+    uint32_t state = m_state.load(std::memory_order_acquire);
     if (state & kStateResetPending) {
         Reset();
         return m_frontCount != 0;
     }
     if ((state & kHandOverBits) == kHandOverBits) {
+        // The finished step is taken, and the next one leaves in this same frame.
         TakeResults(frameTime);
-        m_pendingTime += frameTime;
-        return m_frontCount != 0;
+        state &= ~kHandOverBits;
     }
     m_pendingTime += frameTime;
     if (state & kStateQueued) return m_frontCount != 0;

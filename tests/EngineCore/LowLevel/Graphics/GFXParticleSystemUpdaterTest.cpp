@@ -28,6 +28,7 @@ namespace {
 
 constexpr float kFrame = 1.0f / 60.0f;
 constexpr uint32_t kQueued = GFXParticleSystemInstance::kStateQueued;
+constexpr uint32_t kHandOver = GFXParticleSystemInstance::kStateQueued | GFXParticleSystemInstance::kStateDone;
 
 class ParticleUpdaterTest : public ::testing::Test {
 protected:
@@ -58,13 +59,21 @@ protected:
         m_emitters.push_back(e);
         return e;
     }
-    // Updates until the emitter has taken the results of a step (bounded; the thread sleeps 1 ms a pass).
+    // Updates until an update has taken the results of a step (bounded; the thread sleeps 1 ms a pass).
     bool UpdateUntilTaken(GFXParticleSystemInstance* e, uint32_t& frames) {
         for (int i = 0; i < 20000; ++i) {
-            const bool wasQueued = (e->GetStateFlags() & kQueued) != 0;
+            const bool done = (e->GetStateFlags() & kHandOver) == kHandOver;
             e->Update(kFrame, nullptr);
             ++frames;
-            if (wasQueued && !(e->GetStateFlags() & kQueued)) return true;
+            if (done) return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+    // Waits, without updating, until the thread has finished the emitter's queued step (bounded).
+    static bool WaitUntilDone(const GFXParticleSystemInstance* e) {
+        for (int i = 0; i < 20000; ++i) {
+            if ((e->GetStateFlags() & kHandOver) != kQueued) return true;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return false;
@@ -94,11 +103,36 @@ TEST_F(ParticleUpdaterTest, AStepRunsOnTheThreadAndIsTakenAtALaterUpdate) {
     EXPECT_TRUE(e->GetStateFlags() & kQueued);
     uint32_t frames = 0;
     ASSERT_TRUE(UpdateUntilTaken(e, frames));
-    EXPECT_EQ(m_updater->GetServedCount(), served + 1);
+    EXPECT_GE(m_updater->GetServedCount(), served + 1);
     // One frame of time was simulated: every particle aged 8 / 60 eighths.
     EXPECT_NEAR(e->GetParticles()[0].Age, 8.0f / 60.0f, 1e-5f);
-    // The frames that waited for the step gathered their time for the next one.
-    EXPECT_NEAR(e->GetPendingTime(), frames * kFrame, 1e-5f);
+    // The update that took the results queued the next step at once, with the time of the frames that
+    // waited for the first one.
+    EXPECT_TRUE(e->GetStateFlags() & kQueued);
+    EXPECT_EQ(e->GetPendingTime(), 0.0f);
+    uint32_t more = 0;
+    ASSERT_TRUE(UpdateUntilTaken(e, more));
+    EXPECT_NEAR(e->GetParticles()[0].Age, (1 + frames) * kFrame * 8.0f, 1e-4f);
+}
+
+TEST_F(ParticleUpdaterTest, AnEmitterOnTheThreadQueuesAStepInEveryFrame) {
+    GFXParticleSystemInstance* e = NewEmitter(m_system);
+    e->Update(kFrame, nullptr);  // sized and reset
+    uint32_t queuedFrames = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+        // A frame lasts longer than a step: the thread has finished the last one when the next frame comes.
+        ASSERT_TRUE(WaitUntilDone(e));
+        e->Update(kFrame, nullptr);
+        if (e->GetStateFlags() & kQueued) ++queuedFrames;
+        // Each frame's time leaves with that frame's step.
+        EXPECT_EQ(e->GetPendingTime(), 0.0f);
+    }
+    EXPECT_EQ(queuedFrames, 40u);
+    ASSERT_TRUE(WaitUntilDone(e));
+    uint32_t frames = 0;
+    ASSERT_TRUE(UpdateUntilTaken(e, frames));
+    // 40 steps of one frame each, all of them simulated.
+    EXPECT_NEAR(e->GetParticles()[0].Age, 40 * kFrame * 8.0f, 1e-3f);
 }
 
 TEST_F(ParticleUpdaterTest, TheRingTakes256RequestsAndARefusedEmitterHandsOverItsSummedTimeLater) {
