@@ -143,7 +143,8 @@ Resource* LoadResource(uint32_t type, lua_State* L, int index) {
     const char* name = ReadText(L, index);
     ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
     if (!name || !factory) return nullptr;
-    return factory->GetResource(type, ScriptPackage::QualifiedResourceName(name));
+    // Textures follow the running model's folder; templates, fonts, banks and maps are named from the root.
+    return factory->GetResource(type, type == Resource::kTexture ? ScriptPackage::QualifiedResourceName(name) : String(name));
 }
 
 int PushBoolean(lua_State* L, bool value) {

@@ -36,8 +36,9 @@ uint32_t ReadColor(lua_State* L, int first);
 const char* ReadText(lua_State* L, int index);
 /// Whether the text at index is missing or empty.
 bool IsEmptyText(lua_State* L, int index);
-/// The resource of type named by the text at index, looked up beside the running AI model, with one
-/// reference for the caller; null when the name is missing or the resource does not load.
+/// The resource of type named by the text at index, with one reference for the caller; null when the name
+/// is missing or the resource does not load. Textures are looked up beside the running AI model, every
+/// other kind by the name as given.
 Resource* LoadResource(uint32_t type, lua_State* L, int index);
 /// Pushes a boolean; 1.
 int PushBoolean(lua_State* L, bool value);

@@ -73,7 +73,7 @@ int PlayAdditional(lua_State* L) {
         return 1;
     }
     ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
-    Resource* music = factory ? factory->GetResource(Resource::kMusic, ScriptPackage::QualifiedResourceName(name)) : nullptr;
+    Resource* music = factory ? factory->GetResource(Resource::kMusic, ConstString(name)) : nullptr;
     if (!music) {
         lua_pushboolean(L, 0);
         return 1;
