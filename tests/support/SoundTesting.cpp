@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -196,6 +197,12 @@ double Capture::Frequency(uint32_t channel) const {
 double Capture::Power(uint32_t channel, double frequency) const {
     size_t first = 0, last = 0;
     Audible(channel, Peak(channel) / 4, first, last);
+    return PowerIn(channel, frequency, first, last);
+}
+
+double Capture::PowerIn(uint32_t channel, double frequency, size_t first, size_t last) const {
+    if (channels == 0) return 0.0;
+    last = std::min(last, samples.size() / channels - 1);
     if (last <= first || rate == 0) return 0.0;
     const double coefficient = 2.0 * std::cos(2.0 * M_PI * frequency / rate);
     double previous = 0.0, beforePrevious = 0.0;

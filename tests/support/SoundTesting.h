@@ -39,6 +39,8 @@ struct Capture {
     double Frequency(uint32_t channel) const;
     /// Energy at one frequency on one channel (Goertzel over the audible part); robust to gaps.
     double Power(uint32_t channel, double frequency) const;
+    /// Energy at one frequency on one channel over the frames first to last.
+    double PowerIn(uint32_t channel, double frequency, size_t first, size_t last) const;
 };
 /// Reads the wave file written by the wave driver; false when it is missing or not PCM / float.
 bool ReadCapture(const std::string& path, Capture& capture);

@@ -89,10 +89,10 @@ void SceneMusicManager::PlayMusic(SNDMusic* music, float fadeTime) {
     if (m_nextChannel != -1) return;
     if (music && music == m_currentMusic) {
         // The current music starts again from its beginning on its own channel, at once: a cross-fade
-        // from a music to itself would stop the channel it fades in, and would never end.
-        const int32_t channel = GetOutput()->PlayMusic(music, m_volume);
-        if (m_currentChannel != -1 && m_currentChannel != channel) GetOutput()->StopChannel(m_currentChannel);
-        m_currentChannel = channel;
+        // from a music to itself would stop the channel it fades in, and would never end. Stopping the
+        // channel first rewinds the music; the device plays a music on from where its decoder stands.
+        if (m_currentChannel != -1) GetOutput()->StopChannel(m_currentChannel);
+        m_currentChannel = GetOutput()->PlayMusic(music, m_volume);
         if (m_nextMusic != music) {
             Drop(m_nextMusic);
             m_nextMusic = music;

@@ -190,14 +190,13 @@ TEST_F(SceneMusicManagerTest, AskingForTheCurrentMusicRestartsItAndLocksNothingO
     m_manager.Play(0, 1.0f);
     auto calls = m_device.Take();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].kind, 'P');
-    EXPECT_EQ(calls[0].music, m_music[0]);
-    EXPECT_EQ(calls[0].volume, m_manager.GetVolume());
-    // This recorder hands out another channel each time: the old one is stopped.
-    EXPECT_EQ(m_manager.GetCurrentChannel(), calls[0].channel);
-    EXPECT_NE(calls[0].channel, channel);
-    EXPECT_EQ(calls[1].kind, 'S');
-    EXPECT_EQ(calls[1].channel, channel);
+    // The channel stops first, which rewinds the music on the device, then the music plays again.
+    EXPECT_EQ(calls[0].kind, 'S');
+    EXPECT_EQ(calls[0].channel, channel);
+    EXPECT_EQ(calls[1].kind, 'P');
+    EXPECT_EQ(calls[1].music, m_music[0]);
+    EXPECT_EQ(calls[1].volume, m_manager.GetVolume());
+    EXPECT_EQ(m_manager.GetCurrentChannel(), calls[1].channel);
     EXPECT_EQ(m_manager.GetNextChannel(), -1);
     m_manager.Update(kFrame);
     calls = m_device.Take();

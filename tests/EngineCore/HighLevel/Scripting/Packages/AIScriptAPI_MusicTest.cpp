@@ -18,7 +18,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -122,6 +124,48 @@ TEST_F(MusicPackage, StopFadesOutAndPlayAdditionalTakesAnyMusic) {
     ASSERT_TRUE(Run("music.setVolume(s, 0.5, 0)"));
     Frames(1);
     EXPECT_EQ(musics->GetVolume(), 0.5f);
+}
+
+// Waits about the given real seconds while the scene and the device run their frames: OpenAL Soft's wave
+// output mixes in real time.
+void RunFor(const std::function<void()>& frame, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) frame();
+}
+
+TEST_F(MusicPackage, AskingForThePlayingMusicAgainStartsItFromItsBeginning) {
+    // 10 s of 44100 Hz stereo: a 330 Hz second, then 1320 Hz. The first play queues about 5.9 s of it.
+    std::vector<int16_t> mono = SoundTesting::Tone(330.0, 1.0, 44100, 12000);
+    const std::vector<int16_t> rest = SoundTesting::Tone(1320.0, 9.0, 44100, 12000);
+    mono.insert(mono.end(), rest.begin(), rest.end());
+    const auto marked = SoundTesting::OggVorbis(SoundTesting::Interleave(mono, mono), 2, 44100);
+    ASSERT_FALSE(marked.empty());
+    Write("Resources/Musics/marked.mus", marked);
+    SceneMusicManager* musics = scene->GetMusicManager();
+    ASSERT_TRUE(Run("music.setVolume(s, 1, 0)"));
+    EXPECT_EQ(Value("music.playAdditional(s, 'marked', 0)").Describe(), "true");
+    Frames(2);
+    ASSERT_NE(musics->GetCurrentMusic(), nullptr);
+    // Well into the 1320 Hz part, then the same music again.
+    RunFor([this] { Frames(1); }, 1.6);
+    EXPECT_EQ(Value("music.playAdditional(s, 'marked', 0)").Describe(), "true");
+    EXPECT_EQ(musics->GetCurrentMusic(), musics->GetNextMusic());
+    RunFor([this] { Frames(1); }, 0.6);
+
+    SoundTesting::Capture capture;
+    ASSERT_TRUE(Kernel::GetInstance()->GetSoundDevice()->Shutdown());
+    ASSERT_TRUE(SoundTesting::ReadCapture(SoundTesting::CapturePath(), capture));
+    ASSERT_GT(capture.Peak(0), 2000);
+    // The tone of each 50 ms window, as runs: 330 Hz (a), then 1320 Hz (b), then 330 Hz again.
+    std::string runs;
+    const size_t window = capture.rate / 20;
+    for (size_t first = 0; (first + window) * capture.channels <= capture.samples.size(); first += window) {
+        const double low = capture.PowerIn(0, 330.0, first, first + window - 1);
+        const double high = capture.PowerIn(0, 1320.0, first, first + window - 1);
+        const char tone = low > 1e5 && low > 20.0 * high ? 'a' : high > 1e5 && high > 20.0 * low ? 'b' : 0;
+        if (tone && (runs.empty() || runs.back() != tone)) runs += tone;
+    }
+    EXPECT_EQ(runs, "aba");
 }
 
 TEST_F(MusicPackage, BadHandlesAndTheFunctionsWithoutEffect) {
