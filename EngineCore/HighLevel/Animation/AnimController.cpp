@@ -116,7 +116,8 @@ void AnimController::SetPlaybackSpeed(uint8_t layer, float speed) {
 }
 
 void AnimController::SetPlaybackLevel(uint8_t layer, float level) {
-    if (layer < kLayerCount) m_layers[layer].level = std::min(std::max(level, 0.0f), 1.0f);
+    // Levels not above 0 give 0, NaN included.
+    if (layer < kLayerCount) m_layers[layer].level = level > 0.0f ? std::min(level, 1.0f) : 0.0f;
 }
 
 void AnimController::SetPlaybackKeyFrameBegin(uint8_t layer, uint32_t keyFrame) {

@@ -176,6 +176,22 @@ TEST_F(AnimationPackage, LayersAreNumberedByTheirLowEightBits) {
     EXPECT_EQ(Layer(5).cursor, 1.0f);
 }
 
+TEST_F(AnimationPackage, ThePlaybackLevelIsClampedToZeroToOneAndNaNGivesZero) {
+    const struct {
+        const char* level;
+        float stored;
+    } cases[] = {
+        {"0.25", 0.25f}, {"1.5", 1.0f}, {"-0.5", 0.0f}, {"0/0", 0.0f}, {"-(0/0)", 0.0f}, {"1/0", 1.0f}, {"-1/0", 0.0f},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(Run((std::string("animation.setPlaybackLevel(o, 1, 0.5) animation.setPlaybackLevel(o, 1, ") +
+                         c.level + ")").c_str()));
+        EXPECT_EQ(Layer(1).level, c.stored) << c.level;
+        EXPECT_EQ(Results("animation.getPlaybackLevel(o, 1)"), c.stored == 0.0f ? "0" : c.stored == 1.0f ? "1" : "0.25")
+            << c.level;
+    }
+}
+
 TEST_F(AnimationPackage, ClipsRangesAndTheObjectChannel) {
     ASSERT_TRUE(Run("animation.changeClip(o, 0, 4) animation.setPlaybackKeyFrameBegin(o, 0, 10)"));
     EXPECT_EQ(Layer(0).clipIndex, 4u);
