@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "Shell/ClientEntryPoints.h"
 #include "Shell/ShellServices.h"
+#include "Shell/StartupMovie.h"
 
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESHeadlessContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESWindowContext.h"
@@ -496,8 +497,11 @@ int RunShell(const ShellSettings& settings) {
     const bool created = CreateAndSetUpClient(settings);
     if (!created) std::fprintf(stderr, "oru-player: the client did not start\n");
     if (silent) EngineCore::Log::Warning(7, "No sound device: the player runs silent");
-    if (FileExists(settings.applicationFolder + "/Default.m4v")) {
-        std::printf("Default.m4v: movie playback not available, starting without it\n");
+    // The start-up movie plays first; the client stands still at its start until the movie ends.
+    StartupMovie startupMovie;
+    if (created && FileExists(settings.applicationFolder + "/Default.m4v")) {
+        view.MakeCurrent();
+        if (startupMovie.Open(settings.applicationFolder + "/Default.m4v")) SetClientPaused(true);
     }
 
     using Clock = std::chrono::steady_clock;
@@ -519,6 +523,17 @@ int RunShell(const ShellSettings& settings) {
             ForwardAccelerometer(tilt[0], tilt[1], -1.0);
             nextSample = now + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(kAccelerometerInterval));
+        }
+        if (!startupMovie.HasEnded()) {
+            view.MakeCurrent();
+            if (startupMovie.Draw()) {
+                if (settings.afterStartupMoviePicture) settings.afterStartupMoviePicture();
+                view.Present();
+            }
+            if (startupMovie.HasEnded()) {
+                startupMovie.Close();
+                SetClientPaused(false);
+            }
         }
         if (!g_clientPaused) {
             view.MakeCurrent();
@@ -554,6 +569,7 @@ int RunShell(const ShellSettings& settings) {
     }
     // The kernel's shutdown frees GL objects: the context stays current until the client is gone.
     view.MakeCurrent();
+    startupMovie.Close();
     ReleaseFullScreenMovie();
     Client_Destroy();
     Client_SetLogCallbacks(nullptr, nullptr, nullptr);

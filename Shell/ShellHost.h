@@ -29,6 +29,9 @@ struct ShellSettings {
     /// Called with the frame's number after each client frame, before it is presented, with the view
     /// current (a test reads the frame back here); false ends the run after this frame.
     std::function<bool(uint32_t frame)> afterFrame;
+    /// Called after each picture of the start-up movie is drawn, before it is presented, with the view
+    /// current (a test reads the picture back here).
+    std::function<void()> afterStartupMoviePicture;
 };
 
 /// Reads the command line; false (with a message naming the argument and what is wrong in error) for an

@@ -1,6 +1,6 @@
 #pragma once
-// What the shell offers the client besides drawing and input: full-screen movies (Ogg Theora, played by the
-// engine's movie player), the ad banner's settings and its five native handlers for the AI model "AdMob",
+// What the shell offers the client besides drawing and input: full-screen movies (Ogg Theora, or MPEG-4 in
+// an MP4 container, played by the engine's movie player), the ad banner's settings and its five native handlers for the AI model "AdMob",
 // the cellular wake-up and URL opening. On this desktop there is no ad service or cellular link: those
 // answer "not available" (false) and never pretend; URL opening starts the desktop's opener with an argument vector (never a shell), through a
 // launcher that tests replace. Main thread, except WakeUpWWAN (networking threads; it keeps no state).
@@ -21,8 +21,9 @@ void SetApplicationFolder(const std::string& folder);
 const std::string& GetApplicationFolder();
 
 /// The play-movie callback: true when a movie now plays full screen. The path ("file://" skipped) names an
-/// Ogg Theora file (extension "ogg") of the application folder; an empty or missing path, a ".." component,
-/// a path too long for the 1,024-byte buffer and a movie that cannot be opened answer false.
+/// Ogg Theora file (extension "ogg") or an MP4 file (extension "mp4" or "m4v") of the application folder;
+/// an empty or missing path, a ".." component, a path too long for the 1,024-byte buffer and a movie that
+/// cannot be opened answer false.
 bool PlayMovieFromBundle(const char* path, void* userData);
 /// The stop-movie callback: nothing to do (a full-screen movie runs until it ends).
 void OnOverlayMovieStopped(void* userData);

@@ -471,6 +471,14 @@ void MediaSeeds() {
     movie.audioChannels = 1;
     movie.audioRate = 8000;
     Put("movie", "sound", MovieTesting::EncodeMovie(movie));
+    // MPEG-4 movies (made by ffmpeg): three pictures, with and without an AAC sound track.
+    MovieTesting::MP4Spec mp4;
+    mp4.width = mp4.height = 16;
+    mp4.colours = {0xC86496, 0x2878A0, 0x10E040};
+    mp4.secondsEach = 0.1;
+    Put("moviemp4", "silent", MovieTesting::EncodeMP4(mp4));
+    mp4.toneHz = 440.0;
+    Put("moviemp4", "sound", MovieTesting::EncodeMP4(mp4));
 }
 
 }  // namespace

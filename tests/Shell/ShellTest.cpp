@@ -213,7 +213,7 @@ TEST(ShellTest, MoviesWakeUpAndURLsAnswerHonestly) {
     EXPECT_FALSE(Shell::PlayMovieFromBundle(nullptr, nullptr));
     std::filesystem::create_directories(folder.Path() + "app");
     FileTesting::WriteBytes(folder.Path() + "app/intro.m4v", FileTesting::Bytes("movie"));
-    EXPECT_FALSE(Shell::PlayMovieFromBundle("file://intro.m4v", nullptr)) << "only Ogg Theora movies play";
+    EXPECT_FALSE(Shell::PlayMovieFromBundle("file://intro.m4v", nullptr)) << "no movie in the file";
     EXPECT_FALSE(Shell::WakeUpWWAN(nullptr));
 
     g_launched.clear();
@@ -419,6 +419,100 @@ TEST(ShellTest, AnOggMovieHandedToThePlayMovieCallbackPlaysFullScreenUntilItsEnd
     // The client's frames went on under the movie: the game's handler ran in every one.
     const std::string log = FileTesting::ReadText(folder / "data/OruLog.txt");
     EXPECT_GT(CountOf(log, "Demo: onEnterFrame"), framesWhilePlaying);
+}
+
+// "Default.m4v" beside the player, an MPEG-4 clip made by Debian's ffmpeg (a red half second, then a blue
+// one, with a tone), plays full screen before the game's first frame; the game runs when it has ended.
+TEST(ShellTest, TheStartUpMoviePlaysBeforeTheGamesFirstFrame) {
+    TestSupport::PinSoftwareRenderer();
+    SoundTesting::UseWaveOutput();
+    FileTesting::TempFolder folder;
+    const std::string app = folder / "app";
+    ASSERT_TRUE(WriteDemoApplication(app));
+    MovieTesting::MP4Spec spec;
+    spec.colours = {0xC83232, 0x3232C8};
+    spec.toneHz = 440.0;
+    const std::vector<uint8_t> movie = MovieTesting::EncodeMP4(spec);
+    ASSERT_FALSE(movie.empty());
+    FileTesting::WriteBytes(app + "/Default.m4v", movie);
+
+    Shell::ShellSettings settings;
+    settings.applicationFolder = app;
+    settings.dataFolder = folder / "data";
+    settings.headless = true;
+    settings.quiet = true;
+    settings.maxFrames = 3;
+    settings.maxSeconds = 120.0;
+    std::string colours;
+    uint32_t pictures = 0, picturesAfterAFrame = 0, frames = 0;
+    settings.afterStartupMoviePicture = [&] {
+        ++pictures;
+        if (frames > 0) ++picturesAfterAFrame;
+        // The picture fills the view: its centre and a corner show the movie's colour.
+        const std::vector<TestSupport::Pixel> frame = TestSupport::ReadCurrentFrame(320, 480);
+        for (const size_t at : {static_cast<size_t>(240) * 320 + 160, static_cast<size_t>(10) * 320 + 10}) {
+            const TestSupport::Pixel& p = frame[at];
+            const char colour = std::abs(p.r - 200) <= 12 && std::abs(p.g - 50) <= 12 && std::abs(p.b - 50) <= 12 ? 'r'
+                                : std::abs(p.r - 50) <= 12 && std::abs(p.g - 50) <= 12 && std::abs(p.b - 200) <= 12 ? 'b'
+                                                                                                                : '?';
+            if (colours.empty() || colours.back() != colour) colours += colour;
+        }
+    };
+    settings.afterFrame = [&](uint32_t) {
+        ++frames;
+        return true;
+    };
+    EXPECT_EQ(Shell::RunShell(settings), 0);
+    EXPECT_EQ(colours, "rb") << "the pictures read back, in order";
+    EXPECT_GE(pictures, 2u);
+    EXPECT_EQ(picturesAfterAFrame, 0u) << "the client ran a frame while the movie played";
+    EXPECT_EQ(frames, 3u);
+    const std::string log = FileTesting::ReadText(folder / "data/OruLog.txt");
+    EXPECT_GE(CountOf(log, "Demo: onEnterFrame"), 1u) << "the game did not run after the movie";
+}
+
+// A game's overlay movie in an MP4 container plays full screen through the same callback.
+TEST(ShellTest, AnMP4OverlayMoviePlaysFullScreenUntilItsEnd) {
+    TestSupport::PinSoftwareRenderer();
+    SoundTesting::UseWaveOutput();
+    FileTesting::TempFolder folder;
+    const std::string app = folder / "app";
+    ASSERT_TRUE(WriteDemoApplication(app));
+    MovieTesting::MP4Spec spec;
+    spec.colours = {0x646464};
+    spec.secondsEach = 0.8;
+    const std::vector<uint8_t> movie = MovieTesting::EncodeMP4(spec);
+    ASSERT_FALSE(movie.empty());
+    FileTesting::WriteBytes(app + "/clip.mp4", movie);
+
+    Shell::ShellSettings settings;
+    settings.applicationFolder = app;
+    settings.dataFolder = folder / "data";
+    settings.headless = true;
+    settings.quiet = true;
+    settings.maxSeconds = 120.0;
+    bool asked = false, shown = false, ended = false;
+    settings.afterFrame = [&](uint32_t number) {
+        EngineCore::Game* game = Shell::GetClientEngine() ? Shell::GetClientEngine()->GetGame() : nullptr;
+        if (!game || number < 3) return true;
+        if (!asked) {
+            asked = true;
+            EXPECT_TRUE(game->PlayOverlayExternalMovie(EngineCore::String("file://clip.mp4")));
+            return true;
+        }
+        if (Shell::GetFullScreenMovie()) {
+            // A grey of 100, drawn in white, which the device doubles (200 on screen).
+            const std::vector<TestSupport::Pixel> frame = TestSupport::ReadCurrentFrame(320, 480);
+            const TestSupport::Pixel& centre = frame[static_cast<size_t>(240) * 320 + 160];
+            shown = shown || (std::abs(centre.r - 200) <= 8 && std::abs(centre.g - 200) <= 8 && std::abs(centre.b - 200) <= 8);
+        } else {
+            ended = game->GetOverlayMovieName().IsEmpty();
+        }
+        return !ended;
+    };
+    EXPECT_EQ(Shell::RunShell(settings), 0);
+    EXPECT_TRUE(shown) << "the movie's picture was not drawn over the frame";
+    EXPECT_TRUE(ended) << "the movie's end did not stop the game's overlay movie";
 }
 
 TEST(ShellTest, TheShellRunsTheDemoInAWindowUnderXvfb) {

@@ -4,7 +4,14 @@
 #include <theora/theoraenc.h>
 #include <vorbis/vorbisenc.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace MovieTesting {
 
@@ -168,6 +175,36 @@ std::vector<uint8_t> EncodeMovie(const MovieSpec& spec) {
     vorbis_info_clear(&v.info);
     ogg_stream_clear(&v.stream);
     return out;
+}
+
+std::vector<uint8_t> EncodeMP4(const MP4Spec& spec) {
+    static int serial = 0;
+    const std::string path = "/tmp/movie_mp4_" + std::to_string(getpid()) + "_" + std::to_string(serial++) + ".mp4";
+    std::string command = "ffmpeg -hide_banner -loglevel error -y";
+    char input[160];
+    for (uint32_t colour : spec.colours) {
+        std::snprintf(input, sizeof(input), " -f lavfi -i color=c=0x%06X:s=%ux%u:r=%u:d=%g", colour & 0xFFFFFFu,
+                      spec.width, spec.height, spec.fps, spec.secondsEach);
+        command += input;
+    }
+    const double seconds = spec.secondsEach * static_cast<double>(spec.colours.size());
+    if (spec.toneHz > 0.0) {
+        std::snprintf(input, sizeof(input), " -f lavfi -i sine=frequency=%g:sample_rate=22050:duration=%g", spec.toneHz,
+                      seconds);
+        command += input;
+    }
+    command += " -filter_complex '";
+    for (size_t i = 0; i < spec.colours.size(); ++i) command += "[" + std::to_string(i) + ":v]";
+    command += "concat=n=" + std::to_string(spec.colours.size()) + ":v=1:a=0[v]' -map '[v]'";
+    if (spec.toneHz > 0.0) command += " -map " + std::to_string(spec.colours.size()) + ":a -c:a aac -b:a 64k";
+    command += " -c:v mpeg4 -q:v 2 -pix_fmt yuv420p -f mp4 '" + path + "'";
+    std::vector<uint8_t> bytes;
+    if (std::system(command.c_str()) == 0) {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::remove(path.c_str());
+    return bytes;
 }
 
 }  // namespace MovieTesting

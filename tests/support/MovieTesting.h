@@ -1,7 +1,8 @@
 #pragma once
 // Test movies made on the spot with libtheora's and libvorbis's encoders: an Ogg file with a Theora video
 // stream of solid-coloured frames (each frame a top and a bottom half of its own Y'CbCr colour), an
-// optional Vorbis sound track of a sine tone, or a Vorbis stream alone.
+// optional Vorbis sound track of a sine tone, or a Vorbis stream alone. MPEG-4 movies in an MP4 container
+// are made by Debian's ffmpeg tool.
 
 #include <cstdint>
 #include <vector>
@@ -29,5 +30,17 @@ std::vector<uint8_t> EncodeMovie(const MovieSpec& spec);
 
 /// A spec of count frames all of one colour pair.
 MovieSpec SolidMovie(uint32_t count, FrameColours colours, uint32_t fps = 10);
+
+/// An MPEG-4 (part 2) movie in an MP4 container: one solid R, G, B colour (0xRRGGBB) after the other, each
+/// for secondsEach, at fps; with a sine tone of toneHz in AAC when toneHz is not 0. Empty when ffmpeg failed.
+struct MP4Spec {
+    uint32_t width = 32;
+    uint32_t height = 32;
+    uint32_t fps = 10;
+    std::vector<uint32_t> colours;
+    double secondsEach = 0.5;
+    double toneHz = 0.0;
+};
+std::vector<uint8_t> EncodeMP4(const MP4Spec& spec);
 
 }  // namespace MovieTesting

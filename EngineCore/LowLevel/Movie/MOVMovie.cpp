@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Movie/MOVFFmpegBackEnd.h"
 #include "EngineCore/LowLevel/Movie/MOVPlayer.h"
 #include "EngineCore/LowLevel/Movie/MOVTheoraBackEnd.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
@@ -28,6 +29,7 @@ MOVMovie::MOVMovie() : Resource(kMovie) {
     m_audioMutex.Init();
     m_decoderMutex.Init();
     if (!Memory::Alloc(m_theora, true, __FILE__, __LINE__, MemoryTag::None)) m_theora = nullptr;
+    if (!Memory::Alloc(m_ffmpeg, true, __FILE__, __LINE__, MemoryTag::None)) m_ffmpeg = nullptr;
 }
 
 MOVMovie::~MOVMovie() {
@@ -35,6 +37,10 @@ MOVMovie::~MOVMovie() {
     if (m_theora) {
         m_theora->Close(*this);
         Memory::Free(m_theora, true);
+    }
+    if (m_ffmpeg) {
+        m_ffmpeg->Close(*this);
+        Memory::Free(m_ffmpeg, true);
     }
     FreeFrameBuffer();
     ReleaseTexture();
@@ -48,7 +54,7 @@ MOVMovie::~MOVMovie() {
 bool MOVMovie::Create(Resource*& out) {
     void* block = Memory::AllocBlock(sizeof(MOVMovie), MemoryTag::None, __FILE__, __LINE__);
     MOVMovie* movie = block ? new (block) MOVMovie() : nullptr;
-    if (movie && !movie->m_theora) {
+    if (movie && (!movie->m_theora || !movie->m_ffmpeg)) {
         movie->~MOVMovie();
         Memory::FreeBlock(block, sizeof(MOVMovie));
         movie = nullptr;
@@ -66,17 +72,27 @@ void MOVMovie::Unregister() {
 // ---- opening ----
 
 bool MOVMovie::OpenBackEnd() {
-    if (!m_theora) return false;
     const char* path = m_externalPath.IsEmpty() ? nullptr : m_externalPath.GetBuffer();
-    if (!m_theora->Open(*this, path)) return false;
+    if (!OpenCurrentBackEnd(path)) return false;
     return CreateFrameTexture();
+}
+
+bool MOVMovie::OpenCurrentBackEnd(const char* path) {
+    if (m_backEnd == kBackEndTheora) return m_theora && m_theora->Open(*this, path);
+    if (m_backEnd == kBackEndFFmpeg) return m_ffmpeg && m_ffmpeg->Open(*this, path);
+    return false;
+}
+
+void MOVMovie::CloseBackEnd() {
+    if (m_backEnd == kBackEndTheora && m_theora) m_theora->Close(*this);
+    if (m_backEnd == kBackEndFFmpeg && m_ffmpeg) m_ffmpeg->Close(*this);
 }
 
 bool MOVMovie::Load() {
     ScopedLock lock(m_decoderMutex);
-    if (m_backEnd == kBackEndTheora && m_theora) {
+    if (m_backEnd != kBackEndNone) {
         Unregister();
-        m_theora->Close(*this);
+        CloseBackEnd();
     }
     m_externalPath.Empty();
     m_backEnd = kBackEndTheora;
@@ -112,18 +128,19 @@ bool MOVMovie::OpenResolvedFile(const String& resolved, const String& path) {
         const char c = path[length - 3 + i];
         extension[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    if (std::strcmp(extension, "ogg") != 0) {
+    const bool mp4 = MOVFFmpegBackEnd::HandlesExtension(extension);
+    if (std::strcmp(extension, "ogg") != 0 && !mp4) {
         Log::ErrorF(kLogCategory, "Error while opening movie '%s' : unsupported file extension.", path.GetBuffer());
         return false;
     }
     ScopedLock lock(m_decoderMutex);
-    if (m_backEnd == kBackEndTheora && m_theora) {
+    if (m_backEnd != kBackEndNone) {
         Unregister();
-        m_theora->Close(*this);
+        CloseBackEnd();
     }
-    m_backEnd = kBackEndTheora;
+    m_backEnd = mp4 ? kBackEndFFmpeg : kBackEndTheora;
     m_externalPath = resolved;
-    if (!m_theora || !m_theora->Open(*this, m_externalPath.GetBuffer())) {
+    if (!OpenCurrentBackEnd(m_externalPath.GetBuffer())) {
         m_backEnd = kBackEndNone;
         Log::ErrorF(kLogCategory, "Error while opening movie '%s'", path.GetBuffer());
         return false;
@@ -263,11 +280,11 @@ void MOVMovie::Rewind() {
     m_frameDecoded.store(false, std::memory_order_release);
     m_frameConverted.store(false, std::memory_order_release);
     m_leadFrames = 0;
-    if (m_backEnd == kBackEndTheora && m_theora) {
+    if (m_backEnd != kBackEndNone) {
         if (SNDDevice* device = SoundDevice()) device->RemoveMovie(this);
-        m_theora->Close(*this);
+        CloseBackEnd();
         const char* path = m_externalPath.IsEmpty() ? nullptr : m_externalPath.GetBuffer();
-        if (m_theora->Open(*this, path)) {
+        if (OpenCurrentBackEnd(path)) {
             if (HasMovieFlag(kPaused)) ClearFrameBuffer();
             if (MOVPlayer* player = Player()) player->AddMovie(this);
             if (SNDDevice* device = SoundDevice()) device->AddMovie(this);
@@ -281,7 +298,7 @@ GFXTexture* MOVMovie::GetTexture() {
     const uint32_t flags = GetMovieFlags();
     if (flags & kRewindPending) {
         Rewind();
-    } else if (!(flags & kPaused) && (flags & kWaitingForData) && m_backEnd == kBackEndTheora) {
+    } else if (!(flags & kPaused) && (flags & kWaitingForData) && m_backEnd != kBackEndNone) {
         ScopedLock lock(m_decoderMutex);
         OpenBackEnd();
     }
@@ -295,30 +312,37 @@ GFXTexture* MOVMovie::GetTexture() {
 // ---- back-end dispatch ----
 
 float MOVMovie::GetPlaybackCursor() const {
+    if (m_backEnd == kBackEndFFmpeg && m_ffmpeg) return m_ffmpeg->GetPlaybackCursor();
     return m_backEnd == kBackEndTheora && m_theora ? m_theora->GetPlaybackCursor() : 0.0f;
 }
 
 float MOVMovie::GetPlaybackProgress() const {
+    if (m_backEnd == kBackEndFFmpeg && m_ffmpeg) return m_ffmpeg->GetPlaybackProgress();
     return m_backEnd == kBackEndTheora && m_theora ? m_theora->GetPlaybackProgress(const_cast<MOVMovie&>(*this)) : 0.0f;
 }
 
 float MOVMovie::GetBufferingProgress() const {
+    if (m_backEnd == kBackEndFFmpeg && m_ffmpeg) return m_ffmpeg->GetBufferingProgress(*this);
     return m_backEnd == kBackEndTheora && m_theora ? m_theora->GetBufferingProgress(const_cast<MOVMovie&>(*this)) : 0.0f;
 }
 
-bool MOVMovie::DecodeAudio() { return m_backEnd == kBackEndTheora && m_theora && m_theora->DecodeAudio(*this); }
+bool MOVMovie::DecodeAudio() {
+    if (m_backEnd == kBackEndFFmpeg) return m_ffmpeg && m_ffmpeg->DecodeAudio(*this);
+    return m_backEnd == kBackEndTheora && m_theora && m_theora->DecodeAudio(*this);
+}
 
 bool MOVMovie::DecodeFrame() {
-    const bool decoded = m_backEnd == kBackEndTheora && m_theora && m_theora->DecodeFrame(*this);
+    const bool decoded = m_backEnd == kBackEndFFmpeg ? m_ffmpeg && m_ffmpeg->DecodeFrame(*this)
+                                                     : m_backEnd == kBackEndTheora && m_theora && m_theora->DecodeFrame(*this);
     m_frameDecoded.store(decoded, std::memory_order_release);
     return decoded;
 }
 
 bool MOVMovie::ConvertFrame() {
     bool converted = false;
-    if (m_backEnd == kBackEndTheora && m_theora && m_frameDecoded.load(std::memory_order_acquire) &&
-        !m_frameConverted.load(std::memory_order_acquire)) {
-        converted = m_theora->ConvertFrame(*this);
+    if (m_frameDecoded.load(std::memory_order_acquire) && !m_frameConverted.load(std::memory_order_acquire)) {
+        if (m_backEnd == kBackEndTheora && m_theora) converted = m_theora->ConvertFrame(*this);
+        if (m_backEnd == kBackEndFFmpeg && m_ffmpeg) converted = m_ffmpeg->ConvertFrame(*this);
         m_frameConverted.store(converted, std::memory_order_release);
     }
     m_frameDecoded.store(false, std::memory_order_release);
@@ -334,18 +358,24 @@ void MOVMovie::EndBufferingWhenReady() {
     }
 }
 
-bool MOVMovie::IsAudioReady() const { return m_backEnd == kBackEndTheora && m_theora && m_theora->IsAudioReady(); }
+bool MOVMovie::IsAudioReady() const {
+    if (m_backEnd == kBackEndFFmpeg) return m_ffmpeg && m_ffmpeg->IsAudioReady();
+    return m_backEnd == kBackEndTheora && m_theora && m_theora->IsAudioReady();
+}
 
 void MOVMovie::ClearAudio() {
-    if (m_theora) m_theora->ClearAudio(*this);
+    if (m_backEnd == kBackEndFFmpeg && m_ffmpeg) m_ffmpeg->ClearAudio(*this);
+    else if (m_theora) m_theora->ClearAudio(*this);
     else m_audioSamples.RemoveAll(false);
 }
 
 uint32_t MOVMovie::GetAudioChannels() const {
+    if (m_backEnd == kBackEndFFmpeg) return m_ffmpeg ? m_ffmpeg->GetAudioChannels() : 0;
     return m_backEnd == kBackEndTheora && m_theora ? m_theora->GetAudioChannels() : 0;
 }
 
 uint32_t MOVMovie::GetAudioRate() const {
+    if (m_backEnd == kBackEndFFmpeg) return m_ffmpeg ? m_ffmpeg->GetAudioRate() : 0;
     return m_backEnd == kBackEndTheora && m_theora ? m_theora->GetAudioRate() : 0;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A movie resource (kind 16): an Ogg Theora video, with an optional Vorbis sound track, decoded into a
-// texture while it plays. The decoding runs on the movie player's thread (MOVPlayer) through the back end
-// chosen by backEnd (1: MOVTheoraBackEnd); the main thread only uploads the finished picture when
+// texture while it plays; movies opened from files may also be MPEG-4 in an MP4 container. The decoding
+// runs on the movie player's thread (MOVPlayer) through the back end chosen by backEnd (1:
+// MOVTheoraBackEnd, 3: MOVFFmpegBackEnd); the main thread only uploads the finished picture when
 // something draws the movie (GetTexture), and the sound device pulls the decoded samples.
 //
 // Threads and locks: decoderMutex is held by the player thread while it works on the movie, and by the
@@ -23,6 +24,7 @@
 namespace EngineCore {
 
 class GFXTexture;
+class MOVFFmpegBackEnd;
 class MOVTheoraBackEnd;
 
 class MOVMovie : public Resource {
@@ -38,6 +40,7 @@ public:
     static constexpr int32_t kBackEndNone = 0;
     static constexpr int32_t kBackEndTheora = 1;
     static constexpr int32_t kBackEndStub = 2;
+    static constexpr int32_t kBackEndFFmpeg = 3;
 
     MOVMovie();
     /// Leaves the sound device and the player, closes the back end, frees the picture and the texture.
@@ -58,12 +61,13 @@ public:
     /// Pauses and asks for a rewind at the next draw.
     void Stop();
 
-    /// Opens "base path + path" when it ends in ".ogg" (any case); answers whether it plays.
+    /// Opens "base path + path" when it ends in ".ogg" (Ogg Theora), ".mp4" or ".m4v" (MP4), any case;
+    /// answers whether it plays.
     bool OpenFile(const String& path);
     /// A temporary movie opened with OpenFile, or null.
     static MOVMovie* CreateFromExternalFile(const String& path);
     /// A temporary movie of a file the host names by its full path (a file of the application's own folder,
-    /// outside the base path), with the same ".ogg" rule; null when it cannot be played.
+    /// outside the base path), with the same extension rule; null when it cannot be played.
     static MOVMovie* CreateFromHostFile(const String& fullPath);
     /// The movie of that name in the kernel's current pack, with one reference for the caller, or null.
     static MOVMovie* GetFromCurrentPack(const String& name);
@@ -137,10 +141,14 @@ private:
     /// OpenFile's work on a resolved path; path names it in the log lines.
     bool OpenResolvedFile(const String& resolved, const String& path);
     friend class MOVTheoraBackEnd;
+    friend class MOVFFmpegBackEnd;
 
     // Opens (or reopens) through the back end from externalPath or the resource file, then makes the
     // texture; decoderMutex held by the caller.
     bool OpenBackEnd();
+    // The chosen back end's open and close; decoderMutex held by the caller.
+    bool OpenCurrentBackEnd(const char* path);
+    void CloseBackEnd();
     // Closes the back end, reopens it and registers again (Rewind's step 3).
     void Rewind();
     // Uploads the converted picture and hands the buffer back to the player thread.
@@ -175,6 +183,7 @@ private:
     Mutex m_audioMutex;
     Mutex m_decoderMutex;
     MOVTheoraBackEnd* m_theora = nullptr;
+    MOVFFmpegBackEnd* m_ffmpeg = nullptr;
     String m_externalPath;
     File m_source;
     std::atomic<uint32_t> m_readPosition{0};

@@ -291,8 +291,10 @@ TEST_F(MovieTest, ExternalFilesOpenByTheirExtension) {
     EXPECT_TRUE(Step(movie, 0.0f));
     EXPECT_EQ(External("Films/clip.avi"), nullptr);
     EXPECT_TRUE(Logged(log, "Error while opening movie 'Films/clip.avi' : unsupported file extension."));
+    EXPECT_EQ(External("Films/x.mkv"), nullptr);
+    EXPECT_TRUE(Logged(log, "Error while opening movie 'Films/x.mkv' : unsupported file extension."));
     EXPECT_EQ(External("Films/x.mp4"), nullptr);
-    EXPECT_TRUE(Logged(log, "Error while opening movie 'Films/x.mp4' : unsupported file extension."));
+    EXPECT_TRUE(Logged(log, "Error while opening movie 'Films/x.mp4'"));
     const size_t lines = log.Lines().size();
     EXPECT_EQ(External("Films/Upperogg"), nullptr);
     EXPECT_EQ(log.Lines().size(), lines);
@@ -301,6 +303,78 @@ TEST_F(MovieTest, ExternalFilesOpenByTheirExtension) {
     EXPECT_EQ(External("/Films/Upper.ogg"), nullptr);
     EXPECT_EQ(External("Films/missing.ogg"), nullptr);
     EXPECT_TRUE(Logged(log, "Error while opening movie 'Films/missing.ogg'"));
+}
+
+// MPEG-4 movies made by Debian's ffmpeg, in MP4 containers, decode through FFmpeg with their sound.
+TEST_F(MovieTest, MP4MoviesDecodeTheirPicturesAndSoundThroughFFmpeg) {
+    MovieTesting::MP4Spec spec;
+    spec.width = 48;
+    spec.colours = {0xC83232, 0x3232C8};
+    spec.toneHz = 440.0;
+    const std::vector<uint8_t> bytes = MovieTesting::EncodeMP4(spec);
+    ASSERT_FALSE(bytes.empty());
+    Write("Films/clip.M4V", bytes);
+    MOVMovie* movie = External("Films/clip.M4V");
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->GetBackEnd(), MOVMovie::kBackEndFFmpeg);
+    EXPECT_EQ(movie->GetVideoWidth(), 48);
+    EXPECT_EQ(movie->GetVideoHeight(), 32);
+    EXPECT_EQ(movie->GetTextureWidth(), 64);
+    EXPECT_FLOAT_EQ(movie->GetFrameRate(), 10.0f);
+    EXPECT_EQ(movie->GetAudioChannels(), 1u);
+    EXPECT_EQ(movie->GetAudioRate(), 22050u);
+    auto expectColour = [&](int r, int g, int b) {
+        GFXTexture* texture = movie->GetTexture();
+        ASSERT_NE(texture, nullptr);
+        Draw(texture->DeviceTexture);
+        // The picture fills the left three quarters of the texture.
+        for (const float y : {0.25f, 0.75f}) {
+            const TestSupport::Pixel p = Probe(0.375f, y);
+            EXPECT_TRUE(Near(p, r, g, b, 12)) << int(p.r) << "," << int(p.g) << "," << int(p.b);
+        }
+    };
+
+    ASSERT_TRUE(Step(movie, 0.0f));
+    EXPECT_NEAR(movie->GetPlaybackCursor(), 0.1f, 1e-5);
+    movie->AdvanceClock(0.1f);
+    expectColour(200, 50, 50);
+    // Its sound, a little ahead of the clock, waits for the sound device.
+    EXPECT_TRUE(movie->IsAudioReady());
+    movie->LockAudio();
+    EXPECT_GT(movie->GetAudioSampleCount(), 0u);
+    movie->UnlockAudio();
+    // Late pictures are skipped: at 0.75 s the second colour shows.
+    ASSERT_TRUE(Step(movie, 0.65f));
+    movie->AdvanceClock(0.1f);
+    expectColour(50, 50, 200);
+    EXPECT_GT(movie->GetPlaybackProgress(), 0.5f);
+    EXPECT_LT(movie->GetPlaybackProgress(), 1.0f);
+    for (int i = 0; i < 30 && !movie->HasMovieFlag(MOVMovie::kPaused); ++i) Step(movie, 0.1f);
+    EXPECT_TRUE(movie->HasMovieFlag(MOVMovie::kPaused));
+    EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+
+    // Stopped, it starts again from its first picture.
+    movie->Stop();
+    movie->GetTexture();
+    movie->Play();
+    ASSERT_TRUE(Step(movie, 0.0f));
+    movie->AdvanceClock(0.1f);
+    expectColour(200, 50, 50);
+
+    // Damaged copies fail with the movie's line, or play to their end.
+    TestSupport::LogCapture log;
+    Write("Films/half.mp4", std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+    std::vector<uint8_t> garbage(bytes.begin(), bytes.begin() + 64);
+    garbage.resize(4096, 0x5A);
+    Write("Films/garbage.mp4", garbage);
+    Write("Films/empty.mp4", {});
+    for (const char* name : {"Films/half.mp4", "Films/garbage.mp4", "Films/empty.mp4"}) {
+        if (MOVMovie* damaged = External(name)) {
+            for (int i = 0; i < 30 && !damaged->HasMovieFlag(MOVMovie::kPaused); ++i) Step(damaged, 0.1f);
+        } else {
+            EXPECT_TRUE(Logged(log, std::string("Error while opening movie '") + name + "'")) << name;
+        }
+    }
 }
 
 TEST_F(MovieTest, StreamsWithoutPicturesFailAndPicturesWithoutSoundPlay) {

@@ -1,0 +1,208 @@
+#include "Shell/StartupMovie.h"
+
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <GLES/gl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace Shell {
+
+namespace {
+
+constexpr uint32_t kViewWidth = 320;
+constexpr uint32_t kViewHeight = 480;
+// Sound queued ahead of the clock, in buffers of a tenth of a second.
+constexpr double kSoundAhead = 0.5;
+constexpr uint32_t kSoundBuffers = 8;
+
+uint32_t PowerOfTwo(uint32_t side) {
+    uint32_t power = 1;
+    while (power < side) power <<= 1;
+    return power;
+}
+
+}  // namespace
+
+bool StartupMovie::Open(const std::string& path) {
+    Close();
+    std::ifstream in(path, std::ios::binary);
+    m_file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (m_file.empty() || m_file.size() > 0xFFFFFFFFu ||
+        !m_decoder.Open(m_file.data(), static_cast<uint32_t>(m_file.size()))) {
+        std::printf("Default.m4v: the movie cannot be played (%s), starting without it\n",
+                    m_file.empty() ? "no data" : m_decoder.GetError());
+        Close();
+        return false;
+    }
+    m_textureWidth = PowerOfTwo(m_decoder.GetWidth());
+    m_textureHeight = PowerOfTwo(m_decoder.GetHeight());
+    m_picture.assign(static_cast<size_t>(m_textureWidth) * m_textureHeight * 4, 0);
+    m_ended = false;
+    m_started = false;
+    m_shownUntil = -1.0;
+    return true;
+}
+
+double StartupMovie::Elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+}
+
+bool StartupMovie::HasEnded() const { return m_ended; }
+
+bool StartupMovie::Draw() {
+    if (m_ended) return false;
+    // The clock and the sound start with the first picture.
+    if (!m_started) {
+        m_started = true;
+        m_start = std::chrono::steady_clock::now();
+        StartSound();
+    }
+    const double now = Elapsed();
+    FeedSound(now + kSoundAhead);
+    if (now < m_shownUntil) return false;
+    double end = 0.0;
+    if (!m_decoder.NextPicture(now, end) ||
+        !m_decoder.ConvertPicture(m_picture.data(), m_textureWidth, m_textureHeight, 4, false)) {
+        m_ended = true;
+        return false;
+    }
+    m_shownUntil = end;
+
+    if (m_texture == 0) {
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        m_texture = texture;
+        glBindTexture(GL_TEXTURE_2D, m_texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(m_textureWidth), static_cast<GLsizei>(m_textureHeight),
+                     0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    glBindTexture(GL_TEXTURE_2D, m_texture);
+    // The picture's rows lie bottom-up from the buffer's start, as GL reads them.
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(m_textureWidth), static_cast<GLsizei>(m_decoder.GetHeight()),
+                    GL_RGBA, GL_UNSIGNED_BYTE, m_picture.data());
+
+    // Filled: the picture covers the view, keeping its aspect, its overhang cut off.
+    const float width = static_cast<float>(m_decoder.GetWidth()), height = static_cast<float>(m_decoder.GetHeight());
+    const float scale = std::max(kViewWidth / width, kViewHeight / height);
+    const float x = width * scale / kViewWidth, y = height * scale / kViewHeight;
+    const float u = width / static_cast<float>(m_textureWidth), v = height / static_cast<float>(m_textureHeight);
+    const GLfloat corners[8] = {-x, -y, x, -y, -x, y, x, y};
+    const GLfloat uvs[8] = {0, 0, u, 0, 0, v, u, v};
+    glViewport(0, 0, kViewWidth, kViewHeight);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glEnable(GL_TEXTURE_2D);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, corners);
+    glTexCoordPointer(2, GL_FLOAT, 0, uvs);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    // The engine's device starts later from GL's own state: leave it so.
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    return true;
+}
+
+void StartupMovie::Close() {
+    StopSound();
+    if (m_texture != 0) {
+        const GLuint texture = m_texture;
+        glDeleteTextures(1, &texture);
+        m_texture = 0;
+    }
+    m_decoder.Close();
+    m_file.clear();
+    m_file.shrink_to_fit();
+    m_picture.clear();
+    m_picture.shrink_to_fit();
+    m_ended = true;
+}
+
+// ---- sound ----
+
+void StartupMovie::StartSound() {
+    if (m_decoder.GetAudioChannels() == 0) return;
+    ALCdevice* device = alcOpenDevice(nullptr);
+    ALCcontext* context = device ? alcCreateContext(device, nullptr) : nullptr;
+    if (!context || !alcMakeContextCurrent(context)) {
+        // No sound output: the movie plays silent.
+        if (context) alcDestroyContext(context);
+        if (device) alcCloseDevice(device);
+        return;
+    }
+    m_soundDevice = device;
+    m_soundContext = context;
+    ALuint source = 0;
+    alGenSources(1, &source);
+    m_source = source;
+    m_allBuffers.assign(kSoundBuffers, 0);
+    alGenBuffers(static_cast<ALsizei>(kSoundBuffers), m_allBuffers.data());
+    m_freeBuffers = m_allBuffers;
+    alSourcei(m_source, AL_SOURCE_RELATIVE, AL_TRUE);
+}
+
+void StartupMovie::FeedSound(double until) {
+    if (!m_soundContext) return;
+    ALint processed = 0;
+    alGetSourcei(m_source, AL_BUFFERS_PROCESSED, &processed);
+    while (processed-- > 0) {
+        ALuint buffer = 0;
+        alSourceUnqueueBuffers(m_source, 1, &buffer);
+        m_freeBuffers.push_back(buffer);
+    }
+    m_decoder.DecodeSound(until);
+    const uint32_t channels = m_decoder.GetAudioChannels(), rate = m_decoder.GetAudioRate();
+    const uint32_t block = std::max(1u, rate / 10) * channels;
+    while (!m_freeBuffers.empty() && m_decoder.GetSampleCount() > 0) {
+        const uint32_t count = std::min(block, m_decoder.GetSampleCount());
+        const ALuint buffer = m_freeBuffers.back();
+        m_freeBuffers.pop_back();
+        alBufferData(buffer, channels == 1 ? AL_FORMAT_MONO16 : AL_FORMAT_STEREO16, m_decoder.GetSamples(),
+                     static_cast<ALsizei>(count * sizeof(int16_t)), static_cast<ALsizei>(rate));
+        alSourceQueueBuffers(m_source, 1, &buffer);
+        m_decoder.DropSamples(count);
+    }
+    ALint state = AL_STOPPED, queued = 0;
+    alGetSourcei(m_source, AL_SOURCE_STATE, &state);
+    alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
+    if (state != AL_PLAYING && queued > 0) alSourcePlay(m_source);
+}
+
+void StartupMovie::StopSound() {
+    if (!m_soundContext) return;
+    alSourceStop(m_source);
+    alSourcei(m_source, AL_BUFFER, 0);
+    ALuint source = m_source;
+    alDeleteSources(1, &source);
+    alDeleteBuffers(static_cast<ALsizei>(m_allBuffers.size()), m_allBuffers.data());
+    m_allBuffers.clear();
+    m_freeBuffers.clear();
+    m_source = 0;
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(static_cast<ALCcontext*>(m_soundContext));
+    alcCloseDevice(static_cast<ALCdevice*>(m_soundDevice));
+    m_soundContext = nullptr;
+    m_soundDevice = nullptr;
+}
+
+}  // namespace Shell
