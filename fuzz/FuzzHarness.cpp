@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESHeadlessContext.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
@@ -159,6 +160,20 @@ Resource* LoadServed(uint32_t type, const char* suffix, const uint8_t* data, siz
     Resource* resource = LoadResource(type, FreshName("fuzz"));
     FinishPendingLoads();
     return resource;
+}
+
+void PlayAndRelease(MOVMovie* movie) {
+    if (!movie) return;
+    for (int pass = 0; pass < 12 && !movie->HasMovieFlag(MOVMovie::kPaused); ++pass) {
+        if (!movie->TryLockDecoder()) break;
+        movie->AdvanceClock(0.1f);
+        movie->DecodeAudio();
+        movie->DecodeFrame();
+        movie->ConvertFrame();
+        movie->UnlockDecoder();
+        movie->GetTexture();
+    }
+    movie->Release();
 }
 
 void FinishPendingLoads() {

@@ -14,6 +14,7 @@
 #include <string>
 
 namespace EngineCore {
+class MOVMovie;
 class Resource;
 }
 
@@ -52,6 +53,10 @@ void FinishPendingLoads();
 std::string WriteScratch(const uint8_t* data, size_t size, const char* name);
 /// The scratch folder of this process (ends with '/').
 const std::string& ScratchFolder();
+
+/// Plays a movie for a few steps of 0.1 s as the movie player thread would (sound, picture, conversion),
+/// drawing its texture after each, until it pauses at its end; then releases it.
+void PlayAndRelease(EngineCore::MOVMovie* movie);
 
 /// Loads the bytes as a scene file in the kernel's mode (started by the caller); a scene that loads is
 /// saved, and what it saved must load again with the same objects (a trap when it does not).

@@ -9,17 +9,6 @@ using namespace EngineCore;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fuzz::StartGraphics();
     Fuzz::StartSound();
-    auto* movie = static_cast<MOVMovie*>(Fuzz::LoadServed(Resource::kMovie, ".ogg", data, size));
-    if (!movie) return 0;
-    for (int pass = 0; pass < 12 && !movie->HasMovieFlag(MOVMovie::kPaused); ++pass) {
-        if (!movie->TryLockDecoder()) break;
-        movie->AdvanceClock(0.1f);
-        movie->DecodeAudio();
-        movie->DecodeFrame();
-        movie->ConvertFrame();
-        movie->UnlockDecoder();
-        movie->GetTexture();
-    }
-    movie->Release();
+    Fuzz::PlayAndRelease(static_cast<MOVMovie*>(Fuzz::LoadServed(Resource::kMovie, ".ogg", data, size)));
     return 0;
 }

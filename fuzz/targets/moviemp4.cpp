@@ -11,17 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fuzz::StartGraphics();
     Fuzz::StartSound();
     Fuzz::Serve serve(data, size, ".mp4");
-    MOVMovie* movie = MOVMovie::CreateFromExternalFile(Fuzz::FreshName("fuzz") + ".mp4");
-    if (!movie) return 0;
-    for (int pass = 0; pass < 12 && !movie->HasMovieFlag(MOVMovie::kPaused); ++pass) {
-        if (!movie->TryLockDecoder()) break;
-        movie->AdvanceClock(0.1f);
-        movie->DecodeAudio();
-        movie->DecodeFrame();
-        movie->ConvertFrame();
-        movie->UnlockDecoder();
-        movie->GetTexture();
-    }
-    movie->Release();
+    Fuzz::PlayAndRelease(MOVMovie::CreateFromExternalFile(Fuzz::FreshName("fuzz") + ".mp4"));
     return 0;
 }

@@ -366,59 +366,75 @@ TEST(ShellTest, TheDemoSceneIsDrawnItsBoxTurnsAndItsBallFallsOntoTheFloor) {
     EXPECT_EQ(differenceIn(0, 80, 400, 480), 0) << "the background changed";
 }
 
-// A game's overlay movie handed to the shell's play-movie callback: the engine's movie player plays the
-// application folder's Ogg Theora file full screen over the client's frames, which go on, and its end
-// stops the game's overlay movie.
-TEST(ShellTest, AnOggMovieHandedToThePlayMovieCallbackPlaysFullScreenUntilItsEnd) {
+// A game's overlay movie handed to the shell's play-movie callback, in an Ogg Theora file or an MP4 file
+// (made by Debian's ffmpeg): the engine's movie player plays the application folder's file full screen
+// over the client's frames, which go on, and its end stops the game's overlay movie.
+TEST(ShellTest, AnOverlayMovieHandedToThePlayMovieCallbackPlaysFullScreenUntilItsEnd) {
     TestSupport::PinSoftwareRenderer();
     SoundTesting::UseWaveOutput();
-    FileTesting::TempFolder folder;
-    const std::string app = folder / "app";
-    ASSERT_TRUE(WriteDemoApplication(app));
     // A grey of 100: the overlay movie is drawn in white, which the device doubles (200 on screen).
     const MovieTesting::FrameColours grey = {{100, 128, 128}, {100, 128, 128}};
-    FileTesting::WriteBytes(app + "/clip.ogg", MovieTesting::EncodeMovie(MovieTesting::SolidMovie(8, grey, 10)));
-    FileTesting::WriteBytes(app + "/clip.mp4", {1, 2, 3});
-
-    Shell::ShellSettings settings;
-    settings.applicationFolder = app;
-    settings.dataFolder = folder / "data";
-    settings.headless = true;
-    settings.quiet = true;
-    // The run ends with the movie, however slow the frames are (the limit only stops one that never ends).
-    settings.maxSeconds = 120.0;
-    bool asked = false, refusedOthers = false, shown = false, ended = false;
-    uint32_t framesWhilePlaying = 0;
-    settings.afterFrame = [&](uint32_t number) {
-        EngineCore::Game* game = Shell::GetClientEngine() ? Shell::GetClientEngine()->GetGame() : nullptr;
-        if (!game || number < 3) return true;
-        if (!asked) {
-            asked = true;
-            refusedOthers = !Shell::PlayMovieFromBundle("file://clip.mp4", nullptr) &&
-                            !Shell::PlayMovieFromBundle("file://../app/clip.ogg", nullptr) &&
-                            !Shell::PlayMovieFromBundle("file://missing.ogg", nullptr) &&
-                            !Shell::PlayMovieFromBundle("", nullptr);
-            EXPECT_TRUE(game->PlayOverlayExternalMovie(EngineCore::String("file://clip.ogg")));
-            return true;
-        }
-        if (Shell::GetFullScreenMovie()) {
-            ++framesWhilePlaying;
-            const std::vector<TestSupport::Pixel> frame = TestSupport::ReadCurrentFrame(320, 480);
-            const TestSupport::Pixel& centre = frame[static_cast<size_t>(240) * 320 + 160];
-            shown = shown || (std::abs(centre.r - 200) <= 6 && std::abs(centre.g - 200) <= 6 && std::abs(centre.b - 200) <= 6);
-        } else {
-            ended = game->GetOverlayMovieName().IsEmpty();
-        }
-        return !ended;
+    MovieTesting::MP4Spec mp4;
+    mp4.colours = {0x646464};
+    mp4.secondsEach = 0.8;
+    const struct {
+        const char* file;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"clip.ogg", MovieTesting::EncodeMovie(MovieTesting::SolidMovie(8, grey, 10))},
+        {"clip.mp4", MovieTesting::EncodeMP4(mp4)},
     };
-    EXPECT_EQ(Shell::RunShell(settings), 0);
-    EXPECT_TRUE(refusedOthers) << "another extension, a path leaving the folder, a missing file or no path";
-    EXPECT_TRUE(shown) << "the movie's picture was not drawn over the frame";
-    EXPECT_TRUE(ended) << "the movie's end did not stop the game's overlay movie";
-    EXPECT_GT(framesWhilePlaying, 2u);
-    // The client's frames went on under the movie: the game's handler ran in every one.
-    const std::string log = FileTesting::ReadText(folder / "data/OruLog.txt");
-    EXPECT_GT(CountOf(log, "Demo: onEnterFrame"), framesWhilePlaying);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_FALSE(c.bytes.empty());
+        FileTesting::TempFolder folder;
+        const std::string app = folder / "app";
+        ASSERT_TRUE(WriteDemoApplication(app));
+        FileTesting::WriteBytes(app + "/" + c.file, c.bytes);
+        FileTesting::WriteBytes(app + "/bad.mp4", {1, 2, 3});
+        FileTesting::WriteBytes(app + "/clip.avi", c.bytes);
+
+        Shell::ShellSettings settings;
+        settings.applicationFolder = app;
+        settings.dataFolder = folder / "data";
+        settings.headless = true;
+        settings.quiet = true;
+        // The run ends with the movie, however slow the frames are (the limit only stops one that never ends).
+        settings.maxSeconds = 120.0;
+        bool asked = false, refusedOthers = false, shown = false, ended = false;
+        uint32_t framesWhilePlaying = 0;
+        settings.afterFrame = [&](uint32_t number) {
+            EngineCore::Game* game = Shell::GetClientEngine() ? Shell::GetClientEngine()->GetGame() : nullptr;
+            if (!game || number < 3) return true;
+            if (!asked) {
+                asked = true;
+                refusedOthers = !Shell::PlayMovieFromBundle("file://bad.mp4", nullptr) &&
+                                !Shell::PlayMovieFromBundle("file://clip.avi", nullptr) &&
+                                !Shell::PlayMovieFromBundle((std::string("file://../app/") + c.file).c_str(), nullptr) &&
+                                !Shell::PlayMovieFromBundle("file://missing.ogg", nullptr) &&
+                                !Shell::PlayMovieFromBundle("", nullptr);
+                EXPECT_TRUE(game->PlayOverlayExternalMovie(EngineCore::String((std::string("file://") + c.file).c_str())));
+                return true;
+            }
+            if (Shell::GetFullScreenMovie()) {
+                ++framesWhilePlaying;
+                const std::vector<TestSupport::Pixel> frame = TestSupport::ReadCurrentFrame(320, 480);
+                const TestSupport::Pixel& centre = frame[static_cast<size_t>(240) * 320 + 160];
+                shown = shown || (std::abs(centre.r - 200) <= 8 && std::abs(centre.g - 200) <= 8 && std::abs(centre.b - 200) <= 8);
+            } else {
+                ended = game->GetOverlayMovieName().IsEmpty();
+            }
+            return !ended;
+        };
+        EXPECT_EQ(Shell::RunShell(settings), 0);
+        EXPECT_TRUE(refusedOthers) << "no movie in the file, another extension, a path leaving the folder, a missing file or no path";
+        EXPECT_TRUE(shown) << "the movie's picture was not drawn over the frame";
+        EXPECT_TRUE(ended) << "the movie's end did not stop the game's overlay movie";
+        EXPECT_GT(framesWhilePlaying, 2u);
+        // The client's frames went on under the movie: the game's handler ran in every one.
+        const std::string log = FileTesting::ReadText(folder / "data/OruLog.txt");
+        EXPECT_GT(CountOf(log, "Demo: onEnterFrame"), framesWhilePlaying);
+    }
 }
 
 // "Default.m4v" beside the player, an MPEG-4 clip made by Debian's ffmpeg (a red half second, then a blue
@@ -469,50 +485,6 @@ TEST(ShellTest, TheStartUpMoviePlaysBeforeTheGamesFirstFrame) {
     EXPECT_EQ(frames, 3u);
     const std::string log = FileTesting::ReadText(folder / "data/OruLog.txt");
     EXPECT_GE(CountOf(log, "Demo: onEnterFrame"), 1u) << "the game did not run after the movie";
-}
-
-// A game's overlay movie in an MP4 container plays full screen through the same callback.
-TEST(ShellTest, AnMP4OverlayMoviePlaysFullScreenUntilItsEnd) {
-    TestSupport::PinSoftwareRenderer();
-    SoundTesting::UseWaveOutput();
-    FileTesting::TempFolder folder;
-    const std::string app = folder / "app";
-    ASSERT_TRUE(WriteDemoApplication(app));
-    MovieTesting::MP4Spec spec;
-    spec.colours = {0x646464};
-    spec.secondsEach = 0.8;
-    const std::vector<uint8_t> movie = MovieTesting::EncodeMP4(spec);
-    ASSERT_FALSE(movie.empty());
-    FileTesting::WriteBytes(app + "/clip.mp4", movie);
-
-    Shell::ShellSettings settings;
-    settings.applicationFolder = app;
-    settings.dataFolder = folder / "data";
-    settings.headless = true;
-    settings.quiet = true;
-    settings.maxSeconds = 120.0;
-    bool asked = false, shown = false, ended = false;
-    settings.afterFrame = [&](uint32_t number) {
-        EngineCore::Game* game = Shell::GetClientEngine() ? Shell::GetClientEngine()->GetGame() : nullptr;
-        if (!game || number < 3) return true;
-        if (!asked) {
-            asked = true;
-            EXPECT_TRUE(game->PlayOverlayExternalMovie(EngineCore::String("file://clip.mp4")));
-            return true;
-        }
-        if (Shell::GetFullScreenMovie()) {
-            // A grey of 100, drawn in white, which the device doubles (200 on screen).
-            const std::vector<TestSupport::Pixel> frame = TestSupport::ReadCurrentFrame(320, 480);
-            const TestSupport::Pixel& centre = frame[static_cast<size_t>(240) * 320 + 160];
-            shown = shown || (std::abs(centre.r - 200) <= 8 && std::abs(centre.g - 200) <= 8 && std::abs(centre.b - 200) <= 8);
-        } else {
-            ended = game->GetOverlayMovieName().IsEmpty();
-        }
-        return !ended;
-    };
-    EXPECT_EQ(Shell::RunShell(settings), 0);
-    EXPECT_TRUE(shown) << "the movie's picture was not drawn over the frame";
-    EXPECT_TRUE(ended) << "the movie's end did not stop the game's overlay movie";
 }
 
 TEST(ShellTest, TheShellRunsTheDemoInAWindowUnderXvfb) {
