@@ -102,6 +102,8 @@ uint8_t GFXDevice::Init(uint16_t x, uint16_t y, uint16_t width, uint16_t height,
         Log::Error(kCategoryRendering, "Could not find a suitable 3D driver");
         return 0;
     }
+    // The context may be new: nothing is known of what it holds.
+    InvalidateAPIStateCache();
     RenderTarget = Kind == kDriverGLES
                        ? GFXDeviceGLES::CreateWindow(*this, x, y, width, height, fullscreen, windowFlag)
                        : nullptr;
@@ -185,6 +187,10 @@ bool GFXDevice::ClearWithColor(bool color, bool depth, bool stencil, GFXColor cl
     // The clear left GL's colour and depth masks as it set them: make the next apply send the cached ones.
     context->DirtyFlags |= GFXDeviceContext::kDirtyColorWrite | GFXDeviceContext::kDirtyDepthWrite;
     return true;
+}
+
+void GFXDevice::InvalidateAPIStateCache() {
+    if (Kind == kDriverGLES) GFXDeviceGLES::InvalidateStateCache();
 }
 
 bool GFXDevice::SwapBuffers(uint8_t flag) {

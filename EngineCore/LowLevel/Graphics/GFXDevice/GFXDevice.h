@@ -193,6 +193,11 @@ public:
     bool Clear(bool color, bool depth, bool stencil);
     bool ClearWithColor(bool color, bool depth, bool stencil, GFXColor clearColor);
     bool SwapBuffers(uint8_t flag);
+    /// The driver sends a render state only when it differs from what the graphics API holds, which it
+    /// remembers. Code that issues API calls of its own on the device's context (an offscreen pass of the
+    /// shell, a movie drawn by the platform) or makes the context anew calls this before the device draws
+    /// again: everything is sent afresh. The API state the device left is whatever its last draw needed.
+    void InvalidateAPIStateCache();
     /// Binds a render target (with a reference) and makes its context current; the result of MakeCurrent.
     bool SetRenderTarget(GFXRenderTarget* target);
     bool RestoreDefaultRenderTarget() { return SetRenderTarget(DefaultRenderTarget); }

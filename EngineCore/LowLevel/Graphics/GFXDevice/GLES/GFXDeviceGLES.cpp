@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESFunctions.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESStateCache.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
@@ -37,14 +38,6 @@ constexpr int kCategoryRendering = 2;
 constexpr const char* kDashLine = "--------------------------------------------";
 
 using Ctx = GFXDeviceContext;
-
-void SetCapability(const GLESFunctions& gl, GLenum cap, uint32_t on) {
-    if (on) {
-        gl.Enable(cap);
-    } else {
-        gl.Disable(cap);
-    }
-}
 
 // Tests a bit of a mask and clears it; true when it was set.
 bool TakeBit(uint32_t& mask, uint32_t bit) {
@@ -108,84 +101,79 @@ uint32_t DeviceUnits(const GFXDevice& device) {
     return units < Ctx::kMaxStages ? units : Ctx::kMaxStages;
 }
 
-void ApplyDirtyStates(const GLESFunctions& gl, Ctx& c) {
+void ApplyDirtyStates(const GLESFunctions& gl, GLESStateCache& gs, Ctx& c) {
     uint32_t& d = c.DirtyFlags;
-    if (TakeBit(d, Ctx::kDirtyBlendEnable)) SetCapability(gl, GL_BLEND, c.BlendEnable);
+    if (TakeBit(d, Ctx::kDirtyBlendEnable)) gs.Capability(gl, GL_BLEND, c.BlendEnable);
     const bool blendSrc = TakeBit(d, Ctx::kDirtyBlendSrc);
-    if (TakeBit(d, Ctx::kDirtyBlendDst) || blendSrc) gl.BlendFunc(BlendSource(c.BlendSrc), BlendDestination(c.BlendDst));
-    if (TakeBit(d, Ctx::kDirtyAlphaTestEnable)) SetCapability(gl, GL_ALPHA_TEST, c.AlphaTestEnable);
+    if (TakeBit(d, Ctx::kDirtyBlendDst) || blendSrc) gs.BlendFunc(gl, BlendSource(c.BlendSrc), BlendDestination(c.BlendDst));
+    if (TakeBit(d, Ctx::kDirtyAlphaTestEnable)) gs.Capability(gl, GL_ALPHA_TEST, c.AlphaTestEnable);
     const bool alphaFunc = TakeBit(d, Ctx::kDirtyAlphaFunc);
     if (TakeBit(d, Ctx::kDirtyAlphaRef) || alphaFunc) {
         const GLenum func = CompareFunction(c.AlphaFunc);
-        if (func) gl.AlphaFuncx(func, GFXDeviceGLES::ToFixed(c.AlphaRef));
+        if (func) gs.AlphaFunc(gl, func, GFXDeviceGLES::ToFixed(c.AlphaRef));
     }
-    if (TakeBit(d, Ctx::kDirtyColorMaterial)) SetCapability(gl, GL_COLOR_MATERIAL, c.ColorMaterialEnable);
-    if (TakeBit(d, Ctx::kDirtyColorWrite)) {
-        const GLboolean on = c.ColorWriteEnable ? GL_TRUE : GL_FALSE;
-        gl.ColorMask(on, on, on, on);
-    }
-    if (TakeBit(d, Ctx::kDirtyCullEnable)) SetCapability(gl, GL_CULL_FACE, c.CullEnable);
+    if (TakeBit(d, Ctx::kDirtyColorMaterial)) gs.Capability(gl, GL_COLOR_MATERIAL, c.ColorMaterialEnable);
+    if (TakeBit(d, Ctx::kDirtyColorWrite)) gs.ColorMask(gl, c.ColorWriteEnable != 0);
+    if (TakeBit(d, Ctx::kDirtyCullEnable)) gs.Capability(gl, GL_CULL_FACE, c.CullEnable);
     if (TakeBit(d, Ctx::kDirtyCullFace)) {
-        if (c.CullFace == Ctx::kFaceFront) gl.CullFace(GL_FRONT);
-        if (c.CullFace == Ctx::kFaceBack) gl.CullFace(GL_BACK);
+        if (c.CullFace == Ctx::kFaceFront) gs.CullFace(gl, GL_FRONT);
+        if (c.CullFace == Ctx::kFaceBack) gs.CullFace(gl, GL_BACK);
     }
-    if (TakeBit(d, Ctx::kDirtyDepthTest)) SetCapability(gl, GL_DEPTH_TEST, c.DepthTestEnable);
+    if (TakeBit(d, Ctx::kDirtyDepthTest)) gs.Capability(gl, GL_DEPTH_TEST, c.DepthTestEnable);
     if (TakeBit(d, Ctx::kDirtyDepthFunc)) {
         const GLenum func = CompareFunction(c.DepthFunc);
-        if (func) gl.DepthFunc(func);
+        if (func) gs.DepthFunc(gl, func);
     }
-    if (TakeBit(d, Ctx::kDirtyDepthWrite)) gl.DepthMask(c.DepthWriteEnable ? GL_TRUE : GL_FALSE);
-    if (TakeBit(d, Ctx::kDirtyFogEnable)) SetCapability(gl, GL_FOG, c.FogEnable);
-    if (TakeBit(d, Ctx::kDirtyFogDensity)) gl.Fogx(GL_FOG_DENSITY, GFXDeviceGLES::ToFixed(c.FogDensity));
+    if (TakeBit(d, Ctx::kDirtyDepthWrite)) gs.DepthMask(gl, c.DepthWriteEnable != 0);
+    if (TakeBit(d, Ctx::kDirtyFogEnable)) gs.Capability(gl, GL_FOG, c.FogEnable);
+    if (TakeBit(d, Ctx::kDirtyFogDensity)) gs.FogDensity(gl, GFXDeviceGLES::ToFixed(c.FogDensity));
     if (TakeBit(d, Ctx::kDirtyFogColor)) {
         GLfixed color[4];
         FixedColor(c.FogColor, kFixedOne, color);
-        gl.Fogxv(GL_FOG_COLOR, color);
+        gs.FogColor(gl, color);
     }
-    if (TakeBit(d, Ctx::kDirtyLighting)) SetCapability(gl, GL_LIGHTING, c.LightingEnable);
-    if (TakeBit(d, Ctx::kDirtyNormalize)) SetCapability(gl, GL_NORMALIZE, c.NormalizeEnable);
-    if (TakeBit(d, Ctx::kDirtyPolygonOffsetEnable)) SetCapability(gl, GL_POLYGON_OFFSET_FILL, c.PolygonOffsetEnable);
-    if (TakeBit(d, Ctx::kDirtyPolygonOffset)) {
-        const GLfixed p = GFXDeviceGLES::ToFixed(c.PolygonOffset);
-        gl.PolygonOffsetx(p, p);
-    }
-    if (TakeBit(d, Ctx::kDirtyLineWidth)) gl.LineWidthx(GFXDeviceGLES::ToFixed(c.LineWidth));
-    if (TakeBit(c.DirtyFlags2, Ctx::kDirty2LineSmooth)) SetCapability(gl, GL_LINE_SMOOTH, c.LineSmoothEnable);
+    if (TakeBit(d, Ctx::kDirtyLighting)) gs.Capability(gl, GL_LIGHTING, c.LightingEnable);
+    if (TakeBit(d, Ctx::kDirtyNormalize)) gs.Capability(gl, GL_NORMALIZE, c.NormalizeEnable);
+    if (TakeBit(d, Ctx::kDirtyPolygonOffsetEnable)) gs.Capability(gl, GL_POLYGON_OFFSET_FILL, c.PolygonOffsetEnable);
+    if (TakeBit(d, Ctx::kDirtyPolygonOffset)) gs.PolygonOffset(gl, GFXDeviceGLES::ToFixed(c.PolygonOffset));
+    if (TakeBit(d, Ctx::kDirtyLineWidth)) gs.LineWidth(gl, GFXDeviceGLES::ToFixed(c.LineWidth));
+    if (TakeBit(c.DirtyFlags2, Ctx::kDirty2LineSmooth)) gs.Capability(gl, GL_LINE_SMOOTH, c.LineSmoothEnable);
     if (TakeBit(d, Ctx::kDirtyShadeModel)) {
-        if (c.ShadeModel == Ctx::kShadeFlat) gl.ShadeModel(GL_FLAT);
-        if (c.ShadeModel == Ctx::kShadeSmooth) gl.ShadeModel(GL_SMOOTH);
+        if (c.ShadeModel == Ctx::kShadeFlat) gs.ShadeModel(gl, GL_FLAT);
+        if (c.ShadeModel == Ctx::kShadeSmooth) gs.ShadeModel(gl, GL_SMOOTH);
     }
     // The reserved states, FillMode, FogStart and FogEnd are never examined: their bits stay set.
 }
 
-void ApplyColorAndMaterial(const GLESFunctions& gl, Ctx& c) {
+void ApplyColorAndMaterial(const GLESFunctions& gl, GLESStateCache& gs, Ctx& c) {
     uint32_t& d = c.DirtyFlags;
-    gl.Color4ub(c.Color.GetR8(), c.Color.GetG8(), c.Color.GetB8(), c.Color.GetA8());
+    const uint8_t color[4] = {c.Color.GetR8(), c.Color.GetG8(), c.Color.GetB8(), c.Color.GetA8()};
+    gs.Color(gl, color);
     d &= ~Ctx::kDirtyColor;
     GLfixed v[4];
     if (TakeBit(d, Ctx::kDirtyMaterialEmissive)) {
         FixedColor(c.MaterialEmissive, kFixedZero, v);
-        gl.Materialxv(GL_FRONT_AND_BACK, GL_EMISSION, v);
+        gs.Material(gl, GL_EMISSION, v);
     }
     FixedColor(c.MaterialAmbient, kFixedZero, v);
-    gl.Materialxv(GL_FRONT_AND_BACK, GL_AMBIENT, v);
+    gs.Material(gl, GL_AMBIENT, v);
     d &= ~Ctx::kDirtyMaterialAmbient;
     // The diffuse colour reaches GL through the lights; the material's own diffuse stays white.
     const GLfixed white[4] = {kFixedOne, kFixedOne, kFixedOne, kFixedOne};
-    gl.Materialxv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
+    gs.Material(gl, GL_DIFFUSE, white);
     d &= ~Ctx::kDirtyMaterialDiffuse;
     if (TakeBit(d, Ctx::kDirtyMaterialSpecular)) {
         FixedColor(c.MaterialSpecular, kFixedZero, v);
-        gl.Materialxv(GL_FRONT_AND_BACK, GL_SPECULAR, v);
+        gs.Material(gl, GL_SPECULAR, v);
     }
     if (TakeBit(d, Ctx::kDirtyMaterialShininess)) {
         const uint64_t shininess = static_cast<uint64_t>(c.MaterialShininess) * 65536u;
-        gl.Materialx(GL_FRONT_AND_BACK, GL_SHININESS, shininess > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<GLfixed>(shininess));
+        gs.Shininess(gl, shininess > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<GLfixed>(shininess));
     }
 }
 
-void SendLight(const GLESFunctions& gl, GLenum light, GFXColor color, GFXColor diffuse, const GLfixed position[4],
-               GLfixed attenuation) {
+void SendLight(const GLESFunctions& gl, GLESStateCache& gs, uint32_t light, GFXColor color, GFXColor diffuse,
+               const GLfixed position[4], GLfixed attenuation) {
     const GLfixed zero4[4] = {kFixedZero, kFixedZero, kFixedZero, kFixedZero};
     const GLfixed specular[4] = {kFixedOne, kFixedOne, kFixedOne, kFixedZero};
     const GLfixed lightDiffuse[4] = {
@@ -193,41 +181,40 @@ void SendLight(const GLESFunctions& gl, GLenum light, GFXColor color, GFXColor d
         GFXDeviceGLES::FixedMul(GFXDeviceGLES::ColorToFixed(color.GetG8()), GFXDeviceGLES::ColorToFixed(diffuse.GetG8())),
         GFXDeviceGLES::FixedMul(GFXDeviceGLES::ColorToFixed(color.GetB8()), GFXDeviceGLES::ColorToFixed(diffuse.GetB8())),
         kFixedZero};
-    gl.Enable(light);
-    gl.Lightxv(light, GL_AMBIENT, zero4);
-    gl.Lightxv(light, GL_DIFFUSE, lightDiffuse);
-    gl.Lightxv(light, GL_SPECULAR, specular);
-    gl.Lightxv(light, GL_POSITION, position);
-    gl.Lightx(light, GL_CONSTANT_ATTENUATION, kFixedOne);
-    gl.Lightx(light, GL_LINEAR_ATTENUATION, attenuation);
-    gl.Lightx(light, GL_QUADRATIC_ATTENUATION, attenuation);
+    gs.Capability(gl, GL_LIGHT0 + light, true);
+    gs.LightColor(gl, light, GL_AMBIENT, zero4);
+    gs.LightColor(gl, light, GL_DIFFUSE, lightDiffuse);
+    gs.LightColor(gl, light, GL_SPECULAR, specular);
+    gs.LightPosition(gl, light, position);
+    gs.LightAttenuation(gl, light, GL_CONSTANT_ATTENUATION, kFixedOne);
+    gs.LightAttenuation(gl, light, GL_LINEAR_ATTENUATION, attenuation);
+    gs.LightAttenuation(gl, light, GL_QUADRATIC_ATTENUATION, attenuation);
 }
 
-void ApplyLights(const GLESFunctions& gl, Ctx& c) {
+void ApplyLights(const GLESFunctions& gl, GLESStateCache& gs, Ctx& c) {
     if (!c.LightingEnable) return;
     const GLfixed ambient[4] = {kFixedOne, kFixedOne, kFixedOne, kFixedZero};
-    gl.LightModelxv(GL_LIGHT_MODEL_AMBIENT, ambient);
+    gs.LightModelAmbient(gl, ambient);
     // OpenGL ES has eight lights; the per-pass limits keep callers at six, and any beyond eight are dropped.
     uint32_t index = 0;
     for (uint32_t i = 0; i < c.DirectionalLights.GetCount() && index < 8; ++i, ++index) {
         const Ctx::DirectionalLight& light = c.DirectionalLights[i];
         const GLfixed position[4] = {GFXDeviceGLES::ToFixed(light.Direction.x), GFXDeviceGLES::ToFixed(light.Direction.y),
                                      GFXDeviceGLES::ToFixed(light.Direction.z), kFixedZero};
-        SendLight(gl, GL_LIGHT0 + index, light.Color, c.MaterialDiffuse, position, kFixedZero);
+        SendLight(gl, gs, index, light.Color, c.MaterialDiffuse, position, kFixedZero);
     }
     for (uint32_t j = 0; j < c.PointLights.GetCount() && index < 8; ++j, ++index) {
         const Ctx::PointLight& light = c.PointLights[j];
         const GLfixed position[4] = {GFXDeviceGLES::ToFixed(light.Position.x), GFXDeviceGLES::ToFixed(light.Position.y),
                                      GFXDeviceGLES::ToFixed(light.Position.z), kFixedOne};
-        SendLight(gl, GL_LIGHT0 + index, light.Color, c.MaterialDiffuse, position,
-                  GFXDeviceGLES::ToFixed(light.Attenuation));
+        SendLight(gl, gs, index, light.Color, c.MaterialDiffuse, position, GFXDeviceGLES::ToFixed(light.Attenuation));
     }
     if (index <= 7) {
-        for (uint32_t l = index; l < 8; ++l) gl.Disable(GL_LIGHT0 + l);
+        for (uint32_t l = index; l < 8; ++l) gs.Capability(gl, GL_LIGHT0 + l, false);
     }
 }
 
-void ApplyCombinerMode(const GLESFunctions& gl, uint32_t op) {
+void ApplyCombinerMode(const GLESFunctions& gl, GLESStateCache& gs, uint32_t unit, uint32_t op) {
     GLenum mode = 0;
     GLfixed scale = kFixedOne;
     switch (op) {
@@ -238,27 +225,27 @@ void ApplyCombinerMode(const GLESFunctions& gl, uint32_t op) {
     case Ctx::kCombineReplace: mode = GL_REPLACE; break;
     default: return;
     }
-    gl.TexEnvx(GL_TEXTURE_ENV, GL_COMBINE_RGB, mode);
-    gl.TexEnvx(GL_TEXTURE_ENV, GL_RGB_SCALE, scale);
+    gs.TexEnv(gl, unit, GL_COMBINE_RGB, static_cast<GLfixed>(mode));
+    gs.TexEnv(gl, unit, GL_RGB_SCALE, scale);
 }
 
-void ApplyCombinerSources(const GLESFunctions& gl, uint32_t& dirty, const uint32_t bits[3], const uint32_t args[3],
-                          const GLenum names[3]) {
+void ApplyCombinerSources(const GLESFunctions& gl, GLESStateCache& gs, uint32_t unit, uint32_t& dirty,
+                          const uint32_t bits[3], const uint32_t args[3], const GLenum names[3]) {
     for (int k = 0; k < 3; ++k) {
         if (!TakeBit(dirty, bits[k])) continue;
         const GLenum source = CombineSource(args[k]);
-        if (source) gl.TexEnvx(GL_TEXTURE_ENV, names[k], static_cast<GLfixed>(source));
+        if (source) gs.TexEnv(gl, unit, names[k], static_cast<GLfixed>(source));
     }
 }
 
 // mipmaps: the bound texture holds its whole chain and the GL samples mipmaps; otherwise a mipmap filter
 // falls back to its base filter (a texture short of levels would be incomplete and sample as none).
-void ApplyFilters(const GLESFunctions& gl, const Ctx::TextureStage& s, bool mipmaps) {
+void ApplyFilters(const GLESFunctions& gl, GLESStateCache& gs, uint32_t unit, const Ctx::TextureStage& s, bool mipmaps) {
     GLenum base = 0;
     if (s.MagFilter == Ctx::kFilterMagPoint) base = GL_NEAREST;
     if (s.MagFilter == Ctx::kFilterMagLinear) base = GL_LINEAR;
     if (!base) return;  // neither filter is set for another value
-    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLfixed>(base));
+    gs.TexParameter(gl, unit, GL_TEXTURE_MAG_FILTER, static_cast<GLfixed>(base));
     // The minification filter takes its base from the magnification filter and its mip part from MinFilter.
     GLenum min = 0;
     switch (s.MinFilter) {
@@ -274,7 +261,7 @@ void ApplyFilters(const GLESFunctions& gl, const Ctx::TextureStage& s, bool mipm
         break;
     default: break;
     }
-    if (min) gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLfixed>(min));
+    if (min) gs.TexParameter(gl, unit, GL_TEXTURE_MIN_FILTER, static_cast<GLfixed>(min));
 }
 
 GLenum Wrap(uint32_t wrap, uint8_t mirrored) {
@@ -287,49 +274,41 @@ GLenum Wrap(uint32_t wrap, uint8_t mirrored) {
     }
 }
 
-void ApplyStage(const GLESFunctions& gl, Ctx::TextureStage& s, uint32_t i, const GFXDevice& device,
+void ApplyStage(const GLESFunctions& gl, GLESStateCache& gs, Ctx::TextureStage& s, uint32_t i, const GFXDevice& device,
                 GFXColor envColorState) {
     const GFXDevice::Caps& caps = device.GetCaps();
-    gl.ActiveTexture(GL_TEXTURE0 + i);
-    gl.BindTexture(GL_TEXTURE_2D, s.Texture);
-    gl.Disable(GL_TEXTURE_2D);
+    gs.BindTexture(gl, i, s.Texture);
+    gs.Texture2D(gl, i, s.Texture != 0);
     if (s.Texture == 0) return;  // the stage stays off and keeps its dirty bits
-    gl.Enable(GL_TEXTURE_2D);
-    if (TakeBit(s.DirtyFlags, Ctx::kStageDirtyTextureMatrix)) {
-        gl.MatrixMode(GL_TEXTURE);
-        if (s.TextureMatrixEnable) {
-            gl.LoadMatrixf(s.TextureMatrix.m);
-        } else {
-            gl.LoadIdentity();
-        }
-    }
-    gl.TexEnvx(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    if (TakeBit(s.DirtyFlags, Ctx::kStageDirtyTextureMatrix))
+        gs.TextureMatrix(gl, i, s.TextureMatrixEnable ? s.TextureMatrix.m : nullptr);
+    gs.TexEnv(gl, i, GL_TEXTURE_ENV_MODE, GL_COMBINE);
     GLfixed envColor[4];
     FixedColor(envColorState, GFXDeviceGLES::ColorToFixed(envColorState.GetA8()), envColor);
-    gl.TexEnvxv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, envColor);
-    if (TakeBit(s.DirtyFlags, Ctx::kStageDirtyColorOp)) ApplyCombinerMode(gl, s.ColorOp);
+    gs.TexEnvColor(gl, i, envColor);
+    if (TakeBit(s.DirtyFlags, Ctx::kStageDirtyColorOp)) ApplyCombinerMode(gl, gs, i, s.ColorOp);
     {
         const uint32_t bits[3] = {Ctx::kStageDirtyColorArg0, Ctx::kStageDirtyColorArg1, Ctx::kStageDirtyColorArg2};
         const uint32_t args[3] = {s.ColorArg0, s.ColorArg1, s.ColorArg2};
         const GLenum names[3] = {GL_SRC0_RGB, GL_SRC1_RGB, GL_SRC2_RGB};
-        ApplyCombinerSources(gl, s.DirtyFlags, bits, args, names);
+        ApplyCombinerSources(gl, gs, i, s.DirtyFlags, bits, args, names);
     }
     if (TakeBit(s.DirtyFlags, Ctx::kStageDirtyAlphaOp)) {
-        if (s.AlphaOp == Ctx::kCombineModulate) gl.TexEnvx(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
-        if (s.AlphaOp == Ctx::kCombineReplace) gl.TexEnvx(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
+        if (s.AlphaOp == Ctx::kCombineModulate) gs.TexEnv(gl, i, GL_COMBINE_ALPHA, GL_MODULATE);
+        if (s.AlphaOp == Ctx::kCombineReplace) gs.TexEnv(gl, i, GL_COMBINE_ALPHA, GL_REPLACE);
     }
     {
         const uint32_t bits[3] = {Ctx::kStageDirtyAlphaArg0, Ctx::kStageDirtyAlphaArg1, Ctx::kStageDirtyAlphaArg2};
         const uint32_t args[3] = {s.AlphaArg0, s.AlphaArg1, s.AlphaArg2};
         const GLenum names[3] = {GL_SRC0_ALPHA, GL_SRC1_ALPHA, GL_SRC2_ALPHA};
-        ApplyCombinerSources(gl, s.DirtyFlags, bits, args, names);
+        ApplyCombinerSources(gl, gs, i, s.DirtyFlags, bits, args, names);
     }
     const GLenum wrapS = Wrap(s.WrapU, caps.MirroredRepeatSupport);
-    if (wrapS) gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLfixed>(wrapS));
+    if (wrapS) gs.TexParameter(gl, i, GL_TEXTURE_WRAP_S, static_cast<GLfixed>(wrapS));
     const GLenum wrapT = Wrap(s.WrapV, caps.MirroredRepeatSupport);
-    if (wrapT) gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLfixed>(wrapT));
+    if (wrapT) gs.TexParameter(gl, i, GL_TEXTURE_WRAP_T, static_cast<GLfixed>(wrapT));
     uint32_t mipmapped = 0;
-    ApplyFilters(gl, s, caps.MipmapSupport && device.MipmappedTextures.SearchIndex(s.Texture, mipmapped));
+    ApplyFilters(gl, gs, i, s, caps.MipmapSupport && device.MipmappedTextures.SearchIndex(s.Texture, mipmapped));
 }
 
 // The stream that feeds the texture coordinates of stage i.
@@ -342,14 +321,19 @@ uint32_t TexCoordStream(const Ctx::VertexArray& streams, uint32_t stage) {
     return Ctx::StreamTexCoord0;
 }
 
-// Binds the stream's buffer object (or none) and answers the pointer argument of its gl*Pointer call.
-const void* StreamPointer(const GLESFunctions& gl, const Ctx::VertexArray& streams, uint32_t stream) {
+// Points a client array at its stream: the stream's buffer object (the pointer is the byte offset), or
+// client memory.
+void PointArray(const GLESFunctions& gl, GLESStateCache& gs, const Ctx::VertexArray& streams, uint32_t stream,
+                uint32_t array, uint32_t unit, int32_t size, GLenum type) {
+    const GLsizei stride = static_cast<GLsizei>(streams.Stride[stream]);
     if (streams.Name[stream]) {
-        gl.BindBuffer(GL_ARRAY_BUFFER, streams.Name[stream]);
-        return reinterpret_cast<const void*>(static_cast<uintptr_t>(streams.Offset[stream]));
+        gs.ArrayPointer(gl, array, unit, size, type, stride, streams.Name[stream],
+                        reinterpret_cast<const void*>(static_cast<uintptr_t>(streams.Offset[stream])));
+    } else {
+        gs.ArrayPointer(gl, array, unit, size, type, stride, 0,
+                        static_cast<const uint8_t*>(streams.Pointer[stream]) + streams.Offset[stream]);
     }
-    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
-    return static_cast<const uint8_t*>(streams.Pointer[stream]) + streams.Offset[stream];
+    gs.ClientArray(gl, array, unit, true);
 }
 
 // Stages with a texture, from 0, below the texture-unit count (at most 8).
@@ -388,8 +372,9 @@ GLuint GenerateBoundTexture(GFXDevice& device, const GLESFunctions& gl) {
     gl.GenTextures(1, &created);
     if (created == 0) return 0;
     device.TextureNames.AddIfNotPresent(created);
-    if (device.GetCaps().MultiTextureSupport) gl.ActiveTexture(GL_TEXTURE0);
-    gl.BindTexture(GL_TEXTURE_2D, created);
+    GLESStateCache& gs = GLESStateCache::Instance();
+    gs.TextureCreated(created);
+    gs.BindTexture(gl, 0, created);
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);  // pixel rows are tightly packed
     return created;
 }
@@ -402,10 +387,11 @@ void NoteLevels(GFXDevice& device, GLuint name, uint32_t width, uint32_t height,
 
 // The sampling state every new texture starts with.
 void SetNewTextureParameters(const GLESFunctions& gl, uint32_t levels) {
-    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, levels == 1 ? GL_LINEAR : GL_NEAREST_MIPMAP_LINEAR);
-    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl.TexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GLESStateCache& gs = GLESStateCache::Instance();
+    gs.TexParameter(gl, 0, GL_TEXTURE_MIN_FILTER, levels == 1 ? GL_LINEAR : GL_NEAREST_MIPMAP_LINEAR);
+    gs.TexParameter(gl, 0, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gs.TexParameter(gl, 0, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    gs.TexParameter(gl, 0, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
 }  // namespace
@@ -448,11 +434,12 @@ uint8_t GFXDeviceGLES::MakeCurrent(GFXDeviceContext* context) {
 
 void GFXDeviceGLES::Clear(GFXDeviceContext&, uint8_t color, uint8_t depth, uint8_t stencil, GFXColor clearColor) {
     const GLESFunctions& gl = GLESFunctions::Get();
-    const GLboolean c = color ? GL_TRUE : GL_FALSE;
-    gl.ColorMask(c, c, c, c);
-    gl.DepthMask(depth ? GL_TRUE : GL_FALSE);
-    gl.ClearColorx(ColorToFixed(clearColor.GetR8()), ColorToFixed(clearColor.GetG8()), ColorToFixed(clearColor.GetB8()),
-                   ColorToFixed(clearColor.GetA8()));
+    GLESStateCache& gs = GLESStateCache::Instance();
+    gs.ColorMask(gl, color != 0);
+    gs.DepthMask(gl, depth != 0);
+    const GLfixed clear[4] = {ColorToFixed(clearColor.GetR8()), ColorToFixed(clearColor.GetG8()),
+                              ColorToFixed(clearColor.GetB8()), ColorToFixed(clearColor.GetA8())};
+    gs.ClearColor(gl, clear);
     GLbitfield mask = 0;
     if (color) mask |= GL_COLOR_BUFFER_BIT;
     if (depth) mask |= GL_DEPTH_BUFFER_BIT;
@@ -462,86 +449,74 @@ void GFXDeviceGLES::Clear(GFXDeviceContext&, uint8_t color, uint8_t depth, uint8
 
 void GFXDeviceGLES::Flush() { GLESFunctions::Get().Flush(); }
 
+void GFXDeviceGLES::InvalidateStateCache() { GLESStateCache::Instance().Invalidate(); }
+
 void GFXDeviceGLES::ApplyStates(GFXDeviceContext& c) {
     if (!c.Device) return;
     const GLESFunctions& gl = GLESFunctions::Get();
-    gl.Viewport(c.Viewport[0], c.Viewport[1], c.Viewport[2], c.Viewport[3]);
-    gl.MatrixMode(GL_PROJECTION);
-    gl.LoadMatrixf(c.ProjectionMatrix.m);
-    gl.MatrixMode(GL_MODELVIEW);
-    gl.LoadMatrixf(c.ViewMatrix.m);
-    gl.MultMatrixf(c.WorldMatrix.m);
-    gl.MatrixMode(GL_MODELVIEW);
+    GLESStateCache& gs = GLESStateCache::Instance();
+    gs.Viewport(gl, c.Viewport);
+    gs.Projection(gl, c.ProjectionMatrix.m);
+    gs.ModelView(gl, c.ViewMatrix.m, c.WorldMatrix.m);
 
-    ApplyDirtyStates(gl, c);
-    ApplyColorAndMaterial(gl, c);
-    ApplyLights(gl, c);
+    ApplyDirtyStates(gl, gs, c);
+    ApplyColorAndMaterial(gl, gs, c);
+    ApplyLights(gl, gs, c);
 
     if (TakeBit(c.DirtyFlags, Ctx::kDirtyStageCount)) c.StageCount = DeviceUnits(*c.Device);
     const uint32_t stages = c.StageCount < Ctx::kMaxStages ? c.StageCount : Ctx::kMaxStages;
-    for (uint32_t i = 0; i < stages; ++i) ApplyStage(gl, c.Stages[i], i, *c.Device, c.TextureEnvColor);
-    gl.ActiveTexture(GL_TEXTURE0);
+    for (uint32_t i = 0; i < stages; ++i) ApplyStage(gl, gs, c.Stages[i], i, *c.Device, c.TextureEnvColor);
     c.StageCount = 0;
 }
 
 void GFXDeviceGLES::SetupVertexArrays(GFXDeviceContext& c) {
     const GLESFunctions& gl = GLESFunctions::Get();
+    GLESStateCache& gs = GLESStateCache::Instance();
     const Ctx::VertexArray& s = c.Streams;
-    if (s.IsPresent(Ctx::StreamPosition)) {
-        gl.VertexPointer(3, GL_FLOAT, static_cast<GLsizei>(s.Stride[Ctx::StreamPosition]), StreamPointer(gl, s, Ctx::StreamPosition));
-        gl.EnableClientState(GL_VERTEX_ARRAY);
-    }
-    if (s.IsPresent(Ctx::StreamNormal)) {
-        gl.NormalPointer(GL_FLOAT, static_cast<GLsizei>(s.Stride[Ctx::StreamNormal]), StreamPointer(gl, s, Ctx::StreamNormal));
-        gl.EnableClientState(GL_NORMAL_ARRAY);
-    }
+    // Arrays stay as the last draw left them: whatever this draw does not feed is switched off here.
+    if (s.IsPresent(Ctx::StreamPosition)) PointArray(gl, gs, s, Ctx::StreamPosition, GL_VERTEX_ARRAY, 0, 3, GL_FLOAT);
+    else gs.ClientArray(gl, GL_VERTEX_ARRAY, 0, false);
+    if (s.IsPresent(Ctx::StreamNormal)) PointArray(gl, gs, s, Ctx::StreamNormal, GL_NORMAL_ARRAY, 0, 3, GL_FLOAT);
+    else gs.ClientArray(gl, GL_NORMAL_ARRAY, 0, false);
+    const uint32_t units = c.Device ? DeviceUnits(*c.Device) : 0;
     const uint32_t stages = TexturedStageCount(c);
-    for (uint32_t i = 0; i < stages; ++i) {
-        gl.ClientActiveTexture(GL_TEXTURE0 + i);
+    for (uint32_t i = 0; i < units; ++i) {
         const uint32_t stream = TexCoordStream(s, i);
-        if (!s.IsPresent(stream)) continue;
-        gl.TexCoordPointer(2, GL_FLOAT, static_cast<GLsizei>(s.Stride[stream]), StreamPointer(gl, s, stream));
-        gl.EnableClientState(GL_TEXTURE_COORD_ARRAY);
+        if (i < stages && s.IsPresent(stream)) PointArray(gl, gs, s, stream, GL_TEXTURE_COORD_ARRAY, i, 2, GL_FLOAT);
+        else gs.ClientArray(gl, GL_TEXTURE_COORD_ARRAY, i, false);
     }
-    if (s.IsPresent(Ctx::StreamColor)) {
-        gl.ColorPointer(4, GL_UNSIGNED_BYTE, static_cast<GLsizei>(s.Stride[Ctx::StreamColor]), StreamPointer(gl, s, Ctx::StreamColor));
-        gl.EnableClientState(GL_COLOR_ARRAY);
-    }
+    if (s.IsPresent(Ctx::StreamColor)) PointArray(gl, gs, s, Ctx::StreamColor, GL_COLOR_ARRAY, 0, 4, GL_UNSIGNED_BYTE);
+    else gs.ClientArray(gl, GL_COLOR_ARRAY, 0, false);
 }
 
-void GFXDeviceGLES::ReleaseVertexArrays(GFXDeviceContext& c) {
-    const GLESFunctions& gl = GLESFunctions::Get();
-    const Ctx::VertexArray& s = c.Streams;
-    if (s.IsPresent(Ctx::StreamPosition)) gl.DisableClientState(GL_VERTEX_ARRAY);
-    if (s.IsPresent(Ctx::StreamNormal)) gl.DisableClientState(GL_NORMAL_ARRAY);
-    const uint32_t stages = TexturedStageCount(c);
-    for (uint32_t i = 0; i < stages; ++i) {
-        gl.ClientActiveTexture(GL_TEXTURE0 + i);
-        gl.DisableClientState(GL_TEXTURE_COORD_ARRAY);
-    }
-    if (s.IsPresent(Ctx::StreamColor)) gl.DisableClientState(GL_COLOR_ARRAY);
-    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+void GFXDeviceGLES::ReleaseVertexArrays(GFXDeviceContext&) {
+    // The arrays stay enabled and pointed for the next draw, which switches off what it does not feed.
 }
 
 void GFXDeviceGLES::DrawIndexedBuffer(GFXDeviceContext& c, uint32_t primitive, uint32_t offset, uint32_t count,
                                       uint32_t indexType, uint32_t bufferName) {
     const GLESFunctions& gl = GLESFunctions::Get();
+    GLESStateCache& gs = GLESStateCache::Instance();
     SetupVertexArrays(c);
     c.BeginDraw();
-    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, bufferName);
+    gs.BindBuffer(gl, GL_ELEMENT_ARRAY_BUFFER, bufferName);
     gl.DrawElements(primitive, static_cast<GLsizei>(count), indexType,
                     reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
-    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    gs.DrawIssued();
     c.EndDraw();
     ReleaseVertexArrays(c);
 }
 
 void GFXDeviceGLES::DrawIndexedClient(GFXDeviceContext& c, uint32_t primitive, uint32_t offset, uint32_t count,
                                       uint32_t indexType, const void* indices) {
+    const GLESFunctions& gl = GLESFunctions::Get();
+    GLESStateCache& gs = GLESStateCache::Instance();
     SetupVertexArrays(c);
     c.BeginDraw();
-    GLESFunctions::Get().DrawElements(primitive, static_cast<GLsizei>(count), indexType,
-                                      static_cast<const uint8_t*>(indices) + offset);
+    // Indices in client memory are read only while no element buffer is bound.
+    gs.BindBuffer(gl, GL_ELEMENT_ARRAY_BUFFER, 0);
+    gl.DrawElements(primitive, static_cast<GLsizei>(count), indexType, static_cast<const uint8_t*>(indices) + offset);
+    gs.DrawIssued();
     c.EndDraw();
     ReleaseVertexArrays(c);
 }
@@ -550,6 +525,7 @@ void GFXDeviceGLES::DrawArrays(GFXDeviceContext& c, uint32_t primitive, uint32_t
     SetupVertexArrays(c);
     c.BeginDraw();
     GLESFunctions::Get().DrawArrays(primitive, static_cast<GLint>(first), static_cast<GLsizei>(count));
+    GLESStateCache::Instance().DrawIssued();
     c.EndDraw();
     ReleaseVertexArrays(c);
 }
@@ -563,9 +539,10 @@ bool GFXDeviceGLES::CreateBuffer(GFXDevice& device, bool indices, uint32_t& name
     gl.GenBuffers(1, &created);
     if (created == 0) return false;
     const GLenum target = indices ? GL_ELEMENT_ARRAY_BUFFER : GL_ARRAY_BUFFER;
-    gl.BindBuffer(target, created);
+    GLESStateCache& gs = GLESStateCache::Instance();
+    gs.BindBuffer(gl, target, created);
     gl.BufferData(target, static_cast<GLsizeiptr>(bytes), nullptr, GL_STATIC_DRAW);
-    gl.BindBuffer(target, 0);
+    gs.BindBuffer(gl, target, 0);
     name = created;
     (indices ? device.IndexBufferNames : device.VertexBufferNames).AddIfNotPresent(name);
     return true;
@@ -575,7 +552,8 @@ bool GFXDeviceGLES::UpdateVertexBuffer(GFXDevice&, uint32_t name, uint32_t offse
                                        uint8_t discard) {
     if (name == 0 || data == nullptr) return false;
     const GLESFunctions& gl = GLESFunctions::Get();
-    gl.BindBuffer(GL_ARRAY_BUFFER, name);
+    GLESStateCache& gs = GLESStateCache::Instance();
+    gs.BindBuffer(gl, GL_ARRAY_BUFFER, name);
     if (discard == 1) {
         GLint size = 0, usage = GL_STATIC_DRAW;
         gl.GetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
@@ -583,16 +561,17 @@ bool GFXDeviceGLES::UpdateVertexBuffer(GFXDevice&, uint32_t name, uint32_t offse
         gl.BufferData(GL_ARRAY_BUFFER, size, nullptr, static_cast<GLenum>(usage));
     }
     gl.BufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes), data);
-    gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+    gs.BindBuffer(gl, GL_ARRAY_BUFFER, 0);
     return true;
 }
 
 bool GFXDeviceGLES::UpdateIndexBuffer(GFXDevice&, uint32_t name, uint32_t offset, uint32_t bytes, const void* data) {
     if (name == 0 || data == nullptr) return false;
     const GLESFunctions& gl = GLESFunctions::Get();
-    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, name);
+    GLESStateCache& gs = GLESStateCache::Instance();
+    gs.BindBuffer(gl, GL_ELEMENT_ARRAY_BUFFER, name);
     gl.BufferSubData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes), data);
-    gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    gs.BindBuffer(gl, GL_ELEMENT_ARRAY_BUFFER, 0);
     return true;
 }
 
@@ -600,6 +579,7 @@ void GFXDeviceGLES::DestroyBuffer(GFXDevice& device, bool indices, uint32_t name
     if (name == 0) return;
     const GLuint buffer = name;
     GLESFunctions::Get().DeleteBuffers(1, &buffer);
+    GLESStateCache::Instance().BufferDeleted(name);
     RemoveName(indices ? device.IndexBufferNames : device.VertexBufferNames, name);
 }
 
@@ -700,8 +680,8 @@ bool GFXDeviceGLES::UpdateTexture(GFXDevice& device, uint32_t name, int32_t leve
                                   uint32_t width, uint32_t height, const void* pixels, uint32_t format) {
     if (name == 0) return true;
     const GLESFunctions& gl = GLESFunctions::Get();
-    if (device.GetCaps().MultiTextureSupport) gl.ActiveTexture(GL_TEXTURE0);
-    gl.BindTexture(GL_TEXTURE_2D, name);
+    (void)device;
+    GLESStateCache::Instance().BindTexture(gl, 0, name);
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);  // pixel rows are tightly packed
     const GLint l = level == -1 ? 0 : level;
     GLenum glFormat = 0;
@@ -717,6 +697,7 @@ void GFXDeviceGLES::DestroyTexture(GFXDevice& device, uint32_t name) {
     if (name == 0) return;
     const GLuint texture = name;
     GLESFunctions::Get().DeleteTextures(1, &texture);
+    GLESStateCache::Instance().TextureDeleted(name);
     RemoveName(device.TextureNames, name);
     device.MipmappedTextures.Remove(name);
 }
@@ -886,6 +867,8 @@ uint8_t GFXDeviceGLES::Shutdown(GFXDevice& device) {
         device.DefaultRenderTarget = nullptr;
     }
     device.Initialized = 0;
+    // The next device may start on another context.
+    InvalidateStateCache();
     Log::Message(kCategoryNone, "Graphic device shut down...");
     return 1;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Driver kind 2, the OpenGL ES 1.1 driver: turns the render-state cache of the current context into GL calls,
 // feeds the vertex streams, draws, makes buffer objects and textures, fills the device's capabilities and
-// releases the render targets at shutdown. Every GL call goes through GLESFunctions. It keeps no state of its
-// own beyond the device's name lists: everything else lives in the current context and the device.
+// releases the render targets at shutdown. Every GL call goes through GLESFunctions, and every piece of state
+// it sends through GLESStateCache, which remembers what GL holds so that a value is sent only when it
+// differs. Beyond that record and the device's name lists it keeps no state: the rest lives in the current
+// context and the device.
 
 #include <cstdint>
 
@@ -32,6 +34,8 @@ public:
     static uint8_t MakeCurrent(GFXDeviceContext* context);
     static void Clear(GFXDeviceContext& context, uint8_t color, uint8_t depth, uint8_t stencil, GFXColor clearColor);
     static void Flush();
+    /// Forgets what GL holds: the next apply and draw send every state again.
+    static void InvalidateStateCache();
     static void ApplyStates(GFXDeviceContext& context);
     static void DrawIndexedBuffer(GFXDeviceContext& context, uint32_t primitive, uint32_t offset, uint32_t count,
                                   uint32_t indexType, uint32_t bufferName);

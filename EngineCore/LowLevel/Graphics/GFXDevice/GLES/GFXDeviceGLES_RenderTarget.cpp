@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GFXDeviceGLES.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESFunctions.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESStateCache.h"
 #include "EngineCore/LowLevel/Graphics/GFXPBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
@@ -20,7 +21,7 @@ namespace {
 // unit 0, so the next draw's texture stages stay true.
 void RestoreUnit0(const GLESFunctions& gl) {
     GFXDeviceContext* current = GFXDeviceContext::Current;
-    gl.BindTexture(GL_TEXTURE_2D, current ? current->Stages[0].Texture : 0);
+    GLESStateCache::Instance().BindTexture(gl, 0, current ? current->Stages[0].Texture : 0);
 }
 
 }  // namespace
@@ -31,8 +32,7 @@ bool GFXDeviceGLES::CopyRenderTargetToTexture(GFXRenderTarget& target, GFXTextur
     const uint16_t height = texture.Height < target.GetHeight() ? texture.Height : target.GetHeight();
     if (width == 0 || height == 0) return false;
     const GLESFunctions& gl = GLESFunctions::Get();
-    gl.ActiveTexture(GL_TEXTURE0);
-    gl.BindTexture(GL_TEXTURE_2D, texture.DeviceTexture);
+    GLESStateCache::Instance().BindTexture(gl, 0, texture.DeviceTexture);
     gl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, width, height);
     RestoreUnit0(gl);
     return true;

@@ -140,8 +140,7 @@ TEST_F(GFXDeviceGLESTest, DepthOnlyClearKeepsColourAndTheNextApplyRestoresTheCol
 Calls FirstApplyAfterReset(uint32_t stages) {
     Calls calls = {
         C("glViewport", 0, 0, 0, 0), C("glMatrixMode", GL_PROJECTION), C("glLoadMatrixf", "x"),
-        C("glMatrixMode", GL_MODELVIEW), C("glLoadMatrixf", "x"), C("glMultMatrixf", "x"),
-        C("glMatrixMode", GL_MODELVIEW), C("glDisable", GL_BLEND),
+        C("glMatrixMode", GL_MODELVIEW), C("glLoadMatrixf", "x"), C("glMultMatrixf", "x"), C("glDisable", GL_BLEND),
         C("glBlendFunc", GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA), C("glDisable", GL_ALPHA_TEST),
         C("glAlphaFuncx", GL_GREATER, 0), C("glDisable", GL_COLOR_MATERIAL), C("glColorMask", 1, 1, 1, 1),
         C("glDisable", GL_CULL_FACE), C("glCullFace", GL_BACK), C("glDisable", GL_DEPTH_TEST),
@@ -162,7 +161,6 @@ Calls FirstApplyAfterReset(uint32_t stages) {
         calls.push_back(C("glBindTexture", GL_TEXTURE_2D, 0));
         calls.push_back(C("glDisable", GL_TEXTURE_2D));
     }
-    calls.push_back(C("glActiveTexture", GL_TEXTURE0));
     return calls;
 }
 
@@ -173,6 +171,8 @@ TEST_F(GFXDeviceGLESTest, FirstApplyAfterResetSendsTheWholeStateInItsOrder) {
     EXPECT_EQ(c.DirtyFlags, 0xFFFFFFFFu);
     EXPECT_EQ(c.DirtyFlags2, 0xFFFFFFFFu);
     EXPECT_EQ(c.Color, GFXColor(0x11223344u));  // Reset leaves Color alone
+    // Nothing is known of what GL holds (a new context): the apply sends all of it.
+    mDevice.InvalidateAPIStateCache();
     GLCallRecorder recorder;
     recorder.Start();
     c.ApplyStates();
@@ -183,6 +183,12 @@ TEST_F(GFXDeviceGLESTest, FirstApplyAfterResetSendsTheWholeStateInItsOrder) {
                                 GFXDeviceContext::kDirtyFillMode);
     EXPECT_EQ(c.DirtyFlags2, ~GFXDeviceContext::kDirty2LineSmooth);
     EXPECT_EQ(c.StageCount, 0u);
+    // A reset walks every state again, but GL already holds each value: nothing is sent.
+    c.Reset();
+    recorder.Start();
+    c.ApplyStates();
+    recorder.Stop();
+    EXPECT_TRUE(recorder.Calls().empty()) << recorder.Calls().front();
 }
 
 TEST_F(GFXDeviceGLESTest, SettingAStateToItsCurrentValueIssuesNoCall) {
@@ -198,9 +204,8 @@ TEST_F(GFXDeviceGLESTest, SettingAStateToItsCurrentValueIssuesNoCall) {
     GLCallRecorder recorder;
     recorder.Start();
     c.ApplyStates();
-    // What every apply sends: viewport, matrices, colour, ambient and diffuse material; no stage is walked.
-    EXPECT_EQ(recorder.Calls().size(), 11u);
-    EXPECT_TRUE(recorder.CallsNamed({"glDisable", "glEnable", "glDepthFunc", "glAlphaFuncx", "glFogxv"}).empty());
+    // The viewport, matrices, colour and material that every apply looks at are what GL holds already.
+    EXPECT_TRUE(recorder.Calls().empty());
     recorder.Clear();
     c.SetState(c.BlendEnable, 1u, GFXDeviceContext::kDirtyBlendEnable);
     c.SetState(c.BlendDst, GFXDeviceContext::kBlendOne, GFXDeviceContext::kDirtyBlendDst);
@@ -229,6 +234,8 @@ TEST_F(GFXDeviceGLESTest, StageSettersRaiseTheStageCountAndATexturedStageIsSentW
                     GFXDeviceContext::kStageDirtyWrapU);
     c.SetStageState(1, &GFXDeviceContext::TextureStage::ColorOp, GFXDeviceContext::kCombineModulate2x,
                     GFXDeviceContext::kStageDirtyColorOp);
+    // Nothing known of GL: the walked stages are sent completely.
+    mDevice.InvalidateAPIStateCache();
     GLCallRecorder recorder;
     recorder.Start();
     c.ApplyStates();
@@ -250,8 +257,7 @@ TEST_F(GFXDeviceGLESTest, StageSettersRaiseTheStageCountAndATexturedStageIsSentW
         C("glTexParameterx", GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR),
         C("glTexParameterx", GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST),
         C("glActiveTexture", GL_TEXTURE2), C("glBindTexture", GL_TEXTURE_2D, 0),
-        C("glActiveTexture", GL_TEXTURE3), C("glBindTexture", GL_TEXTURE_2D, 0),
-        C("glActiveTexture", GL_TEXTURE0)};
+        C("glActiveTexture", GL_TEXTURE3), C("glBindTexture", GL_TEXTURE_2D, 0)};
     EXPECT_EQ(stageCalls, expected);
     // The untextured stage 0 kept its dirty bits; the textured stage keeps only those never examined.
     EXPECT_EQ(c.Stages[0].DirtyFlags, 0xFFFFFFFFu);
@@ -263,6 +269,7 @@ TEST_F(GFXDeviceGLESTest, StageSettersRaiseTheStageCountAndATexturedStageIsSentW
     uint32_t single = 0;
     ASSERT_TRUE(mDevice.CreateTexture(single, 3, 2, 2, 1, 0, pixels, 3));
     c.SetStageTexture(1, single);
+    mDevice.InvalidateAPIStateCache();
     recorder.Start();
     c.ApplyStates();
     recorder.Stop();
@@ -788,9 +795,11 @@ TEST_F(GFXDeviceStreamsTest, TextureCoordinatesComeFromTheStreamOfTheirStage) {
         for (uint32_t stage = 0; stage < 3; ++stage) c.Stages[stage].Texture = texture;
         c.Stages[3].Texture = 0;
         c.Stages[4].Texture = texture;
+        mDevice.InvalidateAPIStateCache();
         GLCallRecorder recorder;
         recorder.Start();
         c.SetupVertexArrays();
+        const size_t setupCalls = recorder.Calls().size();
         c.ReleaseVertexArrays();
         recorder.Stop();
         Calls expected;
@@ -798,8 +807,21 @@ TEST_F(GFXDeviceStreamsTest, TextureCoordinatesComeFromTheStreamOfTheirStage) {
             expected.push_back(C("glTexCoordPointer", 2, GL_FLOAT, row.strides[stage], "p"));
         }
         EXPECT_EQ(recorder.CallsNamed({"glTexCoordPointer"}), expected) << row.second << row.lightMap;
-        EXPECT_EQ(recorder.CallsNamed({"glClientActiveTexture"}).size(), 6u);
-        EXPECT_EQ(recorder.Calls().back(), C("glBindBuffer", GL_ARRAY_BUFFER, 0));
+        // Units 0 to 2 read their coordinates; the others, stage 4's included, have their array off.
+        Calls arrays;
+        for (uint32_t unit = 0; unit < 8; ++unit) {
+            arrays.push_back(C("glClientActiveTexture", GL_TEXTURE0 + unit));
+            arrays.push_back(C(unit < 3 ? "glEnableClientState" : "glDisableClientState", GL_TEXTURE_COORD_ARRAY));
+        }
+        Calls recorded;
+        for (const std::string& call : recorder.CallsNamed({"glClientActiveTexture", "glEnableClientState", "glDisableClientState"}))
+            if (call.find(std::to_string(GL_VERTEX_ARRAY)) == std::string::npos &&
+                call.find(std::to_string(GL_NORMAL_ARRAY)) == std::string::npos &&
+                call.find(std::to_string(GL_COLOR_ARRAY)) == std::string::npos)
+                recorded.push_back(call);
+        EXPECT_EQ(recorded, arrays);
+        // The arrays stay as they are for the next draw.
+        EXPECT_EQ(recorder.Calls().size(), setupCalls);
     }
     for (GFXDeviceContext::TextureStage& stage : c.Stages) stage.Texture = 0;
     mDevice.DestroyTexture(texture);
