@@ -147,8 +147,12 @@ void ApplyDirtyStates(const GLESFunctions& gl, GLESStateCache& gs, Ctx& c) {
 
 void ApplyColorAndMaterial(const GLESFunctions& gl, GLESStateCache& gs, Ctx& c) {
     uint32_t& d = c.DirtyFlags;
-    const uint8_t color[4] = {c.Color.GetR8(), c.Color.GetG8(), c.Color.GetB8(), c.Color.GetA8()};
-    gs.Color(gl, color);
+    // Lit without colour material, GL's colour reaches no pixel: it waits until a draw needs it, so lit
+    // materials of different colours do not change it draw after draw.
+    if (!c.LightingEnable || c.ColorMaterialEnable) {
+        const uint8_t color[4] = {c.Color.GetR8(), c.Color.GetG8(), c.Color.GetB8(), c.Color.GetA8()};
+        gs.Color(gl, color);
+    }
     d &= ~Ctx::kDirtyColor;
     GLfixed v[4];
     if (TakeBit(d, Ctx::kDirtyMaterialEmissive)) {

@@ -12,11 +12,15 @@
 
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESFunctions.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESStateCache.h"
 #include "support/GLCallRecorder.h"
 #include "support/GLESTestContext.h"
 
 using EngineCore::GFXColor;
 using EngineCore::GFXDeviceContext;
+using EngineCore::GLESFunctions;
+using EngineCore::GLESStateCache;
 using TestSupport::GLCallRecorder;
 
 namespace {
@@ -62,6 +66,7 @@ protected:
         c.Viewport[3] = 480;
         c.SetState(c.DepthTestEnable, 1u, Ctx::kDirtyDepthTest);
         c.SetState(c.LightingEnable, 1u, Ctx::kDirtyLighting);
+        c.SetState(c.MaterialDiffuse, GFXColor(0xFFFFFFFFu), Ctx::kDirtyMaterialDiffuse);
         c.DirectionalLights.RemoveAll(false);
         c.DirectionalLights.Add({GFXColor(0xFFFFFFFFu), EngineCore::Vector3(0.0f, 0.0f, 1.0f)});
         c.SetStageTexture(0, mTextures[0]);
@@ -80,30 +85,35 @@ protected:
 };
 
 // One kind of state: how a draw sets it (variant 0 or 1), and which recorded calls send it. The matrix
-// calls depend on the matrix mode, which the scan follows.
+// calls depend on the matrix mode and the texture-unit calls on the active unit, which the scan follows.
 struct Row {
     const char* name;
     std::function<void(Ctx&, int, const uint32_t* vbs, const uint32_t* textures)> set;
-    std::function<bool(const std::string& call, uint32_t mode)> sends;
+    std::function<bool(const std::string& call, uint32_t mode, uint32_t unit)> sends;
     bool differentIndexBuffer = false;
 };
 
-std::function<bool(const std::string&, uint32_t)> Named(std::vector<std::string> prefixes) {
-    return [prefixes](const std::string& call, uint32_t) {
+using Sends = std::function<bool(const std::string&, uint32_t, uint32_t)>;
+
+Sends Named(std::vector<std::string> prefixes) {
+    return [prefixes](const std::string& call, uint32_t, uint32_t) {
         for (const std::string& p : prefixes)
             if (StartsWith(call, p)) return true;
         return false;
     };
 }
 
-std::function<bool(const std::string&, uint32_t)> Capability(uint32_t cap) {
-    return Named({Prefix("glEnable", cap) + ")", Prefix("glDisable", cap) + ")"});
-}
+Sends Capability(uint32_t cap) { return Named({Prefix("glEnable", cap) + ")", Prefix("glDisable", cap) + ")"}); }
 
-std::function<bool(const std::string&, uint32_t)> MatrixLoadIn(uint32_t wantedMode) {
-    return [wantedMode](const std::string& call, uint32_t mode) {
+Sends MatrixLoadIn(uint32_t wantedMode) {
+    return [wantedMode](const std::string& call, uint32_t mode, uint32_t) {
         return mode == wantedMode && (StartsWith(call, "glLoadMatrixf(") || StartsWith(call, "glLoadIdentity("));
     };
+}
+
+// Calls for texture unit 0 (the others are walked too after a reset).
+Sends OnUnit0(Sends sends) {
+    return [sends](const std::string& call, uint32_t mode, uint32_t unit) { return unit == GL_TEXTURE0 && sends(call, mode, unit); };
 }
 
 template <typename T> void Set(Ctx& c, T& state, T value, uint32_t bit) { c.SetState(state, value, bit); }
@@ -116,7 +126,11 @@ std::vector<Row> Rows() {
          MatrixLoadIn(GL_PROJECTION)},
         {"world matrix", [](Ctx& c, int v, V, V) { c.WorldMatrix.m[12] = v ? 0.5f : 0.0f; }, Named({"glMultMatrixf("})},
         {"view matrix", [](Ctx& c, int v, V, V) { c.ViewMatrix.m[13] = v ? 0.5f : 0.0f; }, Named({"glMultMatrixf("})},
-        {"colour", [](Ctx& c, int v, V, V) { Set(c, c.Color, GFXColor(v ? 0x00FF00FFu : 0xFF8000FFu), Ctx::kDirtyColor); },
+        {"colour (unlit)",
+         [](Ctx& c, int v, V, V) {
+             Set(c, c.LightingEnable, 0u, Ctx::kDirtyLighting);
+             Set(c, c.Color, GFXColor(v ? 0x00FF00FFu : 0xFF8000FFu), Ctx::kDirtyColor);
+         },
          Named({"glColor4ub("})},
         {"material ambient",
          [](Ctx& c, int v, V, V) { Set(c, c.MaterialAmbient, GFXColor(v ? 0x404040FFu : 0u), Ctx::kDirtyMaterialAmbient); },
@@ -154,9 +168,9 @@ std::vector<Row> Rows() {
         {"texture coordinate array",
          [](Ctx& c, int v, V, V) { c.Streams.Offset[Ctx::StreamTexCoord0] = v ? 4 : 0; }, Named({"glTexCoordPointer("})},
         {"texture binding", [](Ctx& c, int v, V, V textures) { c.SetStageTexture(0, textures[v]); },
-         Named({Prefix("glBindTexture", GL_TEXTURE_2D) + ","})},
+         OnUnit0(Named({Prefix("glBindTexture", GL_TEXTURE_2D) + ","}))},
         {"texture unit enable", [](Ctx& c, int v, V, V textures) { c.SetStageTexture(0, v ? 0 : textures[0]); },
-         Capability(GL_TEXTURE_2D)},
+         OnUnit0(Capability(GL_TEXTURE_2D))},
         {"texture environment colour",
          [](Ctx& c, int v, V, V) {
              c.SetState(c.TextureEnvColor, GFXColor(v ? 0x20406080u : 0x000000FFu), 0);
@@ -225,10 +239,11 @@ TEST_F(GLESStateCacheTest, EachStateIsSentOnceWhileDrawsShareItAndAgainWhenItCha
         recorder.Stop();
         // Count the calls of the row's state between draws, following the matrix mode.
         std::vector<int> sent(1, 0);
-        uint32_t mode = 0;
+        uint32_t mode = 0, unit = 0;
         for (const std::string& call : recorder.Calls()) {
             if (StartsWith(call, "glMatrixMode(")) mode = static_cast<uint32_t>(std::stoul(call.substr(13)));
-            if (row.sends(call, mode)) ++sent.back();
+            if (StartsWith(call, "glActiveTexture(")) unit = static_cast<uint32_t>(std::stoul(call.substr(16)));
+            if (row.sends(call, mode, unit)) ++sent.back();
             if (StartsWith(call, "glDrawElements(")) sent.push_back(0);
         }
         ASSERT_EQ(sent.size(), 8u) << row.name;
@@ -249,46 +264,85 @@ TEST_F(GLESStateCacheTest, ADrawLikeThePreviousOneSendsNothingButItsDraw) {
     c.ApplyStates();
     c.DrawIndexedBuffer(GL_TRIANGLES, 0, 3, GL_UNSIGNED_SHORT, mIndexBuffers[0]);
     recorder.Stop();
-    EXPECT_EQ(recorder.Calls(), (Calls{GLCallRecorder::Call("glDrawElements", GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, "null")}));
+    EXPECT_EQ(recorder.Calls(),
+              (Calls{GLCallRecorder::Call("glDrawElements", GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, static_cast<const void*>(nullptr))}));
 }
 
-TEST_F(GLESStateCacheTest, DeletedObjectsAreForgottenSoANewOneOfTheSameNameIsSetUpAgain) {
+TEST_F(GLESStateCacheTest, LitDrawsOfDifferentColoursLeaveGLsColourAloneAndAnUnlitDrawSendsIt) {
+    Ctx& c = *Ctx::Current;
+    c.Reset();
+    mDevice.InvalidateAPIStateCache();
+    GLCallRecorder recorder;
+    recorder.Start();
+    // Lit without colour material, the current colour reaches no pixel: changing it draw after draw would
+    // only slow the driver down.
+    const uint32_t colors[3] = {0xFF0000FFu, 0x00FF00FFu, 0x0000FFFFu};
+    for (uint32_t color : colors) {
+        SetBaseline(c);
+        c.SetState(c.Color, GFXColor(color), Ctx::kDirtyColor);
+        c.ApplyStates();
+        c.DrawIndexedBuffer(GL_TRIANGLES, 0, 3, GL_UNSIGNED_SHORT, mIndexBuffers[0]);
+    }
+    EXPECT_TRUE(recorder.CallsNamed({"glColor4ub"}).empty());
+    // The first unlit draw sends the colour it wants, and the pixels show it.
+    SetBaseline(c);
+    c.SetState(c.LightingEnable, 0u, Ctx::kDirtyLighting);
+    c.SetState(c.DepthTestEnable, 0u, Ctx::kDirtyDepthTest);
+    c.SetStageTexture(0, 0);
+    c.SetState(c.Color, GFXColor(0x0000FFFFu), Ctx::kDirtyColor);
+    c.ApplyStates();
+    c.DrawIndexedBuffer(GL_TRIANGLES, 0, 3, GL_UNSIGNED_SHORT, mIndexBuffers[0]);
+    recorder.Stop();
+    EXPECT_EQ(recorder.CallsNamed({"glColor4ub"}), (Calls{GLCallRecorder::Call("glColor4ub", 0, 0, 255, 255)}));
+    const TestSupport::Pixel p = ReadPixel(10, 10);
+    EXPECT_EQ(p.b, 255);
+    EXPECT_EQ(p.r, 0);
+    EXPECT_EQ(p.g, 0);
+}
+
+TEST_F(GLESStateCacheTest, DeletedObjectsAreForgottenSoANameGivenAgainIsSetUpAgain) {
+    GLESStateCache& gs = GLESStateCache::Instance();
+    mDevice.InvalidateAPIStateCache();
+    auto use = [&] {
+        const GLESFunctions& gl = GLESFunctions::Get();  // the recorder's table while it runs
+        gs.BindTexture(gl, 0, mTextures[0]);
+        gs.TexParameter(gl, 0, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        gs.ArrayPointer(gl, GL_VERTEX_ARRAY, 0, 3, GL_FLOAT, 12, mVertexBuffers[0], nullptr);
+    };
+    use();
+    GLCallRecorder recorder;
+    recorder.Start();
+    use();
+    EXPECT_TRUE(recorder.Calls().empty());
+    // The texture and the buffer go; a driver may hand their names out again, so all of it is sent afresh.
+    gs.TextureDeleted(mTextures[0]);
+    gs.BufferDeleted(mVertexBuffers[0]);
+    use();
+    recorder.Stop();
+    EXPECT_EQ(recorder.Calls(),
+              (Calls{GLCallRecorder::Call("glBindTexture", GL_TEXTURE_2D, mTextures[0]),
+                     GLCallRecorder::Call("glTexParameterx", GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT),
+                     GLCallRecorder::Call("glBindBuffer", GL_ARRAY_BUFFER, mVertexBuffers[0]),
+                     GLCallRecorder::Call("glVertexPointer", 3, GL_FLOAT, 12, static_cast<const void*>(nullptr))}));
+
+    // Through the device: the draws after new objects took the place of the old ones show the new texture.
     Ctx& c = *Ctx::Current;
     c.Reset();
     SetBaseline(c);
     c.ApplyStates();
     c.DrawIndexedBuffer(GL_TRIANGLES, 0, 3, GL_UNSIGNED_SHORT, mIndexBuffers[0]);
-    // The vertex buffer goes and a new one takes its name: the arrays must be pointed at it again.
-    const uint32_t oldBuffer = mVertexBuffers[0], oldTexture = mTextures[0];
-    mDevice.DestroyVertexBuffer(oldBuffer);
+    mDevice.DestroyVertexBuffer(mVertexBuffers[0]);
     ASSERT_TRUE(mDevice.CreateVertexBuffer(mVertexBuffers[0], 1, 36, 0));
-    EXPECT_EQ(mVertexBuffers[0], oldBuffer);
     const float triangle[9] = {-1, -1, 0, 1, -1, 0, -1, 1, 0};
     ASSERT_TRUE(mDevice.UpdateVertexBuffer(mVertexBuffers[0], 0, sizeof(triangle), triangle, 0));
-    // The same with the texture of stage 0, drawn with a wrap mode its creation did not set.
     mDevice.DestroyTexture(mTextures[0]);
     const uint8_t texel[4] = {0, 0, 255, 255};
     ASSERT_TRUE(mDevice.CreateTexture(mTextures[0], 3, 1, 1, 1, 0, texel, 3));
-    EXPECT_EQ(mTextures[0], oldTexture);
-    GLCallRecorder recorder;
-    recorder.Start();
     SetBaseline(c);
-    c.ApplyStates();
-    c.DrawIndexedBuffer(GL_TRIANGLES, 0, 3, GL_UNSIGNED_SHORT, mIndexBuffers[0]);
-    recorder.Stop();
-    EXPECT_EQ(recorder.CallsNamed({"glVertexPointer"}).size(), 1u);
-    EXPECT_EQ(recorder.CallsNamed({"glTexCoordPointer"}).size(), 1u);
-    EXPECT_EQ(recorder.CallsNamed({"glTexParameterx"}),
-              (Calls{GLCallRecorder::Call("glTexParameterx", GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT),
-                     GLCallRecorder::Call("glTexParameterx", GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT),
-                     GLCallRecorder::Call("glTexParameterx", GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST),
-                     GLCallRecorder::Call("glTexParameterx", GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST)}));
-    // The pixels agree: the blue texel, unlit (lighting off), covers the triangle.
     c.SetState(c.LightingEnable, 0u, Ctx::kDirtyLighting);
-    c.SetState(c.Color, GFXColor(0xFFFFFFFFu), Ctx::kDirtyColor);
+    c.SetState(c.DepthTestEnable, 0u, Ctx::kDirtyDepthTest);
     c.SetStageState(0, &Ctx::TextureStage::ColorOp, Ctx::kCombineReplace, Ctx::kStageDirtyColorOp);
     c.SetStageState(0, &Ctx::TextureStage::ColorArg0, Ctx::kSourceTexture, Ctx::kStageDirtyColorArg0);
-    c.SetState(c.DepthTestEnable, 0u, Ctx::kDirtyDepthTest);
     c.ApplyStates();
     c.DrawIndexedBuffer(GL_TRIANGLES, 0, 3, GL_UNSIGNED_SHORT, mIndexBuffers[0]);
     const TestSupport::Pixel p = ReadPixel(10, 10);
