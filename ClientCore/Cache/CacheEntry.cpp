@@ -204,7 +204,7 @@ bool CacheEntry::WriteHeader(uint32_t dayStamp, bool queue) {
         record->data.AddData(header.GetDataSize(), header.GetData());
         record->data.AddData(first->GetDataSize(), first->GetData());
     }
-    record->ready.store(true, std::memory_order_release);
+    manager->RecordReady(record);
     return true;
 }
 

@@ -20,6 +20,8 @@ std::atomic<uint32_t> g_timebaseReads{0};
 std::atomic<uint32_t> g_wallTimeReads{0};
 std::atomic<uint64_t> g_slept{0};
 std::atomic<bool> g_realSleeps{false};
+std::thread::id g_owner;
+std::atomic<uint32_t> g_otherThreadSleeps{0};
 
 uint64_t NanosecondsToTicks(uint64_t nanoseconds) {
     return nanoseconds * g_denom.load() / g_numer.load();
@@ -34,6 +36,7 @@ Timebase FakeTimebase() {
 
 void FakeSleep(uint32_t microseconds) {
     g_slept.fetch_add(microseconds);
+    if (std::this_thread::get_id() != g_owner) g_otherThreadSleeps.fetch_add(1);
     if (g_realSleeps.load()) {
         std::this_thread::sleep_for(std::chrono::microseconds(microseconds < 1000u ? microseconds : 1000u));
         return;
@@ -58,6 +61,8 @@ FakeClock::FakeClock(int64_t wallTime, Timebase timebase, SleepMode sleepMode) {
     g_timebaseReads = 0;
     g_wallTimeReads = 0;
     g_slept = 0;
+    g_owner = std::this_thread::get_id();
+    g_otherThreadSleeps = 0;
     EngineCore::SystemClock::Install({FakeTicks, FakeTimebase, FakeSleep, FakeWallTime});
     EngineCore::Timer::ForgetScale();
 }
@@ -75,6 +80,7 @@ uint64_t FakeClock::Ticks() const { return g_ticks.load(); }
 uint32_t FakeClock::TimebaseReads() const { return g_timebaseReads.load(); }
 uint32_t FakeClock::WallTimeReads() const { return g_wallTimeReads.load(); }
 uint64_t FakeClock::SleptMicroseconds() const { return g_slept.load(); }
+uint32_t FakeClock::SleepsOfOtherThreads() const { return g_otherThreadSleeps.load(); }
 
 int64_t FakeClock::LocalTime(int year, int month, int day, int hour, int minute, int second) {
     std::tm date{};

@@ -36,6 +36,8 @@ public:
     uint32_t TimebaseReads() const;
     uint32_t WallTimeReads() const;
     uint64_t SleptMicroseconds() const;
+    /// How many sleeps threads other than the one that made the clock asked for (workers polling on a timer).
+    uint32_t SleepsOfOtherThreads() const;
 
     /// Local wall time (seconds since the epoch) of a date; month counted from 1.
     static int64_t LocalTime(int year, int month, int day, int hour, int minute, int second);

@@ -123,7 +123,7 @@ public:
     EngineCore::FileManager& Files() { return *EngineCore::Kernel::GetInstance()->GetFileManager(); }
 };
 
-/// Runs the frame hand-over until done() holds (the worker sleeps 1 ms a pass). Bounded, never timed.
+/// Runs the frame hand-over until done() holds. Bounded, never timed.
 template <typename Done> bool PumpUntil(EngineCore::FileManager& files, Done done) {
     for (int i = 0; i < 20000; ++i) {
         files.Update();

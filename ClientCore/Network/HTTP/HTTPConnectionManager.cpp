@@ -48,6 +48,7 @@ HTTPConnectionManager::HTTPConnectionManager() {
 
 HTTPConnectionManager::~HTTPConnectionManager() {
     m_stop.store(true, std::memory_order_release);
+    Wake();
     WaitWhileRunning(10000);
     for (uint32_t i = 0; i < m_queue.GetCount(); ++i) HTTPRequest::Destroy(m_queue[i]);
     m_queue.RemoveAll(true);
@@ -325,6 +326,7 @@ void HTTPConnectionManager::StartQueued() {
             if (k == m_channels.GetCount()) m_channels.Add(r);
             else m_channels[k] = r;
         }
+        Wake();  // a worker with nothing to watch sleeps until a request comes
         m_queue.RemoveAt(0);
         return;
     }
@@ -392,9 +394,11 @@ uint32_t HTTPConnectionManager::Run() {
         FD_ZERO(&m_writeSet);
         FD_ZERO(&m_errorSet);
         int highest = -1;
+        bool working = false;
         for (uint32_t i = 0; i < m_channels.GetCount(); ++i) {
             HTTPRequest* r = m_channels[i];
             if (!r || r->IsDead() || r->IsComplete()) continue;
+            working = true;
             if (!r->Connected()) r->Connect();
             const int s = r->GetSocket();
             if (s == -1) continue;
@@ -408,6 +412,13 @@ uint32_t HTTPConnectionManager::Run() {
             FD_SET(s, &m_writeSet);
             FD_SET(s, &m_errorSet);
             if (s > highest) highest = s;
+        }
+        if (!working) {
+            // No request to serve: sleep until one is started (or a stop is asked), without a timer.
+            m_idleDelay = 1;
+            m_mutex.Unlock();
+            WaitForWake();
+            continue;
         }
         timeval timeout{0, 100000};
         if (highest != -1 && select(highest + 1, &m_readSet, &m_writeSet, &m_errorSet, &timeout) > 0) {

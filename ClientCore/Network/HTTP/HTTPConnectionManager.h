@@ -4,7 +4,8 @@
 // demand, and once per frame on the main thread (Update) hands response data to each request's callback,
 // ends failed and idle requests, frees finished ones and starts at most one queued request. It also
 // builds the pending form body of POST requests and opens URLs for the engine. A host may move the bytes
-// itself by installing the start, poll and cancel callbacks (host mode).
+// itself by installing the start, poll and cancel callbacks (host mode). While no channel holds a working
+// request the worker sleeps until a request is started in one.
 //
 // The network manager owns the one instance. Locking: the mutex guards the channel table and the requests
 // that are still working; the worker holds it for a whole pass; the main thread tries it without waiting

@@ -48,8 +48,15 @@ void File::SetCloseCallback(CloseCallback callback, void* userData) {
 }
 
 bool File::Lock(bool lock) {
-    if (lock) m_mutex.Lock();
-    else m_mutex.Unlock();
+    if (lock) {
+        m_mutex.Lock();
+        return true;
+    }
+    m_mutex.Unlock();
+    // The consumer may have made room in a streaming buffer: the FileManager thread tops it up.
+    if (m_registered && IsStreaming()) {
+        if (FileManager* manager = GetFileManager()) manager->Wake();
+    }
     return true;
 }
 

@@ -200,7 +200,7 @@ private:
     bool m_readMode = false;
     bool m_skipLeadingSeparators = true;
     bool m_failed = false;
-    bool m_registered = false;  // handed to the FileManager since the last open
+    std::atomic<bool> m_registered{false};  // handed to the FileManager since the last open
     uint8_t m_lastByte = 0;
     String m_separators;
     Array<Chunk> m_chunks;

@@ -30,6 +30,7 @@ FileManager::FileManager() {
 
 FileManager::~FileManager() {
     m_stop.store(true, std::memory_order_release);
+    Wake();
     WaitWhileRunning(10000);
     while (!m_packs.IsEmpty()) DestroyFirstPack();
     EmptyCache();
@@ -63,8 +64,12 @@ uint32_t FileManager::Run() {
         if (!m_writeDone.load(std::memory_order_acquire) && !m_writeQueue.IsEmpty() &&
             !m_stop.load(std::memory_order_acquire))
             WriteStep();
-        if (!m_stop.load(std::memory_order_acquire)) ProcessRequests();
-        SystemClock::Sleep(1000);
+        const bool askHook = !m_stop.load(std::memory_order_acquire) && ProcessRequests();
+        if (m_stop.load(std::memory_order_acquire)) break;
+        // What the pass left waits for the main thread (Update), a filler, a consumer or a new request, and
+        // each of them wakes the thread; only the open hook's progress has to be asked for again.
+        if (askHook) SystemClock::Sleep(1000);
+        else WaitForWake();
     }
     return 0;
 }
@@ -151,8 +156,9 @@ bool FileManager::TopUpFromDisk(File* file, std::FILE* stream) {
     return room > 0 && read == 0;
 }
 
-void FileManager::ProcessRequests() {
+bool FileManager::ProcessRequests() {
     ScopedLock lock(m_requestLock);
+    bool askHook = false;
     for (uint32_t i = 0; i < m_pending.GetCount();) {
         File* file = m_pending[i];
         if (!file || !file->m_opened) {
@@ -174,8 +180,11 @@ void FileManager::ProcessRequests() {
             m_pending.RemoveAt(i, 1);
             continue;
         }
+        // More from the hook arrives without a word to this thread: it is asked again on the next pass.
+        if (!fromPackOrDisk) askHook = true;
         ++i;
     }
+    return askHook;
 }
 
 void FileManager::TopUp(File* file, uint8_t flags) {
@@ -230,6 +239,7 @@ void FileManager::Update() {
             m_preloadQueue.Pop();
         }
         m_preloadDone.store(false, std::memory_order_release);
+        Wake();  // the next queued name may be read now
     }
     if (m_writeDone.load(std::memory_order_acquire)) {
         FileEntry* record;
@@ -241,6 +251,7 @@ void FileManager::Update() {
         if (record->callerOwned) record->done.store(true, std::memory_order_release);
         else Memory::Free(record, true);
         m_writeDone.store(false, std::memory_order_release);
+        Wake();  // the next queued record may be written now
     }
 }
 
@@ -397,10 +408,15 @@ bool FileManager::ResolvePackPath(String& name, File* file, uint32_t* fileSize, 
 // ---- queues ----
 
 bool FileManager::QueueFileForPreload(const String& name) {
-    ScopedLock lock(m_preloadLock);
-    for (uint32_t i = 0; i < m_preloadQueue.GetCount(); ++i)
-        if (m_preloadQueue.GetAt(i) == name) return true;
-    return m_preloadQueue.Push(name);
+    bool queued = false;
+    {
+        ScopedLock lock(m_preloadLock);
+        for (uint32_t i = 0; i < m_preloadQueue.GetCount(); ++i)
+            if (m_preloadQueue.GetAt(i) == name) return true;
+        queued = m_preloadQueue.Push(name);
+    }
+    if (queued) Wake();
+    return queued;
 }
 
 bool FileManager::IsFileQueuedForPreload(const String& name) {
@@ -418,6 +434,7 @@ bool FileManager::QueueFileForWrite(const String& name) {
     FileEntry* record = nullptr;
     if (!Memory::Alloc(record, true, __FILE__, __LINE__, MemoryTag::None)) return false;
     record->name = name;
+    // The record waits for its filler, whose RecordReady wakes the thread.
     return m_writeQueue.Push(record);
 }
 
@@ -436,7 +453,15 @@ bool FileManager::AddFileToWrite(FileEntry* record) {
     if (m_writeQueue.IsFull()) return false;
     record->done.store(false, std::memory_order_release);
     record->failed = false;
-    return m_writeQueue.Push(record);
+    if (!m_writeQueue.Push(record)) return false;
+    Wake();
+    return true;
+}
+
+void FileManager::RecordReady(FileEntry* record) {
+    if (!record) return;
+    record->ready.store(true, std::memory_order_release);
+    Wake();
 }
 
 // ---- streaming ----
@@ -447,6 +472,7 @@ void FileManager::AddPendingFile(File* file) {
     for (uint32_t i = 0; i < m_pending.GetCount(); ++i)
         if (m_pending[i] == file) return;
     m_pending.Add(file);
+    Wake();
 }
 
 void FileManager::RemovePendingFile(File* file) {

@@ -3,9 +3,11 @@
 //  - Pack registry: the open packs, asked newest first when a File opens a name (ResolvePackPath).
 //  - Cache: small files (at most 0x80000 bytes each, 64 files, 1 MiB in all), first in first out, touched
 //    by the main thread only.
-//  - Worker thread: every millisecond it preloads one queued name, writes one queued record and tops up
-//    the buffers of streaming files. It hands results over through done flags; Update, on the main
-//    thread, takes them once per frame.
+//  - Worker thread: each pass preloads one queued name, writes one queued record and tops up the buffers
+//    of streaming files. It hands results over through done flags; Update, on the main thread, takes them
+//    once per frame. Between passes it sleeps until something wakes it: a queued name or record, a record
+//    made ready, a result taken by Update, a streaming file registered or unlocked by its consumer, or
+//    the stop. Only while a streaming file waits on the open hook does it look again every millisecond.
 //
 // Lock order: request lock, then a streaming File's mutex (try-lock only), then pack-list lock A or B,
 // then the read lock (every positioned pack read and the shared read buffer). Registration and removal
@@ -104,6 +106,8 @@ public:
     bool IsFileQueuedForWrite(const String& name);
     /// Queues a caller-owned record (whose done flag was set). False when not caller-owned or full.
     bool AddFileToWrite(FileEntry* record);
+    /// The filler of a queued record is done: marks it ready and wakes the thread to write it.
+    void RecordReady(FileEntry* record);
 
     /// A streaming File whose buffer the worker tops up (reserves its 0x80000-byte buffer).
     void AddPendingFile(File* file);
@@ -119,7 +123,8 @@ public:
 private:
     void PreloadStep();
     void WriteStep();
-    void ProcessRequests();
+    // True when a streaming file waits on the open hook, which must be asked again.
+    bool ProcessRequests();
     // One top-up of a streaming file whose mutex the worker holds.
     void TopUp(File* file, uint8_t flags);
     // Appends bytes of the open stream from the file's stream offset into its free room; true when the

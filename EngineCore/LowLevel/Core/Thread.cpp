@@ -6,6 +6,11 @@
 
 namespace EngineCore {
 
+Thread::~Thread() {
+    pthread_cond_destroy(&m_wakeCondition);
+    pthread_mutex_destroy(&m_wakeMutex);
+}
+
 void* Thread::Entry(void* argument) {
     if (!argument) return nullptr;
     Thread* thread = static_cast<Thread*>(argument);
@@ -34,6 +39,20 @@ bool Thread::Start() {
 
 void Thread::WaitWhileRunning(uint32_t pollMicroseconds) const {
     while (IsRunning()) SystemClock::Sleep(pollMicroseconds);
+}
+
+void Thread::Wake() {
+    pthread_mutex_lock(&m_wakeMutex);
+    m_wakeRequested = true;
+    pthread_cond_signal(&m_wakeCondition);
+    pthread_mutex_unlock(&m_wakeMutex);
+}
+
+void Thread::WaitForWake() {
+    pthread_mutex_lock(&m_wakeMutex);
+    while (!m_wakeRequested) pthread_cond_wait(&m_wakeCondition, &m_wakeMutex);
+    m_wakeRequested = false;
+    pthread_mutex_unlock(&m_wakeMutex);
 }
 
 }  // namespace EngineCore

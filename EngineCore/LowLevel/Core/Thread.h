@@ -2,7 +2,12 @@
 // Base of the engine's worker threads. A subclass implements Run; the owner calls Start, and Run runs
 // once on a detached system thread. Nothing joins the thread: the running flag tells the owner when Run
 // has returned. To stop a worker, its owner sets the subclass's stop request (a std::atomic that Run
-// polls) and then waits with WaitWhileRunning before it frees anything the worker uses.
+// reads), wakes it, and then waits with WaitWhileRunning before it frees anything the worker uses.
+//
+// A worker with nothing to do sleeps in WaitForWake until someone calls Wake: whoever queues work (or asks
+// it to stop) wakes it, so it takes the work up at once and costs nothing while idle.
+
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -12,8 +17,8 @@ namespace EngineCore {
 class Thread {
 public:
     Thread() : m_running(0) {}
-    /// The base has nothing to release. An owner destroys a thread only once it is no longer running.
-    virtual ~Thread() {}
+    /// An owner destroys a thread only once it is no longer running.
+    virtual ~Thread();
 
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
@@ -28,11 +33,21 @@ public:
     bool IsRunning() const { return m_running.load(std::memory_order_acquire) != 0; }
     /// Waits while the thread runs, sleeping pollMicroseconds (through SystemClock) between looks.
     void WaitWhileRunning(uint32_t pollMicroseconds = 10000) const;
+    /// Ends the worker's current or next WaitForWake. A wake while the worker is busy is kept, so work
+    /// queued during a pass is seen by the next one. Any thread may call it.
+    void Wake();
+
+protected:
+    /// Blocks until Wake has been called since this last returned (at once when it has).
+    void WaitForWake();
 
 private:
     static void* Entry(void* argument);
 
     std::atomic<uint8_t> m_running;
+    pthread_mutex_t m_wakeMutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t m_wakeCondition = PTHREAD_COND_INITIALIZER;
+    bool m_wakeRequested = false;  // guarded by m_wakeMutex
 };
 
 }  // namespace EngineCore

@@ -14,6 +14,7 @@ GFXParticleSystemUpdater::GFXParticleSystemUpdater() {
 
 GFXParticleSystemUpdater::~GFXParticleSystemUpdater() {
     m_stop.store(true, std::memory_order_release);
+    Wake();
     WaitWhileRunning(10000);
     m_count.store(0, std::memory_order_release);
     m_head = 0;
@@ -36,6 +37,7 @@ bool GFXParticleSystemUpdater::Enqueue(GFXParticleSystemInstance* instance, floa
     entry.Inputs = inputs;
     // The entry is complete before the thread can see the new count.
     m_count.store(count + 1, std::memory_order_release);
+    Wake();
     return true;
 }
 
@@ -45,18 +47,20 @@ void GFXParticleSystemUpdater::WaitUntilIdle() const {
 
 uint32_t GFXParticleSystemUpdater::Run() {
     while (!m_stop.load(std::memory_order_acquire)) {
-        if (!m_held.load(std::memory_order_acquire) && m_count.load(std::memory_order_acquire) != 0) {
-            const Request& entry = m_entries[m_head];
-            m_served.fetch_add(1, std::memory_order_acq_rel);
-            entry.Instance->Simulate(entry.TimeStep, entry.OwnerScene, entry.Inputs);
-            ScopedLock lock(m_mutex);
-            const uint32_t count = m_count.load(std::memory_order_relaxed);
-            if (count != 0) {
-                m_head = (m_head + 1) % m_capacity;
-                m_count.store(count - 1, std::memory_order_release);
-            }
+        if (m_held.load(std::memory_order_acquire) || m_count.load(std::memory_order_acquire) == 0) {
+            // Nothing to serve: sleep until a request is queued, the hold ends or a stop is asked.
+            WaitForWake();
+            continue;
         }
-        SystemClock::Sleep(1000);
+        const Request& entry = m_entries[m_head];
+        m_served.fetch_add(1, std::memory_order_acq_rel);
+        entry.Instance->Simulate(entry.TimeStep, entry.OwnerScene, entry.Inputs);
+        ScopedLock lock(m_mutex);
+        const uint32_t count = m_count.load(std::memory_order_relaxed);
+        if (count != 0) {
+            m_head = (m_head + 1) % m_capacity;
+            m_count.store(count - 1, std::memory_order_release);
+        }
     }
     return 0;
 }

@@ -2,8 +2,9 @@
 // The particle thread: the one worker that simulates particle emitters off the main thread. The kernel
 // creates it at start-up (the thread runs from construction on) and deletes it at shutdown. Each frame an
 // emitter that is due copies its particles into its back array and queues itself with the time to simulate
-// and a copy of what the step reads (GFXParticleSystemInstance::StepInputs); the thread serves at most one
-// request per 1 ms pass, and the emitter takes the results at its next update.
+// and a copy of what the step reads (GFXParticleSystemInstance::StepInputs); the thread takes each request
+// up as soon as it is queued, one after another in queue order, and sleeps while the ring is empty (or while
+// held); the emitter takes the results at its next update.
 //
 // The ring holds 256 requests and never grows. The queue mutex guards the writing of new entries and the
 // changes of the count and the head; the thread reads the count (acquire, paired with Enqueue's release
@@ -46,8 +47,11 @@ public:
     uint32_t GetCount() const { return m_count.load(std::memory_order_acquire); }
     uint32_t GetRingCapacity() const { return m_capacity; }
 
-    /// Test hook: while held, the thread serves no request (it keeps polling its stop flag).
-    void SetHeld(bool held) { m_held.store(held, std::memory_order_release); }
+    /// Test hook: while held, the thread serves no request (it sleeps until released or stopped).
+    void SetHeld(bool held) {
+        m_held.store(held, std::memory_order_release);
+        Wake();
+    }
     /// Requests whose step the thread has begun since it started.
     uint32_t GetServedCount() const { return m_served.load(std::memory_order_acquire); }
 

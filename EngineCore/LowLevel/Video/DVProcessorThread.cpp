@@ -33,8 +33,13 @@ void DVProcessorThread::SetZoneEvaluator(ZoneEvaluator evaluator) {
 }
 
 bool DVProcessorThread::AddZone(const String& name, const Zone& zone) {
-    ScopedLock lock(m_mutex);
-    return m_zones.Add(name, zone);
+    bool added = false;
+    {
+        ScopedLock lock(m_mutex);
+        added = m_zones.Add(name, zone);
+    }
+    if (added) Wake();
+    return added;
 }
 
 bool DVProcessorThread::GetZone(const String& name, Zone& out) {
@@ -68,7 +73,10 @@ uint32_t DVProcessorThread::Run() {
                 Evaluate(zones, picture);
             }
         }
-        SleepOneSecond();
+        if (m_stop.load(std::memory_order_acquire)) break;
+        // Nothing to evaluate: no timer, the next change wakes the thread.
+        if (m_paused.load(std::memory_order_acquire) || (zones.IsEmpty() && GetZoneCount() == 0)) WaitForWake();
+        else SleepOneSecond();
     }
     picture.Empty(true);
     zones.RemoveAll(true);

@@ -4,6 +4,8 @@
 // newest zones into its copy, fetches the latest camera picture from the video capture device, evaluates
 // its zones over it and writes each zone's results back into the shared zone of the same name. A zone
 // that was removed from the shared table keeps being evaluated in the copy, but its results go nowhere.
+// While paused, or with no zone in either table, it sleeps until a zone is added, the pause is set or
+// lifted, or a stop is asked.
 
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
@@ -37,8 +39,15 @@ public:
 
     /// The device that the pictures come from (null: none); set before the thread starts.
     void SetVideoDevice(VIDDevice* device) { m_device = device; }
-    void RequestStop() { m_stop.store(true, std::memory_order_release); }
-    void SetPaused(bool paused) { m_paused.store(paused, std::memory_order_release); }
+    void RequestStop() {
+        m_stop.store(true, std::memory_order_release);
+        Wake();
+    }
+    /// Sets or lifts the pause; either way the worker makes a pass that sees it.
+    void SetPaused(bool paused) {
+        m_paused.store(paused, std::memory_order_release);
+        Wake();
+    }
     bool IsPaused() const { return m_paused.load(std::memory_order_acquire); }
 
     /// Adds a zone under the mutex; false when the name is present or memory runs out.
@@ -49,7 +58,8 @@ public:
     void ClearZones();
     uint32_t GetZoneCount();
 
-    /// How many passes of the loop have begun (each pass ends with a one-second sleep).
+    /// How many passes of the loop have begun (each pass ends with a one-second sleep, or a sleep until
+    /// woken when there is nothing to evaluate).
     uint32_t GetPassCount() const { return m_passes.load(std::memory_order_acquire); }
     /// Installs the evaluation of zones (null: zones are not evaluated, as on this platform).
     static void SetZoneEvaluator(ZoneEvaluator evaluator);

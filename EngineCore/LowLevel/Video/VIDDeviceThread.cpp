@@ -1,16 +1,8 @@
 #include "EngineCore/LowLevel/Video/VIDDeviceThread.h"
 
-#include "EngineCore/LowLevel/Core/SystemClock.h"
 #include "EngineCore/LowLevel/Video/VIDDevice.h"
 
 namespace EngineCore {
-
-namespace {
-
-// The idle loop looks at the stop flag this often, so a shutdown never waits long for it.
-constexpr uint32_t kStopPollMicroseconds = 10000;
-
-}  // namespace
 
 VIDDeviceThread::VIDDeviceThread() { m_mutex.Init(); }
 
@@ -22,7 +14,7 @@ VIDDeviceThread::~VIDDeviceThread() {
 }
 
 uint32_t VIDDeviceThread::Run() {
-    while (!m_stop.load(std::memory_order_acquire)) SystemClock::Sleep(kStopPollMicroseconds);
+    while (!m_stop.load(std::memory_order_acquire)) WaitForWake();
     return 0;
 }
 

@@ -2,7 +2,7 @@
 // The video capture device's worker and the gate to the capture back end. The back end (the installed
 // VIDCaptureSource, or nothing) is reached only through here, under the thread's mutex, because the
 // video-zone processor asks for pictures from its own thread while the main thread opens and closes the
-// capture. The thread itself has no work on this platform: it idles until its owner stops it.
+// capture. The thread itself has no work on this platform: it sleeps until its owner stops it.
 
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
@@ -18,10 +18,13 @@ public:
     /// Sets the stop flag, waits while the thread runs, closes the back end and frees the mutex.
     ~VIDDeviceThread() override;
 
-    /// Idles until the stop flag is set.
+    /// Sleeps until the stop flag is set.
     uint32_t Run() override;
-    /// Asks the thread to end (it ends within one poll).
-    void RequestStop() { m_stop.store(true, std::memory_order_release); }
+    /// Asks the thread to end and wakes it.
+    void RequestStop() {
+        m_stop.store(true, std::memory_order_release);
+        Wake();
+    }
 
     /// True at once when open; else opens the back end and keeps its answer as the open flag.
     bool OpenCapture();

@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
+#include "support/FakeClock.h"
 #include "support/FileTesting.h"
 #include "tools/PackWriter/PackWriter.h"
 
@@ -167,6 +168,34 @@ TEST(FileManagerPreload, ReadsQueuedFilesIntoTheCacheOnTheWorker) {
     EXPECT_EQ(file.GetBuffer().GetDataSize(), 600000u);
 }
 
+TEST(FileManagerPreload, AQueuedNameIsReadAtOnceAndTheIdleWorkerNeverSleepsOnATimer) {
+    TempFolder dir;
+    WriteBytes(dir / "a.bin", Pattern(3000, 4));
+    // Made before the kernel starts its threads: it notes every timed sleep of a thread but this one.
+    TestSupport::FakeClock clock;
+    {
+        KernelScope kernel;
+        FileManager& files = kernel.Files();
+        usleep(20000);  // the workers have started and found nothing to do
+        const String name((dir / "a.bin").c_str());
+        ASSERT_TRUE(files.QueueFileForPreload(name));
+        ASSERT_TRUE(PumpUntil(files, [&] { return !files.IsFileQueuedForPreload(name); }));
+        ASSERT_NE(files.FindCachedFile(name), nullptr);
+        EXPECT_EQ(Out(files.FindCachedFile(name)->data), Pattern(3000, 4));
+        // A write is taken up the same way.
+        FileManager::FileEntry record;
+        record.callerOwned = true;
+        record.name = (dir / "b.bin").c_str();
+        record.data.AddData(2, "ok");
+        record.ready = true;
+        ASSERT_TRUE(files.AddFileToWrite(&record));
+        ASSERT_TRUE(PumpUntil(files, [&] { return record.done.load(); }));
+        EXPECT_EQ(ReadBytes(dir / "b.bin"), Bytes("ok"));
+    }
+    // No worker of the kernel polled on a timer while it waited, nor to see the requests.
+    EXPECT_EQ(clock.SleepsOfOtherThreads(), 0u);
+}
+
 TEST(FileManagerWrite, ManagerOwnedRecordsAreWrittenInQueueOrder) {
     TempFolder dir;
     KernelScope kernel;
@@ -178,7 +207,7 @@ TEST(FileManagerWrite, ManagerOwnedRecordsAreWrittenInQueueOrder) {
     FileManager::FileEntry* b = files.FindFileToWrite(second);
     ASSERT_NE(b, nullptr);
     b->data.AddData(3, "two");
-    b->ready = true;
+    files.RecordReady(b);
     // A preload of a name waiting to be written waits for the write.
     ASSERT_TRUE(files.QueueFileForPreload(first));
     for (int i = 0; i < 50; ++i) {
@@ -191,7 +220,7 @@ TEST(FileManagerWrite, ManagerOwnedRecordsAreWrittenInQueueOrder) {
     FileManager::FileEntry* a = files.FindFileToWrite(first);
     a->data.AddData(3, "one");
     a->append = 0;
-    a->ready = true;
+    files.RecordReady(a);
     ASSERT_TRUE(PumpUntil(files, [&] { return !files.IsFileQueuedForWrite(second); }));
     EXPECT_EQ(ReadBytes(first.GetBuffer()), Bytes("one"));
     EXPECT_EQ(ReadBytes(second.GetBuffer()), Bytes("two"));

@@ -20,6 +20,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemUpdater.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "support/FakeClock.h"
 #include "support/FileTesting.h"
 
 using namespace EngineCore;
@@ -59,7 +60,7 @@ protected:
         m_emitters.push_back(e);
         return e;
     }
-    // Updates until an update has taken the results of a step (bounded; the thread sleeps 1 ms a pass).
+    // Updates until an update has taken the results of a step (bounded, never timed).
     bool UpdateUntilTaken(GFXParticleSystemInstance* e, uint32_t& frames) {
         for (int i = 0; i < 20000; ++i) {
             const bool done = (e->GetStateFlags() & kHandOver) == kHandOver;
@@ -133,6 +134,35 @@ TEST_F(ParticleUpdaterTest, AnEmitterOnTheThreadQueuesAStepInEveryFrame) {
     ASSERT_TRUE(UpdateUntilTaken(e, frames));
     // 40 steps of one frame each, all of them simulated.
     EXPECT_NEAR(e->GetParticles()[0].Age, 40 * kFrame * 8.0f, 1e-3f);
+}
+
+// The same thread, with a clock made before it starts that notes every timed sleep of another thread.
+class ParticleUpdaterIdleTest : public ParticleUpdaterTest {
+protected:
+    TestSupport::FakeClock m_clock;
+};
+
+TEST_F(ParticleUpdaterIdleTest, AQueuedStepIsTakenUpAtOnceAndTheIdleThreadNeverSleepsOnATimer) {
+    GFXParticleSystemInstance* e = NewEmitter(m_system);
+    e->Update(kFrame, nullptr);  // sized and reset
+    for (int step = 0; step < 3; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the thread has found its ring empty
+        const uint32_t served = m_updater->GetServedCount();
+        e->Update(kFrame, nullptr);  // takes the last step's results (if any) and queues the next step
+        ASSERT_TRUE(e->GetStateFlags() & kQueued);
+        // Queueing alone wakes the thread: the step is finished without another update.
+        ASSERT_TRUE(WaitUntilDone(e));
+        EXPECT_EQ(m_updater->GetServedCount(), served + 1);
+    }
+    // Held and released, it takes up what was queued meanwhile.
+    m_updater->SetHeld(true);
+    e->Update(kFrame, nullptr);
+    ASSERT_TRUE(e->GetStateFlags() & kQueued);
+    m_updater->SetHeld(false);
+    m_updater->WaitUntilIdle();
+    EXPECT_EQ(m_updater->GetCount(), 0u);
+    // Between the steps the thread slept without a timer: no worker of the kernel asked the clock to sleep.
+    EXPECT_EQ(m_clock.SleepsOfOtherThreads(), 0u);
 }
 
 TEST_F(ParticleUpdaterTest, TheRingTakes256RequestsAndARefusedEmitterHandsOverItsSummedTimeLater) {

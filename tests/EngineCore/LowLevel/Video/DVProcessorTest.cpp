@@ -39,8 +39,9 @@ Zone MakeZone(uint8_t first) {
     return zone;
 }
 
-// The workers sleep on the fake clock, so their passes come as fast as the machine runs them. The clock
-// is made first and goes last, after the threads have stopped.
+// The workers sleep on the fake clock, so their passes come as fast as the machine runs them; a worker with
+// nothing to evaluate sleeps until it is woken, and the tests wake it (SetPaused) to see more passes. The
+// clock is made first and goes last, after the threads have stopped.
 class DVProcessorTest : public ::testing::Test {
 protected:
     DVProcessorTest() {
@@ -66,6 +67,12 @@ protected:
         const uint32_t target = processor->GetThread().GetPassCount() + count;
         WaitFor([&] { return processor->GetThread().GetPassCount() >= target; });
     }
+    // Sets the pause (which wakes a sleeping worker) and waits for the pass that follows.
+    void SetPausedAndWaitPass(bool paused) {
+        const uint32_t target = processor->GetThread().GetPassCount() + 1;
+        processor->SetPaused(paused);
+        WaitFor([&] { return processor->GetThread().GetPassCount() >= target; });
+    }
     void WaitFor(const std::function<bool()>& condition) {
         for (int i = 0; i < 20000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(condition());
@@ -82,7 +89,8 @@ protected:
 TEST_F(DVProcessorTest, WithoutZonesThePictureIsNeverAskedFor) {
     Start();
     ASSERT_TRUE(device->OpenCapture());
-    WaitPasses(5);
+    // Without zones the worker sleeps after each pass; each wake gives one more.
+    for (int i = 0; i < 5; ++i) SetPausedAndWaitPass(false);
     EXPECT_EQ(camera.sizeQueries.load(), 0);
     EXPECT_EQ(camera.pictureQueries.load(), 0);
 }
@@ -128,11 +136,12 @@ TEST_F(DVProcessorTest, PausingStopsEvaluationsFromTheNextPassAndResumingRestart
     ASSERT_TRUE(device->OpenCapture());
     ASSERT_TRUE(processor->AddZone(String("zone"), MakeZone(0)));
     WaitFor([&] { return g_evaluations.load() >= 1; });
-    processor->SetPaused(true);
+    // The pass begun after the pause sees it: the pass before, which may have evaluated, is over.
+    SetPausedAndWaitPass(true);
     EXPECT_TRUE(processor->IsPaused());
-    WaitPasses(2);
     const int paused = camera.pictureQueries.load();
-    WaitPasses(5);
+    // A paused worker sleeps after each pass; each wake gives one more.
+    for (int i = 0; i < 5; ++i) SetPausedAndWaitPass(true);
     EXPECT_EQ(camera.pictureQueries.load(), paused);
     processor->SetPaused(false);
     WaitFor([&] { return camera.pictureQueries.load() > paused; });
