@@ -499,13 +499,14 @@ bool Renderer::DrawSkyBox(Object* camera) {
 
 bool Renderer::IsObjectInFrustum(const Object* object) const { return object && object->IsInFrustum(m_frustum); }
 
-bool Renderer::IsSubsetVisible(const GFXMeshSubset* subset, const Transform& transform) const {
+bool Renderer::IsSubsetVisible(const GFXMeshSubset* subset, const Transform& transform,
+                               Transform::CornerCache* kept) const {
+    // The corners stay in the shape's cache while neither the object nor a parent moves.
+    Transform::CornerCache local;
+    Transform::CornerCache& corners = kept ? *kept : local;
+    transform.GetGlobalCorners(subset->BoundingBoxMin, subset->BoundingBoxMax, corners);
     Vector3 lo(3.4028235e38f, 3.4028235e38f, 3.4028235e38f), hi(-3.4028235e38f, -3.4028235e38f, -3.4028235e38f);
-    for (int c = 0; c < 8; ++c) {
-        Vector3 p((c & 1) ? subset->BoundingBoxMax.x : subset->BoundingBoxMin.x,
-                  (c & 2) ? subset->BoundingBoxMax.y : subset->BoundingBoxMin.y,
-                  (c & 4) ? subset->BoundingBoxMax.z : subset->BoundingBoxMin.z);
-        transform.LocalToGlobal(p, true, true, true, true);
+    for (const Vector3& p : corners.corners) {
         lo = Vector3(std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z));
         hi = Vector3(std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z));
     }
@@ -673,7 +674,8 @@ bool Renderer::BuildRenderItems(Object* camera) {
                 (instance->StateFlags & GFXMeshInstance::kStateOverrides) ? instance->FindSubsetMaterialOverride(i) : nullptr;
             GFXVertexBuffer* vb = combined ? instance->GetSubsetVertexBuffer(i) : subset->VertexBuffer;
             if (!vb || vb->VertexCount == 0) continue;
-            if (!(instance->StateFlags & GFXMeshInstance::kStateSkinningData) && !IsSubsetVisible(subset, o->GetTransform()))
+            if (!(instance->StateFlags & GFXMeshInstance::kStateSkinningData) &&
+                !IsSubsetVisible(subset, o->GetTransform(), shape->GetSubsetCornerCache(i)))
                 continue;
             if (!material) material = m_defaultMaterial;
             if (!material) continue;

@@ -13,6 +13,7 @@
 
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
+#include "EngineCore/LowLevel/Core/Transform.h"
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
 #include "EngineCore/HighLevel/Rendering/RendererHUDManager.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
@@ -36,7 +37,6 @@ class MOVMovie;
 class Object;
 class RendererEditionManager;
 class Scene;
-class Transform;
 
 /// Whether the finished frame gets a full-screen fade and letterbox bars. Nothing in the engine sets it:
 /// the application (or a test) sets the fields through Renderer::GetOverlay.
@@ -116,7 +116,9 @@ public:
     bool DrawCurves();
     /// Every trail item, then every particle item; nothing is touched without items.
     bool DrawParticlesAndTrails();
-    bool IsSubsetVisible(const GFXMeshSubset* subset, const Transform& transform) const;
+    /// Whether the subset's box, carried to global space, is in the view frustum; kept holds the box's global
+    /// corners between frames (null: none kept).
+    bool IsSubsetVisible(const GFXMeshSubset* subset, const Transform& transform, Transform::CornerCache* kept) const;
     bool IsObjectInFrustum(const Object* object) const;
     /// The opaque items, then the transparent ones; in a main view the occlusion queries run after the
     /// occluders (which sort first) and the shadow receivers after the opaque items.

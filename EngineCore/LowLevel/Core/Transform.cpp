@@ -1,6 +1,8 @@
 #include "EngineCore/LowLevel/Core/Transform.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "EngineCore/LowLevel/Core/Math.h"
 
@@ -14,6 +16,9 @@ float Dot4(const Quaternion& a, const Quaternion& b) { return a.x * b.x + a.y * 
 
 // A scale axis of exactly 0 has nothing to undo: its component becomes 0 rather than an infinity.
 float DivideByScale(float v, float s) { return s != 0.0f ? v / s : 0.0f; }
+
+// The stamps of recomputed poses, newest last; 0 is never given.
+std::atomic<uint64_t> g_stampCounter{0};
 
 }  // namespace
 
@@ -177,6 +182,30 @@ void Transform::LocalToGlobal(Quaternion& q) const {
     for (const Transform* c = this; c; c = c->Inherits(kInheritRotation) ? c->GetParent() : nullptr) {
         if (c->flags & kHasRotation) q *= c->rotation;
     }
+}
+
+uint64_t Transform::GetChainStamp() const {
+    uint64_t newest = 0;
+    for (const Transform* t = this; t; t = t->GetParent()) {
+        if (t->flags & kDirty) return 0;
+        if (t->stamp > newest) newest = t->stamp;
+    }
+    return newest;
+}
+
+void Transform::GetGlobalCorners(const Vector3& min, const Vector3& max, CornerCache& cache) const {
+    const uint64_t chain = GetChainStamp();
+    if (chain != 0 && cache.stamp == chain && std::memcmp(&cache.min, &min, sizeof(Vector3)) == 0 &&
+        std::memcmp(&cache.max, &max, sizeof(Vector3)) == 0)
+        return;
+    for (int c = 0; c < 8; ++c) {
+        Vector3& p = cache.corners[c];
+        p = Vector3((c & 1) ? max.x : min.x, (c & 2) ? max.y : min.y, (c & 4) ? max.z : min.z);
+        LocalToGlobal(p, true, true, true, true);
+    }
+    cache.min = min;
+    cache.max = max;
+    cache.stamp = chain;
 }
 
 void Transform::GlobalToLocal(Quaternion& q) const {
@@ -359,6 +388,7 @@ void Transform::ComputeGlobalMatrix() {
     }
     inverseGlobalMatrix.SetInverse(globalMatrix);  // a singular matrix leaves a copy of itself
     flags &= ~static_cast<uint32_t>(kDirty);
+    stamp = g_stampCounter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 }  // namespace EngineCore

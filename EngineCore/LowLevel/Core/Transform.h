@@ -10,6 +10,11 @@
 // global orientation is local * parent's; a point goes local -> parent by scale, shear, rotation, then
 // translation. The conversions are exactly the engine's: for some switch combinations GlobalToLocal does
 // not undo LocalToGlobal, and callers rely on both as they are.
+//
+// Values derived from the global pose (the corners of a box in global space) can be kept by their users
+// in a CornerCache: ComputeGlobalMatrix gives the transform a new stamp from one process-wide counter each
+// time its pose is recomputed, a change marks the transform dirty until then, and a kept value stays good
+// while no transform of the chain is dirty and none has a newer stamp than the value.
 
 #include <cstdint>
 
@@ -44,6 +49,13 @@ public:
         kTranslationThroughScale = 0x100000,    ///< the translation is carried through the parent's scale
         kInheritAll = 0x1F0000,
         kDefaultFlags = kInheritAll | kDirty,
+    };
+
+    /// The eight corners of a local box carried to global space, as kept by GetGlobalCorners.
+    struct CornerCache {
+        uint64_t stamp = 0;  ///< the chain's stamp when computed; 0: nothing kept
+        Vector3 min, max;    ///< the local box they were computed for
+        Vector3 corners[8];  ///< corner c takes max.x when c & 1, max.y when c & 2, max.z when c & 4
     };
 
     /// A transform at the origin with no parent, inheriting everything, dirty.
@@ -85,6 +97,14 @@ public:
     void GlobalToParent(Vector3& v, bool t, bool r, bool s, bool sh) const;
     /// Orientation from local to global space (composed up the chain while rotation is inherited).
     void LocalToGlobal(Quaternion& q) const;
+    /// The corners of the local box min..max through LocalToGlobal with every component, into
+    /// cache.corners. They are computed again only when the box differs from the one kept, or when this
+    /// transform or an ancestor is dirty or has been recomputed since; the values are LocalToGlobal's, bit
+    /// for bit.
+    void GetGlobalCorners(const Vector3& min, const Vector3& max, CornerCache& cache) const;
+    /// 0 while this transform or an ancestor is dirty; otherwise the newest stamp of the chain, which grows
+    /// whenever one of them is recomputed.
+    uint64_t GetChainStamp() const;
     /// Orientation from global to local space (the farthest ancestor is removed first).
     void GlobalToLocal(Quaternion& q) const;
 
@@ -116,6 +136,7 @@ public:
     Vector3 shear;
     Matrix44 globalMatrix;
     Matrix44 inverseGlobalMatrix;
+    uint64_t stamp = 0;  ///< set by ComputeGlobalMatrix from the process-wide counter
 
 private:
     /// The parent when kHasParent is set, else null.

@@ -30,6 +30,14 @@ bool AddReference(Array<ResourceRef, 0>& references, const Resource* resource, b
 ObjectShapeAttributes::~ObjectShapeAttributes() {
     DestroyMeshInstance();
     m_curves.RemoveAll(true);
+    m_subsetCorners.RemoveAll(true);
+}
+
+Transform::CornerCache* ObjectShapeAttributes::GetSubsetCornerCache(uint32_t subset) {
+    if (subset >= m_subsetCorners.GetCount() &&
+        m_subsetCorners.AddEmpty(subset + 1 - m_subsetCorners.GetCount(), true) == Array<Transform::CornerCache, 0>::kInvalidIndex)
+        return nullptr;
+    return &m_subsetCorners[subset];
 }
 
 void ObjectShapeAttributes::DestroyMeshInstance() {

@@ -5,6 +5,7 @@
 
 #include "EngineCore/HighLevel/Object/ObjectAttributes.h"
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Transform.h"
 #include "EngineCore/LowLevel/Graphics/GFXCurve.h"
 
 namespace EngineCore {
@@ -39,6 +40,9 @@ public:
     void RemoveCurveAt(uint32_t index);
     uint32_t GetCurveCount() const { return m_curves.GetCount(); }
     GFXCurve* GetCurveAt(uint32_t index) { return index < m_curves.GetCount() ? &m_curves[index] : nullptr; }
+    /// Where the global corners of mesh subset i's box are kept between frames (the list grows on demand);
+    /// null when it cannot grow.
+    Transform::CornerCache* GetSubsetCornerCache(uint32_t subset);
 
     uint8_t flags = 0;
 
@@ -47,6 +51,7 @@ private:
 
     GFXMeshInstance* m_meshInstance = nullptr;
     Array<GFXCurve, 0> m_curves;
+    Array<Transform::CornerCache, 0> m_subsetCorners;
 };
 
 }  // namespace EngineCore

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 #include "support/MathExpect.h"
 
@@ -340,4 +342,91 @@ TEST(Transform, ScalesAndSingularMatrices) {
     flat.GlobalToLocal(v, true, true, true, true);
     EXPECT_TRUE(std::isfinite(v.x));
     EXPECT_EQ(v, Vector3(0, 5, 5));
+}
+
+namespace {
+
+// The corners of lo..hi through LocalToGlobal, as computed afresh.
+void FreshCorners(const Transform& t, const Vector3& lo, const Vector3& hi, Vector3 out[8]) {
+    for (int c = 0; c < 8; ++c) {
+        out[c] = Vector3((c & 1) ? hi.x : lo.x, (c & 2) ? hi.y : lo.y, (c & 4) ? hi.z : lo.z);
+        t.LocalToGlobal(out[c], true, true, true, true);
+    }
+}
+
+}  // namespace
+
+TEST(Transform, KeptGlobalCornersAreLocalToGlobalsThroughEveryChangeOfTheChain) {
+    Transform grandparent, parent, child;
+    Place(grandparent, Vector3(1, 2, 3), AxisAngle(0, 1, 0, 0.3f), Vector3(1, 1, 1));
+    parent.SetParent(&grandparent, false);
+    Place(parent, Vector3(-2, 0.5f, 4), AxisAngle(1, 0, 0, 0.7f), Vector3(2, 1, 0.5f));
+    child.SetParent(&parent, false);
+    Place(child, Vector3(0.25f, -3, 1), AxisAngle(0, 0, 1, -1.1f), Vector3(1, 1, 1));
+    Vector3 lo(-1, -2, -0.5f), hi(1.5f, 2, 3);
+
+    // Which transforms the frame recomputes after the change: none (the change is seen while dirty),
+    // only the changed one (its descendants keep their old matrices), or the whole chain.
+    enum Recompute { kNone, kChanged, kAll };
+    struct Change {
+        const char* name;
+        std::function<Transform*()> apply;  // the transform changed (null: nothing)
+        Recompute recompute;
+    };
+    const Change changes[] = {
+        {"nothing", [&]() -> Transform* { return nullptr; }, kAll},
+        {"child moved", [&] { child.SetTranslation(Vector3(3, 1, -1), kParentSpace); return &child; }, kChanged},
+        {"parent turned", [&] { parent.Rotate(AxisAngle(0, 1, 0, 0.4f), kLocalSpace); return &parent; }, kChanged},
+        {"grandparent scaled through its field",
+         [&] {
+             grandparent.scale = Vector3(0.5f, 3, 1);
+             grandparent.flags |= Transform::kDirty | Transform::kHasScale;
+             return &grandparent;
+         },
+         kChanged},
+        {"grandparent moved, not yet recomputed",
+         [&] { grandparent.Translate(Vector3(0, 0, 5), kGlobalSpace); return &grandparent; }, kNone},
+        {"recomputed later", [&]() -> Transform* { return nullptr; }, kAll},
+        {"child sheared", [&] { child.shear = Vector3(0.2f, 0, 0.1f); child.flags |= Transform::kDirty; return &child; }, kAll},
+        {"parent stops passing its rotation",
+         [&] {
+             child.flags = (child.flags & ~static_cast<uint32_t>(Transform::kInheritRotation)) | Transform::kDirty;
+             return &child;
+         },
+         kChanged},
+        {"parent stops passing its scale",
+         [&] {
+             child.flags = (child.flags & ~static_cast<uint32_t>(Transform::kInheritScale)) | Transform::kDirty;
+             return &child;
+         },
+         kAll},
+        {"child moved under the grandparent", [&] { child.SetParent(&grandparent, true); return &child; }, kChanged},
+        {"child detached", [&] { child.SetParent(nullptr, false); return &child; }, kChanged},
+        {"child back under the parent", [&] { child.SetParent(&parent, false); return &child; }, kChanged},
+        {"parent's parent changed", [&] { parent.SetParent(nullptr, true); return &parent; }, kChanged},
+        {"another box", [&]() -> Transform* {
+             lo = Vector3(-4, 0, 0);
+             hi = Vector3(0, 1, 2);
+             return nullptr;
+         }, kNone},
+    };
+    Transform::CornerCache cache;
+    for (const Change& change : changes) {
+        Transform* changed = change.apply();
+        if (change.recompute == kChanged && changed) changed->ComputeGlobalMatrix();
+        if (change.recompute == kAll)
+            for (Transform* t : {&grandparent, &parent, &child}) t->ComputeGlobalMatrix();
+        Vector3 expected[8];
+        FreshCorners(child, lo, hi, expected);
+        child.GetGlobalCorners(lo, hi, cache);
+        EXPECT_EQ(std::memcmp(cache.corners, expected, sizeof(expected)), 0) << change.name;
+        // Asked again with nothing changed, the kept corners are handed back without being computed: a
+        // marked corner stays marked. While the chain is dirty nothing is kept.
+        const Vector3 mark(1e30f, -1e30f, 1e30f);
+        cache.corners[0] = mark;
+        child.GetGlobalCorners(lo, hi, cache);
+        const bool kept = child.IsUpToDate();
+        EXPECT_EQ(std::memcmp(&cache.corners[0], kept ? &mark : &expected[0], sizeof(Vector3)), 0) << change.name;
+        cache.corners[0] = expected[0];
+    }
 }
