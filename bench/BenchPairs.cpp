@@ -31,10 +31,23 @@ std::vector<Pair>& Pairs() {
 
 void AddPair(const std::string& name, double maxRatio, bool throughput, void (*engine)(benchmark::State&),
              void (*baseline)(benchmark::State&)) {
-    Pairs().push_back({name, maxRatio, throughput});
+    Pair pair;
+    pair.name = name;
+    pair.maxRatio = maxRatio;
+    pair.throughput = throughput;
+    AddPair(pair, engine, baseline);
+}
+
+void AddPair(const Pair& pair, void (*engine)(benchmark::State&), void (*baseline)(benchmark::State&)) {
+    Pairs().push_back(pair);
     // Short runs: the rounds of main give the repetitions.
-    benchmark::RegisterBenchmark((name + kEngineSuffix).c_str(), engine)->MinTime(0.05);
-    benchmark::RegisterBenchmark((name + kBaselineSuffix).c_str(), baseline)->MinTime(0.05);
+    benchmark::internal::Benchmark* sides[2] = {
+        benchmark::RegisterBenchmark((pair.name + kEngineSuffix).c_str(), engine),
+        benchmark::RegisterBenchmark((pair.name + kBaselineSuffix).c_str(), baseline)};
+    for (benchmark::internal::Benchmark* side : sides) {
+        side->MinTime(0.05);
+        if (pair.realTime) side->UseRealTime();
+    }
 }
 
 const std::string& Engine() {
@@ -60,6 +73,46 @@ const std::string& Engine() {
 }
 
 void AtTearDown(std::function<void()> work) { TearDowns().push_back(std::move(work)); }
+
+namespace {
+
+struct Report {
+    std::string flag;
+    std::function<void(const std::string&)> run;
+    bool asked = false;
+    std::string value;
+};
+
+std::vector<Report>& Reports() {
+    static std::vector<Report> reports;
+    return reports;
+}
+
+}  // namespace
+
+void AddReport(const std::string& flag, std::function<void(const std::string& value)> report) {
+    Reports().push_back({flag, std::move(report), false, std::string()});
+}
+
+void TakeReportFlags(std::vector<char*>& arguments) {
+    std::vector<char*> kept;
+    for (char* argument : arguments) {
+        bool taken = false;
+        for (Report& report : Reports()) {
+            const std::string prefix = "--" + report.flag + "=";
+            if (std::string(argument).rfind(prefix, 0) != 0) continue;
+            report.asked = taken = true;
+            report.value = argument + prefix.size();
+        }
+        if (!taken) kept.push_back(argument);
+    }
+    arguments = kept;
+}
+
+void RunReports() {
+    for (Report& report : Reports())
+        if (report.asked) report.run(report.value);
+}
 
 void TearDown() {
     for (auto it = TearDowns().rbegin(); it != TearDowns().rend(); ++it) (*it)();

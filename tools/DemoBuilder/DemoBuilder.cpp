@@ -40,6 +40,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <vector>
@@ -144,11 +145,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace EngineCore;
 
-// Starts the engine on a scratch data folder, runs write there, stops the engine and hands back every file
-// written, by its path relative to the folder.
-template <typename Write>
-bool WithScratchEngine(const char* what, Write write, PackFiles& files,
-                       std::string& error) {
+}  // namespace
+
+bool ScratchEngineFiles(const char* what, const std::function<bool(const std::filesystem::path&)>& write,
+                        PackFiles& files, std::string& error) {
     const fs::path scratch = fs::temp_directory_path() / ("oru-demo-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     Kernel* kernel = Kernel::GetInstance();
@@ -176,6 +176,8 @@ bool WithScratchEngine(const char* what, Write write, PackFiles& files,
     return true;
 }
 
+namespace {
+
 // A 64 x 64 true-colour TGA of orange and cream squares of 8 texels.
 std::vector<uint8_t> CheckerTGA() {
     std::vector<uint8_t> t = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 64, 0, 24, 0};
@@ -190,7 +192,7 @@ std::vector<uint8_t> CheckerTGA() {
 // The model files as the engine writes them, by model name.
 bool ModelFiles(const GameContent& content, std::map<std::string, std::vector<uint8_t>>& out, std::string& error) {
     PackFiles files;
-    const bool written = WithScratchEngine("the models", [&](const fs::path& scratch) {
+    const bool written = ScratchEngineFiles("the models", [&](const fs::path& scratch) {
         fs::create_directories(scratch / "Resources/AIModels");
         ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
         if (!resources) return false;
@@ -365,8 +367,19 @@ bool AddDemoTerrain(Scene& scene) {
 
 }  // namespace
 
+Object* AddSceneObject(Scene& scene, uint32_t type, const Vector3& at) {
+    ObjectFactory* objects = Kernel::GetInstance()->GetObjectFactory();
+    Object* o = objects ? objects->CreateObject(type, 0) : nullptr;
+    if (!o) return nullptr;
+    o->SetFlags(Object::kFlagVisible, true);
+    o->GetTransform().SetTranslation(at, kGlobalSpace);
+    scene.AddObject(o);
+    o->Release();
+    return o;
+}
+
 bool DemoSceneFiles(PackFiles& files, std::string& error) {
-    return WithScratchEngine("the demo scene", [](const fs::path& scratch) {
+    return ScratchEngineFiles("the demo scene", [](const fs::path& scratch) {
         fs::create_directories(scratch / "Resources/Meshes");
         fs::create_directories(scratch / "Resources/Materials");
         fs::create_directories(scratch / "Resources/Textures");
@@ -438,15 +451,7 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
         if (ok) {
             scene->GetSettings().backgroundColor = 0x203048FFu;
             scene->GetSettings().ambientColor = 0x606060FFu;
-            auto add = [&](uint32_t type, const Vector3& at) {
-                Object* o = objects->CreateObject(type, 0);
-                if (!o) return static_cast<Object*>(nullptr);
-                o->SetFlags(Object::kFlagVisible, true);
-                o->GetTransform().SetTranslation(at, kGlobalSpace);
-                scene->AddObject(o);
-                o->Release();
-                return o;
-            };
+            auto add = [&](uint32_t type, const Vector3& at) { return AddSceneObject(*scene, type, at); };
             auto shape = [&](GFXMesh* mesh, GFXMaterial* material, const Vector3& at, const Vector3& scale,
                              uint32_t kinds = Object::kTypeShape) {
                 Object* o = add(kinds, at);

@@ -20,11 +20,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace EngineCore {
+class Object;
+class Scene;
+struct Vector3;
+}  // namespace EngineCore
 
 namespace DemoTools {
 
@@ -48,6 +55,16 @@ struct GameContent {
 /// initial environment and string list, network id 0.
 std::vector<uint8_t> GameFile(const std::vector<std::string>& userModels, const std::vector<std::string>& scenes = {});
 std::vector<uint8_t> GameFile(const std::string& userModel, const std::vector<std::string>& scenes = {});
+
+/// Starts the engine on a scratch data folder, runs write there (it gets the folder), stops the engine and
+/// hands back every file written, by its path in the folder. False, with a message naming what, when
+/// write fails or nothing was written, or when the engine is already running.
+bool ScratchEngineFiles(const char* what, const std::function<bool(const std::filesystem::path&)>& write,
+                        PackFiles& files, std::string& error);
+
+/// Adds a visible object of the given type mask to the scene at a global position, through the running
+/// engine's object factory; the scene holds it. Null when it cannot be made.
+EngineCore::Object* AddSceneObject(EngineCore::Scene& scene, uint32_t type, const EngineCore::Vector3& at);
 
 /// The files of the demo scene (scene file, meshes, materials, texture) and of its HUD (template, font and
 /// font texture) by their path in the pack.
