@@ -1,7 +1,9 @@
 #include "Shell/ShellHost.h"
 
 #include "ClientCore/Engine/ClientEngine.h"
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "Shell/ClientEntryPoints.h"
 #include "Shell/ShellServices.h"
 #include "Shell/StartupMovie.h"
@@ -527,6 +529,10 @@ int RunShell(const ShellSettings& settings) {
         if (!startupMovie.HasEnded()) {
             view.MakeCurrent();
             if (startupMovie.Draw()) {
+                // The movie draws with GL calls of its own: the engine's device forgets what GL held.
+                EngineCore::Kernel* kernel = EngineCore::Kernel::GetInstance();
+                if (EngineCore::GFXDevice* device = kernel->IsInitialized() ? kernel->GetGraphicDevice() : nullptr)
+                    device->InvalidateAPIStateCache();
                 if (settings.afterStartupMoviePicture) settings.afterStartupMoviePicture();
                 view.Present();
             }
