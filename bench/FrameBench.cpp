@@ -181,7 +181,12 @@ public:
         char pattern[] = "/tmp/player_frame_bench_XXXXXX";
         if (!mkdtemp(pattern)) return false;
         m_folder = pattern;
-        Bench::AtTearDown([] { Client::Get().Close(); });
+        Bench::AtTearDown([] {
+            Client& client = Client::Get();
+            client.Close();
+            std::error_code ignored;
+            fs::remove_all(client.m_folder, ignored);
+        });
         return m_context.Create(kWidth, kHeight);
     }
     const fs::path& Folder() const { return m_folder; }
@@ -486,6 +491,9 @@ void IdleThreads(const std::string& value) {
     const bool built = DemoTools::ScratchEngineFiles("the HUD", [](const fs::path& scratch) { return DemoTools::WriteDemoHUD(scratch); },
                                                      files, error) &&
                        BuildPack(client.Folder() / "idle", "", true, files, pack, error);
+    // The threads that are there before the client starts are the GL and sound libraries' and the engine
+    // threads of the games played before (ended by now); those that come with the client are its own.
+    const std::map<int, TaskSample> beforeClient = SampleTasks();
     if (!built || !client.Run(pack, false)) {
         std::fprintf(stderr, "idle threads: the HUD game did not start: %s\n", error.c_str());
         return;
@@ -509,7 +517,9 @@ void IdleThreads(const std::string& value) {
     for (const auto& [tid, sample] : after) {
         const auto old = before.find(tid);
         if (old == before.end()) continue;
-        const char* role = tid == self ? "  (main thread: frames and pacing)" : "";
+        const char* role = tid == self                 ? "  (main thread: frames and pacing)"
+                           : beforeClient.count(tid) == 0 ? "  (started with the client)"
+                                                          : "";
         std::printf("  %-7d %-16s %8llu  %-24s%s\n", tid, sample.name.c_str(),
                     static_cast<unsigned long long>(sample.voluntary - old->second.voluntary), sample.waits.c_str(), role);
     }
