@@ -1,6 +1,8 @@
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 
+#include "EngineCore/External/LUA/LUA50Translator.h"
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
+#include "EngineCore/HighLevel/AI/AIBaseLibrary.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIModelInstance.h"
 #include "EngineCore/HighLevel/AI/AIModelLuaText.h"
@@ -62,6 +64,7 @@ struct ScriptRequest {
     const char* chunkName;  // "=" and the script's name: Lua's messages then start with "name:line:"
     const char* root;  // the folder's table the chunk runs in, or null
     const char* modelName;
+    bool translated;  // the chunk is the Lua 5.1 translation of Lua 5.0 byte code
     bool compiled;
     bool ran;
 };
@@ -84,104 +87,6 @@ int AddErrorPlace(lua_State* L) {
         return 1;
     }
     return 1;
-}
-
-int PushLoadResult(lua_State* L, int status) {
-    if (status == 0) return 1;
-    lua_pushnil(L);
-    lua_insert(L, -2);
-    return 2;
-}
-
-int RefuseBinaryChunk(lua_State* L) {
-    lua_pushnil(L);
-    lua_pushliteral(L, "binary chunks are refused");
-    return 2;
-}
-
-// loadstring (s [, chunkname]) that takes source text only.
-int LoadStringText(lua_State* L) {
-    size_t length = 0;
-    const char* text = luaL_checklstring(L, 1, &length);
-    const char* chunkName = luaL_optstring(L, 2, text);
-    if (length > 0 && text[0] == kBinaryChunkMark) return RefuseBinaryChunk(L);
-    return PushLoadResult(L, luaL_loadbuffer(L, text, length, chunkName));
-}
-
-struct PieceReader {
-    bool started;
-    bool refused;
-};
-
-// Reads the pieces of load's function; a first piece that starts as byte code ends the chunk at once.
-const char* ReadPiece(lua_State* L, void* data, size_t* size) {
-    PieceReader* reader = static_cast<PieceReader*>(data);
-    luaL_checkstack(L, 2, "too many nested functions");
-    lua_pushvalue(L, 1);
-    lua_call(L, 0, 1);
-    if (lua_isnil(L, -1)) {
-        *size = 0;
-        return nullptr;
-    }
-    if (!lua_isstring(L, -1)) luaL_error(L, "reader function must return a string");
-    lua_replace(L, 3);
-    const char* piece = lua_tolstring(L, 3, size);
-    if (!reader->started) {
-        reader->started = true;
-        if (*size > 0 && piece[0] == kBinaryChunkMark) {
-            reader->refused = true;
-            *size = 0;
-            return nullptr;
-        }
-    }
-    return piece;
-}
-
-// load (func [, chunkname]) that takes source text only.
-int LoadText(lua_State* L) {
-    PieceReader reader = {false, false};
-    const char* chunkName = luaL_optstring(L, 2, "=(load)");
-    luaL_checktype(L, 1, LUA_TFUNCTION);
-    lua_settop(L, 3);  // slot 3 keeps the current piece alive
-    const int status = lua_load(L, ReadPiece, &reader, chunkName);
-    if (reader.refused) return RefuseBinaryChunk(L);
-    return PushLoadResult(L, status);
-}
-
-// unpack (list [, i [, j]]) with the old length rule that the generated wrapper functions rely on: a
-// numeric field n gives the length (so {n = 1} unpacks one nil); without it the length counts up to the
-// first nil.
-int UnpackList(lua_State* L) {
-    luaL_checktype(L, 1, LUA_TTABLE);
-    double length = 0.0;
-    lua_pushliteral(L, "n");
-    lua_rawget(L, 1);
-    if (lua_type(L, -1) == LUA_TNUMBER) {
-        length = lua_tonumber(L, -1);
-        if (std::isnan(length) || length < 0.0) length = 0.0;
-        if (length > 2147483647.0) return luaL_error(L, "too many results to unpack");
-        length = std::floor(length);
-    } else {
-        int n = 0;
-        for (;;) {
-            lua_rawgeti(L, 1, n + 1);
-            const bool end = lua_isnil(L, -1);
-            lua_pop(L, 1);
-            if (end || n == 2147483647) break;
-            ++n;
-        }
-        length = n;
-    }
-    lua_pop(L, 1);
-    const int first = luaL_optint(L, 2, 1);
-    const int last = luaL_opt(L, luaL_checkint, 3, static_cast<int>(length));
-    if (first > last) return 0;
-    const long long count = static_cast<long long>(last) - first + 1;
-    if (count >= 2147483647LL || !lua_checkstack(L, static_cast<int>(count)))
-        return luaL_error(L, "too many results to unpack");
-    for (int i = first; i < last; ++i) lua_rawgeti(L, 1, i);
-    lua_rawgeti(L, 1, last);
-    return static_cast<int>(count);
 }
 
 }  // namespace
@@ -236,16 +141,7 @@ int AIScriptHost::OpenBody(lua_State* L) {
     lua_pushcclosure(L, EntryBody, 1);
     host->m_entryFunction = luaL_ref(L, LUA_REGISTRYINDEX);
 
-    lua_pushcfunction(L, luaopen_base);
-    lua_call(L, 0, 0);
-    // Scripts reach nothing outside the game: no files, and no byte code.
-    lua_pushnil(L);
-    lua_setfield(L, LUA_GLOBALSINDEX, "dofile");
-    lua_pushnil(L);
-    lua_setfield(L, LUA_GLOBALSINDEX, "loadfile");
-    lua_register(L, "loadstring", LoadStringText);
-    lua_register(L, "load", LoadText);
-    lua_register(L, "unpack", UnpackList);
+    AIBaseLibrary::Open(L);
     return 0;
 }
 
@@ -841,10 +737,27 @@ bool AIScriptHost::LoadScript(Script* script, AIModel* model) {
     if (!script || !model) return false;
     const String chunkName = String("=") + script->GetName();
     ScriptRequest request = {nullptr, 0, chunkName.GetBuffer(), nullptr, model->GetShortName().GetBuffer(), false,
-                             false};
-    if (!script->GetByteCode().IsEmpty()) {
-        request.chunk = reinterpret_cast<const char*>(script->GetByteCode().GetData());
-        request.length = script->GetByteCode().GetDataSize();
+                             false, false};
+    const Buffer& bytes = script->GetByteCode();
+    Buffer translation;
+    if (LUA50Translator::IsBinaryChunk(bytes.GetData(), bytes.GetDataSize())) {
+        // Byte code runs only as our own translation of a checked Lua 5.0 chunk; anything else is refused.
+        String reason;
+        if (!LUA50Translator::Translate(bytes.GetData(), bytes.GetDataSize(), translation, reason)) {
+            const String failure = script->GetName() + ": " + reason;
+            if (FirstReport(failure)) {
+                Log::Error(kScripting, "LUA Error ! Unable to load buffer");
+                Log::Error(kScripting, failure.GetBuffer());
+            }
+            Kernel::GetInstance()->SetScriptInError(script);
+            return false;
+        }
+        request.chunk = reinterpret_cast<const char*>(translation.GetData());
+        request.length = translation.GetDataSize();
+        request.translated = true;
+    } else if (!bytes.IsEmpty()) {
+        request.chunk = reinterpret_cast<const char*>(bytes.GetData());
+        request.length = bytes.GetDataSize();
     } else if (!script->GetSource().IsEmpty()) {
         request.chunk = script->GetSource().GetBuffer();
         request.length = script->GetSource().GetLength();
@@ -874,8 +787,8 @@ bool AIScriptHost::LoadScript(Script* script, AIModel* model) {
 
 int AIScriptHost::LoadScriptBody(lua_State* L) {
     ScriptRequest* request = static_cast<ScriptRequest*>(lua_touserdata(L, 1));
-    // Binary chunks are refused like chunks that do not compile.
-    if (request->length > 0 && request->chunk[0] == kBinaryChunkMark)
+    // The only binary chunk lua_load ever sees is the translation made in LoadScript.
+    if (!request->translated && request->length > 0 && request->chunk[0] == kBinaryChunkMark)
         return luaL_error(L, "%s: binary chunks are refused", request->chunkName + 1);
     if (luaL_loadbuffer(L, request->chunk, request->length, request->chunkName) != 0) return lua_error(L);
     request->compiled = true;

@@ -262,6 +262,40 @@ bool IsLuaLibraryEntry(const char* name) {
     return false;
 }
 
+// Lua 5.1's gsub and byte, which the entries below give their Lua 5.0 behaviour.
+lua_CFunction s_luaGsub = nullptr;
+lua_CFunction s_luaByte = nullptr;
+
+// The replacement function of a gsub (upvalue 1) called with the captures: a result that is neither a
+// string nor a number deletes the match, as in Lua 5.0 (5.1 keeps the match for nil and false).
+int ReplaceAsLua50(lua_State* L) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    if (!lua_isstring(L, -1)) {
+        lua_pop(L, 1);
+        lua_pushliteral(L, "");
+    }
+    return 1;
+}
+
+// gsub (s, pattern, repl [, n]) as Lua 5.0 has it: repl is a string or a function.
+int GsubAsLua50(lua_State* L) {
+    luaL_argcheck(L, lua_isstring(L, 3) || lua_isfunction(L, 3), 3, "string or function expected");
+    if (lua_isfunction(L, 3)) {
+        lua_pushvalue(L, 3);
+        lua_pushcclosure(L, ReplaceAsLua50, 1);
+        lua_replace(L, 3);
+    }
+    return s_luaGsub(L);
+}
+
+// byte (s [, i]) as Lua 5.0 has it: one code at most (5.1 takes an end position and returns them all).
+int ByteAsLua50(lua_State* L) {
+    lua_settop(L, 2);
+    return s_luaByte(L);
+}
+
 // Runs in the scratch state: opens its string library and copies the C function of every entry that
 // the library serves. Lua 5.1 keeps `gfind` as another name of `gmatch`.
 int TakeLibraryFunctions(lua_State* L) {
@@ -270,7 +304,14 @@ int TakeLibraryFunctions(lua_State* L) {
     for (uint32_t i = 0; i < kFunctionCount; ++i) {
         if (!IsLuaLibraryEntry(s_functions[i].name)) continue;
         lua_getfield(L, -1, s_functions[i].name);
-        const lua_CFunction function = lua_tocfunction(L, -1);
+        lua_CFunction function = lua_tocfunction(L, -1);
+        if (function && std::strcmp(s_functions[i].name, "gsub") == 0) {
+            s_luaGsub = function;
+            function = GsubAsLua50;
+        } else if (function && std::strcmp(s_functions[i].name, "byte") == 0) {
+            s_luaByte = function;
+            function = ByteAsLua50;
+        }
         if (function) s_functions[i].handler = function;
         lua_pop(L, 1);
     }

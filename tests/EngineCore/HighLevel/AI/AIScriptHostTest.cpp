@@ -98,6 +98,28 @@ TEST_F(AIScriptHostTest, StateOffersTheBaseLibraryWithoutFileAccess) {
     for (const auto& c : cases) EXPECT_EQ(Evaluate(*host_, c.expression), c.expected) << c.expression;
 }
 
+TEST_F(AIScriptHostTest, BaseLibraryBehavesAsLua50WhereScriptsRelyOnIt) {
+    const struct { const char* expression; const char* expected; } cases[] = {
+        {"select('#', assert(1, 2, 3))", "1"},
+        {"select(2, pcall(assert, false, 'message'))", "message"},
+        {"select(2, pcall(assert, nil))", "assertion failed!"},
+        {"select(2, pcall(function() error() end))", "[string \"?\"]:1: bad argument #1 to 'error' (value expected)"},
+        {"select(2, pcall(function() error('plain', 0) end))", "plain"},
+        {"select(2, pcall(function() error(nil) end))", "nil"},
+        {"select('#', collectgarbage(0))", "0"},
+        {"collectgarbage('count') > 0", "true"},
+        {"select(2, pcall(collectgarbage, 'nonsense'))", "bad argument #1 to '?' (invalid option 'nonsense')"},
+        // A coroutine that resumed another is "suspended" to it, as in 5.0 (5.1 says "normal").
+        {"(function() local a, b b = coroutine.create(function() return coroutine.status(a) end)"
+         " a = coroutine.create(function() return select(2, coroutine.resume(b)) end)"
+         " return select(2, coroutine.resume(a)) end)()", "suspended"},
+        {"coroutine.status(coroutine.create(function() end))", "suspended"},
+        {"(function() local co co = coroutine.create(function() return coroutine.status(co) end)"
+         " return select(2, coroutine.resume(co)) end)()", "running"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Evaluate(*host_, c.expression), c.expected) << c.expression;
+}
+
 TEST_F(AIScriptHostTest, ByteCodeIsRefusedByLoadLoadstringAndRunText) {
     // A genuine 5.1 chunk, made in a plain state, where it loads.
     std::string chunk;

@@ -134,6 +134,19 @@ TEST_F(StringPackage, LuaLibraryEntriesWorkWithoutAStringMetatable) {
     EXPECT_FALSE(Run("return ('x'):upper()"));
 }
 
+TEST_F(StringPackage, LuaLibraryEntriesKeepLua50sBehaviour) {
+    EXPECT_EQ(Results("string.gsub('a-b-c', '%w', function(c) if c ~= 'b' then return c .. c end end)"),
+              "'aa--cc',3");  // 5.1 would keep the b
+    EXPECT_EQ(Results("string.gsub('x=1', '%d', function() return false end)"), "'x=',1");
+    EXPECT_EQ(Results("string.gsub('ab', '%w', function() return {} end)"), "'',2");
+    EXPECT_EQ(Results("string.gsub('ab', '%w', function(c) return 7 end)"), "'77',2");
+    EXPECT_EQ(Results("string.gsub('abc', '(b)', '<%1>')"), "'a<b>c',1");
+    EXPECT_EQ(Results("string.byte('ABC', 1, 3)"), "65");  // one code: 5.0 has no end position
+    EXPECT_EQ(Results("string.byte('ABC', 9)"), "");
+    EXPECT_FALSE(Run("string.gsub('ab', 'a', { a = 'x' })"));
+    EXPECT_NE(lastError.find("string or function expected"), std::string::npos) << lastError;
+}
+
 TEST_F(StringPackage, ExplodeAppendsTheNonEmptyPieces) {
     AIVariable table;
     AIVariable hashtable;

@@ -1,0 +1,614 @@
+#include "EngineCore/External/LUA/LUA50Translator.h"
+
+#include "EngineCore/External/LUA/LUA50Chunk.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+
+#include <lua5.1/lua.h>
+
+#include <cstring>
+
+namespace EngineCore {
+
+using namespace LUA50;
+
+namespace {
+
+// The Lua 5.1 opcodes this translation writes, in 5.1's numbering.
+enum Opcode51 : uint32_t {
+    kMove51 = 0, kLoadK51 = 1, kLoadBool51 = 2, kLoadNil51 = 3, kGetUpval51 = 4, kGetGlobal51 = 5,
+    kGetTable51 = 6, kSetGlobal51 = 7, kSetUpval51 = 8, kSetTable51 = 9, kNewTable51 = 10, kSelf51 = 11,
+    kAdd51 = 12, kSub51 = 13, kMul51 = 14, kDiv51 = 15, kPow51 = 17, kUnm51 = 18, kNot51 = 19, kConcat51 = 21,
+    kJmp51 = 22, kEq51 = 23, kLt51 = 24, kLe51 = 25, kTest51 = 26, kTestSet51 = 27, kCall51 = 28,
+    kTailCall51 = 29, kReturn51 = 30, kForLoop51 = 31, kForPrep51 = 32, kSetList51 = 34, kClose51 = 35,
+    kClosure51 = 36
+};
+
+constexpr uint32_t kMaxRegisters = 250;
+// 5.1 operands reach constants 0-255 (with bit 8 set); LOADK reaches every one.
+constexpr uint32_t kDirectConstants = 256;
+constexpr uint32_t kMaxConstants = 262144;
+constexpr int64_t kMaxJump = 131071;
+// 5.1 stores lists in batches of 50; a batch number fits in 9 bits.
+constexpr uint32_t kBatch51 = 50;
+constexpr uint32_t kMaxBatch51 = 511;
+// Vararg flags: has `arg`, is vararg, needs `arg` (5.1's 5.0-compatible vararg functions).
+constexpr uint8_t kVarargWithArg = 7;
+// A table constructor's size hints stay hints: never above this.
+constexpr uint32_t kMaxTableHint = 4096;
+// The whole translation stays below this many bytes.
+constexpr uint32_t kMaxOutput = 64u << 20;
+
+uint32_t ABC(uint32_t op, uint32_t a, uint32_t b, uint32_t c) { return op | a << 6 | c << 14 | b << 23; }
+uint32_t ABx(uint32_t op, uint32_t a, uint32_t bx) { return op | a << 6 | bx << 14; }
+uint32_t ListStart(uint32_t i) { return GetBx(i) - GetBx(i) % kListBatch; }
+// A 5.0 list batch that one 5.1 SETLIST stores (its first index follows a multiple of 50).
+bool IsDirectBatch(uint32_t start) { return start % kBatch51 == 0 && start / kBatch51 + 1 <= kMaxBatch51; }
+
+// 5.1's size hint byte: x below 8 as it is, else (e + 1) * 8 + (m - 8) for x rounded up to m * 2^e, m 8..15.
+uint32_t HintByte(uint32_t x) {
+    uint32_t e = 0;
+    while (x >= 16) {
+        x = (x + 1) >> 1;
+        ++e;
+    }
+    return x < 8 ? x : ((e + 1) << 3) | (x - 8);
+}
+
+uint32_t Clamped(uint32_t mantissa, uint32_t shift) {
+    if (mantissa == 0) return 0;
+    return shift > 12 ? kMaxTableHint : (mantissa << shift < kMaxTableHint ? mantissa << shift : kMaxTableHint);
+}
+
+// Appends the 5.1 chunk to a buffer in the running Lua's native layout, growing it by doubling.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(Buffer& out) : m_out(out) {}
+    bool Failed() const { return m_failed; }
+    void Bytes(const void* bytes, uint32_t count) {
+        if (m_failed || count == 0) return;
+        const uint64_t size = static_cast<uint64_t>(m_out.GetDataSize()) + count;
+        if (size > kMaxOutput) {
+            m_failed = true;
+            return;
+        }
+        if (size > m_out.GetAllocSize()) {
+            const uint64_t doubled = 2ull * m_out.GetAllocSize();
+            m_failed = !m_out.Reserve(static_cast<uint32_t>(doubled > size && doubled <= kMaxOutput ? doubled : size));
+        }
+        m_failed = m_failed || !m_out.AddData(count, bytes);
+    }
+    void Byte(uint8_t value) { Bytes(&value, 1); }
+    void Int(int32_t value) {
+        const int native = value;
+        Bytes(&native, sizeof native);
+    }
+    void Size(uint32_t value) {
+        const size_t native = value;
+        Bytes(&native, sizeof native);
+    }
+    void Number(double value) {
+        const lua_Number native = value;
+        Bytes(&native, sizeof native);
+    }
+    void Text(const LUA50String& text) {
+        Size(text.size);
+        Bytes(text.bytes, text.size);
+    }
+    void Code(const Array<uint32_t>& code) {
+        Int(static_cast<int32_t>(code.GetCount()));
+        Bytes(code.GetData(), code.GetCount() * 4u);
+    }
+    void Header() {
+        const uint16_t probe = 1;
+        uint8_t little = 0;
+        std::memcpy(&little, &probe, 1);
+        const uint8_t header[12] = {0x1B, 'L', 'u', 'a', 0x51, 0, little, sizeof(int), sizeof(size_t), 4,
+                                    sizeof(lua_Number), 0};
+        Bytes(header, sizeof header);
+    }
+
+private:
+    Buffer& m_out;
+    bool m_failed = false;
+};
+
+// A constant of the 5.1 function; tier orders the table: 0 reached through operands, 1 list keys, 2 others.
+struct PoolEntry {
+    uint8_t tag;
+    double number;
+    LUA50String text;
+    uint8_t tier;
+};
+
+// One 5.0 prototype becoming a 5.1 function: its constant table, stack size and code.
+class FunctionTranslation {
+public:
+    explicit FunctionTranslation(const LUA50Prototype& p) : m_p(p) {}
+
+    // Builds everything but the children; false with reason.
+    bool Build(String& reason);
+    // The function's fields up to its constants.
+    void WriteHead(ChunkWriter& out) const;
+    // The list-store helpers this function needs, after its own children.
+    void WriteHelpers(ChunkWriter& out) const;
+    // Its line, local and upvalue-name tables.
+    void WriteDebug(ChunkWriter& out) const;
+    uint32_t GetHelperCount() const { return m_helpers.GetCount(); }
+
+private:
+    struct Jump {
+        uint32_t at;    // the instruction to patch
+        uint32_t to;    // the 5.0 pc whose translation it jumps to
+    };
+
+    bool BuildPool();
+    uint32_t AddConstant(const PoolEntry& entry);
+    uint32_t FindOrAdd(uint8_t tag, double number, const char* text, uint8_t tier);
+    bool BuildStack();
+    bool EmitAll();
+    bool ResolveJumps();
+    void EmitInstruction(uint32_t pc);
+    void EmitListHelperCall(uint32_t pc);
+    void EmitForLoop(uint32_t pc);
+    void EmitGenericLoop(uint32_t pc);
+    void EmitGenericPrepare(uint32_t pc);
+    void EmitListStore(uint32_t pc);
+    void Emit(uint32_t instruction);
+    void EmitJump(uint32_t op, uint32_t a, uint32_t to);
+    // A 5.1 operand for constant k: direct when it can be, else loaded into spare register slot first.
+    uint32_t ConstantOperand(uint32_t k, uint32_t slot);
+    uint32_t RK(uint32_t operand, uint32_t slot);
+    bool Fail(String& reason, const char* what) const;
+
+    const LUA50Prototype& m_p;
+    Array<PoolEntry> m_entries;  // the 5.0 constants, then the added ones
+    Array<uint32_t> m_index;     // each entry's place in the 5.1 table
+    Array<uint32_t> m_order;     // the entries in 5.1 order
+    Array<uint32_t> m_listKeys;  // the entries of the list keys, in the order they are used
+    uint32_t m_nil = 0, m_zero = 0, m_table = 0, m_type = 0, m_next = 0;
+    bool m_spares = false;
+    uint32_t m_maxStack = 0;
+
+    Array<uint32_t> m_code;
+    Array<int32_t> m_lines;
+    Array<uint32_t> m_start;  // per 5.0 pc (and one past the end): where its translation starts
+    Array<Jump> m_jumps;
+    Array<uint32_t> m_helpers;   // per list-store helper: the index before its first item
+    Array<uint8_t> m_skipJump;   // per 5.0 pc: a LOADBOOL whose skip becomes a JMP
+    uint32_t m_pc = 0;
+    uint32_t m_nextListKey = 0;
+    bool m_failed = false;
+};
+
+bool FunctionTranslation::Fail(String& reason, const char* what) const {
+    reason.Format("Lua 5.0 byte code that cannot run on Lua 5.1: %s (function of line %d)", what,
+                  static_cast<int>(m_p.lineDefined));
+    return false;
+}
+
+bool FunctionTranslation::Build(String& reason) {
+    if (!BuildPool()) return m_failed ? Fail(reason, "not enough memory") : Fail(reason, "too many constants");
+    if (!BuildStack()) return Fail(reason, "more than 250 registers needed");
+    if (!EmitAll() || !ResolveJumps())
+        return Fail(reason, m_failed ? "not enough memory, or too much code" : "a jump too long for Lua 5.1");
+    return true;
+}
+
+uint32_t FunctionTranslation::AddConstant(const PoolEntry& entry) {
+    const uint32_t index = m_entries.Add(entry);
+    if (index == Array<PoolEntry>::kInvalidIndex) m_failed = true;
+    return m_failed ? 0 : index;
+}
+
+uint32_t FunctionTranslation::FindOrAdd(uint8_t tag, double number, const char* text, uint8_t tier) {
+    const uint32_t size = text ? static_cast<uint32_t>(std::strlen(text)) + 1 : 0;
+    for (uint32_t k = 0; k < m_entries.GetCount(); ++k) {
+        PoolEntry& entry = m_entries[k];
+        if (entry.tag != tag) continue;
+        if ((tag == 3 && entry.number == number) || tag == 0 ||
+            (tag == 4 && entry.text.size == size && std::memcmp(entry.text.bytes, text, size) == 0)) {
+            if (tier < entry.tier) entry.tier = tier;
+            return k;
+        }
+    }
+    PoolEntry added = {tag, number, {reinterpret_cast<const uint8_t*>(text), size}, tier};
+    return AddConstant(added);
+}
+
+bool FunctionTranslation::BuildPool() {
+    const uint32_t count = m_p.constants.GetCount();
+    if (!m_entries.Reserve(count + 8)) return !(m_failed = true);
+    for (uint32_t k = 0; k < count; ++k) {
+        const LUA50Constant& c = m_p.constants[k];
+        AddConstant({c.tag, c.number, c.text, 2});
+    }
+    bool generic = false, prepare = false, guard = false;
+    for (uint32_t pc = 0; pc < m_p.code.GetCount(); ++pc) {
+        const uint32_t i = m_p.code[pc];
+        const uint32_t op = GetOp(i);
+        if (m_p.roles[pc] & kRoleCapture) continue;
+        // Constants reached through RK operands keep their direct reach when they can.
+        const bool rkB = op == kSetTable || (op >= kAdd && op <= kPow) || (op >= kEq && op <= kLe);
+        const bool rkC = rkB || op == kGetTable || op == kSelf;
+        if (rkB && GetB(i) >= kFirstConstantOperand) m_entries[GetB(i) - kFirstConstantOperand].tier = 0;
+        if (rkC && GetC(i) >= kFirstConstantOperand) m_entries[GetC(i) - kFirstConstantOperand].tier = 0;
+        generic = generic || op == kTForLoop;
+        prepare = prepare || op == kTForPrep;
+        guard = guard || (m_p.roles[pc] & (kRoleGuardIndex | kRoleGuardLimit | kRoleGuardStep));
+    }
+    if (generic) m_nil = FindOrAdd(0, 0.0, nullptr, 0);
+    if (guard) m_zero = FindOrAdd(3, 0.0, nullptr, 0);
+    if (prepare) {
+        m_table = FindOrAdd(4, 0.0, "table", 0);
+        m_type = FindOrAdd(4, 0.0, "type", 2);
+        m_next = FindOrAdd(4, 0.0, "next", 2);
+    }
+    // Keys of the list items that no 5.1 SETLIST can store (their batch starts elsewhere than 50 k + 1).
+    for (uint32_t pc = 0; pc < m_p.code.GetCount() && !m_failed; ++pc) {
+        const uint32_t i = m_p.code[pc];
+        if ((m_p.roles[pc] & kRoleCapture) || GetOp(i) != kSetList || IsDirectBatch(ListStart(i))) continue;
+        for (uint32_t item = 1; item <= GetBx(i) % kListBatch + 1; ++item) {
+            const uint32_t entry = AddConstant({3, static_cast<double>(ListStart(i) + item), {}, 1});
+            if (!m_failed && m_listKeys.Add(entry) == Array<uint32_t>::kInvalidIndex) m_failed = true;
+        }
+    }
+    const uint32_t total = m_entries.GetCount();
+    if (m_failed || total > kMaxConstants) return false;
+    // The 5.1 table: the entries of tier 0, then 1, then 2, each tier in its first order.
+    uint32_t firstOfTier[4] = {0, 0, 0, 0};
+    for (uint32_t k = 0; k < total; ++k) ++firstOfTier[m_entries[k].tier + 1];
+    for (uint32_t t = 1; t < 4; ++t) firstOfTier[t] += firstOfTier[t - 1];
+    m_spares = firstOfTier[2] > kDirectConstants;
+    if (m_index.AddEmpty(total, false) == Array<uint32_t>::kInvalidIndex ||
+        m_order.AddEmpty(total, false) == Array<uint32_t>::kInvalidIndex)
+        return !(m_failed = true);
+    for (uint32_t k = 0; k < total; ++k) {
+        m_index[k] = firstOfTier[m_entries[k].tier]++;
+        m_order[m_index[k]] = k;
+    }
+    return true;
+}
+
+bool FunctionTranslation::BuildStack() {
+    uint32_t stack = m_p.maxStack < 2 ? 2 : m_p.maxStack;
+    auto need = [&stack](uint32_t registers) {
+        if (registers > stack) stack = registers;
+    };
+    for (uint32_t pc = 0; pc < m_p.code.GetCount(); ++pc) {
+        const uint32_t i = m_p.code[pc];
+        if (m_p.roles[pc] & kRoleCapture) continue;
+        if (GetOp(i) == kForLoop) need(GetA(i) + 4);  // 5.1's FORLOOP copies the counter into A+3
+        if (GetOp(i) == kTForLoop) {
+            // The iterator is called at A+C+3 with three values and gives C+1 results there.
+            const uint32_t results = GetC(i) + 1;
+            need(GetA(i) + GetC(i) + 3 + (results > 3 ? results : 3));
+        }
+        if (m_p.roles[pc] & kRoleOpenListCall) need(GetA(i) + GetB(i) + 1);
+    }
+    // Two registers above the 5.0 frame hold constants that no operand reaches directly.
+    if (m_spares) need(m_p.maxStack + 2u);
+    m_maxStack = stack;
+    return stack <= kMaxRegisters;
+}
+
+bool FunctionTranslation::EmitAll() {
+    const uint32_t n = m_p.code.GetCount();
+    if (m_start.AddEmpty(n + 1, false) == Array<uint32_t>::kInvalidIndex ||
+        m_skipJump.AddEmpty(n, false) == Array<uint8_t>::kInvalidIndex || !m_code.Reserve(n + n / 2 + 16))
+        return !(m_failed = true);
+    std::memset(m_skipJump.GetData(), 0, n);
+    for (int pass = 0; pass < 2; ++pass) {
+        m_code.RemoveAll(false);
+        m_lines.RemoveAll(false);
+        m_jumps.RemoveAll(false);
+        m_helpers.RemoveAll(false);
+        m_nextListKey = 0;
+        for (uint32_t pc = 0; pc < n && !m_failed; ++pc) {
+            m_start[pc] = m_code.GetCount();
+            m_pc = pc;
+            EmitInstruction(pc);
+        }
+        m_start[n] = m_code.GetCount();
+        if (m_failed) return false;
+        // A LOADBOOL skips one 5.1 instruction: where the next 5.0 instruction became more (or a LOADBOOL
+        // that became two), the skip becomes a jump. Going backwards, each decision sees the final size
+        // of what follows.
+        bool changed = false;
+        uint32_t nextSize = 1;
+        for (uint32_t pc = n; pc-- > 0;) {
+            const uint32_t i = m_p.code[pc];
+            uint32_t size = m_start[pc + 1] - m_start[pc];
+            if (!(m_p.roles[pc] & kRoleCapture) && GetOp(i) == kLoadBool && GetC(i) != 0 && !m_skipJump[pc] &&
+                nextSize != 1) {
+                m_skipJump[pc] = 1;
+                changed = true;
+            }
+            if (m_skipJump[pc]) size = 2;
+            nextSize = size;
+        }
+        if (!changed) return true;
+    }
+    return true;
+}
+
+bool FunctionTranslation::ResolveJumps() {
+    for (uint32_t k = 0; k < m_jumps.GetCount(); ++k) {
+        const Jump& jump = m_jumps[k];
+        const int64_t offset = int64_t(m_start[jump.to]) - (int64_t(jump.at) + 1);
+        if (offset < -kMaxJump || offset > kMaxJump + 1) return false;
+        m_code[jump.at] |= static_cast<uint32_t>(offset + kMaxJump) << 14;
+    }
+    return true;
+}
+
+void FunctionTranslation::Emit(uint32_t instruction) {
+    if (m_failed) return;
+    if (m_code.GetCount() >= (1u << 24) || m_code.Add(instruction) == Array<uint32_t>::kInvalidIndex) {
+        m_failed = true;
+        return;
+    }
+    // New instructions carry the line of the 5.0 instruction they come from.
+    if (!m_p.lines.IsEmpty() && m_lines.Add(m_p.lines[m_pc]) == Array<int32_t>::kInvalidIndex) m_failed = true;
+}
+
+void FunctionTranslation::EmitJump(uint32_t op, uint32_t a, uint32_t to) {
+    if (m_jumps.Add({m_code.GetCount(), to}) == Array<Jump>::kInvalidIndex) m_failed = true;
+    Emit(ABx(op, a, 0));
+}
+
+uint32_t FunctionTranslation::ConstantOperand(uint32_t k, uint32_t slot) {
+    if (k < kDirectConstants) return kDirectConstants | k;
+    const uint32_t spare = m_p.maxStack + slot;
+    Emit(ABx(kLoadK51, spare, k));
+    return spare;
+}
+
+uint32_t FunctionTranslation::RK(uint32_t operand, uint32_t slot) {
+    if (operand < kFirstConstantOperand) return operand;
+    return ConstantOperand(m_index[operand - kFirstConstantOperand], slot);
+}
+
+void FunctionTranslation::EmitInstruction(uint32_t pc) {
+    const uint32_t i = m_p.code[pc];
+    const uint32_t op = GetOp(i), a = GetA(i), b = GetB(i), c = GetC(i), bx = GetBx(i);
+    const uint8_t role = m_p.roles[pc];
+    if (role & kRoleCapture) {
+        Emit(ABC(op == kMove ? kMove51 : kGetUpval51, 0, b, 0));
+        return;
+    }
+    if (role & kRoleOpenListCall) EmitListHelperCall(pc);
+    switch (op) {
+    case kMove: Emit(ABC(kMove51, a, b, 0)); break;
+    case kLoadK: Emit(ABx(kLoadK51, a, m_index[bx])); break;
+    case kLoadBool:
+        // 5.1 keeps a boolean's B as it is: only 0 and 1 compare equal to false and true.
+        Emit(ABC(kLoadBool51, a, b != 0, c != 0 && !m_skipJump[pc]));
+        if (c != 0 && m_skipJump[pc]) EmitJump(kJmp51, 0, pc + 2);
+        break;
+    case kLoadNil: Emit(ABC(kLoadNil51, a, b, 0)); break;
+    case kGetUpval: Emit(ABC(kGetUpval51, a, b, 0)); break;
+    case kGetGlobal: Emit(ABx(kGetGlobal51, a, m_index[bx])); break;
+    case kGetTable: {
+        const uint32_t key = RK(c, 0);
+        Emit(ABC(kGetTable51, a, b, key));
+        break;
+    }
+    case kSetGlobal: Emit(ABx(kSetGlobal51, a, m_index[bx])); break;
+    case kSetUpval: Emit(ABC(kSetUpval51, a, b, 0)); break;
+    case kSetTable: case kAdd: case kSub: case kMul: case kDiv: case kPow: case kEq: case kLt: case kLe: {
+        if (role & kRoleForPrepare) {
+            // SUB A A A+2 and its JMP to the FORLOOP: 5.1's FORPREP checks the three values and subtracts.
+            EmitJump(kForPrep51, a, pc + 2 + GetSBx(m_p.code[pc + 1]));
+            break;
+        }
+        static const uint32_t kOps[] = {kSetTable51, 0, 0, kAdd51, kSub51, kMul51, kDiv51, kPow51, 0, 0, 0, 0,
+                                        kEq51,       kLt51, kLe51};
+        const uint32_t left = RK(b, 0);
+        const uint32_t right = RK(c, 1);
+        Emit(ABC(kOps[op - kSetTable], a, left, right));
+        break;
+    }
+    case kNewTable:
+        Emit(ABC(kNewTable51, a, HintByte(Clamped(b & 7, b >> 3)), HintByte(c == 0 ? 0 : Clamped(1, c - 1))));
+        break;
+    case kSelf: {
+        const uint32_t key = RK(c, 0);
+        Emit(ABC(kSelf51, a, b, key));
+        break;
+    }
+    case kUnm: Emit(ABC(kUnm51, a, b, 0)); break;
+    case kNot: Emit(ABC(kNot51, a, b, 0)); break;
+    case kConcat: Emit(ABC(kConcat51, a, b, c)); break;
+    case kJmp: EmitJump(kJmp51, 0, pc + 1 + GetSBx(i)); break;
+    // 5.0's TEST copies on success, which is 5.1's TESTSET; with A = B that is 5.1's TEST.
+    case kTest: Emit(a == b ? ABC(kTest51, b, 0, c) : ABC(kTestSet51, a, b, c)); break;
+    case kCall: Emit(ABC(kCall51, a, b, c)); break;
+    case kTailCall: Emit(ABC(kTailCall51, a, b, 0)); break;
+    case kReturn: Emit(ABC(kReturn51, a, b, 0)); break;
+    case kForLoop: EmitForLoop(pc); break;
+    case kTForLoop: EmitGenericLoop(pc); break;
+    case kTForPrep: EmitGenericPrepare(pc); break;
+    case kSetList: EmitListStore(pc); break;
+    case kSetListO:
+        // Past item 1 the table went into the helper's upvalue, and R[A] is the helper: call it.
+        Emit(ListStart(i) == 0 ? ABC(kSetList51, a, 0, 1) : ABC(kCall51, a, 0, 2));
+        break;
+    case kClose: Emit(ABC(kClose51, a, 0, 0)); break;
+    case kClosure: Emit(ABx(kClosure51, a, bx)); break;
+    default: break;
+    }
+}
+
+void FunctionTranslation::EmitForLoop(uint32_t pc) {
+    const uint32_t i = m_p.code[pc];
+    const uint32_t a = GetA(i);
+    // 5.0's FORLOOP checked that its registers are numbers, 5.1's trusts FORPREP: where the body or an
+    // upvalue may have changed one, comparing it with a number raises the error first. Either outcome of
+    // the comparison falls through to the FORLOOP.
+    const uint8_t guards[3] = {kRoleGuardIndex, kRoleGuardLimit, kRoleGuardStep};
+    for (uint32_t r = 0; r < 3; ++r) {
+        if (!(m_p.roles[pc] & guards[r])) continue;
+        const uint32_t zero = ConstantOperand(m_index[m_zero], 0);
+        Emit(ABC(kLt51, 0, zero, a + r));
+        Emit(ABx(kJmp51, 0, kMaxJump));
+    }
+    EmitJump(kForLoop51, a, pc + 1 + GetSBx(i));
+}
+
+void FunctionTranslation::EmitGenericLoop(uint32_t pc) {
+    // 5.0's TFORLOOP keeps the first variable at A+2 (5.1 keeps a control value there), so the step is
+    // spelled out: call the iterator in the area the 5.0 compiler reserved at A+C+3, move its results to
+    // the variables, and leave when the first is nil.
+    const uint32_t i = m_p.code[pc];
+    const uint32_t a = GetA(i), results = GetC(i) + 1, call = GetA(i) + GetC(i) + 3;
+    for (uint32_t r = 0; r < 3; ++r) Emit(ABC(kMove51, call + r, a + r, 0));
+    Emit(ABC(kCall51, call, 3, results + 1));
+    for (uint32_t r = 0; r < results; ++r) Emit(ABC(kMove51, a + 2 + r, call + r, 0));
+    const uint32_t nil = ConstantOperand(m_index[m_nil], 0);
+    Emit(ABC(kEq51, 1, a + 2, nil));
+    EmitJump(kJmp51, 0, pc + 2);  // the loop's end; the JMP after this TFORLOOP goes back to the body
+}
+
+void FunctionTranslation::EmitGenericPrepare(uint32_t pc) {
+    // The 5.0 form `for k, v in t do`: a table in R[A] is iterated with `next`.
+    const uint32_t i = m_p.code[pc];
+    const uint32_t a = GetA(i), step = pc + 1 + GetSBx(i);
+    const uint32_t call = a + GetC(m_p.code[step]) + 3;
+    Emit(ABx(kGetGlobal51, call, m_index[m_type]));
+    Emit(ABC(kMove51, call + 1, a, 0));
+    Emit(ABC(kCall51, call, 2, 2));
+    const uint32_t table = ConstantOperand(m_index[m_table], 0);
+    Emit(ABC(kEq51, 0, call, table));
+    EmitJump(kJmp51, 0, step);
+    Emit(ABC(kMove51, a + 1, a, 0));
+    Emit(ABx(kGetGlobal51, a, m_index[m_next]));
+    EmitJump(kJmp51, 0, step);
+}
+
+void FunctionTranslation::EmitListStore(uint32_t pc) {
+    const uint32_t i = m_p.code[pc];
+    const uint32_t a = GetA(i), count = GetBx(i) % kListBatch + 1, start = ListStart(i);
+    if (IsDirectBatch(start)) {
+        Emit(ABC(kSetList51, a, count, start / kBatch51 + 1));
+        return;
+    }
+    // The table under construction has no metatable, so a plain store is the raw store 5.0 made.
+    for (uint32_t item = 1; item <= count; ++item) {
+        const uint32_t key = ConstantOperand(m_index[m_listKeys[m_nextListKey++]], 0);
+        Emit(ABC(kSetTable51, a, key, a + item));
+    }
+}
+
+void FunctionTranslation::EmitListHelperCall(uint32_t pc) {
+    // Before the chain of calls whose results a SETLISTO stores past item 1: the table goes into the
+    // upvalue of a new helper, which takes R[A]'s place; the SETLISTO then calls it with the pending items
+    // and every result, and it stores them and gives the table back.
+    uint32_t store = pc + 1;
+    while (GetOp(m_p.code[store]) == kCall) ++store;
+    const uint32_t table = GetA(m_p.code[store]);
+    const uint32_t helper = GetA(m_p.code[pc]) + GetB(m_p.code[pc]);
+    Emit(ABx(kClosure51, helper, m_p.children.GetCount() + m_helpers.GetCount()));
+    Emit(ABC(kMove51, 0, table, 0));
+    Emit(ABC(kClose51, table, 0, 0));
+    Emit(ABC(kMove51, table, helper, 0));
+    if (m_helpers.Add(ListStart(m_p.code[store])) == Array<uint32_t>::kInvalidIndex) m_failed = true;
+}
+
+void FunctionTranslation::WriteHead(ChunkWriter& out) const {
+    out.Text(m_p.source);
+    out.Int(m_p.lineDefined);
+    out.Int(0);  // last line: unknown
+    out.Byte(m_p.upvalueCount);
+    out.Byte(m_p.parameterCount);
+    out.Byte(m_p.vararg ? kVarargWithArg : 0);
+    out.Byte(static_cast<uint8_t>(m_maxStack));
+    out.Code(m_code);
+    out.Int(static_cast<int32_t>(m_order.GetCount()));
+    for (uint32_t k = 0; k < m_order.GetCount(); ++k) {
+        const PoolEntry& entry = m_entries[m_order[k]];
+        out.Byte(entry.tag);
+        if (entry.tag == 3) out.Number(entry.number);
+        if (entry.tag == 4) out.Text(entry.text);
+    }
+}
+
+void FunctionTranslation::WriteHelpers(ChunkWriter& out) const {
+    // function (...) for i = 1, arg.n do t[start + i] = arg[i] end return t end, with t its one upvalue.
+    static const LUA50String kN = {reinterpret_cast<const uint8_t*>("n"), 2};
+    for (uint32_t h = 0; h < m_helpers.GetCount(); ++h) {
+        Array<uint32_t> code;
+        const uint32_t body[] = {
+            ABC(kGetUpval51, 1, 0, 0),                     // R1 = t
+            ABC(kGetTable51, 2, 0, kDirectConstants | 0),  // R2 = arg.n
+            ABx(kLoadK51, 3, 1),                           // R3..R5: 1, arg.n, 1
+            ABC(kMove51, 4, 2, 0),
+            ABx(kLoadK51, 5, 1),
+            ABx(kForPrep51, 3, 3 + kMaxJump),                 // to the FORLOOP
+            ABC(kGetTable51, 7, 0, 6),                         // R7 = arg[i]
+            ABC(kAdd51, 8, 6, kDirectConstants | 2),           // R8 = start + i
+            ABC(kSetTable51, 1, 8, 7),                         // t[R8] = R7
+            ABx(kForLoop51, 3, static_cast<uint32_t>(kMaxJump - 4)),  // back to the GETTABLE
+            ABC(kReturn51, 1, 2, 0),
+        };
+        for (const uint32_t instruction : body) code.Add(instruction);
+        out.Size(0);  // the source is the parent's
+        out.Int(m_p.lineDefined);
+        out.Int(0);
+        out.Byte(1);
+        out.Byte(0);
+        out.Byte(kVarargWithArg);
+        out.Byte(9);
+        out.Code(code);
+        out.Int(3);
+        out.Byte(4);
+        out.Text(kN);
+        out.Byte(3);
+        out.Number(1.0);
+        out.Byte(3);
+        out.Number(static_cast<double>(m_helpers[h]));
+        for (int table = 0; table < 4; ++table) out.Int(0);  // no children, lines, locals or upvalue names
+    }
+}
+
+void FunctionTranslation::WriteDebug(ChunkWriter& out) const {
+    out.Int(static_cast<int32_t>(m_lines.GetCount()));
+    out.Bytes(m_lines.GetData(), m_lines.GetCount() * 4u);
+    out.Int(static_cast<int32_t>(m_p.locals.GetCount()));
+    for (uint32_t k = 0; k < m_p.locals.GetCount(); ++k) {
+        const LUA50Local& local = m_p.locals[k];
+        out.Text(local.name);
+        out.Int(static_cast<int32_t>(m_start[local.startPc]));
+        out.Int(static_cast<int32_t>(m_start[local.endPc]));
+    }
+    out.Int(static_cast<int32_t>(m_p.upvalueNames.GetCount()));
+    for (uint32_t k = 0; k < m_p.upvalueNames.GetCount(); ++k) out.Text(m_p.upvalueNames[k]);
+}
+
+bool WriteFunction(const LUA50Chunk& chunk, uint32_t index, ChunkWriter& out, String& reason) {
+    const LUA50Prototype& p = chunk.GetPrototype(index);
+    FunctionTranslation function(p);
+    if (!function.Build(reason)) return false;
+    function.WriteHead(out);
+    out.Int(static_cast<int32_t>(p.children.GetCount() + function.GetHelperCount()));
+    for (uint32_t k = 0; k < p.children.GetCount(); ++k)
+        if (!WriteFunction(chunk, p.children[k], out, reason)) return false;
+    function.WriteHelpers(out);
+    function.WriteDebug(out);
+    return true;
+}
+
+}  // namespace
+
+bool LUA50Translator::Translate(const uint8_t* bytes, uint32_t size, Buffer& out, String& reason) {
+    out.Empty(false);
+    LUA50Chunk chunk;
+    if (!chunk.Read(bytes, size, reason)) return false;
+    ChunkWriter writer(out);
+    writer.Header();
+    if (WriteFunction(chunk, 0, writer, reason) && !writer.Failed()) return true;
+    if (writer.Failed()) reason = "Lua 5.0 byte code that cannot run on Lua 5.1: its translation is too large";
+    out.Empty(false);
+    return false;
+}
+
+}  // namespace EngineCore

@@ -1,0 +1,24 @@
+#pragma once
+// The base library of a game's Lua state: Lua 5.1's (with `coroutine`), closed to what lies outside the
+// game and given back the behaviour Lua 5.0 scripts rely on where 5.1 changed it. Opened by the Lua host in
+// every new state, before the script API is registered.
+//
+// Removed: `dofile` and `loadfile`. `load` and `loadstring` compile source text only and answer nil and
+// "binary chunks are refused" for byte code. As in Lua 5.0: `unpack` takes the length from a numeric field n
+// when there is one (else it counts up to the first nil), `assert` returns its first argument only, `error`
+// needs a value, `collectgarbage` takes a number (a threshold in kilobytes: at or below the memory in use it
+// collects at once; above it, 5.1's incremental collector keeps its own pace) and `coroutine.status` answers
+// "suspended" for a coroutine that resumed another.
+
+struct lua_State;
+
+namespace EngineCore {
+
+namespace AIBaseLibrary {
+
+/// Opens the library into L's globals. Runs inside a protected call.
+void Open(lua_State* L);
+
+}  // namespace AIBaseLibrary
+
+}  // namespace EngineCore

@@ -1,0 +1,243 @@
+// The Lua 5.0 loader on its own: every damaged chunk refused with its reason, every prefix of a chunk
+// refused, the same program giving the same translation whatever the chunk's layout, every translation
+// loading on Lua 5.1, and code that the compiled test programs do not have (limits changed through an
+// upvalue, jumps into a loop, constants past the direct reach of 5.1's operands).
+
+#include "EngineCore/External/LUA/LUA50Translator.h"
+
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "support/FileTesting.h"
+#include "support/LUA50ChunkWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <lua5.1/lauxlib.h>
+#include <lua5.1/lua.h>
+#include <lua5.1/lualib.h>
+
+#include <string>
+#include <vector>
+
+using namespace EngineCore;
+using namespace TestSupport;
+
+namespace {
+
+const std::string kData = std::string(PLAYER_TEST_DATA_DIR) + "/lua50/";
+
+const char* const kPrograms[] = {"ai_model", "arith_rk", "closures", "closures_stripped", "concat", "coroutines",
+                                 "generic_for", "locals_globals", "logic", "many_constants", "metatables", "methods",
+                                 "numeric_for", "pcall_error", "pcall_error_stripped", "recursion", "registers_high",
+                                 "returns_tailcalls", "setlist_open", "strings", "tables_setlist", "varargs"};
+
+std::string ReadFile(const std::string& path) {
+    const std::vector<uint8_t> bytes = FileTesting::ReadBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+struct Result {
+    bool translated;
+    std::string chunk;   // the 5.1 chunk
+    std::string reason;
+};
+
+Result Translate(const std::string& bytes) {
+    Buffer out;
+    String reason;
+    const bool translated = LUA50Translator::Translate(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                       static_cast<uint32_t>(bytes.size()), out, reason);
+    return {translated, std::string(reinterpret_cast<const char*>(out.GetData()), out.GetDataSize()),
+            reason.GetBuffer()};
+}
+
+// Runs a translation in a plain Lua 5.1 state with the base library; what it returned (tostring of each
+// value, tab-separated), or "error: " and the message.
+std::string RunInLua51(const std::string& chunk) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    std::string result;
+    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=chunk") != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+        result = std::string("error: ") + lua_tostring(L, -1);
+    } else {
+        for (int i = 1; i <= lua_gettop(L); ++i) {
+            lua_getglobal(L, "tostring");
+            lua_pushvalue(L, i);
+            lua_call(L, 1, 1);
+            result += (i > 1 ? "\t" : "") + std::string(lua_tostring(L, -1));
+            lua_pop(L, 1);
+        }
+    }
+    lua_close(L);
+    return result;
+}
+
+// A numeric loop `for i = 1, 3 do <body> end` at registers 0-2, its body given by the caller (at pc 5 on,
+// the FORLOOP after it), returning the counter.
+LUA50Function NumericLoop(const std::vector<uint32_t>& body, uint8_t maxStack = 5) {
+    LUA50Function f;
+    f.maxStack = maxStack;
+    f.Number(1).Number(3);
+    const int32_t size = static_cast<int32_t>(body.size());
+    f.code = {OpBx50(kLoadK50, 0, 0), OpBx50(kLoadK50, 1, 1), OpBx50(kLoadK50, 2, 0), Op50(kSub50, 0, 0, 2),
+              OpSBx50(kJmp50, 0, size)};
+    f.code.insert(f.code.end(), body.begin(), body.end());
+    f.code.push_back(OpSBx50(kForLoop50, 0, -size - 1));
+    f.code.push_back(Op50(kReturn50, 0, 2));
+    return f;
+}
+
+TEST(LUA50TranslatorTest, DamagedChunksAreRefusedWithTheirReason) {
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"truncated", "bad Lua 5.0 byte code: a count larger than what is left of the chunk"},
+        {"header_int_size", "bad Lua 5.0 byte code"},
+        {"jump_out_of_range", "a jump out of the code (instruction 12 of the function of line 0)"},
+        {"register_past_stack", "a register past the stack"},
+        {"constant_past_table", "a constant past the constant table"},
+        {"rk_constant_past_table", "an operand past the stack or the constant table"},
+        {"opcode_out_of_range", "an opcode that does not exist"},
+        {"upvalue_past_count", "an upvalue past the upvalue count"},
+        {"huge_string_length", "a string longer than what is left of the chunk"},
+        {"bad_constant_tag", "a constant of unknown type 1"},
+        {"forloop_without_prep", "a numeric loop without its preparation"},
+    };
+    for (const auto& c : cases) {
+        for (const char* layout : {".32.lub", ".64.lub"}) {
+            const Result result = Translate(ReadFile(kData + "damaged/" + c.file + layout));
+            EXPECT_FALSE(result.translated) << c.file << layout;
+            EXPECT_TRUE(result.chunk.empty()) << c.file << layout;
+            EXPECT_NE(result.reason.find(c.reason), std::string::npos) << c.file << layout << ": " << result.reason;
+        }
+    }
+}
+
+TEST(LUA50TranslatorTest, OtherBinariesAreRefusedAsNotLua50) {
+    const struct {
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {ReadFile(kData + "damaged/lua51_format.lub"), "Lua 5.1 byte code is refused: only Lua 5.0 byte code is loaded"},
+        {std::string("\x1bLua\x40", 5), "byte code of Lua version 4.0 is refused: only Lua 5.0 byte code is loaded"},
+        {std::string("\x1bLub\x50", 5), "binary chunk that is not Lua byte code"},
+        {std::string("\x1b", 1), "binary chunk that is not Lua byte code"},
+        {std::string(), "binary chunk that is not Lua byte code"},
+    };
+    for (const auto& c : cases) {
+        const Result result = Translate(c.bytes);
+        EXPECT_FALSE(result.translated);
+        EXPECT_EQ(result.reason, c.reason);
+    }
+}
+
+TEST(LUA50TranslatorTest, EveryPrefixOfAChunkIsRefused) {
+    for (const char* file : {"closures.32.lub", "generic_for.64.lub", "concat.32be.lub"}) {
+        const std::string chunk = ReadFile(kData + "chunks/" + file);
+        ASSERT_TRUE(Translate(chunk).translated) << file;
+        for (size_t size = 0; size < chunk.size(); ++size)
+            ASSERT_FALSE(Translate(chunk.substr(0, size)).translated) << file << " cut to " << size;
+    }
+}
+
+TEST(LUA50TranslatorTest, EveryLayoutOfAProgramGivesTheSameLua51Chunk) {
+    lua_State* L = luaL_newstate();
+    ASSERT_EQ(luaL_loadstring(L, "return 1"), 0);
+    std::string native;
+    lua_dump(L, [](lua_State*, const void* p, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(static_cast<const char*>(p), n);
+        return 0;
+    }, &native);
+    lua_close(L);
+
+    for (const char* program : kPrograms) {
+        const Result narrow = Translate(ReadFile(kData + "chunks/" + program + ".32.lub"));
+        const Result wide = Translate(ReadFile(kData + "chunks/" + program + ".64.lub"));
+        ASSERT_TRUE(narrow.translated) << program << ": " << narrow.reason;
+        ASSERT_TRUE(wide.translated) << program << ": " << wide.reason;
+        EXPECT_EQ(narrow.chunk, wide.chunk) << program;
+        // Written in the running Lua's own layout, which its loader compares byte for byte.
+        EXPECT_EQ(narrow.chunk.substr(0, 12), native.substr(0, 12)) << program;
+    }
+    EXPECT_EQ(Translate(ReadFile(kData + "chunks/concat.32be.lub")).chunk,
+              Translate(ReadFile(kData + "chunks/concat.32.lub")).chunk);
+}
+
+TEST(LUA50TranslatorTest, HeaderLayoutsOtherThanTheCompilersOwnAreReadToo) {
+    LUA50Function f;
+    f.maxStack = 2;
+    f.Number(0.5).Number(2.25);
+    f.code = {Op50(kAdd50, 0, K50(0), K50(1)), Op50(kReturn50, 0, 2)};
+    const std::string expected = RunInLua51(Translate(WriteLUA50Chunk(f)).chunk);
+    EXPECT_EQ(expected, "2.75");
+    for (const LUA50Layout layout : {LUA50Layout{8, 8, 8, 8, false}, LUA50Layout{4, 8, 4, 8, true},
+                                     LUA50Layout{8, 4, 8, 4, true}, LUA50Layout{4, 4, 4, 4, false}}) {
+        const Result result = Translate(WriteLUA50Chunk(f, layout));
+        ASSERT_TRUE(result.translated) << result.reason;
+        EXPECT_EQ(RunInLua51(result.chunk), expected);
+    }
+    // A number format whose test number reads otherwise (a word-swapped double) is refused.
+    std::string swapped = WriteLUA50Chunk(f);
+    swapped.replace(14, 8, std::string("\xE7\xF5\x7D\x41\xB6\x09\x93\x68", 8));
+    EXPECT_EQ(Translate(swapped).reason, "bad Lua 5.0 byte code: unknown number format");
+}
+
+TEST(LUA50TranslatorTest, ALoopLimitChangedThroughAnUpvalueStopsWithAnError) {
+    // The body calls a closure that captured the limit's register and stores a table there: 5.1's FORLOOP
+    // would take the table for a number; the guard raises an error first.
+    LUA50Function setter;
+    setter.upvalues = 1;
+    setter.code = {Op50(kNewTable50, 0), Op50(kSetUpval50, 0, 0), Op50(kReturn50, 0, 1)};
+    LUA50Function f = NumericLoop({OpBx50(kClosure50, 3, 0), Op50(kMove50, 0, 1), Op50(kCall50, 3, 1, 1)});
+    f.children.push_back(setter);
+    const Result result = Translate(WriteLUA50Chunk(f));
+    ASSERT_TRUE(result.translated) << result.reason;
+    EXPECT_NE(RunInLua51(result.chunk).find("attempt to compare number with table"), std::string::npos);
+}
+
+TEST(LUA50TranslatorTest, LoopsChangedOrEnteredOtherThanThroughTheirPreparationAreRefused) {
+    const struct {
+        const char* name;
+        LUA50Function function;
+        const char* reason;
+    } cases[] = {
+        {"limit written in the body", NumericLoop({OpBx50(kLoadK50, 1, 0)}),
+         "a numeric loop's limit or step written in its body (instruction 6"},
+        {"call over the step", NumericLoop({Op50(kCall50, 2, 1, 1)}),
+         "a numeric loop's limit or step written in its body (instruction 6"},
+        {"counter written", NumericLoop({OpBx50(kLoadK50, 0, 1)}), nullptr},
+    };
+    for (const auto& c : cases) {
+        const Result result = Translate(WriteLUA50Chunk(c.function));
+        if (!c.reason) {
+            ASSERT_TRUE(result.translated) << c.name << ": " << result.reason;
+            // 5.0's counter is the loop variable: set to 3, the loop ends with it.
+            EXPECT_EQ(RunInLua51(result.chunk), "3") << c.name;
+            continue;
+        }
+        EXPECT_FALSE(result.translated) << c.name;
+        EXPECT_NE(result.reason.find(c.reason), std::string::npos) << c.name << ": " << result.reason;
+    }
+    // A jump from before the loop into its body.
+    LUA50Function into = NumericLoop({OpBx50(kLoadK50, 3, 0)});
+    into.code.insert(into.code.begin(), OpSBx50(kJmp50, 0, 5));
+    EXPECT_NE(Translate(WriteLUA50Chunk(into)).reason.find("a jump into a numeric loop"), std::string::npos);
+}
+
+TEST(LUA50TranslatorTest, ConstantsBeyondTheDirectReachOfLua51OperandsAreLoadedFirst) {
+    // 262 constants all used as operands: 5.1 reaches 256 of them directly, the others through LOADK.
+    LUA50Function f;
+    f.maxStack = 2;
+    f.code.push_back(OpBx50(kLoadK50, 0, 0));
+    for (uint32_t k = 0; k < 262; ++k) {
+        f.Number(k);
+        if (k > 0) f.code.push_back(Op50(kAdd50, 0, K50(k), 0));
+    }
+    f.code.push_back(Op50(kReturn50, 0, 2));
+    const Result result = Translate(WriteLUA50Chunk(f));
+    ASSERT_TRUE(result.translated) << result.reason;
+    EXPECT_EQ(RunInLua51(result.chunk), "34191");
+}
+
+}  // namespace

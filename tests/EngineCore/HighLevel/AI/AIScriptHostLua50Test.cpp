@@ -1,0 +1,122 @@
+// Lua 5.0 byte code in a game's Lua state: every program compiled by the Lua 5.0 compiler (32-bit and
+// 64-bit chunks, and the big-endian one), loaded as a model's script through the host's compile step, prints
+// exactly what the Lua 5.0 interpreter printed; damaged chunks and other binaries are refused with
+// "LUA Error ! Unable to load buffer" and a reason that names the script, and nothing of them runs.
+
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/Scripting/Script.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "support/FileTesting.h"
+#include "support/LogCapture.h"
+#include "support/ScriptPackageFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <lua5.1/lauxlib.h>
+#include <lua5.1/lua.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace EngineCore;
+
+namespace {
+
+const std::string kData = std::string(PLAYER_TEST_DATA_DIR) + "/lua50/";
+
+const char* const kPrograms[] = {"ai_model", "arith_rk", "closures", "closures_stripped", "concat", "coroutines",
+                                 "generic_for", "locals_globals", "logic", "many_constants", "metatables", "methods",
+                                 "numeric_for", "pcall_error", "pcall_error_stripped", "recursion", "registers_high",
+                                 "returns_tailcalls", "setlist_open", "strings", "tables_setlist", "varargs"};
+
+// What `print` wrote, as Lua's own print writes it: tostring of each argument, tabs between, a newline.
+std::string g_printed;
+
+int PrintToBuffer(lua_State* L) {
+    const int count = lua_gettop(L);
+    lua_getglobal(L, "tostring");
+    for (int i = 1; i <= count; ++i) {
+        lua_pushvalue(L, -1);
+        lua_pushvalue(L, i);
+        lua_call(L, 1, 1);
+        const char* text = lua_tostring(L, -1);
+        if (!text) return luaL_error(L, "'tostring' must return a string to 'print'");
+        if (i > 1) g_printed += '\t';
+        g_printed += text;  // up to a zero byte, as the C library's fputs writes it
+        lua_pop(L, 1);
+    }
+    g_printed += '\n';
+    return 0;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+class AIScriptHostLua50Test : public TestSupport::ScriptPackageFixture {
+protected:
+    // Runs the chunk in file as the script name of a model "Hero" in a fresh state whose print writes into
+    // g_printed; true when it compiled and ran.
+    bool RunChunk(const std::string& file, const std::string& name) {
+        g_printed.clear();
+        if (!host->Reset()) return false;
+        lua_register(host->GetLuaState(), "print", PrintToBuffer);
+        ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+        auto* script = static_cast<Script*>(factory->CreateNamedResource(Resource::kScript, String(name.c_str()), false));
+        auto* model = static_cast<AIModel*>(factory->CreateNamedResource(Resource::kAIModel, String("Hero"), false));
+        const bool loaded = script && model && script->LoadByteCode(String(file.c_str()));
+        const bool ran = loaded && host->LoadScript(script, model);
+        if (script) script->Release();
+        if (model) model->Release();
+        return ran;
+    }
+};
+
+TEST_F(AIScriptHostLua50Test, EveryCompiledProgramPrintsWhatLua50Printed) {
+    std::vector<std::string> files;
+    for (const char* program : kPrograms)
+        for (const char* layout : {".32.lub", ".64.lub"}) files.push_back(std::string(program) + layout);
+    files.push_back("concat.32be.lub");
+    for (const std::string& file : files) {
+        const std::string program = file.substr(0, file.find('.'));
+        TestSupport::LogCapture log;
+        EXPECT_TRUE(RunChunk(kData + "chunks/" + file, "Hero_Handler_" + program)) << file;
+        EXPECT_EQ(log.CountLevel('E'), 0u) << file << ": " << (log.Lines().empty() ? "" : log.Lines()[0].text);
+        EXPECT_EQ(Lines(g_printed), Lines(FileTesting::ReadText(kData + "expected/" + program + ".txt"))) << file;
+    }
+}
+
+TEST_F(AIScriptHostLua50Test, DamagedChunksAndOtherBinariesAreRefusedNamingTheScript) {
+    std::vector<std::string> files = {"lua51_format.lub"};
+    for (const char* damage : {"truncated", "header_int_size", "jump_out_of_range", "register_past_stack",
+                               "constant_past_table", "rk_constant_past_table", "opcode_out_of_range",
+                               "upvalue_past_count", "huge_string_length", "bad_constant_tag", "forloop_without_prep"})
+        for (const char* layout : {".32.lub", ".64.lub"}) files.push_back(std::string(damage) + layout);
+    for (const std::string& file : files) {
+        // Each failure is told once per script and reason: every file is a script of its own.
+        std::string name = "Hero_Handler_" + file.substr(0, file.find(".lub"));
+        std::replace(name.begin(), name.end(), '.', '_');
+        TestSupport::LogCapture log;
+        EXPECT_FALSE(RunChunk(kData + "damaged/" + file, name)) << file;
+        EXPECT_EQ(g_printed, "") << file;
+        std::vector<std::string> errors;
+        for (const auto& line : log.Lines())
+            if (line.level == 'E') errors.push_back(line.text);
+        ASSERT_EQ(errors.size(), 2u) << file << ": " << (errors.empty() ? "" : errors[0]);
+        EXPECT_EQ(errors[0], "LUA Error ! Unable to load buffer");
+        EXPECT_EQ(errors[1].rfind(name + ": ", 0), 0u) << errors[1];
+        EXPECT_GT(errors[1].size(), name.size() + 2);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#pragma once
+// Lua 5.0 binary chunks written in tests, for the shapes no compiled test program has: handler scripts of a
+// game, and hostile or unusual code. A function is described field by field; the writer lays it out as
+// Lua 5.0 does (header, then the main function and its children recursively).
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+/// A 5.0 instruction from its fields (5.0 positions: OP 0-5, C 6-14, B 15-23, A 24-31).
+inline uint32_t Op50(uint32_t op, uint32_t a, uint32_t b = 0, uint32_t c = 0) { return op | c << 6 | b << 15 | a << 24; }
+inline uint32_t OpBx50(uint32_t op, uint32_t a, uint32_t bx) { return op | bx << 6 | a << 24; }
+inline uint32_t OpSBx50(uint32_t op, uint32_t a, int32_t sbx) { return OpBx50(op, a, static_cast<uint32_t>(sbx + 131071)); }
+/// An RK operand naming constant k.
+inline uint32_t K50(uint32_t k) { return 250 + k; }
+
+/// The 5.0 opcodes the tests write.
+enum Op50Code : uint32_t {
+    kMove50 = 0, kLoadK50 = 1, kGetUpval50 = 4, kGetGlobal50 = 5, kGetTable50 = 6, kSetGlobal50 = 7, kSetUpval50 = 8,
+    kSetTable50 = 9, kNewTable50 = 10, kAdd50 = 12, kSub50 = 13, kJmp50 = 20, kCall50 = 25, kReturn50 = 27,
+    kForLoop50 = 28, kClosure50 = 34
+};
+
+struct LUA50Function {
+    struct Constant {
+        uint8_t tag;  // 0 nil, 3 number, 4 string
+        double number;
+        std::string text;
+    };
+    std::string source;  // empty: no string (the parent's)
+    int32_t lineDefined = 0;
+    uint8_t upvalues = 0;
+    uint8_t parameters = 0;
+    uint8_t vararg = 0;
+    uint8_t maxStack = 2;
+    std::vector<int32_t> lines;
+    std::vector<Constant> constants;
+    std::vector<LUA50Function> children;
+    std::vector<uint32_t> code;
+
+    LUA50Function& Number(double value) {
+        constants.push_back({3, value, ""});
+        return *this;
+    }
+    LUA50Function& Text(const std::string& value) {
+        constants.push_back({4, 0.0, value});
+        return *this;
+    }
+};
+
+/// Sizes and byte order of a chunk's header: 4-byte int, size_t and instructions, doubles, little-endian
+/// unless changed.
+struct LUA50Layout {
+    uint32_t intSize = 4;
+    uint32_t sizeSize = 4;
+    uint32_t instructionSize = 4;
+    uint32_t numberSize = 8;  // 8: doubles, 4: floats
+    bool bigEndian = false;
+};
+
+/// The chunk of main in layout.
+inline std::string WriteLUA50Chunk(const LUA50Function& main, const LUA50Layout& layout = LUA50Layout()) {
+    struct Writer {
+        LUA50Layout layout;
+        std::string out;
+        void Put(uint64_t v, uint32_t width) {
+            for (uint32_t i = 0; i < width; ++i) {
+                const uint32_t shift = 8 * (layout.bigEndian ? width - 1 - i : i);
+                out += static_cast<char>((v >> shift) & 0xFF);
+            }
+        }
+        void Int(int64_t v) { Put(static_cast<uint64_t>(v), layout.intSize); }
+        void Number(double v) {
+            uint64_t bits = 0;
+            if (layout.numberSize == 8) {
+                std::memcpy(&bits, &v, 8);
+            } else {
+                const float narrow = static_cast<float>(v);
+                uint32_t half = 0;
+                std::memcpy(&half, &narrow, 4);
+                bits = half;
+            }
+            Put(bits, layout.numberSize);
+        }
+        void Str(const std::string& s, bool present) {
+            if (!present) return Put(0, layout.sizeSize);
+            Put(s.size() + 1, layout.sizeSize);
+            out += s;
+            out += '\0';
+        }
+        void Function(const LUA50Function& f) {
+            Str(f.source, !f.source.empty());
+            Int(f.lineDefined);
+            out += static_cast<char>(f.upvalues);
+            out += static_cast<char>(f.parameters);
+            out += static_cast<char>(f.vararg);
+            out += static_cast<char>(f.maxStack);
+            Int(static_cast<int64_t>(f.lines.size()));
+            for (int32_t line : f.lines) Int(line);
+            Int(0);  // locals
+            Int(0);  // upvalue names
+            Int(static_cast<int64_t>(f.constants.size()));
+            for (const auto& k : f.constants) {
+                out += static_cast<char>(k.tag);
+                if (k.tag == 3) Number(k.number);
+                if (k.tag == 4) Str(k.text, true);
+            }
+            Int(static_cast<int64_t>(f.children.size()));
+            for (const auto& child : f.children) Function(child);
+            Int(static_cast<int64_t>(f.code.size()));
+            for (uint32_t i : f.code) Put(i, layout.instructionSize);
+        }
+    } w;
+    w.layout = layout;
+    w.out = "\x1bLua\x50";
+    w.out += static_cast<char>(layout.bigEndian ? 0 : 1);
+    for (uint32_t size : {layout.intSize, layout.sizeSize, layout.instructionSize, 6u, 8u, 9u, 9u, layout.numberSize})
+        w.out += static_cast<char>(size);
+    w.Number(31415926.535897932);
+    w.Function(main);
+    return w.out;
+}
+
+/// A handler script as the 5.0 compiler writes `function <model>.<handler> ( ) log.message ( "<text>" ) end`.
+inline std::string LUA50LogHandler(const std::string& model, const std::string& handler, const std::string& text) {
+    LUA50Function body;
+    body.lineDefined = 1;
+    body.maxStack = 2;
+    body.Text("log").Text("message").Text(text);
+    body.code = {OpBx50(kGetGlobal50, 0, 0), Op50(kGetTable50, 0, 0, K50(1)), OpBx50(kLoadK50, 1, 2),
+                 Op50(kCall50, 0, 2, 1), Op50(kReturn50, 0, 1)};
+    body.lines = {1, 1, 1, 1, 1};
+    LUA50Function main;
+    main.source = "@" + model + "_Handler_" + handler + ".lua";
+    main.maxStack = 2;
+    main.Text(model).Text(handler);
+    main.children.push_back(body);
+    main.code = {OpBx50(kGetGlobal50, 0, 0), OpBx50(kClosure50, 1, 0), Op50(kSetTable50, 0, K50(1), 1),
+                 Op50(kReturn50, 0, 1)};
+    main.lines = {1, 1, 1, 1};
+    return WriteLUA50Chunk(main);
+}
+
+}  // namespace TestSupport
