@@ -5,6 +5,7 @@
 
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
+#include "support/LUA50ChunkWriter.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 #include "tools/PackWriter/PackWriter.h"
 
@@ -224,6 +225,30 @@ TEST_F(ShellProgramTest, ScriptErrorsAreToldOnceWithTheirPlaceWhileTheGameGoesOn
     EXPECT_EQ(CountOf(log, "Failed Registering AIModel 'Broken'\n"), 1u);
     // The console shows the errors too.
     EXPECT_EQ(CountOf(run.out, "Runner_Handler_onEnterFrame:4:"), 1u);
+}
+
+TEST_F(ShellProgramTest, AGameWhoseScriptsAreLua50ByteCodeRuns) {
+    // The handlers are Lua 5.0 byte code as the system's tool chain compiles them; the model's function is
+    // a program compiled by the Lua 5.0 compiler, whose chunk prints when the model is registered.
+    const std::string content = m_folder / "game";
+    const std::string scripts = content + "/Resources/Scripts/";
+    FileTesting::WriteBytes(scripts + "Hero_Handler_onInit.lub",
+                            FileTesting::Bytes(TestSupport::LUA50LogHandler("Hero", "onInit", "Hero: onInit")));
+    FileTesting::WriteBytes(scripts + "Hero_Handler_onEnterFrame.lub",
+                            FileTesting::Bytes(TestSupport::LUA50LogHandler("Hero", "onEnterFrame", "Hero: frame")));
+    const std::string programs = std::string(PLAYER_TEST_DATA_DIR) + "/lua50/";
+    std::filesystem::copy_file(programs + "chunks/ai_model.32.lub", scripts + "Hero_Function_model.lub");
+    std::vector<std::string> skipped;
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildGamePack(content, m_folder / "game.kvk", "Legacy", skipped, error)) << error;
+
+    const ProgramRun run = Player({"--frames", "6", m_folder / "game.kvk"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "Hero: onInit"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Hero: frame"), 4u) << log;
+    EXPECT_EQ(CountOf(log, "LUA Error"), 0u) << log;
+    EXPECT_NE(run.out.find(FileTesting::ReadText(programs + "expected/ai_model.txt")), std::string::npos) << run.out;
 }
 
 TEST_F(ShellProgramTest, SigtermAndSigintEndTheRunThroughTheNormalShutdown) {

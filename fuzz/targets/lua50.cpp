@@ -1,0 +1,74 @@
+// Lua 5.0 byte code (".lub" scripts of the tool chain): the loader reads, checks and translates the chunk.
+// A translation must pass Lua 5.1's own loader and checker (a refusal there means the loader let through
+// code it cannot translate), and then runs in a state with the game's base library, under an instruction
+// and a memory budget, so that what the translation does at run time is exercised too.
+#include "FuzzHarness.h"
+
+#include "EngineCore/External/LUA/LUA50Translator.h"
+#include "EngineCore/HighLevel/AI/AIBaseLibrary.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/String.h"
+
+#include <lua5.1/lauxlib.h>
+#include <lua5.1/lua.h>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr size_t kMemoryBudget = 64u << 20;
+// Hook calls (each after 1,000 instructions) before the run is stopped.
+constexpr int kInstructionBudget = 200;
+
+size_t g_used = 0;
+int g_ticks = 0;
+
+void* BudgetAlloc(void*, void* block, size_t oldSize, size_t newSize) {
+    if (newSize == 0) {
+        std::free(block);
+        g_used -= oldSize;
+        return nullptr;
+    }
+    if (newSize > oldSize && g_used + (newSize - oldSize) > kMemoryBudget) return nullptr;
+    void* grown = std::realloc(block, newSize);
+    if (grown) g_used = g_used + newSize - oldSize;
+    return grown;
+}
+
+void StopAfterBudget(lua_State* L, lua_Debug*) {
+    if (++g_ticks > kInstructionBudget) luaL_error(L, "instruction budget spent");
+}
+
+int OpenLibrary(lua_State* L) {
+    EngineCore::AIBaseLibrary::Open(L);
+    lua_pushnil(L);
+    lua_setglobal(L, "print");
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 0xFFFFFFFFu) return 0;
+    EngineCore::Buffer out;
+    EngineCore::String reason;
+    if (!EngineCore::LUA50Translator::Translate(data, static_cast<uint32_t>(size), out, reason)) {
+        if (out.GetDataSize() != 0 || reason.IsEmpty()) __builtin_trap();
+        return 0;
+    }
+    g_used = 0;
+    g_ticks = 0;
+    lua_State* L = lua_newstate(BudgetAlloc, nullptr);
+    if (!L) return 0;
+    if (lua_cpcall(L, OpenLibrary, nullptr) == 0) {
+        const int status =
+            luaL_loadbuffer(L, reinterpret_cast<const char*>(out.GetData()), out.GetDataSize(), "=fuzz");
+        if (status != 0 && status != LUA_ERRMEM) __builtin_trap();
+        if (status == 0) {
+            lua_sethook(L, StopAfterBudget, LUA_MASKCOUNT, 1000);
+            lua_pcall(L, 0, 0, 0);
+        }
+    }
+    lua_close(L);
+    return 0;
+}
