@@ -11,11 +11,14 @@ using namespace LUA50;
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-// Registers a function may use, in 5.0 and in 5.1.
-constexpr uint32_t kMaxRegisters = 250;
 constexpr uint8_t kMaxUpvalues = 32;
 // The header's test number (its integer part is what 5.0 compares).
 constexpr double kTestNumber = 31415926.0;
+
+// Appends count elements (constructed when construct) in one allocation; false when it cannot.
+template <typename T> bool AddElements(Array<T>& array, uint32_t count, bool construct) {
+    return array.Reserve(count) && array.AddEmpty(count, construct) != Array<T>::kInvalidIndex;
+}
 
 bool IsTest(uint32_t op) { return op == kEq || op == kLt || op == kLe || op == kTest || op == kTForLoop; }
 
@@ -32,8 +35,6 @@ bool TakesOpenResults(uint32_t i) {
     return ((op == kCall || op == kTailCall || op == kReturn) && GetB(i) == 0) || op == kSetListO;
 }
 
-// The first index a list store writes, less one.
-uint32_t ListStart(uint32_t i) { return GetBx(i) - GetBx(i) % kListBatch; }
 
 // The registers the translated instruction may write: up to two ranges, [lo, hi] each; `top` stands for
 // every register above (a call's frame starts at its function). Answers how many ranges there are.
@@ -52,7 +53,7 @@ uint32_t WrittenRegisters(const LUA50Prototype& p, uint32_t pc, uint32_t top, ui
     case kForLoop: hi[0] = a + 3; return 1;  // 5.1 also copies the counter into A+3
     case kCall: case kTForPrep: hi[0] = top; return 1;
     case kTForLoop: lo[0] = a + 2; hi[0] = top; return 1;
-    case kSetListO: hi[0] = top; return ListStart(i) > 0 ? 1 : 0;  // the store through a helper call
+    case kSetListO: hi[0] = top; return GetListStart(i) > 0 ? 1 : 0;  // the store through a helper call
     default: return 0;
     }
 }
@@ -217,7 +218,7 @@ bool LUA50Chunk::ReadFunction(uint32_t depth, uint32_t& out) {
     const uint32_t smallest = m_sizeSize + 7u * m_intSize + 4u + m_instructionSize;
     uint32_t count = 0;
     if (!ReadCount(smallest, count)) return false;
-    if (m_prototypes[index].children.AddEmpty(count, false) == Array<uint32_t>::kInvalidIndex)
+    if (!AddElements(m_prototypes[index].children, count, false))
         return Fail("not enough memory to read the chunk");
     for (uint32_t k = 0; k < count; ++k) {
         uint32_t child = 0;
@@ -234,13 +235,13 @@ bool LUA50Chunk::ReadFunction(uint32_t depth, uint32_t& out) {
 bool LUA50Chunk::ReadDebug(LUA50Prototype& p) {
     uint32_t count = 0;
     if (!ReadCount(m_intSize, count)) return false;
-    if (p.lines.AddEmpty(count, false) == Array<int32_t>::kInvalidIndex)
+    if (!AddElements(p.lines, count, false))
         return Fail("not enough memory to read the chunk");
     for (uint32_t k = 0; k < count; ++k)
         if (!ReadInt(p.lines[k])) return false;
 
     if (!ReadCount(m_sizeSize + 2u * m_intSize, count)) return false;
-    if (p.locals.AddEmpty(count, true) == Array<LUA50Local>::kInvalidIndex)
+    if (!AddElements(p.locals, count, true))
         return Fail("not enough memory to read the chunk");
     for (LUA50Local* local = p.locals.GetData(); local != p.locals.GetData() + count; ++local) {
         if (!ReadString(local->name) || !ReadInt(local->startPc) || !ReadInt(local->endPc)) return false;
@@ -248,7 +249,7 @@ bool LUA50Chunk::ReadDebug(LUA50Prototype& p) {
     }
 
     if (!ReadCount(m_sizeSize, count)) return false;
-    if (p.upvalueNames.AddEmpty(count, true) == Array<LUA50String>::kInvalidIndex)
+    if (!AddElements(p.upvalueNames, count, true))
         return Fail("not enough memory to read the chunk");
     for (uint32_t k = 0; k < count; ++k) {
         if (!ReadString(p.upvalueNames[k])) return false;
@@ -260,7 +261,7 @@ bool LUA50Chunk::ReadDebug(LUA50Prototype& p) {
 bool LUA50Chunk::ReadConstants(LUA50Prototype& p) {
     uint32_t count = 0;
     if (!ReadCount(1, count)) return false;
-    if (p.constants.AddEmpty(count, true) == Array<LUA50Constant>::kInvalidIndex)
+    if (!AddElements(p.constants, count, true))
         return Fail("not enough memory to read the chunk");
     for (uint32_t k = 0; k < count; ++k) {
         LUA50Constant& constant = p.constants[k];
@@ -287,7 +288,7 @@ bool LUA50Chunk::ReadConstants(LUA50Prototype& p) {
 bool LUA50Chunk::ReadCode(LUA50Prototype& p) {
     uint32_t count = 0;
     if (!ReadCount(m_instructionSize, count)) return false;
-    if (p.code.AddEmpty(count, false) == Array<uint32_t>::kInvalidIndex)
+    if (!AddElements(p.code, count, false))
         return Fail("not enough memory to read the chunk");
     for (uint32_t k = 0; k < count; ++k)
         if (!ReadInstruction(p.code[k])) return false;
@@ -316,7 +317,7 @@ bool LUA50Chunk::CheckInstructions(LUA50Prototype& p) {
     m_transfers.RemoveAll(false);
     m_forLoops.RemoveAll(false);
     m_captured.RemoveAll(false);
-    if (p.roles.AddEmpty(n, false) == Array<uint8_t>::kInvalidIndex ||
+    if (!AddElements(p.roles, n, false) ||
         m_captured.AddEmpty(256, false) == Array<uint8_t>::kInvalidIndex)
         return Fail("not enough memory to read the chunk");
     std::memset(p.roles.GetData(), 0, n);
@@ -482,7 +483,7 @@ bool LUA50Chunk::CheckLoopBodies(LUA50Prototype& p) {
     // The innermost loop whose preparation lies before each pc and whose FORLOOP at or after it.
     Array<uint32_t> innermost;
     Array<uint32_t> open;
-    if (innermost.AddEmpty(n, false) == Array<uint32_t>::kInvalidIndex) return Fail("not enough memory to read the chunk");
+    if (!AddElements(innermost, n, false)) return Fail("not enough memory to read the chunk");
     uint32_t next = 0;
     for (uint32_t pc = 0; pc < n; ++pc) {
         while (!open.IsEmpty() && m_loops[open.GetLast()].end < pc) open.RemoveLast();
@@ -528,7 +529,7 @@ bool LUA50Chunk::CheckOpenLists(LUA50Prototype& p) {
     // results it stores: that chain must start with a call that has fixed arguments, above the table.
     for (uint32_t pc = 0; pc < p.code.GetCount(); ++pc) {
         const uint32_t i = p.code[pc];
-        if ((p.roles[pc] & kRoleCapture) || GetOp(i) != kSetListO || ListStart(i) == 0) continue;
+        if ((p.roles[pc] & kRoleCapture) || GetOp(i) != kSetListO || GetListStart(i) == 0) continue;
         uint32_t first = pc - 1;  // an open CALL: every CALL taking open results follows another
         while (GetB(p.code[first]) == 0) --first;
         const uint32_t call = p.code[first];

@@ -41,6 +41,10 @@ inline uint32_t GetB(uint32_t i) { return (i >> 15) & 0x1FF; }
 inline uint32_t GetC(uint32_t i) { return (i >> 6) & 0x1FF; }
 inline uint32_t GetBx(uint32_t i) { return (i >> 6) & 0x3FFFF; }
 inline int32_t GetSBx(uint32_t i) { return static_cast<int32_t>(GetBx(i)) - 131071; }
+/// The items a SETLIST or SETLISTO stores before its first one (a multiple of the batch).
+inline uint32_t GetListStart(uint32_t i) { return GetBx(i) - GetBx(i) % kListBatch; }
+/// Registers a function may use, in 5.0 and in 5.1.
+constexpr uint32_t kMaxRegisters = 250;
 
 /// What the check found an instruction to be (bits of a role byte).
 enum Role : uint8_t {

@@ -23,7 +23,6 @@ enum Opcode51 : uint32_t {
     kClosure51 = 36
 };
 
-constexpr uint32_t kMaxRegisters = 250;
 // 5.1 operands reach constants 0-255 (with bit 8 set); LOADK reaches every one.
 constexpr uint32_t kDirectConstants = 256;
 constexpr uint32_t kMaxConstants = 262144;
@@ -40,7 +39,6 @@ constexpr uint32_t kMaxOutput = 64u << 20;
 
 uint32_t ABC(uint32_t op, uint32_t a, uint32_t b, uint32_t c) { return op | a << 6 | c << 14 | b << 23; }
 uint32_t ABx(uint32_t op, uint32_t a, uint32_t bx) { return op | a << 6 | bx << 14; }
-uint32_t ListStart(uint32_t i) { return GetBx(i) - GetBx(i) % kListBatch; }
 // A 5.0 list batch that one 5.1 SETLIST stores (its first index follows a multiple of 50).
 bool IsDirectBatch(uint32_t start) { return start % kBatch51 == 0 && start / kBatch51 + 1 <= kMaxBatch51; }
 
@@ -246,9 +244,9 @@ bool FunctionTranslation::BuildPool() {
     // Keys of the list items that no 5.1 SETLIST can store (their batch starts elsewhere than 50 k + 1).
     for (uint32_t pc = 0; pc < m_p.code.GetCount() && !m_failed; ++pc) {
         const uint32_t i = m_p.code[pc];
-        if ((m_p.roles[pc] & kRoleCapture) || GetOp(i) != kSetList || IsDirectBatch(ListStart(i))) continue;
+        if ((m_p.roles[pc] & kRoleCapture) || GetOp(i) != kSetList || IsDirectBatch(GetListStart(i))) continue;
         for (uint32_t item = 1; item <= GetBx(i) % kListBatch + 1; ++item) {
-            const uint32_t entry = AddConstant({3, static_cast<double>(ListStart(i) + item), {}, 1});
+            const uint32_t entry = AddConstant({3, static_cast<double>(GetListStart(i) + item), {}, 1});
             if (!m_failed && m_listKeys.Add(entry) == Array<uint32_t>::kInvalidIndex) m_failed = true;
         }
     }
@@ -431,7 +429,7 @@ void FunctionTranslation::EmitInstruction(uint32_t pc) {
     case kSetList: EmitListStore(pc); break;
     case kSetListO:
         // Past item 1 the table went into the helper's upvalue, and R[A] is the helper: call it.
-        Emit(ListStart(i) == 0 ? ABC(kSetList51, a, 0, 1) : ABC(kCall51, a, 0, 2));
+        Emit(GetListStart(i) == 0 ? ABC(kSetList51, a, 0, 1) : ABC(kCall51, a, 0, 2));
         break;
     case kClose: Emit(ABC(kClose51, a, 0, 0)); break;
     case kClosure: Emit(ABx(kClosure51, a, bx)); break;
@@ -487,7 +485,7 @@ void FunctionTranslation::EmitGenericPrepare(uint32_t pc) {
 
 void FunctionTranslation::EmitListStore(uint32_t pc) {
     const uint32_t i = m_p.code[pc];
-    const uint32_t a = GetA(i), count = GetBx(i) % kListBatch + 1, start = ListStart(i);
+    const uint32_t a = GetA(i), count = GetBx(i) % kListBatch + 1, start = GetListStart(i);
     if (IsDirectBatch(start)) {
         Emit(ABC(kSetList51, a, count, start / kBatch51 + 1));
         return;
@@ -511,7 +509,7 @@ void FunctionTranslation::EmitListHelperCall(uint32_t pc) {
     Emit(ABC(kMove51, 0, table, 0));
     Emit(ABC(kClose51, table, 0, 0));
     Emit(ABC(kMove51, table, helper, 0));
-    if (m_helpers.Add(ListStart(m_p.code[store])) == Array<uint32_t>::kInvalidIndex) m_failed = true;
+    if (m_helpers.Add(GetListStart(m_p.code[store])) == Array<uint32_t>::kInvalidIndex) m_failed = true;
 }
 
 void FunctionTranslation::WriteHead(ChunkWriter& out) const {

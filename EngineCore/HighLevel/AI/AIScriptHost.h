@@ -130,8 +130,10 @@ public:
     bool RegisterModel(AIModel* model);
     /// Compiles and runs one script of model, its chunk named after the script; a model in a folder runs it
     /// in the folder's table, and the functions it leaves in the model table then run with the globals.
+    /// A chunk of byte code runs only as the translation of checked Lua 5.0 byte code (LUA50Translator).
     /// False on a compile or run error, each logged once per script and message with Lua's own message
-    /// (a compile error after "LUA Error ! Unable to load buffer").
+    /// (a compile error after "LUA Error ! Unable to load buffer"; a refused byte-code chunk there too, with
+    /// the script's name and the reason).
     bool LoadScript(Script* script, AIModel* model);
     /// Whether model is registered in the current state.
     bool IsModelRegistered(const AIModel* model) const {

@@ -1,7 +1,8 @@
 #pragma once
 // One piece of an AI model's Lua code (a handler, a function or one of a state's three functions) as a
 // resource of its own. It holds the source text, read and written only in edition mode, and the chunk the
-// player runs ("byte code"). Here the chunk is Lua source text too: a Lua host refuses binary chunks.
+// player runs ("byte code"): Lua 5.0 byte code as the system's tool chain writes it, or Lua source text as
+// our own builder writes it. A Lua host runs byte code only through its checking Lua 5.0 loader.
 //
 // Files of a script named N: the source N.lua and the chunk N.lub in "Resources/Scripts/"; a folder part of
 // N ("Enemies/Orc_Handler_onInit") goes in front of "Resources/". The kernel's table of compiled scripts
