@@ -8,6 +8,7 @@
 #include "EngineCore/External/LUA/LUA50Translator.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "tests/support/LUA50Testing.h"
 
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
@@ -39,13 +40,13 @@ std::string ReadFile(const std::string& path) {
 
 const std::vector<Program>& Programs() {
     static std::vector<Program> programs = [] {
-        const std::string data = std::string(PLAYER_TEST_DATA_DIR) + "/lua50/";
+        const std::string data = TestSupport::LUA50Data();
         std::vector<Program> read;
-        for (const char* name : {"ai_model", "arith_rk", "closures", "concat", "coroutines", "generic_for",
-                                 "locals_globals", "logic", "many_constants", "metatables", "methods", "numeric_for",
-                                 "pcall_error", "recursion", "registers_high", "returns_tailcalls", "setlist_open",
-                                 "strings", "tables_setlist", "varargs"})
+        for (const char* name : TestSupport::kLUA50Programs) {
+            // The stripped chunks are re-encodings without a source of their own.
+            if (std::string(name).find("_stripped") != std::string::npos) continue;
             read.push_back({ReadFile(data + "chunks/" + name + ".32.lub"), ReadFile(data + "tests/" + name + ".lua")});
+        }
         return read;
     }();
     return programs;

@@ -5,7 +5,7 @@
 
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
-#include "support/LUA50ChunkWriter.h"
+#include "support/LUA50Testing.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 #include "tools/PackWriter/PackWriter.h"
 
@@ -40,17 +40,6 @@ size_t CountOf(const std::string& text, const std::string& part) {
 }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
 
 // A log line without its "[MM/DD hh:mm:ss] ... " stamp and level mark.
 std::string LogText(const std::string& line) {
@@ -236,7 +225,7 @@ TEST_F(ShellProgramTest, AGameWhoseScriptsAreLua50ByteCodeRuns) {
                             FileTesting::Bytes(TestSupport::LUA50LogHandler("Hero", "onInit", "Hero: onInit")));
     FileTesting::WriteBytes(scripts + "Hero_Handler_onEnterFrame.lub",
                             FileTesting::Bytes(TestSupport::LUA50LogHandler("Hero", "onEnterFrame", "Hero: frame")));
-    const std::string programs = std::string(PLAYER_TEST_DATA_DIR) + "/lua50/";
+    const std::string programs = TestSupport::LUA50Data();
     std::filesystem::copy_file(programs + "chunks/ai_model.32.lub", scripts + "Hero_Function_model.lub");
     std::vector<std::string> skipped;
     std::string error;
@@ -269,7 +258,7 @@ TEST_F(ShellProgramTest, SigtermAndSigintEndTheRunThroughTheNormalShutdown) {
         EXPECT_TRUE(running);
         ASSERT_EQ(kill(pid, signal), 0);
         EXPECT_EQ(Wait(pid), 0);
-        const std::vector<std::string> lines = Lines(Log());
+        const std::vector<std::string> lines = FileTesting::Lines(Log());
         ASSERT_GE(lines.size(), 6u);
         // The shutdown lines close the log: the player and its scene go, then the models.
         std::vector<std::string> tail;

@@ -372,7 +372,8 @@ bool LUA50Chunk::CheckOperands(LUA50Prototype& p, uint32_t pc) {
         if (b >= p.upvalueCount) return FailAt(p, pc, "an upvalue past the upvalue count");
         break;
     case kGetGlobal: case kSetGlobal:
-        if (bx >= constants || p.constants[bx].tag != 4) return FailAt(p, pc, "a global name that is not a string constant");
+        if (bx >= constants || p.constants[bx].tag != 4)
+            return FailAt(p, pc, "a global name that is not a string constant");
         break;
     case kGetTable:
         if (!reg(b) || !rk(c)) return FailAt(p, pc, "an operand past the stack or the constant table");
@@ -470,7 +471,8 @@ bool LUA50Chunk::FindLoops(LUA50Prototype& p) {
             int64_t(prepare) + 2 + GetSBx(jump) != end || (p.roles[prepare] & (kRoleCapture | kRoleForPrepare)))
             return FailAt(p, end, "a numeric loop without its preparation");
         p.roles[prepare] |= kRoleForPrepare;
-        if (m_loops.Add({prepare, end, a}) == Array<Loop>::kInvalidIndex) return Fail("not enough memory to read the chunk");
+        if (m_loops.Add({prepare, end, a}) == Array<Loop>::kInvalidIndex)
+            return Fail("not enough memory to read the chunk");
     }
     std::sort(m_loops.GetData(), m_loops.GetData() + m_loops.GetCount(),
               [](const Loop& x, const Loop& y) { return x.prepare < y.prepare; });

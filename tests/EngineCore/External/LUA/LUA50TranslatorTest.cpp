@@ -8,7 +8,7 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "support/FileTesting.h"
-#include "support/LUA50ChunkWriter.h"
+#include "support/LUA50Testing.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +23,6 @@ using namespace EngineCore;
 using namespace TestSupport;
 
 namespace {
-
-const std::string kData = std::string(PLAYER_TEST_DATA_DIR) + "/lua50/";
-
-const char* const kPrograms[] = {"ai_model", "arith_rk", "closures", "closures_stripped", "concat", "coroutines",
-                                 "generic_for", "locals_globals", "logic", "many_constants", "metatables", "methods",
-                                 "numeric_for", "pcall_error", "pcall_error_stripped", "recursion", "registers_high",
-                                 "returns_tailcalls", "setlist_open", "strings", "tables_setlist", "varargs"};
 
 std::string ReadFile(const std::string& path) {
     const std::vector<uint8_t> bytes = FileTesting::ReadBytes(path);
@@ -106,7 +99,7 @@ TEST(LUA50TranslatorTest, DamagedChunksAreRefusedWithTheirReason) {
     };
     for (const auto& c : cases) {
         for (const char* layout : {".32.lub", ".64.lub"}) {
-            const Result result = Translate(ReadFile(kData + "damaged/" + c.file + layout));
+            const Result result = Translate(ReadFile(LUA50Data() + "damaged/" + c.file + layout));
             EXPECT_FALSE(result.translated) << c.file << layout;
             EXPECT_TRUE(result.chunk.empty()) << c.file << layout;
             EXPECT_NE(result.reason.find(c.reason), std::string::npos) << c.file << layout << ": " << result.reason;
@@ -119,7 +112,8 @@ TEST(LUA50TranslatorTest, OtherBinariesAreRefusedAsNotLua50) {
         std::string bytes;
         const char* reason;
     } cases[] = {
-        {ReadFile(kData + "damaged/lua51_format.lub"), "Lua 5.1 byte code is refused: only Lua 5.0 byte code is loaded"},
+        {ReadFile(LUA50Data() + "damaged/lua51_format.lub"),
+         "Lua 5.1 byte code is refused: only Lua 5.0 byte code is loaded"},
         {std::string("\x1bLua\x40", 5), "byte code of Lua version 4.0 is refused: only Lua 5.0 byte code is loaded"},
         {std::string("\x1bLub\x50", 5), "binary chunk that is not Lua byte code"},
         {std::string("\x1b", 1), "binary chunk that is not Lua byte code"},
@@ -134,7 +128,7 @@ TEST(LUA50TranslatorTest, OtherBinariesAreRefusedAsNotLua50) {
 
 TEST(LUA50TranslatorTest, EveryPrefixOfAChunkIsRefused) {
     for (const char* file : {"closures.32.lub", "generic_for.64.lub", "concat.32be.lub"}) {
-        const std::string chunk = ReadFile(kData + "chunks/" + file);
+        const std::string chunk = ReadFile(LUA50Data() + "chunks/" + file);
         ASSERT_TRUE(Translate(chunk).translated) << file;
         for (size_t size = 0; size < chunk.size(); ++size)
             ASSERT_FALSE(Translate(chunk.substr(0, size)).translated) << file << " cut to " << size;
@@ -151,17 +145,17 @@ TEST(LUA50TranslatorTest, EveryLayoutOfAProgramGivesTheSameLua51Chunk) {
     }, &native);
     lua_close(L);
 
-    for (const char* program : kPrograms) {
-        const Result narrow = Translate(ReadFile(kData + "chunks/" + program + ".32.lub"));
-        const Result wide = Translate(ReadFile(kData + "chunks/" + program + ".64.lub"));
+    for (const char* program : kLUA50Programs) {
+        const Result narrow = Translate(ReadFile(LUA50Data() + "chunks/" + program + ".32.lub"));
+        const Result wide = Translate(ReadFile(LUA50Data() + "chunks/" + program + ".64.lub"));
         ASSERT_TRUE(narrow.translated) << program << ": " << narrow.reason;
         ASSERT_TRUE(wide.translated) << program << ": " << wide.reason;
         EXPECT_EQ(narrow.chunk, wide.chunk) << program;
         // Written in the running Lua's own layout, which its loader compares byte for byte.
         EXPECT_EQ(narrow.chunk.substr(0, 12), native.substr(0, 12)) << program;
     }
-    EXPECT_EQ(Translate(ReadFile(kData + "chunks/concat.32be.lub")).chunk,
-              Translate(ReadFile(kData + "chunks/concat.32.lub")).chunk);
+    EXPECT_EQ(Translate(ReadFile(LUA50Data() + "chunks/concat.32be.lub")).chunk,
+              Translate(ReadFile(LUA50Data() + "chunks/concat.32.lub")).chunk);
 }
 
 TEST(LUA50TranslatorTest, HeaderLayoutsOtherThanTheCompilersOwnAreReadToo) {
@@ -234,10 +228,13 @@ TEST(LUA50TranslatorTest, ConstantsBeyondTheDirectReachOfLua51OperandsAreLoadedF
         f.Number(k);
         if (k > 0) f.code.push_back(Op50(kAdd50, 0, K50(k), 0));
     }
-    f.code.push_back(Op50(kReturn50, 0, 2));
+    // A LOADBOOL skipping an instruction that became three (two LOADKs first) skips all three.
+    f.code.push_back(Op50(kLoadBool50, 1, 1, 1));
+    f.code.push_back(Op50(kAdd50, 1, K50(261), K50(260)));
+    f.code.push_back(Op50(kReturn50, 0, 3));
     const Result result = Translate(WriteLUA50Chunk(f));
     ASSERT_TRUE(result.translated) << result.reason;
-    EXPECT_EQ(RunInLua51(result.chunk), "34191");
+    EXPECT_EQ(RunInLua51(result.chunk), "34191\ttrue");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/FileTesting.h"
+#include "support/LUA50Testing.h"
 #include "support/LogCapture.h"
 #include "support/ScriptPackageFixture.h"
 
@@ -22,15 +23,9 @@
 #include <vector>
 
 using namespace EngineCore;
+using TestSupport::LUA50Data;
 
 namespace {
-
-const std::string kData = std::string(PLAYER_TEST_DATA_DIR) + "/lua50/";
-
-const char* const kPrograms[] = {"ai_model", "arith_rk", "closures", "closures_stripped", "concat", "coroutines",
-                                 "generic_for", "locals_globals", "logic", "many_constants", "metatables", "methods",
-                                 "numeric_for", "pcall_error", "pcall_error_stripped", "recursion", "registers_high",
-                                 "returns_tailcalls", "setlist_open", "strings", "tables_setlist", "varargs"};
 
 // What `print` wrote, as Lua's own print writes it: tostring of each argument, tabs between, a newline.
 std::string g_printed;
@@ -52,17 +47,6 @@ int PrintToBuffer(lua_State* L) {
     return 0;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
 class AIScriptHostLua50Test : public TestSupport::ScriptPackageFixture {
 protected:
     // Runs the chunk in file as the script name of a model "Hero" in a fresh state whose print writes into
@@ -72,7 +56,8 @@ protected:
         if (!host->Reset()) return false;
         lua_register(host->GetLuaState(), "print", PrintToBuffer);
         ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
-        auto* script = static_cast<Script*>(factory->CreateNamedResource(Resource::kScript, String(name.c_str()), false));
+        auto* script =
+            static_cast<Script*>(factory->CreateNamedResource(Resource::kScript, String(name.c_str()), false));
         auto* model = static_cast<AIModel*>(factory->CreateNamedResource(Resource::kAIModel, String("Hero"), false));
         const bool loaded = script && model && script->LoadByteCode(String(file.c_str()));
         const bool ran = loaded && host->LoadScript(script, model);
@@ -84,15 +69,16 @@ protected:
 
 TEST_F(AIScriptHostLua50Test, EveryCompiledProgramPrintsWhatLua50Printed) {
     std::vector<std::string> files;
-    for (const char* program : kPrograms)
+    for (const char* program : TestSupport::kLUA50Programs)
         for (const char* layout : {".32.lub", ".64.lub"}) files.push_back(std::string(program) + layout);
     files.push_back("concat.32be.lub");
     for (const std::string& file : files) {
         const std::string program = file.substr(0, file.find('.'));
         TestSupport::LogCapture log;
-        EXPECT_TRUE(RunChunk(kData + "chunks/" + file, "Hero_Handler_" + program)) << file;
+        EXPECT_TRUE(RunChunk(LUA50Data() + "chunks/" + file, "Hero_Handler_" + program)) << file;
         EXPECT_EQ(log.CountLevel('E'), 0u) << file << ": " << (log.Lines().empty() ? "" : log.Lines()[0].text);
-        EXPECT_EQ(Lines(g_printed), Lines(FileTesting::ReadText(kData + "expected/" + program + ".txt"))) << file;
+        const std::string expected = FileTesting::ReadText(LUA50Data() + "expected/" + program + ".txt");
+        EXPECT_EQ(FileTesting::Lines(g_printed), FileTesting::Lines(expected)) << file;
     }
 }
 
@@ -107,7 +93,7 @@ TEST_F(AIScriptHostLua50Test, DamagedChunksAndOtherBinariesAreRefusedNamingTheSc
         std::string name = "Hero_Handler_" + file.substr(0, file.find(".lub"));
         std::replace(name.begin(), name.end(), '.', '_');
         TestSupport::LogCapture log;
-        EXPECT_FALSE(RunChunk(kData + "damaged/" + file, name)) << file;
+        EXPECT_FALSE(RunChunk(LUA50Data() + "damaged/" + file, name)) << file;
         EXPECT_EQ(g_printed, "") << file;
         std::vector<std::string> errors;
         for (const auto& line : log.Lines())

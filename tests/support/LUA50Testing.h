@@ -1,7 +1,8 @@
 #pragma once
-// Lua 5.0 binary chunks written in tests, for the shapes no compiled test program has: handler scripts of a
-// game, and hostile or unusual code. A function is described field by field; the writer lays it out as
-// Lua 5.0 does (header, then the main function and its children recursively).
+// Lua 5.0 byte code in tests: the programs the Lua 5.0 compiler compiled (tests/data/lua50), and chunks
+// written here for the shapes none of them has (handler scripts of a game, hostile or unusual code). A
+// written function is described field by field; the writer lays it out as Lua 5.0 does (header, then the
+// main function and its children recursively).
 
 #include <cstdint>
 #include <cstring>
@@ -10,16 +11,30 @@
 
 namespace TestSupport {
 
+/// The folder of the Lua 5.0 test set (ends with '/'): chunks/, expected/, damaged/ and the sources in tests/.
+inline std::string LUA50Data() { return std::string(PLAYER_TEST_DATA_DIR) + "/lua50/"; }
+
+/// The compiled programs: chunks/<name>.32.lub and .64.lub print expected/<name>.txt.
+constexpr const char* kLUA50Programs[] = {
+    "ai_model",    "arith_rk",       "closures",     "closures_stripped",    "concat",         "coroutines",
+    "generic_for", "locals_globals", "logic",        "many_constants",       "metatables",     "methods",
+    "numeric_for", "pcall_error",    "recursion",    "pcall_error_stripped", "registers_high", "returns_tailcalls",
+    "setlist_open", "strings",       "tables_setlist", "varargs"};
+
 /// A 5.0 instruction from its fields (5.0 positions: OP 0-5, C 6-14, B 15-23, A 24-31).
-inline uint32_t Op50(uint32_t op, uint32_t a, uint32_t b = 0, uint32_t c = 0) { return op | c << 6 | b << 15 | a << 24; }
+inline uint32_t Op50(uint32_t op, uint32_t a, uint32_t b = 0, uint32_t c = 0) {
+    return op | c << 6 | b << 15 | a << 24;
+}
 inline uint32_t OpBx50(uint32_t op, uint32_t a, uint32_t bx) { return op | bx << 6 | a << 24; }
-inline uint32_t OpSBx50(uint32_t op, uint32_t a, int32_t sbx) { return OpBx50(op, a, static_cast<uint32_t>(sbx + 131071)); }
+inline uint32_t OpSBx50(uint32_t op, uint32_t a, int32_t sbx) {
+    return OpBx50(op, a, static_cast<uint32_t>(sbx + 131071));
+}
 /// An RK operand naming constant k.
 inline uint32_t K50(uint32_t k) { return 250 + k; }
 
 /// The 5.0 opcodes the tests write.
 enum Op50Code : uint32_t {
-    kMove50 = 0, kLoadK50 = 1, kGetUpval50 = 4, kGetGlobal50 = 5, kGetTable50 = 6, kSetGlobal50 = 7, kSetUpval50 = 8,
+    kMove50 = 0, kLoadK50 = 1, kLoadBool50 = 2, kGetUpval50 = 4, kGetGlobal50 = 5, kGetTable50 = 6, kSetGlobal50 = 7, kSetUpval50 = 8,
     kSetTable50 = 9, kNewTable50 = 10, kAdd50 = 12, kSub50 = 13, kJmp50 = 20, kCall50 = 25, kReturn50 = 27,
     kForLoop50 = 28, kClosure50 = 34
 };
