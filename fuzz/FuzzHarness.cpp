@@ -1,5 +1,6 @@
 #include "FuzzHarness.h"
 
+#include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -7,6 +8,8 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESHeadlessContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
@@ -69,6 +72,10 @@ std::vector<uint8_t> TakeSavedScene() {
     std::filesystem::remove_all(ScratchFolder() + "base", error);
     std::filesystem::create_directories(ScratchFolder() + "base", error);
     return bytes;
+}
+
+void RunFrames(Scene* scene, uint32_t frames) {
+    for (uint32_t i = 0; i < frames; ++i) scene->Update(1.0f / 30.0f);
 }
 
 }  // namespace
@@ -197,6 +204,56 @@ void SceneRoundTrip(const uint8_t* data, size_t size) {
         scene->Unload();
         Serve serve(saved.data(), saved.size(), ".scn");
         if (!scene->Load() || scene->GetObjectCount() != objects) __builtin_trap();
+    }
+    if (loaded) RunFrames(scene, 4);
+    scene->Release();
+}
+
+const char* const kSfxTrail = "FuzzTrail";
+const char* const kSfxSparks = "FuzzSparks";
+const char* const kSfxBlob = "FuzzBlob";
+
+namespace {
+Resource* g_sfxResources[3] = {};
+}  // namespace
+
+void MakeSfxResources() {
+    Resource** made = g_sfxResources;
+    if (made[0]) return;
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    auto* trail = static_cast<GFXPolygonTrail*>(factory->CreateNamedResource(Resource::kPolygonTrail, String(kSfxTrail), true));
+    auto* sparks = static_cast<GFXParticleSystem*>(factory->CreateNamedResource(Resource::kParticleSystem, String(kSfxSparks), true));
+    auto* blob = static_cast<GFXParticleSystem*>(factory->CreateNamedResource(Resource::kParticleSystem, String(kSfxBlob), true));
+    if (!trail || !sparks || !blob) std::abort();
+    trail->Flags = GFXPolygonTrail::kFlagAutoStart;
+    trail->MaxPoints = 8;
+    trail->Interval = 0.02f;
+    sparks->Flags = GFXParticleSystem::kFlagAutoStart;
+    sparks->MaxParticles = 32;
+    blob->Flags = GFXParticleSystem::kFlagAutoStart | GFXParticleSystem::kFlagSurface | GFXParticleSystem::kFlagMainThread;
+    blob->MaxParticles = 8;
+    made[0] = trail;
+    made[1] = sparks;
+    made[2] = blob;
+    // Before the kernel stops (handlers run in reverse order of registration).
+    static bool registered = false;
+    if (!registered) std::atexit(&DropSfxResources);
+    registered = true;
+}
+
+void DropSfxResources() {
+    for (Resource*& r : g_sfxResources) {
+        if (r) r->Release();
+        r = nullptr;
+    }
+}
+
+void RunInScene(Object* object, uint32_t frames) {
+    Scene* scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(FreshName("Stage"));
+    if (!scene) return;
+    if (scene->AddObject(object)) {
+        RunFrames(scene, frames);
+        scene->RemoveObject(object);
     }
     scene->Release();
 }

@@ -15,6 +15,7 @@
 
 namespace EngineCore {
 class MOVMovie;
+class Object;
 class Resource;
 }
 
@@ -59,8 +60,22 @@ const std::string& ScratchFolder();
 void PlayAndRelease(EngineCore::MOVMovie* movie);
 
 /// Loads the bytes as a scene file in the kernel's mode (started by the caller); a scene that loads is
-/// saved, and what it saved must load again with the same objects (a trap when it does not).
+/// saved, and what it saved must load again with the same objects (a trap when it does not); the scene
+/// loaded last then runs a few frames.
 void SceneRoundTrip(const uint8_t* data, size_t size);
+
+/// Names of the sfx resources that fuzzed objects may use: a polygon trail, a particle system and a
+/// particle system with a blob surface.
+extern const char* const kSfxTrail;
+extern const char* const kSfxSparks;
+extern const char* const kSfxBlob;
+/// Makes and registers the sfx resources above once per process (the kernel started first); they live
+/// until DropSfxResources, which runs before the kernel stops at exit.
+void MakeSfxResources();
+void DropSfxResources();
+/// Puts object into a new scene, runs frames of a 30th of a second, takes the object out and drops the
+/// scene.
+void RunInScene(EngineCore::Object* object, uint32_t frames);
 
 /// Takes choice bytes from the front of an input; the rest is the payload.
 class Input {

@@ -1,5 +1,7 @@
 // Writes the seed inputs of the fuzz targets that the engine's own writers make: fuzz_seeds OUT_DIR
 // writes OUT_DIR/<target>/seed-<what>. fuzz/make-seeds runs it with the other seed makers.
+#include "FuzzHarness.h"
+
 #include "ClientCore/Cache/CacheEntry.h"
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
@@ -10,6 +12,8 @@
 #include "EngineCore/HighLevel/HUD/HUDTemplate.h"
 #include "EngineCore/EditionLevel/Object/ObjectEditionData.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Dynamics/DYNController.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -30,6 +34,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
+#include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
@@ -40,6 +46,7 @@
 #include "support/MovieTesting.h"
 #include "support/SoundTesting.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -219,6 +226,83 @@ void HUDSeeds() {
     tick->Action = "hide";
     hud->SetInitialAction(String("start"));
     SaveAsSeed(hud, "hud", "dialog", "HUD", "hud");
+}
+
+// Trails and particle systems that once stopped or stalled the player: a trail of no points, one cut
+// short after its header, and surface systems asking for 32768 particles (on the particle thread and on
+// the main thread).
+void SfxResourceSeeds() {
+    auto* running = static_cast<GFXPolygonTrail*>(Make(Resource::kPolygonTrail, "Running"));
+    running->Flags = GFXPolygonTrail::kFlagAutoStart;
+    running->MaxPoints = 6;
+    running->Interval = 0.02f;
+    running->Save();
+    std::ifstream in(g_base + "Resources/Trails/Running.tra", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Put("trail", "running", bytes);
+    // The fields after the common header: flags to end width (31 bytes) and an empty texture name (4).
+    bytes.resize(bytes.size() > 35 ? bytes.size() - 35 : 0);
+    Put("trail", "cut-after-header", bytes);
+    running->Release();
+    auto* empty = static_cast<GFXPolygonTrail*>(Make(Resource::kPolygonTrail, "NoPoints"));
+    empty->Flags = GFXPolygonTrail::kFlagAutoStart;
+    empty->MaxPoints = 0;
+    SaveAsSeed(empty, "trail", "no-points", "Trails", "tra");
+    for (const bool mainThread : {false, true}) {
+        auto* blob = static_cast<GFXParticleSystem*>(Make(Resource::kParticleSystem, mainThread ? "BlobMain" : "Blob"));
+        blob->Flags = GFXParticleSystem::kFlagAutoStart | GFXParticleSystem::kFlagSurface |
+                      (mainThread ? GFXParticleSystem::kFlagMainThread : 0);
+        blob->MaxParticles = 32768;
+        SaveAsSeed(blob, "particlesystem", mainThread ? "surface-32768-main-thread" : "surface-32768", "Particles", "par");
+    }
+}
+
+// Objects that run in a scene: an sfx object with the harness's trail, sparks and blob surface, a box body
+// and a navigation controller; and one whose box has a negative edge, which the physics library would stop
+// the process on.
+void SfxAndDynamicsObjectSeeds() {
+    Fuzz::MakeSfxResources();
+    ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
+    ObjectFactory* objects = Kernel::GetInstance()->GetObjectFactory();
+    const struct {
+        const char* what;
+        Vector3 box;
+        bool sfx;
+    } rows[] = {{"sfx-dynamics-navigation", Vector3(1, 2, 1), true}, {"negative-edge-box", Vector3(1, 1, -1), false}};
+    for (const auto& row : rows) {
+        Object* o = objects->CreateObject(row.sfx ? Object::kTypeSfx : 0, 0);
+        if (row.sfx) {
+            auto* sfx = static_cast<ObjectSfxAttributes*>(o->GetAttributes(Object::kTypeSfx));
+            sfx->AddPolygonTrail(static_cast<GFXPolygonTrail*>(resources->FindResource(Resource::kPolygonTrail, String(Fuzz::kSfxTrail))));
+            for (const char* name : {Fuzz::kSfxSparks, Fuzz::kSfxBlob})
+                sfx->AddParticleSystem(static_cast<GFXParticleSystem*>(resources->FindResource(Resource::kParticleSystem, String(name))));
+            o->CreateNAVController();
+        }
+        o->CreateDYNController();
+        DYNController* dynamics = o->GetDYNController();
+        dynamics->CreateBoxBody(row.box);
+        dynamics->SetOption(DYNController::kOptionDynamics, true);
+        dynamics->SetOption(DYNController::kOptionCollisions, true);
+        File out;
+        out.OpenForWrite((g_base + "object.bin").c_str(), true);
+        o->Save(out);
+        std::vector<uint8_t> bytes(out.GetBuffer().GetData(), out.GetBuffer().GetData() + out.GetBuffer().GetDataSize());
+        out.Close();
+        o->Release();
+        // The script side makes every edge positive: a negative one is written into the stored block (body
+        // kind 2, then the edges).
+        if (row.box.z < 0.0f) {
+            const uint8_t positive[13] = {2, 0, 0, 0x80, 0x3F, 0, 0, 0x80, 0x3F, 0, 0, 0x80, 0x3F};
+            const auto at = std::search(bytes.begin(), bytes.end(), positive, positive + sizeof positive);
+            if (at == bytes.end()) {
+                std::fprintf(stderr, "fuzz_seeds: no box block in the object\n");
+                continue;
+            }
+            at[12] = 0xBF;
+        }
+        Put("object", row.what, bytes);
+    }
+    Fuzz::DropSfxResources();
 }
 
 // A shape object showing the mesh with the material on its first subset, with lightmap UVs.
@@ -500,6 +584,8 @@ int main(int argc, char** argv) {
     SkeletonSeeds();
     HUDSeeds();
     SceneAndObjectSeeds();
+    SfxResourceSeeds();
+    SfxAndDynamicsObjectSeeds();
     ManagersSceneSeed("scene");
     TerrainSeeds();
     GameSeeds();

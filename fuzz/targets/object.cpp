@@ -1,5 +1,6 @@
-// Objects alone: one object chunk with its attribute blocks and children; an object that loads is
-// written back and read again.
+// Objects: one object chunk with its attribute blocks, controllers (dynamics, navigation...) and children;
+// an object that loads runs a few frames in a scene (its sfx block may name the harness's trail and
+// particle systems), then is written back and read again.
 #include "FuzzHarness.h"
 
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -10,7 +11,8 @@
 using namespace EngineCore;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Fuzz::StartKernel();
+    Fuzz::StartGraphics();
+    Fuzz::MakeSfxResources();
     ObjectFactory* objects = Kernel::GetInstance()->GetObjectFactory();
     Buffer written;
     {
@@ -20,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Object* object = objects->CreateObject(0, 0);
         if (!object) return 0;
         if (object->Load(file)) {
+            Fuzz::RunInScene(object, 4);
             File out;
             out.OpenForWrite((Fuzz::ScratchFolder() + "unused.obj").c_str(), true);
             object->Save(out);

@@ -181,7 +181,7 @@ bool DYNController::CreateBody(dxWorld* world, dxSpace* space) {
     if (m_body || m_bodyKind == kBodyNone || !m_massRecord) return false;
     const bool sphere = m_bodyKind == kBodySphere;
     if (!(sphere ? IsUsableSize(m_bodySize.x) : IsUsableBox(m_bodySize))) {
-        Log::WarningF(0, "Dynamics body of object '%s' has no size: not built",
+        Log::WarningF(0, "Dynamics body of object '%s' has no usable size: not built",
                       m_object ? m_object->GetEditionName() : "");
         // Nothing to retry until the shape changes.
         m_dirty &= ~kDirtyBody;

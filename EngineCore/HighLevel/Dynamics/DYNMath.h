@@ -28,9 +28,10 @@ inline bool IsUsableMass(float m) { return std::isfinite(m) && m > 0.0f; }
 
 inline bool IsUsableSize(float s) { return std::isfinite(s) && s > 0.0f; }
 
-/// A box whose mass the library accepts: finite edges, at most one of them 0 (a flat plate).
+/// A box the library accepts, geom and mass: finite edges, none negative (the library stops the process on
+/// one), at most one of them 0 (a flat plate).
 inline bool IsUsableBox(const Vector3& s) {
-    if (!IsFinite(s)) return false;
+    if (!IsFinite(s) || s.x < 0.0f || s.y < 0.0f || s.z < 0.0f) return false;
     return (s.x > 0.0f) + (s.y > 0.0f) + (s.z > 0.0f) >= 2;
 }
 

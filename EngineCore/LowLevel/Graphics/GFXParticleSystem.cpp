@@ -75,6 +75,12 @@ bool GFXParticleSystem::Load() {
     if (version >= 5) file >> Reserved >> RotationSpeed >> SpinVariance;
     if (version >= 6) file >> DrawingOrder;
     if (file.HasFailed()) Log::ErrorF(kCategoryLoadSave, "Bad particle system file '%s'", GetName().GetBuffer());
+    // The surface's field costs every particle once per grid sample (32768 of them) at every step.
+    if ((Flags & kFlagSurface) && MaxParticles > kMaxSurfaceParticles) {
+        Log::WarningF(kCategoryLoadSave, "Particle system '%s' builds a surface: its %u particles are capped at %u",
+                      GetName().GetBuffer(), static_cast<unsigned>(MaxParticles), static_cast<unsigned>(kMaxSurfaceParticles));
+        MaxParticles = kMaxSurfaceParticles;
+    }
     if (!name.IsEmpty()) {
         Kernel* kernel = Kernel::GetInstance();
         ResourceFactory* factory = kernel->GetResourceFactory();

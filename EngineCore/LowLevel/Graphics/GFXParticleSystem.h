@@ -31,6 +31,8 @@ public:
     static constexpr uint32_t kFlagDieOnCollision = 0x40;
     static constexpr uint32_t kFlagSurface = 0x80;         ///< the particles also build a blob surface
     static constexpr uint32_t kFlagMainThread = 0x100;     ///< simulated on the main thread
+    /// Most particles a system with kFlagSurface keeps: a file asking more is capped when it loads.
+    static constexpr uint16_t kMaxSurfaceParticles = 64;
 
     /// Emitter kinds.
     static constexpr uint8_t kEmitterPoint = 0, kEmitterCone = 1, kEmitterDisc = 2, kEmitterRing = 3,

@@ -39,6 +39,7 @@ bool GFXPolygonTrail::Load() {
     file.ReadColorRGBA(EndColor);
     file >> EndWidth >> name;
     if (file.HasFailed()) Log::ErrorF(3, "Bad polygon trail file '%s'", GetName().GetBuffer());
+    else if (MaxPoints == 0) Log::WarningF(3, "Polygon trail '%s' holds no points: it draws nothing", GetName().GetBuffer());
     if (!name.IsEmpty()) {
         Kernel* kernel = Kernel::GetInstance();
         ResourceFactory* factory = kernel->GetResourceFactory();

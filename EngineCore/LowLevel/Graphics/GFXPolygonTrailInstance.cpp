@@ -89,6 +89,8 @@ void GFXPolygonTrailInstance::Update(float frameTime) {
         Reset();
         return;
     }
+    // A trail of no points (or whose ring could not be had) records nothing and draws nothing.
+    if (m_capacity == 0) return;
     if (!(m_state & kStatePaused)) RecordPair(frameTime);
     // Every live pair ages; the oldest ones past the lifetime leave from the head.
     const uint16_t live = m_count;

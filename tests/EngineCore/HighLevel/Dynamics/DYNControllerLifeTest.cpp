@@ -130,6 +130,8 @@ TEST_F(DYNControllerLifeTest, ValuesTheLibraryWouldStopOnNeverReachIt) {
     // The joints with a zero or parallel axis or an anchor that is not a number were refused, once each.
     EXPECT_EQ(m_log.Count('W', 0, "Joint of object '' has no usable anchor or axes: not built"), 5u);
     EXPECT_EQ(m_log.Count('W', 0, "Joint of object '' to itself: never built"), 1u);
+    // The radius of 0 or NaN and the box with two zero edges: one line each.
+    EXPECT_EQ(m_log.Count('W', 0, "Dynamics body of object '' has no usable size: not built"), 3u);
 }
 
 TEST_F(DYNControllerLifeTest, AStoredMassOfZeroKeepsTheBodysPreviousMass) {
@@ -248,6 +250,35 @@ TEST_F(DYNControllerLifeTest, TheStoredBlockHoldsTheSettingsFromVersion31) {
     EXPECT_EQ(older->GetDYNController()->GetBodyKind(), DYNController::kBodyNone);
     EXPECT_EQ(older->GetDYNController()->GetMass(), 75.0f);
     older->Release();
+}
+
+TEST_F(DYNControllerLifeTest, AStoredBoxWithANegativeEdgeIsRefusedBeforeTheLibrarySeesIt) {
+    // Scripts make every edge positive; a stored block is taken as it is, and the library would stop the
+    // process on a negative edge.
+    for (const float edge : {-1.0f, -0.0f}) {
+        SCOPED_TRACE(edge);
+        TestSupport::Bytes block;
+        block.u32(123).u8(2).f32(1).f32(1).f32(edge);
+        for (int i = 0; i < 6; ++i) block.f32(0);
+        block.u16(DYNController::kOptionDynamics | DYNController::kOptionCollisions | DYNController::kOptionGravity);
+        block.f32(1).f32(1);
+        for (int i = 0; i < 19; ++i) block.f32(0.01f);
+        Object* object = Factory().CreateObject(0, 0);
+        ASSERT_TRUE(object->CreateDYNController());
+        File file;
+        OpenBytes(file, block.s);
+        ASSERT_TRUE(object->GetDYNController()->Load(file, 37));
+        ASSERT_EQ(object->GetDYNController()->GetBodyKind(), DYNController::kBodyBox);
+        ASSERT_TRUE(m_scene->AddObject(object));
+        object->Release();
+        const char* refused = "Dynamics body of object '' has no usable size: not built";
+        const size_t before = m_log.Count('W', 0, refused);
+        Run(0.25f);
+        // -0 is no negative edge: a flat plate, which the library takes.
+        EXPECT_EQ(object->GetDYNController()->GetBody() != nullptr, edge == 0.0f);
+        EXPECT_EQ(m_log.Count('W', 0, refused) - before, edge < 0.0f ? 1u : 0u);
+        m_scene->RemoveObject(object);
+    }
 }
 
 TEST_F(DYNControllerLifeTest, ABlockWithAnUnknownBodyKindLoadsWithoutABody) {

@@ -143,6 +143,7 @@ TEST_F(ParticleTest, ASavedSystemWritesVersionSixAndLoadsBackTheSame) {
     EXPECT_EQ(text.substr(0, 8), std::string("\3\0\0\0RbX\6", 8));
     // The colour is the packed value little-endian: alpha, blue, green, red.
     EXPECT_EQ(text.substr(8 + 4 + 1 + 12 + 2 + 11 + 4, 4), "\x44\x33\x22\x11");
+    EXPECT_EQ(text.substr(8 + 4 + 1 + 12, 2), "\x34\x12");
     EXPECT_EQ(bytes.size(), 8u + 4 + 1 + 12 + 2 + 11 + 16 + 16 + 4 + 4 + 4);
 
     named->Flags = 0;
@@ -154,7 +155,8 @@ TEST_F(ParticleTest, ASavedSystemWritesVersionSixAndLoadsBackTheSame) {
     EXPECT_FLOAT_EQ(named->ShapeParameters[2], 7.5f);
     EXPECT_EQ(named->Drag, -3);
     EXPECT_EQ(named->Gravity, -100);
-    EXPECT_EQ(named->MaxParticles, 0x1234);
+    // Flag 0x80 makes it a surface system, whose particles are capped when it loads.
+    EXPECT_EQ(named->MaxParticles, GFXParticleSystem::kMaxSurfaceParticles);
     EXPECT_EQ(named->Colors[1].Value, 0x11223344u);
     EXPECT_FLOAT_EQ(named->Sizes[3], 0.25f);
     EXPECT_FLOAT_EQ(named->SizeFactor, 2.0f);
@@ -340,6 +342,34 @@ TEST_F(ParticleTest, TheSurfaceOfOneParticleIsASphereOfRadiusTheRootOfOneOverNin
     EXPECT_EQ(e->GetSurfacePoints().GetCount(), 0u);
     e->FillSurfaceVertexBuffer();
     EXPECT_EQ(e->GetSurfaceVertexBuffer()->DrawnVertexCount, 0u);
+}
+
+TEST_F(ParticleTest, ASurfaceSystemKeepsAtMostItsCapOfParticles) {
+    // The surface's field costs every particle at each of its 32768 samples: a file asking 32768 particles
+    // of a surface system is capped (and says so); other systems keep what they ask.
+    Bytes blob = SystemFile(6, GFXParticleSystem::kFlagAutoStart | GFXParticleSystem::kFlagSurface, 0);
+    // Maximum particles 32768, after the header (8), the flags (4), the kind (1) and the shape (12).
+    blob.s[25] = 0x00;
+    blob.s[26] = static_cast<char>(0x80);
+    WriteFile("Resources/Particles/Blob.par", blob);
+    Bytes plain = SystemFile(6, GFXParticleSystem::kFlagAutoStart, 0);
+    plain.s[25] = 0x00;
+    plain.s[26] = static_cast<char>(0x80);
+    WriteFile("Resources/Particles/Plain.par", plain);
+    TestSupport::LogCapture log;
+    GFXParticleSystem* capped = Load("Blob");
+    GFXParticleSystem* kept = Load("Plain");
+    ASSERT_NE(capped, nullptr);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(capped->MaxParticles, GFXParticleSystem::kMaxSurfaceParticles);
+    EXPECT_EQ(kept->MaxParticles, 32768);
+    EXPECT_EQ(log.Count('W', "Particle system 'Blob' builds a surface: its 32768 particles are capped at 64"), 1u);
+    EXPECT_EQ(log.Lines().size(), 1u);
+    // The capped surface system steps with its surface as any other.
+    GFXParticleSystemInstance* e = NewEmitter(capped);
+    for (int frame = 0; frame < 3; ++frame) e->Update(kFrame, nullptr);
+    EXPECT_EQ(e->GetCapacity(), GFXParticleSystem::kMaxSurfaceParticles);
+    EXPECT_LE(e->GetParticleCount(), GFXParticleSystem::kMaxSurfaceParticles);
 }
 
 TEST_F(ParticleTest, ASystemWithoutSurfaceFlagGetsNoSurfaceStorage) {

@@ -158,3 +158,34 @@ TEST_F(TrailTest, ATrailWithoutAutoStartStaysEmptyUntilStartPauseBreaksAndStopEm
     EXPECT_EQ(trail.GetCapacity(), 4);
     EXPECT_EQ(trail.GetCount(), 0);
 }
+
+TEST_F(TrailTest, ATrailOfNoPointsRecordsAndDrawsNothing) {
+    // A file asking for no points (said once when it loads), and one cut short after its header.
+    Bytes none;
+    none.u32(3).raw("RbX").u8(1).u32(GFXPolygonTrail::kFlagAutoStart).u16(0).f32(1.0f).u8(127).f32(0.0f);
+    none.u32(0).u32(0).u32(0).f32(0.0f).str("");
+    FileTesting::WriteBytes(m_folder / "Resources/Trails/None.tra", std::vector<uint8_t>(none.s.begin(), none.s.end()));
+    FileTesting::WriteBytes(m_folder / "Resources/Trails/Cut.tra", std::vector<uint8_t>(none.s.begin(), none.s.begin() + 8));
+    TestSupport::LogCapture log;
+    for (const char* name : {"None", "Cut"}) {
+        SCOPED_TRACE(name);
+        auto* t = static_cast<GFXPolygonTrail*>(
+            Kernel::GetInstance()->GetResourceFactory()->GetResource(Resource::kPolygonTrail, String(name)));
+        ASSERT_NE(t, nullptr);
+        m_resources.push_back(t);
+        EXPECT_EQ(t->MaxPoints, 0);
+        GFXPolygonTrailInstance trail;
+        trail.SetTrail(t);
+        trail.Start();
+        for (int frame = 0; frame < 10; ++frame) {
+            trail.Update(0.05f);
+            if (frame == 5) trail.Pause();
+            if (frame == 6) trail.Start();
+            EXPECT_EQ(trail.GetCount(), 0);
+            EXPECT_EQ(trail.GetCapacity(), 0);
+            EXPECT_EQ(trail.GetPoints(), nullptr);
+        }
+    }
+    EXPECT_EQ(log.Count('W', "Polygon trail 'None' holds no points: it draws nothing"), 1u);
+    EXPECT_EQ(log.Count('E', "Bad polygon trail file 'Cut'"), 1u);
+}
