@@ -3,7 +3,10 @@
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 
 #include <atomic>
+#include <cinttypes>
 #include <cstdarg>
+#include <cstring>
+#include <mutex>
 
 namespace EngineCore {
 namespace Log {
@@ -19,17 +22,50 @@ std::atomic<Callback> g_messageCallback{nullptr};
 std::atomic<Callback> g_warningCallback{nullptr};
 std::atomic<const char*> g_categoryNames[kCategoryCount];
 
-void WriteLine(const std::atomic<Callback>& callbackSlot, const char* marker, int category, const char* text) {
-    if (Callback callback = callbackSlot.load(std::memory_order_acquire)) callback(category, text);
-    std::FILE* file = g_file.load(std::memory_order_acquire);
-    if (!file) return;
-    // A time that local time cannot express stamps as zeros.
+// The file's size and its cap: lines are counted and written under the lock, so the closing line is
+// the last one. The room kept for the closing line fits its longest form.
+std::mutex g_fileLock;
+uint64_t g_fileBytes = 0;
+uint64_t g_fileCap = kDefaultFileCap;
+bool g_fileCut = false;
+constexpr uint64_t kClosingRoom = 200;
+
+// "[MM/DD hh:mm:ss] " of the local time now; a time that local time cannot express stamps as zeros.
+void Stamp(char (&stamp)[40]) {
     std::tm local;
     SystemClock::GetLocalTime(local);
     // The month is counted from 0: January prints as 00, December as 11.
-    std::fprintf(file, "[%02d/%02d %02d:%02d:%02d] %s %s\n", local.tm_mon, local.tm_mday, local.tm_hour, local.tm_min,
-                 local.tm_sec, marker, text);
-    std::fflush(file);
+    std::snprintf(stamp, sizeof stamp, "[%02d/%02d %02d:%02d:%02d] ", local.tm_mon, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec);
+}
+
+void WriteLine(const std::atomic<Callback>& callbackSlot, const char* marker, int category, const char* text) {
+    if (Callback callback = callbackSlot.load(std::memory_order_acquire)) callback(category, text);
+    if (!g_file.load(std::memory_order_acquire)) return;
+    char stamp[40];
+    Stamp(stamp);
+    char closing[kClosingRoom];
+    {
+        std::lock_guard<std::mutex> lock(g_fileLock);
+        std::FILE* file = g_file.load(std::memory_order_acquire);
+        if (!file || g_fileCut) return;
+        const uint64_t length = std::strlen(stamp) + std::strlen(marker) + 1 + std::strlen(text) + 1;
+        if (g_fileBytes + length + kClosingRoom <= g_fileCap) {
+            std::fprintf(file, "%s%s %s\n", stamp, marker, text);
+            std::fflush(file);
+            g_fileBytes += length;
+            return;
+        }
+        g_fileCut = true;
+        std::snprintf(closing, sizeof closing,
+                      "The log file is cut here, at byte %" PRIu64 ": it reached its cap of %" PRIu64
+                      " bytes, and later lines are not written to it",
+                      g_fileBytes, g_fileCap);
+        std::fprintf(file, "%sXXX %s\n", stamp, closing);
+        std::fflush(file);
+    }
+    // The console hears of it once too.
+    if (Callback callback = g_warningCallback.load(std::memory_order_acquire)) callback(0, closing);
 }
 
 void FormatAndWrite(void (*write)(int, const char*), int category, const char* format, va_list arguments) {
@@ -65,7 +101,17 @@ void WarningF(int category, const char* format, ...) {
     va_end(arguments);
 }
 
-void SetFile(std::FILE* file) { g_file.store(file, std::memory_order_release); }
+void SetFile(std::FILE* file) {
+    std::lock_guard<std::mutex> lock(g_fileLock);
+    g_fileBytes = 0;
+    g_fileCut = false;
+    g_file.store(file, std::memory_order_release);
+}
+
+void SetFileCap(uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(g_fileLock);
+    g_fileCap = bytes < 1024 ? 1024 : bytes;
+}
 void SetErrorCallback(Callback callback) { g_errorCallback.store(callback, std::memory_order_release); }
 void SetMessageCallback(Callback callback) { g_messageCallback.store(callback, std::memory_order_release); }
 void SetWarningCallback(Callback callback) { g_warningCallback.store(callback, std::memory_order_release); }

@@ -4,6 +4,9 @@
 // into that file with a local-time stamp, flushed at once. With neither set a call costs nothing more.
 // The log never opens or closes the file; its owner does, and sets the file back to null before closing.
 // Settings are read atomically, so main and worker threads may log at any time.
+//
+// The file is bounded: once its lines would take more than the cap, a last line says that it was cut
+// there and at which byte, and later lines reach the callbacks only.
 
 #include <cstdint>
 #include <cstdio>
@@ -29,8 +32,13 @@ void ErrorF(int category, const char* format, ...) __attribute__((format(printf,
 void MessageF(int category, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void WarningF(int category, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-/// Sets the log file; null stops file output.
+/// Most bytes written into one log file by default: 64 MiB.
+constexpr uint64_t kDefaultFileCap = 64ull << 20;
+
+/// Sets the log file, which is taken to be empty (its byte count starts from 0); null stops file output.
 void SetFile(std::FILE* file);
+/// Sets the cap of the log file's size in bytes, closing line included (at least 1024).
+void SetFileCap(uint64_t bytes);
 /// Set the callback of one level; null removes it.
 void SetErrorCallback(Callback callback);
 void SetMessageCallback(Callback callback);

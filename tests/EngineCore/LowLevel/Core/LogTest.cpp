@@ -61,6 +61,7 @@ protected:
     }
     void TearDown() override {
         Log::SetFile(nullptr);
+        Log::SetFileCap(Log::kDefaultFileCap);
         Log::SetErrorCallback(nullptr);
         Log::SetMessageCallback(nullptr);
         Log::SetWarningCallback(nullptr);
@@ -224,4 +225,38 @@ TEST(LogCategories, ResetRegisterAndClear) {
     Log::RegisterCategory(116, "Network again");
     EXPECT_STREQ(Log::GetCategoryName(116), "Network again");
     Log::ClearCategories();
+}
+
+TEST_F(LogTest, TheFileStopsAtItsCapWithALastLineSayingWhereItWasCut) {
+    FakeClock clock(FakeClock::LocalTime(2026, 3, 4, 5, 6, 7));
+    SetAllCallbacks();
+    Log::SetFileCap(2048);
+    Log::SetFile(m_file);
+    // Lines of 60 bytes: "[02/04 05:06:07] " (17), the level mark and a space (4), 38 characters, the end of line.
+    const std::string text(38, 'x');
+    for (int i = 0; i < 100; ++i) Log::Error(1, text.c_str());
+    const std::string all = Flushed();
+    EXPECT_LE(all.size(), 2048u);
+    // As many whole lines as leave room for the closing line (200 bytes), then the closing line, last.
+    const size_t kept = (2048 - 200) / 60;
+    const std::string closing = "[02/04 05:06:07] XXX The log file is cut here, at byte " + std::to_string(kept * 60) +
+                                ": it reached its cap of 2048 bytes, and later lines are not written to it\n";
+    ASSERT_EQ(all.size(), kept * 60 + closing.size());
+    for (size_t i = 0; i < kept; ++i) EXPECT_EQ(all.substr(i * 60, 60), "[02/04 05:06:07] !!! " + text + "\n");
+    EXPECT_EQ(all.substr(kept * 60), closing);
+    // The console still gets every line, and hears of the cut once.
+    size_t errors = 0, warnings = 0;
+    for (const Delivery& d : m_deliveries) {
+        errors += d.level == "error";
+        warnings += d.level == "warning" && d.text == closing.substr(21, closing.size() - 22);
+    }
+    EXPECT_EQ(errors, 100u);
+    EXPECT_EQ(warnings, 1u);
+    // A new file starts again from nothing.
+    Log::SetFile(nullptr);
+    std::fclose(m_file);
+    m_file = std::fopen(m_path.c_str(), "w");
+    Log::SetFile(m_file);
+    Log::Message(1, "again");
+    EXPECT_EQ(Flushed(), "[02/04 05:06:07] ... again\n");
 }
