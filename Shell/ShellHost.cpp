@@ -1,8 +1,14 @@
 #include "Shell/ShellHost.h"
 
 #include "ClientCore/Engine/ClientEngine.h"
+#include "EngineCore/External/LUA/LUAMemoryWrapper.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "Shell/ClientEntryPoints.h"
 #include "Shell/ShellServices.h"
@@ -14,6 +20,7 @@
 #include <SDL2/SDL.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +43,10 @@ bool g_clientPaused = false;
 bool g_consoleVerbose = false;
 // The stop signal that arrived (0: none); set by the signal handler, read by the frame loop.
 volatile sig_atomic_t g_stopSignal = 0;
+// Set when the window was closed while a script ran (seen from inside the script).
+bool g_closedWhileScriptRan = false;
+// Set by SIGUSR1: the frame loop logs the memory line once.
+volatile sig_atomic_t g_memoryReportAsked = 0;
 
 constexpr double kActiveInterval = 1.0 / 120.0;
 constexpr double kInactiveInterval = 0.5;
@@ -95,11 +106,32 @@ std::string LocalPath(const std::string& uri) {
     return uri.compare(0, scheme.size(), scheme) == 0 ? uri.substr(scheme.size()) : std::string();
 }
 
-void OnStopSignal(int signal) { g_stopSignal = signal; }
+// A script that is running is interrupted too, so the frame loop gets to read the flag.
+void OnStopSignal(int signal) {
+    g_stopSignal = signal;
+    EngineCore::AIScriptWatchdog::RequestStop();
+}
+
+// Asked from inside a script that keeps running: a signal, or (in a window) a request to close it. The
+// quit event stays queued.
+bool ScriptShouldStop(bool windowed) {
+    if (g_stopSignal != 0) return true;
+    if (!windowed) return false;
+    SDL_PumpEvents();
+    SDL_Event quit;
+    if (SDL_PeepEvents(&quit, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) <= 0) return false;
+    g_closedWhileScriptRan = true;
+    return true;
+}
+bool HeadlessScriptShouldStop() { return ScriptShouldStop(false); }
+bool WindowedScriptShouldStop() { return ScriptShouldStop(true); }
+
+void OnMemoryReportSignal(int) { g_memoryReportAsked = 1; }
 
 // SIGINT and SIGTERM end the frame loop; a second one while the shutdown runs ends the process as usual.
+// SIGUSR1 asks for the memory line.
 struct StopSignals {
-    struct sigaction previous[2];
+    struct sigaction previous[3];
     StopSignals() {
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
@@ -107,14 +139,42 @@ struct StopSignals {
         action.sa_flags = SA_RESETHAND;
         sigemptyset(&action.sa_mask);
         g_stopSignal = 0;
+        g_memoryReportAsked = 0;
         sigaction(SIGINT, &action, &previous[0]);
         sigaction(SIGTERM, &action, &previous[1]);
+        action.sa_handler = OnMemoryReportSignal;
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGUSR1, &action, &previous[2]);
     }
     ~StopSignals() {
         sigaction(SIGINT, &previous[0], nullptr);
         sigaction(SIGTERM, &previous[1], nullptr);
+        sigaction(SIGUSR1, &previous[2], nullptr);
     }
 };
+
+// One line on what the process holds: its resident memory, the engine allocator's bytes (every tag, the
+// large Lua blocks included), the Lua pools' blocks in use and the running game's Lua heap.
+void LogMemory() {
+    long pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    const double residentKiB = static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+    uint32_t luaKiB = 0;
+    if (const EngineCore::GameFactory* games = EngineCore::Kernel::GetInstance()->GetGameFactory()) {
+        for (uint32_t i = 0; i < games->GetGamesCount(); ++i)
+            if (const EngineCore::AIScriptHost* host = games->GetGameAt(i)->GetScriptHost()) luaKiB += host->GetMemoryUsed();
+    }
+    // What the C heap hands out (the engine allocator's blocks and the libraries' own).
+    const struct mallinfo2 heap = mallinfo2();
+    EngineCore::Log::MessageF(6, "Memory: resident %.0f KiB, C heap %zu bytes in use, engine allocator %u bytes, Lua pools "
+                                 "%u/%u/%u blocks, Lua heap %u KiB",
+                              residentKiB, heap.uordblks + heap.hblkhd, EngineCore::Memory::GetAllocatedBytes(),
+                              EngineCore::LUAMemoryWrapper::GetUsedCount(0), EngineCore::LUAMemoryWrapper::GetUsedCount(1),
+                              EngineCore::LUAMemoryWrapper::GetUsedCount(2), luaKiB);
+}
 
 bool HasUserSoundConfiguration() {
     const char* home = std::getenv("HOME");
@@ -162,6 +222,7 @@ struct View {
     bool MakeCurrent() { return windowed ? window.MakeCurrent() : headless.MakeCurrent(); }
     void Present() {
         if (windowed) window.Present();
+        else headless.Present();
     }
     void Destroy() {
         window.Destroy();
@@ -496,6 +557,8 @@ int RunShell(const ShellSettings& settings) {
     }
     // After the window: SDL's own handlers would only queue a quit event, which a headless run never reads.
     StopSignals signals;
+    g_closedWhileScriptRan = false;
+    EngineCore::AIScriptWatchdog::SetStopQuestion(view.windowed ? &WindowedScriptShouldStop : &HeadlessScriptShouldStop);
     const bool created = CreateAndSetUpClient(settings);
     if (!created) std::fprintf(stderr, "oru-player: the client did not start\n");
     if (silent) EngineCore::Log::Warning(7, "No sound device: the player runs silent");
@@ -513,7 +576,7 @@ int RunShell(const ShellSettings& settings) {
     bool active = true;
     double tilt[2] = {0, 0};
     uint32_t frames = 0;
-    while (created && g_stopSignal == 0) {
+    while (created && g_stopSignal == 0 && !g_closedWhileScriptRan) {
         if (view.windowed) {
             // A full-screen movie leaves the keyboard as it is.
             if (!GetFullScreenMovie()) UpdateVirtualKeyboard();
@@ -551,6 +614,10 @@ int RunShell(const ShellSettings& settings) {
             view.Present();
             if (!goOn || Client_WantsToQuit()) break;
         }
+        if (g_memoryReportAsked) {
+            g_memoryReportAsked = 0;
+            LogMemory();
+        }
         if (settings.maxFrames && frames >= settings.maxFrames) break;
         if (settings.maxSeconds > 0 &&
             std::chrono::duration<double>(Clock::now() - start).count() >= settings.maxSeconds) {
@@ -563,6 +630,9 @@ int RunShell(const ShellSettings& settings) {
     }
     int status = created ? kExitRan : kExitCannotRun;
     if (g_stopSignal != 0) EngineCore::Log::MessageF(6, "Stopped by signal %d", static_cast<int>(g_stopSignal));
+    // The scripts that the stop interrupted are done: the shutdown's own calls into Lua run as usual.
+    EngineCore::AIScriptWatchdog::SetStopQuestion(nullptr);
+    EngineCore::AIScriptWatchdog::ClearStop();
     // A pack that the client could not run ends the run: say which and why.
     if (const ClientCore::ClientEngine* engine = GetClientEngine()) {
         if (!engine->GetLoadFailure().IsEmpty()) {

@@ -5,8 +5,10 @@
 // inactive), presents each frame, turns mouse input into the client's touches and mouse events, feeds a
 // simulated accelerometer every 1/30 s and destroys the client when it wants to quit, a frame or time limit
 // is reached, or SIGINT or SIGTERM arrives (the same shutdown as closing the window: the log is completed
-// and the configuration saved). Packs that are missing or cannot be run, and a data folder that cannot be
-// made, end it with one line on the standard error. Main thread only.
+// and the configuration saved). A signal, or closing the window, while a script runs interrupts the script
+// first (AIScriptWatchdog). SIGUSR1 logs one line of the memory the process holds. Packs that are missing
+// or cannot be run, and a data folder that cannot be made, end it with one line on the standard error.
+// Main thread only.
 
 #include <cstdint>
 #include <functional>

@@ -21,6 +21,7 @@ class GameFactory;
 class GFXRenderTarget;
 class GFXDevice;
 class GFXParticleSystemUpdater;
+class AIScriptWatchdog;
 class INPDevice;
 class Localization;
 class LocationDevice;
@@ -122,6 +123,8 @@ public:
     DVProcessor* GetVideoZoneProcessor() const { return m_videoZoneProcessor; }
     WebViewDevice* GetWebViewDevice() const { return m_webViewDevice; }
     GFXParticleSystemUpdater* GetParticleUpdater() const { return m_particleUpdater; }
+    /// The thread that looks in on running scripts (warnings for long handlers, stops while they run).
+    AIScriptWatchdog* GetScriptWatchdog() const { return m_scriptWatchdog; }
     LocationDevice* GetLocationDevice() const { return m_locationDevice; }
     Localization* GetLocalization() const { return m_localization; }
     GameFactory* GetGameFactory() const { return m_gameFactory; }
@@ -237,6 +240,7 @@ private:
     DVProcessor* m_videoZoneProcessor = nullptr;
     WebViewDevice* m_webViewDevice = nullptr;
     GFXParticleSystemUpdater* m_particleUpdater = nullptr;
+    AIScriptWatchdog* m_scriptWatchdog = nullptr;
     LocationDevice* m_locationDevice = nullptr;
     Localization* m_localization = nullptr;
     GameFactory* m_gameFactory = nullptr;

@@ -5,6 +5,7 @@
 
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/HighLevel/Animation/AnimBank.h"
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
@@ -112,6 +113,8 @@ bool Kernel::Init(uint32_t mode) {
     Create(m_webViewDevice, "web view device", MemoryTag::None, ok);
     if (m_webViewDevice) m_webViewDevice->Init();
     Create(m_particleUpdater, "particle updater", MemoryTag::None, ok);
+    Create(m_scriptWatchdog, "script watchdog", MemoryTag::AI, ok);
+    if (m_scriptWatchdog && !m_scriptWatchdog->Start()) Log::Warning(5, "The script watchdog did not start");
     Create(m_scriptAPI, "script API", MemoryTag::AI, ok);
     Create(m_fileManager, "file manager", MemoryTag::None, ok);
     Create(m_locationDevice, "location device", MemoryTag::None, ok);
@@ -182,6 +185,8 @@ void Kernel::Shutdown() {
     if (m_locationDevice) m_locationDevice->Shutdown();
     Memory::Free(m_locationDevice, true);
     Memory::Free(m_particleUpdater, true);
+    // Its destructor stops the thread.
+    Memory::Free(m_scriptWatchdog, true);
     if (m_webViewDevice) m_webViewDevice->Destroy();
     Memory::Free(m_webViewDevice, true);
     Memory::Free(m_videoZoneProcessor, true);

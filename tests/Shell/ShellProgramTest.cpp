@@ -1,11 +1,14 @@
 // The built player as a Linux program: exit statuses and the first line of the standard error for packs
 // and arguments it cannot use, --help and --version, script errors told once with their place while the
-// game goes on, SIGTERM through the normal shutdown, and a game made from a content folder by the game
-// builder with a newcomer's new scripts.
+// game goes on, SIGTERM through the normal shutdown (also while a script never returns, and closing the
+// window of such a game), and a game made from a content folder by the game builder with a newcomer's new
+// scripts.
 
+#include "ShellTesting.h"
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
 #include "support/LUA50Testing.h"
+#include "support/XvfbServer.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 #include "tools/PackWriter/PackWriter.h"
 
@@ -88,6 +91,23 @@ int Wait(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Wait, for a program that should end soon: one still running after a minute is killed (and its status
+// tells so). The seconds it took go to seconds.
+int WaitAtMostAMinute(pid_t pid, double& seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    for (int i = 0; i < 60000; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, SIGKILL);
+    seconds = -1.0;
+    return Wait(pid);
+}
+
 struct ProgramRun {
     int status;
     std::string out;
@@ -112,6 +132,43 @@ protected:
         return RunProgram(full, m_folder);
     }
     std::string Log() const { return FileTesting::ReadText(m_folder / "data/OruLog.txt"); }
+    // Waits (a minute at most) until the log holds text.
+    bool WaitForLog(const std::string& text) const {
+        for (int i = 0; i < 1200; ++i) {
+            if (Log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // A game whose only handler, Looper.onInit, logs a line and then never returns.
+    std::string LoopingGame() {
+        const std::string content = m_folder / "looping";
+        FileTesting::WriteBytes(content + "/Resources/Scripts/Looper_Handler_onInit.lub",
+                                FileTesting::Bytes("function Looper.onInit ( )\n"
+                                                   "    log.message ( \"Looper: onInit\" )\n"
+                                                   "    while true do end\n"
+                                                   "end\n"));
+        std::vector<std::string> skipped;
+        std::string error;
+        EXPECT_TRUE(DemoTools::BuildGamePack(content, m_folder / "looping.kvk", "Looping", skipped, error)) << error;
+        return m_folder / "looping.kvk";
+    }
+    // What a run of the looping game that was stopped leaves: the interrupted handler named once, the
+    // shutdown lines closing the log, the configuration saved.
+    void ExpectStoppedLoopingGame() const {
+        const std::string log = Log();
+        EXPECT_EQ(CountOf(log, "!!! LUA Error ! In 'Looper.onInit' : Looper_Handler_onInit:3: interrupted: the player is "
+                               "stopping\n"),
+                  1u)
+            << log;
+        const std::vector<std::string> lines = Lines(log);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(LogText(lines[lines.size() - 2]), "Unregistered AIModel 'Looper'");
+        EXPECT_EQ(LogText(lines.back()), "Unregistered All AIModels");
+        EXPECT_NE(log.find("Destroyed player 0"), std::string::npos);
+        EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"),
+                  std::string::npos);
+    }
 
     FileTesting::TempFolder m_folder;
 };
@@ -273,6 +330,45 @@ TEST_F(ShellProgramTest, SigtermAndSigintEndTheRunThroughTheNormalShutdown) {
         EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"),
                   std::string::npos);
     }
+}
+
+TEST_F(ShellProgramTest, AScriptThatNeverReturnsIsInterruptedBySigintAndSigterm) {
+    const std::string game = LoopingGame();
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove_all(m_folder / "data");
+        const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", game}, m_folder.Path());
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(WaitForLog("Looper: onInit"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the loop
+        ASSERT_EQ(kill(pid, signal), 0);
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0) << "the README's status for a run stopped by a signal";
+        RecordProperty(signal == SIGINT ? "sigint_seconds" : "sigterm_seconds", std::to_string(seconds));
+        ExpectStoppedLoopingGame();
+        EXPECT_NE(Log().find("Stopped by signal " + std::to_string(signal)), std::string::npos);
+    }
+}
+
+TEST_F(ShellProgramTest, ClosingTheWindowOfAScriptThatNeverReturnsEndsTheRun) {
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string game = LoopingGame();
+    // The environment (DISPLAY included) is this process's.
+    const pid_t pid = Start({kShell, "--data", m_folder / "data", game}, m_folder.Path());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitForLog("Looper: onInit"));
+    bool closed = false;
+    for (int i = 0; i < 200 && !closed; ++i) {
+        closed = ShellTesting::CloseWindowNamed("Oru Player");
+        if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(closed) << "no window named 'Oru Player'";
+    double seconds = 0;
+    EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0);
+    RecordProperty("close_seconds", std::to_string(seconds));
+    ExpectStoppedLoopingGame();
+    EXPECT_EQ(Log().find("Stopped by signal"), std::string::npos);
 }
 
 TEST_F(ShellProgramTest, ANewcomersScriptsInTheDemoFolderRunAfterTheBuild) {

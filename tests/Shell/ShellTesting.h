@@ -17,4 +17,8 @@ bool CreateDemoClient(const FileTesting::TempFolder& folder);
 /// test failure recorded) when the demo did not start.
 EngineCore::GamePlayer* RunToTheDemoPlayer();
 
+/// Asks the top-level window of that title on the X display of $DISPLAY to close, as a window manager
+/// does when its close button is pressed (WM_DELETE_WINDOW). False when no such window is there.
+bool CloseWindowNamed(const char* title);
+
 }  // namespace ShellTesting

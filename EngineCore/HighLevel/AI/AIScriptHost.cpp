@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIModelInstance.h"
 #include "EngineCore/HighLevel/AI/AIModelLuaText.h"
+#include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Scripting/Script.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
@@ -13,6 +14,7 @@
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/SystemClock.h"
 
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
@@ -37,6 +39,16 @@ constexpr char kBinaryChunkMark = '\x1b';
 
 // Upvalue of the entry function, through which every body below runs: the interned "this".
 constexpr int kThisUpvalue = 1;
+
+// Instructions between two looks of the watchdog's hook from inside a script that keeps running, and the
+// shortest time between two stop questions.
+constexpr int kQuestionCount = 1000;
+constexpr double kQuestionSeconds = 0.02;
+
+double TicksToSeconds(uint64_t ticks) {
+    const SystemClock::Timebase timebase = SystemClock::GetTimebase();
+    return static_cast<double>(ticks) * timebase.numer / (timebase.denom ? timebase.denom : 1) * 1e-9;
+}
 
 // What the entry function receives: the body to run and its request.
 struct EntryCall {
@@ -109,13 +121,16 @@ bool AIScriptHost::Reset() {
     UnregisterAllModels();
     CloseState();
     for (CallFrame& frame : m_frames) frame.savedThis = LUA_NOREF;
-    m_state = lua_newstate(LUAMemoryWrapper::LuaAlloc, nullptr);
+    // The allocator's user data names the host to the watchdog's hook (the allocator ignores it).
+    m_state = lua_newstate(LUAMemoryWrapper::LuaAlloc, this);
     if (!m_state) return false;
     lua_atpanic(m_state, OnLuaPanic);
     if (!EnterLua(OpenBody, this) || m_entryFunction == LUA_NOREF) {
         CloseState();
         return false;
     }
+    if (!AIScriptWatchdog::Watch(m_state, &m_entryDepth, OnWatchHook))
+        Log::Warning(kScripting, "Too many Lua states: this one's scripts cannot be stopped while they run");
     if (m_scriptAPI) RegisterScriptAPI(m_scriptAPI);
     GarbageCollect();
     return true;
@@ -151,7 +166,10 @@ void AIScriptHost::CloseState() {
     m_errorHandler = LUA_NOREF;
     for (int& name : m_eventNames) name = LUA_NOREF;
     for (NameSlot& slot : m_nameSlots) slot = NameSlot();
+    m_watch = RunningWatch();
     if (!m_state) return;
+    AIScriptWatchdog::Unwatch(m_state);
+    lua_sethook(m_state, nullptr, 0, 0);
     lua_close(m_state);
     m_state = nullptr;
 }
@@ -178,7 +196,7 @@ bool AIScriptHost::EnterLua(int (*body)(lua_State*), void* request) {
 }
 
 bool AIScriptHost::LeaveLua(int top, int status) {
-    --m_entryDepth;
+    if (--m_entryDepth == 0) ++m_finishedEntries;
     // The failure's message is kept for the caller's report; then the entry leaves the stack as it
     // found it.
     if (m_lastError.GetStoredLength() != 0) m_lastError.Empty();
@@ -442,6 +460,83 @@ bool AIScriptHost::CallFunctionWith(const Array<String>* path, const char* model
     if (EnterLua(CallBody, &request)) return true;
     if (request.called) ReportCallFailure(modelName, functionName);
     return false;
+}
+
+void AIScriptHost::OnWatchHook(lua_State* L, lua_Debug*) {
+    void* owner = nullptr;
+    lua_getallocf(L, &owner);
+    AIScriptHost* host = static_cast<AIScriptHost*>(owner);
+    if (AIScriptWatchdog::IsStopRequested() || (host && host->WatchRunningCall(L))) {
+        // Every instruction, call and return raises from now on, so the script cannot catch it for good.
+        AIScriptWatchdog::SetStopHook(L);
+        luaL_error(L, "interrupted: the player is stopping");
+    }
+}
+
+bool AIScriptHost::WatchRunningCall(lua_State* L) {
+    const uint64_t now = SystemClock::GetTicks();
+    RunningWatch& watch = m_watch;
+    // The same outermost entry runs as long as none has ended since the hook saw it.
+    if (!watch.seen || watch.entry != m_finishedEntries) {
+        watch.entry = m_finishedEntries;
+        watch.since = watch.lastQuestion = now;
+        watch.seen = true;
+        watch.warned = false;
+        lua_sethook(L, nullptr, 0, 0);
+        return false;
+    }
+    const double seconds = TicksToSeconds(now - watch.since);
+    if (!watch.warned && seconds >= AIScriptWatchdog::GetWarningSeconds()) {
+        watch.warned = true;
+        WarnLongCall(L, seconds);
+    }
+    const AIScriptWatchdog::StopQuestion question = AIScriptWatchdog::GetStopQuestion();
+    if (!question || seconds < AIScriptWatchdog::kPollAfterSeconds) {
+        lua_sethook(L, nullptr, 0, 0);
+        return false;
+    }
+    // The script keeps running: the host is asked from inside it whether to stop.
+    lua_sethook(L, OnWatchHook, LUA_MASKCOUNT, kQuestionCount);
+    if (TicksToSeconds(now - watch.lastQuestion) < kQuestionSeconds) return false;
+    watch.lastQuestion = now;
+    if (!question()) return false;
+    AIScriptWatchdog::RequestStop();
+    return true;
+}
+
+void AIScriptHost::WarnLongCall(lua_State* L, double seconds) {
+    // The function is the innermost one running that the model table (`this`) holds; the place is that of
+    // the innermost Lua function. Raw reads only: nothing here runs script code.
+    const AIModel* model = m_currentInstance ? m_currentInstance->GetModel() : nullptr;
+    char function[128] = "?";
+    char place[LUA_IDSIZE + 16] = "?";
+    lua_pushliteral(L, "this");
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    const int table = lua_gettop(L);
+    lua_Debug frame;
+    bool named = false, placed = false;
+    for (int level = 0; !named && lua_getstack(L, level, &frame); ++level) {
+        if (!lua_getinfo(L, "Slf", &frame)) continue;
+        if (!placed && frame.currentline > 0) {
+            std::snprintf(place, sizeof place, "%s:%d", frame.short_src, frame.currentline);
+            placed = true;
+        }
+        if (lua_istable(L, table)) {
+            lua_pushnil(L);
+            while (!named && lua_next(L, table)) {
+                if (lua_type(L, -2) == LUA_TSTRING && lua_rawequal(L, -1, -3)) {
+                    std::snprintf(function, sizeof function, "%s", lua_tostring(L, -2));
+                    named = true;
+                    lua_pop(L, 1);
+                }
+                lua_pop(L, 1);
+            }
+        }
+        lua_pop(L, 1);
+    }
+    lua_settop(L, table - 1);
+    Log::WarningF(kDebug, "LUA Warning ! In '%s.%s' : running for %.1f s without returning, at %s",
+                  model ? model->GetShortName().GetBuffer() : "", function, seconds, place);
 }
 
 void AIScriptHost::ReportCallFailure(const char* modelName, const char* functionName) {

@@ -27,6 +27,7 @@
 #include <cstdint>
 
 struct lua_State;
+struct lua_Debug;
 
 namespace EngineCore {
 
@@ -147,6 +148,11 @@ public:
 
     /// Lua's panic function: logs "Panic in LUA !" and returns.
     static int OnLuaPanic(lua_State* L);
+    /// The hook that the script watchdog and a stop set on the state (AIScriptWatchdog), run inside the
+    /// script: while a stop is asked it raises "interrupted: the player is stopping" in whatever runs;
+    /// otherwise it times the outermost call into Lua that runs now, warns once when it has run for the
+    /// warning time, and asks the host's stop question from inside a script that keeps running.
+    static void OnWatchHook(lua_State* L, lua_Debug* frame);
 
 private:
     struct CallFrame {
@@ -191,6 +197,19 @@ private:
     static constexpr int kFirstNameSlot = kFirstEventSlot + kEventCount;
     static constexpr int kMarkSlot = kFirstNameSlot + kNameSlots;
     static constexpr int kReservedSlots = kMarkSlot;
+
+    // What the watchdog's hook saw of the outermost call into Lua running now.
+    struct RunningWatch {
+        uint32_t entry = 0;         // m_finishedEntries while it runs
+        uint64_t since = 0;         // clock ticks when the hook first saw it
+        uint64_t lastQuestion = 0;  // clock ticks of the last stop question asked from inside it
+        bool seen = false;
+        bool warned = false;
+    };
+    // The watchdog's look at the call running now (see OnWatchHook); true when it is to be stopped.
+    bool WatchRunningCall(lua_State* L);
+    // The warning for the call running now, which has run for seconds: its model and function.
+    void WarnLongCall(lua_State* L, double seconds);
 
     // Runs body protected with request as its first argument, through the entry function once the state
     // has one; on failure the error message is kept in m_lastError. Leaves the stack as it found it.
@@ -267,8 +286,12 @@ private:
     StringHashTable<String, MemoryTag::AI> m_rootNames;
     CallFrame m_frames[kMaxCallDepth] = {};
     uint32_t m_callDepth = 0;
-    // Protected entries into Lua in progress (calls, texts, collections), nested ones included.
+    // Protected entries into Lua in progress (calls, texts, collections), nested ones included. A stop
+    // asked from a signal handler reads it.
     uint32_t m_entryDepth = 0;
+    // Outermost entries into Lua that have ended.
+    uint32_t m_finishedEntries = 0;
+    RunningWatch m_watch;
     // The message of the last entry into Lua that failed ("" after one that succeeded).
     String m_lastError;
     // Failures already logged (script or function name and message), so that each is told once.

@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/AI/AIModelInstance.h"
 #include "EngineCore/HighLevel/AI/AIRunningStack.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
@@ -16,7 +17,10 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace EngineCore;
@@ -633,6 +637,157 @@ TEST_F(AIControllerTest, SixteenNestedHandlersRunAndTheSeventeenthIsRefused) {
     EXPECT_EQ(AIModelInstance::GetCurrent(), nullptr);
     for (AIController* controller : controllers) delete controller;
     g_chain.clear();
+}
+
+// watch.nap (): sleeps a millisecond. watch.warned (): whether a handler was named in a warning yet.
+// watch.stop (): asks the stop, as the player's signal handler does.
+const TestSupport::LogCapture* s_watchLog = nullptr;
+std::chrono::steady_clock::time_point s_firstWarned;
+int WatchNap(lua_State*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
+}
+size_t Warnings() {
+    size_t n = 0;
+    for (const TestSupport::LogCapture::Line& line : s_watchLog->Lines()) n += line.text.rfind("LUA Warning !", 0) == 0;
+    return n;
+}
+int WatchWarned(lua_State* L) {
+    const bool warned = Warnings() > 0;
+    if (warned && s_firstWarned == std::chrono::steady_clock::time_point()) s_firstWarned = std::chrono::steady_clock::now();
+    lua_pushboolean(L, warned);
+    return 1;
+}
+int WatchStop(lua_State*) {
+    AIScriptWatchdog::RequestStop();
+    return 0;
+}
+
+class AIScriptWatchdogTest : public AIControllerTest {
+protected:
+    void SetUp() override {
+        AIControllerTest::SetUp();
+        s_watchLog = m_log.get();
+        s_firstWarned = std::chrono::steady_clock::time_point();
+        m_watch.AddFunction("nap", WatchNap);
+        m_watch.AddFunction("warned", WatchWarned);
+        m_watch.AddFunction("stop", WatchStop);
+        m_api.AddPackage(&m_watch);
+        m_game->GetScriptHost()->RegisterScriptAPI(&m_api);
+        m_game->GetScriptHost()->RegisterScriptAPI(m_recorder.GetAPI());
+    }
+    void TearDown() override {
+        AIScriptWatchdog::ClearStop();
+        AIScriptWatchdog::SetStopQuestion(nullptr);
+        AIScriptWatchdog::SetWarningSeconds(AIScriptWatchdog::kDefaultWarningSeconds);
+        s_watchLog = nullptr;
+        AIControllerTest::TearDown();
+    }
+    // A model whose handlers run the given sources; its instance.
+    AIModelInstance* Handlers(const char* name, const std::vector<std::pair<const char*, std::string>>& handlers) {
+        AIModel* model = Model(name);
+        for (const auto& handler : handlers) {
+            model->GetHandlers().AddEmpty(String(handler.first));
+            model->GetHandlers().Get(String(handler.first))
+                ->SetScript(Source(std::string(name) + "_Handler_" + handler.first, handler.second));
+        }
+        return m_controller->AddModel(model);
+    }
+    bool Call(AIModelInstance* instance, const char* handler) {
+        bool ran = false;
+        WithGame([&] { ran = instance->CallHandler(handler, 0, nullptr); });
+        return ran;
+    }
+
+    TestSupport::TestScriptPackage m_watch{"watch"};
+    ScriptAPI m_api;
+};
+
+TEST_F(AIScriptWatchdogTest, AHandlerRunningPastTheWarningTimeIsNamedOnceInAWarning) {
+    AIScriptWatchdog::SetWarningSeconds(0.2f);
+    ASSERT_NE(Kernel::GetInstance()->GetScriptWatchdog(), nullptr);
+    Kernel::GetInstance()->GetScriptWatchdog()->Start(5);
+    AIModelInstance* instance = Handlers(
+        "Slow", {{"onSlow", "function Slow.onSlow ( )\n"
+                            "    local n = 0\n"
+                            "    while not watch.warned ( ) and n < 30000 do for i = 1, 1000 do end watch.nap ( ) n = n + 1 end\n"
+                            "    for i = 1, 100 do for j = 1, 1000 do end watch.nap ( ) end\n"
+                            "    test.record ( 'slow' )\n"
+                            "end\n"},
+                 {"onQuick", "function Slow.onQuick ( ) test.record ( 'quick' ) end"}});
+    ASSERT_NE(instance, nullptr);
+    Frame();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Call(instance, "onSlow"));
+    // It went on after the warning (the same call is not named twice), then returned; quick calls after it
+    // are never named.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(Call(instance, "onQuick"));
+    EXPECT_THAT(Calls(), ElementsAre("slow:", "quick:", "quick:", "quick:"));
+    ASSERT_EQ(Warnings(), 1u);
+    // Never before the warning time.
+    EXPECT_GE(std::chrono::duration<double>(s_firstWarned - start).count(), 0.2);
+    std::string warning;
+    for (const TestSupport::LogCapture::Line& line : m_log->Lines())
+        if (line.text.rfind("LUA Warning !", 0) == 0) warning = line.text;
+    EXPECT_EQ(warning.rfind("LUA Warning ! In 'Slow.onSlow' : running for ", 0), 0u) << warning;
+    EXPECT_NE(warning.find(" s without returning, at Slow_Handler_onSlow:3"), std::string::npos) << warning;
+    EXPECT_EQ(m_log->CountLevel('E'), 0u);
+    Kernel::GetInstance()->GetScriptWatchdog()->Start(AIScriptWatchdog::kDefaultPeriodMilliseconds);
+}
+
+TEST_F(AIScriptWatchdogTest, AStopInterruptsTheRunningScriptAndEveryCallUntilItIsCleared) {
+    AIModelInstance* instance = Handlers(
+        "Loop", {{"onLoop", "function Loop.onLoop ( )\n"
+                            "    while true do\n"
+                            "        pcall ( function ( ) watch.stop ( ) while true do end end )\n"
+                            "    end\n"
+                            "end\n"},
+                 {"onQuick", "function Loop.onQuick ( ) test.record ( 'quick' ) end"}});
+    ASSERT_NE(instance, nullptr);
+    Frame();
+    // Caught by the script's own pcall or not, the interruption ends the handler.
+    EXPECT_FALSE(Call(instance, "onLoop"));
+    EXPECT_EQ(m_log->Count('E', "LUA Error ! In 'Loop.onLoop' : Loop_Handler_onLoop:3: interrupted: the player is stopping"),
+              1u);
+    EXPECT_TRUE(AIScriptWatchdog::IsStopRequested());
+    EXPECT_FALSE(Call(instance, "onQuick"));
+    EXPECT_TRUE(Calls().empty());
+    AIScriptWatchdog::ClearStop();
+    EXPECT_TRUE(Call(instance, "onQuick"));
+    EXPECT_THAT(Calls(), ElementsAre("quick:"));
+}
+
+std::atomic<bool> s_answer{false};
+std::atomic<uint32_t> s_asked{0};
+bool AnswerStop() {
+    ++s_asked;
+    return s_answer;
+}
+
+TEST_F(AIScriptWatchdogTest, AScriptThatKeepsRunningIsAskedWhetherToStop) {
+    // The window's question: asked from inside a script that keeps running, never from a quick one.
+    s_asked = 0;
+    s_answer = false;
+    AIScriptWatchdog::SetStopQuestion(&AnswerStop);
+    Kernel::GetInstance()->GetScriptWatchdog()->Start(5);
+    AIModelInstance* instance = Handlers(
+        "Spin", {{"onSpin", "function Spin.onSpin ( ) while true do for i = 1, 1000 do end watch.nap ( ) end end"},
+                 {"onQuick", "function Spin.onQuick ( ) test.record ( 'quick' ) end"}});
+    ASSERT_NE(instance, nullptr);
+    Frame();
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(Call(instance, "onQuick"));
+    EXPECT_EQ(s_asked, 0u);
+    // The question answers no for a while, then yes: the script is interrupted.
+    std::thread answer([] {
+        while (s_asked < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        s_answer = true;
+    });
+    EXPECT_FALSE(Call(instance, "onSpin"));
+    answer.join();
+    EXPECT_GE(s_asked, 4u);
+    EXPECT_EQ(m_log->Count('E', "LUA Error ! In 'Spin.onSpin' : Spin_Handler_onSpin:1: interrupted: the player is stopping"),
+              1u);
+    Kernel::GetInstance()->GetScriptWatchdog()->Start(AIScriptWatchdog::kDefaultPeriodMilliseconds);
 }
 
 }  // namespace

@@ -157,6 +157,10 @@ bool GLESHeadlessContext::MakeCurrent() {
     return true;
 }
 
+void GLESHeadlessContext::Present() {
+    if (mContext) glFinish();
+}
+
 bool GLESHeadlessContext::ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* rgba) {
     if (!mContext || !rgba || width <= 0 || height <= 0) return false;
     glPixelStorei(GL_PACK_ALIGNMENT, 1);

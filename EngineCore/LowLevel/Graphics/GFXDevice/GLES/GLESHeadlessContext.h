@@ -23,6 +23,10 @@ public:
     void Destroy();
     /// Makes the context current and binds its framebuffer (what the shell does before each frame).
     bool MakeCurrent();
+    /// Ends a frame as a window's swap does: the frame is drawn before the next one begins. Without it a
+    /// software driver keeps collecting the commands of frame after frame, and when it draws them later
+    /// than they come, it takes more and more memory for frames in flight.
+    void Present();
     /// Reads a rectangle of the framebuffer as RGBA bytes, rows from the bottom up (GL order).
     /// The destination holds width x height x 4 bytes. False when the context does not exist.
     bool ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* rgba);

@@ -1,0 +1,139 @@
+#include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
+
+#include <lua5.1/lua.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace EngineCore {
+
+namespace {
+
+// Instructions between two calls of the watchdog's count hook.
+constexpr int kLookCount = 1000;
+
+// Plain atomics only: a signal handler reads them (they are lock-free on every target of the player).
+struct WatchedState {
+    std::atomic<lua_State*> state{nullptr};
+    std::atomic<const uint32_t*> entryDepth{nullptr};
+};
+WatchedState g_states[AIScriptWatchdog::kMaxStates];
+// Signal handlers and watchdog looks holding a state now: Unwatch waits until none does.
+std::atomic<uint32_t> g_holders{0};
+std::atomic<bool> g_stop{false};
+std::atomic<AIScriptWatchdog::Hook> g_hook{nullptr};
+std::atomic<AIScriptWatchdog::StopQuestion> g_question{nullptr};
+std::atomic<float> g_warningSeconds{AIScriptWatchdog::kDefaultWarningSeconds};
+
+// The watchdog's sleep: real time (never the engine's replaceable clock), cut short by Stop.
+std::mutex g_sleepMutex;
+std::condition_variable g_sleepWake;
+
+}  // namespace
+
+void AIScriptWatchdog::RequestStop() {
+    g_stop.store(true);
+    const Hook hook = g_hook.load();
+    if (!hook) return;
+    g_holders.fetch_add(1);
+    for (WatchedState& watched : g_states) {
+        lua_State* L = watched.state.load();
+        const uint32_t* depth = watched.entryDepth.load();
+        // A state that runs no Lua now is left alone: its next call meets the stop through the watchdog,
+        // or never comes because the engine stops first.
+        if (L && depth && __atomic_load_n(depth, __ATOMIC_RELAXED) > 0)
+            lua_sethook(L, hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+    }
+    g_holders.fetch_sub(1);
+}
+
+bool AIScriptWatchdog::IsStopRequested() { return g_stop.load(std::memory_order_relaxed); }
+
+void AIScriptWatchdog::ClearStop() {
+    g_stop.store(false);
+    for (WatchedState& watched : g_states)
+        if (lua_State* L = watched.state.load()) lua_sethook(L, nullptr, 0, 0);
+}
+
+void AIScriptWatchdog::SetStopQuestion(StopQuestion question) { g_question.store(question); }
+AIScriptWatchdog::StopQuestion AIScriptWatchdog::GetStopQuestion() { return g_question.load(std::memory_order_relaxed); }
+
+void AIScriptWatchdog::SetWarningSeconds(float seconds) { g_warningSeconds.store(seconds); }
+float AIScriptWatchdog::GetWarningSeconds() { return g_warningSeconds.load(std::memory_order_relaxed); }
+
+bool AIScriptWatchdog::Watch(lua_State* L, const uint32_t* entryDepth, Hook hook) {
+    g_hook.store(hook);
+    for (WatchedState& watched : g_states) {
+        lua_State* none = nullptr;
+        if (!watched.state.compare_exchange_strong(none, L)) continue;
+        watched.entryDepth.store(entryDepth);
+        return true;
+    }
+    return false;
+}
+
+void AIScriptWatchdog::Unwatch(lua_State* L) {
+    if (!L) return;
+    for (WatchedState& watched : g_states) {
+        lua_State* expected = L;
+        if (watched.state.compare_exchange_strong(expected, nullptr)) watched.entryDepth.store(nullptr);
+    }
+    // A holder that read the state before it went is done with it once the count falls to 0.
+    while (g_holders.load() != 0) std::this_thread::yield();
+}
+
+void AIScriptWatchdog::SetStopHook(lua_State* L) {
+    if (const Hook hook = g_hook.load(std::memory_order_relaxed))
+        lua_sethook(L, hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+}
+
+void AIScriptWatchdog::LookIn() {
+    const Hook hook = g_hook.load();
+    if (!hook) return;
+    g_holders.fetch_add(1);
+    for (WatchedState& watched : g_states)
+        if (lua_State* L = watched.state.load()) lua_sethook(L, hook, LUA_MASKCOUNT, kLookCount);
+    g_holders.fetch_sub(1);
+}
+
+AIScriptWatchdog::~AIScriptWatchdog() { Stop(); }
+
+bool AIScriptWatchdog::Start(uint32_t periodMilliseconds) {
+    if (IsRunning()) {
+        // The running thread wakes up and takes the new period.
+        {
+            std::lock_guard<std::mutex> lock(g_sleepMutex);
+            m_period.store(periodMilliseconds ? periodMilliseconds : 1);
+        }
+        g_sleepWake.notify_all();
+        return true;
+    }
+    m_period.store(periodMilliseconds ? periodMilliseconds : 1);
+    m_stop.store(false);
+    return Thread::Start();
+}
+
+void AIScriptWatchdog::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(g_sleepMutex);
+        m_stop.store(true);
+    }
+    g_sleepWake.notify_all();
+    WaitWhileRunning(1000);
+}
+
+uint32_t AIScriptWatchdog::Run() {
+    std::unique_lock<std::mutex> lock(g_sleepMutex);
+    // Stop and Start change what is read here under the lock, then wake the wait; an early wake only looks
+    // in early.
+    while (!m_stop.load()) {
+        g_sleepWake.wait_for(lock, std::chrono::milliseconds(m_period.load()));
+        if (m_stop.load()) break;
+        LookIn();
+    }
+    return 0;
+}
+
+}  // namespace EngineCore

@@ -1,0 +1,84 @@
+#pragma once
+// Keeps the player in the user's hands while scripts run. A stop asked while Lua runs (a signal, the
+// closed window, the host's own question) interrupts the running script: every Lua state the hosts
+// registered gets a hook that raises an error at its next instruction, call or return, so the handler
+// unwinds into the engine's protected call, which reports it, and the engine goes on to its shutdown. The
+// watchdog thread looks in on the states a few times a second by setting a count hook: the hook, run by
+// the main thread inside the script, tells a handler that has run for more than the warning time without
+// returning (one warning, naming its model and function), and asks the host's stop question while a
+// script keeps running, so a window can still be closed. Nothing is set on a Lua state until the
+// watchdog or a stop sets it: a script that returns costs nothing more.
+//
+// The kernel creates the watchdog thread in Init and stops it in Shutdown; the Lua hosts register their
+// states. RequestStop is async-signal-safe.
+
+#include "EngineCore/LowLevel/Core/Thread.h"
+
+#include <atomic>
+#include <cstdint>
+
+struct lua_State;
+struct lua_Debug;
+
+namespace EngineCore {
+
+class AIScriptWatchdog : public Thread {
+public:
+    /// Seconds a handler runs without returning before it is named in a warning.
+    static constexpr float kDefaultWarningSeconds = 5.0f;
+    /// Milliseconds between two looks of the watchdog.
+    static constexpr uint32_t kDefaultPeriodMilliseconds = 250;
+    /// Seconds a script runs before the host's stop question is asked from inside it.
+    static constexpr float kPollAfterSeconds = 0.5f;
+    /// Most Lua states watched at once.
+    static constexpr uint32_t kMaxStates = 16;
+
+    /// Asked on the main thread from inside a script that has run for kPollAfterSeconds (every 20 ms at
+    /// most while it goes on); true asks the stop.
+    using StopQuestion = bool (*)();
+
+    /// Asks every registered state to stop running script: the state that runs Lua now is interrupted at
+    /// once, and every later call into Lua is interrupted until ClearStop. Async-signal-safe; any thread.
+    static void RequestStop();
+    /// Whether a stop was asked and not cleared.
+    static bool IsStopRequested();
+    /// Main thread, outside Lua: scripts run again (the hooks come off).
+    static void ClearStop();
+    /// Sets the host's stop question (null: none).
+    static void SetStopQuestion(StopQuestion question);
+    static StopQuestion GetStopQuestion();
+    /// The warning time, in seconds (any thread).
+    static void SetWarningSeconds(float seconds);
+    static float GetWarningSeconds();
+
+    /// The host's hook, which every watched state gets; it runs on the main thread inside the script.
+    using Hook = void (*)(lua_State* L, lua_Debug* frame);
+    /// Registers a Lua state with the counter of the host's calls into Lua in progress, read by the
+    /// stop, and the host's hook (main thread); false when kMaxStates are watched already.
+    static bool Watch(lua_State* L, const uint32_t* entryDepth, Hook hook);
+    /// Takes the state out before it is closed (main thread): waits until no signal handler or watchdog
+    /// look still holds it.
+    static void Unwatch(lua_State* L);
+    /// For the hook: what the stop sets on L, an error at its next instruction, call or return.
+    static void SetStopHook(lua_State* L);
+
+    AIScriptWatchdog() = default;
+    /// Stops the thread.
+    ~AIScriptWatchdog() override;
+    /// Starts looking every periodMilliseconds (at least 1); a running watchdog takes the new period at
+    /// once. False when the thread cannot start.
+    bool Start(uint32_t periodMilliseconds = kDefaultPeriodMilliseconds);
+    /// Stops the thread and waits for it.
+    void Stop();
+
+    uint32_t Run() override;
+
+private:
+    // Sets the count hook on every watched state.
+    static void LookIn();
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint32_t> m_period{kDefaultPeriodMilliseconds};
+};
+
+}  // namespace EngineCore
