@@ -93,6 +93,12 @@ bool GFXPixelMap::Load() {
         Log::ErrorF(kCategoryLoadSave, "Bad pixel map file '%s'", GetName().GetBuffer());
         return false;
     }
+    // A 16-byte file would otherwise ask for an image of up to 16 GiB, and its texture.
+    if (uint32_t(width) * height > kMaxFilePixels) {
+        Log::ErrorF(kCategoryLoadSave, "Pixel map '%s' of %u x %u pixels is larger than %u pixels: refused",
+                    GetName().GetBuffer(), width, height, kMaxFilePixels);
+        return false;
+    }
     StoredWord = word;
     SetSize(width, height);
     ClearFlags(kModified);

@@ -5,6 +5,8 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "support/FileTesting.h"
+#include "support/LogCapture.h"
 #include "support/ScriptPackageFixture.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +90,31 @@ TEST_F(PixelMapPackage, HandlesSizesAndTheNewMapsState) {
     ASSERT_TRUE(Run("pixelmap.setPenBrush(h, 'a') pixelmap.setFillBrush(h, nil)"));
     EXPECT_STREQ(map->PenBrush.GetBuffer(), "a");
     EXPECT_TRUE(map->FillBrush.IsEmpty());
+}
+
+TEST_F(PixelMapPackage, AFileAskingMoreThan2048By2048PixelsIsRefused) {
+    struct Row {
+        const char* name;
+        uint16_t width, height;
+        bool loads;
+    };
+    const Row rows[] = {{"Square", 2048, 2048, true}, {"Tall", 2048, 16384, false}, {"Widest", 65535, 65535, false}};
+    FileTesting::TempFolder folder;
+    Kernel::GetInstance()->SetBasePath(String(folder.Path().c_str()));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string bytes = std::string("\3\0\0\0RbX\1\0\0\0\0", 12) + char(row.width & 0xFF) + char(row.width >> 8) +
+                                  char(row.height & 0xFF) + char(row.height >> 8);
+        FileTesting::WriteBytes(folder / ("Resources/PixelMaps/" + std::string(row.name) + ".pmp"), FileTesting::Bytes(bytes));
+        TestSupport::LogCapture log;
+        Resource* loaded = Kernel::GetInstance()->GetResourceFactory()->GetResource(Resource::kPixelMap, String(row.name));
+        EXPECT_EQ(loaded != nullptr, row.loads);
+        if (loaded) loaded->Release();
+        const std::string refused = "Pixel map '" + std::string(row.name) + "' of " + std::to_string(row.width) + " x " +
+                                    std::to_string(row.height) + " pixels is larger than 4194304 pixels: refused";
+        EXPECT_EQ(log.Count('E', refused), row.loads ? 0u : 1u);
+    }
+    Kernel::GetInstance()->SetBasePath(String());
 }
 
 TEST_F(PixelMapPackage, SetPixelIgnoresTheBlendModeAndLimitsCoordinates) {
