@@ -25,8 +25,8 @@ class GFXTexture;
 class GFXPixelMap : public Resource {
 public:
     static constexpr uint8_t kVersion = 1;
-    /// Most pixels of a pixel map file (2048 x 2048, the handset's largest texture): a larger one is refused.
-    static constexpr uint32_t kMaxFilePixels = 2048u * 2048u;
+    /// Most pixels of a pixel map file (4096 x 4096, an image of 64 MiB): a larger one is refused.
+    static constexpr uint32_t kMaxFilePixels = 4096u * 4096u;
     static constexpr uint8_t kPenModeNone = 0, kPenModeSolid = 1, kPenModeBrush = 2;
     static constexpr uint8_t kFillModeNone = 0, kFillModeSolid = 1, kFillModeBrush = 2;
     static constexpr uint8_t kBlendModeDecal = 0, kBlendModeReplace = 1, kBlendModeModulate = 2, kBlendModeAdd = 3;

@@ -92,13 +92,16 @@ TEST_F(PixelMapPackage, HandlesSizesAndTheNewMapsState) {
     EXPECT_TRUE(map->FillBrush.IsEmpty());
 }
 
-TEST_F(PixelMapPackage, AFileAskingMoreThan2048By2048PixelsIsRefused) {
+TEST_F(PixelMapPackage, AFileAskingMoreThan4096By4096PixelsIsRefused) {
     struct Row {
         const char* name;
         uint16_t width, height;
         bool loads;
     };
-    const Row rows[] = {{"Square", 2048, 2048, true}, {"Tall", 2048, 16384, false}, {"Widest", 65535, 65535, false}};
+    const Row rows[] = {{"Square", 2048, 2048, true},
+                       {"Largest", 4096, 4096, true},
+                       {"Tall", 2048, 16384, false},
+                       {"Widest", 65535, 65535, false}};
     FileTesting::TempFolder folder;
     Kernel::GetInstance()->SetBasePath(String(folder.Path().c_str()));
     for (const Row& row : rows) {
@@ -111,7 +114,7 @@ TEST_F(PixelMapPackage, AFileAskingMoreThan2048By2048PixelsIsRefused) {
         EXPECT_EQ(loaded != nullptr, row.loads);
         if (loaded) loaded->Release();
         const std::string refused = "Pixel map '" + std::string(row.name) + "' of " + std::to_string(row.width) + " x " +
-                                    std::to_string(row.height) + " pixels is larger than 4194304 pixels: refused";
+                                    std::to_string(row.height) + " pixels is larger than 16777216 pixels: refused";
         EXPECT_EQ(log.Count('E', refused), row.loads ? 0u : 1u);
     }
     Kernel::GetInstance()->SetBasePath(String());

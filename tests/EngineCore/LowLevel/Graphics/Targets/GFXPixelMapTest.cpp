@@ -185,11 +185,8 @@ TEST_F(GFXPixelMapTest, TheFileKeepsTheWordAndTheSize) {
     LogCapture log;
     EXPECT_EQ(mFactory->GetResource(Resource::kPixelMap, String("cut")), nullptr);
     EXPECT_EQ(log.Count('E', "Bad pixel map file 'cut'"), 1u);
-    GFXPixelMap* big = static_cast<GFXPixelMap*>(mFactory->GetResource(Resource::kPixelMap, String("huge")));
-    ASSERT_NE(big, nullptr);
-    EXPECT_FALSE(big->IsLocked() && big->GetWidth() == 65535);  // the device refuses such a texture
-    big->DrawRectangle(0, 0, 65535, 65535);
-    big->Release();
+    EXPECT_EQ(mFactory->GetResource(Resource::kPixelMap, String("huge")), nullptr);
+    EXPECT_EQ(log.Count('E', "Pixel map 'huge' of 65535 x 65535 pixels is larger than 16777216 pixels: refused"), 1u);
 }
 
 TEST_F(GFXPixelMapTest, SaveToTextureWritesTheImageAndReloadsTheTexture) {
