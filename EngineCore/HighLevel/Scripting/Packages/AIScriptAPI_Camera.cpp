@@ -34,9 +34,14 @@ int16_t ViewportRotation() {
     return device ? device->ViewportRotation : 0;
 }
 
-// Rebuilds the projection for the current render target's aspect; without a usable target the block
-// keeps the matrices it holds.
+// Rebuilds the projection: square for a camera that renders into a render map (render maps are always
+// square), else for the current render target's aspect; without a usable target the block keeps the
+// matrices it holds.
 void UpdateCameraProjection(ObjectCameraAttributes& camera) {
+    if (camera.GetRenderMap()) {
+        camera.ComputeProjectionMatrix(1.0f, static_cast<float>(ViewportRotation()));
+        return;
+    }
     const GFXDevice* device = Kernel::GetInstance()->GetGraphicDevice();
     GFXRenderTarget* target = nullptr;
     if (!device || !device->GetRenderTarget(target) || !target) return;

@@ -9,6 +9,8 @@
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/MathExpect.h"
 #include "support/ScriptPackageFixture.h"
 
@@ -16,6 +18,7 @@
 
 #include <lua5.1/lua.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,40 @@ TEST_F(BlockPackages, ProjectionFollowsTheViewportRotation) {
     EXPECT_EQ(Results("camera.isPointInFrustum(cam, 1, 2, 20)"), "false");
     EXPECT_EQ(Results("camera.isSphereInFrustum(cam, 1, 2, 11, 5)"), "true");
     EXPECT_EQ(Results("camera.isSphereInFrustum(cam, 1, 2, 20, 5)"), "false");
+}
+
+TEST_F(BlockPackages, ARenderMapCameraProjectsSquareOnAPortraitScreen) {
+    // At the origin looking down -Z, on a 320 x 480 target.
+    InitGraphics();
+    if (HasFatalFailure()) return;
+    camera->GetTransform().ComputeGlobalMatrix();
+    const float reach = 10.0f * std::tan(Lens().fieldOfView);  // half the view's height at 10 units
+    // 0.8 of the view's half height to the right: inside a square view, beyond a portrait one's edge.
+    const std::string side = "camera.isPointInFrustum(cam, " + std::to_string(0.8f * reach) + ", 0, -10)";
+    const std::string ball = "camera.isSphereInFrustum(cam, " + std::to_string(0.8f * reach) + ", 0, -10, " +
+                             std::to_string(0.1f * reach) + ")";
+    auto* map = static_cast<GFXRenderMap*>(
+        Kernel::GetInstance()->GetResourceFactory()->CreateTemporaryResource(Resource::kRenderMap));
+    ASSERT_NE(map, nullptr);
+    const struct {
+        const char* name;
+        GFXRenderMap* map;
+        float aspect;  // height over width of what the camera renders into
+        const char* inside;
+    } cases[] = {{"screen", nullptr, 1.5f, "false"}, {"render map", map, 1.0f, "true"}, {"screen again", nullptr, 1.5f, "false"}};
+    for (const auto& c : cases) {
+        Lens().SetRenderMap(c.map);
+        const Vector3 p = Triple("camera.projectPoint(cam, 1, 1, -10)");
+        EXPECT_NEAR(p.x, c.aspect * p.y, 1e-5f) << c.name;
+        EXPECT_NEAR(p.y, 1.0f / reach, 1e-5f) << c.name;
+        // The refresh leaves the block with this projection, matrices and frustum.
+        EXPECT_NEAR(Lens().projectionMatrix.m[0], c.aspect * Lens().projectionMatrix.m[5], 1e-5f) << c.name;
+        const Vector3 w = Triple("camera.unprojectPoint(cam, 0.5, 0.5, 0.5)");
+        EXPECT_NEAR(w.x * c.aspect, w.y, 1e-4f) << c.name;
+        EXPECT_EQ(Results(side), c.inside) << c.name;
+        EXPECT_EQ(Results(ball), c.inside) << c.name;
+    }
+    map->Release();
 }
 
 TEST_F(BlockPackages, LightColoursWrapAndFlagsStayApart) {
