@@ -187,12 +187,13 @@ void RendererEditionManager::DrawPlainObjectHelpers(Scene* scene) {
         Object* o = objects.GetAt(i);
         if (!o || o->GetTypeMask() != 0 || !KeepObject(scene, o, true)) continue;
         const Vector3 p = GlobalTranslation(o);
-        float d = camera ? (p - GlobalTranslation(camera)).Length() : 0.0f;
-        if (d < 0.001f) d = 0.001f;
+        // The cube keeps a size on screen, and a least size right at the camera.
+        float scale = 0.025f * (camera ? (p - GlobalTranslation(camera)).Length() : 0.0f);
+        if (scale < 0.001f) scale = 0.001f;
         Quaternion rotation;
         o->GetTransform().ComputeGlobalRotation(rotation);
         Matrix44 world;
-        world.Set(p, rotation, 0.025f * d);
+        world.Set(p, rotation, scale);
         Device()->ClearLights();
         SetOpacityBySelection(7, o);
         DrawMesh(0, 0, 7, world);

@@ -260,6 +260,41 @@ TEST_F(EditionHelpersTest, ObjectPassesDrawTheirKindsHelpers) {
     EXPECT_EQ(Helpers()->GetHelperMaterial(18)->Opacity, 255);
 }
 
+// The world matrix of the first device draw after each helper step (by the step's index in g_events).
+std::vector<std::pair<size_t, Matrix44>> g_worlds;
+
+void RecordWorld(const GFXDevice& device, void*) {
+    if (g_events.empty() || (!g_worlds.empty() && g_worlds.back().first == g_events.size() - 1)) return;
+    g_worlds.emplace_back(g_events.size() - 1, device.WorldMatrix);
+}
+
+TEST_F(EditionHelpersTest, APlainObjectsCubeGrowsWithItsDistanceAndKeepsALeastSize) {
+    Edition()->GetSettings().displayFlags = Manager::kHelperPlainObjects;
+    Object* plain = Add(0, Vector3(0, 0, 0));
+    mDevice->PrimitivesObserver = RecordWorld;
+    // The camera stands at (0, 0, 10) looking down -Z.
+    const struct {
+        Vector3 at;
+        float scale;
+    } cases[] = {{Vector3(0, 0, -10), 0.5f}, {Vector3(0, 0, 6), 0.1f}, {Vector3(0, 0, 10), 0.001f}};
+    for (const auto& c : cases) {
+        plain->GetTransform().SetTranslation(c.at, kGlobalSpace);
+        plain->Update(true);
+        g_worlds.clear();
+        DrawFrame();
+        std::vector<Matrix44> cubes;
+        for (const auto& w : g_worlds)
+            if (g_events[w.first] == "mesh 0/7") cubes.push_back(w.second);
+        ASSERT_EQ(cubes.size(), 1u) << c.at.z;
+        for (int row = 0; row < 3; ++row) {
+            const float* r = &cubes[0].m[4 * row];
+            EXPECT_NEAR(std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]), c.scale, c.scale * 1e-4f) << c.at.z;
+        }
+        EXPECT_NEAR(cubes[0].m[14], c.at.z, 1e-5f);
+    }
+    mDevice->PrimitivesObserver = nullptr;
+}
+
 TEST_F(EditionHelpersTest, SelectedObjectsGetBoundingVolumesAndTagsGetLabels) {
     Object* box = Shape(Vector3(0, 0, 0), Vector3(2, 2, 2));
     ASSERT_TRUE(m_scene->SetObjectTag(String("Crate"), box->GetID()));
