@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
@@ -65,6 +66,12 @@ float FadeOf(const Object* object) {
     for (const Object* o = object; o; o = o->GetParent())
         if (o->GetFlags() & kObjectFlagDistanceFade) return o->GetFadeFactor();
     return 1.0f;
+}
+
+// Objects of a model that its factory never registered are not drawn.
+bool HasRegisteredModel(const Object* o) {
+    const ObjectModel* model = o->GetModel();
+    return !model || model->IsLoaded();
 }
 
 GFXMeshInstance* MeshInstanceOf(const Object* o) {
@@ -557,7 +564,8 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
             const Scene::ObjectSet& reflectors = m_scene->GetFastAccessTable(Scene::kTableReflectors);
             for (uint32_t i = 0; i < reflectors.GetCount(); ++i) {
                 Object* o = reflectors.GetAt(i);
-                if (!o || !(o->GetTypeMask() & Object::kTypeReflector) || !o->IsVisible()) continue;
+                if (!o || !(o->GetTypeMask() & Object::kTypeReflector) || !HasRegisteredModel(o) || !o->IsVisible())
+                    continue;
                 if ((o->GetFlags() & kObjectFlagNoOcclusion) || !(FadeOf(o) >= 1e-6f)) continue;
                 if (IsObjectInFrustum(o) && IsOutside(m_cameraPosition, o)) m_occlusionManager.AddCandidate(o);
             }
@@ -565,7 +573,7 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
         const Scene::ObjectSet& shapes = m_scene->GetFastAccessTable(Scene::kTableShapes);
         for (uint32_t i = 0; i < shapes.GetCount(); ++i) {
             Object* o = shapes.GetAt(i);
-            if (!o || !(o->GetTypeMask() & Object::kTypeShape) || !o->IsVisible()) continue;
+            if (!o || !(o->GetTypeMask() & Object::kTypeShape) || !HasRegisteredModel(o) || !o->IsVisible()) continue;
             if (m_reflectionPass && !o->IsReflectable()) continue;
             if (m_refractionPass && !o->IsRefractable()) continue;
             if (sectors && !sectors->IsSectorVisibleFrom(o->GetSectorIndex(), cameraSector)) continue;
@@ -590,7 +598,7 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
         const Scene::ObjectSet& sfx = m_scene->GetFastAccessTable(Scene::kTableSfx);
         for (uint32_t i = 0; i < sfx.GetCount(); ++i) {
             Object* o = sfx.GetAt(i);
-            if (!o || !(o->GetTypeMask() & Object::kTypeSfx) || !o->IsVisible()) continue;
+            if (!o || !(o->GetTypeMask() & Object::kTypeSfx) || !HasRegisteredModel(o) || !o->IsVisible()) continue;
             if (m_reflectionPass && !o->IsReflectable()) continue;
             if (m_refractionPass && !o->IsRefractable()) continue;
             if (!(FadeOf(o) >= 1e-6f)) continue;
@@ -603,7 +611,7 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
         const Scene::ObjectSet& lights = m_scene->GetFastAccessTable(Scene::kTableLights);
         for (uint32_t i = 0; i < lights.GetCount(); ++i) {
             Object* o = lights.GetAt(i);
-            if (!o || !(o->GetTypeMask() & Object::kTypeLight) || !o->IsVisible()) continue;
+            if (!o || !(o->GetTypeMask() & Object::kTypeLight) || !HasRegisteredModel(o) || !o->IsVisible()) continue;
             const float fade = FadeOf(o);
             if (!(fade >= 1e-6f)) continue;
             auto* light = static_cast<ObjectLightAttributes*>(o->GetAttributes(Object::kTypeLight));

@@ -10,6 +10,7 @@
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
@@ -236,6 +237,26 @@ TEST_F(RendererTest, ShapesOutsideTheFrustumAreNotDrawn) {
     DrawAndRead(0, 0);
     EXPECT_EQ(mDevice->DrawPrimitivesCalls - before, 1u);
     EXPECT_EQ(m_renderer->GetOpaqueItems().GetCount(), 1u);
+}
+
+TEST_F(RendererTest, ObjectsOfAModelTheFactoryNeverRegisteredAreLeftOut) {
+    Object* cube = Shape(Box(Vector3(2, 2, 2)), Material(0xFF0000FFu, 0x000000FFu), Vector3(0, 0, 0));
+    Object* light = Add(Object::kTypeLight, Vector3(0, 0, 0));
+    auto* l = static_cast<ObjectLightAttributes*>(light->GetAttributes(Object::kTypeLight));
+    l->kind = ObjectLightAttributes::kKindDirectional;
+    l->flags = ObjectLightAttributes::kFlagDynamic | ObjectLightAttributes::kFlagActive;
+    // A model made outside the model factory: its registered flag is clear.
+    auto* model = new ObjectModel(String("Ghost"));
+    cube->SetModel(model);
+    light->SetModel(model);
+    model->Release();
+    ASSERT_FALSE(model->IsLoaded());
+    EXPECT_TRUE(Close(DrawAndRead(kWidth / 2, kHeight / 2), 0x33, 0x66, 0x99, 1));
+    EXPECT_EQ(m_renderer->GetOpaqueItems().GetCount(), 0u);
+    EXPECT_EQ(m_renderer->GetVisibleLights().GetCount(), 0u);
+    model->SetLoaded(true);
+    EXPECT_TRUE(Close(DrawAndRead(kWidth / 2, kHeight / 2), 255, 0, 0, 1));
+    EXPECT_EQ(m_renderer->GetVisibleLights().GetCount(), 1u);
 }
 
 TEST_F(RendererTest, ThreeSmallQuadsOfOneMaterialAreDrawnInOneBatch) {
