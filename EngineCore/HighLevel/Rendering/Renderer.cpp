@@ -226,6 +226,13 @@ bool Renderer::Draw(Scene* scene, bool clear) {
     m_reflectionPass = m_refractionPass = m_fogPreset = m_heightFog = 0;
     m_fogHeight = 0.0f;
     m_scene = scene;
+    // The terrain chooses and streams its nodes for the active camera's lens and frustum of this frame, also
+    // under a HUD that covers the screen: the render-map and reflection passes draw these nodes.
+    if (Terrain* terrain = scene ? scene->GetTerrain() : nullptr) {
+        Object* camera = scene->GetActiveCamera();
+        if (camera) SetupCamera(camera, nullptr);
+        terrain->Update(camera);
+    }
     if (m_overlay.FadeMode != 0 && m_overlay.FadeMode != 1) {
         // Nothing is drawn; what was queued for the frame is dropped with it.
         m_hudManager.Clear();
@@ -241,11 +248,6 @@ bool Renderer::Draw(Scene* scene, bool clear) {
     m_device->BeginFrame(clear);
     if (scene && !m_hudManager.IsScreenCoveredByHUD()) {
         if (Object* camera = scene->GetActiveCamera()) {
-            // The terrain chooses its nodes and vegetation with this frame's lens and frustum.
-            if (Terrain* terrain = scene->GetTerrain()) {
-                SetupCamera(camera, nullptr);
-                terrain->Update(camera);
-            }
             RenderScene(camera, nullptr);
         } else {
             Log::Error(kCategoryRendering, "Renderer::Draw ( ) failed : no active camera found");

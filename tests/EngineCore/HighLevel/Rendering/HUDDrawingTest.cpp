@@ -18,6 +18,7 @@
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
+#include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
@@ -33,6 +34,7 @@
 #include "support/MovieTesting.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 #include "SceneDrawingFixture.h"
+#include "../Terrain/TerrainTesting.h"
 
 using namespace TextureTesting;
 using namespace RenderingTesting;
@@ -151,6 +153,51 @@ TEST_F(HUDDrawingTest, AnOpaqueFullScreenTemplateInstanceHidesTheSceneAndHalfOpa
     // Alpha 128 / 255 of red over the green cube.
     EXPECT_TRUE(Is(ReadPixel(kWidth / 2, kHeight / 2), 128, 127, 0));
     EXPECT_TRUE(Is(ReadPixel(2, 2), 128 + 0x33 * 127 / 255, 0x66 * 127 / 255, 0x99 * 127 / 255));
+}
+
+namespace {
+
+// The download cache as a loading screen sees it: one texture, unknown until it is marked done.
+float g_grassStatus = -1.0f;
+float GrassStatus(const String&, void*) { return g_grassStatus; }
+void AddToCache(const String&, const String&, const String&, uint32_t, void*) {}
+
+}  // namespace
+
+TEST_F(HUDDrawingTest, UnderACoveringHUDTheTerrainStillChoosesAndStreamsItsNodes) {
+    MakeScene("Land", 0x336699FFu, Vector3(10, 40, 40));
+    m_camera->GetTransform().LookAt(Vector3(10, 0, 10), Vector3(0, 1, 0), 1.0f);
+    m_camera->Update(true);
+    // Four chunks, one with a colour texture that streams from the game's address.
+    Terrain* terrain = m_scene->CreateTerrain();
+    ASSERT_NE(terrain, nullptr);
+    TerrainTesting::MakeGrid(*terrain, 2, 2, 10.0f, 2, TerrainTesting::Flat(0), false);
+    terrain->Chunks[0].TextureNames[0] = "grass";
+    terrain->ChunkTree.Build(terrain);
+    terrain->SetStreamingURL(String("http://example.invalid/game"));
+    terrain->SetLODSwitchThreshold(0.0f);
+    Kernel* kernel = Kernel::GetInstance();
+    kernel->SetCacheGetFileStatusCallback(GrassStatus, nullptr);
+    kernel->SetCacheAddFileCallback(AddToCache, nullptr);
+    // The loading screen: an opaque picture over the whole screen.
+    Add(HUDElement::kTypePicture, 0, 0, 2, 2, 0xFF0000FFu);
+    g_grassStatus = -1.0f;
+    DrawHUD(m_scene);
+    EXPECT_TRUE(Is(ReadPixel(kWidth / 2, kHeight / 2), 255, 0, 0, 1));
+    EXPECT_EQ(terrain->ChunkTree.VisibleNodes.GetCount(), 4u);
+    EXPECT_FLOAT_EQ(terrain->GetStatus(), 0.75f);  // three of four nodes complete
+    g_grassStatus = 1.0f;
+    DrawHUD(m_scene);
+    EXPECT_FLOAT_EQ(terrain->GetStatus(), 1.0f);
+    // Without an active camera nothing is chosen, and nothing is lost.
+    m_scene->SetActiveCamera(nullptr);
+    {
+        TestSupport::LogCapture quiet;
+        DrawHUD(m_scene);
+    }
+    EXPECT_EQ(terrain->ChunkTree.VisibleNodes.GetCount(), 4u);
+    kernel->SetCacheGetFileStatusCallback(nullptr, nullptr);
+    kernel->SetCacheAddFileCallback(nullptr, nullptr);
 }
 
 TEST_F(HUDDrawingTest, OnlyAnOpaquePlainTopLevelRectangleOverTheWholeScreenCountsAsCovering) {
