@@ -54,6 +54,8 @@ constexpr uint32_t kDriverGLES = 2;
 constexpr uint32_t kObjectFlagDistanceFade = 0x8;
 constexpr uint32_t kObjectFlagNoOcclusion = 0x800;
 constexpr uint32_t kInstanceOccluder = 0x1;
+constexpr uint32_t kInstanceFacingBillboard = 0x2;
+constexpr uint32_t kInstanceAxisBillboard = 0x10;
 constexpr uint32_t kLightCastsShadows = 0x2;
 // The smallest share of the view that a shadow caster must cover.
 constexpr float kSceneMinCasterSize = 0.05f;
@@ -899,10 +901,28 @@ bool Renderer::DrawParticlesAndTrails() {
 }
 
 void Renderer::SetupBillboard(Object* camera, Object* object, GFXMeshInstance* instance) {
-    (void)camera;
-    (void)instance;
     const Transform& t = object->GetTransform();
-    m_device->SetWorldMatrix(t.globalMatrix, &t.inverseGlobalMatrix);
+    const uint32_t kind = instance ? instance->InstanceFlags & (kInstanceFacingBillboard | kInstanceAxisBillboard) : 0;
+    if (!kind || !camera) {
+        m_device->SetWorldMatrix(t.globalMatrix, &t.inverseGlobalMatrix);
+        return;
+    }
+    // The rows are rebuilt from the object's position and scale alone; its rotation gives at most its Y axis.
+    Vector3 scale = t.scale;
+    const Object* parent = object->GetParent();
+    if (parent && (object->GetFlags() & Object::kFlagAttachedToParent) && (t.flags & Transform::kInheritScale))
+        scale = scale * parent->GetTransform().ComputeGlobalScale();
+    const Vector3 position = GlobalPosition(object), eye = GlobalPosition(camera);
+    Vector3 up;
+    Matrix44 world;
+    if (kind & kInstanceFacingBillboard) {
+        camera->GetTransform().ComputeGlobalYAxis(up);
+        world.SetFacingBillboard(position, eye, up, scale);
+    } else {
+        t.ComputeGlobalYAxis(up);
+        world.SetUprightBillboard(position, eye, up, scale);
+    }
+    m_device->SetWorldMatrix(world);
 }
 
 void Renderer::UpdateSkinning(const GFXMesh* mesh, GFXMeshInstance* instance, const GFXMeshSubset* subset) {
@@ -1259,15 +1279,15 @@ bool Renderer::SetupLightsForBox(const float box[6]) {
 bool Renderer::DrawObjectWithColor(Object* camera, Object* object, GFXColor color, bool firstPass, bool vertexColors,
                                    bool colorAsDiffuse, bool halveSize, bool depthWrite, float depthBias,
                                    GFXVertexBuffer* vertexColorBuffer) {
-    (void)camera;
-    (void)halveSize;
-    (void)firstPass;
     auto* shape = object ? static_cast<ObjectShapeAttributes*>(object->GetAttributes(Object::kTypeShape)) : nullptr;
     GFXMeshInstance* instance = shape ? shape->GetMeshInstance() : nullptr;
     GFXMesh* mesh = instance ? instance->GetMesh() : nullptr;
     if (!mesh || !m_colorMaterial) return true;
     const Transform& t = object->GetTransform();
     m_device->SetWorldMatrix(t.globalMatrix, &t.inverseGlobalMatrix);
+    const Vector3 eye = camera ? GlobalPosition(camera) : m_cameraPosition;
+    float size = ScreenSize(object->GetBoundingBox(), eye, LODScale(camera));
+    if (halveSize) size *= 0.5f;
     GFXMaterial& m = *m_colorMaterial;
     m.Emissive = colorAsDiffuse ? GFXColor(0x000000FFu) : color;
     m.Ambient = 0x808080FFu;
@@ -1283,13 +1303,14 @@ bool Renderer::DrawObjectWithColor(Object* camera, Object* object, GFXColor colo
         UpdateSkinning(mesh, instance, subset);
         m_device->SetPrimitiveType(subset->PrimitiveType);
         m_device->SetVertexBuffer(subset->VertexBuffer);
-        m_device->SetIndexBuffer(subset->IndexBuffer);
+        m_device->SetIndexBuffer(SelectIndexBuffer(*subset, size));
         GFXVertexBuffer* colours = vertexColorBuffer ? vertexColorBuffer : instance->GetSubsetVertexColors(i);
         m_device->SetVertexColorBuffer(vertexColors ? colours : nullptr);
         m_device->SetTangentBuffer(nullptr);
         m_device->SetLightMapUVBuffer(nullptr);
         m_device->SetLightMapTexture(nullptr);
-        m_device->DrawPrimitives(false, false, 15, instance->Opacity / 255.0f, depthBias, 1.0f);
+        // A first pass is a wireframe, which the OpenGL ES driver refuses to draw.
+        m_device->DrawPrimitives(firstPass, false, 15, instance->Opacity / 255.0f, depthBias, 1.0f);
     }
     instance->UpdateLastRenderTime();
     m.SetVertexColors(false);

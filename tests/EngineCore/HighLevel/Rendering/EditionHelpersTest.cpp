@@ -240,6 +240,18 @@ TEST_F(EditionHelpersTest, SelectedShapesDrawWhiteTheLastGreenAllGreyWhenGreyed)
     EXPECT_EQ(Starting("selected"), (std::vector<std::string>{"selected shape #444444FF", "selected shape #444444FF"}));
 }
 
+TEST_F(EditionHelpersTest, ASelectedShapesHighlightIsAWireframeThatThisDriverDoesNotDraw) {
+    Edition()->GetSettings().displayFlags = 0;
+    Object* box = SceneDrawingFixture::Shape(Box(Vector3(2, 2, 2)), Material(0xFF0000FFu), Vector3(0, 0, 0));
+    box->Update(true);
+    Select(box);
+    DrawFrame();
+    EXPECT_EQ(Starting("selected"), (std::vector<std::string>{"selected shape #218851FF"}));
+    // The box keeps its own colour: no solid green is painted over it.
+    for (auto [x, y] : {std::pair{kWidth / 2 + 40, kHeight / 2 - 40}, {kWidth / 2 - 40, kHeight / 2 + 40}})
+        EXPECT_TRUE(Near(ReadPixel(x, y), 255, 0, 0, 1)) << x << "," << y;
+}
+
 TEST_F(EditionHelpersTest, ObjectPassesDrawTheirKindsHelpers) {
     Edition()->GetSettings().displayFlags = 0x2203FFu;
     Object* other = Add(Object::kTypeCamera, Vector3(1, 0, 0));
