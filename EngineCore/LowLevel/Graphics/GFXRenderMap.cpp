@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
@@ -76,7 +77,16 @@ bool GFXRenderMap::Resize(uint16_t width, uint16_t height) {
     if (!m_colorTexture) return false;
     if (!m_colorTexture->CreateRGBA(side, side, GFXTexture::kUsageRenderMap, 0, nullptr, 3, false)) return false;
     Log::MessageF(2, "Resized RenderMap : %dx%d (desired : %dx%d)", side, side, m_desiredWidth, m_desiredHeight);
-    // No driver of this platform offers depth textures: the depth texture stays as it was.
+    // A device without depth textures (this platform's) keeps the depth texture as it was.
+    const GFXDevice* device = Kernel::GetInstance()->GetGraphicDevice();
+    if (device && device->GetCaps().DepthTextureSupport) {
+        if (m_depthTexture) m_depthTexture->Release();
+        m_depthTexture = NewTexture();
+        if (m_depthTexture && !m_depthTexture->CreateDepth24(side, side, GFXTexture::kUsageRenderTarget, 0)) {
+            m_depthTexture->Release();
+            m_depthTexture = nullptr;
+        }
+    }
     return true;
 }
 

@@ -322,8 +322,11 @@ bool GFXTexture::CreateRGB(uint16_t width, uint16_t height, uint8_t usage, uint3
 
 namespace {
 
+GFXTexture::DepthTextureMaker g_depthTextureMaker = nullptr;
+
 bool CreateDepth(GFXTexture& texture, uint8_t format, uint32_t bytesPerPixel, uint16_t width, uint16_t height,
                  uint8_t usage, uint32_t driverHint) {
+    if (g_depthTextureMaker) return g_depthTextureMaker(texture, width, height, usage);
     if (usage >= 1 && usage <= 3) return texture.CreateFromPixels(format, usage, width, height, nullptr, 0, false, driverHint);
     if (usage != 0) return false;
     const uint64_t bytes = uint64_t(width) * height * bytesPerPixel;
@@ -336,6 +339,8 @@ bool CreateDepth(GFXTexture& texture, uint8_t format, uint32_t bytesPerPixel, ui
 }
 
 }  // namespace
+
+void GFXTexture::SetDepthTextureMaker(DepthTextureMaker maker) { g_depthTextureMaker = maker; }
 
 bool GFXTexture::CreateDepth24(uint16_t width, uint16_t height, uint8_t usage, uint32_t driverHint) {
     return CreateDepth(*this, TextureFormats::kDepth24, 3, width, height, usage, driverHint);

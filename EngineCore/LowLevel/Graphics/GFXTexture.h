@@ -83,6 +83,10 @@ public:
     /// Depth textures (formats 15 and 16): usage 1 to 3 without pixels, usage 0 from a 0xFF-filled image.
     bool CreateDepth24(uint16_t width, uint16_t height, uint8_t usage, uint32_t driverHint);
     bool CreateDepth16(uint16_t width, uint16_t height, uint8_t usage, uint32_t driverHint);
+    /// Makes the depth textures in place of the device (tests stand in for a driver that offers them; this
+    /// platform's driver does not); null gives the device back. Process-wide.
+    using DepthTextureMaker = bool (*)(GFXTexture& texture, uint16_t width, uint16_t height, uint8_t usage);
+    static void SetDepthTextureMaker(DepthTextureMaker maker);
     /// Replaces a rectangle of level 0 (formats 1 to 10); a zero width or height means the texture's.
     bool UpdateImage(const uint8_t* pixels, uint16_t x = 0, uint16_t y = 0, uint16_t width = 0, uint16_t height = 0);
     /// Bytes per pixel of the format (4, 3 or 2; 0 for compressed formats and no image).

@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
@@ -469,6 +471,59 @@ TEST_F(GFXMaterialTest, RenderMapsResizeToSquarePowersOfTwo) {
         EXPECT_EQ(log.Lines().size(), 1u);
         map->Release();
     }
+}
+
+namespace {
+
+// Stands in for a device's depth textures: a colour image of the size asked for.
+std::vector<std::pair<uint16_t, uint8_t>> g_depthMade;  // side and usage of each depth texture made
+bool ColourDepthStandIn(GFXTexture& texture, uint16_t width, uint16_t height, uint8_t usage) {
+    g_depthMade.emplace_back(width == height ? width : 0, usage);
+    return texture.CreateRGBA(width, height, GFXTexture::kUsageRenderMap, 0, nullptr, 3, false);
+}
+
+}  // namespace
+
+TEST_F(GFXMaterialTest, RenderMapsGetADepthTextureOnlyFromADeviceThatOffersThem) {
+    // The device's capabilities and its own depth textures come back however the test ends.
+    struct Restore {
+        GFXDevice* device;
+        GFXDevice::Caps caps;
+        ~Restore() {
+            GFXTexture::SetDepthTextureMaker(nullptr);
+            device->DeviceCaps = caps;
+        }
+    } restore{mDevice, mDevice->GetCaps()};
+    Resource* r = nullptr;
+    ASSERT_TRUE(GFXRenderMap::Create(r));
+    GFXRenderMap* map = static_cast<GFXRenderMap*>(r);
+    map->SetDesiredWidth(512);
+    map->SetDesiredHeight(512);
+    // This platform's device: no depth textures, none made.
+    ASSERT_TRUE(map->Resize(320, 480));
+    EXPECT_EQ(map->GetDepthTexture(), nullptr);
+    // A device that says it offers them, whose driver cannot make one: the map still resizes, without one.
+    mDevice->DeviceCaps.DepthTextureSupport = 1;
+    ASSERT_TRUE(map->Resize(128, 128));
+    EXPECT_EQ(map->GetTexture()->Width, 128);
+    EXPECT_EQ(map->GetDepthTexture(), nullptr);
+    // With depth textures: one of the map's side, for rendering into, made again whenever the side changes.
+    g_depthMade.clear();
+    GFXTexture::SetDepthTextureMaker(ColourDepthStandIn);
+    ASSERT_TRUE(map->Resize(320, 480));
+    ASSERT_NE(map->GetDepthTexture(), nullptr);
+    EXPECT_EQ(map->GetDepthTexture()->Width, 256);
+    ASSERT_TRUE(map->Resize(300, 1000));  // the same side: nothing is made again
+    ASSERT_TRUE(map->ResizeToDesiredSize());
+    EXPECT_EQ(map->GetDepthTexture()->Width, 512);
+    EXPECT_EQ(g_depthMade, (std::vector<std::pair<uint16_t, uint8_t>>{{256, GFXTexture::kUsageRenderTarget},
+                                                                      {512, GFXTexture::kUsageRenderTarget}}));
+    // Capability gone: the depth texture is kept as it is.
+    mDevice->DeviceCaps.DepthTextureSupport = 0;
+    ASSERT_TRUE(map->Resize(64, 64));
+    ASSERT_NE(map->GetDepthTexture(), nullptr);
+    EXPECT_EQ(map->GetDepthTexture()->Width, 512);
+    map->Release();
 }
 
 TEST_F(GFXMaterialTest, RenderMapsKeepTheirDesiredSizeInTheirFile) {
