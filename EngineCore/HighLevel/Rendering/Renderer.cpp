@@ -247,7 +247,10 @@ bool Renderer::Draw(Scene* scene, bool clear) {
     m_reflectionManager.Render();
     m_reflectionPass = m_refractionPass = m_fogPreset = m_heightFog = 0;
     m_device->SetClearColor(clearColor);
-    m_device->BeginFrame(clear);
+    if (!m_device->BeginFrame(clear)) {
+        m_hudManager.Clear();
+        return true;
+    }
     if (scene && !m_hudManager.IsScreenCoveredByHUD()) {
         if (Object* camera = scene->GetActiveCamera()) {
             RenderScene(camera, nullptr);
@@ -328,23 +331,59 @@ void Renderer::DrawRenderMapCameras(Scene* scene, GFXRenderTarget* target, bool 
         Object* camera = cameras.GetAt(i);
         if (!camera || !(camera->GetTypeMask() & Object::kTypeCamera) || !camera->IsVisible()) continue;
         auto* attributes = static_cast<ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera));
-        GFXRenderMap* map = attributes ? attributes->GetRenderMap() : nullptr;
-        if (!map || !map->GetTexture()) continue;
-        // Render-to-texture is refused on this driver: the map is drawn into the lower-left part of the
-        // frame buffer, of the texture's size, and copied; the main view clears the frame buffer again.
-        map->Resize(target->GetWidth(), target->GetHeight());
-        GFXTexture* texture = map->GetTexture();
-        if (!texture) continue;
-        const float savedX = target->Viewport[2], savedY = target->Viewport[3];
-        target->Viewport[2] = std::min(1.0f, static_cast<float>(texture->Width) / target->GetWidth());
-        target->Viewport[3] = std::min(1.0f, static_cast<float>(texture->Height) / target->GetHeight());
-        m_device->BeginFrame(clear);
-        RenderScene(camera, nullptr);
-        m_device->EndFrame();
-        target->CopyToTexture(texture);
-        target->Viewport[2] = savedX;
-        target->Viewport[3] = savedY;
+        RenderMapPass pass;
+        pass.map = attributes ? attributes->GetRenderMap() : nullptr;
+        pass.target = target;
+        if (!pass.map || !pass.map->GetTexture() || !BeginRenderMapPass(pass, false)) continue;
+        if (BeginRenderMapFrame(pass, clear)) RenderScene(camera, nullptr);
+        EndRenderMapPass(pass);
     }
+}
+
+bool Renderer::BeginRenderMapPass(RenderMapPass& pass, bool desiredSize) {
+    GFXRenderMap& map = *pass.map;
+    GFXRenderTarget& target = *pass.target;
+    pass.direct = pass.framed = false;
+    if (map.GetTexture() && map.GetDepthTexture() && m_device->GetCaps().RenderToTextureSupport) {
+        if (desiredSize) map.ResizeToDesiredSize();
+        else map.Resize(target.GetWidth(), target.GetHeight());
+        pass.direct = m_device->BeginRenderToTexture() != 0;
+    } else {
+        map.Resize(target.GetWidth(), target.GetHeight());
+    }
+    const GFXTexture* texture = map.GetTexture();
+    if (!texture) {
+        if (pass.direct) m_device->EndRenderToTexture();
+        return false;
+    }
+    pass.savedScale[0] = target.Viewport[2];
+    pass.savedScale[1] = target.Viewport[3];
+    if (pass.direct) {
+        target.Viewport[2] = target.Viewport[3] = 1.0f;
+    } else {
+        // This driver cannot render into a texture: the frame buffer's corner of the texture's size is drawn
+        // and copied (scales clamp at 1 for a texture larger than the target).
+        target.Viewport[2] = std::min(1.0f, static_cast<float>(texture->Width) / target.GetWidth());
+        target.Viewport[3] = std::min(1.0f, static_cast<float>(texture->Height) / target.GetHeight());
+    }
+    return true;
+}
+
+bool Renderer::BeginRenderMapFrame(RenderMapPass& pass, bool clear) {
+    pass.framed = m_device->BeginFrame(clear);
+    if (pass.framed) m_device->VerticalFlip = m_device->Kind == 4 || m_device->Kind == 5 ? 1 : 0;
+    return pass.framed;
+}
+
+void Renderer::EndRenderMapPass(RenderMapPass& pass) {
+    if (pass.framed) {
+        m_device->VerticalFlip = 0;
+        m_device->EndFrame();
+        if (!pass.direct) pass.target->CopyToTexture(pass.map->GetTexture());
+    }
+    if (pass.direct) m_device->EndRenderToTexture();
+    pass.target->Viewport[2] = pass.savedScale[0];
+    pass.target->Viewport[3] = pass.savedScale[1];
 }
 
 // Scene pass ---------------------------------------------------------------------------------------------

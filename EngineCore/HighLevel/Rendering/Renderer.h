@@ -29,6 +29,7 @@ class GFXMaterial;
 class GFXMesh;
 class GFXMeshInstance;
 class GFXMeshSubset;
+class GFXRenderMap;
 class GFXRenderTarget;
 class GFXRenderable;
 class GFXVertexBuffer;
@@ -99,6 +100,27 @@ public:
 
     /// Renders each visible camera of the scene that holds a render map into that map's texture.
     void DrawRenderMapCameras(Scene* scene, GFXRenderTarget* target, bool clear);
+
+    /// A pass that draws into a render map: into its textures when the device renders into them, else into
+    /// the lower-left part of the frame buffer at the map's size, copied into the map when the pass ends.
+    struct RenderMapPass {
+        GFXRenderMap* map = nullptr;
+        GFXRenderTarget* target = nullptr;
+        bool direct = false;  ///< drawing goes into the map's textures
+        bool framed = false;  ///< the frame began
+        float savedScale[2] = {1.0f, 1.0f};
+    };
+    /// Sizes the map (to its desired size when it will be drawn into directly and desiredSize is set, else
+    /// to the target's size), begins drawing into its textures when the device can, and sets the target's
+    /// view scales to the part the map covers; false, with the scales untouched, when the map has no colour
+    /// texture.
+    bool BeginRenderMapPass(RenderMapPass& pass, bool desiredSize);
+    /// GFXDevice::BeginFrame and, when the frame begins, the offscreen-pass flag of the driver kinds that
+    /// draw into textures upside down (4 and 5); whether it began.
+    bool BeginRenderMapFrame(RenderMapPass& pass, bool clear);
+    /// Clears the flag and ends the frame that began (copying the frame buffer into the map when not
+    /// direct), ends drawing into the textures and restores the view scales.
+    void EndRenderMapPass(RenderMapPass& pass);
     /// The scene as seen from camera; false when the camera cannot be set up.
     bool RenderScene(Object* camera, const float* clipPlane);
     bool SetupCamera(Object* camera, const float* clipPlane);

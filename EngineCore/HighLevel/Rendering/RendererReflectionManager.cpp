@@ -14,7 +14,6 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
-#include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
 namespace EngineCore {
 
@@ -112,20 +111,10 @@ void RendererReflectionManager::RenderPass(Object* reflector, bool reflection, f
     const float side = n.DotProduct(c) + d;
     if (!(side > 1e-6f)) return;
 
-    const bool direct = map->GetTexture() && map->GetDepthTexture() && device.GetCaps().RenderToTextureSupport &&
-                        map->ResizeToDesiredSize() && device.BeginRenderToTexture();
-    if (!direct) map->Resize(target->GetWidth(), target->GetHeight());
-    GFXTexture* texture = map->GetTexture();
-    if (!texture) return;
-    const float saved[2] = {target->Viewport[2], target->Viewport[3]};
-    if (direct) {
-        target->Viewport[2] = target->Viewport[3] = 1.0f;
-    } else {
-        const float sx = static_cast<float>(texture->Width) / target->GetWidth();
-        const float sy = static_cast<float>(texture->Height) / target->GetHeight();
-        target->Viewport[2] = sx < 1.0f ? sx : 1.0f;
-        target->Viewport[3] = sy < 1.0f ? sy : 1.0f;
-    }
+    Renderer::RenderMapPass pass;
+    pass.map = map;
+    pass.target = target;
+    if (!r.BeginRenderMapPass(pass, true)) return;
     m_lastScale[0] = target->Viewport[2];
     m_lastScale[1] = target->Viewport[3];
 
@@ -155,32 +144,29 @@ void RendererReflectionManager::RenderPass(Object* reflector, bool reflection, f
     m_camera->UpdateBoundingVolumes();
     camera->fieldOfView = lens->fieldOfView;
     camera->minViewDistance = lens->minViewDistance;
-    camera->aspectRatioScale = direct ? 1.0f : (std::fabs(aspect) < 1e-6f ? 0.0f : 1.0f / aspect);
+    camera->aspectRatioScale = pass.direct ? 1.0f : (std::fabs(aspect) < 1e-6f ? 0.0f : 1.0f / aspect);
     m_lastAspectScale = camera->aspectRatioScale;
     camera->maxViewDistance = reflection ? block->reflectionViewDistance : block->refractionViewDistance;
     device.SetClearColor(reflection ? block->reflectionClearColour : block->refractionClearColour);
 
-    device.BeginFrame(true);
-    device.FogColor = reflection ? block->reflectionFogColour : block->refractionFogColour;
-    device.FogDensity = reflection ? block->reflectionFogDensity : block->refractionFogDensity;
-    device.FogHeight = reflection ? block->reflectionFogLevel : block->refractionFogLevel;
-    device.FogStart = camera->minViewDistance;
-    device.FogEnd = camera->maxViewDistance;
-    const uint32_t levelFog = reflection ? ObjectReflectorAttributes::kFlagReflectionLevelFog
-                                         : ObjectReflectorAttributes::kFlagRefractionLevelFog;
-    r.m_heightFog = (block->passFlags & levelFog) ? 1 : 0;
-    r.m_fogHeight = device.FogHeight;
-    (reflection ? r.m_reflectionPass : r.m_refractionPass) = 1;
-    r.m_fogPreset = 1;
-    camera->SetRenderMap(map);
-    r.RenderScene(m_camera, plane);
-    camera->SetRenderMap(nullptr);
-    r.m_reflectionPass = r.m_refractionPass = r.m_fogPreset = 0;
-    device.EndFrame();
-    if (!direct) target->CopyToTexture(texture);
-    if (direct) device.EndRenderToTexture();
-    target->Viewport[2] = saved[0];
-    target->Viewport[3] = saved[1];
+    if (r.BeginRenderMapFrame(pass, true)) {
+        device.FogColor = reflection ? block->reflectionFogColour : block->refractionFogColour;
+        device.FogDensity = reflection ? block->reflectionFogDensity : block->refractionFogDensity;
+        device.FogHeight = reflection ? block->reflectionFogLevel : block->refractionFogLevel;
+        device.FogStart = camera->minViewDistance;
+        device.FogEnd = camera->maxViewDistance;
+        const uint32_t levelFog = reflection ? ObjectReflectorAttributes::kFlagReflectionLevelFog
+                                             : ObjectReflectorAttributes::kFlagRefractionLevelFog;
+        r.m_heightFog = (block->passFlags & levelFog) ? 1 : 0;
+        r.m_fogHeight = device.FogHeight;
+        (reflection ? r.m_reflectionPass : r.m_refractionPass) = 1;
+        r.m_fogPreset = 1;
+        camera->SetRenderMap(map);
+        r.RenderScene(m_camera, plane);
+        camera->SetRenderMap(nullptr);
+        r.m_reflectionPass = r.m_refractionPass = r.m_fogPreset = 0;
+    }
+    r.EndRenderMapPass(pass);
 }
 
 }  // namespace EngineCore

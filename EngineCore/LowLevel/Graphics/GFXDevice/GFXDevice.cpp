@@ -144,7 +144,7 @@ bool GFXDevice::Shutdown() {
     return true;
 }
 
-void GFXDevice::BeginFrame(bool clear) {
+bool GFXDevice::BeginFrame(bool clear) {
     InFrame = 1;
     SetupViewport();
     GFXDeviceContext* context = GFXDeviceContext::Current;
@@ -155,7 +155,7 @@ void GFXDevice::BeginFrame(bool clear) {
     }
     FrameTimer.Update();
     FrameStartTime = FrameTimer.GetDt();
-    if (context) context->BeginScene();
+    return context && context->BeginScene() != 0;
 }
 
 void GFXDevice::EndFrame() {

@@ -188,7 +188,8 @@ public:
     bool Shutdown();
 
     // Frame and target operations.
-    void BeginFrame(bool clear);
+    /// Starts a frame on the current context; false when the driver does not begin its scene (no context).
+    bool BeginFrame(bool clear);
     void EndFrame();
     bool Clear(bool color, bool depth, bool stencil);
     bool ClearWithColor(bool color, bool depth, bool stencil, GFXColor clearColor);

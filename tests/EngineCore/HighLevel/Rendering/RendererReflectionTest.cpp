@@ -3,6 +3,7 @@
 // a camera behind the mirror drawing no pass.
 
 #include <cstring>
+#include <vector>
 
 #include "SceneDrawingFixture.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -18,6 +19,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "support/GLTextureReadback.h"
 
 using namespace TextureTesting;
@@ -31,6 +34,9 @@ protected:
         SceneDrawingFixture::SetUp();
         if (HasFatalFailure()) return;
         // The camera at the origin looks along +Z, at the mirror; the boxes stand behind it.
+        m_caps = mDevice->GetCaps();
+        m_kind = mDevice->Kind;
+        m_driverKind = GFXDeviceContext::DriverKind;
         MakeScene("Mirror", 0x336699FFu, Vector3(0, 0, 0));
         if (HasFatalFailure()) return;
         m_camera->GetTransform().SetRotation(Quaternion(0.0f, 1.0f, 0.0f, 0.0f), kGlobalSpace);
@@ -49,6 +55,13 @@ protected:
         Box(Vector3(-3, 0, -5), 0x00FF00FFu);
     }
     void TearDown() override {
+        if (mDevice && m_kind) {
+            mDevice->PrimitivesObserver = nullptr;
+            mDevice->DeviceCaps = m_caps;
+            mDevice->Kind = m_kind;
+        }
+        GFXTexture::SetDepthTextureMaker(nullptr);
+        if (m_driverKind) GFXDeviceContext::DriverKind = m_driverKind;
         if (m_map) m_map->Release();
         SceneDrawingFixture::TearDown();
     }
@@ -65,7 +78,15 @@ protected:
 
     Object* m_mirror = nullptr;
     GFXRenderMap* m_map = nullptr;
+    // What the tests change on the device, given back at the end.
+    GFXDevice::Caps m_caps = {};
+    uint32_t m_kind = 0;
+    uint32_t m_driverKind = 0;
 };
+
+// The offscreen-pass flag as each device draw finds it.
+std::vector<uint8_t> g_flips;
+void RecordFlip(const GFXDevice& device, void*) { g_flips.push_back(device.VerticalFlip); }
 
 TEST_F(RendererReflectionTest, TheRenderMapReceivesTheMirroredScene) {
     // The reflectors are found with the camera's frustum of the frame before.
@@ -112,6 +133,70 @@ TEST_F(RendererReflectionTest, ACameraOnTheMirrorsPlaneDrawsNoPass) {
     ASSERT_TRUE(m_renderer->Draw(m_scene, true));
     ASSERT_TRUE(m_renderer->Draw(m_scene, true));
     EXPECT_FLOAT_EQ(m_renderer->GetReflectionManager().GetLastAspectRatioScale(), 1.0f);  // no pass ran
+}
+
+TEST_F(RendererReflectionTest, AMapWithADepthTextureOnADeviceThatRendersIntoTexturesTakesItsDesiredSize) {
+    m_map->SetDesiredWidth(512);
+    m_map->SetDesiredHeight(512);
+    mDevice->DeviceCaps.DepthTextureSupport = 1;
+    mDevice->DeviceCaps.RenderToTextureSupport = 1;
+    GFXTexture::SetDepthTextureMaker(ColourDepthStandIn);
+    // The reflectors are found with the frustum of the frame before; the first pass gives the map its depth.
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    ASSERT_NE(m_map->GetDepthTexture(), nullptr);
+    EXPECT_EQ(m_map->GetTexture()->Width, 256);
+    // Now the map is sized for drawing into it; the driver still refuses, so the frame buffer is drawn at
+    // the target's whole size (the scales clamp at 1) and copied.
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    EXPECT_EQ(m_map->GetTexture()->Width, 512);
+    EXPECT_EQ(m_map->GetDepthTexture()->Width, 512);
+    EXPECT_FLOAT_EQ(m_renderer->GetReflectionManager().GetLastViewportScale(0), 1.0f);
+    EXPECT_FLOAT_EQ(m_renderer->GetReflectionManager().GetLastViewportScale(1), 1.0f);
+    EXPECT_FLOAT_EQ(m_renderer->GetReflectionManager().GetLastAspectRatioScale(), 1.5f);
+    const std::vector<uint8_t> pixels = TestSupport::ReadTexturePixels(m_map->GetTexture()->DeviceTexture, 512, 512);
+    ASSERT_EQ(pixels.size(), 512u * 512u * 4u);
+    int red = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) red += pixels[i] > 200 && pixels[i + 1] < 50;
+    EXPECT_GT(red, 100) << "the mirrored box reached the map";
+}
+
+TEST_F(RendererReflectionTest, AFrameTheDriverDoesNotBeginDrawsNoPass) {
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    ASSERT_EQ(m_renderer->GetReflectionManager().GetReflectors().GetCount(), 1u);
+    // A driver whose scene does not begin: neither the reflection nor the main view draws anything.
+    GFXDeviceContext::DriverKind = 0;
+    const uint32_t before = mDevice->DrawPrimitivesCalls;
+    EXPECT_TRUE(m_renderer->Draw(m_scene, true));
+    EXPECT_EQ(mDevice->DrawPrimitivesCalls, before);
+    EXPECT_FLOAT_EQ(mDevice->DefaultRenderTarget->Viewport[2], 1.0f);
+    EXPECT_FLOAT_EQ(mDevice->DefaultRenderTarget->Viewport[3], 1.0f);
+    GFXDeviceContext::DriverKind = m_driverKind;
+    EXPECT_TRUE(m_renderer->Draw(m_scene, true));
+    EXPECT_GT(mDevice->DrawPrimitivesCalls, before);
+}
+
+TEST_F(RendererReflectionTest, PassesIntoRenderMapsDrawUpsideDownForTheDriverKindsThatNeedIt) {
+    // Beside the mirror, a camera that renders the boxes into a map of its own.
+    auto* cameraMap = static_cast<GFXRenderMap*>(Keep(mFactory->CreateTemporaryResource(Resource::kRenderMap)));
+    ASSERT_NE(cameraMap, nullptr);
+    Object* mapCamera = Add(Object::kTypeCamera, Vector3(0, 0, -20));
+    mapCamera->GetTransform().SetRotation(Quaternion(0.0f, 1.0f, 0.0f, 0.0f), kGlobalSpace);  // looking at +Z
+    mapCamera->Update(true);
+    static_cast<ObjectCameraAttributes*>(mapCamera->GetAttributes(Object::kTypeCamera))->SetRenderMap(cameraMap);
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));  // the reflectors are found from the second frame on
+    mDevice->PrimitivesObserver = RecordFlip;
+    // The main view looks at the empty mirror: every draw belongs to a pass into a render map.
+    for (uint32_t kind : {2u, 4u, 5u, 3u}) {
+        mDevice->Kind = kind;
+        g_flips.clear();
+        ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+        ASSERT_GE(g_flips.size(), 4u) << kind;  // two boxes in each pass
+        const uint8_t expected = kind == 4 || kind == 5 ? 1 : 0;
+        for (uint8_t flip : g_flips) EXPECT_EQ(flip, expected) << kind;
+        EXPECT_EQ(mDevice->VerticalFlip, 0) << kind;
+    }
 }
 
 }  // namespace

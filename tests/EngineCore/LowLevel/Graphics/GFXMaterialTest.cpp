@@ -475,11 +475,11 @@ TEST_F(GFXMaterialTest, RenderMapsResizeToSquarePowersOfTwo) {
 
 namespace {
 
-// Stands in for a device's depth textures: a colour image of the size asked for.
-std::vector<std::pair<uint16_t, uint8_t>> g_depthMade;  // side and usage of each depth texture made
-bool ColourDepthStandIn(GFXTexture& texture, uint16_t width, uint16_t height, uint8_t usage) {
+// The side and usage of each depth texture made, by the colour stand-in.
+std::vector<std::pair<uint16_t, uint8_t>> g_depthMade;
+bool RecordedDepthStandIn(GFXTexture& texture, uint16_t width, uint16_t height, uint8_t usage) {
     g_depthMade.emplace_back(width == height ? width : 0, usage);
-    return texture.CreateRGBA(width, height, GFXTexture::kUsageRenderMap, 0, nullptr, 3, false);
+    return ColourDepthStandIn(texture, width, height, usage);
 }
 
 }  // namespace
@@ -509,7 +509,7 @@ TEST_F(GFXMaterialTest, RenderMapsGetADepthTextureOnlyFromADeviceThatOffersThem)
     EXPECT_EQ(map->GetDepthTexture(), nullptr);
     // With depth textures: one of the map's side, for rendering into, made again whenever the side changes.
     g_depthMade.clear();
-    GFXTexture::SetDepthTextureMaker(ColourDepthStandIn);
+    GFXTexture::SetDepthTextureMaker(RecordedDepthStandIn);
     ASSERT_TRUE(map->Resize(320, 480));
     ASSERT_NE(map->GetDepthTexture(), nullptr);
     EXPECT_EQ(map->GetDepthTexture()->Width, 256);

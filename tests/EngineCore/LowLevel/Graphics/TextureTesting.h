@@ -130,6 +130,12 @@ inline Bytes PVRBlocks(uint32_t count, uint32_t modulation, uint32_t colorA, uin
     return data;
 }
 
+/// Stands in for a device's depth textures (GFXTexture::SetDepthTextureMaker; OpenGL ES 1.1 has none): a colour
+/// image of the size asked for, which a frame can be copied into.
+inline bool ColourDepthStandIn(GFXTexture& texture, uint16_t width, uint16_t height, uint8_t) {
+    return texture.CreateRGBA(width, height, GFXTexture::kUsageRenderMap, 0, nullptr, 3, false);
+}
+
 class TextureFixture : public TestSupport::GLESHeadlessTest {
 protected:
     explicit TextureFixture(uint32_t mode = 1) : mMode(mode) {}
