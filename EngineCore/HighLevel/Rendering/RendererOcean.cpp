@@ -50,10 +50,15 @@ bool Renderer::DrawOcean() {
     for (uint32_t i = 0; i < mesh->GetSubsetCount(); ++i) {
         GFXMeshSubset* subset = mesh->GetSubset(i);
         if (!subset || !subset->VertexBuffer) continue;
+        UpdateSkinning(mesh, ocean->surface, subset);
+        m_device->SetPrimitiveType(subset->PrimitiveType);
+        // The level for a size on screen of 1: the first level, then each next one whose threshold exceeds 1.
         GFXIndexBuffer* indices = subset->IndexBuffer;
-        if (subset->Flags & GFXMeshSubset::kFlagLODs)
-            for (uint32_t k = 0; k + 1 < subset->LODs.GetCount() && subset->LODs[k + 1].Value > 1.0f; ++k)
-                indices = subset->LODs[k + 1].Buffer;
+        if ((subset->Flags & GFXMeshSubset::kFlagLODs) && !subset->LODs.IsEmpty()) {
+            uint32_t k = 0;
+            while (k + 1 < subset->LODs.GetCount() && subset->LODs[k + 1].Value > 1.0f) ++k;
+            indices = subset->LODs[k].Buffer;
+        }
         m_device->SetVertexBuffer(subset->VertexBuffer);
         m_device->SetIndexBuffer(indices);
         m_device->SetVertexColorBuffer(nullptr);
