@@ -215,16 +215,16 @@ bool RendererShadowManager::CreateSoftImages() {
     if (!m_softShadows) return false;
     const GFXDevice* device = Device();
     if (!device || !device->GetCaps().DynamicShadowsSupport || !device->GetCaps().DepthTextureSupport) return true;
-    return MakeSoftImages(64);
+    return MakeSoftImages(64, 64);
 }
 
-bool RendererShadowManager::MakeSoftImages(uint16_t size) {
+bool RendererShadowManager::MakeSoftImages(uint16_t width, uint16_t height) {
     ReleaseSoftImages();
     for (uint32_t i = 0; i < 3; ++i) {
         auto* texture = static_cast<GFXTexture*>(NewTemporary(Resource::kTexture));
         if (!texture) continue;
-        const bool made = i < 2 ? texture->CreateRGBA(size, size, GFXTexture::kUsageRenderMap, 0, nullptr, 3, false)
-                                : texture->CreateDepth24(size, size, GFXTexture::kUsageRenderTarget, 0);
+        const bool made = i < 2 ? texture->CreateRGBA(width, height, GFXTexture::kUsageRenderMap, 0, nullptr, 3, false)
+                                : texture->CreateDepth24(width, height, GFXTexture::kUsageRenderTarget, 0);
         if (made) {
             m_softImages[i] = texture;
         } else {
@@ -232,7 +232,7 @@ bool RendererShadowManager::MakeSoftImages(uint16_t size) {
         }
     }
     if (!m_softImages[0] || !m_softImages[1] || !m_softImages[2]) return false;
-    Log::MessageF(kCategoryRendering, "Created Soft Shadow Textures : %dx%d", size, size);
+    Log::MessageF(kCategoryRendering, "Created Soft Shadow Textures : %dx%d", width, height);
     return true;
 }
 
@@ -245,14 +245,14 @@ bool RendererShadowManager::FitSoftImagesToScreen() {
     GFXDevice* device = Device();
     GFXRenderTarget* target = nullptr;
     if (!device || !device->GetDefaultRenderTarget(target) || !target) return false;
-    // The largest power of two within the screen, at most the largest shadow map.
+    // The largest power of two within the screen on each side, at most the largest shadow map.
     auto side = [](uint32_t v) {
         const uint32_t p = ImageUtils::FloorPowerOfTwo(v);
         return static_cast<uint16_t>(p < kMaxShadowMapSize ? p : kMaxShadowMapSize);
     };
     const uint16_t w = side(target->GetWidth()), h = side(target->GetHeight());
     if (m_softImages[0]->Width == w && m_softImages[0]->Height == h) return true;
-    return MakeSoftImages(w < h ? w : h);
+    return MakeSoftImages(w, h);
 }
 
 void RendererShadowManager::SetSoftShadowsEnabled(bool enabled) {

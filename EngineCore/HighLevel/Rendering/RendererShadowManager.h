@@ -112,7 +112,7 @@ private:
     void ReleaseSplitTargets();
     void CreateCasterMaterial();
     bool CreateSoftImages();
-    bool MakeSoftImages(uint16_t size);
+    bool MakeSoftImages(uint16_t width, uint16_t height);
     void ReleaseSoftImages();
     // Fits the soft images to the default render target; false when one is missing.
     bool FitSoftImagesToScreen();

@@ -18,7 +18,9 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXPBuffer.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "support/LogCapture.h"
 
 using namespace TextureTesting;
@@ -35,9 +37,7 @@ size_t CountCategory(const LogCapture& log, const std::string& text, int categor
 
 bool AnyDepthTexture(GFXTexture&, uint16_t) { return true; }
 // Stands for a depth texture: a colour image the frame can be copied into.
-bool ColourImage(GFXTexture& texture, uint16_t size) {
-    return texture.CreateRGBA(size, size, GFXTexture::kUsageRenderMap, 0, nullptr, 3, false);
-}
+bool ColourImage(GFXTexture& texture, uint16_t size) { return ColourDepthStandIn(texture, size, size, 0); }
 bool AnyPBuffer(uint16_t, GFXPBuffer*& out) {
     out = new GFXPBuffer();
     return out != nullptr;
@@ -54,6 +54,7 @@ protected:
     }
     void TearDown() override {
         RendererShadowManager::SetTargetMakers(nullptr, nullptr);
+        GFXTexture::SetDepthTextureMaker(nullptr);
         if (mDevice) mDevice->DeviceCaps = m_saved;
         SceneDrawingFixture::TearDown();
     }
@@ -285,6 +286,36 @@ TEST_F(ShadowSceneTest, WithShadowTargetsADirectionalLightRendersFourSplits) {
     }
     // Soft shadows could not fit images (no 24-bit depth images here): they are switched off.
     EXPECT_FALSE(shadows.AreSoftShadowsEnabled());
+}
+
+TEST_F(ShadowSceneTest, SoftShadowImagesTakeEachSideOfTheScreenOnceNotAtEveryReceiverPass) {
+    UseFakeDepthTextures();
+    GFXTexture::SetDepthTextureMaker(ColourDepthStandIn);  // the soft images' depth image
+    RendererShadowManager& shadows = m_renderer->GetShadowManager();
+    shadows.SetSoftShadowsEnabled(false);
+    shadows.SetSoftShadowsEnabled(true);
+    ASSERT_NE(shadows.GetSoftImage(2), nullptr);
+    EXPECT_EQ(shadows.GetSoftImage(0)->Width, 64);
+    // A 1024 x 768 window: 1024 x 512 images, made at the first receiver pass only.
+    GFXDeviceContext* window = mDevice->DefaultRenderTarget->Context;
+    ASSERT_NE(window, nullptr);
+    const uint16_t width = window->Width, height = window->Height;
+    window->Width = 1024;
+    window->Height = 768;
+    LogCapture log;
+    for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    window->Width = width;
+    window->Height = height;
+    EXPECT_EQ(CountCategory(log, "Created Soft Shadow Textures : 1024x512", 2), 1u);
+    size_t created = 0;
+    for (const LogCapture::Line& line : log.Lines()) created += line.text.rfind("Created Soft Shadow", 0) == 0;
+    EXPECT_EQ(created, 1u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        ASSERT_NE(shadows.GetSoftImage(i), nullptr) << i;
+        EXPECT_EQ(shadows.GetSoftImage(i)->Width, 1024) << i;
+        EXPECT_EQ(shadows.GetSoftImage(i)->Height, 512) << i;
+    }
+    EXPECT_TRUE(shadows.AreSoftShadowsEnabled());
 }
 
 TEST_F(ShadowSceneTest, APBufferSplitIsDrawnBetweenBeginAndEndOfPBufferRendering) {
