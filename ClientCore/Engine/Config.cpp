@@ -2,7 +2,9 @@
 
 #include "ClientCore/Engine/SystemInfo.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +55,8 @@ int32_t Config::Load(const String& path) {
             line += static_cast<char>(c);
         }
     }
-    // A last line without its line feed is dropped.
+    // A last line without its line feed counts like any other (a user's hand edit often ends so).
+    if (!line.IsEmpty()) AddLine(line);
 
     if (m_count == 0) {
         // The older form: "key value" pairs separated by white space.
@@ -89,13 +92,17 @@ void Config::Append(const String& key, const String& value) {
 
 int32_t Config::Save() {
     if (m_path.IsEmpty()) return 0;
-    std::FILE* file = std::fopen(m_path.GetBuffer(), "wb");
-    if (!file) return 0;
+    EngineCore::Buffer text;
     for (int32_t i = 0; i < m_count; ++i) {
-        std::fprintf(file, "%s=%s\n", m_records[i].key.GetBuffer(), m_records[i].value.GetBuffer());
+        const String& key = m_records[i].key;
+        const String& value = m_records[i].value;
+        text.AddData(key.GetLength(), key.GetBuffer());
+        text.AddData(1, "=");
+        text.AddData(value.GetLength(), value.GetBuffer());
+        text.AddData(1, "\n");
     }
-    std::fclose(file);
-    return m_count;
+    // Replaced whole or not at all: a failed write keeps the previous file.
+    return EngineCore::FileUtils::WriteFileReplacing(m_path, text) ? m_count : 0;
 }
 
 int32_t Config::Find(const char* key) const {

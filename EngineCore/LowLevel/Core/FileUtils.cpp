@@ -7,7 +7,9 @@
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -167,9 +169,42 @@ bool FileUtils::StaysInsideFolder(const String& name) {
 
 bool FileUtils::WriteFileReplacing(const String& path, const Buffer& bytes) {
     if (path.IsEmpty()) return false;
+    // The new bytes go to a file beside the old one and take its name only once they are all written, so
+    // a failed or interrupted write (a full disk, a crash) leaves the previous file as it was. A temporary
+    // file left by an earlier crash is replaced; O_EXCL never follows a link planted under its name.
     const String temporary = path + ".tmp";
-    if (bytes.SaveToFile(temporary.GetBuffer()) && std::rename(temporary.GetBuffer(), path.GetBuffer()) == 0) return true;
-    std::remove(temporary.GetBuffer());
+    unlink(temporary.GetBuffer());
+    const int file = open(temporary.GetBuffer(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file < 0) return false;
+    const uint8_t* data = bytes.GetData();
+    uint32_t left = bytes.GetDataSize();
+    bool written = true;
+    while (left > 0 && written) {
+        const ssize_t n = write(file, data, left);
+        if (n > 0) {
+            data += n;
+            left -= static_cast<uint32_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            written = false;
+        }
+    }
+    written = close(file) == 0 && written;
+    if (written) return ReplaceFile(temporary, path);
+    unlink(temporary.GetBuffer());
+    return false;
+}
+
+bool FileUtils::ReplaceFile(const String& temporary, const String& path) {
+    if (temporary.IsEmpty() || path.IsEmpty()) return false;
+    // The bytes reach the disk before the name moves: after a crash the name holds the old file or the
+    // whole new one.
+    const int file = open(temporary.GetBuffer(), O_RDONLY | O_CLOEXEC);
+    bool flushed = file >= 0 && fsync(file) == 0;
+    if (file >= 0) flushed = close(file) == 0 && flushed;
+    if (flushed && std::rename(temporary.GetBuffer(), path.GetBuffer()) == 0) return true;
+    unlink(temporary.GetBuffer());
     return false;
 }
 

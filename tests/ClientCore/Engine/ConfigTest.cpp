@@ -43,11 +43,12 @@ TEST(ConfigTest, ReadsTheLinesOfAFile) {
         {"a section header is skipped", "[Main]\nk=1\n", {{"k", "1"}}},
         {"a bracket after an empty line is not a header", "a=1\n\n[b=2\n", {{"a", "1"}, {"[b", "2"}}},
         {"a line without equals is skipped", "noise\nk=1\n", {{"k", "1"}}},
-        {"the last line without a line feed is lost", "a=1\nb=2", {{"a", "1"}}},
+        {"the last line without a line feed is kept", "a=1\nShowLog=1", {{"a", "1"}, {"ShowLog", "1"}}},
         {"a carriage return stays in the value", "k=5\r\n", {{"k", "5\r"}}},
         {"tabs are trimmed on both sides", "\tk\t=\tv \t\n", {{"k", "v"}}},
         {"the older form, one pair a line", "alpha 1\nbeta\t2\n", {{"alpha", "1"}, {"beta", "2"}}},
-        {"a lone last line falls back to the older form, a lone word", "k=1", {}},
+        {"a lone line without a line feed is a record", "k=1", {{"k", "1"}}},
+        {"a last line of blanks adds nothing", "k=1\n  ", {{"k", "1"}}},
         {"an empty file", "", {}},
     };
     FileTesting::TempFolder folder;
