@@ -152,10 +152,11 @@ public:
                                  const EngineCore::String& variable);
     bool WritePlayerFile(EngineCore::GamePlayer* player, const EngineCore::String& fileName,
                          const EngineCore::Buffer& bytes);
-    /// Writes the environment text as a ".kvs" file; true when written.
+    /// Writes the environment text as a ".kvs" file, replacing the older one whole; true when written.
     bool WriteEnvironmentFile(const EngineCore::String& name);
-    /// Reads a ".kvs" file into the environment document; true when one was read and inflated.
-    bool ReadEnvironmentFile(const EngineCore::String& name);
+    /// Reads a ".kvs" file into the environment document; true when one was read, inflated and parsed.
+    /// A missing file is logged only with reportMissing.
+    bool ReadEnvironmentFile(const EngineCore::String& name, bool reportMissing = true);
     EngineCore::Buffer& GetEnvironmentText() { return m_environmentText; }
     EngineCore::XMLDoc& GetEnvironmentDocument() { return m_environmentDocument; }
 
@@ -196,13 +197,18 @@ private:
     // Adds the method-1 fields of the (selected) variables to the pending form body.
     void AddEnvironmentFields(EngineCore::GamePlayer* player, const EngineCore::String& name,
                               const EngineCore::String* variable);
+    // The environment text of the file after a save of the selected variables: the file's variables with
+    // the selected ones replaced or added.
+    void BuildMergedEnvironment(EngineCore::GamePlayer* player, const EngineCore::String& name,
+                                const EngineCore::String& variable);
     // Saves the (selected) variables to the device or the environment server; false when nothing was saved.
     bool SaveVariables(EngineCore::GamePlayer* player, const EngineCore::String& name, const EngineCore::String* variable);
     // Asks the environment server for the (selected) variables; false when there is no server with a URL.
     bool RequestEnvironment(EngineCore::GamePlayer* player, const EngineCore::String& name,
                             const EngineCore::String* variable);
-    // Stores the variables of the environment element of the environment document in player.
-    void ApplyEnvironmentDocument(EngineCore::GamePlayer* player, const EngineCore::String& name,
+    // Stores the variables of the environment element of the environment document in player (the whole
+    // environment replaced when no variable is named); false, player unchanged, when there is no element.
+    bool ApplyEnvironmentDocument(EngineCore::GamePlayer* player, const EngineCore::String& name,
                                   const EngineCore::String* variable);
 
     EngineCore::XMLDoc m_pendingDocument;

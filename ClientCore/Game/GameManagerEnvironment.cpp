@@ -19,6 +19,7 @@
 #include "EngineCore/LowLevel/Core/Compression.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 namespace ClientCore {
 
@@ -112,10 +113,13 @@ bool GameManager::WriteEnvironmentFile(const String& name) {
     bytes[0] = 1;
     WriteLittle32(bytes + 1, n);
     file.SetDataSize(kFileHeaderSize + packed);
-    return FileUtils::WriteFileReplacing(path, file);
+    // Replaced whole or not at all: a failed write keeps the file saved before.
+    if (FileUtils::WriteFileReplacing(path, file)) return true;
+    Log::ErrorF(102, "failed Writing local GamePlayerEnvironment %s.", path.GetBuffer());
+    return false;
 }
 
-bool GameManager::ReadEnvironmentFile(const String& name) {
+bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing) {
     const String file = name + ".kvs";
     const String data = SystemInfo::GetCacheDirectory();
     const String oldFolder = data + ".save/" + m_applicationName + "0/";
@@ -149,7 +153,7 @@ bool GameManager::ReadEnvironmentFile(const String& name) {
         loaded = !bestPath.IsEmpty() && bytes.LoadFromFile(path.GetBuffer(), 0, 0);
     }
     if (!loaded) {
-        Log::ErrorF(102, "failed loading local GamePlayerEnvironment %s.", path.GetBuffer());
+        if (reportMissing) Log::ErrorF(102, "failed loading local GamePlayerEnvironment %s.", path.GetBuffer());
         return false;
     }
 
@@ -168,7 +172,11 @@ bool GameManager::ReadEnvironmentFile(const String& name) {
     text.SetDataSize(length);
     const uint8_t end = 0;
     text.AddData(1, &end);
-    m_environmentDocument.CreateFromString(reinterpret_cast<const char*>(text.GetData()));
+    // A text that does not parse is as damaged as a stream that does not inflate.
+    if (!m_environmentDocument.CreateFromString(reinterpret_cast<const char*>(text.GetData()))) {
+        Log::ErrorF(102, "corrupted local GamePlayerEnvironment %s.", path.GetBuffer());
+        return false;
+    }
     return true;
 }
 
@@ -184,27 +192,53 @@ void GameManager::AddEnvironmentFields(GamePlayer* player, const String& name, c
     }
 }
 
+void GameManager::BuildMergedEnvironment(GamePlayer* player, const String& name, const String& variable) {
+    // The variables saved earlier in this environment stay: the file's are read, the selected ones
+    // replaced or added, and the whole set is written back.
+    StringHashTable<AIVariable, 0> merged;
+    auto put = [&merged](const String& key, const AIVariable& value) {
+        if (!merged.Set(key, value)) merged.Add(key, value);
+    };
+    m_environmentDocument.Empty();
+    const XMLNode* earlier = ReadEnvironmentFile(name, false) ? FindEnvironmentElement(m_environmentDocument) : nullptr;
+    for (uint32_t i = 0; earlier && i < earlier->GetChildCount(); ++i) {
+        AIVariable value;
+        const String key = MessageParser::XMLNode_Read_Variable(&value, earlier->GetChildAt(i));
+        if (!key.IsEmpty()) put(key, value);
+    }
+    m_environmentDocument.Empty();
+    for (uint32_t i = 0; i < player->GetEnvironmentVariableCount(); ++i) {
+        const String& key = player->GetEnvironmentVariableNameAt(i);
+        if (IsSelected(key, variable)) put(key, player->GetEnvironmentVariableAt(i));
+    }
+    MessageBuilder::Buffer_Write_Environment(player->GetID(), name, merged, &m_environmentText);
+}
+
 bool GameManager::SaveVariables(GamePlayer* player, const String& name, const String* variable) {
     m_environmentText.Empty(false);
     String url, cookie;
     bool serverWithoutURL = false;
     const bool remote = GetEnvironmentServer(url, cookie, serverWithoutURL);
-    if (!remote || m_environmentMethod == 0) {
+    if (!remote) {
+        // A name that would leave the save folder is not written.
+        if (!FileUtils::StaysInsideFolder(name)) return false;
+        if (variable) {
+            BuildMergedEnvironment(player, name, *variable);
+        } else if (!MessageBuilder::Buffer_Write_Environment(player, name, &m_environmentText)) {
+            Log::Error(102, "fail to build XML Player Environment");
+            return false;
+        }
+        // A failed write is a failed save: the script is not told the variables are safe.
+        return WriteEnvironmentFile(name);
+    }
+    HTTPConnectionManager* http = m_networkManager->GetHTTPNetworkManager();
+    if (m_environmentMethod == 0) {
         const bool built = variable ? MessageBuilder::Buffer_Write_Environment(player, name, *variable, &m_environmentText)
                                     : MessageBuilder::Buffer_Write_Environment(player, name, &m_environmentText);
         if (!built) {
             Log::Error(102, "fail to build XML Player Environment");
             return false;
         }
-    }
-    if (!remote) {
-        // A name that would leave the save folder is not written.
-        if (!FileUtils::StaysInsideFolder(name)) return false;
-        WriteEnvironmentFile(name);
-        return true;
-    }
-    HTTPConnectionManager* http = m_networkManager->GetHTTPNetworkManager();
-    if (m_environmentMethod == 0) {
         http->AddPostFieldBuffer(String("stm"), m_environmentText, 0);
         http->CreatePostRequest(url, cookie, nullptr, nullptr, nullptr);
     } else if (m_environmentMethod == 1) {
@@ -241,13 +275,15 @@ bool GameManager::RequestEnvironment(GamePlayer* player, const String& name, con
     return true;
 }
 
-void GameManager::ApplyEnvironmentDocument(GamePlayer* player, const String& name, const String* variable) {
+bool GameManager::ApplyEnvironmentDocument(GamePlayer* player, const String& name, const String* variable) {
     const XMLNode* element = FindEnvironmentElement(m_environmentDocument);
-    if (!element) return;
+    if (!element) return false;
+    // The whole environment is replaced only now that the document gave one.
+    if (!variable) player->ClearEnvironment();
     player->SetEnvironmentName(name);
     if (element->GetChildCount() == 0) {
         player->SetEnvironmentVariableValue(String("__Dummy__"), AIVariable());
-        return;
+        return true;
     }
     for (uint32_t i = 0; i < element->GetChildCount(); ++i) {
         AIVariable value;
@@ -256,17 +292,21 @@ void GameManager::ApplyEnvironmentDocument(GamePlayer* player, const String& nam
         player->SetEnvironmentVariableValue(variableName, value);
         player->SetEnvironmentVariableStatus(variableName, kStatusReady);
     }
+    return true;
 }
 
 bool GameManager::LoadEnvironment(GamePlayer* player, const String& name) {
     if (m_networkManager) m_networkManager->UpdateServerConnection();
     if (!player) return false;
-    player->ClearEnvironment();
-    if (RequestEnvironment(player, name, nullptr)) return true;
     String url, cookie;
     bool serverWithoutURL = false;
-    GetEnvironmentServer(url, cookie, serverWithoutURL);
-    if (serverWithoutURL) return true;
+    if (GetEnvironmentServer(url, cookie, serverWithoutURL) || serverWithoutURL) {
+        // The server's answer arrives later and fills the emptied environment.
+        player->ClearEnvironment();
+        RequestEnvironment(player, name, nullptr);
+        return true;
+    }
+    // From the device: a file that is missing, damaged or does not parse changes nothing.
     m_environmentDocument.Empty();
     if (!FileUtils::StaysInsideFolder(name) || !ReadEnvironmentFile(name)) return false;
     ApplyEnvironmentDocument(player, name, nullptr);
@@ -301,9 +341,11 @@ bool GameManager::WritePlayerFile(GamePlayer*, const String& fileName, const Buf
         return true;
     }
     const String path = PrepareEnvironmentFolder() + "/" + fileName;
-    FileUtils::WriteFileReplacing(path, bytes);
+    // Replaced whole or not at all; a file that could not be written is not reported as saved.
+    const bool written = FileUtils::WriteFileReplacing(path, bytes);
     Log::MessageF(102, "Write local GamePlayerFile %s.", path.GetBuffer());
-    return true;
+    if (!written) Log::ErrorF(102, "failed Writing local GamePlayerFile %s.", path.GetBuffer());
+    return written;
 }
 
 }  // namespace ClientCore

@@ -14,6 +14,7 @@
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 #include <atomic>
 #include <cstdio>
@@ -32,6 +33,23 @@ std::atomic<uint32_t> g_frameTag{0x334E4D53u};  // "SMN3"
 
 void AddText(Buffer& out, const char* text) { out.AddData(static_cast<uint32_t>(std::strlen(text)), text); }
 void AddText(Buffer& out, const String& text) { out.AddData(text.GetLength(), text.GetBuffer()); }
+
+// Text inside an element or a quoted attribute: "&", "<", ">" and '"' become their entities, which the
+// XML reader turns back. Every other byte (non-ASCII text included) is written as it is.
+void AddEscaped(Buffer& out, const String& text) {
+    const char* bytes = text.GetBuffer();
+    const uint32_t n = text.GetLength();
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const char* entity = bytes[i] == '&' ? "&amp;" : bytes[i] == '<' ? "&lt;" : bytes[i] == '>' ? "&gt;"
+                             : bytes[i] == '"' ? "&quot;" : nullptr;
+        if (!entity) continue;
+        out.AddData(i - start, bytes + start);
+        AddText(out, entity);
+        start = i + 1;
+    }
+    out.AddData(n - start, bytes + start);
+}
 
 String Decimal(uint32_t value) { return String(value, 10); }
 
@@ -115,6 +133,25 @@ void WriteFormHeaders(const String& cookie, bool lf, const uint32_t* length, Str
 
 }  // namespace
 
+void MessageBuilder::HTTP_Write_FormEncoded(const void* bytes, uint32_t count, Buffer& out) {
+    static const char kHex[] = "0123456789ABCDEF";
+    const uint8_t* in = static_cast<const uint8_t*>(bytes);
+    out.Reserve(out.GetDataSize() + count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t c = in[i];
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+                           c == '-' || c == '.' || c == '_';
+        if (plain) {
+            out.AddData(1, &c);
+        } else if (c == ' ') {
+            out.AddData(1, "+");
+        } else {
+            const char escape[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+            out.AddData(3, escape);
+        }
+    }
+}
+
 void MessageBuilder::HTTP_Write_FormHeaders(const String& cookie, bool lf, String& headers) {
     WriteFormHeaders(cookie, lf, nullptr, headers);
 }
@@ -181,7 +218,7 @@ void MessageBuilder::Buffer_Write_Variable(const AIVariable& variable, const Str
     AddText(*out, text);
     if (!name.IsEmpty()) {
         AddText(*out, "n=\"");
-        AddText(*out, name);
+        AddEscaped(*out, name);
         AddText(*out, "\" ");
     }
     AddText(*out, ">");
@@ -190,7 +227,7 @@ void MessageBuilder::Buffer_Write_Variable(const AIVariable& variable, const Str
         std::snprintf(text, sizeof text, "%f", static_cast<double>(variable.GetNumberValue()));
         AddText(*out, text);
         break;
-    case AIVariable::kTypeString: AddText(*out, variable.GetStringValue()); break;
+    case AIVariable::kTypeString: AddEscaped(*out, variable.GetStringValue()); break;
     case AIVariable::kTypeBoolean: AddText(*out, variable.GetBooleanValue() ? "true" : "false"); break;
     case AIVariable::kTypeTable:
         if (const AIVariableArray* table = variable.GetTableValue()) {
@@ -206,16 +243,25 @@ bool MessageBuilder::Buffer_Write_Environment(GamePlayer* player, const String& 
     return Buffer_Write_Environment(player, name, String(), out);
 }
 
+namespace {
+
+// "<VE i=... n=...>": the id as a signed decimal, as the readers expect it back.
+void OpenEnvironment(uint32_t playerId, const String& name, uint32_t count, Buffer& out) {
+    out.Reserve(out.GetDataSize() + 100u * (count < 100000 ? count : 100000));
+    char text[64];
+    std::snprintf(text, sizeof text, "<VE i=\"%i\" n=\"", static_cast<int32_t>(playerId));
+    AddText(out, text);
+    AddEscaped(out, name);
+    AddText(out, "\">");
+}
+
+}  // namespace
+
 bool MessageBuilder::Buffer_Write_Environment(GamePlayer* player, const String& name, const String& filter,
                                               Buffer* out) {
     if (!out || !player) return false;
     const uint32_t count = player->GetEnvironmentVariableCount();
-    out->Reserve(out->GetDataSize() + 100u * (count < 100000 ? count : 100000));
-    char text[64];
-    std::snprintf(text, sizeof text, "<VE i=\"%i\" n=\"", static_cast<int32_t>(player->GetID()));
-    AddText(*out, text);
-    AddText(*out, name);
-    AddText(*out, "\">");
+    OpenEnvironment(player->GetID(), name, count, *out);
     const bool wildcard = filter.Contains('*');
     for (uint32_t i = 0; i < count; ++i) {
         const String& variableName = player->GetEnvironmentVariableNameAt(i);
@@ -227,6 +273,15 @@ bool MessageBuilder::Buffer_Write_Environment(GamePlayer* player, const String& 
     }
     AddText(*out, "</VE>");
     return true;
+}
+
+void MessageBuilder::Buffer_Write_Environment(uint32_t playerId, const String& name,
+                                              const StringHashTable<AIVariable, 0>& variables, Buffer* out) {
+    if (!out) return;
+    OpenEnvironment(playerId, name, variables.GetCount(), *out);
+    for (uint32_t i = 0; i < variables.GetCount(); ++i)
+        Buffer_Write_Variable(variables.GetAt(i), variables.GetKeyAt(i), out);
+    AddText(*out, "</VE>");
 }
 
 // ---- Binary frames ----

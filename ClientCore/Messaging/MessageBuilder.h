@@ -12,6 +12,7 @@ class Buffer;
 class CommandBuffer;
 class GamePlayer;
 class String;
+template <typename V, uint8_t Tag> class StringHashTable;
 }  // namespace EngineCore
 
 namespace ClientCore {
@@ -30,6 +31,9 @@ public:
     static void HTTP_Write_MultipartFile(const EngineCore::String& cookie, const EngineCore::Buffer& fileData,
                                          const EngineCore::String& fileName, bool lf, EngineCore::String& headers,
                                          EngineCore::Buffer& body);
+    /// Appends count bytes as application/x-www-form-urlencoded text: ASCII letters, digits and "*-._" as
+    /// they are, the blank as "+", every other byte as "%XX" (upper-case hexadecimal).
+    static void HTTP_Write_FormEncoded(const void* bytes, uint32_t count, EngineCore::Buffer& out);
     /// Appends the GET request text to out; false (nothing written) for a null out.
     static bool HTTP_Write_GetRequest(const EngineCore::String& url, const EngineCore::String& host,
                                       const EngineCore::String& headers, EngineCore::Buffer* out);
@@ -48,6 +52,10 @@ public:
     /// The same with only the variables whose names match filter (a wildcard pattern when it holds "*").
     static bool Buffer_Write_Environment(EngineCore::GamePlayer* player, const EngineCore::String& name,
                                          const EngineCore::String& filter, EngineCore::Buffer* out);
+    /// Appends one VE element of that player id and environment name holding every variable of the table.
+    static void Buffer_Write_Environment(uint32_t playerId, const EngineCore::String& name,
+                                         const EngineCore::StringHashTable<EngineCore::AIVariable, 0>& variables,
+                                         EngineCore::Buffer* out);
 
     // ---- Binary frames ----
     /// Size of a frame header: tag, kind, length, user id, parameter.

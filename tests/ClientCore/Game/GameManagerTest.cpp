@@ -39,6 +39,22 @@ using FileTesting::WriteBytes;
 
 namespace {
 
+// A form field's value as a server reads it (application/x-www-form-urlencoded).
+std::string FormDecoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 class GameManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -487,6 +503,15 @@ TEST_F(GameManagerTest, SingleVariablesAndPatterns) {
     ASSERT_EQ(player->GetEnvironmentVariableCount(), 1u);
     EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("score"))->GetNumberValue(), 12.0f);
 
+    // A single-variable save keeps what was saved before: speed joins score in the file.
+    player->FindOrAddEnvironmentVariable(String("speed"))->SetNumberValue(3);
+    ASSERT_TRUE(manager.SaveEnvironmentVariable(player, String("Game"), String("speed")));
+    player->ClearEnvironment();
+    ASSERT_TRUE(manager.LoadEnvironment(player, String("Game")));
+    ASSERT_EQ(player->GetEnvironmentVariableCount(), 2u);
+    EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("score"))->GetNumberValue(), 12.0f);
+    EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("speed"))->GetNumberValue(), 3.0f);
+
     player->FindOrAddEnvironmentVariable(String("speed"))->SetNumberValue(3);
     player->FindOrAddEnvironmentVariable(String("Score"))->SetStringValue(String("big"));
     ASSERT_TRUE(manager.SaveEnvironment(player, String("All")));
@@ -548,7 +573,8 @@ TEST_F(GameManagerTest, HostileKVSFilesAreRefused) {
         WriteBytes(SaveFolder() + "/Bad.kvs", c.bytes);
         player->FindOrAddEnvironmentVariable(String("x"));
         EXPECT_FALSE(manager.LoadEnvironment(player, String("Bad"))) << c.what;
-        EXPECT_EQ(player->GetEnvironmentVariableCount(), 0u) << c.what;
+        // Nothing loaded, nothing lost: the environment is as it was.
+        EXPECT_EQ(player->GetEnvironmentVariableCount(), 1u) << c.what;
     }
     EXPECT_GE(log.Count('E', 102, "corrupted local GamePlayerEnvironment " + SaveFolder() + "/Bad.kvs."), 4u);
 
@@ -570,6 +596,83 @@ TEST_F(GameManagerTest, HostileKVSFilesAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/.saves/escape.kvs"));
 }
 
+// A ".kvs" file holding text as its environment document.
+std::vector<uint8_t> KVSFile(const std::string& text) {
+    std::vector<uint8_t> file(5 + text.size() + text.size() / 1000 + 32);
+    uint32_t packed = static_cast<uint32_t>(file.size() - 5);
+    EXPECT_TRUE(Compression::CompressZLib(text.data(), static_cast<uint32_t>(text.size()), file.data() + 5, &packed));
+    file.resize(5 + packed);
+    file[0] = 1;
+    for (int i = 0; i < 4; ++i) file[1 + i] = static_cast<uint8_t>(text.size() >> (8 * i));
+    return file;
+}
+
+TEST_F(GameManagerTest, EnvironmentTextRoundTripsThroughTheFile) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    struct Variable {
+        const char* name;
+        const char* text;
+    };
+    const Variable variables[] = {
+        {"hero", "Ann <the \"Brave\"> & Co's"},
+        {"a<b>&\"'", "</V></VE>"},
+        {"\xC3\xA9quipe", "\xE6\x97\xA5\xE6\x9C\xAC \xE2\x82\xAC & \xC3\xBC"},
+        {"entity", "&amp;&lt;&#65;"},
+    };
+    for (const Variable& v : variables) player->FindOrAddEnvironmentVariable(String(v.name))->SetStringValue(String(v.text));
+    player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(4);
+    const String name("R&D <\"1\">");
+    ASSERT_TRUE(manager.SaveEnvironment(player, name));
+    player->ClearEnvironment();
+    ASSERT_TRUE(manager.LoadEnvironment(player, name));
+    EXPECT_STREQ(player->GetEnvironmentName().GetBuffer(), name.GetBuffer());
+    ASSERT_EQ(player->GetEnvironmentVariableCount(), 5u);
+    for (const Variable& v : variables) {
+        const AIVariable* back = player->GetEnvironmentVariable(String(v.name));
+        ASSERT_NE(back, nullptr) << v.name;
+        EXPECT_STREQ(back->GetStringValue().GetBuffer(), v.text) << v.name;
+    }
+    EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("level"))->GetNumberValue(), 4.0f);
+
+    // A single-variable save of such a name merges into the same file and reads back too.
+    player->FindOrAddEnvironmentVariable(String("a<b>&\"'"))->SetStringValue(String("x < y"));
+    ASSERT_TRUE(manager.SaveEnvironmentVariable(player, name, String("a<b>&\"'")));
+    player->ClearEnvironment();
+    ASSERT_TRUE(manager.LoadEnvironment(player, name));
+    EXPECT_EQ(player->GetEnvironmentVariableCount(), 5u);
+    EXPECT_STREQ(player->GetEnvironmentVariable(String("a<b>&\"'"))->GetStringValue().GetBuffer(), "x < y");
+    EXPECT_STREQ(player->GetEnvironmentVariable(String("hero"))->GetStringValue().GetBuffer(), variables[0].text);
+}
+
+// A document that does not parse (as the unescaped text of "a<b" made it) loads nothing and leaves the
+// environment as it was; a whole load or a single variable's.
+TEST_F(GameManagerTest, ADamagedDocumentKeepsTheEnvironment) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    const std::string id = std::to_string(player->GetID());
+    WriteBytes(SaveFolder() + "/Game.kvs", KVSFile("<VE i=\"" + id + "\" n=\"Game\"><V t=\"1\" n=\"a\" >1.000000</V>"
+                                                   "<V t=\"2\" n=\"s\" >a<b</V></VE>"));
+    player->SetEnvironmentName(String("Before"));
+    player->FindOrAddEnvironmentVariable(String("a"))->SetNumberValue(7);
+    player->FindOrAddEnvironmentVariable(String("keep"))->SetStringValue(String("me"));
+    EXPECT_FALSE(manager.LoadEnvironment(player, String("Game")));
+    EXPECT_FALSE(manager.LoadEnvironmentVariable(player, String("Game"), String("a")));
+    EXPECT_EQ(log.Count('E', 102, "corrupted local GamePlayerEnvironment " + SaveFolder() + "/Game.kvs."), 2u);
+    EXPECT_STREQ(player->GetEnvironmentName().GetBuffer(), "Before");
+    ASSERT_EQ(player->GetEnvironmentVariableCount(), 2u);
+    EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("a"))->GetNumberValue(), 7.0f);
+    EXPECT_STREQ(player->GetEnvironmentVariable(String("keep"))->GetStringValue().GetBuffer(), "me");
+
+    // A document written before strings were escaped, without reserved characters, loads as before.
+    WriteBytes(SaveFolder() + "/Old.kvs", KVSFile("<VE i=\"" + id + "\" n=\"Old\"><V t=\"2\" n=\"s\" >plain, 1 + 1 = 2</V>"
+                                                  "<V t=\"3\" n=\"b\" >true</V></VE>"));
+    ASSERT_TRUE(manager.LoadEnvironment(player, String("Old")));
+    ASSERT_EQ(player->GetEnvironmentVariableCount(), 2u);
+    EXPECT_STREQ(player->GetEnvironmentVariable(String("s"))->GetStringValue().GetBuffer(), "plain, 1 + 1 = 2");
+    EXPECT_TRUE(player->GetEnvironmentVariable(String("b"))->GetBooleanValue());
+}
+
 TEST_F(GameManagerTest, AFailedWriteKeepsTheSavedEnvironment) {
     GamePlayer* player = Attach();
     ASSERT_NE(player, nullptr);
@@ -579,6 +682,8 @@ TEST_F(GameManagerTest, AFailedWriteKeepsTheSavedEnvironment) {
     std::filesystem::create_directories(SaveFolder() + "/Game.kvs.tmp/blocker");
     player->FindOrAddEnvironmentVariable(String("new"));
     EXPECT_FALSE(manager.WriteEnvironmentFile(String("Game")));
+    EXPECT_FALSE(manager.SaveEnvironment(player, String("Game"))) << "a failed write is no save";
+    EXPECT_GE(log.Count('E', 102, "failed Writing local GamePlayerEnvironment " + SaveFolder() + "/Game.kvs."), 2u);
     EXPECT_EQ(ReadBytes(SaveFolder() + "/Game.kvs"), before);
 }
 
@@ -626,7 +731,7 @@ TEST_F(GameManagerTest, AnEnvironmentSavedAsADocumentComesBackFromTheServerAtThe
         const std::string body = request.substr(request.find("\r\n\r\n") + 4);
         std::lock_guard<std::mutex> lock(mutex);
         if (body.rfind("stm=", 0) == 0) {
-            stored = body.substr(4);
+            stored = FormDecoded(body.substr(4));
             return TestSupport::TestHTTPServer::OK("ok");
         }
         return TestSupport::TestHTTPServer::OK("<C>" + stored + "</C>");

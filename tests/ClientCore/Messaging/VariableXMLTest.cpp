@@ -46,7 +46,7 @@ TEST_F(VariableXML, WritesEachType) {
     object.SetObjectIDs(1, 2);
     EXPECT_EQ(Write(number, "score"), "<V t=\"1\" n=\"score\" >2.500000</V>");
     EXPECT_EQ(Write(flag, ""), "<V t=\"3\" >false</V>");
-    EXPECT_EQ(Write(text, "s"), "<V t=\"2\" n=\"s\" >a<b&c</V>");
+    EXPECT_EQ(Write(text, "s"), "<V t=\"2\" n=\"s\" >a&lt;b&amp;c</V>");
     EXPECT_EQ(Write(object, "o"), "<V t=\"5\" n=\"o\" ></V>");
     EXPECT_EQ(Write(AIVariable(), ""), "<V t=\"0\" ></V>");
 }
@@ -67,6 +67,49 @@ TEST_F(VariableXML, TableRoundTrip) {
     ASSERT_EQ(back.GetType(), AIVariable::kTypeTable);
     ASSERT_EQ(back.GetTableValue()->GetCount(), 2u);
     EXPECT_FLOAT_EQ(back.GetTableValue()->GetAt(1).GetNumberValue(), 2.0f);
+}
+
+// Strings and names holding the characters XML reserves, quotes and non-ASCII text come back as they
+// were saved; a document written before they were escaped (none of those characters) reads as before.
+TEST_F(VariableXML, EnvironmentTextRoundTripsEveryCharacter) {
+    struct Case {
+        const char* what;
+        const char* name;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"markup", "a<b>", "<V t=\"1\">x</V>"},
+        {"ampersands and entities", "R&D", "&amp; &lt; &#65; &"},
+        {"quotes", "say \"hi\"", "it's \"quoted\" 'twice'"},
+        {"non-ASCII text", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC 5 \xE6\x97\xA5\xE6\x9C\xAC"},
+        {"a name that closes the tag", "\" >", "</VE>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GamePlayer* player = new GamePlayer;
+        AIVariable value;
+        value.SetStringValue(String(c.value));
+        player->SetEnvironmentVariableValue(String(c.name), value);
+        Buffer out;
+        ASSERT_TRUE(MessageBuilder::Buffer_Write_Environment(player, String(c.name), &out));
+        const uint8_t end = 0;
+        out.AddData(1, &end);
+        XMLDoc doc;
+        ASSERT_TRUE(doc.CreateFromString(reinterpret_cast<const char*>(out.GetData())));
+        const XMLNode* root = doc.GetRootElement();
+        ASSERT_NE(root, nullptr);
+        EXPECT_STREQ(root->GetAttributeValue("n"), c.name);
+        ASSERT_EQ(root->GetChildCount(), 1u);
+        AIVariable back;
+        EXPECT_STREQ(MessageParser::XMLNode_Read_Variable(&back, root->GetChildAt(0)).GetBuffer(), c.name);
+        ASSERT_EQ(back.GetType(), AIVariable::kTypeString);
+        EXPECT_STREQ(back.GetStringValue().GetBuffer(), c.value);
+        player->Release();
+    }
+
+    AIVariable old;
+    EXPECT_STREQ(Read("<V t=\"2\" n=\"hero\" >Ann Lee, 4 + 2 = 6</V>", old).GetBuffer(), "hero");
+    EXPECT_STREQ(old.GetStringValue().GetBuffer(), "Ann Lee, 4 + 2 = 6");
 }
 
 TEST_F(VariableXML, ReaderForms) {
