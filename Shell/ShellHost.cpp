@@ -371,6 +371,21 @@ bool CreateAndSetUpClient(const ShellSettings& settings) {
     return true;
 }
 
+// A pack on its way over the network: one line of its progress.
+void ShowPackDownload() {
+    const ClientCore::ClientEngine* engine = GetClientEngine();
+    EngineCore::String uri;
+    uint32_t received = 0, total = 0;
+    if (!engine || !engine->GetPackDownload(uri, received, total)) return;
+    if (total > 0) {
+        std::printf("Downloading %s: %u of %u bytes (%u%%)\n", uri.GetBuffer(), received, total,
+                    static_cast<uint32_t>(uint64_t{received} * 100 / total));
+    } else {
+        std::printf("Downloading %s: %u bytes\n", uri.GetBuffer(), received);
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 void NormalizeTouch(float x, float y, float& outX, float& outY) {
@@ -573,6 +588,7 @@ int RunShell(const ShellSettings& settings) {
     const Clock::time_point start = Clock::now();
     Clock::time_point nextTick = start;
     Clock::time_point nextSample = start;
+    Clock::time_point nextProgress = start + std::chrono::seconds(1);
     bool active = true;
     double tilt[2] = {0, 0};
     uint32_t frames = 0;
@@ -603,6 +619,10 @@ int RunShell(const ShellSettings& settings) {
                 startupMovie.Close();
                 SetClientPaused(false);
             }
+        }
+        if (now >= nextProgress) {
+            if (!settings.quiet) ShowPackDownload();
+            nextProgress = now + std::chrono::seconds(1);
         }
         if (!g_clientPaused) {
             view.MakeCurrent();

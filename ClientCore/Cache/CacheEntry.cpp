@@ -1,5 +1,7 @@
 #include "ClientCore/Cache/CacheEntry.h"
 
+#include "ClientCore/Engine/Config.h"
+
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
@@ -104,7 +106,12 @@ void CacheEntry::SetSendStatus(int32_t sent, bool done) {
 float CacheEntry::GetStatus() {
     if (GetFlag(kRemoved)) return -1.0f;
     if (GetFlag(kProcessed) && !FlushContent()) {
-        if (m_received == -2) return -2.0f;
+        // Every byte is written: a failed download leaves the old file, a whole one takes its place.
+        if (m_received == -2) {
+            DiscardDownload();
+            return -2.0f;
+        }
+        if (!CommitDownload()) return -2.0f;
         if (!GetFlag(kLoaded)) SetFlag(kLoaded, Load());
         return GetFlag(kLoaded) ? 1.0f : 0.99f;
     }
@@ -161,6 +168,47 @@ bool CacheEntry::CheckHTTPHeader(const String& header) {
     return valid && (!m_lastModified.IsEmpty() || !m_etag.IsEmpty() || !m_contentLength.IsEmpty());
 }
 
+void CacheEntry::BeginDownloadFile() {
+    if (!m_finalPath.IsEmpty() || m_path.IsEmpty()) return;
+    m_finalPath = m_path;
+    m_path = m_finalPath + ".part";
+}
+
+bool CacheEntry::CommitDownload() {
+    if (m_finalPath.IsEmpty()) return true;
+    // Whole: the header and every byte received are in the file, and no write failed on the way.
+    uint32_t size = 0;
+    const bool whole = m_received >= 0 && !(m_writeRecord && m_writeRecord->failed) &&
+                       EngineCore::FileUtils::GetFileSize(m_path, size) &&
+                       uint64_t{size} == uint64_t{m_headerSize} + static_cast<uint32_t>(m_received);
+    const String temporary = m_path;
+    m_path = m_finalPath;
+    m_finalPath.Empty();
+    if (FileManager* manager = GetFileManager()) manager->InvalidateCachedFile(m_path);
+    if (whole && EngineCore::FileUtils::ReplaceFile(temporary, m_path)) return true;
+    EngineCore::FileUtils::DeleteFile(temporary);
+    EngineCore::Log::ErrorF(102, "%s could not be written to the cache", m_friendlyName.GetBuffer());
+    m_failure = "the file could not be written to the cache";
+    m_received = -2;
+    return false;
+}
+
+void CacheEntry::DiscardDownload() {
+    if (m_finalPath.IsEmpty()) return;
+    EngineCore::FileUtils::DeleteFile(m_path);
+    m_path = m_finalPath;
+    m_finalPath.Empty();
+}
+
+String CacheEntry::HeaderName(const String& name, const String& lastModified, const String& etag,
+                              const String& contentLength) {
+    const uint32_t texts = name.GetLength() + lastModified.GetLength() + etag.GetLength() + contentLength.GetLength();
+    if (name.GetLength() <= 0xFF && kFixedHeaderSize + texts <= kHeaderReadSize - 1) return name;
+    // A long name would push the header past what the readers accept, and the file would be fetched
+    // again every time: the header keeps the file's own short name instead.
+    return StringToCRCName(name);
+}
+
 bool CacheEntry::BuildHeader(uint32_t dayStamp, const String& name, const String& lastModified, const String& etag,
                              const String& contentLength, Buffer& out) {
     out.Empty(false);
@@ -183,7 +231,9 @@ bool CacheEntry::BuildHeader(uint32_t dayStamp, const String& name, const String
 bool CacheEntry::WriteHeader(uint32_t dayStamp, bool queue) {
     if (GetFlag(kRawFile) || m_kind == kTemporary) return true;
     Buffer header;
-    if (!BuildHeader(dayStamp, m_friendlyName, m_lastModified, m_etag, m_contentLength, header)) return false;
+    if (!BuildHeader(dayStamp, HeaderName(m_friendlyName, m_lastModified, m_etag, m_contentLength), m_lastModified,
+                     m_etag, m_contentLength, header))
+        return false;
     FileManager* manager = GetFileManager();
     if (!queue || !manager || !manager->QueueFileForWrite(m_path)) return false;
     SetFlag(kHeaderDirty, false);
@@ -265,6 +315,7 @@ bool CacheEntry::HandFirstChunkToWriter() {
     }
     Buffer* first = GetReadFileContent();
     if (!m_writeRecord || !manager || !first || !m_writeRecord->done.load(std::memory_order_acquire)) return false;
+    m_writeRecord->name = m_path;  // a download writes beside the file it replaces
     m_writeRecord->data = *first;
     if (m_writeRecord->data.GetDataSize() != first->GetDataSize()) return false;  // no memory: try later
     m_writeRecord->append = static_cast<uint32_t>(m_received);

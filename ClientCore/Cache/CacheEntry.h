@@ -57,8 +57,23 @@ public:
     const EngineCore::String& GetFriendlyName() const { return m_friendlyName; }
     /// Stores the name; a name ending with ".kvk" makes a pack, else one under "temp/" a temporary file.
     void SetFriendlyName(const EngineCore::String& name);
+    /// Where the entry's bytes are read and written now: while a download replaces a cached file, the
+    /// temporary file beside it.
     const EngineCore::String& GetPath() const { return m_path; }
     void SetPath(const EngineCore::String& path) { m_path = path; }
+    /// Where the entry's file lies once complete.
+    const EngineCore::String& GetFinalPath() const { return m_finalPath.IsEmpty() ? m_path : m_finalPath; }
+    /// A download starts writing: its bytes go to the path + ".part" until CommitDownload, so the cached
+    /// file it replaces stays whole until the new one is.
+    void BeginDownloadFile();
+    /// Once every byte of a download is written: puts the new file in place of the old one. False (the
+    /// old file kept, the temporary one removed) when it is not whole; true when there was nothing to do.
+    bool CommitDownload();
+    /// Removes the temporary file of a failed download; the old file stays.
+    void DiscardDownload();
+    /// Why the transfer failed (status -2), as the network said it; empty otherwise.
+    const EngineCore::String& GetFailure() const { return m_failure; }
+    void SetFailure(const EngineCore::String& reason) { m_failure = reason; }
 
     bool GetFlag(Flag flag) const { return m_flags.Get(flag); }
     void SetFlag(Flag flag, bool on) { m_flags.Set(flag, on); }
@@ -125,6 +140,10 @@ public:
     /// Makes the fetched bytes usable by the engine (opens a pack, preloads a file); true when done.
     bool Load();
 
+    /// The name a header records for the entry: the friendly name, or, when it would not leave the header
+    /// readable (at most 254 bytes with the validators), its short CRC file name.
+    static EngineCore::String HeaderName(const EngineCore::String& name, const EngineCore::String& lastModified,
+                                         const EngineCore::String& etag, const EngineCore::String& contentLength);
     /// Builds a "KVC2" header (the file format) into out, replacing its content.
     static bool BuildHeader(uint32_t dayStamp, const EngineCore::String& name, const EngineCore::String& lastModified,
                             const EngineCore::String& etag, const EngineCore::String& contentLength,
@@ -137,6 +156,8 @@ private:
     static bool ReadHead(const EngineCore::String& path, EngineCore::Buffer& out);
 
     EngineCore::String m_path;
+    EngineCore::String m_finalPath;  // set while m_path is a download's temporary file
+    EngineCore::String m_failure;
     EngineCore::String m_friendlyName;
     EngineCore::BitField32 m_flags;
     uint16_t m_kind = kOrdinary;

@@ -35,10 +35,6 @@ String WithoutFileScheme(const String& name) {
     return name.BeginsWith(kFileScheme) ? name.Mid(7, String::kNotFound) : name;
 }
 
-bool IsNetworkURI(const String& uri) {
-    return uri.BeginsWith("http://") || uri.BeginsWith("https://") || uri.BeginsWith("ftp://");
-}
-
 FileManager* GetFileManager(const Kernel* kernel) { return kernel ? kernel->GetFileManager() : nullptr; }
 
 // A local destination that a script names: kept below the kernel's base path.
@@ -63,6 +59,10 @@ CacheManager::~CacheManager() {
     EngineCore::ScopedLock lock(m_mutex);
     if (m_gameEntry) EngineCore::Memory::Free(m_gameEntry, true);
     m_gameEntry = nullptr;
+}
+
+bool CacheManager::IsNetworkURI(const String& uri) {
+    return uri.BeginsWith("http://") || uri.BeginsWith("https://") || uri.BeginsWith("ftp://");
 }
 
 String CacheManager::GetRootFolder() { return SystemInfo::GetCacheDirectory() + ".cache" + "/"; }
@@ -137,6 +137,8 @@ bool CacheManager::IsExpired(uint32_t dayStamp) const {
 }
 
 bool CacheManager::IsCacheFileValid(const String& path) const {
+    // What a write or a download that never finished left beside a file.
+    if (path.EndsWith(".part") || path.EndsWith(".tmp")) return false;
     Buffer head;
     if (!FileUtils::FileExists(path) || !head.LoadFromFile(path.GetBuffer(), 0, CacheEntry::kHeaderReadSize) ||
         head.GetDataSize() < 4)
@@ -276,12 +278,20 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
     HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
     if (!http) return;
     const HTTPResponseCallback callback = entry->IsPackFile() ? &PackDownloadCallback : &FileDownloadCallback;
+    bool requested = false;
     if (!postData.IsEmpty()) {
         http->ClearPostData();
         http->AddPostData(postData);
-        http->CreatePostRequest(uri, String(""), callback, entry, this);
+        requested = http->CreatePostRequest(uri, String(""), callback, entry, this);
     } else {
-        http->CreateGetRequest(uri, String(""), callback, entry, this);
+        requested = http->CreateGetRequest(uri, String(""), callback, entry, this);
+    }
+    if (!requested) {
+        // A request that cannot even be made (an "https://" URI, one with control characters) has failed:
+        // its status says so instead of waiting at 0 for ever.
+        entry->SetFailure(http->GetLastFailure());
+        entry->SetFlag(CacheEntry::kProcessed, true);
+        entry->SetReceiveStatus(-2, 0, true);
     }
 }
 
@@ -434,9 +444,13 @@ bool CacheManager::RemoveFileCallback(const String& name, void* data) {
         entry->RemoveAllChunks();
         const String& path = entry->GetPath();
         if (!entry->IsStreamFile() && !entry->GetFlag(CacheEntry::kRawFile) && !path.IsEmpty()) {
-            if (FileManager* files = GetFileManager(manager->m_kernel)) files->InvalidateCachedFile(path);
-            // Only files of the cache are deleted on a script's behalf.
-            if (path.BeginsWith(GetRootFolder())) FileUtils::DeleteFile(path);
+            FileManager* files = GetFileManager(manager->m_kernel);
+            // A download under way writes beside the file: both go. Only files of the cache are deleted
+            // on a script's behalf.
+            for (const String* file : {&path, &entry->GetFinalPath()}) {
+                if (files) files->InvalidateCachedFile(*file);
+                if (file->BeginsWith(GetRootFolder())) FileUtils::DeleteFile(*file);
+            }
         }
     }
     entry->SetFlag(CacheEntry::kRemoved, true);
@@ -562,6 +576,8 @@ int32_t CacheManager::FileDownloadCallback(const uint8_t* data, int32_t size, ui
 int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32_t size, uint32_t total, bool done,
                                const char* header, bool pack) {
     if (size == -2) {
+        HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
+        entry->SetFailure(http ? http->GetLastFailure() : String());
         entry->SetFlag(CacheEntry::kProcessed, true);
         entry->SetReceiveStatus(-2, static_cast<uint32_t>(-2), true);
         return -2;
@@ -608,6 +624,7 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
             }
         }
         if (keptOnDisk) {
+            entry->BeginDownloadFile();
             Buffer* first = entry->GetReadFileContent();
             if (!entry->GetFlag(CacheEntry::kHeaderDirty)) {
                 if (first && (done || first->GetDataSize() > kWriteThreshold)) entry->HandFirstChunkToWriter();

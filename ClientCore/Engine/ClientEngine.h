@@ -69,8 +69,12 @@ public:
     bool Start();
     /// Loads a pack that is complete as the running application.
     bool LoadApplication(const EngineCore::String& packURI);
-    /// Keeps the pack that failed to load and the reason, for the host to report.
+    /// Keeps the pack that failed to load and the reason, for the host to report (a network URI without
+    /// its query, which may hold a secret).
     void RecordLoadFailure(const EngineCore::String& packURI, const char* reason);
+    /// While a pack is awaited: false, with the failure recorded, when it can no longer arrive (its
+    /// transfer failed, or a local file is missing); a pack nothing fetches yet is asked of the cache.
+    bool CheckPackArrival(const EngineCore::String& packURI);
     /// Stops and releases the running application; always true.
     bool UnloadApplication(bool restart);
     static bool OnLaunchPack(const EngineCore::String& packURI, const EngineCore::String& configURI, void* userData);
@@ -113,6 +117,9 @@ public:
     /// fails and the client quits.
     const EngineCore::String& GetFailedPackURI() const { return m_failedPackURI; }
     const EngineCore::String& GetLoadFailure() const { return m_loadFailure; }
+    /// While the frame waits for a pack that comes over the network: its URI (without the query), the
+    /// bytes received so far and the total announced (0 when unknown). False otherwise.
+    bool GetPackDownload(EngineCore::String& uri, uint32_t& received, uint32_t& total) const;
     EngineCore::Kernel* GetKernel() const { return m_kernel; }
     EngineCore::Game* GetGame() const { return m_game; }
     OptionsManager* GetOptionsManager() const { return m_optionsManager; }
@@ -158,6 +165,7 @@ private:
     EngineCore::String m_startupXML;
     EngineCore::String m_failedPackURI;
     EngineCore::String m_loadFailure;
+    EngineCore::String m_requestedPackURI;  // the pack this client last asked the cache for
     char* m_dataFolder = nullptr;
     bool m_quitRequested = false;
     bool m_startPending = true;

@@ -3,10 +3,12 @@
 
 #include "ClientCore/Engine/ClientEngine.h"
 
+#include "ClientCore/Cache/CacheEntry.h"
 #include "ClientCore/Cache/CacheManager.h"
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Engine/UITexts.h"
+#include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
@@ -25,6 +27,7 @@ using EngineCore::String;
 
 namespace ClientCore {
 
+
 bool ClientEngine::Frame() {
     if (m_startPending) {
         Start();
@@ -39,6 +42,12 @@ bool ClientEngine::Frame() {
         if (m_kernel && m_kernel->GetFileManager()) m_kernel->GetFileManager()->Update();
     }
 
+    // A pack that can no longer arrive ends the client, as one that does not load does.
+    if ((m_state == kStartupPackLoading && !CheckPackArrival(m_startupPackURI)) ||
+        (m_state == kPackLoading && !m_packURI.IsEmpty() && !CheckPackArrival(m_packURI))) {
+        RequestQuit();
+        return false;
+    }
     if (m_state == kStartupPackLoading && GetPackStatus(m_startupPackURI) == 1.0f) {
         if (!LoadApplication(m_startupPackURI)) {
             RequestQuit();
@@ -112,6 +121,7 @@ bool ClientEngine::Start() {
             m_networkManager->SetSourcePage(m_startupPackURI);
             m_cacheManager->AddFile(m_startupPackURI, m_networkManager->MakeAbsoluteURL(m_startupPackURI, String()),
                                     String(), false);
+            m_requestedPackURI = m_startupPackURI;
         }
         m_state = kStartupPackLoading;
         return true;
@@ -208,8 +218,44 @@ bool ClientEngine::LoadApplication(const String& packURI) {
 }
 
 void ClientEngine::RecordLoadFailure(const String& packURI, const char* reason) {
-    m_failedPackURI = packURI;
+    m_failedPackURI = CacheManager::IsNetworkURI(packURI) ? HTTPRequest::URLForLog(packURI) : packURI;
     m_loadFailure = reason;
+}
+
+bool ClientEngine::CheckPackArrival(const String& packURI) {
+    if (!m_cacheManager || !m_networkManager || packURI.IsEmpty()) return true;
+    const float status = GetPackStatus(packURI);
+    if (status == -2.0f) {
+        CacheGameEntry* application = m_cacheManager->GetCurrentCacheGameEntry();
+        const CacheFileEntry* entry = application ? application->GetFileEntry(packURI) : nullptr;
+        const String reason = entry && !entry->GetFailure().IsEmpty() ? entry->GetFailure() : String("it cannot be fetched");
+        EngineCore::Log::ErrorF(102, "%s cannot be fetched: %s", HTTPRequest::URLForLog(packURI).GetBuffer(),
+                                reason.GetBuffer());
+        RecordLoadFailure(packURI, reason.GetBuffer());
+        return false;
+    }
+    if (status != -1.0f) return true;
+    if (m_requestedPackURI != packURI) {
+        // A launch names a pack that nothing has asked for yet: the cache fetches it (or finds the file).
+        m_requestedPackURI = packURI;
+        m_cacheManager->AddFile(packURI, m_networkManager->MakeAbsoluteURL(packURI, String()), String(), false);
+        return true;
+    }
+    // Asked for and still nowhere: a local file that does not exist.
+    EngineCore::Log::ErrorF(102, "%s cannot be found", packURI.GetBuffer());
+    RecordLoadFailure(packURI, "No such file or directory");
+    return false;
+}
+
+bool ClientEngine::GetPackDownload(String& uri, uint32_t& received, uint32_t& total) const {
+    const String& pack = m_state == kStartupPackLoading ? m_startupPackURI : m_state == kPackLoading ? m_packURI : String();
+    CacheGameEntry* application = m_cacheManager ? m_cacheManager->GetCurrentCacheGameEntry() : nullptr;
+    const CacheFileEntry* entry = application && CacheManager::IsNetworkURI(pack) ? application->GetFileEntry(pack) : nullptr;
+    if (!entry || entry->IsProcessed() || entry->GetReceived() < 0) return false;
+    uri = HTTPRequest::URLForLog(pack);
+    received = static_cast<uint32_t>(entry->GetReceived());
+    total = entry->GetReceiveTotal();
+    return true;
 }
 
 bool ClientEngine::UnloadApplication(bool restart) {

@@ -121,7 +121,18 @@ bool NetworkRequest::Reconnect() {
     return Connect();
 }
 
+String NetworkRequest::DescribeConnectFailure() const {
+    switch (m_connectError) {
+    case 0: return String("the connection failed");
+    case kNoAddress: return String("no host and port to connect to");
+    case kHostNotFound: return String("the host name cannot be found");
+    case kProxyRefused: return String("the SOCKS proxy did not connect");
+    default: return String(std::strerror(m_connectError));
+    }
+}
+
 bool NetworkRequest::ResolveAddress(bool viaProxy) {
+    m_connectError = kNoAddress;
     if (m_host.IsEmpty() || m_port == 0) return false;
     String target = m_host;
     uint16_t port = m_port;
@@ -133,7 +144,9 @@ bool NetworkRequest::ResolveAddress(bool viaProxy) {
         }
     }
     in_addr address{};
+    m_connectError = kHostNotFound;
     if (!LookUp(target.GetBuffer(), address)) return false;
+    m_connectError = 0;
     std::memset(&m_address, 0, sizeof m_address);
     m_address.sin_family = AF_INET;
     m_address.sin_port = htons(port);
@@ -141,14 +154,18 @@ bool NetworkRequest::ResolveAddress(bool viaProxy) {
     return true;
 }
 
-int NetworkRequest::OpenSocket(bool noDelay) const {
+int NetworkRequest::OpenSocket(bool noDelay) {
     const int s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == -1) return -1;
+    if (s == -1) {
+        m_connectError = errno;
+        return -1;
+    }
     if (noDelay) {
         const int one = 1;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     if (connect(s, reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address) != 0) {
+        m_connectError = errno;
         close(s);
         return -1;
     }
@@ -176,6 +193,7 @@ bool NetworkRequest::Connect() {
                 SetUnreachable(false);
                 return true;
             }
+            m_connectError = kProxyRefused;
             Close();
         }
     }

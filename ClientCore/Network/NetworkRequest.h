@@ -86,6 +86,9 @@ public:
     void SetSocket(int socket);
     /// The socket's pending error (SO_ERROR).
     int GetLastSocketError() const;
+    /// Why the last Connect failed ("Connection refused", "the host name cannot be found", ...); read it
+    /// after IsUnreachable answered true.
+    EngineCore::String DescribeConnectFailure() const;
 
     bool IsCancelled() const { return m_cancelled.load(std::memory_order_acquire); }
     void SetCancelled() { m_cancelled.store(true, std::memory_order_release); }
@@ -104,8 +107,13 @@ public:
     static constexpr uint32_t kSocksReplyTimeoutMs = 10000;
 
 private:
-    // A connected TCP socket to address (TCP_NODELAY when asked), or -1.
-    int OpenSocket(bool noDelay) const;
+    // A connected TCP socket to address (TCP_NODELAY when asked), or -1 with the reason in m_connectError.
+    int OpenSocket(bool noDelay);
+
+    // m_connectError beyond the errno values.
+    static constexpr int kNoAddress = -1;
+    static constexpr int kHostNotFound = -2;
+    static constexpr int kProxyRefused = -3;
 
     NetworkManager* m_networkManager = nullptr;
     NetworkRequestInput m_input;
@@ -116,6 +124,8 @@ private:
     sockaddr_in m_address{};
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_unreachable{false};
+    // Written by the worker before it sets unreachable (release), read after IsUnreachable (acquire).
+    int m_connectError = 0;
 };
 
 }  // namespace ClientCore

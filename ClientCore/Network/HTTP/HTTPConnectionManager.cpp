@@ -1,5 +1,6 @@
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 
+#include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Messaging/MessageParser.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "ClientCore/Network/NetworkManager.h"
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstring>
 
 extern char** environ;
 
@@ -94,10 +96,12 @@ int32_t HTTPConnectionManager::GetClientType() const {
 void HTTPConnectionManager::AppendPostField(const String& name, uint32_t count, const void* value, uint32_t reserve) {
     if (reserve) m_postBody.Reserve(m_postBody.GetDataSize() + reserve);
     if (name.IsEmpty()) return;
+    // Form-encoded, as the body's content type says: a value holding "&" or "=" (a password, a player's
+    // text) reaches the server as it was.
     if (!m_postBody.IsEmpty()) m_postBody.AddData(1, "&");
-    m_postBody.AddData(name.GetLength(), name.GetBuffer());
+    MessageBuilder::HTTP_Write_FormEncoded(name.GetBuffer(), name.GetLength(), m_postBody);
     m_postBody.AddData(1, "=");
-    if (count) m_postBody.AddData(count, value);
+    if (count) MessageBuilder::HTTP_Write_FormEncoded(value, count, m_postBody);
 }
 
 void HTTPConnectionManager::AddPostField(const String& name, const String& value, uint32_t reserve) {
@@ -112,24 +116,25 @@ void HTTPConnectionManager::AddPostData(const String& text) { m_postBody.AddData
 
 // ---- Creating requests ----
 
-void HTTPConnectionManager::CreateGetRequest(const String& url, const String& cookie, HTTPResponseCallback callback,
+bool HTTPConnectionManager::CreateGetRequest(const String& url, const String& cookie, HTTPResponseCallback callback,
                                              void* user1, void* user2) {
-    CreateRequest(Kind::kGet, url, cookie, nullptr, nullptr, callback, user1, user2);
+    return CreateRequest(Kind::kGet, url, cookie, nullptr, nullptr, callback, user1, user2);
 }
 
-void HTTPConnectionManager::CreatePostRequest(const String& url, const String& cookie, HTTPResponseCallback callback,
+bool HTTPConnectionManager::CreatePostRequest(const String& url, const String& cookie, HTTPResponseCallback callback,
                                               void* user1, void* user2) {
-    CreateRequest(Kind::kPost, url, cookie, &m_postBody, nullptr, callback, user1, user2);
+    const bool created = CreateRequest(Kind::kPost, url, cookie, &m_postBody, nullptr, callback, user1, user2);
     m_postBody.Empty(false);
+    return created;
 }
 
-void HTTPConnectionManager::CreateFilePostRequest(const String& url, const String& cookie, const Buffer& fileData,
+bool HTTPConnectionManager::CreateFilePostRequest(const String& url, const String& cookie, const Buffer& fileData,
                                                   const String& fileName, HTTPResponseCallback callback, void* user1,
                                                   void* user2) {
-    CreateRequest(Kind::kFilePost, url, cookie, &fileData, &fileName, callback, user1, user2);
+    return CreateRequest(Kind::kFilePost, url, cookie, &fileData, &fileName, callback, user1, user2);
 }
 
-void HTTPConnectionManager::CreateRequest(Kind kind, const String& url, const String& cookie, const Buffer* body,
+bool HTTPConnectionManager::CreateRequest(Kind kind, const String& url, const String& cookie, const Buffer* body,
                                           const String* fileName, HTTPResponseCallback callback, void* user1,
                                           void* user2) {
     String host;
@@ -159,16 +164,20 @@ void HTTPConnectionManager::CreateRequest(Kind kind, const String& url, const St
         Log::Error(116, kind == Kind::kGet    ? "Failed to create HTTP Get Request."
                         : kind == Kind::kPost ? "Failed to create HTTP Post Request."
                                               : "Failed to create HTTP File Post Request.");
-        return;
+        const char* refusal = HTTPRequest::GetRefusal(url, useCookie, fileName);
+        m_lastFailure = refusal ? refusal : "no memory for the request";
+        return false;
     }
     request->SetServerId(serverId);
     if (m_queue.Add(request) == 0xFFFFFFFFu) {
         HTTPRequest::Destroy(request);
-        return;
+        m_lastFailure = "no memory for the request";
+        return false;
     }
     // A port outside 1..65535 can name nothing: the connection then finds the request unreachable.
     request->SetHost(host, port > 0 && port <= 0xFFFF ? static_cast<uint16_t>(port) : 0);
     request->SetNetworkManager(m_networkManager);
+    return true;
 }
 
 // ---- The main-thread pass ----
@@ -178,7 +187,7 @@ void HTTPConnectionManager::ResetPendingNetworkStatus() {
     if (infos && infos->networkStatus == 1) infos->networkStatus = 0;
 }
 
-void HTTPConnectionManager::TimeOut(HTTPRequest* r) {
+void HTTPConnectionManager::TimeOut(HTTPRequest* r, const String& reason) {
     // A response known to be incomplete (no header, or short of its Content-Length) is a failure; one of
     // unknown length is offered as complete first.
     const bool knownShort = r->GetResponseHeader().IsEmpty() ||
@@ -187,8 +196,26 @@ void HTTPConnectionManager::TimeOut(HTTPRequest* r) {
         r->SetComplete(true);
         if (r->DeliverResponse()) return;
     }
+    m_lastFailure = reason;
     r->SetStatusOK(false);
     r->DeliverResponse();
+}
+
+void HTTPConnectionManager::RecordResponseFailure(const HTTPRequest* r) {
+    if (r->GetFailure()) {
+        m_lastFailure = r->GetFailure();
+        return;
+    }
+    // The server's status line, as far as it is printable text.
+    const String& header = r->GetResponseHeader();
+    const char* text = header.GetBuffer();
+    const char* status = std::strchr(text, ' ');
+    status = status ? status + 1 : text;
+    m_lastFailure = "the server answered ";
+    for (uint32_t n = 0; *status && *status != '\r' && *status != '\n' && n < 80; ++status, ++n) {
+        const unsigned char c = static_cast<unsigned char>(*status);
+        m_lastFailure += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
 }
 
 void HTTPConnectionManager::Update() {
@@ -234,6 +261,7 @@ void HTTPConnectionManager::Update() {
         }
 
         if (r->IsUnreachable()) {
+            m_lastFailure = r->DescribeConnectFailure();
             r->SetStatusOK(false);
             r->DeliverResponse();
             ResetPendingNetworkStatus();
@@ -247,6 +275,7 @@ void HTTPConnectionManager::Update() {
                 }
             } else {
                 Log::ErrorF(102, "%s failed", HTTPRequest::URLForLog(r->GetURL()).GetBuffer());
+                RecordResponseFailure(r);
                 r->DeliverResponse();
                 ResetPendingNetworkStatus();
                 CancelConnection(j);
@@ -268,8 +297,15 @@ void HTTPConnectionManager::Update() {
             } else {
                 r->UpdateIdleTimer();
                 if (hostPoll && r->Transferred() != previous) r->ResetIdleTimer();
-                if (WantStop() || (m_networkManager && m_networkManager->WantStop()) || r->HasTimedOut()) {
-                    TimeOut(r);
+                const bool stopping = WantStop() || (m_networkManager && m_networkManager->WantStop());
+                if (stopping || r->HasTimedOut()) {
+                    String reason("the transfer was stopped");
+                    if (!stopping) {
+                        reason.Format(r->GetResponseHeader().IsEmpty() ? "no answer within %d seconds"
+                                                                       : "no data for %d seconds",
+                                      static_cast<int>(HTTPRequest::kIdleSeconds));
+                    }
+                    TimeOut(r, reason);
                     ResetPendingNetworkStatus();
                     if (!r->IsLengthUnknown())
                         Log::ErrorF(102, "%s timeout", HTTPRequest::URLForLog(r->GetURL()).GetBuffer());

@@ -83,7 +83,8 @@ public:
     void SetOpenURLCallback(OpenURLWithUserCallback callback, void* user);
     static void SetSystemLauncher(SystemLauncher launcher);
 
-    /// Appends "name=value" (after "&" when the body is not empty) to the pending form body, as given.
+    /// Appends "name=value" (after "&" when the body is not empty) to the pending form body, both
+    /// form-encoded (application/x-www-form-urlencoded).
     void AddPostField(const EngineCore::String& name, const EngineCore::String& value, uint32_t reserve);
     void AddPostFieldBuffer(const EngineCore::String& name, const EngineCore::Buffer& value, uint32_t reserve);
     /// Appends text as it is.
@@ -91,15 +92,20 @@ public:
     void ClearPostData() { m_postBody.Empty(false); }
     const EngineCore::Buffer& GetPostData() const { return m_postBody; }
 
-    /// Create and queue a request (a request that cannot be created is logged, its callback never called).
-    void CreateGetRequest(const EngineCore::String& url, const EngineCore::String& cookie,
+    /// Create and queue a request; true when it was queued. A request that cannot be created is logged,
+    /// its callback never called, and GetLastFailure says why.
+    bool CreateGetRequest(const EngineCore::String& url, const EngineCore::String& cookie,
                           HTTPResponseCallback callback, void* user1, void* user2);
     /// The body is the pending form body, which is emptied whether the request could be created or not.
-    void CreatePostRequest(const EngineCore::String& url, const EngineCore::String& cookie,
+    bool CreatePostRequest(const EngineCore::String& url, const EngineCore::String& cookie,
                            HTTPResponseCallback callback, void* user1, void* user2);
-    void CreateFilePostRequest(const EngineCore::String& url, const EngineCore::String& cookie,
+    bool CreateFilePostRequest(const EngineCore::String& url, const EngineCore::String& cookie,
                                const EngineCore::Buffer& fileData, const EngineCore::String& fileName,
                                HTTPResponseCallback callback, void* user1, void* user2);
+    /// Why the last request that failed did ("Connection refused", "the server answered 404 Not Found",
+    /// "no answer within 20 seconds", ...): set when a request cannot be created, and before a failed
+    /// request is handed to its callback, which may read it. Main thread.
+    const EngineCore::String& GetLastFailure() const { return m_lastFailure; }
 
     /// The main-thread pass, once per frame.
     void Update();
@@ -125,18 +131,20 @@ public:
 
 private:
     enum class Kind { kGet, kPost, kFilePost };
-    void CreateRequest(Kind kind, const EngineCore::String& url, const EngineCore::String& cookie,
+    bool CreateRequest(Kind kind, const EngineCore::String& url, const EngineCore::String& cookie,
                        const EngineCore::Buffer* body, const EngineCore::String* fileName,
                        HTTPResponseCallback callback, void* user1, void* user2);
     int32_t GetClientType() const;
-    // "name=value" (after "&" when the body is not empty) with count bytes of value, as given.
+    // "name=value" (after "&" when the body is not empty) with count bytes of value, both form-encoded.
     void AppendPostField(const EngineCore::String& name, uint32_t count, const void* value, uint32_t reserve);
     // A failed or timed-out request drops a pending authentication back to none.
     void ResetPendingNetworkStatus();
     // Tells the host that a channel ended.
     void NotifyCancel(uint32_t channel);
-    // The time-out of a working request (mutex held).
-    void TimeOut(HTTPRequest* request);
+    // The time-out of a working request (mutex held); why it ends when it fails.
+    void TimeOut(HTTPRequest* request, const EngineCore::String& reason);
+    // Records why a complete request failed: the worker's reason, else the server's status line.
+    void RecordResponseFailure(const HTTPRequest* request);
     // Starts the first queued request in a free channel; true when one started.
     void StartQueued();
 
@@ -146,6 +154,7 @@ private:
     HostCallbacks m_host;
     bool m_lf = false;
     EngineCore::String m_sourcePage;
+    EngineCore::String m_lastFailure;
     int32_t m_idleDelay = 10;
     EngineCore::Buffer m_postBody;
     int16_t m_channelCount = 1;

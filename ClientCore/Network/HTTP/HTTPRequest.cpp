@@ -38,14 +38,17 @@ String HTTPRequest::URLForLog(const String& url) {
     return url.Left(end);
 }
 
+const char* HTTPRequest::GetRefusal(const String& url, const String& cookie, const String* fileName) {
+    if (url.GetLength() >= 8 && url.Left(8).Compare(String("https://"), false) == 0)
+        return "HTTPS is not available (no TLS)";
+    if (HasControlCharacter(url) || HasControlCharacter(cookie) || (fileName && HasControlCharacter(*fileName)))
+        return "Control character in an HTTP request line or header";
+    return nullptr;
+}
+
 HTTPRequest* HTTPRequest::Begin(const String& url, const String& cookie, const String* fileName) {
-    if (url.GetLength() >= 8 && url.Left(8).Compare(String("https://"), false) == 0) {
-        Log::ErrorF(116, "HTTPS is not available (no TLS): request to %s refused", URLForLog(url).GetBuffer());
-        return nullptr;
-    }
-    if (HasControlCharacter(url) || HasControlCharacter(cookie) || (fileName && HasControlCharacter(*fileName))) {
-        Log::ErrorF(116, "Control character in an HTTP request line or header: request to %s refused",
-                    URLForLog(url).GetBuffer());
+    if (const char* refusal = GetRefusal(url, cookie, fileName)) {
+        Log::ErrorF(116, "%s: request to %s refused", refusal, URLForLog(url).GetBuffer());
         return nullptr;
     }
     void* block = Memory::AllocBlock(sizeof(HTTPRequest), 0, __FILE__, __LINE__);
@@ -108,6 +111,11 @@ void HTTPRequest::Destroy(HTTPRequest*& request) { Memory::Free(request, true); 
 void HTTPRequest::FailOversized(const char* what) {
     Log::ErrorF(102, "%s sent a %s too large", URLForLog(m_url).GetBuffer(), what);
     m_io.Empty(false);
+    Fail("the answer is too large");
+}
+
+void HTTPRequest::Fail(const char* reason) {
+    m_failure = reason;
     m_statusOK = false;
     SetComplete(true);
 }
@@ -164,8 +172,7 @@ void HTTPRequest::Receive() {
         const bool header = !m_responseHeader.IsEmpty();
         if (header && !m_lengthUnknown && m_transferred > m_contentLength) {
             // More body than the header announced: the response cannot be trusted.
-            m_statusOK = false;
-            SetComplete(true);
+            Fail("the answer is longer than its Content-Length");
             return;
         }
         SetComplete(header && !m_lengthUnknown && m_transferred == m_contentLength);
@@ -177,8 +184,7 @@ void HTTPRequest::Receive() {
         if (header) MessageParser::HTTP_Read_HeaderField(m_responseHeader, MessageParser::kStatus, &m_statusOK);
         if (!header || (!m_lengthUnknown && m_transferred != m_contentLength)) {
             // Closed before the whole response arrived: a failed response, not a short success.
-            m_statusOK = false;
-            SetComplete(true);
+            Fail(header ? "the connection closed before the whole answer" : "the connection closed without an answer");
             return;
         }
         SetComplete(true);

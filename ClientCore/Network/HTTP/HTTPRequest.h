@@ -44,6 +44,9 @@ public:
 
     /// The URL as it may be logged: without its query, fragment or anything after a control character.
     static EngineCore::String URLForLog(const EngineCore::String& url);
+    /// Why a request with these texts would be refused at its creation, or null when it would not.
+    static const char* GetRefusal(const EngineCore::String& url, const EngineCore::String& cookie,
+                                  const EngineCore::String* fileName);
 
     /// Worker: sends the next piece of the request text.
     void Send();
@@ -67,6 +70,8 @@ public:
     EngineCore::Buffer& GetResponseBody() { return m_responseBody; }
     const EngineCore::String& GetCookie() const { return m_cookie; }
     bool HasCallback() const { return m_callback != nullptr; }
+    /// Why the response failed on the worker's side (too large, cut short), or null; set before complete.
+    const char* GetFailure() const { return m_failure; }
 
     bool IsComplete() const { return m_complete.load(std::memory_order_acquire); }
     void SetComplete(bool value) { m_complete.store(value, std::memory_order_release); }
@@ -94,6 +99,8 @@ private:
     void Finish(bool post, HTTPResponseCallback callback, void* user1, void* user2);
     // Ends the request as failed (header or body beyond its cap).
     void FailOversized(const char* what);
+    // Ends the request as failed for that reason.
+    void Fail(const char* reason);
 
     EngineCore::String m_url;
     EngineCore::String m_hostHeader;
@@ -116,6 +123,7 @@ private:
     int32_t m_lastResult = 0;
     uint32_t m_lastHeldSize = 0;  // body bytes held at the previous delivery
     uint32_t m_serverId = 0;
+    const char* m_failure = nullptr;
     bool m_sending = false;
     EngineCore::Buffer m_io;
 };

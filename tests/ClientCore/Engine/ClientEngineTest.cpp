@@ -154,9 +154,8 @@ TEST_F(ClientEngineTest, FrameStateMachineByStartupPack) {
     const std::string demo = PackURI("Demo.kvk");
     const std::vector<Case> cases = {
         {"no start-up pack waits for a launch", "", {3, 3, 3}, {false, false, false}, {"No Loading Pack"}, false, false},
-        {"a missing pack is waited for", PackURI("Missing.kvk"), {1, 1, 1}, {false, false, false}, {}, false, false},
-        {"a remote pack that cannot be fetched is waited for", "http://127.0.0.1:1/A.kvk", {1, 1, 1},
-         {false, false, false}, {}, false, false},
+        {"a missing pack quits, then unloads", PackURI("Missing.kvk"), {1, 1, 0}, {false, false, false},
+         {PackURI("Missing.kvk") + " cannot be found"}, true, false},
         {"the start-up pack loads and runs", demo, {1, 2, 2}, {false, true, true},
          {"Loading " + demo, demo + " loaded", "Demo: onInit", "Demo: onEnterFrame"}, false, true},
         {"an unreadable pack quits, then unloads", PackURI("Garbage.kvk"), {1, 1, 0}, {false, false, false},
@@ -332,5 +331,61 @@ TEST_F(ClientEngineTest, ARemoteStartupPackIsFetchedIntoTheCacheAndRuns) {
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "KVC2");
     EXPECT_EQ(std::vector<uint8_t>(file.end() - static_cast<std::ptrdiff_t>(pack.size()), file.end()), pack);
     EXPECT_TRUE(engine.Frame());
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// A pack that cannot be fetched ends the client with the reason the network gave, the start-up pack and
+// a launched one alike: nothing waits for ever.
+TEST_F(ClientEngineTest, APackThatCannotBeFetchedEndsTheClientWithItsReason) {
+    TestSupport::RefusingPort refusing;
+    TestSupport::TestHTTPServer missing([](const std::string&) {
+        return TestSupport::TestHTTPServer::Reply{"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"};
+    });
+    struct Case {
+        const char* what;
+        std::string uri;
+        std::string logged;  // the failed URI as reported (no query)
+        std::string reason;
+        bool launched;
+    };
+    const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/A.kvk";
+    const std::vector<Case> cases = {
+        {"https is refused", "https://127.0.0.1:9/A.kvk", "https://127.0.0.1:9/A.kvk", "HTTPS is not available (no TLS)",
+         false},
+        {"a refused connection", refused, refused, "Connection refused", false},
+        {"an HTTP error, the query left out", missing.URL("/A.kvk?key=secret"), missing.URL("/A.kvk"),
+         "the server answered 404 Not Found", false},
+        {"a launched pack", missing.URL("/B.kvk"), missing.URL("/B.kvk"), "the server answered 404 Not Found", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientEngine& engine = Start(c.launched ? PackURI("Demo.kvk") : c.uri);
+        if (c.launched) {
+            engine.Frame();
+            engine.Frame();
+            ASSERT_EQ(engine.GetState(), ClientEngine::kStartupPackRunning);
+            // The launch names a pack nobody installed: the client asks the cache for it.
+            ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(c.uri.c_str()), String("none")));
+        }
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.WantsToQuit(); }, [&] { engine.Frame(); }, 20000));
+        EXPECT_EQ(std::string(engine.GetFailedPackURI().GetBuffer()), c.logged);
+        EXPECT_EQ(std::string(engine.GetLoadFailure().GetBuffer()), c.reason);
+        m_engine.reset();
+    }
+    EXPECT_EQ(missing.Requests().size(), 2u);
+}
+
+// A launch of a pack nothing installed fetches it, and it runs.
+TEST_F(ClientEngineTest, ALaunchedRemotePackIsFetchedAndRuns) {
+    const std::vector<uint8_t> pack = FileTesting::ReadBytes(*s_packs + "Demo.kvk");
+    TestSupport::TestHTTPServer server(
+        [&](const std::string&) { return TestSupport::TestHTTPServer::OK(std::string(pack.begin(), pack.end())); });
+    ClientEngine& engine = Start(PackURI("Demo.kvk"));
+    engine.Frame();
+    engine.Frame();
+    ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(server.URL("/Main.kvk").c_str()), String("none")));
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kPackRunning; },
+                                       [&] { engine.Frame(); }));
+    EXPECT_FALSE(engine.WantsToQuit());
     EXPECT_EQ(server.Requests().size(), 1u);
 }

@@ -69,6 +69,37 @@ TEST_F(NetworkSync, AuthenticationPostsTheLoginAndReadsTheConfiguration) {
     for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("s3cret"), std::string::npos);
 }
 
+// The credentials are form fields: encoded, so that "&", "=", blanks and non-ASCII text reach the server
+// as they were typed; neither form of a password appears in the log.
+TEST_F(NetworkSync, CredentialsAreFormEncodedAndStayOutOfTheLog) {
+    struct Case {
+        const char* login;
+        const char* password;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"me", "a&b=c", "LOGIN=me&PWD=a%26b%3Dc"},
+        {"ann lee", "100% sure+", "LOGIN=ann+lee&PWD=100%25+sure%2B"},
+        {"\xC3\xA9l\xC3\xA9onore", "p?w/d#1", "LOGIN=%C3%A9l%C3%A9onore&PWD=p%3Fw%2Fd%231"},
+    };
+    TestSupport::LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.login);
+        TestHTTPServer server([](const std::string&) { return TestHTTPServer::OK("<C><U><L idu=\"42\"/></U></C>"); });
+        Kernel::GetInstance()->NetworkAuthenticate(String(server.URL("/auth").c_str()), String(c.login),
+                                                   String(c.password));
+        ASSERT_TRUE(PumpUntil([&] { return N().networkStatus == 2; }, [&] { network->Update(); }));
+        ASSERT_EQ(server.Requests().size(), 1u);
+        const std::string request = server.Requests()[0];
+        EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), c.body);
+        const std::string encoded = std::string(c.body).substr(std::string(c.body).find("PWD=") + 4);
+        for (const auto& line : log.Lines()) {
+            EXPECT_EQ(line.text.find(c.password), std::string::npos) << line.text;
+            EXPECT_EQ(line.text.find(encoded), std::string::npos) << line.text;
+        }
+    }
+}
+
 TEST_F(NetworkSync, DisconnectClearsBothSides) {
     N().networkStatus = 2;
     N().gameServers.AddEmpty(3);

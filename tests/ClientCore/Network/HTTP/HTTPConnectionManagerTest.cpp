@@ -103,7 +103,7 @@ TEST_F(HTTPTest, FormAndFilePosts) {
     http->AddPostField(String(""), String("ignored"), 0);
     http->AddPostField(String("b"), String("2&=x"), 16);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(http->GetPostData().GetData()), http->GetPostData().GetDataSize()),
-              "a=1&b=2&=x");
+              "a=1&b=2%26%3Dx");
     Recorder form, file;
     http->CreatePostRequest(String(server.URL("/post").c_str()), String(), &Recorder::Callback, &form, nullptr);
     EXPECT_TRUE(http->GetPostData().IsEmpty());
@@ -113,7 +113,7 @@ TEST_F(HTTPTest, FormAndFilePosts) {
                                 &Recorder::Callback, &file, nullptr);
     ASSERT_TRUE(RunUntilIdle());
     ASSERT_EQ(server.Requests().size(), 2u);
-    EXPECT_NE(server.Requests()[0].find("Content-Length: 10\r\n\r\na=1&b=2&=x"), std::string::npos);
+    EXPECT_NE(server.Requests()[0].find("Content-Length: 14\r\n\r\na=1&b=2%26%3Dx"), std::string::npos);
     EXPECT_NE(server.Requests()[1].find("filename=\"f.bin\"\r\nContent-Type: application/octet-stream\r\n"
                                         "Content-Transfer-Encoding: binary\r\n\r\nxyz\r\n--BirchFile--\r\n"),
               std::string::npos);
