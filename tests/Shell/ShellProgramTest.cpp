@@ -9,6 +9,8 @@
 #include "support/GLESTestContext.h"
 #include "support/LUA50Testing.h"
 #include "support/XvfbServer.h"
+#include "support/LoopbackServer.h"
+#include "support/TestHTTPServer.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 #include "tools/PackWriter/PackWriter.h"
 
@@ -420,6 +422,65 @@ TEST_F(ShellProgramTest, CmakeInstallPutsTheThreeProgramsAndTheReadmeUnderThePre
     const ProgramRun version = RunProgram({prefix + "/bin/oru-player", "--version"}, m_folder);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(FirstLine(version.out), "oru-player (Oru player) 2.1.4.5");
+}
+
+// A start-up pack that cannot be fetched ends the run without a limit to stop it: one line on the standard
+// error naming the URI and why, and status 1, within the HTTP idle limit of 20 seconds (the --seconds
+// guard only ends a player that would wait for ever).
+TEST_F(ShellProgramTest, APackThatCannotBeFetchedEndsWithOneLineNamingItsURI) {
+    TestSupport::RefusingPort refusing;
+    TestSupport::TestHTTPServer missing([](const std::string&) {
+        return TestSupport::TestHTTPServer::Reply{"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+    });
+    TestSupport::TestHTTPServer silent(
+        [](const std::string&) {
+            TestSupport::TestHTTPServer::Reply reply;
+            reply.silent = true;
+            return reply;
+        },
+        4, 90000);
+    struct Case {
+        std::string uri;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"https://127.0.0.1:" + std::to_string(refusing.Port()) + "/game.kvk", "HTTPS is not available (no TLS)"},
+        {"http://127.0.0.1:" + std::to_string(refusing.Port()) + "/game.kvk", "Connection refused"},
+        {missing.URL("/game.kvk"), "the server answered 404 Not Found"},
+        {silent.URL("/game.kvk"), "no answer within 20 seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const ProgramRun run = Player({"--seconds", "60", c.uri});
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(run.err, "oru-player: " + c.uri + ": " + c.reason + "\n");
+    }
+    EXPECT_EQ(missing.Requests().size(), 1u);
+    EXPECT_EQ(silent.Requests().size(), 1u);
+}
+
+// A pack that takes a while to arrive shows its progress on the console once a second, then runs.
+TEST_F(ShellProgramTest, ADownloadShowsItsProgressThenTheGameRuns) {
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
+    const std::vector<uint8_t> pack = FileTesting::ReadBytes(m_folder / "demo.kvk");
+    const size_t half = pack.size() / 2;
+    TestSupport::LoopbackServer server([&](TestSupport::LoopbackConnection& connection) {
+        connection.ReadHTTPRequest();
+        connection.Write("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(pack.size()) + "\r\n\r\n" +
+                         std::string(pack.begin(), pack.begin() + static_cast<std::ptrdiff_t>(half)));
+        // The second half comes two and a half seconds later.
+        connection.ReadAvailable(2500);
+        connection.Write(std::string(pack.begin() + static_cast<std::ptrdiff_t>(half), pack.end()));
+        connection.WaitForClose();
+    });
+    const std::string uri = "http://127.0.0.1:" + std::to_string(server.Port()) + "/Demo.kvk";
+    const ProgramRun run = Player({"--seconds", "10", uri});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string progress =
+        "Downloading " + uri + ": " + std::to_string(half) + " of " + std::to_string(pack.size()) + " bytes (";
+    EXPECT_GE(CountOf(run.out, progress), 1u) << run.out;
+    EXPECT_NE(Log().find("Demo: onEnterFrame"), std::string::npos);
 }
 
 }  // namespace

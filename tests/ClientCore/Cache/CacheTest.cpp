@@ -10,14 +10,18 @@
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "support/FileTesting.h"
 #include "support/LoopbackServer.h"
 #include "support/TestHTTPServer.h"
+#include "support/WriteFaults.h"
 #include "tools/PackWriter/PackWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -470,6 +474,126 @@ TEST_F(CacheManagerTest, ATransferOutlivingItsApplicationTouchesNothing) {
     // The entry was freed with its application: the callback ends the request without using it.
     const uint8_t data[3] = {1, 2, 3};
     EXPECT_EQ(CacheManager::FileDownloadCallback(data, 3, 3, true, "", entry, manager.get()), 0);
+}
+
+// Names too long for a content file's header (with its validators, at most 239 bytes of text) are
+// recorded by their short file name: the file is fetched once and read from the cache from then on.
+TEST_F(CacheManagerTest, ALongNameIsFetchedOnceAndThenReadFromTheCache) {
+    const std::vector<uint8_t> body = FileTesting::Pattern(5000, 3);
+    TestSupport::TestHTTPServer server([&](const std::string&) {
+        return TestSupport::TestHTTPServer::OK(std::string(body.begin(), body.end()),
+                                               "ETag: \"v1\"\r\nLast-Modified: Mon, 01 Jan 2024 10:00:00 GMT\r\n");
+    });
+    for (const size_t length : {200u, 250u, 300u, 1000u}) {
+        SCOPED_TRACE(length);
+        const std::string name = "data/" + std::string(length - 9, 'n') + ".bin";
+        const String key(name.c_str());
+        manager->SetCurrentCacheGameEntry(String(""));
+        manager->AddFile(key, String(server.URL("/long.bin").c_str()), String(""), false);
+        ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(key) == 1.0f; }));
+        const std::vector<uint8_t> file = ReadBytes(manager->GetLocalPath(key).GetBuffer());
+        ASSERT_GT(file.size(), 10u);
+        const size_t header = file[8] | (file[9] << 8);
+        EXPECT_LE(header, 254u);
+        EXPECT_EQ(std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(header), file.end()), body);
+
+        // A new run of the application: the cached copy is used without asking the server.
+        const size_t requests = server.Requests().size();
+        manager->SetW3CValidation(false);
+        manager->SetCurrentCacheGameEntry(String(""));
+        manager->AddFile(key, String(server.URL("/long.bin").c_str()), String(""), false);
+        EXPECT_TRUE(manager->GetCurrentCacheGameEntry()->GetFileEntry(key)->IsProcessed());
+        ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(key) == 1.0f; }));
+        EXPECT_EQ(server.Requests().size(), requests);
+        manager->SetW3CValidation(true);
+    }
+    EXPECT_EQ(server.Requests().size(), 4u);
+}
+
+// A cache file written or fetched over an older one replaces it whole or not at all: every fault leaves
+// the older file byte for byte, the new one arrives once the fault is gone.
+TEST_F(CacheManagerTest, FaultedWritesKeepTheOlderCacheFiles) {
+    const std::vector<uint8_t> older = PackBytes("Data/a.txt", "first version");
+    const std::vector<uint8_t> noise = FileTesting::Pattern(40000, 8);  // does not compress
+    const std::vector<uint8_t> newer = PackBytes("Data/a.txt", std::string(noise.begin(), noise.end()));
+    std::mutex mutex;
+    std::string served(older.begin(), older.end());
+    std::string etag = "\"v1\"";
+    TestSupport::TestHTTPServer server(
+        [&](const std::string&) {
+            std::lock_guard<std::mutex> lock(mutex);
+            return TestSupport::TestHTTPServer::OK(served, "ETag: " + etag + "\r\n");
+        },
+        32);
+    const String uri(server.URL("/p.kvk").c_str());
+    Buffer written;
+    written.AddData(static_cast<uint32_t>(newer.size()), newer.data());
+    struct Writer {
+        const char* what;
+        String name;
+        std::function<void()> write;  // over the older file
+        std::function<bool()> failed;
+    };
+    const std::vector<Writer> writers = {
+        {"a file written through the cache", String("w.kvk"),
+         [&] { EXPECT_FALSE(manager->WriteFile(String("w.kvk"), written)); }, [] { return true; }},
+        {"a pack fetched again", uri,
+         [&] { manager->AddFile(uri, uri, String(""), false); },
+         [&] { return Pump([&] { return manager->GetFileStatus(uri) == -2.0f; }); }},
+    };
+    for (const Writer& w : writers) {
+        for (const TestSupport::WriteFault::Kind kind : TestSupport::WriteFault::All()) {
+            SCOPED_TRACE(std::string(w.what) + ", " + TestSupport::WriteFault::Name(kind));
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                served.assign(older.begin(), older.end());
+                etag = "\"v1\"";
+            }
+            manager->SetCurrentCacheGameEntry(String(""));
+            Buffer first;
+            first.AddData(static_cast<uint32_t>(older.size()), older.data());
+            if (w.name == uri) {
+                FileUtils::DeleteFile(manager->GetLocalPath(uri));
+                manager->AddFile(uri, uri, String(""), false);
+                ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == 1.0f; }));
+            } else {
+                ASSERT_TRUE(manager->WriteFile(w.name, first));
+            }
+            const std::string path = manager->GetLocalPath(w.name).GetBuffer();
+            const std::vector<uint8_t> before = ReadBytes(path);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                served.assign(newer.begin(), newer.end());
+                etag = "\"v2\"";
+            }
+            manager->SetCurrentCacheGameEntry(String(""));
+            {
+                TestSupport::WriteFault fault(kind, manager->GetCacheFolder().GetBuffer(), 1000);
+                if (!fault.Active()) GTEST_SKIP() << TestSupport::WriteFault::Name(kind) << " cannot be made here";
+                w.write();
+                EXPECT_TRUE(w.failed());
+            }
+            EXPECT_EQ(ReadBytes(path), before);
+            EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+            EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+            if (w.name == uri) {
+                EXPECT_STREQ(manager->GetCurrentCacheGameEntry()->GetFileEntry(uri)->GetFailure().GetBuffer(),
+                             "the file could not be written to the cache");
+            }
+            // Without the fault the new version takes the older one's place.
+            manager->SetCurrentCacheGameEntry(String(""));
+            if (w.name == uri) {
+                manager->AddFile(uri, uri, String(""), false);
+                ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == 1.0f; }));
+                const std::vector<uint8_t> file = ReadBytes(path);
+                ASSERT_GT(file.size(), newer.size());
+                EXPECT_EQ(std::vector<uint8_t>(file.end() - static_cast<std::ptrdiff_t>(newer.size()), file.end()), newer);
+            } else {
+                ASSERT_TRUE(manager->WriteFile(w.name, written));
+                EXPECT_EQ(ReadBytes(path).size(), newer.size() + 4);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "ClientCore/Engine/Config.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "support/FileTesting.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,27 @@ TEST(ConfigTest, AMissingFileIsCreatedEmptyAndAnUnwritableOneSavesNothing) {
     EXPECT_TRUE(Config::GetDefaultPath().IsEmpty()) << "no base path, no default file";
     Config none(true, String());
     EXPECT_EQ(none.Save(), 0);
+}
+
+// A save that meets a fault writes nothing: the file keeps every record it had, byte for byte.
+TEST(ConfigTest, AFaultedSaveKeepsTheOlderFile) {
+    const std::string older = "ShowLog=1\nCurrentVersion=2.1.4.5\nSoundLevel=50\n";
+    for (const TestSupport::WriteFault::Kind kind : TestSupport::WriteFault::All()) {
+        SCOPED_TRACE(TestSupport::WriteFault::Name(kind));
+        FileTesting::TempFolder folder;
+        const std::string path = folder / "OruClient.cfg";
+        FileTesting::WriteBytes(path, FileTesting::Bytes(older));
+        Config config(true, String(path.c_str()));
+        for (int i = 0; i < 40; ++i) config.SetInt(("Key" + std::to_string(i)).c_str(), i);
+        {
+            TestSupport::WriteFault fault(kind, folder.Path(), older.size() + 20);
+            if (!fault.Active()) GTEST_SKIP() << TestSupport::WriteFault::Name(kind) << " cannot be made here";
+            EXPECT_EQ(config.Save(), 0);
+        }
+        EXPECT_EQ(FileTesting::ReadText(path), older);
+        EXPECT_EQ(config.Save(), 43);
+        EXPECT_EQ(Config(true, String(path.c_str())).GetRecordCount(), 43);
+    }
 }
 
 TEST(ConfigTest, StringToCRCNameOfTexts) {

@@ -21,11 +21,13 @@
 #include "support/ScriptTesting.h"
 #include "support/LoopbackServer.h"
 #include "support/TestHTTPServer.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -685,6 +687,48 @@ TEST_F(GameManagerTest, AFailedWriteKeepsTheSavedEnvironment) {
     EXPECT_FALSE(manager.SaveEnvironment(player, String("Game"))) << "a failed write is no save";
     EXPECT_GE(log.Count('E', 102, "failed Writing local GamePlayerEnvironment " + SaveFolder() + "/Game.kvs."), 2u);
     EXPECT_EQ(ReadBytes(SaveFolder() + "/Game.kvs"), before);
+}
+
+// Every save that meets a fault (a read-only save folder, a full disk, a write failing halfway) answers
+// false and leaves the file saved before byte for byte: a whole environment, one variable merged into it,
+// a player file (a screenshot).
+TEST_F(GameManagerTest, FaultedSavesKeepTheOlderFiles) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    const std::vector<uint8_t> noise = FileTesting::Pattern(3000, 9);
+    std::string text;
+    for (const uint8_t b : noise) text += static_cast<char>('!' + b % 90);
+    Buffer shot;
+    shot.AddData(static_cast<uint32_t>(noise.size()), noise.data());
+    struct Writer {
+        const char* what;
+        std::string file;
+        std::function<bool()> save;
+    };
+    const std::vector<Writer> writers = {
+        {"an environment", "Game.kvs", [&] { return manager.SaveEnvironment(player, String("Game")); }},
+        {"one variable", "Game.kvs", [&] { return manager.SaveEnvironmentVariable(player, String("Game"), String("b")); }},
+        {"a player file", "shot.tga", [&] { return manager.WritePlayerFile(player, String("shot.tga"), shot); }},
+    };
+    for (const Writer& w : writers) {
+        for (const TestSupport::WriteFault::Kind kind : TestSupport::WriteFault::All()) {
+            SCOPED_TRACE(std::string(w.what) + ", " + TestSupport::WriteFault::Name(kind));
+            player->ClearEnvironment();
+            player->FindOrAddEnvironmentVariable(String("a"))->SetNumberValue(1);
+            ASSERT_TRUE(manager.SaveEnvironment(player, String("Game")));
+            WriteBytes(SaveFolder() + "/shot.tga", Bytes("older shot"));
+            const std::vector<uint8_t> older = ReadBytes(SaveFolder() + "/" + w.file);
+            player->FindOrAddEnvironmentVariable(String("b"))->SetStringValue(String(text.c_str()));
+            {
+                TestSupport::WriteFault fault(kind, SaveFolder(), 100);
+                if (!fault.Active()) GTEST_SKIP() << TestSupport::WriteFault::Name(kind) << " cannot be made here";
+                EXPECT_FALSE(w.save());
+            }
+            EXPECT_EQ(ReadBytes(SaveFolder() + "/" + w.file), older);
+            EXPECT_TRUE(w.save());
+            EXPECT_NE(ReadBytes(SaveFolder() + "/" + w.file), older);
+        }
+    }
 }
 
 TEST_F(GameManagerTest, PlayerFilesGoToTheSaveFolder) {

@@ -33,17 +33,19 @@ struct Recorder {
         bool complete;
         std::string data;
         std::string header;
+        std::string failure;  // the manager's reason, on a failure (-2)
     };
     std::vector<Call> calls;
     // Like a real caller: consume what came, done once complete, wait while nothing came.
     std::function<int32_t(const Call&)> answer = [](const Call& c) { return c.complete ? 0 : (c.size > 0 ? c.size : -16); };
 
     static int32_t Callback(const uint8_t* data, int32_t size, uint32_t contentLength, bool complete,
-                            const char* header, void* user1, void*) {
+                            const char* header, void* user1, void* user2) {
         auto* self = static_cast<Recorder*>(user1);
+        const auto* manager = static_cast<const HTTPConnectionManager*>(user2);
         Call call{size, contentLength, complete,
                   data && size > 0 ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(size)) : "",
-                  header ? header : ""};
+                  header ? header : "", size == -2 && manager ? manager->GetLastFailure().GetBuffer() : ""};
         self->calls.push_back(call);
         return self->answer(call);
     }
@@ -73,8 +75,8 @@ protected:
             },
             [&] { network.Update(); }, timeoutMs);
     }
-    void Get(const std::string& url, Recorder& recorder, const char* cookie = "") {
-        http->CreateGetRequest(String(url.c_str()), String(cookie), &Recorder::Callback, &recorder, nullptr);
+    bool Get(const std::string& url, Recorder& recorder, const char* cookie = "") {
+        return http->CreateGetRequest(String(url.c_str()), String(cookie), &Recorder::Callback, &recorder, http);
     }
 
     GameManager game;
@@ -133,6 +135,7 @@ TEST_F(HTTPTest, FailuresReachTheCallbackAsMinusTwo) {
     ASSERT_TRUE(RunUntilIdle());
     ASSERT_FALSE(missing.calls.empty());
     EXPECT_EQ(missing.calls.back().size, -2);
+    EXPECT_EQ(missing.calls.back().failure, "the server answered 404 Not Found");
     const std::string failed = server.URL("/missing") + " failed";
     EXPECT_EQ(log.Count('E', failed), 1u);
     for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("secret"), std::string::npos);
@@ -149,6 +152,7 @@ TEST_F(HTTPTest, FailuresReachTheCallbackAsMinusTwo) {
     size_t failures = 0;
     for (const Recorder::Call& c : unreachable.calls) failures += c.size == -2;
     EXPECT_EQ(failures, 1u);
+    EXPECT_EQ(unreachable.calls.back().failure, "Connection refused");
 
     // A callback that cannot process the data.
     TestHTTPServer ok([](const std::string&) { return TestHTTPServer::OK("x"); });
@@ -163,8 +167,10 @@ TEST_F(HTTPTest, RefusedRequests) {
     network.SetClientType(1);  // so that the caller's cookie is sent
     LogCapture log;
     Recorder recorder;
-    Get("https://secure.example/p?session=abc", recorder);
-    Get("http://h/a\r\nX-Injected: 1", recorder);
+    EXPECT_FALSE(Get("https://secure.example/p?session=abc", recorder));
+    EXPECT_STREQ(http->GetLastFailure().GetBuffer(), "HTTPS is not available (no TLS)");
+    EXPECT_FALSE(Get("http://h/a\r\nX-Injected: 1", recorder));
+    EXPECT_STREQ(http->GetLastFailure().GetBuffer(), "Control character in an HTTP request line or header");
     Get("http://h/a", recorder, "sid=1\r\nX: y");
     Buffer data;
     http->CreateFilePostRequest(String("http://h/up"), String(), data, String("f\".bin\n"), &Recorder::Callback,
@@ -221,6 +227,10 @@ TEST_F(HTTPTest, HostileResponsesFailCleanly) {
         "HTTP/1.0 200 OK\r\nX: " + std::string(70000, 'h'),             // a header that never ends
         "HTTP/1.0 200 OK\r\nContent-Len",                               // cut inside the header
     };
+    // Why each of them failed, as the manager tells the callback.
+    const std::vector<std::string> reasons = {"the connection closed before the whole answer",
+                                              "the answer is longer than its Content-Length",
+                                              "the answer is too large", "the connection closed without an answer"};
     std::mt19937 random(7);
     for (int i = 0; i < 6; ++i) {
         std::string noise(1 + random() % 3000, '\0');
@@ -239,6 +249,11 @@ TEST_F(HTTPTest, HostileResponsesFailCleanly) {
         ASSERT_TRUE(RunUntilIdle(15000));
         ASSERT_FALSE(recorder.calls.empty());
         EXPECT_EQ(recorder.calls.back().size, -2) << bytes.substr(0, 60);
+        EXPECT_FALSE(recorder.calls.back().failure.empty()) << bytes.substr(0, 60);
+        const size_t index = static_cast<size_t>(&bytes - replies.data());
+        if (index < reasons.size()) {
+            EXPECT_EQ(recorder.calls.back().failure, reasons[index]);
+        }
     }
 }
 
@@ -323,6 +338,7 @@ TEST_F(HTTPTest, SilentServerTimesOut) {
                                            clock.AdvanceNanoseconds(500000000ull);
                                        }));
     EXPECT_EQ(recorder.calls.back().size, -2);
+    EXPECT_EQ(recorder.calls.back().failure, "no answer within 20 seconds");
     EXPECT_EQ(log.Count('E', server.URL("/slow") + " timeout"), 1u);
     ASSERT_TRUE(RunUntilIdle());
     server.Stop();

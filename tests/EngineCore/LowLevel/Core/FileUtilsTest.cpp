@@ -1,8 +1,10 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "support/FileTesting.h"
+#include "support/WriteFaults.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,4 +174,28 @@ TEST(FileUtils, NormalizeFolderPath) {
     }
     EXPECT_FALSE(FileUtils::CopyFile(String("a"), String("b")));
     EXPECT_FALSE(FileUtils::DeleteDirectory(String("a")));
+}
+
+// A file replaced whole or not at all: each fault a write meets leaves the older file byte for byte and no
+// temporary file behind; once the fault is gone the same write puts the new file in place.
+TEST(FileUtils, AFaultedReplacementKeepsTheOlderFile) {
+    const std::vector<uint8_t> older = Pattern(3000, 4);
+    const std::vector<uint8_t> newer = Pattern(20000, 5);
+    Buffer bytes;
+    bytes.AddData(static_cast<uint32_t>(newer.size()), newer.data());
+    for (const TestSupport::WriteFault::Kind kind : TestSupport::WriteFault::All()) {
+        SCOPED_TRACE(TestSupport::WriteFault::Name(kind));
+        TempFolder dir;
+        const std::string path = dir / "saved.bin";
+        WriteBytes(path, older);
+        {
+            TestSupport::WriteFault fault(kind, dir.Path(), newer.size() / 2);
+            if (!fault.Active()) GTEST_SKIP() << TestSupport::WriteFault::Name(kind) << " cannot be made here";
+            EXPECT_FALSE(FileUtils::WriteFileReplacing(String(path.c_str()), bytes));
+        }
+        EXPECT_EQ(ReadBytes(path), older);
+        EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+        EXPECT_TRUE(FileUtils::WriteFileReplacing(String(path.c_str()), bytes));
+        EXPECT_EQ(ReadBytes(path), newer);
+    }
 }

@@ -1,0 +1,48 @@
+#pragma once
+// Faults a file write meets on a real system, made real for the life of a scope, for the tests that show a
+// failed save keeps the file saved before:
+//  - a read-only folder: no file can be made in it (its mode is 0555; for root, which ignores modes, it
+//    is also made immutable);
+//  - a full disk: the process's file size limit is 0, so no byte can be written;
+//  - a write that fails halfway: the limit is a given size, so a write stops there.
+// The limits hold for every thread of the process (the file manager's too); SIGXFSZ is ignored meanwhile,
+// so a write past the limit fails with EFBIG instead of ending the process. Everything is restored when
+// the scope ends.
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+class WriteFault {
+public:
+    enum Kind { kReadOnlyFolder, kDiskFull, kFailHalfway };
+
+    /// The three kinds, for tables of cases.
+    static std::vector<Kind> All() { return {kReadOnlyFolder, kDiskFull, kFailHalfway}; }
+    static const char* Name(Kind kind);
+
+    /// folder: the folder that becomes read-only; halfwayBytes: where a write stops (kFailHalfway).
+    WriteFault(Kind kind, const std::string& folder, size_t halfwayBytes = 0);
+    ~WriteFault();
+    WriteFault(const WriteFault&) = delete;
+    WriteFault& operator=(const WriteFault&) = delete;
+
+    /// False when the fault could not be made here (a file system without the immutable flag, for root);
+    /// the test should then skip, saying so.
+    bool Active() const { return m_active; }
+
+private:
+    Kind m_kind;
+    std::string m_folder;
+    bool m_active = false;
+    bool m_immutable = false;
+    rlimit m_limit{};
+    void (*m_previousHandler)(int) = SIG_DFL;
+};
+
+}  // namespace TestSupport
