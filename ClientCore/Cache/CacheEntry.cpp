@@ -169,7 +169,9 @@ bool CacheEntry::CheckHTTPHeader(const String& header) {
 }
 
 void CacheEntry::BeginDownloadFile() {
-    if (!m_finalPath.IsEmpty() || m_path.IsEmpty()) return;
+    // Only a file to keep needs the detour: a first download writes in place (a file cut short there
+    // fails the header's length check and is fetched again).
+    if (!m_finalPath.IsEmpty() || m_path.IsEmpty() || !EngineCore::FileUtils::FileExists(m_path)) return;
     m_finalPath = m_path;
     m_path = m_finalPath + ".part";
 }

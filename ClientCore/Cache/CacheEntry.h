@@ -63,8 +63,8 @@ public:
     void SetPath(const EngineCore::String& path) { m_path = path; }
     /// Where the entry's file lies once complete.
     const EngineCore::String& GetFinalPath() const { return m_finalPath.IsEmpty() ? m_path : m_finalPath; }
-    /// A download starts writing: its bytes go to the path + ".part" until CommitDownload, so the cached
-    /// file it replaces stays whole until the new one is.
+    /// A download starts writing: when it replaces a cached file, its bytes go to the path + ".part" until
+    /// CommitDownload, so the file it replaces stays whole until the new one is.
     void BeginDownloadFile();
     /// Once every byte of a download is written: puts the new file in place of the old one. False (the
     /// old file kept, the temporary one removed) when it is not whole; true when there was nothing to do.

@@ -624,7 +624,7 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
             }
         }
         if (keptOnDisk) {
-            entry->BeginDownloadFile();
+            if (entry->GetReceived() == 0) entry->BeginDownloadFile();
             Buffer* first = entry->GetReadFileContent();
             if (!entry->GetFlag(CacheEntry::kHeaderDirty)) {
                 if (first && (done || first->GetDataSize() > kWriteThreshold)) entry->HandFirstChunkToWriter();

@@ -27,7 +27,6 @@ using EngineCore::String;
 
 namespace ClientCore {
 
-
 bool ClientEngine::Frame() {
     if (m_startPending) {
         Start();
