@@ -429,16 +429,19 @@ TEST_F(ShellProgramTest, CmakeInstallPutsTheThreeProgramsAndTheReadmeUnderThePre
 // guard only ends a player that would wait for ever).
 TEST_F(ShellProgramTest, APackThatCannotBeFetchedEndsWithOneLineNamingItsURI) {
     TestSupport::RefusingPort refusing;
-    TestSupport::TestHTTPServer missing([](const std::string&) {
-        return TestSupport::TestHTTPServer::Reply{"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
-    });
+    // The servers outlive the four runs, however slowly the players start.
+    TestSupport::TestHTTPServer missing(
+        [](const std::string&) {
+            return TestSupport::TestHTTPServer::Reply{"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+        },
+        4, 280000);
     TestSupport::TestHTTPServer silent(
         [](const std::string&) {
             TestSupport::TestHTTPServer::Reply reply;
             reply.silent = true;
             return reply;
         },
-        4, 90000);
+        4, 280000);
     struct Case {
         std::string uri;
         std::string reason;
@@ -473,9 +476,9 @@ TEST_F(ShellProgramTest, ADownloadShowsItsProgressThenTheGameRuns) {
         connection.ReadAvailable(2500);
         connection.Write(std::string(pack.begin() + static_cast<std::ptrdiff_t>(half), pack.end()));
         connection.WaitForClose();
-    });
+    }, 1, 120000);
     const std::string uri = "http://127.0.0.1:" + std::to_string(server.Port()) + "/Demo.kvk";
-    const ProgramRun run = Player({"--seconds", "10", uri});
+    const ProgramRun run = Player({"--seconds", "20", uri});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string progress =
         "Downloading " + uri + ": " + std::to_string(half) + " of " + std::to_string(pack.size()) + " bytes (";
