@@ -87,7 +87,9 @@ bool GFXDevice::Begin2DDrawing() {
     c->Reset();
     EmptyLightLists();
     SetViewMatrix(Matrix44());
-    // The orthographic box -1..1 on every axis, then the viewport rotation.
+    // The orthographic box -1..1 on every axis, then the viewport rotation, built as the cameras build
+    // theirs (a rotation about z made from Euler angles), so the HUD turns with the scene and with the
+    // input device's rotation of positions.
     Matrix44 projection;
     projection.m[10] = -1.0f;
     float turn = 0.0f;
@@ -95,9 +97,10 @@ bool GFXDevice::Begin2DDrawing() {
     if (ViewportRotation == 180) turn = kPi;
     if (ViewportRotation == -90) turn = -kPi / 2.0f;
     if (turn != 0.0f) {
+        Quaternion q;
+        q.SetEulerAngles(0.0f, 0.0f, turn);
         Matrix44 r;
-        const float cs = std::cos(turn), sn = std::sin(turn);
-        r.m[0] = cs, r.m[1] = sn, r.m[4] = -sn, r.m[5] = cs;
+        r.Set(Vector3(0.0f, 0.0f, 0.0f), q);
         projection = r * projection;
     }
     SetProjectionMatrix(projection);

@@ -5,6 +5,7 @@
 
 #include <GLES/gl.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -255,6 +256,56 @@ TEST_F(HUDDrawingTest, TheAspectRatioFollowsTheViewAndItsRotation) {
     DrawHUD();
     EXPECT_FLOAT_EQ(m_renderer->GetHUDManager().GetAspectRatio(), 1.5f);
     EXPECT_FLOAT_EQ(m_renderer->GetHUDManager().GetInverseAspectRatio(), 1.0f / 1.5f);
+    mDevice->SetViewportRotation(0);
+}
+
+// A scene shape and a HUD component put in the same corner of the game's view land together in the frame,
+// in the quarter that the viewport rotation turns that corner to (the input device turns positions the
+// same way: with -90 a press at the frame's bottom left reaches the game's top left).
+TEST_F(HUDDrawingTest, SceneAndHUDTurnTogetherWithTheViewportRotation) {
+    struct Case {
+        int16_t rotation;
+        bool right, top;  // the frame's quarter that shows the game's top left corner
+    } cases[] = {{0, false, true}, {-90, false, false}, {90, true, true}, {180, true, false}};
+    MakeScene("TurnedScene", 0x336699FFu, Vector3(0, 0, 10));
+    // The camera's half view at the cube's depth: the vertical half-angle's tangent times the distance.
+    const float halfHeight = 10.0f * std::tan(0.38397244f);
+    Object* cube = Shape(Box(Vector3(1, 1, 1)), Material(0x00FF00FFu), Vector3(0, 0, 0));
+    Add(HUDElement::kTypePicture, -0.5f, 0.5f, 0.2f, 0.2f, 0xFF0000FFu);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rotation);
+        mDevice->SetViewportRotation(c.rotation);
+        // Half way to the view's left and top edges (the view is wider than high when turned).
+        const bool turned = c.rotation == 90 || c.rotation == -90;
+        const float halfWidth = halfHeight * (turned ? 480.0f / 320.0f : 320.0f / 480.0f);
+        cube->GetTransform().SetTranslation(Vector3(-0.5f * halfWidth, 0.5f * halfHeight, 0), kGlobalSpace);
+        cube->Update(true);
+        cube->UpdateBoundingVolumes();
+        DrawHUD(m_scene);
+        const std::vector<uint8_t> frame = ReadFrame();
+        // The centre of the pixels of each colour, in frame pixels (rows from the bottom).
+        struct Centre {
+            double x = 0, y = 0;
+            int count = 0;
+        } green, red;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const uint8_t* p = &frame[(static_cast<size_t>(y) * kWidth + x) * 4];
+                Centre* c = p[1] > 150 && p[0] < 80 ? &green : p[0] > 150 && p[1] < 80 ? &red : nullptr;
+                if (!c) continue;
+                c->x += x, c->y += y, ++c->count;
+            }
+        ASSERT_GT(green.count, 50) << "the cube is not drawn";
+        ASSERT_GT(red.count, 50) << "the component is not drawn";
+        for (Centre* centre : {&green, &red}) {
+            centre->x /= centre->count, centre->y /= centre->count;
+            EXPECT_EQ(centre->x > kWidth / 2, c.right) << (centre == &green ? "cube" : "component");
+            EXPECT_EQ(centre->y > kHeight / 2, c.top) << (centre == &green ? "cube" : "component");
+        }
+        // Both stand on the view's point (-0.5, 0.5): the same spot of the frame.
+        EXPECT_NEAR(green.x, red.x, 10.0);
+        EXPECT_NEAR(green.y, red.y, 10.0);
+    }
     mDevice->SetViewportRotation(0);
 }
 
