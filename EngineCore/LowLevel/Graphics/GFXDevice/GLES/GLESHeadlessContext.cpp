@@ -6,39 +6,15 @@
 #include <GLES/glext.h>
 
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESFramebufferFunctions.h"
 
 namespace EngineCore {
 
 namespace {
 
-// Debian's libGLESv1_CM exports no OES framebuffer functions: they come from EGL.
-struct FramebufferFunctions {
-    PFNGLGENFRAMEBUFFERSOESPROC GenFramebuffers;
-    PFNGLDELETEFRAMEBUFFERSOESPROC DeleteFramebuffers;
-    PFNGLBINDFRAMEBUFFEROESPROC BindFramebuffer;
-    PFNGLGENRENDERBUFFERSOESPROC GenRenderbuffers;
-    PFNGLDELETERENDERBUFFERSOESPROC DeleteRenderbuffers;
-    PFNGLBINDRENDERBUFFEROESPROC BindRenderbuffer;
-    PFNGLRENDERBUFFERSTORAGEOESPROC RenderbufferStorage;
-    PFNGLFRAMEBUFFERRENDERBUFFEROESPROC FramebufferRenderbuffer;
-    PFNGLCHECKFRAMEBUFFERSTATUSOESPROC CheckFramebufferStatus;
-};
-
 template <typename F> bool LoadEntry(F& entry, const char* name) {
     entry = reinterpret_cast<F>(eglGetProcAddress(name));
     return entry != nullptr;
-}
-
-bool LoadFramebufferFunctions(FramebufferFunctions& f) {
-    return LoadEntry(f.GenFramebuffers, "glGenFramebuffersOES") &&
-           LoadEntry(f.DeleteFramebuffers, "glDeleteFramebuffersOES") &&
-           LoadEntry(f.BindFramebuffer, "glBindFramebufferOES") &&
-           LoadEntry(f.GenRenderbuffers, "glGenRenderbuffersOES") &&
-           LoadEntry(f.DeleteRenderbuffers, "glDeleteRenderbuffersOES") &&
-           LoadEntry(f.BindRenderbuffer, "glBindRenderbufferOES") &&
-           LoadEntry(f.RenderbufferStorage, "glRenderbufferStorageOES") &&
-           LoadEntry(f.FramebufferRenderbuffer, "glFramebufferRenderbufferOES") &&
-           LoadEntry(f.CheckFramebufferStatus, "glCheckFramebufferStatusOES");
 }
 
 void Fail(const char* what) {
@@ -89,8 +65,8 @@ bool GLESHeadlessContext::Create(uint16_t width, uint16_t height) {
         Destroy();
         return false;
     }
-    FramebufferFunctions fb;
-    if (!LoadFramebufferFunctions(fb)) {
+    GLESFramebufferFunctions fb;
+    if (!fb.LoadFromEGL()) {
         Fail("the OES framebuffer functions are missing");
         Destroy();
         return false;
@@ -122,10 +98,10 @@ void GLESHeadlessContext::Destroy() {
     if (!mDisplay) return;
     EGLDisplay display = static_cast<EGLDisplay>(mDisplay);
     if (mContext) {
-        FramebufferFunctions fb;
+        GLESFramebufferFunctions fb;
         if ((mFramebuffer || mColorBuffer || mDepthBuffer) &&
             eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(mContext)) &&
-            LoadFramebufferFunctions(fb)) {
+            fb.LoadFromEGL()) {
             fb.BindFramebuffer(GL_FRAMEBUFFER_OES, 0);
             fb.BindRenderbuffer(GL_RENDERBUFFER_OES, 0);
             GLuint renderbuffers[2] = {mColorBuffer, mDepthBuffer};
@@ -151,8 +127,8 @@ bool GLESHeadlessContext::MakeCurrent() {
         Fail("eglMakeCurrent failed");
         return false;
     }
-    FramebufferFunctions fb;
-    if (!LoadFramebufferFunctions(fb)) return false;
+    GLESFramebufferFunctions fb;
+    if (!fb.LoadFromEGL()) return false;
     fb.BindFramebuffer(GL_FRAMEBUFFER_OES, mFramebuffer);
     return true;
 }

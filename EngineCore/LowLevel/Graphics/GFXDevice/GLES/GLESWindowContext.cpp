@@ -7,7 +7,13 @@
 
 namespace EngineCore {
 
-bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t height) {
+namespace {
+
+void* LoadSDLEntry(const char* name) { return SDL_GL_GetProcAddress(name); }
+
+}  // namespace
+
+bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t height, int16_t rotation) {
     Destroy();
     if (width == 0 || height == 0) {
         Log::Error(2, "GLES window: empty window size");
@@ -25,10 +31,14 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
     SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
+    // The frame has its own depth buffer; the window shows a finished picture.
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    int32_t windowWidth = 0, windowHeight = 0;
+    GLESFramePresenter::TurnedSize(width, height, rotation, windowWidth, windowHeight);
     SDL_Window* window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                          width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+                                          windowWidth, windowHeight,
+                                          SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (!window) {
         Log::ErrorF(2, "GLES window: cannot create the window (%s)", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -42,9 +52,8 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
         return false;
     }
     mContext = context;
-    mWidth = width;
-    mHeight = height;
-    if (!MakeCurrent()) {
+    if (SDL_GL_MakeCurrent(window, context) != 0 || !mFrame.Create(&LoadSDLEntry, width, height)) {
+        Log::ErrorF(2, "GLES window: cannot make the frame's framebuffer (%s)", SDL_GetError());
         Destroy();
         return false;
     }
@@ -54,6 +63,8 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
 void GLESWindowContext::Destroy() {
     if (!mWindow) return;
     if (mContext) {
+        if (SDL_GL_MakeCurrent(static_cast<SDL_Window*>(mWindow), static_cast<SDL_GLContext>(mContext)) == 0)
+            mFrame.Destroy();
         SDL_GL_MakeCurrent(static_cast<SDL_Window*>(mWindow), nullptr);
         SDL_GL_DeleteContext(static_cast<SDL_GLContext>(mContext));
     }
@@ -61,7 +72,6 @@ void GLESWindowContext::Destroy() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     mWindow = nullptr;
     mContext = nullptr;
-    mWidth = mHeight = 0;
 }
 
 bool GLESWindowContext::MakeCurrent() {
@@ -70,11 +80,31 @@ bool GLESWindowContext::MakeCurrent() {
         Log::ErrorF(2, "GLES window: cannot make the context current (%s)", SDL_GetError());
         return false;
     }
-    return true;
+    return mFrame.BindFrame();
 }
 
-void GLESWindowContext::Present() {
-    if (mWindow) SDL_GL_SwapWindow(static_cast<SDL_Window*>(mWindow));
+void GLESWindowContext::Compose(int16_t rotation) {
+    if (!mContext) return;
+    int32_t width = 0, height = 0;
+    GetDrawableSize(width, height);
+    mFrame.Present(0, width, height, rotation);
+}
+
+void GLESWindowContext::Present(int16_t rotation) {
+    if (!mContext) return;
+    Compose(rotation);
+    SDL_GL_SwapWindow(static_cast<SDL_Window*>(mWindow));
+    mFrame.BindFrame();
+}
+
+void GLESWindowContext::GetWindowSize(int32_t& width, int32_t& height) const {
+    width = height = 0;
+    if (mWindow) SDL_GetWindowSize(static_cast<SDL_Window*>(mWindow), &width, &height);
+}
+
+void GLESWindowContext::GetDrawableSize(int32_t& width, int32_t& height) const {
+    width = height = 0;
+    if (mWindow) SDL_GL_GetDrawableSize(static_cast<SDL_Window*>(mWindow), &width, &height);
 }
 
 bool GLESWindowContext::ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* rgba) {

@@ -1,10 +1,14 @@
 #pragma once
-// The desktop window: an SDL2 window with an OpenGL ES 1.1 context (RGBA8 colour, 16-bit depth, double
-// buffered). It plays the part of the shell's view on the desktop: it makes its context current on the
-// calling thread, its default framebuffer is the one the graphics device draws into, and Present shows a
-// finished frame. The owner creates and destroys it on the thread that draws.
+// The desktop window: an SDL2 window with an OpenGL ES 1.1 context (RGBA8 colour, double buffered). It
+// plays the part of the shell's view on the desktop: the game draws into an offscreen framebuffer of the
+// frame's size (the handset's screen, 320 x 480), which is what the graphics device sees, and Present shows
+// that frame in the window turned back by the viewport rotation, scaled to the window with its aspect kept
+// (GLESFramePresenter). The window opens at the turned frame's size (480 x 320 for a quarter turn) and can
+// be resized. The owner creates and destroys it on the thread that draws.
 
 #include <cstdint>
+
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESFramePresenter.h"
 
 namespace EngineCore {
 
@@ -15,27 +19,38 @@ public:
     GLESWindowContext(const GLESWindowContext&) = delete;
     GLESWindowContext& operator=(const GLESWindowContext&) = delete;
 
-    /// Opens SDL's video, a width x height window with the given title and its context, and makes the
-    /// context current. Returns true on success; on failure logs why and leaves nothing behind.
-    bool Create(const char* title, uint16_t width = 320, uint16_t height = 480);
-    /// Deletes the context, closes the window and SDL's video. Safe to call twice.
+    /// Opens SDL's video, a resizable window with the given title at the size of a width x height frame
+    /// turned by the viewport rotation (degrees), its context and the frame's offscreen framebuffer, and
+    /// makes the context current with the frame bound. Returns true on success; on failure logs why and
+    /// leaves nothing behind.
+    bool Create(const char* title, uint16_t width = 320, uint16_t height = 480, int16_t rotation = 0);
+    /// Deletes the framebuffer and the context, closes the window and SDL's video. Safe to call twice.
     void Destroy();
-    /// Makes the context current and binds the window's framebuffer.
+    /// Makes the context current and binds the frame's framebuffer.
     bool MakeCurrent();
-    /// Shows the frame drawn since the last call.
-    void Present();
-    /// Reads a rectangle of the back buffer as RGBA bytes, rows from the bottom up (GL order).
+    /// Shows the frame drawn since the last call, turned back by the viewport rotation (degrees), and
+    /// binds the frame's framebuffer again. The GL state the graphics device left is changed: it must
+    /// send its state afresh.
+    void Present(int16_t rotation);
+    /// Draws the frame into the window's back buffer as Present does, without showing it, and leaves the
+    /// window's framebuffer bound (for reading what the window shows with ReadPixels).
+    void Compose(int16_t rotation);
+    /// Reads a rectangle of the bound framebuffer (the frame's, or the window's after Compose) as RGBA
+    /// bytes, rows from the bottom up (GL order).
     bool ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* rgba);
+    /// The window's size in its own coordinates (mouse and finger positions), and in drawable pixels.
+    void GetWindowSize(int32_t& width, int32_t& height) const;
+    void GetDrawableSize(int32_t& width, int32_t& height) const;
 
     bool IsCreated() const { return mContext != nullptr; }
-    uint16_t GetWidth() const { return mWidth; }
-    uint16_t GetHeight() const { return mHeight; }
+    /// The frame's size (what the game draws).
+    uint16_t GetWidth() const { return mFrame.GetWidth(); }
+    uint16_t GetHeight() const { return mFrame.GetHeight(); }
 
 private:
     void* mWindow = nullptr;
     void* mContext = nullptr;
-    uint16_t mWidth = 0;
-    uint16_t mHeight = 0;
+    GLESFramePresenter mFrame;
 };
 
 }  // namespace EngineCore

@@ -1,6 +1,9 @@
 #include <GLES/gl.h>
+#include <SDL2/SDL.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
@@ -39,9 +42,144 @@ TEST(GLESWindow, OpensAnSDLWindowUnderXvfbAndTheDeviceClearsIt) {
     EXPECT_EQ(rgba[0], 0x33);
     EXPECT_EQ(rgba[1], 0x66);
     EXPECT_EQ(rgba[2], 0x99);
-    window.Present();
+    window.Present(0);
     device.Shutdown();
     EngineCore::Kernel::GetInstance()->SetGraphicDevice(nullptr);
+    window.Destroy();
+    EXPECT_FALSE(window.IsCreated());
+}
+
+// The picture of a 320 x 480 frame in windows of several shapes, and window points taken back to the frame's
+// points (pixels from the top left) through the picture's scale and turn.
+TEST(GLESFramePresenter, ThePictureKeepsItsAspectAndWindowPointsMapBackThroughTheTurn) {
+    using Presenter = EngineCore::GLESFramePresenter;
+    struct RectCase {
+        int16_t rotation;
+        int32_t width, height;
+        Presenter::Rect expected;
+    } rects[] = {
+        {-90, 480, 320, {0, 0, 480, 320}},    {-90, 960, 640, {0, 0, 960, 640}},
+        {-90, 800, 320, {160, 0, 480, 320}},  {-90, 480, 600, {0, 140, 480, 320}},
+        {-90, 481, 320, {0, 0, 480, 320}},    {90, 240, 160, {0, 0, 240, 160}},
+        {0, 320, 480, {0, 0, 320, 480}},      {0, 480, 320, {133, 0, 213, 320}},
+        {180, 640, 1000, {0, 20, 640, 960}},
+    };
+    for (const RectCase& c : rects) {
+        const Presenter::Rect r = Presenter::PictureRect(320, 480, c.rotation, c.width, c.height);
+        EXPECT_EQ(r.x, c.expected.x) << c.rotation << " " << c.width << "x" << c.height;
+        EXPECT_EQ(r.y, c.expected.y) << c.rotation << " " << c.width << "x" << c.height;
+        EXPECT_EQ(r.width, c.expected.width) << c.rotation << " " << c.width << "x" << c.height;
+        EXPECT_EQ(r.height, c.expected.height) << c.rotation << " " << c.width << "x" << c.height;
+    }
+    struct PointCase {
+        int16_t rotation;
+        int32_t width, height;
+        float x, y;
+        bool inside;
+        float frameX, frameY;
+    } points[] = {
+        // Turned by -90: the window's top left is the frame's bottom left, its top right the frame's top left.
+        {-90, 480, 320, 0, 0, true, 0, 480},
+        {-90, 480, 320, 480, 0, true, 0, 0},
+        {-90, 480, 320, 240, 160, true, 160, 240},
+        {-90, 480, 320, 120, 240, true, 240, 360},
+        {-90, 960, 640, 240, 480, true, 240, 360},
+        // Bars left and right of the picture: held to its edge.
+        {-90, 800, 320, 100, 160, false, 160, 480},
+        {-90, 800, 320, 400, 160, true, 160, 240},
+        {90, 480, 320, 0, 0, true, 320, 0},
+        {180, 320, 480, 80, 120, true, 240, 360},
+        {0, 320, 480, 80, 120, true, 80, 120},
+    };
+    for (const PointCase& c : points) {
+        float fx = -1, fy = -1;
+        EXPECT_EQ(Presenter::WindowToFrame(320, 480, c.rotation, c.width, c.height, c.x, c.y, fx, fy), c.inside)
+            << c.rotation << " " << c.x << "," << c.y;
+        EXPECT_NEAR(fx, c.frameX, 1e-3) << c.rotation << " " << c.x << "," << c.y;
+        EXPECT_NEAR(fy, c.frameY, 1e-3) << c.rotation << " " << c.x << "," << c.y;
+    }
+}
+
+// A window for a frame turned by -90 degrees opens landscape and shows the frame upright: the frame's
+// bottom left (the game's top left) at the window's top left; resized, the same picture scaled, with black
+// bars where the shape differs.
+TEST(GLESWindow, ALandscapeWindowShowsTheTurnedFrameUprightAndScaled) {
+    TestSupport::PinSoftwareRenderer();
+    KeepWindowLibrariesLoaded();
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start()) << "Xvfb did not start";
+    EngineCore::GLESWindowContext window;
+    ASSERT_TRUE(window.Create("GLES window test", 320, 480, -90));
+    int32_t width = 0, height = 0;
+    window.GetWindowSize(width, height);
+    EXPECT_EQ(width, 480);
+    EXPECT_EQ(height, 320);
+    EXPECT_EQ(window.GetWidth(), 320);
+    EXPECT_EQ(window.GetHeight(), 480);
+    // The frame: grey, with a red quarter at its bottom left and a green strip along its right edge (the
+    // game's bottom).
+    auto fill = [](GLint x, GLint y, GLsizei w, GLsizei h, float r, float g, float b) {
+        glScissor(x, y, w, h);
+        glClearColor(r, g, b, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    };
+    glEnable(GL_SCISSOR_TEST);
+    fill(0, 0, 320, 480, 0.5f, 0.5f, 0.5f);
+    fill(0, 0, 160, 240, 1, 0, 0);
+    fill(300, 0, 20, 480, 0, 1, 0);
+    glDisable(GL_SCISSOR_TEST);
+    uint8_t frame[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(window.ReadPixels(10, 10, 1, 1, frame)) << "the frame is bound for the game";
+    EXPECT_EQ(frame[0], 255);
+
+    // What the window shows at a point from its top left, as red, green and blue.
+    auto shown = [&](int32_t x, int32_t y) {
+        int32_t w = 0, h = 0;
+        window.GetDrawableSize(w, h);
+        window.Compose(-90);
+        uint8_t rgba[4] = {0, 0, 0, 0};
+        EXPECT_TRUE(window.ReadPixels(x, h - 1 - y, 1, 1, rgba));
+        window.MakeCurrent();
+        return std::vector<int>{rgba[0], rgba[1], rgba[2]};
+    };
+    const std::vector<int> red = {255, 0, 0}, green = {0, 255, 0}, grey = {128, 128, 128}, black = {0, 0, 0};
+    struct Probe {
+        int32_t x, y;
+        std::vector<int> colour;
+    };
+    auto check = [&](int32_t scale, int32_t offsetX, int32_t offsetY, const char* what) {
+        SCOPED_TRACE(what);
+        for (const Probe& p : {Probe{5, 5, red}, Probe{235, 155, red}, Probe{245, 5, grey}, Probe{5, 165, grey},
+                               Probe{240, 315, green}, Probe{475, 300, green}, Probe{475, 5, grey}})
+            EXPECT_EQ(shown(offsetX + p.x * scale, offsetY + p.y * scale), p.colour) << p.x << "," << p.y;
+    };
+    check(1, 0, 0, "at its own size");
+    window.Present(-90);
+
+    auto resize = [&](int32_t w, int32_t h) {
+        SDL_SetWindowSize(SDL_GL_GetCurrentWindow(), w, h);
+        // The X server answers the resize with an event; the size is what the window reports then.
+        for (int i = 0; i < 200; ++i) {
+            SDL_PumpEvents();
+            int32_t dw = 0, dh = 0;
+            window.GetDrawableSize(dw, dh);
+            if (dw == w && dh == h) return true;
+            SDL_Delay(10);
+        }
+        return false;
+    };
+    ASSERT_TRUE(resize(960, 640));
+    check(2, 0, 0, "twice as large");
+    ASSERT_TRUE(resize(800, 320));
+    check(1, 160, 0, "with bars left and right");
+    EXPECT_EQ(shown(80, 160), black);
+    EXPECT_EQ(shown(720, 160), black);
+    // The window's alpha stays opaque whatever the frame holds.
+    window.Compose(-90);
+    uint8_t rgba[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(window.ReadPixels(400, 160, 1, 1, rgba));
+    EXPECT_EQ(rgba[3], 255);
+    window.MakeCurrent();
     window.Destroy();
     EXPECT_FALSE(window.IsCreated());
 }
