@@ -192,12 +192,18 @@ bool ClientEngine::LoadApplication(const String& packURI) {
         if (pack) pack->SetDirectoryEnabled(true);
     }
 
-    m_game = m_kernel->GetGameFactory() ? m_kernel->GetGameFactory()->LoadGame(gameName) : nullptr;
+    // A pack that lists no ".gam" entry leaves the name at the games' folder: there is no game to look for.
+    EngineCore::GameFactory* games = m_kernel->GetGameFactory();
+    const bool named = games && gameName != games->GetRootDirectory();
+    m_game = named ? games->LoadGame(gameName) : nullptr;
     if (!m_game) {
-        EngineCore::Log::WarningF(113, "%s : %s",
-                                  GetUIText(String("ClientCore_Error"), String("Cannot load Application")).GetBuffer(),
-                                  gameName.GetBuffer());
-        const bool named = m_kernel->GetGameFactory() && gameName != m_kernel->GetGameFactory()->GetRootDirectory();
+        const String text = GetUIText(String("ClientCore_Error"), String("Cannot load Application"));
+        if (named) {
+            EngineCore::Log::WarningF(113, "%s : %s", text.GetBuffer(), gameName.GetBuffer());
+        } else {
+            EngineCore::Log::WarningF(113, "%s : %s lists no game file (Games/<name>.gam)", text.GetBuffer(),
+                                      packURI.GetBuffer());
+        }
         RecordLoadFailure(packURI, named ? (String("its game '") + gameName + "' cannot be loaded").GetBuffer()
                                          : "it holds no game file (Games/<name>.gam)");
         return false;

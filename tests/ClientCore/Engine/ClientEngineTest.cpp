@@ -161,7 +161,8 @@ TEST_F(ClientEngineTest, FrameStateMachineByStartupPack) {
         {"an unreadable pack quits, then unloads", PackURI("Garbage.kvk"), {1, 1, 0}, {false, false, false},
          {PackURI("Garbage.kvk") + " failed to load"}, true, false},
         {"a pack without a game quits", PackURI("NoGame.kvk"), {1, 1, 0}, {false, false, false},
-         {"Cannot load Application : Games/"}, true, false},
+         {"Cannot load Application : " + PackURI("NoGame.kvk") + " lists no game file (Games/<name>.gam)"}, true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,6 +177,7 @@ TEST_F(ClientEngineTest, FrameStateMachineByStartupPack) {
         EXPECT_EQ(states, c.states);
         EXPECT_EQ(results, c.results);
         for (const std::string& line : c.lines) EXPECT_TRUE(HasLine(log, line)) << line;
+        EXPECT_FALSE(HasLine(log, "Games/Games/")) << "a game file looked for under an empty name";
         EXPECT_EQ(engine.WantsToQuit(), c.quit);
         EXPECT_EQ(engine.GetGame() != nullptr, c.game);
         m_engine.reset();
