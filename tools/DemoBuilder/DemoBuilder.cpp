@@ -1,5 +1,8 @@
 #include "tools/DemoBuilder/DemoBuilder.h"
 
+#include <lua5.1/lauxlib.h>
+#include <lua5.1/lua.h>
+
 #include "EngineCore/HighLevel/AI/AIHandler.h"
 #include "EngineCore/HighLevel/Animation/AnimBank.h"
 #include "EngineCore/HighLevel/Animation/AnimChannel.h"
@@ -118,6 +121,43 @@ bool AddScriptName(const std::string& scriptName, GameContent& content) {
     if (name.empty() || model.find('/') != std::string::npos) return false;
     (content.models[model].*(form->names)).insert(name);
     return true;
+}
+
+bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& errors) {
+    namespace fs = std::filesystem;
+    const fs::path scripts = fs::path(contentFolder) / "Resources/Scripts";
+    std::error_code failure;
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(scripts, failure))
+        if (entry.is_regular_file(failure) && entry.path().extension() == ".lub") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    lua_State* lua = luaL_newstate();
+    if (!lua) {
+        errors.push_back("no Lua state to check the scripts with");
+        return false;
+    }
+    const size_t before = errors.size();
+    for (const fs::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) {
+            errors.push_back(file.string() + ": cannot be read");
+            continue;
+        }
+        // Compiled chunks are the player's to judge; source text is compiled here, never run.
+        if (text.compare(0, 4, "\x1bLua") == 0) continue;
+        // Lua names the chunk "?" in its message, which becomes the file's path (Lua would cut a long one).
+        if (luaL_loadbuffer(lua, text.data(), text.size(), "=?") != 0) {
+            const char* message = lua_tostring(lua, -1);
+            std::string line = message ? message : "cannot be compiled";
+            if (line.compare(0, 2, "?:") == 0) line.erase(0, 1);
+            else line = ": " + line;
+            errors.push_back(file.string() + line);
+        }
+        lua_settop(lua, 0);
+    }
+    lua_close(lua);
+    return errors.size() == before;
 }
 
 bool ScanContent(const std::string& contentFolder, GameContent& content, std::string& error) {

@@ -78,6 +78,12 @@ bool AddScriptName(const std::string& scriptName, GameContent& content);
 /// has no such scripts folder.
 bool ScanContent(const std::string& contentFolder, GameContent& content, std::string& error);
 
+/// Compiles (without running) the Lua source text of every script in the content folder's
+/// "Resources/Scripts"; each one that does not compile adds a line to errors: its path and Lua's message
+/// with the line ("path:3: '=' expected near 'x'"). False when one did not. The game builder refuses such
+/// a folder; BuildGamePack itself packs what it is given (tests make broken games with it).
+bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& errors);
+
 /// Writes the game pack of contentFolder to packPath with the game file "Games/<gameName>.gam". False
 /// with a message in error on failure (no model found included). Script names that follow no form are
 /// returned in skipped.

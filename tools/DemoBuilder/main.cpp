@@ -14,12 +14,16 @@ namespace {
 
 const char kUsage[] =
     "usage: oru-build OUT_FOLDER [CONTENT_FOLDER [GAME_NAME]]\n"
-    "Writes OUT_FOLDER/OruStartup.kvk and OUT_FOLDER/OruMain.kvk: every file of CONTENT_FOLDER (default: the\n"
-    "project's demo folder), an AI model for each <Model> named by the scripts in Resources/Scripts:\n"
+    "       oru-build --help\n"
+    "Writes OUT_FOLDER/OruStartup.kvk and OUT_FOLDER/OruMain.kvk (the folder is made when missing): every\n"
+    "file of CONTENT_FOLDER (default: the project's demo folder), an AI model for each <Model> named by the\n"
+    "scripts in Resources/Scripts:\n"
     "  <Model>_Handler_<handler>.lub, <Model>_State_<state>_onEnter.lub (onLoop, onLeave),\n"
     "  <Model>_Function_<function>.lub\n"
     "and the game file Games/GAME_NAME.gam (default: Demo) whose user AI models are all of them. The project's\n"
-    "demo folder also gets the demo scene (DemoScene), written by the engine.\n";
+    "demo folder also gets the demo scene (DemoScene), written by the engine. Scripts are Lua 5.1 source\n"
+    "text: one that does not compile is named with Lua's message and line, and nothing is written.\n"
+    "Exit status: 0 when the packs were written, 1 when they could not be, 2 for a bad command line.\n";
 
 }  // namespace
 
@@ -35,6 +39,19 @@ int main(int argc, char** argv) {
     const std::string out = argv[1];
     const std::string content = argc > 2 ? argv[2] : PLAYER_DEMO_DIR;
     const std::string game = argc > 3 ? argv[3] : "Demo";
+    // A script that does not compile would leave its model out of the game at run time: nothing is written.
+    std::vector<std::string> scriptErrors;
+    if (!DemoTools::CheckScripts(content, scriptErrors)) {
+        for (const std::string& line : scriptErrors) std::fprintf(stderr, "oru-build: %s\n", line.c_str());
+        return 1;
+    }
+    std::error_code made;
+    std::filesystem::create_directories(out, made);
+    if (!std::filesystem::is_directory(out)) {
+        std::fprintf(stderr, "oru-build: %s: the output folder cannot be made: %s\n", out.c_str(),
+                     made ? made.message().c_str() : "not a folder");
+        return 1;
+    }
     // The project's own demo folder also gets the demo scene.
     DemoTools::PackFiles sceneFiles;
     std::vector<std::string> scenes;

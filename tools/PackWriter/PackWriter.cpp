@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -196,11 +198,15 @@ bool PackWriter::Build(std::vector<uint8_t>& out, std::string* error) const {
 bool PackWriter::WriteToFile(const std::string& path, std::string* error) const {
     std::vector<uint8_t> bytes;
     if (!Build(bytes, error)) return false;
+    errno = 0;
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    file.close();
+    if (file.is_open()) {
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        file.close();
+    }
     if (!file) {
-        SetError(error, "cannot write " + path);
+        const int reason = errno;
+        SetError(error, "cannot write " + path + (reason ? std::string(": ") + std::strerror(reason) : std::string()));
         return false;
     }
     return true;

@@ -10,12 +10,15 @@ namespace {
 
 const char kUsage[] =
     "usage: oru-pack -o OUT [-v VERSION] [-k KEY] [-s SUFFIX]... [-C ROOT] INPUT...\n"
+    "       oru-pack --help\n"
+    "Writes a \".kvk\" pack of the inputs.\n"
     "  INPUT   a folder (every file below it, named relative to it) or a file\n"
     "  -o      the pack file to write\n"
     "  -v      version byte, 0-255 (default 5)\n"
     "  -k      scramble key for versions 0 and 1, hexadecimal\n"
     "  -s      entries whose name ends with SUFFIX are streamable (version 5 and above)\n"
-    "  -C      files given one by one are named relative to ROOT\n";
+    "  -C      files given one by one are named relative to ROOT\n"
+    "Exit status: 0 when the pack was written, 1 when it could not be, 2 for a bad command line.\n";
 
 bool ParseNumber(const char* text, int base, uint64_t max, uint64_t& value) {
     char* end = nullptr;
@@ -39,6 +42,10 @@ int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::s
     PackOptions options;
     std::string output, root;
     std::vector<std::string> suffixes, inputs;
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        *out += kUsage;
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool takesValue = arg == "-o" || arg == "-v" || arg == "-k" || arg == "-s" || arg == "-C";
