@@ -13,6 +13,7 @@
 #include "Shell/ClientEntryPoints.h"
 #include "Shell/ShellServices.h"
 #include "Shell/StartupMovie.h"
+#include "Shell/TouchTracker.h"
 
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESHeadlessContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESWindowContext.h"
@@ -52,8 +53,13 @@ constexpr double kActiveInterval = 1.0 / 120.0;
 constexpr double kInactiveInterval = 0.5;
 constexpr double kAccelerometerInterval = 1.0 / 30.0;
 
-// The touch phase codes the client reads.
-enum Phase { kNoTouch = 0, kBegan = 1, kMoved = 2, kEnded = 4 };
+// The handset's screen, which the game draws and reads touches on, and the shell's viewport rotation
+// (index 1: -90 degrees, the handset held sideways).
+constexpr uint16_t kFrameWidth = 320;
+constexpr uint16_t kFrameHeight = 480;
+constexpr uint32_t kShellRotation = 1;
+// The left mouse button among the fingers (SDL's finger identifiers are not negative).
+constexpr int64_t kMouseFinger = -1;
 
 bool FileExists(const std::string& path) {
     struct stat info;
@@ -205,6 +211,14 @@ bool HasSoundOutput() {
     return playback;
 }
 
+// The viewport rotation in degrees: the client's, or the shell's before the client exists.
+int16_t RotationDegrees() {
+    int16_t degrees = 0;
+    const uint32_t index = GetClientEngine() ? static_cast<uint32_t>(Client_GetViewportRotation()) : kShellRotation;
+    ClientCore::ClientEngine::RotationToDegrees(index, degrees);
+    return degrees;
+}
+
 // The view: a window when a display answers, else the headless framebuffer.
 struct View {
     EngineCore::GLESWindowContext window;
@@ -213,15 +227,15 @@ struct View {
 
     bool Create(bool wantHeadless) {
         if (!wantHeadless && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))) {
-            windowed = window.Create("Oru Player", 320, 480);
+            windowed = window.Create("Oru Player", kFrameWidth, kFrameHeight, RotationDegrees());
             if (windowed) return true;
             std::printf("No window could be opened: running headless\n");
         }
-        return headless.Create(320, 480);
+        return headless.Create(kFrameWidth, kFrameHeight);
     }
     bool MakeCurrent() { return windowed ? window.MakeCurrent() : headless.MakeCurrent(); }
     void Present() {
-        if (windowed) window.Present();
+        if (windowed) window.Present(RotationDegrees());
         else headless.Present();
     }
     void Destroy() {
@@ -230,19 +244,39 @@ struct View {
     }
 };
 
-// One touch of the mouse: a move plus a press or release, then the touch slots while multi-touch is on.
-void SendMouseTouch(int phase, float viewX, float viewY) {
-    float x = 0, y = 0;
-    NormalizeTouch(viewX, viewY, x, y);
-    ForwardMouseMove(x, y);
-    if (phase == kBegan) ForwardMouseButton(true);
-    if (phase == kEnded) ForwardMouseButton(false);
-    if (!Client_IsMultiTouchEnabled()) return;
-    const int phases[3] = {phase, kNoTouch, kNoTouch};
-    const int taps[3] = {phase == kEnded ? 0 : 1, 0, 0};
-    const float xs[3] = {x, 0, 0};
-    const float ys[3] = {y, 0, 0};
-    ForwardTouches(phases, taps, xs, ys);
+// The running view (null outside RunShell) and the fingers on it.
+View* g_view = nullptr;
+TouchTracker g_touches;
+
+// A position of the window (its own coordinates from the top left) as a point of the frame; false when it
+// lies in the bars around the picture. Without a window of the shell's, positions are the frame's.
+bool ToFramePoint(float x, float y, float& frameX, float& frameY) {
+    if (!g_view || !g_view->windowed) {
+        frameX = x;
+        frameY = y;
+        return true;
+    }
+    int32_t width = 0, height = 0;
+    g_view->window.GetWindowSize(width, height);
+    return EngineCore::GLESFramePresenter::WindowToFrame(kFrameWidth, kFrameHeight, RotationDegrees(), width,
+                                                          height, x, y, frameX, frameY);
+}
+
+// A finger's change at a window position: a finger goes down only inside the picture; it moves and lifts
+// wherever it goes, held to the picture's edge.
+void SendFinger(int64_t id, int phase, float x, float y, uint32_t milliseconds) {
+    float frameX = 0, frameY = 0;
+    const bool inside = ToFramePoint(x, y, frameX, frameY);
+    if (phase == TouchTracker::kBegan && !inside) return;
+    g_touches.OnFinger(id, phase, frameX, frameY, milliseconds / 1000.0);
+}
+
+// SDL's finger positions run from 0 to 1 over the window.
+void SendFingerEvent(const SDL_TouchFingerEvent& finger, int phase) {
+    int32_t width = kFrameWidth, height = kFrameHeight;
+    if (g_view && g_view->windowed) g_view->window.GetWindowSize(width, height);
+    SendFinger(finger.fingerId, phase, finger.x * static_cast<float>(width), finger.y * static_cast<float>(height),
+               finger.timestamp);
 }
 
 // The virtual keyboard: SDL's text input, open while the focused HUD edit box wants it. The whole text
@@ -310,6 +344,8 @@ bool PumpEvents(bool& active, double tilt[2]) {
                 return false;
             case SDL_WINDOWEVENT:
                 if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                    // Fingers and the mouse button held while the focus goes are lifted before input stops.
+                    g_touches.CancelAll(event.window.timestamp / 1000.0);
                     active = false;
                     SetClientPaused(true);
                 } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
@@ -317,15 +353,24 @@ bool PumpEvents(bool& active, double tilt[2]) {
                     SetClientPaused(false);
                 }
                 break;
+            // The mouse SDL makes of a touch screen's fingers is left out: the fingers come themselves.
             case SDL_MOUSEBUTTONDOWN:
-                if (event.button.button == SDL_BUTTON_LEFT) SendMouseTouch(kBegan, event.button.x, event.button.y);
-                break;
             case SDL_MOUSEBUTTONUP:
-                if (event.button.button == SDL_BUTTON_LEFT) SendMouseTouch(kEnded, event.button.x, event.button.y);
+                if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID) {
+                    const int phase = event.type == SDL_MOUSEBUTTONDOWN ? TouchTracker::kBegan : TouchTracker::kEnded;
+                    SendFinger(kMouseFinger, phase, static_cast<float>(event.button.x),
+                               static_cast<float>(event.button.y), event.button.timestamp);
+                }
                 break;
             case SDL_MOUSEMOTION:
-                if (event.motion.state & SDL_BUTTON_LMASK) SendMouseTouch(kMoved, event.motion.x, event.motion.y);
+                if (event.motion.which != SDL_TOUCH_MOUSEID && g_touches.IsDown(kMouseFinger)) {
+                    SendFinger(kMouseFinger, TouchTracker::kMoved, static_cast<float>(event.motion.x),
+                               static_cast<float>(event.motion.y), event.motion.timestamp);
+                }
                 break;
+            case SDL_FINGERDOWN: SendFingerEvent(event.tfinger, TouchTracker::kBegan); break;
+            case SDL_FINGERMOTION: SendFingerEvent(event.tfinger, TouchTracker::kMoved); break;
+            case SDL_FINGERUP: SendFingerEvent(event.tfinger, TouchTracker::kEnded); break;
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
                 // The arrow keys tilt the simulated accelerometer by half a g.
@@ -354,8 +399,8 @@ bool CreateAndSetUpClient(const ShellSettings& settings) {
     const std::string folder = settings.applicationFolder;
     const std::string startup = settings.startupPack.empty() ? "file://" + folder + "/OruStartup.kvk" : settings.startupPack;
     const std::string main = settings.mainPack.empty() ? "file://" + folder + "/OruMain.kvk" : settings.mainPack;
-    Client_SetViewportRotation(1);
-    Client_SetViewport(0, 0, 0, 320, 480);
+    Client_SetViewportRotation(kShellRotation);
+    Client_SetViewport(0, 0, 0, kFrameWidth, kFrameHeight);
     Client_SetFullscreen(true);
     Client_SetClientType(1);
     Client_SetOpenURLCallback(&OpenURLInSystem, nullptr);
@@ -387,6 +432,17 @@ void ShowPackDownload() {
 }
 
 }  // namespace
+
+bool ReadWindowPicture(int32_t& width, int32_t& height, std::vector<uint8_t>& rgba) {
+    if (!g_view || !g_view->windowed) return false;
+    EngineCore::GLESWindowContext& window = g_view->window;
+    window.GetDrawableSize(width, height);
+    rgba.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+    window.Compose(RotationDegrees());
+    const bool read = window.ReadPixels(0, 0, width, height, rgba.data());
+    window.MakeCurrent();
+    return read;
+}
 
 void NormalizeTouch(float x, float y, float& outX, float& outY) {
     outX = x * (1.0f / 160.0f) - 1.0f;
@@ -565,11 +621,13 @@ int RunShell(const ShellSettings& settings) {
     if (!settings.quiet) Client_SetLogCallbacks(&LogMessageToConsole, &LogToConsole, &LogToConsole);
     const bool silent = ChooseSilentSoundWhenNoDevice();
     View view;
+    g_touches = TouchTracker();
     if (!view.Create(settings.headless)) {
         std::fprintf(stderr, "oru-player: no OpenGL ES view could be made\n");
         Client_SetLogCallbacks(nullptr, nullptr, nullptr);
         return kExitCannotRun;
     }
+    g_view = &view;
     // After the window: SDL's own handlers would only queue a quit event, which a headless run never reads.
     StopSignals signals;
     g_closedWhileScriptRan = false;
@@ -669,6 +727,7 @@ int RunShell(const ShellSettings& settings) {
     ReleaseFullScreenMovie();
     Client_Destroy();
     Client_SetLogCallbacks(nullptr, nullptr, nullptr);
+    g_view = nullptr;
     view.Destroy();
     return status;
 }

@@ -2,8 +2,10 @@
 // The application shell on the desktop: it owns the OpenGL ES 1.1 view (an SDL2 window, or an EGL
 // surfaceless framebuffer when there is no display), creates and sets up the client through its C entry
 // points, drives one client frame per tick of a 1/120 s timer (0.5 s and no frames while the window is
-// inactive), presents each frame, turns mouse input into the client's touches and mouse events, feeds a
-// simulated accelerometer every 1/30 s and destroys the client when it wants to quit, a frame or time limit
+// inactive), presents each frame (the game draws the handset's 320 x 480 screen turned by the viewport
+// rotation; the window shows it upright, scaled to the window with its aspect kept), turns the mouse and
+// touch-screen fingers into the client's touches and mouse events through the same scale and turn, feeds
+// a simulated accelerometer every 1/30 s and destroys the client when it wants to quit, a frame or time limit
 // is reached, or SIGINT or SIGTERM arrives (the same shutdown as closing the window: the log is completed
 // and the configuration saved). A signal, or closing the window, while a script runs interrupts the script
 // first (AIScriptWatchdog). SIGUSR1 logs one line of the memory the process holds. Packs that are missing
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Shell {
 
@@ -74,14 +77,20 @@ void LogMessageToConsole(int category, const char* text);
 /// y 1..-1 top to bottom).
 void NormalizeTouch(float x, float y, float& outX, float& outY);
 
-/// The window's events of one tick; false when the window was closed. While the virtual keyboard is open,
-/// typed text (SDL text input) goes to the focused edit box as its whole text, Backspace erases the last
-/// character and Return closes the keyboard.
+/// The window's events of one tick; false when the window was closed. The left mouse button and SDL's
+/// fingers are touches at the frame's points under them (TouchTracker); a touch that starts in the bars
+/// around the picture is ignored. While the virtual keyboard is open, typed text (SDL text input) goes to
+/// the focused edit box as its whole text, Backspace erases the last character and Return closes the
+/// keyboard.
 bool PumpEvents(bool& active, double tilt[2]);
 /// Once a tick: opens SDL's text input, starting from the edit box's text, when the client wants the
 /// virtual keyboard, and closes it when it no longer does.
 void UpdateVirtualKeyboard();
 bool IsVirtualKeyboardOpen();
+/// What the window shows of the frame drawn last (bars included), read from its back buffer as RGBA rows
+/// from the bottom up, width x height drawable pixels; false without a window. For the tests, from the
+/// frame hook.
+bool ReadWindowPicture(int32_t& width, int32_t& height, std::vector<uint8_t>& rgba);
 /// The shell's pause flag: while set, no client frame runs and no input is forwarded.
 void SetClientPaused(bool paused);
 bool IsClientPaused();

@@ -311,7 +311,7 @@ TEST_F(ShellProgramTest, SigtermAndSigintEndTheRunThroughTheNormalShutdown) {
         // No limit: it runs until the signal. Wait until the game runs (bounded, so a broken player fails).
         bool running = false;
         for (int i = 0; i < 1200 && !running; ++i) {
-            running = Log().find("Demo: onEnterFrame") != std::string::npos;
+            running = Log().find("Demo: entered the scene DemoScene") != std::string::npos;
             if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         EXPECT_TRUE(running);
@@ -393,6 +393,10 @@ TEST_F(ShellProgramTest, ANewcomersScriptsInTheDemoFolderRunAfterTheBuild) {
                             FileTesting::Bytes("function Newcomer.Walk_onEnter ( )\n"
                                                "    log.message ( \"Newcomer: walking\" )\n"
                                                "end\n"));
+    FileTesting::WriteBytes(scripts + "Newcomer_Handler_onEnterFrame.lub",
+                            FileTesting::Bytes("function Newcomer.onEnterFrame ( )\n"
+                                               "    log.message ( \"Newcomer: frame\" )\n"
+                                               "end\n"));
     FileTesting::WriteBytes(scripts + "Notes.lub", FileTesting::Bytes("-- not a script of any model\n"));
 
     std::filesystem::create_directories(m_folder / "app");
@@ -405,7 +409,7 @@ TEST_F(ShellProgramTest, ANewcomersScriptsInTheDemoFolderRunAfterTheBuild) {
     const std::string log = Log();
     for (const char* line : {"Demo: onInit", "Newcomer: onInit", "Newcomer: hello", "Newcomer: walking"})
         EXPECT_EQ(CountOf(log, line), 1u) << line << "\n" << log;
-    EXPECT_EQ(CountOf(log, "Demo: onEnterFrame"), 4u);
+    EXPECT_EQ(CountOf(log, "Newcomer: frame"), 4u);
 }
 
 TEST_F(ShellProgramTest, CmakeInstallPutsTheThreeProgramsAndTheReadmeUnderThePrefix) {

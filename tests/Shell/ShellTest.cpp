@@ -13,6 +13,7 @@
 #include "Shell/ClientEntryPoints.h"
 #include "Shell/ShellHost.h"
 #include "Shell/ShellServices.h"
+#include "Shell/TouchTracker.h"
 #include "support/FileTesting.h"
 #include "ShellTesting.h"
 #include "support/GLESTestContext.h"
@@ -46,11 +47,13 @@ bool RecordLaunch(const std::vector<std::string>& argv) {
     return true;
 }
 
-// The application folder of the demo game: "OruStartup.kvk" built from the project's demo folder.
-bool WriteDemoApplication(const std::string& app) {
+// The application folder of the demo game: "OruStartup.kvk" built from the project's demo folder, or from
+// another content folder.
+bool WriteDemoApplication(const std::string& app,
+                          const std::string& content = std::string(PLAYER_SOURCE_DIR) + "/demo") {
     std::filesystem::create_directories(app);
     std::string error;
-    const bool built = DemoTools::BuildDemoPack(std::string(PLAYER_SOURCE_DIR) + "/demo", app + "/OruStartup.kvk", error);
+    const bool built = DemoTools::BuildDemoPack(content, app + "/OruStartup.kvk", error);
     EXPECT_TRUE(built) << error;
     return built;
 }
@@ -267,10 +270,7 @@ TEST(ShellTest, TheShellRunsTheDemoHeadlessAndItsHandlersLog) {
     FileTesting::TempFolder folder;
     const std::string app = folder / "app";
     const std::string data = folder / "data";
-    std::filesystem::create_directories(app);
-    std::string error;
-    ASSERT_TRUE(DemoTools::BuildDemoPack(std::string(PLAYER_SOURCE_DIR) + "/demo", app + "/OruStartup.kvk", error))
-        << error;
+    ASSERT_TRUE(WriteDemoApplication(app, ShellTesting::DemoContentWithFrameProbe(folder)));
     const uint32_t bytesBefore = EngineCore::Memory::GetAllocatedBytes();
 
     Shell::ShellSettings settings;
@@ -289,7 +289,9 @@ TEST(ShellTest, TheShellRunsTheDemoHeadlessAndItsHandlersLog) {
     EXPECT_NE(log.find("OruStartUpOptions.PackURI\">file://" + app + "/OruMain.kvk<"), std::string::npos);
     // Frame 1 starts, frame 2 loads and runs the game's first frame (onInit); frames 3 to 12 enter it.
     EXPECT_EQ(CountOf(log, "Demo: onInit"), 1u);
-    EXPECT_EQ(CountOf(log, "Demo: onEnterFrame"), 10u);
+    EXPECT_EQ(CountOf(log, "Demo: entered the scene DemoScene"), 1u);
+    EXPECT_EQ(CountOf(log, ShellTesting::kProbeFrameLine), 10u);
+    EXPECT_LE(CountOf(log, "Demo: "), 3u) << "the demo logs what happens, not each frame";
     EXPECT_EQ(CountOf(log, "Window created"), 0u) << "no window headless";
     EXPECT_EQ(CountOf(log, "Offscreen framebuffer in use : 320x480"), 1u);
     EXPECT_NE(FileTesting::ReadText(data + "/OruClient.cfg").find("CurrentVersion=2.1.4.5"), std::string::npos);
@@ -312,10 +314,11 @@ TEST(ShellTest, TheDemoSceneIsDrawnItsBoxTurnsAndItsBallFallsOntoTheFloor) {
     auto isBackground = [](const TestSupport::Pixel& p) {
         return std::abs(p.r - 0x20) + std::abs(p.g - 0x30) + std::abs(p.b - 0x48) <= 12;
     };
-    // The leftmost column of rows 100 to 240 (from the top) that shows something else than the background.
+    // The leftmost column of rows 100 to 180 (from the top) that shows something else than the background:
+    // the ball's rows, above the HUD's title, which stands along the frame's left edge from row 187 down.
     auto leftEdge = [&](const std::vector<TestSupport::Pixel>& pixels) {
         for (int x = 0; x < kWidth; ++x)
-            for (int row = 100; row < 240; ++row)
+            for (int row = 100; row < 180; ++row)
                 if (!isBackground(at(pixels, x, row))) return x;
         return kWidth;
     };
@@ -389,7 +392,7 @@ TEST(ShellTest, AnOverlayMovieHandedToThePlayMovieCallbackPlaysFullScreenUntilIt
         ASSERT_FALSE(c.bytes.empty());
         FileTesting::TempFolder folder;
         const std::string app = folder / "app";
-        ASSERT_TRUE(WriteDemoApplication(app));
+        ASSERT_TRUE(WriteDemoApplication(app, ShellTesting::DemoContentWithFrameProbe(folder)));
         FileTesting::WriteBytes(app + "/" + c.file, c.bytes);
         FileTesting::WriteBytes(app + "/bad.mp4", {1, 2, 3});
         FileTesting::WriteBytes(app + "/clip.avi", c.bytes);
@@ -433,7 +436,7 @@ TEST(ShellTest, AnOverlayMovieHandedToThePlayMovieCallbackPlaysFullScreenUntilIt
         EXPECT_GT(framesWhilePlaying, 2u);
         // The client's frames went on under the movie: the game's handler ran in every one.
         const std::string log = FileTesting::ReadText(folder / "data/OruLog.txt");
-        EXPECT_GT(CountOf(log, "Demo: onEnterFrame"), framesWhilePlaying);
+        EXPECT_GT(CountOf(log, ShellTesting::kProbeFrameLine), framesWhilePlaying);
     }
 }
 
@@ -444,7 +447,7 @@ TEST(ShellTest, TheStartUpMoviePlaysBeforeTheGamesFirstFrame) {
     SoundTesting::UseWaveOutput();
     FileTesting::TempFolder folder;
     const std::string app = folder / "app";
-    ASSERT_TRUE(WriteDemoApplication(app));
+    ASSERT_TRUE(WriteDemoApplication(app, ShellTesting::DemoContentWithFrameProbe(folder)));
     MovieTesting::MP4Spec spec;
     spec.colours = {0xC83232, 0x3232C8};
     spec.toneHz = 440.0;
@@ -484,7 +487,7 @@ TEST(ShellTest, TheStartUpMoviePlaysBeforeTheGamesFirstFrame) {
     EXPECT_EQ(picturesAfterAFrame, 0u) << "the client ran a frame while the movie played";
     EXPECT_EQ(frames, 3u);
     const std::string log = FileTesting::ReadText(folder / "data/OruLog.txt");
-    EXPECT_GE(CountOf(log, "Demo: onEnterFrame"), 1u) << "the game did not run after the movie";
+    EXPECT_GE(CountOf(log, ShellTesting::kProbeFrameLine), 1u) << "the game did not run after the movie";
 }
 
 TEST(ShellTest, TheShellRunsTheDemoInAWindowUnderXvfb) {
@@ -496,7 +499,8 @@ TEST(ShellTest, TheShellRunsTheDemoInAWindowUnderXvfb) {
     const std::string app = folder / "app";
     std::filesystem::create_directories(app);
     std::string error;
-    ASSERT_TRUE(DemoTools::BuildDemoPack(std::string(PLAYER_SOURCE_DIR) + "/demo", app + "/Demo.kvk", error)) << error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(ShellTesting::DemoContentWithFrameProbe(folder), app + "/Demo.kvk", error))
+        << error;
 
     Shell::ShellSettings settings;
     settings.applicationFolder = app;
@@ -509,8 +513,222 @@ TEST(ShellTest, TheShellRunsTheDemoInAWindowUnderXvfb) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("running headless"), std::string::npos) << out;
     const std::string log = FileTesting::ReadText(folder / "data/OruLog.txt");
-    EXPECT_EQ(CountOf(log, "Demo: onEnterFrame"), 3u);
+    EXPECT_EQ(CountOf(log, ShellTesting::kProbeFrameLine), 3u);
     EXPECT_EQ(CountOf(log, "Window created : 320x480"), 1u);
+}
+
+// Fingers through the tracker into the touch slots: in the order they went down (at most three), the
+// changed one with its phase and the others stationary, an ended one with tap count 0; a quick touch where
+// the last tap ended counts one tap more, a late, distant or dragged one starts again at 1.
+TEST(ShellTest, FingersFillTheTouchSlotsInTheirOrderWithTheirTapCounts) {
+    FileTesting::TempFolder folder;
+    ASSERT_TRUE(Client_Create(folder.Path().c_str()));
+    EngineCore::INPDevice* input = EngineCore::Kernel::GetInstance()->GetInputDevice();
+    ASSERT_NE(input, nullptr);
+    input->EnableMultiTouch();
+    using T = Shell::TouchTracker;
+    struct Step {
+        const char* name;
+        int64_t id;
+        int phase;
+        float x, y;
+        double seconds;
+        int phases[3];
+        int taps[3];
+    } steps[] = {
+        {"a finger goes down", 1, T::kBegan, 80, 120, 0.0, {1, 0, 0}, {1, 0, 0}},
+        {"it lifts", 1, T::kEnded, 80, 120, 0.1, {4, 0, 0}, {0, 0, 0}},
+        {"a quick second tap near it", 2, T::kBegan, 90, 125, 0.3, {1, 0, 0}, {2, 0, 0}},
+        {"the second tap lifts", 2, T::kEnded, 90, 125, 0.4, {4, 0, 0}, {0, 0, 0}},
+        {"far away", 3, T::kBegan, 300, 400, 0.5, {1, 0, 0}, {1, 0, 0}},
+        {"dragged", 3, T::kMoved, 300, 300, 0.6, {2, 0, 0}, {1, 0, 0}},
+        {"lifted after the drag", 3, T::kEnded, 300, 300, 0.7, {4, 0, 0}, {0, 0, 0}},
+        {"where the drag ended: no tap to repeat", 4, T::kBegan, 300, 300, 0.8, {1, 0, 0}, {1, 0, 0}},
+        {"a second finger", 5, T::kBegan, 40, 40, 0.9, {3, 1, 0}, {1, 1, 0}},
+        {"a third finger", 6, T::kBegan, 200, 40, 1.0, {3, 3, 1}, {1, 1, 1}},
+        {"a fourth finger finds no slot", 7, T::kBegan, 200, 400, 1.1, {3, 3, 3}, {1, 1, 1}},
+        {"the second one moves", 5, T::kMoved, 50, 50, 1.2, {3, 2, 3}, {1, 1, 1}},
+        {"the first one lifts", 4, T::kEnded, 300, 300, 1.3, {4, 3, 3}, {0, 1, 1}},
+        {"the fourth one takes the third slot", 7, T::kMoved, 210, 400, 1.4, {3, 3, 2}, {1, 1, 1}},
+        {"a move of a finger that is not down is ignored", 9, T::kMoved, 0, 0, 1.5, {3, 3, 2}, {1, 1, 1}},
+    };
+    T fingers;
+    for (const Step& step : steps) {
+        fingers.OnFinger(step.id, step.phase, step.x, step.y, step.seconds);
+        for (int slot = 0; slot < 3; ++slot) {
+            const EngineCore::INPDevice::Touch* touch = input->GetTouch(static_cast<uint8_t>(slot));
+            EXPECT_EQ(touch->phase, step.phases[slot]) << step.name << ", slot " << slot;
+            EXPECT_EQ(touch->tapCount, step.taps[slot]) << step.name << ", slot " << slot;
+        }
+    }
+    // Positions are the frame's points normalised: (80, 120) of 320 x 480 is (-0.5, 0.5).
+    T single;
+    single.OnFinger(1, T::kBegan, 80, 120, 10.0);
+    EXPECT_FLOAT_EQ(input->GetTouch(0)->x, -0.5f);
+    EXPECT_FLOAT_EQ(input->GetTouch(0)->y, 0.5f);
+    single.CancelAll(10.5);
+    EXPECT_EQ(input->GetTouch(0)->phase, 5u);
+    EXPECT_EQ(input->GetTouch(0)->tapCount, 0u);
+    Client_Destroy();
+}
+
+namespace {
+
+// A mouse button pressed or released at a point of the window, as SDL reports it.
+void PushClick(float x, float y) {
+    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+        SDL_Event event{};
+        event.type = type;
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        event.button.clicks = 1;
+        event.button.x = static_cast<Sint32>(x);
+        event.button.y = static_cast<Sint32>(y);
+        SDL_PushEvent(&event);
+    }
+}
+
+// A finger of a touch screen at a point of the window (0 to 1 across it), as SDL reports it.
+void PushFinger(Uint32 type, SDL_FingerID finger, float x, float y) {
+    SDL_Event event{};
+    event.type = type;
+    event.tfinger.touchId = 1;
+    event.tfinger.fingerId = finger;
+    event.tfinger.x = x;
+    event.tfinger.y = y;
+    event.tfinger.pressure = 1.0f;
+    SDL_PushEvent(&event);
+}
+
+ShellTesting::Picture WindowPicture() {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    if (!Shell::ReadWindowPicture(width, height, rgba)) return ShellTesting::Picture();
+    return ShellTesting::Picture::FromBottomUpRGBA(width, height, rgba);
+}
+
+}  // namespace
+
+// The shell's window for its rotation: 480 x 320, the demo upright in it; resized to 960 x 640, the same
+// picture twice as large; a click opposite the drawn button does nothing, a click on it runs its action.
+TEST(ShellTest, TheDemoStandsUprightInALandscapeWindowThatScalesAndTakesClicksWhereTheButtonIsDrawn) {
+    TestSupport::PinSoftwareRenderer();
+    SoundTesting::UseWaveOutput();
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    FileTesting::TempFolder folder;
+    const std::string app = folder / "app";
+    ASSERT_TRUE(WriteDemoApplication(app));
+    Shell::ShellSettings settings;
+    settings.applicationFolder = app;
+    settings.dataFolder = folder / "data";
+    settings.quiet = true;
+    // The hook ends the run once the button has answered; the limit stops one that never does.
+    settings.maxFrames = 80;
+    ShellTesting::Picture first, scaled;
+    uint32_t scaledAt = 0;
+    float buttonX = 0, buttonY = 0;
+    bool pressed = false;
+    settings.afterFrame = [&](uint32_t frame) {
+        if (frame < 4) return true;
+        if (first.width == 0) {
+            first = WindowPicture();
+            SDL_SetWindowSize(SDL_GL_GetCurrentWindow(), 960, 640);
+            return true;
+        }
+        if (scaled.width == 0) {
+            // The resize arrives with the X server's answer, a tick or two later (before the ball drops).
+            const ShellTesting::Picture picture = WindowPicture();
+            if (picture.width != 960) return frame < 9;
+            scaled = picture;
+            scaledAt = frame;
+            int count = 0;
+            const int* blue = ShellTesting::kDemoButton;
+            if (!scaled.CentreOf(blue[0], blue[1], blue[2], 6, buttonX, buttonY, count)) return false;
+            PushClick(960 - buttonX, 640 - buttonY);
+            return true;
+        }
+        if (frame == scaledAt + 4) PushClick(buttonX, buttonY);
+        pressed = FileTesting::ReadText(folder / "data/OruLog.txt").find("Demo: button pressed") != std::string::npos;
+        return !pressed;
+    };
+    EXPECT_EQ(Shell::RunShell(settings), 0);
+    ASSERT_EQ(first.width, 480);
+    ASSERT_EQ(first.height, 320);
+    EXPECT_TRUE(ShellTesting::DemoStandsUpright(first));
+    ASSERT_EQ(scaled.width, 960) << "the window was not resized";
+    ASSERT_EQ(scaled.height, 640);
+    EXPECT_TRUE(ShellTesting::DemoStandsUpright(scaled));
+    // What does not move (the title's first word and the button) shows each pixel as two by two.
+    auto sameScaled = [&](float u0, float u1, float v0, float v1) {
+        int different = 0;
+        for (int32_t y = static_cast<int32_t>(v0 * 320); y < static_cast<int32_t>(v1 * 320); ++y)
+            for (int32_t x = static_cast<int32_t>(u0 * 480); x < static_cast<int32_t>(u1 * 480); ++x)
+                for (int k = 0; k < 3; ++k)
+                    different += first.At(x, y)[k] != scaled.At(2 * x, 2 * y)[k] ||
+                                 first.At(x, y)[k] != scaled.At(2 * x + 1, 2 * y + 1)[k];
+        return different;
+    };
+    EXPECT_EQ(sameScaled(0.36f, 0.48f, 0.05f, 0.15f), 0) << "the title";
+    EXPECT_EQ(sameScaled(0.57f, 0.93f, 0.845f, 0.905f), 0) << "the button";
+    EXPECT_GT(buttonX, 960 * 0.55f);
+    EXPECT_GT(buttonY, 640 * 0.8f);
+    EXPECT_TRUE(pressed) << "a click on the drawn button did not run its action";
+    EXPECT_EQ(CountOf(FileTesting::ReadText(folder / "data/OruLog.txt"), "Demo: button pressed"), 1u)
+        << "the click opposite the button pressed it";
+}
+
+// Two fingers of a touch screen on the window reach two touch slots, at the game's points under them.
+TEST(ShellTest, TwoSDLFingersReachTwoTouchSlots) {
+    TestSupport::PinSoftwareRenderer();
+    SoundTesting::UseWaveOutput();
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    FileTesting::TempFolder folder;
+    const std::string app = folder / "app";
+    ASSERT_TRUE(WriteDemoApplication(app));
+    Shell::ShellSettings settings;
+    settings.applicationFolder = app;
+    settings.dataFolder = folder / "data";
+    settings.quiet = true;
+    settings.maxFrames = 5;
+    std::vector<EngineCore::INPDevice::Touch> down, lifted;
+    settings.afterFrame = [&](uint32_t frame) {
+        EngineCore::INPDevice* input = EngineCore::Kernel::GetInstance()->GetInputDevice();
+        auto slots = [&]() {
+            std::vector<EngineCore::INPDevice::Touch> touches;
+            for (uint8_t slot = 0; slot < 3; ++slot) touches.push_back(*input->GetTouch(slot));
+            return touches;
+        };
+        if (frame == 3) {
+            input->EnableMultiTouch();
+            PushFinger(SDL_FINGERDOWN, 11, 0.25f, 0.25f);
+            PushFinger(SDL_FINGERDOWN, 12, 0.75f, 0.75f);
+        } else if (frame == 4) {
+            down = slots();
+            PushFinger(SDL_FINGERUP, 11, 0.25f, 0.25f);
+        } else if (frame == 5) {
+            lifted = slots();
+        }
+        return true;
+    };
+    EXPECT_EQ(Shell::RunShell(settings), 0);
+    ASSERT_EQ(down.size(), 3u);
+    ASSERT_EQ(lifted.size(), 3u);
+    // The game's axes are the window's: a quarter of the way in from the top left is (-0.5, 0.5).
+    EXPECT_EQ(down[0].phase, 3u);
+    EXPECT_EQ(down[0].tapCount, 1u);
+    EXPECT_NEAR(down[0].x, -0.5f, 1e-4);
+    EXPECT_NEAR(down[0].y, 0.5f, 1e-4);
+    EXPECT_EQ(down[1].phase, 1u);
+    EXPECT_EQ(down[1].tapCount, 1u);
+    EXPECT_NEAR(down[1].x, 0.5f, 1e-4);
+    EXPECT_NEAR(down[1].y, -0.5f, 1e-4);
+    EXPECT_EQ(down[2].phase, 0u);
+    EXPECT_EQ(lifted[0].phase, 4u);
+    EXPECT_EQ(lifted[0].tapCount, 0u);
+    EXPECT_EQ(lifted[1].phase, 3u);
+    EXPECT_EQ(lifted[1].tapCount, 1u);
 }
 
 class ClientKeyboardTest : public TestSupport::GLESHeadlessTest {};

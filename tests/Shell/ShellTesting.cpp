@@ -4,7 +4,11 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "ClientCore/Engine/ClientEngine.h"
@@ -67,6 +71,88 @@ bool CloseWindowNamed(const char* title) {
     XFlush(display);
     XCloseDisplay(display);
     return sent;
+}
+
+std::string DemoContentWithFrameProbe(const FileTesting::TempFolder& folder) {
+    const std::string content = folder / "content";
+    std::filesystem::copy(std::string(PLAYER_SOURCE_DIR) + "/demo", content, std::filesystem::copy_options::recursive);
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Probe_Handler_onEnterFrame.lub",
+                            FileTesting::Bytes(std::string("function Probe.onEnterFrame ( )\n    log.message ( \"") +
+                                               kProbeFrameLine + "\" )\nend\n"));
+    return content;
+}
+
+Picture Picture::FromBottomUpRGBA(int32_t width, int32_t height, const std::vector<uint8_t>& rgba) {
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.rgb.resize(static_cast<size_t>(width) * height * 3);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            for (int k = 0; k < 3; ++k)
+                p.rgb[(static_cast<size_t>(y) * width + x) * 3 + k] =
+                    rgba[(static_cast<size_t>(height - 1 - y) * width + x) * 4 + k];
+    return p;
+}
+
+bool Picture::Is(int32_t x, int32_t y, int r, int g, int b, int tolerance) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return false;
+    const uint8_t* p = At(x, y);
+    return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
+}
+
+bool Picture::CentreOf(int r, int g, int b, int tolerance, float& x, float& y, int& count) const {
+    double sx = 0, sy = 0;
+    count = 0;
+    for (int32_t py = 0; py < height; ++py)
+        for (int32_t px = 0; px < width; ++px)
+            if (Is(px, py, r, g, b, tolerance)) sx += px, sy += py, ++count;
+    if (count == 0) return false;
+    x = static_cast<float>(sx / count);
+    y = static_cast<float>(sy / count);
+    return true;
+}
+
+testing::AssertionResult DemoStandsUpright(const Picture& p) {
+    if (p.width <= 0 || p.height <= 0) return testing::AssertionFailure() << "no picture";
+    auto px = [&](float u) { return static_cast<int32_t>(u * p.width); };
+    auto py = [&](float v) { return static_cast<int32_t>(v * p.height); };
+    auto sky = [&](float u, float v) { return p.Is(px(u), py(v), kDemoSky[0], kDemoSky[1], kDemoSky[2], 12); };
+    if (!sky(0.03f, 0.03f) || !sky(0.97f, 0.03f)) return testing::AssertionFailure() << "no sky at the top";
+    if (sky(0.03f, 0.97f) || sky(0.5f, 0.97f)) return testing::AssertionFailure() << "no ground at the bottom";
+    // The ball and the floor share their orange: the ball's at the top, the floor's front near the bottom.
+    int32_t top = p.height, bottom = -1;
+    for (int32_t y = 0; y < p.height; ++y)
+        for (int32_t x = 0; x < p.width; ++x)
+            if (p.Is(x, y, 241, 141, 40, 40)) top = std::min(top, y), bottom = std::max(bottom, y);
+    if (bottom < 0) return testing::AssertionFailure() << "no orange of the ball and floor";
+    if (top > py(0.3f) || bottom < py(0.75f))
+        return testing::AssertionFailure() << "the floor is not below the ball: orange from row " << top << " to "
+                                           << bottom << " of " << p.height;
+    // The title "ORU DEMO" in white on the sky of the top band, centred: its first letter starts left of the
+    // centre, and the gap after "ORU" lies left of the centre too (the ball may hide its last letters).
+    const int32_t bandTop = py(0.06f), bandBottom = py(0.14f);
+    std::vector<bool> lit(static_cast<size_t>(p.width), false);
+    int whites = 0;
+    for (int32_t y = bandTop; y <= bandBottom; ++y)
+        for (int32_t x = 0; x < p.width; ++x)
+            if (p.Is(x, y, 255, 255, 255, 40)) lit[static_cast<size_t>(x)] = true, ++whites;
+    int32_t first = 0;
+    while (first < p.width && !lit[static_cast<size_t>(first)]) ++first;
+    if (whites < 20 || first >= p.width) return testing::AssertionFailure() << "no title at the top";
+    if (first > px(0.45f) || first < px(0.3f))
+        return testing::AssertionFailure() << "the title's first letter starts at column " << first << " of " << p.width;
+    // The widest run of unlit columns within the title's first half-width: the space after "ORU".
+    int32_t gapStart = -1, gapLength = 0;
+    for (int32_t x = first, run = 0; x < px(0.56f); ++x) {
+        run = lit[static_cast<size_t>(x)] ? 0 : run + 1;
+        if (run > gapLength) gapLength = run, gapStart = x - run + 1;
+    }
+    if (gapStart < 0 || 2 * gapStart + gapLength > 2 * px(0.5f))
+        return testing::AssertionFailure() << "the gap after the title's first word is not left of the centre";
+    if (!p.Is(px(0.6f), py(0.875f), kDemoButton[0], kDemoButton[1], kDemoButton[2], 6))
+        return testing::AssertionFailure() << "no button at the bottom right";
+    return testing::AssertionSuccess();
 }
 
 }  // namespace ShellTesting

@@ -3,6 +3,12 @@
 
 #include "support/FileTesting.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace EngineCore {
 class GamePlayer;
 }
@@ -20,5 +26,33 @@ EngineCore::GamePlayer* RunToTheDemoPlayer();
 /// Asks the top-level window of that title on the X display of $DISPLAY to close, as a window manager
 /// does when its close button is pressed (WM_DELETE_WINDOW). False when no such window is there.
 bool CloseWindowNamed(const char* title);
+
+/// The demo's content folder copied into folder/"content" with one more model, "Probe", whose frame handler
+/// logs kProbeFrameLine: the demo itself logs no line a frame. Returns the copy's path.
+std::string DemoContentWithFrameProbe(const FileTesting::TempFolder& folder);
+constexpr const char* kProbeFrameLine = "Probe: frame";
+
+/// An RGB picture, rows from the top.
+struct Picture {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+
+    /// From RGBA rows that run from the bottom up (GL order).
+    static Picture FromBottomUpRGBA(int32_t width, int32_t height, const std::vector<uint8_t>& rgba);
+    const uint8_t* At(int32_t x, int32_t y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+    bool Is(int32_t x, int32_t y, int r, int g, int b, int tolerance) const;
+    /// The centre of the pixels of a colour (within tolerance) and their count, in picture pixels.
+    bool CentreOf(int r, int g, int b, int tolerance, float& x, float& y, int& count) const;
+};
+
+/// The demo's colours as the frame shows them: the clear colour and the button (0x20407F, doubled).
+constexpr int kDemoSky[3] = {0x20, 0x30, 0x48};
+constexpr int kDemoButton[3] = {0x40, 0x80, 0xFE};
+
+/// Whether a picture of the demo's first second (the ball not dropped yet), at any scale, stands upright
+/// as the game is laid out: sky at the top and ground at the bottom, the ball's orange above the floor's,
+/// the title's white letters at the top with its first letter left of the centre, the button at the
+/// bottom right.
+testing::AssertionResult DemoStandsUpright(const Picture& picture);
 
 }  // namespace ShellTesting

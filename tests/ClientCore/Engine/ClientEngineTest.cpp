@@ -157,7 +157,7 @@ TEST_F(ClientEngineTest, FrameStateMachineByStartupPack) {
         {"a missing pack quits, then unloads", PackURI("Missing.kvk"), {1, 1, 0}, {false, false, false},
          {PackURI("Missing.kvk") + " cannot be found"}, true, false},
         {"the start-up pack loads and runs", demo, {1, 2, 2}, {false, true, true},
-         {"Loading " + demo, demo + " loaded", "Demo: onInit", "Demo: onEnterFrame"}, false, true},
+         {"Loading " + demo, demo + " loaded", "Demo: onInit", "Demo: entered the scene DemoScene"}, false, true},
         {"an unreadable pack quits, then unloads", PackURI("Garbage.kvk"), {1, 1, 0}, {false, false, false},
          {PackURI("Garbage.kvk") + " failed to load"}, true, false},
         {"a pack without a game quits", PackURI("NoGame.kvk"), {1, 1, 0}, {false, false, false},
