@@ -1,6 +1,8 @@
 #include "Shell/ShellHost.h"
 
 #include "ClientCore/Engine/ClientEngine.h"
+#include "ClientCore/Engine/Config.h"
+#include "ClientCore/Engine/OptionsManager.h"
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
@@ -31,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -234,8 +237,9 @@ struct View {
         return headless.Create(kFrameWidth, kFrameHeight);
     }
     bool MakeCurrent() { return windowed ? window.MakeCurrent() : headless.MakeCurrent(); }
-    void Present() {
-        if (windowed) window.Present(RotationDegrees());
+    /// Shows the frame, turned back by the viewport rotation (degrees) that it was drawn with.
+    void Present(int16_t rotation) {
+        if (windowed) window.Present(rotation);
         else headless.Present();
     }
     void Destroy() {
@@ -431,7 +435,38 @@ void ShowPackDownload() {
     std::fflush(stdout);
 }
 
+// The log file is written while the configuration holds no settings or holds ShowLog=1, and the player
+// writes settings at every exit: from the second run on an older OruLog.txt stays as an earlier run left
+// it. Say so once, so that nobody reads it as this run's.
+void TellWhetherTheLogFileIsWritten() {
+    const ClientCore::ClientEngine* engine = GetClientEngine();
+    const ClientCore::OptionsManager* options = engine ? engine->GetOptionsManager() : nullptr;
+    if (!options || options->GetShowLog()) return;
+    const std::string log = std::filesystem::path(options->GetLogFileName().GetBuffer()).lexically_normal();
+    const std::string config = std::filesystem::path(ClientCore::Config::GetDefaultPath().GetBuffer()).lexically_normal();
+    std::string earlier;
+    struct stat info;
+    if (stat(log.c_str(), &info) == 0) {
+        char when[32] = "";
+        struct tm local;
+        if (localtime_r(&info.st_mtime, &local)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+        earlier = std::string(" (the one there was written by an earlier run, last at ") + when + ")";
+    }
+    EngineCore::Log::MessageF(6, "The log file is off: %s is not written by this run%s. Add ShowLog=1 to %s to "
+                                 "write it",
+                              log.c_str(), earlier.c_str(), config.c_str());
+}
+
 }  // namespace
+
+std::string DefaultDataFolder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    // A relative XDG_DATA_HOME is ignored, as the XDG base directory rules ask.
+    if (data && data[0] == '/') return std::string(data) + "/oru-player";
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home) + "/.local/share/oru-player";
+    return std::string();
+}
 
 bool ReadWindowPicture(int32_t& width, int32_t& height, std::vector<uint8_t>& rgba) {
     if (!g_view || !g_view->windowed) return false;
@@ -492,7 +527,8 @@ const char* Usage() {
            "  --frames N     stop after N frames (a positive whole number)\n"
            "  --seconds S    stop after S seconds (a positive decimal number, such as 2.5)\n"
            "  --data DIR     the folder of the configuration (OruClient.cfg), the log (OruLog.txt) and the\n"
-           "                 cache; made when missing (default: $HOME/Documents)\n"
+           "                 cache; made when missing (default: $XDG_DATA_HOME/oru-player, without\n"
+           "                 XDG_DATA_HOME ~/.local/share/oru-player)\n"
            "  --app DIR      the application folder where the default packs lie\n"
            "  --quiet        no log lines on the standard output (the log file has them all)\n"
            "  --verbose      every log line on the standard output, device details included\n"
@@ -635,6 +671,7 @@ int RunShell(const ShellSettings& settings) {
     const bool created = CreateAndSetUpClient(settings);
     if (!created) std::fprintf(stderr, "oru-player: the client did not start\n");
     if (silent) EngineCore::Log::Warning(7, "No sound device: the player runs silent");
+    if (created) TellWhetherTheLogFileIsWritten();
     // The start-up movie plays first; the client stands still at its start until the movie ends.
     StartupMovie startupMovie;
     if (created && FileExists(settings.applicationFolder + "/Default.m4v")) {
@@ -671,7 +708,8 @@ int RunShell(const ShellSettings& settings) {
                 if (EngineCore::GFXDevice* device = kernel->IsInitialized() ? kernel->GetGraphicDevice() : nullptr)
                     device->InvalidateAPIStateCache();
                 if (settings.afterStartupMoviePicture) settings.afterStartupMoviePicture();
-                view.Present();
+                // The movie is drawn upright in the frame, not turned as the game draws.
+                view.Present(0);
             }
             if (startupMovie.HasEnded()) {
                 startupMovie.Close();
@@ -689,7 +727,7 @@ int RunShell(const ShellSettings& settings) {
             DrawFullScreenMovie();
             ++frames;
             const bool goOn = !settings.afterFrame || settings.afterFrame(frames);
-            view.Present();
+            view.Present(RotationDegrees());
             if (!goOn || Client_WantsToQuit()) break;
         }
         if (g_memoryReportAsked) {
@@ -711,6 +749,11 @@ int RunShell(const ShellSettings& settings) {
     // The scripts that the stop interrupted are done: the shutdown's own calls into Lua run as usual.
     EngineCore::AIScriptWatchdog::SetStopQuestion(nullptr);
     EngineCore::AIScriptWatchdog::ClearStop();
+    if (created) {
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        EngineCore::Log::MessageF(6, "%u frames in %.2f s: %.2f ms a frame on average", frames, seconds,
+                                  frames ? 1000.0 * seconds / frames : 0.0);
+    }
     // A pack that the client could not run ends the run: say which and why.
     if (const ClientCore::ClientEngine* engine = GetClientEngine()) {
         if (!engine->GetLoadFailure().IsEmpty()) {

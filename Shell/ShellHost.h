@@ -45,6 +45,9 @@ struct ShellSettings {
 bool ParseCommandLine(int argc, char** argv, ShellSettings& settings, std::string& error);
 /// The usage text.
 const char* Usage();
+/// The data folder when --data gives none: $XDG_DATA_HOME/oru-player, or ~/.local/share/oru-player
+/// without an absolute XDG_DATA_HOME; "" without HOME either.
+std::string DefaultDataFolder();
 /// The version line: "oru-player (Oru player) 2.1.4.5".
 std::string VersionLine();
 

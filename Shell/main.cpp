@@ -2,9 +2,6 @@
 
 #include "Shell/ShellHost.h"
 
-#include "EngineCore/LowLevel/System/SystemInfo.h"
-#include "EngineCore/LowLevel/Core/String.h"
-
 #include <unistd.h>
 
 #include <climits>
@@ -27,9 +24,7 @@ std::string ExecutableFolder(const char* argv0) {
 int main(int argc, char** argv) {
     Shell::ShellSettings settings;
     settings.applicationFolder = ExecutableFolder(argv[0]);
-    EngineCore::String documents;
-    EngineCore::SystemInfo::GetDocumentsDirectory(documents);
-    settings.dataFolder = documents.GetBuffer();
+    settings.dataFolder = Shell::DefaultDataFolder();
     std::string error;
     if (!Shell::ParseCommandLine(argc, argv, settings, error)) {
         std::fprintf(stderr, "oru-player: %s\nTry 'oru-player --help' for the options.\n", error.c_str());

@@ -36,6 +36,7 @@ namespace {
 
 const std::string kShell = std::string(PLAYER_BINARY_DIR) + "/Shell/oru-player";
 const std::string kBuilder = std::string(PLAYER_BINARY_DIR) + "/tools/oru-build";
+const std::string kPacker = std::string(PLAYER_BINARY_DIR) + "/tools/oru-pack";
 const std::string kDemo = std::string(PLAYER_SOURCE_DIR) + "/demo";
 
 size_t CountOf(const std::string& text, const std::string& part) {
@@ -53,8 +54,10 @@ std::string LogText(const std::string& line) {
 }
 
 // Starts a program with its output in two files of folder; the environment is this process's without
-// OpenAL Soft's settings, so the player chooses its sound output itself. -1 when it cannot start.
-pid_t Start(const std::vector<std::string>& args, const std::string& folder) {
+// OpenAL Soft's settings, so the player chooses its sound output itself, with the given variables
+// ("NAME=value") set in place of this process's. -1 when it cannot start.
+pid_t Start(const std::vector<std::string>& args, const std::string& folder,
+            const std::vector<std::string>& variables = {}) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -63,8 +66,14 @@ pid_t Start(const std::vector<std::string>& args, const std::string& folder) {
     // longer be named (and the driver's suppressions no longer match). The in-process tests check leaks.
     std::string asan = "ASAN_OPTIONS=detect_leaks=0";
     std::vector<char*> env;
+    for (const std::string& variable : variables) env.push_back(const_cast<char*>(variable.c_str()));
+    auto replaced = [&](const char* entry) {
+        for (const std::string& variable : variables)
+            if (std::strncmp(entry, variable.c_str(), variable.find('=') + 1) == 0) return true;
+        return false;
+    };
     for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, "ALSOFT_", 7) == 0) continue;
+        if (std::strncmp(*e, "ALSOFT_", 7) == 0 || replaced(*e)) continue;
         if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
             asan = std::string(*e) + ":detect_leaks=0";
             continue;
@@ -116,8 +125,9 @@ struct ProgramRun {
     std::string err;
 };
 
-ProgramRun RunProgram(const std::vector<std::string>& args, const FileTesting::TempFolder& folder) {
-    const pid_t pid = Start(args, folder.Path());
+ProgramRun RunProgram(const std::vector<std::string>& args, const FileTesting::TempFolder& folder,
+                      const std::vector<std::string>& variables = {}) {
+    const pid_t pid = Start(args, folder.Path(), variables);
     if (pid < 0) return {-1, "", "cannot start " + args[0]};
     const int status = Wait(pid);
     return {status, FileTesting::ReadText(folder / "stdout.txt"), FileTesting::ReadText(folder / "stderr.txt")};
@@ -488,6 +498,115 @@ TEST_F(ShellProgramTest, ADownloadShowsItsProgressThenTheGameRuns) {
         "Downloading " + uri + ": " + std::to_string(half) + " of " + std::to_string(pack.size()) + " bytes (";
     EXPECT_GE(CountOf(run.out, progress), 1u) << run.out;
     EXPECT_NE(Log().find("Demo: onEnterFrame"), std::string::npos);
+}
+
+// Each tool answers --help on its standard output; the game builder refuses a script that does not compile
+// (one line naming it with Lua's message and line, no pack written) and makes a missing output folder.
+TEST_F(ShellProgramTest, TheToolsAnswerHelpAndTheBuilderRefusesAScriptThatDoesNotCompile) {
+    const std::string good = m_folder / "good";
+    FileTesting::WriteBytes(good + "/Resources/Scripts/Hello_Handler_onInit.lub",
+                            FileTesting::Bytes("function Hello.onInit ( )\n    log.message ( \"hi\" )\nend\n"));
+    const std::string bad = m_folder / "bad";
+    FileTesting::WriteBytes(bad + "/Resources/Scripts/Hello_Handler_onInit.lub",
+                            FileTesting::Bytes("function Hello.onInit ( )\n    log.message ( \"hi\" )\n"
+                                               "    local x = = 1\nend\n"));
+    FileTesting::WriteBytes(bad + "/Resources/Scripts/Hello_Handler_onTick.lub",
+                            FileTesting::Bytes("function Hello.onTick ( )\nend\n"));
+    FileTesting::WriteBytes(m_folder / "afile", FileTesting::Bytes("x"));
+    const std::string p = m_folder.Path();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string firstOutputLine;  // checked when not ""
+        std::string errors;           // the whole standard error
+        std::string made;             // a file that must then exist ("": none)
+    } cases[] = {
+        {"the player's help", {kShell, "--help"}, 0, "usage: oru-player [--headless] [--frames N] [--seconds S] "
+                                                     "[--data DIR] [--app DIR] [--quiet | --verbose]", "", ""},
+        {"the builder's help", {kBuilder, "--help"}, 0, "usage: oru-build OUT_FOLDER [CONTENT_FOLDER [GAME_NAME]]", "",
+         ""},
+        {"the pack writer's help", {kPacker, "--help"}, 0,
+         "usage: oru-pack -o OUT [-v VERSION] [-k KEY] [-s SUFFIX]... [-C ROOT] INPUT...", "", ""},
+        {"a script that does not compile", {kBuilder, p + "out-bad", bad}, 1, "",
+         "oru-build: " + bad + "/Resources/Scripts/Hello_Handler_onInit.lub:3: unexpected symbol near '='\n", ""},
+        {"a missing output folder is made", {kBuilder, p + "new/deeper", good}, 0,
+         "oru-build: wrote " + p + "new/deeper/OruStartup.kvk", "", p + "new/deeper/OruMain.kvk"},
+        {"an output folder that cannot be made", {kBuilder, p + "afile/out", good}, 1, "",
+         "oru-build: " + p + "afile/out: the output folder cannot be made: Not a directory\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = RunProgram(c.args, m_folder);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (!c.firstOutputLine.empty()) {
+            EXPECT_EQ(FirstLine(run.out), c.firstOutputLine);
+        }
+        EXPECT_EQ(run.err, c.errors);
+        if (!c.made.empty()) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(c.made)) << c.made;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(p + "out-bad")) << "something written for a broken script";
+}
+
+// The log file is written while the configuration holds no settings (the first run) or holds ShowLog=1;
+// a later run without it leaves the earlier log as it was and says so on the console, with the way to
+// turn it on. Each run ends with its frames and their average time.
+TEST_F(ShellProgramTest, ASecondRunSaysTheLogFileIsOffAndTheEarlierLogStaysAsItWas) {
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    const ProgramRun first = Player({"--frames", "3", demo});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(CountOf(first.out, "The log file is off"), 0u);
+    EXPECT_EQ(CountOf(first.out, "3 frames in "), 1u) << first.out;
+    const std::string log = Log();
+    EXPECT_NE(log.find("Demo: onInit"), std::string::npos);
+
+    const ProgramRun second = Player({"--frames", "4", demo});
+    ASSERT_EQ(second.status, 0) << second.err;
+    const std::string data = m_folder / "data";
+    EXPECT_EQ(CountOf(second.out, "The log file is off: " + data + "/OruLog.txt is not written by this run (the one "
+                                  "there was written by an earlier run, last at "),
+              1u)
+        << second.out;
+    EXPECT_EQ(CountOf(second.out, "Add ShowLog=1 to " + data + "/OruClient.cfg to write it"), 1u);
+    EXPECT_EQ(CountOf(second.out, "4 frames in "), 1u);
+    EXPECT_EQ(Log(), log) << "the earlier run's log changed";
+
+    FileTesting::WriteBytes(m_folder / "data/OruClient.cfg",
+                            FileTesting::Bytes(FileTesting::ReadText(m_folder / "data/OruClient.cfg") + "ShowLog=1\n"));
+    const ProgramRun third = Player({"--frames", "5", demo});
+    ASSERT_EQ(third.status, 0) << third.err;
+    EXPECT_EQ(CountOf(third.out, "The log file is off"), 0u);
+    EXPECT_EQ(CountOf(Log(), "5 frames in "), 1u) << "this run's log";
+}
+
+// Without --data the player keeps its files in $XDG_DATA_HOME/oru-player, or without XDG_DATA_HOME in
+// ~/.local/share/oru-player.
+TEST_F(ShellProgramTest, TheDataFolderDefaultsToTheXDGDataFolder) {
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    const std::string p = m_folder.Path();
+    struct Case {
+        std::vector<std::string> variables;
+        std::string folder;
+    } cases[] = {
+        {{"HOME=" + p + "home", "XDG_DATA_HOME=" + p + "xdg"}, p + "xdg/oru-player"},
+        {{"HOME=" + p + "home", "XDG_DATA_HOME="}, p + "home/.local/share/oru-player"},
+        {{"HOME=" + p + "home", "XDG_DATA_HOME=relative"}, p + "home/.local/share/oru-player"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variables[1]);
+        const ProgramRun run = RunProgram({kShell, "--headless", "--quiet", "--frames", "2", demo}, m_folder, c.variables);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(std::filesystem::is_regular_file(c.folder + "/OruClient.cfg")) << c.folder;
+        EXPECT_TRUE(std::filesystem::is_regular_file(c.folder + "/OruLog.txt")) << c.folder;
+        std::filesystem::remove_all(c.folder);
+    }
+    EXPECT_FALSE(std::filesystem::exists(p + "home/Documents"));
 }
 
 }  // namespace

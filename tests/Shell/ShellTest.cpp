@@ -292,6 +292,7 @@ TEST(ShellTest, TheShellRunsTheDemoHeadlessAndItsHandlersLog) {
     EXPECT_EQ(CountOf(log, "Demo: entered the scene DemoScene"), 1u);
     EXPECT_EQ(CountOf(log, ShellTesting::kProbeFrameLine), 10u);
     EXPECT_LE(CountOf(log, "Demo: "), 3u) << "the demo logs what happens, not each frame";
+    EXPECT_EQ(CountOf(log, "12 frames in "), 1u);
     EXPECT_EQ(CountOf(log, "Window created"), 0u) << "no window headless";
     EXPECT_EQ(CountOf(log, "Offscreen framebuffer in use : 320x480"), 1u);
     EXPECT_NE(FileTesting::ReadText(data + "/OruClient.cfg").find("CurrentVersion=2.1.4.5"), std::string::npos);
