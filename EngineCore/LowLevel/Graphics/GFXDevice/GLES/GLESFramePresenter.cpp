@@ -112,12 +112,15 @@ bool GLESFramePresenter::BindFrame() {
 void GLESFramePresenter::Present(uint32_t target, int32_t width, int32_t height, int16_t rotation) {
     if (!mFramebuffer || width <= 0 || height <= 0) return;
     mFunctions.BindFramebuffer(GL_FRAMEBUFFER_OES, target);
-    glViewport(0, 0, width, height);
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
     const Rect picture = PictureRect(mWidth, mHeight, rotation, width, height);
+    // Bars only where the picture leaves room: a picture that fills the window covers every pixel.
+    if (picture.width != width || picture.height != height) {
+        glViewport(0, 0, width, height);
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     if (picture.width <= 0 || picture.height <= 0) return;
     glViewport(picture.x, height - picture.y - picture.height, picture.width, picture.height);
 
@@ -161,8 +164,6 @@ void GLESFramePresenter::Present(uint32_t target, int32_t width, int32_t height,
         uv[2 * i] = (x + 1.0f) * 0.5f * uScale;
         uv[2 * i + 1] = (y + 1.0f) * 0.5f * vScale;
     }
-    // The window keeps an opaque alpha: the frame's own alpha is left out.
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glClientActiveTexture(GL_TEXTURE0);
     glDisableClientState(GL_COLOR_ARRAY);
@@ -175,7 +176,6 @@ void GLESFramePresenter::Present(uint32_t target, int32_t width, int32_t height,
     glDisableClientState(GL_VERTEX_ARRAY);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glBindTexture(GL_TEXTURE_2D, 0);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
 void GLESFramePresenter::TurnedSize(uint16_t width, uint16_t height, int16_t rotation, int32_t& outWidth,

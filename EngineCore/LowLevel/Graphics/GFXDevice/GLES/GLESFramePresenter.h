@@ -35,8 +35,8 @@ public:
     /// Binds the offscreen framebuffer: the game draws into it.
     bool BindFrame();
     /// Draws the frame into framebuffer `target` (0: the window's) of width x height pixels: bars in black,
-    /// the picture turned back by the viewport rotation (degrees: 0, 90, -90 or 180) in PictureRect. Its
-    /// alpha stays opaque. The target stays bound.
+    /// the picture turned back by the viewport rotation (degrees: 0, 90, -90 or 180) in PictureRect, its
+    /// colours and alpha as the frame holds them. The target stays bound.
     void Present(uint32_t target, int32_t width, int32_t height, int16_t rotation);
 
     bool IsCreated() const { return mFramebuffer != 0; }

@@ -30,8 +30,9 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
-    // The frame has its own depth buffer; the window shows a finished picture.
+    // The window shows a finished picture: no alpha a compositor could read as translucency, and no depth
+    // (the frame has its own depth buffer).
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     int32_t windowWidth = 0, windowHeight = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// The desktop window: an SDL2 window with an OpenGL ES 1.1 context (RGBA8 colour, double buffered). It
+// The desktop window: an SDL2 window with an OpenGL ES 1.1 context (RGB8 colour, double buffered). It
 // plays the part of the shell's view on the desktop: the game draws into an offscreen framebuffer of the
 // frame's size (the handset's screen, 320 x 480), which is what the graphics device sees, and Present shows
 // that frame in the window turned back by the viewport rotation, scaled to the window with its aspect kept

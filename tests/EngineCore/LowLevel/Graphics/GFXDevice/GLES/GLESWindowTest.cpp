@@ -116,15 +116,15 @@ TEST(GLESWindow, ALandscapeWindowShowsTheTurnedFrameUprightAndScaled) {
     EXPECT_EQ(height, 320);
     EXPECT_EQ(window.GetWidth(), 320);
     EXPECT_EQ(window.GetHeight(), 480);
-    // The frame: grey, with a red quarter at its bottom left and a green strip along its right edge (the
-    // game's bottom).
-    auto fill = [](GLint x, GLint y, GLsizei w, GLsizei h, float r, float g, float b) {
+    // The frame: grey and half transparent, with a red quarter at its bottom left and a green strip along
+    // its right edge (the game's bottom).
+    auto fill = [](GLint x, GLint y, GLsizei w, GLsizei h, float r, float g, float b, float a = 1.0f) {
         glScissor(x, y, w, h);
-        glClearColor(r, g, b, 1.0f);
+        glClearColor(r, g, b, a);
         glClear(GL_COLOR_BUFFER_BIT);
     };
     glEnable(GL_SCISSOR_TEST);
-    fill(0, 0, 320, 480, 0.5f, 0.5f, 0.5f);
+    fill(0, 0, 320, 480, 0.5f, 0.5f, 0.5f, 0.5f);
     fill(0, 0, 160, 240, 1, 0, 0);
     fill(300, 0, 20, 480, 0, 1, 0);
     glDisable(GL_SCISSOR_TEST);
@@ -174,7 +174,7 @@ TEST(GLESWindow, ALandscapeWindowShowsTheTurnedFrameUprightAndScaled) {
     check(1, 160, 0, "with bars left and right");
     EXPECT_EQ(shown(80, 160), black);
     EXPECT_EQ(shown(720, 160), black);
-    // The window's alpha stays opaque whatever the frame holds.
+    // The window has no alpha a compositor could take for translucency, whatever the frame holds.
     window.Compose(-90);
     uint8_t rgba[4] = {0, 0, 0, 0};
     ASSERT_TRUE(window.ReadPixels(400, 160, 1, 1, rgba));
