@@ -608,29 +608,37 @@ ShellTesting::Picture WindowPicture() {
     return ShellTesting::Picture::FromBottomUpRGBA(width, height, rgba);
 }
 
+// The shell in a window under Xvfb on the demo game, quiet, its data in the test's folder.
+class ShellWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestSupport::PinSoftwareRenderer();
+        SoundTesting::UseWaveOutput();
+        ASSERT_TRUE(m_server.Start());
+        ASSERT_TRUE(WriteDemoApplication(m_folder / "app"));
+        m_settings.applicationFolder = m_folder / "app";
+        m_settings.dataFolder = m_folder / "data";
+        m_settings.quiet = true;
+    }
+    std::string Log() const { return FileTesting::ReadText(m_folder / "data/OruLog.txt"); }
+
+    TestSupport::XvfbServer m_server;
+    FileTesting::TempFolder m_folder;
+    Shell::ShellSettings m_settings;
+};
+
 }  // namespace
 
 // The shell's window for its rotation: 480 x 320, the demo upright in it; resized to 960 x 640, the same
 // picture twice as large; a click opposite the drawn button does nothing, a click on it runs its action.
-TEST(ShellTest, TheDemoStandsUprightInALandscapeWindowThatScalesAndTakesClicksWhereTheButtonIsDrawn) {
-    TestSupport::PinSoftwareRenderer();
-    SoundTesting::UseWaveOutput();
-    TestSupport::XvfbServer server;
-    ASSERT_TRUE(server.Start());
-    FileTesting::TempFolder folder;
-    const std::string app = folder / "app";
-    ASSERT_TRUE(WriteDemoApplication(app));
-    Shell::ShellSettings settings;
-    settings.applicationFolder = app;
-    settings.dataFolder = folder / "data";
-    settings.quiet = true;
+TEST_F(ShellWindowTest, TheDemoStandsUprightInALandscapeWindowThatScalesAndTakesClicksWhereTheButtonIsDrawn) {
     // The hook ends the run once the button has answered; the limit stops one that never does.
-    settings.maxFrames = 80;
+    m_settings.maxFrames = 80;
     ShellTesting::Picture first, scaled;
     uint32_t scaledAt = 0;
     float buttonX = 0, buttonY = 0;
     bool pressed = false;
-    settings.afterFrame = [&](uint32_t frame) {
+    m_settings.afterFrame = [&](uint32_t frame) {
         if (frame < 4) return true;
         if (first.width == 0) {
             first = WindowPicture();
@@ -650,10 +658,10 @@ TEST(ShellTest, TheDemoStandsUprightInALandscapeWindowThatScalesAndTakesClicksWh
             return true;
         }
         if (frame == scaledAt + 4) PushClick(buttonX, buttonY);
-        pressed = FileTesting::ReadText(folder / "data/OruLog.txt").find("Demo: button pressed") != std::string::npos;
+        pressed = Log().find("Demo: button pressed") != std::string::npos;
         return !pressed;
     };
-    EXPECT_EQ(Shell::RunShell(settings), 0);
+    EXPECT_EQ(Shell::RunShell(m_settings), 0);
     ASSERT_EQ(first.width, 480);
     ASSERT_EQ(first.height, 320);
     EXPECT_TRUE(ShellTesting::DemoStandsUpright(first));
@@ -675,26 +683,14 @@ TEST(ShellTest, TheDemoStandsUprightInALandscapeWindowThatScalesAndTakesClicksWh
     EXPECT_GT(buttonX, 960 * 0.55f);
     EXPECT_GT(buttonY, 640 * 0.8f);
     EXPECT_TRUE(pressed) << "a click on the drawn button did not run its action";
-    EXPECT_EQ(CountOf(FileTesting::ReadText(folder / "data/OruLog.txt"), "Demo: button pressed"), 1u)
-        << "the click opposite the button pressed it";
+    EXPECT_EQ(CountOf(Log(), "Demo: button pressed"), 1u) << "the click opposite the button pressed it";
 }
 
 // Two fingers of a touch screen on the window reach two touch slots, at the game's points under them.
-TEST(ShellTest, TwoSDLFingersReachTwoTouchSlots) {
-    TestSupport::PinSoftwareRenderer();
-    SoundTesting::UseWaveOutput();
-    TestSupport::XvfbServer server;
-    ASSERT_TRUE(server.Start());
-    FileTesting::TempFolder folder;
-    const std::string app = folder / "app";
-    ASSERT_TRUE(WriteDemoApplication(app));
-    Shell::ShellSettings settings;
-    settings.applicationFolder = app;
-    settings.dataFolder = folder / "data";
-    settings.quiet = true;
-    settings.maxFrames = 5;
+TEST_F(ShellWindowTest, TwoSDLFingersReachTwoTouchSlots) {
+    m_settings.maxFrames = 5;
     std::vector<EngineCore::INPDevice::Touch> down, lifted;
-    settings.afterFrame = [&](uint32_t frame) {
+    m_settings.afterFrame = [&](uint32_t frame) {
         EngineCore::INPDevice* input = EngineCore::Kernel::GetInstance()->GetInputDevice();
         auto slots = [&]() {
             std::vector<EngineCore::INPDevice::Touch> touches;
@@ -713,7 +709,7 @@ TEST(ShellTest, TwoSDLFingersReachTwoTouchSlots) {
         }
         return true;
     };
-    EXPECT_EQ(Shell::RunShell(settings), 0);
+    EXPECT_EQ(Shell::RunShell(m_settings), 0);
     ASSERT_EQ(down.size(), 3u);
     ASSERT_EQ(lifted.size(), 3u);
     // The game's axes are the window's: a quarter of the way in from the top left is (-0.5, 0.5).

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESFramebufferFunctions.h"
 
 namespace EngineCore {
 
@@ -40,10 +42,12 @@ void PictureToFrame(int16_t rotation, float x, float y, float& frameX, float& fr
 
 }  // namespace
 
-bool GLESFramePresenter::Create(GLESFramebufferFunctions::Loader loader, uint16_t width, uint16_t height) {
+bool GLESFramePresenter::Create(Loader loader, uint16_t width, uint16_t height) {
     Destroy();
-    if (width == 0 || height == 0 || !mFunctions.Load(loader)) {
-        Log::Error(2, "GLES window: no offscreen framebuffer for the frame (empty size or no OES framebuffer)");
+    mFunctions = new (std::nothrow) GLESFramebufferFunctions;
+    if (width == 0 || height == 0 || !mFunctions || !mFunctions->Load(loader)) {
+        Log::Error(2, "GLES frame: no offscreen framebuffer for the frame (empty size or no OES framebuffer)");
+        Destroy();
         return false;
     }
     const bool npot = HasExtension("GL_OES_texture_npot") || HasExtension("GL_ARB_texture_non_power_of_two");
@@ -66,20 +70,20 @@ bool GLESFramePresenter::Create(GLESFramebufferFunctions::Loader loader, uint16_
     mFilter = GL_NEAREST;
     glBindTexture(GL_TEXTURE_2D, 0);
 
-    mFunctions.GenRenderbuffers(1, &name);
+    mFunctions->GenRenderbuffers(1, &name);
     mDepthBuffer = name;
-    mFunctions.BindRenderbuffer(GL_RENDERBUFFER_OES, mDepthBuffer);
-    mFunctions.RenderbufferStorage(GL_RENDERBUFFER_OES, GL_DEPTH_COMPONENT16_OES, mTextureWidth, mTextureHeight);
-    mFunctions.BindRenderbuffer(GL_RENDERBUFFER_OES, 0);
+    mFunctions->BindRenderbuffer(GL_RENDERBUFFER_OES, mDepthBuffer);
+    mFunctions->RenderbufferStorage(GL_RENDERBUFFER_OES, GL_DEPTH_COMPONENT16_OES, mTextureWidth, mTextureHeight);
+    mFunctions->BindRenderbuffer(GL_RENDERBUFFER_OES, 0);
 
-    mFunctions.GenFramebuffers(1, &name);
+    mFunctions->GenFramebuffers(1, &name);
     mFramebuffer = name;
-    mFunctions.BindFramebuffer(GL_FRAMEBUFFER_OES, mFramebuffer);
-    mFunctions.FramebufferTexture2D(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_TEXTURE_2D, mTexture, 0);
-    mFunctions.FramebufferRenderbuffer(GL_FRAMEBUFFER_OES, GL_DEPTH_ATTACHMENT_OES, GL_RENDERBUFFER_OES, mDepthBuffer);
-    const GLenum status = mFunctions.CheckFramebufferStatus(GL_FRAMEBUFFER_OES);
+    mFunctions->BindFramebuffer(GL_FRAMEBUFFER_OES, mFramebuffer);
+    mFunctions->FramebufferTexture2D(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_TEXTURE_2D, mTexture, 0);
+    mFunctions->FramebufferRenderbuffer(GL_FRAMEBUFFER_OES, GL_DEPTH_ATTACHMENT_OES, GL_RENDERBUFFER_OES, mDepthBuffer);
+    const GLenum status = mFunctions->CheckFramebufferStatus(GL_FRAMEBUFFER_OES);
     if (status != GL_FRAMEBUFFER_COMPLETE_OES) {
-        Log::ErrorF(2, "GLES window: the frame's offscreen framebuffer is incomplete (0x%x)",
+        Log::ErrorF(2, "GLES frame: the frame's offscreen framebuffer is incomplete (0x%x)",
                     static_cast<unsigned>(status));
         Destroy();
         return false;
@@ -90,28 +94,30 @@ bool GLESFramePresenter::Create(GLESFramebufferFunctions::Loader loader, uint16_
 }
 
 void GLESFramePresenter::Destroy() {
-    if (mFramebuffer || mTexture || mDepthBuffer) {
-        mFunctions.BindFramebuffer(GL_FRAMEBUFFER_OES, 0);
+    if (mFunctions && (mFramebuffer || mTexture || mDepthBuffer)) {
+        mFunctions->BindFramebuffer(GL_FRAMEBUFFER_OES, 0);
         GLuint name = mFramebuffer;
-        if (name) mFunctions.DeleteFramebuffers(1, &name);
+        if (name) mFunctions->DeleteFramebuffers(1, &name);
         name = mDepthBuffer;
-        if (name) mFunctions.DeleteRenderbuffers(1, &name);
+        if (name) mFunctions->DeleteRenderbuffers(1, &name);
         name = mTexture;
         if (name) glDeleteTextures(1, &name);
     }
+    delete mFunctions;
+    mFunctions = nullptr;
     mFramebuffer = mTexture = mDepthBuffer = 0;
     mWidth = mHeight = mTextureWidth = mTextureHeight = 0;
 }
 
 bool GLESFramePresenter::BindFrame() {
     if (!mFramebuffer) return false;
-    mFunctions.BindFramebuffer(GL_FRAMEBUFFER_OES, mFramebuffer);
+    mFunctions->BindFramebuffer(GL_FRAMEBUFFER_OES, mFramebuffer);
     return true;
 }
 
 void GLESFramePresenter::Present(uint32_t target, int32_t width, int32_t height, int16_t rotation) {
     if (!mFramebuffer || width <= 0 || height <= 0) return;
-    mFunctions.BindFramebuffer(GL_FRAMEBUFFER_OES, target);
+    mFunctions->BindFramebuffer(GL_FRAMEBUFFER_OES, target);
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     const Rect picture = PictureRect(mWidth, mHeight, rotation, width, height);

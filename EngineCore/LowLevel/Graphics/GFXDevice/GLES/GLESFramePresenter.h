@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
-#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESFramebufferFunctions.h"
-
 namespace EngineCore {
+
+struct GLESFramebufferFunctions;
 
 class GLESFramePresenter {
 public:
@@ -27,9 +27,12 @@ public:
     GLESFramePresenter(const GLESFramePresenter&) = delete;
     GLESFramePresenter& operator=(const GLESFramePresenter&) = delete;
 
+    /// A platform's entry-point loader: the function of that name, or null.
+    using Loader = void* (*)(const char* name);
+
     /// Makes the offscreen framebuffer of width x height with the current context, its entry points loaded
     /// through the loader, and binds it. False (logged) when it cannot be made; nothing is left behind.
-    bool Create(GLESFramebufferFunctions::Loader loader, uint16_t width, uint16_t height);
+    bool Create(Loader loader, uint16_t width, uint16_t height);
     /// Deletes the framebuffer, texture and depth buffer (the context must be current). Safe to call twice.
     void Destroy();
     /// Binds the offscreen framebuffer: the game draws into it.
@@ -55,7 +58,7 @@ public:
                               int32_t height, float x, float y, float& frameX, float& frameY);
 
 private:
-    GLESFramebufferFunctions mFunctions;
+    GLESFramebufferFunctions* mFunctions = nullptr;  // the OES entry points, while created
     uint32_t mFramebuffer = 0;
     uint32_t mTexture = 0;
     uint32_t mDepthBuffer = 0;

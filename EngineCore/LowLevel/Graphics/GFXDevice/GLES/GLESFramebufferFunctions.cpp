@@ -1,7 +1,5 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESFramebufferFunctions.h"
 
-#include <EGL/egl.h>
-
 namespace EngineCore {
 
 namespace {
@@ -10,8 +8,6 @@ template <typename F> bool LoadEntry(GLESFramebufferFunctions::Loader loader, F&
     entry = reinterpret_cast<F>(loader(name));
     return entry != nullptr;
 }
-
-void* LoadEGLEntry(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
 
 }  // namespace
 
@@ -27,7 +23,5 @@ bool GLESFramebufferFunctions::Load(Loader loader) {
            LoadEntry(loader, FramebufferTexture2D, "glFramebufferTexture2DOES") &&
            LoadEntry(loader, CheckFramebufferStatus, "glCheckFramebufferStatusOES");
 }
-
-bool GLESFramebufferFunctions::LoadFromEGL() { return Load(&LoadEGLEntry); }
 
 }  // namespace EngineCore

@@ -13,8 +13,6 @@ struct GLESFramebufferFunctions {
 
     /// Fills every entry through the loader; false when one is missing.
     bool Load(Loader loader);
-    /// Load through eglGetProcAddress.
-    bool LoadFromEGL();
 
     PFNGLGENFRAMEBUFFERSOESPROC GenFramebuffers = nullptr;
     PFNGLDELETEFRAMEBUFFERSOESPROC DeleteFramebuffers = nullptr;

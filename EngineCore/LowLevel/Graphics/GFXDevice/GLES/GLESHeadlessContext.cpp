@@ -6,7 +6,6 @@
 #include <GLES/glext.h>
 
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESFramebufferFunctions.h"
 
 namespace EngineCore {
 
@@ -16,6 +15,8 @@ template <typename F> bool LoadEntry(F& entry, const char* name) {
     entry = reinterpret_cast<F>(eglGetProcAddress(name));
     return entry != nullptr;
 }
+
+void* LoadEGLEntry(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
 
 void Fail(const char* what) {
     Log::ErrorF(2, "GLES headless context: %s (EGL error 0x%x)", what, static_cast<unsigned>(eglGetError()));
@@ -65,32 +66,11 @@ bool GLESHeadlessContext::Create(uint16_t width, uint16_t height) {
         Destroy();
         return false;
     }
-    GLESFramebufferFunctions fb;
-    if (!fb.LoadFromEGL()) {
-        Fail("the OES framebuffer functions are missing");
+    if (!mFrame.Create(&LoadEGLEntry, width, height)) {
+        Fail("no framebuffer for the frame");
         Destroy();
         return false;
     }
-    GLuint names[2] = {0, 0};
-    fb.GenFramebuffers(1, &names[0]);
-    mFramebuffer = names[0];
-    fb.GenRenderbuffers(2, names);
-    mColorBuffer = names[0];
-    mDepthBuffer = names[1];
-    fb.BindFramebuffer(GL_FRAMEBUFFER_OES, mFramebuffer);
-    fb.BindRenderbuffer(GL_RENDERBUFFER_OES, mColorBuffer);
-    fb.RenderbufferStorage(GL_RENDERBUFFER_OES, GL_RGBA8_OES, width, height);
-    fb.FramebufferRenderbuffer(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_RENDERBUFFER_OES, mColorBuffer);
-    fb.BindRenderbuffer(GL_RENDERBUFFER_OES, mDepthBuffer);
-    fb.RenderbufferStorage(GL_RENDERBUFFER_OES, GL_DEPTH_COMPONENT16_OES, width, height);
-    fb.FramebufferRenderbuffer(GL_FRAMEBUFFER_OES, GL_DEPTH_ATTACHMENT_OES, GL_RENDERBUFFER_OES, mDepthBuffer);
-    if (fb.CheckFramebufferStatus(GL_FRAMEBUFFER_OES) != GL_FRAMEBUFFER_COMPLETE_OES) {
-        Fail("the framebuffer is incomplete");
-        Destroy();
-        return false;
-    }
-    mWidth = width;
-    mHeight = height;
     return true;
 }
 
@@ -98,17 +78,8 @@ void GLESHeadlessContext::Destroy() {
     if (!mDisplay) return;
     EGLDisplay display = static_cast<EGLDisplay>(mDisplay);
     if (mContext) {
-        GLESFramebufferFunctions fb;
-        if ((mFramebuffer || mColorBuffer || mDepthBuffer) &&
-            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(mContext)) &&
-            fb.LoadFromEGL()) {
-            fb.BindFramebuffer(GL_FRAMEBUFFER_OES, 0);
-            fb.BindRenderbuffer(GL_RENDERBUFFER_OES, 0);
-            GLuint renderbuffers[2] = {mColorBuffer, mDepthBuffer};
-            fb.DeleteRenderbuffers(2, renderbuffers);
-            GLuint framebuffer = mFramebuffer;
-            fb.DeleteFramebuffers(1, &framebuffer);
-        }
+        if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(mContext)))
+            mFrame.Destroy();
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(display, static_cast<EGLContext>(mContext));
     }
@@ -116,8 +87,6 @@ void GLESHeadlessContext::Destroy() {
     eglReleaseThread();
     mDisplay = nullptr;
     mContext = nullptr;
-    mFramebuffer = mColorBuffer = mDepthBuffer = 0;
-    mWidth = mHeight = 0;
 }
 
 bool GLESHeadlessContext::MakeCurrent() {
@@ -127,10 +96,7 @@ bool GLESHeadlessContext::MakeCurrent() {
         Fail("eglMakeCurrent failed");
         return false;
     }
-    GLESFramebufferFunctions fb;
-    if (!fb.LoadFromEGL()) return false;
-    fb.BindFramebuffer(GL_FRAMEBUFFER_OES, mFramebuffer);
-    return true;
+    return mFrame.BindFrame();
 }
 
 void GLESHeadlessContext::Present() {

@@ -1,11 +1,13 @@
 #pragma once
 // An OpenGL ES 1.1 context without a window, for tests and headless runs: EGL on Mesa's surfaceless
-// platform, a client-version-1 context and an OES framebuffer object with an RGBA8 colour render buffer and
-// a 16-bit depth render buffer. It plays the part of the shell's view: it makes its context current and
-// binds its framebuffer; the graphics device then draws into it. The owner creates and destroys it on the
-// thread that draws.
+// platform, a client-version-1 context and the frame's OES framebuffer object (an RGBA8 colour texture and a
+// 16-bit depth render buffer, GLESFramePresenter, with no window to present into). It plays the part of the
+// shell's view: it makes its context current and binds its framebuffer; the graphics device then draws into
+// it. The owner creates and destroys it on the thread that draws.
 
 #include <cstdint>
+
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESFramePresenter.h"
 
 namespace EngineCore {
 
@@ -32,17 +34,13 @@ public:
     bool ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* rgba);
 
     bool IsCreated() const { return mContext != nullptr; }
-    uint16_t GetWidth() const { return mWidth; }
-    uint16_t GetHeight() const { return mHeight; }
+    uint16_t GetWidth() const { return mFrame.GetWidth(); }
+    uint16_t GetHeight() const { return mFrame.GetHeight(); }
 
 private:
     void* mDisplay = nullptr;
     void* mContext = nullptr;
-    uint32_t mFramebuffer = 0;
-    uint32_t mColorBuffer = 0;
-    uint32_t mDepthBuffer = 0;
-    uint16_t mWidth = 0;
-    uint16_t mHeight = 0;
+    GLESFramePresenter mFrame;
 };
 
 }  // namespace EngineCore
