@@ -497,7 +497,7 @@ TEST_F(ShellProgramTest, ADownloadShowsItsProgressThenTheGameRuns) {
     const std::string progress =
         "Downloading " + uri + ": " + std::to_string(half) + " of " + std::to_string(pack.size()) + " bytes (";
     EXPECT_GE(CountOf(run.out, progress), 1u) << run.out;
-    EXPECT_NE(Log().find("Demo: onEnterFrame"), std::string::npos);
+    EXPECT_NE(Log().find("Demo: entered the scene DemoScene"), std::string::npos);
 }
 
 // Each tool answers --help on its standard output; the game builder refuses a script that does not compile
