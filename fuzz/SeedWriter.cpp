@@ -270,7 +270,7 @@ void SfxAndDynamicsObjectSeeds() {
         bool sfx;
     } rows[] = {{"sfx-dynamics-navigation", Vector3(1, 2, 1), true}, {"negative-edge-box", Vector3(1, 1, -1), false}};
     for (const auto& row : rows) {
-        Object* o = objects->CreateObject(row.sfx ? Object::kTypeSfx : 0, 0);
+        Object* o = objects->CreateObject(row.sfx ? uint32_t{Object::kTypeSfx} : 0u, 0);
         if (row.sfx) {
             auto* sfx = static_cast<ObjectSfxAttributes*>(o->GetAttributes(Object::kTypeSfx));
             sfx->AddPolygonTrail(static_cast<GFXPolygonTrail*>(resources->FindResource(Resource::kPolygonTrail, String(Fuzz::kSfxTrail))));

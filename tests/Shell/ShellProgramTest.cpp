@@ -173,7 +173,7 @@ protected:
                                "stopping\n"),
                   1u)
             << log;
-        const std::vector<std::string> lines = Lines(log);
+        const std::vector<std::string> lines = FileTesting::Lines(log);
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(LogText(lines[lines.size() - 2]), "Unregistered AIModel 'Looper'");
         EXPECT_EQ(LogText(lines.back()), "Unregistered All AIModels");
