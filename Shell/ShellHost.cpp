@@ -222,6 +222,14 @@ int16_t RotationDegrees() {
     return degrees;
 }
 
+// Other code drew with GL calls of its own (the start-up movie, the window's presentation): the engine's
+// device forgets what GL held and sends its state afresh.
+void ForgetGLState() {
+    EngineCore::Kernel* kernel = EngineCore::Kernel::GetInstance();
+    if (EngineCore::GFXDevice* device = kernel->IsInitialized() ? kernel->GetGraphicDevice() : nullptr)
+        device->InvalidateAPIStateCache();
+}
+
 // The view: a window when a display answers, else the headless framebuffer.
 struct View {
     EngineCore::GLESWindowContext window;
@@ -239,8 +247,12 @@ struct View {
     bool MakeCurrent() { return windowed ? window.MakeCurrent() : headless.MakeCurrent(); }
     /// Shows the frame, turned back by the viewport rotation (degrees) that it was drawn with.
     void Present(int16_t rotation) {
-        if (windowed) window.Present(rotation);
-        else headless.Present();
+        if (windowed) {
+            window.Present(rotation);
+            ForgetGLState();
+        } else {
+            headless.Present();
+        }
     }
     void Destroy() {
         window.Destroy();
@@ -476,6 +488,7 @@ bool ReadWindowPicture(int32_t& width, int32_t& height, std::vector<uint8_t>& rg
     window.Compose(RotationDegrees());
     const bool read = window.ReadPixels(0, 0, width, height, rgba.data());
     window.MakeCurrent();
+    ForgetGLState();
     return read;
 }
 
@@ -703,10 +716,7 @@ int RunShell(const ShellSettings& settings) {
         if (!startupMovie.HasEnded()) {
             view.MakeCurrent();
             if (startupMovie.Draw()) {
-                // The movie draws with GL calls of its own: the engine's device forgets what GL held.
-                EngineCore::Kernel* kernel = EngineCore::Kernel::GetInstance();
-                if (EngineCore::GFXDevice* device = kernel->IsInitialized() ? kernel->GetGraphicDevice() : nullptr)
-                    device->InvalidateAPIStateCache();
+                ForgetGLState();
                 if (settings.afterStartupMoviePicture) settings.afterStartupMoviePicture();
                 // The movie is drawn upright in the frame, not turned as the game draws.
                 view.Present(0);
