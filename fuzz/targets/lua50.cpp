@@ -17,8 +17,9 @@
 namespace {
 
 constexpr size_t kMemoryBudget = 64u << 20;
-// Hook calls (each after 1,000 instructions) before the run is stopped.
-constexpr int kInstructionBudget = 200;
+// Hook calls (each after 1,000 instructions) before the run is stopped. 50,000 instructions keep a program
+// that builds ever longer strings (quadratic under the sanitizers) within the time of one input.
+constexpr int kInstructionBudget = 50;
 
 size_t g_used = 0;
 int g_ticks = 0;
