@@ -107,10 +107,7 @@ void MOVFFmpegBackEnd::ClearAudio(MOVMovie& movie) {
 
 bool MOVFFmpegBackEnd::DecodeAudio(MOVMovie& movie) {
     if (movie.HasMovieFlag(MOVMovie::kWaitingForData) || !m_decoder.IsOpen()) return false;
-    movie.LockAudio();
-    const bool pending = !movie.m_audioSamples.IsEmpty();
-    movie.UnlockAudio();
-    if (pending) {
+    if (movie.HasPendingAudio()) {
         m_audioReady.store(true, std::memory_order_release);
         return true;
     }

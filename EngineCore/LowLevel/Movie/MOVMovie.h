@@ -111,6 +111,13 @@ public:
     uint32_t GetAudioSampleCount() const { return m_audioSamples.GetCount(); }
     void LockAudio() { m_audioMutex.Lock(); }
     void UnlockAudio() { m_audioMutex.Unlock(); }
+    /// Whether decoded sound still waits for the sound device to take it (takes the audio lock).
+    bool HasPendingAudio() {
+        LockAudio();
+        const bool pending = !m_audioSamples.IsEmpty();
+        UnlockAudio();
+        return pending;
+    }
     bool TryLockDecoder() { return m_decoderMutex.TryLock(); }
     void UnlockDecoder() { m_decoderMutex.Unlock(); }
 

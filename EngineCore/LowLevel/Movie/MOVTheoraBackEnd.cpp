@@ -448,10 +448,7 @@ void MOVTheoraBackEnd::ClearAudio(MOVMovie& movie) {
 
 bool MOVTheoraBackEnd::DecodeAudio(MOVMovie& movie) {
     if (movie.HasMovieFlag(MOVMovie::kWaitingForData)) return false;
-    movie.LockAudio();
-    const bool pending = !movie.m_audioSamples.IsEmpty();
-    movie.UnlockAudio();
-    if (pending) {
+    if (movie.HasPendingAudio()) {
         m_audioReady.store(true, std::memory_order_release);
         return true;
     }
