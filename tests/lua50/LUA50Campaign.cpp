@@ -1,0 +1,135 @@
+// A campaign of the differential test of the Lua 5.0 loader (scripts/lua50-diff runs it):
+//
+//   lua50-diff --programs N [--seed S] [--layout 64|32|both] [--folder DIR]
+//
+// checks the generated programs of seeds S to S + N - 1 (default S = 1) in each layout (default: both when
+// the 32-bit tools run here, else 64), every fourth chunk stripped of its debug information. Each
+// disagreement is printed (seed, layout, the section, the first differing line) and its program, chunk and
+// both outputs stay in DIR (default build/.../lua50-diff/campaign); programs that agree are removed. The
+// end prints how many agreed and the disagreements by kind, the known differences apart. Exit status 0 when
+// every program agreed, 1 otherwise, 2 for a bad command line.
+
+#include "LUA50Differential.h"
+
+#include "support/ScriptPackageFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace TestSupport;
+
+namespace {
+
+struct Options {
+    uint64_t programs = 0;
+    uint64_t seed = 1;
+    std::string layout;
+    std::string folder = std::string(PLAYER_BINARY_DIR) + "/lua50-diff/campaign";
+} g_options;
+
+bool g_failed = false;
+
+class LUA50Campaign : public ScriptPackageFixture {};
+
+TEST_F(LUA50Campaign, Run) {
+    std::vector<LUA50Tools> layouts;
+    LUA50Tools handset;
+    std::string reason;
+    const bool handsetRuns = HandsetLUA50Tools(handset, reason);
+    if (g_options.layout != "32") layouts.push_back(NativeLUA50Tools());
+    if (g_options.layout == "32" || g_options.layout == "both" || (g_options.layout.empty() && handsetRuns)) {
+        if (!handsetRuns) {
+            std::printf("lua50-diff: the 32-bit layout cannot run: %s\n", reason.c_str());
+            g_failed = true;
+            return;
+        }
+        layouts.push_back(handset);
+    } else if (!handsetRuns) {
+        std::printf("lua50-diff: 64-bit layout only: %s\n", reason.c_str());
+    }
+    if (!handset.runner.empty() && handsetRuns) std::printf("lua50-diff: the 32-bit tools run through qemu-i386-static\n");
+
+    LUA50Differential differential(host, g_options.folder);
+    std::map<std::string, uint64_t> known, unknown;
+    uint64_t agreed = 0, checked = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint64_t seed = g_options.seed; seed < g_options.seed + g_options.programs; ++seed) {
+        bool all = true;
+        std::string program;
+        for (const LUA50Tools& tools : layouts) {
+            const LUA50Outcome outcome = differential.CheckSeed(seed, tools, seed % 4 == 0, program);
+            ++checked;
+            if (outcome.agreed) {
+                ++agreed;
+                differential.Forget("seed-" + std::to_string(seed), tools);
+                continue;
+            }
+            all = false;
+            const std::string kind = KnownDifference(outcome, program);
+            if (!kind.empty()) ++known[kind];
+            else ++unknown[outcome.section.empty() ? "(no section)" : outcome.section];
+            std::printf("seed %llu, %s-bit, %s: %s\n", static_cast<unsigned long long>(seed), tools.layout.c_str(),
+                        kind.empty() ? ("section " + outcome.section).c_str() : kind.c_str(), outcome.report.c_str());
+        }
+        if (all) std::remove(program.c_str());
+        if ((seed - g_options.seed + 1) % 1000 == 0) {
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::printf("lua50-diff: %llu programs, %llu chunks agreed of %llu, %.0f s\n",
+                        static_cast<unsigned long long>(seed - g_options.seed + 1),
+                        static_cast<unsigned long long>(agreed), static_cast<unsigned long long>(checked), seconds);
+            std::fflush(stdout);
+        }
+    }
+    std::printf("lua50-diff: seeds %llu to %llu, layouts", static_cast<unsigned long long>(g_options.seed),
+                static_cast<unsigned long long>(g_options.seed + g_options.programs - 1));
+    for (const LUA50Tools& tools : layouts) std::printf(" %s-bit", tools.layout.c_str());
+    std::printf(": %llu of %llu chunks agreed\n", static_cast<unsigned long long>(agreed),
+                static_cast<unsigned long long>(checked));
+    for (const auto& entry : known)
+        std::printf("  known difference %s: %llu\n", entry.first.c_str(), static_cast<unsigned long long>(entry.second));
+    for (const auto& entry : unknown)
+        std::printf("  other, in section %s: %llu\n", entry.first.c_str(), static_cast<unsigned long long>(entry.second));
+    if (!known.empty() || !unknown.empty()) std::printf("  kept in %s\n", g_options.folder.c_str());
+    g_failed = agreed != checked;
+}
+
+bool ParseNumber(const char* text, uint64_t& value) {
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(text, &end, 10);
+    return *text >= '0' && *text <= '9' && end && *end == '\0' && errno == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    bool ok = true;
+    for (int i = 1; i < argc && ok; ++i) {
+        const std::string arg = argv[i];
+        const bool valued = i + 1 < argc;
+        if (arg == "--programs" && valued) ok = ParseNumber(argv[++i], g_options.programs) && g_options.programs > 0;
+        else if (arg == "--seed" && valued) ok = ParseNumber(argv[++i], g_options.seed);
+        else if (arg == "--layout" && valued) {
+            g_options.layout = argv[++i];
+            ok = g_options.layout == "64" || g_options.layout == "32" || g_options.layout == "both";
+        } else if (arg == "--folder" && valued) g_options.folder = argv[++i];
+        else ok = false;
+    }
+    if (!ok || g_options.programs == 0) {
+        std::fprintf(stderr, "usage: lua50-diff --programs N [--seed S] [--layout 64|32|both] [--folder DIR]\n");
+        return 2;
+    }
+    testing::GTEST_FLAG(brief) = true;
+    const int status = RUN_ALL_TESTS();
+    return status != 0 || g_failed ? 1 : 0;
+}

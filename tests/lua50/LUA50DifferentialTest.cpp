@@ -1,0 +1,80 @@
+// The differential test of the Lua 5.0 loader: generated Lua 5.0 programs and the Lua 5.0 distribution's
+// own test programs, compiled by Lua 5.0's compiler, print on the player (the chunk loaded as a model's
+// script in a game's state) exactly what they print on Lua 5.0's interpreter. On a disagreement the test
+// names the seed, the program and the first differing line, and keeps the program, its chunk and both
+// outputs in build/test/lua50-diff/test. A campaign over many more programs: scripts/lua50-diff.
+
+#include "LUA50Differential.h"
+
+#include "support/ScriptPackageFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace TestSupport;
+
+namespace {
+
+// Seeds 1 to this many run on every test run; every fourth chunk is stripped of its debug information.
+constexpr uint64_t kSeeds = 250;
+
+// Known differences that the player still has with Lua 5.0 and that are being mended apart from this test:
+// a disagreement in their sections is printed, not failed. Each entry goes when its difference is mended.
+const char* const kUnmended[] = {
+    "known-type-in-generic-for",     "known-registers-and-constants", "known-loop-variables-after-locals",
+    "known-unm-arguments",           "known-format-q-cr",             "known-gsub-capture-without-captures",
+    "known-fenv-field",              "known-setfenv-result",          "known-unpack-start",
+    "known-unpack-n",                "known-pairs-global-next",       "known-collectgarbage-result"};
+
+bool Unmended(const std::string& known) {
+    return std::find(std::begin(kUnmended), std::end(kUnmended), known) != std::end(kUnmended);
+}
+
+class LUA50DifferentialTest : public ScriptPackageFixture {};
+
+TEST_F(LUA50DifferentialTest, GeneratedProgramsPrintWhatLua50Prints) {
+    const LUA50Tools tools = NativeLUA50Tools();
+    LUA50Differential differential(host, std::string(PLAYER_BINARY_DIR) + "/lua50-diff/test");
+    for (uint64_t seed = 1; seed <= kSeeds; ++seed) {
+        std::string program;
+        const LUA50Outcome outcome = differential.CheckSeed(seed, tools, seed % 4 == 0, program);
+        if (outcome.agreed) {
+            differential.Forget("seed-" + std::to_string(seed), tools);
+            std::remove(program.c_str());
+            continue;
+        }
+        const std::string known = KnownDifference(outcome, program);
+        if (!known.empty() && Unmended(known)) {
+            std::printf("seed %llu: %s, not mended yet\n", static_cast<unsigned long long>(seed), known.c_str());
+            continue;
+        }
+        ADD_FAILURE() << "seed " << seed << (known.empty() ? "" : " (" + known + ")") << ": " << outcome.report;
+    }
+}
+
+TEST_F(LUA50DifferentialTest, DistributionTestProgramsPrintWhatLua50Prints) {
+    const LUA50Tools tools = NativeLUA50Tools();
+    LUA50Differential differential(host, std::string(PLAYER_BINARY_DIR) + "/lua50-diff/distribution");
+    const std::string folder = std::string(PLAYER_TEST_DATA_DIR) + "/lua50/distribution";
+    std::vector<std::string> programs;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".lua") programs.push_back(entry.path().string());
+    std::sort(programs.begin(), programs.end());
+    ASSERT_GE(programs.size(), 10u);
+    for (const std::string& program : programs) {
+        const std::string name = std::filesystem::path(program).stem().string();
+        for (bool strip : {false, true}) {
+            const LUA50Outcome outcome = differential.Check(name, program, tools, strip);
+            EXPECT_TRUE(outcome.agreed) << outcome.report;
+            if (outcome.agreed) differential.Forget(name, tools);
+        }
+    }
+}
+
+}  // namespace
