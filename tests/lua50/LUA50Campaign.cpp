@@ -5,7 +5,8 @@
 // checks the generated programs of seeds S to S + N - 1 (default S = 1) in each layout (default: both when
 // the 32-bit tools run here, else 64), every fourth chunk stripped of its debug information. Each
 // disagreement is printed (seed, layout, the section, the first differing line) and its program, chunk and
-// both outputs stay in DIR (default build/.../lua50-diff/campaign); programs that agree are removed. The
+// both outputs stay in DIR (default build/.../lua50-diff/campaign); programs that agree are removed; while a
+// program runs, DIR/current-seed holds its seed, so a crash names it. The
 // end prints how many agreed and the disagreements by kind, the known differences apart. Exit status 0 when
 // every program agreed, 1 otherwise, 2 for a bad command line.
 
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,6 +64,8 @@ TEST_F(LUA50Campaign, Run) {
     uint64_t agreed = 0, checked = 0;
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t seed = g_options.seed; seed < g_options.seed + g_options.programs; ++seed) {
+        // A program that ends the process (a crash of the loader or of Lua) is named by this file.
+        std::ofstream(g_options.folder + "/current-seed") << seed << "\n";
         bool all = true;
         std::string program;
         for (const LUA50Tools& tools : layouts) {
@@ -100,6 +104,7 @@ TEST_F(LUA50Campaign, Run) {
         std::printf("  other, in section %s: %llu\n", entry.first.c_str(), static_cast<unsigned long long>(entry.second));
     if (!known.empty() || !unknown.empty()) std::printf("  kept in %s\n", g_options.folder.c_str());
     g_failed = agreed != checked;
+    std::remove((g_options.folder + "/current-seed").c_str());
 }
 
 bool ParseNumber(const char* text, uint64_t& value) {

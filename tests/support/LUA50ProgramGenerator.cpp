@@ -1,5 +1,6 @@
 #include "LUA50ProgramGenerator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -56,6 +57,16 @@ std::string Quote(const std::string& bytes) {
         }
     }
     return out + "\"";
+}
+
+// How many captures a pattern has: its '(' that are not escaped by '%' nor part of "%b()".
+int Captures(const std::string& pattern) {
+    int count = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%') i += pattern.compare(i, 2, "%b") == 0 ? 3 : 1;
+        else if (pattern[i] == '(') ++count;
+    }
+    return count;
 }
 
 // The helpers every program starts with. `show` writes a value without an address, `out` prints its
@@ -291,7 +302,7 @@ void Generator::Expressions() {
         Line("local u, v = nil, false");
         const int count = m_random.Range(3, 8);
         for (int i = 0; i < count; ++i) {
-            switch (m_random.Range(0, 5)) {
+            switch (m_random.Range(0, 6)) {
             case 0: Line("out(" + Num(scope, 3) + ", " + Num(scope, 2) + ")"); break;
             case 1: Line("out(" + Str(scope, 3) + ")"); break;
             case 2: Line("out(" + Bool(scope, 3) + ", " + Any(scope, 2) + ")"); break;
@@ -305,6 +316,14 @@ void Generator::Expressions() {
                 Line("out(" + scope.numbers[0] + ")");
                 break;
             case 4: Line(scope.strings[0] + " = " + Str(scope, 2) + " out(" + scope.strings[0] + ")"); break;
+            case 5: {
+                // One concatenation of many operands.
+                std::string chain = Str(scope, 1);
+                for (int k = m_random.Range(2, 12); k > 0; --k)
+                    chain += " .. " + (m_random.Chance(30) ? Num(scope, 1) : Str(scope, 1));
+                Line("out(" + chain + ")");
+                break;
+            }
             default: Line("out(u or " + Num(scope, 1) + ", v and 1, u == v, not u, " + Any(scope, 2) + ")"); break;
             }
         }
@@ -609,8 +628,13 @@ void Generator::ManyConstants(int constants, int operands) {
     Line("local t = {}");
     for (int i = 0; i < operands; ++i) {
         const int k = constants + i;
-        switch (m_random.Range(0, 6)) {
+        switch (m_random.Range(0, 7)) {
         case 0: Line("x = x + " + NumberText(k + 0.5)); break;
+        case 7:
+            // A method whose name is a constant past 256: SETTABLE and SELF name it through an operand.
+            Line("t.m" + std::to_string(k) + " = function(self, v) return v * 2 end x = x + t:m" + std::to_string(k) +
+                 "(" + NumberText(k + 0.125) + ")");
+            break;
         case 1: Line("x = " + NumberText(k + 0.25) + " - x"); break;
         case 2: Line("t.f" + std::to_string(k) + " = \"g" + std::to_string(k) + "\""); break;
         case 3: Line("if x == " + NumberText(k + 0.75) + " then x = 0 end"); break;
@@ -843,7 +867,7 @@ void Generator::Strings() {
             case 3: {
                 // "%1" with no capture in the pattern is one of the known differences: not here.
                 std::string replacement = m_random.Pick(kReplacements);
-                if (std::string(pattern).find('(') == std::string::npos && replacement.find("%1") != std::string::npos)
+                if (Captures(pattern) == 0 && replacement.find("%1") != std::string::npos)
                     replacement = "\"<%%>\"";
                 Line("try(string.gsub, " + subject + ", " + pattern + ", " + replacement +
                      (m_random.Chance(30) ? ", " + Int(m_random.Range(0, 3)) : "") + ")");
@@ -998,8 +1022,10 @@ std::string Generator::Program() {
         case 9:
             Section("many-registers", [&] {
                 // Below the limits of the known faults: 246 registers at most, generic loops of a few variables.
+                // At most 200 locals in a 5.0 function: p, names, the locals, sum, the loop's three and its variables.
                 const int locals = m_random.Range(20, 190);
-                ManyRegisters(locals, m_random.Range(locals + 1, 240), m_random.Range(0, 8),
+                const int variables = std::min(m_random.Range(0, 8), 194 - locals);
+                ManyRegisters(locals, m_random.Range(locals + 1, 240), variables,
                               m_random.Chance(40) ? m_random.Range(200, 300) : 0);
                 Line("out(wide(" + Int(m_random.Range(0, 5)) + "))");
             });
