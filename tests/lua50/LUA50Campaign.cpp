@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,22 +43,25 @@ bool g_failed = false;
 class LUA50Campaign : public ScriptPackageFixture {};
 
 TEST_F(LUA50Campaign, Run) {
-    std::vector<LUA50Tools> layouts;
-    LUA50Tools handset;
+    std::vector<std::unique_ptr<LUA50Tools>> layouts;
     std::string reason;
-    const bool handsetRuns = HandsetLUA50Tools(handset, reason);
-    if (g_options.layout != "32") layouts.push_back(NativeLUA50Tools());
-    if (g_options.layout == "32" || g_options.layout == "both" || (g_options.layout.empty() && handsetRuns)) {
-        if (!handsetRuns) {
+    if (g_options.layout != "32") {
+        layouts.push_back(LUA50Tools::Open("64", reason));
+        ASSERT_TRUE(layouts.back()) << reason;
+    }
+    if (g_options.layout != "64") {
+        std::unique_ptr<LUA50Tools> handset = LUA50Tools::Open("32", reason);
+        if (handset) {
+            if (handset->IsEmulated()) std::printf("lua50-diff: the 32-bit tools run through qemu-i386-static\n");
+            layouts.push_back(std::move(handset));
+        } else if (g_options.layout.empty()) {
+            std::printf("lua50-diff: 64-bit layout only: %s\n", reason.c_str());
+        } else {
             std::printf("lua50-diff: the 32-bit layout cannot run: %s\n", reason.c_str());
             g_failed = true;
             return;
         }
-        layouts.push_back(handset);
-    } else if (!handsetRuns) {
-        std::printf("lua50-diff: 64-bit layout only: %s\n", reason.c_str());
     }
-    if (!handset.runner.empty() && handsetRuns) std::printf("lua50-diff: the 32-bit tools run through qemu-i386-static\n");
 
     LUA50Differential differential(host, g_options.folder);
     std::map<std::string, uint64_t> known, unknown;
@@ -68,7 +72,8 @@ TEST_F(LUA50Campaign, Run) {
         std::ofstream(g_options.folder + "/current-seed") << seed << "\n";
         bool all = true;
         std::string program;
-        for (const LUA50Tools& tools : layouts) {
+        for (const std::unique_ptr<LUA50Tools>& layout : layouts) {
+            LUA50Tools& tools = *layout;
             const LUA50Outcome outcome = differential.CheckSeed(seed, tools, seed % 4 == 0, program);
             ++checked;
             if (outcome.agreed) {
@@ -80,7 +85,7 @@ TEST_F(LUA50Campaign, Run) {
             const std::string kind = KnownDifference(outcome, program);
             if (!kind.empty()) ++known[kind];
             else ++unknown[outcome.section.empty() ? "(no section)" : outcome.section];
-            std::printf("seed %llu, %s-bit, %s: %s\n", static_cast<unsigned long long>(seed), tools.layout.c_str(),
+            std::printf("seed %llu, %s-bit, %s: %s\n", static_cast<unsigned long long>(seed), tools.GetLayout().c_str(),
                         kind.empty() ? ("section " + outcome.section).c_str() : kind.c_str(), outcome.report.c_str());
         }
         if (all) std::remove(program.c_str());
@@ -95,7 +100,7 @@ TEST_F(LUA50Campaign, Run) {
     }
     std::printf("lua50-diff: seeds %llu to %llu, layouts", static_cast<unsigned long long>(g_options.seed),
                 static_cast<unsigned long long>(g_options.seed + g_options.programs - 1));
-    for (const LUA50Tools& tools : layouts) std::printf(" %s-bit", tools.layout.c_str());
+    for (const std::unique_ptr<LUA50Tools>& tools : layouts) std::printf(" %s-bit", tools->GetLayout().c_str());
     std::printf(": %llu of %llu chunks agreed\n", static_cast<unsigned long long>(agreed),
                 static_cast<unsigned long long>(checked));
     for (const auto& entry : known)

@@ -13,11 +13,12 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,32 +30,6 @@ extern char** environ;
 namespace TestSupport {
 
 namespace {
-
-// A tool that runs longer than this (CPU seconds) is stopped: no generated program needs a second.
-constexpr rlim_t kToolSeconds = 60;
-
-// Runs argv (searched in PATH) with its standard output and error into files. The exit status (128 + the
-// signal when a signal ended it), or -1 with startError set when it could not start.
-int Spawn(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath,
-          int& startError) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    startError = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (startError != 0) return -1;
-    const struct rlimit limit = {kToolSeconds, kToolSeconds};
-    prlimit(pid, RLIMIT_CPU, &limit, nullptr);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -94,34 +69,124 @@ int PrintToBuffer(lua_State* L) {
 
 // The files of a chunk of name in a layout.
 std::string ChunkBase(const std::string& folder, const std::string& name, const LUA50Tools& tools, bool strip) {
-    return folder + "/" + name + "." + tools.layout + (strip ? "s" : "");
+    return folder + "/" + name + "." + tools.GetLayout() + (strip ? "s" : "");
 }
 
 }  // namespace
 
-LUA50Tools NativeLUA50Tools() { return {"64", LUA50_COMPILER, LUA50_INTERPRETER, {}}; }
+LUA50Tools::LUA50Tools(const std::string& layout, const std::vector<std::string>& command,
+                       const std::vector<std::string>& runner)
+    : m_layout(layout), m_command(command), m_runner(runner) {}
 
-bool HandsetLUA50Tools(LUA50Tools& tools, std::string& reason) {
+LUA50Tools::~LUA50Tools() { Stop(); }
+
+std::unique_ptr<LUA50Tools> LUA50Tools::Open(const std::string& layout, std::string& reason) {
+    std::string interpreter;
+    if (layout == "64") interpreter = LUA50_INTERPRETER;
 #ifdef LUA50_32_INTERPRETER
-    tools = {"32", LUA50_32_COMPILER, LUA50_32_INTERPRETER, {}};
-    // Without arguments the interpreter prints its usage and ends with status 2.
-    const std::string scratch = std::filesystem::temp_directory_path().string() + "/lua50-probe";
+    if (layout == "32") interpreter = LUA50_32_INTERPRETER;
+#endif
+    if (interpreter.empty()) {
+        reason = "the " + layout + "-bit tools were not built" +
+                 (layout == "32" ? " (configure with -DPLAYER_LUA50_32=ON, with gcc-multilib)" : "");
+        return nullptr;
+    }
+    std::unique_ptr<LUA50Tools> tools(new LUA50Tools(layout, {interpreter, "--batch"}, {}));
     int error = 0;
-    if (Spawn({tools.interpreter}, scratch, scratch, error) == 2) return true;
+    if (tools->Start(error)) return tools;
     if (error != ENOEXEC) {
-        reason = "the 32-bit interpreter does not start: " + std::string(std::strerror(error));
-        return false;
+        reason = "the " + layout + "-bit interpreter does not start: " + std::strerror(error);
+        return nullptr;
     }
     // The kernel refuses 32-bit programs: run them through the emulator.
-    tools.runner = {"qemu-i386-static"};
-    if (Spawn({"qemu-i386-static", tools.interpreter}, scratch, scratch, error) == 2) return true;
-    reason = "this kernel refuses 32-bit programs and qemu-i386-static is not there (Debian's qemu-user-static)";
+    tools.reset(new LUA50Tools(layout, {interpreter, "--batch"}, {"qemu-i386-static"}));
+    if (tools->Start(error)) return tools;
+    reason = "this kernel refuses 32-bit programs and qemu-i386-static (Debian's qemu-user-static) does not run: " +
+             std::string(std::strerror(error));
+    return nullptr;
+}
+
+bool LUA50Tools::Start(int& startError) {
+    // A crashed process's pipe must not end this one.
+    signal(SIGPIPE, SIG_IGN);
+    int requests[2], answers[2];
+    if (pipe2(requests, O_CLOEXEC) != 0) return (startError = errno), false;
+    if (pipe2(answers, O_CLOEXEC) != 0) {
+        startError = errno;
+        close(requests[0]);
+        close(requests[1]);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, requests[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, answers[1], 1);
+    std::vector<std::string> argv = m_runner;
+    argv.insert(argv.end(), m_command.begin(), m_command.end());
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    startError = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(requests[0]);
+    close(answers[1]);
+    if (startError != 0) {
+        close(requests[1]);
+        close(answers[0]);
+        return false;
+    }
+    m_pid = pid;
+    m_requests = fdopen(requests[1], "w");
+    m_answers = fdopen(answers[0], "r");
+    // The first answer shows that it runs.
+    std::string message;
+    if (m_requests && m_answers && Ask("hello", message) == 1) return true;
+    startError = ENOEXEC;
+    Stop();
     return false;
-#else
-    (void)tools;
-    reason = "the 32-bit tools were not built (configure with -DPLAYER_LUA50_32=ON and gcc-multilib)";
-    return false;
-#endif
+}
+
+void LUA50Tools::Stop() {
+    if (m_requests) std::fclose(m_requests);
+    if (m_answers) std::fclose(m_answers);
+    m_requests = m_answers = nullptr;
+    if (m_pid > 0) {
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    m_pid = -1;
+}
+
+int LUA50Tools::Ask(const std::string& command, std::string& message) {
+    int error = 0;
+    if (m_pid < 0 && !Start(error)) {
+        message = "the tools do not start again: " + std::string(std::strerror(error));
+        return -1;
+    }
+    char* line = nullptr;
+    size_t size = 0;
+    const bool sent = std::fprintf(m_requests, "%s\n", command.c_str()) > 0 && std::fflush(m_requests) == 0;
+    const ssize_t length = sent ? getline(&line, &size, m_answers) : -1;
+    std::string answer = length > 0 ? std::string(line, static_cast<size_t>(length)) : std::string();
+    std::free(line);
+    if (answer.size() < 2 || answer[1] != '\t') {
+        message = "Lua 5.0's tools ended (a crash)";
+        Stop();
+        return -1;
+    }
+    message = answer.substr(2, answer.size() - 2 - (answer.back() == '\n' ? 1 : 0));
+    return answer[0] == '0' ? 0 : 1;
+}
+
+bool LUA50Tools::Compile(const std::string& source, const std::string& chunk, bool strip, std::string& message) {
+    return Ask("compile\t" + std::string(strip ? "1" : "0") + "\t" + source + "\t" + chunk, message) == 0;
+}
+
+int LUA50Tools::Run(const std::string& chunk, const std::string& output, const std::string& errors,
+                    std::string& message) {
+    return Ask("run\t" + chunk + "\t" + output + "\t" + errors, message);
 }
 
 LUA50Differential::LUA50Differential(EngineCore::AIScriptHost* host, const std::string& folder)
@@ -153,35 +218,26 @@ bool LUA50Differential::RunInEngine(const std::string& chunkPath, const std::str
     return ran;
 }
 
-LUA50Outcome LUA50Differential::Check(const std::string& name, const std::string& sourcePath, const LUA50Tools& tools,
+LUA50Outcome LUA50Differential::Check(const std::string& name, const std::string& sourcePath, LUA50Tools& tools,
                                       bool strip) {
     LUA50Outcome outcome;
     const std::string base = ChunkBase(m_folder, name, tools, strip);
     const std::string chunk = base + ".lub", printedPath = base + ".out", errorsPath = base + ".err";
-    const std::string what = "program " + sourcePath + ", chunk " + chunk + " (" + tools.layout + "-bit" +
+    const std::string what = "program " + sourcePath + ", chunk " + chunk + " (" + tools.GetLayout() + "-bit" +
                              (strip ? ", stripped" : "") + "): ";
 
-    std::vector<std::string> compile = tools.runner;
-    compile.push_back(tools.compiler);
-    if (strip) compile.push_back("-s");
-    for (const char* arg : {"-o", chunk.c_str(), sourcePath.c_str()}) compile.push_back(arg);
-    int error = 0;
-    if (Spawn(compile, printedPath, errorsPath, error) != 0) {
+    std::string message;
+    if (!tools.Compile(sourcePath, chunk, strip, message)) {
         outcome.section = "compiler";
-        outcome.report = what + "Lua 5.0's compiler refused it: " +
-                         (error ? std::string(std::strerror(error)) : ReadFile(errorsPath));
+        outcome.report = what + "Lua 5.0's compiler refused it: " + message;
         return outcome;
     }
-
-    std::vector<std::string> run = tools.runner;
-    run.push_back(tools.interpreter);
-    run.push_back(chunk);
-    const int status = Spawn(run, printedPath, errorsPath, error);
+    const int status = tools.Run(chunk, printedPath, errorsPath, message);
     std::vector<std::string> expected = SplitLines(ReadFile(printedPath));
     if (status != 0) expected.push_back("(stopped)");
 
     std::string printed, failure;
-    const bool ran = RunInEngine(chunk, "Hero_Handler_" + name + "_" + tools.layout + (strip ? "s" : ""), printed,
+    const bool ran = RunInEngine(chunk, "Hero_Handler_" + name + "_" + tools.GetLayout() + (strip ? "s" : ""), printed,
                                  failure);
     std::vector<std::string> actual = SplitLines(printed);
     if (!ran) actual.push_back("(stopped)");
@@ -202,12 +258,12 @@ LUA50Outcome LUA50Differential::Check(const std::string& name, const std::string
     outcome.report = what + "line " + std::to_string(line + 1) + " differs\n  Lua 5.0 printed: " +
                      (line < expected.size() ? expected[line] : "(nothing more)") + "\n  the player printed: " +
                      (line < actual.size() ? actual[line] : "(nothing more)");
-    if (status != 0) outcome.report += "\n  Lua 5.0 stopped: " + ReadFile(errorsPath);
+    if (status != 0) outcome.report += "\n  Lua 5.0 stopped: " + message;
     if (!ran) outcome.report += "\n  the player stopped: " + failure;
     return outcome;
 }
 
-LUA50Outcome LUA50Differential::CheckSeed(uint64_t seed, const LUA50Tools& tools, bool strip,
+LUA50Outcome LUA50Differential::CheckSeed(uint64_t seed, LUA50Tools& tools, bool strip,
                                           std::string& programPath) {
     const std::string name = "seed-" + std::to_string(seed);
     programPath = m_folder + "/" + name + ".lua";

@@ -5,6 +5,8 @@
 // captured. The two outputs are compared line by line.
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,19 +16,41 @@ class AIScriptHost;
 
 namespace TestSupport {
 
-/// Lua 5.0's compiler and interpreter of one chunk layout.
-struct LUA50Tools {
-    std::string layout;               // "64" or "32"
-    std::string compiler;             // luac50
-    std::string interpreter;          // lua50
-    std::vector<std::string> runner;  // a program that runs them (qemu-i386-static), or none
-};
+/// Lua 5.0's compiler and interpreter of one chunk layout: one `lua50 --batch` process, started when made
+/// and ended when destroyed, started again after a crash.
+class LUA50Tools {
+public:
+    /// The tools of layout "64" (built beside the test) or "32" (the handset's: built with PLAYER_LUA50_32 and
+    /// run natively or through qemu-i386-static); null, with the reason, when they are not there or do not run.
+    static std::unique_ptr<LUA50Tools> Open(const std::string& layout, std::string& reason);
+    ~LUA50Tools();
+    LUA50Tools(const LUA50Tools&) = delete;
+    LUA50Tools& operator=(const LUA50Tools&) = delete;
 
-/// The tools of the 64-bit layout, built beside the test.
-LUA50Tools NativeLUA50Tools();
-/// The tools of the handset's 32-bit layout, when they were built (PLAYER_LUA50_32) and this machine can run
-/// them, natively or through qemu-i386-static; false with the reason otherwise.
-bool HandsetLUA50Tools(LUA50Tools& tools, std::string& reason);
+    /// Compiles source into chunk (stripped of its debug information when strip); false with Lua 5.0's message.
+    bool Compile(const std::string& source, const std::string& chunk, bool strip, std::string& message);
+    /// Runs chunk with its output into the file output and Lua 5.0's message, if any, into the file errors: 0
+    /// when it ran, 1 when it stopped on an error, -1 when the tools ended (message says so).
+    int Run(const std::string& chunk, const std::string& output, const std::string& errors, std::string& message);
+
+    const std::string& GetLayout() const { return m_layout; }
+    /// Whether the tools run through an emulator.
+    bool IsEmulated() const { return !m_runner.empty(); }
+
+private:
+    LUA50Tools(const std::string& layout, const std::vector<std::string>& command, const std::vector<std::string>& runner);
+    bool Start(int& startError);
+    void Stop();
+    // Sends a command line; the answer's status (-1 when the process ended) and its message.
+    int Ask(const std::string& command, std::string& message);
+
+    std::string m_layout;
+    std::vector<std::string> m_command;
+    std::vector<std::string> m_runner;
+    int m_pid = -1;
+    FILE* m_requests = nullptr;
+    FILE* m_answers = nullptr;
+};
 
 /// What one comparison found.
 struct LUA50Outcome {
@@ -51,11 +75,11 @@ public:
 
     /// Compiles the source at sourcePath (stripped of debug information when strip) with tools, runs it on
     /// both sides and compares. name names the chunk's files in the folder and the engine's script.
-    LUA50Outcome Check(const std::string& name, const std::string& sourcePath, const LUA50Tools& tools, bool strip);
+    LUA50Outcome Check(const std::string& name, const std::string& sourcePath, LUA50Tools& tools, bool strip);
 
     /// Writes the generated program of seed as "seed-<seed>.lua" in the folder and checks it; its path in
     /// programPath.
-    LUA50Outcome CheckSeed(uint64_t seed, const LUA50Tools& tools, bool strip, std::string& programPath);
+    LUA50Outcome CheckSeed(uint64_t seed, LUA50Tools& tools, bool strip, std::string& programPath);
 
     /// Removes the files Check made for name.
     void Forget(const std::string& name, const LUA50Tools& tools) const;

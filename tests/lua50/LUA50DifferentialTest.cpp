@@ -22,7 +22,7 @@ using namespace TestSupport;
 namespace {
 
 // Seeds 1 to this many run on every test run; every fourth chunk is stripped of its debug information.
-constexpr uint64_t kSeeds = 250;
+constexpr uint64_t kSeeds = 400;
 
 // Known differences that the player still has with Lua 5.0 and that are being mended apart from this test:
 // a disagreement in their sections is printed, not failed. Each entry goes when its difference is mended.
@@ -39,13 +39,15 @@ bool Unmended(const std::string& known) {
 class LUA50DifferentialTest : public ScriptPackageFixture {};
 
 TEST_F(LUA50DifferentialTest, GeneratedProgramsPrintWhatLua50Prints) {
-    const LUA50Tools tools = NativeLUA50Tools();
+    std::string reason;
+    const std::unique_ptr<LUA50Tools> tools = LUA50Tools::Open("64", reason);
+    ASSERT_TRUE(tools) << reason;
     LUA50Differential differential(host, std::string(PLAYER_BINARY_DIR) + "/lua50-diff/test");
     for (uint64_t seed = 1; seed <= kSeeds; ++seed) {
         std::string program;
-        const LUA50Outcome outcome = differential.CheckSeed(seed, tools, seed % 4 == 0, program);
+        const LUA50Outcome outcome = differential.CheckSeed(seed, *tools, seed % 4 == 0, program);
         if (outcome.agreed) {
-            differential.Forget("seed-" + std::to_string(seed), tools);
+            differential.Forget("seed-" + std::to_string(seed), *tools);
             std::remove(program.c_str());
             continue;
         }
@@ -59,7 +61,9 @@ TEST_F(LUA50DifferentialTest, GeneratedProgramsPrintWhatLua50Prints) {
 }
 
 TEST_F(LUA50DifferentialTest, DistributionTestProgramsPrintWhatLua50Prints) {
-    const LUA50Tools tools = NativeLUA50Tools();
+    std::string reason;
+    const std::unique_ptr<LUA50Tools> tools = LUA50Tools::Open("64", reason);
+    ASSERT_TRUE(tools) << reason;
     LUA50Differential differential(host, std::string(PLAYER_BINARY_DIR) + "/lua50-diff/distribution");
     const std::string folder = std::string(PLAYER_TEST_DATA_DIR) + "/lua50/distribution";
     std::vector<std::string> programs;
@@ -70,9 +74,9 @@ TEST_F(LUA50DifferentialTest, DistributionTestProgramsPrintWhatLua50Prints) {
     for (const std::string& program : programs) {
         const std::string name = std::filesystem::path(program).stem().string();
         for (bool strip : {false, true}) {
-            const LUA50Outcome outcome = differential.Check(name, program, tools, strip);
+            const LUA50Outcome outcome = differential.Check(name, program, *tools, strip);
             EXPECT_TRUE(outcome.agreed) << outcome.report;
-            if (outcome.agreed) differential.Forget(name, tools);
+            if (outcome.agreed) differential.Forget(name, *tools);
         }
     }
 }

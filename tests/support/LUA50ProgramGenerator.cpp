@@ -78,6 +78,7 @@ local ids, nid = {}, 0
 local function show(v)
   local t = _type(v)
   if t == "string" then return "\"" .. v .. "\"" end
+  if v ~= v then return "nan" end
   if t == "number" or t == "boolean" or t == "nil" then return _tostring(v) end
   local id = ids[v]
   if not id then nid = nid + 1 id = nid ids[v] = id end
@@ -242,7 +243,7 @@ std::string Generator::Num(const Scope& scope, int depth) {
     };
     switch (m_random.Range(0, 9)) {
     case 0: return "(-" + Num(scope, depth - 1) + ")";
-    case 1: return "(" + Num(scope, depth - 1) + " ^ " + m_random.Pick({"2", "0.5", "3", "0", "-1"}) + ")";
+    case 1: return "(" + Num(scope, depth - 1) + " ^ " + m_random.Pick({"2", "3", "0", "-1"}) + ")";
     case 2: return "string.len(" + Str(scope, depth - 1) + ")";
     case 3: return "(" + operand() + " / " + operand() + ")";
     case 4: return "(" + operand() + " * " + operand() + ")";

@@ -10,11 +10,13 @@
 //
 // What legitimately differs between Lua 5.0 and the player is kept out of the trace: no addresses (a
 // table, function or coroutine shows as its type and the order in which the program first showed it), no
-// iteration order of `pairs` (entries are sorted), error messages with 5.0's `name' quotes turned into 5.1's
-// 'name', no `%0` in gsub replacements, `%d` and `%x` formats of numbers that fit in 32 bits.
+// iteration order of `pairs` (entries are sorted), error messages in one wording (5.0's `name' quotes become
+// 5.1's 'name', and 5.1's naming of an upvalue, "upvalue 'f' (a nil value)", becomes 5.0's "a nil value"),
+// no `%0` in gsub replacements, `%d` and `%x` formats of numbers that fit in 32 bits, no sign of a NaN (the
+// 32-bit C library's pow gives -nan where the 64-bit one gives nan) and no `^` with a fractional exponent.
 //
-// Sections whose kind starts with "known-" exercise the differences the player has known and mended; the
-// others avoid them.
+// Sections whose kind starts with "known-" exercise, each in the shape that showed it, a difference the
+// player had with Lua 5.0 when this test was written; the other sections avoid them.
 
 #include <cstdint>
 #include <string>
