@@ -68,6 +68,13 @@ TEST_F(LUA50Campaign, Run) {
     uint64_t agreed = 0, checked = 0;
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t seed = g_options.seed; seed < g_options.seed + g_options.programs; ++seed) {
+        // A game's host tells each failure once and at most a few hundred of them: a new game now and then
+        // keeps every failure's message, which classifies it.
+        if (seed > g_options.seed && (seed - g_options.seed) % 200 == 0) {
+            TearDown();
+            SetUp();
+            differential.SetHost(host);
+        }
         // A program that ends the process (a crash of the loader or of Lua) is named by this file.
         std::ofstream(g_options.folder + "/current-seed") << seed << "\n";
         bool all = true;

@@ -209,6 +209,7 @@ bool LUA50Differential::RunInEngine(const std::string& chunkPath, const std::str
         static_cast<Script*>(factory->CreateNamedResource(Resource::kScript, String(scriptName.c_str()), false));
     auto* model = static_cast<AIModel*>(factory->CreateNamedResource(Resource::kAIModel, String("Hero"), false));
     const bool loaded = script && model && script->LoadByteCode(String(chunkPath.c_str()));
+    if (!loaded) failure = !script || !model ? "the script's resources could not be made" : "the chunk could not be read";
     const bool ran = loaded && m_host->LoadScript(script, model);
     if (script) script->Release();
     if (model) model->Release();

@@ -85,6 +85,8 @@ public:
     void Forget(const std::string& name, const LUA50Tools& tools) const;
 
     const std::string& GetFolder() const { return m_folder; }
+    /// Compares in another game's state from now on.
+    void SetHost(EngineCore::AIScriptHost* host) { m_host = host; }
 
 private:
     bool RunInEngine(const std::string& chunkPath, const std::string& scriptName, std::string& printed,

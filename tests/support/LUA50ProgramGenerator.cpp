@@ -673,7 +673,15 @@ void Generator::ManyRegisters(int locals, int top, int loopVariables, int consta
     const int used = locals + (constants > 0 ? 2 : 1);  // p, names and the locals
     std::string args;
     for (int i = 0; i + used + 1 <= top; ++i) args += (i ? ", r" : "r") + std::to_string(1 + (i * 7) % locals);
-    Line("local sum = " + (args.empty() ? std::string("0") : "count_all(" + args + ")"));
+    if (loopVariables > 8) {
+        // Lua 5.0's generic loop writes its iterator's results past its variables (up to twice their count
+        // past the loop's base), beyond the frame its compiler sized: with many variables it relies on the
+        // stack having room, and overruns it when the stack is just big enough for the frame. A function
+        // with a large frame called from here makes the stack grow first.
+        Line("local sum = grow_stack()");
+    } else {
+        Line("local sum = " + (args.empty() ? std::string("0") : "count_all(" + args + ")"));
+    }
     if (loopVariables > 0) {
         std::string names;
         for (int i = 1; i <= loopVariables; ++i) names += (i > 1 ? ", w" : "w") + std::to_string(i);
@@ -1003,6 +1011,9 @@ std::string Generator::Program() {
     Line("function count_all(...) local s = 0 for i = 1, arg.n do s = s + arg[i] end return s end");
     Line("function wide_iter(s, c) if c >= s then return nil end return c + 1, c, c * 2 end");
     Line("function math_mod(a, b) return a - b * tonumber(string.format(\"%d\", a / b)) end");
+    std::string locals;
+    for (int i = 1; i <= 190; ++i) locals += (i > 1 ? ", g" : "g") + std::to_string(i);
+    Line("function grow_stack() local " + locals + " return 0 end");
     const int sections = m_random.Range(5, 10);
     for (int i = 0; i < sections; ++i) {
         switch (m_random.Range(0, 15)) {
