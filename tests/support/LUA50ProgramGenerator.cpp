@@ -139,7 +139,8 @@ end
 
 // Values an expression may name.
 struct Scope {
-    std::vector<std::string> numbers;
+    std::vector<std::string> numbers;   // locals that statements may assign
+    std::vector<std::string> counters;  // loop variables: read only (5.0's numeric counter is the variable)
     std::vector<std::string> strings;
 };
 
@@ -185,6 +186,8 @@ private:
     void Coroutines();
     void Strings();
     void Control();
+    void Block(Scope& scope, int depth, bool inLoop);
+    void Blocks();
     void Known();
 
     Random m_random;
@@ -235,6 +238,7 @@ Scope Generator::Locals() {
 
 std::string Generator::Num(const Scope& scope, int depth) {
     if (depth <= 0 || m_random.Chance(30)) {
+        if (!scope.counters.empty() && m_random.Chance(25)) return scope.counters[m_random.Next() % scope.counters.size()];
         if (!scope.numbers.empty() && m_random.Chance(50)) return scope.numbers[m_random.Next() % scope.numbers.size()];
         return NumberLiteral();
     }
@@ -911,6 +915,102 @@ void Generator::Strings() {
     });
 }
 
+// Random statements nested in every kind of block, for the jumps between them: conditions of any shape,
+// loops ended by their condition or by break, locals going out of scope, closures over them. Every loop
+// runs a few times at most.
+void Generator::Block(Scope& scope, int depth, bool inLoop) {
+    const int statements = m_random.Range(1, depth > 2 ? 2 : 4);
+    for (int n = 0; n < statements; ++n) {
+        const int kind = depth > 2 ? m_random.Range(0, 2) : m_random.Range(0, 10);
+        switch (kind) {
+        case 0: Line("out(" + Num(scope, 2) + ", " + Any(scope, 1) + ")"); break;
+        case 1: Line(scope.numbers[m_random.Next() % scope.numbers.size()] + " = " + Num(scope, 2)); break;
+        case 2:
+            if (inLoop) Line("if " + Bool(scope, 2) + " then break end");
+            else Line("out(" + Bool(scope, 3) + ")");
+            break;
+        case 3:
+            Open("if " + Bool(scope, 2) + " then");
+            Block(scope, depth + 1, inLoop);
+            if (m_random.Chance(40)) {
+                Close("elseif " + Bool(scope, 2) + " then");
+                ++m_indent;
+                Block(scope, depth + 1, inLoop);
+            }
+            if (m_random.Chance(50)) {
+                Close("else");
+                ++m_indent;
+                Block(scope, depth + 1, inLoop);
+            }
+            Close();
+            break;
+        case 4: {
+            const std::string k = Name("k");
+            Line("local " + k + " = 0");
+            Open("while " + k + " < " + Int(m_random.Range(0, 3)) + (m_random.Chance(30) ? " and " + Bool(scope, 1) : "") + " do");
+            Line(k + " = " + k + " + 1");
+            Block(scope, depth + 1, true);
+            Close();
+            break;
+        }
+        case 5: {
+            const std::string i = Name("i");
+            Open("for " + i + " = " + Int(m_random.Range(-1, 2)) + ", " + Int(m_random.Range(0, 3)) + " do");
+            Scope inner = scope;
+            inner.counters.push_back(i);
+            Block(inner, depth + 1, true);
+            Close();
+            break;
+        }
+        case 6: {
+            const std::string v = Name("v");
+            Open("for _, " + v + " in ipairs({" + NumberLiteral() + ", " + NumberLiteral() + "}) do");
+            Scope inner = scope;
+            inner.counters.push_back(v);
+            Block(inner, depth + 1, true);
+            Close();
+            break;
+        }
+        case 7: {
+            const std::string k = Name("k");
+            Line("local " + k + " = 0");
+            Open("repeat");
+            Line(k + " = " + k + " + 1");
+            Block(scope, depth + 1, true);
+            Close("until " + k + " >= " + Int(m_random.Range(1, 3)) + (m_random.Chance(30) ? " or " + Bool(scope, 1) : ""));
+            break;
+        }
+        case 8: {
+            const std::string x = Name("x");
+            Open("do");
+            Line("local " + x + " = " + Num(scope, 1));
+            Line("fs[table_n(fs) + 1] = function() " + x + " = " + x + " + 1 return " + x + " end");
+            Scope inner = scope;
+            inner.numbers.push_back(x);
+            Block(inner, depth + 1, inLoop);
+            Close();
+            break;
+        }
+        case 9: {
+            const std::string b = Name("b");
+            Line("local " + b + " = " + Bool(scope, 2) + " out(" + b + ")");
+            break;
+        }
+        default: Line("out(" + Any(scope, 2) + " or " + Num(scope, 1) + ")"); break;
+        }
+    }
+}
+
+void Generator::Blocks() {
+    Section("blocks", [&] {
+        Line("local function table_n(t) local n = 0 while t[n + 1] ~= nil do n = n + 1 end return n end");
+        Line("local fs = {}");
+        Scope scope = Locals();
+        Block(scope, 0, false);
+        Line("for q = 1, table_n(fs) do out(fs[q]()) end");
+    });
+}
+
 void Generator::Control() {
     Section("control", [&] {
         Scope scope = Locals();
@@ -1016,7 +1116,7 @@ std::string Generator::Program() {
     Line("function grow_stack() local " + locals + " return 0 end");
     const int sections = m_random.Range(5, 10);
     for (int i = 0; i < sections; ++i) {
-        switch (m_random.Range(0, 15)) {
+        switch (m_random.Range(0, 16)) {
         case 0: Expressions(); break;
         case 1: NumericLoops(); break;
         case 2: GenericLoops(); break;
@@ -1047,6 +1147,7 @@ std::string Generator::Program() {
         case 12: Coroutines(); break;
         case 13: Strings(); break;
         case 14: Control(); break;
+        case 15: Blocks(); break;
         default:
             if (m_random.Chance(50)) Known();
             else Expressions();
