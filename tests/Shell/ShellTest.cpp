@@ -106,6 +106,7 @@ TEST(ClientEntryPointsTest, TheStartupXMLNamesTheMainPackAndTheConfiguration) {
                                      "<V t=\"2\" n=\"OruStartUpOptions.ConfigURI\">" + c.configText + "</V>" +
                                      "</VE></OruStartUp>";
         EXPECT_EQ(std::string(engine->GetStartupXML().GetBuffer()), expected);
+        EXPECT_STREQ(engine->GetMainPackURI().GetBuffer(), c.pack) << "the pack whose failure ends the run";
     }
     // No main pack: the start-up pack changes, the document stays. A document beyond 1024 bytes too.
     Client_SetStartupPacks("file:///other.kvk", nullptr, nullptr);
@@ -113,6 +114,7 @@ TEST(ClientEntryPointsTest, TheStartupXMLNamesTheMainPackAndTheConfiguration) {
     EXPECT_NE(std::string(engine->GetStartupXML().GetBuffer()).find("ftp://x/y"), std::string::npos);
     Client_SetStartupPacks("file:///s.kvk", std::string(1000, 'p').c_str(), nullptr);
     EXPECT_NE(std::string(engine->GetStartupXML().GetBuffer()).find("ftp://x/y"), std::string::npos);
+    EXPECT_STREQ(engine->GetMainPackURI().GetBuffer(), "ftp://x/y");
 
     Client_SetViewportRotation(3);
     EXPECT_EQ(Client_GetViewportRotation(), 3);
