@@ -590,12 +590,12 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
     }
     const bool keptOnDisk = pack || entry->GetKind() == CacheEntry::kOrdinary;
     const String headerText(header ? header : "");
-    if (keptOnDisk && !entry->GetFlag(CacheEntry::kHeaderChecked) && !headerText.IsEmpty() && !m_w3cValidation) {
-        // Nothing is validated, but the header written before the new bytes must describe them: the
-        // response's validators are taken all the same, its verdict on the old file is not used.
-        entry->CheckHTTPHeader(headerText);
-    } else if (keptOnDisk && !entry->GetFlag(CacheEntry::kHeaderChecked) && !headerText.IsEmpty()) {
-        if (!entry->CheckHTTPHeader(headerText)) {
+    if (keptOnDisk && !entry->GetFlag(CacheEntry::kHeaderChecked) && !headerText.IsEmpty()) {
+        if (!m_w3cValidation) {
+            // Nothing is validated, but the header written before the new bytes must describe them: the
+            // response's validators are taken all the same, its verdict on the old file is not used.
+            entry->CheckHTTPHeader(headerText);
+        } else if (!entry->CheckHTTPHeader(headerText)) {
             entry->SetFlag(CacheEntry::kHeaderDirty, true);
         } else if (!pack || EngineCore::PakFile::Check(entry->GetPath(), 0, entry->GetHeaderSize())) {
             entry->SetFlag(CacheEntry::kHeaderDirty, false);
