@@ -27,6 +27,27 @@ using EngineCore::String;
 
 namespace ClientCore {
 
+namespace {
+
+// The start-up XML as the log shows it: each URI in it without its query or fragment, which can carry a
+// session token or a password.
+String StartupXMLForLog(const String& xml) {
+    String shown;
+    const char* text = xml.GetBuffer();
+    const uint32_t length = xml.GetLength();
+    uint32_t from = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (text[i] != '?' && text[i] != '#') continue;
+        shown += xml.Mid(from, i - from);
+        while (i < length && text[i] != '<') ++i;
+        from = i;
+    }
+    shown += xml.Mid(from, length - from);
+    return shown;
+}
+
+}  // namespace
+
 bool ClientEngine::Frame() {
     if (m_startPending) {
         Start();
@@ -65,7 +86,7 @@ bool ClientEngine::Frame() {
             WriteOptionsVariables();
         } else if (!m_startupXML.IsEmpty()) {
             // The game manager's next frame turns its "Startup" block into the local player's variables.
-            EngineCore::Log::Message(113, m_startupXML.GetBuffer());
+            EngineCore::Log::Message(113, StartupXMLForLog(m_startupXML).GetBuffer());
             if (m_gameManager) m_gameManager->GetPendingDocument().CreateFromString(m_startupXML.GetBuffer());
             m_startupXML.Empty();
         }

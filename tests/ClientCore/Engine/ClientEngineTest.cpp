@@ -300,22 +300,42 @@ TEST_F(ClientEngineTest, TheOptionsApplicationGetsItsVariablesAndSavesOnOK) {
 }
 
 TEST_F(ClientEngineTest, TheStartupXMLIsLoggedOnceAndHandedToTheGameManager) {
-    ClientEngine& engine = Start(PackURI("Demo.kvk"));
-    const std::string xml = "<OruStartUp><VE i=\"0\" n=\"Startup\"><V t=\"2\" n=\"OruStartUpOptions.PackURI\">"
-                            "file:///m.kvk</V></VE></OruStartUp>";
-    engine.SetStartupXML(String(xml.c_str()));
-    TestSupport::LogCapture log;
-    engine.Frame();
-    EXPECT_TRUE(engine.Frame());
-    EXPECT_EQ(engine.GetState(), ClientEngine::kStartupPackRunning);
-    EXPECT_TRUE(engine.GetStartupXML().IsEmpty());
-    EXPECT_TRUE(engine.Frame());
-    size_t logged = 0;
-    for (const auto& line : log.Lines()) logged += line.category == 113 && line.text == xml;
-    EXPECT_EQ(logged, 1u);
-    // The game manager's frame read the document (the demo's environment declares none of its variables).
-    ASSERT_NE(engine.GetGameManager(), nullptr);
-    EXPECT_TRUE(engine.GetGameManager()->GetPendingDocument().IsEmpty());
+    // The log shows the URIs without their queries and fragments, which can carry tokens.
+    const struct {
+        const char* packURI;
+        const char* configURI;
+        const char* loggedPackURI;
+        const char* loggedConfigURI;
+    } cases[] = {
+        {"file:///m.kvk", "none", "file:///m.kvk", "none"},
+        {"http://h/m.kvk?session=s3cr3t", "http://h/c.xml#tok=s3cr3t", "http://h/m.kvk", "http://h/c.xml"},
+        {"http://h/m.kvk?a=1#b", "LOCAL", "http://h/m.kvk", "LOCAL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.packURI);
+        const auto xml = [](const char* pack, const char* config) {
+            return std::string("<OruStartUp><VE i=\"0\" n=\"Startup\"><V t=\"2\" n=\"OruStartUpOptions.PackURI\">") +
+                   pack + "</V><V t=\"2\" n=\"OruStartUpOptions.ConfigURI\">" + config + "</V></VE></OruStartUp>";
+        };
+        ClientEngine& engine = Start(PackURI("Demo.kvk"));
+        engine.SetStartupXML(String(xml(c.packURI, c.configURI).c_str()));
+        TestSupport::LogCapture log;
+        engine.Frame();
+        EXPECT_TRUE(engine.Frame());
+        EXPECT_EQ(engine.GetState(), ClientEngine::kStartupPackRunning);
+        EXPECT_TRUE(engine.GetStartupXML().IsEmpty());
+        EXPECT_TRUE(engine.Frame());
+        size_t logged = 0;
+        for (const auto& line : log.Lines()) {
+            logged += line.category == 113 && line.text == xml(c.loggedPackURI, c.loggedConfigURI);
+            EXPECT_EQ(line.text.find("s3cr3t"), std::string::npos) << line.text;
+        }
+        EXPECT_EQ(logged, 1u);
+        // The game manager's frame read the document (the demo's environment declares none of its variables).
+        ASSERT_NE(engine.GetGameManager(), nullptr);
+        EXPECT_TRUE(engine.GetGameManager()->GetPendingDocument().IsEmpty());
+        m_engine.reset();
+    }
 }
 
 TEST_F(ClientEngineTest, ARemoteStartupPackIsFetchedIntoTheCacheAndRuns) {
