@@ -6,10 +6,8 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/LUA50ProgramGenerator.h"
+#include "support/LUA50Testing.h"
 #include "support/LogCapture.h"
-
-#include <lua5.1/lauxlib.h>
-#include <lua5.1/lua.h>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -45,26 +43,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
     }
     if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
-}
-
-// What `print` wrote, as Lua 5.0's print writes it: tostring of each argument, tabs between, a newline.
-std::string g_printed;
-
-int PrintToBuffer(lua_State* L) {
-    const int count = lua_gettop(L);
-    lua_getglobal(L, "tostring");
-    for (int i = 1; i <= count; ++i) {
-        lua_pushvalue(L, -1);
-        lua_pushvalue(L, i);
-        lua_call(L, 1, 1);
-        const char* text = lua_tostring(L, -1);
-        if (!text) return luaL_error(L, "'tostring' must return a string to 'print'");
-        if (i > 1) g_printed += '\t';
-        g_printed += text;  // up to a zero byte, as the C library's fputs writes it
-        lua_pop(L, 1);
-    }
-    g_printed += '\n';
-    return 0;
 }
 
 // The files of a chunk of name in a layout.
@@ -197,13 +175,13 @@ LUA50Differential::LUA50Differential(EngineCore::AIScriptHost* host, const std::
 bool LUA50Differential::RunInEngine(const std::string& chunkPath, const std::string& scriptName, std::string& printed,
                                     std::string& failure) {
     using namespace EngineCore;
-    g_printed.clear();
+    LUA50Printed().clear();
     LogCapture log;
     if (!m_host->Reset()) {
         failure = "the game's Lua state could not be made";
         return false;
     }
-    lua_register(m_host->GetLuaState(), "print", PrintToBuffer);
+    lua_register(m_host->GetLuaState(), "print", LUA50Print);
     ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
     auto* script =
         static_cast<Script*>(factory->CreateNamedResource(Resource::kScript, String(scriptName.c_str()), false));
@@ -213,7 +191,7 @@ bool LUA50Differential::RunInEngine(const std::string& chunkPath, const std::str
     const bool ran = loaded && m_host->LoadScript(script, model);
     if (script) script->Release();
     if (model) model->Release();
-    printed = g_printed;
+    printed = LUA50Printed();
     for (const LogCapture::Line& line : log.Lines())
         if (line.level == 'E') failure += (failure.empty() ? "" : " / ") + line.text;
     return ran;

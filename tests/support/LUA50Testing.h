@@ -4,6 +4,9 @@
 // written function is described field by field; the writer lays it out as Lua 5.0 does (header, then the
 // main function and its children recursively).
 
+#include <lua5.1/lauxlib.h>
+#include <lua5.1/lua.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -13,6 +16,31 @@ namespace TestSupport {
 
 /// The folder of the Lua 5.0 test set (ends with '/'): chunks/, expected/, damaged/ and the sources in tests/.
 inline std::string LUA50Data() { return std::string(PLAYER_TEST_DATA_DIR) + "/lua50/"; }
+
+/// What LUA50Print wrote since it was last cleared.
+inline std::string& LUA50Printed() {
+    static std::string printed;
+    return printed;
+}
+
+/// A Lua `print` that writes into LUA50Printed() what Lua 5.0's print writes: tostring of each argument,
+/// tabs between, a newline.
+inline int LUA50Print(lua_State* L) {
+    const int count = lua_gettop(L);
+    lua_getglobal(L, "tostring");
+    for (int i = 1; i <= count; ++i) {
+        lua_pushvalue(L, -1);
+        lua_pushvalue(L, i);
+        lua_call(L, 1, 1);
+        const char* text = lua_tostring(L, -1);
+        if (!text) return luaL_error(L, "'tostring' must return a string to 'print'");
+        if (i > 1) LUA50Printed() += '\t';
+        LUA50Printed() += text;  // up to a zero byte, as the C library's fputs writes it
+        lua_pop(L, 1);
+    }
+    LUA50Printed() += '\n';
+    return 0;
+}
 
 /// The compiled programs: chunks/<name>.32.lub and .64.lub print expected/<name>.txt.
 constexpr const char* kLUA50Programs[] = {

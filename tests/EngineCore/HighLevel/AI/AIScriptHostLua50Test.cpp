@@ -27,34 +27,14 @@ using TestSupport::LUA50Data;
 
 namespace {
 
-// What `print` wrote, as Lua's own print writes it: tostring of each argument, tabs between, a newline.
-std::string g_printed;
-
-int PrintToBuffer(lua_State* L) {
-    const int count = lua_gettop(L);
-    lua_getglobal(L, "tostring");
-    for (int i = 1; i <= count; ++i) {
-        lua_pushvalue(L, -1);
-        lua_pushvalue(L, i);
-        lua_call(L, 1, 1);
-        const char* text = lua_tostring(L, -1);
-        if (!text) return luaL_error(L, "'tostring' must return a string to 'print'");
-        if (i > 1) g_printed += '\t';
-        g_printed += text;  // up to a zero byte, as the C library's fputs writes it
-        lua_pop(L, 1);
-    }
-    g_printed += '\n';
-    return 0;
-}
-
 class AIScriptHostLua50Test : public TestSupport::ScriptPackageFixture {
 protected:
     // Runs the chunk in file as the script name of a model "Hero" in a fresh state whose print writes into
-    // g_printed; true when it compiled and ran.
+    // LUA50Printed(); true when it compiled and ran.
     bool RunChunk(const std::string& file, const std::string& name) {
-        g_printed.clear();
+        TestSupport::LUA50Printed().clear();
         if (!host->Reset()) return false;
-        lua_register(host->GetLuaState(), "print", PrintToBuffer);
+        lua_register(host->GetLuaState(), "print", TestSupport::LUA50Print);
         ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
         auto* script =
             static_cast<Script*>(factory->CreateNamedResource(Resource::kScript, String(name.c_str()), false));
@@ -78,7 +58,7 @@ TEST_F(AIScriptHostLua50Test, EveryCompiledProgramPrintsWhatLua50Printed) {
         EXPECT_TRUE(RunChunk(LUA50Data() + "chunks/" + file, "Hero_Handler_" + program)) << file;
         EXPECT_EQ(log.CountLevel('E'), 0u) << file << ": " << (log.Lines().empty() ? "" : log.Lines()[0].text);
         const std::string expected = FileTesting::ReadText(LUA50Data() + "expected/" + program + ".txt");
-        EXPECT_EQ(FileTesting::Lines(g_printed), FileTesting::Lines(expected)) << file;
+        EXPECT_EQ(FileTesting::Lines(TestSupport::LUA50Printed()), FileTesting::Lines(expected)) << file;
     }
 }
 
@@ -94,7 +74,7 @@ TEST_F(AIScriptHostLua50Test, DamagedChunksAndOtherBinariesAreRefusedNamingTheSc
         std::replace(name.begin(), name.end(), '.', '_');
         TestSupport::LogCapture log;
         EXPECT_FALSE(RunChunk(LUA50Data() + "damaged/" + file, name)) << file;
-        EXPECT_EQ(g_printed, "") << file;
+        EXPECT_EQ(TestSupport::LUA50Printed(), "") << file;
         std::vector<std::string> errors;
         for (const auto& line : log.Lines())
             if (line.level == 'E') errors.push_back(line.text);
