@@ -188,6 +188,7 @@ private:
     void Control();
     void Block(Scope& scope, int depth, bool inLoop);
     void Blocks();
+    void ConstantBlocks();
     void Known();
 
     Random m_random;
@@ -1001,6 +1002,27 @@ void Generator::Block(Scope& scope, int depth, bool inLoop) {
     }
 }
 
+void Generator::ConstantBlocks() {
+    // Random blocks in a function whose constant table is already past 256: their literals become operands
+    // the translation must reach through a register.
+    Section("constants-blocks", [&] {
+        Open("local function big(p)");
+        const int constants = m_random.Range(240, 300);
+        std::string items;
+        for (int i = 0; i < constants; ++i) items += (i ? (i % 10 == 0 ? ",\n    " : ", ") : "") + ("\"k" + std::to_string(i) + "\"");
+        Line("local names = {" + items + "}");
+        Line("local function table_n(t) local n = 0 while t[n + 1] ~= nil do n = n + 1 end return n end");
+        Line("local fs = {}");
+        Scope scope = Locals();
+        scope.counters.push_back("p");
+        Block(scope, 0, false);
+        Line("for q = 1, table_n(fs) do out(fs[q]()) end");
+        Line("return names[" + Int(constants) + "], " + scope.numbers[0]);
+        Close();
+        Line("out(big(" + NumberLiteral() + "))");
+    });
+}
+
 void Generator::Blocks() {
     Section("blocks", [&] {
         Line("local function table_n(t) local n = 0 while t[n + 1] ~= nil do n = n + 1 end return n end");
@@ -1116,7 +1138,7 @@ std::string Generator::Program() {
     Line("function grow_stack() local " + locals + " return 0 end");
     const int sections = m_random.Range(5, 10);
     for (int i = 0; i < sections; ++i) {
-        switch (m_random.Range(0, 16)) {
+        switch (m_random.Range(0, 17)) {
         case 0: Expressions(); break;
         case 1: NumericLoops(); break;
         case 2: GenericLoops(); break;
@@ -1148,6 +1170,7 @@ std::string Generator::Program() {
         case 13: Strings(); break;
         case 14: Control(); break;
         case 15: Blocks(); break;
+        case 16: ConstantBlocks(); break;
         default:
             if (m_random.Chance(50)) Known();
             else Expressions();
