@@ -47,6 +47,23 @@ int OpenLibrary(lua_State* L) {
     return 0;
 }
 
+struct Run {
+    const EngineCore::Buffer* translation;
+    int status;  // of the load
+};
+
+// Loads the translation as the engine does (which allocates, so inside a protected call) and runs it under
+// the instruction budget.
+int LoadAndRun(lua_State* L) {
+    Run* run = static_cast<Run*>(lua_touserdata(L, 1));
+    run->status = EngineCore::LUA50Translator::Load(L, run->translation->GetData(),
+                                                    run->translation->GetDataSize(), "=fuzz");
+    if (run->status != 0) return 0;
+    lua_sethook(L, StopAfterBudget, LUA_MASKCOUNT, 1000);
+    lua_pcall(L, 0, 0, 0);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,13 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lua_State* L = lua_newstate(BudgetAlloc, nullptr);
     if (!L) return 0;
     if (lua_cpcall(L, OpenLibrary, nullptr) == 0) {
-        const int status =
-            luaL_loadbuffer(L, reinterpret_cast<const char*>(out.GetData()), out.GetDataSize(), "=fuzz");
-        if (status != 0 && status != LUA_ERRMEM) __builtin_trap();
-        if (status == 0) {
-            lua_sethook(L, StopAfterBudget, LUA_MASKCOUNT, 1000);
-            lua_pcall(L, 0, 0, 0);
-        }
+        Run run = {&out, 0};
+        lua_cpcall(L, LoadAndRun, &run);
+        if (run.status != 0 && run.status != LUA_ERRMEM) __builtin_trap();
     }
     lua_close(L);
     return 0;
