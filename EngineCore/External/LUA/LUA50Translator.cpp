@@ -394,37 +394,69 @@ bool FunctionTranslation::BuildTemporaries() {
     // before writing it (backward liveness), that no closure captured and that names no local in scope (so
     // error messages keep their names). Only where there is none does the stack grow past the 5.0 frame.
     const uint32_t n = m_p.code.GetCount();
-    Array<Registers> live;
-    Array<int32_t> scope;  // locals entering (+1) and leaving (-1) scope at each pc
+    Array<Registers> live;     // per pc: the registers live on entry
+    Array<int32_t> scope;      // locals entering (+1) and leaving (-1) scope at each pc
+    Array<uint32_t> first;     // per pc: where its predecessors start in predecessors
+    Array<uint32_t> predecessors;
+    Array<uint32_t> work;      // pcs whose entry set may grow
+    Array<uint8_t> queued;
     if (live.AddEmpty(n, true) == Array<Registers>::kInvalidIndex ||
         scope.AddEmpty(n + 1, false) == Array<int32_t>::kInvalidIndex ||
+        first.AddEmpty(n + 1, false) == Array<uint32_t>::kInvalidIndex ||
+        predecessors.AddEmpty(2 * n, false) == Array<uint32_t>::kInvalidIndex || !work.Reserve(n) ||
+        queued.AddEmpty(n, false) == Array<uint8_t>::kInvalidIndex ||
         m_temporaries.AddEmpty(2 * n, false) == Array<uint8_t>::kInvalidIndex)
         return !(m_failed = true);
     std::memset(scope.GetData(), 0, (n + 1) * sizeof(int32_t));
+    std::memset(first.GetData(), 0, (n + 1) * sizeof(uint32_t));
     std::memset(m_temporaries.GetData(), kNoRegister, 2 * n);
     for (uint32_t k = 0; k < m_p.locals.GetCount(); ++k) {
         ++scope[m_p.locals[k].startPc];
         --scope[m_p.locals[k].endPc];
     }
     Registers captured;
-    for (uint32_t pc = 0; pc < n; ++pc)
-        if ((m_p.roles[pc] & kRoleCapture) && GetOp(m_p.code[pc]) == kMove) captured.Add(GetB(m_p.code[pc]), GetB(m_p.code[pc]));
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (uint32_t pc = n; pc-- > 0;) {
-            if (m_p.roles[pc] & kRoleCapture) continue;
-            Registers use, def, out;
-            uint32_t next[2];
-            const uint32_t count = Successors(m_p, pc, next);
-            for (uint32_t k = 0; k < count; ++k)
-                if (next[k] < n)
-                    for (uint32_t w = 0; w < 4; ++w) out.bits[w] |= live[next[k]].bits[w];
-            Effects(m_p, pc, use, def);
-            for (uint32_t w = 0; w < 4; ++w) {
-                const uint64_t in = use.bits[w] | (out.bits[w] & ~def.bits[w]);
-                changed = changed || in != live[pc].bits[w];
-                live[pc].bits[w] = in;
-            }
+    for (uint32_t pc = 0; pc < n; ++pc) {
+        const uint32_t b = GetB(m_p.code[pc]);
+        if ((m_p.roles[pc] & kRoleCapture) && GetOp(m_p.code[pc]) == kMove) captured.Add(b, b);
+    }
+    // Predecessor lists (counted, then filled), and a work list holding every pc, the last on top.
+    uint32_t next[2];
+    for (uint32_t pc = 0; pc < n; ++pc) {
+        if (m_p.roles[pc] & kRoleCapture) continue;
+        for (uint32_t k = 0, count = Successors(m_p, pc, next); k < count; ++k)
+            if (next[k] < n) ++first[next[k] + 1];
+    }
+    for (uint32_t pc = 0; pc < n; ++pc) first[pc + 1] += first[pc];
+    for (uint32_t pc = 0; pc < n; ++pc) {
+        queued[pc] = !(m_p.roles[pc] & kRoleCapture);
+        if (queued[pc]) work.Add(pc);
+        if (!queued[pc]) continue;
+        for (uint32_t k = 0, count = Successors(m_p, pc, next); k < count; ++k)
+            if (next[k] < n) predecessors[first[next[k]]++] = pc;
+    }
+    for (uint32_t pc = n; pc > 0; --pc) first[pc] = first[pc - 1];
+    first[0] = 0;
+    // Entry sets only grow, each at most 256 times: the work ends.
+    while (!work.IsEmpty()) {
+        const uint32_t pc = work.GetLast();
+        work.RemoveLast();
+        queued[pc] = 0;
+        Registers use, def, out;
+        for (uint32_t k = 0, count = Successors(m_p, pc, next); k < count; ++k)
+            if (next[k] < n)
+                for (uint32_t w = 0; w < 4; ++w) out.bits[w] |= live[next[k]].bits[w];
+        Effects(m_p, pc, use, def);
+        bool changed = false;
+        for (uint32_t w = 0; w < 4; ++w) {
+            const uint64_t in = use.bits[w] | (out.bits[w] & ~def.bits[w]);
+            changed = changed || in != live[pc].bits[w];
+            live[pc].bits[w] = in;
+        }
+        if (!changed) continue;
+        for (uint32_t k = first[pc]; k < first[pc + 1]; ++k) {
+            if (queued[predecessors[k]]) continue;
+            queued[predecessors[k]] = 1;
+            work.Add(predecessors[k]);
         }
     }
     int32_t inScope = 0;
