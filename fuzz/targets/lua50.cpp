@@ -17,11 +17,15 @@
 namespace {
 
 constexpr size_t kMemoryBudget = 64u << 20;
+// Bytes allocated in all, over the whole input: a program that builds ever longer strings copies each one
+// whole at every step (quadratic, and slow under the sanitizers), so what it may allocate is bounded too.
+constexpr size_t kAllocationBudget = 256u << 20;
 // Hook calls (each after 1,000 instructions) before the run is stopped. 50,000 instructions keep a program
 // that builds ever longer strings (quadratic under the sanitizers) within the time of one input.
 constexpr int kInstructionBudget = 50;
 
 size_t g_used = 0;
+size_t g_allocated = 0;
 int g_ticks = 0;
 
 void* BudgetAlloc(void*, void* block, size_t oldSize, size_t newSize) {
@@ -31,8 +35,12 @@ void* BudgetAlloc(void*, void* block, size_t oldSize, size_t newSize) {
         return nullptr;
     }
     if (newSize > oldSize && g_used + (newSize - oldSize) > kMemoryBudget) return nullptr;
+    if (newSize > oldSize && g_allocated + newSize > kAllocationBudget) return nullptr;
     void* grown = std::realloc(block, newSize);
-    if (grown) g_used = g_used + newSize - oldSize;
+    if (grown) {
+        g_used = g_used + newSize - oldSize;
+        if (newSize > oldSize) g_allocated += newSize;
+    }
     return grown;
 }
 
@@ -75,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     g_used = 0;
+    g_allocated = 0;
     g_ticks = 0;
     lua_State* L = lua_newstate(BudgetAlloc, nullptr);
     if (!L) return 0;
