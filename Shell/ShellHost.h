@@ -25,6 +25,7 @@ struct ShellSettings {
     std::string startupPack;        // empty: "file://" + application folder + "/OruStartup.kvk"
     std::string mainPack;           // empty: "file://" + application folder + "/OruMain.kvk"
     bool headless = false;          // no window even when a display exists
+    bool window = false;            // a window or nothing: no headless run when no window can be opened
     uint32_t maxFrames = 0;         // 0: no limit (until closed)
     double maxSeconds = 0.0;        // 0: no limit (until closed)
     bool quiet = false;             // no log lines on the standard output
