@@ -753,7 +753,8 @@ int RunShell(const ShellSettings& settings) {
     if (silent) EngineCore::Log::Warning(7, "No sound device: the player runs silent");
     if (created) TellWhetherTheLogFileIsWritten();
     // Quiet, a run that writes no log file would show its errors nowhere: they go to the standard error.
-    if (created && settings.quiet && !WritesLogFile()) Client_SetLogCallbacks(nullptr, &LogErrorToStandardError, nullptr);
+    if (created && settings.quiet && !WritesLogFile())
+        Client_SetLogCallbacks(nullptr, &LogErrorToStandardError, nullptr);
     // The start-up movie plays first; the client stands still at its start until the movie ends.
     StartupMovie startupMovie;
     if (created && FileExists(settings.applicationFolder + "/Default.m4v")) {

@@ -52,10 +52,13 @@ Window g_watchedWindow = 0;
 bool g_watchedWindowGone = false;
 XErrorHandler g_previousXErrorHandler = nullptr;
 
-// An error about the watched window means someone else destroyed it; once it is gone, the errors that
-// follow (drawing into it, destroying it) are consequences. Other errors go where they went before.
+// The server calling the watched window no window (or drawable) means someone else destroyed it; once it
+// is gone, the errors that follow (drawing into it, destroying it) are consequences. Other errors go where
+// they went before.
 int OnXError(Display* display, XErrorEvent* error) {
-    if (g_watchedWindow != 0 && (g_watchedWindowGone || error->resourceid == g_watchedWindow)) {
+    const bool missing = (error->error_code == BadWindow || error->error_code == BadDrawable) &&
+                         error->resourceid == g_watchedWindow;
+    if (g_watchedWindow != 0 && (g_watchedWindowGone || missing)) {
         g_watchedWindowGone = true;
         return 0;
     }
