@@ -580,7 +580,8 @@ const char* Usage() {
            "       oru-player --help | --version\n"
            "Runs the player: first the start-up pack, whose game is handed the main pack's URI (the local\n"
            "user's variable OruStartUpOptions.PackURI) and may launch it. By default the packs are\n"
-           "\"OruStartup.kvk\" and \"OruMain.kvk\" in the application folder (beside the executable).\n"
+           "\"OruStartup.kvk\" and \"OruMain.kvk\" in the application folder: beside the executable, or in\n"
+           "an installed copy <prefix>/share/OruPlayer (the demo).\n"
            "Without a display that answers (or with --headless) it draws into an offscreen framebuffer. It\n"
            "runs until the game ends, the window is closed, or SIGINT or SIGTERM arrives.\n"
            "\n"
@@ -712,7 +713,12 @@ int RunShell(const ShellSettings& settings) {
     for (const std::string& pack : {startup, settings.mainPack}) {
         const std::string problem = CheckPackFile(pack);
         if (!problem.empty()) {
-            std::fprintf(stderr, "oru-player: %s: %s\n", LocalPath(pack).c_str(), problem.c_str());
+            // No pack was named: say how to name one.
+            const char* hint = settings.startupPack.empty() && pack == startup
+                                   ? "; give a pack (oru-player PACK) or the folder of OruStartup.kvk and OruMain.kvk "
+                                     "(--app DIR)"
+                                   : "";
+            std::fprintf(stderr, "oru-player: %s: %s%s\n", LocalPath(pack).c_str(), problem.c_str(), hint);
             return kExitCannotRun;
         }
     }

@@ -9,6 +9,7 @@
 // cache. Main thread only; it starts no thread.
 //
 
+#include "ClientCore/Engine/ClientVersion.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 #include <cstdint>
@@ -48,7 +49,7 @@ public:
     using StopMovieCallback = void (*)(void* userData);
 
     /// The client's version, recorded in the configuration file and the log.
-    static constexpr const char* kVersion = "2.1.4.5";
+    static constexpr const char* kVersion = kClientVersion;
 
     ClientEngine() = default;
     /// The shutdown: application, managers, version record, options, then the kernel.

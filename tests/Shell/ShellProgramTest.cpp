@@ -54,8 +54,8 @@ std::string LogText(const std::string& line) {
     return at == std::string::npos || line.size() < at + 6 ? line : line.substr(at + 6);
 }
 
-// Starts a program with its output in two files of folder; the environment is this process's without
-// OpenAL Soft's settings, so the player chooses its sound output itself, with the given variables
+// Starts a program in folder (away from the checkout) with its output in two files there; the environment
+// is this process's without OpenAL Soft's settings, so the player chooses its sound output itself, with the given variables
 // ("NAME=value") set in place of this process's. -1 when it cannot start.
 pid_t Start(const std::vector<std::string>& args, const std::string& folder,
             const std::vector<std::string>& variables = {}) {
@@ -90,6 +90,7 @@ pid_t Start(const std::vector<std::string>& args, const std::string& folder,
     const std::string err = folder + "stderr.txt";
     posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&files, folder.c_str());
     pid_t pid = -1;
     const int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&files);
@@ -217,6 +218,10 @@ TEST_F(ShellProgramTest, WhatCannotRunEndsWithOneLineAndItsStatus) {
          "oru-player: " + p + "nogame.kvk: it holds no game file (Games/<name>.gam)", ""},
         {{"--frames", "3", p + "badgame.kvk"}, 1,
          "oru-player: " + p + "badgame.kvk: its game 'Broken' cannot be loaded", ""},
+        {{"--frames", "3", "--app", p + "nopacks"}, 1,
+         "oru-player: " + p + "nopacks/OruStartup.kvk: No such file or directory; give a pack (oru-player PACK) or "
+                              "the folder of OruStartup.kvk and OruMain.kvk (--app DIR)",
+         ""},
         {{"--frames", "3", demo, p + "missing-main.kvk"}, 1,
          "oru-player: " + p + "missing-main.kvk: No such file or directory", ""},
         {{"--frames", "3", "--data", p + "afile/data", demo}, 1,
@@ -600,6 +605,31 @@ TEST_F(ShellProgramTest, ANewcomersScriptsInTheDemoFolderRunAfterTheBuild) {
     EXPECT_EQ(CountOf(log, "Newcomer: frame"), 4u);
 }
 
+// A state whose scripts define no onLeave could never be left: the builder packs an empty script for each
+// callback a state lacks and says so in one line per state, and the game then leaves the state.
+TEST_F(ShellProgramTest, TheBuilderCompletesAStateThatLacksCallbacksAndTheGameLeavesIt) {
+    const std::string content = m_folder / "doors";
+    const std::string scripts = content + "/Resources/Scripts/";
+    FileTesting::WriteBytes(scripts + "Door_Handler_onInit.lub",
+                            FileTesting::Bytes("function Door.onInit ( )\n    this.Open ( )\nend\n"));
+    FileTesting::WriteBytes(scripts + "Door_State_Open_onEnter.lub",
+                            FileTesting::Bytes("function Door.Open_onEnter ( )\n    log.message ( \"Door: open\" )\nend\n"));
+    FileTesting::WriteBytes(scripts + "Door_State_Open_onLoop.lub",
+                            FileTesting::Bytes("function Door.Open_onLoop ( )\n    this.Shut ( )\nend\n"));
+    FileTesting::WriteBytes(scripts + "Door_State_Shut_onEnter.lub",
+                            FileTesting::Bytes("function Door.Shut_onEnter ( )\n    log.message ( \"Door: shut\" )\nend\n"));
+    const ProgramRun build = RunProgram({kBuilder, m_folder / "app", content}, m_folder);
+    ASSERT_EQ(build.status, 0) << build.err;
+    EXPECT_EQ(build.err, "oru-build: Door's state Open has no onLeave: an empty one is packed\n"
+                         "oru-build: Door's state Shut has no onLoop or onLeave: empty ones are packed\n");
+
+    const ProgramRun run = Player({"--frames", "8", "--app", m_folder / "app"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "Door: open"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Door: shut"), 1u) << log;
+}
+
 TEST_F(ShellProgramTest, CmakeInstallPutsTheThreeProgramsAndTheReadmeUnderThePrefix) {
     const std::string prefix = m_folder / "prefix";
     const ProgramRun install =
@@ -614,6 +644,39 @@ TEST_F(ShellProgramTest, CmakeInstallPutsTheThreeProgramsAndTheReadmeUnderThePre
     const ProgramRun version = RunProgram({prefix + "/bin/oru-player", "--version"}, m_folder);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(FirstLine(version.out), "oru-player (Oru player) 2.1.4.5");
+}
+
+// An installed copy holds the demo's packs and content folder under <prefix>/share/OruPlayer and finds them
+// from its executable, so the prefix can move: run from a folder away from the checkout, the player with no
+// pack runs the demo, and the builder without a content folder builds the installed demo (given one more
+// model here, to tell it from the checkout's).
+TEST_F(ShellProgramTest, AnInstalledCopyFindsItsDemoUnderThePrefixAfterThePrefixMoves) {
+    const std::string prefix = m_folder / "prefix";
+    const ProgramRun install =
+        RunProgram({PLAYER_CMAKE_COMMAND, "--install", PLAYER_BINARY_DIR, "--prefix", prefix}, m_folder);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    const std::string moved = m_folder / "moved";
+    std::filesystem::rename(prefix, moved);
+    const std::string share = moved + "/share/OruPlayer/";
+    for (const char* file : {"OruStartup.kvk", "OruMain.kvk", "demo/Resources/Scripts/Demo_Handler_onInit.lub"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(share + file)) << file;
+
+    const ProgramRun demo = RunProgram({moved + "/bin/oru-player", "--headless", "--frames", "3", "--data",
+                                        m_folder / "data"}, m_folder);
+    EXPECT_EQ(demo.status, 0) << demo.err;
+    EXPECT_EQ(CountOf(Log(), "Demo: entered the scene DemoScene"), 1u) << demo.err;
+
+    FileTesting::WriteBytes(share + "demo/Resources/Scripts/Installed_Handler_onInit.lub",
+                            FileTesting::Bytes("function Installed.onInit ( )\n"
+                                               "    log.message ( \"Installed: onInit\" )\nend\n"));
+    const ProgramRun build = RunProgram({moved + "/bin/oru-build", m_folder / "app"}, m_folder);
+    ASSERT_EQ(build.status, 0) << build.err;
+    std::filesystem::remove_all(m_folder / "data");
+    const ProgramRun game = Player({"--frames", "3", "--app", m_folder / "app"});
+    EXPECT_EQ(game.status, 0) << game.err;
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "Installed: onInit"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Demo: entered the scene DemoScene"), 1u) << log;
 }
 
 // A start-up pack that cannot be fetched ends the run without a limit to stop it: one line on the standard
@@ -678,8 +741,10 @@ TEST_F(ShellProgramTest, ADownloadShowsItsProgressThenTheGameRuns) {
     EXPECT_NE(Log().find("Demo: entered the scene DemoScene"), std::string::npos);
 }
 
-// Each tool answers --help on its standard output; the game builder refuses a script that does not compile
-// (one line naming it with Lua's message and line, no pack written) and makes a missing output folder.
+// Each tool answers --help and --version on its standard output (the version as the player gives it) and
+// refuses an unknown option with one line naming it and status 2, as the player does; the game builder
+// refuses a script that does not compile (one line naming it with Lua's message and line, no pack written)
+// and makes a missing output folder.
 TEST_F(ShellProgramTest, TheToolsAnswerHelpAndTheBuilderRefusesAScriptThatDoesNotCompile) {
     const std::string good = m_folder / "good";
     FileTesting::WriteBytes(good + "/Resources/Scripts/Hello_Handler_onInit.lub",
@@ -706,6 +771,16 @@ TEST_F(ShellProgramTest, TheToolsAnswerHelpAndTheBuilderRefusesAScriptThatDoesNo
          ""},
         {"the pack writer's help", {kPacker, "--help"}, 0,
          "usage: oru-pack -o OUT [-v VERSION] [-k KEY] [-s SUFFIX]... [-C ROOT] INPUT...", "", ""},
+        {"the builder's version", {kBuilder, "--version"}, 0, "oru-build (Oru player) 2.1.4.5", "", ""},
+        {"the pack writer's version", {kPacker, "--version"}, 0, "oru-pack (Oru player) 2.1.4.5", "", ""},
+        {"an unknown option of the player", {kShell, "--colour"}, 2, "",
+         "oru-player: unknown option '--colour'\nTry 'oru-player --help' for the options.\n", ""},
+        {"an unknown option of the builder", {kBuilder, "--colour", p + "out-unknown", good}, 2, "",
+         "oru-build: unknown option '--colour'\nTry 'oru-build --help' for the options.\n", ""},
+        {"an unknown option after the builder's folders", {kBuilder, p + "out-unknown", good, "-x"}, 2, "",
+         "oru-build: unknown option '-x'\nTry 'oru-build --help' for the options.\n", ""},
+        {"an unknown option of the pack writer", {kPacker, "--colour", "-o", p + "out-unknown.kvk", good}, 2, "",
+         "oru-pack: unknown option '--colour'\nTry 'oru-pack --help' for the options.\n", ""},
         {"a script that does not compile", {kBuilder, p + "out-bad", bad}, 1, "",
          "oru-build: " + bad + "/Resources/Scripts/Hello_Handler_onInit.lub:3: unexpected symbol near '='\n", ""},
         {"a missing output folder is made", {kBuilder, p + "new/deeper", good}, 0,
@@ -726,6 +801,8 @@ TEST_F(ShellProgramTest, TheToolsAnswerHelpAndTheBuilderRefusesAScriptThatDoesNo
         }
     }
     EXPECT_FALSE(std::filesystem::exists(p + "out-bad")) << "something written for a broken script";
+    EXPECT_FALSE(std::filesystem::exists(p + "out-unknown")) << "something written for a bad command line";
+    EXPECT_FALSE(std::filesystem::exists(p + "out-unknown.kvk")) << "something written for a bad command line";
 }
 
 // The log file is written while the configuration holds no settings (the first run) or holds ShowLog=1;
