@@ -717,6 +717,63 @@ TEST_F(ShellProgramTest, APackThatCannotBeFetchedEndsWithOneLineNamingItsURI) {
     EXPECT_EQ(silent.Requests().size(), 1u);
 }
 
+// A start-up game launches a pack in its second frame. The main pack it was handed, when it cannot be
+// fetched, ends the run as the start-up pack does (one line, status 1); any other pack that cannot be fetched
+// is told once in the log (without its query) and the game goes on.
+TEST_F(ShellProgramTest, ALaunchThatCannotBeFetchedEndsTheRunOnlyForTheMainPack) {
+    TestSupport::TestHTTPServer missing(
+        [](const std::string&) {
+            return TestSupport::TestHTTPServer::Reply{"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+        },
+        4, 280000);
+    const std::string main = missing.URL("/Main.kvk?key=secret");
+    const std::string other = missing.URL("/Other.kvk?key=secret");
+    auto launcher = [&](const std::string& name, const std::string& uri) {
+        const std::string content = m_folder / name;
+        FileTesting::WriteBytes(content + "/Resources/Scripts/Launcher_Handler_onEnterFrame.lub",
+                                FileTesting::Bytes("function Launcher.onEnterFrame ( )\n"
+                                                   "    frames = ( frames or 0 ) + 1\n"
+                                                   "    if frames == 2 then system.launch ( " + uri + ", \"none\" ) end\n"
+                                                   "    if frames == 300 then log.message ( \"Launcher: 300 frames\" ) end\n"
+                                                   "end\n"));
+        std::vector<std::string> skipped;
+        std::string error;
+        EXPECT_TRUE(DemoTools::BuildGamePack(content, m_folder / (name + ".kvk"), "Launcher", skipped, error)) << error;
+        return m_folder / (name + ".kvk");
+    };
+
+    const ProgramRun run = Player(
+        {"--seconds", "60", launcher("main", "application.getCurrentUserEnvironmentVariable ( \"OruStartUpOptions.PackURI\" )"),
+         main});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.err, "oru-player: " + missing.URL("/Main.kvk") + ": the server answered 404 Not Found\n");
+
+    std::filesystem::remove_all(m_folder / "data");
+    const pid_t pid = Start({kShell, "--headless", "--seconds", "60", "--data", m_folder / "data",
+                             launcher("other", "\"" + other + "\""), missing.URL("/Main.kvk")},
+                            m_folder.Path());
+    ASSERT_GT(pid, 0);
+    // Until the game has gone on well past its launch (bounded, so a player that ended fails at once).
+    bool wentOn = false;
+    int status = 0;
+    for (int i = 0; i < 1200 && !wentOn; ++i) {
+        wentOn = Log().find("Launcher: 300 frames") != std::string::npos;
+        if (!wentOn && waitpid(pid, &status, WNOHANG) == pid) break;
+        if (!wentOn) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(wentOn) << Log();
+    if (wentOn) {
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        EXPECT_EQ(Wait(pid), 0);
+    }
+    EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
+    EXPECT_EQ(CountOf(Log(), missing.URL("/Other.kvk") + " cannot be fetched: the server answered 404 Not Found\n"), 1u)
+        << Log();
+    for (const std::string& line : FileTesting::Lines(Log()))
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    EXPECT_EQ(missing.Requests().size(), 2u);
+}
+
 // A pack that takes a while to arrive shows its progress on the console once a second, then runs.
 TEST_F(ShellProgramTest, ADownloadShowsItsProgressThenTheGameRuns) {
     std::string error;
