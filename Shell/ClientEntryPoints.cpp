@@ -167,6 +167,7 @@ void Client_SetStartupPacks(const char* startupPackURI, const char* mainPackURI,
         return;
     }
     g_engine->SetStartupXML(String(xml));
+    g_engine->SetMainPackURI(String(pack));
 }
 
 void Client_OnMouseMove(float x, float y) {

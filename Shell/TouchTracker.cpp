@@ -20,11 +20,22 @@ bool TouchTracker::IsDown(int64_t id) const {
 }
 
 void TouchTracker::OnFinger(int64_t id, int phase, float x, float y, double seconds) {
+    for (size_t i = 0; i < m_ignored.size(); ++i) {
+        if (m_ignored[i] != id) continue;
+        if (phase == kEnded || phase == kCancelled) m_ignored.erase(m_ignored.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
     size_t at = 0;
     while (at < m_fingers.size() && m_fingers[at].id != id) ++at;
     const bool down = at < m_fingers.size();
     if (phase == kBegan) {
         if (down) return;
+        // With multi-touch off the handset's view is handed one touch only: the first finger goes on
+        // alone, as the mouse pointer, and a finger beside it never reaches the game.
+        if (!m_fingers.empty() && !Client_IsMultiTouchEnabled()) {
+            m_ignored.push_back(id);
+            return;
+        }
         const bool again = m_tapTime >= 0.0 && seconds - m_tapTime <= kTapInterval &&
                            Distance(x, y, m_tapX, m_tapY) <= kTapDistance;
         const uint8_t taps = again && m_tapCount < 255 ? static_cast<uint8_t>(m_tapCount + 1) : uint8_t(1);
@@ -52,6 +63,7 @@ void TouchTracker::OnFinger(int64_t id, int phase, float x, float y, double seco
 }
 
 void TouchTracker::CancelAll(double seconds) {
+    m_ignored.clear();
     while (!m_fingers.empty()) {
         const Finger& last = m_fingers.back();
         OnFinger(last.id, kCancelled, last.x, last.y, seconds);

@@ -2,7 +2,9 @@
 // The fingers on the window (touch-screen fingers, and the left mouse button as one more finger), reported
 // to the client as the handset's view reports its touches: a lone touch also as the mouse pointer with
 // button 0, and while multi-touch is on every touch of the moment in the touch slots (the first three, in
-// the order they went down), the changed one with its phase and the others as stationary. Positions are
+// the order they went down), the changed one with its phase and the others as stationary. With multi-touch
+// off the view sees one finger only, as the handset's does: a finger that goes down while another is down
+// is ignored until it lifts. Positions are
 // points of the frame from its top left (as the handset's screen gives them); tap counts grow for quick
 // touches at the same spot. Main thread only; the forwarders hold input back while the client is paused.
 
@@ -27,7 +29,7 @@ public:
     void OnFinger(int64_t id, int phase, float x, float y, double seconds);
     /// Whether a finger with this id is down.
     bool IsDown(int64_t id) const;
-    /// Lifts every finger (cancelled), as when the window loses the focus.
+    /// Lifts every finger (cancelled), as when the window loses the focus; ignored fingers are forgotten.
     void CancelAll(double seconds);
 
 private:
@@ -41,6 +43,7 @@ private:
     void Report(const Finger& changed);
 
     std::vector<Finger> m_fingers;  // in the order they went down
+    std::vector<int64_t> m_ignored;  // fingers that went down beside another while multi-touch was off
     // The last finger lifted without moving away: where, when and its tap count.
     float m_tapX = 0, m_tapY = 0;
     double m_tapTime = -1.0;

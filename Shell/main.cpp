@@ -6,11 +6,12 @@
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
 
-// The folder of the executable: the packs lie beside it.
+// The folder of the executable.
 std::string ExecutableFolder(const char* argv0) {
     char path[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
@@ -19,11 +20,24 @@ std::string ExecutableFolder(const char* argv0) {
     return slash == std::string::npos ? std::string(".") : full.substr(0, slash);
 }
 
+// The application folder: the packs lie beside the executable (the build tree), or, in an installed copy,
+// in the share folder beside its bin folder (PLAYER_SHARE_FROM_BIN), found from the executable so that the
+// installation can move. Without packs in either, the executable's folder, which the message names.
+std::string DefaultApplicationFolder(const std::string& executableFolder) {
+    const std::filesystem::path installed =
+        (std::filesystem::path(executableFolder) / PLAYER_SHARE_FROM_BIN).lexically_normal();
+    std::error_code ignored;
+    if (!std::filesystem::exists(executableFolder + "/OruStartup.kvk", ignored) &&
+        std::filesystem::exists(installed / "OruStartup.kvk", ignored))
+        return installed.string();
+    return executableFolder;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Shell::ShellSettings settings;
-    settings.applicationFolder = ExecutableFolder(argv[0]);
+    settings.applicationFolder = DefaultApplicationFolder(ExecutableFolder(argv[0]));
     settings.dataFolder = Shell::DefaultDataFolder();
     std::string error;
     if (!Shell::ParseCommandLine(argc, argv, settings, error)) {

@@ -563,6 +563,11 @@ void MediaSeeds() {
     Put("moviemp4", "silent", MovieTesting::EncodeMP4(mp4));
     mp4.toneHz = 440.0;
     Put("moviemp4", "sound", MovieTesting::EncodeMP4(mp4));
+    // MP2 sound whose channels change mid-stream (MP2 streams joined): stereo to mono and back, mono to stereo.
+    mp4.mp2Channels = {2, 1, 2};
+    Put("moviemp4", "mp2-stereo-mono-stereo", MovieTesting::EncodeMP4(mp4));
+    mp4.mp2Channels = {1, 2};
+    Put("moviemp4", "mp2-mono-stereo", MovieTesting::EncodeMP4(mp4));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // cache. Main thread only; it starts no thread.
 //
 
+#include "ClientCore/Engine/ClientVersion.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 #include <cstdint>
@@ -48,7 +49,7 @@ public:
     using StopMovieCallback = void (*)(void* userData);
 
     /// The client's version, recorded in the configuration file and the log.
-    static constexpr const char* kVersion = "2.1.4.5";
+    static constexpr const char* kVersion = kClientVersion;
 
     ClientEngine() = default;
     /// The shutdown: application, managers, version record, options, then the kernel.
@@ -72,9 +73,13 @@ public:
     /// Keeps the pack that failed to load and the reason, for the host to report (a network URI without
     /// its query, which may hold a secret).
     void RecordLoadFailure(const EngineCore::String& packURI, const char* reason);
-    /// While a pack is awaited: false, with the failure recorded, when it can no longer arrive (its
-    /// transfer failed, or a local file is missing); a pack nothing fetches yet is asked of the cache.
-    bool CheckPackArrival(const EngineCore::String& packURI);
+    /// While a pack is awaited: false, with the reason logged and given, when it can no longer arrive (its
+    /// transfer failed, or a local file is missing); a pack not asked for since it was launched is asked of
+    /// the cache (fetched again when an earlier transfer of it failed).
+    bool CheckPackArrival(const EngineCore::String& packURI, EngineCore::String& reason);
+    /// A launched pack that cannot arrive: when a game ran before the launch and the pack is not the main
+    /// pack, gives the launch up and returns to that game, which may launch again; else false.
+    bool AbandonLaunch();
     /// Stops and releases the running application; always true.
     bool UnloadApplication(bool restart);
     static bool OnLaunchPack(const EngineCore::String& packURI, const EngineCore::String& configURI, void* userData);
@@ -104,6 +109,10 @@ public:
     const char* GetDataFolder() const { return m_dataFolder; }
     void SetStartupPackURI(const EngineCore::String& uri) { m_startupPackURI = uri; }
     const EngineCore::String& GetStartupPackURI() const { return m_startupPackURI; }
+    /// The main pack that the start-up game is handed to launch. Like the start-up pack, it ends the client
+    /// when it cannot be fetched; any other pack a running game launches leaves that game running then.
+    void SetMainPackURI(const EngineCore::String& uri) { m_mainPackURI = uri; }
+    const EngineCore::String& GetMainPackURI() const { return m_mainPackURI; }
     void SetStartupXML(const EngineCore::String& xml) { m_startupXML = xml; }
     const EngineCore::String& GetStartupXML() const { return m_startupXML; }
     /// Stored, and handed to the network manager when there is one.
@@ -114,7 +123,7 @@ public:
     void RequestQuit() { m_quitRequested = true; }
     bool WantsToQuit() const { return m_quitRequested; }
     /// The pack that could not be run, and why ("" while every pack loaded): set when loading a pack
-    /// fails and the client quits.
+    /// fails and the client quits (not for a launch given up while its game goes on).
     const EngineCore::String& GetFailedPackURI() const { return m_failedPackURI; }
     const EngineCore::String& GetLoadFailure() const { return m_loadFailure; }
     /// While the frame waits for a pack that comes over the network: its URI (without the query), the
@@ -152,6 +161,7 @@ private:
     void RotateDevices(bool graphics, bool input);
 
     int32_t m_state = kIdle;
+    int32_t m_stateBeforeLaunch = kIdle;  // the state a launch found: the game it runs goes on when it fails
     EngineCore::String m_packURI;
     EngineCore::String m_configURI;
     EngineCore::Kernel* m_kernel = nullptr;
@@ -162,6 +172,7 @@ private:
     OptionsManager* m_optionsManager = nullptr;
     uintptr_t m_window = 0;
     EngineCore::String m_startupPackURI;
+    EngineCore::String m_mainPackURI;
     EngineCore::String m_startupXML;
     EngineCore::String m_failedPackURI;
     EngineCore::String m_loadFailure;

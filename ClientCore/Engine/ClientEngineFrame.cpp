@@ -27,6 +27,27 @@ using EngineCore::String;
 
 namespace ClientCore {
 
+namespace {
+
+// The start-up XML as the log shows it: each URI in it without its query or fragment, which can carry a
+// session token or a password.
+String StartupXMLForLog(const String& xml) {
+    String shown;
+    const char* text = xml.GetBuffer();
+    const uint32_t length = xml.GetLength();
+    uint32_t from = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (text[i] != '?' && text[i] != '#') continue;
+        shown += xml.Mid(from, i - from);
+        while (i < length && text[i] != '<') ++i;
+        from = i;
+    }
+    shown += xml.Mid(from, length - from);
+    return shown;
+}
+
+}  // namespace
+
 bool ClientEngine::Frame() {
     if (m_startPending) {
         Start();
@@ -41,9 +62,17 @@ bool ClientEngine::Frame() {
         if (m_kernel && m_kernel->GetFileManager()) m_kernel->GetFileManager()->Update();
     }
 
-    // A pack that can no longer arrive ends the client, as one that does not load does.
-    if ((m_state == kStartupPackLoading && !CheckPackArrival(m_startupPackURI)) ||
-        (m_state == kPackLoading && !m_packURI.IsEmpty() && !CheckPackArrival(m_packURI))) {
+    // A pack that can no longer arrive: the start-up pack, the main pack and a pack that no running game
+    // waits for end the client, as a pack that does not load does (waiting for them would only hang the
+    // player). Any other launch is given up and the game that asked for it goes on.
+    String reason;
+    if (m_state == kStartupPackLoading && !CheckPackArrival(m_startupPackURI, reason)) {
+        RecordLoadFailure(m_startupPackURI, reason.GetBuffer());
+        RequestQuit();
+        return false;
+    }
+    if (m_state == kPackLoading && !m_packURI.IsEmpty() && !CheckPackArrival(m_packURI, reason) && !AbandonLaunch()) {
+        RecordLoadFailure(m_packURI, reason.GetBuffer());
         RequestQuit();
         return false;
     }
@@ -57,7 +86,7 @@ bool ClientEngine::Frame() {
             WriteOptionsVariables();
         } else if (!m_startupXML.IsEmpty()) {
             // The game manager's next frame turns its "Startup" block into the local player's variables.
-            EngineCore::Log::Message(113, m_startupXML.GetBuffer());
+            EngineCore::Log::Message(113, StartupXMLForLog(m_startupXML).GetBuffer());
             if (m_gameManager) m_gameManager->GetPendingDocument().CreateFromString(m_startupXML.GetBuffer());
             m_startupXML.Empty();
         }
@@ -227,29 +256,42 @@ void ClientEngine::RecordLoadFailure(const String& packURI, const char* reason) 
     m_loadFailure = reason;
 }
 
-bool ClientEngine::CheckPackArrival(const String& packURI) {
+bool ClientEngine::CheckPackArrival(const String& packURI, String& reason) {
     if (!m_cacheManager || !m_networkManager || packURI.IsEmpty()) return true;
     const float status = GetPackStatus(packURI);
-    if (status == -2.0f) {
-        CacheGameEntry* application = m_cacheManager->GetCurrentCacheGameEntry();
-        const CacheFileEntry* entry = application ? application->GetFileEntry(packURI) : nullptr;
-        const String reason = entry && !entry->GetFailure().IsEmpty() ? entry->GetFailure() : String("it cannot be fetched");
-        EngineCore::Log::ErrorF(102, "%s cannot be fetched: %s", HTTPRequest::URLForLog(packURI).GetBuffer(),
-                                reason.GetBuffer());
-        RecordLoadFailure(packURI, reason.GetBuffer());
-        return false;
-    }
-    if (status != -1.0f) return true;
-    if (m_requestedPackURI != packURI) {
-        // A launch names a pack that nothing has asked for yet: the cache fetches it (or finds the file).
+    CacheGameEntry* application = m_cacheManager->GetCurrentCacheGameEntry();
+    CacheFileEntry* entry = application ? application->GetFileEntry(packURI) : nullptr;
+    if ((status == -1.0f || status == -2.0f) && m_requestedPackURI != packURI) {
+        // A launch names a pack that this client has not asked for since: the cache fetches it (or finds
+        // the file). A transfer of it that failed before is made again: the cache starts none for an
+        // entry it has done with.
+        if (status == -2.0f && entry) entry->SetFlag(CacheEntry::kProcessed, false);
         m_requestedPackURI = packURI;
         m_cacheManager->AddFile(packURI, m_networkManager->MakeAbsoluteURL(packURI, String()), String(), false);
         return true;
     }
+    if (status == -2.0f) {
+        reason = entry && !entry->GetFailure().IsEmpty() ? entry->GetFailure() : String("it cannot be fetched");
+        EngineCore::Log::ErrorF(102, "%s cannot be fetched: %s", HTTPRequest::URLForLog(packURI).GetBuffer(),
+                                reason.GetBuffer());
+        return false;
+    }
+    if (status != -1.0f) return true;
     // Asked for and still nowhere: a local file that does not exist.
     EngineCore::Log::ErrorF(102, "%s cannot be found", packURI.GetBuffer());
-    RecordLoadFailure(packURI, "No such file or directory");
+    reason = "No such file or directory";
     return false;
+}
+
+bool ClientEngine::AbandonLaunch() {
+    const bool gameRan = m_stateBeforeLaunch == kStartupPackRunning || m_stateBeforeLaunch == kPackRunning;
+    if (!m_game || !gameRan || m_packURI == m_mainPackURI) return false;
+    m_state = m_stateBeforeLaunch;
+    m_packURI.Empty();
+    m_configURI.Empty();
+    // The game may launch the same pack again: it is then asked for anew.
+    m_requestedPackURI.Empty();
+    return true;
 }
 
 bool ClientEngine::GetPackDownload(String& uri, uint32_t& received, uint32_t& total) const {
@@ -294,6 +336,8 @@ bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, 
     } else {
         engine->m_configURI = configURI;
     }
+    // A second launch before the first pack arrived keeps the state that the first launch found.
+    if (engine->m_state != kPackLoading) engine->m_stateBeforeLaunch = engine->m_state;
     engine->m_state = kPackLoading;
     return true;
 }

@@ -4,13 +4,20 @@
 
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 
+#include <cstdio>
+#include <string>
+
 using namespace EngineCore;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fuzz::StartKernel();
     Fuzz::StartGraphics();
     Fuzz::StartSound();
-    Fuzz::Serve serve(data, size, ".mp4");
-    Fuzz::PlayAndRelease(MOVMovie::CreateFromExternalFile(Fuzz::FreshName("fuzz") + ".mp4"));
+    // A file on disk under the base folder, as a game's movie is: the FFmpeg back end plays a file only once
+    // it is whole, and a file served through the open hook as a stream never ends arriving.
+    const String name = Fuzz::FreshName("fuzz") + ".mp4";
+    const std::string path = Fuzz::WriteScratch(data, size, (std::string("base/") + name.GetBuffer()).c_str());
+    Fuzz::PlayAndRelease(MOVMovie::CreateFromExternalFile(name));
+    std::remove(path.c_str());
     return 0;
 }

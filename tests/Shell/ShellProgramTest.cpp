@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,8 +54,8 @@ std::string LogText(const std::string& line) {
     return at == std::string::npos || line.size() < at + 6 ? line : line.substr(at + 6);
 }
 
-// Starts a program with its output in two files of folder; the environment is this process's without
-// OpenAL Soft's settings, so the player chooses its sound output itself, with the given variables
+// Starts a program in folder (away from the checkout) with its output in two files there; the environment
+// is this process's without OpenAL Soft's settings, so the player chooses its sound output itself, with the given variables
 // ("NAME=value") set in place of this process's. -1 when it cannot start.
 pid_t Start(const std::vector<std::string>& args, const std::string& folder,
             const std::vector<std::string>& variables = {}) {
@@ -89,6 +90,7 @@ pid_t Start(const std::vector<std::string>& args, const std::string& folder,
     const std::string err = folder + "stderr.txt";
     posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&files, folder.c_str());
     pid_t pid = -1;
     const int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&files);
@@ -216,6 +218,10 @@ TEST_F(ShellProgramTest, WhatCannotRunEndsWithOneLineAndItsStatus) {
          "oru-player: " + p + "nogame.kvk: it holds no game file (Games/<name>.gam)", ""},
         {{"--frames", "3", p + "badgame.kvk"}, 1,
          "oru-player: " + p + "badgame.kvk: its game 'Broken' cannot be loaded", ""},
+        {{"--frames", "3", "--app", p + "nopacks"}, 1,
+         "oru-player: " + p + "nopacks/OruStartup.kvk: No such file or directory; give a pack (oru-player PACK) or "
+                              "the folder of OruStartup.kvk and OruMain.kvk (--app DIR)",
+         ""},
         {{"--frames", "3", demo, p + "missing-main.kvk"}, 1,
          "oru-player: " + p + "missing-main.kvk: No such file or directory", ""},
         {{"--frames", "3", "--data", p + "afile/data", demo}, 1,
@@ -383,6 +389,183 @@ TEST_F(ShellProgramTest, ClosingTheWindowOfAScriptThatNeverReturnsEndsTheRun) {
     EXPECT_EQ(Log().find("Stopped by signal"), std::string::npos);
 }
 
+// A window that another program destroys (a tool such as `xdotool windowclose`, or a window manager that
+// crashes) ends the run as closing it does: the normal shutdown, the summary line and status 0, no X error
+// ending the process, both from the frame loop and from a script that never returns.
+TEST_F(ShellProgramTest, AWindowDestroyedByAnotherProgramEndsTheRunThroughTheNormalShutdown) {
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
+    struct Case {
+        const char* name;
+        std::string pack;
+        const char* running;  // the log line that shows the game runs
+    } cases[] = {
+        {"the demo's frames", m_folder / "demo.kvk", "Demo: entered the scene DemoScene"},
+        {"a script that never returns", LoopingGame(), "Looper: onInit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_folder / "data");
+        // The environment (DISPLAY included) is this process's.
+        const pid_t pid = Start({kShell, "--seconds", "60", "--data", m_folder / "data", c.pack}, m_folder.Path());
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(WaitForLog(c.running));
+        bool destroyed = false;
+        for (int i = 0; i < 200 && !destroyed; ++i) {
+            destroyed = ShellTesting::DestroyWindowNamed("Oru Player");
+            if (!destroyed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(destroyed) << "no window named 'Oru Player'";
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0);
+        EXPECT_LT(seconds, 30.0) << "the run went on to its limit";
+        const std::string err = FileTesting::ReadText(m_folder / "stderr.txt");
+        EXPECT_EQ(err.find("X Error"), std::string::npos) << err;
+        const std::string log = Log();
+        EXPECT_EQ(CountOf(log, "The window was destroyed by another program: the player stops"), 1u) << log;
+        EXPECT_EQ(CountOf(log, " frames in "), 1u) << "no summary line";
+        EXPECT_NE(log.find("Destroyed player 0"), std::string::npos);
+        const std::vector<std::string> lines = FileTesting::Lines(log);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(LogText(lines.back()), "Unregistered All AIModels") << "the shutdown did not finish";
+        EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"),
+                  std::string::npos);
+    }
+}
+
+// DISPLAY naming a server that is not there: SDL's drivers that show nothing are no window, so the player
+// says it runs headless and does (with no line of the Wayland library's on the standard error); asked for
+// a window with --window, it stops with one line and status 1 instead.
+TEST_F(ShellProgramTest, AnUnreachableDisplayRunsHeadlessOrEndsTheRunWhenAWindowIsAskedFor) {
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
+    // A display number that no server of this machine has.
+    int number = 4000;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    const std::string nowhere = "DISPLAY=:" + std::to_string(number);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> variables;
+        int status;
+        std::string errors;  // the whole standard error; a prefix when it ends with ": "
+        std::string output;  // a line of the standard output, when not ""
+    } cases[] = {
+        {"a display that is not there", {}, {nowhere, "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR="}, 0, "",
+         "No window could be opened: running headless\n"},
+        {"a window asked for from a display that is not there", {"--window"},
+         {nowhere, "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR="}, 1, "oru-player: no window could be opened: ", ""},
+        {"a window asked for without a display", {"--window"}, {"DISPLAY=", "WAYLAND_DISPLAY="}, 1,
+         "oru-player: no window could be opened: neither DISPLAY nor WAYLAND_DISPLAY is set\n", ""},
+        {"a window and no window", {"--window", "--headless"}, {}, 2,
+         "oru-player: --headless and --window exclude each other\nTry 'oru-player --help' for the options.\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_folder / "data");
+        std::vector<std::string> args = {kShell, "--frames", "3", "--data", m_folder / "data"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(m_folder / "demo.kvk");
+        const ProgramRun run = RunProgram(args, m_folder, c.variables);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        if (c.errors.size() >= 2 && c.errors.compare(c.errors.size() - 2, 2, ": ") == 0) {
+            EXPECT_EQ(run.err.rfind(c.errors, 0), 0u) << run.err;
+            EXPECT_EQ(CountOf(run.err, "\n"), 1u) << run.err;
+        } else {
+            EXPECT_EQ(run.err, c.errors);
+        }
+        if (!c.output.empty()) {
+            EXPECT_EQ(CountOf(run.out, c.output), 1u) << run.out;
+        }
+        const std::string log = c.status == 0 ? Log() : std::string();
+        EXPECT_EQ(CountOf(log, "Window created"), 0u) << log;
+        if (c.status == 0) {
+            EXPECT_EQ(CountOf(log, "Offscreen framebuffer in use : 320x480"), 1u) << log;
+            EXPECT_EQ(CountOf(run.out, "3 frames in "), 1u) << run.out;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(m_folder / "data/OruLog.txt")) << "the client started";
+        }
+    }
+}
+
+// A data folder that exists but takes no files (its mode, or another owner's folder) would lose every save
+// of the run: the player says so in one line naming the folder and the reason, and stops with status 1.
+// Root writes into any folder, so as root the player runs without that right (setpriv drops it).
+TEST_F(ShellProgramTest, ADataFolderThatCannotBeWrittenEndsWithOneLineNamingIt) {
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
+    std::vector<std::string> prefix;
+    const bool root = geteuid() == 0;
+    if (root) {
+        const std::string setpriv = "/usr/bin/setpriv";
+        if (::access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "running as root without setpriv to drop its rights";
+        prefix = {setpriv, "--bounding-set", "-dac_override"};
+        const ProgramRun dropped = RunProgram({setpriv, "--bounding-set", "-dac_override", "/bin/true"}, m_folder);
+        if (dropped.status != 0) GTEST_SKIP() << "running as root and setpriv cannot drop its rights: " << dropped.err;
+    }
+    const std::string readOnly = m_folder / "read-only";
+    std::filesystem::create_directories(readOnly);
+    ASSERT_EQ(chmod(readOnly.c_str(), 0555), 0);
+    // Another owner's folder: one made for "nobody" as root, else the root folder.
+    std::string others = "/";
+    if (root) {
+        others = m_folder / "others";
+        std::filesystem::create_directories(others);
+        ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(others.c_str(), 0755), 0);
+    }
+    for (const std::string& folder : {readOnly, others}) {
+        SCOPED_TRACE(folder);
+        std::vector<std::string> args = prefix;
+        for (const std::string& arg : {kShell, std::string("--headless"), std::string("--frames"), std::string("3"),
+                                       std::string("--data"), folder, m_folder / "demo.kvk"})
+            args.push_back(arg);
+        const ProgramRun run = RunProgram(args, m_folder);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(run.err, "oru-player: " + folder + ": the data folder cannot be written: Permission denied\n");
+        EXPECT_EQ(run.out, "");
+    }
+    chmod(readOnly.c_str(), 0755);
+}
+
+// From the second run on a data folder the log file is off: with --quiet the errors of such a run go to the
+// standard error, and only then. --help says when the log file is written.
+TEST_F(ShellProgramTest, AQuietRunWithoutALogFileShowsItsErrorsOnTheStandardError) {
+    const std::string content = m_folder / "game";
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Runner_Handler_onEnterFrame.lub",
+                            FileTesting::Bytes("function Runner.onEnterFrame ( )\n"
+                                               "    local missing = nil\n"
+                                               "    missing.field = 1\n"
+                                               "end\n"));
+    std::vector<std::string> skipped;
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildGamePack(content, m_folder / "game.kvk", "Errors", skipped, error)) << error;
+    const std::string scriptError =
+        "LUA Error ! In 'Runner.onEnterFrame' : Runner_Handler_onEnterFrame:3: attempt to index local 'missing' "
+        "(a nil value)\n";
+    const ProgramRun first = Player({"--quiet", "--frames", "4", m_folder / "game.kvk"});
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.err, "") << "the log file has the errors of the first run";
+    EXPECT_EQ(CountOf(Log(), scriptError), 1u);
+
+    const ProgramRun second = Player({"--quiet", "--frames", "4", m_folder / "game.kvk"});
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, scriptError);
+
+    const ProgramRun help = RunProgram({kShell, "--help"}, m_folder);
+    EXPECT_NE(help.out.find("The log file (OruLog.txt in the data folder) is written while OruClient.cfg there holds "
+                            "no settings\n(a new data folder) or holds ShowLog=1."),
+              std::string::npos)
+        << help.out;
+    EXPECT_NE(help.out.find("when this run writes no log file, errors\n                 go to the standard error"),
+              std::string::npos);
+    EXPECT_EQ(help.out.find("the log file has them all"), std::string::npos);
+}
+
 TEST_F(ShellProgramTest, ANewcomersScriptsInTheDemoFolderRunAfterTheBuild) {
     const std::string content = m_folder / "demo";
     std::filesystem::copy(kDemo, content, std::filesystem::copy_options::recursive);
@@ -422,6 +605,31 @@ TEST_F(ShellProgramTest, ANewcomersScriptsInTheDemoFolderRunAfterTheBuild) {
     EXPECT_EQ(CountOf(log, "Newcomer: frame"), 4u);
 }
 
+// A state whose scripts define no onLeave could never be left: the builder packs an empty script for each
+// callback a state lacks and says so in one line per state, and the game then leaves the state.
+TEST_F(ShellProgramTest, TheBuilderCompletesAStateThatLacksCallbacksAndTheGameLeavesIt) {
+    const std::string content = m_folder / "doors";
+    const std::string scripts = content + "/Resources/Scripts/";
+    FileTesting::WriteBytes(scripts + "Door_Handler_onInit.lub",
+                            FileTesting::Bytes("function Door.onInit ( )\n    this.Open ( )\nend\n"));
+    FileTesting::WriteBytes(scripts + "Door_State_Open_onEnter.lub",
+                            FileTesting::Bytes("function Door.Open_onEnter ( )\n    log.message ( \"Door: open\" )\nend\n"));
+    FileTesting::WriteBytes(scripts + "Door_State_Open_onLoop.lub",
+                            FileTesting::Bytes("function Door.Open_onLoop ( )\n    this.Shut ( )\nend\n"));
+    FileTesting::WriteBytes(scripts + "Door_State_Shut_onEnter.lub",
+                            FileTesting::Bytes("function Door.Shut_onEnter ( )\n    log.message ( \"Door: shut\" )\nend\n"));
+    const ProgramRun build = RunProgram({kBuilder, m_folder / "app", content}, m_folder);
+    ASSERT_EQ(build.status, 0) << build.err;
+    EXPECT_EQ(build.err, "oru-build: Door's state Open has no onLeave: an empty one is packed\n"
+                         "oru-build: Door's state Shut has no onLoop or onLeave: empty ones are packed\n");
+
+    const ProgramRun run = Player({"--frames", "8", "--app", m_folder / "app"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "Door: open"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Door: shut"), 1u) << log;
+}
+
 TEST_F(ShellProgramTest, CmakeInstallPutsTheThreeProgramsAndTheReadmeUnderThePrefix) {
     const std::string prefix = m_folder / "prefix";
     const ProgramRun install =
@@ -436,6 +644,39 @@ TEST_F(ShellProgramTest, CmakeInstallPutsTheThreeProgramsAndTheReadmeUnderThePre
     const ProgramRun version = RunProgram({prefix + "/bin/oru-player", "--version"}, m_folder);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(FirstLine(version.out), "oru-player (Oru player) 2.1.4.5");
+}
+
+// An installed copy holds the demo's packs and content folder under <prefix>/share/OruPlayer and finds them
+// from its executable, so the prefix can move: run from a folder away from the checkout, the player with no
+// pack runs the demo, and the builder without a content folder builds the installed demo (given one more
+// model here, to tell it from the checkout's).
+TEST_F(ShellProgramTest, AnInstalledCopyFindsItsDemoUnderThePrefixAfterThePrefixMoves) {
+    const std::string prefix = m_folder / "prefix";
+    const ProgramRun install =
+        RunProgram({PLAYER_CMAKE_COMMAND, "--install", PLAYER_BINARY_DIR, "--prefix", prefix}, m_folder);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    const std::string moved = m_folder / "moved";
+    std::filesystem::rename(prefix, moved);
+    const std::string share = moved + "/share/OruPlayer/";
+    for (const char* file : {"OruStartup.kvk", "OruMain.kvk", "demo/Resources/Scripts/Demo_Handler_onInit.lub"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(share + file)) << file;
+
+    const ProgramRun demo = RunProgram({moved + "/bin/oru-player", "--headless", "--frames", "3", "--data",
+                                        m_folder / "data"}, m_folder);
+    EXPECT_EQ(demo.status, 0) << demo.err;
+    EXPECT_EQ(CountOf(Log(), "Demo: entered the scene DemoScene"), 1u) << demo.err;
+
+    FileTesting::WriteBytes(share + "demo/Resources/Scripts/Installed_Handler_onInit.lub",
+                            FileTesting::Bytes("function Installed.onInit ( )\n"
+                                               "    log.message ( \"Installed: onInit\" )\nend\n"));
+    const ProgramRun build = RunProgram({moved + "/bin/oru-build", m_folder / "app"}, m_folder);
+    ASSERT_EQ(build.status, 0) << build.err;
+    std::filesystem::remove_all(m_folder / "data");
+    const ProgramRun game = Player({"--frames", "3", "--app", m_folder / "app"});
+    EXPECT_EQ(game.status, 0) << game.err;
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "Installed: onInit"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Demo: entered the scene DemoScene"), 1u) << log;
 }
 
 // A start-up pack that cannot be fetched ends the run without a limit to stop it: one line on the standard
@@ -476,6 +717,63 @@ TEST_F(ShellProgramTest, APackThatCannotBeFetchedEndsWithOneLineNamingItsURI) {
     EXPECT_EQ(silent.Requests().size(), 1u);
 }
 
+// A start-up game launches a pack in its second frame. The main pack it was handed, when it cannot be
+// fetched, ends the run as the start-up pack does (one line, status 1); any other pack that cannot be fetched
+// is told once in the log (without its query) and the game goes on.
+TEST_F(ShellProgramTest, ALaunchThatCannotBeFetchedEndsTheRunOnlyForTheMainPack) {
+    TestSupport::TestHTTPServer missing(
+        [](const std::string&) {
+            return TestSupport::TestHTTPServer::Reply{"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+        },
+        4, 280000);
+    const std::string main = missing.URL("/Main.kvk?key=secret");
+    const std::string other = missing.URL("/Other.kvk?key=secret");
+    auto launcher = [&](const std::string& name, const std::string& uri) {
+        const std::string content = m_folder / name;
+        FileTesting::WriteBytes(content + "/Resources/Scripts/Launcher_Handler_onEnterFrame.lub",
+                                FileTesting::Bytes("function Launcher.onEnterFrame ( )\n"
+                                                   "    frames = ( frames or 0 ) + 1\n"
+                                                   "    if frames == 2 then system.launch ( " + uri + ", \"none\" ) end\n"
+                                                   "    if frames == 300 then log.message ( \"Launcher: 300 frames\" ) end\n"
+                                                   "end\n"));
+        std::vector<std::string> skipped;
+        std::string error;
+        EXPECT_TRUE(DemoTools::BuildGamePack(content, m_folder / (name + ".kvk"), "Launcher", skipped, error)) << error;
+        return m_folder / (name + ".kvk");
+    };
+
+    const ProgramRun run = Player(
+        {"--seconds", "60", launcher("main", "application.getCurrentUserEnvironmentVariable ( \"OruStartUpOptions.PackURI\" )"),
+         main});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.err, "oru-player: " + missing.URL("/Main.kvk") + ": the server answered 404 Not Found\n");
+
+    std::filesystem::remove_all(m_folder / "data");
+    const pid_t pid = Start({kShell, "--headless", "--seconds", "60", "--data", m_folder / "data",
+                             launcher("other", "\"" + other + "\""), missing.URL("/Main.kvk")},
+                            m_folder.Path());
+    ASSERT_GT(pid, 0);
+    // Until the game has gone on well past its launch (bounded, so a player that ended fails at once).
+    bool wentOn = false;
+    int status = 0;
+    for (int i = 0; i < 1200 && !wentOn; ++i) {
+        wentOn = Log().find("Launcher: 300 frames") != std::string::npos;
+        if (!wentOn && waitpid(pid, &status, WNOHANG) == pid) break;
+        if (!wentOn) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(wentOn) << Log();
+    if (wentOn) {
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        EXPECT_EQ(Wait(pid), 0);
+    }
+    EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
+    EXPECT_EQ(CountOf(Log(), missing.URL("/Other.kvk") + " cannot be fetched: the server answered 404 Not Found\n"), 1u)
+        << Log();
+    for (const std::string& line : FileTesting::Lines(Log()))
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    EXPECT_EQ(missing.Requests().size(), 2u);
+}
+
 // A pack that takes a while to arrive shows its progress on the console once a second, then runs.
 TEST_F(ShellProgramTest, ADownloadShowsItsProgressThenTheGameRuns) {
     std::string error;
@@ -500,8 +798,10 @@ TEST_F(ShellProgramTest, ADownloadShowsItsProgressThenTheGameRuns) {
     EXPECT_NE(Log().find("Demo: entered the scene DemoScene"), std::string::npos);
 }
 
-// Each tool answers --help on its standard output; the game builder refuses a script that does not compile
-// (one line naming it with Lua's message and line, no pack written) and makes a missing output folder.
+// Each tool answers --help and --version on its standard output (the version as the player gives it) and
+// refuses an unknown option with one line naming it and status 2, as the player does; the game builder
+// refuses a script that does not compile (one line naming it with Lua's message and line, no pack written)
+// and makes a missing output folder.
 TEST_F(ShellProgramTest, TheToolsAnswerHelpAndTheBuilderRefusesAScriptThatDoesNotCompile) {
     const std::string good = m_folder / "good";
     FileTesting::WriteBytes(good + "/Resources/Scripts/Hello_Handler_onInit.lub",
@@ -528,6 +828,16 @@ TEST_F(ShellProgramTest, TheToolsAnswerHelpAndTheBuilderRefusesAScriptThatDoesNo
          ""},
         {"the pack writer's help", {kPacker, "--help"}, 0,
          "usage: oru-pack -o OUT [-v VERSION] [-k KEY] [-s SUFFIX]... [-C ROOT] INPUT...", "", ""},
+        {"the builder's version", {kBuilder, "--version"}, 0, "oru-build (Oru player) 2.1.4.5", "", ""},
+        {"the pack writer's version", {kPacker, "--version"}, 0, "oru-pack (Oru player) 2.1.4.5", "", ""},
+        {"an unknown option of the player", {kShell, "--colour"}, 2, "",
+         "oru-player: unknown option '--colour'\nTry 'oru-player --help' for the options.\n", ""},
+        {"an unknown option of the builder", {kBuilder, "--colour", p + "out-unknown", good}, 2, "",
+         "oru-build: unknown option '--colour'\nTry 'oru-build --help' for the options.\n", ""},
+        {"an unknown option after the builder's folders", {kBuilder, p + "out-unknown", good, "-x"}, 2, "",
+         "oru-build: unknown option '-x'\nTry 'oru-build --help' for the options.\n", ""},
+        {"an unknown option of the pack writer", {kPacker, "--colour", "-o", p + "out-unknown.kvk", good}, 2, "",
+         "oru-pack: unknown option '--colour'\nTry 'oru-pack --help' for the options.\n", ""},
         {"a script that does not compile", {kBuilder, p + "out-bad", bad}, 1, "",
          "oru-build: " + bad + "/Resources/Scripts/Hello_Handler_onInit.lub:3: unexpected symbol near '='\n", ""},
         {"a missing output folder is made", {kBuilder, p + "new/deeper", good}, 0,
@@ -548,6 +858,8 @@ TEST_F(ShellProgramTest, TheToolsAnswerHelpAndTheBuilderRefusesAScriptThatDoesNo
         }
     }
     EXPECT_FALSE(std::filesystem::exists(p + "out-bad")) << "something written for a broken script";
+    EXPECT_FALSE(std::filesystem::exists(p + "out-unknown")) << "something written for a bad command line";
+    EXPECT_FALSE(std::filesystem::exists(p + "out-unknown.kvk")) << "something written for a bad command line";
 }
 
 // The log file is written while the configuration holds no settings (the first run) or holds ShowLog=1;

@@ -14,6 +14,7 @@
 #include "Shell/ShellHost.h"
 #include "Shell/ShellServices.h"
 #include "Shell/TouchTracker.h"
+#include "support/EnvironmentVariable.h"
 #include "support/FileTesting.h"
 #include "ShellTesting.h"
 #include "support/GLESTestContext.h"
@@ -106,6 +107,7 @@ TEST(ClientEntryPointsTest, TheStartupXMLNamesTheMainPackAndTheConfiguration) {
                                      "<V t=\"2\" n=\"OruStartUpOptions.ConfigURI\">" + c.configText + "</V>" +
                                      "</VE></OruStartUp>";
         EXPECT_EQ(std::string(engine->GetStartupXML().GetBuffer()), expected);
+        EXPECT_STREQ(engine->GetMainPackURI().GetBuffer(), c.pack) << "the pack whose failure ends the run";
     }
     // No main pack: the start-up pack changes, the document stays. A document beyond 1024 bytes too.
     Client_SetStartupPacks("file:///other.kvk", nullptr, nullptr);
@@ -113,6 +115,7 @@ TEST(ClientEntryPointsTest, TheStartupXMLNamesTheMainPackAndTheConfiguration) {
     EXPECT_NE(std::string(engine->GetStartupXML().GetBuffer()).find("ftp://x/y"), std::string::npos);
     Client_SetStartupPacks("file:///s.kvk", std::string(1000, 'p').c_str(), nullptr);
     EXPECT_NE(std::string(engine->GetStartupXML().GetBuffer()).find("ftp://x/y"), std::string::npos);
+    EXPECT_STREQ(engine->GetMainPackURI().GetBuffer(), "ftp://x/y");
 
     Client_SetViewportRotation(3);
     EXPECT_EQ(Client_GetViewportRotation(), 3);
@@ -515,7 +518,8 @@ TEST(ShellTest, TheShellRunsTheDemoInAWindowUnderXvfb) {
     EXPECT_EQ(out.find("running headless"), std::string::npos) << out;
     const std::string log = FileTesting::ReadText(folder / "data/OruLog.txt");
     EXPECT_EQ(CountOf(log, ShellTesting::kProbeFrameLine), 3u);
-    EXPECT_EQ(CountOf(log, "Window created : 320x480"), 1u);
+    // The game draws its handset frame, which the landscape window shows turned back.
+    EXPECT_EQ(CountOf(log, "Window created : game frame 320x480, window 480x320"), 1u) << log;
 }
 
 // Fingers through the tracker into the touch slots: in the order they went down (at most three), the
@@ -728,6 +732,67 @@ TEST_F(ShellWindowTest, TwoSDLFingersReachTwoTouchSlots) {
     EXPECT_EQ(lifted[1].tapCount, 1u);
 }
 
+// The mouse pointer the fingers make, one change a frame. With multi-touch off the game is handed the first
+// finger alone: its moves and its lift are the pointer's, a finger that goes down beside it is ignored
+// until it lifts. With multi-touch on, the pointer follows only while exactly one finger is down: the
+// lift of the first of two is not the button's release, the moves and the lift of the one left are.
+TEST_F(ShellWindowTest, SDLFingersMoveTheMousePointerOnlyWhenTheGameIsHandedOneTouch) {
+    struct Step {
+        const char* name;
+        Uint32 type;
+        SDL_FingerID finger;
+        float x, y;     // of the window, 0 to 1
+        bool multiTouch;
+        float mouseX, mouseY;  // the game's pointer afterwards
+        bool button;
+    };
+    const Step steps[] = {
+        {"a finger goes down", SDL_FINGERDOWN, 1, 0.25f, 0.25f, false, -0.5f, 0.5f, true},
+        {"a second finger beside it is ignored", SDL_FINGERDOWN, 2, 0.75f, 0.25f, false, -0.5f, 0.5f, true},
+        {"the first finger moves", SDL_FINGERMOTION, 1, 0.375f, 0.25f, false, -0.25f, 0.5f, true},
+        {"the second one's move is ignored", SDL_FINGERMOTION, 2, 0.75f, 0.375f, false, -0.25f, 0.5f, true},
+        {"the first finger lifts where it is", SDL_FINGERUP, 1, 0.375f, 0.375f, false, -0.25f, 0.25f, false},
+        {"the second one, left alone, is still ignored", SDL_FINGERMOTION, 2, 0.625f, 0.25f, false, -0.25f, 0.25f, false},
+        {"its lift too", SDL_FINGERUP, 2, 0.625f, 0.25f, false, -0.25f, 0.25f, false},
+        {"a new finger is followed", SDL_FINGERDOWN, 3, 0.75f, 0.375f, false, 0.5f, 0.25f, true},
+        {"and lifts", SDL_FINGERUP, 3, 0.75f, 0.375f, false, 0.5f, 0.25f, false},
+        {"multi-touch on: a finger goes down", SDL_FINGERDOWN, 4, 0.25f, 0.25f, true, -0.5f, 0.5f, true},
+        {"a second finger: two are down", SDL_FINGERDOWN, 5, 0.75f, 0.25f, true, -0.5f, 0.5f, true},
+        {"the first moves beside the second", SDL_FINGERMOTION, 4, 0.375f, 0.25f, true, -0.5f, 0.5f, true},
+        {"the first lifts beside the second", SDL_FINGERUP, 4, 0.375f, 0.25f, true, -0.5f, 0.5f, true},
+        {"the second, alone, moves", SDL_FINGERMOTION, 5, 0.75f, 0.375f, true, 0.5f, 0.25f, true},
+        {"and lifts", SDL_FINGERUP, 5, 0.625f, 0.375f, true, 0.25f, 0.25f, false},
+    };
+    constexpr uint32_t kFirst = 3;  // the frame that sends the first step; the next one shows it
+    const uint32_t count = static_cast<uint32_t>(sizeof(steps) / sizeof(steps[0]));
+    m_settings.maxFrames = kFirst + count + 1;
+    struct Pointer {
+        float x, y;
+        bool button;
+    };
+    std::vector<Pointer> seen;
+    m_settings.afterFrame = [&](uint32_t frame) {
+        EngineCore::INPDevice* input = EngineCore::Kernel::GetInstance()->GetInputDevice();
+        if (frame > kFirst && frame <= kFirst + count) {
+            const EngineCore::Vector2 at = input->GetMousePosition();
+            seen.push_back({at.x, at.y, input->IsMouseButton0Down()});
+        }
+        if (frame >= kFirst && frame < kFirst + count) {
+            const Step& step = steps[frame - kFirst];
+            if (step.multiTouch) input->EnableMultiTouch();
+            PushFinger(step.type, step.finger, step.x, step.y);
+        }
+        return true;
+    };
+    EXPECT_EQ(Shell::RunShell(m_settings), 0);
+    ASSERT_EQ(seen.size(), count);
+    for (uint32_t i = 0; i < count; ++i) {
+        EXPECT_NEAR(seen[i].x, steps[i].mouseX, 1e-4) << steps[i].name;
+        EXPECT_NEAR(seen[i].y, steps[i].mouseY, 1e-4) << steps[i].name;
+        EXPECT_EQ(seen[i].button, steps[i].button) << steps[i].name;
+    }
+}
+
 class ClientKeyboardTest : public TestSupport::GLESHeadlessTest {};
 
 TEST_F(ClientKeyboardTest, TheKeyboardEditsTheFocusedEditComponent) {
@@ -755,30 +820,7 @@ TEST_F(ClientKeyboardTest, TheKeyboardEditsTheFocusedEditComponent) {
     Client_Destroy();
 }
 
-namespace {
-
-// Sets or removes an environment variable for one scope, then puts the old value back.
-class EnvironmentVariable {
-public:
-    EnvironmentVariable(const char* name, const char* value) : m_name(name) {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (old) m_old = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~EnvironmentVariable() {
-        if (m_had) setenv(m_name.c_str(), m_old.c_str(), 1);
-        else unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::string m_old;
-    bool m_had = false;
-};
-
-}  // namespace
+using TestSupport::EnvironmentVariable;
 
 // Typing on the desktop keyboard into the focused edit box, through SDL's text input in a window under Xvfb
 // (pushed events stand in for keys).

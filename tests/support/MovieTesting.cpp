@@ -177,9 +177,38 @@ std::vector<uint8_t> EncodeMovie(const MovieSpec& spec) {
     return out;
 }
 
+namespace {
+
+// The MP2 streams of the spec's tone, joined byte after byte into one file at path.
+bool JoinMP2Streams(const MP4Spec& spec, const std::string& path) {
+    std::ofstream joined(path, std::ios::binary | std::ios::trunc);
+    for (size_t i = 0; i < spec.mp2Channels.size(); ++i) {
+        const std::string part = path + "." + std::to_string(i);
+        char command[512];
+        std::snprintf(command, sizeof(command),
+                      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=%g:sample_rate=22050:duration=%g "
+                      "-ac %u -c:a mp2 -b:a 64k -f mp2 '%s'",
+                      spec.toneHz, spec.secondsEach, spec.mp2Channels[i], part.c_str());
+        const bool made = std::system(command) == 0;
+        std::ifstream in(part, std::ios::binary);
+        joined << in.rdbuf();
+        std::remove(part.c_str());
+        if (!made) return false;
+    }
+    return static_cast<bool>(joined);
+}
+
+}  // namespace
+
 std::vector<uint8_t> EncodeMP4(const MP4Spec& spec) {
     static int serial = 0;
     const std::string path = "/tmp/movie_mp4_" + std::to_string(getpid()) + "_" + std::to_string(serial++) + ".mp4";
+    const std::string mp2 = path + ".mp2";
+    const bool joined = spec.toneHz > 0.0 && !spec.mp2Channels.empty();
+    if (joined && !JoinMP2Streams(spec, mp2)) {
+        std::remove(mp2.c_str());
+        return {};
+    }
     std::string command = "ffmpeg -hide_banner -loglevel error -y";
     char input[160];
     for (uint32_t colour : spec.colours) {
@@ -188,7 +217,9 @@ std::vector<uint8_t> EncodeMP4(const MP4Spec& spec) {
         command += input;
     }
     const double seconds = spec.secondsEach * static_cast<double>(spec.colours.size());
-    if (spec.toneHz > 0.0) {
+    if (joined) {
+        command += " -f mp3 -i '" + mp2 + "'";  // FFmpeg's MP3 reader reads MP2 streams too
+    } else if (spec.toneHz > 0.0) {
         std::snprintf(input, sizeof(input), " -f lavfi -i sine=frequency=%g:sample_rate=22050:duration=%g", spec.toneHz,
                       seconds);
         command += input;
@@ -196,7 +227,8 @@ std::vector<uint8_t> EncodeMP4(const MP4Spec& spec) {
     command += " -filter_complex '";
     for (size_t i = 0; i < spec.colours.size(); ++i) command += "[" + std::to_string(i) + ":v]";
     command += "concat=n=" + std::to_string(spec.colours.size()) + ":v=1:a=0[v]' -map '[v]'";
-    if (spec.toneHz > 0.0) command += " -map " + std::to_string(spec.colours.size()) + ":a -c:a aac -b:a 64k";
+    if (joined) command += " -map " + std::to_string(spec.colours.size()) + ":a -c:a copy";
+    else if (spec.toneHz > 0.0) command += " -map " + std::to_string(spec.colours.size()) + ":a -c:a aac -b:a 64k";
     command += " -c:v mpeg4 -q:v 2 -pix_fmt yuv420p -f mp4 '" + path + "'";
     std::vector<uint8_t> bytes;
     if (std::system(command.c_str()) == 0) {
@@ -204,6 +236,7 @@ std::vector<uint8_t> EncodeMP4(const MP4Spec& spec) {
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     std::remove(path.c_str());
+    std::remove(mp2.c_str());
     return bytes;
 }
 

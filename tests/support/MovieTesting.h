@@ -40,6 +40,10 @@ struct MP4Spec {
     std::vector<uint32_t> colours;
     double secondsEach = 0.5;
     double toneHz = 0.0;
+    /// Not empty (with a tone): the sound is MP2 instead, MP2 streams of the tone joined one after the
+    /// other, one per entry with that many channels, each for secondsEach; the container keeps the first
+    /// stream's settings, so the channels change mid-stream.
+    std::vector<uint32_t> mp2Channels;
 };
 std::vector<uint8_t> EncodeMP4(const MP4Spec& spec);
 

@@ -111,15 +111,18 @@ bool AddScriptName(const std::string& scriptName, GameContent& content) {
     if (!form || at == 0) return false;
     const std::string model = scriptName.substr(0, at);
     std::string name = scriptName.substr(at + std::strlen(form->marker));
+    std::string callback;
     if (form->names == &ModelContent::states) {
         const size_t last = name.rfind('_');
         if (last == std::string::npos) return false;
-        const std::string part = name.substr(last + 1);
-        if (part != "onEnter" && part != "onLoop" && part != "onLeave") return false;
+        callback = name.substr(last + 1);
+        if (callback != "onEnter" && callback != "onLoop" && callback != "onLeave") return false;
         name = name.substr(0, last);
     }
     if (name.empty() || model.find('/') != std::string::npos) return false;
-    (content.models[model].*(form->names)).insert(name);
+    ModelContent& parts = content.models[model];
+    (parts.*(form->names)).insert(name);
+    if (!callback.empty()) parts.stateCallbacks[name].insert(callback);
     return true;
 }
 
@@ -544,12 +547,46 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
     }, files, error);
 }
 
+namespace {
+
+// Packs an empty script for each callback a state's scripts do not define: the player cannot leave a state
+// without onLeave (the change fails on the missing function), and a game made from a folder should not
+// stick in a state for want of an empty script. One note per state names what was added.
+bool AddEmptyStateCallbacks(const GameContent& content, PackTools::PackWriter& writer,
+                            std::vector<std::string>& notes, std::string& error) {
+    for (const auto& [model, parts] : content.models) {
+        for (const auto& [state, defined] : parts.stateCallbacks) {
+            std::string added;
+            size_t count = 0;
+            for (const char* callback : {"onEnter", "onLoop", "onLeave"}) {
+                if (defined.count(callback)) continue;
+                const std::string function = state + "_" + callback;
+                const std::string text = "function " + model + "." + function + " ( )\nend\n";
+                const std::string entry = "Resources/Scripts/" + model + "_State_" + function + ".lub";
+                if (!writer.AddEntry(entry, std::vector<uint8_t>(text.begin(), text.end()))) {
+                    error = "cannot add " + entry;
+                    return false;
+                }
+                added += (count++ ? " or " : "") + std::string(callback);
+            }
+            if (count == 0) continue;
+            notes.push_back(model + "'s state " + state + " has no " + added +
+                            (count == 1 ? ": an empty one is packed" : ": empty ones are packed"));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool BuildGamePack(const std::string& contentFolder, const std::string& packPath, const std::string& gameName,
-                   std::vector<std::string>& skipped, std::string& error, const PackFiles& extraFiles,
+                   std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles,
                    const std::vector<std::string>& scenes) {
     GameContent content;
     if (!ScanContent(contentFolder, content, error)) return false;
-    skipped = content.unnamed;
+    notes.clear();
+    for (const std::string& script : content.unnamed)
+        notes.push_back(script + " names no model's handler, state or function: packed, unused");
     if (content.models.empty()) {
         error = "no AI model in " + contentFolder + "/Resources/Scripts (scripts are named <Model>_Handler_<name>.lub)";
         return false;
@@ -561,6 +598,7 @@ bool BuildGamePack(const std::string& contentFolder, const std::string& packPath
         error = "cannot read the content folder " + contentFolder;
         return false;
     }
+    if (!AddEmptyStateCallbacks(content, writer, notes, error)) return false;
     std::vector<std::string> userModels;
     for (const auto& [name, bytes] : models) {
         userModels.push_back(name);
@@ -585,8 +623,8 @@ bool BuildGamePack(const std::string& contentFolder, const std::string& packPath
 bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath, std::string& error) {
     PackFiles sceneFiles;
     if (!DemoSceneFiles(sceneFiles, error)) return false;
-    std::vector<std::string> skipped;
-    return BuildGamePack(contentFolder, packPath, "Demo", skipped, error, sceneFiles, {"DemoScene"});
+    std::vector<std::string> notes;
+    return BuildGamePack(contentFolder, packPath, "Demo", notes, error, sceneFiles, {"DemoScene"});
 }
 
 }  // namespace DemoTools

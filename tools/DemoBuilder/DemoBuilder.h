@@ -8,8 +8,10 @@
 //
 // Each model found is written by the engine's own model writer as "Resources/AIModels/<Model>.aim" with
 // those handlers (handlers that are no engine event marked custom), states and functions, and the game
-// file "Games/<game>.gam" names every model found as a user AI model, in name order. A script whose name
-// follows none of the forms is reported and left out of every model (it still goes into the pack). The
+// file "Games/<game>.gam" names every model found as a user AI model, in name order. A state that lacks
+// some of its three scripts gets an empty one for each in the pack, and is reported: the player cannot leave
+// a state that defines no onLeave. A script whose name follows none of the forms is reported and left out
+// of every model (it still goes into the pack). The
 // engine's kernel must not be initialised when it is called (it starts and stops it to write the models).
 //
 // The demo game ("Demo") also holds a scene written by the engine's own writers, "DemoScene", listed in its
@@ -43,6 +45,8 @@ struct ModelContent {
     std::set<std::string> handlers;
     std::set<std::string> states;
     std::set<std::string> functions;
+    /// By state: the callbacks its scripts define ("onEnter", "onLoop", "onLeave").
+    std::map<std::string, std::set<std::string>> stateCallbacks;
 };
 
 /// The models found in a content folder, by name, and the script names that follow no form.
@@ -85,11 +89,13 @@ bool ScanContent(const std::string& contentFolder, GameContent& content, std::st
 bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& errors);
 
 /// Writes the game pack of contentFolder to packPath with the game file "Games/<gameName>.gam". False
-/// with a message in error on failure (no model found included). Script names that follow no form are
-/// returned in skipped.
+/// with a message in error on failure (no model found included). What the user is to be told comes back
+/// in notes, one line each: a script whose name follows no form ("Notes.lub names no model's handler,
+/// state or function: packed, unused"), then a state given empty callbacks ("Door's state Open has no
+/// onLeave: an empty one is packed").
 /// extraFiles go into the pack beside the content, and the game file lists scenes.
 bool BuildGamePack(const std::string& contentFolder, const std::string& packPath, const std::string& gameName,
-                   std::vector<std::string>& skipped, std::string& error, const PackFiles& extraFiles = {},
+                   std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles = {},
                    const std::vector<std::string>& scenes = {});
 
 /// BuildGamePack of the game "Demo", with the demo scene.

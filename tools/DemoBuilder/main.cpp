@@ -1,11 +1,14 @@
-// oru-build OUT_FOLDER [CONTENT_FOLDER [GAME_NAME]]: writes the game of CONTENT_FOLDER (the project's
-// demo/ folder by default) as "OruStartup.kvk" and "OruMain.kvk" into OUT_FOLDER, the game file named
-// GAME_NAME ("Demo" by default). The AI models come from the script names (see DemoBuilder.h).
+// oru-build OUT_FOLDER [CONTENT_FOLDER [GAME_NAME]]: writes the game of CONTENT_FOLDER (the demo's content
+// folder by default) as "OruStartup.kvk" and "OruMain.kvk" into OUT_FOLDER, the game file named GAME_NAME
+// ("Demo" by default). The AI models come from the script names (see DemoBuilder.h).
 
+#include "ClientCore/Engine/ClientVersion.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,31 +17,72 @@ namespace {
 
 const char kUsage[] =
     "usage: oru-build OUT_FOLDER [CONTENT_FOLDER [GAME_NAME]]\n"
-    "       oru-build --help\n"
+    "       oru-build --help | --version\n"
     "Writes OUT_FOLDER/OruStartup.kvk and OUT_FOLDER/OruMain.kvk (the folder is made when missing): every\n"
-    "file of CONTENT_FOLDER (default: the project's demo folder), an AI model for each <Model> named by the\n"
-    "scripts in Resources/Scripts:\n"
+    "file of CONTENT_FOLDER (default: the demo's content folder, which an installed copy keeps in\n"
+    "<prefix>/share/OruPlayer/demo), an AI model for each <Model> named by the scripts in Resources/Scripts:\n"
     "  <Model>_Handler_<handler>.lub, <Model>_State_<state>_onEnter.lub (onLoop, onLeave),\n"
     "  <Model>_Function_<function>.lub\n"
-    "and the game file Games/GAME_NAME.gam (default: Demo) whose user AI models are all of them. The project's\n"
-    "demo folder also gets the demo scene (DemoScene), written by the engine. Scripts are Lua 5.1 source\n"
-    "text: one that does not compile is named with Lua's message and line, and nothing is written.\n"
+    "and the game file Games/GAME_NAME.gam (default: Demo) whose user AI models are all of them. The demo's\n"
+    "folder also gets the demo scene (DemoScene), written by the engine. A state gets an empty script for\n"
+    "each of onEnter, onLoop and onLeave that it lacks (a state without onLeave could not be left), said in\n"
+    "one line per state. Scripts are Lua 5.1 source text: one that does not compile is named with Lua's\n"
+    "message and line, and nothing is written.\n"
     "Exit status: 0 when the packs were written, 1 when they could not be, 2 for a bad command line.\n";
+
+int BadCommandLine(const std::string& problem) {
+    std::fprintf(stderr, "oru-build: %s\nTry 'oru-build --help' for the options.\n", problem.c_str());
+    return 2;
+}
+
+// The demo's content folder, found from this executable so that a moved installation finds its own: an
+// installed copy's lies in the share folder beside its bin folder (PLAYER_SHARE_FROM_BIN), the build tree's
+// is the checkout's demo folder (PLAYER_DEMO_FROM_BUILD_TREE, relative to the build's tools folder). When
+// neither is there, the installed place, for the message.
+std::filesystem::path DemoContentFolder() {
+    namespace fs = std::filesystem;
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    const fs::path folder = fs::path(n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(".")).parent_path();
+    const fs::path installed = (folder / PLAYER_SHARE_FROM_BIN / "demo").lexically_normal();
+    const fs::path buildTree = (folder / PLAYER_DEMO_FROM_BUILD_TREE).lexically_normal();
+    std::error_code ignored;
+    if (!fs::is_directory(installed, ignored) && fs::is_directory(buildTree, ignored)) return buildTree;
+    return installed;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::vector<std::string> operands;
+    bool help = false, version = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+        } else if (arg == "--version") {
+            version = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return BadCommandLine("unknown option '" + arg + "'");
+        } else if (operands.size() < 3) {
+            operands.push_back(arg);
+        } else {
+            return BadCommandLine("too many arguments: '" + arg + "' (at most OUT_FOLDER, CONTENT_FOLDER and GAME_NAME)");
+        }
+    }
+    if (help) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (argc < 2 || argc > 4 || argv[1][0] == '-') {
-        std::fputs(kUsage, stderr);
-        return 2;
+    if (version) {
+        std::printf("oru-build (Oru player) %s\n", ClientCore::kClientVersion);
+        return 0;
     }
-    const std::string out = argv[1];
-    const std::string content = argc > 2 ? argv[2] : PLAYER_DEMO_DIR;
-    const std::string game = argc > 3 ? argv[3] : "Demo";
+    if (operands.empty()) return BadCommandLine("no output folder given");
+    const std::filesystem::path demo = DemoContentFolder();
+    const std::string out = operands[0];
+    const std::string content = operands.size() > 1 ? operands[1] : demo.string();
+    const std::string game = operands.size() > 2 ? operands[2] : "Demo";
     // A script that does not compile would leave its model out of the game at run time: nothing is written.
     std::vector<std::string> scriptErrors;
     if (!DemoTools::CheckScripts(content, scriptErrors)) {
@@ -52,11 +96,11 @@ int main(int argc, char** argv) {
                      made ? made.message().c_str() : "not a folder");
         return 1;
     }
-    // The project's own demo folder also gets the demo scene.
+    // The demo's own folder also gets the demo scene.
     DemoTools::PackFiles sceneFiles;
     std::vector<std::string> scenes;
     std::error_code ignored;
-    if (std::filesystem::equivalent(content, PLAYER_DEMO_DIR, ignored)) {
+    if (std::filesystem::equivalent(content, demo, ignored)) {
         std::string error;
         if (!DemoTools::DemoSceneFiles(sceneFiles, error)) {
             std::fprintf(stderr, "oru-build: %s\n", error.c_str());
@@ -64,17 +108,15 @@ int main(int argc, char** argv) {
         }
         scenes.push_back("DemoScene");
     }
-    std::vector<std::string> skipped;
+    std::vector<std::string> notes;
     for (const char* name : {"OruStartup.kvk", "OruMain.kvk"}) {
         std::string error;
-        if (!DemoTools::BuildGamePack(content, out + "/" + name, game, skipped, error, sceneFiles, scenes)) {
+        if (!DemoTools::BuildGamePack(content, out + "/" + name, game, notes, error, sceneFiles, scenes)) {
             std::fprintf(stderr, "oru-build: %s\n", error.c_str());
             return 1;
         }
         std::printf("oru-build: wrote %s/%s\n", out.c_str(), name);
     }
-    for (const std::string& script : skipped)
-        std::fprintf(stderr, "oru-build: %s names no model's handler, state or function: packed, unused\n",
-                     script.c_str());
+    for (const std::string& note : notes) std::fprintf(stderr, "oru-build: %s\n", note.c_str());
     return 0;
 }

@@ -67,7 +67,8 @@ private:
 };
 
 /// The command-line program: oru-pack -o OUT [-v VERSION] [-k KEY] [-s SUFFIX]... [-C ROOT] INPUT...
-/// Returns the process exit code; messages go to the given streams.
+/// (or --help, --version). Returns the process exit code: 2 for a bad command line, after one line saying
+/// what is wrong; messages go to the given streams.
 int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::string* err);
 
 }  // namespace PackTools

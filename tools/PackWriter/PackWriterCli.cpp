@@ -1,5 +1,7 @@
 #include "tools/PackWriter/PackWriter.h"
 
+#include "ClientCore/Engine/ClientVersion.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -10,7 +12,7 @@ namespace {
 
 const char kUsage[] =
     "usage: oru-pack -o OUT [-v VERSION] [-k KEY] [-s SUFFIX]... [-C ROOT] INPUT...\n"
-    "       oru-pack --help\n"
+    "       oru-pack --help | --version\n"
     "Writes a \".kvk\" pack of the inputs.\n"
     "  INPUT   a folder (every file below it, named relative to it) or a file\n"
     "  -o      the pack file to write\n"
@@ -29,6 +31,12 @@ bool ParseNumber(const char* text, int base, uint64_t max, uint64_t& value) {
     return true;
 }
 
+// A bad command line: one line saying what is wrong, and where to look.
+int BadCommandLine(std::string* err, const std::string& problem) {
+    *err += "oru-pack: " + problem + "\nTry 'oru-pack --help' for the options.\n";
+    return 2;
+}
+
 bool EndsWithAny(const std::string& name, const std::vector<std::string>& suffixes) {
     for (const std::string& s : suffixes)
         if (name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) return true;
@@ -42,51 +50,48 @@ int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::s
     PackOptions options;
     std::string output, root;
     std::vector<std::string> suffixes, inputs;
-    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        *out += kUsage;
-        return 0;
-    }
+    bool help = false, version = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool takesValue = arg == "-o" || arg == "-v" || arg == "-k" || arg == "-s" || arg == "-C";
-        if (takesValue && i + 1 >= argc) {
-            *err += "missing value for " + arg + "\n" + kUsage;
-            return 2;
-        }
+        if (takesValue && i + 1 >= argc) return BadCommandLine(err, arg + " needs a value");
         uint64_t number = 0;
-        if (arg == "-o") {
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+        } else if (arg == "--version") {
+            version = true;
+        } else if (arg == "-o") {
             output = argv[++i];
         } else if (arg == "-v") {
-            if (!ParseNumber(argv[++i], 0, 255, number)) {
-                *err += std::string("bad version: ") + argv[i] + "\n";
-                return 2;
-            }
+            if (!ParseNumber(argv[++i], 0, 255, number))
+                return BadCommandLine(err, std::string("-v takes a version byte, 0-255, not '") + argv[i] + "'");
             options.version = static_cast<uint8_t>(number);
         } else if (arg == "-k") {
-            if (!ParseNumber(argv[++i], 16, 0xFFFFFFFFu, number)) {
-                *err += std::string("bad key: ") + argv[i] + "\n";
-                return 2;
-            }
+            if (!ParseNumber(argv[++i], 16, 0xFFFFFFFFu, number))
+                return BadCommandLine(err, std::string("-k takes a hexadecimal key, not '") + argv[i] + "'");
             options.key = static_cast<uint32_t>(number);
         } else if (arg == "-s") {
             suffixes.push_back(argv[++i]);
         } else if (arg == "-C") {
             root = argv[++i];
         } else if (!arg.empty() && arg[0] == '-') {
-            *err += "unknown option " + arg + "\n" + kUsage;
-            return 2;
+            return BadCommandLine(err, "unknown option '" + arg + "'");
         } else {
             inputs.push_back(arg);
         }
     }
-    if (output.empty() || inputs.empty()) {
-        *err += kUsage;
-        return 2;
+    if (help) {
+        *out += kUsage;
+        return 0;
     }
-    if (!suffixes.empty() && options.version < 5) {
-        *err += "streamable entries need version 5 or above\n";
-        return 2;
+    if (version) {
+        *out += std::string("oru-pack (Oru player) ") + ClientCore::kClientVersion + "\n";
+        return 0;
     }
+    if (output.empty()) return BadCommandLine(err, "no pack to write (-o OUT)");
+    if (inputs.empty()) return BadCommandLine(err, "nothing to pack (INPUT...)");
+    if (!suffixes.empty() && options.version < 5)
+        return BadCommandLine(err, "streamable entries (-s) need version 5 or above");
 
     PackWriter writer(options);
     for (const std::string& input : inputs) {

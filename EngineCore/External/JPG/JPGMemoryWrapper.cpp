@@ -1,11 +1,19 @@
 #include "EngineCore/External/JPG/JPGMemoryWrapper.h"
 
+#include <atomic>
+
 #include <jerror.h>
+
+#include "EngineCore/LowLevel/Core/Memory.h"
 
 namespace EngineCore {
 namespace JPGMemoryWrapper {
 
 namespace {
+
+// Decoder threads and the main thread allocate at the same time.
+std::atomic<uint32_t> g_allocationCount{0};
+std::atomic<uint32_t> g_heldBytes{0};
 
 void ExitByJump(j_common_ptr info) {
     ErrorManager* manager = reinterpret_cast<ErrorManager*>(info->err);
@@ -98,5 +106,41 @@ void SetDestination(j_compress_ptr info, MemoryDestination& destination, void* d
     info->dest = &destination.Base;
 }
 
+void* Alloc(size_t size) {
+    if (size == 0 || size > Memory::kMaxBlockSize) return nullptr;
+    const uint32_t count = static_cast<uint32_t>(size);
+    void* block = Memory::AllocArrayBlock(count, 1, MemoryTag::Textures, __FILE__, __LINE__);
+    if (!block) return nullptr;
+    g_allocationCount.fetch_add(1, std::memory_order_relaxed);
+    g_heldBytes.fetch_add(count + Memory::kArrayHeaderCost, std::memory_order_relaxed);
+    return block;
+}
+
+void Free(void* block) {
+    if (!block) return;
+    g_heldBytes.fetch_sub(Memory::GetArrayCount(block) + Memory::kArrayHeaderCost, std::memory_order_relaxed);
+    Memory::FreeArrayBlock(block, 1);
+}
+
+uint32_t GetAllocationCount() { return g_allocationCount.load(std::memory_order_relaxed); }
+uint32_t GetHeldBytes() { return g_heldBytes.load(std::memory_order_relaxed); }
+
 }  // namespace JPGMemoryWrapper
 }  // namespace EngineCore
+
+// libjpeg's memory back end (the small- and large-object calls). Exported from the program, so the
+// dynamic linker binds libjpeg's own calls here rather than to the library's malloc-based defaults.
+// The size libjpeg passes to a free is the one it asked for; the block's own word is used instead.
+// The rest of the back end (available memory, backing store, init and term) stays libjpeg's: it
+// allocates nothing.
+#define PLAYER_JPEG_HOOK extern "C" __attribute__((visibility("default")))
+
+PLAYER_JPEG_HOOK void* jpeg_get_small(j_common_ptr info, size_t size);
+PLAYER_JPEG_HOOK void jpeg_free_small(j_common_ptr info, void* block, size_t size);
+PLAYER_JPEG_HOOK void* jpeg_get_large(j_common_ptr info, size_t size);
+PLAYER_JPEG_HOOK void jpeg_free_large(j_common_ptr info, void* block, size_t size);
+
+void* jpeg_get_small(j_common_ptr, size_t size) { return EngineCore::JPGMemoryWrapper::Alloc(size); }
+void jpeg_free_small(j_common_ptr, void* block, size_t) { EngineCore::JPGMemoryWrapper::Free(block); }
+void* jpeg_get_large(j_common_ptr, size_t size) { return EngineCore::JPGMemoryWrapper::Alloc(size); }
+void jpeg_free_large(j_common_ptr, void* block, size_t) { EngineCore::JPGMemoryWrapper::Free(block); }

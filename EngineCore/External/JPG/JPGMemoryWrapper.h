@@ -1,8 +1,14 @@
 #pragma once
 // The glue between libjpeg and the engine: an error manager that never ends the process (libjpeg's own
-// calls exit()), a source that reads a JPEG held in memory and a destination that writes into a buffer of
-// fixed capacity. libjpeg-turbo has no allocation hooks, so its own working memory comes from the C heap,
-// outside the memory tags.
+// calls exit()), a source that reads a JPEG held in memory, a destination that writes into a buffer of
+// fixed capacity, and libjpeg's working memory.
+//
+// libjpeg takes every pool it builds from four functions of its memory back end: jpeg_get_small,
+// jpeg_free_small, jpeg_get_large and jpeg_free_large. Debian's shared libjpeg calls them through its
+// procedure linkage table, so the definitions in JPGMemoryWrapper.cpp, linked into the program, receive
+// every call: libjpeg's blocks come from the engine allocator with memory tag 23 (Textures), a counted
+// block of n bytes each. A program that links libjpeg statically, or hides these symbols, loses the hook
+// without a word; the tests count the hook's calls to catch that.
 //
 // Every caller puts a JPGMemoryWrapper::ErrorManager on its stack, calls Install, and then calls setjmp on
 // its Jump member before the first libjpeg call: a fatal libjpeg error jumps back there, and the caller
@@ -46,6 +52,19 @@ struct MemoryDestination {
     uint32_t Written;
 };
 void SetDestination(j_compress_ptr info, MemoryDestination& destination, void* data, uint32_t capacity);
+
+/// What libjpeg's back end runs: a counted block of size bytes (size in the word before the payload,
+/// payload 16-byte aligned) from the engine allocator with memory tag 23; null for 0 bytes, a size
+/// above the allocator's limit or a refused allocation (libjpeg then fails the call through the error
+/// manager). Any thread.
+void* Alloc(size_t size);
+/// Gives back a block from Alloc with the size in its word. Null is ignored.
+void Free(void* block);
+
+/// Test view: blocks handed out by Alloc since the process started, and the bytes that the blocks
+/// still held cost in the engine's byte counter (size + 4 each).
+uint32_t GetAllocationCount();
+uint32_t GetHeldBytes();
 
 }  // namespace JPGMemoryWrapper
 }  // namespace EngineCore

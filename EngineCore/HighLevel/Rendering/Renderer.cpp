@@ -1179,7 +1179,6 @@ void Renderer::DrawItem(Array<RenderItem, 0>& list, uint32_t i, Object* camera, 
     }
     m_device->Overrides[GFXDevice::kOverrideNormalMapFade] = {0.0f, normalMapFade};
     m_device->OptionByte0 = perPixel && m_device->GetCaps().FragmentProgramSupport ? 1 : 0;
-    m_device->SetMaterial(material);
 
     auto draw = [&](GFXVertexBuffer* v, GFXIndexBuffer* x, GFXVertexBuffer* c, GFXVertexBuffer* t, GFXVertexBuffer* l,
                     GFXTexture* lm, uint32_t primitive) {
@@ -1190,14 +1189,36 @@ void Renderer::DrawItem(Array<RenderItem, 0>& list, uint32_t i, Object* camera, 
         m_device->SetTangentBuffer(t);
         m_device->SetLightMapUVBuffer(l);
         m_device->SetLightMapTexture(lm);
+        m_device->SetMaterial(material);
         const float instanceOpacity = instance->Opacity / 255.0f;
+        const float opacity = transparent ? item.fade * instanceOpacity : instanceOpacity;
         if (!transparent) {
-            m_device->DrawPrimitives(false, false, 15, instanceOpacity, material->DepthBias, 1.0f);
-            return;
+            m_device->DrawPrimitives(false, false, 15, opacity, material->DepthBias, 1.0f);
+        } else {
+            const bool writesDepth = (material->Flags & GFXMaterial::kFlagDepthWrite) != 0;
+            if (writesDepth && !m_device->GetCaps().NoTranslucentDepthPrepass && v && v->DrawnVertexCount >= 8) {
+                // Depth alone first (a batch counts the vertices it holds): the colour draw then shows only
+                // the surface nearest the camera.
+                m_device->SetColorWriteEnable(false);
+                m_device->SetDepthTestAndWriteEnable(true, true);
+                m_device->DrawPrimitives(false, false, 15, opacity, material->DepthBias, 1.0f);
+                m_device->SetColorWriteEnable(true);
+                m_device->SetDepthTestAndWriteEnable(true, false);
+            } else {
+                m_device->SetColorWriteEnable(true);
+                m_device->SetDepthTestAndWriteEnable(true, writesDepth);
+            }
+            m_device->DrawPrimitives(false, false, 15, opacity, material->DepthBias, 1.0f);
         }
-        m_device->SetColorWriteEnable(true);
-        m_device->SetDepthTestAndWriteEnable(true, (material->Flags & GFXMaterial::kFlagDepthWrite) != 0);
-        m_device->DrawPrimitives(false, false, 15, item.fade * instanceOpacity, material->DepthBias, 1.0f);
+        if ((material->Flags & GFXMaterial::kFlagOverlayPass) && m_outlineMaterial) {
+            // The outline: the back faces again as wide lines in the outline material, pushed behind the
+            // faces, so only a rim around the silhouette shows. The OpenGL ES driver draws no wireframe and
+            // refuses the draw.
+            m_device->SetMaterial(m_outlineMaterial);
+            m_device->SetDepthTestAndWriteEnable(true, false);
+            m_device->DrawPrimitives(true, true, 15, opacity, -1.0f, 4.0f);
+            if (!transparent) m_device->SetDepthTestAndWriteEnable(true, true);
+        }
     };
     if (drawBatch) {
         m_device->SetWorldMatrix(Matrix44());

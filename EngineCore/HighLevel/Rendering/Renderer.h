@@ -222,6 +222,7 @@ public:
     uint32_t GetLightRecordCount() const { return m_lightCount; }
     const LightRecord& GetLightRecord(uint32_t i) const { return m_lights[i]; }
     GFXMaterial* GetDefaultMaterial() const { return m_defaultMaterial; }
+    GFXMaterial* GetOutlineMaterial() const { return m_outlineMaterial; }
     GFXMesh* GetSkyBoxMesh() const { return m_skyBoxMesh; }
     GFXVertexBuffer* GetBatchVertexBuffer() const { return m_batchVertices; }
     GFXIndexBuffer* GetBatchIndexBuffer() const { return m_batchIndices; }

@@ -6,9 +6,12 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
+
+#include "EngineCore/LowLevel/Core/Log.h"
 
 #include <cstring>
 #include <mutex>
@@ -134,14 +137,7 @@ bool MOVFFmpegDecoder::Open(const uint8_t* data, uint32_t size) {
     if (m_audio && m_audio->sample_rate > 0 && m_audio->sample_rate <= 192000 && m_audio->ch_layout.nb_channels > 0) {
         m_audioChannels = m_audio->ch_layout.nb_channels >= 2 ? 2 : 1;
         m_audioRate = static_cast<uint32_t>(m_audio->sample_rate);
-        AVChannelLayout layout;
-        av_channel_layout_default(&layout, static_cast<int>(m_audioChannels));
-        if (swr_alloc_set_opts2(&m_resampler, &layout, AV_SAMPLE_FMT_S16, m_audio->sample_rate, &m_audio->ch_layout,
-                                m_audio->sample_fmt, m_audio->sample_rate, 0, nullptr) < 0 ||
-            swr_init(m_resampler) < 0) {
-            swr_free(&m_resampler);
-        }
-        av_channel_layout_uninit(&layout);
+        SetUpResampler(m_audio->ch_layout, m_audio->sample_fmt, m_audio->sample_rate);
     }
     if (!m_resampler) {
         if (m_audio) avcodec_free_context(&m_audio);
@@ -183,6 +179,7 @@ void MOVFFmpegDecoder::Close() {
     m_videoTimeBase = 0.0;
     m_videoStart = 0;
     m_demuxEnded = m_videoEnded = m_audioEnded = false;
+    m_soundDropLogged = false;
     m_width = m_height = 0;
     m_frameInterval = m_duration = 0.0;
     m_audioChannels = m_audioRate = 0;
@@ -245,11 +242,53 @@ void MOVFFmpegDecoder::ReceivePictures() {
     }
 }
 
+bool MOVFFmpegDecoder::SetUpResampler(const AVChannelLayout& layout, int format, int rate) {
+    swr_free(&m_resampler);
+    AVChannelLayout out;
+    av_channel_layout_default(&out, static_cast<int>(m_audioChannels));
+    // This FFmpeg takes the input layout by a pointer to non-const, but only copies it.
+    if (swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_S16, static_cast<int>(m_audioRate),
+                            const_cast<AVChannelLayout*>(&layout),
+                            static_cast<AVSampleFormat>(format), rate, 0, nullptr) < 0 ||
+        swr_init(m_resampler) < 0) {
+        swr_free(&m_resampler);
+    }
+    av_channel_layout_uninit(&out);
+    return m_resampler != nullptr;
+}
+
+bool MOVFFmpegDecoder::ResamplerTakes(const AVFrame& frame) const {
+    if (!m_resampler) return false;
+    AVChannelLayout layout;
+    AVSampleFormat format = AV_SAMPLE_FMT_NONE;
+    int64_t rate = 0;
+    if (av_opt_get_chlayout(m_resampler, "in_chlayout", 0, &layout) < 0) return false;
+    const bool same = av_channel_layout_compare(&layout, &frame.ch_layout) == 0 &&
+                      av_opt_get_sample_fmt(m_resampler, "in_sample_fmt", 0, &format) >= 0 && format == frame.format &&
+                      av_opt_get_int(m_resampler, "in_sample_rate", 0, &rate) >= 0 && rate == frame.sample_rate;
+    av_channel_layout_uninit(&layout);
+    return same;
+}
+
 void MOVFFmpegDecoder::ReceiveSound() {
     for (;;) {
         const int result = avcodec_receive_frame(m_audio, m_frame);
         if (result == AVERROR_EOF) m_audioEnded = true;
         if (result < 0) return;
+        // A stream may change its sound between frames (an MP2 stream that goes from stereo to mono): the
+        // resampler follows, since it reads exactly the planes it was set up for. Sound it cannot take is
+        // dropped.
+        if (!ResamplerTakes(*m_frame) &&
+            !(m_frame->sample_rate > 0 && m_frame->sample_rate <= 192000 && m_frame->ch_layout.nb_channels > 0 &&
+              av_channel_layout_check(&m_frame->ch_layout) &&
+              SetUpResampler(m_frame->ch_layout, m_frame->format, m_frame->sample_rate))) {
+            if (!m_soundDropLogged)
+                Log::WarningF(3, "Movie : sound of %d channels at %d Hz that cannot be converted is dropped",
+                              m_frame->ch_layout.nb_channels, m_frame->sample_rate);
+            m_soundDropLogged = true;
+            av_frame_unref(m_frame);
+            continue;
+        }
         const int room = swr_get_out_samples(m_resampler, m_frame->nb_samples);
         if (room > 0 && m_samples.GetCount() < kMaxWaitingSamples) {
             const uint32_t at = m_samples.AddEmpty(static_cast<uint32_t>(room) * m_audioChannels, false);

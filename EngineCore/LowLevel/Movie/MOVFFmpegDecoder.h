@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+struct AVChannelLayout;
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -85,6 +86,12 @@ private:
     bool Pump();
     void ReceivePictures();
     void ReceiveSound();
+    // Sets the resampler up for sound of that layout, sample format and rate, converted to the movie's
+    // channels and rate; false (no resampler) when it cannot be.
+    bool SetUpResampler(const AVChannelLayout& layout, int format, int rate);
+    // Whether the resampler takes the decoded frame as it is: the sound's layout, format or rate may change
+    // from one frame to the next.
+    bool ResamplerTakes(const AVFrame& frame) const;
     void Fail(const char* error);
 
     static int Read(void* self, uint8_t* into, int size);
@@ -110,6 +117,7 @@ private:
     bool m_demuxEnded = false;
     bool m_videoEnded = false;
     bool m_audioEnded = false;
+    bool m_soundDropLogged = false;
 
     uint32_t m_width = 0;
     uint32_t m_height = 0;

@@ -510,6 +510,62 @@ TEST_F(CacheManagerTest, ALongNameIsFetchedOnceAndThenReadFromTheCache) {
     EXPECT_EQ(server.Requests().size(), 4u);
 }
 
+// With validation off (the HTTP channel option 0) a cached file that is not ready yet (its preload,
+// queued when the entry is made, has not come in) is fetched again over the old one: whatever day the old
+// header carries, the download ends as a whole content file of the new bytes, under a header that
+// describes them, and the game reads the new bytes.
+TEST_F(CacheManagerTest, ADownloadOverACachedFileEndsWholeWithValidationOff) {
+    const std::vector<uint8_t> body = FileTesting::Pattern(3000, 5);
+    TestSupport::TestHTTPServer server([&](const std::string&) {
+        return TestSupport::TestHTTPServer::OK(std::string(body.begin(), body.end()), "ETag: \"v2\"\r\n");
+    });
+    struct Stamp {
+        const char* what;
+        uint32_t day;
+    };
+    const uint32_t today = 100;
+    for (const Stamp& stamp : std::vector<Stamp>{{"old header stamped today", today},
+                                                 {"old header stamped the day before", today - 1}}) {
+        SCOPED_TRACE(stamp.what);
+        manager->SetToday(today);
+        manager->SetApplication(String("http://example/game.kvk"));
+        manager->SetW3CValidation(false);
+        const String key("data/level.xml");
+        const std::string path = manager->GetLocalPath(key).GetBuffer();
+        WriteBytes(path, ContentFile(stamp.day, "data/level.xml", "", " \"v1\"", " 3", "old"));
+
+        const size_t requests = server.Requests().size();
+        manager->AddFile(key, String(server.URL("/level.xml").c_str()), String(""), false);
+        CacheFileEntry* entry = manager->GetCurrentCacheGameEntry()->GetFileEntry(key);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->GetFlag(CacheEntry::kPreloadQueued));
+        ASSERT_TRUE(Pump([&] {
+            const float status = manager->GetFileStatus(key);
+            return status == 1.0f || status == -2.0f;
+        }));
+        EXPECT_EQ(server.Requests().size(), requests + 1);
+        EXPECT_FLOAT_EQ(manager->GetFileStatus(key), 1.0f);
+        EXPECT_STREQ(entry->GetFailure().GetBuffer(), "");
+
+        const std::vector<uint8_t> file = ReadBytes(path);
+        ASSERT_GT(file.size(), 10u);
+        const size_t header = file[8] | (file[9] << 8);
+        EXPECT_EQ(manager->GetFileHeaderSize(key), header);
+        EXPECT_EQ(std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(header), file.end()), body);
+        EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+        CacheFileEntry reread;
+        reread.SetFriendlyName(key);
+        EXPECT_TRUE(reread.ReadHeader(String(path.c_str())));
+        EXPECT_STREQ(reread.GetETag().GetBuffer(), " \"v2\"");
+
+        File reader;
+        ASSERT_TRUE(reader.OpenForRead("data/level.xml", true, "", false));
+        EXPECT_EQ(std::vector<uint8_t>(reader.GetBuffer().GetData(),
+                                       reader.GetBuffer().GetData() + reader.GetBuffer().GetDataSize()),
+                  body);
+    }
+}
+
 // A cache file written or fetched over an older one replaces it whole or not at all: every fault leaves
 // the older file byte for byte, the new one arrives once the fault is gone.
 TEST_F(CacheManagerTest, FaultedWritesKeepTheOlderCacheFiles) {

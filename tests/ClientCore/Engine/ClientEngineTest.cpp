@@ -27,6 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -297,22 +300,42 @@ TEST_F(ClientEngineTest, TheOptionsApplicationGetsItsVariablesAndSavesOnOK) {
 }
 
 TEST_F(ClientEngineTest, TheStartupXMLIsLoggedOnceAndHandedToTheGameManager) {
-    ClientEngine& engine = Start(PackURI("Demo.kvk"));
-    const std::string xml = "<OruStartUp><VE i=\"0\" n=\"Startup\"><V t=\"2\" n=\"OruStartUpOptions.PackURI\">"
-                            "file:///m.kvk</V></VE></OruStartUp>";
-    engine.SetStartupXML(String(xml.c_str()));
-    TestSupport::LogCapture log;
-    engine.Frame();
-    EXPECT_TRUE(engine.Frame());
-    EXPECT_EQ(engine.GetState(), ClientEngine::kStartupPackRunning);
-    EXPECT_TRUE(engine.GetStartupXML().IsEmpty());
-    EXPECT_TRUE(engine.Frame());
-    size_t logged = 0;
-    for (const auto& line : log.Lines()) logged += line.category == 113 && line.text == xml;
-    EXPECT_EQ(logged, 1u);
-    // The game manager's frame read the document (the demo's environment declares none of its variables).
-    ASSERT_NE(engine.GetGameManager(), nullptr);
-    EXPECT_TRUE(engine.GetGameManager()->GetPendingDocument().IsEmpty());
+    // The log shows the URIs without their queries and fragments, which can carry tokens.
+    const struct {
+        const char* packURI;
+        const char* configURI;
+        const char* loggedPackURI;
+        const char* loggedConfigURI;
+    } cases[] = {
+        {"file:///m.kvk", "none", "file:///m.kvk", "none"},
+        {"http://h/m.kvk?session=s3cr3t", "http://h/c.xml#tok=s3cr3t", "http://h/m.kvk", "http://h/c.xml"},
+        {"http://h/m.kvk?a=1#b", "LOCAL", "http://h/m.kvk", "LOCAL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.packURI);
+        const auto xml = [](const char* pack, const char* config) {
+            return std::string("<OruStartUp><VE i=\"0\" n=\"Startup\"><V t=\"2\" n=\"OruStartUpOptions.PackURI\">") +
+                   pack + "</V><V t=\"2\" n=\"OruStartUpOptions.ConfigURI\">" + config + "</V></VE></OruStartUp>";
+        };
+        ClientEngine& engine = Start(PackURI("Demo.kvk"));
+        engine.SetStartupXML(String(xml(c.packURI, c.configURI).c_str()));
+        TestSupport::LogCapture log;
+        engine.Frame();
+        EXPECT_TRUE(engine.Frame());
+        EXPECT_EQ(engine.GetState(), ClientEngine::kStartupPackRunning);
+        EXPECT_TRUE(engine.GetStartupXML().IsEmpty());
+        EXPECT_TRUE(engine.Frame());
+        size_t logged = 0;
+        for (const auto& line : log.Lines()) {
+            logged += line.category == 113 && line.text == xml(c.loggedPackURI, c.loggedConfigURI);
+            EXPECT_EQ(line.text.find("s3cr3t"), std::string::npos) << line.text;
+        }
+        EXPECT_EQ(logged, 1u);
+        // The game manager's frame read the document (the demo's environment declares none of its variables).
+        ASSERT_NE(engine.GetGameManager(), nullptr);
+        EXPECT_TRUE(engine.GetGameManager()->GetPendingDocument().IsEmpty());
+        m_engine.reset();
+    }
 }
 
 TEST_F(ClientEngineTest, ARemoteStartupPackIsFetchedIntoTheCacheAndRuns) {
@@ -336,9 +359,9 @@ TEST_F(ClientEngineTest, ARemoteStartupPackIsFetchedIntoTheCacheAndRuns) {
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
-// A pack that cannot be fetched ends the client with the reason the network gave, the start-up pack and
-// a launched one alike: nothing waits for ever.
-TEST_F(ClientEngineTest, APackThatCannotBeFetchedEndsTheClientWithItsReason) {
+// A start-up or main pack that cannot be fetched ends the client with the reason the network gave: waiting
+// for it would only hang the player.
+TEST_F(ClientEngineTest, AStartupOrMainPackThatCannotBeFetchedEndsTheClientWithItsReason) {
     TestSupport::RefusingPort refusing;
     TestSupport::TestHTTPServer missing([](const std::string&) {
         return TestSupport::TestHTTPServer::Reply{"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"};
@@ -348,7 +371,7 @@ TEST_F(ClientEngineTest, APackThatCannotBeFetchedEndsTheClientWithItsReason) {
         std::string uri;
         std::string logged;  // the failed URI as reported (no query)
         std::string reason;
-        bool launched;
+        bool mainPack;  // launched by the start-up game as the main pack
     };
     const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/A.kvk";
     const std::vector<Case> cases = {
@@ -357,16 +380,18 @@ TEST_F(ClientEngineTest, APackThatCannotBeFetchedEndsTheClientWithItsReason) {
         {"a refused connection", refused, refused, "Connection refused", false},
         {"an HTTP error, the query left out", missing.URL("/A.kvk?key=secret"), missing.URL("/A.kvk"),
          "the server answered 404 Not Found", false},
-        {"a launched pack", missing.URL("/B.kvk"), missing.URL("/B.kvk"), "the server answered 404 Not Found", true},
+        {"the main pack", missing.URL("/B.kvk"), missing.URL("/B.kvk"), "the server answered 404 Not Found", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ClientEngine& engine = Start(c.launched ? PackURI("Demo.kvk") : c.uri);
-        if (c.launched) {
+        ClientEngine& engine = Start(c.mainPack ? PackURI("Demo.kvk") : c.uri);
+        if (c.mainPack) {
+            engine.SetMainPackURI(String(c.uri.c_str()));
             engine.Frame();
             engine.Frame();
             ASSERT_EQ(engine.GetState(), ClientEngine::kStartupPackRunning);
-            // The launch names a pack nobody installed: the client asks the cache for it.
+            // The start-up game launches the main pack it was handed; nobody installed it: the client asks
+            // the cache for it.
             ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(c.uri.c_str()), String("none")));
         }
         ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.WantsToQuit(); }, [&] { engine.Frame(); }, 20000));
@@ -375,6 +400,96 @@ TEST_F(ClientEngineTest, APackThatCannotBeFetchedEndsTheClientWithItsReason) {
         m_engine.reset();
     }
     EXPECT_EQ(missing.Requests().size(), 2u);
+}
+
+// Any other pack that a running game launches and that cannot be fetched leaves that game running, from
+// the start-up game or from a launched one alike: one line names the pack (without its query) and why,
+// nothing ends, and the game may launch again: a pack that is there now (the same URI once it exists) runs.
+TEST_F(ClientEngineTest, ALaunchedPackThatCannotBeFetchedLeavesTheGameRunningAndMayBeLaunchedAgain) {
+    TestSupport::RefusingPort refusing;
+    const std::vector<uint8_t> pack = FileTesting::ReadBytes(*s_packs + "Demo.kvk");
+    std::atomic<bool> served{false};
+    TestSupport::TestHTTPServer late([&](const std::string&) {
+        if (served) return TestSupport::TestHTTPServer::OK(std::string(pack.begin(), pack.end()));
+        return TestSupport::TestHTTPServer::Reply{"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"};
+    });
+    const std::string later = *s_packs + "Later.kvk";
+    std::filesystem::remove(later);
+    struct Case {
+        const char* what;
+        std::string uri;
+        std::string line;  // the one log line that tells
+        bool fromLaunchedGame;  // the running game is a launched one (state 5), else the start-up game
+        std::function<std::string()> makeOneThatIsThere;  // the URI of the second launch, once it is there
+    };
+    const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/A.kvk";
+    const std::vector<Case> cases = {
+        {"https", "https://127.0.0.1:9/A.kvk", "https://127.0.0.1:9/A.kvk cannot be fetched: HTTPS is not available (no TLS)",
+         false, [&] { return PackURI("Demo.kvk"); }},
+        {"a refused connection", refused, refused + " cannot be fetched: Connection refused", true,
+         [&] { return PackURI("Demo.kvk"); }},
+        {"an HTTP error, then the pack at the same URI", late.URL("/A.kvk?key=secret"),
+         late.URL("/A.kvk") + " cannot be fetched: the server answered 404 Not Found", false,
+         [&] {
+             served = true;
+             return late.URL("/A.kvk?key=secret");
+         }},
+        {"a local file, then the file", "file://" + later, "file://" + later + " cannot be found", true,
+         [&] {
+             std::filesystem::copy_file(*s_packs + "Demo.kvk", later);
+             return "file://" + later;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientEngine& engine = Start(PackURI("Demo.kvk"));
+        engine.SetMainPackURI(String(PackURI("Demo.kvk").c_str()));
+        engine.Frame();
+        engine.Frame();
+        if (c.fromLaunchedGame) {
+            ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(PackURI("Demo.kvk").c_str()), String("none")));
+            ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kPackRunning; },
+                                               [&] { engine.Frame(); }));
+        }
+        const int32_t running = engine.GetState();
+        ASSERT_EQ(running, c.fromLaunchedGame ? ClientEngine::kPackRunning : ClientEngine::kStartupPackRunning);
+        EngineCore::Game* game = engine.GetGame();
+        ASSERT_NE(game, nullptr);
+
+        TestSupport::LogCapture log;
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(c.uri.c_str()), String("none")));
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() != ClientEngine::kPackLoading; },
+                                           [&] { EXPECT_TRUE(engine.Frame()); }, 20000));
+        EXPECT_FALSE(engine.WantsToQuit());
+        ASSERT_EQ(engine.GetGame(), game) << "the game that launched is no longer there";
+        const uint32_t frames = game->GetFrameCount();
+        for (int i = 0; i < 5; ++i) EXPECT_TRUE(engine.Frame());
+        EXPECT_EQ(engine.GetState(), running);
+        EXPECT_TRUE(game->IsRunning());
+        EXPECT_EQ(game->GetFrameCount(), frames + 5) << "the game goes on";
+        EXPECT_FALSE(engine.WantsToQuit());
+        EXPECT_TRUE(engine.GetLoadFailure().IsEmpty()) << "nothing for the host to end the run with";
+        size_t told = 0, secret = 0;
+        for (const auto& line : log.Lines()) {
+            told += line.text == c.line;
+            secret += line.text.find("secret") != std::string::npos;
+        }
+        EXPECT_EQ(told, 1u) << c.line;
+        EXPECT_EQ(secret, 0u);
+
+        const std::string second = c.makeOneThatIsThere();
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(second.c_str()), String("none")));
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kPackRunning &&
+                                                        engine.GetGame() != game; },
+                                           [&] { engine.Frame(); }));
+        ASSERT_NE(engine.GetGame(), nullptr);
+        EXPECT_TRUE(engine.GetGame()->IsRunning());
+        EXPECT_TRUE(engine.Frame());
+        EXPECT_FALSE(engine.WantsToQuit());
+        m_engine.reset();
+    }
+    EXPECT_EQ(late.Requests().size(), 2u) << "asked again, the pack is fetched anew";
+    std::filesystem::remove(later);
 }
 
 // A launch of a pack nothing installed fetches it, and it runs.

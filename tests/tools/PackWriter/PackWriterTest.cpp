@@ -327,23 +327,29 @@ TEST_F(PackWriterCli, FilesAreNamedRelativeToTheRoot) {
     EXPECT_EQ(p.entries[0].name, "b.txt");
 }
 
-TEST_F(PackWriterCli, BadArgumentsFailWithUsage) {
+TEST_F(PackWriterCli, BadArgumentsFailWithOneLineSayingWhatIsWrong) {
     const std::string pack = (root / "out.kvk").string();
     const std::string game = (root / "game").string();
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"-o", pack},
-        {game},
-        {"-o", pack, "-v", "256", game},
-        {"-o", pack, "-k", "xyz", game},
-        {"-o", pack, "-v", "3", "-s", ".ogg", game},
-        {"-o", pack, "-q", game},
-        {"-o"},
+    const struct {
+        std::vector<std::string> args;
+        std::string problem;
+    } cases[] = {
+        {{}, "no pack to write (-o OUT)"},
+        {{"-o", pack}, "nothing to pack (INPUT...)"},
+        {{game}, "no pack to write (-o OUT)"},
+        {{"-o", pack, "-v", "256", game}, "-v takes a version byte, 0-255, not '256'"},
+        {{"-o", pack, "-k", "xyz", game}, "-k takes a hexadecimal key, not 'xyz'"},
+        {{"-o", pack, "-v", "3", "-s", ".ogg", game}, "streamable entries (-s) need version 5 or above"},
+        {{"-o", pack, "-q", game}, "unknown option '-q'"},
+        {{"-o"}, "-o needs a value"},
     };
-    for (const auto& args : cases) {
-        EXPECT_EQ(Run(args), 2);
-        EXPECT_FALSE(err.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.problem);
+        EXPECT_EQ(Run(c.args), 2);
+        EXPECT_EQ(err, "oru-pack: " + c.problem + "\nTry 'oru-pack --help' for the options.\n");
+        EXPECT_EQ(out, "");
     }
+    EXPECT_FALSE(std::filesystem::exists(pack));
     EXPECT_EQ(Run({"-o", pack, (root / "missing").string()}), 1);
     EXPECT_FALSE(std::filesystem::exists(pack));
 }

@@ -66,7 +66,9 @@ public:
         uint8_t RenderToTextureSupport, QuadSupport, FixedPointVertexSupport;
         uint8_t DynamicShadowsSupport, DepthTextureSupport, OcclusionQuerySupport, Reserved35;
         uint8_t HardwareRenderingSupport, Reserved37, CompressOnUploadSupport, Reserved39;
-        uint8_t InstanceBufferSupport, Reserved41, AlphaTestSupport;
+        // NoTranslucentDepthPrepass: translucent subsets whose material writes depth get no depth-only
+        // pass before their colour draw (the renderer reads it; OpenGL ES sets it).
+        uint8_t InstanceBufferSupport, NoTranslucentDepthPrepass, AlphaTestSupport;
         uint8_t LinkedProgramSupport, Reserved44;
     };
 

@@ -1,9 +1,13 @@
 // Object drawing on the headless GL device: billboards turned towards the camera (their world rows, and a
-// flat square read back from two camera positions), and the single-object colour draw of the edition
-// views with its level of detail and halved size.
+// flat square read back from two camera positions), the single-object colour draw of the edition views
+// with its level of detail and halved size, and the depth-only pass of translucent subsets and the outline
+// pass, which only a device that offers them draws (recorded GL calls), leaving OpenGL ES pixels as they were.
+
+#include <GLES/gl.h>
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "SceneDrawingFixture.h"
@@ -15,6 +19,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshSubset.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
+#include "support/GLCallRecorder.h"
 #include "support/MathExpect.h"
 
 using namespace TextureTesting;
@@ -197,6 +203,231 @@ TEST_F(SceneObjectDrawingTest, TheColourDrawPicksTheLevelOfDetailOfItsSizeOnScre
         ASSERT_EQ(g_indices.size(), 1u);
         EXPECT_EQ(g_indices[0], c.expected) << c.distance << " " << c.halve;
     }
+}
+
+// ---- The depth-only pass of translucent subsets and the outline pass ----
+
+// What the device holds at each of its draws, and the arguments
+// the draw stored: a draw's own fill, culling, line width, opacity and offset stay on the device until the
+// next draw, which completes the record before it; RecordFrame completes the last one.
+struct DeviceDraw {
+    uint8_t colourWrite, depthTest, depthWrite;
+    const GFXMaterial* material;
+    uint8_t wireframe, flipCulling;
+    float lineWidth, opacity, polygonOffset;
+};
+std::vector<DeviceDraw> g_deviceDraws;
+void CompleteLastDraw(const GFXDevice& device) {
+    if (g_deviceDraws.empty()) return;
+    DeviceDraw& d = g_deviceDraws.back();
+    d.wireframe = device.FillFlag;
+    d.flipCulling = device.FlipCullingFlag;
+    d.lineWidth = device.LineWidth;
+    d.opacity = device.DrawOpacity;
+    d.polygonOffset = device.PassPolygonOffset;
+}
+void RecordDeviceDraw(const GFXDevice& device, void*) {
+    CompleteLastDraw(device);
+    g_deviceDraws.push_back(
+        {device.ColorWriteEnable, device.DepthTestEnable, device.DepthWriteEnable, device.Material, 0, 0, 0, 0, 0});
+}
+
+// One GL draw of a recorded frame: the colour and depth write masks GL held for it.
+struct GLDraw {
+    bool colourMask, depthMask;
+};
+
+bool Named(const std::string& call, const char* name) { return call.compare(0, std::strlen(name), name) == 0; }
+
+class PassDrawingTest : public SceneObjectDrawingTest {
+protected:
+    void SetUp() override {
+        SceneObjectDrawingTest::SetUp();
+        if (HasFatalFailure()) return;
+        m_caps = mDevice->GetCaps();
+        m_kind = mDevice->Kind;
+    }
+    void TearDown() override {
+        m_recorder.Stop();
+        if (mDevice && m_kind) {
+            mDevice->DeviceCaps = m_caps;
+            mDevice->Kind = m_kind;
+        }
+        SceneObjectDrawingTest::TearDown();
+    }
+    /// A 2-unit box at (x, 0, -10) in a material of its own: translucent when opacity is below 255.
+    Object* BoxAt(float x, uint8_t opacity, uint32_t flags, bool writesDepth = true) {
+        GFXMaterial* material = Material(0xFF0000FFu, 0x000000FFu, flags);
+        material->Opacity = opacity;
+        material->SetDepthWrite(writesDepth);
+        return Shape(Box(Vector3(2, 2, 2)), material, Vector3(x, 0, -10));
+    }
+    /// A 2-unit square of 4 vertices at (0, 0, -10) facing the camera, translucent, writing depth.
+    Object* Square() {
+        auto* mesh = Keep(static_cast<GFXMesh*>(mFactory->CreateResource(Resource::kMesh)));
+        GFXMeshSubset* s = mesh->CreateSubset();
+        GFXVertexBuffer* vb = nullptr;
+        EXPECT_TRUE(GFXVertexBuffer::Create(1, 0, 4, vb));
+        vb->Lock(2, 0, 0, 0);
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (int i = 0; i < 4; ++i) {
+            const float v[8] = {corners[i][0], corners[i][1], 0, 0, 0, 1, 0, 0};
+            std::memcpy(vb->LockedData + i * 32, v, 32);
+        }
+        vb->Unlock();
+        s->SetVertexBuffer(vb);
+        vb->Release();
+        s->ComputeBoundingBox();
+        mesh->ComputeBoundingVolumes();
+        GFXMaterial* material = Material(0xFF0000FFu);
+        material->Opacity = 128;
+        return Shape(mesh, material, Vector3(0, 0, -10));
+    }
+    /// Draws one frame, recording the device's draws and the GL calls.
+    void RecordFrame() {
+        ASSERT_TRUE(DrawFrame());  // buffers and textures reach GL before the recorded frame
+        GLboolean colour[4] = {}, depth = 0;
+        glGetBooleanv(GL_COLOR_WRITEMASK, colour);
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &depth);
+        m_startColourMask = colour[0] != 0;
+        m_startDepthMask = depth != 0;
+        g_deviceDraws.clear();
+        mDevice->PrimitivesObserver = RecordDeviceDraw;
+        m_recorder.Start();
+        ASSERT_TRUE(DrawFrame());
+        m_recorder.Stop();
+        mDevice->PrimitivesObserver = nullptr;
+        CompleteLastDraw(*mDevice);
+    }
+    /// The GL draws of the recorded frame, their write masks followed from what GL held at its start.
+    std::vector<GLDraw> GLDraws() const {
+        std::vector<GLDraw> draws;
+        bool colourMask = m_startColourMask, depthMask = m_startDepthMask;
+        for (const std::string& call : m_recorder.Calls()) {
+            if (Named(call, "glDrawElements(") || Named(call, "glDrawArrays(")) draws.push_back({colourMask, depthMask});
+            if (Named(call, "glColorMask(")) colourMask = call != "glColorMask(0,0,0,0)";
+            if (Named(call, "glDepthMask(")) depthMask = call != "glDepthMask(0)";
+        }
+        return draws;
+    }
+    std::vector<uint8_t> ReadFrame() {
+        std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
+        glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return pixels;
+    }
+
+    TestSupport::GLCallRecorder m_recorder;
+    bool m_startColourMask = true, m_startDepthMask = true;
+    GFXDevice::Caps m_caps = {};
+    uint32_t m_kind = 0;
+};
+
+TEST_F(PassDrawingTest, TranslucentSubsetsThatWriteDepthGetADepthOnlyPassWhereTheDeviceAsksForIt) {
+    const struct {
+        const char* name;
+        uint8_t noPrepass;  // the device's capability flag (OpenGL ES sets it)
+        int shape;          // 0 translucent box, 1 translucent box writing no depth, 2 square, 3 opaque box
+        bool prepass;
+    } cases[] = {
+        {"translucent box, device without the flag", 0, 0, true},
+        {"translucent box, OpenGL ES", 1, 0, false},
+        {"translucent box writing no depth", 0, 1, false},
+        {"translucent square of 4 vertices", 0, 2, false},
+        {"opaque box", 0, 3, false},
+    };
+    Object* previous = nullptr;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (previous) previous->SetFlags(Object::kFlagVisible, false);
+        previous = c.shape == 2 ? Square() : BoxAt(0, c.shape == 3 ? 255 : 128, 0, c.shape != 1);
+        mDevice->DeviceCaps.NoTranslucentDepthPrepass = c.noPrepass;
+        RecordFrame();
+        const std::vector<GLDraw> draws = GLDraws();
+        ASSERT_EQ(g_deviceDraws.size(), c.prepass ? 2u : 1u);
+        ASSERT_EQ(draws.size(), g_deviceDraws.size());
+        if (c.prepass) {
+            // Depth alone, then the colours over it with depth writes off.
+            EXPECT_FALSE(draws[0].colourMask);
+            EXPECT_TRUE(draws[0].depthMask);
+            EXPECT_EQ(g_deviceDraws[0].depthTest, 1);
+            EXPECT_TRUE(draws[1].colourMask);
+            EXPECT_FALSE(draws[1].depthMask);
+            EXPECT_EQ(g_deviceDraws[1].depthTest, 1);
+            EXPECT_EQ(g_deviceDraws[0].material, g_deviceDraws[1].material);
+            EXPECT_FLOAT_EQ(g_deviceDraws[0].opacity, g_deviceDraws[1].opacity);
+            EXPECT_FLOAT_EQ(g_deviceDraws[0].polygonOffset, g_deviceDraws[1].polygonOffset);
+        } else {
+            EXPECT_TRUE(draws[0].colourMask);
+            EXPECT_EQ(draws[0].depthMask, c.shape != 1);
+        }
+    }
+}
+
+TEST_F(PassDrawingTest, OutlinedMaterialsDrawTheirBackFacesAsWideLinesBehindThemOnADriverThatDrawsLines) {
+    Object* outlined = BoxAt(0, 255, GFXMaterial::kFlagOverlayPass);
+    BoxAt(3, 255, 0);  // an opaque neighbour, drawn with depth writes on whatever its place in the list
+    const GFXMaterial* outline = m_renderer->GetOutlineMaterial();
+    ASSERT_NE(outline, nullptr);
+    const GFXMaterial* own = InstanceOf(outlined)->GetSubsetMaterial(0);
+    // A driver kind that draws wireframe (OpenGL ES refuses it). Such a kind reaches no GL here, so the
+    // device's draws are what the test reads.
+    mDevice->Kind = 3;
+    for (uint8_t opacity : {255, 128}) {
+        SCOPED_TRACE(opacity == 255 ? "opaque" : "translucent");
+        InstanceOf(outlined)->Opacity = opacity;
+        RecordFrame();
+        ASSERT_EQ(g_deviceDraws.size(), 3u);
+        size_t o = 0;
+        while (o < g_deviceDraws.size() && g_deviceDraws[o].material != outline) ++o;
+        ASSERT_LT(o, g_deviceDraws.size()) << "no outline draw";
+        ASSERT_GT(o, 0u);
+        const DeviceDraw& box = g_deviceDraws[o - 1];
+        const DeviceDraw& line = g_deviceDraws[o];
+        // Right after the box's own draw: its back faces in wide lines, depth tested but not written, the
+        // box's opacity, and the depth bias -1 (a polygon offset of +1, away from the camera).
+        EXPECT_EQ(box.material, own);
+        EXPECT_EQ(box.wireframe, 0);
+        EXPECT_EQ(line.wireframe, 1);
+        EXPECT_EQ(line.flipCulling, 1);
+        EXPECT_FLOAT_EQ(line.lineWidth, 4.0f);
+        EXPECT_FLOAT_EQ(line.polygonOffset, 1.0f);
+        EXPECT_FLOAT_EQ(line.opacity, box.opacity);
+        EXPECT_FLOAT_EQ(line.opacity, opacity / 255.0f);
+        EXPECT_EQ(line.colourWrite, 1);
+        EXPECT_EQ(line.depthTest, 1);
+        EXPECT_EQ(line.depthWrite, 0);
+        // Every other draw writes depth: in the opaque list, the neighbour (farther, so drawn after the
+        // outline) finds depth writes switched back on.
+        if (opacity == 255) {
+            EXPECT_EQ(o, 1u);
+        }
+        for (size_t i = 0; i < g_deviceDraws.size(); ++i) {
+            if (i != o) {
+                EXPECT_EQ(g_deviceDraws[i].depthWrite, 1) << i;
+            }
+        }
+    }
+}
+
+TEST_F(PassDrawingTest, OnOpenGLESNeitherPassDrawsAndThePixelsStayAsTheyWere) {
+    // An outlined opaque box and a translucent box that writes depth, with the driver's own capabilities.
+    Object* outlined = BoxAt(-2, 255, GFXMaterial::kFlagOverlayPass);
+    BoxAt(2, 128, 0);
+    ASSERT_EQ(mDevice->GetCaps().NoTranslucentDepthPrepass, 1);
+    uint32_t before = mDevice->DrawPrimitivesCalls;
+    ASSERT_TRUE(DrawFrame());
+    EXPECT_EQ(mDevice->DrawPrimitivesCalls - before, 2u);
+    const std::vector<uint8_t> withPasses = ReadFrame();
+    // The same scene without the outline flag draws the very same pixels.
+    InstanceOf(outlined)->GetSubsetMaterial(0)->Flags &= ~GFXMaterial::kFlagOverlayPass;
+    before = mDevice->DrawPrimitivesCalls;
+    ASSERT_TRUE(DrawFrame());
+    EXPECT_EQ(mDevice->DrawPrimitivesCalls - before, 2u);
+    const std::vector<uint8_t> without = ReadFrame();
+    EXPECT_TRUE(withPasses == without);
+    int red = 0;  // the boxes are on screen
+    for (size_t i = 0; i < without.size(); i += 4) red += without[i] > 200 && without[i + 1] < 50;
+    EXPECT_GT(red, 100);
 }
 
 }  // namespace

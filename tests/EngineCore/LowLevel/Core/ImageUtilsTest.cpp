@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "EngineCore/External/JPG/JPGMemoryWrapper.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "support/FileTesting.h"
 
@@ -447,6 +450,132 @@ TEST(ImageUtils, HostileJPEGDataFailsOrDecodesWithinItsBuffer) {
     uint32_t w = 0, h = 0;
     EXPECT_FALSE(ImageUtils::ReadJPEGHeader(nullptr, 10, w, h));
     EXPECT_FALSE(ImageUtils::DecompressJPEG(quad.data(), 0, 64, 32, out.data()));
+}
+
+// libjpeg's working memory: its back end is ours, so every pool is a counted engine block (tag 23).
+namespace {
+
+// Watches the engine allocator during one call: the allocations it makes, the peak of what libjpeg
+// holds, and, when refuseFrom is not 0, refuses every allocation from that one on.
+struct AllocationWatch {
+    static std::atomic<uint32_t> allocations;
+    static std::atomic<uint32_t> peakHeld;
+    static std::atomic<uint32_t> refuseFrom;
+    static bool Note(uint32_t) {
+        const uint32_t n = allocations.fetch_add(1) + 1;
+        const uint32_t held = JPGMemoryWrapper::GetHeldBytes();
+        if (held > peakHeld.load()) peakHeld.store(held);
+        return refuseFrom.load() == 0 || n < refuseFrom.load();
+    }
+    explicit AllocationWatch(uint32_t refuse = 0) {
+        allocations = 0;
+        peakHeld = JPGMemoryWrapper::GetHeldBytes();
+        refuseFrom = refuse;
+        Memory::SetAllocHook(&Note);
+    }
+    ~AllocationWatch() { Memory::SetAllocHook(nullptr); }
+};
+std::atomic<uint32_t> AllocationWatch::allocations{0};
+std::atomic<uint32_t> AllocationWatch::peakHeld{0};
+std::atomic<uint32_t> AllocationWatch::refuseFrom{0};
+
+struct JPEGCall {
+    const char* name;
+    bool (*run)(const Bytes& jpeg);
+};
+
+const JPEGCall kJPEGCalls[] = {
+    {"compression 64 x 64",
+     [](const Bytes&) {
+         const Bytes image = FileTesting::Pattern(64 * 64 * 3, 7);
+         Bytes out(64 * 64 * 3 + 1024);
+         uint32_t size = static_cast<uint32_t>(out.size());
+         return ImageUtils::CompressJPEG(64, 64, 3, image.data(), out.data(), size, 90);
+     }},
+    {"decompression at the image's size",
+     [](const Bytes& jpeg) {
+         Bytes out(300 * 200 * 3);
+         return ImageUtils::DecompressJPEG(jpeg.data(), static_cast<uint32_t>(jpeg.size()), 300, 200, out.data());
+     }},
+    {"decompression resampled",
+     [](const Bytes& jpeg) {
+         Bytes out(64 * 32 * 3);
+         return ImageUtils::DecompressJPEG(jpeg.data(), static_cast<uint32_t>(jpeg.size()), 64, 32, out.data());
+     }},
+    {"header",
+     [](const Bytes& jpeg) {
+         uint32_t w = 0, h = 0;
+         return ImageUtils::ReadJPEGHeader(jpeg.data(), static_cast<uint32_t>(jpeg.size()), w, h);
+     }},
+};
+
+}  // namespace
+
+TEST(ImageUtils, JPEGWorkingMemoryComesFromTheEngineAllocatorAndGoesBack) {
+    const Bytes quad = ReadData("quad300x200.jpg");  // made by ImageMagick
+    ASSERT_FALSE(quad.empty());
+    for (const JPEGCall& call : kJPEGCalls) {
+        const uint32_t bytesBefore = Memory::GetAllocatedBytes();
+        const uint32_t heldBefore = JPGMemoryWrapper::GetHeldBytes();
+        const uint32_t hookedBefore = JPGMemoryWrapper::GetAllocationCount();
+        uint32_t engineAllocations = 0, peakHeld = 0;
+        {
+            AllocationWatch watch;
+            ASSERT_TRUE(call.run(quad)) << call.name;
+            engineAllocations = AllocationWatch::allocations;
+            peakHeld = AllocationWatch::peakHeld;
+        }
+        const uint32_t hooked = JPGMemoryWrapper::GetAllocationCount() - hookedBefore;
+        // None counted means libjpeg kept its own malloc: linked statically, or our symbols hidden.
+        EXPECT_GT(hooked, 0u) << call.name << ": libjpeg's allocations did not reach the engine allocator";
+        EXPECT_GE(engineAllocations, hooked) << call.name;
+        EXPECT_GT(peakHeld, heldBefore) << call.name;
+        EXPECT_EQ(JPGMemoryWrapper::GetHeldBytes(), heldBefore) << call.name;
+        EXPECT_EQ(Memory::GetAllocatedBytes(), bytesBefore) << call.name;
+    }
+}
+
+TEST(ImageUtils, ARefusedJPEGAllocationFailsTheCallAndLeavesNothingBehind) {
+    const Bytes quad = ReadData("quad300x200.jpg");
+    ASSERT_FALSE(quad.empty());
+    for (const JPEGCall& call : kJPEGCalls) {
+        // Refuse the first allocation, then the second, ... until the call no longer needs to allocate.
+        uint32_t failures = 0;
+        for (uint32_t refuse = 1; refuse <= 64; ++refuse) {
+            const uint32_t bytesBefore = Memory::GetAllocatedBytes();
+            const uint32_t heldBefore = JPGMemoryWrapper::GetHeldBytes();
+            bool done = false;
+            uint32_t allocations = 0;
+            {
+                AllocationWatch watch(refuse);
+                done = call.run(quad);
+                allocations = AllocationWatch::allocations;
+            }
+            EXPECT_EQ(JPGMemoryWrapper::GetHeldBytes(), heldBefore) << call.name << " refusing #" << refuse;
+            EXPECT_EQ(Memory::GetAllocatedBytes(), bytesBefore) << call.name << " refusing #" << refuse;
+            if (allocations < refuse) {
+                EXPECT_TRUE(done) << call.name << " refusing #" << refuse;
+                break;
+            }
+            EXPECT_FALSE(done) << call.name << " refusing #" << refuse;
+            ++failures;
+        }
+        EXPECT_GT(failures, 0u) << call.name;
+    }
+}
+
+TEST(ImageUtils, JPEGBlocksAreCountedAlignedAndSized) {
+    const uint32_t before = Memory::GetAllocatedBytes();
+    EXPECT_EQ(JPGMemoryWrapper::Alloc(0), nullptr);
+    EXPECT_EQ(JPGMemoryWrapper::Alloc(size_t(1) << 40), nullptr);
+    void* block = JPGMemoryWrapper::Alloc(100);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+    EXPECT_EQ(Memory::GetArrayCount(block), 100u);
+    EXPECT_EQ(Memory::GetAllocatedBytes() - before, 104u);
+    JPGMemoryWrapper::Free(block);
+    JPGMemoryWrapper::Free(nullptr);
+    EXPECT_EQ(Memory::GetAllocatedBytes(), before);
 }
 
 // ---- File probes ----

@@ -15,6 +15,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Graphics/TextureTesting.h"
+#include "EngineCore/LowLevel/Movie/MOVFFmpegDecoder.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Movie/MOVPlayer.h"
 #include "EngineCore/LowLevel/Movie/MOVPlayerThread.h"
@@ -375,6 +376,53 @@ TEST_F(MovieTest, MP4MoviesDecodeTheirPicturesAndSoundThroughFFmpeg) {
             EXPECT_TRUE(Logged(log, std::string("Error while opening movie '") + name + "'")) << name;
         }
     }
+}
+
+// An MP2 sound track that opens as stereo and goes on in mono (two MP2 streams joined by ffmpeg): the
+// mono half is converted as the stereo half is, both channels alike, with no line in the log.
+TEST(MOVFFmpegDecoderSound, SoundThatChangesItsChannelsMidStreamIsStillConverted) {
+    MovieTesting::MP4Spec spec;
+    spec.width = spec.height = 16;
+    spec.colours = {0xC83232, 0x3232C8};
+    spec.toneHz = 440.0;
+    spec.mp2Channels = {2, 1};
+    const std::vector<uint8_t> bytes = MovieTesting::EncodeMP4(spec);
+    ASSERT_FALSE(bytes.empty());
+    TestSupport::LogCapture log;
+    MOVFFmpegDecoder decoder;
+    ASSERT_TRUE(decoder.Open(bytes.data(), static_cast<uint32_t>(bytes.size()))) << decoder.GetError();
+    ASSERT_EQ(decoder.GetAudioChannels(), 2u);
+    ASSERT_EQ(decoder.GetAudioRate(), 22050u);
+
+    std::vector<int16_t> samples;
+    for (double time = 0.1; time < 5.0 && !decoder.HasSoundEnded(); time += 0.1) {
+        decoder.DecodeSound(time);
+        samples.insert(samples.end(), decoder.GetSamples(), decoder.GetSamples() + decoder.GetSampleCount());
+        decoder.DropSamples(decoder.GetSampleCount());
+    }
+    EXPECT_TRUE(decoder.HasSoundEnded());
+    const size_t frames = samples.size() / 2;
+    EXPECT_GE(frames, 22050u * 9 / 10);
+    EXPECT_LE(frames, 22050u * 12 / 10);
+    // Each half carries its tone; the mono one fills both channels alike.
+    struct Part {
+        double from, to;
+        bool mono;
+    };
+    for (const Part& part : {Part{0.1, 0.4, false}, Part{0.6, 0.9, true}}) {
+        int peak = 0;
+        size_t unlike = 0;
+        for (size_t i = static_cast<size_t>(part.from * 22050); i < static_cast<size_t>(part.to * 22050) && i < frames;
+             ++i) {
+            peak = std::max(peak, std::abs(static_cast<int>(samples[2 * i])));
+            if (samples[2 * i] != samples[2 * i + 1]) ++unlike;
+        }
+        EXPECT_GT(peak, 1000) << part.from << " s";
+        if (part.mono) {
+            EXPECT_EQ(unlike, 0u) << part.from << " s";
+        }
+    }
+    EXPECT_EQ(log.CountLevel('W') + log.CountLevel('E'), 0u);
 }
 
 TEST_F(MovieTest, StreamsWithoutPicturesFailAndPicturesWithoutSoundPlay) {

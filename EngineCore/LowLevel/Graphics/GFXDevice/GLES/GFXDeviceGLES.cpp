@@ -781,7 +781,7 @@ uint8_t GFXDeviceGLES::SetupCaps(GFXDevice& device) {
     caps.CombinerScaleSupport = 1;
     caps.HardwareRenderingSupport = 1;
     caps.InstanceBufferSupport = 1;
-    caps.Reserved41 = 1;
+    caps.NoTranslucentDepthPrepass = 1;
     caps.AlphaTestSupport = 1;
 
     auto text = [&gl](GLenum what) {

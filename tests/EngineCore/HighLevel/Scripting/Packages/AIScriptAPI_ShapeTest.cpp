@@ -146,10 +146,12 @@ TEST_F(ShapePackage, OverrideRecordsAreMadeOnDemandUpToASaneIndex) {
         EXPECT_EQ(r.EffectMap0UVScale.x, 1.0f) << i;
         EXPECT_EQ(r.OpacityFactor, 0.0f) << i;
     }
-    // Indices far beyond the mesh grow nothing.
+    // Indices past the mesh's subsets from 256 on grow nothing.
     ASSERT_TRUE(Run("shape.overrideMeshSubsetMaterialEmissive(s, 4294967295, 1, 1, 1, 1)"
                     "shape.setMeshSubsetMaterial(s, 1e9, 'Red')"
-                    "shape.setMeshSubsetMaterialEffectMap0AdditionalUVScale(s, 100000, 2, 2)"));
+                    "shape.setMeshSubsetMaterialEffectMap0AdditionalUVScale(s, 100000, 2, 2)"
+                    "shape.setMeshSubsetMaterial(s, 256, 'Red')"
+                    "shape.overrideMeshSubsetMaterialDiffuse(s, 256, 1, 0, 0, 1)"));
     EXPECT_EQ(Instance().SubsetOverrides.GetCount(), 6u);
     EXPECT_EQ(Instance().SubsetMaterials.GetCount(), 0u);
 
@@ -161,6 +163,8 @@ TEST_F(ShapePackage, OverrideRecordsAreMadeOnDemandUpToASaneIndex) {
     EXPECT_EQ(Instance().SubsetOverrides[2].EffectMap1UVRotation.z, 1.5707964f);
     for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(Instance().SubsetOverrides[i].Emissive.Value, 0x00FF00FFu) << i;
     EXPECT_EQ(Instance().SubsetOverrides[3].Emissive.Value, 0u);
+    ASSERT_TRUE(Run("shape.overrideMeshSubsetMaterialDiffuse(s, 255, 1, 0, 0, 1)"));
+    EXPECT_EQ(Instance().SubsetOverrides.GetCount(), 256u) << "the last index below 256 is taken";
 }
 
 TEST_F(ShapePackage, AdditionalColoursStartFromTheMaterial) {
