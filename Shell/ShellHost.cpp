@@ -69,6 +69,17 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+// Why no file can be made in a folder ("" when one can): a file is made there and removed again, which
+// answers for every cause (permissions, another owner, a read-only file system, root's own rights).
+std::string WhyNotWritable(const std::string& folder) {
+    std::string probe = folder + "/.oru-player-XXXXXX";
+    const int file = mkstemp(probe.data());
+    if (file < 0) return std::strerror(errno);
+    close(file);
+    unlink(probe.c_str());
+    return std::string();
+}
+
 // A positive whole number in decimal digits (no sign, no spaces, at most 4294967295).
 bool ParseCount(const char* text, uint32_t& out) {
     uint64_t value = 0;
@@ -121,12 +132,18 @@ void OnStopSignal(int signal) {
     EngineCore::AIScriptWatchdog::RequestStop();
 }
 
+bool WindowWasDestroyed();
+
 // Asked from inside a script that keeps running: a signal, or (in a window) a request to close it. The
 // quit event stays queued.
 bool ScriptShouldStop(bool windowed) {
     if (g_stopSignal != 0) return true;
     if (!windowed) return false;
     SDL_PumpEvents();
+    if (WindowWasDestroyed()) {
+        g_closedWhileScriptRan = true;
+        return true;
+    }
     SDL_Event quit;
     if (SDL_PeepEvents(&quit, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) <= 0) return false;
     g_closedWhileScriptRan = true;
@@ -236,13 +253,27 @@ struct View {
     EngineCore::GLESHeadlessContext headless;
     bool windowed = false;
 
-    bool Create(bool wantHeadless) {
-        if (!wantHeadless && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))) {
+    /// False, after one line on the standard error, when no view can be made, or no window when one must be.
+    bool Create(const ShellSettings& settings) {
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        const bool display = (x11 && *x11) || (wayland && *wayland);
+        if (settings.window && !display) {
+            std::fprintf(stderr, "oru-player: no window could be opened: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+            return false;
+        }
+        if (!settings.headless && display) {
             windowed = window.Create("Oru Player", kFrameWidth, kFrameHeight, RotationDegrees());
             if (windowed) return true;
+            if (settings.window) {
+                std::fprintf(stderr, "oru-player: no window could be opened: %s\n", window.GetFailure());
+                return false;
+            }
             std::printf("No window could be opened: running headless\n");
         }
-        return headless.Create(kFrameWidth, kFrameHeight);
+        if (headless.Create(kFrameWidth, kFrameHeight)) return true;
+        std::fprintf(stderr, "oru-player: no OpenGL ES view could be made\n");
+        return false;
     }
     bool MakeCurrent() { return windowed ? window.MakeCurrent() : headless.MakeCurrent(); }
     /// Shows the frame, turned back by the viewport rotation (degrees) that it was drawn with.
@@ -263,6 +294,15 @@ struct View {
 // The running view (null outside RunShell) and the fingers on it.
 View* g_view = nullptr;
 TouchTracker g_touches;
+bool g_windowGoneTold = false;
+
+// A window that another program destroyed ends the run as closing it does; said once.
+bool WindowWasDestroyed() {
+    if (!g_view || !g_view->windowed || !g_view->window.IsGone()) return false;
+    if (!g_windowGoneTold) EngineCore::Log::Warning(6, "The window was destroyed by another program: the player stops");
+    g_windowGoneTold = true;
+    return true;
+}
 
 // A position of the window (its own coordinates from the top left) as a point of the frame; false when it
 // lies in the bars around the picture. Without a window of the shell's, positions are the frame's.
@@ -404,7 +444,7 @@ bool PumpEvents(bool& active, double tilt[2]) {
                 break;
         }
     }
-    return true;
+    return !WindowWasDestroyed();
 }
 
 namespace {
@@ -446,6 +486,14 @@ void ShowPackDownload() {
     }
     std::fflush(stdout);
 }
+
+bool WritesLogFile() {
+    const ClientCore::ClientEngine* engine = GetClientEngine();
+    const ClientCore::OptionsManager* options = engine ? engine->GetOptionsManager() : nullptr;
+    return options && options->IsLogFileOpen();
+}
+
+void LogErrorToStandardError(int, const char* text) { std::fprintf(stderr, "%s\n", text ? text : ""); }
 
 // The log file is written while the configuration holds no settings or holds ShowLog=1, and the player
 // writes settings at every exit: from the second run on an older OruLog.txt stays as an earlier run left
@@ -528,29 +576,36 @@ void ForwardTouches(const int phase[3], const int taps[3], const float x[3], con
 
 const char* Usage() {
     return "usage: oru-player [--headless] [--frames N] [--seconds S] [--data DIR] [--app DIR] [--quiet | --verbose]\n"
-           "                  [STARTUP_PACK [MAIN_PACK]]\n"
+           "                  [--window] [STARTUP_PACK [MAIN_PACK]]\n"
            "       oru-player --help | --version\n"
            "Runs the player: first the start-up pack, whose game is handed the main pack's URI (the local\n"
            "user's variable OruStartUpOptions.PackURI) and may launch it. By default the packs are\n"
            "\"OruStartup.kvk\" and \"OruMain.kvk\" in the application folder: beside the executable, or in\n"
            "an installed copy <prefix>/share/OruPlayer (the demo).\n"
-           "Without a display (or with --headless) it draws into an offscreen framebuffer. It runs until\n"
-           "the game ends, the window is closed, or SIGINT or SIGTERM arrives.\n"
+           "Without a display that answers (or with --headless) it draws into an offscreen framebuffer. It\n"
+           "runs until the game ends, the window is closed, or SIGINT or SIGTERM arrives.\n"
            "\n"
            "  --headless     no window, even when a display exists\n"
+           "  --window       a window or nothing: when no window can be opened, stop (status 1) instead of\n"
+           "                 running headless\n"
            "  --frames N     stop after N frames (a positive whole number)\n"
            "  --seconds S    stop after S seconds (a positive decimal number, such as 2.5)\n"
            "  --data DIR     the folder of the configuration (OruClient.cfg), the log (OruLog.txt) and the\n"
            "                 cache; made when missing (default: $XDG_DATA_HOME/oru-player, without\n"
            "                 XDG_DATA_HOME ~/.local/share/oru-player)\n"
            "  --app DIR      the application folder where the default packs lie\n"
-           "  --quiet        no log lines on the standard output (the log file has them all)\n"
+           "  --quiet        no log lines on the standard output; when this run writes no log file, errors\n"
+           "                 go to the standard error\n"
            "  --verbose      every log line on the standard output, device details included\n"
            "  --help         this text\n"
            "  --version      the player's version\n"
            "\n"
-           "Exit status: 0 when the game ran, 1 when a pack or the data folder cannot be used, 2 for a bad\n"
-           "command line.\n";
+           "The log file (OruLog.txt in the data folder) is written while OruClient.cfg there holds no settings\n"
+           "(a new data folder) or holds ShowLog=1. Every run writes its version into OruClient.cfg, so from\n"
+           "the second run on a data folder the log file is off until ShowLog=1 is added; the run says so.\n"
+           "\n"
+           "Exit status: 0 when the game ran, 1 when a pack or the data folder cannot be used (or no window\n"
+           "opens with --window), 2 for a bad command line.\n";
 }
 
 std::string VersionLine() { return std::string("oru-player (Oru player) ") + ClientCore::ClientEngine::kVersion; }
@@ -571,6 +626,8 @@ bool ParseCommandLine(int argc, char** argv, ShellSettings& settings, std::strin
             settings.version = true;
         } else if (arg == "--headless") {
             settings.headless = true;
+        } else if (arg == "--window") {
+            settings.window = true;
         } else if (arg == "--quiet") {
             settings.quiet = true;
         } else if (arg == "--verbose") {
@@ -606,6 +663,10 @@ bool ParseCommandLine(int argc, char** argv, ShellSettings& settings, std::strin
     }
     if (settings.quiet && settings.verbose) {
         error = "--quiet and --verbose exclude each other";
+        return false;
+    }
+    if (settings.headless && settings.window) {
+        error = "--headless and --window exclude each other";
         return false;
     }
     // A pack given by its path becomes a "file://" URI.
@@ -669,6 +730,12 @@ int RunShell(const ShellSettings& settings) {
                          error ? error.message().c_str() : "not a folder");
             return kExitCannotRun;
         }
+        const std::string unwritable = WhyNotWritable(settings.dataFolder);
+        if (!unwritable.empty()) {
+            std::fprintf(stderr, "oru-player: %s: the data folder cannot be written: %s\n",
+                         settings.dataFolder.c_str(), unwritable.c_str());
+            return kExitCannotRun;
+        }
     }
 
     SetApplicationFolder(settings.applicationFolder);
@@ -677,8 +744,8 @@ int RunShell(const ShellSettings& settings) {
     const bool silent = ChooseSilentSoundWhenNoDevice();
     View view;
     g_touches = TouchTracker();
-    if (!view.Create(settings.headless)) {
-        std::fprintf(stderr, "oru-player: no OpenGL ES view could be made\n");
+    g_windowGoneTold = false;
+    if (!view.Create(settings)) {
         Client_SetLogCallbacks(nullptr, nullptr, nullptr);
         return kExitCannotRun;
     }
@@ -691,6 +758,9 @@ int RunShell(const ShellSettings& settings) {
     if (!created) std::fprintf(stderr, "oru-player: the client did not start\n");
     if (silent) EngineCore::Log::Warning(7, "No sound device: the player runs silent");
     if (created) TellWhetherTheLogFileIsWritten();
+    // Quiet, a run that writes no log file would show its errors nowhere: they go to the standard error.
+    if (created && settings.quiet && !WritesLogFile())
+        Client_SetLogCallbacks(nullptr, &LogErrorToStandardError, nullptr);
     // The start-up movie plays first; the client stands still at its start until the movie ends.
     StartupMovie startupMovie;
     if (created && FileExists(settings.applicationFolder + "/Default.m4v")) {

@@ -8,9 +8,10 @@
 // a simulated accelerometer every 1/30 s and destroys the client when it wants to quit, a frame or time limit
 // is reached, or SIGINT or SIGTERM arrives (the same shutdown as closing the window: the log is completed
 // and the configuration saved). A signal, or closing the window, while a script runs interrupts the script
-// first (AIScriptWatchdog). SIGUSR1 logs one line of the memory the process holds. Packs that are missing
-// or cannot be run, and a data folder that cannot be made, end it with one line on the standard error.
-// Main thread only.
+// first (AIScriptWatchdog); a window that another program destroys ends the run as closing it does.
+// SIGUSR1 logs one line of the memory the process holds. Packs that are missing or cannot be run, a data
+// folder that cannot be made or written, and no window when one was asked for (--window), end it with one
+// line on the standard error. Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -25,9 +26,11 @@ struct ShellSettings {
     std::string startupPack;        // empty: "file://" + application folder + "/OruStartup.kvk"
     std::string mainPack;           // empty: "file://" + application folder + "/OruMain.kvk"
     bool headless = false;          // no window even when a display exists
+    bool window = false;            // a window or nothing: no headless run when no window can be opened
     uint32_t maxFrames = 0;         // 0: no limit (until closed)
     double maxSeconds = 0.0;        // 0: no limit (until closed)
-    bool quiet = false;             // no log lines on the standard output
+    bool quiet = false;             // no log lines on the standard output (errors on the standard error
+                                    // when this run writes no log file)
     bool verbose = false;           // every log line on the standard output (device details included)
     bool help = false;              // --help: print the usage and stop
     bool version = false;           // --version: print the version and stop
@@ -56,7 +59,8 @@ enum ExitStatus { kExitRan = 0, kExitCannotRun = 1, kExitBadArguments = 2 };
 
 /// Runs the shell to its end; the process exit status: kExitRan when the game ran (and ended, reached a
 /// limit or was stopped by a signal), kExitCannotRun after one line on the standard error when a pack is
-/// missing or cannot be run, the data folder cannot be made, or no view or client could be made.
+/// missing or cannot be run, the data folder cannot be made or written, or no view (no window with
+/// settings.window) or client could be made.
 int RunShell(const ShellSettings& settings);
 
 /// Why a pack given as a "file://" URI cannot be run before it is even opened ("" when it may be a pack,
@@ -84,7 +88,7 @@ void NormalizeTouch(float x, float y, float& outX, float& outY);
 /// fingers are touches at the frame's points under them (TouchTracker); a touch that starts in the bars
 /// around the picture is ignored. While the virtual keyboard is open, typed text (SDL text input) goes to
 /// the focused edit box as its whole text, Backspace erases the last character and Return closes the
-/// keyboard.
+/// keyboard. A window that another program destroyed counts as closed.
 bool PumpEvents(bool& active, double tilt[2]);
 /// Once a tick: opens SDL's text input, starting from the edit box's text, when the client wants the
 /// virtual keyboard, and closes it when it no longer does.

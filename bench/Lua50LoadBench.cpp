@@ -43,8 +43,10 @@ const std::vector<Program>& Programs() {
         const std::string data = TestSupport::LUA50Data();
         std::vector<Program> read;
         for (const char* name : TestSupport::kLUA50Programs) {
-            // The stripped chunks are re-encodings without a source of their own.
-            if (std::string(name).find("_stripped") != std::string::npos) continue;
+            // The stripped chunks are re-encodings without a source of their own; the source of registers_wide
+            // passes Lua 5.1's limit of 200 locals (its generic loop has one hidden variable more than 5.0's).
+            if (std::string(name).find("_stripped") != std::string::npos || std::string(name) == "registers_wide")
+                continue;
             read.push_back({ReadFile(data + "chunks/" + name + ".32.lub"), ReadFile(data + "tests/" + name + ".lua")});
         }
         return read;
@@ -67,8 +69,11 @@ void Translate(const Program& program, Buffer& out) {
     }
 }
 
-void Load(lua_State* L, const char* bytes, size_t size) {
-    if (luaL_loadbuffer(L, bytes, size, "=program") != 0) {
+// Loads source text, or a translation as the engine loads it.
+void Load(lua_State* L, const char* bytes, size_t size, bool translated) {
+    const int status = translated ? LUA50Translator::Load(L, bytes, size, "=program")
+                                  : luaL_loadbuffer(L, bytes, size, "=program");
+    if (status != 0) {
         std::fprintf(stderr, "benchmark set-up failed: %s\n", lua_tostring(L, -1));
         std::exit(1);
     }
@@ -92,7 +97,7 @@ void EngineLoad(benchmark::State& state) {
     for (auto _ : state) {
         for (const Program& program : Programs()) {
             Translate(program, out);
-            Load(L, reinterpret_cast<const char*>(out.GetData()), out.GetDataSize());
+            Load(L, reinterpret_cast<const char*>(out.GetData()), out.GetDataSize(), true);
         }
     }
     lua_close(L);
@@ -102,7 +107,7 @@ void EngineLoad(benchmark::State& state) {
 void BaselineCompile(benchmark::State& state) {
     lua_State* L = luaL_newstate();
     for (auto _ : state)
-        for (const Program& program : Programs()) Load(L, program.source.data(), program.source.size());
+        for (const Program& program : Programs()) Load(L, program.source.data(), program.source.size(), false);
     lua_close(L);
     state.SetBytesProcessed(int64_t(state.iterations()) * ByteCodeSize());
 }

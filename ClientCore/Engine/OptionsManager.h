@@ -127,6 +127,8 @@ public:
     const EngineCore::String& GetLogFileName() const { return m_log.fileName; }
     void SetShowLog(bool on) { m_log.enabled = on ? 1 : 0; }
     bool GetShowLog() const { return m_log.enabled != 0; }
+    /// Whether the log file is open (written by this run).
+    bool IsLogFileOpen() const { return m_log.file != nullptr; }
     void SetEmptyCacheOnQuit(bool on) { m_cache.emptyCacheOnQuit = on ? 1 : 0; }
     bool GetEmptyCacheOnQuit() const { return m_cache.emptyCacheOnQuit != 0; }
     uint16_t GetCacheSize() const { return m_cache.cacheSize; }

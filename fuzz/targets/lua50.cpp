@@ -17,11 +17,15 @@
 namespace {
 
 constexpr size_t kMemoryBudget = 64u << 20;
+// Bytes allocated in all, over the whole input: a program that builds ever longer strings copies each one
+// whole at every step (quadratic, and slow under the sanitizers), so what it may allocate is bounded too.
+constexpr size_t kAllocationBudget = 256u << 20;
 // Hook calls (each after 1,000 instructions) before the run is stopped. 50,000 instructions keep a program
 // that builds ever longer strings (quadratic under the sanitizers) within the time of one input.
 constexpr int kInstructionBudget = 50;
 
 size_t g_used = 0;
+size_t g_allocated = 0;
 int g_ticks = 0;
 
 void* BudgetAlloc(void*, void* block, size_t oldSize, size_t newSize) {
@@ -31,8 +35,12 @@ void* BudgetAlloc(void*, void* block, size_t oldSize, size_t newSize) {
         return nullptr;
     }
     if (newSize > oldSize && g_used + (newSize - oldSize) > kMemoryBudget) return nullptr;
+    if (newSize > oldSize && g_allocated + newSize > kAllocationBudget) return nullptr;
     void* grown = std::realloc(block, newSize);
-    if (grown) g_used = g_used + newSize - oldSize;
+    if (grown) {
+        g_used = g_used + newSize - oldSize;
+        if (newSize > oldSize) g_allocated += newSize;
+    }
     return grown;
 }
 
@@ -47,6 +55,23 @@ int OpenLibrary(lua_State* L) {
     return 0;
 }
 
+struct Run {
+    const EngineCore::Buffer* translation;
+    int status;  // of the load
+};
+
+// Loads the translation as the engine does (which allocates, so inside a protected call) and runs it under
+// the instruction budget.
+int LoadAndRun(lua_State* L) {
+    Run* run = static_cast<Run*>(lua_touserdata(L, 1));
+    run->status = EngineCore::LUA50Translator::Load(L, run->translation->GetData(),
+                                                    run->translation->GetDataSize(), "=fuzz");
+    if (run->status != 0) return 0;
+    lua_sethook(L, StopAfterBudget, LUA_MASKCOUNT, 1000);
+    lua_pcall(L, 0, 0, 0);
+    return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -58,17 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     g_used = 0;
+    g_allocated = 0;
     g_ticks = 0;
     lua_State* L = lua_newstate(BudgetAlloc, nullptr);
     if (!L) return 0;
     if (lua_cpcall(L, OpenLibrary, nullptr) == 0) {
-        const int status =
-            luaL_loadbuffer(L, reinterpret_cast<const char*>(out.GetData()), out.GetDataSize(), "=fuzz");
-        if (status != 0 && status != LUA_ERRMEM) __builtin_trap();
-        if (status == 0) {
-            lua_sethook(L, StopAfterBudget, LUA_MASKCOUNT, 1000);
-            lua_pcall(L, 0, 0, 0);
-        }
+        Run run = {&out, 0};
+        lua_cpcall(L, LoadAndRun, &run);
+        if (run.status != 0 && run.status != LUA_ERRMEM) __builtin_trap();
     }
     lua_close(L);
     return 0;

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -386,6 +387,183 @@ TEST_F(ShellProgramTest, ClosingTheWindowOfAScriptThatNeverReturnsEndsTheRun) {
     RecordProperty("close_seconds", std::to_string(seconds));
     ExpectStoppedLoopingGame();
     EXPECT_EQ(Log().find("Stopped by signal"), std::string::npos);
+}
+
+// A window that another program destroys (a tool such as `xdotool windowclose`, or a window manager that
+// crashes) ends the run as closing it does: the normal shutdown, the summary line and status 0, no X error
+// ending the process, both from the frame loop and from a script that never returns.
+TEST_F(ShellProgramTest, AWindowDestroyedByAnotherProgramEndsTheRunThroughTheNormalShutdown) {
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
+    struct Case {
+        const char* name;
+        std::string pack;
+        const char* running;  // the log line that shows the game runs
+    } cases[] = {
+        {"the demo's frames", m_folder / "demo.kvk", "Demo: entered the scene DemoScene"},
+        {"a script that never returns", LoopingGame(), "Looper: onInit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_folder / "data");
+        // The environment (DISPLAY included) is this process's.
+        const pid_t pid = Start({kShell, "--seconds", "60", "--data", m_folder / "data", c.pack}, m_folder.Path());
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(WaitForLog(c.running));
+        bool destroyed = false;
+        for (int i = 0; i < 200 && !destroyed; ++i) {
+            destroyed = ShellTesting::DestroyWindowNamed("Oru Player");
+            if (!destroyed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(destroyed) << "no window named 'Oru Player'";
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0);
+        EXPECT_LT(seconds, 30.0) << "the run went on to its limit";
+        const std::string err = FileTesting::ReadText(m_folder / "stderr.txt");
+        EXPECT_EQ(err.find("X Error"), std::string::npos) << err;
+        const std::string log = Log();
+        EXPECT_EQ(CountOf(log, "The window was destroyed by another program: the player stops"), 1u) << log;
+        EXPECT_EQ(CountOf(log, " frames in "), 1u) << "no summary line";
+        EXPECT_NE(log.find("Destroyed player 0"), std::string::npos);
+        const std::vector<std::string> lines = FileTesting::Lines(log);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(LogText(lines.back()), "Unregistered All AIModels") << "the shutdown did not finish";
+        EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"),
+                  std::string::npos);
+    }
+}
+
+// DISPLAY naming a server that is not there: SDL's drivers that show nothing are no window, so the player
+// says it runs headless and does (with no line of the Wayland library's on the standard error); asked for
+// a window with --window, it stops with one line and status 1 instead.
+TEST_F(ShellProgramTest, AnUnreachableDisplayRunsHeadlessOrEndsTheRunWhenAWindowIsAskedFor) {
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
+    // A display number that no server of this machine has.
+    int number = 4000;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    const std::string nowhere = "DISPLAY=:" + std::to_string(number);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> variables;
+        int status;
+        std::string errors;  // the whole standard error; a prefix when it ends with ": "
+        std::string output;  // a line of the standard output, when not ""
+    } cases[] = {
+        {"a display that is not there", {}, {nowhere, "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR="}, 0, "",
+         "No window could be opened: running headless\n"},
+        {"a window asked for from a display that is not there", {"--window"},
+         {nowhere, "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR="}, 1, "oru-player: no window could be opened: ", ""},
+        {"a window asked for without a display", {"--window"}, {"DISPLAY=", "WAYLAND_DISPLAY="}, 1,
+         "oru-player: no window could be opened: neither DISPLAY nor WAYLAND_DISPLAY is set\n", ""},
+        {"a window and no window", {"--window", "--headless"}, {}, 2,
+         "oru-player: --headless and --window exclude each other\nTry 'oru-player --help' for the options.\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_folder / "data");
+        std::vector<std::string> args = {kShell, "--frames", "3", "--data", m_folder / "data"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(m_folder / "demo.kvk");
+        const ProgramRun run = RunProgram(args, m_folder, c.variables);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        if (c.errors.size() >= 2 && c.errors.compare(c.errors.size() - 2, 2, ": ") == 0) {
+            EXPECT_EQ(run.err.rfind(c.errors, 0), 0u) << run.err;
+            EXPECT_EQ(CountOf(run.err, "\n"), 1u) << run.err;
+        } else {
+            EXPECT_EQ(run.err, c.errors);
+        }
+        if (!c.output.empty()) {
+            EXPECT_EQ(CountOf(run.out, c.output), 1u) << run.out;
+        }
+        const std::string log = c.status == 0 ? Log() : std::string();
+        EXPECT_EQ(CountOf(log, "Window created"), 0u) << log;
+        if (c.status == 0) {
+            EXPECT_EQ(CountOf(log, "Offscreen framebuffer in use : 320x480"), 1u) << log;
+            EXPECT_EQ(CountOf(run.out, "3 frames in "), 1u) << run.out;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(m_folder / "data/OruLog.txt")) << "the client started";
+        }
+    }
+}
+
+// A data folder that exists but takes no files (its mode, or another owner's folder) would lose every save
+// of the run: the player says so in one line naming the folder and the reason, and stops with status 1.
+// Root writes into any folder, so as root the player runs without that right (setpriv drops it).
+TEST_F(ShellProgramTest, ADataFolderThatCannotBeWrittenEndsWithOneLineNamingIt) {
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
+    std::vector<std::string> prefix;
+    const bool root = geteuid() == 0;
+    if (root) {
+        const std::string setpriv = "/usr/bin/setpriv";
+        if (::access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "running as root without setpriv to drop its rights";
+        prefix = {setpriv, "--bounding-set", "-dac_override"};
+        const ProgramRun dropped = RunProgram({setpriv, "--bounding-set", "-dac_override", "/bin/true"}, m_folder);
+        if (dropped.status != 0) GTEST_SKIP() << "running as root and setpriv cannot drop its rights: " << dropped.err;
+    }
+    const std::string readOnly = m_folder / "read-only";
+    std::filesystem::create_directories(readOnly);
+    ASSERT_EQ(chmod(readOnly.c_str(), 0555), 0);
+    // Another owner's folder: one made for "nobody" as root, else the root folder.
+    std::string others = "/";
+    if (root) {
+        others = m_folder / "others";
+        std::filesystem::create_directories(others);
+        ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(others.c_str(), 0755), 0);
+    }
+    for (const std::string& folder : {readOnly, others}) {
+        SCOPED_TRACE(folder);
+        std::vector<std::string> args = prefix;
+        for (const std::string& arg : {kShell, std::string("--headless"), std::string("--frames"), std::string("3"),
+                                       std::string("--data"), folder, m_folder / "demo.kvk"})
+            args.push_back(arg);
+        const ProgramRun run = RunProgram(args, m_folder);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(run.err, "oru-player: " + folder + ": the data folder cannot be written: Permission denied\n");
+        EXPECT_EQ(run.out, "");
+    }
+    chmod(readOnly.c_str(), 0755);
+}
+
+// From the second run on a data folder the log file is off: with --quiet the errors of such a run go to the
+// standard error, and only then. --help says when the log file is written.
+TEST_F(ShellProgramTest, AQuietRunWithoutALogFileShowsItsErrorsOnTheStandardError) {
+    const std::string content = m_folder / "game";
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Runner_Handler_onEnterFrame.lub",
+                            FileTesting::Bytes("function Runner.onEnterFrame ( )\n"
+                                               "    local missing = nil\n"
+                                               "    missing.field = 1\n"
+                                               "end\n"));
+    std::vector<std::string> skipped;
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildGamePack(content, m_folder / "game.kvk", "Errors", skipped, error)) << error;
+    const std::string scriptError =
+        "LUA Error ! In 'Runner.onEnterFrame' : Runner_Handler_onEnterFrame:3: attempt to index local 'missing' "
+        "(a nil value)\n";
+    const ProgramRun first = Player({"--quiet", "--frames", "4", m_folder / "game.kvk"});
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.err, "") << "the log file has the errors of the first run";
+    EXPECT_EQ(CountOf(Log(), scriptError), 1u);
+
+    const ProgramRun second = Player({"--quiet", "--frames", "4", m_folder / "game.kvk"});
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, scriptError);
+
+    const ProgramRun help = RunProgram({kShell, "--help"}, m_folder);
+    EXPECT_NE(help.out.find("The log file (OruLog.txt in the data folder) is written while OruClient.cfg there holds "
+                            "no settings\n(a new data folder) or holds ShowLog=1."),
+              std::string::npos)
+        << help.out;
+    EXPECT_NE(help.out.find("when this run writes no log file, errors\n                 go to the standard error"),
+              std::string::npos);
+    EXPECT_EQ(help.out.find("the log file has them all"), std::string::npos);
 }
 
 TEST_F(ShellProgramTest, ANewcomersScriptsInTheDemoFolderRunAfterTheBuild) {

@@ -14,6 +14,7 @@
 #include "Shell/ShellHost.h"
 #include "Shell/ShellServices.h"
 #include "Shell/TouchTracker.h"
+#include "support/EnvironmentVariable.h"
 #include "support/FileTesting.h"
 #include "ShellTesting.h"
 #include "support/GLESTestContext.h"
@@ -517,7 +518,8 @@ TEST(ShellTest, TheShellRunsTheDemoInAWindowUnderXvfb) {
     EXPECT_EQ(out.find("running headless"), std::string::npos) << out;
     const std::string log = FileTesting::ReadText(folder / "data/OruLog.txt");
     EXPECT_EQ(CountOf(log, ShellTesting::kProbeFrameLine), 3u);
-    EXPECT_EQ(CountOf(log, "Window created : 320x480"), 1u);
+    // The game draws its handset frame, which the landscape window shows turned back.
+    EXPECT_EQ(CountOf(log, "Window created : game frame 320x480, window 480x320"), 1u) << log;
 }
 
 // Fingers through the tracker into the touch slots: in the order they went down (at most three), the
@@ -818,30 +820,7 @@ TEST_F(ClientKeyboardTest, TheKeyboardEditsTheFocusedEditComponent) {
     Client_Destroy();
 }
 
-namespace {
-
-// Sets or removes an environment variable for one scope, then puts the old value back.
-class EnvironmentVariable {
-public:
-    EnvironmentVariable(const char* name, const char* value) : m_name(name) {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (old) m_old = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~EnvironmentVariable() {
-        if (m_had) setenv(m_name.c_str(), m_old.c_str(), 1);
-        else unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::string m_old;
-    bool m_had = false;
-};
-
-}  // namespace
+using TestSupport::EnvironmentVariable;
 
 // Typing on the desktop keyboard into the focused edit box, through SDL's text input in a window under Xvfb
 // (pushed events stand in for keys).

@@ -42,35 +42,53 @@ EngineCore::GamePlayer* RunToTheDemoPlayer() {
     return player;
 }
 
-bool CloseWindowNamed(const char* title) {
+namespace {
+
+// Does what to the top-level windows of that title on the X display of $DISPLAY, from a connection of
+// its own; false when no such window is there.
+template <typename Action>
+bool ForWindowsNamed(const char* title, Action action) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
-    bool sent = false;
+    bool found = false;
     Window root = DefaultRootWindow(display), parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
     if (XQueryTree(display, root, &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count && !sent; ++i) {
+        for (unsigned int i = 0; i < count && !found; ++i) {
             char* name = nullptr;
             if (!XFetchName(display, children[i], &name) || !name) continue;
-            if (std::strcmp(name, title) == 0) {
-                XEvent event;
-                std::memset(&event, 0, sizeof event);
-                event.xclient.type = ClientMessage;
-                event.xclient.window = children[i];
-                event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-                event.xclient.format = 32;
-                event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-                event.xclient.data.l[1] = CurrentTime;
-                sent = XSendEvent(display, children[i], False, NoEventMask, &event) != 0;
-            }
+            if (std::strcmp(name, title) == 0) found = action(display, children[i]);
             XFree(name);
         }
         if (children) XFree(children);
     }
-    XFlush(display);
+    XSync(display, False);
     XCloseDisplay(display);
-    return sent;
+    return found;
+}
+
+}  // namespace
+
+bool CloseWindowNamed(const char* title) {
+    return ForWindowsNamed(title, [](Display* display, Window window) {
+        XEvent event;
+        std::memset(&event, 0, sizeof event);
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        return XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    });
+}
+
+bool DestroyWindowNamed(const char* title) {
+    return ForWindowsNamed(title, [](Display* display, Window window) {
+        XDestroyWindow(display, window);
+        return true;
+    });
 }
 
 std::string DemoContentWithFrameProbe(const FileTesting::TempFolder& folder) {

@@ -26,6 +26,10 @@ EngineCore::GamePlayer* RunToTheDemoPlayer();
 /// Asks the top-level window of that title on the X display of $DISPLAY to close, as a window manager
 /// does when its close button is pressed (WM_DELETE_WINDOW). False when no such window is there.
 bool CloseWindowNamed(const char* title);
+/// Destroys the top-level window of that title on the X display of $DISPLAY from a connection of its own,
+/// as a tool such as `xdotool windowclose` or a crashing window manager does. False when no such window is
+/// there.
+bool DestroyWindowNamed(const char* title);
 
 /// The demo's content folder copied into folder/"content" with one more model, "Probe", whose frame handler
 /// logs kProbeFrameLine: the demo itself logs no line a frame. Returns the copy's path.

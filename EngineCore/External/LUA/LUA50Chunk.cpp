@@ -213,6 +213,8 @@ bool LUA50Chunk::ReadFunction(uint32_t depth, uint32_t& out) {
             !ReadByte(p.parameterCount) || !ReadByte(p.vararg) || !ReadByte(p.maxStack) || !ReadDebug(p) ||
             !ReadConstants(p))
             return false;
+        // Lua 5.0 runs a chunk's main function as a closure without upvalues.
+        if (depth == 0 && p.upvalueCount != 0) return Fail("bad Lua 5.0 byte code: a main function with upvalues");
     }
     // The smallest function: its source, line and four bytes, six counts and one instruction.
     const uint32_t smallest = m_sizeSize + 7u * m_intSize + 4u + m_instructionSize;

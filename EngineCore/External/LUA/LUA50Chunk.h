@@ -9,8 +9,9 @@
 // upvalue and prototype operands within the prototype's own counts and stack size; jumps inside the code and
 // never onto a closure's upvalue instructions or into an open call; tests followed by their jump; open calls
 // followed by the instruction that takes their results; numeric loops entered only through their
-// preparation and never changing their limit or step; and a last instruction that returns. The checker marks
-// what the translation needs to know in each instruction's role.
+// preparation and never changing their limit or step; a main function without upvalues (5.0 gives it none);
+// and a last instruction that returns. The checker marks what the translation needs to know in each
+// instruction's role.
 //
 // Strings are not copied: they point into the input, which must outlive the chunk.
 

@@ -3,6 +3,7 @@
 #include "EngineCore/External/LUA/LUA50Chunk.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 
+#include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
 
 #include <cstring>
@@ -32,6 +33,10 @@ constexpr uint32_t kBatch51 = 50;
 constexpr uint32_t kMaxBatch51 = 511;
 // Vararg flags: has `arg`, is vararg, needs `arg` (5.1's 5.0-compatible vararg functions).
 constexpr uint8_t kVarargWithArg = 7;
+// The name of the main function's hidden upvalue, which Load fills: only functions of ours see it.
+constexpr const char* kPrepareName = "(for prepare)";
+// A temporary register that liveness could not find: the function's stack grows instead.
+constexpr uint8_t kNoRegister = 0xFF;
 // A table constructor's size hints stay hints: never above this.
 constexpr uint32_t kMaxTableHint = 4096;
 // The whole translation stays below this many bytes.
@@ -55,6 +60,94 @@ uint32_t HintByte(uint32_t x) {
 uint32_t Clamped(uint32_t mantissa, uint32_t shift) {
     if (mantissa == 0) return 0;
     return shift > 12 ? kMaxTableHint : (mantissa << shift < kMaxTableHint ? mantissa << shift : kMaxTableHint);
+}
+
+// Registers 0-255 as a set.
+struct Registers {
+    uint64_t bits[4] = {0, 0, 0, 0};
+
+    void Add(uint32_t lo, uint32_t hi) {
+        for (uint32_t r = lo; r <= hi && r < 256; ++r) bits[r >> 6] |= 1ull << (r & 63);
+    }
+    bool Has(uint32_t r) const { return (bits[r >> 6] >> (r & 63)) & 1; }
+};
+
+// What Lua 5.0's TFORPREP did, for the translated generic loops (through their hidden upvalue): a table
+// in the generator's place stands for `next` of the running thread's globals (read raw) and the table.
+// Nothing a script can see or replace takes part.
+int PrepareGenericLoop(lua_State* L) {
+    lua_settop(L, 2);
+    if (!lua_istable(L, 1)) return 2;
+    lua_pushthread(L);
+    lua_getfenv(L, -1);
+    lua_pushliteral(L, "next");
+    lua_rawget(L, -2);
+    lua_pushvalue(L, 1);
+    return 2;
+}
+
+// The registers that the translation of instruction pc reads (use) and overwrites whatever path it takes
+// (def). Calls overwrite every register from their function up; "up to the top" counts as every register.
+void Effects(const LUA50Prototype& p, uint32_t pc, Registers& use, Registers& def) {
+    const uint32_t i = p.code[pc];
+    const uint32_t a = GetA(i), b = GetB(i), c = GetC(i);
+    auto rk = [&use](uint32_t operand) {
+        if (operand < kFirstConstantOperand) use.Add(operand, operand);
+    };
+    switch (GetOp(i)) {
+    case kMove: case kUnm: case kNot: use.Add(b, b); def.Add(a, a); break;
+    case kLoadK: case kLoadBool: case kGetUpval: case kGetGlobal: case kNewTable: case kClosure: def.Add(a, a); break;
+    case kLoadNil: def.Add(a, b); break;
+    case kGetTable: use.Add(b, b); rk(c); def.Add(a, a); break;
+    case kSelf: use.Add(b, b); rk(c); def.Add(a, a + 1); break;
+    case kSetGlobal: case kSetUpval: use.Add(a, a); break;
+    case kSetTable: use.Add(a, a); rk(b); rk(c); break;
+    case kAdd: case kSub: case kMul: case kDiv: case kPow:
+        if (p.roles[pc] & kRoleForPrepare) {
+            use.Add(a, a + 2);
+            break;
+        }
+        rk(b);
+        rk(c);
+        def.Add(a, a);
+        break;
+    case kEq: case kLt: case kLe: rk(b); rk(c); break;
+    case kConcat: use.Add(b, c); def.Add(a, a); break;
+    case kTest: use.Add(b, b); break;  // copies into A only when it jumps
+    case kCall: case kTailCall: use.Add(a, b == 0 ? 255 : a + b - 1); def.Add(a, 255); break;
+    case kReturn: if (b != 1) use.Add(a, b == 0 ? 255 : a + b - 2); break;
+    case kForLoop: use.Add(a, a + 2); break;
+    case kTForLoop: use.Add(a, a + 2); def.Add(a + 2, 255); break;
+    case kTForPrep: use.Add(a, a + 1); break;
+    case kSetList: use.Add(a, a + GetBx(i) % kListBatch + 1); break;
+    case kSetListO: use.Add(a, 255); break;
+    default: break;  // JMP, CLOSE
+    }
+}
+
+// The instructions that may run after instruction pc (at most two); a closure's upvalue instructions are
+// part of it.
+uint32_t Successors(const LUA50Prototype& p, uint32_t pc, uint32_t out[2]) {
+    const uint32_t i = p.code[pc];
+    switch (GetOp(i)) {
+    case kReturn: return 0;
+    case kJmp: case kTForPrep: out[0] = static_cast<uint32_t>(int64_t(pc) + 1 + GetSBx(i)); return 1;
+    case kForLoop:
+        out[0] = pc + 1;
+        out[1] = static_cast<uint32_t>(int64_t(pc) + 1 + GetSBx(i));
+        return 2;
+    case kEq: case kLt: case kLe: case kTest: case kTForLoop:
+        out[0] = pc + 1;
+        out[1] = pc + 2;
+        return 2;
+    case kLoadBool: out[0] = pc + (GetC(i) != 0 ? 2 : 1); return 1;
+    default: {
+        uint32_t next = pc + 1;
+        while (next < p.code.GetCount() && (p.roles[next] & kRoleCapture)) ++next;
+        out[0] = next;
+        return 1;
+    }
+    }
 }
 
 // Appends the 5.1 chunk to a buffer in the running Lua's native layout, growing it by doubling.
@@ -118,10 +211,14 @@ struct PoolEntry {
     uint8_t tier;
 };
 
-// One 5.0 prototype becoming a 5.1 function: its constant table, stack size and code.
+// One 5.0 prototype becoming a 5.1 function: its constant table, stack size and code. A function with a
+// generic loop, or with a nested function that has one, gets one more upvalue after its own: the loop
+// preparation, handed down from the main function, which Load gives it.
 class FunctionTranslation {
 public:
-    explicit FunctionTranslation(const LUA50Prototype& p) : m_p(p) {}
+    FunctionTranslation(const LUA50Chunk& chunk, uint32_t index, const Array<uint8_t>& prepares)
+        : m_chunk(chunk), m_p(chunk.GetPrototype(index)), m_main(index == 0), m_prepares(prepares),
+          m_prepare(prepares[index] != 0) {}
 
     // Builds everything but the children; false with reason.
     bool Build(String& reason);
@@ -142,7 +239,11 @@ private:
     bool BuildPool();
     uint32_t AddConstant(const PoolEntry& entry);
     uint32_t FindOrAdd(uint8_t tag, double number, const char* text, uint8_t tier);
+    bool IsFar(uint32_t operand) const;
+    uint32_t FarConstants(uint32_t pc) const;
+    bool BuildTemporaries();
     bool BuildStack();
+    bool IsCompactLoop(uint32_t pc) const;
     bool EmitAll();
     bool ResolveJumps();
     void EmitInstruction(uint32_t pc);
@@ -151,20 +252,29 @@ private:
     void EmitGenericLoop(uint32_t pc);
     void EmitGenericPrepare(uint32_t pc);
     void EmitListStore(uint32_t pc);
+    void EmitPrepareCapture();
     void Emit(uint32_t instruction);
     void EmitJump(uint32_t op, uint32_t a, uint32_t to);
-    // A 5.1 operand for constant k: direct when it can be, else loaded into spare register slot first.
-    uint32_t ConstantOperand(uint32_t k, uint32_t slot);
+    // A 5.1 operand for constant k: direct when it can be, else loaded into register temporary first.
+    uint32_t ConstantOperand(uint32_t k, uint32_t temporary);
+    // The register the current instruction loads its slot-th far constant into (slot 0 or 1).
+    uint32_t Temporary(uint32_t slot) const;
     uint32_t RK(uint32_t operand, uint32_t slot);
     bool Fail(String& reason, const char* what) const;
 
+    const LUA50Chunk& m_chunk;
     const LUA50Prototype& m_p;
+    const bool m_main;
+    const Array<uint8_t>& m_prepares;  // per prototype of the chunk: it has the loop preparation upvalue
+    const bool m_prepare;
     Array<PoolEntry> m_entries;  // the 5.0 constants, then the added ones
     Array<uint32_t> m_index;     // each entry's place in the 5.1 table
     Array<uint32_t> m_order;     // the entries in 5.1 order
     Array<uint32_t> m_listKeys;  // the entries of the list keys, in the order they are used
-    uint32_t m_nil = 0, m_zero = 0, m_table = 0, m_type = 0, m_next = 0;
-    bool m_spares = false;
+    uint32_t m_nil = 0, m_zero = 0;
+    bool m_spares = false;         // some operand names a constant past 5.1's direct reach
+    Array<uint8_t> m_temporaries;  // with spares: two free registers per pc, or kNoRegister
+    uint32_t m_extraRegisters = 0; // registers above the 5.0 frame for temporaries liveness did not find
     uint32_t m_maxStack = 0;
 
     Array<uint32_t> m_code;
@@ -175,6 +285,8 @@ private:
     Array<uint8_t> m_skipJump;   // per 5.0 pc: a LOADBOOL whose skip becomes a JMP
     uint32_t m_pc = 0;
     uint32_t m_nextListKey = 0;
+    uint32_t m_capturesLeft = 0;  // upvalue instructions of the last CLOSURE still to come
+    bool m_capturePrepare = false; // its function gets the loop preparation after them
     bool m_failed = false;
 };
 
@@ -186,6 +298,7 @@ bool FunctionTranslation::Fail(String& reason, const char* what) const {
 
 bool FunctionTranslation::Build(String& reason) {
     if (!BuildPool()) return m_failed ? Fail(reason, "not enough memory") : Fail(reason, "too many constants");
+    if (m_spares && !BuildTemporaries()) return Fail(reason, "not enough memory");
     if (!BuildStack()) return Fail(reason, "more than 250 registers needed");
     if (!EmitAll() || !ResolveJumps())
         return Fail(reason, m_failed ? "not enough memory, or too much code" : "a jump too long for Lua 5.1");
@@ -220,7 +333,7 @@ bool FunctionTranslation::BuildPool() {
         const LUA50Constant& c = m_p.constants[k];
         AddConstant({c.tag, c.number, c.text, 2});
     }
-    bool generic = false, prepare = false, guard = false;
+    bool generic = false, guard = false;
     for (uint32_t pc = 0; pc < m_p.code.GetCount(); ++pc) {
         const uint32_t i = m_p.code[pc];
         const uint32_t op = GetOp(i);
@@ -231,16 +344,10 @@ bool FunctionTranslation::BuildPool() {
         if (rkB && GetB(i) >= kFirstConstantOperand) m_entries[GetB(i) - kFirstConstantOperand].tier = 0;
         if (rkC && GetC(i) >= kFirstConstantOperand) m_entries[GetC(i) - kFirstConstantOperand].tier = 0;
         generic = generic || op == kTForLoop;
-        prepare = prepare || op == kTForPrep;
         guard = guard || (m_p.roles[pc] & (kRoleGuardIndex | kRoleGuardLimit | kRoleGuardStep));
     }
     if (generic) m_nil = FindOrAdd(0, 0.0, nullptr, 0);
     if (guard) m_zero = FindOrAdd(3, 0.0, nullptr, 0);
-    if (prepare) {
-        m_table = FindOrAdd(4, 0.0, "table", 0);
-        m_type = FindOrAdd(4, 0.0, "type", 2);
-        m_next = FindOrAdd(4, 0.0, "next", 2);
-    }
     // Keys of the list items that no 5.1 SETLIST can store (their batch starts elsewhere than 50 k + 1).
     for (uint32_t pc = 0; pc < m_p.code.GetCount() && !m_failed; ++pc) {
         const uint32_t i = m_p.code[pc];
@@ -267,6 +374,123 @@ bool FunctionTranslation::BuildPool() {
     return true;
 }
 
+bool FunctionTranslation::IsFar(uint32_t operand) const {
+    return operand >= kFirstConstantOperand && m_index[operand - kFirstConstantOperand] >= kDirectConstants;
+}
+
+uint32_t FunctionTranslation::FarConstants(uint32_t pc) const {
+    const uint32_t i = m_p.code[pc];
+    if (m_p.roles[pc] & (kRoleCapture | kRoleForPrepare)) return 0;
+    switch (GetOp(i)) {
+    case kGetTable: case kSelf: return IsFar(GetC(i)) ? 1 : 0;
+    case kSetTable: case kAdd: case kSub: case kMul: case kDiv: case kPow: case kEq: case kLt: case kLe:
+        return IsFar(GetC(i)) ? 2 : IsFar(GetB(i)) ? 1 : 0;
+    default: return 0;
+    }
+}
+
+bool FunctionTranslation::BuildTemporaries() {
+    // A constant past 5.1's direct reach is loaded into a register first: one that no path reads again
+    // before writing it (backward liveness), that no closure captured and that names no local in scope (so
+    // error messages keep their names). Only where there is none does the stack grow past the 5.0 frame.
+    const uint32_t n = m_p.code.GetCount();
+    Array<Registers> live;     // per pc: the registers live on entry
+    Array<int32_t> scope;      // locals entering (+1) and leaving (-1) scope at each pc
+    Array<uint32_t> first;     // per pc: where its predecessors start in predecessors
+    Array<uint32_t> predecessors;
+    Array<uint32_t> work;      // pcs whose entry set may grow
+    Array<uint8_t> queued;
+    if (live.AddEmpty(n, true) == Array<Registers>::kInvalidIndex ||
+        scope.AddEmpty(n + 1, false) == Array<int32_t>::kInvalidIndex ||
+        first.AddEmpty(n + 1, false) == Array<uint32_t>::kInvalidIndex ||
+        predecessors.AddEmpty(2 * n, false) == Array<uint32_t>::kInvalidIndex || !work.Reserve(n) ||
+        queued.AddEmpty(n, false) == Array<uint8_t>::kInvalidIndex ||
+        m_temporaries.AddEmpty(2 * n, false) == Array<uint8_t>::kInvalidIndex)
+        return !(m_failed = true);
+    std::memset(scope.GetData(), 0, (n + 1) * sizeof(int32_t));
+    std::memset(first.GetData(), 0, (n + 1) * sizeof(uint32_t));
+    std::memset(m_temporaries.GetData(), kNoRegister, 2 * n);
+    for (uint32_t k = 0; k < m_p.locals.GetCount(); ++k) {
+        ++scope[m_p.locals[k].startPc];
+        --scope[m_p.locals[k].endPc];
+    }
+    Registers captured;
+    for (uint32_t pc = 0; pc < n; ++pc) {
+        const uint32_t b = GetB(m_p.code[pc]);
+        if ((m_p.roles[pc] & kRoleCapture) && GetOp(m_p.code[pc]) == kMove) captured.Add(b, b);
+    }
+    // Predecessor lists (counted, then filled), and a work list holding every pc, the last on top.
+    uint32_t next[2];
+    for (uint32_t pc = 0; pc < n; ++pc) {
+        if (m_p.roles[pc] & kRoleCapture) continue;
+        for (uint32_t k = 0, count = Successors(m_p, pc, next); k < count; ++k)
+            if (next[k] < n) ++first[next[k] + 1];
+    }
+    for (uint32_t pc = 0; pc < n; ++pc) first[pc + 1] += first[pc];
+    for (uint32_t pc = 0; pc < n; ++pc) {
+        queued[pc] = !(m_p.roles[pc] & kRoleCapture);
+        if (queued[pc]) work.Add(pc);
+        if (!queued[pc]) continue;
+        for (uint32_t k = 0, count = Successors(m_p, pc, next); k < count; ++k)
+            if (next[k] < n) predecessors[first[next[k]]++] = pc;
+    }
+    for (uint32_t pc = n; pc > 0; --pc) first[pc] = first[pc - 1];
+    first[0] = 0;
+    // Entry sets only grow, each at most 256 times: the work ends.
+    while (!work.IsEmpty()) {
+        const uint32_t pc = work.GetLast();
+        work.RemoveLast();
+        queued[pc] = 0;
+        Registers use, def, out;
+        for (uint32_t k = 0, count = Successors(m_p, pc, next); k < count; ++k)
+            if (next[k] < n)
+                for (uint32_t w = 0; w < 4; ++w) out.bits[w] |= live[next[k]].bits[w];
+        Effects(m_p, pc, use, def);
+        bool changed = false;
+        for (uint32_t w = 0; w < 4; ++w) {
+            const uint64_t in = use.bits[w] | (out.bits[w] & ~def.bits[w]);
+            changed = changed || in != live[pc].bits[w];
+            live[pc].bits[w] = in;
+        }
+        if (!changed) continue;
+        for (uint32_t k = first[pc]; k < first[pc + 1]; ++k) {
+            if (queued[predecessors[k]]) continue;
+            queued[predecessors[k]] = 1;
+            work.Add(predecessors[k]);
+        }
+    }
+    int32_t inScope = 0;
+    uint32_t listKey = 0;
+    for (uint32_t pc = 0; pc < n; ++pc) {
+        inScope += scope[pc];
+        const uint32_t i = m_p.code[pc];
+        uint32_t needed = FarConstants(pc);
+        if (!(m_p.roles[pc] & kRoleCapture) && GetOp(i) == kSetList && !IsDirectBatch(GetListStart(i))) {
+            for (uint32_t item = 1; item <= GetBx(i) % kListBatch + 1; ++item)
+                if (m_index[m_listKeys[listKey++]] >= kDirectConstants) needed = 1;
+        }
+        if (needed == 0) continue;
+        Registers blocked = live[pc];
+        for (uint32_t w = 0; w < 4; ++w) blocked.bits[w] |= captured.bits[w];
+        if (inScope > 0) blocked.Add(0, static_cast<uint32_t>(inScope) - 1);
+        // SELF writes A + 1 before it reads its key.
+        if (GetOp(i) == kSelf) blocked.Add(GetA(i), GetA(i) + 1);
+        uint32_t found = 0;
+        for (uint32_t r = 0; r < m_p.maxStack && found < needed; ++r)
+            if (!blocked.Has(r)) m_temporaries[2 * pc + found++] = static_cast<uint8_t>(r);
+        if (found < needed && needed > m_extraRegisters) m_extraRegisters = needed;
+    }
+    return true;
+}
+
+bool FunctionTranslation::IsCompactLoop(uint32_t pc) const {
+    // 5.0 calls the iterator above the loop's variables and moves its results down; where that area
+    // would pass 250 registers, the call is made where the results go.
+    const uint32_t i = m_p.code[pc];
+    const uint32_t results = GetC(i) + 1;
+    return GetA(i) + GetC(i) + 3 + (results > 3 ? results : 3) > kMaxRegisters;
+}
+
 bool FunctionTranslation::BuildStack() {
     uint32_t stack = m_p.maxStack < 2 ? 2 : m_p.maxStack;
     auto need = [&stack](uint32_t registers) {
@@ -277,14 +501,14 @@ bool FunctionTranslation::BuildStack() {
         if (m_p.roles[pc] & kRoleCapture) continue;
         if (GetOp(i) == kForLoop) need(GetA(i) + 4);  // 5.1's FORLOOP copies the counter into A+3
         if (GetOp(i) == kTForLoop) {
-            // The iterator is called at A+C+3 with three values and gives C+1 results there.
+            // The iterator is called with three values and gives C+1 results, above the variables (at
+            // A+C+3) or in their place (at A+2).
             const uint32_t results = GetC(i) + 1;
-            need(GetA(i) + GetC(i) + 3 + (results > 3 ? results : 3));
+            need((IsCompactLoop(pc) ? GetA(i) + 2 : GetA(i) + GetC(i) + 3) + (results > 3 ? results : 3));
         }
         if (m_p.roles[pc] & kRoleOpenListCall) need(GetA(i) + GetB(i) + 1);
     }
-    // Two registers above the 5.0 frame hold constants that no operand reaches directly.
-    if (m_spares) need(m_p.maxStack + 2u);
+    need(m_p.maxStack + m_extraRegisters);
     m_maxStack = stack;
     return stack <= kMaxRegisters;
 }
@@ -354,16 +578,26 @@ void FunctionTranslation::EmitJump(uint32_t op, uint32_t a, uint32_t to) {
     Emit(ABx(op, a, 0));
 }
 
-uint32_t FunctionTranslation::ConstantOperand(uint32_t k, uint32_t slot) {
+uint32_t FunctionTranslation::ConstantOperand(uint32_t k, uint32_t temporary) {
     if (k < kDirectConstants) return kDirectConstants | k;
-    const uint32_t spare = m_p.maxStack + slot;
-    Emit(ABx(kLoadK51, spare, k));
-    return spare;
+    Emit(ABx(kLoadK51, temporary, k));
+    return temporary;
+}
+
+uint32_t FunctionTranslation::Temporary(uint32_t slot) const {
+    const uint32_t r = m_temporaries.IsEmpty() ? kNoRegister : m_temporaries[2 * m_pc + slot];
+    return r == kNoRegister ? m_p.maxStack + slot : r;
 }
 
 uint32_t FunctionTranslation::RK(uint32_t operand, uint32_t slot) {
     if (operand < kFirstConstantOperand) return operand;
-    return ConstantOperand(m_index[operand - kFirstConstantOperand], slot);
+    return ConstantOperand(m_index[operand - kFirstConstantOperand], Temporary(slot));
+}
+
+void FunctionTranslation::EmitPrepareCapture() {
+    // After a closure's own upvalues: the loop preparation, passed on from this function's.
+    if (m_capturePrepare) Emit(ABC(kGetUpval51, 0, m_p.upvalueCount, 0));
+    m_capturePrepare = false;
 }
 
 void FunctionTranslation::EmitInstruction(uint32_t pc) {
@@ -372,6 +606,7 @@ void FunctionTranslation::EmitInstruction(uint32_t pc) {
     const uint8_t role = m_p.roles[pc];
     if (role & kRoleCapture) {
         Emit(ABC(op == kMove ? kMove51 : kGetUpval51, 0, b, 0));
+        if (m_capturesLeft > 0 && --m_capturesLeft == 0) EmitPrepareCapture();
         return;
     }
     if (role & kRoleOpenListCall) EmitListHelperCall(pc);
@@ -432,7 +667,13 @@ void FunctionTranslation::EmitInstruction(uint32_t pc) {
         Emit(GetListStart(i) == 0 ? ABC(kSetList51, a, 0, 1) : ABC(kCall51, a, 0, 2));
         break;
     case kClose: Emit(ABC(kClose51, a, 0, 0)); break;
-    case kClosure: Emit(ABx(kClosure51, a, bx)); break;
+    case kClosure: {
+        Emit(ABx(kClosure51, a, bx));
+        m_capturesLeft = m_chunk.GetPrototype(m_p.children[bx]).upvalueCount;
+        m_capturePrepare = m_prepares[m_p.children[bx]] != 0;
+        if (m_capturesLeft == 0) EmitPrepareCapture();
+        break;
+    }
     default: break;
     }
 }
@@ -446,7 +687,7 @@ void FunctionTranslation::EmitForLoop(uint32_t pc) {
     const uint8_t guards[3] = {kRoleGuardIndex, kRoleGuardLimit, kRoleGuardStep};
     for (uint32_t r = 0; r < 3; ++r) {
         if (!(m_p.roles[pc] & guards[r])) continue;
-        const uint32_t zero = ConstantOperand(m_index[m_zero], 0);
+        const uint32_t zero = ConstantOperand(m_index[m_zero], a + 3);  // 5.1's FORLOOP writes A+3 anyway
         Emit(ABC(kLt51, 0, zero, a + r));
         Emit(ABx(kJmp51, 0, kMaxJump));
     }
@@ -459,27 +700,35 @@ void FunctionTranslation::EmitGenericLoop(uint32_t pc) {
     // the variables, and leave when the first is nil.
     const uint32_t i = m_p.code[pc];
     const uint32_t a = GetA(i), results = GetC(i) + 1, call = GetA(i) + GetC(i) + 3;
-    for (uint32_t r = 0; r < 3; ++r) Emit(ABC(kMove51, call + r, a + r, 0));
-    Emit(ABC(kCall51, call, 3, results + 1));
-    for (uint32_t r = 0; r < results; ++r) Emit(ABC(kMove51, a + 2 + r, call + r, 0));
-    const uint32_t nil = ConstantOperand(m_index[m_nil], 0);
+    if (!IsCompactLoop(pc)) {
+        for (uint32_t r = 0; r < 3; ++r) Emit(ABC(kMove51, call + r, a + r, 0));
+        Emit(ABC(kCall51, call, 3, results + 1));
+        for (uint32_t r = 0; r < results; ++r) Emit(ABC(kMove51, a + 2 + r, call + r, 0));
+    } else {
+        // No room above: the iterator is called in the variables' place, where its results stay. (While
+        // it runs, the variables after the first hold its arguments and frame.)
+        Emit(ABC(kMove51, a + 4, a + 2, 0));
+        Emit(ABC(kMove51, a + 3, a + 1, 0));
+        Emit(ABC(kMove51, a + 2, a, 0));
+        Emit(ABC(kCall51, a + 2, 3, results + 1));
+    }
+    const uint32_t nil = ConstantOperand(m_index[m_nil], call);
     Emit(ABC(kEq51, 1, a + 2, nil));
     EmitJump(kJmp51, 0, pc + 2);  // the loop's end; the JMP after this TFORLOOP goes back to the body
 }
 
 void FunctionTranslation::EmitGenericPrepare(uint32_t pc) {
-    // The 5.0 form `for k, v in t do`: a table in R[A] is iterated with `next`.
+    // The preparation (the hidden upvalue) turns a table into `next` and the table, as 5.0 did; it is
+    // called in the area that the loop's step uses.
     const uint32_t i = m_p.code[pc];
     const uint32_t a = GetA(i), step = pc + 1 + GetSBx(i);
     const uint32_t call = a + GetC(m_p.code[step]) + 3;
-    Emit(ABx(kGetGlobal51, call, m_index[m_type]));
+    Emit(ABC(kGetUpval51, call, m_p.upvalueCount, 0));
     Emit(ABC(kMove51, call + 1, a, 0));
-    Emit(ABC(kCall51, call, 2, 2));
-    const uint32_t table = ConstantOperand(m_index[m_table], 0);
-    Emit(ABC(kEq51, 0, call, table));
-    EmitJump(kJmp51, 0, step);
-    Emit(ABC(kMove51, a + 1, a, 0));
-    Emit(ABx(kGetGlobal51, a, m_index[m_next]));
+    Emit(ABC(kMove51, call + 2, a + 1, 0));
+    Emit(ABC(kCall51, call, 3, 3));
+    Emit(ABC(kMove51, a, call, 0));
+    Emit(ABC(kMove51, a + 1, call + 1, 0));
     EmitJump(kJmp51, 0, step);
 }
 
@@ -492,7 +741,7 @@ void FunctionTranslation::EmitListStore(uint32_t pc) {
     }
     // The table under construction has no metatable, so a plain store is the raw store 5.0 made.
     for (uint32_t item = 1; item <= count; ++item) {
-        const uint32_t key = ConstantOperand(m_index[m_listKeys[m_nextListKey++]], 0);
+        const uint32_t key = ConstantOperand(m_index[m_listKeys[m_nextListKey++]], Temporary(0));
         Emit(ABC(kSetTable51, a, key, a + item));
     }
 }
@@ -516,7 +765,7 @@ void FunctionTranslation::WriteHead(ChunkWriter& out) const {
     out.Text(m_p.source);
     out.Int(m_p.lineDefined);
     out.Int(0);  // last line: unknown
-    out.Byte(m_p.upvalueCount);
+    out.Byte(static_cast<uint8_t>(m_p.upvalueCount + (m_prepare ? 1 : 0)));
     out.Byte(m_p.parameterCount);
     out.Byte(m_p.vararg ? kVarargWithArg : 0);
     out.Byte(static_cast<uint8_t>(m_maxStack));
@@ -578,18 +827,28 @@ void FunctionTranslation::WriteDebug(ChunkWriter& out) const {
         out.Int(static_cast<int32_t>(m_start[local.startPc]));
         out.Int(static_cast<int32_t>(m_start[local.endPc]));
     }
-    out.Int(static_cast<int32_t>(m_p.upvalueNames.GetCount()));
+    // Where upvalues have names, the loop preparation has one too (Lua 5.1's error messages read the name
+    // of any upvalue of a function that has names): always in the main function, which has no upvalues of
+    // its own and where Load finds the preparation by its name.
+    const bool named = m_prepare && (m_main || !m_p.upvalueNames.IsEmpty());
+    out.Int(static_cast<int32_t>(m_p.upvalueNames.GetCount() + (named ? 1 : 0)));
     for (uint32_t k = 0; k < m_p.upvalueNames.GetCount(); ++k) out.Text(m_p.upvalueNames[k]);
+    if (named) {
+        const LUA50String name = {reinterpret_cast<const uint8_t*>(kPrepareName),
+                                  static_cast<uint32_t>(std::strlen(kPrepareName)) + 1};
+        out.Text(name);
+    }
 }
 
-bool WriteFunction(const LUA50Chunk& chunk, uint32_t index, ChunkWriter& out, String& reason) {
+bool WriteFunction(const LUA50Chunk& chunk, uint32_t index, const Array<uint8_t>& prepares, ChunkWriter& out,
+                   String& reason) {
     const LUA50Prototype& p = chunk.GetPrototype(index);
-    FunctionTranslation function(p);
+    FunctionTranslation function(chunk, index, prepares);
     if (!function.Build(reason)) return false;
     function.WriteHead(out);
     out.Int(static_cast<int32_t>(p.children.GetCount() + function.GetHelperCount()));
     for (uint32_t k = 0; k < p.children.GetCount(); ++k)
-        if (!WriteFunction(chunk, p.children[k], out, reason)) return false;
+        if (!WriteFunction(chunk, p.children[k], prepares, out, reason)) return false;
     function.WriteHelpers(out);
     function.WriteDebug(out);
     return true;
@@ -601,12 +860,41 @@ bool LUA50Translator::Translate(const uint8_t* bytes, uint32_t size, Buffer& out
     out.Empty(false);
     LUA50Chunk chunk;
     if (!chunk.Read(bytes, size, reason)) return false;
+    // The functions that reach the loop preparation: those with a generic loop, and every function around
+    // them (children come after their parent).
+    Array<uint8_t> prepares;
+    const uint32_t count = chunk.GetPrototypeCount();
+    if (prepares.AddEmpty(count, false) == Array<uint8_t>::kInvalidIndex) {
+        reason = "Lua 5.0 byte code that cannot run on Lua 5.1: not enough memory";
+        return false;
+    }
+    for (uint32_t index = count; index-- > 0;) {
+        const LUA50Prototype& p = chunk.GetPrototype(index);
+        bool prepare = false;
+        for (uint32_t pc = 0; pc < p.code.GetCount() && !prepare; ++pc)
+            prepare = !(p.roles[pc] & kRoleCapture) && GetOp(p.code[pc]) == kTForPrep;
+        for (uint32_t k = 0; k < p.children.GetCount() && !prepare; ++k) prepare = prepares[p.children[k]] != 0;
+        prepares[index] = prepare ? 1 : 0;
+    }
     ChunkWriter writer(out);
     writer.Header();
-    if (WriteFunction(chunk, 0, writer, reason) && !writer.Failed()) return true;
+    if (WriteFunction(chunk, 0, prepares, writer, reason) && !writer.Failed()) return true;
     if (writer.Failed()) reason = "Lua 5.0 byte code that cannot run on Lua 5.1: its translation is too large";
     out.Empty(false);
     return false;
+}
+
+int LUA50Translator::Load(lua_State* L, const void* translation, size_t size, const char* chunkName) {
+    const int status = luaL_loadbuffer(L, static_cast<const char*>(translation), size, chunkName);
+    if (status != 0) return status;
+    const char* name = lua_getupvalue(L, -1, 1);
+    if (!name) return 0;
+    lua_pop(L, 1);
+    if (std::strcmp(name, kPrepareName) == 0) {
+        lua_pushcfunction(L, PrepareGenericLoop);
+        lua_setupvalue(L, -2, 1);
+    }
+    return 0;
 }
 
 }  // namespace EngineCore

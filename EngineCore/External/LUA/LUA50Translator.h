@@ -6,11 +6,18 @@
 //
 // Instructions whose meaning changed are rewritten: numeric loops get 5.1's FORPREP (with a type guard
 // before the FORLOOP when the counter, limit or step may stop being numbers), generic loops call their
-// iterator explicitly, 5.0's TEST becomes TEST or TESTSET, list stores are re-batched (a store of an open
-// call's results past item 1 goes through a small helper function), constants reached through operands are
-// moved below 5.1's limit of 256, and vararg functions get 5.1's 5.0-compatible `arg` table.
+// iterator explicitly (a table in the iterator's place is prepared by a C function of ours that the
+// functions reach through a hidden upvalue, as 5.0's virtual machine did it itself), 5.0's TEST becomes TEST
+// or TESTSET, list stores are re-batched (a store of an open call's results past item 1 goes through a small
+// helper function), constants reached through operands are moved below 5.1's limit of 256 (the others are
+// loaded into a register that is free at that instruction), and vararg functions get 5.1's 5.0-compatible
+// `arg` table. A translation needs no more registers than the 5.0 function had, except where no register
+// is free for such a constant.
 
+#include <cstddef>
 #include <cstdint>
+
+struct lua_State;
 
 namespace EngineCore {
 
@@ -26,6 +33,10 @@ public:
     /// Translates the Lua 5.0 chunk in size bytes at bytes into out (replaced). False, with out empty and a
     /// one-line reason, when they are not Lua 5.0 byte code, fail a check, or cannot be expressed in 5.1.
     static bool Translate(const uint8_t* bytes, uint32_t size, Buffer& out, String& reason);
+    /// Loads a translation that Translate made, as luaL_loadbuffer does (lua_load's status; the function or
+    /// the message on top of L's stack), and gives the function the loop preparation that its generic loops
+    /// reach. Allocates: call it in a protected call.
+    static int Load(lua_State* L, const void* translation, size_t size, const char* chunkName);
 };
 
 }  // namespace EngineCore

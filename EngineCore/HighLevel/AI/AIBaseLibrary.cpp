@@ -76,40 +76,101 @@ int LoadText(lua_State* L) {
     return PushLoadResult(L, status);
 }
 
-// unpack (list [, i [, j]]) with the old length rule that the generated wrapper functions rely on: a
-// numeric field n gives the length (so {n = 1} unpacks one nil); without it the length counts up to the
-// first nil.
+// unpack (list) as Lua 5.0 has it, the rule the generated wrapper functions rely on: the length is the
+// field n where lua_tonumber makes a non-negative integer of it (a numeric string too, truncated toward
+// zero), else the count up to the first nil. There is no first or last index.
 int UnpackList(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
-    double length = 0.0;
     lua_pushliteral(L, "n");
     lua_rawget(L, 1);
-    if (lua_type(L, -1) == LUA_TNUMBER) {
-        length = lua_tonumber(L, -1);
-        if (std::isnan(length) || length < 0.0) length = 0.0;
-        if (length > 2147483647.0) return luaL_error(L, "too many results to unpack");
-        length = std::floor(length);
-    } else {
-        int n = 0;
+    double n = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : -1.0;
+    lua_pop(L, 1);
+    // C's conversion to int: NaN gives 0 and values past the range saturate, as on the handset.
+    if (std::isnan(n)) n = 0.0;
+    int length = n >= 2147483647.0 ? 2147483647 : n <= -2147483648.0 ? -2147483647 - 1 : static_cast<int>(n);
+    if (length < 0) {
+        length = 0;
         for (;;) {
-            lua_rawgeti(L, 1, n + 1);
+            lua_rawgeti(L, 1, length + 1);
             const bool end = lua_isnil(L, -1);
             lua_pop(L, 1);
-            if (end || n == 2147483647) break;
-            ++n;
+            if (end || length == 2147483647) break;
+            ++length;
         }
-        length = n;
     }
-    lua_pop(L, 1);
-    const int first = luaL_optint(L, 2, 1);
-    const int last = luaL_opt(L, luaL_checkint, 3, static_cast<int>(length));
-    if (first > last) return 0;
-    const long long count = static_cast<long long>(last) - first + 1;
-    if (count >= 2147483647LL || !lua_checkstack(L, static_cast<int>(count)))
-        return luaL_error(L, "too many results to unpack");
-    for (int i = first; i < last; ++i) lua_rawgeti(L, 1, i);
-    lua_rawgeti(L, 1, last);
-    return static_cast<int>(count);
+    luaL_checkstack(L, length, "table too big to unpack");
+    for (int i = 1; i <= length; ++i) lua_rawgeti(L, 1, i);
+    return length;
+}
+
+// Pushes the running thread's global table, where Lua 5.0's C functions found their globals.
+void PushThreadGlobals(lua_State* L) {
+    lua_pushthread(L);
+    lua_getfenv(L, -1);
+    lua_remove(L, -2);
+}
+
+// pairs (t) returning the global `next`, whatever a script made of it, as Lua 5.0 does (5.1 returns its own).
+int PairsWithGlobalNext(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    PushThreadGlobals(L);
+    lua_pushliteral(L, "next");
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+    lua_pushvalue(L, 1);
+    lua_pushnil(L);
+    return 3;
+}
+
+// Pushes the function that getfenv and setfenv name, as Lua 5.0 finds it: the function given, else the one
+// running at a level (default 1, the caller).
+void PushFunctionOfLevel(lua_State* L) {
+    if (lua_isfunction(L, 1)) {
+        lua_pushvalue(L, 1);
+        return;
+    }
+    const int level = luaL_optint(L, 1, 1);
+    luaL_argcheck(L, level >= 0, 1, "level must be non-negative");
+    lua_Debug ar;
+    if (lua_getstack(L, level, &ar) == 0) luaL_argerror(L, 1, "invalid level");
+    lua_getinfo(L, "f", &ar);
+    if (lua_isnil(L, -1)) luaL_error(L, "no function environment for tail call at level %d", level);
+}
+
+// Pushes the environment of the function on top, and its own field __fenv; true when that field is set.
+// A C function's environment is the thread's globals, as in Lua 5.0.
+bool PushEnvironment(lua_State* L) {
+    if (lua_iscfunction(L, -1)) PushThreadGlobals(L);
+    else lua_getfenv(L, -1);
+    lua_pushliteral(L, "__fenv");
+    lua_rawget(L, -2);
+    return !lua_isnil(L, -1);
+}
+
+// getfenv ([f]): an environment's own field __fenv stands for it, as in Lua 5.0.
+int GetEnvironment(lua_State* L) {
+    PushFunctionOfLevel(L);
+    if (!PushEnvironment(L)) lua_pop(L, 1);
+    return 1;
+}
+
+// setfenv (f, table): refused where the environment has its own field __fenv, and returns nothing, as in
+// Lua 5.0. Level 0 sets the running thread's globals.
+int SetEnvironment(lua_State* L) {
+    luaL_checktype(L, 2, LUA_TTABLE);
+    PushFunctionOfLevel(L);
+    if (PushEnvironment(L)) return luaL_error(L, "'setfenv' cannot change a protected environment");
+    lua_pop(L, 2);
+    lua_pushvalue(L, 2);
+    if (lua_isnumber(L, 1) && lua_tonumber(L, 1) == 0) {
+        lua_pushthread(L);
+        lua_insert(L, -2);
+        lua_setfenv(L, -2);
+        return 0;
+    }
+    if (lua_iscfunction(L, -2) || lua_setfenv(L, -2) == 0)
+        return luaL_error(L, "'setfenv' cannot change environment of given function");
+    return 0;
 }
 
 // The C function of base library entry in upvalue 1, which a wrapper below calls in its own frame, so that
@@ -130,10 +191,10 @@ int ErrorWithValue(lua_State* L) {
     return Original(L)(L);
 }
 
-// collectgarbage ([limit]): Lua 5.0's form takes a threshold in kilobytes and collects when memory in use
-// has reached it; Lua 5.1's option names keep working.
+// collectgarbage ([limit]): Lua 5.0's form takes a threshold in kilobytes (none: 0) and collects when
+// memory in use has reached it, returning nothing; Lua 5.1's option names keep working.
 int CollectGarbage(lua_State* L) {
-    if (lua_type(L, 1) != LUA_TNUMBER) return Original(L)(L);
+    if (!lua_isnoneornil(L, 1) && !lua_isnumber(L, 1)) return Original(L)(L);
     if (lua_tonumber(L, 1) <= lua_gc(L, LUA_GCCOUNT, 0)) lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;
 }
@@ -174,6 +235,9 @@ void AIBaseLibrary::Open(lua_State* L) {
     lua_register(L, "load", LoadText);
     lua_register(L, "unpack", UnpackList);
     lua_register(L, "assert", AssertFirst);
+    lua_register(L, "pairs", PairsWithGlobalNext);
+    lua_register(L, "getfenv", GetEnvironment);
+    lua_register(L, "setfenv", SetEnvironment);
     Wrap(L, LUA_GLOBALSINDEX, "error", ErrorWithValue);
     Wrap(L, LUA_GLOBALSINDEX, "collectgarbage", CollectGarbage);
     lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");

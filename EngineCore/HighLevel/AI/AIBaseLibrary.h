@@ -4,11 +4,13 @@
 // every new state, before the script API is registered.
 //
 // Removed: `dofile` and `loadfile`. `load` and `loadstring` compile source text only and answer nil and
-// "binary chunks are refused" for byte code. As in Lua 5.0: `unpack` takes the length from a numeric field n
-// when there is one (else it counts up to the first nil), `assert` returns its first argument only, `error`
-// needs a value, `collectgarbage` takes a number (a threshold in kilobytes: at or below the memory in use it
-// collects at once; above it, 5.1's incremental collector keeps its own pace) and `coroutine.status` answers
-// "suspended" for a coroutine that resumed another.
+// "binary chunks are refused" for byte code. As in Lua 5.0: `unpack` takes one table and the length from a
+// field n that converts to a non-negative number (else it counts up to the first nil), `pairs` returns the
+// global `next`, `getfenv` answers an environment's own field __fenv for it and `setfenv` refuses to replace
+// such an environment and returns nothing, `assert` returns its first argument only, `error` needs a value,
+// `collectgarbage` takes a number (a threshold in kilobytes, none meaning 0: at or below the memory in use it
+// collects at once; above it, 5.1's incremental collector keeps its own pace) and returns nothing, and
+// `coroutine.status` answers "suspended" for a coroutine that resumed another.
 
 struct lua_State;
 

@@ -885,7 +885,10 @@ int AIScriptHost::LoadScriptBody(lua_State* L) {
     // The only binary chunk lua_load ever sees is the translation made in LoadScript.
     if (!request->translated && request->length > 0 && request->chunk[0] == kBinaryChunkMark)
         return luaL_error(L, "%s: binary chunks are refused", request->chunkName + 1);
-    if (luaL_loadbuffer(L, request->chunk, request->length, request->chunkName) != 0) return lua_error(L);
+    const int status = request->translated
+                           ? LUA50Translator::Load(L, request->chunk, request->length, request->chunkName)
+                           : luaL_loadbuffer(L, request->chunk, request->length, request->chunkName);
+    if (status != 0) return lua_error(L);
     request->compiled = true;
     if (request->root) {
         // A chunk defining `function Orc.onInit` finds Orc inside its folder's table.

@@ -12,6 +12,7 @@
 #include <lua5.1/lua.h>
 #include <lua5.1/lualib.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -262,9 +263,38 @@ bool IsLuaLibraryEntry(const char* name) {
     return false;
 }
 
-// Lua 5.1's gsub and byte, which the entries below give their Lua 5.0 behaviour.
+// Lua 5.1's gsub, byte and format, which the entries below give their Lua 5.0 behaviour.
 lua_CFunction s_luaGsub = nullptr;
 lua_CFunction s_luaByte = nullptr;
+lua_CFunction s_luaFormat = nullptr;
+
+// Whether a pattern has a capture, read as Lua's matcher reads it (up to its first zero byte): a '(' that
+// is not escaped, not inside a set and not a delimiter of %b.
+bool HasCapture(const char* p) {
+    while (*p) {
+        if (*p == '(') return true;
+        if (*p == '%') {
+            if (p[1] == '\0') return false;
+            if (p[1] == 'b') {
+                if (p[2] == '\0' || p[3] == '\0') return false;
+                p += 4;
+            } else {
+                p += 2;  // %f leaves its set to the case below
+            }
+        } else if (*p == '[') {
+            ++p;
+            if (*p == '^') ++p;
+            do {  // the first character after '[' (or "[^") belongs to the set, even a ']'
+                if (*p == '\0') return false;
+                if (*p++ == '%' && *p != '\0') ++p;
+            } while (*p != ']');
+            ++p;
+        } else {
+            ++p;
+        }
+    }
+    return false;
+}
 
 // The replacement function of a gsub (upvalue 1) called with the captures: a result that is neither a
 // string nor a number deletes the match, as in Lua 5.0 (5.1 keeps the match for nil and false).
@@ -279,15 +309,113 @@ int ReplaceAsLua50(lua_State* L) {
     return 1;
 }
 
-// gsub (s, pattern, repl [, n]) as Lua 5.0 has it: repl is a string or a function.
+// gsub (s, pattern, repl [, n]) as Lua 5.0 has it: repl is a string or a function, and a string naming
+// "%0", or "%1" where the pattern has no capture, is an error once a match is replaced (5.1 puts the whole
+// match). A string replacement changes nothing but the result, so 5.1's gsub runs first and its count tells.
 int GsubAsLua50(lua_State* L) {
     luaL_argcheck(L, lua_isstring(L, 3) || lua_isfunction(L, 3), 3, "string or function expected");
     if (lua_isfunction(L, 3)) {
         lua_pushvalue(L, 3);
         lua_pushcclosure(L, ReplaceAsLua50, 1);
         lua_replace(L, 3);
+        return s_luaGsub(L);
     }
-    return s_luaGsub(L);
+    size_t length = 0;
+    const char* replacement = lua_tolstring(L, 3, &length);
+    bool wholeMatch = false, firstCapture = false;
+    for (size_t k = 0; k < length; ++k) {
+        if (replacement[k] != '%' || ++k == length) continue;
+        wholeMatch = wholeMatch || replacement[k] == '0';
+        firstCapture = firstCapture || replacement[k] == '1';
+    }
+    const int results = s_luaGsub(L);
+    if ((wholeMatch || firstCapture) && lua_tonumber(L, -1) > 0 &&
+        (wholeMatch || !HasCapture(lua_tostring(L, 2))))
+        return luaL_error(L, "invalid capture index");
+    return results;
+}
+
+// Appends s quoted as Lua 5.0's %q writes it: quote, backslash and newline escaped, a zero byte as \000,
+// every other byte (a carriage return too) as it is.
+void AddQuoted(luaL_Buffer* b, const char* s, size_t length) {
+    luaL_addchar(b, '"');
+    for (size_t k = 0; k < length; ++k) {
+        if (s[k] == '"' || s[k] == '\\' || s[k] == '\n') {
+            luaL_addchar(b, '\\');
+            luaL_addchar(b, s[k]);
+        } else if (s[k] == '\0') {
+            luaL_addlstring(b, "\\000", 4);
+        } else {
+            luaL_addchar(b, s[k]);
+        }
+    }
+    luaL_addchar(b, '"');
+}
+
+// Reads the format item after a '%' at p (flags, width, precision, conversion) as 5.1's format does; the
+// conversion character, or 0 for an item that 5.1 refuses (too many flags, a width or precision of three
+// digits). end is set past the item.
+char ReadFormatItem(const char* p, const char** end) {
+    const char* start = p;
+    while (*p != '\0' && std::strchr("-+ #0", *p)) ++p;
+    if (p - start >= 6) return 0;
+    for (int part = 0; part < 2; ++part) {
+        if (part == 1) {
+            if (*p != '.') break;
+            ++p;
+        }
+        if (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+        if (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    }
+    if (std::isdigit(static_cast<unsigned char>(*p))) return 0;
+    *end = p + 1;
+    return *p;
+}
+
+// format (fmt, ...) as Lua 5.0 has it: %q leaves a carriage return as it is (5.1 writes "\r"). Each %q
+// item's argument is quoted here and the item becomes a plain %s (never longer); 5.1's format does the rest,
+// refusals included.
+int FormatAsLua50(lua_State* L) {
+    size_t length = 0;
+    const char* format = luaL_checklstring(L, 1, &length);
+    if (!std::memchr(format, 'q', length)) return s_luaFormat(L);
+    const int top = lua_gettop(L);
+    char* rewritten = static_cast<char*>(lua_newuserdata(L, length));
+    size_t size = 0;
+    int arg = 1;
+    for (const char* p = format; p < format + length;) {
+        if (*p != '%' || p[1] == '%') {
+            const size_t count = *p == '%' ? 2 : 1;  // a character, or "%%"
+            std::memcpy(rewritten + size, p, count);
+            size += count;
+            p += count;
+            continue;
+        }
+        const char* next = nullptr;
+        const char conversion = ++arg <= top ? ReadFormatItem(p + 1, &next) : 0;
+        if (conversion != 'q') {
+            // Copied as it is; after an item that 5.1's format refuses, nothing more matters.
+            const char* copyEnd = conversion == 0 ? format + length : next;
+            std::memcpy(rewritten + size, p, static_cast<size_t>(copyEnd - p));
+            size += static_cast<size_t>(copyEnd - p);
+            p = copyEnd;
+            continue;
+        }
+        size_t textLength = 0;
+        const char* text = luaL_checklstring(L, arg, &textLength);
+        luaL_Buffer quoted;
+        luaL_buffinit(L, &quoted);
+        AddQuoted(&quoted, text, textLength);
+        luaL_pushresult(&quoted);
+        lua_replace(L, arg);
+        rewritten[size++] = '%';
+        rewritten[size++] = 's';
+        p = next;
+    }
+    lua_pushlstring(L, rewritten, size);
+    lua_replace(L, 1);
+    lua_settop(L, top);
+    return s_luaFormat(L);
 }
 
 // byte (s [, i]) as Lua 5.0 has it: one code at most (5.1 takes an end position and returns them all).
@@ -311,6 +439,9 @@ int TakeLibraryFunctions(lua_State* L) {
         } else if (function && std::strcmp(s_functions[i].name, "byte") == 0) {
             s_luaByte = function;
             function = ByteAsLua50;
+        } else if (function && std::strcmp(s_functions[i].name, "format") == 0) {
+            s_luaFormat = function;
+            function = FormatAsLua50;
         }
         if (function) s_functions[i].handler = function;
         lua_pop(L, 1);

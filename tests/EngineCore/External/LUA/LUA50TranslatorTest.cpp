@@ -50,7 +50,7 @@ std::string RunInLua51(const std::string& chunk) {
     lua_State* L = luaL_newstate();
     luaL_openlibs(L);
     std::string result;
-    if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=chunk") != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+    if (LUA50Translator::Load(L, chunk.data(), chunk.size(), "=chunk") != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
         result = std::string("error: ") + lua_tostring(L, -1);
     } else {
         for (int i = 1; i <= lua_gettop(L); ++i) {
@@ -124,6 +124,16 @@ TEST(LUA50TranslatorTest, OtherBinariesAreRefusedAsNotLua50) {
         EXPECT_FALSE(result.translated);
         EXPECT_EQ(result.reason, c.reason);
     }
+}
+
+TEST(LUA50TranslatorTest, AMainFunctionWithUpvaluesIsRefused) {
+    // Lua 5.0 runs a chunk's main function without upvalues; the translation gives it one of its own.
+    LUA50Function f;
+    f.upvalues = 1;
+    f.code = {Op50(kGetUpval50, 0, 0), Op50(kReturn50, 0, 2)};
+    const Result result = Translate(WriteLUA50Chunk(f));
+    EXPECT_FALSE(result.translated);
+    EXPECT_EQ(result.reason, "bad Lua 5.0 byte code: a main function with upvalues");
 }
 
 TEST(LUA50TranslatorTest, EveryPrefixOfAChunkIsRefused) {

@@ -107,6 +107,8 @@ TEST_F(AIScriptHostTest, BaseLibraryBehavesAsLua50WhereScriptsRelyOnIt) {
         {"select(2, pcall(function() error('plain', 0) end))", "plain"},
         {"select(2, pcall(function() error(nil) end))", "nil"},
         {"select('#', collectgarbage(0))", "0"},
+        {"select('#', collectgarbage())", "0"},
+        {"select('#', collectgarbage('1'))", "0"},
         {"collectgarbage('count') > 0", "true"},
         {"select(2, pcall(collectgarbage, 'nonsense'))", "bad argument #1 to '?' (invalid option 'nonsense')"},
         // A coroutine that resumed another is "suspended" to it, as in 5.0 (5.1 says "normal").
@@ -116,6 +118,31 @@ TEST_F(AIScriptHostTest, BaseLibraryBehavesAsLua50WhereScriptsRelyOnIt) {
         {"coroutine.status(coroutine.create(function() end))", "suspended"},
         {"(function() local co co = coroutine.create(function() return coroutine.status(co) end)"
          " return select(2, coroutine.resume(co)) end)()", "running"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Evaluate(*host_, c.expression), c.expected) << c.expression;
+}
+
+TEST_F(AIScriptHostTest, EnvironmentsAndPairsBehaveAsInLua50) {
+    ASSERT_TRUE(host_->RunText("function f() return x end\n"
+                               "function g() return x end setfenv(g, {x = 'g', __fenv = 'hidden'})\n"));
+    const struct { const char* expression; const char* expected; } cases[] = {
+        // An environment's own __fenv answers for it and protects it; one in its metatable does neither.
+        {"getfenv(g)", "hidden"},
+        {"select(2, pcall(setfenv, g, {}))", "'setfenv' cannot change a protected environment"},
+        {"g()", "g"},
+        {"(function() local e = setmetatable({}, {__fenv = 1}) setfenv(f, e) return getfenv(f) == e end)()",
+         "true"},
+        {"select('#', setfenv(f, {x = 'f'}))", "0"},
+        {"f()", "f"},
+        {"select(2, pcall(setfenv, print, {}))", "'setfenv' cannot change environment of given function"},
+        {"select(2, pcall(getfenv, -1))", "bad argument #1 to '?' (level must be non-negative)"},
+        {"select(2, pcall(setfenv, 50, {}))", "bad argument #1 to '?' (invalid level)"},
+        {"getfenv(print) == _G", "true"},
+        {"getfenv(0) == _G", "true"},
+        {"(function() setfenv(1, {y = 'level 1', getfenv = getfenv}) return y end)()", "level 1"},
+        // pairs hands out the global next, whatever it is.
+        {"(function() local n = next next = print local p = pairs({}) next = n return p == print end)()", "true"},
+        {"select(2, pcall(pairs))", "bad argument #1 to '?' (table expected, got no value)"},
     };
     for (const auto& c : cases) EXPECT_EQ(Evaluate(*host_, c.expression), c.expected) << c.expression;
 }
@@ -158,11 +185,16 @@ TEST_F(AIScriptHostTest, UnpackCountsByFieldNOrUpToTheFirstNil) {
         {"{1, 2, 3, n = 1}", "1"},
         {"{}", "0"},
         {"{n = -5}", "0"},
+        {"{7, 8, 9, n = -1}", "3"},  // a negative n is no length: the items are counted
+        {"{7, 8, 9, n = '2'}", "2"},  // a numeric string is one
+        {"{7, 8, 9, n = 'two'}", "3"},
         {"{n = 0/0}", "0"},
         {"{n = 2.7}", "2"},
-        {"{1, 2, 3}, 2", "2"},
-        {"{n = 3}, 2, 3", "2"},
-        {"{1, 2}, 3", "0"},
+        {"{n = -0.5}", "0"},
+        // Lua 5.0's unpack has no first and last index.
+        {"{1, 2, 3}, 2", "3"},
+        {"{n = 3}, 2, 3", "3"},
+        {"{1, 2}, 3", "2"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Evaluate(*host_, std::string("select('#', unpack(") + c.arguments + "))"), c.count) << c.arguments;

@@ -66,9 +66,15 @@ GFXRenderTarget* GFXDeviceGLES::CreateWindow(GFXDevice& device, uint16_t x, uint
     target->WindowWord = 0;
     context->PlatformWords[0] = context->PlatformWords[2] = context->PlatformWords[3] = 0;
     if (!GFXDeviceContext::MakeCurrent(context)) Log::Error(2, "eglMakeCurrent failed");
-    // Headless, the target is the offscreen framebuffer of the current context: no window to speak of.
-    if (SDL_GL_GetCurrentWindow()) Log::MessageF(2, "Window created : %dx%d", width, height);
-    else Log::MessageF(2, "Offscreen framebuffer in use : %dx%d", width, height);
+    // The game draws a frame of its own size, which the window shows turned and scaled: both sizes are
+    // named. Headless, the target is the offscreen framebuffer of the current context: no window to speak of.
+    if (SDL_Window* window = SDL_GL_GetCurrentWindow()) {
+        int windowWidth = 0, windowHeight = 0;
+        SDL_GetWindowSize(window, &windowWidth, &windowHeight);
+        Log::MessageF(2, "Window created : game frame %dx%d, window %dx%d", width, height, windowWidth, windowHeight);
+    } else {
+        Log::MessageF(2, "Offscreen framebuffer in use : %dx%d", width, height);
+    }
     return target;
 }
 

@@ -1,9 +1,15 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESWindowContext.h"
 
+#include "EngineCore/LowLevel/Core/Log.h"
+
 #include <GLES/gl.h>
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 
-#include "EngineCore/LowLevel/Core/Log.h"
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 
 namespace EngineCore {
 
@@ -11,16 +17,93 @@ namespace {
 
 void* LoadSDLEntry(const char* name) { return SDL_GL_GetProcAddress(name); }
 
+// SDL's video drivers that make windows nobody sees.
+bool ShowsNothing(const char* driver) {
+    for (const char* name : {"offscreen", "dummy", "evdev"})
+        if (driver && SDL_strcasecmp(driver, name) == 0) return true;
+    return false;
+}
+
+bool IsSet(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// Left to itself, SDL tries every video driver it has: with a display that does not answer it settles on
+// one that shows nothing, and the Wayland driver's probe prints a line of libwayland's own on the way.
+// Unless the user chose drivers (SDL_VIDEODRIVER), only those of the displays the environment names are
+// tried.
+bool StartVideo() {
+    char drivers[16] = "";
+    if (!SDL_GetHint(SDL_HINT_VIDEODRIVER)) {
+        const bool x11 = IsSet("DISPLAY"), wayland = IsSet("WAYLAND_DISPLAY");
+        std::snprintf(drivers, sizeof drivers, "%s%s%s", x11 ? "x11" : "", x11 && wayland ? "," : "",
+                      wayland ? "wayland" : "");
+    }
+    if (*drivers) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
+    const bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (*drivers) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    return started;
+}
+
+// The X window whose errors are taken in (one at a time), whether the server reported it gone, and the
+// error handler that was installed before (SDL's, which hands on to Xlib's: that one ends the process).
+Window g_watchedWindow = 0;
+bool g_watchedWindowGone = false;
+XErrorHandler g_previousXErrorHandler = nullptr;
+
+// The server calling the watched window no window (or drawable) means someone else destroyed it; once it
+// is gone, the errors that follow (drawing into it, destroying it) are consequences. Other errors go where
+// they went before.
+int OnXError(Display* display, XErrorEvent* error) {
+    const bool missing = (error->error_code == BadWindow || error->error_code == BadDrawable) &&
+                         error->resourceid == g_watchedWindow;
+    if (g_watchedWindow != 0 && (g_watchedWindowGone || missing)) {
+        g_watchedWindowGone = true;
+        return 0;
+    }
+    return g_previousXErrorHandler ? g_previousXErrorHandler(display, error) : 0;
+}
+
+void WatchXWindow(Window window) {
+    g_watchedWindow = window;
+    g_watchedWindowGone = false;
+    g_previousXErrorHandler = XSetErrorHandler(&OnXError);
+}
+
+void StopWatchingXWindow() {
+    XSetErrorHandler(g_previousXErrorHandler);
+    g_previousXErrorHandler = nullptr;
+    g_watchedWindow = 0;
+    g_watchedWindowGone = false;
+}
+
 }  // namespace
+
+void GLESWindowContext::Fail(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(mFailure, sizeof mFailure, format, arguments);
+    va_end(arguments);
+    Log::ErrorF(2, "GLES window: %s", mFailure);
+}
+
+bool GLESWindowContext::IsGone() const { return mXWindow != 0 && g_watchedWindow == mXWindow && g_watchedWindowGone; }
 
 bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t height, int16_t rotation) {
     Destroy();
+    mFailure[0] = 0;
     if (width == 0 || height == 0) {
-        Log::Error(2, "GLES window: empty window size");
+        Fail("empty window size");
         return false;
     }
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        Log::ErrorF(2, "GLES window: cannot start SDL video (%s)", SDL_GetError());
+    if (!StartVideo()) {
+        Fail("cannot start SDL video (%s)", SDL_GetError());
+        return false;
+    }
+    if (ShowsNothing(SDL_GetCurrentVideoDriver())) {
+        Fail("SDL's video driver '%s' shows no window", SDL_GetCurrentVideoDriver());
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     SDL_GL_ResetAttributes();
@@ -41,20 +124,26 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
                                           windowWidth, windowHeight,
                                           SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (!window) {
-        Log::ErrorF(2, "GLES window: cannot create the window (%s)", SDL_GetError());
+        Fail("cannot create the window (%s)", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     mWindow = window;
+    SDL_SysWMinfo system;
+    SDL_VERSION(&system.version);
+    if (SDL_GetWindowWMInfo(window, &system) && system.subsystem == SDL_SYSWM_X11) {
+        mXWindow = system.info.x11.window;
+        WatchXWindow(system.info.x11.window);
+    }
     SDL_GLContext context = SDL_GL_CreateContext(window);
     if (!context) {
-        Log::ErrorF(2, "GLES window: cannot create an OpenGL ES 1.1 context (%s)", SDL_GetError());
+        Fail("cannot create an OpenGL ES 1.1 context (%s)", SDL_GetError());
         Destroy();
         return false;
     }
     mContext = context;
     if (SDL_GL_MakeCurrent(window, context) != 0 || !mFrame.Create(&LoadSDLEntry, width, height)) {
-        Log::ErrorF(2, "GLES window: cannot make the frame's framebuffer (%s)", SDL_GetError());
+        Fail("cannot make the frame's framebuffer (%s)", SDL_GetError());
         Destroy();
         return false;
     }
@@ -69,7 +158,17 @@ void GLESWindowContext::Destroy() {
         SDL_GL_MakeCurrent(static_cast<SDL_Window*>(mWindow), nullptr);
         SDL_GL_DeleteContext(static_cast<SDL_GLContext>(mContext));
     }
-    SDL_DestroyWindow(static_cast<SDL_Window*>(mWindow));
+    SDL_Window* window = static_cast<SDL_Window*>(mWindow);
+    SDL_SysWMinfo system;
+    SDL_VERSION(&system.version);
+    Display* display = mXWindow && SDL_GetWindowWMInfo(window, &system) ? system.info.x11.display : nullptr;
+    SDL_DestroyWindow(window);
+    if (mXWindow) {
+        // The errors of destroying a window that is already gone arrive while they are still taken in.
+        if (display) XSync(display, False);
+        if (g_watchedWindow == mXWindow) StopWatchingXWindow();
+        mXWindow = 0;
+    }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     mWindow = nullptr;
     mContext = nullptr;

@@ -4,7 +4,10 @@
 // frame's size (the handset's screen, 320 x 480), which is what the graphics device sees, and Present shows
 // that frame in the window turned back by the viewport rotation, scaled to the window with its aspect kept
 // (GLESFramePresenter). The window opens at the turned frame's size (480 x 320 for a quarter turn) and can
-// be resized. The owner creates and destroys it on the thread that draws.
+// be resized. Only a video driver that shows a window on a display counts: SDL's drivers that show nothing
+// ("offscreen", "dummy") are refused. A window that someone else destroys (a crashed window manager, a
+// tool that destroys windows) does not end the process: the X server's errors about it are taken in and
+// IsGone answers true. The owner creates and destroys it on the thread that draws.
 
 #include <cstdint>
 
@@ -22,7 +25,7 @@ public:
     /// Opens SDL's video, a resizable window with the given title at the size of a width x height frame
     /// turned by the viewport rotation (degrees), its context and the frame's offscreen framebuffer, and
     /// makes the context current with the frame bound. Returns true on success; on failure logs why and
-    /// leaves nothing behind.
+    /// leaves nothing behind (GetFailure says why).
     bool Create(const char* title, uint16_t width = 320, uint16_t height = 480, int16_t rotation = 0);
     /// Deletes the framebuffer and the context, closes the window and SDL's video. Safe to call twice.
     void Destroy();
@@ -43,14 +46,23 @@ public:
     void GetDrawableSize(int32_t& width, int32_t& height) const;
 
     bool IsCreated() const { return mContext != nullptr; }
+    /// True once the X server reported the window missing: it was destroyed from outside.
+    bool IsGone() const;
+    /// Why the last Create failed, in a few words ("" after a success).
+    const char* GetFailure() const { return mFailure; }
     /// The frame's size (what the game draws).
     uint16_t GetWidth() const { return mFrame.GetWidth(); }
     uint16_t GetHeight() const { return mFrame.GetHeight(); }
 
 private:
+    /// Logs why Create fails and keeps it for GetFailure.
+    void Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
     void* mWindow = nullptr;
     void* mContext = nullptr;
     GLESFramePresenter mFrame;
+    unsigned long mXWindow = 0;  // the window's X id while its X errors are taken in; 0 otherwise
+    char mFailure[160] = "";
 };
 
 }  // namespace EngineCore

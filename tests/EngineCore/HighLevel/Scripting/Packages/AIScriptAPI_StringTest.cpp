@@ -147,6 +147,51 @@ TEST_F(StringPackage, LuaLibraryEntriesKeepLua50sBehaviour) {
     EXPECT_NE(lastError.find("string or function expected"), std::string::npos) << lastError;
 }
 
+TEST_F(StringPackage, QuotedFormatLeavesACarriageReturnAsItIs) {
+    ExpectAll({
+        {R"(string.format('%q', 'a\rb') == '"a\rb"')", "true"},
+        {R"(string.format('%q', 'a\0b\n"\\') == '"a\\000b\\\n\\"\\\\"')", "true"},
+        {R"(string.format('%d %q %5.1f %%q %-3q|', 7, 'x', 2.25, 'y') == '7 "x"   2.2 %q "y"|')", "true"},
+        {R"(string.format('%q', 12) == '"12"')", "true"},
+        {R"(string.format('q=%s', 'v'))", "'q=v'"},
+    });
+    // What 5.1's format refuses stays refused.
+    const struct { const char* call; const char* message; } refused[] = {
+        {"string.format('%q')", "bad argument #2 to 'format' (no value)"},
+        {"string.format('%q', {})", "bad argument #2 to 'format' (string expected, got table)"},
+        {"string.format('%123q', 'x')", "invalid format (width or precision too long)"},
+        {"string.format('%------q', 'x')", "invalid format (repeated flags)"},
+        {"string.format('%q%y', 'x', 1)", "invalid option '%y' to 'format'"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(Run(c.call)) << c.call;
+        EXPECT_NE(lastError.find(c.message), std::string::npos) << c.call << ": " << lastError;
+    }
+}
+
+TEST_F(StringPackage, GsubNamingACaptureThePatternLacksFailsOnceItReplaces) {
+    const struct { const char* call; const char* results; } cases[] = {
+        {"string.gsub('hello', '(l)(l)', '%2%1')", "'hello',1"},
+        {"string.gsub('a.b', '%.', '%1')", nullptr},
+        {"string.gsub('a]b', '[]]', '%1')", nullptr},
+        {"string.gsub('a(b', '[^(]', '%1')", nullptr},
+        {"string.gsub('ab', '%f[%w]%w', '%0')", nullptr},
+        {"string.gsub('ab', '%f[(]', '%1')", "'ab',0"},
+        {"string.gsub('ab', 'a', 5)", "'5b',1"},
+        {"string.gsub('ab', 'a', '%%1')", "'%1b',1"},
+        {"string.gsub('ab', '', '%1', 0)", "'ab',0"},
+        {"string.gsub('ab(', 'b\\0(', '%1')", nullptr},  // the pattern ends at its zero byte
+    };
+    for (const auto& c : cases) {
+        if (c.results) {
+            EXPECT_EQ(Results(c.call), c.results) << c.call;
+            continue;
+        }
+        EXPECT_FALSE(Run(c.call)) << c.call;
+        EXPECT_NE(lastError.find("invalid capture index"), std::string::npos) << c.call << ": " << lastError;
+    }
+}
+
 TEST_F(StringPackage, ExplodeAppendsTheNonEmptyPieces) {
     AIVariable table;
     AIVariable hashtable;

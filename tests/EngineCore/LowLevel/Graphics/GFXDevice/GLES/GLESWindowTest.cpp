@@ -3,11 +3,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESWindowContext.h"
+#include "support/EnvironmentVariable.h"
 #include "support/GLESTestContext.h"
 #include "support/XvfbServer.h"
 
@@ -47,6 +50,34 @@ TEST(GLESWindow, OpensAnSDLWindowUnderXvfbAndTheDeviceClearsIt) {
     EngineCore::Kernel::GetInstance()->SetGraphicDevice(nullptr);
     window.Destroy();
     EXPECT_FALSE(window.IsCreated());
+}
+
+// Only a video driver that shows a window on a display counts: SDL's drivers that show nothing, and a
+// display that does not answer (where SDL would settle on such a driver), make no window, and say why.
+TEST(GLESWindow, ADriverThatShowsNothingOrADisplayThatDoesNotAnswerMakesNoWindow) {
+    TestSupport::PinSoftwareRenderer();
+    KeepWindowLibrariesLoaded();
+    int number = 4000;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    const std::string nowhere = ":" + std::to_string(number);
+    struct Case {
+        const char* driver;  // SDL_VIDEODRIVER, or null for SDL's own choice
+        std::string failure;
+    } cases[] = {
+        {"offscreen", "SDL's video driver 'offscreen' shows no window"},
+        {"dummy", "SDL's video driver 'dummy' shows no window"},
+        {nullptr, "cannot start SDL video ("},
+    };
+    TestSupport::EnvironmentVariable display("DISPLAY", nowhere.c_str());
+    TestSupport::EnvironmentVariable wayland("WAYLAND_DISPLAY", nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver ? c.driver : "SDL's choice");
+        TestSupport::EnvironmentVariable driver("SDL_VIDEODRIVER", c.driver);
+        EngineCore::GLESWindowContext window;
+        EXPECT_FALSE(window.Create("GLES window test", 320, 480));
+        EXPECT_FALSE(window.IsCreated());
+        EXPECT_EQ(std::string(window.GetFailure()).rfind(c.failure, 0), 0u) << window.GetFailure();
+    }
 }
 
 // The picture of a 320 x 480 frame in windows of several shapes, and window points taken back to the frame's
