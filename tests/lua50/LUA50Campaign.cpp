@@ -6,9 +6,10 @@
 // the 32-bit tools run here, else 64), every fourth chunk stripped of its debug information. Each
 // disagreement is printed (seed, layout, the section, the first differing line) and its program, chunk and
 // both outputs stay in DIR (default build/.../lua50-diff/campaign); programs that agree are removed; while a
-// program runs, DIR/current-seed holds its seed, so a crash names it. The
-// end prints how many agreed and the disagreements by kind, the known differences apart. Exit status 0 when
-// every program agreed, 1 otherwise, 2 for a bad command line.
+// program runs, DIR/current-seed holds its seed, so a crash names it. The end prints how many agreed and
+// the disagreements by kind: differences the README lists, known differences that were mended (a fault
+// again), and others. Exit status 0 when every disagreement is one the README lists, 1 otherwise, 2 for a
+// bad command line.
 
 #include "LUA50Differential.h"
 
@@ -64,7 +65,7 @@ TEST_F(LUA50Campaign, Run) {
     }
 
     LUA50Differential differential(host, g_options.folder);
-    std::map<std::string, uint64_t> known, unknown;
+    std::map<std::string, uint64_t> listed, known, unknown;
     uint64_t agreed = 0, checked = 0;
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t seed = g_options.seed; seed < g_options.seed + g_options.programs; ++seed) {
@@ -90,7 +91,8 @@ TEST_F(LUA50Campaign, Run) {
             }
             all = false;
             const std::string kind = KnownDifference(outcome, program);
-            if (!kind.empty()) ++known[kind];
+            if (IsListedDifference(kind)) ++listed[kind];
+            else if (!kind.empty()) ++known[kind];
             else ++unknown[outcome.section.empty() ? "(no section)" : outcome.section];
             std::printf("seed %llu, %s-bit, %s: %s\n", static_cast<unsigned long long>(seed), tools.GetLayout().c_str(),
                         kind.empty() ? ("section " + outcome.section).c_str() : kind.c_str(), outcome.report.c_str());
@@ -110,12 +112,16 @@ TEST_F(LUA50Campaign, Run) {
     for (const std::unique_ptr<LUA50Tools>& tools : layouts) std::printf(" %s-bit", tools->GetLayout().c_str());
     std::printf(": %llu of %llu chunks agreed\n", static_cast<unsigned long long>(agreed),
                 static_cast<unsigned long long>(checked));
+    for (const auto& entry : listed)
+        std::printf("  listed in the README, %s: %llu\n", entry.first.c_str(), static_cast<unsigned long long>(entry.second));
     for (const auto& entry : known)
-        std::printf("  known difference %s: %llu\n", entry.first.c_str(), static_cast<unsigned long long>(entry.second));
+        std::printf("  known difference, mended, in %s: %llu\n", entry.first.c_str(),
+                    static_cast<unsigned long long>(entry.second));
     for (const auto& entry : unknown)
         std::printf("  other, in section %s: %llu\n", entry.first.c_str(), static_cast<unsigned long long>(entry.second));
-    if (!known.empty() || !unknown.empty()) std::printf("  kept in %s\n", g_options.folder.c_str());
-    g_failed = agreed != checked;
+    if (agreed != checked) std::printf("  kept in %s\n", g_options.folder.c_str());
+    // What the README lists is expected; everything else is a fault.
+    g_failed = !known.empty() || !unknown.empty();
     std::remove((g_options.folder + "/current-seed").c_str());
 }
 

@@ -260,6 +260,11 @@ std::string KnownDifference(const LUA50Outcome& outcome, const std::string& prog
     return "";
 }
 
+bool IsListedDifference(const std::string& known) {
+    // README, "Differences that stay": 5.1's virtual machine passes the operand as __unm's second argument.
+    return known == "known-unm-arguments";
+}
+
 void LUA50Differential::Forget(const std::string& name, const LUA50Tools& tools) const {
     for (bool strip : {false, true}) {
         const std::string base = ChunkBase(m_folder, name, tools, strip);

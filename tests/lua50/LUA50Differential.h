@@ -68,6 +68,10 @@ struct LUA50Outcome {
 /// program's section that needs them.
 std::string KnownDifference(const LUA50Outcome& outcome, const std::string& programPath);
 
+/// Whether the README lists that known difference among those that stay; the other known differences are
+/// mended, and a disagreement in their sections is a fault again.
+bool IsListedDifference(const std::string& known);
+
 class LUA50Differential {
 public:
     /// Compares in host's game state; programs, chunks and outputs go into folder (made when missing).

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -23,18 +22,6 @@ namespace {
 
 // Seeds 1 to this many run on every test run; every fourth chunk is stripped of its debug information.
 constexpr uint64_t kSeeds = 400;
-
-// Known differences that the player still has with Lua 5.0 and that are being mended apart from this test:
-// a disagreement in their sections is printed, not failed. Each entry goes when its difference is mended.
-const char* const kUnmended[] = {
-    "known-type-in-generic-for",     "known-registers-and-constants", "known-loop-variables-after-locals",
-    "known-unm-arguments",           "known-format-q-cr",             "known-gsub-capture-without-captures",
-    "known-fenv-field",              "known-setfenv-result",          "known-unpack-start",
-    "known-unpack-n",                "known-pairs-global-next",       "known-collectgarbage-result"};
-
-bool Unmended(const std::string& known) {
-    return std::find(std::begin(kUnmended), std::end(kUnmended), known) != std::end(kUnmended);
-}
 
 class LUA50DifferentialTest : public ScriptPackageFixture {};
 
@@ -52,8 +39,8 @@ TEST_F(LUA50DifferentialTest, GeneratedProgramsPrintWhatLua50Prints) {
             continue;
         }
         const std::string known = KnownDifference(outcome, program);
-        if (!known.empty() && Unmended(known)) {
-            std::printf("seed %llu: %s, not mended yet\n", static_cast<unsigned long long>(seed), known.c_str());
+        if (IsListedDifference(known)) {
+            std::printf("seed %llu: %s, listed in the README\n", static_cast<unsigned long long>(seed), known.c_str());
             continue;
         }
         ADD_FAILURE() << "seed " << seed << (known.empty() ? "" : " (" + known + ")") << ": " << outcome.report;
