@@ -6,6 +6,7 @@
 
 #include "LUA50Differential.h"
 
+#include "support/LUA50ProgramGenerator.h"
 #include "support/ScriptPackageFixture.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,21 +33,25 @@ TEST_F(LUA50DifferentialTest, GeneratedProgramsPrintWhatLua50Prints) {
     const std::unique_ptr<LUA50Tools> tools = LUA50Tools::Open("64", reason);
     ASSERT_TRUE(tools) << reason;
     LUA50Differential differential(host, std::string(PLAYER_BINARY_DIR) + "/lua50-diff/test");
+    std::set<std::string> exercised;
     for (uint64_t seed = 1; seed <= kSeeds; ++seed) {
+        const std::string text = GenerateLUA50Program(seed);
+        for (const char* kind : kLUA50KnownSections)
+            if (text.find(std::string(" ") + kind + "\"") != std::string::npos) exercised.insert(kind);
         std::string program;
         const LUA50Outcome outcome = differential.CheckSeed(seed, *tools, seed % 4 == 0, program);
-        if (outcome.agreed) {
+        const std::string known = outcome.agreed ? "" : KnownDifference(outcome, program);
+        if (outcome.agreed || IsListedDifference(known)) {
+            if (!outcome.agreed)
+                std::printf("seed %llu: %s, listed in the README\n", static_cast<unsigned long long>(seed), known.c_str());
             differential.Forget("seed-" + std::to_string(seed), *tools);
             std::remove(program.c_str());
             continue;
         }
-        const std::string known = KnownDifference(outcome, program);
-        if (IsListedDifference(known)) {
-            std::printf("seed %llu: %s, listed in the README\n", static_cast<unsigned long long>(seed), known.c_str());
-            continue;
-        }
         ADD_FAILURE() << "seed " << seed << (known.empty() ? "" : " (" + known + ")") << ": " << outcome.report;
     }
+    // Every known difference is among the programs, so none comes back unnoticed.
+    EXPECT_EQ(exercised.size(), std::size(kLUA50KnownSections));
 }
 
 TEST_F(LUA50DifferentialTest, DistributionTestProgramsPrintWhatLua50Prints) {

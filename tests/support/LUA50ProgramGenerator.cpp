@@ -1185,4 +1185,10 @@ std::string Generator::Program() {
 
 std::string GenerateLUA50Program(uint64_t seed) { return Generator(seed).Program(); }
 
+const char* const kLUA50KnownSections[12] = {
+    "known-type-in-generic-for",     "known-registers-and-constants", "known-loop-variables-after-locals",
+    "known-unm-arguments",           "known-format-q-cr",             "known-gsub-capture-without-captures",
+    "known-fenv-field",              "known-setfenv-result",          "known-unpack-start",
+    "known-unpack-n",                "known-pairs-global-next",       "known-collectgarbage-result"};
+
 }  // namespace TestSupport

@@ -26,4 +26,7 @@ namespace TestSupport {
 /// The program of a seed.
 std::string GenerateLUA50Program(uint64_t seed);
 
+/// The kinds of the "known-..." sections, one for each known difference.
+extern const char* const kLUA50KnownSections[12];
+
 }  // namespace TestSupport
