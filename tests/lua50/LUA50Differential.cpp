@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/Scripting/Script.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "support/FileTesting.h"
 #include "support/LUA50ProgramGenerator.h"
 #include "support/LUA50Testing.h"
 #include "support/LogCapture.h"
@@ -21,29 +22,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 extern char** environ;
 
 namespace TestSupport {
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
 
 // The files of a chunk of name in a layout.
 std::string ChunkBase(const std::string& folder, const std::string& name, const LUA50Tools& tools, bool strip) {
@@ -212,13 +196,13 @@ LUA50Outcome LUA50Differential::Check(const std::string& name, const std::string
         return outcome;
     }
     const int status = tools.Run(chunk, printedPath, errorsPath, message);
-    std::vector<std::string> expected = SplitLines(ReadFile(printedPath));
+    std::vector<std::string> expected = FileTesting::Lines(FileTesting::ReadText(printedPath));
     if (status != 0) expected.push_back("(stopped)");
 
     std::string printed, failure;
     const bool ran = RunInEngine(chunk, "Hero_Handler_" + name + "_" + tools.GetLayout() + (strip ? "s" : ""), printed,
                                  failure);
-    std::vector<std::string> actual = SplitLines(printed);
+    std::vector<std::string> actual = FileTesting::Lines(printed);
     if (!ran) actual.push_back("(stopped)");
 
     size_t line = 0;
@@ -254,7 +238,7 @@ std::string KnownDifference(const LUA50Outcome& outcome, const std::string& prog
     if (outcome.section.rfind("known-", 0) == 0) return outcome.section;
     if (outcome.section != "load" || outcome.report.find("more than 250 registers needed") == std::string::npos)
         return "";
-    const std::string program = ReadFile(programPath);
+    const std::string program = FileTesting::ReadText(programPath);
     for (const char* kind : {"known-registers-and-constants", "known-loop-variables-after-locals"})
         if (program.find(kind) != std::string::npos) return kind;
     return "";

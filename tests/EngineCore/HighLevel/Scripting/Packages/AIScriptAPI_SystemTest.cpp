@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/AI/Handle.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "support/EnvironmentVariable.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/ScriptPackageFixture.h"
@@ -36,26 +37,6 @@ protected:
     }
 };
 
-// Restores an environment variable when it goes.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : m_name(name) {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (old) m_old = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (m_had) setenv(m_name.c_str(), m_old.c_str(), 1);
-        else unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name, m_old;
-    bool m_had = false;
-};
-
 TEST_F(SystemPackage, LocalDateAndTimeWithTheMonthCountedFromZero) {
     // Sunday 3 January 2027, 13:05:09 local time.
     TestSupport::FakeClock clock(TestSupport::FakeClock::LocalTime(2027, 1, 3, 13, 5, 9));
@@ -70,15 +51,15 @@ TEST_F(SystemPackage, LocalDateAndTimeWithTheMonthCountedFromZero) {
 }
 
 TEST_F(SystemPackage, TheLanguageOfTheLocale) {
-    ScopedEnvironment messages("LC_MESSAGES", nullptr), lang("LANG", nullptr);
+    TestSupport::EnvironmentVariable messages("LC_MESSAGES", nullptr), lang("LANG", nullptr);
     const std::vector<std::pair<const char*, double>> cases = {
         {"FR_fr.UTF-8", 12}, {"de_DE", 13}, {"zh_CN", 6}, {"sq_AL", 0}, {"en", 10}};
     for (const auto& c : cases) {
-        ScopedEnvironment all("LC_ALL", c.first);
+        TestSupport::EnvironmentVariable all("LC_ALL", c.first);
         EXPECT_EQ(Number("system.getOSLanguage()"), c.second) << c.first;
         EXPECT_EQ(Number("system.getLanguage()"), c.second) << c.first;
     }
-    ScopedEnvironment none("LC_ALL", nullptr);
+    TestSupport::EnvironmentVariable none("LC_ALL", nullptr);
     EXPECT_EQ(Number("system.getOSLanguage()"), 0);
 }
 
@@ -88,7 +69,7 @@ TEST_F(SystemPackage, PlatformAnswers) {
     EXPECT_EQ(Call("system.getOSVersion()").size(), 3u);
     EXPECT_EQ(Text("system.getPicturesDirectory()"), "");
     {
-        ScopedEnvironment home("HOME", "C:\\Users\\me");
+        TestSupport::EnvironmentVariable home("HOME", "C:\\Users\\me");
         EXPECT_EQ(Text("system.getHomeDirectory()"), "C:/Users/me");
     }
     // Player mode: standalone unless the host says it embeds the engine.
