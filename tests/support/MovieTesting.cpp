@@ -179,7 +179,8 @@ std::vector<uint8_t> EncodeMovie(const MovieSpec& spec) {
 
 namespace {
 
-// The MP2 streams of the spec's tone, joined byte after byte into one file at path.
+// The tone of the movie's description as MP2 streams, one for each channel count, joined byte after byte
+// into one file at path.
 bool JoinMP2Streams(const MP4Spec& spec, const std::string& path) {
     std::ofstream joined(path, std::ios::binary | std::ios::trunc);
     for (size_t i = 0; i < spec.mp2Channels.size(); ++i) {
