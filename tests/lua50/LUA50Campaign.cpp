@@ -3,13 +3,15 @@
 //   lua50-diff --programs N [--seed S] [--layout 64|32|both] [--folder DIR]
 //
 // checks the generated programs of seeds S to S + N - 1 (default S = 1) in each layout (default: both when
-// the 32-bit tools run here, else 64), every fourth chunk stripped of its debug information. Each
-// disagreement is printed (seed, layout, the section, the first differing line) and its program, chunk and
-// both outputs stay in DIR (default build/.../lua50-diff/campaign); programs that agree are removed; while a
-// program runs, DIR/current-seed holds its seed, so a crash names it. The end prints how many agreed and
-// the disagreements by kind: differences the README lists, known differences that were mended (a fault
-// again), and others. Exit status 0 when every disagreement is one the README lists, 1 otherwise, 2 for a
-// bad command line.
+// the 32-bit tools run here, else 64), every fourth chunk stripped of its debug information. A chunk whose
+// outputs differ only inside sections whose difference the README lists counts by those sections' kinds.
+// Each other disagreement is printed (seed, layout, the section, the first differing line that counts, or
+// a crash of Lua 5.0's interpreter) and its program, chunk and both outputs stay in DIR (default
+// build/.../lua50-diff/campaign); other programs are removed; while a program runs, DIR/current-seed holds
+// its seed, so a crash names it. The end prints how many chunks agreed, how many differed only where the
+// README lists it, and the disagreements by kind: known differences that were mended (a fault again), and
+// others. Exit status 0 when every difference is one the README lists, 1 otherwise, 2 for a bad command
+// line.
 
 #include "LUA50Differential.h"
 
@@ -85,14 +87,15 @@ TEST_F(LUA50Campaign, Run) {
             const LUA50Outcome outcome = differential.CheckSeed(seed, tools, seed % 4 == 0, program);
             ++checked;
             if (outcome.agreed) {
-                ++agreed;
+                if (outcome.listed.empty()) ++agreed;
+                for (const std::string& kind : outcome.listed) ++listed[kind];
                 differential.Forget("seed-" + std::to_string(seed), tools);
                 continue;
             }
             all = false;
+            // A disagreement outside the lines of a listed section is a fault, whatever its section.
             const std::string kind = KnownDifference(outcome, program);
-            if (IsListedDifference(kind)) ++listed[kind];
-            else if (!kind.empty()) ++known[kind];
+            if (!kind.empty() && !IsListedDifference(kind)) ++known[kind];
             else ++unknown[outcome.section.empty() ? "(no section)" : outcome.section];
             std::printf("seed %llu, %s-bit, %s: %s\n", static_cast<unsigned long long>(seed), tools.GetLayout().c_str(),
                         kind.empty() ? ("section " + outcome.section).c_str() : kind.c_str(), outcome.report.c_str());
@@ -113,15 +116,16 @@ TEST_F(LUA50Campaign, Run) {
     std::printf(": %llu of %llu chunks agreed\n", static_cast<unsigned long long>(agreed),
                 static_cast<unsigned long long>(checked));
     for (const auto& entry : listed)
-        std::printf("  listed in the README, %s: %llu\n", entry.first.c_str(), static_cast<unsigned long long>(entry.second));
+        std::printf("  differing only where the README lists it, %s: %llu\n", entry.first.c_str(),
+                    static_cast<unsigned long long>(entry.second));
     for (const auto& entry : known)
         std::printf("  known difference, mended, in %s: %llu\n", entry.first.c_str(),
                     static_cast<unsigned long long>(entry.second));
     for (const auto& entry : unknown)
         std::printf("  other, in section %s: %llu\n", entry.first.c_str(), static_cast<unsigned long long>(entry.second));
-    if (agreed != checked) std::printf("  kept in %s\n", g_options.folder.c_str());
     // What the README lists is expected; everything else is a fault.
     g_failed = !known.empty() || !unknown.empty();
+    if (g_failed) std::printf("  kept in %s\n", g_options.folder.c_str());
     std::remove((g_options.folder + "/current-seed").c_str());
 }
 

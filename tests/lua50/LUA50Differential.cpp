@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -28,6 +29,53 @@ extern char** environ;
 namespace TestSupport {
 
 namespace {
+
+// The lines one side printed, and whether it stopped on an error after them.
+struct Trace {
+    const std::vector<std::string>& lines;
+    bool stopped;
+
+    // Whether line is where a section starts, or past the lines: a section's lines end there.
+    bool AtBoundary(size_t line) const { return line >= lines.size() || !LUA50SectionKind(lines[line]).empty(); }
+    // Whether this side's line and the other's otherLine read the same. Past its lines, a side that
+    // stopped shows "(stopped)", one that ended shows nothing.
+    bool Same(size_t line, const Trace& other, size_t otherLine) const {
+        if (line < lines.size() && otherLine < other.lines.size()) return lines[line] == other.lines[otherLine];
+        return line >= lines.size() && otherLine >= other.lines.size() && stopped == other.stopped;
+    }
+};
+
+// Compares the two sides line by line (see LUA50Outcome): true when they agree; otherwise the first
+// difference that counts, at line e of expected and line a of actual, in section. Differences inside a
+// listed section add its kind to listed, and each side resumes at its next section header.
+bool Compare(const Trace& expected, const Trace& actual, size_t& e, size_t& a, std::string& section,
+             std::vector<std::string>& listed) {
+    std::string common;  // the kind of the section both sides are in
+    e = a = 0;
+    for (;;) {
+        const bool ended = e >= expected.lines.size() && a >= actual.lines.size();
+        if (expected.Same(e, actual, a)) {
+            if (ended) return true;
+            const std::string kind = LUA50SectionKind(expected.lines[e]);
+            if (!kind.empty()) common = kind;
+            ++e;
+            ++a;
+            continue;
+        }
+        const bool boundary = expected.AtBoundary(e) && actual.AtBoundary(a);
+        if (!boundary && IsListedDifference(common)) {
+            if (std::find(listed.begin(), listed.end(), common) == listed.end()) listed.push_back(common);
+            while (!expected.AtBoundary(e)) ++e;
+            while (!actual.AtBoundary(a)) ++a;
+            continue;
+        }
+        // Between sections, the difference is the section that one side starts (Lua 5.0's first).
+        section = common;
+        if (boundary && e < expected.lines.size()) section = LUA50SectionKind(expected.lines[e]);
+        else if (boundary && a < actual.lines.size()) section = LUA50SectionKind(actual.lines[a]);
+        return false;
+    }
+}
 
 // The files of a chunk of name in a layout.
 std::string ChunkBase(const std::string& folder, const std::string& name, const LUA50Tools& tools, bool strip) {
@@ -196,31 +244,34 @@ LUA50Outcome LUA50Differential::Check(const std::string& name, const std::string
         return outcome;
     }
     const int status = tools.Run(chunk, printedPath, errorsPath, message);
-    std::vector<std::string> expected = FileTesting::Lines(FileTesting::ReadText(printedPath));
-    if (status != 0) expected.push_back("(stopped)");
+    const std::vector<std::string> expected = FileTesting::Lines(FileTesting::ReadText(printedPath));
 
     std::string printed, failure;
     const bool ran = RunInEngine(chunk, "Hero_Handler_" + name + "_" + tools.GetLayout() + (strip ? "s" : ""), printed,
                                  failure);
-    std::vector<std::string> actual = FileTesting::Lines(printed);
-    if (!ran) actual.push_back("(stopped)");
-
-    size_t line = 0;
-    while (line < expected.size() && line < actual.size() && expected[line] == actual[line]) ++line;
-    if (line == expected.size() && line == actual.size()) {
-        outcome.agreed = true;
+    const std::vector<std::string> actual = FileTesting::Lines(printed);
+    if (status < 0) {
+        // Nothing tells what Lua 5.0 would have printed: a crash of the reference is no agreement.
+        std::ofstream(base + ".player.txt", std::ios::binary) << printed;
+        outcome.section = "crash";
+        outcome.report = what + "Lua 5.0's interpreter crashed on it: " + message + " (after " +
+                         std::to_string(expected.size()) + " lines; the player printed " +
+                         std::to_string(actual.size()) + (ran ? "" : " and stopped: " + failure) + ")";
         return outcome;
     }
+
+    size_t e = 0, a = 0;
+    outcome.agreed = Compare({expected, status != 0}, {actual, !ran}, e, a, outcome.section, outcome.listed);
+    if (outcome.agreed) return outcome;
     std::ofstream(base + ".player.txt", std::ios::binary) << printed;
-    for (size_t i = 0; i <= line && i < expected.size(); ++i)
-        if (expected[i].rfind("== ", 0) == 0) {
-            const size_t space = expected[i].find(' ', 3);
-            outcome.section = space == std::string::npos ? "" : expected[i].substr(space + 1);
-        }
     if (!ran && printed.empty() && failure.find("Unable to load buffer") != std::string::npos) outcome.section = "load";
-    outcome.report = what + "line " + std::to_string(line + 1) + " differs\n  Lua 5.0 printed: " +
-                     (line < expected.size() ? expected[line] : "(nothing more)") + "\n  the player printed: " +
-                     (line < actual.size() ? actual[line] : "(nothing more)");
+    auto lineOf = [](const std::vector<std::string>& lines, size_t line, bool stopped) {
+        return line < lines.size() ? lines[line] : line == lines.size() && stopped ? "(stopped)" : "(nothing more)";
+    };
+    outcome.report = what + "line " + std::to_string(e + 1) + " differs" +
+                     (a != e ? " (the player's line " + std::to_string(a + 1) + ")" : "") +
+                     "\n  Lua 5.0 printed: " + lineOf(expected, e, status != 0) +
+                     "\n  the player printed: " + lineOf(actual, a, !ran);
     if (status != 0) outcome.report += "\n  Lua 5.0 stopped: " + message;
     if (!ran) outcome.report += "\n  the player stopped: " + failure;
     return outcome;
@@ -232,6 +283,14 @@ LUA50Outcome LUA50Differential::CheckSeed(uint64_t seed, LUA50Tools& tools, bool
     programPath = m_folder + "/" + name + ".lua";
     std::ofstream(programPath, std::ios::binary) << GenerateLUA50Program(seed);
     return Check(name, programPath, tools, strip);
+}
+
+std::string LUA50SectionKind(const std::string& line) {
+    if (line.rfind("== ", 0) != 0) return "";
+    size_t end = 3;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end == 3 || end + 1 >= line.size() || line[end] != ' ') return "";
+    return line.substr(end + 1);
 }
 
 std::string KnownDifference(const LUA50Outcome& outcome, const std::string& programPath) {

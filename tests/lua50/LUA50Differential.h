@@ -52,24 +52,35 @@ private:
     FILE* m_answers = nullptr;
 };
 
-/// What one comparison found.
+/// What one comparison found. The outputs agree when they are equal line by line, apart from the lines
+/// inside a section whose difference the README lists (between the section's header and the next one):
+/// there the comparison resumes at the next header of each output, and the section's kind goes into
+/// listed. Everything else counts: another section's lines, the headers, where a program stops.
 struct LUA50Outcome {
     bool agreed = false;
-    /// On a disagreement: where and what (the first differing line, or why nothing could be compared).
+    /// The kinds of the listed sections in which the outputs differed, each once ("known-unm-arguments").
+    std::vector<std::string> listed;
+    /// On a disagreement: where and what (the first differing line outside the listed sections, or why
+    /// nothing could be compared).
     std::string report;
-    /// The kind of the generated program's section holding the first difference ("numeric-for",
-    /// "known-unpack-n", ...), "compiler" when Lua 5.0's compiler refused the program, "load" when the
-    /// engine refused the chunk, "" when unknown.
+    /// On a disagreement: the kind of the generated program's section holding that line ("numeric-for",
+    /// "known-unpack-n", ...), "compiler" when Lua 5.0's compiler refused the program, "crash" when Lua
+    /// 5.0's interpreter ended while it ran the chunk, "load" when the engine refused the chunk, "" when
+    /// unknown.
     std::string section;
 };
+
+/// The kind of a generated program's section header "== <n> <kind>", "" for any other line.
+std::string LUA50SectionKind(const std::string& line);
 
 /// The known difference a disagreement shows, "" for none: the kind of the "known-" section where it
 /// appeared, or, for a chunk the engine refused because it needs more than 250 registers, the kind of the
 /// program's section that needs them.
 std::string KnownDifference(const LUA50Outcome& outcome, const std::string& programPath);
 
-/// Whether the README lists that known difference among those that stay; the other known differences are
-/// mended, and a disagreement in their sections is a fault again.
+/// Whether the README lists that known difference among those that stay (a comparison tolerates its
+/// section's lines); the other known differences are mended, and a disagreement in their sections is a
+/// fault again.
 bool IsListedDifference(const std::string& known);
 
 class LUA50Differential {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -40,18 +41,61 @@ TEST_F(LUA50DifferentialTest, GeneratedProgramsPrintWhatLua50Prints) {
             if (text.find(std::string(" ") + kind + "\"") != std::string::npos) exercised.insert(kind);
         std::string program;
         const LUA50Outcome outcome = differential.CheckSeed(seed, *tools, seed % 4 == 0, program);
-        const std::string known = outcome.agreed ? "" : KnownDifference(outcome, program);
-        if (outcome.agreed || IsListedDifference(known)) {
-            if (!outcome.agreed)
-                std::printf("seed %llu: %s, listed in the README\n", static_cast<unsigned long long>(seed), known.c_str());
+        if (outcome.agreed) {
+            for (const std::string& kind : outcome.listed)
+                std::printf("seed %llu: differs in %s, listed in the README\n", static_cast<unsigned long long>(seed),
+                            kind.c_str());
             differential.Forget("seed-" + std::to_string(seed), *tools);
             std::remove(program.c_str());
             continue;
         }
+        const std::string known = KnownDifference(outcome, program);
         ADD_FAILURE() << "seed " << seed << (known.empty() ? "" : " (" + known + ")") << ": " << outcome.report;
     }
     // Every known difference is among the programs, so none comes back unnoticed.
     EXPECT_EQ(exercised.size(), std::size(kLUA50KnownSections));
+}
+
+TEST_F(LUA50DifferentialTest, OnlyTheLinesOfAListedSectionMayDiffer) {
+    std::string reason;
+    const std::unique_ptr<LUA50Tools> tools = LUA50Tools::Open("64", reason);
+    ASSERT_TRUE(tools) << reason;
+    LUA50Differential differential(host, std::string(PLAYER_BINARY_DIR) + "/lua50-diff/comparison");
+    // __unm's second argument is nil on Lua 5.0 and the operand on the player, which the README lists.
+    const std::string unm = "local V = setmetatable({}, {__unm = function(a, b) return b end})\n";
+    const struct {
+        const char* name;
+        std::string program;
+        bool agreed;
+        const char* section;  // of the disagreement
+        bool listed;          // the outputs differ inside the listed section
+    } cases[] = {
+        {"same", "print('== 1 expressions') print(1 + 1)", true, "", false},
+        {"listed-only", unm + "print('== 1 known-unm-arguments') print(-V == nil)\nprint('== 2 expressions') print(2)",
+         true, "", true},
+        {"after-listed",
+         unm + "print('== 1 known-unm-arguments') print(-V == nil)\nprint('== 2 expressions') print(-V == V)", false,
+         "expressions", true},
+        // Lua 5.0 stops inside the listed section (indexing nil) where the player goes on.
+        {"stopped-in-listed",
+         unm + "print('== 1 known-unm-arguments') local x = -V print(x.y)\nprint('== 2 expressions') print(2)", false,
+         "expressions", true},
+        // The reference ends the process: its output ends as a Lua error would, which is no agreement.
+        {"lua50-crash", "print('== 1 expressions') print(1) os.exit(0)", false, "crash", false},
+    };
+    for (const auto& c : cases) {
+        const std::string program = differential.GetFolder() + "/" + c.name + ".lua";
+        std::ofstream(program, std::ios::binary) << c.program << "\n";
+        const LUA50Outcome outcome = differential.Check(c.name, program, *tools, false);
+        EXPECT_EQ(outcome.agreed, c.agreed) << c.name << ": " << outcome.report;
+        EXPECT_EQ(outcome.section, c.section) << c.name << ": " << outcome.report;
+        EXPECT_EQ(outcome.listed, c.listed ? std::vector<std::string>{"known-unm-arguments"} : std::vector<std::string>())
+            << c.name;
+        if (c.name == std::string("lua50-crash")) {
+            EXPECT_NE(outcome.report.find("crashed"), std::string::npos) << outcome.report;
+        }
+        if (outcome.agreed == c.agreed) differential.Forget(c.name, *tools);
+    }
 }
 
 TEST_F(LUA50DifferentialTest, DistributionTestProgramsPrintWhatLua50Prints) {
