@@ -48,7 +48,7 @@ constexpr const char* kLUA50Programs[] = {
     "generic_for", "locals_globals", "logic",        "many_constants",       "metatables",     "methods",
     "numeric_for", "pcall_error",    "recursion",    "pcall_error_stripped", "registers_high", "returns_tailcalls",
     "setlist_open", "strings",       "tables_setlist", "varargs",       "generic_for_env",      "registers_wide",
-    "library50"};
+    "library50",   "constants_loops"};
 
 /// A 5.0 instruction from its fields (5.0 positions: OP 0-5, C 6-14, B 15-23, A 24-31).
 inline uint32_t Op50(uint32_t op, uint32_t a, uint32_t b = 0, uint32_t c = 0) {

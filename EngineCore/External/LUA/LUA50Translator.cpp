@@ -346,6 +346,10 @@ bool FunctionTranslation::BuildPool() {
         generic = generic || op == kTForLoop;
         guard = guard || (m_p.roles[pc] & (kRoleGuardIndex | kRoleGuardLimit | kRoleGuardStep));
     }
+    // The nil that ends a generic loop and the 0 of a loop guard join the operands after the function's own:
+    // first in the table they would push two of its own operands past the direct reach, each then needing
+    // a free register at every use, where past it they load into registers that are free by construction
+    // (EmitForLoop, EmitGenericLoop).
     if (generic) m_nil = FindOrAdd(0, 0.0, nullptr, 0);
     if (guard) m_zero = FindOrAdd(3, 0.0, nullptr, 0);
     // Keys of the list items that no 5.1 SETLIST can store (their batch starts elsewhere than 50 k + 1).
@@ -687,7 +691,9 @@ void FunctionTranslation::EmitForLoop(uint32_t pc) {
     const uint8_t guards[3] = {kRoleGuardIndex, kRoleGuardLimit, kRoleGuardStep};
     for (uint32_t r = 0; r < 3; ++r) {
         if (!(m_p.roles[pc] & guards[r])) continue;
-        const uint32_t zero = ConstantOperand(m_index[m_zero], a + 3);  // 5.1's FORLOOP writes A+3 anyway
+        // Past the direct reach, 0 goes into A+3: the frame has it (BuildStack), 5.1's FORLOOP overwrites it
+        // on every step, and no 5.0 compiler keeps a value there past the body.
+        const uint32_t zero = ConstantOperand(m_index[m_zero], a + 3);
         Emit(ABC(kLt51, 0, zero, a + r));
         Emit(ABx(kJmp51, 0, kMaxJump));
     }
@@ -712,6 +718,8 @@ void FunctionTranslation::EmitGenericLoop(uint32_t pc) {
         Emit(ABC(kMove51, a + 2, a, 0));
         Emit(ABC(kCall51, a + 2, 3, results + 1));
     }
+    // Past the direct reach, nil goes into the call area: 5.0's TFORLOOP overwrote it on every step, the
+    // chunk check keeps it inside the frame, and in the compact form it lies just above the variables.
     const uint32_t nil = ConstantOperand(m_index[m_nil], call);
     Emit(ABC(kEq51, 1, a + 2, nil));
     EmitJump(kJmp51, 0, pc + 2);  // the loop's end; the JMP after this TFORLOOP goes back to the body
