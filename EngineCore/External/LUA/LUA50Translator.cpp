@@ -1,6 +1,7 @@
 #include "EngineCore/External/LUA/LUA50Translator.h"
 
 #include "EngineCore/External/LUA/LUA50Chunk.h"
+#include "EngineCore/External/LUA/LUA50Globals.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 
 #include <lua5.1/lauxlib.h>
@@ -78,10 +79,7 @@ struct Registers {
 int PrepareGenericLoop(lua_State* L) {
     lua_settop(L, 2);
     if (!lua_istable(L, 1)) return 2;
-    lua_pushthread(L);
-    lua_getfenv(L, -1);
-    lua_pushliteral(L, "next");
-    lua_rawget(L, -2);
+    LUA50Globals::PushGlobalNext(L);
     lua_pushvalue(L, 1);
     return 2;
 }

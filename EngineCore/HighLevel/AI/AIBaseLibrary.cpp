@@ -1,5 +1,7 @@
 #include "EngineCore/HighLevel/AI/AIBaseLibrary.h"
 
+#include "EngineCore/External/LUA/LUA50Globals.h"
+
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
 #include <lua5.1/lualib.h>
@@ -103,20 +105,10 @@ int UnpackList(lua_State* L) {
     return length;
 }
 
-// Pushes the running thread's global table, where Lua 5.0's C functions found their globals.
-void PushThreadGlobals(lua_State* L) {
-    lua_pushthread(L);
-    lua_getfenv(L, -1);
-    lua_remove(L, -2);
-}
-
 // pairs (t) returning the global `next`, whatever a script made of it, as Lua 5.0 does (5.1 returns its own).
 int PairsWithGlobalNext(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
-    PushThreadGlobals(L);
-    lua_pushliteral(L, "next");
-    lua_rawget(L, -2);
-    lua_remove(L, -2);
+    LUA50Globals::PushGlobalNext(L);
     lua_pushvalue(L, 1);
     lua_pushnil(L);
     return 3;
@@ -140,7 +132,7 @@ void PushFunctionOfLevel(lua_State* L) {
 // Pushes the environment of the function on top, and its own field __fenv; true when that field is set.
 // A C function's environment is the thread's globals, as in Lua 5.0.
 bool PushEnvironment(lua_State* L) {
-    if (lua_iscfunction(L, -1)) PushThreadGlobals(L);
+    if (lua_iscfunction(L, -1)) LUA50Globals::PushThreadGlobals(L);
     else lua_getfenv(L, -1);
     lua_pushliteral(L, "__fenv");
     lua_rawget(L, -2);
