@@ -372,13 +372,30 @@ char ReadFormatItem(const char* p, const char** end) {
     return *p;
 }
 
+// Whether the length bytes at format hold a %q item before any item that 5.1's format refuses ("%%" is a
+// percent sign, not an item).
+bool HasQuotedItem(const char* format, size_t length) {
+    for (const char* p = format; p < format + length;) {
+        const char* percent = static_cast<const char*>(std::memchr(p, '%', static_cast<size_t>(format + length - p)));
+        if (!percent) return false;
+        if (percent[1] == '%') {
+            p = percent + 2;
+            continue;
+        }
+        const char conversion = ReadFormatItem(percent + 1, &p);
+        if (conversion == 'q') return true;
+        if (conversion == 0) return false;
+    }
+    return false;
+}
+
 // format (fmt, ...) as Lua 5.0 has it: %q leaves a carriage return as it is (5.1 writes "\r"). Each %q
 // item's argument is quoted here and the item becomes a plain %s (never longer); 5.1's format does the rest,
 // refusals included.
 int FormatAsLua50(lua_State* L) {
     size_t length = 0;
     const char* format = luaL_checklstring(L, 1, &length);
-    if (!std::memchr(format, 'q', length)) return s_luaFormat(L);
+    if (!HasQuotedItem(format, length)) return s_luaFormat(L);
     const int top = lua_gettop(L);
     char* rewritten = static_cast<char*>(lua_newuserdata(L, length));
     size_t size = 0;

@@ -154,7 +154,18 @@ TEST_F(StringPackage, QuotedFormatLeavesACarriageReturnAsItIs) {
         {R"(string.format('%d %q %5.1f %%q %-3q|', 7, 'x', 2.25, 'y') == '7 "x"   2.2 %q "y"|')", "true"},
         {R"(string.format('%q', 12) == '"12"')", "true"},
         {R"(string.format('q=%s', 'v'))", "'q=v'"},
+        {R"(string.format('Equip %d', 3))", "'Equip 3'"},
+        {R"(string.format('%%q %d', 3))", "'%q 3'"},
+        {R"(string.format('%%%q', 'x') == '%"x"')", "true"},
     });
+    // Only a %q item takes the quoting path, whose working copy costs memory on every call: texts that
+    // merely hold a q (or "%%q") format as 5.1 formats them, allocating nothing once the result exists.
+    for (const char* format : {"'Equip %d', 3", "'%%q %d', 3", "'q'"}) {
+        const std::string loop = "local f = string.format collectgarbage('stop') local before = collectgarbage('count') "
+                                 "for i = 1, 1000 do f(" + std::string(format) + ") end "
+                                 "local grown = collectgarbage('count') - before collectgarbage('restart') return grown";
+        EXPECT_LT(Number("(function() " + loop + " end)()"), 1.0) << format;
+    }
     // What 5.1's format refuses stays refused.
     const struct { const char* call; const char* message; } refused[] = {
         {"string.format('%q')", "bad argument #2 to 'format' (no value)"},
