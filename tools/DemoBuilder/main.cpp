@@ -97,15 +97,22 @@ int main(int argc, char** argv) {
         }
         scenes.push_back("DemoScene");
     }
+    // The two packs hold the same game: it is built once and copied.
     std::vector<std::string> notes;
-    for (const char* name : {"OruStartup.kvk", "OruMain.kvk"}) {
-        std::string error;
-        if (!DemoTools::BuildGamePack(content, out + "/" + name, game, notes, error, sceneFiles, scenes)) {
-            std::fprintf(stderr, "oru-build: %s\n", error.c_str());
-            return 1;
-        }
-        std::printf("oru-build: wrote %s/%s\n", out.c_str(), name);
+    std::string error;
+    const std::string startupPack = out + "/OruStartup.kvk", mainPack = out + "/OruMain.kvk";
+    if (!DemoTools::BuildGamePack(content, startupPack, game, notes, error, sceneFiles, scenes)) {
+        std::fprintf(stderr, "oru-build: %s\n", error.c_str());
+        return 1;
     }
+    std::printf("oru-build: wrote %s\n", startupPack.c_str());
+    std::error_code copied;
+    std::filesystem::copy_file(startupPack, mainPack, std::filesystem::copy_options::overwrite_existing, copied);
+    if (copied) {
+        std::fprintf(stderr, "oru-build: cannot write %s: %s\n", mainPack.c_str(), copied.message().c_str());
+        return 1;
+    }
+    std::printf("oru-build: wrote %s\n", mainPack.c_str());
     for (const std::string& note : notes) std::fprintf(stderr, "oru-build: %s\n", note.c_str());
     return 0;
 }
