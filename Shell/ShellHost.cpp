@@ -255,9 +255,7 @@ struct View {
 
     /// False, after one line on the standard error, when no view can be made, or no window when one must be.
     bool Create(const ShellSettings& settings) {
-        const char* x11 = std::getenv("DISPLAY");
-        const char* wayland = std::getenv("WAYLAND_DISPLAY");
-        const bool display = (x11 && *x11) || (wayland && *wayland);
+        const bool display = EngineCore::GLESWindowContext::HasDisplay();
         if (settings.window && !display) {
             std::fprintf(stderr, "oru-player: no window could be opened: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
             return false;

@@ -145,19 +145,19 @@ bool CacheEntry::CheckHTTPHeader(const String& header) {
     if (GetFlag(kRawFile) || m_kind == kTemporary) return true;
     SetFlag(kHeaderChecked, true);
     bool valid = true;
+    bool anyValidator = !m_lastModified.IsEmpty() || !m_etag.IsEmpty() || !m_contentLength.IsEmpty();
     if (!header.IsEmpty()) {
         String value;
-        if (FindHeaderField(header, "Last-Modified", value)) {
-            valid = valid && m_lastModified == value;
-            m_lastModified = value;
-        }
+        if (FindHeaderField(header, "Last-Modified", value)) valid = m_lastModified == value;
         if (FindHeaderField(header, "ETag", value)) {
-            if (!m_etag.IsEmpty()) valid = valid && m_etag == value;
-            m_etag = value;
+            // A copy stored without an ETag is not compared on it; the response's ETag still validates it.
+            if (!m_etag.IsEmpty())
+                valid = valid && m_etag == value;
+            else
+                anyValidator = anyValidator || !value.IsEmpty();
         }
         if (FindHeaderField(header, "Content-Length", value)) {
             valid = valid && m_contentLength == value;
-            m_contentLength = value;
             if (valid) {
                 uint32_t size = 0;
                 valid = EngineCore::FileUtils::FileExists(m_path) && EngineCore::FileUtils::GetFileSize(m_path, size) &&
@@ -165,10 +165,22 @@ bool CacheEntry::CheckHTTPHeader(const String& header) {
             }
         }
     }
-    return valid && (!m_lastModified.IsEmpty() || !m_etag.IsEmpty() || !m_contentLength.IsEmpty());
+    return valid && anyValidator;
+}
+
+void CacheEntry::TakeValidators(const String& header) {
+    if (GetFlag(kRawFile) || m_kind == kTemporary) return;
+    SetFlag(kHeaderChecked, true);
+    if (header.IsEmpty()) return;
+    FindHeaderField(header, "Last-Modified", m_lastModified);
+    FindHeaderField(header, "ETag", m_etag);
+    FindHeaderField(header, "Content-Length", m_contentLength);
 }
 
 void CacheEntry::BeginDownloadFile() {
+    // The whole file is written anew, its header first, whatever the old file's header said: without it
+    // the first hand-over would replace the file with the body alone.
+    SetFlag(kHeaderDirty, true);
     // Only a file to keep needs the detour: a first download writes in place (a file cut short there
     // fails the header's length check and is fetched again).
     if (!m_finalPath.IsEmpty() || m_path.IsEmpty() || !EngineCore::FileUtils::FileExists(m_path)) return;

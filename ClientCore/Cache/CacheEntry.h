@@ -63,8 +63,9 @@ public:
     void SetPath(const EngineCore::String& path) { m_path = path; }
     /// Where the entry's file lies once complete.
     const EngineCore::String& GetFinalPath() const { return m_finalPath.IsEmpty() ? m_path : m_finalPath; }
-    /// A download starts writing: when it replaces a cached file, its bytes go to the path + ".part" until
-    /// CommitDownload, so the file it replaces stays whole until the new one is.
+    /// A download starts writing: the file is written anew, header first (headerDirty set); when it
+    /// replaces a cached file, its bytes go to the path + ".part" until CommitDownload, so the file it
+    /// replaces stays whole until the new one is.
     void BeginDownloadFile();
     /// Once every byte of a download is written: puts the new file in place of the old one. False (the
     /// old file kept, the temporary one removed) when it is not whole; true when there was nothing to do.
@@ -123,8 +124,12 @@ public:
     /// Upload status in the same terms.
     float GetSendStatus() const;
 
-    /// True when the cached copy is still valid for a response with this header text.
+    /// True when the cached copy is still valid for a response with this header text; sets headerChecked and
+    /// changes nothing else.
     bool CheckHTTPHeader(const EngineCore::String& header);
+    /// Takes the response's validators (those it gives replace the stored ones), so the header written
+    /// before new bytes describes them; sets headerChecked. Plain local and temporary files take none.
+    void TakeValidators(const EngineCore::String& header);
     /// Writes the "KVC2" header through the file manager's write queue; false (entry unchanged) when it
     /// cannot be queued.
     bool WriteHeader(uint32_t dayStamp, bool queue);

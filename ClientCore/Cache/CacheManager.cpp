@@ -591,19 +591,16 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
     const bool keptOnDisk = pack || entry->GetKind() == CacheEntry::kOrdinary;
     const String headerText(header ? header : "");
     if (keptOnDisk && !entry->GetFlag(CacheEntry::kHeaderChecked) && !headerText.IsEmpty()) {
-        if (!m_w3cValidation) {
-            // Nothing is validated, but the header written before the new bytes must describe them: the
-            // response's validators are taken all the same, its verdict on the old file is not used.
-            entry->CheckHTTPHeader(headerText);
-        } else if (!entry->CheckHTTPHeader(headerText)) {
-            entry->SetFlag(CacheEntry::kHeaderDirty, true);
-        } else if (!pack || EngineCore::PakFile::Check(entry->GetPath(), 0, entry->GetHeaderSize())) {
-            entry->SetFlag(CacheEntry::kHeaderDirty, false);
-            entry->SetFlag(CacheEntry::kProcessed, true);
-            return 0;
-        } else {
+        const bool valid = m_w3cValidation && entry->CheckHTTPHeader(headerText);
+        // Whatever the verdict, the header written before the new bytes must describe them.
+        entry->TakeValidators(headerText);
+        if (valid) {
+            if (!pack || EngineCore::PakFile::Check(entry->GetPath(), 0, entry->GetHeaderSize())) {
+                entry->SetFlag(CacheEntry::kHeaderDirty, false);
+                entry->SetFlag(CacheEntry::kProcessed, true);
+                return 0;
+            }
             FileUtils::DeleteFile(entry->GetPath());
-            entry->SetFlag(CacheEntry::kHeaderDirty, true);
             entry->SetFlag(CacheEntry::kProcessed, false);
         }
     }
@@ -628,12 +625,7 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
             }
         }
         if (keptOnDisk) {
-            if (entry->GetReceived() == 0) {
-                // The transfer writes the whole file anew, its header first, whatever the old file's header
-                // said: without it the first hand-over would replace the file with the body alone.
-                entry->BeginDownloadFile();
-                entry->SetFlag(CacheEntry::kHeaderDirty, true);
-            }
+            if (entry->GetReceived() == 0) entry->BeginDownloadFile();
             Buffer* first = entry->GetReadFileContent();
             if (!entry->GetFlag(CacheEntry::kHeaderDirty)) {
                 if (first && (done || first->GetDataSize() > kWriteThreshold)) entry->HandFirstChunkToWriter();

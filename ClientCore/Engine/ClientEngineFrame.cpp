@@ -29,18 +29,20 @@ namespace ClientCore {
 
 namespace {
 
-// The start-up XML as the log shows it: each URI in it without its query or fragment, which can carry a
-// session token or a password.
+// The start-up XML as the log shows it: the URIs of its values without their queries or fragments, which
+// can carry a session token or a password. Markup is shown as it is.
 String StartupXMLForLog(const String& xml) {
     String shown;
     const char* text = xml.GetBuffer();
     const uint32_t length = xml.GetLength();
     uint32_t from = 0;
+    bool inTag = false;
     for (uint32_t i = 0; i < length; ++i) {
-        if (text[i] != '?' && text[i] != '#') continue;
+        if (text[i] == '<' || text[i] == '>') inTag = text[i] == '<';
+        if (inTag || (text[i] != '?' && text[i] != '#')) continue;
         shown += xml.Mid(from, i - from);
-        while (i < length && text[i] != '<') ++i;
-        from = i;
+        while (i + 1 < length && text[i + 1] != '<') ++i;
+        from = i + 1;
     }
     shown += xml.Mid(from, length - from);
     return shown;

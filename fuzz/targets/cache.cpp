@@ -1,5 +1,5 @@
 // Cache content files: the "KVC2" header with its validators, checked against a response header built
-// from the input, and the "SEC2" header of files written through the cache.
+// from the input and replaced by another's, and the "SEC2" header of files written through the cache.
 #include "FuzzHarness.h"
 
 #include "ClientCore/Cache/CacheEntry.h"
@@ -24,7 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         header += fetched.GetContentLength().GetBuffer();
         header += "\r\n\r\n";
         fetched.CheckHTTPHeader(String(header.c_str()));
-        fetched.CheckHTTPHeader(String("HTTP/1.0 200 OK\r\nETag: \"other\"\r\n\r\n"));
+        const String changed("HTTP/1.0 200 OK\r\nETag: \"other\"\r\n\r\n");
+        fetched.CheckHTTPHeader(changed);
+        fetched.TakeValidators(changed);
+        fetched.CheckHTTPHeader(String(header.c_str()));
     }
     CacheEntry written;
     written.ReadLocalHeader(path);

@@ -630,6 +630,26 @@ TEST_F(ShellProgramTest, TheBuilderCompletesAStateThatLacksCallbacksAndTheGameLe
     EXPECT_EQ(CountOf(log, "Door: shut"), 1u) << log;
 }
 
+// The two packs hold one game, built once: OruMain.kvk is OruStartup.kvk's copy, byte for byte, also when
+// the output folder is the content folder (a second build there would pack the first pack). The builder
+// says it wrote each and gives its notes once.
+TEST_F(ShellProgramTest, TheBuilderWritesOneGameUnderBothPackNames) {
+    const std::string content = m_folder / "game";
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Door_Handler_onInit.lub",
+                            FileTesting::Bytes("function Door.onInit ( )\nend\n"));
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Notes.lub", FileTesting::Bytes("-- no model's\n"));
+    for (const std::string& out : {m_folder / "out", content}) {
+        SCOPED_TRACE(out);
+        const ProgramRun build = RunProgram({kBuilder, out, content}, m_folder);
+        ASSERT_EQ(build.status, 0) << build.err;
+        EXPECT_EQ(build.out, "oru-build: wrote " + out + "/OruStartup.kvk\noru-build: wrote " + out + "/OruMain.kvk\n");
+        EXPECT_EQ(build.err, "oru-build: Notes.lub names no model's handler, state or function: packed, unused\n");
+        const std::vector<uint8_t> startup = FileTesting::ReadBytes(out + "/OruStartup.kvk");
+        EXPECT_FALSE(startup.empty());
+        EXPECT_TRUE(startup == FileTesting::ReadBytes(out + "/OruMain.kvk")) << "the packs differ";
+    }
+}
+
 TEST_F(ShellProgramTest, CmakeInstallPutsTheThreeProgramsAndTheReadmeUnderThePrefix) {
     const std::string prefix = m_folder / "prefix";
     const ProgramRun install =

@@ -3,11 +3,10 @@
 // ("Demo" by default). The AI models come from the script names (see DemoBuilder.h).
 
 #include "ClientCore/Engine/ClientVersion.h"
+#include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/System/ExecutableFolder.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -33,22 +32,6 @@ const char kUsage[] =
 int BadCommandLine(const std::string& problem) {
     std::fprintf(stderr, "oru-build: %s\nTry 'oru-build --help' for the options.\n", problem.c_str());
     return 2;
-}
-
-// The demo's content folder, found from this executable so that a moved installation finds its own: an
-// installed copy's lies in the share folder beside its bin folder (PLAYER_SHARE_FROM_BIN), the build tree's
-// is the checkout's demo folder (PLAYER_DEMO_FROM_BUILD_TREE, relative to the build's tools folder). When
-// neither is there, the installed place, for the message.
-std::filesystem::path DemoContentFolder() {
-    namespace fs = std::filesystem;
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    const fs::path folder = fs::path(n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(".")).parent_path();
-    const fs::path installed = (folder / PLAYER_SHARE_FROM_BIN / "demo").lexically_normal();
-    const fs::path buildTree = (folder / PLAYER_DEMO_FROM_BUILD_TREE).lexically_normal();
-    std::error_code ignored;
-    if (!fs::is_directory(installed, ignored) && fs::is_directory(buildTree, ignored)) return buildTree;
-    return installed;
 }
 
 }  // namespace
@@ -79,7 +62,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (operands.empty()) return BadCommandLine("no output folder given");
-    const std::filesystem::path demo = DemoContentFolder();
+    // The demo's content folder, found from this executable so that a moved installation finds its own:
+    // an installed copy's lies in the share folder beside its bin folder (PLAYER_SHARE_FROM_BIN), the build
+    // tree's is the checkout's demo folder (PLAYER_DEMO_FROM_BUILD_TREE, relative to the build's tools
+    // folder). When neither is there, the installed place, for the message.
+    const std::filesystem::path demo =
+        EngineCore::ExecutableFolder::Find(argv[0], {PLAYER_SHARE_FROM_BIN "/demo", PLAYER_DEMO_FROM_BUILD_TREE}, "")
+            .GetBuffer();
     const std::string out = operands[0];
     const std::string content = operands.size() > 1 ? operands[1] : demo.string();
     const std::string game = operands.size() > 2 ? operands[2] : "Demo";
@@ -108,15 +97,22 @@ int main(int argc, char** argv) {
         }
         scenes.push_back("DemoScene");
     }
+    // The two packs hold the same game: it is built once and copied.
     std::vector<std::string> notes;
-    for (const char* name : {"OruStartup.kvk", "OruMain.kvk"}) {
-        std::string error;
-        if (!DemoTools::BuildGamePack(content, out + "/" + name, game, notes, error, sceneFiles, scenes)) {
-            std::fprintf(stderr, "oru-build: %s\n", error.c_str());
-            return 1;
-        }
-        std::printf("oru-build: wrote %s/%s\n", out.c_str(), name);
+    std::string error;
+    const std::string startupPack = out + "/OruStartup.kvk", mainPack = out + "/OruMain.kvk";
+    if (!DemoTools::BuildGamePack(content, startupPack, game, notes, error, sceneFiles, scenes)) {
+        std::fprintf(stderr, "oru-build: %s\n", error.c_str());
+        return 1;
     }
+    std::printf("oru-build: wrote %s\n", startupPack.c_str());
+    std::error_code copied;
+    std::filesystem::copy_file(startupPack, mainPack, std::filesystem::copy_options::overwrite_existing, copied);
+    if (copied) {
+        std::fprintf(stderr, "oru-build: cannot write %s: %s\n", mainPack.c_str(), copied.message().c_str());
+        return 1;
+    }
+    std::printf("oru-build: wrote %s\n", mainPack.c_str());
     for (const std::string& note : notes) std::fprintf(stderr, "oru-build: %s\n", note.c_str());
     return 0;
 }

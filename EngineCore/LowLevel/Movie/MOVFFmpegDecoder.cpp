@@ -6,7 +6,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
-#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -134,7 +133,7 @@ bool MOVFFmpegDecoder::Open(const uint8_t* data, uint32_t size) {
     // A sound stream that does not decode leaves the movie silent.
     m_audioStream = av_find_best_stream(m_format, AVMEDIA_TYPE_AUDIO, -1, m_videoStream, nullptr, 0);
     if (m_audioStream >= 0) m_audio = openDecoder(m_audioStream);
-    if (m_audio && m_audio->sample_rate > 0 && m_audio->sample_rate <= 192000 && m_audio->ch_layout.nb_channels > 0) {
+    if (m_audio) {
         m_audioChannels = m_audio->ch_layout.nb_channels >= 2 ? 2 : 1;
         m_audioRate = static_cast<uint32_t>(m_audio->sample_rate);
         SetUpResampler(m_audio->ch_layout, m_audio->sample_fmt, m_audio->sample_rate);
@@ -165,6 +164,10 @@ void MOVFFmpegDecoder::Close() {
     sws_freeContext(m_scaler);
     m_scaler = nullptr;
     swr_free(&m_resampler);
+    if (m_resamplerLayout) av_channel_layout_uninit(m_resamplerLayout);
+    av_freep(&m_resamplerLayout);
+    m_resamplerFormat = AV_SAMPLE_FMT_NONE;
+    m_resamplerRate = 0;
     avcodec_free_context(&m_video);
     avcodec_free_context(&m_audio);
     if (m_format) avformat_close_input(&m_format);
@@ -243,12 +246,19 @@ void MOVFFmpegDecoder::ReceivePictures() {
 }
 
 bool MOVFFmpegDecoder::SetUpResampler(const AVChannelLayout& layout, int format, int rate) {
+    // Sound it cannot take leaves the resampler as it was.
+    if (rate <= 0 || rate > 192000 || layout.nb_channels <= 0 || !av_channel_layout_check(&layout)) return false;
     swr_free(&m_resampler);
+    if (!m_resamplerLayout)
+        m_resamplerLayout = static_cast<AVChannelLayout*>(av_mallocz(sizeof(AVChannelLayout)));
+    else
+        av_channel_layout_uninit(m_resamplerLayout);
+    if (!m_resamplerLayout || av_channel_layout_copy(m_resamplerLayout, &layout) < 0) return false;
+    m_resamplerFormat = format;
+    m_resamplerRate = rate;
     AVChannelLayout out;
     av_channel_layout_default(&out, static_cast<int>(m_audioChannels));
-    // This FFmpeg takes the input layout by a pointer to non-const, but only copies it.
-    if (swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_S16, static_cast<int>(m_audioRate),
-                            const_cast<AVChannelLayout*>(&layout),
+    if (swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_S16, static_cast<int>(m_audioRate), m_resamplerLayout,
                             static_cast<AVSampleFormat>(format), rate, 0, nullptr) < 0 ||
         swr_init(m_resampler) < 0) {
         swr_free(&m_resampler);
@@ -258,16 +268,8 @@ bool MOVFFmpegDecoder::SetUpResampler(const AVChannelLayout& layout, int format,
 }
 
 bool MOVFFmpegDecoder::ResamplerTakes(const AVFrame& frame) const {
-    if (!m_resampler) return false;
-    AVChannelLayout layout;
-    AVSampleFormat format = AV_SAMPLE_FMT_NONE;
-    int64_t rate = 0;
-    if (av_opt_get_chlayout(m_resampler, "in_chlayout", 0, &layout) < 0) return false;
-    const bool same = av_channel_layout_compare(&layout, &frame.ch_layout) == 0 &&
-                      av_opt_get_sample_fmt(m_resampler, "in_sample_fmt", 0, &format) >= 0 && format == frame.format &&
-                      av_opt_get_int(m_resampler, "in_sample_rate", 0, &rate) >= 0 && rate == frame.sample_rate;
-    av_channel_layout_uninit(&layout);
-    return same;
+    return m_resampler && frame.format == m_resamplerFormat && frame.sample_rate == m_resamplerRate &&
+           av_channel_layout_compare(m_resamplerLayout, &frame.ch_layout) == 0;
 }
 
 void MOVFFmpegDecoder::ReceiveSound() {
@@ -278,10 +280,7 @@ void MOVFFmpegDecoder::ReceiveSound() {
         // A stream may change its sound between frames (an MP2 stream that goes from stereo to mono): the
         // resampler follows, since it reads exactly the planes it was set up for. Sound it cannot take is
         // dropped.
-        if (!ResamplerTakes(*m_frame) &&
-            !(m_frame->sample_rate > 0 && m_frame->sample_rate <= 192000 && m_frame->ch_layout.nb_channels > 0 &&
-              av_channel_layout_check(&m_frame->ch_layout) &&
-              SetUpResampler(m_frame->ch_layout, m_frame->format, m_frame->sample_rate))) {
+        if (!ResamplerTakes(*m_frame) && !SetUpResampler(m_frame->ch_layout, m_frame->format, m_frame->sample_rate)) {
             if (!m_soundDropLogged)
                 Log::WarningF(3, "Movie : sound of %d channels at %d Hz that cannot be converted is dropped",
                               m_frame->ch_layout.nb_channels, m_frame->sample_rate);

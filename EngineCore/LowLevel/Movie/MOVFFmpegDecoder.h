@@ -87,7 +87,9 @@ private:
     void ReceivePictures();
     void ReceiveSound();
     // Sets the resampler up for sound of that layout, sample format and rate, converted to the movie's
-    // channels and rate; false (no resampler) when it cannot be.
+    // channels and rate, and keeps the three as its input. False when it cannot be: sound of no channel,
+    // an invalid layout or a rate out of 1..192000 Hz leaves the resampler as it was; a failed set-up
+    // leaves none.
     bool SetUpResampler(const AVChannelLayout& layout, int format, int rate);
     // Whether the resampler takes the decoded frame as it is: the sound's layout, format or rate may change
     // from one frame to the next.
@@ -110,6 +112,10 @@ private:
     AVFrame* m_frame = nullptr;
     SwsContext* m_scaler = nullptr;
     SwrContext* m_resampler = nullptr;
+    // The resampler's input: layout (owned, FFmpeg's heap), sample format and rate.
+    AVChannelLayout* m_resamplerLayout = nullptr;
+    int m_resamplerFormat = -1;
+    int m_resamplerRate = 0;
     int m_videoStream = -1;
     int m_audioStream = -1;
     double m_videoTimeBase = 0.0;

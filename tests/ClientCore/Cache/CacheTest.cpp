@@ -190,6 +190,45 @@ TEST_F(CacheFiles, CheckHTTPHeaderComparesTheValidators) {
     EXPECT_FALSE(missing.CheckHTTPHeader(String("x\r\nContent-Length: \r\n")));
 }
 
+TEST_F(CacheFiles, CheckingAResponseLeavesTheValidatorsAndTakingReplacesThoseItGives) {
+    const std::string path = Put(ContentFile(1, "x", " Mon", " \"e\"", " 5", "hello"));
+    const String changed("HTTP/1.0 200 OK\r\nETag: \"f\"\r\nContent-Length: 6\r\n\r\n");
+    CacheFileEntry entry;
+    entry.SetPath(String(path.c_str()));
+    ASSERT_TRUE(entry.ReadHeader(String(path.c_str())));
+    // Checked twice: the second verdict is the first, the stored texts are untouched.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(entry.CheckHTTPHeader(changed));
+        EXPECT_STREQ(entry.GetLastModified().GetBuffer(), " Mon");
+        EXPECT_STREQ(entry.GetETag().GetBuffer(), " \"e\"");
+        EXPECT_STREQ(entry.GetContentLength().GetBuffer(), " 5");
+    }
+    entry.TakeValidators(changed);
+    EXPECT_TRUE(entry.GetFlag(CacheEntry::kHeaderChecked));
+    EXPECT_STREQ(entry.GetLastModified().GetBuffer(), " Mon");  // the response gives none
+    EXPECT_STREQ(entry.GetETag().GetBuffer(), " \"f\"");
+    EXPECT_STREQ(entry.GetContentLength().GetBuffer(), " 6");
+
+    CacheFileEntry plain;  // a plain local file records no validators
+    plain.SetFlag(CacheEntry::kRawFile, true);
+    plain.TakeValidators(changed);
+    EXPECT_TRUE(plain.GetETag().IsEmpty());
+    EXPECT_FALSE(plain.GetFlag(CacheEntry::kHeaderChecked));
+}
+
+TEST_F(CacheFiles, BeginningADownloadMarksTheHeaderToWrite) {
+    // A first download (no file yet) and one over a cached file both write their header first.
+    const std::string cached = Put(ContentFile(1, "x", "", "", " 5", "hello"), "cached");
+    for (const std::string& path : {folder / "new", cached}) {
+        CacheFileEntry entry;
+        entry.SetPath(String(path.c_str()));
+        entry.SetFlag(CacheEntry::kHeaderDirty, false);
+        entry.BeginDownloadFile();
+        EXPECT_TRUE(entry.GetFlag(CacheEntry::kHeaderDirty)) << path;
+        entry.DiscardDownload();
+    }
+}
+
 TEST(CacheEntryState, KindsAndStatuses) {
     struct KindCase {
         const char* name;

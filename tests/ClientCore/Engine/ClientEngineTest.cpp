@@ -310,6 +310,7 @@ TEST_F(ClientEngineTest, TheStartupXMLIsLoggedOnceAndHandedToTheGameManager) {
         {"file:///m.kvk", "none", "file:///m.kvk", "none"},
         {"http://h/m.kvk?session=s3cr3t", "http://h/c.xml#tok=s3cr3t", "http://h/m.kvk", "http://h/c.xml"},
         {"http://h/m.kvk?a=1#b", "LOCAL", "http://h/m.kvk", "LOCAL"},
+        {"http://h/m.kvk?", "http://h/c.xml?s3cr3t", "http://h/m.kvk", "http://h/c.xml"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.packURI);

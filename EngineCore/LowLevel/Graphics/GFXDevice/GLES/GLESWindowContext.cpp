@@ -80,6 +80,8 @@ void StopWatchingXWindow() {
 
 }  // namespace
 
+bool GLESWindowContext::HasDisplay() { return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
+
 void GLESWindowContext::Fail(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);

@@ -22,6 +22,10 @@ public:
     GLESWindowContext(const GLESWindowContext&) = delete;
     GLESWindowContext& operator=(const GLESWindowContext&) = delete;
 
+    /// Whether the environment names a display to open a window on: DISPLAY or WAYLAND_DISPLAY set and
+    /// not empty.
+    static bool HasDisplay();
+
     /// Opens SDL's video, a resizable window with the given title at the size of a width x height frame
     /// turned by the viewport rotation (degrees), its context and the frame's offscreen framebuffer, and
     /// makes the context current with the frame bound. Returns true on success; on failure logs why and

@@ -52,6 +52,24 @@ TEST(GLESWindow, OpensAnSDLWindowUnderXvfbAndTheDeviceClearsIt) {
     EXPECT_FALSE(window.IsCreated());
 }
 
+// A display is named by DISPLAY or WAYLAND_DISPLAY; an empty value names none.
+TEST(GLESWindow, TheEnvironmentNamesADisplayThroughEitherVariable) {
+    struct Case {
+        const char* x11;  // null: unset
+        const char* wayland;
+        bool display;
+    } cases[] = {
+        {nullptr, nullptr, false}, {"", "", false},        {":0", nullptr, true},
+        {nullptr, "wayland-0", true}, {"", "wayland-0", true}, {":1", "", true},
+    };
+    for (const Case& c : cases) {
+        TestSupport::EnvironmentVariable display("DISPLAY", c.x11);
+        TestSupport::EnvironmentVariable wayland("WAYLAND_DISPLAY", c.wayland);
+        EXPECT_EQ(EngineCore::GLESWindowContext::HasDisplay(), c.display)
+            << (c.x11 ? c.x11 : "unset") << " / " << (c.wayland ? c.wayland : "unset");
+    }
+}
+
 // Only a video driver that shows a window on a display counts: SDL's drivers that show nothing, and a
 // display that does not answer (where SDL would settle on such a driver), make no window, and say why.
 TEST(GLESWindow, ADriverThatShowsNothingOrADisplayThatDoesNotAnswerMakesNoWindow) {
