@@ -1089,7 +1089,9 @@ void Generator::Known() {
         break;
     case 3:
         Section("known-unm-arguments", [&] {
-            Line("local mt = {__unm = function(a, b) return show(b) end}");
+            // b's type, not b: shown, the operand would take a number, and every table, function or
+            // coroutine that later sections show would be numbered differently.
+            Line("local mt = {__unm = function(a, b) return _type(b) end}");
             Line("out(-setmetatable({}, mt))");
         });
         break;
