@@ -30,13 +30,22 @@ namespace TestSupport {
 
 namespace {
 
+// The kind of a generated program's section header "== <n> <kind>", "" for any other line.
+std::string SectionKind(const std::string& line) {
+    if (line.rfind("== ", 0) != 0) return "";
+    size_t end = 3;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end == 3 || end + 1 >= line.size() || line[end] != ' ') return "";
+    return line.substr(end + 1);
+}
+
 // The lines one side printed, and whether it stopped on an error after them.
 struct Trace {
     const std::vector<std::string>& lines;
     bool stopped;
 
     // Whether line is where a section starts, or past the lines: a section's lines end there.
-    bool AtBoundary(size_t line) const { return line >= lines.size() || !LUA50SectionKind(lines[line]).empty(); }
+    bool AtBoundary(size_t line) const { return line >= lines.size() || !SectionKind(lines[line]).empty(); }
     // Whether this side's line and the other's otherLine read the same. Past its lines, a side that
     // stopped shows "(stopped)", one that ended shows nothing.
     bool Same(size_t line, const Trace& other, size_t otherLine) const {
@@ -56,7 +65,7 @@ bool Compare(const Trace& expected, const Trace& actual, size_t& e, size_t& a, s
         const bool ended = e >= expected.lines.size() && a >= actual.lines.size();
         if (expected.Same(e, actual, a)) {
             if (ended) return true;
-            const std::string kind = LUA50SectionKind(expected.lines[e]);
+            const std::string kind = SectionKind(expected.lines[e]);
             if (!kind.empty()) common = kind;
             ++e;
             ++a;
@@ -71,8 +80,8 @@ bool Compare(const Trace& expected, const Trace& actual, size_t& e, size_t& a, s
         }
         // Between sections, the difference is the section that one side starts (Lua 5.0's first).
         section = common;
-        if (boundary && e < expected.lines.size()) section = LUA50SectionKind(expected.lines[e]);
-        else if (boundary && a < actual.lines.size()) section = LUA50SectionKind(actual.lines[a]);
+        if (boundary && e < expected.lines.size()) section = SectionKind(expected.lines[e]);
+        else if (boundary && a < actual.lines.size()) section = SectionKind(actual.lines[a]);
         return false;
     }
 }
@@ -283,14 +292,6 @@ LUA50Outcome LUA50Differential::CheckSeed(uint64_t seed, LUA50Tools& tools, bool
     programPath = m_folder + "/" + name + ".lua";
     std::ofstream(programPath, std::ios::binary) << GenerateLUA50Program(seed);
     return Check(name, programPath, tools, strip);
-}
-
-std::string LUA50SectionKind(const std::string& line) {
-    if (line.rfind("== ", 0) != 0) return "";
-    size_t end = 3;
-    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
-    if (end == 3 || end + 1 >= line.size() || line[end] != ' ') return "";
-    return line.substr(end + 1);
 }
 
 std::string KnownDifference(const LUA50Outcome& outcome, const std::string& programPath) {

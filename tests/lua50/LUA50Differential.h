@@ -70,9 +70,6 @@ struct LUA50Outcome {
     std::string section;
 };
 
-/// The kind of a generated program's section header "== <n> <kind>", "" for any other line.
-std::string LUA50SectionKind(const std::string& line);
-
 /// The known difference a disagreement shows, "" for none: the kind of the "known-" section where it
 /// appeared, or, for a chunk the engine refused because it needs more than 250 registers, the kind of the
 /// program's section that needs them.
