@@ -34,10 +34,16 @@ bool GFXTexture::LoadJPG(const String& path) {
         file.Close();
         return false;
     }
+    // The declared sides are checked before they are rounded down: the decoder reads the whole image at
+    // its declared size, whatever size the texture then takes.
+    if (width > kMaxSide || height > kMaxSide) {
+        file.Close();
+        return false;
+    }
     width = ImageUtils::FloorPowerOfTwo(width);
     height = ImageUtils::FloorPowerOfTwo(height);
     ImageUtils::JPGDecompressor* decoder = nullptr;
-    if (width > kMaxSide || height > kMaxSide || !FitsDevice(width, height) ||
+    if (!FitsDevice(width, height) ||
         !Memory::Alloc(decoder, true, __FILE__, __LINE__, MemoryTag::None)) {
         file.Close();
         return false;

@@ -483,17 +483,23 @@ TEST_F(GFXTextureTest, AJPEGAnnouncingAHugeImageIsNotDecoded) {
     uint32_t size = static_cast<uint32_t>(jpeg.size());
     ASSERT_TRUE(ImageUtils::CompressJPEG(16, 16, 3, pixels.data(), jpeg.data(), size, 90));
     jpeg.resize(size);
-    // The frame header (0xFF 0xC0, length, precision, height, width) announces 60000 x 60000.
+    // The frame header (0xFF 0xC0, length, precision, height, width) announces the sides. A side past
+    // 4096 is refused as declared, not after it was rounded down to a power of two.
     size_t at = 2;
     while (at + 9 < jpeg.size() && !(jpeg[at] == 0xFF && jpeg[at + 1] == 0xC0)) ++at;
     ASSERT_LT(at + 9, jpeg.size());
-    jpeg[at + 5] = 0xEA, jpeg[at + 6] = 0x60, jpeg[at + 7] = 0xEA, jpeg[at + 8] = 0x60;
-    uint32_t w = 0, h = 0;
-    ASSERT_TRUE(ImageUtils::ReadJPEGHeader(jpeg.data(), size, w, h));
-    EXPECT_EQ(w, 60000u);
     GFXTexture* texture = Fresh();
-    EXPECT_FALSE(texture->LoadJPG(String(Write("big.jpg", jpeg).c_str())));
-    EXPECT_EQ(texture->PendingDecoder, nullptr);
+    const uint16_t sides[][2] = {{60000, 60000}, {8191, 8191}, {4097, 16}, {16, 8191}};
+    for (const auto& side : sides) {
+        jpeg[at + 5] = static_cast<uint8_t>(side[1] >> 8), jpeg[at + 6] = static_cast<uint8_t>(side[1]);
+        jpeg[at + 7] = static_cast<uint8_t>(side[0] >> 8), jpeg[at + 8] = static_cast<uint8_t>(side[0]);
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(ImageUtils::ReadJPEGHeader(jpeg.data(), size, w, h));
+        ASSERT_EQ(w, side[0]);
+        ASSERT_EQ(h, side[1]);
+        EXPECT_FALSE(texture->LoadJPG(String(Write("big.jpg", jpeg).c_str()))) << side[0] << " x " << side[1];
+        EXPECT_EQ(texture->PendingDecoder, nullptr);
+    }
     // An empty TGA says so.
     const std::string empty = Write("empty.tga", {});
     LogCapture log;
