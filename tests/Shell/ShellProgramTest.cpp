@@ -1003,7 +1003,7 @@ TEST_F(ShellProgramTest, ARunThatEndsBeforeItsGameStartedSaysSoWithStatus1) {
         {{"--frames", "1", truncated}, 1, notStarted(truncated, "the limit of 1 frame came first")},
         {{"--frames", "2", truncated}, 1, "oru-player: " + truncated + ": not a pack, or a damaged one\n"},
         {{"--frames", "1", text}, 1, notStarted(text, "the limit of 1 frame came first")},
-        {{"--frames", "2", text}, 1, "oru-player: " + text + ": not a pack, or a damaged one\n"},
+        {{"--seconds", "60", text}, 1, "oru-player: " + text + ": not a pack, or a damaged one\n"},
         {{"--frames", "1", noGame}, 1, notStarted(noGame, "the limit of 1 frame came first")},
         {{"--frames", "1", refused + "?key=secret"}, 1, notStarted(refused, "the limit of 1 frame came first")},
         {{"--frames", "2", unanswered}, 1, notStarted(unanswered, "the limit of 2 frames came first")},
@@ -1129,13 +1129,16 @@ TEST_F(ShellProgramTest, ASecondPlayerOnADataFolderInUseSaysSoAndTouchesNothing)
     }
     // A running player holds its folder until its run ends.
     std::filesystem::remove_all(data);
-    FileTesting::TempFolder secondFolder;
     const pid_t first = Start({kShell, "--headless", "--data", data, demo}, m_folder.Path());
     ASSERT_GT(first, 0);
     EXPECT_TRUE(WaitForLog("Demo: entered the scene DemoScene"));
-    const ProgramRun second = RunProgram({kShell, "--headless", "--frames", "3", "--data", data, demo}, secondFolder);
-    EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.err, inUse);
+    // The second one's output goes to a folder of its own.
+    const std::string other = m_folder / "second/";
+    std::filesystem::create_directories(other);
+    const pid_t second = Start({kShell, "--headless", "--frames", "3", "--data", data, demo}, other);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(Wait(second), 1);
+    EXPECT_EQ(FileTesting::ReadText(other + "stderr.txt"), inUse);
     ASSERT_EQ(kill(first, SIGTERM), 0);
     EXPECT_EQ(Wait(first), 0);
     const std::string log = Log();
