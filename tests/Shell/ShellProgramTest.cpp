@@ -1,8 +1,9 @@
 // The built player as a Linux program: exit statuses and the first line of the standard error for packs
 // and arguments it cannot use, --help and --version, script errors told once with their place while the
-// game goes on, SIGTERM through the normal shutdown (also while a script never returns, and closing the
-// window of such a game), and a game made from a content folder by the game builder with a newcomer's new
-// scripts.
+// game goes on, SIGTERM, SIGINT and SIGHUP through the normal shutdown (also while a script never returns,
+// during the start-up, and closing the window of such a game), runs that end before their game started,
+// the data folder's lock and its place without HOME, and a game made from a content folder by the game
+// builder with a newcomer's new scripts.
 
 #include "ShellTesting.h"
 #include "support/FileTesting.h"
