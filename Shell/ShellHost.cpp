@@ -3,6 +3,7 @@
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
+#include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
@@ -24,7 +25,9 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <malloc.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +82,36 @@ std::string WhyNotWritable(const std::string& folder) {
     unlink(probe.c_str());
     return std::string();
 }
+
+// The data folder held by this run: an exclusive lock on its "OruPlayer.lock", taken before the client
+// opens the log or the configuration. A second player on the folder would truncate this run's log and
+// write the same configuration. The lock goes with the descriptor: at the end of the run, or with the
+// process; the programs the player starts get no copy of it.
+struct DataFolderLock {
+    int file = -1;
+    DataFolderLock() = default;
+    DataFolderLock(const DataFolderLock&) = delete;
+    DataFolderLock& operator=(const DataFolderLock&) = delete;
+    ~DataFolderLock() {
+        if (file >= 0) close(file);
+    }
+    /// False, after one line on the standard error, when another player holds the folder or it cannot be
+    /// locked. The lock file of a player that holds it is opened, never changed.
+    bool Take(const std::string& folder) {
+        const std::string path = folder + "/OruPlayer.lock";
+        file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (file >= 0 && flock(file, LOCK_EX | LOCK_NB) == 0) return true;
+        if (file >= 0 && errno == EWOULDBLOCK) {
+            std::fprintf(stderr, "oru-player: %s: the data folder is in use by another player\n", folder.c_str());
+        } else {
+            std::fprintf(stderr, "oru-player: %s: the data folder cannot be locked: %s\n", path.c_str(),
+                         std::strerror(errno));
+        }
+        if (file >= 0) close(file);
+        file = -1;
+        return false;
+    }
+};
 
 // A positive whole number in decimal digits (no sign, no spaces, at most 4294967295).
 bool ParseCount(const char* text, uint32_t& out) {
@@ -154,28 +187,24 @@ bool WindowedScriptShouldStop() { return ScriptShouldStop(true); }
 
 void OnMemoryReportSignal(int) { g_memoryReportAsked = 1; }
 
-// SIGINT and SIGTERM end the frame loop; a second one while the shutdown runs ends the process as usual.
-// SIGUSR1 asks for the memory line.
+// The signals the run takes over: the stop signals (SIGHUP comes when the terminal is closed), then SIGUSR1.
+constexpr int kTakenSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
+constexpr size_t kTakenSignalCount = sizeof kTakenSignals / sizeof kTakenSignals[0];
+
+// The run's hold on the signals: the handlers that were there before come back when it ends, and the
+// signals it answered are forgotten. A stop signal that came before the run (main takes the signals over
+// first thing) is kept, and so is its handler, which has gone back to the default: the run ends as soon as
+// it can, and a second one ends the process.
 struct StopSignals {
-    struct sigaction previous[3];
+    struct sigaction previous[kTakenSignalCount];
     StopSignals() {
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = OnStopSignal;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        g_stopSignal = 0;
-        g_memoryReportAsked = 0;
-        sigaction(SIGINT, &action, &previous[0]);
-        sigaction(SIGTERM, &action, &previous[1]);
-        action.sa_handler = OnMemoryReportSignal;
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGUSR1, &action, &previous[2]);
+        for (size_t i = 0; i < kTakenSignalCount; ++i) sigaction(kTakenSignals[i], nullptr, &previous[i]);
+        if (g_stopSignal == 0) TakeOverSignals();
     }
     ~StopSignals() {
-        sigaction(SIGINT, &previous[0], nullptr);
-        sigaction(SIGTERM, &previous[1], nullptr);
-        sigaction(SIGUSR1, &previous[2], nullptr);
+        for (size_t i = 0; i < kTakenSignalCount; ++i) sigaction(kTakenSignals[i], &previous[i], nullptr);
+        g_stopSignal = 0;
+        g_memoryReportAsked = 0;
     }
 };
 
@@ -485,6 +514,34 @@ void ShowPackDownload() {
     std::fflush(stdout);
 }
 
+// Whether the client has loaded a game: the start-up game is the first.
+bool StartupGameLoaded() {
+    const ClientCore::ClientEngine* engine = GetClientEngine();
+    return engine && engine->GetGame();
+}
+
+// A pack as the player's lines name it: a local file by its path, a network pack without its query.
+std::string PackForMessage(const std::string& uri) {
+    const std::string path = LocalPath(uri);
+    return path.empty() ? ClientCore::HTTPRequest::URLForLog(uri.c_str()).GetBuffer() : path;
+}
+
+// What ended a run before its game started, in a few words ("" when none of these).
+std::string WhyTheRunEnded(const ShellSettings& settings, uint32_t frames, double seconds, bool windowed) {
+    char why[64] = "";
+    if (g_stopSignal != 0) {
+        std::snprintf(why, sizeof why, "stopped by signal %d", static_cast<int>(g_stopSignal));
+    } else if (settings.maxFrames && frames >= settings.maxFrames) {
+        std::snprintf(why, sizeof why, "the limit of %u %s came first", settings.maxFrames,
+                      settings.maxFrames == 1 ? "frame" : "frames");
+    } else if (settings.maxSeconds > 0 && seconds >= settings.maxSeconds) {
+        std::snprintf(why, sizeof why, "the limit of %g s came first", settings.maxSeconds);
+    } else if (windowed) {
+        std::snprintf(why, sizeof why, "the window was closed");
+    }
+    return why;
+}
+
 bool WritesLogFile() {
     const ClientCore::ClientEngine* engine = GetClientEngine();
     const ClientCore::OptionsManager* options = engine ? engine->GetOptionsManager() : nullptr;
@@ -522,8 +579,48 @@ std::string DefaultDataFolder() {
     // A relative XDG_DATA_HOME is ignored, as the XDG base directory rules ask.
     if (data && data[0] == '/') return std::string(data) + "/oru-player";
     const char* home = std::getenv("HOME");
-    if (home && *home) return std::string(home) + "/.local/share/oru-player";
+    std::string passwordHome;
+    bool listed = false;
+    if (!home || !*home) {
+        // The database is asked only without HOME, as the shell and other programs do.
+        std::vector<char> buffer(16384);
+        struct passwd entry;
+        struct passwd* found = nullptr;
+        int failed = 0;
+        while ((failed = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+               buffer.size() < (1u << 20))
+            buffer.resize(buffer.size() * 2);
+        listed = failed == 0 && found && found->pw_dir;
+        if (listed) passwordHome = found->pw_dir;
+    }
+    const std::string folder = ChooseHomeFolder(home, listed ? passwordHome.c_str() : nullptr);
+    return folder.empty() ? folder : folder + "/.local/share/oru-player";
+}
+
+std::string ChooseHomeFolder(const char* home, const char* passwordHome) {
+    if (home && *home) return home;
+    // An empty or relative folder would put the player's files under "/" or wherever it was started.
+    if (passwordHome && passwordHome[0] == '/') return passwordHome;
     return std::string();
+}
+
+void TakeOverSignals() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESETHAND;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    action.sa_handler = OnMemoryReportSignal;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, nullptr);
+}
+
+std::string RunSummary(uint32_t frames, double seconds) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%u %s in %.2f s: %.2f ms a frame on average", frames,
+                  frames == 1 ? "frame" : "frames", seconds, frames ? 1000.0 * seconds / frames : 0.0);
+    return line;
 }
 
 bool ReadWindowPicture(int32_t& width, int32_t& height, std::vector<uint8_t>& rgba) {
@@ -574,14 +671,15 @@ void ForwardTouches(const int phase[3], const int taps[3], const float x[3], con
 
 const char* Usage() {
     return "usage: oru-player [--headless] [--frames N] [--seconds S] [--data DIR] [--app DIR] [--quiet | --verbose]\n"
-           "                  [--window] [STARTUP_PACK [MAIN_PACK]]\n"
+           "                  [--window] [--] [STARTUP_PACK [MAIN_PACK]]\n"
            "       oru-player --help | --version\n"
            "Runs the player: first the start-up pack, whose game is handed the main pack's URI (the local\n"
            "user's variable OruStartUpOptions.PackURI) and may launch it. By default the packs are\n"
            "\"OruStartup.kvk\" and \"OruMain.kvk\" in the application folder: beside the executable, or in\n"
            "an installed copy <prefix>/share/OruPlayer (the demo).\n"
            "Without a display that answers (or with --headless) it draws into an offscreen framebuffer. It\n"
-           "runs until the game ends, the window is closed, or SIGINT or SIGTERM arrives.\n"
+           "runs until the game ends, the window is closed, or SIGINT, SIGTERM or SIGHUP arrives (the\n"
+           "configuration is saved and the log completed then too).\n"
            "\n"
            "  --headless     no window, even when a display exists\n"
            "  --window       a window or nothing: when no window can be opened, stop (status 1) instead of\n"
@@ -590,35 +688,57 @@ const char* Usage() {
            "  --seconds S    stop after S seconds (a positive decimal number, such as 2.5)\n"
            "  --data DIR     the folder of the configuration (OruClient.cfg), the log (OruLog.txt) and the\n"
            "                 cache; made when missing (default: $XDG_DATA_HOME/oru-player, without\n"
-           "                 XDG_DATA_HOME ~/.local/share/oru-player)\n"
+           "                 XDG_DATA_HOME ~/.local/share/oru-player, ~ being HOME or, when HOME is unset\n"
+           "                 or empty, the home folder the password database gives). One player at a time\n"
+           "                 uses a data folder: it holds OruPlayer.lock there while it runs\n"
            "  --app DIR      the application folder where the default packs lie\n"
            "  --quiet        no log lines on the standard output; when this run writes no log file, errors\n"
            "                 go to the standard error\n"
            "  --verbose      every log line on the standard output, device details included\n"
            "  --help         this text\n"
            "  --version      the player's version\n"
+           "  --             the end of the options: what follows are packs, even when they start with '-'\n"
            "\n"
            "The log file (OruLog.txt in the data folder) is written while OruClient.cfg there holds no settings\n"
            "(a new data folder) or holds ShowLog=1. Every run writes its version into OruClient.cfg, so from\n"
            "the second run on a data folder the log file is off until ShowLog=1 is added; the run says so.\n"
            "\n"
-           "Exit status: 0 when the game ran, 1 when a pack or the data folder cannot be used (or no window\n"
-           "opens with --window), 2 for a bad command line.\n";
+           "Exit status: 0 when the game ran (stopped by a signal or a limit included); 1 when a pack cannot\n"
+           "be used, the run ended before the start-up game was loaded (a limit or a signal that came\n"
+           "first), the data folder cannot be used (it cannot be made or written, another player holds it, or\n"
+           "without --data there is no home folder), or no window opens with --window; 2 for a bad command\n"
+           "line.\n";
 }
 
 std::string VersionLine() { return std::string("oru-player (Oru player) ") + ClientCore::ClientEngine::kVersion; }
 
 bool ParseCommandLine(int argc, char** argv, ShellSettings& settings, std::string& error) {
     std::vector<std::string> packs;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool takesValue = arg == "--frames" || arg == "--seconds" || arg == "--data" || arg == "--app";
+        if (arg == "--" && !optionsEnded) {
+            optionsEnded = true;
+            continue;
+        }
+        const bool takesValue =
+            !optionsEnded && (arg == "--frames" || arg == "--seconds" || arg == "--data" || arg == "--app");
         if (takesValue && i + 1 >= argc) {
             error = arg + " needs a value";
             return false;
         }
         const char* value = takesValue ? argv[++i] : nullptr;
-        if (arg == "--help" || arg == "-h") {
+        if (optionsEnded || arg.empty() || arg[0] != '-') {
+            if (arg.empty()) {
+                error = "an empty pack name";
+                return false;
+            }
+            if (packs.size() == 2) {
+                error = "too many packs: '" + arg + "' (at most a start-up pack and a main pack)";
+                return false;
+            }
+            packs.push_back(arg);
+        } else if (arg == "--help" || arg == "-h") {
             settings.help = true;
         } else if (arg == "--version") {
             settings.version = true;
@@ -646,16 +766,8 @@ bool ParseCommandLine(int argc, char** argv, ShellSettings& settings, std::strin
                 return false;
             }
             (arg == "--data" ? settings.dataFolder : settings.applicationFolder) = Absolute(value);
-        } else if (!arg.empty() && arg[0] == '-') {
-            error = "unknown option '" + arg + "'";
-            return false;
-        } else if (arg.empty()) {
-            error = "an empty pack name";
-            return false;
-        } else if (packs.size() < 2) {
-            packs.push_back(arg);
         } else {
-            error = "too many packs: '" + arg + "' (at most a start-up pack and a main pack)";
+            error = "unknown option '" + arg + "'";
             return false;
         }
     }
@@ -705,6 +817,8 @@ void LogMessageToConsole(int category, const char* text) {
 }
 
 int RunShell(const ShellSettings& settings) {
+    // First: a signal from here on ends the run through the normal shutdown.
+    StopSignals signals;
     // What cannot work is said before anything starts: packs that are no files, and the data folder.
     const std::string startup =
         settings.startupPack.empty() ? "file://" + settings.applicationFolder + "/OruStartup.kvk" : settings.startupPack;
@@ -735,6 +849,8 @@ int RunShell(const ShellSettings& settings) {
             return kExitCannotRun;
         }
     }
+    DataFolderLock lock;
+    if (!settings.dataFolder.empty() && !lock.Take(settings.dataFolder)) return kExitCannotRun;
 
     SetApplicationFolder(settings.applicationFolder);
     SetConsoleVerbose(settings.verbose);
@@ -743,17 +859,18 @@ int RunShell(const ShellSettings& settings) {
     View view;
     g_touches = TouchTracker();
     g_windowGoneTold = false;
-    if (!view.Create(settings)) {
+    // A stop signal during the start-up ends the run before the next step that takes time: the view, then
+    // the client. (SDL leaves the signal handlers that it finds in place.)
+    if (g_stopSignal == 0 && !view.Create(settings)) {
         Client_SetLogCallbacks(nullptr, nullptr, nullptr);
         return kExitCannotRun;
     }
     g_view = &view;
-    // After the window: SDL's own handlers would only queue a quit event, which a headless run never reads.
-    StopSignals signals;
     g_closedWhileScriptRan = false;
     EngineCore::AIScriptWatchdog::SetStopQuestion(view.windowed ? &WindowedScriptShouldStop : &HeadlessScriptShouldStop);
-    const bool created = CreateAndSetUpClient(settings);
-    if (!created) std::fprintf(stderr, "oru-player: the client did not start\n");
+    const bool stoppedInStartUp = g_stopSignal != 0;
+    const bool created = !stoppedInStartUp && CreateAndSetUpClient(settings);
+    if (!created && !stoppedInStartUp) std::fprintf(stderr, "oru-player: the client did not start\n");
     if (silent) EngineCore::Log::Warning(7, "No sound device: the player runs silent");
     if (created) TellWhetherTheLogFileIsWritten();
     // Quiet, a run that writes no log file would show its errors nowhere: they go to the standard error.
@@ -774,6 +891,7 @@ int RunShell(const ShellSettings& settings) {
     bool active = true;
     double tilt[2] = {0, 0};
     uint32_t frames = 0;
+    bool gameStarted = false;
     while (created && g_stopSignal == 0 && !g_closedWhileScriptRan) {
         if (view.windowed) {
             // A full-screen movie leaves the keyboard as it is.
@@ -807,6 +925,7 @@ int RunShell(const ShellSettings& settings) {
         if (!g_clientPaused) {
             view.MakeCurrent();
             FrameClient();
+            gameStarted = gameStarted || StartupGameLoaded();
             // A full-screen movie covers the client's frame while the client goes on.
             DrawFullScreenMovie();
             ++frames;
@@ -833,20 +952,22 @@ int RunShell(const ShellSettings& settings) {
     // The scripts that the stop interrupted are done: the shutdown's own calls into Lua run as usual.
     EngineCore::AIScriptWatchdog::SetStopQuestion(nullptr);
     EngineCore::AIScriptWatchdog::ClearStop();
-    if (created) {
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        EngineCore::Log::MessageF(6, "%u frames in %.2f s: %.2f ms a frame on average", frames, seconds,
-                                  frames ? 1000.0 * seconds / frames : 0.0);
-    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // Only a run whose game started has frames to sum up: any other ends with the line that says why.
+    if (created && gameStarted) EngineCore::Log::Message(6, RunSummary(frames, seconds).c_str());
     // A pack that the client could not run ends the run: say which and why.
-    if (const ClientCore::ClientEngine* engine = GetClientEngine()) {
-        if (!engine->GetLoadFailure().IsEmpty()) {
-            const std::string uri = engine->GetFailedPackURI().GetBuffer();
-            const std::string path = LocalPath(uri);
-            std::fprintf(stderr, "oru-player: %s: %s\n", path.empty() ? uri.c_str() : path.c_str(),
-                         engine->GetLoadFailure().GetBuffer());
-            status = kExitCannotRun;
-        }
+    const ClientCore::ClientEngine* engine = GetClientEngine();
+    if (engine && !engine->GetLoadFailure().IsEmpty()) {
+        const std::string uri = engine->GetFailedPackURI().GetBuffer();
+        const std::string path = LocalPath(uri);
+        std::fprintf(stderr, "oru-player: %s: %s\n", path.empty() ? uri.c_str() : path.c_str(),
+                     engine->GetLoadFailure().GetBuffer());
+        status = kExitCannotRun;
+    } else if ((created || stoppedInStartUp) && !gameStarted) {
+        const std::string why = WhyTheRunEnded(settings, frames, seconds, view.windowed);
+        std::fprintf(stderr, "oru-player: %s: the run ended before the game started%s%s%s\n",
+                     PackForMessage(startup).c_str(), why.empty() ? "" : " (", why.c_str(), why.empty() ? "" : ")");
+        status = kExitCannotRun;
     }
     // The kernel's shutdown frees GL objects: the context stays current until the client is gone.
     view.MakeCurrent();

@@ -6,12 +6,14 @@
 // rotation; the window shows it upright, scaled to the window with its aspect kept), turns the mouse and
 // touch-screen fingers into the client's touches and mouse events through the same scale and turn, feeds
 // a simulated accelerometer every 1/30 s and destroys the client when it wants to quit, a frame or time limit
-// is reached, or SIGINT or SIGTERM arrives (the same shutdown as closing the window: the log is completed
-// and the configuration saved). A signal, or closing the window, while a script runs interrupts the script
-// first (AIScriptWatchdog); a window that another program destroys ends the run as closing it does.
-// SIGUSR1 logs one line of the memory the process holds. Packs that are missing or cannot be run, a data
-// folder that cannot be made or written, and no window when one was asked for (--window), end it with one
-// line on the standard error. Main thread only.
+// is reached, or SIGINT, SIGTERM or SIGHUP arrives (the same shutdown as closing the window: the log is
+// completed and the configuration saved; a signal during the start-up ends the run as soon as the start-up
+// can stop). A signal, or closing the window, while a script runs interrupts the script first
+// (AIScriptWatchdog); a window that another program destroys ends the run as closing it does. SIGUSR1 logs
+// one line of the memory the process holds. The data folder is locked for the run ("OruPlayer.lock" there).
+// Packs that are missing or cannot be run, a run that ends before its start-up game was loaded, a data
+// folder that cannot be made or written or that another player holds, and no window when one was asked for
+// (--window), end it with one line on the standard error. Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -43,14 +45,25 @@ struct ShellSettings {
 };
 
 /// Reads the command line; false (with a message naming the argument and what is wrong in error) for an
-/// unknown option, a missing value, a number that is not a positive decimal, or a third pack. Relative
-/// pack, application and data paths become absolute.
+/// unknown option, a missing value, a number that is not a positive decimal, or a third pack. "--" ends the
+/// options: what follows are packs. Relative pack, application and data paths become absolute.
 bool ParseCommandLine(int argc, char** argv, ShellSettings& settings, std::string& error);
 /// The usage text.
 const char* Usage();
 /// The data folder when --data gives none: $XDG_DATA_HOME/oru-player, or ~/.local/share/oru-player
-/// without an absolute XDG_DATA_HOME; "" without HOME either.
+/// without an absolute XDG_DATA_HOME, ~ being the home folder that ChooseHomeFolder gives for HOME and the
+/// user's entry in the password database; "" when there is none to use.
 std::string DefaultDataFolder();
+/// The home folder: HOME (null when unset) when it is not empty, else the user's home folder in the
+/// password database (null when the user has no entry there) when it is an absolute path; "" when neither
+/// can be used.
+std::string ChooseHomeFolder(const char* home, const char* passwordHome);
+/// Takes SIGINT, SIGTERM, SIGHUP (they end the run through the normal shutdown; a second one of a kind
+/// during the shutdown ends the process as usual) and SIGUSR1 (the memory line) over. RunShell does so for
+/// its run; the player's main does it first thing, so that a signal during the start-up ends the run too.
+void TakeOverSignals();
+/// The run's summary: "12 frames in 0.50 s: 41.67 ms a frame on average" ("1 frame in ...").
+std::string RunSummary(uint32_t frames, double seconds);
 /// The version line: "oru-player (Oru player) 2.1.4.5".
 std::string VersionLine();
 
@@ -59,8 +72,9 @@ enum ExitStatus { kExitRan = 0, kExitCannotRun = 1, kExitBadArguments = 2 };
 
 /// Runs the shell to its end; the process exit status: kExitRan when the game ran (and ended, reached a
 /// limit or was stopped by a signal), kExitCannotRun after one line on the standard error when a pack is
-/// missing or cannot be run, the data folder cannot be made or written, or no view (no window with
-/// settings.window) or client could be made.
+/// missing or cannot be run, the run ended before its start-up game was loaded (a limit or a signal that
+/// came first: no summary then), the data folder cannot be made or written or another player holds it, or
+/// no view (no window with settings.window) or client could be made.
 int RunShell(const ShellSettings& settings);
 
 /// Why a pack given as a "file://" URI cannot be run before it is even opened ("" when it may be a pack,

@@ -5,10 +5,15 @@
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/System/ExecutableFolder.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
 int main(int argc, char** argv) {
+    // Before anything else: a stop signal during the start-up then ends the run once the start-up can stop,
+    // instead of killing the process half-way.
+    Shell::TakeOverSignals();
     Shell::ShellSettings settings;
     // The application folder: the packs lie beside the executable (the build tree), or, in an installed
     // copy, in the share folder beside its bin folder (PLAYER_SHARE_FROM_BIN), found from the executable so
@@ -29,6 +34,13 @@ int main(int argc, char** argv) {
     if (settings.version) {
         std::printf("%s\n", Shell::VersionLine().c_str());
         return Shell::kExitRan;
+    }
+    if (settings.dataFolder.empty()) {
+        std::fprintf(stderr,
+                     "oru-player: no data folder: HOME is unset or empty and the password database gives user %u no "
+                     "home folder to use; give one with --data DIR\n",
+                     static_cast<unsigned>(getuid()));
+        return Shell::kExitCannotRun;
     }
     return Shell::RunShell(settings);
 }

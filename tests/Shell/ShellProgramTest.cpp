@@ -1,8 +1,9 @@
 // The built player as a Linux program: exit statuses and the first line of the standard error for packs
 // and arguments it cannot use, --help and --version, script errors told once with their place while the
-// game goes on, SIGTERM through the normal shutdown (also while a script never returns, and closing the
-// window of such a game), and a game made from a content folder by the game builder with a newcomer's new
-// scripts.
+// game goes on, SIGTERM, SIGINT and SIGHUP through the normal shutdown (also while a script never returns,
+// during the start-up, and closing the window of such a game), runs that end before their game started,
+// the data folder's lock and its place without HOME, and a game made from a content folder by the game
+// builder with a newcomer's new scripts.
 
 #include "ShellTesting.h"
 #include "support/FileTesting.h"
@@ -17,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +30,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,7 +61,8 @@ std::string LogText(const std::string& line) {
 
 // Starts a program in folder (away from the checkout) with its output in two files there; the environment
 // is this process's without OpenAL Soft's settings, so the player chooses its sound output itself, with the given variables
-// ("NAME=value") set in place of this process's. -1 when it cannot start.
+// ("NAME=value") set in place of this process's, and those given as "NAME" alone removed. -1 when it cannot
+// start.
 pid_t Start(const std::vector<std::string>& args, const std::string& folder,
             const std::vector<std::string>& variables = {}) {
     std::vector<char*> argv;
@@ -67,10 +73,13 @@ pid_t Start(const std::vector<std::string>& args, const std::string& folder,
     // longer be named (and the driver's suppressions no longer match). The in-process tests check leaks.
     std::string asan = "ASAN_OPTIONS=detect_leaks=0";
     std::vector<char*> env;
-    for (const std::string& variable : variables) env.push_back(const_cast<char*>(variable.c_str()));
+    for (const std::string& variable : variables)
+        if (variable.find('=') != std::string::npos) env.push_back(const_cast<char*>(variable.c_str()));
     auto replaced = [&](const char* entry) {
-        for (const std::string& variable : variables)
-            if (std::strncmp(entry, variable.c_str(), variable.find('=') + 1) == 0) return true;
+        for (const std::string& variable : variables) {
+            const std::string name = variable.substr(0, variable.find('='));
+            if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=') return true;
+        }
         return false;
     };
     for (char** e = environ; *e; ++e) {
@@ -242,6 +251,8 @@ TEST_F(ShellProgramTest, WhatCannotRunEndsWithOneLineAndItsStatus) {
         {{"--colour", demo}, 2, "oru-player: unknown option '--colour'", ""},
         {{demo, demo, demo}, 2, "oru-player: too many packs: '" + demo + "' (at most a start-up pack and a main pack)", ""},
         {{"--frames", "3", "--seconds", "60", "--quiet", demo}, 0, "", ""},
+        {{"--frames", "3", "--quiet", "--", demo}, 0, "", ""},
+        {{"--frames", "3", "--", "--missing.kvk"}, 1, "oru-player: " + p + "--missing.kvk: No such file or directory", ""},
     };
     for (const Case& c : cases) {
         std::string name;
@@ -315,11 +326,12 @@ TEST_F(ShellProgramTest, AGameWhoseScriptsAreLua50ByteCodeRuns) {
     EXPECT_NE(run.out.find(FileTesting::ReadText(programs + "expected/ai_model.txt")), std::string::npos) << run.out;
 }
 
-TEST_F(ShellProgramTest, SigtermAndSigintEndTheRunThroughTheNormalShutdown) {
+// SIGHUP comes when the terminal of the player is closed.
+TEST_F(ShellProgramTest, SigtermSigintAndSighupEndTheRunThroughTheNormalShutdown) {
     const std::string demo = m_folder / "demo.kvk";
     std::string error;
     ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal);
         std::filesystem::remove_all(m_folder / "data");
         const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", demo}, m_folder.Path());
@@ -347,12 +359,15 @@ TEST_F(ShellProgramTest, SigtermAndSigintEndTheRunThroughTheNormalShutdown) {
         EXPECT_NE(Log().find("Stopped by signal " + std::to_string(signal)), std::string::npos);
         EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"),
                   std::string::npos);
+        const std::string out = FileTesting::ReadText(m_folder / "stdout.txt");
+        EXPECT_EQ(CountOf(out, " frames in "), 1u) << "no summary line: " << out;
+        EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
     }
 }
 
-TEST_F(ShellProgramTest, AScriptThatNeverReturnsIsInterruptedBySigintAndSigterm) {
+TEST_F(ShellProgramTest, AScriptThatNeverReturnsIsInterruptedBySigintSigtermAndSighup) {
     const std::string game = LoopingGame();
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         std::filesystem::remove_all(m_folder / "data");
         const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", game}, m_folder.Path());
@@ -362,7 +377,8 @@ TEST_F(ShellProgramTest, AScriptThatNeverReturnsIsInterruptedBySigintAndSigterm)
         ASSERT_EQ(kill(pid, signal), 0);
         double seconds = 0;
         EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0) << "the README's status for a run stopped by a signal";
-        RecordProperty(signal == SIGINT ? "sigint_seconds" : "sigterm_seconds", std::to_string(seconds));
+        RecordProperty(signal == SIGINT ? "sigint_seconds" : signal == SIGTERM ? "sigterm_seconds" : "sighup_seconds",
+                       std::to_string(seconds));
         ExpectStoppedLoopingGame();
         EXPECT_NE(Log().find("Stopped by signal " + std::to_string(signal)), std::string::npos);
     }
@@ -437,7 +453,8 @@ TEST_F(ShellProgramTest, AWindowDestroyedByAnotherProgramEndsTheRunThroughTheNor
 
 // DISPLAY naming a server that is not there: SDL's drivers that show nothing are no window, so the player
 // says it runs headless and does (with no line of the Wayland library's on the standard error); asked for
-// a window with --window, it stops with one line and status 1 instead.
+// a window with --window, it stops with one line naming the display that does not answer and status 1
+// instead.
 TEST_F(ShellProgramTest, AnUnreachableDisplayRunsHeadlessOrEndsTheRunWhenAWindowIsAskedFor) {
     std::string error;
     ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
@@ -450,13 +467,14 @@ TEST_F(ShellProgramTest, AnUnreachableDisplayRunsHeadlessOrEndsTheRunWhenAWindow
         std::vector<std::string> args;
         std::vector<std::string> variables;
         int status;
-        std::string errors;  // the whole standard error; a prefix when it ends with ": "
+        std::string errors;  // the whole standard error
         std::string output;  // a line of the standard output, when not ""
     } cases[] = {
         {"a display that is not there", {}, {nowhere, "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR="}, 0, "",
          "No window could be opened: running headless\n"},
         {"a window asked for from a display that is not there", {"--window"},
-         {nowhere, "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR="}, 1, "oru-player: no window could be opened: ", ""},
+         {nowhere, "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR="}, 1,
+         "oru-player: no window could be opened: the display :" + std::to_string(number) + " does not answer\n", ""},
         {"a window asked for without a display", {"--window"}, {"DISPLAY=", "WAYLAND_DISPLAY="}, 1,
          "oru-player: no window could be opened: neither DISPLAY nor WAYLAND_DISPLAY is set\n", ""},
         {"a window and no window", {"--window", "--headless"}, {}, 2,
@@ -470,12 +488,7 @@ TEST_F(ShellProgramTest, AnUnreachableDisplayRunsHeadlessOrEndsTheRunWhenAWindow
         args.push_back(m_folder / "demo.kvk");
         const ProgramRun run = RunProgram(args, m_folder, c.variables);
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
-        if (c.errors.size() >= 2 && c.errors.compare(c.errors.size() - 2, 2, ": ") == 0) {
-            EXPECT_EQ(run.err.rfind(c.errors, 0), 0u) << run.err;
-            EXPECT_EQ(CountOf(run.err, "\n"), 1u) << run.err;
-        } else {
-            EXPECT_EQ(run.err, c.errors);
-        }
+        EXPECT_EQ(run.err, c.errors);
         if (!c.output.empty()) {
             EXPECT_EQ(CountOf(run.out, c.output), 1u) << run.out;
         }
@@ -939,6 +952,247 @@ TEST_F(ShellProgramTest, TheDataFolderDefaultsToTheXDGDataFolder) {
         std::filesystem::remove_all(c.folder);
     }
     EXPECT_FALSE(std::filesystem::exists(p + "home/Documents"));
+}
+
+
+// A run that ends before its start-up game was loaded has not run it: no summary, one line on the standard
+// error (the pack's own error when it is known by then, else that the run ended before the game started
+// and what ended it) and status 1. The client starts in its first frame and loads a local pack's game in the
+// second; a game that loads and then quits itself in its first frame has run.
+TEST_F(ShellProgramTest, ARunThatEndsBeforeItsGameStartedSaysSoWithStatus1) {
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    const std::vector<uint8_t> pack = FileTesting::ReadBytes(demo);
+    ASSERT_GT(pack.size(), 1000u);
+    const std::string truncated = m_folder / "truncated.kvk";
+    FileTesting::WriteBytes(truncated, std::vector<uint8_t>(pack.begin(), pack.begin() + 1000));
+    const std::string text = m_folder / "notes.txt";
+    FileTesting::WriteBytes(text, FileTesting::Bytes("Some notes, not a pack.\n"));
+    const std::string noGame = m_folder / "nogame.kvk";
+    PackTools::PackWriter writer;
+    ASSERT_TRUE(writer.AddEntry("Resources/Scripts/x.lub", FileTesting::Bytes("x = 1")));
+    ASSERT_TRUE(writer.WriteToFile(noGame, &error)) << error;
+    FileTesting::WriteBytes(m_folder / "quitter/Resources/Scripts/Quitter_Handler_onInit.lub",
+                            FileTesting::Bytes("function Quitter.onInit ( )\n"
+                                               "    log.message ( \"Quitter: onInit\" )\n"
+                                               "    application.quit ( )\n"
+                                               "end\n"));
+    std::vector<std::string> skipped;
+    ASSERT_TRUE(DemoTools::BuildGamePack(m_folder / "quitter", m_folder / "quitter.kvk", "Quitter", skipped, error))
+        << error;
+    TestSupport::RefusingPort refusing;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/game.kvk";
+    TestSupport::TestHTTPServer silent(
+        [](const std::string&) {
+            TestSupport::TestHTTPServer::Reply reply;
+            reply.silent = true;
+            return reply;
+        },
+        4, 280000);
+    const std::string unanswered = silent.URL("/game.kvk");
+    auto notStarted = [](const std::string& pack, const std::string& why) {
+        return "oru-player: " + pack + ": the run ended before the game started (" + why + ")\n";
+    };
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string errors;  // the whole standard error
+    };
+    const std::vector<Case> cases = {
+        {{"--frames", "1", demo}, 1, notStarted(demo, "the limit of 1 frame came first")},
+        {{"--frames", "1", truncated}, 1, notStarted(truncated, "the limit of 1 frame came first")},
+        {{"--frames", "2", truncated}, 1, "oru-player: " + truncated + ": not a pack, or a damaged one\n"},
+        {{"--frames", "1", text}, 1, notStarted(text, "the limit of 1 frame came first")},
+        {{"--seconds", "60", text}, 1, "oru-player: " + text + ": not a pack, or a damaged one\n"},
+        {{"--frames", "1", noGame}, 1, notStarted(noGame, "the limit of 1 frame came first")},
+        {{"--frames", "1", refused + "?key=secret"}, 1, notStarted(refused, "the limit of 1 frame came first")},
+        {{"--frames", "2", unanswered}, 1, notStarted(unanswered, "the limit of 2 frames came first")},
+        {{"--seconds", "3", unanswered}, 1, notStarted(unanswered, "the limit of 3 s came first")},
+        {{"--frames", "2", demo}, 0, ""},
+        {{"--seconds", "60", m_folder / "quitter.kvk"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& arg : c.args) name += arg + " ";
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(m_folder / "data");
+        const ProgramRun run = Player(c.args);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_EQ(run.err, c.errors);
+        // The summary of a run that ran, and only of such a run.
+        EXPECT_EQ(CountOf(run.out, " frames in ") + CountOf(run.out, " frame in "), c.status == 0 ? 1u : 0u) << run.out;
+    }
+    EXPECT_EQ(CountOf(Log(), "Quitter: onInit"), 1u) << Log();
+}
+
+// A stop signal during the start-up, from the moment the player has taken the signals over (first thing)
+// or once it has made its data folder, ends the run as soon as the start-up can stop: no death by the
+// signal, one line saying that the run ended before the game started, and what was written is whole.
+TEST_F(ShellProgramTest, AStopSignalDuringTheStartUpEndsTheRunWithNothingHalfWritten) {
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    const std::string data = m_folder / "data";
+    // Whether the process has a handler of its own for the signal (its SigCgt mask in /proc).
+    auto catches = [](pid_t pid, int signal) {
+        std::istringstream status(FileTesting::ReadText("/proc/" + std::to_string(pid) + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0) return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+        }
+        return false;
+    };
+    struct Trigger {
+        const char* name;
+        std::function<bool(pid_t, int)> reached;
+    } triggers[] = {
+        {"the signals taken over", catches},
+        {"the data folder made", [&](pid_t, int) { return std::filesystem::exists(data); }},
+    };
+    for (const Trigger& trigger : triggers) {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(trigger.name) + ", signal " + std::to_string(signal));
+            std::filesystem::remove_all(data);
+            const pid_t pid = Start({kShell, "--headless", "--data", data, demo}, m_folder.Path());
+            ASSERT_GT(pid, 0);
+            bool reached = false;
+            for (int i = 0; i < 60000 && !reached; ++i) {
+                reached = trigger.reached(pid, signal);
+                if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_TRUE(reached);
+            ASSERT_EQ(kill(pid, signal), 0);
+            double seconds = 0;
+            const int status = WaitAtMostAMinute(pid, seconds);
+            EXPECT_NE(status, 128 + signal) << "ended by the signal";
+            const std::string out = FileTesting::ReadText(m_folder / "stdout.txt");
+            const std::string err = FileTesting::ReadText(m_folder / "stderr.txt");
+            if (Log().find("Demo: onInit") == std::string::npos) {
+                EXPECT_EQ(status, 1);
+                EXPECT_EQ(err, "oru-player: " + demo + ": the run ended before the game started (stopped by signal " +
+                                   std::to_string(signal) + ")\n");
+                EXPECT_EQ(CountOf(out, " frames in "), 0u) << out;
+            } else {
+                // The game started before the signal came: a run that ran.
+                EXPECT_EQ(status, 0) << err;
+                EXPECT_EQ(CountOf(out, " frames in "), 1u) << out;
+            }
+            // What the run wrote is whole: the configuration with its version, the log with its shutdown.
+            if (std::filesystem::exists(data + "/OruClient.cfg")) {
+                EXPECT_NE(FileTesting::ReadText(data + "/OruClient.cfg").find("CurrentVersion=2.1.4.5"),
+                          std::string::npos);
+            }
+            if (std::filesystem::exists(data + "/OruLog.txt")) {
+                const std::vector<std::string> lines = FileTesting::Lines(Log());
+                ASSERT_FALSE(lines.empty());
+                EXPECT_EQ(LogText(lines.back()), "Unregistered All AIModels") << Log();
+            }
+        }
+    }
+}
+
+// Two players on one data folder would write one log and one configuration: the second says the folder is
+// in use in one line and stops with status 1, touching no file of the first, whose run goes on to its
+// end. The lock goes with the first player.
+TEST_F(ShellProgramTest, ASecondPlayerOnADataFolderInUseSaysSoAndTouchesNothing) {
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    const std::string data = m_folder / "data";
+    const std::string inUse = "oru-player: " + data + ": the data folder is in use by another player\n";
+    {
+        // Held as a player holds it, over the files of an earlier run, dated in the past.
+        std::filesystem::create_directories(data);
+        FileTesting::WriteBytes(data + "/OruLog.txt", FileTesting::Bytes("the first player's log\n"));
+        FileTesting::WriteBytes(data + "/OruClient.cfg", FileTesting::Bytes("CurrentVersion=2.1.4.5\nShowLog=1\n"));
+        const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+        for (const char* file : {"OruLog.txt", "OruClient.cfg"}) std::filesystem::last_write_time(data + "/" + file, past);
+        const int lock = open((data + "/OruPlayer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+        auto entries = [&] {
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(data)) names.push_back(entry.path().filename());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> before = entries();
+        const ProgramRun second = Player({"--frames", "3", demo});
+        EXPECT_EQ(second.status, 1);
+        EXPECT_EQ(second.err, inUse);
+        EXPECT_EQ(second.out, "");
+        EXPECT_EQ(FileTesting::ReadText(data + "/OruLog.txt"), "the first player's log\n");
+        EXPECT_EQ(FileTesting::ReadText(data + "/OruClient.cfg"), "CurrentVersion=2.1.4.5\nShowLog=1\n");
+        for (const char* file : {"OruLog.txt", "OruClient.cfg"})
+            EXPECT_TRUE(std::filesystem::last_write_time(data + "/" + file) == past) << file;
+        EXPECT_EQ(entries(), before);
+        close(lock);
+    }
+    // A running player holds its folder until its run ends.
+    std::filesystem::remove_all(data);
+    const pid_t first = Start({kShell, "--headless", "--data", data, demo}, m_folder.Path());
+    ASSERT_GT(first, 0);
+    EXPECT_TRUE(WaitForLog("Demo: entered the scene DemoScene"));
+    // The second one's output goes to a folder of its own.
+    const std::string other = m_folder / "second/";
+    std::filesystem::create_directories(other);
+    const pid_t second = Start({kShell, "--headless", "--frames", "3", "--data", data, demo}, other);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(Wait(second), 1);
+    EXPECT_EQ(FileTesting::ReadText(other + "stderr.txt"), inUse);
+    ASSERT_EQ(kill(first, SIGTERM), 0);
+    EXPECT_EQ(Wait(first), 0);
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "Demo: onInit"), 1u) << log;
+    const std::vector<std::string> lines = FileTesting::Lines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(LogText(lines.back()), "Unregistered All AIModels") << "the first run's log was cut";
+    const ProgramRun third = Player({"--frames", "3", demo});
+    EXPECT_EQ(third.status, 0) << third.err;
+}
+
+// With HOME unset or empty (and no XDG_DATA_HOME) the data folder lies in the home folder that the password
+// database gives the user; a user without one there gets one line and status 1. The player runs as
+// "nobody" (whose home folder, /nonexistent, it cannot make) and as a user the database does not know,
+// through setpriv, so as root.
+TEST_F(ShellProgramTest, WithoutHomeTheDataFolderLiesInThePasswordDatabasesHomeFolder) {
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (geteuid() != 0 || ::access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    const struct passwd* nobody = getpwnam("nobody");
+    if (!nobody || nobody->pw_dir[0] != '/' || std::filesystem::exists(nobody->pw_dir))
+        GTEST_SKIP() << "no user 'nobody' whose home folder does not exist";
+    const std::string nobodyHome = nobody->pw_dir;
+    const uid_t nobodyID = nobody->pw_uid;
+    uid_t unknown = 54321;
+    while (getpwuid(unknown)) ++unknown;
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(demo.c_str(), 0644), 0);
+    struct Case {
+        uid_t user;
+        const char* home;  // the variable as given: "HOME" removes it
+        std::string errors;
+    } cases[] = {
+        {nobodyID, "HOME", "oru-player: " + nobodyHome + "/.local/share/oru-player: the data folder cannot be made: "
+                           "Permission denied\n"},
+        {nobodyID, "HOME=", "oru-player: " + nobodyHome + "/.local/share/oru-player: the data folder cannot be made: "
+                            "Permission denied\n"},
+        {unknown, "HOME", "oru-player: no data folder: HOME is unset or empty and the password database gives user " +
+                              std::to_string(unknown) + " no home folder to use; give one with --data DIR\n"},
+        {unknown, "HOME=", "oru-player: no data folder: HOME is unset or empty and the password database gives user " +
+                               std::to_string(unknown) + " no home folder to use; give one with --data DIR\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.user) + " " + c.home);
+        const std::string id = std::to_string(c.user);
+        const ProgramRun run = RunProgram({setpriv, "--reuid=" + id, "--regid=" + id, "--clear-groups", kShell,
+                                           "--headless", "--frames", "3", demo},
+                                          m_folder, {c.home, "XDG_DATA_HOME"});
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(run.err, c.errors);
+    }
 }
 
 }  // namespace

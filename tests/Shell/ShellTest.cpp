@@ -265,6 +265,53 @@ TEST(ShellTest, CommandLine) {
         Shell::ShellSettings ignored;
         EXPECT_FALSE(Shell::ParseCommandLine(2, badArgv.data(), ignored, error)) << bad;
     }
+    // "--" ends the options: what follows are packs, whatever they look like (a second "--" too).
+    struct Case {
+        std::vector<std::string> args;
+        std::string startup, main;
+        uint32_t frames;
+    } ended[] = {
+        {{"Shell", "--frames", "2", "--", "--help", "-x.kvk"}, "file://" + cwd + "/--help", "file://" + cwd + "/-x.kvk", 2},
+        {{"Shell", "--", "--", "--frames"}, "file://" + cwd + "/--", "file://" + cwd + "/--frames", 0},
+        {{"Shell", "--"}, "", "", 0},
+    };
+    for (Case& c : ended) {
+        std::vector<char*> endedArgv;
+        for (std::string& a : c.args) endedArgv.push_back(a.data());
+        Shell::ShellSettings read;
+        ASSERT_TRUE(Shell::ParseCommandLine(static_cast<int>(endedArgv.size()), endedArgv.data(), read, error)) << error;
+        EXPECT_FALSE(read.help);
+        EXPECT_EQ(read.startupPack, c.startup);
+        EXPECT_EQ(read.mainPack, c.main);
+        EXPECT_EQ(read.maxFrames, c.frames);
+    }
+}
+
+// The home folder of the default data folder: HOME, or without it the password database's, which must be
+// an absolute folder (an empty or relative one would put the player's files under "/" or wherever it was
+// started).
+TEST(ShellTest, TheHomeFolderIsHomeOrThePasswordDatabasesAbsoluteOne) {
+    struct Case {
+        const char* home;          // null: unset
+        const char* passwordHome;  // null: the user has no entry
+        std::string chosen;
+    } cases[] = {
+        {"/home/ada", "/home/other", "/home/ada"}, {"/home/ada", nullptr, "/home/ada"},
+        {nullptr, "/home/ada", "/home/ada"},       {"", "/home/ada", "/home/ada"},
+        {nullptr, "/", "/"},                       {nullptr, nullptr, ""},
+        {"", nullptr, ""},                         {nullptr, "", ""},
+        {nullptr, "home/ada", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Shell::ChooseHomeFolder(c.home, c.passwordHome), c.chosen)
+            << (c.home ? c.home : "unset") << " / " << (c.passwordHome ? c.passwordHome : "no entry");
+    }
+}
+
+TEST(ShellTest, TheSummarySaysFrameForOneFrame) {
+    EXPECT_EQ(Shell::RunSummary(1, 0.25), "1 frame in 0.25 s: 250.00 ms a frame on average");
+    EXPECT_EQ(Shell::RunSummary(12, 0.5), "12 frames in 0.50 s: 41.67 ms a frame on average");
+    EXPECT_EQ(Shell::RunSummary(0, 0.0), "0 frames in 0.00 s: 0.00 ms a frame on average");
 }
 
 TEST(ShellTest, TheShellRunsTheDemoHeadlessAndItsHandlersLog) {

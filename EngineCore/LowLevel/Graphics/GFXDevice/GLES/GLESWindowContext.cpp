@@ -32,9 +32,9 @@ bool IsSet(const char* variable) {
 // Left to itself, SDL tries every video driver it has: with a display that does not answer it settles on
 // one that shows nothing, and the Wayland driver's probe prints a line of libwayland's own on the way.
 // Unless the user chose drivers (SDL_VIDEODRIVER), only those of the displays the environment names are
-// tried.
-bool StartVideo() {
-    char drivers[16] = "";
+// tried; those go to drivers ("" when the user chose).
+bool StartVideo(char (&drivers)[16]) {
+    drivers[0] = 0;
     if (!SDL_GetHint(SDL_HINT_VIDEODRIVER)) {
         const bool x11 = IsSet("DISPLAY"), wayland = IsSet("WAYLAND_DISPLAY");
         std::snprintf(drivers, sizeof drivers, "%s%s%s", x11 ? "x11" : "", x11 && wayland ? "," : "",
@@ -44,6 +44,24 @@ bool StartVideo() {
     const bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (*drivers) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
     return started;
+}
+
+// SDL says "x11 not available" when its driver for the display finds no server there: for the user, the
+// display that the environment names does not answer.
+void DescribeSilentDisplays(const char* drivers, char* out, size_t size) {
+    char unavailable[48];
+    std::snprintf(unavailable, sizeof unavailable, "%s not available", drivers);
+    if (!*drivers || SDL_strcmp(SDL_GetError(), unavailable) != 0) {
+        std::snprintf(out, size, "cannot start SDL video (%s)", SDL_GetError());
+        return;
+    }
+    const char* x11 = IsSet("DISPLAY") ? std::getenv("DISPLAY") : nullptr;
+    const char* wayland = IsSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : nullptr;
+    if (x11 && wayland) {
+        std::snprintf(out, size, "neither the display %s nor the Wayland display %s answers", x11, wayland);
+    } else {
+        std::snprintf(out, size, "the %sdisplay %s does not answer", x11 ? "" : "Wayland ", x11 ? x11 : wayland);
+    }
 }
 
 // The X window whose errors are taken in (one at a time), whether the server reported it gone, and the
@@ -99,8 +117,11 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
         Fail("empty window size");
         return false;
     }
-    if (!StartVideo()) {
-        Fail("cannot start SDL video (%s)", SDL_GetError());
+    char drivers[16];
+    if (!StartVideo(drivers)) {
+        char why[sizeof mFailure];
+        DescribeSilentDisplays(drivers, why, sizeof why);
+        Fail("%s", why);
         return false;
     }
     if (ShowsNothing(SDL_GetCurrentVideoDriver())) {

@@ -29,7 +29,8 @@ public:
     /// Opens SDL's video, a resizable window with the given title at the size of a width x height frame
     /// turned by the viewport rotation (degrees), its context and the frame's offscreen framebuffer, and
     /// makes the context current with the frame bound. Returns true on success; on failure logs why and
-    /// leaves nothing behind (GetFailure says why).
+    /// leaves nothing behind (GetFailure says why, naming the display when the one that the environment
+    /// names does not answer).
     bool Create(const char* title, uint16_t width = 320, uint16_t height = 480, int16_t rotation = 0);
     /// Deletes the framebuffer and the context, closes the window and SDL's video. Safe to call twice.
     void Destroy();

@@ -2,6 +2,7 @@
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -84,7 +85,7 @@ TEST(GLESWindow, ADriverThatShowsNothingOrADisplayThatDoesNotAnswerMakesNoWindow
     } cases[] = {
         {"offscreen", "SDL's video driver 'offscreen' shows no window"},
         {"dummy", "SDL's video driver 'dummy' shows no window"},
-        {nullptr, "cannot start SDL video ("},
+        {nullptr, "the display " + nowhere + " does not answer"},
     };
     TestSupport::EnvironmentVariable display("DISPLAY", nowhere.c_str());
     TestSupport::EnvironmentVariable wayland("WAYLAND_DISPLAY", nullptr);
@@ -94,8 +95,41 @@ TEST(GLESWindow, ADriverThatShowsNothingOrADisplayThatDoesNotAnswerMakesNoWindow
         EngineCore::GLESWindowContext window;
         EXPECT_FALSE(window.Create("GLES window test", 320, 480));
         EXPECT_FALSE(window.IsCreated());
-        EXPECT_EQ(std::string(window.GetFailure()).rfind(c.failure, 0), 0u) << window.GetFailure();
+        EXPECT_EQ(std::string(window.GetFailure()), c.failure);
     }
+}
+
+// SDL says only that its driver is not available ("x11 not available"): the failure names the display that
+// the environment names and that does not answer, X11's or Wayland's.
+TEST(GLESWindow, ADisplayThatDoesNotAnswerIsNamed) {
+    TestSupport::PinSoftwareRenderer();
+    KeepWindowLibrariesLoaded();
+    int number = 4000;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    const std::string x11 = ":" + std::to_string(number);
+    // The Wayland library looks for its socket in XDG_RUNTIME_DIR: one where none is.
+    const std::string runtime = std::filesystem::temp_directory_path() / ("gles_window_" + std::to_string(getpid()));
+    std::filesystem::create_directories(runtime);
+    TestSupport::EnvironmentVariable runtimeVariable("XDG_RUNTIME_DIR", runtime.c_str());
+    TestSupport::EnvironmentVariable driver("SDL_VIDEODRIVER", nullptr);
+    struct Case {
+        const char* x11;  // null: unset
+        const char* wayland;
+        std::string failure;
+    } cases[] = {
+        {x11.c_str(), nullptr, "the display " + x11 + " does not answer"},
+        {nullptr, "wayland-none", "the Wayland display wayland-none does not answer"},
+        {x11.c_str(), "wayland-none", "neither the display " + x11 + " nor the Wayland display wayland-none answers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        TestSupport::EnvironmentVariable display("DISPLAY", c.x11);
+        TestSupport::EnvironmentVariable wayland("WAYLAND_DISPLAY", c.wayland);
+        EngineCore::GLESWindowContext window;
+        EXPECT_FALSE(window.Create("GLES window test", 320, 480));
+        EXPECT_EQ(std::string(window.GetFailure()), c.failure);
+    }
+    std::filesystem::remove_all(runtime);
 }
 
 // The picture of a 320 x 480 frame in windows of several shapes, and window points taken back to the frame's
