@@ -133,6 +133,7 @@ void OnStopSignal(int signal) {
 }
 
 bool WindowWasDestroyed();
+bool DisplayWasLost();
 
 // Asked from inside a script that keeps running: a signal, or (in a window) a request to close it. The
 // quit event stays queued.
@@ -140,7 +141,7 @@ bool ScriptShouldStop(bool windowed) {
     if (g_stopSignal != 0) return true;
     if (!windowed) return false;
     SDL_PumpEvents();
-    if (WindowWasDestroyed()) {
+    if (WindowWasDestroyed() || DisplayWasLost()) {
         g_closedWhileScriptRan = true;
         return true;
     }
@@ -302,6 +303,9 @@ bool WindowWasDestroyed() {
     return true;
 }
 
+// A display whose connection broke ends the run: nothing can be shown on it or read from it any more.
+bool DisplayWasLost() { return g_view && g_view->windowed && g_view->window.IsDisplayLost(); }
+
 // A position of the window (its own coordinates from the top left) as a point of the frame; false when it
 // lies in the bars around the picture. Without a window of the shell's, positions are the frame's.
 bool ToFramePoint(float x, float y, float& frameX, float& frameY) {
@@ -402,7 +406,10 @@ bool PumpEvents(bool& active, double tilt[2]) {
                     g_touches.CancelAll(event.window.timestamp / 1000.0);
                     active = false;
                     SetClientPaused(true);
-                } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+                } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
+                           (event.window.event == SDL_WINDOWEVENT_SHOWN && !active)) {
+                    // A window shown again draws again: a window manager gives it the focus as it restores it,
+                    // but without one nothing does.
                     active = true;
                     SetClientPaused(false);
                 }
@@ -442,7 +449,7 @@ bool PumpEvents(bool& active, double tilt[2]) {
                 break;
         }
     }
-    return !WindowWasDestroyed();
+    return !WindowWasDestroyed() && !DisplayWasLost();
 }
 
 namespace {
@@ -603,7 +610,7 @@ const char* Usage() {
            "the second run on a data folder the log file is off until ShowLog=1 is added; the run says so.\n"
            "\n"
            "Exit status: 0 when the game ran, 1 when a pack or the data folder cannot be used (or no window\n"
-           "opens with --window), 2 for a bad command line.\n";
+           "opens with --window) or the display is lost, 2 for a bad command line.\n";
 }
 
 std::string VersionLine() { return std::string("oru-player (Oru player) ") + ClientCore::ClientEngine::kVersion; }
@@ -837,6 +844,11 @@ int RunShell(const ShellSettings& settings) {
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         EngineCore::Log::MessageF(6, "%u frames in %.2f s: %.2f ms a frame on average", frames, seconds,
                                   frames ? 1000.0 * seconds / frames : 0.0);
+    }
+    if (DisplayWasLost()) {
+        std::fprintf(stderr, "oru-player: the display %s was lost: the connection to its X server broke\n",
+                     view.window.GetDisplayName());
+        status = kExitCannotRun;
     }
     // A pack that the client could not run ends the run: say which and why.
     if (const ClientCore::ClientEngine* engine = GetClientEngine()) {
