@@ -202,9 +202,9 @@ void GLESWindowContext::Destroy() {
         SDL_GL_MakeCurrent(window, nullptr);
         SDL_GL_DeleteContext(static_cast<SDL_GLContext>(mContext));
     }
-    // Closing the window and SDL's video speaks to the display. On a broken connection Xlib gives SDL and
-    // the X extensions' libraries no room for a request, and they fail on that: both are left as they are
-    // for the process's end, the broken connection's handlers in place.
+    // Closing the window and SDL's video speaks to the display, and on a broken connection the X extension
+    // libraries that SDL calls fail on the requests Xlib no longer makes for them: the window and SDL's video
+    // are left as they are for the process's end, the broken connection's handlers in place.
     if (!IsDisplayLost()) {
         SDL_SysWMinfo system;
         SDL_VERSION(&system.version);

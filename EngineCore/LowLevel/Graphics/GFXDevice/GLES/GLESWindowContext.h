@@ -34,6 +34,8 @@ public:
     /// leaves nothing behind (GetFailure says why).
     bool Create(const char* title, uint16_t width = 320, uint16_t height = 480, int16_t rotation = 0);
     /// Deletes the framebuffer and the context, closes the window and SDL's video. Safe to call twice.
+    /// After the display was lost the window and SDL's video are left for the process's end: no window can
+    /// be made again in this process.
     void Destroy();
     /// Makes the context current and binds the frame's framebuffer.
     bool MakeCurrent();
