@@ -166,6 +166,7 @@ void OnStopSignal(int signal) {
 }
 
 bool WindowWasDestroyed();
+bool DisplayWasLost();
 
 // Asked from inside a script that keeps running: a signal, or (in a window) a request to close it. The
 // quit event stays queued.
@@ -173,7 +174,7 @@ bool ScriptShouldStop(bool windowed) {
     if (g_stopSignal != 0) return true;
     if (!windowed) return false;
     SDL_PumpEvents();
-    if (WindowWasDestroyed()) {
+    if (WindowWasDestroyed() || DisplayWasLost()) {
         g_closedWhileScriptRan = true;
         return true;
     }
@@ -331,6 +332,9 @@ bool WindowWasDestroyed() {
     return true;
 }
 
+// A display whose connection broke ends the run: nothing can be shown on it or read from it any more.
+bool DisplayWasLost() { return g_view && g_view->windowed && g_view->window.IsDisplayLost(); }
+
 // A position of the window (its own coordinates from the top left) as a point of the frame; false when it
 // lies in the bars around the picture. Without a window of the shell's, positions are the frame's.
 bool ToFramePoint(float x, float y, float& frameX, float& frameY) {
@@ -431,7 +435,10 @@ bool PumpEvents(bool& active, double tilt[2]) {
                     g_touches.CancelAll(event.window.timestamp / 1000.0);
                     active = false;
                     SetClientPaused(true);
-                } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+                } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
+                           (event.window.event == SDL_WINDOWEVENT_SHOWN && !active)) {
+                    // A window shown again draws again: a window manager gives it the focus as it restores it,
+                    // but without one nothing does.
                     active = true;
                     SetClientPaused(false);
                 }
@@ -471,7 +478,7 @@ bool PumpEvents(bool& active, double tilt[2]) {
                 break;
         }
     }
-    return !WindowWasDestroyed();
+    return !WindowWasDestroyed() && !DisplayWasLost();
 }
 
 namespace {
@@ -706,8 +713,8 @@ const char* Usage() {
            "Exit status: 0 when the game ran (stopped by a signal or a limit included); 1 when a pack cannot\n"
            "be used, the run ended before the start-up game was loaded (a limit or a signal that came\n"
            "first), the data folder cannot be used (it cannot be made or written, another player holds it, or\n"
-           "without --data there is no home folder), or no window opens with --window; 2 for a bad command\n"
-           "line.\n";
+           "without --data there is no home folder), no window opens with --window, or the display is lost;\n"
+           "2 for a bad command line.\n";
 }
 
 std::string VersionLine() { return std::string("oru-player (Oru player) ") + ClientCore::ClientEngine::kVersion; }
@@ -955,6 +962,12 @@ int RunShell(const ShellSettings& settings) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // Only a run whose game started has frames to sum up: any other ends with the line that says why.
     if (created && gameStarted) EngineCore::Log::Message(6, RunSummary(frames, seconds).c_str());
+    const bool displayLost = DisplayWasLost();
+    if (displayLost) {
+        std::fprintf(stderr, "oru-player: the display %s was lost: the connection to its X server broke\n",
+                     view.window.GetDisplayName());
+        status = kExitCannotRun;
+    }
     // A pack that the client could not run ends the run: say which and why.
     const ClientCore::ClientEngine* engine = GetClientEngine();
     if (engine && !engine->GetLoadFailure().IsEmpty()) {
@@ -963,7 +976,7 @@ int RunShell(const ShellSettings& settings) {
         std::fprintf(stderr, "oru-player: %s: %s\n", path.empty() ? uri.c_str() : path.c_str(),
                      engine->GetLoadFailure().GetBuffer());
         status = kExitCannotRun;
-    } else if ((created || stoppedInStartUp) && !gameStarted) {
+    } else if ((created || stoppedInStartUp) && !gameStarted && !displayLost) {
         const std::string why = WhyTheRunEnded(settings, frames, seconds, view.windowed);
         std::fprintf(stderr, "oru-player: %s: the run ended before the game started%s%s%s\n",
                      PackForMessage(startup).c_str(), why.empty() ? "" : " (", why.c_str(), why.empty() ? "" : ")");

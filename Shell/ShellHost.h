@@ -2,7 +2,7 @@
 // The application shell on the desktop: it owns the OpenGL ES 1.1 view (an SDL2 window, or an EGL
 // surfaceless framebuffer when there is no display), creates and sets up the client through its C entry
 // points, drives one client frame per tick of a 1/120 s timer (0.5 s and no frames while the window is
-// inactive), presents each frame (the game draws the handset's 320 x 480 screen turned by the viewport
+// inactive: without the focus, until it is focused or shown again), presents each frame (the game draws the handset's 320 x 480 screen turned by the viewport
 // rotation; the window shows it upright, scaled to the window with its aspect kept), turns the mouse and
 // touch-screen fingers into the client's touches and mouse events through the same scale and turn, feeds
 // a simulated accelerometer every 1/30 s and destroys the client when it wants to quit, a frame or time limit
@@ -13,7 +13,8 @@
 // one line of the memory the process holds. The data folder is locked for the run ("OruPlayer.lock" there).
 // Packs that are missing or cannot be run, a run that ends before its start-up game was loaded, a data
 // folder that cannot be made or written or that another player holds, and no window when one was asked for
-// (--window), end it with one line on the standard error. Main thread only.
+// (--window), end it with one line on the standard error; so does a display whose connection broke, after
+// the shutdown that can run without it. Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -73,8 +74,9 @@ enum ExitStatus { kExitRan = 0, kExitCannotRun = 1, kExitBadArguments = 2 };
 /// Runs the shell to its end; the process exit status: kExitRan when the game ran (and ended, reached a
 /// limit or was stopped by a signal), kExitCannotRun after one line on the standard error when a pack is
 /// missing or cannot be run, the run ended before its start-up game was loaded (a limit or a signal that
-/// came first: no summary then), the data folder cannot be made or written or another player holds it, or
-/// no view (no window with settings.window) or client could be made.
+/// came first: no summary then), the data folder cannot be made or written or another player holds it, no
+/// view (no window with settings.window) or client could be made, or the window's display was lost (its
+/// connection broke).
 int RunShell(const ShellSettings& settings);
 
 /// Why a pack given as a "file://" URI cannot be run before it is even opened ("" when it may be a pack,
@@ -102,7 +104,9 @@ void NormalizeTouch(float x, float y, float& outX, float& outY);
 /// fingers are touches at the frame's points under them (TouchTracker); a touch that starts in the bars
 /// around the picture is ignored. While the virtual keyboard is open, typed text (SDL text input) goes to
 /// the focused edit box as its whole text, Backspace erases the last character and Return closes the
-/// keyboard. A window that another program destroyed counts as closed.
+/// keyboard. A window that another program destroyed counts as closed, and so does a display whose
+/// connection broke. A window loses its activity with the focus and gets it back with the focus or by
+/// being shown again.
 bool PumpEvents(bool& active, double tilt[2]);
 /// Once a tick: opens SDL's text input, starting from the edit box's text, when the client wants the
 /// virtual keyboard, and closes it when it no longer does.

@@ -1196,3 +1196,76 @@ TEST_F(ShellProgramTest, WithoutHomeTheDataFolderLiesInThePasswordDatabasesHomeF
 }
 
 }  // namespace
+
+namespace {
+
+// The game's data that a model saves as the game quits, in the data folder's saves.
+constexpr const char* kSavesAtQuit = "function Keeper.onApplicationWillQuit ( )\n"
+                                     "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
+                                     "    application.setCurrentUserEnvironmentVariable ( \"level\", 4 )\n"
+                                     "    application.saveCurrentUserEnvironment ( )\n"
+                                     "end\n";
+
+bool HasSavedProgress(const std::string& data) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data, error))
+        if (entry.path().filename() == "Progress.kvs" && entry.file_size() > 0) return true;
+    return false;
+}
+
+}  // namespace
+
+// A connection to the display that breaks (`xkill -id`, `xdotool windowkill`, an X server that goes away)
+// ends the run at once through as much of the shutdown as runs without the display: the game's data and the
+// configuration saved, the summary, one line naming the display and status 1; not Xlib's own line and exit,
+// nor Mesa's loop on the broken connection (a minute at full speed) first. The break is met either while
+// the window's events are read or while a frame is shown, so the demo runs several times; a script that
+// never returns meets it when it asks whether to stop.
+TEST_F(ShellProgramTest, ABrokenConnectionToTheDisplayEndsTheRunThroughTheShutdownThatCanRunWithoutIt) {
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string content = ShellTesting::DemoContentWithFrameProbe(m_folder);
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Keeper_Handler_onApplicationWillQuit.lub",
+                            FileTesting::Bytes(kSavesAtQuit));
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(content, m_folder / "demo.kvk", error)) << error;
+    FileTesting::WriteBytes(m_folder / "looping/Resources/Scripts/Keeper_Handler_onApplicationWillQuit.lub",
+                            FileTesting::Bytes(kSavesAtQuit));
+    struct Case {
+        const char* name;
+        std::string pack;
+        const char* running;  // the log line that shows the game runs
+    } cases[] = {
+        {"the demo's frames, first run", m_folder / "demo.kvk", ShellTesting::kProbeFrameLine},
+        {"the demo's frames, second run", m_folder / "demo.kvk", ShellTesting::kProbeFrameLine},
+        {"the demo's frames, third run", m_folder / "demo.kvk", ShellTesting::kProbeFrameLine},
+        {"a script that never returns", LoopingGame(), "Looper: onInit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_folder / "data");
+        // The environment (DISPLAY included) is this process's.
+        const pid_t pid = Start({kShell, "--seconds", "60", "--data", m_folder / "data", c.pack}, m_folder.Path());
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(WaitForLog(c.running));
+        bool killed = false;
+        for (int i = 0; i < 200 && !killed; ++i) {
+            killed = ShellTesting::KillClientOfWindowNamed("Oru Player");
+            if (!killed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(killed) << "no window named 'Oru Player'";
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 1);
+        EXPECT_LT(seconds, 30.0) << "the run went on after the break";
+        EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"),
+                  "oru-player: the display " + server.Display() + " was lost: the connection to its X server broke\n");
+        const std::string log = Log();
+        EXPECT_EQ(CountOf(log, " frames in "), 1u) << "no summary line";
+        const std::vector<std::string> lines = FileTesting::Lines(log);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(LogText(lines.back()), "Unregistered All AIModels") << "the shutdown did not finish";
+        EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"),
+                  std::string::npos);
+        EXPECT_TRUE(HasSavedProgress(m_folder / "data")) << "the game's data was not saved";
+    }
+}

@@ -840,6 +840,31 @@ TEST_F(ShellWindowTest, SDLFingersMoveTheMousePointerOnlyWhenTheGameIsHandedOneT
     }
 }
 
+// Without a window manager nothing gives the focus back to a window that was unmapped and mapped again
+// (`xdotool windowunmap`, then `windowmap`): shown again, it is active again, so the game's frames go on and
+// the window shows them.
+TEST_F(ShellWindowTest, AWindowUnmappedAndMappedAgainWithoutAWindowManagerDrawsAgain) {
+    // A run that stays inactive ends at the time limit, short of its frames.
+    m_settings.maxSeconds = 60;
+    m_settings.maxFrames = 12;
+    uint32_t last = 0;
+    ShellTesting::Picture shown;
+    m_settings.afterFrame = [&](uint32_t frame) {
+        last = frame;
+        if (frame == 4) {
+            EXPECT_TRUE(ShellTesting::UnmapAndMapWindowNamed("Oru Player"));
+        }
+        if (frame == 12) shown = ShellTesting::ShownPictureOfWindowNamed("Oru Player");
+        return true;
+    };
+    EXPECT_EQ(Shell::RunShell(m_settings), 0);
+    EXPECT_EQ(last, 12u) << "no frame after the window was shown again";
+    ASSERT_EQ(shown.width, 480);
+    const int* sky = ShellTesting::kDemoSky;
+    EXPECT_TRUE(shown.Is(10, 10, sky[0], sky[1], sky[2], 12)) << "the window shows no sky";
+    EXPECT_TRUE(shown.Is(470, 10, sky[0], sky[1], sky[2], 12)) << "the window shows no sky";
+}
+
 class ClientKeyboardTest : public TestSupport::GLESHeadlessTest {};
 
 TEST_F(ClientKeyboardTest, TheKeyboardEditsTheFocusedEditComponent) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cmath>
@@ -89,6 +90,54 @@ bool DestroyWindowNamed(const char* title) {
         XDestroyWindow(display, window);
         return true;
     });
+}
+
+bool KillClientOfWindowNamed(const char* title) {
+    return ForWindowsNamed(title, [](Display* display, Window window) {
+        XKillClient(display, window);
+        return true;
+    });
+}
+
+bool UnmapAndMapWindowNamed(const char* title) {
+    return ForWindowsNamed(title, [](Display* display, Window window) {
+        XUnmapWindow(display, window);
+        XSync(display, False);
+        XMapWindow(display, window);
+        return true;
+    });
+}
+
+Picture ShownPictureOfWindowNamed(const char* title) {
+    Picture picture;
+    ForWindowsNamed(title, [&](Display* display, Window window) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, window, &attributes)) return false;
+        XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned int>(attributes.width),
+                                  static_cast<unsigned int>(attributes.height), AllPlanes, ZPixmap);
+        if (!image) return false;
+        picture.width = attributes.width;
+        picture.height = attributes.height;
+        picture.rgb.resize(static_cast<size_t>(picture.width) * picture.height * 3);
+        // Each channel's byte taken from its mask, whatever the visual's order.
+        auto channel = [](unsigned long pixel, unsigned long mask) {
+            int shift = 0;
+            while (mask && !(mask & 1)) mask >>= 1, ++shift;
+            return static_cast<uint8_t>(((pixel >> shift) & mask) * 255 / (mask ? mask : 1));
+        };
+        for (int32_t y = 0; y < picture.height; ++y) {
+            for (int32_t x = 0; x < picture.width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                uint8_t* rgb = &picture.rgb[(static_cast<size_t>(y) * picture.width + x) * 3];
+                rgb[0] = channel(pixel, image->red_mask);
+                rgb[1] = channel(pixel, image->green_mask);
+                rgb[2] = channel(pixel, image->blue_mask);
+            }
+        }
+        XDestroyImage(image);
+        return true;
+    });
+    return picture;
 }
 
 std::string DemoContentWithFrameProbe(const FileTesting::TempFolder& folder) {

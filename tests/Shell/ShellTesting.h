@@ -30,6 +30,12 @@ bool CloseWindowNamed(const char* title);
 /// as a tool such as `xdotool windowclose` or a crashing window manager does. False when no such window is
 /// there.
 bool DestroyWindowNamed(const char* title);
+/// Has the X server close the connection of the client that made the top-level window of that title, as
+/// `xkill -id` and `xdotool windowkill` do. False when no such window is there.
+bool KillClientOfWindowNamed(const char* title);
+/// Unmaps the top-level window of that title and maps it again, as `xdotool windowunmap` then `windowmap`
+/// do. False when no such window is there.
+bool UnmapAndMapWindowNamed(const char* title);
 
 /// The demo's content folder copied into folder/"content" with one more model, "Probe", whose frame handler
 /// logs kProbeFrameLine: the demo itself logs no line a frame. Returns the copy's path.
@@ -48,6 +54,10 @@ struct Picture {
     /// The centre of the pixels of a colour (within tolerance) and their count, in picture pixels.
     bool CentreOf(int r, int g, int b, int tolerance, float& x, float& y, int& count) const;
 };
+
+/// What the X server shows of the top-level window of that title on the display of $DISPLAY (an empty
+/// picture when there is no such window).
+Picture ShownPictureOfWindowNamed(const char* title);
 
 /// The demo's colours as the frame shows them: the clear colour and the button (0x20407F, doubled).
 constexpr int kDemoSky[3] = {0x20, 0x30, 0x48};

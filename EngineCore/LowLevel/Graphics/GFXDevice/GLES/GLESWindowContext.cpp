@@ -5,6 +5,7 @@
 #include <GLES/gl.h>
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xlib-xcb.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -96,6 +97,36 @@ void StopWatchingXWindow() {
     g_watchedWindowGone = false;
 }
 
+// The display whose connection is watched, and whether it broke. Xlib's own handler ends the process from
+// whatever call meets a broken connection (status 1, nothing saved); in its place the break is noted, the
+// display's exit handler returns, and Xlib's calls on that display return at once from then on. Other
+// displays keep the handler that was there before.
+Display* g_watchedDisplay = nullptr;
+bool g_watchedDisplayLost = false;
+XIOErrorHandler g_previousXIOErrorHandler = nullptr;
+
+int OnXIOError(Display* display) {
+    if (display != g_watchedDisplay) return g_previousXIOErrorHandler ? g_previousXIOErrorHandler(display) : 0;
+    g_watchedDisplayLost = true;
+    return 0;
+}
+
+void GoOnAfterXIOError(Display*, void*) {}
+
+void WatchXDisplay(Display* display) {
+    g_watchedDisplay = display;
+    g_watchedDisplayLost = false;
+    g_previousXIOErrorHandler = XSetIOErrorHandler(&OnXIOError);
+    XSetIOErrorExitHandler(display, &GoOnAfterXIOError, nullptr);
+}
+
+void StopWatchingXDisplay() {
+    XSetIOErrorHandler(g_previousXIOErrorHandler);
+    g_previousXIOErrorHandler = nullptr;
+    g_watchedDisplay = nullptr;
+    g_watchedDisplayLost = false;
+}
+
 }  // namespace
 
 bool GLESWindowContext::HasDisplay() { return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
@@ -109,6 +140,14 @@ void GLESWindowContext::Fail(const char* format, ...) {
 }
 
 bool GLESWindowContext::IsGone() const { return mXWindow != 0 && g_watchedWindow == mXWindow && g_watchedWindowGone; }
+
+bool GLESWindowContext::IsDisplayLost() const {
+    if (!mXDisplay) return false;
+    Display* display = static_cast<Display*>(mXDisplay);
+    if (g_watchedDisplay == display && g_watchedDisplayLost) return true;
+    // Mesa speaks to the server on the XCB connection beneath Xlib, and meets a break there as often as Xlib.
+    return xcb_connection_has_error(XGetXCBConnection(display)) != 0;
+}
 
 bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t height, int16_t rotation) {
     Destroy();
@@ -157,6 +196,9 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
     if (SDL_GetWindowWMInfo(window, &system) && system.subsystem == SDL_SYSWM_X11) {
         mXWindow = system.info.x11.window;
         WatchXWindow(system.info.x11.window);
+        mXDisplay = system.info.x11.display;
+        WatchXDisplay(system.info.x11.display);
+        std::snprintf(mDisplayName, sizeof mDisplayName, "%s", DisplayString(system.info.x11.display));
     }
     SDL_GLContext context = SDL_GL_CreateContext(window);
     if (!context) {
@@ -175,24 +217,31 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
 
 void GLESWindowContext::Destroy() {
     if (!mWindow) return;
+    SDL_Window* window = static_cast<SDL_Window*>(mWindow);
     if (mContext) {
-        if (SDL_GL_MakeCurrent(static_cast<SDL_Window*>(mWindow), static_cast<SDL_GLContext>(mContext)) == 0)
-            mFrame.Destroy();
-        SDL_GL_MakeCurrent(static_cast<SDL_Window*>(mWindow), nullptr);
+        if (SDL_GL_MakeCurrent(window, static_cast<SDL_GLContext>(mContext)) == 0) mFrame.Destroy();
+        SDL_GL_MakeCurrent(window, nullptr);
         SDL_GL_DeleteContext(static_cast<SDL_GLContext>(mContext));
     }
-    SDL_Window* window = static_cast<SDL_Window*>(mWindow);
-    SDL_SysWMinfo system;
-    SDL_VERSION(&system.version);
-    Display* display = mXWindow && SDL_GetWindowWMInfo(window, &system) ? system.info.x11.display : nullptr;
-    SDL_DestroyWindow(window);
-    if (mXWindow) {
-        // The errors of destroying a window that is already gone arrive while they are still taken in.
-        if (display) XSync(display, False);
-        if (g_watchedWindow == mXWindow) StopWatchingXWindow();
-        mXWindow = 0;
+    // Closing the window and SDL's video speaks to the display, and on a broken connection the X extension
+    // libraries that SDL calls fail on the requests Xlib no longer makes for them: the window and SDL's video
+    // are left as they are for the process's end, the broken connection's handlers in place.
+    if (!IsDisplayLost()) {
+        SDL_SysWMinfo system;
+        SDL_VERSION(&system.version);
+        Display* display = mXWindow && SDL_GetWindowWMInfo(window, &system) ? system.info.x11.display : nullptr;
+        SDL_DestroyWindow(window);
+        if (mXWindow) {
+            // The errors of destroying a window that is already gone arrive while they are still taken in.
+            if (display) XSync(display, False);
+            if (g_watchedWindow == mXWindow) StopWatchingXWindow();
+        }
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (mXDisplay && g_watchedDisplay == mXDisplay) StopWatchingXDisplay();
     }
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    mXWindow = 0;
+    mXDisplay = nullptr;
+    mDisplayName[0] = 0;
     mWindow = nullptr;
     mContext = nullptr;
 }
@@ -214,9 +263,12 @@ void GLESWindowContext::Compose(int16_t rotation) {
 }
 
 void GLESWindowContext::Present(int16_t rotation) {
-    if (!mContext) return;
+    if (!mContext || IsDisplayLost()) return;
     Compose(rotation);
-    SDL_GL_SwapWindow(static_cast<SDL_Window*>(mWindow));
+    // On a broken connection Mesa's software path takes the server's largest request for 0 and loops in
+    // sending the picture for a minute or more. Composing asks the server the window's size, which may meet
+    // the break; nothing between this look and the swap speaks to the server.
+    if (!IsDisplayLost()) SDL_GL_SwapWindow(static_cast<SDL_Window*>(mWindow));
     mFrame.BindFrame();
 }
 

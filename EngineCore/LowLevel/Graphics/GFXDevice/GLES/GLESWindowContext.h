@@ -7,7 +7,9 @@
 // be resized. Only a video driver that shows a window on a display counts: SDL's drivers that show nothing
 // ("offscreen", "dummy") are refused. A window that someone else destroys (a crashed window manager, a
 // tool that destroys windows) does not end the process: the X server's errors about it are taken in and
-// IsGone answers true. The owner creates and destroys it on the thread that draws.
+// IsGone answers true. Nor does a connection to the X display that breaks (the server killed the client, or
+// went away): IsDisplayLost answers true, Present shows nothing more, and the X library's calls on that
+// display return at once. The owner creates and destroys it on the thread that draws.
 
 #include <cstdint>
 
@@ -33,6 +35,8 @@ public:
     /// names does not answer).
     bool Create(const char* title, uint16_t width = 320, uint16_t height = 480, int16_t rotation = 0);
     /// Deletes the framebuffer and the context, closes the window and SDL's video. Safe to call twice.
+    /// After the display was lost the window and SDL's video are left for the process's end: no window can
+    /// be made again in this process.
     void Destroy();
     /// Makes the context current and binds the frame's framebuffer.
     bool MakeCurrent();
@@ -53,6 +57,10 @@ public:
     bool IsCreated() const { return mContext != nullptr; }
     /// True once the X server reported the window missing: it was destroyed from outside.
     bool IsGone() const;
+    /// True once the connection to the window's X display broke: nothing can be shown any more.
+    bool IsDisplayLost() const;
+    /// The name of the X display the window is on (such as ":0"); "" for another video driver.
+    const char* GetDisplayName() const { return mDisplayName; }
     /// Why the last Create failed, in a few words ("" after a success).
     const char* GetFailure() const { return mFailure; }
     /// The frame's size (what the game draws).
@@ -67,6 +75,8 @@ private:
     void* mContext = nullptr;
     GLESFramePresenter mFrame;
     unsigned long mXWindow = 0;  // the window's X id while its X errors are taken in; 0 otherwise
+    void* mXDisplay = nullptr;   // the X display's connection while the window is on one
+    char mDisplayName[64] = "";
     char mFailure[160] = "";
 };
 
