@@ -9,6 +9,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/FileReport.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
@@ -35,6 +36,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +179,37 @@ struct StopSignals {
         sigaction(SIGINT, &previous[0], nullptr);
         sigaction(SIGTERM, &previous[1], nullptr);
         sigaction(SIGUSR1, &previous[2], nullptr);
+    }
+};
+
+// Problems with the files the user keeps (the log, the configuration, a game's saved data): one line
+// each on the standard error, naming the file, once per file and problem however often it recurs. The
+// log's own problems may come from any thread.
+std::mutex g_fileProblemsLock;
+std::set<std::string> g_toldFileProblems;
+bool g_somethingUnsaved = false;
+
+void TellFileProblem(const char* path, const char* problem, bool unsaved) {
+    const std::string file = std::filesystem::path(path).lexically_normal().string();
+    std::lock_guard<std::mutex> lock(g_fileProblemsLock);
+    g_somethingUnsaved = g_somethingUnsaved || unsaved;
+    if (!g_toldFileProblems.insert(file + '\n' + problem).second) return;
+    std::fprintf(stderr, "oru-player: %s: %s\n", file.c_str(), problem);
+}
+
+// Listens to the file problems for the life of the client; whether something the user keeps was not
+// saved is known once the client's shutdown has saved the configuration.
+struct FileProblems {
+    FileProblems() {
+        std::lock_guard<std::mutex> lock(g_fileProblemsLock);
+        g_toldFileProblems.clear();
+        g_somethingUnsaved = false;
+        EngineCore::FileReport::SetCallback(&TellFileProblem);
+    }
+    ~FileProblems() { EngineCore::FileReport::SetCallback(nullptr); }
+    bool SomethingUnsaved() const {
+        std::lock_guard<std::mutex> lock(g_fileProblemsLock);
+        return g_somethingUnsaved;
     }
 };
 
@@ -603,7 +637,8 @@ const char* Usage() {
            "the second run on a data folder the log file is off until ShowLog=1 is added; the run says so.\n"
            "\n"
            "Exit status: 0 when the game ran, 1 when a pack or the data folder cannot be used (or no window\n"
-           "opens with --window), 2 for a bad command line.\n";
+           "opens with --window) or when the configuration or a game's saved data cannot be written, 2 for a\n"
+           "bad command line.\n";
 }
 
 std::string VersionLine() { return std::string("oru-player (Oru player) ") + ClientCore::ClientEngine::kVersion; }
@@ -752,6 +787,7 @@ int RunShell(const ShellSettings& settings) {
     StopSignals signals;
     g_closedWhileScriptRan = false;
     EngineCore::AIScriptWatchdog::SetStopQuestion(view.windowed ? &WindowedScriptShouldStop : &HeadlessScriptShouldStop);
+    FileProblems fileProblems;
     const bool created = CreateAndSetUpClient(settings);
     if (!created) std::fprintf(stderr, "oru-player: the client did not start\n");
     if (silent) EngineCore::Log::Warning(7, "No sound device: the player runs silent");
@@ -853,6 +889,8 @@ int RunShell(const ShellSettings& settings) {
     startupMovie.Close();
     ReleaseFullScreenMovie();
     Client_Destroy();
+    // A configuration or saved data that the run could not write is a run that failed the user.
+    if (fileProblems.SomethingUnsaved() && status == kExitRan) status = kExitCannotRun;
     Client_SetLogCallbacks(nullptr, nullptr, nullptr);
     g_view = nullptr;
     view.Destroy();

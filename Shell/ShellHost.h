@@ -11,7 +11,9 @@
 // first (AIScriptWatchdog); a window that another program destroys ends the run as closing it does.
 // SIGUSR1 logs one line of the memory the process holds. Packs that are missing or cannot be run, a data
 // folder that cannot be made or written, and no window when one was asked for (--window), end it with one
-// line on the standard error. Main thread only.
+// line on the standard error. A log file, configuration or game's saved data that cannot be opened or
+// written is said in one line on the standard error with the system's reason, once per file, as is a
+// damaged configuration (kept beside the new one). Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -59,8 +61,9 @@ enum ExitStatus { kExitRan = 0, kExitCannotRun = 1, kExitBadArguments = 2 };
 
 /// Runs the shell to its end; the process exit status: kExitRan when the game ran (and ended, reached a
 /// limit or was stopped by a signal), kExitCannotRun after one line on the standard error when a pack is
-/// missing or cannot be run, the data folder cannot be made or written, or no view (no window with
-/// settings.window) or client could be made.
+/// missing or cannot be run, the data folder cannot be made or written, no view (no window with
+/// settings.window) or client could be made, or the configuration or a game's saved data could not be
+/// written.
 int RunShell(const ShellSettings& settings);
 
 /// Why a pack given as a "file://" URI cannot be run before it is even opened ("" when it may be a pack,
