@@ -157,11 +157,14 @@ bool Config::KeepDamagedFile() {
     const String kept = m_path + ".damaged";
     unlink(kept.GetBuffer());
     if (link(m_path.GetBuffer(), kept.GetBuffer()) != 0 && std::rename(m_path.GetBuffer(), kept.GetBuffer()) != 0) {
-        const String problem = String("the configuration is damaged (") + m_damage + ") and cannot be kept aside, so it is not replaced";
+        const String problem =
+            String("the configuration is damaged (") + m_damage + ") and cannot be kept aside, so it is not replaced";
         EngineCore::FileReport::Failure(m_path.GetBuffer(), problem.GetBuffer(), errno, true);
         return false;
     }
-    const String problem = String("the configuration is damaged (") + m_damage + "): it is kept as " + kept + " beside the new one";
+    const char* slash = std::strrchr(kept.GetBuffer(), '/');
+    const String problem = String("the configuration is damaged (") + m_damage + "): it is kept as " +
+                           (slash ? slash + 1 : kept.GetBuffer()) + " beside the new one";
     EngineCore::FileReport::Notice(m_path.GetBuffer(), problem.GetBuffer());
     m_damage.Empty();
     return true;

@@ -204,8 +204,9 @@ TEST(ConfigTest, ADamagedFileIsKeptBesideTheNewOne) {
             EXPECT_FALSE(std::filesystem::exists(path + ".damaged"));
             continue;
         }
-        EXPECT_EQ(reports.All(), std::vector<Report>({{path, "the configuration is damaged (" + c.damage + "): it is kept as " +
-                                                                  path + ".damaged beside the new one",
+        EXPECT_EQ(reports.All(), std::vector<Report>({{path,
+                                                       "the configuration is damaged (" + c.damage +
+                                                           "): it is kept as OruClient.cfg.damaged beside the new one",
                                                        false}}));
         EXPECT_EQ(FileTesting::ReadText(path + ".damaged"), c.text);
         // The new file is no damage: the next run keeps the one kept before.
