@@ -971,7 +971,8 @@ std::string SavingGame(const FileTesting::TempFolder& folder) {
                                                "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
                                                "    application.setCurrentUserEnvironmentVariable ( \"level\", 3 )\n"
                                                "    for i = 1, 2 do\n"
-                                               "        log.message ( \"Saver: saved \", application.saveCurrentUserEnvironment ( ) )\n"
+                                               "        local saved = application.saveCurrentUserEnvironment ( )\n"
+                                               "        log.message ( \"Saver: saved \", saved )\n"
                                                "    end\n"
                                                "end\n"));
     std::vector<std::string> notes;
@@ -1044,7 +1045,7 @@ private:
 // reason; nothing saved before is lost, and the run ends with status 1.
 TEST_F(ShellProgramTest, AFullDiskIsToldOnceForEachFileAndLosesNothingSavedBefore) {
     SmallFileSystem disk(m_folder / "disk", "size=512k");
-    if (!disk.Mounted()) GTEST_SKIP() << "a file system can be mounted by root only";
+    if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here (that takes root)";
     const std::string game = SavingGame(m_folder);
     const std::string data = m_folder / "disk/data";
     FileTesting::WriteBytes(data + "/OruClient.cfg", FileTesting::Bytes("ShowLog=1\nSoundLevel=40\n"));
