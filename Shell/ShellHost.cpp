@@ -10,6 +10,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/FileReport.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
@@ -38,6 +39,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,6 +209,37 @@ struct StopSignals {
         for (size_t i = 0; i < kTakenSignalCount; ++i) sigaction(kTakenSignals[i], &previous[i], nullptr);
         g_stopSignal = 0;
         g_memoryReportAsked = 0;
+    }
+};
+
+// Problems with the files the user keeps (the log, the configuration, a game's saved data): one line
+// each on the standard error, naming the file, once per file and problem however often it recurs. The
+// log's own problems may come from any thread.
+std::mutex g_fileProblemsLock;
+std::set<std::string> g_toldFileProblems;
+bool g_somethingUnsaved = false;
+
+void TellFileProblem(const char* path, const char* problem, bool unsaved) {
+    const std::string file = std::filesystem::path(path).lexically_normal().string();
+    std::lock_guard<std::mutex> lock(g_fileProblemsLock);
+    g_somethingUnsaved = g_somethingUnsaved || unsaved;
+    if (!g_toldFileProblems.insert(file + '\n' + problem).second) return;
+    std::fprintf(stderr, "oru-player: %s: %s\n", file.c_str(), problem);
+}
+
+// Listens to the file problems for the life of the client; whether something the user keeps was not
+// saved is known once the client's shutdown has saved the configuration.
+struct FileProblems {
+    FileProblems() {
+        std::lock_guard<std::mutex> lock(g_fileProblemsLock);
+        g_toldFileProblems.clear();
+        g_somethingUnsaved = false;
+        EngineCore::FileReport::SetCallback(&TellFileProblem);
+    }
+    ~FileProblems() { EngineCore::FileReport::SetCallback(nullptr); }
+    bool SomethingUnsaved() const {
+        std::lock_guard<std::mutex> lock(g_fileProblemsLock);
+        return g_somethingUnsaved;
     }
 };
 
@@ -713,8 +747,8 @@ const char* Usage() {
            "Exit status: 0 when the game ran (stopped by a signal or a limit included); 1 when a pack cannot\n"
            "be used, the run ended before the start-up game was loaded (a limit or a signal that came\n"
            "first), the data folder cannot be used (it cannot be made or written, another player holds it, or\n"
-           "without --data there is no home folder), no window opens with --window, or the display is lost;\n"
-           "2 for a bad command line.\n";
+           "without --data there is no home folder), the configuration or a game's saved data cannot be\n"
+           "written, no window opens with --window, or the display is lost; 2 for a bad command line.\n";
 }
 
 std::string VersionLine() { return std::string("oru-player (Oru player) ") + ClientCore::ClientEngine::kVersion; }
@@ -875,6 +909,7 @@ int RunShell(const ShellSettings& settings) {
     g_view = &view;
     g_closedWhileScriptRan = false;
     EngineCore::AIScriptWatchdog::SetStopQuestion(view.windowed ? &WindowedScriptShouldStop : &HeadlessScriptShouldStop);
+    FileProblems fileProblems;
     const bool stoppedInStartUp = g_stopSignal != 0;
     const bool created = !stoppedInStartUp && CreateAndSetUpClient(settings);
     if (!created && !stoppedInStartUp) std::fprintf(stderr, "oru-player: the client did not start\n");
@@ -987,6 +1022,8 @@ int RunShell(const ShellSettings& settings) {
     startupMovie.Close();
     ReleaseFullScreenMovie();
     Client_Destroy();
+    // A configuration or saved data that the run could not write is a run that failed the user.
+    if (fileProblems.SomethingUnsaved() && status == kExitRan) status = kExitCannotRun;
     Client_SetLogCallbacks(nullptr, nullptr, nullptr);
     g_view = nullptr;
     view.Destroy();

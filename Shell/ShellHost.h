@@ -14,7 +14,9 @@
 // Packs that are missing or cannot be run, a run that ends before its start-up game was loaded, a data
 // folder that cannot be made or written or that another player holds, and no window when one was asked for
 // (--window), end it with one line on the standard error; so does a display whose connection broke, after
-// the shutdown that can run without it. Main thread only.
+// the shutdown that can run without it. A log file, configuration or game's saved data that cannot be
+// opened or written is said in one line on the standard error with the system's reason, once per file, as
+// is a damaged configuration (kept beside the new one). Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -75,8 +77,8 @@ enum ExitStatus { kExitRan = 0, kExitCannotRun = 1, kExitBadArguments = 2 };
 /// limit or was stopped by a signal), kExitCannotRun after one line on the standard error when a pack is
 /// missing or cannot be run, the run ended before its start-up game was loaded (a limit or a signal that
 /// came first: no summary then), the data folder cannot be made or written or another player holds it, no
-/// view (no window with settings.window) or client could be made, or the window's display was lost (its
-/// connection broke).
+/// view (no window with settings.window) or client could be made, the configuration or a game's saved data
+/// could not be written, or the window's display was lost (its connection broke).
 int RunShell(const ShellSettings& settings);
 
 /// Why a pack given as a "file://" URI cannot be run before it is even opened ("" when it may be a pack,

@@ -4,8 +4,12 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/FileReport.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +37,10 @@ int32_t Config::Load(const String& path) {
     if (path.IsEmpty()) return 0;
     std::FILE* file = std::fopen(path.GetBuffer(), "rb");
     if (!file) {
+        if (errno != ENOENT) {
+            EngineCore::FileReport::Failure(path.GetBuffer(), "the configuration cannot be read", errno, false);
+            return 0;
+        }
         // A missing file is created empty, so the next save finds it.
         std::FILE* created = std::fopen(path.GetBuffer(), "wb");
         if (created) std::fclose(created);
@@ -44,44 +52,79 @@ int32_t Config::Load(const String& path) {
         m_records[i].value.Empty();
     }
     m_count = 0;
+    m_damage.Empty();
 
+    // The first line that no record keeps, which a save would lose.
+    String lost;
+    uint32_t lineFeeds = 0;
+    bool text = true;
     String line;
     for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+        text = text && c != '\0';
         // An empty line's feed stays in the collected text: the next line's key loses it when trimmed.
         if (c == '\n' && !line.IsEmpty()) {
-            AddLine(line);
+            if (!AddLine(line) && lost.IsEmpty()) lost = LostLine(line, lineFeeds + 1);
             line.Empty();
         } else {
             line += static_cast<char>(c);
         }
+        if (c == '\n') ++lineFeeds;
     }
     // A last line without its line feed counts like any other (a user's hand edit often ends so).
-    if (!line.IsEmpty()) AddLine(line);
+    if (!line.IsEmpty() && !AddLine(line) && lost.IsEmpty()) lost = LostLine(line, lineFeeds + 1);
+    if (std::ferror(file)) {
+        EngineCore::FileReport::Failure(path.GetBuffer(), "the configuration cannot be read", errno, false);
+        std::fclose(file);
+        return m_count;
+    }
+    m_damage = lost;
 
     if (m_count == 0) {
         // The older form: "key value" pairs separated by white space.
         std::rewind(file);
         char key[512];
         char value[512];
-        while (std::fscanf(file, "%511s\t%511s\n", key, value) == 2) {
+        int read = 0;
+        bool full = false;
+        while ((read = std::fscanf(file, "%511s\t%511s\n", key, value)) == 2) {
+            full = full || m_count == kMaxRecords;
             if (key[0] && value[0] && m_count < kMaxRecords) Append(String(key), String(value));
         }
+        // Read to its end, the older form lost nothing but what passes the limit.
+        if (read == EOF) m_damage.Empty();
+        if (read != EOF && !lost.IsEmpty()) m_damage = "it holds lines that are no key value settings";
+        if (full) m_damage = "it holds more than 64 settings";
     }
+    if (!text) m_damage = "it holds bytes that are no text";
     std::fclose(file);
     return m_count;
 }
 
-void Config::AddLine(const String& line) {
-    if (line[0] == '[') return;
+String Config::LostLine(const String& line, uint32_t number) {
+    if (std::strchr(line.GetBuffer(), '=')) return String("it holds more than 64 settings");
+    String why;
+    why.Format("line %u is no key=value setting", number);
+    return why;
+}
+
+bool Config::AddLine(const String& line) {
+    if (line[0] == '[') return true;
     const char* text = line.GetBuffer();
     const char* equals = std::strchr(text, '=');
-    if (!equals || m_count >= kMaxRecords) return;
+    if (!equals) {
+        // Blank lines and section headers (also after blank lines) carry no setting.
+        String trimmed(line);
+        trimmed.TrimRight(kBlanks).TrimLeft(kBlanks);
+        return trimmed.IsEmpty() || trimmed[0] == '[';
+    }
+    if (m_count >= kMaxRecords) return false;
     const uint32_t keyLength = static_cast<uint32_t>(equals - text);
     String key = line.Left(keyLength);
     String value = line.Mid(keyLength + 1, line.GetLength() - keyLength - 1);
     key.TrimRight(kBlanks).TrimLeft(kBlanks);
     value.TrimRight(kBlanks).TrimLeft(kBlanks);
     Append(key, value);
+    return true;
 }
 
 void Config::Append(const String& key, const String& value) {
@@ -101,8 +144,30 @@ int32_t Config::Save() {
         text.AddData(value.GetLength(), value.GetBuffer());
         text.AddData(1, "\n");
     }
+    if (!m_damage.IsEmpty() && !KeepDamagedFile()) return 0;
     // Replaced whole or not at all: a failed write keeps the previous file.
-    return EngineCore::FileUtils::WriteFileReplacing(m_path, text) ? m_count : 0;
+    if (EngineCore::FileUtils::WriteFileReplacing(m_path, text)) return m_count;
+    EngineCore::FileReport::Failure(m_path.GetBuffer(), "the configuration cannot be saved", errno, true);
+    return 0;
+}
+
+bool Config::KeepDamagedFile() {
+    // A second name keeps the damaged file whole once the new one takes its own, and leaves it in place
+    // should the write fail; without hard links the file moves aside.
+    const String kept = m_path + ".damaged";
+    unlink(kept.GetBuffer());
+    if (link(m_path.GetBuffer(), kept.GetBuffer()) != 0 && std::rename(m_path.GetBuffer(), kept.GetBuffer()) != 0) {
+        const String problem =
+            String("the configuration is damaged (") + m_damage + ") and cannot be kept aside, so it is not replaced";
+        EngineCore::FileReport::Failure(m_path.GetBuffer(), problem.GetBuffer(), errno, true);
+        return false;
+    }
+    const char* slash = std::strrchr(kept.GetBuffer(), '/');
+    const String problem = String("the configuration is damaged (") + m_damage + "): it is kept as " +
+                           (slash ? slash + 1 : kept.GetBuffer()) + " beside the new one";
+    EngineCore::FileReport::Notice(m_path.GetBuffer(), problem.GetBuffer());
+    m_damage.Empty();
+    return true;
 }
 
 int32_t Config::Find(const char* key) const {

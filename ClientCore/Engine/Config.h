@@ -3,6 +3,12 @@
 // short-lived: a caller builds one on a path (usually the default file), reads or sets keys, saves and
 // drops it, so every change is a read-modify-write of the whole file and records the caller does not know
 // survive. Keys compare byte for byte; nothing removes a record. Main thread only.
+//
+// A file that the reader cannot take whole is damaged: bytes that are no text (a NUL), a line that is no
+// record (neither key=value, nor the older "key value" form, nor a blank line or a "[section]" header), or
+// more records than the limit. Its save keeps it beside the new file as "<name>.damaged" and tells the
+// host once (FileReport), so nothing in it is lost silently. A file that cannot be read or saved is told
+// to the host too, with the system's reason.
 
 #include "EngineCore/LowLevel/Core/String.h"
 
@@ -26,9 +32,10 @@ public:
     Config& operator=(const Config&) = delete;
 
     /// Replaces the records by the file's; the new count (0 for an empty path or a file that cannot be
-    /// opened, which is then created empty).
+    /// opened, which is then created empty when it is missing).
     int32_t Load(const EngineCore::String& path);
-    /// Writes every record as "key=value\n"; the count written, 0 when the file cannot be written.
+    /// Writes every record as "key=value\n" (a damaged file loaded before is kept aside first); the count
+    /// written, 0 when the file cannot be written.
     int32_t Save();
     /// The atoi of the first record with key; false (value untouched) when there is none.
     bool GetInt(const char* key, int32_t& value) const;
@@ -45,10 +52,16 @@ public:
 
 private:
     int32_t Find(const char* key) const;
-    void AddLine(const EngineCore::String& line);
+    /// False when the line holds something that no record keeps.
+    bool AddLine(const EngineCore::String& line);
     void Append(const EngineCore::String& key, const EngineCore::String& value);
+    /// Why a line that AddLine did not keep (line number) makes the file damaged.
+    static EngineCore::String LostLine(const EngineCore::String& line, uint32_t number);
+    /// Gives the damaged file a second name beside it, telling the host; false when it cannot.
+    bool KeepDamagedFile();
 
     EngineCore::String m_path;
+    EngineCore::String m_damage;
     int32_t m_count = 0;
     Record m_records[kMaxRecords];
 };

@@ -3,7 +3,10 @@
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/UITexts.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/FileReport.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+
+#include <cerrno>
 
 using EngineCore::String;
 
@@ -92,8 +95,12 @@ void OptionsManager::OpenLogFile() {
     if (!m_log.enabled || m_log.fileName.IsEmpty()) return;
     CloseLogFile();
     m_log.file = std::fopen(m_log.fileName.GetBuffer(), "w");
+    // An older log left there (a file another user owns, a folder) would pass for this run's: said.
+    if (!m_log.file)
+        EngineCore::FileReport::Failure(m_log.fileName.GetBuffer(), "the log file cannot be written by this run", errno,
+                                        false);
     // A file that could not be opened is handed over as well: the log then writes no file.
-    EngineCore::Log::SetFile(m_log.file);
+    EngineCore::Log::SetFile(m_log.file, m_log.fileName.GetBuffer());
 }
 
 void OptionsManager::CloseLogFile() {

@@ -3,7 +3,9 @@
 //
 // ".kvs" file: a version byte (1; any is read), the u32 length of the environment XML text, then the text
 // as one zlib stream. Files come from disk and are hostile: the announced length is capped and the
-// stream must inflate within it. Environment and player-file names stay inside the save folder.
+// stream must inflate within it. Environment and player-file names stay inside the save folder. A file
+// that cannot be written is told to the host (FileReport) with the system's reason: the game's data is
+// not saved.
 
 #include "ClientCore/Game/GameManager.h"
 
@@ -17,9 +19,12 @@
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/LowLevel/Core/Compression.h"
+#include "EngineCore/LowLevel/Core/FileReport.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
+
+#include <cerrno>
 
 namespace ClientCore {
 
@@ -115,6 +120,7 @@ bool GameManager::WriteEnvironmentFile(const String& name) {
     file.SetDataSize(kFileHeaderSize + packed);
     // Replaced whole or not at all: a failed write keeps the file saved before.
     if (FileUtils::WriteFileReplacing(path, file)) return true;
+    FileReport::Failure(path.GetBuffer(), "the game's saved data cannot be written", errno, true);
     Log::ErrorF(102, "failed Writing local GamePlayerEnvironment %s.", path.GetBuffer());
     return false;
 }
@@ -343,6 +349,7 @@ bool GameManager::WritePlayerFile(GamePlayer*, const String& fileName, const Buf
     const String path = PrepareEnvironmentFolder() + "/" + fileName;
     // Replaced whole or not at all; a file that could not be written is not reported as saved.
     const bool written = FileUtils::WriteFileReplacing(path, bytes);
+    if (!written) FileReport::Failure(path.GetBuffer(), "the game's saved data cannot be written", errno, true);
     Log::MessageF(102, "Write local GamePlayerFile %s.", path.GetBuffer());
     if (!written) Log::ErrorF(102, "failed Writing local GamePlayerFile %s.", path.GetBuffer());
     return written;

@@ -12,6 +12,7 @@
 #include "support/XvfbServer.h"
 #include "support/LoopbackServer.h"
 #include "support/TestHTTPServer.h"
+#include "support/WriteFaults.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 #include "tools/PackWriter/PackWriter.h"
 
@@ -22,6 +23,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -926,6 +928,162 @@ TEST_F(ShellProgramTest, ASecondRunSaysTheLogFileIsOffAndTheEarlierLogStaysAsItW
     ASSERT_EQ(third.status, 0) << third.err;
     EXPECT_EQ(CountOf(third.out, "The log file is off"), 0u);
     EXPECT_EQ(CountOf(Log(), "5 frames in "), 1u) << "this run's log";
+}
+
+// A file of the data folder that cannot be written is said once on the standard error, naming it, with
+// the system's reason, however many lines or saves meet it. A log file alone leaves the status 0; a
+// configuration that could not be saved makes it 1. A damaged configuration is kept beside the new one.
+TEST_F(ShellProgramTest, FilesOfTheDataFolderThatCannotBeWrittenAreToldOnce) {
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    const std::string data = m_folder / "data";
+    const std::string damaged = std::string("ShowLog=1\nSoundLevel=40\n") + std::string("\0\x01\x02\n", 4);
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"a log file on a full disk",
+         [&] { std::filesystem::create_symlink("/dev/full", data + "/OruLog.txt"); }, 0,
+         "oru-player: " + data + "/OruLog.txt: the log file cannot be written past byte 0: No space left on device\n"},
+        {"a folder in place of the log file",
+         [&] { std::filesystem::create_directories(data + "/OruLog.txt"); }, 0,
+         "oru-player: " + data + "/OruLog.txt: the log file cannot be written by this run: Is a directory\n"},
+        {"a folder in place of the configuration",
+         [&] { std::filesystem::create_directories(data + "/OruClient.cfg"); }, 1,
+         "oru-player: " + data + "/OruClient.cfg: the configuration cannot be read: Is a directory\n"
+         "oru-player: " + data + "/OruClient.cfg: the configuration cannot be saved: Is a directory\n"},
+        {"a damaged configuration",
+         [&] { FileTesting::WriteBytes(data + "/OruClient.cfg", FileTesting::Bytes(damaged)); }, 0,
+         "oru-player: " + data + "/OruClient.cfg: the configuration is damaged (it holds bytes that are no text): it "
+         "is kept as OruClient.cfg.damaged beside the new one\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(data);
+        c.setUp();
+        const ProgramRun run = Player({"--frames", "3", demo});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(CountOf(run.out, "3 frames in "), 1u) << "the game ran: " << run.out;
+    }
+    EXPECT_EQ(FileTesting::ReadText(data + "/OruClient.cfg.damaged"), damaged);
+    EXPECT_NE(FileTesting::ReadText(data + "/OruClient.cfg").find("CurrentVersion=2.1.4.5\n"), std::string::npos);
+}
+
+// A game that saves its data (twice) in its first handler, and says whether each save was done.
+std::string SavingGame(const FileTesting::TempFolder& folder) {
+    const std::string content = folder / "saving";
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Saver_Handler_onInit.lub",
+                            FileTesting::Bytes("function Saver.onInit ( )\n"
+                                               "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
+                                               "    application.setCurrentUserEnvironmentVariable ( \"level\", 3 )\n"
+                                               "    for i = 1, 2 do\n"
+                                               "        local saved = application.saveCurrentUserEnvironment ( )\n"
+                                               "        log.message ( \"Saver: saved \", saved )\n"
+                                               "    end\n"
+                                               "end\n"));
+    std::vector<std::string> notes;
+    std::string error;
+    EXPECT_TRUE(DemoTools::BuildGamePack(content, folder / "saving.kvk", "Saving", notes, error)) << error;
+    return folder / "saving.kvk";
+}
+
+// The path of the one file named name under folder, or "".
+std::string FindFile(const std::string& folder, const std::string& name) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+        if (entry.path().filename() == name) return entry.path().string();
+    return std::string();
+}
+
+// A game's data that cannot be saved is said once, naming the file, with the reason; the game is told
+// (its save answers false), the data saved before stays whole, and the run ends with status 1.
+TEST_F(ShellProgramTest, AGamesDataThatCannotBeSavedIsToldOnceAndEndsWithStatus1) {
+    const std::string game = SavingGame(m_folder);
+    const ProgramRun first = Player({"--frames", "3", game});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(CountOf(first.out, "Saver: saved true\n"), 2u) << first.out;
+    const std::string saved = FindFile(m_folder / "data", "Progress.kvs");
+    ASSERT_FALSE(saved.empty());
+    const std::string before = FileTesting::ReadText(saved);
+
+    const std::string folder = std::filesystem::path(saved).parent_path().string();
+    TestSupport::WriteFault fault(TestSupport::WriteFault::kReadOnlyFolder, folder);
+    if (!fault.Active()) GTEST_SKIP() << "a read-only folder cannot be made here";
+    const ProgramRun second = Player({"--frames", "3", game});
+    EXPECT_EQ(second.status, 1);
+    // Root is kept out of a read-only folder by the immutable flag.
+    const std::string reason = geteuid() == 0 ? "Operation not permitted" : "Permission denied";
+    EXPECT_EQ(second.err, "oru-player: " + saved + ": the game's saved data cannot be written: " + reason + "\n");
+    EXPECT_EQ(CountOf(second.out, "Saver: saved false\n"), 2u) << second.out;
+    EXPECT_EQ(CountOf(second.out, "3 frames in "), 1u);
+    EXPECT_EQ(FileTesting::ReadText(saved), before);
+}
+
+// A small file system of the test's own, for a real full disk: mounted (root only) for the life of the
+// scope.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& folder, const char* size) : m_folder(folder) {
+        std::filesystem::create_directories(folder);
+        m_mounted = geteuid() == 0 && mount("tmpfs", folder.c_str(), "tmpfs", 0, size) == 0;
+    }
+    ~SmallFileSystem() {
+        if (m_mounted) umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_mounted; }
+    /// Writes a file until the file system is full.
+    void Fill() const {
+        const int file = open((m_folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::vector<char> block(4096, 'f');
+        while (file >= 0 && write(file, block.data(), block.size()) > 0) {
+        }
+        while (file >= 0 && write(file, block.data(), 1) > 0) {
+        }
+        if (file >= 0) close(file);
+    }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+};
+
+// On a full disk the log, the configuration and the game's data are each said once, with the system's
+// reason; nothing saved before is lost, and the run ends with status 1.
+TEST_F(ShellProgramTest, AFullDiskIsToldOnceForEachFileAndLosesNothingSavedBefore) {
+    SmallFileSystem disk(m_folder / "disk", "size=512k");
+    if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here (that takes root)";
+    const std::string game = SavingGame(m_folder);
+    const std::string data = m_folder / "disk/data";
+    FileTesting::WriteBytes(data + "/OruClient.cfg", FileTesting::Bytes("ShowLog=1\nSoundLevel=40\n"));
+    const std::vector<std::string> args = {kShell, "--headless", "--frames", "3", "--data", data, game};
+    const ProgramRun first = RunProgram(args, m_folder);
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(first.err, "");
+    const std::string config = FileTesting::ReadText(data + "/OruClient.cfg");
+    const std::string saved = FindFile(data, "Progress.kvs");
+    ASSERT_FALSE(saved.empty());
+    const std::string before = FileTesting::ReadText(saved);
+    // Truncating the earlier log would give room back: it goes first.
+    std::filesystem::remove(data + "/OruLog.txt");
+    disk.Fill();
+
+    const ProgramRun second = RunProgram(args, m_folder);
+    EXPECT_EQ(second.status, 1);
+    const std::vector<std::string> lines = FileTesting::Lines(second.err);
+    EXPECT_EQ(lines.size(), 3u) << second.err;
+    for (const std::string& line : {data + "/OruLog.txt: the log file cannot be written past byte 0",
+                                    data + "/OruClient.cfg: the configuration cannot be saved",
+                                    saved + ": the game's saved data cannot be written"})
+        EXPECT_EQ(CountOf(second.err, "oru-player: " + line + ": No space left on device\n"), 1u) << second.err;
+    EXPECT_EQ(CountOf(second.out, "Saver: saved false\n"), 2u) << second.out;
+    EXPECT_EQ(FileTesting::ReadText(data + "/OruClient.cfg"), config);
+    EXPECT_EQ(FileTesting::ReadText(saved), before);
 }
 
 // Without --data the player keeps its files in $XDG_DATA_HOME/oru-player, or without XDG_DATA_HOME in

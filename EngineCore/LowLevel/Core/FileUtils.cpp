@@ -20,6 +20,12 @@ namespace EngineCore {
 
 namespace {
 
+// Removes the temporary file of a failed write, leaving errno as the failure set it (the caller's reason).
+void RemoveAfterFailure(const String& temporary, int error) {
+    unlink(temporary.GetBuffer());
+    errno = error;
+}
+
 bool IsFolder(const char* path) {
     DIR* dir = opendir(path);
     if (!dir) return false;
@@ -178,8 +184,8 @@ bool FileUtils::WriteFileReplacing(const String& path, const Buffer& bytes) {
     if (file < 0) return false;
     const uint8_t* data = bytes.GetData();
     uint32_t left = bytes.GetDataSize();
-    bool written = true;
-    while (left > 0 && written) {
+    int error = 0;
+    while (left > 0 && !error) {
         const ssize_t n = write(file, data, left);
         if (n > 0) {
             data += n;
@@ -187,12 +193,12 @@ bool FileUtils::WriteFileReplacing(const String& path, const Buffer& bytes) {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            written = false;
+            error = n < 0 ? errno : EIO;
         }
     }
-    written = close(file) == 0 && written;
-    if (written) return ReplaceFile(temporary, path);
-    unlink(temporary.GetBuffer());
+    if (close(file) != 0 && !error) error = errno;
+    if (!error) return ReplaceFile(temporary, path);
+    RemoveAfterFailure(temporary, error);
     return false;
 }
 
@@ -201,10 +207,10 @@ bool FileUtils::ReplaceFile(const String& temporary, const String& path) {
     // The bytes reach the disk before the name moves: after a crash the name holds the old file or the
     // whole new one.
     const int file = open(temporary.GetBuffer(), O_RDONLY | O_CLOEXEC);
-    bool flushed = file >= 0 && fsync(file) == 0;
-    if (file >= 0) flushed = close(file) == 0 && flushed;
-    if (flushed && std::rename(temporary.GetBuffer(), path.GetBuffer()) == 0) return true;
-    unlink(temporary.GetBuffer());
+    int error = file < 0 || fsync(file) != 0 ? errno : 0;
+    if (file >= 0 && close(file) != 0 && !error) error = errno;
+    if (!error && std::rename(temporary.GetBuffer(), path.GetBuffer()) == 0) return true;
+    RemoveAfterFailure(temporary, error ? error : errno);
     return false;
 }
 

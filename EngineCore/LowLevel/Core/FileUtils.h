@@ -56,10 +56,12 @@ public:
     static bool StaysInsideFolder(const String& name);
     /// Writes bytes as the whole file at path: into path + ".tmp" in the same folder, flushed to the disk,
     /// then renamed over path, so that a failed or interrupted write leaves the previous file whole. True
-    /// when the new file is in place. Every file the client saves over an older one goes through here.
+    /// when the new file is in place; on failure errno says why. Every file the client saves over an older
+    /// one goes through here.
     static bool WriteFileReplacing(const String& path, const Buffer& bytes);
     /// Flushes the file at temporary (written beside path) to the disk and renames it over path; on
-    /// failure removes temporary, leaving path as it was. True when path holds the new file.
+    /// failure removes temporary, leaving path as it was, and errno says why. True when path holds the
+    /// new file.
     static bool ReplaceFile(const String& temporary, const String& path);
     /// Not available on this platform: does nothing and returns false.
     static bool CopyFile(const String& source, const String& destination);

@@ -1,8 +1,10 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 
+#include "EngineCore/LowLevel/Core/FileReport.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
@@ -29,6 +31,8 @@ uint64_t g_fileBytes = 0;
 uint64_t g_fileCap = kDefaultFileCap;
 bool g_fileCut = false;
 constexpr uint64_t kClosingRoom = 200;
+// The file's path, for the report of a failed write ("" when its owner gave none).
+char g_filePath[4096] = "";
 
 // "[MM/DD hh:mm:ss] " of the local time now; a time that local time cannot express stamps as zeros.
 void Stamp(char (&stamp)[40]) {
@@ -39,32 +43,59 @@ void Stamp(char (&stamp)[40]) {
                   local.tm_min, local.tm_sec);
 }
 
+// One stamped line, flushed; 0 when the file took it whole, else the system's reason (an errno value).
+int PutLine(std::FILE* file, const char* stamp, const char* marker, const char* text) {
+    errno = 0;
+    if (std::fprintf(file, "%s%s %s\n", stamp, marker, text) >= 0 && std::fflush(file) == 0) return 0;
+    return errno ? errno : EIO;
+}
+
+// A file that refused a line takes no more (a full disk would keep only scraps of later lines); the host
+// hears of it once, away from the lock, since its answer may log.
+void TellFailedWrite(const char* path, uint64_t bytes, int error) {
+    char problem[100];
+    std::snprintf(problem, sizeof problem, "the log file cannot be written past byte %" PRIu64, bytes);
+    FileReport::Failure(path, problem, error, false);
+}
+
 void WriteLine(const std::atomic<Callback>& callbackSlot, const char* marker, int category, const char* text) {
     if (Callback callback = callbackSlot.load(std::memory_order_acquire)) callback(category, text);
     if (!g_file.load(std::memory_order_acquire)) return;
     char stamp[40];
     Stamp(stamp);
     char closing[kClosingRoom];
+    char path[sizeof g_filePath];
+    uint64_t written = 0;
+    int failure = 0;
     {
         std::lock_guard<std::mutex> lock(g_fileLock);
         std::FILE* file = g_file.load(std::memory_order_acquire);
         if (!file || g_fileCut) return;
         const uint64_t length = std::strlen(stamp) + std::strlen(marker) + 1 + std::strlen(text) + 1;
         if (g_fileBytes + length + kClosingRoom <= g_fileCap) {
-            std::fprintf(file, "%s%s %s\n", stamp, marker, text);
-            std::fflush(file);
-            g_fileBytes += length;
-            return;
+            failure = PutLine(file, stamp, marker, text);
+            if (!failure) {
+                g_fileBytes += length;
+                return;
+            }
+        } else {
+            std::snprintf(closing, sizeof closing,
+                          "The log file is cut here, at byte %" PRIu64 ": it reached its cap of %" PRIu64
+                          " bytes, and later lines are not written to it",
+                          g_fileBytes, g_fileCap);
+            failure = PutLine(file, stamp, "XXX", closing);
         }
         g_fileCut = true;
-        std::snprintf(closing, sizeof closing,
-                      "The log file is cut here, at byte %" PRIu64 ": it reached its cap of %" PRIu64
-                      " bytes, and later lines are not written to it",
-                      g_fileBytes, g_fileCap);
-        std::fprintf(file, "%sXXX %s\n", stamp, closing);
-        std::fflush(file);
+        if (failure) {
+            std::memcpy(path, g_filePath, sizeof path);
+            written = g_fileBytes;
+        }
     }
-    // The console hears of it once too.
+    if (failure) {
+        TellFailedWrite(path, written, failure);
+        return;
+    }
+    // The console hears of the cut once too.
     if (Callback callback = g_warningCallback.load(std::memory_order_acquire)) callback(0, closing);
 }
 
@@ -101,10 +132,11 @@ void WarningF(int category, const char* format, ...) {
     va_end(arguments);
 }
 
-void SetFile(std::FILE* file) {
+void SetFile(std::FILE* file, const char* path) {
     std::lock_guard<std::mutex> lock(g_fileLock);
     g_fileBytes = 0;
     g_fileCut = false;
+    std::snprintf(g_filePath, sizeof g_filePath, "%s", path ? path : "");
     g_file.store(file, std::memory_order_release);
 }
 

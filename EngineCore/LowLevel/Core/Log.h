@@ -6,7 +6,9 @@
 // Settings are read atomically, so main and worker threads may log at any time.
 //
 // The file is bounded: once its lines would take more than the cap, a last line says that it was cut
-// there and at which byte, and later lines reach the callbacks only.
+// there and at which byte, and later lines reach the callbacks only. A file that refuses a line (a full
+// disk) is told to the host once, through FileReport under the file's path, and later lines reach the
+// callbacks only.
 
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +38,8 @@ void WarningF(int category, const char* format, ...) __attribute__((format(print
 constexpr uint64_t kDefaultFileCap = 64ull << 20;
 
 /// Sets the log file, which is taken to be empty (its byte count starts from 0); null stops file output.
-void SetFile(std::FILE* file);
+/// path names the file in the report of a failed write.
+void SetFile(std::FILE* file, const char* path = nullptr);
 /// Sets the cap of the log file's size in bytes, closing line included (at least 1024).
 void SetFileCap(uint64_t bytes);
 /// Set the callback of one level; null removes it.

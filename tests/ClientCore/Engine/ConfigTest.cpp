@@ -3,8 +3,11 @@
 
 #include "ClientCore/Engine/Config.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "support/FileReports.h"
 #include "support/FileTesting.h"
 #include "support/WriteFaults.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 
 using ClientCore::Config;
 using EngineCore::String;
+using Report = TestSupport::FileReports::Report;
 
 namespace {
 
@@ -130,7 +134,8 @@ TEST(ConfigTest, AMissingFileIsCreatedEmptyAndAnUnwritableOneSavesNothing) {
     EXPECT_EQ(none.Save(), 0);
 }
 
-// A save that meets a fault writes nothing: the file keeps every record it had, byte for byte.
+// A save that meets a fault writes nothing: the file keeps every record it had, byte for byte, and the
+// host is told once, with the system's reason, that the configuration was not saved.
 TEST(ConfigTest, AFaultedSaveKeepsTheOlderFile) {
     const std::string older = "ShowLog=1\nCurrentVersion=2.1.4.5\nSoundLevel=50\n";
     for (const TestSupport::WriteFault::Kind kind : TestSupport::WriteFault::All()) {
@@ -140,15 +145,91 @@ TEST(ConfigTest, AFaultedSaveKeepsTheOlderFile) {
         FileTesting::WriteBytes(path, FileTesting::Bytes(older));
         Config config(true, String(path.c_str()));
         for (int i = 0; i < 40; ++i) config.SetInt(("Key" + std::to_string(i)).c_str(), i);
+        TestSupport::FileReports reports;
         {
             TestSupport::WriteFault fault(kind, folder.Path(), older.size() + 20);
             if (!fault.Active()) GTEST_SKIP() << TestSupport::WriteFault::Name(kind) << " cannot be made here";
             EXPECT_EQ(config.Save(), 0);
         }
+        // Root is kept out of a read-only folder by the immutable flag.
+        const std::string reason = kind != TestSupport::WriteFault::kReadOnlyFolder ? "File too large"
+                                   : geteuid() == 0                                 ? "Operation not permitted"
+                                                                                    : "Permission denied";
+        EXPECT_EQ(reports.All(), std::vector<Report>({{path, "the configuration cannot be saved: " + reason, true}}));
         EXPECT_EQ(FileTesting::ReadText(path), older);
         EXPECT_EQ(config.Save(), 43);
         EXPECT_EQ(Config(true, String(path.c_str())).GetRecordCount(), 43);
     }
+}
+
+// A file that the reader cannot take whole would lose what it does not take at the next save: the save
+// keeps it beside the new file as "<name>.damaged" and says so once. What the reader skips on purpose
+// (blank lines, section headers) is no damage.
+TEST(ConfigTest, ADamagedFileIsKeptBesideTheNewOne) {
+    std::string sixtyFive;
+    for (int i = 0; i < 65; ++i) sixtyFive += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    std::string olderSixtyFive;
+    for (int i = 0; i < 65; ++i) olderSixtyFive += "k" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string damage;  // "": none
+    };
+    const std::vector<Case> cases = {
+        {"a line that is no setting", "ShowLog=1\nSound Level 50\nk=2\n", "line 2 is no key=value setting"},
+        {"the same on the last line, without a line feed", "a=1\n\nnoise", "line 3 is no key=value setting"},
+        {"bytes that are no text", std::string("ShowLog=1\nk=\0\x01\x02\n", 16), "it holds bytes that are no text"},
+        {"more than 64 settings", sixtyFive, "it holds more than 64 settings"},
+        {"the older form with more than 64 settings", olderSixtyFive, "it holds more than 64 settings"},
+        {"the older form with a lone word", "alpha 1\nbeta\n", "it holds lines that are no key value settings"},
+        {"blank lines and section headers", "[Main]\n\nk=1\n \t\n\n[Other]\nj=2\n", ""},
+        {"the older form", "alpha 1\nbeta\t2\n", ""},
+        {"section headers only", "[Main]\n", ""},
+        {"carriage returns", "k=5\r\nj=6\r\n", ""},
+        {"an empty file", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileTesting::TempFolder folder;
+        const std::string path = folder / "OruClient.cfg";
+        FileTesting::WriteBytes(path, FileTesting::Bytes(c.text));
+        TestSupport::FileReports reports;
+        Config config(true, String(path.c_str()));
+        config.SetString("CurrentVersion", String("2.1.4.5"));
+        EXPECT_GT(config.Save(), 0);
+        EXPECT_EQ(config.Save(), config.GetRecordCount()) << "saved twice, kept once";
+        EXPECT_EQ(RecordsOf(Config(true, String(path.c_str()))), RecordsOf(config)) << "the new file";
+        if (c.damage.empty()) {
+            EXPECT_EQ(reports.All(), std::vector<Report>());
+            EXPECT_FALSE(std::filesystem::exists(path + ".damaged"));
+            continue;
+        }
+        EXPECT_EQ(reports.All(), std::vector<Report>({{path,
+                                                       "the configuration is damaged (" + c.damage +
+                                                           "): it is kept as OruClient.cfg.damaged beside the new one",
+                                                       false}}));
+        EXPECT_EQ(FileTesting::ReadText(path + ".damaged"), c.text);
+        // The new file is no damage: the next run keeps the one kept before.
+        Config again(true, String(path.c_str()));
+        EXPECT_GT(again.Save(), 0);
+        EXPECT_EQ(reports.All().size(), 1u);
+        EXPECT_EQ(FileTesting::ReadText(path + ".damaged"), c.text);
+    }
+}
+
+// A configuration that is a folder cannot be read nor saved: the host hears of both, with the reason.
+TEST(ConfigTest, AFolderInPlaceOfTheFileIsTold) {
+    FileTesting::TempFolder folder;
+    const std::string path = folder / "OruClient.cfg";
+    std::filesystem::create_directories(path);
+    TestSupport::FileReports reports;
+    Config config(true, String(path.c_str()));
+    EXPECT_EQ(config.GetRecordCount(), 0);
+    config.SetString("CurrentVersion", String("2.1.4.5"));
+    EXPECT_EQ(config.Save(), 0);
+    EXPECT_EQ(reports.All(), std::vector<Report>({{path, "the configuration cannot be read: Is a directory", false},
+                                                  {path, "the configuration cannot be saved: Is a directory", true}}));
+    EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
 TEST(ConfigTest, StringToCRCNameOfTexts) {

@@ -5,6 +5,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Localization.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "support/FileReports.h"
 #include "support/FileTesting.h"
 
 #include <gtest/gtest.h>
@@ -108,4 +109,21 @@ TEST(OptionsManagerTest, InitOpensTheLogAndFillsTheUITexts) {
     const std::string text = FileTesting::ReadText(logPath);
     EXPECT_NE(text.find("written to the file"), std::string::npos);
     EXPECT_EQ(text.find("after the options are gone"), std::string::npos) << "the log let go of the file";
+}
+
+// A log file that cannot be opened (a folder in its place, a file of another user's) leaves an older log
+// that would pass for this run's: the host is told, with the reason; nothing else is lost by it.
+TEST(OptionsManagerTest, ALogFileThatCannotBeOpenedIsTold) {
+    FileTesting::TempFolder folder;
+    FileTesting::KernelScope kernel(folder.Path());
+    const std::string logPath = folder / "OruLog.txt";
+    std::filesystem::create_directories(logPath);
+    TestSupport::FileReports reports;
+    OptionsManager options;
+    options.SetLogFileName(String(logPath.c_str()));
+    options.SetShowLog(true);
+    options.Init(EngineCore::Kernel::GetInstance());
+    EXPECT_FALSE(options.IsLogFileOpen());
+    EXPECT_EQ(reports.All(), std::vector<TestSupport::FileReports::Report>(
+                                 {{logPath, "the log file cannot be written by this run: Is a directory", false}}));
 }

@@ -17,6 +17,7 @@
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Compression.h"
+#include "support/FileReports.h"
 #include "support/FileTesting.h"
 #include "support/ScriptTesting.h"
 #include "support/LoopbackServer.h"
@@ -691,7 +692,8 @@ TEST_F(GameManagerTest, AFailedWriteKeepsTheSavedEnvironment) {
 
 // Every save that meets a fault (a read-only save folder, a full disk, a write failing halfway) answers
 // false and leaves the file saved before byte for byte: a whole environment, one variable merged into it,
-// a player file (a screenshot).
+// a player file (a screenshot). The host is told each time that the game's data was not saved, with the
+// file and the system's reason.
 TEST_F(GameManagerTest, FaultedSavesKeepTheOlderFiles) {
     GamePlayer* player = Attach();
     ASSERT_NE(player, nullptr);
@@ -719,11 +721,19 @@ TEST_F(GameManagerTest, FaultedSavesKeepTheOlderFiles) {
             WriteBytes(SaveFolder() + "/shot.tga", Bytes("older shot"));
             const std::vector<uint8_t> older = ReadBytes(SaveFolder() + "/" + w.file);
             player->FindOrAddEnvironmentVariable(String("b"))->SetStringValue(String(text.c_str()));
+            TestSupport::FileReports reports;
             {
                 TestSupport::WriteFault fault(kind, SaveFolder(), 100);
                 if (!fault.Active()) GTEST_SKIP() << TestSupport::WriteFault::Name(kind) << " cannot be made here";
                 EXPECT_FALSE(w.save());
             }
+            // Root is kept out of a read-only folder by the immutable flag.
+            const std::string reason = kind != TestSupport::WriteFault::kReadOnlyFolder ? "File too large"
+                                       : geteuid() == 0                                 ? "Operation not permitted"
+                                                                                        : "Permission denied";
+            EXPECT_EQ(reports.All(), std::vector<TestSupport::FileReports::Report>(
+                                         {{SaveFolder() + "/" + w.file,
+                                           "the game's saved data cannot be written: " + reason, true}}));
             EXPECT_EQ(ReadBytes(SaveFolder() + "/" + w.file), older);
             EXPECT_TRUE(w.save());
             EXPECT_NE(ReadBytes(SaveFolder() + "/" + w.file), older);

@@ -1,12 +1,15 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 
 #include "support/FakeClock.h"
+#include "support/FileReports.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,4 +262,47 @@ TEST_F(LogTest, TheFileStopsAtItsCapWithALastLineSayingWhereItWasCut) {
     Log::SetFile(m_file);
     Log::Message(1, "again");
     EXPECT_EQ(Flushed(), "[02/04 05:06:07] ... again\n");
+}
+
+// A file that refuses a line (a full disk, a write that stops halfway) is told to the host once, with its
+// path, where it stopped and the system's reason; it takes no later line, and the callbacks get every one.
+TEST_F(LogTest, AFileThatRefusesALineIsToldOnce) {
+    FakeClock clock(FakeClock::LocalTime(2026, 3, 4, 5, 6, 7));
+    struct Case {
+        const char* name;
+        std::string path;
+        size_t fileSize;  // where a write stops (0: none)
+        std::string problem;
+    };
+    // Lines of 60 bytes, as above: a write that stops at byte 1000 stops inside the 17th line.
+    const std::vector<Case> cases = {
+        {"a full disk", "/dev/full", 0, "the log file cannot be written past byte 0: No space left on device"},
+        {"a write failing halfway", "", 1000, "the log file cannot be written past byte 960: File too large"},
+    };
+    const std::string text(38, 'x');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_deliveries.clear();
+        const std::string path = c.path.empty() ? m_path : c.path;
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        TestSupport::FileReports reports;
+        SetAllCallbacks();
+        std::unique_ptr<TestSupport::WriteFault> fault;
+        if (c.fileSize) {
+            fault = std::make_unique<TestSupport::WriteFault>(TestSupport::WriteFault::kFailHalfway, "", c.fileSize);
+            if (!fault->Active()) GTEST_SKIP() << "no file size limit here";
+        }
+        Log::SetFile(file, "/home/ann/.local/share/oru-player/OruLog.txt");
+        for (int i = 0; i < 100; ++i) Log::Error(1, text.c_str());
+        Log::SetFile(nullptr);
+        std::fclose(file);
+        fault.reset();
+        EXPECT_EQ(reports.All(), (std::vector<TestSupport::FileReports::Report>{
+                                     {"/home/ann/.local/share/oru-player/OruLog.txt", c.problem, false}}));
+        EXPECT_EQ(m_deliveries.size(), 100u);
+        if (c.fileSize) {
+            EXPECT_EQ(Flushed().size(), c.fileSize) << "the lines before the failure stay";
+        }
+    }
 }
