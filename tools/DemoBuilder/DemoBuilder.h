@@ -101,4 +101,10 @@ bool BuildGamePack(const std::string& contentFolder, const std::string& packPath
 /// BuildGamePack of the game "Demo", with the demo scene.
 bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath, std::string& error);
 
+/// The command-line program: oru-build OUT_FOLDER [CONTENT_FOLDER [GAME_NAME]] (or --help, --version),
+/// building demoFolder when no content folder is given. Returns the process exit code: 0 when the packs
+/// were written, 1 when they could not be, 2 for a bad command line; what it says goes to out and err.
+int RunBuilderCli(int argc, const char* const* argv, const std::string& demoFolder, std::string* out,
+                  std::string* err);
+
 }  // namespace DemoTools
