@@ -3,6 +3,7 @@
 #include "ClientCore/Engine/ClientVersion.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,19 +17,42 @@ const char kUsage[] =
     "       oru-build --help | --version\n"
     "Writes OUT_FOLDER/OruStartup.kvk and OUT_FOLDER/OruMain.kvk (the folder is made when missing): every\n"
     "file of CONTENT_FOLDER (default: the demo's content folder, which an installed copy keeps in\n"
-    "<prefix>/share/OruPlayer/demo), an AI model for each <Model> named by the scripts in Resources/Scripts:\n"
+    "<prefix>/share/OruPlayer/demo) but the packs this program writes there, an AI model for each <Model>\n"
+    "named by the scripts in Resources/Scripts:\n"
     "  <Model>_Handler_<handler>.lub, <Model>_State_<state>_onEnter.lub (onLoop, onLeave),\n"
     "  <Model>_Function_<function>.lub\n"
-    "and the game file Games/GAME_NAME.gam (default: Demo) whose user AI models are all of them. The demo's\n"
-    "folder also gets the demo scene (DemoScene), written by the engine. A state gets an empty script for\n"
-    "each of onEnter, onLoop and onLeave that it lacks (a state without onLeave could not be left), said in\n"
-    "one line per state. Scripts are Lua 5.1 source text: one that does not compile is named with Lua's\n"
-    "message and line, and nothing is written.\n"
+    "and the game file Games/GAME_NAME.gam (default: Demo) whose user AI models are all of them and whose\n"
+    "scenes are the folder's Scenes/<scene>.scn. A state gets an empty script for each of onEnter, onLoop\n"
+    "and onLeave that it lacks (a state without onLeave could not be left), said in one line per state.\n"
+    "Scripts are Lua 5.1 source text or Lua 5.0 byte code, checked as the player loads them: one that it\n"
+    "would refuse is named with the reason (Lua's message and line for source text), and nothing is written.\n"
+    "Each pack is written to a new file first, so a build that fails leaves the earlier packs whole.\n"
     "Exit status: 0 when the packs were written, 1 when they could not be, 2 for a bad command line.\n";
+
+const char* const kPackNames[] = {"OruStartup.kvk", "OruMain.kvk"};
 
 int BadCommandLine(std::string* err, const std::string& problem) {
     *err += "oru-build: " + problem + "\nTry 'oru-build --help' for the options.\n";
     return 2;
+}
+
+// What a build into outFolder must leave out of contentFolder when the one lies inside the other: the packs
+// it writes there and the new files it writes them through, which an earlier build left (or a killed one).
+LeaveOut OwnOutput(const std::string& contentFolder, const std::string& outFolder) {
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    // Through symbolic links: "." when the two are one folder.
+    const fs::path within = fs::relative(outFolder, contentFolder, failed);
+    if (failed || within.empty() || *within.begin() == "..") return nullptr;
+    const std::string prefix = within == "." ? std::string() : within.generic_string() + "/";
+    return [prefix](const std::string& name) {
+        if (name.compare(0, prefix.size(), prefix) != 0) return false;
+        const std::string file = name.substr(prefix.size());
+        if (file.find('/') != std::string::npos) return false;
+        for (const char* pack : kPackNames)
+            if (IsPackOrItsNewFile(file, pack)) return true;
+        return false;
+    };
 }
 
 }  // namespace
@@ -61,11 +85,12 @@ int RunBuilderCli(int argc, const char* const* argv, const std::string& demoFold
         return 0;
     }
     if (operands.empty()) return BadCommandLine(err, "no output folder given");
-    const std::filesystem::path demo = demoFolder;
     const std::string outFolder = operands[0];
-    const std::string content = operands.size() > 1 ? operands[1] : demo.string();
+    const std::string content = operands.size() > 1 ? operands[1] : demoFolder;
     const std::string game = operands.size() > 2 ? operands[2] : "Demo";
-    // A script that does not compile would leave its model out of the game at run time: nothing is written.
+    // The player takes the game's name from its file's name in the pack, and loads no game without one.
+    if (game.empty()) return BadCommandLine(err, "the game name is empty (the player loads no game from Games/.gam)");
+    // A script that the player would refuse leaves its model out of the game at run time: nothing is written.
     std::vector<std::string> scriptErrors;
     if (!CheckScripts(content, scriptErrors)) {
         for (const std::string& line : scriptErrors) *err += "oru-build: " + line + "\n";
@@ -78,34 +103,22 @@ int RunBuilderCli(int argc, const char* const* argv, const std::string& demoFold
                 (made ? made.message() : std::string("not a folder")) + "\n";
         return 1;
     }
-    // The demo's own folder also gets the demo scene.
-    PackFiles sceneFiles;
-    std::vector<std::string> scenes;
-    std::error_code ignored;
-    if (std::filesystem::equivalent(content, demo, ignored)) {
-        std::string error;
-        if (!DemoSceneFiles(sceneFiles, error)) {
-            *err += "oru-build: " + error + "\n";
-            return 1;
-        }
-        scenes.push_back("DemoScene");
-    }
-    // The two packs hold the same game: it is built once and copied.
+    // The two packs hold the same game: it is built once.
+    std::vector<uint8_t> pack;
     std::vector<std::string> notes;
     std::string error;
-    const std::string startupPack = outFolder + "/OruStartup.kvk", mainPack = outFolder + "/OruMain.kvk";
-    if (!BuildGamePack(content, startupPack, game, notes, error, sceneFiles, scenes)) {
+    if (!BuildGamePackBytes(content, game, pack, notes, error, {}, {}, OwnOutput(content, outFolder))) {
         *err += "oru-build: " + error + "\n";
         return 1;
     }
-    *out += "oru-build: wrote " + startupPack + "\n";
-    std::error_code copied;
-    std::filesystem::copy_file(startupPack, mainPack, std::filesystem::copy_options::overwrite_existing, copied);
-    if (copied) {
-        *err += "oru-build: cannot write " + mainPack + ": " + copied.message() + "\n";
-        return 1;
+    for (const char* name : kPackNames) {
+        const std::string path = outFolder + "/" + name;
+        if (!ReplaceFile(path, pack, error)) {
+            *err += "oru-build: " + error + "\n";
+            return 1;
+        }
+        *out += "oru-build: wrote " + path + "\n";
     }
-    *out += "oru-build: wrote " + mainPack + "\n";
     for (const std::string& note : notes) *err += "oru-build: " + note + "\n";
     return 0;
 }
