@@ -24,6 +24,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -37,7 +38,6 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "tools/PackWriter/PackWriter.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -675,7 +675,7 @@ bool BuildGamePack(const std::string& contentFolder, const std::string& packPath
                    const std::vector<std::string>& scenes) {
     std::vector<uint8_t> pack;
     return BuildGamePackBytes(contentFolder, gameName, pack, notes, error, extraFiles, scenes) &&
-           ReplaceFile(packPath, pack, error);
+           WritePack(packPath, pack, error);
 }
 
 bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath, std::string& error) {
@@ -683,62 +683,15 @@ bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath
     return BuildGamePack(contentFolder, packPath, "Demo", notes, error);
 }
 
-namespace {
-
-// The name of ReplaceFile's new file for the file fileName, attempt number attempt.
-std::string NewFileName(const std::string& fileName, int attempt) {
-    return "." + fileName + "." + std::to_string(::getpid()) + (attempt ? "-" + std::to_string(attempt) : "");
-}
-
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            if (wrote == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
-}  // namespace
-
-bool ReplaceFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    const fs::path target(path);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    // A name of this process's own, made anew (never an earlier file followed through a link), and the
-    // mode that a plain new file gets.
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = (folder / NewFileName(target.filename().string(), attempt)).string();
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    bool written = fd >= 0 && WriteAll(fd, bytes);
-    // On disk before it takes the pack's name, so that a crash cannot leave an empty pack in its place.
-    written = written && ::fsync(fd) == 0;
-    int reason = written ? 0 : errno;
-    if (fd >= 0 && ::close(fd) != 0 && written) {
-        written = false;
-        reason = errno;
-    }
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        written = false;
-        reason = errno;
-    }
-    if (written) return true;
-    if (fd >= 0) ::unlink(temporary.c_str());
-    error = "cannot write " + path + ": " + std::strerror(reason ? reason : EIO);
+bool WritePack(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+    Buffer data;
+    errno = 0;
+    const bool copied = bytes.size() <= 0xFFFFFFFFu &&
+                        (bytes.empty() || data.AddData(static_cast<uint32_t>(bytes.size()), bytes.data()));
+    if (copied && FileUtils::WriteFileReplacing(String(path.c_str()), data)) return true;
+    // The failed call, the last one to set it, leaves its reason in errno.
+    error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO);
     return false;
-}
-
-bool IsPackOrItsNewFile(const std::string& fileName, const std::string& packName) {
-    const std::string prefix = "." + packName + ".";
-    return fileName == packName || fileName.compare(0, prefix.size(), prefix) == 0;
 }
 
 }  // namespace DemoTools

@@ -108,7 +108,7 @@ bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& er
 bool BuildGamePackBytes(const std::string& contentFolder, const std::string& gameName, std::vector<uint8_t>& pack,
                         std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles = {},
                         const std::vector<std::string>& scenes = {}, const LeaveOut& leaveOut = {});
-/// BuildGamePackBytes, written to packPath (ReplaceFile).
+/// BuildGamePackBytes, written to packPath (WritePack).
 bool BuildGamePack(const std::string& contentFolder, const std::string& packPath, const std::string& gameName,
                    std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles = {},
                    const std::vector<std::string>& scenes = {});
@@ -116,13 +116,10 @@ bool BuildGamePack(const std::string& contentFolder, const std::string& packPath
 /// BuildGamePack of the game "Demo".
 bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath, std::string& error);
 
-/// Writes bytes to a new file beside path, named "." + its file name + "." + a number, and renames it to
-/// path, so that path holds either its earlier bytes or all of the new ones. False, with "cannot write
-/// <path>: <the system's reason>" in error and no new file left, when it cannot.
-bool ReplaceFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
-/// Whether a file name is one that ReplaceFile may leave beside packName while it writes (or after it was
-/// killed), or packName itself.
-bool IsPackOrItsNewFile(const std::string& fileName, const std::string& packName);
+/// Writes bytes as the file at path through the engine's FileUtils::WriteFileReplacing: into path + ".tmp",
+/// renamed over path once whole, so that path holds either its earlier bytes or all of the new ones. False,
+/// with "cannot write <path>: <the system's reason>" in error, when it cannot.
+bool WritePack(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
 /// The command-line program: oru-build OUT_FOLDER [CONTENT_FOLDER [GAME_NAME]] (or --help, --version),
 /// building demoFolder when no content folder is given. Returns the process exit code: 0 when the packs

@@ -26,7 +26,8 @@ const char kUsage[] =
     "and onLeave that it lacks (a state without onLeave could not be left), said in one line per state.\n"
     "Scripts are Lua 5.1 source text or Lua 5.0 byte code, checked as the player loads them: one that it\n"
     "would refuse is named with the reason (Lua's message and line for source text), and nothing is written.\n"
-    "Each pack is written to a new file first, so a build that fails leaves the earlier packs whole.\n"
+    "Each pack is written to a new file first (its name and \".tmp\"), so a build that fails leaves the earlier\n"
+    "packs whole.\n"
     "Exit status: 0 when the packs were written, 1 when they could not be, 2 for a bad command line.\n";
 
 const char* const kPackNames[] = {"OruStartup.kvk", "OruMain.kvk"};
@@ -37,7 +38,7 @@ int BadCommandLine(std::string* err, const std::string& problem) {
 }
 
 // What a build into outFolder must leave out of contentFolder when the one lies inside the other: the packs
-// it writes there and the new files it writes them through, which an earlier build left (or a killed one).
+// it writes there, and the new files it writes them through (WritePack), which a killed build leaves.
 LeaveOut OwnOutput(const std::string& contentFolder, const std::string& outFolder) {
     namespace fs = std::filesystem;
     std::error_code failed;
@@ -49,8 +50,8 @@ LeaveOut OwnOutput(const std::string& contentFolder, const std::string& outFolde
         if (name.compare(0, prefix.size(), prefix) != 0) return false;
         const std::string file = name.substr(prefix.size());
         if (file.find('/') != std::string::npos) return false;
-        for (const char* pack : kPackNames)
-            if (IsPackOrItsNewFile(file, pack)) return true;
+        for (const std::string pack : kPackNames)
+            if (file == pack || file == pack + ".tmp") return true;
         return false;
     };
 }
@@ -113,7 +114,7 @@ int RunBuilderCli(int argc, const char* const* argv, const std::string& demoFold
     }
     for (const char* name : kPackNames) {
         const std::string path = outFolder + "/" + name;
-        if (!ReplaceFile(path, pack, error)) {
+        if (!WritePack(path, pack, error)) {
             *err += "oru-build: " + error + "\n";
             return 1;
         }

@@ -206,7 +206,7 @@ TEST(DemoBuilderProgramTest, ABuildIntoItsContentFolderLeavesItsOwnPacksOut) {
     for (const std::string& out : {content, content + "/Packs", content + "/Resources/.."}) {
         SCOPED_TRACE(out);
         for (int build = 1; build <= 4; ++build) {
-            if (build == 3) FileTesting::WriteBytes(out + "/.OruMain.kvk.4242", FileTesting::Bytes("left by a kill"));
+            if (build == 3) FileTesting::WriteBytes(out + "/OruMain.kvk.tmp", FileTesting::Bytes("left by a kill"));
             const BuilderRun run = Build({out, content});
             ASSERT_EQ(run.status, 0) << run.err;
             EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruStartup.kvk") == pack) << "build " << build;
@@ -214,7 +214,7 @@ TEST(DemoBuilderProgramTest, ABuildIntoItsContentFolderLeavesItsOwnPacksOut) {
         }
         fs::remove(out + "/OruStartup.kvk");
         fs::remove(out + "/OruMain.kvk");
-        fs::remove(out + "/.OruMain.kvk.4242");
+        fs::remove(out + "/OruMain.kvk.tmp");
     }
 }
 
