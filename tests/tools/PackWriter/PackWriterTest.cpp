@@ -371,6 +371,8 @@ TEST_F(PackWriterCli, InputsAndPacksThatCannotBeUsedAreToldInOneLineWithTheProgr
          "oru-pack: cannot read " + (root / "nosuchdir").string() + ": No such file or directory\n", pack},
         {"a missing folder named from here", {"-o", pack, "nosuchdir-of-the-pack-writer-test"},
          "oru-pack: cannot read nosuchdir-of-the-pack-writer-test: No such file or directory\n", pack},
+        {"a missing folder with a root", {"-o", pack, "-C", game, "nosuchdir-of-the-pack-writer-test"},
+         "oru-pack: cannot read nosuchdir-of-the-pack-writer-test: No such file or directory\n", pack},
         {"a missing file among inputs that are there", {"-o", pack, "-C", game, game + "/b.txt", game + "/c.txt"},
          "oru-pack: cannot read " + game + "/c.txt: No such file or directory\n", pack},
         {"a file outside the root", {"-o", pack, "-C", game, (root / "outside.txt").string()},
