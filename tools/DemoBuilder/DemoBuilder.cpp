@@ -20,8 +20,11 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
+#include "EngineCore/External/LUA/LUA50Translator.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -38,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -126,6 +130,28 @@ bool AddScriptName(const std::string& scriptName, GameContent& content) {
     return true;
 }
 
+namespace {
+
+// A script's chunk, to compile as the player's script host does.
+struct CompileRequest {
+    const char* chunk;
+    size_t length;
+    bool translated;  // the translation of Lua 5.0 byte code, which only the Lua 5.0 loader loads
+};
+
+// Compiles the chunk without running it; on failure Lua's message is the error. Loading a translation
+// allocates, so it runs inside a protected call, as in the player.
+int CompileBody(lua_State* L) {
+    const CompileRequest* request = static_cast<const CompileRequest*>(lua_touserdata(L, 1));
+    // Lua names the chunk "?" in its messages; the caller puts the file's path in its place.
+    const int status = request->translated
+                           ? EngineCore::LUA50Translator::Load(L, request->chunk, request->length, "=?")
+                           : luaL_loadbuffer(L, request->chunk, request->length, "=?");
+    return status == 0 ? 0 : lua_error(L);
+}
+
+}  // namespace
+
 bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& errors) {
     namespace fs = std::filesystem;
     const fs::path scripts = fs::path(contentFolder) / "Resources/Scripts";
@@ -142,15 +168,30 @@ bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& er
     const size_t before = errors.size();
     for (const fs::path& file : files) {
         std::ifstream in(file, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (!in.good() && !in.eof()) {
             errors.push_back(file.string() + ": cannot be read");
             continue;
         }
-        // Compiled chunks are the player's to judge; source text is compiled here, never run.
-        if (text.compare(0, 4, "\x1bLua") == 0) continue;
-        // Lua names the chunk "?" in its message, which becomes the file's path (Lua would cut a long one).
-        if (luaL_loadbuffer(lua, text.data(), text.size(), "=?") != 0) {
+        if (bytes.size() > 0xFFFFFFFFu) {
+            errors.push_back(file.string() + ": too large for a script");
+            continue;
+        }
+        const uint32_t size = static_cast<uint32_t>(bytes.size());
+        CompileRequest request = {bytes.data(), size, false};
+        // Byte code loads only as the player's Lua 5.0 loader translates it; anything else binary is refused
+        // there, Lua 5.1 byte code included.
+        EngineCore::Buffer translation;
+        if (EngineCore::LUA50Translator::IsBinaryChunk(bytes.data(), size)) {
+            EngineCore::String reason;
+            const uint8_t* code = reinterpret_cast<const uint8_t*>(bytes.data());
+            if (!EngineCore::LUA50Translator::Translate(code, size, translation, reason)) {
+                errors.push_back(file.string() + ": " + reason.GetBuffer());
+                continue;
+            }
+            request = {reinterpret_cast<const char*>(translation.GetData()), translation.GetDataSize(), true};
+        }
+        if (lua_cpcall(lua, CompileBody, &request) != 0) {
             const char* message = lua_tostring(lua, -1);
             std::string line = message ? message : "cannot be compiled";
             if (line.compare(0, 2, "?:") == 0) line.erase(0, 1);
@@ -180,6 +221,12 @@ bool ScanContent(const std::string& contentFolder, GameContent& content, std::st
     std::sort(names.begin(), names.end());
     for (const std::string& name : names)
         if (!AddScriptName(name, content)) content.unnamed.push_back(name + ".lub");
+    // The game file lists them: a script enters a scene by its name.
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(contentFolder) / "Scenes", failure)) {
+        if (entry.is_regular_file(failure) && entry.path().extension() == ".scn")
+            content.scenes.push_back(entry.path().stem().string());
+    }
+    std::sort(content.scenes.begin(), content.scenes.end());
     return true;
 }
 
@@ -579,9 +626,9 @@ bool AddEmptyStateCallbacks(const GameContent& content, PackTools::PackWriter& w
 
 }  // namespace
 
-bool BuildGamePack(const std::string& contentFolder, const std::string& packPath, const std::string& gameName,
-                   std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles,
-                   const std::vector<std::string>& scenes) {
+bool BuildGamePackBytes(const std::string& contentFolder, const std::string& gameName, std::vector<uint8_t>& pack,
+                        std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles,
+                        const std::vector<std::string>& scenes, const LeaveOut& leaveOut) {
     GameContent content;
     if (!ScanContent(contentFolder, content, error)) return false;
     notes.clear();
@@ -594,7 +641,7 @@ bool BuildGamePack(const std::string& contentFolder, const std::string& packPath
     std::map<std::string, std::vector<uint8_t>> models;
     if (!ModelFiles(content, models, error)) return false;
     PackTools::PackWriter writer;
-    if (!writer.AddFolder(contentFolder, {})) {
+    if (!writer.AddFolder(contentFolder, {}, leaveOut)) {
         error = "cannot read the content folder " + contentFolder;
         return false;
     }
@@ -613,18 +660,38 @@ bool BuildGamePack(const std::string& contentFolder, const std::string& packPath
             return false;
         }
     }
-    if (!writer.AddEntry("Games/" + gameName + ".gam", GameFile(userModels, scenes))) {
+    std::vector<std::string> listed = content.scenes;
+    for (const std::string& scene : scenes)
+        if (std::find(listed.begin(), listed.end(), scene) == listed.end()) listed.push_back(scene);
+    if (!writer.AddEntry("Games/" + gameName + ".gam", GameFile(userModels, listed))) {
         error = "cannot add the game file of " + gameName;
         return false;
     }
-    return writer.WriteToFile(packPath, &error);
+    return writer.Build(pack, &error);
+}
+
+bool BuildGamePack(const std::string& contentFolder, const std::string& packPath, const std::string& gameName,
+                   std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles,
+                   const std::vector<std::string>& scenes) {
+    std::vector<uint8_t> pack;
+    return BuildGamePackBytes(contentFolder, gameName, pack, notes, error, extraFiles, scenes) &&
+           WritePack(packPath, pack, error);
 }
 
 bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath, std::string& error) {
-    PackFiles sceneFiles;
-    if (!DemoSceneFiles(sceneFiles, error)) return false;
     std::vector<std::string> notes;
-    return BuildGamePack(contentFolder, packPath, "Demo", notes, error, sceneFiles, {"DemoScene"});
+    return BuildGamePack(contentFolder, packPath, "Demo", notes, error);
+}
+
+bool WritePack(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+    Buffer data;
+    errno = 0;
+    const bool copied = bytes.size() <= 0xFFFFFFFFu &&
+                        (bytes.empty() || data.AddData(static_cast<uint32_t>(bytes.size()), bytes.data()));
+    if (copied && FileUtils::WriteFileReplacing(String(path.c_str()), data)) return true;
+    // The failed call, the last one to set it, leaves its reason in errno.
+    error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO);
+    return false;
 }
 
 }  // namespace DemoTools

@@ -8,17 +8,19 @@
 //
 // Each model found is written by the engine's own model writer as "Resources/AIModels/<Model>.aim" with
 // those handlers (handlers that are no engine event marked custom), states and functions, and the game
-// file "Games/<game>.gam" names every model found as a user AI model, in name order. A state that lacks
-// some of its three scripts gets an empty one for each in the pack, and is reported: the player cannot leave
-// a state that defines no onLeave. A script whose name follows none of the forms is reported and left out
-// of every model (it still goes into the pack). The
-// engine's kernel must not be initialised when it is called (it starts and stops it to write the models).
+// file "Games/<game>.gam" names every model found as a user AI model, in name order, and every scene of the
+// folder ("Scenes/<scene>.scn"), in name order. A state that lacks some of its three scripts gets an empty
+// one for each in the pack, and is reported: the player cannot leave a state that defines no onLeave. A
+// script whose name follows none of the forms is reported and left out of every model (it still goes into
+// the pack). The engine's kernel must not be initialised when it is called (it starts and stops it to
+// write the models).
 //
-// The demo game ("Demo") also holds a scene written by the engine's own writers, "DemoScene", listed in its
-// game file: a camera, a directional light, a textured floor over a rolling terrain, a lit box, a lit ball,
-// sparks and a skinned character whose animation bank turns it and swings its arms; and its HUD: the
-// template "DemoHUD" (a title label and a button whose action "pressed" the game's script completes) with
-// the bitmap font "DemoFont".
+// The demo game ("Demo") is such a folder (demo/ in the checkout): besides its scripts it holds the files of
+// its scene, "DemoScene", and its HUD, written once by the engine's own writers (DemoSceneFiles; the program
+// demo-scene-files writes them again): a camera, a directional light, a textured floor over a rolling
+// terrain, a lit box, a lit ball, sparks and a skinned character whose animation bank turns it and swings
+// its arms; and the HUD template "DemoHUD" (a title label and a button whose action "pressed" the game's
+// script completes) with the bitmap font "DemoFont".
 
 #include <cstdint>
 #include <filesystem>
@@ -49,11 +51,17 @@ struct ModelContent {
     std::map<std::string, std::set<std::string>> stateCallbacks;
 };
 
-/// The models found in a content folder, by name, and the script names that follow no form.
+/// The models found in a content folder, by name, the script names that follow no form, and the scenes.
 struct GameContent {
     std::map<std::string, ModelContent> models;
     std::vector<std::string> unnamed;
+    /// The names of the folder's "Scenes/<name>.scn", in name order.
+    std::vector<std::string> scenes;
 };
+
+/// Whether a file of the content folder, named by its path in the folder ('/' between folders), is to be
+/// left out of the pack.
+using LeaveOut = std::function<bool(const std::string& name)>;
 
 /// A version-11 game file whose user AI models are userModels, listing scenes: no references, an empty
 /// initial environment and string list, network id 0.
@@ -78,27 +86,45 @@ bool WriteDemoHUD(const std::filesystem::path& scratch);
 
 /// Reads one script name (the file name without ".lub") into content; false when it follows no form.
 bool AddScriptName(const std::string& scriptName, GameContent& content);
-/// The models of the content folder's "Resources/Scripts/*.lub". False, with a message, when the folder
-/// has no such scripts folder.
+/// The models of the content folder's "Resources/Scripts/*.lub" and its scenes. False, with a message,
+/// when the folder has no such scripts folder.
 bool ScanContent(const std::string& contentFolder, GameContent& content, std::string& error);
 
-/// Compiles (without running) the Lua source text of every script in the content folder's
-/// "Resources/Scripts"; each one that does not compile adds a line to errors: its path and Lua's message
-/// with the line ("path:3: '=' expected near 'x'"). False when one did not. The game builder refuses such
-/// a folder; BuildGamePack itself packs what it is given (tests make broken games with it).
+/// Checks every script in the content folder's "Resources/Scripts" as the player's script host loads it,
+/// compiling without running: Lua source text is compiled; byte code must be Lua 5.0 byte code that the
+/// player's loader accepts, and its translation is compiled. Each script that the player would refuse adds
+/// a line to errors: its path and Lua's message with the line ("path:3: '=' expected near 'x'"), or the
+/// loader's reason ("path: Lua 5.1 byte code is refused: ..."). False when one would be refused. The game
+/// builder refuses such a folder; BuildGamePack itself packs what it is given (tests make broken games).
 bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& errors);
 
-/// Writes the game pack of contentFolder to packPath with the game file "Games/<gameName>.gam". False
-/// with a message in error on failure (no model found included). What the user is to be told comes back
-/// in notes, one line each: a script whose name follows no form ("Notes.lub names no model's handler,
-/// state or function: packed, unused"), then a state given empty callbacks ("Door's state Open has no
-/// onLeave: an empty one is packed").
-/// extraFiles go into the pack beside the content, and the game file lists scenes.
+/// The bytes of the game pack of contentFolder with the game file "Games/<gameName>.gam". False with a
+/// message in error on failure (no model found included). What the user is to be told comes back in
+/// notes, one line each: a script whose name follows no form ("Notes.lub names no model's handler, state
+/// or function: packed, unused"), then a state given empty callbacks ("Door's state Open has no onLeave:
+/// an empty one is packed").
+/// extraFiles go into the pack beside the content, the game file lists scenes after the folder's own, and
+/// the files of the folder that leaveOut names stay out.
+bool BuildGamePackBytes(const std::string& contentFolder, const std::string& gameName, std::vector<uint8_t>& pack,
+                        std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles = {},
+                        const std::vector<std::string>& scenes = {}, const LeaveOut& leaveOut = {});
+/// BuildGamePackBytes, written to packPath (WritePack).
 bool BuildGamePack(const std::string& contentFolder, const std::string& packPath, const std::string& gameName,
                    std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles = {},
                    const std::vector<std::string>& scenes = {});
 
-/// BuildGamePack of the game "Demo", with the demo scene.
+/// BuildGamePack of the game "Demo".
 bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath, std::string& error);
+
+/// Writes bytes as the file at path through the engine's FileUtils::WriteFileReplacing: into path + ".tmp",
+/// renamed over path once whole, so that path holds either its earlier bytes or all of the new ones. False,
+/// with "cannot write <path>: <the system's reason>" in error, when it cannot.
+bool WritePack(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+
+/// The command-line program: oru-build OUT_FOLDER [CONTENT_FOLDER [GAME_NAME]] (or --help, --version),
+/// building demoFolder when no content folder is given. Returns the process exit code: 0 when the packs
+/// were written, 1 when they could not be, 2 for a bad command line; what it says goes to out and err.
+int RunBuilderCli(int argc, const char* const* argv, const std::string& demoFolder, std::string* out,
+                  std::string* err);
 
 }  // namespace DemoTools

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace PackTools {
 
@@ -109,13 +110,16 @@ bool PackWriter::AddFile(const std::string& name, const std::string& path, bool 
     return AddEntry(name, data, streamable);
 }
 
-bool PackWriter::AddFolder(const std::string& folder, const std::vector<std::string>& streamSuffixes) {
+bool PackWriter::AddFolder(const std::string& folder, const std::vector<std::string>& streamSuffixes,
+                           const std::function<bool(const std::string& name)>& leaveOut) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return false;
     std::vector<std::string> names;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file(ec)) names.push_back(fs::relative(it->path(), folder, ec).generic_string());
+        if (!it->is_regular_file(ec)) continue;
+        std::string name = fs::relative(it->path(), folder, ec).generic_string();
+        if (!leaveOut || !leaveOut(name)) names.push_back(std::move(name));
     }
     if (ec) return false;
     std::sort(names.begin(), names.end());

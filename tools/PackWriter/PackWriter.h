@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,11 @@ public:
                   uint16_t flags = 0, uint32_t gap = 0);
     /// Adds the content of a file on disk under the given name. False when it cannot be read.
     bool AddFile(const std::string& name, const std::string& path, bool streamable = false);
-    /// Adds every regular file below a folder, named by its path relative to the folder, in name order.
-    /// Files whose name ends with one of the suffixes are streamable. False when the folder cannot be read.
-    bool AddFolder(const std::string& folder, const std::vector<std::string>& streamSuffixes);
+    /// Adds every regular file below a folder, named by its path relative to the folder, in name order,
+    /// but those that leaveOut (when given) names. Files whose name ends with one of the suffixes are
+    /// streamable. False when the folder cannot be read.
+    bool AddFolder(const std::string& folder, const std::vector<std::string>& streamSuffixes,
+                   const std::function<bool(const std::string& name)>& leaveOut = nullptr);
 
     /// The entries added so far, in directory order.
     const std::vector<PackEntry>& GetEntries() const { return m_entries; }

@@ -2,8 +2,11 @@
 
 #include "ClientCore/Engine/ClientVersion.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace PackTools {
@@ -95,10 +98,16 @@ int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::s
 
     PackWriter writer(options);
     for (const std::string& input : inputs) {
+        // An input that is not there is told as such, before the question of its name in the pack.
+        struct stat found;
+        if (::stat(input.c_str(), &found) != 0) {
+            *err += "oru-pack: cannot read " + input + ": " + std::strerror(errno) + "\n";
+            return 1;
+        }
         std::error_code ec;
-        if (fs::is_directory(input, ec)) {
+        if (S_ISDIR(found.st_mode)) {
             if (!writer.AddFolder(input, suffixes)) {
-                *err += "cannot read folder " + input + "\n";
+                *err += "oru-pack: cannot read folder " + input + "\n";
                 return 1;
             }
             continue;
@@ -106,17 +115,17 @@ int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::s
         std::string name = root.empty() ? fs::path(input).generic_string()
                                          : fs::relative(input, root, ec).generic_string();
         if (ec || name.empty() || name[0] == '/' || name.rfind("..", 0) == 0) {
-            *err += "cannot name " + input + " inside the pack (use -C ROOT)\n";
+            *err += "oru-pack: cannot name " + input + " inside the pack (use -C ROOT)\n";
             return 1;
         }
         if (!writer.AddFile(name, input, EndsWithAny(name, suffixes))) {
-            *err += "cannot read " + input + "\n";
+            *err += "oru-pack: cannot read " + input + "\n";
             return 1;
         }
     }
     std::string error;
     if (!writer.WriteToFile(output, &error)) {
-        *err += error + "\n";
+        *err += "oru-pack: " + error + "\n";
         return 1;
     }
     *out += "wrote " + output + " (" + std::to_string(writer.GetEntries().size()) + " entries)\n";

@@ -41,10 +41,10 @@ constexpr uint32_t kStoredFaceOrder[SceneSettings::kFaceCount] = {
     SceneSettings::kFaceLeft,  SceneSettings::kFaceBottom, SceneSettings::kFaceFront,
     SceneSettings::kFaceRight, SceneSettings::kFaceTop,    SceneSettings::kFaceBack};
 
-const String& RootDirectory() {
-    static const String kDefault("Scenes/");
+// Made at each call: a static String would hold engine memory past the kernel's shutdown.
+String RootDirectory() {
     SceneFactory* factory = Kernel::GetInstance()->GetSceneFactory();
-    return factory ? factory->GetRootDirectory() : kDefault;
+    return factory ? factory->GetRootDirectory() : String("Scenes/");
 }
 
 // Bytes left between the cursor and the end of the data.

@@ -353,3 +353,39 @@ TEST_F(PackWriterCli, BadArgumentsFailWithOneLineSayingWhatIsWrong) {
     EXPECT_EQ(Run({"-o", pack, (root / "missing").string()}), 1);
     EXPECT_FALSE(std::filesystem::exists(pack));
 }
+
+// An input or a pack that cannot be used ends the run with one line that names it, starts with the
+// program's name as every other line of the project's programs does, and gives the system's reason where
+// there is one; no pack is left behind.
+TEST_F(PackWriterCli, InputsAndPacksThatCannotBeUsedAreToldInOneLineWithTheProgramsName) {
+    const std::string pack = (root / "out.kvk").string();
+    const std::string game = (root / "game").string();
+    Write("outside.txt", "out");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string error;
+        std::string pack;  // the pack that must not be made
+    } cases[] = {
+        {"a missing folder", {"-o", pack, (root / "nosuchdir").string()},
+         "oru-pack: cannot read " + (root / "nosuchdir").string() + ": No such file or directory\n", pack},
+        {"a missing folder named from here", {"-o", pack, "nosuchdir-of-the-pack-writer-test"},
+         "oru-pack: cannot read nosuchdir-of-the-pack-writer-test: No such file or directory\n", pack},
+        {"a missing folder with a root", {"-o", pack, "-C", game, "nosuchdir-of-the-pack-writer-test"},
+         "oru-pack: cannot read nosuchdir-of-the-pack-writer-test: No such file or directory\n", pack},
+        {"a missing file among inputs that are there", {"-o", pack, "-C", game, game + "/b.txt", game + "/c.txt"},
+         "oru-pack: cannot read " + game + "/c.txt: No such file or directory\n", pack},
+        {"a file outside the root", {"-o", pack, "-C", game, (root / "outside.txt").string()},
+         "oru-pack: cannot name " + (root / "outside.txt").string() + " inside the pack (use -C ROOT)\n", pack},
+        {"a pack in a missing folder", {"-o", (root / "nofolder/out.kvk").string(), game},
+         "oru-pack: cannot write " + (root / "nofolder/out.kvk").string() + ": No such file or directory\n",
+         (root / "nofolder/out.kvk").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run(c.args), 1);
+        EXPECT_EQ(err, c.error);
+        EXPECT_EQ(out, "");
+        EXPECT_FALSE(std::filesystem::exists(c.pack));
+    }
+}

@@ -1,0 +1,262 @@
+// The game builder as its command line runs it: it refuses the games the player would refuse (a script that
+// the player's script host cannot load, an empty game name) before writing anything; the demo's content
+// folder holds every file of its game, so a copy of it builds the same packs; a build whose output folder
+// lies in its content folder leaves its own packs out; and a build that fails leaves the earlier packs whole.
+
+#include "tools/DemoBuilder/DemoBuilder.h"
+
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
+#include "support/FileTesting.h"
+#include "support/LUA50Testing.h"
+#include "support/WriteFaults.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDemo = std::string(PLAYER_SOURCE_DIR) + "/demo";
+
+struct BuilderRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// oru-build with the given arguments; the checkout's demo folder is its default content folder.
+BuilderRun Build(const std::vector<std::string>& args) {
+    std::vector<const char*> argv = {"oru-build"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    BuilderRun run{0, "", ""};
+    run.status = DemoTools::RunBuilderCli(static_cast<int>(argv.size()), argv.data(), kDemo, &run.out, &run.err);
+    return run;
+}
+
+// The entries of a pack by name, read by the player's pack reader.
+std::map<std::string, std::vector<uint8_t>> PackEntries(const std::string& path) {
+    EngineCore::PakFile pack;
+    std::map<std::string, std::vector<uint8_t>> entries;
+    if (!pack.Open(EngineCore::String(path.c_str()), 0, nullptr, EngineCore::String(), 0)) return entries;
+    pack.SetDirectoryEnabled(true);
+    for (uint32_t i = 0; i < pack.GetEntryCount(); ++i) {
+        EngineCore::Buffer bytes;
+        if (!pack.ReadFile(pack.GetEntry(i).name, &bytes, nullptr, 0, 0)) continue;
+        entries[pack.GetEntry(i).name.GetBuffer()] =
+            std::vector<uint8_t>(bytes.GetData(), bytes.GetData() + bytes.GetDataSize());
+    }
+    return entries;
+}
+
+// The names of the files and folders directly in folder.
+std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code ignored;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Lua 5.1 byte code of a source text, as Debian's luac5.1 writes it.
+std::vector<uint8_t> Lua51ByteCode(const std::string& source) {
+    std::vector<uint8_t> code;
+    lua_State* L = luaL_newstate();
+    if (luaL_loadstring(L, source.c_str()) == 0) {
+        lua_dump(L, [](lua_State*, const void* bytes, size_t size, void* out) {
+            auto* code = static_cast<std::vector<uint8_t>*>(out);
+            code->insert(code->end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
+            return 0;
+        }, &code);
+    }
+    lua_close(L);
+    return code;
+}
+
+const std::vector<uint8_t> kHeroInit = FileTesting::Bytes("function Hero.onInit ( )\nend\n");
+
+// A content folder with the model Hero and a big file that does not compress, so that a pack is written in
+// many pieces.
+std::string HeroContent(const FileTesting::TempFolder& folder, const std::string& name = "game") {
+    const std::string content = folder / name;
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onInit.lub", kHeroInit);
+    FileTesting::WriteBytes(content + "/Resources/Sounds/Noise.bin", FileTesting::Pattern(256 * 1024, 7));
+    return content;
+}
+
+}  // namespace
+
+// What the player's script host refuses to load, and a game file without a name, stop the build before
+// anything is written: one line names the script with the reason the player gives, or the game file.
+TEST(DemoBuilderProgramTest, TheBuilderRefusesWhatThePlayerRefusesAndWritesNothing) {
+    FileTesting::TempFolder folder;
+    const std::string lua50 = TestSupport::LUA50Data();
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> script;  // Hero_Handler_onHit.lub
+        std::string game;
+        int status;
+        std::string error;  // after "oru-build: " and the script's path, or the whole standard error ("")
+    };
+    const std::vector<Case> cases = {
+        {"Lua 5.1 byte code from luac5.1", Lua51ByteCode("function Hero.onHit ( )\nend\n"), "Hero", 1,
+         ": Lua 5.1 byte code is refused: only Lua 5.0 byte code is loaded"},
+        {"Lua 5.0 byte code that the player's loader refuses",
+         FileTesting::ReadBytes(lua50 + "damaged/bad_constant_tag.64.lub"), "Hero", 1,
+         ": bad Lua 5.0 byte code: a constant of unknown type 1"},
+        {"a binary chunk that is no Lua byte code", FileTesting::Bytes("\x1b" "ELF and more"), "Hero", 1,
+         ": binary chunk that is not Lua byte code"},
+        {"source text that does not compile", FileTesting::Bytes("function Hero.onHit ( )\n    x = = 1\nend\n"),
+         "Hero", 1, ":2: unexpected symbol near '='"},
+        {"an empty game name", FileTesting::Bytes("function Hero.onHit ( )\nend\n"), "", 2, ""},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string content = HeroContent(folder, "game" + std::to_string(i));
+        const std::string script = content + "/Resources/Scripts/Hero_Handler_onHit.lub";
+        FileTesting::WriteBytes(script, c.script);
+        const std::string out = folder / ("out" + std::to_string(i));
+        const BuilderRun run = Build({out, content, c.game});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, "");
+        if (c.error.empty()) {
+            EXPECT_EQ(run.err, "oru-build: the game name is empty (the player loads no game from Games/.gam)\n"
+                               "Try 'oru-build --help' for the options.\n");
+        } else {
+            EXPECT_EQ(run.err, "oru-build: " + script + c.error + "\n");
+        }
+        EXPECT_FALSE(fs::exists(out)) << "something written";
+    }
+}
+
+// Lua 5.0 byte code that the player's loader takes builds as source text does.
+TEST(DemoBuilderProgramTest, LuaFiveByteCodeThatThePlayerLoadsIsBuilt) {
+    FileTesting::TempFolder folder;
+    for (const char* chunk : {"ai_model.32.lub", "ai_model.64.lub", "concat.32be.lub"}) {
+        SCOPED_TRACE(chunk);
+        const std::string content = HeroContent(folder);
+        FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onHit.lub",
+                                FileTesting::ReadBytes(TestSupport::LUA50Data() + "chunks/" + chunk));
+        const BuilderRun run = Build({folder / "out", content, "Hero"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// The demo's content folder holds its scene and HUD as files, so a copy of it, wherever it lies, builds the
+// demo's packs byte for byte: the scene listed in the game file, the HUD and its font beside it.
+TEST(DemoBuilderProgramTest, ACopyOfTheDemoFolderBuildsTheDemosPacksByteForByte) {
+    FileTesting::TempFolder folder;
+    const std::string copy = folder / "mydemo";
+    fs::copy(kDemo, copy, fs::copy_options::recursive);
+    const BuilderRun demo = Build({folder / "demo"});
+    ASSERT_EQ(demo.status, 0) << demo.err;
+    const BuilderRun copied = Build({folder / "copy", copy});
+    ASSERT_EQ(copied.status, 0) << copied.err;
+    const std::vector<uint8_t> pack = FileTesting::ReadBytes(folder / "demo/OruStartup.kvk");
+    for (const std::string& built : {folder / "demo/OruMain.kvk", folder / "copy/OruStartup.kvk",
+                                     folder / "copy/OruMain.kvk"})
+        EXPECT_TRUE(FileTesting::ReadBytes(built) == pack) << built << " differs from the demo's pack";
+
+    const std::map<std::string, std::vector<uint8_t>> entries = PackEntries(folder / "copy/OruStartup.kvk");
+    for (const char* file : {"Scenes/DemoScene.scn", "Resources/HUD/DemoHUD.hud", "Resources/Fonts/DemoFont.fnt",
+                             "Resources/Textures/DemoFont.tga", "Resources/Meshes/DemoCharacter.msh"})
+        EXPECT_EQ(entries.count(file), 1u) << file;
+    ASSERT_EQ(entries.count("Games/Demo.gam"), 1u);
+    EXPECT_TRUE(entries.at("Games/Demo.gam") == DemoTools::GameFile("Demo", {"DemoScene"}))
+        << "the game file does not list the scene";
+}
+
+// The scene and HUD files in the demo folder are what the engine's writers make of the demo (demo-scene-files
+// writes them again after a change to a writer), and the folder holds nothing else beside its scripts.
+TEST(DemoBuilderProgramTest, TheDemoFolderHoldsTheSceneAndHUDFilesThatTheEngineWrites) {
+    DemoTools::PackFiles written;
+    std::string error;
+    ASSERT_TRUE(DemoTools::DemoSceneFiles(written, error)) << error;
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : written) {
+        names.insert(name);
+        EXPECT_TRUE(FileTesting::ReadBytes(kDemo + "/" + name) == bytes)
+            << "demo/" << name << " is not what the engine writes: run demo-scene-files demo and commit it";
+    }
+    std::set<std::string> held;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(kDemo)) {
+        const std::string name = fs::relative(entry.path(), kDemo).generic_string();
+        if (entry.is_regular_file() && name.compare(0, 18, "Resources/Scripts/") != 0) held.insert(name);
+    }
+    EXPECT_EQ(held, names);
+}
+
+// An output folder inside the content folder, or the content folder itself, gets the same packs at every
+// build as a folder elsewhere: the builder's own packs, and the new files it writes them through (one
+// left by a build that was killed), stay out of the content.
+TEST(DemoBuilderProgramTest, ABuildIntoItsContentFolderLeavesItsOwnPacksOut) {
+    FileTesting::TempFolder folder;
+    const std::string content = HeroContent(folder);
+    ASSERT_EQ(Build({folder / "elsewhere", content}).status, 0);
+    const std::vector<uint8_t> pack = FileTesting::ReadBytes(folder / "elsewhere/OruStartup.kvk");
+    ASSERT_FALSE(pack.empty());
+    for (const std::string& out : {content, content + "/Packs", content + "/Resources/.."}) {
+        SCOPED_TRACE(out);
+        for (int build = 1; build <= 4; ++build) {
+            if (build == 3) FileTesting::WriteBytes(out + "/OruMain.kvk.tmp", FileTesting::Bytes("left by a kill"));
+            const BuilderRun run = Build({out, content});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruStartup.kvk") == pack) << "build " << build;
+            EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruMain.kvk") == pack) << "build " << build;
+        }
+        fs::remove(out + "/OruStartup.kvk");
+        fs::remove(out + "/OruMain.kvk");
+        fs::remove(out + "/OruMain.kvk.tmp");
+    }
+}
+
+// A build that fails, before writing or while it writes, leaves the packs of the build before as they were,
+// and no other file in the output folder.
+TEST(DemoBuilderProgramTest, ABuildThatFailsLeavesTheEarlierPacksWhole) {
+    using TestSupport::WriteFault;
+    FileTesting::TempFolder folder;
+    const std::string content = HeroContent(folder);
+    const std::string out = folder / "out";
+    ASSERT_EQ(Build({out, content}).status, 0);
+    const std::vector<uint8_t> pack = FileTesting::ReadBytes(out + "/OruStartup.kvk");
+    ASSERT_GT(pack.size(), 200000u);
+    const std::set<std::string> files = Names(out);
+    auto expectEarlierPacks = [&](const BuilderRun& run) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.find("oru-build: "), 0u) << run.err;
+        EXPECT_EQ(FileTesting::Lines(run.err).size(), 1u) << run.err;
+        EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruStartup.kvk") == pack);
+        EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruMain.kvk") == pack);
+        EXPECT_EQ(Names(out), files);
+    };
+    // A changed game, so that a pack written in part or whole would show.
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onHit.lub",
+                            FileTesting::Bytes("function Hero.onHit ( )\nend\n"));
+    for (WriteFault::Kind kind : WriteFault::All()) {
+        SCOPED_TRACE(WriteFault::Name(kind));
+        BuilderRun run{0, "", ""};
+        {
+            WriteFault fault(kind, out, pack.size() / 2);
+            if (!fault.Active()) {
+                std::printf("skipped: %s cannot be made here\n", WriteFault::Name(kind));
+                continue;
+            }
+            run = Build({out, content});
+        }
+        expectEarlierPacks(run);
+    }
+    {
+        SCOPED_TRACE("a script that the player refuses");
+        FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onMiss.lub",
+                                Lua51ByteCode("function Hero.onMiss ( )\nend\n"));
+        expectEarlierPacks(Build({out, content}));
+    }
+}

@@ -1,0 +1,127 @@
+// The game builder's command line (see RunBuilderCli in DemoBuilder.h).
+
+#include "ClientCore/Engine/ClientVersion.h"
+#include "tools/DemoBuilder/DemoBuilder.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace DemoTools {
+
+namespace {
+
+const char kUsage[] =
+    "usage: oru-build OUT_FOLDER [CONTENT_FOLDER [GAME_NAME]]\n"
+    "       oru-build --help | --version\n"
+    "Writes OUT_FOLDER/OruStartup.kvk and OUT_FOLDER/OruMain.kvk (the folder is made when missing): every\n"
+    "file of CONTENT_FOLDER (default: the demo's content folder, which an installed copy keeps in\n"
+    "<prefix>/share/OruPlayer/demo) but the packs this program writes there, an AI model for each <Model>\n"
+    "named by the scripts in Resources/Scripts:\n"
+    "  <Model>_Handler_<handler>.lub, <Model>_State_<state>_onEnter.lub (onLoop, onLeave),\n"
+    "  <Model>_Function_<function>.lub\n"
+    "and the game file Games/GAME_NAME.gam (default: Demo) whose user AI models are all of them and whose\n"
+    "scenes are the folder's Scenes/<scene>.scn. A state gets an empty script for each of onEnter, onLoop\n"
+    "and onLeave that it lacks (a state without onLeave could not be left), said in one line per state.\n"
+    "Scripts are Lua 5.1 source text or Lua 5.0 byte code, checked as the player loads them: one that it\n"
+    "would refuse is named with the reason (Lua's message and line for source text), and nothing is written.\n"
+    "Each pack is written to a new file first (its name and \".tmp\"), so a build that fails leaves the earlier\n"
+    "packs whole.\n"
+    "Exit status: 0 when the packs were written, 1 when they could not be, 2 for a bad command line.\n";
+
+const char* const kPackNames[] = {"OruStartup.kvk", "OruMain.kvk"};
+
+int BadCommandLine(std::string* err, const std::string& problem) {
+    *err += "oru-build: " + problem + "\nTry 'oru-build --help' for the options.\n";
+    return 2;
+}
+
+// What a build into outFolder must leave out of contentFolder when the one lies inside the other: the packs
+// it writes there, and the new files it writes them through (WritePack), which a killed build leaves.
+LeaveOut OwnOutput(const std::string& contentFolder, const std::string& outFolder) {
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    // Through symbolic links: "." when the two are one folder.
+    const fs::path within = fs::relative(outFolder, contentFolder, failed);
+    if (failed || within.empty() || *within.begin() == "..") return nullptr;
+    const std::string prefix = within == "." ? std::string() : within.generic_string() + "/";
+    return [prefix](const std::string& name) {
+        if (name.compare(0, prefix.size(), prefix) != 0) return false;
+        const std::string file = name.substr(prefix.size());
+        if (file.find('/') != std::string::npos) return false;
+        for (const std::string pack : kPackNames)
+            if (file == pack || file == pack + ".tmp") return true;
+        return false;
+    };
+}
+
+}  // namespace
+
+int RunBuilderCli(int argc, const char* const* argv, const std::string& demoFolder, std::string* out,
+                  std::string* err) {
+    std::vector<std::string> operands;
+    bool help = false, version = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+        } else if (arg == "--version") {
+            version = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return BadCommandLine(err, "unknown option '" + arg + "'");
+        } else if (operands.size() < 3) {
+            operands.push_back(arg);
+        } else {
+            return BadCommandLine(err, "too many arguments: '" + arg +
+                                           "' (at most OUT_FOLDER, CONTENT_FOLDER and GAME_NAME)");
+        }
+    }
+    if (help) {
+        *out += kUsage;
+        return 0;
+    }
+    if (version) {
+        *out += std::string("oru-build (Oru player) ") + ClientCore::kClientVersion + "\n";
+        return 0;
+    }
+    if (operands.empty()) return BadCommandLine(err, "no output folder given");
+    const std::string outFolder = operands[0];
+    const std::string content = operands.size() > 1 ? operands[1] : demoFolder;
+    const std::string game = operands.size() > 2 ? operands[2] : "Demo";
+    // The player takes the game's name from its file's name in the pack, and loads no game without one.
+    if (game.empty()) return BadCommandLine(err, "the game name is empty (the player loads no game from Games/.gam)");
+    // A script that the player would refuse leaves its model out of the game at run time: nothing is written.
+    std::vector<std::string> scriptErrors;
+    if (!CheckScripts(content, scriptErrors)) {
+        for (const std::string& line : scriptErrors) *err += "oru-build: " + line + "\n";
+        return 1;
+    }
+    std::error_code made;
+    std::filesystem::create_directories(outFolder, made);
+    if (!std::filesystem::is_directory(outFolder)) {
+        *err += "oru-build: " + outFolder + ": the output folder cannot be made: " +
+                (made ? made.message() : std::string("not a folder")) + "\n";
+        return 1;
+    }
+    // The two packs hold the same game: it is built once.
+    std::vector<uint8_t> pack;
+    std::vector<std::string> notes;
+    std::string error;
+    if (!BuildGamePackBytes(content, game, pack, notes, error, {}, {}, OwnOutput(content, outFolder))) {
+        *err += "oru-build: " + error + "\n";
+        return 1;
+    }
+    for (const char* name : kPackNames) {
+        const std::string path = outFolder + "/" + name;
+        if (!WritePack(path, pack, error)) {
+            *err += "oru-build: " + error + "\n";
+            return 1;
+        }
+        *out += "oru-build: wrote " + path + "\n";
+    }
+    for (const std::string& note : notes) *err += "oru-build: " + note + "\n";
+    return 0;
+}
+
+}  // namespace DemoTools
