@@ -646,8 +646,7 @@ TEST_F(ShellProgramTest, TheBuilderCompletesAStateThatLacksCallbacksAndTheGameLe
 }
 
 // The two packs hold one game, built once: OruMain.kvk is OruStartup.kvk's copy, byte for byte, also when
-// the output folder is the content folder. The builder
-// says it wrote each and gives its notes once.
+// the output folder is the content folder. The builder says it wrote each and gives its notes once.
 TEST_F(ShellProgramTest, TheBuilderWritesOneGameUnderBothPackNames) {
     const std::string content = m_folder / "game";
     FileTesting::WriteBytes(content + "/Resources/Scripts/Door_Handler_onInit.lub",
