@@ -387,7 +387,8 @@ uint32_t FunctionTranslation::FarConstants(uint32_t pc) const {
     switch (GetOp(i)) {
     case kGetTable: case kSelf: return IsFar(GetC(i)) ? 1 : 0;
     case kSetTable: case kAdd: case kSub: case kMul: case kDiv: case kPow: case kEq: case kLt: case kLe:
-        return (IsFar(GetB(i)) ? 1 : 0) + (IsFar(GetC(i)) ? 1 : 0);
+        // A constant named by both operands is loaded once.
+        return (IsFar(GetB(i)) ? 1 : 0) + (IsFar(GetC(i)) && GetC(i) != GetB(i) ? 1 : 0);
     default: return 0;
     }
 }
@@ -642,9 +643,9 @@ void FunctionTranslation::EmitInstruction(uint32_t pc) {
         }
         static const uint32_t kOps[] = {kSetTable51, 0, 0, kAdd51, kSub51, kMul51, kDiv51, kPow51, 0, 0, 0, 0,
                                         kEq51,       kLt51, kLe51};
-        // Each far operand takes the next temporary: C takes the first when B needs none.
+        // Each far constant takes the next temporary: C takes the first when B needs none.
         const uint32_t left = RK(b, 0);
-        const uint32_t right = RK(c, IsFar(b) ? 1 : 0);
+        const uint32_t right = c == b ? left : RK(c, IsFar(b) ? 1 : 0);
         Emit(ABC(kOps[op - kSetTable], a, left, right));
         break;
     }

@@ -282,6 +282,8 @@ TEST(LUA50TranslatorTest, AFunctionAtTheFullFrameTakesOnlyTheRegistersItsFarCons
         {"a far method name in SELF's destination", full(250, {Op50(kNewTable50, 1), Op50(kSelf50, 248, 1, K50(261))}),
          "\tnil\ttable: "},
         {"two far constants compared above a frame of 248", full(248, {compare, skipped}), "\tnil"},
+        {"one far constant stored under itself with every register live",
+         full(249, {Op50(kNewTable50, 248), Op50(kSetTable50, 248, K50(256), K50(256))}), "\ttable: "},
         {"two far constants added into the frame's last register",
          full(250, {Op50(kAdd50, 249, K50(256), K50(257))}), nullptr},
         {"two far constants compared with every register live", full(249, {compare, skipped}), nullptr},
