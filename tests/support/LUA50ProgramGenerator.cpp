@@ -249,7 +249,17 @@ std::string Generator::Num(const Scope& scope, int depth) {
     };
     switch (m_random.Range(0, 9)) {
     case 0: return "(-" + Num(scope, depth - 1) + ")";
-    case 1: return "(" + Num(scope, depth - 1) + " ^ " + m_random.Pick({"2", "3", "0", "-1"}) + ")";
+    case 1: {
+        // Powers stay exact: where a power is rounded, the C libraries may differ in its last bit (the 32-bit one
+        // works in extended precision), which can show in the trace. Any number to the 0 or 1, or a small power
+        // of two to the 2, 3 or -1.
+        if (m_random.Chance(50)) {
+            const std::string base = Num(scope, depth - 1);
+            return "(" + base + " ^ " + m_random.Pick({"0", "1"}) + ")";
+        }
+        const std::string base = m_random.Pick({"2", "(-4)", "0.5", "(-0.25)", "8", "1", "0"});
+        return "(" + base + " ^ " + m_random.Pick({"2", "3", "-1"}) + ")";
+    }
     case 2: return "string.len(" + Str(scope, depth - 1) + ")";
     case 3: return "(" + operand() + " / " + operand() + ")";
     case 4: return "(" + operand() + " * " + operand() + ")";
