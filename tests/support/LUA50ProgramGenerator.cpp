@@ -181,6 +181,7 @@ private:
     void Constructor();
     void ManyConstants(int constants, int operands);
     void ManyRegisters(int locals, int top, int loopVariables, int constants);
+    void FullFrame();
     void Metatables();
     void Errors();
     void Coroutines();
@@ -248,7 +249,17 @@ std::string Generator::Num(const Scope& scope, int depth) {
     };
     switch (m_random.Range(0, 9)) {
     case 0: return "(-" + Num(scope, depth - 1) + ")";
-    case 1: return "(" + Num(scope, depth - 1) + " ^ " + m_random.Pick({"2", "3", "0", "-1"}) + ")";
+    case 1: {
+        // Powers stay exact: where a power is rounded, the C libraries may differ in its last bit (the 32-bit one
+        // works in extended precision), which can show in the trace. Any number to the 0 or 1, or a small power
+        // of two to the 2, 3 or -1.
+        if (m_random.Chance(50)) {
+            const std::string base = Num(scope, depth - 1);
+            return "(" + base + " ^ " + m_random.Pick({"0", "1"}) + ")";
+        }
+        const std::string base = m_random.Pick({"2", "(-4)", "0.5", "(-0.25)", "8", "1", "0"});
+        return "(" + base + " ^ " + m_random.Pick({"2", "3", "-1"}) + ")";
+    }
     case 2: return "string.len(" + Str(scope, depth - 1) + ")";
     case 3: return "(" + operand() + " / " + operand() + ")";
     case 4: return "(" + operand() + " * " + operand() + ")";
@@ -698,6 +709,111 @@ void Generator::ManyRegisters(int locals, int top, int loopVariables, int consta
     Close();
 }
 
+void Generator::FullFrame() {
+    // A function of exactly 249 registers (the most a 5.0 function has but one) whose constants reached
+    // through operands pass 256: 5.1 reaches the last ones only through a register. They stand in B and C
+    // operands of arithmetic, comparisons, table loads and stores and a method call, in statements (where
+    // registers are free) and as the last argument of calls that fill the frame up to register 248, where
+    // only the instruction's own destination and the register above the frame are left.
+    Section("full-frame", [&] {
+        const int extra = m_random.Range(0, 197);  // locals besides p, t and x: at most 200 in a 5.0 function
+        const int base = 3 + extra;                // where a call statement puts its function
+        // Constants 0-255 are reached through operands; 5.0 reaches 256-261 through operands too, which are
+        // tail_of's name and these five.
+        const std::string far[3] = {NumberText(m_random.Range(90001, 90999) + 0.5),
+                                    NumberText(m_random.Range(91001, 91999) + 0.25),
+                                    NumberText(m_random.Range(92001, 92999) + 0.75)};
+        const std::string key = "fk" + std::to_string(m_random.Range(1, 99));
+        const std::string method = "fm" + std::to_string(m_random.Range(1, 99));
+        Open("local function full_frame(p, t)");
+        Line("local x = p");
+        for (int i = 0; i < 256; i += 16) {
+            std::string sum = "x = x";
+            for (int k = i; k < i + 16; ++k) sum += (m_random.Chance(50) ? " + " : " - ") + std::to_string(1000 + k);
+            Line(sum);
+        }
+        std::vector<std::string> numbers = {"p", "x"};
+        for (int i = 1; i <= extra; i += 10) {
+            std::string names, values;
+            for (int j = i; j < i + 10 && j <= extra; ++j) {
+                names += (j > i ? ", r" : "r") + std::to_string(j);
+                values += (j > i ? ", " : "") + std::string(j % 2 ? "x" : "p");
+                numbers.push_back("r" + std::to_string(j));
+            }
+            Line("local " + names + " = " + values);
+        }
+        // Operands drawn one at a time, in the order they are written (the order in which the operands of one
+        // expression are evaluated is the compiler's choice).
+        auto pick = [&] { return numbers[m_random.Next() % numbers.size()]; };
+        auto constant = [&] { return m_random.Pick(far); };
+        auto binary = [&](const std::string& left, const std::string& op, const std::string& right) {
+            return left + op + right;
+        };
+        auto arith = [&] { return std::string(m_random.Pick({" + ", " - ", " * ", " / "})); };
+        auto compare = [&] { return std::string(m_random.Pick({" == ", " ~= ", " < ", " <= ", " > ", " >= "})); };
+        // Two far constants, or a far constant and a local, either way round.
+        auto both = [&](const std::string& op) {
+            const std::string left = constant();
+            return binary(left, op, constant());
+        };
+        auto one = [&](const std::string& op) {
+            const std::string local = pick(), value = constant();
+            return m_random.Chance(50) ? binary(local, op, value) : binary(value, op, local);
+        };
+        for (int statement = m_random.Range(2, 5); statement > 0; --statement) {
+            switch (m_random.Range(0, 9)) {
+            case 0: {
+                const std::string index = constant();
+                Line("t[" + index + "] = " + constant());
+                break;
+            }
+            case 1: Line("t." + key + " = " + one(arith())); break;
+            case 2: Line("x = " + both(arith()) + " + x"); break;
+            case 3: Line("if " + both(compare()) + " then x = x - p end"); break;
+            case 4: Line("if " + one(compare()) + " then x = x + p end"); break;
+            default: {
+                // A call whose last argument ends at register 248; width: the registers that argument takes.
+                std::string last;
+                int width = 1;
+                switch (m_random.Range(0, 8)) {
+                case 0: last = both(arith()); break;
+                case 1: last = both(compare()); break;
+                case 2: last = one(arith()); break;
+                case 3: last = one(compare()); break;
+                case 4: last = "t." + key; break;
+                case 5:
+                    last = "t:" + method + "()";  // SELF at 247 writes the method's object into 248
+                    width = 2;
+                    break;
+                case 6:
+                    width = m_random.Range(2, std::min(49, 248 - base));
+                    for (int k = 1; k < width; ++k) last += pick() + " .. ";
+                    last += "(" + one(arith()) + ")";
+                    break;
+                case 7: {
+                    const std::string inner = "(" + one(arith()) + ")", op = arith();
+                    last = binary(inner, op, constant());
+                    break;
+                }
+                default: last = "not (" + both(compare()) + ")"; break;
+                }
+                std::string args;
+                const int offset = m_random.Range(0, 6);
+                for (int k = 0; k < 248 - base - width; ++k)
+                    args += numbers[(k * 7 + offset) % numbers.size()] + ", ";
+                Line("tail_of(" + args + last + ")");
+                break;
+            }
+            }
+        }
+        Line("return x, t." + key);
+        Close();
+        Line("local t = {" + key + " = " + Int(m_random.Range(1, 50)) + "}");
+        Line("t." + method + " = function(self) return self." + key + " * 2 end");
+        Line("out(full_frame(" + Int(m_random.Range(-50, 50)) + ", t))");
+    });
+}
+
 void Generator::Metatables() {
     Section("metatables", [&] {
         Line("local V = {}");
@@ -1134,13 +1250,14 @@ std::string Generator::Program() {
     // Helpers the wide sections call, as globals: a wide function has no register to spare for upvalues.
     Line("function count_all(...) local s = 0 for i = 1, arg.n do s = s + arg[i] end return s end");
     Line("function wide_iter(s, c) if c >= s then return nil end return c + 1, c, c * 2 end");
+    Line("function tail_of(...) out(arg.n, arg[arg.n - 1], arg[arg.n]) end");
     Line("function math_mod(a, b) return a - b * tonumber(string.format(\"%d\", a / b)) end");
     std::string locals;
     for (int i = 1; i <= 190; ++i) locals += (i > 1 ? ", g" : "g") + std::to_string(i);
     Line("function grow_stack() local " + locals + " return 0 end");
     const int sections = m_random.Range(5, 10);
     for (int i = 0; i < sections; ++i) {
-        switch (m_random.Range(0, 17)) {
+        switch (m_random.Range(0, 18)) {
         case 0: Expressions(); break;
         case 1: NumericLoops(); break;
         case 2: GenericLoops(); break;
@@ -1173,6 +1290,7 @@ std::string Generator::Program() {
         case 14: Control(); break;
         case 15: Blocks(); break;
         case 16: ConstantBlocks(); break;
+        case 17: FullFrame(); break;
         default:
             if (m_random.Chance(50)) Known();
             else Expressions();

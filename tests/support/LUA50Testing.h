@@ -48,7 +48,7 @@ constexpr const char* kLUA50Programs[] = {
     "generic_for", "locals_globals", "logic",        "many_constants",       "metatables",     "methods",
     "numeric_for", "pcall_error",    "recursion",    "pcall_error_stripped", "registers_high", "returns_tailcalls",
     "setlist_open", "strings",       "tables_setlist", "varargs",       "generic_for_env",      "registers_wide",
-    "library50",   "constants_loops"};
+    "library50",   "constants_loops", "registers_full", "registers_full_stripped"};
 
 /// A 5.0 instruction from its fields (5.0 positions: OP 0-5, C 6-14, B 15-23, A 24-31).
 inline uint32_t Op50(uint32_t op, uint32_t a, uint32_t b = 0, uint32_t c = 0) {
@@ -63,9 +63,9 @@ inline uint32_t K50(uint32_t k) { return 250 + k; }
 
 /// The 5.0 opcodes the tests write.
 enum Op50Code : uint32_t {
-    kMove50 = 0, kLoadK50 = 1, kLoadBool50 = 2, kGetUpval50 = 4, kGetGlobal50 = 5, kGetTable50 = 6, kSetGlobal50 = 7, kSetUpval50 = 8,
-    kSetTable50 = 9, kNewTable50 = 10, kAdd50 = 12, kSub50 = 13, kJmp50 = 20, kCall50 = 25, kReturn50 = 27,
-    kForLoop50 = 28, kClosure50 = 34
+    kMove50 = 0, kLoadK50 = 1, kLoadBool50 = 2, kLoadNil50 = 3, kGetUpval50 = 4, kGetGlobal50 = 5, kGetTable50 = 6,
+    kSetGlobal50 = 7, kSetUpval50 = 8, kSetTable50 = 9, kNewTable50 = 10, kSelf50 = 11, kAdd50 = 12, kSub50 = 13,
+    kJmp50 = 20, kEq50 = 21, kCall50 = 25, kReturn50 = 27, kForLoop50 = 28, kClosure50 = 34
 };
 
 struct LUA50Function {

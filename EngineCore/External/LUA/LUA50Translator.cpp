@@ -255,7 +255,8 @@ private:
     void EmitJump(uint32_t op, uint32_t a, uint32_t to);
     // A 5.1 operand for constant k: direct when it can be, else loaded into register temporary first.
     uint32_t ConstantOperand(uint32_t k, uint32_t temporary);
-    // The register the current instruction loads its slot-th far constant into (slot 0 or 1).
+    // The register the current instruction loads its slot-th far constant into (slot 0 or 1: its first far
+    // operand, then its second).
     uint32_t Temporary(uint32_t slot) const;
     uint32_t RK(uint32_t operand, uint32_t slot);
     bool Fail(String& reason, const char* what) const;
@@ -271,7 +272,7 @@ private:
     Array<uint32_t> m_listKeys;  // the entries of the list keys, in the order they are used
     uint32_t m_nil = 0, m_zero = 0;
     bool m_spares = false;         // some operand names a constant past 5.1's direct reach
-    Array<uint8_t> m_temporaries;  // with spares: two free registers per pc, or kNoRegister
+    Array<uint8_t> m_temporaries;  // with spares: per pc, a free register for each far operand, or kNoRegister
     uint32_t m_extraRegisters = 0; // registers above the 5.0 frame for temporaries liveness did not find
     uint32_t m_maxStack = 0;
 
@@ -386,7 +387,8 @@ uint32_t FunctionTranslation::FarConstants(uint32_t pc) const {
     switch (GetOp(i)) {
     case kGetTable: case kSelf: return IsFar(GetC(i)) ? 1 : 0;
     case kSetTable: case kAdd: case kSub: case kMul: case kDiv: case kPow: case kEq: case kLt: case kLe:
-        return IsFar(GetC(i)) ? 2 : IsFar(GetB(i)) ? 1 : 0;
+        // A constant named by both operands is loaded once.
+        return (IsFar(GetB(i)) ? 1 : 0) + (IsFar(GetC(i)) && GetC(i) != GetB(i) ? 1 : 0);
     default: return 0;
     }
 }
@@ -475,12 +477,12 @@ bool FunctionTranslation::BuildTemporaries() {
         Registers blocked = live[pc];
         for (uint32_t w = 0; w < 4; ++w) blocked.bits[w] |= captured.bits[w];
         if (inScope > 0) blocked.Add(0, static_cast<uint32_t>(inScope) - 1);
-        // SELF writes A + 1 before it reads its key.
-        if (GetOp(i) == kSelf) blocked.Add(GetA(i), GetA(i) + 1);
+        // SELF writes A + 1 before it reads its key; A, like every destination, only after.
+        if (GetOp(i) == kSelf) blocked.Add(GetA(i) + 1, GetA(i) + 1);
         uint32_t found = 0;
         for (uint32_t r = 0; r < m_p.maxStack && found < needed; ++r)
             if (!blocked.Has(r)) m_temporaries[2 * pc + found++] = static_cast<uint8_t>(r);
-        if (found < needed && needed > m_extraRegisters) m_extraRegisters = needed;
+        if (needed - found > m_extraRegisters) m_extraRegisters = needed - found;
     }
     return true;
 }
@@ -587,8 +589,11 @@ uint32_t FunctionTranslation::ConstantOperand(uint32_t k, uint32_t temporary) {
 }
 
 uint32_t FunctionTranslation::Temporary(uint32_t slot) const {
-    const uint32_t r = m_temporaries.IsEmpty() ? kNoRegister : m_temporaries[2 * m_pc + slot];
-    return r == kNoRegister ? m_p.maxStack + slot : r;
+    if (m_temporaries.IsEmpty()) return m_p.maxStack + slot;
+    const uint8_t* found = &m_temporaries[2 * m_pc];
+    if (found[slot] != kNoRegister) return found[slot];
+    // Liveness fills the slots in order; the ones it could not fill follow the 5.0 frame from its end.
+    return m_p.maxStack + slot - (slot > 0 && found[0] != kNoRegister ? 1 : 0);
 }
 
 uint32_t FunctionTranslation::RK(uint32_t operand, uint32_t slot) {
@@ -638,8 +643,9 @@ void FunctionTranslation::EmitInstruction(uint32_t pc) {
         }
         static const uint32_t kOps[] = {kSetTable51, 0, 0, kAdd51, kSub51, kMul51, kDiv51, kPow51, 0, 0, 0, 0,
                                         kEq51,       kLt51, kLe51};
+        // Each far constant takes the next temporary: C takes the first when B needs none.
         const uint32_t left = RK(b, 0);
-        const uint32_t right = RK(c, 1);
+        const uint32_t right = c == b ? left : RK(c, IsFar(b) ? 1 : 0);
         Emit(ABC(kOps[op - kSetTable], a, left, right));
         break;
     }

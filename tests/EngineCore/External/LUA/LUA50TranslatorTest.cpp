@@ -16,6 +16,7 @@
 #include <lua5.1/lua.h>
 #include <lua5.1/lualib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ std::string RunInLua51(const std::string& chunk) {
         result = std::string("error: ") + lua_tostring(L, -1);
     } else {
         for (int i = 1; i <= lua_gettop(L); ++i) {
+            lua_checkstack(L, 2);  // past the few slots a C caller has, where a function returned many values
             lua_getglobal(L, "tostring");
             lua_pushvalue(L, i);
             lua_call(L, 1, 1);
@@ -245,6 +247,65 @@ TEST(LUA50TranslatorTest, ConstantsBeyondTheDirectReachOfLua51OperandsAreLoadedF
     const Result result = Translate(WriteLUA50Chunk(f));
     ASSERT_TRUE(result.translated) << result.reason;
     EXPECT_EQ(RunInLua51(result.chunk), "34191\ttrue");
+}
+
+TEST(LUA50TranslatorTest, AFunctionAtTheFullFrameTakesOnlyTheRegistersItsFarConstantsNeed) {
+    // A function of `frame` registers that returns them all (every register is live up to the return),
+    // with 262 constants, all reached through operands: 256 and up lie past 5.1's direct reach. Its last
+    // instructions before the return reach those; a register it frees (an instruction's own destination
+    // that the instruction does not read) holds one, the register above the frame another, and only a
+    // function that needs more than that is refused.
+    const auto full = [](uint8_t frame, const std::vector<uint32_t>& last) {
+        LUA50Function f;
+        f.maxStack = frame;
+        f.code.push_back(Op50(kSub50, 0, K50(0), K50(0)));
+        for (uint32_t k = 0; k < 262; ++k) {
+            f.Number(k);
+            if (k > 0 && k < 256) f.code.push_back(Op50(kAdd50, 0, 0, K50(k)));
+        }
+        f.code.push_back(Op50(kLoadNil50, 1, frame - 1u));
+        f.code.insert(f.code.end(), last.begin(), last.end());
+        f.code.push_back(Op50(kReturn50, 0, frame + 1u));
+        return f;
+    };
+    const uint32_t add = Op50(kAdd50, 248, K50(256), K50(257));  // into 248, free: 249 holds the second
+    const uint32_t compare = Op50(kEq50, 1, K50(256), K50(257));
+    const uint32_t skipped = OpSBx50(kJmp50, 0, 0);
+    const struct {
+        const char* name;
+        LUA50Function function;
+        const char* end;  // how the values it returns end; nullptr: refused
+    } cases[] = {
+        {"two far constants added below the frame's end", full(249, {add}), "\t513"},
+        {"a far constant added into the frame's last register", full(250, {Op50(kAdd50, 249, 0, K50(256))}),
+         "\t32896"},
+        {"a far method name in SELF's destination", full(250, {Op50(kNewTable50, 1), Op50(kSelf50, 248, 1, K50(261))}),
+         "\tnil\ttable: "},
+        {"two far constants compared above a frame of 248", full(248, {compare, skipped}), "\tnil"},
+        {"one far constant stored under itself with every register live",
+         full(249, {Op50(kNewTable50, 248), Op50(kSetTable50, 248, K50(256), K50(256))}), "\ttable: "},
+        {"two far constants added into the frame's last register",
+         full(250, {Op50(kAdd50, 249, K50(256), K50(257))}), nullptr},
+        {"two far constants compared with every register live", full(249, {compare, skipped}), nullptr},
+        {"two far constants stored with every register live",
+         full(249, {Op50(kNewTable50, 248), Op50(kSetTable50, 248, K50(256), K50(257))}), nullptr},
+    };
+    for (const auto& c : cases) {
+        const Result result = Translate(WriteLUA50Chunk(c.function));
+        if (!c.end) {
+            EXPECT_FALSE(result.translated) << c.name;
+            EXPECT_NE(result.reason.find("more than 250 registers needed"), std::string::npos)
+                << c.name << ": " << result.reason;
+            continue;
+        }
+        ASSERT_TRUE(result.translated) << c.name << ": " << result.reason;
+        const std::string values = RunInLua51(result.chunk);
+        ASSERT_GT(values.size(), 40u) << c.name << ": " << values;
+        EXPECT_EQ(values.compare(0, 6, "32640\t"), 0) << c.name << ": " << values.substr(0, 100);
+        EXPECT_EQ(std::count(values.begin(), values.end(), '\t') + 1, c.function.maxStack) << c.name;
+        const std::string end = values.substr(values.size() - 40);
+        EXPECT_NE(end.find(c.end), std::string::npos) << c.name << ": " << end;
+    }
 }
 
 }  // namespace
