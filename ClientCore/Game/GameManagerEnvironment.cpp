@@ -263,7 +263,11 @@ bool GameManager::SaveEnvironmentVariable(GamePlayer* player, const String& name
     if (m_networkManager) m_networkManager->UpdateServerConnection();
     if (!player) return false;
     SetSelectedStatus(variable, kStatusSaving);
-    if (!SaveVariables(player, name, &variable)) return false;
+    // A save that failed leaves nothing in progress: the variables are not saved, as after a failed load.
+    if (!SaveVariables(player, name, &variable)) {
+        SetSelectedStatus(variable, kStatusNone);
+        return false;
+    }
     SetSelectedStatus(variable, kStatusReady);
     return true;
 }

@@ -727,6 +727,9 @@ TEST_F(GameManagerTest, FaultedSavesKeepTheOlderFiles) {
                 if (!fault.Active()) GTEST_SKIP() << TestSupport::WriteFault::Name(kind) << " cannot be made here";
                 EXPECT_FALSE(w.save());
             }
+            // The variable is not left "saving" (3): it is not saved (1, none).
+            EXPECT_EQ(player->GetEnvironmentVariable(String("b"))->GetCustomFlags().GetBits(),
+                      std::string(w.what) == "one variable" ? 1u : 0u);
             // Root is kept out of a read-only folder by the immutable flag.
             const std::string reason = kind != TestSupport::WriteFault::kReadOnlyFolder ? "File too large"
                                        : geteuid() == 0                                 ? "Operation not permitted"
