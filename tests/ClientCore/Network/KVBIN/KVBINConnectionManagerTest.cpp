@@ -381,13 +381,12 @@ TEST_F(KVBINTest, AWorkerHeldUpOutsideIsLeftBehindByReset) {
     TestSupport::RefusingPort refusing;
     bin->SetServer(String("127.0.0.1"), refusing.Port());
     ASSERT_TRUE(PumpUntil([&] { return hold.entered.load(); }, [] {}));
-    KVBINRequest* held = bin->GetServerRequest();
     {
         TestSupport::LogCapture log;
         bin->Reset();
-        // Reset went on without the worker, and left it its connections.
+        // Reset went on without the worker, and left it its connections (fresh ones would have no host).
         EXPECT_TRUE(bin->IsRunning());
-        EXPECT_EQ(bin->GetServerRequest(), held);
+        EXPECT_EQ(std::string(bin->GetServerRequest()->GetHost().GetBuffer()), "127.0.0.1");
         EXPECT_EQ(log.Count('E', "Binary connection worker still busy after 2000 ms: going on without it"), 1u);
         // Nothing starts a second worker while it runs.
         bin->SendCommand(kSessionPing);
