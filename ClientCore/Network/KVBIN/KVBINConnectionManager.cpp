@@ -73,6 +73,20 @@ bool MoveBounded(Buffer& source, Buffer& destination, DropLog& drops) {
     return moved;
 }
 
+// The size of the whole message records at the front of records that fit in budget bytes (at least one
+// record); all of it when a record runs past the end, which the message manager then reports.
+uint32_t RecordsWithin(const Buffer& records, uint32_t budget) {
+    const uint32_t size = records.GetDataSize();
+    uint32_t at = 0;
+    while (size - at >= 2) {
+        const uint32_t record = 2u + ReadLittle16(records.GetData(at));
+        if (record > size - at) return size;
+        if (at != 0 && uint64_t{at} + record > budget) break;
+        at += record;
+    }
+    return size - at < 2 ? size : at;
+}
+
 // Set on the worker's own thread: the worker never starts or waits for itself.
 thread_local bool t_inWorker = false;
 
@@ -293,9 +307,14 @@ void KVBINConnectionManager::ProcessIncoming() {
         MoveBounded(m_messageInput, m_pumpMessages, m_messageInputDrops);
     }
     if (!m_pumpMessages.IsEmpty()) {
-        // The message manager checks every record and clears the object tokens it carries.
+        // The message manager checks every record and clears the object tokens it carries. It takes the
+        // whole records of the frame's share: the buffer is shortened to them for the call.
+        const uint32_t all = m_pumpMessages.GetDataSize();
+        const uint32_t share = RecordsWithin(m_pumpMessages, kMaxMessageBytesPerFrame);
+        m_pumpMessages.SetDataSize(share);
         game->GetMessageManager()->AppendRawMessages(m_pumpMessages);
-        m_pumpMessages.Empty(false);
+        m_pumpMessages.SetDataSize(all);
+        m_pumpMessages.RemoveLeft(share);
     }
 }
 

@@ -20,9 +20,9 @@
 // connections and this object, and starts no other worker while it runs.
 //
 // Received bytes are outside input: each input buffer and each output queue holds at most kMaxQueuedBytes;
-// what does not fit is dropped, told by one line a second at most. The main thread applies at most
-// kMaxSessionBytesPerFrame of session frames and kMaxStreamBytesPerFrame of stream frames per frame (the
-// rest waits for the next one), so that a flood cannot starve the game's frame.
+// what does not fit is dropped, told by one line a second at most. The main thread takes a share of each
+// input per frame (kMaxSessionBytesPerFrame, kMaxStreamBytesPerFrame, kMaxMessageBytesPerFrame; the rest
+// waits for the next one), so that a flood cannot starve the game's frame.
 
 #include "ClientCore/Network/DropLog.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
@@ -49,9 +49,11 @@ public:
     static constexpr int32_t kMaxSleepMs = 500;
     /// Longest an owner waits for the worker to stop before it goes on without it.
     static constexpr uint32_t kStopWaitMs = 2000;
-    /// Session and stream frames the main thread applies per frame, in bytes (at least one frame).
+    /// Session frames, stream frames and message records the main thread takes per frame, in bytes (at
+    /// least one frame or record).
     static constexpr uint32_t kMaxSessionBytesPerFrame = 16u << 10;
     static constexpr uint32_t kMaxStreamBytesPerFrame = 64u << 10;
+    static constexpr uint32_t kMaxMessageBytesPerFrame = 256u << 10;
 
     /// Both connections created (no host); the worker is not started.
     KVBINConnectionManager();

@@ -8,6 +8,7 @@
 #include "ClientCore/Network/KVBIN/KVBINRequest.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -331,10 +332,19 @@ TEST_F(KVBINTest, AFloodOfSmallFramesLeavesTheFrameItsTimeAndStopsAtOnce) {
         {"Application", Frame('S', 0, kSessionApplication, U32(1) + KVBINTestPeer::Str("room") + U32(3)),
          "Binary session input full: "},
         {"Stream", Frame('N', 9, 0, U32(2) + U32(8000) + "hi"), "Binary stream input full: "},
+        // An event for the local user: size 21, kind 0x11, target 7, model "M", one argument: the handler.
+        {"Message",
+         Frame('M', 9, 7, std::string("\x15\x00\x11", 3) + U32(7) + KVBINTestPeer::Str("M") + "\x01\x09" +
+                              KVBINTestPeer::Str("onX")),
+         "Binary message input full: "},
     };
     N().currentServerId = 100;
     N().gameServers.AddEmpty(100);
     game.AddGameUser(9);
+    Game* running = new Game;
+    game.AttachGame(running, String(""));
+    MessageManager* messages = running->GetMessageManager();
+    ASSERT_NE(messages, nullptr);
     for (const Case& c : cases) {
         TestSupport::LogCapture log;
         std::string block;
@@ -345,23 +355,36 @@ TEST_F(KVBINTest, AFloodOfSmallFramesLeavesTheFrameItsTimeAndStopsAtOnce) {
         }, 1, 60000);
         const auto start = std::chrono::steady_clock::now();
         bin->SetServer(String("127.0.0.1"), flood.Port());
-        // Frames go on until the client has had to drop what it could not take, and a while longer.
+        // Frames go on until the client has had to drop what it could not take, and a while longer; each
+        // hands the game at most its share of the messages.
         int frames = 0;
+        uint32_t largestShare = 0;
         ASSERT_TRUE(PumpUntil([&] { return log.CountContaining('E', c.drop) > 0 && frames >= 50; },
                               [&] {
                                   network->Update();
+                                  const uint32_t share = messages->GetImmediateQueue().GetDataSize();
+                                  if (share > largestShare) largestShare = share;
+                                  messages->DispatchMessages();
                                   ++frames;
                               },
                               60000))
             << c.name;
+        EXPECT_LE(largestShare, KVBINConnectionManager::kMaxMessageBytesPerFrame) << c.name;
+        if (std::string(c.name) == "Message") {
+            EXPECT_GT(largestShare, 0u);
+            EXPECT_EQ(log.Count('E', "Malformed AI message record dropped"), 0u);
+        }
         EXPECT_TRUE(StopsInTime([&] { bin->SetServer(String(), 0xFFFF); })) << c.name;
         EXPECT_FALSE(bin->IsRunning()) << c.name;
         // The drops are told once a second at most.
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        for (const char* drop : {"Binary session input full: ", "Binary stream input full: ", "Binary output queue full: "})
+        for (const char* drop : {"Binary session input full: ", "Binary stream input full: ", "Binary message input full: ",
+                                 "Binary output queue full: "})
             EXPECT_LE(log.CountContaining('E', drop), 1 + static_cast<size_t>(seconds)) << c.name << ": " << drop;
         flood.Stop();
     }
+    game.AttachGame(nullptr, String(""));
+    running->Release();
 }
 
 TEST_F(KVBINTest, AWorkerHeldUpOutsideIsLeftBehindByReset) {
