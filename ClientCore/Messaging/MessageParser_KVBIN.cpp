@@ -208,18 +208,18 @@ uint32_t MessageParser::KVBIN_ReadFrames(Buffer* received, CommandBuffer* messag
             if (streams) streams->AddData(kHeader + frame.length, at);
             break;
         case 'M':
-            if (messages) messages->AddData(frame.length, payload);
-            break;
         case 'B':
         case 'C':
-            // Rewritten as a message for the user the header names: the record needs its size, kind and id.
-            if (frame.length < 7) {
+            // One whole record, whose size field counts the rest of the payload: the message queue holds
+            // nothing but whole records, so it can be taken in parts. A relay is rewritten as a message for
+            // the user the header names, so its record needs its size, kind and id.
+            if (frame.length < (frame.kind == 'M' ? 2u : 7u) || 2u + ReadLittle16(payload) != frame.length) {
                 Log::Error(116, "Malformed AI message frame dropped");
                 break;
             }
             if (messages) {
                 const uint32_t start = messages->GetDataSize();
-                if (messages->AddData(frame.length, payload)) {
+                if (messages->AddData(frame.length, payload) && frame.kind != 'M') {
                     uint8_t* record = messages->GetData(start);
                     record[2] = 0x11;
                     PutU32(record + 3, frame.param);
