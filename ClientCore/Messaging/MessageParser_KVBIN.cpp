@@ -276,7 +276,8 @@ uint32_t MessageParser::KVBIN_GetNativeCallKey(CommandBuffer* messages, String& 
     return after;
 }
 
-bool MessageParser::KVBIN_ProcessSessionFrames(CommandBuffer* frames, NetworkManager* networkManager, uint32_t budget) {
+bool MessageParser::KVBIN_ProcessSessionFrames(CommandBuffer* frames, NetworkManager* networkManager,
+                                               uint32_t budget) {
     GameManager* game = networkManager ? networkManager->GetGameManager() : nullptr;
     if (!game || !frames) return false;
     KVBINConnectionManager* bin = networkManager->GetKVBINConnectionManager();

@@ -74,10 +74,10 @@ public:
     NetworkRequest& operator=(const NetworkRequest&) = delete;
 
     void SetNetworkManager(NetworkManager* manager) { m_networkManager = manager; }
+    NetworkManager* GetNetworkManager() const { return m_networkManager; }
     /// The owner's stop request (null for none; it must outlive the request): while it is set, Connect
     /// gives up at once, without a proxy attempt or a wake-up query, and leaves the request alive.
     void SetStopFlag(const std::atomic<bool>* stop) { m_stopFlag = stop; }
-    NetworkManager* GetNetworkManager() const { return m_networkManager; }
     /// Stores host and port and clears unreachable (not cancelled); an open socket stays as it is.
     void SetHost(const EngineCore::String& host, uint16_t port);
     const EngineCore::String& GetHost() const { return m_host; }
@@ -124,7 +124,9 @@ private:
     // Waits for the connection under way on s: 0 once it stands, else why not (its error, ETIMEDOUT after
     // kConnectTimeoutMs, ECANCELED when the request is cancelled or its owner stops).
     int WaitForConnection(int s) const;
-    bool StopRequested() const { return IsCancelled() || (m_stopFlag && m_stopFlag->load(std::memory_order_acquire)); }
+    bool StopRequested() const {
+        return IsCancelled() || (m_stopFlag && m_stopFlag->load(std::memory_order_acquire));
+    }
 
     // m_connectError beyond the errno values.
     static constexpr int kNoAddress = -1;

@@ -253,7 +253,8 @@ void KVBINConnectionManager::SendMessages(const Buffer& frames) {
 
 void KVBINConnectionManager::SendStream(const Buffer& frames) {
     StartThreadWhenNeeded();
-    AppendBounded(m_streamOutputQueue, m_streamOutputLock, frames.GetData(), frames.GetDataSize(), m_streamOutputDrops);
+    AppendBounded(m_streamOutputQueue, m_streamOutputLock, frames.GetData(), frames.GetDataSize(),
+                  m_streamOutputDrops);
 }
 
 bool KVBINConnectionManager::SendCommand(uint32_t code) {
@@ -371,7 +372,7 @@ bool KVBINConnectionManager::PassServer() {
     m_sleepMs.store(1);
     if (failed || WantStop()) return true;
     if (readable) {
-        // One read of at most the receive buffer's free space, split in time linear in its size.
+        // One read of at most NetworkRequestInput::kMaxRead bytes, split in time linear in its size.
         const bool streamOpen = m_streamRequest->Connected();
         r->ReceiveFrames(m_passMessages, m_passSessions, streamOpen ? nullptr : &m_passStreams);
         if (!m_passStreams.IsEmpty()) {

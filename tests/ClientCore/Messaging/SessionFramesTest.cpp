@@ -154,7 +154,8 @@ TEST_F(SessionFrames, APeerCannotMakeTheClientHoldMoreSessionsOrUsersThanItKeeps
     TestSupport::LogCapture log;
     // A list longer than a server record keeps: cut, and what follows the list is still read.
     std::string list = U32(NetworkManager::kMaxSessions + 10);
-    for (uint32_t i = 0; i < NetworkManager::kMaxSessions + 10; ++i) list += KVBINTestPeer::Str("s" + std::to_string(i)) + U32(i);
+    for (uint32_t i = 0; i < NetworkManager::kMaxSessions + 10; ++i)
+        list += KVBINTestPeer::Str("s" + std::to_string(i)) + U32(i);
     Process(Frame('S', 0, kSessionApplication, list + "U" + U32(77)));
     EXPECT_EQ(network.GetCurrentServerInfo()->sessions.GetCount(), NetworkManager::kMaxSessions);
     EXPECT_NE(network.GetCurrentServerInfo()->sessions.Get(CRC32::Compute("s0")), nullptr);

@@ -378,8 +378,8 @@ TEST_F(KVBINTest, AFloodOfSmallFramesLeavesTheFrameItsTimeAndStopsAtOnce) {
         EXPECT_FALSE(bin->IsRunning()) << c.name;
         // The drops are told once a second at most.
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        for (const char* drop : {"Binary session input full: ", "Binary stream input full: ", "Binary message input full: ",
-                                 "Binary output queue full: "})
+        for (const char* drop : {"Binary session input full: ", "Binary stream input full: ",
+                                 "Binary message input full: ", "Binary output queue full: "})
             EXPECT_LE(log.CountContaining('E', drop), 1 + static_cast<size_t>(seconds)) << c.name << ": " << drop;
         flood.Stop();
     }
@@ -397,7 +397,8 @@ TEST_F(KVBINTest, AWorkerHeldUpOutsideIsLeftBehindByReset) {
         [](void* data) {
             Hold* h = static_cast<Hold*>(data);
             h->entered = true;
-            for (int i = 0; i < 30000 && !h->release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (int i = 0; i < 30000 && !h->release.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return false;
         },
         &hold);
