@@ -480,8 +480,9 @@ TEST_F(ClientEngineTest, ALaunchedPackThatCannotBeFetchedLeavesTheGameRunningAnd
 
         const std::string second = c.makeOneThatIsThere();
         ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(second.c_str()), String("none")));
+        // A new game: its load is told by its line, since it may well take the old game's address.
         ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kPackRunning &&
-                                                        engine.GetGame() != game; },
+                                                        log.Count('M', "Loaded game 'Demo'") == 1; },
                                            [&] { engine.Frame(); }));
         ASSERT_NE(engine.GetGame(), nullptr);
         EXPECT_TRUE(engine.GetGame()->IsRunning());
