@@ -114,6 +114,48 @@ void KVBINSeeds() {
     Put("kvbin", "frames", frames);
 }
 
+void FloodSeeds() {
+    // A flood of small valid frames of each kind a server floods with: Ping, a one-session Application
+    // answer and a two-byte voice frame, over and over (cut byte first).
+    Buffer flood;
+    const uint8_t cut = 200;
+    flood.AddData(1, &cut);
+    for (uint32_t i = 0; i < 1024; ++i) {
+        if (i % 3 == 0) {
+            MessageBuilder::KVBIN_WriteHeader(&flood, 'S', 0, 0, 256);
+        } else if (i % 3 == 1) {
+            MessageBuilder::KVBIN_WriteHeader(&flood, 'S', 4 + 9 + 4, 0, 4);
+            MessageBuilder::Buffer_Write_uint32(&flood, 1);
+            MessageBuilder::Buffer_Write_string(&flood, "room");
+            MessageBuilder::Buffer_Write_uint32(&flood, 3);
+        } else {
+            MessageBuilder::KVBIN_WriteHeader(&flood, 'N', 8 + 2, 9, 0);
+            MessageBuilder::Buffer_Write_uint32(&flood, 2);
+            MessageBuilder::Buffer_Write_uint32(&flood, 8000);
+            flood.AddData(2, "hi");
+        }
+    }
+    Put("kvbin", "flood", flood);
+
+    // Joins of ever-new users, more than the client keeps, then a session list longer than it keeps.
+    Buffer joins;
+    for (uint32_t id = 1000; id < 1000 + ClientCore::GameManager::kMaxUsers + 50; ++id)
+        MessageBuilder::KVBIN_WriteHeader(&joins, 'S', 0, id, 1);
+    Put("session", "joins", joins);
+    Buffer list;
+    const uint32_t count = ClientCore::NetworkManager::kMaxSessions + 10;
+    Buffer entries;
+    MessageBuilder::Buffer_Write_uint32(&entries, count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::string name = "s" + std::to_string(i);
+        MessageBuilder::Buffer_Write_string(&entries, name.c_str());
+        MessageBuilder::Buffer_Write_uint32(&entries, i);
+    }
+    MessageBuilder::KVBIN_WriteHeader(&list, 'S', entries.GetDataSize(), 0, 4);
+    list.AddData(entries.GetDataSize(), entries.GetData());
+    Put("session", "long-list", list);
+}
+
 // The file a resource's Save wrote under the base folder, as a seed.
 std::string g_base;
 
@@ -584,6 +626,7 @@ int main(int argc, char** argv) {
     Kernel::GetInstance()->SetBasePath(String(g_base.c_str()));
     CompressionSeeds();
     KVBINSeeds();
+    FloodSeeds();
     EmptyResourceSeeds();
     MeshSeeds();
     SkeletonSeeds();

@@ -34,7 +34,8 @@ GameManager::GameManager() { m_usersToRemove.Reserve(16); }
 
 GameManager::~GameManager() {
     if (m_game) SetGameHooks(m_game, nullptr);
-    while (m_users.GetCount() > 0) RemoveGameUserAt(0);
+    // From the last: removing the first would shift all the others each time.
+    while (m_users.GetCount() > 0) RemoveGameUserAt(m_users.GetCount() - 1);
     m_users.RemoveAll(true);
     m_luaCommands.RemoveAll(true);
     m_hudCalls.RemoveAll(true);
@@ -140,7 +141,22 @@ void GameManager::RemoveGameUser(uint32_t userId) {
     if (m_users.SearchIndex(userId, index)) RemoveGameUserAt(index);
 }
 
-bool GameManager::AddPendingUser(uint32_t userId, uint32_t sceneId) { return m_pendingUsers.Add(userId, sceneId); }
+bool GameManager::AddPendingUser(uint32_t userId, uint32_t sceneId) {
+    if (userId != GetLocalUserID() && m_pendingUsers.GetCount() + m_users.GetCount() >= kMaxUsers &&
+        !m_pendingUsers.Contains(userId) && !GetGameUser(userId)) {
+        m_userDrops.Add(1);
+        return false;
+    }
+    return m_pendingUsers.Add(userId, sceneId);
+}
+
+bool GameManager::QueueUserRemoval(uint32_t userId) {
+    if (m_usersToRemove.GetCount() >= kMaxUsers) {
+        m_userDrops.Add(1);
+        return false;
+    }
+    return m_usersToRemove.Add(userId) != Array<uint32_t, 0>::kInvalidIndex;
+}
 
 void GameManager::SendSessionCommand(uint32_t code) {
     KVBINConnectionManager* bin = m_networkManager ? m_networkManager->GetKVBINConnectionManager() : nullptr;
@@ -172,6 +188,7 @@ bool GameManager::LoadConfiguration(const String& uri) {
 }
 
 void GameManager::Update() {
+    m_userDrops.Flush();
     if (!m_game) return;
     if (!m_pendingDocument.IsEmpty()) {
         XMLNode* root = m_pendingDocument.GetRootElement();
@@ -228,7 +245,7 @@ bool GameManager::FlushIncomingMessages() {
 }
 
 void GameManager::Reset(bool continueNetworking) {
-    while (m_users.GetCount() > 0) RemoveGameUserAt(0);
+    while (m_users.GetCount() > 0) RemoveGameUserAt(m_users.GetCount() - 1);
     if (m_networkManager) m_networkManager->Reset(continueNetworking);
     m_localUserId.store(0, std::memory_order_relaxed);
     m_environmentMethod = 0;

@@ -11,6 +11,7 @@
 // Threads: everything runs on the main thread, except that the binary-protocol worker reads the local user
 // id and the application id while it writes its frames (atomics).
 
+#include "ClientCore/Network/DropLog.h"
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
@@ -70,6 +71,9 @@ public:
         EngineCore::String arguments;
     };
 
+    /// Most users a peer can make the client hold, known and pending (and most removals queued); a real
+    /// session has far fewer. Announcements past it are dropped; the local user is always taken.
+    static constexpr uint32_t kMaxUsers = 1024;
     /// Argument slots handed to native handlers; at most this many are filled for one call.
     static constexpr uint32_t kArgumentSlots = 255;
     static constexpr uint32_t kMaxNativeArguments = 64;
@@ -110,11 +114,14 @@ public:
     void Reset(bool continueNetworking);
 
     // ---- Users ----
-    /// Records a user to create with its scene; false (first scene kept) when it is already pending.
+    /// Records a user to create with its scene; false (first scene kept) when it is already pending, and
+    /// false (counted) for a new user past kMaxUsers.
     bool AddPendingUser(uint32_t userId, uint32_t sceneId);
     const EngineCore::IntegerHashTable<uint32_t, 0>& GetPendingUsers() const { return m_pendingUsers; }
     /// Users to remove at the next frame, in arrival order.
     EngineCore::Array<uint32_t, 0>& GetUsersToRemove() { return m_usersToRemove; }
+    /// Queues a user to remove at the next frame; false (counted) when kMaxUsers removals are queued.
+    bool QueueUserRemoval(uint32_t userId);
     uint32_t GetGameUserCount() const { return m_users.GetCount(); }
     GameUser* GetGameUserAt(uint32_t index) const;
     GameUser* GetGameUser(uint32_t userId) const;
@@ -228,6 +235,7 @@ private:
     uint8_t m_environmentFolderReady = 0;
     EngineCore::IntegerHashTable<uint32_t, 0> m_pendingUsers;  // user id -> scene id
     EngineCore::Array<uint32_t, 0> m_usersToRemove;
+    DropLog m_userDrops{"Too many users in the session: %u dropped"};
     EngineCore::Array<LuaCommand, 0> m_luaCommands;
     EngineCore::Array<HUDCall, 0> m_hudCalls;
     EngineCore::StringHashTable<NativeHandler, 0> m_nativeHandlers;

@@ -108,8 +108,10 @@ bool GameUser::PushVoiceData(const uint8_t* data, uint32_t size, uint16_t rate, 
     ComputeGains(left, right);
     m_voiceStream->SetAudioPanning(left, right);
     EngineCore::Buffer& input = m_voiceStream->GetInputAudioBuffer();
-    // Keep the newest data: a user that nobody plays must not grow without bound.
-    if (input.GetDataSize() > kMaxVoiceBytes - size) input.RemoveLeft(input.GetDataSize() - (kMaxVoiceBytes - size));
+    // Keep the newest data: a user that nobody plays must not grow without bound. Half the room goes at
+    // once, so that a stream of small frames moves the waiting bytes once per half buffer, not per frame.
+    if (input.GetDataSize() > kMaxVoiceBytes - size)
+        input.RemoveLeft(input.GetDataSize() - (kMaxVoiceBytes - size) / 2);
     const bool added = input.AddData(size, data);
     m_voiceStream->UnlockInput();
     return added;

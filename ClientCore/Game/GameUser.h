@@ -47,8 +47,9 @@ public:
     uint8_t GetVoiceFormat() const { return m_voiceFormat; }
     EngineCore::SNDStream* GetVoiceStream() const { return m_voiceStream; }
 
-    /// Most voice bytes waiting for one user; older data is dropped to make room.
-    static constexpr uint32_t kMaxVoiceBytes = 1u << 20;
+    /// Most voice bytes waiting for one user (16 s of 8 kHz PCM); older data is dropped to make room. With
+    /// at most GameManager::kMaxUsers users, a peer makes the client hold at most 256 MiB of voice.
+    static constexpr uint32_t kMaxVoiceBytes = 256u << 10;
     /// Farthest distance at which a voice is attenuated further.
     static constexpr float kMaxVoiceDistance = 1000.0f;
 

@@ -66,11 +66,14 @@ public:
     /// argument count; answers the position after the handler name, 0 otherwise.
     static uint32_t KVBIN_GetNativeCallKey(EngineCore::CommandBuffer* messages, EngineCore::String& key,
                                            uint8_t& count);
-    /// Applies the received session frames from the read cursor on; false without a network manager or
-    /// game manager.
-    static bool KVBIN_ProcessSessionFrames(EngineCore::CommandBuffer* frames, NetworkManager* networkManager);
-    /// Hands received voice frames to their users; incomplete frames stay for the next call.
-    static bool KVBIN_ProcessStreamFrames(EngineCore::Buffer* bytes, NetworkManager* networkManager);
+    /// Applies the received session frames from the read cursor on, as many as fit in budget bytes (at
+    /// least one); the rest stays for the next call. False without a network manager or game manager.
+    static bool KVBIN_ProcessSessionFrames(EngineCore::CommandBuffer* frames, NetworkManager* networkManager,
+                                           uint32_t budget = 0xFFFFFFFFu);
+    /// Hands received voice frames to their users, passing as many frames as fit in budget bytes (at least
+    /// one); incomplete frames and the rest stay for the next call.
+    static bool KVBIN_ProcessStreamFrames(EngineCore::Buffer* bytes, NetworkManager* networkManager,
+                                          uint32_t budget = 0xFFFFFFFFu);
 };
 
 }  // namespace ClientCore

@@ -57,17 +57,19 @@ struct PayloadReader {
         at += 4;
         return value;
     }
-    // A u32 length counting the NUL, then the characters and the NUL.
-    String Text() {
+    // A u32 length counting the NUL, then the characters and the NUL: the characters where they lie
+    // ("" once bad).
+    const char* TextInPlace() {
         const uint32_t length = Word();
         if (bad || length == 0 || length > end - at || data[at + length - 1] != 0) {
             Fail();
-            return String();
+            return "";
         }
-        String text(reinterpret_cast<const char*>(data + at));
+        const char* text = reinterpret_cast<const char*>(data + at);
         at += length;
         return text;
     }
+    String Text() { return String(TextInPlace()); }
     uint32_t Remaining() const { return end - at; }
     uint8_t Fail() {
         bad = true;
@@ -114,7 +116,7 @@ bool ApplySessionFrame(const FrameHeader& frame, const uint8_t* payload, Network
         if (local) {
             if (infos) infos->sessionStatus = 0;
         } else {
-            game->GetUsersToRemove().Add(frame.userId);
+            game->QueueUserRemoval(frame.userId);
         }
         break;
     case kSessionResetStates:
@@ -131,11 +133,18 @@ bool ApplySessionFrame(const FrameHeader& frame, const uint8_t* payload, Network
     }
     case kSessionApplication: {
         if (frame.length == 0) break;
-        // Read the whole list before changing anything: a damaged list changes nothing.
+        // Read the whole list before changing anything: a damaged list changes nothing. Entries past the
+        // most a server record keeps are read over (what follows the list comes after them) and dropped.
         const uint32_t count = reader.Word();
         if (reader.bad || count > reader.Remaining() / 9) return false;
         Array<NetworkManager::SessionInfos, 0> list;
         for (uint32_t i = 0; i < count; ++i) {
+            if (i >= NetworkManager::kMaxSessions) {
+                reader.TextInPlace();
+                reader.Word();
+                if (reader.bad) return false;
+                continue;
+            }
             NetworkManager::SessionInfos entry;
             entry.name = reader.Text();
             entry.userCount = reader.Word();
@@ -148,6 +157,7 @@ bool ApplySessionFrame(const FrameHeader& frame, const uint8_t* payload, Network
             if (reader.bad) return false;
             hasLocalUser = true;
         }
+        if (count > list.GetCount()) network->GetSessionDrops().Add(count - list.GetCount());
         if (NetworkManager::ServerInfos* server = network->GetCurrentServerInfo()) {
             server->sessions.RemoveAll(false);
             for (uint32_t i = 0; i < list.GetCount(); ++i) {
@@ -198,18 +208,18 @@ uint32_t MessageParser::KVBIN_ReadFrames(Buffer* received, CommandBuffer* messag
             if (streams) streams->AddData(kHeader + frame.length, at);
             break;
         case 'M':
-            if (messages) messages->AddData(frame.length, payload);
-            break;
         case 'B':
         case 'C':
-            // Rewritten as a message for the user the header names: the record needs its size, kind and id.
-            if (frame.length < 7) {
+            // One whole record, whose size field counts the rest of the payload: the message queue holds
+            // nothing but whole records, so it can be taken in parts. A relay is rewritten as a message for
+            // the user the header names, so its record needs its size, kind and id.
+            if (frame.length < (frame.kind == 'M' ? 2u : 7u) || 2u + ReadLittle16(payload) != frame.length) {
                 Log::Error(116, "Malformed AI message frame dropped");
                 break;
             }
             if (messages) {
                 const uint32_t start = messages->GetDataSize();
-                if (messages->AddData(frame.length, payload)) {
+                if (messages->AddData(frame.length, payload) && frame.kind != 'M') {
                     uint8_t* record = messages->GetData(start);
                     record[2] = 0x11;
                     PutU32(record + 3, frame.param);
@@ -266,13 +276,15 @@ uint32_t MessageParser::KVBIN_GetNativeCallKey(CommandBuffer* messages, String& 
     return after;
 }
 
-bool MessageParser::KVBIN_ProcessSessionFrames(CommandBuffer* frames, NetworkManager* networkManager) {
+bool MessageParser::KVBIN_ProcessSessionFrames(CommandBuffer* frames, NetworkManager* networkManager,
+                                               uint32_t budget) {
     GameManager* game = networkManager ? networkManager->GetGameManager() : nullptr;
     if (!game || !frames) return false;
     KVBINConnectionManager* bin = networkManager->GetKVBINConnectionManager();
     const uint32_t size = frames->GetDataSize();
     uint32_t cursor = frames->GetReadCursorPosition();
     if (cursor > size) cursor = size;
+    uint64_t applied = 0;
     while (size - cursor >= 5) {
         const uint32_t p = FindTag(*frames, cursor);
         if (p == Buffer::kNotFound || size - p < kHeader) break;
@@ -288,6 +300,9 @@ bool MessageParser::KVBIN_ProcessSessionFrames(CommandBuffer* frames, NetworkMan
             cursor = size;
             break;
         }
+        // The budget is spent: the rest waits for the next call.
+        if (applied != 0 && applied + kHeader + frame.length > budget) break;
+        applied += kHeader + frame.length;
         if (bin) bin->ResetIdleTimeOut();
         if (!ApplySessionFrame(frame, frames->GetData(payloadStart), networkManager, game))
             Log::Error(116, "Malformed session frame dropped");
@@ -299,12 +314,13 @@ bool MessageParser::KVBIN_ProcessSessionFrames(CommandBuffer* frames, NetworkMan
     return true;
 }
 
-bool MessageParser::KVBIN_ProcessStreamFrames(Buffer* bytes, NetworkManager* networkManager) {
+bool MessageParser::KVBIN_ProcessStreamFrames(Buffer* bytes, NetworkManager* networkManager, uint32_t budget) {
     GameManager* game = networkManager ? networkManager->GetGameManager() : nullptr;
     if (!game || !bytes) return false;
     KVBINConnectionManager* bin = networkManager->GetKVBINConnectionManager();
     const uint32_t size = bytes->GetDataSize();
     uint32_t position = 0;
+    uint64_t passed = 0;
     while (size - position > 4) {
         const uint32_t p = FindTag(*bytes, position);
         if (p == Buffer::kNotFound) {
@@ -318,6 +334,10 @@ bool MessageParser::KVBIN_ProcessStreamFrames(Buffer* bytes, NetworkManager* net
         }
         const FrameHeader frame = ReadHeader(bytes->GetData(p));
         const uint32_t payloadStart = p + kHeader;
+        // The budget is spent: the rest waits for the next call.
+        const uint64_t frameBytes = kHeader + uint64_t{frame.length <= kMaxFrameLength ? frame.length : 0};
+        if (passed != 0 && passed + frameBytes > budget) break;
+        passed += frameBytes;
         if (frame.kind != 'N') {
             // Another kind is passed over whole once it is all here.
             if (frame.length > kMaxFrameLength) position = p + 4;

@@ -90,7 +90,9 @@ NetworkManager::~NetworkManager() {
         m_kernel->SetNetworkDisconnectCallback(nullptr, nullptr);
     }
     Memory::Free(m_httpManager, true);
-    Memory::Free(m_binManager, true);
+    // A binary worker that did not stop in time keeps its manager: freeing it would pull the memory from
+    // under the worker, which ends by itself and touches nothing else once it sees the stop request.
+    if (m_binManager && m_binManager->StopAndWait()) Memory::Free(m_binManager, true);
     Memory::Free(m_networkInfos, true);
     m_mutex.Destroy();
 }
@@ -111,6 +113,7 @@ bool NetworkManager::Init(Kernel* kernel, GameManager* gameManager) {
 }
 
 void NetworkManager::Update() {
+    m_sessionDrops.Flush();
     if (m_binManager) {
         m_binManager->ApplyEndedState();
         m_binManager->ProcessIncoming();

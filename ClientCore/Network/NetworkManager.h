@@ -10,6 +10,7 @@
 // Threads: everything runs on the main thread except what the workers call: GetSocksServer/Port,
 // SetLastError and CallWakeUpCallback (all guarded by the manager's mutex).
 
+#include "ClientCore/Network/DropLog.h"
 #include "EngineCore/LowLevel/Core/IntegerHashTable.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -80,6 +81,10 @@ public:
         ServerInfos* GetOrAddHTTPServer(uint32_t id);
     };
 
+    /// Most sessions a server's record keeps from its list (a real server lists far fewer); the rest of a
+    /// longer list is dropped.
+    static constexpr uint32_t kMaxSessions = 1024;
+
     /// Fields at their initial values; allocates the network information.
     NetworkManager();
     /// Clears the kernel hooks, stops and frees both connection managers, frees the information.
@@ -118,6 +123,8 @@ public:
     NetworkInfos* GetNetworkInfo() const { return m_networkInfos; }
     /// The game server record of currentServerId; null when that id is 0 or has no record.
     ServerInfos* GetCurrentServerInfo();
+    /// Counts the sessions dropped from lists longer than kMaxSessions (main thread).
+    DropLog& GetSessionDrops() { return m_sessionDrops; }
 
     /// Host and port of an HTTP URL (port 80 when none is named).
     static void SplitURL(const EngineCore::String& url, EngineCore::String& host, int32_t& port);
@@ -147,6 +154,7 @@ private:
     int32_t m_socksPort = 1080;
     std::atomic<uint8_t> m_wantStop{0};
     EngineCore::String m_lastError;
+    DropLog m_sessionDrops{"Session list too long: %u dropped"};
     // Guards the SOCKS settings, the wake-up pair and the last error against the workers.
     EngineCore::Mutex m_mutex;
 };

@@ -3,10 +3,13 @@
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
+#include "EngineCore/LowLevel/Core/Timer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,7 +55,8 @@ int32_t NetworkRequestInput::Receive(Buffer& destination) {
         if (size >= kMaxGrowth || !destination.Reserve(size ? size * 2 : 4096)) return 0;
     }
     const uint32_t used = destination.GetDataSize();
-    const uint32_t room = destination.GetAllocSize() - used;
+    const uint32_t space = destination.GetAllocSize() - used;
+    const uint32_t room = space < kMaxRead ? space : kMaxRead;
     const ssize_t n = recv(m_socket, destination.GetAllocSize() ? destination.GetData() + used : nullptr, room, 0);
     if (n < 0) {
         if (m_request && !IsWouldBlock(errno)) m_failed = true;
@@ -155,6 +159,10 @@ bool NetworkRequest::ResolveAddress(bool viaProxy) {
 }
 
 int NetworkRequest::OpenSocket(bool noDelay) {
+    if (StopRequested()) {
+        m_connectError = ECANCELED;
+        return -1;
+    }
     const int s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == -1) {
         m_connectError = errno;
@@ -164,12 +172,35 @@ int NetworkRequest::OpenSocket(bool noDelay) {
         const int one = 1;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    if (connect(s, reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address) != 0) {
-        m_connectError = errno;
+    const int flags = fcntl(s, F_GETFL, 0);
+    int error = flags == -1 || fcntl(s, F_SETFL, flags | O_NONBLOCK) == -1 ? errno : 0;
+    if (!error && connect(s, reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address) != 0)
+        error = errno == EINPROGRESS ? WaitForConnection(s) : errno;
+    // Connected: back to blocking mode, which the reads and writes of both halves are written for.
+    if (!error && fcntl(s, F_SETFL, flags) == -1) error = errno;
+    if (error) {
+        m_connectError = error;
         close(s);
         return -1;
     }
     return s;
+}
+
+int NetworkRequest::WaitForConnection(int s) const {
+    Timer waiting;
+    for (;;) {
+        pollfd p{s, POLLOUT, 0};
+        if (poll(&p, 1, 0) > 0) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+            return error;
+        }
+        if (StopRequested()) return ECANCELED;
+        waiting.Update();
+        if (waiting.GetDt() * 1000.0f >= static_cast<float>(kConnectTimeoutMs)) return ETIMEDOUT;
+        SystemClock::Sleep(10000);
+    }
 }
 
 bool NetworkRequest::Connect() {
@@ -185,6 +216,9 @@ bool NetworkRequest::Connect() {
         return false;
     }
     Close();
+    // A stop request ends the attempt here: an owner that waits for its worker must not wait for a proxy,
+    // and one that gave up waiting may already have freed the network manager.
+    if (StopRequested()) return false;
     if (m_networkManager && !m_networkManager->GetSocksServer().IsEmpty() && ResolveAddress(true)) {
         const int s = OpenSocket(true);
         if (s != -1) {

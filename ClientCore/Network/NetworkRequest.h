@@ -4,6 +4,10 @@
 // the binary protocol's connections derive from it. A request is driven by one worker thread at a time;
 // its owner sets the host before the worker uses it. The owner may set the cancelled flag at any time
 // (atomic), which makes the request dead for the worker.
+//
+// The connection is made without blocking: a server that never completes it (a full accept queue, a
+// firewall that drops the packets) costs at most kConnectTimeoutMs, and the cancelled flag or the owner's
+// stop request (SetStopFlag) ends the attempt sooner.
 
 #include "EngineCore/LowLevel/Core/String.h"
 
@@ -24,13 +28,16 @@ class NetworkRequest;
 /// The receiving half.
 class NetworkRequestInput {
 public:
-    /// Reads what is pending (never blocks) into destination's free space; the count read, 0 when
-    /// nothing was pending, -1 on an error (failed set unless it was would-block) or without a socket.
+    /// Reads what is pending (never blocks) into destination's free space, at most kMaxRead bytes; the
+    /// count read, 0 when nothing was pending, -1 on an error (failed set unless it was would-block) or
+    /// without a socket.
     int32_t Receive(EngineCore::Buffer& destination);
     bool HasFailed() const { return m_failed.load(std::memory_order_relaxed); }
 
     /// Largest size a destination grows to by itself; a full destination of that size reads nothing.
     static constexpr uint32_t kMaxGrowth = 16u << 20;
+    /// Most bytes one call reads, so that a worker's pass over a flood stays short.
+    static constexpr uint32_t kMaxRead = 1u << 20;
 
 private:
     friend class NetworkRequest;
@@ -68,6 +75,9 @@ public:
 
     void SetNetworkManager(NetworkManager* manager) { m_networkManager = manager; }
     NetworkManager* GetNetworkManager() const { return m_networkManager; }
+    /// The owner's stop request (null for none; it must outlive the request): while it is set, Connect
+    /// gives up at once, without a proxy attempt or a wake-up query, and leaves the request alive.
+    void SetStopFlag(const std::atomic<bool>* stop) { m_stopFlag = stop; }
     /// Stores host and port and clears unreachable (not cancelled); an open socket stays as it is.
     void SetHost(const EngineCore::String& host, uint16_t port);
     const EngineCore::String& GetHost() const { return m_host; }
@@ -105,10 +115,18 @@ public:
 
     /// Longest the proxy's reply is waited for.
     static constexpr uint32_t kSocksReplyTimeoutMs = 10000;
+    /// Longest a connection is waited for (a real server answers within a few seconds).
+    static constexpr uint32_t kConnectTimeoutMs = 10000;
 
 private:
     // A connected TCP socket to address (TCP_NODELAY when asked), or -1 with the reason in m_connectError.
     int OpenSocket(bool noDelay);
+    // Waits for the connection under way on s: 0 once it stands, else why not (its error, ETIMEDOUT after
+    // kConnectTimeoutMs, ECANCELED when the request is cancelled or its owner stops).
+    int WaitForConnection(int s) const;
+    bool StopRequested() const {
+        return IsCancelled() || (m_stopFlag && m_stopFlag->load(std::memory_order_acquire));
+    }
 
     // m_connectError beyond the errno values.
     static constexpr int kNoAddress = -1;
@@ -124,6 +142,7 @@ private:
     sockaddr_in m_address{};
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_unreachable{false};
+    const std::atomic<bool>* m_stopFlag = nullptr;
     // Written by the worker before it sets unreachable (release), read after IsUnreachable (acquire).
     int m_connectError = 0;
 };

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     infos->gameServers.AddEmpty(100);
     CommandBuffer frames;
     if (size) frames.AddData(static_cast<uint32_t>(size), data);
-    MessageParser::KVBIN_ProcessSessionFrames(&frames, &network);
+    // A first pass with a frame's budget, as the client's frame runs it, then one for all that is left.
+    MessageParser::KVBIN_ProcessSessionFrames(&frames, &network, static_cast<uint32_t>(size / 3));
     // What is left is kept for the next pass: a second pass must not read past it either.
     MessageParser::KVBIN_ProcessSessionFrames(&frames, &network);
     game.SetNetworkManager(nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 // Records every log line (level, category, text) while it lives, through the log's three callbacks, and
-// removes the callbacks when it goes. One capture at a time; main thread logging only.
+// removes the callbacks when it goes. One capture at a time. Any thread may log into it, and Count and
+// CountLevel may run meanwhile; Lines is for when no other thread logs any more.
 
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ public:
     const std::vector<Line>& Lines() const { return m_lines; }
     /// How many lines of level hold exactly text.
     size_t Count(char level, const std::string& text) const;
+    /// How many lines of level hold part somewhere in their text.
+    size_t CountContaining(char level, const std::string& part) const;
     /// How many lines of level there are.
     size_t CountLevel(char level) const;
     void Clear() { m_lines.clear(); }

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,6 +87,21 @@ bool LoopbackConnection::Write(const std::string& bytes) {
     return m_fd >= 0;
 }
 
+void LoopbackConnection::WriteRepeatedly(const std::string& block) {
+    size_t at = 0;
+    while (m_fd >= 0 && !block.empty() && !Stopping()) {
+        pollfd p{m_fd, POLLOUT, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        if (p.revents & (POLLERR | POLLHUP)) return;
+        const ssize_t n = send(m_fd, block.data() + at, block.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            return;
+        }
+        at = (at + static_cast<size_t>(n)) % block.size();
+    }
+}
+
 void LoopbackConnection::WaitForClose() {
     while (WaitReadable(1000000)) {
         char chunk[4096];
@@ -148,6 +165,50 @@ bool PumpUntil(const std::function<bool()>& done, const std::function<void()>& s
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+StalledListener::StalledListener() {
+    m_listen = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(m_listen, 0) != 0 || getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return;
+    m_port = ntohs(address.sin_port);
+    // Connect until one connection stays waiting: the queue is full from then on.
+    for (int i = 0; i < 16 && m_fillersWaiting == 0; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0) break;
+        m_fillers.push_back(fd);
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 200) == 0) m_fillersWaiting = 1;
+    }
+}
+
+StalledListener::~StalledListener() {
+    for (int fd : m_fillers) close(fd);
+    if (m_listen >= 0) close(m_listen);
+}
+
+int StalledListener::Waiting() const {
+    // Sockets of this network namespace in SYN_SENT (state 02) whose remote end is 127.0.0.1:port.
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", m_port);
+    std::FILE* table = std::fopen("/proc/net/tcp", "r");
+    if (!table) return 0;
+    int count = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, table)) {
+        char local[64], remote[64], state[8];
+        if (std::sscanf(line, "%*s %63s %63s %7s", local, remote, state) == 3 && std::strcmp(remote, wanted) == 0 &&
+            std::strcmp(state, "02") == 0)
+            ++count;
+    }
+    std::fclose(table);
+    return count - m_fillersWaiting;
 }
 
 RefusingPort::RefusingPort() {

@@ -31,6 +31,8 @@ public:
     std::string ReadHTTPRequest();
     /// Writes all of bytes; false when the peer is gone.
     bool Write(const std::string& bytes);
+    /// Writes block again and again, as fast as the peer takes it, until the peer goes or the server stops.
+    void WriteRepeatedly(const std::string& block);
     /// Waits until the peer closes (or time runs out).
     void WaitForClose();
     /// Closes the connection now.
@@ -59,6 +61,25 @@ public:
 private:
     int m_fd = -1;
     uint16_t m_port = 0;
+};
+
+/// A listener on 127.0.0.1 whose accept queue is full: nothing accepts, and connections to it never
+/// complete (the kernel drops their opening packets, as a firewall would).
+class StalledListener {
+public:
+    StalledListener();
+    ~StalledListener();
+    StalledListener(const StalledListener&) = delete;
+    StalledListener& operator=(const StalledListener&) = delete;
+    uint16_t Port() const { return m_port; }
+    /// Connections to the port that are waiting to complete, other than the ones that fill the queue.
+    int Waiting() const;
+
+private:
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::vector<int> m_fillers;
+    int m_fillersWaiting = 0;
 };
 
 class LoopbackServer {

@@ -13,7 +13,9 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
+#include "EngineCore/LowLevel/Core/Timer.h"
 
+#include <poll.h>
 #include <sys/select.h>
 
 #include <new>
@@ -24,12 +26,19 @@ using namespace EngineCore;
 
 namespace {
 
-KVBINRequest* NewRequest(NetworkManager* manager) {
+KVBINRequest* NewRequest(NetworkManager* manager, const std::atomic<bool>* stop) {
     void* block = Memory::AllocBlock(sizeof(KVBINRequest), 0, __FILE__, __LINE__);
     if (!block) return nullptr;
     KVBINRequest* request = new (block) KVBINRequest();
     request->SetNetworkManager(manager);
+    request->SetStopFlag(stop);
     return request;
+}
+
+// Whether s takes bytes now: the main thread's last Leave must not block on a peer that reads nothing.
+bool WritableNow(int s) {
+    pollfd p{s, POLLOUT, 0};
+    return s >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLOUT);
 }
 
 // Waits up to 100 ms for one socket; the select result, with its three states.
@@ -54,14 +63,28 @@ int SelectOne(int s, bool& readable, bool& writable, bool& failed) {
 }
 
 // Moves all of source to the end of destination when it fits under the cap; source is emptied either way.
-bool MoveBounded(Buffer& source, Buffer& destination, const char* what) {
+bool MoveBounded(Buffer& source, Buffer& destination, DropLog& drops) {
     if (source.IsEmpty()) return true;
     bool moved = false;
     if (uint64_t{destination.GetDataSize()} + source.GetDataSize() <= KVBINConnectionManager::kMaxQueuedBytes)
         moved = destination.AddData(source.GetDataSize(), source.GetData());
-    if (!moved) Log::ErrorF(116, "Binary %s full: %u bytes dropped", what, source.GetDataSize());
+    if (!moved) drops.Add(source.GetDataSize());
     source.Empty(false);
     return moved;
+}
+
+// The size of the whole message records at the front of records that fit in budget bytes (at least one
+// record); all of it when a record runs past the end, which the message manager then reports.
+uint32_t RecordsWithin(const Buffer& records, uint32_t budget) {
+    const uint32_t size = records.GetDataSize();
+    uint32_t at = 0;
+    while (size - at >= 2) {
+        const uint32_t record = 2u + ReadLittle16(records.GetData(at));
+        if (record > size - at) return size;
+        if (at != 0 && uint64_t{at} + record > budget) break;
+        at += record;
+    }
+    return size - at < 2 ? size : at;
 }
 
 // Set on the worker's own thread: the worker never starts or waits for itself.
@@ -79,6 +102,7 @@ KVBINConnectionManager::KVBINConnectionManager() {
 }
 
 KVBINConnectionManager::~KVBINConnectionManager() {
+    // The owner frees this object only once the worker has ended (StopAndWait answered true).
     StopAndWait();
     NetworkManager::NetworkInfos* infos = m_networkManager ? m_networkManager->GetNetworkInfo() : nullptr;
     if (infos && !infos->gameServers.IsEmpty()) SendLeave();
@@ -90,8 +114,8 @@ KVBINConnectionManager::~KVBINConnectionManager() {
 }
 
 void KVBINConnectionManager::CreateConnections() {
-    m_serverRequest = NewRequest(m_networkManager);
-    m_streamRequest = NewRequest(m_networkManager);
+    m_serverRequest = NewRequest(m_networkManager, &m_stopRequested);
+    m_streamRequest = NewRequest(m_networkManager, &m_stopRequested);
 }
 
 void KVBINConnectionManager::DestroyConnections() {
@@ -105,15 +129,31 @@ void KVBINConnectionManager::SetManager(NetworkManager* manager) {
     if (m_streamRequest) m_streamRequest->SetNetworkManager(manager);
 }
 
-void KVBINConnectionManager::StopAndWait() {
+bool KVBINConnectionManager::StopAndWait() {
     m_stopRequested.store(true, std::memory_order_release);
-    WaitWhileRunning(1000);
+    return WaitForWorker();
+}
+
+bool KVBINConnectionManager::WaitForWorker() {
+    if (m_abandoned && IsRunning()) return false;
+    m_abandoned = false;
+    Timer waiting;
+    while (IsRunning()) {
+        waiting.Update();
+        if (waiting.GetDt() * 1000.0f >= static_cast<float>(kStopWaitMs)) {
+            m_abandoned = true;
+            Log::ErrorF(116, "Binary connection worker still busy after %u ms: going on without it", kStopWaitMs);
+            return false;
+        }
+        SystemClock::Sleep(10000);
+    }
+    return true;
 }
 
 void KVBINConnectionManager::StartThreadWhenNeeded() {
     if (!WantStop() && IsRunning()) return;
     // A worker that is ending finishes its pass first: two workers must never share the connections.
-    if (IsRunning()) WaitWhileRunning(1000);
+    if (IsRunning() && !WaitForWorker()) return;
     ApplyEndedState();
     m_stopRequested.store(false, std::memory_order_release);
     Start();
@@ -145,14 +185,16 @@ void KVBINConnectionManager::SendLeave() {
     if (!MessageBuilder::KVBIN_WriteSessionCommand(m_networkManager->GetGameManager(), kSessionLeave, &m_commandBuffer))
         return;
     ScopedLock lock(m_outputLock);
-    MoveBounded(m_commandBuffer, m_outputQueue, "output queue");
-    m_serverRequest->SendQueue(m_outputQueue);
+    MoveBounded(m_commandBuffer, m_outputQueue, m_outputDrops);
+    // A connection whose peer reads nothing would block the send: the Leave is then left out.
+    if (!m_serverRequest->Connected() || WritableNow(m_serverRequest->GetSocket()))
+        m_serverRequest->SendQueue(m_outputQueue);
 }
 
 void KVBINConnectionManager::SetServer(const String& host, uint16_t port) {
     if (!m_serverRequest || !m_streamRequest) return;
     // The worker must be done with the connections before they change.
-    StopAndWait();
+    if (!StopAndWait()) return;
     if (!host.IsEmpty()) {
         // Another server: the open connections belong to the old one.
         if (host != m_serverRequest->GetHost() || port != m_serverRequest->GetPort()) {
@@ -176,25 +218,43 @@ void KVBINConnectionManager::SetServer(const String& host, uint16_t port) {
 }
 
 bool KVBINConnectionManager::AppendBounded(Buffer& queue, Mutex& lock, const uint8_t* data, uint32_t size,
-                                           const char* what) {
+                                           DropLog& drops) {
     if (!size) return true;
     ScopedLock hold(lock);
     if (uint64_t{queue.GetDataSize()} + size > kMaxQueuedBytes || !queue.AddData(size, data)) {
-        Log::ErrorF(116, "Binary %s full: %u bytes dropped", what, size);
+        drops.Add(size);
         return false;
     }
     return true;
 }
 
+void KVBINConnectionManager::FlushDropLogs() {
+    {
+        ScopedLock lock(m_outputLock);
+        m_outputDrops.Flush();
+    }
+    {
+        ScopedLock lock(m_streamOutputLock);
+        m_streamOutputDrops.Flush();
+    }
+    {
+        ScopedLock lock(m_inputLock);
+        m_messageInputDrops.Flush();
+        m_sessionInputDrops.Flush();
+    }
+    ScopedLock lock(m_streamInputLock);
+    m_streamInputDrops.Flush();
+}
+
 void KVBINConnectionManager::SendMessages(const Buffer& frames) {
     StartThreadWhenNeeded();
-    AppendBounded(m_outputQueue, m_outputLock, frames.GetData(), frames.GetDataSize(), "output queue");
+    AppendBounded(m_outputQueue, m_outputLock, frames.GetData(), frames.GetDataSize(), m_outputDrops);
 }
 
 void KVBINConnectionManager::SendStream(const Buffer& frames) {
     StartThreadWhenNeeded();
     AppendBounded(m_streamOutputQueue, m_streamOutputLock, frames.GetData(), frames.GetDataSize(),
-                  "stream output queue");
+                  m_streamOutputDrops);
 }
 
 bool KVBINConnectionManager::SendCommand(uint32_t code) {
@@ -203,7 +263,7 @@ bool KVBINConnectionManager::SendCommand(uint32_t code) {
     Buffer frames;
     GameManager* game = m_networkManager ? m_networkManager->GetGameManager() : nullptr;
     if (MessageBuilder::KVBIN_WriteSessionCommand(game, code, &frames))
-        AppendBounded(m_outputQueue, m_outputLock, frames.GetData(), frames.GetDataSize(), "output queue");
+        AppendBounded(m_outputQueue, m_outputLock, frames.GetData(), frames.GetDataSize(), m_outputDrops);
     return true;
 }
 
@@ -225,38 +285,47 @@ uint32_t KVBINConnectionManager::GetOutputQueueSize() {
 
 void KVBINConnectionManager::ProcessIncoming() {
     if (WantStop()) return;
-    bool hadSessions = false;
-    bool hadStreams = false;
+    FlushDropLogs();
+    // Frames beyond the frame's share stay in the pump buffers, in front of what arrives next.
     {
         ScopedLock lock(m_inputLock);
-        hadSessions = !m_sessionInput.IsEmpty();
-        MoveBounded(m_sessionInput, m_pumpBuffer, "session input");
+        MoveBounded(m_sessionInput, m_pumpBuffer, m_sessionInputDrops);
     }
-    if (hadSessions) MessageParser::KVBIN_ProcessSessionFrames(&m_pumpBuffer, m_networkManager);
+    if (!m_pumpBuffer.IsEmpty())
+        MessageParser::KVBIN_ProcessSessionFrames(&m_pumpBuffer, m_networkManager, kMaxSessionBytesPerFrame);
     {
         ScopedLock lock(m_streamInputLock);
-        hadStreams = !m_streamInput.IsEmpty();
-        MoveBounded(m_streamInput, m_pumpStreamBuffer, "stream input");
+        MoveBounded(m_streamInput, m_pumpStreamBuffer, m_streamInputDrops);
     }
-    if (hadStreams) MessageParser::KVBIN_ProcessStreamFrames(&m_pumpStreamBuffer, m_networkManager);
+    if (!m_pumpStreamBuffer.IsEmpty())
+        MessageParser::KVBIN_ProcessStreamFrames(&m_pumpStreamBuffer, m_networkManager, kMaxStreamBytesPerFrame);
 
     GameManager* gameManager = m_networkManager ? m_networkManager->GetGameManager() : nullptr;
     Game* game = gameManager ? gameManager->GetGame() : nullptr;
     if (!game || !game->IsRunning() || !game->GetMessageManager()) return;
     {
         ScopedLock lock(m_inputLock);
-        MoveBounded(m_messageInput, m_pumpMessages, "message input");
+        MoveBounded(m_messageInput, m_pumpMessages, m_messageInputDrops);
     }
     if (!m_pumpMessages.IsEmpty()) {
-        // The message manager checks every record and clears the object tokens it carries.
+        // The message manager checks every record and clears the object tokens it carries. It takes the
+        // whole records of the frame's share: the buffer is shortened to them for the call.
+        const uint32_t all = m_pumpMessages.GetDataSize();
+        const uint32_t share = RecordsWithin(m_pumpMessages, kMaxMessageBytesPerFrame);
+        m_pumpMessages.SetDataSize(share);
         game->GetMessageManager()->AppendRawMessages(m_pumpMessages);
-        m_pumpMessages.Empty(false);
+        m_pumpMessages.SetDataSize(all);
+        m_pumpMessages.RemoveLeft(share);
     }
 }
 
 void KVBINConnectionManager::Reset() {
     const bool wasRunning = IsRunning() && !WantStop();
-    StopAndWait();
+    if (!StopAndWait()) {
+        // The worker still uses its connections: the reset goes on without them.
+        ZeroStatuses();
+        return;
+    }
     if (m_networkManager && m_serverRequest && m_serverRequest->Connected()) SendLeave();
     ZeroStatuses();
     m_endedPending.store(false);
@@ -290,9 +359,10 @@ bool KVBINConnectionManager::PassServer() {
         r->RestartIdleTimer();
     }
     if (!r->IsDead() && !r->Connected()) {
+        // A stop request ends the attempt (Connect answers false).
         if (r->Connect() && !r->IsDead()) SendCommand(kSessionApplication);
     }
-    if (!r->Connected() || r->IsDead()) return false;
+    if (!r->Connected() || r->IsDead() || WantStop()) return false;
     bool readable, writable, failed;
     const int n = SelectOne(r->GetSocket(), readable, writable, failed);
     if (n <= 0) {
@@ -300,20 +370,22 @@ bool KVBINConnectionManager::PassServer() {
         return false;
     }
     m_sleepMs.store(1);
-    if (failed) return true;
+    if (failed || WantStop()) return true;
     if (readable) {
+        // One read of at most NetworkRequestInput::kMaxRead bytes, split in time linear in its size.
         const bool streamOpen = m_streamRequest->Connected();
         r->ReceiveFrames(m_passMessages, m_passSessions, streamOpen ? nullptr : &m_passStreams);
         if (!m_passStreams.IsEmpty()) {
             ScopedLock lock(m_streamInputLock);
-            MoveBounded(m_passStreams, m_streamInput, "stream input");
+            MoveBounded(m_passStreams, m_streamInput, m_streamInputDrops);
         }
         if (!m_passMessages.IsEmpty() || !m_passSessions.IsEmpty()) {
             ScopedLock lock(m_inputLock);
-            MoveBounded(m_passMessages, m_messageInput, "message input");
-            MoveBounded(m_passSessions, m_sessionInput, "session input");
+            MoveBounded(m_passMessages, m_messageInput, m_messageInputDrops);
+            MoveBounded(m_passSessions, m_sessionInput, m_sessionInputDrops);
         }
     }
+    if (WantStop()) return true;
     if (writable) {
         ScopedLock lock(m_outputLock);
         r->SendQueue(m_outputQueue);
@@ -328,16 +400,16 @@ bool KVBINConnectionManager::PassStream() {
         ScopedLock lock(m_streamOutputLock);
         queued = !m_streamOutputQueue.IsEmpty();
     }
-    if (!queued && !r->Connected()) return false;
+    if ((!queued && !r->Connected()) || WantStop()) return false;
     if (!r->IsDead() && !r->Connected()) r->Connect();
-    if (!r->Connected() || r->IsDead()) return false;
+    if (!r->Connected() || r->IsDead() || WantStop()) return false;
     bool readable, writable, failed;
     if (SelectOne(r->GetSocket(), readable, writable, failed) <= 0) return false;
     m_sleepMs.store(1);
     if (failed) return true;
     if (readable && r->ReceiveRaw(m_passStreams)) {
         ScopedLock lock(m_streamInputLock);
-        MoveBounded(m_passStreams, m_streamInput, "stream input");
+        MoveBounded(m_passStreams, m_streamInput, m_streamInputDrops);
     }
     if (writable) {
         ScopedLock lock(m_streamOutputLock);

@@ -13,9 +13,18 @@
 // flag, and the main thread writes the zeros (ApplyEndedState), so the kernel's record is only ever
 // written by the main thread.
 //
+// Stopping is prompt: every step of a pass is bounded (a connection attempt, the select, one read, work
+// linear in what it read) and the worker looks for the stop request between them, so it ends within about
+// one select time-out. The wait for it is still limited (kStopWaitMs, for a worker held up outside this
+// code: a name look-up, a host's callback): past it the owner goes on without the worker, leaves it its
+// connections and this object, and starts no other worker while it runs.
+//
 // Received bytes are outside input: each input buffer and each output queue holds at most kMaxQueuedBytes;
-// what does not fit is dropped with a log line.
+// what does not fit is dropped, told by one line a second at most. The main thread takes a share of each
+// input per frame (kMaxSessionBytesPerFrame, kMaxStreamBytesPerFrame, kMaxMessageBytesPerFrame; the rest
+// waits for the next one), so that a flood cannot starve the game's frame.
 
+#include "ClientCore/Network/DropLog.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
@@ -38,6 +47,13 @@ public:
     static constexpr uint32_t kMaxQueuedBytes = 4u << 20;
     /// Longest pause between worker passes.
     static constexpr int32_t kMaxSleepMs = 500;
+    /// Longest an owner waits for the worker to stop before it goes on without it.
+    static constexpr uint32_t kStopWaitMs = 2000;
+    /// Session frames, stream frames and message records the main thread takes per frame, in bytes (at
+    /// least one frame or record).
+    static constexpr uint32_t kMaxSessionBytesPerFrame = 16u << 10;
+    static constexpr uint32_t kMaxStreamBytesPerFrame = 64u << 10;
+    static constexpr uint32_t kMaxMessageBytesPerFrame = 256u << 10;
 
     /// Both connections created (no host); the worker is not started.
     KVBINConnectionManager();
@@ -58,7 +74,11 @@ public:
     /// Writes the zeros of an ended worker into the client's and the kernel's records (main thread).
     void ApplyEndedState();
     /// Stops the worker, leaves the session, recreates both connections; restarts the worker when it ran.
+    /// A worker that does not stop within kStopWaitMs keeps its connections and is not restarted.
     void Reset();
+    /// Stops the worker and waits for it, at most kStopWaitMs (logged when it runs on); true once it has
+    /// ended. While it runs on, nothing it uses may be freed: not even this object.
+    bool StopAndWait();
     bool WantStop() const { return m_stopRequested.load(std::memory_order_acquire); }
     /// The ping stopwatch (any thread).
     void ResetPingTimer();
@@ -78,14 +98,17 @@ private:
     void CreateConnections();
     void DestroyConnections();
     void StartThreadWhenNeeded();
-    void StopAndWait();
+    // Waits for a worker that was asked to stop, as StopAndWait does.
+    bool WaitForWorker();
     // Writes Leave (and its Application frame) into the output queue and sends once (worker stopped).
     void SendLeave();
     // Zeros the statuses and current ids of server and session on both sides (main thread).
     void ZeroStatuses();
-    // Appends bytes to a bounded queue under its lock; false (logged) when they do not fit.
+    // Appends bytes to a bounded queue under its lock; false (counted in drops) when they do not fit.
     static bool AppendBounded(EngineCore::Buffer& queue, EngineCore::Mutex& lock, const uint8_t* data, uint32_t size,
-                              const char* what);
+                              DropLog& drops);
+    // Tells the drops of the last second (main thread, once a frame).
+    void FlushDropLogs();
     // Worker steps.
     bool PassServer();
     bool PassStream();
@@ -111,6 +134,15 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_endedPending{false};
     std::atomic<int32_t> m_sleepMs{1};
+    // Set when a wait for the worker gave up; the next wait looks without waiting again (main thread).
+    bool m_abandoned = false;
+    // What the queues dropped, each guarded by the lock of its queue (the pump buffers count with the
+    // inputs they are filled from).
+    DropLog m_outputDrops{"Binary output queue full: %u bytes dropped"};
+    DropLog m_streamOutputDrops{"Binary stream output queue full: %u bytes dropped"};
+    DropLog m_messageInputDrops{"Binary message input full: %u bytes dropped"};
+    DropLog m_sessionInputDrops{"Binary session input full: %u bytes dropped"};
+    DropLog m_streamInputDrops{"Binary stream input full: %u bytes dropped"};
     // Worker-only scratch for one pass's frames, moved into the inputs under their locks.
     EngineCore::CommandBuffer m_passMessages;
     EngineCore::Buffer m_passSessions;

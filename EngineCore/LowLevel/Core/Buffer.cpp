@@ -42,20 +42,28 @@ bool Buffer::SetAllocSize(uint32_t size) {
     return true;
 }
 
-bool Buffer::MakeRoom(uint64_t size) {
+bool Buffer::MakeRoom(uint64_t size, bool exact) {
     if (size <= m_allocSize) return true;
     if (size > 0xFFFFFFFFu) {
         Log::ErrorF(0, "Not enough memory to allocate buffer (%d bytes requested)", -1);
         return false;
     }
-    return SetAllocSize(static_cast<uint32_t>(size));
+    // A large block that appends outgrow grows by half again at least: a long run of small appends (frames
+    // read from a socket, records queued one by one) then copies each byte a bounded number of times
+    // instead of once per append. Small blocks keep exact growth, and so does Reserve.
+    uint64_t grown = size;
+    if (!exact && m_allocSize >= kExactGrowthLimit) {
+        const uint64_t half = static_cast<uint64_t>(m_allocSize) + m_allocSize / 2;
+        if (half > grown) grown = half < 0xFFFFFFFFu ? half : 0xFFFFFFFFu;
+    }
+    return SetAllocSize(static_cast<uint32_t>(grown));
 }
 
-bool Buffer::Reserve(uint32_t size) { return size == 0 || MakeRoom(size); }
+bool Buffer::Reserve(uint32_t size) { return size == 0 || MakeRoom(size, true); }
 
 bool Buffer::AddData(uint32_t count, const void* source) {
     if (count == 0) return true;
-    if (!MakeRoom(static_cast<uint64_t>(m_dataSize) + count)) return false;
+    if (!MakeRoom(static_cast<uint64_t>(m_dataSize) + count, false)) return false;
     if (source) std::memcpy(m_data + m_dataSize, source, count);
     m_dataSize += count;
     return true;
@@ -72,7 +80,7 @@ bool Buffer::InsertData(uint32_t count, const void* source, uint32_t position) {
 bool Buffer::InsertEmptyData(uint32_t count, uint32_t position) {
     if (count == 0) return true;
     if (position > m_dataSize) return false;
-    if (!MakeRoom(static_cast<uint64_t>(m_dataSize) + count)) return false;
+    if (!MakeRoom(static_cast<uint64_t>(m_dataSize) + count, false)) return false;
     std::memmove(m_data + position + count, m_data + position, m_dataSize - position);
     m_dataSize += count;
     return true;
@@ -82,7 +90,7 @@ bool Buffer::WriteData(uint32_t count, const void* source, uint32_t position) {
     if (!source) return count == 0;
     if (position == m_dataSize) return AddData(count, source);
     const uint64_t end = static_cast<uint64_t>(position) + count;
-    if (!MakeRoom(end)) return false;
+    if (!MakeRoom(end, false)) return false;
     if (count) std::memcpy(m_data + position, source, count);
     if (end > m_dataSize) m_dataSize = static_cast<uint32_t>(end);
     return true;

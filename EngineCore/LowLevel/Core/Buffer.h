@@ -1,6 +1,8 @@
 #pragma once
 // Buffer: the engine's growable byte array (file contents, pack entries, network frames, queues). It owns
-// at most one counted block of tag 0, grown to exactly the size asked for (no doubling, no rounding).
+// at most one counted block of tag 0. Reserve, loading and assignment size the block exactly; so do
+// appends to a block below kExactGrowthLimit bytes, while a larger block that appends outgrow grows by half
+// again (or to the size asked for, when that is more), so that filling it piece by piece costs linear time.
 // The used bytes run from the start of the block; bytes past them have unspecified content.
 //
 // CommandBuffer: a Buffer with a read cursor, from which little-endian fields are read back one at a time.
@@ -17,6 +19,8 @@ class Buffer {
 public:
     /// Offset answered by FindData when the pattern is absent.
     static constexpr uint32_t kNotFound = 0xFFFFFFFFu;
+    /// Block size from which appends grow the block geometrically rather than exactly.
+    static constexpr uint32_t kExactGrowthLimit = 4096;
 
     Buffer() = default;
     ~Buffer() { Empty(true); }
@@ -41,7 +45,8 @@ public:
 
     /// Grows the block to exactly size when it is smaller.
     bool Reserve(uint32_t size);
-    /// Appends count bytes of source (a null source only extends the used size).
+    /// Appends count bytes of source (a null source only extends the used size); the block grows as the
+    /// header says.
     bool AddData(uint32_t count, const void* source);
     /// Inserts count bytes of source before position; false for a null source with a count, or a position
     /// past the used size.
@@ -69,8 +74,8 @@ public:
     bool LoadFromFile(const char* path, uint32_t offset, uint32_t size);
 
 private:
-    // Room for at least size bytes.
-    bool MakeRoom(uint64_t size);
+    // Room for at least size bytes: exactly size, or with the geometric step of appends unless exact.
+    bool MakeRoom(uint64_t size, bool exact);
 
     uint32_t m_allocSize = 0;
     uint32_t m_dataSize = 0;

@@ -478,24 +478,12 @@ TEST_F(ClientEngineTest, ALaunchedPackThatCannotBeFetchedLeavesTheGameRunningAnd
         EXPECT_EQ(told, 1u) << c.line;
         EXPECT_EQ(secret, 0u);
 
-        // The new game is told from the old one by the pack's "loaded" line: its address is no mark, since
-        // the allocator may well hand the new game the old one's block.
         const std::string second = c.makeOneThatIsThere();
-        log.Clear();
-        const auto packLoaded = [&] {
-            for (const auto& line : log.Lines()) {
-                const std::string suffix = " loaded";
-                if (line.category == 102 && line.text.size() > suffix.size() &&
-                    line.text.compare(line.text.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                    return true;
-                }
-            }
-            return false;
-        };
         ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(second.c_str()), String("none")));
-        ASSERT_TRUE(TestSupport::PumpUntil(
-            [&] { return engine.GetState() == ClientEngine::kPackRunning && packLoaded(); },
-            [&] { engine.Frame(); }));
+        // A new game: its load is told by its line, since it may well take the old game's address.
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kPackRunning &&
+                                                        log.Count('M', "Loaded game 'Demo'") == 1; },
+                                           [&] { engine.Frame(); }));
         ASSERT_NE(engine.GetGame(), nullptr);
         EXPECT_TRUE(engine.GetGame()->IsRunning());
         EXPECT_TRUE(engine.Frame());

@@ -874,6 +874,24 @@ TEST(GameUserVoice, TheFirstDataConfiguresTheStream) {
     EXPECT_EQ(user.GetVoiceData().GetDataSize(), 8u);
 }
 
+TEST(GameUserVoice, AFullBufferMakesRoomByHalvesAndKeepsTheNewest) {
+    // Voice that nobody plays: once the buffer is full, the oldest half goes at once, so that a stream of
+    // small pieces moves the waiting bytes once per half buffer and not once per piece.
+    GameUser user(4);
+    std::string voice(GameUser::kMaxVoiceBytes, '\0');
+    for (size_t i = 0; i < voice.size(); ++i) voice[i] = static_cast<char>(i % 251);
+    ASSERT_TRUE(user.PushVoiceData(reinterpret_cast<const uint8_t*>(voice.data()), GameUser::kMaxVoiceBytes, 8000, 1));
+    const uint8_t piece[2] = {0xAA, 0xBB};
+    ASSERT_TRUE(user.PushVoiceData(piece, 2, 8000, 1));
+    const Buffer& waiting = user.GetVoiceData();
+    EXPECT_LE(waiting.GetDataSize(), GameUser::kMaxVoiceBytes / 2 + 2);
+    ASSERT_GE(waiting.GetDataSize(), 4u);
+    const uint8_t* end = waiting.GetData() + waiting.GetDataSize();
+    EXPECT_EQ(end[-1], 0xBB);
+    EXPECT_EQ(end[-2], 0xAA);
+    EXPECT_EQ(end[-3], static_cast<uint8_t>((GameUser::kMaxVoiceBytes - 1) % 251));
+}
+
 TEST_F(GameManagerTest, ReceivedVoiceIsPlacedAroundTheCurrentPlayersListener) {
     GamePlayer* local = Attach();
     ASSERT_NE(local, nullptr);

@@ -188,6 +188,18 @@ TEST_F(BinaryFrames, HostileStreams) {
     messages.Empty(false);
     MessageParser::KVBIN_ReadFrames(&received, &messages, &sessions, &streams);
     EXPECT_TRUE(messages.IsEmpty());
+    // A payload that is not one whole record is dropped whole, so that the queue holds nothing but whole
+    // records; the frames around it still read.
+    const std::string record = UserRecord(3, "M", "h");
+    std::string longer = record;
+    longer[0] = static_cast<char>(longer[0] + 1);
+    received.Empty(false);
+    log.Clear();
+    Put(received, Frame('M', 1, 0, record) + Frame('M', 1, 0, record + "zz") + Frame('M', 1, 0, longer) +
+                      Frame('C', 1, 5, std::string(9, '\0')) + Frame('M', 1, 0, "") + Frame('M', 1, 0, record));
+    EXPECT_EQ(MessageParser::KVBIN_ReadFrames(&received, &messages, &sessions, &streams), received.GetDataSize());
+    EXPECT_EQ(Text(messages), record + record);
+    EXPECT_EQ(log.Count('E', "Malformed AI message frame dropped"), 4u);
 
     // Random bytes sprinkled with tags never read outside the buffer (run under the sanitizers).
     std::mt19937 random(1234);

@@ -8,6 +8,7 @@
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "support/FakeClock.h"
 #include "support/KVBINTestPeer.h"
 #include "support/LogCapture.h"
 
@@ -114,6 +115,68 @@ TEST_F(SessionFrames, DamagedPayloadsChangeNothing) {
     NetworkManager bare;
     CommandBuffer frames;
     EXPECT_FALSE(MessageParser::KVBIN_ProcessSessionFrames(&frames, &bare));
+}
+
+TEST_F(SessionFrames, ACallAppliesTheFramesThatFitInItsBudget) {
+    // A thousand Pings: a budget of a hundred frames answers a hundred, and the rest waits in order.
+    std::string pings;
+    for (int i = 0; i < 1000; ++i) pings += Frame('S', 0, kSessionPing, "");
+    CommandBuffer frames;
+    frames.AddData(static_cast<uint32_t>(pings.size()), pings.data());
+    KVBINConnectionManager* bin = network.GetKVBINConnectionManager();
+    EXPECT_TRUE(MessageParser::KVBIN_ProcessSessionFrames(&frames, &network, 100 * 17));
+    EXPECT_EQ(bin->GetOutputQueueSize(), 100u * 17);
+    EXPECT_EQ(frames.GetDataSize(), 900u * 17);
+    EXPECT_TRUE(MessageParser::KVBIN_ProcessSessionFrames(&frames, &network));
+    EXPECT_EQ(bin->GetOutputQueueSize(), 1000u * 17);
+    EXPECT_TRUE(frames.IsEmpty());
+    // A frame larger than the budget is still applied, alone.
+    const std::string big = Frame('S', 9, kSessionEnterScene, U32(5)) + Frame('S', 10, kSessionEnterScene, U32(6));
+    frames.AddData(static_cast<uint32_t>(big.size()), big.data());
+    EXPECT_TRUE(MessageParser::KVBIN_ProcessSessionFrames(&frames, &network, 1));
+    EXPECT_NE(game.GetPendingUsers().Get(9), nullptr);
+    EXPECT_EQ(game.GetPendingUsers().Get(10), nullptr);
+
+    // The same for voice frames, counted by their whole size.
+    game.AddGameUser(9);
+    const std::string voice = Frame('N', 9, 0, U32(2) + U32(8000) + "hi");
+    std::string voices;
+    for (int i = 0; i < 1000; ++i) voices += voice;
+    Buffer bytes;
+    bytes.AddData(static_cast<uint32_t>(voices.size()), voices.data());
+    EXPECT_TRUE(MessageParser::KVBIN_ProcessStreamFrames(&bytes, &network, 100 * static_cast<uint32_t>(voice.size())));
+    EXPECT_EQ(game.GetGameUser(9)->GetVoiceData().GetDataSize(), 200u);
+    EXPECT_EQ(bytes.GetDataSize(), 900u * voice.size());
+}
+
+TEST_F(SessionFrames, APeerCannotMakeTheClientHoldMoreSessionsOrUsersThanItKeeps) {
+    TestSupport::FakeClock clock;  // no second passes: each kind of drop is told once
+    TestSupport::LogCapture log;
+    // A list longer than a server record keeps: cut, and what follows the list is still read.
+    std::string list = U32(NetworkManager::kMaxSessions + 10);
+    for (uint32_t i = 0; i < NetworkManager::kMaxSessions + 10; ++i)
+        list += KVBINTestPeer::Str("s" + std::to_string(i)) + U32(i);
+    Process(Frame('S', 0, kSessionApplication, list + "U" + U32(77)));
+    EXPECT_EQ(network.GetCurrentServerInfo()->sessions.GetCount(), NetworkManager::kMaxSessions);
+    EXPECT_NE(network.GetCurrentServerInfo()->sessions.Get(CRC32::Compute("s0")), nullptr);
+    EXPECT_EQ(game.GetLocalUserID(), 77u);
+    EXPECT_EQ(log.Count('E', "Session list too long: 10 dropped"), 1u);
+
+    // Joins and leaves of ever-new users: past kMaxUsers they are dropped, told by one line.
+    std::string joins, leaves;
+    for (uint32_t id = 1000; id < 1000 + GameManager::kMaxUsers + 100; ++id) {
+        joins += Frame('S', id, kSessionJoin, "");
+        leaves += Frame('S', id, kSessionLeave, "");
+    }
+    Process(joins);
+    Process(leaves);
+    EXPECT_EQ(game.GetPendingUsers().GetCount(), GameManager::kMaxUsers);
+    EXPECT_EQ(game.GetUsersToRemove().GetCount(), GameManager::kMaxUsers);
+    EXPECT_EQ(log.Count('E', "Too many users in the session: 1 dropped"), 1u);
+    EXPECT_EQ(log.CountLevel('E'), 2u);
+    // The local user is always taken.
+    game.SetLocalUserID(5);
+    EXPECT_TRUE(game.AddPendingUser(5, 0));
 }
 
 TEST_F(SessionFrames, VoiceWaitsUntilWhole) {

@@ -3,6 +3,7 @@
 #include "ClientCore/Network/NetworkManager.h"
 #include "ClientCore/Network/NetworkRequest.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 
 using namespace EngineCore;
 using namespace ClientCore;
@@ -109,6 +111,46 @@ TEST(NetworkRequest, SendsInPiecesAndReceivesWithGrowth) {
     EXPECT_FALSE(request.Connected());
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(received, std::string(1000, 's'));
+}
+
+TEST(NetworkRequest, AConnectionThatNeverCompletesEndsAtTheTimeLimit) {
+    TestSupport::StalledListener stalled;
+    ASSERT_NE(stalled.Port(), 0);
+    // Time passes only as the request sleeps: the whole limit goes by at once.
+    TestSupport::FakeClock clock;
+    NetworkRequest request;
+    request.SetHost(String("127.0.0.1"), stalled.Port());
+    EXPECT_FALSE(request.Connect());
+    EXPECT_TRUE(request.IsDead());
+    EXPECT_EQ(std::string(request.DescribeConnectFailure().GetBuffer()), "Connection timed out");
+    EXPECT_GE(clock.SleptMicroseconds(), NetworkRequest::kConnectTimeoutMs * 1000ull);
+}
+
+TEST(NetworkRequest, AStopRequestEndsAConnectionAttempt) {
+    TestSupport::StalledListener stalled;
+    ASSERT_NE(stalled.Port(), 0);
+    // Time stands still: only the stop request can end the attempt.
+    TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    NetworkRequest request;
+    request.SetStopFlag(&stop);
+    request.SetHost(String("127.0.0.1"), stalled.Port());
+    bool connected = true;
+    std::thread attempt([&] {
+        connected = request.Connect();
+        done = true;
+    });
+    const bool waiting = TestSupport::PumpUntil([&] { return stalled.Waiting() > 0; }, [] {});
+    stop = true;
+    const bool ended = TestSupport::PumpUntil([&] { return done.load(); }, [] {}, 30000);
+    attempt.join();
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(connected);
+    // Stopped, not failed: the request stays alive for its owner's next attempt.
+    EXPECT_FALSE(request.IsDead());
+    EXPECT_FALSE(request.Connected());
 }
 
 // A SOCKS 4 proxy that records the request and answers with the given reply.

@@ -8,6 +8,7 @@
 #include "ClientCore/Network/KVBIN/KVBINRequest.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -20,7 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 using namespace EngineCore;
 using namespace ClientCore;
@@ -274,6 +279,150 @@ TEST_F(KVBINTest, KeepAlivePingsThenReconnects) {
     ASSERT_TRUE(PumpUntil([&] { return peer.Received().size() >= 21 + 17; }, quietSeconds));
     EXPECT_EQ(peer.Received().substr(21, 17), Frame('S', 7, kSessionPing, ""));
     ASSERT_TRUE(PumpUntil([&] { return peer.Accepted() >= 2; }, quietSeconds));
+}
+
+}  // namespace
+
+namespace {
+
+// Runs stop (a call that waits for the worker) on a thread of its own and waits for it with a generous
+// limit, so that a worker that does not stop fails the test instead of hanging it.
+bool StopsInTime(const std::function<void()>& stop) {
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        stop();
+        done = true;
+    });
+    const bool ended = PumpUntil([&] { return done.load(); }, [] {}, 30000);
+    caller.join();
+    return ended;
+}
+
+TEST_F(KVBINTest, AStopEndsAConnectionThatNeverCompletes) {
+    // A disconnect ends the worker; a reset starts a new one on fresh connections.
+    struct Case {
+        const char* name;
+        std::function<void(KVBINConnectionManager*)> stop;
+    };
+    const Case cases[] = {
+        {"disconnect", [](KVBINConnectionManager* b) { b->SetServer(String(), 0xFFFF); }},
+        {"reset", [](KVBINConnectionManager* b) { b->Reset(); }},
+    };
+    for (const Case& c : cases) {
+        TestSupport::StalledListener stalled;
+        ASSERT_NE(stalled.Port(), 0);
+        bin->SetServer(String("127.0.0.1"), stalled.Port());
+        ASSERT_TRUE(PumpUntil([&] { return stalled.Waiting() > 0; }, [] {})) << c.name;
+        EXPECT_TRUE(StopsInTime([&] { c.stop(bin); })) << c.name;
+        EXPECT_TRUE(bin->GetServerRequest()->GetHost().IsEmpty()) << c.name;
+        EXPECT_FALSE(bin->GetServerRequest()->Connected()) << c.name;
+        EXPECT_EQ(stalled.Waiting(), 0) << c.name;  // the attempt's socket is closed
+    }
+    EXPECT_TRUE(PumpUntil([&] { return !bin->IsRunning(); }, [] {}));
+}
+
+TEST_F(KVBINTest, AFloodOfSmallFramesLeavesTheFrameItsTimeAndStopsAtOnce) {
+    struct Case {
+        const char* name;
+        std::string frame;
+        const char* drop;
+    };
+    const Case cases[] = {
+        {"Ping", Frame('S', 0, kSessionPing, ""), "Binary session input full: "},
+        {"Application", Frame('S', 0, kSessionApplication, U32(1) + KVBINTestPeer::Str("room") + U32(3)),
+         "Binary session input full: "},
+        {"Stream", Frame('N', 9, 0, U32(2) + U32(8000) + "hi"), "Binary stream input full: "},
+        // An event for the local user: size 21, kind 0x11, target 7, model "M", one argument: the handler.
+        {"Message",
+         Frame('M', 9, 7, std::string("\x15\x00\x11", 3) + U32(7) + KVBINTestPeer::Str("M") + "\x01\x09" +
+                              KVBINTestPeer::Str("onX")),
+         "Binary message input full: "},
+    };
+    N().currentServerId = 100;
+    N().gameServers.AddEmpty(100);
+    game.AddGameUser(9);
+    Game* running = new Game;
+    game.AttachGame(running, String(""));
+    MessageManager* messages = running->GetMessageManager();
+    ASSERT_NE(messages, nullptr);
+    for (const Case& c : cases) {
+        TestSupport::LogCapture log;
+        std::string block;
+        for (int i = 0; i < 4096; ++i) block += c.frame;
+        // As fast as the socket takes them, and nothing read back.
+        TestSupport::LoopbackServer flood([&](TestSupport::LoopbackConnection& connection) {
+            connection.WriteRepeatedly(block);
+        }, 1, 60000);
+        const auto start = std::chrono::steady_clock::now();
+        bin->SetServer(String("127.0.0.1"), flood.Port());
+        // Frames go on until the client has had to drop what it could not take, and a while longer; each
+        // hands the game at most its share of the messages.
+        int frames = 0;
+        uint32_t largestShare = 0;
+        ASSERT_TRUE(PumpUntil([&] { return log.CountContaining('E', c.drop) > 0 && frames >= 50; },
+                              [&] {
+                                  network->Update();
+                                  const uint32_t share = messages->GetImmediateQueue().GetDataSize();
+                                  if (share > largestShare) largestShare = share;
+                                  messages->DispatchMessages();
+                                  ++frames;
+                              },
+                              60000))
+            << c.name;
+        EXPECT_LE(largestShare, KVBINConnectionManager::kMaxMessageBytesPerFrame) << c.name;
+        if (std::string(c.name) == "Message") {
+            EXPECT_GT(largestShare, 0u);
+            EXPECT_EQ(log.Count('E', "Malformed AI message record dropped"), 0u);
+        }
+        EXPECT_TRUE(StopsInTime([&] { bin->SetServer(String(), 0xFFFF); })) << c.name;
+        EXPECT_FALSE(bin->IsRunning()) << c.name;
+        // The drops are told once a second at most.
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (const char* drop : {"Binary session input full: ", "Binary stream input full: ",
+                                 "Binary message input full: ", "Binary output queue full: "})
+            EXPECT_LE(log.CountContaining('E', drop), 1 + static_cast<size_t>(seconds)) << c.name << ": " << drop;
+        flood.Stop();
+    }
+    game.AttachGame(nullptr, String(""));
+    running->Release();
+}
+
+TEST_F(KVBINTest, AWorkerHeldUpOutsideIsLeftBehindByReset) {
+    // The host's wake-up callback holds the worker (after a refused connection) until the test lets go.
+    struct Hold {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> release{false};
+    } hold;
+    network->SetWakeUpCallback(
+        [](void* data) {
+            Hold* h = static_cast<Hold*>(data);
+            h->entered = true;
+            for (int i = 0; i < 30000 && !h->release.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return false;
+        },
+        &hold);
+    TestSupport::RefusingPort refusing;
+    bin->SetServer(String("127.0.0.1"), refusing.Port());
+    ASSERT_TRUE(PumpUntil([&] { return hold.entered.load(); }, [] {}));
+    {
+        TestSupport::LogCapture log;
+        bin->Reset();
+        // Reset went on without the worker, and left it its connections (fresh ones would have no host).
+        EXPECT_TRUE(bin->IsRunning());
+        EXPECT_EQ(std::string(bin->GetServerRequest()->GetHost().GetBuffer()), "127.0.0.1");
+        EXPECT_EQ(log.Count('E', "Binary connection worker still busy after 2000 ms: going on without it"), 1u);
+        // Nothing starts a second worker while it runs.
+        bin->SendCommand(kSessionPing);
+        EXPECT_EQ(log.CountLevel('E'), 1u);
+    }
+    hold.release = true;
+    ASSERT_TRUE(PumpUntil([&] { return !bin->IsRunning(); }, [] {}));
+    // Once it has ended, a reset recreates the connections as usual.
+    bin->Reset();
+    EXPECT_NE(bin->GetServerRequest(), nullptr);
+    EXPECT_TRUE(bin->GetServerRequest()->GetHost().IsEmpty());
+    network->SetWakeUpCallback(nullptr, nullptr);
 }
 
 }  // namespace

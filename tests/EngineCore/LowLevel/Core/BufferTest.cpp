@@ -71,6 +71,40 @@ TEST(Buffer, GrowsExactly) {
     EXPECT_EQ(Memory::GetAllocatedBytes(), before);
 }
 
+TEST(Buffer, LargeBlocksThatAppendsOutgrowGrowGeometrically) {
+    // 256 KiB of 17-byte frames, appended one by one as a socket reader does: past the small sizes the
+    // block is reallocated a dozen times, not once per frame, and is never more than half again too big.
+    const char frame[17] = "0123456789abcdef";
+    struct Case {
+        const char* name;
+        bool (*append)(Buffer&, const char*);
+    };
+    const Case cases[] = {
+        {"AddData", [](Buffer& b, const char* f) { return b.AddData(17, f); }},
+        {"InsertData at the end", [](Buffer& b, const char* f) { return b.InsertData(17, f, b.GetDataSize()); }},
+        {"InsertEmptyData at the end", [](Buffer& b, const char*) { return b.InsertEmptyData(17, b.GetDataSize()); }},
+        {"WriteData past the end", [](Buffer& b, const char* f) { return b.WriteData(17, f, b.GetDataSize()); }},
+    };
+    for (const Case& c : cases) {
+        Buffer b;
+        uint32_t growths = 0;
+        uint32_t allocSize = 0;
+        for (uint32_t i = 0; i < (256u << 10) / 17; ++i) {
+            ASSERT_TRUE(c.append(b, frame)) << c.name;
+            if (b.GetAllocSize() != allocSize && b.GetAllocSize() > Buffer::kExactGrowthLimit) ++growths;
+            allocSize = b.GetAllocSize();
+        }
+        EXPECT_LE(growths, 16u) << c.name;
+        EXPECT_LE(b.GetAllocSize(), b.GetDataSize() + b.GetDataSize() / 2 + 17) << c.name;
+    }
+
+    // Reserve still sizes a large block exactly.
+    Buffer reserved;
+    reserved.AddData(Buffer::kExactGrowthLimit * 4, nullptr);
+    ASSERT_TRUE(reserved.Reserve(Buffer::kExactGrowthLimit * 4 + 1));
+    EXPECT_EQ(reserved.GetAllocSize(), Buffer::kExactGrowthLimit * 4 + 1);
+}
+
 TEST(Buffer, GetDataAtTheUsedSizeGivesTheStart) {
     Buffer b;
     Fill(b, "abcd");
