@@ -20,6 +20,8 @@ LogCapture::LogCapture() {
     EngineCore::Log::SetErrorCallback(OnError);
     EngineCore::Log::SetMessageCallback(OnMessage);
     EngineCore::Log::SetWarningCallback(OnWarning);
+    // A capture starts clean: lines that earlier tests repeated are written again.
+    EngineCore::Log::ForgetRepeats();
 }
 
 LogCapture::~LogCapture() {
@@ -27,6 +29,11 @@ LogCapture::~LogCapture() {
     EngineCore::Log::SetMessageCallback(nullptr);
     EngineCore::Log::SetWarningCallback(nullptr);
     g_lines = nullptr;
+}
+
+void LogCapture::Clear() {
+    m_lines.clear();
+    EngineCore::Log::ForgetRepeats();
 }
 
 size_t LogCapture::Count(char level, const std::string& text) const {

@@ -25,7 +25,9 @@ public:
     size_t Count(char level, const std::string& text) const;
     /// How many lines of level there are.
     size_t CountLevel(char level) const;
-    void Clear() { m_lines.clear(); }
+    /// Forgets the lines captured so far, and the log's count of repeated lines, so that every kind of
+    /// line is written again.
+    void Clear();
 
 private:
     std::vector<Line> m_lines;
