@@ -8,6 +8,7 @@
 #include "ClientCore/Network/KVBIN/KVBINConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
@@ -171,6 +172,24 @@ bool ApplySessionFrame(const FrameHeader& frame, const uint8_t* payload, Network
     return true;
 }
 
+// Appends the AI message records of one frame's payload; with user set, the first becomes a message for
+// that user. A record that is cut or malformed drops itself and the rest of its frame, in one line: the
+// sizes after it cannot be trusted, and a frame of zeros must not cost a line per record.
+void AppendMessageRecords(CommandBuffer& messages, const uint8_t* payload, uint32_t length, const uint32_t* user) {
+    const uint32_t start = messages.GetDataSize();
+    if (length == 0 || !messages.AddData(length, payload)) return;
+    uint8_t* records = messages.GetData(start);
+    if (user) {
+        records[2] = 0x11;
+        PutU32(records + 3, *user);
+    }
+    bool cut = false;
+    const uint32_t whole = MessageManager::CheckRawRecords(records, length, cut);
+    if (whole == length) return;
+    messages.SetDataSize(start + whole);
+    Log::Error(116, "Malformed AI message record dropped with the rest of its frame");
+}
+
 }  // namespace
 
 uint32_t MessageParser::KVBIN_ReadFrames(Buffer* received, CommandBuffer* messages, Buffer* sessions, Buffer* streams) {
@@ -198,7 +217,7 @@ uint32_t MessageParser::KVBIN_ReadFrames(Buffer* received, CommandBuffer* messag
             if (streams) streams->AddData(kHeader + frame.length, at);
             break;
         case 'M':
-            if (messages) messages->AddData(frame.length, payload);
+            if (messages) AppendMessageRecords(*messages, payload, frame.length, nullptr);
             break;
         case 'B':
         case 'C':
@@ -207,14 +226,7 @@ uint32_t MessageParser::KVBIN_ReadFrames(Buffer* received, CommandBuffer* messag
                 Log::Error(116, "Malformed AI message frame dropped");
                 break;
             }
-            if (messages) {
-                const uint32_t start = messages->GetDataSize();
-                if (messages->AddData(frame.length, payload)) {
-                    uint8_t* record = messages->GetData(start);
-                    record[2] = 0x11;
-                    PutU32(record + 3, frame.param);
-                }
-            }
+            if (messages) AppendMessageRecords(*messages, payload, frame.length, &frame.param);
             break;
         default: break;
         }

@@ -36,8 +36,10 @@ std::string UserRecord(uint32_t user, const std::string& model, const std::strin
     return std::string(1, static_cast<char>(size & 0xFF)) + std::string(1, static_cast<char>(size >> 8)) + body;
 }
 
+// A scene record (kind 0x22) for the users of a scene, with a model name and a handler.
 std::string SceneRecord(uint32_t scene) {
-    std::string body = std::string(1, '\x22') + U32(scene) + KVBINTestPeer::Str("M") + std::string(1, '\0');
+    std::string body = std::string(1, '\x22') + U32(scene) + KVBINTestPeer::Str("M") + std::string(1, '\x01') +
+                       std::string(1, '\x09') + KVBINTestPeer::Str("onX");
     return std::string(1, static_cast<char>(body.size())) + std::string(1, '\0') + body;
 }
 
@@ -166,6 +168,41 @@ TEST_F(BinaryFrames, SplitterRoutesAndWaits) {
     Put(received, Frame('N', 1, 0, "abc") + Frame('Q', 1, 0, "zz") + first);
     EXPECT_EQ(MessageParser::KVBIN_ReadFrames(&received, &messages, &sessions, nullptr), received.GetDataSize());
     EXPECT_EQ(Text(sessions), first);
+}
+
+// The records of a message frame are taken up to the first one that is cut or malformed, which drops the
+// rest of its frame with one line: the sizes after it frame nothing that can be trusted, and a frame of
+// zeros (records of size 0) must not cost a line per two bytes. The next frame is read as usual.
+TEST_F(BinaryFrames, AMalformedRecordDropsTheRestOfItsFrameInOneLine) {
+    const std::string good = UserRecord(3, "M", "h");
+    std::string bad = good;
+    bad[2] = '\x40';  // a kind that addresses nothing
+    std::string relayed = SceneRecord(42);
+    relayed[2] = '\x11';
+    relayed.replace(3, 4, U32(12));
+    struct Case {
+        const char* what;
+        std::string frame;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"a malformed record", Frame('M', 1, 0, good + bad + good + good), good},
+        {"a malformed record first", Frame('M', 1, 0, bad + good), ""},
+        {"a record that runs past its frame", Frame('M', 1, 0, good + good.substr(0, good.size() - 1)), good},
+        {"a frame of zeros", Frame('M', 1, 0, std::string(MessageParser::kMaxFrameLength, '\0')), ""},
+        {"a relayed frame", Frame('B', 1, 12, SceneRecord(42) + std::string(100, '\0')), relayed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSupport::LogCapture log;
+        Buffer received, sessions;
+        CommandBuffer messages;
+        Put(received, c.frame + Frame('M', 1, 0, good));
+        EXPECT_EQ(MessageParser::KVBIN_ReadFrames(&received, &messages, &sessions, nullptr), received.GetDataSize());
+        EXPECT_EQ(Text(messages), c.kept + good);
+        EXPECT_EQ(log.Count('E', "Malformed AI message record dropped with the rest of its frame"), 1u);
+        EXPECT_EQ(log.CountLevel('E'), 1u);
+    }
 }
 
 TEST_F(BinaryFrames, HostileStreams) {

@@ -2,6 +2,8 @@
 // URL, and AI messages that arrive from the game server for a running game.
 
 #include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Messaging/MessageParser.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/KVBIN/KVBINConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
@@ -9,14 +11,21 @@
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "support/FakeClock.h"
 #include "support/KVBINTestPeer.h"
 #include "support/LogCapture.h"
 #include "support/TestHTTPServer.h"
 
 #include <gtest/gtest.h>
 
+#include <lua5.1/lauxlib.h>
+#include <lua5.1/lua.h>
+
 #include <string>
+#include <vector>
 
 using namespace EngineCore;
 using namespace ClientCore;
@@ -153,6 +162,43 @@ TEST_F(NetworkSync, MessagesFromTheServerReachTheRunningGame) {
     const std::string queued(reinterpret_cast<const char*>(queue.GetData(before)), record.size());
     EXPECT_EQ(queued.substr(0, record.size() - 4), record.substr(0, record.size() - 4));
     EXPECT_EQ(queued.substr(record.size() - 4), std::string(4, '\0'));
+    game.SetGame(nullptr);
+    running->Stop();
+    running->Release();
+}
+
+// A server that sends message frames full of zeros: each frame is dropped whole, three lines tell of it
+// within the second and one line counts the rest, and the record that follows still reaches the game.
+// The clock stands still (the worker sleeps for real), so the second never ends until the test moves it.
+TEST_F(NetworkSync, MessageFramesOfZerosCostAFewLinesAndTheNextRecordStillArrives) {
+    TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
+    TestSupport::LogCapture log;
+    Game* running = new Game;
+    ASSERT_TRUE(running->Restart());
+    game.SetGame(running);
+    KVBINTestPeer peer;
+    KVBINConnectionManager* bin = network->GetKVBINConnectionManager();
+    bin->SetServer(String("127.0.0.1"), peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return peer.Received().size() >= 21; }, [&] { network->Update(); }));
+    constexpr int kFrames = 5;
+    for (int i = 0; i < kFrames; ++i)
+        peer.Send(KVBINTestPeer::Frame('M', 9, 0, std::string(MessageParser::kMaxFrameLength, '\0')));
+    std::string body = std::string(1, '\x11') + KVBINTestPeer::U32(0) + KVBINTestPeer::Str("Model") +
+                       std::string(1, '\x01') + std::string(1, '\x09') + KVBINTestPeer::Str("onHit");
+    const std::string record = std::string(1, static_cast<char>(body.size())) + std::string(1, '\0') + body;
+    peer.Send(KVBINTestPeer::Frame('M', 9, 0, record));
+    const CommandBuffer& queue = running->GetMessageManager()->GetImmediateQueue();
+    const uint32_t before = queue.GetDataSize();
+    ASSERT_TRUE(PumpUntil([&] { return queue.GetDataSize() >= before + record.size(); }, [&] { network->Update(); }));
+    EXPECT_EQ(queue.GetDataSize(), before + record.size()) << "nothing of the zeros is queued";
+    const std::string line = "Malformed AI message record dropped with the rest of its frame";
+    EXPECT_EQ(log.Count('E', line), 3u);
+    EXPECT_EQ(log.CountLevel('E'), 3u);
+    // The first line after the second tells the count.
+    clock.AdvanceNanoseconds(1000000000ull);
+    Log::Message(0, "a second later");
+    EXPECT_EQ(log.Count('E', "Repeated 2 more times, not shown: " + line), 1u);
+    bin->SetServer(String(), 0xFFFF);
     game.SetGame(nullptr);
     running->Stop();
     running->Release();
