@@ -204,4 +204,53 @@ TEST_F(NetworkSync, MessageFramesOfZerosCostAFewLinesAndTheNextRecordStillArrive
     running->Release();
 }
 
+// A server that answers the keep-alive Ping with Pong: the game's scripts read the delay the client
+// measured, in seconds (the clock is the test's, so the delay is exactly what the test let pass).
+TEST_F(NetworkSync, ScriptsReadThePingDelayInSeconds) {
+    TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
+    Game* running = new Game;
+    ASSERT_TRUE(running->Restart());
+    game.SetGame(running);
+    Kernel::GetInstance()->SetCurrentGame(running);
+    lua_State* L = running->GetScriptHost()->GetLuaState();
+    // Runs a chunk in the game's Lua state; its numeric results, or a failure.
+    auto run = [&](const std::string& chunk) {
+        std::vector<double> results;
+        const int base = lua_gettop(L);
+        if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+            ADD_FAILURE() << chunk << ": " << lua_tostring(L, -1);
+        } else {
+            for (int i = base + 1; i <= lua_gettop(L); ++i) results.push_back(lua_tonumber(L, i));
+        }
+        lua_settop(L, base);
+        return results;
+    };
+    KVBINTestPeer peer;
+    run("network.setCurrentServer ( \"127.0.0.1:" + std::to_string(peer.Port()) + "\" )");
+    network->Update();
+    ASSERT_TRUE(PumpUntil([&] { return peer.Received().size() >= 21; }, [&] { network->Update(); }));
+    peer.Send(KVBINTestPeer::Frame('S', 0, kSessionApplication, KVBINTestPeer::U32(0)));
+    ASSERT_TRUE(PumpUntil([&] { return K().currentServerStatus == 2; }, [&] { network->Update(); }));
+
+    // Eleven quiet seconds: the client pings. Once the Ping is out, 72 ms pass before the answer.
+    clock.AdvanceNanoseconds(11000000000ull);
+    ASSERT_TRUE(PumpUntil([&] { return peer.Received().size() >= 21 + 17; }, [&] { network->Update(); }));
+    EXPECT_EQ(peer.Received().substr(21, 17), KVBINTestPeer::Frame('S', 7, kSessionPing, ""));
+    clock.AdvanceNanoseconds(72000000ull);
+    peer.Send(KVBINTestPeer::Frame('S', 0, kSessionPong, ""));
+    ASSERT_TRUE(PumpUntil([&] { return K().currentPingDelay != 0; }, [&] { network->Update(); }));
+    const std::vector<double> delays =
+        run("local s = network.getCurrentServer ( ) return server.getCurrentPingDelay ( s ), "
+            "server.getAveragePingDelay ( s )");
+    ASSERT_EQ(delays.size(), 2u);
+    EXPECT_FLOAT_EQ(static_cast<float>(delays[0]), 0.072f);
+    EXPECT_FLOAT_EQ(static_cast<float>(delays[1]), 0.036f);
+
+    network->GetKVBINConnectionManager()->SetServer(String(), 0xFFFF);
+    Kernel::GetInstance()->SetCurrentGame(nullptr);
+    game.SetGame(nullptr);
+    running->Stop();
+    running->Release();
+}
+
 }  // namespace
