@@ -2,6 +2,8 @@
 
 #include "EngineCore/LowLevel/Core/Log.h"
 
+#include <algorithm>
+
 namespace TestSupport {
 
 namespace {
@@ -37,9 +39,22 @@ void LogCapture::Clear() {
 }
 
 size_t LogCapture::Count(char level, const std::string& text) const {
+    EngineCore::Log::WriteRepeatCounts();
     size_t n = 0;
-    for (const Line& line : m_lines) n += line.level == level && line.text == text;
+    for (const Line& line : m_lines) n += line.level == level ? Occurrences(line.text, text) : 0;
     return n;
+}
+
+size_t Occurrences(const std::string& line, const std::string& text) {
+    if (line == text) return 1;
+    const std::string prefix = "Repeated ";
+    const size_t head = line.size() - std::min(line.size(), text.size());
+    if (line.compare(0, prefix.size(), prefix) != 0 || line.compare(head, std::string::npos, text) != 0) return 0;
+    size_t repeats = 0;
+    size_t at = prefix.size();
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') repeats = repeats * 10 + (line[at++] - '0');
+    const std::string middle = repeats == 1 ? " more time, not shown: " : " more times, not shown: ";
+    return at + middle.size() == head && line.compare(at, middle.size(), middle) == 0 ? repeats : 0;
 }
 
 size_t LogCapture::CountLevel(char level) const {
