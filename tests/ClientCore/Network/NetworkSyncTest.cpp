@@ -192,12 +192,17 @@ TEST_F(NetworkSync, MessageFramesOfZerosCostAFewLinesAndTheNextRecordStillArrive
     ASSERT_TRUE(PumpUntil([&] { return queue.GetDataSize() >= before + record.size(); }, [&] { network->Update(); }));
     EXPECT_EQ(queue.GetDataSize(), before + record.size()) << "nothing of the zeros is queued";
     const std::string line = "Malformed AI message record dropped with the rest of its frame";
-    EXPECT_EQ(log.Count('E', line), 3u);
+    size_t shown = 0;
+    for (const auto& logged : log.Lines()) shown += logged.text == line;
+    EXPECT_EQ(shown, 3u);
     EXPECT_EQ(log.CountLevel('E'), 3u);
-    // The first line after the second tells the count.
+    // The first line after the second tells the count: every frame is accounted for.
     clock.AdvanceNanoseconds(1000000000ull);
     Log::Message(0, "a second later");
-    EXPECT_EQ(log.Count('E', "Repeated 2 more times, not shown: " + line), 1u);
+    ASSERT_EQ(log.CountLevel('E'), 4u);
+    EXPECT_EQ(log.Lines()[log.Lines().size() - 2].text, "Repeated 2 more times, not shown: " + line);
+    EXPECT_EQ(log.Lines().back().text, "a second later");
+    EXPECT_EQ(log.Count('E', line), static_cast<size_t>(kFrames));
     bin->SetServer(String(), 0xFFFF);
     game.SetGame(nullptr);
     running->Stop();
