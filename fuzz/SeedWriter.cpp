@@ -112,6 +112,30 @@ void KVBINSeeds() {
     MessageBuilder::KVBIN_WriteStreamFrame(&voice, 3, 0, 1, &voiceFrame);
     frames.AddData(voiceFrame.GetDataSize(), voiceFrame.GetData());
     Put("kvbin", "frames", frames);
+
+    // Message frames whose records go wrong part of the way: a good record, one of a kind that addresses
+    // nothing, then a good one; a relay whose record is followed by zeros; a frame of zeros; then a good
+    // frame, which is still read.
+    Buffer bad;
+    bad.AddData(record.GetDataSize(), record.GetData());
+    bad.GetData()[2] = 0x40;
+    Buffer payload;
+    payload.AddData(record.GetDataSize(), record.GetData());
+    payload.AddData(bad.GetDataSize(), bad.GetData());
+    payload.AddData(record.GetDataSize(), record.GetData());
+    Buffer broken;
+    broken.AddData(1, &cut);
+    MessageBuilder::KVBIN_WriteHeader(&broken, 'M', payload.GetDataSize(), 9, 0);
+    broken.AddData(payload.GetDataSize(), payload.GetData());
+    const std::vector<uint8_t> zeros(4096, 0);
+    MessageBuilder::KVBIN_WriteHeader(&broken, 'B', record.GetDataSize() + 64, 9, 12);
+    broken.AddData(record.GetDataSize(), record.GetData());
+    broken.AddData(64, zeros.data());
+    MessageBuilder::KVBIN_WriteHeader(&broken, 'M', static_cast<uint32_t>(zeros.size()), 9, 0);
+    broken.AddData(static_cast<uint32_t>(zeros.size()), zeros.data());
+    MessageBuilder::KVBIN_WriteHeader(&broken, 'M', record.GetDataSize(), 9, 0);
+    broken.AddData(record.GetDataSize(), record.GetData());
+    Put("kvbin", "malformed-records", broken);
 }
 
 void FloodSeeds() {

@@ -8,6 +8,7 @@
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Engine/UITexts.h"
+#include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -326,6 +327,8 @@ bool ClientEngine::UnloadApplication(bool restart) {
     if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
     m_packURI.Empty();
     m_configURI.Empty();
+    // The voice frames of the game were written on this thread.
+    MessageBuilder::ReleaseStreamFrameScratch();
     return true;
 }
 

@@ -393,11 +393,15 @@ bool MessageBuilder::KVBIN_WriteSessionCommand(GameManager* gameManager, uint32_
     return true;
 }
 
+namespace {
+// The stream-frame writer's copy of its source, which may be its destination (one per thread).
+thread_local Buffer t_streamFrameScratch;
+}  // namespace
+
 bool MessageBuilder::KVBIN_WriteStreamFrame(Buffer* data, uint32_t userId, uint32_t param, uint32_t format,
                                             Buffer* destination) {
     if (!data) return true;
-    // The source may be the destination: copy it aside first (one scratch buffer per thread).
-    thread_local Buffer scratch;
+    Buffer& scratch = t_streamFrameScratch;
     scratch = *data;
     const uint32_t n = scratch.GetDataSize();
     if (!destination) return true;
@@ -408,6 +412,10 @@ bool MessageBuilder::KVBIN_WriteStreamFrame(Buffer* data, uint32_t userId, uint3
     if (n) destination->AddData(n, scratch.GetData());
     return true;
 }
+
+void MessageBuilder::ReleaseStreamFrameScratch() { t_streamFrameScratch.Empty(true); }
+
+uint32_t MessageBuilder::GetStreamFrameScratchSize() { return t_streamFrameScratch.GetAllocSize(); }
 
 // ---- Little-endian helpers ----
 

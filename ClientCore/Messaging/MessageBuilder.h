@@ -70,9 +70,14 @@ public:
                                         EngineCore::Buffer* destination);
     /// Appends the frame(s) of one session command; false only without a game manager.
     static bool KVBIN_WriteSessionCommand(GameManager* gameManager, uint32_t code, EngineCore::Buffer* destination);
-    /// Replaces destination's content by one 'N' frame around data's bytes (data may be destination).
+    /// Replaces destination's content by one 'N' frame around data's bytes (data may be destination). The
+    /// bytes are copied aside first, into a scratch buffer of the calling thread that calls share.
     static bool KVBIN_WriteStreamFrame(EngineCore::Buffer* data, uint32_t userId, uint32_t param, uint32_t format,
                                        EngineCore::Buffer* destination);
+    /// Gives back the storage of the calling thread's stream-frame scratch (when a game is unloaded).
+    static void ReleaseStreamFrameScratch();
+    /// Bytes of storage that the calling thread's stream-frame scratch holds.
+    static uint32_t GetStreamFrameScratchSize();
     /// Appends a frame header with the current tag.
     static void KVBIN_WriteHeader(EngineCore::Buffer* out, uint8_t kind, uint32_t length, uint32_t userId,
                                   uint32_t param);

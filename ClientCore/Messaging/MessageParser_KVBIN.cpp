@@ -8,6 +8,7 @@
 #include "ClientCore/Network/KVBIN/KVBINConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
@@ -181,6 +182,24 @@ bool ApplySessionFrame(const FrameHeader& frame, const uint8_t* payload, Network
     return true;
 }
 
+// Appends the AI message record of one frame's payload, whose size the caller checked; with user set, it
+// becomes a message for that user. A record whose content is malformed is dropped in one line, here on the
+// worker, so that the main thread only ever takes whole, sound records.
+void AppendMessageRecord(CommandBuffer& messages, const uint8_t* payload, uint32_t length, const uint32_t* user) {
+    const uint32_t start = messages.GetDataSize();
+    if (length == 0 || !messages.AddData(length, payload)) return;
+    uint8_t* records = messages.GetData(start);
+    if (user) {
+        records[2] = 0x11;
+        PutU32(records + 3, *user);
+    }
+    bool cut = false;
+    const uint32_t whole = MessageManager::CheckRawRecords(records, length, cut);
+    if (whole == length) return;
+    messages.SetDataSize(start + whole);
+    Log::Error(116, "Malformed AI message record dropped");
+}
+
 }  // namespace
 
 uint32_t MessageParser::KVBIN_ReadFrames(Buffer* received, CommandBuffer* messages, Buffer* sessions, Buffer* streams) {
@@ -217,14 +236,7 @@ uint32_t MessageParser::KVBIN_ReadFrames(Buffer* received, CommandBuffer* messag
                 Log::Error(116, "Malformed AI message frame dropped");
                 break;
             }
-            if (messages) {
-                const uint32_t start = messages->GetDataSize();
-                if (messages->AddData(frame.length, payload) && frame.kind != 'M') {
-                    uint8_t* record = messages->GetData(start);
-                    record[2] = 0x11;
-                    PutU32(record + 3, frame.param);
-                }
-            }
+            if (messages) AppendMessageRecord(*messages, payload, frame.length, frame.kind == 'M' ? nullptr : &frame.param);
             break;
         default: break;
         }

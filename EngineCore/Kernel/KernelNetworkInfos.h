@@ -38,6 +38,7 @@ struct Kernel::NetworkInfos {
     uint32_t status = 0;
     uint32_t currentServer = 0;
     uint32_t currentServerStatus = 0;
+    // The bits of a float of seconds, as the client copies them.
     uint32_t currentPingDelay = 0;
     uint32_t averagePingDelay = 0;
     uint32_t currentSession = 0;

@@ -5,6 +5,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -96,6 +97,8 @@ public:
         EngineCore::Log::SetErrorCallback([](int c, const char* t) { s_current->Add('E', c, t); });
         EngineCore::Log::SetMessageCallback([](int c, const char* t) { s_current->Add('M', c, t); });
         EngineCore::Log::SetWarningCallback([](int c, const char* t) { s_current->Add('W', c, t); });
+        // A recording starts clean: lines that earlier tests repeated are written again.
+        EngineCore::Log::ForgetRepeats();
     }
     ~LogRecorder() {
         EngineCore::Log::SetErrorCallback(nullptr);
@@ -103,10 +106,14 @@ public:
         EngineCore::Log::SetWarningCallback(nullptr);
         s_current = nullptr;
     }
+    /// How many times a line of level and category with exactly text was logged: the lines written, plus
+    /// the repeats of it that the log held back and counted (the log is asked to tell its counts first).
     size_t Count(char level, int category, const std::string& text) const {
+        EngineCore::Log::WriteRepeatCounts();
         std::lock_guard<std::mutex> lock(m_mutex);
         size_t n = 0;
-        for (const Line& l : m_lines) n += l.level == level && l.category == category && l.text == text;
+        for (const Line& l : m_lines)
+            n += l.level == level && l.category == category ? TestSupport::Occurrences(l.text, text) : 0;
         return n;
     }
     std::vector<Line> Lines() const {

@@ -2,6 +2,7 @@
 
 #include "EngineCore/LowLevel/Core/Log.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace TestSupport {
@@ -25,6 +26,8 @@ LogCapture::LogCapture() {
     EngineCore::Log::SetErrorCallback(OnError);
     EngineCore::Log::SetMessageCallback(OnMessage);
     EngineCore::Log::SetWarningCallback(OnWarning);
+    // A capture starts clean: lines that earlier tests repeated are written again.
+    EngineCore::Log::ForgetRepeats();
 }
 
 LogCapture::~LogCapture() {
@@ -35,10 +38,17 @@ LogCapture::~LogCapture() {
     g_lines = nullptr;
 }
 
+void LogCapture::Clear() {
+    EngineCore::Log::ForgetRepeats();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    m_lines.clear();
+}
+
 size_t LogCapture::Count(char level, const std::string& text) const {
+    EngineCore::Log::WriteRepeatCounts();
     std::lock_guard<std::mutex> lock(g_mutex);
     size_t n = 0;
-    for (const Line& line : m_lines) n += line.level == level && line.text == text;
+    for (const Line& line : m_lines) n += line.level == level ? Occurrences(line.text, text) : 0;
     return n;
 }
 
@@ -47,6 +57,18 @@ size_t LogCapture::CountContaining(char level, const std::string& part) const {
     size_t n = 0;
     for (const Line& line : m_lines) n += line.level == level && line.text.find(part) != std::string::npos;
     return n;
+}
+
+size_t Occurrences(const std::string& line, const std::string& text) {
+    if (line == text) return 1;
+    const std::string prefix = "Repeated ";
+    const size_t head = line.size() - std::min(line.size(), text.size());
+    if (line.compare(0, prefix.size(), prefix) != 0 || line.compare(head, std::string::npos, text) != 0) return 0;
+    size_t repeats = 0;
+    size_t at = prefix.size();
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') repeats = repeats * 10 + (line[at++] - '0');
+    const std::string middle = repeats == 1 ? " more time, not shown: " : " more times, not shown: ";
+    return at + middle.size() == head && line.compare(at, middle.size(), middle) == 0 ? repeats : 0;
 }
 
 size_t LogCapture::CountLevel(char level) const {

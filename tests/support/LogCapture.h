@@ -22,16 +22,23 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     const std::vector<Line>& Lines() const { return m_lines; }
-    /// How many lines of level hold exactly text.
+    /// How many times a line of level with exactly text was logged: the lines written, plus the repeats
+    /// of it that the log held back and counted (the log is asked to tell its counts first).
     size_t Count(char level, const std::string& text) const;
     /// How many lines of level hold part somewhere in their text.
     size_t CountContaining(char level, const std::string& part) const;
     /// How many lines of level there are.
     size_t CountLevel(char level) const;
-    void Clear() { m_lines.clear(); }
+    /// Forgets the lines captured so far, and the log's count of repeated lines, so that every kind of
+    /// line is written again.
+    void Clear();
 
 private:
     std::vector<Line> m_lines;
 };
+
+/// How many lines with exactly text one logged line stands for: 1 for text itself, N for the log's count
+/// "Repeated N more times, not shown: text", else 0.
+size_t Occurrences(const std::string& line, const std::string& text);
 
 }  // namespace TestSupport

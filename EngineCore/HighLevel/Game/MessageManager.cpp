@@ -153,26 +153,33 @@ void MessageManager::SetMessageHook(MessageHook hook, void* userData) {
     m_hookData = hook ? userData : nullptr;
 }
 
-bool MessageManager::AppendRawMessages(const Buffer& records) {
-    const uint8_t* data = records.GetData();
-    const uint32_t total = records.GetDataSize();
+uint32_t MessageManager::CheckRawRecords(uint8_t* records, uint32_t size, bool& cut) {
+    cut = false;
     uint32_t at = 0;
-    while (at < total) {
-        const uint32_t left = total - at;
-        const uint32_t size = left >= 2 ? GetU16(data + at) : 0;
-        if (left < 2 || size + 2u > left) {
-            Log::ErrorF(5, "AI message record size out of bounds: %u bytes of messages dropped", left);
+    while (at < size) {
+        const uint32_t left = size - at;
+        const uint32_t recordSize = left >= 2 ? GetU16(records + at) : 0;
+        if (left < 2 || recordSize + 2u > left) {
+            cut = true;
             break;
         }
-        const uint32_t queueEnd = m_immediate.GetDataSize();
-        if (!m_immediate.AddData(size + 2, data + at)) break;
-        // Checked in the queue's copy, where object tokens are cleared.
-        if (!CheckRecordBody(m_immediate.GetData(queueEnd) + 2, size)) {
-            m_immediate.SetDataSize(queueEnd);
-            Log::Error(5, "Malformed AI message record dropped");
-        }
-        at += size + 2;
+        if (!CheckRecordBody(records + at + 2, recordSize)) break;
+        at += recordSize + 2;
     }
+    return at;
+}
+
+bool MessageManager::AppendRawMessages(const Buffer& records) {
+    const uint32_t total = records.GetDataSize();
+    const uint32_t queueEnd = m_immediate.GetDataSize();
+    if (total == 0 || !m_immediate.AddData(total, records.GetData())) return true;
+    // Checked in the queue's copy, where object tokens are cleared.
+    bool cut = false;
+    const uint32_t whole = CheckRawRecords(m_immediate.GetData(queueEnd), total, cut);
+    if (whole == total) return true;
+    m_immediate.SetDataSize(queueEnd + whole);
+    if (cut) Log::ErrorF(5, "AI message record size out of bounds: %u bytes of messages dropped", total - whole);
+    else Log::Error(5, "Malformed AI message record dropped");
     return true;
 }
 

@@ -51,10 +51,15 @@ public:
 
     /// Installs the hook (null removes it).
     void SetMessageHook(MessageHook hook, void* userData);
-    /// Appends the whole records of records to the immediate queue after checking each of them; a record
-    /// that fails is dropped with a log line (and the rest of the buffer when its size cannot be trusted).
-    /// Object tokens in them name nothing here and are set to 0. Returns true.
+    /// Appends the records of records to the immediate queue after checking each of them. A record that is
+    /// cut or malformed is dropped with everything after it in the buffer, with one log line: once one
+    /// record is wrong, the sizes that frame the rest cannot be trusted. Object tokens in them name
+    /// nothing here and are set to 0. Returns true.
     bool AppendRawMessages(const Buffer& records);
+    /// Checks the records at the front of records, as they come from outside, and sets the object tokens
+    /// in them to 0. Answers the bytes of the records before the first one that is cut (cut set) or
+    /// malformed; size when every record is whole and well-formed.
+    static uint32_t CheckRawRecords(uint8_t* records, uint32_t size, bool& cut);
 
     /// Append one argument to the message being built (the 256th is refused with a log line).
     void PushBooleanArgument(bool value);

@@ -43,6 +43,145 @@ void Stamp(char (&stamp)[40]) {
                   local.tm_min, local.tm_sec);
 }
 
+enum Level : uint8_t { kErrorLevel, kMessageLevel, kWarningLevel };
+
+std::atomic<Callback>& CallbackOf(Level level) {
+    return level == kErrorLevel ? g_errorCallback : level == kWarningLevel ? g_warningCallback : g_messageCallback;
+}
+const char* MarkerOf(Level level) { return level == kErrorLevel ? "!!!" : level == kWarningLevel ? "XXX" : "..."; }
+
+// Repeated lines. A slot follows one kind of line (level, category and text, known by a 64-bit hash) through
+// a window that opens with its first line: the first kRepeatsShown lines of the window are written, later
+// ones counted. A slot whose window is over is told and freed by the next line of its kind, by the sweep
+// that any line makes at most once a window, or when the table is full and its slot is taken for another
+// kind. Keys sit apart from the rest of the slot, so that the look-up reads a few cache lines only.
+constexpr uint32_t kRepeatSlots = 64;
+constexpr uint64_t kRepeatWindowNs = 1000000000ull;
+// Characters of the text that a count's line repeats, its NUL included; a longer text is cut, with "...".
+constexpr uint32_t kRepeatTextSize = 256;
+// Counts told by one line at most: two from the sweep, one for its own kind or the slot it takes over.
+constexpr uint32_t kSweptCountsPerLine = 2;
+constexpr uint32_t kCountsPerLine = kSweptCountsPerLine + 1;
+
+struct RepeatSlot {
+    uint64_t windowStart;
+    uint32_t shown;
+    uint32_t dropped;
+    Level level;
+    int category;
+    char text[kRepeatTextSize];
+};
+
+// A count to tell, copied out of its slot so that it is written outside the table's lock.
+struct RepeatCount {
+    Level level;
+    int category;
+    uint32_t dropped;
+    char text[kRepeatTextSize];
+};
+
+std::mutex g_repeatLock;
+uint64_t g_repeatKeys[kRepeatSlots];  // 0: the slot is free
+RepeatSlot g_repeatSlots[kRepeatSlots];
+uint64_t g_lastSweep = 0;
+
+uint64_t NowNanoseconds() {
+    const uint64_t ticks = SystemClock::GetTicks();
+    const SystemClock::Timebase base = SystemClock::GetTimebase();
+    if (base.numer == base.denom || base.denom == 0) return ticks;
+    return static_cast<uint64_t>(static_cast<long double>(ticks) * base.numer / base.denom);
+}
+
+// A window is over after a second, or at once when the clock went back (a clock replaced by a test's).
+bool WindowOver(uint64_t start, uint64_t now) { return now < start || now - start >= kRepeatWindowNs; }
+
+uint64_t KeyOf(Level level, int category, const char* text) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    auto mix = [&hash](uint8_t byte) { hash = (hash ^ byte) * 1099511628211ull; };
+    mix(level);
+    for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(static_cast<uint32_t>(category) >> (8 * i)));
+    for (const char* c = text; *c; ++c) mix(static_cast<uint8_t>(*c));
+    return hash ? hash : 1;
+}
+
+// Moves the slot's count into out (with the lock held).
+void TakeCount(RepeatSlot& slot, RepeatCount& out) {
+    out.level = slot.level;
+    out.category = slot.category;
+    out.dropped = slot.dropped;
+    std::memcpy(out.text, slot.text, kRepeatTextSize);
+    slot.dropped = 0;
+}
+
+// Whether a line of this kind is written now (a message always is: only its sweep counts). The counts that
+// are due go into due, to be written first.
+bool CountRepeat(Level level, int category, const char* text, RepeatCount (&due)[kCountsPerLine],
+                 uint32_t& dueCount) {
+    const uint64_t key = level == kMessageLevel ? 0 : KeyOf(level, category, text);
+    const uint64_t now = NowNanoseconds();
+    std::lock_guard<std::mutex> lock(g_repeatLock);
+    if (WindowOver(g_lastSweep, now)) {
+        g_lastSweep = now;
+        for (uint32_t i = 0; i < kRepeatSlots; ++i) {
+            RepeatSlot& slot = g_repeatSlots[i];
+            if (!g_repeatKeys[i] || g_repeatKeys[i] == key || !WindowOver(slot.windowStart, now)) continue;
+            if (slot.dropped) {
+                if (dueCount == kSweptCountsPerLine) {
+                    g_lastSweep = 0;  // more to tell: the next line sweeps again
+                    continue;
+                }
+                TakeCount(slot, due[dueCount++]);
+            }
+            g_repeatKeys[i] = 0;
+        }
+    }
+    if (level == kMessageLevel) return true;
+    uint32_t found = kRepeatSlots;
+    uint32_t spare = kRepeatSlots;
+    for (uint32_t i = 0; i < kRepeatSlots; ++i) {
+        if (g_repeatKeys[i] == key) {
+            found = i;
+            break;
+        }
+        if (spare != kRepeatSlots && !g_repeatKeys[spare]) continue;  // a free slot is chosen already
+        if (spare == kRepeatSlots || !g_repeatKeys[i] ||
+            g_repeatSlots[i].windowStart < g_repeatSlots[spare].windowStart)
+            spare = i;
+    }
+    if (found != kRepeatSlots) {
+        RepeatSlot& slot = g_repeatSlots[found];
+        if (WindowOver(slot.windowStart, now)) {
+            if (slot.dropped) TakeCount(slot, due[dueCount++]);
+            slot.windowStart = now;
+            slot.shown = 1;
+            return true;
+        }
+        if (slot.shown < kRepeatsShown) {
+            ++slot.shown;
+            return true;
+        }
+        if (slot.dropped < UINT32_MAX) ++slot.dropped;
+        return false;
+    }
+    // A new kind: a free slot, else the one whose window opened first (its count is told now).
+    RepeatSlot& slot = g_repeatSlots[spare];
+    if (g_repeatKeys[spare] && slot.dropped) TakeCount(slot, due[dueCount++]);
+    g_repeatKeys[spare] = key;
+    slot.windowStart = now;
+    slot.shown = 1;
+    slot.dropped = 0;
+    slot.level = level;
+    slot.category = category;
+    const size_t length = std::strlen(text);
+    if (length < kRepeatTextSize) {
+        std::memcpy(slot.text, text, length + 1);
+    } else {
+        std::memcpy(slot.text, text, kRepeatTextSize - 4);
+        std::memcpy(slot.text + kRepeatTextSize - 4, "...", 4);
+    }
+    return true;
+}
+
 // One stamped line, flushed; 0 when the file took it whole, else the system's reason (an errno value).
 int PutLine(std::FILE* file, const char* stamp, const char* marker, const char* text) {
     errno = 0;
@@ -58,8 +197,10 @@ void TellFailedWrite(const char* path, uint64_t bytes, int error) {
     FileReport::Failure(path, problem, error, false);
 }
 
-void WriteLine(const std::atomic<Callback>& callbackSlot, const char* marker, int category, const char* text) {
-    if (Callback callback = callbackSlot.load(std::memory_order_acquire)) callback(category, text);
+// One line to the level's callback and to the file, as it is.
+void WriteLine(Level level, int category, const char* text) {
+    const char* marker = MarkerOf(level);
+    if (Callback callback = CallbackOf(level).load(std::memory_order_acquire)) callback(category, text);
     if (!g_file.load(std::memory_order_acquire)) return;
     char stamp[40];
     Stamp(stamp);
@@ -99,6 +240,25 @@ void WriteLine(const std::atomic<Callback>& callbackSlot, const char* marker, in
     if (Callback callback = g_warningCallback.load(std::memory_order_acquire)) callback(0, closing);
 }
 
+void WriteCount(const RepeatCount& count) {
+    char line[kRepeatTextSize + 64];
+    std::snprintf(line, sizeof line, "Repeated %u more %s, not shown: %s", count.dropped,
+                  count.dropped == 1 ? "time" : "times", count.text);
+    WriteLine(count.level, count.category, line);
+}
+
+// A line of the engine: repeats of errors and warnings are counted before it reaches the outputs, and any
+// line tells the counts whose window is over.
+void Write(Level level, int category, const char* text) {
+    // With neither a callback nor a file a line costs nothing more.
+    if (!CallbackOf(level).load(std::memory_order_acquire) && !g_file.load(std::memory_order_acquire)) return;
+    RepeatCount due[kCountsPerLine];
+    uint32_t dueCount = 0;
+    const bool shown = CountRepeat(level, category, text ? text : "", due, dueCount);
+    for (uint32_t i = 0; i < dueCount; ++i) WriteCount(due[i]);
+    if (shown) WriteLine(level, category, text);
+}
+
 void FormatAndWrite(void (*write)(int, const char*), int category, const char* format, va_list arguments) {
     char buffer[kFormatBufferSize];
     std::vsnprintf(buffer, sizeof(buffer), format, arguments);
@@ -107,9 +267,30 @@ void FormatAndWrite(void (*write)(int, const char*), int category, const char* f
 
 }  // namespace
 
-void Error(int category, const char* text) { WriteLine(g_errorCallback, "!!!", category, text); }
-void Message(int category, const char* text) { WriteLine(g_messageCallback, "...", category, text); }
-void Warning(int category, const char* text) { WriteLine(g_warningCallback, "XXX", category, text); }
+void Error(int category, const char* text) { Write(kErrorLevel, category, text); }
+void Message(int category, const char* text) { Write(kMessageLevel, category, text); }
+void Warning(int category, const char* text) { Write(kWarningLevel, category, text); }
+
+void WriteRepeatCounts() {
+    // One count at a time, each written outside the lock.
+    for (;;) {
+        RepeatCount count;
+        {
+            std::lock_guard<std::mutex> lock(g_repeatLock);
+            uint32_t i = 0;
+            while (i < kRepeatSlots && !(g_repeatKeys[i] && g_repeatSlots[i].dropped)) ++i;
+            if (i == kRepeatSlots) return;
+            TakeCount(g_repeatSlots[i], count);
+        }
+        WriteCount(count);
+    }
+}
+
+void ForgetRepeats() {
+    std::lock_guard<std::mutex> lock(g_repeatLock);
+    for (uint64_t& key : g_repeatKeys) key = 0;
+    g_lastSweep = 0;
+}
 
 void ErrorF(int category, const char* format, ...) {
     va_list arguments;
@@ -133,6 +314,7 @@ void WarningF(int category, const char* format, ...) {
 }
 
 void SetFile(std::FILE* file, const char* path) {
+    WriteRepeatCounts();
     std::lock_guard<std::mutex> lock(g_fileLock);
     g_fileBytes = 0;
     g_fileCut = false;
@@ -144,9 +326,15 @@ void SetFileCap(uint64_t bytes) {
     std::lock_guard<std::mutex> lock(g_fileLock);
     g_fileCap = bytes < 1024 ? 1024 : bytes;
 }
-void SetErrorCallback(Callback callback) { g_errorCallback.store(callback, std::memory_order_release); }
+void SetErrorCallback(Callback callback) {
+    WriteRepeatCounts();
+    g_errorCallback.store(callback, std::memory_order_release);
+}
 void SetMessageCallback(Callback callback) { g_messageCallback.store(callback, std::memory_order_release); }
-void SetWarningCallback(Callback callback) { g_warningCallback.store(callback, std::memory_order_release); }
+void SetWarningCallback(Callback callback) {
+    WriteRepeatCounts();
+    g_warningCallback.store(callback, std::memory_order_release);
+}
 
 void RegisterCategory(uint32_t number, const char* name) {
     if (number >= kCategoryCount) return;

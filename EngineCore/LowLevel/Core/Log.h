@@ -9,6 +9,14 @@
 // there and at which byte, and later lines reach the callbacks only. A file that refuses a line (a full
 // disk) is told to the host once, through FileReport under the file's path, and later lines reach the
 // callbacks only.
+//
+// Repeats are bounded too: an error or warning line identical to an earlier one (same level, category and
+// text) is written at most kRepeatsShown times in a window of a second; the rest of that window's copies
+// are only counted, and one line of the same level and category, "Repeated N more times, not shown: "
+// followed by the text, tells the count once the window is over (with the next line of any kind, or when
+// an output is set). This holds for the callbacks and the file alike. Message lines are written as they
+// come: they report what a game or the player does, not what went wrong, and a game may mean to repeat
+// them.
 
 #include <cstdint>
 #include <cstdio>
@@ -38,11 +46,21 @@ void WarningF(int category, const char* format, ...) __attribute__((format(print
 constexpr uint64_t kDefaultFileCap = 64ull << 20;
 
 /// Sets the log file, which is taken to be empty (its byte count starts from 0); null stops file output.
-/// path names the file in the report of a failed write.
+/// path names the file in the report of a failed write. The counts of repeated lines not told yet are
+/// written first, to the outputs set until now.
 void SetFile(std::FILE* file, const char* path = nullptr);
 /// Sets the cap of the log file's size in bytes, closing line included (at least 1024).
 void SetFileCap(uint64_t bytes);
-/// Set the callback of one level; null removes it.
+/// Identical error or warning lines written in one second; later copies in that second are counted.
+constexpr uint32_t kRepeatsShown = 3;
+/// Writes now the count of every repeated line not told yet (SetFile does it first as well).
+void WriteRepeatCounts();
+/// Forgets the repeated lines seen so far, with their counts untold, so that the next line of every kind
+/// is written again (for tests that count lines from a clean start).
+void ForgetRepeats();
+
+/// Set the callback of one level; null removes it. The error and warning forms write the counts of
+/// repeated lines not told yet first, to the outputs set until now.
 void SetErrorCallback(Callback callback);
 void SetMessageCallback(Callback callback);
 void SetWarningCallback(Callback callback);

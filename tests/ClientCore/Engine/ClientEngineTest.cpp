@@ -8,6 +8,7 @@
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Engine/SystemInfo.h"
 #include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
@@ -15,6 +16,7 @@
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "support/FileTesting.h"
@@ -246,6 +248,22 @@ TEST_F(ClientEngineTest, ALaunchedPackRunsAndItsStopMakesTheClientQuit) {
     EXPECT_EQ(engine.GetState(), ClientEngine::kIdle);
     EXPECT_EQ(engine.GetGame(), nullptr);
     EXPECT_FALSE(engine.Frame()) << "every later frame unloads again";
+}
+
+// The scratch buffer in which the main thread frames the game's voice data goes back when the game is
+// unloaded.
+TEST_F(ClientEngineTest, UnloadingTheGameReleasesTheVoiceFramesScratch) {
+    ClientEngine& engine = Start(PackURI("Demo.kvk"));
+    engine.Frame();
+    engine.Frame();
+    ASSERT_NE(engine.GetGame(), nullptr);
+    const std::string samples(4096, 'v');
+    EngineCore::Buffer voice;
+    voice.AddData(static_cast<uint32_t>(samples.size()), samples.data());
+    ASSERT_TRUE(ClientCore::MessageBuilder::KVBIN_WriteStreamFrame(&voice, 7, 0, 8000, &voice));
+    EXPECT_GE(ClientCore::MessageBuilder::GetStreamFrameScratchSize(), samples.size());
+    EXPECT_TRUE(engine.UnloadApplication(false));
+    EXPECT_EQ(ClientCore::MessageBuilder::GetStreamFrameScratchSize(), 0u);
 }
 
 TEST_F(ClientEngineTest, ALaunchWithAConfigurationWaitsForIt) {

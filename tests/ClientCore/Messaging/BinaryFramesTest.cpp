@@ -36,8 +36,10 @@ std::string UserRecord(uint32_t user, const std::string& model, const std::strin
     return std::string(1, static_cast<char>(size & 0xFF)) + std::string(1, static_cast<char>(size >> 8)) + body;
 }
 
+// A scene record (kind 0x22) for the users of a scene, with a model name and a handler.
 std::string SceneRecord(uint32_t scene) {
-    std::string body = std::string(1, '\x22') + U32(scene) + KVBINTestPeer::Str("M") + std::string(1, '\0');
+    std::string body = std::string(1, '\x22') + U32(scene) + KVBINTestPeer::Str("M") + std::string(1, '\x01') +
+                       std::string(1, '\x09') + KVBINTestPeer::Str("onX");
     return std::string(1, static_cast<char>(body.size())) + std::string(1, '\0') + body;
 }
 
@@ -166,6 +168,48 @@ TEST_F(BinaryFrames, SplitterRoutesAndWaits) {
     Put(received, Frame('N', 1, 0, "abc") + Frame('Q', 1, 0, "zz") + first);
     EXPECT_EQ(MessageParser::KVBIN_ReadFrames(&received, &messages, &sessions, nullptr), received.GetDataSize());
     EXPECT_EQ(Text(sessions), first);
+}
+
+// A message frame holds one record, whose size field counts the rest of the frame. A frame that is not
+// exactly one record (a frame of zeros among them: records of size 0) is dropped with one line, and so is a
+// record whose content is malformed; a frame of zeros must not cost a line per two bytes. A relayed record
+// becomes a message for the user its header names. The next frame is read as usual.
+TEST_F(BinaryFrames, AMalformedMessageFrameOrRecordIsDroppedInOneLine) {
+    const std::string good = UserRecord(3, "M", "h");
+    std::string bad = good;
+    bad[2] = '\x40';  // a kind that addresses nothing
+    std::string relayed = SceneRecord(42);
+    relayed[2] = '\x11';
+    relayed.replace(3, 4, U32(12));
+    const std::string frameLine = "Malformed AI message frame dropped";
+    const std::string recordLine = "Malformed AI message record dropped";
+    struct Case {
+        const char* what;
+        std::string frame;
+        std::string kept;
+        std::string line;  // "" when the frame is sound
+    };
+    const Case cases[] = {
+        {"a relayed record", Frame('B', 1, 12, SceneRecord(42)), relayed, ""},
+        {"a malformed record", Frame('M', 1, 0, bad), "", recordLine},
+        {"more than one record", Frame('M', 1, 0, good + good), "", frameLine},
+        {"a record that runs past its frame", Frame('M', 1, 0, good.substr(0, good.size() - 1)), "", frameLine},
+        {"a frame of zeros", Frame('M', 1, 0, std::string(MessageParser::kMaxFrameLength, '\0')), "", frameLine},
+        {"a relayed record and zeros", Frame('B', 1, 12, SceneRecord(42) + std::string(100, '\0')), "", frameLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSupport::LogCapture log;
+        Buffer received, sessions;
+        CommandBuffer messages;
+        Put(received, c.frame + Frame('M', 1, 0, good));
+        EXPECT_EQ(MessageParser::KVBIN_ReadFrames(&received, &messages, &sessions, nullptr), received.GetDataSize());
+        EXPECT_EQ(Text(messages), c.kept + good);
+        EXPECT_EQ(log.CountLevel('E'), c.line.empty() ? 0u : 1u);
+        if (!c.line.empty()) {
+            EXPECT_EQ(log.Count('E', c.line), 1u);
+        }
+    }
 }
 
 TEST_F(BinaryFrames, HostileStreams) {

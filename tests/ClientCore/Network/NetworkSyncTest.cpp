@@ -2,6 +2,8 @@
 // URL, and AI messages that arrive from the game server for a running game.
 
 #include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Messaging/MessageParser.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/KVBIN/KVBINConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
@@ -9,14 +11,21 @@
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "support/FakeClock.h"
 #include "support/KVBINTestPeer.h"
 #include "support/LogCapture.h"
 #include "support/TestHTTPServer.h"
 
 #include <gtest/gtest.h>
 
+#include <lua5.1/lauxlib.h>
+#include <lua5.1/lua.h>
+
 #include <string>
+#include <vector>
 
 using namespace EngineCore;
 using namespace ClientCore;
@@ -153,6 +162,97 @@ TEST_F(NetworkSync, MessagesFromTheServerReachTheRunningGame) {
     const std::string queued(reinterpret_cast<const char*>(queue.GetData(before)), record.size());
     EXPECT_EQ(queued.substr(0, record.size() - 4), record.substr(0, record.size() - 4));
     EXPECT_EQ(queued.substr(record.size() - 4), std::string(4, '\0'));
+    game.SetGame(nullptr);
+    running->Stop();
+    running->Release();
+}
+
+// A server that sends message frames full of zeros: each frame is dropped whole, three lines tell of it
+// within the second and one line counts the rest, and the record that follows still reaches the game.
+// The clock stands still (the worker sleeps for real), so the second never ends until the test moves it.
+TEST_F(NetworkSync, MessageFramesOfZerosCostAFewLinesAndTheNextRecordStillArrives) {
+    TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
+    TestSupport::LogCapture log;
+    Game* running = new Game;
+    ASSERT_TRUE(running->Restart());
+    game.SetGame(running);
+    KVBINTestPeer peer;
+    KVBINConnectionManager* bin = network->GetKVBINConnectionManager();
+    bin->SetServer(String("127.0.0.1"), peer.Port());
+    ASSERT_TRUE(PumpUntil([&] { return peer.Received().size() >= 21; }, [&] { network->Update(); }));
+    constexpr int kFrames = 5;
+    for (int i = 0; i < kFrames; ++i)
+        peer.Send(KVBINTestPeer::Frame('M', 9, 0, std::string(MessageParser::kMaxFrameLength, '\0')));
+    std::string body = std::string(1, '\x11') + KVBINTestPeer::U32(0) + KVBINTestPeer::Str("Model") +
+                       std::string(1, '\x01') + std::string(1, '\x09') + KVBINTestPeer::Str("onHit");
+    const std::string record = std::string(1, static_cast<char>(body.size())) + std::string(1, '\0') + body;
+    peer.Send(KVBINTestPeer::Frame('M', 9, 0, record));
+    const CommandBuffer& queue = running->GetMessageManager()->GetImmediateQueue();
+    const uint32_t before = queue.GetDataSize();
+    ASSERT_TRUE(PumpUntil([&] { return queue.GetDataSize() >= before + record.size(); }, [&] { network->Update(); }));
+    EXPECT_EQ(queue.GetDataSize(), before + record.size()) << "nothing of the zeros is queued";
+    const std::string line = "Malformed AI message frame dropped";
+    size_t shown = 0;
+    for (const auto& logged : log.Lines()) shown += logged.text == line;
+    EXPECT_EQ(shown, 3u);
+    EXPECT_EQ(log.CountLevel('E'), 3u);
+    // The first line after the second tells the count: every frame is accounted for.
+    clock.AdvanceNanoseconds(1000000000ull);
+    Log::Message(0, "a second later");
+    ASSERT_EQ(log.CountLevel('E'), 4u);
+    EXPECT_EQ(log.Lines()[log.Lines().size() - 2].text, "Repeated 2 more times, not shown: " + line);
+    EXPECT_EQ(log.Lines().back().text, "a second later");
+    EXPECT_EQ(log.Count('E', line), static_cast<size_t>(kFrames));
+    bin->SetServer(String(), 0xFFFF);
+    game.SetGame(nullptr);
+    running->Stop();
+    running->Release();
+}
+
+// A server that answers the keep-alive Ping with Pong: the game's scripts read the delay the client
+// measured, in seconds (the clock is the test's, so the delay is exactly what the test let pass).
+TEST_F(NetworkSync, ScriptsReadThePingDelayInSeconds) {
+    TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
+    Game* running = new Game;
+    ASSERT_TRUE(running->Restart());
+    game.SetGame(running);
+    Kernel::GetInstance()->SetCurrentGame(running);
+    lua_State* L = running->GetScriptHost()->GetLuaState();
+    // Runs a chunk in the game's Lua state; its numeric results, or a failure.
+    auto run = [&](const std::string& chunk) {
+        std::vector<double> results;
+        const int base = lua_gettop(L);
+        if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+            ADD_FAILURE() << chunk << ": " << lua_tostring(L, -1);
+        } else {
+            for (int i = base + 1; i <= lua_gettop(L); ++i) results.push_back(lua_tonumber(L, i));
+        }
+        lua_settop(L, base);
+        return results;
+    };
+    KVBINTestPeer peer;
+    run("network.setCurrentServer ( \"127.0.0.1:" + std::to_string(peer.Port()) + "\" )");
+    network->Update();
+    ASSERT_TRUE(PumpUntil([&] { return peer.Received().size() >= 21; }, [&] { network->Update(); }));
+    peer.Send(KVBINTestPeer::Frame('S', 0, kSessionApplication, KVBINTestPeer::U32(0)));
+    ASSERT_TRUE(PumpUntil([&] { return K().currentServerStatus == 2; }, [&] { network->Update(); }));
+
+    // Eleven quiet seconds: the client pings. Once the Ping is out, 72 ms pass before the answer.
+    clock.AdvanceNanoseconds(11000000000ull);
+    ASSERT_TRUE(PumpUntil([&] { return peer.Received().size() >= 21 + 17; }, [&] { network->Update(); }));
+    EXPECT_EQ(peer.Received().substr(21, 17), KVBINTestPeer::Frame('S', 7, kSessionPing, ""));
+    clock.AdvanceNanoseconds(72000000ull);
+    peer.Send(KVBINTestPeer::Frame('S', 0, kSessionPong, ""));
+    ASSERT_TRUE(PumpUntil([&] { return K().currentPingDelay != 0; }, [&] { network->Update(); }));
+    const std::vector<double> delays =
+        run("local s = network.getCurrentServer ( ) return server.getCurrentPingDelay ( s ), "
+            "server.getAveragePingDelay ( s )");
+    ASSERT_EQ(delays.size(), 2u);
+    EXPECT_FLOAT_EQ(static_cast<float>(delays[0]), 0.072f);
+    EXPECT_FLOAT_EQ(static_cast<float>(delays[1]), 0.036f);
+
+    network->GetKVBINConnectionManager()->SetServer(String(), 0xFFFF);
+    Kernel::GetInstance()->SetCurrentGame(nullptr);
     game.SetGame(nullptr);
     running->Stop();
     running->Release();

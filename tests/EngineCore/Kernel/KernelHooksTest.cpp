@@ -266,9 +266,14 @@ TEST_F(KernelHooksTest, AnInvalidNameLogsOnlyTheMappingErrorAndSkipsTheSlot) {
     EXPECT_FALSE(k->RemoveCacheFile("bad"));
     EXPECT_FALSE(k->SendCacheFile("bad", "u"));
     EXPECT_TRUE(g_calls.empty());
-    EXPECT_EQ(log.Lines().size(), 6u);
     EXPECT_EQ(log.Count('E', InvalidNameText("bad")), 5u);
     EXPECT_EQ(log.Count('E', InvalidNameText("../x.xml")), 1u);
+    // Nothing else: every line is one of them, or the log's count of its repeats.
+    for (const auto& line : log.Lines())
+        EXPECT_GT(TestSupport::Occurrences(line.text, InvalidNameText("bad")) +
+                      TestSupport::Occurrences(line.text, InvalidNameText("../x.xml")),
+                  0u)
+            << line.text;
 }
 
 TEST_F(KernelHooksTest, OptionTable) {

@@ -9,6 +9,8 @@
 
 #include <lua5.1/lua.h>
 
+#include <cstring>
+
 namespace EngineCore {
 
 namespace {
@@ -49,15 +51,22 @@ int GetName(lua_State* L) {
     return 1;
 }
 
+// The record keeps a delay as the bits of the client's float of seconds: read them back as that float.
+float SecondsFromBits(uint32_t bits) {
+    float seconds;
+    std::memcpy(&seconds, &bits, sizeof seconds);
+    return seconds;
+}
+
 int GetCurrentPingDelay(lua_State* L) {
     const Kernel::NetworkInfos* infos = ReadCurrentServer(L);
-    lua_pushnumber(L, infos ? infos->currentPingDelay : 0);
+    lua_pushnumber(L, infos ? SecondsFromBits(infos->currentPingDelay) : 0);
     return 1;
 }
 
 int GetAveragePingDelay(lua_State* L) {
     const Kernel::NetworkInfos* infos = ReadCurrentServer(L);
-    lua_pushnumber(L, infos ? infos->averagePingDelay : 0);
+    lua_pushnumber(L, infos ? SecondsFromBits(infos->averagePingDelay) : 0);
     return 1;
 }
 

@@ -392,16 +392,30 @@ TEST_F(MessageManagerTest, RawRecordsAreCheckedBeforeTheyAreQueued) {
         {"unknown kind", 2, 0x40},
     };
     for (const Case& c : broken) {
-        std::vector<uint8_t> bad = good;
-        bad[c.at] = c.value;
-        bad.insert(bad.end(), good.begin(), good.end());  // the next record is still taken
+        // A good record, the broken one, then good ones that the broken one's size may no longer frame:
+        // the first is taken, the rest of the buffer goes with the broken record, in one line.
+        std::vector<uint8_t> bytes = good;
+        bytes.insert(bytes.end(), good.begin(), good.end());
+        bytes[good.size() + c.at] = c.value;
+        for (int i = 0; i < 3; ++i) bytes.insert(bytes.end(), good.begin(), good.end());
         log.Clear();
         recorder.calls.clear();
-        append(bad);
+        append(bytes);
         Frame();
         EXPECT_EQ(log.Count('E', "Malformed AI message record dropped"), 1u) << c.what;
+        EXPECT_EQ(log.CountLevel('E'), 1u) << c.what;
         EXPECT_EQ(recorder.calls.size(), 1u) << c.what;
     }
+
+    // Zeros read as records of size 0, each malformed: the buffer costs one line, not one per two bytes.
+    log.Clear();
+    recorder.calls.clear();
+    append(std::vector<uint8_t>(1u << 16, 0));
+    append(good);
+    Frame();
+    EXPECT_EQ(log.Count('E', "Malformed AI message record dropped"), 1u);
+    EXPECT_EQ(log.CountLevel('E'), 1u);
+    EXPECT_EQ(recorder.calls.size(), 1u) << "the next buffer is taken";
 
     // A size that runs past the buffer: that record and the rest of the buffer go.
     std::vector<uint8_t> cut = good;

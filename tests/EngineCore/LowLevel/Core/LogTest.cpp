@@ -61,6 +61,7 @@ protected:
         ASSERT_NE(m_file, nullptr);
         ASSERT_NE(m_readBack, nullptr);
         g_deliveries = &m_deliveries;
+        Log::ForgetRepeats();
     }
     void TearDown() override {
         Log::SetFile(nullptr);
@@ -236,8 +237,12 @@ TEST_F(LogTest, TheFileStopsAtItsCapWithALastLineSayingWhereItWasCut) {
     Log::SetFileCap(2048);
     Log::SetFile(m_file);
     // Lines of 60 bytes: "[02/04 05:06:07] " (17), the level mark and a space (4), 38 characters, the end of line.
-    const std::string text(38, 'x');
-    for (int i = 0; i < 100; ++i) Log::Error(1, text.c_str());
+    // Each line differs from the others, so that none is held back as a repeat.
+    auto text = [](size_t i) {
+        std::string line = "line " + std::to_string(i);
+        return line + std::string(38 - line.size(), 'x');
+    };
+    for (int i = 0; i < 100; ++i) Log::Error(1, text(i).c_str());
     const std::string all = Flushed();
     EXPECT_LE(all.size(), 2048u);
     // As many whole lines as leave room for the closing line (200 bytes), then the closing line, last.
@@ -245,7 +250,7 @@ TEST_F(LogTest, TheFileStopsAtItsCapWithALastLineSayingWhereItWasCut) {
     const std::string closing = "[02/04 05:06:07] XXX The log file is cut here, at byte " + std::to_string(kept * 60) +
                                 ": it reached its cap of 2048 bytes, and later lines are not written to it\n";
     ASSERT_EQ(all.size(), kept * 60 + closing.size());
-    for (size_t i = 0; i < kept; ++i) EXPECT_EQ(all.substr(i * 60, 60), "[02/04 05:06:07] !!! " + text + "\n");
+    for (size_t i = 0; i < kept; ++i) EXPECT_EQ(all.substr(i * 60, 60), "[02/04 05:06:07] !!! " + text(i) + "\n");
     EXPECT_EQ(all.substr(kept * 60), closing);
     // The console still gets every line, and hears of the cut once.
     size_t errors = 0, warnings = 0;
@@ -279,7 +284,8 @@ TEST_F(LogTest, AFileThatRefusesALineIsToldOnce) {
         {"a full disk", "/dev/full", 0, "the log file cannot be written past byte 0: No space left on device"},
         {"a write failing halfway", "", 1000, "the log file cannot be written past byte 960: File too large"},
     };
-    const std::string text(38, 'x');
+    // Lines that differ, so that none is held back as a repeat.
+    auto text = [](int i) { return std::string(35, 'x') + std::to_string(100 + i).substr(0, 3); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_deliveries.clear();
@@ -294,7 +300,7 @@ TEST_F(LogTest, AFileThatRefusesALineIsToldOnce) {
             if (!fault->Active()) GTEST_SKIP() << "no file size limit here";
         }
         Log::SetFile(file, "/home/ann/.local/share/oru-player/OruLog.txt");
-        for (int i = 0; i < 100; ++i) Log::Error(1, text.c_str());
+        for (int i = 0; i < 100; ++i) Log::Error(1, text(i).c_str());
         Log::SetFile(nullptr);
         std::fclose(file);
         fault.reset();
@@ -305,4 +311,141 @@ TEST_F(LogTest, AFileThatRefusesALineIsToldOnce) {
             EXPECT_EQ(Flushed().size(), c.fileSize) << "the lines before the failure stay";
         }
     }
+}
+
+namespace {
+
+// The texts of a log file's lines, without their stamp; the level mark stays ("!!! text").
+std::vector<std::string> FileTexts(const std::string& all) {
+    std::vector<std::string> texts;
+    size_t start = 0;
+    for (size_t end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
+        texts.push_back(all.substr(start + 17, end - start - 17));
+    return texts;
+}
+
+std::vector<std::string> Texts(const std::vector<Delivery>& deliveries) {
+    std::vector<std::string> texts;
+    for (const Delivery& d : deliveries) texts.push_back(d.level + ": " + d.text);
+    return texts;
+}
+
+}  // namespace
+
+// A flood of one error: three lines a second reach each output; the next line of its kind after the second
+// first says how many were held back, in its level and category, on every output.
+TEST_F(LogTest, AnErrorOrWarningRepeatedWithinASecondIsShownThreeTimesThenCounted) {
+    struct Case {
+        const char* what;
+        void (*write)(int, const char*);
+        const char* level;
+        const char* mark;
+    };
+    const Case cases[] = {
+        {"error", Log::Error, "error", "!!!"},
+        {"warning", Log::Warning, "warning", "XXX"},
+    };
+    const std::string text = "Malformed AI message record dropped";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClock clock(FakeClock::LocalTime(2026, 3, 4, 5, 6, 7));
+        Log::ForgetRepeats();
+        m_deliveries.clear();
+        SetAllCallbacks();
+        std::fclose(m_file);
+        m_file = std::fopen(m_path.c_str(), "w");
+        Log::SetFile(m_file);
+        for (int i = 0; i < 100000; ++i) c.write(116, text.c_str());
+        const std::string line = std::string(c.level) + ": " + text;
+        EXPECT_EQ(Texts(m_deliveries), std::vector<std::string>(3, line));
+        const std::string fileLine = std::string(c.mark) + " " + text;
+        EXPECT_EQ(FileTexts(Flushed()), std::vector<std::string>(3, fileLine));
+
+        // Still within the second: counted. A second after the window opened: the count, then the line.
+        clock.AdvanceNanoseconds(999999999ull);
+        c.write(116, text.c_str());
+        EXPECT_EQ(m_deliveries.size(), 3u);
+        clock.AdvanceNanoseconds(1);
+        c.write(116, text.c_str());
+        const std::string count = "Repeated 99998 more times, not shown: " + text;
+        std::vector<std::string> expected(3, line);
+        expected.push_back(std::string(c.level) + ": " + count);
+        expected.push_back(line);
+        EXPECT_EQ(Texts(m_deliveries), expected);
+        ASSERT_EQ(m_deliveries.size(), 5u);
+        EXPECT_EQ(m_deliveries[3].category, 116);
+        std::vector<std::string> expectedFile(3, fileLine);
+        expectedFile.push_back(std::string(c.mark) + " " + count);
+        expectedFile.push_back(fileLine);
+        EXPECT_EQ(FileTexts(Flushed()), expectedFile);
+        Log::SetFile(nullptr);
+    }
+}
+
+// Only identical lines are held back: another text, category or level is another kind, and messages are
+// written as they come.
+TEST_F(LogTest, LinesThatDifferAreNeverHeldBackAsRepeats) {
+    FakeClock clock(FakeClock::LocalTime(2026, 3, 4, 5, 6, 7));
+    SetAllCallbacks();
+    for (int i = 0; i < 500; ++i) Log::ErrorF(5, "Cannot open file %d", i);
+    for (int i = 0; i < 3; ++i) {
+        Log::Error(1, "same");
+        Log::Error(2, "same");
+        Log::Warning(1, "same");
+    }
+    for (int i = 0; i < 50; ++i) Log::Message(1, "same");
+    size_t errors = 0, warnings = 0, messages = 0;
+    for (const Delivery& d : m_deliveries) {
+        errors += d.level == "error";
+        warnings += d.level == "warning";
+        messages += d.level == "message";
+        EXPECT_EQ(d.text.find("Repeated"), std::string::npos) << d.text;
+    }
+    EXPECT_EQ(errors, 506u);
+    EXPECT_EQ(warnings, 3u);
+    EXPECT_EQ(messages, 50u);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(m_deliveries[i].text, "Cannot open file " + std::to_string(i));
+}
+
+// A count is told without waiting for its own kind: by the next line of any kind once the second is over,
+// and before an output changes (the run's end sets the file to null), on the outputs it was counted for.
+TEST_F(LogTest, CountsAreToldByTheNextLineOfAnyKindAndBeforeAnOutputChanges) {
+    FakeClock clock(FakeClock::LocalTime(2026, 3, 4, 5, 6, 7));
+    SetAllCallbacks();
+    Log::SetFile(m_file);
+    for (int i = 0; i < 10; ++i) Log::Warning(7, "flood");
+    clock.AdvanceNanoseconds(1500000000ull);
+    Log::Message(1, "later");
+    Log::Error(1, "other");
+    EXPECT_EQ(Texts(m_deliveries), (std::vector<std::string>{"warning: flood", "warning: flood", "warning: flood",
+                                                             "warning: Repeated 7 more times, not shown: flood",
+                                                             "message: later", "error: other"}));
+    m_deliveries.clear();
+    for (int i = 0; i < 5; ++i) Log::Error(3, "again");
+    Log::SetFile(nullptr);
+    EXPECT_EQ(Texts(m_deliveries), (std::vector<std::string>{"error: again", "error: again", "error: again",
+                                                             "error: Repeated 2 more times, not shown: again"}));
+    EXPECT_EQ(FileTexts(Flushed()).back(), "!!! Repeated 2 more times, not shown: again");
+    // Told once: nothing is left to tell.
+    Log::WriteRepeatCounts();
+    EXPECT_EQ(m_deliveries.size(), 4u);
+}
+
+// Worker threads log too: a flood from several of them stays within three lines and one count.
+TEST_F(LogTest, AFloodFromSeveralThreadsIsCountedWhole) {
+    FakeClock clock(FakeClock::LocalTime(2026, 1, 1, 0, 0, 0));
+    Log::SetFile(m_file);
+    constexpr int kThreads = 4;
+    constexpr int kLines = 5000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < kLines; ++i) Log::Error(116, "Binary output queue full");
+        });
+    for (std::thread& thread : threads) thread.join();
+    Log::WriteRepeatCounts();
+    EXPECT_EQ(FileTexts(Flushed()),
+              (std::vector<std::string>{"!!! Binary output queue full", "!!! Binary output queue full",
+                                        "!!! Binary output queue full",
+                                        "!!! Repeated 19997 more times, not shown: Binary output queue full"}));
 }

@@ -80,7 +80,7 @@ TEST_F(ResourceFactoryTest, RefusedRequestsLogTheirCauseThenCannotLoad) {
           "Cannot load Resource 'Missing'"}},
     };
     for (const Case& c : cases) {
-        Errors().clear();
+        ClearErrors();
         EXPECT_EQ(m_factory->GetResource(c.type, String(c.name)), nullptr) << c.type << " " << c.name;
         EXPECT_EQ(ErrorTexts(), c.errors) << c.type << " " << c.name;
         for (const LogLine& line : Errors()) {
@@ -94,13 +94,13 @@ TEST_F(ResourceFactoryTest, RefusedRequestsLogTheirCauseThenCannotLoad) {
 TEST_F(ResourceFactoryTest, HostileNamesAreRefusedAndDotNamesAreNot) {
     WriteFile("Resources/Textures/.Logo.tga", ResourceFile(5));
     for (const char* name : {"../x", "/etc/x", "a/../../b", "a/..", "..", "menus/../Logo"}) {
-        Errors().clear();
+        ClearErrors();
         EXPECT_EQ(m_factory->GetResource(Resource::kTexture, String(name)), nullptr) << name;
         ASSERT_FALSE(Errors().empty()) << name;
         EXPECT_EQ(Errors()[0].text, "Bad resource file name") << name;
         EXPECT_EQ(TestResource::s_loads, 0) << name;
     }
-    Errors().clear();
+    ClearErrors();
     TestResource* dotted = Get(m_factory, Resource::kTexture, ".Logo");
     ASSERT_NE(dotted, nullptr);
     EXPECT_EQ(dotted->payload, 5u);
@@ -191,7 +191,7 @@ TEST_F(ResourceFactoryTest, TypeFromExtension) {
         {"", 0, "Invalid file extension ( '' )"},
     };
     for (const Case& c : cases) {
-        Errors().clear();
+        ClearErrors();
         EXPECT_EQ(m_factory->GetTypeFromExtension(String(c.extension)), c.type) << c.extension;
         if (c.error) EXPECT_THAT(ErrorTexts(), ElementsAre(c.error)) << c.extension;
         else EXPECT_TRUE(Errors().empty()) << c.extension;
@@ -213,7 +213,7 @@ TEST_F(ResourceFactoryTest, FoldersAndExtensionsOfEveryType) {
     EXPECT_TRUE(Errors().empty());
     EXPECT_EQ(m_factory->GetRootFolder(), "Resources/");
     for (uint32_t type : {0u, 25u, 0x7FFFFFFFu}) {
-        Errors().clear();
+        ClearErrors();
         EXPECT_EQ(m_factory->GetTypeFolder(type), "Unknown/");
         EXPECT_EQ(m_factory->GetTypeExtension(type), "xxx");
         EXPECT_THAT(ErrorTexts(), ElementsAre("Unknown resource type", "Unknown resource type"));

@@ -34,6 +34,11 @@ inline std::vector<LogLine>& Errors() {
     return lines;
 }
 inline void OnError(int category, const char* text) { Errors().push_back({category, text}); }
+/// Forgets the errors so far, and the log's count of repeated lines: each case sees its own lines.
+inline void ClearErrors() {
+    Errors().clear();
+    Log::ForgetRepeats();
+}
 
 /// The tests' own resource kind.
 class TestResource : public Resource {
@@ -94,7 +99,7 @@ protected:
         m_factory->SetCreateFunction(Resource::kTexture, &TestResource::Create<Resource::kTexture>);
         m_factory->SetCreateFunction(Resource::kMesh, &TestResource::Create<Resource::kMesh>);
         TestResource::s_loads = 0;
-        Errors().clear();
+        ClearErrors();
         Log::SetErrorCallback(&OnError);
     }
 

@@ -91,7 +91,7 @@ TEST_F(ResourceTest, HeaderMagicRoundTrips) {
 
 TEST_F(ResourceTest, VersionsNewerThanTheReaderAreLoggedAndLoaded) {
     for (uint8_t version : {0, 1, 2, 3, 255}) {
-        Errors().clear();
+        ClearErrors();
         const std::string name = "V" + std::to_string(version);
         WriteFile("Resources/Textures/" + name + ".tga", ResourceFile(42, "RbX", version));
         TestResource* resource = Named(Resource::kTexture, name.c_str());
@@ -125,7 +125,7 @@ TEST_F(ResourceTest, BadHeadersAreRefused) {
     };
     int index = 0;
     for (const auto& c : cases) {
-        Errors().clear();
+        ClearErrors();
         const std::string name = "B" + std::to_string(index++);
         WriteFile("Resources/Textures/" + name + ".tga", c.bytes);
         TestResource* resource = Named(Resource::kTexture, name.c_str());
@@ -139,7 +139,7 @@ TEST_F(ResourceTest, BadHeadersAreRefused) {
         resource->Release();
     }
     // A header cut after the magic still opens: the missing version reads as 0.
-    Errors().clear();
+    ClearErrors();
     WriteFile("Resources/Textures/Cut.tga", std::string("\x03\x00\x00\x00RbI", 7));
     TestResource* resource = Named(Resource::kTexture, "Cut");
     File file;
@@ -170,7 +170,7 @@ TEST_F(ResourceTest, FileOpeningRefusesNamesThatLeaveTheDataFolder) {
     Resource* base = m_factory->CreateTemporaryResource(Resource::kTexture);
     TestResource* resource = static_cast<TestResource*>(base);
     for (const char* name : {"../x", "/etc/x", "a/../../b", "a/.."}) {
-        Errors().clear();
+        ClearErrors();
         resource->SetName(String(name));
         File file;
         EXPECT_FALSE(resource->OpenFileForLoad(file, 1, nullptr)) << name;

@@ -12,12 +12,19 @@
 
 #include <lua5.1/lua.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 using namespace EngineCore;
 
 namespace {
+
+uint32_t FloatBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
 
 class NetworkPackages : public TestSupport::ScriptPackageFixture {
 protected:
@@ -51,11 +58,12 @@ TEST_F(NetworkPackages, SettingTheCurrentServerListsItOnceAndMakesItPending) {
 
 TEST_F(NetworkPackages, OnlyTheCurrentServerAnswers) {
     ASSERT_TRUE(Run("network.setCurrentServer('alpha') old = network.getCurrentServer()"));
-    Infos().currentPingDelay = 40;
-    Infos().averagePingDelay = 55;
+    // The record holds the bits of the client's float of seconds; scripts get the seconds.
+    Infos().currentPingDelay = FloatBits(0.072f);
+    Infos().averagePingDelay = FloatBits(12.07f);
     Infos().currentServerStatus = 2;
-    EXPECT_EQ(Number("server.getCurrentPingDelay(old)"), 40);
-    EXPECT_EQ(Number("server.getAveragePingDelay(old)"), 55);
+    EXPECT_FLOAT_EQ(static_cast<float>(Number("server.getCurrentPingDelay(old)")), 0.072f);
+    EXPECT_FLOAT_EQ(static_cast<float>(Number("server.getAveragePingDelay(old)")), 12.07f);
     ASSERT_TRUE(Run("server.setCurrentSession(old, 'room')"));
 
     ASSERT_TRUE(Run("network.setCurrentServer('beta')"));
