@@ -394,12 +394,7 @@ TEST_F(ShellProgramTest, ClosingTheWindowOfAScriptThatNeverReturnsEndsTheRun) {
     const pid_t pid = Start({kShell, "--data", m_folder / "data", game}, m_folder.Path());
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(WaitForLog("Looper: onInit"));
-    bool closed = false;
-    for (int i = 0; i < 200 && !closed; ++i) {
-        closed = ShellTesting::CloseWindowNamed("Oru Player");
-        if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(closed) << "no window named 'Oru Player'";
+    EXPECT_TRUE(ShellTesting::ActOnThePlayersWindow(ShellTesting::CloseWindowNamed)) << "no player window";
     double seconds = 0;
     EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0);
     RecordProperty("close_seconds", std::to_string(seconds));
@@ -430,12 +425,7 @@ TEST_F(ShellProgramTest, AWindowDestroyedByAnotherProgramEndsTheRunThroughTheNor
         const pid_t pid = Start({kShell, "--seconds", "60", "--data", m_folder / "data", c.pack}, m_folder.Path());
         ASSERT_GT(pid, 0);
         EXPECT_TRUE(WaitForLog(c.running));
-        bool destroyed = false;
-        for (int i = 0; i < 200 && !destroyed; ++i) {
-            destroyed = ShellTesting::DestroyWindowNamed("Oru Player");
-            if (!destroyed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_TRUE(destroyed) << "no window named 'Oru Player'";
+        EXPECT_TRUE(ShellTesting::ActOnThePlayersWindow(ShellTesting::DestroyWindowNamed)) << "no player window";
         double seconds = 0;
         EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0);
         EXPECT_LT(seconds, 30.0) << "the run went on to its limit";
@@ -460,10 +450,8 @@ TEST_F(ShellProgramTest, AWindowDestroyedByAnotherProgramEndsTheRunThroughTheNor
 TEST_F(ShellProgramTest, AnUnreachableDisplayRunsHeadlessOrEndsTheRunWhenAWindowIsAskedFor) {
     std::string error;
     ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
-    // A display number that no server of this machine has.
-    int number = 4000;
-    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
-    const std::string nowhere = "DISPLAY=:" + std::to_string(number);
+    const std::string display = TestSupport::DisplayWithNoServer();
+    const std::string nowhere = "DISPLAY=" + display;
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -476,7 +464,7 @@ TEST_F(ShellProgramTest, AnUnreachableDisplayRunsHeadlessOrEndsTheRunWhenAWindow
          "No window could be opened: running headless\n"},
         {"a window asked for from a display that is not there", {"--window"},
          {nowhere, "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR="}, 1,
-         "oru-player: no window could be opened: the display :" + std::to_string(number) + " does not answer\n", ""},
+         "oru-player: no window could be opened: the display " + display + " does not answer\n", ""},
         {"a window asked for without a display", {"--window"}, {"DISPLAY=", "WAYLAND_DISPLAY="}, 1,
          "oru-player: no window could be opened: neither DISPLAY nor WAYLAND_DISPLAY is set\n", ""},
         {"a window and no window", {"--window", "--headless"}, {}, 2,
@@ -1405,12 +1393,7 @@ TEST_F(ShellProgramTest, ABrokenConnectionToTheDisplayEndsTheRunThroughTheShutdo
         const pid_t pid = Start({kShell, "--seconds", "60", "--data", m_folder / "data", c.pack}, m_folder.Path());
         ASSERT_GT(pid, 0);
         EXPECT_TRUE(WaitForLog(c.running));
-        bool killed = false;
-        for (int i = 0; i < 200 && !killed; ++i) {
-            killed = ShellTesting::KillClientOfWindowNamed("Oru Player");
-            if (!killed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_TRUE(killed) << "no window named 'Oru Player'";
+        EXPECT_TRUE(ShellTesting::ActOnThePlayersWindow(ShellTesting::KillClientOfWindowNamed)) << "no player window";
         double seconds = 0;
         EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 1);
         EXPECT_LT(seconds, 30.0) << "the run went on after the break";

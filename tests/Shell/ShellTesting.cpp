@@ -6,11 +6,13 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "ClientCore/Engine/ClientEngine.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -106,6 +108,14 @@ bool UnmapAndMapWindowNamed(const char* title) {
         XMapWindow(display, window);
         return true;
     });
+}
+
+bool ActOnThePlayersWindow(bool (*act)(const char* title)) {
+    for (int i = 0; i < 200; ++i) {
+        if (act("Oru Player")) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 Picture ShownPictureOfWindowNamed(const char* title) {

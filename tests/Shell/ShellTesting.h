@@ -36,6 +36,9 @@ bool KillClientOfWindowNamed(const char* title);
 /// Unmaps the top-level window of that title and maps it again, as `xdotool windowunmap` then `windowmap`
 /// do. False when no such window is there.
 bool UnmapAndMapWindowNamed(const char* title);
+/// Does act (one of the above) to the player's window "Oru Player", trying again for ten seconds while it
+/// is not there yet (a player that has just started). False when it never was.
+bool ActOnThePlayersWindow(bool (*act)(const char* title));
 
 /// The demo's content folder copied into folder/"content" with one more model, "Probe", whose frame handler
 /// logs kProbeFrameLine: the demo itself logs no line a frame. Returns the copy's path.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 extern char** environ;
@@ -69,6 +70,12 @@ void XvfbServer::Stop() {
         }
     }
     mDisplay.clear();
+}
+
+std::string DisplayWithNoServer() {
+    int number = 4000;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    return ":" + std::to_string(number);
 }
 
 }  // namespace TestSupport

@@ -28,4 +28,8 @@ private:
     bool mHadDisplay = false;
 };
 
+/// A display name (":N") that no X server of this machine has: DISPLAY set to it names a display that does
+/// not answer.
+std::string DisplayWithNoServer();
+
 }  // namespace TestSupport

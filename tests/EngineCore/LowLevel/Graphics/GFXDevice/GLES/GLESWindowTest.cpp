@@ -76,9 +76,7 @@ TEST(GLESWindow, TheEnvironmentNamesADisplayThroughEitherVariable) {
 TEST(GLESWindow, ADriverThatShowsNothingOrADisplayThatDoesNotAnswerMakesNoWindow) {
     TestSupport::PinSoftwareRenderer();
     KeepWindowLibrariesLoaded();
-    int number = 4000;
-    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
-    const std::string nowhere = ":" + std::to_string(number);
+    const std::string nowhere = TestSupport::DisplayWithNoServer();
     struct Case {
         const char* driver;  // SDL_VIDEODRIVER, or null for SDL's own choice
         std::string failure;
@@ -104,9 +102,7 @@ TEST(GLESWindow, ADriverThatShowsNothingOrADisplayThatDoesNotAnswerMakesNoWindow
 TEST(GLESWindow, ADisplayThatDoesNotAnswerIsNamed) {
     TestSupport::PinSoftwareRenderer();
     KeepWindowLibrariesLoaded();
-    int number = 4000;
-    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
-    const std::string x11 = ":" + std::to_string(number);
+    const std::string x11 = TestSupport::DisplayWithNoServer();
     // The Wayland library looks for its socket in XDG_RUNTIME_DIR: one where none is.
     const std::string runtime = std::filesystem::temp_directory_path() / ("gles_window_" + std::to_string(getpid()));
     std::filesystem::create_directories(runtime);
