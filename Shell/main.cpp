@@ -10,10 +10,19 @@
 #include <cstdio>
 #include <string>
 
+namespace {
+
+// Before anything else: a stop signal during the start-up then ends the run once the start-up can stop,
+// instead of killing the process half-way. The executable's .preinit_array runs right after the dynamic
+// loader has placed the libraries and before any of their own start-up code, which for the player's
+// many libraries takes a good part of a second on a busy machine.
+void TakeOverSignalsAtLoad(int, char**, char**) { Shell::TakeOverSignals(); }
+__attribute__((section(".preinit_array"), used)) void (*const kTakeOverSignals)(int, char**, char**) =
+    &TakeOverSignalsAtLoad;
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    // Before anything else: a stop signal during the start-up then ends the run once the start-up can stop,
-    // instead of killing the process half-way.
-    Shell::TakeOverSignals();
     Shell::ShellSettings settings;
     // The application folder: the packs lie beside the executable (the build tree), or, in an installed
     // copy, in the share folder beside its bin folder (PLAYER_SHARE_FROM_BIN), found from the executable so
