@@ -1,6 +1,5 @@
 #include "ClientCore/Network/DropLog.h"
 
-#include "ClientCore/Network/KVBIN/KVBINRequest.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 
@@ -15,7 +14,7 @@ void DropLog::Add(uint32_t amount) {
 
 void DropLog::Flush() {
     // The first drop is told at once: it is the one that says the peer sends too much.
-    if (m_pending == 0 || (m_logged && KVBINRequest::SecondsSince(m_lastLineTicks) < 1.0f)) return;
+    if (m_pending == 0 || (m_logged && SystemClock::SecondsSince(m_lastLineTicks) < 1.0)) return;
     m_logged = true;
     m_lastLineTicks = SystemClock::GetTicks();
     Log::ErrorF(116, m_format, m_pending);

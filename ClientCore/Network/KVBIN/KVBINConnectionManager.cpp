@@ -13,7 +13,6 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
-#include "EngineCore/LowLevel/Core/Timer.h"
 
 #include <poll.h>
 #include <sys/select.h>
@@ -136,18 +135,10 @@ bool KVBINConnectionManager::StopAndWait() {
 
 bool KVBINConnectionManager::WaitForWorker() {
     if (m_abandoned && IsRunning()) return false;
-    m_abandoned = false;
-    Timer waiting;
-    while (IsRunning()) {
-        waiting.Update();
-        if (waiting.GetDt() * 1000.0f >= static_cast<float>(kStopWaitMs)) {
-            m_abandoned = true;
-            Log::ErrorF(116, "Binary connection worker still busy after %u ms: going on without it", kStopWaitMs);
-            return false;
-        }
-        SystemClock::Sleep(10000);
-    }
-    return true;
+    m_abandoned = !WaitWhileRunningFor(kStopWaitMs);
+    if (m_abandoned)
+        Log::ErrorF(116, "Binary connection worker still busy after %u ms: going on without it", kStopWaitMs);
+    return !m_abandoned;
 }
 
 void KVBINConnectionManager::StartThreadWhenNeeded() {
@@ -270,7 +261,7 @@ bool KVBINConnectionManager::SendCommand(uint32_t code) {
 void KVBINConnectionManager::ResetPingTimer() { m_pingStart.store(SystemClock::GetTicks(), std::memory_order_relaxed); }
 
 float KVBINConnectionManager::GetPingTime() const {
-    return KVBINRequest::SecondsSince(m_pingStart.load(std::memory_order_relaxed));
+    return static_cast<float>(SystemClock::SecondsSince(m_pingStart.load(std::memory_order_relaxed)));
 }
 
 void KVBINConnectionManager::ResetIdleTimeOut() {

@@ -12,15 +12,6 @@ KVBINRequest::KVBINRequest() {
     ResetIdle();
 }
 
-float KVBINRequest::SecondsSince(uint64_t ticks) {
-    const uint64_t now = SystemClock::GetTicks();
-    if (now <= ticks) return 0.0f;
-    const SystemClock::Timebase base = SystemClock::GetTimebase();
-    if (base.denom == 0) return 0.0f;
-    const double nanoseconds = static_cast<double>(now - ticks) * base.numer / base.denom;
-    return static_cast<float>(nanoseconds / 1e9);
-}
-
 void KVBINRequest::ResetIdle() {
     RestartIdleTimer();
     SetPingSent(false);
@@ -28,7 +19,9 @@ void KVBINRequest::ResetIdle() {
 
 void KVBINRequest::RestartIdleTimer() { m_idleStart.store(SystemClock::GetTicks(), std::memory_order_relaxed); }
 
-bool KVBINRequest::IsIdle() const { return SecondsSince(m_idleStart.load(std::memory_order_relaxed)) > kIdleSeconds; }
+bool KVBINRequest::IsIdle() const {
+    return SystemClock::SecondsSince(m_idleStart.load(std::memory_order_relaxed)) > kIdleSeconds;
+}
 
 bool KVBINRequest::ReceiveRaw(Buffer& destination) {
     if (!Connected() && !Connect()) return false;

@@ -39,9 +39,6 @@ public:
 
     EngineCore::Buffer& GetReceiveBuffer() { return m_receiveBuffer; }
 
-    /// Seconds since a tick count taken from SystemClock.
-    static float SecondsSince(uint64_t ticks);
-
 private:
     std::atomic<bool> m_pingSent{false};
     EngineCore::Buffer m_receiveBuffer;

@@ -85,13 +85,6 @@ uint64_t g_repeatKeys[kRepeatSlots];  // 0: the slot is free
 RepeatSlot g_repeatSlots[kRepeatSlots];
 uint64_t g_lastSweep = 0;
 
-uint64_t NowNanoseconds() {
-    const uint64_t ticks = SystemClock::GetTicks();
-    const SystemClock::Timebase base = SystemClock::GetTimebase();
-    if (base.numer == base.denom || base.denom == 0) return ticks;
-    return static_cast<uint64_t>(static_cast<long double>(ticks) * base.numer / base.denom);
-}
-
 // A window is over after a second, or at once when the clock went back (a clock replaced by a test's).
 bool WindowOver(uint64_t start, uint64_t now) { return now < start || now - start >= kRepeatWindowNs; }
 
@@ -118,7 +111,7 @@ void TakeCount(RepeatSlot& slot, RepeatCount& out) {
 bool CountRepeat(Level level, int category, const char* text, RepeatCount (&due)[kCountsPerLine],
                  uint32_t& dueCount) {
     const uint64_t key = level == kMessageLevel ? 0 : KeyOf(level, category, text);
-    const uint64_t now = NowNanoseconds();
+    const uint64_t now = SystemClock::ToNanoseconds(SystemClock::GetTicks());
     std::lock_guard<std::mutex> lock(g_repeatLock);
     if (WindowOver(g_lastSweep, now)) {
         g_lastSweep = now;

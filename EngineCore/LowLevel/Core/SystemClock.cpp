@@ -50,6 +50,17 @@ uint64_t GetTicks() { return g_ticks.load(std::memory_order_acquire)(); }
 
 Timebase GetTimebase() { return g_timebase.load(std::memory_order_acquire)(); }
 
+uint64_t ToNanoseconds(uint64_t ticks) {
+    const Timebase base = GetTimebase();
+    if (base.numer == base.denom || base.denom == 0) return ticks;
+    return static_cast<uint64_t>(static_cast<long double>(ticks) * base.numer / base.denom);
+}
+
+double SecondsSince(uint64_t ticks) {
+    const uint64_t now = GetTicks();
+    return now <= ticks ? 0.0 : static_cast<double>(ToNanoseconds(now - ticks)) * 1e-9;
+}
+
 void Sleep(uint32_t microseconds) { g_sleep.load(std::memory_order_acquire)(microseconds); }
 
 int64_t GetWallTime() { return g_wallTime.load(std::memory_order_acquire)(); }

@@ -41,6 +41,11 @@ void InstallSystem();
 uint64_t GetTicks();
 /// The timebase of the tick counter (the system's: 1/1, ticks are nanoseconds).
 Timebase GetTimebase();
+/// A count of ticks in nanoseconds, through the timebase (one with a zero denominator counts ticks as
+/// nanoseconds).
+uint64_t ToNanoseconds(uint64_t ticks);
+/// Seconds since ticks, an earlier reading of GetTicks (0 when the clock has not passed it).
+double SecondsSince(uint64_t ticks);
 /// Sleeps at least the given number of microseconds (usleep's meaning).
 void Sleep(uint32_t microseconds);
 /// Current calendar time in seconds since the epoch (time()'s meaning).

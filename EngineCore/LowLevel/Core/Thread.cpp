@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Core/Thread.h"
 
 #include "EngineCore/LowLevel/Core/SystemClock.h"
+#include "EngineCore/LowLevel/Core/Timer.h"
 
 #include <pthread.h>
 
@@ -39,6 +40,16 @@ bool Thread::Start() {
 
 void Thread::WaitWhileRunning(uint32_t pollMicroseconds) const {
     while (IsRunning()) SystemClock::Sleep(pollMicroseconds);
+}
+
+bool Thread::WaitWhileRunningFor(uint32_t limitMilliseconds, uint32_t pollMicroseconds) const {
+    Timer waiting;
+    while (IsRunning()) {
+        waiting.Update();
+        if (waiting.GetDt() * 1000.0f >= static_cast<float>(limitMilliseconds)) return false;
+        SystemClock::Sleep(pollMicroseconds);
+    }
+    return true;
 }
 
 void Thread::Wake() {

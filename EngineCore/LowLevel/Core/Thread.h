@@ -33,6 +33,9 @@ public:
     bool IsRunning() const { return m_running.load(std::memory_order_acquire) != 0; }
     /// Waits while the thread runs, sleeping pollMicroseconds (through SystemClock) between looks.
     void WaitWhileRunning(uint32_t pollMicroseconds = 10000) const;
+    /// WaitWhileRunning for at most limitMilliseconds; true once the thread has ended, false when it still
+    /// runs at the limit.
+    bool WaitWhileRunningFor(uint32_t limitMilliseconds, uint32_t pollMicroseconds = 10000) const;
     /// Ends the worker's current or next WaitForWake. A wake while the worker is busy is kept, so work
     /// queued during a pass is seen by the next one. Any thread may call it.
     void Wake();

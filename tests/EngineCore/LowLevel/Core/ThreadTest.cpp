@@ -85,6 +85,18 @@ TEST(Thread, StartsRunsAndStopsOnRequest) {
     EXPECT_GT(worker.m_passes.load(), 0u);
 }
 
+TEST(Thread, ABoundedWaitGivesUpAtItsLimitAndAnswersOnceTheWorkerHasEnded) {
+    GatedWorker worker;
+    EXPECT_TRUE(worker.WaitWhileRunningFor(0));  // never started: nothing to wait for
+    ASSERT_TRUE(worker.Start());
+    EXPECT_FALSE(worker.WaitWhileRunningFor(30));
+    EXPECT_TRUE(worker.IsRunning());
+    worker.m_gate = true;
+    EXPECT_TRUE(worker.WaitWhileRunningFor(60000));
+    EXPECT_EQ(worker.m_runs.load(), 1u);
+    EXPECT_FALSE(worker.IsRunning());
+}
+
 TEST(Thread, OwnerDestroyingARunningWorkerWaitsForIt) {
     PollingWorker* worker = new PollingWorker;
     ASSERT_TRUE(worker->Start());
