@@ -165,6 +165,18 @@ protected:
         }
         return false;
     }
+    // A game in a window: the player runs pack with a fresh data folder in this process's environment
+    // (DISPLAY included) until the log shows running, then act does something to its window. The exit
+    // status, with the seconds from the act to the end in seconds.
+    int RunAndActOnTheWindow(const std::string& pack, const char* running, bool (*act)(const char* title),
+                             double& seconds) {
+        std::filesystem::remove_all(m_folder / "data");
+        const pid_t pid = Start({kShell, "--seconds", "60", "--data", m_folder / "data", pack}, m_folder.Path());
+        if (pid <= 0) return -1;
+        EXPECT_TRUE(WaitForLog(running));
+        EXPECT_TRUE(ShellTesting::ActOnThePlayersWindow(act)) << "no player window";
+        return WaitAtMostAMinute(pid, seconds);
+    }
     // A game whose only handler, Looper.onInit, logs a line and then never returns.
     std::string LoopingGame() {
         const std::string content = m_folder / "looping";
@@ -389,14 +401,8 @@ TEST_F(ShellProgramTest, AScriptThatNeverReturnsIsInterruptedBySigintSigtermAndS
 TEST_F(ShellProgramTest, ClosingTheWindowOfAScriptThatNeverReturnsEndsTheRun) {
     TestSupport::XvfbServer server;
     ASSERT_TRUE(server.Start());
-    const std::string game = LoopingGame();
-    // The environment (DISPLAY included) is this process's.
-    const pid_t pid = Start({kShell, "--data", m_folder / "data", game}, m_folder.Path());
-    ASSERT_GT(pid, 0);
-    EXPECT_TRUE(WaitForLog("Looper: onInit"));
-    EXPECT_TRUE(ShellTesting::ActOnThePlayersWindow(ShellTesting::CloseWindowNamed)) << "no player window";
     double seconds = 0;
-    EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0);
+    EXPECT_EQ(RunAndActOnTheWindow(LoopingGame(), "Looper: onInit", ShellTesting::CloseWindowNamed, seconds), 0);
     RecordProperty("close_seconds", std::to_string(seconds));
     ExpectStoppedLoopingGame();
     EXPECT_EQ(Log().find("Stopped by signal"), std::string::npos);
@@ -420,14 +426,8 @@ TEST_F(ShellProgramTest, AWindowDestroyedByAnotherProgramEndsTheRunThroughTheNor
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(m_folder / "data");
-        // The environment (DISPLAY included) is this process's.
-        const pid_t pid = Start({kShell, "--seconds", "60", "--data", m_folder / "data", c.pack}, m_folder.Path());
-        ASSERT_GT(pid, 0);
-        EXPECT_TRUE(WaitForLog(c.running));
-        EXPECT_TRUE(ShellTesting::ActOnThePlayersWindow(ShellTesting::DestroyWindowNamed)) << "no player window";
         double seconds = 0;
-        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0);
+        EXPECT_EQ(RunAndActOnTheWindow(c.pack, c.running, ShellTesting::DestroyWindowNamed, seconds), 0);
         EXPECT_LT(seconds, 30.0) << "the run went on to its limit";
         const std::string err = FileTesting::ReadText(m_folder / "stderr.txt");
         EXPECT_EQ(err.find("X Error"), std::string::npos) << err;
@@ -1388,14 +1388,8 @@ TEST_F(ShellProgramTest, ABrokenConnectionToTheDisplayEndsTheRunThroughTheShutdo
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(m_folder / "data");
-        // The environment (DISPLAY included) is this process's.
-        const pid_t pid = Start({kShell, "--seconds", "60", "--data", m_folder / "data", c.pack}, m_folder.Path());
-        ASSERT_GT(pid, 0);
-        EXPECT_TRUE(WaitForLog(c.running));
-        EXPECT_TRUE(ShellTesting::ActOnThePlayersWindow(ShellTesting::KillClientOfWindowNamed)) << "no player window";
         double seconds = 0;
-        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 1);
+        EXPECT_EQ(RunAndActOnTheWindow(c.pack, c.running, ShellTesting::KillClientOfWindowNamed, seconds), 1);
         EXPECT_LT(seconds, 30.0) << "the run went on after the break";
         EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"),
                   "oru-player: the display " + server.Display() + " was lost: the connection to its X server broke\n");
