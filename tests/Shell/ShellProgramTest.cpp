@@ -146,6 +146,20 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const FileTesting::T
     return {status, FileTesting::ReadText(folder / "stdout.txt"), FileTesting::ReadText(folder / "stderr.txt")};
 }
 
+// A game of one handler: the script Resources/Scripts/<script>.lub of the folder content holds source, and
+// the game, named game, is built as content + ".kvk". The pack's path, or "" (after a failed expectation)
+// when it cannot be built.
+std::string OneScriptGame(const std::string& content, const std::string& script, const std::string& source,
+                          const std::string& game) {
+    FileTesting::WriteBytes(content + "/Resources/Scripts/" + script + ".lub", FileTesting::Bytes(source));
+    std::vector<std::string> notes;
+    std::string error;
+    const std::string pack = content + ".kvk";
+    const bool built = DemoTools::BuildGamePack(content, pack, game, notes, error);
+    EXPECT_TRUE(built) << error;
+    return built ? pack : std::string();
+}
+
 class ShellProgramTest : public ::testing::Test {
 protected:
     void SetUp() override { TestSupport::PinSoftwareRenderer(); }
@@ -179,16 +193,12 @@ protected:
     }
     // A game whose only handler, Looper.onInit, logs a line and then never returns.
     std::string LoopingGame() {
-        const std::string content = m_folder / "looping";
-        FileTesting::WriteBytes(content + "/Resources/Scripts/Looper_Handler_onInit.lub",
-                                FileTesting::Bytes("function Looper.onInit ( )\n"
-                                                   "    log.message ( \"Looper: onInit\" )\n"
-                                                   "    while true do end\n"
-                                                   "end\n"));
-        std::vector<std::string> skipped;
-        std::string error;
-        EXPECT_TRUE(DemoTools::BuildGamePack(content, m_folder / "looping.kvk", "Looping", skipped, error)) << error;
-        return m_folder / "looping.kvk";
+        return OneScriptGame(m_folder / "looping", "Looper_Handler_onInit",
+                             "function Looper.onInit ( )\n"
+                             "    log.message ( \"Looper: onInit\" )\n"
+                             "    while true do end\n"
+                             "end\n",
+                             "Looping");
     }
     // What a run of the looping game that was stopped leaves: the interrupted handler named once, the
     // shutdown lines closing the log, the configuration saved.
@@ -536,15 +546,13 @@ TEST_F(ShellProgramTest, ADataFolderThatCannotBeWrittenEndsWithOneLineNamingIt) 
 // From the second run on a data folder the log file is off: with --quiet the errors of such a run go to the
 // standard error, and only then. --help says when the log file is written.
 TEST_F(ShellProgramTest, AQuietRunWithoutALogFileShowsItsErrorsOnTheStandardError) {
-    const std::string content = m_folder / "game";
-    FileTesting::WriteBytes(content + "/Resources/Scripts/Runner_Handler_onEnterFrame.lub",
-                            FileTesting::Bytes("function Runner.onEnterFrame ( )\n"
-                                               "    local missing = nil\n"
-                                               "    missing.field = 1\n"
-                                               "end\n"));
-    std::vector<std::string> skipped;
-    std::string error;
-    ASSERT_TRUE(DemoTools::BuildGamePack(content, m_folder / "game.kvk", "Errors", skipped, error)) << error;
+    ASSERT_FALSE(OneScriptGame(m_folder / "game", "Runner_Handler_onEnterFrame",
+                               "function Runner.onEnterFrame ( )\n"
+                               "    local missing = nil\n"
+                               "    missing.field = 1\n"
+                               "end\n",
+                               "Errors")
+                     .empty());
     const std::string scriptError =
         "LUA Error ! In 'Runner.onEnterFrame' : Runner_Handler_onEnterFrame:3: attempt to index local 'missing' "
         "(a nil value)\n";
@@ -964,20 +972,16 @@ TEST_F(ShellProgramTest, FilesOfTheDataFolderThatCannotBeWrittenAreToldOnce) {
 
 // A game that saves its data (twice) in its first handler, and says whether each save was done.
 std::string SavingGame(const FileTesting::TempFolder& folder) {
-    const std::string content = folder / "saving";
-    FileTesting::WriteBytes(content + "/Resources/Scripts/Saver_Handler_onInit.lub",
-                            FileTesting::Bytes("function Saver.onInit ( )\n"
-                                               "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
-                                               "    application.setCurrentUserEnvironmentVariable ( \"level\", 3 )\n"
-                                               "    for i = 1, 2 do\n"
-                                               "        local saved = application.saveCurrentUserEnvironment ( )\n"
-                                               "        log.message ( \"Saver: saved \", saved )\n"
-                                               "    end\n"
-                                               "end\n"));
-    std::vector<std::string> notes;
-    std::string error;
-    EXPECT_TRUE(DemoTools::BuildGamePack(content, folder / "saving.kvk", "Saving", notes, error)) << error;
-    return folder / "saving.kvk";
+    return OneScriptGame(folder / "saving", "Saver_Handler_onInit",
+                         "function Saver.onInit ( )\n"
+                         "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
+                         "    application.setCurrentUserEnvironmentVariable ( \"level\", 3 )\n"
+                         "    for i = 1, 2 do\n"
+                         "        local saved = application.saveCurrentUserEnvironment ( )\n"
+                         "        log.message ( \"Saver: saved \", saved )\n"
+                         "    end\n"
+                         "end\n",
+                         "Saving");
 }
 
 // The path of the one file named name under folder, or "".
@@ -1118,14 +1122,13 @@ TEST_F(ShellProgramTest, ARunThatEndsBeforeItsGameStartedSaysSoWithStatus1) {
     PackTools::PackWriter writer;
     ASSERT_TRUE(writer.AddEntry("Resources/Scripts/x.lub", FileTesting::Bytes("x = 1")));
     ASSERT_TRUE(writer.WriteToFile(noGame, &error)) << error;
-    FileTesting::WriteBytes(m_folder / "quitter/Resources/Scripts/Quitter_Handler_onInit.lub",
-                            FileTesting::Bytes("function Quitter.onInit ( )\n"
-                                               "    log.message ( \"Quitter: onInit\" )\n"
-                                               "    application.quit ( )\n"
-                                               "end\n"));
-    std::vector<std::string> skipped;
-    ASSERT_TRUE(DemoTools::BuildGamePack(m_folder / "quitter", m_folder / "quitter.kvk", "Quitter", skipped, error))
-        << error;
+    ASSERT_FALSE(OneScriptGame(m_folder / "quitter", "Quitter_Handler_onInit",
+                               "function Quitter.onInit ( )\n"
+                               "    log.message ( \"Quitter: onInit\" )\n"
+                               "    application.quit ( )\n"
+                               "end\n",
+                               "Quitter")
+                     .empty());
     TestSupport::RefusingPort refusing;
     const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/game.kvk";
     TestSupport::TestHTTPServer silent(
