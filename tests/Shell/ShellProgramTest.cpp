@@ -160,6 +160,13 @@ std::string OneScriptGame(const std::string& content, const std::string& script,
     return built ? pack : std::string();
 }
 
+// An HTTP server's handling that keeps silent until the client closes.
+TestSupport::TestHTTPServer::Reply NoAnswer(const std::string&) {
+    TestSupport::TestHTTPServer::Reply reply;
+    reply.silent = true;
+    return reply;
+}
+
 class ShellProgramTest : public ::testing::Test {
 protected:
     void SetUp() override { TestSupport::PinSoftwareRenderer(); }
@@ -720,13 +727,7 @@ TEST_F(ShellProgramTest, APackThatCannotBeFetchedEndsWithOneLineNamingItsURI) {
             return TestSupport::TestHTTPServer::Reply{"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
         },
         4, 280000);
-    TestSupport::TestHTTPServer silent(
-        [](const std::string&) {
-            TestSupport::TestHTTPServer::Reply reply;
-            reply.silent = true;
-            return reply;
-        },
-        4, 280000);
+    TestSupport::TestHTTPServer silent(NoAnswer, 4, 280000);
     struct Case {
         std::string uri;
         std::string reason;
@@ -1131,13 +1132,7 @@ TEST_F(ShellProgramTest, ARunThatEndsBeforeItsGameStartedSaysSoWithStatus1) {
                      .empty());
     TestSupport::RefusingPort refusing;
     const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/game.kvk";
-    TestSupport::TestHTTPServer silent(
-        [](const std::string&) {
-            TestSupport::TestHTTPServer::Reply reply;
-            reply.silent = true;
-            return reply;
-        },
-        4, 280000);
+    TestSupport::TestHTTPServer silent(NoAnswer, 4, 280000);
     const std::string unanswered = silent.URL("/game.kvk");
     auto notStarted = [](const std::string& pack, const std::string& why) {
         return "oru-player: " + pack + ": the run ended before the game started (" + why + ")\n";
