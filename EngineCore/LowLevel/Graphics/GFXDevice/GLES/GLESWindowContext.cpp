@@ -56,7 +56,7 @@ bool StartVideo(char (&drivers)[16], bool skipX11) {
 void DescribeX11Answer(const X11DisplayProbe::Result& x11, char* out, size_t size) {
     const char* display = std::getenv("DISPLAY");
     if (x11.answer == X11DisplayProbe::Answer::kRefused) {
-        std::snprintf(out, size, "the display %.32s refuses the connection (%.96s)", display,
+        std::snprintf(out, size, "the display %.24s refuses the connection (%.80s)", display,
                       *x11.reason ? x11.reason : "no reason given");
     } else {
         std::snprintf(out, size, "the display %s does not answer", display);
