@@ -569,7 +569,13 @@ TEST_F(ShellProgramTest, AnUnreachableDisplayRunsHeadlessOrEndsTheRunWhenAWindow
         std::vector<std::string> args = {kShell, "--frames", "3", "--data", m_folder / "data"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.push_back(m_folder / "demo.kvk");
-        const ProgramRun run = RunProgram(args, m_folder, c.variables);
+        // Bounded: a player that waits for ever for its display fails.
+        const pid_t pid = Start(args, m_folder.Path(), c.variables);
+        ASSERT_GT(pid, 0);
+        double seconds = 0;
+        const int status = WaitAtMostAMinute(pid, seconds);
+        const ProgramRun run = {status, FileTesting::ReadText(m_folder / "stdout.txt"),
+                                FileTesting::ReadText(m_folder / "stderr.txt")};
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_EQ(run.err, c.errors);
         if (!c.output.empty()) {
