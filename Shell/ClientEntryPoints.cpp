@@ -1,5 +1,6 @@
 #include "Shell/ClientEntryPoints.h"
 
+#include "ClientCore/Cache/PackURI.h"
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
@@ -51,10 +52,14 @@ EngineCore::HUDElement* FocusedElement() {
     return tree ? tree->GetFocusedElement() : nullptr;
 }
 
-// A URI with a scheme stays as it is; anything else is a local path.
-void AppendURI(char* out, size_t size, const char* uri) {
-    std::snprintf(out, size, "%s%s", std::strstr(uri, "://") ? "" : "file://", uri);
+// A URI with a scheme stays as it is, its scheme in lower case; anything else is a local path.
+String AsURI(const char* uri) {
+    const String text(uri);
+    return ClientCore::PackURI::Scheme(text).IsEmpty() ? ClientCore::PackURI::FromPath(text)
+                                                       : ClientCore::PackURI::LowerCaseScheme(text);
 }
+
+void AppendURI(char* out, size_t size, const char* uri) { std::snprintf(out, size, "%s", AsURI(uri).GetBuffer()); }
 
 }  // namespace
 
@@ -144,7 +149,7 @@ bool Client_RegisterNativeHandler(const char* aiModel, const char* handler, Clie
 
 void Client_SetStartupPacks(const char* startupPackURI, const char* mainPackURI, const char* configURI) {
     if (!g_engine) return;
-    g_engine->SetStartupPackURI(String(startupPackURI));
+    g_engine->SetStartupPackURI(ClientCore::PackURI::LowerCaseScheme(String(startupPackURI)));
     if (!mainPackURI) return;
     char pack[1024];
     char config[1024];

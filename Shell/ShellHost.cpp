@@ -1,5 +1,6 @@
 #include "Shell/ShellHost.h"
 
+#include "ClientCore/Cache/PackURI.h"
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
@@ -86,6 +87,47 @@ std::string WhyNotWritable(const std::string& folder) {
     return std::string();
 }
 
+// The dangling symbolic link on the way to a folder that cannot be made, where making it says only "File
+// exists": "it" (the folder itself) or the link's path, with the missing target. "" when there is none.
+std::string DanglingLinkOnTheWay(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (std::filesystem::path at = folder; at.has_relative_path(); at = at.parent_path()) {
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, error)) ||
+            std::filesystem::exists(at, error) || error) {
+            continue;
+        }
+        const std::filesystem::path target = std::filesystem::read_symlink(at, error);
+        if (error) return std::string();
+        const std::filesystem::path missing = target.is_absolute() ? target : at.parent_path() / target;
+        return (at == folder ? std::string("it") : at.string()) + " is a symbolic link to the missing " +
+               missing.lexically_normal().string();
+    }
+    return std::string();
+}
+
+// Makes the data folder when it is missing; false, after one line on the standard error naming it and the
+// system's reason, when it cannot be made (a symbolic link loop and a path too long included) or written.
+bool MakeDataFolder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error || !std::filesystem::is_directory(folder, error)) {
+        std::string why = error ? error.message() : "not a folder";
+        if (error == std::errc::file_exists) {
+            const std::string dangling = DanglingLinkOnTheWay(folder);
+            if (!dangling.empty()) why = dangling;
+        }
+        std::fprintf(stderr, "oru-player: %s: the data folder cannot be made: %s\n", folder.c_str(), why.c_str());
+        return false;
+    }
+    const std::string unwritable = WhyNotWritable(folder);
+    if (!unwritable.empty()) {
+        std::fprintf(stderr, "oru-player: %s: the data folder cannot be written: %s\n", folder.c_str(),
+                     unwritable.c_str());
+        return false;
+    }
+    return true;
+}
+
 // The data folder held by this run: an exclusive lock on its "OruPlayer.lock", taken before the client
 // opens the log or the configuration. A second player on the folder would truncate this run's log and
 // write the same configuration. The lock goes with the descriptor: at the end of the run, or with the
@@ -156,11 +198,31 @@ std::string Absolute(const std::string& path) {
     return error ? path : full.lexically_normal().string();
 }
 
-// The local path of a "file://" URI, or "" for another scheme.
+// The local path of a "file://" URI (its escapes decoded), or "" for another scheme.
 std::string LocalPath(const std::string& uri) {
-    const std::string scheme = "file://";
-    return uri.compare(0, scheme.size(), scheme) == 0 ? uri.substr(scheme.size()) : std::string();
+    const EngineCore::String text(uri.c_str());
+    return ClientCore::PackURI::IsFile(text) ? ClientCore::PackURI::LocalPath(text).GetBuffer() : std::string();
 }
+
+// A pack given on the command line as a URI: a path as a "file://" URI, a URI with its scheme in lower case.
+std::string PackURIOf(const std::string& pack) {
+    const EngineCore::String text(pack.c_str());
+    return (ClientCore::PackURI::Scheme(text).IsEmpty() ? ClientCore::PackURI::FromPath(Absolute(pack).c_str())
+                                                       : ClientCore::PackURI::LowerCaseScheme(text))
+        .GetBuffer();
+}
+
+// The start-up and main packs: those given, else those of the application folder.
+std::string StartupPackURI(const ShellSettings& settings) {
+    if (!settings.startupPack.empty()) return settings.startupPack;
+    return ClientCore::PackURI::FromPath((settings.applicationFolder + "/OruStartup.kvk").c_str()).GetBuffer();
+}
+std::string MainPackURI(const ShellSettings& settings) {
+    if (!settings.mainPack.empty()) return settings.mainPack;
+    return ClientCore::PackURI::FromPath((settings.applicationFolder + "/OruMain.kvk").c_str()).GetBuffer();
+}
+
+bool StopSignalCame() { return g_stopSignal != 0; }
 
 // A script that is running is interrupted too, so the frame loop gets to read the flag.
 void OnStopSignal(int signal) {
@@ -170,6 +232,7 @@ void OnStopSignal(int signal) {
 
 bool WindowWasDestroyed();
 bool DisplayWasLost();
+bool StartupGameLoaded();
 
 // Asked from inside a script that keeps running: a signal, or (in a window) a request to close it. The
 // quit event stays queued.
@@ -317,7 +380,8 @@ struct View {
     EngineCore::GLESHeadlessContext headless;
     bool windowed = false;
 
-    /// False, after one line on the standard error, when no view can be made, or no window when one must be.
+    /// False, after one line on the standard error, when no view can be made, or no window when one must be;
+    /// false with nothing said when a stop signal ended the wait for the display.
     bool Create(const ShellSettings& settings) {
         const bool display = EngineCore::GLESWindowContext::HasDisplay();
         if (settings.window && !display) {
@@ -325,8 +389,10 @@ struct View {
             return false;
         }
         if (!settings.headless && display) {
-            windowed = window.Create("Oru Player", kFrameWidth, kFrameHeight, RotationDegrees());
+            windowed = window.Create("Oru Player", kFrameWidth, kFrameHeight, RotationDegrees(), &StopSignalCame);
             if (windowed) return true;
+            // A stop signal ended the wait for the display: the run ends before anything more starts.
+            if (g_stopSignal != 0) return false;
             if (settings.window) {
                 std::fprintf(stderr, "oru-player: no window could be opened: %s\n", window.GetFailure());
                 return false;
@@ -468,7 +534,10 @@ bool PumpEvents(bool& active, double tilt[2]) {
                     // Fingers and the mouse button held while the focus goes are lifted before input stops.
                     g_touches.CancelAll(event.window.timestamp / 1000.0);
                     active = false;
-                    SetClientPaused(true);
+                    // The start-up game loads and starts whatever the focus (RunShell holds the client once it
+                    // has started): without a window manager, each new SDL window takes the focus from the
+                    // ones before it.
+                    if (StartupGameLoaded()) SetClientPaused(true);
                 } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
                            (event.window.event == SDL_WINDOWEVENT_SHOWN && !active)) {
                     // A window shown again draws again: a window manager gives it the focus as it restores it,
@@ -520,9 +589,8 @@ namespace {
 // The client's creation and the host's set-up, in the order the client expects.
 bool CreateAndSetUpClient(const ShellSettings& settings) {
     if (!Client_Create(settings.dataFolder.c_str())) return false;
-    const std::string folder = settings.applicationFolder;
-    const std::string startup = settings.startupPack.empty() ? "file://" + folder + "/OruStartup.kvk" : settings.startupPack;
-    const std::string main = settings.mainPack.empty() ? "file://" + folder + "/OruMain.kvk" : settings.mainPack;
+    const std::string startup = StartupPackURI(settings);
+    const std::string main = MainPackURI(settings);
     Client_SetViewportRotation(kShellRotation);
     Client_SetViewport(0, 0, 0, kFrameWidth, kFrameHeight);
     Client_SetFullscreen(true);
@@ -651,10 +719,19 @@ void TakeOverSignals() {
     sigemptyset(&action.sa_mask);
     action.sa_handler = OnStopSignal;
     action.sa_flags = SA_RESETHAND;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A stop signal that the caller ignored stays ignored, as in any program: SIGHUP under nohup, SIGINT
+        // in a script's background job.
+        struct sigaction inherited;
+        if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
     action.sa_handler = OnMemoryReportSignal;
     action.sa_flags = SA_RESTART;
     sigaction(SIGUSR1, &action, nullptr);
+    // A write past the file-size limit (ulimit -f) fails with EFBIG and is told as any failed write, where
+    // SIGXFSZ would end the process with nothing saved.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string RunSummary(uint32_t frames, double seconds) {
@@ -820,16 +897,15 @@ bool ParseCommandLine(int argc, char** argv, ShellSettings& settings, std::strin
         error = "--headless and --window exclude each other";
         return false;
     }
-    // A pack given by its path becomes a "file://" URI.
-    for (std::string& pack : packs) {
-        if (pack.find("://") == std::string::npos) pack = "file://" + Absolute(pack);
-    }
+    for (std::string& pack : packs) pack = PackURIOf(pack);
     if (packs.size() > 0) settings.startupPack = packs[0];
     if (packs.size() > 1) settings.mainPack = packs[1];
     return true;
 }
 
 std::string CheckPackFile(const std::string& uri) {
+    const std::string unsupported = ClientCore::PackURI::WhyUnsupported(uri.c_str()).GetBuffer();
+    if (!unsupported.empty()) return unsupported;
     const std::string path = LocalPath(uri);
     if (path.empty()) return std::string();
     struct stat info;
@@ -861,8 +937,7 @@ int RunShell(const ShellSettings& settings) {
     // First: a signal from here on ends the run through the normal shutdown.
     StopSignals signals;
     // What cannot work is said before anything starts: packs that are no files, and the data folder.
-    const std::string startup =
-        settings.startupPack.empty() ? "file://" + settings.applicationFolder + "/OruStartup.kvk" : settings.startupPack;
+    const std::string startup = StartupPackURI(settings);
     for (const std::string& pack : {startup, settings.mainPack}) {
         const std::string problem = CheckPackFile(pack);
         if (!problem.empty()) {
@@ -871,25 +946,11 @@ int RunShell(const ShellSettings& settings) {
                                    ? "; give a pack (oru-player PACK) or the folder of OruStartup.kvk and OruMain.kvk "
                                      "(--app DIR)"
                                    : "";
-            std::fprintf(stderr, "oru-player: %s: %s%s\n", LocalPath(pack).c_str(), problem.c_str(), hint);
+            std::fprintf(stderr, "oru-player: %s: %s%s\n", PackForMessage(pack).c_str(), problem.c_str(), hint);
             return kExitCannotRun;
         }
     }
-    if (!settings.dataFolder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(settings.dataFolder, error);
-        if (!std::filesystem::is_directory(settings.dataFolder)) {
-            std::fprintf(stderr, "oru-player: %s: the data folder cannot be made: %s\n", settings.dataFolder.c_str(),
-                         error ? error.message().c_str() : "not a folder");
-            return kExitCannotRun;
-        }
-        const std::string unwritable = WhyNotWritable(settings.dataFolder);
-        if (!unwritable.empty()) {
-            std::fprintf(stderr, "oru-player: %s: the data folder cannot be written: %s\n",
-                         settings.dataFolder.c_str(), unwritable.c_str());
-            return kExitCannotRun;
-        }
-    }
+    if (!settings.dataFolder.empty() && !MakeDataFolder(settings.dataFolder)) return kExitCannotRun;
     DataFolderLock lock;
     if (!settings.dataFolder.empty() && !lock.Take(settings.dataFolder)) return kExitCannotRun;
 
@@ -902,7 +963,7 @@ int RunShell(const ShellSettings& settings) {
     g_windowGoneTold = false;
     // A stop signal during the start-up ends the run before the next step that takes time: the view, then
     // the client. (SDL leaves the signal handlers that it finds in place.)
-    if (g_stopSignal == 0 && !view.Create(settings)) {
+    if (g_stopSignal == 0 && !view.Create(settings) && g_stopSignal == 0) {
         Client_SetLogCallbacks(nullptr, nullptr, nullptr);
         return kExitCannotRun;
     }
@@ -967,7 +1028,10 @@ int RunShell(const ShellSettings& settings) {
         if (!g_clientPaused) {
             view.MakeCurrent();
             FrameClient();
-            gameStarted = gameStarted || StartupGameLoaded();
+            const bool startedNow = !gameStarted && StartupGameLoaded();
+            gameStarted = gameStarted || startedNow;
+            // A window that lost the focus while its game was on the way holds the game from now on.
+            if (startedNow && !active) SetClientPaused(true);
             // A full-screen movie covers the client's frame while the client goes on.
             DrawFullScreenMovie();
             ++frames;
@@ -985,7 +1049,7 @@ int RunShell(const ShellSettings& settings) {
             break;
         }
         nextTick += std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(active ? kActiveInterval : kInactiveInterval));
+            std::chrono::duration<double>(active || !gameStarted ? kActiveInterval : kInactiveInterval));
         if (nextTick < Clock::now()) nextTick = Clock::now();  // a slow frame does not queue ticks
         std::this_thread::sleep_until(nextTick);
     }

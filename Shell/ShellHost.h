@@ -2,7 +2,8 @@
 // The application shell on the desktop: it owns the OpenGL ES 1.1 view (an SDL2 window, or an EGL
 // surfaceless framebuffer when there is no display), creates and sets up the client through its C entry
 // points, drives one client frame per tick of a 1/120 s timer (0.5 s and no frames while the window is
-// inactive: without the focus, until it is focused or shown again), presents each frame (the game draws the handset's 320 x 480 screen turned by the viewport
+// inactive: without the focus, until it is focused or shown again; the start-up game loads and starts
+// whatever the focus), presents each frame (the game draws the handset's 320 x 480 screen turned by the viewport
 // rotation; the window shows it upright, scaled to the window with its aspect kept), turns the mouse and
 // touch-screen fingers into the client's touches and mouse events through the same scale and turn, feeds
 // a simulated accelerometer every 1/30 s and destroys the client when it wants to quit, a frame or time limit
@@ -62,8 +63,10 @@ std::string DefaultDataFolder();
 /// can be used.
 std::string ChooseHomeFolder(const char* home, const char* passwordHome);
 /// Takes SIGINT, SIGTERM, SIGHUP (they end the run through the normal shutdown; a second one of a kind
-/// during the shutdown ends the process as usual) and SIGUSR1 (the memory line) over. RunShell does so for
-/// its run; the player's main does it first thing, so that a signal during the start-up ends the run too.
+/// during the shutdown ends the process as usual; one that the caller left ignored stays ignored) and
+/// SIGUSR1 (the memory line) over, and ignores SIGXFSZ (a write past the file-size limit fails instead).
+/// RunShell does so for its run; the player's main does it first thing, so that a signal during the
+/// start-up ends the run too.
 void TakeOverSignals();
 /// The run's summary: "12 frames in 0.50 s: 41.67 ms a frame on average" ("1 frame in ...").
 std::string RunSummary(uint32_t frames, double seconds);
@@ -108,7 +111,7 @@ void NormalizeTouch(float x, float y, float& outX, float& outY);
 /// the focused edit box as its whole text, Backspace erases the last character and Return closes the
 /// keyboard. A window that another program destroyed counts as closed, and so does a display whose
 /// connection broke. A window loses its activity with the focus and gets it back with the focus or by
-/// being shown again.
+/// being shown again; losing it holds the client only once the start-up game was loaded.
 bool PumpEvents(bool& active, double tilt[2]);
 /// Once a tick: opens SDL's text input, starting from the edit box's text, when the client wants the
 /// virtual keyboard, and closes it when it no longer does.

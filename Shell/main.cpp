@@ -4,6 +4,7 @@
 
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/System/ExecutableFolder.h"
+#include "EngineCore/LowLevel/System/StandardStreams.h"
 
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ __attribute__((section(".preinit_array"), used)) void (*const kTakeOverSignals)(
 }  // namespace
 
 int main(int argc, char** argv) {
+    EngineCore::StandardStreams::OpenClosedOnes();
     Shell::ShellSettings settings;
     // The application folder: the packs lie beside the executable (the build tree), or, in an installed
     // copy, in the share folder beside its bin folder (PLAYER_SHARE_FROM_BIN), found from the executable so

@@ -1,6 +1,7 @@
 #include "ClientCore/Cache/CacheManager.h"
 
 #include "ClientCore/Cache/CacheEntry.h"
+#include "ClientCore/Cache/PackURI.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/SystemInfo.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
@@ -29,11 +30,8 @@ namespace ClientCore {
 
 namespace {
 
-constexpr const char* kFileScheme = "file://";
-
-String WithoutFileScheme(const String& name) {
-    return name.BeginsWith(kFileScheme) ? name.Mid(7, String::kNotFound) : name;
-}
+// A "file://" name's local path (its escapes decoded); any other name as it is.
+String WithoutFileScheme(const String& name) { return PackURI::LocalPath(name); }
 
 FileManager* GetFileManager(const Kernel* kernel) { return kernel ? kernel->GetFileManager() : nullptr; }
 
@@ -62,7 +60,8 @@ CacheManager::~CacheManager() {
 }
 
 bool CacheManager::IsNetworkURI(const String& uri) {
-    return uri.BeginsWith("http://") || uri.BeginsWith("https://") || uri.BeginsWith("ftp://");
+    const String scheme = PackURI::Scheme(uri);
+    return scheme == "http" || scheme == "https";
 }
 
 String CacheManager::GetRootFolder() { return SystemInfo::GetCacheDirectory() + ".cache" + "/"; }
@@ -126,7 +125,7 @@ void CacheManager::SetApplication(const String& uri) {
 }
 
 String CacheManager::GetLocalPath(const String& name) const {
-    if (name.BeginsWith(kFileScheme)) return WithoutFileScheme(name);
+    if (PackURI::IsFile(name)) return WithoutFileScheme(name);
     return m_cacheFolder + StringToCRCName(name);
 }
 
@@ -314,7 +313,7 @@ uint16_t CacheManager::GetFileHeaderSize(const String& name) {
 
 bool CacheManager::WriteFile(const String& name, const Buffer& content) {
     // A local name would write outside the cache.
-    if (!m_gameEntry || name.BeginsWith(kFileScheme)) return false;
+    if (!m_gameEntry || PackURI::IsFile(name)) return false;
     CacheFileEntry* entry = m_gameEntry->GetFileEntry(name);
     const bool created = entry == nullptr;
     if (created && !EngineCore::Memory::Alloc(entry, true, __FILE__, __LINE__, EngineCore::MemoryTag::None))
@@ -363,7 +362,7 @@ CacheFileEntry* CacheManager::FindEntry(const String& name) {
 bool CacheManager::SendFile(const String& name, const String& uri) {
     CacheFileEntry* entry = FindEntry(name);
     if (!entry || !entry->IsProcessed() || entry->IsClosed() || entry->GetReceived() == -2) return false;
-    const bool local = uri.BeginsWith(kFileScheme);
+    const bool local = PackURI::IsFile(uri);
     String destination;
     if (local && !MakeLocalDestination(m_kernel, uri, destination)) return false;
     HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;

@@ -60,7 +60,7 @@ public:
     const EngineCore::String& GetCacheFolder() const { return m_cacheFolder; }
     /// The ".cache/" folder in the client's data folder.
     static EngineCore::String GetRootFolder();
-    /// A URI fetched over the network ("http://", "https://", "ftp://"); anything else is a local file.
+    /// A URI fetched over the network ("http://", "https://", in any case); anything else is a local file.
     static bool IsNetworkURI(const EngineCore::String& uri);
 
     /// Stores path without a leading "file://", with exactly one trailing "/".

@@ -5,6 +5,7 @@
 
 #include "ClientCore/Cache/CacheEntry.h"
 #include "ClientCore/Cache/CacheManager.h"
+#include "ClientCore/Cache/PackURI.h"
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Engine/UITexts.h"
@@ -255,7 +256,9 @@ bool ClientEngine::LoadApplication(const String& packURI) {
 }
 
 void ClientEngine::RecordLoadFailure(const String& packURI, const char* reason) {
-    m_failedPackURI = CacheManager::IsNetworkURI(packURI) ? HTTPRequest::URLForLog(packURI) : packURI;
+    // A URI that is no local file is named without its query, which may hold a secret.
+    const bool local = PackURI::Scheme(packURI).IsEmpty() || PackURI::IsFile(packURI);
+    m_failedPackURI = local ? packURI : HTTPRequest::URLForLog(packURI);
     m_loadFailure = reason;
 }
 
@@ -280,7 +283,14 @@ bool ClientEngine::CheckPackArrival(const String& packURI, String& reason) {
         return false;
     }
     if (status != -1.0f) return true;
-    // Asked for and still nowhere: a local file that does not exist.
+    // Asked for and still nowhere: a URI that nothing here fetches (gopher://, ftp://), or a local file that
+    // does not exist.
+    reason = PackURI::WhyUnsupported(packURI);
+    if (!reason.IsEmpty()) {
+        EngineCore::Log::ErrorF(102, "%s cannot be fetched: %s", HTTPRequest::URLForLog(packURI).GetBuffer(),
+                                reason.GetBuffer());
+        return false;
+    }
     EngineCore::Log::ErrorF(102, "%s cannot be found", packURI.GetBuffer());
     reason = "No such file or directory";
     return false;
@@ -335,7 +345,7 @@ bool ClientEngine::UnloadApplication(bool restart) {
 bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, void* userData) {
     ClientEngine* engine = static_cast<ClientEngine*>(userData);
     if (!engine) return false;
-    engine->m_packURI = packURI;
+    engine->m_packURI = PackURI::LowerCaseScheme(packURI);
     if (configURI == "none") {
         engine->m_configURI.Empty();
     } else {

@@ -63,10 +63,10 @@ std::string LogText(const std::string& line) {
 
 // Starts a program in folder (away from the checkout) with its output in two files there; the environment
 // is this process's without OpenAL Soft's settings, so the player chooses its sound output itself, with the given variables
-// ("NAME=value") set in place of this process's, and those given as "NAME" alone removed. -1 when it cannot
-// start.
+// ("NAME=value") set in place of this process's, and those given as "NAME" alone removed. The standard
+// descriptors named in closed (0-2) are closed in the program. -1 when it cannot start.
 pid_t Start(const std::vector<std::string>& args, const std::string& folder,
-            const std::vector<std::string>& variables = {}) {
+            const std::vector<std::string>& variables = {}, const std::vector<int>& closed = {}) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -96,11 +96,17 @@ pid_t Start(const std::vector<std::string>& args, const std::string& folder,
     env.push_back(nullptr);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
     const std::string out = folder + "stdout.txt";
     const std::string err = folder + "stderr.txt";
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const char* paths[3] = {"/dev/null", out.c_str(), err.c_str()};
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (std::find(closed.begin(), closed.end(), descriptor) != closed.end()) {
+            posix_spawn_file_actions_addclose(&files, descriptor);
+        } else {
+            posix_spawn_file_actions_addopen(&files, descriptor, paths[descriptor],
+                                             descriptor == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+    }
     posix_spawn_file_actions_addchdir_np(&files, folder.c_str());
     pid_t pid = -1;
     const int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data());
@@ -139,11 +145,29 @@ struct ProgramRun {
 };
 
 ProgramRun RunProgram(const std::vector<std::string>& args, const FileTesting::TempFolder& folder,
-                      const std::vector<std::string>& variables = {}) {
-    const pid_t pid = Start(args, folder.Path(), variables);
+                      const std::vector<std::string>& variables = {}, const std::vector<int>& closed = {}) {
+    const pid_t pid = Start(args, folder.Path(), variables, closed);
     if (pid < 0) return {-1, "", "cannot start " + args[0]};
     const int status = Wait(pid);
     return {status, FileTesting::ReadText(folder / "stdout.txt"), FileTesting::ReadText(folder / "stderr.txt")};
+}
+
+// A program run by the shell after setUp, as a user's shell runs it after `trap '' HUP` or `ulimit -f 8`.
+std::vector<std::string> AfterShellSetUp(const std::string& setUp, const std::vector<std::string>& args) {
+    std::vector<std::string> full = {"/bin/sh", "-c", setUp + "; exec \"$@\"", "sh"};
+    full.insert(full.end(), args.begin(), args.end());
+    return full;
+}
+
+// Whether a signal is in one of a process's signal masks in /proc ("SigCgt": caught by a handler of its
+// own, "SigIgn": ignored).
+bool InSignalMask(pid_t pid, const std::string& mask, int signal) {
+    std::istringstream status(FileTesting::ReadText("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(mask + ":", 0) == 0)
+            return ((std::stoull(line.substr(mask.size() + 1), nullptr, 16) >> (signal - 1)) & 1) != 0;
+    }
+    return false;
 }
 
 // A game of one handler: the script Resources/Scripts/<script>.lub of the folder content holds source, and
@@ -241,6 +265,16 @@ TEST_F(ShellProgramTest, WhatCannotRunEndsWithOneLineAndItsStatus) {
     ASSERT_TRUE(badGame.AddEntry("Games/Broken.gam", FileTesting::Bytes("RbX but nothing after")));
     ASSERT_TRUE(badGame.WriteToFile(m_folder / "badgame.kvk", &error)) << error;
     FileTesting::WriteBytes(m_folder / "afile", FileTesting::Bytes("x"));
+    const std::string p = m_folder.Path();
+    // Data folders that cannot be made: a symbolic link loop, a path longer than PATH_MAX, dangling links
+    // (the folder itself, and a folder on its way whose target is relative).
+    std::filesystem::create_symlink(p + "loop-b", p + "loop-a");
+    std::filesystem::create_symlink(p + "loop-a", p + "loop-b");
+    std::filesystem::create_symlink(p + "nowhere", p + "dangling");
+    std::filesystem::create_symlink("missing", p + "gone");
+    std::string deep = p;
+    while (deep.size() <= 4096) deep += std::string(200, 'd') + "/";
+    deep += "data";
 
     struct Case {
         std::vector<std::string> args;
@@ -248,7 +282,6 @@ TEST_F(ShellProgramTest, WhatCannotRunEndsWithOneLineAndItsStatus) {
         std::string firstErrorLine;  // "" when the standard error stays empty
         std::string firstOutputLine;  // checked when not ""
     };
-    const std::string p = m_folder.Path();
     const std::vector<Case> cases = {
         {{"--frames", "3", p + "missing.kvk"}, 1, "oru-player: " + p + "missing.kvk: No such file or directory", ""},
         {{"--frames", "3", p + "empty.kvk"}, 1, "oru-player: " + p + "empty.kvk: an empty file, not a pack", ""},
@@ -266,6 +299,18 @@ TEST_F(ShellProgramTest, WhatCannotRunEndsWithOneLineAndItsStatus) {
          "oru-player: " + p + "missing-main.kvk: No such file or directory", ""},
         {{"--frames", "3", "--data", p + "afile/data", demo}, 1,
          "oru-player: " + p + "afile/data: the data folder cannot be made: Not a directory", ""},
+        {{"--frames", "3", "--data", p + "loop-a", demo}, 1,
+         "oru-player: " + p + "loop-a: the data folder cannot be made: Too many levels of symbolic links", ""},
+        {{"--frames", "3", "--data", deep, demo}, 1,
+         "oru-player: " + deep + ": the data folder cannot be made: File name too long", ""},
+        {{"--frames", "3", "--data", p + "dangling", demo}, 1,
+         "oru-player: " + p + "dangling: the data folder cannot be made: it is a symbolic link to the missing " + p +
+             "nowhere",
+         ""},
+        {{"--frames", "3", "--data", p + "gone/data", demo}, 1,
+         "oru-player: " + p + "gone/data: the data folder cannot be made: " + p +
+             "gone is a symbolic link to the missing " + p + "missing",
+         ""},
         {{"--help"}, 0, "", "usage: oru-player [--headless] [--frames N] [--seconds S] [--data DIR] [--app DIR] "
                             "[--quiet | --verbose]"},
         {{"--version"}, 0, "", "oru-player (Oru player) 2.1.4.5"},
@@ -460,6 +505,16 @@ TEST_F(ShellProgramTest, AWindowDestroyedByAnotherProgramEndsTheRunThroughTheNor
     }
 }
 
+// An X authority file of one cookie for any display.
+std::vector<uint8_t> XAuthorityEntry() {
+    std::vector<uint8_t> entry = {0xFF, 0xFF, 0, 0, 0, 0, 0, 18};  // any family and address, any display
+    for (const char c : std::string("MIT-MAGIC-COOKIE-1")) entry.push_back(static_cast<uint8_t>(c));
+    entry.push_back(0);
+    entry.push_back(16);
+    for (uint8_t i = 0; i < 16; ++i) entry.push_back(static_cast<uint8_t>(0x11 * i + 3));
+    return entry;
+}
+
 // DISPLAY naming a server that is not there: SDL's drivers that show nothing are no window, so the player
 // says it runs headless and does (with no line of the Wayland library's on the standard error); asked for
 // a window with --window, it stops with one line naming the display that does not answer and status 1
@@ -469,6 +524,16 @@ TEST_F(ShellProgramTest, AnUnreachableDisplayRunsHeadlessOrEndsTheRunWhenAWindow
     ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
     const std::string display = TestSupport::DisplayWithNoServer();
     const std::string nowhere = "DISPLAY=" + display;
+    TestSupport::SilentXDisplay silent;
+    ASSERT_FALSE(silent.Display().empty()) << "no port free for a display";
+    const std::string neverAnswers = "DISPLAY=" + silent.Display();
+    // An X server that asks for a cookie the player does not have.
+    const std::string cookies = m_folder / "cookies";
+    FileTesting::WriteBytes(cookies, XAuthorityEntry());
+    TestSupport::XvfbServer guarded;
+    ASSERT_TRUE(guarded.Start({"-auth", cookies}));
+    const std::string refuses = "DISPLAY=" + guarded.Display();
+    const std::string noCookie = "XAUTHORITY=" + m_folder / "no-cookies";
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -482,6 +547,17 @@ TEST_F(ShellProgramTest, AnUnreachableDisplayRunsHeadlessOrEndsTheRunWhenAWindow
         {"a window asked for from a display that is not there", {"--window"},
          {nowhere, "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR="}, 1,
          "oru-player: no window could be opened: the display " + display + " does not answer\n", ""},
+        {"a display that accepts the connection and never answers", {}, {neverAnswers, "WAYLAND_DISPLAY="}, 0, "",
+         "No window could be opened: running headless\n"},
+        {"a window asked for from a display that never answers", {"--window"}, {neverAnswers, "WAYLAND_DISPLAY="}, 1,
+         "oru-player: no window could be opened: the display " + silent.Display() + " does not answer\n", ""},
+        {"a display that refuses the connection", {}, {refuses, noCookie, "WAYLAND_DISPLAY="}, 0, "",
+         "No window could be opened: running headless\n"},
+        {"a window asked for from a display that refuses the connection", {"--window"},
+         {refuses, noCookie, "WAYLAND_DISPLAY="}, 1,
+         "oru-player: no window could be opened: the display " + guarded.Display() +
+             " refuses the connection (Authorization required, but no authorization protocol specified)\n",
+         ""},
         {"a window asked for without a display", {"--window"}, {"DISPLAY=", "WAYLAND_DISPLAY="}, 1,
          "oru-player: no window could be opened: neither DISPLAY nor WAYLAND_DISPLAY is set\n", ""},
         {"a window and no window", {"--window", "--headless"}, {}, 2,
@@ -493,7 +569,13 @@ TEST_F(ShellProgramTest, AnUnreachableDisplayRunsHeadlessOrEndsTheRunWhenAWindow
         std::vector<std::string> args = {kShell, "--frames", "3", "--data", m_folder / "data"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.push_back(m_folder / "demo.kvk");
-        const ProgramRun run = RunProgram(args, m_folder, c.variables);
+        // Bounded: a player that waits for ever for its display fails.
+        const pid_t pid = Start(args, m_folder.Path(), c.variables);
+        ASSERT_GT(pid, 0);
+        double seconds = 0;
+        const int status = WaitAtMostAMinute(pid, seconds);
+        const ProgramRun run = {status, FileTesting::ReadText(m_folder / "stdout.txt"),
+                                FileTesting::ReadText(m_folder / "stderr.txt")};
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_EQ(run.err, c.errors);
         if (!c.output.empty()) {
@@ -1177,14 +1259,8 @@ TEST_F(ShellProgramTest, AStopSignalDuringTheStartUpEndsTheRunWithNothingHalfWri
     std::string error;
     ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
     const std::string data = m_folder / "data";
-    // Whether the process has a handler of its own for the signal (its SigCgt mask in /proc).
-    auto catches = [](pid_t pid, int signal) {
-        std::istringstream status(FileTesting::ReadText("/proc/" + std::to_string(pid) + "/status"));
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("SigCgt:", 0) == 0) return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
-        }
-        return false;
-    };
+    // Whether the process has a handler of its own for the signal.
+    auto catches = [](pid_t pid, int signal) { return InSignalMask(pid, "SigCgt", signal); };
     struct Trigger {
         const char* name;
         std::function<bool(pid_t, int)> reached;
@@ -1400,4 +1476,177 @@ TEST_F(ShellProgramTest, ABrokenConnectionToTheDisplayEndsTheRunThroughTheShutdo
                   std::string::npos);
         EXPECT_TRUE(HasSavedProgress(m_folder / "data")) << "the game's data was not saved";
     }
+}
+
+// A stop signal that the caller ignored stays ignored, as in any program: under nohup (SIGHUP ignored) or as
+// a script's background job (SIGINT ignored) the game goes on after them, and SIGTERM still ends the run
+// through the normal shutdown.
+TEST_F(ShellProgramTest, StopSignalsTheCallerIgnoredStayIgnored) {
+    const std::string content = ShellTesting::DemoContentWithFrameProbe(m_folder);
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(content, m_folder / "demo.kvk", error)) << error;
+    const pid_t pid = Start(AfterShellSetUp("trap '' HUP INT", {kShell, "--headless", "--data", m_folder / "data",
+                                                                m_folder / "demo.kvk"}),
+                            m_folder.Path());
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForLog(ShellTesting::kProbeFrameLine));
+    for (const int signal : {SIGHUP, SIGINT}) {
+        EXPECT_TRUE(InSignalMask(pid, "SigIgn", signal)) << signal;
+        EXPECT_FALSE(InSignalMask(pid, "SigCgt", signal)) << signal;
+    }
+    EXPECT_TRUE(InSignalMask(pid, "SigCgt", SIGTERM));
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    // The game goes on well past the signals (bounded, so a player that stopped fails).
+    const size_t frames = CountOf(Log(), ShellTesting::kProbeFrameLine);
+    bool wentOn = false;
+    for (int i = 0; i < 1200 && !wentOn; ++i) {
+        wentOn = CountOf(Log(), ShellTesting::kProbeFrameLine) >= frames + 30;
+        if (!wentOn) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(wentOn) << "the game stopped";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(Wait(pid), 0);
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "Stopped by signal "), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Stopped by signal 15\n"), 1u) << log;
+    EXPECT_EQ(LogText(FileTesting::Lines(log).back()), "Unregistered All AIModels");
+}
+
+// A file-size limit (`ulimit -f`) makes a write past it fail with EFBIG instead of ending the player by
+// SIGXFSZ: the log stops there, told once as any failed write, and the run goes on to its normal end.
+TEST_F(ShellProgramTest, AFileSizeLimitStopsTheLogAsAFailedWriteAndTheRunGoesOn) {
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
+    const std::string data = m_folder / "data";
+    // 8 blocks of 512 bytes: the log of the first frames is longer.
+    const ProgramRun run = RunProgram(
+        AfterShellSetUp("ulimit -f 8", {kShell, "--headless", "--frames", "3", "--data", data, m_folder / "demo.kvk"}),
+        m_folder);
+    EXPECT_EQ(run.status, 0) << "128 + SIGXFSZ is 153";
+    EXPECT_EQ(run.err.rfind("oru-player: " + data + "/OruLog.txt: the log file cannot be written past byte ", 0), 0u)
+        << run.err;
+    EXPECT_EQ(FileTesting::Lines(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(CountOf(run.err, ": File too large\n"), 1u) << run.err;
+    EXPECT_LE(std::filesystem::file_size(data + "/OruLog.txt"), 4096u);
+    EXPECT_NE(FileTesting::ReadText(data + "/OruClient.cfg").find("CurrentVersion=2.1.4.5"), std::string::npos);
+}
+
+// Started with standard streams closed (`>&-`, `<&- >&-`), a program's first files would take descriptors
+// 0-2 and its console lines would go into them: the player opens /dev/null there first, so its lock file
+// stays empty and its log holds log lines only.
+TEST_F(ShellProgramTest, ClosedStandardStreamsTakeNoFileOfTheRun) {
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
+    const std::string data = m_folder / "data";
+    for (const std::vector<int>& closed : std::vector<std::vector<int>>{{1}, {0, 1}, {0, 1, 2}, {2}}) {
+        std::string name;
+        for (const int descriptor : closed) name += std::to_string(descriptor) + " ";
+        SCOPED_TRACE("closed: " + name);
+        std::filesystem::remove_all(data);
+        const ProgramRun run =
+            RunProgram({kShell, "--headless", "--frames", "3", "--data", data, m_folder / "demo.kvk"}, m_folder, {},
+                       closed);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(std::filesystem::file_size(data + "/OruPlayer.lock"), 0u) << FileTesting::ReadText(data + "/OruPlayer.lock");
+        const std::vector<std::string> lines = FileTesting::Lines(Log());
+        EXPECT_GT(lines.size(), 10u);
+        for (const std::string& line : lines) EXPECT_EQ(line.rfind("[", 0), 0u) << "not a log line: " << line;
+        EXPECT_NE(FileTesting::ReadText(data + "/OruClient.cfg").find("CurrentVersion=2.1.4.5"), std::string::npos);
+    }
+}
+
+// A pack's URI is read as a URI: its scheme whatever its case, a "file://" path's percent escapes decoded
+// (and a path's own '%' kept), and a scheme the player can do nothing with (ftp, gopher) refused with one
+// line naming it, where it would have been looked for as a file or fetched as HTTP.
+TEST_F(ShellProgramTest, APackURIsSchemeIsMatchedWhateverItsCaseAndItsEscapesAreDecoded) {
+    ASSERT_FALSE(OneScriptGame(m_folder / "quitter", "Quitter_Handler_onInit",
+                               "function Quitter.onInit ( )\n"
+                               "    log.message ( \"Quitter: onInit\" )\n"
+                               "    application.quit ( )\n"
+                               "end\n",
+                               "Quitter")
+                     .empty());
+    const std::string p = m_folder.Path();
+    for (const char* folder : {"with space", "100%41"}) {
+        std::filesystem::create_directories(p + folder);
+        std::filesystem::copy_file(p + "quitter.kvk", p + folder + "/quitter.kvk");
+    }
+    const std::vector<uint8_t> pack = FileTesting::ReadBytes(p + "quitter.kvk");
+    TestSupport::TestHTTPServer server(
+        [&](const std::string&) { return TestSupport::TestHTTPServer::OK(std::string(pack.begin(), pack.end())); }, 4,
+        280000);
+    TestSupport::RefusingPort refusing;
+    const std::string ftp = "ftp://127.0.0.1:" + std::to_string(refusing.Port()) + "/Main.kvk";
+    auto refused = [](const std::string& uri, const std::string& scheme) {
+        return "oru-player: " + uri + ": the URI scheme '" + scheme + "' is not supported (only file:// and http://)\n";
+    };
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string errors;  // the whole standard error
+    };
+    const std::vector<Case> cases = {
+        {{"file://" + p + "with%20space/quitter.kvk"}, 0, ""},
+        {{"FILE://" + p + "quitter.kvk"}, 0, ""},
+        {{p + "100%41/quitter.kvk"}, 0, ""},
+        {{"file://" + p + "100%2541/quitter.kvk"}, 0, ""},
+        {{"HTTP://127.0.0.1:" + std::to_string(server.Port()) + "/quitter.kvk"}, 0, ""},
+        {{"gopher://127.0.0.1/quitter.kvk?key=secret"}, 1, refused("gopher://127.0.0.1/quitter.kvk", "gopher")},
+        {{p + "quitter.kvk", "Ftp" + ftp.substr(3) + "?key=secret"}, 1, refused(ftp, "ftp")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        std::filesystem::remove_all(m_folder / "data");
+        std::vector<std::string> args = {"--seconds", "60"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun run = Player(args);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_EQ(run.err, c.errors);
+        EXPECT_EQ(CountOf(Log(), "Quitter: onInit"), c.status == 0 ? 1u : 0u) << Log();
+    }
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// A window that never has the focus (another window takes it at once) still loads its start-up pack and
+// starts its game; after that it is an inactive window, which runs no frames until it is focused.
+TEST_F(ShellProgramTest, AWindowThatNeverHasTheFocusStillStartsItsGame) {
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
+    ShellTesting::FocusThief thief;
+    ASSERT_TRUE(thief.Running());
+    const ProgramRun run =
+        RunProgram({kShell, "--seconds", "6", "--data", m_folder / "data", m_folder / "demo.kvk"}, m_folder);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(CountOf(Log(), "Demo: entered the scene DemoScene"), 1u) << Log();
+    EXPECT_EQ(CountOf(Log(), "Window created"), 1u) << "not the window's run";
+    // The game's first frames, then none while the window stays inactive.
+    const size_t summary = run.out.find(" frames in ");
+    ASSERT_NE(summary, std::string::npos) << run.out;
+    const size_t start = run.out.rfind('\n', summary);
+    EXPECT_LE(std::stoul(run.out.substr(start == std::string::npos ? 0 : start + 1)), 10u) << run.out;
+}
+
+// A display that accepts the connection and never answers (a dead forwarded display) holds the start-up
+// for a few seconds at most, and a stop signal ends that wait at once: the run ends before the game started,
+// with no headless run after the wait.
+TEST_F(ShellProgramTest, AStopSignalEndsTheWaitForADisplayThatNeverAnswers) {
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
+    TestSupport::SilentXDisplay silent;
+    ASSERT_FALSE(silent.Display().empty()) << "no port free for a display";
+    const pid_t pid = Start({kShell, "--seconds", "60", "--data", m_folder / "data", m_folder / "demo.kvk"},
+                            m_folder.Path(), {"DISPLAY=" + silent.Display(), "WAYLAND_DISPLAY="});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(silent.WaitForClient(60));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    double seconds = 0;
+    EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 1);
+    EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"),
+              "oru-player: " + m_folder / "demo.kvk" + ": the run ended before the game started (stopped by signal 15)\n");
+    EXPECT_EQ(CountOf(FileTesting::ReadText(m_folder / "stdout.txt"), "running headless"), 0u)
+        << "the wait ran to its end";
 }

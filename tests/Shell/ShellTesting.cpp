@@ -110,6 +110,44 @@ bool UnmapAndMapWindowNamed(const char* title) {
     });
 }
 
+FocusThief::FocusThief() : m_thread([this] { Run(); }) {
+    // Until its window holds the focus (or it failed), at most ten seconds.
+    for (int i = 0; i < 1000 && !m_started.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+FocusThief::~FocusThief() {
+    m_stop = true;
+    m_thread.join();
+}
+
+void FocusThief::Run() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        m_started = true;
+        return;
+    }
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 64, 64, 0, 0, 0);
+    XSelectInput(display, window, StructureNotifyMask);
+    XMapWindow(display, window);
+    // The focus can only go to a window that is viewable.
+    XEvent event;
+    do {
+        XNextEvent(display, &event);
+    } while (event.type != MapNotify);
+    while (!m_stop.load()) {
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focused, &revert);
+        if (focused != window) XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+        m_running = true;
+        m_started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+}
+
 bool ActOnThePlayersWindow(bool (*act)(const char* title)) {
     for (int i = 0; i < 200; ++i) {
         if (act("Oru Player")) return true;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace EngineCore {
@@ -36,6 +38,27 @@ bool KillClientOfWindowNamed(const char* title);
 /// Unmaps the top-level window of that title and maps it again, as `xdotool windowunmap` then `windowmap`
 /// do. False when no such window is there.
 bool UnmapAndMapWindowNamed(const char* title);
+/// A window of its own on the X display of $DISPLAY that takes the input focus back whenever another window
+/// gets it, from a thread of its own, for the life of the object: no other window keeps the focus for more
+/// than a few milliseconds (as with a window manager that focuses another window, or, without one, each new
+/// SDL window taking the focus from the ones before).
+class FocusThief {
+public:
+    FocusThief();
+    ~FocusThief();
+    FocusThief(const FocusThief&) = delete;
+    FocusThief& operator=(const FocusThief&) = delete;
+    /// Whether its window is mapped and holds the focus.
+    bool Running() const { return m_running.load(); }
+
+private:
+    void Run();
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_started{false};
+    std::thread m_thread;
+};
+
 /// Does act (one of the above) to the player's window "Oru Player", trying again for ten seconds while it
 /// is not there yet (a player that has just started). False when it never was.
 bool ActOnThePlayersWindow(bool (*act)(const char* title));

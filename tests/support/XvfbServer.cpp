@@ -1,32 +1,40 @@
 #include "XvfbServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
 namespace TestSupport {
 
-bool XvfbServer::Start() {
+bool XvfbServer::Start(const std::vector<std::string>& arguments) {
     Stop();
     int fds[2];
     if (pipe(fds) != 0) return false;
     // Xvfb writes its display number to this descriptor once it accepts connections.
     const std::string fdText = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                          nullptr};
+    std::vector<const char*> argv = {"Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+                                     "tcp"};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) {
@@ -76,6 +84,38 @@ std::string DisplayWithNoServer() {
     int number = 4000;
     while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
     return ":" + std::to_string(number);
+}
+
+SilentXDisplay::SilentXDisplay() {
+    for (int number = 60; number < 200 && mDisplay.empty(); ++number) {
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address;
+        std::memset(&address, 0, sizeof address);
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(6000 + number));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (listener >= 0 && bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            listen(listener, 16) == 0) {
+            mListener = listener;
+            mDisplay = "127.0.0.1:" + std::to_string(number);
+        } else if (listener >= 0) {
+            close(listener);
+        }
+    }
+}
+
+SilentXDisplay::~SilentXDisplay() {
+    for (const int client : mClients) close(client);
+    if (mListener >= 0) close(mListener);
+}
+
+bool SilentXDisplay::WaitForClient(int seconds) {
+    pollfd waiting = {mListener, POLLIN, 0};
+    if (mListener < 0 || poll(&waiting, 1, seconds * 1000) != 1) return false;
+    const int client = accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return false;
+    mClients.push_back(client);
+    return true;
 }
 
 }  // namespace TestSupport

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace TestSupport {
 
@@ -15,8 +16,9 @@ public:
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
-    /// Starts the server and waits until it accepts clients; sets DISPLAY. False when Xvfb cannot start.
-    bool Start();
+    /// Starts the server, with more arguments for Xvfb when given (such as "-auth", FILE), and waits until
+    /// it accepts clients; sets DISPLAY. False when Xvfb cannot start.
+    bool Start(const std::vector<std::string>& arguments = {});
     /// Stops the server and restores DISPLAY. Safe to call twice.
     void Stop();
     const std::string& Display() const { return mDisplay; }
@@ -31,5 +33,24 @@ private:
 /// A display name (":N") that no X server of this machine has: DISPLAY set to it names a display that does
 /// not answer.
 std::string DisplayWithNoServer();
+
+/// An X display that takes connections and never answers, as a dead forwarded display does: a listener on
+/// 127.0.0.1:6000+N (N from 60 up, the first free) whose connections are accepted and left silent.
+class SilentXDisplay {
+public:
+    SilentXDisplay();
+    ~SilentXDisplay();
+    SilentXDisplay(const SilentXDisplay&) = delete;
+    SilentXDisplay& operator=(const SilentXDisplay&) = delete;
+    /// "127.0.0.1:N"; "" when no port was free.
+    const std::string& Display() const { return mDisplay; }
+    /// Waits (at most seconds) for a client to connect, and takes its connection in; false when none came.
+    bool WaitForClient(int seconds);
+
+private:
+    int mListener = -1;
+    std::vector<int> mClients;
+    std::string mDisplay;
+};
 
 }  // namespace TestSupport

@@ -4,12 +4,14 @@
 
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/System/ExecutableFolder.h"
+#include "EngineCore/LowLevel/System/StandardStreams.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 
 #include <cstdio>
 #include <string>
 
 int main(int argc, char** argv) {
+    EngineCore::StandardStreams::OpenClosedOnes();
     // The demo's content folder, found from this executable so that a moved installation finds its own:
     // an installed copy's lies in the share folder beside its bin folder (PLAYER_SHARE_FROM_BIN), the build
     // tree's is the checkout's demo folder (PLAYER_DEMO_FROM_BUILD_TREE, relative to the build's tools

@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESWindowContext.h"
 
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/X11DisplayProbe.h"
 
 #include <GLES/gl.h>
 #include <SDL2/SDL.h>
@@ -10,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 namespace EngineCore {
@@ -30,14 +32,17 @@ bool IsSet(const char* variable) {
     return value && *value;
 }
 
+// How long an X display is given to answer the connection's set-up (a real server answers at once).
+constexpr double kDisplayAnswerSeconds = 5.0;
+
 // Left to itself, SDL tries every video driver it has: with a display that does not answer it settles on
 // one that shows nothing, and the Wayland driver's probe prints a line of libwayland's own on the way.
 // Unless the user chose drivers (SDL_VIDEODRIVER), only those of the displays the environment names are
-// tried; those go to drivers ("" when the user chose).
-bool StartVideo(char (&drivers)[16]) {
+// tried (not the X display when skipX11); those go to drivers ("" when the user chose).
+bool StartVideo(char (&drivers)[16], bool skipX11) {
     drivers[0] = 0;
     if (!SDL_GetHint(SDL_HINT_VIDEODRIVER)) {
-        const bool x11 = IsSet("DISPLAY"), wayland = IsSet("WAYLAND_DISPLAY");
+        const bool x11 = IsSet("DISPLAY") && !skipX11, wayland = IsSet("WAYLAND_DISPLAY");
         std::snprintf(drivers, sizeof drivers, "%s%s%s", x11 ? "x11" : "", x11 && wayland ? "," : "",
                       wayland ? "wayland" : "");
     }
@@ -47,16 +52,27 @@ bool StartVideo(char (&drivers)[16]) {
     return started;
 }
 
+// What the X display answered when it did not accept the connection, in a few words.
+void DescribeX11Answer(const X11DisplayProbe::Result& x11, char* out, size_t size) {
+    const char* display = std::getenv("DISPLAY");
+    if (x11.answer == X11DisplayProbe::Answer::kRefused) {
+        std::snprintf(out, size, "the display %.24s refuses the connection (%.80s)", display,
+                      *x11.reason ? x11.reason : "no reason given");
+    } else {
+        std::snprintf(out, size, "the display %s does not answer", display);
+    }
+}
+
 // SDL says "x11 not available" when its driver for the display finds no server there: for the user, the
 // display that the environment names does not answer.
-void DescribeSilentDisplays(const char* drivers, char* out, size_t size) {
+void DescribeSilentDisplays(const char* drivers, bool x11Tried, char* out, size_t size) {
     char unavailable[48];
     std::snprintf(unavailable, sizeof unavailable, "%s not available", drivers);
     if (!*drivers || SDL_strcmp(SDL_GetError(), unavailable) != 0) {
         std::snprintf(out, size, "cannot start SDL video (%s)", SDL_GetError());
         return;
     }
-    const char* x11 = IsSet("DISPLAY") ? std::getenv("DISPLAY") : nullptr;
+    const char* x11 = IsSet("DISPLAY") && x11Tried ? std::getenv("DISPLAY") : nullptr;
     const char* wayland = IsSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : nullptr;
     if (x11 && wayland) {
         std::snprintf(out, size, "neither the display %s nor the Wayland display %s answers", x11, wayland);
@@ -149,17 +165,36 @@ bool GLESWindowContext::IsDisplayLost() const {
     return xcb_connection_has_error(XGetXCBConnection(display)) != 0;
 }
 
-bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t height, int16_t rotation) {
+bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t height, int16_t rotation,
+                               bool (*stopWaiting)()) {
     Destroy();
     mFailure[0] = 0;
     if (width == 0 || height == 0) {
         Fail("empty window size");
         return false;
     }
+    // A display that accepts the connection and never answers would hold SDL's X11 start-up for ever, and
+    // one that refuses it would be told as one that does not answer: the X display is asked first. Either
+    // leaves the Wayland display, when there is one, to try.
+    X11DisplayProbe::Result x11;
+    if (IsSet("DISPLAY") && !SDL_GetHint(SDL_HINT_VIDEODRIVER))
+        x11 = X11DisplayProbe::Ask(std::getenv("DISPLAY"), kDisplayAnswerSeconds, stopWaiting);
+    if (x11.answer == X11DisplayProbe::Answer::kStopped) {
+        std::snprintf(mFailure, sizeof mFailure, "stopped while waiting for the display %s", std::getenv("DISPLAY"));
+        return false;
+    }
+    const bool skipX11 = x11.answer == X11DisplayProbe::Answer::kSilent || x11.answer == X11DisplayProbe::Answer::kRefused;
+    char why[sizeof mFailure] = "";
+    if (skipX11) DescribeX11Answer(x11, why, sizeof why);
     char drivers[16];
-    if (!StartVideo(drivers)) {
-        char why[sizeof mFailure];
-        DescribeSilentDisplays(drivers, why, sizeof why);
+    if (skipX11 && !IsSet("WAYLAND_DISPLAY")) {
+        Fail("%s", why);
+        return false;
+    }
+    if (!StartVideo(drivers, skipX11)) {
+        const size_t told = std::strlen(why);
+        if (told) std::snprintf(why + told, sizeof why - told, "; ");
+        DescribeSilentDisplays(drivers, !skipX11, why + std::strlen(why), sizeof why - std::strlen(why));
         Fail("%s", why);
         return false;
     }

@@ -32,8 +32,11 @@ public:
     /// turned by the viewport rotation (degrees), its context and the frame's offscreen framebuffer, and
     /// makes the context current with the frame bound. Returns true on success; on failure logs why and
     /// leaves nothing behind (GetFailure says why, naming the display when the one that the environment
-    /// names does not answer).
-    bool Create(const char* title, uint16_t width = 320, uint16_t height = 480, int16_t rotation = 0);
+    /// names does not answer or refuses the connection). An X display is given 5 seconds to answer the
+    /// connection; stopWaiting (when not null) is asked every 50 ms meanwhile, and true ends the wait and
+    /// Create (false, nothing logged).
+    bool Create(const char* title, uint16_t width = 320, uint16_t height = 480, int16_t rotation = 0,
+                bool (*stopWaiting)() = nullptr);
     /// Deletes the framebuffer and the context, closes the window and SDL's video. Safe to call twice.
     /// After the display was lost the window and SDL's video are left for the process's end: no window can
     /// be made again in this process.

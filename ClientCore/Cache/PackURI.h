@@ -1,0 +1,31 @@
+#pragma once
+// The URIs of packs and cached files as the client reads them: the scheme is matched without regard to
+// case ("HTTP://" is "http://"), and a "file://" URI's path has its percent escapes decoded when it becomes
+// a local path ("file:///a%20b/x.kvk" is "/a b/x.kvk"). Stateless.
+
+namespace EngineCore {
+class String;
+}
+
+namespace ClientCore {
+namespace PackURI {
+
+/// The URI's scheme in lower case ("http" for "HTTP://host/x"); "" when it has none (a plain path). A scheme
+/// is a letter, then letters, digits, '+', '-' and '.', before "://".
+EngineCore::String Scheme(const EngineCore::String& uri);
+/// The URI with its scheme in lower case; a plain path as it is.
+EngineCore::String LowerCaseScheme(const EngineCore::String& uri);
+/// Whether the URI is a "file://" one (any case).
+bool IsFile(const EngineCore::String& uri);
+/// The local path of a "file://" URI, its percent escapes ("%20", "%2f", "%25") decoded; an escape that is not
+/// two hexadecimal digits, or that would make a NUL, stays as it is. A URI of another kind as it is.
+EngineCore::String LocalPath(const EngineCore::String& uri);
+/// A path as a "file://" URI: its '%' escaped, so that LocalPath gives the path back.
+EngineCore::String FromPath(const EngineCore::String& path);
+/// Why the client can do nothing with a URI whose scheme it neither fetches (http, https) nor opens (file),
+/// naming the scheme ("the URI scheme 'gopher' is not supported (only file:// and http://)"); "" for those
+/// and for a plain path.
+EngineCore::String WhyUnsupported(const EngineCore::String& uri);
+
+}  // namespace PackURI
+}  // namespace ClientCore

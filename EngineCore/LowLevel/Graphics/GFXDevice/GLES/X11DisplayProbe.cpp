@@ -1,0 +1,226 @@
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/X11DisplayProbe.h"
+
+#include <X11/X.h>
+#include <X11/Xauth.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace EngineCore {
+namespace X11DisplayProbe {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Socket {
+    int fd = -1;
+    Socket() = default;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() { Close(); }
+    void Close() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
+// Waits until the socket is ready for events: 1 when it is, 0 at the deadline, -1 when stop says so or the
+// wait fails. A signal that interrupts the wait is met by the next question to stop.
+int WaitFor(int fd, short events, Clock::time_point deadline, bool (*stop)()) {
+    for (;;) {
+        if (stop && stop()) return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return 0;
+        pollfd ready = {fd, events, 0};
+        const int got = poll(&ready, 1, static_cast<int>(std::min<long long>(left, 50)));
+        if (got > 0) return 1;
+        if (got < 0 && errno != EINTR) return -1;
+    }
+}
+
+// Connects the socket to an address without blocking past the deadline: 1 when connected, 0 when it could
+// not be (nothing listens there), -1 when stopped or out of time.
+int ConnectTo(Socket& socket, int family, const sockaddr* address, socklen_t size, Clock::time_point deadline,
+              bool (*stop)()) {
+    socket.Close();
+    socket.fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (socket.fd < 0) return 0;
+    if (connect(socket.fd, address, size) == 0) return 1;
+    if (errno != EINPROGRESS && errno != EAGAIN) return 0;
+    const int ready = WaitFor(socket.fd, POLLOUT, deadline, stop);
+    if (ready <= 0) return -1;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? 1 : 0;
+}
+
+// The local server's socket: the abstract name first, then the file, as Xlib tries them on Linux.
+int ConnectLocal(Socket& socket, int number, Clock::time_point deadline, bool (*stop)()) {
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (const bool abstract : {true, false}) {
+        sockaddr_un address;
+        std::memset(&address, 0, sizeof address);
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + (abstract ? 1 : 0), path.c_str(), path.size());
+        const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+        const int connected =
+            ConnectTo(socket, AF_UNIX, reinterpret_cast<const sockaddr*>(&address), size, deadline, stop);
+        if (connected != 0) return connected;
+    }
+    return 0;
+}
+
+int ConnectTCP(Socket& socket, const char* host, int number, Clock::time_point deadline, bool (*stop)()) {
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, std::to_string(6000 + number).c_str(), &hints, &found) != 0) return 0;
+    int connected = 0;
+    for (const addrinfo* at = found; at && connected == 0; at = at->ai_next)
+        connected = ConnectTo(socket, at->ai_family, at->ai_addr, at->ai_addrlen, deadline, stop);
+    freeaddrinfo(found);
+    return connected;
+}
+
+// The authority file's entry for the connection, chosen as Xlib chooses it: a local socket or the loopback
+// address by the machine's name, another address by itself. Null when none fits.
+Xauth* FindAuthorisation(int fd, int number) {
+    sockaddr_storage peer;
+    socklen_t size = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return nullptr;
+    unsigned short family = FamilyLocal;
+    const char* address = nullptr;
+    unsigned short length = 0;
+    if (peer.ss_family == AF_INET6) {
+        const in6_addr& ip = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+        if (!IN6_IS_ADDR_V4MAPPED(&ip) && !IN6_IS_ADDR_LOOPBACK(&ip)) family = FamilyInternet6;
+        address = reinterpret_cast<const char*>(&ip) + (IN6_IS_ADDR_V4MAPPED(&ip) ? 12 : 0);
+        length = IN6_IS_ADDR_V4MAPPED(&ip) ? 4 : 16;
+    } else if (peer.ss_family == AF_INET) {
+        address = reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in&>(peer).sin_addr);
+        length = 4;
+    }
+    if (length == 4) {
+        uint32_t ip = 0;
+        std::memcpy(&ip, address, 4);
+        if (ip != htonl(INADDR_LOOPBACK)) family = FamilyInternet;
+    }
+    char host[256] = "";
+    if (family == FamilyLocal) {
+        if (gethostname(host, sizeof host - 1) != 0) return nullptr;
+        address = host;
+        length = static_cast<unsigned short>(std::strlen(host));
+    }
+    const std::string display = std::to_string(number);
+    char xdm[] = "XDM-AUTHORIZATION-1";
+    char cookie[] = "MIT-MAGIC-COOKIE-1";
+    char* names[] = {xdm, cookie};
+    int nameLengths[] = {static_cast<int>(sizeof xdm - 1), static_cast<int>(sizeof cookie - 1)};
+    return XauGetBestAuthByAddr(family, length, address, static_cast<unsigned short>(display.size()),
+                                display.c_str(), 2, names, nameLengths);
+}
+
+void AppendPadded(std::string& out, const char* bytes, size_t size) {
+    out.append(bytes, size);
+    out.append((4 - size % 4) % 4, '\0');
+}
+
+// Reads exactly size bytes before the deadline; false when they do not all come.
+bool ReadAll(int fd, char* out, size_t size, Clock::time_point deadline, bool (*stop)(), bool& stopped) {
+    size_t done = 0;
+    while (done < size) {
+        const int ready = WaitFor(fd, POLLIN, deadline, stop);
+        if (ready < 0 && stop && stop()) stopped = true;
+        if (ready <= 0) return false;
+        const ssize_t got = recv(fd, out + done, size - done, 0);
+        if (got == 0) return false;
+        if (got < 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (got > 0) done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+Result Ask(const char* display, double seconds, bool (*stop)()) {
+    Result result;
+    char* host = nullptr;
+    int number = 0;
+    if (!display || !xcb_parse_display(display, &host, &number, nullptr)) return result;
+    const std::string hostName = host ? host : "";
+    std::free(host);
+    // Other forms ("tcp/host:N", a socket's path) are left to Xlib.
+    if (hostName.find('/') != std::string::npos) return result;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    Socket socket;
+    const int connected = hostName.empty() || hostName == "unix"
+                              ? ConnectLocal(socket, number, deadline, stop)
+                              : ConnectTCP(socket, hostName.c_str(), number, deadline, stop);
+    if (connected < 0) result.answer = stop && stop() ? Answer::kStopped : Answer::kSilent;
+    if (connected <= 0) return result;
+
+    Xauth* authorisation = FindAuthorisation(socket.fd, number);
+    const bool cookie = !authorisation || (authorisation->name_length == 18 &&
+                                           std::memcmp(authorisation->name, "MIT-MAGIC-COOKIE-1", 18) == 0);
+    // The set-up: byte order, protocol 11.0, then the authorisation's name and data, each padded to 4 bytes.
+    std::string setup = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    if (authorisation && cookie) {
+        setup[6] = static_cast<char>(authorisation->name_length & 0xFF);
+        setup[7] = static_cast<char>(authorisation->name_length >> 8);
+        setup[8] = static_cast<char>(authorisation->data_length & 0xFF);
+        setup[9] = static_cast<char>(authorisation->data_length >> 8);
+        AppendPadded(setup, authorisation->name, authorisation->name_length);
+        AppendPadded(setup, authorisation->data, authorisation->data_length);
+    }
+    if (authorisation) XauDisposeAuth(authorisation);
+    // Another authorisation than the cookie is Xlib's to send.
+    if (!cookie) return result;
+    if (send(socket.fd, setup.data(), setup.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(setup.size())) return result;
+
+    // The answer: a status byte (0 refused, 1 accepted, 2 more authentication wanted), the length of a
+    // refusal's reason, the protocol version and the length of the rest in 4-byte units.
+    unsigned char head[8];
+    bool stopped = false;
+    if (!ReadAll(socket.fd, reinterpret_cast<char*>(head), sizeof head, deadline, stop, stopped)) {
+        result.answer = stopped ? Answer::kStopped : Answer::kSilent;
+        return result;
+    }
+    if (head[0] == 1) {
+        result.answer = Answer::kAccepted;
+        return result;
+    }
+    result.answer = Answer::kRefused;
+    const size_t rest = std::min<size_t>(4u * (head[6] | head[7] << 8), sizeof result.reason - 1);
+    const size_t reasonLength = head[0] == 0 ? std::min<size_t>(head[1], rest) : rest;
+    if (ReadAll(socket.fd, result.reason, rest, deadline, stop, stopped)) {
+        result.reason[reasonLength] = '\0';
+        // Trailing padding and line ends are not the server's words.
+        for (size_t end = std::strlen(result.reason); end > 0 && std::strchr("\n\r ", result.reason[end - 1]); --end)
+            result.reason[end - 1] = '\0';
+    } else {
+        result.reason[0] = '\0';
+    }
+    return result;
+}
+
+}  // namespace X11DisplayProbe
+}  // namespace EngineCore
