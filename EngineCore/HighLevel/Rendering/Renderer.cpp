@@ -76,6 +76,24 @@ bool HasRegisteredModel(const Object* o) {
     return !model || model->IsLoaded();
 }
 
+// The tests that shapes and sfx objects pass before the frustum test, in this order: an entry of the
+// table's type whose model (if any) is registered, visible, not left out of the reflection or refraction
+// pass running, in a sector that can see the camera's, and not faded out.
+struct CollectionTests {
+    bool reflectionPass;
+    bool refractionPass;
+    const SceneSectorManager* sectors;
+    int32_t cameraSector;
+
+    bool Pass(const Object* o, uint32_t type) const {
+        if (!o || !(o->GetTypeMask() & type) || !HasRegisteredModel(o) || !o->IsVisible()) return false;
+        if (reflectionPass && !o->IsReflectable()) return false;
+        if (refractionPass && !o->IsRefractable()) return false;
+        if (sectors && !sectors->IsSectorVisibleFrom(o->GetSectorIndex(), cameraSector)) return false;
+        return FadeOf(o) >= 1e-6f;
+    }
+};
+
 GFXMeshInstance* MeshInstanceOf(const Object* o) {
     auto* shape = o ? static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape)) : nullptr;
     return shape ? shape->GetMeshInstance() : nullptr;
@@ -603,6 +621,7 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
     if (m_scene) {
         const SceneSectorManager* sectors = m_scene->GetSectorManager();
         const int32_t cameraSector = sectors ? sectors->FindSectorAt(m_cameraPosition) : -1;
+        const CollectionTests tests{m_reflectionPass != 0, m_refractionPass != 0, sectors, cameraSector};
         if (mainView) {
             const Scene::ObjectSet& reflectors = m_scene->GetFastAccessTable(Scene::kTableReflectors);
             for (uint32_t i = 0; i < reflectors.GetCount(); ++i) {
@@ -616,11 +635,7 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
         const Scene::ObjectSet& shapes = m_scene->GetFastAccessTable(Scene::kTableShapes);
         for (uint32_t i = 0; i < shapes.GetCount(); ++i) {
             Object* o = shapes.GetAt(i);
-            if (!o || !(o->GetTypeMask() & Object::kTypeShape) || !HasRegisteredModel(o) || !o->IsVisible()) continue;
-            if (m_reflectionPass && !o->IsReflectable()) continue;
-            if (m_refractionPass && !o->IsRefractable()) continue;
-            if (sectors && !sectors->IsSectorVisibleFrom(o->GetSectorIndex(), cameraSector)) continue;
-            if (!(FadeOf(o) >= 1e-6f)) continue;
+            if (!tests.Pass(o, Object::kTypeShape)) continue;
             GFXMeshInstance* instance = MeshInstanceOf(o);
             const bool queried = !(o->GetFlags() & kObjectFlagNoOcclusion);
             bool seen = IsObjectInFrustum(o);
@@ -641,11 +656,7 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
         const Scene::ObjectSet& sfx = m_scene->GetFastAccessTable(Scene::kTableSfx);
         for (uint32_t i = 0; i < sfx.GetCount(); ++i) {
             Object* o = sfx.GetAt(i);
-            if (!o || !(o->GetTypeMask() & Object::kTypeSfx) || !HasRegisteredModel(o) || !o->IsVisible()) continue;
-            if (m_reflectionPass && !o->IsReflectable()) continue;
-            if (m_refractionPass && !o->IsRefractable()) continue;
-            if (!(FadeOf(o) >= 1e-6f)) continue;
-            if (!IsObjectInFrustum(o)) continue;
+            if (!tests.Pass(o, Object::kTypeSfx) || !IsObjectInFrustum(o)) continue;
             const bool queried = !(o->GetFlags() & kObjectFlagNoOcclusion);
             if (mainView && queried && IsOutside(m_cameraPosition, o)) m_occlusionManager.AddCandidate(o);
             if (queried && m_occlusionManager.IsHidden(o)) continue;

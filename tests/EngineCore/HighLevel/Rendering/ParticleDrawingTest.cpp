@@ -28,29 +28,6 @@ protected:
         if (HasFatalFailure()) return;
         MakeScene("Effects", 0x000000FFu, Vector3(0, 0, 10));
     }
-    // Motionless green particles of one size at the emitter, all emitted at the reset.
-    GFXParticleSystem* GreenSystem(uint32_t flags) {
-        auto* s = static_cast<GFXParticleSystem*>(mFactory->CreateResource(Resource::kParticleSystem));
-        s->Flags = flags | GFXParticleSystem::kFlagAutoStart | GFXParticleSystem::kFlagMainThread;
-        s->Speed = 0;
-        s->InitialFill = 255;
-        s->EmissionRate = 0;
-        s->MaxParticles = 8;
-        s->Life = 255;
-        s->LifeVariance = 0;
-        for (GFXColor& c : s->Colors) c = 0x00FF00FFu;
-        for (float& size : s->Sizes) size = 1.0f;
-        m_resources.push_back(s);
-        return s;
-    }
-    ObjectSfxAttributes* Emitter(GFXParticleSystem* system, const Vector3& at) {
-        Object* o = Add(Object::kTypeSfx, at);
-        auto* sfx = static_cast<ObjectSfxAttributes*>(o->GetAttributes(Object::kTypeSfx));
-        EXPECT_NE(sfx->AddParticleSystem(system), nullptr);
-        o->GetTransform().ComputeGlobalMatrix();
-        sfx->OnObjectRunOneFrame(1.0f / 60.0f);
-        return sfx;
-    }
     // The pixel at a point of the plane z = 0, seen by the camera at (0, 0, 10).
     TestSupport::Pixel At(float x, float y) {
         Matrix44 view, projection;

@@ -107,6 +107,8 @@ protected:
         return ReadPixel(x, y);
     }
     static bool Close(const TestSupport::Pixel& p, int r, int g, int b, int tolerance) { return Near(p, r, g, b, tolerance); }
+    // The scene's sectors read from NineSectorsChunk (below); null when they did not load.
+    SceneSectorManager* LoadNineSectors();
 };
 
 // A 4 x 4 uncompressed true-colour TGA of one colour.
@@ -563,14 +565,19 @@ Bytes NineSectorsChunk() {
     return b;
 }
 
+SceneSectorManager* RendererTest::LoadNineSectors() {
+    File file;
+    EXPECT_TRUE(file.OpenForRead(Write("sectors.bin", NineSectorsChunk()).c_str(), true, nullptr, false));
+    SceneSectorManager* sectors = m_scene->GetSectorManager();
+    sectors->Load(file);
+    return sectors->GetSectorCount() == 9u ? sectors : nullptr;
+}
+
 }  // namespace
 
 TEST_F(RendererTest, AShapeWhoseSectorCannotSeeTheCameraSectorIsNotDrawn) {
-    File file;
-    ASSERT_TRUE(file.OpenForRead(Write("sectors.bin", NineSectorsChunk()).c_str(), true, nullptr, false));
-    SceneSectorManager* sectors = m_scene->GetSectorManager();
-    sectors->Load(file);
-    ASSERT_EQ(sectors->GetSectorCount(), 9u);
+    SceneSectorManager* sectors = LoadNineSectors();
+    ASSERT_NE(sectors, nullptr);
     Object* left = Shape(Quad(0.5f), Material(0xFF0000FFu, 0x000000FFu), Vector3(-2, 0, 0));
     Object* right = Shape(Quad(0.5f), Material(0x00FF00FFu, 0x000000FFu), Vector3(2, 0, 0));
     EXPECT_EQ(left->GetSectorIndex(), 2);
@@ -585,6 +592,40 @@ TEST_F(RendererTest, AShapeWhoseSectorCannotSeeTheCameraSectorIsNotDrawn) {
     sectors->GetSectorAt(2).pvs.GetBytes()[0] |= 0x80;
     DrawAndRead(0, 0);
     EXPECT_EQ(m_renderer->GetOpaqueItems().GetCount(), 2u);
+}
+
+TEST_F(RendererTest, ShapesAndSfxObjectsPassTheSectorTestAlike) {
+    SceneSectorManager* sectors = LoadNineSectors();
+    ASSERT_NE(sectors, nullptr);
+    Object* shape = Shape(Quad(0.5f), Material(0xFF0000FFu), Vector3(0, 1.5f, 0));
+    Object* sfx = Emitter(GreenSystem(0), Vector3(0, -1.5f, 0))->GetObject();
+    // Each object is put in the row's sector and seen by the camera from the row's place.
+    struct Case {
+        const char* what;
+        int32_t objectSector;
+        Vector3 camera;
+        int32_t cameraSector;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"a set that leaves out the camera's sector", 2, Vector3(0.5f, 0.5f, 10), 7, false},
+        {"a set that holds the camera's sector", 1, Vector3(0.5f, 0.5f, 10), 7, true},
+        {"the same set seen from a sector it leaves out", 1, Vector3(-0.5f, 0.5f, 10), 5, false},
+        {"a sector that keeps no set", 5, Vector3(0.5f, 0.5f, 10), 7, true},
+        {"an object in no sector", -1, Vector3(0.5f, 0.5f, 10), 7, true},
+        {"a camera in no sector", 2, Vector3(0, 0, 150), -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_camera->GetTransform().SetTranslation(c.camera, kGlobalSpace);
+        m_camera->Update(true);
+        ASSERT_EQ(sectors->FindSectorAt(c.camera), c.cameraSector);
+        shape->SetSectorIndex(c.objectSector);
+        sfx->SetSectorIndex(c.objectSector);
+        ASSERT_TRUE(DrawFrame());
+        EXPECT_EQ(m_renderer->GetOpaqueItems().GetCount(), c.drawn ? 1u : 0u);
+        EXPECT_EQ(m_renderer->GetParticleItems().GetCount(), c.drawn ? 1u : 0u);
+    }
 }
 
 TEST_F(RendererTest, TheLightmapCoordinateTransformPicksThePartOfTheLightmapShown) {

@@ -1,5 +1,6 @@
 // A scene drawn on the headless GL device, for the renderer's tests: a named scene with its clear colour
-// and an active camera, objects added to it, boxes and plain materials released with the fixture.
+// and an active camera, objects added to it, boxes, plain materials and particle emitters released with the
+// fixture.
 
 #pragma once
 
@@ -7,6 +8,7 @@
 
 #include "../../LowLevel/Graphics/TextureTesting.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSfxAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
@@ -16,6 +18,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
 
 namespace RenderingTesting {
 
@@ -88,6 +91,31 @@ protected:
             for (uint32_t i = 0; i < mesh->GetSubsetCount(); ++i) shape->GetMeshInstance()->SetSubsetMaterial(i, material);
         o->UpdateBoundingVolumes();
         return o;
+    }
+
+    /// Motionless green particles of one size at the emitter, all emitted at the reset.
+    GFXParticleSystem* GreenSystem(uint32_t flags) {
+        auto* s = Keep(static_cast<GFXParticleSystem*>(mFactory->CreateResource(Resource::kParticleSystem)));
+        s->Flags = flags | GFXParticleSystem::kFlagAutoStart | GFXParticleSystem::kFlagMainThread;
+        s->Speed = 0;
+        s->InitialFill = 255;
+        s->EmissionRate = 0;
+        s->MaxParticles = 8;
+        s->Life = 255;
+        s->LifeVariance = 0;
+        for (GFXColor& c : s->Colors) c = 0x00FF00FFu;
+        for (float& size : s->Sizes) size = 1.0f;
+        return s;
+    }
+
+    /// An sfx object at `at` emitting `system`, run for one frame so that its particles are out.
+    ObjectSfxAttributes* Emitter(GFXParticleSystem* system, const Vector3& at) {
+        Object* o = Add(Object::kTypeSfx, at);
+        auto* sfx = static_cast<ObjectSfxAttributes*>(o->GetAttributes(Object::kTypeSfx));
+        EXPECT_NE(sfx->AddParticleSystem(system), nullptr);
+        o->GetTransform().ComputeGlobalMatrix();
+        sfx->OnObjectRunOneFrame(1.0f / 60.0f);
+        return sfx;
     }
 
     /// One frame of the scene, shown.
