@@ -714,7 +714,9 @@ void Generator::FullFrame() {
     // through operands pass 256: 5.1 reaches the last ones only through a register. They stand in B and C
     // operands of arithmetic, comparisons, table loads and stores and a method call, in statements (where
     // registers are free) and as the last argument of calls that fill the frame up to register 248, where
-    // only the instruction's own destination and the register above the frame are left.
+    // only the instruction's own destination, the register above the frame and the registers of locals
+    // that are not read again are left; so do a multiple assignment of locals whose values fill the frame,
+    // its last target a table store of two far constants, and a constructor at register 248.
     Section("full-frame", [&] {
         const int extra = m_random.Range(0, 197);  // locals besides p, t and x: at most 200 in a 5.0 function
         const int base = 3 + extra;                // where a call statement puts its function
@@ -760,8 +762,15 @@ void Generator::FullFrame() {
             const std::string local = pick(), value = constant();
             return m_random.Chance(50) ? binary(local, op, value) : binary(value, op, local);
         };
+        // A call whose last argument ends at register 248 after the other arguments given.
+        auto call = [&](const std::string& last, int width) {
+            std::string args;
+            const int offset = m_random.Range(0, 6);
+            for (int k = 0; k < 248 - base - width; ++k) args += numbers[(k * 7 + offset) % numbers.size()] + ", ";
+            Line("tail_of(" + args + last + ")");
+        };
         for (int statement = m_random.Range(2, 5); statement > 0; --statement) {
-            switch (m_random.Range(0, 9)) {
+            switch (m_random.Range(0, 10)) {
             case 0: {
                 const std::string index = constant();
                 Line("t[" + index + "] = " + constant());
@@ -771,6 +780,24 @@ void Generator::FullFrame() {
             case 2: Line("x = " + both(arith()) + " + x"); break;
             case 3: Line("if " + both(compare()) + " then x = x - p end"); break;
             case 4: Line("if " + one(compare()) + " then x = x + p end"); break;
+            case 5:
+                // A multiple assignment of locals whose values fill the frame up to register 248, the last a
+                // table store of far constants: the store comes first, where the locals are not read again
+                // before the assignment writes them.
+                if (static_cast<int>(numbers.size()) >= 249 - base) {
+                    std::vector<std::string> targets = numbers;
+                    for (size_t k = targets.size(); k > 1; --k) std::swap(targets[k - 1], targets[m_random.Next() % k]);
+                    targets.resize(249 - base);
+                    std::string left, right;
+                    for (const std::string& target : targets) {
+                        left += target + ", ";
+                        right += pick() + ", ";
+                    }
+                    const std::string index = constant();
+                    Line(left + "t[" + index + "] = " + right + constant());
+                    break;
+                }
+                [[fallthrough]];
             default: {
                 // A call whose last argument ends at register 248; width: the registers that argument takes.
                 std::string last;
@@ -797,14 +824,22 @@ void Generator::FullFrame() {
                 }
                 default: last = "not (" + both(compare()) + ")"; break;
                 }
-                std::string args;
-                const int offset = m_random.Range(0, 6);
-                for (int k = 0; k < 248 - base - width; ++k)
-                    args += numbers[(k * 7 + offset) % numbers.size()] + ", ";
-                Line("tail_of(" + args + last + ")");
+                call(last, width);
                 break;
             }
             }
+        }
+        // Last, where every local but x and t is no longer read: a constructor at register 248 storing far
+        // constants (under a far key, and under the key's name), or a far number and the key's name as a
+        // string in arithmetic, whose error names no local.
+        const int end = m_random.Range(0, 4);
+        if (end < 2) {
+            const std::string index = constant(), value = constant();
+            const std::string named = m_random.Chance(50) ? ", " + key + " = " + constant() : "";
+            call("{[" + index + "] = " + value + named + "}", 1);
+        } else if (end == 2) {
+            const std::string value = constant(), text = "\"" + key + "\"";
+            call(m_random.Chance(50) ? binary(value, arith(), text) : binary(text, arith(), value), 1);
         }
         Line("return x, t." + key);
         Close();

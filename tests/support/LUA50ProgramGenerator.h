@@ -4,7 +4,8 @@
 // mixing every construct the 5.0 compiler has: numeric and generic loops of every shape, closures over loop
 // variables, varargs with `arg`, multiple results and open calls, tail calls, constructors of any size,
 // functions with more than 256 constants and near 250 registers (at 249, some reach constants past 5.1's
-// direct reach from their last registers), metatables, errors through pcall,
+// direct reach from their last registers, where only locals that are not read again leave registers
+// free), metatables, errors through pcall,
 // coroutines and the string functions a game's state offers. It uses only what a game's state offers: the
 // base library with `coroutine`, and string.find, gsub, gfind, format, len, sub, upper, lower, rep, byte
 // and char.

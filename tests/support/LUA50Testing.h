@@ -48,7 +48,8 @@ constexpr const char* kLUA50Programs[] = {
     "generic_for", "locals_globals", "logic",        "many_constants",       "metatables",     "methods",
     "numeric_for", "pcall_error",    "recursion",    "pcall_error_stripped", "registers_high", "returns_tailcalls",
     "setlist_open", "strings",       "tables_setlist", "varargs",       "generic_for_env",      "registers_wide",
-    "library50",   "constants_loops", "registers_full", "registers_full_stripped"};
+    "library50",   "constants_loops", "registers_full", "registers_full_stripped", "registers_dead",
+    "registers_dead_stripped"};
 
 /// A 5.0 instruction from its fields (5.0 positions: OP 0-5, C 6-14, B 15-23, A 24-31).
 inline uint32_t Op50(uint32_t op, uint32_t a, uint32_t b = 0, uint32_t c = 0) {
@@ -80,7 +81,13 @@ struct LUA50Function {
     uint8_t parameters = 0;
     uint8_t vararg = 0;
     uint8_t maxStack = 2;
+    struct Local {
+        std::string name;
+        int32_t startPc;  // in scope from this instruction
+        int32_t endPc;    // up to this one, excluded
+    };
     std::vector<int32_t> lines;
+    std::vector<Local> locals;  // the n-th local in scope at an instruction is held by register n - 1
     std::vector<Constant> constants;
     std::vector<LUA50Function> children;
     std::vector<uint32_t> code;
@@ -144,7 +151,12 @@ inline std::string WriteLUA50Chunk(const LUA50Function& main, const LUA50Layout&
             out += static_cast<char>(f.maxStack);
             Int(static_cast<int64_t>(f.lines.size()));
             for (int32_t line : f.lines) Int(line);
-            Int(0);  // locals
+            Int(static_cast<int64_t>(f.locals.size()));
+            for (const auto& local : f.locals) {
+                Str(local.name, true);
+                Int(local.startPc);
+                Int(local.endPc);
+            }
             Int(0);  // upvalue names
             Int(static_cast<int64_t>(f.constants.size()));
             for (const auto& k : f.constants) {

@@ -239,6 +239,7 @@ private:
     uint32_t FindOrAdd(uint8_t tag, double number, const char* text, uint8_t tier);
     bool IsFar(uint32_t operand) const;
     uint32_t FarConstants(uint32_t pc) const;
+    bool MayBeNamed(uint32_t pc, uint32_t slot) const;
     bool BuildTemporaries();
     bool BuildStack();
     bool IsCompactLoop(uint32_t pc) const;
@@ -393,10 +394,21 @@ uint32_t FunctionTranslation::FarConstants(uint32_t pc) const {
     }
 }
 
+bool FunctionTranslation::MayBeNamed(uint32_t pc, uint32_t slot) const {
+    // Arithmetic that fails names its operand: Lua 5.1 after the local in scope in its register, where 5.0
+    // named no constant. A number constant never fails.
+    const uint32_t i = m_p.code[pc];
+    if (GetOp(i) < kAdd || GetOp(i) > kPow) return false;
+    const uint32_t operand = slot == 0 && IsFar(GetB(i)) ? GetB(i) : GetC(i);
+    return m_p.constants[operand - kFirstConstantOperand].tag != 3;
+}
+
 bool FunctionTranslation::BuildTemporaries() {
     // A constant past 5.1's direct reach is loaded into a register first: one that no path reads again
-    // before writing it (backward liveness), that no closure captured and that names no local in scope (so
-    // error messages keep their names). Only where there is none does the stack grow past the 5.0 frame.
+    // before writing it (backward liveness) and that no closure captured. The registers above the locals in
+    // scope come first; a local's register is taken only where none of those is free (a dead local: nothing
+    // reads it again before it is written), and never for a constant that an error may name. Only where
+    // there is none does the stack grow past the 5.0 frame.
     const uint32_t n = m_p.code.GetCount();
     Array<Registers> live;     // per pc: the registers live on entry
     Array<int32_t> scope;      // locals entering (+1) and leaving (-1) scope at each pc
@@ -476,12 +488,27 @@ bool FunctionTranslation::BuildTemporaries() {
         if (needed == 0) continue;
         Registers blocked = live[pc];
         for (uint32_t w = 0; w < 4; ++w) blocked.bits[w] |= captured.bits[w];
-        if (inScope > 0) blocked.Add(0, static_cast<uint32_t>(inScope) - 1);
         // SELF writes A + 1 before it reads its key; A, like every destination, only after.
         if (GetOp(i) == kSelf) blocked.Add(GetA(i) + 1, GetA(i) + 1);
+        // The search starts above the locals in scope and ends with their registers, which a constant that
+        // an error may name never takes.
+        const uint32_t locals = inScope <= 0 ? 0 : static_cast<uint32_t>(inScope);
+        const uint32_t start = locals < m_p.maxStack ? locals : 0;
+        auto take = [&](uint32_t slot) {
+            const bool named = MayBeNamed(pc, slot);
+            for (uint32_t k = 0; k < m_p.maxStack; ++k) {
+                const uint32_t r = (start + k) % m_p.maxStack;
+                if (blocked.Has(r) || (named && r < locals)) continue;
+                m_temporaries[2 * pc + slot] = static_cast<uint8_t>(r);
+                blocked.Add(r, r);
+                return 1u;
+            }
+            return 0u;
+        };
+        // Such a constant chooses first, so that a number takes a local's register rather than it.
+        const bool secondFirst = needed == 2 && MayBeNamed(pc, 1) && !MayBeNamed(pc, 0);
         uint32_t found = 0;
-        for (uint32_t r = 0; r < m_p.maxStack && found < needed; ++r)
-            if (!blocked.Has(r)) m_temporaries[2 * pc + found++] = static_cast<uint8_t>(r);
+        for (uint32_t k = 0; k < needed; ++k) found += take(secondFirst ? 1 - k : k);
         if (needed - found > m_extraRegisters) m_extraRegisters = needed - found;
     }
     return true;
@@ -592,7 +619,7 @@ uint32_t FunctionTranslation::Temporary(uint32_t slot) const {
     if (m_temporaries.IsEmpty()) return m_p.maxStack + slot;
     const uint8_t* found = &m_temporaries[2 * m_pc];
     if (found[slot] != kNoRegister) return found[slot];
-    // Liveness fills the slots in order; the ones it could not fill follow the 5.0 frame from its end.
+    // The slots liveness could not fill follow the 5.0 frame from its end, in their order.
     return m_p.maxStack + slot - (slot > 0 && found[0] != kNoRegister ? 1 : 0);
 }
 

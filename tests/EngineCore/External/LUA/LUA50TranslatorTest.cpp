@@ -249,25 +249,30 @@ TEST(LUA50TranslatorTest, ConstantsBeyondTheDirectReachOfLua51OperandsAreLoadedF
     EXPECT_EQ(RunInLua51(result.chunk), "34191\ttrue");
 }
 
+// A function of `frame` registers with 262 number constants, all reached through operands: 256 and up lie
+// past 5.1's direct reach. R0 sums constants 1-255 and the other registers are nil; then come the
+// instructions of last, and it returns its registers from `from` on: up to the return, those are live and
+// the ones below are not read again. The first `locals` registers hold locals in scope throughout.
+LUA50Function FullFrame(uint8_t frame, const std::vector<uint32_t>& last, uint32_t from = 0, uint32_t locals = 0) {
+    LUA50Function f;
+    f.maxStack = frame;
+    f.code.push_back(Op50(kSub50, 0, K50(0), K50(0)));
+    for (uint32_t k = 0; k < 262; ++k) {
+        f.Number(k);
+        if (k > 0 && k < 256) f.code.push_back(Op50(kAdd50, 0, 0, K50(k)));
+    }
+    f.code.push_back(Op50(kLoadNil50, 1, frame - 1u));
+    f.code.insert(f.code.end(), last.begin(), last.end());
+    f.code.push_back(Op50(kReturn50, from, frame - from + 1u));
+    for (uint32_t r = 0; r < locals; ++r)
+        f.locals.push_back({"l" + std::to_string(r), 0, static_cast<int32_t>(f.code.size())});
+    return f;
+}
+
 TEST(LUA50TranslatorTest, AFunctionAtTheFullFrameTakesOnlyTheRegistersItsFarConstantsNeed) {
-    // A function of `frame` registers that returns them all (every register is live up to the return),
-    // with 262 constants, all reached through operands: 256 and up lie past 5.1's direct reach. Its last
-    // instructions before the return reach those; a register it frees (an instruction's own destination
-    // that the instruction does not read) holds one, the register above the frame another, and only a
-    // function that needs more than that is refused.
-    const auto full = [](uint8_t frame, const std::vector<uint32_t>& last) {
-        LUA50Function f;
-        f.maxStack = frame;
-        f.code.push_back(Op50(kSub50, 0, K50(0), K50(0)));
-        for (uint32_t k = 0; k < 262; ++k) {
-            f.Number(k);
-            if (k > 0 && k < 256) f.code.push_back(Op50(kAdd50, 0, 0, K50(k)));
-        }
-        f.code.push_back(Op50(kLoadNil50, 1, frame - 1u));
-        f.code.insert(f.code.end(), last.begin(), last.end());
-        f.code.push_back(Op50(kReturn50, 0, frame + 1u));
-        return f;
-    };
+    // Every register is live up to the return. The last instructions before it reach constants past 5.1's
+    // direct reach; a register the instruction frees (its own destination, when it does not read it) holds
+    // one, the register above the frame another, and only a function that needs more than that is refused.
     const uint32_t add = Op50(kAdd50, 248, K50(256), K50(257));  // into 248, free: 249 holds the second
     const uint32_t compare = Op50(kEq50, 1, K50(256), K50(257));
     const uint32_t skipped = OpSBx50(kJmp50, 0, 0);
@@ -276,19 +281,19 @@ TEST(LUA50TranslatorTest, AFunctionAtTheFullFrameTakesOnlyTheRegistersItsFarCons
         LUA50Function function;
         const char* end;  // how the values it returns end; nullptr: refused
     } cases[] = {
-        {"two far constants added below the frame's end", full(249, {add}), "\t513"},
-        {"a far constant added into the frame's last register", full(250, {Op50(kAdd50, 249, 0, K50(256))}),
+        {"two far constants added below the frame's end", FullFrame(249, {add}), "\t513"},
+        {"a far constant added into the frame's last register", FullFrame(250, {Op50(kAdd50, 249, 0, K50(256))}),
          "\t32896"},
-        {"a far method name in SELF's destination", full(250, {Op50(kNewTable50, 1), Op50(kSelf50, 248, 1, K50(261))}),
-         "\tnil\ttable: "},
-        {"two far constants compared above a frame of 248", full(248, {compare, skipped}), "\tnil"},
+        {"a far method name in SELF's destination",
+         FullFrame(250, {Op50(kNewTable50, 1), Op50(kSelf50, 248, 1, K50(261))}), "\tnil\ttable: "},
+        {"two far constants compared above a frame of 248", FullFrame(248, {compare, skipped}), "\tnil"},
         {"one far constant stored under itself with every register live",
-         full(249, {Op50(kNewTable50, 248), Op50(kSetTable50, 248, K50(256), K50(256))}), "\ttable: "},
+         FullFrame(249, {Op50(kNewTable50, 248), Op50(kSetTable50, 248, K50(256), K50(256))}), "\ttable: "},
         {"two far constants added into the frame's last register",
-         full(250, {Op50(kAdd50, 249, K50(256), K50(257))}), nullptr},
-        {"two far constants compared with every register live", full(249, {compare, skipped}), nullptr},
+         FullFrame(250, {Op50(kAdd50, 249, K50(256), K50(257))}), nullptr},
+        {"two far constants compared with every register live", FullFrame(249, {compare, skipped}), nullptr},
         {"two far constants stored with every register live",
-         full(249, {Op50(kNewTable50, 248), Op50(kSetTable50, 248, K50(256), K50(257))}), nullptr},
+         FullFrame(249, {Op50(kNewTable50, 248), Op50(kSetTable50, 248, K50(256), K50(257))}), nullptr},
     };
     for (const auto& c : cases) {
         const Result result = Translate(WriteLUA50Chunk(c.function));
@@ -305,6 +310,58 @@ TEST(LUA50TranslatorTest, AFunctionAtTheFullFrameTakesOnlyTheRegistersItsFarCons
         EXPECT_EQ(std::count(values.begin(), values.end(), '\t') + 1, c.function.maxStack) << c.name;
         const std::string end = values.substr(values.size() - 40);
         EXPECT_NE(end.find(c.end), std::string::npos) << c.name << ": " << end;
+    }
+}
+
+TEST(LUA50TranslatorTest, ARegisterOfALocalNotReadAgainHoldsAFarConstantThatNoErrorNames) {
+    // 200 locals in scope (registers 0-199); the 248 registers the function returns are live, the ones
+    // below are not read again. A far constant takes the register of a local that is not read again where
+    // no other is free, except one that an arithmetic error would name: Lua 5.1 would name the local where
+    // 5.0 names no constant.
+    const auto text = [](LUA50Function f, uint32_t k, const char* value) {
+        f.constants[k] = {4, 0.0, value};
+        return f;
+    };
+    // A table stores constant 257 under 256 into the last register, which then holds what it reads back.
+    const auto store = [](uint32_t t) {
+        return std::vector<uint32_t>{Op50(kNewTable50, t), Op50(kSetTable50, t, K50(256), K50(257)),
+                                     Op50(kGetTable50, t, t, K50(256))};
+    };
+    std::string nils = "nil";
+    for (int k = 1; k < 247; ++k) nils += "\tnil";
+    const std::string noName = "error: ?:0: attempt to perform arithmetic on a string value";
+    const struct {
+        const char* name;
+        LUA50Function function;
+        std::string expected;  // the values it returns, tab-separated, or its error; "": refused
+    } cases[] = {
+        {"two far constants stored: in the dead local and above the frame", FullFrame(249, store(248), 1, 200),
+         nils + "\t257"},
+        {"two far constants stored in two dead locals", FullFrame(250, store(249), 2, 200), nils + "\t257"},
+        {"two far constants compared: in the dead local and above the frame",
+         FullFrame(249, {Op50(kEq50, 1, K50(256), K50(257)), OpSBx50(kJmp50, 0, 0)}, 1, 200), nils + "\tnil"},
+        {"two far constants stored with every local live", FullFrame(249, store(248), 0, 200), ""},
+        {"a number and a string added: the string in the destination, the number in the dead local",
+         text(FullFrame(250, {Op50(kAdd50, 249, K50(256), K50(257))}, 1, 200), 257, "s"), noName},
+        {"two strings added: one in the destination, one above the frame",
+         text(text(FullFrame(249, {Op50(kAdd50, 248, K50(256), K50(257))}, 1, 200), 256, "s"), 257, "t"), noName},
+        {"a string added into a local: above the frame, not in the local",
+         text(FullFrame(249, {Op50(kAdd50, 0, K50(256), 5)}, 1, 200), 256, "s"), noName},
+        {"two strings added where only the destination and the dead local are free",
+         text(text(FullFrame(250, {Op50(kAdd50, 249, K50(256), K50(257))}, 1, 200), 256, "s"), 257, "t"), ""},
+    };
+    for (const auto& c : cases) {
+        const Result result = Translate(WriteLUA50Chunk(c.function));
+        if (c.expected.empty()) {
+            EXPECT_FALSE(result.translated) << c.name;
+            EXPECT_NE(result.reason.find("more than 250 registers needed"), std::string::npos)
+                << c.name << ": " << result.reason;
+            continue;
+        }
+        EXPECT_TRUE(result.translated) << c.name << ": " << result.reason;
+        if (result.translated) {
+            EXPECT_EQ(RunInLua51(result.chunk), c.expected) << c.name;
+        }
     }
 }
 
