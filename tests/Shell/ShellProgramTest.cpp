@@ -1105,6 +1105,39 @@ TEST_F(ShellProgramTest, APackThatDoesNotFitInTheCacheIsToldWithTheSystemsReason
     EXPECT_EQ(FilesUnder(cache).size(), 0u) << FilesUnder(cache).front().first;
 }
 
+// A game's download whose answer never ends stops at its limit (64 MiB for a file that is not a pack):
+// the script's status becomes -2, one line names the URL without its query, and nothing of the download
+// stays in the cache.
+TEST_F(ShellProgramTest, AScriptsEndlessDownloadEndsAtItsLimitWithStatusMinus2) {
+    TestSupport::LoopbackServer server(
+        [](TestSupport::LoopbackConnection& connection) {
+            connection.ReadHTTPRequest();
+            if (connection.Write("HTTP/1.0 200 OK\r\n\r\n")) connection.WriteRepeatedly(std::string(65536, 'e'));
+        },
+        1, 120000);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/endless.xml";
+    const std::string game = OneScriptGame(m_folder / "fetcher", "Fetcher_Handler_onEnterFrame",
+                                           "function Fetcher.onEnterFrame ( )\n"
+                                           "    frames = ( frames or 0 ) + 1\n"
+                                           "    if frames == 1 then cache.addFile ( \"c1.xml\", \"" + url + "?k=secret\" ) end\n"
+                                           "    if cache.getFileStatus ( \"c1.xml\" ) == -2 and not told then\n"
+                                           "        told = true\n"
+                                           "        log.message ( \"Fetcher: status -2\" )\n"
+                                           "        application.quit ( )\n"
+                                           "    end\n"
+                                           "end\n",
+                                           "Fetcher");
+    ASSERT_FALSE(game.empty());
+    const ProgramRun run = Player({"--seconds", "30", game});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "Fetcher: status -2\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, url + ": the answer is larger than 64 MiB\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "secret"), 0u);
+    EXPECT_EQ(FilesUnder(m_folder / "data/.cache").size(), 0u);
+    server.Stop();
+}
+
 // A stop during a pack download that never ends (no length, bytes for ever) ends the run through the
 // normal shutdown, and what the download wrote goes with it: nothing stays in the cache.
 TEST_F(ShellProgramTest, AStopDuringAnEndlessPackDownloadLeavesNothingInTheCache) {
