@@ -57,9 +57,18 @@ CacheManager::CacheManager() : m_fileSizeLimit(HTTPRequest::kMaxDocumentBytes) {
 
 CacheManager::~CacheManager() {
     SetHooks(false);
-    EngineCore::ScopedLock lock(m_mutex);
-    if (m_gameEntry) EngineCore::Memory::Free(m_gameEntry, true);
-    m_gameEntry = nullptr;
+    CacheGameEntry* entry = nullptr;
+    {
+        EngineCore::ScopedLock lock(m_mutex);
+        entry = m_gameEntry;
+        m_gameEntry = nullptr;
+    }
+    FreeGameEntry(entry);
+}
+
+void CacheManager::FreeGameEntry(CacheGameEntry* entry) {
+    // Outside the mutex: its downloads wait for the file writer, whose thread may be in the open hook.
+    if (entry) EngineCore::Memory::Free(entry, true);
 }
 
 bool CacheManager::IsNetworkURI(const String& uri) {
@@ -103,14 +112,18 @@ void CacheManager::Lock(bool lock) {
 
 void CacheManager::SetCurrentCacheGameEntry(const String& uri) {
     if (m_emptyCacheOnQuit && !m_applicationURI.IsEmpty()) PurgeFolder(true);
-    EngineCore::ScopedLock lock(m_mutex);
-    m_applicationURI = uri;
-    if (m_gameEntry) EngineCore::Memory::Free(m_gameEntry, true);
-    m_gameEntry = nullptr;
-    if (EngineCore::Memory::Alloc(m_gameEntry, true, __FILE__, __LINE__, EngineCore::MemoryTag::None))
-        m_gameEntry->SetFriendlyName(uri);
-    else
+    CacheGameEntry* previous = nullptr;
+    {
+        EngineCore::ScopedLock lock(m_mutex);
+        m_applicationURI = uri;
+        previous = m_gameEntry;
         m_gameEntry = nullptr;
+        if (EngineCore::Memory::Alloc(m_gameEntry, true, __FILE__, __LINE__, EngineCore::MemoryTag::None))
+            m_gameEntry->SetFriendlyName(uri);
+        else
+            m_gameEntry = nullptr;
+    }
+    FreeGameEntry(previous);
 }
 
 void CacheManager::SetApplication(const String& uri) {

@@ -140,6 +140,8 @@ private:
                      const char* header, bool pack);
     // Creates the cache folder once.
     void CreateCacheFolder();
+    // Destroys a game entry that is no longer current, with its file entries (their downloads settled).
+    static void FreeGameEntry(CacheGameEntry* entry);
     void SetHooks(bool install);
 
     NetworkManager* m_networkManager = nullptr;

@@ -38,6 +38,16 @@ bool SpawnViewer(const char* path) {
 
 std::atomic<HTTPConnectionManager::SystemLauncher> g_launcher{&SpawnViewer};
 
+// Why a request that timed out ended, as its caller hears it.
+String TimeOutReason(const HTTPRequest& r) {
+    const int seconds = static_cast<int>(HTTPRequest::kIdleSeconds);
+    String reason;
+    if (r.GetResponseHeader().IsEmpty()) reason.Format("no answer within %d seconds", seconds);
+    else if (r.IsIdle()) reason.Format("no data for %d seconds", seconds);
+    else reason.Format("less than %u KiB in %d seconds", HTTPRequest::kMinBytesPerIdleTime >> 10, seconds);
+    return reason;
+}
+
 }  // namespace
 
 HTTPConnectionManager::HTTPConnectionManager() {
@@ -306,17 +316,7 @@ void HTTPConnectionManager::Update() {
                 if (r->IsHeldOff()) r->RestartClocks();
                 const bool stopping = WantStop() || (m_networkManager && m_networkManager->WantStop());
                 if (stopping || r->HasTimedOut()) {
-                    String reason("the transfer was stopped");
-                    const int seconds = static_cast<int>(HTTPRequest::kIdleSeconds);
-                    if (!stopping && !r->IsIdle()) {
-                        reason.Format("less than %u KiB in %d seconds", HTTPRequest::kMinBytesPerIdleTime >> 10,
-                                      seconds);
-                    } else if (!stopping) {
-                        reason.Format(r->GetResponseHeader().IsEmpty() ? "no answer within %d seconds"
-                                                                       : "no data for %d seconds",
-                                      seconds);
-                    }
-                    TimeOut(r, reason);
+                    TimeOut(r, stopping ? String("the transfer was stopped") : TimeOutReason(*r));
                     ResetPendingNetworkStatus();
                     if (!r->IsLengthUnknown())
                         Log::ErrorF(102, "%s timeout", HTTPRequest::URLForLog(r->GetURL()).GetBuffer());

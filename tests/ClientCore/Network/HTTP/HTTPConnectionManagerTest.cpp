@@ -523,7 +523,9 @@ TEST_F(HTTPTest, AnAnswerPastItsLimitEndsWithOneLine) {
         EXPECT_EQ(counter.failure, reason);
         EXPECT_FALSE(counter.complete);
         EXPECT_LE(counter.bytes, uint64_t{c.limitMiB} << 20);
-        if (c.announced) EXPECT_EQ(counter.bytes, 0u);
+        if (c.announced) {
+            EXPECT_EQ(counter.bytes, 0u);
+        }
         EXPECT_EQ(log.Count('E', url + ": " + reason), 1u);
         for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
         server.Stop();
