@@ -1110,11 +1110,8 @@ TEST_F(ShellProgramTest, APackThatDoesNotFitInTheCacheIsToldWithTheSystemsReason
 // stays in the cache.
 TEST_F(ShellProgramTest, AScriptsEndlessDownloadEndsAtItsLimitWithStatusMinus2) {
     TestSupport::LoopbackServer server(
-        [](TestSupport::LoopbackConnection& connection) {
-            connection.ReadHTTPRequest();
-            if (connection.Write("HTTP/1.0 200 OK\r\n\r\n")) connection.WriteRepeatedly(std::string(65536, 'e'));
-        },
-        1, 120000);
+        [](TestSupport::LoopbackConnection& connection) { connection.AnswerForEver("HTTP/1.0 200 OK\r\n\r\n"); }, 1,
+        120000);
     const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/endless.xml";
     const std::string game = OneScriptGame(m_folder / "fetcher", "Fetcher_Handler_onEnterFrame",
                                            "function Fetcher.onEnterFrame ( )\n"
@@ -1142,11 +1139,8 @@ TEST_F(ShellProgramTest, AScriptsEndlessDownloadEndsAtItsLimitWithStatusMinus2) 
 // normal shutdown, and what the download wrote goes with it: nothing stays in the cache.
 TEST_F(ShellProgramTest, AStopDuringAnEndlessPackDownloadLeavesNothingInTheCache) {
     TestSupport::LoopbackServer server(
-        [](TestSupport::LoopbackConnection& connection) {
-            connection.ReadHTTPRequest();
-            if (connection.Write("HTTP/1.0 200 OK\r\n\r\n")) connection.WriteRepeatedly(std::string(65536, 'e'));
-        },
-        1, 120000);
+        [](TestSupport::LoopbackConnection& connection) { connection.AnswerForEver("HTTP/1.0 200 OK\r\n\r\n"); }, 1,
+        120000);
     const std::string uri = "http://127.0.0.1:" + std::to_string(server.Port()) + "/Endless.kvk";
     const std::string cache = m_folder / "data/.cache";
     const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", uri}, m_folder.Path());

@@ -106,6 +106,11 @@ void LoopbackConnection::WriteRepeatedly(const std::string& block) {
     }
 }
 
+void LoopbackConnection::AnswerForEver(const std::string& header) {
+    ReadHTTPRequest();
+    if (Write(header)) WriteRepeatedly(std::string(65536, 'e'));
+}
+
 void LoopbackConnection::WaitForClose() {
     while (WaitReadable(1000000)) {
         char chunk[4096];

@@ -719,12 +719,6 @@ std::vector<std::string> FilesUnder(const std::string& folder) {
     return files;
 }
 
-// A server whose answer never ends: its header, then the same block for as long as the client reads.
-void AnswerForEver(TestSupport::LoopbackConnection& connection, const std::string& header) {
-    connection.ReadHTTPRequest();
-    if (connection.Write(header)) connection.WriteRepeatedly(std::string(65536, 'e'));
-}
-
 // A download past its limit (a pack's, or any other file's) ends with status -2 and the reason, its
 // memory freed, and nothing of it left in the cache that a later run could take for the file.
 TEST_F(CacheManagerTest, AnEndlessDownloadEndsAtItsLimitAndLeavesNothingInTheCache) {
@@ -748,9 +742,8 @@ TEST_F(CacheManagerTest, AnEndlessDownloadEndsAtItsLimitAndLeavesNothingInTheCac
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(*c.name ? c.name : "a pack") + ", " + c.path + ", " + c.header.substr(17, 20));
-        TestSupport::LoopbackServer server([&](TestSupport::LoopbackConnection& connection) {
-            AnswerForEver(connection, c.header);
-        }, 1, 60000);
+        TestSupport::LoopbackServer server(
+            [&](TestSupport::LoopbackConnection& connection) { connection.AnswerForEver(c.header); }, 1, 60000);
         const String uri(("http://127.0.0.1:" + std::to_string(server.Port()) + c.path).c_str());
         const String key = *c.name ? String(c.name) : uri;
         manager->SetCurrentCacheGameEntry(String(""));

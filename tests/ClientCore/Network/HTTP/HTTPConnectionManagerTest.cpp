@@ -480,11 +480,7 @@ struct ByteCounter {
 // A server whose answer never ends: its header, then the same block for as long as the client reads.
 TestSupport::LoopbackServer EndlessServer(const std::string& header) {
     return TestSupport::LoopbackServer(
-        [header](TestSupport::LoopbackConnection& connection) {
-            connection.ReadHTTPRequest();
-            if (connection.Write(header)) connection.WriteRepeatedly(std::string(65536, 'e'));
-        },
-        1, 60000);
+        [header](TestSupport::LoopbackConnection& connection) { connection.AnswerForEver(header); }, 1, 60000);
 }
 
 std::string LocalURL(uint16_t port, const std::string& path) {
