@@ -573,6 +573,12 @@ void CacheSeeds() {
         header.AddData(5, "hello");
         Put("cache", "kvc2", header);
     }
+    // The header of a download whose answer announced 4 GiB - 1: its length never matches a file here.
+    if (ClientCore::CacheEntry::BuildHeader(345, String("http://host/big.kvk"), String(""), String(""),
+                                            String("4294967295"), header)) {
+        header.AddData(5, "bytes");
+        Put("cache", "huge", header);
+    }
     Put("cache", "sec2", "SEC2local bytes", 15);
 }
 

@@ -1,6 +1,7 @@
 #include "ClientCore/Cache/CacheEntry.h"
 
 #include "ClientCore/Engine/Config.h"
+#include "ClientCore/Network/HTTP/HTTPRequest.h"
 
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
@@ -8,7 +9,9 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Core/SystemClock.h"
 
+#include <cerrno>
 #include <cstring>
 
 using EngineCore::Buffer;
@@ -51,6 +54,7 @@ bool FindHeaderField(const String& header, const char* name, String& value) {
 CacheEntry::CacheEntry() { m_flags.Set(kHeaderDirty, true); }
 
 CacheEntry::~CacheEntry() {
+    SettleDownload();
     if (m_writeRecord) {
         if (m_writeRecord->done.load(std::memory_order_acquire)) EngineCore::Memory::Free(m_writeRecord, true);
         else m_writeRecord->callerOwned = false;  // the file manager frees it once written
@@ -177,13 +181,19 @@ void CacheEntry::TakeValidators(const String& header) {
     FindHeaderField(header, "Content-Length", m_contentLength);
 }
 
-void CacheEntry::BeginDownloadFile() {
+void CacheEntry::BeginDownloadFile(uint32_t dayStamp) {
     // The whole file is written anew, its header first, whatever the old file's header said: without it
     // the first hand-over would replace the file with the body alone.
     SetFlag(kHeaderDirty, true);
-    // Only a file to keep needs the detour: a first download writes in place (a file cut short there
-    // fails the header's length check and is fetched again).
-    if (!m_finalPath.IsEmpty() || m_path.IsEmpty() || !EngineCore::FileUtils::FileExists(m_path)) return;
+    m_dayStamp = dayStamp;
+    // A failure of an earlier download of the entry is no failure of this one.
+    if (m_writeRecord && !IsWriting()) {
+        m_writeRecord->failed = false;
+        m_writeRecord->error = 0;
+    }
+    // A download cut short (a failure, a limit, the end of the run) must not leave a file that a later run
+    // could take for the entry: its bytes take the entry's name only once they are all written.
+    if (!m_finalPath.IsEmpty() || m_path.IsEmpty()) return;
     m_finalPath = m_path;
     m_path = m_finalPath + ".part";
 }
@@ -191,19 +201,20 @@ void CacheEntry::BeginDownloadFile() {
 bool CacheEntry::CommitDownload() {
     if (m_finalPath.IsEmpty()) return true;
     // Whole: the header and every byte received are in the file, and no write failed on the way.
+    int error = 0;
     uint32_t size = 0;
-    const bool whole = m_received >= 0 && !(m_writeRecord && m_writeRecord->failed) &&
-                       EngineCore::FileUtils::GetFileSize(m_path, size) &&
+    const bool whole = !GetWriteError(error) && m_received >= 0 && EngineCore::FileUtils::GetFileSize(m_path, size) &&
                        uint64_t{size} == uint64_t{m_headerSize} + static_cast<uint32_t>(m_received);
-    const String temporary = m_path;
-    m_path = m_finalPath;
-    m_finalPath.Empty();
-    if (FileManager* manager = GetFileManager()) manager->InvalidateCachedFile(m_path);
-    if (whole && EngineCore::FileUtils::ReplaceFile(temporary, m_path)) return true;
-    EngineCore::FileUtils::DeleteFile(temporary);
-    EngineCore::Log::ErrorF(102, "%s could not be written to the cache", m_friendlyName.GetBuffer());
-    m_failure = "the file could not be written to the cache";
-    m_received = -2;
+    if (FileManager* manager = GetFileManager()) manager->InvalidateCachedFile(m_finalPath);
+    if (whole) {
+        if (EngineCore::FileUtils::ReplaceFile(m_path, m_finalPath)) {
+            m_path = m_finalPath;
+            m_finalPath.Empty();
+            return true;
+        }
+        error = errno;
+    }
+    FailStoring(error);
     return false;
 }
 
@@ -212,6 +223,47 @@ void CacheEntry::DiscardDownload() {
     EngineCore::FileUtils::DeleteFile(m_path);
     m_path = m_finalPath;
     m_finalPath.Empty();
+}
+
+void CacheEntry::FailStoring(int error) {
+    m_failure = "could not be stored in the cache: ";
+    m_failure += error ? std::strerror(error) : "the file is incomplete";
+    EngineCore::Log::ErrorF(102, "%s %s", HTTPRequest::URLForLog(m_friendlyName).GetBuffer(), m_failure.GetBuffer());
+    {
+        EngineCore::ScopedLock lock(m_mutex);
+        RemoveAllChunks();
+    }
+    DiscardDownload();
+    SetReceiveStatus(-2, m_receiveTotal, true);
+    SetFlag(kProcessed, true);
+}
+
+bool CacheEntry::GetWriteError(int& error) const {
+    if (!m_writeRecord || !m_writeRecord->done.load(std::memory_order_acquire) || !m_writeRecord->failed)
+        return false;
+    error = m_writeRecord->error;
+    return true;
+}
+
+bool CacheEntry::IsWriting() const { return m_writeRecord && !m_writeRecord->done.load(std::memory_order_acquire); }
+
+uint32_t CacheEntry::GetPendingBytes() const {
+    uint64_t pending = 0;
+    for (uint32_t i = 0; i < m_chunks.GetCount(); ++i) pending += m_chunks[i]->GetDataSize();
+    return pending > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(pending);
+}
+
+void CacheEntry::SettleDownload() {
+    if (m_finalPath.IsEmpty()) return;
+    FileManager* manager = GetFileManager();
+    const bool complete = GetFlag(kProcessed) && m_received >= 0;
+    // At most about two seconds: the end of the run must not wait on a disk that hangs.
+    for (int i = 0; manager && i < 2000 && (complete ? FlushContent() : IsWriting()); ++i) {
+        manager->Update();
+        EngineCore::SystemClock::Sleep(1000);
+    }
+    if (complete && !IsWriting()) CommitDownload();
+    else DiscardDownload();
 }
 
 String CacheEntry::HeaderName(const String& name, const String& lastModified, const String& etag,
@@ -240,36 +292,6 @@ bool CacheEntry::BuildHeader(uint32_t dayStamp, const String& name, const String
     const uint8_t end = '\n';
     out.AddData(1, &end);
     return out.GetDataSize() == size;
-}
-
-bool CacheEntry::WriteHeader(uint32_t dayStamp, bool queue) {
-    if (GetFlag(kRawFile) || m_kind == kTemporary) return true;
-    Buffer header;
-    if (!BuildHeader(dayStamp, HeaderName(m_friendlyName, m_lastModified, m_etag, m_contentLength), m_lastModified,
-                     m_etag, m_contentLength, header))
-        return false;
-    FileManager* manager = GetFileManager();
-    if (!queue || !manager || !manager->QueueFileForWrite(m_path)) return false;
-    SetFlag(kHeaderDirty, false);
-    SetFlag(kWritePending, true);
-    const uint16_t previous = m_headerSize;
-    m_headerSize = static_cast<uint16_t>(header.GetDataSize());
-    FileManager::FileEntry* record = manager->FindFileToWrite(m_path);
-    if (!record) return true;
-    Buffer* first = GetReadFileContent();
-    if (!first || first->IsEmpty()) {
-        // Rewrite the file under the new header: its content is what follows the old one.
-        record->data.Empty(false);
-        uint32_t size = 0;
-        if (EngineCore::FileUtils::GetFileSize(m_path, size) && size > previous)
-            record->data.LoadFromFile(m_path.GetBuffer(), previous, 0);
-        record->data.InsertData(header.GetDataSize(), header.GetData(), 0);
-    } else {
-        record->data.AddData(header.GetDataSize(), header.GetData());
-        record->data.AddData(first->GetDataSize(), first->GetData());
-    }
-    manager->RecordReady(record);
-    return true;
 }
 
 bool CacheEntry::ReadHead(const String& path, Buffer& out) {
@@ -316,27 +338,38 @@ bool CacheEntry::ReadLocalHeader(const String& path) {
     return read && head.GetDataSize() >= 4 && std::memcmp(head.GetData(), "SEC2", 4) == 0;
 }
 
-bool CacheEntry::HandFirstChunkToWriter() {
+bool CacheEntry::HandChunksToWriter() {
     FileManager* manager = GetFileManager();
     if (!m_writeRecord && manager) {
         if (EngineCore::Memory::Alloc(m_writeRecord, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) {
-            m_writeRecord->name = m_path;
             m_writeRecord->callerOwned = true;
             m_writeRecord->done.store(true, std::memory_order_release);
         } else {
             m_writeRecord = nullptr;
         }
     }
-    Buffer* first = GetReadFileContent();
-    if (!m_writeRecord || !manager || !first || !m_writeRecord->done.load(std::memory_order_acquire)) return false;
-    m_writeRecord->name = m_path;  // a download writes beside the file it replaces
-    m_writeRecord->data = *first;
-    if (m_writeRecord->data.GetDataSize() != first->GetDataSize()) return false;  // no memory: try later
-    m_writeRecord->append = static_cast<uint32_t>(m_received);
+    // A busy record is filled at a later call; a failed one is the caller's to tell.
+    if (!m_writeRecord || !manager || IsWriting() || m_writeRecord->failed) return false;
+    const bool start = GetFlag(kHeaderDirty);
+    Buffer header;
+    if (start && !BuildHeader(m_dayStamp, HeaderName(m_friendlyName, m_lastModified, m_etag, m_contentLength),
+                              m_lastModified, m_etag, m_contentLength, header))
+        return false;
+    const uint32_t pending = GetPendingBytes();
+    Buffer& data = m_writeRecord->data;
+    data.Empty(false);
+    if ((!start && pending == 0) || !data.Reserve(header.GetDataSize() + pending)) return false;  // no memory: later
+    data.AddData(header.GetDataSize(), header.GetData());
+    for (uint32_t i = 0; i < m_chunks.GetCount(); ++i) data.AddData(m_chunks[i]->GetDataSize(), m_chunks[i]->GetData());
+    m_writeRecord->name = m_path;  // a download writes beside the entry's file
+    m_writeRecord->append = start ? 0 : 1;
     m_writeRecord->ready.store(true, std::memory_order_release);
     if (!manager->AddFileToWrite(m_writeRecord)) return false;
-    first->Empty(true);
+    if (start) m_headerSize = static_cast<uint16_t>(header.GetDataSize());
+    SetFlag(kHeaderDirty, false);
     SetFlag(kWritePending, true);
+    EngineCore::ScopedLock lock(m_mutex);
+    RemoveAllChunks();
     return true;
 }
 
@@ -346,7 +379,14 @@ bool CacheEntry::FlushContent() {
     if (m_chunks.IsEmpty() || m_kind == kTemporary || m_kind == kStream) return GetFlag(kWritePending);
     while (!m_chunks.IsEmpty() && m_chunks.GetFirst()->IsEmpty()) RemoveChunkAt(0);
     if (GetFlag(kWritePending) || m_chunks.IsEmpty()) return GetFlag(kWritePending);
-    HandFirstChunkToWriter();
+    int error = 0;
+    if (GetWriteError(error)) {
+        // The file takes no more bytes: they go, and the commit tells why.
+        EngineCore::ScopedLock lock(m_mutex);
+        RemoveAllChunks();
+        return false;
+    }
+    HandChunksToWriter();
     return true;
 }
 

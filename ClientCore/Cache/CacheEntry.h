@@ -49,7 +49,8 @@ public:
 
     /// Flags clear but headerDirty, kind 0, nothing received or sent (-1).
     CacheEntry();
-    /// Hands the write record to the file manager (or frees it when idle) and frees every chunk.
+    /// Settles a download under way (its file kept whole or removed), hands the write record to the file
+    /// manager (or frees it when idle) and frees every chunk.
     ~CacheEntry();
     CacheEntry(const CacheEntry&) = delete;
     CacheEntry& operator=(const CacheEntry&) = delete;
@@ -57,21 +58,35 @@ public:
     const EngineCore::String& GetFriendlyName() const { return m_friendlyName; }
     /// Stores the name; a name ending with ".kvk" makes a pack, else one under "temp/" a temporary file.
     void SetFriendlyName(const EngineCore::String& name);
-    /// Where the entry's bytes are read and written now: while a download replaces a cached file, the
-    /// temporary file beside it.
+    /// Where the entry's bytes are read and written now: while a download is under way, the temporary
+    /// file beside the entry's file.
     const EngineCore::String& GetPath() const { return m_path; }
     void SetPath(const EngineCore::String& path) { m_path = path; }
     /// Where the entry's file lies once complete.
     const EngineCore::String& GetFinalPath() const { return m_finalPath.IsEmpty() ? m_path : m_finalPath; }
-    /// A download starts writing: the file is written anew, header first (headerDirty set); when it
-    /// replaces a cached file, its bytes go to the path + ".part" until CommitDownload, so the file it
-    /// replaces stays whole until the new one is.
-    void BeginDownloadFile();
+    /// A download starts writing: the file is written anew, header first (headerDirty set, stamped
+    /// dayStamp), to the path + ".part" until CommitDownload, so that a cached file it replaces stays whole
+    /// until the new one is, and no part of a download ever lies under the entry's own name.
+    void BeginDownloadFile(uint32_t dayStamp);
     /// Once every byte of a download is written: puts the new file in place of the old one. False (the
-    /// old file kept, the temporary one removed) when it is not whole; true when there was nothing to do.
+    /// old file kept, the temporary one removed, FailStoring) when it is not whole; true when there was
+    /// nothing to do.
     bool CommitDownload();
     /// Removes the temporary file of a failed download; the old file stays.
     void DiscardDownload();
+    /// The download's file cannot be written (error: the system's errno, 0 when unknown): the transfer has
+    /// failed (received -2, processed), said once; its bytes in memory and its temporary file go.
+    void FailStoring(int error);
+    /// The last write of the entry's bytes failed; error receives its errno.
+    bool GetWriteError(int& error) const;
+    /// A write of the entry's bytes is queued or under way.
+    bool IsWriting() const;
+    /// Bytes in the chunks (not yet written, or not yet read by a stream's reader).
+    uint32_t GetPendingBytes() const;
+    /// Ends a download that goes no further (it failed, or the entry goes): the bytes on their way to
+    /// the file are written first (for a bounded time), then the file is kept when it is whole, else
+    /// its temporary file is removed.
+    void SettleDownload();
     /// Why the transfer failed (status -2), as the network said it; empty otherwise.
     const EngineCore::String& GetFailure() const { return m_failure; }
     void SetFailure(const EngineCore::String& reason) { m_failure = reason; }
@@ -130,18 +145,16 @@ public:
     /// Takes the response's validators (those it gives replace the stored ones), so the header written
     /// before new bytes describes them; sets headerChecked. Plain local and temporary files take none.
     void TakeValidators(const EngineCore::String& header);
-    /// Writes the "KVC2" header through the file manager's write queue; false (entry unchanged) when it
-    /// cannot be queued.
-    bool WriteHeader(uint32_t dayStamp, bool queue);
     /// Reads and checks a "KVC2" header of the file at path into the entry.
     bool ReadHeader(const EngineCore::String& path);
     /// Checks the "SEC2" magic; the header size becomes 4 either way.
     bool ReadLocalHeader(const EngineCore::String& path);
     /// Hands bytes in memory to the file manager; true while a write is queued or bytes wait.
     bool FlushContent();
-    /// Hands the first chunk to the entry's own write record (created when missing); true when the file
-    /// manager took it (the chunk is then emptied and writePending set).
-    bool HandFirstChunkToWriter();
+    /// Hands every byte of the chunks to the entry's own write record (created when missing), behind a
+    /// new "KVC2" header when headerDirty is set; true when the file manager took them (the chunks are then
+    /// emptied, headerDirty cleared and writePending set). False while the record is busy or has failed.
+    bool HandChunksToWriter();
     /// Makes the fetched bytes usable by the engine (opens a pack, preloads a file); true when done.
     bool Load();
 

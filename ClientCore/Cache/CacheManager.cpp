@@ -5,6 +5,7 @@
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/SystemInfo.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -46,7 +47,7 @@ bool MakeLocalDestination(const Kernel* kernel, const String& uri, String& path)
 
 }  // namespace
 
-CacheManager::CacheManager() {
+CacheManager::CacheManager() : m_fileSizeLimit(HTTPRequest::kMaxDocumentBytes) {
     SetCacheFolder(GetRootFolder());
     std::tm local{};
     if (EngineCore::SystemClock::GetLocalTime(local)) m_today = static_cast<uint32_t>(local.tm_yday);
@@ -54,9 +55,18 @@ CacheManager::CacheManager() {
 
 CacheManager::~CacheManager() {
     SetHooks(false);
-    EngineCore::ScopedLock lock(m_mutex);
-    if (m_gameEntry) EngineCore::Memory::Free(m_gameEntry, true);
-    m_gameEntry = nullptr;
+    CacheGameEntry* entry = nullptr;
+    {
+        EngineCore::ScopedLock lock(m_mutex);
+        entry = m_gameEntry;
+        m_gameEntry = nullptr;
+    }
+    FreeGameEntry(entry);
+}
+
+void CacheManager::FreeGameEntry(CacheGameEntry* entry) {
+    // Outside the mutex: its downloads wait for the file writer, whose thread may be in the open hook.
+    if (entry) EngineCore::Memory::Free(entry, true);
 }
 
 bool CacheManager::IsNetworkURI(const String& uri) {
@@ -101,14 +111,18 @@ void CacheManager::Lock(bool lock) {
 
 void CacheManager::SetCurrentCacheGameEntry(const String& uri) {
     if (m_emptyCacheOnQuit && !m_applicationURI.IsEmpty()) PurgeFolder(true);
-    EngineCore::ScopedLock lock(m_mutex);
-    m_applicationURI = uri;
-    if (m_gameEntry) EngineCore::Memory::Free(m_gameEntry, true);
-    m_gameEntry = nullptr;
-    if (EngineCore::Memory::Alloc(m_gameEntry, true, __FILE__, __LINE__, EngineCore::MemoryTag::None))
-        m_gameEntry->SetFriendlyName(uri);
-    else
+    CacheGameEntry* previous = nullptr;
+    {
+        EngineCore::ScopedLock lock(m_mutex);
+        m_applicationURI = uri;
+        previous = m_gameEntry;
         m_gameEntry = nullptr;
+        if (EngineCore::Memory::Alloc(m_gameEntry, true, __FILE__, __LINE__, EngineCore::MemoryTag::None))
+            m_gameEntry->SetFriendlyName(uri);
+        else
+            m_gameEntry = nullptr;
+    }
+    FreeGameEntry(previous);
 }
 
 void CacheManager::SetApplication(const String& uri) {
@@ -277,13 +291,17 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
     HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
     if (!http) return;
     const HTTPResponseCallback callback = entry->IsPackFile() ? &PackDownloadCallback : &FileDownloadCallback;
+    // Every download is stored as it arrives (to its file, or to memory for a temporary or streamed file).
+    // A pack is known by its name, whose query (a launch's key) does not count.
+    const bool pack = entry->IsPackFile() || HTTPRequest::URLForLog(key).EndsWith(".kvk");
+    const uint32_t limit = pack ? m_packSizeLimit : m_fileSizeLimit;
     bool requested = false;
     if (!postData.IsEmpty()) {
         http->ClearPostData();
         http->AddPostData(postData);
-        requested = http->CreatePostRequest(uri, String(""), callback, entry, this);
+        requested = http->CreatePostRequest(uri, String(""), callback, entry, this, limit);
     } else {
-        requested = http->CreateGetRequest(uri, String(""), callback, entry, this);
+        requested = http->CreateGetRequest(uri, String(""), callback, entry, this, limit);
     }
     if (!requested) {
         // A request that cannot even be made (an "https://" URI, one with control characters) has failed:
@@ -579,6 +597,12 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
         entry->SetFailure(http ? http->GetLastFailure() : String());
         entry->SetFlag(CacheEntry::kProcessed, true);
         entry->SetReceiveStatus(-2, static_cast<uint32_t>(-2), true);
+        // What arrived is of no use: its memory goes, and so does its file, after a write under way.
+        {
+            EngineCore::ScopedLock lock(entry->GetMutex());
+            entry->RemoveAllChunks();
+        }
+        entry->SettleDownload();
         return -2;
     }
     if (entry->IsClosed()) {
@@ -603,10 +627,20 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
             entry->SetFlag(CacheEntry::kProcessed, false);
         }
     }
+    int error = 0;
+    if (keptOnDisk && entry->GetWriteError(error)) {
+        // The file cannot take the bytes (a full disk): the transfer ends here, told once by the entry.
+        entry->FailStoring(error);
+        return 0;
+    }
     if (size <= 0 || !data) {
         entry->SetReceiveStatus(entry->GetReceived(), total, done);
     } else {
         const uint32_t count = static_cast<uint32_t>(size);
+        // Bytes that the disk (or a stream's reader) has not taken yet stay with the request, which then
+        // reads no further: however fast the server sends, the download's memory stays bounded.
+        if (keptOnDisk && entry->GetPendingBytes() >= kMaxPendingBytes) entry->HandChunksToWriter();
+        if ((keptOnDisk || entry->IsStreamFile()) && entry->GetPendingBytes() >= kMaxPendingBytes) return -16;
         if (!(entry->GetFlag(CacheEntry::kFileClosed) && entry->GetChunkCount() > 0)) {
             Buffer* last = entry->GetWriteFileContent();
             if (!last || static_cast<uint64_t>(last->GetDataSize()) + count > kChunkSize) {
@@ -624,14 +658,8 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
             }
         }
         if (keptOnDisk) {
-            if (entry->GetReceived() == 0) entry->BeginDownloadFile();
-            Buffer* first = entry->GetReadFileContent();
-            if (!entry->GetFlag(CacheEntry::kHeaderDirty)) {
-                if (first && (done || first->GetDataSize() > kWriteThreshold)) entry->HandFirstChunkToWriter();
-            } else if (entry->WriteHeader(m_today, true)) {
-                entry->SetFlag(CacheEntry::kHeaderDirty, false);
-                if (first) first->Empty(false);
-            }
+            if (entry->GetReceived() == 0) entry->BeginDownloadFile(m_today);
+            if (done || entry->GetPendingBytes() > kWriteThreshold) entry->HandChunksToWriter();
         }
         entry->SetReceiveStatus(entry->GetReceived() + size, total, done);
     }

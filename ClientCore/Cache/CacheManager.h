@@ -36,8 +36,14 @@ public:
     static constexpr uint32_t kMaxAgeInDays = 30;
     /// Size of the chunks in which downloads are kept in memory.
     static constexpr uint32_t kChunkSize = 0x80000;
-    /// A downloaded file's first chunk goes to the file writer once it holds more than this.
+    /// A download's bytes go to the file writer once its chunks hold more than this.
     static constexpr uint32_t kWriteThreshold = 0x40000;
+    /// Most bytes of a download held in memory on their way to its file (or to a stream's reader); past
+    /// it the transfer waits.
+    static constexpr uint32_t kMaxPendingBytes = 4u << 20;
+    /// Largest pack a download may bring: far past any real game's, and half of what the signed 32-bit
+    /// received count can hold. Every other download is a document (HTTPRequest::kMaxDocumentBytes).
+    static constexpr uint32_t kMaxPackBytes = 1u << 30;
 
     /// The root folder as cache folder, no application, validation on, today from the local time.
     CacheManager();
@@ -57,6 +63,11 @@ public:
     uint32_t GetToday() const { return m_today; }
     /// Replaces today (tests of expiry).
     void SetToday(uint32_t day) { m_today = day; }
+    /// Replaces the size limits of downloads: of a pack, of any other file (tests of the limits).
+    void SetSizeLimits(uint32_t pack, uint32_t file) {
+        m_packSizeLimit = pack;
+        m_fileSizeLimit = file;
+    }
     const EngineCore::String& GetCacheFolder() const { return m_cacheFolder; }
     /// The ".cache/" folder in the client's data folder.
     static EngineCore::String GetRootFolder();
@@ -129,6 +140,8 @@ private:
                      const char* header, bool pack);
     // Creates the cache folder once.
     void CreateCacheFolder();
+    // Destroys a game entry that is no longer current, with its file entries (their downloads settled).
+    static void FreeGameEntry(CacheGameEntry* entry);
     void SetHooks(bool install);
 
     NetworkManager* m_networkManager = nullptr;
@@ -141,6 +154,8 @@ private:
     uint8_t m_emptyCacheOnQuit = 0;
     EngineCore::Mutex m_mutex;
     uint32_t m_today = 0;
+    uint32_t m_packSizeLimit = kMaxPackBytes;
+    uint32_t m_fileSizeLimit = 0;  // a document's (set by the constructor)
 };
 
 }  // namespace ClientCore

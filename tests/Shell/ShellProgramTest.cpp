@@ -36,6 +36,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -1158,6 +1159,91 @@ TEST_F(ShellProgramTest, AFullDiskIsToldOnceForEachFileAndLosesNothingSavedBefor
     EXPECT_EQ(CountOf(second.out, "Saver: saved false\n"), 2u) << second.out;
     EXPECT_EQ(FileTesting::ReadText(data + "/OruClient.cfg"), config);
     EXPECT_EQ(FileTesting::ReadText(saved), before);
+}
+
+// The files under a folder, at any depth, with their sizes.
+std::vector<std::pair<std::string, uintmax_t>> FilesUnder(const std::string& folder) {
+    std::vector<std::pair<std::string, uintmax_t>> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file(error)) files.emplace_back(entry.path().string(), entry.file_size(error));
+    return files;
+}
+
+// A pack that does not fit in the cache's file system is told as such with the system's reason (not as
+// a damaged pack): one line and status 1, and no part of it stays in the cache.
+TEST_F(ShellProgramTest, APackThatDoesNotFitInTheCacheIsToldWithTheSystemsReason) {
+    const std::string cache = m_folder / "data/.cache";
+    SmallFileSystem disk(cache, "size=256k");
+    if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here (that takes root)";
+    const std::vector<uint8_t> pack = FileTesting::Pattern(1u << 20, 6);
+    TestSupport::TestHTTPServer server(
+        [&](const std::string&) { return TestSupport::TestHTTPServer::OK(std::string(pack.begin(), pack.end())); }, 1,
+        120000);
+    const std::string uri = server.URL("/Big.kvk");
+    const ProgramRun run = Player({"--seconds", "60", uri + "?key=secret"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.err, "oru-player: " + uri + ": could not be stored in the cache: No space left on device\n");
+    EXPECT_EQ(FilesUnder(cache).size(), 0u) << FilesUnder(cache).front().first;
+}
+
+// A game's download whose answer never ends stops at its limit (64 MiB for a file that is not a pack):
+// the script's status becomes -2, one line names the URL without its query, and nothing of the download
+// stays in the cache.
+TEST_F(ShellProgramTest, AScriptsEndlessDownloadEndsAtItsLimitWithStatusMinus2) {
+    TestSupport::LoopbackServer server(
+        [](TestSupport::LoopbackConnection& connection) { connection.AnswerForEver("HTTP/1.0 200 OK\r\n\r\n"); }, 1,
+        120000);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/endless.xml";
+    const std::string game = OneScriptGame(m_folder / "fetcher", "Fetcher_Handler_onEnterFrame",
+                                           "function Fetcher.onEnterFrame ( )\n"
+                                           "    frames = ( frames or 0 ) + 1\n"
+                                           "    if frames == 1 then cache.addFile ( \"c1.xml\", \"" + url + "?k=secret\" ) end\n"
+                                           "    if cache.getFileStatus ( \"c1.xml\" ) == -2 and not told then\n"
+                                           "        told = true\n"
+                                           "        log.message ( \"Fetcher: status -2\" )\n"
+                                           "        application.quit ( )\n"
+                                           "    end\n"
+                                           "end\n",
+                                           "Fetcher");
+    ASSERT_FALSE(game.empty());
+    const ProgramRun run = Player({"--seconds", "30", game});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "Fetcher: status -2\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, url + ": the answer is larger than 64 MiB\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "secret"), 0u);
+    EXPECT_EQ(FilesUnder(m_folder / "data/.cache").size(), 0u);
+    server.Stop();
+}
+
+// A stop during a pack download that never ends (no length, bytes for ever) ends the run through the
+// normal shutdown, and what the download wrote goes with it: nothing stays in the cache.
+TEST_F(ShellProgramTest, AStopDuringAnEndlessPackDownloadLeavesNothingInTheCache) {
+    TestSupport::LoopbackServer server(
+        [](TestSupport::LoopbackConnection& connection) { connection.AnswerForEver("HTTP/1.0 200 OK\r\n\r\n"); }, 1,
+        120000);
+    const std::string uri = "http://127.0.0.1:" + std::to_string(server.Port()) + "/Endless.kvk";
+    const std::string cache = m_folder / "data/.cache";
+    const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", uri}, m_folder.Path());
+    ASSERT_GT(pid, 0);
+    // Until the download has written a good part (bounded, so a player that ended fails at once).
+    bool writing = false;
+    int status = 0;
+    for (int i = 0; i < 1200 && !writing; ++i) {
+        for (const auto& file : FilesUnder(cache)) writing = writing || file.second >= (16u << 20);
+        if (!writing && waitpid(pid, &status, WNOHANG) == pid) break;
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(writing);
+    if (!writing) return;
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    double seconds = 0;
+    EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 1);
+    EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"),
+              "oru-player: " + uri + ": the run ended before the game started (stopped by signal 15)\n");
+    EXPECT_EQ(FilesUnder(cache).size(), 0u) << FilesUnder(cache).front().first;
+    server.Stop();
 }
 
 // Without --data the player keeps its files in $XDG_DATA_HOME/oru-player, or without XDG_DATA_HOME in

@@ -79,12 +79,16 @@ std::string LoopbackConnection::ReadHTTPRequest() {
 
 bool LoopbackConnection::Write(const std::string& bytes) {
     size_t sent = 0;
-    while (sent < bytes.size() && m_fd >= 0) {
-        const ssize_t n = send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    // A peer that stops reading must not hold the server past its stop.
+    while (sent < bytes.size() && m_fd >= 0 && !Stopping()) {
+        pollfd p{m_fd, POLLOUT, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        const ssize_t n = send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n <= 0) return false;
         sent += static_cast<size_t>(n);
     }
-    return m_fd >= 0;
+    return m_fd >= 0 && sent == bytes.size();
 }
 
 void LoopbackConnection::WriteRepeatedly(const std::string& block) {
@@ -100,6 +104,11 @@ void LoopbackConnection::WriteRepeatedly(const std::string& block) {
         }
         at = (at + static_cast<size_t>(n)) % block.size();
     }
+}
+
+void LoopbackConnection::AnswerForEver(const std::string& header) {
+    ReadHTTPRequest();
+    if (Write(header)) WriteRepeatedly(std::string(65536, 'e'));
 }
 
 void LoopbackConnection::WaitForClose() {

@@ -33,6 +33,9 @@ public:
     bool Write(const std::string& bytes);
     /// Writes block again and again, as fast as the peer takes it, until the peer goes or the server stops.
     void WriteRepeatedly(const std::string& block);
+    /// Reads one HTTP request and answers it with header, then with bytes for as long as the peer reads
+    /// (an answer that never ends).
+    void AnswerForEver(const std::string& header);
     /// Waits until the peer closes (or time runs out).
     void WaitForClose();
     /// Closes the connection now.

@@ -38,6 +38,16 @@ bool SpawnViewer(const char* path) {
 
 std::atomic<HTTPConnectionManager::SystemLauncher> g_launcher{&SpawnViewer};
 
+// Why a request that timed out ended, as its caller hears it.
+String TimeOutReason(const HTTPRequest& r) {
+    const int seconds = static_cast<int>(HTTPRequest::kIdleSeconds);
+    String reason;
+    if (r.GetResponseHeader().IsEmpty()) reason.Format("no answer within %d seconds", seconds);
+    else if (r.IsIdle()) reason.Format("no data for %d seconds", seconds);
+    else reason.Format("less than %u KiB in %d seconds", HTTPRequest::kMinBytesPerIdleTime >> 10, seconds);
+    return reason;
+}
+
 }  // namespace
 
 HTTPConnectionManager::HTTPConnectionManager() {
@@ -117,13 +127,14 @@ void HTTPConnectionManager::AddPostData(const String& text) { m_postBody.AddData
 // ---- Creating requests ----
 
 bool HTTPConnectionManager::CreateGetRequest(const String& url, const String& cookie, HTTPResponseCallback callback,
-                                             void* user1, void* user2) {
-    return CreateRequest(Kind::kGet, url, cookie, nullptr, nullptr, callback, user1, user2);
+                                             void* user1, void* user2, uint32_t storedLimit) {
+    return CreateRequest(Kind::kGet, url, cookie, nullptr, nullptr, callback, user1, user2, storedLimit);
 }
 
 bool HTTPConnectionManager::CreatePostRequest(const String& url, const String& cookie, HTTPResponseCallback callback,
-                                              void* user1, void* user2) {
-    const bool created = CreateRequest(Kind::kPost, url, cookie, &m_postBody, nullptr, callback, user1, user2);
+                                              void* user1, void* user2, uint32_t storedLimit) {
+    const bool created =
+        CreateRequest(Kind::kPost, url, cookie, &m_postBody, nullptr, callback, user1, user2, storedLimit);
     m_postBody.Empty(false);
     return created;
 }
@@ -131,12 +142,12 @@ bool HTTPConnectionManager::CreatePostRequest(const String& url, const String& c
 bool HTTPConnectionManager::CreateFilePostRequest(const String& url, const String& cookie, const Buffer& fileData,
                                                   const String& fileName, HTTPResponseCallback callback, void* user1,
                                                   void* user2) {
-    return CreateRequest(Kind::kFilePost, url, cookie, &fileData, &fileName, callback, user1, user2);
+    return CreateRequest(Kind::kFilePost, url, cookie, &fileData, &fileName, callback, user1, user2, 0);
 }
 
 bool HTTPConnectionManager::CreateRequest(Kind kind, const String& url, const String& cookie, const Buffer* body,
                                           const String* fileName, HTTPResponseCallback callback, void* user1,
-                                          void* user2) {
+                                          void* user2, uint32_t storedLimit) {
     String host;
     int32_t port = 80;
     NetworkManager::SplitURL(url, host, port);
@@ -169,6 +180,7 @@ bool HTTPConnectionManager::CreateRequest(Kind kind, const String& url, const St
         return false;
     }
     request->SetServerId(serverId);
+    if (storedLimit) request->SetStoredBody(storedLimit);
     if (m_queue.Add(request) == 0xFFFFFFFFu) {
         HTTPRequest::Destroy(request);
         m_lastFailure = "no memory for the request";
@@ -257,7 +269,10 @@ void HTTPConnectionManager::Update() {
                                                                           MessageParser::kContentLength, &length));
             }
             if (r->Transferred() != 0 && data) r->GetResponseBody().AddData(r->Transferred(), data);
-            if (r->Transferred() != 0) r->SetTransferStarted(true);
+            if (r->Transferred() != 0) {
+                r->SetTransferStarted(true);
+                r->CountTransfer(r->Transferred());
+            }
         }
 
         if (r->IsUnreachable()) {
@@ -297,15 +312,11 @@ void HTTPConnectionManager::Update() {
             } else {
                 r->UpdateIdleTimer();
                 if (hostPoll && r->Transferred() != previous) r->ResetIdleTimer();
+                // Its own callback holds the server off (a disk that writes slowly): the server is not idle.
+                if (r->IsHeldOff()) r->RestartClocks();
                 const bool stopping = WantStop() || (m_networkManager && m_networkManager->WantStop());
                 if (stopping || r->HasTimedOut()) {
-                    String reason("the transfer was stopped");
-                    if (!stopping) {
-                        reason.Format(r->GetResponseHeader().IsEmpty() ? "no answer within %d seconds"
-                                                                       : "no data for %d seconds",
-                                      static_cast<int>(HTTPRequest::kIdleSeconds));
-                    }
-                    TimeOut(r, reason);
+                    TimeOut(r, stopping ? String("the transfer was stopped") : TimeOutReason(*r));
                     ResetPendingNetworkStatus();
                     if (!r->IsLengthUnknown())
                         Log::ErrorF(102, "%s timeout", HTTPRequest::URLForLog(r->GetURL()).GetBuffer());
@@ -356,7 +367,7 @@ void HTTPConnectionManager::StartQueued() {
         } else if (!IsRunning()) {
             Start();
         }
-        r->ResetIdleTimer();
+        r->RestartClocks();
         {
             ScopedLock lock(m_mutex);
             if (k == m_channels.GetCount()) m_channels.Add(r);
@@ -444,7 +455,8 @@ uint32_t HTTPConnectionManager::Run() {
                 r->SetUnreachable(true);
                 continue;
             }
-            FD_SET(s, &m_readSet);
+            // A stored body read far enough ahead waits for its callback: the server waits with it.
+            if (!r->IsHeldOff()) FD_SET(s, &m_readSet);
             FD_SET(s, &m_writeSet);
             FD_SET(s, &m_errorSet);
             if (s > highest) highest = s;

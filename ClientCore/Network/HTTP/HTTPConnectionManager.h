@@ -93,12 +93,14 @@ public:
     const EngineCore::Buffer& GetPostData() const { return m_postBody; }
 
     /// Create and queue a request; true when it was queued. A request that cannot be created is logged,
-    /// its callback never called, and GetLastFailure says why.
+    /// its callback never called, and GetLastFailure says why. A storedLimit other than 0 makes the
+    /// response body one that the callback stores as it arrives, of at most that many bytes
+    /// (HTTPRequest::SetStoredBody); 0 leaves it a document.
     bool CreateGetRequest(const EngineCore::String& url, const EngineCore::String& cookie,
-                          HTTPResponseCallback callback, void* user1, void* user2);
+                          HTTPResponseCallback callback, void* user1, void* user2, uint32_t storedLimit = 0);
     /// The body is the pending form body, which is emptied whether the request could be created or not.
     bool CreatePostRequest(const EngineCore::String& url, const EngineCore::String& cookie,
-                           HTTPResponseCallback callback, void* user1, void* user2);
+                           HTTPResponseCallback callback, void* user1, void* user2, uint32_t storedLimit = 0);
     bool CreateFilePostRequest(const EngineCore::String& url, const EngineCore::String& cookie,
                                const EngineCore::Buffer& fileData, const EngineCore::String& fileName,
                                HTTPResponseCallback callback, void* user1, void* user2);
@@ -133,7 +135,7 @@ private:
     enum class Kind { kGet, kPost, kFilePost };
     bool CreateRequest(Kind kind, const EngineCore::String& url, const EngineCore::String& cookie,
                        const EngineCore::Buffer* body, const EngineCore::String* fileName,
-                       HTTPResponseCallback callback, void* user1, void* user2);
+                       HTTPResponseCallback callback, void* user1, void* user2, uint32_t storedLimit);
     int32_t GetClientType() const;
     // "name=value" (after "&" when the body is not empty) with count bytes of value, both form-encoded.
     void AppendPostField(const EngineCore::String& name, uint32_t count, const void* value, uint32_t reserve);

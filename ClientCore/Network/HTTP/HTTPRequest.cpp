@@ -114,6 +114,19 @@ void HTTPRequest::FailOversized(const char* what) {
     Fail("the answer is too large");
 }
 
+void HTTPRequest::FailTooLarge() {
+    m_failureText.Format("the answer is larger than %u MiB", m_bodyLimit >> 20);
+    Log::ErrorF(102, "%s: %s", URLForLog(m_url).GetBuffer(), m_failureText.GetBuffer());
+    m_io.Empty(false);
+    m_responseBody.Empty(true);
+    Fail(m_failureText.GetBuffer());
+}
+
+void HTTPRequest::SetStoredBody(uint32_t limit) {
+    m_stored = true;
+    m_bodyLimit = limit;
+}
+
 void HTTPRequest::Fail(const char* reason) {
     m_failure = reason;
     m_statusOK = false;
@@ -126,6 +139,7 @@ void HTTPRequest::Send() {
     if (GetOutput().HasFailed() || n <= 0) return;
     const uint32_t sent = static_cast<uint32_t>(n);
     m_transferred += sent;
+    m_windowBytes += sent;
     m_transferStarted = true;
     if (sent < m_io.GetDataSize()) {
         m_io.RemoveLeft(sent);
@@ -142,6 +156,7 @@ void HTTPRequest::Receive() {
     const bool headerWasEmpty = m_responseHeader.IsEmpty();
     const int32_t n = GetInput().Receive(m_io);
     if (n > 0) {
+        m_windowBytes += static_cast<uint32_t>(n);
         if (headerWasEmpty) {
             if (!MessageParser::HTTP_Split_Response(m_io, m_responseHeader, m_responseBody)) {
                 if (m_io.GetDataSize() > kMaxHeaderBytes) FailOversized("response header");
@@ -158,9 +173,14 @@ void HTTPRequest::Receive() {
             m_contentLength = m_lengthUnknown ? 0 : static_cast<uint32_t>(length);
             m_transferred = m_responseBody.GetDataSize();
             m_io.Empty(false);
+            // An announced length past the limit fails at once, before any of the body is taken.
+            if ((!m_lengthUnknown && m_contentLength > m_bodyLimit) || m_transferred > m_bodyLimit) {
+                FailTooLarge();
+                return;
+            }
         } else {
-            if (m_responseBody.GetDataSize() + uint64_t{m_io.GetDataSize()} > kMaxHeldBody) {
-                FailOversized("response body");
+            if (m_transferred + uint64_t{m_io.GetDataSize()} > m_bodyLimit) {
+                FailTooLarge();
                 return;
             }
             m_responseBody.AddData(m_io.GetDataSize(), m_io.GetData());
@@ -232,7 +252,28 @@ bool HTTPRequest::DeliverResponse() {
     }
 }
 
-bool HTTPRequest::HasTimedOut() const {
+void HTTPRequest::UpdateIdleTimer() {
+    m_idleTimer.Update();
+    m_rateTimer.Update();
+    if (m_rateTimer.GetDt() > kIdleSeconds && m_windowBytes >= kMinBytesPerIdleTime) {
+        m_rateTimer.Reset();
+        m_windowBytes = 0;
+    }
+}
+
+void HTTPRequest::RestartClocks() {
+    m_idleTimer.Reset();
+    m_rateTimer.Reset();
+    m_windowBytes = 0;
+}
+
+bool HTTPRequest::IsTooSlow() const {
+    // A server that drips its answer (a byte every few seconds) is never idle, yet it would hold its
+    // channel, and every request queued behind it, for ever.
+    return m_rateTimer.GetDt() > kIdleSeconds && m_windowBytes < kMinBytesPerIdleTime;
+}
+
+bool HTTPRequest::IsIdle() const {
     const float limit = (!m_responseHeader.IsEmpty() && m_lengthUnknown) ? kShortIdleSeconds : kIdleSeconds;
     return m_idleTimer.GetDt() > limit;
 }

@@ -5,9 +5,12 @@
 // requests: its worker calls Send and Receive (under the manager's mutex), its main-thread update calls
 // DeliverResponse and HasTimedOut.
 //
-// The response is outside input: the header may take at most kMaxHeaderBytes, and the body held for a
-// callback that keeps it at most kMaxHeldBody; beyond either the request fails. "https://" URLs are
-// refused (there is no TLS here), and so are control characters in the URL, cookie and file name.
+// The response is outside input: the header may take at most kMaxHeaderBytes, and the body at most
+// kMaxDocumentBytes, or the limit of a body stored as it arrives (SetStoredBody); beyond either the request
+// fails. A stored body is read at most kReadAheadBytes ahead of its callback, so a fast server waits for a
+// slow disk instead of filling memory. A transfer that moves less than kMinBytesPerIdleTime in the idle
+// time ends as an idle one does. "https://" URLs are refused (there is no TLS here), and so are control
+// characters in the URL, cookie and file name.
 
 #include "ClientCore/Network/HTTP/HTTPResponseCallback.h"
 #include "ClientCore/Network/NetworkRequest.h"
@@ -24,11 +27,16 @@ class HTTPRequest : public NetworkRequest {
 public:
     /// Most bytes of a response header.
     static constexpr uint32_t kMaxHeaderBytes = 64u << 10;
-    /// Most response body bytes held between deliveries.
-    static constexpr uint32_t kMaxHeldBody = 64u << 20;
+    /// Most bytes of a response body that is not stored as it arrives (a document: XML, an environment,
+    /// the network configuration, all held in memory by their callbacks).
+    static constexpr uint32_t kMaxDocumentBytes = 64u << 20;
+    /// Most bytes of a stored body read ahead of its callback.
+    static constexpr uint32_t kReadAheadBytes = 4u << 20;
     /// Idle limits: after a header without Content-Length, and otherwise.
     static constexpr float kShortIdleSeconds = 5.0f;
     static constexpr float kIdleSeconds = 20.0f;
+    /// A transfer that moves fewer bytes than this (sent or received) in kIdleSeconds is idle too.
+    static constexpr uint32_t kMinBytesPerIdleTime = 1024;
 
     /// Null when the URL or a header value is refused or memory runs out (each refusal is logged).
     static HTTPRequest* CreateGet(const EngineCore::String& url, const EngineCore::String& cookie,
@@ -54,10 +62,26 @@ public:
     void Receive();
     /// Main thread: calls the callback; true when the request is finished from the caller's side.
     bool DeliverResponse();
-    /// The idle time-out test against the last UpdateIdleTimer.
-    bool HasTimedOut() const;
+    /// The idle time-out test against the last UpdateIdleTimer: idle, or too slow.
+    bool HasTimedOut() const { return IsIdle() || IsTooSlow(); }
+    /// Nothing moved for the idle limit (against the last UpdateIdleTimer).
+    bool IsIdle() const;
+    /// Less than kMinBytesPerIdleTime moved in the last kIdleSeconds (against the last UpdateIdleTimer).
+    bool IsTooSlow() const;
     void ResetIdleTimer() { m_idleTimer.Reset(); }
-    void UpdateIdleTimer() { m_idleTimer.Update(); }
+    /// Main thread: measures the idle time and the rate; a rate window that moved enough starts anew.
+    void UpdateIdleTimer();
+    /// Restarts the idle time and the rate window: the request was placed in a channel, or its own
+    /// callback holds the server off.
+    void RestartClocks();
+    /// Counts bytes moved into the rate window (a host's poll that moved them).
+    void CountTransfer(uint32_t bytes) { m_windowBytes += bytes; }
+
+    /// Makes the body one that the callback stores as it arrives (a cache file): it may take up to limit
+    /// bytes, and the socket is read at most kReadAheadBytes ahead of the callback.
+    void SetStoredBody(uint32_t limit);
+    /// A stored body that holds kReadAheadBytes not taken by its callback: the socket is not read.
+    bool IsHeldOff() const { return m_stored && m_responseBody.GetDataSize() >= kReadAheadBytes; }
 
     const EngineCore::String& GetURL() const { return m_url; }
     const EngineCore::String& GetFileName() const { return m_fileName; }
@@ -97,8 +121,10 @@ private:
     static HTTPRequest* Begin(const EngineCore::String& url, const EngineCore::String& cookie,
                               const EngineCore::String* fileName);
     void Finish(bool post, HTTPResponseCallback callback, void* user1, void* user2);
-    // Ends the request as failed (header or body beyond its cap).
+    // Ends the request as failed (a header beyond its cap).
     void FailOversized(const char* what);
+    // Ends the request as failed: the body is (or is announced to be) beyond its limit.
+    void FailTooLarge();
     // Ends the request as failed for that reason.
     void Fail(const char* reason);
 
@@ -120,10 +146,15 @@ private:
     bool m_transferStarted = false;
     uint32_t m_transferred = 0;
     EngineCore::Timer m_idleTimer;
+    EngineCore::Timer m_rateTimer;  // the rate window: its start, and bytes moved since
+    uint32_t m_windowBytes = 0;
+    uint32_t m_bodyLimit = kMaxDocumentBytes;
+    bool m_stored = false;
     int32_t m_lastResult = 0;
     uint32_t m_lastHeldSize = 0;  // body bytes held at the previous delivery
     uint32_t m_serverId = 0;
     const char* m_failure = nullptr;
+    EngineCore::String m_failureText;  // a failure that names a number
     bool m_sending = false;
     EngineCore::Buffer m_io;
 };

@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace EngineCore {
@@ -129,14 +130,23 @@ void FileManager::WriteStep() {
     }
     if (!record->ready.load(std::memory_order_acquire)) return;
     bool written = false;
+    int error = 0;
     std::FILE* stream = std::fopen(record->name.GetBuffer(), record->append ? "ab" : "wb");
     if (stream) {
         const uint32_t size = record->data.GetDataSize();
         written = size == 0 || std::fwrite(record->data.GetData(), 1, size, stream) == size;
-        written = std::fclose(stream) == 0 && written;
+        if (!written) error = errno;
+        // A full disk often shows only when the buffered bytes go out, at the close.
+        if (std::fclose(stream) != 0 && written) {
+            written = false;
+            error = errno;
+        }
+    } else {
+        error = errno;
     }
     // The record is retired either way, so the queue moves on; its owner learns the outcome.
     record->failed = !written;
+    record->error = written ? 0 : (error ? error : EIO);
     if (!written) Log::ErrorF(3, "Could not write file '%s'", record->name.GetBuffer());
     m_writeDone.store(true, std::memory_order_release);
 }
@@ -453,6 +463,7 @@ bool FileManager::AddFileToWrite(FileEntry* record) {
     if (m_writeQueue.IsFull()) return false;
     record->done.store(false, std::memory_order_release);
     record->failed = false;
+    record->error = 0;
     if (!m_writeQueue.Push(record)) return false;
     Wake();
     return true;

@@ -50,6 +50,8 @@ public:
         bool callerOwned = false;
         /// Write record: the last write could not open the file or write all its bytes.
         bool failed = false;
+        /// Write record: why the last write failed (errno), 0 when it did not.
+        int error = 0;
     };
 
     static constexpr uint32_t kCacheSize = 0x100000;

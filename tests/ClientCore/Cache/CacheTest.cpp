@@ -11,7 +11,10 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "ClientCore/Network/HTTP/HTTPRequest.h"
+#include "ClientCore/Network/NetworkRequest.h"
 #include "support/FileTesting.h"
+#include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/TestHTTPServer.h"
 #include "support/WriteFaults.h"
@@ -19,11 +22,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace EngineCore;
@@ -45,6 +53,13 @@ std::vector<uint8_t> ContentFile(uint32_t stamp, const std::string& name, const 
     std::vector<uint8_t> bytes = ToVector(header);
     bytes.insert(bytes.end(), content.begin(), content.end());
     return bytes;
+}
+
+// Why a write meets a fault, as the system says it.
+std::string WriteFaultReason(TestSupport::WriteFault::Kind kind) {
+    if (kind != TestSupport::WriteFault::kReadOnlyFolder) return "File too large";
+    // Root is kept out of a read-only folder by the immutable flag.
+    return geteuid() == 0 ? "Operation not permitted" : "Permission denied";
 }
 
 std::vector<uint8_t> PackBytes(const std::string& entry, const std::string& content) {
@@ -223,7 +238,7 @@ TEST_F(CacheFiles, BeginningADownloadMarksTheHeaderToWrite) {
         CacheFileEntry entry;
         entry.SetPath(String(path.c_str()));
         entry.SetFlag(CacheEntry::kHeaderDirty, false);
-        entry.BeginDownloadFile();
+        entry.BeginDownloadFile(1);
         EXPECT_TRUE(entry.GetFlag(CacheEntry::kHeaderDirty)) << path;
         entry.DiscardDownload();
     }
@@ -672,8 +687,8 @@ TEST_F(CacheManagerTest, FaultedWritesKeepTheOlderCacheFiles) {
             EXPECT_FALSE(std::filesystem::exists(path + ".part"));
             EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
             if (w.name == uri) {
-                EXPECT_STREQ(manager->GetCurrentCacheGameEntry()->GetFileEntry(uri)->GetFailure().GetBuffer(),
-                             "the file could not be written to the cache");
+                EXPECT_EQ(std::string(manager->GetCurrentCacheGameEntry()->GetFileEntry(uri)->GetFailure().GetBuffer()),
+                          "could not be stored in the cache: " + WriteFaultReason(kind));
             }
             // Without the fault the new version takes the older one's place.
             manager->SetCurrentCacheGameEntry(String(""));
@@ -688,6 +703,129 @@ TEST_F(CacheManagerTest, FaultedWritesKeepTheOlderCacheFiles) {
                 EXPECT_EQ(ReadBytes(path).size(), newer.size() + 4);
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The regular files under a folder, at any depth.
+std::vector<std::string> FilesUnder(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file()) files.push_back(entry.path().string());
+    return files;
+}
+
+// A download past its limit (a pack's, or any other file's) ends with status -2 and the reason, its
+// memory freed, and nothing of it left in the cache that a later run could take for the file.
+TEST_F(CacheManagerTest, AnEndlessDownloadEndsAtItsLimitAndLeavesNothingInTheCache) {
+    manager->SetSizeLimits(3u << 20, 2u << 20);
+    struct Case {
+        const char* name;  // the cache name ("" for a pack: its URI)
+        const char* path;
+        std::string header;
+        const char* reason;
+    };
+    const std::string unknown = "HTTP/1.0 200 OK\r\n\r\n";
+    const std::string huge = "HTTP/1.0 200 OK\r\nContent-Length: 4294967295\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"", "/endless.kvk", unknown, "the answer is larger than 3 MiB"},
+        {"", "/endless.kvk", huge, "the answer is larger than 3 MiB"},
+        {"", "/endless.kvk?key=1", unknown, "the answer is larger than 3 MiB"},
+        {"c1.xml", "/c1.xml", unknown, "the answer is larger than 2 MiB"},
+        {"c1.xml", "/c1.xml", huge, "the answer is larger than 2 MiB"},
+        {"temp/c1.xml", "/c1.xml", unknown, "the answer is larger than 2 MiB"},
+        {"movie.ogv", "/movie.ogv", unknown, "the answer is larger than 2 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(*c.name ? c.name : "a pack") + ", " + c.path + ", " + c.header.substr(17, 20));
+        TestSupport::LoopbackServer server(
+            [&](TestSupport::LoopbackConnection& connection) { connection.AnswerForEver(c.header); }, 1, 60000);
+        const String uri(("http://127.0.0.1:" + std::to_string(server.Port()) + c.path).c_str());
+        const String key = *c.name ? String(c.name) : uri;
+        manager->SetCurrentCacheGameEntry(String(""));
+        manager->AddFile(key, uri, String(""), std::string(c.name) == "movie.ogv");
+        ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(key) == -2.0f; }));
+        CacheFileEntry* entry = manager->GetCurrentCacheGameEntry()->GetFileEntry(key);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_STREQ(entry->GetFailure().GetBuffer(), c.reason);
+        EXPECT_EQ(entry->GetPendingBytes(), 0u);
+        EXPECT_TRUE(Pump([&] { return FilesUnder(Root()).empty(); })) << FilesUnder(Root()).front();
+        server.Stop();
+    }
+}
+
+// However fast the server sends, a download holds at most a few megabytes in memory while its file is
+// written: with the file writer held up, the entry's chunks stop growing and the server waits; once the
+// writer goes on, the file arrives whole.
+TEST_F(CacheManagerTest, ADownloadHoldsAFewMegabytesInMemoryWhileItsFileIsWritten) {
+    const std::vector<uint8_t> body = FileTesting::Pattern(16u << 20, 9);
+    TestSupport::TestHTTPServer server(
+        [&](const std::string&) { return TestSupport::TestHTTPServer::OK(std::string(body.begin(), body.end())); },
+        1, 60000);
+    const String key("level.bin");
+    manager->AddFile(key, String(server.URL("/level.bin").c_str()), String(""), false);
+    CacheFileEntry* entry = manager->GetCurrentCacheGameEntry()->GetFileEntry(key);
+    ASSERT_NE(entry, nullptr);
+    // Only the network moves: what the file writer finishes is never taken back, so it writes no more.
+    uint32_t largest = 0;
+    auto networkOnly = [&] {
+        network.Update();
+        largest = std::max(largest, entry->GetPendingBytes());
+    };
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return largest >= CacheManager::kMaxPendingBytes; }, networkOnly, 30000));
+    for (int i = 0; i < 200; ++i) {
+        networkOnly();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const uint32_t bound =
+        CacheManager::kMaxPendingBytes + HTTPRequest::kReadAheadBytes + NetworkRequestInput::kMaxRead;
+    EXPECT_LE(largest, bound);
+    EXPECT_LT(entry->GetReceived(), static_cast<int32_t>(body.size()));
+    ASSERT_TRUE(Pump([&] {
+        largest = std::max(largest, entry->GetPendingBytes());
+        return manager->GetFileStatus(key) == 1.0f;
+    }));
+    EXPECT_LE(largest, bound);
+    const std::vector<uint8_t> file = ReadBytes(manager->GetLocalPath(key).GetBuffer());
+    ASSERT_GT(file.size(), body.size());
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), file.end() - static_cast<std::ptrdiff_t>(body.size())));
+    EXPECT_EQ(FilesUnder(Root()).size(), 1u);
+}
+
+// A pack fetched into a cache that cannot store it (a folder that cannot be written, a full disk, a write
+// that stops halfway) has failed: status -2, the reason says it could not be stored with the system's
+// reason, one line says so, and no part of it stays in the cache.
+TEST_F(CacheManagerTest, APackThatCannotBeStoredFailsWithTheSystemsReason) {
+    const std::vector<uint8_t> noise = FileTesting::Pattern(200000, 4);
+    const std::vector<uint8_t> pack = PackBytes("Data/a.txt", std::string(noise.begin(), noise.end()));
+    TestSupport::TestHTTPServer server(
+        [&](const std::string&) { return TestSupport::TestHTTPServer::OK(std::string(pack.begin(), pack.end())); }, 8);
+    for (const TestSupport::WriteFault::Kind kind : TestSupport::WriteFault::All()) {
+        SCOPED_TRACE(TestSupport::WriteFault::Name(kind));
+        const String uri(server.URL(std::string("/p") + std::to_string(kind) + ".kvk?session=secret").c_str());
+        manager->SetCurrentCacheGameEntry(String(""));
+        FileUtils::CreateDirectory(String(Root().c_str()));
+        TestSupport::LogCapture log;
+        {
+            TestSupport::WriteFault fault(kind, Root(), 1000);
+            if (!fault.Active()) GTEST_SKIP() << TestSupport::WriteFault::Name(kind) << " cannot be made here";
+            manager->AddFile(uri, uri, String(""), false);
+            ASSERT_TRUE(Pump([&] {
+                const float status = manager->GetFileStatus(uri);
+                return status == -2.0f || status == 1.0f;
+            }));
+            EXPECT_FLOAT_EQ(manager->GetFileStatus(uri), -2.0f);
+        }
+        const std::string failure = "could not be stored in the cache: " + WriteFaultReason(kind);
+        EXPECT_STREQ(manager->GetCurrentCacheGameEntry()->GetFileEntry(uri)->GetFailure().GetBuffer(), failure.c_str());
+        const std::string named = HTTPRequest::URLForLog(uri).GetBuffer();
+        EXPECT_EQ(log.Count('E', named + " " + failure), 1u);
+        for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
+        EXPECT_EQ(FilesUnder(Root()), std::vector<std::string>{});
     }
 }
 

@@ -5,17 +5,22 @@
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "ClientCore/Network/NetworkManager.h"
+#include "ClientCore/Network/NetworkRequest.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
 #include "support/TestHTTPServer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace EngineCore;
@@ -222,7 +227,7 @@ TEST_F(HTTPTest, KeptBodyGrowsAcrossDeliveries) {
 TEST_F(HTTPTest, HostileResponsesFailCleanly) {
     LogCapture log;
     std::vector<std::string> replies = {
-        "HTTP/1.0 200 OK\r\nContent-Length: 2000000000\r\n\r\nshort",  // promises far more, then closes
+        "HTTP/1.0 200 OK\r\nContent-Length: 2000000\r\n\r\nshort",     // promises far more, then closes
         "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\ntoo long body",     // more than announced
         "HTTP/1.0 200 OK\r\nX: " + std::string(70000, 'h'),             // a header that never ends
         "HTTP/1.0 200 OK\r\nContent-Len",                               // cut inside the header
@@ -437,6 +442,182 @@ TEST_F(HTTPTest, AFailedPostStillEmptiesThePendingBody) {
     http->CreatePostRequest(String("https://h/p"), String(), &Recorder::Callback, nullptr, nullptr);
     EXPECT_TRUE(http->GetPostData().IsEmpty());
     EXPECT_EQ(log.Count('E', "Failed to create HTTP Post Request."), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A callback that takes the bytes as they come without keeping them: how many came, and how it ended.
+struct ByteCounter {
+    uint64_t bytes = 0;
+    uint32_t largestDelivery = 0;
+    bool finished = false;
+    bool complete = false;
+    std::string failure;
+    // While true, the bytes are left with the request (-16), as a consumer that cannot take them yet.
+    bool holding = false;
+
+    static int32_t Callback(const uint8_t*, int32_t size, uint32_t, bool complete, const char*, void* user1,
+                            void* user2) {
+        auto* self = static_cast<ByteCounter*>(user1);
+        if (size == -2) {
+            self->finished = true;
+            self->failure = static_cast<HTTPConnectionManager*>(user2)->GetLastFailure().GetBuffer();
+            return 0;
+        }
+        self->largestDelivery = std::max(self->largestDelivery, static_cast<uint32_t>(size));
+        if (self->holding) return -16;
+        self->bytes += static_cast<uint64_t>(size);
+        if (complete) {
+            self->finished = self->complete = true;
+            return 0;
+        }
+        return static_cast<int32_t>(self->bytes % 1000000000) + 3;
+    }
+};
+
+// A server whose answer never ends: its header, then the same block for as long as the client reads.
+TestSupport::LoopbackServer EndlessServer(const std::string& header) {
+    return TestSupport::LoopbackServer(
+        [header](TestSupport::LoopbackConnection& connection) { connection.AnswerForEver(header); }, 1, 60000);
+}
+
+std::string LocalURL(uint16_t port, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+// An answer past its limit (announced, or without a length and never ending) ends the transfer with one
+// line naming the URL without its query; its callback hears -2 with the reason, having been given at
+// most the limit. A document's limit is 64 MiB; a body stored as it arrives has the limit it is given.
+TEST_F(HTTPTest, AnAnswerPastItsLimitEndsWithOneLine) {
+    struct Case {
+        const char* what;
+        std::string header;
+        uint32_t storedLimit;
+        uint32_t limitMiB;
+        bool announced;
+    };
+    const std::vector<Case> cases = {
+        {"a document without a length that never ends", "HTTP/1.0 200 OK\r\n\r\n", 0, 64, false},
+        {"a stored body without a length", "HTTP/1.0 200 OK\r\n\r\n", 2u << 20, 2, false},
+        {"a stored body announced at 4 GiB - 1", "HTTP/1.0 200 OK\r\nContent-Length: 4294967295\r\n\r\n", 2u << 20, 2,
+         true},
+        {"a document announced past its limit", "HTTP/1.0 200 OK\r\nContent-Length: 67108865\r\n\r\n", 0, 64, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        TestSupport::LoopbackServer server = EndlessServer(c.header);
+        ByteCounter counter;
+        const std::string url = LocalURL(server.Port(), "/endless");
+        ASSERT_TRUE(http->CreateGetRequest(String((url + "?key=secret").c_str()), String(), &ByteCounter::Callback,
+                                           &counter, http, c.storedLimit));
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return counter.finished; }, [&] { network.Update(); }, 60000));
+        ASSERT_TRUE(RunUntilIdle());
+        const std::string reason = "the answer is larger than " + std::to_string(c.limitMiB) + " MiB";
+        EXPECT_EQ(counter.failure, reason);
+        EXPECT_FALSE(counter.complete);
+        EXPECT_LE(counter.bytes, uint64_t{c.limitMiB} << 20);
+        if (c.announced) {
+            EXPECT_EQ(counter.bytes, 0u);
+        }
+        EXPECT_EQ(log.Count('E', url + ": " + reason), 1u);
+        for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
+        server.Stop();
+    }
+}
+
+// A body stored as it arrives is read no further ahead of its callback than the read-ahead (plus one read):
+// while the callback cannot take the bytes, the server waits, however long, and nothing times out; once
+// it takes them the transfer goes on to its end.
+TEST_F(HTTPTest, AStoredBodyIsReadNoFurtherAheadThanItsCallbackTakes) {
+    const size_t size = 24u << 20;
+    TestSupport::LoopbackServer server(
+        [&](TestSupport::LoopbackConnection& connection) {
+            connection.ReadHTTPRequest();
+            connection.Write("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                             std::string(size, 's'));
+            connection.WaitForClose();
+        },
+        1, 60000);
+    TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
+    ByteCounter counter;
+    counter.holding = true;
+    ASSERT_TRUE(http->CreateGetRequest(String(LocalURL(server.Port(), "/big").c_str()), String(),
+                                       &ByteCounter::Callback, &counter, http, 64u << 20));
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return counter.largestDelivery >= HTTPRequest::kReadAheadBytes; },
+                                       [&] { network.Update(); }, 30000));
+    // Far past the idle limit while the callback holds the bytes.
+    for (int i = 0; i < 60; ++i) {
+        network.Update();
+        clock.AdvanceNanoseconds(1000000000ull);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(counter.finished) << counter.failure;
+    EXPECT_LE(counter.largestDelivery, HTTPRequest::kReadAheadBytes + NetworkRequestInput::kMaxRead);
+    counter.holding = false;
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return counter.finished; }, [&] { network.Update(); }, 30000));
+    EXPECT_TRUE(counter.complete) << counter.failure;
+    EXPECT_EQ(counter.bytes, size);
+    EXPECT_LE(counter.largestDelivery, HTTPRequest::kReadAheadBytes + NetworkRequestInput::kMaxRead);
+    ASSERT_TRUE(RunUntilIdle());
+}
+
+// A server that drips its answer is never idle, but a transfer that moves less than 1 KiB in the idle time
+// (20 s) ends as an idle one does, and the request queued behind it on the one channel runs then. One that is
+// slow but moves more goes on to its end. The clock moves one second for each frame that saw new bytes,
+// so no transfer is ever idle.
+TEST_F(HTTPTest, ATransferSlowerThan1KiBIn20SecondsEndsAndTheNextRequestRuns) {
+    struct Case {
+        const char* what;
+        size_t block;
+        bool ends;
+    };
+    for (const Case& c : std::vector<Case>{{"a byte at a time", 1, true}, {"100 bytes at a time", 100, false}}) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        const size_t length = 3000;
+        TestSupport::LoopbackServer dripping(
+            [&](TestSupport::LoopbackConnection& connection) {
+                connection.ReadHTTPRequest();
+                bool open = connection.Write("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n");
+                for (size_t sent = 0; open && sent < length; sent += c.block) {
+                    open = connection.Write(std::string(c.block, 'd'));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                connection.WaitForClose();
+            },
+            1, 60000);
+        TestHTTPServer healthy([](const std::string&) { return TestHTTPServer::OK("behind"); });
+        TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
+        ByteCounter drip;
+        Recorder behind;
+        const std::string url = LocalURL(dripping.Port(), "/drip");
+        ASSERT_TRUE(http->CreateGetRequest(String(url.c_str()), String(), &ByteCounter::Callback, &drip, http));
+        Get(healthy.URL("/behind"), behind);
+        uint64_t seen = 0;
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return drip.finished; },
+                                           [&] {
+                                               network.Update();
+                                               if (drip.bytes > seen) {
+                                                   seen = drip.bytes;
+                                                   clock.AdvanceNanoseconds(1000000000ull);
+                                               }
+                                           },
+                                           30000));
+        if (c.ends) {
+            EXPECT_EQ(drip.failure, "less than 1 KiB in 20 seconds");
+            EXPECT_LT(drip.bytes, 1024u);
+            EXPECT_EQ(log.Count('E', url + " timeout"), 1u);
+        } else {
+            EXPECT_TRUE(drip.complete) << drip.failure;
+            EXPECT_EQ(drip.bytes, length);
+        }
+        ASSERT_TRUE(RunUntilIdle());
+        EXPECT_EQ(behind.Body(), "behind");
+        dripping.Stop();
+    }
 }
 
 }  // namespace
