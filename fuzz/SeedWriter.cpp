@@ -180,6 +180,54 @@ void FloodSeeds() {
     Put("session", "long-list", list);
 }
 
+// What hostile servers send: headers with ever-new lengths that no frame has, a byte out of the blue (an
+// urgent byte taken in line) and half a frame before whole ones; unanswered Pongs, ever-new local users
+// and users that join and leave with ever-new ids.
+void HostileServerSeeds() {
+    Buffer lengths;
+    const uint8_t cut = 100;
+    lengths.AddData(1, &cut);
+    for (uint32_t i = 0; i < 512; ++i)
+        MessageBuilder::KVBIN_WriteHeader(&lengths, 'S', (1u << 20) + 1 + i * 4099, 0, 0);
+    MessageBuilder::KVBIN_WriteHeader(&lengths, 'S', 0, 0, 256);
+    Put("kvbin", "bad-lengths", lengths);
+
+    Buffer half;
+    half.AddData(1, &cut);
+    half.AddData(1, "!");
+    MessageBuilder::KVBIN_WriteHeader(&half, 'S', 0, 0, 256);
+    MessageBuilder::KVBIN_WriteHeader(&half, 'S', 4 + 8 + 4, 0, 4);
+    MessageBuilder::Buffer_Write_uint32(&half, 1);
+    half.AddData(6, "\x04\x00\x00\x00ol");  // the list is cut in its first name
+    MessageBuilder::KVBIN_WriteHeader(&half, 'S', 4 + 8 + 4, 0, 4);
+    MessageBuilder::Buffer_Write_uint32(&half, 1);
+    MessageBuilder::Buffer_Write_string(&half, "new");
+    MessageBuilder::Buffer_Write_uint32(&half, 2);
+    Put("kvbin", "half-frame", half);
+
+    Buffer pongs;
+    for (uint32_t i = 0; i < 64; ++i) MessageBuilder::KVBIN_WriteHeader(&pongs, 'S', 0, 0, i % 8 == 7 ? 256 : 512);
+    Put("session", "pongs", pongs);
+
+    Buffer users;
+    for (uint32_t id = 1; id < 200; ++id) {
+        MessageBuilder::KVBIN_WriteHeader(&users, 'S', 4 + 8 + 4 + 5, 0, 4);
+        MessageBuilder::Buffer_Write_uint32(&users, 1);
+        MessageBuilder::Buffer_Write_string(&users, "room");
+        MessageBuilder::Buffer_Write_uint32(&users, 3);
+        MessageBuilder::Buffer_Write_uint8(&users, 'U');
+        MessageBuilder::Buffer_Write_uint32(&users, id * 7919u);
+    }
+    Put("session", "local-users", users);
+
+    Buffer comings;
+    for (uint32_t id = 5000; id < 5000 + 2 * ClientCore::GameManager::kMaxUsers; ++id) {
+        MessageBuilder::KVBIN_WriteHeader(&comings, 'S', 0, id, 1);
+        MessageBuilder::KVBIN_WriteHeader(&comings, 'S', 0, id, 2);
+    }
+    Put("session", "join-leave", comings);
+}
+
 // The file a resource's Save wrote under the base folder, as a seed.
 std::string g_base;
 
@@ -657,6 +705,7 @@ int main(int argc, char** argv) {
     CompressionSeeds();
     KVBINSeeds();
     FloodSeeds();
+    HostileServerSeeds();
     EmptyResourceSeeds();
     MeshSeeds();
     SkeletonSeeds();

@@ -97,12 +97,17 @@ bool ApplySessionFrame(const FrameHeader& frame, const uint8_t* payload, Network
     case kSessionPing:
         if (bin) bin->SendCommand(kSessionPong);
         break;
-    case kSessionPong:
+    case kSessionPong: {
+        // Only a Pong that answers the Ping in flight measures a round trip: one that answers nothing
+        // would count from an old Ping (or from start-up) and report a delay that grows without end.
+        float delay = 0.0f;
+        if (!bin || !bin->TakePingAnswer(delay)) break;
         if (NetworkManager::ServerInfos* server = network->GetCurrentServerInfo()) {
-            server->currentPingDelay = bin ? bin->GetPingTime() : 0.0f;
+            server->currentPingDelay = delay;
             server->averagePingDelay = (server->averagePingDelay + server->currentPingDelay) * 0.5f;
         }
         break;
+    }
     case kSessionJoin:
         if (local) {
             if (infos) infos->sessionStatus = 2;
@@ -211,8 +216,10 @@ uint32_t MessageParser::KVBIN_ReadFrames(Buffer* received, CommandBuffer* messag
         const uint8_t* at = received->GetData(p);
         const FrameHeader frame = ReadHeader(at);
         if (frame.length > kMaxFrameLength) {
-            // No frame is that long: these are damaged bytes. Skip the tag and look for the next one.
-            Log::ErrorF(116, "Binary frame with a bad length (%u bytes) skipped", frame.length);
+            // No frame is that long: these are damaged bytes. Skip the tag and look for the next one. A
+            // peer can send such headers without end, each with another length: they are counted.
+            Log::NumberedErrorF(116, "Skipped %u more binary frames with a bad length",
+                                "Binary frame with a bad length (%u bytes) skipped", frame.length);
             consumed = p + 4;
             p = FindTag(*received, consumed);
             continue;

@@ -135,6 +135,8 @@ String NetworkRequest::DescribeConnectFailure() const {
     }
 }
 
+bool NetworkRequest::ConnectWasStopped() const { return m_connectError == ECANCELED; }
+
 bool NetworkRequest::ResolveAddress(bool viaProxy) {
     m_connectError = kNoAddress;
     if (m_host.IsEmpty() || m_port == 0) return false;

@@ -99,6 +99,8 @@ public:
     /// Why the last Connect failed ("Connection refused", "the host name cannot be found", ...); read it
     /// after IsUnreachable answered true.
     EngineCore::String DescribeConnectFailure() const;
+    /// The last Connect was given up for a stop request or the cancelled flag, not for the server.
+    bool ConnectWasStopped() const;
 
     bool IsCancelled() const { return m_cancelled.load(std::memory_order_acquire); }
     void SetCancelled() { m_cancelled.store(true, std::memory_order_release); }

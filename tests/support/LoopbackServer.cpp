@@ -118,6 +118,18 @@ void LoopbackConnection::WaitForClose() {
     }
 }
 
+bool LoopbackConnection::WriteUrgent(char byte) {
+    return m_fd >= 0 && send(m_fd, &byte, 1, MSG_OOB | MSG_NOSIGNAL) == 1;
+}
+
+void LoopbackConnection::Reset() {
+    if (m_fd < 0) return;
+    // A zero linger time makes close abort the connection.
+    const linger abort{1, 0};
+    setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    Close();
+}
+
 void LoopbackConnection::Close() {
     if (m_fd < 0) return;
     close(m_fd);

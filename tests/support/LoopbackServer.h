@@ -38,8 +38,12 @@ public:
     void AnswerForEver(const std::string& header);
     /// Waits until the peer closes (or time runs out).
     void WaitForClose();
+    /// Sends one byte as TCP urgent data (out of band); false when the peer is gone.
+    bool WriteUrgent(char byte);
     /// Closes the connection now.
     void Close();
+    /// Closes the connection with a reset (RST) instead of the orderly end of the stream.
+    void Reset();
     bool Stopping() const;
 
 private:

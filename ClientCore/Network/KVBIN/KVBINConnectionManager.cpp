@@ -40,9 +40,11 @@ bool WritableNow(int s) {
     return s >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLOUT);
 }
 
-// Waits up to 100 ms for one socket; the select result, with its three states.
-int SelectOne(int s, bool& readable, bool& writable, bool& failed) {
-    readable = writable = failed = false;
+// Waits up to 100 ms for one socket; the select result, with its states. The error set wakes the wait for
+// urgent data too, which the read then takes in line: an exceptional condition never holds up the stream,
+// and a socket error shows as readable, so that the read meets it.
+int SelectOne(int s, bool& readable, bool& writable) {
+    readable = writable = false;
     if (s < 0 || s >= FD_SETSIZE) return -1;
     fd_set readSet, writeSet, errorSet;
     FD_ZERO(&readSet);
@@ -54,9 +56,8 @@ int SelectOne(int s, bool& readable, bool& writable, bool& failed) {
     timeval timeout{0, 100000};
     const int n = select(s + 1, &readSet, &writeSet, &errorSet, &timeout);
     if (n > 0) {
-        readable = FD_ISSET(s, &readSet);
+        readable = FD_ISSET(s, &readSet) || FD_ISSET(s, &errorSet);
         writable = FD_ISSET(s, &writeSet);
-        failed = FD_ISSET(s, &errorSet);
     }
     return n;
 }
@@ -96,7 +97,7 @@ KVBINConnectionManager::KVBINConnectionManager() {
     m_streamInputLock.Init();
     m_outputLock.Init();
     m_streamOutputLock.Init();
-    ResetPingTimer();
+    m_pingStart.store(SystemClock::GetTicks(), std::memory_order_relaxed);
     CreateConnections();
 }
 
@@ -258,10 +259,19 @@ bool KVBINConnectionManager::SendCommand(uint32_t code) {
     return true;
 }
 
-void KVBINConnectionManager::ResetPingTimer() { m_pingStart.store(SystemClock::GetTicks(), std::memory_order_relaxed); }
+void KVBINConnectionManager::ResetPingTimer() {
+    m_pingStart.store(SystemClock::GetTicks(), std::memory_order_relaxed);
+    m_pingInFlight.store(true, std::memory_order_release);
+}
 
 float KVBINConnectionManager::GetPingTime() const {
     return static_cast<float>(SystemClock::SecondsSince(m_pingStart.load(std::memory_order_relaxed)));
+}
+
+bool KVBINConnectionManager::TakePingAnswer(float& seconds) {
+    if (!m_pingInFlight.exchange(false, std::memory_order_acq_rel)) return false;
+    seconds = GetPingTime();
+    return true;
 }
 
 void KVBINConnectionManager::ResetIdleTimeOut() {
@@ -343,6 +353,7 @@ bool KVBINConnectionManager::PassServer() {
         // Keep-alive: a Ping after 10 quiet seconds; no answer in the next 10 seconds reopens the connection.
         if (r->IsPingSent()) {
             r->Reconnect();
+            m_pingInFlight.store(false, std::memory_order_release);
         } else {
             SendCommand(kSessionPing);
             r->SetPingSent(true);
@@ -351,21 +362,28 @@ bool KVBINConnectionManager::PassServer() {
     }
     if (!r->IsDead() && !r->Connected()) {
         // A stop request ends the attempt (Connect answers false).
-        if (r->Connect() && !r->IsDead()) SendCommand(kSessionApplication);
+        if (r->Connect() && !r->IsDead()) {
+            // A Ping sent on an earlier connection is answered on none.
+            m_pingInFlight.store(false, std::memory_order_release);
+            SendCommand(kSessionApplication);
+        }
     }
     if (!r->Connected() || r->IsDead() || WantStop()) return false;
-    bool readable, writable, failed;
-    const int n = SelectOne(r->GetSocket(), readable, writable, failed);
+    bool readable, writable;
+    const int n = SelectOne(r->GetSocket(), readable, writable);
     if (n <= 0) {
         m_sleepMs.store(m_sleepMs.load() + 1 < kMaxSleepMs ? m_sleepMs.load() + 1 : kMaxSleepMs);
         return false;
     }
     m_sleepMs.store(1);
-    if (failed || WantStop()) return true;
+    if (WantStop()) return true;
     if (readable) {
-        // One read of at most NetworkRequestInput::kMaxRead bytes, split in time linear in its size.
+        // One read of at most NetworkRequestInput::kMaxRead bytes, split in time linear in its size. A
+        // stream that has ended or failed is closed by the read; the next passes connect again.
         const bool streamOpen = m_streamRequest->Connected();
-        r->ReceiveFrames(m_passMessages, m_passSessions, streamOpen ? nullptr : &m_passStreams);
+        if (!r->ReceiveFrames(m_passMessages, m_passSessions, streamOpen ? nullptr : &m_passStreams) &&
+            !r->Connected())
+            return true;
         if (!m_passStreams.IsEmpty()) {
             ScopedLock lock(m_streamInputLock);
             MoveBounded(m_passStreams, m_streamInput, m_streamInputDrops);
@@ -394,11 +412,11 @@ bool KVBINConnectionManager::PassStream() {
     if ((!queued && !r->Connected()) || WantStop()) return false;
     if (!r->IsDead() && !r->Connected()) r->Connect();
     if (!r->Connected() || r->IsDead() || WantStop()) return false;
-    bool readable, writable, failed;
-    if (SelectOne(r->GetSocket(), readable, writable, failed) <= 0) return false;
+    bool readable, writable;
+    if (SelectOne(r->GetSocket(), readable, writable) <= 0) return false;
     m_sleepMs.store(1);
-    if (failed) return true;
-    if (readable && r->ReceiveRaw(m_passStreams)) {
+    if (readable) {
+        if (!r->ReceiveRaw(m_passStreams)) return true;  // the stream has ended: the connection is closed
         ScopedLock lock(m_streamInputLock);
         MoveBounded(m_passStreams, m_streamInput, m_streamInputDrops);
     }

@@ -19,6 +19,11 @@
 // code: a name look-up, a host's callback): past it the owner goes on without the worker, leaves it its
 // connections and this object, and starts no other worker while it runs.
 //
+// A connection that the server closes or resets is closed by the read (or send) that meets the end, and
+// the next passes open it again, as after a failed attempt; the connections space their attempts, so a
+// server that closes every connection at once is not flooded with new ones. An urgent byte is read in line
+// with the stream, so an exceptional condition never holds a pass up.
+//
 // Received bytes are outside input: each input buffer and each output queue holds at most kMaxQueuedBytes;
 // what does not fit is dropped, told by one line a second at most. The main thread takes a share of each
 // input per frame (kMaxSessionBytesPerFrame, kMaxStreamBytesPerFrame, kMaxMessageBytesPerFrame; the rest
@@ -80,9 +85,12 @@ public:
     /// ended. While it runs on, nothing it uses may be freed: not even this object.
     bool StopAndWait();
     bool WantStop() const { return m_stopRequested.load(std::memory_order_acquire); }
-    /// The ping stopwatch (any thread).
+    /// A Ping goes out (any thread): restarts the ping stopwatch; the next Pong answers this Ping.
     void ResetPingTimer();
     float GetPingTime() const;
+    /// A Pong arrived (main thread): true, with the seconds since the Ping in flight, when it answers one
+    /// (which is then answered); false when no Ping is in flight, so that the Pong measures nothing.
+    bool TakePingAnswer(float& seconds);
     /// Restarts the idle stopwatch of both connections.
     void ResetIdleTimeOut();
 
@@ -118,6 +126,8 @@ private:
     KVBINRequest* m_streamRequest = nullptr;
     NetworkManager* m_networkManager = nullptr;
     std::atomic<uint64_t> m_pingStart{0};
+    // A Ping went out on the current server connection and no Pong has answered it yet.
+    std::atomic<bool> m_pingInFlight{false};
     EngineCore::CommandBuffer m_messageInput;
     EngineCore::CommandBuffer m_sessionInput;
     EngineCore::Mutex m_inputLock;

@@ -1,7 +1,13 @@
 #include "ClientCore/Network/KVBIN/KVBINRequest.h"
 
 #include "ClientCore/Messaging/MessageParser.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace ClientCore {
 
@@ -10,6 +16,35 @@ using namespace EngineCore;
 KVBINRequest::KVBINRequest() {
     m_receiveBuffer.Reserve(1u << 20);
     ResetIdle();
+}
+
+bool KVBINRequest::Connect() {
+    m_receiveBuffer.Empty(false);
+    if (m_attempted && SystemClock::SecondsSince(m_lastAttempt) < kRetryPauseSeconds) return false;
+    m_attempted = true;
+    m_lastAttempt = SystemClock::GetTicks();
+    if (!NetworkRequest::Connect()) {
+        // No host yet (a send before the server is set) and a stop are no failures of a server.
+        if (!GetHost().IsEmpty() && !ConnectWasStopped())
+            Log::ErrorF(116, "Binary connection to %s:%u failed: %s", GetHost().GetBuffer(), GetPort(),
+                        DescribeConnectFailure().GetBuffer());
+        return false;
+    }
+    // An urgent byte is then one more byte of the stream, skipped as any byte outside a frame is, rather
+    // than a condition that select reports until someone reads it apart.
+    const int one = 1;
+    setsockopt(GetSocket(), SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
+    return true;
+}
+
+bool KVBINRequest::Reconnect() {
+    Close();
+    return Connect();
+}
+
+void KVBINRequest::Close() {
+    NetworkRequest::Close();
+    m_receiveBuffer.Empty(false);
 }
 
 void KVBINRequest::ResetIdle() {
@@ -23,9 +58,35 @@ bool KVBINRequest::IsIdle() const {
     return SystemClock::SecondsSince(m_idleStart.load(std::memory_order_relaxed)) > kIdleSeconds;
 }
 
+namespace {
+
+// Whether a failed socket call only found nothing to do now.
+bool IsTransient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+}  // namespace
+
+void KVBINRequest::Lose(int error) {
+    if (error == 0)
+        Log::ErrorF(116, "Binary connection to %s:%u closed by the server", GetHost().GetBuffer(), GetPort());
+    else
+        Log::ErrorF(116, "Binary connection to %s:%u lost: %s", GetHost().GetBuffer(), GetPort(), std::strerror(error));
+    Close();
+}
+
+bool KVBINRequest::ReadPending() {
+    if (GetInput().Receive(m_receiveBuffer) > 0) return true;
+    // Nothing pending although the socket may be readable: a look at the next byte, which never waits,
+    // tells a quiet stream from one that has ended (0) or failed.
+    char next;
+    const ssize_t n = recv(GetSocket(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0 || (n < 0 && IsTransient(errno))) return true;
+    Lose(n == 0 ? 0 : errno);
+    return false;
+}
+
 bool KVBINRequest::ReceiveRaw(Buffer& destination) {
     if (!Connected() && !Connect()) return false;
-    GetInput().Receive(m_receiveBuffer);
+    if (!ReadPending()) return false;
     if (!m_receiveBuffer.IsEmpty()) {
         destination.AddData(m_receiveBuffer.GetDataSize(), m_receiveBuffer.GetData());
         m_receiveBuffer.Empty(false);
@@ -35,8 +96,7 @@ bool KVBINRequest::ReceiveRaw(Buffer& destination) {
 
 bool KVBINRequest::ReceiveFrames(CommandBuffer& messages, Buffer& sessions, Buffer* streams) {
     if (!Connected() && !Connect()) return false;
-    GetInput().Receive(m_receiveBuffer);
-    if (GetOutput().HasFailed()) return false;
+    if (!ReadPending() || GetOutput().HasFailed()) return false;
     const uint32_t consumed = MessageParser::KVBIN_ReadFrames(&m_receiveBuffer, &messages, &sessions, streams);
     if (consumed >= m_receiveBuffer.GetDataSize()) m_receiveBuffer.Empty(false);
     else if (consumed) m_receiveBuffer.RemoveLeft(consumed);
@@ -46,6 +106,11 @@ bool KVBINRequest::ReceiveFrames(CommandBuffer& messages, Buffer& sessions, Buff
 bool KVBINRequest::SendQueue(Buffer& source) {
     if (!Connected() && !Connect()) return false;
     const int32_t sent = GetOutput().Send(source);
+    if (sent < 0 && Connected() && !IsTransient(errno)) {
+        // The stream is broken (the peer has gone): the sending half's flag stays as it is.
+        Lose(errno);
+        return false;
+    }
     if (sent > 0) {
         if (static_cast<uint32_t>(sent) >= source.GetDataSize()) source.Empty(false);
         else source.RemoveLeft(static_cast<uint32_t>(sent));

@@ -3,6 +3,11 @@
 // keep-alive stopwatch and the flag of an unanswered Ping. The binary-protocol connection manager owns
 // two of them and drives them from its worker; the main thread only restarts the stopwatch (ResetIdle),
 // so the stopwatch and the flag are atomics.
+//
+// The bytes of one connection are never read together with another's: opening and closing empty the
+// receive buffer. The end of the stream and a socket error are noticed by the read that meets them, which
+// closes the connection; connection attempts start at least kRetryPauseSeconds apart, so that a server
+// that closes every connection at once sees a few a second. Urgent data arrives in line with the rest.
 
 #include "ClientCore/Network/NetworkRequest.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
@@ -16,8 +21,17 @@ class KVBINRequest : public NetworkRequest {
 public:
     /// Seconds without a received session or stream frame after which the connection is idle.
     static constexpr float kIdleSeconds = 10.0f;
+    /// Shortest time between the starts of two connection attempts, in seconds.
+    static constexpr float kRetryPauseSeconds = 0.5f;
 
     KVBINRequest();
+
+    /// The base's operations, each emptying the receive buffer. Connect makes no attempt within
+    /// kRetryPauseSeconds of the previous one (false, and the request stays alive); a failed attempt is
+    /// logged with the server and the reason.
+    bool Connect();
+    bool Reconnect();
+    void Close();
 
     /// Restarts the stopwatch and clears the Ping flag (any thread).
     void ResetIdle();
@@ -28,21 +42,35 @@ public:
     bool IsPingSent() const { return m_pingSent.load(std::memory_order_relaxed); }
     void SetPingSent(bool value) { m_pingSent.store(value, std::memory_order_relaxed); }
 
-    /// Worker: reads what is pending and appends all of it to destination; false when not connected.
+    /// Worker: reads what is pending and appends all of it to destination; false when not connected or
+    /// when the stream has ended or failed (the connection is closed then).
     bool ReceiveRaw(EngineCore::Buffer& destination);
     /// Worker: reads what is pending and splits the complete frames into the destinations (streams may
-    /// be null); false when not connected or when the sending half has failed.
+    /// be null); false when not connected, when the stream has ended or failed (the connection is closed
+    /// then) or when the sending half has failed.
     bool ReceiveFrames(EngineCore::CommandBuffer& messages, EngineCore::Buffer& sessions, EngineCore::Buffer* streams);
     /// Worker: sends the front of source (at most 512 bytes) and drops what went out; false once the
-    /// sending half has failed or when not connected.
+    /// sending half has failed, when not connected, or when the stream is broken (the connection is
+    /// closed then).
     bool SendQueue(EngineCore::Buffer& source);
 
     EngineCore::Buffer& GetReceiveBuffer() { return m_receiveBuffer; }
 
 private:
+    // Reads what is pending into the receive buffer. When nothing came, looks whether the stream has
+    // ended or failed: then logs it, closes the connection and answers false.
+    bool ReadPending();
+    // Logs the end of the connection (error 0: the server closed it; else the system's reason) and
+    // closes it.
+    void Lose(int error);
+
     std::atomic<bool> m_pingSent{false};
     EngineCore::Buffer m_receiveBuffer;
     std::atomic<uint64_t> m_idleStart{0};
+    // When the last connection attempt started (used by the thread that connects: the worker, or the
+    // owner once the worker has ended).
+    uint64_t m_lastAttempt = 0;
+    bool m_attempted = false;
 };
 
 }  // namespace ClientCore

@@ -174,7 +174,8 @@ GamePlayer* Game::CreatePlayer(uint32_t userID, uint32_t mainObjectID, uint32_t 
         player->CopyEnvironment(m_initialEnvironment);
     }
     m_usersEntered.Add(userID, userID);
-    Log::MessageF(6, "Created player %d", static_cast<int>(userID));
+    // A server can make users come and go without end: a flood of these lines is counted.
+    Log::NumberedMessageF(6, "Created %u more players", "Created player %d", static_cast<int>(userID));
     return player;
 }
 
@@ -185,7 +186,7 @@ void Game::DestroyPlayer(uint32_t userID) {
         if (Object* camera = player->GetMainCamera()) DestroyRuntimeObject(camera->GetID(), false);
         player->Release();
         m_usersLeft.Add(userID, userID);
-        Log::MessageF(6, "Destroyed player %d", static_cast<int>(userID));
+        Log::NumberedMessageF(6, "Destroyed %u more players", "Destroyed player %d", static_cast<int>(userID));
     }
     m_players.Remove(userID);
 }
@@ -206,7 +207,10 @@ bool Game::SetDefaultUserID(uint32_t id) {
     *m_players.Get(id) = player;
     m_currentPlayerID = id;
     m_players.Remove(previous);
-    Log::MessageF(6, "Changed default user ID from %#.8x to %#.8x", previous, id);
+    // What the game posted to its player (a timer kept through postEvent) was addressed by the old id.
+    if (m_messageManager) m_messageManager->ReaddressUserMessages(previous, id);
+    Log::NumberedMessageF(6, "Changed the default user ID %u more times",
+                          "Changed default user ID from %#.8x to %#.8x", previous, id);
     return true;
 }
 

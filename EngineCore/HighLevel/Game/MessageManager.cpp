@@ -121,6 +121,21 @@ bool CheckRecordBody(uint8_t* p, uint32_t size) {
     return true;
 }
 
+// Sets the user id of every user-kind record for from to to; prefix is the bytes in front of each record
+// (the delayed queue's delay). The queues hold whole records only; a size that runs past the end stops
+// the walk all the same.
+void Readdress(Buffer& queue, uint32_t prefix, uint32_t from, uint32_t to) {
+    const uint32_t size = queue.GetDataSize();
+    uint32_t at = 0;
+    while (size - at >= prefix + 2) {
+        uint8_t* record = queue.GetData(at + prefix);
+        const uint32_t recordSize = GetU16(record);
+        if (recordSize > size - at - prefix - 2) break;
+        if (recordSize >= 5 && (record[2] & kKindUser) && GetU32(record + 3) == from) SetU32(record + 3, to);
+        at += prefix + 2 + recordSize;
+    }
+}
+
 void Put(Buffer& out, uint32_t& position, const void* bytes, uint32_t count) {
     out.WriteData(count, bytes, position);
     position += count;
@@ -487,6 +502,11 @@ AIModelInstance* MessageManager::FindObjectAIModelInstance(uint32_t sceneID, uin
 
 AIModelInstance* MessageManager::FindUserAIModelInstance(uint32_t userID, const String& aiModel) const {
     return FindInstance(kKindUser, userID, 0, aiModel.GetBuffer(), aiModel.GetLength() + 1);
+}
+
+void MessageManager::ReaddressUserMessages(uint32_t from, uint32_t to) {
+    Readdress(m_immediate, 0, from, to);
+    Readdress(m_delayed, kDelayBytes, from, to);
 }
 
 void MessageManager::Clear() {

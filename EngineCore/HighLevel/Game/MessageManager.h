@@ -89,6 +89,9 @@ public:
     bool DispatchMessages();
     /// Empties both queues and the pending argument bytes.
     void Clear();
+    /// Readdresses every queued message for user from (immediate and delayed, user kinds) to user to, so
+    /// that the messages waiting for the local user follow it when its id changes.
+    void ReaddressUserMessages(uint32_t from, uint32_t to);
 
     /// The enabled instance of the model named aiModel on the object (scene id, object id) or the user,
     /// in the current game; null when there is none.

@@ -50,9 +50,10 @@ std::atomic<Callback>& CallbackOf(Level level) {
 }
 const char* MarkerOf(Level level) { return level == kErrorLevel ? "!!!" : level == kWarningLevel ? "XXX" : "..."; }
 
-// Repeated lines. A slot follows one kind of line (level, category and text, known by a 64-bit hash) through
-// a window that opens with its first line: the first kRepeatsShown lines of the window are written, later
-// ones counted. A slot whose window is over is told and freed by the next line of its kind, by the sweep
+// Repeated lines. A slot follows one kind of line (level, category and text, known by a 64-bit hash; for a
+// numbered line its format stands for the text) through a window that opens with its first line: the first
+// kRepeatsShown lines of the window are written (kNumberedLinesShown for a numbered kind), later ones
+// counted. A slot whose window is over is told and freed by the next line of its kind, by the sweep
 // that any line makes at most once a window, or when the table is full and its slot is taken for another
 // kind. Keys sit apart from the rest of the slot, so that the look-up reads a few cache lines only.
 constexpr uint32_t kRepeatSlots = 64;
@@ -69,6 +70,8 @@ struct RepeatSlot {
     uint32_t dropped;
     Level level;
     int category;
+    // The words of a numbered kind's count (one %u); null for identical lines.
+    const char* countFormat;
     char text[kRepeatTextSize];
 };
 
@@ -77,6 +80,7 @@ struct RepeatCount {
     Level level;
     int category;
     uint32_t dropped;
+    const char* countFormat;
     char text[kRepeatTextSize];
 };
 
@@ -88,10 +92,12 @@ uint64_t g_lastSweep = 0;
 // A window is over after a second, or at once when the clock went back (a clock replaced by a test's).
 bool WindowOver(uint64_t start, uint64_t now) { return now < start || now - start >= kRepeatWindowNs; }
 
-uint64_t KeyOf(Level level, int category, const char* text) {
+// A numbered kind never shares a key with a line whose text happens to be its format.
+uint64_t KeyOf(Level level, int category, const char* text, bool numbered) {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a
     auto mix = [&hash](uint8_t byte) { hash = (hash ^ byte) * 1099511628211ull; };
     mix(level);
+    mix(numbered ? 1 : 0);
     for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(static_cast<uint32_t>(category) >> (8 * i)));
     for (const char* c = text; *c; ++c) mix(static_cast<uint8_t>(*c));
     return hash ? hash : 1;
@@ -102,15 +108,18 @@ void TakeCount(RepeatSlot& slot, RepeatCount& out) {
     out.level = slot.level;
     out.category = slot.category;
     out.dropped = slot.dropped;
+    out.countFormat = slot.countFormat;
     std::memcpy(out.text, slot.text, kRepeatTextSize);
     slot.dropped = 0;
 }
 
-// Whether a line of this kind is written now (a message always is: only its sweep counts). The counts that
-// are due go into due, to be written first.
-bool CountRepeat(Level level, int category, const char* text, RepeatCount (&due)[kCountsPerLine],
-                 uint32_t& dueCount) {
-    const uint64_t key = level == kMessageLevel ? 0 : KeyOf(level, category, text);
+// Whether a line of this kind is written now (a message that is not numbered always is: only its sweep
+// counts). text is the line, or the format of a numbered line, whose count is told by countFormat. The
+// counts that are due go into due, to be written first.
+bool CountRepeat(Level level, int category, const char* text, const char* countFormat,
+                 RepeatCount (&due)[kCountsPerLine], uint32_t& dueCount) {
+    const bool counted = level != kMessageLevel || countFormat;
+    const uint64_t key = counted ? KeyOf(level, category, text, countFormat != nullptr) : 0;
     const uint64_t now = SystemClock::ToNanoseconds(SystemClock::GetTicks());
     std::lock_guard<std::mutex> lock(g_repeatLock);
     if (WindowOver(g_lastSweep, now)) {
@@ -128,7 +137,7 @@ bool CountRepeat(Level level, int category, const char* text, RepeatCount (&due)
             g_repeatKeys[i] = 0;
         }
     }
-    if (level == kMessageLevel) return true;
+    if (!counted) return true;
     uint32_t found = kRepeatSlots;
     uint32_t spare = kRepeatSlots;
     for (uint32_t i = 0; i < kRepeatSlots; ++i) {
@@ -149,7 +158,7 @@ bool CountRepeat(Level level, int category, const char* text, RepeatCount (&due)
             slot.shown = 1;
             return true;
         }
-        if (slot.shown < kRepeatsShown) {
+        if (slot.shown < (slot.countFormat ? kNumberedLinesShown : kRepeatsShown)) {
             ++slot.shown;
             return true;
         }
@@ -165,6 +174,7 @@ bool CountRepeat(Level level, int category, const char* text, RepeatCount (&due)
     slot.dropped = 0;
     slot.level = level;
     slot.category = category;
+    slot.countFormat = countFormat;
     const size_t length = std::strlen(text);
     if (length < kRepeatTextSize) {
         std::memcpy(slot.text, text, length + 1);
@@ -235,21 +245,42 @@ void WriteLine(Level level, int category, const char* text) {
 
 void WriteCount(const RepeatCount& count) {
     char line[kRepeatTextSize + 64];
-    std::snprintf(line, sizeof line, "Repeated %u more %s, not shown: %s", count.dropped,
-                  count.dropped == 1 ? "time" : "times", count.text);
+    if (count.countFormat)
+        std::snprintf(line, sizeof line, count.countFormat, count.dropped);
+    else
+        std::snprintf(line, sizeof line, "Repeated %u more %s, not shown: %s", count.dropped,
+                      count.dropped == 1 ? "time" : "times", count.text);
     WriteLine(count.level, count.category, line);
+}
+
+bool HasOutput(Level level) {
+    return CallbackOf(level).load(std::memory_order_acquire) || g_file.load(std::memory_order_acquire);
+}
+
+// Counts a line of the kind text (with countFormat for a numbered kind) and first writes the counts that
+// are due; whether the line itself is to be written.
+bool Admit(Level level, int category, const char* text, const char* countFormat) {
+    RepeatCount due[kCountsPerLine];
+    uint32_t dueCount = 0;
+    const bool shown = CountRepeat(level, category, text, countFormat, due, dueCount);
+    for (uint32_t i = 0; i < dueCount; ++i) WriteCount(due[i]);
+    return shown;
 }
 
 // A line of the engine: repeats of errors and warnings are counted before it reaches the outputs, and any
 // line tells the counts whose window is over.
 void Write(Level level, int category, const char* text) {
     // With neither a callback nor a file a line costs nothing more.
-    if (!CallbackOf(level).load(std::memory_order_acquire) && !g_file.load(std::memory_order_acquire)) return;
-    RepeatCount due[kCountsPerLine];
-    uint32_t dueCount = 0;
-    const bool shown = CountRepeat(level, category, text ? text : "", due, dueCount);
-    for (uint32_t i = 0; i < dueCount; ++i) WriteCount(due[i]);
-    if (shown) WriteLine(level, category, text);
+    if (!HasOutput(level)) return;
+    if (Admit(level, category, text ? text : "", nullptr)) WriteLine(level, category, text);
+}
+
+// A numbered line: counted by its format, and formatted only when it is written.
+void WriteNumbered(Level level, int category, const char* countFormat, const char* format, va_list arguments) {
+    if (!HasOutput(level) || !Admit(level, category, format ? format : "", countFormat)) return;
+    char buffer[kFormatBufferSize];
+    std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+    WriteLine(level, category, buffer);
 }
 
 void FormatAndWrite(void (*write)(int, const char*), int category, const char* format, va_list arguments) {
@@ -303,6 +334,20 @@ void WarningF(int category, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     FormatAndWrite(Warning, category, format, arguments);
+    va_end(arguments);
+}
+
+void NumberedErrorF(int category, const char* countFormat, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    WriteNumbered(kErrorLevel, category, countFormat, format, arguments);
+    va_end(arguments);
+}
+
+void NumberedMessageF(int category, const char* countFormat, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    WriteNumbered(kMessageLevel, category, countFormat, format, arguments);
     va_end(arguments);
 }
 

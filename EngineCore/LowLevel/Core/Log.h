@@ -17,6 +17,12 @@
 // an output is set). This holds for the callbacks and the file alike. Message lines are written as they
 // come: they report what a game or the player does, not what went wrong, and a game may mean to repeat
 // them.
+//
+// Lines that carry a number which changes from line to line (a length, a user id) are never identical, so
+// the numbered forms count them by their kind instead (level, category and format, whatever the numbers):
+// the first line of a kind in a window of a second is written, the rest of that window's lines of the kind
+// are only counted, and one line in the kind's own words tells the count once the window is over, as the
+// repeats' count is told. These are the lines that a peer or a game can make the player write without end.
 
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +48,14 @@ void ErrorF(int category, const char* format, ...) __attribute__((format(printf,
 void MessageF(int category, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void WarningF(int category, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+/// A line of a kind that a peer can repeat with ever-new numbers: see the numbered lines above. countFormat
+/// holds one %u, the count of the kind's lines not shown; both formats must live as long as the process
+/// (literals), since a count may be told after the call.
+void NumberedErrorF(int category, const char* countFormat, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void NumberedMessageF(int category, const char* countFormat, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 /// Most bytes written into one log file by default: 64 MiB.
 constexpr uint64_t kDefaultFileCap = 64ull << 20;
 
@@ -53,6 +67,8 @@ void SetFile(std::FILE* file, const char* path = nullptr);
 void SetFileCap(uint64_t bytes);
 /// Identical error or warning lines written in one second; later copies in that second are counted.
 constexpr uint32_t kRepeatsShown = 3;
+/// Numbered lines of one kind written in one second; later ones in that second are counted.
+constexpr uint32_t kNumberedLinesShown = 1;
 /// Writes now the count of every repeated line not told yet (SetFile does it first as well).
 void WriteRepeatCounts();
 /// Forgets the repeated lines seen so far, with their counts untold, so that the next line of every kind

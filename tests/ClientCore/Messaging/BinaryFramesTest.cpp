@@ -5,6 +5,8 @@
 #include "ClientCore/Messaging/MessageParser.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "support/FakeClock.h"
 #include "support/KVBINTestPeer.h"
 #include "support/LogCapture.h"
 
@@ -256,6 +258,26 @@ TEST_F(BinaryFrames, HostileStreams) {
         const uint32_t consumed = MessageParser::KVBIN_ReadFrames(&received, &messages, &sessions, &streams);
         EXPECT_LE(consumed, received.GetDataSize());
     }
+}
+
+// A peer can send headers with ever-new lengths that no frame has: they are counted by kind, whatever the
+// length, one line written and the rest told by one count.
+TEST_F(BinaryFrames, BadLengthsAreCountedWhateverTheirNumbers) {
+    TestSupport::FakeClock clock;
+    TestSupport::LogCapture log;
+    CommandBuffer messages;
+    Buffer sessions, received;
+    std::string bytes;
+    for (uint32_t i = 0; i < 5000; ++i) bytes += std::string("SMN3S") + U32((1u << 20) + 1 + i) + U32(0) + U32(0);
+    const std::string good = Frame('S', 1, 256, "");
+    Put(received, bytes + good);
+    EXPECT_EQ(MessageParser::KVBIN_ReadFrames(&received, &messages, &sessions, nullptr), received.GetDataSize());
+    EXPECT_EQ(Text(sessions), good);
+    EngineCore::Log::WriteRepeatCounts();
+    ASSERT_EQ(log.Lines().size(), 2u);
+    EXPECT_EQ(log.Lines()[0].text, "Binary frame with a bad length (1048577 bytes) skipped");
+    EXPECT_EQ(log.Lines()[1].text, "Skipped 4999 more binary frames with a bad length");
+    EXPECT_EQ(log.Lines()[1].category, 116);
 }
 
 }  // namespace

@@ -56,12 +56,33 @@ TEST_F(SessionFrames, PingIsAnsweredByOnePong) {
     EXPECT_EQ(network.GetKVBINConnectionManager()->GetOutputQueueSize(), 17u);
 }
 
-TEST_F(SessionFrames, PongRecordsTheDelays) {
+// A Pong measures the round trip of the Ping it answers; one that answers no Ping (a server's own, or a
+// second answer) measures nothing, however long ago the last Ping went out.
+TEST_F(SessionFrames, PongRecordsTheDelaysOfThePingItAnswers) {
+    TestSupport::FakeClock clock;
     NetworkManager::ServerInfos* server = network.GetCurrentServerInfo();
     server->averagePingDelay = 0.2f;
+    Buffer ping;
+    ASSERT_TRUE(MessageBuilder::KVBIN_WriteSessionCommand(&game, kSessionPing, &ping));
+    clock.AdvanceNanoseconds(400000000ull);
     Process(Frame('S', 0, kSessionPong, ""));
-    EXPECT_GE(server->currentPingDelay, 0.0f);
-    EXPECT_FLOAT_EQ(server->averagePingDelay, (0.2f + server->currentPingDelay) * 0.5f);
+    EXPECT_FLOAT_EQ(server->currentPingDelay, 0.4f);
+    EXPECT_FLOAT_EQ(server->averagePingDelay, 0.3f);
+
+    struct Case {
+        const char* what;
+        uint64_t waitNs;
+    };
+    const Case unanswered[] = {
+        {"a second Pong for the same Ping", 100000000ull},
+        {"a Pong a minute later", 60000000000ull},
+    };
+    for (const Case& c : unanswered) {
+        clock.AdvanceNanoseconds(c.waitNs);
+        Process(Frame('S', 0, kSessionPong, ""));
+        EXPECT_FLOAT_EQ(server->currentPingDelay, 0.4f) << c.what;
+        EXPECT_FLOAT_EQ(server->averagePingDelay, 0.3f) << c.what;
+    }
 }
 
 TEST_F(SessionFrames, ApplicationListAndLocalUser) {

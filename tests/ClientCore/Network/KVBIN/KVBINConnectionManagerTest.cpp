@@ -426,3 +426,168 @@ TEST_F(KVBINTest, AWorkerHeldUpOutsideIsLeftBehindByReset) {
 }
 
 }  // namespace
+
+namespace {
+
+using TestSupport::LoopbackConnection;
+using TestSupport::LoopbackServer;
+
+// The Application announcement that opens every server connection of the fixture's client.
+const std::string kApplication = Frame('S', 7, kSessionApplication, U32(5));
+
+std::string Server(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// A server that ends the first connection after the client's announcement, by an orderly close or a reset:
+// the client notices it on the pass that meets it (not 20 s later, by the keep-alive), says so, and opens
+// the connection again, which announces the application anew.
+TEST_F(KVBINTest, AConnectionTheServerEndsIsNoticedAtOnceAndOpenedAgain) {
+    struct Case {
+        const char* name;
+        void (*end)(LoopbackConnection&);
+        const char* line;
+    };
+    const Case cases[] = {
+        {"closed", [](LoopbackConnection& c) { c.Close(); }, "closed by the server"},
+        {"reset", [](LoopbackConnection& c) { c.Reset(); }, "lost: Connection reset by peer"},
+    };
+    for (const Case& c : cases) {
+        TestSupport::LogCapture log;
+        std::atomic<int> announced{0};
+        LoopbackServer server([&](LoopbackConnection& connection) {
+            if (connection.ReadBytes(kApplication.size()) == kApplication && ++announced == 1) c.end(connection);
+            else connection.WaitForClose();
+        }, 4, 30000);
+        bin->SetServer(String("127.0.0.1"), server.Port());
+        ASSERT_TRUE(PumpUntil([&] { return announced.load() >= 2; }, [&] { network->Update(); })) << c.name;
+        EXPECT_EQ(log.Count('E', "Binary connection to " + Server(server.Port()) + " " + c.line), 1u) << c.name;
+        EXPECT_TRUE(bin->IsRunning()) << c.name;
+        bin->SetServer(String(), 0xFFFF);
+        server.Stop();
+    }
+}
+
+// A server that closes every connection at once: the client connects again and again, but its attempts
+// start at least the retry pause apart, and its lines about them are few.
+TEST_F(KVBINTest, AServerThatClosesEveryConnectionAtOnceSeesAFewASecond) {
+    TestSupport::LogCapture log;
+    LoopbackServer server([](LoopbackConnection& connection) { connection.Close(); }, 1000, 30000);
+    const auto start = std::chrono::steady_clock::now();
+    bin->SetServer(String("127.0.0.1"), server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return server.Accepted() >= 3; }, [&] { network->Update(); }));
+    // Two seconds more of frames.
+    PumpUntil([] { return false; }, [&] { network->Update(); }, 2000);
+    bin->SetServer(String(), 0xFFFF);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int most = 1 + static_cast<int>(seconds / KVBINRequest::kRetryPauseSeconds);
+    EXPECT_LE(server.Accepted(), most);
+    EXPECT_LE(log.CountContaining('E', "Binary connection to"), static_cast<size_t>(most));
+}
+
+// Half a session frame, then the end of the connection; the next connection brings a whole session list.
+// The half frame went with its connection: the new list is read whole.
+TEST_F(KVBINTest, HalfAFrameLeftByAClosedConnectionIsNotReadWithTheNext) {
+    TestSupport::LogCapture log;
+    N().currentServerId = 100;
+    N().gameServers.AddEmpty(100);
+    const std::string old = Frame('S', 0, kSessionApplication, U32(1) + KVBINTestPeer::Str("old") + U32(1));
+    const std::string fresh = Frame('S', 0, kSessionApplication, U32(1) + KVBINTestPeer::Str("fresh") + U32(2));
+    std::atomic<int> accepted{0};
+    LoopbackServer server([&](LoopbackConnection& connection) {
+        connection.ReadBytes(kApplication.size());
+        if (++accepted == 1) {
+            connection.Write(old.substr(0, old.size() - 5));
+            // Closed once the client has had time to read the half on its own.
+            connection.ReadAvailable(300);
+            return;
+        }
+        connection.Write(fresh);
+        connection.WaitForClose();
+    }, 4, 30000);
+    bin->SetServer(String("127.0.0.1"), server.Port());
+    ASSERT_TRUE(PumpUntil([&] { return network->GetCurrentServerInfo()->sessions.Contains(CRC32::Compute("fresh")); },
+                          [&] { network->Update(); }));
+    EXPECT_EQ(network->GetCurrentServerInfo()->sessions.GetCount(), 1u);
+    EXPECT_EQ(log.Count('E', "Malformed session frame dropped"), 0u);
+    bin->SetServer(String(), 0xFFFF);
+}
+
+// One urgent byte (TCP out-of-band data) from the server, on each connection: the stream goes on; the
+// server's Ping after it is answered at once.
+TEST_F(KVBINTest, AnUrgentByteDoesNotStallTheConnection) {
+    std::atomic<int> answered{0};
+    LoopbackServer server([&](LoopbackConnection& connection) {
+        connection.ReadBytes(kApplication.size());
+        connection.WriteUrgent('!');
+        connection.Write(Frame('S', 0, kSessionPing, ""));
+        if (connection.ReadBytes(17) == Frame('S', 7, kSessionPong, "") && ++answered == 1) return;
+        connection.WaitForClose();
+    }, 4, 30000);
+    bin->SetServer(String("127.0.0.1"), server.Port());
+    // The first connection answers, ends, and the next one answers too.
+    ASSERT_TRUE(PumpUntil([&] { return answered.load() >= 2; }, [&] { network->Update(); }));
+    bin->SetServer(String(), 0xFFFF);
+}
+
+// A server that sends Pong without being asked: the ping delay stays what it was, not the time since
+// the client started.
+TEST_F(KVBINTest, APongThatAnswersNoPingMeasuresNothing) {
+    KVBINTestPeer peer;
+    N().currentServerId = 100;
+    N().gameServers.AddEmpty(100);
+    bin->SetServer(String("127.0.0.1"), peer.Port());
+    ASSERT_TRUE(PeerGets(peer, kApplication.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The Pongs, then a Ping whose answer shows that they were taken in.
+    peer.Send(Frame('S', 0, kSessionPong, "") + Frame('S', 0, kSessionPong, "") + Frame('S', 0, kSessionPing, ""));
+    ASSERT_TRUE(PeerGets(peer, kApplication.size() + 17));
+    EXPECT_EQ(network->GetCurrentServerInfo()->currentPingDelay, 0.0f);
+    EXPECT_EQ(network->GetCurrentServerInfo()->averagePingDelay, 0.0f);
+}
+
+// A server that sends frame headers with ever-new lengths that no frame has: the lines about them are
+// counted, not written one by one.
+TEST_F(KVBINTest, AFloodOfBadLengthsIsToldInAFewLines) {
+    TestSupport::LogCapture log;
+    std::string block;
+    for (uint32_t i = 0; i < 4096; ++i) block += std::string("SMN3S") + U32((2u << 20) + i) + U32(0) + U32(0);
+    LoopbackServer flood([&](LoopbackConnection& connection) { connection.WriteRepeatedly(block); }, 1, 60000);
+    const auto start = std::chrono::steady_clock::now();
+    bin->SetServer(String("127.0.0.1"), flood.Port());
+    ASSERT_TRUE(PumpUntil([&] { return log.CountContaining('E', "bad length") >= 2; }, [&] { network->Update(); }));
+    PumpUntil([] { return false; }, [&] { network->Update(); }, 1000);
+    bin->SetServer(String(), 0xFFFF);
+    flood.Stop();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(log.CountContaining('E', "bad length"), 2 * (1 + static_cast<size_t>(seconds)));
+}
+
+// A connection that cannot be made says so once, naming the server and the system's reason; the worker
+// ends and the statuses drop to 0, as for every failed connection.
+TEST_F(KVBINTest, AConnectionThatCannotBeMadeSaysWhy) {
+    TestSupport::FakeClock clock;
+    TestSupport::RefusingPort refusing;
+    TestSupport::StalledListener stalled;
+    struct Case {
+        uint16_t port;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {refusing.Port(), "Connection refused"},
+        // The fake clock moves with the attempt's sleeps: the 10 seconds pass at once.
+        {stalled.Port(), "Connection timed out"},
+    };
+    for (const Case& c : cases) {
+        TestSupport::LogCapture log;
+        N().serverStatus = 1;
+        N().currentServerId = 4;
+        bin->SetServer(String("127.0.0.1"), c.port);
+        ASSERT_TRUE(PumpUntil([&] { return !bin->IsRunning(); }, [] {}, 30000)) << c.reason;
+        network->Update();
+        EXPECT_EQ(log.Count('E', "Binary connection to " + Server(c.port) + " failed: " + c.reason), 1u);
+        EXPECT_EQ(log.CountLevel('E'), 1u) << c.reason;
+        EXPECT_EQ(N().serverStatus, 0u) << c.reason;
+        EXPECT_EQ(N().currentServerId, 0u) << c.reason;
+    }
+}
+
+}  // namespace

@@ -6,11 +6,14 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Video/DVProcessor.h"
 #include "GameTesting.h"
+#include "support/FakeClock.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace EngineCore;
 using namespace GameTesting;
@@ -144,6 +147,33 @@ TEST_F(GameTest, ChangingTheDefaultUserMovesTheLocalPlayer) {
     game->CreatePlayer(9, 0x80000000u, 0x80000000u);
     EXPECT_FALSE(game->SetDefaultUserID(9));
     EXPECT_EQ(game->GetDefaultUserID(), 9u);
+    game->Stop();
+}
+
+// Users that a server makes come and go with ever-new ids: the lines of each kind are counted whatever
+// their ids, the first of a second written and the rest told by one count.
+TEST_F(GameTest, PlayersComingAndGoingInAFloodAreCountedByKind) {
+    TestSupport::FakeClock clock;
+    TestSupport::LogCapture log;
+    Ref<Game> game(new Game);
+    ASSERT_TRUE(game->Restart());
+    for (uint32_t id = 1000; id < 3000; ++id) {
+        ASSERT_NE(game->CreatePlayer(id, Game::kRuntimeIDFlag, Game::kRuntimeIDFlag), nullptr);
+        game->DestroyPlayer(id);
+    }
+    for (uint32_t id = 1; id <= 500; ++id) game->SetDefaultUserID(id);
+    Log::WriteRepeatCounts();
+    std::vector<std::string> texts;
+    for (const TestSupport::LogCapture::Line& line : log.Lines())
+        if (line.category == 6) texts.push_back(line.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "Created player 0", "Destroyed player 1000",
+                         "Changed default user ID from 00000000 to 0x00000001", "Created 2000 more players",
+                         "Destroyed 1999 more players", "Changed the default user ID 499 more times"}));
+    // A second later the next one is written again.
+    clock.AdvanceNanoseconds(1000000000ull);
+    game->CreatePlayer(5, Game::kRuntimeIDFlag, Game::kRuntimeIDFlag);
+    EXPECT_EQ(log.Lines().back().text, "Created player 5");
     game->Stop();
 }
 

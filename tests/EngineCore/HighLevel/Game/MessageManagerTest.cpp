@@ -111,6 +111,44 @@ TEST_F(MessageManagerTest, DelayedMessagesLeaveInDelayOrderAndZeroWaitsAFrame) {
     EXPECT_EQ(recorder.Names(), (std::vector<std::string>{"onX", "onY"}));
 }
 
+namespace {
+
+// The user ids of the user-kind records of a queue, in order; prefix is the bytes before each record.
+std::vector<uint32_t> UserTargets(const CommandBuffer& queue, uint32_t prefix) {
+    std::vector<uint32_t> ids;
+    uint32_t at = 0;
+    while (at + prefix + 7 <= queue.GetDataSize()) {
+        const uint8_t* record = queue.GetData(at + prefix);
+        if (record[2] & 0x10) ids.push_back(record[3] | record[4] << 8 | record[5] << 16 | uint32_t{record[6]} << 24);
+        at += prefix + 2 + (record[0] | record[1] << 8);
+    }
+    return ids;
+}
+
+}  // namespace
+
+// A server names the local user: the player moves to its new id, and what waits for it (a timer kept
+// through posted events, an event of this frame) follows it there. A message for another user stays his.
+TEST_F(MessageManagerTest, MessagesWaitingForTheLocalUserFollowItToItsNewID) {
+    CallRecorder recorder;
+    PostToHero("onY", 1.0f);
+    SendToHero("onX");
+    messages->PushStringArgument("onX");
+    messages->SendMessage(9u, hero->GetShortName(), 17);
+    ASSERT_TRUE(game->SetDefaultUserID(7));
+    EXPECT_EQ(UserTargets(messages->GetImmediateQueue(), 0), (std::vector<uint32_t>{7, 9}));
+    EXPECT_EQ(UserTargets(messages->GetDelayedQueue(), 4), (std::vector<uint32_t>{7}));
+    Frame(0.5f);
+    EXPECT_EQ(recorder.Names(), (std::vector<std::string>{"onX"}));
+    Frame(0.75f);
+    EXPECT_EQ(recorder.Names(), (std::vector<std::string>{"onX", "onY"}));
+    // The timer goes on under the new id: what the handler posts now is addressed to it.
+    PostToHero("onY", 0.5f);
+    EXPECT_EQ(UserTargets(messages->GetDelayedQueue(), 4), (std::vector<uint32_t>{7}));
+    Frame(1.0f);
+    EXPECT_EQ(recorder.Names(), (std::vector<std::string>{"onX", "onY", "onY"}));
+}
+
 TEST_F(MessageManagerTest, ANaNDelayCountsAsZeroAndAMismatchedTargetIsRefused) {
     TestSupport::LogCapture log;
     CallRecorder recorder;

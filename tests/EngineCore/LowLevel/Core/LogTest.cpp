@@ -80,6 +80,16 @@ protected:
         Log::SetMessageCallback(OnMessage);
         Log::SetWarningCallback(OnWarning);
     }
+    // Every output anew, for one case of a table: the callbacks set, no deliveries, an empty file, and
+    // no repeated lines remembered.
+    void RestartOutputs() {
+        Log::ForgetRepeats();
+        m_deliveries.clear();
+        SetAllCallbacks();
+        std::fclose(m_file);
+        m_file = std::fopen(m_path.c_str(), "w");
+        Log::SetFile(m_file);
+    }
     // What reached the file so far, seen through the second stream.
     std::string Flushed() { return ReadAll(m_readBack); }
 
@@ -349,12 +359,7 @@ TEST_F(LogTest, AnErrorOrWarningRepeatedWithinASecondIsShownThreeTimesThenCounte
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeClock clock(FakeClock::LocalTime(2026, 3, 4, 5, 6, 7));
-        Log::ForgetRepeats();
-        m_deliveries.clear();
-        SetAllCallbacks();
-        std::fclose(m_file);
-        m_file = std::fopen(m_path.c_str(), "w");
-        Log::SetFile(m_file);
+        RestartOutputs();
         for (int i = 0; i < 100000; ++i) c.write(116, text.c_str());
         const std::string line = std::string(c.level) + ": " + text;
         EXPECT_EQ(Texts(m_deliveries), std::vector<std::string>(3, line));
@@ -448,4 +453,45 @@ TEST_F(LogTest, AFloodFromSeveralThreadsIsCountedWhole) {
               (std::vector<std::string>{"!!! Binary output queue full", "!!! Binary output queue full",
                                         "!!! Binary output queue full",
                                         "!!! Repeated 19997 more times, not shown: Binary output queue full"}));
+}
+
+// Numbered lines: a flood of one kind with ever-new numbers writes its first line, counts the rest of the
+// second whatever their numbers, and tells the count in the kind's own words, in its level and category,
+// on every output. Another kind, or a line whose text is the format, is counted apart.
+TEST_F(LogTest, NumberedLinesAreCountedByKindWhateverTheirNumbers) {
+    struct Case {
+        const char* what;
+        void (*write)(int, const char*, const char*, ...);
+        const char* level;
+        const char* mark;
+    };
+    const Case cases[] = {
+        {"error", Log::NumberedErrorF, "error", "!!!"},
+        {"message", Log::NumberedMessageF, "message", "..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeClock clock(FakeClock::LocalTime(2026, 3, 4, 5, 6, 7));
+        RestartOutputs();
+        for (int i = 0; i < 1000; ++i) c.write(116, "Skipped %u more frames", "Frame of %d bytes skipped", i);
+        c.write(117, "%u more in 117", "Frame of %d bytes skipped", 5);
+        Log::Error(116, "Frame of %d bytes skipped");
+        clock.AdvanceNanoseconds(999999999ull);
+        c.write(116, "Skipped %u more frames", "Frame of %d bytes skipped", 1000);
+        clock.AdvanceNanoseconds(1);
+        c.write(116, "Skipped %u more frames", "Frame of %d bytes skipped", 1001);
+        const std::string level = std::string(c.level) + ": ";
+        EXPECT_EQ(Texts(m_deliveries),
+                  (std::vector<std::string>{level + "Frame of 0 bytes skipped", level + "Frame of 5 bytes skipped",
+                                            "error: Frame of %d bytes skipped", level + "Skipped 1000 more frames",
+                                            level + "Frame of 1001 bytes skipped"}));
+        ASSERT_EQ(m_deliveries.size(), 5u);
+        EXPECT_EQ(m_deliveries[3].category, 116);
+        const std::string mark = std::string(c.mark) + " ";
+        EXPECT_EQ(FileTexts(Flushed()),
+                  (std::vector<std::string>{mark + "Frame of 0 bytes skipped", mark + "Frame of 5 bytes skipped",
+                                            "!!! Frame of %d bytes skipped", mark + "Skipped 1000 more frames",
+                                            mark + "Frame of 1001 bytes skipped"}));
+        Log::SetFile(nullptr);
+    }
 }
