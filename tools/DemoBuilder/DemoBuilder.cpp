@@ -748,7 +748,7 @@ bool WritePacks(const std::vector<std::string>& paths, const std::vector<uint8_t
     }
     // A folder in a pack's place would refuse only the rename, once the packs before it are in place.
     for (const std::string& path : paths) {
-        struct stat there;
+        struct stat there {};
         if (lstat(path.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) {
             error = "cannot write " + path + ": " + std::strerror(EISDIR);
             return false;

@@ -111,7 +111,7 @@ public:
     // when a folder or an entry cannot be read, or at a loop.
     bool Walk(const std::string& path, const std::string& prefix) {
         DIR* dir = opendir(path.c_str());
-        struct stat self;
+        struct stat self {};
         if (!dir || fstat(dirfd(dir), &self) != 0) return Fail(path, dir);
         std::vector<std::string> names;
         for (;;) {
@@ -143,7 +143,7 @@ private:
 
     // One entry of a folder, links followed. Neither a file nor a folder (a FIFO, a device) is left out.
     bool Visit(const std::string& path, const std::string& name, const struct stat& folder, const std::string& file) {
-        struct stat info;
+        struct stat info {};
         if (stat(path.c_str(), &info) != 0) return Fail(path, nullptr);
         if (S_ISDIR(info.st_mode)) {
             for (const auto& [identity, open] : m_open) {
@@ -171,7 +171,7 @@ void FileSet::AddWithTemporary(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    struct stat info;
+    struct stat info {};
     if (name.empty() || stat(folder.c_str(), &info) != 0) return;
     const FolderIdentity identity = IdentityOf(info);
     m_files.emplace(identity.first, identity.second, name);
@@ -184,7 +184,7 @@ bool FileSet::Holds(uint64_t device, uint64_t inode, const std::string& name) co
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info;
+    struct stat info {};
     int failure = file < 0 || fstat(file, &info) != 0 ? errno : 0;
     bytes.clear();
     // The size is where reading starts; a file that grows meanwhile is read to its end all the same.

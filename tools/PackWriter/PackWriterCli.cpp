@@ -113,13 +113,13 @@ int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::s
     // The pack, and the file it is written through, stay out of an input folder that holds them.
     FileSet ownFiles;
     ownFiles.AddWithTemporary(output);
-    struct stat pack;
+    struct stat pack {};
     const bool packExists = ::stat(output.c_str(), &pack) == 0;
     PackWriter writer(options);
     std::string error;
     for (const std::string& input : inputs) {
         // An input that is not there is told as such, before the question of its name in the pack.
-        struct stat found;
+        struct stat found {};
         if (::stat(input.c_str(), &found) != 0) {
             *err += "oru-pack: cannot read " + input + ": " + std::strerror(errno) + "\n";
             return 1;
