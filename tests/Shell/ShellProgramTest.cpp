@@ -977,7 +977,7 @@ TEST_F(ShellProgramTest, ContentThatCannotBeReadIsNamedWithTheSystemsReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FileTesting::WriteBytes(c.folder ? c.path + "/inside.txt" : c.path, FileTesting::Bytes("function x ( )\nend\n"));
+        FileTesting::WriteBytes(c.folder ? c.path + "/inside.txt" : c.path, FileTesting::Bytes("-- unread\n"));
         ASSERT_EQ(chmod(c.path.c_str(), 0), 0);
         for (const std::vector<std::string>& tool : {std::vector<std::string>{kPacker, "-o", out + "/x.kvk", content},
                                                      std::vector<std::string>{kBuilder, out, content}}) {

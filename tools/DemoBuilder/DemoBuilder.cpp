@@ -729,7 +729,8 @@ bool PutInPlace(const std::vector<std::string>& temporaries, const std::vector<s
         const int failure = errno;
         for (size_t j = placed.size(); j-- > 0;) {
             const char* temporary = temporaries[j].c_str();
-            if (placed[j] == Placed::kExchanged) renameat2(AT_FDCWD, temporary, AT_FDCWD, paths[j].c_str(), RENAME_EXCHANGE);
+            if (placed[j] == Placed::kExchanged)
+                renameat2(AT_FDCWD, temporary, AT_FDCWD, paths[j].c_str(), RENAME_EXCHANGE);
             if (placed[j] == Placed::kCreated) unlink(paths[j].c_str());
         }
         error = "cannot write " + paths[i] + ": " + std::strerror(failure);
@@ -742,7 +743,9 @@ bool PutInPlace(const std::vector<std::string>& temporaries, const std::vector<s
 
 bool WritePacks(const std::vector<std::string>& paths, const std::vector<uint8_t>& bytes, std::string& error) {
     Buffer data;
-    if (bytes.size() > 0xFFFFFFFFu || (!bytes.empty() && !data.AddData(static_cast<uint32_t>(bytes.size()), bytes.data()))) {
+    const bool copied = bytes.size() <= 0xFFFFFFFFu &&
+                        (bytes.empty() || data.AddData(static_cast<uint32_t>(bytes.size()), bytes.data()));
+    if (!copied) {
         error = "cannot write " + paths.front() + ": " + std::strerror(ENOMEM);
         return false;
     }

@@ -39,6 +39,17 @@ int BadCommandLine(std::string* err, const std::string& problem) {
     return 2;
 }
 
+// Makes the output folder with the folders above it when missing. False, with the line that says why in
+// error, when it cannot be made or is no folder.
+bool MakeOutputFolder(const std::string& folder, std::string& error) {
+    std::error_code made, examined;
+    std::filesystem::create_directories(folder, made);
+    if (std::filesystem::is_directory(folder, examined)) return true;
+    const std::error_code reason = made ? made : examined;
+    error = folder + ": the output folder cannot be made: " + (reason ? reason.message() : std::string("not a folder"));
+    return false;
+}
+
 }  // namespace
 
 int RunBuilderCli(int argc, const char* const* argv, const std::string& demoFolder, std::string* out,
@@ -96,15 +107,7 @@ int RunBuilderCli(int argc, const char* const* argv, const std::string& demoFold
         *err += "oru-build: " + error + "\n";
         return 1;
     }
-    std::error_code made, examined;
-    std::filesystem::create_directories(outFolder, made);
-    if (!std::filesystem::is_directory(outFolder, examined)) {
-        const std::error_code reason = made ? made : examined;
-        *err += "oru-build: " + outFolder + ": the output folder cannot be made: " +
-                (reason ? reason.message() : std::string("not a folder")) + "\n";
-        return 1;
-    }
-    if (!WritePacks(packs, pack, error)) {
+    if (!MakeOutputFolder(outFolder, error) || !WritePacks(packs, pack, error)) {
         *err += "oru-build: " + error + "\n";
         return 1;
     }

@@ -110,6 +110,11 @@ int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::s
     if (!suffixes.empty() && options.version < 5)
         return BadCommandLine(err, "streamable entries (-s) need version 5 or above");
 
+    // What cannot be packed or written ends the run with one line.
+    auto cannot = [err](const std::string& line) {
+        *err += "oru-pack: " + line + "\n";
+        return 1;
+    };
     // The pack, and the file it is written through, stay out of an input folder that holds them.
     FileSet ownFiles;
     ownFiles.AddWithTemporary(output);
@@ -120,43 +125,24 @@ int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::s
     for (const std::string& input : inputs) {
         // An input that is not there is told as such, before the question of its name in the pack.
         struct stat found {};
-        if (::stat(input.c_str(), &found) != 0) {
-            *err += "oru-pack: cannot read " + input + ": " + std::strerror(errno) + "\n";
-            return 1;
-        }
-        if (packExists && found.st_dev == pack.st_dev && found.st_ino == pack.st_ino) {
-            *err += "oru-pack: the pack to write, " + output + ", is one of the inputs\n";
-            return 1;
-        }
-        std::error_code ec;
+        if (::stat(input.c_str(), &found) != 0) return cannot("cannot read " + input + ": " + std::strerror(errno));
+        if (packExists && found.st_dev == pack.st_dev && found.st_ino == pack.st_ino)
+            return cannot("the pack to write, " + output + ", is one of the inputs");
         if (S_ISDIR(found.st_mode)) {
-            if (!writer.AddFolder(input, suffixes, &ownFiles, &error)) {
-                *err += "oru-pack: " + error + "\n";
-                return 1;
-            }
+            if (!writer.AddFolder(input, suffixes, &ownFiles, &error)) return cannot(error);
             continue;
         }
+        std::error_code ec;
         std::string name = root.empty() ? fs::path(input).generic_string()
                                          : fs::relative(input, root, ec).generic_string();
-        if (ec || name.empty() || name[0] == '/' || name.rfind("..", 0) == 0) {
-            *err += "oru-pack: cannot name " + input + " inside the pack (use -C ROOT)\n";
-            return 1;
-        }
-        if (!writer.AddFile(name, input, EndsWithAny(name, suffixes), &error)) {
-            *err += "oru-pack: " + error + "\n";
-            return 1;
-        }
+        if (ec || name.empty() || name[0] == '/' || name.rfind("..", 0) == 0)
+            return cannot("cannot name " + input + " inside the pack (use -C ROOT)");
+        if (!writer.AddFile(name, input, EndsWithAny(name, suffixes), &error)) return cannot(error);
     }
     // A reader finds only the first entry of a name: the others would be packed for nothing.
     const std::vector<std::string> repeated = writer.RepeatedNames();
-    if (!repeated.empty()) {
-        *err += "oru-pack: " + RepeatedNamesLine(repeated) + "\n";
-        return 1;
-    }
-    if (!writer.WriteToFile(output, &error)) {
-        *err += "oru-pack: " + error + "\n";
-        return 1;
-    }
+    if (!repeated.empty()) return cannot(RepeatedNamesLine(repeated));
+    if (!writer.WriteToFile(output, &error)) return cannot(error);
     const size_t count = writer.GetEntries().size();
     *out += "wrote " + output + " (" + std::to_string(count) + (count == 1 ? " entry)\n" : " entries)\n");
     return 0;
