@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -976,6 +977,107 @@ TEST_F(ShellProgramTest, TheToolsAnswerHelpAndTheBuilderRefusesAScriptThatDoesNo
     EXPECT_FALSE(std::filesystem::exists(p + "out-unknown.kvk")) << "something written for a bad command line";
 }
 
+// A path from outside that the file system cannot follow (a folder that is a loop of symbolic links, a path
+// longer than PATH_MAX, a folder for temporary files that is not there) ends each tool with one line naming
+// it with the system's reason, and status 1.
+TEST_F(ShellProgramTest, PathsThatCannotBeFollowedEndTheToolsWithOneLine) {
+    const std::string p = m_folder.Path();
+    const std::string good = p + "good";
+    FileTesting::WriteBytes(good + "/Resources/Scripts/Hello_Handler_onInit.lub",
+                            FileTesting::Bytes("function Hello.onInit ( )\nend\n"));
+    const std::string loop = p + "loop";
+    std::filesystem::create_symlink(p + "loop2", loop);
+    std::filesystem::create_symlink(loop, p + "loop2");
+    std::string tooLong = p + "long";
+    while (tooLong.size() <= PATH_MAX) tooLong += "/" + std::string(200, 'x');
+    const std::string loopReason = "Too many levels of symbolic links";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> variables;
+        std::string error;
+    } cases[] = {
+        {"the builder's output folder is a loop", {kBuilder, loop, good}, {},
+         loop + ": the output folder cannot be made: " + loopReason},
+        {"the builder's output folder is too long", {kBuilder, tooLong, good}, {},
+         tooLong + ": the output folder cannot be made: File name too long"},
+        {"the builder's content folder is a loop", {kBuilder, p + "out", loop}, {},
+         "no scripts folder " + loop + "/Resources/Scripts: " + loopReason},
+        {"the builder's folder for temporary files is a loop", {kBuilder, p + "out", good}, {"TMPDIR=" + loop},
+         "the models could not be written: no scratch folder can be made in " + loop + ": " + loopReason},
+        {"the builder's folder for temporary files is missing", {kBuilder, p + "out", good}, {"TMPDIR=" + p + "none"},
+         "the models could not be written: no scratch folder can be made in " + p + "none: No such file or directory"},
+        {"the pack writer's pack lies in a loop", {kPacker, "-o", loop + "/x.kvk", good}, {},
+         "cannot write " + loop + "/x.kvk: " + loopReason},
+        {"the pack writer's pack is too long", {kPacker, "-o", tooLong + "/x.kvk", good}, {},
+         "cannot write " + tooLong + "/x.kvk: File name too long"},
+        {"the pack writer's input is a loop", {kPacker, "-o", p + "x.kvk", loop}, {},
+         "cannot read " + loop + ": " + loopReason},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = RunProgram(c.args, m_folder, c.variables);
+        EXPECT_EQ(run.status, 1);
+        const std::string program = c.args[0] == kBuilder ? "oru-build: " : "oru-pack: ";
+        EXPECT_EQ(run.err, program + c.error + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(p + "out"));
+    EXPECT_FALSE(std::filesystem::exists(p + "x.kvk"));
+}
+
+// Content that cannot be read is named, a file or a folder, with the system's reason, by both tools, and
+// nothing is written. Root reads every file, so as root the tools run as "nobody" (through setpriv).
+TEST_F(ShellProgramTest, ContentThatCannotBeReadIsNamedWithTheSystemsReason) {
+    std::vector<std::string> asUser;
+    const bool root = geteuid() == 0;
+    if (root) {
+        const std::string setpriv = "/usr/bin/setpriv";
+        if (::access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "running as root without setpriv to drop its rights";
+        asUser = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+        std::vector<std::string> check = asUser;
+        check.push_back("/bin/true");
+        const ProgramRun dropped = RunProgram(check, m_folder);
+        if (dropped.status != 0) GTEST_SKIP() << "running as root and setpriv cannot run as nobody: " << dropped.err;
+    }
+    const std::string content = m_folder / "unr";
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Hello_Handler_onInit.lub",
+                            FileTesting::Bytes("function Hello.onInit ( )\nend\n"));
+    FileTesting::WriteBytes(content + "/sub/readable.txt", FileTesting::Bytes("readable"));
+    const std::string out = m_folder / "out";
+    std::filesystem::create_directories(out);
+    if (root) {
+        ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+    }
+    const struct {
+        const char* name;
+        std::string path;  // made unreadable
+        bool folder;
+    } cases[] = {
+        {"a file in a sub-folder", content + "/sub/deeper/secret.txt", false},
+        {"a sub-folder", content + "/sub/locked", true},
+        {"a script", content + "/Resources/Scripts/Hello_Handler_onHit.lub", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileTesting::WriteBytes(c.folder ? c.path + "/inside.txt" : c.path, FileTesting::Bytes("-- unread\n"));
+        ASSERT_EQ(chmod(c.path.c_str(), 0), 0);
+        for (const std::vector<std::string>& tool : {std::vector<std::string>{kPacker, "-o", out + "/x.kvk", content},
+                                                     std::vector<std::string>{kBuilder, out, content}}) {
+            std::vector<std::string> args = asUser;
+            args.insert(args.end(), tool.begin(), tool.end());
+            const ProgramRun run = RunProgram(args, m_folder);
+            EXPECT_EQ(run.status, 1);
+            const std::string program = tool[0] == kBuilder ? "oru-build: " : "oru-pack: ";
+            EXPECT_EQ(run.err, program + "cannot read " + c.path + ": Permission denied\n");
+            EXPECT_EQ(run.out, "");
+            EXPECT_TRUE(std::filesystem::is_empty(out)) << "something written";
+        }
+        chmod(c.path.c_str(), 0755);
+        std::filesystem::remove_all(c.path);
+    }
+}
+
 // The log file is written while the configuration holds no settings (the first run) or holds ShowLog=1;
 // a later run without it leaves the earlier log as it was and says so on the console, with the way to
 // turn it on. Each run ends with its frames and their average time.
@@ -1244,6 +1346,37 @@ TEST_F(ShellProgramTest, AStopDuringAnEndlessPackDownloadLeavesNothingInTheCache
               "oru-player: " + uri + ": the run ended before the game started (stopped by signal 15)\n");
     EXPECT_EQ(FilesUnder(cache).size(), 0u) << FilesUnder(cache).front().first;
     server.Stop();
+}
+
+// On a disk that holds one new pack but not two, the build ends with one line naming the pack it could not
+// write and the system's reason, and both earlier packs stay: the player never runs half of a new build.
+TEST_F(ShellProgramTest, ABuildOnADiskWithRoomForOneNewPackLeavesBothEarlierPacks) {
+    SmallFileSystem disk(m_folder / "disk", "size=2m");
+    if (!disk.Mounted()) GTEST_SKIP() << "no small file system can be mounted here (that takes root)";
+    const std::string content = m_folder / "game";
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onInit.lub",
+                            FileTesting::Bytes("function Hero.onInit ( )\nend\n"));
+    const std::string out = m_folder / "disk/app";
+    ASSERT_EQ(RunProgram({kBuilder, out, content}, m_folder).status, 0);
+    const std::vector<uint8_t> earlier = FileTesting::ReadBytes(out + "/OruStartup.kvk");
+    ASSERT_FALSE(earlier.empty());
+    // New packs of about 300 KiB (the noise does not compress), with room for 450 KiB.
+    FileTesting::WriteBytes(content + "/Resources/Sounds/Noise.bin", FileTesting::Pattern(300 * 1024, 3));
+    const std::string room = m_folder / "disk/room";
+    FileTesting::WriteBytes(room, std::vector<uint8_t>(450 * 1024, 'r'));
+    disk.Fill();
+    std::filesystem::remove(room);
+
+    const ProgramRun build = RunProgram({kBuilder, out, content}, m_folder);
+    EXPECT_EQ(build.status, 1);
+    EXPECT_EQ(build.err, "oru-build: cannot write " + out + "/OruMain.kvk: No space left on device\n");
+    EXPECT_EQ(build.out, "");
+    EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruStartup.kvk") == earlier) << "the first pack was replaced";
+    EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruMain.kvk") == earlier);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"OruMain.kvk", "OruStartup.kvk"}));
 }
 
 // Without --data the player keeps its files in $XDG_DATA_HOME/oru-player, or without XDG_DATA_HOME in

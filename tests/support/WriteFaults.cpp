@@ -8,11 +8,8 @@
 
 namespace TestSupport {
 
-namespace {
-
-// Sets or clears the immutable flag of a folder; false when the file system or the process cannot.
-bool SetImmutable(const std::string& folder, bool on) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool SetImmutable(const std::string& path, bool on) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     int flags = 0;
     bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
@@ -23,8 +20,6 @@ bool SetImmutable(const std::string& folder, bool on) {
     close(fd);
     return done;
 }
-
-}  // namespace
 
 const char* WriteFault::Name(Kind kind) {
     switch (kind) {

@@ -18,6 +18,10 @@
 
 namespace TestSupport {
 
+/// Sets or clears the immutable flag of a file or folder, which even root cannot then replace, rename or
+/// write; false when the file system or the process cannot.
+bool SetImmutable(const std::string& path, bool on);
+
 class WriteFault {
 public:
     enum Kind { kReadOnlyFolder, kDiskFull, kFailHalfway };

@@ -38,12 +38,16 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "tools/PackWriter/PackWriter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -152,25 +156,41 @@ int CompileBody(lua_State* L) {
 
 }  // namespace
 
-bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& errors) {
+namespace {
+
+// The regular files (links followed) directly in folder whose names end with extension, in name order. A
+// folder that cannot be listed gives none, with failure set. An entry that cannot be examined is left to
+// the pack writer's walk, which names it.
+std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder, const char* extension,
+                                           std::error_code& failure) {
     namespace fs = std::filesystem;
-    const fs::path scripts = fs::path(contentFolder) / "Resources/Scripts";
-    std::error_code failure;
     std::vector<fs::path> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(scripts, failure))
-        if (entry.is_regular_file(failure) && entry.path().extension() == ".lub") files.push_back(entry.path());
+    fs::directory_iterator entry(folder, failure);
+    for (const fs::directory_iterator end; !failure && entry != end; entry.increment(failure)) {
+        std::error_code unknown;
+        if (entry->path().extension() == extension && entry->is_regular_file(unknown)) files.push_back(entry->path());
+    }
     std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& errors) {
+    std::error_code failure;
+    const std::vector<std::filesystem::path> files =
+        FilesIn(std::filesystem::path(contentFolder) / "Resources/Scripts", ".lub", failure);
     lua_State* lua = luaL_newstate();
     if (!lua) {
         errors.push_back("no Lua state to check the scripts with");
         return false;
     }
     const size_t before = errors.size();
-    for (const fs::path& file : files) {
-        std::ifstream in(file, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) {
-            errors.push_back(file.string() + ": cannot be read");
+    for (const std::filesystem::path& file : files) {
+        std::vector<uint8_t> bytes;
+        std::string unread;
+        if (!PackTools::ReadWholeFile(file.string(), bytes, unread)) {
+            errors.push_back(unread);
             continue;
         }
         if (bytes.size() > 0xFFFFFFFFu) {
@@ -178,14 +198,13 @@ bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& er
             continue;
         }
         const uint32_t size = static_cast<uint32_t>(bytes.size());
-        CompileRequest request = {bytes.data(), size, false};
+        CompileRequest request = {reinterpret_cast<const char*>(bytes.data()), size, false};
         // Byte code loads only as the player's Lua 5.0 loader translates it; anything else binary is refused
         // there, Lua 5.1 byte code included.
         EngineCore::Buffer translation;
-        if (EngineCore::LUA50Translator::IsBinaryChunk(bytes.data(), size)) {
+        if (EngineCore::LUA50Translator::IsBinaryChunk(request.chunk, size)) {
             EngineCore::String reason;
-            const uint8_t* code = reinterpret_cast<const uint8_t*>(bytes.data());
-            if (!EngineCore::LUA50Translator::Translate(code, size, translation, reason)) {
+            if (!EngineCore::LUA50Translator::Translate(bytes.data(), size, translation, reason)) {
                 errors.push_back(file.string() + ": " + reason.GetBuffer());
                 continue;
             }
@@ -208,25 +227,16 @@ bool ScanContent(const std::string& contentFolder, GameContent& content, std::st
     namespace fs = std::filesystem;
     const fs::path scripts = fs::path(contentFolder) / "Resources/Scripts";
     std::error_code failure;
-    fs::directory_iterator entries(scripts, failure);
+    const std::vector<fs::path> files = FilesIn(scripts, ".lub", failure);
     if (failure) {
         error = "no scripts folder " + scripts.string() + ": " + failure.message();
         return false;
     }
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : entries) {
-        if (entry.is_regular_file(failure) && entry.path().extension() == ".lub")
-            names.push_back(entry.path().stem().string());
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names)
-        if (!AddScriptName(name, content)) content.unnamed.push_back(name + ".lub");
-    // The game file lists them: a script enters a scene by its name.
-    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(contentFolder) / "Scenes", failure)) {
-        if (entry.is_regular_file(failure) && entry.path().extension() == ".scn")
-            content.scenes.push_back(entry.path().stem().string());
-    }
-    std::sort(content.scenes.begin(), content.scenes.end());
+    for (const fs::path& file : files)
+        if (!AddScriptName(file.stem().string(), content)) content.unnamed.push_back(file.filename().string());
+    // The game file lists them: a script enters a scene by its name. A folder without scenes has none.
+    for (const fs::path& scene : FilesIn(fs::path(contentFolder) / "Scenes", ".scn", failure))
+        content.scenes.push_back(scene.stem().string());
     return true;
 }
 
@@ -239,28 +249,40 @@ using namespace EngineCore;
 
 bool ScratchEngineFiles(const char* what, const std::function<bool(const std::filesystem::path&)>& write,
                         PackFiles& files, std::string& error) {
-    const fs::path scratch = fs::temp_directory_path() / ("oru-demo-" + std::to_string(::getpid()));
-    fs::create_directories(scratch);
     Kernel* kernel = Kernel::GetInstance();
     if (kernel->IsInitialized()) {
         error = "the engine is already running";
         return false;
     }
+    // A folder of this run's own (mkdtemp), never one that another program or an earlier run made.
+    const char* temporary = std::getenv("TMPDIR");
+    const std::string base = temporary && *temporary ? temporary : "/tmp";
+    std::string made = base + "/oru-demo-XXXXXX";
+    if (!mkdtemp(&made[0])) {
+        error = std::string(what) + " could not be written: no scratch folder can be made in " + base + ": " +
+                std::strerror(errno);
+        return false;
+    }
+    const fs::path scratch = made;
     kernel->Init(1);
     kernel->SetBasePath(String((scratch.string() + "/").c_str()));
-    const bool written = write(scratch);
+    bool written = write(scratch);
     kernel->SetBasePath(String(""));
     kernel->Shutdown();
-    for (const auto& entry : fs::recursive_directory_iterator(scratch)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        files.emplace_back(fs::relative(entry.path(), scratch).generic_string(),
-                           std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    std::string unread;
+    std::error_code failure;
+    fs::recursive_directory_iterator entry(scratch, failure);
+    for (const fs::recursive_directory_iterator end; written && !failure && entry != end; entry.increment(failure)) {
+        std::error_code unknown;
+        if (!entry->is_regular_file(unknown)) continue;
+        std::vector<uint8_t> bytes;
+        written = PackTools::ReadWholeFile(entry->path().string(), bytes, unread);
+        files.emplace_back(entry->path().lexically_relative(scratch).generic_string(), std::move(bytes));
     }
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
-    if (!written || files.empty()) {
-        error = std::string(what) + " could not be written";
+    if (failure) unread = "cannot read " + scratch.string() + ": " + failure.message();
+    fs::remove_all(scratch, failure);
+    if (!written || !unread.empty() || files.empty()) {
+        error = std::string(what) + " could not be written" + (unread.empty() ? std::string() : ": " + unread);
         return false;
     }
     return true;
@@ -628,7 +650,7 @@ bool AddEmptyStateCallbacks(const GameContent& content, PackTools::PackWriter& w
 
 bool BuildGamePackBytes(const std::string& contentFolder, const std::string& gameName, std::vector<uint8_t>& pack,
                         std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles,
-                        const std::vector<std::string>& scenes, const LeaveOut& leaveOut) {
+                        const std::vector<std::string>& scenes, const PackTools::FileSet* leaveOut) {
     GameContent content;
     if (!ScanContent(contentFolder, content, error)) return false;
     notes.clear();
@@ -641,10 +663,7 @@ bool BuildGamePackBytes(const std::string& contentFolder, const std::string& gam
     std::map<std::string, std::vector<uint8_t>> models;
     if (!ModelFiles(content, models, error)) return false;
     PackTools::PackWriter writer;
-    if (!writer.AddFolder(contentFolder, {}, leaveOut)) {
-        error = "cannot read the content folder " + contentFolder;
-        return false;
-    }
+    if (!writer.AddFolder(contentFolder, {}, leaveOut, &error)) return false;
     if (!AddEmptyStateCallbacks(content, writer, notes, error)) return false;
     std::vector<std::string> userModels;
     for (const auto& [name, bytes] : models) {
@@ -683,15 +702,79 @@ bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath
     return BuildGamePack(contentFolder, packPath, "Demo", notes, error);
 }
 
-bool WritePack(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+namespace {
+
+// Where a new file stands after it took its place.
+enum class Placed { kExchanged, kCreated, kRenamed };
+
+// Puts each temporaries[i] in the place of paths[i], all or none. An earlier file exchanges names with the
+// new one (renameat2), so that it can be exchanged back when a later one fails, and the temporary name then
+// holds it until it is removed; where there was none, the new file is renamed and removed again. A file
+// system that cannot exchange names gets a plain rename, which no later failure undoes.
+bool PutInPlace(const std::vector<std::string>& temporaries, const std::vector<std::string>& paths,
+                std::string& error) {
+    std::vector<Placed> placed;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const char* from = temporaries[i].c_str();
+        const char* to = paths[i].c_str();
+        if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+            placed.push_back(Placed::kExchanged);
+            continue;
+        }
+        const int refused = errno;
+        if ((refused == ENOENT || refused == EINVAL) && std::rename(from, to) == 0) {
+            placed.push_back(refused == ENOENT ? Placed::kCreated : Placed::kRenamed);
+            continue;
+        }
+        const int failure = errno;
+        for (size_t j = placed.size(); j-- > 0;) {
+            const char* temporary = temporaries[j].c_str();
+            if (placed[j] == Placed::kExchanged)
+                renameat2(AT_FDCWD, temporary, AT_FDCWD, paths[j].c_str(), RENAME_EXCHANGE);
+            if (placed[j] == Placed::kCreated) unlink(paths[j].c_str());
+        }
+        error = "cannot write " + paths[i] + ": " + std::strerror(failure);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WritePacks(const std::vector<std::string>& paths, const std::vector<uint8_t>& bytes, std::string& error) {
     Buffer data;
-    errno = 0;
     const bool copied = bytes.size() <= 0xFFFFFFFFu &&
                         (bytes.empty() || data.AddData(static_cast<uint32_t>(bytes.size()), bytes.data()));
-    if (copied && FileUtils::WriteFileReplacing(String(path.c_str()), data)) return true;
-    // The failed call, the last one to set it, leaves its reason in errno.
-    error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO);
-    return false;
+    if (!copied) {
+        error = "cannot write " + paths.front() + ": " + std::strerror(ENOMEM);
+        return false;
+    }
+    // A folder in a pack's place would refuse only the rename, once the packs before it are in place.
+    for (const std::string& path : paths) {
+        struct stat there {};
+        if (lstat(path.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) {
+            error = "cannot write " + path + ": " + std::strerror(EISDIR);
+            return false;
+        }
+    }
+    std::vector<std::string> temporaries;
+    bool whole = true;
+    for (const std::string& path : paths) {
+        temporaries.push_back(path + ".tmp");
+        if (FileUtils::WriteNewFile(String(temporaries.back().c_str()), data)) continue;
+        // The failed call, the last one to set it, leaves its reason in errno.
+        error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO);
+        whole = false;
+        break;
+    }
+    whole = whole && PutInPlace(temporaries, paths, error);
+    // Each temporary name now holds an earlier pack, a new one that was not put in place, or nothing.
+    for (const std::string& temporary : temporaries) unlink(temporary.c_str());
+    return whole;
+}
+
+bool WritePack(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
+    return WritePacks({path}, bytes, error);
 }
 
 }  // namespace DemoTools

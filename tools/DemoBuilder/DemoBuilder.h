@@ -37,6 +37,10 @@ class Scene;
 struct Vector3;
 }  // namespace EngineCore
 
+namespace PackTools {
+class FileSet;
+}  // namespace PackTools
+
 namespace DemoTools {
 
 /// The bytes of pack entries, by their path in the pack.
@@ -58,10 +62,6 @@ struct GameContent {
     /// The names of the folder's "Scenes/<name>.scn", in name order.
     std::vector<std::string> scenes;
 };
-
-/// Whether a file of the content folder, named by its path in the folder ('/' between folders), is to be
-/// left out of the pack.
-using LeaveOut = std::function<bool(const std::string& name)>;
 
 /// A version-11 game file whose user AI models are userModels, listing scenes: no references, an empty
 /// initial environment and string list, network id 0.
@@ -104,10 +104,11 @@ bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& er
 /// or function: packed, unused"), then a state given empty callbacks ("Door's state Open has no onLeave:
 /// an empty one is packed").
 /// extraFiles go into the pack beside the content, the game file lists scenes after the folder's own, and
-/// the files of the folder that leaveOut names stay out.
+/// the files that leaveOut holds stay out. The folder is walked as PackWriter::AddFolder walks it (links
+/// followed, a loop refused); a file that cannot be read is named in error with the system's reason.
 bool BuildGamePackBytes(const std::string& contentFolder, const std::string& gameName, std::vector<uint8_t>& pack,
                         std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles = {},
-                        const std::vector<std::string>& scenes = {}, const LeaveOut& leaveOut = {});
+                        const std::vector<std::string>& scenes = {}, const PackTools::FileSet* leaveOut = nullptr);
 /// BuildGamePackBytes, written to packPath (WritePack).
 bool BuildGamePack(const std::string& contentFolder, const std::string& packPath, const std::string& gameName,
                    std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles = {},
@@ -116,9 +117,13 @@ bool BuildGamePack(const std::string& contentFolder, const std::string& packPath
 /// BuildGamePack of the game "Demo".
 bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath, std::string& error);
 
-/// Writes bytes as the file at path through the engine's FileUtils::WriteFileReplacing: into path + ".tmp",
-/// renamed over path once whole, so that path holds either its earlier bytes or all of the new ones. False,
-/// with "cannot write <path>: <the system's reason>" in error, when it cannot.
+/// Writes bytes as the file at each of paths, all or none: each into its path + ".tmp" (through the engine's
+/// FileUtils::WriteNewFile), and once every one is whole, each put in its place. After any failure every
+/// path holds its earlier file (or none, as before): a new file taking an earlier one's place exchanges
+/// names with it, and is exchanged back when a later one fails. False, with "cannot write <path>: <the
+/// system's reason>" in error, when it cannot.
+bool WritePacks(const std::vector<std::string>& paths, const std::vector<uint8_t>& bytes, std::string& error);
+/// WritePacks of one path.
 bool WritePack(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
 /// The command-line program: oru-build OUT_FOLDER [CONTENT_FOLDER [GAME_NAME]] (or --help, --version),

@@ -2,6 +2,7 @@
 
 #include "ClientCore/Engine/ClientVersion.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
+#include "tools/PackWriter/PackWriter.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,8 +27,9 @@ const char kUsage[] =
     "and onLeave that it lacks (a state without onLeave could not be left), said in one line per state.\n"
     "Scripts are Lua 5.1 source text or Lua 5.0 byte code, checked as the player loads them: one that it\n"
     "would refuse is named with the reason (Lua's message and line for source text), and nothing is written.\n"
-    "Each pack is written to a new file first (its name and \".tmp\"), so a build that fails leaves the earlier\n"
-    "packs whole.\n"
+    "Both packs are written to new files first (their names and \".tmp\") and put in place once both are whole,\n"
+    "so a build that fails leaves both earlier packs as they were. Links in CONTENT_FOLDER are followed, to\n"
+    "folders too; a folder link that leads back into a folder holding it (a loop) stops the build.\n"
     "Exit status: 0 when the packs were written, 1 when they could not be, 2 for a bad command line.\n";
 
 const char* const kPackNames[] = {"OruStartup.kvk", "OruMain.kvk"};
@@ -37,23 +39,15 @@ int BadCommandLine(std::string* err, const std::string& problem) {
     return 2;
 }
 
-// What a build into outFolder must leave out of contentFolder when the one lies inside the other: the packs
-// it writes there, and the new files it writes them through (WritePack), which a killed build leaves.
-LeaveOut OwnOutput(const std::string& contentFolder, const std::string& outFolder) {
-    namespace fs = std::filesystem;
-    std::error_code failed;
-    // Through symbolic links: "." when the two are one folder.
-    const fs::path within = fs::relative(outFolder, contentFolder, failed);
-    if (failed || within.empty() || *within.begin() == "..") return nullptr;
-    const std::string prefix = within == "." ? std::string() : within.generic_string() + "/";
-    return [prefix](const std::string& name) {
-        if (name.compare(0, prefix.size(), prefix) != 0) return false;
-        const std::string file = name.substr(prefix.size());
-        if (file.find('/') != std::string::npos) return false;
-        for (const std::string pack : kPackNames)
-            if (file == pack || file == pack + ".tmp") return true;
-        return false;
-    };
+// Makes the output folder with the folders above it when missing. False, with the line that says why in
+// error, when it cannot be made or is no folder.
+bool MakeOutputFolder(const std::string& folder, std::string& error) {
+    std::error_code made, examined;
+    std::filesystem::create_directories(folder, made);
+    if (std::filesystem::is_directory(folder, examined)) return true;
+    const std::error_code reason = made ? made : examined;
+    error = folder + ": the output folder cannot be made: " + (reason ? reason.message() : std::string("not a folder"));
+    return false;
 }
 
 }  // namespace
@@ -97,29 +91,27 @@ int RunBuilderCli(int argc, const char* const* argv, const std::string& demoFold
         for (const std::string& line : scriptErrors) *err += "oru-build: " + line + "\n";
         return 1;
     }
-    std::error_code made;
-    std::filesystem::create_directories(outFolder, made);
-    if (!std::filesystem::is_directory(outFolder)) {
-        *err += "oru-build: " + outFolder + ": the output folder cannot be made: " +
-                (made ? made.message() : std::string("not a folder")) + "\n";
-        return 1;
+    std::vector<std::string> packs;
+    // The packs, and the new files they are written through (which a killed build leaves), stay out of the
+    // content when the output folder is the content folder or lies in it.
+    PackTools::FileSet ownFiles;
+    for (const char* name : kPackNames) {
+        packs.push_back(outFolder + "/" + name);
+        ownFiles.AddWithTemporary(packs.back());
     }
     // The two packs hold the same game: it is built once.
     std::vector<uint8_t> pack;
     std::vector<std::string> notes;
     std::string error;
-    if (!BuildGamePackBytes(content, game, pack, notes, error, {}, {}, OwnOutput(content, outFolder))) {
+    if (!BuildGamePackBytes(content, game, pack, notes, error, {}, {}, &ownFiles)) {
         *err += "oru-build: " + error + "\n";
         return 1;
     }
-    for (const char* name : kPackNames) {
-        const std::string path = outFolder + "/" + name;
-        if (!WritePack(path, pack, error)) {
-            *err += "oru-build: " + error + "\n";
-            return 1;
-        }
-        *out += "oru-build: wrote " + path + "\n";
+    if (!MakeOutputFolder(outFolder, error) || !WritePacks(packs, pack, error)) {
+        *err += "oru-build: " + error + "\n";
+        return 1;
     }
+    for (const std::string& path : packs) *out += "oru-build: wrote " + path + "\n";
     for (const std::string& note : notes) *err += "oru-build: " + note + "\n";
     return 0;
 }

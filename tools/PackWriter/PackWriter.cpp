@@ -1,13 +1,15 @@
 #include "tools/PackWriter/PackWriter.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 namespace PackTools {
@@ -91,7 +93,114 @@ void SetError(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
+std::string Reason(int error) { return std::strerror(error ? error : EIO); }
+
+// A folder's identity on the file system: the same folder by any path.
+using FolderIdentity = std::pair<uint64_t, uint64_t>;
+
+FolderIdentity IdentityOf(const struct stat& info) {
+    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// The regular files below a folder, by their name relative to it, with the path to read each from.
+class FolderWalk {
+public:
+    explicit FolderWalk(const FileSet* leaveOut) : m_leaveOut(leaveOut) {}
+
+    // Walks the folder at path, whose files are named prefix + their path below it; false with the error set
+    // when a folder or an entry cannot be read, or at a loop.
+    bool Walk(const std::string& path, const std::string& prefix) {
+        DIR* dir = opendir(path.c_str());
+        struct stat self {};
+        if (!dir || fstat(dirfd(dir), &self) != 0) return Fail(path, dir);
+        std::vector<std::string> names;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = readdir(dir);
+            if (!entry) break;
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+        }
+        if (errno != 0) return Fail(path, dir);
+        closedir(dir);
+        m_open.emplace_back(IdentityOf(self), path);
+        const std::string folder = path.empty() || path.back() == '/' ? path : path + "/";
+        for (const std::string& name : names)
+            if (!Visit(folder + name, prefix + name, self, name)) return false;
+        m_open.pop_back();
+        return true;
+    }
+
+    const std::vector<std::pair<std::string, std::string>>& Files() const { return m_files; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    bool Fail(const std::string& path, DIR* dir) {
+        m_error = "cannot read " + path + ": " + Reason(errno);
+        if (dir) closedir(dir);
+        return false;
+    }
+
+    // One entry of a folder, links followed. Neither a file nor a folder (a FIFO, a device) is left out.
+    bool Visit(const std::string& path, const std::string& name, const struct stat& folder, const std::string& file) {
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0) return Fail(path, nullptr);
+        if (S_ISDIR(info.st_mode)) {
+            for (const auto& [identity, open] : m_open) {
+                if (identity != IdentityOf(info)) continue;
+                m_error = "cannot pack " + path + ": it leads back to " + open + " (a loop)";
+                return false;
+            }
+            return Walk(path, name + "/");
+        }
+        const FolderIdentity in = IdentityOf(folder);
+        if (S_ISREG(info.st_mode) && !(m_leaveOut && m_leaveOut->Holds(in.first, in.second, file)))
+            m_files.emplace_back(name, path);
+        return true;
+    }
+
+    const FileSet* m_leaveOut;
+    std::vector<std::pair<FolderIdentity, std::string>> m_open;  // the folders being walked, outermost first
+    std::vector<std::pair<std::string, std::string>> m_files;
+    std::string m_error;
+};
+
 }  // namespace
+
+void FileSet::AddWithTemporary(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    struct stat info {};
+    if (name.empty() || stat(folder.c_str(), &info) != 0) return;
+    const FolderIdentity identity = IdentityOf(info);
+    m_files.emplace(identity.first, identity.second, name);
+    m_files.emplace(identity.first, identity.second, name + ".tmp");
+}
+
+bool FileSet::Holds(uint64_t device, uint64_t inode, const std::string& name) const {
+    return m_files.count(std::make_tuple(device, inode, name)) != 0;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    int failure = file < 0 || fstat(file, &info) != 0 ? errno : 0;
+    bytes.clear();
+    // The size is where reading starts; a file that grows meanwhile is read to its end all the same.
+    if (!failure && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
+    uint8_t block[65536];
+    while (!failure) {
+        const ssize_t n = read(file, block, sizeof(block));
+        if (n > 0) bytes.insert(bytes.end(), block, block + n);
+        else if (n == 0) break;
+        else if (errno != EINTR) failure = errno;
+    }
+    if (file >= 0) close(file);
+    if (!failure) return true;
+    error = "cannot read " + path + ": " + Reason(failure);
+    return false;
+}
 
 PackWriter::PackWriter(const PackOptions& options) : m_options(options) {}
 
@@ -102,34 +211,49 @@ bool PackWriter::AddEntry(const std::string& name, const std::vector<uint8_t>& d
     return true;
 }
 
-bool PackWriter::AddFile(const std::string& name, const std::string& path, bool streamable) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
-    return AddEntry(name, data, streamable);
+bool PackWriter::AddFile(const std::string& name, const std::string& path, bool streamable, std::string* error) {
+    std::vector<uint8_t> data;
+    std::string failure;
+    if (!ReadWholeFile(path, data, failure)) {
+        SetError(error, failure);
+        return false;
+    }
+    if (AddEntry(name, data, streamable)) return true;
+    SetError(error, "cannot add " + name + ": streamable entries need version 5 or above");
+    return false;
 }
 
 bool PackWriter::AddFolder(const std::string& folder, const std::vector<std::string>& streamSuffixes,
-                           const std::function<bool(const std::string& name)>& leaveOut) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return false;
-    std::vector<std::string> names;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        std::string name = fs::relative(it->path(), folder, ec).generic_string();
-        if (!leaveOut || !leaveOut(name)) names.push_back(std::move(name));
+                           const FileSet* leaveOut, std::string* error) {
+    FolderWalk walk(leaveOut);
+    if (!walk.Walk(folder, "")) {
+        SetError(error, walk.Error());
+        return false;
     }
-    if (ec) return false;
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        bool streamable = std::any_of(streamSuffixes.begin(), streamSuffixes.end(), [&](const std::string& s) {
+    // Entries in the order of their whole names, whatever order the folders list them in.
+    std::vector<std::pair<std::string, std::string>> files = walk.Files();
+    std::sort(files.begin(), files.end());
+    const size_t before = m_entries.size();
+    for (const auto& [name, path] : files) {
+        const bool streamable = std::any_of(streamSuffixes.begin(), streamSuffixes.end(), [&](const std::string& s) {
             return name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
         });
-        if (!AddFile(name, (fs::path(folder) / name).string(), streamable)) return false;
+        if (!AddFile(name, path, streamable, error)) {
+            m_entries.resize(before);
+            return false;
+        }
     }
     return true;
+}
+
+std::vector<std::string> PackWriter::RepeatedNames() const {
+    std::vector<std::string> names;
+    for (const PackEntry& entry : m_entries) names.push_back(entry.name);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> repeated;
+    for (size_t i = 1; i < names.size(); ++i)
+        if (names[i] == names[i - 1] && (repeated.empty() || repeated.back() != names[i])) repeated.push_back(names[i]);
+    return repeated;
 }
 
 bool PackWriter::Build(std::vector<uint8_t>& out, std::string* error) const {
@@ -202,18 +326,24 @@ bool PackWriter::Build(std::vector<uint8_t>& out, std::string* error) const {
 bool PackWriter::WriteToFile(const std::string& path, std::string* error) const {
     std::vector<uint8_t> bytes;
     if (!Build(bytes, error)) return false;
-    errno = 0;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file.is_open()) {
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        file.close();
+    // A file left under the temporary name by an earlier failure is replaced; O_EXCL never follows a link
+    // planted there.
+    const std::string temporary = path + ".tmp";
+    unlink(temporary.c_str());
+    const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int failure = file < 0 ? errno : 0;
+    for (size_t done = 0; !failure && done < bytes.size();) {
+        const ssize_t n = write(file, bytes.data() + done, bytes.size() - done);
+        if (n > 0) done += static_cast<size_t>(n);
+        else if (n < 0 && errno == EINTR) continue;
+        else failure = n < 0 ? errno : EIO;
     }
-    if (!file) {
-        const int reason = errno;
-        SetError(error, "cannot write " + path + (reason ? std::string(": ") + std::strerror(reason) : std::string()));
-        return false;
-    }
-    return true;
+    if (file >= 0 && close(file) != 0 && !failure) failure = errno;
+    if (!failure && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    if (!failure) failure = errno;
+    if (file >= 0) unlink(temporary.c_str());
+    SetError(error, "cannot write " + path + ": " + Reason(failure));
+    return false;
 }
 
 std::vector<uint8_t> PackWriter::EncodeNrv2bLiterals(const uint8_t* bytes, size_t count) {

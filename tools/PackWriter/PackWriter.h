@@ -12,11 +12,31 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace PackTools {
+
+/// Files that a folder walk leaves out, known by the identity of their folder on the file system (device
+/// and inode) and their name in it, so that every path that leads to one of them matches: a program's own
+/// output, and the temporary file it writes it through, when they lie in one of its input folders.
+class FileSet {
+public:
+    /// Adds the file at path and path + ".tmp". The file need not exist; when its folder does not, there is
+    /// nothing to leave out and nothing is added.
+    void AddWithTemporary(const std::string& path);
+    /// True when the folder of the given identity holds a file of the set under name.
+    bool Holds(uint64_t device, uint64_t inode, const std::string& name) const;
+
+private:
+    std::set<std::tuple<uint64_t, uint64_t, std::string>> m_files;
+};
+
+/// Reads the whole file at path into bytes. False, with "cannot read <path>: <the system's reason>" in
+/// error, when it cannot.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
 /// One file to put into a pack.
 struct PackEntry {
@@ -43,20 +63,28 @@ public:
     /// Adds an entry. False (nothing added) for a streamable entry below version 5.
     bool AddEntry(const std::string& name, const std::vector<uint8_t>& data, bool streamable = false,
                   uint16_t flags = 0, uint32_t gap = 0);
-    /// Adds the content of a file on disk under the given name. False when it cannot be read.
-    bool AddFile(const std::string& name, const std::string& path, bool streamable = false);
+    /// Adds the content of a file on disk under the given name. False (with ReadWholeFile's error) when it
+    /// cannot be read.
+    bool AddFile(const std::string& name, const std::string& path, bool streamable = false,
+                 std::string* error = nullptr);
     /// Adds every regular file below a folder, named by its path relative to the folder, in name order,
-    /// but those that leaveOut (when given) names. Files whose name ends with one of the suffixes are
-    /// streamable. False when the folder cannot be read.
+    /// but those that leaveOut (when given) holds. Links are followed, to folders too; a folder link that
+    /// leads back into a folder holding it (a loop) is refused. Files whose name ends with one of the
+    /// suffixes are streamable. False when a folder or file cannot be read, or at a loop, with one line in
+    /// error naming it and the reason; nothing is added then.
     bool AddFolder(const std::string& folder, const std::vector<std::string>& streamSuffixes,
-                   const std::function<bool(const std::string& name)>& leaveOut = nullptr);
+                   const FileSet* leaveOut = nullptr, std::string* error = nullptr);
 
     /// The entries added so far, in directory order.
     const std::vector<PackEntry>& GetEntries() const { return m_entries; }
+    /// The names that more than one entry has, each once, in name order (a reader finds only the first).
+    std::vector<std::string> RepeatedNames() const;
 
     /// Lays the pack out. False (with a reason) when an entry cannot be compressed or does not fit.
     bool Build(std::vector<uint8_t>& out, std::string* error = nullptr) const;
-    /// Builds the pack and writes it to a file.
+    /// Builds the pack and writes it to a file: into path + ".tmp", renamed over path once whole, so that a
+    /// failed write leaves an earlier file at path as it was. False, with "cannot write <path>: <the
+    /// system's reason>" in error, when it cannot.
     bool WriteToFile(const std::string& path, std::string* error = nullptr) const;
 
     /// The NRV2B stream (UCL layout, 8-bit bit buffer) that holds the bytes as literals only.

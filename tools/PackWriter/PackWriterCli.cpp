@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +18,14 @@ const char kUsage[] =
     "usage: oru-pack -o OUT [-v VERSION] [-k KEY] [-s SUFFIX]... [-C ROOT] INPUT...\n"
     "       oru-pack --help | --version\n"
     "Writes a \".kvk\" pack of the inputs.\n"
-    "  INPUT   a folder (every file below it, named relative to it) or a file\n"
+    "  INPUT   a folder (every file below it, named relative to it; links are followed) or a file\n"
     "  -o      the pack file to write\n"
     "  -v      version byte, 0-255 (default 5)\n"
     "  -k      scramble key for versions 0 and 1, hexadecimal\n"
     "  -s      entries whose name ends with SUFFIX are streamable (version 5 and above)\n"
     "  -C      files given one by one are named relative to ROOT\n"
+    "No two entries may have one name. The pack is written as OUT.tmp and renamed to OUT once whole; an input\n"
+    "folder that holds the two leaves them out.\n"
     "Exit status: 0 when the pack was written, 1 when it could not be, 2 for a bad command line.\n";
 
 bool ParseNumber(const char* text, int base, uint64_t max, uint64_t& value) {
@@ -44,6 +47,17 @@ bool EndsWithAny(const std::string& name, const std::vector<std::string>& suffix
     for (const std::string& s : suffixes)
         if (name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) return true;
     return false;
+}
+
+// "the entry name a is given more than once", or for several names "the entry names a, b and c are ...",
+// the first five named.
+std::string RepeatedNamesLine(const std::vector<std::string>& names) {
+    const size_t shown = std::min<size_t>(names.size(), 5);
+    std::string list = names[0];
+    for (size_t i = 1; i < shown; ++i) list += (i + 1 == shown && shown == names.size() ? " and " : ", ") + names[i];
+    if (shown < names.size()) list += " and " + std::to_string(names.size() - shown) + " more";
+    return names.size() == 1 ? "the entry name " + list + " is given more than once"
+                             : "the entry names " + list + " are given more than once";
 }
 
 }  // namespace
@@ -96,39 +110,41 @@ int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::s
     if (!suffixes.empty() && options.version < 5)
         return BadCommandLine(err, "streamable entries (-s) need version 5 or above");
 
+    // What cannot be packed or written ends the run with one line.
+    auto cannot = [err](const std::string& line) {
+        *err += "oru-pack: " + line + "\n";
+        return 1;
+    };
+    // The pack, and the file it is written through, stay out of an input folder that holds them.
+    FileSet ownFiles;
+    ownFiles.AddWithTemporary(output);
+    struct stat pack {};
+    const bool packExists = ::stat(output.c_str(), &pack) == 0;
     PackWriter writer(options);
+    std::string error;
     for (const std::string& input : inputs) {
         // An input that is not there is told as such, before the question of its name in the pack.
-        struct stat found;
-        if (::stat(input.c_str(), &found) != 0) {
-            *err += "oru-pack: cannot read " + input + ": " + std::strerror(errno) + "\n";
-            return 1;
-        }
-        std::error_code ec;
+        struct stat found {};
+        if (::stat(input.c_str(), &found) != 0) return cannot("cannot read " + input + ": " + std::strerror(errno));
+        if (packExists && found.st_dev == pack.st_dev && found.st_ino == pack.st_ino)
+            return cannot("the pack to write, " + output + ", is one of the inputs");
         if (S_ISDIR(found.st_mode)) {
-            if (!writer.AddFolder(input, suffixes)) {
-                *err += "oru-pack: cannot read folder " + input + "\n";
-                return 1;
-            }
+            if (!writer.AddFolder(input, suffixes, &ownFiles, &error)) return cannot(error);
             continue;
         }
+        std::error_code ec;
         std::string name = root.empty() ? fs::path(input).generic_string()
                                          : fs::relative(input, root, ec).generic_string();
-        if (ec || name.empty() || name[0] == '/' || name.rfind("..", 0) == 0) {
-            *err += "oru-pack: cannot name " + input + " inside the pack (use -C ROOT)\n";
-            return 1;
-        }
-        if (!writer.AddFile(name, input, EndsWithAny(name, suffixes))) {
-            *err += "oru-pack: cannot read " + input + "\n";
-            return 1;
-        }
+        if (ec || name.empty() || name[0] == '/' || name.rfind("..", 0) == 0)
+            return cannot("cannot name " + input + " inside the pack (use -C ROOT)");
+        if (!writer.AddFile(name, input, EndsWithAny(name, suffixes), &error)) return cannot(error);
     }
-    std::string error;
-    if (!writer.WriteToFile(output, &error)) {
-        *err += "oru-pack: " + error + "\n";
-        return 1;
-    }
-    *out += "wrote " + output + " (" + std::to_string(writer.GetEntries().size()) + " entries)\n";
+    // A reader finds only the first entry of a name: the others would be packed for nothing.
+    const std::vector<std::string> repeated = writer.RepeatedNames();
+    if (!repeated.empty()) return cannot(RepeatedNamesLine(repeated));
+    if (!writer.WriteToFile(output, &error)) return cannot(error);
+    const size_t count = writer.GetEntries().size();
+    *out += "wrote " + output + " (" + std::to_string(count) + (count == 1 ? " entry)\n" : " entries)\n");
     return 0;
 }
 

@@ -176,11 +176,19 @@ bool FileUtils::StaysInsideFolder(const String& name) {
 bool FileUtils::WriteFileReplacing(const String& path, const Buffer& bytes) {
     if (path.IsEmpty()) return false;
     // The new bytes go to a file beside the old one and take its name only once they are all written, so
-    // a failed or interrupted write (a full disk, a crash) leaves the previous file as it was. A temporary
-    // file left by an earlier crash is replaced; O_EXCL never follows a link planted under its name.
+    // a failed or interrupted write (a full disk, a crash) leaves the previous file as it was.
     const String temporary = path + ".tmp";
-    unlink(temporary.GetBuffer());
-    const int file = open(temporary.GetBuffer(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (!WriteNewFile(temporary, bytes)) return false;
+    if (std::rename(temporary.GetBuffer(), path.GetBuffer()) == 0) return true;
+    RemoveAfterFailure(temporary, errno);
+    return false;
+}
+
+bool FileUtils::WriteNewFile(const String& path, const Buffer& bytes) {
+    if (path.IsEmpty()) return false;
+    // A file left by an earlier crash is replaced; O_EXCL never follows a link planted under its name.
+    unlink(path.GetBuffer());
+    const int file = open(path.GetBuffer(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (file < 0) return false;
     const uint8_t* data = bytes.GetData();
     uint32_t left = bytes.GetDataSize();
@@ -196,9 +204,12 @@ bool FileUtils::WriteFileReplacing(const String& path, const Buffer& bytes) {
             error = n < 0 ? errno : EIO;
         }
     }
+    // The bytes reach the disk before the file can take another's name: after a crash that name holds the
+    // old file or the whole new one.
+    if (!error && fsync(file) != 0) error = errno;
     if (close(file) != 0 && !error) error = errno;
-    if (!error) return ReplaceFile(temporary, path);
-    RemoveAfterFailure(temporary, error);
+    if (!error) return true;
+    RemoveAfterFailure(path, error);
     return false;
 }
 

@@ -59,6 +59,10 @@ public:
     /// when the new file is in place; on failure errno says why. Every file the client saves over an older
     /// one goes through here.
     static bool WriteFileReplacing(const String& path, const Buffer& bytes);
+    /// Writes bytes as a new file at path, flushed to the disk: a file left there is replaced, a link
+    /// planted under the name is never followed. On failure removes it, and errno says why. True when the
+    /// whole file is written. WriteFileReplacing writes its file beside the old one through here.
+    static bool WriteNewFile(const String& path, const Buffer& bytes);
     /// Flushes the file at temporary (written beside path) to the disk and renames it over path; on
     /// failure removes temporary, leaving path as it was, and errno says why. True when path holds the
     /// new file.

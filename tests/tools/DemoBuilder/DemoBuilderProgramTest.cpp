@@ -1,7 +1,8 @@
 // The game builder as its command line runs it: it refuses the games the player would refuse (a script that
 // the player's script host cannot load, an empty game name) before writing anything; the demo's content
 // folder holds every file of its game, so a copy of it builds the same packs; a build whose output folder
-// lies in its content folder leaves its own packs out; and a build that fails leaves the earlier packs whole.
+// lies in its content folder leaves its own packs out; a build that fails, also at its second pack, leaves
+// both earlier packs whole; and links in the content folder are followed, a loop refused.
 
 #include "tools/DemoBuilder/DemoBuilder.h"
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -259,4 +261,82 @@ TEST(DemoBuilderProgramTest, ABuildThatFailsLeavesTheEarlierPacksWhole) {
                                 Lua51ByteCode("function Hero.onMiss ( )\nend\n"));
         expectEarlierPacks(Build({out, content}));
     }
+}
+
+// Both packs are written beside the earlier ones and put in place once both are whole: when the second
+// cannot be written, or cannot take its place, the first earlier pack stays as well, so the player never
+// runs half of a new build. One line names the pack and the reason.
+TEST(DemoBuilderProgramTest, ABuildWhoseSecondPackFailsLeavesBothEarlierPacks) {
+    FileTesting::TempFolder folder;
+    const std::string content = HeroContent(folder);
+    const std::string out = folder / "out";
+    ASSERT_EQ(Build({out, content}).status, 0);
+    const std::string startup = out + "/OruStartup.kvk";
+    const std::string main = out + "/OruMain.kvk";
+    const std::vector<uint8_t> pack = FileTesting::ReadBytes(startup);
+    // A changed game, so that a new pack in place would show.
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onHit.lub",
+                            FileTesting::Bytes("function Hero.onHit ( )\nend\n"));
+    struct Case {
+        const char* name;
+        bool (*make)(const std::string& main);  // false when it cannot be made here
+        void (*undo)(const std::string& main);
+        std::string reason;
+        bool mainIsAPack;  // else a folder holds its place
+    };
+    const Case cases[] = {
+        {"the second pack's new file cannot be made",
+         [](const std::string& main) { return fs::create_directories(main + ".tmp/held"); },
+         [](const std::string& main) { fs::remove_all(main + ".tmp"); }, "File exists", true},
+        {"a folder holds the second pack's place",
+         [](const std::string& main) { return fs::remove(main) && fs::create_directories(main + "/held"); },
+         [](const std::string& main) { fs::remove_all(main); }, "Is a directory", false},
+        {"the earlier second pack cannot be replaced (it is immutable)",
+         [](const std::string& main) { return TestSupport::SetImmutable(main, true); },
+         [](const std::string& main) { TestSupport::SetImmutable(main, false); }, "Operation not permitted", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.make(main)) {
+            std::printf("skipped: %s cannot be made here\n", c.name);
+            continue;
+        }
+        const std::set<std::string> files = Names(out);
+        const BuilderRun run = Build({out, content});
+        const std::vector<uint8_t> mainAfter = c.mainIsAPack ? FileTesting::ReadBytes(main) : std::vector<uint8_t>();
+        const std::set<std::string> filesAfter = Names(out);
+        c.undo(main);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "oru-build: cannot write " + main + ": " + c.reason + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(FileTesting::ReadBytes(startup) == pack) << "the first pack was replaced";
+        if (c.mainIsAPack) {
+            EXPECT_TRUE(mainAfter == pack) << "the second pack was replaced";
+        }
+        EXPECT_EQ(filesAfter, files);
+        if (!c.mainIsAPack) FileTesting::WriteBytes(main, pack);
+    }
+}
+
+// Links in the content folder are followed as the pack writer follows them, to folders too; a folder link
+// that leads back into a folder holding it (a loop) stops the build with one line naming it, and nothing is
+// written.
+TEST(DemoBuilderProgramTest, LinksInTheContentFolderAreFollowedAndALoopStopsTheBuild) {
+    FileTesting::TempFolder folder;
+    const std::string content = HeroContent(folder);
+    FileTesting::WriteBytes(folder / "shared/Music/theme.ogg", FileTesting::Bytes("theme"));
+    fs::create_directory_symlink("../../shared/Music", content + "/Resources/Music");
+    const BuilderRun run = Build({folder / "out", content, "Hero"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::map<std::string, std::vector<uint8_t>> entries = PackEntries(folder / "out/OruStartup.kvk");
+    ASSERT_EQ(entries.count("Resources/Music/theme.ogg"), 1u);
+    EXPECT_TRUE(entries.at("Resources/Music/theme.ogg") == FileTesting::Bytes("theme"));
+
+    fs::create_directory_symlink("../..", content + "/Resources/Sounds/back");
+    const BuilderRun loop = Build({folder / "loop", content, "Hero"});
+    EXPECT_EQ(loop.status, 1);
+    EXPECT_EQ(loop.err, "oru-build: cannot pack " + content + "/Resources/Sounds/back: it leads back to " + content +
+                            " (a loop)\n");
+    EXPECT_EQ(loop.out, "");
+    EXPECT_FALSE(fs::exists(folder / "loop"));
 }

@@ -306,6 +306,7 @@ protected:
 
 TEST_F(PackWriterCli, FolderEntriesAreNamedRelativeToItInNameOrder) {
     ASSERT_EQ(Run({"-o", (root / "out.kvk").string(), "-s", ".ogg", (root / "game").string()}), 0) << err;
+    EXPECT_EQ(out, "wrote " + (root / "out.kvk").string() + " (3 entries)\n");
     const ParsedPack p = Parse(Read("out.kvk"));
     EXPECT_EQ(p.version, 5);
     ASSERT_EQ(p.entries.size(), 3u);
@@ -320,6 +321,7 @@ TEST_F(PackWriterCli, FilesAreNamedRelativeToTheRoot) {
                    (root / "game/b.txt").string()}),
               0)
         << err;
+    EXPECT_EQ(out, "wrote " + (root / "out.kvk").string() + " (1 entry)\n");
     const ParsedPack p = Parse(Read("out.kvk"));
     EXPECT_EQ(p.version, 1);
     EXPECT_EQ(p.key, 0xA1B2C3D4u);
@@ -387,5 +389,120 @@ TEST_F(PackWriterCli, InputsAndPacksThatCannotBeUsedAreToldInOneLineWithTheProgr
         EXPECT_EQ(err, c.error);
         EXPECT_EQ(out, "");
         EXPECT_FALSE(std::filesystem::exists(c.pack));
+    }
+}
+
+// The pack, and the file it is written through (one left by a run that was killed), stay out of an input
+// folder that holds them, by whatever path the pack is named: every run packs the same three entries.
+TEST_F(PackWriterCli, ThePackInItsOwnInputFolderIsLeftOut) {
+    const std::string game = (root / "game").string();
+    const std::string pack = game + "/self.kvk";
+    for (const std::string& named : {pack, pack, game + "/Movies/../self.kvk", pack}) {
+        SCOPED_TRACE(named);
+        if (named == pack && std::filesystem::exists(pack)) Write("game/self.kvk.tmp", "left by a kill");
+        ASSERT_EQ(Run({"-o", named, game}), 0) << err;
+        EXPECT_EQ(out, "wrote " + named + " (3 entries)\n");
+        std::vector<std::string> names;
+        for (const ParsedEntry& e : Parse(Read("game/self.kvk")).entries) names.push_back(e.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"Games/Test.gam", "Movies/intro.ogg", "b.txt"}));
+        EXPECT_FALSE(std::filesystem::exists(pack + ".tmp"));
+    }
+}
+
+// A pack that would be written over one of the inputs (the same file or folder, by any name) is refused in
+// one line, and the input stays as it was.
+TEST_F(PackWriterCli, APackThatIsOneOfTheInputsIsRefused) {
+    const std::string game = (root / "game").string();
+    const std::string linked = (root / "linked.txt").string();
+    ASSERT_EQ(::link((game + "/b.txt").c_str(), linked.c_str()), 0);
+    const struct {
+        const char* name;
+        std::string pack;
+        std::vector<std::string> inputs;
+    } cases[] = {
+        {"a file", game + "/b.txt", {"-C", game, game + "/b.txt"}},
+        {"a file among others", game + "/b.txt", {"-C", game, game + "/Games/Test.gam", game + "/./b.txt"}},
+        {"a hard link to a file", linked, {"-C", game, game + "/b.txt"}},
+        {"a folder", game, {game}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-o", c.pack};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        EXPECT_EQ(Run(args), 1);
+        EXPECT_EQ(err, "oru-pack: the pack to write, " + c.pack + ", is one of the inputs\n");
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(Read("game/b.txt"), Bytes("bee"));
+        EXPECT_TRUE(std::filesystem::is_directory(game));
+    }
+}
+
+// Two entries of one name would leave the second unreachable: the names given more than once are named in
+// one line (the first five, then how many more), and no pack is written.
+TEST_F(PackWriterCli, EntryNamesGivenMoreThanOnceAreRefusedInOneLineNamingThem) {
+    const std::string game = (root / "game").string();
+    const std::string many = (root / "many").string();
+    std::filesystem::create_directories(many);
+    for (const char* name : {"1", "2", "3", "4", "5", "6", "7"}) Write("many/" + std::string(name), name);
+    const struct {
+        std::vector<std::string> inputs;
+        std::string line;
+    } cases[] = {
+        {{game, game}, "the entry names Games/Test.gam, Movies/intro.ogg and b.txt are given more than once"},
+        {{"-C", game, game + "/b.txt", game}, "the entry name b.txt is given more than once"},
+        {{"-C", game, game + "/b.txt", game + "/b.txt"}, "the entry name b.txt is given more than once"},
+        {{many, many}, "the entry names 1, 2, 3, 4, 5 and 2 more are given more than once"},
+    };
+    const std::string pack = (root / "out.kvk").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> args = {"-o", pack};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        EXPECT_EQ(Run(args), 1);
+        EXPECT_EQ(err, "oru-pack: " + c.line + "\n");
+        EXPECT_EQ(out, "");
+        EXPECT_FALSE(std::filesystem::exists(pack));
+    }
+}
+
+// Links in an input folder are followed, to folders too, and what lies behind them is named by the path
+// through the link. A link that cannot be followed is named in one line with the reason, and a folder link
+// that leads back into a folder holding it (a loop) with the folder it leads to; no pack is written then.
+TEST_F(PackWriterCli, LinksInAFolderAreFollowedAndALoopIsRefusedNamingTheLink) {
+    namespace fs = std::filesystem;
+    const std::string game = (root / "game").string();
+    const std::string pack = (root / "out.kvk").string();
+    fs::create_directories(root / "shared/Sounds");
+    Write("shared/Sounds/boom.wav", "boom");
+    fs::create_directory_symlink("../shared/Sounds", root / "game/Sounds");
+    fs::create_symlink("../b.txt", root / "game/Games/b.txt");
+    ASSERT_EQ(Run({"-o", pack, game}), 0) << err;
+    EXPECT_EQ(out, "wrote " + pack + " (5 entries)\n");
+    std::vector<std::string> names;
+    for (const ParsedEntry& e : Parse(Read("out.kvk")).entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Games/Test.gam", "Games/b.txt", "Movies/intro.ogg", "Sounds/boom.wav",
+                                               "b.txt"}));
+    fs::remove(pack);
+
+    const struct {
+        const char* link;  // in the game folder
+        const char* target;
+        std::string line;
+    } cases[] = {
+        {"Movies/back", "..", "cannot pack " + game + "/Movies/back: it leads back to " + game + " (a loop)"},
+        {"Movies/here", ".", "cannot pack " + game + "/Movies/here: it leads back to " + game + "/Movies (a loop)"},
+        {"Sounds/up", "../../game", "cannot pack " + game + "/Sounds/up: it leads back to " + game + " (a loop)"},
+        {"self", "self", "cannot read " + game + "/self: Too many levels of symbolic links"},
+        {"gone", "nothing-here", "cannot read " + game + "/gone: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const fs::path link = root / "game" / c.link;
+        fs::create_symlink(c.target, link);
+        EXPECT_EQ(Run({"-o", pack, game}), 1);
+        EXPECT_EQ(err, "oru-pack: " + c.line + "\n");
+        EXPECT_EQ(out, "");
+        EXPECT_FALSE(fs::exists(pack));
+        fs::remove(link);
     }
 }
