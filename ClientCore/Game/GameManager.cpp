@@ -175,7 +175,8 @@ bool GameManager::LoadConfiguration(const String& uri) {
         HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
         if (http)
             http->CreateGetRequest(m_networkManager->MakeAbsoluteURL(uri, String("")), String(""),
-                                   MessageParser::GetNetworkConfigurationCallback(), nullptr, m_networkManager);
+                                   MessageParser::GetNetworkConfigurationCallback(), m_networkManager->NewAnswerToken(),
+                                   m_networkManager);
         return true;
     }
     String path = uri;
@@ -195,6 +196,11 @@ void GameManager::Update() {
         if (XMLNode* environment = root ? root->GetFirstChild("VE") : nullptr)
             MessageParser::XMLNode_Read_Environment(environment, m_game);
         m_pendingDocument.Empty();
+    }
+    // Loads of variables that the answers just applied did not bring end now.
+    for (uint32_t i = 0; i < m_environmentLoads.GetCount();) {
+        if (m_environmentLoads[i].answered) FinishEnvironmentLoad(i);
+        else ++i;
     }
 
     for (uint32_t i = 0; i < m_pendingUsers.GetCount(); ++i) {
@@ -249,6 +255,8 @@ void GameManager::Reset(bool continueNetworking) {
     if (m_networkManager) m_networkManager->Reset(continueNetworking);
     m_localUserId.store(0, std::memory_order_relaxed);
     m_environmentMethod = 0;
+    // The network reset dropped their requests unanswered.
+    m_environmentLoads.RemoveAll(false);
     Kernel* kernel = Kernel::GetInstance();
     if (FileManager* files = kernel ? kernel->GetFileManager() : nullptr) files->RemoveAllPakFiles(true);
 }

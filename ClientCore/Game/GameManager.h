@@ -12,6 +12,7 @@
 // id and the application id while it writes its frames (atomics).
 
 #include "ClientCore/Network/DropLog.h"
+#include "ClientCore/Network/HTTP/HTTPResponseCallback.h"
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
@@ -120,6 +121,8 @@ public:
     const EngineCore::IntegerHashTable<uint32_t, 0>& GetPendingUsers() const { return m_pendingUsers; }
     /// Users to remove at the next frame, in arrival order.
     EngineCore::Array<uint32_t, 0>& GetUsersToRemove() { return m_usersToRemove; }
+    /// Counts users that a peer announced past kMaxUsers without their being read.
+    void CountDroppedUsers(uint32_t count) { m_userDrops.Add(count); }
     /// Queues a user to remove at the next frame; false (counted) when kMaxUsers removals are queued.
     bool QueueUserRemoval(uint32_t userId);
     uint32_t GetGameUserCount() const { return m_users.GetCount(); }
@@ -210,9 +213,22 @@ private:
                                 const EngineCore::String& variable);
     // Saves the (selected) variables to the device or the environment server; false when nothing was saved.
     bool SaveVariables(EngineCore::GamePlayer* player, const EngineCore::String& name, const EngineCore::String* variable);
-    // Asks the environment server for the (selected) variables; false when there is no server with a URL.
+    // Asks the environment server for the (selected) variables, its answer going to callback with user1;
+    // false when there is no server with a URL or the request could not be made.
     bool RequestEnvironment(EngineCore::GamePlayer* player, const EngineCore::String& name,
-                            const EngineCore::String* variable);
+                            const EngineCore::String* variable, HTTPResponseCallback callback, void* user1);
+    // Records a load of the variable (name or pattern) from the environment server; the token naming its
+    // answer (null when it could not be recorded).
+    void* BeginEnvironmentLoad(const EngineCore::String& variable);
+    // Ends the load of that answer: at once when it got none, else after the frame that applies the answer.
+    void EndEnvironmentLoad(void* answer, bool answered);
+    // Removes load index: the variables it set to loading that are still loading (the answer did not bring
+    // them, or there was none), and that no other load in flight asks for, get the status none.
+    void FinishEnvironmentLoad(uint32_t index);
+    // The environment server's answer to a load of single variables, read as a network configuration
+    // (user2 the network manager, user1 the load's token); the load ends with the answer or its failure.
+    static int32_t OnEnvironmentAnswer(const uint8_t* data, int32_t size, uint32_t contentLength, bool complete,
+                                       const char* headerText, void* user1, void* user2);
     // Stores the variables of the environment element of the environment document in player (the whole
     // environment replaced when no variable is named); false, player unchanged, when there is no element.
     bool ApplyEnvironmentDocument(EngineCore::GamePlayer* player, const EngineCore::String& name,
@@ -229,6 +245,14 @@ private:
     EnvironnementMethod m_environmentMethod = 0;
     EngineCore::Buffer m_environmentText;
     EngineCore::XMLDoc m_environmentDocument;
+    // Loads of single variables waiting for the environment server: their answer's token and the variable
+    // name or pattern they ask for.
+    struct EnvironmentLoad {
+        void* answer = nullptr;
+        EngineCore::String variable;
+        bool answered = false;  // the answer waits in the pending document
+    };
+    EngineCore::Array<EnvironmentLoad, 0> m_environmentLoads;
     EngineCore::String m_saveFolder;
     EngineCore::String m_environmentFolder;
     EngineCore::String m_applicationName;

@@ -272,7 +272,8 @@ bool GameManager::SaveEnvironmentVariable(GamePlayer* player, const String& name
     return true;
 }
 
-bool GameManager::RequestEnvironment(GamePlayer* player, const String& name, const String* variable) {
+bool GameManager::RequestEnvironment(GamePlayer* player, const String& name, const String* variable,
+                                     HTTPResponseCallback callback, void* user1) {
     String url, cookie;
     bool serverWithoutURL = false;
     if (!GetEnvironmentServer(url, cookie, serverWithoutURL)) return false;
@@ -281,8 +282,51 @@ bool GameManager::RequestEnvironment(GamePlayer* player, const String& name, con
     http->AddPostField(String("PLAYER"), PlayerIdText(player), 0);
     if (variable) http->AddPostField(String("VAR"), *variable, 0);
     // The answer is read as a network configuration into the pending document, which the next frame applies.
-    http->CreatePostRequest(url, cookie, MessageParser::GetNetworkConfigurationCallback(), nullptr, m_networkManager);
-    return true;
+    return http->CreatePostRequest(url, cookie, callback, user1, m_networkManager);
+}
+
+void* GameManager::BeginEnvironmentLoad(const String& variable) {
+    EnvironmentLoad load;
+    load.answer = m_networkManager->NewAnswerToken();
+    load.variable = variable;
+    return m_environmentLoads.Add(load) != Array<EnvironmentLoad, 0>::kInvalidIndex ? load.answer : nullptr;
+}
+
+void GameManager::EndEnvironmentLoad(void* answer, bool answered) {
+    for (uint32_t i = 0; answer && i < m_environmentLoads.GetCount(); ++i) {
+        if (m_environmentLoads[i].answer != answer) continue;
+        if (answered) m_environmentLoads[i].answered = true;
+        else FinishEnvironmentLoad(i);
+        return;
+    }
+}
+
+void GameManager::FinishEnvironmentLoad(uint32_t index) {
+    const String variable = m_environmentLoads[index].variable;
+    m_environmentLoads.RemoveAt(index);
+    GamePlayer* player = m_game ? m_game->GetCurrentPlayer() : nullptr;
+    if (!player) return;
+    // As when the device has no file: the variables are not there, rather than still on their way.
+    for (uint32_t i = 0; i < player->GetEnvironmentVariableCount(); ++i) {
+        const String& name = player->GetEnvironmentVariableNameAt(i);
+        const uint32_t status = player->GetEnvironmentVariableAt(i).GetCustomFlags().GetBits();
+        if (status != kStatusLoading || !IsSelected(name, variable)) continue;
+        bool awaited = false;
+        for (uint32_t k = 0; k < m_environmentLoads.GetCount() && !awaited; ++k)
+            awaited = IsSelected(name, m_environmentLoads[k].variable);
+        if (!awaited) player->SetEnvironmentVariableStatus(name, kStatusNone);
+    }
+}
+
+int32_t GameManager::OnEnvironmentAnswer(const uint8_t* data, int32_t size, uint32_t contentLength, bool complete,
+                                         const char* headerText, void* user1, void* user2) {
+    const int32_t result =
+        MessageParser::HTTP_Read_NetworkConfiguration(data, size, contentLength, complete, headerText, user1, user2);
+    // -16 and -1 wait for more of the answer; any other result ends the request.
+    if (result == -16 || result == -1) return result;
+    auto* network = static_cast<NetworkManager*>(user2);
+    if (GameManager* game = network ? network->GetGameManager() : nullptr) game->EndEnvironmentLoad(user1, result == 0);
+    return result;
 }
 
 bool GameManager::ApplyEnvironmentDocument(GamePlayer* player, const String& name, const String* variable) {
@@ -313,7 +357,8 @@ bool GameManager::LoadEnvironment(GamePlayer* player, const String& name) {
     if (GetEnvironmentServer(url, cookie, serverWithoutURL) || serverWithoutURL) {
         // The server's answer arrives later and fills the emptied environment.
         player->ClearEnvironment();
-        RequestEnvironment(player, name, nullptr);
+        RequestEnvironment(player, name, nullptr, MessageParser::GetNetworkConfigurationCallback(),
+                           m_networkManager->NewAnswerToken());
         return true;
     }
     // From the device: a file that is missing, damaged or does not parse changes nothing.
@@ -327,7 +372,15 @@ bool GameManager::LoadEnvironmentVariable(GamePlayer* player, const String& name
     if (m_networkManager) m_networkManager->UpdateServerConnection();
     if (!player) return false;
     SetSelectedStatus(variable, kStatusLoading);
-    if (RequestEnvironment(player, name, &variable)) return true;
+    String url, cookie;
+    bool serverWithoutURL = false;
+    if (GetEnvironmentServer(url, cookie, serverWithoutURL)) {
+        // The statuses stay loading until the answer, or its failure, ends the load.
+        void* load = BeginEnvironmentLoad(variable);
+        if (RequestEnvironment(player, name, &variable, &OnEnvironmentAnswer, load)) return true;
+        EndEnvironmentLoad(load, false);
+        return false;
+    }
     m_environmentDocument.Empty();
     if (!FileUtils::StaysInsideFolder(name) || !ReadEnvironmentFile(name)) {
         SetSelectedStatus(variable, kStatusNone);

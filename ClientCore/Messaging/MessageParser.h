@@ -43,7 +43,9 @@ public:
     static bool HTTP_Read_HeaderField(const EngineCore::String& header, uint32_t field, void* out);
     /// The response callback that reads a network configuration.
     static HTTPResponseCallback GetNetworkConfigurationCallback();
-    /// Reads a network configuration response (user2: the network manager); see the source.
+    /// Reads a network configuration response (user2: the network manager); see the source. An answer
+    /// whose user1 is not null (a value naming it, NetworkManager::NewAnswerToken) is parsed away from the
+    /// main thread: the callback answers -16 until its document is ready.
     static int32_t HTTP_Read_NetworkConfiguration(const uint8_t* data, int32_t size, uint32_t contentLength,
                                                   bool complete, const char* headerText, void* user1, void* user2);
 

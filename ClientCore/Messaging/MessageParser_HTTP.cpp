@@ -2,6 +2,7 @@
 // configuration document.
 
 #include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Messaging/BackgroundXMLParser.h"
 #include "ClientCore/Messaging/MessageParser.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
@@ -81,8 +82,55 @@ void SetKernelEnvironmentURL(const String& url) {
     if (Kernel::NetworkInfos* infos = Kernel::GetInstance()->GetNetworkInfos()) infos->environmentURL = url;
 }
 
+using ServerTable = IntegerHashTable<NetworkManager::ServerInfos, 0>;
+
+// The server record a server element of the network section names: its table and id. False for an element
+// that names none (no address or URL, a "LOCAL" server, not a server element).
+bool NamedRecord(const XMLNode* element, NetworkManager::NetworkInfos& infos, ServerTable*& table, uint32_t& id) {
+    const String& kind = element->GetName();
+    const bool gameServer = Is(kind, {"SS", "OruServer", "S"});
+    const bool local = Is(kind, {"ES", "EnvServer", "I", "DS", "DataServer"});
+    if (!gameServer && !local && !Is(kind, {"AS", "AuthServer"})) return false;
+    const String address = Attribute(element, {"u", "url"});
+    if (address.IsEmpty() || (local && EqualsNoCase(address, "LOCAL"))) return false;
+    table = gameServer ? &infos.gameServers : &infos.httpServers;
+    id = CRCOf(gameServer ? Attribute(element, {"n", "name"}) : address);
+    return true;
+}
+
+// Adds the new records named by the first count elements of the section, as far as their table keeps
+// fewer than kMaxServers, each table in one pass: a long list costs no shift of the table per server.
+// Answers how many of those elements name a record that found no room.
+uint32_t AddServerRecords(const XMLNode* section, uint32_t count, NetworkManager::NetworkInfos& infos) {
+    IntegerHashTable<uint8_t, 0> fresh[2];
+    uint32_t refused = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        ServerTable* table = nullptr;
+        uint32_t id = 0;
+        if (!NamedRecord(section->GetChildAt(i), infos, table, id) || table->Contains(id)) continue;
+        IntegerHashTable<uint8_t, 0>& ids = fresh[table == &infos.gameServers ? 0 : 1];
+        if (ids.Contains(id)) continue;
+        if (table->GetCount() + ids.GetCount() >= NetworkManager::kMaxServers || !ids.AddEmpty(id)) ++refused;
+    }
+    ServerTable* tables[2] = {&infos.gameServers, &infos.httpServers};
+    for (uint32_t t = 0; t < 2; ++t) {
+        const Array<uint32_t, 0>& ids = fresh[t].GetKeys();
+        if (!tables[t]->AddEmptyKeys(ids.GetData(), ids.GetCount())) {
+            refused += ids.GetCount();
+            continue;
+        }
+        for (uint32_t i = 0; i < ids.GetCount(); ++i) tables[t]->Get(ids[i])->id = ids[i];
+    }
+    return refused;
+}
+
+// Applies one server element whose record, if it names one, exists (an element whose record found no room
+// is skipped).
 void ApplyServerElement(const XMLNode* element, NetworkManager* network, GameManager* game) {
     NetworkManager::NetworkInfos* infos = network->GetNetworkInfo();
+    ServerTable* table = nullptr;
+    uint32_t recordId = 0;
+    if (NamedRecord(element, *infos, table, recordId) && !table->Contains(recordId)) return;
     const String& kind = element->GetName();
     if (Is(kind, {"SS", "OruServer", "S"})) {
         const String name = Attribute(element, {"n", "name"});
@@ -91,14 +139,17 @@ void ApplyServerElement(const XMLNode* element, NetworkManager* network, GameMan
         if (address.IsEmpty()) return;
         const uint32_t id = CRCOf(name);
         const uint32_t sessionId = CRCOf(session);
-        if (!infos->gameServers.Contains(id) && !infos->gameServers.AddEmpty(id)) return;
         NetworkManager::ServerInfos* server = infos->gameServers.Get(id);
+        if (!server) return;
         NetworkManager::SplitServerAddress(address, server->address, server->port);
         server->name = name;
         server->session = session;
         server->id = id;
         if (sessionId != 0) {
-            if (!server->sessions.Contains(sessionId)) server->sessions.AddEmpty(sessionId);
+            const bool known = server->sessions.Contains(sessionId);
+            const bool full = server->sessions.GetCount() >= NetworkManager::kMaxSessions;
+            if (!known && full) network->GetSessionDrops().Add(1);
+            else if (!known) server->sessions.AddEmpty(sessionId);
             if (NetworkManager::SessionInfos* entry = server->sessions.Get(sessionId)) entry->name = session;
         }
     } else if (Is(kind, {"ES", "EnvServer", "I"})) {
@@ -150,6 +201,16 @@ void ApplyServerElement(const XMLNode* element, NetworkManager* network, GameMan
     }
 }
 
+// Reads the first kMaxServers elements of the server list and counts the rest, with the elements whose new
+// record found no room, in one line: what one answer costs is bounded, however long its list.
+void ApplyServerList(const XMLNode* section, NetworkManager* network, GameManager* game) {
+    const uint32_t total = section->GetChildCount();
+    const uint32_t count = total < NetworkManager::kMaxServers ? total : NetworkManager::kMaxServers;
+    const uint32_t dropped = total - count + AddServerRecords(section, count, *network->GetNetworkInfo());
+    for (uint32_t i = 0; i < count; ++i) ApplyServerElement(section->GetChildAt(i), network, game);
+    if (dropped > 0) network->GetServerDrops().Add(dropped);
+}
+
 void ApplyUserElement(const XMLNode* element, NetworkManager* network, GameManager* game) {
     NetworkManager::NetworkInfos* infos = network->GetNetworkInfo();
     const String& kind = element->GetName();
@@ -186,26 +247,9 @@ void ApplyUserElement(const XMLNode* element, NetworkManager* network, GameManag
     }
 }
 
-int32_t ReadNetworkConfiguration(const uint8_t* data, int32_t size, bool complete, void* user2) {
-    auto* network = static_cast<NetworkManager*>(user2);
-    GameManager* game = network ? network->GetGameManager() : nullptr;
-    NetworkManager::NetworkInfos* infos = network ? network->GetNetworkInfo() : nullptr;
-    if (!network || !game || !infos || size < 0) {
-        if (infos && infos->networkStatus == 1) infos->networkStatus = 0;
-        return -2;
-    }
-    if (!complete || size == 0) return -16;
-    if (!data) return 0;
-
-    String text;
-    text.AppendCharacters(static_cast<uint32_t>(size), reinterpret_cast<const char*>(data));
-    text.DecodeURL();
-    // The document carries session values (cookies): only its arrival is logged, never its text.
-    Log::Message(102, "Network Environement");
-
-    XMLDoc& document = game->GetPendingDocument();
-    if (!document.IsEmpty()) document.Empty();
-    document.CreateFromString(text.GetBuffer());
+// Applies a read configuration document: "incomplete XML" and the answer's size when it did not parse;
+// nothing (0) when it is empty; else its network and users sections and the final status rule (0).
+int32_t ApplyConfiguration(XMLDoc& document, int32_t size, NetworkManager* network, GameManager* game) {
     if (document.Error()) {
         document.Empty();
         Log::ErrorF(102, "incomplete XML : %s", document.ErrorDesc());
@@ -213,19 +257,77 @@ int32_t ReadNetworkConfiguration(const uint8_t* data, int32_t size, bool complet
         return size;
     }
     if (document.IsEmpty()) return 0;
-
     if (XMLNode* root = document.GetRootElement()) {
-        if (XMLNode* section = Section(root, "N", "Network")) {
-            for (uint32_t i = 0; i < section->GetChildCount(); ++i)
-                ApplyServerElement(section->GetChildAt(i), network, game);
-        }
+        if (XMLNode* section = Section(root, "N", "Network")) ApplyServerList(section, network, game);
         if (XMLNode* section = Section(root, "U", "Users")) {
-            for (uint32_t i = 0; i < section->GetChildCount(); ++i)
-                ApplyUserElement(section->GetChildAt(i), network, game);
+            // Past the most users the game keeps, the rest of the list is counted, not read.
+            const uint32_t total = section->GetChildCount();
+            const uint32_t count = total < GameManager::kMaxUsers ? total : GameManager::kMaxUsers;
+            for (uint32_t i = 0; i < count; ++i) ApplyUserElement(section->GetChildAt(i), network, game);
+            if (total > count) game->CountDroppedUsers(total - count);
         }
     }
+    NetworkManager::NetworkInfos* infos = network->GetNetworkInfo();
     if (infos->networkStatus == 1) infos->networkStatus = 2;
     return 0;
+}
+
+// The pending document of a configuration read in the background: its root element with a copy of the
+// environment element only, all that the game manager's frame reads. The rest of the tree, however large,
+// is freed with the parser's document, away from the main thread.
+void KeepEnvironment(const XMLDoc& parsed, XMLDoc& pending) {
+    const XMLNode* root = parsed.GetRootElement();
+    XMLNode* kept = root ? pending.AppendChild(root->GetName().GetBuffer(), nullptr) : nullptr;
+    const XMLNode* environment = root ? root->GetFirstChild("VE") : nullptr;
+    if (!kept || !environment) return;
+    XMLNode* copy = XMLNode::Create(nullptr, nullptr);
+    if (!copy) return;
+    copy->Copy(environment);
+    if (!kept->AddChild(copy)) XMLNode::Destroy(copy);
+}
+
+int32_t ReadNetworkConfiguration(const uint8_t* data, int32_t size, bool complete, void* user1, void* user2) {
+    auto* network = static_cast<NetworkManager*>(user2);
+    GameManager* game = network ? network->GetGameManager() : nullptr;
+    NetworkManager::NetworkInfos* infos = network ? network->GetNetworkInfo() : nullptr;
+    BackgroundXMLParser* parser = network ? network->GetConfigurationParser() : nullptr;
+    // An answer that names itself (user1) is read in the background; others (a local file) at once.
+    const uintptr_t owner = parser ? reinterpret_cast<uintptr_t>(user1) : 0;
+    if (!network || !game || !infos || size < 0) {
+        if (infos && infos->networkStatus == 1) infos->networkStatus = 0;
+        if (owner != 0 && parser->GetOwner() == owner) parser->Discard();
+        return -2;
+    }
+    if (!complete) return -16;
+    // A whole answer without a body (or whose body was read already) ends the request: waiting for more
+    // would hold its HTTP channel, and every request behind it, for the rest of the run.
+    if (size == 0 || !data) return 0;
+
+    XMLDoc& pending = game->GetPendingDocument();
+    if (owner == 0) {
+        String text;
+        text.AppendCharacters(static_cast<uint32_t>(size), reinterpret_cast<const char*>(data));
+        text.DecodeURL();
+        // The document carries session values (cookies): only its arrival is logged, never its text.
+        Log::Message(102, "Network Environement");
+        if (!pending.IsEmpty()) pending.Empty();
+        pending.CreateFromString(text.GetBuffer());
+        return ApplyConfiguration(pending, size, network, game);
+    }
+    // The request is complete: it waits, delivered again each frame, while its text is parsed (or while
+    // another answer's is: this one begins at a later delivery). The document is read at a delivery after
+    // the one that began its parse, so no delivery parses.
+    if (parser->GetOwner() != owner) {
+        if (parser->Begin(owner, data, static_cast<uint32_t>(size))) Log::Message(102, "Network Environement");
+        return -16;
+    }
+    if (!parser->IsDone(owner)) return -16;
+    XMLDoc& parsed = parser->GetDocument();
+    if (!pending.IsEmpty()) pending.Empty();
+    if (!parsed.Error()) KeepEnvironment(parsed, pending);
+    const int32_t result = ApplyConfiguration(parsed, size, network, game);
+    parser->Discard();
+    return result;
 }
 
 }  // namespace
@@ -284,8 +386,8 @@ bool MessageParser::HTTP_Read_HeaderField(const String& header, uint32_t field, 
 HTTPResponseCallback MessageParser::GetNetworkConfigurationCallback() { return &HTTP_Read_NetworkConfiguration; }
 
 int32_t MessageParser::HTTP_Read_NetworkConfiguration(const uint8_t* data, int32_t size, uint32_t, bool complete,
-                                                      const char*, void*, void* user2) {
-    return ReadNetworkConfiguration(data, size, complete, user2);
+                                                      const char*, void* user1, void* user2) {
+    return ReadNetworkConfiguration(data, size, complete, user1, user2);
 }
 
 // ---- Variable XML ----

@@ -2,6 +2,7 @@
 
 #include "ClientCore/Network/NetworkManager.h"
 
+#include "ClientCore/Messaging/BackgroundXMLParser.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
@@ -80,6 +81,7 @@ NetworkManager::ServerInfos* NetworkManager::NetworkInfos::GetHTTPServer(const S
 NetworkManager::NetworkManager() {
     m_mutex.Init();
     m_networkInfos = NewObject<NetworkInfos>();
+    m_configurationParser = NewObject<BackgroundXMLParser>();
 }
 
 NetworkManager::~NetworkManager() {
@@ -89,6 +91,8 @@ NetworkManager::~NetworkManager() {
         m_kernel->SetNetworkAuthenticateCallback(nullptr, nullptr);
         m_kernel->SetNetworkDisconnectCallback(nullptr, nullptr);
     }
+    // A parse under way stops at its next element.
+    Memory::Free(m_configurationParser, true);
     Memory::Free(m_httpManager, true);
     // A binary worker that did not stop in time keeps its manager: freeing it would pull the memory from
     // under the worker, which ends by itself and touches nothing else once it sees the stop request.
@@ -112,8 +116,16 @@ bool NetworkManager::Init(Kernel* kernel, GameManager* gameManager) {
     return true;
 }
 
+void* NetworkManager::NewAnswerToken() {
+    if (++m_lastAnswerToken == 0) ++m_lastAnswerToken;
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(m_lastAnswerToken));
+}
+
 void NetworkManager::Update() {
     m_sessionDrops.Flush();
+    m_serverDrops.Flush();
+    // A configuration whose answer went away unread (its request ended) is not waited for.
+    if (m_configurationParser) m_configurationParser->DiscardUnclaimed();
     if (m_binManager) {
         m_binManager->ApplyEndedState();
         m_binManager->ProcessIncoming();
@@ -147,6 +159,7 @@ void NetworkManager::Reset(bool continueNetworking) {
         }
         UpdateServerConnection();
     }
+    if (m_configurationParser) m_configurationParser->Discard();
     if (m_httpManager) m_httpManager->CancelAll(continueNetworking);
     if (m_binManager) m_binManager->Reset();
     m_wantStop = continueNetworking ? 0 : 1;

@@ -24,6 +24,7 @@ class Kernel;
 
 namespace ClientCore {
 
+class BackgroundXMLParser;
 class GameManager;
 class HTTPConnectionManager;
 class KVBINConnectionManager;
@@ -84,6 +85,9 @@ public:
     /// Most sessions a server's record keeps from its list (a real server lists far fewer); the rest of a
     /// longer list is dropped.
     static constexpr uint32_t kMaxSessions = 1024;
+    /// Most game servers, and most HTTP servers, the client keeps, and most entries of a network
+    /// configuration's server list it reads (a real game names far fewer); the rest is dropped.
+    static constexpr uint32_t kMaxServers = 1024;
 
     /// Fields at their initial values; allocates the network information.
     NetworkManager();
@@ -121,10 +125,17 @@ public:
     HTTPConnectionManager* GetHTTPNetworkManager() const { return m_httpManager; }
     KVBINConnectionManager* GetKVBINConnectionManager() const { return m_binManager; }
     NetworkInfos* GetNetworkInfo() const { return m_networkInfos; }
+    /// Reads the network configuration answers away from the main thread; null when it could not be made.
+    BackgroundXMLParser* GetConfigurationParser() const { return m_configurationParser; }
+    /// A value naming one HTTP answer, given as its request's user1: never null, and not repeated before
+    /// 2^32 more were made. The network configuration reader keys its background parse by it.
+    void* NewAnswerToken();
     /// The game server record of currentServerId; null when that id is 0 or has no record.
     ServerInfos* GetCurrentServerInfo();
     /// Counts the sessions dropped from lists longer than kMaxSessions (main thread).
     DropLog& GetSessionDrops() { return m_sessionDrops; }
+    /// Counts the servers dropped from lists longer than kMaxServers (main thread).
+    DropLog& GetServerDrops() { return m_serverDrops; }
 
     /// Host and port of an HTTP URL (port 80 when none is named).
     static void SplitURL(const EngineCore::String& url, EngineCore::String& host, int32_t& port);
@@ -150,11 +161,14 @@ private:
     void* m_wakeUpUserData = nullptr;
     int32_t m_clientType = 0;
     NetworkInfos* m_networkInfos = nullptr;
+    BackgroundXMLParser* m_configurationParser = nullptr;
+    uint32_t m_lastAnswerToken = 0;
     EngineCore::String m_socksServer;
     int32_t m_socksPort = 1080;
     std::atomic<uint8_t> m_wantStop{0};
     EngineCore::String m_lastError;
     DropLog m_sessionDrops{"Session list too long: %u dropped"};
+    DropLog m_serverDrops{"Server list too long: %u dropped"};
     // Guards the SOCKS settings, the wake-up pair and the last error against the workers.
     EngineCore::Mutex m_mutex;
 };

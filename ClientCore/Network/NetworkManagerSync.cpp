@@ -187,7 +187,8 @@ void NetworkManager::NetworkAuthenticateCallback(const String& url, const String
     self->m_httpManager->AddPostField(String("LOGIN"), login, 0);
     self->m_httpManager->AddPostField(String("PWD"), password, 0);
     self->m_httpManager->CreatePostRequest(target, auth ? auth->session : String(),
-                                           MessageParser::GetNetworkConfigurationCallback(), nullptr, self);
+                                           MessageParser::GetNetworkConfigurationCallback(), self->NewAnswerToken(),
+                                           self);
 }
 
 }  // namespace ClientCore

@@ -443,6 +443,55 @@ TEST_F(ShellProgramTest, SigtermSigintAndSighupEndTheRunThroughTheNormalShutdown
     }
 }
 
+// A game authenticates against a server whose answer names 300,000 servers (15 MB): the answer is read
+// while the game's frames go on, the client keeps 1024 servers and tells the rest in one line, and SIGTERM,
+// also while the answer is still being read, ends the run through the normal shutdown.
+TEST_F(ShellProgramTest, AHugeServerListStopsNeitherTheFramesNorTheShutdown) {
+    const int servers = 300000;
+    std::string answer = "<C><N>";
+    for (int i = 0; i < servers; ++i) answer += "<SS n=\"s" + std::to_string(i) + "\" u=\"10.0.0.1:6000\"/>";
+    answer += "</N><U><L idu=\"42\"/></U></C>";
+    TestSupport::TestHTTPServer server([&](const std::string&) { return TestSupport::TestHTTPServer::OK(answer); }, 4,
+                                       280000);
+    const std::string game = OneScriptGame(
+        m_folder / "auth", "Auth_Handler_onEnterFrame",
+        "function Auth.onEnterFrame ( )\n"
+        "    frames = ( frames or 0 ) + 1\n"
+        "    if frames == 2 then network.authenticate ( \"" + server.URL("/auth") + "\", \"me\", \"pw\" ) end\n"
+        "    if frames % 10 == 0 then\n"
+        "        log.message ( \"Auth: frame \" .. frames .. \" status \" .. network.getStatus ( ) )\n"
+        "    end\n"
+        "end\n",
+        "Auth");
+    ASSERT_FALSE(game.empty());
+    const std::string dropped = "Server list too long: " + std::to_string(servers - 1024) + " dropped";
+    for (const bool reading : {true, false}) {
+        SCOPED_TRACE(reading ? "SIGTERM while the answer is read" : "SIGTERM once it was read");
+        std::filesystem::remove_all(m_folder / "data");
+        const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", game}, m_folder.Path());
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(WaitForLog(reading ? "Network Environement" : "status 2")) << Log();
+        if (!reading) {
+            // The game's frames went on between the answer's arrival and its servers' being kept.
+            const std::string log = Log();
+            const size_t arrived = log.find("Network Environement"), kept = log.find(dropped);
+            ASSERT_NE(arrived, std::string::npos);
+            ASSERT_NE(kept, std::string::npos);
+            EXPECT_LT(log.find("Auth: frame", arrived), kept);
+        }
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0);
+        EXPECT_GE(seconds, 0.0);
+        EXPECT_LT(seconds, 10.0);
+        RecordProperty(reading ? "sigterm_while_reading_seconds" : "sigterm_seconds", std::to_string(seconds));
+        const std::vector<std::string> lines = FileTesting::Lines(Log());
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(LogText(lines[lines.size() - 2]), "Unregistered AIModel 'Auth'");
+        EXPECT_EQ(LogText(lines.back()), "Unregistered All AIModels");
+    }
+}
+
 TEST_F(ShellProgramTest, AScriptThatNeverReturnsIsInterruptedBySigintSigtermAndSighup) {
     const std::string game = LoopingGame();
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {

@@ -68,6 +68,12 @@ public:
     /// the buffer cannot take it.
     bool WriteToBuffer(Buffer& buffer) const;
 
+    /// What loading the document's last completed download gave (1 loaded, -3 failed), or 0 while no
+    /// completed download has been loaded. Kept for the xml script package, which loads a received file
+    /// once, when it sees the download complete.
+    float GetReceiveResult() const { return m_receiveResult; }
+    void SetReceiveResult(float result) { m_receiveResult = result; }
+
 private:
     friend class XMLNode;
 
@@ -81,6 +87,7 @@ private:
     // Level of the element being read (the root element is level 1).
     uint32_t m_level = 0;
     uint32_t m_token = 0;
+    float m_receiveResult = 0.0f;
 };
 
 }  // namespace EngineCore

@@ -15,6 +15,7 @@ constexpr uint32_t kNotClosed = 2;
 constexpr uint32_t kNotWellFormed = 3;
 constexpr uint32_t kAttributeError = 4;
 constexpr uint32_t kTooDeep = 5;
+constexpr uint32_t kStopped = 6;
 
 }  // namespace
 
@@ -29,6 +30,10 @@ void XMLNode::ReadTextRun(const char* begin, const char* end, XMLDoc& doc, const
 const char* XMLNode::ParseElement(const char* p, XMLDoc& doc, ParseInfo& info) {
     RemoveAll();
     doc.ReportPosition(p);
+    if (info.stop && info.stop->load(std::memory_order_relaxed)) {
+        info.Record(kStopped, "parse stopped", p);
+        return nullptr;
+    }
     const char* q = XMLFindChar(p, '<', 0);
     if (!q || !*q) return nullptr;
     // An end tag: no element here, the caller closes its own.

@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/XML/XMLEntityTable.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace EngineCore {
@@ -35,6 +36,8 @@ struct ParseInfo {
     char escape = '\\';
     /// An end tag whose name does not match is skipped instead of failing the parse.
     bool lenientEndTags = false;
+    /// When set, a flag that another thread may raise to end the parse (as failed) at the next element.
+    const std::atomic<bool>* stop = nullptr;
 
     /// Set by the first error of a parse; the other three fields describe that error.
     bool hasError = false;

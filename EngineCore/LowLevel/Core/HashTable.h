@@ -158,7 +158,45 @@ protected:
         return InsertEntry(index, key, value);
     }
 
+    // AddEmpty of many keys at once for the sorted subclasses: keys holds count keys in ascending order,
+    // none of them equal or already present. The table grows once and every entry moves at most once,
+    // wherever the new keys fall among the present ones, where adding them one by one would shift the
+    // table at each. False, with the table as it was, when memory runs out.
+    template <typename Compare> bool SortedAddEmptyKeys(const K* keys, uint32_t count, Compare compare) {
+        if (count == 0) return true;
+        const uint32_t present = GetCount();
+        if (!m_keys.Reserve(count) || !m_values.Reserve(count)) return false;
+        if (m_keys.AddEmpty(count, true) == Array<K, Tag>::kInvalidIndex) return false;
+        if (m_values.AddEmpty(count, true) == Array<V, Tag>::kInvalidIndex) {
+            m_keys.RemoveAt(present, count);
+            return false;
+        }
+        if constexpr (std::is_trivial_v<V>)
+            std::memset(static_cast<void*>(&m_values[present]), 0, static_cast<size_t>(count) * sizeof(V));
+        // Merge from the back: the default values stand between the present entries still to place and
+        // the places already filled, so a present entry moves by swapping places with one of them.
+        uint32_t from = present, next = count, to = present + count;
+        while (next > 0) {
+            --to;
+            if (from > 0 && compare(m_keys[from - 1], keys[next - 1]) > 0) {
+                --from;
+                m_keys[to] = m_keys[from];
+                SwapBits(m_values[to], m_values[from]);
+            } else {
+                m_keys[to] = keys[--next];
+            }
+        }
+        return true;
+    }
+
 private:
+    static void SwapBits(V& a, V& b) {
+        alignas(V) unsigned char held[sizeof(V)];
+        std::memcpy(held, static_cast<const void*>(&a), sizeof(V));
+        std::memcpy(static_cast<void*>(&a), static_cast<const void*>(&b), sizeof(V));
+        std::memcpy(static_cast<void*>(&b), held, sizeof(V));
+    }
+
     bool InsertEntryFrom(uint32_t index, const K& key, const V* value) {
         if (!m_keys.InsertAt(index, key)) return false;
         const bool stored = value ? m_values.InsertAt(index, *value) : m_values.InsertEmptyAt(index);

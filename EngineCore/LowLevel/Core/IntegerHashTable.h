@@ -20,6 +20,9 @@ public:
     bool Add(const uint32_t& key, const V& value) override { return this->SortedAdd(key, &value, Compare); }
     /// As Add with a default-constructed value (a plain value is zeroed).
     bool AddEmpty(const uint32_t& key) override { return this->SortedAdd(key, nullptr, Compare); }
+    /// AddEmpty of count keys given in ascending order, none present or repeated, in one pass over the
+    /// table (no shift per key); false, with the table as it was, when memory runs out.
+    bool AddEmptyKeys(const uint32_t* keys, uint32_t count) { return this->SortedAddEmptyKeys(keys, count, Compare); }
     /// Position of key by halving; false with index untouched when absent.
     bool SearchIndex(const uint32_t& key, uint32_t& index) const override {
         return this->SortedSearchIndex(key, index, Compare);

@@ -17,6 +17,7 @@
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Compression.h"
+#include "support/FakeClock.h"
 #include "support/FileReports.h"
 #include "support/FileTesting.h"
 #include "support/ScriptTesting.h"
@@ -26,12 +27,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace EngineCore;
@@ -77,6 +80,16 @@ protected:
         return game->GetCurrentPlayer();
     }
     std::string SaveFolder() const { return manager.GetSaveFolder().GetBuffer(); }
+    // The status of a variable that player's environment holds.
+    static uint32_t StatusOf(GamePlayer* player, const char* name) {
+        return player->GetEnvironmentVariable(String(name))->GetCustomFlags().GetBits();
+    }
+    // An environment server's failure: a status other than "200 OK".
+    static TestSupport::TestHTTPServer::Reply ServerError() {
+        TestSupport::TestHTTPServer::Reply reply;
+        reply.bytes = "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
+        return reply;
+    }
 
     FileTesting::TempFolder folder;
     std::unique_ptr<FileTesting::KernelScope> kernel;
@@ -829,6 +842,113 @@ TEST_F(GameManagerTest, AnEnvironmentSavedAsADocumentComesBackFromTheServerAtThe
     EXPECT_STREQ(player->GetEnvironmentVariable(String("hero"))->GetStringValue().GetBuffer(), "Ann");
     EXPECT_TRUE(player->GetEnvironmentVariable(String("won"))->GetBooleanValue());
     EXPECT_STREQ(player->GetEnvironmentName().GetBuffer(), "Progress");
+}
+
+// A load of single variables from an environment server that fails, in each way a request can end
+// without the variables, gives the variables it set to loading (2) the status none (1), as a device without
+// the file does; a variable it did not ask for keeps its status.
+TEST_F(GameManagerTest, AFailedVariableLoadLeavesNothingLoading) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    const std::string id = std::to_string(player->GetID());
+    TestSupport::TestHTTPServer server(
+        [&](const std::string& request) {
+            TestSupport::TestHTTPServer::Reply reply;
+            if (request.find("/empty") != std::string::npos)
+                reply = TestSupport::TestHTTPServer::OK("");
+            else if (request.find("/other") != std::string::npos)
+                reply = TestSupport::TestHTTPServer::OK("<C><VE i=\"" + id +
+                                                        "\"><V t=\"1\" n=\"level\">3</V></VE></C>");
+            else if (request.find("/error") != std::string::npos)
+                reply = ServerError();
+            else if (request.find("/broken") != std::string::npos)
+                reply = TestSupport::TestHTTPServer::OK("<C><N><SS");
+            else if (request.find("/silent") != std::string::npos)
+                reply.silent = true;
+            return reply;  // "/closed": the connection closes without a word
+        },
+        10);
+    TestSupport::RefusingPort refusing;
+    struct Case {
+        const char* what;
+        std::string url;
+    };
+    const std::vector<Case> cases = {
+        {"refused", "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/env"},
+        {"server error", server.URL("/error")},
+        {"closed without an answer", server.URL("/closed")},
+        {"an answer that does not parse", server.URL("/broken")},
+        {"an empty answer", server.URL("/empty")},
+        {"an answer without the variable", server.URL("/other")},
+        {"no answer: time-out", server.URL("/silent")},
+        {"a request that cannot be made", "https://127.0.0.1/env"},
+    };
+    TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
+    auto status = [&](const char* name) { return StatusOf(player, name); };
+    for (const Case& c : cases) {
+        Kernel::GetInstance()->GetNetworkInfos()->environmentURL = String(c.url.c_str());
+        player->FindOrAddEnvironmentVariable(String("score"))->SetNumberValue(1);
+        player->FindOrAddEnvironmentVariable(String("speed"))->SetNumberValue(2);
+        player->SetEnvironmentVariableStatus(String("score"), 0);
+        player->SetEnvironmentVariableStatus(String("speed"), 0);
+        manager.LoadEnvironmentVariable(player, String("Game"), String("sc*"));
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return status("score") != 2; },
+                                           [&] {
+                                               network.Update();
+                                               manager.Update();
+                                               clock.AdvanceNanoseconds(250000000ull);
+                                           }))
+            << c.what;
+        EXPECT_EQ(status("score"), 1u) << c.what;
+        EXPECT_EQ(status("speed"), 0u) << c.what;
+        EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("score"))->GetNumberValue(), 1.0f) << c.what;
+    }
+}
+
+// Two loads in flight that ask for the same variable: the first one's failure leaves it loading while the
+// second still waits for its answer, which then sets it.
+TEST_F(GameManagerTest, AVariableStaysLoadingWhileAnotherLoadAwaitsIt) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    const std::string id = std::to_string(player->GetID());
+    std::mutex mutex;
+    int answered = 0;
+    bool release = false;
+    TestSupport::TestHTTPServer server(
+        [&](const std::string&) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (answered++ == 0) return ServerError();
+            // The second answer waits until the test has seen the first failure.
+            for (int i = 0; i < 500 && !release; ++i) {
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                lock.lock();
+            }
+            return TestSupport::TestHTTPServer::OK("<C><VE i=\"" + id + "\"><V t=\"1\" n=\"score\">7</V></VE></C>");
+        },
+        4);
+    network.SetHTTPChannel(2);
+    Kernel::GetInstance()->GetNetworkInfos()->environmentURL = String(server.URL("/env").c_str());
+    player->FindOrAddEnvironmentVariable(String("score"))->SetNumberValue(1);
+    player->FindOrAddEnvironmentVariable(String("speed"))->SetNumberValue(2);
+    auto status = [&](const char* name) { return StatusOf(player, name); };
+    ASSERT_TRUE(manager.LoadEnvironmentVariable(player, String("Game"), String("s*")));
+    ASSERT_TRUE(manager.LoadEnvironmentVariable(player, String("Game"), String("score")));
+    auto frame = [&] {
+        network.Update();
+        manager.Update();
+    };
+    // The failed pattern load gives speed back; score is still awaited.
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return status("speed") != 2; }, frame));
+    EXPECT_EQ(status("speed"), 1u);
+    EXPECT_EQ(status("score"), 2u);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return status("score") != 2; }, frame));
+    EXPECT_EQ(status("score"), 0u);
+    EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("score"))->GetNumberValue(), 7.0f);
 }
 
 // ---- Voice ----

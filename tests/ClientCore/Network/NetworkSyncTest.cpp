@@ -78,6 +78,28 @@ TEST_F(NetworkSync, AuthenticationPostsTheLoginAndReadsTheConfiguration) {
     for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("s3cret"), std::string::npos);
 }
 
+// An authentication server answers with a configuration naming far more game servers than a game uses (a
+// list of megabytes): the answer is read away from the frames, the client keeps the first kMaxServers of the
+// list, tells the rest in one line, and the kernel's server table gets the servers kept.
+TEST_F(NetworkSync, AHugeServerListKeepsTheServersAGameUses) {
+    const uint32_t most = NetworkManager::kMaxServers;
+    std::string answer = "<C><N>";
+    for (uint32_t i = 0; i < 20000; ++i)
+        answer += "<SS n=\"s" + std::to_string(i) + "\" u=\"10.0.0.1:6000\" s=\"room\"/>";
+    answer += "</N><U><L idu=\"42\"/></U></C>";
+    TestSupport::LogCapture log;
+    TestHTTPServer server([&](const std::string&) { return TestHTTPServer::OK(answer); });
+    Kernel::GetInstance()->NetworkAuthenticate(String(server.URL("/auth").c_str()), String("me"), String("pw"));
+    ASSERT_TRUE(PumpUntil([&] { return N().networkStatus == 2; }, [&] { network->Update(); }));
+    EXPECT_EQ(N().gameServers.GetCount(), most);
+    EXPECT_NE(N().gameServers.Get(CRC32::Compute(("s" + std::to_string(most - 1)).c_str())), nullptr);
+    EXPECT_EQ(N().gameServers.Get(CRC32::Compute(("s" + std::to_string(most)).c_str())), nullptr);
+    EXPECT_EQ(log.Count('E', "Server list too long: " + std::to_string(20000 - most) + " dropped"), 1u);
+    EXPECT_EQ(game.GetLocalUserID(), 42u);
+    network->Update();
+    EXPECT_EQ(K().servers.GetCount(), most);
+}
+
 // The credentials are form fields: encoded, so that "&", "=", blanks and non-ASCII text reach the server
 // as they were typed; neither form of a password appears in the log.
 TEST_F(NetworkSync, CredentialsAreFormEncodedAndStayOutOfTheLog) {

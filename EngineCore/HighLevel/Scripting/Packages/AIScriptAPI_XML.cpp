@@ -272,6 +272,8 @@ int Receive(lua_State* L) {
     if (document) {
         const String name = CacheFileName(*document);
         Kernel* kernel = Kernel::GetInstance();
+        // A new download is loaded anew when it completes.
+        document->SetReceiveResult(0.0f);
         if (kernel->WriteCacheFile(name, Buffer())) {
             const char* header = lua_gettop(L) > 2 ? ReadText(L, 3) : nullptr;
             kernel->AddCacheFile(name, ConstString(ReadText(L, 2)), ConstString(header ? header : ""), false);
@@ -288,7 +290,20 @@ int GetSendStatus(lua_State* L) {
     return 1;
 }
 
-// A complete download is parsed into the document on every call that sees it complete; -3 when that fails.
+// Loads the document from its received cache file: 1, or -3 (logged) when that fails.
+float LoadReceived(XMLDoc& document, const String& name) {
+    // The client rewrites the file on every download: read it afresh, never from the file cache.
+    if (FileManager* files = Kernel::GetInstance()->GetFileManager()) files->InvalidateCachedFile(name);
+    document.ClearError();
+    if (document.CreateFromFile(name.GetBuffer())) return 1.0f;
+    if (document.Error()) Log::ErrorF(kXMLCategory, "Parse XML failed : %s", document.ErrorDesc());
+    else Log::Error(kXMLCategory, "Parse XML failed : unknown error");
+    return -3.0f;
+}
+
+// A complete download is loaded into the document once, by the first call that sees it complete: a script
+// that polls every frame does not parse a large document again each time, nor undo its own changes to it.
+// Later calls answer what that load gave (1, or -3 when it failed) until another download completes.
 int GetReceiveStatus(lua_State* L) {
     XMLDoc* document = ReadDocument(L);
     if (!document) {
@@ -296,18 +311,14 @@ int GetReceiveStatus(lua_State* L) {
         return 1;
     }
     const String name = CacheFileName(*document);
-    float status = Kernel::GetInstance()->GetCacheFileStatus(name);
-    if (status == 1.0f) {
-        // The client rewrites the file on every download: read it afresh, never from the file cache.
-        if (FileManager* files = Kernel::GetInstance()->GetFileManager()) files->InvalidateCachedFile(name);
-        document->ClearError();
+    const float status = Kernel::GetInstance()->GetCacheFileStatus(name);
+    if (status != 1.0f) {
+        document->SetReceiveResult(0.0f);
+        lua_pushnumber(L, status);
+        return 1;
     }
-    if (status == 1.0f && !document->CreateFromFile(name.GetBuffer())) {
-        if (document->Error()) Log::ErrorF(kXMLCategory, "Parse XML failed : %s", document->ErrorDesc());
-        else Log::Error(kXMLCategory, "Parse XML failed : unknown error");
-        status = -3.0f;
-    }
-    lua_pushnumber(L, status);
+    if (document->GetReceiveResult() == 0.0f) document->SetReceiveResult(LoadReceived(*document, name));
+    lua_pushnumber(L, document->GetReceiveResult());
     return 1;
 }
 

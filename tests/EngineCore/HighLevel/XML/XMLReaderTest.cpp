@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 using namespace EngineCore;
@@ -224,6 +225,35 @@ TEST(XMLReader, ReportsProgress) {
     EXPECT_GE(g_progressCalls, 2);
     EXPECT_EQ(doc.GetTotalSize(), 15u);
     EXPECT_EQ(doc.GetDone(), 15u);
+}
+
+namespace {
+std::atomic<bool> g_stop{false};
+void StopAtTheThirdStep() {
+    if (++g_progressCalls == 3) g_stop = true;
+}
+}  // namespace
+
+// Another thread may end a long parse: the reader stops at the next element, as after an error.
+TEST(XMLReader, AParseEndsAtTheNextElementOnceItsStopFlagIsRaised) {
+    std::string text = "<a>";
+    for (int i = 0; i < 1000; ++i) text += "<b/>";
+    text += "</a>";
+    XMLDoc doc;
+    doc.GetParseInfo().stop = &g_stop;
+    doc.SetProgressCallback(StopAtTheThirdStep);
+    g_stop = false;
+    g_progressCalls = 0;
+    EXPECT_FALSE(doc.CreateFromString(text.c_str()));
+    EXPECT_EQ(g_progressCalls, 3);
+    EXPECT_STREQ(doc.ErrorDesc(), "parse stopped");
+    EXPECT_TRUE(doc.IsEmpty());
+
+    doc.ClearError();
+    doc.SetProgressCallback(nullptr);
+    g_stop = false;
+    ASSERT_TRUE(doc.CreateFromString(text.c_str()));
+    EXPECT_EQ(doc.GetRootElement()->GetChildCount(), 1000u);
 }
 
 TEST(XMLText, Scanners) {

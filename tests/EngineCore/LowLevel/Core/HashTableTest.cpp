@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <string>
@@ -315,6 +316,54 @@ TEST(IntegerHashTable, AscendingDescendingAndShuffledGiveTheSameTable) {
         ASSERT_EQ(shuffled.GetAt(i), (i + 1) * 3);
     }
     EXPECT_EQ(ascending.GetKeys().GetCapacity(), 1024u);
+}
+
+TEST(IntegerHashTable, KeysAddedTogetherJoinThePresentOnesInOrder) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> present, added;
+    };
+    const std::vector<Case> cases = {
+        {"into an empty table", {}, {3, 9, 0xFFFFFFFFu}},
+        {"all before", {50, 60}, {0, 1, 2}},
+        {"all after", {50, 60}, {61, 70}},
+        {"interleaved", {10, 20, 30, 40}, {5, 15, 35, 45, 50}},
+        {"one between", {10, 20}, {11}},
+        {"none", {10, 20}, {}},
+    };
+    for (const Case& c : cases) {
+        IntegerHashTable<Counted> table;
+        for (uint32_t key : c.present) ASSERT_TRUE(table.Add(key, MakeCounted(static_cast<int>(key))));
+        ASSERT_TRUE(table.AddEmptyKeys(c.added.data(), static_cast<uint32_t>(c.added.size()))) << c.what;
+        std::vector<uint64_t> expected(c.present.begin(), c.present.end());
+        expected.insert(expected.end(), c.added.begin(), c.added.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Keys(table), expected) << c.what;
+        // Present entries keep their values; new ones hold a constructed default.
+        for (uint32_t key : c.present) EXPECT_EQ(table.Get(key)->value, static_cast<int>(key)) << c.what;
+        for (uint32_t key : c.added) EXPECT_EQ(table.Get(key)->value, 77) << c.what;
+        EXPECT_EQ(Counted::alive, static_cast<int>(expected.size())) << c.what;
+    }
+    EXPECT_EQ(Counted::alive, 0);
+
+    // A plain value is zeroed, as AddEmpty does.
+    IntegerHashTable<uint32_t> plain;
+    ASSERT_TRUE(plain.Add(5, 55));
+    const uint32_t keys[] = {1, 9};
+    ASSERT_TRUE(plain.AddEmptyKeys(keys, 2));
+    EXPECT_EQ(*plain.Get(1), 0u);
+    EXPECT_EQ(*plain.Get(5), 55u);
+    EXPECT_EQ(*plain.Get(9), 0u);
+
+    // Memory that runs out leaves the table as it was.
+    IntegerHashTable<uint32_t> full;
+    for (uint32_t k = 0; k < 4; ++k) ASSERT_TRUE(full.Add(k * 2, k));
+    {
+        RefuseAfter one(1);
+        EXPECT_FALSE(full.AddEmptyKeys(keys, 2));
+    }
+    EXPECT_EQ(Keys(full), (std::vector<uint64_t>{0, 2, 4, 6}));
+    EXPECT_EQ(full.GetValues().GetCount(), 4u);
 }
 
 namespace {

@@ -222,6 +222,41 @@ TEST_F(XMLExchange, ReceiveLoadsTheDocumentOnceTheDownloadIsComplete) {
     EXPECT_EQ(Number("xml.getReceiveStatus(nil)"), -1);
 }
 
+// A script polls getReceiveStatus every frame: the received file is parsed by the first poll that sees the
+// download complete and never again for that download, so the script's own changes stay and a large
+// document costs one parse, not one per frame.
+TEST_F(XMLExchange, AReceivedDocumentIsLoadedOnceWhenItArrives) {
+    const std::string file = client.folder + CacheName();
+    client.download = "<reply/>";
+    ASSERT_TRUE(Run("xml.receive(doc, 'http://h/get')"));
+    client.status = 1.0f;
+    EXPECT_EQ(Number("xml.getReceiveStatus(doc)"), 1);
+    ASSERT_TRUE(Run("xml.setElementName(xml.getRootElement(doc), 'mine')"));
+    std::ofstream(file) << "<rewritten/>";
+    for (int poll = 0; poll < 3; ++poll) EXPECT_EQ(Number("xml.getReceiveStatus(doc)"), 1) << poll;
+    EXPECT_EQ(Text("xml.getElementName(xml.getRootElement(doc))"), "mine");
+
+    // A download that completes again (the status left 1 in between) is loaded again, once.
+    client.status = 0.5f;
+    EXPECT_EQ(Number("xml.getReceiveStatus(doc)"), 0.5);
+    client.status = 1.0f;
+    EXPECT_EQ(Number("xml.getReceiveStatus(doc)"), 1);
+    EXPECT_EQ(Text("xml.getElementName(xml.getRootElement(doc))"), "rewritten");
+
+    // A reply that does not parse is told once and answered -3 until the next receive.
+    client.download = "<reply><b></reply>";
+    ASSERT_TRUE(Run("xml.receive(doc, 'http://h/get')"));
+    {
+        TestSupport::LogCapture log;
+        for (int poll = 0; poll < 3; ++poll) EXPECT_EQ(Number("xml.getReceiveStatus(doc)"), -3) << poll;
+        EXPECT_EQ(log.CountLevel('E'), 1u);
+    }
+    client.download = "<next/>";
+    ASSERT_TRUE(Run("xml.receive(doc, 'http://h/get')"));
+    EXPECT_EQ(Number("xml.getReceiveStatus(doc)"), 1);
+    EXPECT_EQ(Text("xml.getElementName(xml.getRootElement(doc))"), "next");
+}
+
 TEST_F(XMLPackage, WithoutTheCacheSystemTheExchangeFails) {
     EXPECT_EQ(Value("xml.send(doc, 'http://h/up')").Describe(), "false");
     EXPECT_EQ(Value("xml.receive(doc, 'http://h/get')").Describe(), "false");
