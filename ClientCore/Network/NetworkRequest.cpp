@@ -47,8 +47,6 @@ int32_t NetworkRequestInput::Receive(Buffer& destination) {
         m_failed = true;
         return -1;
     }
-    int pending = 0;
-    if (ioctl(m_socket, FIONREAD, &pending) != 0 || pending <= 0) return 0;
     if (destination.GetAllocSize() == destination.GetDataSize()) {
         // Full: grow (a destination reserves its working size ahead; this is the fallback).
         const uint32_t size = destination.GetAllocSize();
@@ -57,9 +55,14 @@ int32_t NetworkRequestInput::Receive(Buffer& destination) {
     const uint32_t used = destination.GetDataSize();
     const uint32_t space = destination.GetAllocSize() - used;
     const uint32_t room = space < kMaxRead ? space : kMaxRead;
-    const ssize_t n = recv(m_socket, destination.GetAllocSize() ? destination.GetData() + used : nullptr, room, 0);
+    // No count of pending bytes is asked first: at an urgent byte it reads 0 while bytes wait behind it.
+    const ssize_t n =
+        recv(m_socket, destination.GetAllocSize() ? destination.GetData() + used : nullptr, room, MSG_DONTWAIT);
     if (n < 0) {
-        if (m_request && !IsWouldBlock(errno)) m_failed = true;
+        if (m_request && !IsWouldBlock(errno) && errno != EINTR) {
+            m_error = errno;
+            m_failed = true;
+        }
         return -1;
     }
     if (n == 0) return 0;
@@ -67,6 +70,23 @@ int32_t NetworkRequestInput::Receive(Buffer& destination) {
     if (destination.GetDataSize() == destination.GetAllocSize() && destination.GetAllocSize() < kMaxGrowth)
         destination.Reserve(destination.GetAllocSize() * 2);
     return static_cast<int32_t>(n);
+}
+
+bool NetworkRequestInput::Ended(int& error) const {
+    error = 0;
+    if (HasFailed()) {
+        error = m_error.load(std::memory_order_relaxed);
+        return true;
+    }
+    if (m_socket == -1) return false;
+    char next;
+    const ssize_t n = recv(m_socket, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return false;
+    if (n < 0) {
+        if (IsWouldBlock(errno) || errno == EINTR) return false;
+        error = errno;
+    }
+    return true;
 }
 
 int32_t NetworkRequestOutput::Send(const Buffer& source) {
@@ -104,6 +124,9 @@ void NetworkRequest::SetSocket(int socket) {
     m_socket = socket;
     m_input.m_socket = socket;
     m_output.m_socket = socket;
+    // A new connection has not failed to read: an earlier one's failure would end it at once.
+    m_input.m_failed = false;
+    m_input.m_error = 0;
 }
 
 int NetworkRequest::GetLastSocketError() const {

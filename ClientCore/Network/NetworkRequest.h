@@ -29,9 +29,14 @@ class NetworkRequest;
 class NetworkRequestInput {
 public:
     /// Reads what is pending (never blocks) into destination's free space, at most kMaxRead bytes; the
-    /// count read, 0 when nothing was pending, -1 on an error (failed set unless it was would-block) or
-    /// without a socket.
+    /// count read, 0 when the stream has ended or there is no room, -1 when nothing was pending (would-block)
+    /// or on an error (failed set unless it was would-block) or without a socket.
     int32_t Receive(EngineCore::Buffer& destination);
+    /// After a Receive that took nothing: true when the stream has ended (error 0: the peer closed it) or
+    /// broken (error: the system's reason, also when Receive failed), told by a look at the next byte that
+    /// never waits; false while
+    /// bytes are pending or nothing is. A count of pending bytes cannot tell: it reads 0 at an urgent byte.
+    bool Ended(int& error) const;
     bool HasFailed() const { return m_failed.load(std::memory_order_relaxed); }
 
     /// Largest size a destination grows to by itself; a full destination of that size reads nothing.
@@ -44,6 +49,7 @@ private:
     int m_socket = -1;
     NetworkRequest* m_request = nullptr;
     std::atomic<bool> m_failed{false};
+    std::atomic<int> m_error{0};  // the system's reason for the failure
 };
 
 /// The sending half.

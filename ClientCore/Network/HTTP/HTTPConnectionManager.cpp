@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -475,7 +476,13 @@ uint32_t HTTPConnectionManager::Run() {
                 HTTPRequest* r = m_channels[i];
                 if (!r || r->IsDead() || r->IsComplete()) continue;
                 const int s = r->GetSocket();
-                if (s == -1 || FD_ISSET(s, &m_errorSet)) continue;
+                if (s == -1) continue;
+                // The only exceptional condition of a TCP socket is an urgent byte, which select reports
+                // until it is read apart: read and drop it, so it neither holds up the answer nor joins it.
+                if (FD_ISSET(s, &m_errorSet)) {
+                    char urgent;
+                    recv(s, &urgent, 1, MSG_OOB | MSG_DONTWAIT);
+                }
                 if (r->IsSending() && FD_ISSET(s, &m_writeSet)) r->Send();
                 if (!r->IsDead() && !r->IsComplete() && FD_ISSET(s, &m_readSet)) r->Receive();
             }

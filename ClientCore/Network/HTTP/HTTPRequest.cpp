@@ -198,8 +198,9 @@ void HTTPRequest::Receive() {
         SetComplete(header && !m_lengthUnknown && m_transferred == m_contentLength);
         return;
     }
-    if (n == 0 && !GetInput().HasFailed()) {
-        // Readable with nothing pending: the peer has closed.
+    int error = 0;
+    if (n <= 0 && GetInput().Ended(error)) {
+        // Readable with nothing pending: the peer has closed (or broken) the connection.
         const bool header = !m_responseHeader.IsEmpty();
         if (header) MessageParser::HTTP_Read_HeaderField(m_responseHeader, MessageParser::kStatus, &m_statusOK);
         if (!header || (!m_lengthUnknown && m_transferred != m_contentLength)) {

@@ -75,12 +75,10 @@ void KVBINRequest::Lose(int error) {
 
 bool KVBINRequest::ReadPending() {
     if (GetInput().Receive(m_receiveBuffer) > 0) return true;
-    // Nothing pending although the socket may be readable: a look at the next byte, which never waits,
-    // tells a quiet stream from one that has ended (0) or failed.
-    char next;
-    const ssize_t n = recv(GetSocket(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0 || (n < 0 && IsTransient(errno))) return true;
-    Lose(n == 0 ? 0 : errno);
+    // Nothing pending although the socket may be readable: a quiet stream, or one that has ended or failed.
+    int error = 0;
+    if (!GetInput().Ended(error)) return true;
+    Lose(error);
     return false;
 }
 

@@ -262,6 +262,28 @@ TEST_F(HTTPTest, HostileResponsesFailCleanly) {
     }
 }
 
+// A TCP urgent byte in the middle of an answer neither stalls the transfer nor joins its body: the
+// answer arrives whole and at once, as it would without it.
+TEST_F(HTTPTest, AnUrgentByteNeitherStallsNorChangesTheAnswer) {
+    TestSupport::LoopbackServer server([](TestSupport::LoopbackConnection& connection) {
+        connection.ReadHTTPRequest();
+        connection.Write("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhello");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        connection.WriteUrgent('!');
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        connection.Write("world");
+        connection.WaitForClose();
+    });
+    Recorder recorder;
+    Get("http://127.0.0.1:" + std::to_string(server.Port()) + "/u", recorder);
+    // Well within the 20 s after which a stalled transfer would end.
+    ASSERT_TRUE(RunUntilIdle(10000));
+    ASSERT_FALSE(recorder.calls.empty());
+    EXPECT_TRUE(recorder.calls.back().complete) << recorder.calls.back().failure;
+    EXPECT_EQ(recorder.Body(), "helloworld");
+    server.Stop();
+}
+
 TEST_F(HTTPTest, OneChannelRunsOneRequestAtATime) {
     http->SetHTTPChannel(0);
     EXPECT_EQ(http->GetHTTPChannel(), 1);

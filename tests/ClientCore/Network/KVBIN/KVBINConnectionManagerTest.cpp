@@ -459,6 +459,9 @@ TEST_F(KVBINTest, AConnectionTheServerEndsIsNoticedAtOnceAndOpenedAgain) {
         }, 4, 30000);
         bin->SetServer(String("127.0.0.1"), server.Port());
         ASSERT_TRUE(PumpUntil([&] { return announced.load() >= 2; }, [&] { network->Update(); })) << c.name;
+        // The new connection stays: nothing of the lost one's end is taken for its own (three retry pauses).
+        PumpUntil([] { return false; }, [&] { network->Update(); }, 1500);
+        EXPECT_EQ(server.Accepted(), 2) << c.name;
         EXPECT_EQ(log.Count('E', "Binary connection to " + Server(server.Port()) + " " + c.line), 1u) << c.name;
         EXPECT_TRUE(bin->IsRunning()) << c.name;
         bin->SetServer(String(), 0xFFFF);
