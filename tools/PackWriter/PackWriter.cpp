@@ -338,6 +338,8 @@ bool PackWriter::WriteToFile(const std::string& path, std::string* error) const 
         else if (n < 0 && errno == EINTR) continue;
         else failure = n < 0 ? errno : EIO;
     }
+    // On the disk before it takes the pack's name, so a crash never leaves a pack cut short under it.
+    if (!failure && fsync(file) != 0) failure = errno;
     if (file >= 0 && close(file) != 0 && !failure) failure = errno;
     if (!failure && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
     if (!failure) failure = errno;
