@@ -441,7 +441,7 @@ TEST_F(GFXTextureTest, HostileFilesFailWithoutReadingPastTheirEnd) {
     tryAll(MakePVR(1024, 1024, 0, 24, 0, little, 64));
     Bytes tga(18, 0);
     tga[2] = 10, tga[12] = 0xFF, tga[13] = 0xFF, tga[14] = 0xFF, tga[15] = 0xFF, tga[16] = 32;
-    tga.insert(tga.end(), little.begin(), little.end());
+    Append(tga, little);
     tryAll(tga);
     tga[0] = 200;  // identification field past the end
     tryAll(tga);

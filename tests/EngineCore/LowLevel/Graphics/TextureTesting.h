@@ -36,6 +36,15 @@ inline void PutU32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+/// Appends more to b. (Through resize and a copy: g++ 12 at -O2 warns of a copy out of bounds, wrongly,
+/// where a vector's insert of a range lands at the end of a small fixed header.)
+inline void Append(Bytes& b, const Bytes& more) {
+    if (more.empty()) return;
+    const size_t at = b.size();
+    b.resize(at + more.size());
+    std::memcpy(b.data() + at, more.data(), more.size());
+}
+
 /// Resource files written field by field, independently of the readers and writers under test: the
 /// common header ("RbX" and the version), then little-endian values. Self is the file kind's own builder,
 /// so that its calls chain.
@@ -88,7 +97,7 @@ inline Bytes MakeDDS(uint32_t width, uint32_t height, const char* fourCC, uint32
         PutU32(file, 80, bits == 32 ? 0x41 : 0x40);
         PutU32(file, 88, bits);
     }
-    file.insert(file.end(), data.begin(), data.end());
+    Append(file, data);
     return file;
 }
 
@@ -116,7 +125,7 @@ inline Bytes MakePVR(uint32_t width, uint32_t height, uint32_t mips, uint32_t pi
     PutU32(file, 40, alphaMask);
     file[44] = 'P', file[45] = 'V', file[46] = 'R', file[47] = '!';
     PutU32(file, 48, 1);
-    file.insert(file.end(), data.begin(), data.end());
+    Append(file, data);
     return file;
 }
 

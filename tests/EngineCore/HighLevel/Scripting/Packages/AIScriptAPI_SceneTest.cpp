@@ -53,8 +53,9 @@ protected:
     static void GiveSensor(Object* o, const Vector3& position, uint8_t id, float size, uint8_t shape) {
         o->AddAttributes(Object::kTypeSensor);
         auto* sensors = static_cast<ObjectSensorAttributes*>(o->GetAttributes(Object::kTypeSensor));
-        uint32_t index = 0;
-        ASSERT_TRUE(sensors->AddSensor(index));
+        uint32_t added = 0;
+        ASSERT_TRUE(sensors->AddSensor(added));
+        const uint32_t index = added;
         sensors->SetSensorIDAt(index, id);
         sensors->SetSensorShapeTypeAt(index, shape);
         if (shape == ObjectSensorAttributes::kShapeTypeBox)
