@@ -20,7 +20,8 @@ std::atomic<uint32_t> g_timebaseReads{0};
 std::atomic<uint32_t> g_wallTimeReads{0};
 std::atomic<uint64_t> g_slept{0};
 std::atomic<bool> g_realSleeps{false};
-std::thread::id g_owner;
+// Worker threads of an earlier clock may still be sleeping when a new clock takes over.
+std::atomic<std::thread::id> g_owner{};
 std::atomic<uint32_t> g_otherThreadSleeps{0};
 
 uint64_t NanosecondsToTicks(uint64_t nanoseconds) {
@@ -36,7 +37,7 @@ Timebase FakeTimebase() {
 
 void FakeSleep(uint32_t microseconds) {
     g_slept.fetch_add(microseconds);
-    if (std::this_thread::get_id() != g_owner) g_otherThreadSleeps.fetch_add(1);
+    if (std::this_thread::get_id() != g_owner.load()) g_otherThreadSleeps.fetch_add(1);
     if (g_realSleeps.load()) {
         std::this_thread::sleep_for(std::chrono::microseconds(microseconds < 1000u ? microseconds : 1000u));
         return;
