@@ -212,14 +212,10 @@ std::string PackURIOf(const std::string& pack) {
         .GetBuffer();
 }
 
-// The start-up and main packs: those given, else those of the application folder.
-std::string StartupPackURI(const ShellSettings& settings) {
-    if (!settings.startupPack.empty()) return settings.startupPack;
-    return ClientCore::PackURI::FromPath((settings.applicationFolder + "/OruStartup.kvk").c_str()).GetBuffer();
-}
-std::string MainPackURI(const ShellSettings& settings) {
-    if (!settings.mainPack.empty()) return settings.mainPack;
-    return ClientCore::PackURI::FromPath((settings.applicationFolder + "/OruMain.kvk").c_str()).GetBuffer();
+// A pack given, else the one of that name in the application folder.
+std::string PackOrDefault(const std::string& given, const ShellSettings& settings, const char* name) {
+    if (!given.empty()) return given;
+    return ClientCore::PackURI::FromPath((settings.applicationFolder + "/" + name).c_str()).GetBuffer();
 }
 
 bool StopSignalCame() { return g_stopSignal != 0; }
@@ -589,8 +585,8 @@ namespace {
 // The client's creation and the host's set-up, in the order the client expects.
 bool CreateAndSetUpClient(const ShellSettings& settings) {
     if (!Client_Create(settings.dataFolder.c_str())) return false;
-    const std::string startup = StartupPackURI(settings);
-    const std::string main = MainPackURI(settings);
+    const std::string startup = PackOrDefault(settings.startupPack, settings, "OruStartup.kvk");
+    const std::string main = PackOrDefault(settings.mainPack, settings, "OruMain.kvk");
     Client_SetViewportRotation(kShellRotation);
     Client_SetViewport(0, 0, 0, kFrameWidth, kFrameHeight);
     Client_SetFullscreen(true);
@@ -937,7 +933,7 @@ int RunShell(const ShellSettings& settings) {
     // First: a signal from here on ends the run through the normal shutdown.
     StopSignals signals;
     // What cannot work is said before anything starts: packs that are no files, and the data folder.
-    const std::string startup = StartupPackURI(settings);
+    const std::string startup = PackOrDefault(settings.startupPack, settings, "OruStartup.kvk");
     for (const std::string& pack : {startup, settings.mainPack}) {
         const std::string problem = CheckPackFile(pack);
         if (!problem.empty()) {

@@ -31,14 +31,11 @@ namespace ClientCore {
 
 namespace {
 
-// A "file://" name's local path (its escapes decoded); any other name as it is.
-String WithoutFileScheme(const String& name) { return PackURI::LocalPath(name); }
-
 FileManager* GetFileManager(const Kernel* kernel) { return kernel ? kernel->GetFileManager() : nullptr; }
 
 // A local destination that a script names: kept below the kernel's base path.
 bool MakeLocalDestination(const Kernel* kernel, const String& uri, String& path) {
-    const String rest = WithoutFileScheme(uri);
+    const String rest = PackURI::LocalPath(uri);
     if (rest.IsEmpty() || !FileUtils::StaysInsideFolder(rest)) return false;
     const String base = kernel ? kernel->GetBasePath() : String();
     path = base.IsEmpty() ? rest : (base.EndsWith("/") ? base + rest : base + "/" + rest);
@@ -139,7 +136,7 @@ void CacheManager::SetApplication(const String& uri) {
 }
 
 String CacheManager::GetLocalPath(const String& name) const {
-    if (PackURI::IsFile(name)) return WithoutFileScheme(name);
+    if (PackURI::IsFile(name)) return PackURI::LocalPath(name);
     return m_cacheFolder + StringToCRCName(name);
 }
 
@@ -251,7 +248,7 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
     if (!entry || (entry->IsProcessed() && !entry->IsTempFile())) return;
 
     if (!IsNetworkURI(uri)) {
-        const String relative = WithoutFileScheme(uri);
+        const String relative = PackURI::LocalPath(uri);
         String path = relative;
         const String folders[2] = {m_kernel ? m_kernel->GetBasePath() : String(), SystemInfo::GetCacheDirectory()};
         for (uint32_t i = 0; i < 2 && !FileUtils::FileExists(path); ++i)
@@ -442,7 +439,7 @@ void CacheManager::AddFileCallback(const String& name, const String& uri, const 
     CacheManager* manager = static_cast<CacheManager*>(data);
     if (!manager) return;
     // A script's local URI names a file below the data folders, never one elsewhere on the machine.
-    if (!IsNetworkURI(uri) && !FileUtils::StaysInsideFolder(WithoutFileScheme(uri))) {
+    if (!IsNetworkURI(uri) && !FileUtils::StaysInsideFolder(PackURI::LocalPath(uri))) {
         EngineCore::Log::ErrorF(102, "Cache : refused local file '%s'", uri.GetBuffer());
         return;
     }

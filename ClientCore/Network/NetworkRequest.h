@@ -34,8 +34,8 @@ public:
     int32_t Receive(EngineCore::Buffer& destination);
     /// After a Receive that took nothing: true when the stream has ended (error 0: the peer closed it) or
     /// broken (error: the system's reason, also when Receive failed), told by a look at the next byte that
-    /// never waits; false while
-    /// bytes are pending or nothing is. A count of pending bytes cannot tell: it reads 0 at an urgent byte.
+    /// never waits; false while bytes are pending or nothing is. A count of pending bytes cannot tell: it
+    /// reads 0 at an urgent byte.
     bool Ended(int& error) const;
     bool HasFailed() const { return m_failed.load(std::memory_order_relaxed); }
 
