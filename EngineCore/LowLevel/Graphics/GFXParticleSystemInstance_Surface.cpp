@@ -1,13 +1,14 @@
 // The blob surface of particle systems with flag 0x80: each particle of the back array adds size x alpha
 // / r^2 to a scalar field sampled on a 32 x 32 x 32 grid over the particles' box, and the surface where the
-// field is 0.9 becomes triangles by marching cubes (one polygonisation per cell, no vertex shared between
-// triangles). The step's thread builds the points; the main thread copies them into the vertex buffer when
-// it takes the step's results.
+// field is 0.9 becomes triangles by marching cubes (the common public table; one polygonisation per cell,
+// no vertex shared between triangles). The step's thread builds the points; the main thread copies them
+// into the vertex buffer when it takes the step's results.
 
 #include <cmath>
 #include <cstring>
 
 #include "EngineCore/LowLevel/Core/SystemClock.h"
+#include "EngineCore/LowLevel/Graphics/GFXMarchingCubes.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
@@ -21,68 +22,6 @@ constexpr uint32_t kGridSamples = kGridSide * kGridSide * kGridSide;
 constexpr uint32_t kSurfaceVertices = 32768;
 constexpr float kIsoLevel = 0.9f;
 
-// The cube's corners (bit 0 x, bit 1 y, bit 2 z of their offsets) and the twelve edges between them, in the
-// usual numbering of marching cubes.
-const uint8_t kCornerOffsets[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
-const uint8_t kEdgeCorners[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-
-// The triangle table of marching cubes: for each of the 256 corner patterns, up to five triangles as edge
-// triples, ended by -1. It is derived once from the cube's faces: on every face each run of corners inside
-// the surface is cut off by a segment from the edge where the run ends to the edge where it began (so the
-// two inside corners of an ambiguous face stay apart); the segments of the six faces join into closed loops
-// around the inside corners, and each loop becomes a fan of triangles.
-struct TriangleTable {
-    int8_t rows[256][16];
-
-    TriangleTable() {
-        static const uint8_t kFaces[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {3, 7, 6, 2}, {0, 4, 7, 3}, {1, 2, 6, 5}};
-        for (int pattern = 0; pattern < 256; ++pattern) {
-            int next[12];  // the segment leaving each cut edge, or -1
-            for (int& n : next) n = -1;
-            for (const auto& face : kFaces) {
-                for (int start = 0; start < 4; ++start) {
-                    const int a = face[start], before = face[(start + 3) % 4];
-                    // A run of inside corners begins at a.
-                    if (!Inside(pattern, a) || Inside(pattern, before)) continue;
-                    int end = start;
-                    while (Inside(pattern, face[(end + 1) % 4]) && (end + 1) % 4 != start) end = (end + 1) % 4;
-                    const int entry = Edge(before, a), exit = Edge(face[end], face[(end + 1) % 4]);
-                    next[exit] = entry;
-                }
-            }
-            int count = 0;
-            bool used[12] = {};
-            for (int e = 0; e < 12; ++e) {
-                if (next[e] < 0 || used[e]) continue;
-                int loop[12], n = 0;
-                for (int at = e; at >= 0 && !used[at] && n < 12; at = next[at]) {
-                    used[at] = true;
-                    loop[n++] = at;
-                }
-                for (int k = 1; k + 1 < n && count + 3 < 16; ++k) {
-                    rows[pattern][count++] = static_cast<int8_t>(loop[0]);
-                    rows[pattern][count++] = static_cast<int8_t>(loop[k]);
-                    rows[pattern][count++] = static_cast<int8_t>(loop[k + 1]);
-                }
-            }
-            for (int k = count; k < 16; ++k) rows[pattern][k] = -1;
-        }
-    }
-
-    static bool Inside(int pattern, int corner) { return (pattern >> corner) & 1; }
-    static int Edge(int a, int b) {
-        for (int e = 0; e < 12; ++e)
-            if ((kEdgeCorners[e][0] == a && kEdgeCorners[e][1] == b) || (kEdgeCorners[e][0] == b && kEdgeCorners[e][1] == a))
-                return e;
-        return 0;
-    }
-};
-
-const TriangleTable& Triangles() {
-    static const TriangleTable table;
-    return table;
-}
-
 Vector3 Normalised(const Vector3& v) {
     const float q = v.SquaredLength() + 1e-10f;
     return q > 1e-10f ? v * (1.0f / std::sqrt(q)) : Vector3();
@@ -92,7 +31,6 @@ Vector3 Normalised(const Vector3& v) {
 
 bool GFXParticleSystemInstance::ReserveSurface() {
     if (!m_system || !(m_system->Flags & GFXParticleSystem::kFlagSurface)) return true;
-    Triangles();  // built here, on the main thread, before any step needs it
     m_surfacePoints.Reserve(2 * kSurfaceVertices);
     m_surfaceGrid.Reserve(kGridSamples);
     if (!m_surfaceBuffer) GFXVertexBuffer::Create(1, 1, kSurfaceVertices, m_surfaceBuffer);
@@ -139,7 +77,7 @@ void GFXParticleSystemInstance::BuildSurface() {
             }
         }
     }
-    const TriangleTable& table = Triangles();
+    using namespace GFXMarchingCubes;
     for (uint32_t i = 0; i + 1 < kGridSide; ++i) {
         for (uint32_t j = 0; j + 1 < kGridSide; ++j) {
             for (uint32_t k = 0; k + 1 < kGridSide; ++k) {
@@ -150,7 +88,7 @@ void GFXParticleSystemInstance::BuildSurface() {
                                        (k + kCornerOffsets[n][2])];
                     if (corners[n]->Value >= kIsoLevel) pattern |= 1 << n;
                 }
-                for (const int8_t* e = table.rows[pattern]; *e >= 0; ++e) {
+                for (const int8_t* e = kTriangles[pattern]; *e >= 0; ++e) {
                     const SurfaceSample& a = *corners[kEdgeCorners[*e][0]];
                     const SurfaceSample& b = *corners[kEdgeCorners[*e][1]];
                     const float t = (kIsoLevel - a.Value) / (b.Value - a.Value);
