@@ -28,7 +28,7 @@ std::string ScriptValue::Describe() const {
 
 void ScriptPackageFixture::SetUp() {
     EngineCore::Kernel* kernel = EngineCore::Kernel::GetInstance();
-    kernel->Init(1);
+    kernel->Init(kernelMode);
     game = new EngineCore::Game;
     ASSERT_TRUE(game->Restart());
     kernel->SetCurrentGame(game);

@@ -52,6 +52,9 @@ protected:
     /// rasteriser) and makes its window target the main render target; TearDown takes it down again.
     void InitGraphics();
 
+    /// The kernel mode SetUp starts the kernel in (0: the editor's, whose objects carry edition data); a
+    /// derived fixture may change it in its constructor.
+    uint32_t kernelMode = 1;
     EngineCore::Game* game = nullptr;
     EngineCore::AIScriptHost* host = nullptr;
     /// The kernel's registry, which the host registered.

@@ -40,10 +40,15 @@ uint32_t AppendFormatted(uint32_t used, const char* format, ...) {
     return Append(used, piece, count);
 }
 
-// An object handle prints as the object's identifier, any other handle (unknown ones too) as its number.
-// Objects carry no edition data in this player, so an object never prints by name.
+// An object handle prints as the object's name when the object carries edition data (the editor's kernel
+// mode gives every object some; an empty name prints nothing), else as its identifier; any other handle
+// (unknown ones too) prints as its number.
 uint32_t AppendHandle(lua_State* L, int index, uint32_t used) {
     const Object* object = static_cast<const Object*>(ScriptPackage::ReadHandle(L, index, Handle::kObject));
+    if (object && object->GetEditionData()) {
+        const char* name = object->GetEditionName();
+        return Append(used, name, static_cast<uint32_t>(std::strlen(name)));
+    }
     return AppendFormatted(used, "%#.8x", object ? object->GetID() : ScriptArguments::ReadHandleNumber(L, index));
 }
 

@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/AI/Handle.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/EditionLevel/Object/ObjectEditionData.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "support/LogCapture.h"
@@ -85,6 +86,35 @@ TEST_F(LogPackage, HandlesPrintAsTheirNumber) {
     char expected[16];
     std::snprintf(expected, sizeof expected, "%#.8x", object->GetID());
     EXPECT_EQ(LineOf("log.message(o)"), expected);
+}
+
+// In the editor's kernel mode every object carries edition data, and an object handle prints as the name
+// kept there.
+class LogPackageInTheEditor : public LogPackage {
+protected:
+    LogPackageInTheEditor() { kernelMode = 0; }
+};
+
+TEST_F(LogPackageInTheEditor, ObjectHandlesPrintAsTheirEditionName) {
+    Object* door = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+    Object* nameless = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+    ASSERT_NE(door, nullptr);
+    ASSERT_NE(nameless, nullptr);
+    ASSERT_NE(door->GetEditionData(), nullptr);
+    ASSERT_NE(nameless->GetEditionData(), nullptr);
+    door->GetEditionData()->name = ConstString("Door");
+    nameless->GetEditionData()->name = ConstString("");
+    SetHandle("door", Handle::kObject, door);
+    SetHandle("nameless", Handle::kObject, nameless);
+    int thing = 0;
+    const uint32_t component = SetHandle("component", Handle::kHUDComponent, &thing);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "[Door|%#.8x]", component);
+    EXPECT_EQ(LineOf("log.message('[', door, nameless, '|', component, ']')"), expected);
+    // An object's name among many arguments, and alone.
+    EXPECT_EQ(LineOf("log.message(door, 1)"), "Door1.00000");
+    EXPECT_EQ(LineOf("log.message(door)"), "Door");
+    EXPECT_EQ(LineOf("log.message(nameless)"), "");
 }
 
 int AllocatedBytes(lua_State* L) {
