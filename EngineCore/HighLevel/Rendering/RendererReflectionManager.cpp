@@ -142,8 +142,9 @@ void RendererReflectionManager::RenderPass(Object* reflector, bool reflection, f
     t.ComputeGlobalMatrix();
     m_camera->NotifyUpdate();
     m_camera->UpdateBoundingVolumes();
+    // Only the field of view comes from the active camera: the pass camera keeps its own near distance,
+    // which is also where the pass's fog starts.
     camera->fieldOfView = lens->fieldOfView;
-    camera->minViewDistance = lens->minViewDistance;
     camera->aspectRatioScale = pass.direct ? 1.0f : (std::fabs(aspect) < 1e-6f ? 0.0f : 1.0f / aspect);
     m_lastAspectScale = camera->aspectRatioScale;
     camera->maxViewDistance = reflection ? block->reflectionViewDistance : block->refractionViewDistance;

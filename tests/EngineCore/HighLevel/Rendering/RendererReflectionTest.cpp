@@ -76,6 +76,32 @@ protected:
         return TestSupport::Pixel{pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
     }
 
+    // Counts of the map's pixels of each box colour, by half of the map (x below 128 or not).
+    struct Counts {
+        int red[2] = {}, green[2] = {}, blue[2] = {}, yellow = 0, magenta = 0;
+    };
+    Counts CountColours(GFXRenderMap* map) {
+        Counts counts;
+        EXPECT_NE(map->GetTexture(), nullptr);
+        if (!map->GetTexture()) return counts;
+        const std::vector<uint8_t> pixels = TestSupport::ReadTexturePixels(map->GetTexture()->DeviceTexture, 256, 256);
+        EXPECT_EQ(pixels.size(), 256u * 256u * 4u);
+        if (pixels.size() != 256u * 256u * 4u) return counts;
+        for (int y = 0; y < 256; ++y) {
+            for (int x = 0; x < 256; ++x) {
+                const TestSupport::Pixel p = MapPixel(pixels, x, y);
+                const bool r = p.r > 200, g = p.g > 200, b = p.b > 200, r0 = p.r < 50, g0 = p.g < 50, b0 = p.b < 50;
+                const int half = x < 128 ? 0 : 1;
+                counts.red[half] += r && g0 && b0;
+                counts.green[half] += r0 && g && b0;
+                counts.blue[half] += r0 && g0 && b;
+                counts.yellow += r && g && b0;
+                counts.magenta += r && g0 && b;
+            }
+        }
+        return counts;
+    }
+
     Object* m_mirror = nullptr;
     GFXRenderMap* m_map = nullptr;
     // What the tests change on the device, given back at the end.
@@ -83,6 +109,10 @@ protected:
     uint32_t m_kind = 0;
     uint32_t m_driverKind = 0;
 };
+
+// The fog start as each device draw finds it.
+std::vector<float> g_fogStarts;
+void RecordFogStart(const GFXDevice& device, void*) { g_fogStarts.push_back(device.FogStart); }
 
 // The offscreen-pass flag as each device draw finds it.
 std::vector<uint8_t> g_flips;
@@ -200,3 +230,74 @@ TEST_F(RendererReflectionTest, PassesIntoRenderMapsDrawUpsideDownForTheDriverKin
 }
 
 }  // namespace
+
+TEST_F(RendererReflectionTest, ThePassCameraTakesTheFieldOfViewButKeepsItsOwnNearDistance) {
+    auto* lens = static_cast<ObjectCameraAttributes*>(m_camera->GetAttributes(Object::kTypeCamera));
+    ASSERT_NE(lens, nullptr);
+    lens->minViewDistance = 4.0f;
+    lens->fieldOfView = 0.5f;
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));  // the reflectors are found from the second frame on
+    mDevice->PrimitivesObserver = RecordFogStart;
+    g_fogStarts.clear();
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    mDevice->PrimitivesObserver = nullptr;
+    auto* pass = static_cast<ObjectCameraAttributes*>(
+        m_renderer->GetReflectionManager().GetCamera()->GetAttributes(Object::kTypeCamera));
+    ASSERT_NE(pass, nullptr);
+    EXPECT_FLOAT_EQ(pass->fieldOfView, 0.5f);
+    EXPECT_FLOAT_EQ(pass->minViewDistance, 0.1f);
+    EXPECT_FLOAT_EQ(pass->maxViewDistance, Block()->reflectionViewDistance);
+    // The main view looks at the empty mirror: every draw is the pass's, and its fog starts at the pass
+    // camera's own near distance.
+    ASSERT_GE(g_fogStarts.size(), 2u);
+    for (float start : g_fogStarts) EXPECT_FLOAT_EQ(start, 0.1f);
+    const Counts counts = CountColours(m_map);
+    EXPECT_GT(counts.red[0], 100);
+    EXPECT_GT(counts.green[1], 100);
+}
+
+TEST_F(RendererReflectionTest, AReflectorWithOnlyARefractionMapShowsWhatLiesBehindIt) {
+    Block()->SetReflectionRenderMap(nullptr);
+    Block()->SetRefractionRenderMap(m_map);
+    Block()->refractionClearColour = 0x202020FFu;
+    // Behind the mirror, seen through it; before it, clipped away; and one box that refractions leave out.
+    Box(Vector3(3, 0, 20), 0x0000FFFFu);
+    Box(Vector3(0, 0, 5), 0xFFFF00FFu);
+    Object* hidden = Shape(SceneDrawingFixture::Box(Vector3(2, 2, 2)), Material(0xFF00FFFFu), Vector3(-3, 0, 20));
+    hidden->SetFlags(Object::kFlagHiddenFromRefractions, true);
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));  // the reflectors are found from the second frame on
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    ASSERT_EQ(m_renderer->GetReflectionManager().GetReflectors().GetCount(), 1u);
+    const Counts counts = CountColours(m_map);
+    // The camera itself, not its mirror image, looks through the plane: the box at world +X is on its left.
+    EXPECT_GT(counts.blue[0], 100);
+    EXPECT_EQ(counts.blue[1], 0);
+    EXPECT_EQ(counts.yellow, 0) << "the clip plane is the mirror's, reversed";
+    EXPECT_EQ(counts.magenta, 0) << "an object hidden from refractions";
+    EXPECT_EQ(counts.red[0] + counts.red[1] + counts.green[0] + counts.green[1], 0) << "no mirror image";
+    const std::vector<uint8_t> pixels = TestSupport::ReadTexturePixels(m_map->GetTexture()->DeviceTexture, 256, 256);
+    ASSERT_EQ(pixels.size(), 256u * 256u * 4u);
+    EXPECT_TRUE(Near(MapPixel(pixels, 2, 2), 0x20, 0x20, 0x20, 2));  // the refraction's own background
+    // The main view shows the box before the mirror and the box hidden only from refractions.
+    EXPECT_FLOAT_EQ(mDevice->DefaultRenderTarget->Viewport[2], 1.0f);
+    EXPECT_TRUE(Near(ReadPixel(kWidth / 2, kHeight / 2), 0xFF, 0xFF, 0x00));
+}
+
+TEST_F(RendererReflectionTest, AReflectorWithBothMapsFillsEachWithItsOwnView) {
+    auto* refraction = static_cast<GFXRenderMap*>(Keep(mFactory->CreateTemporaryResource(Resource::kRenderMap)));
+    ASSERT_NE(refraction, nullptr);
+    Block()->SetRefractionRenderMap(refraction);
+    Box(Vector3(3, 0, 20), 0x0000FFFFu);
+    Object* unreflected = Shape(SceneDrawingFixture::Box(Vector3(2, 2, 2)), Material(0xFF00FFFFu), Vector3(-3, 0, 20));
+    unreflected->SetFlags(Object::kFlagHiddenFromReflections, true);
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    ASSERT_TRUE(m_renderer->Draw(m_scene, true));
+    const Counts mirrored = CountColours(m_map), seen = CountColours(refraction);
+    // The mirror shows the boxes before it, the refraction those behind it.
+    EXPECT_GT(mirrored.red[0], 100);
+    EXPECT_GT(mirrored.green[1], 100);
+    EXPECT_EQ(mirrored.blue[0] + mirrored.blue[1] + mirrored.magenta, 0);
+    EXPECT_GT(seen.blue[0], 100);
+    EXPECT_GT(seen.magenta, 100) << "hidden from reflections only";
+    EXPECT_EQ(seen.red[0] + seen.red[1] + seen.green[0] + seen.green[1], 0);
+}
