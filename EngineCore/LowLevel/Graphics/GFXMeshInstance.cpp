@@ -597,7 +597,8 @@ bool GFXMeshInstance::Load(File& file, uint8_t version) {
     GFXDevice* device = kernel ? kernel->GetGraphicDevice() : nullptr;
     if (Mesh && device && device->GetCaps().InstanceBufferSupport)
         for (uint32_t i = 0; i < Mesh->GetSubsetCount(); ++i) GetSubsetVertexBuffer(i);
-    return true;
+    // What could be read is kept; an instance cut off by the end of the data still answers that it failed.
+    return !file.HasFailed();
 }
 
 }  // namespace EngineCore

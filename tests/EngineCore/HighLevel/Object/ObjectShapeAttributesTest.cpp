@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "ObjectTesting.h"
 
@@ -76,7 +77,7 @@ TEST_F(ObjectShapeAttributesTest, Version28BlocksHaveNoFlagsByte) {
     body.str("").u32(0);
     Bytes instance;
     instance.u32(0x12).u8(200).chunk(Bytes().str("cube")).chunk(Bytes().u32(1).u8(0xFF).str("red"));
-    instance.chunk(Bytes().u32(0));
+    instance.chunk(Bytes().u32(0)).chunk(Bytes().u32(0));  // no vertex colours, no lightmap UVs
     body.chunk(Bytes().u32(2).u8(1).u8(2).u8(3).u8(4).u32(0x4));  // the light block comes first
     body.chunk(instance);
     Object* object = LoadObject(body.s);
@@ -141,4 +142,60 @@ TEST_F(ObjectShapeAttributesTest, CopiesCurvesAndBoxes) {
     from->Release();
     to->Release();
     curves->Release();
+}
+
+TEST_F(ObjectShapeAttributesTest, AMeshInstanceThatCannotBeReadOrWrittenIsReported) {
+    const char* const kLoadError = "Could not load mesh instance data";
+    const char* const kSaveError = "Could not save mesh instance data";
+    // A block whose mesh instance is cut off by the end of the data: the instance is dropped, with its bit.
+    const struct {
+        const char* what;
+        Bytes block;
+        bool loads;
+    } cases[] = {
+        {"whole", Bytes().u8(0x2).u32(0).u8(7).chunk(Bytes().str("cube")).chunk(Bytes().u32(0)).chunk(Bytes().u32(0)).chunk(Bytes().u32(0)), true},
+        {"mesh chunk past the end", Bytes().u8(0x2).u32(0).u8(7).u32(64).str("cube"), false},
+        {"cut after the opacity", Bytes().u8(0x2).u32(0).u8(7), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The block is the last thing in the data; a cut one claims more bytes than there are.
+        std::string bytes = Bytes().chunk(c.block).s;
+        if (!c.loads) bytes = Bytes().u32(static_cast<uint32_t>(c.block.s.size() + 40)).s + c.block.s;
+        Object* object = Factory().CreateObject(Object::kTypeShape, 1);
+        const size_t before = m_log.Count('E', 3, kLoadError);
+        File file;
+        OpenBytes(file, bytes);
+        EXPECT_EQ(Shape(object)->Load(file, 37), c.loads);
+        EXPECT_EQ(m_log.Count('E', 3, kLoadError) - before, c.loads ? 0u : 1u);
+        EXPECT_EQ(Shape(object)->GetMeshInstance() != nullptr, c.loads);
+        EXPECT_EQ(Shape(object)->flags & ObjectShapeAttributes::kFlagMeshInstance, c.loads ? ObjectShapeAttributes::kFlagMeshInstance : 0);
+        if (c.loads) {
+            EXPECT_EQ(Shape(object)->GetMeshInstance()->GetMesh(), m_mesh);
+            EXPECT_EQ(Shape(object)->GetMeshInstance()->Opacity, 7);
+        }
+        object->Release();
+    }
+
+    // A mesh instance with a part that cannot be written: its empty vertex-colour buffer.
+    Object* object = Factory().CreateObject(Object::kTypeShape, 2);
+    ASSERT_TRUE(Shape(object)->CreateMeshInstance(m_mesh));
+    GFXMeshInstance* instance = Shape(object)->GetMeshInstance();
+    m_material->Flags |= GFXMaterial::kFlagVertexColors;
+    instance->SetSubsetMaterial(0, m_material);
+    GFXVertexBuffer* empty = nullptr;
+    GFXVertexBuffer::Create(3, 0, 0, empty);
+    ASSERT_NE(empty, nullptr);
+    instance->SetSubsetVertexColors(0, empty);
+    empty->Release();
+    bool saved = true;
+    SaveBytes([&](File& f) { saved = Shape(object)->Save(f); });
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(m_log.Count('E', 3, kSaveError), 1u);
+    // Without the unwritable part the same block saves.
+    instance->SetSubsetVertexColors(0, nullptr);
+    SaveBytes([&](File& f) { saved = Shape(object)->Save(f); });
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(m_log.Count('E', 3, kSaveError), 1u);
+    object->Release();
 }

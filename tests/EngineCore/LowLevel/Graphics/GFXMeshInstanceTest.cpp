@@ -148,7 +148,8 @@ TEST_F(GFXMeshInstanceTest, OldVersionsReadTheirFields) {
         uint32_t flags;
         uint8_t opacity;
     };
-    auto tail = [](LE b) { return b.chunk(LE().str("")).chunk(LE().u32(0)).chunk(LE().u32(0)); };
+    // Mesh, materials, vertex colours and (read from version 23 on) lightmap UVs.
+    auto tail = [](LE b) { return b.chunk(LE().str("")).chunk(LE().u32(0)).chunk(LE().u32(0)).chunk(LE().u32(0)); };
     const Row rows[] = {
         {32, tail(LE().u32(0xFFFFFFFF).u8(9)), 0x12, 9},
         {33, tail(LE().u32(0xFFFFFFFF).u8(9)), 0xFFFFFFFF, 9},
@@ -167,6 +168,23 @@ TEST_F(GFXMeshInstanceTest, OldVersionsReadTheirFields) {
         EXPECT_EQ(instance.InstanceFlags, row.flags);
         EXPECT_EQ(instance.Opacity, row.opacity);
         EXPECT_TRUE(log.Count('E', "Trying to load a mesh instance with empty mesh name") > 0u);
+    }
+}
+
+TEST_F(GFXMeshInstanceTest, AnInstanceCutOffByTheEndOfTheDataFailsToLoad) {
+    const struct {
+        const char* what;
+        LE bytes;
+    } cuts[] = {
+        {"after the opacity", LE().u32(0).u8(9)},
+        {"in the mesh name", LE().u32(0).u8(9).u32(12).u32(8).raw("cu")},
+        {"before the lightmap UVs", LE().u32(0).u8(9).chunk(LE().str("")).chunk(LE().u32(0)).chunk(LE().u32(0))},
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.what);
+        GFXMeshInstance instance;
+        EXPECT_FALSE(LoadBytes(instance, cut.bytes.s, 37));
+        EXPECT_EQ(instance.Opacity, 9);  // what could be read is kept
     }
 }
 
