@@ -453,7 +453,7 @@ TEST(DemoBuilderProgramTest, UnderTheShellsLimitsThePacksAreWrittenOrToldInOneLi
     FileTesting::WriteBytes(content + "/Resources/Sounds/big.bin", {});
     fs::resize_file(content + "/Resources/Sounds/big.bin", size);  // sparse: no disk taken
     const TestSupport::LimitedRun memory =
-        TestSupport::RunLimited({kBuilder, out, content}, {{RLIMIT_AS, 400ull << 20}}, folder / "memory");
+        TestSupport::RunLimited({kBuilder, out, content}, {{RLIMIT_AS, 350ull << 20}}, folder / "memory");
     EXPECT_EQ(memory.status, 0) << memory.err;
     EngineCore::PakFile pack;
     ASSERT_TRUE(pack.Open(EngineCore::String((out + "/OruMain.kvk").c_str()), 0, nullptr, EngineCore::String(), 0));
