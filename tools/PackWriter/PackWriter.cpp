@@ -215,8 +215,10 @@ private:
     bool Visit(const std::string& path, const std::string& name, const FolderIdentity& in, const std::string& file) {
         struct stat info {};
         if (stat(path.c_str(), &info) != 0) {
+            const int reason = errno;
             // A link to an output's new file, which is not there yet, is left out as the file itself is.
-            if (errno == ENOENT && Judge(path, in, file, nullptr) == FileSet::kLeaveOut) return true;
+            if (reason == ENOENT && Judge(path, in, file, nullptr) == FileSet::kLeaveOut) return true;
+            errno = reason;
             return Fail(path, nullptr);
         }
         if (S_ISDIR(info.st_mode)) {
