@@ -56,10 +56,7 @@ bool MakeOutputFolder(const std::string& folder, std::string& error) {
     return false;
 }
 
-}  // namespace
-
-namespace {
-
+// The program, which throws only when memory runs out.
 int Run(int argc, const char* const* argv, const std::string& demoFolder, std::string* out, std::string* err) {
     std::vector<std::string> operands;
     bool help = false, version = false;

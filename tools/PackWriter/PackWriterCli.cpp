@@ -62,10 +62,7 @@ std::string RepeatedNamesLine(const std::vector<std::string>& names) {
                              : "the entry names " + list + " are given more than once";
 }
 
-}  // namespace
-
-namespace {
-
+// The program, which throws only when memory runs out.
 int Run(int argc, const char* const* argv, std::string& output, std::string* out, std::string* err) {
     namespace fs = std::filesystem;
     PackOptions options;
