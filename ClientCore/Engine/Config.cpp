@@ -154,9 +154,12 @@ int32_t Config::Save() {
 bool Config::KeepDamagedFile() {
     // A second name keeps the damaged file whole once the new one takes its own, and leaves it in place
     // should the write fail; without hard links the file moves aside.
+    // A link keeps the file it leads to: that file is kept aside, and the link stays for the new one.
     const String kept = m_path + ".damaged";
+    String file;
+    if (!EngineCore::FileUtils::FollowLinks(m_path, file)) file = m_path;
     unlink(kept.GetBuffer());
-    if (link(m_path.GetBuffer(), kept.GetBuffer()) != 0 && std::rename(m_path.GetBuffer(), kept.GetBuffer()) != 0) {
+    if (link(file.GetBuffer(), kept.GetBuffer()) != 0 && std::rename(file.GetBuffer(), kept.GetBuffer()) != 0) {
         const String problem =
             String("the configuration is damaged (") + m_damage + ") and cannot be kept aside, so it is not replaced";
         EngineCore::FileReport::Failure(m_path.GetBuffer(), problem.GetBuffer(), errno, true);

@@ -24,7 +24,6 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
-#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -648,9 +647,9 @@ bool AddEmptyStateCallbacks(const GameContent& content, PackTools::PackWriter& w
 
 }  // namespace
 
-bool BuildGamePackBytes(const std::string& contentFolder, const std::string& gameName, std::vector<uint8_t>& pack,
-                        std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles,
-                        const std::vector<std::string>& scenes, const PackTools::FileSet* leaveOut) {
+bool PrepareGamePack(const std::string& contentFolder, const std::string& gameName, PackTools::PackWriter& writer,
+                     std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles,
+                     const std::vector<std::string>& scenes, const PackTools::FileSet* leaveOut) {
     GameContent content;
     if (!ScanContent(contentFolder, content, error)) return false;
     notes.clear();
@@ -662,7 +661,6 @@ bool BuildGamePackBytes(const std::string& contentFolder, const std::string& gam
     }
     std::map<std::string, std::vector<uint8_t>> models;
     if (!ModelFiles(content, models, error)) return false;
-    PackTools::PackWriter writer;
     if (!writer.AddFolder(contentFolder, {}, leaveOut, &error)) return false;
     if (!AddEmptyStateCallbacks(content, writer, notes, error)) return false;
     std::vector<std::string> userModels;
@@ -686,7 +684,15 @@ bool BuildGamePackBytes(const std::string& contentFolder, const std::string& gam
         error = "cannot add the game file of " + gameName;
         return false;
     }
-    return writer.Build(pack, &error);
+    return true;
+}
+
+bool BuildGamePackBytes(const std::string& contentFolder, const std::string& gameName, std::vector<uint8_t>& pack,
+                        std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles,
+                        const std::vector<std::string>& scenes, const PackTools::FileSet* leaveOut) {
+    PackTools::PackWriter writer;
+    return PrepareGamePack(contentFolder, gameName, writer, notes, error, extraFiles, scenes, leaveOut) &&
+           writer.Build(pack, &error);
 }
 
 bool BuildGamePack(const std::string& contentFolder, const std::string& packPath, const std::string& gameName,
@@ -707,31 +713,33 @@ namespace {
 // Where a new file stands after it took its place.
 enum class Placed { kExchanged, kCreated, kRenamed };
 
-// Puts each temporaries[i] in the place of paths[i], all or none. An earlier file exchanges names with the
-// new one (renameat2), so that it can be exchanged back when a later one fails, and the temporary name then
-// holds it until it is removed; where there was none, the new file is renamed and removed again. A file
-// system that cannot exchange names gets a plain rename, which no later failure undoes.
-bool PutInPlace(const std::vector<std::string>& temporaries, const std::vector<std::string>& paths,
-                std::string& error) {
-    std::vector<Placed> placed;
-    for (size_t i = 0; i < paths.size(); ++i) {
+// Puts each temporaries[i] in the place of targets[i] (paths[i] with its links followed), all or none, but
+// those whose temporary is "" (written in place). An earlier file exchanges names with the new one
+// (renameat2), so that it can be exchanged back when a later one fails, and the temporary name then holds
+// it until it is removed; where there was none, the new file is renamed and removed again. A file system
+// that cannot exchange names gets a plain rename, which no later failure undoes.
+bool PutInPlace(const std::vector<std::string>& temporaries, const std::vector<std::string>& targets,
+                const std::vector<std::string>& paths, std::string& error) {
+    std::vector<std::pair<size_t, Placed>> placed;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (temporaries[i].empty()) continue;
         const char* from = temporaries[i].c_str();
-        const char* to = paths[i].c_str();
+        const char* to = targets[i].c_str();
         if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
-            placed.push_back(Placed::kExchanged);
+            placed.emplace_back(i, Placed::kExchanged);
             continue;
         }
         const int refused = errno;
         if ((refused == ENOENT || refused == EINVAL) && std::rename(from, to) == 0) {
-            placed.push_back(refused == ENOENT ? Placed::kCreated : Placed::kRenamed);
+            placed.emplace_back(i, refused == ENOENT ? Placed::kCreated : Placed::kRenamed);
             continue;
         }
         const int failure = errno;
         for (size_t j = placed.size(); j-- > 0;) {
-            const char* temporary = temporaries[j].c_str();
-            if (placed[j] == Placed::kExchanged)
-                renameat2(AT_FDCWD, temporary, AT_FDCWD, paths[j].c_str(), RENAME_EXCHANGE);
-            if (placed[j] == Placed::kCreated) unlink(paths[j].c_str());
+            const size_t k = placed[j].first;
+            if (placed[j].second == Placed::kExchanged)
+                renameat2(AT_FDCWD, temporaries[k].c_str(), AT_FDCWD, targets[k].c_str(), RENAME_EXCHANGE);
+            if (placed[j].second == Placed::kCreated) unlink(targets[k].c_str());
         }
         error = "cannot write " + paths[i] + ": " + std::strerror(failure);
         return false;
@@ -739,38 +747,110 @@ bool PutInPlace(const std::vector<std::string>& temporaries, const std::vector<s
     return true;
 }
 
+// Fills a new file's descriptor with a pack; false with the line that says why (naming path) in error.
+using PackContent = std::function<bool(int descriptor, const std::string& path, std::string& error)>;
+
+// Closes the descriptors it holds and removes the files it names when it goes, also when memory runs out
+// on the way.
+struct Cleanup {
+    std::vector<std::string> files;
+    std::vector<int> descriptors;
+    ~Cleanup() {
+        for (int descriptor : descriptors)
+            if (descriptor >= 0) close(descriptor);
+        for (const std::string& file : files) unlink(file.c_str());
+    }
+};
+
+// Copies the whole file at source into the descriptor; false with errno set.
+bool CopyInto(const std::string& source, int descriptor) {
+    Cleanup cleanup;
+    const int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) return false;
+    cleanup.descriptors.push_back(from);
+    std::vector<uint8_t> block(65536);
+    for (;;) {
+        const ssize_t n = read(from, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!PackTools::WriteAll(descriptor, block.data(), static_cast<size_t>(n))) return false;
+    }
+}
+
+// Writes a pack into an open descriptor: a copy of source when there is one, else content.
+bool Fill(int descriptor, const std::string& path, const std::string& source, const PackContent& content,
+          std::string& error) {
+    if (source.empty()) return content(descriptor, path, error);
+    if (CopyInto(source, descriptor)) return true;
+    error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO);
+    return false;
+}
+
+// Writes every pack of paths with content, all or none (see WritePacks).
+bool WritePacksOf(const std::vector<std::string>& paths, const PackContent& content, std::string& error) {
+    // Links are followed to the packs they lead to; a folder in a pack's place would refuse only the
+    // rename, once the packs before it are in place.
+    std::vector<PackTools::OutputPlace> places(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (!PackTools::FindOutputPlace(paths[i], places[i], error)) return false;
+    std::vector<std::string> temporaries(paths.size()), targets(paths.size());
+    Cleanup cleanup;
+    std::string source;  // the first whole new file: the others are copies of it
+    auto fail = [&](const std::string& path) {
+        error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO);
+        return false;
+    };
+    for (size_t i = 0; i < paths.size(); ++i) {
+        targets[i] = places[i].target;
+        if (places[i].direct) continue;
+        // A file left under the temporary name is replaced; O_EXCL never follows a link planted there.
+        temporaries[i] = targets[i] + ".tmp";
+        unlink(temporaries[i].c_str());
+        const int file = open(temporaries[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (file < 0) return fail(paths[i]);
+        cleanup.files.push_back(temporaries[i]);
+        cleanup.descriptors.push_back(file);
+        if (!Fill(file, paths[i], source, content, error)) return false;
+        // On the disk before it takes the pack's name, so a crash never leaves a pack cut short under it.
+        cleanup.descriptors.back() = -1;
+        const bool synced = fsync(file) == 0;
+        const int reason = errno;
+        if (close(file) != 0 || !synced) {
+            errno = synced ? errno : reason;
+            return fail(paths[i]);
+        }
+        if (source.empty()) source = temporaries[i];
+    }
+    // A character device or FIFO takes the pack as it comes: there is nothing there to keep.
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!places[i].direct) continue;
+        const int file = open(targets[i].c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (file < 0) return fail(paths[i]);
+        cleanup.descriptors.push_back(file);
+        if (!Fill(file, paths[i], source, content, error)) return false;
+        cleanup.descriptors.back() = -1;
+        if (close(file) != 0) return fail(paths[i]);
+    }
+    // Each temporary name now holds an earlier pack, a new one that was not put in place, or nothing: the
+    // clean-up removes them.
+    return PutInPlace(temporaries, targets, paths, error);
+}
+
 }  // namespace
 
 bool WritePacks(const std::vector<std::string>& paths, const std::vector<uint8_t>& bytes, std::string& error) {
-    Buffer data;
-    const bool copied = bytes.size() <= 0xFFFFFFFFu &&
-                        (bytes.empty() || data.AddData(static_cast<uint32_t>(bytes.size()), bytes.data()));
-    if (!copied) {
-        error = "cannot write " + paths.front() + ": " + std::strerror(ENOMEM);
+    return WritePacksOf(paths, [&bytes](int descriptor, const std::string& path, std::string& reason) {
+        if (PackTools::WriteAll(descriptor, bytes.data(), bytes.size())) return true;
+        reason = "cannot write " + path + ": " + std::strerror(errno);
         return false;
-    }
-    // A folder in a pack's place would refuse only the rename, once the packs before it are in place.
-    for (const std::string& path : paths) {
-        struct stat there {};
-        if (lstat(path.c_str(), &there) == 0 && S_ISDIR(there.st_mode)) {
-            error = "cannot write " + path + ": " + std::strerror(EISDIR);
-            return false;
-        }
-    }
-    std::vector<std::string> temporaries;
-    bool whole = true;
-    for (const std::string& path : paths) {
-        temporaries.push_back(path + ".tmp");
-        if (FileUtils::WriteNewFile(String(temporaries.back().c_str()), data)) continue;
-        // The failed call, the last one to set it, leaves its reason in errno.
-        error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO);
-        whole = false;
-        break;
-    }
-    whole = whole && PutInPlace(temporaries, paths, error);
-    // Each temporary name now holds an earlier pack, a new one that was not put in place, or nothing.
-    for (const std::string& temporary : temporaries) unlink(temporary.c_str());
-    return whole;
+    }, error);
+}
+
+bool WritePacks(const std::vector<std::string>& paths, const PackTools::PackWriter& writer, std::string& error) {
+    return WritePacksOf(paths, [&writer](int descriptor, const std::string& path, std::string& reason) {
+        return writer.WriteTo(descriptor, path, &reason);
+    }, error);
 }
 
 bool WritePack(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {

@@ -39,6 +39,7 @@ struct Vector3;
 
 namespace PackTools {
 class FileSet;
+class PackWriter;
 }  // namespace PackTools
 
 namespace DemoTools {
@@ -109,6 +110,11 @@ bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& er
 bool BuildGamePackBytes(const std::string& contentFolder, const std::string& gameName, std::vector<uint8_t>& pack,
                         std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles = {},
                         const std::vector<std::string>& scenes = {}, const PackTools::FileSet* leaveOut = nullptr);
+/// Adds the entries of the game pack of contentFolder to writer, as BuildGamePackBytes lays them out: the
+/// content's files are read when the pack is written, a block at a time.
+bool PrepareGamePack(const std::string& contentFolder, const std::string& gameName, PackTools::PackWriter& writer,
+                     std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles = {},
+                     const std::vector<std::string>& scenes = {}, const PackTools::FileSet* leaveOut = nullptr);
 /// BuildGamePackBytes, written to packPath (WritePack).
 bool BuildGamePack(const std::string& contentFolder, const std::string& packPath, const std::string& gameName,
                    std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles = {},
@@ -117,12 +123,15 @@ bool BuildGamePack(const std::string& contentFolder, const std::string& packPath
 /// BuildGamePack of the game "Demo".
 bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath, std::string& error);
 
-/// Writes bytes as the file at each of paths, all or none: each into its path + ".tmp" (through the engine's
-/// FileUtils::WriteNewFile), and once every one is whole, each put in its place. After any failure every
-/// path holds its earlier file (or none, as before): a new file taking an earlier one's place exchanges
-/// names with it, and is exchanged back when a later one fails. False, with "cannot write <path>: <the
+/// Writes bytes as the file at each of paths, all or none: each into a new file beside its place (path, its
+/// links followed, + ".tmp"), and once every one is whole, each put in its place, so a link keeps leading
+/// where it did. After any failure every path holds its earlier file (or none, as before): a new file
+/// taking an earlier one's place exchanges names with it, and is exchanged back when a later one fails. A
+/// character device or FIFO in a path's place is written in place. False, with "cannot write <path>: <the
 /// system's reason>" in error, when it cannot.
 bool WritePacks(const std::vector<std::string>& paths, const std::vector<uint8_t>& bytes, std::string& error);
+/// WritePacks of the pack that writer lays out, written once a block at a time and copied for the others.
+bool WritePacks(const std::vector<std::string>& paths, const PackTools::PackWriter& writer, std::string& error);
 /// WritePacks of one path.
 bool WritePack(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 

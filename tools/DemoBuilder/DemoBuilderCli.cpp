@@ -4,8 +4,11 @@
 #include "tools/DemoBuilder/DemoBuilder.h"
 #include "tools/PackWriter/PackWriter.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,8 +31,11 @@ const char kUsage[] =
     "Scripts are Lua 5.1 source text or Lua 5.0 byte code, checked as the player loads them: one that it\n"
     "would refuse is named with the reason (Lua's message and line for source text), and nothing is written.\n"
     "Both packs are written to new files first (their names and \".tmp\") and put in place once both are whole,\n"
-    "so a build that fails leaves both earlier packs as they were. Links in CONTENT_FOLDER are followed, to\n"
-    "folders too; a folder link that leads back into a folder holding it (a loop) stops the build.\n"
+    "so a build that fails leaves both earlier packs as they were. A pack whose place is a link replaces the\n"
+    "file it leads to and the link stays; a character device or FIFO there is written in place.\n"
+    "Links in CONTENT_FOLDER are followed, to folders too; a folder link that leads back into a folder\n"
+    "holding it (a loop) stops the build. Folders may nest to any depth, and files of any size are packed a\n"
+    "block at a time.\n"
     "Exit status: 0 when the packs were written, 1 when they could not be, 2 for a bad command line.\n";
 
 const char* const kPackNames[] = {"OruStartup.kvk", "OruMain.kvk"};
@@ -50,10 +56,8 @@ bool MakeOutputFolder(const std::string& folder, std::string& error) {
     return false;
 }
 
-}  // namespace
-
-int RunBuilderCli(int argc, const char* const* argv, const std::string& demoFolder, std::string* out,
-                  std::string* err) {
+// The program, which throws only when memory runs out.
+int Run(int argc, const char* const* argv, const std::string& demoFolder, std::string* out, std::string* err) {
     std::vector<std::string> operands;
     bool help = false, version = false;
     for (int i = 1; i < argc; ++i) {
@@ -99,21 +103,35 @@ int RunBuilderCli(int argc, const char* const* argv, const std::string& demoFold
         packs.push_back(outFolder + "/" + name);
         ownFiles.AddWithTemporary(packs.back());
     }
-    // The two packs hold the same game: it is built once.
-    std::vector<uint8_t> pack;
+    // The two packs hold the same game: it is written once, a block at a time, and copied.
+    PackTools::PackWriter writer;
     std::vector<std::string> notes;
     std::string error;
-    if (!BuildGamePackBytes(content, game, pack, notes, error, {}, {}, &ownFiles)) {
+    if (!PrepareGamePack(content, game, writer, notes, error, {}, {}, &ownFiles)) {
         *err += "oru-build: " + error + "\n";
         return 1;
     }
-    if (!MakeOutputFolder(outFolder, error) || !WritePacks(packs, pack, error)) {
+    if (!MakeOutputFolder(outFolder, error) || !WritePacks(packs, writer, error)) {
         *err += "oru-build: " + error + "\n";
         return 1;
     }
     for (const std::string& path : packs) *out += "oru-build: wrote " + path + "\n";
     for (const std::string& note : notes) *err += "oru-build: " + note + "\n";
     return 0;
+}
+
+}  // namespace
+
+int RunBuilderCli(int argc, const char* const* argv, const std::string& demoFolder, std::string* out,
+                  std::string* err) {
+    try {
+        return Run(argc, argv, demoFolder, out, err);
+    } catch (const std::bad_alloc&) {
+        // Content files are packed a block at a time, so only a very low limit (ulimit -v) ends here; the
+        // new files have been removed on the way.
+        *err += std::string("oru-build: the packs cannot be written: ") + std::strerror(ENOMEM) + "\n";
+        return 1;
+    }
 }
 
 }  // namespace DemoTools

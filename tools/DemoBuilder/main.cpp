@@ -7,11 +7,15 @@
 #include "EngineCore/LowLevel/System/StandardStreams.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
 int main(int argc, char** argv) {
     EngineCore::StandardStreams::OpenClosedOnes();
+    // Past a file-size limit (ulimit -f) a write fails and is told, and the new files are removed, instead
+    // of the signal ending the program with a pack cut short left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The demo's content folder, found from this executable so that a moved installation finds its own:
     // an installed copy's lies in the share folder beside its bin folder (PLAYER_SHARE_FROM_BIN), the build
     // tree's is the checkout's demo folder (PLAYER_DEMO_FROM_BUILD_TREE, relative to the build's tools

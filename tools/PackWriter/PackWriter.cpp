@@ -73,6 +73,14 @@ public:
         }
         PutBit(1);
     }
+    // How many bytes at the front of the output are final: all but the bit byte still being filled and the
+    // bytes put after it.
+    size_t Settled() const { return m_count == 0 ? m_out.size() : m_slot; }
+    // Removes the first count bytes of the output (settled ones, handed on).
+    void Drop(size_t count) {
+        m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(count));
+        m_slot -= count;
+    }
 
 private:
     std::vector<uint8_t>& m_out;
@@ -81,19 +89,40 @@ private:
     unsigned m_count = 0;
 };
 
-bool CompressZlib(const std::vector<uint8_t>& data, std::vector<uint8_t>& out) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    out.resize(size);
-    if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9) != Z_OK) return false;
-    out.resize(size);
-    return true;
-}
-
 void SetError(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
 std::string Reason(int error) { return std::strerror(error ? error : EIO); }
+
+
+constexpr size_t kBlockSize = 65536;
+constexpr int kMaxLinks = 40;
+
+// The folder part of a path, with its final '/' ("" for a bare name).
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows the links at path until a path that is no link (or cannot be examined): where a write to path
+// lands. False (errno ELOOP) after too many links.
+bool FollowLinks(const std::string& path, std::string& target) {
+    target = path;
+    for (int hops = 0;; ++hops) {
+        struct stat info {};
+        if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        if (hops == kMaxLinks) {
+            errno = ELOOP;
+            return false;
+        }
+        std::vector<char> link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 2);
+        const ssize_t n = readlink(target.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<size_t>(n) >= link.size()) return true;  // changed meanwhile: written as it is
+        const std::string to(link.data(), static_cast<size_t>(n));
+        target = to[0] == '/' ? to : FolderOf(target) + to;
+    }
+}
 
 // A folder's identity on the file system: the same folder by any path.
 using FolderIdentity = std::pair<uint64_t, uint64_t>;
@@ -102,32 +131,46 @@ FolderIdentity IdentityOf(const struct stat& info) {
     return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
-// The regular files below a folder, by their name relative to it, with the path to read each from.
+// Whether the regular file at path starts as every pack does: a version byte, the block size 8, eight zero
+// bytes, and a data offset within the file.
+bool LooksLikeAPack(const std::string& path, uint64_t size) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file < 0) return false;
+    uint8_t header[25];
+    const bool read = ::read(file, header, sizeof(header)) == static_cast<ssize_t>(sizeof(header));
+    close(file);
+    if (!read) return false;
+    auto u32 = [&](size_t at) {
+        return uint32_t(header[at]) | uint32_t(header[at + 1]) << 8 | uint32_t(header[at + 2]) << 16 |
+               uint32_t(header[at + 3]) << 24;
+    };
+    const bool zeros = std::all_of(header + 5, header + 13, [](uint8_t b) { return b == 0; });
+    return u32(1) == 8 && zeros && u32(21) >= 25 && u32(21) <= size;
+}
+
+// The regular files below a folder, by their name relative to it, with the path to read each from. The
+// folders being walked are kept on a list, not on the stack, so any depth of folders can be walked.
 class FolderWalk {
 public:
     explicit FolderWalk(const FileSet* leaveOut) : m_leaveOut(leaveOut) {}
 
     // Walks the folder at path, whose files are named prefix + their path below it; false with the error set
-    // when a folder or an entry cannot be read, or at a loop.
+    // when a folder or an entry cannot be read, at a loop, or at a file that may not be packed.
     bool Walk(const std::string& path, const std::string& prefix) {
-        DIR* dir = opendir(path.c_str());
-        struct stat self {};
-        if (!dir || fstat(dirfd(dir), &self) != 0) return Fail(path, dir);
-        std::vector<std::string> names;
-        for (;;) {
-            errno = 0;
-            const dirent* entry = readdir(dir);
-            if (!entry) break;
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.push_back(entry->d_name);
+        if (!Enter(path, prefix)) return false;
+        while (!m_open.empty()) {
+            Folder& folder = m_open.back();
+            if (folder.next == folder.names.size()) {
+                m_open.pop_back();
+                continue;
+            }
+            const std::string name = folder.names[folder.next++];
+            const std::string base = folder.path.empty() || folder.path.back() == '/' ? folder.path : folder.path + "/";
+            const std::string prefixHere = folder.prefix;
+            const FolderIdentity identity = folder.identity;
+            // Visit may enter a folder, which moves the list: nothing of folder is used after it.
+            if (!Visit(base + name, prefixHere + name, identity, name)) return false;
         }
-        if (errno != 0) return Fail(path, dir);
-        closedir(dir);
-        m_open.emplace_back(IdentityOf(self), path);
-        const std::string folder = path.empty() || path.back() == '/' ? path : path + "/";
-        for (const std::string& name : names)
-            if (!Visit(folder + name, prefix + name, self, name)) return false;
-        m_open.pop_back();
         return true;
     }
 
@@ -135,51 +178,310 @@ public:
     const std::string& Error() const { return m_error; }
 
 private:
+    struct Folder {
+        FolderIdentity identity;
+        std::string path;
+        std::string prefix;
+        std::vector<std::string> names;
+        size_t next = 0;
+    };
+
     bool Fail(const std::string& path, DIR* dir) {
         m_error = "cannot read " + path + ": " + Reason(errno);
         if (dir) closedir(dir);
         return false;
     }
 
-    // One entry of a folder, links followed. Neither a file nor a folder (a FIFO, a device) is left out.
-    bool Visit(const std::string& path, const std::string& name, const struct stat& folder, const std::string& file) {
-        struct stat info {};
-        if (stat(path.c_str(), &info) != 0) return Fail(path, nullptr);
-        if (S_ISDIR(info.st_mode)) {
-            for (const auto& [identity, open] : m_open) {
-                if (identity != IdentityOf(info)) continue;
-                m_error = "cannot pack " + path + ": it leads back to " + open + " (a loop)";
-                return false;
-            }
-            return Walk(path, name + "/");
+    // Lists the folder at path and puts it on the list of folders being walked.
+    bool Enter(const std::string& path, const std::string& prefix) {
+        DIR* dir = opendir(path.c_str());
+        struct stat self {};
+        if (!dir || fstat(dirfd(dir), &self) != 0) return Fail(path, dir);
+        Folder folder{IdentityOf(self), path, prefix, {}, 0};
+        for (;;) {
+            errno = 0;
+            const dirent* entry = readdir(dir);
+            if (!entry) break;
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                folder.names.push_back(entry->d_name);
         }
-        const FolderIdentity in = IdentityOf(folder);
-        if (S_ISREG(info.st_mode) && !(m_leaveOut && m_leaveOut->Holds(in.first, in.second, file)))
-            m_files.emplace_back(name, path);
+        if (errno != 0) return Fail(path, dir);
+        closedir(dir);
+        m_open.push_back(std::move(folder));
         return true;
     }
 
+    // One entry of a folder, links followed. Neither a file nor a folder (a FIFO, a device) is left out.
+    bool Visit(const std::string& path, const std::string& name, const FolderIdentity& in, const std::string& file) {
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0) {
+            const int reason = errno;
+            // A link to an output's new file, which is not there yet, is left out as the file itself is.
+            if (reason == ENOENT && Judge(path, in, file, nullptr) == FileSet::kLeaveOut) return true;
+            errno = reason;
+            return Fail(path, nullptr);
+        }
+        if (S_ISDIR(info.st_mode)) {
+            for (const Folder& open : m_open) {
+                if (open.identity != IdentityOf(info)) continue;
+                m_error = "cannot pack " + path + ": it leads back to " + open.path + " (a loop)";
+                return false;
+            }
+            return Enter(path, name + "/");
+        }
+        if (!S_ISREG(info.st_mode)) return true;
+        switch (Judge(path, in, file, &info)) {
+        case FileSet::kPack: m_files.emplace_back(name, path); return true;
+        case FileSet::kLeaveOut: return true;
+        case FileSet::kRefuse: return false;
+        }
+        return true;
+    }
+
+    // The leave-out set's verdict on the file at path (named file in the folder of identity in), by its own
+    // place and, for a link, by the place the link leads to.
+    FileSet::Verdict Judge(const std::string& path, const FolderIdentity& in, const std::string& file,
+                           const struct stat* info) {
+        if (!m_leaveOut) return FileSet::kPack;
+        std::string output;
+        FileSet::Verdict verdict = m_leaveOut->Judge(in.first, in.second, file, info, output);
+        std::string target;
+        if (verdict == FileSet::kPack && FollowLinks(path, target) && target != path) {
+            const std::string folder = FolderOf(target);
+            struct stat there {};
+            if (stat(folder.empty() ? "." : folder.c_str(), &there) == 0) {
+                const FolderIdentity identity = IdentityOf(there);
+                verdict = m_leaveOut->Judge(identity.first, identity.second, target.substr(folder.size()), info, output);
+            }
+        }
+        if (verdict == FileSet::kRefuse) m_error = "the pack to write, " + output + ", is one of the inputs";
+        return verdict;
+    }
+
     const FileSet* m_leaveOut;
-    std::vector<std::pair<FolderIdentity, std::string>> m_open;  // the folders being walked, outermost first
+    std::vector<Folder> m_open;  // the folders being walked, outermost first
     std::vector<std::pair<std::string, std::string>> m_files;
     std::string m_error;
 };
 
+// Turns an entry's content into its stored bytes a block at a time: as it is, as NRV2B literals, or
+// compressed by zlib. Each piece of stored bytes goes to emit as soon as it is final.
+class Encoder {
+public:
+    enum Kind { kRaw, kNrv2b, kZlib };
+    using Emit = std::function<bool(const uint8_t*, size_t)>;
+
+    Encoder(Kind kind, const Emit& emit) : m_kind(kind), m_emit(emit), m_bits(m_pending) {}
+    ~Encoder() {
+        if (m_zlibOpen) deflateEnd(&m_zlib);
+    }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    // False when zlib cannot have its memory.
+    bool Start() {
+        if (m_kind != kZlib) return true;
+        m_zlibOpen = deflateInit(&m_zlib, 9) == Z_OK;
+        return m_zlibOpen;
+    }
+    // False when emit refused, or zlib failed (Failed() then says so).
+    bool Put(const uint8_t* bytes, size_t count) {
+        switch (m_kind) {
+        case kRaw: return count == 0 || m_emit(bytes, count);
+        case kNrv2b:
+            for (size_t i = 0; i < count; ++i) {
+                m_bits.PutBit(1);
+                m_bits.PutByte(bytes[i]);
+            }
+            return EmitSettled();
+        case kZlib: return Deflate(bytes, count, Z_NO_FLUSH);
+        }
+        return false;
+    }
+    bool Finish() {
+        switch (m_kind) {
+        case kRaw: return true;
+        case kNrv2b:
+            // End marker: a match whose offset code is 0x1000000 followed by the byte 0xFF.
+            m_bits.PutBit(0);
+            m_bits.PutPrefix(0x1000000);
+            m_bits.PutByte(0xFF);
+            m_bits.Flush();
+            return EmitSettled();
+        case kZlib: return Deflate(nullptr, 0, Z_FINISH);
+        }
+        return false;
+    }
+    bool Failed() const { return m_failed; }
+
+private:
+    bool EmitSettled() {
+        const size_t settled = m_bits.Settled();
+        if (settled == 0) return true;
+        if (!m_emit(m_pending.data(), settled)) return false;
+        m_bits.Drop(settled);
+        return true;
+    }
+    bool Deflate(const uint8_t* bytes, size_t count, int flush) {
+        // zlib takes at most 4 GiB at a call; blocks are far smaller.
+        m_zlib.next_in = const_cast<Bytef*>(bytes);
+        m_zlib.avail_in = static_cast<uInt>(count);
+        m_out.resize(kBlockSize);
+        uint8_t* out = m_out.data();
+        for (;;) {
+            m_zlib.next_out = out;
+            m_zlib.avail_out = static_cast<uInt>(m_out.size());
+            const int result = deflate(&m_zlib, flush);
+            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
+                m_failed = true;
+                return false;
+            }
+            const size_t produced = m_out.size() - m_zlib.avail_out;
+            if (produced > 0 && !m_emit(out, produced)) return false;
+            if (flush == Z_FINISH ? result == Z_STREAM_END : m_zlib.avail_out != 0) return true;
+        }
+    }
+
+    Kind m_kind;
+    Emit m_emit;
+    std::vector<uint8_t> m_pending;
+    BitWriter m_bits;
+    std::vector<uint8_t> m_out;  // zlib's output, a block at a time
+    z_stream m_zlib{};
+    bool m_zlibOpen = false;
+    bool m_failed = false;
+};
+
+// Closes a descriptor, and removes the file made under a temporary name, unless it was kept.
+struct NewFile {
+    std::string path;
+    int descriptor = -1;
+    bool kept = false;
+    ~NewFile() {
+        if (descriptor >= 0) close(descriptor);
+        if (!kept && !path.empty()) unlink(path.c_str());
+    }
+};
+
 }  // namespace
 
-void FileSet::AddWithTemporary(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+bool FindOutputPlace(const std::string& path, OutputPlace& place, std::string& error) {
+    place = OutputPlace();
+    // What the path leads to, as the system follows it (the links of /proc/self/fd too, which name pipes
+    // that no path reaches).
     struct stat info {};
-    if (name.empty() || stat(folder.c_str(), &info) != 0) return;
-    const FolderIdentity identity = IdentityOf(info);
-    m_files.emplace(identity.first, identity.second, name);
-    m_files.emplace(identity.first, identity.second, name + ".tmp");
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        const char* problem = S_ISDIR(info.st_mode)    ? std::strerror(EISDIR)
+                              : S_ISBLK(info.st_mode)  ? "it is a block device"
+                              : S_ISSOCK(info.st_mode) ? "it is a socket"
+                                                       : nullptr;
+        if (problem) {
+            error = "cannot write " + path + ": " + problem;
+            return false;
+        }
+        place.target = path;
+        place.direct = true;
+        return true;
+    }
+    // A file, or none yet: the new one takes the place of what the links lead to.
+    if (FollowLinks(path, place.target)) return true;
+    error = "cannot write " + path + ": " + Reason(errno);
+    return false;
 }
 
-bool FileSet::Holds(uint64_t device, uint64_t inode, const std::string& name) const {
-    return m_files.count(std::make_tuple(device, inode, name)) != 0;
+bool WriteAll(int descriptor, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t n = write(descriptor, bytes, count);
+        if (n > 0) {
+            bytes += n;
+            count -= static_cast<size_t>(n);
+        } else if (n == 0) {
+            errno = EIO;
+            return false;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteWholeFile(const std::string& path, const std::function<bool(int descriptor, std::string& error)>& write,
+                    std::string& error) {
+    OutputPlace place;
+    if (!FindOutputPlace(path, place, error)) return false;
+    auto fail = [&](int reason) {
+        error = "cannot write " + path + ": " + Reason(reason);
+        return false;
+    };
+    NewFile file;
+    if (place.direct) {
+        // A device or a pipe takes the bytes as they come; there is nothing to replace.
+        file.descriptor = open(place.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (file.descriptor < 0) return fail(errno);
+        if (!write(file.descriptor, error)) return false;
+        const int descriptor = file.descriptor;
+        file.descriptor = -1;
+        return close(descriptor) == 0 || fail(errno);
+    }
+    // A file left under the temporary name by an earlier failure is replaced; O_EXCL never follows a link
+    // planted there.
+    const std::string temporary = place.target + ".tmp";
+    unlink(temporary.c_str());
+    file.descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file.descriptor < 0) return fail(errno);
+    file.path = temporary;
+    if (!write(file.descriptor, error)) return false;
+    // On the disk before it takes the file's name, so a crash never leaves a file cut short under it.
+    if (fsync(file.descriptor) != 0) return fail(errno);
+    const int descriptor = file.descriptor;
+    file.descriptor = -1;
+    if (close(descriptor) != 0) return fail(errno);
+    if (std::rename(temporary.c_str(), place.target.c_str()) != 0) return fail(errno);
+    file.kept = true;
+    return true;
+}
+
+void FileSet::AddWithTemporary(const std::string& path) {
+    Output output;
+    output.path = path;
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        output.exists = true;
+        output.device = static_cast<uint64_t>(info.st_dev);
+        output.inode = static_cast<uint64_t>(info.st_ino);
+        output.pack = LooksLikeAPack(path, static_cast<uint64_t>(info.st_size));
+    }
+    const size_t index = m_outputs.size();
+    m_outputs.push_back(output);
+    std::string target;
+    if (!FollowLinks(path, target)) target = path;
+    for (const std::string& place : {path, target}) {
+        const std::string folder = FolderOf(place);
+        const std::string name = place.substr(folder.size());
+        struct stat there {};
+        if (name.empty() || stat(folder.empty() ? "." : folder.c_str(), &there) != 0) continue;
+        const FolderIdentity identity = IdentityOf(there);
+        m_names[std::make_tuple(identity.first, identity.second, name)] = {index, false};
+        m_names[std::make_tuple(identity.first, identity.second, name + ".tmp")] = {index, true};
+    }
+}
+
+FileSet::Verdict FileSet::Judge(uint64_t folderDevice, uint64_t folderInode, const std::string& name,
+                                const struct stat* file, std::string& output) const {
+    const auto named = m_names.find(std::make_tuple(folderDevice, folderInode, name));
+    // A new file of an earlier run is left out by its name, whatever it holds.
+    if (named != m_names.end() && named->second.second) return kLeaveOut;
+    for (const Output& candidate : m_outputs) {
+        const bool same = (named != m_names.end() && &m_outputs[named->second.first] == &candidate) ||
+                          (file && candidate.exists && static_cast<uint64_t>(file->st_dev) == candidate.device &&
+                           static_cast<uint64_t>(file->st_ino) == candidate.inode);
+        if (!same) continue;
+        // No file there yet: what lies at its name is the new file to come (a link to it), never content.
+        if (!candidate.exists || candidate.pack) return kLeaveOut;
+        output = candidate.path;
+        return kRefuse;
+    }
+    return kPack;
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
@@ -189,7 +491,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     bytes.clear();
     // The size is where reading starts; a file that grows meanwhile is read to its end all the same.
     if (!failure && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
-    uint8_t block[65536];
+    uint8_t block[kBlockSize];
     while (!failure) {
         const ssize_t n = read(file, block, sizeof(block));
         if (n > 0) bytes.insert(bytes.end(), block, block + n);
@@ -202,25 +504,61 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     return false;
 }
 
+// What the first pass over the entries learns: where each one's stored bytes go, and the directory.
+struct PackWriter::Layout {
+    struct Stored {
+        uint32_t offset;    // in the data area
+        uint32_t size;      // stored bytes
+        uint32_t crc;       // of the plain stored bytes
+    };
+    std::vector<Stored> entries;
+    std::vector<uint8_t> directory;  // plain, padding included
+    uint32_t d = 0;                  // where the data area starts
+    uint32_t key = 0;
+};
+
+namespace {
+
+std::function<bool(const uint8_t*, size_t, std::string*)> IntoVector(std::vector<uint8_t>& out) {
+    return [&out](const uint8_t* bytes, size_t count, std::string*) {
+        out.insert(out.end(), bytes, bytes + count);
+        return true;
+    };
+}
+
+std::function<bool(const uint8_t*, size_t, std::string*)> IntoDescriptor(int descriptor, const std::string& name) {
+    return [descriptor, name](const uint8_t* bytes, size_t count, std::string* error) {
+        if (WriteAll(descriptor, bytes, count)) return true;
+        SetError(error, "cannot write " + name + ": " + Reason(errno));
+        return false;
+    };
+}
+
+}  // namespace
+
 PackWriter::PackWriter(const PackOptions& options) : m_options(options) {}
 
 bool PackWriter::AddEntry(const std::string& name, const std::vector<uint8_t>& data, bool streamable,
                           uint16_t flags, uint32_t gap) {
     if (streamable && m_options.version < 5) return false;
-    m_entries.push_back(PackEntry{name, data, streamable, flags, gap});
+    m_entries.push_back(PackEntry{name, data, std::string(), streamable, flags, gap});
     return true;
 }
 
 bool PackWriter::AddFile(const std::string& name, const std::string& path, bool streamable, std::string* error) {
-    std::vector<uint8_t> data;
-    std::string failure;
-    if (!ReadWholeFile(path, data, failure)) {
-        SetError(error, failure);
+    if (streamable && m_options.version < 5) {
+        SetError(error, "cannot add " + name + ": streamable entries need version 5 or above");
         return false;
     }
-    if (AddEntry(name, data, streamable)) return true;
-    SetError(error, "cannot add " + name + ": streamable entries need version 5 or above");
-    return false;
+    // Opened now, so that a file that cannot be read is told before anything is written.
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file < 0) {
+        SetError(error, "cannot read " + path + ": " + Reason(errno));
+        return false;
+    }
+    close(file);
+    m_entries.push_back(PackEntry{name, {}, path, streamable, 0, 0});
+    return true;
 }
 
 bool PackWriter::AddFolder(const std::string& folder, const std::vector<std::string>& streamSuffixes,
@@ -256,111 +594,181 @@ std::vector<std::string> PackWriter::RepeatedNames() const {
     return repeated;
 }
 
-bool PackWriter::Build(std::vector<uint8_t>& out, std::string* error) const {
-    const uint8_t version = m_options.version;
-    // Stored bytes of every entry, still plain, laid out back to back from data offset 0.
-    std::vector<std::vector<uint8_t>> stored(m_entries.size());
-    std::vector<uint8_t> directory;
+bool PackWriter::Store(const PackEntry& entry, const std::function<bool(const uint8_t*, size_t)>& emit,
+                       uint64_t& expanded, std::string* error) const {
+    const Encoder::Kind kind = entry.streamable           ? Encoder::kRaw
+                               : m_options.version <= 2   ? Encoder::kNrv2b
+                                                          : Encoder::kZlib;
+    Encoder encoder(kind, emit);
+    if (!encoder.Start()) {
+        SetError(error, "zlib could not compress " + entry.name + ": " + Reason(ENOMEM));
+        return false;
+    }
+    expanded = 0;
+    bool put = true;
+    if (entry.path.empty()) {
+        expanded = entry.data.size();
+        for (size_t at = 0; put && at < entry.data.size(); at += kBlockSize)
+            put = encoder.Put(entry.data.data() + at, std::min(kBlockSize, entry.data.size() - at));
+    } else {
+        NewFile file;  // only closes: its path stays empty
+        file.descriptor = open(entry.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file.descriptor < 0) {
+            SetError(error, "cannot read " + entry.path + ": " + Reason(errno));
+            return false;
+        }
+        std::vector<uint8_t> block(kBlockSize);
+        for (;;) {
+            const ssize_t n = read(file.descriptor, block.data(), block.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                SetError(error, "cannot read " + entry.path + ": " + Reason(errno));
+                return false;
+            }
+            if (n == 0) break;
+            expanded += static_cast<uint64_t>(n);
+            if (expanded > 0xFFFFFFFFu) {
+                SetError(error, "entry too large: " + entry.name);
+                return false;
+            }
+            if (!(put = encoder.Put(block.data(), static_cast<size_t>(n)))) break;
+        }
+    }
+    if (put) put = encoder.Finish();
+    if (put) return true;
+    if (encoder.Failed()) SetError(error, "zlib could not compress " + entry.name);
+    return false;
+}
+
+bool PackWriter::Plan(Layout& layout, std::string* error) const {
+    layout = Layout();
     uint64_t dataSize = 0;
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        const PackEntry& e = m_entries[i];
-        if (e.data.size() > 0xFFFFFFFFu || e.name.size() > 0xFFFFFFFFu) {
+    for (const PackEntry& e : m_entries) {
+        uint64_t size = 0;
+        uLong crc = crc32(0L, Z_NULL, 0);
+        uint64_t expanded = 0;
+        const bool stored = Store(e, [&](const uint8_t* bytes, size_t count) {
+            crc = crc32(crc, bytes, static_cast<uInt>(count));
+            size += count;
+            return true;
+        }, expanded, error);
+        if (!stored) return false;
+        if (expanded > 0xFFFFFFFFu || size > 0xFFFFFFFFu || e.name.size() > 0xFFFFFFFFu) {
             SetError(error, "entry too large: " + e.name);
             return false;
         }
-        if (e.streamable) {
-            stored[i] = e.data;
-        } else if (version <= 2) {
-            stored[i] = EncodeNrv2bLiterals(e.data.data(), e.data.size());
-        } else if (!CompressZlib(e.data, stored[i])) {
-            SetError(error, "zlib could not compress " + e.name);
-            return false;
-        }
         dataSize += e.gap;
-        PutU32(directory, static_cast<uint32_t>(e.name.size()));
-        directory.insert(directory.end(), e.name.begin(), e.name.end());
-        PutU32(directory, static_cast<uint32_t>(dataSize));
-        PutU32(directory, static_cast<uint32_t>(stored[i].size()));
-        PutU32(directory, static_cast<uint32_t>(e.data.size()));
-        PutU32(directory, Crc32(stored[i].data(), stored[i].size()));
-        PutU16(directory, e.flags);
-        dataSize += stored[i].size();
+        if (dataSize > 0xFFFFFFFFu) break;  // told below
+        layout.entries.push_back({static_cast<uint32_t>(dataSize), static_cast<uint32_t>(size), static_cast<uint32_t>(crc)});
+        PutU32(layout.directory, static_cast<uint32_t>(e.name.size()));
+        layout.directory.insert(layout.directory.end(), e.name.begin(), e.name.end());
+        PutU32(layout.directory, static_cast<uint32_t>(dataSize));
+        PutU32(layout.directory, static_cast<uint32_t>(size));
+        PutU32(layout.directory, static_cast<uint32_t>(expanded));
+        PutU32(layout.directory, static_cast<uint32_t>(crc));
+        PutU16(layout.directory, e.flags);
+        dataSize += size;
     }
-    directory.insert(directory.end(), m_options.directoryPadding, 0);
-    const uint64_t headerAndDirectory = kHeaderSize + uint64_t(directory.size());
-    if (headerAndDirectory + dataSize > 0xFFFFFFFFu) {
+    layout.directory.insert(layout.directory.end(), m_options.directoryPadding, 0);
+    const uint64_t headerAndDirectory = kHeaderSize + uint64_t(layout.directory.size());
+    if (layout.entries.size() < m_entries.size() || headerAndDirectory + dataSize > 0xFFFFFFFFu) {
         SetError(error, "pack larger than 4 GiB");
         return false;
     }
-    const uint32_t d = static_cast<uint32_t>(headerAndDirectory);
-    const uint32_t key = version >= 2 ? Crc32(directory.data(), directory.size()) + m_options.keyAdd : m_options.key;
+    layout.d = static_cast<uint32_t>(headerAndDirectory);
+    layout.key = m_options.version >= 2 ? Crc32(layout.directory.data(), layout.directory.size()) + m_options.keyAdd
+                                        : m_options.key;
+    return true;
+}
 
-    out.clear();
-    out.reserve(d + dataSize);
-    out.push_back(version);
-    PutU32(out, 8);
-    for (int i = 0; i < 8; ++i) out.push_back(0);
-    PutU32(out, key);
-    PutU32(out, static_cast<uint32_t>(m_entries.size()));
-    PutU32(out, d);
-    out.insert(out.end(), directory.begin(), directory.end());
-    Scramble(out, kHeaderSize, directory.size(), key, 0);
+bool PackWriter::Emit(const Layout& layout, const Sink& sink, std::string* error) const {
+    const uint8_t version = m_options.version;
+    std::vector<uint8_t> head;
+    head.push_back(version);
+    PutU32(head, 8);
+    for (int i = 0; i < 8; ++i) head.push_back(0);
+    PutU32(head, layout.key);
+    PutU32(head, static_cast<uint32_t>(m_entries.size()));
+    PutU32(head, layout.d);
+    head.insert(head.end(), layout.directory.begin(), layout.directory.end());
+    Scramble(head, kHeaderSize, layout.directory.size(), layout.key, 0);
+    if (!sink(head.data(), head.size(), error)) return false;
 
+    const std::vector<uint8_t> zeros(kBlockSize, 0);
+    std::vector<uint8_t> scrambled;
     for (size_t i = 0; i < m_entries.size(); ++i) {
-        out.insert(out.end(), m_entries[i].gap, 0);
-        const size_t at = out.size();
-        const uint32_t offset = static_cast<uint32_t>(at - d);
-        out.insert(out.end(), stored[i].begin(), stored[i].end());
-        if (m_entries[i].streamable) {
-            Scramble(out, at, std::min<size_t>(stored[i].size(), kStreamScrambledBytes), key, 0);
-        } else if (version <= 3) {
-            // One key stream runs from the first directory byte through the whole data area.
-            Scramble(out, at, stored[i].size(), key, (d + offset - kHeaderSize) % 4);
-        } else {
-            Scramble(out, at, stored[i].size(), key, 0);
+        const PackEntry& e = m_entries[i];
+        const Layout::Stored& planned = layout.entries[i];
+        for (uint64_t left = e.gap; left > 0;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+            if (!sink(zeros.data(), n, error)) return false;
+            left -= n;
         }
+        uint64_t at = 0;  // stored bytes of this entry so far
+        uLong crc = crc32(0L, Z_NULL, 0);
+        bool grew = false;
+        uint64_t expanded = 0;
+        const bool stored = Store(e, [&](const uint8_t* bytes, size_t count) {
+            crc = crc32(crc, bytes, static_cast<uInt>(count));
+            if (at + count > planned.size) {
+                grew = true;
+                return false;
+            }
+            scrambled.assign(bytes, bytes + count);
+            // Which key byte each stored byte takes: from phase 0 for each entry (version 4 on), only over the
+            // first 4096 bytes of a streamable one; one stream through the whole data area below version 4.
+            const uint64_t phase = e.streamable || version > 3 ? at : (layout.d + planned.offset - kHeaderSize) + at;
+            const size_t covered = e.streamable ? static_cast<size_t>(std::min<uint64_t>(
+                                                      count, at < kStreamScrambledBytes ? kStreamScrambledBytes - at : 0))
+                                                : count;
+            Scramble(scrambled, 0, covered, layout.key, static_cast<uint32_t>(phase % 4));
+            at += count;
+            return sink(scrambled.data(), count, error);
+        }, expanded, error);
+        if (grew || (stored && (at != planned.size || static_cast<uint32_t>(crc) != planned.crc))) {
+            SetError(error, (e.path.empty() ? e.name : e.path) + " changed while it was packed");
+            return false;
+        }
+        if (!stored) return false;
     }
     return true;
 }
 
+bool PackWriter::Build(std::vector<uint8_t>& out, std::string* error) const {
+    Layout layout;
+    if (!Plan(layout, error)) return false;
+    out.clear();
+    return Emit(layout, IntoVector(out), error);
+}
+
+bool PackWriter::WriteTo(int descriptor, const std::string& name, std::string* error) const {
+    Layout layout;
+    if (!Plan(layout, error)) return false;
+    return Emit(layout, IntoDescriptor(descriptor, name), error);
+}
+
 bool PackWriter::WriteToFile(const std::string& path, std::string* error) const {
-    std::vector<uint8_t> bytes;
-    if (!Build(bytes, error)) return false;
-    // A file left under the temporary name by an earlier failure is replaced; O_EXCL never follows a link
-    // planted there.
-    const std::string temporary = path + ".tmp";
-    unlink(temporary.c_str());
-    const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    int failure = file < 0 ? errno : 0;
-    for (size_t done = 0; !failure && done < bytes.size();) {
-        const ssize_t n = write(file, bytes.data() + done, bytes.size() - done);
-        if (n > 0) done += static_cast<size_t>(n);
-        else if (n < 0 && errno == EINTR) continue;
-        else failure = n < 0 ? errno : EIO;
-    }
-    // On the disk before it takes the pack's name, so a crash never leaves a pack cut short under it.
-    if (!failure && fsync(file) != 0) failure = errno;
-    if (file >= 0 && close(file) != 0 && !failure) failure = errno;
-    if (!failure && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
-    if (!failure) failure = errno;
-    if (file >= 0) unlink(temporary.c_str());
-    SetError(error, "cannot write " + path + ": " + Reason(failure));
-    return false;
+    // The entries are read, and the directory learnt, before anything is written.
+    Layout layout;
+    if (!Plan(layout, error)) return false;
+    std::string failure;
+    const bool written = WriteWholeFile(path, [&](int descriptor, std::string& reason) {
+        return Emit(layout, IntoDescriptor(descriptor, path), &reason);
+    }, failure);
+    if (!written) SetError(error, failure);
+    return written;
 }
 
 std::vector<uint8_t> PackWriter::EncodeNrv2bLiterals(const uint8_t* bytes, size_t count) {
     std::vector<uint8_t> out;
     out.reserve(count + count / 8 + 16);
-    BitWriter bits(out);
-    for (size_t i = 0; i < count; ++i) {
-        bits.PutBit(1);
-        bits.PutByte(bytes[i]);
-    }
-    // End marker: a match whose offset code is 0x1000000 followed by the byte 0xFF.
-    bits.PutBit(0);
-    bits.PutPrefix(0x1000000);
-    bits.PutByte(0xFF);
-    bits.Flush();
+    Encoder encoder(Encoder::kNrv2b, [&](const uint8_t* settled, size_t n) {
+        out.insert(out.end(), settled, settled + n);
+        return true;
+    });
+    encoder.Start();
+    encoder.Put(bytes, count);
+    encoder.Finish();
     return out;
 }
 

@@ -12,26 +12,72 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <set>
+#include <functional>
+#include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
+
+struct stat;
 
 namespace PackTools {
 
-/// Files that a folder walk leaves out, known by the identity of their folder on the file system (device
-/// and inode) and their name in it, so that every path that leads to one of them matches: a program's own
-/// output, and the temporary file it writes it through, when they lie in one of its input folders.
+/// Where a program puts a file that it writes whole: the place at path, its links followed, so that a link
+/// keeps pointing where it did and what it points to gets the new file. A character device or a FIFO there
+/// (/dev/null, a named pipe) is written in place, never replaced by a file.
+struct OutputPlace {
+    std::string target;   ///< path with its links followed (path itself when it is no link)
+    bool direct = false;  ///< a character device or a FIFO: written in place
+};
+
+/// Finds the place of path. False, with the reason in error ("it is a block device", "Is a directory"),
+/// when nothing may be written there. A path that cannot be followed is its own target: writing it then
+/// fails with the system's reason.
+bool FindOutputPlace(const std::string& path, OutputPlace& place, std::string& error);
+
+/// Writes a file whole at path: through a new file beside its target (see FindOutputPlace), flushed to the
+/// disk and renamed over the target once whole, so that a failed write leaves an earlier file as it was; a
+/// character device or FIFO is written in place. write gets the open descriptor and fills it, or returns
+/// false with its own line in error. False, with "cannot write <path>: <the system's reason>" in error,
+/// when it cannot; nothing is left under the new file's name then.
+bool WriteWholeFile(const std::string& path, const std::function<bool(int descriptor, std::string& error)>& write,
+                    std::string& error);
+
+/// Writes count bytes to the descriptor, whatever the writes take at a time. False with errno set when it
+/// cannot.
+bool WriteAll(int descriptor, const uint8_t* bytes, size_t count);
+
+/// The files that a folder walk must not pack: a program's own outputs, and the new files it writes them
+/// through, when they lie in one of its input folders. Each is known by the identity of its folder on the
+/// file system (device and inode) and its name in it, so that every path that leads to it matches, links
+/// included; an output that exists is known by its own identity too.
 class FileSet {
 public:
-    /// Adds the file at path and path + ".tmp". The file need not exist; when its folder does not, there is
-    /// nothing to leave out and nothing is added.
+    /// What a walk does with a file.
+    enum Verdict {
+        kPack,      ///< none of the set: packed
+        kLeaveOut,  ///< an output (a pack of an earlier run) or its new file: left out
+        kRefuse,    ///< an output's place holds a file that is no pack: it is content the output would destroy
+    };
+    /// Adds the output at path and path + ".tmp", at path and at the target of its links. An output that
+    /// does not exist yet need not; when its folder does not, there is nothing to leave out for it.
     void AddWithTemporary(const std::string& path);
-    /// True when the folder of the given identity holds a file of the set under name.
-    bool Holds(uint64_t device, uint64_t inode, const std::string& name) const;
+    /// The verdict on the file named name in the folder of the given identity, whose own identity (links
+    /// followed) is file when it exists; output then names the output it is, as given to AddWithTemporary.
+    Verdict Judge(uint64_t folderDevice, uint64_t folderInode, const std::string& name, const struct stat* file,
+                  std::string& output) const;
 
 private:
-    std::set<std::tuple<uint64_t, uint64_t, std::string>> m_files;
+    struct Output {
+        std::string path;            // as given
+        bool exists = false;         // a regular file is there
+        bool pack = false;           // and it starts as a pack does
+        uint64_t device = 0, inode = 0;
+    };
+    std::vector<Output> m_outputs;
+    // (folder device, folder inode, name) -> the output's index, and whether the name is its new file's.
+    std::map<std::tuple<uint64_t, uint64_t, std::string>, std::pair<size_t, bool>> m_names;
 };
 
 /// Reads the whole file at path into bytes. False, with "cannot read <path>: <the system's reason>" in
@@ -41,7 +87,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
 /// One file to put into a pack.
 struct PackEntry {
     std::string name;           ///< name inside the pack, '/' between folders
-    std::vector<uint8_t> data;  ///< the file's content
+    std::vector<uint8_t> data;  ///< the file's content, when it is given in memory
+    std::string path;           ///< else the file the content is read from, a block at a time, as it is packed
     bool streamable = false;    ///< stored raw for window reads (version 5 and above only)
     uint16_t flags = 0;         ///< the entry's flag word, copied into the directory
     uint32_t gap = 0;           ///< unused bytes laid before the entry's stored bytes
@@ -63,15 +110,17 @@ public:
     /// Adds an entry. False (nothing added) for a streamable entry below version 5.
     bool AddEntry(const std::string& name, const std::vector<uint8_t>& data, bool streamable = false,
                   uint16_t flags = 0, uint32_t gap = 0);
-    /// Adds the content of a file on disk under the given name. False (with ReadWholeFile's error) when it
-    /// cannot be read.
+    /// Adds the content of a file on disk under the given name. The file is read when the pack is laid out,
+    /// a block at a time, so a file of any size takes little memory. False, with "cannot read <path>: <the
+    /// system's reason>" in error, when it cannot be opened now.
     bool AddFile(const std::string& name, const std::string& path, bool streamable = false,
                  std::string* error = nullptr);
     /// Adds every regular file below a folder, named by its path relative to the folder, in name order,
     /// but those that leaveOut (when given) holds. Links are followed, to folders too; a folder link that
     /// leads back into a folder holding it (a loop) is refused. Files whose name ends with one of the
-    /// suffixes are streamable. False when a folder or file cannot be read, or at a loop, with one line in
-    /// error naming it and the reason; nothing is added then.
+    /// suffixes are streamable. The walk keeps its folders on a list of its own, so folders nested to any
+    /// depth take no stack. False when a folder or file cannot be read, at a loop, or at a file that leaveOut
+    /// refuses, with one line in error naming it and the reason; nothing is added then.
     bool AddFolder(const std::string& folder, const std::vector<std::string>& streamSuffixes,
                    const FileSet* leaveOut = nullptr, std::string* error = nullptr);
 
@@ -80,11 +129,15 @@ public:
     /// The names that more than one entry has, each once, in name order (a reader finds only the first).
     std::vector<std::string> RepeatedNames() const;
 
-    /// Lays the pack out. False (with a reason) when an entry cannot be compressed or does not fit.
+    /// Lays the pack out. False (with a reason) when an entry cannot be read or compressed, or does not fit.
     bool Build(std::vector<uint8_t>& out, std::string* error = nullptr) const;
-    /// Builds the pack and writes it to a file: into path + ".tmp", renamed over path once whole, so that a
-    /// failed write leaves an earlier file at path as it was. False, with "cannot write <path>: <the
-    /// system's reason>" in error, when it cannot.
+    /// Writes the pack to an open descriptor, named name in messages. Every entry is read twice, a block at
+    /// a time: once to learn the directory, which comes first, then to write it, so memory stays small
+    /// whatever the entries' sizes. False, with one line in error ("cannot read <file>: ...", "cannot write
+    /// <name>: ...", "<file> changed while it was packed"), when it cannot.
+    bool WriteTo(int descriptor, const std::string& name, std::string* error = nullptr) const;
+    /// Writes the pack as the file at path (WriteWholeFile): a failed write leaves an earlier file at path
+    /// as it was. False, with "cannot write <path>: <the system's reason>" in error, when it cannot.
     bool WriteToFile(const std::string& path, std::string* error = nullptr) const;
 
     /// The NRV2B stream (UCL layout, 8-bit bit buffer) that holds the bytes as literals only.
@@ -93,13 +146,22 @@ public:
     static uint32_t Crc32(const uint8_t* bytes, size_t count);
 
 private:
+    struct Layout;
+    /// Takes bytes of the pack as they are made; false, with the line that says why in error, when it cannot.
+    using Sink = std::function<bool(const uint8_t* bytes, size_t count, std::string* error)>;
+    bool Plan(Layout& layout, std::string* error) const;
+    bool Emit(const Layout& layout, const Sink& sink, std::string* error) const;
+    bool Store(const PackEntry& entry, const std::function<bool(const uint8_t*, size_t)>& emit, uint64_t& expanded,
+               std::string* error) const;
+
     PackOptions m_options;
     std::vector<PackEntry> m_entries;
 };
 
 /// The command-line program: oru-pack -o OUT [-v VERSION] [-k KEY] [-s SUFFIX]... [-C ROOT] INPUT...
 /// (or --help, --version). Returns the process exit code: 2 for a bad command line, after one line saying
-/// what is wrong; messages go to the given streams.
+/// what is wrong; 1 when the pack cannot be written (memory that cannot be had included); messages go to
+/// the given streams.
 int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::string* err);
 
 }  // namespace PackTools

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 namespace PackTools {
 
@@ -25,7 +26,8 @@ const char kUsage[] =
     "  -s      entries whose name ends with SUFFIX are streamable (version 5 and above)\n"
     "  -C      files given one by one are named relative to ROOT\n"
     "No two entries may have one name. The pack is written as OUT.tmp and renamed to OUT once whole; an input\n"
-    "folder that holds the two leaves them out.\n"
+    "folder that holds the two leaves them out. When OUT is a link, the file it leads to is replaced and the\n"
+    "link stays; a character device or FIFO (/dev/null, a named pipe) is written in place.\n"
     "Exit status: 0 when the pack was written, 1 when it could not be, 2 for a bad command line.\n";
 
 bool ParseNumber(const char* text, int base, uint64_t max, uint64_t& value) {
@@ -60,12 +62,11 @@ std::string RepeatedNamesLine(const std::vector<std::string>& names) {
                              : "the entry names " + list + " are given more than once";
 }
 
-}  // namespace
-
-int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::string* err) {
+// The program, which throws only when memory runs out.
+int Run(int argc, const char* const* argv, std::string& output, std::string* out, std::string* err) {
     namespace fs = std::filesystem;
     PackOptions options;
-    std::string output, root;
+    std::string root;
     std::vector<std::string> suffixes, inputs;
     bool help = false, version = false;
     for (int i = 1; i < argc; ++i) {
@@ -115,7 +116,8 @@ int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::s
         *err += "oru-pack: " + line + "\n";
         return 1;
     };
-    // The pack, and the file it is written through, stay out of an input folder that holds them.
+    // The pack, and the file it is written through, stay out of an input folder that holds them; an ordinary
+    // file in the pack's place there is an input, which the pack may not replace.
     FileSet ownFiles;
     ownFiles.AddWithTemporary(output);
     struct stat pack {};
@@ -146,6 +148,21 @@ int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::s
     const size_t count = writer.GetEntries().size();
     *out += "wrote " + output + " (" + std::to_string(count) + (count == 1 ? " entry)\n" : " entries)\n");
     return 0;
+}
+
+}  // namespace
+
+int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::string* err) {
+    std::string output;
+    try {
+        return Run(argc, argv, output, out, err);
+    } catch (const std::bad_alloc&) {
+        // Files are packed a block at a time, so only a very low limit (ulimit -v) ends here; the new file
+        // has been removed on the way.
+        *err += "oru-pack: " + (output.empty() ? std::string() : "cannot write " + output + ": ") +
+                std::strerror(ENOMEM) + "\n";
+        return 1;
+    }
 }
 
 }  // namespace PackTools

@@ -2,10 +2,14 @@
 #include "EngineCore/LowLevel/System/StandardStreams.h"
 #include "tools/PackWriter/PackWriter.h"
 
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char** argv) {
     EngineCore::StandardStreams::OpenClosedOnes();
+    // Past a file-size limit (ulimit -f) a write fails and is told, and the new file is removed, instead
+    // of the signal ending the program with a file cut short left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::string out, err;
     const int code = PackTools::RunPackWriterCli(argc, argv, &out, &err);
     std::fputs(out.c_str(), stdout);

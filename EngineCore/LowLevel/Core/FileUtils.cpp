@@ -26,6 +26,58 @@ void RemoveAfterFailure(const String& temporary, int error) {
     errno = error;
 }
 
+constexpr int kMaxLinks = 40;
+
+// Writes the whole of count bytes to the descriptor; false with errno set.
+bool WriteAll(int file, const uint8_t* data, size_t count) {
+    while (count > 0) {
+        const ssize_t n = write(file, data, count);
+        if (n > 0) {
+            data += n;
+            count -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes into a character device or a FIFO, which a save never replaces by a file. It is opened without
+// waiting, so a FIFO that nobody reads fails at once (ENXIO) and a full one fails (EAGAIN) instead of
+// holding the program. Other kinds (a block device, a socket) are refused (ENOTSUP). False with errno set.
+bool WriteInPlace(const String& path, const struct stat& info, const uint8_t* data, size_t count) {
+    if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+        errno = ENOTSUP;
+        return false;
+    }
+    const int file = open(path.GetBuffer(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0) return false;
+    int error = WriteAll(file, data, count) ? 0 : errno;
+    if (close(file) != 0 && !error) error = errno;
+    errno = error;
+    return error == 0;
+}
+
+// Copies the file at from into the descriptor; false with errno set.
+bool CopyInto(const String& from, int to) {
+    const int file = open(from.GetBuffer(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    uint8_t block[16384];
+    int error = 0;
+    for (;;) {
+        const ssize_t n = read(file, block, sizeof(block));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (n > 0 && !WriteAll(to, block, static_cast<size_t>(n)))) error = errno;
+        if (n <= 0 || error) break;
+    }
+    close(file);
+    errno = error;
+    return error == 0;
+}
+
 bool IsFolder(const char* path) {
     DIR* dir = opendir(path);
     if (!dir) return false;
@@ -173,13 +225,38 @@ bool FileUtils::StaysInsideFolder(const String& name) {
     return true;
 }
 
+bool FileUtils::FollowLinks(const String& path, String& target) {
+    target = path;
+    for (int hops = 0;; ++hops) {
+        struct stat info;
+        if (lstat(target.GetBuffer(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        if (hops == kMaxLinks) {
+            errno = ELOOP;
+            return false;
+        }
+        char link[4096];
+        const ssize_t n = readlink(target.GetBuffer(), link, sizeof(link) - 1);
+        if (n <= 0) return true;  // gone meanwhile: the path as it is
+        link[n] = '\0';
+        const uint32_t slash = target.FindLast("/");
+        target = link[0] == '/' || slash == String::kNotFound ? String(link) : target.Left(slash + 1) + link;
+    }
+}
+
 bool FileUtils::WriteFileReplacing(const String& path, const Buffer& bytes) {
     if (path.IsEmpty()) return false;
+    // A link keeps leading where it did (a dotfile manager's link to the configuration): what it leads to
+    // is replaced.
+    struct stat info;
+    if (stat(path.GetBuffer(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return WriteInPlace(path, info, bytes.GetData(), bytes.GetDataSize());
+    String target;
+    if (!FollowLinks(path, target)) return false;
     // The new bytes go to a file beside the old one and take its name only once they are all written, so
     // a failed or interrupted write (a full disk, a crash) leaves the previous file as it was.
-    const String temporary = path + ".tmp";
+    const String temporary = target + ".tmp";
     if (!WriteNewFile(temporary, bytes)) return false;
-    if (std::rename(temporary.GetBuffer(), path.GetBuffer()) == 0) return true;
+    if (std::rename(temporary.GetBuffer(), target.GetBuffer()) == 0) return true;
     RemoveAfterFailure(temporary, errno);
     return false;
 }
@@ -215,13 +292,48 @@ bool FileUtils::WriteNewFile(const String& path, const Buffer& bytes) {
 
 bool FileUtils::ReplaceFile(const String& temporary, const String& path) {
     if (temporary.IsEmpty() || path.IsEmpty()) return false;
+    struct stat info;
+    if (stat(path.GetBuffer(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        // Nothing to replace: the device or FIFO takes the bytes.
+        if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+            RemoveAfterFailure(temporary, ENOTSUP);
+            return false;
+        }
+        const int file = open(path.GetBuffer(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int error = file < 0 || !CopyInto(temporary, file) ? errno : 0;
+        if (file >= 0 && close(file) != 0 && !error) error = errno;
+        unlink(temporary.GetBuffer());
+        errno = error;
+        return error == 0;
+    }
+    // A link keeps leading where it did: what it leads to is replaced.
+    String target;
+    if (!FollowLinks(path, target)) {
+        RemoveAfterFailure(temporary, errno);
+        return false;
+    }
     // The bytes reach the disk before the name moves: after a crash the name holds the old file or the
     // whole new one.
     const int file = open(temporary.GetBuffer(), O_RDONLY | O_CLOEXEC);
     int error = file < 0 || fsync(file) != 0 ? errno : 0;
     if (file >= 0 && close(file) != 0 && !error) error = errno;
-    if (!error && std::rename(temporary.GetBuffer(), path.GetBuffer()) == 0) return true;
-    RemoveAfterFailure(temporary, error ? error : errno);
+    if (!error && std::rename(temporary.GetBuffer(), target.GetBuffer()) == 0) return true;
+    if (!error) error = errno;
+    if (error == EXDEV) {
+        // A link that leads to another file system: the bytes are copied beside what it leads to first.
+        const String beside = target + ".tmp";
+        unlink(beside.GetBuffer());
+        const int copy = open(beside.GetBuffer(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        error = copy < 0 || !CopyInto(temporary, copy) || fsync(copy) != 0 ? errno : 0;
+        if (copy >= 0 && close(copy) != 0 && !error) error = errno;
+        if (!error && std::rename(beside.GetBuffer(), target.GetBuffer()) != 0) error = errno;
+        if (error && copy >= 0) unlink(beside.GetBuffer());
+        if (!error) {
+            unlink(temporary.GetBuffer());
+            return true;
+        }
+    }
+    RemoveAfterFailure(temporary, error);
     return false;
 }
 

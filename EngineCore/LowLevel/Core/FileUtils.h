@@ -54,18 +54,24 @@ public:
     static void NormalizePath(String& path);
     /// True when name may be joined to a folder and stay inside it: no leading '/' and no ".." component.
     static bool StaysInsideFolder(const String& name);
-    /// Writes bytes as the whole file at path: into path + ".tmp" in the same folder, flushed to the disk,
-    /// then renamed over path, so that a failed or interrupted write leaves the previous file whole. True
-    /// when the new file is in place; on failure errno says why. Every file the client saves over an older
-    /// one goes through here.
+    /// Follows the links at path to the path a write lands on (path itself when it is no link, or when it
+    /// cannot be examined). False, with errno ELOOP, after 40 links.
+    static bool FollowLinks(const String& path, String& target);
+    /// Writes bytes as the whole file at path: into a ".tmp" file beside it, flushed to the disk, then
+    /// renamed over it, so that a failed or interrupted write leaves the previous file whole. A link at path
+    /// stays: what it leads to is replaced. A character device or FIFO there is written in place, without
+    /// waiting (a FIFO nobody reads fails with ENXIO); a block device or socket is refused (ENOTSUP). True
+    /// when the new bytes are in place; on failure errno says why. Every file the client saves over an
+    /// older one goes through here.
     static bool WriteFileReplacing(const String& path, const Buffer& bytes);
     /// Writes bytes as a new file at path, flushed to the disk: a file left there is replaced, a link
     /// planted under the name is never followed. On failure removes it, and errno says why. True when the
     /// whole file is written. WriteFileReplacing writes its file beside the old one through here.
     static bool WriteNewFile(const String& path, const Buffer& bytes);
-    /// Flushes the file at temporary (written beside path) to the disk and renames it over path; on
-    /// failure removes temporary, leaving path as it was, and errno says why. True when path holds the
-    /// new file.
+    /// Flushes the file at temporary (written beside path) to the disk and renames it over path, or over
+    /// what a link at path leads to (copied beside that first when it lies on another file system); a
+    /// character device or FIFO takes a copy in place, as WriteFileReplacing writes one. On failure removes
+    /// temporary, leaving path as it was, and errno says why. True when path holds the new file.
     static bool ReplaceFile(const String& temporary, const String& path);
     /// Not available on this platform: does nothing and returns false.
     static bool CopyFile(const String& source, const String& destination);

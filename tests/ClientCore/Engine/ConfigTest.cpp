@@ -217,6 +217,39 @@ TEST(ConfigTest, ADamagedFileIsKeptBesideTheNewOne) {
     }
 }
 
+// A configuration that is a link (as dotfile managers make it) stays a link: the save replaces the file it
+// leads to, and a damaged one is kept aside whole before the new one takes its place.
+TEST(ConfigTest, AConfigurationThatIsALinkStaysALink) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        std::string text;
+        bool damaged;
+    } cases[] = {
+        {"a configuration", "ShowLog=1\nSoundLevel=50\n", false},
+        {"a damaged configuration", "ShowLog=1\nSound Level 50\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileTesting::TempFolder folder;
+        const std::string path = folder / "data/OruClient.cfg";
+        const std::string dotfile = folder / "dotfiles/OruClient.cfg";
+        FileTesting::WriteBytes(dotfile, FileTesting::Bytes(c.text));
+        fs::create_directories(folder / "data");
+        fs::create_symlink("../dotfiles/OruClient.cfg", path);
+        TestSupport::FileReports reports;
+        Config config(true, String(path.c_str()));
+        config.SetString("CurrentVersion", String("2.1.4.5"));
+        EXPECT_EQ(config.Save(), config.GetRecordCount());
+        EXPECT_TRUE(fs::is_symlink(path)) << "the link was replaced by a file";
+        EXPECT_EQ(RecordsOf(Config(true, String(dotfile.c_str()))), RecordsOf(config));
+        EXPECT_EQ(reports.All().size(), c.damaged ? 1u : 0u);
+        if (c.damaged) {
+            EXPECT_EQ(FileTesting::ReadText(path + ".damaged"), c.text);
+        }
+    }
+}
+
 // A configuration that is a folder cannot be read nor saved: the host hears of both, with the reason.
 TEST(ConfigTest, AFolderInPlaceOfTheFileIsTold) {
     FileTesting::TempFolder folder;

@@ -10,9 +10,15 @@
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "support/FileTesting.h"
 #include "support/LUA50Testing.h"
+#include "support/LimitedProgram.h"
 #include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -339,4 +345,121 @@ TEST(DemoBuilderProgramTest, LinksInTheContentFolderAreFollowedAndALoopStopsTheB
                             " (a loop)\n");
     EXPECT_EQ(loop.out, "");
     EXPECT_FALSE(fs::exists(folder / "loop"));
+}
+
+// The packs go where their paths lead: a link in the output folder stays a link and the file it leads to
+// (made when missing) gets the pack; a character device or FIFO in a pack's place is written in place.
+TEST(DemoBuilderProgramTest, PacksAreWrittenThroughLinksAndIntoDevicesInPlace) {
+    FileTesting::TempFolder folder;
+    const std::string content = HeroContent(folder);
+    const std::string out = folder / "out";
+    fs::create_directories(out);
+    fs::create_directories(folder / "elsewhere");
+    ASSERT_EQ(Build({folder / "plain", content}).status, 0);
+    const std::vector<uint8_t> pack = FileTesting::ReadBytes(folder / "plain/OruStartup.kvk");
+    const struct {
+        const char* name;
+        std::string to;      // what out/OruStartup.kvk leads to
+        std::string target;  // the file that gets the pack ("" for /dev/null)
+    } cases[] = {
+        {"a link to a pack not made yet", "../elsewhere/Startup.kvk", folder / "elsewhere/Startup.kvk"},
+        {"a link to an earlier pack", "../elsewhere/Startup.kvk", folder / "elsewhere/Startup.kvk"},
+        {"a link to /dev/null", "/dev/null", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(out + "/OruStartup.kvk");
+        fs::create_symlink(c.to, out + "/OruStartup.kvk");
+        const BuilderRun run = Build({out, content});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(fs::is_symlink(out + "/OruStartup.kvk")) << "the link was replaced by a file";
+        if (!c.target.empty()) {
+            EXPECT_TRUE(FileTesting::ReadBytes(c.target) == pack);
+        }
+        EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruMain.kvk") == pack);
+        EXPECT_EQ(Names(out), (std::set<std::string>{"OruMain.kvk", "OruStartup.kvk"}));
+        EXPECT_EQ(Names(folder / "elsewhere"), std::set<std::string>{"Startup.kvk"}) << "a new file was left";
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    // A named pipe that a reader holds open gets the pack (smaller than a pipe holds).
+    const std::string small = folder / "small";
+    FileTesting::WriteBytes(small + "/Resources/Scripts/Hero_Handler_onInit.lub", kHeroInit);
+    ASSERT_EQ(Build({folder / "smallplain", small}).status, 0);
+    const std::vector<uint8_t> smallPack = FileTesting::ReadBytes(folder / "smallplain/OruMain.kvk");
+    ASSERT_LT(smallPack.size(), 65536u);
+    fs::remove(out + "/OruMain.kvk");
+    ASSERT_EQ(mkfifo((out + "/OruMain.kvk").c_str(), 0600), 0);
+    const int reader = open((out + "/OruMain.kvk").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const BuilderRun piped = Build({out, small});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    std::vector<uint8_t> read(65536);
+    const ssize_t n = ::read(reader, read.data(), read.size());
+    close(reader);
+    EXPECT_TRUE(fs::is_fifo(out + "/OruMain.kvk")) << "the pipe was replaced by a file";
+    read.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_TRUE(read == smallPack);
+}
+
+namespace {
+
+const std::string kBuilder = std::string(PLAYER_BINARY_DIR) + "/tools/oru-build";
+
+}  // namespace
+
+// The program under the limits a user's shell sets. A write past the file-size limit (ulimit -f) is told in
+// one line, the new files are removed and the earlier packs stay; folders nested deeper than a small stack
+// (ulimit -s 256) would hold when walked one call per folder are packed; a content file larger than the
+// memory limit (ulimit -v) is packed a block at a time.
+TEST(DemoBuilderProgramTest, UnderTheShellsLimitsThePacksAreWrittenOrToldInOneLine) {
+    FileTesting::TempFolder folder;
+    const std::string content = HeroContent(folder);
+    const std::string out = folder / "out";
+    ASSERT_EQ(Build({out, content}).status, 0);
+    const std::vector<uint8_t> earlier = FileTesting::ReadBytes(out + "/OruStartup.kvk");
+    const std::set<std::string> files = Names(out);
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onHit.lub",
+                            FileTesting::Bytes("function Hero.onHit ( )\nend\n"));
+    const TestSupport::LimitedRun limited =
+        TestSupport::RunLimited({kBuilder, out, content}, {{RLIMIT_FSIZE, 64 * 1024}}, folder / "fsize");
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, "oru-build: cannot write " + out + "/OruStartup.kvk: File too large\n");
+    EXPECT_EQ(limited.out, "");
+    EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruStartup.kvk") == earlier);
+    EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruMain.kvk") == earlier);
+    EXPECT_EQ(Names(out), files);
+
+    // 1,500 folders "d" one in the other: the deepest path stays under PATH_MAX.
+    std::string deep;
+    for (int i = 0; i < 1500; ++i) {
+        deep += "d/";
+        mkdir((content + "/" + deep).c_str(), 0755);
+    }
+    FileTesting::WriteBytes(content + "/" + deep + "deep.txt", FileTesting::Bytes("deep"));
+    const TestSupport::LimitedRun nested =
+        TestSupport::RunLimited({kBuilder, out, content}, {{RLIMIT_STACK, 256 * 1024}}, folder / "stack");
+    EXPECT_EQ(nested.status, 0) << nested.err;
+    EXPECT_EQ(PackEntries(out + "/OruMain.kvk").count(deep + "deep.txt"), 1u);
+    // Removed from the bottom up: a walk of the library's would hold a descriptor per level.
+    unlink((content + "/" + deep + "deep.txt").c_str());
+    for (std::string path = deep; !path.empty(); path.resize(path.size() - 2)) rmdir((content + "/" + path).c_str());
+
+    if (TestSupport::kAddressSanitizer) {
+        std::printf("skipped the memory limit: AddressSanitizer reserves terabytes of address space, more than any "
+                    "limit; this part runs in a build without it (Release)\n");
+        return;
+    }
+    const uint64_t size = 300ull << 20;
+    FileTesting::WriteBytes(content + "/Resources/Sounds/big.bin", {});
+    fs::resize_file(content + "/Resources/Sounds/big.bin", size);  // sparse: no disk taken
+    const TestSupport::LimitedRun memory =
+        TestSupport::RunLimited({kBuilder, out, content}, {{RLIMIT_AS, 350ull << 20}}, folder / "memory");
+    EXPECT_EQ(memory.status, 0) << memory.err;
+    EngineCore::PakFile pack;
+    ASSERT_TRUE(pack.Open(EngineCore::String((out + "/OruMain.kvk").c_str()), 0, nullptr, EngineCore::String(), 0));
+    pack.SetDirectoryEnabled(true);
+    bool found = false;
+    for (uint32_t i = 0; i < pack.GetEntryCount(); ++i)
+        found = found || std::string(pack.GetEntry(i).name.GetBuffer()) == "Resources/Sounds/big.bin";
+    EXPECT_TRUE(found) << "big.bin is not in the pack";
 }

@@ -1,6 +1,8 @@
 // The pack writer checked against the byte layout, with decoders of its own (never the engine's reader).
 #include "tools/PackWriter/PackWriter.h"
 
+#include "support/LimitedProgram.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -9,6 +11,9 @@
 #include <fstream>
 #include <random>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using PackTools::PackWriter;
@@ -505,4 +510,178 @@ TEST_F(PackWriterCli, LinksInAFolderAreFollowedAndALoopIsRefusedNamingTheLink) {
         EXPECT_FALSE(fs::exists(pack));
         fs::remove(link);
     }
+}
+
+// The pack goes where its path leads: a link stays a link and the file it leads to (made when missing) gets
+// the pack; a character device or a FIFO in the pack's place is written in place, never replaced by a file.
+TEST_F(PackWriterCli, APackIsWrittenThroughLinksAndIntoDevicesInPlace) {
+    namespace fs = std::filesystem;
+    const std::string game = (root / "game").string();
+    Write("earlier.bin", "an earlier pack");
+    fs::create_directories(root / "packs");
+    const struct {
+        const char* name;
+        std::string link;  // in root
+        std::string to;
+        std::string target;  // in root
+    } cases[] = {
+        {"a link to an earlier pack", "link.kvk", "earlier.bin", "earlier.bin"},
+        {"a link into a folder, to a pack not made yet", "new.kvk", "packs/new.kvk", "packs/new.kvk"},
+        {"a chain of links", "chain.kvk", (root / "link.kvk").string(), "earlier.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_symlink(c.to, root / c.link);
+        ASSERT_EQ(Run({"-o", (root / c.link).string(), game}), 0) << err;
+        EXPECT_TRUE(fs::is_symlink(root / c.link)) << "the link was replaced by a file";
+        const std::vector<uint8_t> written = Read(c.target);
+        ASSERT_GT(written.size(), 25u) << "no pack where the link leads";
+        EXPECT_EQ(Parse(written).entries.size(), 3u);
+        EXPECT_FALSE(fs::exists(root / (c.target + ".tmp")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root / (c.link + ".tmp"))));
+    }
+    // /dev/null through a link (never named itself, so that a fault could not replace the system's).
+    fs::create_symlink("/dev/null", root / "null.kvk");
+    EXPECT_EQ(Run({"-o", (root / "null.kvk").string(), game}), 0) << err;
+    EXPECT_TRUE(fs::is_symlink(root / "null.kvk"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    // A named pipe that a reader holds open gets the pack (smaller than a pipe holds).
+    const std::string fifo = (root / "pipe.kvk").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(Run({"-o", fifo, game}), 0) << err;
+    std::vector<uint8_t> piped(65536);
+    const ssize_t n = ::read(reader, piped.data(), piped.size());
+    ::close(reader);
+    EXPECT_TRUE(fs::is_fifo(fifo)) << "the pipe was replaced by a file";
+    ASSERT_GT(n, 25);
+    piped.resize(static_cast<size_t>(n));
+    EXPECT_EQ(Parse(piped).entries.size(), 3u);
+}
+
+// An ordinary file in the pack's place inside an input folder is one of the inputs, as the same file given
+// on its own is: the pack would destroy it. By its name, another path to it, or a link in the folder that
+// leads to it, it is refused in one line and stays as it was.
+TEST_F(PackWriterCli, AnOrdinaryFileOfAnInputFolderInThePacksPlaceIsRefused) {
+    namespace fs = std::filesystem;
+    const std::string game = (root / "game").string();
+    Write("game/notes.txt", "my notes");
+    Write("outside.txt", "other notes");
+    fs::create_symlink("../../outside.txt", root / "game/Movies/outside-link.txt");
+    const struct {
+        const char* name;
+        std::string pack;
+        std::string file;  // in root
+    } cases[] = {
+        {"the file by its name", game + "/notes.txt", "game/notes.txt"},
+        {"the file by another path", game + "/Movies/../notes.txt", "game/notes.txt"},
+        {"a file that a link in the folder leads to", (root / "outside.txt").string(), "outside.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> before = Read(c.file);
+        EXPECT_EQ(Run({"-o", c.pack, game}), 1);
+        EXPECT_EQ(err, "oru-pack: the pack to write, " + c.pack + ", is one of the inputs\n");
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(Read(c.file), before);
+        EXPECT_FALSE(fs::exists(root / (c.file + ".tmp")));
+    }
+}
+
+// A link in an input folder that leads to the pack, or to the file it is written through, is left out as
+// the pack itself is: before the first run (when it leads nowhere yet) and after it, every run packs the
+// same entries.
+TEST_F(PackWriterCli, ALinkInAnInputFolderToThePackIsLeftOut) {
+    namespace fs = std::filesystem;
+    const std::string game = (root / "game").string();
+    const std::string pack = (root / "out.kvk").string();
+    fs::create_symlink("../out.kvk", root / "game/mine.kvk");
+    fs::create_symlink("../../out.kvk.tmp", root / "game/Movies/mine.tmp");
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(Run({"-o", pack, game}), 0) << err;
+        std::vector<std::string> names;
+        for (const ParsedEntry& e : Parse(Read("out.kvk")).entries) names.push_back(e.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"Games/Test.gam", "Movies/intro.ogg", "b.txt"}));
+    }
+}
+
+namespace {
+
+const std::string kPacker = std::string(PLAYER_BINARY_DIR) + "/tools/oru-pack";
+
+// Makes depth folders named "d", one in the other, below folder; the path of the deepest, relative to folder.
+std::string NestFolders(const std::string& folder, int depth) {
+    std::string path;
+    for (int i = 0; i < depth; ++i) {
+        path += "d/";
+        ::mkdir((folder + "/" + path).c_str(), 0755);
+    }
+    return path;
+}
+
+// Removes what NestFolders made and the file in the deepest folder, from the bottom up (a walk of the
+// library's would hold a descriptor per level).
+void RemoveNested(const std::string& folder, std::string path, const std::string& file) {
+    ::unlink((folder + "/" + path + file).c_str());
+    while (!path.empty()) {
+        ::rmdir((folder + "/" + path).c_str());
+        path.resize(path.size() - 2);
+    }
+}
+
+}  // namespace
+
+// The program under the limits a user's shell sets. A write past the file-size limit (ulimit -f) is told in
+// one line, the file it was written through is removed and the earlier pack stays; folders nested deeper
+// than a small stack (ulimit -s 256) would hold when walked one call per folder are packed.
+TEST_F(PackWriterCli, UnderTheShellsLimitsThePackIsWrittenOrToldInOneLine) {
+    const std::string game = (root / "game").string();
+    const std::string pack = (root / "out.kvk").string();
+    {
+        const std::vector<uint8_t> noise = RandomBytes(256 * 1024, 3);
+        std::ofstream(root / "game/noise.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(noise.data()), static_cast<std::streamsize>(noise.size()));
+    }
+    ASSERT_EQ(Run({"-o", pack, game}), 0) << err;
+    const std::vector<uint8_t> earlier = Read("out.kvk");
+    Write("game/b.txt", "changed");
+    const TestSupport::LimitedRun limited =
+        TestSupport::RunLimited({kPacker, "-o", pack, game}, {{RLIMIT_FSIZE, 64 * 1024}}, (root / "fsize").string());
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, "oru-pack: cannot write " + pack + ": File too large\n");
+    EXPECT_EQ(limited.out, "");
+    EXPECT_TRUE(Read("out.kvk") == earlier) << "the earlier pack was replaced";
+    EXPECT_FALSE(std::filesystem::exists(pack + ".tmp"));
+
+    const std::string deep = NestFolders(game, 1500);
+    Write("game/" + deep + "deep.txt", "deep");
+    const TestSupport::LimitedRun nested =
+        TestSupport::RunLimited({kPacker, "-o", pack, game}, {{RLIMIT_STACK, 256 * 1024}}, (root / "stack").string());
+    EXPECT_EQ(nested.status, 0) << nested.err;
+    EXPECT_EQ(nested.err, "");
+    bool found = false;
+    for (const ParsedEntry& e : Parse(Read("out.kvk")).entries) found = found || e.name == deep + "deep.txt";
+    EXPECT_TRUE(found) << "the deepest file is not in the pack";
+    RemoveNested(game, deep, "deep.txt");
+}
+
+// A content file larger than the memory limit (ulimit -v) is packed a block at a time.
+TEST_F(PackWriterCli, AFileLargerThanTheMemoryLimitIsPacked) {
+    if (TestSupport::kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, more than any memory limit: this "
+                        "runs in a build without it (Release)";
+    const std::string game = (root / "game").string();
+    const std::string pack = (root / "out.kvk").string();
+    const uint64_t size = 300ull << 20;
+    Write("game/big.bin", "");
+    std::filesystem::resize_file(std::filesystem::path(game) / "big.bin", size);  // sparse: no disk taken
+    const TestSupport::LimitedRun run =
+        TestSupport::RunLimited({kPacker, "-o", pack, game}, {{RLIMIT_AS, 200ull << 20}}, (root / "memory").string());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    bool found = false;
+    for (const ParsedEntry& e : Parse(Read("out.kvk")).entries) found = found || (e.name == "big.bin" && e.expandedSize == size);
+    EXPECT_TRUE(found) << "big.bin is not in the pack whole";
 }

@@ -6,6 +6,7 @@
 #include "support/FileTesting.h"
 #include "support/WriteFaults.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -198,4 +199,82 @@ TEST(FileUtils, AFaultedReplacementKeepsTheOlderFile) {
         EXPECT_TRUE(FileUtils::WriteFileReplacing(String(path.c_str()), bytes));
         EXPECT_EQ(ReadBytes(path), newer);
     }
+}
+
+// A save replaces what the path leads to, never the link itself: a dotfile manager's link to a file (through
+// a chain of links, relative or absolute, or to a file not made yet) keeps leading there and the file it
+// leads to holds the new bytes. A character device or FIFO in the path's place is written in place, never
+// replaced by a file; a FIFO that nobody reads fails at once instead of holding the save.
+TEST(FileUtils, AReplacementWritesThroughLinksAndIntoDevices) {
+    namespace fs = std::filesystem;
+    const std::vector<uint8_t> older = Pattern(3000, 6);
+    const std::vector<uint8_t> newer = Pattern(5000, 7);
+    Buffer bytes;
+    bytes.AddData(static_cast<uint32_t>(newer.size()), newer.data());
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // (link, what it points to), in the folder
+        std::string saved;   // the path given to the save, in the folder
+        std::string target;  // the file that gets the bytes, in the folder
+    };
+    const Case cases[] = {
+        {"a relative link", {{"saved.bin", "real/saved.bin"}}, "saved.bin", "real/saved.bin"},
+        {"a chain of links", {{"saved.bin", "first.bin"}, {"first.bin", "ABSOLUTE/real/saved.bin"}}, "saved.bin",
+         "real/saved.bin"},
+        {"a link in a folder to a file elsewhere", {{"sub/saved.bin", "../real/saved.bin"}}, "sub/saved.bin",
+         "real/saved.bin"},
+        {"a link to a file not made yet", {{"saved.bin", "real/new.bin"}}, "saved.bin", "real/new.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool replace : {false, true}) {
+            SCOPED_TRACE(replace ? "ReplaceFile" : "WriteFileReplacing");
+            TempFolder dir;
+            fs::create_directories(dir / "real");
+            fs::create_directories(dir / "sub");
+            if (c.target != "real/new.bin") WriteBytes(dir / c.target, older);
+            for (const auto& [link, to] : c.links) {
+                const std::string absolute = "ABSOLUTE/";
+                fs::create_symlink(to.rfind(absolute, 0) == 0 ? dir / to.substr(absolute.size()) : to, dir / link);
+            }
+            const String saved((dir / c.saved).c_str());
+            if (replace) {
+                WriteBytes(dir / "download.part", newer);
+                EXPECT_TRUE(FileUtils::ReplaceFile(String((dir / "download.part").c_str()), saved));
+                EXPECT_FALSE(fs::exists(dir / "download.part"));
+            } else {
+                EXPECT_TRUE(FileUtils::WriteFileReplacing(saved, bytes));
+            }
+            EXPECT_TRUE(fs::is_symlink(dir / c.saved)) << "the link was replaced";
+            EXPECT_EQ(ReadBytes(dir / c.target), newer);
+            EXPECT_EQ(ReadBytes(dir / c.saved), newer);
+            EXPECT_FALSE(fs::exists(dir / (c.target + ".tmp")));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (c.saved + ".tmp"))));
+        }
+    }
+
+    TempFolder dir;
+    // /dev/null through a link (the device itself is never given, so a fault cannot replace the system's).
+    fs::create_symlink("/dev/null", dir / "null");
+    EXPECT_TRUE(FileUtils::WriteFileReplacing(String((dir / "null").c_str()), bytes));
+    EXPECT_TRUE(fs::is_symlink(dir / "null"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    errno = 0;
+    EXPECT_FALSE(FileUtils::WriteFileReplacing(String(fifo.c_str()), bytes)) << "nobody reads it";
+    EXPECT_EQ(errno, ENXIO);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_FALSE(fs::exists(fifo + ".tmp"));
+    // With a reader, it gets the bytes (less than a pipe holds).
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(FileUtils::WriteFileReplacing(String(fifo.c_str()), bytes));
+    std::vector<uint8_t> read(newer.size() + 1);
+    EXPECT_EQ(::read(reader, read.data(), read.size()), static_cast<ssize_t>(newer.size()));
+    read.resize(newer.size());
+    EXPECT_EQ(read, newer);
+    close(reader);
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }

@@ -1,0 +1,86 @@
+#pragma once
+// Runs one of the project's programs as a child process under the limits a user's shell sets (`ulimit -f`,
+// `-v`, `-s`): the limits are set in the child alone, between fork and exec, with every signal at its
+// default disposition (so a write past the file-size limit raises SIGXFSZ, as it does for a user). Its
+// standard output and error go to files, and the test waits for it to end.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+/// A limit to set in the child: a resource of setrlimit and its soft value.
+struct ProcessLimit {
+    int resource;
+    rlim_t value;
+};
+
+/// How the program ended: its exit status, or 128 + the signal that ended it; what it printed.
+struct LimitedRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+/// True when the tests (and the programs they run) are built with AddressSanitizer, which reserves far
+/// more address space than any `ulimit -v` a test could set.
+constexpr bool kAddressSanitizer =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#else
+    false;
+#endif
+
+/// Runs args[0] with args under limits, its output into outputPrefix + ".out" and ".err".
+inline LimitedRun RunLimited(const std::vector<std::string>& args, const std::vector<ProcessLimit>& limits,
+                             const std::string& outputPrefix) {
+    const std::string outPath = outputPrefix + ".out", errPath = outputPrefix + ".err";
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only calls that are safe between fork and exec.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int signal : {SIGXFSZ, SIGPIPE, SIGSEGV, SIGBUS, SIGABRT}) std::signal(signal, SIG_DFL);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+        for (const ProcessLimit& limit : limits) {
+            rlimit value{};
+            if (getrlimit(limit.resource, &value) != 0) _exit(126);
+            value.rlim_cur = limit.value;
+            if (value.rlim_max != RLIM_INFINITY && value.rlim_max < limit.value) value.rlim_cur = value.rlim_max;
+            if (setrlimit(limit.resource, &value) != 0) _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    LimitedRun run;
+    if (child < 0) return run;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    auto text = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    run.out = text(outPath);
+    run.err = text(errPath);
+    return run;
+}
+
+}  // namespace TestSupport
