@@ -1915,7 +1915,9 @@ TEST_F(ShellProgramTest, TheStartupGameLaunchesTheMainPackWhateverItsPath) {
     ASSERT_FALSE(quitter.empty());
     std::string deep = p + "deep";
     while (deep.size() < 1500) deep += "/" + std::string(100, 'd');
-    for (const std::string& main : {p + "a<b/OruMain.kvk", p + "a&lt;b/OruMain.kvk", p + "back/OruMain\\", deep + "/OruMain.kvk"}) {
+    // Each in a folder of its own: a pack handed on as another path finds nothing there.
+    for (const std::string& main :
+         {p + "1/a<b/OruMain.kvk", p + "2/a&lt;b/OruMain.kvk", p + "3/back/OruMain\\", deep + "/OruMain.kvk"}) {
         SCOPED_TRACE(main.substr(0, 80));
         std::filesystem::create_directories(std::filesystem::path(main).parent_path());
         std::filesystem::copy_file(quitter, main, std::filesystem::copy_options::overwrite_existing);
