@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 using ClientCore::ClientEngine;
 using EngineCore::String;
@@ -52,14 +53,55 @@ EngineCore::HUDElement* FocusedElement() {
     return tree ? tree->GetFocusedElement() : nullptr;
 }
 
-// A URI with a scheme stays as it is, its scheme in lower case; anything else is a local path.
-String AsURI(const char* uri) {
-    const String text(uri);
-    return ClientCore::PackURI::Scheme(text).IsEmpty() ? ClientCore::PackURI::FromPath(text)
-                                                       : ClientCore::PackURI::LowerCaseScheme(text);
+// The text of a start-up variable: a URI with a scheme stays as it is, its scheme in lower case; anything
+// else is a local path, made a "file://" URI. The document's reader drops tabs and line ends at either end
+// of a text and takes a backslash as escaping the '<' after it, and a control character has no place in
+// XML: a "file://" URI carries them, and every URI its backslashes, as percent escapes, which the client
+// decodes as it opens the file. Any other URI with a control character cannot be handed on (no request
+// would send it). False, with why, when it cannot.
+bool StartupURI(const char* given, std::string& uri, std::string& why) {
+    const String text(given);
+    if (text.GetLength() != std::strlen(given)) {
+        why = "no memory for its URI";
+        return false;
+    }
+    const bool path = ClientCore::PackURI::Scheme(text).IsEmpty();
+    const String full = path ? ClientCore::PackURI::FromPath(text) : ClientCore::PackURI::LowerCaseScheme(text);
+    if (full.GetLength() < text.GetLength()) {
+        why = "no memory for its URI";
+        return false;
+    }
+    const bool file = path || ClientCore::PackURI::IsFile(full);
+    uri.clear();
+    for (const char* c = full.GetBuffer(); *c; ++c) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        const bool control = byte < 0x20 || byte == 0x7F;
+        if (control && !file) {
+            why = "the URI holds a control character";
+            return false;
+        }
+        if (control || byte == '\\') {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", byte);
+            uri += escape;
+        } else {
+            uri += *c;
+        }
+    }
+    return true;
 }
 
-void AppendURI(char* out, size_t size, const char* uri) { std::snprintf(out, size, "%s", AsURI(uri).GetBuffer()); }
+// A text as XML element text: its '&', '<' and '>' as entities.
+void AppendXMLText(std::string& xml, const std::string& text) {
+    for (const char c : text) {
+        switch (c) {
+            case '&': xml += "&amp;"; break;
+            case '<': xml += "&lt;"; break;
+            case '>': xml += "&gt;"; break;
+            default: xml += c; break;
+        }
+    }
+}
 
 }  // namespace
 
@@ -151,28 +193,12 @@ void Client_SetStartupPacks(const char* startupPackURI, const char* mainPackURI,
     if (!g_engine) return;
     g_engine->SetStartupPackURI(ClientCore::PackURI::LowerCaseScheme(String(startupPackURI)));
     if (!mainPackURI) return;
-    char pack[1024];
-    char config[1024];
-    AppendURI(pack, sizeof(pack), mainPackURI);
-    if (configURI) {
-        AppendURI(config, sizeof(config), configURI);
-    } else {
-        std::snprintf(config, sizeof(config), "none");
-    }
-    char xml[1024];
-    const int length = std::snprintf(xml, sizeof(xml),
-                                     "<OruStartUp><VE i=\"0\" n=\"Startup\">"
-                                     "<V t=\"2\" n=\"OruStartUpOptions.PackURI\">%s</V>"
-                                     "<V t=\"2\" n=\"OruStartUpOptions.ConfigURI\">%s</V>"
-                                     "</VE></OruStartUp>",
-                                     pack, config);
-    // A document that does not fit would be cut into a malformed one: the earlier one stays instead.
-    if (length < 0 || static_cast<size_t>(length) >= sizeof(xml) || std::strlen(pack) + 1 >= sizeof(pack) ||
-        std::strlen(config) + 1 >= sizeof(config)) {
-        return;
-    }
-    g_engine->SetStartupXML(String(xml));
-    g_engine->SetMainPackURI(String(pack));
+    // A document that cannot be made leaves the earlier one (the shell says so before it gets here).
+    String xml, main;
+    std::string why;
+    if (!Shell::ComposeStartupXML(mainPackURI, configURI, xml, main, why)) return;
+    g_engine->SetStartupXML(xml);
+    g_engine->SetMainPackURI(main);
 }
 
 void Client_OnMouseMove(float x, float y) {
@@ -234,3 +260,25 @@ void Client_StopOverlayMovie() {
 }  // extern "C"
 
 ClientCore::ClientEngine* Shell::GetClientEngine() { return g_engine; }
+
+bool Shell::ComposeStartupXML(const char* mainPackURI, const char* configURI, String& xml, String& mainURI,
+                              std::string& why) {
+    std::string main, config = "none";
+    if (!StartupURI(mainPackURI, main, why)) return false;
+    if (configURI && !StartupURI(configURI, config, why)) {
+        why = "its configuration URI cannot be handed on: " + why;
+        return false;
+    }
+    std::string text = "<OruStartUp><VE i=\"0\" n=\"Startup\"><V t=\"2\" n=\"OruStartUpOptions.PackURI\">";
+    AppendXMLText(text, main);
+    text += "</V><V t=\"2\" n=\"OruStartUpOptions.ConfigURI\">";
+    AppendXMLText(text, config);
+    text += "</V></VE></OruStartUp>";
+    xml = text.c_str();
+    mainURI = main.c_str();
+    if (xml.GetLength() != text.size() || mainURI.GetLength() != main.size()) {
+        why = "no memory for the start-up document";
+        return false;
+    }
+    return true;
+}

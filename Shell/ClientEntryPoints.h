@@ -7,6 +7,7 @@
 #include "ClientCore/Game/GameManager.h"
 
 #include <cstdint>
+#include <string>
 
 extern "C" {
 
@@ -60,8 +61,19 @@ void Client_StopOverlayMovie();
 namespace ClientCore {
 class ClientEngine;
 }
+namespace EngineCore {
+class String;
+}
 
 namespace Shell {
 /// The engine behind the entry points, or null (for the host's own tests).
 ClientCore::ClientEngine* GetClientEngine();
+/// The start-up XML of Client_SetStartupPacks, sized to what it holds, and the main pack's URI as the
+/// start-up game reads it back from the document. A path becomes a "file://" URI; the control characters
+/// of a "file://" URI and the backslashes of any URI are written as percent escapes (the document cannot
+/// carry them as they are), and '&', '<' and '>' as entities. The configuration URI is "none" when null.
+/// False, with why, when a URI cannot be handed on (a URI of another scheme holding a control character,
+/// or no memory); xml and mainURI are then undefined.
+bool ComposeStartupXML(const char* mainPackURI, const char* configURI, EngineCore::String& xml,
+                       EngineCore::String& mainURI, std::string& why);
 }  // namespace Shell

@@ -158,24 +158,31 @@ struct DataFolderLock {
     }
 };
 
-// A positive whole number in decimal digits (no sign, no spaces, at most 4294967295).
-bool ParseCount(const char* text, uint32_t& out) {
+// The largest limits taken: the most frames a count holds, and ten years.
+constexpr uint32_t kMostFrames = 0xFFFFFFFFu;
+constexpr double kMostSeconds = 315360000.0;
+
+// A positive whole number in decimal digits (no sign, no spaces), at most kMostFrames; tooLarge tells a
+// number above it from no number.
+bool ParseCount(const char* text, uint32_t& out, bool& tooLarge) {
     uint64_t value = 0;
+    tooLarge = false;
     if (!*text) return false;
     for (const char* c = text; *c; ++c) {
         if (*c < '0' || *c > '9') return false;
-        value = value * 10 + static_cast<uint64_t>(*c - '0');
-        if (value > 0xFFFFFFFFull) return false;
+        if (value <= kMostFrames) value = value * 10 + static_cast<uint64_t>(*c - '0');
     }
+    tooLarge = value > kMostFrames;
     out = static_cast<uint32_t>(value);
-    return value > 0;
+    return value > 0 && !tooLarge;
 }
 
 // A positive decimal number of seconds: digits with at most one '.', no sign, exponent or hexadecimal;
-// at most ten years.
-bool ParseSeconds(const char* text, double& out) {
+// at most kMostSeconds, tooLarge telling a number above it from no number.
+bool ParseSeconds(const char* text, double& out, bool& tooLarge) {
     bool digits = false;
     bool point = false;
+    tooLarge = false;
     for (const char* c = text; *c; ++c) {
         if (*c >= '0' && *c <= '9') {
             digits = true;
@@ -187,7 +194,8 @@ bool ParseSeconds(const char* text, double& out) {
     }
     if (!digits) return false;
     out = std::strtod(text, nullptr);
-    return out > 0.0 && out <= 315360000.0;
+    tooLarge = out > kMostSeconds;
+    return out > 0.0 && !tooLarge;
 }
 
 // An absolute form of a path given on the command line (the current folder in front of a relative one).
@@ -204,9 +212,10 @@ std::string LocalPath(const std::string& uri) {
     return ClientCore::PackURI::IsFile(text) ? ClientCore::PackURI::LocalPath(text).GetBuffer() : std::string();
 }
 
-// A pack given on the command line as a URI: a path as a "file://" URI, a URI with its scheme in lower case.
+// A pack given on the command line as a URI: a path as a "file://" URI, a URI with its scheme in lower case,
+// a local file's other URI forms ("file:/PATH", "file://localhost/PATH") as "file:///PATH".
 std::string PackURIOf(const std::string& pack) {
-    const EngineCore::String text(pack.c_str());
+    const EngineCore::String text = ClientCore::PackURI::CanonicalFileURI(pack.c_str());
     return (ClientCore::PackURI::Scheme(text).IsEmpty() ? ClientCore::PackURI::FromPath(Absolute(pack).c_str())
                                                        : ClientCore::PackURI::LowerCaseScheme(text))
         .GetBuffer();
@@ -798,8 +807,9 @@ const char* Usage() {
            "  --headless     no window, even when a display exists\n"
            "  --window       a window or nothing: when no window can be opened, stop (status 1) instead of\n"
            "                 running headless\n"
-           "  --frames N     stop after N frames (a positive whole number)\n"
-           "  --seconds S    stop after S seconds (a positive decimal number, such as 2.5)\n"
+           "  --frames N     stop after N frames (a positive whole number, at most 4294967295)\n"
+           "  --seconds S    stop after S seconds (a positive decimal number, such as 2.5, at most 315360000:\n"
+           "                 ten years)\n"
            "  --data DIR     the folder of the configuration (OruClient.cfg), the log (OruLog.txt) and the\n"
            "                 cache; made when missing (default: $XDG_DATA_HOME/oru-player, without\n"
            "                 XDG_DATA_HOME ~/.local/share/oru-player, ~ being HOME or, when HOME is unset\n"
@@ -865,13 +875,17 @@ bool ParseCommandLine(int argc, char** argv, ShellSettings& settings, std::strin
         } else if (arg == "--verbose") {
             settings.verbose = true;
         } else if (arg == "--frames") {
-            if (!ParseCount(value, settings.maxFrames)) {
-                error = "--frames takes a positive whole number of frames, not '" + std::string(value) + "'";
+            bool tooLarge = false;
+            if (!ParseCount(value, settings.maxFrames, tooLarge)) {
+                error = tooLarge ? "--frames takes at most 4294967295 frames, not '" + std::string(value) + "'"
+                                 : "--frames takes a positive whole number of frames, not '" + std::string(value) + "'";
                 return false;
             }
         } else if (arg == "--seconds") {
-            if (!ParseSeconds(value, settings.maxSeconds)) {
-                error = "--seconds takes a positive decimal number of seconds, not '" + std::string(value) + "'";
+            bool tooLarge = false;
+            if (!ParseSeconds(value, settings.maxSeconds, tooLarge)) {
+                error = tooLarge ? "--seconds takes at most 315360000 seconds (ten years), not '" + std::string(value) + "'"
+                                 : "--seconds takes a positive decimal number of seconds, not '" + std::string(value) + "'";
                 return false;
             }
         } else if (arg == "--data" || arg == "--app") {
@@ -945,6 +959,16 @@ int RunShell(const ShellSettings& settings) {
             std::fprintf(stderr, "oru-player: %s: %s%s\n", PackForMessage(pack).c_str(), problem.c_str(), hint);
             return kExitCannotRun;
         }
+    }
+    // The start-up game is handed the main pack's URI in a document: a main pack that cannot be named there
+    // would never run.
+    const std::string main = PackOrDefault(settings.mainPack, settings, "OruMain.kvk");
+    EngineCore::String startupXML, mainURI;
+    std::string unnamed;
+    if (!ComposeStartupXML(main.c_str(), nullptr, startupXML, mainURI, unnamed)) {
+        std::fprintf(stderr, "oru-player: %s: the main pack cannot be handed to the start-up game: %s\n",
+                     PackForMessage(main).c_str(), unnamed.c_str());
+        return kExitCannotRun;
     }
     if (!settings.dataFolder.empty() && !MakeDataFolder(settings.dataFolder)) return kExitCannotRun;
     DataFolderLock lock;

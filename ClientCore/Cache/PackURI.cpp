@@ -2,6 +2,8 @@
 
 #include "EngineCore/LowLevel/Core/String.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstring>
 
@@ -58,6 +60,15 @@ String LocalPath(const String& uri) {
         text += 2;
     }
     return path;
+}
+
+String CanonicalFileURI(const String& uri) {
+    const char* text = uri.GetBuffer();
+    if (strncasecmp(text, "file:", 5) != 0) return uri;
+    // "file:/PATH": one slash, the path's own.
+    if (text[5] == '/' && text[6] != '/') return String("file://") + (text + 5);
+    if (strncasecmp(text + 5, "//localhost/", 12) == 0) return String("file://") + (text + 16);
+    return uri;
 }
 
 String FromPath(const String& path) {

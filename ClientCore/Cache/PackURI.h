@@ -20,6 +20,10 @@ bool IsFile(const EngineCore::String& uri);
 /// The local path of a "file://" URI, its percent escapes ("%20", "%2f", "%25") decoded; an escape that is not
 /// two hexadecimal digits, or that would make a NUL, stays as it is. A URI of another kind as it is.
 EngineCore::String LocalPath(const EngineCore::String& uri);
+/// The other forms of a local file's URI, "file:/PATH" and "file://localhost/PATH" (scheme and host in any
+/// case), as "file:///PATH"; any other text as it is. (The client reads "file://NAME" as a name relative to
+/// a folder, so only the command line takes these forms.)
+EngineCore::String CanonicalFileURI(const EngineCore::String& uri);
 /// A path as a "file://" URI: its '%' escaped, so that LocalPath gives the path back.
 EngineCore::String FromPath(const EngineCore::String& path);
 /// Why the client can do nothing with a URI whose scheme it neither fetches (http, https) nor opens (file),

@@ -31,22 +31,24 @@ namespace ClientCore {
 
 namespace {
 
-// The start-up XML as the log shows it: the URIs of its values without their queries or fragments, which
-// can carry a session token or a password. Markup is shown as it is.
+// The start-up XML as the log shows it: the URIs of its values without their queries, fragments and
+// passwords, which can carry a session token or a password. Markup is shown as it is.
 String StartupXMLForLog(const String& xml) {
     String shown;
     const char* text = xml.GetBuffer();
     const uint32_t length = xml.GetLength();
     uint32_t from = 0;
-    bool inTag = false;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (text[i] == '<' || text[i] == '>') inTag = text[i] == '<';
-        if (inTag || (text[i] != '?' && text[i] != '#')) continue;
-        shown += xml.Mid(from, i - from);
-        while (i + 1 < length && text[i + 1] != '<') ++i;
+    for (uint32_t i = 0; i <= length; ++i) {
+        if (i < length && text[i] != '<' && text[i] != '>') continue;
+        // A value runs from the '>' before it to the next '<'.
+        if (i > from && from > 0 && text[from - 1] == '>') {
+            shown += HTTPRequest::URLForLog(xml.Mid(from, i - from));
+        } else {
+            shown += xml.Mid(from, i - from);
+        }
+        if (i < length) shown += text[i];
         from = i + 1;
     }
-    shown += xml.Mid(from, length - from);
     return shown;
 }
 
@@ -164,7 +166,9 @@ bool ClientEngine::Start() {
 }
 
 bool ClientEngine::LoadApplication(const String& packURI) {
-    EngineCore::Log::MessageF(102, "Loading %s", packURI.GetBuffer());
+    // A URI that is no local file is named without its query and password.
+    const bool local = PackURI::Scheme(packURI).IsEmpty() || PackURI::IsFile(packURI);
+    EngineCore::Log::MessageF(102, "Loading %s", (local ? packURI : HTTPRequest::URLForLog(packURI)).GetBuffer());
     if (m_networkManager) m_networkManager->SetSourcePage(m_startupPackURI);
     if (!m_kernel) return false;
 

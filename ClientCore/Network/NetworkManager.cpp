@@ -218,11 +218,18 @@ NetworkManager::ServerInfos* NetworkManager::GetCurrentServerInfo() {
 
 void NetworkManager::SplitURL(const String& url, String& host, int32_t& port) {
     const uint32_t scheme = url.Find("://");
-    const uint32_t start = scheme == String::kNotFound ? 0 : scheme + 3;
+    uint32_t start = scheme == String::kNotFound ? 0 : scheme + 3;
     const uint32_t length = url.GetLength();
     uint32_t end = start < length ? url.Find("/", start) : String::kNotFound;
     if (end == String::kNotFound) end = length;
-    const uint32_t colon = start < end ? url.Find(":", start, end) : String::kNotFound;
+    // A user name and password before the host ("user:password@host") are no part of it.
+    const uint32_t at = start < end ? url.FindLast("@", start, end) : String::kNotFound;
+    if (at != String::kNotFound) start = at + 1;
+    // An IPv6 address stands in brackets, its colons inside them.
+    const uint32_t bracket = start < end && url[start] == '[' ? url.Find("]", start, end) : String::kNotFound;
+    const uint32_t colon = start >= end                      ? String::kNotFound
+                           : bracket != String::kNotFound ? url.Find(":", bracket, end)
+                                                            : url.Find(":", start, end);
     if (colon == String::kNotFound) {
         host = url.Mid(start, end > start ? end - start : 0);
         port = 80;

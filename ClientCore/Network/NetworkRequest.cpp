@@ -154,6 +154,7 @@ String NetworkRequest::DescribeConnectFailure() const {
     case kNoAddress: return String("no host and port to connect to");
     case kHostNotFound: return String("the host name cannot be found");
     case kProxyRefused: return String("the SOCKS proxy did not connect");
+    case kIPv6Address: return String("IPv6 addresses are not supported");
     default: return String(std::strerror(m_connectError));
     }
 }
@@ -172,6 +173,9 @@ bool NetworkRequest::ResolveAddress(bool viaProxy) {
             port = static_cast<uint16_t>(m_networkManager->GetSocksPort());
         }
     }
+    // A bracketed IPv6 address ("[::1]"): the connections here are IPv4 only.
+    m_connectError = kIPv6Address;
+    if (target[0] == '[') return false;
     in_addr address{};
     m_connectError = kHostNotFound;
     if (!LookUp(target.GetBuffer(), address)) return false;

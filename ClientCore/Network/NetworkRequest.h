@@ -140,6 +140,7 @@ private:
     static constexpr int kNoAddress = -1;
     static constexpr int kHostNotFound = -2;
     static constexpr int kProxyRefused = -3;
+    static constexpr int kIPv6Address = -4;
 
     NetworkManager* m_networkManager = nullptr;
     NetworkRequestInput m_input;

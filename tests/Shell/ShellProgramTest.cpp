@@ -319,8 +319,14 @@ TEST_F(ShellProgramTest, WhatCannotRunEndsWithOneLineAndItsStatus) {
         {{"--frames", "2.5", demo}, 2, "oru-player: --frames takes a positive whole number of frames, not '2.5'", ""},
         {{"--frames", "0", demo}, 2, "oru-player: --frames takes a positive whole number of frames, not '0'", ""},
         {{"--frames", "+3", demo}, 2, "oru-player: --frames takes a positive whole number of frames, not '+3'", ""},
-        {{"--frames", "99999999999", demo}, 2,
-         "oru-player: --frames takes a positive whole number of frames, not '99999999999'", ""},
+        {{"--frames", "99999999999", demo}, 2, "oru-player: --frames takes at most 4294967295 frames, not '99999999999'", ""},
+        {{"--frames", "4294967296", demo}, 2, "oru-player: --frames takes at most 4294967295 frames, not '4294967296'", ""},
+        {{"--seconds", "1000000000", demo}, 2,
+         "oru-player: --seconds takes at most 315360000 seconds (ten years), not '1000000000'", ""},
+        {{"--frames", "3", demo, "http://127.0.0.1:1/a\x01b.kvk"}, 1,
+         "oru-player: http://127.0.0.1:1/a: the main pack cannot be handed to the start-up game: the URI holds a "
+         "control character",
+         ""},
         {{"--seconds", "0x10", demo}, 2, "oru-player: --seconds takes a positive decimal number of seconds, not '0x10'", ""},
         {{"--seconds", "0", demo}, 2, "oru-player: --seconds takes a positive decimal number of seconds, not '0'", ""},
         {{"--seconds", "1e3", demo}, 2, "oru-player: --seconds takes a positive decimal number of seconds, not '1e3'", ""},
@@ -864,18 +870,25 @@ TEST_F(ShellProgramTest, APackThatCannotBeFetchedEndsWithOneLineNamingItsURI) {
     struct Case {
         std::string uri;
         std::string reason;
+        std::string shown;  // the URI as the line names it, when not as given
     };
+    const std::string refused = "127.0.0.1:" + std::to_string(refusing.Port());
     const std::vector<Case> cases = {
-        {"https://127.0.0.1:" + std::to_string(refusing.Port()) + "/game.kvk", "HTTPS is not available (no TLS)"},
-        {"http://127.0.0.1:" + std::to_string(refusing.Port()) + "/game.kvk", "Connection refused"},
-        {missing.URL("/game.kvk"), "the server answered 404 Not Found"},
-        {silent.URL("/game.kvk"), "no answer within 20 seconds"},
+        {"https://" + refused + "/game.kvk", "HTTPS is not available (no TLS)", ""},
+        {"http://" + refused + "/game.kvk", "Connection refused", ""},
+        {missing.URL("/game.kvk"), "the server answered 404 Not Found", ""},
+        {silent.URL("/game.kvk"), "no answer within 20 seconds", ""},
+        // A password is never printed; the connections here are IPv4 only.
+        {"http://ada:secret@" + refused + "/game.kvk", "Connection refused", "http://ada@" + refused + "/game.kvk"},
+        {"http://[::1]:" + std::to_string(refusing.Port()) + "/game.kvk", "IPv6 addresses are not supported", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uri);
         const ProgramRun run = Player({"--seconds", "60", c.uri});
         EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_EQ(run.err, "oru-player: " + c.uri + ": " + c.reason + "\n");
+        EXPECT_EQ(run.err, "oru-player: " + (c.shown.empty() ? c.uri : c.shown) + ": " + c.reason + "\n");
+        EXPECT_EQ(run.out.find("secret"), std::string::npos) << run.out;
+        EXPECT_EQ(Log().find("secret"), std::string::npos) << Log();
     }
     EXPECT_EQ(missing.Requests().size(), 1u);
     EXPECT_EQ(silent.Requests().size(), 1u);
@@ -1859,6 +1872,8 @@ TEST_F(ShellProgramTest, APackURIsSchemeIsMatchedWhateverItsCaseAndItsEscapesAre
         {{"FILE://" + p + "quitter.kvk"}, 0, ""},
         {{p + "100%41/quitter.kvk"}, 0, ""},
         {{"file://" + p + "100%2541/quitter.kvk"}, 0, ""},
+        {{"file://localhost" + p + "with%20space/quitter.kvk"}, 0, ""},
+        {{"file:" + p + "quitter.kvk"}, 0, ""},
         {{"HTTP://127.0.0.1:" + std::to_string(server.Port()) + "/quitter.kvk"}, 0, ""},
         {{"gopher://127.0.0.1/quitter.kvk?key=secret"}, 1, refused("gopher://127.0.0.1/quitter.kvk", "gopher")},
         {{p + "quitter.kvk", "Ftp" + ftp.substr(3) + "?key=secret"}, 1, refused(ftp, "ftp")},
@@ -1874,6 +1889,44 @@ TEST_F(ShellProgramTest, APackURIsSchemeIsMatchedWhateverItsCaseAndItsEscapesAre
         EXPECT_EQ(CountOf(Log(), "Quitter: onInit"), c.status == 0 ? 1u : 0u) << Log();
     }
     EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// The start-up game launches the main pack it was handed, whatever the main pack's path holds: XML's own
+// characters, an entity's text, a backslash at its end, or more than a kilobyte of folders.
+TEST_F(ShellProgramTest, TheStartupGameLaunchesTheMainPackWhateverItsPath) {
+    const std::string p = m_folder.Path();
+    FileTesting::WriteBytes(p + "launcher/Resources/Scripts/Launcher_Handler_onEnterFrame.lub",
+                            FileTesting::Bytes("function Launcher.onEnterFrame ( )\n"
+                                               "    frames = ( frames or 0 ) + 1\n"
+                                               "    if frames == 2 then\n"
+                                               "        system.launch ( application.getCurrentUserEnvironmentVariable "
+                                               "( \"OruStartUpOptions.PackURI\" ), \"none\" )\n"
+                                               "    end\n"
+                                               "end\n"));
+    std::vector<std::string> skipped;
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildGamePack(p + "launcher", p + "launcher.kvk", "Launcher", skipped, error)) << error;
+    const std::string quitter = OneScriptGame(p + "quitter", "Quitter_Handler_onInit",
+                                              "function Quitter.onInit ( )\n"
+                                              "    log.message ( \"Quitter: onInit\" )\n"
+                                              "    application.quit ( )\n"
+                                              "end\n",
+                                              "Quitter");
+    ASSERT_FALSE(quitter.empty());
+    std::string deep = p + "deep";
+    while (deep.size() < 1500) deep += "/" + std::string(100, 'd');
+    // Each in a folder of its own: a pack handed on as another path finds nothing there.
+    for (const std::string& main :
+         {p + "1/a<b/OruMain.kvk", p + "2/a&lt;b/OruMain.kvk", p + "3/back/OruMain\\", deep + "/OruMain.kvk"}) {
+        SCOPED_TRACE(main.substr(0, 80));
+        std::filesystem::create_directories(std::filesystem::path(main).parent_path());
+        std::filesystem::copy_file(quitter, main, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove_all(m_folder / "data");
+        const ProgramRun run = Player({"--seconds", "60", p + "launcher.kvk", main});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(CountOf(Log(), "Quitter: onInit"), 1u) << Log();
+    }
 }
 
 // A window that never has the focus (another window takes it at once) still loads its start-up pack and

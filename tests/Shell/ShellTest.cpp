@@ -2,7 +2,9 @@
 // start-up XML, touch coordinates, the pause flag, the ad settings, movies and URL opening, and the whole
 // shell run headless on the demo pack until its frame limit, with the Lua handlers' lines in OruLog.txt.
 
+#include "ClientCore/Cache/PackURI.h"
 #include "ClientCore/Engine/ClientEngine.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
@@ -109,13 +111,18 @@ TEST(ClientEntryPointsTest, TheStartupXMLNamesTheMainPackAndTheConfiguration) {
         EXPECT_EQ(std::string(engine->GetStartupXML().GetBuffer()), expected);
         EXPECT_STREQ(engine->GetMainPackURI().GetBuffer(), c.pack) << "the pack whose failure ends the run";
     }
-    // No main pack: the start-up pack changes, the document stays. A document beyond 1024 bytes too.
+    // No main pack: the start-up pack changes, the document stays. A main pack that cannot be handed on too.
     Client_SetStartupPacks("file:///other.kvk", nullptr, nullptr);
     EXPECT_STREQ(engine->GetStartupPackURI().GetBuffer(), "file:///other.kvk");
     EXPECT_NE(std::string(engine->GetStartupXML().GetBuffer()).find("ftp://x/y"), std::string::npos);
-    Client_SetStartupPacks("file:///s.kvk", std::string(1000, 'p').c_str(), nullptr);
+    Client_SetStartupPacks("file:///s.kvk", "http://h/a\x01b.kvk", nullptr);
     EXPECT_NE(std::string(engine->GetStartupXML().GetBuffer()).find("ftp://x/y"), std::string::npos);
     EXPECT_STREQ(engine->GetMainPackURI().GetBuffer(), "ftp://x/y");
+    // A document of any length is made whole.
+    const std::string longPack = "/" + std::string(4000, 'p');
+    Client_SetStartupPacks("file:///s.kvk", longPack.c_str(), nullptr);
+    EXPECT_NE(std::string(engine->GetStartupXML().GetBuffer()).find(">file://" + longPack + "</V>"), std::string::npos);
+    EXPECT_STREQ(engine->GetMainPackURI().GetBuffer(), ("file://" + longPack).c_str());
 
     Client_SetViewportRotation(3);
     EXPECT_EQ(Client_GetViewportRotation(), 3);
@@ -128,6 +135,72 @@ TEST(ClientEntryPointsTest, TheStartupXMLNamesTheMainPackAndTheConfiguration) {
     Client_Destroy();
     EXPECT_FALSE(EngineCore::Kernel::GetInstance()->IsInitialized());
     EXPECT_EQ(EngineCore::Memory::GetAllocatedBytes(), bytesBefore);
+}
+
+// The start-up game reads the main pack back exactly as the client opens it, whatever its path holds: XML's
+// own characters, an entity's text, a backslash before the document's next '<', tabs and line ends at its
+// ends (which the document's reader drops) and a path far longer than a fixed document would hold. What no
+// document can carry (a control character in a URI of another scheme) is refused, with why.
+class ClientStartupTest : public TestSupport::GLESHeadlessTest {};
+
+TEST_F(ClientStartupTest, TheStartupGameReadsBackTheMainPackWhateverItsPath) {
+    SoundTesting::UseWaveOutput();
+    FileTesting::TempFolder folder;
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(std::string(PLAYER_SOURCE_DIR) + "/demo", folder / "Demo.kvk", error)) << error;
+    const std::string longFolder = "/" + std::string(250, 'l');
+    std::string longPath;
+    while (longPath.size() < 4000) longPath += longFolder;
+    struct Case {
+        std::string main;    // as the shell hands it over
+        std::string read;    // the variable the start-up game reads
+    };
+    const std::vector<Case> cases = {
+        {"/games/a<b/OruMain.kvk", "file:///games/a<b/OruMain.kvk"},
+        {"/games/a&lt;b/Oru>Main.kvk", "file:///games/a&lt;b/Oru>Main.kvk"},
+        {"/games/a&amp;b\\c\"d'/x.kvk", "file:///games/a&amp;b%5Cc\"d'/x.kvk"},
+        {"/games/ends-with-a-backslash\\", "file:///games/ends-with-a-backslash%5C"},
+        {"/games/\tline\nends\r", "file:///games/%09line%0Aends%0D"},
+        {"/games/100%/x.kvk", "file:///games/100%25/x.kvk"},
+        {"file:///games/a%20b/x.kvk", "file:///games/a%20b/x.kvk"},
+        {"HTTP://h/a<b&c.kvk?k=1&l=2", "http://h/a<b&c.kvk?k=1&l=2"},
+        {longPath + "/OruMain.kvk", "file://" + longPath + "/OruMain.kvk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.main.substr(0, 80));
+        ASSERT_TRUE(Client_Create((folder / "data").c_str()));
+        Client_SetStartupPacks(("file://" + (folder / "Demo.kvk")).c_str(), c.main.c_str(), nullptr);
+        EngineCore::GamePlayer* player = ShellTesting::RunToTheDemoPlayer();
+        Client_Frame();
+        EngineCore::AIVariable* pack =
+            player ? player->GetEnvironmentVariable(EngineCore::String("OruStartUpOptions.PackURI")) : nullptr;
+        EngineCore::AIVariable* config =
+            player ? player->GetEnvironmentVariable(EngineCore::String("OruStartUpOptions.ConfigURI")) : nullptr;
+        ASSERT_NE(pack, nullptr);
+        EXPECT_EQ(std::string(pack->GetStringValue().GetBuffer()), c.read);
+        ASSERT_NE(config, nullptr);
+        EXPECT_STREQ(config->GetStringValue().GetBuffer(), "none");
+        // The pack whose failure ends the run is the one the game launches.
+        EXPECT_EQ(std::string(Shell::GetClientEngine()->GetMainPackURI().GetBuffer()), c.read);
+        Client_Destroy();
+    }
+    // The local paths come back as they were given.
+    for (const Case& c : cases) {
+        if (c.main[0] != '/') continue;
+        EXPECT_EQ(std::string(ClientCore::PackURI::LocalPath(EngineCore::String(c.read.c_str())).GetBuffer()), c.main)
+            << c.main.substr(0, 80);
+    }
+
+    EngineCore::String xml, main;
+    std::string why;
+    EXPECT_FALSE(Shell::ComposeStartupXML("http://h/a\nb.kvk", nullptr, xml, main, why));
+    EXPECT_EQ(why, "the URI holds a control character");
+    EXPECT_FALSE(Shell::ComposeStartupXML("/m.kvk", "gopher://h/\x7f", xml, main, why));
+    EXPECT_EQ(why, "its configuration URI cannot be handed on: the URI holds a control character");
+    ASSERT_TRUE(Shell::ComposeStartupXML("/m.kvk", "/c<&>.xml", xml, main, why));
+    EXPECT_STREQ(xml.GetBuffer(),
+                 "<OruStartUp><VE i=\"0\" n=\"Startup\"><V t=\"2\" n=\"OruStartUpOptions.PackURI\">file:///m.kvk</V>"
+                 "<V t=\"2\" n=\"OruStartUpOptions.ConfigURI\">file:///c&lt;&amp;&gt;.xml</V></VE></OruStartUp>");
 }
 
 TEST(ShellTest, TouchPositionsAreNormalised) {
@@ -258,6 +331,14 @@ TEST(ShellTest, CommandLine) {
     EXPECT_EQ(resolved.dataFolder, cwd + "/d");
     EXPECT_EQ(resolved.applicationFolder, cwd + "/b");
     EXPECT_EQ(resolved.startupPack, "file://" + cwd + "/s.kvk");
+    // The other forms of a local file's URI name the same file.
+    std::vector<std::string> forms = {"Shell", "file:/games/s.kvk", "FILE://LocalHost/games/a%20b/m.kvk"};
+    std::vector<char*> formsArgv;
+    for (std::string& a : forms) formsArgv.push_back(a.data());
+    Shell::ShellSettings local;
+    ASSERT_TRUE(Shell::ParseCommandLine(3, formsArgv.data(), local, error)) << error;
+    EXPECT_EQ(local.startupPack, "file:///games/s.kvk");
+    EXPECT_EQ(local.mainPack, "file:///games/a%20b/m.kvk");
     for (const char* bad : {"--frames", "--frames=3", "--seconds", "-1"}) {
         std::vector<std::string> badArgs = {"Shell", bad};
         std::vector<char*> badArgv;
@@ -285,6 +366,44 @@ TEST(ShellTest, CommandLine) {
         EXPECT_EQ(read.mainPack, c.main);
         EXPECT_EQ(read.maxFrames, c.frames);
     }
+}
+
+// The limits take up to the most frames a count holds and ten years; a larger value is refused naming the
+// largest, not as a number that is not positive.
+TEST(ShellTest, TheLargestLimitsAreTakenAndALargerOneIsRefusedNamingThem) {
+    const std::string huge(400, '9');
+    struct Case {
+        std::string option;
+        std::string value;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"--frames", "4294967296", "--frames takes at most 4294967295 frames, not '4294967296'"},
+        {"--frames", "99999999999999999999999", "--frames takes at most 4294967295 frames, not '99999999999999999999999'"},
+        {"--frames", "0", "--frames takes a positive whole number of frames, not '0'"},
+        {"--seconds", "315360000.5", "--seconds takes at most 315360000 seconds (ten years), not '315360000.5'"},
+        {"--seconds", "1000000000", "--seconds takes at most 315360000 seconds (ten years), not '1000000000'"},
+        {"--seconds", huge, "--seconds takes at most 315360000 seconds (ten years), not '" + huge + "'"},
+        {"--seconds", "0.0", "--seconds takes a positive decimal number of seconds, not '0.0'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option + " " + c.value.substr(0, 30));
+        std::vector<std::string> args = {"Shell", c.option, c.value};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        Shell::ShellSettings settings;
+        std::string error;
+        EXPECT_FALSE(Shell::ParseCommandLine(3, argv.data(), settings, error));
+        EXPECT_EQ(error, c.error);
+    }
+    std::vector<std::string> largest = {"Shell", "--frames", "4294967295", "--seconds", "315360000"};
+    std::vector<char*> argv;
+    for (std::string& a : largest) argv.push_back(a.data());
+    Shell::ShellSettings settings;
+    std::string error;
+    ASSERT_TRUE(Shell::ParseCommandLine(5, argv.data(), settings, error)) << error;
+    EXPECT_EQ(settings.maxFrames, 4294967295u);
+    EXPECT_DOUBLE_EQ(settings.maxSeconds, 315360000.0);
 }
 
 // The home folder of the default data folder: HOME, or without it the password database's, which must be

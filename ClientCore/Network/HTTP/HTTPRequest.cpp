@@ -2,6 +2,7 @@
 
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Messaging/MessageParser.h"
+#include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
@@ -35,7 +36,16 @@ String HTTPRequest::URLForLog(const String& url) {
     while (text[end] && text[end] != '?' && text[end] != '#' && static_cast<unsigned char>(text[end]) >= 0x20 &&
            text[end] != 0x7F)
         ++end;
-    return url.Left(end);
+    // A password in the authority ("user:password@host") goes too; the user name stays.
+    const uint32_t scheme = url.Find("://", 0, end);
+    if (scheme == String::kNotFound) return url.Left(end);
+    const uint32_t host = scheme + 3;
+    uint32_t authorityEnd = url.Find("/", host, end);
+    if (authorityEnd == String::kNotFound) authorityEnd = end;
+    const uint32_t at = url.FindLast("@", host, authorityEnd);
+    const uint32_t colon = at == String::kNotFound ? String::kNotFound : url.Find(":", host, at);
+    if (colon == String::kNotFound) return url.Left(end);
+    return url.Left(colon) + url.Mid(at, end - at);
 }
 
 const char* HTTPRequest::GetRefusal(const String& url, const String& cookie, const String* fileName) {
@@ -55,11 +65,10 @@ HTTPRequest* HTTPRequest::Begin(const String& url, const String& cookie, const S
     if (!block) return nullptr;
     HTTPRequest* request = new (block) HTTPRequest();
     request->m_url = url;
-    // The Host value: from index 7 (after the scheme) to the first ':' or '/' from index 8 on.
+    // The Host value: the host the connection goes to, without the port (nor a user name and password).
     if (url.Find("http://", 0, String::kNotFound, false) != String::kNotFound && url.GetLength() > 7) {
-        uint32_t end = url.GetLength() > 8 ? url.FindFirstOf(":/", 8) : String::kNotFound;
-        if (end == String::kNotFound) end = url.GetLength();
-        request->m_hostHeader = url.Mid(7, end - 7);
+        int32_t port = 0;
+        NetworkManager::SplitURL(url, request->m_hostHeader, port);
     }
     return request;
 }

@@ -75,4 +75,32 @@ TEST(PackURITest, AFileURIsEscapesAreDecodedIntoItsPathAndAPathComesBackFromItsU
     EXPECT_EQ(Text(PackURI::FromPath("/100%41/x.kvk")), "file:///100%2541/x.kvk");
 }
 
+// The other forms of a local file's URI (RFC 8089) name the same absolute path as "file:///PATH"; a
+// "file://" URI with another host, and anything else, stays as it is.
+TEST(PackURITest, TheOtherFormsOfALocalFilesURIBecomeFileSlashSlashSlash) {
+    struct Case {
+        const char* uri;
+        const char* canonical;
+    };
+    const std::vector<Case> cases = {
+        {"file:/games/x.kvk", "file:///games/x.kvk"},
+        {"FILE:/a%20b/x.kvk", "file:///a%20b/x.kvk"},
+        {"file://localhost/games/x.kvk", "file:///games/x.kvk"},
+        {"File://LocalHost/a/b", "file:///a/b"},
+        {"file:///games/x.kvk", "file:///games/x.kvk"},
+        {"file://Demo.kvk", "file://Demo.kvk"},
+        {"file://localhost", "file://localhost"},
+        {"file://localhostile/x", "file://localhostile/x"},
+        {"file:relative.kvk", "file:relative.kvk"},
+        {"/games/file:/x.kvk", "/games/file:/x.kvk"},
+        {"http://localhost/x.kvk", "http://localhost/x.kvk"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(Text(PackURI::CanonicalFileURI(c.uri)), c.canonical);
+    }
+    EXPECT_EQ(Text(PackURI::LocalPath(PackURI::CanonicalFileURI("file://localhost/a%20b/x.kvk"))), "/a b/x.kvk");
+}
+
 }  // namespace

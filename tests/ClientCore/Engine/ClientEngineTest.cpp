@@ -318,7 +318,7 @@ TEST_F(ClientEngineTest, TheOptionsApplicationGetsItsVariablesAndSavesOnOK) {
 }
 
 TEST_F(ClientEngineTest, TheStartupXMLIsLoggedOnceAndHandedToTheGameManager) {
-    // The log shows the URIs without their queries and fragments, which can carry tokens.
+    // The log shows the URIs without their queries, fragments and passwords, which can carry tokens.
     const struct {
         const char* packURI;
         const char* configURI;
@@ -329,6 +329,8 @@ TEST_F(ClientEngineTest, TheStartupXMLIsLoggedOnceAndHandedToTheGameManager) {
         {"http://h/m.kvk?session=s3cr3t", "http://h/c.xml#tok=s3cr3t", "http://h/m.kvk", "http://h/c.xml"},
         {"http://h/m.kvk?a=1#b", "LOCAL", "http://h/m.kvk", "LOCAL"},
         {"http://h/m.kvk?", "http://h/c.xml?s3cr3t", "http://h/m.kvk", "http://h/c.xml"},
+        {"http://ada:s3cr3t@h/m.kvk", "http://:s3cr3t@h/c.xml", "http://ada@h/m.kvk", "http://@h/c.xml"},
+        {"file:///games/a&lt;b/m.kvk", "none", "file:///games/a&lt;b/m.kvk", "none"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.packURI);

@@ -27,6 +27,11 @@ TEST(NetworkManager, SplitURL) {
         {"http://host", "host", 80},             {"host/a", "host", 80},
         {"http://host/a:9", "host", 80},         {"http://host:/a", "host", 0},
         {"https://secure/a", "secure", 80},      {"http://h:99999999999/", "h", 0x7FFFFFFF},
+        // A user name and password are no part of the host; an IPv6 address keeps its colons.
+        {"http://ada:secret@host:81/a", "host", 81}, {"http://ada@host/a", "host", 80},
+        {"http://a@b:c@host/x", "host", 80},         {"http://host/a@b:9", "host", 80},
+        {"http://[::1]:8080/x", "[::1]", 8080},      {"http://[::1]/x", "[::1]", 80},
+        {"http://u:p@[fe80::1]:9/", "[fe80::1]", 9},
     };
     for (const Case& c : cases) {
         String host;

@@ -190,6 +190,44 @@ TEST_F(HTTPTest, RefusedRequests) {
     EXPECT_TRUE(recorder.calls.empty());
 }
 
+// A URL's user name and password tell nothing of where the request goes, and the password is never logged
+// (nor the query); a bracketed IPv6 address is told as not supported (the connections here are IPv4), not
+// as a URL without a host.
+TEST_F(HTTPTest, AURLsPasswordIsNeverLoggedAndAnIPv6AddressIsToldAsNotSupported) {
+    const struct {
+        const char* url;
+        const char* logged;
+    } forms[] = {
+        {"http://ada:secret@h/x?k=v", "http://ada@h/x"},   {"http://ada@h/x", "http://ada@h/x"},
+        {"http://ada:secret@h", "http://ada@h"},           {"HTTP://a:b:c@h:8/x#f", "HTTP://a@h:8/x"},
+        {"http://:secret@h/", "http://@h/"},                {"http://h/a:b@c", "http://h/a:b@c"},
+        {"file:///a:b@c/x.kvk", "file:///a:b@c/x.kvk"},     {"http://a@b:secret@h/", "http://a@b@h/"},
+    };
+    for (const auto& form : forms) EXPECT_STREQ(HTTPRequest::URLForLog(String(form.url)).GetBuffer(), form.logged) << form.url;
+
+    LogCapture log;
+    TestHTTPServer server([](const std::string&) {
+        TestHTTPServer::Reply r;
+        r.bytes = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        return r;
+    });
+    const std::string port = std::to_string(server.Port());
+    Recorder withPassword, ipv6;
+    Get("http://ada:secret@127.0.0.1:" + port + "/missing?key=secret", withPassword);
+    Get("http://[::1]:" + port + "/x.kvk", ipv6);
+    ASSERT_TRUE(RunUntilIdle());
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].rfind("GET /missing?key=secret HTTP/1.0\r\nHost: 127.0.0.1\r\n", 0), 0u)
+        << server.Requests()[0];
+    ASSERT_FALSE(withPassword.calls.empty());
+    EXPECT_EQ(withPassword.calls.back().failure, "the server answered 404 Not Found");
+    EXPECT_EQ(log.Count('E', "http://ada@127.0.0.1:" + port + "/missing failed"), 1u);
+    ASSERT_FALSE(ipv6.calls.empty());
+    EXPECT_EQ(ipv6.calls.back().size, -2);
+    EXPECT_EQ(ipv6.calls.back().failure, "IPv6 addresses are not supported");
+    for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
+}
+
 TEST_F(HTTPTest, ResponsesOfEveryLength) {
     TestHTTPServer server(
         [](const std::string& request) {

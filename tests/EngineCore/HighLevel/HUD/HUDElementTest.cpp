@@ -1,5 +1,7 @@
 #include "HUDTesting.h"
 
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Video/FakeCaptureSource.h"
 #include "EngineCore/LowLevel/Video/VIDDevice.h"
 
@@ -44,6 +46,111 @@ TEST_F(HUDElementTest, LocalAndScreenSpacesMapBothWays) {
         EXPECT_NEAR(back.y, local.y, 1e-4f);
         EXPECT_NEAR(s, inner->GetAspectFactor(1.5f), 1e-5f);
     }
+}
+
+// Matching another component on screen, on a portrait 320 x 480 view (A = 1.5). The reference is aspect
+// invariant with origin bottom-left: at (0.2, -0.1), size (0.4, 0.6), its effective width is 0.6, so on
+// screen it spans x 0.2 to 0.8 and y -0.1 to 0.5. The moved component is a child of a container at
+// (-0.5, 0.5) of size (1, 0.5), whose local point l is the screen point (l.x / 2 - 0.5, l.y / 4 + 0.5):
+// its Position becomes the reference's point in the container's space, its size stays, and its origin
+// point (the middle of its right edge) lands on the reference's point.
+TEST_F(HUDElementTest, MatchingPutsTheOriginOnTheOthersPointOrTakesItsExtentOnScreen) {
+    Kernel* kernel = Kernel::GetInstance();
+    GFXRenderTarget* target = new GFXRenderTarget;
+    ASSERT_TRUE(Memory::Alloc(target->Context, true, __FILE__, __LINE__, MemoryTag::None));
+    target->Context->Width = 320;
+    target->Context->Height = 480;
+    kernel->SetMainRenderTarget(target);
+    target->Release();
+    tree->Update(0.0f);
+    const float a = tree->GetInverseAspectRatio();
+    ASSERT_FLOAT_EQ(a, 1.5f);
+
+    HUDElement* reference = tree->CreateElement(HUDElement::kTypeLabel, nullptr);
+    reference->Position = Vector2(0.2f, -0.1f);
+    reference->SetSize(Vector2(0.4f, 0.6f));
+    reference->Origin = 7;  // bottom-left
+    reference->Flags |= HUDElement::kFlagAspectInvariant;
+    HUDElement* container = tree->CreateElement(HUDElement::kTypeContainer, nullptr);
+    container->Position = Vector2(-0.5f, 0.5f);
+    container->SetSize(Vector2(1.0f, 0.5f));
+    HUDElement* moved = tree->CreateElement(HUDElement::kTypeLabel, nullptr);
+    container->SetContainer(moved);
+    moved->SetSize(Vector2(0.3f, 0.2f));
+    moved->Origin = 2;  // right
+    HUDElement* top = tree->CreateElement(HUDElement::kTypeLabel, nullptr);
+    top->SetSize(Vector2(0.3f, 0.2f));
+
+    using Match = void (HUDElement::*)(HUDElement*);
+    const struct {
+        const char* name;
+        Match match;
+        Vector2 screen;  // the reference's point on screen
+        Vector2 local;   // that point in the container's space
+    } points[] = {
+        {"center", &HUDElement::MatchScreenSpaceCenter, {0.5f, 0.2f}, {2.0f, -1.2f}},
+        {"bottom-left", &HUDElement::MatchScreenSpaceBottomLeftCorner, {0.2f, -0.1f}, {1.4f, -2.4f}},
+        {"top-left", &HUDElement::MatchScreenSpaceTopLeftCorner, {0.2f, 0.5f}, {1.4f, 0.0f}},
+        {"bottom-right", &HUDElement::MatchScreenSpaceBottomRightCorner, {0.8f, -0.1f}, {2.6f, -2.4f}},
+        {"top-right", &HUDElement::MatchScreenSpaceTopRightCorner, {0.8f, 0.5f}, {2.6f, 0.0f}},
+    };
+    for (const auto& p : points) {
+        SCOPED_TRACE(p.name);
+        moved->Position = Vector2(9.0f, 9.0f);
+        (moved->*p.match)(reference);
+        EXPECT_NEAR(moved->Position.x, p.local.x, 1e-5f);
+        EXPECT_NEAR(moved->Position.y, p.local.y, 1e-5f);
+        EXPECT_FLOAT_EQ(moved->Size.x, 0.3f);
+        EXPECT_FLOAT_EQ(moved->Size.y, 0.2f);
+        const Vector2 origin = moved->LocalToScreen(Vector2(1.0f, 0.0f), a);
+        EXPECT_NEAR(origin.x, p.screen.x, 1e-5f);
+        EXPECT_NEAR(origin.y, p.screen.y, 1e-5f);
+        // A top-level component takes the screen point itself.
+        top->Position = Vector2(9.0f, 9.0f);
+        (top->*p.match)(reference);
+        EXPECT_NEAR(top->Position.x, p.screen.x, 1e-5f);
+        EXPECT_NEAR(top->Position.y, p.screen.y, 1e-5f);
+    }
+
+    // The extent in the container's space: width 2.6 - 1.4, height 0 - -2.4; the position stays.
+    moved->Position = Vector2(0.25f, -0.25f);
+    moved->MatchScreenSpaceWidth(reference);
+    EXPECT_NEAR(moved->Size.x, 1.2f, 1e-5f);
+    EXPECT_FLOAT_EQ(moved->Size.y, 0.2f);
+    moved->MatchScreenSpaceHeight(reference);
+    EXPECT_NEAR(moved->Size.x, 1.2f, 1e-5f);
+    EXPECT_NEAR(moved->Size.y, 2.4f, 1e-5f);
+    EXPECT_FLOAT_EQ(moved->Position.x, 0.25f);
+    EXPECT_FLOAT_EQ(moved->Position.y, -0.25f);
+
+    // No other component, or one of another tree: nothing changes.
+    HUDTree* foreign = new HUDTree;
+    HUDElement* stranger = foreign->CreateElement(HUDElement::kTypeLabel, nullptr);
+    stranger->SetSize(Vector2(1.0f, 1.0f));
+    for (HUDElement* other : {static_cast<HUDElement*>(nullptr), stranger}) {
+        moved->MatchScreenSpaceTopRightCorner(other);
+        moved->MatchScreenSpaceWidth(other);
+        moved->MatchScreenSpaceHeight(other);
+        EXPECT_FLOAT_EQ(moved->Position.x, 0.25f);
+        EXPECT_FLOAT_EQ(moved->Size.x, 1.2f);
+        EXPECT_NEAR(moved->Size.y, 2.4f, 1e-5f);
+    }
+    foreign->Release();
+
+    // Taking the extent of a component of no size drops the focus once width and height are both 0.
+    HUDElement* focused = tree->CreateElement(HUDElement::kTypeButton, nullptr);
+    focused->Flags |= HUDElement::kFlagActive | HUDElement::kFlagFocusable;
+    focused->SetSize(Vector2(0.5f, 0.5f));
+    HUDElement* point = tree->CreateElement(HUDElement::kTypeLabel, nullptr);
+    point->SetSize(Vector2(0.0f, 0.0f));
+    ASSERT_TRUE(tree->SetFocusedElement(focused));
+    focused->MatchScreenSpaceWidth(point);
+    EXPECT_FLOAT_EQ(focused->Size.x, 0.0f);
+    EXPECT_EQ(tree->GetFocusedElement(), focused) << "the height is still 0.5";
+    focused->MatchScreenSpaceHeight(point);
+    EXPECT_FLOAT_EQ(focused->Size.y, 0.0f);
+    EXPECT_EQ(tree->GetFocusedElement(), nullptr);
+    kernel->SetMainRenderTarget(nullptr);
 }
 
 TEST_F(HUDElementTest, HitTestingTable) {

@@ -158,6 +158,25 @@ bool ReadAll(int fd, char* out, size_t size, Clock::time_point deadline, bool (*
     return true;
 }
 
+// A server's words as they may be printed: a byte outside printable ASCII (a terminal's escape sequence, a
+// bell) becomes "\xHH"; the text is cut before an escape that would not fit.
+void Printable(const char* words, char* out, size_t size) {
+    size_t used = 0;
+    for (const char* c = words; *c; ++c) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        const bool plain = byte >= 0x20 && byte < 0x7F;
+        const size_t length = plain ? 1 : 4;
+        if (used + length >= size) break;
+        if (plain) {
+            out[used] = *c;
+        } else {
+            std::snprintf(out + used, size - used, "\\x%02x", byte);
+        }
+        used += length;
+    }
+    out[used] = '\0';
+}
+
 }  // namespace
 
 Result Ask(const char* display, double seconds, bool (*stop)()) {
@@ -209,15 +228,15 @@ Result Ask(const char* display, double seconds, bool (*stop)()) {
         return result;
     }
     result.answer = Answer::kRefused;
-    const size_t rest = std::min<size_t>(4u * (head[6] | head[7] << 8), sizeof result.reason - 1);
+    char words[sizeof result.reason];
+    const size_t rest = std::min<size_t>(4u * (head[6] | head[7] << 8), sizeof words - 1);
     const size_t reasonLength = head[0] == 0 ? std::min<size_t>(head[1], rest) : rest;
-    if (ReadAll(socket.fd, result.reason, rest, deadline, stop, stopped)) {
-        result.reason[reasonLength] = '\0';
+    if (ReadAll(socket.fd, words, rest, deadline, stop, stopped)) {
+        words[reasonLength] = '\0';
         // Trailing padding and line ends are not the server's words.
-        for (size_t end = std::strlen(result.reason); end > 0 && std::strchr("\n\r ", result.reason[end - 1]); --end)
-            result.reason[end - 1] = '\0';
-    } else {
-        result.reason[0] = '\0';
+        for (size_t end = std::strlen(words); end > 0 && std::strchr("\n\r ", words[end - 1]); --end)
+            words[end - 1] = '\0';
+        Printable(words, result.reason, sizeof result.reason);
     }
     return result;
 }

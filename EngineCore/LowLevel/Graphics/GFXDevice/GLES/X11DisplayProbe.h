@@ -20,7 +20,9 @@ enum class Answer {
 
 struct Result {
     Answer answer = Answer::kUnknown;
-    char reason[160] = "";  ///< a refusing server's own words, such as "Authorization required, but no ..."
+    /// A refusing server's own words, such as "Authorization required, but no ...", printable: a byte outside
+    /// printable ASCII (a terminal's escape sequence) is written "\xHH".
+    char reason[160] = "";
 };
 
 /// Asks the display named (DISPLAY's form: ":N", "unix:N" or "host:N", with an optional ".screen"), waiting

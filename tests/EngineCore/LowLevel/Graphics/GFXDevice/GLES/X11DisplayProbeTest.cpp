@@ -1,0 +1,112 @@
+// The X display probe against an X server of the test's own on 127.0.0.1 that refuses the connection with
+// words of its choosing: the refusal's reason comes back printable, whatever bytes the server sent.
+
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/X11DisplayProbe.h"
+#include "support/EnvironmentVariable.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace Probe = EngineCore::X11DisplayProbe;
+
+// An X server on 127.0.0.1:6000+N (N from 60 up, the first free) that takes one connection, reads its
+// set-up and refuses it with the given words.
+class RefusingXServer {
+public:
+    explicit RefusingXServer(const std::string& words) {
+        for (int number = 60; number < 200 && m_display.empty(); ++number) {
+            const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address;
+            std::memset(&address, 0, sizeof address);
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(6000 + number));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (listener >= 0 && bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                listen(listener, 1) == 0) {
+                m_listener = listener;
+                m_display = "127.0.0.1:" + std::to_string(number);
+            } else if (listener >= 0) {
+                close(listener);
+            }
+        }
+        if (m_listener >= 0) m_thread = std::thread([this, words] { Serve(words); });
+    }
+    ~RefusingXServer() {
+        if (m_thread.joinable()) m_thread.join();
+        if (m_listener >= 0) close(m_listener);
+    }
+    RefusingXServer(const RefusingXServer&) = delete;
+    RefusingXServer& operator=(const RefusingXServer&) = delete;
+    /// "127.0.0.1:N"; "" when no port was free.
+    const std::string& Display() const { return m_display; }
+
+private:
+    void Serve(const std::string& words) {
+        const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        // The set-up without an authorisation: byte order, version and two empty lengths, 12 bytes.
+        char setup[12];
+        size_t got = 0;
+        for (ssize_t n = 1; got < sizeof setup && n > 0; got += n > 0 ? static_cast<size_t>(n) : 0)
+            n = recv(client, setup + got, sizeof setup - got, 0);
+        // Refused (0), the reason's length, protocol 11.0, the rest's length in 4-byte units, the reason
+        // padded to 4 bytes.
+        const size_t padded = (words.size() + 3) / 4 * 4;
+        std::string answer = {0, static_cast<char>(words.size()), 11, 0, 0, 0,
+                              static_cast<char>(padded / 4 & 0xFF), static_cast<char>(padded / 4 >> 8)};
+        answer += words;
+        answer.append(padded - words.size(), '\0');
+        send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        close(client);
+    }
+
+    int m_listener = -1;
+    std::string m_display;
+    std::thread m_thread;
+};
+
+TEST(X11DisplayProbe, ARefusalsReasonIsPrintableWhateverTheServerSent) {
+    // No cookie to send: the set-up goes without an authorisation.
+    const std::string none = (std::filesystem::temp_directory_path() / "x11-probe-no-such-authority").string();
+    TestSupport::EnvironmentVariable authority("XAUTHORITY", none.c_str());
+    struct Case {
+        const char* name;
+        std::string words;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"plain words", "No protocol specified", "No protocol specified"},
+        {"a terminal's escape sequences and a bell", "Go away\x1b]0;owned\x07\x1b[2J",
+         "Go away\\x1b]0;owned\\x07\\x1b[2J"},
+        {"a line end inside, one at the end", "one\rtwo\n", "one\\x0dtwo"},
+        {"bytes above ASCII", "caf\xc3\xa9 \x9b" "31m", "caf\\xc3\\xa9 \\x9b31m"},
+        // 39 escapes of 4 characters fill 156 of the 159 characters; the 40th does not fit whole.
+        {"more escapes than fit", std::string(100, '\x1b'), [] {
+             std::string cut;
+             for (int i = 0; i < 39; ++i) cut += "\\x1b";
+             return cut;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefusingXServer server(c.words);
+        ASSERT_FALSE(server.Display().empty()) << "no port free for a display";
+        const Probe::Result result = Probe::Ask(server.Display().c_str(), 30.0, nullptr);
+        EXPECT_EQ(result.answer, Probe::Answer::kRefused);
+        EXPECT_EQ(std::string(result.reason), c.reason);
+    }
+}
+
+}  // namespace
