@@ -412,9 +412,33 @@ TEST(LUA50TranslatorTest, CompiledProgramsOfLargeFunctionsAndFailingLoopsPrintWh
             ASSERT_FALSE(chunk.empty()) << file;
             const Result result = Translate(chunk);
             EXPECT_TRUE(result.translated) << c.program << layout << ": " << result.reason;
-            if (result.translated) EXPECT_EQ(PrintInLua51(result.chunk), expected) << c.program << layout;
+            if (result.translated) {
+                EXPECT_EQ(PrintInLua51(result.chunk), expected) << c.program << layout;
+            }
         }
     }
+}
+
+TEST(LUA50TranslatorTest, AJumpThatLoadsOfFarConstantsTakePastTheReachOfLua51IsRefused) {
+    // A jump over 131,000 additions naming the 262 constants an operand can reach: over additions of
+    // each in turn, whichever 256 take 5.1's direct reach, the other 6 are each loaded before 500 of them
+    // and the jump would span 134,000 instructions. Over additions of constant 261 (each other one named
+    // once before), the constant named most takes the direct reach and the jump stays as long as in 5.0.
+    const auto jumpOver = [](uint32_t (*named)(uint32_t)) {
+        LUA50Function f;
+        f.maxStack = 2;
+        for (uint32_t k = 0; k < 262; ++k) f.Number(k + 0.5);
+        f.code = {OpBx50(kLoadK50, 0, 0), OpSBx50(kJmp50, 0, 131000)};
+        for (uint32_t n = 0; n < 131000; ++n) f.code.push_back(Op50(kAdd50, 0, 0, K50(named(n))));
+        f.code.push_back(Op50(kReturn50, 0, 2));
+        return f;
+    };
+    const Result evenly = Translate(WriteLUA50Chunk(jumpOver([](uint32_t n) { return n % 262; })));
+    EXPECT_FALSE(evenly.translated);
+    EXPECT_NE(evenly.reason.find("a jump too long for Lua 5.1"), std::string::npos) << evenly.reason;
+    const Result once = Translate(WriteLUA50Chunk(jumpOver([](uint32_t n) { return n < 261 ? n : 261u; })));
+    ASSERT_TRUE(once.translated) << once.reason;
+    EXPECT_EQ(RunInLua51(once.chunk), "0.5");
 }
 
 TEST(LUA50TranslatorTest, TranslatingALargeFunctionAllocatesInProportionToItsChunk) {
