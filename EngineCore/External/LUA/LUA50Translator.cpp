@@ -657,7 +657,10 @@ bool FunctionTranslation::BuildStack() {
 
 bool FunctionTranslation::EmitAll() {
     const uint32_t n = m_p.code.GetCount();
-    if (!AddElements(m_start, n + 1, false) || !AddElements(m_skipJump, n, false) || !m_code.Reserve(n + n / 2 + 16))
+    // Room for the code and its lines as most functions translate, in one block each.
+    const uint32_t room = n + n / 2 + 16;
+    if (!AddElements(m_start, n + 1, false) || !AddElements(m_skipJump, n, false) || !m_code.Reserve(room) ||
+        (!m_p.lines.IsEmpty() && !m_lines.Reserve(room)))
         return !(m_failed = true);
     std::memset(m_skipJump.GetData(), 0, n);
     for (int pass = 0; pass < 2; ++pass) {
@@ -1047,6 +1050,13 @@ bool LUA50Translator::Translate(const uint8_t* bytes, uint32_t size, Buffer& out
             prepare = !(p.roles[pc] & kRoleCapture) && GetOp(p.code[pc]) == kTForPrep;
         for (uint32_t k = 0; k < p.children.GetCount() && !prepare; ++k) prepare = prepares[p.children[k]] != 0;
         prepares[index] = prepare ? 1 : 0;
+    }
+    // Room for the translation as most chunks become, in one block: the pages of the block that the
+    // translation does not need are never touched.
+    const uint64_t room = static_cast<uint64_t>(size) + size / 2 + 4096;
+    if (!out.Reserve(static_cast<uint32_t>(room < kMaxOutput ? room : kMaxOutput))) {
+        reason = "Lua 5.0 byte code that cannot run on Lua 5.1: not enough memory";
+        return false;
     }
     ChunkWriter writer(out);
     writer.Header();
