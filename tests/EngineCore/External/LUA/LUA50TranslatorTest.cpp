@@ -443,8 +443,8 @@ TEST(LUA50TranslatorTest, AJumpThatLoadsOfFarConstantsTakePastTheReachOfLua51IsR
 
 TEST(LUA50TranslatorTest, TranslatingALargeFunctionAllocatesInProportionToItsChunk) {
     // Reading, checking and translating allocate in proportion to the chunk, in a few blocks per array: none
-    // grows by small steps, copying itself again each time (which made 8,200 constructors allocate 847 MB
-    // in 1,217 blocks for a chunk of 4.6 MB).
+    // grows by small steps, copying itself again each time (which made 2,000 constructors allocate 948 MB
+    // in 2,084 blocks for a chunk of 1.1 MB).
     for (const char* program : {"large_lists_2000", "large_lists_8200", "large_far_loop"}) {
         for (const char* layout : {".32.lub", ".64.lub"}) {
             const std::string chunk = ReadGzipFile(LUA50Data() + "chunks/" + program + layout + ".gz");
