@@ -25,6 +25,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -137,7 +138,7 @@ struct LargeProgram {
 };
 
 const LargeProgram& Large(const char* name) {
-    static std::vector<std::pair<std::string, LargeProgram>> programs;
+    static std::deque<std::pair<std::string, LargeProgram>> programs;  // read once each, never moved
     for (const auto& program : programs)
         if (program.first == name) return program.second;
     LargeProgram read;
