@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 namespace TestSupport {
 
 /// The folder of the Lua 5.0 test set (ends with '/'): chunks/, expected/, damaged/ and the sources in tests/.
@@ -49,7 +51,25 @@ constexpr const char* kLUA50Programs[] = {
     "numeric_for", "pcall_error",    "recursion",    "pcall_error_stripped", "registers_high", "returns_tailcalls",
     "setlist_open", "strings",       "tables_setlist", "varargs",       "generic_for_env",      "registers_wide",
     "library50",   "constants_loops", "registers_full", "registers_full_stripped", "registers_dead",
-    "registers_dead_stripped"};
+    "registers_dead_stripped", "loop_errors",    "loop_errors_stripped"};
+
+/// The large programs, one function each, kept compressed: chunks/<name>.32.lub.gz and .64.lub.gz print
+/// expected/<name>.txt (their sources, tests/<name>.lua.gz, are written by tests/large.sh).
+constexpr const char* kLUA50LargePrograms[] = {"large_lists_200", "large_lists_2000", "large_lists_8200",
+                                               "large_far_loop"};
+
+/// The bytes of a file that gzip compressed; empty when it cannot be read.
+inline std::string ReadGzipFile(const std::string& path) {
+    std::string bytes;
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (!file) return bytes;
+    char block[1 << 16];
+    int read = 0;
+    while ((read = gzread(file, block, sizeof block)) > 0) bytes.append(block, static_cast<size_t>(read));
+    if (read < 0) bytes.clear();
+    gzclose(file);
+    return bytes;
+}
 
 /// A 5.0 instruction from its fields (5.0 positions: OP 0-5, C 6-14, B 15-23, A 24-31).
 inline uint32_t Op50(uint32_t op, uint32_t a, uint32_t b = 0, uint32_t c = 0) {

@@ -15,10 +15,6 @@ constexpr uint8_t kMaxUpvalues = 32;
 // The header's test number (its integer part is what 5.0 compares).
 constexpr double kTestNumber = 31415926.0;
 
-// Appends count elements (constructed when construct) in one allocation; false when it cannot.
-template <typename T> bool AddElements(Array<T>& array, uint32_t count, bool construct) {
-    return array.Reserve(count) && array.AddEmpty(count, construct) != Array<T>::kInvalidIndex;
-}
 
 bool IsTest(uint32_t op) { return op == kEq || op == kLt || op == kLe || op == kTest || op == kTForLoop; }
 
@@ -205,8 +201,10 @@ bool LUA50Chunk::ReadHeader() {
 
 bool LUA50Chunk::ReadFunction(uint32_t depth, uint32_t& out) {
     if (depth > kMaxNesting) return Fail("bad Lua 5.0 byte code: functions nested too deeply");
-    const uint32_t index = m_prototypes.AddEmpty(1, true);
-    if (index == Array<LUA50Prototype>::kInvalidIndex) return Fail("not enough memory to read the chunk");
+    const uint32_t index = m_prototypes.GetCount();
+    if ((index == m_prototypes.GetCapacity() && !m_prototypes.Reserve(index < 16 ? 16 : index)) ||
+        m_prototypes.AddEmpty(1, true) == Array<LUA50Prototype>::kInvalidIndex)
+        return Fail("not enough memory to read the chunk");
     {
         LUA50Prototype& p = m_prototypes[index];
         if (!ReadString(p.source) || !ReadInt(p.lineDefined) || !ReadByte(p.upvalueCount) ||
@@ -320,7 +318,7 @@ bool LUA50Chunk::CheckInstructions(LUA50Prototype& p) {
     m_forLoops.RemoveAll(false);
     m_captured.RemoveAll(false);
     if (!AddElements(p.roles, n, false) ||
-        m_captured.AddEmpty(256, false) == Array<uint8_t>::kInvalidIndex)
+        !AddElements(m_captured, 256, false))
         return Fail("not enough memory to read the chunk");
     std::memset(p.roles.GetData(), 0, n);
     std::memset(m_captured.GetData(), 0, 256);
@@ -341,7 +339,7 @@ bool LUA50Chunk::CheckOperands(LUA50Prototype& p, uint32_t pc) {
     };
     auto transfer = [&](int64_t to) {
         if (to < 0 || to >= n) return FailAt(p, pc, "a jump out of the code");
-        if (m_transfers.Add({pc, static_cast<uint32_t>(to)}) == Array<Transfer>::kInvalidIndex)
+        if (!Push(m_transfers, Transfer{pc, static_cast<uint32_t>(to)}))
             return Fail("not enough memory to read the chunk");
         return true;
     };
@@ -408,7 +406,7 @@ bool LUA50Chunk::CheckOperands(LUA50Prototype& p, uint32_t pc) {
         break;
     case kForLoop:
         if (!reg(a + 2)) return FailAt(p, pc, "loop registers past the stack");
-        if (m_forLoops.Add(pc) == Array<uint32_t>::kInvalidIndex) return Fail("not enough memory to read the chunk");
+        if (!Push(m_forLoops, pc)) return Fail("not enough memory to read the chunk");
         return transfer(int64_t(pc) + 1 + GetSBx(i));
     case kTForLoop:
         if (!reg(a + c + 5)) return FailAt(p, pc, "loop registers past the stack");
@@ -473,7 +471,7 @@ bool LUA50Chunk::FindLoops(LUA50Prototype& p) {
             int64_t(prepare) + 2 + GetSBx(jump) != end || (p.roles[prepare] & (kRoleCapture | kRoleForPrepare)))
             return FailAt(p, end, "a numeric loop without its preparation");
         p.roles[prepare] |= kRoleForPrepare;
-        if (m_loops.Add({prepare, end, a}) == Array<Loop>::kInvalidIndex)
+        if (!Push(m_loops, Loop{prepare, end, a}))
             return Fail("not enough memory to read the chunk");
     }
     std::sort(m_loops.GetData(), m_loops.GetData() + m_loops.GetCount(),
@@ -508,7 +506,7 @@ bool LUA50Chunk::CheckLoopBodies(LUA50Prototype& p) {
             if (!open.IsEmpty() && m_loops[open.GetLast()].end < m_loops[next].end)
                 return FailAt(p, pc, "numeric loops that overlap");
             if (open.GetCount() >= kMaxLoopNesting) return FailAt(p, pc, "numeric loops nested too deeply");
-            if (open.Add(next++) == Array<uint32_t>::kInvalidIndex) return Fail("not enough memory to read the chunk");
+            if (!Push(open, next++)) return Fail("not enough memory to read the chunk");
         }
     }
     // A loop is entered only through its preparation: nothing outside it jumps inside.

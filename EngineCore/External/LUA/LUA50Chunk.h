@@ -47,6 +47,21 @@ inline uint32_t GetListStart(uint32_t i) { return GetBx(i) - GetBx(i) % kListBat
 /// Registers a function may use, in 5.0 and in 5.1.
 constexpr uint32_t kMaxRegisters = 250;
 
+/// Appends value, doubling the block when it is full: past 1,024 elements an array grows by a fixed step,
+/// which makes a long run of appends quadratic. False when the block cannot grow. value must not be an
+/// element of array.
+template <typename T, uint8_t Tag> bool Push(Array<T, Tag>& array, const T& value) {
+    if (array.GetCount() == array.GetCapacity() && !array.Reserve(array.GetCount() < 16 ? 16 : array.GetCount()))
+        return false;
+    return array.Add(value) != Array<T, Tag>::kInvalidIndex;
+}
+
+/// Appends count elements (default-constructed when construct) in one allocation at most; false when the
+/// block cannot grow. (AddEmpty alone grows the block once per step of the growth rule.)
+template <typename T, uint8_t Tag> bool AddElements(Array<T, Tag>& array, uint32_t count, bool construct) {
+    return array.Reserve(count) && array.AddEmpty(count, construct) != Array<T, Tag>::kInvalidIndex;
+}
+
 /// What the check found an instruction to be (bits of a role byte).
 enum Role : uint8_t {
     kRoleCapture = 1,      // an upvalue instruction of the CLOSURE before it, not executed

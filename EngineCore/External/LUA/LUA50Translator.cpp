@@ -7,6 +7,7 @@
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace EngineCore {
@@ -36,6 +37,8 @@ constexpr uint32_t kMaxBatch51 = 511;
 constexpr uint8_t kVarargWithArg = 7;
 // The name of the main function's hidden upvalue, which Load fills: only functions of ours see it.
 constexpr const char* kPrepareName = "(for prepare)";
+// A list key without its constant yet.
+constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
 // A temporary register that liveness could not find: the function's stack grows instead.
 constexpr uint8_t kNoRegister = 0xFF;
 // A table constructor's size hints stay hints: never above this.
@@ -75,13 +78,28 @@ struct Registers {
 
 // What Lua 5.0's TFORPREP did, for the translated generic loops (through their hidden upvalue): a table
 // in the generator's place stands for `next` of the running thread's globals (read raw) and the table.
-// Nothing a script can see or replace takes part.
+// Nothing a script can see or replace takes part. A value that cannot be called fails here as 5.0's first
+// step failed to call it: "attempt to call a nil value", with the position of the loop and no name (5.1
+// would name the loop's hidden variable).
 int PrepareGenericLoop(lua_State* L) {
     lua_settop(L, 2);
-    if (!lua_istable(L, 1)) return 2;
-    LUA50Globals::PushGlobalNext(L);
-    lua_pushvalue(L, 1);
-    return 2;
+    if (lua_istable(L, 1)) {
+        LUA50Globals::PushGlobalNext(L);
+        lua_pushvalue(L, 1);
+        return 2;
+    }
+    if (lua_isfunction(L, 1) || luaL_getmetafield(L, 1, "__call")) {
+        lua_settop(L, 2);
+        return 2;
+    }
+    lua_Debug caller;
+    if (lua_getstack(L, 1, &caller) && lua_getinfo(L, "Sl", &caller) && caller.currentline >= 0)
+        lua_pushfstring(L, "%s:%d: ", caller.short_src, caller.currentline);
+    else
+        lua_pushliteral(L, "");
+    lua_pushfstring(L, "attempt to call a %s value", luaL_typename(L, 1));
+    lua_concat(L, 2);
+    return lua_error(L);
 }
 
 // The registers that the translation of instruction pc reads (use) and overwrites whatever path it takes
@@ -214,12 +232,15 @@ struct PoolEntry {
 // preparation, handed down from the main function, which Load gives it.
 class FunctionTranslation {
 public:
-    FunctionTranslation(const LUA50Chunk& chunk, uint32_t index, const Array<uint8_t>& prepares)
+    // byUse: the operands that more instructions name take 5.1's direct reach first (see BuildPool).
+    FunctionTranslation(const LUA50Chunk& chunk, uint32_t index, const Array<uint8_t>& prepares, bool byUse)
         : m_chunk(chunk), m_p(chunk.GetPrototype(index)), m_main(index == 0), m_prepares(prepares),
-          m_prepare(prepares[index] != 0) {}
+          m_prepare(prepares[index] != 0), m_byUse(byUse) {}
 
     // Builds everything but the children; false with reason.
     bool Build(String& reason);
+    // After a failed Build: whether it failed on a jump past 5.1's reach.
+    bool HasLongJump() const { return m_longJump; }
     // The function's fields up to its constants.
     void WriteHead(ChunkWriter& out) const;
     // The list-store helpers this function needs, after its own children.
@@ -242,6 +263,8 @@ private:
     bool MayBeNamed(uint32_t pc, uint32_t slot) const;
     bool BuildTemporaries();
     bool BuildStack();
+    bool BuildTargets();
+    bool IsNumberAt(uint32_t pc, uint32_t r) const;
     bool IsCompactLoop(uint32_t pc) const;
     bool EmitAll();
     bool ResolveJumps();
@@ -267,10 +290,12 @@ private:
     const bool m_main;
     const Array<uint8_t>& m_prepares;  // per prototype of the chunk: it has the loop preparation upvalue
     const bool m_prepare;
+    const bool m_byUse;
+    bool m_longJump = false;
     Array<PoolEntry> m_entries;  // the 5.0 constants, then the added ones
     Array<uint32_t> m_index;     // each entry's place in the 5.1 table
     Array<uint32_t> m_order;     // the entries in 5.1 order
-    Array<uint32_t> m_listKeys;  // the entries of the list keys, in the order they are used
+    Array<uint32_t> m_keys;      // per index of a list item that no 5.1 SETLIST stores: its key's entry
     uint32_t m_nil = 0, m_zero = 0;
     bool m_spares = false;         // some operand names a constant past 5.1's direct reach
     Array<uint8_t> m_temporaries;  // with spares: per pc, a free register for each far operand, or kNoRegister
@@ -283,8 +308,9 @@ private:
     Array<Jump> m_jumps;
     Array<uint32_t> m_helpers;   // per list-store helper: the index before its first item
     Array<uint8_t> m_skipJump;   // per 5.0 pc: a LOADBOOL whose skip becomes a JMP
+    Array<uint8_t> m_targets;    // with numeric loops: per 5.0 pc, whether an instruction other than the one
+                                 // before it may lead there
     uint32_t m_pc = 0;
-    uint32_t m_nextListKey = 0;
     uint32_t m_capturesLeft = 0;  // upvalue instructions of the last CLOSURE still to come
     bool m_capturePrepare = false; // its function gets the loop preparation after them
     bool m_failed = false;
@@ -300,15 +326,18 @@ bool FunctionTranslation::Build(String& reason) {
     if (!BuildPool()) return m_failed ? Fail(reason, "not enough memory") : Fail(reason, "too many constants");
     if (m_spares && !BuildTemporaries()) return Fail(reason, "not enough memory");
     if (!BuildStack()) return Fail(reason, "more than 250 registers needed");
-    if (!EmitAll() || !ResolveJumps())
-        return Fail(reason, m_failed ? "not enough memory, or too much code" : "a jump too long for Lua 5.1");
+    if (!BuildTargets()) return Fail(reason, "not enough memory");
+    if (!EmitAll()) return Fail(reason, "not enough memory, or too much code");
+    if (!ResolveJumps()) {
+        m_longJump = true;
+        return Fail(reason, "a jump too long for Lua 5.1");
+    }
     return true;
 }
 
 uint32_t FunctionTranslation::AddConstant(const PoolEntry& entry) {
-    const uint32_t index = m_entries.Add(entry);
-    if (index == Array<PoolEntry>::kInvalidIndex) m_failed = true;
-    return m_failed ? 0 : index;
+    if (!Push(m_entries, entry)) m_failed = true;
+    return m_failed ? 0 : m_entries.GetCount() - 1;
 }
 
 uint32_t FunctionTranslation::FindOrAdd(uint8_t tag, double number, const char* text, uint8_t tier) {
@@ -328,12 +357,16 @@ uint32_t FunctionTranslation::FindOrAdd(uint8_t tag, double number, const char* 
 
 bool FunctionTranslation::BuildPool() {
     const uint32_t count = m_p.constants.GetCount();
-    if (!m_entries.Reserve(count + 8)) return !(m_failed = true);
+    Array<uint32_t> uses;  // per 5.0 constant: the operands that name it
+    if (!m_entries.Reserve(count + 8) || !AddElements(uses, count, false))
+        return !(m_failed = true);
+    if (count > 0) std::memset(uses.GetData(), 0, count * sizeof(uint32_t));
     for (uint32_t k = 0; k < count; ++k) {
         const LUA50Constant& c = m_p.constants[k];
         AddConstant({c.tag, c.number, c.text, 2});
     }
     bool generic = false, guard = false;
+    uint32_t largestKey = 0;  // the largest index of a list item that no 5.1 SETLIST stores
     for (uint32_t pc = 0; pc < m_p.code.GetCount(); ++pc) {
         const uint32_t i = m_p.code[pc];
         const uint32_t op = GetOp(i);
@@ -341,10 +374,20 @@ bool FunctionTranslation::BuildPool() {
         // Constants reached through RK operands keep their direct reach when they can.
         const bool rkB = op == kSetTable || (op >= kAdd && op <= kPow) || (op >= kEq && op <= kLe);
         const bool rkC = rkB || op == kGetTable || op == kSelf;
-        if (rkB && GetB(i) >= kFirstConstantOperand) m_entries[GetB(i) - kFirstConstantOperand].tier = 0;
-        if (rkC && GetC(i) >= kFirstConstantOperand) m_entries[GetC(i) - kFirstConstantOperand].tier = 0;
+        if (rkB && GetB(i) >= kFirstConstantOperand) {
+            m_entries[GetB(i) - kFirstConstantOperand].tier = 0;
+            ++uses[GetB(i) - kFirstConstantOperand];
+        }
+        if (rkC && GetC(i) >= kFirstConstantOperand) {
+            m_entries[GetC(i) - kFirstConstantOperand].tier = 0;
+            ++uses[GetC(i) - kFirstConstantOperand];
+        }
         generic = generic || op == kTForLoop;
         guard = guard || (m_p.roles[pc] & (kRoleGuardIndex | kRoleGuardLimit | kRoleGuardStep));
+        if (op == kSetList && !IsDirectBatch(GetListStart(i))) {
+            const uint32_t last = GetListStart(i) + GetBx(i) % kListBatch + 1;
+            if (last > largestKey) largestKey = last;
+        }
     }
     // The nil that ends a generic loop and the 0 of a loop guard join the operands after the function's own:
     // first in the table they would push two of its own operands past the direct reach, each then needing
@@ -352,28 +395,52 @@ bool FunctionTranslation::BuildPool() {
     // (EmitForLoop, EmitGenericLoop).
     if (generic) m_nil = FindOrAdd(0, 0.0, nullptr, 0);
     if (guard) m_zero = FindOrAdd(3, 0.0, nullptr, 0);
-    // Keys of the list items that no 5.1 SETLIST can store (their batch starts elsewhere than 50 k + 1).
-    for (uint32_t pc = 0; pc < m_p.code.GetCount() && !m_failed; ++pc) {
-        const uint32_t i = m_p.code[pc];
-        if ((m_p.roles[pc] & kRoleCapture) || GetOp(i) != kSetList || IsDirectBatch(GetListStart(i))) continue;
-        for (uint32_t item = 1; item <= GetBx(i) % kListBatch + 1; ++item) {
-            const uint32_t entry = AddConstant({3, static_cast<double>(GetListStart(i) + item), {}, 1});
-            if (!m_failed && m_listKeys.Add(entry) == Array<uint32_t>::kInvalidIndex) m_failed = true;
+    // Keys of the list items that no 5.1 SETLIST can store (their batch starts elsewhere than 50 k + 1): one
+    // constant per distinct key, shared with an equal number of the function's own, so that the table grows
+    // with the largest list rather than with the number of lists.
+    if (largestKey > 0) {
+        if (!AddElements(m_keys, largestKey + 1, false)) return !(m_failed = true);
+        std::memset(m_keys.GetData(), 0xFF, (largestKey + 1) * sizeof(uint32_t));
+        for (uint32_t k = 0; k < count; ++k) {
+            const PoolEntry& entry = m_entries[k];
+            if (entry.tag == 3 && entry.number >= 1.0 && entry.number <= largestKey &&
+                entry.number == static_cast<double>(static_cast<uint32_t>(entry.number)) &&
+                m_keys[static_cast<uint32_t>(entry.number)] == kNoEntry)
+                m_keys[static_cast<uint32_t>(entry.number)] = k;
+        }
+        for (uint32_t pc = 0; pc < m_p.code.GetCount() && !m_failed; ++pc) {
+            const uint32_t i = m_p.code[pc];
+            if ((m_p.roles[pc] & kRoleCapture) || GetOp(i) != kSetList || IsDirectBatch(GetListStart(i))) continue;
+            for (uint32_t key = GetListStart(i) + 1; key <= GetListStart(i) + GetBx(i) % kListBatch + 1; ++key) {
+                if (m_keys[key] == kNoEntry) {
+                    m_keys[key] = AddConstant({3, static_cast<double>(key), {}, 1});
+                } else if (m_entries[m_keys[key]].tier > 1) {
+                    m_entries[m_keys[key]].tier = 1;
+                }
+            }
         }
     }
     const uint32_t total = m_entries.GetCount();
     if (m_failed || total > kMaxConstants) return false;
-    // The 5.1 table: the entries of tier 0, then 1, then 2, each tier in its first order.
+    // The 5.1 table: the entries of tier 0, then 1, then 2, each tier in its first order; by use, the
+    // operands that more instructions name come first, so that where they pass the direct reach, the
+    // constants loaded into a register first are those named least, and the translation grows least.
     uint32_t firstOfTier[4] = {0, 0, 0, 0};
     for (uint32_t k = 0; k < total; ++k) ++firstOfTier[m_entries[k].tier + 1];
     for (uint32_t t = 1; t < 4; ++t) firstOfTier[t] += firstOfTier[t - 1];
     m_spares = firstOfTier[2] > kDirectConstants;
-    if (m_index.AddEmpty(total, false) == Array<uint32_t>::kInvalidIndex ||
-        m_order.AddEmpty(total, false) == Array<uint32_t>::kInvalidIndex)
+    if (!AddElements(m_index, total, false) || !AddElements(m_order, total, false))
         return !(m_failed = true);
     for (uint32_t k = 0; k < total; ++k) {
         m_index[k] = firstOfTier[m_entries[k].tier]++;
         m_order[m_index[k]] = k;
+    }
+    const uint32_t operands = firstOfTier[0];
+    if (m_byUse && operands > kDirectConstants) {
+        auto named = [&uses, count](uint32_t entry) { return entry < count ? uses[entry] : 0u; };
+        std::stable_sort(m_order.GetData(), m_order.GetData() + operands,
+                         [&named](uint32_t x, uint32_t y) { return named(x) > named(y); });
+        for (uint32_t k = 0; k < operands; ++k) m_index[m_order[k]] = k;
     }
     return true;
 }
@@ -416,12 +483,9 @@ bool FunctionTranslation::BuildTemporaries() {
     Array<uint32_t> predecessors;
     Array<uint32_t> work;      // pcs whose entry set may grow
     Array<uint8_t> queued;
-    if (live.AddEmpty(n, true) == Array<Registers>::kInvalidIndex ||
-        scope.AddEmpty(n + 1, false) == Array<int32_t>::kInvalidIndex ||
-        first.AddEmpty(n + 1, false) == Array<uint32_t>::kInvalidIndex ||
-        predecessors.AddEmpty(2 * n, false) == Array<uint32_t>::kInvalidIndex || !work.Reserve(n) ||
-        queued.AddEmpty(n, false) == Array<uint8_t>::kInvalidIndex ||
-        m_temporaries.AddEmpty(2 * n, false) == Array<uint8_t>::kInvalidIndex)
+    if (!AddElements(live, n, true) || !AddElements(scope, n + 1, false) || !AddElements(first, n + 1, false) ||
+        !AddElements(predecessors, 2 * n, false) || !work.Reserve(n) || !AddElements(queued, n, false) ||
+        !AddElements(m_temporaries, 2 * n, false))
         return !(m_failed = true);
     std::memset(scope.GetData(), 0, (n + 1) * sizeof(int32_t));
     std::memset(first.GetData(), 0, (n + 1) * sizeof(uint32_t));
@@ -476,14 +540,13 @@ bool FunctionTranslation::BuildTemporaries() {
         }
     }
     int32_t inScope = 0;
-    uint32_t listKey = 0;
     for (uint32_t pc = 0; pc < n; ++pc) {
         inScope += scope[pc];
         const uint32_t i = m_p.code[pc];
         uint32_t needed = FarConstants(pc);
         if (!(m_p.roles[pc] & kRoleCapture) && GetOp(i) == kSetList && !IsDirectBatch(GetListStart(i))) {
             for (uint32_t item = 1; item <= GetBx(i) % kListBatch + 1; ++item)
-                if (m_index[m_listKeys[listKey++]] >= kDirectConstants) needed = 1;
+                if (m_index[m_keys[GetListStart(i) + item]] >= kDirectConstants) needed = 1;
         }
         if (needed == 0) continue;
         Registers blocked = live[pc];
@@ -512,6 +575,54 @@ bool FunctionTranslation::BuildTemporaries() {
         if (needed - found > m_extraRegisters) m_extraRegisters = needed - found;
     }
     return true;
+}
+
+bool FunctionTranslation::BuildTargets() {
+    const uint32_t n = m_p.code.GetCount();
+    bool loops = false;
+    for (uint32_t pc = 0; pc < n && !loops; ++pc) loops = (m_p.roles[pc] & kRoleForPrepare) != 0;
+    if (!loops) return true;
+    if (!AddElements(m_targets, n + 1, false)) return !(m_failed = true);
+    std::memset(m_targets.GetData(), 0, n + 1);
+    uint32_t next[2];
+    for (uint32_t pc = 0; pc < n; ++pc) {
+        if (m_p.roles[pc] & kRoleCapture) continue;
+        for (uint32_t k = 0, count = Successors(m_p, pc, next); k < count; ++k)
+            if (next[k] != pc + 1 && next[k] <= n) m_targets[next[k]] = 1;
+    }
+    return true;
+}
+
+bool FunctionTranslation::IsNumberAt(uint32_t pc, uint32_t r) const {
+    // Whether register r certainly holds a number when instruction pc starts: the straight code before it
+    // (a few instructions, none of which another one leads into) last wrote r with a number constant.
+    constexpr uint32_t kMaxLookBack = 64;
+    for (uint32_t q = pc; q-- > 0 && pc - q <= kMaxLookBack;) {
+        if (m_targets[q + 1]) return false;
+        const uint8_t role = m_p.roles[q];
+        if (role & kRoleCapture) continue;
+        if (role & kRoleOpenListCall) return false;  // its helper takes the table's register
+        const uint32_t i = m_p.code[q];
+        const uint32_t a = GetA(i);
+        bool writes = false;
+        switch (GetOp(i)) {
+        case kLoadK:
+            if (a == r) return m_p.constants[GetBx(i)].tag == 3;
+            break;
+        case kMove: case kLoadBool: case kGetUpval: case kGetGlobal: case kGetTable: case kNewTable: case kAdd:
+        case kSub: case kMul: case kDiv: case kPow: case kUnm: case kNot: case kClosure: case kTest:
+            writes = (role & kRoleForPrepare) ? a <= r && r <= a + 3 : a == r;
+            break;
+        case kLoadNil: writes = a <= r && r <= GetB(i); break;
+        case kSelf: writes = r == a || r == a + 1; break;
+        case kConcat: writes = r == a || (GetB(i) <= r && r <= GetC(i)); break;
+        case kForLoop: writes = a <= r && r <= a + 3; break;
+        case kCall: case kTailCall: case kTForPrep: case kTForLoop: case kSetListO: writes = r >= a; break;
+        default: break;  // stores, comparisons, jumps, returns and CLOSE write no register
+        }
+        if (writes) return false;
+    }
+    return false;
 }
 
 bool FunctionTranslation::IsCompactLoop(uint32_t pc) const {
@@ -546,8 +657,10 @@ bool FunctionTranslation::BuildStack() {
 
 bool FunctionTranslation::EmitAll() {
     const uint32_t n = m_p.code.GetCount();
-    if (m_start.AddEmpty(n + 1, false) == Array<uint32_t>::kInvalidIndex ||
-        m_skipJump.AddEmpty(n, false) == Array<uint8_t>::kInvalidIndex || !m_code.Reserve(n + n / 2 + 16))
+    // Room for the code and its lines as most functions translate, in one block each.
+    const uint32_t room = n + n / 2 + 16;
+    if (!AddElements(m_start, n + 1, false) || !AddElements(m_skipJump, n, false) || !m_code.Reserve(room) ||
+        (!m_p.lines.IsEmpty() && !m_lines.Reserve(room)))
         return !(m_failed = true);
     std::memset(m_skipJump.GetData(), 0, n);
     for (int pass = 0; pass < 2; ++pass) {
@@ -555,7 +668,6 @@ bool FunctionTranslation::EmitAll() {
         m_lines.RemoveAll(false);
         m_jumps.RemoveAll(false);
         m_helpers.RemoveAll(false);
-        m_nextListKey = 0;
         for (uint32_t pc = 0; pc < n && !m_failed; ++pc) {
             m_start[pc] = m_code.GetCount();
             m_pc = pc;
@@ -596,16 +708,16 @@ bool FunctionTranslation::ResolveJumps() {
 
 void FunctionTranslation::Emit(uint32_t instruction) {
     if (m_failed) return;
-    if (m_code.GetCount() >= (1u << 24) || m_code.Add(instruction) == Array<uint32_t>::kInvalidIndex) {
+    if (m_code.GetCount() >= (1u << 24) || !Push(m_code, instruction)) {
         m_failed = true;
         return;
     }
     // New instructions carry the line of the 5.0 instruction they come from.
-    if (!m_p.lines.IsEmpty() && m_lines.Add(m_p.lines[m_pc]) == Array<int32_t>::kInvalidIndex) m_failed = true;
+    if (!m_p.lines.IsEmpty() && !Push(m_lines, m_p.lines[m_pc])) m_failed = true;
 }
 
 void FunctionTranslation::EmitJump(uint32_t op, uint32_t a, uint32_t to) {
-    if (m_jumps.Add({m_code.GetCount(), to}) == Array<Jump>::kInvalidIndex) m_failed = true;
+    if (!Push(m_jumps, Jump{m_code.GetCount(), to})) m_failed = true;
     Emit(ABx(op, a, 0));
 }
 
@@ -665,6 +777,12 @@ void FunctionTranslation::EmitInstruction(uint32_t pc) {
     case kSetTable: case kAdd: case kSub: case kMul: case kDiv: case kPow: case kEq: case kLt: case kLe: {
         if (role & kRoleForPrepare) {
             // SUB A A A+2 and its JMP to the FORLOOP: 5.1's FORPREP checks the three values and subtracts.
+            // A start or step that is not a number made 5.0's subtraction fail as arithmetic does, naming
+            // where the value came from; 5.1's FORPREP words it otherwise. Unless both are number
+            // constants, the same subtraction into A+3 comes first and fails as 5.0's did. A+3 is in the
+            // frame (BuildStack), no 5.0 compiler keeps a value there when a loop starts (its body's first
+            // local goes there), and 5.1's FORLOOP overwrites it on every step.
+            if (!IsNumberAt(pc, a) || !IsNumberAt(pc, a + 2)) Emit(ABC(kSub51, a + 3, a, a + 2));
             EmitJump(kForPrep51, a, pc + 2 + GetSBx(m_p.code[pc + 1]));
             break;
         }
@@ -765,7 +883,10 @@ void FunctionTranslation::EmitGenericPrepare(uint32_t pc) {
     Emit(ABC(kGetUpval51, call, m_p.upvalueCount, 0));
     Emit(ABC(kMove51, call + 1, a, 0));
     Emit(ABC(kMove51, call + 2, a + 1, 0));
+    // The call fails where 5.0 failed to call the generator: on the line of the loop's step.
+    m_pc = step;
     Emit(ABC(kCall51, call, 3, 3));
+    m_pc = pc;
     Emit(ABC(kMove51, a, call, 0));
     Emit(ABC(kMove51, a + 1, call + 1, 0));
     EmitJump(kJmp51, 0, step);
@@ -780,7 +901,7 @@ void FunctionTranslation::EmitListStore(uint32_t pc) {
     }
     // The table under construction has no metatable, so a plain store is the raw store 5.0 made.
     for (uint32_t item = 1; item <= count; ++item) {
-        const uint32_t key = ConstantOperand(m_index[m_listKeys[m_nextListKey++]], Temporary(0));
+        const uint32_t key = ConstantOperand(m_index[m_keys[start + item]], Temporary(0));
         Emit(ABC(kSetTable51, a, key, a + item));
     }
 }
@@ -797,7 +918,7 @@ void FunctionTranslation::EmitListHelperCall(uint32_t pc) {
     Emit(ABC(kMove51, 0, table, 0));
     Emit(ABC(kClose51, table, 0, 0));
     Emit(ABC(kMove51, table, helper, 0));
-    if (m_helpers.Add(GetListStart(m_p.code[store])) == Array<uint32_t>::kInvalidIndex) m_failed = true;
+    if (!Push(m_helpers, GetListStart(m_p.code[store]))) m_failed = true;
 }
 
 void FunctionTranslation::WriteHead(ChunkWriter& out) const {
@@ -880,10 +1001,12 @@ void FunctionTranslation::WriteDebug(ChunkWriter& out) const {
 }
 
 bool WriteFunction(const LUA50Chunk& chunk, uint32_t index, const Array<uint8_t>& prepares, ChunkWriter& out,
-                   String& reason) {
+                   String& reason);
+
+// Writes a built function and, through WriteFunction, its children.
+bool WriteTranslation(const LUA50Chunk& chunk, const FunctionTranslation& function, uint32_t index,
+                      const Array<uint8_t>& prepares, ChunkWriter& out, String& reason) {
     const LUA50Prototype& p = chunk.GetPrototype(index);
-    FunctionTranslation function(chunk, index, prepares);
-    if (!function.Build(reason)) return false;
     function.WriteHead(out);
     out.Int(static_cast<int32_t>(p.children.GetCount() + function.GetHelperCount()));
     for (uint32_t k = 0; k < p.children.GetCount(); ++k)
@@ -891,6 +1014,19 @@ bool WriteFunction(const LUA50Chunk& chunk, uint32_t index, const Array<uint8_t>
     function.WriteHelpers(out);
     function.WriteDebug(out);
     return true;
+}
+
+bool WriteFunction(const LUA50Chunk& chunk, uint32_t index, const Array<uint8_t>& prepares, ChunkWriter& out,
+                   String& reason) {
+    {
+        FunctionTranslation function(chunk, index, prepares, false);
+        if (function.Build(reason)) return WriteTranslation(chunk, function, index, prepares, out, reason);
+        if (!function.HasLongJump()) return false;
+    }
+    // Loads of constants past the direct reach made a jump too long: again with the constants named most
+    // within that reach, which leaves the fewest loads.
+    FunctionTranslation function(chunk, index, prepares, true);
+    return function.Build(reason) && WriteTranslation(chunk, function, index, prepares, out, reason);
 }
 
 }  // namespace
@@ -903,7 +1039,7 @@ bool LUA50Translator::Translate(const uint8_t* bytes, uint32_t size, Buffer& out
     // them (children come after their parent).
     Array<uint8_t> prepares;
     const uint32_t count = chunk.GetPrototypeCount();
-    if (prepares.AddEmpty(count, false) == Array<uint8_t>::kInvalidIndex) {
+    if (!AddElements(prepares, count, false)) {
         reason = "Lua 5.0 byte code that cannot run on Lua 5.1: not enough memory";
         return false;
     }
@@ -914,6 +1050,13 @@ bool LUA50Translator::Translate(const uint8_t* bytes, uint32_t size, Buffer& out
             prepare = !(p.roles[pc] & kRoleCapture) && GetOp(p.code[pc]) == kTForPrep;
         for (uint32_t k = 0; k < p.children.GetCount() && !prepare; ++k) prepare = prepares[p.children[k]] != 0;
         prepares[index] = prepare ? 1 : 0;
+    }
+    // Room for the translation as most chunks become, in one block: the pages of the block that the
+    // translation does not need are never touched.
+    const uint64_t room = static_cast<uint64_t>(size) + size / 2 + 4096;
+    if (!out.Reserve(static_cast<uint32_t>(room < kMaxOutput ? room : kMaxOutput))) {
+        reason = "Lua 5.0 byte code that cannot run on Lua 5.1: not enough memory";
+        return false;
     }
     ChunkWriter writer(out);
     writer.Header();

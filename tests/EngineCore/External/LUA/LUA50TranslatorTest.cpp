@@ -1,11 +1,13 @@
 // The Lua 5.0 loader on its own: every damaged chunk refused with its reason, every prefix of a chunk
 // refused, the same program giving the same translation whatever the chunk's layout, every translation
-// loading on Lua 5.1, and code that the compiled test programs do not have (limits changed through an
-// upvalue, jumps into a loop, constants past the direct reach of 5.1's operands).
+// loading on Lua 5.1, code that the compiled test programs do not have (limits changed through an
+// upvalue, jumps into a loop, constants past the direct reach of 5.1's operands), and the large compiled
+// programs: what they print, and what their translation allocates.
 
 #include "EngineCore/External/LUA/LUA50Translator.h"
 
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "support/FileTesting.h"
 #include "support/LUA50Testing.h"
@@ -65,6 +67,28 @@ std::string RunInLua51(const std::string& chunk) {
     }
     lua_close(L);
     return result;
+}
+
+// Runs a translation in a Lua 5.1 state with the standard libraries, its print writing into LUA50Printed();
+// what it printed, then "error: " and the message when it failed.
+std::string PrintInLua51(const std::string& chunk) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    lua_register(L, "print", LUA50Print);
+    LUA50Printed().clear();
+    if (LUA50Translator::Load(L, chunk.data(), chunk.size(), "=chunk") != 0 || lua_pcall(L, 0, 0, 0) != 0)
+        LUA50Printed() += std::string("error: ") + lua_tostring(L, -1);
+    lua_close(L);
+    return LUA50Printed();
+}
+
+// The bytes and count of the allocations made while the hook is set.
+uint64_t g_allocatedBytes = 0;
+uint32_t g_allocations = 0;
+bool CountAllocation(uint32_t size) {
+    g_allocatedBytes += size;
+    ++g_allocations;
+    return true;
 }
 
 // A numeric loop `for i = 1, 3 do <body> end` at registers 0-2, its body given by the caller (at pc 5 on,
@@ -361,6 +385,81 @@ TEST(LUA50TranslatorTest, ARegisterOfALocalNotReadAgainHoldsAFarConstantThatNoEr
         EXPECT_TRUE(result.translated) << c.name << ": " << result.reason;
         if (result.translated) {
             EXPECT_EQ(RunInLua51(result.chunk), c.expected) << c.name;
+        }
+    }
+}
+
+TEST(LUA50TranslatorTest, CompiledProgramsOfLargeFunctionsAndFailingLoopsPrintWhatLua50Printed) {
+    // Each in both layouts: a function of 8,200 constructors of 64 items, whose list keys past each first
+    // batch (32 per constructor) are one constant per distinct key; a loop whose body is 66,000 additions
+    // of a constant past 5.1's direct reach, which fits 5.1's jumps only when that constant is within the
+    // reach; loops whose start, limit, step or generator fails, with and without debug information.
+    const struct {
+        const char* program;
+        bool compressed;
+    } cases[] = {
+        {"large_lists_8200", true},
+        {"large_far_loop", true},
+        {"loop_errors", false},
+        {"loop_errors_stripped", false},
+    };
+    for (const auto& c : cases) {
+        const std::string expected = ReadFile(LUA50Data() + "expected/" + c.program + ".txt");
+        ASSERT_FALSE(expected.empty()) << c.program;
+        for (const char* layout : {".32.lub", ".64.lub"}) {
+            const std::string file = LUA50Data() + "chunks/" + c.program + layout;
+            const std::string chunk = c.compressed ? ReadGzipFile(file + ".gz") : ReadFile(file);
+            ASSERT_FALSE(chunk.empty()) << file;
+            const Result result = Translate(chunk);
+            EXPECT_TRUE(result.translated) << c.program << layout << ": " << result.reason;
+            if (result.translated) {
+                EXPECT_EQ(PrintInLua51(result.chunk), expected) << c.program << layout;
+            }
+        }
+    }
+}
+
+TEST(LUA50TranslatorTest, AJumpThatLoadsOfFarConstantsTakePastTheReachOfLua51IsRefused) {
+    // A jump over 131,000 additions naming the 262 constants an operand can reach: over additions of
+    // each in turn, whichever 256 take 5.1's direct reach, the other 6 are each loaded before 500 of them
+    // and the jump would span 134,000 instructions. Over additions of constant 261 (each other one named
+    // once before), the constant named most takes the direct reach and the jump stays as long as in 5.0.
+    const auto jumpOver = [](uint32_t (*named)(uint32_t)) {
+        LUA50Function f;
+        f.maxStack = 2;
+        for (uint32_t k = 0; k < 262; ++k) f.Number(k + 0.5);
+        f.code = {OpBx50(kLoadK50, 0, 0), OpSBx50(kJmp50, 0, 131000)};
+        for (uint32_t n = 0; n < 131000; ++n) f.code.push_back(Op50(kAdd50, 0, 0, K50(named(n))));
+        f.code.push_back(Op50(kReturn50, 0, 2));
+        return f;
+    };
+    const Result evenly = Translate(WriteLUA50Chunk(jumpOver([](uint32_t n) { return n % 262; })));
+    EXPECT_FALSE(evenly.translated);
+    EXPECT_NE(evenly.reason.find("a jump too long for Lua 5.1"), std::string::npos) << evenly.reason;
+    const Result once = Translate(WriteLUA50Chunk(jumpOver([](uint32_t n) { return n < 261 ? n : 261u; })));
+    ASSERT_TRUE(once.translated) << once.reason;
+    EXPECT_EQ(RunInLua51(once.chunk), "0.5");
+}
+
+TEST(LUA50TranslatorTest, TranslatingALargeFunctionAllocatesInProportionToItsChunk) {
+    // Reading, checking and translating allocate in proportion to the chunk, in a few blocks per array: none
+    // grows by small steps, copying itself again each time (which made 2,000 constructors allocate 948 MB
+    // in 2,084 blocks for a chunk of 1.1 MB).
+    for (const char* program : {"large_lists_2000", "large_lists_8200", "large_far_loop"}) {
+        for (const char* layout : {".32.lub", ".64.lub"}) {
+            const std::string chunk = ReadGzipFile(LUA50Data() + "chunks/" + program + layout + ".gz");
+            ASSERT_FALSE(chunk.empty()) << program << layout;
+            Buffer out;
+            String reason;
+            g_allocatedBytes = 0;
+            g_allocations = 0;
+            Memory::SetAllocHook(CountAllocation);
+            const bool translated = LUA50Translator::Translate(reinterpret_cast<const uint8_t*>(chunk.data()),
+                                                               static_cast<uint32_t>(chunk.size()), out, reason);
+            Memory::SetAllocHook(nullptr);
+            EXPECT_TRUE(translated) << program << layout << ": " << reason.GetBuffer();
+            EXPECT_LE(g_allocatedBytes, 32u * chunk.size()) << program << layout;
+            EXPECT_LE(g_allocations, 200u) << program << layout;
         }
     }
 }
