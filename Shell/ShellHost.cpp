@@ -327,7 +327,8 @@ private:
                           "game, as for a display that does not answer); it ends now without its shutdown: %s not "
                           "saved and the log not completed\n",
                           signal, step == kRunning ? "come to its shutdown" : "end its shutdown", grace,
-                          m_savedByShutdown.empty() ? "the configuration and the game's data are" : m_savedByShutdown.c_str());
+                          m_savedByShutdown.empty() ? "the configuration and the game's data are"
+                                                    : m_savedByShutdown.c_str());
         }
         for (size_t written = 0, length = std::strlen(line); written < length;) {
             const ssize_t n = write(STDERR_FILENO, line + written, length - written);
@@ -372,8 +373,10 @@ bool LimitStopsScript(double runningSeconds) {
             EngineCore::Log::MessageF(6, "The limit of %g s was reached while a script ran: the player stops",
                                       g_runLimits.maxSeconds);
         } else {
-            EngineCore::Log::MessageF(6, "A script held its frame for %.1f s under the limit of %u %s: the player stops",
-                                      runningSeconds, g_runLimits.maxFrames, g_runLimits.maxFrames == 1 ? "frame" : "frames");
+            EngineCore::Log::MessageF(6,
+                                      "A script held its frame for %.1f s under the limit of %u %s: the player stops",
+                                      runningSeconds, g_runLimits.maxFrames,
+                                      g_runLimits.maxFrames == 1 ? "frame" : "frames");
         }
     }
     g_limitStoppedScript = true;
@@ -977,7 +980,8 @@ const char* Usage() {
            "be used, the run ended before the start-up game was loaded (a limit or a signal that came\n"
            "first), the data folder cannot be used (it cannot be made or written, another player holds it, or\n"
            "without --data there is no home folder), the configuration or a game's saved data cannot be\n"
-           "written, no window opens with --window, or the display is lost; 2 for a bad command line.\n";
+           "written, no window opens with --window, the display is lost, or the player could not answer a\n"
+           "stop signal within 5 s (it waited outside the game); 2 for a bad command line.\n";
 }
 
 std::string VersionLine() { return std::string("oru-player (Oru player) ") + ClientCore::ClientEngine::kVersion; }

@@ -635,7 +635,8 @@ TEST_F(ShellProgramTest, AStopSignalEndsARunWhoseDisplayStoppedAnswering) {
     server.Resume();
     EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"),
               "oru-player: stopped by signal 15: the player did not come to its shutdown within 5 s (it waits outside "
-              "the game, as for a display that does not answer); it ends now without its shutdown: the configuration (" +
+              "the game, as for a display that does not answer); it ends now without its shutdown: the "
+              "configuration (" +
                   m_folder / "data/OruClient.cfg" + ") and the game's data are not saved and the log not completed\n");
 }
 
@@ -773,7 +774,8 @@ public:
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
         if (m_listener < 0 || pipe2(m_stop, O_CLOEXEC) != 0 ||
-            bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_listener, 8) != 0) {
+            bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(m_listener, 8) != 0) {
             ADD_FAILURE() << "cannot listen on " << path;
             return;
         }

@@ -202,7 +202,8 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
     // would hold SDL's start-up for ever, and one that closes it or speaks another protocol would fail
     // inside SDL's driver.
     WaylandDisplayProbe::Result wayland;
-    if (IsSet("WAYLAND_DISPLAY") && !SDL_GetHint(SDL_HINT_VIDEODRIVER) && x11.answer != X11DisplayProbe::Answer::kAccepted)
+    if (IsSet("WAYLAND_DISPLAY") && !SDL_GetHint(SDL_HINT_VIDEODRIVER) &&
+        x11.answer != X11DisplayProbe::Answer::kAccepted)
         wayland = WaylandDisplayProbe::Ask(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_RUNTIME_DIR"),
                                            kDisplayAnswerSeconds, stopWaiting);
     if (wayland.answer == WaylandDisplayProbe::Answer::kStopped) {
