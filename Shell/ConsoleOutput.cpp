@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 
 namespace Shell {
@@ -88,10 +89,16 @@ size_t WriteSome(const Stream& stream, const char* data, size_t size) {
 
 std::mutex g_lock;
 Stream g_out;
-// The rest of a line that the output took only in part: written first, before any new line.
-std::string g_rest;
-// The rest is that of the line that tells the lines left out (g_restTells of them).
-uint64_t g_restTells = 0;
+// Lines that wait for the output, in order, the first maybe written in part; at most kWaitingLimit bytes.
+// A burst of lines (a terminal that draws slower than the game logs) waits here instead of being left out.
+struct Waiting {
+    std::string text;
+    size_t sent = 0;
+    uint64_t tells = 0;  // for the line that tells what was left out: how many lines it tells of
+};
+constexpr size_t kWaitingLimit = 128 * 1024;
+std::deque<Waiting> g_waiting;
+size_t g_waitingBytes = 0;
 // Lines left out and not told yet, and since the last Finish.
 uint64_t g_untold = 0;
 uint64_t g_leftOut = 0;
@@ -105,49 +112,48 @@ void OpenOutput() {
     g_out = OpenStream(STDOUT_FILENO);
 }
 
-// Writes as much of text as the output takes; the rest waits in g_rest. False when it took none of it.
-bool Offer(const std::string& text, uint64_t tells) {
-    size_t written = 0;
-    while (written < text.size()) {
-        const size_t n = WriteSome(g_out, text.data() + written, text.size() - written);
-        if (n == 0) break;
-        written += n;
-    }
-    if (written == 0 && !text.empty()) return false;
-    if (written < text.size()) {
-        g_rest = text.substr(written);
-        g_restTells = tells;
-    }
-    return true;
+void Queue(const std::string& text, uint64_t tells) {
+    g_waitingBytes += text.size();
+    g_waiting.push_back(Waiting{text, 0, tells});
 }
 
-// The rest of a line first, then the line telling what was left out once the output takes lines again.
-// True when nothing waits any more.
+// Writes the waiting lines as far as the output takes them; once all are out, the line that tells what was
+// left out follows. True when nothing waits any more.
 bool FlushLocked() {
     OpenOutput();
-    while (!g_rest.empty()) {
-        const size_t n = WriteSome(g_out, g_rest.data(), g_rest.size());
-        if (n == 0) return false;
-        g_rest.erase(0, n);
+    for (;;) {
+        while (!g_waiting.empty()) {
+            Waiting& first = g_waiting.front();
+            const size_t n = WriteSome(g_out, first.text.data() + first.sent, first.text.size() - first.sent);
+            if (n == 0) return false;
+            first.sent += n;
+            if (first.sent < first.text.size()) continue;
+            g_waitingBytes -= first.text.size();
+            g_waiting.pop_front();
+        }
+        if (g_untold == 0) return true;
+        char line[128];
+        std::snprintf(line, sizeof line, "%llu console %s left out while the output was not read\n",
+                      static_cast<unsigned long long>(g_untold), g_untold == 1 ? "line was" : "lines were");
+        Queue(line, g_untold);
+        g_untold = 0;
     }
-    g_restTells = 0;
-    if (g_untold == 0) return true;
-    char line[128];
-    std::snprintf(line, sizeof line, "%llu console %s left out while the output was not read\n",
-                  static_cast<unsigned long long>(g_untold), g_untold == 1 ? "line was" : "lines were");
-    if (!Offer(line, g_untold)) return false;
-    g_untold = 0;
-    return g_rest.empty();
 }
 
 }  // namespace
 
 bool WriteLine(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_lock);
-    if (FlushLocked() && Offer(text + '\n', 0)) return true;
-    ++g_untold;
-    ++g_leftOut;
-    return false;
+    FlushLocked();
+    const std::string line = text + '\n';
+    if (g_waitingBytes + line.size() > kWaitingLimit) {
+        ++g_untold;
+        ++g_leftOut;
+        return false;
+    }
+    Queue(line, 0);
+    FlushLocked();
+    return true;
 }
 
 bool WriteLineF(const char* format, ...) {
@@ -161,14 +167,18 @@ bool WriteLineF(const char* format, ...) {
 
 void Flush() {
     std::lock_guard<std::mutex> lock(g_lock);
-    if (!g_rest.empty() || g_untold != 0) FlushLocked();
+    if (!g_waiting.empty() || g_untold != 0) FlushLocked();
 }
 
 void Finish() {
     std::lock_guard<std::mutex> lock(g_lock);
     FlushLocked();
-    // A line still waiting in part is a line left out; a telling line in part tells its lines again.
-    if (!g_rest.empty()) g_untold += g_restTells ? g_restTells : 1;
+    // What still waits is left out (a line written in part too); a telling line tells its lines again.
+    for (const Waiting& waiting : g_waiting) {
+        const uint64_t lines = waiting.tells ? waiting.tells : 1;
+        g_untold += lines;
+        if (!waiting.tells) g_leftOut += lines;
+    }
     if (g_untold != 0) {
         Stream error = OpenStream(STDERR_FILENO);
         char line[160];
@@ -182,8 +192,8 @@ void Finish() {
         }
         CloseStream(error);
     }
-    g_rest.clear();
-    g_restTells = 0;
+    g_waiting.clear();
+    g_waitingBytes = 0;
     g_untold = 0;
     g_leftOut = 0;
     CloseStream(g_out);

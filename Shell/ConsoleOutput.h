@@ -1,9 +1,11 @@
 #pragma once
 // The console: the player's lines on the standard output, written so that they never hold a frame or a
-// stop. When nobody reads the output (a pipe or FIFO that is full, a paused pager or terminal), a line that
-// does not fit now is left out and counted; once the output takes lines again, one line says how many were
-// left out, and at the end of the run one line on the standard error says so for those never told. The
-// log file keeps every line. A regular file takes its lines as they come. Any thread.
+// stop. Lines that the output does not take at once (a terminal that draws slower than a burst of lines)
+// wait in memory, up to 128 KiB, and go out as it takes them. When nobody reads the output (a pipe or FIFO
+// that is full, a paused pager or terminal) and that is full too, a new line is left out and counted; once
+// all that waited is out, one line says how many were left out, and at the end of the run one line on the
+// standard error says so for those never told (what still waits then counts as left out). The log file
+// keeps every line. A regular file takes its lines as they come. Any thread.
 
 #include <cstdint>
 #include <string>
@@ -11,7 +13,8 @@
 namespace Shell {
 namespace ConsoleOutput {
 
-/// Writes one line (the newline is added) without waiting for the output. False when it was left out.
+/// Writes one line (the newline is added) without waiting for the output, or leaves it waiting. False when
+/// it was left out.
 bool WriteLine(const std::string& text);
 /// printf-style WriteLine.
 bool WriteLineF(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -2075,14 +2075,15 @@ TEST_F(ShellProgramTest, AnOutputThatNobodyReadsHoldsNeitherTheFramesNorAStop) {
         const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(held, 0);
         std::vector<std::string> player = {kShell, "--headless", "--data", m_folder / "data"};
-        if (c.then == Then::kFrameLimit) player.insert(player.end(), {"--frames", "40"});
+        if (c.then == Then::kFrameLimit) player.insert(player.end(), {"--frames", "60"});
         player.push_back(game);
         const pid_t pid = Start(AfterShellSetUp("exec >'" + fifo + "'", player), m_folder.Path());
         ASSERT_GT(pid, 0);
         std::string out;
         if (c.then != Then::kFrameLimit) {
-            // 1,000 lines of 220 bytes: the FIFO's 64 KiB are full.
-            EXPECT_TRUE(WaitForLog("Talker: line 1000 ")) << Log();
+            // 3,000 lines of 220 bytes: the FIFO's 64 KiB are full, and so are the player's 128 KiB of lines that
+            // wait for it.
+            EXPECT_TRUE(WaitForLog("Talker: line 3000 ")) << Log();
             if (c.then == Then::kReadAgain) {
                 bool told = false;
                 for (int i = 0; i < 1200 && !told; ++i) {
@@ -2100,7 +2101,7 @@ TEST_F(ShellProgramTest, AnOutputThatNobodyReadsHoldsNeitherTheFramesNorAStop) {
         close(held);
         const std::string log = Log();
         const size_t written = CountOf(log, "Talker: line ");
-        ASSERT_GT(written, 1000u) << log;
+        ASSERT_GT(written, 2000u) << log;
         EXPECT_NE(log.find("Talker: line " + std::to_string(written) + " "), std::string::npos)
             << "the log file does not hold every line";
         const size_t shown = CountOf(out, "Talker: line ");
