@@ -869,8 +869,11 @@ TEST_F(ShellWindowTest, AWindowUnmappedAndMappedAgainWithoutAWindowManagerDrawsA
 // focus coming, going and coming back, or the window shown again while inactive): the game's first frame
 // comes after the movie's last picture; the focus rule applies afterwards.
 TEST_F(ShellWindowTest, TheStartUpMovieHoldsTheClientWhateverTheWindowsFocusDoes) {
+    // Long enough for pictures after the first one on a busy machine: the events sent after a picture are
+    // read before the next one.
     MovieTesting::MP4Spec spec;
-    spec.colours = {0xC83232, 0x3232C8};
+    spec.colours = {0xC83232, 0x3232C8, 0x32C832};
+    spec.secondsEach = 1.5;
     const std::vector<uint8_t> movie = MovieTesting::EncodeMP4(spec);
     ASSERT_FALSE(movie.empty());
     FileTesting::WriteBytes(m_folder / "app/Default.m4v", movie);
