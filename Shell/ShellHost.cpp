@@ -16,6 +16,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "Shell/ClientEntryPoints.h"
+#include "Shell/ConsoleOutput.h"
 #include "Shell/ShellServices.h"
 #include "Shell/StartupMovie.h"
 #include "Shell/TouchTracker.h"
@@ -28,6 +29,7 @@
 #include <glob.h>
 #include <malloc.h>
 #include <pwd.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -35,6 +37,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +54,9 @@ namespace Shell {
 namespace {
 
 bool g_clientPaused = false;
+// The start-up movie plays: the client stands still at its start whatever the pause flag says (the window's
+// focus coming and going changes only the pause flag).
+bool g_startupMoviePlaying = false;
 bool g_consoleVerbose = false;
 // The stop signal that arrived (0: none); set by the signal handler, read by the frame loop.
 volatile sig_atomic_t g_stopSignal = 0;
@@ -229,20 +235,168 @@ std::string PackOrDefault(const std::string& given, const ShellSettings& setting
 
 bool StopSignalCame() { return g_stopSignal != 0; }
 
+// Posted by every stop signal, for the stop's watchdog (sem_post is async-signal-safe). Made once, before
+// the first handler is installed.
+sem_t g_stopPosted;
+volatile sig_atomic_t g_stopPostedMade = 0;
+
+void MakeStopSemaphore() {
+    if (g_stopPostedMade) return;
+    sem_init(&g_stopPosted, 0, 0);
+    g_stopPostedMade = 1;
+}
+
 // A script that is running is interrupted too, so the frame loop gets to read the flag.
 void OnStopSignal(int signal) {
+    const int saved = errno;
     g_stopSignal = signal;
     EngineCore::AIScriptWatchdog::RequestStop();
+    if (g_stopPostedMade) sem_post(&g_stopPosted);
+    errno = saved;
 }
+
+// The stop's watchdog: a stop signal must end the run within a few seconds even when the main thread
+// waits where no signal reaches it (inside the GL driver or the X library for a display that stopped
+// answering, a write that never ends). Once a stop signal came, each step of the way out must follow the
+// one before within its grace: the frame loop takes the stop, the client's shutdown saves what the user
+// keeps, the view goes. When a step does not come, the watchdog says so in one line on the standard
+// error, naming what is not saved, and ends the process with status 1.
+class StopWatchdog {
+public:
+    enum Step { kRunning, kShuttingDown, kSaved };
+    static constexpr int kStopGraceSeconds = 5;
+    static constexpr int kShutdownGraceSeconds = 30;
+
+    StopWatchdog() {
+        MakeStopSemaphore();
+        // Posts of earlier runs are forgotten; a stop that came before this run (during the start-up)
+        // counts.
+        while (sem_trywait(&g_stopPosted) == 0) {
+        }
+        if (g_stopSignal != 0) sem_post(&g_stopPosted);
+        m_thread = std::thread(&StopWatchdog::Run, this);
+    }
+    ~StopWatchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        sem_post(&g_stopPosted);
+        m_thread.join();
+    }
+    StopWatchdog(const StopWatchdog&) = delete;
+    StopWatchdog& operator=(const StopWatchdog&) = delete;
+
+    /// The main thread has come to this step of the way out.
+    void Note(Step step) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_step = step;
+        }
+        m_wake.notify_all();
+    }
+    /// What the shutdown saves (for the line that says it was not saved).
+    void SetSavedByShutdown(const std::string& what) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_savedByShutdown = what;
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            while (sem_wait(&g_stopPosted) != 0 && errno == EINTR) {
+            }
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (m_quit) return;
+            if (g_stopSignal != 0) break;
+        }
+        std::unique_lock<std::mutex> lock(m_lock);
+        while (!m_quit) {
+            const Step step = m_step;
+            const int grace = step == kShuttingDown ? kShutdownGraceSeconds : kStopGraceSeconds;
+            if (!m_wake.wait_for(lock, std::chrono::seconds(grace), [&] { return m_quit || m_step != step; }))
+                GiveUp(step, grace);
+        }
+    }
+
+    // The one line, written straight to the descriptor (the main thread may hold the standard streams'
+    // locks), then the end.
+    [[noreturn]] void GiveUp(Step step, int grace) {
+        char line[1024];
+        const int signal = static_cast<int>(g_stopSignal);
+        if (step == kSaved) {
+            std::snprintf(line, sizeof line,
+                          "oru-player: stopped by signal %d: the window did not go within %d s (its display does not "
+                          "answer); the player ends now, with everything saved\n",
+                          signal, grace);
+        } else {
+            std::snprintf(line, sizeof line,
+                          "oru-player: stopped by signal %d: the player did not %s within %d s (it waits outside the "
+                          "game, as for a display that does not answer); it ends now without its shutdown: %s not "
+                          "saved and the log not completed\n",
+                          signal, step == kRunning ? "come to its shutdown" : "end its shutdown", grace,
+                          m_savedByShutdown.empty() ? "the configuration and the game's data are"
+                                                    : m_savedByShutdown.c_str());
+        }
+        for (size_t written = 0, length = std::strlen(line); written < length;) {
+            const ssize_t n = write(STDERR_FILENO, line + written, length - written);
+            if (n <= 0 && errno != EINTR) break;
+            if (n > 0) written += static_cast<size_t>(n);
+        }
+        _exit(kExitCannotRun);
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    Step m_step = kRunning;
+    bool m_quit = false;
+    std::string m_savedByShutdown;
+    std::thread m_thread;
+};
 
 bool WindowWasDestroyed();
 bool DisplayWasLost();
 bool StartupGameLoaded();
 
-// Asked from inside a script that keeps running: a signal, or (in a window) a request to close it. The
-// quit event stays queued.
-bool ScriptShouldStop(bool windowed) {
+// The run's limits, as a script that holds its frame meets them: the end of the --seconds time, or, with
+// --frames, a handler that has run for the warning time without returning (the frame it holds would never
+// end, so the count would never be reached). Set by RunShell for its run.
+struct RunLimits {
+    double maxSeconds = 0.0;
+    uint32_t maxFrames = 0;
+    std::chrono::steady_clock::time_point start;
+};
+RunLimits g_runLimits;
+// Set when a limit stopped a script that held its frame: the frame loop ends the run after that frame.
+bool g_limitStoppedScript = false;
+
+bool LimitStopsScript(double runningSeconds) {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_runLimits.start).count();
+    const bool timeUp = g_runLimits.maxSeconds > 0 && elapsed >= g_runLimits.maxSeconds;
+    const bool frameHeld =
+        g_runLimits.maxFrames > 0 && runningSeconds >= EngineCore::AIScriptWatchdog::GetWarningSeconds();
+    if (!timeUp && !frameHeld) return false;
+    if (!g_limitStoppedScript) {
+        if (timeUp) {
+            EngineCore::Log::MessageF(6, "The limit of %g s was reached while a script ran: the player stops",
+                                      g_runLimits.maxSeconds);
+        } else {
+            EngineCore::Log::MessageF(6,
+                                      "A script held its frame for %.1f s under the limit of %u %s: the player stops",
+                                      runningSeconds, g_runLimits.maxFrames,
+                                      g_runLimits.maxFrames == 1 ? "frame" : "frames");
+        }
+    }
+    g_limitStoppedScript = true;
+    return true;
+}
+
+// Asked from inside a script that keeps running: a signal, a limit of the run, or (in a window) a request
+// to close it. The quit event stays queued.
+bool ScriptShouldStop(bool windowed, double runningSeconds) {
     if (g_stopSignal != 0) return true;
+    if (LimitStopsScript(runningSeconds)) return true;
     if (!windowed) return false;
     SDL_PumpEvents();
     if (WindowWasDestroyed() || DisplayWasLost()) {
@@ -254,8 +408,8 @@ bool ScriptShouldStop(bool windowed) {
     g_closedWhileScriptRan = true;
     return true;
 }
-bool HeadlessScriptShouldStop() { return ScriptShouldStop(false); }
-bool WindowedScriptShouldStop() { return ScriptShouldStop(true); }
+bool HeadlessScriptShouldStop(double runningSeconds) { return ScriptShouldStop(false, runningSeconds); }
+bool WindowedScriptShouldStop(double runningSeconds) { return ScriptShouldStop(true, runningSeconds); }
 
 void OnMemoryReportSignal(int) { g_memoryReportAsked = 1; }
 
@@ -402,7 +556,7 @@ struct View {
                 std::fprintf(stderr, "oru-player: no window could be opened: %s\n", window.GetFailure());
                 return false;
             }
-            std::printf("No window could be opened: running headless\n");
+            ConsoleOutput::WriteLine("No window could be opened: running headless");
         }
         if (headless.Create(kFrameWidth, kFrameHeight)) return true;
         std::fprintf(stderr, "oru-player: no OpenGL ES view could be made\n");
@@ -511,7 +665,7 @@ bool IsVirtualKeyboardOpen() { return g_keyboardOpen; }
 bool PumpEvents(bool& active, double tilt[2]) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-        if (g_keyboardOpen && !IsClientPaused()) {
+        if (g_keyboardOpen && !IsClientHeld()) {
             if (event.type == SDL_TEXTINPUT) {
                 g_keyboardText += event.text.text;
                 Client_SetVirtualKeyboardText(g_keyboardText.c_str());
@@ -620,12 +774,11 @@ void ShowPackDownload() {
     uint32_t received = 0, total = 0;
     if (!engine || !engine->GetPackDownload(uri, received, total)) return;
     if (total > 0) {
-        std::printf("Downloading %s: %u of %u bytes (%u%%)\n", uri.GetBuffer(), received, total,
+        ConsoleOutput::WriteLineF("Downloading %s: %u of %u bytes (%u%%)", uri.GetBuffer(), received, total,
                     static_cast<uint32_t>(uint64_t{received} * 100 / total));
     } else {
-        std::printf("Downloading %s: %u bytes\n", uri.GetBuffer(), received);
+        ConsoleOutput::WriteLineF("Downloading %s: %u bytes", uri.GetBuffer(), received);
     }
-    std::fflush(stdout);
 }
 
 // Whether the client has loaded a game: the start-up game is the first.
@@ -642,7 +795,7 @@ std::string PackForMessage(const std::string& uri) {
 
 // What ended a run before its game started, in a few words ("" when none of these).
 std::string WhyTheRunEnded(const ShellSettings& settings, uint32_t frames, double seconds, bool windowed) {
-    char why[64] = "";
+    char why[96] = "";
     if (g_stopSignal != 0) {
         std::snprintf(why, sizeof why, "stopped by signal %d", static_cast<int>(g_stopSignal));
     } else if (settings.maxFrames && frames >= settings.maxFrames) {
@@ -650,6 +803,9 @@ std::string WhyTheRunEnded(const ShellSettings& settings, uint32_t frames, doubl
                       settings.maxFrames == 1 ? "frame" : "frames");
     } else if (settings.maxSeconds > 0 && seconds >= settings.maxSeconds) {
         std::snprintf(why, sizeof why, "the limit of %g s came first", settings.maxSeconds);
+    } else if (g_limitStoppedScript) {
+        std::snprintf(why, sizeof why, "a script held its frame under the limit of %u %s", settings.maxFrames,
+                      settings.maxFrames == 1 ? "frame" : "frames");
     } else if (windowed) {
         std::snprintf(why, sizeof why, "the window was closed");
     }
@@ -719,6 +875,7 @@ std::string ChooseHomeFolder(const char* home, const char* passwordHome) {
 }
 
 void TakeOverSignals() {
+    MakeStopSemaphore();
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     sigemptyset(&action.sa_mask);
@@ -765,15 +922,17 @@ void NormalizeTouch(float x, float y, float& outX, float& outY) {
 
 void SetClientPaused(bool paused) { g_clientPaused = paused; }
 bool IsClientPaused() { return g_clientPaused; }
+void SetStartupMoviePlaying(bool playing) { g_startupMoviePlaying = playing; }
+bool IsClientHeld() { return g_clientPaused || g_startupMoviePlaying; }
 
-bool FrameClient() { return g_clientPaused ? true : Client_Frame(); }
+bool FrameClient() { return IsClientHeld() ? true : Client_Frame(); }
 
 void ForwardMouseMove(float x, float y) {
-    if (!g_clientPaused) Client_OnMouseMove(x, y);
+    if (!IsClientHeld()) Client_OnMouseMove(x, y);
 }
 
 void ForwardMouseButton(bool down) {
-    if (g_clientPaused) return;
+    if (IsClientHeld()) return;
     if (down) {
         Client_OnMouseButtonDown();
     } else {
@@ -782,13 +941,13 @@ void ForwardMouseButton(bool down) {
 }
 
 void ForwardAccelerometer(double x, double y, double z) {
-    if (!g_clientPaused) {
+    if (!IsClientHeld()) {
         Client_OnAccelerometer(static_cast<float>(2 * x), static_cast<float>(2 * y), static_cast<float>(-2 * z));
     }
 }
 
 void ForwardTouches(const int phase[3], const int taps[3], const float x[3], const float y[3]) {
-    if (g_clientPaused) return;
+    if (IsClientHeld()) return;
     Client_OnTouches(phase[0], taps[0], x[0], y[0], phase[1], taps[1], x[1], y[1], phase[2], taps[2], x[2], y[2]);
 }
 
@@ -831,7 +990,8 @@ const char* Usage() {
            "be used, the run ended before the start-up game was loaded (a limit or a signal that came\n"
            "first), the data folder cannot be used (it cannot be made or written, another player holds it, or\n"
            "without --data there is no home folder), the configuration or a game's saved data cannot be\n"
-           "written, no window opens with --window, or the display is lost; 2 for a bad command line.\n";
+           "written, no window opens with --window, the display is lost, or the player could not answer a\n"
+           "stop signal within 5 s (it waited outside the game); 2 for a bad command line.\n";
 }
 
 std::string VersionLine() { return std::string("oru-player (Oru player) ") + ClientCore::ClientEngine::kVersion; }
@@ -946,6 +1106,8 @@ void LogMessageToConsole(int category, const char* text) {
 int RunShell(const ShellSettings& settings) {
     // First: a signal from here on ends the run through the normal shutdown.
     StopSignals signals;
+    // And ends it within a few seconds even when the main thread waits where the signal cannot reach it.
+    StopWatchdog stopWatchdog;
     // What cannot work is said before anything starts: packs that are no files, and the data folder.
     const std::string startup = PackOrDefault(settings.startupPack, settings, "OruStartup.kvk");
     for (const std::string& pack : {startup, settings.mainPack}) {
@@ -989,6 +1151,8 @@ int RunShell(const ShellSettings& settings) {
     }
     g_view = &view;
     g_closedWhileScriptRan = false;
+    g_limitStoppedScript = false;
+    g_runLimits = RunLimits();
     EngineCore::AIScriptWatchdog::SetStopQuestion(view.windowed ? &WindowedScriptShouldStop : &HeadlessScriptShouldStop);
     FileProblems fileProblems;
     const bool stoppedInStartUp = g_stopSignal != 0;
@@ -996,18 +1160,32 @@ int RunShell(const ShellSettings& settings) {
     if (!created && !stoppedInStartUp) std::fprintf(stderr, "oru-player: the client did not start\n");
     if (silent) EngineCore::Log::Warning(7, "No sound device: the player runs silent");
     if (created) TellWhetherTheLogFileIsWritten();
+    if (created) {
+        const std::string config =
+            std::filesystem::path(ClientCore::Config::GetDefaultPath().GetBuffer()).lexically_normal().string();
+        stopWatchdog.SetSavedByShutdown("the configuration (" + config + ") and the game's data are");
+    }
     // Quiet, a run that writes no log file would show its errors nowhere: they go to the standard error.
     if (created && settings.quiet && !WritesLogFile())
         Client_SetLogCallbacks(nullptr, &LogErrorToStandardError, nullptr);
-    // The start-up movie plays first; the client stands still at its start until the movie ends.
+    // The start-up movie plays first; the client stands still at its start until the movie ends, whatever
+    // the window's focus does meanwhile.
+    SetClientPaused(false);
+    SetStartupMoviePlaying(false);
     StartupMovie startupMovie;
     if (created && FileExists(settings.applicationFolder + "/Default.m4v")) {
         view.MakeCurrent();
-        if (startupMovie.Open(settings.applicationFolder + "/Default.m4v")) SetClientPaused(true);
+        if (startupMovie.Open(settings.applicationFolder + "/Default.m4v")) {
+            SetClientPaused(true);
+            SetStartupMoviePlaying(true);
+        }
     }
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
+    g_runLimits.maxSeconds = settings.maxSeconds;
+    g_runLimits.maxFrames = settings.maxFrames;
+    g_runLimits.start = start;
     Clock::time_point nextTick = start;
     Clock::time_point nextSample = start;
     Clock::time_point nextProgress = start + std::chrono::seconds(1);
@@ -1015,7 +1193,7 @@ int RunShell(const ShellSettings& settings) {
     double tilt[2] = {0, 0};
     uint32_t frames = 0;
     bool gameStarted = false;
-    while (created && g_stopSignal == 0 && !g_closedWhileScriptRan) {
+    while (created && g_stopSignal == 0 && !g_closedWhileScriptRan && !g_limitStoppedScript) {
         if (view.windowed) {
             // A full-screen movie leaves the keyboard as it is.
             if (!GetFullScreenMovie()) UpdateVirtualKeyboard();
@@ -1038,6 +1216,7 @@ int RunShell(const ShellSettings& settings) {
             }
             if (startupMovie.HasEnded()) {
                 startupMovie.Close();
+                SetStartupMoviePlaying(false);
                 SetClientPaused(false);
             }
         }
@@ -1045,7 +1224,7 @@ int RunShell(const ShellSettings& settings) {
             if (!settings.quiet) ShowPackDownload();
             nextProgress = now + std::chrono::seconds(1);
         }
-        if (!g_clientPaused) {
+        if (!IsClientHeld()) {
             view.MakeCurrent();
             FrameClient();
             const bool startedNow = !gameStarted && StartupGameLoaded();
@@ -1063,6 +1242,8 @@ int RunShell(const ShellSettings& settings) {
             g_memoryReportAsked = 0;
             LogMemory();
         }
+        // Console lines that waited for the output go out as it takes them again.
+        ConsoleOutput::Flush();
         if (settings.maxFrames && frames >= settings.maxFrames) break;
         if (settings.maxSeconds > 0 &&
             std::chrono::duration<double>(Clock::now() - start).count() >= settings.maxSeconds) {
@@ -1073,6 +1254,7 @@ int RunShell(const ShellSettings& settings) {
         if (nextTick < Clock::now()) nextTick = Clock::now();  // a slow frame does not queue ticks
         std::this_thread::sleep_until(nextTick);
     }
+    stopWatchdog.Note(StopWatchdog::kShuttingDown);
     int status = created ? kExitRan : kExitCannotRun;
     if (g_stopSignal != 0) EngineCore::Log::MessageF(6, "Stopped by signal %d", static_cast<int>(g_stopSignal));
     // The scripts that the stop interrupted are done: the shutdown's own calls into Lua run as usual.
@@ -1104,11 +1286,14 @@ int RunShell(const ShellSettings& settings) {
     // The kernel's shutdown frees GL objects: the context stays current until the client is gone.
     view.MakeCurrent();
     startupMovie.Close();
+    SetStartupMoviePlaying(false);
     ReleaseFullScreenMovie();
     Client_Destroy();
+    stopWatchdog.Note(StopWatchdog::kSaved);
     // A configuration or saved data that the run could not write is a run that failed the user.
     if (fileProblems.SomethingUnsaved() && status == kExitRan) status = kExitCannotRun;
     Client_SetLogCallbacks(nullptr, nullptr, nullptr);
+    ConsoleOutput::Finish();
     g_view = nullptr;
     view.Destroy();
     return status;

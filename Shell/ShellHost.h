@@ -81,7 +81,12 @@ enum ExitStatus { kExitRan = 0, kExitCannotRun = 1, kExitBadArguments = 2 };
 /// missing or cannot be run, the run ended before its start-up game was loaded (a limit or a signal that
 /// came first: no summary then), the data folder cannot be made or written or another player holds it, no
 /// view (no window with settings.window) or client could be made, the configuration or a game's saved data
-/// could not be written, or the window's display was lost (its connection broke).
+/// could not be written, or the window's display was lost (its connection broke). A stop signal that the
+/// main thread does not take within a few seconds (it waits outside the game, for a display that stopped
+/// answering) ends the process with status 1 after one line naming what is not saved. A run's limit
+/// interrupts a script that holds its frame (at the end of maxSeconds; with maxFrames once a handler has
+/// run the script watchdog's warning time). Console lines never wait for the standard output
+/// (ConsoleOutput).
 int RunShell(const ShellSettings& settings);
 
 /// Why a pack given as a "file://" URI cannot be run before it is even opened ("" when it may be a pack,
@@ -124,7 +129,12 @@ bool ReadWindowPicture(int32_t& width, int32_t& height, std::vector<uint8_t>& rg
 /// The shell's pause flag: while set, no client frame runs and no input is forwarded.
 void SetClientPaused(bool paused);
 bool IsClientPaused();
-/// The forwarders: the client entries, held back while paused.
+/// Whether the start-up movie plays: while it does, the client is held as by the pause flag, whatever
+/// the window's focus does to that flag; the focus rule applies again once it has ended.
+void SetStartupMoviePlaying(bool playing);
+/// The pause flag or the start-up movie holds the client.
+bool IsClientHeld();
+/// The forwarders: the client entries, held back while the client is held.
 bool FrameClient();
 void ForwardMouseMove(float x, float y);
 void ForwardMouseButton(bool down);

@@ -4,6 +4,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "Shell/ConsoleOutput.h"
 #include "Shell/ShellHost.h"
 
 #include <spawn.h>
@@ -129,7 +130,7 @@ void OnAdSetVisible(uint8_t count, const Argument* arguments, void*) {
 }
 
 void ShowAdBanner() {
-    if (!g_adUnavailableLogged) std::printf("AdMob: ad banner not available\n");
+    if (!g_adUnavailableLogged) ConsoleOutput::WriteLine("AdMob: ad banner not available");
     g_adUnavailableLogged = true;
 }
 
@@ -147,9 +148,6 @@ void OpenURLInSystem(const char* url, const char*, void*) {
     g_launcher({"xdg-open", url});
 }
 
-void LogToConsole(int, const char* text) {
-    std::printf("%s\n", text ? text : "");
-    std::fflush(stdout);
-}
+void LogToConsole(int, const char* text) { ConsoleOutput::WriteLine(text ? text : ""); }
 
 }  // namespace Shell

@@ -70,7 +70,8 @@ void SetLauncher(Launcher launcher);
 /// a leading '-' are refused.
 void OpenURLInSystem(const char* url, const char* target, void* userData);
 
-/// The log sink for all three levels: the text alone on the standard output.
+/// The log sink for all three levels: the text alone as a console line on the standard output, never
+/// waiting for it (ConsoleOutput).
 void LogToConsole(int category, const char* text);
 
 }  // namespace Shell

@@ -1,5 +1,7 @@
 #include "Shell/StartupMovie.h"
 
+#include "Shell/ConsoleOutput.h"
+
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <GLES/gl.h>
@@ -33,7 +35,7 @@ bool StartupMovie::Open(const std::string& path) {
     m_file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (m_file.empty() || m_file.size() > 0xFFFFFFFFu ||
         !m_decoder.Open(m_file.data(), static_cast<uint32_t>(m_file.size()))) {
-        std::printf("Default.m4v: the movie cannot be played (%s), starting without it\n",
+        ConsoleOutput::WriteLineF("Default.m4v: the movie cannot be played (%s), starting without it",
                     m_file.empty() ? "no data" : m_decoder.GetError());
         Close();
         return false;

@@ -19,16 +19,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -517,6 +522,67 @@ TEST_F(ShellProgramTest, AScriptThatNeverReturnsIsInterruptedBySigintSigtermAndS
     }
 }
 
+// A run's limit reaches a handler that never returns as a stop signal does: at the end of --seconds, or with
+// --frames once the handler has run for the warning time (the frame it holds would never be counted), the
+// script is interrupted and named, and the normal shutdown runs; the status is the one of a run that ended
+// at its limit.
+TEST_F(ShellProgramTest, ARunsLimitInterruptsAHandlerThatNeverReturns) {
+    const std::string onInit = LoopingGame();
+    const std::string onEnterFrame = OneScriptGame(m_folder / "spinning", "Spinner_Handler_onEnterFrame",
+                                                   "function Spinner.onEnterFrame ( )\n"
+                                                   "    log.message ( \"Spinner: frame\" )\n"
+                                                   "    while true do end\n"
+                                                   "end\n",
+                                                   "Spinning");
+    ASSERT_FALSE(onInit.empty());
+    ASSERT_FALSE(onEnterFrame.empty());
+    const std::string interruptedInit =
+        "!!! LUA Error ! In 'Looper.onInit' : Looper_Handler_onInit:3: interrupted: the player is stopping\n";
+    const std::string interruptedFrame = "!!! LUA Error ! In 'Spinner.onEnterFrame' : Spinner_Handler_onEnterFrame:3: "
+                                         "interrupted: the player is stopping\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> limit;
+        std::string pack;
+        std::string interrupted;  // the handler named once
+        std::string model;        // the last model unregistered
+        std::string why;          // the player's line on the limit
+    } cases[] = {
+        {"--seconds, in onInit", {"--seconds", "2"}, onInit, interruptedInit, "Looper",
+         "The limit of 2 s was reached while a script ran: the player stops"},
+        {"--seconds, in onEnterFrame", {"--seconds", "2"}, onEnterFrame, interruptedFrame, "Spinner",
+         "The limit of 2 s was reached while a script ran: the player stops"},
+        {"--frames, in onInit", {"--frames", "100"}, onInit, interruptedInit, "Looper",
+         "under the limit of 100 frames: the player stops"},
+        {"--frames, in onEnterFrame", {"--frames", "100"}, onEnterFrame, interruptedFrame, "Spinner",
+         "under the limit of 100 frames: the player stops"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_folder / "data");
+        std::vector<std::string> args = {kShell, "--headless", "--data", m_folder / "data"};
+        args.insert(args.end(), c.limit.begin(), c.limit.end());
+        args.push_back(c.pack);
+        const pid_t pid = Start(args, m_folder.Path());
+        ASSERT_GT(pid, 0);
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0) << FileTesting::ReadText(m_folder / "stderr.txt");
+        EXPECT_GE(seconds, 0.0) << "the limit did not end the run";
+        EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
+        const std::string log = Log();
+        EXPECT_EQ(CountOf(log, c.interrupted), 1u) << log;
+        EXPECT_EQ(CountOf(log, c.why), 1u) << log;
+        const std::vector<std::string> lines = FileTesting::Lines(log);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(LogText(lines[lines.size() - 2]), "Unregistered AIModel '" + c.model + "'");
+        EXPECT_EQ(LogText(lines.back()), "Unregistered All AIModels");
+        EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"),
+                  std::string::npos);
+        const std::string out = FileTesting::ReadText(m_folder / "stdout.txt");
+        EXPECT_EQ(CountOf(out, " frames in ") + CountOf(out, " frame in "), 1u) << "no summary line: " << out;
+    }
+}
+
 TEST_F(ShellProgramTest, ClosingTheWindowOfAScriptThatNeverReturnsEndsTheRun) {
     TestSupport::XvfbServer server;
     ASSERT_TRUE(server.Start());
@@ -525,6 +591,59 @@ TEST_F(ShellProgramTest, ClosingTheWindowOfAScriptThatNeverReturnsEndsTheRun) {
     RecordProperty("close_seconds", std::to_string(seconds));
     ExpectStoppedLoopingGame();
     EXPECT_EQ(Log().find("Stopped by signal"), std::string::npos);
+}
+
+// Whether a process's main thread waits in poll() (where the X library waits for its display to read or
+// answer) in each of several looks, with no frame logged in between.
+bool MainThreadWaitsInPoll(pid_t pid) {
+    for (int look = 0; look < 5; ++look) {
+        if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string call = FileTesting::ReadText("/proc/" + std::to_string(pid) + "/syscall");
+        const long number = std::atol(call.c_str());
+        bool polls = false;
+#ifdef SYS_poll
+        polls = polls || (call != "running\n" && number == SYS_poll);
+#endif
+        polls = polls || (call != "running\n" && number == SYS_ppoll);
+        if (!polls) return false;
+    }
+    return true;
+}
+
+// A display that stops answering in the middle of a run (its server stopped: the connection stays open and
+// nothing on it is answered, as when a forwarded connection drops): the main thread waits inside the X
+// library, where no signal reaches it. A stop signal still ends the run within seconds: one line naming what
+// the shutdown would have saved, and status 1.
+TEST_F(ShellProgramTest, AStopSignalEndsARunWhoseDisplayStoppedAnswering) {
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(ShellTesting::DemoContentWithFrameProbe(m_folder), m_folder / "demo.kvk",
+                                         error))
+        << error;
+    const pid_t pid =
+        Start({kShell, "--window", "--data", m_folder / "data", m_folder / "demo.kvk"}, m_folder.Path());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitForLog(ShellTesting::kProbeFrameLine)) << Log();
+    server.Pause();
+    // The player's next picture fills the connection, then it waits (bounded, so a player that never waits
+    // fails here).
+    bool waits = false;
+    for (int i = 0; i < 600 && !waits; ++i) {
+        waits = MainThreadWaitsInPoll(pid);
+        if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(waits) << "the player never waited for the display";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    double seconds = 0;
+    EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 1) << "the stop signal did not end the run";
+    RecordProperty("stop_seconds", std::to_string(seconds));
+    server.Resume();
+    EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"),
+              "oru-player: stopped by signal 15: the player did not come to its shutdown within 5 s (it waits outside "
+              "the game, as for a display that does not answer); it ends now without its shutdown: the "
+              "configuration (" +
+                  m_folder / "data/OruClient.cfg" + ") and the game's data are not saved and the log not completed\n");
 }
 
 // A window that another program destroys (a tool such as `xdotool windowclose`, or a window manager that
@@ -645,6 +764,129 @@ TEST_F(ShellProgramTest, AnUnreachableDisplayRunsHeadlessOrEndsTheRunWhenAWindow
             EXPECT_EQ(CountOf(run.out, "3 frames in "), 1u) << run.out;
         } else {
             EXPECT_FALSE(std::filesystem::exists(m_folder / "data/OruLog.txt")) << "the client started";
+        }
+    }
+}
+
+// A Unix socket of the test's that WAYLAND_DISPLAY can name, behaving as no compositor does: it takes
+// connections and never answers, closes each at once, or answers in another protocol. A thread of its own
+// takes the connections until the object goes.
+class NoWaylandCompositor {
+public:
+    enum Kind { kSilent, kCloses, kOtherProtocol };
+    NoWaylandCompositor(const std::string& path, Kind kind) : m_path(path), m_kind(kind) {
+        m_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (m_listener < 0 || pipe2(m_stop, O_CLOEXEC) != 0 ||
+            bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(m_listener, 8) != 0) {
+            ADD_FAILURE() << "cannot listen on " << path;
+            return;
+        }
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~NoWaylandCompositor() {
+        if (m_thread.joinable()) {
+            const char stop = 1;
+            EXPECT_EQ(write(m_stop[1], &stop, 1), 1);
+            m_thread.join();
+        }
+        for (const int fd : m_clients) close(fd);
+        for (const int fd : {m_listener, m_stop[0], m_stop[1]})
+            if (fd >= 0) close(fd);
+        unlink(m_path.c_str());
+    }
+    NoWaylandCompositor(const NoWaylandCompositor&) = delete;
+    NoWaylandCompositor& operator=(const NoWaylandCompositor&) = delete;
+
+private:
+    void Run() {
+        for (;;) {
+            pollfd ready[2] = {{m_listener, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            if (poll(ready, 2, -1) < 0 && errno != EINTR) return;
+            if (ready[1].revents) return;
+            if (!(ready[0].revents & POLLIN)) continue;
+            const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            if (m_kind == kCloses) {
+                close(client);
+                continue;
+            }
+            if (m_kind == kOtherProtocol) {
+                const char answer[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+                EXPECT_GT(send(client, answer, sizeof answer - 1, MSG_NOSIGNAL), 0);
+            }
+            m_clients.push_back(client);
+        }
+    }
+
+    std::string m_path;
+    Kind m_kind;
+    int m_listener = -1;
+    int m_stop[2] = {-1, -1};
+    std::vector<int> m_clients;
+    std::thread m_thread;
+};
+
+// WAYLAND_DISPLAY (without DISPLAY) naming a socket where no compositor answers is treated as an X display
+// that does not answer: a bounded wait, one line naming it, then a headless run, or status 1 with --window;
+// never a wait for ever or a crash inside SDL's driver.
+TEST_F(ShellProgramTest, AWaylandDisplayThatDoesNotAnswerRunsHeadlessOrEndsTheRunWhenAWindowIsAskedFor) {
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
+    // A short folder of its own: a socket's path has at most 107 bytes.
+    char made[] = "/tmp/oru-wl-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string folder = made;
+    struct RemovedAtTheEnd {
+        std::string path;
+        ~RemovedAtTheEnd() { std::filesystem::remove_all(path); }
+    } removed{folder};
+    const std::string runtime = "XDG_RUNTIME_DIR=" + folder;
+    struct Case {
+        const char* name;
+        NoWaylandCompositor::Kind kind;
+        std::string display;  // WAYLAND_DISPLAY: a name in XDG_RUNTIME_DIR or a path
+        std::string told;     // what the player says of it
+    } cases[] = {
+        {"a compositor that never answers", NoWaylandCompositor::kSilent, "wayland-silent",
+         "the Wayland display wayland-silent does not answer"},
+        {"a compositor that never answers, by its path", NoWaylandCompositor::kSilent, folder + "/silent",
+         "the Wayland display " + folder + "/silent does not answer"},
+        {"a socket that closes the connection at once", NoWaylandCompositor::kCloses, "wayland-closes",
+         "the Wayland display wayland-closes refuses the connection (it closed the connection)"},
+        {"a socket that speaks another protocol", NoWaylandCompositor::kOtherProtocol, "wayland-http",
+         "the Wayland display wayland-http refuses the connection (its answer is not Wayland's)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.display[0] == '/' ? c.display : folder + "/" + c.display;
+        NoWaylandCompositor compositor(path, c.kind);
+        for (const bool window : {false, true}) {
+            SCOPED_TRACE(window ? "--window" : "no --window");
+            std::filesystem::remove_all(m_folder / "data");
+            std::vector<std::string> args = {kShell, "--frames", "3", "--data", m_folder / "data"};
+            if (window) args.push_back("--window");
+            args.push_back(m_folder / "demo.kvk");
+            // Bounded: a player that waits for ever for its display fails.
+            const pid_t pid = Start(args, m_folder.Path(), {"DISPLAY", "WAYLAND_DISPLAY=" + c.display, runtime});
+            ASSERT_GT(pid, 0);
+            double seconds = 0;
+            const int status = WaitAtMostAMinute(pid, seconds);
+            const std::string out = FileTesting::ReadText(m_folder / "stdout.txt");
+            const std::string err = FileTesting::ReadText(m_folder / "stderr.txt");
+            if (window) {
+                EXPECT_EQ(status, 1) << out << err;
+                EXPECT_EQ(err, "oru-player: no window could be opened: " + c.told + "\n");
+            } else {
+                EXPECT_EQ(status, 0) << out << err;
+                EXPECT_EQ(err, "");
+                EXPECT_EQ(CountOf(out, "GLES window: " + c.told + "\n"), 1u) << out;
+                EXPECT_EQ(CountOf(out, "No window could be opened: running headless\n"), 1u) << out;
+                EXPECT_EQ(CountOf(out, "3 frames in "), 1u) << out;
+            }
         }
     }
 }
@@ -1792,6 +2034,112 @@ TEST_F(ShellProgramTest, StopSignalsTheCallerIgnoredStayIgnored) {
     EXPECT_EQ(CountOf(log, "Stopped by signal "), 1u) << log;
     EXPECT_EQ(CountOf(log, "Stopped by signal 15\n"), 1u) << log;
     EXPECT_EQ(LogText(FileTesting::Lines(log).back()), "Unregistered All AIModels");
+}
+
+// What a FIFO holds now, read without waiting.
+std::string ReadWhatIsThere(int fifo) {
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fifo, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+// The N of a "N console lines were left out..." line in text, or 0.
+uint64_t LeftOutIn(const std::string& text, const std::string& after) {
+    const size_t at = text.find(" console lines were left out" + after);
+    if (at == std::string::npos) return 0;
+    size_t begin = at;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
+    return std::stoull(text.substr(begin, at - begin));
+}
+
+// A standard output that nobody reads (a FIFO held open and never read, as a paused pager leaves it) holds
+// neither the frames, nor the limit, nor a stop: a console line that does not fit is left out and counted,
+// and the log file keeps every line. The count is told in the output once it is read again, otherwise at the
+// end in one line on the standard error.
+TEST_F(ShellProgramTest, AnOutputThatNobodyReadsHoldsNeitherTheFramesNorAStop) {
+    const std::string game = OneScriptGame(m_folder / "talking", "Talker_Handler_onEnterFrame",
+                                           "function Talker.onEnterFrame ( )\n"
+                                           "    for i = 1, 50 do\n"
+                                           "        n = ( n or 0 ) + 1\n"
+                                           "        log.message ( \"Talker: line \" .. n .. \" " +
+                                               std::string(200, 'x') +
+                                               "\" )\n"
+                                               "    end\n"
+                                               "end\n",
+                                           "Talking");
+    ASSERT_FALSE(game.empty());
+    const std::string fifo = m_folder / "console";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    enum class Then { kFrameLimit, kStopSignal, kReadAgain };
+    struct Case {
+        const char* name;
+        Then then;
+    } cases[] = {
+        {"the frame limit", Then::kFrameLimit},
+        {"SIGTERM", Then::kStopSignal},
+        {"the output read again, then SIGTERM", Then::kReadAgain},
+    };
+    const std::string toldInOutput = " console lines were left out while the output was not read\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_folder / "data");
+        // Held open for reading (so the player's output has a reader) and read only when the case says.
+        const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        std::vector<std::string> player = {kShell, "--headless", "--data", m_folder / "data"};
+        if (c.then == Then::kFrameLimit) player.insert(player.end(), {"--frames", "60"});
+        player.push_back(game);
+        const pid_t pid = Start(AfterShellSetUp("exec >'" + fifo + "'", player), m_folder.Path());
+        ASSERT_GT(pid, 0);
+        std::string out;
+        if (c.then != Then::kFrameLimit) {
+            // 3,000 lines of 220 bytes: the FIFO's 64 KiB are full, and so are the player's 128 KiB of lines that
+            // wait for it.
+            EXPECT_TRUE(WaitForLog("Talker: line 3000 ")) << Log();
+            if (c.then == Then::kReadAgain) {
+                bool told = false;
+                for (int i = 0; i < 1200 && !told; ++i) {
+                    out += ReadWhatIsThere(held);
+                    told = out.find(toldInOutput) != std::string::npos;
+                    if (!told) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                EXPECT_TRUE(told) << "the lines left out were not told once the output was read";
+            }
+            ASSERT_EQ(kill(pid, SIGTERM), 0);
+        }
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0) << "the full output held the run";
+        out += ReadWhatIsThere(held);
+        close(held);
+        const std::string log = Log();
+        const size_t written = CountOf(log, "Talker: line ");
+        ASSERT_GT(written, 2000u) << log;
+        EXPECT_NE(log.find("Talker: line " + std::to_string(written) + " "), std::string::npos)
+            << "the log file does not hold every line";
+        const size_t shown = CountOf(out, "Talker: line ");
+        EXPECT_LT(shown, written);
+        const std::string err = FileTesting::ReadText(m_folder / "stderr.txt");
+        // The lines left out are told: in the output when it was read again, else on the standard error.
+        const uint64_t told = c.then == Then::kReadAgain
+                                  ? LeftOutIn(out, " while the output was not read\n")
+                                  : LeftOutIn(err, ": the standard output was not read\n");
+        EXPECT_GT(told, 0u) << err;
+        if (c.then != Then::kReadAgain) {
+            EXPECT_EQ(FileTesting::Lines(err).size(), 1u) << err;
+            EXPECT_EQ(err.rfind("oru-player: ", 0), 0u) << err;
+            // Every line was shown or counted (the count includes the few other console lines left out).
+            EXPECT_GE(shown + told, written);
+            EXPECT_LE(shown + told, written + 20);
+        }
+        // Lines are left out whole: each one shown is whole.
+        for (const std::string& line : FileTesting::Lines(out)) {
+            if (line.find("Talker: line ") == std::string::npos) continue;
+            EXPECT_EQ(line.rfind("Talker: line ", 0), 0u) << line;
+            EXPECT_TRUE(line.size() > 213 && line.compare(line.size() - 201, 201, " " + std::string(200, 'x')) == 0)
+                << line;
+        }
+    }
 }
 
 // A file-size limit (`ulimit -f`) makes a write past it fail with EFBIG instead of ending the player by

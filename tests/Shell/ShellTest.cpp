@@ -984,6 +984,54 @@ TEST_F(ShellWindowTest, AWindowUnmappedAndMappedAgainWithoutAWindowManagerDrawsA
     EXPECT_TRUE(shown.Is(470, 10, sky[0], sky[1], sky[2], 12)) << "the window shows no sky";
 }
 
+// The start-up movie holds the client in a window too, whatever the window's focus does while it plays (the
+// focus coming, going and coming back, or the window shown again while inactive): the game's first frame
+// comes after the movie's last picture; the focus rule applies afterwards.
+TEST_F(ShellWindowTest, TheStartUpMovieHoldsTheClientWhateverTheWindowsFocusDoes) {
+    // Long enough for pictures after the first one on a busy machine: the events sent after a picture are
+    // read before the next one.
+    MovieTesting::MP4Spec spec;
+    spec.colours = {0xC83232, 0x3232C8, 0x32C832};
+    spec.secondsEach = 1.5;
+    const std::vector<uint8_t> movie = MovieTesting::EncodeMP4(spec);
+    ASSERT_FALSE(movie.empty());
+    FileTesting::WriteBytes(m_folder / "app/Default.m4v", movie);
+    struct Case {
+        const char* name;
+        std::vector<SDL_WindowEventID> events;  // sent after each picture of the movie
+    } cases[] = {
+        {"the focus comes", {SDL_WINDOWEVENT_FOCUS_GAINED}},
+        {"the focus goes and comes back", {SDL_WINDOWEVENT_FOCUS_LOST, SDL_WINDOWEVENT_FOCUS_GAINED}},
+        {"the window is shown again while inactive", {SDL_WINDOWEVENT_FOCUS_LOST, SDL_WINDOWEVENT_SHOWN}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_folder / "data");
+        m_settings.maxFrames = 3;
+        m_settings.maxSeconds = 120;
+        uint32_t pictures = 0, picturesAfterAFrame = 0, frames = 0;
+        m_settings.afterStartupMoviePicture = [&] {
+            ++pictures;
+            if (frames > 0) ++picturesAfterAFrame;
+            for (const SDL_WindowEventID id : c.events) {
+                SDL_Event event{};
+                event.type = SDL_WINDOWEVENT;
+                event.window.event = id;
+                event.window.windowID = SDL_GetWindowID(SDL_GL_GetCurrentWindow());
+                SDL_PushEvent(&event);
+            }
+        };
+        m_settings.afterFrame = [&](uint32_t) {
+            ++frames;
+            return true;
+        };
+        EXPECT_EQ(Shell::RunShell(m_settings), 0);
+        EXPECT_GE(pictures, 2u);
+        EXPECT_EQ(picturesAfterAFrame, 0u) << "the client ran a frame while the movie played";
+        EXPECT_EQ(frames, 3u) << "the game did not run after the movie";
+    }
+}
+
 class ClientKeyboardTest : public TestSupport::GLESHeadlessTest {};
 
 TEST_F(ClientKeyboardTest, TheKeyboardEditsTheFocusedEditComponent) {

@@ -63,8 +63,17 @@ bool XvfbServer::Start(const std::vector<std::string>& arguments) {
     return true;
 }
 
+void XvfbServer::Pause() {
+    if (mPid > 0) kill(mPid, SIGSTOP);
+}
+
+void XvfbServer::Resume() {
+    if (mPid > 0) kill(mPid, SIGCONT);
+}
+
 void XvfbServer::Stop() {
     if (mPid <= 0) return;
+    kill(mPid, SIGCONT);
     kill(mPid, SIGTERM);
     int status = 0;
     while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {

@@ -22,6 +22,10 @@ public:
     /// Stops the server and restores DISPLAY. Safe to call twice.
     void Stop();
     const std::string& Display() const { return mDisplay; }
+    /// Stops the server's process (SIGSTOP): its connections stay open and nothing on them is answered, as
+    /// with a forwarded display whose far end went quiet. Resume (or Stop) lets it go on.
+    void Pause();
+    void Resume();
 
 private:
     pid_t mPid = -1;

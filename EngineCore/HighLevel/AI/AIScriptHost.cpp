@@ -499,7 +499,7 @@ bool AIScriptHost::WatchRunningCall(lua_State* L) {
     lua_sethook(L, OnWatchHook, LUA_MASKCOUNT, kQuestionCount);
     if (TicksToSeconds(now - watch.lastQuestion) < kQuestionSeconds) return false;
     watch.lastQuestion = now;
-    if (!question()) return false;
+    if (!question(seconds)) return false;
     AIScriptWatchdog::RequestStop();
     return true;
 }

@@ -34,8 +34,9 @@ public:
     static constexpr uint32_t kMaxStates = 16;
 
     /// Asked on the main thread from inside a script that has run for kPollAfterSeconds (every 20 ms at
-    /// most while it goes on); true asks the stop.
-    using StopQuestion = bool (*)();
+    /// most while it goes on), with the seconds the handler has run without returning (so that a host can
+    /// stop a handler that holds its run past a limit); true asks the stop.
+    using StopQuestion = bool (*)(double runningSeconds);
 
     /// Asks every registered state to stop running script: the state that runs Lua now is interrupted at
     /// once, and every later call into Lua is interrupted until ClearStop. Async-signal-safe; any thread.

@@ -759,14 +759,21 @@ TEST_F(AIScriptWatchdogTest, AStopInterruptsTheRunningScriptAndEveryCallUntilItI
 
 std::atomic<bool> s_answer{false};
 std::atomic<uint32_t> s_asked{0};
-bool AnswerStop() {
+std::atomic<double> s_askedAfter{0.0};
+bool AnswerStop(double runningSeconds) {
     ++s_asked;
+    // The seconds the handler has run: the question comes only once it has run for a while, and later
+    // questions come later.
+    EXPECT_GE(runningSeconds, AIScriptWatchdog::kPollAfterSeconds);
+    EXPECT_GE(runningSeconds, s_askedAfter.load());
+    s_askedAfter = runningSeconds;
     return s_answer;
 }
 
 TEST_F(AIScriptWatchdogTest, AScriptThatKeepsRunningIsAskedWhetherToStop) {
     // The window's question: asked from inside a script that keeps running, never from a quick one.
     s_asked = 0;
+    s_askedAfter = 0.0;
     s_answer = false;
     AIScriptWatchdog::SetStopQuestion(&AnswerStop);
     Kernel::GetInstance()->GetScriptWatchdog()->Start(5);

@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESWindowContext.h"
 
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/WaylandDisplayProbe.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/X11DisplayProbe.h"
 
 #include <GLES/gl.h>
@@ -38,11 +39,12 @@ constexpr double kDisplayAnswerSeconds = 5.0;
 // Left to itself, SDL tries every video driver it has: with a display that does not answer it settles on
 // one that shows nothing, and the Wayland driver's probe prints a line of libwayland's own on the way.
 // Unless the user chose drivers (SDL_VIDEODRIVER), only those of the displays the environment names are
-// tried (not the X display when skipX11); those go to drivers ("" when the user chose).
-bool StartVideo(char (&drivers)[16], bool skipX11) {
+// tried (not the X display when skipX11, nor the Wayland one when skipWayland); those go to drivers (""
+// when the user chose).
+bool StartVideo(char (&drivers)[16], bool skipX11, bool skipWayland) {
     drivers[0] = 0;
     if (!SDL_GetHint(SDL_HINT_VIDEODRIVER)) {
-        const bool x11 = IsSet("DISPLAY") && !skipX11, wayland = IsSet("WAYLAND_DISPLAY");
+        const bool x11 = IsSet("DISPLAY") && !skipX11, wayland = IsSet("WAYLAND_DISPLAY") && !skipWayland;
         std::snprintf(drivers, sizeof drivers, "%s%s%s", x11 ? "x11" : "", x11 && wayland ? "," : "",
                       wayland ? "wayland" : "");
     }
@@ -50,6 +52,16 @@ bool StartVideo(char (&drivers)[16], bool skipX11) {
     const bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (*drivers) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
     return started;
+}
+
+// What the Wayland display answered when it did not answer the sync, in a few words.
+void DescribeWaylandAnswer(const WaylandDisplayProbe::Result& wayland, char* out, size_t size) {
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    if (wayland.answer == WaylandDisplayProbe::Answer::kRefused) {
+        std::snprintf(out, size, "the Wayland display %.48s refuses the connection (%.60s)", display, wayland.reason);
+    } else {
+        std::snprintf(out, size, "the Wayland display %.48s does not answer", display);
+    }
 }
 
 // What the X display answered when it did not accept the connection, in a few words.
@@ -65,7 +77,7 @@ void DescribeX11Answer(const X11DisplayProbe::Result& x11, char* out, size_t siz
 
 // SDL says "x11 not available" when its driver for the display finds no server there: for the user, the
 // display that the environment names does not answer.
-void DescribeSilentDisplays(const char* drivers, bool x11Tried, char* out, size_t size) {
+void DescribeSilentDisplays(const char* drivers, bool x11Tried, bool waylandTried, char* out, size_t size) {
     char unavailable[48];
     std::snprintf(unavailable, sizeof unavailable, "%s not available", drivers);
     if (!*drivers || SDL_strcmp(SDL_GetError(), unavailable) != 0) {
@@ -73,7 +85,7 @@ void DescribeSilentDisplays(const char* drivers, bool x11Tried, char* out, size_
         return;
     }
     const char* x11 = IsSet("DISPLAY") && x11Tried ? std::getenv("DISPLAY") : nullptr;
-    const char* wayland = IsSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : nullptr;
+    const char* wayland = IsSet("WAYLAND_DISPLAY") && waylandTried ? std::getenv("WAYLAND_DISPLAY") : nullptr;
     if (x11 && wayland) {
         std::snprintf(out, size, "neither the display %s nor the Wayland display %s answers", x11, wayland);
     } else {
@@ -186,15 +198,37 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
     const bool skipX11 = x11.answer == X11DisplayProbe::Answer::kSilent || x11.answer == X11DisplayProbe::Answer::kRefused;
     char why[sizeof mFailure] = "";
     if (skipX11) DescribeX11Answer(x11, why, sizeof why);
-    char drivers[16];
-    if (skipX11 && !IsSet("WAYLAND_DISPLAY")) {
-        Fail("%s", why);
+    // The same for a Wayland display that SDL would try: one that accepts the connection and never answers
+    // would hold SDL's start-up for ever, and one that closes it or speaks another protocol would fail
+    // inside SDL's driver.
+    WaylandDisplayProbe::Result wayland;
+    if (IsSet("WAYLAND_DISPLAY") && !SDL_GetHint(SDL_HINT_VIDEODRIVER) &&
+        x11.answer != X11DisplayProbe::Answer::kAccepted)
+        wayland = WaylandDisplayProbe::Ask(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_RUNTIME_DIR"),
+                                           kDisplayAnswerSeconds, stopWaiting);
+    if (wayland.answer == WaylandDisplayProbe::Answer::kStopped) {
+        std::snprintf(mFailure, sizeof mFailure, "stopped while waiting for the Wayland display %s",
+                      std::getenv("WAYLAND_DISPLAY"));
         return false;
     }
-    if (!StartVideo(drivers, skipX11)) {
+    const bool skipWayland = wayland.answer == WaylandDisplayProbe::Answer::kSilent ||
+                             wayland.answer == WaylandDisplayProbe::Answer::kRefused;
+    if (skipWayland) {
         const size_t told = std::strlen(why);
         if (told) std::snprintf(why + told, sizeof why - told, "; ");
-        DescribeSilentDisplays(drivers, !skipX11, why + std::strlen(why), sizeof why - std::strlen(why));
+        DescribeWaylandAnswer(wayland, why + std::strlen(why), sizeof why - std::strlen(why));
+    }
+    char drivers[16];
+    if ((skipX11 || !IsSet("DISPLAY")) && (skipWayland || !IsSet("WAYLAND_DISPLAY"))) {
+        if (skipX11 || skipWayland) {
+            Fail("%s", why);
+            return false;
+        }
+    }
+    if (!StartVideo(drivers, skipX11, skipWayland)) {
+        const size_t told = std::strlen(why);
+        if (told) std::snprintf(why + told, sizeof why - told, "; ");
+        DescribeSilentDisplays(drivers, !skipX11, !skipWayland, why + std::strlen(why), sizeof why - std::strlen(why));
         Fail("%s", why);
         return false;
     }

@@ -33,8 +33,9 @@ public:
     /// makes the context current with the frame bound. Returns true on success; on failure logs why and
     /// leaves nothing behind (GetFailure says why, naming the display when the one that the environment
     /// names does not answer or refuses the connection). An X display is given 5 seconds to answer the
-    /// connection; stopWaiting (when not null) is asked every 50 ms meanwhile, and true ends the wait and
-    /// Create (false, nothing logged).
+    /// connection, and so is a Wayland display that SDL would try (one that closes the connection or
+    /// answers in another protocol refuses it); stopWaiting (when not null) is asked every 50 ms meanwhile,
+    /// and true ends the wait and Create (false, nothing logged).
     bool Create(const char* title, uint16_t width = 320, uint16_t height = 480, int16_t rotation = 0,
                 bool (*stopWaiting)() = nullptr);
     /// Deletes the framebuffer and the context, closes the window and SDL's video. Safe to call twice.
