@@ -643,6 +643,14 @@ void EnvironmentSeeds() {
         player->FindOrAddEnvironmentVariable(String("name"))->SetStringValue(String("ann"));
         if (manager.SaveEnvironment(player, String("Seed")))
             PutFile("environment", "player", std::string(manager.GetSaveFolder().GetBuffer()) + "/Seed.kvs");
+        // Many variables, and texts with white space at their ends (written as character references).
+        for (uint32_t i = 0; i < 5000; ++i) {
+            String name("v");
+            name += String(i, 10);
+            player->FindOrAddEnvironmentVariable(name)->SetStringValue(String("\t value \r\n"));
+        }
+        if (manager.SaveEnvironment(player, String("Many")))
+            PutFile("environment", "many-variables", std::string(manager.GetSaveFolder().GetBuffer()) + "/Many.kvs");
     }
     manager.AttachGame(nullptr, String(""));
     game->Release();

@@ -394,7 +394,7 @@ bool CacheManager::SendFile(const String& name, const String& uri) {
             entry->SetSendStatus(0, false);
             if (http) {
                 http->AddPostFieldBuffer(String("KVContent"), *first, 0);
-                http->CreatePostRequest(uri, String(""), &UploadCallback, entry, this);
+                http->CreatePostRequest(uri, String(""), &UploadCallback, entry, this, 0, true);
             }
         }
         return true;

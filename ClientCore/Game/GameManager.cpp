@@ -219,7 +219,8 @@ void GameManager::Update() {
 
     for (uint32_t i = 0; i < m_usersToRemove.GetCount(); ++i) {
         RemoveGameUser(m_usersToRemove[i]);
-        m_game->DestroyPlayer(m_usersToRemove[i]);
+        // The local player is never destroyed as a departing user, whatever id a server names.
+        if (m_usersToRemove[i] != m_game->GetDefaultUserID()) m_game->DestroyPlayer(m_usersToRemove[i]);
     }
     m_usersToRemove.RemoveAll(false);
 

@@ -178,7 +178,9 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing) {
     text.SetDataSize(length);
     const uint8_t end = 0;
     text.AddData(1, &end);
-    // A text that does not parse is as damaged as a stream that does not inflate.
+    // A text that does not parse is as damaged as a stream that does not inflate. White space at the ends
+    // of a text was saved as character references.
+    m_environmentDocument.GetParseInfo().entityTable = &MessageParser::GetVariableEntities();
     if (!m_environmentDocument.CreateFromString(reinterpret_cast<const char*>(text.GetData()))) {
         Log::ErrorF(102, "corrupted local GamePlayerEnvironment %s.", path.GetBuffer());
         return false;

@@ -13,6 +13,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 
@@ -34,21 +35,60 @@ std::atomic<uint32_t> g_frameTag{0x334E4D53u};  // "SMN3"
 void AddText(Buffer& out, const char* text) { out.AddData(static_cast<uint32_t>(std::strlen(text)), text); }
 void AddText(Buffer& out, const String& text) { out.AddData(text.GetLength(), text.GetBuffer()); }
 
-// Text inside an element or a quoted attribute: "&", "<", ">" and '"' become their entities, which the
-// XML reader turns back. Every other byte (non-ASCII text included) is written as it is.
-void AddEscaped(Buffer& out, const String& text) {
+// Text inside an element or a quoted attribute: "&", "<", ">" and '"' become their entities, and tab, LF
+// and CR their character references (a reader trims white space at the ends of a text, and normalises
+// it in attributes), which the XML reader turns back. The other control characters cannot be carried by
+// XML 1.0 at all: they are left out, and counted in the answer. Every other byte (non-ASCII text
+// included) is written as it is.
+uint32_t AddEscaped(Buffer& out, const String& text) {
     const char* bytes = text.GetBuffer();
     const uint32_t n = text.GetLength();
     uint32_t start = 0;
+    uint32_t left = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        const char* entity = bytes[i] == '&' ? "&amp;" : bytes[i] == '<' ? "&lt;" : bytes[i] == '>' ? "&gt;"
-                             : bytes[i] == '"' ? "&quot;" : nullptr;
-        if (!entity) continue;
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        const char* entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;"
+                             : c == '\t' ? "&#9;" : c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : nullptr;
+        const bool refused = !entity && c < 0x20;
+        if (!entity && !refused) continue;
         out.AddData(i - start, bytes + start);
-        AddText(out, entity);
+        if (entity) AddText(out, entity);
+        else ++left;
         start = i + 1;
     }
     out.AddData(n - start, bytes + start);
+    return left;
+}
+
+// The variable's element; answers the characters left out of it (and of its items).
+uint32_t WriteVariable(const AIVariable& variable, const String& name, Buffer* out) {
+    out->Reserve(out->GetDataSize() + 100);
+    uint32_t left = 0;
+    char text[64];
+    std::snprintf(text, sizeof text, "<V t=\"%i\" ", static_cast<int>(variable.GetType()));
+    AddText(*out, text);
+    if (!name.IsEmpty()) {
+        AddText(*out, "n=\"");
+        left += AddEscaped(*out, name);
+        AddText(*out, "\" ");
+    }
+    AddText(*out, ">");
+    switch (variable.GetType()) {
+    case AIVariable::kTypeNumber:
+        std::snprintf(text, sizeof text, "%f", static_cast<double>(variable.GetNumberValue()));
+        AddText(*out, text);
+        break;
+    case AIVariable::kTypeString: left += AddEscaped(*out, variable.GetStringValue()); break;
+    case AIVariable::kTypeBoolean: AddText(*out, variable.GetBooleanValue() ? "true" : "false"); break;
+    case AIVariable::kTypeTable:
+        if (const AIVariableArray* table = variable.GetTableValue()) {
+            for (uint32_t i = 0; i < table->GetCount(); ++i) left += WriteVariable(table->GetAt(i), String(), out);
+        }
+        break;
+    default: break;
+    }
+    AddText(*out, "</V>");
+    return left;
 }
 
 String Decimal(uint32_t value) { return String(value, 10); }
@@ -212,31 +252,14 @@ bool MessageBuilder::HTTP_Write_PostRequest(const String& url, const String& hos
 
 void MessageBuilder::Buffer_Write_Variable(const AIVariable& variable, const String& name, Buffer* out) {
     if (!out) return;
-    out->Reserve(out->GetDataSize() + 100);
-    char text[64];
-    std::snprintf(text, sizeof text, "<V t=\"%i\" ", static_cast<int>(variable.GetType()));
-    AddText(*out, text);
-    if (!name.IsEmpty()) {
-        AddText(*out, "n=\"");
-        AddEscaped(*out, name);
-        AddText(*out, "\" ");
+    const uint32_t left = WriteVariable(variable, name, out);
+    if (left == 0) return;
+    String shown;
+    for (uint32_t i = 0; i < name.GetLength() && i < 128; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name.GetBuffer()[i]);
+        shown += c >= 0x20 && c != 0x7F ? static_cast<char>(c) : '?';
     }
-    AddText(*out, ">");
-    switch (variable.GetType()) {
-    case AIVariable::kTypeNumber:
-        std::snprintf(text, sizeof text, "%f", static_cast<double>(variable.GetNumberValue()));
-        AddText(*out, text);
-        break;
-    case AIVariable::kTypeString: AddEscaped(*out, variable.GetStringValue()); break;
-    case AIVariable::kTypeBoolean: AddText(*out, variable.GetBooleanValue() ? "true" : "false"); break;
-    case AIVariable::kTypeTable:
-        if (const AIVariableArray* table = variable.GetTableValue()) {
-            for (uint32_t i = 0; i < table->GetCount(); ++i) Buffer_Write_Variable(table->GetAt(i), String(), out);
-        }
-        break;
-    default: break;
-    }
-    AddText(*out, "</V>");
+    Log::WarningF(102, "Variable '%s': %u control characters that XML cannot carry left out", shown.GetBuffer(), left);
 }
 
 bool MessageBuilder::Buffer_Write_Environment(GamePlayer* player, const String& name, Buffer* out) {

@@ -14,6 +14,7 @@ class Buffer;
 class CommandBuffer;
 class Game;
 class String;
+class XMLEntityTable;
 class XMLNode;
 }  // namespace EngineCore
 
@@ -41,6 +42,33 @@ public:
     /// Reads one field into out (bool*, String* or int32_t* by kind). False when the header is empty, out
     /// is null, the kind is unknown or the field is absent or malformed (Status always reads).
     static bool HTTP_Read_HeaderField(const EngineCore::String& header, uint32_t field, void* out);
+    /// The status code of a response header's status line ("HTTP/1.1 204 No Content" gives 204); 0 when
+    /// the header does not start with one.
+    static uint32_t HTTP_Read_StatusCode(const EngineCore::String& header);
+    /// The value of the field name (its case ignored, at the start of a line after the status line),
+    /// without the spaces and tabs around it; false when the header has no such field.
+    static bool HTTP_Find_Field(const EngineCore::String& header, const char* name, EngineCore::String& value);
+
+    /// Where the decoding of a body in chunked transfer coding stands, carried from one call to the next.
+    struct HTTPChunkedState {
+        uint8_t step = 0;
+        uint32_t remaining = 0;  // data bytes left in the current chunk (or the size being read)
+        uint32_t digits = 0;     // significant digits of the size being read
+        uint32_t lineBytes = 0;  // bytes of the current size or trailer line
+        uint32_t trailerBytes = 0;
+    };
+    enum class HTTPChunkedResult : uint8_t { kMore, kDone, kBroken };
+    /// Longest chunk-size line (with its extensions) and longest trailer accepted.
+    static constexpr uint32_t kMaxChunkLineBytes = 4096;
+    static constexpr uint32_t kMaxChunkTrailerBytes = 64u << 10;
+    /// Decodes count bytes of a chunked body, appending the data to out (at most count bytes per call):
+    /// kDone once the last chunk and its trailer have come (later bytes are ignored), kBroken on bytes
+    /// that are not chunked coding (or a size line, chunk size or trailer beyond its bound), else kMore.
+    static HTTPChunkedResult HTTP_Decode_Chunked(HTTPChunkedState& state, const uint8_t* data, uint32_t count,
+                                                 EngineCore::Buffer& out);
+    /// Most variables an environment (VE) element of a network configuration keeps: the rest are dropped
+    /// while the answer is read, and told in one line.
+    static constexpr uint32_t kMaxEnvironmentVariables = 4096;
     /// The response callback that reads a network configuration.
     static HTTPResponseCallback GetNetworkConfigurationCallback();
     /// Reads a network configuration response (user2: the network manager); see the source. An answer
@@ -50,6 +78,10 @@ public:
                                                   bool complete, const char* headerText, void* user1, void* user2);
 
     // ---- Variable XML ----
+    /// The entities of documents that carry variables (environments, network configurations): the five
+    /// of XML and the character references of tab, LF and CR, which the writer uses so that white space at
+    /// the ends of a text comes back as it was saved.
+    static const EngineCore::XMLEntityTable& GetVariableEntities();
     /// Reads a V (or Var) element into out; answers the variable's name ("" when none).
     static EngineCore::String XMLNode_Read_Variable(EngineCore::AIVariable* out, const EngineCore::XMLNode* node);
     /// Fills the environment of the player a VE element names; false when no such player exists.

@@ -9,6 +9,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
+#include "EngineCore/HighLevel/XML/XMLEntityTable.h"
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
@@ -17,9 +18,11 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace ClientCore {
 
@@ -233,9 +236,12 @@ void ApplyUserElement(const XMLNode* element, NetworkManager* network, GameManag
         else if (infos->networkStatus == 0 && (!infos->gameServers.IsEmpty() || !infos->httpServers.IsEmpty()))
             infos->networkStatus = 2;
         Log::MessageF(102, "Local User : %i", static_cast<int32_t>(id));
-        game->SetLocalUserID(id);
-        if (Game* running = game->GetGame()) running->SetDefaultUserID(id);
-        game->AddPendingUser(id, 0);
+        // An id that a remote user of the running game has is refused there: the local user keeps its own.
+        Game* running = game->GetGame();
+        if (!running || running->SetDefaultUserID(id) || running->GetDefaultUserID() == id) {
+            game->SetLocalUserID(id);
+            game->AddPendingUser(id, 0);
+        }
     } else if (Is(kind, {"A", "Add"})) {
         const String text = Attribute(element, {"idu", "userId"});
         if (EqualsNoCase(text, "INVALID")) return;
@@ -286,6 +292,12 @@ void KeepEnvironment(const XMLDoc& parsed, XMLDoc& pending) {
     if (!kept->AddChild(copy)) XMLNode::Destroy(copy);
 }
 
+// The variables that an answer's parse dropped past the most an environment keeps, in one line.
+void TellDroppedElements(uint32_t dropped) {
+    if (dropped == 0) return;
+    Log::ErrorF(115, "Environment too long: %u variables dropped", dropped);
+}
+
 int32_t ReadNetworkConfiguration(const uint8_t* data, int32_t size, bool complete, void* user1, void* user2) {
     auto* network = static_cast<NetworkManager*>(user2);
     GameManager* game = network ? network->GetGameManager() : nullptr;
@@ -311,7 +323,17 @@ int32_t ReadNetworkConfiguration(const uint8_t* data, int32_t size, bool complet
         // The document carries session values (cookies): only its arrival is logged, never its text.
         Log::Message(102, "Network Environement");
         if (!pending.IsEmpty()) pending.Empty();
+        ParseInfo& info = pending.GetParseInfo();
+        const XMLEntityTable* entities = info.entityTable;
+        info.maxChildren = MessageParser::kMaxEnvironmentVariables;
+        info.cappedName = "VE";
+        info.entityTable = &MessageParser::GetVariableEntities();
         pending.CreateFromString(text.GetBuffer());
+        const uint32_t dropped = info.droppedChildren;
+        info.maxChildren = 0;
+        info.cappedName = nullptr;
+        info.entityTable = entities;
+        TellDroppedElements(dropped);
         return ApplyConfiguration(pending, size, network, game);
     }
     // The request is complete: it waits, delivered again each frame, while its text is parsed (or while
@@ -323,6 +345,7 @@ int32_t ReadNetworkConfiguration(const uint8_t* data, int32_t size, bool complet
     }
     if (!parser->IsDone(owner)) return -16;
     XMLDoc& parsed = parser->GetDocument();
+    TellDroppedElements(parsed.GetParseInfo().droppedChildren);
     if (!pending.IsEmpty()) pending.Empty();
     if (!parsed.Error()) KeepEnvironment(parsed, pending);
     const int32_t result = ApplyConfiguration(parsed, size, network, game);
@@ -383,6 +406,129 @@ bool MessageParser::HTTP_Read_HeaderField(const String& header, uint32_t field, 
     return true;
 }
 
+uint32_t MessageParser::HTTP_Read_StatusCode(const String& header) {
+    const char* text = header.GetBuffer();
+    if (std::strncmp(text, "HTTP/", 5) != 0) return 0;
+    const char* p = text + 5;
+    while (*p && *p != ' ' && *p != '\r' && *p != '\n') ++p;
+    while (*p == ' ') ++p;
+    uint32_t code = 0;
+    for (int i = 0; i < 3; ++i, ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        code = code * 10 + static_cast<uint32_t>(*p - '0');
+    }
+    return (*p >= '0' && *p <= '9') ? 0 : code;
+}
+
+bool MessageParser::HTTP_Find_Field(const String& header, const char* name, String& value) {
+    const char* text = header.GetBuffer();
+    const size_t nameLength = std::strlen(name);
+    // Past the status line, field by field.
+    const char* line = std::strchr(text, '\n');
+    while (line && *++line) {
+        if (strncasecmp(line, name, nameLength) == 0) {
+            const char* p = line + nameLength;
+            while (*p == ' ' || *p == '\t') ++p;
+            if (*p == ':') {
+                ++p;
+                while (*p == ' ' || *p == '\t') ++p;
+                const char* end = p;
+                while (*end && *end != '\r' && *end != '\n') ++end;
+                while (end > p && (end[-1] == ' ' || end[-1] == '\t')) --end;
+                value.Empty();
+                value.AppendCharacters(static_cast<uint32_t>(end - p), p);
+                return true;
+            }
+        }
+        line = std::strchr(line, '\n');
+    }
+    return false;
+}
+
+MessageParser::HTTPChunkedResult MessageParser::HTTP_Decode_Chunked(HTTPChunkedState& state, const uint8_t* data,
+                                                                    uint32_t count, Buffer& out) {
+    enum : uint8_t { kSize, kExtension, kSizeLF, kData, kDataEnd, kDataLF, kTrailerStart, kTrailerLine,
+                     kTrailerLF, kDone, kBroken };
+    uint32_t at = 0;
+    auto broken = [&state] {
+        state.step = kBroken;
+        return HTTPChunkedResult::kBroken;
+    };
+    while (at < count && state.step != kDone && state.step != kBroken) {
+        const uint8_t c = data[at];
+        switch (state.step) {
+        case kSize:
+        case kExtension: {
+            if (++state.lineBytes > kMaxChunkLineBytes) return broken();
+            const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+            if (state.step == kSize && hex) {
+                const uint32_t digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+                // Leading zeros add nothing.
+                if (state.remaining != 0 || digit != 0) ++state.digits;
+                if (state.digits > 8) return broken();  // beyond 32 bits: no answer here is that large
+                state.remaining = state.remaining * 16 + digit;
+                ++at;
+                break;
+            }
+            if (c == '\r' || c == '\n') {
+                // The size line ends: it must have held a number.
+                if (state.lineBytes == 1) return broken();
+                state.step = c == '\r' ? kSizeLF : (state.remaining ? kData : kTrailerStart);
+                state.lineBytes = 0;
+                state.digits = 0;
+                ++at;
+                break;
+            }
+            if (state.step == kSize && (state.lineBytes == 1 || (c != ';' && c != ' ' && c != '\t')))
+                return broken();
+            state.step = kExtension;
+            ++at;
+            break;
+        }
+        case kSizeLF:
+            if (c != '\n') return broken();
+            state.step = state.remaining ? kData : kTrailerStart;
+            ++at;
+            break;
+        case kData: {
+            const uint32_t take = count - at < state.remaining ? count - at : state.remaining;
+            if (!out.AddData(take, data + at)) return broken();
+            at += take;
+            state.remaining -= take;
+            if (state.remaining == 0) state.step = kDataEnd;
+            break;
+        }
+        case kDataEnd:
+            if (c == '\r') state.step = kDataLF;
+            else if (c == '\n') state.step = kSize;
+            else return broken();
+            ++at;
+            break;
+        case kDataLF:
+            if (c != '\n') return broken();
+            state.step = kSize;
+            ++at;
+            break;
+        case kTrailerStart:
+        case kTrailerLine:
+            if (++state.trailerBytes > kMaxChunkTrailerBytes) return broken();
+            if (state.step == kTrailerStart && c == '\r') state.step = kTrailerLF;
+            else if (c == '\n') state.step = state.step == kTrailerStart ? kDone : kTrailerStart;
+            else state.step = kTrailerLine;
+            ++at;
+            break;
+        case kTrailerLF:
+            if (c != '\n') return broken();
+            state.step = kDone;
+            ++at;
+            break;
+        default: break;
+        }
+    }
+    if (state.step == kBroken) return HTTPChunkedResult::kBroken;
+    return state.step == kDone ? HTTPChunkedResult::kDone : HTTPChunkedResult::kMore;
+}
+
 HTTPResponseCallback MessageParser::GetNetworkConfigurationCallback() { return &HTTP_Read_NetworkConfiguration; }
 
 int32_t MessageParser::HTTP_Read_NetworkConfiguration(const uint8_t* data, int32_t size, uint32_t, bool complete,
@@ -391,6 +537,20 @@ int32_t MessageParser::HTTP_Read_NetworkConfiguration(const uint8_t* data, int32
 }
 
 // ---- Variable XML ----
+
+const XMLEntityTable& MessageParser::GetVariableEntities() {
+    static const XMLEntityTable::Entry entries[] = {
+        {'&', "&amp;", 5}, {'"', "&quot;", 6}, {'\'', "&apos;", 6}, {'<', "&lt;", 4},
+        {'>', "&gt;", 4},  {'\t', "&#9;", 4},  {'\n', "&#10;", 5},  {'\r', "&#13;", 5},
+    };
+    static XMLEntityTable table = [] {
+        XMLEntityTable t;
+        t.entries = entries;
+        t.count = sizeof entries / sizeof entries[0];
+        return t;
+    }();
+    return table;
+}
 
 String MessageParser::XMLNode_Read_Variable(AIVariable* out, const XMLNode* node) {
     if (!out || !node) return String();
@@ -440,12 +600,28 @@ bool MessageParser::XMLNode_Read_Environment(const XMLNode* node, Game* game) {
         player->SetEnvironmentVariableValue(dummy, AIVariable());
         return true;
     }
-    for (uint32_t i = 0; i < node->GetChildCount(); ++i) {
+    // Read first, then stored in the environment's key order: each insertion then lands at (or near) the
+    // end of the sorted table instead of moving what is stored, so a long environment costs no more than
+    // its reading and one sort.
+    const uint32_t count = node->GetChildCount();
+    Array<String> names;
+    Array<AIVariable> values;
+    Array<uint32_t> order;
+    if (!names.Reserve(count) || !values.Reserve(count) || !order.Reserve(count)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
         AIVariable variable;
         const String name = XMLNode_Read_Variable(&variable, node->GetChildAt(i));
         if (variable.GetType() == AIVariable::kTypeNil || name.IsEmpty()) continue;
-        player->SetEnvironmentVariableValue(name, variable);
-        player->SetEnvironmentVariableStatus(name, 0);
+        order.Add(names.GetCount());
+        names.Add(name);
+        values.Add(variable);
+    }
+    // Stable: of two variables of one name, the later one is stored last and wins, as before.
+    std::stable_sort(order.GetData(), order.GetData() + order.GetCount(),
+                     [&names](uint32_t a, uint32_t b) { return names[a].CompareFast(names[b]) < 0; });
+    for (uint32_t i = 0; i < order.GetCount(); ++i) {
+        if (AIVariable* stored = player->SetEnvironmentVariableValue(names[order[i]], values[order[i]]))
+            stored->SetCustomFlags(BitField16(0));
     }
     return true;
 }

@@ -176,9 +176,12 @@ bool ApplySessionFrame(const FrameHeader& frame, const uint8_t* payload, Network
             infos->sessionStatus = infos->currentSessionId != 0 ? 2 : 0;
         }
         if (hasLocalUser) {
-            game->SetLocalUserID(localUser);
-            if (Game* running = game->GetGame()) running->SetDefaultUserID(localUser);
-            game->AddPendingUser(localUser, 0);
+            // An id that a remote user of the running game has is refused there: the local user keeps its own.
+            Game* running = game->GetGame();
+            if (!running || running->SetDefaultUserID(localUser) || running->GetDefaultUserID() == localUser) {
+                game->SetLocalUserID(localUser);
+                game->AddPendingUser(localUser, 0);
+            }
         }
         break;
     }

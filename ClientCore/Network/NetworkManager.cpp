@@ -4,6 +4,7 @@
 
 #include "ClientCore/Messaging/BackgroundXMLParser.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
+#include "ClientCore/Messaging/MessageParser.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "ClientCore/Network/KVBIN/KVBINConnectionManager.h"
@@ -13,6 +14,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
+#include <cstring>
 #include <new>
 
 namespace ClientCore {
@@ -82,6 +84,12 @@ NetworkManager::NetworkManager() {
     m_mutex.Init();
     m_networkInfos = NewObject<NetworkInfos>();
     m_configurationParser = NewObject<BackgroundXMLParser>();
+    // Before its first parse: no environment of an answer keeps more variables than a game can use.
+    if (m_configurationParser) {
+        m_configurationParser->GetDocument().GetParseInfo().maxChildren = MessageParser::kMaxEnvironmentVariables;
+        m_configurationParser->GetDocument().GetParseInfo().cappedName = "VE";
+        m_configurationParser->GetDocument().GetParseInfo().entityTable = &MessageParser::GetVariableEntities();
+    }
 }
 
 NetworkManager::~NetworkManager() {
@@ -248,6 +256,20 @@ void NetworkManager::SplitServerAddress(const String& address, String& host, int
     }
     host = address.Left(colon);
     port = LeadingNumber(address, colon + 1, address.GetLength());
+}
+
+const char* NetworkManager::GetServerAddressRefusal(const String& address) {
+    const char* text = address.GetBuffer();
+    const char* colon = std::strchr(text, ':');
+    if (text[0] == '[' || (colon && std::strchr(colon + 1, ':')))
+        return "IPv6 addresses cannot be used (only IPv4 addresses and host names)";
+    if (text[0] == '\0' || text[0] == ':') return "it names no host";
+    if (!colon) return nullptr;
+    uint32_t port = 0;
+    const char* p = colon + 1;
+    for (; *p >= '0' && *p <= '9' && port <= 0xFFFF; ++p) port = port * 10 + static_cast<uint32_t>(*p - '0');
+    if (p == colon + 1 || *p != '\0' || port == 0 || port > 0xFFFF) return "the port is not a number from 1 to 65535";
+    return nullptr;
 }
 
 String NetworkManager::MakeAbsoluteURL(const String& uri, const String& base) const {

@@ -141,6 +141,9 @@ public:
     static void SplitURL(const EngineCore::String& url, EngineCore::String& host, int32_t& port);
     /// Host and port of a game server address (port 5354 when none is named).
     static void SplitServerAddress(const EngineCore::String& address, EngineCore::String& host, int32_t& port);
+    /// Why a game server address ("host" or "host:port") cannot be used, or null when it can: an IPv6
+    /// address (the binary connection is IPv4), no host, or a port that is not a number from 1 to 65535.
+    static const char* GetServerAddressRefusal(const EngineCore::String& address);
     /// uri made absolute against base (or the source page when base is empty).
     EngineCore::String MakeAbsoluteURL(const EngineCore::String& uri, const EngineCore::String& base) const;
     /// Records the page relative URLs resolve against (the first "http://" pack URI only).

@@ -10,6 +10,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 
 #include <cstring>
 
@@ -128,10 +129,38 @@ void NetworkManager::UpdateServerConnection() {
         m_binManager->SetServer(String(), 0xFFFF);
     } else if (n.serverStatus == 1) {
         ServerInfos* current = GetCurrentServerInfo();
-        // A port outside 1..65535 names nothing: the connection then finds the server unreachable.
-        const int32_t port = current ? current->port : 0;
-        if (current) m_binManager->SetServer(current->address, port > 0 && port <= 0xFFFF ? static_cast<uint16_t>(port) : 0);
-        else m_binManager->SetServer(String(), 0xFFFF);
+        // An address that cannot name a server here is refused once, by name, rather than tried for ever.
+        const char* refusal = nullptr;
+        String named;
+        if (current) {
+            const bool nameIsAddress = current->name.FindFirstOf(":[", 0) != String::kNotFound;
+            refusal = nameIsAddress ? GetServerAddressRefusal(current->name) : nullptr;
+            named = current->name;
+            if (!refusal) {
+                named.Format("%s:%d", current->address.GetBuffer(), current->port);
+                if (current->address.FindFirstOf(":[", 0) != String::kNotFound)
+                    refusal = "IPv6 addresses cannot be used (only IPv4 addresses and host names)";
+                else if (current->address.IsEmpty())
+                    refusal = "it names no host";
+                else if (current->port < 1 || current->port > 0xFFFF)
+                    refusal = "the port is not a number from 1 to 65535";
+            }
+        }
+        if (refusal) {
+            String shown;
+            for (uint32_t i = 0; i < named.GetLength() && i < 128; ++i) {
+                const unsigned char c = static_cast<unsigned char>(named.GetBuffer()[i]);
+                shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+            }
+            Log::ErrorF(116, "Game server address '%s' refused: %s", shown.GetBuffer(), refusal);
+            n.serverStatus = 0;
+            if (k) k->currentServerStatus = 0;
+            m_binManager->SetServer(String(), 0xFFFF);
+        } else if (current) {
+            m_binManager->SetServer(current->address, static_cast<uint16_t>(current->port));
+        } else {
+            m_binManager->SetServer(String(), 0xFFFF);
+        }
     } else if (n.sessionStatus == 0) {
         m_binManager->SendCommand(kSessionLeave);
     } else if (n.sessionStatus == 1) {

@@ -105,6 +105,21 @@ int32_t NetworkRequestOutput::Send(const Buffer& source) {
     return static_cast<int32_t>(n);
 }
 
+int32_t NetworkRequestOutput::SendSome(const uint8_t* data, uint32_t count) {
+    if (!data || count == 0) return 0;
+    if (m_socket == -1) {
+        m_error = ENOTCONN;
+        return -1;
+    }
+    const ssize_t n = send(m_socket, data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+        if (IsWouldBlock(errno) || errno == EINTR) return 0;
+        m_error = errno;
+        return -1;
+    }
+    return static_cast<int32_t>(n);
+}
+
 // ---- Request ----
 
 NetworkRequest::NetworkRequest() {

@@ -58,9 +58,15 @@ public:
     /// Sends the first min(used size, 512) bytes of source; the count sent, 0 for an empty source, -1 on
     /// an error (failed set only when it was would-block, or without a socket).
     int32_t Send(const EngineCore::Buffer& source);
+    /// Sends as many of the count bytes at data as the socket takes now, without waiting: the count sent,
+    /// 0 when it takes nothing now (or count is 0), -1 on an error (its reason in GetError) or without a
+    /// socket. It leaves the failed flag alone.
+    int32_t SendSome(const uint8_t* data, uint32_t count);
+    /// The system's reason for the last error of SendSome.
+    int GetError() const { return m_error; }
     bool HasFailed() const { return m_failed.load(std::memory_order_relaxed); }
 
-    /// Most bytes one call sends.
+    /// Most bytes one call of Send sends.
     static constexpr uint32_t kMaxSend = 512;
 
 private:
@@ -68,6 +74,7 @@ private:
     int m_socket = -1;
     NetworkRequest* m_request = nullptr;
     std::atomic<bool> m_failed{false};
+    int m_error = 0;
 };
 
 class NetworkRequest {

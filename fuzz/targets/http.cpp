@@ -1,5 +1,5 @@
-// HTTP responses: split at the end of the header, every header field read, and the body read as the
-// variable XML that game servers answer with.
+// HTTP responses: split at the end of the header, every header field read (the status code and the
+// codings too), a chunked body decoded, and the body read as the variable XML that game servers answer with.
 #include "FuzzHarness.h"
 
 #include "ClientCore/Messaging/MessageParser.h"
@@ -41,6 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MessageParser::HTTP_Read_HeaderField(header, MessageParser::kLastModified, &text);
     MessageParser::HTTP_Read_HeaderField(header, MessageParser::kETag, &text);
     MessageParser::HTTP_Read_HeaderField(header, MessageParser::kTransferCoding, &flag);
+    MessageParser::HTTP_Read_StatusCode(header);
+    MessageParser::HTTP_Find_Field(header, "Content-Encoding", text);
+    // A chunked body is decoded whole and a byte at a time: both must agree.
+    if (MessageParser::HTTP_Find_Field(header, "Transfer-Encoding", text) && !body.IsEmpty()) {
+        MessageParser::HTTPChunkedState whole, byByte;
+        Buffer decoded, decodedByByte;
+        const auto result = MessageParser::HTTP_Decode_Chunked(whole, body.GetData(), body.GetDataSize(), decoded);
+        auto last = MessageParser::HTTPChunkedResult::kMore;
+        for (uint32_t i = 0; i < body.GetDataSize() && last == MessageParser::HTTPChunkedResult::kMore; ++i)
+            last = MessageParser::HTTP_Decode_Chunked(byByte, body.GetData(i), 1, decodedByByte);
+        if (result != last || decoded.GetDataSize() != decodedByByte.GetDataSize()) __builtin_trap();
+        if (result == MessageParser::HTTPChunkedResult::kDone) {
+            body.Empty(false);
+            body.AddData(decoded.GetDataSize(), decoded.GetData());
+        }
+    }
     const std::string bodyText(reinterpret_cast<const char*>(body.GetData()), body.GetDataSize());
     XMLDoc doc;
     if (doc.CreateFromString(bodyText.c_str())) ReadVariables(doc.GetRootElement(), 0);

@@ -246,6 +246,11 @@ RefusingPort::RefusingPort() {
     }
 }
 
+int RefusingPort::Listen() {
+    if (m_fd < 0 || listen(m_fd, 8) != 0) return -1;
+    return m_fd;
+}
+
 RefusingPort::~RefusingPort() {
     if (m_fd >= 0) close(m_fd);
 }

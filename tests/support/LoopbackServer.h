@@ -64,6 +64,9 @@ public:
     RefusingPort(const RefusingPort&) = delete;
     RefusingPort& operator=(const RefusingPort&) = delete;
     uint16_t Port() const { return m_port; }
+    /// The server comes up on the port: connections to it then complete. Answers the listening socket,
+    /// from which the test accepts them itself (-1 on failure); it stays owned by this object.
+    int Listen();
 
 private:
     int m_fd = -1;

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <mutex>
 
 extern char** environ;
 
@@ -25,15 +27,45 @@ namespace {
 constexpr uint32_t kMaxChannels = 8;
 constexpr int32_t kMaxIdleDelayMs = 500;
 
-// Opens a path with the desktop's viewer: an argument vector, no shell.
+// The viewers started and not reaped yet, and whether the viewer program was found missing.
+std::mutex g_launchersMutex;
+pid_t g_launchers[HTTPConnectionManager::kMaxRunningLaunchers];
+uint32_t g_launcherCount = 0;
+bool g_viewerMissing = false;
+
+// Reaps the ended viewers (with g_launchersMutex held).
+void ReapEnded() {
+    for (uint32_t i = 0; i < g_launcherCount;) {
+        int status = 0;
+        const pid_t done = waitpid(g_launchers[i], &status, WNOHANG);
+        if (done == g_launchers[i] || (done < 0 && errno == ECHILD)) g_launchers[i] = g_launchers[--g_launcherCount];
+        else ++i;
+    }
+}
+
+// Opens a path with the desktop's viewer: an argument vector, no shell, and no wait: a viewer may take
+// seconds to start (a console browser, a slow desktop), and the game's frames go on meanwhile.
 bool SpawnViewer(const char* path) {
     if (!path || !*path || *path == '-') return false;
+    std::lock_guard<std::mutex> lock(g_launchersMutex);
+    ReapEnded();
+    if (g_viewerMissing) return false;
+    if (g_launcherCount == HTTPConnectionManager::kMaxRunningLaunchers) {
+        Log::ErrorF(116, "%u URL openers still running: URL not opened", HTTPConnectionManager::kMaxRunningLaunchers);
+        return false;
+    }
     char program[] = "xdg-open";
     char* arguments[] = {program, const_cast<char*>(path), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, program, nullptr, nullptr, arguments, environ) != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int error = posix_spawnp(&pid, program, nullptr, nullptr, arguments, environ);
+    if (error != 0) {
+        if (error == ENOENT) {
+            g_viewerMissing = true;
+            Log::Error(116, "No URL opener (xdg-open) is installed: URLs are not opened");
+        }
+        return false;
+    }
+    g_launchers[g_launcherCount++] = pid;
     return true;
 }
 
@@ -86,6 +118,16 @@ void HTTPConnectionManager::SetOpenURLCallback(OpenURLWithUserCallback callback,
     m_host.openURLUser = user;
 }
 
+void HTTPConnectionManager::ReapLaunchers() {
+    std::lock_guard<std::mutex> lock(g_launchersMutex);
+    ReapEnded();
+}
+
+uint32_t HTTPConnectionManager::GetRunningLauncherCount() {
+    std::lock_guard<std::mutex> lock(g_launchersMutex);
+    return g_launcherCount;
+}
+
 void HTTPConnectionManager::SetSystemLauncher(SystemLauncher launcher) {
     g_launcher.store(launcher ? launcher : &SpawnViewer);
 }
@@ -129,13 +171,13 @@ void HTTPConnectionManager::AddPostData(const String& text) { m_postBody.AddData
 
 bool HTTPConnectionManager::CreateGetRequest(const String& url, const String& cookie, HTTPResponseCallback callback,
                                              void* user1, void* user2, uint32_t storedLimit) {
-    return CreateRequest(Kind::kGet, url, cookie, nullptr, nullptr, callback, user1, user2, storedLimit);
+    return CreateRequest(Kind::kGet, url, cookie, nullptr, nullptr, callback, user1, user2, storedLimit, false);
 }
 
 bool HTTPConnectionManager::CreatePostRequest(const String& url, const String& cookie, HTTPResponseCallback callback,
-                                              void* user1, void* user2, uint32_t storedLimit) {
+                                              void* user1, void* user2, uint32_t storedLimit, bool upload) {
     const bool created =
-        CreateRequest(Kind::kPost, url, cookie, &m_postBody, nullptr, callback, user1, user2, storedLimit);
+        CreateRequest(Kind::kPost, url, cookie, &m_postBody, nullptr, callback, user1, user2, storedLimit, upload);
     m_postBody.Empty(false);
     return created;
 }
@@ -143,12 +185,12 @@ bool HTTPConnectionManager::CreatePostRequest(const String& url, const String& c
 bool HTTPConnectionManager::CreateFilePostRequest(const String& url, const String& cookie, const Buffer& fileData,
                                                   const String& fileName, HTTPResponseCallback callback, void* user1,
                                                   void* user2) {
-    return CreateRequest(Kind::kFilePost, url, cookie, &fileData, &fileName, callback, user1, user2, 0);
+    return CreateRequest(Kind::kFilePost, url, cookie, &fileData, &fileName, callback, user1, user2, 0, true);
 }
 
 bool HTTPConnectionManager::CreateRequest(Kind kind, const String& url, const String& cookie, const Buffer* body,
                                           const String* fileName, HTTPResponseCallback callback, void* user1,
-                                          void* user2, uint32_t storedLimit) {
+                                          void* user2, uint32_t storedLimit, bool upload) {
     String host;
     int32_t port = 80;
     NetworkManager::SplitURL(url, host, port);
@@ -182,6 +224,7 @@ bool HTTPConnectionManager::CreateRequest(Kind kind, const String& url, const St
     }
     request->SetServerId(serverId);
     if (storedLimit) request->SetStoredBody(storedLimit);
+    request->SetUpload(upload);
     if (m_queue.Add(request) == 0xFFFFFFFFu) {
         HTTPRequest::Destroy(request);
         m_lastFailure = "no memory for the request";
@@ -203,9 +246,7 @@ void HTTPConnectionManager::ResetPendingNetworkStatus() {
 void HTTPConnectionManager::TimeOut(HTTPRequest* r, const String& reason) {
     // A response known to be incomplete (no header, or short of its Content-Length) is a failure; one of
     // unknown length is offered as complete first.
-    const bool knownShort = r->GetResponseHeader().IsEmpty() ||
-                            (!r->IsLengthUnknown() && r->Transferred() != r->ContentLength());
-    if (r->IsTransferStarted() && !knownShort) {
+    if (r->IsTransferStarted() && !r->IsKnownShort()) {
         r->SetComplete(true);
         if (r->DeliverResponse()) return;
     }
@@ -232,6 +273,7 @@ void HTTPConnectionManager::RecordResponseFailure(const HTTPRequest* r) {
 }
 
 void HTTPConnectionManager::Update() {
+    ReapLaunchers();
     if (m_queue.IsEmpty() && m_channels.IsEmpty()) return;
     bool removed = false;
 

@@ -66,8 +66,16 @@ public:
         void* openURLUser = nullptr;
     };
 
-    /// Opens a local path with the system's viewer; true when it was started. Tests replace it.
+    /// Opens a local path with the system's viewer; true when it was started. Tests replace it. The
+    /// system's own launcher starts the viewer ("xdg-open") without waiting for it: the viewers it started
+    /// are reaped by ReapLaunchers, at most kMaxRunningLaunchers run at once, and once the viewer is found
+    /// missing no other is tried in the run.
     using SystemLauncher = bool (*)(const char* path);
+    static constexpr uint32_t kMaxRunningLaunchers = 16;
+    /// Reaps the viewers that have ended, never waiting (the main-thread pass does it every frame).
+    static void ReapLaunchers();
+    /// Viewers started and not reaped yet.
+    static uint32_t GetRunningLauncherCount();
 
     /// One free channel, no requests; the worker is not started.
     HTTPConnectionManager();
@@ -99,8 +107,11 @@ public:
     bool CreateGetRequest(const EngineCore::String& url, const EngineCore::String& cookie,
                           HTTPResponseCallback callback, void* user1, void* user2, uint32_t storedLimit = 0);
     /// The body is the pending form body, which is emptied whether the request could be created or not.
+    /// An upload (a file sent as a form field) fails when the server answers before it has all of it; any
+    /// other POST reads such an answer as its answer. A file POST is always an upload.
     bool CreatePostRequest(const EngineCore::String& url, const EngineCore::String& cookie,
-                           HTTPResponseCallback callback, void* user1, void* user2, uint32_t storedLimit = 0);
+                           HTTPResponseCallback callback, void* user1, void* user2, uint32_t storedLimit = 0,
+                           bool upload = false);
     bool CreateFilePostRequest(const EngineCore::String& url, const EngineCore::String& cookie,
                                const EngineCore::Buffer& fileData, const EngineCore::String& fileName,
                                HTTPResponseCallback callback, void* user1, void* user2);
@@ -135,7 +146,8 @@ private:
     enum class Kind { kGet, kPost, kFilePost };
     bool CreateRequest(Kind kind, const EngineCore::String& url, const EngineCore::String& cookie,
                        const EngineCore::Buffer* body, const EngineCore::String* fileName,
-                       HTTPResponseCallback callback, void* user1, void* user2, uint32_t storedLimit);
+                       HTTPResponseCallback callback, void* user1, void* user2, uint32_t storedLimit,
+                       bool upload);
     int32_t GetClientType() const;
     // "name=value" (after "&" when the body is not empty) with count bytes of value, both form-encoded.
     void AppendPostField(const EngineCore::String& name, uint32_t count, const void* value, uint32_t reserve);

@@ -24,9 +24,7 @@ bool HasControlCharacter(const String& text) {
 
 }  // namespace
 
-HTTPRequest::HTTPRequest() {
-    m_io.Reserve(1u << 20);
-}
+HTTPRequest::HTTPRequest() = default;
 
 HTTPRequest::~HTTPRequest() = default;
 
@@ -119,14 +117,14 @@ void HTTPRequest::Destroy(HTTPRequest*& request) { Memory::Free(request, true); 
 
 void HTTPRequest::FailOversized(const char* what) {
     Log::ErrorF(102, "%s sent a %s too large", URLForLog(m_url).GetBuffer(), what);
-    m_io.Empty(false);
+    m_received.Empty(true);
     Fail("the answer is too large");
 }
 
 void HTTPRequest::FailTooLarge() {
     m_failureText.Format("the answer is larger than %u MiB", m_bodyLimit >> 20);
     Log::ErrorF(102, "%s: %s", URLForLog(m_url).GetBuffer(), m_failureText.GetBuffer());
-    m_io.Empty(false);
+    m_received.Empty(true);
     m_responseBody.Empty(true);
     Fail(m_failureText.GetBuffer());
 }
@@ -144,75 +142,179 @@ void HTTPRequest::Fail(const char* reason) {
 
 void HTTPRequest::Send() {
     if (!Connected() && !Connect()) return;
-    const int32_t n = GetOutput().Send(m_io);
-    if (GetOutput().HasFailed() || n <= 0) return;
+    // What the socket takes now, up to a bound that keeps the worker's pass short.
+    const uint32_t unsent = m_io.GetDataSize() - m_sendOffset;
+    const int32_t n =
+        GetOutput().SendSome(m_io.GetData() + m_sendOffset, unsent < kMaxSendPerPass ? unsent : kMaxSendPerPass);
+    if (n < 0) {
+        // The connection broke while sending: nothing more goes out. An answer the server sent before
+        // (or the end of the stream) is read as usual; an upload cut short is never taken for done.
+        m_sending = false;
+        m_sendCutShort = true;
+        m_io.Empty(true);
+        m_sendOffset = 0;
+        return;
+    }
+    if (n == 0) return;
     const uint32_t sent = static_cast<uint32_t>(n);
     m_transferred += sent;
     m_windowBytes += sent;
     m_transferStarted = true;
-    if (sent < m_io.GetDataSize()) {
-        m_io.RemoveLeft(sent);
-    } else {
+    m_sendOffset += sent;
+    if (m_sendOffset >= m_io.GetDataSize()) {
         m_sending = false;
-        m_io.Empty(false);
+        m_io.Empty(true);
+        m_sendOffset = 0;
     }
     // Only progress restarts the idle timer, so a connection that breaks while sending still times out.
     m_idleTimer.Reset();
 }
 
+bool HTTPRequest::IsKnownShort() const {
+    if (m_responseHeader.IsEmpty()) return true;
+    if (m_chunked) return !m_chunkedDone;
+    return !m_lengthUnknown && m_transferred != m_contentLength;
+}
+
+bool HTTPRequest::AcceptHeader() {
+    MessageParser::HTTP_Read_HeaderField(m_responseHeader, MessageParser::kStatus, &m_statusOK);
+    const String url = URLForLog(m_url);
+    if (m_sending) {
+        // The server answered before it had the whole request: the rest is not sent.
+        m_sending = false;
+        m_sendCutShort = true;
+        m_io.Empty(true);
+        m_sendOffset = 0;
+        if (!m_statusOK) {
+            // Its refusal is the answer: the request has failed, whatever body follows.
+            SetComplete(true);
+            return false;
+        }
+        if (m_upload) {
+            Log::ErrorF(102, "%s answered before the whole upload was sent", url.GetBuffer());
+            Fail("the server answered before the whole upload was sent");
+            return false;
+        }
+    }
+    String coding;
+    if (MessageParser::HTTP_Find_Field(m_responseHeader, "Content-Encoding", coding) && !coding.IsEmpty() &&
+        coding.Compare(String("identity"), false) != 0) {
+        // Nothing here decodes a compressed body: stored as it came, it would be taken for the content.
+        String shown;
+        for (uint32_t i = 0; i < coding.GetLength() && i < 32; ++i) {
+            const unsigned char c = static_cast<unsigned char>(coding.GetBuffer()[i]);
+            shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+        }
+        Log::ErrorF(102, "%s: the answer's content coding '%s' cannot be read", url.GetBuffer(), shown.GetBuffer());
+        Fail("the answer's content coding cannot be read");
+        return false;
+    }
+    String transfer;
+    m_chunked = MessageParser::HTTP_Find_Field(m_responseHeader, "Transfer-Encoding", transfer) &&
+                transfer.Compare(String("identity"), false) != 0;
+    if (m_chunked && transfer.Compare(String("chunked"), false) != 0) {
+        Log::ErrorF(102, "%s: the answer's transfer coding cannot be read", url.GetBuffer());
+        Fail("the answer's transfer coding cannot be read");
+        return false;
+    }
+    int32_t length = 0;
+    // A chunked body carries its own lengths: a Content-Length beside it means nothing.
+    m_lengthUnknown =
+        m_chunked || !MessageParser::HTTP_Read_HeaderField(m_responseHeader, MessageParser::kContentLength, &length);
+    m_contentLength = m_lengthUnknown ? 0 : static_cast<uint32_t>(length);
+    m_transferred = 0;
+    // An announced length past the limit fails at once, before any of the body is taken.
+    if (!m_lengthUnknown && m_contentLength > m_bodyLimit) {
+        FailTooLarge();
+        return false;
+    }
+    return true;
+}
+
+bool HTTPRequest::TakeBody() {
+    if (m_received.IsEmpty()) return true;
+    if (m_chunked) {
+        const uint32_t before = m_responseBody.GetDataSize();
+        const MessageParser::HTTPChunkedResult result = MessageParser::HTTP_Decode_Chunked(
+            m_chunkedState, m_received.GetData(), m_received.GetDataSize(), m_responseBody);
+        m_received.Empty(false);
+        const uint32_t added = m_responseBody.GetDataSize() - before;
+        if (result == MessageParser::HTTPChunkedResult::kBroken) {
+            Log::ErrorF(102, "%s: the answer's chunked body is malformed", URLForLog(m_url).GetBuffer());
+            m_responseBody.Empty(true);
+            Fail("the answer's chunked body is malformed");
+            return false;
+        }
+        if (m_transferred + uint64_t{added} > m_bodyLimit) {
+            FailTooLarge();
+            return false;
+        }
+        m_transferred += added;
+        m_chunkedDone = result == MessageParser::HTTPChunkedResult::kDone;
+        return true;
+    }
+    if (m_transferred + uint64_t{m_received.GetDataSize()} > m_bodyLimit) {
+        FailTooLarge();
+        return false;
+    }
+    m_responseBody.AddData(m_received.GetDataSize(), m_received.GetData());
+    m_transferred += m_received.GetDataSize();
+    m_received.Empty(false);
+    return true;
+}
+
+bool HTTPRequest::TakeReceived() {
+    while (m_responseHeader.IsEmpty()) {
+        String header;
+        Buffer rest;
+        if (!MessageParser::HTTP_Split_Response(m_received, header, rest)) {
+            if (m_received.GetDataSize() > kMaxHeaderBytes) FailOversized("response header");
+            return false;
+        }
+        if (header.GetLength() > kMaxHeaderBytes) {
+            FailOversized("response header");
+            return false;
+        }
+        m_received.Empty(false);
+        m_received.AddData(rest.GetDataSize(), rest.GetData());
+        const uint32_t code = MessageParser::HTTP_Read_StatusCode(header);
+        if (code >= 100 && code < 200) {
+            // An interim answer ("100 Continue"): the real one follows. Every one costs its bytes, so a
+            // server that sends nothing else still ends by the idle and size limits; a count bounds it too.
+            if (++m_interimAnswers > 64) {
+                FailOversized("run of interim answers");
+                return false;
+            }
+            continue;
+        }
+        m_responseHeader = header;
+        if (!AcceptHeader()) return false;
+    }
+    return TakeBody();
+}
+
 void HTTPRequest::Receive() {
     if (!Connected() && !Connect()) return;
-    const bool headerWasEmpty = m_responseHeader.IsEmpty();
-    const int32_t n = GetInput().Receive(m_io);
+    if (m_received.GetAllocSize() == 0) m_received.Reserve(64u << 10);
+    const int32_t n = GetInput().Receive(m_received);
     if (n > 0) {
         m_windowBytes += static_cast<uint32_t>(n);
-        if (headerWasEmpty) {
-            if (!MessageParser::HTTP_Split_Response(m_io, m_responseHeader, m_responseBody)) {
-                if (m_io.GetDataSize() > kMaxHeaderBytes) FailOversized("response header");
-                return;
-            }
-            if (m_responseHeader.GetLength() > kMaxHeaderBytes) {
-                FailOversized("response header");
-                return;
-            }
-            MessageParser::HTTP_Read_HeaderField(m_responseHeader, MessageParser::kStatus, &m_statusOK);
-            int32_t length = 0;
-            m_lengthUnknown = !MessageParser::HTTP_Read_HeaderField(m_responseHeader, MessageParser::kContentLength,
-                                                                   &length);
-            m_contentLength = m_lengthUnknown ? 0 : static_cast<uint32_t>(length);
-            m_transferred = m_responseBody.GetDataSize();
-            m_io.Empty(false);
-            // An announced length past the limit fails at once, before any of the body is taken.
-            if ((!m_lengthUnknown && m_contentLength > m_bodyLimit) || m_transferred > m_bodyLimit) {
-                FailTooLarge();
-                return;
-            }
-        } else {
-            if (m_transferred + uint64_t{m_io.GetDataSize()} > m_bodyLimit) {
-                FailTooLarge();
-                return;
-            }
-            m_responseBody.AddData(m_io.GetDataSize(), m_io.GetData());
-            m_transferred += m_io.GetDataSize();
-            m_io.Empty(false);
-        }
-        m_transferStarted = m_transferStarted || m_transferred != 0;
         m_idleTimer.Reset();
-        const bool header = !m_responseHeader.IsEmpty();
-        if (header && !m_lengthUnknown && m_transferred > m_contentLength) {
+        if (!TakeReceived()) return;
+        m_transferStarted = m_transferStarted || m_transferred != 0;
+        if (!m_chunked && !m_lengthUnknown && m_transferred > m_contentLength) {
             // More body than the header announced: the response cannot be trusted.
             Fail("the answer is longer than its Content-Length");
             return;
         }
-        SetComplete(header && !m_lengthUnknown && m_transferred == m_contentLength);
+        SetComplete(m_chunked ? m_chunkedDone : (!m_lengthUnknown && m_transferred == m_contentLength));
         return;
     }
     int error = 0;
     if (n <= 0 && GetInput().Ended(error)) {
         // Readable with nothing pending: the peer has closed (or broken) the connection.
         const bool header = !m_responseHeader.IsEmpty();
-        if (header) MessageParser::HTTP_Read_HeaderField(m_responseHeader, MessageParser::kStatus, &m_statusOK);
-        if (!header || (!m_lengthUnknown && m_transferred != m_contentLength)) {
+        if (IsKnownShort()) {
             // Closed before the whole response arrived: a failed response, not a short success.
             Fail(header ? "the connection closed before the whole answer" : "the connection closed without an answer");
             return;
@@ -284,7 +386,9 @@ bool HTTPRequest::IsTooSlow() const {
 }
 
 bool HTTPRequest::IsIdle() const {
-    const float limit = (!m_responseHeader.IsEmpty() && m_lengthUnknown) ? kShortIdleSeconds : kIdleSeconds;
+    // A chunked body says where it ends: only an answer that ends with its connection is given the short limit.
+    const float limit =
+        (!m_responseHeader.IsEmpty() && m_lengthUnknown && !m_chunked) ? kShortIdleSeconds : kIdleSeconds;
     return m_idleTimer.GetDt() > limit;
 }
 

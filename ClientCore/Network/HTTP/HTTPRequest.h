@@ -1,7 +1,11 @@
 #pragma once
 // One HTTP/1.0 exchange over its own TCP connection. It is created with its whole request text written,
 // sends it, reads the response header and body, decides when the response is complete and hands the
-// bytes to the caller's response callback. The HTTP connection manager creates, queues, places and frees
+// bytes to the caller's response callback. What is sent and what is received are kept apart: an answer
+// may come while the request is still being sent, and it then ends the sending (an error status fails
+// the request at once; a success is read as the answer, unless the request is an upload, which has then
+// not reached the server whole and fails). HTTP/1.1 answers are read too: interim (1xx) answers are
+// skipped, a chunked body is decoded, and a content coding other than "identity" fails the request. The HTTP connection manager creates, queues, places and frees
 // requests: its worker calls Send and Receive (under the manager's mutex), its main-thread update calls
 // DeliverResponse and HasTimedOut.
 //
@@ -12,6 +16,7 @@
 // time ends as an idle one does. "https://" URLs are refused (there is no TLS here), and so are control
 // characters in the URL, cookie and file name.
 
+#include "ClientCore/Messaging/MessageParser.h"
 #include "ClientCore/Network/HTTP/HTTPResponseCallback.h"
 #include "ClientCore/Network/NetworkRequest.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
@@ -37,6 +42,8 @@ public:
     static constexpr float kIdleSeconds = 20.0f;
     /// A transfer that moves fewer bytes than this (sent or received) in kIdleSeconds is idle too.
     static constexpr uint32_t kMinBytesPerIdleTime = 1024;
+    /// Most request bytes one Send hands to the socket (it sends what the socket takes, up to this).
+    static constexpr uint32_t kMaxSendPerPass = 256u << 10;
 
     /// Null when the URL or a header value is refused or memory runs out (each refusal is logged).
     static HTTPRequest* CreateGet(const EngineCore::String& url, const EngineCore::String& cookie,
@@ -77,6 +84,15 @@ public:
     /// Counts bytes moved into the rate window (a host's poll that moved them).
     void CountTransfer(uint32_t bytes) { m_windowBytes += bytes; }
 
+    /// Makes the request an upload: its body is what it is for, so an answer that comes before all of it
+    /// was sent fails the request even when it is a success.
+    void SetUpload(bool value) { m_upload = value; }
+    /// An answer came (or the connection broke) before the whole request was sent.
+    bool IsSendCutShort() const { return m_sendCutShort; }
+    /// The response is known to be incomplete: no header yet, short of its Content-Length, or a chunked
+    /// body whose last chunk has not come.
+    bool IsKnownShort() const;
+
     /// Makes the body one that the callback stores as it arrives (a cache file): it may take up to limit
     /// bytes, and the socket is read at most kReadAheadBytes ahead of the callback.
     void SetStoredBody(uint32_t limit);
@@ -87,8 +103,8 @@ public:
     const EngineCore::String& GetFileName() const { return m_fileName; }
     const EngineCore::String& GetHeaders() const { return m_extraHeaders; }
     const EngineCore::Buffer& GetRequestBody() const { return m_requestBody; }
-    /// The request text still to send (before the first Send: the whole request).
-    const EngineCore::Buffer& GetIO() const { return m_io; }
+    /// Bytes of the request text still to send (before the first Send: the whole request).
+    uint32_t GetUnsentCount() const { return m_io.GetDataSize() - m_sendOffset; }
     const EngineCore::String& GetResponseHeader() const { return m_responseHeader; }
     EngineCore::String& GetResponseHeader() { return m_responseHeader; }
     EngineCore::Buffer& GetResponseBody() { return m_responseBody; }
@@ -127,6 +143,13 @@ private:
     void FailTooLarge();
     // Ends the request as failed for that reason.
     void Fail(const char* reason);
+    // Takes the answer's header in (skipping interim answers) and then its body from m_received; false
+    // when the request ended or the header has not come whole.
+    bool TakeReceived();
+    // Reads the header just taken: status, length, codings, an answer that came during the sending.
+    bool AcceptHeader();
+    // Adds received body bytes (decoded when chunked); false when the request ended.
+    bool TakeBody();
 
     EngineCore::String m_url;
     EngineCore::String m_hostHeader;
@@ -156,7 +179,15 @@ private:
     const char* m_failure = nullptr;
     EngineCore::String m_failureText;  // a failure that names a number
     bool m_sending = false;
-    EngineCore::Buffer m_io;
+    bool m_upload = false;
+    bool m_sendCutShort = false;
+    bool m_chunked = false;
+    bool m_chunkedDone = false;
+    uint32_t m_interimAnswers = 0;
+    MessageParser::HTTPChunkedState m_chunkedState;
+    EngineCore::Buffer m_io;        // the request text; its first m_sendOffset bytes are sent
+    uint32_t m_sendOffset = 0;
+    EngineCore::Buffer m_received;  // received bytes not taken yet (a header still arriving)
 };
 
 }  // namespace ClientCore

@@ -284,8 +284,33 @@ uint32_t KVBINConnectionManager::GetOutputQueueSize() {
     return m_outputQueue.GetDataSize();
 }
 
+void KVBINConnectionManager::ApplyServerDown() {
+    // While the server connection is down the server is pending again (its next answer to the
+    // announcement makes it connected), and the session went with the connection.
+    const bool down = m_serverRequest && m_serverRequest->IsDown();
+    if (down == m_downApplied) return;
+    m_downApplied = down;
+    if (!down || !m_networkManager) return;
+    if (NetworkManager::NetworkInfos* infos = m_networkManager->GetNetworkInfo()) {
+        if (infos->serverStatus != 0) infos->serverStatus = 1;
+        infos->sessionStatus = 0;
+        infos->currentSessionId = 0;
+    }
+    if (Kernel::NetworkInfos* kernel = Kernel::GetInstance()->GetNetworkInfos()) {
+        if (kernel->currentServerStatus != 0) {
+            kernel->currentServerStatus = 1;
+            // Pending for the server already current, not a request for another.
+            if (NetworkManager::NetworkInfos* infos = m_networkManager->GetNetworkInfo())
+                kernel->currentServer = infos->currentServerId;
+        }
+        kernel->currentSessionStatus = 0;
+        kernel->currentSession = 0;
+    }
+}
+
 void KVBINConnectionManager::ProcessIncoming() {
     if (WantStop()) return;
+    ApplyServerDown();
     FlushDropLogs();
     // Frames beyond the frame's share stay in the pump buffers, in front of what arrives next.
     {

@@ -21,7 +21,9 @@
 //
 // A connection that the server closes or resets is closed by the read (or send) that meets the end, and
 // the next passes open it again, as after a failed attempt; the connections space their attempts, so a
-// server that closes every connection at once is not flooded with new ones. An urgent byte is read in line
+// server that closes every connection at once is not flooded with new ones. A server that cannot be
+// reached (it restarts) is tried again for as long as it is set (KVBINRequest): meanwhile the server is
+// pending (status 1) and no session is current, until its answer to the announcement connects it again. An urgent byte is read in line
 // with the stream, so an exceptional condition never holds a pass up.
 //
 // Received bytes are outside input: each input buffer and each output queue holds at most kMaxQueuedBytes;
@@ -112,6 +114,8 @@ private:
     void SendLeave();
     // Zeros the statuses and current ids of server and session on both sides (main thread).
     void ZeroStatuses();
+    // A server connection that went down makes the server pending and ends the session (main thread).
+    void ApplyServerDown();
     // Appends bytes to a bounded queue under its lock; false (counted in drops) when they do not fit.
     static bool AppendBounded(EngineCore::Buffer& queue, EngineCore::Mutex& lock, const uint8_t* data, uint32_t size,
                               DropLog& drops);
@@ -146,6 +150,8 @@ private:
     std::atomic<int32_t> m_sleepMs{1};
     // Set when a wait for the worker gave up; the next wait looks without waiting again (main thread).
     bool m_abandoned = false;
+    // The server connection's down state as the main thread last applied it.
+    bool m_downApplied = false;
     // What the queues dropped, each guarded by the lock of its queue (the pump buffers count with the
     // inputs they are filled from).
     DropLog m_outputDrops{"Binary output queue full: %u bytes dropped"};

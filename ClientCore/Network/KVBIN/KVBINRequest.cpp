@@ -20,21 +20,38 @@ KVBINRequest::KVBINRequest() {
 
 bool KVBINRequest::Connect() {
     m_receiveBuffer.Empty(false);
-    if (m_attempted && SystemClock::SecondsSince(m_lastAttempt) < kRetryPauseSeconds) return false;
+    if (m_attempted && SystemClock::SecondsSince(m_lastAttempt) < m_retryPause.load(std::memory_order_relaxed))
+        return false;
     m_attempted = true;
     m_lastAttempt = SystemClock::GetTicks();
     if (!NetworkRequest::Connect()) {
         // No host yet (a send before the server is set) and a stop are no failures of a server.
-        if (!GetHost().IsEmpty() && !ConnectWasStopped())
+        if (GetHost().IsEmpty() || ConnectWasStopped()) return false;
+        // A server that cannot be reached now may come back (it restarts): it stays set and is tried
+        // again, less often the longer it stays away. Only the first failure is told.
+        if (!m_down.exchange(true, std::memory_order_acq_rel))
             Log::ErrorF(116, "Binary connection to %s:%u failed: %s", GetHost().GetBuffer(), GetPort(),
                         DescribeConnectFailure().GetBuffer());
+        SetUnreachable(false);
+        const float pause = m_retryPause.load(std::memory_order_relaxed) * 2;
+        m_retryPause.store(pause < kMaxRetryPauseSeconds ? pause : kMaxRetryPauseSeconds, std::memory_order_relaxed);
         return false;
     }
+    m_retryPause.store(kRetryPauseSeconds, std::memory_order_relaxed);
+    if (m_down.exchange(false, std::memory_order_acq_rel))
+        Log::MessageF(116, "Binary connection to %s:%u back", GetHost().GetBuffer(), GetPort());
     // An urgent byte is then one more byte of the stream, skipped as any byte outside a frame is, rather
     // than a condition that select reports until someone reads it apart.
     const int one = 1;
     setsockopt(GetSocket(), SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
     return true;
+}
+
+void KVBINRequest::SetHost(const String& host, uint16_t port) {
+    NetworkRequest::SetHost(host, port);
+    m_attempted = false;
+    m_retryPause.store(kRetryPauseSeconds, std::memory_order_relaxed);
+    m_down.store(false, std::memory_order_release);
 }
 
 bool KVBINRequest::Reconnect() {
@@ -66,6 +83,7 @@ bool IsTransient(int error) { return error == EAGAIN || error == EWOULDBLOCK || 
 }  // namespace
 
 void KVBINRequest::Lose(int error) {
+    m_down.store(true, std::memory_order_release);
     if (error == 0)
         Log::ErrorF(116, "Binary connection to %s:%u closed by the server", GetHost().GetBuffer(), GetPort());
     else

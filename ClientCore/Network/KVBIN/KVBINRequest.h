@@ -8,6 +8,11 @@
 // receive buffer. The end of the stream and a socket error are noticed by the read that meets them, which
 // closes the connection; connection attempts start at least kRetryPauseSeconds apart, so that a server
 // that closes every connection at once sees a few a second. Urgent data arrives in line with the rest.
+//
+// A server that cannot be reached (refused, reset, a name that cannot be found) is tried again for as long
+// as it is set, the pause between failed attempts doubling from kRetryPauseSeconds to kMaxRetryPauseSeconds.
+// The connection is "down" from its first failure or loss until an attempt succeeds: one line says it went
+// ("... failed: reason", "... lost: reason", "... closed by the server") and one that it is back.
 
 #include "ClientCore/Network/NetworkRequest.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
@@ -23,6 +28,8 @@ public:
     static constexpr float kIdleSeconds = 10.0f;
     /// Shortest time between the starts of two connection attempts, in seconds.
     static constexpr float kRetryPauseSeconds = 0.5f;
+    /// Longest pause between failed attempts, in seconds.
+    static constexpr float kMaxRetryPauseSeconds = 4.0f;
 
     KVBINRequest();
 
@@ -32,6 +39,14 @@ public:
     bool Connect();
     bool Reconnect();
     void Close();
+    /// The base's SetHost; a new server (or the same one set again) is tried at once, with the pause
+    /// between attempts back at its shortest.
+    void SetHost(const EngineCore::String& host, uint16_t port);
+    /// The connection is down: an attempt failed or the connection was lost, and none has succeeded since
+    /// (any thread).
+    bool IsDown() const { return m_down.load(std::memory_order_acquire); }
+    /// The pause that now separates two attempts, in seconds.
+    float GetRetryPause() const { return m_retryPause.load(std::memory_order_relaxed); }
 
     /// Restarts the stopwatch and clears the Ping flag (any thread).
     void ResetIdle();
@@ -71,6 +86,8 @@ private:
     // owner once the worker has ended).
     uint64_t m_lastAttempt = 0;
     bool m_attempted = false;
+    std::atomic<float> m_retryPause{kRetryPauseSeconds};
+    std::atomic<bool> m_down{false};
 };
 
 }  // namespace ClientCore

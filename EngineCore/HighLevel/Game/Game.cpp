@@ -198,6 +198,14 @@ void Game::DestroyAllPlayers() {
 bool Game::SetDefaultUserID(uint32_t id) {
     if (id == m_defaultUserID) return true;
     const uint32_t previous = m_defaultUserID;
+    if (m_players.Contains(previous) && m_players.Contains(id)) {
+        // Another player has the id (a remote user): taking it would leave the local player under its old
+        // key, where it would later be destroyed as that user. The local user keeps its id.
+        Log::NumberedErrorF(6, "Refused the default user ID %u more times",
+                            "Default user ID %#.8x refused: another user has it (the local user keeps %#.8x)", id,
+                            previous);
+        return false;
+    }
     m_defaultUserID = id;
     if (!m_players.Contains(previous)) return true;
     GamePlayer* player = GetPlayer(previous);

@@ -48,7 +48,9 @@ bool XMLDoc::CreateFromString(const char* text) {
     const size_t length = std::strlen(text);
     SetTotalSize(length > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(length));
     NotifyProgress();
-    // The error state is not reset here: it stays until ClearError.
+    // The error state is not reset here: it stays until ClearError. The count of dropped children is
+    // the parse's own.
+    m_parseInfo.droppedChildren = 0;
     if (!Parse(text, nullptr)) {
         Empty();
         return false;

@@ -93,8 +93,15 @@ const char* XMLNode::ParseElement(const char* p, XMLDoc& doc, ParseInfo& info) {
             Destroy(c);
             return nullptr;
         }
-        // Text before a child makes the node refuse it: the child is read and dropped.
-        if (c->m_name.IsEmpty() || !m_value.IsEmpty() || !Attach(c, m_children.GetCount())) Destroy(c);
+        // Text before a child makes the node refuse it: the child is read and dropped. So is a child past
+        // the most the parse keeps.
+        if (!c->m_name.IsEmpty() && info.maxChildren != 0 && m_children.GetCount() >= info.maxChildren &&
+            (!info.cappedName || m_name == info.cappedName)) {
+            ++info.droppedChildren;
+            Destroy(c);
+        } else if (c->m_name.IsEmpty() || !m_value.IsEmpty() || !Attach(c, m_children.GetCount())) {
+            Destroy(c);
+        }
         q = r;
 
         if (q[0] == '<' && q[1] == '/') {

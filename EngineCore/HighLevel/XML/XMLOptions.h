@@ -38,6 +38,12 @@ struct ParseInfo {
     bool lenientEndTags = false;
     /// When set, a flag that another thread may raise to end the parse (as failed) at the next element.
     const std::atomic<bool>* stop = nullptr;
+    /// Most children an element keeps (0: no limit beyond XMLNode::kMaxChildren), for the elements named
+    /// cappedName only when it is set: the children after them are read and dropped at once, counted in
+    /// droppedChildren, so that a huge list costs neither memory nor time beyond its reading.
+    uint32_t maxChildren = 0;
+    const char* cappedName = nullptr;
+    uint32_t droppedChildren = 0;
 
     /// Set by the first error of a parse; the other three fields describe that error.
     bool hasError = false;

@@ -374,6 +374,48 @@ TEST_F(CacheManagerTest, WrittenFilesAreSEC2AndCopyOutWithoutTheirMagic) {
     EXPECT_FALSE(manager->SendFile(String("b.xml"), String("file://copy2.bin")));
 }
 
+// An upload that a server answers before it has taken the whole file never counts as done: a refusal and
+// an early success both fail it (-2); the same file taken whole and answered is done (1).
+TEST_F(CacheManagerTest, AnUploadAnsweredBeforeItsEndIsNoneDone) {
+    struct Case {
+        const char* what;
+        bool readsAll;
+        std::string answer;
+        float status;
+    };
+    const std::vector<Case> cases = {
+        {"refused at its header", false, "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", -2.0f},
+        {"accepted at its header", false, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", -2.0f},
+        {"taken whole", true, "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", 1.0f},
+    };
+    // Far more than the sockets between the two sides hold while the server does not read.
+    Buffer content;
+    const std::string bytes(8u << 20, 'f');
+    content.AddData(static_cast<uint32_t>(bytes.size()), bytes.data());
+    ASSERT_TRUE(manager->WriteFile(String("up.kvk"), content));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSupport::LoopbackServer server(
+            [&](TestSupport::LoopbackConnection& connection) {
+                if (c.readsAll) connection.ReadHTTPRequest();
+                else connection.ReadUntil("\r\n\r\n");
+                connection.Write(c.answer);
+                // Reads nothing more until the test is done with it.
+                while (!connection.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            },
+            1, 120000);
+        const String uri(("http://127.0.0.1:" + std::to_string(server.Port()) + "/up").c_str());
+        ASSERT_TRUE(manager->SendFile(String("up.kvk"), uri));
+        ASSERT_TRUE(Pump([&] {
+            const float status = manager->GetFileSendStatus(String("up.kvk"));
+            return status == -2.0f || status == 1.0f;
+        }));
+        EXPECT_FLOAT_EQ(manager->GetFileSendStatus(String("up.kvk")), c.status);
+        server.Stop();
+        ASSERT_TRUE(Pump([&] { return network.GetHTTPNetworkManager()->GetChannelRequest(0) == nullptr; }));
+    }
+}
+
 TEST_F(CacheManagerTest, NamesStayInsideTheirFolders) {
     Buffer bytes;
     bytes.AddData(1, "x");

@@ -4,6 +4,7 @@
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Game/GameUser.h"
+#include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Messaging/MessageParser.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
@@ -20,6 +21,7 @@
 #include "support/FakeClock.h"
 #include "support/FileReports.h"
 #include "support/FileTesting.h"
+#include "support/KVBINTestPeer.h"
 #include "support/ScriptTesting.h"
 #include "support/LoopbackServer.h"
 #include "support/TestHTTPServer.h"
@@ -28,6 +30,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -635,6 +639,8 @@ TEST_F(GameManagerTest, EnvironmentTextRoundTripsThroughTheFile) {
         {"a<b>&\"'", "</V></VE>"},
         {"\xC3\xA9quipe", "\xE6\x97\xA5\xE6\x9C\xAC \xE2\x82\xAC & \xC3\xBC"},
         {"entity", "&amp;&lt;&#65;"},
+        {"\tpadded\n", "\r\n two\tlines \t\n"},
+        {"blank", "\n\t"},
     };
     for (const Variable& v : variables) player->FindOrAddEnvironmentVariable(String(v.name))->SetStringValue(String(v.text));
     player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(4);
@@ -643,7 +649,7 @@ TEST_F(GameManagerTest, EnvironmentTextRoundTripsThroughTheFile) {
     player->ClearEnvironment();
     ASSERT_TRUE(manager.LoadEnvironment(player, name));
     EXPECT_STREQ(player->GetEnvironmentName().GetBuffer(), name.GetBuffer());
-    ASSERT_EQ(player->GetEnvironmentVariableCount(), 5u);
+    ASSERT_EQ(player->GetEnvironmentVariableCount(), 7u);
     for (const Variable& v : variables) {
         const AIVariable* back = player->GetEnvironmentVariable(String(v.name));
         ASSERT_NE(back, nullptr) << v.name;
@@ -656,7 +662,7 @@ TEST_F(GameManagerTest, EnvironmentTextRoundTripsThroughTheFile) {
     ASSERT_TRUE(manager.SaveEnvironmentVariable(player, name, String("a<b>&\"'")));
     player->ClearEnvironment();
     ASSERT_TRUE(manager.LoadEnvironment(player, name));
-    EXPECT_EQ(player->GetEnvironmentVariableCount(), 5u);
+    EXPECT_EQ(player->GetEnvironmentVariableCount(), 7u);
     EXPECT_STREQ(player->GetEnvironmentVariable(String("a<b>&\"'"))->GetStringValue().GetBuffer(), "x < y");
     EXPECT_STREQ(player->GetEnvironmentVariable(String("hero"))->GetStringValue().GetBuffer(), variables[0].text);
 }
@@ -844,6 +850,40 @@ TEST_F(GameManagerTest, AnEnvironmentSavedAsADocumentComesBackFromTheServerAtThe
     EXPECT_STREQ(player->GetEnvironmentName().GetBuffer(), "Progress");
 }
 
+// An environment server that answers a load with far more variables than a game uses: the player keeps
+// the first ones the answer names (in the table's order), the rest are told in one line, and the answer
+// is applied like any other.
+TEST_F(GameManagerTest, AnEnvironmentOfTooManyVariablesKeepsItsFirstOnes) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    const uint32_t total = MessageParser::kMaxEnvironmentVariables + 3000;
+    std::string answer = "<C><VE i=\"" + std::to_string(player->GetID()) + "\" n=\"Big\">";
+    // In descending name order, so that the kept ones are the last in the table's order.
+    for (uint32_t i = total; i-- > 0;) answer += "<V t=\"1\" n=\"v" + std::to_string(100000 + i) + "\">" + std::to_string(i) + "</V>";
+    answer += "</VE></C>";
+    TestSupport::TestHTTPServer server([&](const std::string&) { return TestSupport::TestHTTPServer::OK(answer); });
+    Kernel::GetInstance()->GetNetworkInfos()->environmentURL = String(server.URL("/env").c_str());
+    ASSERT_TRUE(manager.LoadEnvironment(player, String("Big")));
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return player->GetEnvironmentVariableCount() != 0; },
+                                       [&] {
+                                           network.Update();
+                                           manager.Update();
+                                       },
+                                       60000));
+    EXPECT_EQ(player->GetEnvironmentVariableCount(), MessageParser::kMaxEnvironmentVariables);
+    const std::string first = "v" + std::to_string(100000 + total - 1);
+    const std::string dropped = "v" + std::to_string(100000 + total - 1 - MessageParser::kMaxEnvironmentVariables);
+    const AIVariable* kept = player->GetEnvironmentVariable(String(first.c_str()));
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->GetType(), AIVariable::kTypeNumber);
+    EXPECT_FLOAT_EQ(kept->GetNumberValue(), float(total - 1));
+    EXPECT_EQ(player->GetEnvironmentVariable(String(dropped.c_str())), nullptr);
+    // The table stays in its key order.
+    for (uint32_t i = 1; i < player->GetEnvironmentVariableCount(); ++i)
+        ASSERT_LT(player->GetEnvironmentVariableNameAt(i - 1).CompareFast(player->GetEnvironmentVariableNameAt(i)), 0);
+    EXPECT_EQ(log.Count('E', 115, "Environment too long: 3000 variables dropped"), 1u);
+}
+
 // A load of single variables from an environment server that fails, in each way a request can end
 // without the variables, gives the variables it set to loading (2) the status none (1), as a device without
 // the file does; a variable it did not ask for keeps its status.
@@ -912,21 +952,29 @@ TEST_F(GameManagerTest, AVariableStaysLoadingWhileAnotherLoadAwaitsIt) {
     ASSERT_NE(player, nullptr);
     const std::string id = std::to_string(player->GetID());
     std::mutex mutex;
-    int answered = 0;
+    std::condition_variable released;
     bool release = false;
     TestSupport::TestHTTPServer server(
-        [&](const std::string&) {
+        [&](const std::string& request) {
             std::unique_lock<std::mutex> lock(mutex);
-            if (answered++ == 0) return ServerError();
-            // The second answer waits until the test has seen the first failure.
-            for (int i = 0; i < 500 && !release; ++i) {
-                lock.unlock();
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                lock.lock();
-            }
+            // Told apart by what they ask, not by the order in which their connections come.
+            if (request.find("VAR=score") == std::string::npos) return ServerError();
+            // The answer to the load of score waits until the test has seen the pattern's failure (or has
+            // ended), however long that takes on a loaded machine.
+            released.wait(lock, [&] { return release; });
             return TestSupport::TestHTTPServer::OK("<C><VE i=\"" + id + "\"><V t=\"1\" n=\"score\">7</V></VE></C>");
         },
-        4);
+        4, 120000);
+    // Whatever way the test ends, the server's handler is let go before the server joins it.
+    auto let_go = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        released.notify_all();
+    };
+    struct LetGo {
+        std::function<void()> run;
+        ~LetGo() { run(); }
+    } letGoAtEnd{let_go};
     network.SetHTTPChannel(2);
     Kernel::GetInstance()->GetNetworkInfos()->environmentURL = String(server.URL("/env").c_str());
     player->FindOrAddEnvironmentVariable(String("score"))->SetNumberValue(1);
@@ -942,13 +990,45 @@ TEST_F(GameManagerTest, AVariableStaysLoadingWhileAnotherLoadAwaitsIt) {
     ASSERT_TRUE(TestSupport::PumpUntil([&] { return status("speed") != 2; }, frame));
     EXPECT_EQ(status("speed"), 1u);
     EXPECT_EQ(status("score"), 2u);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        release = true;
-    }
+    let_go();
     ASSERT_TRUE(TestSupport::PumpUntil([&] { return status("score") != 2; }, frame));
     EXPECT_EQ(status("score"), 0u);
     EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("score"))->GetNumberValue(), 7.0f);
+}
+
+// A server that renames the local user to the id a remote user has (Join of 500, then a session list that
+// names the local user 500, then Leave of the local user's id and of 500): the rename is refused in one
+// line, and the local player stays, under its own id, through the other user's coming and going.
+TEST_F(GameManagerTest, ARenameToARemoteUsersIdKeepsTheLocalPlayer) {
+    GamePlayer* local = Attach();
+    ASSERT_NE(local, nullptr);
+    const uint32_t own = game->GetDefaultUserID();
+    ASSERT_NE(own, 500u);
+    auto frame = [](uint32_t user, uint32_t param, const std::string& payload) {
+        return TestSupport::KVBINTestPeer::Frame('S', user, param, payload);
+    };
+    auto process = [&](const std::string& bytes) {
+        CommandBuffer frames;
+        frames.AddData(static_cast<uint32_t>(bytes.size()), bytes.data());
+        MessageParser::KVBIN_ProcessSessionFrames(&frames, &network);
+        manager.Update();
+    };
+    process(frame(500, kSessionJoin, ""));
+    GamePlayer* remote = game->GetPlayer(500);
+    ASSERT_NE(remote, nullptr);
+    process(frame(0, kSessionApplication, TestSupport::KVBINTestPeer::U32(0) + "U" + TestSupport::KVBINTestPeer::U32(500)));
+    EXPECT_EQ(game->GetDefaultUserID(), own);
+    EXPECT_EQ(manager.GetLocalUserID(), own);
+    char line[128];
+    std::snprintf(line, sizeof line, "Default user ID 0x000001f4 refused: another user has it (the local user keeps %#.8x)",
+                  own);
+    EXPECT_EQ(log.Count('E', 6, line), 1u);
+    process(frame(own, kSessionLeave, ""));
+    process(frame(500, kSessionLeave, ""));
+    EXPECT_EQ(game->GetPlayer(500), nullptr);
+    EXPECT_EQ(game->GetPlayer(own), local);
+    EXPECT_EQ(game->GetCurrentPlayer(), local);
+    EXPECT_EQ(local->GetID(), own);
 }
 
 // ---- Voice ----

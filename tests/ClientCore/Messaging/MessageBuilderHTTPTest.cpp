@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using ClientCore::MessageBuilder;
 using ClientCore::MessageParser;
@@ -162,6 +163,77 @@ TEST(MessageParserHTTP, FieldEdgeCases) {
     EXPECT_TRUE(MessageParser::HTTP_Read_HeaderField(String("HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n"),
                                                      MessageParser::kContentLength, &length));
     EXPECT_EQ(length, 0x7FFFFFFF);
+}
+
+TEST(MessageParserHTTP, StatusCodesAndFieldsOfAnyCase) {
+    struct Case {
+        const char* header;
+        uint32_t code;
+    };
+    for (const Case& c : std::vector<Case>{{"HTTP/1.1 100 Continue\r\n\r\n", 100},
+                                           {"HTTP/1.0 200 OK\r\n\r\n", 200},
+                                           {"HTTP/1.1 404\r\n\r\n", 404},
+                                           {"HTTP/1.1 2000 Odd\r\n\r\n", 0},
+                                           {"HTTP/1.1 20 Short\r\n\r\n", 0},
+                                           {"XTTP/1.1 200 OK\r\n\r\n", 0},
+                                           {"", 0}})
+        EXPECT_EQ(MessageParser::HTTP_Read_StatusCode(String(c.header)), c.code) << c.header;
+    const String header("HTTP/1.1 200 OK\r\ncontent-ENCODING :  gzip \t\r\nX-Transfer-Encoding: no\r\n"
+                        "Transfer-Encoding: chunked\r\n\r\n");
+    String value;
+    ASSERT_TRUE(MessageParser::HTTP_Find_Field(header, "Content-Encoding", value));
+    EXPECT_STREQ(value.GetBuffer(), "gzip");
+    ASSERT_TRUE(MessageParser::HTTP_Find_Field(header, "Transfer-Encoding", value));
+    EXPECT_STREQ(value.GetBuffer(), "chunked");
+    EXPECT_FALSE(MessageParser::HTTP_Find_Field(header, "ETag", value));
+    // The status line is not a field.
+    EXPECT_FALSE(MessageParser::HTTP_Find_Field(String("ETag: x\r\n\r\n"), "ETag", value));
+}
+
+// A chunked body decodes the same whether it comes whole or a byte at a time; broken framing, and sizes,
+// size lines and trailers beyond their bounds, are refused.
+TEST(MessageParserHTTP, ChunkedBodies) {
+    using Result = MessageParser::HTTPChunkedResult;
+    struct Case {
+        const char* what;
+        std::string body;
+        Result result;
+        std::string data;
+    };
+    const std::vector<Case> cases = {
+        {"two chunks and a trailer", "5\r\nhello\r\n6;name=value\r\n world\r\n0\r\nX: y\r\n\r\n", Result::kDone,
+         "hello world"},
+        {"LF line ends, hex in both cases", "A\nabcdefghij\na\n0123456789\n0\n\n", Result::kDone,
+         "abcdefghij0123456789"},
+        {"leading zeros", "00000000004\r\nabcd\r\n0\r\n\r\n", Result::kDone, "abcd"},
+        {"bytes after the end are left", "1\r\nz\r\n0\r\n\r\nHTTP/1.1 200 OK", Result::kDone, "z"},
+        {"not yet ended", "3\r\nabc\r\n", Result::kMore, "abc"},
+        {"no size", "\r\nabc\r\n", Result::kBroken, ""},
+        {"not hex", "g\r\n", Result::kBroken, ""},
+        {"no line end after the data", "2\r\nabX\r\n", Result::kBroken, "ab"},
+        {"a size beyond 32 bits", "100000000\r\n", Result::kBroken, ""},
+        {"an endless size line", "1;" + std::string(5000, 'x'), Result::kBroken, ""},
+        {"an endless trailer", "0\r\n" + std::string(70000, 't'), Result::kBroken, ""},
+    };
+    for (const Case& c : cases) {
+        for (const bool byByte : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (byByte ? " (a byte at a time)" : " (whole)"));
+            MessageParser::HTTPChunkedState state;
+            Buffer out;
+            Result result = Result::kMore;
+            const auto* bytes = reinterpret_cast<const uint8_t*>(c.body.data());
+            if (byByte) {
+                for (size_t i = 0; i < c.body.size() && result == Result::kMore; ++i)
+                    result = MessageParser::HTTP_Decode_Chunked(state, bytes + i, 1, out);
+            } else {
+                result = MessageParser::HTTP_Decode_Chunked(state, bytes, static_cast<uint32_t>(c.body.size()), out);
+            }
+            EXPECT_EQ(result, c.result);
+            EXPECT_EQ(out.GetDataSize() ? std::string(reinterpret_cast<const char*>(out.GetData()), out.GetDataSize())
+                                        : std::string(),
+                      c.data);
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,8 @@ TEST_F(VariableXML, EnvironmentTextRoundTripsEveryCharacter) {
         {"quotes", "say \"hi\"", "it's \"quoted\" 'twice'"},
         {"non-ASCII text", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC 5 \xE6\x97\xA5\xE6\x9C\xAC"},
         {"a name that closes the tag", "\" >", "</VE>"},
+        {"white space at both ends", "\tpad\n", "\t\r\n  two\nlines \t\r\n"},
+        {"only white space", "ws", "\n\t\r"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,7 +97,9 @@ TEST_F(VariableXML, EnvironmentTextRoundTripsEveryCharacter) {
         ASSERT_TRUE(MessageBuilder::Buffer_Write_Environment(player, String(c.name), &out));
         const uint8_t end = 0;
         out.AddData(1, &end);
+        // Read as the client reads the documents that carry variables.
         XMLDoc doc;
+        doc.GetParseInfo().entityTable = &MessageParser::GetVariableEntities();
         ASSERT_TRUE(doc.CreateFromString(reinterpret_cast<const char*>(out.GetData())));
         const XMLNode* root = doc.GetRootElement();
         ASSERT_NE(root, nullptr);
@@ -110,6 +115,25 @@ TEST_F(VariableXML, EnvironmentTextRoundTripsEveryCharacter) {
     AIVariable old;
     EXPECT_STREQ(Read("<V t=\"2\" n=\"hero\" >Ann Lee, 4 + 2 = 6</V>", old).GetBuffer(), "hero");
     EXPECT_STREQ(old.GetStringValue().GetBuffer(), "Ann Lee, 4 + 2 = 6");
+}
+
+// A control character that XML 1.0 cannot carry at all is left out, with one line naming the variable:
+// the saved document stays one that a strict XML reader takes.
+TEST_F(VariableXML, CharactersXMLCannotCarryAreLeftOut) {
+    TestSupport::LogCapture log;
+    AIVariable value;
+    value.SetStringValue(String("a\x01" "b\x1F" "c\x7F"));
+    const std::string text = Write(value, "bell\x07");
+    EXPECT_EQ(text, "<V t=\"2\" n=\"bell\" >abc\x7F</V>");
+    EXPECT_EQ(log.Count('W', "Variable 'bell?': 3 control characters that XML cannot carry left out"), 1u);
+    for (const char c : text) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << static_cast<int>(c);
+    // Inside a table too, told under the table's name.
+    AIVariableArray elements;
+    elements.Add(value);
+    AIVariable list;
+    list.SetTableValue(&elements);
+    EXPECT_EQ(Write(list, "list"), "<V t=\"4\" n=\"list\" ><V t=\"2\" >abc\x7F</V></V>");
+    EXPECT_EQ(log.Count('W', "Variable 'list': 2 control characters that XML cannot carry left out"), 1u);
 }
 
 TEST_F(VariableXML, ReaderForms) {

@@ -14,9 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -385,6 +391,39 @@ TEST_F(HTTPTest, OpenURL) {
     EXPECT_EQ(opened, (std::vector<std::string>{"http://a/ _self", "file:///doc.pdf t", "system /doc.pdf; rm -rf /"}));
 }
 
+// The system's launcher starts the viewer and goes on without waiting for it: a viewer that takes its
+// time (here one that waits for the test's word) holds up no frame, and it is reaped once it ends.
+TEST_F(HTTPTest, OpenURLDoesNotWaitForTheViewer) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("oru-opener-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const fs::path release = folder / "release";
+    const fs::path finished = folder / "finished";
+    {
+        // Waits for the release (or a minute at most, so that a launcher that waits ends at all).
+        std::ofstream script(folder / "xdg-open");
+        script << "#!/bin/sh\necho \"$1\" > '" << (folder / "opened").string() << "'\n"
+               << "i=0\nwhile [ ! -e '" << release.string() << "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+               << "echo done > '" << finished.string() << "'\n";
+    }
+    fs::permissions(folder / "xdg-open", fs::perms::owner_all);
+    const char* oldPath = getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    setenv("PATH", (folder.string() + ":" + savedPath).c_str(), 1);
+    network.SetClientType(1);
+    http->OpenURL(String(("file://" + (folder / "doc.pdf").string()).c_str()), String());
+    setenv("PATH", savedPath.c_str(), 1);
+    // Back before the viewer has ended: it waits for the release, which has not come.
+    EXPECT_FALSE(fs::exists(finished));
+    EXPECT_EQ(HTTPConnectionManager::GetRunningLauncherCount(), 1u);
+    std::ofstream(release).put('x');
+    EXPECT_TRUE(TestSupport::PumpUntil([] { return HTTPConnectionManager::GetRunningLauncherCount() == 0; },
+                                       [&] { network.Update(); }, 60000));
+    EXPECT_TRUE(fs::exists(finished));
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
 TEST_F(HTTPTest, SilentServerTimesOut) {
     LogCapture log;
     TestHTTPServer server([](const std::string&) {
@@ -678,6 +717,160 @@ TEST_F(HTTPTest, ATransferSlowerThan1KiBIn20SecondsEndsAndTheNextRequestRuns) {
         EXPECT_EQ(behind.Body(), "behind");
         dripping.Stop();
     }
+}
+
+// A server that answers while the request is still being sent (it reads only the request's header, then
+// answers and keeps the connection open without reading): the answer is read apart from the request text
+// that is still going out, and it ends the sending. An error is a failed transfer; a success is the
+// answer of a form POST, but an upload that did not reach the server whole is never taken for done.
+TEST_F(HTTPTest, AnAnswerDuringTheSendingEndsIt) {
+    struct Case {
+        const char* what;
+        bool upload;  // a file POST, else a form POST
+        std::string answer;
+        int32_t size;           // what the callback hears last
+        std::string outcome;    // the body, or the failure
+    };
+    const std::vector<Case> cases = {
+        {"an upload refused", true, "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 5\r\n\r\nerror", -2,
+         "the server answered 500 Internal Server Error"},
+        {"a form POST refused", false, "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n", -2,
+         "the server answered 413 Payload Too Large"},
+        {"a form POST answered early", false, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n<ok/>", 5, "<ok/>"},
+        {"an upload answered early", true, "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n<ok/>", -2,
+         "the server answered before the whole upload was sent"},
+    };
+    // Far more than the sockets between the two sides hold while the server does not read.
+    const std::string payload(16u << 20, 'u');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        std::atomic<bool> answered{false};
+        TestSupport::LoopbackServer server(
+            [&](TestSupport::LoopbackConnection& connection) {
+                connection.ReadUntil("\r\n\r\n");
+                answered = connection.Write(c.answer);
+                // Reads nothing more until the test is done with it.
+                while (!connection.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            },
+            1, 120000);
+        Recorder recorder;
+        const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/up";
+        Buffer data;
+        data.AddData(static_cast<uint32_t>(payload.size()), payload.data());
+        if (c.upload) {
+            ASSERT_TRUE(http->CreateFilePostRequest(String(url.c_str()), String(), data, String("f.bin"),
+                                                    &Recorder::Callback, &recorder, http));
+        } else {
+            http->AddPostFieldBuffer(String("xml"), data, 0);
+            ASSERT_TRUE(http->CreatePostRequest(String(url.c_str()), String(), &Recorder::Callback, &recorder, http));
+        }
+        ASSERT_TRUE(RunUntilIdle(60000));
+        EXPECT_TRUE(answered.load());
+        ASSERT_FALSE(recorder.calls.empty());
+        if (c.size == -2) {
+            EXPECT_EQ(recorder.calls.back().size, -2);
+            EXPECT_EQ(recorder.calls.back().failure, c.outcome);
+        } else {
+            EXPECT_TRUE(recorder.calls.back().complete);
+            EXPECT_EQ(recorder.Body(), c.outcome);
+        }
+        EXPECT_EQ(log.Count('E', url + " sent a response header too large"), 0u);
+        server.Stop();
+    }
+}
+
+// HTTP/1.1 answers: a chunked body is decoded (its framing never reaches the caller), interim answers
+// are skipped, and a content coding the player cannot read fails the request with one line.
+TEST_F(HTTPTest, HTTP11AnswersAreRead) {
+    struct Case {
+        const char* what;
+        std::string answer;
+        bool keepOpen;
+        int32_t size;          // what the callback hears last
+        std::string outcome;   // the body, or the failure
+        std::string line;      // an error line expected once ("" for none)
+    };
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"chunked, the connection kept open", chunked + "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\nX-T: y\r\n\r\n",
+         true, 11, "hello world", ""},
+        {"chunked, lower-case field, large chunk",
+         "HTTP/1.1 200 OK\r\ntransfer-encoding:  Chunked \r\n\r\n" + std::string("1F40\r\n") + std::string(8000, 'c') +
+             "\r\n0\r\n\r\n",
+         true, 8000, std::string(8000, 'c'), ""},
+        {"100 Continue first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, 2,
+         "ok", ""},
+        {"two interim answers, then chunked",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" + chunked + "2\r\nab\r\n0\r\n\r\n", true, 2,
+         "ab", ""},
+        {"100 Continue, then a refusal", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 Not Found\r\n\r\n", false, -2,
+         "the server answered 404 Not Found", ""},
+        {"gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\n\x1f\x8b\x08\x00", false, -2,
+         "the answer's content coding cannot be read", ": the answer's content coding 'gzip' cannot be read"},
+        {"identity coding", "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Length: 2\r\n\r\nid", false, 2,
+         "id", ""},
+        {"chunked, cut short", chunked + "5\r\nhel", false, -2, "the connection closed before the whole answer", ""},
+        {"chunked, malformed", chunked + "zz\r\nhello\r\n0\r\n\r\n", true, -2, "the answer's chunked body is malformed",
+         ": the answer's chunked body is malformed"},
+        {"another transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", true, -2,
+         "the answer's transfer coding cannot be read", ": the answer's transfer coding cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        TestHTTPServer server([&](const std::string&) {
+            TestHTTPServer::Reply r;
+            r.bytes = c.answer;
+            r.keepOpen = c.keepOpen;
+            return r;
+        });
+        Recorder recorder;
+        Get(server.URL("/a"), recorder);
+        ASSERT_TRUE(RunUntilIdle());
+        ASSERT_FALSE(recorder.calls.empty());
+        if (c.size == -2) {
+            EXPECT_EQ(recorder.calls.back().size, -2);
+            EXPECT_EQ(recorder.calls.back().failure, c.outcome);
+        } else {
+            EXPECT_TRUE(recorder.calls.back().complete);
+            EXPECT_EQ(recorder.Body(), c.outcome);
+        }
+        if (!c.line.empty()) {
+            EXPECT_EQ(log.Count('E', server.URL("/a") + c.line), 1u);
+        }
+        server.Stop();
+    }
+}
+
+// An upload moves what the socket takes in each of the worker's passes (bounded), not a few hundred
+// bytes: one pass to a server that reads hands the socket far more than 512 bytes.
+TEST_F(HTTPTest, OneSendMovesWhatTheSocketTakes) {
+    TestSupport::LoopbackServer server([](TestSupport::LoopbackConnection& connection) { connection.WaitForClose(); },
+                                       1, 120000);
+    Buffer data;
+    const std::string payload(4u << 20, 'p');
+    data.AddData(static_cast<uint32_t>(payload.size()), payload.data());
+    HTTPRequest* request = HTTPRequest::CreateFilePost(String(LocalURL(server.Port(), "/up").c_str()), String(), data,
+                                                       String("f.bin"), nullptr, nullptr, nullptr, false);
+    ASSERT_NE(request, nullptr);
+    request->SetHost(String("127.0.0.1"), server.Port());
+    const uint32_t before = request->GetUnsentCount();
+    request->Send();
+    const uint32_t moved = before - request->GetUnsentCount();
+    EXPECT_GT(moved, NetworkRequestOutput::kMaxSend);
+    EXPECT_LE(moved, HTTPRequest::kMaxSendPerPass);
+    // Pass by pass (each when the socket takes more), the whole request goes.
+    while (request->IsSending()) {
+        pollfd ready{request->GetSocket(), POLLOUT, 0};
+        poll(&ready, 1, 1000);
+        request->Send();
+    }
+    EXPECT_FALSE(request->IsSending());
+    EXPECT_EQ(request->GetUnsentCount(), 0u);
+    EXPECT_FALSE(request->IsSendCutShort());
+    HTTPRequest::Destroy(request);
+    server.Stop();
 }
 
 }  // namespace

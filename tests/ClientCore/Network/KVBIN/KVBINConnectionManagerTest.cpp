@@ -21,11 +21,16 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace EngineCore;
 using namespace ClientCore;
@@ -149,21 +154,21 @@ TEST_F(KVBINTest, ApplicationAnswerConnectsTheServer) {
     EXPECT_EQ(network->GetCurrentServerInfo()->sessions.GetCount(), 1u);
 }
 
-TEST_F(KVBINTest, ADeadConnectionEndsTheWorkerAndClearsTheStatuses) {
-    TestSupport::RefusingPort refusing;
-    const uint16_t closedPort = refusing.Port();
-    bin->SetServer(String("127.0.0.1"), closedPort);
-    N().serverStatus = 1;
-    N().currentServerId = 4;
-    ASSERT_TRUE(PumpUntil([&] { return !bin->IsRunning(); }, [] {}));
-    network->Update();
-    EXPECT_EQ(N().serverStatus, 0u);
-    EXPECT_EQ(N().currentServerId, 0u);
-    // A send starts the worker again: it fails to connect once more and clears the statuses again.
+// A worker with no server to reach (frames queued before any server is set) ends, and the statuses drop
+// to 0; a refused server is no such end (it is tried again, below).
+TEST_F(KVBINTest, AWorkerWithoutAServerEndsAndClearsTheStatuses) {
     N().serverStatus = 1;
     N().currentServerId = 4;
     Buffer frames;
     frames.AddData(1, "x");
+    bin->SendMessages(frames);
+    ASSERT_TRUE(PumpUntil([&] { return !bin->IsRunning(); }, [] {}));
+    network->Update();
+    EXPECT_EQ(N().serverStatus, 0u);
+    EXPECT_EQ(N().currentServerId, 0u);
+    // A send starts the worker again: it ends once more and clears the statuses again.
+    N().serverStatus = 1;
+    N().currentServerId = 4;
     bin->SendMessages(frames);
     ASSERT_TRUE(PumpUntil([&] { return N().serverStatus == 0; }, [&] { network->Update(); }));
     EXPECT_EQ(N().currentServerId, 0u);
@@ -194,6 +199,39 @@ TEST_F(KVBINTest, HostileBytesFromThePeer) {
     EXPECT_EQ(peer.Received().substr(21), Frame('S', 7, kSessionPong, ""));
     EXPECT_EQ(game.GetPendingUsers().Get(9), nullptr);
     EXPECT_GE(log.CountLevel('E'), 2u);
+}
+
+// A script that names a server by an address that cannot be used here (an IPv6 address, no host, a port
+// outside 1..65535 or one that is not a number) hears one line naming it, and nothing is tried.
+TEST_F(KVBINTest, AnAddressThatCannotBeUsedIsRefusedByName) {
+    struct Case {
+        const char* address;
+        const char* reason;
+    };
+    const char* const ipv6 = "IPv6 addresses cannot be used (only IPv4 addresses and host names)";
+    const char* const port = "the port is not a number from 1 to 65535";
+    const std::vector<Case> cases = {
+        {"::1:5354", ipv6},        {"[::1]:5354", ipv6},          {"127.0.0.1:70000", port},
+        {"127.0.0.1:0", port},     {"127.0.0.1:", port},          {"127.0.0.1:53x4", port},
+        {":5354", "it names no host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        TestSupport::LogCapture log;
+        const uint32_t id = CRC32::Compute(c.address);
+        K().servers.AddEmpty(id);
+        K().servers.Get(id)->name = c.address;
+        K().currentServer = id;
+        K().currentServerStatus = 1;
+        network->Update();
+        network->Update();
+        EXPECT_EQ(log.Count('E', std::string("Game server address '") + c.address + "' refused: " + c.reason), 1u);
+        EXPECT_EQ(log.CountLevel('E'), 1u);
+        EXPECT_EQ(N().serverStatus, 0u);
+        EXPECT_EQ(K().currentServerStatus, 0u);
+        EXPECT_FALSE(bin->IsRunning());
+        EXPECT_TRUE(bin->GetServerRequest()->GetHost().IsEmpty());
+    }
 }
 
 TEST_F(KVBINTest, ScriptRequestsReachTheBinaryConnection) {
@@ -397,11 +435,15 @@ TEST_F(KVBINTest, AWorkerHeldUpOutsideIsLeftBehindByReset) {
         [](void* data) {
             Hold* h = static_cast<Hold*>(data);
             h->entered = true;
-            for (int i = 0; i < 30000 && !h->release.load(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Held for as long as the test needs, however loaded the machine: only the test lets go.
+            while (!h->release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return false;
         },
         &hold);
+    struct LetGo {
+        Hold& hold;
+        ~LetGo() { hold.release = true; }
+    } letGoAtEnd{hold};
     TestSupport::RefusingPort refusing;
     bin->SetServer(String("127.0.0.1"), refusing.Port());
     ASSERT_TRUE(PumpUntil([&] { return hold.entered.load(); }, [] {}));
@@ -565,8 +607,8 @@ TEST_F(KVBINTest, AFloodOfBadLengthsIsToldInAFewLines) {
 }
 
 // A connection that cannot be made says so once, naming the server and the system's reason; the worker
-// ends and the statuses drop to 0, as for every failed connection.
-TEST_F(KVBINTest, AConnectionThatCannotBeMadeSaysWhy) {
+// keeps trying, less and less often, and the server stays current and pending meanwhile.
+TEST_F(KVBINTest, AConnectionThatCannotBeMadeSaysWhyOnceAndIsTriedAgain) {
     TestSupport::FakeClock clock;
     TestSupport::RefusingPort refusing;
     TestSupport::StalledListener stalled;
@@ -581,16 +623,78 @@ TEST_F(KVBINTest, AConnectionThatCannotBeMadeSaysWhy) {
     };
     for (const Case& c : cases) {
         TestSupport::LogCapture log;
+        // The server is current on both sides, as once the kernel's request has been taken up.
         N().serverStatus = 1;
         N().currentServerId = 4;
+        K().currentServer = 4;
         bin->SetServer(String("127.0.0.1"), c.port);
-        ASSERT_TRUE(PumpUntil([&] { return !bin->IsRunning(); }, [] {}, 30000)) << c.reason;
+        // Attempt after attempt, the pause between them grows to its longest.
+        ASSERT_TRUE(PumpUntil(
+            [&] { return bin->GetServerRequest()->GetRetryPause() >= KVBINRequest::kMaxRetryPauseSeconds; },
+            [&] { network->Update(); }, 60000))
+            << c.reason;
         network->Update();
+        EXPECT_TRUE(bin->IsRunning()) << c.reason;
+        EXPECT_TRUE(bin->GetServerRequest()->IsDown()) << c.reason;
         EXPECT_EQ(log.Count('E', "Binary connection to " + Server(c.port) + " failed: " + c.reason), 1u);
         EXPECT_EQ(log.CountLevel('E'), 1u) << c.reason;
-        EXPECT_EQ(N().serverStatus, 0u) << c.reason;
-        EXPECT_EQ(N().currentServerId, 0u) << c.reason;
+        EXPECT_EQ(N().serverStatus, 1u) << c.reason;
+        EXPECT_EQ(N().currentServerId, 4u) << c.reason;
+        bin->SetServer(String(), 0xFFFF);
     }
+}
+
+// A game server that restarts (connected, then refusing connections, then listening again) is reached
+// again: while it is away the server stays current and pending and the session is gone; its loss and its
+// return are told once each; once back, the client announces itself again.
+TEST_F(KVBINTest, AGameServerThatRestartsIsReachedAgain) {
+    TestSupport::FakeClock clock;
+    TestSupport::RefusingPort port;
+    TestSupport::LogCapture log;
+    N().serverStatus = 2;
+    N().currentServerId = 4;
+    N().sessionStatus = 2;
+    N().currentSessionId = 9;
+    K().currentServer = 4;
+    K().currentSession = 9;
+    bin->SetServer(String("127.0.0.1"), port.Port());
+    ASSERT_TRUE(PumpUntil(
+        [&] { return bin->GetServerRequest()->GetRetryPause() >= KVBINRequest::kMaxRetryPauseSeconds; },
+        [&] { network->Update(); }, 60000));
+    network->Update();
+    EXPECT_EQ(N().serverStatus, 1u);
+    EXPECT_EQ(K().currentServerStatus, 1u);
+    EXPECT_EQ(N().currentServerId, 4u);
+    EXPECT_EQ(K().currentServer, 4u);
+    EXPECT_EQ(N().sessionStatus, 0u);
+    EXPECT_EQ(N().currentSessionId, 0u);
+    EXPECT_EQ(log.Count('E', "Binary connection to " + Server(port.Port()) + " failed: Connection refused"), 1u);
+
+    // The server is back: the next attempt reaches it and announces the client.
+    const int listening = port.Listen();
+    ASSERT_GE(listening, 0);
+    int accepted = -1;
+    ASSERT_TRUE(PumpUntil([&] { return accepted >= 0; },
+                          [&] {
+                              network->Update();
+                              pollfd ready{listening, POLLIN, 0};
+                              if (poll(&ready, 1, 0) > 0) accepted = accept(listening, nullptr, nullptr);
+                          },
+                          60000));
+    std::string announced;
+    ASSERT_TRUE(PumpUntil([&] { return announced.size() >= kApplication.size(); },
+                          [&] {
+                              network->Update();
+                              char bytes[64];
+                              const ssize_t n = recv(accepted, bytes, sizeof bytes, MSG_DONTWAIT);
+                              if (n > 0) announced.append(bytes, static_cast<size_t>(n));
+                          }));
+    EXPECT_EQ(announced, kApplication);
+    EXPECT_EQ(log.Count('M', "Binary connection to " + Server(port.Port()) + " back"), 1u);
+    EXPECT_FALSE(bin->GetServerRequest()->IsDown());
+    EXPECT_EQ(log.CountLevel('E'), 1u);
+    bin->SetServer(String(), 0xFFFF);
+    close(accepted);
 }
 
 }  // namespace

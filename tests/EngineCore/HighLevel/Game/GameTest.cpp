@@ -143,10 +143,20 @@ TEST_F(GameTest, ChangingTheDefaultUserMovesTheLocalPlayer) {
     EXPECT_EQ(local->GetID(), 42u);
     EXPECT_EQ(game->GetPlayer(0), nullptr);
 
-    // The new id is taken: false, and the default id has changed all the same.
-    game->CreatePlayer(9, 0x80000000u, 0x80000000u);
+    // The new id is another player's (a remote user's): refused in one line, and the local player keeps
+    // its id and its key, so that the other user's departure cannot take it along.
+    GamePlayer* remote = game->CreatePlayer(9, 0x80000000u, 0x80000000u);
+    ASSERT_NE(remote, nullptr);
     EXPECT_FALSE(game->SetDefaultUserID(9));
-    EXPECT_EQ(game->GetDefaultUserID(), 9u);
+    EXPECT_EQ(log.Count('E', "Default user ID 0x00000009 refused: another user has it (the local user keeps 0x0000002a)"),
+              1u);
+    EXPECT_EQ(game->GetDefaultUserID(), 42u);
+    EXPECT_EQ(game->GetCurrentPlayer(), local);
+    EXPECT_EQ(local->GetID(), 42u);
+    EXPECT_EQ(game->GetPlayer(42), local);
+    EXPECT_EQ(game->GetPlayer(9), remote);
+    game->DestroyPlayer(9);
+    EXPECT_EQ(game->GetPlayer(42), local);
     game->Stop();
 }
 
