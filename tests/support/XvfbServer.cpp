@@ -95,23 +95,26 @@ std::string DisplayWithNoServer() {
     return ":" + std::to_string(number);
 }
 
-SilentXDisplay::SilentXDisplay() {
-    for (int number = 60; number < 200 && mDisplay.empty(); ++number) {
+int ListenOnFreeXPort(int backlog, std::string& display) {
+    for (int number = 60; number < 200; ++number) {
         const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0) continue;
         sockaddr_in address;
         std::memset(&address, 0, sizeof address);
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(6000 + number));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (listener >= 0 && bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-            listen(listener, 16) == 0) {
-            mListener = listener;
-            mDisplay = "127.0.0.1:" + std::to_string(number);
-        } else if (listener >= 0) {
-            close(listener);
+        if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            listen(listener, backlog) == 0) {
+            display = "127.0.0.1:" + std::to_string(number);
+            return listener;
         }
+        close(listener);
     }
+    return -1;
 }
+
+SilentXDisplay::SilentXDisplay() { mListener = ListenOnFreeXPort(16, mDisplay); }
 
 SilentXDisplay::~SilentXDisplay() {
     for (const int client : mClients) close(client);

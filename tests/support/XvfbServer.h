@@ -38,6 +38,11 @@ private:
 /// not answer.
 std::string DisplayWithNoServer();
 
+/// A listening socket on 127.0.0.1:6000+N for the first free N from 60 up (an X display's TCP port), with
+/// the backlog given: its descriptor, with display set to "127.0.0.1:N"; -1 (display left alone) when no
+/// port was free.
+int ListenOnFreeXPort(int backlog, std::string& display);
+
 /// An X display that takes connections and never answers, as a dead forwarded display does: a listener on
 /// 127.0.0.1:6000+N (N from 60 up, the first free) whose connections are accepted and left silent.
 class SilentXDisplay {

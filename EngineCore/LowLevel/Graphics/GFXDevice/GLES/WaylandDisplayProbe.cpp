@@ -1,5 +1,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/WaylandDisplayProbe.h"
 
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/DisplayProbeSocket.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -19,7 +21,10 @@ namespace WaylandDisplayProbe {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using DisplayProbeSocket::Clock;
+using DisplayProbeSocket::ConnectTo;
+using DisplayProbeSocket::Socket;
+using DisplayProbeSocket::WaitFor;
 
 // The display object, and the callback that the sync request makes.
 constexpr uint32_t kDisplayObject = 1;
@@ -29,30 +34,6 @@ constexpr uint32_t kSyncRequest = 0;
 constexpr uint32_t kErrorEvent = 0;
 constexpr uint32_t kDeleteIdEvent = 1;
 constexpr uint32_t kDoneEvent = 0;
-
-struct Socket {
-    int fd = -1;
-    Socket() = default;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() {
-        if (fd >= 0) close(fd);
-    }
-};
-
-// Waits until the socket is ready for events: 1 when it is, 0 at the deadline, -1 when stop says so or the
-// wait fails.
-int WaitFor(int fd, short events, Clock::time_point deadline, bool (*stop)()) {
-    for (;;) {
-        if (stop && stop()) return -1;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return 0;
-        pollfd ready = {fd, events, 0};
-        const int got = poll(&ready, 1, static_cast<int>(std::min<long long>(left, 50)));
-        if (got > 0) return 1;
-        if (got < 0 && errno != EINTR) return -1;
-    }
-}
 
 uint32_t Word(const uint8_t* bytes) {
     uint32_t value;
@@ -89,18 +70,10 @@ Result Ask(const char* display, const char* runtimeFolder, double seconds, bool 
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     Socket socket;
-    socket.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (socket.fd < 0) return Verdict(Answer::kUnknown);
-    if (connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EINPROGRESS && errno != EAGAIN) return Verdict(Answer::kUnknown);
-        const int ready = WaitFor(socket.fd, POLLOUT, deadline, stop);
-        if (ready < 0) return Verdict(stop && stop() ? Answer::kStopped : Answer::kUnknown);
-        if (ready == 0) return Verdict(Answer::kSilent);
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-            return Verdict(Answer::kUnknown);
-    }
+    const int connected =
+        ConnectTo(socket, AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address, deadline, stop);
+    if (connected < 0) return Verdict(stop && stop() ? Answer::kStopped : Answer::kSilent);
+    if (connected == 0) return Verdict(Answer::kUnknown);
     // wl_display.sync(new callback): the compositor answers with the callback's done event.
     const uint32_t request[3] = {kDisplayObject, (12u << 16) | kSyncRequest, kCallbackObject};
     if (send(socket.fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))

@@ -1,5 +1,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/X11DisplayProbe.h"
 
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/DisplayProbeSocket.h"
+
 #include <X11/X.h>
 #include <X11/Xauth.h>
 #include <arpa/inet.h>
@@ -27,49 +29,10 @@ namespace X11DisplayProbe {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Socket {
-    int fd = -1;
-    Socket() = default;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() { Close(); }
-    void Close() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-};
-
-// Waits until the socket is ready for events: 1 when it is, 0 at the deadline, -1 when stop says so or the
-// wait fails. A signal that interrupts the wait is met by the next question to stop.
-int WaitFor(int fd, short events, Clock::time_point deadline, bool (*stop)()) {
-    for (;;) {
-        if (stop && stop()) return -1;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return 0;
-        pollfd ready = {fd, events, 0};
-        const int got = poll(&ready, 1, static_cast<int>(std::min<long long>(left, 50)));
-        if (got > 0) return 1;
-        if (got < 0 && errno != EINTR) return -1;
-    }
-}
-
-// Connects the socket to an address without blocking past the deadline: 1 when connected, 0 when it could
-// not be (nothing listens there), -1 when stopped or out of time.
-int ConnectTo(Socket& socket, int family, const sockaddr* address, socklen_t size, Clock::time_point deadline,
-              bool (*stop)()) {
-    socket.Close();
-    socket.fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (socket.fd < 0) return 0;
-    if (connect(socket.fd, address, size) == 0) return 1;
-    if (errno != EINPROGRESS && errno != EAGAIN) return 0;
-    const int ready = WaitFor(socket.fd, POLLOUT, deadline, stop);
-    if (ready <= 0) return -1;
-    int error = 0;
-    socklen_t length = sizeof error;
-    return getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? 1 : 0;
-}
+using DisplayProbeSocket::Clock;
+using DisplayProbeSocket::ConnectTo;
+using DisplayProbeSocket::Socket;
+using DisplayProbeSocket::WaitFor;
 
 // The local server's socket: the abstract name first, then the file, as Xlib tries them on Linux.
 int ConnectLocal(Socket& socket, int number, Clock::time_point deadline, bool (*stop)()) {

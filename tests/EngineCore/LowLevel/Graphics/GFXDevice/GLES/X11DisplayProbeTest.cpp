@@ -3,6 +3,7 @@
 
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/X11DisplayProbe.h"
 #include "support/EnvironmentVariable.h"
+#include "support/XvfbServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,21 +27,7 @@ namespace Probe = EngineCore::X11DisplayProbe;
 class RefusingXServer {
 public:
     explicit RefusingXServer(const std::string& words) {
-        for (int number = 60; number < 200 && m_display.empty(); ++number) {
-            const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address;
-            std::memset(&address, 0, sizeof address);
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(6000 + number));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (listener >= 0 && bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                listen(listener, 1) == 0) {
-                m_listener = listener;
-                m_display = "127.0.0.1:" + std::to_string(number);
-            } else if (listener >= 0) {
-                close(listener);
-            }
-        }
+        m_listener = TestSupport::ListenOnFreeXPort(1, m_display);
         if (m_listener >= 0) m_thread = std::thread([this, words] { Serve(words); });
     }
     ~RefusingXServer() {
