@@ -43,8 +43,14 @@ void NetworkManager::UpdateServerConnection() {
             n.serverStatus = k->currentServerStatus = n.currentServerId == 0 ? 0 : 1;
             changed = true;
         } else {
+            // The current server asked for again while it is away: the next attempt comes without the
+            // pause that grows between failed ones (still at least half a second after the last).
+            if (k->currentServerAsked && n.currentServerId != 0 && k->currentServer == n.currentServerId &&
+                m_binManager)
+                m_binManager->RetrySoonWhenDown();
             k->currentServerStatus = n.serverStatus;
         }
+        k->currentServerAsked = false;
 
         if (k->currentSessionStatus == 1 && k->currentSession != n.currentSessionId) {
             // A session request waits in the kernel until the server is connected.

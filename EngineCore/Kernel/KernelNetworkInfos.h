@@ -38,6 +38,9 @@ struct Kernel::NetworkInfos {
     uint32_t status = 0;
     uint32_t currentServer = 0;
     uint32_t currentServerStatus = 0;
+    // Set by a script's setCurrentServer, taken by the client at its next update: asked again for the
+    // server already current while it cannot be reached, the client tries it again without the pause.
+    bool currentServerAsked = false;
     // The bits of a float of seconds, as the client copies them.
     uint32_t currentPingDelay = 0;
     uint32_t averagePingDelay = 0;

@@ -279,6 +279,12 @@ void KVBINConnectionManager::ResetIdleTimeOut() {
     if (m_streamRequest) m_streamRequest->ResetIdle();
 }
 
+void KVBINConnectionManager::RetrySoonWhenDown() {
+    if (!m_serverRequest || !m_serverRequest->IsDown()) return;
+    m_serverRequest->RetrySoon();
+    StartThreadWhenNeeded();
+}
+
 uint32_t KVBINConnectionManager::GetOutputQueueSize() {
     ScopedLock lock(m_outputLock);
     return m_outputQueue.GetDataSize();

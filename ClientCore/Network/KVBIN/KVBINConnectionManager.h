@@ -95,6 +95,8 @@ public:
     bool TakePingAnswer(float& seconds);
     /// Restarts the idle stopwatch of both connections.
     void ResetIdleTimeOut();
+    /// When the server connection is down, its next attempt waits only the shortest pause after the last.
+    void RetrySoonWhenDown();
 
     /// Test access: the connections and queue sizes.
     KVBINRequest* GetServerRequest() const { return m_serverRequest; }

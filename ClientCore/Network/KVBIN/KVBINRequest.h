@@ -45,6 +45,8 @@ public:
     /// The connection is down: an attempt failed or the connection was lost, and none has succeeded since
     /// (any thread).
     bool IsDown() const { return m_down.load(std::memory_order_acquire); }
+    /// The next attempt comes kRetryPauseSeconds after the last (any thread).
+    void RetrySoon() { m_retryPause.store(kRetryPauseSeconds, std::memory_order_relaxed); }
     /// The pause that now separates two attempts, in seconds.
     float GetRetryPause() const { return m_retryPause.load(std::memory_order_relaxed); }
 

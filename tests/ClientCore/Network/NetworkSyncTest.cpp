@@ -6,6 +6,7 @@
 #include "ClientCore/Messaging/MessageParser.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/KVBIN/KVBINConnectionManager.h"
+#include "ClientCore/Network/KVBIN/KVBINRequest.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
@@ -17,12 +18,16 @@
 #include "support/FakeClock.h"
 #include "support/KVBINTestPeer.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
 #include "support/TestHTTPServer.h"
 
 #include <gtest/gtest.h>
 
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -51,6 +56,19 @@ protected:
     }
     Kernel::NetworkInfos& K() { return *Kernel::GetInstance()->GetNetworkInfos(); }
     NetworkManager::NetworkInfos& N() { return *network->GetNetworkInfo(); }
+
+    // Runs a chunk in a Lua state; its numeric results, or a failure.
+    static std::vector<double> Run(lua_State* L, const std::string& chunk) {
+        std::vector<double> results;
+        const int base = lua_gettop(L);
+        if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+            ADD_FAILURE() << chunk << ": " << lua_tostring(L, -1);
+        } else {
+            for (int i = base + 1; i <= lua_gettop(L); ++i) results.push_back(lua_tonumber(L, i));
+        }
+        lua_settop(L, base);
+        return results;
+    }
 
     GameManager game;
     NetworkManager* network = nullptr;
@@ -240,18 +258,7 @@ TEST_F(NetworkSync, ScriptsReadThePingDelayInSeconds) {
     game.SetGame(running);
     Kernel::GetInstance()->SetCurrentGame(running);
     lua_State* L = running->GetScriptHost()->GetLuaState();
-    // Runs a chunk in the game's Lua state; its numeric results, or a failure.
-    auto run = [&](const std::string& chunk) {
-        std::vector<double> results;
-        const int base = lua_gettop(L);
-        if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
-            ADD_FAILURE() << chunk << ": " << lua_tostring(L, -1);
-        } else {
-            for (int i = base + 1; i <= lua_gettop(L); ++i) results.push_back(lua_tonumber(L, i));
-        }
-        lua_settop(L, base);
-        return results;
-    };
+    auto run = [&](const std::string& chunk) { return Run(L, chunk); };
     KVBINTestPeer peer;
     run("network.setCurrentServer ( \"127.0.0.1:" + std::to_string(peer.Port()) + "\" )");
     network->Update();
@@ -274,6 +281,54 @@ TEST_F(NetworkSync, ScriptsReadThePingDelayInSeconds) {
     EXPECT_FLOAT_EQ(static_cast<float>(delays[1]), 0.036f);
 
     network->GetKVBINConnectionManager()->SetServer(String(), 0xFFFF);
+    Kernel::GetInstance()->SetCurrentGame(nullptr);
+    game.SetGame(nullptr);
+    running->Stop();
+    running->Release();
+}
+
+// A game server that is away (it refuses connections) while the pause between attempts has grown to its
+// longest: a script that sets it again as the current server has it tried after the shortest pause, and
+// its return is told once. The clock moves only when the test moves it.
+TEST_F(NetworkSync, AServerSetAgainWhileItIsAwayIsTriedAgainWithoutTheLongPause) {
+    TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
+    TestSupport::LogCapture log;
+    TestSupport::RefusingPort port;
+    Game* running = new Game;
+    ASSERT_TRUE(running->Restart());
+    game.SetGame(running);
+    Kernel::GetInstance()->SetCurrentGame(running);
+    lua_State* L = running->GetScriptHost()->GetLuaState();
+    const std::string server = "127.0.0.1:" + std::to_string(port.Port());
+    const std::string select = "network.setCurrentServer ( \"" + server + "\" )";
+    Run(L, select);
+    KVBINRequest* request = network->GetKVBINConnectionManager()->GetServerRequest();
+    while (request->GetRetryPause() < KVBINRequest::kMaxRetryPauseSeconds) {
+        const float pause = request->GetRetryPause();
+        clock.AdvanceNanoseconds(4100000000ull);
+        ASSERT_TRUE(PumpUntil([&] { return request->GetRetryPause() != pause; }, [&] { network->Update(); }));
+    }
+    ASSERT_TRUE(request->IsDown());
+    EXPECT_EQ(K().currentServerStatus, 1u);
+
+    // The server is back, and the script asks for it again; a little more than the shortest pause passes.
+    const int listening = port.Listen();
+    ASSERT_GE(listening, 0);
+    Run(L, select);
+    network->Update();
+    clock.AdvanceNanoseconds(600000000ull);
+    int accepted = -1;
+    EXPECT_TRUE(PumpUntil([&] { return accepted >= 0; },
+                          [&] {
+                              network->Update();
+                              pollfd ready{listening, POLLIN, 0};
+                              if (poll(&ready, 1, 0) > 0) accepted = accept(listening, nullptr, nullptr);
+                          }));
+    EXPECT_EQ(log.Count('E', "Binary connection to " + server + " failed: Connection refused"), 1u);
+    EXPECT_EQ(log.Count('M', "Binary connection to " + server + " back"), 1u);
+
+    network->GetKVBINConnectionManager()->SetServer(String(), 0xFFFF);
+    if (accepted >= 0) close(accepted);
     Kernel::GetInstance()->SetCurrentGame(nullptr);
     game.SetGame(nullptr);
     running->Stop();

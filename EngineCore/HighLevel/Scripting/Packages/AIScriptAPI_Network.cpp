@@ -46,7 +46,8 @@ int GetServerNameAt(lua_State* L) {
 }
 
 // The server becomes current and pending, listed under its name when it is new; an empty name selects
-// no server (identifier 0), pending all the same.
+// no server (identifier 0), pending all the same. The same server asked again is tried again at once
+// when it cannot be reached.
 int SetCurrentServer(lua_State* L) {
     Kernel::NetworkInfos* infos = GetInfos();
     if (!infos) return 0;
@@ -55,6 +56,7 @@ int SetCurrentServer(lua_State* L) {
     infos->currentServer = id;
     if (id != 0 && !infos->servers.Contains(id) && infos->servers.AddEmpty(id)) infos->servers.Get(id)->name = name;
     infos->currentServerStatus = 1;
+    infos->currentServerAsked = true;
     return 0;
 }
 
