@@ -1,5 +1,6 @@
 #include "Shell/ShellServices.h"
 
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
@@ -7,14 +8,10 @@
 #include "Shell/ConsoleOutput.h"
 #include "Shell/ShellHost.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
-
-extern char** environ;
 
 namespace Shell {
 
@@ -24,20 +21,6 @@ std::string g_applicationFolder;
 EngineCore::MOVMovie* g_fullScreenMovie = nullptr;
 AdSettings g_adSettings;
 bool g_adUnavailableLogged = false;
-
-bool SpawnLauncher(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-    // The opener hands the URL over and ends; reap it so no zombie stays behind.
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return true;
-}
-
-Launcher g_launcher = &SpawnLauncher;
 
 void SetColor(float (&color)[4], uint8_t count, const Argument* arguments) {
     if (count != 4 || !arguments) return;
@@ -138,14 +121,13 @@ void HideAdBanner() {}
 
 bool WakeUpWWAN(void*) { return false; }
 
-void SetLauncher(Launcher launcher) { g_launcher = launcher ? launcher : &SpawnLauncher; }
-
 void OpenURLInSystem(const char* url, const char*, void*) {
     if (!url || !url[0] || url[0] == '-') return;
     for (const char* c = url; *c; ++c) {
         if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7F) return;
     }
-    g_launcher({"xdg-open", url});
+    // Started without waiting for it: a viewer may take seconds (a console browser, a slow desktop).
+    ClientCore::HTTPConnectionManager::OpenWithSystemLauncher(url);
 }
 
 void LogToConsole(int, const char* text) { ConsoleOutput::WriteLine(text ? text : ""); }

@@ -2,13 +2,13 @@
 // What the shell offers the client besides drawing and input: full-screen movies (Ogg Theora, or MPEG-4 in
 // an MP4 container, played by the engine's movie player), the ad banner's settings and its five native handlers for the AI model "AdMob",
 // the cellular wake-up and URL opening. On this desktop there is no ad service or cellular link: those
-// answer "not available" (false) and never pretend; URL opening starts the desktop's opener with an argument vector (never a shell), through a
-// launcher that tests replace. Main thread, except WakeUpWWAN (networking threads; it keeps no state).
+// answer "not available" (false) and never pretend; URL opening starts the desktop's opener with an argument
+// vector (never a shell) and does not wait for it, through the client's system launcher, which tests
+// replace. Main thread, except WakeUpWWAN (networking threads; it keeps no state).
 
 #include "Shell/ClientEntryPoints.h"
 
 #include <string>
-#include <vector>
 
 namespace EngineCore {
 class MOVMovie;
@@ -62,12 +62,8 @@ void HideAdBanner();
 /// The wake-up callback: there is no cellular link to wake, so false (the connection counts as failed).
 bool WakeUpWWAN(void* userData);
 
-/// Starts a program with its arguments, without a shell; true when it started.
-using Launcher = bool (*)(const std::vector<std::string>& argv);
-/// Replaces the launcher (null restores the one that uses posix_spawnp).
-void SetLauncher(Launcher launcher);
-/// The open-URL callback: "xdg-open" with the URL as its one argument; URLs with control characters or
-/// a leading '-' are refused.
+/// The open-URL callback: the client's system launcher ("xdg-open" with the URL as its one argument,
+/// started without waiting for it); URLs with control characters or a leading '-' are refused.
 void OpenURLInSystem(const char* url, const char* target, void* userData);
 
 /// The log sink for all three levels: the text alone as a console line on the standard output, never

@@ -4,6 +4,7 @@
 
 #include "ClientCore/Cache/PackURI.h"
 #include "ClientCore/Engine/ClientEngine.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
@@ -20,7 +21,9 @@
 #include "support/FileTesting.h"
 #include "ShellTesting.h"
 #include "support/GLESTestContext.h"
+#include "support/LoopbackServer.h"
 #include "support/MovieTesting.h"
+#include "support/SlowViewer.h"
 #include "support/SoundTesting.h"
 #include "support/XvfbServer.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
@@ -44,9 +47,9 @@ size_t CountOf(const std::string& text, const std::string& part) {
     return n;
 }
 
-std::vector<std::vector<std::string>> g_launched;
-bool RecordLaunch(const std::vector<std::string>& argv) {
-    g_launched.push_back(argv);
+std::vector<std::string> g_launched;
+bool RecordLaunch(const char* url) {
+    g_launched.push_back(url);
     return true;
 }
 
@@ -296,15 +299,29 @@ TEST(ShellTest, MoviesWakeUpAndURLsAnswerHonestly) {
     EXPECT_FALSE(Shell::WakeUpWWAN(nullptr));
 
     g_launched.clear();
-    Shell::SetLauncher(&RecordLaunch);
+    ClientCore::HTTPConnectionManager::SetSystemLauncher(&RecordLaunch);
     Shell::OpenURLInSystem("http://example.invalid/a b;rm -rf ~", nullptr, nullptr);
     Shell::OpenURLInSystem("http://x/\nline", nullptr, nullptr);
     Shell::OpenURLInSystem("--help", nullptr, nullptr);
     Shell::OpenURLInSystem(nullptr, nullptr, nullptr);
-    Shell::SetLauncher(nullptr);
-    ASSERT_EQ(g_launched.size(), 1u);
-    EXPECT_EQ(g_launched[0], (std::vector<std::string>{"xdg-open", "http://example.invalid/a b;rm -rf ~"}));
+    ClientCore::HTTPConnectionManager::SetSystemLauncher(nullptr);
+    EXPECT_EQ(g_launched, std::vector<std::string>{"http://example.invalid/a b;rm -rf ~"});
     Shell::SetApplicationFolder("");
+}
+
+// The shell opens a game's URL with the desktop's viewer and goes on without waiting for it: a viewer that
+// takes its time (here one that waits for the test's word) holds up no frame, and it is reaped once it ends.
+TEST(ShellTest, AURLIsOpenedWithoutWaitingForTheViewer) {
+    TestSupport::SlowViewer viewer;
+    Shell::OpenURLInSystem("http://example.invalid/page?a=1&b=2", nullptr, nullptr);
+    EXPECT_FALSE(viewer.Finished());
+    EXPECT_EQ(ClientCore::HTTPConnectionManager::GetRunningLauncherCount(), 1u);
+    viewer.Release();
+    EXPECT_TRUE(TestSupport::PumpUntil(
+        [] { return ClientCore::HTTPConnectionManager::GetRunningLauncherCount() == 0; },
+        [] { ClientCore::HTTPConnectionManager::ReapLaunchers(); }, 60000));
+    EXPECT_TRUE(viewer.Finished());
+    EXPECT_EQ(viewer.Opened(), "http://example.invalid/page?a=1&b=2");
 }
 
 TEST(ShellTest, CommandLine) {

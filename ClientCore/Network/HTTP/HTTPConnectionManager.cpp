@@ -132,6 +132,8 @@ void HTTPConnectionManager::SetSystemLauncher(SystemLauncher launcher) {
     g_launcher.store(launcher ? launcher : &SpawnViewer);
 }
 
+bool HTTPConnectionManager::OpenWithSystemLauncher(const char* path) { return g_launcher.load()(path); }
+
 bool HTTPConnectionManager::HasExternalCallback() const {
     return (m_host.startGet && m_host.startPost) || (m_host.startGetWithUser && m_host.startPostWithUser);
 }
@@ -472,7 +474,7 @@ void HTTPConnectionManager::OpenURL(const String& url, const String& target) {
     }
     if (GetClientType() == 0) return;
     const String path = local ? url.Mid(7, url.GetLength() - 7) : url;
-    if (!path.IsEmpty()) g_launcher.load()(path.GetBuffer());
+    if (!path.IsEmpty()) OpenWithSystemLauncher(path.GetBuffer());
 }
 
 // ---- The worker ----

@@ -90,6 +90,8 @@ public:
     void SetHostCallbacks(const HostCallbacks& callbacks);
     void SetOpenURLCallback(OpenURLWithUserCallback callback, void* user);
     static void SetSystemLauncher(SystemLauncher launcher);
+    /// Opens a path or URL with the system launcher (the one a test set, or the system's own viewer).
+    static bool OpenWithSystemLauncher(const char* path);
 
     /// Appends "name=value" (after "&" when the body is not empty) to the pending form body, both
     /// form-encoded (application/x-www-form-urlencoded).

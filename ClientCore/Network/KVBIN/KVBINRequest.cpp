@@ -48,10 +48,12 @@ bool KVBINRequest::Connect() {
 }
 
 void KVBINRequest::SetHost(const String& host, uint16_t port) {
+    // The same server set again stays down until an attempt reaches it: its loss was told already.
+    const bool same = host == GetHost() && port == GetPort();
     NetworkRequest::SetHost(host, port);
     m_attempted = false;
     m_retryPause.store(kRetryPauseSeconds, std::memory_order_relaxed);
-    m_down.store(false, std::memory_order_release);
+    if (!same) m_down.store(false, std::memory_order_release);
 }
 
 bool KVBINRequest::Reconnect() {

@@ -40,7 +40,7 @@ public:
     bool Reconnect();
     void Close();
     /// The base's SetHost; a new server (or the same one set again) is tried at once, with the pause
-    /// between attempts back at its shortest.
+    /// between attempts back at its shortest. The same server set again stays down until it is reached.
     void SetHost(const EngineCore::String& host, uint16_t port);
     /// The connection is down: an attempt failed or the connection was lost, and none has succeeded since
     /// (any thread).

@@ -10,6 +10,7 @@
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
+#include "support/SlowViewer.h"
 #include "support/TestHTTPServer.h"
 
 #include <gtest/gtest.h>
@@ -394,34 +395,18 @@ TEST_F(HTTPTest, OpenURL) {
 // The system's launcher starts the viewer and goes on without waiting for it: a viewer that takes its
 // time (here one that waits for the test's word) holds up no frame, and it is reaped once it ends.
 TEST_F(HTTPTest, OpenURLDoesNotWaitForTheViewer) {
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("oru-opener-" + std::to_string(getpid()));
-    fs::create_directories(folder);
-    const fs::path release = folder / "release";
-    const fs::path finished = folder / "finished";
-    {
-        // Waits for the release (or a minute at most, so that a launcher that waits ends at all).
-        std::ofstream script(folder / "xdg-open");
-        script << "#!/bin/sh\necho \"$1\" > '" << (folder / "opened").string() << "'\n"
-               << "i=0\nwhile [ ! -e '" << release.string() << "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
-               << "echo done > '" << finished.string() << "'\n";
-    }
-    fs::permissions(folder / "xdg-open", fs::perms::owner_all);
-    const char* oldPath = getenv("PATH");
-    const std::string savedPath = oldPath ? oldPath : "";
-    setenv("PATH", (folder.string() + ":" + savedPath).c_str(), 1);
+    TestSupport::SlowViewer viewer;
     network.SetClientType(1);
-    http->OpenURL(String(("file://" + (folder / "doc.pdf").string()).c_str()), String());
-    setenv("PATH", savedPath.c_str(), 1);
+    const std::string document = (viewer.Folder() / "doc.pdf").string();
+    http->OpenURL(String(("file://" + document).c_str()), String());
     // Back before the viewer has ended: it waits for the release, which has not come.
-    EXPECT_FALSE(fs::exists(finished));
+    EXPECT_FALSE(viewer.Finished());
     EXPECT_EQ(HTTPConnectionManager::GetRunningLauncherCount(), 1u);
-    std::ofstream(release).put('x');
+    viewer.Release();
     EXPECT_TRUE(TestSupport::PumpUntil([] { return HTTPConnectionManager::GetRunningLauncherCount() == 0; },
                                        [&] { network.Update(); }, 60000));
-    EXPECT_TRUE(fs::exists(finished));
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    EXPECT_TRUE(viewer.Finished());
+    EXPECT_EQ(viewer.Opened(), document);
 }
 
 TEST_F(HTTPTest, SilentServerTimesOut) {

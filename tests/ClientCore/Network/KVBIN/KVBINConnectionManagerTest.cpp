@@ -670,6 +670,16 @@ TEST_F(KVBINTest, AGameServerThatRestartsIsReachedAgain) {
     EXPECT_EQ(N().currentSessionId, 0u);
     EXPECT_EQ(log.Count('E', "Binary connection to " + Server(port.Port()) + " failed: Connection refused"), 1u);
 
+    // The same server set again (as a new network configuration does) is tried at once; its loss is not
+    // told a second time.
+    bin->SetServer(String("127.0.0.1"), port.Port());
+    EXPECT_EQ(bin->GetServerRequest()->GetRetryPause(), KVBINRequest::kRetryPauseSeconds);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return bin->GetServerRequest()->GetRetryPause() > KVBINRequest::kRetryPauseSeconds; },
+        [&] { network->Update(); }, 60000));
+    EXPECT_TRUE(bin->GetServerRequest()->IsDown());
+    EXPECT_EQ(log.CountLevel('E'), 1u);
+
     // The server is back: the next attempt reaches it and announces the client.
     const int listening = port.Listen();
     ASSERT_GE(listening, 0);
