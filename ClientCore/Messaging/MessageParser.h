@@ -16,6 +16,7 @@ class Game;
 class String;
 class XMLEntityTable;
 class XMLNode;
+struct ParseInfo;
 }  // namespace EngineCore
 
 namespace ClientCore {
@@ -69,6 +70,11 @@ public:
     /// Most variables an environment (VE) element of a network configuration keeps: the rest are dropped
     /// while the answer is read, and told in one line.
     static constexpr uint32_t kMaxEnvironmentVariables = 4096;
+    /// Sets the limits a network configuration is read with: an environment element keeps
+    /// kMaxEnvironmentVariables variables, the server list its first NetworkManager::kMaxServers entries
+    /// and the user list its first GameManager::kMaxUsers; the rest of each list is dropped while the
+    /// answer is read (and counted), so that a huge list costs only its reading.
+    static void LimitNetworkConfigurationLists(EngineCore::ParseInfo& info);
     /// The response callback that reads a network configuration.
     static HTTPResponseCallback GetNetworkConfigurationCallback();
     /// Reads a network configuration response (user2: the network manager); see the source. An answer

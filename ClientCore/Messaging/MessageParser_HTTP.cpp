@@ -206,10 +206,11 @@ void ApplyServerElement(const XMLNode* element, NetworkManager* network, GameMan
 
 // Reads the first kMaxServers elements of the server list and counts the rest, with the elements whose new
 // record found no room, in one line: what one answer costs is bounded, however long its list.
-void ApplyServerList(const XMLNode* section, NetworkManager* network, GameManager* game) {
+void ApplyServerList(const XMLNode* section, uint32_t droppedWhileRead, NetworkManager* network, GameManager* game) {
     const uint32_t total = section->GetChildCount();
     const uint32_t count = total < NetworkManager::kMaxServers ? total : NetworkManager::kMaxServers;
-    const uint32_t dropped = total - count + AddServerRecords(section, count, *network->GetNetworkInfo());
+    const uint32_t dropped =
+        droppedWhileRead + total - count + AddServerRecords(section, count, *network->GetNetworkInfo());
     for (uint32_t i = 0; i < count; ++i) ApplyServerElement(section->GetChildAt(i), network, game);
     if (dropped > 0) network->GetServerDrops().Add(dropped);
 }
@@ -264,13 +265,16 @@ int32_t ApplyConfiguration(XMLDoc& document, int32_t size, NetworkManager* netwo
     }
     if (document.IsEmpty()) return 0;
     if (XMLNode* root = document.GetRootElement()) {
-        if (XMLNode* section = Section(root, "N", "Network")) ApplyServerList(section, network, game);
+        const ParseInfo& info = document.GetParseInfo();
+        if (XMLNode* section = Section(root, "N", "Network"))
+            ApplyServerList(section, info.GetDroppedChildren(section->GetName().GetBuffer()), network, game);
         if (XMLNode* section = Section(root, "U", "Users")) {
             // Past the most users the game keeps, the rest of the list is counted, not read.
             const uint32_t total = section->GetChildCount();
             const uint32_t count = total < GameManager::kMaxUsers ? total : GameManager::kMaxUsers;
             for (uint32_t i = 0; i < count; ++i) ApplyUserElement(section->GetChildAt(i), network, game);
-            if (total > count) game->CountDroppedUsers(total - count);
+            const uint32_t dropped = total - count + info.GetDroppedChildren(section->GetName().GetBuffer());
+            if (dropped > 0) game->CountDroppedUsers(dropped);
         }
     }
     NetworkManager::NetworkInfos* infos = network->GetNetworkInfo();
@@ -325,16 +329,15 @@ int32_t ReadNetworkConfiguration(const uint8_t* data, int32_t size, bool complet
         if (!pending.IsEmpty()) pending.Empty();
         ParseInfo& info = pending.GetParseInfo();
         const XMLEntityTable* entities = info.entityTable;
-        info.maxChildren = MessageParser::kMaxEnvironmentVariables;
-        info.cappedName = "VE";
+        const uint32_t limits = info.childLimitCount;
+        MessageParser::LimitNetworkConfigurationLists(info);
         info.entityTable = &MessageParser::GetVariableEntities();
         pending.CreateFromString(text.GetBuffer());
-        const uint32_t dropped = info.droppedChildren;
-        info.maxChildren = 0;
-        info.cappedName = nullptr;
+        TellDroppedElements(info.GetDroppedChildren("VE"));
+        const int32_t result = ApplyConfiguration(pending, size, network, game);
+        info.childLimitCount = limits;
         info.entityTable = entities;
-        TellDroppedElements(dropped);
-        return ApplyConfiguration(pending, size, network, game);
+        return result;
     }
     // The request is complete: it waits, delivered again each frame, while its text is parsed (or while
     // another answer's is: this one begins at a later delivery). The document is read at a delivery after
@@ -345,7 +348,7 @@ int32_t ReadNetworkConfiguration(const uint8_t* data, int32_t size, bool complet
     }
     if (!parser->IsDone(owner)) return -16;
     XMLDoc& parsed = parser->GetDocument();
-    TellDroppedElements(parsed.GetParseInfo().droppedChildren);
+    TellDroppedElements(parsed.GetParseInfo().GetDroppedChildren("VE"));
     if (!pending.IsEmpty()) pending.Empty();
     if (!parsed.Error()) KeepEnvironment(parsed, pending);
     const int32_t result = ApplyConfiguration(parsed, size, network, game);
@@ -354,6 +357,14 @@ int32_t ReadNetworkConfiguration(const uint8_t* data, int32_t size, bool complet
 }
 
 }  // namespace
+
+void MessageParser::LimitNetworkConfigurationLists(ParseInfo& info) {
+    info.LimitChildren("VE", kMaxEnvironmentVariables);
+    info.LimitChildren("N", NetworkManager::kMaxServers);
+    info.LimitChildren("Network", NetworkManager::kMaxServers);
+    info.LimitChildren("U", GameManager::kMaxUsers);
+    info.LimitChildren("Users", GameManager::kMaxUsers);
+}
 
 // ---- HTTP ----
 

@@ -84,10 +84,9 @@ NetworkManager::NetworkManager() {
     m_mutex.Init();
     m_networkInfos = NewObject<NetworkInfos>();
     m_configurationParser = NewObject<BackgroundXMLParser>();
-    // Before its first parse: no environment of an answer keeps more variables than a game can use.
+    // Before its first parse: no list of an answer keeps more entries than a game can use.
     if (m_configurationParser) {
-        m_configurationParser->GetDocument().GetParseInfo().maxChildren = MessageParser::kMaxEnvironmentVariables;
-        m_configurationParser->GetDocument().GetParseInfo().cappedName = "VE";
+        MessageParser::LimitNetworkConfigurationLists(m_configurationParser->GetDocument().GetParseInfo());
         m_configurationParser->GetDocument().GetParseInfo().entityTable = &MessageParser::GetVariableEntities();
     }
 }

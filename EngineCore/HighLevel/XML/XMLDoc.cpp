@@ -50,7 +50,7 @@ bool XMLDoc::CreateFromString(const char* text) {
     NotifyProgress();
     // The error state is not reset here: it stays until ClearError. The count of dropped children is
     // the parse's own.
-    m_parseInfo.droppedChildren = 0;
+    for (uint32_t i = 0; i < m_parseInfo.childLimitCount; ++i) m_parseInfo.childLimits[i].dropped = 0;
     if (!Parse(text, nullptr)) {
         Empty();
         return false;

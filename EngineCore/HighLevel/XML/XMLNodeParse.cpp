@@ -95,9 +95,10 @@ const char* XMLNode::ParseElement(const char* p, XMLDoc& doc, ParseInfo& info) {
         }
         // Text before a child makes the node refuse it: the child is read and dropped. So is a child past
         // the most the parse keeps.
-        if (!c->m_name.IsEmpty() && info.maxChildren != 0 && m_children.GetCount() >= info.maxChildren &&
-            (!info.cappedName || m_name == info.cappedName)) {
-            ++info.droppedChildren;
+        ParseInfo::ChildLimit* limit = info.childLimitCount != 0 && !c->m_name.IsEmpty() ? info.FindChildLimit(m_name)
+                                                                                        : nullptr;
+        if (limit && m_children.GetCount() >= limit->most) {
+            ++limit->dropped;
             Destroy(c);
         } else if (c->m_name.IsEmpty() || !m_value.IsEmpty() || !Attach(c, m_children.GetCount())) {
             Destroy(c);

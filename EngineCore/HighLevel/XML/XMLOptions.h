@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace EngineCore {
 
@@ -38,12 +39,38 @@ struct ParseInfo {
     bool lenientEndTags = false;
     /// When set, a flag that another thread may raise to end the parse (as failed) at the next element.
     const std::atomic<bool>* stop = nullptr;
-    /// Most children an element keeps (0: no limit beyond XMLNode::kMaxChildren), for the elements named
-    /// cappedName only when it is set: the children after them are read and dropped at once, counted in
-    /// droppedChildren, so that a huge list costs neither memory nor time beyond its reading.
-    uint32_t maxChildren = 0;
-    const char* cappedName = nullptr;
-    uint32_t droppedChildren = 0;
+    /// The most children the elements of one name keep: the children after them are read and dropped at
+    /// once, counted in dropped (from the start of each parse), so that a huge list costs neither memory
+    /// nor time beyond its reading. Elements of other names keep up to XMLNode::kMaxChildren.
+    struct ChildLimit {
+        const char* name = nullptr;
+        uint32_t most = 0;
+        uint32_t dropped = 0;
+    };
+    static constexpr uint32_t kMaxChildLimits = 8;
+    ChildLimit childLimits[kMaxChildLimits];
+    uint32_t childLimitCount = 0;
+
+    /// Limits the children of the elements named name (false when the table is full).
+    bool LimitChildren(const char* name, uint32_t most) {
+        if (childLimitCount == kMaxChildLimits) return false;
+        childLimits[childLimitCount++] = ChildLimit{name, most, 0};
+        return true;
+    }
+    /// The limit of the elements named name, or null.
+    ChildLimit* FindChildLimit(const String& name) {
+        for (uint32_t i = 0; i < childLimitCount; ++i) {
+            if (name == childLimits[i].name) return &childLimits[i];
+        }
+        return nullptr;
+    }
+    /// Children dropped by the limit of name in the last parse (0 without a limit).
+    uint32_t GetDroppedChildren(const char* name) const {
+        for (uint32_t i = 0; i < childLimitCount; ++i) {
+            if (childLimits[i].name && name && std::strcmp(childLimits[i].name, name) == 0) return childLimits[i].dropped;
+        }
+        return 0;
+    }
 
     /// Set by the first error of a parse; the other three fields describe that error.
     bool hasError = false;

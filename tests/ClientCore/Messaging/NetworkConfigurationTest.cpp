@@ -3,6 +3,8 @@
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Messaging/MessageParser.h"
 #include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/HighLevel/XML/XMLDoc.h"
+#include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "support/LogCapture.h"
@@ -195,6 +197,44 @@ TEST_F(NetworkConfiguration, ServerListsAreCutToWhatAGameUses) {
     Read("<C><U>" + users + "</U></C>");
     EXPECT_EQ(game.GetPendingUsers().GetCount(), GameManager::kMaxUsers);
     EXPECT_EQ(log.CountContaining('E', "Too many users in the session: "), 1u);
+}
+
+// An answer's lists are cut while it is read: the parse keeps no more of them than the game reads, under
+// either name of each section, and every parse counts its own drops; the lines count what was dropped.
+TEST_F(NetworkConfiguration, AnAnswersListsAreCutWhileItIsRead) {
+    const uint32_t servers = NetworkManager::kMaxServers + 300;
+    const uint32_t users = GameManager::kMaxUsers + 7;
+    const uint32_t variables = MessageParser::kMaxEnvironmentVariables + 904;
+    std::string text = "<C><Network>" + Servers("SS", 0, servers) + "</Network><Users>";
+    for (uint32_t i = 0; i < users; ++i) text += "<A idu=\"" + std::to_string(1000 + i) + "\"/>";
+    text += "</Users><VE i=\"42\">";
+    for (uint32_t i = 0; i < variables; ++i) text += "<V t=\"1\" n=\"v" + std::to_string(i) + "\">1</V>";
+    text += "</VE></C>";
+
+    XMLDoc doc;
+    ParseInfo& info = doc.GetParseInfo();
+    MessageParser::LimitNetworkConfigurationLists(info);
+    ASSERT_TRUE(doc.CreateFromString(text.c_str()));
+    const XMLNode* root = doc.GetRootElement();
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->GetChildCount(), 3u);
+    EXPECT_EQ(root->GetFirstChild("Network")->GetChildCount(), NetworkManager::kMaxServers);
+    EXPECT_EQ(root->GetFirstChild("Users")->GetChildCount(), GameManager::kMaxUsers);
+    EXPECT_EQ(root->GetFirstChild("VE")->GetChildCount(), MessageParser::kMaxEnvironmentVariables);
+    EXPECT_EQ(info.GetDroppedChildren("Network"), 300u);
+    EXPECT_EQ(info.GetDroppedChildren("Users"), 7u);
+    EXPECT_EQ(info.GetDroppedChildren("VE"), 904u);
+    ASSERT_TRUE(doc.CreateFromString(("<C><N>" + Servers("SS", 0, 10) + "</N></C>").c_str()));
+    EXPECT_EQ(info.GetDroppedChildren("Network"), 0u);
+    EXPECT_EQ(info.GetDroppedChildren("N"), 0u);
+    EXPECT_EQ(doc.GetRootElement()->GetFirstChild("N")->GetChildCount(), 10u);
+
+    EXPECT_EQ(Read(text), 0);
+    EXPECT_EQ(N().gameServers.GetCount(), NetworkManager::kMaxServers);
+    EXPECT_EQ(log.Count('E', "Server list too long: 300 dropped"), 1u);
+    EXPECT_EQ(log.Count('E', "Environment too long: 904 variables dropped"), 1u);
+    EXPECT_EQ(game.GetPendingUsers().GetCount(), GameManager::kMaxUsers);
+    EXPECT_EQ(log.CountContaining('E', "Too many users in the session: 7 dropped"), 1u);
 }
 
 // An answer that names itself (as every HTTP answer does) is parsed on another thread: the delivery that
