@@ -266,8 +266,10 @@ void CacheEntry::SettleDownload() {
     else DiscardDownload();
 }
 
-String CacheEntry::HeaderName(const String& name, const String& lastModified, const String& etag,
+String CacheEntry::HeaderName(const String& friendlyName, const String& lastModified, const String& etag,
                               const String& contentLength) {
+    // A pack is named by its URI: a password in it is not stored.
+    const String name = HTTPRequest::URLWithoutPassword(friendlyName);
     const uint32_t texts = name.GetLength() + lastModified.GetLength() + etag.GetLength() + contentLength.GetLength();
     if (name.GetLength() <= 0xFF && kFixedHeaderSize + texts <= kHeaderReadSize - 1) return name;
     // A long name would push the header past what the readers accept, and the file would be fetched

@@ -34,16 +34,22 @@ String HTTPRequest::URLForLog(const String& url) {
     while (text[end] && text[end] != '?' && text[end] != '#' && static_cast<unsigned char>(text[end]) >= 0x20 &&
            text[end] != 0x7F)
         ++end;
-    // A password in the authority ("user:password@host") goes too; the user name stays.
-    const uint32_t scheme = url.Find("://", 0, end);
-    if (scheme == String::kNotFound) return url.Left(end);
+    return URLWithoutPassword(url.Left(end));
+}
+
+String HTTPRequest::URLWithoutPassword(const String& url) {
+    const uint32_t scheme = url.Find("://", 0);
+    if (scheme == String::kNotFound) return url;
+    // The authority ends at the path, the query or the fragment; its last '@' ends the user information.
     const uint32_t host = scheme + 3;
-    uint32_t authorityEnd = url.Find("/", host, end);
-    if (authorityEnd == String::kNotFound) authorityEnd = end;
+    uint32_t authorityEnd = host;
+    const char* text = url.GetBuffer();
+    while (text[authorityEnd] && text[authorityEnd] != '/' && text[authorityEnd] != '?' && text[authorityEnd] != '#')
+        ++authorityEnd;
     const uint32_t at = url.FindLast("@", host, authorityEnd);
     const uint32_t colon = at == String::kNotFound ? String::kNotFound : url.Find(":", host, at);
-    if (colon == String::kNotFound) return url.Left(end);
-    return url.Left(colon) + url.Mid(at, end - at);
+    if (colon == String::kNotFound) return url;
+    return url.Left(colon) + url.Mid(at, url.GetLength() - at);
 }
 
 const char* HTTPRequest::GetRefusal(const String& url, const String& cookie, const String* fileName) {

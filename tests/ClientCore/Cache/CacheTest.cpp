@@ -475,6 +475,28 @@ TEST_F(CacheManagerTest, APackIsFetchedIntoAContentFileAndLoaded) {
               "hello from the pack");
 }
 
+// A pack's URI that carries a password ("user:password@host"): the content file names the pack without it,
+// and no file of the cache holds it.
+TEST_F(CacheManagerTest, APasswordInAPacksURIIsNotStoredInTheCache) {
+    const std::vector<uint8_t> pack = PackBytes("Data/hello.txt", "hello");
+    const std::string body(pack.begin(), pack.end());
+    TestSupport::TestHTTPServer server([&](const std::string&) { return TestSupport::TestHTTPServer::OK(body); });
+    const std::string plain = server.URL("/app.kvk");
+    const std::string withPassword = "http://ada:s3cret@" + plain.substr(std::string("http://").size());
+    const String uri(withPassword.c_str());
+    manager->SetApplication(String("http://example/launcher.kvk"));
+    manager->AddFile(uri, uri, String(""), false);
+    ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == 1.0f; }));
+    const std::vector<uint8_t> file = ReadBytes(manager->GetLocalPath(uri).GetBuffer());
+    const std::string header(file.begin(), file.begin() + (file[8] | (file[9] << 8)));
+    EXPECT_NE(header.find("http://ada@" + plain.substr(std::string("http://").size())), std::string::npos) << header;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path())) {
+        if (!entry.is_regular_file()) continue;
+        const std::vector<uint8_t> bytes = ReadBytes(entry.path().string());
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("s3cret"), std::string::npos) << entry.path();
+    }
+}
+
 TEST_F(CacheManagerTest, ACachedPackThatTheServerConfirmsIsKept) {
     const std::vector<uint8_t> pack = PackBytes("Data/a.txt", "first");
     TestSupport::TestHTTPServer server([&](const std::string&) {
