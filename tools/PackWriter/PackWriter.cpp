@@ -494,7 +494,9 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     uint8_t block[kBlockSize];
     while (!failure) {
         const ssize_t n = read(file, block, sizeof(block));
-        if (n > 0) bytes.insert(bytes.end(), block, block + n);
+        // No entry holds more than 4 GiB: an endless device stops there rather than at the end of memory.
+        if (n > 0 && bytes.size() + static_cast<size_t>(n) > 0xFFFFFFFFu) failure = EFBIG;
+        else if (n > 0) bytes.insert(bytes.end(), block, block + n);
         else if (n == 0) break;
         else if (errno != EINTR) failure = errno;
     }
@@ -556,7 +558,21 @@ bool PackWriter::AddFile(const std::string& name, const std::string& path, bool 
         SetError(error, "cannot read " + path + ": " + Reason(errno));
         return false;
     }
+    struct stat info {};
+    const bool regular = fstat(file, &info) == 0 && S_ISREG(info.st_mode);
     close(file);
+    if (!regular) {
+        // A pipe or a device gives its bytes once: they are taken now, whole, rather than read again when
+        // the pack is written (a pipe read twice would wait for a writer that never comes).
+        std::vector<uint8_t> bytes;
+        std::string unread;
+        if (!ReadWholeFile(path, bytes, unread)) {
+            SetError(error, unread);
+            return false;
+        }
+        m_entries.push_back(PackEntry{name, std::move(bytes), std::string(), streamable, 0, 0});
+        return true;
+    }
     m_entries.push_back(PackEntry{name, {}, path, streamable, 0, 0});
     return true;
 }

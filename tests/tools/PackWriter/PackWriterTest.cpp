@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -558,6 +562,37 @@ TEST_F(PackWriterCli, APackIsWrittenThroughLinksAndIntoDevicesInPlace) {
     ASSERT_GT(n, 25);
     piped.resize(static_cast<size_t>(n));
     EXPECT_EQ(Parse(piped).entries.size(), 3u);
+}
+
+// A named pipe given as an input is read once, whole, and packed as a file is: reading it again would wait
+// for a writer that never comes. (Should the pack read it twice all the same, the writer gives it other bytes
+// after ten seconds, so that the run ends and fails rather than waiting for ever.)
+TEST_F(PackWriterCli, ANamedPipeGivenAsAnInputIsReadOnceAndPacked) {
+    namespace fs = std::filesystem;
+    const std::string fifo = (root / "game/piped.txt").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (const char* text : {"piped text", "other bytes"}) {
+            const int w = ::open(fifo.c_str(), O_WRONLY);
+            if (w < 0) return;
+            EXPECT_EQ(::write(w, text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+            ::close(w);
+            for (int i = 0; i < 100 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (done.load()) return;
+        }
+    });
+    const int status = Run({"-o", (root / "out.kvk").string(), "-s", ".txt", "-C", (root / "game").string(), fifo});
+    done.store(true);
+    writer.join();
+    ASSERT_EQ(status, 0) << err;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    const ParsedPack p = Parse(Read("out.kvk"));
+    ASSERT_EQ(p.entries.size(), 1u);
+    EXPECT_EQ(p.entries[0].name, "piped.txt");
+    std::vector<uint8_t> plain = p.entries[0].stored;
+    Xor(plain, p.key, 0);
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), "piped text");
 }
 
 // An ordinary file in the pack's place inside an input folder is one of the inputs, as the same file given
