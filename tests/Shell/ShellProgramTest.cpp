@@ -2056,12 +2056,14 @@ uint64_t LeftOutIn(const std::string& text, const std::string& after) {
 // A standard output that nobody reads (a FIFO held open and never read, as a paused pager leaves it) holds
 // neither the frames, nor the limit, nor a stop: a console line that does not fit is left out and counted,
 // and the log file keeps every line. The count is told in the output once it is read again, otherwise at the
-// end in one line on the standard error.
+// end in one line on the standard error. The game says 4,000 lines and then nothing, so that an output read
+// again drains however fast the frames come.
 TEST_F(ShellProgramTest, AnOutputThatNobodyReadsHoldsNeitherTheFramesNorAStop) {
     const std::string game = OneScriptGame(m_folder / "talking", "Talker_Handler_onEnterFrame",
                                            "function Talker.onEnterFrame ( )\n"
                                            "    for i = 1, 50 do\n"
                                            "        n = ( n or 0 ) + 1\n"
+                                           "        if n > 4000 then return end\n"
                                            "        log.message ( \"Talker: line \" .. n .. \" " +
                                                std::string(200, 'x') +
                                                "\" )\n"
