@@ -59,9 +59,15 @@ bool SpawnViewer(const char* path) {
     pid_t pid = 0;
     const int error = posix_spawnp(&pid, program, nullptr, nullptr, arguments, environ);
     if (error != 0) {
+        // A viewer that is not there, or that cannot be run, is not tried again in the run; a failure that
+        // may pass (no process left for now) is.
         if (error == ENOENT) {
             g_viewerMissing = true;
             Log::Error(116, "No URL opener (xdg-open) is installed: URLs are not opened");
+        } else if (error == EACCES || error == ENOEXEC) {
+            g_viewerMissing = true;
+            Log::ErrorF(116, "The URL opener (xdg-open) cannot be started: %s: URLs are not opened",
+                        std::strerror(error));
         }
         return false;
     }
@@ -130,6 +136,8 @@ uint32_t HTTPConnectionManager::GetRunningLauncherCount() {
 
 void HTTPConnectionManager::SetSystemLauncher(SystemLauncher launcher) {
     g_launcher.store(launcher ? launcher : &SpawnViewer);
+    std::lock_guard<std::mutex> lock(g_launchersMutex);
+    g_viewerMissing = false;
 }
 
 bool HTTPConnectionManager::OpenWithSystemLauncher(const char* path) { return g_launcher.load()(path); }

@@ -89,6 +89,7 @@ public:
     /// Installs every host callback at once (empty members clear their slot).
     void SetHostCallbacks(const HostCallbacks& callbacks);
     void SetOpenURLCallback(OpenURLWithUserCallback callback, void* user);
+    /// Replaces the system launcher (null: the system's own, which then tries the viewer again).
     static void SetSystemLauncher(SystemLauncher launcher);
     /// Opens a path or URL with the system launcher (the one a test set, or the system's own viewer).
     static bool OpenWithSystemLauncher(const char* path);

@@ -7,6 +7,7 @@
 #include "ClientCore/Network/NetworkManager.h"
 #include "ClientCore/Network/NetworkRequest.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "support/EnvironmentVariable.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
@@ -407,6 +408,56 @@ TEST_F(HTTPTest, OpenURLDoesNotWaitForTheViewer) {
                                        [&] { network.Update(); }, 60000));
     EXPECT_TRUE(viewer.Finished());
     EXPECT_EQ(viewer.Opened(), document);
+}
+
+// A viewer that is not there, or that cannot be run, is told once and not tried again in the run, however
+// often a game asks; at most kMaxRunningLaunchers viewers run at once, a URL past them is told and not
+// opened, and once they end the next one is started again.
+TEST_F(HTTPTest, TheViewerIsToldOnceWhenItCannotRunAndAtMostSixteenRunAtOnce) {
+    namespace fs = std::filesystem;
+    network.SetClientType(1);
+    const std::string document = "file:///tmp/doc.pdf";
+    struct Case {
+        const char* name;
+        bool viewer;  // an "xdg-open" that is not executable lies in the folder on PATH
+        const char* line;
+    };
+    const Case cases[] = {
+        {"no viewer", false, "No URL opener (xdg-open) is installed: URLs are not opened"},
+        {"a viewer that cannot be run", true,
+         "The URL opener (xdg-open) cannot be started: Permission denied: URLs are not opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const fs::path folder = fs::temp_directory_path() / ("oru-no-viewer-" + std::to_string(getpid()));
+        fs::create_directories(folder);
+        if (c.viewer) std::ofstream(folder / "xdg-open") << "#!/bin/sh\n";
+        {
+            TestSupport::EnvironmentVariable path("PATH", folder.c_str());
+            for (int i = 0; i < 100; ++i) http->OpenURL(String(document.c_str()), String());
+        }
+        EXPECT_EQ(log.Count('E', c.line), 1u);
+        EXPECT_EQ(log.CountLevel('E'), 1u);
+        EXPECT_EQ(HTTPConnectionManager::GetRunningLauncherCount(), 0u);
+        HTTPConnectionManager::SetSystemLauncher(nullptr);
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+
+    LogCapture log;
+    TestSupport::SlowViewer viewer;
+    const uint32_t most = HTTPConnectionManager::kMaxRunningLaunchers;
+    for (uint32_t i = 0; i < most + 4; ++i) http->OpenURL(String(document.c_str()), String());
+    EXPECT_EQ(HTTPConnectionManager::GetRunningLauncherCount(), most);
+    EXPECT_GE(log.Count('E', std::to_string(most) + " URL openers still running: URL not opened"), 1u);
+    viewer.Release();
+    EXPECT_TRUE(TestSupport::PumpUntil([] { return HTTPConnectionManager::GetRunningLauncherCount() == 0; },
+                                       [&] { network.Update(); }, 60000));
+    http->OpenURL(String(document.c_str()), String());
+    EXPECT_EQ(HTTPConnectionManager::GetRunningLauncherCount(), 1u);
+    EXPECT_TRUE(TestSupport::PumpUntil([] { return HTTPConnectionManager::GetRunningLauncherCount() == 0; },
+                                       [&] { network.Update(); }, 60000));
 }
 
 TEST_F(HTTPTest, SilentServerTimesOut) {
