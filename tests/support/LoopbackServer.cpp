@@ -188,6 +188,18 @@ bool PumpUntil(const std::function<bool()>& done, const std::function<void()>& s
     return true;
 }
 
+int AcceptWhilePumping(int listening, const std::function<void()>& step, int timeoutMs) {
+    int accepted = -1;
+    PumpUntil([&] { return accepted >= 0; },
+              [&] {
+                  step();
+                  pollfd ready{listening, POLLIN, 0};
+                  if (poll(&ready, 1, 0) > 0) accepted = accept(listening, nullptr, nullptr);
+              },
+              timeoutMs);
+    return accepted;
+}
+
 StalledListener::StalledListener() {
     m_listen = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};

@@ -127,5 +127,8 @@ private:
 /// Calls step (one frame of the code under test) until done answers true or timeoutMs passes, sleeping
 /// 1 ms between frames; answers done's last answer.
 bool PumpUntil(const std::function<bool()>& done, const std::function<void()>& step, int timeoutMs = 10000);
+/// Calls step until a connection to the listening socket comes, and accepts it: its socket (the caller
+/// closes it), or -1 when none came within timeoutMs.
+int AcceptWhilePumping(int listening, const std::function<void()>& step, int timeoutMs = 10000);
 
 }  // namespace TestSupport

@@ -25,8 +25,6 @@
 
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -317,13 +315,8 @@ TEST_F(NetworkSync, AServerSetAgainWhileItIsAwayIsTriedAgainWithoutTheLongPause)
     Run(L, select);
     network->Update();
     clock.AdvanceNanoseconds(600000000ull);
-    int accepted = -1;
-    EXPECT_TRUE(PumpUntil([&] { return accepted >= 0; },
-                          [&] {
-                              network->Update();
-                              pollfd ready{listening, POLLIN, 0};
-                              if (poll(&ready, 1, 0) > 0) accepted = accept(listening, nullptr, nullptr);
-                          }));
+    const int accepted = TestSupport::AcceptWhilePumping(listening, [&] { network->Update(); });
+    EXPECT_GE(accepted, 0);
     EXPECT_EQ(log.Count('E', "Binary connection to " + server + " failed: Connection refused"), 1u);
     EXPECT_EQ(log.Count('M', "Binary connection to " + server + " back"), 1u);
 

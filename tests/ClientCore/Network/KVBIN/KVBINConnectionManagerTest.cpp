@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -683,14 +682,8 @@ TEST_F(KVBINTest, AGameServerThatRestartsIsReachedAgain) {
     // The server is back: the next attempt reaches it and announces the client.
     const int listening = port.Listen();
     ASSERT_GE(listening, 0);
-    int accepted = -1;
-    ASSERT_TRUE(PumpUntil([&] { return accepted >= 0; },
-                          [&] {
-                              network->Update();
-                              pollfd ready{listening, POLLIN, 0};
-                              if (poll(&ready, 1, 0) > 0) accepted = accept(listening, nullptr, nullptr);
-                          },
-                          60000));
+    const int accepted = TestSupport::AcceptWhilePumping(listening, [&] { network->Update(); }, 60000);
+    ASSERT_GE(accepted, 0);
     std::string announced;
     ASSERT_TRUE(PumpUntil([&] { return announced.size() >= kApplication.size(); },
                           [&] {
