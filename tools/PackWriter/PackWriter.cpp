@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -98,6 +99,22 @@ std::string Reason(int error) { return std::strerror(error ? error : EIO); }
 
 constexpr size_t kBlockSize = 65536;
 constexpr int kMaxLinks = 40;
+
+// Appends what descriptor gives until its end: 0, or the reason it could not be read. Waits for bytes when
+// it has none yet, also when it was opened without waiting (a pipe whose writer has not written yet). No
+// entry holds more than 4 GiB: an endless device stops there rather than at the end of memory.
+int ReadAll(int descriptor, std::vector<uint8_t>& bytes) {
+    uint8_t block[kBlockSize];
+    for (;;) {
+        pollfd ready{descriptor, POLLIN, 0};
+        if (poll(&ready, 1, -1) < 0 && errno != EINTR) return errno;
+        const ssize_t n = read(descriptor, block, sizeof(block));
+        if (n > 0 && bytes.size() + static_cast<size_t>(n) > 0xFFFFFFFFu) return EFBIG;
+        if (n > 0) bytes.insert(bytes.end(), block, block + n);
+        else if (n == 0) return 0;
+        else if (errno != EINTR && errno != EAGAIN) return errno;
+    }
+}
 
 // The folder part of a path, with its final '/' ("" for a bare name).
 std::string FolderOf(const std::string& path) {
@@ -491,15 +508,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     bytes.clear();
     // The size is where reading starts; a file that grows meanwhile is read to its end all the same.
     if (!failure && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
-    uint8_t block[kBlockSize];
-    while (!failure) {
-        const ssize_t n = read(file, block, sizeof(block));
-        // No entry holds more than 4 GiB: an endless device stops there rather than at the end of memory.
-        if (n > 0 && bytes.size() + static_cast<size_t>(n) > 0xFFFFFFFFu) failure = EFBIG;
-        else if (n > 0) bytes.insert(bytes.end(), block, block + n);
-        else if (n == 0) break;
-        else if (errno != EINTR) failure = errno;
-    }
+    if (!failure) failure = ReadAll(file, bytes);
     if (file >= 0) close(file);
     if (!failure) return true;
     error = "cannot read " + path + ": " + Reason(failure);
@@ -559,20 +568,20 @@ bool PackWriter::AddFile(const std::string& name, const std::string& path, bool 
         return false;
     }
     struct stat info {};
-    const bool regular = fstat(file, &info) == 0 && S_ISREG(info.st_mode);
-    close(file);
-    if (!regular) {
-        // A pipe or a device gives its bytes once: they are taken now, whole, rather than read again when
-        // the pack is written (a pipe read twice would wait for a writer that never comes).
+    if (fstat(file, &info) == 0 && !S_ISREG(info.st_mode)) {
+        // A pipe or a device gives its bytes once: they are taken now, whole, from this very opening (a
+        // pipe opened again would wait for a writer that has come and gone, and its bytes would be lost).
         std::vector<uint8_t> bytes;
-        std::string unread;
-        if (!ReadWholeFile(path, bytes, unread)) {
-            SetError(error, unread);
+        const int failure = ReadAll(file, bytes);
+        close(file);
+        if (failure) {
+            SetError(error, "cannot read " + path + ": " + Reason(failure));
             return false;
         }
         m_entries.push_back(PackEntry{name, std::move(bytes), std::string(), streamable, 0, 0});
         return true;
     }
+    close(file);
     m_entries.push_back(PackEntry{name, {}, path, streamable, 0, 0});
     return true;
 }
