@@ -179,19 +179,9 @@ void Finish() {
         g_untold += lines;
         if (!waiting.tells) g_leftOut += lines;
     }
-    if (g_untold != 0) {
-        Stream error = OpenStream(STDERR_FILENO);
-        char line[160];
-        std::snprintf(line, sizeof line, "oru-player: %llu console %s left out: the standard output was not read\n",
-                      static_cast<unsigned long long>(g_untold), g_untold == 1 ? "line was" : "lines were");
-        const std::string text = line;
-        for (size_t written = 0; written < text.size();) {
-            const size_t n = WriteSome(error, text.data() + written, text.size() - written);
-            if (n == 0) break;
-            written += n;
-        }
-        CloseStream(error);
-    }
+    if (g_untold != 0)
+        WriteErrorLineF("oru-player: %llu console %s left out: the standard output was not read",
+                        static_cast<unsigned long long>(g_untold), g_untold == 1 ? "line was" : "lines were");
     g_waiting.clear();
     g_waitingBytes = 0;
     g_untold = 0;
@@ -202,6 +192,29 @@ void Finish() {
 uint64_t LeftOutCount() {
     std::lock_guard<std::mutex> lock(g_lock);
     return g_leftOut;
+}
+
+bool WriteErrorLine(const char* text) {
+    const std::string line = std::string(text ? text : "") + '\n';
+    // An opening of its own each time: the stop watchdog writes here while another thread may be anywhere.
+    Stream error = OpenStream(STDERR_FILENO);
+    size_t written = 0;
+    while (written < line.size()) {
+        const size_t n = WriteSome(error, line.data() + written, line.size() - written);
+        if (n == 0) break;
+        written += n;
+    }
+    CloseStream(error);
+    return written == line.size();
+}
+
+bool WriteErrorLineF(const char* format, ...) {
+    char line[2048];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    return WriteErrorLine(line);
 }
 
 }  // namespace ConsoleOutput

@@ -5,7 +5,8 @@
 // that is full, a paused pager or terminal) and that is full too, a new line is left out and counted; once
 // all that waited is out, one line says how many were left out, and at the end of the run one line on the
 // standard error says so for those never told (what still waits then counts as left out). The log file
-// keeps every line. A regular file takes its lines as they come. Any thread.
+// keeps every line. A regular file takes its lines as they come. Lines for the standard error never wait
+// either. Any thread.
 
 #include <cstdint>
 #include <string>
@@ -25,6 +26,13 @@ void Flush();
 void Finish();
 /// The lines left out since the last Finish.
 uint64_t LeftOutCount();
+
+/// Writes one line (the newline is added) on the standard error without waiting for it: what the standard
+/// error does not take at once (a pipe that nobody reads) is left out, and the answer is false. Takes no
+/// lock, so that the stop watchdog may call it whatever the other threads do.
+bool WriteErrorLine(const char* text);
+/// printf-style WriteErrorLine.
+bool WriteErrorLineF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace ConsoleOutput
 }  // namespace Shell

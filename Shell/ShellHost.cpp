@@ -122,13 +122,14 @@ bool MakeDataFolder(const std::string& folder) {
             const std::string dangling = DanglingLinkOnTheWay(folder);
             if (!dangling.empty()) why = dangling;
         }
-        std::fprintf(stderr, "oru-player: %s: the data folder cannot be made: %s\n", folder.c_str(), why.c_str());
+        ConsoleOutput::WriteErrorLineF("oru-player: %s: the data folder cannot be made: %s", folder.c_str(),
+                                       why.c_str());
         return false;
     }
     const std::string unwritable = WhyNotWritable(folder);
     if (!unwritable.empty()) {
-        std::fprintf(stderr, "oru-player: %s: the data folder cannot be written: %s\n", folder.c_str(),
-                     unwritable.c_str());
+        ConsoleOutput::WriteErrorLineF("oru-player: %s: the data folder cannot be written: %s", folder.c_str(),
+                                       unwritable.c_str());
         return false;
     }
     return true;
@@ -153,10 +154,11 @@ struct DataFolderLock {
         file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (file >= 0 && flock(file, LOCK_EX | LOCK_NB) == 0) return true;
         if (file >= 0 && errno == EWOULDBLOCK) {
-            std::fprintf(stderr, "oru-player: %s: the data folder is in use by another player\n", folder.c_str());
+            ConsoleOutput::WriteErrorLineF("oru-player: %s: the data folder is in use by another player",
+                                           folder.c_str());
         } else {
-            std::fprintf(stderr, "oru-player: %s: the data folder cannot be locked: %s\n", path.c_str(),
-                         std::strerror(errno));
+            ConsoleOutput::WriteErrorLineF("oru-player: %s: the data folder cannot be locked: %s", path.c_str(),
+                                           std::strerror(errno));
         }
         if (file >= 0) close(file);
         file = -1;
@@ -328,22 +330,19 @@ private:
         if (step == kSaved) {
             std::snprintf(line, sizeof line,
                           "oru-player: stopped by signal %d: the window did not go within %d s (its display does not "
-                          "answer); the player ends now, with everything saved\n",
+                          "answer); the player ends now, with everything saved",
                           signal, grace);
         } else {
             std::snprintf(line, sizeof line,
                           "oru-player: stopped by signal %d: the player did not %s within %d s (it waits outside the "
                           "game, as for a display that does not answer); it ends now without its shutdown: %s not "
-                          "saved and the log not completed\n",
+                          "saved and the log not completed",
                           signal, step == kRunning ? "come to its shutdown" : "end its shutdown", grace,
                           m_savedByShutdown.empty() ? "the configuration and the game's data are"
                                                     : m_savedByShutdown.c_str());
         }
-        for (size_t written = 0, length = std::strlen(line); written < length;) {
-            const ssize_t n = write(STDERR_FILENO, line + written, length - written);
-            if (n <= 0 && errno != EINTR) break;
-            if (n > 0) written += static_cast<size_t>(n);
-        }
+        // Without waiting: a standard error that nobody reads must not hold the end.
+        ConsoleOutput::WriteErrorLine(line);
         _exit(kExitCannotRun);
     }
 
@@ -446,7 +445,7 @@ void TellFileProblem(const char* path, const char* problem, bool unsaved) {
     std::lock_guard<std::mutex> lock(g_fileProblemsLock);
     g_somethingUnsaved = g_somethingUnsaved || unsaved;
     if (!g_toldFileProblems.insert(file + '\n' + problem).second) return;
-    std::fprintf(stderr, "oru-player: %s: %s\n", file.c_str(), problem);
+    ConsoleOutput::WriteErrorLineF("oru-player: %s: %s", file.c_str(), problem);
 }
 
 // Listens to the file problems for the life of the client; whether something the user keeps was not
@@ -544,7 +543,8 @@ struct View {
     bool Create(const ShellSettings& settings) {
         const bool display = EngineCore::GLESWindowContext::HasDisplay();
         if (settings.window && !display) {
-            std::fprintf(stderr, "oru-player: no window could be opened: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+            ConsoleOutput::WriteErrorLine(
+                "oru-player: no window could be opened: neither DISPLAY nor WAYLAND_DISPLAY is set");
             return false;
         }
         if (!settings.headless && display) {
@@ -553,13 +553,13 @@ struct View {
             // A stop signal ended the wait for the display: the run ends before anything more starts.
             if (g_stopSignal != 0) return false;
             if (settings.window) {
-                std::fprintf(stderr, "oru-player: no window could be opened: %s\n", window.GetFailure());
+                ConsoleOutput::WriteErrorLineF("oru-player: no window could be opened: %s", window.GetFailure());
                 return false;
             }
             ConsoleOutput::WriteLine("No window could be opened: running headless");
         }
         if (headless.Create(kFrameWidth, kFrameHeight)) return true;
-        std::fprintf(stderr, "oru-player: no OpenGL ES view could be made\n");
+        ConsoleOutput::WriteErrorLine("oru-player: no OpenGL ES view could be made");
         return false;
     }
     bool MakeCurrent() { return windowed ? window.MakeCurrent() : headless.MakeCurrent(); }
@@ -818,7 +818,7 @@ bool WritesLogFile() {
     return options && options->IsLogFileOpen();
 }
 
-void LogErrorToStandardError(int, const char* text) { std::fprintf(stderr, "%s\n", text ? text : ""); }
+void LogErrorToStandardError(int, const char* text) { ConsoleOutput::WriteErrorLine(text); }
 
 // The log file is written while the configuration holds no settings or holds ShowLog=1, and the player
 // writes settings at every exit: from the second run on an older OruLog.txt stays as an earlier run left
@@ -1118,7 +1118,7 @@ int RunShell(const ShellSettings& settings) {
                                    ? "; give a pack (oru-player PACK) or the folder of OruStartup.kvk and OruMain.kvk "
                                      "(--app DIR)"
                                    : "";
-            std::fprintf(stderr, "oru-player: %s: %s%s\n", PackForMessage(pack).c_str(), problem.c_str(), hint);
+            ConsoleOutput::WriteErrorLineF("oru-player: %s: %s%s", PackForMessage(pack).c_str(), problem.c_str(), hint);
             return kExitCannotRun;
         }
     }
@@ -1128,8 +1128,8 @@ int RunShell(const ShellSettings& settings) {
     EngineCore::String startupXML, mainURI;
     std::string unnamed;
     if (!ComposeStartupXML(main.c_str(), nullptr, startupXML, mainURI, unnamed)) {
-        std::fprintf(stderr, "oru-player: %s: the main pack cannot be handed to the start-up game: %s\n",
-                     PackForMessage(main).c_str(), unnamed.c_str());
+        ConsoleOutput::WriteErrorLineF("oru-player: %s: the main pack cannot be handed to the start-up game: %s",
+                                       PackForMessage(main).c_str(), unnamed.c_str());
         return kExitCannotRun;
     }
     if (!settings.dataFolder.empty() && !MakeDataFolder(settings.dataFolder)) return kExitCannotRun;
@@ -1157,7 +1157,7 @@ int RunShell(const ShellSettings& settings) {
     FileProblems fileProblems;
     const bool stoppedInStartUp = g_stopSignal != 0;
     const bool created = !stoppedInStartUp && CreateAndSetUpClient(settings);
-    if (!created && !stoppedInStartUp) std::fprintf(stderr, "oru-player: the client did not start\n");
+    if (!created && !stoppedInStartUp) ConsoleOutput::WriteErrorLine("oru-player: the client did not start");
     if (silent) EngineCore::Log::Warning(7, "No sound device: the player runs silent");
     if (created) TellWhetherTheLogFileIsWritten();
     if (created) {
@@ -1265,8 +1265,8 @@ int RunShell(const ShellSettings& settings) {
     if (created && gameStarted) EngineCore::Log::Message(6, RunSummary(frames, seconds).c_str());
     const bool displayLost = DisplayWasLost();
     if (displayLost) {
-        std::fprintf(stderr, "oru-player: the display %s was lost: the connection to its X server broke\n",
-                     view.window.GetDisplayName());
+        ConsoleOutput::WriteErrorLineF("oru-player: the display %s was lost: the connection to its X server broke",
+                                       view.window.GetDisplayName());
         status = kExitCannotRun;
     }
     // A pack that the client could not run ends the run: say which and why.
@@ -1274,13 +1274,14 @@ int RunShell(const ShellSettings& settings) {
     if (engine && !engine->GetLoadFailure().IsEmpty()) {
         const std::string uri = engine->GetFailedPackURI().GetBuffer();
         const std::string path = LocalPath(uri);
-        std::fprintf(stderr, "oru-player: %s: %s\n", path.empty() ? uri.c_str() : path.c_str(),
-                     engine->GetLoadFailure().GetBuffer());
+        ConsoleOutput::WriteErrorLineF("oru-player: %s: %s", path.empty() ? uri.c_str() : path.c_str(),
+                                       engine->GetLoadFailure().GetBuffer());
         status = kExitCannotRun;
     } else if ((created || stoppedInStartUp) && !gameStarted && !displayLost) {
         const std::string why = WhyTheRunEnded(settings, frames, seconds, view.windowed);
-        std::fprintf(stderr, "oru-player: %s: the run ended before the game started%s%s%s\n",
-                     PackForMessage(startup).c_str(), why.empty() ? "" : " (", why.c_str(), why.empty() ? "" : ")");
+        ConsoleOutput::WriteErrorLineF("oru-player: %s: the run ended before the game started%s%s%s",
+                                       PackForMessage(startup).c_str(), why.empty() ? "" : " (", why.c_str(),
+                                       why.empty() ? "" : ")");
         status = kExitCannotRun;
     }
     // The kernel's shutdown frees GL objects: the context stays current until the client is gone.

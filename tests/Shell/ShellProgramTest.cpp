@@ -24,6 +24,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -2141,6 +2142,62 @@ TEST_F(ShellProgramTest, AnOutputThatNobodyReadsHoldsNeitherTheFramesNorAStop) {
             EXPECT_TRUE(line.size() > 213 && line.compare(line.size() - 201, 201, " " + std::string(200, 'x')) == 0)
                 << line;
         }
+    }
+}
+
+// A quiet run that writes no log file shows its errors on the standard error. When nobody reads it (a FIFO
+// held open and never read), an error line that it does not take is left out: the frames go on and a stop
+// signal ends the run through its normal shutdown.
+TEST_F(ShellProgramTest, AStandardErrorThatNobodyReadsHoldsNeitherTheFramesNorAStop) {
+    const std::string game = OneScriptGame(m_folder / "failing", "Failer_Handler_onEnterFrame",
+                                           "function Failer.onEnterFrame ( )\n"
+                                           "    n = ( n or 0 ) + 1\n"
+                                           "    if n == 601 then\n"
+                                           "        application.setCurrentUserEnvironmentName ( \"Errors\" )\n"
+                                           "        application.setCurrentUserEnvironmentVariable ( \"n\", n )\n"
+                                           "        application.saveCurrentUserEnvironment ( )\n"
+                                           "    end\n"
+                                           "    if n <= 600 then error ( \"Failer: error \" .. n .. \" " +
+                                               std::string(200, 'x') +
+                                               "\" ) end\n"
+                                               "end\n",
+                                           "Failing");
+    ASSERT_FALSE(game.empty());
+    // The first run writes the configuration: a later run writes no log file.
+    ASSERT_EQ(Player({"--frames", "30", game}).status, 0);
+    const std::string firstLog = Log();
+    const std::string fifo = m_folder / "errors";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const pid_t pid = Start(AfterShellSetUp("exec 2>'" + fifo + "'",
+                                            {kShell, "--headless", "--quiet", "--data", m_folder / "data", game}),
+                            m_folder.Path());
+    ASSERT_GT(pid, 0);
+    // 600 lines of more than 220 bytes, one a frame, are far more than the FIFO holds; the game saves its
+    // data in the frame after the last (a minute at most, so that a run held by its errors fails).
+    bool saved = false;
+    for (int i = 0; i < 1200 && !saved; ++i) {
+        saved = !FindFile(m_folder / "data", "Errors.kvs").empty();
+        if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(saved) << "the frames stopped";
+    int waiting = 0;
+    EXPECT_EQ(ioctl(held, FIONREAD, &waiting), 0);
+    EXPECT_GE(waiting, 60000) << "the errors did not fill the standard error";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    double seconds = 0;
+    EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0) << "the full standard error held the run";
+    const std::string errors = ReadWhatIsThere(held);
+    close(held);
+    EXPECT_EQ(Log(), firstLog) << "the run wrote a log file";
+    // Lines are left out whole: each one shown is whole.
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.substr(0, errors.find('\n')).find("Failer: error 1 "), std::string::npos) << errors.substr(0, 300);
+    for (const std::string& line : FileTesting::Lines(errors)) {
+        if (line.find("Failer: error ") == std::string::npos) continue;
+        EXPECT_TRUE(line.size() > 213 && line.compare(line.size() - 201, 201, " " + std::string(200, 'x')) == 0)
+            << line;
     }
 }
 
