@@ -87,6 +87,13 @@ size_t WriteSome(const Stream& stream, const char* data, size_t size) {
     }
 }
 
+// A printf-style line, cut at 2 KiB.
+std::string Formatted(const char* format, va_list arguments) {
+    char line[2048];
+    std::vsnprintf(line, sizeof line, format, arguments);
+    return line;
+}
+
 std::mutex g_lock;
 Stream g_out;
 // Lines that wait for the output, in order, the first maybe written in part; at most kWaitingLimit bytes.
@@ -157,10 +164,9 @@ bool WriteLine(const std::string& text) {
 }
 
 bool WriteLineF(const char* format, ...) {
-    char line[1024];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(line, sizeof line, format, arguments);
+    const std::string line = Formatted(format, arguments);
     va_end(arguments);
     return WriteLine(line);
 }
@@ -209,12 +215,11 @@ bool WriteErrorLine(const char* text) {
 }
 
 bool WriteErrorLineF(const char* format, ...) {
-    char line[2048];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(line, sizeof line, format, arguments);
+    const std::string line = Formatted(format, arguments);
     va_end(arguments);
-    return WriteErrorLine(line);
+    return WriteErrorLine(line.c_str());
 }
 
 }  // namespace ConsoleOutput
