@@ -87,11 +87,18 @@ size_t WriteSome(const Stream& stream, const char* data, size_t size) {
     }
 }
 
-// A printf-style line, cut at 2 KiB.
+// A printf-style line, whole whatever its length (a path can be long).
 std::string Formatted(const char* format, va_list arguments) {
-    char line[2048];
-    std::vsnprintf(line, sizeof line, format, arguments);
-    return line;
+    va_list measured;
+    va_copy(measured, arguments);
+    char line[1024];
+    const int length = std::vsnprintf(line, sizeof line, format, measured);
+    va_end(measured);
+    if (length < 0) return std::string();
+    if (static_cast<size_t>(length) < sizeof line) return std::string(line, static_cast<size_t>(length));
+    std::string text(static_cast<size_t>(length), '\0');
+    std::vsnprintf(&text[0], text.size() + 1, format, arguments);
+    return text;
 }
 
 std::mutex g_lock;
