@@ -267,20 +267,7 @@ bool FileUtils::WriteNewFile(const String& path, const Buffer& bytes) {
     unlink(path.GetBuffer());
     const int file = open(path.GetBuffer(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (file < 0) return false;
-    const uint8_t* data = bytes.GetData();
-    uint32_t left = bytes.GetDataSize();
-    int error = 0;
-    while (left > 0 && !error) {
-        const ssize_t n = write(file, data, left);
-        if (n > 0) {
-            data += n;
-            left -= static_cast<uint32_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            error = n < 0 ? errno : EIO;
-        }
-    }
+    int error = WriteAll(file, bytes.GetData(), bytes.GetDataSize()) ? 0 : errno;
     // The bytes reach the disk before the file can take another's name: after a crash that name holds the
     // old file or the whole new one.
     if (!error && fsync(file) != 0) error = errno;

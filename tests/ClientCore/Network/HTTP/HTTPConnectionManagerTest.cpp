@@ -68,6 +68,18 @@ struct Recorder {
         for (const Call& c : calls) all += c.data;
         return all;
     }
+    // The request ended as expected: failed (size -2) with outcome as its failure, or complete with
+    // outcome as its body.
+    void ExpectEnded(int32_t size, const std::string& outcome) const {
+        ASSERT_FALSE(calls.empty());
+        if (size == -2) {
+            EXPECT_EQ(calls.back().size, -2);
+            EXPECT_EQ(calls.back().failure, outcome);
+        } else {
+            EXPECT_TRUE(calls.back().complete);
+            EXPECT_EQ(Body(), outcome);
+        }
+    }
 };
 
 class HTTPTest : public ::testing::Test {
@@ -803,14 +815,7 @@ TEST_F(HTTPTest, AnAnswerDuringTheSendingEndsIt) {
         }
         ASSERT_TRUE(RunUntilIdle(60000));
         EXPECT_TRUE(answered.load());
-        ASSERT_FALSE(recorder.calls.empty());
-        if (c.size == -2) {
-            EXPECT_EQ(recorder.calls.back().size, -2);
-            EXPECT_EQ(recorder.calls.back().failure, c.outcome);
-        } else {
-            EXPECT_TRUE(recorder.calls.back().complete);
-            EXPECT_EQ(recorder.Body(), c.outcome);
-        }
+        ASSERT_NO_FATAL_FAILURE(recorder.ExpectEnded(c.size, c.outcome));
         EXPECT_EQ(log.Count('E', url + " sent a response header too large"), 0u);
         server.Stop();
     }
@@ -864,14 +869,7 @@ TEST_F(HTTPTest, HTTP11AnswersAreRead) {
         Recorder recorder;
         Get(server.URL("/a"), recorder);
         ASSERT_TRUE(RunUntilIdle());
-        ASSERT_FALSE(recorder.calls.empty());
-        if (c.size == -2) {
-            EXPECT_EQ(recorder.calls.back().size, -2);
-            EXPECT_EQ(recorder.calls.back().failure, c.outcome);
-        } else {
-            EXPECT_TRUE(recorder.calls.back().complete);
-            EXPECT_EQ(recorder.Body(), c.outcome);
-        }
+        ASSERT_NO_FATAL_FAILURE(recorder.ExpectEnded(c.size, c.outcome));
         if (!c.line.empty()) {
             EXPECT_EQ(log.Count('E', server.URL("/a") + c.line), 1u);
         }

@@ -1,7 +1,5 @@
 #include "HUDTesting.h"
 
-#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
-#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Video/FakeCaptureSource.h"
 #include "EngineCore/LowLevel/Video/VIDDevice.h"
 
@@ -56,12 +54,7 @@ TEST_F(HUDElementTest, LocalAndScreenSpacesMapBothWays) {
 // point (the middle of its right edge) lands on the reference's point.
 TEST_F(HUDElementTest, MatchingPutsTheOriginOnTheOthersPointOrTakesItsExtentOnScreen) {
     Kernel* kernel = Kernel::GetInstance();
-    GFXRenderTarget* target = new GFXRenderTarget;
-    ASSERT_TRUE(Memory::Alloc(target->Context, true, __FILE__, __LINE__, MemoryTag::None));
-    target->Context->Width = 320;
-    target->Context->Height = 480;
-    kernel->SetMainRenderTarget(target);
-    target->Release();
+    ASSERT_NO_FATAL_FAILURE(SetMainTargetSize(320, 480));
     tree->Update(0.0f);
     const float a = tree->GetInverseAspectRatio();
     ASSERT_FLOAT_EQ(a, 1.5f);

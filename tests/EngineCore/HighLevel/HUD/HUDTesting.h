@@ -7,6 +7,10 @@
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTimer.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
+#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +23,16 @@ namespace HUDTesting {
 
 using namespace EngineCore;
 using namespace GameTesting;
+
+/// Gives the kernel a main render target of width x height pixels (the kernel keeps it).
+inline void SetMainTargetSize(uint32_t width, uint32_t height) {
+    GFXRenderTarget* target = new GFXRenderTarget;
+    ASSERT_TRUE(Memory::Alloc(target->Context, true, __FILE__, __LINE__, MemoryTag::None));
+    target->Context->Width = width;
+    target->Context->Height = height;
+    Kernel::GetInstance()->SetMainRenderTarget(target);
+    target->Release();
+}
 
 /// Builds commands: Op(opcode).Number(...).Handle(...).End().
 class Commands {

@@ -2,8 +2,6 @@
 
 #include "EngineCore/HighLevel/HUD/HUDOutput.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
-#include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
-#include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/FileTesting.h"
 #include "support/LogCapture.h"
@@ -352,12 +350,7 @@ TEST_F(HUDOutputTest, OutputsListTheirComponentsAndGoWithTheLast) {
 
 TEST_F(HUDTreeTest, TheAspectRatioFollowsTheMainTargetAsTheUserSeesIt) {
     Kernel* kernel = Kernel::GetInstance();
-    GFXRenderTarget* target = new GFXRenderTarget;
-    ASSERT_TRUE(Memory::Alloc(target->Context, true, __FILE__, __LINE__, MemoryTag::None));
-    target->Context->Width = 320;
-    target->Context->Height = 480;
-    kernel->SetMainRenderTarget(target);
-    target->Release();
+    ASSERT_NO_FATAL_FAILURE(SetMainTargetSize(320, 480));
     tree->Update(0.0f);
     EXPECT_FLOAT_EQ(tree->GetAspectRatio(), 320.0f / 480.0f);
     EXPECT_FLOAT_EQ(tree->GetInverseAspectRatio(), 1.5f);
@@ -368,7 +361,7 @@ TEST_F(HUDTreeTest, TheAspectRatioFollowsTheMainTargetAsTheUserSeesIt) {
     kernel->GetGraphicDevice()->ViewportRotation = 0;
 
     // On a 4:3 view an aspect-invariant component is hit over 0.75 of its nominal width.
-    target->Context->Width = 640;
+    ASSERT_NO_FATAL_FAILURE(SetMainTargetSize(640, 480));
     tree->Update(0.0f);
     HUDElement* square = tree->CreateElement(HUDElement::kTypeButton, nullptr);
     square->SetSize(Vector2(1.0f, 1.0f));

@@ -35,24 +35,11 @@ protected:
         return curve;
     }
 
-    /// The screen pixel of a point of the plane z = 0, seen by the camera at (0, 0, 10).
-    void Project(float x, float y, int32_t& sx, int32_t& sy) {
-        Matrix44 view, projection;
-        mDevice->GetViewMatrix(view);
-        mDevice->GetProjectionMatrix(projection);
-        const Vector3 v = view.TransformAffinePoint(Vector3(x, y, 0));
-        float clip[4];
-        for (int j = 0; j < 4; ++j)
-            clip[j] = v.x * projection.m[j] + v.y * projection.m[4 + j] + v.z * projection.m[8 + j] + projection.m[12 + j];
-        sx = static_cast<int32_t>((clip[0] / clip[3] + 1.0f) * 0.5f * kWidth);
-        sy = static_cast<int32_t>((clip[1] / clip[3] + 1.0f) * 0.5f * kHeight);
-    }
-
     /// The brightest pixel within three rows of a point of the plane z = 0 (a line one pixel wide passes
     /// near, not always through, the point's own pixel).
     TestSupport::Pixel LineNear(float x, float y) {
         int32_t sx = 0, sy = 0;
-        Project(x, y, sx, sy);
+        ScreenPoint(x, y, sx, sy);
         TestSupport::Pixel best{0, 0, 0, 0};
         for (int32_t dy = -3; dy <= 3; ++dy) {
             const TestSupport::Pixel p = ReadPixel(sx, sy + dy);

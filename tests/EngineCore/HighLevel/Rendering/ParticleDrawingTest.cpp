@@ -30,15 +30,9 @@ protected:
     }
     // The pixel at a point of the plane z = 0, seen by the camera at (0, 0, 10).
     TestSupport::Pixel At(float x, float y) {
-        Matrix44 view, projection;
-        mDevice->GetViewMatrix(view);
-        mDevice->GetProjectionMatrix(projection);
-        const Vector3 v = view.TransformAffinePoint(Vector3(x, y, 0));
-        float clip[4];
-        for (int j = 0; j < 4; ++j)
-            clip[j] = v.x * projection.m[j] + v.y * projection.m[4 + j] + v.z * projection.m[8 + j] + projection.m[12 + j];
-        const float sx = (clip[0] / clip[3] + 1.0f) * 0.5f * kWidth, sy = (clip[1] / clip[3] + 1.0f) * 0.5f * kHeight;
-        return ReadPixel(static_cast<int32_t>(sx), static_cast<int32_t>(sy));
+        int32_t sx = 0, sy = 0;
+        ScreenPoint(x, y, sx, sy);
+        return ReadPixel(sx, sy);
     }
 };
 

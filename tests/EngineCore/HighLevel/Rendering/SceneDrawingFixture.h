@@ -48,6 +48,19 @@ protected:
         TextureFixture::TearDown();
     }
 
+    /// The screen pixel of a point of the plane z = 0 through the device's current view and projection.
+    void ScreenPoint(float x, float y, int32_t& sx, int32_t& sy) {
+        Matrix44 view, projection;
+        mDevice->GetViewMatrix(view);
+        mDevice->GetProjectionMatrix(projection);
+        const Vector3 v = view.TransformAffinePoint(Vector3(x, y, 0));
+        float clip[4];
+        for (int j = 0; j < 4; ++j)
+            clip[j] = v.x * projection.m[j] + v.y * projection.m[4 + j] + v.z * projection.m[8 + j] + projection.m[12 + j];
+        sx = static_cast<int32_t>((clip[0] / clip[3] + 1.0f) * 0.5f * kWidth);
+        sy = static_cast<int32_t>((clip[1] / clip[3] + 1.0f) * 0.5f * kHeight);
+    }
+
     /// A visible object of `type` at `at`, owned by the scene, its matrices and bounds up to date.
     Object* Add(uint32_t type, const Vector3& at = Vector3(0.0f, 0.0f, 0.0f)) {
         Object* o = Kernel::GetInstance()->GetObjectFactory()->CreateObject(type, 0);
