@@ -137,8 +137,10 @@ bool WritePack(const std::string& path, const std::vector<uint8_t>& bytes, std::
 
 /// The command-line program: oru-build OUT_FOLDER [CONTENT_FOLDER [GAME_NAME]] (or --help, --version),
 /// building demoFolder when no content folder is given. Returns the process exit code: 0 when the packs
-/// were written, 1 when they could not be, 2 for a bad command line; what it says goes to out and err.
+/// were written, 1 when they could not be, 2 for a bad command line; what it says goes to out and err
+/// (all to err when a pack goes to the standard output: PackTools::IsStandardOutput). outName, when given,
+/// receives what out holds for PackTools::EndProgram ("the usage", "the version" or "").
 int RunBuilderCli(int argc, const char* const* argv, const std::string& demoFolder, std::string* out,
-                  std::string* err);
+                  std::string* err, std::string* outName = nullptr);
 
 }  // namespace DemoTools

@@ -4,6 +4,7 @@
 #include "tools/DemoBuilder/DemoBuilder.h"
 #include "tools/PackWriter/PackWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -32,7 +33,9 @@ const char kUsage[] =
     "would refuse is named with the reason (Lua's message and line for source text), and nothing is written.\n"
     "Both packs are written to new files first (their names and \".tmp\") and put in place once both are whole,\n"
     "so a build that fails leaves both earlier packs as they were. A pack whose place is a link replaces the\n"
-    "file it leads to and the link stays; a character device or FIFO there is written in place.\n"
+    "file it leads to and the link stays; a character device or FIFO there is written in place (when it is\n"
+    "the standard output, this program's lines go to the standard error). Two entry names with one CRC-32,\n"
+    "the key a pack finds its entries by (the models MMnrRoaxWq and MvUMMcNnWk), stop the build.\n"
     "Links in CONTENT_FOLDER are followed, to folders too; a folder link that leads back into a folder\n"
     "holding it (a loop) stops the build. Folders may nest to any depth, and files of any size are packed a\n"
     "block at a time.\n"
@@ -57,7 +60,8 @@ bool MakeOutputFolder(const std::string& folder, std::string& error) {
 }
 
 // The program, which throws only when memory runs out.
-int Run(int argc, const char* const* argv, const std::string& demoFolder, std::string* out, std::string* err) {
+int Run(int argc, const char* const* argv, const std::string& demoFolder, std::string* out, std::string* err,
+        std::string& outName) {
     std::vector<std::string> operands;
     bool help = false, version = false;
     for (int i = 1; i < argc; ++i) {
@@ -77,10 +81,12 @@ int Run(int argc, const char* const* argv, const std::string& demoFolder, std::s
     }
     if (help) {
         *out += kUsage;
+        outName = "the usage";
         return 0;
     }
     if (version) {
         *out += std::string("oru-build (Oru player) ") + ClientCore::kClientVersion + "\n";
+        outName = "the version";
         return 0;
     }
     if (operands.empty()) return BadCommandLine(err, "no output folder given");
@@ -107,15 +113,19 @@ int Run(int argc, const char* const* argv, const std::string& demoFolder, std::s
     PackTools::PackWriter writer;
     std::vector<std::string> notes;
     std::string error;
-    if (!PrepareGamePack(content, game, writer, notes, error, {}, {}, &ownFiles)) {
+    // A reader finds only the first entry of a key: of two models whose names share a CRC-32, one would
+    // never run.
+    if (!PrepareGamePack(content, game, writer, notes, error, {}, {}, &ownFiles) || !writer.CheckNames(&error)) {
         *err += "oru-build: " + error + "\n";
         return 1;
     }
+    // A pack sent to the standard output has it to itself (asked before a pack replaces a file there).
+    const bool packToStandardOutput = std::any_of(packs.begin(), packs.end(), PackTools::IsStandardOutput);
     if (!MakeOutputFolder(outFolder, error) || !WritePacks(packs, writer, error)) {
         *err += "oru-build: " + error + "\n";
         return 1;
     }
-    for (const std::string& path : packs) *out += "oru-build: wrote " + path + "\n";
+    for (const std::string& path : packs) *(packToStandardOutput ? err : out) += "oru-build: wrote " + path + "\n";
     for (const std::string& note : notes) *err += "oru-build: " + note + "\n";
     return 0;
 }
@@ -123,9 +133,10 @@ int Run(int argc, const char* const* argv, const std::string& demoFolder, std::s
 }  // namespace
 
 int RunBuilderCli(int argc, const char* const* argv, const std::string& demoFolder, std::string* out,
-                  std::string* err) {
+                  std::string* err, std::string* outName) {
     try {
-        return Run(argc, argv, demoFolder, out, err);
+        std::string unused;
+        return Run(argc, argv, demoFolder, out, err, outName ? *outName : unused);
     } catch (const std::bad_alloc&) {
         // Content files are packed a block at a time, so only a very low limit (ulimit -v) ends here; the
         // new files have been removed on the way.

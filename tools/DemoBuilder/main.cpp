@@ -6,9 +6,9 @@
 #include "EngineCore/LowLevel/System/ExecutableFolder.h"
 #include "EngineCore/LowLevel/System/StandardStreams.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
+#include "tools/PackWriter/PackWriter.h"
 
 #include <csignal>
-#include <cstdio>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -23,9 +23,7 @@ int main(int argc, char** argv) {
     const std::string demo =
         EngineCore::ExecutableFolder::Find(argv[0], {PLAYER_SHARE_FROM_BIN "/demo", PLAYER_DEMO_FROM_BUILD_TREE}, "")
             .GetBuffer();
-    std::string out, err;
-    const int code = DemoTools::RunBuilderCli(argc, argv, demo, &out, &err);
-    std::fputs(out.c_str(), stdout);
-    std::fputs(err.c_str(), stderr);
-    return code;
+    std::string out, err, outName;
+    const int code = DemoTools::RunBuilderCli(argc, argv, demo, &out, &err, &outName);
+    return PackTools::EndProgram("oru-build", code, out, outName, err);
 }

@@ -96,9 +96,20 @@ void SetError(std::string* error, const std::string& text) {
 
 std::string Reason(int error) { return std::strerror(error ? error : EIO); }
 
+// "the entry name a is given more than once", or for several names "the entry names a, b and c are ...",
+// the first five named.
+std::string RepeatedNamesLine(const std::vector<std::string>& names) {
+    const size_t shown = std::min<size_t>(names.size(), 5);
+    std::string list = names[0];
+    for (size_t i = 1; i < shown; ++i) list += (i + 1 == shown && shown == names.size() ? " and " : ", ") + names[i];
+    if (shown < names.size()) list += " and " + std::to_string(names.size() - shown) + " more";
+    return names.size() == 1 ? "the entry name " + list + " is given more than once"
+                             : "the entry names " + list + " are given more than once";
+}
 
 constexpr size_t kBlockSize = 65536;
 constexpr int kMaxLinks = 40;
+constexpr size_t kMaxLinkBytes = 65536;  // far beyond PATH_MAX
 
 // Appends what descriptor gives until its end: 0, or the reason it could not be read. Waits for bytes when
 // it has none yet, also when it was opened without waiting (a pipe whose writer has not written yet). No
@@ -133,8 +144,14 @@ bool FollowLinks(const std::string& path, std::string& target) {
             errno = ELOOP;
             return false;
         }
-        std::vector<char> link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 2);
-        const ssize_t n = readlink(target.c_str(), link.data(), link.size());
+        // The size a link gives is a hint: the links of /proc/self/fd (/dev/stdout leads to one) say 64
+        // whatever the length of the path they hold.
+        std::vector<char> link(static_cast<size_t>(std::max<off_t>(info.st_size, 255)) + 2);
+        ssize_t n = readlink(target.c_str(), link.data(), link.size());
+        while (n > 0 && static_cast<size_t>(n) == link.size() && link.size() <= kMaxLinkBytes) {
+            link.resize(link.size() * 2);
+            n = readlink(target.c_str(), link.data(), link.size());
+        }
         if (n <= 0 || static_cast<size_t>(n) >= link.size()) return true;  // changed meanwhile: written as it is
         const std::string to(link.data(), static_cast<size_t>(n));
         target = to[0] == '/' ? to : FolderOf(target) + to;
@@ -415,11 +432,34 @@ bool WriteAll(int descriptor, const uint8_t* bytes, size_t count) {
         } else if (n == 0) {
             errno = EIO;
             return false;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd room{descriptor, POLLOUT, 0};
+            if (poll(&room, 1, -1) < 0 && errno != EINTR) return false;
         } else if (errno != EINTR) {
             return false;
         }
     }
     return true;
+}
+
+bool IsStandardOutput(const std::string& path) {
+    struct stat output {}, standard {};
+    return stat(path.c_str(), &output) == 0 && fstat(STDOUT_FILENO, &standard) == 0 &&
+           output.st_dev == standard.st_dev && output.st_ino == standard.st_ino;
+}
+
+int EndProgram(const char* program, int code, const std::string& out, const std::string& outName,
+               const std::string& err) {
+    std::string said = err;
+    const bool written = WriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(out.data()), out.size());
+    // A file system may tell a write it could not keep only when the file is closed.
+    if (!outName.empty() && (!written || (close(STDOUT_FILENO) != 0 && errno != EINTR))) {
+        said += std::string(program) + ": cannot write " + outName + ": " + Reason(errno) + "\n";
+        code = 1;
+    }
+    // Nothing is left to tell the standard error's own failure to.
+    WriteAll(STDERR_FILENO, reinterpret_cast<const uint8_t*>(said.data()), said.size());
+    return code;
 }
 
 bool WriteWholeFile(const std::string& path, const std::function<bool(int descriptor, std::string& error)>& write,
@@ -609,14 +649,34 @@ bool PackWriter::AddFolder(const std::string& folder, const std::vector<std::str
     return true;
 }
 
-std::vector<std::string> PackWriter::RepeatedNames() const {
-    std::vector<std::string> names;
-    for (const PackEntry& entry : m_entries) names.push_back(entry.name);
-    std::sort(names.begin(), names.end());
+bool PackWriter::CheckNames(std::string* error) const {
+    // The names by their key, as a reader computes it: over the characters up to the first NUL.
+    std::vector<std::pair<uint32_t, std::string>> keyed;
+    for (const PackEntry& entry : m_entries)
+        keyed.emplace_back(Crc32(reinterpret_cast<const uint8_t*>(entry.name.c_str()), std::strlen(entry.name.c_str())),
+                           entry.name);
+    std::sort(keyed.begin(), keyed.end());
+    // One name's entries lie together, in the order of their key.
     std::vector<std::string> repeated;
-    for (size_t i = 1; i < names.size(); ++i)
-        if (names[i] == names[i - 1] && (repeated.empty() || repeated.back() != names[i])) repeated.push_back(names[i]);
-    return repeated;
+    std::pair<std::string, std::string> shared;  // the first two names of one key, in name order
+    for (size_t i = 1; i < keyed.size(); ++i) {
+        if (keyed[i].first != keyed[i - 1].first) continue;
+        const std::pair<std::string, std::string> names(keyed[i - 1].second, keyed[i].second);
+        if (names.first == names.second) {
+            if (repeated.empty() || repeated.back() != names.first) repeated.push_back(names.first);
+        } else if (shared.first.empty() || names < shared) {
+            shared = names;
+        }
+    }
+    if (!repeated.empty()) {
+        std::sort(repeated.begin(), repeated.end());
+        SetError(error, RepeatedNamesLine(repeated));
+        return false;
+    }
+    if (shared.second.empty()) return true;
+    SetError(error, "the entry names " + shared.first + " and " + shared.second +
+                        " have the same CRC-32, by which a pack finds its entries: one pack cannot hold both");
+    return false;
 }
 
 bool PackWriter::Store(const PackEntry& entry, const std::function<bool(const uint8_t*, size_t)>& emit,

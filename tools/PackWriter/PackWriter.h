@@ -44,9 +44,22 @@ bool FindOutputPlace(const std::string& path, OutputPlace& place, std::string& e
 bool WriteWholeFile(const std::string& path, const std::function<bool(int descriptor, std::string& error)>& write,
                     std::string& error);
 
-/// Writes count bytes to the descriptor, whatever the writes take at a time. False with errno set when it
-/// cannot.
+/// Writes count bytes to the descriptor, whatever the writes take at a time (waiting for room when it was
+/// opened without waiting). False with errno set when it cannot.
 bool WriteAll(int descriptor, const uint8_t* bytes, size_t count);
+
+/// Whether path leads to the file that the standard output is (the same device and inode): /dev/stdout,
+/// /dev/fd/1, or the file the output was sent to. Whatever a program writes there goes into that file, so a
+/// program whose output is there says its own lines on the standard error.
+bool IsStandardOutput(const std::string& path);
+
+/// Ends a command-line program: writes out to the standard output and err to the standard error, and
+/// returns code. When outName names what out holds and the run is for it alone ("the usage", "the
+/// version"), out that cannot be written whole, or its output closed, fails the run: 1, with the line
+/// "<program>: cannot write <outName>: <the system's reason>" on the standard error. (A pack written whose
+/// report is lost is still written: outName is "" then.)
+int EndProgram(const char* program, int code, const std::string& out, const std::string& outName,
+               const std::string& err);
 
 /// The files that a folder walk must not pack: a program's own outputs, and the new files it writes them
 /// through, when they lie in one of its input folders. Each is known by the identity of its folder on the
@@ -126,8 +139,12 @@ public:
 
     /// The entries added so far, in directory order.
     const std::vector<PackEntry>& GetEntries() const { return m_entries; }
-    /// The names that more than one entry has, each once, in name order (a reader finds only the first).
-    std::vector<std::string> RepeatedNames() const;
+    /// Whether a reader can find every entry. It finds entries by a key, the CRC-32 of the name (up to a NUL),
+    /// and of two entries with one key only the first: two entries of one name, or of two names with one
+    /// CRC-32 ("MMnrRoaxWq" and "MvUMMcNnWk"), cannot both be in a pack. False, with one line in error naming
+    /// them, when some are: the names given more than once (the first five, then how many more), else the
+    /// first two names, in name order, that share a CRC-32.
+    bool CheckNames(std::string* error = nullptr) const;
 
     /// Lays the pack out. False (with a reason) when an entry cannot be read or compressed, or does not fit.
     bool Build(std::vector<uint8_t>& out, std::string* error = nullptr) const;
@@ -161,7 +178,9 @@ private:
 /// The command-line program: oru-pack -o OUT [-v VERSION] [-k KEY] [-s SUFFIX]... [-C ROOT] INPUT...
 /// (or --help, --version). Returns the process exit code: 2 for a bad command line, after one line saying
 /// what is wrong; 1 when the pack cannot be written (memory that cannot be had included); messages go to
-/// the given streams.
-int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::string* err);
+/// the given streams: the report of a pack written to the standard output (IsStandardOutput) goes to err.
+/// outName, when given, receives what out holds for EndProgram ("the usage", "the version" or "").
+int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::string* err,
+                     std::string* outName = nullptr);
 
 }  // namespace PackTools

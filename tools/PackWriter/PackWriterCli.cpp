@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +24,11 @@ const char kUsage[] =
     "  -k      scramble key for versions 0 and 1, hexadecimal\n"
     "  -s      entries whose name ends with SUFFIX are streamable (version 5 and above)\n"
     "  -C      files given one by one are named relative to ROOT\n"
-    "No two entries may have one name. The pack is written as OUT.tmp and renamed to OUT once whole; an input\n"
-    "folder that holds the two leaves them out. When OUT is a link, the file it leads to is replaced and the\n"
-    "link stays; a character device or FIFO (/dev/null, a named pipe) is written in place.\n"
+    "No two entries may have one name, nor two names one CRC-32 (the key a pack finds its entries by).\n"
+    "The pack is written as OUT.tmp and renamed to OUT once whole; an input folder that holds the two leaves\n"
+    "them out. When OUT is a link, the file it leads to is replaced and the link stays; a character device or\n"
+    "FIFO (/dev/null, a named pipe) is written in place. When OUT is the standard output (-o /dev/stdout), the\n"
+    "line that reports the pack goes to the standard error.\n"
     "Exit status: 0 when the pack was written, 1 when it could not be, 2 for a bad command line.\n";
 
 bool ParseNumber(const char* text, int base, uint64_t max, uint64_t& value) {
@@ -51,19 +52,9 @@ bool EndsWithAny(const std::string& name, const std::vector<std::string>& suffix
     return false;
 }
 
-// "the entry name a is given more than once", or for several names "the entry names a, b and c are ...",
-// the first five named.
-std::string RepeatedNamesLine(const std::vector<std::string>& names) {
-    const size_t shown = std::min<size_t>(names.size(), 5);
-    std::string list = names[0];
-    for (size_t i = 1; i < shown; ++i) list += (i + 1 == shown && shown == names.size() ? " and " : ", ") + names[i];
-    if (shown < names.size()) list += " and " + std::to_string(names.size() - shown) + " more";
-    return names.size() == 1 ? "the entry name " + list + " is given more than once"
-                             : "the entry names " + list + " are given more than once";
-}
-
 // The program, which throws only when memory runs out.
-int Run(int argc, const char* const* argv, std::string& output, std::string* out, std::string* err) {
+int Run(int argc, const char* const* argv, std::string& output, std::string* out, std::string* err,
+        std::string& outName) {
     namespace fs = std::filesystem;
     PackOptions options;
     std::string root;
@@ -100,10 +91,12 @@ int Run(int argc, const char* const* argv, std::string& output, std::string* out
     }
     if (help) {
         *out += kUsage;
+        outName = "the usage";
         return 0;
     }
     if (version) {
         *out += std::string("oru-pack (Oru player) ") + ClientCore::kClientVersion + "\n";
+        outName = "the version";
         return 0;
     }
     if (output.empty()) return BadCommandLine(err, "no pack to write (-o OUT)");
@@ -141,21 +134,25 @@ int Run(int argc, const char* const* argv, std::string& output, std::string* out
             return cannot("cannot name " + input + " inside the pack (use -C ROOT)");
         if (!writer.AddFile(name, input, EndsWithAny(name, suffixes), &error)) return cannot(error);
     }
-    // A reader finds only the first entry of a name: the others would be packed for nothing.
-    const std::vector<std::string> repeated = writer.RepeatedNames();
-    if (!repeated.empty()) return cannot(RepeatedNamesLine(repeated));
+    // A reader finds only the first entry of a key: the others would be packed for nothing.
+    if (!writer.CheckNames(&error)) return cannot(error);
+    // A pack sent to the standard output has it to itself (asked before the pack replaces a file there).
+    const bool packToStandardOutput = IsStandardOutput(output);
     if (!writer.WriteToFile(output, &error)) return cannot(error);
     const size_t count = writer.GetEntries().size();
-    *out += "wrote " + output + " (" + std::to_string(count) + (count == 1 ? " entry)\n" : " entries)\n");
+    const std::string report =
+        "wrote " + output + " (" + std::to_string(count) + (count == 1 ? " entry)" : " entries)");
+    if (packToStandardOutput) *err += "oru-pack: " + report + "\n";
+    else *out += report + "\n";
     return 0;
 }
 
 }  // namespace
 
-int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::string* err) {
-    std::string output;
+int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::string* err, std::string* outName) {
+    std::string output, unused;
     try {
-        return Run(argc, argv, output, out, err);
+        return Run(argc, argv, output, out, err, outName ? *outName : unused);
     } catch (const std::bad_alloc&) {
         // Files are packed a block at a time, so only a very low limit (ulimit -v) ends here; the new file
         // has been removed on the way.

@@ -3,16 +3,14 @@
 #include "tools/PackWriter/PackWriter.h"
 
 #include <csignal>
-#include <cstdio>
+#include <string>
 
 int main(int argc, char** argv) {
     EngineCore::StandardStreams::OpenClosedOnes();
     // Past a file-size limit (ulimit -f) a write fails and is told, and the new file is removed, instead
     // of the signal ending the program with a file cut short left behind.
     std::signal(SIGXFSZ, SIG_IGN);
-    std::string out, err;
-    const int code = PackTools::RunPackWriterCli(argc, argv, &out, &err);
-    std::fputs(out.c_str(), stdout);
-    std::fputs(err.c_str(), stderr);
-    return code;
+    std::string out, err, outName;
+    const int code = PackTools::RunPackWriterCli(argc, argv, &out, &err, &outName);
+    return PackTools::EndProgram("oru-pack", code, out, outName, err);
 }

@@ -202,6 +202,61 @@ TEST(DemoBuilderProgramTest, TheDemoFolderHoldsTheSceneAndHUDFilesThatTheEngineW
     EXPECT_EQ(held, names);
 }
 
+// The player finds a pack's entries by the CRC-32 of their names: of the models "MMnrRoaxWq" and
+// "MvUMMcNnWk", whose names share one, only the first could run. Two entries that share a key, or a content
+// file in the place of one the builder writes, are refused in one line naming them, and nothing is written.
+TEST(DemoBuilderProgramTest, TwoEntryNamesWithOneKeyAreRefusedNamingBoth) {
+    FileTesting::TempFolder folder;
+    const std::string content = HeroContent(folder);
+    const std::string models = content + "/Resources/Scripts/";
+    FileTesting::WriteBytes(models + "MMnrRoaxWq_Handler_onInit.lub",
+                            FileTesting::Bytes("function MMnrRoaxWq.onInit ( )\nend\n"));
+    FileTesting::WriteBytes(models + "MvUMMcNnWk_Handler_onInit.lub",
+                            FileTesting::Bytes("function MvUMMcNnWk.onInit ( )\nend\n"));
+    {
+        // What the player's reader makes of such a pack: the second model's script is the first one's.
+        std::vector<uint8_t> bytes;
+        std::vector<std::string> notes;
+        std::string error;
+        ASSERT_TRUE(DemoTools::BuildGamePackBytes(content, "Hero", bytes, notes, error)) << error;
+        FileTesting::WriteBytes(folder / "both.kvk", bytes);
+        EngineCore::PakFile pack;
+        ASSERT_TRUE(pack.Open(EngineCore::String((folder / "both.kvk").c_str()), 0, nullptr, EngineCore::String(), 0));
+        pack.SetDirectoryEnabled(true);
+        EngineCore::Buffer script;
+        ASSERT_TRUE(pack.ReadFile("Resources/Scripts/MvUMMcNnWk_Handler_onInit.lub", &script, nullptr, 0, 0));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(script.GetData()), script.GetDataSize()),
+                  "function MMnrRoaxWq.onInit ( )\nend\n");
+    }
+    const struct {
+        const char* name;
+        std::string add;     // a file put into the content for the case ("" for none)
+        std::string remove;  // one taken out of it
+        std::string line;    // after "oru-build: "
+    } cases[] = {
+        {"two models whose names share a CRC-32", "", "",
+         "the entry names Resources/AIModels/MMnrRoaxWq.aim and Resources/AIModels/MvUMMcNnWk.aim have the same "
+         "CRC-32, by which a pack finds its entries: one pack cannot hold both"},
+        {"two content files whose names share a CRC-32", "Resources/Sounds/MMnrRoaxWq.wav",
+         models + "MMnrRoaxWq_Handler_onInit.lub",
+         "the entry names Resources/Sounds/MMnrRoaxWq.wav and Resources/Sounds/MvUMMcNnWk.wav have the same "
+         "CRC-32, by which a pack finds its entries: one pack cannot hold both"},
+        {"a content file in the place of the game file", "Games/Hero.gam", models + "MvUMMcNnWk_Handler_onInit.lub",
+         "the entry name Games/Hero.gam is given more than once"},
+    };
+    FileTesting::WriteBytes(content + "/Resources/Sounds/MvUMMcNnWk.wav", FileTesting::Bytes("two"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.add.empty()) FileTesting::WriteBytes(content + "/" + c.add, FileTesting::Bytes("one"));
+        if (!c.remove.empty()) fs::remove(c.remove);
+        const BuilderRun run = Build({folder / "out", content, "Hero"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "oru-build: " + c.line + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(folder / "out")) << "something written";
+    }
+}
+
 // An output folder inside the content folder, or the content folder itself, gets the same packs at every
 // build as a folder elsewhere: the builder's own packs, and the new files it writes them through (one
 // left by a build that was killed), stay out of the content.
@@ -462,4 +517,71 @@ TEST(DemoBuilderProgramTest, UnderTheShellsLimitsThePacksAreWrittenOrToldInOneLi
     for (uint32_t i = 0; i < pack.GetEntryCount(); ++i)
         found = found || std::string(pack.GetEntry(i).name.GetBuffer()) == "Resources/Sounds/big.bin";
     EXPECT_TRUE(found) << "big.bin is not in the pack";
+}
+
+// The usage and the version are all that --help and --version are for: an output that does not take them
+// (a full disk, /dev/full) fails the run, with one line saying what and why.
+TEST(DemoBuilderProgramTest, AUsageOrVersionThatCannotBeWrittenFailsTheRun) {
+    FileTesting::TempFolder folder;
+    const struct {
+        const char* option;
+        const char* what;
+    } cases[] = {{"--help", "the usage"}, {"--version", "the version"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const TestSupport::LimitedRun full = TestSupport::RunLimited(
+            {"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", kBuilder, c.option}, {}, folder / "full");
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.err, "oru-build: cannot write " + std::string(c.what) + ": No space left on device\n");
+        const TestSupport::LimitedRun written = TestSupport::RunLimited({kBuilder, c.option}, {}, folder / "out");
+        EXPECT_EQ(written.status, 0);
+        EXPECT_EQ(written.err, "");
+        EXPECT_NE(written.out, "");
+    }
+}
+
+// A pack sent to the standard output (its place a link to /dev/stdout or /dev/fd/1, down a pipe or into a
+// file, or the output sent into the pack's own file) is byte for byte the pack written to a file: the
+// builder's lines go to the standard error. The file's name is longer than the 64 bytes that the links of
+// /proc/self/fd claim to hold.
+TEST(DemoBuilderProgramTest, APackSentToTheStandardOutputHasItToItself) {
+    FileTesting::TempFolder folder;
+    const std::string content = folder / "small";
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onInit.lub", kHeroInit);
+    const std::string out = folder / "out";
+    ASSERT_EQ(Build({out, content}).status, 0);
+    const std::vector<uint8_t> pack = FileTesting::ReadBytes(out + "/OruMain.kvk");
+    const std::string got = folder / (std::string(80, 'g') + ".kvk");
+    // The shell's words: $0 the program, $1 the output folder, $2 the content folder, $3 the file that gets
+    // what the standard output takes.
+    const struct {
+        const char* name;
+        std::string startup;  // where OruStartup.kvk leads ("" for a pack of its own)
+        const char* command;
+        std::string gets;     // the file that gets the pack by the standard output
+    } cases[] = {
+        {"a link to /dev/stdout down a pipe", "/dev/stdout", "\"$0\" \"$1\" \"$2\" | cat > \"$3\"", got},
+        {"a link to /dev/fd/1 down a pipe", "/dev/fd/1", "\"$0\" \"$1\" \"$2\" | cat > \"$3\"", got},
+        {"a link to /dev/stdout into a file", "/dev/stdout", "\"$0\" \"$1\" \"$2\" > \"$3\"", got},
+        {"the output sent into a pack", "", "\"$0\" \"$1\" \"$2\" > \"$1/OruMain.kvk\"", out + "/OruMain.kvk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(out + "/OruStartup.kvk");
+        fs::remove(got);
+        if (!c.startup.empty()) fs::create_symlink(c.startup, out + "/OruStartup.kvk");
+        const TestSupport::LimitedRun run = TestSupport::RunLimited(
+            {"/bin/bash", "-c", std::string("set -o pipefail; ") + c.command, kBuilder, out, content, got}, {},
+            folder / "run");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "oru-build: wrote " + out + "/OruStartup.kvk\noru-build: wrote " + out + "/OruMain.kvk\n");
+        EXPECT_EQ(run.out, "");
+        const std::vector<uint8_t> received = FileTesting::ReadBytes(c.gets);
+        EXPECT_TRUE(received == pack) << received.size() << " bytes against " << pack.size();
+        if (c.startup.empty()) {
+            EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruStartup.kvk") == pack);
+        } else {
+            EXPECT_TRUE(fs::is_symlink(out + "/OruStartup.kvk")) << "the link was replaced by a file";
+        }
+    }
 }

@@ -474,6 +474,75 @@ TEST_F(PackWriterCli, EntryNamesGivenMoreThanOnceAreRefusedInOneLineNamingThem) 
     }
 }
 
+// A reader finds an entry by the CRC-32 of its name, up to a NUL, and keeps only the first entry of a key:
+// two entries of one name, or of two names with one CRC-32, cannot both be in a pack.
+TEST(PackWriter, NamesThatShareAKeyAreFoundAsAReaderKeysThem) {
+    const std::string clashing = "the entry names MMnrRoaxWq and MvUMMcNnWk have the same CRC-32, by which a pack "
+                                 "finds its entries: one pack cannot hold both";
+    const struct {
+        const char* name;
+        std::vector<std::string> names;
+        std::string line;  // "" when every entry can be found
+    } cases[] = {
+        {"names of their own", {"a", "b", "Games/Test.gam"}, ""},
+        {"two names with one CRC-32", {"MvUMMcNnWk", "a", "MMnrRoaxWq"}, clashing},
+        {"the same two in a longer name",
+         {"Resources/Scripts/MvUMMcNnWk_Handler_onInit.lub", "Resources/Scripts/MMnrRoaxWq_Handler_onInit.lub"},
+         "the entry names Resources/Scripts/MMnrRoaxWq_Handler_onInit.lub and "
+         "Resources/Scripts/MvUMMcNnWk_Handler_onInit.lub have the same CRC-32, by which a pack finds its entries: "
+         "one pack cannot hold both"},
+        {"a name cut at a NUL", {std::string("MMnrRoaxWq\0.old", 15), "MMnrRoaxWq"},
+         "the entry names MMnrRoaxWq and " + std::string("MMnrRoaxWq\0.old", 15) +
+             " have the same CRC-32, by which a pack finds its entries: one pack cannot hold both"},
+        {"a name given twice before two names with one CRC-32", {"MvUMMcNnWk", "b", "MMnrRoaxWq", "b"},
+         "the entry name b is given more than once"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackWriter writer;
+        for (const std::string& name : c.names) writer.AddEntry(name, Bytes(name));
+        std::string error;
+        EXPECT_EQ(writer.CheckNames(&error), c.line.empty());
+        EXPECT_EQ(error, c.line);
+    }
+}
+
+// Two names whose CRC-32 are one, given in one folder, one by one or from two folders, are refused in one
+// line naming both, and nothing is written.
+TEST_F(PackWriterCli, TwoEntryNamesWithOneKeyAreRefusedNamingBoth) {
+    const std::string game = (root / "game").string();
+    const std::string pack = (root / "out.kvk").string();
+    std::filesystem::create_directories(root / "game/Scripts");
+    Write("game/Scripts/MMnrRoaxWq_Handler_onInit.lub", "one");
+    Write("game/Scripts/MvUMMcNnWk_Handler_onInit.lub", "two");
+    std::filesystem::create_directories(root / "more/Scripts");
+    Write("more/Scripts/MvUMMcNnWk.lub", "three");
+    Write("game/Scripts/MMnrRoaxWq.lub", "four");
+    const std::string scripts = "Scripts/MMnrRoaxWq_Handler_onInit.lub and Scripts/MvUMMcNnWk_Handler_onInit.lub";
+    const struct {
+        const char* name;
+        std::vector<std::string> inputs;
+        std::string names;
+    } cases[] = {
+        {"in one folder", {game}, scripts},
+        {"one by one", {"-C", game, game + "/Scripts/MvUMMcNnWk_Handler_onInit.lub", game + "/b.txt",
+                        game + "/Scripts/MMnrRoaxWq_Handler_onInit.lub"}, scripts},
+        {"from two folders", {"-C", game, game + "/Scripts/MMnrRoaxWq.lub", (root / "more").string()},
+         "Scripts/MMnrRoaxWq.lub and Scripts/MvUMMcNnWk.lub"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-o", pack};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        EXPECT_EQ(Run(args), 1);
+        EXPECT_EQ(err, "oru-pack: the entry names " + c.names +
+                           " have the same CRC-32, by which a pack finds its entries: one pack cannot hold both\n");
+        EXPECT_EQ(out, "");
+        EXPECT_FALSE(std::filesystem::exists(pack));
+        EXPECT_FALSE(std::filesystem::exists(pack + ".tmp"));
+    }
+}
+
 // Links in an input folder are followed, to folders too, and what lies behind them is named by the path
 // through the link. A link that cannot be followed is named in one line with the reason, and a folder link
 // that leads back into a folder holding it (a loop) with the folder it leads to; no pack is written then.
@@ -719,4 +788,59 @@ TEST_F(PackWriterCli, AFileLargerThanTheMemoryLimitIsPacked) {
     bool found = false;
     for (const ParsedEntry& e : Parse(Read("out.kvk")).entries) found = found || (e.name == "big.bin" && e.expandedSize == size);
     EXPECT_TRUE(found) << "big.bin is not in the pack whole";
+}
+
+// The usage and the version are all that --help and --version are for: an output that does not take them
+// (a full disk, /dev/full) fails the run, with one line saying what and why.
+TEST_F(PackWriterCli, AUsageOrVersionThatCannotBeWrittenFailsTheRun) {
+    const struct {
+        const char* option;
+        const char* what;
+    } cases[] = {{"--help", "the usage"}, {"--version", "the version"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const TestSupport::LimitedRun full = TestSupport::RunLimited(
+            {"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", kPacker, c.option}, {}, (root / "full").string());
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.err, "oru-pack: cannot write " + std::string(c.what) + ": No space left on device\n");
+        const TestSupport::LimitedRun written =
+            TestSupport::RunLimited({kPacker, c.option}, {}, (root / "out").string());
+        EXPECT_EQ(written.status, 0);
+        EXPECT_EQ(written.err, "");
+        EXPECT_NE(written.out, "");
+    }
+}
+
+// A pack sent to the standard output, down a pipe or into a file, by any name (/dev/stdout, /dev/fd/1, the
+// file the output goes to), is byte for byte the pack written to a file: the report goes to the standard
+// error. The file's name is longer than the 64 bytes that the links of /proc/self/fd claim to hold.
+TEST_F(PackWriterCli, APackSentToTheStandardOutputHasItToItself) {
+    const std::string game = (root / "game").string();
+    ASSERT_EQ(Run({"-o", (root / "plain.kvk").string(), game}), 0) << err;
+    const std::vector<uint8_t> plain = Read("plain.kvk");
+    const std::string gotName = std::string(80, 'g') + ".kvk";
+    const std::string got = (root / gotName).string();
+    // The shell's words: $0 the program, $1 the folder to pack, $2 the file that gets the pack, $3 the pack's
+    // name on the command line.
+    const struct {
+        const char* name;
+        const char* command;
+        std::string output;
+    } cases[] = {
+        {"/dev/stdout down a pipe", "\"$0\" -o \"$3\" \"$1\" | cat > \"$2\"", "/dev/stdout"},
+        {"/dev/fd/1 down a pipe", "\"$0\" -o \"$3\" \"$1\" | cat > \"$2\"", "/dev/fd/1"},
+        {"/dev/stdout into a file", "\"$0\" -o \"$3\" \"$1\" > \"$2\"", "/dev/stdout"},
+        {"the file that the output goes to", "\"$0\" -o \"$3\" \"$1\" > \"$2\"", got},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(got);
+        const TestSupport::LimitedRun run = TestSupport::RunLimited(
+            {"/bin/bash", "-c", std::string("set -o pipefail; ") + c.command, kPacker, game, got, c.output}, {},
+            (root / "run").string());
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "oru-pack: wrote " + c.output + " (3 entries)\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(Read(gotName) == plain) << Read(gotName).size() << " bytes against " << plain.size();
+    }
 }
