@@ -220,6 +220,20 @@ void HostileServerSeeds() {
     }
     Put("session", "local-users", users);
 
+    // Session lists that rename the local user more times than the client keeps users, a few of them to
+    // the id of a user that joined just before, some back to an id the local user had.
+    Buffer renames;
+    for (uint32_t i = 0; i < ClientCore::GameManager::kMaxUsers + 100; ++i) {
+        uint32_t id = 20000 + i;
+        if (i % 97 == 0) MessageBuilder::KVBIN_WriteHeader(&renames, 'S', 0, id, 1);
+        else if (i % 101 == 0) id = 20000 + i / 2;
+        MessageBuilder::KVBIN_WriteHeader(&renames, 'S', 4 + 5, 0, 4);
+        MessageBuilder::Buffer_Write_uint32(&renames, 0);
+        MessageBuilder::Buffer_Write_uint8(&renames, 'U');
+        MessageBuilder::Buffer_Write_uint32(&renames, id);
+    }
+    Put("session", "local-renames", renames);
+
     Buffer comings;
     for (uint32_t id = 5000; id < 5000 + 2 * ClientCore::GameManager::kMaxUsers; ++id) {
         MessageBuilder::KVBIN_WriteHeader(&comings, 'S', 0, id, 1);

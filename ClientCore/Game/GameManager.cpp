@@ -60,6 +60,22 @@ void GameManager::SetLocalUserID(uint32_t id) {
     m_environmentFolderReady = 0;
 }
 
+bool GameManager::RenameLocalUser(uint32_t id) {
+    // An id that a remote user of the running game has is refused there: the local user keeps its own.
+    if (m_game && !m_game->SetDefaultUserID(id) && m_game->GetDefaultUserID() != id) return false;
+    const uint32_t previous = GetLocalUserID();
+    SetLocalUserID(id);
+    if (previous != id) {
+        // Left pending, the old id would become a remote user with a player at the next frame, and its record
+        // would stay for the rest of the run: a server renaming the local user without end would grow both.
+        // The record goes without a Leave, since the local user stays in the session.
+        m_pendingUsers.Remove(previous);
+        RemoveGameUser(previous);
+    }
+    AddPendingUser(id, 0);
+    return true;
+}
+
 void GameManager::SetGameHooks(Game* game, GameManager* manager) {
     const bool on = manager != nullptr;
     game->SetSaveEnvironmentCallback(on ? &OnSaveEnvironment : nullptr, manager);

@@ -97,6 +97,11 @@ public:
     uint32_t GetLocalUserID() const { return m_localUserId.load(std::memory_order_relaxed); }
     /// Also points the environment folder at the save folder again.
     void SetLocalUserID(uint32_t id);
+    /// The local user takes the id a server names it by (a session list or the network configuration): the
+    /// running game's local player moves to it and it becomes a pending user with scene 0. Refused (false,
+    /// nothing changed) when a remote user's player has the id. The old id named the local user only: what
+    /// is pending or recorded under it goes, so a rename never makes a new user.
+    bool RenameLocalUser(uint32_t id);
     uint32_t GetApplicationID() const { return m_applicationId.load(std::memory_order_relaxed); }
     void SetApplicationID(uint32_t id) { m_applicationId.store(id, std::memory_order_relaxed); }
     void SetEnvironnementMethod(EnvironnementMethod method) { m_environmentMethod = method; }

@@ -237,12 +237,7 @@ void ApplyUserElement(const XMLNode* element, NetworkManager* network, GameManag
         else if (infos->networkStatus == 0 && (!infos->gameServers.IsEmpty() || !infos->httpServers.IsEmpty()))
             infos->networkStatus = 2;
         Log::MessageF(102, "Local User : %i", static_cast<int32_t>(id));
-        // An id that a remote user of the running game has is refused there: the local user keeps its own.
-        Game* running = game->GetGame();
-        if (!running || running->SetDefaultUserID(id) || running->GetDefaultUserID() == id) {
-            game->SetLocalUserID(id);
-            game->AddPendingUser(id, 0);
-        }
+        game->RenameLocalUser(id);
     } else if (Is(kind, {"A", "Add"})) {
         const String text = Attribute(element, {"idu", "userId"});
         if (EqualsNoCase(text, "INVALID")) return;

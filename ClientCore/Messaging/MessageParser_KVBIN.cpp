@@ -175,14 +175,7 @@ bool ApplySessionFrame(const FrameHeader& frame, const uint8_t* payload, Network
             infos->serverStatus = infos->currentServerId != 0 ? 2 : 0;
             infos->sessionStatus = infos->currentSessionId != 0 ? 2 : 0;
         }
-        if (hasLocalUser) {
-            // An id that a remote user of the running game has is refused there: the local user keeps its own.
-            Game* running = game->GetGame();
-            if (!running || running->SetDefaultUserID(localUser) || running->GetDefaultUserID() == localUser) {
-                game->SetLocalUserID(localUser);
-                game->AddPendingUser(localUser, 0);
-            }
-        }
+        if (hasLocalUser) game->RenameLocalUser(localUser);
         break;
     }
     default: break;

@@ -116,6 +116,11 @@ TEST_F(NetworkConfiguration, LocalUserAndStatus) {
     EXPECT_EQ(game.GetLocalUserID(), 42u);
     EXPECT_NE(game.GetPendingUsers().Get(42), nullptr);
     EXPECT_EQ(log.Count('M', "Local User : 42"), 1u);
+    // A later name for the local user leaves nothing pending under the earlier one.
+    Read("<A><U><L idu=\"43\"/><L idu=\"44\"/></U></A>");
+    EXPECT_EQ(game.GetLocalUserID(), 44u);
+    EXPECT_EQ(game.GetPendingUsers().GetCount(), 1u);
+    EXPECT_NE(game.GetPendingUsers().Get(44), nullptr);
 
     N().networkStatus = 1;
     Read("<A><U><L idu=\"4294967295\"/></U></A>");

@@ -104,6 +104,26 @@ TEST_F(SessionFrames, ApplicationListAndLocalUser) {
     EXPECT_EQ(Infos().serverStatus, 1u);
 }
 
+// A session list that names the local user anew: the new id is the local user's and the old one names
+// nobody, so nothing pending or recorded under it stays to become a remote user; nor does the rename tell
+// the server the local user left. Other users are untouched.
+TEST_F(SessionFrames, ARenameLeavesNothingUnderTheOldId) {
+    game.AddGameUser(7);  // the local user's record, as the frame step makes it
+    Process(Frame('S', 12, kSessionJoin, ""));
+    std::string lists;
+    for (uint32_t id : {8u, 9u, 10u}) lists += Frame('S', 0, kSessionApplication, U32(0) + "U" + U32(id));
+    Process(lists);
+    EXPECT_EQ(game.GetLocalUserID(), 10u);
+    EXPECT_EQ(game.GetGameUser(7), nullptr);
+    ASSERT_EQ(game.GetPendingUsers().GetCount(), 2u);
+    EXPECT_NE(game.GetPendingUsers().Get(10), nullptr);
+    EXPECT_NE(game.GetPendingUsers().Get(12), nullptr);
+    EXPECT_EQ(network.GetKVBINConnectionManager()->GetOutputQueueSize(), 0u);
+    // Naming the local user by its own id again changes nothing.
+    Process(Frame('S', 0, kSessionApplication, U32(0) + "U" + U32(10)));
+    EXPECT_EQ(game.GetPendingUsers().GetCount(), 2u);
+}
+
 TEST_F(SessionFrames, UsersJoinEnterAndLeave) {
     Process(Frame('S', 7, kSessionJoin, ""));
     EXPECT_EQ(Infos().sessionStatus, 2u);

@@ -8,12 +8,14 @@
 #include "ClientCore/Network/KVBIN/KVBINRequest.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "support/FakeClock.h"
 #include "support/LoopbackServer.h"
 #include "support/KVBINTestPeer.h"
@@ -55,6 +57,8 @@ protected:
         bin = network->GetKVBINConnectionManager();
     }
     void TearDown() override {
+        // The game manager outlives the network manager: the local user's record must not reach it.
+        game.SetNetworkManager(nullptr);
         delete network;
         Kernel::GetInstance()->Shutdown();
     }
@@ -420,6 +424,55 @@ TEST_F(KVBINTest, AFloodOfSmallFramesLeavesTheFrameItsTimeAndStopsAtOnce) {
             EXPECT_LE(log.CountContaining('E', drop), 1 + static_cast<size_t>(seconds)) << c.name << ": " << drop;
         flood.Stop();
     }
+    game.AttachGame(nullptr, String(""));
+    running->Release();
+}
+
+// A game server whose session lists name the local user by a new id each time, thousands of times, while
+// another user is in the session. The local player follows every rename and stays the one local player, the
+// other user keeps its player, and no rename leaves a user behind: the game's players and the client's users
+// stay two, and the engine's memory does not grow with the renames.
+TEST_F(KVBINTest, RenamingTheLocalUserWithoutEndMakesNoNewUsers) {
+    N().currentServerId = 100;
+    N().gameServers.AddEmpty(100);
+    Game* running = new Game;
+    game.AttachGame(running, String(""));
+    GamePlayer* local = running->GetCurrentPlayer();
+    ASSERT_NE(local, nullptr);
+    KVBINTestPeer peer(1, 120000);
+    bin->SetServer(String("127.0.0.1"), peer.Port());
+    ASSERT_TRUE(PeerGets(peer, 21));
+    const auto frame = [&] {
+        network->Update();
+        game.Update();
+    };
+    peer.Send(Frame('S', 900, kSessionJoin, ""));
+    ASSERT_TRUE(PumpUntil([&] { return running->GetPlayer(900) != nullptr; }, frame));
+
+    // Rounds of 2,000 renames, sent at once: a frame applies a few hundred of them.
+    uint32_t next = 1000;
+    const auto renames = [&] {
+        std::string lists;
+        for (uint32_t i = 0; i < 2000; ++i) lists += Frame('S', 0, kSessionApplication, U32(0) + "U" + U32(next++));
+        peer.Send(lists);
+        const uint32_t last = next - 1;
+        return PumpUntil([&] { return game.GetLocalUserID() == last; }, frame, 60000);
+    };
+    ASSERT_TRUE(renames());
+    const int64_t bytes = Memory::GetAllocatedBytes();
+    for (int round = 0; round < 3; ++round) ASSERT_TRUE(renames()) << round;
+    const int64_t growth = static_cast<int64_t>(Memory::GetAllocatedBytes()) - bytes;
+
+    const uint32_t last = next - 1;
+    EXPECT_EQ(running->GetPlayerCount(), 2u);
+    EXPECT_EQ(game.GetGameUserCount(), 2u);
+    EXPECT_NE(game.GetGameUser(900), nullptr);
+    EXPECT_NE(running->GetPlayer(900), nullptr);
+    EXPECT_EQ(running->GetCurrentPlayer(), local);
+    EXPECT_EQ(running->GetPlayer(last), local);
+    EXPECT_EQ(local->GetID(), last);
+    // Growth here is the input buffers' room, not a record a rename: a player alone costs more than that.
+    EXPECT_LT(growth, 6000 * 64);
     game.AttachGame(nullptr, String(""));
     running->Release();
 }
