@@ -1,6 +1,8 @@
 // The player's process entry: reads the command line and runs the shell.
 
+#include "Shell/ShellDataFolder.h"
 #include "Shell/ShellHost.h"
+#include "Shell/ShellSignals.h"
 
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/System/ExecutableFolder.h"
