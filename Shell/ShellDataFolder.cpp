@@ -96,6 +96,14 @@ DataFolderLock::~DataFolderLock() {
 bool DataFolderLock::Take(const std::string& folder) {
     const std::string path = folder + "/OruPlayer.lock";
     m_file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_file < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        // A lock needs no write access: a lock file that this user cannot write (one left by a run as root)
+        // is locked through a read-only opening, which never waits (should the file be a FIFO). When that
+        // fails too, the reason told is the one for writing.
+        const int cannotWrite = errno;
+        m_file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_file < 0) errno = cannotWrite;
+    }
     if (m_file >= 0 && flock(m_file, LOCK_EX | LOCK_NB) == 0) return true;
     if (m_file >= 0 && errno == EWOULDBLOCK) {
         ConsoleOutput::WriteErrorLineF("oru-player: %s: the data folder is in use by another player",

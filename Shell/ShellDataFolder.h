@@ -24,7 +24,8 @@ bool MakeDataFolder(const std::string& folder);
 /// The data folder held by this run: an exclusive lock on its "OruPlayer.lock", taken before the client
 /// opens the log or the configuration. A second player on the folder would truncate this run's log and
 /// write the same configuration. The lock goes with the descriptor: at the end of the run, or with the
-/// process; the programs the player starts get no copy of it.
+/// process; the programs the player starts get no copy of it. A lock file that this user cannot write (one
+/// that a run as root left) is locked all the same, through a read-only opening.
 class DataFolderLock {
 public:
     DataFolderLock() = default;

@@ -1894,6 +1894,49 @@ TEST_F(ShellProgramTest, ASecondPlayerOnADataFolderInUseSaysSoAndTouchesNothing)
     EXPECT_EQ(third.status, 0) << third.err;
 }
 
+// One run as root in a user's data folder leaves its lock file owned by root, which the user cannot open for
+// writing. A lock needs no write access: the user's later runs take it all the same, and it still keeps a
+// second player out. As root the player runs as "nobody" (through setpriv) in a folder of nobody's with
+// root's lock file; as another user the lock file is made read-only.
+TEST_F(ShellProgramTest, ALockFileThatCannotBeWrittenStillLocksTheDataFolder) {
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    const std::string data = m_folder / "data";
+    const std::string lockFile = data + "/OruPlayer.lock";
+    std::filesystem::create_directories(data);
+    FileTesting::WriteBytes(lockFile, {});
+    std::vector<std::string> player;
+    if (geteuid() == 0) {
+        const std::string setpriv = "/usr/bin/setpriv";
+        if (::access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "running as root without setpriv to run as nobody";
+        player = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+        const ProgramRun dropped = RunProgram({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"},
+                                              m_folder);
+        if (dropped.status != 0) GTEST_SKIP() << "running as root and setpriv cannot run as nobody: " << dropped.err;
+        ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(demo.c_str(), 0644), 0);
+        ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(lockFile.c_str(), 0644), 0);
+    } else {
+        ASSERT_EQ(chmod(lockFile.c_str(), 0444), 0);
+    }
+    for (const std::string& arg : {kShell, std::string("--headless"), std::string("--frames"), std::string("3"),
+                                   std::string("--data"), data, demo})
+        player.push_back(arg);
+    const ProgramRun run = RunProgram(player, m_folder);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.err, "");
+    // Held as a player holds it, through a read-only opening too: the next player says the folder is in use.
+    const int held = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const ProgramRun second = RunProgram(player, m_folder);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "oru-player: " + data + ": the data folder is in use by another player\n");
+    close(held);
+}
+
 // With HOME unset or empty (and no XDG_DATA_HOME) the data folder lies in the home folder that the password
 // database gives the user; a user without one there gets one line and status 1. The player runs as
 // "nobody" (whose home folder, /nonexistent, it cannot make) and as a user the database does not know,
