@@ -1937,6 +1937,17 @@ TEST_F(ShellProgramTest, ALockFileThatCannotBeWrittenStillLocksTheDataFolder) {
     close(held);
 }
 
+// A usage or version that cannot be written (a full disk: /dev/full) was not given: the player says so in one
+// line on the standard error and ends with status 1.
+TEST_F(ShellProgramTest, AUsageOrVersionThatCannotBeWrittenEndsWithOneLine) {
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const ProgramRun run = RunProgram(AfterShellSetUp("exec >/dev/full", {kShell, option}), m_folder);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "oru-player: the standard output cannot be written: No space left on device\n");
+    }
+}
+
 // With HOME unset or empty (and no XDG_DATA_HOME) the data folder lies in the home folder that the password
 // database gives the user; a user without one there gets one line and status 1. The player runs as
 // "nobody" (whose home folder, /nonexistent, it cannot make) and as a user the database does not know,
