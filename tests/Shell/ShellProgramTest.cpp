@@ -37,6 +37,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -1946,6 +1947,58 @@ TEST_F(ShellProgramTest, AUsageOrVersionThatCannotBeWrittenEndsWithOneLine) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "oru-player: the standard output cannot be written: No space left on device\n");
     }
+}
+
+// The descriptor limit (ulimit -n) that leaves a program started by Start free descriptors: besides its
+// standard ones it inherits those that this process leaves open across exec (the test runner's among them).
+int LimitLeavingFreeDescriptors(int free) {
+    std::vector<bool> taken(256, false);
+    taken[0] = taken[1] = taken[2] = true;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int descriptor = std::atoi(entry.path().filename().c_str());
+        const int flags = fcntl(descriptor, F_GETFD);
+        if (descriptor < 256 && flags >= 0 && !(flags & FD_CLOEXEC)) taken[descriptor] = true;
+    }
+    for (int descriptor = 0; descriptor < 256; ++descriptor)
+        if (!taken[descriptor] && --free == 0) return descriptor + 1;
+    return 256;
+}
+
+// When descriptors run out (ulimit -n) the start-up names the real reason: a pack that is there but cannot
+// be opened is "Too many open files", not missing, and a folder that is there is not one that "could not be
+// created". The player runs with one to six descriptors free, since how many the start-up takes depends on
+// the machine; with some of them the pack is the first file that cannot be opened.
+TEST_F(ShellProgramTest, RunningOutOfDescriptorsIsNamedAsSuch) {
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    // The sanitizers' check of an object's type opens a pipe to read its memory: without a descriptor left
+    // it takes every object for a bad one. That check is left out in these runs.
+    const std::string suppressions = m_folder / "ubsan.supp";
+    FileTesting::WriteBytes(suppressions, FileTesting::Bytes("vptr:*\n"));
+    const char* options = std::getenv("UBSAN_OPTIONS");
+    const std::string ubsan =
+        std::string("UBSAN_OPTIONS=") + (options ? options : "") + ":suppressions=" + suppressions;
+    const std::string packLine = "oru-player: " + demo + ": Too many open files\n";
+    bool packNamed = false;
+    for (int free = 1; free <= 6; ++free) {
+        const std::string limit = std::to_string(LimitLeavingFreeDescriptors(free));
+        SCOPED_TRACE(std::to_string(free) + " free: ulimit -n " + limit);
+        std::filesystem::remove_all(m_folder / "data");
+        const ProgramRun run = RunProgram(
+            AfterShellSetUp("ulimit -n " + limit, {kShell, "--headless", "--frames", "3", "--data", m_folder / "data", demo}),
+            m_folder, {ubsan});
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << "\n" << run.err;
+        for (const std::string& output : {run.out, run.err}) {
+            EXPECT_EQ(output.find("No such file or directory"), std::string::npos) << output;
+            EXPECT_EQ(output.find("Could not create directory"), std::string::npos) << output;
+        }
+        if (run.err.find(demo) != std::string::npos) {
+            EXPECT_NE(run.err.find(packLine), std::string::npos) << run.err;
+            packNamed = true;
+        }
+    }
+    EXPECT_TRUE(packNamed) << "no limit made the pack the file that could not be opened";
 }
 
 // With HOME unset or empty (and no XDG_DATA_HOME) the data folder lies in the home folder that the password
