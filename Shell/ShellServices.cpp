@@ -6,7 +6,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "Shell/ConsoleOutput.h"
-#include "Shell/ShellHost.h"
+#include "Shell/ShellEvents.h"
 
 #include <sys/stat.h>
 

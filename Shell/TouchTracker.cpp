@@ -1,7 +1,7 @@
 #include "Shell/TouchTracker.h"
 
 #include "Shell/ClientEntryPoints.h"
-#include "Shell/ShellHost.h"
+#include "Shell/ShellEvents.h"
 
 #include <cmath>
 

@@ -1,6 +1,8 @@
 // The player's process entry: reads the command line and runs the shell.
 
+#include "Shell/ShellDataFolder.h"
 #include "Shell/ShellHost.h"
+#include "Shell/ShellSignals.h"
 
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/System/ExecutableFolder.h"
@@ -8,7 +10,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -20,6 +24,15 @@ namespace {
 void TakeOverSignalsAtLoad(int, char**, char**) { Shell::TakeOverSignals(); }
 __attribute__((section(".preinit_array"), used)) void (*const kTakeOverSignals)(int, char**, char**) =
     &TakeOverSignalsAtLoad;
+
+// The usage or the version on the standard output; false, after one line on the standard error with the
+// system's reason, when it could not be written whole (a full disk, /dev/full).
+bool WriteToStandardOutput(const std::string& text) {
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return true;
+    std::fprintf(stderr, "oru-player: the standard output cannot be written: %s\n", std::strerror(errno));
+    return false;
+}
 
 }  // namespace
 
@@ -38,14 +51,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "oru-player: %s\nTry 'oru-player --help' for the options.\n", error.c_str());
         return Shell::kExitBadArguments;
     }
-    if (settings.help) {
-        std::fputs(Shell::Usage(), stdout);
-        return Shell::kExitRan;
-    }
-    if (settings.version) {
-        std::printf("%s\n", Shell::VersionLine().c_str());
-        return Shell::kExitRan;
-    }
+    if (settings.help) return WriteToStandardOutput(Shell::Usage()) ? Shell::kExitRan : Shell::kExitCannotRun;
+    if (settings.version)
+        return WriteToStandardOutput(Shell::VersionLine() + "\n") ? Shell::kExitRan : Shell::kExitCannotRun;
     if (settings.dataFolder.empty()) {
         std::fprintf(stderr,
                      "oru-player: no data folder: HOME is unset or empty and the password database gives user %u no "

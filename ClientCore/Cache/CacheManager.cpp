@@ -18,6 +18,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -258,12 +259,18 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
         entry->SetFlag(CacheEntry::kHeaderDirty, false);
         entry->SetFlag(CacheEntry::kRawFile, true);
         entry->SetHeaderSize(0);
+        errno = 0;
         if (!FileUtils::FileExists(path)) {
+            // A file that is there but cannot be opened (no descriptor left, no right to read it) keeps the
+            // system's reason; a missing one keeps none.
+            const int error = errno;
+            entry->SetFailure(error == 0 || error == ENOENT ? String() : String(std::strerror(error)));
             entry->SetFlag(CacheEntry::kReceiveDone, false);
             entry->SetFlag(CacheEntry::kProcessed, false);
             entry->SetReceiveStatus(-1, 0, false);
             return;
         }
+        entry->SetFailure(String());
         entry->SetPath(path);
         entry->SetReceiveStatus(1, 1, true);
         entry->SetFlag(CacheEntry::kProcessed, true);

@@ -288,11 +288,17 @@ bool ClientEngine::CheckPackArrival(const String& packURI, String& reason) {
     }
     if (status != -1.0f) return true;
     // Asked for and still nowhere: a URI that nothing here fetches (gopher://, ftp://), or a local file that
-    // does not exist.
+    // does not exist or cannot be opened.
     reason = PackURI::WhyUnsupported(packURI);
     if (!reason.IsEmpty()) {
         EngineCore::Log::ErrorF(102, "%s cannot be fetched: %s", HTTPRequest::URLForLog(packURI).GetBuffer(),
                                 reason.GetBuffer());
+        return false;
+    }
+    // A local file that is there but cannot be opened is named with the system's reason, not as missing.
+    if (entry && !entry->GetFailure().IsEmpty()) {
+        reason = entry->GetFailure();
+        EngineCore::Log::ErrorF(102, "%s cannot be opened: %s", packURI.GetBuffer(), reason.GetBuffer());
         return false;
     }
     EngineCore::Log::ErrorF(102, "%s cannot be found", packURI.GetBuffer());

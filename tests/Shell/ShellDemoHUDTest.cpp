@@ -15,6 +15,7 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "Shell/ClientEntryPoints.h"
+#include "Shell/ShellEvents.h"
 #include "Shell/ShellHost.h"
 #include "Shell/TouchTracker.h"
 #include "support/FileTesting.h"

@@ -37,6 +37,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -1892,6 +1893,112 @@ TEST_F(ShellProgramTest, ASecondPlayerOnADataFolderInUseSaysSoAndTouchesNothing)
     EXPECT_EQ(LogText(lines.back()), "Unregistered All AIModels") << "the first run's log was cut";
     const ProgramRun third = Player({"--frames", "3", demo});
     EXPECT_EQ(third.status, 0) << third.err;
+}
+
+// One run as root in a user's data folder leaves its lock file owned by root, which the user cannot open for
+// writing. A lock needs no write access: the user's later runs take it all the same, and it still keeps a
+// second player out. As root the player runs as "nobody" (through setpriv) in a folder of nobody's with
+// root's lock file; as another user the lock file is made read-only.
+TEST_F(ShellProgramTest, ALockFileThatCannotBeWrittenStillLocksTheDataFolder) {
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    const std::string data = m_folder / "data";
+    const std::string lockFile = data + "/OruPlayer.lock";
+    std::filesystem::create_directories(data);
+    FileTesting::WriteBytes(lockFile, {});
+    std::vector<std::string> player;
+    if (geteuid() == 0) {
+        const std::string setpriv = "/usr/bin/setpriv";
+        if (::access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "running as root without setpriv to run as nobody";
+        player = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+        const ProgramRun dropped = RunProgram({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"},
+                                              m_folder);
+        if (dropped.status != 0) GTEST_SKIP() << "running as root and setpriv cannot run as nobody: " << dropped.err;
+        ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(demo.c_str(), 0644), 0);
+        ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(lockFile.c_str(), 0644), 0);
+    } else {
+        ASSERT_EQ(chmod(lockFile.c_str(), 0444), 0);
+    }
+    for (const std::string& arg : {kShell, std::string("--headless"), std::string("--frames"), std::string("3"),
+                                   std::string("--data"), data, demo})
+        player.push_back(arg);
+    const ProgramRun run = RunProgram(player, m_folder);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.err, "");
+    // Held as a player holds it, through a read-only opening too: the next player says the folder is in use.
+    const int held = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const ProgramRun second = RunProgram(player, m_folder);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "oru-player: " + data + ": the data folder is in use by another player\n");
+    close(held);
+}
+
+// A usage or version that cannot be written (a full disk: /dev/full) was not given: the player says so in one
+// line on the standard error and ends with status 1.
+TEST_F(ShellProgramTest, AUsageOrVersionThatCannotBeWrittenEndsWithOneLine) {
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const ProgramRun run = RunProgram(AfterShellSetUp("exec >/dev/full", {kShell, option}), m_folder);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "oru-player: the standard output cannot be written: No space left on device\n");
+    }
+}
+
+// The descriptor limit (ulimit -n) that leaves a program started by Start free descriptors: besides its
+// standard ones it inherits those that this process leaves open across exec (the test runner's among them).
+int LimitLeavingFreeDescriptors(int free) {
+    std::vector<bool> taken(256, false);
+    taken[0] = taken[1] = taken[2] = true;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int descriptor = std::atoi(entry.path().filename().c_str());
+        const int flags = fcntl(descriptor, F_GETFD);
+        if (descriptor < 256 && flags >= 0 && !(flags & FD_CLOEXEC)) taken[descriptor] = true;
+    }
+    for (int descriptor = 0; descriptor < 256; ++descriptor)
+        if (!taken[descriptor] && --free == 0) return descriptor + 1;
+    return 256;
+}
+
+// When descriptors run out (ulimit -n) the start-up names the real reason: a pack that is there but cannot
+// be opened is "Too many open files", not missing, and a folder that is there is not one that "could not be
+// created". The player runs with one to six descriptors free, since how many the start-up takes depends on
+// the machine; with some of them the pack is the first file that cannot be opened.
+TEST_F(ShellProgramTest, RunningOutOfDescriptorsIsNamedAsSuch) {
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    // The sanitizers' check of an object's type opens a pipe to read its memory: without a descriptor left
+    // it takes every object for a bad one. That check is left out in these runs.
+    const std::string suppressions = m_folder / "ubsan.supp";
+    FileTesting::WriteBytes(suppressions, FileTesting::Bytes("vptr:*\n"));
+    const char* options = std::getenv("UBSAN_OPTIONS");
+    const std::string ubsan =
+        std::string("UBSAN_OPTIONS=") + (options ? options : "") + ":suppressions=" + suppressions;
+    const std::string packLine = "oru-player: " + demo + ": Too many open files\n";
+    bool packNamed = false;
+    for (int free = 1; free <= 6; ++free) {
+        const std::string limit = std::to_string(LimitLeavingFreeDescriptors(free));
+        SCOPED_TRACE(std::to_string(free) + " free: ulimit -n " + limit);
+        std::filesystem::remove_all(m_folder / "data");
+        const ProgramRun run = RunProgram(
+            AfterShellSetUp("ulimit -n " + limit, {kShell, "--headless", "--frames", "3", "--data", m_folder / "data", demo}),
+            m_folder, {ubsan});
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << "\n" << run.err;
+        for (const std::string& output : {run.out, run.err}) {
+            EXPECT_EQ(output.find("No such file or directory"), std::string::npos) << output;
+            EXPECT_EQ(output.find("Could not create directory"), std::string::npos) << output;
+        }
+        if (run.err.find(demo) != std::string::npos) {
+            EXPECT_NE(run.err.find(packLine), std::string::npos) << run.err;
+            packNamed = true;
+        }
+    }
+    EXPECT_TRUE(packNamed) << "no limit made the pack the file that could not be opened";
 }
 
 // With HOME unset or empty (and no XDG_DATA_HOME) the data folder lies in the home folder that the password

@@ -85,6 +85,13 @@ bool IsFolder(const char* path) {
     return true;
 }
 
+// Whether a folder is there, asked without opening it: a folder that is there is not one that cannot be made
+// when no descriptor is left to open it (or it cannot be read).
+bool FolderIsThere(const char* path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // Visits the entries of a folder in descending alphasort order and appends the names that accept takes.
 // False when the folder cannot be read or nothing was appended.
 template <typename Accept> bool AppendEntries(const char* folder, Array<String, 0>& names, Accept accept) {
@@ -152,7 +159,7 @@ void FileUtils::DeleteFile(const String& path) {
 bool FileUtils::CreateDirectory(const String& path) {
     if (path.IsEmpty() || path.GetLength() > kMaxPathLength) return false;
     const char* text = path.GetBuffer();
-    if (IsFolder(text)) return true;
+    if (FolderIsThere(text)) return true;
     const uint32_t length = path.GetLength();
     // The scan starts after a drive prefix ("X:" and one separator) or after a leading separator.
     uint32_t i = 0;
@@ -164,12 +171,12 @@ bool FileUtils::CreateDirectory(const String& path) {
         std::memcpy(partial, text, i);
         partial[i] = '\0';
         // A folder that is already there is no failure; after a real failure nothing deeper can be made.
-        if (i > 0 && mkdir(partial, 0777) != 0 && !(errno == EEXIST && IsFolder(partial))) {
+        if (i > 0 && mkdir(partial, 0777) != 0 && !(errno == EEXIST && FolderIsThere(partial))) {
             Log::ErrorF(1, "Could not create directory : '%s'", partial);
             return false;
         }
     }
-    return IsFolder(text);
+    return FolderIsThere(text);
 }
 
 bool FileUtils::ListDirectories(const String& folder, Array<String, 0>& names) {

@@ -1,0 +1,204 @@
+// The signals: the stop signals and SIGUSR1's memory line, the run's hold on them, and the stop's watchdog.
+
+#include "Shell/ShellSignals.h"
+
+#include "EngineCore/External/LUA/LUAMemoryWrapper.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
+#include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Game/GameFactory.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "Shell/ConsoleOutput.h"
+#include "Shell/ShellHost.h"
+
+#include <malloc.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace Shell {
+
+namespace {
+
+// The stop signal that arrived (0: none); set by the signal handler, read by the frame loop.
+volatile sig_atomic_t g_stopSignal = 0;
+// Set by SIGUSR1: the frame loop logs the memory line once.
+volatile sig_atomic_t g_memoryReportAsked = 0;
+
+// Posted by every stop signal, for the stop's watchdog (sem_post is async-signal-safe). Made once, before
+// the first handler is installed.
+sem_t g_stopPosted;
+volatile sig_atomic_t g_stopPostedMade = 0;
+
+void MakeStopSemaphore() {
+    if (g_stopPostedMade) return;
+    sem_init(&g_stopPosted, 0, 0);
+    g_stopPostedMade = 1;
+}
+
+// A script that is running is interrupted too, so the frame loop gets to read the flag.
+void OnStopSignal(int signal) {
+    const int saved = errno;
+    g_stopSignal = signal;
+    EngineCore::AIScriptWatchdog::RequestStop();
+    if (g_stopPostedMade) sem_post(&g_stopPosted);
+    errno = saved;
+}
+
+void OnMemoryReportSignal(int) { g_memoryReportAsked = 1; }
+
+// The signals the run takes over: the stop signals (SIGHUP comes when the terminal is closed), then SIGUSR1.
+constexpr int kTakenSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
+constexpr size_t kTakenSignalCount = sizeof kTakenSignals / sizeof kTakenSignals[0];
+
+static_assert(kTakenSignalCount == 4, "StopSignals keeps the previous action of each signal taken over");
+
+// One line on what the process holds: its resident memory, the engine allocator's bytes (every tag, the
+// large Lua blocks included), the Lua pools' blocks in use and the running game's Lua heap.
+void LogMemory() {
+    long pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    const double residentKiB = static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+    uint32_t luaKiB = 0;
+    if (const EngineCore::GameFactory* games = EngineCore::Kernel::GetInstance()->GetGameFactory()) {
+        for (uint32_t i = 0; i < games->GetGamesCount(); ++i)
+            if (const EngineCore::AIScriptHost* host = games->GetGameAt(i)->GetScriptHost()) luaKiB += host->GetMemoryUsed();
+    }
+    // What the C heap hands out (the engine allocator's blocks and the libraries' own).
+    const struct mallinfo2 heap = mallinfo2();
+    EngineCore::Log::MessageF(6, "Memory: resident %.0f KiB, C heap %zu bytes in use, engine allocator %u bytes, Lua pools "
+                                 "%u/%u/%u blocks, Lua heap %u KiB",
+                              residentKiB, heap.uordblks + heap.hblkhd, EngineCore::Memory::GetAllocatedBytes(),
+                              EngineCore::LUAMemoryWrapper::GetUsedCount(0), EngineCore::LUAMemoryWrapper::GetUsedCount(1),
+                              EngineCore::LUAMemoryWrapper::GetUsedCount(2), luaKiB);
+}
+
+}  // namespace
+
+bool StopSignalCame() { return g_stopSignal != 0; }
+
+int StopSignalNumber() { return static_cast<int>(g_stopSignal); }
+
+void LogMemoryWhenAsked() {
+    if (!g_memoryReportAsked) return;
+    g_memoryReportAsked = 0;
+    LogMemory();
+}
+
+void TakeOverSignals() {
+    MakeStopSemaphore();
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESETHAND;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A stop signal that the caller ignored stays ignored, as in any program: SIGHUP under nohup, SIGINT
+        // in a script's background job.
+        struct sigaction inherited;
+        if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+    action.sa_handler = OnMemoryReportSignal;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, nullptr);
+    // A write past the file-size limit (ulimit -f) fails with EFBIG and is told as any failed write, where
+    // SIGXFSZ would end the process with nothing saved.
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+StopSignals::StopSignals() {
+    for (size_t i = 0; i < kTakenSignalCount; ++i) sigaction(kTakenSignals[i], nullptr, &m_previous[i]);
+    if (g_stopSignal == 0) TakeOverSignals();
+}
+
+StopSignals::~StopSignals() {
+    for (size_t i = 0; i < kTakenSignalCount; ++i) sigaction(kTakenSignals[i], &m_previous[i], nullptr);
+    g_stopSignal = 0;
+    g_memoryReportAsked = 0;
+}
+
+StopWatchdog::StopWatchdog() {
+    MakeStopSemaphore();
+    // Posts of earlier runs are forgotten; a stop that came before this run (during the start-up)
+    // counts.
+    while (sem_trywait(&g_stopPosted) == 0) {
+    }
+    if (g_stopSignal != 0) sem_post(&g_stopPosted);
+    m_thread = std::thread(&StopWatchdog::Run, this);
+}
+
+StopWatchdog::~StopWatchdog() {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_quit = true;
+    }
+    m_wake.notify_all();
+    sem_post(&g_stopPosted);
+    m_thread.join();
+}
+
+void StopWatchdog::Note(Step step) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_step = step;
+    }
+    m_wake.notify_all();
+}
+
+void StopWatchdog::SetSavedByShutdown(const std::string& what) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_savedByShutdown = what;
+}
+
+void StopWatchdog::Run() {
+    for (;;) {
+        while (sem_wait(&g_stopPosted) != 0 && errno == EINTR) {
+        }
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_quit) return;
+        if (g_stopSignal != 0) break;
+    }
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_quit) {
+        const Step step = m_step;
+        const int grace = step == kShuttingDown ? kShutdownGraceSeconds : kStopGraceSeconds;
+        if (!m_wake.wait_for(lock, std::chrono::seconds(grace), [&] { return m_quit || m_step != step; }))
+            GiveUp(step, grace);
+    }
+}
+
+// The one line, written straight to the descriptor (the main thread may hold the standard streams'
+// locks), then the end.
+void StopWatchdog::GiveUp(Step step, int grace) {
+    char line[1024];
+    const int signal = static_cast<int>(g_stopSignal);
+    if (step == kSaved) {
+        std::snprintf(line, sizeof line,
+                      "oru-player: stopped by signal %d: the window did not go within %d s (its display does not "
+                      "answer); the player ends now, with everything saved",
+                      signal, grace);
+    } else {
+        std::snprintf(line, sizeof line,
+                      "oru-player: stopped by signal %d: the player did not %s within %d s (it waits outside the "
+                      "game, as for a display that does not answer); it ends now without its shutdown: %s not "
+                      "saved and the log not completed",
+                      signal, step == kRunning ? "come to its shutdown" : "end its shutdown", grace,
+                      m_savedByShutdown.empty() ? "the configuration and the game's data are"
+                                                : m_savedByShutdown.c_str());
+    }
+    // Without waiting: a standard error that nobody reads must not hold the end.
+    ConsoleOutput::WriteErrorLine(line);
+    _exit(kExitCannotRun);
+}
+
+}  // namespace Shell

@@ -1,0 +1,81 @@
+#pragma once
+// The signals and the stop's watchdog. SIGINT, SIGTERM and SIGHUP end the run through the normal shutdown
+// (the same as closing the window: the log is completed and the configuration saved); one that comes while
+// a script runs interrupts the script first (AIScriptWatchdog), and one that comes during the start-up ends
+// the run as soon as the start-up can stop. SIGUSR1 logs one line of the memory the process holds. The
+// stop's watchdog ends the process when the main thread does not come out of a stop within a few seconds.
+// Main thread, except the handlers and the watchdog's own thread.
+
+#include <signal.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace Shell {
+
+/// Takes SIGINT, SIGTERM, SIGHUP (they end the run through the normal shutdown; a second one of a kind
+/// during the shutdown ends the process as usual; one that the caller left ignored stays ignored) and
+/// SIGUSR1 (the memory line) over, and ignores SIGXFSZ (a write past the file-size limit fails instead).
+/// RunShell does so for its run; the player's main does it first thing, so that a signal during the
+/// start-up ends the run too.
+void TakeOverSignals();
+
+/// Whether a stop signal came (during the run, or during the start-up before it).
+bool StopSignalCame();
+/// The stop signal that came; 0 when none.
+int StopSignalNumber();
+/// Once a tick: logs the memory line when SIGUSR1 asked for it since the last time.
+void LogMemoryWhenAsked();
+
+/// The run's hold on the signals: the handlers that were there before come back when it ends, and the
+/// signals it answered are forgotten. A stop signal that came before the run (main takes the signals over
+/// first thing) is kept, and so is its handler, which has gone back to the default: the run ends as soon as
+/// it can, and a second one ends the process.
+class StopSignals {
+public:
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct sigaction m_previous[4];  // one for each signal taken over
+};
+
+/// The stop's watchdog: a stop signal must end the run within a few seconds even when the main thread
+/// waits where no signal reaches it (inside the GL driver or the X library for a display that stopped
+/// answering, a write that never ends). Once a stop signal came, each step of the way out must follow the
+/// one before within its grace: the frame loop takes the stop, the client's shutdown saves what the user
+/// keeps, the view goes. When a step does not come, the watchdog says so in one line on the standard
+/// error, naming what is not saved, and ends the process with status 1.
+class StopWatchdog {
+public:
+    enum Step { kRunning, kShuttingDown, kSaved };
+    static constexpr int kStopGraceSeconds = 5;
+    static constexpr int kShutdownGraceSeconds = 30;
+
+    StopWatchdog();
+    ~StopWatchdog();
+    StopWatchdog(const StopWatchdog&) = delete;
+    StopWatchdog& operator=(const StopWatchdog&) = delete;
+
+    /// The main thread has come to this step of the way out.
+    void Note(Step step);
+    /// What the shutdown saves (for the line that says it was not saved).
+    void SetSavedByShutdown(const std::string& what);
+
+private:
+    void Run();
+    [[noreturn]] void GiveUp(Step step, int grace);
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    Step m_step = kRunning;
+    bool m_quit = false;
+    std::string m_savedByShutdown;
+    std::thread m_thread;
+};
+
+}  // namespace Shell
