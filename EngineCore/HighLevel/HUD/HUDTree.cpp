@@ -188,6 +188,12 @@ void HUDTree::DestroyTimer(HUDTimer* timer) {
     Memory::Free(timer, true);
 }
 
+uint32_t HUDTree::GetRegistryCapacity() const {
+    return m_elements.GetKeys().GetCapacity() + m_actions.GetKeys().GetCapacity() + m_timers.GetKeys().GetCapacity() +
+           m_elementsByTag.GetKeys().GetCapacity() + m_actionsByTag.GetKeys().GetCapacity() +
+           m_timersByTag.GetKeys().GetCapacity();
+}
+
 const char* HUDTree::GetElementTag(const HUDElement* element) const {
     uint32_t index;
     if (element && FindTagIndex(m_elementsByTag, element, index)) return m_elementsByTag.GetKeyAt(index).GetBuffer();
@@ -359,6 +365,7 @@ void HUDTree::Clear() {
         else m_rootElements.RemoveLast();
     }
     while (!m_elements.IsEmpty()) DestroyElement(m_elements.GetAt(m_elements.GetCount() - 1));
+    m_elements.RemoveAll(true);
     m_elementsByTag.RemoveAll(true);
     m_rootElements.RemoveAll(true);
     m_modalStack.RemoveAll(true);

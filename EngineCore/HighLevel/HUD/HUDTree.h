@@ -115,6 +115,9 @@ public:
     HUDAction* GetActionAt(uint32_t i) const { return m_actions.GetAt(i); }
     uint32_t GetTimerCount() const { return m_timers.GetCount(); }
     HUDTimer* GetTimerAt(uint32_t i) const { return m_timers.GetAt(i); }
+    /// Entries the six component, action and timer tables (by handle and by tag) have room for, together;
+    /// 0 once Clear has given their blocks back.
+    uint32_t GetRegistryCapacity() const;
     const Array<HUDElement*>& GetRootElements() const { return m_rootElements; }
     const Array<HUDAction*>& GetRunningActions() const { return m_runningActions; }
     const Array<HUDElement*>& GetModalStack() const { return m_modalStack; }

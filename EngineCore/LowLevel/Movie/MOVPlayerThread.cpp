@@ -1,8 +1,11 @@
 #include "EngineCore/LowLevel/Movie/MOVPlayerThread.h"
 
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
+
+#include <exception>
 
 namespace EngineCore {
 
@@ -10,6 +13,12 @@ namespace {
 
 constexpr uint32_t kPassSleepMicroseconds = 1000;
 constexpr uint32_t kStopPollMicroseconds = 10000;
+constexpr int kLogCategory = 3;
+
+void LogFailure(const MOVMovie& movie, const char* what) {
+    Log::ErrorF(kLogCategory, "Movie '%s' : decoding raised an exception (%s); the other movies go on",
+                movie.GetName().GetBuffer(), what);
+}
 
 }  // namespace
 
@@ -79,21 +88,34 @@ void MOVPlayerThread::Pass(float dt) {
         MOVMovie* movie = m_movies[i];
         if (!movie || movie->GetFrameRate() <= 0.0f) continue;
         const uint32_t flags = movie->GetMovieFlags();
-        if (flags & (MOVMovie::kPaused | MOVMovie::kRewindPending | MOVMovie::kBuffering)) {
-            if (!(flags & MOVMovie::kBuffering) || !movie->TryLockDecoder()) continue;
-            movie->DecodeFrame();
-            movie->DecodeAudio();
-            movie->EndBufferingWhenReady();
-            movie->UnlockDecoder();
-            continue;
-        }
+        const bool buffering = (flags & MOVMovie::kBuffering) != 0;
+        // A paused movie, or one whose rewind is pending, waits for the main thread.
+        if (!buffering && (flags & (MOVMovie::kPaused | MOVMovie::kRewindPending))) continue;
         if (!movie->TryLockDecoder()) continue;
-        movie->AdvanceClock(dt);
-        movie->DecodeAudio();
-        movie->DecodeFrame();
-        movie->ConvertFrame();
+        // One movie's failure (an allocation refused inside a decoder) costs that movie its turn, not the
+        // pass or the thread.
+        try {
+            WorkOn(*movie, dt, buffering);
+        } catch (const std::exception& e) {
+            LogFailure(*movie, e.what());
+        } catch (...) {
+            LogFailure(*movie, "unknown exception");
+        }
         movie->UnlockDecoder();
     }
+}
+
+void MOVPlayerThread::WorkOn(MOVMovie& movie, float dt, bool buffering) {
+    if (buffering) {
+        movie.DecodeFrame();
+        movie.DecodeAudio();
+        movie.EndBufferingWhenReady();
+        return;
+    }
+    movie.AdvanceClock(dt);
+    movie.DecodeAudio();
+    movie.DecodeFrame();
+    movie.ConvertFrame();
 }
 
 }  // namespace EngineCore

@@ -3,7 +3,8 @@
 // when its decoderMutex is free (TryLockDecoder), so the thread never waits on a movie. A playing movie's
 // clock advances by the time since the previous pass, then its sound and its next picture are decoded and
 // the picture converted; a buffering movie only decodes until enough data is there. The list mutex is held
-// for a whole pass; the list holds no references. The thread ends by itself once the list is empty;
+// for a whole pass; the list holds no references. An exception raised while one movie is worked on is
+// caught and logged, and the pass goes on with the others. The thread ends by itself once the list is empty;
 // AddMovie starts it again.
 
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -33,6 +34,12 @@ public:
     uint32_t GetMovieCount();
     /// Asks the thread to end and waits until it has.
     void Stop();
+
+protected:
+    /// One movie's share of a pass, its decoderMutex held by the pass: a buffering movie decodes until it
+    /// can play on; a playing one advances its clock by dt, decodes its sound and next picture and converts
+    /// the picture. Tests replace it to make one movie's work fail.
+    virtual void WorkOn(MOVMovie& movie, float dt, bool buffering);
 
 private:
     // One pass over the list (list mutex held); dt in seconds since the previous pass.

@@ -131,23 +131,21 @@ int GetObjectTag(lua_State* L) {
     return 1;
 }
 
-// Only run-time objects of this scene take tags from scripts; a tag in use elsewhere is refused.
+// Only run-time objects of this scene take tags from scripts. A tag already in use (the object's own one
+// included) is refused; otherwise the object's old tag goes and the new one, if any, takes its place.
 int SetRuntimeObjectTag(lua_State* L) {
     Scene* scene = ReadScene(L);
     const Object* object = ReadObject(L, 2);
     const char* tag = ScriptArguments::ReadString(L, 3);
+    const bool untag = !tag || !*tag;
     bool ok = false;
-    if (scene && object && (object->GetID() & Object::kRuntimeIDBit) && object->GetScene() == scene) {
-        if (!tag || !*tag) {
-            if (const String* old = scene->GetObjectTag(object)) {
-                const String copy(*old);
-                scene->RemoveTag(copy);
-            }
-            ok = true;
-        } else if (!scene->GetTaggedObject(ConstString(tag))) {
-            scene->SetObjectTag(ConstString(tag), object->GetID());
-            ok = true;
+    if (scene && object && (object->GetID() & Object::kRuntimeIDBit) && object->GetScene() == scene &&
+        (untag || !scene->GetTaggedObject(ConstString(tag)))) {
+        if (const String* old = scene->GetObjectTag(object)) {
+            const String copy(*old);
+            scene->RemoveTag(copy);
         }
+        ok = untag || scene->SetObjectTag(ConstString(tag), object->GetID());
     }
     lua_pushboolean(L, ok);
     return 1;

@@ -90,9 +90,9 @@ public:
                               kFilterMagPoint = 29, kFilterMagLinear = 30;
     static constexpr uint32_t kTexCoordGenNone = 31, kTexCoordGenKind1 = 32, kTexCoordGenPlanar = 35,
                               kTexCoordGenProjective = 36;
-    // Combiner values.
+    // Combiner values (bump environment mapping: no driver of this platform applies it).
     static constexpr uint32_t kCombineModulate = 0, kCombineModulate2x = 1, kCombineAdd = 2,
-                              kCombineInterpolate = 3, kCombineReplace = 4;
+                              kCombineInterpolate = 3, kCombineReplace = 4, kCombineBumpEnvMap = 5;
     static constexpr uint32_t kSourcePrimaryColor = 6, kSourcePrevious = 7, kSourceConstant = 8,
                               kSourceTexture = 9, kSourceTexture0 = 10, kSourceTexture1 = 11;
 

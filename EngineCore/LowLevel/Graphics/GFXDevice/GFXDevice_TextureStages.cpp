@@ -23,6 +23,9 @@ namespace {
 using Ctx = GFXDeviceContext;
 using TS = Ctx::TextureStage;
 
+// The driver kind that takes the bump stage before the stage it perturbs.
+constexpr uint32_t kDriverBumpFirst = 4;
+
 float KernelTime() {
     const Timer* timer = Kernel::GetInstance()->GetTimer();
     return timer ? timer->GetDt() : 0.0f;
@@ -303,15 +306,21 @@ bool GFXDevice::SetupFixedFunctionCombiners() {
             SetColor(c, next, Ctx::kCombineReplace, Ctx::kSourcePrimaryColor);
             SetAlpha(c, next++, Ctx::kCombineReplace, Ctx::kSourceConstant);
         }
+        // Driver kind 4 takes the bump map (effect map 1) before the map it perturbs, with its matrix
+        // turned the other way; the other kinds take effect map 0 first.
+        const bool bumpFirst = Kind == kDriverBumpFirst;
         const float i = FragmentOptions.EffectMap1Intensity;
-        SetupEffectMap1Stage(next);
-        SetColor(c, next, 5, Ctx::kSourceTexture);
-        const float bump[4] = {i, -i, -i, i};
-        for (int k = 0; k < 4; ++k) c.Stages[next].BumpMatrix[k] = bump[k];
-        SetAlpha(c, next++, Ctx::kCombineReplace, Ctx::kSourcePrevious);
-        SetupEffectMap0Stage(next);
-        SetColor(c, next, Ctx::kCombineModulate2x, Ctx::kSourcePrevious, Ctx::kSourceTexture);
-        SetAlpha(c, next++, Ctx::kCombineModulate, Ctx::kSourceTexture, Ctx::kSourcePrevious);
+        const uint32_t bumpStage = next + (bumpFirst ? 0 : 1);
+        const uint32_t baseStage = next + (bumpFirst ? 1 : 0);
+        SetupEffectMap1Stage(bumpStage);
+        SetColor(c, bumpStage, Ctx::kCombineBumpEnvMap, Ctx::kSourceTexture);
+        const float bump[2][4] = {{i, -i, -i, i}, {i, i, -i, -i}};
+        for (int k = 0; k < 4; ++k) c.Stages[bumpStage].BumpMatrix[k] = bump[bumpFirst][k];
+        SetAlpha(c, bumpStage, Ctx::kCombineReplace, Ctx::kSourcePrevious);
+        SetupEffectMap0Stage(baseStage);
+        SetColor(c, baseStage, Ctx::kCombineModulate2x, Ctx::kSourcePrevious, Ctx::kSourceTexture);
+        SetAlpha(c, baseStage, Ctx::kCombineModulate, Ctx::kSourceTexture, Ctx::kSourcePrevious);
+        next += 2;
         break;
     }
     default: break;

@@ -182,17 +182,20 @@ TEST_F(HUDTreeTest, CheckValidityReportsActionsDestroyedUnderTheirUsers) {
     EXPECT_EQ(log.Count('E', line), 1u);
 }
 
-TEST_F(HUDTreeTest, ClearEmptiesTheTreeAndKeepsTheCursorSettings) {
+TEST_F(HUDTreeTest, ClearEmptiesTheTreeFreesItsTablesAndKeepsTheCursorSettings) {
     tree->CreateElement(HUDElement::kTypeButton, "b");
     tree->CallAction(tree->CreateAction("a"));
     tree->CreateTimer("t");
     tree->BindInputEvent(1, 0, 255, String("Pad"));
     tree->ForceCursorShape(5);
     tree->SetCursorVisible(false);
+    EXPECT_GE(tree->GetRegistryCapacity(), 6u);
     tree->Clear();
     EXPECT_EQ(tree->GetElementCount(), 0u);
     EXPECT_EQ(tree->GetActionCount(), 0u);
     EXPECT_EQ(tree->GetTimerCount(), 0u);
+    // The component, action and timer tables give their blocks back, the handle tables included.
+    EXPECT_EQ(tree->GetRegistryCapacity(), 0u);
     EXPECT_EQ(tree->GetRunningActions().GetCount(), 0u);
     EXPECT_EQ(tree->GetInputBindingCount(), 0u);
     EXPECT_TRUE(tree->CheckValidity());

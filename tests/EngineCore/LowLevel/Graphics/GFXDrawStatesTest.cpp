@@ -516,6 +516,67 @@ TEST_F(GFXTextureStagesTest, BlendModesFallBackToModeOneWhenTheyCannotRun) {
     EXPECT_EQ(S(0).Texture, 0u);
 }
 
+// Bump mapping, with the capability forced on (no driver here has it): the lightmap or the primary colour
+// first, then the two effect maps; driver kind 4 puts effect map 1 (the bump stage) before effect map 0 and
+// turns the bump matrix the other way.
+TEST_F(GFXTextureStagesTest, BumpModeOrdersItsEffectMapsByDriverKind) {
+    struct Row {
+        const char* name;
+        uint32_t kind;
+        bool lightMap;
+        uint32_t bumpStage, baseStage;
+        float matrix[4];
+    };
+    constexpr float I = 0.25f;
+    const Row rows[] = {
+        {"OpenGL ES kind", 2, false, 2, 1, {I, -I, -I, I}},
+        {"kind 4", 4, false, 1, 2, {I, I, -I, -I}},
+        {"OpenGL ES kind with a lightmap", 2, true, 2, 1, {I, -I, -I, I}},
+        {"kind 4 with a lightmap", 4, true, 1, 2, {I, I, -I, -I}},
+    };
+    const uint32_t kind = mDevice->Kind;
+    const uint8_t bump = mDevice->DeviceCaps.BumpMappingSupport;
+    mDevice->DeviceCaps.BumpMappingSupport = 1;
+    GFXTexture* e0 = Solid(0xFF0000FF);
+    GFXTexture* e1 = Solid(0x00FF00FF);
+    GFXTexture* lightMap = Solid(0x404040FF, 1);
+    mMaterial->SetEffectMap0Texture(e0);
+    mMaterial->SetEffectMap1Texture(e1);
+    mMaterial->EffectMapBlendMode = 5;
+    mMaterial->EffectMap1Intensity = I;
+    UseMaterial();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        mDevice->SetLightMapTexture(nullptr);
+        mDevice->LightMapCoordsPresent = 0;
+        if (row.lightMap) UseLightMap(lightMap);
+        for (uint32_t s = 0; s < 3; ++s) std::memset(C().Stages[s].BumpMatrix, 0, sizeof C().Stages[s].BumpMatrix);
+        mDevice->Kind = row.kind;
+        RunSetup();
+        mDevice->Kind = kind;
+        EXPECT_EQ(mDevice->FragmentOptions.CombinerMode, 5);
+        if (row.lightMap) {
+            EXPECT_EQ(S(0).Texture, lightMap->DeviceTexture);
+            ExpectColor(0, Ctx::kCombineAdd, Ctx::kSourcePrimaryColor, Ctx::kSourceTexture);
+        } else {
+            EXPECT_EQ(S(0).Texture, mDevice->WhiteTexture->DeviceTexture);
+            EXPECT_EQ(S(0).ColorOp, Ctx::kCombineReplace);
+            EXPECT_EQ(S(0).ColorArg0, Ctx::kSourcePrimaryColor);
+            ExpectAlpha(0, Ctx::kCombineReplace, Ctx::kSourceConstant, 0xFFFFFFFFu);
+        }
+        EXPECT_EQ(S(row.bumpStage).Texture, e1->DeviceTexture);
+        EXPECT_EQ(S(row.bumpStage).ColorOp, Ctx::kCombineBumpEnvMap);
+        EXPECT_EQ(S(row.bumpStage).ColorArg0, Ctx::kSourceTexture);
+        ExpectAlpha(row.bumpStage, Ctx::kCombineReplace, Ctx::kSourcePrevious, 0xFFFFFFFFu);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(S(row.bumpStage).BumpMatrix[k], row.matrix[k]) << "element " << k;
+        EXPECT_EQ(S(row.baseStage).Texture, e0->DeviceTexture);
+        ExpectColor(row.baseStage, Ctx::kCombineModulate2x, Ctx::kSourcePrevious, Ctx::kSourceTexture);
+        ExpectAlpha(row.baseStage, Ctx::kCombineModulate, Ctx::kSourceTexture, Ctx::kSourcePrevious);
+        EXPECT_EQ(S(3).Texture, 0u);
+    }
+    mDevice->DeviceCaps.BumpMappingSupport = bump;
+}
+
 TEST_F(GFXTextureStagesTest, ClipsPlayOncePerSecondOnTheKernelClock) {
     Timer* timer = Kernel::GetInstance()->GetTimer();
     Resource* r = nullptr;

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -539,6 +541,61 @@ TEST_F(MoviePlayerTest, TheThreadPlaysMoviesToTheirEndAndStopsWhenNoneIsLeft) {
         usleep(200);
     }
     EXPECT_EQ(again->GetPlaybackProgress(), 1.0f);
+}
+
+namespace {
+
+// A player thread whose work on one movie throws, as an allocation that fails inside a decoder would.
+class FailingPlayerThread : public MOVPlayerThread {
+public:
+    explicit FailingPlayerThread(const MOVMovie* failing) : m_failing(failing) {}
+    uint32_t GetFailures() const { return m_failures.load(); }
+
+protected:
+    void WorkOn(MOVMovie& movie, float dt, bool buffering) override {
+        if (&movie == m_failing) {
+            ++m_failures;
+            throw std::bad_alloc();
+        }
+        MOVPlayerThread::WorkOn(movie, dt, buffering);
+    }
+
+private:
+    const MOVMovie* m_failing;
+    std::atomic<uint32_t> m_failures{0};
+};
+
+}  // namespace
+
+TEST_F(MovieTest, AMovieWhoseWorkFailsIsPassedOverAndTheOthersPlayOn) {
+    for (const char* file : {"Before.ogg", "Failing.ogg", "After.ogg"})
+        WriteMovie(file, MovieTesting::EncodeMovie(ThreeFrames()));
+    MOVMovie* before = Get("Before");
+    MOVMovie* failing = Get("Failing");
+    MOVMovie* after = Get("After");
+    ASSERT_TRUE(before && failing && after);
+    TestSupport::LogCapture log;
+    FailingPlayerThread thread(failing);
+    // The failing movie stands between the other two in every pass.
+    for (MOVMovie* movie : {before, failing, after}) ASSERT_TRUE(thread.AddMovie(movie));
+    // Bounded by polls, not by time: both others decode and convert their first picture while the failing
+    // movie's work fails pass after pass.
+    for (int i = 0; i < 150000 && !(before->IsFrameConverted() && after->IsFrameConverted() && thread.GetFailures() >= 3);
+         ++i)
+        usleep(200);
+    EXPECT_TRUE(before->IsFrameConverted());
+    EXPECT_TRUE(after->IsFrameConverted());
+    EXPECT_GE(thread.GetFailures(), 3u);
+    EXPECT_TRUE(thread.IsRunning());
+    EXPECT_GT(before->GetClock(), 0.0f);
+    EXPECT_GT(after->GetClock(), 0.0f);
+    EXPECT_EQ(failing->GetClock(), 0.0f);
+    // Its decoder is free again after each failed pass, so the main thread can still rewind it.
+    EXPECT_TRUE(failing->TryLockDecoder());
+    failing->UnlockDecoder();
+    thread.Stop();
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_GE(log.Count('E', "Movie 'Failing' : decoding raised an exception (std::bad_alloc); the other movies go on"), 1u);
 }
 
 // ---- the sound track and the game's overlay ----

@@ -201,6 +201,37 @@ TEST_F(ScenePackage, ObjectsTagsAndRunTimeObjects) {
     EXPECT_EQ(host->FindHandle(user.handle)->object, player);
 }
 
+TEST_F(ScenePackage, ARunTimeObjectTakesANewTagInPlaceOfItsOld) {
+    Object* authored = AddSensorObject(Vector3(), 0, 1);
+    ASSERT_TRUE(scene->SetObjectTag(ConstString("door"), authored->GetID()));
+    ASSERT_TRUE(Run("r = scene.createRuntimeObject(s, '') scene.setRuntimeObjectTag(s, r, 'a')"));
+    Object* runtime = scene->GetTaggedObject(ConstString("a"));
+    ASSERT_NE(runtime, nullptr);
+    const uint32_t references = runtime->GetRefCount();
+    const struct {
+        const char* expression;
+        const char* expected;
+    } cases[] = {
+        {"scene.setRuntimeObjectTag(s, r, 'b')", "true"},
+        {"object.isEqualTo(scene.getTaggedObject(s, 'b'), r)", "true"},
+        {"scene.getTaggedObject(s, 'a')", "nil"},
+        {"scene.getObjectTag(s, r)", "'b'"},
+        {"scene.getTaggedObjectCount(s)", "2"},
+        // A tag that names another object, or the object's own tag, is refused and the tag stays.
+        {"scene.setRuntimeObjectTag(s, r, 'door')", "false"},
+        {"scene.setRuntimeObjectTag(s, r, 'b')", "false"},
+        {"scene.getObjectTag(s, r)", "'b'"},
+        {"scene.getTaggedObjectCount(s)", "2"},
+        {"scene.setRuntimeObjectTag(s, r, 'c')", "true"},
+        {"scene.getTaggedObject(s, 'b')", "nil"},
+        {"scene.getObjectTag(s, r)", "'c'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Value(c.expression).Describe(), c.expected) << c.expression;
+    // The old tag's reference went with it: the object holds one tag reference, as before.
+    EXPECT_EQ(runtime->GetRefCount(), references);
+    EXPECT_EQ(scene->GetTaggedObject(ConstString("door")), authored);
+}
+
 TEST_F(ScenePackage, EventsToAllUsersReachTheCurrentUserInTheScene) {
     game->AddScene(ConstString("Arena"), 0);
     scene->SetLoaded(true);
