@@ -98,6 +98,53 @@ TEST_F(LUA50DifferentialTest, OnlyTheLinesOfAListedSectionMayDiffer) {
     }
 }
 
+// Numbers past the int range, infinities, NaN and fractions as the integer arguments of the base and string
+// functions: Lua 5.0 converts them with a C cast (on a PC, INT_MIN past the range), Lua 5.1 through a
+// 64-bit integer. Error messages differ in their quotes, so a failure prints only false.
+TEST_F(LUA50DifferentialTest, IntegerArgumentsPastTheIntRangePrintWhatLua50Prints) {
+    std::string reason;
+    const std::unique_ptr<LUA50Tools> tools = LUA50Tools::Open("64", reason);
+    ASSERT_TRUE(tools) << reason;
+    LUA50Differential differential(host, std::string(PLAYER_BINARY_DIR) + "/lua50-diff/integers");
+    const std::string program = differential.GetFolder() + "/integers.lua";
+    std::ofstream(program, std::ios::binary) << R"LUA(print("== 1 integer-arguments")
+local values = {4294967297, 4294967298, 4294967361, -4294967295, -4294967294, 2^31, -2^31 - 1,
+                2147483648.5, 1e10, -1e10, 1e300, 1/0, -1/0, 0/0, 2^63, -2^63, 2^64, "4294967297", 2.5, -2.5}
+local function show(label, ok, ...)
+  local line = label .. "\t" .. tostring(ok)
+  if ok then for i = 1, arg.n do line = line .. "\t" .. tostring(arg[i]) end end
+  print(line)
+end
+local i = 1
+while values[i] do
+  local v = values[i]
+  print("value", v)
+  show("rep", pcall(function() return string.len(string.rep("ab", v)) end))
+  show("char", pcall(function() return string.byte(string.char(v)) end))
+  show("gsub", pcall(string.gsub, "aaaa", "a", "b", v))
+  show("format", pcall(string.format, "%d|%5i|%x|%X|%o|%u|%-3c|%s", v, v, v, v, v, v, v, v))
+  show("byte", pcall(string.byte, "abc", v))
+  show("sub", pcall(string.sub, "hello", v))
+  show("sub end", pcall(string.sub, "hello", 2, v))
+  show("find", pcall(string.find, "hello", "l", v))
+  show("find pattern", pcall(string.find, "hello", "l+", v))
+  show("tonumber", pcall(tonumber, "11", v))
+  show("getfenv", pcall(function() return type(getfenv(v)) end))
+  show("setfenv", pcall(function() return setfenv(v, {}) end))
+  local ok, message = pcall(function() error("m", v) end)
+  print("error", message)
+  show("unpack", pcall(function() return unpack({7, 8, 9, n = v}) end))
+  i = i + 1
+end
+print("end")
+)LUA";
+    for (bool strip : {false, true}) {
+        const LUA50Outcome outcome = differential.Check("integers", program, *tools, strip);
+        EXPECT_TRUE(outcome.agreed) << outcome.report;
+        if (outcome.agreed) differential.Forget("integers", *tools);
+    }
+}
+
 TEST_F(LUA50DifferentialTest, DistributionTestProgramsPrintWhatLua50Prints) {
     std::string reason;
     const std::unique_ptr<LUA50Tools> tools = LUA50Tools::Open("64", reason);

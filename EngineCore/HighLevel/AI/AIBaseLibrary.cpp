@@ -1,12 +1,12 @@
 #include "EngineCore/HighLevel/AI/AIBaseLibrary.h"
 
 #include "EngineCore/External/LUA/LUA50Globals.h"
+#include "EngineCore/External/LUA/LUA50Integers.h"
 
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
 #include <lua5.1/lualib.h>
 
-#include <cmath>
 #include <cstring>
 
 namespace EngineCore {
@@ -79,17 +79,15 @@ int LoadText(lua_State* L) {
 }
 
 // unpack (list) as Lua 5.0 has it, the rule the generated wrapper functions rely on: the length is the
-// field n where lua_tonumber makes a non-negative integer of it (a numeric string too, truncated toward
-// zero), else the count up to the first nil. There is no first or last index.
+// field n where lua_tonumber makes a non-negative int of it (a numeric string too, truncated toward zero;
+// past the int range and NaN are negative), else the count up to the first nil. There is no first or last
+// index.
 int UnpackList(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     lua_pushliteral(L, "n");
     lua_rawget(L, 1);
-    double n = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : -1.0;
+    int length = lua_isnumber(L, -1) ? LUA50Integers::ToInt(lua_tonumber(L, -1)) : -1;
     lua_pop(L, 1);
-    // C's conversion to int: NaN gives 0 and values past the range saturate, as on the handset.
-    if (std::isnan(n)) n = 0.0;
-    int length = n >= 2147483647.0 ? 2147483647 : n <= -2147483648.0 ? -2147483647 - 1 : static_cast<int>(n);
     if (length < 0) {
         length = 0;
         for (;;) {
@@ -121,6 +119,7 @@ void PushFunctionOfLevel(lua_State* L) {
         lua_pushvalue(L, 1);
         return;
     }
+    LUA50Integers::ConvertToInt(L, 1);
     const int level = luaL_optint(L, 1, 1);
     luaL_argcheck(L, level >= 0, 1, "level must be non-negative");
     lua_Debug ar;
@@ -177,17 +176,27 @@ int AssertFirst(lua_State* L) {
     return 1;
 }
 
-// error (message [, level]): Lua 5.0 wants the message (5.1 raises nil without one).
+// error (message [, level]): Lua 5.0 wants the message (5.1 raises nil without one). A level past the int
+// range is negative, so the message gets no position.
 int ErrorWithValue(lua_State* L) {
+    LUA50Integers::ConvertToInt(L, 2);
     luaL_checkany(L, 1);
     return Original(L)(L);
 }
 
+// tonumber (e [, base]): a base past the int range is negative, so out of range.
+int ToNumberInBase(lua_State* L) {
+    LUA50Integers::ConvertToInt(L, 2);
+    return Original(L)(L);
+}
+
 // collectgarbage ([limit]): Lua 5.0's form takes a threshold in kilobytes (none: 0) and collects when
-// memory in use has reached it, returning nothing; Lua 5.1's option names keep working.
+// memory in use has reached it, returning nothing; Lua 5.1's option names keep working. A negative threshold
+// (past the int range too) is none that memory reaches: nothing is collected.
 int CollectGarbage(lua_State* L) {
     if (!lua_isnoneornil(L, 1) && !lua_isnumber(L, 1)) return Original(L)(L);
-    if (lua_tonumber(L, 1) <= lua_gc(L, LUA_GCCOUNT, 0)) lua_gc(L, LUA_GCCOLLECT, 0);
+    const int limit = LUA50Integers::ToInt(lua_tonumber(L, 1));
+    if (limit >= 0 && limit <= lua_gc(L, LUA_GCCOUNT, 0)) lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;
 }
 
@@ -231,6 +240,7 @@ void AIBaseLibrary::Open(lua_State* L) {
     lua_register(L, "getfenv", GetEnvironment);
     lua_register(L, "setfenv", SetEnvironment);
     Wrap(L, LUA_GLOBALSINDEX, "error", ErrorWithValue);
+    Wrap(L, LUA_GLOBALSINDEX, "tonumber", ToNumberInBase);
     Wrap(L, LUA_GLOBALSINDEX, "collectgarbage", CollectGarbage);
     lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
     if (lua_istable(L, -1)) Wrap(L, lua_gettop(L), "status", CoroutineStatus);

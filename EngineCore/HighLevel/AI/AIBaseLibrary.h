@@ -10,7 +10,8 @@
 // such an environment and returns nothing, `assert` returns its first argument only, `error` needs a value,
 // `collectgarbage` takes a number (a threshold in kilobytes, none meaning 0: at or below the memory in use it
 // collects at once; above it, 5.1's incremental collector keeps its own pace) and returns nothing, and
-// `coroutine.status` answers "suspended" for a coroutine that resumed another.
+// `coroutine.status` answers "suspended" for a coroutine that resumed another. Integer arguments (a level,
+// a base, a threshold) and unpack's n convert to an int as Lua 5.0 does on a PC (LUA50Integers).
 
 struct lua_State;
 

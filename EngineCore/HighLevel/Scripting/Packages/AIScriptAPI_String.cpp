@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_String.h"
 
+#include "EngineCore/External/LUA/LUA50Integers.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/AI/Handle.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
@@ -263,10 +264,14 @@ bool IsLuaLibraryEntry(const char* name) {
     return false;
 }
 
-// Lua 5.1's gsub, byte and format, which the entries below give their Lua 5.0 behaviour.
+// Lua 5.1's gsub, byte, format, rep and char, which the entries below give their Lua 5.0 behaviour. Where
+// Lua 5.0 reads an argument as an int, they convert it as 5.0 did on a PC (LUA50Integers) before 5.1's
+// function reads it: the positions of sub, byte and find were longs, 64 bits there as in 5.1.
 lua_CFunction s_luaGsub = nullptr;
 lua_CFunction s_luaByte = nullptr;
 lua_CFunction s_luaFormat = nullptr;
+lua_CFunction s_luaRep = nullptr;
+lua_CFunction s_luaChar = nullptr;
 
 // Whether a pattern has a capture, read as Lua's matcher reads it (up to its first zero byte): a '(' that
 // is not escaped, not inside a set and not a delimiter of %b.
@@ -313,6 +318,7 @@ int ReplaceAsLua50(lua_State* L) {
 // "%0", or "%1" where the pattern has no capture, is an error once a match is replaced (5.1 puts the whole
 // match). A string replacement changes nothing but the result, so 5.1's gsub runs first and its count tells.
 int GsubAsLua50(lua_State* L) {
+    LUA50Integers::ConvertToInt(L, 4);
     luaL_argcheck(L, lua_isstring(L, 3) || lua_isfunction(L, 3), 3, "string or function expected");
     if (lua_isfunction(L, 3)) {
         lua_pushvalue(L, 3);
@@ -372,30 +378,37 @@ char ReadFormatItem(const char* p, const char** end) {
     return *p;
 }
 
-// Whether the length bytes at format hold a %q item before any item that 5.1's format refuses ("%%" is a
-// percent sign, not an item).
-bool HasQuotedItem(const char* format, size_t length) {
+// Walks the items of the length bytes at format, up to the first that 5.1's format refuses or that lacks
+// its argument ("%%" is a percent sign, not an item), and converts the argument of each integer item as
+// Lua 5.0 does (%c, %d and %i to an int, %o, %u, %x and %X to an unsigned int: 5.1 takes 64 bits). Whether
+// a %q item was among them.
+bool ConvertIntegerItems(lua_State* L, const char* format, size_t length) {
+    const int top = lua_gettop(L);
+    bool quoted = false;
+    int arg = 1;
     for (const char* p = format; p < format + length;) {
         const char* percent = static_cast<const char*>(std::memchr(p, '%', static_cast<size_t>(format + length - p)));
-        if (!percent) return false;
+        if (!percent) break;
         if (percent[1] == '%') {
             p = percent + 2;
             continue;
         }
         const char conversion = ReadFormatItem(percent + 1, &p);
-        if (conversion == 'q') return true;
-        if (conversion == 0) return false;
+        if (conversion == 0 || ++arg > top) break;
+        if (std::strchr("cdi", conversion)) LUA50Integers::ConvertToInt(L, arg);
+        else if (std::strchr("ouxX", conversion)) LUA50Integers::ConvertToUnsigned(L, arg);
+        else quoted = quoted || conversion == 'q';
     }
-    return false;
+    return quoted;
 }
 
-// format (fmt, ...) as Lua 5.0 has it: %q leaves a carriage return as it is (5.1 writes "\r"). Each %q
-// item's argument is quoted here and the item becomes a plain %s (never longer); 5.1's format does the rest,
-// refusals included.
+// format (fmt, ...) as Lua 5.0 has it: integer items convert their numbers as 5.0 did, and %q leaves a
+// carriage return as it is (5.1 writes "\r"). Each %q item's argument is quoted here and the item becomes a
+// plain %s (never longer); 5.1's format does the rest, refusals included.
 int FormatAsLua50(lua_State* L) {
     size_t length = 0;
     const char* format = luaL_checklstring(L, 1, &length);
-    if (!HasQuotedItem(format, length)) return s_luaFormat(L);
+    if (!ConvertIntegerItems(L, format, length)) return s_luaFormat(L);
     const int top = lua_gettop(L);
     char* rewritten = static_cast<char*>(lua_newuserdata(L, length));
     size_t size = 0;
@@ -441,6 +454,29 @@ int ByteAsLua50(lua_State* L) {
     return s_luaByte(L);
 }
 
+// rep (s, n): a count past the int range is negative, so the result is empty (5.1 wraps it modulo 2^32, and
+// 1e10 copies of one byte would be 1,410,065,408 bytes).
+int RepAsLua50(lua_State* L) {
+    LUA50Integers::ConvertToInt(L, 2);
+    return s_luaRep(L);
+}
+
+// char (...): a code past the int range is an invalid value (5.1 wraps it modulo 2^32).
+int CharAsLua50(lua_State* L) {
+    for (int arg = lua_gettop(L); arg >= 1; --arg) LUA50Integers::ConvertToInt(L, arg);
+    return s_luaChar(L);
+}
+
+// The entries whose 5.1 function another function of this file calls to give Lua 5.0's behaviour.
+const struct {
+    const char* name;
+    lua_CFunction* lua51;
+    lua_CFunction entry;
+} kLua50Entries[] = {
+    {"gsub", &s_luaGsub, GsubAsLua50}, {"byte", &s_luaByte, ByteAsLua50}, {"format", &s_luaFormat, FormatAsLua50},
+    {"rep", &s_luaRep, RepAsLua50},    {"char", &s_luaChar, CharAsLua50},
+};
+
 // Runs in the scratch state: opens its string library and copies the C function of every entry that
 // the library serves. Lua 5.1 keeps `gfind` as another name of `gmatch`.
 int TakeLibraryFunctions(lua_State* L) {
@@ -450,15 +486,10 @@ int TakeLibraryFunctions(lua_State* L) {
         if (!IsLuaLibraryEntry(s_functions[i].name)) continue;
         lua_getfield(L, -1, s_functions[i].name);
         lua_CFunction function = lua_tocfunction(L, -1);
-        if (function && std::strcmp(s_functions[i].name, "gsub") == 0) {
-            s_luaGsub = function;
-            function = GsubAsLua50;
-        } else if (function && std::strcmp(s_functions[i].name, "byte") == 0) {
-            s_luaByte = function;
-            function = ByteAsLua50;
-        } else if (function && std::strcmp(s_functions[i].name, "format") == 0) {
-            s_luaFormat = function;
-            function = FormatAsLua50;
+        for (const auto& lua50 : kLua50Entries) {
+            if (!function || std::strcmp(s_functions[i].name, lua50.name) != 0) continue;
+            *lua50.lua51 = function;
+            function = lua50.entry;
         }
         if (function) s_functions[i].handler = function;
         lua_pop(L, 1);

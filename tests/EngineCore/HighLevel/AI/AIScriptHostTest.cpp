@@ -189,6 +189,11 @@ TEST_F(AIScriptHostTest, UnpackCountsByFieldNOrUpToTheFirstNil) {
         {"{7, 8, 9, n = '2'}", "2"},  // a numeric string is one
         {"{7, 8, 9, n = 'two'}", "3"},
         {"{n = 0/0}", "0"},
+        // Past the int range n is INT_MIN, as Lua 5.0's C cast gives on a PC: no length, the items count.
+        {"{7, 8, 9, n = 0/0}", "3"},
+        {"{7, 8, 9, n = 1e12}", "3"},
+        {"{7, 8, 9, n = 4294967298}", "3"},
+        {"{7, 8, 9, n = -1e10}", "3"},
         {"{n = 2.7}", "2"},
         {"{n = -0.5}", "0"},
         // Lua 5.0's unpack has no first and last index.
@@ -199,8 +204,37 @@ TEST_F(AIScriptHostTest, UnpackCountsByFieldNOrUpToTheFirstNil) {
     for (const auto& c : cases)
         EXPECT_EQ(Evaluate(*host_, std::string("select('#', unpack(") + c.arguments + "))"), c.count) << c.arguments;
     EXPECT_EQ(Evaluate(*host_, "select(2, unpack({'a', 'b'}))"), "b");
-    EXPECT_EQ(Evaluate(*host_, "pcall(unpack, {n = 1e12})"), "false");
-    EXPECT_EQ(Evaluate(*host_, "pcall(unpack, {n = 2^40}, 2^31 - 1)"), "false");
+    // An n within the int range is taken, however large.
+    EXPECT_EQ(Evaluate(*host_, "pcall(unpack, {n = 2^31 - 1})"), "false");
+    EXPECT_EQ(Evaluate(*host_, "pcall(unpack, {n = 2^31 - 0.5}, 2^31 - 1)"), "false");
+    EXPECT_EQ(Evaluate(*host_, "select(2, pcall(unpack, {n = 2^31 - 1}))"), "stack overflow (table too big to unpack)");
+}
+
+// Lua 5.0 reads getfenv's and setfenv's level, tonumber's base, error's level and collectgarbage's threshold
+// as ints with a C cast, which on a PC makes a number past the int range (and NaN) INT_MIN: Lua 5.1 wraps
+// them modulo 2^32 (4294967297 is level 1). Each row is what Lua 5.0 answered.
+TEST_F(AIScriptHostTest, IntegerArgumentsPastTheIntRangeConvertAsLua50DoesOnAPC) {
+    const struct { const char* expression; const char* expected; } cases[] = {
+        {"select(2, pcall(getfenv, 4294967297))", "bad argument #1 to '?' (level must be non-negative)"},
+        {"select(2, pcall(getfenv, 0/0))", "bad argument #1 to '?' (level must be non-negative)"},
+        {"select(2, pcall(setfenv, 4294967297, {}))", "bad argument #1 to '?' (level must be non-negative)"},
+        {"select(2, pcall(setfenv, 4294967296, {}))", "bad argument #1 to '?' (level must be non-negative)"},
+        {"getfenv(1.9) == _G", "true"},
+        {"select(2, pcall(tonumber, '10', 4294967306))", "bad argument #2 to '?' (base out of range)"},
+        {"select(2, pcall(tonumber, '10', -4294967280))", "bad argument #2 to '?' (base out of range)"},
+        {"select(2, pcall(tonumber, '10', 0/0))", "bad argument #2 to '?' (base out of range)"},
+        {"tonumber('ff', 16.9)", "255"},
+        {"tonumber('ff', '16')", "255"},
+        {"select(2, pcall(function() error('m', 4294967297) end))", "m"},
+        {"select(2, pcall(function() error('m', 1e300) end))", "m"},
+        {"select(2, pcall(function() error('m', 1.5) end))", "[string \"?\"]:1: m"},
+        // A negative threshold is one memory never reaches: the key, garbage, is still there.
+        {"(function() collectgarbage('stop') local w = setmetatable({}, {__mode = 'k'}) w[{}] = 1"
+         " collectgarbage(-1) collectgarbage(1e10) collectgarbage(0/0) local kept = next(w) ~= nil"
+         " collectgarbage(-0.5) local gone = next(w) == nil collectgarbage('restart')"
+         " return tostring(kept) .. ' ' .. tostring(gone) end)()", "true true"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Evaluate(*host_, c.expression), c.expected) << c.expression;
 }
 
 // The accessor that model registration generates for a variable: a nil argument is passed on as a

@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/AI/Handle.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "support/ScriptPackageFixture.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,68 @@ TEST_F(StringPackage, LuaLibraryEntriesKeepLua50sBehaviour) {
     EXPECT_EQ(Results("string.byte('ABC', 9)"), "");
     EXPECT_FALSE(Run("string.gsub('ab', 'a', { a = 'x' })"));
     EXPECT_NE(lastError.find("string or function expected"), std::string::npos) << lastError;
+}
+
+// Where Lua 5.0 reads an int (rep's count, char's codes, gsub's limit, format's %c, %d and %i), a number past
+// the int range, an infinity or NaN is INT_MIN, as its C cast gives on a PC; %o, %u, %x and %X take 32 bits.
+// The positions of sub, byte and find were 64-bit longs there, as in 5.1. (Lua 5.1 wraps ints modulo 2^32
+// and formats 64 bits.) Each row is what Lua 5.0 printed.
+TEST_F(StringPackage, IntegerArgumentsPastTheIntRangeConvertAsLua50DoesOnAPC) {
+    const struct { const char* call; const char* results; } cases[] = {
+        {"string.len(string.rep('ab', 4294967298))", "0"},
+        {"string.rep('x', -4294967294)", "''"},
+        {"string.rep('x', 0/0)", "''"},
+        {"string.rep('x', 1/0)", "''"},
+        {"string.rep('ab', 2.9)", "'abab'"},
+        {"string.rep('ab', '2')", "'abab'"},
+        {"string.char(65.7, '66', 67)", "'ABC'"},
+        {"string.gsub('aaa', 'a', 'b', 4294967297)", "'aaa',0"},
+        {"string.gsub('aaa', 'a', 'b', 2.5)", "'bba',2"},
+        {"string.gsub('aaa', 'a', 'b', -1)", "'aaa',0"},
+        {"string.format('%d', 2^40)", "'-2147483648'"},
+        {"string.format('%d %i', 4294967301, -1e300)", "'-2147483648 -2147483648'"},
+        {"string.format('%d', 0/0)", "'-2147483648'"},
+        {"string.format('%5.3d|%+d|%d', 2^31, 1e10, -2147483648.5)", "'-2147483648|-2147483648|-2147483648'"},
+        {"string.format('%d|%d|%d', 2147483647.9, 2147483648, -2147483649)", "'2147483647|-2147483648|-2147483648'"},
+        {"string.format('%u|%u|%u', 2^63 - 1024, -2^63 + 1024, 2^32 - 0.5)", "'4294966272|1024|4294967295'"},
+        {"string.format('%x %X %o %u', 2^32 + 5, -1, 1e20, -2.5)", "'5 FFFFFFFF 0 4294967294'"},
+        {"string.format('%x %x %x %x %x', 2^63, -2^63, 0/0, 2^31, -1/0)", "'0 0 0 80000000 0'"},
+        {"string.format('%5.2x|%o', 4294967297, -8)", "'   01|37777777770'"},
+        {"string.format('%c%c|%-4c|', 4294967361, 321, 4294967362)", "'A||'"},
+        {"string.format('%s %d %q %d', 4294967297, 4294967297, 'a', '4294967297')",
+         "'4294967297 -2147483648 \"a\" -2147483648'"},
+        {"string.byte('abc', 4294967298)", ""},
+        {"string.byte('abc', -4294967295)", ""},
+        {"string.byte('abc', 1e300)", ""},
+        {"string.sub('hello', 4294967298)", "''"},
+        {"string.sub('hello', 2, 4294967298)", "'ello'"},
+        {"string.sub('hello', -4294967296, 2)", "'he'"},
+        {"string.sub('hello', 0/0, 1/0)", "''"},
+        {"string.find('hello', 'l', 4294967298)", "nil"},
+        {"string.find('hello', 'l', -4294967298)", "3,3"},
+        {"string.find('hello', 'l', 0/0)", "3,3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Results(c.call), c.results) << c.call;
+    const struct { const char* call; const char* message; } refused[] = {
+        {"string.char(4294967361)", "bad argument #1 to 'char' (invalid value)"},
+        {"string.char(65, 4294967362, 67)", "bad argument #2 to 'char' (invalid value)"},
+        {"string.char(0/0)", "bad argument #1 to 'char' (invalid value)"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(Run(c.call)) << c.call;
+        EXPECT_NE(lastError.find(c.message), std::string::npos) << c.call << ": " << lastError;
+    }
+}
+
+// Lua 5.1 makes 1e10 copies 1,410,065,408 (modulo 2^32) and builds them, over a gigabyte; Lua 5.0 makes no
+// copy at once. Blocks past 16 MB are refused here, so building them fails instead of taking the machine.
+bool RefuseLargeBlocks(uint32_t size) { return size <= (16u << 20); }
+
+TEST_F(StringPackage, RepOfACountPastTheIntRangeBuildsNothing) {
+    Memory::SetAllocHook(RefuseLargeBlocks);
+    const std::string repeated = Results("string.rep('x', 1e10)");
+    Memory::SetAllocHook(nullptr);
+    EXPECT_EQ(repeated, "''");
 }
 
 TEST_F(StringPackage, QuotedFormatLeavesACarriageReturnAsItIs) {
