@@ -6,6 +6,7 @@
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
+#include "EngineCore/HighLevel/AI/AIBaseLibrary.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -1154,6 +1155,8 @@ int RunShell(const ShellSettings& settings) {
     g_limitStoppedScript = false;
     g_runLimits = RunLimits();
     EngineCore::AIScriptWatchdog::SetStopQuestion(view.windowed ? &WindowedScriptShouldStop : &HeadlessScriptShouldStop);
+    // A script's print is a console line: in order with the player's own, and never waiting.
+    EngineCore::AIBaseLibrary::SetPrintOutput(&ConsoleOutput::WritePrintedLine);
     FileProblems fileProblems;
     const bool stoppedInStartUp = g_stopSignal != 0;
     const bool created = !stoppedInStartUp && CreateAndSetUpClient(settings);
@@ -1294,6 +1297,7 @@ int RunShell(const ShellSettings& settings) {
     // A configuration or saved data that the run could not write is a run that failed the user.
     if (fileProblems.SomethingUnsaved() && status == kExitRan) status = kExitCannotRun;
     Client_SetLogCallbacks(nullptr, nullptr, nullptr);
+    EngineCore::AIBaseLibrary::SetPrintOutput(nullptr);
     ConsoleOutput::Finish();
     g_view = nullptr;
     view.Destroy();

@@ -2201,6 +2201,113 @@ TEST_F(ShellProgramTest, AStandardErrorThatNobodyReadsHoldsNeitherTheFramesNorAS
     }
 }
 
+// A script's print is a console line: whole, in Lua's own form (tostring of each argument, tabs between),
+// and in its place among the player's own lines, in a file and in a pipe alike. (Written through the C
+// library's buffer, it came out in pieces, with console lines inside and ahead of printed ones.)
+TEST_F(ShellProgramTest, AScriptsPrintedLinesKeepTheirPlaceAmongTheConsoleLines) {
+    const std::string game = OneScriptGame(m_folder / "printing", "Printer_Handler_onInit",
+                                           "function Printer.onInit ( )\n"
+                                           "    log.message ( \"Printer: before\" )\n"
+                                           "    for i = 1, 2000 do print ( \"P\" .. i, \"-------\", i / 2, i > 1000, nil ) end\n"
+                                           "    log.message ( \"Printer: after\" )\n"
+                                           "end\n",
+                                           "Printing");
+    ASSERT_FALSE(game.empty());
+    std::vector<std::string> expected = {"Printer: before"};
+    for (int i = 1; i <= 2000; ++i) {
+        char half[32];
+        std::snprintf(half, sizeof half, "%.14g", i / 2.0);
+        expected.push_back("P" + std::to_string(i) + "\t-------\t" + half + (i > 1000 ? "\ttrue" : "\tfalse") + "\tnil");
+    }
+    expected.push_back("Printer: after");
+    const std::string fifo = m_folder / "console";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "the output a pipe" : "the output a file");
+        std::filesystem::remove_all(m_folder / "data");
+        const std::vector<std::string> player = {kShell, "--headless", "--frames", "3", "--data", m_folder / "data", game};
+        int status = -1;
+        std::string out;
+        if (!pipe) {
+            const ProgramRun run = RunProgram(player, m_folder);
+            status = run.status;
+            out = run.out;
+        } else {
+            // Read as it comes, until the player has ended (a minute at most).
+            const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            const pid_t pid = Start(AfterShellSetUp("exec >'" + fifo + "'", player), m_folder.Path());
+            ASSERT_GT(pid, 0);
+            for (int i = 0; i < 30000 && status < 0; ++i) {
+                out += ReadWhatIsThere(reader);
+                int ended = 0;
+                if (waitpid(pid, &ended, WNOHANG) == pid) status = WIFEXITED(ended) ? WEXITSTATUS(ended) : 128 + WTERMSIG(ended);
+                else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (status < 0) {
+                kill(pid, SIGKILL);
+                Wait(pid);
+            }
+            out += ReadWhatIsThere(reader);
+            close(reader);
+        }
+        EXPECT_EQ(status, 0) << FileTesting::ReadText(m_folder / "stderr.txt");
+        const std::vector<std::string> lines = FileTesting::Lines(out);
+        const auto first = std::find(lines.begin(), lines.end(), expected.front());
+        ASSERT_NE(first, lines.end()) << out.substr(0, 2000);
+        const size_t at = static_cast<size_t>(first - lines.begin());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const std::string line = at + i < lines.size() ? lines[at + i] : "(no line)";
+            ASSERT_EQ(line, expected[i]) << "line " << i << " after the first";
+        }
+        EXPECT_EQ(CountOf(out, "3 frames in "), 1u);
+    }
+}
+
+// A script that prints each frame into an output that nobody reads (a FIFO held open and never read) holds
+// neither the frames, nor the time limit, nor a stop: its lines are left out and counted as the console's
+// are, and nothing at the end of the process waits for the output.
+TEST_F(ShellProgramTest, PrintingIntoAnOutputThatNobodyReadsHoldsNeitherTheLimitNorAStop) {
+    const std::string game = OneScriptGame(m_folder / "chatting", "Chatter_Handler_onEnterFrame",
+                                           "function Chatter.onEnterFrame ( )\n"
+                                           "    n = ( n or 0 ) + 1\n"
+                                           "    for i = 1, 20 do print ( \"Chatter: \" .. n .. \" " +
+                                               std::string(200, 'x') +
+                                               "\" ) end\n"
+                                               "    if n % 100 == 0 then log.message ( \"Chatter: frame \" .. n ) end\n"
+                                               "end\n",
+                                           "Chatting");
+    ASSERT_FALSE(game.empty());
+    const std::string fifo = m_folder / "console";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool signal : {false, true}) {
+        SCOPED_TRACE(signal ? "SIGTERM" : "the time limit");
+        std::filesystem::remove_all(m_folder / "data");
+        const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        std::vector<std::string> player = {kShell, "--headless", "--data", m_folder / "data"};
+        if (!signal) player.insert(player.end(), {"--seconds", "3"});
+        player.push_back(game);
+        const pid_t pid = Start(AfterShellSetUp("exec >'" + fifo + "'", player), m_folder.Path());
+        ASSERT_GT(pid, 0);
+        if (signal) {
+            // 200 frames print 800 KiB, far more than the FIFO and the console's lines in waiting hold.
+            EXPECT_TRUE(WaitForLog("Chatter: frame 200\n")) << "the frames stopped";
+            ASSERT_EQ(kill(pid, SIGTERM), 0);
+        }
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0) << "the full output held the run";
+        int waiting = 0;
+        EXPECT_EQ(ioctl(held, FIONREAD, &waiting), 0);
+        EXPECT_GE(waiting, 60000) << "the lines did not fill the output";
+        close(held);
+        const std::string err = FileTesting::ReadText(m_folder / "stderr.txt");
+        EXPECT_EQ(FileTesting::Lines(err).size(), 1u) << err;
+        EXPECT_GT(LeftOutIn(err, ": the standard output was not read\n"), 1000u) << err;
+        EXPECT_EQ(CountOf(Log(), signal ? "Stopped by signal 15\n" : " frames in "), 1u) << Log();
+    }
+}
+
 // A file-size limit (`ulimit -f`) makes a write past it fail with EFBIG instead of ending the player by
 // SIGXFSZ: the log stops there, told once as any failed write, and the run goes on to its normal end.
 TEST_F(ShellProgramTest, AFileSizeLimitStopsTheLogAsAFailedWriteAndTheRunGoesOn) {

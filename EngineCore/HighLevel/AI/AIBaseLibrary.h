@@ -11,6 +11,11 @@
 // `collectgarbage` takes a number (a threshold in kilobytes, none meaning 0: at or below the memory in use it
 // collects at once; above it, 5.1's incremental collector keeps its own pace) and returns nothing, and
 // `coroutine.status` answers "suspended" for a coroutine that resumed another.
+//
+// `print` writes what Lua's own writes (tostring of each argument, tabs between), but as one whole line
+// through the host's print output, which the application shell points at its console, so that a script's
+// lines and the player's own keep their order and never wait for an output nobody reads. Without one set
+// (tests, tools) the line goes to the standard output through C stdio, as Lua's own print writes it.
 
 struct lua_State;
 
@@ -18,8 +23,14 @@ namespace EngineCore {
 
 namespace AIBaseLibrary {
 
+/// Receives one line of a script's `print`, without its newline; the text is not kept past the call. Called
+/// on the thread that runs the script.
+using PrintOutput = void (*)(const char* line);
+
 /// Opens the library into L's globals. Runs inside a protected call.
 void Open(lua_State* L);
+/// Sets where `print` writes its lines, for every state; null gives back the default, the standard output.
+void SetPrintOutput(PrintOutput output);
 
 }  // namespace AIBaseLibrary
 
