@@ -711,6 +711,10 @@ TEST_F(ShellProgramTest, AnUnreachableDisplayRunsHeadlessOrEndsTheRunWhenAWindow
     ASSERT_TRUE(guarded.Start({"-auth", cookies}));
     const std::string refuses = "DISPLAY=" + guarded.Display();
     const std::string noCookie = "XAUTHORITY=" + m_folder / "no-cookies";
+    // An authority file that is a FIFO: reading it would wait for a writer for ever.
+    const std::string fifo = m_folder / "cookie-fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifoCookies = "XAUTHORITY=" + fifo;
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -734,6 +738,13 @@ TEST_F(ShellProgramTest, AnUnreachableDisplayRunsHeadlessOrEndsTheRunWhenAWindow
          {refuses, noCookie, "WAYLAND_DISPLAY="}, 1,
          "oru-player: no window could be opened: the display " + guarded.Display() +
              " refuses the connection (Authorization required, but no authorization protocol specified)\n",
+         ""},
+        {"a display whose authority file is a FIFO", {}, {refuses, fifoCookies, "WAYLAND_DISPLAY="}, 0, "",
+         "No window could be opened: running headless\n"},
+        {"a window asked for from a display whose authority file is a FIFO", {"--window"},
+         {refuses, fifoCookies, "WAYLAND_DISPLAY="}, 1,
+         "oru-player: no window could be opened: the display " + guarded.Display() + " cannot be used: its authority "
+             "file " + fifo + " is not a regular file\n",
          ""},
         {"a window asked for without a display", {"--window"}, {"DISPLAY=", "WAYLAND_DISPLAY="}, 1,
          "oru-player: no window could be opened: neither DISPLAY nor WAYLAND_DISPLAY is set\n", ""},
@@ -1505,6 +1516,54 @@ TEST_F(ShellProgramTest, AGamesDataThatCannotBeSavedIsToldOnceAndEndsWithStatus1
     EXPECT_EQ(CountOf(second.out, "Saver: saved false\n"), 2u) << second.out;
     EXPECT_EQ(CountOf(second.out, "3 frames in "), 1u);
     EXPECT_EQ(FileTesting::ReadText(saved), before);
+}
+
+// A FIFO in the place of a file of the data folder never holds the run, whether or not anything reads it:
+// the log and the saves are written into it without waiting (one that nobody reads fails at once), and the
+// configuration and a game's saved data are read only from regular files. Each is named on the standard
+// error, and the run ends within its limit (a minute at most, so that a run held at its start fails).
+TEST_F(ShellProgramTest, AFIFOInPlaceOfAFileOfTheDataFolderIsNamedAndHoldsNothing) {
+    // A game that reads its saved data, then saves it.
+    const std::string game = OneScriptGame(m_folder / "keeping", "Keeper_Handler_onInit",
+                                           "function Keeper.onInit ( )\n"
+                                           "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
+                                           "    log.message ( \"Keeper: loaded \", application.loadCurrentUserEnvironment ( \"Progress\" ) )\n"
+                                           "    application.setCurrentUserEnvironmentVariable ( \"level\", 3 )\n"
+                                           "    log.message ( \"Keeper: saved \", application.saveCurrentUserEnvironment ( ) )\n"
+                                           "end\n",
+                                           "Keeping");
+    ASSERT_FALSE(game.empty());
+    ASSERT_EQ(Player({"--frames", "3", game}).status, 0);
+    const std::string data = m_folder / "data";
+    const std::string saved = FindFile(data, "Progress.kvs");
+    ASSERT_FALSE(saved.empty());
+    const std::string nobody = ": No such device or address\n";
+    struct Case {
+        std::string file;
+        int status;
+        std::string err;
+    } cases[] = {
+        {data + "/OruLog.txt", 0, "oru-player: " + data + "/OruLog.txt: the log file cannot be written by this run" + nobody},
+        {data + "/OruClient.cfg", 1,
+         "oru-player: " + data + "/OruClient.cfg: the configuration cannot be read: not a regular file\n"
+         "oru-player: " + data + "/OruClient.cfg: the configuration cannot be saved" + nobody},
+        {saved, 1,
+         "oru-player: " + saved + ": the game's saved data cannot be read: not a regular file\n"
+         "oru-player: " + saved + ": the game's saved data cannot be written" + nobody},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(std::filesystem::path(c.file).parent_path());
+        ASSERT_EQ(mkfifo(c.file.c_str(), 0600), 0);
+        const pid_t pid = Start({kShell, "--headless", "--frames", "3", "--data", data, game}, m_folder.Path());
+        ASSERT_GT(pid, 0);
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), c.status);
+        EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), c.err);
+        EXPECT_EQ(CountOf(FileTesting::ReadText(m_folder / "stdout.txt"), "3 frames in "), 1u);
+        EXPECT_TRUE(std::filesystem::is_fifo(c.file));
+    }
 }
 
 // A small file system of the test's own, for a real full disk: mounted (root only) for the life of the
