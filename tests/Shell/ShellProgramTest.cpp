@@ -2300,8 +2300,11 @@ TEST_F(ShellProgramTest, AScriptsPrintedLinesKeepTheirPlaceAmongTheConsoleLines)
             for (int i = 0; i < 30000 && status < 0; ++i) {
                 out += ReadWhatIsThere(reader);
                 int ended = 0;
-                if (waitpid(pid, &ended, WNOHANG) == pid) status = WIFEXITED(ended) ? WEXITSTATUS(ended) : 128 + WTERMSIG(ended);
-                else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (waitpid(pid, &ended, WNOHANG) == pid) {
+                    status = WIFEXITED(ended) ? WEXITSTATUS(ended) : 128 + WTERMSIG(ended);
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
             }
             if (status < 0) {
                 kill(pid, SIGKILL);

@@ -110,7 +110,9 @@ std::FILE* FileUtils::OpenFile(const char* path, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
-    const int flags = kind == 'r' ? O_RDONLY : kind == 'w' ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY | O_CREAT | O_APPEND;
+    const int flags = kind == 'r'   ? O_RDONLY
+                      : kind == 'w' ? O_WRONLY | O_CREAT | O_TRUNC
+                                    : O_WRONLY | O_CREAT | O_APPEND;
     // O_NONBLOCK: a FIFO opens at once, whether or not its other end is open.
     const int file = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (file < 0) return nullptr;
@@ -123,7 +125,8 @@ std::FILE* FileUtils::OpenFile(const char* path, const char* mode) {
     }
     // A regular file waits for nothing: it is read and written as usual. A device or FIFO stays without
     // waiting, so that a write it does not take fails instead of holding the program.
-    if (!error && S_ISREG(info.st_mode) && fcntl(file, F_SETFL, fcntl(file, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
+    if (!error && S_ISREG(info.st_mode) && fcntl(file, F_SETFL, fcntl(file, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
     std::FILE* stream = error ? nullptr : fdopen(file, kind == 'r' ? "rb" : kind == 'w' ? "wb" : "ab");
     if (!stream) {
         if (!error) error = errno;

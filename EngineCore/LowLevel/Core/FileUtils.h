@@ -34,8 +34,8 @@ public:
     /// Longest path CreateDirectory handles, in characters.
     static constexpr uint32_t kMaxPathLength = 1023;
 
-    /// The error (an errno value, never one of the system's) of a file refused for being no regular file
-    /// (a FIFO, a device, a socket); FileReport says "not a regular file" for it.
+    /// The errno value of a file refused for being no regular file (a FIFO, a device, a socket): no system
+    /// error has it; FileReport says "not a regular file" for it.
     static constexpr int kNotRegularFile = -1;
 
     /// fopen with mode "r", "w" or "a" (and their "b" forms), never waiting to open: the file is read only

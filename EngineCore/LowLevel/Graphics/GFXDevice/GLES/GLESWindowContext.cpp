@@ -200,7 +200,8 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
         std::snprintf(mFailure, sizeof mFailure, "stopped while waiting for the display %s", std::getenv("DISPLAY"));
         return false;
     }
-    const bool skipX11 = x11.answer == X11DisplayProbe::Answer::kSilent || x11.answer == X11DisplayProbe::Answer::kRefused ||
+    const bool skipX11 = x11.answer == X11DisplayProbe::Answer::kSilent ||
+                         x11.answer == X11DisplayProbe::Answer::kRefused ||
                          x11.answer == X11DisplayProbe::Answer::kUnusableAuthority;
     char why[sizeof mFailure] = "";
     if (skipX11) DescribeX11Answer(x11, why, sizeof why);
