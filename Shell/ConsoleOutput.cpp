@@ -170,6 +170,8 @@ bool WriteLine(const std::string& text) {
     return true;
 }
 
+void WritePrintedLine(const char* line) { WriteLine(line ? line : ""); }
+
 bool WriteLineF(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);

@@ -17,6 +17,9 @@ namespace ConsoleOutput {
 /// Writes one line (the newline is added) without waiting for the output, or leaves it waiting. False when
 /// it was left out.
 bool WriteLine(const std::string& text);
+/// WriteLine for a line of a script's `print` (the engine's print output during a run): the script's lines
+/// and the player's own go out in the order they were made.
+void WritePrintedLine(const char* line);
 /// printf-style WriteLine.
 bool WriteLineF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// Writes what waits, as far as the output takes it now (once a tick).

@@ -7,6 +7,7 @@
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
+#include "EngineCore/HighLevel/AI/AIBaseLibrary.h"
 #include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "Shell/ClientEntryPoints.h"
@@ -481,6 +482,8 @@ int RunShell(const ShellSettings& settings) {
         return kExitCannotRun;
     }
     BeginRun(view);
+    // A script's print is a console line: in order with the player's own, and never waiting.
+    EngineCore::AIBaseLibrary::SetPrintOutput(&ConsoleOutput::WritePrintedLine);
     FileProblems fileProblems;
     const bool stoppedInStartUp = StopSignalCame();
     const bool created = StartClient(settings, stoppedInStartUp, silent, stopWatchdog);
@@ -500,6 +503,7 @@ int RunShell(const ShellSettings& settings) {
     // A configuration or saved data that the run could not write is a run that failed the user.
     if (fileProblems.SomethingUnsaved() && status == kExitRan) status = kExitCannotRun;
     Client_SetLogCallbacks(nullptr, nullptr, nullptr);
+    EngineCore::AIBaseLibrary::SetPrintOutput(nullptr);
     ConsoleOutput::Finish();
     SetRunningView(nullptr);
     view.Destroy();

@@ -35,14 +35,14 @@ String Config::GetDefaultPath() {
 
 int32_t Config::Load(const String& path) {
     if (path.IsEmpty()) return 0;
-    std::FILE* file = std::fopen(path.GetBuffer(), "rb");
+    std::FILE* file = EngineCore::FileUtils::OpenFile(path.GetBuffer(), "r");
     if (!file) {
         if (errno != ENOENT) {
             EngineCore::FileReport::Failure(path.GetBuffer(), "the configuration cannot be read", errno, false);
             return 0;
         }
         // A missing file is created empty, so the next save finds it.
-        std::FILE* created = std::fopen(path.GetBuffer(), "wb");
+        std::FILE* created = EngineCore::FileUtils::OpenFile(path.GetBuffer(), "w");
         if (created) std::fclose(created);
         return 0;
     }

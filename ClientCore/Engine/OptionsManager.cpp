@@ -4,6 +4,7 @@
 #include "ClientCore/Engine/UITexts.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileReport.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
 #include <cerrno>
@@ -94,7 +95,7 @@ int32_t OptionsManager::GetRenderLevel() const {
 void OptionsManager::OpenLogFile() {
     if (!m_log.enabled || m_log.fileName.IsEmpty()) return;
     CloseLogFile();
-    m_log.file = std::fopen(m_log.fileName.GetBuffer(), "w");
+    m_log.file = EngineCore::FileUtils::OpenFile(m_log.fileName.GetBuffer(), "w");
     // An older log left there (a file another user owns, a folder) would pass for this run's: said.
     if (!m_log.file)
         EngineCore::FileReport::Failure(m_log.fileName.GetBuffer(), "the log file cannot be written by this run", errno,

@@ -5,7 +5,7 @@
 // as one zlib stream. Files come from disk and are hostile: the announced length is capped and the
 // stream must inflate within it. Environment and player-file names stay inside the save folder. A file
 // that cannot be written is told to the host (FileReport) with the system's reason: the game's data is
-// not saved.
+// not saved. One that is no regular file (a FIFO, a device) is never read, and told so.
 
 #include "ClientCore/Game/GameManager.h"
 
@@ -138,7 +138,11 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing) {
     bool loaded = false;
     for (uint32_t i = 0; i < 3 && !loaded; ++i) {
         path = candidates[i];
+        errno = 0;
         loaded = FileUtils::FileExists(path) && bytes.LoadFromFile(path.GetBuffer(), 0, 0);
+        // A FIFO or device in the file's place is never read: said, as a file that cannot be written is.
+        if (!loaded && errno == FileUtils::kNotRegularFile)
+            FileReport::Failure(path.GetBuffer(), "the game's saved data cannot be read", errno, false);
     }
     if (!loaded && m_networkManager && m_networkManager->GetClientType() != 0) {
         // The newest copy in any of the old per-user folders.

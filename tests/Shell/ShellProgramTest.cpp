@@ -712,6 +712,10 @@ TEST_F(ShellProgramTest, AnUnreachableDisplayRunsHeadlessOrEndsTheRunWhenAWindow
     ASSERT_TRUE(guarded.Start({"-auth", cookies}));
     const std::string refuses = "DISPLAY=" + guarded.Display();
     const std::string noCookie = "XAUTHORITY=" + m_folder / "no-cookies";
+    // An authority file that is a FIFO: reading it would wait for a writer for ever.
+    const std::string fifo = m_folder / "cookie-fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string fifoCookies = "XAUTHORITY=" + fifo;
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -735,6 +739,13 @@ TEST_F(ShellProgramTest, AnUnreachableDisplayRunsHeadlessOrEndsTheRunWhenAWindow
          {refuses, noCookie, "WAYLAND_DISPLAY="}, 1,
          "oru-player: no window could be opened: the display " + guarded.Display() +
              " refuses the connection (Authorization required, but no authorization protocol specified)\n",
+         ""},
+        {"a display whose authority file is a FIFO", {}, {refuses, fifoCookies, "WAYLAND_DISPLAY="}, 0, "",
+         "No window could be opened: running headless\n"},
+        {"a window asked for from a display whose authority file is a FIFO", {"--window"},
+         {refuses, fifoCookies, "WAYLAND_DISPLAY="}, 1,
+         "oru-player: no window could be opened: the display " + guarded.Display() + " cannot be used: its authority "
+             "file " + fifo + " is not a regular file\n",
          ""},
         {"a window asked for without a display", {"--window"}, {"DISPLAY=", "WAYLAND_DISPLAY="}, 1,
          "oru-player: no window could be opened: neither DISPLAY nor WAYLAND_DISPLAY is set\n", ""},
@@ -1506,6 +1517,54 @@ TEST_F(ShellProgramTest, AGamesDataThatCannotBeSavedIsToldOnceAndEndsWithStatus1
     EXPECT_EQ(CountOf(second.out, "Saver: saved false\n"), 2u) << second.out;
     EXPECT_EQ(CountOf(second.out, "3 frames in "), 1u);
     EXPECT_EQ(FileTesting::ReadText(saved), before);
+}
+
+// A FIFO in the place of a file of the data folder never holds the run, whether or not anything reads it:
+// the log and the saves are written into it without waiting (one that nobody reads fails at once), and the
+// configuration and a game's saved data are read only from regular files. Each is named on the standard
+// error, and the run ends within its limit (a minute at most, so that a run held at its start fails).
+TEST_F(ShellProgramTest, AFIFOInPlaceOfAFileOfTheDataFolderIsNamedAndHoldsNothing) {
+    // A game that reads its saved data, then saves it.
+    const std::string game = OneScriptGame(m_folder / "keeping", "Keeper_Handler_onInit",
+                                           "function Keeper.onInit ( )\n"
+                                           "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
+                                           "    log.message ( \"Keeper: loaded \", application.loadCurrentUserEnvironment ( \"Progress\" ) )\n"
+                                           "    application.setCurrentUserEnvironmentVariable ( \"level\", 3 )\n"
+                                           "    log.message ( \"Keeper: saved \", application.saveCurrentUserEnvironment ( ) )\n"
+                                           "end\n",
+                                           "Keeping");
+    ASSERT_FALSE(game.empty());
+    ASSERT_EQ(Player({"--frames", "3", game}).status, 0);
+    const std::string data = m_folder / "data";
+    const std::string saved = FindFile(data, "Progress.kvs");
+    ASSERT_FALSE(saved.empty());
+    const std::string nobody = ": No such device or address\n";
+    struct Case {
+        std::string file;
+        int status;
+        std::string err;
+    } cases[] = {
+        {data + "/OruLog.txt", 0, "oru-player: " + data + "/OruLog.txt: the log file cannot be written by this run" + nobody},
+        {data + "/OruClient.cfg", 1,
+         "oru-player: " + data + "/OruClient.cfg: the configuration cannot be read: not a regular file\n"
+         "oru-player: " + data + "/OruClient.cfg: the configuration cannot be saved" + nobody},
+        {saved, 1,
+         "oru-player: " + saved + ": the game's saved data cannot be read: not a regular file\n"
+         "oru-player: " + saved + ": the game's saved data cannot be written" + nobody},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(std::filesystem::path(c.file).parent_path());
+        ASSERT_EQ(mkfifo(c.file.c_str(), 0600), 0);
+        const pid_t pid = Start({kShell, "--headless", "--frames", "3", "--data", data, game}, m_folder.Path());
+        ASSERT_GT(pid, 0);
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), c.status);
+        EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), c.err);
+        EXPECT_EQ(CountOf(FileTesting::ReadText(m_folder / "stdout.txt"), "3 frames in "), 1u);
+        EXPECT_TRUE(std::filesystem::is_fifo(c.file));
+    }
 }
 
 // A small file system of the test's own, for a real full disk: mounted (root only) for the life of the
@@ -2305,6 +2364,116 @@ TEST_F(ShellProgramTest, AStandardErrorThatNobodyReadsHoldsNeitherTheFramesNorAS
         if (line.find("Failer: error ") == std::string::npos) continue;
         EXPECT_TRUE(line.size() > 213 && line.compare(line.size() - 201, 201, " " + std::string(200, 'x')) == 0)
             << line;
+    }
+}
+
+// A script's print is a console line: whole, in Lua's own form (tostring of each argument, tabs between),
+// and in its place among the player's own lines, in a file and in a pipe alike. (Written through the C
+// library's buffer, it came out in pieces, with console lines inside and ahead of printed ones.)
+TEST_F(ShellProgramTest, AScriptsPrintedLinesKeepTheirPlaceAmongTheConsoleLines) {
+    const std::string game = OneScriptGame(m_folder / "printing", "Printer_Handler_onInit",
+                                           "function Printer.onInit ( )\n"
+                                           "    log.message ( \"Printer: before\" )\n"
+                                           "    for i = 1, 2000 do print ( \"P\" .. i, \"-------\", i / 2, i > 1000, nil ) end\n"
+                                           "    log.message ( \"Printer: after\" )\n"
+                                           "end\n",
+                                           "Printing");
+    ASSERT_FALSE(game.empty());
+    std::vector<std::string> expected = {"Printer: before"};
+    for (int i = 1; i <= 2000; ++i) {
+        char half[32];
+        std::snprintf(half, sizeof half, "%.14g", i / 2.0);
+        expected.push_back("P" + std::to_string(i) + "\t-------\t" + half + (i > 1000 ? "\ttrue" : "\tfalse") + "\tnil");
+    }
+    expected.push_back("Printer: after");
+    const std::string fifo = m_folder / "console";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "the output a pipe" : "the output a file");
+        std::filesystem::remove_all(m_folder / "data");
+        const std::vector<std::string> player = {kShell, "--headless", "--frames", "3", "--data", m_folder / "data", game};
+        int status = -1;
+        std::string out;
+        if (!pipe) {
+            const ProgramRun run = RunProgram(player, m_folder);
+            status = run.status;
+            out = run.out;
+        } else {
+            // Read as it comes, until the player has ended (a minute at most).
+            const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            const pid_t pid = Start(AfterShellSetUp("exec >'" + fifo + "'", player), m_folder.Path());
+            ASSERT_GT(pid, 0);
+            for (int i = 0; i < 30000 && status < 0; ++i) {
+                out += ReadWhatIsThere(reader);
+                int ended = 0;
+                if (waitpid(pid, &ended, WNOHANG) == pid) {
+                    status = WIFEXITED(ended) ? WEXITSTATUS(ended) : 128 + WTERMSIG(ended);
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            }
+            if (status < 0) {
+                kill(pid, SIGKILL);
+                Wait(pid);
+            }
+            out += ReadWhatIsThere(reader);
+            close(reader);
+        }
+        EXPECT_EQ(status, 0) << FileTesting::ReadText(m_folder / "stderr.txt");
+        const std::vector<std::string> lines = FileTesting::Lines(out);
+        const auto first = std::find(lines.begin(), lines.end(), expected.front());
+        ASSERT_NE(first, lines.end()) << out.substr(0, 2000);
+        const size_t at = static_cast<size_t>(first - lines.begin());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            const std::string line = at + i < lines.size() ? lines[at + i] : "(no line)";
+            ASSERT_EQ(line, expected[i]) << "line " << i << " after the first";
+        }
+        EXPECT_EQ(CountOf(out, "3 frames in "), 1u);
+    }
+}
+
+// A script that prints each frame into an output that nobody reads (a FIFO held open and never read) holds
+// neither the frames, nor the time limit, nor a stop: its lines are left out and counted as the console's
+// are, and nothing at the end of the process waits for the output.
+TEST_F(ShellProgramTest, PrintingIntoAnOutputThatNobodyReadsHoldsNeitherTheLimitNorAStop) {
+    const std::string game = OneScriptGame(m_folder / "chatting", "Chatter_Handler_onEnterFrame",
+                                           "function Chatter.onEnterFrame ( )\n"
+                                           "    n = ( n or 0 ) + 1\n"
+                                           "    for i = 1, 20 do print ( \"Chatter: \" .. n .. \" " +
+                                               std::string(200, 'x') +
+                                               "\" ) end\n"
+                                               "    if n % 100 == 0 then log.message ( \"Chatter: frame \" .. n ) end\n"
+                                               "end\n",
+                                           "Chatting");
+    ASSERT_FALSE(game.empty());
+    const std::string fifo = m_folder / "console";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool signal : {false, true}) {
+        SCOPED_TRACE(signal ? "SIGTERM" : "the time limit");
+        std::filesystem::remove_all(m_folder / "data");
+        const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        std::vector<std::string> player = {kShell, "--headless", "--data", m_folder / "data"};
+        if (!signal) player.insert(player.end(), {"--seconds", "3"});
+        player.push_back(game);
+        const pid_t pid = Start(AfterShellSetUp("exec >'" + fifo + "'", player), m_folder.Path());
+        ASSERT_GT(pid, 0);
+        if (signal) {
+            // 200 frames print 800 KiB, far more than the FIFO and the console's lines in waiting hold.
+            EXPECT_TRUE(WaitForLog("Chatter: frame 200\n")) << "the frames stopped";
+            ASSERT_EQ(kill(pid, SIGTERM), 0);
+        }
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0) << "the full output held the run";
+        int waiting = 0;
+        EXPECT_EQ(ioctl(held, FIONREAD, &waiting), 0);
+        EXPECT_GE(waiting, 60000) << "the lines did not fill the output";
+        close(held);
+        const std::string err = FileTesting::ReadText(m_folder / "stderr.txt");
+        EXPECT_EQ(FileTesting::Lines(err).size(), 1u) << err;
+        EXPECT_GT(LeftOutIn(err, ": the standard output was not read\n"), 1000u) << err;
+        EXPECT_EQ(CountOf(Log(), signal ? "Stopped by signal 15\n" : " frames in "), 1u) << Log();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "LUA50Differential.h"
 
+#include "EngineCore/HighLevel/AI/AIBaseLibrary.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Scripting/Script.h"
@@ -222,14 +223,16 @@ bool LUA50Differential::RunInEngine(const std::string& chunkPath, const std::str
         failure = "the game's Lua state could not be made";
         return false;
     }
-    lua_register(m_host->GetLuaState(), "print", LUA50Print);
     ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
     auto* script =
         static_cast<Script*>(factory->CreateNamedResource(Resource::kScript, String(scriptName.c_str()), false));
     auto* model = static_cast<AIModel*>(factory->CreateNamedResource(Resource::kAIModel, String("Hero"), false));
     const bool loaded = script && model && script->LoadByteCode(String(chunkPath.c_str()));
     if (!loaded) failure = !script || !model ? "the script's resources could not be made" : "the chunk could not be read";
+    // The game state's own print writes the lines.
+    AIBaseLibrary::SetPrintOutput(&LUA50PrintLine);
     const bool ran = loaded && m_host->LoadScript(script, model);
+    AIBaseLibrary::SetPrintOutput(nullptr);
     if (script) script->Release();
     if (model) model->Release();
     printed = LUA50Printed();

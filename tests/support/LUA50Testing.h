@@ -19,7 +19,7 @@ namespace TestSupport {
 /// The folder of the Lua 5.0 test set (ends with '/'): chunks/, expected/, damaged/ and the sources in tests/.
 inline std::string LUA50Data() { return std::string(PLAYER_TEST_DATA_DIR) + "/lua50/"; }
 
-/// What LUA50Print wrote since it was last cleared.
+/// What LUA50Print and LUA50PrintLine wrote since it was last cleared.
 inline std::string& LUA50Printed() {
     static std::string printed;
     return printed;
@@ -42,6 +42,13 @@ inline int LUA50Print(lua_State* L) {
     }
     LUA50Printed() += '\n';
     return 0;
+}
+
+/// A print output for a game's state (AIBaseLibrary::SetPrintOutput): the engine's own print writes its
+/// lines into LUA50Printed().
+inline void LUA50PrintLine(const char* line) {
+    LUA50Printed() += line;
+    LUA50Printed() += '\n';
 }
 
 /// The compiled programs: chunks/<name>.32.lub and .64.lub print expected/<name>.txt.

@@ -7,6 +7,8 @@
 #include <lua5.1/lua.h>
 #include <lua5.1/lualib.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace EngineCore {
@@ -211,6 +213,44 @@ int CoroutineStatus(lua_State* L) {
     return results;
 }
 
+// Where print's lines go: the host's output, or the standard output as Lua's own print writes it.
+std::atomic<AIBaseLibrary::PrintOutput> g_printOutput{nullptr};
+
+void PrintToStandardOutput(const char* line) { std::fprintf(stdout, "%s\n", line); }
+
+// print (...) as Lua's own: tostring, looked up in the globals at each call, of every argument, separated by
+// tabs; a string counts up to its first zero byte, as the C library's fputs writes it. The line is made
+// whole first and handed to the output at once, so that nothing of it waits in a buffer of its own.
+int PrintLine(lua_State* L) {
+    const int count = lua_gettop(L);
+    lua_getglobal(L, "tostring");
+    luaL_Buffer line;
+    luaL_buffinit(L, &line);
+    for (int i = 1; i <= count; ++i) {
+        // The buffer may keep pieces on the stack: the separator goes in while nothing of ours lies above them.
+        if (i > 1) luaL_addchar(&line, '\t');
+        lua_pushvalue(L, count + 1);
+        lua_pushvalue(L, i);
+        lua_call(L, 1, 1);
+        size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        if (!text) return luaL_error(L, "'tostring' must return a string to 'print'");
+        if (std::strlen(text) < length) {
+            lua_pushstring(L, text);
+            lua_replace(L, -2);
+        }
+        luaL_addvalue(&line);
+    }
+    luaL_pushresult(&line);
+    const AIBaseLibrary::PrintOutput output = g_printOutput.load(std::memory_order_acquire);
+    try {
+        (output ? output : PrintToStandardOutput)(lua_tostring(L, -1));
+    } catch (...) {
+        // A line the host could not take is lost, as a failed write of Lua's own print is.
+    }
+    return 0;
+}
+
 // Replaces field name of the table at index by wrapper, which gets the field's C function as upvalue.
 void Wrap(lua_State* L, int table, const char* name, lua_CFunction wrapper) {
     lua_getfield(L, table, name);
@@ -239,6 +279,7 @@ void AIBaseLibrary::Open(lua_State* L) {
     lua_register(L, "pairs", PairsWithGlobalNext);
     lua_register(L, "getfenv", GetEnvironment);
     lua_register(L, "setfenv", SetEnvironment);
+    lua_register(L, "print", PrintLine);
     Wrap(L, LUA_GLOBALSINDEX, "error", ErrorWithValue);
     Wrap(L, LUA_GLOBALSINDEX, "tonumber", ToNumberInBase);
     Wrap(L, LUA_GLOBALSINDEX, "collectgarbage", CollectGarbage);
@@ -246,5 +287,7 @@ void AIBaseLibrary::Open(lua_State* L) {
     if (lua_istable(L, -1)) Wrap(L, lua_gettop(L), "status", CoroutineStatus);
     lua_pop(L, 1);
 }
+
+void AIBaseLibrary::SetPrintOutput(PrintOutput output) { g_printOutput.store(output, std::memory_order_release); }
 
 }  // namespace EngineCore

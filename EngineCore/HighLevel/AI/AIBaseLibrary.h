@@ -12,6 +12,11 @@
 // collects at once; above it, 5.1's incremental collector keeps its own pace) and returns nothing, and
 // `coroutine.status` answers "suspended" for a coroutine that resumed another. Integer arguments (a level,
 // a base, a threshold) and unpack's n convert to an int as Lua 5.0 does on a PC (LUA50Integers).
+//
+// `print` writes what Lua's own writes (tostring of each argument, tabs between), but as one whole line
+// through the host's print output, which the application shell points at its console, so that a script's
+// lines and the player's own keep their order and never wait for an output nobody reads. Without one set
+// (tests, tools) the line goes to the standard output through C stdio, as Lua's own print writes it.
 
 struct lua_State;
 
@@ -19,8 +24,14 @@ namespace EngineCore {
 
 namespace AIBaseLibrary {
 
+/// Receives one line of a script's `print`, without its newline; the text is not kept past the call. Called
+/// on the thread that runs the script.
+using PrintOutput = void (*)(const char* line);
+
 /// Opens the library into L's globals. Runs inside a protected call.
 void Open(lua_State* L);
+/// Sets where `print` writes its lines, for every state; null gives back the default, the standard output.
+void SetPrintOutput(PrintOutput output);
 
 }  // namespace AIBaseLibrary
 

@@ -1,5 +1,6 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -155,7 +156,7 @@ void Buffer::XorData(uint32_t keyLength, const uint8_t* key, uint32_t start, uin
 
 bool Buffer::SaveToFile(const char* path) const {
     if (!path) return false;
-    std::FILE* file = std::fopen(path, "wb");
+    std::FILE* file = FileUtils::OpenFile(path, "w");
     if (!file) return false;
     const size_t written = m_dataSize ? std::fwrite(m_data, 1, m_dataSize, file) : 0;
     // A failed close means buffered bytes never reached the file.
@@ -188,7 +189,7 @@ bool Buffer::LoadFromFile(std::FILE* file, uint32_t offset, uint32_t size) {
 
 bool Buffer::LoadFromFile(const char* path, uint32_t offset, uint32_t size) {
     if (!path) return false;
-    std::FILE* file = std::fopen(path, "rb");
+    std::FILE* file = FileUtils::OpenFile(path, "r");
     if (!file) return false;
     const bool loaded = LoadFromFile(file, offset, size);
     std::fclose(file);

@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Core/FileManager.h"
 
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -90,7 +91,7 @@ void FileManager::PreloadStep() {
     m_preloadBuffer.Empty(false);
     // A name too long for the worker is recorded without data.
     if (!name.IsEmpty() && name.GetLength() <= kMaxPreloadNameLength) {
-        std::FILE* stream = std::fopen(name.GetBuffer(), "rb");
+        std::FILE* stream = FileUtils::OpenFile(name.GetBuffer(), "r");
         if (stream) {
             const uint32_t size = ImageUtils::GetFileSize(stream);
             if (size <= kMaxCachedFileSize && m_staging && m_preloadBuffer.Reserve(size)) {
@@ -131,7 +132,7 @@ void FileManager::WriteStep() {
     if (!record->ready.load(std::memory_order_acquire)) return;
     bool written = false;
     int error = 0;
-    std::FILE* stream = std::fopen(record->name.GetBuffer(), record->append ? "ab" : "wb");
+    std::FILE* stream = FileUtils::OpenFile(record->name.GetBuffer(), record->append ? "a" : "w");
     if (stream) {
         const uint32_t size = record->data.GetDataSize();
         written = size == 0 || std::fwrite(record->data.GetData(), 1, size, stream) == size;
@@ -213,7 +214,7 @@ void FileManager::TopUp(File* file, uint8_t flags) {
             file->SetStreamFlags(File::kMoreToFetch, false);
     } else if ((flags & File::kSourceDisk) && !(flags & File::kSourceHook)) {
         if (room == 0 || !m_staging) return;
-        std::FILE* stream = std::fopen(file->m_name.GetBuffer(), "rb");
+        std::FILE* stream = FileUtils::OpenFile(file->m_name.GetBuffer(), "r");
         if (!stream) return;
         file->m_fileSize = ImageUtils::GetFileSize(stream);
         if (TopUpFromDisk(file, stream)) file->SetStreamFlags(File::kMoreToFetch, false);
@@ -231,7 +232,7 @@ void FileManager::TopUp(File* file, uint8_t flags) {
             hook(&file->m_requestedName, file, &progress, &offset, &file->m_fileSize, File::s_openUserData);
         if (!served || progress <= 0.0f || !(file->GetStreamFlags() & File::kSourceDisk) || room == 0 || !m_staging)
             return;
-        std::FILE* stream = std::fopen(file->m_name.GetBuffer(), "rb");
+        std::FILE* stream = FileUtils::OpenFile(file->m_name.GetBuffer(), "r");
         if (!stream) return;
         if (TopUpFromDisk(file, stream) && progress == 1.0f) file->SetStreamFlags(File::kMoreToFetch, false);
         std::fclose(stream);

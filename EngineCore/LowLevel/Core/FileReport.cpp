@@ -1,5 +1,7 @@
 #include "EngineCore/LowLevel/Core/FileReport.h"
 
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +20,8 @@ void Failure(const char* path, const char* problem, int error, bool unsaved) {
     if (!callback) return;
     // strerror_r: another thread may be reporting at the same time.
     char reason[256];
-    const char* text = strerror_r(error, reason, sizeof reason);
+    const char* text =
+        error == FileUtils::kNotRegularFile ? "not a regular file" : strerror_r(error, reason, sizeof reason);
     char line[512];
     std::snprintf(line, sizeof line, "%s: %s", problem, text);
     callback(path ? path : "", line, unsaved);

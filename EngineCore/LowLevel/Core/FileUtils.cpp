@@ -111,9 +111,40 @@ template <typename Accept> bool AppendEntries(const char* folder, Array<String, 
 
 }  // namespace
 
+std::FILE* FileUtils::OpenFile(const char* path, const char* mode) {
+    const char kind = mode ? mode[0] : '\0';
+    if (!path || !*path || (kind != 'r' && kind != 'w' && kind != 'a')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int flags = kind == 'r'   ? O_RDONLY
+                      : kind == 'w' ? O_WRONLY | O_CREAT | O_TRUNC
+                                    : O_WRONLY | O_CREAT | O_APPEND;
+    // O_NONBLOCK: a FIFO opens at once, whether or not its other end is open.
+    const int file = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (file < 0) return nullptr;
+    struct stat info;
+    int error = fstat(file, &info) != 0 ? errno : 0;
+    if (!error && !S_ISREG(info.st_mode)) {
+        if (S_ISDIR(info.st_mode)) error = EISDIR;
+        else if (kind == 'r') error = kNotRegularFile;
+        else if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) error = ENOTSUP;
+    }
+    // A regular file waits for nothing: it is read and written as usual. A device or FIFO stays without
+    // waiting, so that a write it does not take fails instead of holding the program.
+    if (!error && S_ISREG(info.st_mode) && fcntl(file, F_SETFL, fcntl(file, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    std::FILE* stream = error ? nullptr : fdopen(file, kind == 'r' ? "rb" : kind == 'w' ? "wb" : "ab");
+    if (!stream) {
+        if (!error) error = errno;
+        close(file);
+        errno = error;
+    }
+    return stream;
+}
+
 bool FileUtils::FileExists(const String& path) {
-    if (path.IsEmpty()) return false;
-    std::FILE* file = std::fopen(path.GetBuffer(), "r");
+    std::FILE* file = OpenFile(path.GetBuffer(), "r");
     if (!file) return false;
     std::fclose(file);
     return true;

@@ -1,10 +1,14 @@
 #pragma once
-// The engine's operations on the host file system other than reading and writing content: existence,
-// size and modification time of a file, deleting files, creating folders with their parents, listing
-// folders and files, and normalising folder paths. Paths use '/' between folders. All operations are
-// static and report failure by their result; only CreateDirectory logs.
+// The engine's operations on the host file system other than reading and writing content: opening a file
+// without waiting, existence, size and modification time of a file, deleting files, creating folders with
+// their parents, listing folders and files, and normalising folder paths. Paths use '/' between folders.
+// All operations are static and report failure by their result; only CreateDirectory logs.
+//
+// Nothing here waits for a file to be opened: a FIFO (or a device) in a file's place would hold the
+// program for ever on a plain opening. Files are read only when they are regular files.
 
 #include <cstdint>
+#include <cstdio>
 
 namespace EngineCore {
 
@@ -30,7 +34,17 @@ public:
     /// Longest path CreateDirectory handles, in characters.
     static constexpr uint32_t kMaxPathLength = 1023;
 
-    /// True when the file can be opened for reading.
+    /// The errno value of a file refused for being no regular file (a FIFO, a device, a socket): no system
+    /// error has it; FileReport says "not a regular file" for it.
+    static constexpr int kNotRegularFile = -1;
+
+    /// fopen with mode "r", "w" or "a" (and their "b" forms), never waiting to open: the file is read only
+    /// when it is a regular file (a folder gives EISDIR, anything else kNotRegularFile); a character device
+    /// or FIFO is written in place without waiting, as WriteFileReplacing writes one (a FIFO nobody reads
+    /// fails at once with ENXIO, and a write it does not take fails with EAGAIN); a block device or socket
+    /// is refused (ENOTSUP). Close-on-exec. Null with errno set when it cannot be opened.
+    static std::FILE* OpenFile(const char* path, const char* mode);
+    /// True when the file can be opened for reading (OpenFile's rule: a regular file).
     static bool FileExists(const String& path);
     /// The file's size in bytes (0xFFFFFFFF for a file of 4 GiB or more). False when it cannot be examined.
     static bool GetFileSize(const String& path, uint32_t& size);

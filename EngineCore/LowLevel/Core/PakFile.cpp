@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Compression.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/KeyOrder.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -160,7 +161,7 @@ bool PakFile::Open(const String& path, uint8_t mode, String* foundName, const St
                    uint32_t baseOffset) {
     if (path.IsEmpty() || m_file) return false;
     m_path = path;
-    m_file = std::fopen(path.GetBuffer(), "rb");
+    m_file = FileUtils::OpenFile(path.GetBuffer(), "r");
     if (!m_file) return false;
     if (!StreamSize(m_file, m_fileSize) || m_fileSize < kHeaderSize) return false;
     m_baseOffset = baseOffset;
@@ -176,7 +177,7 @@ bool PakFile::Open(const String& path, uint8_t mode, String* foundName, const St
 
 bool PakFile::Check(const String& path, uint8_t mode, uint32_t baseOffset) {
     if (path.IsEmpty()) return false;
-    std::FILE* file = std::fopen(path.GetBuffer(), "rb");
+    std::FILE* file = FileUtils::OpenFile(path.GetBuffer(), "r");
     if (!file) return false;
     uint32_t size = 0;
     Header header;

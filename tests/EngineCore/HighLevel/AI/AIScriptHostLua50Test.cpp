@@ -3,6 +3,7 @@
 // exactly what the Lua 5.0 interpreter printed; damaged chunks and other binaries are refused with
 // "LUA Error ! Unable to load buffer" and a reason that names the script, and nothing of them runs.
 
+#include "EngineCore/HighLevel/AI/AIBaseLibrary.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Scripting/Script.h"
@@ -29,18 +30,19 @@ namespace {
 
 class AIScriptHostLua50Test : public TestSupport::ScriptPackageFixture {
 protected:
-    // Runs the chunk in file as the script name of a model "Hero" in a fresh state whose print writes into
-    // LUA50Printed(); true when it compiled and ran.
+    // Runs the chunk in file as the script name of a model "Hero" in a fresh state whose own print writes
+    // into LUA50Printed(); true when it compiled and ran.
     bool RunChunk(const std::string& file, const std::string& name) {
         TestSupport::LUA50Printed().clear();
         if (!host->Reset()) return false;
-        lua_register(host->GetLuaState(), "print", TestSupport::LUA50Print);
         ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
         auto* script =
             static_cast<Script*>(factory->CreateNamedResource(Resource::kScript, String(name.c_str()), false));
         auto* model = static_cast<AIModel*>(factory->CreateNamedResource(Resource::kAIModel, String("Hero"), false));
         const bool loaded = script && model && script->LoadByteCode(String(file.c_str()));
+        AIBaseLibrary::SetPrintOutput(&TestSupport::LUA50PrintLine);
         const bool ran = loaded && host->LoadScript(script, model);
+        AIBaseLibrary::SetPrintOutput(nullptr);
         if (script) script->Release();
         if (model) model->Release();
         return ran;

@@ -1,6 +1,7 @@
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
+#include "EngineCore/HighLevel/AI/AIBaseLibrary.h"
 #include "EngineCore/HighLevel/AI/AIRunningStack.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
@@ -120,6 +121,42 @@ TEST_F(AIScriptHostTest, BaseLibraryBehavesAsLua50WhereScriptsRelyOnIt) {
          " return select(2, coroutine.resume(co)) end)()", "running"},
     };
     for (const auto& c : cases) EXPECT_EQ(Evaluate(*host_, c.expression), c.expected) << c.expression;
+}
+
+// The lines print handed to the print output.
+std::vector<std::string> g_printed;
+void RecordPrinted(const char* line) { g_printed.push_back(line); }
+
+// print makes Lua's own line (tostring of each argument, looked up in the globals at each call; tabs
+// between; a string up to its first zero byte) and hands it whole to the host's print output; without one,
+// it goes to the standard output.
+TEST_F(AIScriptHostTest, PrintHandsLuasLineWholeToThePrintOutput) {
+    const struct { const char* script; std::vector<std::string> printed; } cases[] = {
+        {"print(1, 'a', nil, true, 2.5, -0.125)", {"1\ta\tnil\ttrue\t2.5\t-0.125"}},
+        {"print()", {""}},
+        {"print('a\\0b', 'c')", {"a\tc"}},
+        {"print(setmetatable({}, {__tostring = function() return 'T' end}), 10 / 4)", {"T\t2.5"}},
+        {"local t = tostring tostring = function(v) return '<' .. t(v) .. '>' end print(1, 'x') tostring = t "
+         "print(1, 'x')",
+         {"<1>\t<x>", "1\tx"}},
+        {"local t = tostring tostring = function() return 7 end print('n') tostring = t", {"7"}},
+        // Nothing of a line whose tostring fails is written.
+        {"local t = tostring tostring = function(v) if v == 2 then return {} end return t(v) end "
+         "e = select(2, pcall(print, 1, 2)) tostring = t print(e)",
+         {"'tostring' must return a string to 'print'"}},
+    };
+    AIBaseLibrary::SetPrintOutput(&RecordPrinted);
+    for (const auto& c : cases) {
+        g_printed.clear();
+        EXPECT_TRUE(host_->RunText(c.script)) << c.script;
+        EXPECT_EQ(g_printed, c.printed) << c.script;
+    }
+    AIBaseLibrary::SetPrintOutput(nullptr);
+    g_printed.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(host_->RunText("print('to', 'stdout', 1)"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "to\tstdout\t1\n");
+    EXPECT_TRUE(g_printed.empty());
 }
 
 TEST_F(AIScriptHostTest, EnvironmentsAndPairsBehaveAsInLua50) {

@@ -47,6 +47,62 @@ TEST(FileUtils, ExistenceAndSize) {
     EXPECT_EQ(size, 0xFFFFFFFFu);
 }
 
+// OpenFile never waits to open: a FIFO (with or without its other end open) is not read, and is written
+// without waiting; only a regular file is read. FileExists follows the same rule.
+TEST(FileUtils, OpenFileReadsOnlyRegularFilesAndWaitsForNothing) {
+    namespace fs = std::filesystem;
+    TempFolder dir;
+    WriteBytes(dir / "file", Pattern(10, 1));
+    fs::create_directories(dir / "folder");
+    fs::create_symlink("/dev/null", dir / "null");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "read-fifo").c_str(), 0600), 0);
+    // A reader held open: the FIFO takes what is written, without waiting.
+    const int reader = open((dir / "read-fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const struct {
+        const char* name;
+        const char* mode;
+        int error;  // 0: opened
+    } cases[] = {
+        {"file", "r", 0},
+        {"file", "rb", 0},
+        {"file", "a", 0},
+        {"new", "w", 0},
+        {"none", "r", ENOENT},
+        {"folder", "r", EISDIR},
+        {"folder", "w", EISDIR},
+        {"null", "r", FileUtils::kNotRegularFile},
+        {"null", "w", 0},
+        {"fifo", "r", FileUtils::kNotRegularFile},
+        {"fifo", "w", ENXIO},  // nobody reads it
+        {"read-fifo", "r", FileUtils::kNotRegularFile},
+        {"read-fifo", "w", 0},
+        {"file", "x", EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.mode);
+        errno = 0;
+        std::FILE* file = FileUtils::OpenFile((dir / c.name).c_str(), c.mode);
+        EXPECT_EQ(file != nullptr, c.error == 0);
+        if (file) {
+            // A regular file waits as usual; a device or FIFO stays without waiting.
+            const bool regular = fs::is_regular_file(dir / c.name);
+            EXPECT_EQ((fcntl(fileno(file), F_GETFL) & O_NONBLOCK) != 0, !regular);
+            EXPECT_NE(fcntl(fileno(file), F_GETFD) & FD_CLOEXEC, 0);
+            std::fclose(file);
+        } else {
+            EXPECT_EQ(errno, c.error);
+        }
+        if (c.mode[0] == 'r') {
+            EXPECT_EQ(FileUtils::FileExists(String((dir / c.name).c_str())), c.error == 0);
+        }
+    }
+    close(reader);
+    EXPECT_EQ(ReadBytes(dir / "file"), Pattern(10, 1));
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
+}
+
 TEST(FileUtils, ModificationTimeIsLocalTimeWithTheMonthFromZero) {
     TempFolder dir;
     const std::string path = dir / "t.txt";

@@ -7,6 +7,7 @@
 #include <GLES/gl.h>
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xauth.h>
 #include <X11/Xlib-xcb.h>
 
 #include <cstdarg>
@@ -70,6 +71,10 @@ void DescribeX11Answer(const X11DisplayProbe::Result& x11, char* out, size_t siz
     if (x11.answer == X11DisplayProbe::Answer::kRefused) {
         std::snprintf(out, size, "the display %.24s refuses the connection (%.80s)", display,
                       *x11.reason ? x11.reason : "no reason given");
+    } else if (x11.answer == X11DisplayProbe::Answer::kUnusableAuthority) {
+        const char* authority = XauFileName();
+        std::snprintf(out, size, "the display %.24s cannot be used: its authority file %s is not a regular file",
+                      display, authority ? authority : "");
     } else {
         std::snprintf(out, size, "the display %s does not answer", display);
     }
@@ -195,7 +200,9 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
         std::snprintf(mFailure, sizeof mFailure, "stopped while waiting for the display %s", std::getenv("DISPLAY"));
         return false;
     }
-    const bool skipX11 = x11.answer == X11DisplayProbe::Answer::kSilent || x11.answer == X11DisplayProbe::Answer::kRefused;
+    const bool skipX11 = x11.answer == X11DisplayProbe::Answer::kSilent ||
+                         x11.answer == X11DisplayProbe::Answer::kRefused ||
+                         x11.answer == X11DisplayProbe::Answer::kUnusableAuthority;
     char why[sizeof mFailure] = "";
     if (skipX11) DescribeX11Answer(x11, why, sizeof why);
     // The same for a Wayland display that SDL would try: one that accepts the connection and never answers

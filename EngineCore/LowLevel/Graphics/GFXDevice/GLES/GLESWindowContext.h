@@ -81,7 +81,7 @@ private:
     unsigned long mXWindow = 0;  // the window's X id while its X errors are taken in; 0 otherwise
     void* mXDisplay = nullptr;   // the X display's connection while the window is on one
     char mDisplayName[64] = "";
-    char mFailure[160] = "";
+    char mFailure[320] = "";
 };
 
 }  // namespace EngineCore

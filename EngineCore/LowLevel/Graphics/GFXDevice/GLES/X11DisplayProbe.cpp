@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -144,6 +145,13 @@ void Printable(const char* words, char* out, size_t size) {
 
 Result Ask(const char* display, double seconds, bool (*stop)()) {
     Result result;
+    // Looked at, never opened: reading a FIFO would wait for a writer.
+    const char* authority = XauFileName();
+    struct stat info;
+    if (display && authority && stat(authority, &info) == 0 && !S_ISREG(info.st_mode)) {
+        result.answer = Answer::kUnusableAuthority;
+        return result;
+    }
     char* host = nullptr;
     int number = 0;
     if (!display || !xcb_parse_display(display, &host, &number, nullptr)) return result;

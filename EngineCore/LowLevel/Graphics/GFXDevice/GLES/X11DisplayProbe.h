@@ -4,7 +4,8 @@
 // more than SDL's "x11 not available" of a server that refuses the connection. The probe connects as Xlib
 // does (the local socket, or TCP for a host), sends the connection set-up with the authorisation Xlib would
 // send (the MIT-MAGIC-COOKIE-1 of the user's authority file) and reads the server's first answer, waiting
-// a bounded time. Stateless.
+// a bounded time. An authority file that is no regular file (a FIFO, on which the probe's reading and
+// Xlib's would wait for ever) makes the display unusable before anything is asked. Stateless.
 
 namespace EngineCore {
 namespace X11DisplayProbe {
@@ -14,6 +15,7 @@ enum class Answer {
     kRefused,   ///< the server answered and refused it (reason: its words)
     kSilent,    ///< the connection was made and nothing came back in time
     kStopped,   ///< the caller's stop question ended the wait
+    kUnusableAuthority,  ///< the authority file (XAUTHORITY, or ~/.Xauthority) is there and no regular file
     kUnknown,   ///< no verdict: the display could not be reached, or is named in a form this probe leaves to
                 ///< Xlib, or wants an authorisation other than MIT-MAGIC-COOKIE-1
 };
