@@ -36,8 +36,9 @@ public:
     };
 
     // ---- HTTP ----
-    /// Splits received at the end of the response header: header := the bytes up to and with the empty
-    /// line, body := the rest. False (nothing changed) while the end has not arrived.
+    /// Splits received at the end of the response header, its first empty line (ended by CR LF or by LF
+    /// alone): header := the bytes up to and with the empty line, body := the rest. False (nothing
+    /// changed) while the end has not arrived.
     static bool HTTP_Split_Response(const EngineCore::Buffer& received, EngineCore::String& header,
                                     EngineCore::Buffer& body);
     /// Reads one field into out (bool*, String* or int32_t* by kind). False when the header is empty, out

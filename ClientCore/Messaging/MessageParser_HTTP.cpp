@@ -364,15 +364,19 @@ void MessageParser::LimitNetworkConfigurationLists(ParseInfo& info) {
 // ---- HTTP ----
 
 bool MessageParser::HTTP_Split_Response(const Buffer& received, String& header, Buffer& body) {
+    // The header ends at its first empty line, whether its lines end in CR LF or in LF alone (or both, mixed):
+    // a CR LF CR LF further on belongs to the body.
+    const uint8_t* data = received.GetData();
+    const uint32_t size = received.GetDataSize();
     uint32_t end = Buffer::kNotFound;
-    const uint32_t crlf = received.FindData(4, "\r\n\r\n", 0);
-    if (crlf != Buffer::kNotFound) {
-        end = crlf + 4;
-    } else {
-        const uint32_t lflf = received.FindData(2, "\n\n", 0);
-        if (lflf == Buffer::kNotFound) return false;
-        end = lflf + 2;
+    for (uint32_t at = 0; at < size && end == Buffer::kNotFound; ++at) {
+        const void* lf = std::memchr(data + at, '\n', size - at);
+        if (!lf) break;
+        at = static_cast<uint32_t>(static_cast<const uint8_t*>(lf) - data);
+        if (at + 1 < size && data[at + 1] == '\n') end = at + 2;
+        else if (at + 2 < size && data[at + 1] == '\r' && data[at + 2] == '\n') end = at + 3;
     }
+    if (end == Buffer::kNotFound) return false;
     header.Empty();
     header.AppendCharacters(end, reinterpret_cast<const char*>(received.GetData()));
     body.Empty(false);

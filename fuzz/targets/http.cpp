@@ -1,19 +1,32 @@
-// HTTP responses: split at the end of the header, every header field read (the status code and the
-// codings too), a chunked body decoded, and the body read as the variable XML that game servers answer with.
+// HTTP responses: split at the end of the header (its first empty line, which the split must find), every
+// header field read (the status code and the codings too), a Set-Cookie value checked as it would be before
+// it is kept, a chunked body decoded, and the body read as the variable XML that game servers answer with.
 #include "FuzzHarness.h"
 
 #include "ClientCore/Messaging/MessageParser.h"
+#include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 
+#include <cstring>
 #include <string>
 
 using namespace EngineCore;
 using ClientCore::MessageParser;
 
 namespace {
+
+// Where the first empty line of the bytes ends (LF LF or LF CR LF), or 0 when there is none.
+size_t FirstEmptyLineEnd(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i + 1 < size; ++i) {
+        if (data[i] != '\n') continue;
+        if (data[i + 1] == '\n') return i + 2;
+        if (i + 2 < size && data[i + 1] == '\r' && data[i + 2] == '\n') return i + 3;
+    }
+    return 0;
+}
 
 void ReadVariables(const XMLNode* node, int depth) {
     if (!node || depth > 64) return;
@@ -30,13 +43,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) received.AddData(static_cast<uint32_t>(size), data);
     String header;
     Buffer body;
-    if (!MessageParser::HTTP_Split_Response(received, header, body))
+    const size_t end = FirstEmptyLineEnd(data, size);
+    if (MessageParser::HTTP_Split_Response(received, header, body)) {
+        // The header is every byte up to its first empty line (a String takes no text that begins with a
+        // NUL), the body all the rest.
+        if (end == 0 || body.GetDataSize() != size - end) __builtin_trap();
+        if (data[0] != '\0' && (header.GetLength() != end || std::memcmp(header.GetBuffer(), data, end) != 0))
+            __builtin_trap();
+    } else {
+        if (end != 0) __builtin_trap();
         header = String(std::string(reinterpret_cast<const char*>(data), size).c_str());
+    }
     bool flag = false;
     String text;
     int32_t number = 0;
     MessageParser::HTTP_Read_HeaderField(header, MessageParser::kStatus, &flag);
-    MessageParser::HTTP_Read_HeaderField(header, MessageParser::kSetCookie, &text);
+    if (MessageParser::HTTP_Read_HeaderField(header, MessageParser::kSetCookie, &text))
+        ClientCore::HTTPRequest::GetRefusal(String(), text, nullptr);
     MessageParser::HTTP_Read_HeaderField(header, MessageParser::kContentLength, &number);
     MessageParser::HTTP_Read_HeaderField(header, MessageParser::kLastModified, &text);
     MessageParser::HTTP_Read_HeaderField(header, MessageParser::kETag, &text);

@@ -443,7 +443,14 @@ void HTTPConnectionManager::CancelConnection(uint32_t channel) {
     if (r) {
         NetworkManager::NetworkInfos* infos = m_networkManager ? m_networkManager->GetNetworkInfo() : nullptr;
         if (GetClientType() != 0 && !r->GetCookie().IsEmpty() && r->GetServerId() != 0 && infos) {
-            if (NetworkManager::ServerInfos* server = infos->GetHTTPServer(r->GetServerId()))
+            NetworkManager::ServerInfos* server = infos->GetHTTPServer(r->GetServerId());
+            // A cookie that could not be sent back (a control character in it) would have every later request
+            // to the host refused: it is dropped, and the host keeps the session it had. Its value is a
+            // secret: the line names the host only.
+            if (server && HTTPRequest::GetRefusal(String(), r->GetCookie(), nullptr))
+                Log::WarningF(102, "%s set a cookie that cannot be sent back (a control character in it): dropped",
+                              r->GetHost().GetBuffer());
+            else if (server)
                 server->session = r->GetCookie();
         }
         r->SetCancelled();

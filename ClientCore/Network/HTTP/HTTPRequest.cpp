@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
+#include <cstring>
 #include <new>
 
 namespace ClientCore {
@@ -14,9 +15,11 @@ using namespace EngineCore;
 
 namespace {
 
+// A NUL inside the text counts too: the text goes on the wire by its length.
 bool HasControlCharacter(const String& text) {
-    for (const char* p = text.GetBuffer(); *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
+    const char* p = text.GetBuffer();
+    for (uint32_t i = 0; i < text.GetLength(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
         if (c < 0x20 || c == 0x7F) return true;
     }
     return false;
@@ -146,6 +149,11 @@ void HTTPRequest::Fail(const char* reason) {
     SetComplete(true);
 }
 
+void HTTPRequest::FailWithLine(const char* reason) {
+    Log::ErrorF(102, "%s: %s", URLForLog(m_url).GetBuffer(), reason);
+    Fail(reason);
+}
+
 void HTTPRequest::Send() {
     if (!Connected() && !Connect()) return;
     // What the socket takes now, up to a bound that keeps the worker's pass short.
@@ -219,8 +227,7 @@ bool HTTPRequest::AcceptHeader() {
     m_chunked = MessageParser::HTTP_Find_Field(m_responseHeader, "Transfer-Encoding", transfer) &&
                 transfer.Compare(String("identity"), false) != 0;
     if (m_chunked && transfer.Compare(String("chunked"), false) != 0) {
-        Log::ErrorF(102, "%s: the answer's transfer coding cannot be read", url.GetBuffer());
-        Fail("the answer's transfer coding cannot be read");
+        FailWithLine("the answer's transfer coding cannot be read");
         return false;
     }
     int32_t length = 0;
@@ -246,9 +253,8 @@ bool HTTPRequest::TakeBody() {
         m_received.Empty(false);
         const uint32_t added = m_responseBody.GetDataSize() - before;
         if (result == MessageParser::HTTPChunkedResult::kBroken) {
-            Log::ErrorF(102, "%s: the answer's chunked body is malformed", URLForLog(m_url).GetBuffer());
             m_responseBody.Empty(true);
-            Fail("the answer's chunked body is malformed");
+            FailWithLine("the answer's chunked body is malformed");
             return false;
         }
         if (m_transferred + uint64_t{added} > m_bodyLimit) {
@@ -270,7 +276,17 @@ bool HTTPRequest::TakeBody() {
 }
 
 bool HTTPRequest::TakeReceived() {
+    // An answer begins with its status line: anything else (an HTTP/0.9 server, a proxy's page) has no
+    // header, and its text would be read as one and what follows its first empty line as the body. It is
+    // refused as soon as its first bytes show it.
+    static const char* const kNotAnAnswer = "the answer does not begin with an HTTP status line";
     while (m_responseHeader.IsEmpty()) {
+        const uint32_t held = m_received.GetDataSize();
+        if (held != 0 && std::memcmp(m_received.GetData(), "HTTP/", held < 5 ? held : 5) != 0) {
+            m_received.Empty(true);
+            FailWithLine(kNotAnAnswer);
+            return false;
+        }
         String header;
         Buffer rest;
         if (!MessageParser::HTTP_Split_Response(m_received, header, rest)) {
@@ -284,6 +300,11 @@ bool HTTPRequest::TakeReceived() {
         m_received.Empty(false);
         m_received.AddData(rest.GetDataSize(), rest.GetData());
         const uint32_t code = MessageParser::HTTP_Read_StatusCode(header);
+        if (code == 0) {
+            m_received.Empty(true);
+            FailWithLine(kNotAnAnswer);
+            return false;
+        }
         if (code >= 100 && code < 200) {
             // An interim answer ("100 Continue"): the real one follows. Every one costs its bytes, so a
             // server that sends nothing else still ends by the idle and size limits; a count bounds it too.
@@ -320,6 +341,12 @@ void HTTPRequest::Receive() {
     if (n <= 0 && GetInput().Ended(error)) {
         // Readable with nothing pending: the peer has closed (or broken) the connection.
         const bool header = !m_responseHeader.IsEmpty();
+        if (error != 0) {
+            // Only an orderly close ends an answer: after a reset (or another error) what came may be cut
+            // off anywhere, even when no length said where the answer ends.
+            Fail(header ? "the connection broke before the whole answer" : "the connection broke without an answer");
+            return;
+        }
         if (IsKnownShort()) {
             // Closed before the whole response arrived: a failed response, not a short success.
             Fail(header ? "the connection closed before the whole answer" : "the connection closed without an answer");

@@ -5,9 +5,11 @@
 // may come while the request is still being sent, and it then ends the sending (an error status fails
 // the request at once; a success is read as the answer, unless the request is an upload, which has then
 // not reached the server whole and fails). HTTP/1.1 answers are read too: interim (1xx) answers are
-// skipped, a chunked body is decoded, and a content coding other than "identity" fails the request. The HTTP connection manager creates, queues, places and frees
-// requests: its worker calls Send and Receive (under the manager's mutex), its main-thread update calls
-// DeliverResponse and HasTimedOut.
+// skipped, a chunked body is decoded, and a content coding other than "identity" fails the request. An
+// answer must begin with an HTTP status line, and its header ends at the first empty line (lines ended by
+// CR LF or LF alone); a body without a length ends only with an orderly close (a reset fails it). The HTTP
+// connection manager creates, queues, places and frees requests: its worker calls Send and Receive (under
+// the manager's mutex), its main-thread update calls DeliverResponse and HasTimedOut.
 //
 // The response is outside input: the header may take at most kMaxHeaderBytes, and the body at most
 // kMaxDocumentBytes, or the limit of a body stored as it arrives (SetStoredBody); beyond either the request
@@ -147,6 +149,8 @@ private:
     void FailTooLarge();
     // Ends the request as failed for that reason.
     void Fail(const char* reason);
+    // Ends the request as failed for that reason, told in one line with the URL.
+    void FailWithLine(const char* reason);
     // Takes the answer's header in (skipping interim answers) and then its body from m_received; false
     // when the request ended or the header has not come whole.
     bool TakeReceived();

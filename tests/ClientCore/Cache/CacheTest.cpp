@@ -822,6 +822,65 @@ TEST_F(CacheManagerTest, AnEndlessDownloadEndsAtItsLimitAndLeavesNothingInTheCac
     }
 }
 
+// A download is done (1) only with the body the server sent, whole: a reset in the middle of it fails it
+// (-2) with or without a Content-Length, and so does an answer that does not begin with a status line;
+// neither leaves anything in the cache. An answer whose header lines end in LF alone is stored whole,
+// whatever its body holds.
+TEST_F(CacheManagerTest, ADownloadIsDoneOnlyWithTheWholeBodyTheServerSent) {
+    struct Case {
+        const char* what;
+        std::string header;
+        bool reset;  // else closed in order
+        float status;
+        const char* reason;
+    };
+    const std::vector<uint8_t> pattern = FileTesting::Pattern(100000, 11);
+    const std::string body = "first\r\n\r\n" + std::string(pattern.begin(), pattern.end());
+    const std::vector<Case> cases = {
+        {"no length, reset", "HTTP/1.0 200 OK\r\n\r\n", true, -2.0f, "the connection broke before the whole answer"},
+        {"a length, reset", "HTTP/1.0 200 OK\r\nContent-Length: 200000\r\n\r\n", true, -2.0f,
+         "the connection broke before the whole answer"},
+        {"no status line", "<p>200 OK</p>\n\n", false, -2.0f, "the answer does not begin with an HTTP status line"},
+        {"header lines ended by LF alone", "HTTP/1.0 200 OK\nContent-Type: text/plain\n\n", false, 1.0f, ""},
+        {"no length, closed", "HTTP/1.0 200 OK\r\n\r\n", false, 1.0f, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSupport::LoopbackServer server([&](TestSupport::LoopbackConnection& connection) {
+            connection.ReadHTTPRequest();
+            connection.Write(c.header + body);
+            if (c.reset) connection.Reset();
+            else connection.Close();
+        });
+        const String key(("data/" + std::to_string(&c - cases.data()) + ".bin").c_str());
+        const String uri(("http://127.0.0.1:" + std::to_string(server.Port()) + "/file.bin").c_str());
+        manager->AddFile(key, uri, String(""), false);
+        ASSERT_TRUE(Pump([&] {
+            const float status = manager->GetFileStatus(key);
+            return status == 1.0f || status == -2.0f;
+        }));
+        EXPECT_FLOAT_EQ(manager->GetFileStatus(key), c.status);
+        CacheFileEntry* entry = manager->GetCurrentCacheGameEntry()->GetFileEntry(key);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_STREQ(entry->GetFailure().GetBuffer(), c.reason);
+        const std::string path = manager->GetLocalPath(key).GetBuffer();
+        if (c.status == 1.0f) {
+            const std::vector<uint8_t> file = ReadBytes(path);
+            ASSERT_GT(file.size(), 10u);
+            const size_t header = file[8] | (file[9] << 8);
+            const std::string stored(file.begin() + static_cast<std::ptrdiff_t>(header), file.end());
+            EXPECT_TRUE(stored == body) << stored.size() << " bytes stored, " << stored.substr(0, 12);
+        } else {
+            EXPECT_TRUE(Pump([&] {
+                for (const std::string& file : FilesUnder(Root()))
+                    if (file.rfind(path, 0) == 0) return false;
+                return true;
+            }));
+        }
+        server.Stop();
+    }
+}
+
 // However fast the server sends, a download holds at most a few megabytes in memory while its file is
 // written: with the file writer held up, the entry's chunks stop growing and the server waits; once the
 // writer goes on, the file arrives whole.

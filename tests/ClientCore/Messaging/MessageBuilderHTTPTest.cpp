@@ -107,15 +107,29 @@ TEST(MessageParserHTTP, SplitResponse) {
     String header;
     EXPECT_FALSE(MessageParser::HTTP_Split_Response(Fill(received, "HTTP/1.0 200 OK\r\nA: b\r\n"), header, body));
     EXPECT_TRUE(header.IsEmpty());
-    // LF LF is accepted; CR LF CR LF is preferred when both occur.
-    ASSERT_TRUE(MessageParser::HTTP_Split_Response(Fill(received, "H\n\nbody"), header, body));
-    EXPECT_STREQ(header.GetBuffer(), "H\n\n");
-    EXPECT_EQ(Text(body), "body");
-    ASSERT_TRUE(MessageParser::HTTP_Split_Response(Fill(received, "H\r\nX\n\nY\r\n\r\nZ"), header, body));
-    EXPECT_STREQ(header.GetBuffer(), "H\r\nX\n\nY\r\n\r\n");
-    EXPECT_EQ(Text(body), "Z");
-    ASSERT_TRUE(MessageParser::HTTP_Split_Response(Fill(received, "H\r\n\r\n"), header, body));
-    EXPECT_TRUE(body.IsEmpty());
+    EXPECT_FALSE(MessageParser::HTTP_Split_Response(Fill(received, "H\nA: b\n\r"), header, body));
+    // The header ends at its first empty line, ended by CR LF or by LF alone: whichever comes first, so a
+    // CR LF CR LF in a body after an LF LF is the body's.
+    struct Case {
+        const char* received;
+        const char* header;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"H\n\nbody", "H\n\n", "body"},
+        {"H\r\n\r\n", "H\r\n\r\n", ""},
+        {"H\r\nX\r\n\r\nY\n\nZ", "H\r\nX\r\n\r\n", "Y\n\nZ"},
+        {"H\r\nX\n\nY\r\n\r\nZ", "H\r\nX\n\n", "Y\r\n\r\nZ"},
+        {"HTTP/1.0 200 OK\nContent-Type: text/plain\n\nfirst\r\n\r\nsecond", "HTTP/1.0 200 OK\nContent-Type: text/plain\n\n",
+         "first\r\n\r\nsecond"},
+        {"H\nX\n\r\nbody\r\n\r\n", "H\nX\n\r\n", "body\r\n\r\n"},
+        {"H\r\nX\r\n\nbody", "H\r\nX\r\n\n", "body"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(MessageParser::HTTP_Split_Response(Fill(received, c.received), header, body)) << c.received;
+        EXPECT_STREQ(header.GetBuffer(), c.header) << c.received;
+        EXPECT_EQ(Text(body), c.body) << c.received;
+    }
 }
 
 TEST(MessageParserHTTP, HeaderFields) {

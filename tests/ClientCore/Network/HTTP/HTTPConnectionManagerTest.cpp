@@ -908,3 +908,115 @@ TEST_F(HTTPTest, OneSendMovesWhatTheSocketTakes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A session cookie that could not be sent back (a control character in it) is dropped where it arrives,
+// with one line that names the host and never the cookie: the requests after it go out, without it, and
+// the host keeps the session cookie it set before.
+TEST_F(HTTPTest, ACookieThatCannotBeSentBackIsDroppedWhereItArrives) {
+    network.SetClientType(1);
+    for (const std::string& bad : {std::string("sid=a\tb\x01" "c"), std::string("sid=a\x7f" "b"), std::string("sid=\x1b[0m")}) {
+        SCOPED_TRACE(bad);
+        // Every server here is on the same host: each case starts without its session.
+        if (NetworkManager::ServerInfos* host = network.GetNetworkInfo()->GetHTTPServer(String("127.0.0.1")))
+            host->session.Empty();
+        LogCapture log;
+        TestHTTPServer server(
+            [&](const std::string& request) {
+                if (request.find("GET /bad") == 0) return TestHTTPServer::OK("x", "Set-Cookie: " + bad + "; Path=/\r\n");
+                if (request.find("GET /good") == 0) return TestHTTPServer::OK("x", "Set-Cookie: sid=good\r\n");
+                return TestHTTPServer::OK("x");
+            },
+            4);
+        for (const char* path : {"/bad", "/good", "/bad", "/after"}) {
+            Recorder recorder;
+            ASSERT_TRUE(Get(server.URL(path), recorder)) << path << ": " << http->GetLastFailure().GetBuffer();
+            ASSERT_TRUE(RunUntilIdle());
+            ASSERT_NO_FATAL_FAILURE(recorder.ExpectEnded(1, "x"));
+        }
+        const std::vector<std::string> requests = server.Requests();
+        ASSERT_EQ(requests.size(), 4u);
+        EXPECT_EQ(requests[1].find("Cookie:"), std::string::npos) << requests[1];
+        EXPECT_NE(requests[2].find("Cookie: sid=good;\r\n"), std::string::npos) << requests[2];
+        EXPECT_NE(requests[3].find("Cookie: sid=good;\r\n"), std::string::npos) << requests[3];
+        EXPECT_EQ(log.Count('W', "127.0.0.1 set a cookie that cannot be sent back (a control character in it): dropped"),
+                  2u);
+        EXPECT_EQ(log.CountLevel('E'), 0u);
+        for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("sid="), std::string::npos) << line.text;
+        server.Stop();
+    }
+}
+
+// A connection reset in the middle of an answer is a failed transfer, whether its length was given or
+// not: only an orderly close ends an answer without a length.
+TEST_F(HTTPTest, AResetInTheMiddleOfAnAnswerFailsIt) {
+    struct Case {
+        const char* what;
+        std::string header;
+        bool reset;  // else closed in order
+        int32_t size;
+        std::string outcome;
+    };
+    const std::string body(100000, 'b');
+    const std::vector<Case> cases = {
+        {"no length, reset", "HTTP/1.0 200 OK\r\n\r\n", true, -2, "the connection broke before the whole answer"},
+        {"a length, reset", "HTTP/1.0 200 OK\r\nContent-Length: 200000\r\n\r\n", true, -2,
+         "the connection broke before the whole answer"},
+        {"no length, closed", "HTTP/1.0 200 OK\r\n\r\n", false, 1, body},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        TestSupport::LoopbackServer server([&](TestSupport::LoopbackConnection& connection) {
+            connection.ReadHTTPRequest();
+            connection.Write(c.header + body);
+            if (c.reset) connection.Reset();
+            else connection.Close();
+        });
+        Recorder recorder;
+        const std::string url = LocalURL(server.Port(), "/cut");
+        Get(url, recorder);
+        ASSERT_TRUE(RunUntilIdle());
+        ASSERT_NO_FATAL_FAILURE(recorder.ExpectEnded(c.size, c.outcome));
+        EXPECT_EQ(log.Count('E', url + " failed"), c.size == -2 ? 1u : 0u);
+        server.Stop();
+    }
+}
+
+// An answer whose header is not in the usual form is read for what it is, or fails; it is never reported
+// done with a body other than the one the server sent. Header lines may end in LF alone, the header then
+// ending at the first empty line whatever the body holds; an answer that does not begin with a status
+// line (an HTTP/0.9 server, a misconfigured proxy) fails with one line.
+TEST_F(HTTPTest, AnAnswerNotInTheUsualFormIsReadForWhatItIsOrFails) {
+    struct Case {
+        const char* what;
+        std::string answer;
+        int32_t size;
+        std::string outcome;
+    };
+    const std::string notAnAnswer = "the answer does not begin with an HTTP status line";
+    const std::vector<Case> cases = {
+        {"lines ended by LF alone, CR LF CR LF in the body",
+         "HTTP/1.0 200 OK\nContent-Type: text/plain\n\nfirst\r\n\r\nsecond", 1, "first\r\n\r\nsecond"},
+        {"lines ended by LF alone, a length", "HTTP/1.0 200 OK\nContent-Length: 8\n\n\r\n\r\nabcd", 1, "\r\n\r\nabcd"},
+        {"an empty line of CR LF after lines of LF", "HTTP/1.1 200 OK\nContent-Length: 4\n\r\nbody", 1, "body"},
+        {"no status line", "<p>200 OK</p>\n\nsecond part", -2, notAnAnswer},
+        {"no status line, no empty line", "<html>200 OK</html>", -2, notAnAnswer},
+        {"a status line without a code", "HTTP/1.0 OK 200 OK\r\n\r\nbody", -2, notAnAnswer},
+        {"a status line after an empty line", "\r\nHTTP/1.0 200 OK\r\n\r\nbody", -2, notAnAnswer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        TestHTTPServer server([&](const std::string&) { return TestHTTPServer::Reply{c.answer}; });
+        Recorder recorder;
+        Get(server.URL("/a?k=secret"), recorder);
+        ASSERT_TRUE(RunUntilIdle());
+        ASSERT_NO_FATAL_FAILURE(recorder.ExpectEnded(c.size, c.outcome));
+        EXPECT_EQ(log.Count('E', server.URL("/a") + ": " + notAnAnswer), c.size == -2 ? 1u : 0u);
+        server.Stop();
+    }
+}
+
+}  // namespace
