@@ -20,6 +20,14 @@ namespace EngineCore {
 
 namespace {
 
+// The null device reads as empty at once: a file linked to it (a configuration kept from being saved) reads
+// as an empty one, where every other device may never end or never answer.
+bool IsNullDevice(const struct stat& info) {
+    struct stat null;
+    return S_ISCHR(info.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           info.st_rdev == null.st_rdev;
+}
+
 // Removes the temporary file of a failed write, leaving errno as the failure set it (the caller's reason).
 void RemoveAfterFailure(const String& temporary, int error) {
     unlink(temporary.GetBuffer());
@@ -127,7 +135,7 @@ std::FILE* FileUtils::OpenFile(const char* path, const char* mode) {
     int error = fstat(file, &info) != 0 ? errno : 0;
     if (!error && !S_ISREG(info.st_mode)) {
         if (S_ISDIR(info.st_mode)) error = EISDIR;
-        else if (kind == 'r') error = kNotRegularFile;
+        else if (kind == 'r' && !IsNullDevice(info)) error = kNotRegularFile;
         else if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) error = ENOTSUP;
     }
     // A regular file waits for nothing: it is read and written as usual. A device or FIFO stays without

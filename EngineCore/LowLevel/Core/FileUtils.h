@@ -39,12 +39,13 @@ public:
     static constexpr int kNotRegularFile = -1;
 
     /// fopen with mode "r", "w" or "a" (and their "b" forms), never waiting to open: the file is read only
-    /// when it is a regular file (a folder gives EISDIR, anything else kNotRegularFile); a character device
-    /// or FIFO is written in place without waiting, as WriteFileReplacing writes one (a FIFO nobody reads
-    /// fails at once with ENXIO, and a write it does not take fails with EAGAIN); a block device or socket
-    /// is refused (ENOTSUP). Close-on-exec. Null with errno set when it cannot be opened.
+    /// when it is a regular file or the null device, which reads as empty (a folder gives EISDIR, anything
+    /// else kNotRegularFile); a character device or FIFO is written in place without waiting, as
+    /// WriteFileReplacing writes one (a FIFO nobody reads fails at once with ENXIO, and a write it does not
+    /// take fails with EAGAIN); a block device or socket is refused (ENOTSUP). Close-on-exec. Null with errno
+    /// set when it cannot be opened.
     static std::FILE* OpenFile(const char* path, const char* mode);
-    /// True when the file can be opened for reading (OpenFile's rule: a regular file).
+    /// True when the file can be opened for reading (OpenFile's rule: a regular file or the null device).
     static bool FileExists(const String& path);
     /// The file's size in bytes (0xFFFFFFFF for a file of 4 GiB or more). False when it cannot be examined.
     static bool GetFileSize(const String& path, uint32_t& size);

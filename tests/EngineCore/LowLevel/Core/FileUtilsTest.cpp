@@ -55,6 +55,7 @@ TEST(FileUtils, OpenFileReadsOnlyRegularFilesAndWaitsForNothing) {
     WriteBytes(dir / "file", Pattern(10, 1));
     fs::create_directories(dir / "folder");
     fs::create_symlink("/dev/null", dir / "null");
+    fs::create_symlink("/dev/zero", dir / "zero");
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((dir / "read-fifo").c_str(), 0600), 0);
     // A reader held open: the FIFO takes what is written, without waiting.
@@ -72,8 +73,9 @@ TEST(FileUtils, OpenFileReadsOnlyRegularFilesAndWaitsForNothing) {
         {"none", "r", ENOENT},
         {"folder", "r", EISDIR},
         {"folder", "w", EISDIR},
-        {"null", "r", FileUtils::kNotRegularFile},
+        {"null", "r", 0},  // reads as empty at once
         {"null", "w", 0},
+        {"zero", "r", FileUtils::kNotRegularFile},  // would never end
         {"fifo", "r", FileUtils::kNotRegularFile},
         {"fifo", "w", ENXIO},  // nobody reads it
         {"read-fifo", "r", FileUtils::kNotRegularFile},
@@ -312,6 +314,7 @@ TEST(FileUtils, AReplacementWritesThroughLinksAndIntoDevices) {
     TempFolder dir;
     // /dev/null through a link (the device itself is never given, so a fault cannot replace the system's).
     fs::create_symlink("/dev/null", dir / "null");
+    fs::create_symlink("/dev/zero", dir / "zero");
     EXPECT_TRUE(FileUtils::WriteFileReplacing(String((dir / "null").c_str()), bytes));
     EXPECT_TRUE(fs::is_symlink(dir / "null"));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
