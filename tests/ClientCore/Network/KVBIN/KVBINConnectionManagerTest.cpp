@@ -66,6 +66,15 @@ protected:
     bool PeerGets(KVBINTestPeer& peer, size_t count, size_t index = 0) {
         return PumpUntil([&] { return peer.Received(index).size() >= count; }, [&] { network->Update(); });
     }
+    // Frames that move a fake clock a quarter of a second each. In the retry tests only the test moves the
+    // clock: a worker's sleep must not, or a wait for that worker to stop (bounded on the same clock) would
+    // run out at once while the worker is still in the middle of its pass.
+    std::function<void()> QuarterSecondTicks(TestSupport::FakeClock& clock) {
+        return [this, &clock] {
+            clock.AdvanceNanoseconds(250000000ull);
+            network->Update();
+        };
+    }
     Kernel::NetworkInfos& K() { return *Kernel::GetInstance()->GetNetworkInfos(); }
     NetworkManager::NetworkInfos& N() { return *network->GetNetworkInfo(); }
 
@@ -661,7 +670,8 @@ TEST_F(KVBINTest, AFloodOfBadLengthsIsToldInAFewLines) {
 // A connection that cannot be made says so once, naming the server and the system's reason; the worker
 // keeps trying, less and less often, and the server stays current and pending meanwhile.
 TEST_F(KVBINTest, AConnectionThatCannotBeMadeSaysWhyOnceAndIsTriedAgain) {
-    TestSupport::FakeClock clock;
+    TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
+    const auto tick = QuarterSecondTicks(clock);
     TestSupport::RefusingPort refusing;
     TestSupport::StalledListener stalled;
     struct Case {
@@ -670,7 +680,7 @@ TEST_F(KVBINTest, AConnectionThatCannotBeMadeSaysWhyOnceAndIsTriedAgain) {
     };
     const Case cases[] = {
         {refusing.Port(), "Connection refused"},
-        // The fake clock moves with the attempt's sleeps: the 10 seconds pass at once.
+        // The test's ticks move the clock: the attempt's 10 seconds pass in 40 of them.
         {stalled.Port(), "Connection timed out"},
     };
     for (const Case& c : cases) {
@@ -682,8 +692,8 @@ TEST_F(KVBINTest, AConnectionThatCannotBeMadeSaysWhyOnceAndIsTriedAgain) {
         bin->SetServer(String("127.0.0.1"), c.port);
         // Attempt after attempt, the pause between them grows to its longest.
         ASSERT_TRUE(PumpUntil(
-            [&] { return bin->GetServerRequest()->GetRetryPause() >= KVBINRequest::kMaxRetryPauseSeconds; },
-            [&] { network->Update(); }, 60000))
+            [&] { return bin->GetServerRequest()->GetRetryPause() >= KVBINRequest::kMaxRetryPauseSeconds; }, tick,
+            60000))
             << c.reason;
         network->Update();
         EXPECT_TRUE(bin->IsRunning()) << c.reason;
@@ -700,7 +710,8 @@ TEST_F(KVBINTest, AConnectionThatCannotBeMadeSaysWhyOnceAndIsTriedAgain) {
 // again: while it is away the server stays current and pending and the session is gone; its loss and its
 // return are told once each; once back, the client announces itself again.
 TEST_F(KVBINTest, AGameServerThatRestartsIsReachedAgain) {
-    TestSupport::FakeClock clock;
+    TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
+    const auto tick = QuarterSecondTicks(clock);
     TestSupport::RefusingPort port;
     TestSupport::LogCapture log;
     N().serverStatus = 2;
@@ -711,8 +722,8 @@ TEST_F(KVBINTest, AGameServerThatRestartsIsReachedAgain) {
     K().currentSession = 9;
     bin->SetServer(String("127.0.0.1"), port.Port());
     ASSERT_TRUE(PumpUntil(
-        [&] { return bin->GetServerRequest()->GetRetryPause() >= KVBINRequest::kMaxRetryPauseSeconds; },
-        [&] { network->Update(); }, 60000));
+        [&] { return bin->GetServerRequest()->GetRetryPause() >= KVBINRequest::kMaxRetryPauseSeconds; }, tick,
+        60000));
     network->Update();
     EXPECT_EQ(N().serverStatus, 1u);
     EXPECT_EQ(K().currentServerStatus, 1u);
@@ -727,15 +738,14 @@ TEST_F(KVBINTest, AGameServerThatRestartsIsReachedAgain) {
     bin->SetServer(String("127.0.0.1"), port.Port());
     EXPECT_EQ(bin->GetServerRequest()->GetRetryPause(), KVBINRequest::kRetryPauseSeconds);
     ASSERT_TRUE(PumpUntil(
-        [&] { return bin->GetServerRequest()->GetRetryPause() > KVBINRequest::kRetryPauseSeconds; },
-        [&] { network->Update(); }, 60000));
+        [&] { return bin->GetServerRequest()->GetRetryPause() > KVBINRequest::kRetryPauseSeconds; }, tick, 60000));
     EXPECT_TRUE(bin->GetServerRequest()->IsDown());
     EXPECT_EQ(log.CountLevel('E'), 1u);
 
     // The server is back: the next attempt reaches it and announces the client.
     const int listening = port.Listen();
     ASSERT_GE(listening, 0);
-    const int accepted = TestSupport::AcceptWhilePumping(listening, [&] { network->Update(); }, 60000);
+    const int accepted = TestSupport::AcceptWhilePumping(listening, tick, 60000);
     ASSERT_GE(accepted, 0);
     std::string announced;
     ASSERT_TRUE(PumpUntil([&] { return announced.size() >= kApplication.size(); },
