@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -81,6 +83,28 @@ inline LimitedRun RunLimited(const std::vector<std::string>& args, const std::ve
     run.out = text(outPath);
     run.err = text(errPath);
     return run;
+}
+
+/// The usage and the version are all that --help and --version are for: an output that does not take them
+/// (a full disk, /dev/full) fails program's run with one line, "<name>: cannot write the usage: ..."; an
+/// output that does takes them, with nothing on the standard error.
+inline void ExpectUsageAndVersionNeedTheirOutput(const std::string& program, const std::string& name,
+                                                 const std::string& outputPrefix) {
+    const struct {
+        const char* option;
+        const char* what;
+    } cases[] = {{"--help", "the usage"}, {"--version", "the version"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const LimitedRun full =
+            RunLimited({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", program, c.option}, {}, outputPrefix + "full");
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.err, name + ": cannot write " + c.what + ": No space left on device\n");
+        const LimitedRun written = RunLimited({program, c.option}, {}, outputPrefix + "out");
+        EXPECT_EQ(written.status, 0);
+        EXPECT_EQ(written.err, "");
+        EXPECT_NE(written.out, "");
+    }
 }
 
 }  // namespace TestSupport

@@ -523,21 +523,7 @@ TEST(DemoBuilderProgramTest, UnderTheShellsLimitsThePacksAreWrittenOrToldInOneLi
 // (a full disk, /dev/full) fails the run, with one line saying what and why.
 TEST(DemoBuilderProgramTest, AUsageOrVersionThatCannotBeWrittenFailsTheRun) {
     FileTesting::TempFolder folder;
-    const struct {
-        const char* option;
-        const char* what;
-    } cases[] = {{"--help", "the usage"}, {"--version", "the version"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.option);
-        const TestSupport::LimitedRun full = TestSupport::RunLimited(
-            {"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", kBuilder, c.option}, {}, folder / "full");
-        EXPECT_EQ(full.status, 1);
-        EXPECT_EQ(full.err, "oru-build: cannot write " + std::string(c.what) + ": No space left on device\n");
-        const TestSupport::LimitedRun written = TestSupport::RunLimited({kBuilder, c.option}, {}, folder / "out");
-        EXPECT_EQ(written.status, 0);
-        EXPECT_EQ(written.err, "");
-        EXPECT_NE(written.out, "");
-    }
+    TestSupport::ExpectUsageAndVersionNeedTheirOutput(kBuilder, "oru-build", folder / "run");
 }
 
 // A pack sent to the standard output (its place a link to /dev/stdout or /dev/fd/1, down a pipe or into a

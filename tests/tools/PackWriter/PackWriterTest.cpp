@@ -793,22 +793,7 @@ TEST_F(PackWriterCli, AFileLargerThanTheMemoryLimitIsPacked) {
 // The usage and the version are all that --help and --version are for: an output that does not take them
 // (a full disk, /dev/full) fails the run, with one line saying what and why.
 TEST_F(PackWriterCli, AUsageOrVersionThatCannotBeWrittenFailsTheRun) {
-    const struct {
-        const char* option;
-        const char* what;
-    } cases[] = {{"--help", "the usage"}, {"--version", "the version"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.option);
-        const TestSupport::LimitedRun full = TestSupport::RunLimited(
-            {"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", kPacker, c.option}, {}, (root / "full").string());
-        EXPECT_EQ(full.status, 1);
-        EXPECT_EQ(full.err, "oru-pack: cannot write " + std::string(c.what) + ": No space left on device\n");
-        const TestSupport::LimitedRun written =
-            TestSupport::RunLimited({kPacker, c.option}, {}, (root / "out").string());
-        EXPECT_EQ(written.status, 0);
-        EXPECT_EQ(written.err, "");
-        EXPECT_NE(written.out, "");
-    }
+    TestSupport::ExpectUsageAndVersionNeedTheirOutput(kPacker, "oru-pack", (root / "run").string());
 }
 
 // A pack sent to the standard output, down a pipe or into a file, by any name (/dev/stdout, /dev/fd/1, the
