@@ -590,11 +590,12 @@ TEST_F(MovieTest, AMovieWhoseWorkFailsIsPassedOverAndTheOthersPlayOn) {
     EXPECT_GT(before->GetClock(), 0.0f);
     EXPECT_GT(after->GetClock(), 0.0f);
     EXPECT_EQ(failing->GetClock(), 0.0f);
-    // Its decoder is free again after each failed pass, so the main thread can still rewind it.
-    EXPECT_TRUE(failing->TryLockDecoder());
-    failing->UnlockDecoder();
     thread.Stop();
     EXPECT_FALSE(thread.IsRunning());
+    // Its decoder is free again after each failed pass, so the main thread can still rewind it. (Asked once
+    // the thread has stopped: while it runs, a pass may hold the decoder at that very moment.)
+    EXPECT_TRUE(failing->TryLockDecoder());
+    failing->UnlockDecoder();
     EXPECT_GE(log.Count('E', "Movie 'Failing' : decoding raised an exception (std::bad_alloc); the other movies go on"), 1u);
 }
 
