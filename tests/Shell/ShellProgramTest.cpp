@@ -3,9 +3,13 @@
 // game goes on, SIGTERM, SIGINT and SIGHUP through the normal shutdown (also while a script never returns,
 // during the start-up, and closing the window of such a game), runs that end before their game started,
 // the data folder's lock and its place without HOME, and a game made from a content folder by the game
-// builder with a newcomer's new scripts.
+// builder with a newcomer's new scripts, or with a model file of its own that brings the model's variables.
 
 #include "ShellTesting.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
 #include "support/LUA50Testing.h"
@@ -1040,6 +1044,55 @@ TEST_F(ShellProgramTest, TheBuilderCompletesAStateThatLacksCallbacksAndTheGameLe
     const std::string log = Log();
     EXPECT_EQ(CountOf(log, "Door: open"), 1u) << log;
     EXPECT_EQ(CountOf(log, "Door: shut"), 1u) << log;
+}
+
+// The builder writes its models without variables: a game brings them in a model file of its own, which
+// takes the place of the builder's (one line says so), and the game's scripts then use them: a number, a
+// string, a table and an XML document.
+TEST_F(ShellProgramTest, AGamesOwnModelFileTakesThePlaceOfTheBuildersWithItsVariables) {
+    const std::string content = m_folder / "game";
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onInit.lub",
+                            FileTesting::Bytes("function Hero.onInit ( )\n"
+                                               "    this.nNum ( this.nNum ( ) + 1 )\n"
+                                               "    table.add ( this.tItems ( ), 5 )\n"
+                                               "    xml.createFromString ( this.xConfig ( ), \"<config/>\" )\n"
+                                               "    log.message ( \"Hero: \" .. this.nNum ( ) .. \" \" .. this.sName ( ) .. \" \" ..\n"
+                                               "                  table.getSize ( this.tItems ( ) ) .. \" \" ..\n"
+                                               "                  xml.getElementName ( xml.getRootElement ( this.xConfig ( ) ) ) )\n"
+                                               "end\n"));
+    DemoTools::PackFiles model;
+    std::string error;
+    ASSERT_TRUE(DemoTools::ScratchEngineFiles("the model", [](const std::filesystem::path& scratch) {
+        std::filesystem::create_directories(scratch / "Resources/AIModels");
+        auto* hero = static_cast<EngineCore::AIModel*>(EngineCore::Kernel::GetInstance()->GetResourceFactory()->CreateNamedResource(
+            EngineCore::Resource::kAIModel, EngineCore::String("Hero"), false));
+        if (!hero) return false;
+        EngineCore::AIVariable number, name, items, config;
+        number.SetNumberValue(7.0f);
+        name.SetStringValue(EngineCore::String("Ada"));
+        items.SetType(EngineCore::AIVariable::kTypeTable);
+        config.SetType(EngineCore::AIVariable::kTypeXML);
+        const bool declared = hero->AddVariable(EngineCore::String("nNum"), number) &&
+                              hero->AddVariable(EngineCore::String("sName"), name) &&
+                              hero->AddVariable(EngineCore::String("tItems"), items) &&
+                              hero->AddVariable(EngineCore::String("xConfig"), config) &&
+                              hero->AddHandler(EngineCore::String("onInit"), 0);
+        const bool saved = declared && hero->Save();
+        hero->Release();
+        return saved;
+    }, model, error)) << error;
+    ASSERT_EQ(model.size(), 1u);
+    FileTesting::WriteBytes(content + "/" + model[0].first, model[0].second);
+
+    const ProgramRun build = RunProgram({kBuilder, m_folder / "app", content}, m_folder);
+    ASSERT_EQ(build.status, 0) << build.err;
+    EXPECT_EQ(build.err, "oru-build: Resources/AIModels/Hero.aim is the folder's own: packed in place of the model "
+                         "file written from Hero's scripts\n");
+    const ProgramRun run = Player({"--frames", "4", "--app", m_folder / "app"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "Hero: 8 Ada 1 config\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "LUA Error"), 0u) << log;
 }
 
 // The two packs hold one game, built once: OruMain.kvk is OruStartup.kvk's copy, byte for byte, also when
