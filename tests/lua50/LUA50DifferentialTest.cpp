@@ -27,7 +27,24 @@ namespace {
 // Seeds 1 to this many run on every test run; every fourth chunk is stripped of its debug information.
 constexpr uint64_t kSeeds = 400;
 
-class LUA50DifferentialTest : public ScriptPackageFixture {};
+class LUA50DifferentialTest : public ScriptPackageFixture {
+protected:
+    // Writes program as <name>.lua in lua50-diff/<name> and expects both outputs to agree, the chunk with
+    // and without its debug information.
+    void ExpectAgreement(const std::string& name, const std::string& program) {
+        std::string reason;
+        const std::unique_ptr<LUA50Tools> tools = LUA50Tools::Open("64", reason);
+        ASSERT_TRUE(tools) << reason;
+        LUA50Differential differential(host, std::string(PLAYER_BINARY_DIR) + "/lua50-diff/" + name);
+        const std::string path = differential.GetFolder() + "/" + name + ".lua";
+        std::ofstream(path, std::ios::binary) << program;
+        for (bool strip : {false, true}) {
+            const LUA50Outcome outcome = differential.Check(name, path, *tools, strip);
+            EXPECT_TRUE(outcome.agreed) << (strip ? "stripped: " : "") << outcome.report;
+            if (outcome.agreed) differential.Forget(name, *tools);
+        }
+    }
+};
 
 TEST_F(LUA50DifferentialTest, GeneratedProgramsPrintWhatLua50Prints) {
     std::string reason;
@@ -102,14 +119,12 @@ TEST_F(LUA50DifferentialTest, OnlyTheLinesOfAListedSectionMayDiffer) {
 // functions: Lua 5.0 converts them with a C cast (on a PC, INT_MIN past the range), Lua 5.1 through a
 // 64-bit integer. Error messages differ in their quotes, so a failure prints only false.
 TEST_F(LUA50DifferentialTest, IntegerArgumentsPastTheIntRangePrintWhatLua50Prints) {
-    std::string reason;
-    const std::unique_ptr<LUA50Tools> tools = LUA50Tools::Open("64", reason);
-    ASSERT_TRUE(tools) << reason;
-    LUA50Differential differential(host, std::string(PLAYER_BINARY_DIR) + "/lua50-diff/integers");
-    const std::string program = differential.GetFolder() + "/integers.lua";
-    std::ofstream(program, std::ios::binary) << R"LUA(print("== 1 integer-arguments")
+    // A level whose integer part is 0 (0.5, -0.5, ".5") names setfenv itself, no Lua function: only the
+    // number 0 is the thread's globals.
+    ExpectAgreement("integers", R"LUA(print("== 1 integer-arguments")
 local values = {4294967297, 4294967298, 4294967361, -4294967295, -4294967294, 2^31, -2^31 - 1,
-                2147483648.5, 1e10, -1e10, 1e300, 1/0, -1/0, 0/0, 2^63, -2^63, 2^64, "4294967297", 2.5, -2.5}
+                2147483648.5, 1e10, -1e10, 1e300, 1/0, -1/0, 0/0, 2^63, -2^63, 2^64, "4294967297", 2.5, -2.5,
+                0.5, -0.5, ".5"}
 local function show(label, ok, ...)
   local line = label .. "\t" .. tostring(ok)
   if ok then for i = 1, arg.n do line = line .. "\t" .. tostring(arg[i]) end end

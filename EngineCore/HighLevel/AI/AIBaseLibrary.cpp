@@ -148,14 +148,17 @@ int GetEnvironment(lua_State* L) {
 }
 
 // setfenv (f, table): refused where the environment has its own field __fenv, and returns nothing, as in
-// Lua 5.0. Level 0 sets the running thread's globals.
+// Lua 5.0. The number 0 itself sets the running thread's globals; another level whose integer part is 0
+// (0.5, ".5") names setfenv, a C function, whose environment cannot change, as in Lua 5.0.
 int SetEnvironment(lua_State* L) {
     luaL_checktype(L, 2, LUA_TTABLE);
+    // Read before the level is converted to an int, which makes 0 of 0.5.
+    const bool threadGlobals = lua_isnumber(L, 1) && lua_tonumber(L, 1) == 0;
     PushFunctionOfLevel(L);
     if (PushEnvironment(L)) return luaL_error(L, "'setfenv' cannot change a protected environment");
     lua_pop(L, 2);
     lua_pushvalue(L, 2);
-    if (lua_isnumber(L, 1) && lua_tonumber(L, 1) == 0) {
+    if (threadGlobals) {
         lua_pushthread(L);
         lua_insert(L, -2);
         lua_setfenv(L, -2);
