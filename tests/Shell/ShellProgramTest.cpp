@@ -235,6 +235,16 @@ protected:
         EXPECT_TRUE(ShellTesting::ActOnThePlayersWindow(act)) << "no player window";
         return WaitAtMostAMinute(pid, seconds);
     }
+    // Builds the game of the content folder with oru-build into app/, expecting the given notes on its standard
+    // error, then plays it for the given number of frames; the log.
+    std::string BuildAndPlay(const std::string& content, const std::string& notes, const char* frames) {
+        const ProgramRun build = RunProgram({kBuilder, m_folder / "app", content}, m_folder);
+        EXPECT_EQ(build.status, 0) << build.err;
+        EXPECT_EQ(build.err, notes);
+        const ProgramRun run = Player({"--frames", frames, "--app", m_folder / "app"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return Log();
+    }
     // A game whose only handler, Looper.onInit, logs a line and then never returns.
     std::string LoopingGame() {
         return OneScriptGame(m_folder / "looping", "Looper_Handler_onInit",
@@ -1034,14 +1044,10 @@ TEST_F(ShellProgramTest, TheBuilderCompletesAStateThatLacksCallbacksAndTheGameLe
                             FileTesting::Bytes("function Door.Open_onLoop ( )\n    this.Shut ( )\nend\n"));
     FileTesting::WriteBytes(scripts + "Door_State_Shut_onEnter.lub",
                             FileTesting::Bytes("function Door.Shut_onEnter ( )\n    log.message ( \"Door: shut\" )\nend\n"));
-    const ProgramRun build = RunProgram({kBuilder, m_folder / "app", content}, m_folder);
-    ASSERT_EQ(build.status, 0) << build.err;
-    EXPECT_EQ(build.err, "oru-build: Door's state Open has no onLeave: an empty one is packed\n"
-                         "oru-build: Door's state Shut has no onLoop or onLeave: empty ones are packed\n");
-
-    const ProgramRun run = Player({"--frames", "8", "--app", m_folder / "app"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    const std::string log = Log();
+    const std::string log = BuildAndPlay(content,
+                                         "oru-build: Door's state Open has no onLeave: an empty one is packed\n"
+                                         "oru-build: Door's state Shut has no onLoop or onLeave: empty ones are packed\n",
+                                         "8");
     EXPECT_EQ(CountOf(log, "Door: open"), 1u) << log;
     EXPECT_EQ(CountOf(log, "Door: shut"), 1u) << log;
 }
@@ -1050,47 +1056,43 @@ TEST_F(ShellProgramTest, TheBuilderCompletesAStateThatLacksCallbacksAndTheGameLe
 // takes the place of the builder's (one line says so), and the game's scripts then use them: a number, a
 // string, a table and an XML document.
 TEST_F(ShellProgramTest, AGamesOwnModelFileTakesThePlaceOfTheBuildersWithItsVariables) {
+    using namespace EngineCore;
     const std::string content = m_folder / "game";
-    FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onInit.lub",
-                            FileTesting::Bytes("function Hero.onInit ( )\n"
-                                               "    this.nNum ( this.nNum ( ) + 1 )\n"
-                                               "    table.add ( this.tItems ( ), 5 )\n"
-                                               "    xml.createFromString ( this.xConfig ( ), \"<config/>\" )\n"
-                                               "    log.message ( \"Hero: \" .. this.nNum ( ) .. \" \" .. this.sName ( ) .. \" \" ..\n"
-                                               "                  table.getSize ( this.tItems ( ) ) .. \" \" ..\n"
-                                               "                  xml.getElementName ( xml.getRootElement ( this.xConfig ( ) ) ) )\n"
-                                               "end\n"));
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onInit.lub", FileTesting::Bytes(R"LUA(
+function Hero.onInit ( )
+    this.nNum ( this.nNum ( ) + 1 )
+    table.add ( this.tItems ( ), 5 )
+    xml.createFromString ( this.xConfig ( ), "<config/>" )
+    local root = xml.getRootElement ( this.xConfig ( ) )
+    log.message ( "Hero: " .. this.nNum ( ) .. " " .. this.sName ( ) .. " " .. table.getSize ( this.tItems ( ) ) ..
+                  " " .. xml.getElementName ( root ) )
+end
+)LUA"));
     DemoTools::PackFiles model;
     std::string error;
     ASSERT_TRUE(DemoTools::ScratchEngineFiles("the model", [](const std::filesystem::path& scratch) {
         std::filesystem::create_directories(scratch / "Resources/AIModels");
-        auto* hero = static_cast<EngineCore::AIModel*>(EngineCore::Kernel::GetInstance()->GetResourceFactory()->CreateNamedResource(
-            EngineCore::Resource::kAIModel, EngineCore::String("Hero"), false));
+        ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
+        auto* hero = static_cast<AIModel*>(resources->CreateNamedResource(Resource::kAIModel, String("Hero"), false));
         if (!hero) return false;
-        EngineCore::AIVariable number, name, items, config;
+        AIVariable number, name, items, config;
         number.SetNumberValue(7.0f);
-        name.SetStringValue(EngineCore::String("Ada"));
-        items.SetType(EngineCore::AIVariable::kTypeTable);
-        config.SetType(EngineCore::AIVariable::kTypeXML);
-        const bool declared = hero->AddVariable(EngineCore::String("nNum"), number) &&
-                              hero->AddVariable(EngineCore::String("sName"), name) &&
-                              hero->AddVariable(EngineCore::String("tItems"), items) &&
-                              hero->AddVariable(EngineCore::String("xConfig"), config) &&
-                              hero->AddHandler(EngineCore::String("onInit"), 0);
-        const bool saved = declared && hero->Save();
+        name.SetStringValue(String("Ada"));
+        items.SetType(AIVariable::kTypeTable);
+        config.SetType(AIVariable::kTypeXML);
+        const bool saved = hero->AddVariable(String("nNum"), number) && hero->AddVariable(String("sName"), name) &&
+                           hero->AddVariable(String("tItems"), items) && hero->AddVariable(String("xConfig"), config) &&
+                           hero->AddHandler(String("onInit"), 0) && hero->Save();
         hero->Release();
         return saved;
     }, model, error)) << error;
     ASSERT_EQ(model.size(), 1u);
     FileTesting::WriteBytes(content + "/" + model[0].first, model[0].second);
 
-    const ProgramRun build = RunProgram({kBuilder, m_folder / "app", content}, m_folder);
-    ASSERT_EQ(build.status, 0) << build.err;
-    EXPECT_EQ(build.err, "oru-build: Resources/AIModels/Hero.aim is the folder's own: packed in place of the model "
-                         "file written from Hero's scripts\n");
-    const ProgramRun run = Player({"--frames", "4", "--app", m_folder / "app"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    const std::string log = Log();
+    const std::string log = BuildAndPlay(content,
+                                         "oru-build: Resources/AIModels/Hero.aim is the folder's own: packed in place "
+                                         "of the model file written from Hero's scripts\n",
+                                         "4");
     EXPECT_EQ(CountOf(log, "Hero: 8 Ada 1 config\n"), 1u) << log;
     EXPECT_EQ(CountOf(log, "LUA Error"), 0u) << log;
 }
