@@ -3,9 +3,13 @@
 // game goes on, SIGTERM, SIGINT and SIGHUP through the normal shutdown (also while a script never returns,
 // during the start-up, and closing the window of such a game), runs that end before their game started,
 // the data folder's lock and its place without HOME, and a game made from a content folder by the game
-// builder with a newcomer's new scripts.
+// builder with a newcomer's new scripts, or with a model file of its own that brings the model's variables.
 
 #include "ShellTesting.h"
+#include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
 #include "support/LUA50Testing.h"
@@ -230,6 +234,16 @@ protected:
         EXPECT_TRUE(WaitForLog(running));
         EXPECT_TRUE(ShellTesting::ActOnThePlayersWindow(act)) << "no player window";
         return WaitAtMostAMinute(pid, seconds);
+    }
+    // Builds the game of the content folder with oru-build into app/, expecting the given notes on its standard
+    // error, then plays it for the given number of frames; the log.
+    std::string BuildAndPlay(const std::string& content, const std::string& notes, const char* frames) {
+        const ProgramRun build = RunProgram({kBuilder, m_folder / "app", content}, m_folder);
+        EXPECT_EQ(build.status, 0) << build.err;
+        EXPECT_EQ(build.err, notes);
+        const ProgramRun run = Player({"--frames", frames, "--app", m_folder / "app"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return Log();
     }
     // A game whose only handler, Looper.onInit, logs a line and then never returns.
     std::string LoopingGame() {
@@ -1030,16 +1044,57 @@ TEST_F(ShellProgramTest, TheBuilderCompletesAStateThatLacksCallbacksAndTheGameLe
                             FileTesting::Bytes("function Door.Open_onLoop ( )\n    this.Shut ( )\nend\n"));
     FileTesting::WriteBytes(scripts + "Door_State_Shut_onEnter.lub",
                             FileTesting::Bytes("function Door.Shut_onEnter ( )\n    log.message ( \"Door: shut\" )\nend\n"));
-    const ProgramRun build = RunProgram({kBuilder, m_folder / "app", content}, m_folder);
-    ASSERT_EQ(build.status, 0) << build.err;
-    EXPECT_EQ(build.err, "oru-build: Door's state Open has no onLeave: an empty one is packed\n"
-                         "oru-build: Door's state Shut has no onLoop or onLeave: empty ones are packed\n");
-
-    const ProgramRun run = Player({"--frames", "8", "--app", m_folder / "app"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    const std::string log = Log();
+    const std::string log = BuildAndPlay(content,
+                                         "oru-build: Door's state Open has no onLeave: an empty one is packed\n"
+                                         "oru-build: Door's state Shut has no onLoop or onLeave: empty ones are packed\n",
+                                         "8");
     EXPECT_EQ(CountOf(log, "Door: open"), 1u) << log;
     EXPECT_EQ(CountOf(log, "Door: shut"), 1u) << log;
+}
+
+// The builder writes its models without variables: a game brings them in a model file of its own, which
+// takes the place of the builder's (one line says so), and the game's scripts then use them: a number, a
+// string, a table and an XML document.
+TEST_F(ShellProgramTest, AGamesOwnModelFileTakesThePlaceOfTheBuildersWithItsVariables) {
+    using namespace EngineCore;
+    const std::string content = m_folder / "game";
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onInit.lub", FileTesting::Bytes(R"LUA(
+function Hero.onInit ( )
+    this.nNum ( this.nNum ( ) + 1 )
+    table.add ( this.tItems ( ), 5 )
+    xml.createFromString ( this.xConfig ( ), "<config/>" )
+    local root = xml.getRootElement ( this.xConfig ( ) )
+    log.message ( "Hero: " .. this.nNum ( ) .. " " .. this.sName ( ) .. " " .. table.getSize ( this.tItems ( ) ) ..
+                  " " .. xml.getElementName ( root ) )
+end
+)LUA"));
+    DemoTools::PackFiles model;
+    std::string error;
+    ASSERT_TRUE(DemoTools::ScratchEngineFiles("the model", [](const std::filesystem::path& scratch) {
+        std::filesystem::create_directories(scratch / "Resources/AIModels");
+        ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
+        auto* hero = static_cast<AIModel*>(resources->CreateNamedResource(Resource::kAIModel, String("Hero"), false));
+        if (!hero) return false;
+        AIVariable number, name, items, config;
+        number.SetNumberValue(7.0f);
+        name.SetStringValue(String("Ada"));
+        items.SetType(AIVariable::kTypeTable);
+        config.SetType(AIVariable::kTypeXML);
+        const bool saved = hero->AddVariable(String("nNum"), number) && hero->AddVariable(String("sName"), name) &&
+                           hero->AddVariable(String("tItems"), items) && hero->AddVariable(String("xConfig"), config) &&
+                           hero->AddHandler(String("onInit"), 0) && hero->Save();
+        hero->Release();
+        return saved;
+    }, model, error)) << error;
+    ASSERT_EQ(model.size(), 1u);
+    FileTesting::WriteBytes(content + "/" + model[0].first, model[0].second);
+
+    const std::string log = BuildAndPlay(content,
+                                         "oru-build: Resources/AIModels/Hero.aim is the folder's own: packed in place "
+                                         "of the model file written from Hero's scripts\n",
+                                         "4");
+    EXPECT_EQ(CountOf(log, "Hero: 8 Ada 1 config\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "LUA Error"), 0u) << log;
 }
 
 // The two packs hold one game, built once: OruMain.kvk is OruStartup.kvk's copy, byte for byte, also when

@@ -53,6 +53,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace DemoTools {
@@ -617,6 +618,9 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
 
 namespace {
 
+// The pack entry of a model's file.
+std::string ModelEntry(const std::string& model) { return "Resources/AIModels/" + model + ".aim"; }
+
 // Packs an empty script for each callback a state's scripts do not define: the player cannot leave a state
 // without onLeave (the change fails on the missing function), and a game made from a folder should not
 // stick in a state for want of an empty script. One note per state names what was added.
@@ -659,14 +663,26 @@ bool PrepareGamePack(const std::string& contentFolder, const std::string& gameNa
         error = "no AI model in " + contentFolder + "/Resources/Scripts (scripts are named <Model>_Handler_<name>.lub)";
         return false;
     }
-    std::map<std::string, std::vector<uint8_t>> models;
-    if (!ModelFiles(content, models, error)) return false;
     if (!writer.AddFolder(contentFolder, {}, leaveOut, &error)) return false;
+    // The models written here declare no variables: a model file of the folder's own is how a game brings
+    // them, so it takes the place of the one the scripts would give (a pack holds one entry of a name).
+    std::set<std::string> contentFiles;
+    for (const PackTools::PackEntry& entry : writer.GetEntries()) contentFiles.insert(entry.name);
+    GameContent written = content;
+    for (const auto& [name, parts] : content.models) {
+        const std::string file = ModelEntry(name);
+        if (!contentFiles.count(file)) continue;
+        written.models.erase(name);
+        notes.push_back(file + " is the folder's own: packed in place of the model file written from " + name +
+                        "'s scripts");
+    }
+    std::map<std::string, std::vector<uint8_t>> models;
+    if (!written.models.empty() && !ModelFiles(written, models, error)) return false;
     if (!AddEmptyStateCallbacks(content, writer, notes, error)) return false;
     std::vector<std::string> userModels;
+    for (const auto& [name, parts] : content.models) userModels.push_back(name);
     for (const auto& [name, bytes] : models) {
-        userModels.push_back(name);
-        if (!writer.AddEntry("Resources/AIModels/" + name + ".aim", bytes)) {
+        if (!writer.AddEntry(ModelEntry(name), bytes)) {
             error = "cannot add the model " + name;
             return false;
         }

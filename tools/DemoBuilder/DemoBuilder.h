@@ -6,14 +6,15 @@
 //   <Model>_State_<state>_onEnter.lub (onLoop, onLeave)  a state's scripts
 //   <Model>_Function_<function>.lub                  a function
 //
-// Each model found is written by the engine's own model writer as "Resources/AIModels/<Model>.aim" with
-// those handlers (handlers that are no engine event marked custom), states and functions, and the game
-// file "Games/<game>.gam" names every model found as a user AI model, in name order, and every scene of the
-// folder ("Scenes/<scene>.scn"), in name order. A state that lacks some of its three scripts gets an empty
-// one for each in the pack, and is reported: the player cannot leave a state that defines no onLeave. A
-// script whose name follows none of the forms is reported and left out of every model (it still goes into
-// the pack). The engine's kernel must not be initialised when it is called (it starts and stops it to
-// write the models).
+// Each model found is written by the engine's own model writer as "Resources/AIModels/<Model>.aim" with those
+// handlers (handlers that are no engine event marked custom), states and functions, but no variables: a model
+// file of the folder's own under that name (a game's way to bring its variables) is packed in its place, and
+// reported. The game file "Games/<game>.gam" names every model found as a user AI model, in name order, and
+// every scene of the folder ("Scenes/<scene>.scn"), in name order. A state that lacks some of its three
+// scripts gets an empty one for each in the pack, and is reported: the player cannot leave a state that
+// defines no onLeave. A script whose name follows none of the forms is reported and left out of every model
+// (it still goes into the pack). The engine's kernel must not be initialised when it is called (it starts and
+// stops it to write the models).
 //
 // The demo game ("Demo") is such a folder (demo/ in the checkout): besides its scripts it holds the files of
 // its scene, "DemoScene", and its HUD, written once by the engine's own writers (DemoSceneFiles; the program
@@ -102,8 +103,10 @@ bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& er
 /// The bytes of the game pack of contentFolder with the game file "Games/<gameName>.gam". False with a
 /// message in error on failure (no model found included). What the user is to be told comes back in
 /// notes, one line each: a script whose name follows no form ("Notes.lub names no model's handler, state
-/// or function: packed, unused"), then a state given empty callbacks ("Door's state Open has no onLeave:
-/// an empty one is packed").
+/// or function: packed, unused"), a model file of the folder's own packed in place of the one written
+/// ("Resources/AIModels/Hero.aim is the folder's own: packed in place of the model file written from
+/// Hero's scripts"), then a state given empty callbacks ("Door's state Open has no onLeave: an empty one is
+/// packed").
 /// extraFiles go into the pack beside the content, the game file lists scenes after the folder's own, and
 /// the files that leaveOut holds stay out. The folder is walked as PackWriter::AddFolder walks it (links
 /// followed, a loop refused); a file that cannot be read is named in error with the system's reason.

@@ -80,10 +80,15 @@ int LoadText(lua_State* L) {
     return PushLoadResult(L, status);
 }
 
+// Lua 5.0 gives a C function at most 2048 stack slots, its arguments included (5.1 gives 8000): what needs
+// more fails there.
+constexpr int kLua50CStackSlots = 2048;
+
 // unpack (list) as Lua 5.0 has it, the rule the generated wrapper functions rely on: the length is the
 // field n where lua_tonumber makes a non-negative int of it (a numeric string too, truncated toward zero;
 // past the int range and NaN are negative), else the count up to the first nil. There is no first or last
-// index.
+// index. Items that would not fit in 5.0's stack slots beside the arguments are refused (2047 beside the
+// list alone).
 int UnpackList(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     lua_pushliteral(L, "n");
@@ -100,6 +105,7 @@ int UnpackList(lua_State* L) {
             ++length;
         }
     }
+    if (length > kLua50CStackSlots - lua_gettop(L)) return luaL_error(L, "stack overflow (table too big to unpack)");
     luaL_checkstack(L, length, "table too big to unpack");
     for (int i = 1; i <= length; ++i) lua_rawgeti(L, 1, i);
     return length;
@@ -148,14 +154,17 @@ int GetEnvironment(lua_State* L) {
 }
 
 // setfenv (f, table): refused where the environment has its own field __fenv, and returns nothing, as in
-// Lua 5.0. Level 0 sets the running thread's globals.
+// Lua 5.0. The number 0 itself sets the running thread's globals; another level whose integer part is 0
+// (0.5, ".5") names setfenv, a C function, whose environment cannot change, as in Lua 5.0.
 int SetEnvironment(lua_State* L) {
     luaL_checktype(L, 2, LUA_TTABLE);
+    // Read before the level is converted to an int, which makes 0 of 0.5.
+    const bool threadGlobals = lua_isnumber(L, 1) && lua_tonumber(L, 1) == 0;
     PushFunctionOfLevel(L);
     if (PushEnvironment(L)) return luaL_error(L, "'setfenv' cannot change a protected environment");
     lua_pop(L, 2);
     lua_pushvalue(L, 2);
-    if (lua_isnumber(L, 1) && lua_tonumber(L, 1) == 0) {
+    if (threadGlobals) {
         lua_pushthread(L);
         lua_insert(L, -2);
         lua_setfenv(L, -2);
@@ -211,6 +220,47 @@ int CoroutineStatus(lua_State* L) {
         lua_pushliteral(L, "suspended");
     }
     return results;
+}
+
+// Refuses the count values on top of L that a coroutine yielded or returned, as Lua 5.0 does: they stay on
+// the coroutine's stack, where a later resume finds them beside its arguments, and a coroutine that ended
+// with them counts as suspended.
+int RefuseResults(lua_State* L, lua_State* co, int count) {
+    if (lua_checkstack(co, count)) lua_xmove(L, co, count);
+    return luaL_error(L, "too many results to resume");
+}
+
+// coroutine.resume (co, ...) within Lua 5.0's stack slots: 5.0 moves the arguments onto the coroutine's
+// stack, beside what lies there (its function, before it first runs), and the values it yields or returns
+// onto the caller's, beside the coroutine argument; what does not fit is refused, the results once the
+// coroutine has run (5.1 takes up to 8000).
+int ResumeAsLua50(lua_State* L) {
+    lua_State* co = lua_tothread(L, 1);
+    if (co && lua_gettop(L) - 1 > kLua50CStackSlots - lua_gettop(co))
+        return luaL_error(L, "too many arguments to resume");
+    const int results = Original(L)(L);  // true and the values, or false and the error
+    if (results - 1 > kLua50CStackSlots - 1 && lua_toboolean(L, -results)) return RefuseResults(L, co, results - 1);
+    return results;
+}
+
+// The function that coroutine.wrap returns, within the same slots; nothing lies beside its arguments or
+// its results. Upvalue 1 is the coroutine, as in 5.1's own function (upvalue 2), whose C function runs in
+// this frame, so that an error names the caller's place as it does.
+int ResumeWrappedAsLua50(lua_State* L) {
+    lua_State* co = lua_tothread(L, lua_upvalueindex(1));
+    if (co && lua_gettop(L) > kLua50CStackSlots - lua_gettop(co)) return luaL_error(L, "too many arguments to resume");
+    const int results = lua_tocfunction(L, lua_upvalueindex(2))(L);
+    if (results > kLua50CStackSlots) return RefuseResults(L, co, results);
+    return results;
+}
+
+// coroutine.wrap (f), whose function keeps Lua 5.0's stack slots.
+int WrapAsLua50(lua_State* L) {
+    Original(L)(L);
+    lua_getupvalue(L, -1, 1);
+    lua_pushvalue(L, -2);
+    lua_pushcclosure(L, ResumeWrappedAsLua50, 2);
+    return 1;
 }
 
 // Where print's lines go: the host's output, or the standard output as Lua's own print writes it.
@@ -284,7 +334,11 @@ void AIBaseLibrary::Open(lua_State* L) {
     Wrap(L, LUA_GLOBALSINDEX, "tonumber", ToNumberInBase);
     Wrap(L, LUA_GLOBALSINDEX, "collectgarbage", CollectGarbage);
     lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
-    if (lua_istable(L, -1)) Wrap(L, lua_gettop(L), "status", CoroutineStatus);
+    if (lua_istable(L, -1)) {
+        Wrap(L, lua_gettop(L), "status", CoroutineStatus);
+        Wrap(L, lua_gettop(L), "resume", ResumeAsLua50);
+        Wrap(L, lua_gettop(L), "wrap", WrapAsLua50);
+    }
     lua_pop(L, 1);
 }
 

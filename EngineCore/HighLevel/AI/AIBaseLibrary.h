@@ -11,7 +11,11 @@
 // `collectgarbage` takes a number (a threshold in kilobytes, none meaning 0: at or below the memory in use it
 // collects at once; above it, 5.1's incremental collector keeps its own pace) and returns nothing, and
 // `coroutine.status` answers "suspended" for a coroutine that resumed another. Integer arguments (a level,
-// a base, a threshold) and unpack's n convert to an int as Lua 5.0 does on a PC (LUA50Integers).
+// a base, a threshold) and unpack's n convert to an int as Lua 5.0 does on a PC (LUA50Integers); a level
+// whose integer part is 0 but which is not 0 names no Lua function (only 0 itself is the thread's globals).
+// What 5.0 placed in a C function's 2048 stack slots stays within them: `unpack` gives at most 2047 items
+// (fewer beside more arguments), and `coroutine.resume` and the functions of `coroutine.wrap` refuse more
+// arguments or results than 5.0 moved ("too many arguments to resume", "too many results to resume").
 //
 // `print` writes what Lua's own writes (tostring of each argument, tabs between), but as one whole line
 // through the host's print output, which the application shell points at its console, so that a script's

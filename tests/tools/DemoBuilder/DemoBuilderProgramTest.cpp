@@ -1,8 +1,9 @@
 // The game builder as its command line runs it: it refuses the games the player would refuse (a script that
 // the player's script host cannot load, an empty game name) before writing anything; the demo's content
-// folder holds every file of its game, so a copy of it builds the same packs; a build whose output folder
-// lies in its content folder leaves its own packs out; a build that fails, also at its second pack, leaves
-// both earlier packs whole; and links in the content folder are followed, a loop refused.
+// folder holds every file of its game, so a copy of it builds the same packs; a model file of a content
+// folder's own takes the place of the one the builder writes; a build whose output folder lies in its content
+// folder leaves its own packs out; a build that fails, also at its second pack, leaves both earlier packs
+// whole; and links in the content folder are followed, a loop refused.
 
 #include "tools/DemoBuilder/DemoBuilder.h"
 
@@ -203,8 +204,9 @@ TEST(DemoBuilderProgramTest, TheDemoFolderHoldsTheSceneAndHUDFilesThatTheEngineW
 }
 
 // The player finds a pack's entries by the CRC-32 of their names: of the models "MMnrRoaxWq" and
-// "MvUMMcNnWk", whose names share one, only the first could run. Two entries that share a key, or a content
-// file in the place of one the builder writes, are refused in one line naming them, and nothing is written.
+// "MvUMMcNnWk", whose names share one, only the first could run. Two entries that share a key (a model file
+// of the content's own and one the builder writes included), or a content file in the place of the game
+// file, are refused in one line naming them, and nothing is written.
 TEST(DemoBuilderProgramTest, TwoEntryNamesWithOneKeyAreRefusedNamingBoth) {
     FileTesting::TempFolder folder;
     const std::string content = HeroContent(folder);
@@ -237,11 +239,15 @@ TEST(DemoBuilderProgramTest, TwoEntryNamesWithOneKeyAreRefusedNamingBoth) {
         {"two models whose names share a CRC-32", "", "",
          "the entry names Resources/AIModels/MMnrRoaxWq.aim and Resources/AIModels/MvUMMcNnWk.aim have the same "
          "CRC-32, by which a pack finds its entries: one pack cannot hold both"},
+        {"a content model file whose name shares a CRC-32 with a model written", "Resources/AIModels/MvUMMcNnWk.aim",
+         models + "MvUMMcNnWk_Handler_onInit.lub",
+         "the entry names Resources/AIModels/MMnrRoaxWq.aim and Resources/AIModels/MvUMMcNnWk.aim have the same "
+         "CRC-32, by which a pack finds its entries: one pack cannot hold both"},
         {"two content files whose names share a CRC-32", "Resources/Sounds/MMnrRoaxWq.wav",
          models + "MMnrRoaxWq_Handler_onInit.lub",
          "the entry names Resources/Sounds/MMnrRoaxWq.wav and Resources/Sounds/MvUMMcNnWk.wav have the same "
          "CRC-32, by which a pack finds its entries: one pack cannot hold both"},
-        {"a content file in the place of the game file", "Games/Hero.gam", models + "MvUMMcNnWk_Handler_onInit.lub",
+        {"a content file in the place of the game file", "Games/Hero.gam", "",
          "the entry name Games/Hero.gam is given more than once"},
     };
     FileTesting::WriteBytes(content + "/Resources/Sounds/MvUMMcNnWk.wav", FileTesting::Bytes("two"));
@@ -255,6 +261,31 @@ TEST(DemoBuilderProgramTest, TwoEntryNamesWithOneKeyAreRefusedNamingBoth) {
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(fs::exists(folder / "out")) << "something written";
     }
+}
+
+// The builder's models declare no variables: a model file of the content's own, which may, takes the place
+// of the one the builder would write, said in one line; the other models are written as before.
+TEST(DemoBuilderProgramTest, AModelFileOfTheContentsOwnTakesThePlaceOfTheOneWritten) {
+    FileTesting::TempFolder folder;
+    const std::string content = HeroContent(folder);
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Villain_Handler_onInit.lub",
+                            FileTesting::Bytes("function Villain.onInit ( )\nend\n"));
+    const BuilderRun written = Build({folder / "written", content, "Hero"});
+    ASSERT_EQ(written.status, 0) << written.err;
+    const std::map<std::string, std::vector<uint8_t>> builders = PackEntries(folder / "written/OruStartup.kvk");
+    ASSERT_EQ(builders.count("Resources/AIModels/Villain.aim"), 1u);
+
+    const std::vector<uint8_t> own = FileTesting::Pattern(300, 11);
+    FileTesting::WriteBytes(content + "/Resources/AIModels/Hero.aim", own);
+    const BuilderRun run = Build({folder / "out", content, "Hero"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "oru-build: Resources/AIModels/Hero.aim is the folder's own: packed in place of the model "
+                       "file written from Hero's scripts\n");
+    const std::map<std::string, std::vector<uint8_t>> entries = PackEntries(folder / "out/OruStartup.kvk");
+    ASSERT_EQ(entries.size(), builders.size());
+    EXPECT_TRUE(entries.at("Resources/AIModels/Hero.aim") == own);
+    EXPECT_TRUE(entries.at("Resources/AIModels/Villain.aim") == builders.at("Resources/AIModels/Villain.aim"));
+    EXPECT_TRUE(entries.at("Games/Hero.gam") == DemoTools::GameFile(std::vector<std::string>{"Hero", "Villain"}));
 }
 
 // An output folder inside the content folder, or the content folder itself, gets the same packs at every

@@ -358,13 +358,27 @@ void AddQuoted(luaL_Buffer* b, const char* s, size_t length) {
     luaL_addchar(b, '"');
 }
 
-// Reads the format item after a '%' at p (flags, width, precision, conversion) as 5.1's format does; the
-// conversion character, or 0 for an item that 5.1 refuses (too many flags, a width or precision of three
-// digits). end is set past the item.
-char ReadFormatItem(const char* p, const char** end) {
+// A format item after its '%', read as Lua 5.0's format reads it: flags (any number of them), a width and a
+// precision of two digits at most, the conversion.
+struct FormatItem {
+    /// The conversion character; 0 for an item that Lua 5.0 refuses: a width or precision of three digits
+    /// (as 5.1 does), or one whose flags, width and precision pass 18 characters (tooLong).
+    char conversion = 0;
+    bool tooLong = false;
+    /// How many flag characters it starts with: 5.1 refuses six or more, where 5.0 hands them to sprintf.
+    size_t flags = 0;
+    /// Past the conversion.
+    const char* end = nullptr;
+};
+
+// Lua 5.0 keeps an item, with its '%' and conversion, in a buffer of 20 characters.
+constexpr size_t kMaxFormatItem = 18;
+
+FormatItem ReadFormatItem(const char* p) {
+    FormatItem item;
     const char* start = p;
     while (*p != '\0' && std::strchr("-+ #0", *p)) ++p;
-    if (p - start >= 6) return 0;
+    item.flags = static_cast<size_t>(p - start);
     for (int part = 0; part < 2; ++part) {
         if (part == 1) {
             if (*p != '.') break;
@@ -373,18 +387,31 @@ char ReadFormatItem(const char* p, const char** end) {
         if (std::isdigit(static_cast<unsigned char>(*p))) ++p;
         if (std::isdigit(static_cast<unsigned char>(*p))) ++p;
     }
-    if (std::isdigit(static_cast<unsigned char>(*p))) return 0;
-    *end = p + 1;
-    return *p;
+    if (std::isdigit(static_cast<unsigned char>(*p))) return item;
+    if (static_cast<size_t>(p - start) > kMaxFormatItem) {
+        item.tooLong = true;
+        return item;
+    }
+    item.end = p + 1;
+    item.conversion = *p;
+    return item;
 }
 
-// Walks the items of the length bytes at format, up to the first that 5.1's format refuses or that lacks
-// its argument ("%%" is a percent sign, not an item), and converts the argument of each integer item as
-// Lua 5.0 does (%c, %d and %i to an int, %o, %u, %x and %X to an unsigned int: 5.1 takes 64 bits). Whether
-// a %q item was among them.
-bool ConvertIntegerItems(lua_State* L, const char* format, size_t length) {
+// What FormatAsLua50 must do besides 5.1's format.
+struct FormatPlan {
+    /// The format must be rewritten for 5.1's format: it has a %q item, or one with six flags or more.
+    bool rewrite = false;
+    /// The '%' of the item that Lua 5.0 refuses as too long, or null.
+    const char* tooLong = nullptr;
+};
+
+// Walks the items of the length bytes at format, up to the first that 5.1's format would refuse ("%%" is a
+// percent sign, not an item), that lacks its argument or that 5.0 finds too long, and converts the argument
+// of each integer item as Lua 5.0 does (%c, %d and %i to an int, %o, %u, %x and %X to an unsigned int: 5.1
+// takes 64 bits).
+FormatPlan ConvertIntegerItems(lua_State* L, const char* format, size_t length) {
     const int top = lua_gettop(L);
-    bool quoted = false;
+    FormatPlan plan;
     int arg = 1;
     for (const char* p = format; p < format + length;) {
         const char* percent = static_cast<const char*>(std::memchr(p, '%', static_cast<size_t>(format + length - p)));
@@ -393,27 +420,44 @@ bool ConvertIntegerItems(lua_State* L, const char* format, size_t length) {
             p = percent + 2;
             continue;
         }
-        const char conversion = ReadFormatItem(percent + 1, &p);
-        if (conversion == 0 || ++arg > top) break;
-        if (std::strchr("cdi", conversion)) LUA50Integers::ConvertToInt(L, arg);
-        else if (std::strchr("ouxX", conversion)) LUA50Integers::ConvertToUnsigned(L, arg);
-        else quoted = quoted || conversion == 'q';
+        const FormatItem item = ReadFormatItem(percent + 1);
+        // 5.0 finds an item too long before it looks for the item's argument; 5.1 refuses six flags before
+        // a width of three digits.
+        if (item.tooLong) plan.tooLong = percent;
+        plan.rewrite = plan.rewrite || item.conversion == 'q' || item.flags >= 6;
+        if (item.conversion == 0 || ++arg > top) break;
+        p = item.end;
+        if (std::strchr("cdi", item.conversion)) LUA50Integers::ConvertToInt(L, arg);
+        else if (std::strchr("ouxX", item.conversion)) LUA50Integers::ConvertToUnsigned(L, arg);
     }
-    return quoted;
+    return plan;
 }
 
-// format (fmt, ...) as Lua 5.0 has it: integer items convert their numbers as 5.0 did, and %q leaves a
-// carriage return as it is (5.1 writes "\r"). Each %q item's argument is quoted here and the item becomes a
-// plain %s (never longer); 5.1's format does the rest, refusals included.
+// Appends the flags of an item, each once, in their order: sprintf reads a flag given again as given once.
+size_t AddFlagsOnce(char* out, const char* flags, size_t count) {
+    size_t size = 0;
+    for (size_t k = 0; k < count; ++k)
+        if (!std::memchr(out, flags[k], size)) out[size++] = flags[k];
+    return size;
+}
+
+// format (fmt, ...) as Lua 5.0 has it: integer items convert their numbers as 5.0 did, %q leaves a carriage
+// return as it is (5.1 writes "\r"), an item may repeat its flags (5.1 refuses six or more: they are given
+// once each, which means the same to sprintf), and an item whose flags, width and precision pass 18
+// characters is refused ("invalid format (too long)", once the items before it are formatted). Each %q
+// item's argument is quoted here and the item becomes a plain %s (never longer); 5.1's format does the rest,
+// its refusals included.
 int FormatAsLua50(lua_State* L) {
     size_t length = 0;
     const char* format = luaL_checklstring(L, 1, &length);
-    if (!ConvertIntegerItems(L, format, length)) return s_luaFormat(L);
+    const FormatPlan plan = ConvertIntegerItems(L, format, length);
+    if (!plan.rewrite && !plan.tooLong) return s_luaFormat(L);
     const int top = lua_gettop(L);
+    const char* stop = plan.tooLong ? plan.tooLong : format + length;
     char* rewritten = static_cast<char*>(lua_newuserdata(L, length));
     size_t size = 0;
     int arg = 1;
-    for (const char* p = format; p < format + length;) {
+    for (const char* p = format; p < stop;) {
         if (*p != '%' || p[1] == '%') {
             const size_t count = *p == '%' ? 2 : 1;  // a character, or "%%"
             std::memcpy(rewritten + size, p, count);
@@ -421,31 +465,46 @@ int FormatAsLua50(lua_State* L) {
             p += count;
             continue;
         }
-        const char* next = nullptr;
-        const char conversion = ++arg <= top ? ReadFormatItem(p + 1, &next) : 0;
-        if (conversion != 'q') {
-            // Copied as it is; after an item that 5.1's format refuses, nothing more matters.
-            const char* copyEnd = conversion == 0 ? format + length : next;
-            std::memcpy(rewritten + size, p, static_cast<size_t>(copyEnd - p));
-            size += static_cast<size_t>(copyEnd - p);
-            p = copyEnd;
-            continue;
+        if (++arg > top) {
+            // Copied as it is: 5.1's format refuses an item without its argument, and nothing after it matters.
+            std::memcpy(rewritten + size, p, static_cast<size_t>(stop - p));
+            size += static_cast<size_t>(stop - p);
+            break;
         }
-        size_t textLength = 0;
-        const char* text = luaL_checklstring(L, arg, &textLength);
-        luaL_Buffer quoted;
-        luaL_buffinit(L, &quoted);
-        AddQuoted(&quoted, text, textLength);
-        luaL_pushresult(&quoted);
-        lua_replace(L, arg);
+        const FormatItem item = ReadFormatItem(p + 1);
         rewritten[size++] = '%';
-        rewritten[size++] = 's';
-        p = next;
+        if (item.conversion == 0) {
+            // Its width or precision is refused, by 5.1's format as by 5.0's, once its flags are read.
+            size += AddFlagsOnce(rewritten + size, p + 1, item.flags);
+            const char* rest = p + 1 + item.flags;
+            std::memcpy(rewritten + size, rest, static_cast<size_t>(stop - rest));
+            size += static_cast<size_t>(stop - rest);
+            break;
+        }
+        if (item.conversion == 'q') {
+            size_t textLength = 0;
+            const char* text = luaL_checklstring(L, arg, &textLength);
+            luaL_Buffer quoted;
+            luaL_buffinit(L, &quoted);
+            AddQuoted(&quoted, text, textLength);
+            luaL_pushresult(&quoted);
+            lua_replace(L, arg);
+            rewritten[size++] = 's';
+        } else {
+            const char* rest = p + 1 + item.flags;
+            size += AddFlagsOnce(rewritten + size, p + 1, item.flags);
+            std::memcpy(rewritten + size, rest, static_cast<size_t>(item.end - rest));
+            size += static_cast<size_t>(item.end - rest);
+        }
+        p = item.end;
     }
     lua_pushlstring(L, rewritten, size);
     lua_replace(L, 1);
     lua_settop(L, top);
-    return s_luaFormat(L);
+    if (!plan.tooLong) return s_luaFormat(L);
+    // An earlier item's error (an argument that is no number) comes first, as in 5.0.
+    s_luaFormat(L);
+    return luaL_error(L, "invalid format (too long)");
 }
 
 // byte (s [, i]) as Lua 5.0 has it: one code at most (5.1 takes an end position and returns them all).

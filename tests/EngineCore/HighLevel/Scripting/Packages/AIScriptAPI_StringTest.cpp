@@ -220,6 +220,8 @@ TEST_F(StringPackage, QuotedFormatLeavesACarriageReturnAsItIs) {
         {R"(string.format('Equip %d', 3))", "'Equip 3'"},
         {R"(string.format('%%q %d', 3))", "'%q 3'"},
         {R"(string.format('%%%q', 'x') == '%"x"')", "true"},
+        // Lua 5.0 takes flags given again, as the C library does (5.1 refuses six or more).
+        {R"(string.format('%------q|%------5d|%-+ #0-+ #0 5d', 'x', 7, 7) == '"x"|7    |+7   ')", "true"},
     });
     // Only a %q item takes the quoting path, whose working copy costs memory on every call: texts that
     // merely hold a q (or "%%q") format as 5.1 formats them, allocating nothing once the result exists.
@@ -229,12 +231,13 @@ TEST_F(StringPackage, QuotedFormatLeavesACarriageReturnAsItIs) {
                                  "local grown = collectgarbage('count') - before collectgarbage('restart') return grown";
         EXPECT_LT(Number("(function() " + loop + " end)()"), 1.0) << format;
     }
-    // What 5.1's format refuses stays refused.
+    // What 5.1's format refuses stays refused, and so does an item too long for 5.0's.
     const struct { const char* call; const char* message; } refused[] = {
         {"string.format('%q')", "bad argument #2 to 'format' (no value)"},
         {"string.format('%q', {})", "bad argument #2 to 'format' (string expected, got table)"},
         {"string.format('%123q', 'x')", "invalid format (width or precision too long)"},
-        {"string.format('%------q', 'x')", "invalid format (repeated flags)"},
+        {"string.format('%-------------------q', 'x')", "invalid format (too long)"},
+        {"string.format('%------123d', 7)", "invalid format (width or precision too long)"},
         {"string.format('%q%y', 'x', 1)", "invalid option '%y' to 'format'"},
     };
     for (const auto& c : refused) {
