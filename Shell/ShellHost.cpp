@@ -316,8 +316,8 @@ bool RunClientFrame(const ShellSettings& settings, ShellView& view, bool active,
     run.gameStarted = run.gameStarted || startedNow;
     // A window that lost the focus while its game was on the way holds the game from now on.
     if (startedNow && !active) SetClientPaused(true);
-    // A full-screen movie covers the client's frame while the client goes on.
-    DrawFullScreenMovie();
+    // A full-screen movie covers the client's frame while the client goes on, and leaves the banner as it is.
+    if (!DrawFullScreenMovie()) UpdateAdBanner();
     ++run.frames;
     const bool goOn = !settings.afterFrame || settings.afterFrame(run.frames);
     view.Present(RotationDegrees());
@@ -422,6 +422,7 @@ void ShutDownClient(ShellView& view, StartupMovie& startupMovie) {
     SetStartupMoviePlaying(false);
     ReleaseFullScreenMovie();
     Client_Destroy();
+    ForgetAdBanner();
 }
 
 }  // namespace

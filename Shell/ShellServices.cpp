@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "Shell/ConsoleOutput.h"
 #include "Shell/ShellEvents.h"
@@ -20,7 +21,7 @@ namespace {
 std::string g_applicationFolder;
 EngineCore::MOVMovie* g_fullScreenMovie = nullptr;
 AdSettings g_adSettings;
-bool g_adUnavailableLogged = false;
+bool g_adBannerShown = false;
 
 void SetColor(float (&color)[4], uint8_t count, const Argument* arguments) {
     if (count != 4 || !arguments) return;
@@ -112,12 +113,16 @@ void OnAdSetVisible(uint8_t count, const Argument* arguments, void*) {
     if (OneArgument(count, arguments, Argument::kBoolean)) g_adSettings.visible = arguments[0].value.booleanValue != 0;
 }
 
-void ShowAdBanner() {
-    if (!g_adUnavailableLogged) ConsoleOutput::WriteLine("AdMob: ad banner not available");
-    g_adUnavailableLogged = true;
+void UpdateAdBanner() {
+    if (g_adSettings.visible == g_adBannerShown) return;
+    g_adBannerShown = g_adSettings.visible;
+    if (g_adBannerShown) EngineCore::Log::Message(6, "AdMob: ad banner not available");
 }
 
-void HideAdBanner() {}
+void ForgetAdBanner() {
+    g_adBannerShown = false;
+    g_adSettings = AdSettings();
+}
 
 bool WakeUpWWAN(void*) { return false; }
 

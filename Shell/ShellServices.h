@@ -55,9 +55,13 @@ void OnAdRegisterUseTestAd(uint8_t count, const Argument* arguments, void* userD
 void OnAdRegisterBackColor(uint8_t count, const Argument* arguments, void* userData);
 void OnAdRegisterTextColor(uint8_t count, const Argument* arguments, void* userData);
 void OnAdSetVisible(uint8_t count, const Argument* arguments, void* userData);
-/// Shows the banner (logs once that no ad service exists; the flag records the request).
-void ShowAdBanner();
-void HideAdBanner();
+/// Once a tick after the client frame (not while a full-screen movie covers it): shows the banner when
+/// the game has turned it on ("onSetVisible" true) and it is not shown, hides it in the opposite case.
+/// There is no ad service: showing it writes the log line "AdMob: ad banner not available", once each time
+/// the game turns the banner on.
+void UpdateAdBanner();
+/// The client's end: the banner goes and its settings return to their first values.
+void ForgetAdBanner();
 
 /// The wake-up callback: there is no cellular link to wake, so false (the connection counts as failed).
 bool WakeUpWWAN(void* userData);

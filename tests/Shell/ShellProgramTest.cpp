@@ -407,6 +407,37 @@ TEST_F(ShellProgramTest, ScriptErrorsAreToldOnceWithTheirPlaceWhileTheGameGoesOn
     EXPECT_EQ(CountOf(run.out, "Runner_Handler_onEnterFrame:4:"), 1u);
 }
 
+// A game turns the ad banner on, off and on again through the "AdMob" model's "onSetVisible" (a number
+// between is no visibility): each time it comes on, the tick after the frame answers once that there is no
+// ad service; while it stays on, or off, nothing more is said.
+TEST_F(ShellProgramTest, TheAdBannerIsAnsweredNotAvailableOnceEachTimeTheGameTurnsItOn) {
+    const std::string game = OneScriptGame(
+        m_folder / "ads", "Ads_Handler_onEnterFrame",
+        "function Ads.onEnterFrame ( )\n"
+        "    nFrame = ( nFrame or 0 ) + 1\n"
+        "    local hUser = application.getCurrentUser ( )\n"
+        "    local bVisible = nil\n"
+        "    if nFrame == 1 or nFrame == 6 then bVisible = true elseif nFrame == 3 then bVisible = false end\n"
+        "    if nFrame == 4 then user.sendEvent ( hUser, \"AdMob\", \"onSetVisible\", 1 ) end\n"
+        "    if bVisible ~= nil then\n"
+        "        log.message ( \"Ads: visible \" .. tostring ( bVisible ) )\n"
+        "        user.sendEvent ( hUser, \"AdMob\", \"onSetVisible\", bVisible )\n"
+        "    end\n"
+        "end\n",
+        "Ads");
+    ASSERT_FALSE(game.empty());
+    const ProgramRun run = Player({"--frames", "12", game});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> said;
+    for (const std::string& line : FileTesting::Lines(Log()))
+        if (line.find("Ads: ") != std::string::npos || line.find("AdMob") != std::string::npos) said.push_back(LogText(line));
+    const std::vector<std::string> expected = {"Ads: visible true", "AdMob: ad banner not available",
+                                               "Ads: visible false", "Ads: visible true",
+                                               "AdMob: ad banner not available"};
+    EXPECT_EQ(said, expected) << Log();
+    EXPECT_EQ(CountOf(run.out, "AdMob: ad banner not available\n"), 2u) << run.out;
+}
+
 TEST_F(ShellProgramTest, AGameWhoseScriptsAreLua50ByteCodeRuns) {
     // The handlers are Lua 5.0 byte code as the system's tool chain compiles them; the model's function is
     // a program compiled by the Lua 5.0 compiler, whose chunk prints when the model is registered.

@@ -12,10 +12,7 @@ namespace EngineCore {
 
 AnimBank::AnimBank() : Resource(kAnimBank) { SetFlags(kSavable); }
 
-AnimBank::~AnimBank() {
-    RemoveAllClips();
-    m_clips.RemoveAll(true);
-}
+AnimBank::~AnimBank() { RemoveAllClips(); }
 
 bool AnimBank::Create(Resource*& out) {
     void* block = Memory::AllocBlock(sizeof(AnimBank), MemoryTag::Animations, __FILE__, __LINE__);
@@ -46,7 +43,7 @@ void AnimBank::SetClip(uint32_t index, AnimClip* clip) {
 void AnimBank::RemoveAllClips() {
     for (uint32_t i = 0; i < m_clips.GetCount(); ++i)
         if (AnimClip* clip = m_clips.GetAt(i)) clip->Release();
-    m_clips.RemoveAll(false);
+    m_clips.RemoveAll(true);
     SetFlags(kModified);
 }
 

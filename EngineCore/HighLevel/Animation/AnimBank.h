@@ -24,6 +24,7 @@ public:
 
     /// Stores clip at index (null removes the entry), reference counted; marks the bank modified.
     void SetClip(uint32_t index, AnimClip* clip);
+    /// Releases every clip and frees the table's blocks; marks the bank modified (the loader runs it first).
     void RemoveAllClips();
     uint32_t GetClipCount() const { return m_clips.GetCount(); }
     uint32_t GetClipIndexAt(uint32_t position) const { return m_clips.GetKeyAt(position); }

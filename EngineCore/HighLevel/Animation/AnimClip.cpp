@@ -17,10 +17,7 @@ constexpr uint32_t kMinimumChannelSize = 8;
 
 AnimClip::AnimClip() : Resource(kAnimClip) { SetFlags(kSavable); }
 
-AnimClip::~AnimClip() {
-    RemoveAllChannels();
-    m_channels.RemoveAll(true);
-}
+AnimClip::~AnimClip() { RemoveAllChannels(); }
 
 bool AnimClip::Create(Resource*& out) {
     void* block = Memory::AllocBlock(sizeof(AnimClip), MemoryTag::Animations, __FILE__, __LINE__);
@@ -47,7 +44,7 @@ void AnimClip::RemoveAllChannels() {
         AnimChannel* channel = m_channels.GetAt(i);
         Memory::Free(channel, true);
     }
-    m_channels.RemoveAll(false);
+    m_channels.RemoveAll(true);
 }
 
 AnimChannel* AnimClip::GetChannel(uint32_t id) const {

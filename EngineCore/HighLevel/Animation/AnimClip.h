@@ -24,7 +24,7 @@ public:
 
     /// Adds an empty channel (false when the ID is taken or memory runs out); marks the clip modified.
     bool AddChannel(uint32_t id, const String& name);
-    /// Destroys every channel.
+    /// Destroys every channel and frees the table's blocks (the loader runs it first).
     void RemoveAllChannels();
     uint32_t GetChannelCount() const { return m_channels.GetCount(); }
     uint32_t GetChannelIDAt(uint32_t index) const { return m_channels.GetKeyAt(index); }

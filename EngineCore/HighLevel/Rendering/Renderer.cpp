@@ -480,6 +480,11 @@ bool Renderer::SetupCamera(Object* camera, const float* clipPlane) {
     } else {
         Matrix44 clip;
         clip.SetObliqueClipping(attributes->viewProjectionMatrix, Plane(clipPlane[0], clipPlane[1], clipPlane[2], clipPlane[3]));
+        // On driver kind 4 a negative w of the clip column is raised by 1 and its y negated.
+        if (m_device->Kind == 4 && clip.m[14] < 0.0f) {
+            clip.m[14] += 1.0f;
+            clip.m[6] = -clip.m[6];
+        }
         m_device->SetProjectionMatrix(clip * attributes->projectionMatrix);
     }
     m_frustum = attributes->frustum;

@@ -474,7 +474,7 @@ bool GFXMeshInstance::Save(File& file) {
     file << SubsetMaterials.GetCount();
     for (uint32_t i = 0; i < SubsetMaterials.GetCount(); ++i) {
         GFXMaterial* m = SubsetMaterials[i];
-        if (m && m->GetName().GetLength() > 1) {
+        if (m && !m->GetName().IsEmpty()) {
             file << kMarkerPresent << m->GetName();
         } else {
             file << kMarkerAbsent;
@@ -526,7 +526,7 @@ bool GFXMeshInstance::Load(File& file, uint8_t version) {
     if (version >= 5 && file.BeginReadChunk()) {
         String name;
         file >> name;
-        if (name.GetLength() <= 1) {
+        if (name.IsEmpty()) {
             Log::Error(kCategoryLoadSave, "Trying to load a mesh instance with empty mesh name");
         } else if (Resource* mesh = FindStored(Resource::kMesh, name)) {
             SetMesh(static_cast<GFXMesh*>(mesh));
@@ -547,7 +547,7 @@ bool GFXMeshInstance::Load(File& file, uint8_t version) {
             if (marker == kMarkerPresent) {
                 String name;
                 file >> name;
-                if (name.GetLength() <= 1) {
+                if (name.IsEmpty()) {
                     Log::Error(kCategoryLoadSave, "Null material name, discarding it.");
                 } else if (Resource* found = FindStored(Resource::kMaterial, name)) {
                     material = static_cast<GFXMaterial*>(found);

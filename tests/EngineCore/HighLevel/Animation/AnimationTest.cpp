@@ -184,6 +184,34 @@ TEST_F(AnimationTest, BanksListTheirClipsByIndex) {
     bank->Release();
 }
 
+// Emptying a bank's clip table or a clip's channel table (as their loaders do first) gives its blocks back:
+// the memory is what it was before anything was added.
+TEST_F(AnimationTest, RemovingAllClipsOrChannelsFreesTheTableBlocks) {
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    auto* bank = static_cast<AnimBank*>(factory->CreateResource(Resource::kAnimBank));
+    auto* clip = static_cast<AnimClip*>(factory->CreateResource(Resource::kAnimClip));
+    ASSERT_NE(bank, nullptr);
+    ASSERT_NE(clip, nullptr);
+
+    const uint32_t before = Memory::GetAllocatedBytes();
+    for (uint32_t index : {7u, 2u, 40u}) bank->SetClip(index, clip);
+    EXPECT_EQ(clip->GetRefCount(), 4u);
+    bank->ClearFlags(Resource::kModified);
+    bank->RemoveAllClips();
+    EXPECT_EQ(bank->GetClipCount(), 0u);
+    EXPECT_EQ(clip->GetRefCount(), 1u);
+    EXPECT_TRUE(bank->IsModified());
+    EXPECT_EQ(Memory::GetAllocatedBytes(), before) << "the clip table kept its blocks";
+
+    for (uint32_t id : {30u, 10u, 20u}) EXPECT_TRUE(clip->AddChannel(id, String("joint")));
+    clip->RemoveAllChannels();
+    EXPECT_EQ(clip->GetChannelCount(), 0u);
+    EXPECT_EQ(Memory::GetAllocatedBytes(), before) << "the channel table kept its blocks";
+
+    bank->Release();
+    clip->Release();
+}
+
 TEST_F(AnimationTest, HostileFilesLoadNeutrally) {
     std::vector<Bytes> clips = {
         Header(4).u32(0x40000000),                             // channel count beyond the file

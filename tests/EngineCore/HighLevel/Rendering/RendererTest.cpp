@@ -241,6 +241,53 @@ TEST_F(RendererTest, ShapesOutsideTheFrustumAreNotDrawn) {
     EXPECT_EQ(m_renderer->GetOpaqueItems().GetCount(), 1u);
 }
 
+// A camera set up with a clip plane gets the projection (camera projection, then the oblique clip matrix).
+// The plane is chosen so that carried through the inverse view-projection it is the row's q: the clip
+// matrix's third column is then q divided by |q.z|, less 1 in w, negated when z < 0; driver kind 4 then
+// adds 1 to a negative w and negates y. Kind 5 takes no clip plane.
+TEST_F(RendererTest, AClipPlaneGivesTheObliqueClipMatrixOfEachDriverKind) {
+    auto* lens = static_cast<ObjectCameraAttributes*>(m_camera->GetAttributes(Object::kTypeCamera));
+    ASSERT_NE(lens, nullptr);
+    lens->minViewDistance = 1.0f;
+    lens->maxViewDistance = 10.0f;
+    ASSERT_TRUE(m_renderer->SetupCamera(m_camera, nullptr));
+    const Matrix44 viewProjection = lens->viewProjectionMatrix;
+    Matrix44 undoProjection;
+    ASSERT_TRUE(undoProjection.SetInverse(lens->projectionMatrix));
+    struct Row {
+        float q[4];
+        float column[4];      // driver kinds 2 and 3
+        float kind4Column[4];
+    };
+    const Row rows[] = {
+        {{0.5f, 2, 1, 3}, {0.5f, 2, 1, 2}, {0.5f, 2, 1, 2}},                  // w stays positive
+        {{0.5f, 2, 1, 0.25f}, {0.5f, 2, 1, -0.75f}, {0.5f, -2, 1, 0.25f}},     // w negative
+        {{0.5f, 2, -2, 4}, {-0.25f, -1, 1, -1}, {-0.25f, 1, 1, 0}},           // divided by 2, then negated
+    };
+    const uint32_t kind = mDevice->Kind;
+    for (const Row& row : rows) {
+        float plane[4];
+        for (int j = 0; j < 4; ++j) {
+            plane[j] = 0.0f;
+            for (int k = 0; k < 4; ++k) plane[j] += viewProjection.m[4 * j + k] * row.q[k];
+        }
+        for (uint32_t driver : {2u, 3u, 4u, 5u}) {
+            SCOPED_TRACE(testing::Message() << "q.w " << row.q[3] << ", kind " << driver);
+            mDevice->Kind = driver;
+            Matrix44 projection;
+            EXPECT_TRUE(m_renderer->SetupCamera(m_camera, plane) && mDevice->GetProjectionMatrix(projection));
+            const Matrix44 clip = projection * undoProjection;
+            const float none[4] = {0, 0, 1, 0};
+            const float* want = driver == 5 ? none : driver == 4 ? row.kind4Column : row.column;
+            for (int r = 0; r < 4; ++r) {
+                EXPECT_NEAR(clip.m[4 * r + 2], want[r], 2e-3f) << "row " << r;
+                for (int c : {0, 1, 3}) EXPECT_NEAR(clip.m[4 * r + c], r == c ? 1.0f : 0.0f, 2e-3f);
+            }
+        }
+    }
+    mDevice->Kind = kind;
+}
+
 TEST_F(RendererTest, ObjectsOfAModelTheFactoryNeverRegisteredAreLeftOut) {
     Object* cube = Shape(Box(Vector3(2, 2, 2)), Material(0xFF0000FFu, 0x000000FFu), Vector3(0, 0, 0));
     Object* light = Add(Object::kTypeLight, Vector3(0, 0, 0));

@@ -141,6 +141,32 @@ TEST_F(GFXMeshInstanceTest, SaveWritesTheRecordAndLoadReadsItBack) {
     extra->Release();
 }
 
+// Only a name without a character is empty: a mesh "b" and a material "M" are saved and found again.
+TEST_F(GFXMeshInstanceTest, OneCharacterNamesSaveAndLoadAsAnyOther) {
+    GFXMesh* mesh = MakeMesh("b", {1, 1});
+    GFXMaterial* m = MakeMaterial("M");
+    {
+        LogCapture log;
+        GFXMeshInstance instance;
+        instance.SetMesh(mesh);
+        instance.SetSubsetMaterial(0, m);
+        LE want;
+        want.u32(0).u8(255);
+        want.chunk(LE().str("b"));
+        want.chunk(LE().u32(1).u8(0xFF).str("M"));
+        want.chunk(LE().u32(0)).chunk(LE().u32(0));
+        EXPECT_EQ(SaveBytes(instance), want.s);
+
+        GFXMeshInstance back;
+        EXPECT_TRUE(LoadBytes(back, want.s, 37));
+        EXPECT_EQ(back.GetMesh(), mesh);
+        EXPECT_EQ(back.GetSubsetMaterial(0), m);
+        EXPECT_EQ(log.CountLevel('E'), 0u);
+    }
+    mesh->Release();
+    m->Release();
+}
+
 TEST_F(GFXMeshInstanceTest, OldVersionsReadTheirFields) {
     struct Row {
         uint8_t version;
