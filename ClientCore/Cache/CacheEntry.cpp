@@ -1,6 +1,7 @@
 #include "ClientCore/Cache/CacheEntry.h"
 
 #include "ClientCore/Engine/Config.h"
+#include "ClientCore/Messaging/MessageParser.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 
 #include "EngineCore/Kernel/Kernel.h"
@@ -33,20 +34,6 @@ void AppendShortText(Buffer& out, const String& text) {
     const uint8_t n = static_cast<uint8_t>(text.GetLength());
     out.AddData(1, &n);
     out.AddData(n, text.GetBuffer());
-}
-
-// The value of a header field: after the name and its colon, up to the line end. False when the name is
-// absent, stands at the very start of the text, or its line has no end.
-bool FindHeaderField(const String& header, const char* name, String& value) {
-    const uint32_t at = header.Find(name);
-    if (at == String::kNotFound || at == 0) return false;
-    const uint32_t start = at + static_cast<uint32_t>(std::strlen(name)) + 1;
-    if (start > header.GetLength()) return false;
-    uint32_t end = header.Find("\r\n", start);
-    if (end == String::kNotFound) end = header.Find("\n", start);
-    if (end == String::kNotFound) return false;
-    value = header.Mid(start, end - start);
-    return true;
 }
 
 }  // namespace
@@ -151,16 +138,18 @@ bool CacheEntry::CheckHTTPHeader(const String& header) {
     bool valid = true;
     bool anyValidator = !m_lastModified.IsEmpty() || !m_etag.IsEmpty() || !m_contentLength.IsEmpty();
     if (!header.IsEmpty()) {
+        // Each value as it stands after its field's colon, the blank after it kept, as the content files
+        // of earlier runs record it.
         String value;
-        if (FindHeaderField(header, "Last-Modified", value)) valid = m_lastModified == value;
-        if (FindHeaderField(header, "ETag", value)) {
+        if (MessageParser::HTTP_Find_FieldText(header, "Last-Modified", value)) valid = m_lastModified == value;
+        if (MessageParser::HTTP_Find_FieldText(header, "ETag", value)) {
             // A copy stored without an ETag is not compared on it; the response's ETag still validates it.
             if (!m_etag.IsEmpty())
                 valid = valid && m_etag == value;
             else
                 anyValidator = anyValidator || !value.IsEmpty();
         }
-        if (FindHeaderField(header, "Content-Length", value)) {
+        if (MessageParser::HTTP_Find_FieldText(header, "Content-Length", value)) {
             valid = valid && m_contentLength == value;
             if (valid) {
                 uint32_t size = 0;
@@ -176,9 +165,9 @@ void CacheEntry::TakeValidators(const String& header) {
     if (GetFlag(kRawFile) || m_kind == kTemporary) return;
     SetFlag(kHeaderChecked, true);
     if (header.IsEmpty()) return;
-    FindHeaderField(header, "Last-Modified", m_lastModified);
-    FindHeaderField(header, "ETag", m_etag);
-    FindHeaderField(header, "Content-Length", m_contentLength);
+    MessageParser::HTTP_Find_FieldText(header, "Last-Modified", m_lastModified);
+    MessageParser::HTTP_Find_FieldText(header, "ETag", m_etag);
+    MessageParser::HTTP_Find_FieldText(header, "Content-Length", m_contentLength);
 }
 
 void CacheEntry::BeginDownloadFile(uint32_t dayStamp) {

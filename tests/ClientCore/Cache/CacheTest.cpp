@@ -191,8 +191,16 @@ TEST_F(CacheFiles, CheckHTTPHeaderComparesTheValidators) {
         {"stored Last-Modified empty", "", "", " 5", "HTTP/1.0 200 OK\r\nLast-Modified: Mon\r\nContent-Length: 5\r\n\r\n", false},
         {"length differs", " Mon", "", " 5", "HTTP/1.0 200 OK\r\nLast-Modified: Mon\r\nContent-Length: 6\r\n\r\n", false},
         {"none of the fields anywhere", "", "", "", "HTTP/1.0 200 OK\r\n\r\n", false},
-        {"ETAG in capitals is another field", "", " \"e\"", "", "HTTP/1.0 200 OK\r\nETAG: \"f\"\r\n\r\n", true},
         {"changed ETag", "", " \"e\"", "", "HTTP/1.0 200 OK\r\nETag: \"f\"\r\n\r\n", false},
+        // Fields are named at the start of a line, in any case, never inside another field.
+        {"changed ETag in capitals", "", " \"e\"", "", "HTTP/1.0 200 OK\r\nETAG: \"f\"\r\n\r\n", false},
+        {"changed etag in lower case", "", " \"e\"", "", "HTTP/1.0 200 OK\r\netag: \"f\"\r\n\r\n", false},
+        {"another ETag inside a note", "", " \"e\"", "", "HTTP/1.0 200 OK\r\nX-Note: ETag: \"f\"\r\nETag: \"e\"\r\n\r\n",
+         true},
+        {"a field named after Last-Modified", " Mon", "", " 5",
+         "HTTP/1.0 200 OK\r\nX-Last-Modified-By: ann\r\nLast-Modified: Mon\r\nContent-Length: 5\r\n\r\n", true},
+        {"a changed length in lower case", " Mon", "", " 5",
+         "HTTP/1.0 200 OK\r\nLast-Modified: Mon\r\ncontent-length: 6\r\n\r\n", false},
     };
     for (const Case& c : cases) {
         CacheFileEntry* e = entry(c.lastModified, c.etag, c.length);
@@ -949,6 +957,60 @@ TEST_F(CacheManagerTest, APackThatCannotBeStoredFailsWithTheSystemsReason) {
         EXPECT_EQ(log.Count('E', named + " " + failure), 1u);
         for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
         EXPECT_EQ(FilesUnder(Root()), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A download is stored only from an answer whose status line says 200, whatever its reason text: "200 OK"
+// elsewhere in an error's header (a redirect's Location, a proxy's note) never puts the error page in the
+// cache in place of the file.
+TEST_F(CacheManagerTest, AnErrorAnswerIsNeverStoredAsTheFile) {
+    struct Case {
+        const char* what;
+        std::string header;
+        float status;
+        const char* reason;
+    };
+    const std::string page = "<html>not the file</html>";
+    const std::string length = "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"a redirect whose Location holds 200 OK", "HTTP/1.1 302 Found\r\nLocation: /200 OK\r\n" + length, -2.0f,
+         "the server answered 302 Found"},
+        {"an error whose proxy saw 200 OK upstream",
+         "HTTP/1.1 500 Internal Server Error\r\nX-Upstream-Status: 200 OK\r\n" + length, -2.0f,
+         "the server answered 500 Internal Server Error"},
+        {"200 with another reason", "HTTP/1.1 200 Okay\r\n" + length, 1.0f, ""},
+        {"200 with an empty reason", "HTTP/1.1 200 \r\n" + length, 1.0f, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSupport::TestHTTPServer server(
+            [&](const std::string&) { return TestSupport::TestHTTPServer::Reply{c.header + page}; });
+        const String key(("data/" + std::to_string(&c - cases.data()) + ".html").c_str());
+        manager->AddFile(key, String(server.URL("/file.html").c_str()), String(""), false);
+        ASSERT_TRUE(Pump([&] {
+            const float status = manager->GetFileStatus(key);
+            return status == 1.0f || status == -2.0f;
+        }));
+        EXPECT_FLOAT_EQ(manager->GetFileStatus(key), c.status);
+        EXPECT_STREQ(manager->GetCurrentCacheGameEntry()->GetFileEntry(key)->GetFailure().GetBuffer(), c.reason);
+        const std::string path = manager->GetLocalPath(key).GetBuffer();
+        if (c.status == 1.0f) {
+            const std::vector<uint8_t> file = ReadBytes(path);
+            ASSERT_GT(file.size(), 10u);
+            const size_t header = file[8] | (file[9] << 8);
+            EXPECT_EQ(std::string(file.begin() + static_cast<std::ptrdiff_t>(header), file.end()), page);
+        } else {
+            EXPECT_TRUE(Pump([&] {
+                for (const std::string& file : FilesUnder(Root()))
+                    if (file.rfind(path, 0) == 0) return false;
+                return true;
+            }));
+        }
+        server.Stop();
     }
 }
 
