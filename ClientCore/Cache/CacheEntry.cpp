@@ -255,15 +255,29 @@ void CacheEntry::SettleDownload() {
     else DiscardDownload();
 }
 
-String CacheEntry::HeaderName(const String& friendlyName, const String& lastModified, const String& etag,
-                              const String& contentLength) {
+CacheEntry::HeaderTexts CacheEntry::FitHeaderTexts(const String& friendlyName, const String& lastModified,
+                                                   const String& etag, const String& contentLength) {
+    // Room for the four texts in a header that the readers accept.
+    constexpr uint32_t kRoom = kHeaderReadSize - 1 - kFixedHeaderSize;
     // A pack is named by its URI: a password in it is not stored.
     const String name = HTTPRequest::URLWithoutPassword(friendlyName);
-    const uint32_t texts = name.GetLength() + lastModified.GetLength() + etag.GetLength() + contentLength.GetLength();
-    if (name.GetLength() <= 0xFF && kFixedHeaderSize + texts <= kHeaderReadSize - 1) return name;
-    // A long name would push the header past what the readers accept, and the file would be fetched
-    // again every time: the header keeps the file's own short name instead.
-    return StringToCRCName(name);
+    const String shortName = StringToCRCName(name);
+    HeaderTexts texts;
+    uint32_t used = shortName.GetLength();
+    // A validator goes in whole or not at all: one cut would never match its response again, and would
+    // push the header past what the readers accept (the file fetched again at every run). Left out, the
+    // copy is checked on the others. The Content-Length comes first: the reader checks the file against it.
+    auto keep = [&](const String& text, String& into) {
+        if (text.GetLength() > kRoom - used) return;
+        into = text;
+        used += text.GetLength();
+    };
+    keep(contentLength, texts.contentLength);
+    keep(lastModified, texts.lastModified);
+    keep(etag, texts.etag);
+    // A long name would not leave the header readable either: the header keeps the file's own short name.
+    texts.name = name.GetLength() <= kRoom - used + shortName.GetLength() ? name : shortName;
+    return texts;
 }
 
 bool CacheEntry::BuildHeader(uint32_t dayStamp, const String& name, const String& lastModified, const String& etag,
@@ -343,9 +357,11 @@ bool CacheEntry::HandChunksToWriter() {
     if (!m_writeRecord || !manager || IsWriting() || m_writeRecord->failed) return false;
     const bool start = GetFlag(kHeaderDirty);
     Buffer header;
-    if (start && !BuildHeader(m_dayStamp, HeaderName(m_friendlyName, m_lastModified, m_etag, m_contentLength),
-                              m_lastModified, m_etag, m_contentLength, header))
-        return false;
+    if (start) {
+        const HeaderTexts texts = FitHeaderTexts(m_friendlyName, m_lastModified, m_etag, m_contentLength);
+        if (!BuildHeader(m_dayStamp, texts.name, texts.lastModified, texts.etag, texts.contentLength, header))
+            return false;
+    }
     const uint32_t pending = GetPendingBytes();
     Buffer& data = m_writeRecord->data;
     data.Empty(false);

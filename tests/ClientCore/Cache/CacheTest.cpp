@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -1010,6 +1011,71 @@ TEST_F(CacheManagerTest, AnErrorAnswerIsNeverStoredAsTheFile) {
                 return true;
             }));
         }
+        server.Stop();
+    }
+}
+
+// An ETag or Last-Modified too long for a content file's header goes into it whole or not at all: the
+// header stays readable, no text in it is cut, and at the next run the server's confirmation keeps the
+// cached copy (checked on the validators kept). A Last-Modified left out cannot confirm the copy: it is
+// fetched again, whole.
+TEST_F(CacheManagerTest, ALongValidatorIsKeptWholeOrLeftOutOfTheCacheHeaderNeverCut) {
+    struct Case {
+        const char* what;
+        std::string etag;
+        std::string lastModified;
+        bool etagKept;
+        bool lastModifiedKept;
+        bool confirmed;  // at the next run, else fetched again
+    };
+    const auto etag = [](size_t n) { return "\"" + std::string(n - 2, 'e') + "\""; };
+    const std::string date = "Mon, 01 Jan 2024 10:00:00 GMT";
+    const std::vector<Case> cases = {
+        {"an ETag of 100 bytes", etag(100), date, true, true, true},
+        {"an ETag of 200 bytes beside a date", etag(200), date, false, true, true},
+        {"an ETag of 250 bytes", etag(250), date, false, true, true},
+        {"an ETag of 300 bytes", etag(300), date, false, true, true},
+        {"an ETag of 1000 bytes alone", etag(1000), "", false, true, true},
+        {"a Last-Modified of 300 bytes", etag(4), std::string(300, 'm'), true, false, false},
+    };
+    const std::vector<uint8_t> first = FileTesting::Pattern(3000, 1);
+    const std::vector<uint8_t> second = FileTesting::Pattern(3000, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<int> answered{0};
+        TestSupport::TestHTTPServer server([&](const std::string&) {
+            // The same validators both times; other bytes the second time, so that a copy kept shows.
+            const std::vector<uint8_t>& body = answered++ == 0 ? first : second;
+            std::string fields = "ETag: " + c.etag + "\r\n";
+            if (!c.lastModified.empty()) fields += "Last-Modified: " + c.lastModified + "\r\n";
+            return TestSupport::TestHTTPServer::OK(std::string(body.begin(), body.end()), fields);
+        });
+        const String key(("data/" + std::to_string(&c - cases.data()) + ".bin").c_str());
+        const String uri(server.URL("/file.bin").c_str());
+        manager->SetCurrentCacheGameEntry(String(""));
+        manager->AddFile(key, uri, String(""), false);
+        ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(key) == 1.0f; }));
+        const std::string path = manager->GetLocalPath(key).GetBuffer();
+        const std::vector<uint8_t> file = ReadBytes(path);
+        ASSERT_GT(file.size(), 10u);
+        EXPECT_LE(file[8] | (file[9] << 8), 254);
+        CacheFileEntry reread;
+        reread.SetFriendlyName(key);
+        ASSERT_TRUE(reread.ReadHeader(String(path.c_str())));
+        EXPECT_EQ(std::string(reread.GetETag().GetBuffer()), c.etagKept ? " " + c.etag : "");
+        EXPECT_EQ(std::string(reread.GetLastModified().GetBuffer()),
+                  c.lastModifiedKept && !c.lastModified.empty() ? " " + c.lastModified : "");
+        EXPECT_STREQ(reread.GetContentLength().GetBuffer(), " 3000");
+
+        // The next run asks the server, whose answer gives the same validators.
+        manager->SetCurrentCacheGameEntry(String(""));
+        manager->AddFile(key, uri, String(""), false);
+        ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(key) == 1.0f; }));
+        EXPECT_EQ(answered.load(), 2);
+        const std::vector<uint8_t>& expected = c.confirmed ? first : second;
+        const std::vector<uint8_t> after = ReadBytes(path);
+        ASSERT_GT(after.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.end() - static_cast<std::ptrdiff_t>(expected.size())));
         server.Stop();
     }
 }
