@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "ClientCore/Network/NetworkRequest.h"
+#include "support/FakeClock.h"
 #include "support/FileTesting.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
@@ -1078,6 +1079,44 @@ TEST_F(CacheManagerTest, ALongValidatorIsKeptWholeOrLeftOutOfTheCacheHeaderNever
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.end() - static_cast<std::ptrdiff_t>(expected.size())));
         server.Stop();
     }
+}
+
+// An answer without a length ends with an orderly close, or when the server has sent nothing for 5
+// seconds: what came until then is taken as the whole answer, and a download so ended stays in the cache
+// as done, however much of the file the server meant to send.
+class CacheManagerClockTest : public CacheManagerTest {
+protected:
+    // Made before the fixture's kernel starts its threads.
+    TestSupport::FakeClock clock{0, {1, 1}, TestSupport::FakeClock::SleepMode::Real};
+};
+
+TEST_F(CacheManagerClockTest, ALengthlessDownloadThatGoesSilentFor5SecondsIsDone) {
+    const std::vector<uint8_t> pattern = FileTesting::Pattern(100000, 6);
+    const std::string body(pattern.begin(), pattern.end());
+    TestSupport::LoopbackServer server([&](TestSupport::LoopbackConnection& connection) {
+        connection.ReadHTTPRequest();
+        connection.Write("HTTP/1.0 200 OK\r\n\r\n" + body);
+        // Silent, the connection kept open, until the test is done.
+        while (!connection.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const String key("data/silent.bin");
+    manager->AddFile(key, String(("http://127.0.0.1:" + std::to_string(server.Port()) + "/silent.bin").c_str()),
+                     String(""), false);
+    CacheFileEntry* entry = manager->GetCurrentCacheGameEntry()->GetFileEntry(key);
+    ASSERT_NE(entry, nullptr);
+    // Every byte arrives before time moves, however slowly the server thread runs.
+    ASSERT_TRUE(Pump([&] { return entry->GetReceived() == static_cast<int32_t>(body.size()); }));
+    EXPECT_FLOAT_EQ(manager->GetFileStatus(key), 0.0f);
+    ASSERT_TRUE(Pump([&] {
+        clock.AdvanceNanoseconds(250000000ull);
+        const float status = manager->GetFileStatus(key);
+        return status == 1.0f || status == -2.0f;
+    }));
+    EXPECT_FLOAT_EQ(manager->GetFileStatus(key), 1.0f);
+    const std::vector<uint8_t> file = ReadBytes(manager->GetLocalPath(key).GetBuffer());
+    ASSERT_GT(file.size(), body.size());
+    EXPECT_EQ(std::string(file.end() - static_cast<std::ptrdiff_t>(body.size()), file.end()), body);
+    server.Stop();
 }
 
 }  // namespace
