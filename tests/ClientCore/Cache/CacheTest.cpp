@@ -289,6 +289,15 @@ TEST(CacheEntryState, KindsAndStatuses) {
 
 // ---- The manager ----
 
+// The regular files under a folder, at any depth.
+std::vector<std::string> FilesUnder(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file()) files.push_back(entry.path().string());
+    return files;
+}
+
 class CacheManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -310,6 +319,20 @@ protected:
         });
     }
     std::string Root() const { return manager->GetRootFolder().GetBuffer(); }
+    // The bytes of a content file past its "KVC2" header ("" without one).
+    static std::string StoredContent(const std::string& path) {
+        const std::vector<uint8_t> file = ReadBytes(path);
+        const size_t header = file.size() >= 10 ? (file[8] | (file[9] << 8)) : file.size() + 1;
+        return header <= file.size() ? std::string(file.begin() + static_cast<std::ptrdiff_t>(header), file.end()) : "";
+    }
+    // Runs frames until no file of the cache begins with path (the file, its ".part"); true when none is left.
+    bool PumpUntilNothingAt(const std::string& path) {
+        return Pump([&] {
+            for (const std::string& file : FilesUnder(Root()))
+                if (file.rfind(path, 0) == 0) return false;
+            return true;
+        });
+    }
 
     FileTesting::TempFolder folder;
     std::unique_ptr<FileTesting::KernelScope> kernel;
@@ -784,15 +807,6 @@ TEST_F(CacheManagerTest, FaultedWritesKeepTheOlderCacheFiles) {
 
 namespace {
 
-// The regular files under a folder, at any depth.
-std::vector<std::string> FilesUnder(const std::string& folder) {
-    std::vector<std::string> files;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
-        if (entry.is_regular_file()) files.push_back(entry.path().string());
-    return files;
-}
-
 // A download past its limit (a pack's, or any other file's) ends with status -2 and the reason, its
 // memory freed, and nothing of it left in the cache that a later run could take for the file.
 TEST_F(CacheManagerTest, AnEndlessDownloadEndsAtItsLimitAndLeavesNothingInTheCache) {
@@ -875,17 +889,10 @@ TEST_F(CacheManagerTest, ADownloadIsDoneOnlyWithTheWholeBodyTheServerSent) {
         EXPECT_STREQ(entry->GetFailure().GetBuffer(), c.reason);
         const std::string path = manager->GetLocalPath(key).GetBuffer();
         if (c.status == 1.0f) {
-            const std::vector<uint8_t> file = ReadBytes(path);
-            ASSERT_GT(file.size(), 10u);
-            const size_t header = file[8] | (file[9] << 8);
-            const std::string stored(file.begin() + static_cast<std::ptrdiff_t>(header), file.end());
+            const std::string stored = StoredContent(path);
             EXPECT_TRUE(stored == body) << stored.size() << " bytes stored, " << stored.substr(0, 12);
         } else {
-            EXPECT_TRUE(Pump([&] {
-                for (const std::string& file : FilesUnder(Root()))
-                    if (file.rfind(path, 0) == 0) return false;
-                return true;
-            }));
+            EXPECT_TRUE(PumpUntilNothingAt(path));
         }
         server.Stop();
     }
@@ -1000,18 +1007,8 @@ TEST_F(CacheManagerTest, AnErrorAnswerIsNeverStoredAsTheFile) {
         EXPECT_FLOAT_EQ(manager->GetFileStatus(key), c.status);
         EXPECT_STREQ(manager->GetCurrentCacheGameEntry()->GetFileEntry(key)->GetFailure().GetBuffer(), c.reason);
         const std::string path = manager->GetLocalPath(key).GetBuffer();
-        if (c.status == 1.0f) {
-            const std::vector<uint8_t> file = ReadBytes(path);
-            ASSERT_GT(file.size(), 10u);
-            const size_t header = file[8] | (file[9] << 8);
-            EXPECT_EQ(std::string(file.begin() + static_cast<std::ptrdiff_t>(header), file.end()), page);
-        } else {
-            EXPECT_TRUE(Pump([&] {
-                for (const std::string& file : FilesUnder(Root()))
-                    if (file.rfind(path, 0) == 0) return false;
-                return true;
-            }));
-        }
+        if (c.status == 1.0f) EXPECT_EQ(StoredContent(path), page);
+        else EXPECT_TRUE(PumpUntilNothingAt(path));
         server.Stop();
     }
 }
@@ -1057,9 +1054,7 @@ TEST_F(CacheManagerTest, ALongValidatorIsKeptWholeOrLeftOutOfTheCacheHeaderNever
         manager->AddFile(key, uri, String(""), false);
         ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(key) == 1.0f; }));
         const std::string path = manager->GetLocalPath(key).GetBuffer();
-        const std::vector<uint8_t> file = ReadBytes(path);
-        ASSERT_GT(file.size(), 10u);
-        EXPECT_LE(file[8] | (file[9] << 8), 254);
+        EXPECT_TRUE(StoredContent(path) == std::string(first.begin(), first.end()));
         CacheFileEntry reread;
         reread.SetFriendlyName(key);
         ASSERT_TRUE(reread.ReadHeader(String(path.c_str())));
@@ -1074,9 +1069,7 @@ TEST_F(CacheManagerTest, ALongValidatorIsKeptWholeOrLeftOutOfTheCacheHeaderNever
         ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(key) == 1.0f; }));
         EXPECT_EQ(answered.load(), 2);
         const std::vector<uint8_t>& expected = c.confirmed ? first : second;
-        const std::vector<uint8_t> after = ReadBytes(path);
-        ASSERT_GT(after.size(), expected.size());
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.end() - static_cast<std::ptrdiff_t>(expected.size())));
+        EXPECT_TRUE(StoredContent(path) == std::string(expected.begin(), expected.end()));
         server.Stop();
     }
 }
@@ -1113,9 +1106,7 @@ TEST_F(CacheManagerClockTest, ALengthlessDownloadThatGoesSilentFor5SecondsIsDone
         return status == 1.0f || status == -2.0f;
     }));
     EXPECT_FLOAT_EQ(manager->GetFileStatus(key), 1.0f);
-    const std::vector<uint8_t> file = ReadBytes(manager->GetLocalPath(key).GetBuffer());
-    ASSERT_GT(file.size(), body.size());
-    EXPECT_EQ(std::string(file.end() - static_cast<std::ptrdiff_t>(body.size()), file.end()), body);
+    EXPECT_TRUE(StoredContent(manager->GetLocalPath(key).GetBuffer()) == body);
     server.Stop();
 }
 

@@ -104,6 +104,26 @@ protected:
     bool Get(const std::string& url, Recorder& recorder, const char* cookie = "") {
         return http->CreateGetRequest(String(url.c_str()), String(cookie), &Recorder::Callback, &recorder, http);
     }
+    // A raw answer to one GET: how the request ends (Recorder::ExpectEnded); a failure is logged once.
+    struct Answer {
+        const char* what;
+        std::string bytes;
+        int32_t size;
+        std::string outcome;
+    };
+    void ExpectEachAnswerEnds(const std::vector<Answer>& answers) {
+        for (const Answer& a : answers) {
+            SCOPED_TRACE(a.what);
+            LogCapture log;
+            TestHTTPServer server([&](const std::string&) { return TestHTTPServer::Reply{a.bytes}; });
+            Recorder recorder;
+            ASSERT_TRUE(Get(server.URL("/a"), recorder));
+            ASSERT_TRUE(RunUntilIdle());
+            ASSERT_NO_FATAL_FAILURE(recorder.ExpectEnded(a.size, a.outcome));
+            EXPECT_EQ(log.Count('E', server.URL("/a") + " failed"), a.size == -2 ? 1u : 0u);
+            server.Stop();
+        }
+    }
 
     GameManager game;
     NetworkManager network;
@@ -1028,13 +1048,7 @@ namespace {
 // redirect's Location, a proxy's note of the upstream status) is no success, and the error page that
 // follows never reaches the caller as the answer.
 TEST_F(HTTPTest, SuccessIsTheStatusLinesCodeAlone) {
-    struct Case {
-        const char* what;
-        std::string answer;
-        int32_t size;
-        std::string outcome;
-    };
-    const std::vector<Case> cases = {
+    ExpectEachAnswerEnds({
         {"a redirect whose Location holds 200 OK", "HTTP/1.1 302 Found\r\nLocation: /200 OK\r\nContent-Length: 4\r\n\r\npage",
          -2, "the server answered 302 Found"},
         {"an error whose proxy saw 200 OK upstream",
@@ -1045,31 +1059,14 @@ TEST_F(HTTPTest, SuccessIsTheStatusLinesCodeAlone) {
         {"200 with another reason", "HTTP/1.1 200 Okay\r\nContent-Length: 4\r\n\r\nbody", 1, "body"},
         {"200 with an empty reason", "HTTP/1.1 200 \r\nContent-Length: 4\r\n\r\nbody", 1, "body"},
         {"200 without a reason", "HTTP/1.0 200\r\nContent-Length: 4\r\n\r\nbody", 1, "body"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        LogCapture log;
-        TestHTTPServer server([&](const std::string&) { return TestHTTPServer::Reply{c.answer}; });
-        Recorder recorder;
-        ASSERT_TRUE(Get(server.URL("/file"), recorder));
-        ASSERT_TRUE(RunUntilIdle());
-        ASSERT_NO_FATAL_FAILURE(recorder.ExpectEnded(c.size, c.outcome));
-        EXPECT_EQ(log.Count('E', server.URL("/file") + " failed"), c.size == -2 ? 1u : 0u);
-        server.Stop();
-    }
+    });
 }
 
 // A header field is named at the start of a line, in any case, as HTTP names fields: a name inside another
 // field ("X-Note: Set-Cookie: ...", "X-Original-Content-Length") is not that field, and "set-cookie" or
 // "content-length" is.
 TEST_F(HTTPTest, HeaderFieldsAreNamedAtTheStartOfALineInAnyCase) {
-    struct Case {
-        const char* what;
-        std::string answer;
-        int32_t size;
-        std::string outcome;
-    };
-    const std::vector<Case> cases = {
+    ExpectEachAnswerEnds({
         {"a length inside another field", "HTTP/1.0 200 OK\r\nX-Original-Content-Length: 10\r\nContent-Length: 4\r\n\r\nabcd",
          1, "abcd"},
         {"a length in lower case, cut short", "HTTP/1.0 200 OK\r\ncontent-length: 10\r\n\r\nabcd", -2,
@@ -1078,16 +1075,7 @@ TEST_F(HTTPTest, HeaderFieldsAreNamedAtTheStartOfALineInAnyCase) {
          "abcd"},
         {"a transfer coding in lower case", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n", 1,
          "abcd"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TestHTTPServer server([&](const std::string&) { return TestHTTPServer::Reply{c.answer}; });
-        Recorder recorder;
-        ASSERT_TRUE(Get(server.URL("/a"), recorder));
-        ASSERT_TRUE(RunUntilIdle());
-        ASSERT_NO_FATAL_FAILURE(recorder.ExpectEnded(c.size, c.outcome));
-        server.Stop();
-    }
+    });
 
     // Session cookies: only a Set-Cookie field sets the host's session, whatever its case.
     network.SetClientType(1);
