@@ -1,6 +1,7 @@
 #include "ClientCore/Cache/CacheEntry.h"
 
 #include "ClientCore/Engine/Config.h"
+#include "ClientCore/Messaging/MessageParser.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 
 #include "EngineCore/Kernel/Kernel.h"
@@ -33,20 +34,6 @@ void AppendShortText(Buffer& out, const String& text) {
     const uint8_t n = static_cast<uint8_t>(text.GetLength());
     out.AddData(1, &n);
     out.AddData(n, text.GetBuffer());
-}
-
-// The value of a header field: after the name and its colon, up to the line end. False when the name is
-// absent, stands at the very start of the text, or its line has no end.
-bool FindHeaderField(const String& header, const char* name, String& value) {
-    const uint32_t at = header.Find(name);
-    if (at == String::kNotFound || at == 0) return false;
-    const uint32_t start = at + static_cast<uint32_t>(std::strlen(name)) + 1;
-    if (start > header.GetLength()) return false;
-    uint32_t end = header.Find("\r\n", start);
-    if (end == String::kNotFound) end = header.Find("\n", start);
-    if (end == String::kNotFound) return false;
-    value = header.Mid(start, end - start);
-    return true;
 }
 
 }  // namespace
@@ -151,16 +138,18 @@ bool CacheEntry::CheckHTTPHeader(const String& header) {
     bool valid = true;
     bool anyValidator = !m_lastModified.IsEmpty() || !m_etag.IsEmpty() || !m_contentLength.IsEmpty();
     if (!header.IsEmpty()) {
+        // Each value as it stands after its field's colon, the blank after it kept, as the content files
+        // of earlier runs record it.
         String value;
-        if (FindHeaderField(header, "Last-Modified", value)) valid = m_lastModified == value;
-        if (FindHeaderField(header, "ETag", value)) {
+        if (MessageParser::HTTP_Find_FieldText(header, "Last-Modified", value)) valid = m_lastModified == value;
+        if (MessageParser::HTTP_Find_FieldText(header, "ETag", value)) {
             // A copy stored without an ETag is not compared on it; the response's ETag still validates it.
             if (!m_etag.IsEmpty())
                 valid = valid && m_etag == value;
             else
                 anyValidator = anyValidator || !value.IsEmpty();
         }
-        if (FindHeaderField(header, "Content-Length", value)) {
+        if (MessageParser::HTTP_Find_FieldText(header, "Content-Length", value)) {
             valid = valid && m_contentLength == value;
             if (valid) {
                 uint32_t size = 0;
@@ -176,9 +165,9 @@ void CacheEntry::TakeValidators(const String& header) {
     if (GetFlag(kRawFile) || m_kind == kTemporary) return;
     SetFlag(kHeaderChecked, true);
     if (header.IsEmpty()) return;
-    FindHeaderField(header, "Last-Modified", m_lastModified);
-    FindHeaderField(header, "ETag", m_etag);
-    FindHeaderField(header, "Content-Length", m_contentLength);
+    MessageParser::HTTP_Find_FieldText(header, "Last-Modified", m_lastModified);
+    MessageParser::HTTP_Find_FieldText(header, "ETag", m_etag);
+    MessageParser::HTTP_Find_FieldText(header, "Content-Length", m_contentLength);
 }
 
 void CacheEntry::BeginDownloadFile(uint32_t dayStamp) {
@@ -266,15 +255,29 @@ void CacheEntry::SettleDownload() {
     else DiscardDownload();
 }
 
-String CacheEntry::HeaderName(const String& friendlyName, const String& lastModified, const String& etag,
-                              const String& contentLength) {
+CacheEntry::HeaderTexts CacheEntry::FitHeaderTexts(const String& friendlyName, const String& lastModified,
+                                                   const String& etag, const String& contentLength) {
+    // Room for the four texts in a header that the readers accept.
+    constexpr uint32_t kRoom = kHeaderReadSize - 1 - kFixedHeaderSize;
     // A pack is named by its URI: a password in it is not stored.
     const String name = HTTPRequest::URLWithoutPassword(friendlyName);
-    const uint32_t texts = name.GetLength() + lastModified.GetLength() + etag.GetLength() + contentLength.GetLength();
-    if (name.GetLength() <= 0xFF && kFixedHeaderSize + texts <= kHeaderReadSize - 1) return name;
-    // A long name would push the header past what the readers accept, and the file would be fetched
-    // again every time: the header keeps the file's own short name instead.
-    return StringToCRCName(name);
+    const String shortName = StringToCRCName(name);
+    HeaderTexts texts;
+    uint32_t used = shortName.GetLength();
+    // A validator goes in whole or not at all: one cut would never match its response again, and would
+    // push the header past what the readers accept (the file fetched again at every run). Left out, the
+    // copy is checked on the others. The Content-Length comes first: the reader checks the file against it.
+    auto keep = [&](const String& text, String& into) {
+        if (text.GetLength() > kRoom - used) return;
+        into = text;
+        used += text.GetLength();
+    };
+    keep(contentLength, texts.contentLength);
+    keep(lastModified, texts.lastModified);
+    keep(etag, texts.etag);
+    // A long name would not leave the header readable either: the header keeps the file's own short name.
+    texts.name = name.GetLength() <= kRoom - used + shortName.GetLength() ? name : shortName;
+    return texts;
 }
 
 bool CacheEntry::BuildHeader(uint32_t dayStamp, const String& name, const String& lastModified, const String& etag,
@@ -354,9 +357,11 @@ bool CacheEntry::HandChunksToWriter() {
     if (!m_writeRecord || !manager || IsWriting() || m_writeRecord->failed) return false;
     const bool start = GetFlag(kHeaderDirty);
     Buffer header;
-    if (start && !BuildHeader(m_dayStamp, HeaderName(m_friendlyName, m_lastModified, m_etag, m_contentLength),
-                              m_lastModified, m_etag, m_contentLength, header))
-        return false;
+    if (start) {
+        const HeaderTexts texts = FitHeaderTexts(m_friendlyName, m_lastModified, m_etag, m_contentLength);
+        if (!BuildHeader(m_dayStamp, texts.name, texts.lastModified, texts.etag, texts.contentLength, header))
+            return false;
+    }
     const uint32_t pending = GetPendingBytes();
     Buffer& data = m_writeRecord->data;
     data.Empty(false);

@@ -158,11 +158,21 @@ public:
     /// Makes the fetched bytes usable by the engine (opens a pack, preloads a file); true when done.
     bool Load();
 
-    /// The name a header records for the entry: the friendly name, or, when it would not leave the header
-    /// readable (at most 254 bytes with the validators), its short CRC file name.
-    static EngineCore::String HeaderName(const EngineCore::String& name, const EngineCore::String& lastModified,
-                                         const EngineCore::String& etag, const EngineCore::String& contentLength);
-    /// Builds a "KVC2" header (the file format) into out, replacing its content.
+    /// The texts of a "KVC2" header.
+    struct HeaderTexts {
+        EngineCore::String name;
+        EngineCore::String lastModified;
+        EngineCore::String etag;
+        EngineCore::String contentLength;
+    };
+    /// The texts a header records for an entry, so that the header stays readable (at most
+    /// kHeaderReadSize - 1 bytes) and holds no text cut: the Content-Length, Last-Modified and ETag as they
+    /// are, each left out (empty) when it does not fit beside those before it; the name without a password,
+    /// or its short CRC file name when it does not fit beside them.
+    static HeaderTexts FitHeaderTexts(const EngineCore::String& name, const EngineCore::String& lastModified,
+                                      const EngineCore::String& etag, const EngineCore::String& contentLength);
+    /// Builds a "KVC2" header (the file format) into out, replacing its content. A length byte holds the
+    /// low 8 bits of its text's length, as the format says: texts chosen by FitHeaderTexts are never cut.
     static bool BuildHeader(uint32_t dayStamp, const EngineCore::String& name, const EngineCore::String& lastModified,
                             const EngineCore::String& etag, const EngineCore::String& contentLength,
                             EngineCore::Buffer& out);

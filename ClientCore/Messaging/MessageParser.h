@@ -25,9 +25,10 @@ class NetworkManager;
 
 class MessageParser {
 public:
-    /// Response header fields (single bits; 8 does not occur).
+    /// Response header fields (single bits; 8 does not occur). Fields are named at the start of a line, in
+    /// any case.
     enum HTTPHeaderField : uint32_t {
-        kStatus = 1,          // bool: "200 OK" anywhere
+        kStatus = 1,          // bool: the status line's code is 200, whatever its reason text
         kSetCookie = 2,       // String
         kContentLength = 4,   // int32_t
         kLastModified = 16,   // String
@@ -41,7 +42,8 @@ public:
     /// changed) while the end has not arrived.
     static bool HTTP_Split_Response(const EngineCore::Buffer& received, EngineCore::String& header,
                                     EngineCore::Buffer& body);
-    /// Reads one field into out (bool*, String* or int32_t* by kind). False when the header is empty, out
+    /// Reads one field into out (bool*, String* or int32_t* by kind): its value up to the line end or the
+    /// first ";", without the spaces, double quotes and ";" around it. False when the header is empty, out
     /// is null, the kind is unknown or the field is absent or malformed (Status always reads).
     static bool HTTP_Read_HeaderField(const EngineCore::String& header, uint32_t field, void* out);
     /// The status code of a response header's status line ("HTTP/1.1 204 No Content" gives 204); 0 when
@@ -50,6 +52,10 @@ public:
     /// The value of the field name (its case ignored, at the start of a line after the status line),
     /// without the spaces and tabs around it; false when the header has no such field.
     static bool HTTP_Find_Field(const EngineCore::String& header, const char* name, EngineCore::String& value);
+    /// The text of the field name (found as HTTP_Find_Field does) as it stands: from right after its colon
+    /// to its line end, blanks kept, without the CR of a CR LF (what the cache records and compares); false
+    /// when the header has no such field or its line has no end.
+    static bool HTTP_Find_FieldText(const EngineCore::String& header, const char* name, EngineCore::String& value);
 
     /// Where the decoding of a body in chunked transfer coding stands, carried from one call to the next.
     struct HTTPChunkedState {

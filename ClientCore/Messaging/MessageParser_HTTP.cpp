@@ -40,6 +40,21 @@ int32_t LeadingNumber(const String& text) {
     return static_cast<int32_t>(value);
 }
 
+// Where the value of the field name begins (right after its colon): the name matched at the start of a
+// line after the status line, in any case, as HTTP names fields, blanks allowed before the colon. A name
+// inside another field ("X-Note: Set-Cookie: ...", "X-Original-Content-Length") is not that field. Null
+// when the header has no such field.
+const char* FindFieldValue(const char* text, const char* name) {
+    const size_t nameLength = std::strlen(name);
+    for (const char* line = std::strchr(text, '\n'); line && *++line; line = std::strchr(line, '\n')) {
+        if (strncasecmp(line, name, nameLength) != 0) continue;
+        const char* p = line + nameLength;
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == ':') return p + 1;
+    }
+    return nullptr;
+}
+
 // strtoul in base 10 with 32-bit results: a leading '-' negates modulo 2^32, overflow gives 0xFFFFFFFF.
 uint32_t ParseU32(const char* text) {
     if (!text) return 0;
@@ -387,26 +402,27 @@ bool MessageParser::HTTP_Split_Response(const Buffer& received, String& header, 
 bool MessageParser::HTTP_Read_HeaderField(const String& header, uint32_t field, void* out) {
     if (header.IsEmpty() || !out) return false;
     if (field == kStatus) {
-        *static_cast<bool*>(out) = header.Find("200 OK") != String::kNotFound;
+        // Success is the status line's code alone: "200 OK" in another field (a Location, a proxy's note) is
+        // no success, and a 200 with another reason text ("200 Okay", none at all) is one.
+        *static_cast<bool*>(out) = HTTP_Read_StatusCode(header) == 200;
         return true;
     }
     const char* name = nullptr;
-    uint32_t earliest = 0;
     switch (field) {
-    case kSetCookie: name = "Set-Cookie", earliest = 2; break;
-    case kContentLength: name = "Content-Length", earliest = 2; break;
-    case kLastModified: name = "Last-Modified", earliest = 2; break;
-    case kETag: name = "ETag", earliest = 11; break;
-    case kTransferCoding: name = "transfer-coding", earliest = 3; break;
+    case kSetCookie: name = "Set-Cookie"; break;
+    case kContentLength: name = "Content-Length"; break;
+    case kLastModified: name = "Last-Modified"; break;
+    case kETag: name = "ETag"; break;
+    case kTransferCoding: name = "transfer-coding"; break;
     default: return false;
     }
-    const uint32_t at = header.Find(name);
-    if (at == String::kNotFound || at < earliest) return false;
-    const uint32_t colon = header.Find(":", at + static_cast<uint32_t>(std::strlen(name)));
-    if (colon == String::kNotFound) return false;
-    const uint32_t stop = header.FindFirstOf("\r\n;", colon + 1);
-    if (stop == String::kNotFound) return false;
-    String value = header.Mid(colon + 1, stop - colon - 1);
+    const char* start = FindFieldValue(header.GetBuffer(), name);
+    if (!start) return false;
+    // The value ends at the line's end or at the first ";" (of a Set-Cookie, the first pair is the cookie).
+    const char* stop = start + std::strcspn(start, "\r\n;");
+    if (*stop == '\0') return false;
+    String value;
+    value.AppendCharacters(static_cast<uint32_t>(stop - start), start);
     value.TrimLeft(" \";").TrimRight(" \";");
     switch (field) {
     case kContentLength: *static_cast<int32_t*>(out) = LeadingNumber(value); break;
@@ -431,28 +447,25 @@ uint32_t MessageParser::HTTP_Read_StatusCode(const String& header) {
 }
 
 bool MessageParser::HTTP_Find_Field(const String& header, const char* name, String& value) {
-    const char* text = header.GetBuffer();
-    const size_t nameLength = std::strlen(name);
-    // Past the status line, field by field.
-    const char* line = std::strchr(text, '\n');
-    while (line && *++line) {
-        if (strncasecmp(line, name, nameLength) == 0) {
-            const char* p = line + nameLength;
-            while (*p == ' ' || *p == '\t') ++p;
-            if (*p == ':') {
-                ++p;
-                while (*p == ' ' || *p == '\t') ++p;
-                const char* end = p;
-                while (*end && *end != '\r' && *end != '\n') ++end;
-                while (end > p && (end[-1] == ' ' || end[-1] == '\t')) --end;
-                value.Empty();
-                value.AppendCharacters(static_cast<uint32_t>(end - p), p);
-                return true;
-            }
-        }
-        line = std::strchr(line, '\n');
-    }
-    return false;
+    const char* p = FindFieldValue(header.GetBuffer(), name);
+    if (!p) return false;
+    while (*p == ' ' || *p == '\t') ++p;
+    const char* end = p;
+    while (*end && *end != '\r' && *end != '\n') ++end;
+    while (end > p && (end[-1] == ' ' || end[-1] == '\t')) --end;
+    value.Empty();
+    value.AppendCharacters(static_cast<uint32_t>(end - p), p);
+    return true;
+}
+
+bool MessageParser::HTTP_Find_FieldText(const String& header, const char* name, String& value) {
+    const char* p = FindFieldValue(header.GetBuffer(), name);
+    const char* end = p ? std::strchr(p, '\n') : nullptr;
+    if (!end) return false;
+    if (end > p && end[-1] == '\r') --end;
+    value.Empty();
+    value.AppendCharacters(static_cast<uint32_t>(end - p), p);
+    return true;
 }
 
 MessageParser::HTTPChunkedResult MessageParser::HTTP_Decode_Chunked(HTTPChunkedState& state, const uint8_t* data,

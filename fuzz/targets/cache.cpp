@@ -1,8 +1,10 @@
 // Cache content files: the "KVC2" header with its validators, checked against a response header built
-// from the input and replaced by another's, and the "SEC2" header of files written through the cache.
+// from the input and replaced by another's, a header written of texts from the input (readable, and each
+// text in it whole or left out), and the "SEC2" header of files written through the cache.
 #include "FuzzHarness.h"
 
 #include "ClientCore/Cache/CacheEntry.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
 
 #include <string>
 
@@ -29,6 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fetched.TakeValidators(changed);
         fetched.CheckHTTPHeader(String(header.c_str()));
     }
+    // Texts of any length (the input up to its first NUL as name and ETag): the header stays readable
+    // and holds each text whole or not at all.
+    const String input(std::string(reinterpret_cast<const char*>(data), size).c_str());
+    const CacheEntry::HeaderTexts texts =
+        CacheEntry::FitHeaderTexts(input, fetched.GetLastModified(), input, fetched.GetContentLength());
+    Buffer header;
+    if (!CacheEntry::BuildHeader(1, texts.name, texts.lastModified, texts.etag, texts.contentLength, header) ||
+        header.GetDataSize() > CacheEntry::kHeaderReadSize - 1)
+        __builtin_trap();
+    if ((!texts.etag.IsEmpty() && texts.etag != input) ||
+        (!texts.lastModified.IsEmpty() && texts.lastModified != fetched.GetLastModified()) ||
+        (!texts.contentLength.IsEmpty() && texts.contentLength != fetched.GetContentLength()))
+        __builtin_trap();
     CacheEntry written;
     written.ReadLocalHeader(path);
     return 0;

@@ -342,8 +342,8 @@ void HTTPRequest::Receive() {
         // Readable with nothing pending: the peer has closed (or broken) the connection.
         const bool header = !m_responseHeader.IsEmpty();
         if (error != 0) {
-            // Only an orderly close ends an answer: after a reset (or another error) what came may be cut
-            // off anywhere, even when no length said where the answer ends.
+            // A reset (or another error) never ends an answer: what came may be cut off anywhere, even when
+            // no length said where the answer ends.
             Fail(header ? "the connection broke before the whole answer" : "the connection broke without an answer");
             return;
         }

@@ -6,10 +6,11 @@
 // the request at once; a success is read as the answer, unless the request is an upload, which has then
 // not reached the server whole and fails). HTTP/1.1 answers are read too: interim (1xx) answers are
 // skipped, a chunked body is decoded, and a content coding other than "identity" fails the request. An
-// answer must begin with an HTTP status line, and its header ends at the first empty line (lines ended by
-// CR LF or LF alone); a body without a length ends only with an orderly close (a reset fails it). The HTTP
-// connection manager creates, queues, places and frees requests: its worker calls Send and Receive (under
-// the manager's mutex), its main-thread update calls DeliverResponse and HasTimedOut.
+// answer must begin with an HTTP status line, which alone says whether it succeeded (code 200), and its
+// header ends at the first empty line (lines ended by CR LF or LF alone); a body without a length ends with
+// an orderly close (a reset fails it) or once nothing came for kShortIdleSeconds, as a whole answer. The
+// HTTP connection manager creates, queues, places and frees requests: its worker calls Send and Receive
+// (under the manager's mutex), its main-thread update calls DeliverResponse and HasTimedOut.
 //
 // The response is outside input: the header may take at most kMaxHeaderBytes, and the body at most
 // kMaxDocumentBytes, or the limit of a body stored as it arrives (SetStoredBody); beyond either the request

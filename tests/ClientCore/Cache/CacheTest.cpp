@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "ClientCore/Network/NetworkRequest.h"
+#include "support/FakeClock.h"
 #include "support/FileTesting.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -191,8 +193,16 @@ TEST_F(CacheFiles, CheckHTTPHeaderComparesTheValidators) {
         {"stored Last-Modified empty", "", "", " 5", "HTTP/1.0 200 OK\r\nLast-Modified: Mon\r\nContent-Length: 5\r\n\r\n", false},
         {"length differs", " Mon", "", " 5", "HTTP/1.0 200 OK\r\nLast-Modified: Mon\r\nContent-Length: 6\r\n\r\n", false},
         {"none of the fields anywhere", "", "", "", "HTTP/1.0 200 OK\r\n\r\n", false},
-        {"ETAG in capitals is another field", "", " \"e\"", "", "HTTP/1.0 200 OK\r\nETAG: \"f\"\r\n\r\n", true},
         {"changed ETag", "", " \"e\"", "", "HTTP/1.0 200 OK\r\nETag: \"f\"\r\n\r\n", false},
+        // Fields are named at the start of a line, in any case, never inside another field.
+        {"changed ETag in capitals", "", " \"e\"", "", "HTTP/1.0 200 OK\r\nETAG: \"f\"\r\n\r\n", false},
+        {"changed etag in lower case", "", " \"e\"", "", "HTTP/1.0 200 OK\r\netag: \"f\"\r\n\r\n", false},
+        {"another ETag inside a note", "", " \"e\"", "", "HTTP/1.0 200 OK\r\nX-Note: ETag: \"f\"\r\nETag: \"e\"\r\n\r\n",
+         true},
+        {"a field named after Last-Modified", " Mon", "", " 5",
+         "HTTP/1.0 200 OK\r\nX-Last-Modified-By: ann\r\nLast-Modified: Mon\r\nContent-Length: 5\r\n\r\n", true},
+        {"a changed length in lower case", " Mon", "", " 5",
+         "HTTP/1.0 200 OK\r\nLast-Modified: Mon\r\ncontent-length: 6\r\n\r\n", false},
     };
     for (const Case& c : cases) {
         CacheFileEntry* e = entry(c.lastModified, c.etag, c.length);
@@ -279,6 +289,15 @@ TEST(CacheEntryState, KindsAndStatuses) {
 
 // ---- The manager ----
 
+// The regular files under a folder, at any depth.
+std::vector<std::string> FilesUnder(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file()) files.push_back(entry.path().string());
+    return files;
+}
+
 class CacheManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -300,6 +319,20 @@ protected:
         });
     }
     std::string Root() const { return manager->GetRootFolder().GetBuffer(); }
+    // The bytes of a content file past its "KVC2" header ("" without one).
+    static std::string StoredContent(const std::string& path) {
+        const std::vector<uint8_t> file = ReadBytes(path);
+        const size_t header = file.size() >= 10 ? (file[8] | (file[9] << 8)) : file.size() + 1;
+        return header <= file.size() ? std::string(file.begin() + static_cast<std::ptrdiff_t>(header), file.end()) : "";
+    }
+    // Runs frames until no file of the cache begins with path (the file, its ".part"); true when none is left.
+    bool PumpUntilNothingAt(const std::string& path) {
+        return Pump([&] {
+            for (const std::string& file : FilesUnder(Root()))
+                if (file.rfind(path, 0) == 0) return false;
+            return true;
+        });
+    }
 
     FileTesting::TempFolder folder;
     std::unique_ptr<FileTesting::KernelScope> kernel;
@@ -774,15 +807,6 @@ TEST_F(CacheManagerTest, FaultedWritesKeepTheOlderCacheFiles) {
 
 namespace {
 
-// The regular files under a folder, at any depth.
-std::vector<std::string> FilesUnder(const std::string& folder) {
-    std::vector<std::string> files;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
-        if (entry.is_regular_file()) files.push_back(entry.path().string());
-    return files;
-}
-
 // A download past its limit (a pack's, or any other file's) ends with status -2 and the reason, its
 // memory freed, and nothing of it left in the cache that a later run could take for the file.
 TEST_F(CacheManagerTest, AnEndlessDownloadEndsAtItsLimitAndLeavesNothingInTheCache) {
@@ -865,17 +889,10 @@ TEST_F(CacheManagerTest, ADownloadIsDoneOnlyWithTheWholeBodyTheServerSent) {
         EXPECT_STREQ(entry->GetFailure().GetBuffer(), c.reason);
         const std::string path = manager->GetLocalPath(key).GetBuffer();
         if (c.status == 1.0f) {
-            const std::vector<uint8_t> file = ReadBytes(path);
-            ASSERT_GT(file.size(), 10u);
-            const size_t header = file[8] | (file[9] << 8);
-            const std::string stored(file.begin() + static_cast<std::ptrdiff_t>(header), file.end());
+            const std::string stored = StoredContent(path);
             EXPECT_TRUE(stored == body) << stored.size() << " bytes stored, " << stored.substr(0, 12);
         } else {
-            EXPECT_TRUE(Pump([&] {
-                for (const std::string& file : FilesUnder(Root()))
-                    if (file.rfind(path, 0) == 0) return false;
-                return true;
-            }));
+            EXPECT_TRUE(PumpUntilNothingAt(path));
         }
         server.Stop();
     }
@@ -950,6 +967,147 @@ TEST_F(CacheManagerTest, APackThatCannotBeStoredFailsWithTheSystemsReason) {
         for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
         EXPECT_EQ(FilesUnder(Root()), std::vector<std::string>{});
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A download is stored only from an answer whose status line says 200, whatever its reason text: "200 OK"
+// elsewhere in an error's header (a redirect's Location, a proxy's note) never puts the error page in the
+// cache in place of the file.
+TEST_F(CacheManagerTest, AnErrorAnswerIsNeverStoredAsTheFile) {
+    struct Case {
+        const char* what;
+        std::string header;
+        float status;
+        const char* reason;
+    };
+    const std::string page = "<html>not the file</html>";
+    const std::string length = "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n";
+    const std::vector<Case> cases = {
+        {"a redirect whose Location holds 200 OK", "HTTP/1.1 302 Found\r\nLocation: /200 OK\r\n" + length, -2.0f,
+         "the server answered 302 Found"},
+        {"an error whose proxy saw 200 OK upstream",
+         "HTTP/1.1 500 Internal Server Error\r\nX-Upstream-Status: 200 OK\r\n" + length, -2.0f,
+         "the server answered 500 Internal Server Error"},
+        {"200 with another reason", "HTTP/1.1 200 Okay\r\n" + length, 1.0f, ""},
+        {"200 with an empty reason", "HTTP/1.1 200 \r\n" + length, 1.0f, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSupport::TestHTTPServer server(
+            [&](const std::string&) { return TestSupport::TestHTTPServer::Reply{c.header + page}; });
+        const String key(("data/" + std::to_string(&c - cases.data()) + ".html").c_str());
+        manager->AddFile(key, String(server.URL("/file.html").c_str()), String(""), false);
+        ASSERT_TRUE(Pump([&] {
+            const float status = manager->GetFileStatus(key);
+            return status == 1.0f || status == -2.0f;
+        }));
+        EXPECT_FLOAT_EQ(manager->GetFileStatus(key), c.status);
+        EXPECT_STREQ(manager->GetCurrentCacheGameEntry()->GetFileEntry(key)->GetFailure().GetBuffer(), c.reason);
+        const std::string path = manager->GetLocalPath(key).GetBuffer();
+        if (c.status == 1.0f) EXPECT_EQ(StoredContent(path), page);
+        else EXPECT_TRUE(PumpUntilNothingAt(path));
+        server.Stop();
+    }
+}
+
+// An ETag or Last-Modified too long for a content file's header goes into it whole or not at all: the
+// header stays readable, no text in it is cut, and at the next run the server's confirmation keeps the
+// cached copy (checked on the validators kept). A Last-Modified left out cannot confirm the copy: it is
+// fetched again, whole.
+TEST_F(CacheManagerTest, ALongValidatorIsKeptWholeOrLeftOutOfTheCacheHeaderNeverCut) {
+    struct Case {
+        const char* what;
+        std::string etag;
+        std::string lastModified;
+        bool etagKept;
+        bool lastModifiedKept;
+        bool confirmed;  // at the next run, else fetched again
+    };
+    const auto etag = [](size_t n) { return "\"" + std::string(n - 2, 'e') + "\""; };
+    const std::string date = "Mon, 01 Jan 2024 10:00:00 GMT";
+    const std::vector<Case> cases = {
+        {"an ETag of 100 bytes", etag(100), date, true, true, true},
+        {"an ETag of 200 bytes beside a date", etag(200), date, false, true, true},
+        {"an ETag of 250 bytes", etag(250), date, false, true, true},
+        {"an ETag of 300 bytes", etag(300), date, false, true, true},
+        {"an ETag of 1000 bytes alone", etag(1000), "", false, true, true},
+        {"a Last-Modified of 300 bytes", etag(4), std::string(300, 'm'), true, false, false},
+    };
+    const std::vector<uint8_t> first = FileTesting::Pattern(3000, 1);
+    const std::vector<uint8_t> second = FileTesting::Pattern(3000, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<int> answered{0};
+        TestSupport::TestHTTPServer server([&](const std::string&) {
+            // The same validators both times; other bytes the second time, so that a copy kept shows.
+            const std::vector<uint8_t>& body = answered++ == 0 ? first : second;
+            std::string fields = "ETag: " + c.etag + "\r\n";
+            if (!c.lastModified.empty()) fields += "Last-Modified: " + c.lastModified + "\r\n";
+            return TestSupport::TestHTTPServer::OK(std::string(body.begin(), body.end()), fields);
+        });
+        const String key(("data/" + std::to_string(&c - cases.data()) + ".bin").c_str());
+        const String uri(server.URL("/file.bin").c_str());
+        manager->SetCurrentCacheGameEntry(String(""));
+        manager->AddFile(key, uri, String(""), false);
+        ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(key) == 1.0f; }));
+        const std::string path = manager->GetLocalPath(key).GetBuffer();
+        EXPECT_TRUE(StoredContent(path) == std::string(first.begin(), first.end()));
+        CacheFileEntry reread;
+        reread.SetFriendlyName(key);
+        ASSERT_TRUE(reread.ReadHeader(String(path.c_str())));
+        EXPECT_EQ(std::string(reread.GetETag().GetBuffer()), c.etagKept ? " " + c.etag : "");
+        EXPECT_EQ(std::string(reread.GetLastModified().GetBuffer()),
+                  c.lastModifiedKept && !c.lastModified.empty() ? " " + c.lastModified : "");
+        EXPECT_STREQ(reread.GetContentLength().GetBuffer(), " 3000");
+
+        // The next run asks the server, whose answer gives the same validators.
+        manager->SetCurrentCacheGameEntry(String(""));
+        manager->AddFile(key, uri, String(""), false);
+        ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(key) == 1.0f; }));
+        EXPECT_EQ(answered.load(), 2);
+        const std::vector<uint8_t>& expected = c.confirmed ? first : second;
+        EXPECT_TRUE(StoredContent(path) == std::string(expected.begin(), expected.end()));
+        server.Stop();
+    }
+}
+
+// An answer without a length ends with an orderly close, or when the server has sent nothing for 5
+// seconds: what came until then is taken as the whole answer, and a download so ended stays in the cache
+// as done, however much of the file the server meant to send.
+class CacheManagerClockTest : public CacheManagerTest {
+protected:
+    // Made before the fixture's kernel starts its threads.
+    TestSupport::FakeClock clock{0, {1, 1}, TestSupport::FakeClock::SleepMode::Real};
+};
+
+TEST_F(CacheManagerClockTest, ALengthlessDownloadThatGoesSilentFor5SecondsIsDone) {
+    const std::vector<uint8_t> pattern = FileTesting::Pattern(100000, 6);
+    const std::string body(pattern.begin(), pattern.end());
+    TestSupport::LoopbackServer server([&](TestSupport::LoopbackConnection& connection) {
+        connection.ReadHTTPRequest();
+        connection.Write("HTTP/1.0 200 OK\r\n\r\n" + body);
+        // Silent, the connection kept open, until the test is done.
+        while (!connection.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const String key("data/silent.bin");
+    manager->AddFile(key, String(("http://127.0.0.1:" + std::to_string(server.Port()) + "/silent.bin").c_str()),
+                     String(""), false);
+    CacheFileEntry* entry = manager->GetCurrentCacheGameEntry()->GetFileEntry(key);
+    ASSERT_NE(entry, nullptr);
+    // Every byte arrives before time moves, however slowly the server thread runs.
+    ASSERT_TRUE(Pump([&] { return entry->GetReceived() == static_cast<int32_t>(body.size()); }));
+    EXPECT_FLOAT_EQ(manager->GetFileStatus(key), 0.0f);
+    ASSERT_TRUE(Pump([&] {
+        clock.AdvanceNanoseconds(250000000ull);
+        const float status = manager->GetFileStatus(key);
+        return status == 1.0f || status == -2.0f;
+    }));
+    EXPECT_FLOAT_EQ(manager->GetFileStatus(key), 1.0f);
+    EXPECT_TRUE(StoredContent(manager->GetLocalPath(key).GetBuffer()) == body);
+    server.Stop();
 }
 
 }  // namespace

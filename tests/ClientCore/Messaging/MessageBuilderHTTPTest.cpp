@@ -134,7 +134,7 @@ TEST(MessageParserHTTP, SplitResponse) {
 
 TEST(MessageParserHTTP, HeaderFields) {
     const String header("HTTP/1.0 200 OK\r\nContent-Length: 12abc\r\nSet-Cookie: sid=42; Path=/\r\n"
-                        "Last-Modified: Mon\r\nETag: \"v1\"\r\nX-transfer-coding: chunked\r\n\r\n");
+                        "Last-Modified: Mon\r\nETag: \"v1\"\r\nTransfer-Coding: chunked\r\n\r\n");
     bool flag = false;
     int32_t length = -1;
     String text;
@@ -157,26 +157,82 @@ TEST(MessageParserHTTP, HeaderFields) {
 
 TEST(MessageParserHTTP, FieldEdgeCases) {
     int32_t length = -1;
-    bool flag = true;
     String text;
-    // Quoted length, lower-case name, an ETag that starts too early, a missing "200 OK".
+    // A quoted length, a name in lower case, an ETag on the status line.
     EXPECT_TRUE(MessageParser::HTTP_Read_HeaderField(String("HTTP/1.0 200 OK\r\nContent-Length: \"7\"\r\n\r\n"),
                                                      MessageParser::kContentLength, &length));
     EXPECT_EQ(length, 7);
     length = -1;
-    EXPECT_FALSE(MessageParser::HTTP_Read_HeaderField(String("HTTP/1.0 200 OK\r\ncontent-length: 7\r\n\r\n"),
-                                                      MessageParser::kContentLength, &length));
-    EXPECT_EQ(length, -1);
-    EXPECT_FALSE(MessageParser::HTTP_Read_HeaderField(String("X\r\nETag: v\r\n\r\n"), MessageParser::kETag, &text));
-    EXPECT_TRUE(MessageParser::HTTP_Read_HeaderField(String("HTTP/1.0 404 Not Found\r\n\r\n"), MessageParser::kStatus,
-                                                     &flag));
-    EXPECT_FALSE(flag);
+    EXPECT_TRUE(MessageParser::HTTP_Read_HeaderField(String("HTTP/1.0 200 OK\r\ncontent-length: 8\r\n\r\n"),
+                                                     MessageParser::kContentLength, &length));
+    EXPECT_EQ(length, 8);
+    EXPECT_FALSE(MessageParser::HTTP_Read_HeaderField(String("ETag: v\r\n\r\n"), MessageParser::kETag, &text));
     // A value with no line end after it, and a length too large for 32 bits (saturates).
     EXPECT_FALSE(MessageParser::HTTP_Read_HeaderField(String("HTTP/1.0 200 OK\r\nContent-Length: 5"),
                                                       MessageParser::kContentLength, &length));
     EXPECT_TRUE(MessageParser::HTTP_Read_HeaderField(String("HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n"),
                                                      MessageParser::kContentLength, &length));
     EXPECT_EQ(length, 0x7FFFFFFF);
+}
+
+// Success is the status line's code 200, whatever its reason text, and nothing else in the header; a field
+// is named at the start of a line, in any case, never inside another field.
+TEST(MessageParserHTTP, SuccessIsCode200AndFieldsStartTheirLines) {
+    struct StatusCase {
+        const char* header;
+        bool ok;
+    };
+    for (const StatusCase& c : std::vector<StatusCase>{
+             {"HTTP/1.0 200 OK\r\n\r\n", true},
+             {"HTTP/1.1 200 Okay\r\n\r\n", true},
+             {"HTTP/1.1 200 \r\n\r\n", true},
+             {"HTTP/1.0 200\r\n\r\n", true},
+             {"HTTP/1.0 404 Not Found\r\n\r\n", false},
+             {"HTTP/1.1 302 Found\r\nLocation: /200 OK\r\n\r\n", false},
+             {"HTTP/1.1 500 Internal Server Error\r\nX-Upstream-Status: 200 OK\r\n\r\n", false},
+             {"HTTP/1.1 204 No Content\r\n\r\n", false},
+             {"<p>200 OK</p>\r\n\r\n", false},
+         }) {
+        bool ok = !c.ok;
+        EXPECT_TRUE(MessageParser::HTTP_Read_HeaderField(String(c.header), MessageParser::kStatus, &ok)) << c.header;
+        EXPECT_EQ(ok, c.ok) << c.header;
+    }
+    struct FieldCase {
+        uint32_t field;
+        const char* fields;  // after the status line
+        const char* value;   // null: absent
+    };
+    for (const FieldCase& c : std::vector<FieldCase>{
+             {MessageParser::kSetCookie, "X-Note: Set-Cookie: sid=x\r\n", nullptr},
+             {MessageParser::kSetCookie, "X-Note: Set-Cookie: sid=x\r\nSet-Cookie: sid=z\r\n", "sid=z"},
+             {MessageParser::kSetCookie, "set-cookie: sid=y; Path=/\r\n", "sid=y"},
+             {MessageParser::kSetCookie, "Set-Cookie2: sid=w\r\n", nullptr},
+             {MessageParser::kSetCookie, "X: a\r\n Set-Cookie: folded\r\n", nullptr},
+             {MessageParser::kETag, "X-Old-ETag: \"a\"\r\netag: \"b\"\r\n", "b"},
+             {MessageParser::kLastModified, "X-Last-Modified-By: ann\r\n", nullptr},
+             {MessageParser::kLastModified, "LAST-MODIFIED : Mon\r\n", "Mon"},
+             {MessageParser::kContentLength, "X-Original-Content-Length: 10\r\nContent-Length: 4\r\n", "4"},
+             {MessageParser::kContentLength, "X-Original-Content-Length: 10\r\n", nullptr},
+         }) {
+        const String header((std::string("HTTP/1.1 200 OK\r\n") + c.fields + "\r\n").c_str());
+        String text("untouched");
+        int32_t number = -1;
+        const bool isNumber = c.field == MessageParser::kContentLength;
+        const bool found = isNumber ? MessageParser::HTTP_Read_HeaderField(header, c.field, &number)
+                                    : MessageParser::HTTP_Read_HeaderField(header, c.field, &text);
+        EXPECT_EQ(found, c.value != nullptr) << c.fields;
+        if (c.value) {
+            EXPECT_EQ(isNumber ? std::to_string(number) : std::string(text.GetBuffer()), c.value) << c.fields;
+        }
+    }
+    // The text of a field as it stands, for the cache: the blank after the colon kept, the CR left out.
+    String text;
+    ASSERT_TRUE(MessageParser::HTTP_Find_FieldText(String("HTTP/1.1 200 OK\r\nX-ETag: a\r\nETAG: \"b\" \r\n\r\n"),
+                                                   "ETag", text));
+    EXPECT_STREQ(text.GetBuffer(), " \"b\" ");
+    ASSERT_TRUE(MessageParser::HTTP_Find_FieldText(String("HTTP/1.1 200 OK\nEtag:c\n\n"), "ETag", text));
+    EXPECT_STREQ(text.GetBuffer(), "c");
+    EXPECT_FALSE(MessageParser::HTTP_Find_FieldText(String("HTTP/1.1 200 OK\r\nETag: d"), "ETag", text));
 }
 
 TEST(MessageParserHTTP, StatusCodesAndFieldsOfAnyCase) {

@@ -76,6 +76,7 @@ struct Recorder {
             EXPECT_EQ(calls.back().size, -2);
             EXPECT_EQ(calls.back().failure, outcome);
         } else {
+            EXPECT_NE(calls.back().size, -2) << calls.back().failure;
             EXPECT_TRUE(calls.back().complete);
             EXPECT_EQ(Body(), outcome);
         }
@@ -102,6 +103,26 @@ protected:
     }
     bool Get(const std::string& url, Recorder& recorder, const char* cookie = "") {
         return http->CreateGetRequest(String(url.c_str()), String(cookie), &Recorder::Callback, &recorder, http);
+    }
+    // A raw answer to one GET: how the request ends (Recorder::ExpectEnded); a failure is logged once.
+    struct Answer {
+        const char* what;
+        std::string bytes;
+        int32_t size;
+        std::string outcome;
+    };
+    void ExpectEachAnswerEnds(const std::vector<Answer>& answers) {
+        for (const Answer& a : answers) {
+            SCOPED_TRACE(a.what);
+            LogCapture log;
+            TestHTTPServer server([&](const std::string&) { return TestHTTPServer::Reply{a.bytes}; });
+            Recorder recorder;
+            ASSERT_TRUE(Get(server.URL("/a"), recorder));
+            ASSERT_TRUE(RunUntilIdle());
+            ASSERT_NO_FATAL_FAILURE(recorder.ExpectEnded(a.size, a.outcome));
+            EXPECT_EQ(log.Count('E', server.URL("/a") + " failed"), a.size == -2 ? 1u : 0u);
+            server.Stop();
+        }
     }
 
     GameManager game;
@@ -1017,6 +1038,65 @@ TEST_F(HTTPTest, AnAnswerNotInTheUsualFormIsReadForWhatItIsOrFails) {
         EXPECT_EQ(log.Count('E', server.URL("/a") + ": " + notAnAnswer), c.size == -2 ? 1u : 0u);
         server.Stop();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Success is the status line's code, 200, whatever its reason text: "200 OK" elsewhere in the header (a
+// redirect's Location, a proxy's note of the upstream status) is no success, and the error page that
+// follows never reaches the caller as the answer.
+TEST_F(HTTPTest, SuccessIsTheStatusLinesCodeAlone) {
+    ExpectEachAnswerEnds({
+        {"a redirect whose Location holds 200 OK", "HTTP/1.1 302 Found\r\nLocation: /200 OK\r\nContent-Length: 4\r\n\r\npage",
+         -2, "the server answered 302 Found"},
+        {"an error whose proxy saw 200 OK upstream",
+         "HTTP/1.1 500 Internal Server Error\r\nX-Upstream-Status: 200 OK\r\nContent-Length: 4\r\n\r\npage", -2,
+         "the server answered 500 Internal Server Error"},
+        {"an error whose reason is 200 OK", "HTTP/1.0 404 200 OK\r\nContent-Length: 4\r\n\r\npage", -2,
+         "the server answered 404 200 OK"},
+        {"200 with another reason", "HTTP/1.1 200 Okay\r\nContent-Length: 4\r\n\r\nbody", 1, "body"},
+        {"200 with an empty reason", "HTTP/1.1 200 \r\nContent-Length: 4\r\n\r\nbody", 1, "body"},
+        {"200 without a reason", "HTTP/1.0 200\r\nContent-Length: 4\r\n\r\nbody", 1, "body"},
+    });
+}
+
+// A header field is named at the start of a line, in any case, as HTTP names fields: a name inside another
+// field ("X-Note: Set-Cookie: ...", "X-Original-Content-Length") is not that field, and "set-cookie" or
+// "content-length" is.
+TEST_F(HTTPTest, HeaderFieldsAreNamedAtTheStartOfALineInAnyCase) {
+    ExpectEachAnswerEnds({
+        {"a length inside another field", "HTTP/1.0 200 OK\r\nX-Original-Content-Length: 10\r\nContent-Length: 4\r\n\r\nabcd",
+         1, "abcd"},
+        {"a length in lower case, cut short", "HTTP/1.0 200 OK\r\ncontent-length: 10\r\n\r\nabcd", -2,
+         "the connection closed before the whole answer"},
+        {"a transfer coding inside another field", "HTTP/1.1 200 OK\r\nX-Transfer-Encoding: chunked\r\n\r\nabcd", 1,
+         "abcd"},
+        {"a transfer coding in lower case", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n", 1,
+         "abcd"},
+    });
+
+    // Session cookies: only a Set-Cookie field sets the host's session, whatever its case.
+    network.SetClientType(1);
+    TestHTTPServer server(
+        [&](const std::string& request) {
+            if (request.find("GET /noted") == 0) return TestHTTPServer::OK("x", "X-Note: Set-Cookie: sid=noted\r\n");
+            if (request.find("GET /lower") == 0) return TestHTTPServer::OK("x", "set-cookie: sid=lower; Path=/\r\n");
+            return TestHTTPServer::OK("x");
+        },
+        4);
+    for (const char* path : {"/noted", "/next", "/lower", "/last"}) {
+        Recorder recorder;
+        ASSERT_TRUE(Get(server.URL(path), recorder)) << path;
+        ASSERT_TRUE(RunUntilIdle());
+        ASSERT_NO_FATAL_FAILURE(recorder.ExpectEnded(1, "x"));
+    }
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1].find("Cookie:"), std::string::npos) << requests[1];
+    EXPECT_NE(requests[3].find("Cookie: sid=lower;\r\n"), std::string::npos) << requests[3];
+    server.Stop();
 }
 
 }  // namespace
