@@ -37,6 +37,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -70,22 +71,17 @@ std::string LogText(const std::string& line) {
     return at == std::string::npos || line.size() < at + 6 ? line : line.substr(at + 6);
 }
 
-// Starts a program in folder (away from the checkout) with its output in two files there; the environment
-// is this process's without OpenAL Soft's settings, so the player chooses its sound output itself, with the given variables
-// ("NAME=value") set in place of this process's, and those given as "NAME" alone removed. The standard
-// descriptors named in closed (0-2) are closed in the program. -1 when it cannot start.
-pid_t Start(const std::vector<std::string>& args, const std::string& folder,
-            const std::vector<std::string>& variables = {}, const std::vector<int>& closed = {}) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+// A program's environment: this process's without OpenAL Soft's settings, so the player chooses its sound
+// output itself, with the given variables ("NAME=value") set in place of this process's, and those given as
+// "NAME" alone removed.
+std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& variables) {
     // Leaks are not checked in the player run as a program: once a scene is drawn, Mesa's driver keeps blocks
     // that it frees in no call, and it is unloaded by eglTerminate before the check, so their frames can no
     // longer be named (and the driver's suppressions no longer match). The in-process tests check leaks.
     std::string asan = "ASAN_OPTIONS=detect_leaks=0";
-    std::vector<char*> env;
+    std::vector<std::string> env;
     for (const std::string& variable : variables)
-        if (variable.find('=') != std::string::npos) env.push_back(const_cast<char*>(variable.c_str()));
+        if (variable.find('=') != std::string::npos) env.push_back(variable);
     auto replaced = [&](const char* entry) {
         for (const std::string& variable : variables) {
             const std::string name = variable.substr(0, variable.find('='));
@@ -101,8 +97,25 @@ pid_t Start(const std::vector<std::string>& args, const std::string& folder,
         }
         env.push_back(*e);
     }
-    env.push_back(const_cast<char*>(asan.c_str()));
-    env.push_back(nullptr);
+    env.push_back(asan);
+    return env;
+}
+
+// The null-ended pointer array that exec takes, to the strings.
+std::vector<char*> Pointers(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (const std::string& text : strings) pointers.push_back(const_cast<char*>(text.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Starts a program in folder (away from the checkout) with its output in two files there, in the
+// environment ProgramEnvironment(variables) gives. The standard descriptors named in closed (0-2) are closed
+// in the program. -1 when it cannot start.
+pid_t Start(const std::vector<std::string>& args, const std::string& folder,
+            const std::vector<std::string>& variables = {}, const std::vector<int>& closed = {}) {
+    const std::vector<std::string> environment = ProgramEnvironment(variables);
+    std::vector<char*> argv = Pointers(args), env = Pointers(environment);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     const std::string out = folder + "stdout.txt";
@@ -123,11 +136,14 @@ pid_t Start(const std::vector<std::string>& args, const std::string& folder,
     return failed ? -1 : pid;
 }
 
-// The exit status of a finished program, or 128 + the signal that ended it.
+// The exit status of a program from waitpid's status, or 128 + the signal that ended it.
+int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+// The exit status of a finished program (ExitStatus).
 int Wait(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ExitStatus(status);
 }
 
 // Wait, for a program that should end soon: one still running after a minute is killed (and its status
@@ -138,7 +154,7 @@ int WaitAtMostAMinute(pid_t pid, double& seconds) {
     for (int i = 0; i < 60000; ++i) {
         if (waitpid(pid, &status, WNOHANG) == pid) {
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return ExitStatus(status);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -2203,12 +2219,50 @@ TEST_F(ShellProgramTest, StopSignalsTheCallerIgnoredStayIgnored) {
     EXPECT_EQ(LogText(FileTesting::Lines(log).back()), "Unregistered All AIModels");
 }
 
-// What a FIFO holds now, read without waiting.
-std::string ReadWhatIsThere(int fifo) {
+// What a FIFO (or a terminal's master end) opened without waiting holds now, at most most bytes of it.
+std::string ReadWhatIsThere(int fifo, size_t most = SIZE_MAX) {
     std::string text;
     char buffer[65536];
-    for (ssize_t n; (n = read(fifo, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; text.size() < most && (n = read(fifo, buffer, std::min(sizeof buffer, most - text.size()))) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
     return text;
+}
+
+// What a reader takes from fifo (opened without waiting) while the program pid runs, at most most bytes
+// every pause, and what is left once the program has ended (a minute at most: then it is killed). Its exit
+// status goes to status.
+std::string ReadWhileItRuns(int fifo, pid_t pid, int& status, size_t most = SIZE_MAX,
+                            std::chrono::milliseconds pause = std::chrono::milliseconds(2)) {
+    std::string text;
+    status = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (status < 0 && std::chrono::steady_clock::now() < end) {
+        text += ReadWhatIsThere(fifo, most);
+        int ended = 0;
+        if (waitpid(pid, &ended, WNOHANG) == pid) {
+            status = ExitStatus(ended);
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
+    }
+    if (status < 0) {
+        kill(pid, SIGKILL);
+        Wait(pid);
+    }
+    return text + ReadWhatIsThere(fifo);
+}
+
+// Expects the lines of expected one after the other in text, from the first one's first place on.
+void ExpectLinesInARow(const std::string& text, const std::vector<std::string>& expected) {
+    const std::vector<std::string> lines = FileTesting::Lines(text);
+    const auto first = std::find(lines.begin(), lines.end(), expected.front());
+    ASSERT_NE(first, lines.end()) << text.substr(0, 2000);
+    const size_t at = static_cast<size_t>(first - lines.begin());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const std::string line = at + i < lines.size() ? lines[at + i] : "(no line)";
+        ASSERT_EQ(line.substr(0, 300), expected[i].substr(0, 300)) << "line " << i << " after the first";
+        ASSERT_EQ(line, expected[i]) << "line " << i << " after the first, " << line.size() << " bytes";
+    }
 }
 
 // The N of a "N console lines were left out..." line in text, or 0.
@@ -2404,31 +2458,11 @@ TEST_F(ShellProgramTest, AScriptsPrintedLinesKeepTheirPlaceAmongTheConsoleLines)
             ASSERT_GE(reader, 0);
             const pid_t pid = Start(AfterShellSetUp("exec >'" + fifo + "'", player), m_folder.Path());
             ASSERT_GT(pid, 0);
-            for (int i = 0; i < 30000 && status < 0; ++i) {
-                out += ReadWhatIsThere(reader);
-                int ended = 0;
-                if (waitpid(pid, &ended, WNOHANG) == pid) {
-                    status = WIFEXITED(ended) ? WEXITSTATUS(ended) : 128 + WTERMSIG(ended);
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-            }
-            if (status < 0) {
-                kill(pid, SIGKILL);
-                Wait(pid);
-            }
-            out += ReadWhatIsThere(reader);
+            out = ReadWhileItRuns(reader, pid, status);
             close(reader);
         }
         EXPECT_EQ(status, 0) << FileTesting::ReadText(m_folder / "stderr.txt");
-        const std::vector<std::string> lines = FileTesting::Lines(out);
-        const auto first = std::find(lines.begin(), lines.end(), expected.front());
-        ASSERT_NE(first, lines.end()) << out.substr(0, 2000);
-        const size_t at = static_cast<size_t>(first - lines.begin());
-        for (size_t i = 0; i < expected.size(); ++i) {
-            const std::string line = at + i < lines.size() ? lines[at + i] : "(no line)";
-            ASSERT_EQ(line, expected[i]) << "line " << i << " after the first";
-        }
+        ExpectLinesInARow(out, expected);
         EXPECT_EQ(CountOf(out, "3 frames in "), 1u);
     }
 }
