@@ -196,8 +196,8 @@ void StopWatchdog::GiveUp(Step step, int grace) {
                       m_savedByShutdown.empty() ? "the configuration and the game's data are"
                                                 : m_savedByShutdown.c_str());
     }
-    // Without waiting: a standard error that nobody reads must not hold the end.
-    ConsoleOutput::WriteErrorLine(line);
+    // A second at most: a standard error that nobody reads must not hold the end.
+    ConsoleOutput::WriteLastErrorLine(line);
     _exit(kExitCannotRun);
 }
 

@@ -1,9 +1,10 @@
 // The built player as a Linux program: exit statuses and the first line of the standard error for packs
 // and arguments it cannot use, --help and --version, script errors told once with their place while the
 // game goes on, SIGTERM, SIGINT and SIGHUP through the normal shutdown (also while a script never returns,
-// during the start-up, and closing the window of such a game), runs that end before their game started,
-// the data folder's lock and its place without HOME, and a game made from a content folder by the game
-// builder with a newcomer's new scripts.
+// during the start-up, and closing the window of such a game), console lines that stay whole and reach
+// readers that start late or read slowly, runs that end before their game started, the data folder's lock
+// and its place without HOME, and a game made from a content folder by the game builder with a newcomer's
+// new scripts.
 
 #include "ShellTesting.h"
 #include "support/FileTesting.h"
@@ -2509,6 +2510,255 @@ TEST_F(ShellProgramTest, PrintingIntoAnOutputThatNobodyReadsHoldsNeitherTheLimit
         EXPECT_GT(LeftOutIn(err, ": the standard output was not read\n"), 1000u) << err;
         EXPECT_EQ(CountOf(Log(), signal ? "Stopped by signal 15\n" : " frames in "), 1u) << Log();
     }
+}
+
+// Waits (a minute at most) until nobody holds the lock of the file at path.
+bool WaitUntilUnlocked(const std::string& path) {
+    for (int i = 0; i < 6000; ++i) {
+        const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool free = file >= 0 && flock(file, LOCK_EX | LOCK_NB) == 0;
+        if (file >= 0) close(file);
+        if (free) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Every console line reaches an output that is read, however late its reader starts or however slowly it
+// reads: at the end of the run the player goes on writing while the output takes its lines. The game prints
+// 2,000 lines (120 KB: more than a pipe holds, less than a pipe and the lines in waiting) in its first
+// handler, and the run ends at its fifth frame. (The end wrote once and left out what the pipe did not take,
+// as if nobody read it.)
+TEST_F(ShellProgramTest, EveryLineReachesAReaderThatStartsLateOrReadsSlowly) {
+    const std::string game = OneScriptGame(m_folder / "reading", "Reader_Handler_onInit",
+                                           "function Reader.onInit ( )\n"
+                                           "    for i = 1, 2000 do print ( \"Reader: line \" .. i .. \" \" .. "
+                                           "string.rep ( \"x\", 40 ) ) end\n"
+                                           "end\n",
+                                           "Reading");
+    ASSERT_FALSE(game.empty());
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 2000; ++i)
+        expected.push_back("Reader: line " + std::to_string(i) + " " + std::string(40, 'x'));
+    const std::string fifo = m_folder / "console";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct Case {
+        const char* name;
+        bool late;    // the reader starts once the run has ended (`| (sleep 0.3; cat)`)
+        size_t most;  // else it reads at most so many bytes every pause
+        int pause;
+    } cases[] = {
+        {"a reader that starts once the run has ended", true, SIZE_MAX, 2},
+        {"a reader that takes 4 KiB every 20 ms", false, 4096, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_folder / "data");
+        // Held open for reading, so that the player's output has a reader from its start.
+        const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        const std::vector<std::string> player = {kShell, "--headless", "--frames", "5", "--data", m_folder / "data", game};
+        const pid_t pid = Start(AfterShellSetUp("exec >'" + fifo + "'", player), m_folder.Path());
+        ASSERT_GT(pid, 0);
+        // The run is over once its log is complete and its data folder is free for the next run.
+        if (c.late) {
+            EXPECT_TRUE(WaitForLog("Unregistered All AIModels\n"));
+            EXPECT_TRUE(WaitUntilUnlocked(m_folder / "data/OruPlayer.lock"));
+        }
+        int status = -1;
+        const std::string out = ReadWhileItRuns(held, pid, status, c.most, std::chrono::milliseconds(c.pause));
+        close(held);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
+        ExpectLinesInARow(out, expected);
+        EXPECT_EQ(CountOf(out, "5 frames in "), 1u);
+    }
+}
+
+// A printed line longer than the lines that may wait in memory (a 200,000-byte and a 1 MiB print) goes out
+// whole, in its place among the others: into a file at once, into a pipe as its reader takes it. (Both
+// were left out, as if nobody read the output.)
+TEST_F(ShellProgramTest, APrintedLineLongerThanTheLinesInWaitingGoesOutWhole) {
+    const std::string game = OneScriptGame(m_folder / "long", "Longer_Handler_onInit",
+                                           "function Longer.onInit ( )\n"
+                                           "    print ( \"Longer: before\" )\n"
+                                           "    print ( string.rep ( \"a\", 200000 ) )\n"
+                                           "    print ( string.rep ( \"b\", 1048576 ) )\n"
+                                           "    print ( \"Longer: after\" )\n"
+                                           "end\n",
+                                           "Long");
+    ASSERT_FALSE(game.empty());
+    const std::vector<std::string> expected = {"Longer: before", std::string(200000, 'a'), std::string(1048576, 'b'),
+                                               "Longer: after"};
+    const std::string fifo = m_folder / "console";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "the output a pipe" : "the output a file");
+        std::filesystem::remove_all(m_folder / "data");
+        const std::vector<std::string> player = {kShell, "--headless", "--frames", "3", "--data", m_folder / "data", game};
+        ProgramRun run = {-1, "", ""};
+        if (!pipe) {
+            run = RunProgram(player, m_folder);
+        } else {
+            const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            const pid_t pid = Start(AfterShellSetUp("exec >'" + fifo + "'", player), m_folder.Path());
+            ASSERT_GT(pid, 0);
+            run.out = ReadWhileItRuns(reader, pid, run.status);
+            close(reader);
+            run.err = FileTesting::ReadText(m_folder / "stderr.txt");
+        }
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        ExpectLinesInARow(run.out, expected);
+    }
+}
+
+// Whether every line of text is whole: a line of the game's (it begins with prefix) ends with its filler, and
+// the player's own lines on the standard error ("oru-player: ...") begin their line. Names the first line
+// that is not.
+testing::AssertionResult LinesAreWhole(const std::string& text, const std::string& prefix, const std::string& filler) {
+    if (!text.empty() && text.back() != '\n') return testing::AssertionFailure() << "the text ends in a line in part";
+    for (const std::string& line : FileTesting::Lines(text)) {
+        const size_t game = line.find(prefix), player = line.find("oru-player: ");
+        bool whole = game == std::string::npos && (player == std::string::npos || player == 0);
+        if (game == 0) {
+            // prefix, the line's number ("frame.line") and the filler, nothing else.
+            const size_t space = line.find(' ', prefix.size());
+            whole = space != std::string::npos &&
+                    line.find_first_not_of("0123456789.", prefix.size()) == space &&
+                    line.compare(space + 1, std::string::npos, filler) == 0;
+        }
+        if (!whole)
+            return testing::AssertionFailure() << "not whole: " << line.substr(0, 100) << "..."
+                                               << line.substr(line.size() > 100 ? line.size() - 100 : 0);
+    }
+    return testing::AssertionSuccess();
+}
+
+// The standard output and error in one pipe that is read only after the player has ended (`2>&1 | (sleep 5;
+// cat)`): no line is left in part, none is cut by another, and the last one says how many were left out.
+// The game prints lines longer than a pipe takes in one piece (4 KiB), so that the pipe fills in the
+// middle of one. (The pipe ended in a line in part, with the line that told what was left out straight
+// after it.)
+TEST_F(ShellProgramTest, TwoStreamsInOnePipeReadLateGetWholeLinesOnly) {
+    std::string alphabet;
+    for (int i = 0; i < 192; ++i) alphabet += "abcdefghijklmnopqrstuvwxyz";
+    const std::string game = OneScriptGame(m_folder / "cutting", "Cutter_Handler_onEnterFrame",
+                                           "function Cutter.onEnterFrame ( )\n"
+                                           "    n = ( n or 0 ) + 1\n"
+                                           "    for i = 1, 5 do print ( \"Cutter: \" .. n .. \".\" .. i .. \" " +
+                                               alphabet +
+                                               "\" ) end\n"
+                                               "end\n",
+                                           "Cutting");
+    ASSERT_FALSE(game.empty());
+    const std::string fifo = m_folder / "console";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const pid_t pid = Start(AfterShellSetUp("exec >'" + fifo + "' 2>&1", {kShell, "--headless", "--seconds", "2",
+                                                                          "--data", m_folder / "data", game}),
+                            m_folder.Path());
+    ASSERT_GT(pid, 0);
+    double seconds = 0;
+    EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0);
+    const std::string out = ReadWhatIsThere(held);
+    close(held);
+    EXPECT_GT(CountOf(out, "Cutter: "), 0u);
+    EXPECT_TRUE(LinesAreWhole(out, "Cutter: ", alphabet));
+    const std::vector<std::string> lines = FileTesting::Lines(out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("oru-player: ", 0), 0u) << lines.back().substr(0, 300);
+    EXPECT_GT(LeftOutIn(lines.back() + "\n", ": the standard output was not read\n"), 0u)
+        << lines.back().substr(0, 300);
+}
+
+// A pseudo-terminal: the test holds its master end, as a terminal emulator does, and its slave end too, so
+// that what the player wrote stays readable after the player has gone.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) return;
+        char name[64];
+        if (ptsname_r(m_master, name, sizeof name) != 0) return;
+        m_slave = name;
+        m_heldSlave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    }
+    ~PseudoTerminal() {
+        CloseMaster();
+        if (m_heldSlave >= 0) close(m_heldSlave);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    bool Open() const { return m_master >= 0 && m_heldSlave >= 0; }
+    int Master() const { return m_master; }
+    const std::string& Slave() const { return m_slave; }
+    /// Closes the master end, as a terminal emulator whose window is closed does: the terminal hangs up.
+    void CloseMaster() {
+        if (m_master >= 0) close(m_master);
+        m_master = -1;
+    }
+
+private:
+    int m_master = -1;
+    int m_heldSlave = -1;
+    std::string m_slave;
+};
+
+// Text read from a terminal, its line ends ("\r\n") made "\n".
+std::string WithoutReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// A terminal that draws slowly (its master end read 2 KiB every 20 ms) while a game prints far more than it
+// draws (50 lines of 200 bytes a frame), in a run that fails (its saved data cannot be written): every line
+// it shows is whole, and the run's last lines reach it: the line that says why the run failed, the summary
+// and the count of the lines left out. (The terminal showed the output up to the middle of a line, and none
+// of them.)
+TEST_F(ShellProgramTest, ATerminalThatDrawsSlowlyShowsTheRunsLastLinesWhole) {
+    FileTesting::WriteBytes(m_folder / "telling/Resources/Scripts/Teller_Handler_onEnterFrame.lub",
+                            FileTesting::Bytes("function Teller.onEnterFrame ( )\n"
+                                               "    n = ( n or 0 ) + 1\n"
+                                               "    for i = 1, 50 do print ( \"Teller: \" .. n .. \".\" .. i .. \" \" .. "
+                                               "string.rep ( \"x\", 200 ) ) end\n"
+                                               "end\n"));
+    const std::string game = OneScriptGame(m_folder / "telling", "Teller_Handler_onInit",
+                                           "function Teller.onInit ( )\n"
+                                           "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
+                                           "    application.setCurrentUserEnvironmentVariable ( \"level\", 3 )\n"
+                                           "    application.saveCurrentUserEnvironment ( )\n"
+                                           "end\n",
+                                           "Telling");
+    ASSERT_FALSE(game.empty());
+    // A first run saves the game's data; a folder in its place makes the next save fail.
+    ASSERT_EQ(Player({"--frames", "3", game}).status, 0);
+    const std::string saved = FindFile(m_folder / "data", "Progress.kvs");
+    ASSERT_FALSE(saved.empty());
+    ASSERT_TRUE(std::filesystem::remove(saved));
+    ASSERT_TRUE(std::filesystem::create_directory(saved));
+    PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.Open());
+    const pid_t pid = Start(AfterShellSetUp("exec >'" + terminal.Slave() + "' 2>&1",
+                                            {kShell, "--headless", "--seconds", "2", "--data", m_folder / "data", game}),
+                            m_folder.Path());
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    const std::string out =
+        WithoutReturns(ReadWhileItRuns(terminal.Master(), pid, status, 2048, std::chrono::milliseconds(20)));
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(LinesAreWhole(out, "Teller: ", std::string(200, 'x')));
+    EXPECT_EQ(CountOf(out, "\noru-player: " + saved + ": the game's saved data cannot be written: "), 1u)
+        << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    const size_t summary = out.find(" frames in ");
+    ASSERT_NE(summary, std::string::npos) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    // Lines were left out until the end: the count comes after the summary.
+    EXPECT_GT(LeftOutIn(out.substr(summary), " while the output was not read\n"), 0u)
+        << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
 }
 
 // A file-size limit (`ulimit -f`) makes a write past it fail with EFBIG instead of ending the player by
