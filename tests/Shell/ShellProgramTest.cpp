@@ -1,10 +1,10 @@
 // The built player as a Linux program: exit statuses and the first line of the standard error for packs
 // and arguments it cannot use, --help and --version, script errors told once with their place while the
 // game goes on, SIGTERM, SIGINT and SIGHUP through the normal shutdown (also while a script never returns,
-// during the start-up, and closing the window of such a game), console lines that stay whole and reach
-// readers that start late or read slowly, runs that end before their game started, the data folder's lock
-// and its place without HOME, and a game made from a content folder by the game builder with a newcomer's
-// new scripts.
+// during the start-up, closing the window of such a game, and closing the terminal of the shell that runs
+// the player), console lines that stay whole and reach readers that start late or read slowly, runs that end
+// before their game started, the data folder's lock and its place without HOME, and a game made from a
+// content folder by the game builder with a newcomer's new scripts.
 
 #include "ShellTesting.h"
 #include "support/FileTesting.h"
@@ -27,6 +27,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -2759,6 +2760,156 @@ TEST_F(ShellProgramTest, ATerminalThatDrawsSlowlyShowsTheRunsLastLinesWhole) {
     // Lines were left out until the end: the count comes after the summary.
     EXPECT_GT(LeftOutIn(out.substr(summary), " while the output was not read\n"), 0u)
         << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+}
+
+// Waits (a minute at most) until a signal sent to the process pid is no longer pending: it was delivered.
+bool WaitUntilDelivered(pid_t pid, int signal) {
+    for (int i = 0; i < 60000; ++i) {
+        if (!InSignalMask(pid, "ShdPnd", signal) && !InSignalMask(pid, "SigPnd", signal)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A closing terminal sends SIGHUP more than once (the shell passes its own on to its jobs, and the kernel
+// sends another when the shell has gone): a second one changes nothing, and the run ends through the normal
+// shutdown. A second SIGINT or SIGTERM, which only a user sends, ends at once a process that the first did not
+// stop (its game loops inside a coroutine, where the stop does not reach). (The second SIGHUP found the
+// default action and killed the player before its shutdown.)
+TEST_F(ShellProgramTest, ASecondSighupChangesNothingWhileASecondSigintOrSigtermEndsTheProcess) {
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    const std::string spinning = OneScriptGame(m_folder / "spinning", "Spinner_Handler_onEnterFrame",
+                                               "function Spinner.onEnterFrame ( )\n"
+                                               "    n = ( n or 0 ) + 1\n"
+                                               "    if n == 3 then\n"
+                                               "        local spin = coroutine.create ( function ( ) while true do end end )\n"
+                                               "        log.message ( \"Spinner: spinning\" )\n"
+                                               "        coroutine.resume ( spin )\n"
+                                               "    end\n"
+                                               "end\n",
+                                               "Spinning");
+    ASSERT_FALSE(spinning.empty());
+    const struct Case {
+        const char* name;
+        std::string game;
+        const char* running;
+        int signal;
+        int status;
+    } cases[] = {
+        {"two SIGHUPs", demo, "Demo: entered the scene DemoScene", SIGHUP, 0},
+        {"two SIGINTs, the first not obeyed", spinning, "Spinner: spinning", SIGINT, 128 + SIGINT},
+        {"two SIGTERMs, the first not obeyed", spinning, "Spinner: spinning", SIGTERM, 128 + SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_folder / "data");
+        const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", c.game}, m_folder.Path());
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(WaitForLog(c.running));
+        ASSERT_EQ(kill(pid, c.signal), 0);
+        EXPECT_TRUE(WaitUntilDelivered(pid, c.signal));
+        ASSERT_EQ(kill(pid, c.signal), 0);
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), c.status);
+        if (c.status != 0) continue;
+        const std::string log = Log();
+        EXPECT_EQ(CountOf(log, "Stopped by signal 1\n"), 1u) << log;
+        EXPECT_EQ(LogText(FileTesting::Lines(log).back()), "Unregistered All AIModels");
+        EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"),
+                  std::string::npos);
+    }
+}
+
+// The test process takes in the orphans of its children for the life of the object, as init would, so that
+// it can wait for a program whose parent has gone.
+class OrphansTakenIn {
+public:
+    OrphansTakenIn() : m_done(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) {}
+    ~OrphansTakenIn() {
+        if (m_done) prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    OrphansTakenIn(const OrphansTakenIn&) = delete;
+    OrphansTakenIn& operator=(const OrphansTakenIn&) = delete;
+    bool Done() const { return m_done; }
+
+private:
+    bool m_done;
+};
+
+// Closing the terminal that runs the player (an interactive bash in a pseudo-terminal whose master end is
+// closed, as a terminal emulator's window is) ends the run through the normal shutdown, every time: the
+// player gets SIGHUP from bash and again from the kernel once bash has gone. Many runs, since the two come
+// close together. (The second SIGHUP killed the player before its shutdown in most runs.)
+TEST_F(ShellProgramTest, ClosingTheTerminalOfTheShellThatRunsThePlayerEndsTheRunThroughTheShutdown) {
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    OrphansTakenIn orphans;
+    ASSERT_TRUE(orphans.Done());
+    const std::string pidFile = m_folder / "player.pid";
+    const std::vector<std::string> bash = {"/bin/bash", "--norc", "--noprofile", "-i"};
+    const std::vector<std::string> environment = ProgramEnvironment({"HISTFILE=" + m_folder / "history", "PS1=$ "});
+    for (int run = 1; run <= 12; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::filesystem::remove_all(m_folder / "data");
+        std::filesystem::remove(pidFile);
+        PseudoTerminal terminal;
+        ASSERT_TRUE(terminal.Open());
+        // bash leads a session of its own whose terminal is the pseudo-terminal.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, terminal.Slave().c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&files, 0, 1);
+        posix_spawn_file_actions_adddup2(&files, 0, 2);
+        posix_spawn_file_actions_addchdir_np(&files, m_folder.Path().c_str());
+        std::vector<char*> argv = Pointers(bash), env = Pointers(environment);
+        pid_t shell = -1;
+        const int failed = posix_spawn(&shell, argv[0], &files, &attributes, argv.data(), env.data());
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+        ASSERT_EQ(failed, 0);
+        // The user types the command: the player runs as the shell's foreground job, under its own pid.
+        const std::string command = "sh -c 'echo $$ >" + pidFile + "; exec \"$0\" \"$@\"' " + kShell +
+                                    " --headless --data " + m_folder / "data" + " " + demo + "\n";
+        ASSERT_EQ(write(terminal.Master(), command.data(), command.size()), static_cast<ssize_t>(command.size()));
+        // The terminal draws what comes until the game runs (a minute at most).
+        bool running = false;
+        for (int i = 0; i < 3000 && !running; ++i) {
+            ReadWhatIsThere(terminal.Master());
+            running = Log().find("Demo: entered the scene DemoScene") != std::string::npos;
+            if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(running) << Log();
+        const pid_t player = static_cast<pid_t>(std::atoi(FileTesting::ReadText(pidFile).c_str()));
+        ASSERT_GT(player, 0);
+        terminal.CloseMaster();
+        Wait(shell);
+        // Once the shell has gone the player is this process's child (a minute at most).
+        int status = -1;
+        for (int i = 0; i < 60000 && status < 0; ++i) {
+            int ended = 0;
+            if (waitpid(player, &ended, WNOHANG) == player) {
+                status = ExitStatus(ended);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (status < 0) {
+            kill(player, SIGKILL);
+            Wait(player);
+        }
+        EXPECT_EQ(status, 0) << "128 + SIGHUP is 129";
+        const std::string log = Log();
+        EXPECT_EQ(CountOf(log, "Stopped by signal 1\n"), 1u) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+        EXPECT_EQ(LogText(FileTesting::Lines(log).back()), "Unregistered All AIModels");
+        EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"),
+                  std::string::npos);
+    }
 }
 
 // A file-size limit (`ulimit -f`) makes a write past it fail with EFBIG instead of ending the player by
