@@ -179,6 +179,39 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const FileTesting::T
     return {status, FileTesting::ReadText(folder / "stdout.txt"), FileTesting::ReadText(folder / "stderr.txt")};
 }
 
+// What a FIFO (or a terminal's master end) opened without waiting holds now, at most most bytes of it.
+std::string ReadWhatIsThere(int fifo, size_t most = SIZE_MAX) {
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; text.size() < most && (n = read(fifo, buffer, std::min(sizeof buffer, most - text.size()))) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+// What a reader takes from fifo (opened without waiting) while the program pid runs, at most most bytes
+// every pause, and what is left once the program has ended (a minute at most: then it is killed). Its exit
+// status goes to status.
+std::string ReadWhileItRuns(int fifo, pid_t pid, int& status, size_t most = SIZE_MAX,
+                            std::chrono::milliseconds pause = std::chrono::milliseconds(2)) {
+    std::string text;
+    status = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (status < 0 && std::chrono::steady_clock::now() < end) {
+        text += ReadWhatIsThere(fifo, most);
+        int ended = 0;
+        if (waitpid(pid, &ended, WNOHANG) == pid) {
+            status = ExitStatus(ended);
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
+    }
+    if (status < 0) {
+        kill(pid, SIGKILL);
+        Wait(pid);
+    }
+    return text + ReadWhatIsThere(fifo);
+}
+
 // A program run by the shell after setUp, as a user's shell runs it after `trap '' HUP` or `ulimit -f 8`.
 std::vector<std::string> AfterShellSetUp(const std::string& setUp, const std::vector<std::string>& args) {
     std::vector<std::string> full = {"/bin/sh", "-c", setUp + "; exec \"$@\"", "sh"};
@@ -227,6 +260,22 @@ protected:
         std::vector<std::string> full = {kShell, "--headless", "--data", m_folder / "data"};
         full.insert(full.end(), args.begin(), args.end());
         return RunProgram(full, m_folder);
+    }
+    // The player on a game, headless, for three frames, with a fresh data folder in the test folder, its standard
+    // output a file or a FIFO that the test reads as it comes (until the player has ended, a minute at most).
+    ProgramRun PlayerForThreeFrames(const std::string& game, bool pipe) {
+        std::filesystem::remove_all(m_folder / "data");
+        const std::vector<std::string> player = {kShell, "--headless", "--frames", "3", "--data", m_folder / "data", game};
+        if (!pipe) return RunProgram(player, m_folder);
+        const std::string fifo = m_folder / "output";
+        ProgramRun run = {-1, "", ""};
+        if (!std::filesystem::exists(fifo) && mkfifo(fifo.c_str(), 0600) != 0) return run;
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const pid_t pid = reader < 0 ? -1 : Start(AfterShellSetUp("exec >'" + fifo + "'", player), m_folder.Path());
+        if (pid > 0) run.out = ReadWhileItRuns(reader, pid, run.status);
+        if (reader >= 0) close(reader);
+        run.err = FileTesting::ReadText(m_folder / "stderr.txt");
+        return run;
     }
     std::string Log() const { return FileTesting::ReadText(m_folder / "data/OruLog.txt"); }
     // Waits (a minute at most) until the log holds text.
@@ -2221,39 +2270,6 @@ TEST_F(ShellProgramTest, StopSignalsTheCallerIgnoredStayIgnored) {
     EXPECT_EQ(LogText(FileTesting::Lines(log).back()), "Unregistered All AIModels");
 }
 
-// What a FIFO (or a terminal's master end) opened without waiting holds now, at most most bytes of it.
-std::string ReadWhatIsThere(int fifo, size_t most = SIZE_MAX) {
-    std::string text;
-    char buffer[65536];
-    for (ssize_t n; text.size() < most && (n = read(fifo, buffer, std::min(sizeof buffer, most - text.size()))) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
-    return text;
-}
-
-// What a reader takes from fifo (opened without waiting) while the program pid runs, at most most bytes
-// every pause, and what is left once the program has ended (a minute at most: then it is killed). Its exit
-// status goes to status.
-std::string ReadWhileItRuns(int fifo, pid_t pid, int& status, size_t most = SIZE_MAX,
-                            std::chrono::milliseconds pause = std::chrono::milliseconds(2)) {
-    std::string text;
-    status = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (status < 0 && std::chrono::steady_clock::now() < end) {
-        text += ReadWhatIsThere(fifo, most);
-        int ended = 0;
-        if (waitpid(pid, &ended, WNOHANG) == pid) {
-            status = ExitStatus(ended);
-        } else {
-            std::this_thread::sleep_for(pause);
-        }
-    }
-    if (status < 0) {
-        kill(pid, SIGKILL);
-        Wait(pid);
-    }
-    return text + ReadWhatIsThere(fifo);
-}
-
 // Expects the lines of expected one after the other in text, from the first one's first place on.
 void ExpectLinesInARow(const std::string& text, const std::vector<std::string>& expected) {
     const std::vector<std::string> lines = FileTesting::Lines(text);
@@ -2442,30 +2458,12 @@ TEST_F(ShellProgramTest, AScriptsPrintedLinesKeepTheirPlaceAmongTheConsoleLines)
         expected.push_back("P" + std::to_string(i) + "\t-------\t" + half + (i > 1000 ? "\ttrue" : "\tfalse") + "\tnil");
     }
     expected.push_back("Printer: after");
-    const std::string fifo = m_folder / "console";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const bool pipe : {false, true}) {
         SCOPED_TRACE(pipe ? "the output a pipe" : "the output a file");
-        std::filesystem::remove_all(m_folder / "data");
-        const std::vector<std::string> player = {kShell, "--headless", "--frames", "3", "--data", m_folder / "data", game};
-        int status = -1;
-        std::string out;
-        if (!pipe) {
-            const ProgramRun run = RunProgram(player, m_folder);
-            status = run.status;
-            out = run.out;
-        } else {
-            // Read as it comes, until the player has ended (a minute at most).
-            const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            ASSERT_GE(reader, 0);
-            const pid_t pid = Start(AfterShellSetUp("exec >'" + fifo + "'", player), m_folder.Path());
-            ASSERT_GT(pid, 0);
-            out = ReadWhileItRuns(reader, pid, status);
-            close(reader);
-        }
-        EXPECT_EQ(status, 0) << FileTesting::ReadText(m_folder / "stderr.txt");
-        ExpectLinesInARow(out, expected);
-        EXPECT_EQ(CountOf(out, "3 frames in "), 1u);
+        const ProgramRun run = PlayerForThreeFrames(game, pipe);
+        EXPECT_EQ(run.status, 0) << run.err;
+        ExpectLinesInARow(run.out, expected);
+        EXPECT_EQ(CountOf(run.out, "3 frames in "), 1u);
     }
 }
 
@@ -2591,24 +2589,9 @@ TEST_F(ShellProgramTest, APrintedLineLongerThanTheLinesInWaitingGoesOutWhole) {
     ASSERT_FALSE(game.empty());
     const std::vector<std::string> expected = {"Longer: before", std::string(200000, 'a'), std::string(1048576, 'b'),
                                                "Longer: after"};
-    const std::string fifo = m_folder / "console";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const bool pipe : {false, true}) {
         SCOPED_TRACE(pipe ? "the output a pipe" : "the output a file");
-        std::filesystem::remove_all(m_folder / "data");
-        const std::vector<std::string> player = {kShell, "--headless", "--frames", "3", "--data", m_folder / "data", game};
-        ProgramRun run = {-1, "", ""};
-        if (!pipe) {
-            run = RunProgram(player, m_folder);
-        } else {
-            const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            ASSERT_GE(reader, 0);
-            const pid_t pid = Start(AfterShellSetUp("exec >'" + fifo + "'", player), m_folder.Path());
-            ASSERT_GT(pid, 0);
-            run.out = ReadWhileItRuns(reader, pid, run.status);
-            close(reader);
-            run.err = FileTesting::ReadText(m_folder / "stderr.txt");
-        }
+        const ProgramRun run = PlayerForThreeFrames(game, pipe);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
         ExpectLinesInARow(run.out, expected);
@@ -2722,19 +2705,14 @@ std::string WithoutReturns(std::string text) {
 // and the count of the lines left out. (The terminal showed the output up to the middle of a line, and none
 // of them.)
 TEST_F(ShellProgramTest, ATerminalThatDrawsSlowlyShowsTheRunsLastLinesWhole) {
-    FileTesting::WriteBytes(m_folder / "telling/Resources/Scripts/Teller_Handler_onEnterFrame.lub",
-                            FileTesting::Bytes("function Teller.onEnterFrame ( )\n"
+    // The saving game, which also prints in each frame.
+    FileTesting::WriteBytes(m_folder / "saving/Resources/Scripts/Saver_Handler_onEnterFrame.lub",
+                            FileTesting::Bytes("function Saver.onEnterFrame ( )\n"
                                                "    n = ( n or 0 ) + 1\n"
                                                "    for i = 1, 50 do print ( \"Teller: \" .. n .. \".\" .. i .. \" \" .. "
                                                "string.rep ( \"x\", 200 ) ) end\n"
                                                "end\n"));
-    const std::string game = OneScriptGame(m_folder / "telling", "Teller_Handler_onInit",
-                                           "function Teller.onInit ( )\n"
-                                           "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
-                                           "    application.setCurrentUserEnvironmentVariable ( \"level\", 3 )\n"
-                                           "    application.saveCurrentUserEnvironment ( )\n"
-                                           "end\n",
-                                           "Telling");
+    const std::string game = SavingGame(m_folder);
     ASSERT_FALSE(game.empty());
     // A first run saves the game's data; a folder in its place makes the next save fail.
     ASSERT_EQ(Player({"--frames", "3", game}).status, 0);
