@@ -424,52 +424,10 @@ void ShutDownClient(ShellView& view, StartupMovie& startupMovie) {
     Client_Destroy();
 }
 
-// The run within the signals' hold: the checks before it, the client's start, the frames and the end, the
-// view gone. The exit status.
-int CheckRunAndEnd(const ShellSettings& settings, StopWatchdog& stopWatchdog) {
-    // What cannot work is said before anything starts: the packs, and the data folder.
-    if (!PacksCanRun(settings)) return kExitCannotRun;
-    if (!settings.dataFolder.empty() && !MakeDataFolder(settings.dataFolder)) return kExitCannotRun;
-    DataFolderLock lock;
-    if (!settings.dataFolder.empty() && !lock.Take(settings.dataFolder)) return kExitCannotRun;
-
-    const bool silent = SetUpHost(settings);
-    ShellView view;
-    ForgetTouches();
-    // A stop signal during the start-up ends the run before the next step that takes time: the view, then
-    // the client. (SDL leaves the signal handlers that it finds in place.)
-    if (!StopSignalCame() && !view.Create(settings) && !StopSignalCame()) {
-        Client_SetLogCallbacks(nullptr, nullptr, nullptr);
-        return kExitCannotRun;
-    }
-    BeginRun(view);
-    // A script's print is a console line: in order with the player's own, and never waiting.
-    EngineCore::AIBaseLibrary::SetPrintOutput(&ConsoleOutput::WritePrintedLine);
-    FileProblems fileProblems;
-    const bool stoppedInStartUp = StopSignalCame();
-    const bool created = StartClient(settings, stoppedInStartUp, silent, stopWatchdog);
-    StartupMovie startupMovie;
-    OpenStartupMovie(settings, created, view, startupMovie);
-
-    const FramesRun run = RunFrames(settings, created, view, startupMovie);
-    ConsoleOutput::MakeRoomForTheLastLines();
-
-    stopWatchdog.Note(StopWatchdog::kShuttingDown);
-    if (StopSignalCame()) EngineCore::Log::MessageF(6, "Stopped by signal %d", StopSignalNumber());
-    // The scripts that the stop interrupted are done: the shutdown's own calls into Lua run as usual.
-    EngineCore::AIScriptWatchdog::SetStopQuestion(nullptr);
-    EngineCore::AIScriptWatchdog::ClearStop();
-    int status = TellHowTheRunEnded(settings, view, created, stoppedInStartUp, run);
-    ShutDownClient(view, startupMovie);
-    stopWatchdog.Note(StopWatchdog::kSaved);
-    // A configuration or saved data that the run could not write is a run that failed the user.
-    if (fileProblems.SomethingUnsaved() && status == kExitRan) status = kExitCannotRun;
-    Client_SetLogCallbacks(nullptr, nullptr, nullptr);
-    EngineCore::AIBaseLibrary::SetPrintOutput(nullptr);
-    SetRunningView(nullptr);
-    view.Destroy();
-    return status;
-}
+// Finishes the console when it goes (ConsoleOutput::Finish), after everything declared after it.
+struct ConsoleAtTheEnd {
+    ~ConsoleAtTheEnd() { ConsoleOutput::Finish(&StopSignalCame); }
+};
 
 }  // namespace
 
@@ -513,9 +471,50 @@ int RunShell(const ShellSettings& settings) {
     StopSignals signals;
     // And ends it within a few seconds even when the main thread waits where the signal cannot reach it.
     StopWatchdog stopWatchdog;
-    const int status = CheckRunAndEnd(settings, stopWatchdog);
-    // The console's last lines, whichever way the run ended: they reach an output that is read, even slowly.
-    ConsoleOutput::Finish(&StopSignalCame);
+    // The console's last lines go last, whichever way the run ends (its view gone, its data folder free):
+    // they reach an output that is read, even slowly.
+    const ConsoleAtTheEnd console;
+    // What cannot work is said before anything starts: the packs, and the data folder.
+    if (!PacksCanRun(settings)) return kExitCannotRun;
+    if (!settings.dataFolder.empty() && !MakeDataFolder(settings.dataFolder)) return kExitCannotRun;
+    DataFolderLock lock;
+    if (!settings.dataFolder.empty() && !lock.Take(settings.dataFolder)) return kExitCannotRun;
+
+    const bool silent = SetUpHost(settings);
+    ShellView view;
+    ForgetTouches();
+    // A stop signal during the start-up ends the run before the next step that takes time: the view, then
+    // the client. (SDL leaves the signal handlers that it finds in place.)
+    if (!StopSignalCame() && !view.Create(settings) && !StopSignalCame()) {
+        Client_SetLogCallbacks(nullptr, nullptr, nullptr);
+        return kExitCannotRun;
+    }
+    BeginRun(view);
+    // A script's print is a console line: in order with the player's own, and never waiting.
+    EngineCore::AIBaseLibrary::SetPrintOutput(&ConsoleOutput::WritePrintedLine);
+    FileProblems fileProblems;
+    const bool stoppedInStartUp = StopSignalCame();
+    const bool created = StartClient(settings, stoppedInStartUp, silent, stopWatchdog);
+    StartupMovie startupMovie;
+    OpenStartupMovie(settings, created, view, startupMovie);
+
+    const FramesRun run = RunFrames(settings, created, view, startupMovie);
+    ConsoleOutput::MakeRoomForTheLastLines();
+
+    stopWatchdog.Note(StopWatchdog::kShuttingDown);
+    if (StopSignalCame()) EngineCore::Log::MessageF(6, "Stopped by signal %d", StopSignalNumber());
+    // The scripts that the stop interrupted are done: the shutdown's own calls into Lua run as usual.
+    EngineCore::AIScriptWatchdog::SetStopQuestion(nullptr);
+    EngineCore::AIScriptWatchdog::ClearStop();
+    int status = TellHowTheRunEnded(settings, view, created, stoppedInStartUp, run);
+    ShutDownClient(view, startupMovie);
+    stopWatchdog.Note(StopWatchdog::kSaved);
+    // A configuration or saved data that the run could not write is a run that failed the user.
+    if (fileProblems.SomethingUnsaved() && status == kExitRan) status = kExitCannotRun;
+    Client_SetLogCallbacks(nullptr, nullptr, nullptr);
+    EngineCore::AIBaseLibrary::SetPrintOutput(nullptr);
+    SetRunningView(nullptr);
+    view.Destroy();
     return status;
 }
 
