@@ -1,14 +1,16 @@
 #pragma once
-// The console: the player's lines on the standard output, written so that they never hold a frame or a
-// stop. Lines that the output does not take at once (a terminal that draws slower than a burst of lines)
-// wait in memory, up to 128 KiB, and go out as it takes them. When nobody reads the output (a pipe or FIFO
-// that is full, a paused pager or terminal) and that is full too, a new line is left out and counted; once
-// all that waited is out, one line says how many were left out, and at the end of the run one line on the
-// standard error says so for those never told (what still waits then counts as left out). The log file
-// keeps every line. A regular file takes its lines as they come. Lines for the standard error never wait
-// either. Any thread.
+// The console: the player's lines on the standard output and error, written so that they never hold a frame
+// or a stop, and never in pieces. Lines that an output does not take at once (a terminal that draws slower
+// than a burst of lines) wait in memory, up to 128 KiB of lines for each stream, and a line longer than
+// that on its own (up to 8 MiB of such lines), and go out as it takes them. When nobody reads an output (a
+// pipe or FIFO that is full, a paused pager or terminal) and its lines in waiting are full too, a new line
+// is left out; the standard output's are counted, and once all that waited is out, one line says how many
+// were left out. A line written in part is finished before anything else goes to that output (the two
+// streams are one output when both are the same pipe, terminal or socket). At the end of a run the console
+// goes on writing while the outputs take its lines, and one line on the standard error tells the lines left
+// out and never told. The log file keeps every line but the printed ones. A regular file takes its lines as
+// they come. Any thread.
 
-#include <cstdint>
 #include <string>
 
 namespace Shell {
@@ -22,20 +24,26 @@ bool WriteLine(const std::string& text);
 void WritePrintedLine(const char* line);
 /// printf-style WriteLine.
 bool WriteLineF(const char* format, ...) __attribute__((format(printf, 1, 2)));
-/// Writes what waits, as far as the output takes it now (once a tick).
+/// Writes what waits, as far as the outputs take it now (once a tick).
 void Flush();
-/// At the end of a run: what still waits is left out, and the lines left out and not told yet are said in
-/// one line on the standard error (written without waiting either). The count starts again.
-void Finish();
-/// The lines left out since the last Finish.
-uint64_t LeftOutCount();
+/// The run's frames are over: the lines that say how it ended (the reason it failed, the summary) get 64 KiB
+/// more of room, so that an output's lines in waiting do not leave them out.
+void MakeRoomForTheLastLines();
+/// At the end of a run: goes on writing what waits while the outputs take it, and stops once they have taken
+/// nothing for 2 s, at once when they fail, or 2 s after a stop (stopAsked answers true; may be null).
+/// What is still waiting then is left out, and the lines left out and not told yet are said in one line on
+/// the standard error, written the same way. The console then starts afresh.
+void Finish(bool (*stopAsked)());
 
-/// Writes one line (the newline is added) on the standard error without waiting for it: what the standard
-/// error does not take at once (a pipe that nobody reads) is left out, and the answer is false. Takes no
-/// lock, so that the stop watchdog may call it whatever the other threads do.
+/// Writes one line (the newline is added) on the standard error without waiting for it, or leaves it waiting;
+/// false when it was left out.
 bool WriteErrorLine(const char* text);
 /// printf-style WriteErrorLine.
 bool WriteErrorLineF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/// The stop watchdog's line before it ends the process: it goes after a line in part of its output and waits
+/// for the output a second at most. Whatever the other threads hold: after a second without the console's
+/// lock, it is written straight to the standard error.
+void WriteLastErrorLine(const char* text);
 
 }  // namespace ConsoleOutput
 }  // namespace Shell

@@ -425,6 +425,11 @@ void ShutDownClient(ShellView& view, StartupMovie& startupMovie) {
     ForgetAdBanner();
 }
 
+// Finishes the console when it goes (ConsoleOutput::Finish), after everything declared after it.
+struct ConsoleAtTheEnd {
+    ~ConsoleAtTheEnd() { ConsoleOutput::Finish(&StopSignalCame); }
+};
+
 }  // namespace
 
 bool StartupGameLoaded() {
@@ -467,6 +472,9 @@ int RunShell(const ShellSettings& settings) {
     StopSignals signals;
     // And ends it within a few seconds even when the main thread waits where the signal cannot reach it.
     StopWatchdog stopWatchdog;
+    // The console's last lines go last, whichever way the run ends (its view gone, its data folder free):
+    // they reach an output that is read, even slowly.
+    const ConsoleAtTheEnd console;
     // What cannot work is said before anything starts: the packs, and the data folder.
     if (!PacksCanRun(settings)) return kExitCannotRun;
     if (!settings.dataFolder.empty() && !MakeDataFolder(settings.dataFolder)) return kExitCannotRun;
@@ -492,6 +500,7 @@ int RunShell(const ShellSettings& settings) {
     OpenStartupMovie(settings, created, view, startupMovie);
 
     const FramesRun run = RunFrames(settings, created, view, startupMovie);
+    ConsoleOutput::MakeRoomForTheLastLines();
 
     stopWatchdog.Note(StopWatchdog::kShuttingDown);
     if (StopSignalCame()) EngineCore::Log::MessageF(6, "Stopped by signal %d", StopSignalNumber());
@@ -505,7 +514,6 @@ int RunShell(const ShellSettings& settings) {
     if (fileProblems.SomethingUnsaved() && status == kExitRan) status = kExitCannotRun;
     Client_SetLogCallbacks(nullptr, nullptr, nullptr);
     EngineCore::AIBaseLibrary::SetPrintOutput(nullptr);
-    ConsoleOutput::Finish();
     SetRunningView(nullptr);
     view.Destroy();
     return status;

@@ -42,9 +42,30 @@ void MakeStopSemaphore() {
     g_stopPostedMade = 1;
 }
 
-// A script that is running is interrupted too, so the frame loop gets to read the flag.
+// Whether a SIGINT, a SIGTERM came.
+volatile sig_atomic_t g_interruptCame = 0;
+volatile sig_atomic_t g_terminationCame = 0;
+
+// A script that is running is interrupted too, so the frame loop gets to read the flag. A second SIGINT or
+// SIGTERM ends the process at once, as the signal's default action does: only a user sends one again, when
+// the first did not stop the player (a script that the stop cannot reach). A closing terminal sends SIGHUP
+// more than once (the shell passes its own on to its jobs, and the kernel sends another when the shell has
+// gone): each one after the first changes nothing.
 void OnStopSignal(int signal) {
     const int saved = errno;
+    if (signal != SIGHUP) {
+        volatile sig_atomic_t& came = signal == SIGINT ? g_interruptCame : g_terminationCame;
+        if (came) {
+            struct sigaction byDefault;
+            std::memset(&byDefault, 0, sizeof byDefault);
+            byDefault.sa_handler = SIG_DFL;
+            sigaction(signal, &byDefault, nullptr);
+            raise(signal);  // delivered once the handler returns
+            errno = saved;
+            return;
+        }
+        came = 1;
+    }
     g_stopSignal = signal;
     EngineCore::AIScriptWatchdog::RequestStop();
     if (g_stopPostedMade) sem_post(&g_stopPosted);
@@ -100,7 +121,7 @@ void TakeOverSignals() {
     std::memset(&action, 0, sizeof action);
     sigemptyset(&action.sa_mask);
     action.sa_handler = OnStopSignal;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = 0;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         // A stop signal that the caller ignored stays ignored, as in any program: SIGHUP under nohup, SIGINT
         // in a script's background job.
@@ -124,6 +145,7 @@ StopSignals::StopSignals() {
 StopSignals::~StopSignals() {
     for (size_t i = 0; i < kTakenSignalCount; ++i) sigaction(kTakenSignals[i], &m_previous[i], nullptr);
     g_stopSignal = 0;
+    g_interruptCame = g_terminationCame = 0;
     g_memoryReportAsked = 0;
 }
 
@@ -196,8 +218,8 @@ void StopWatchdog::GiveUp(Step step, int grace) {
                       m_savedByShutdown.empty() ? "the configuration and the game's data are"
                                                 : m_savedByShutdown.c_str());
     }
-    // Without waiting: a standard error that nobody reads must not hold the end.
-    ConsoleOutput::WriteErrorLine(line);
+    // A second at most: a standard error that nobody reads must not hold the end.
+    ConsoleOutput::WriteLastErrorLine(line);
     _exit(kExitCannotRun);
 }
 

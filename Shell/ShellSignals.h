@@ -15,8 +15,9 @@
 
 namespace Shell {
 
-/// Takes SIGINT, SIGTERM, SIGHUP (they end the run through the normal shutdown; a second one of a kind
-/// during the shutdown ends the process as usual; one that the caller left ignored stays ignored) and
+/// Takes SIGINT, SIGTERM, SIGHUP (they end the run through the normal shutdown; a second SIGINT or SIGTERM
+/// ends the process at once, as its default action does, while a second SIGHUP, which a closing terminal
+/// sends, changes nothing; one that the caller left ignored stays ignored) and
 /// SIGUSR1 (the memory line) over, and ignores SIGXFSZ (a write past the file-size limit fails instead).
 /// RunShell does so for its run; the player's main does it first thing, so that a signal during the
 /// start-up ends the run too.
@@ -31,8 +32,7 @@ void LogMemoryWhenAsked();
 
 /// The run's hold on the signals: the handlers that were there before come back when it ends, and the
 /// signals it answered are forgotten. A stop signal that came before the run (main takes the signals over
-/// first thing) is kept, and so is its handler, which has gone back to the default: the run ends as soon as
-/// it can, and a second one ends the process.
+/// first thing) is kept: the run ends as soon as it can, and a second SIGINT or SIGTERM ends the process.
 class StopSignals {
 public:
     StopSignals();

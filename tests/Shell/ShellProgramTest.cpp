@@ -1,9 +1,11 @@
 // The built player as a Linux program: exit statuses and the first line of the standard error for packs
 // and arguments it cannot use, --help and --version, script errors told once with their place while the
 // game goes on, SIGTERM, SIGINT and SIGHUP through the normal shutdown (also while a script never returns,
-// during the start-up, and closing the window of such a game), runs that end before their game started,
-// the data folder's lock and its place without HOME, and a game made from a content folder by the game
-// builder with a newcomer's new scripts, or with a model file of its own that brings the model's variables.
+// during the start-up, closing the window of such a game, and closing the terminal of the shell that runs
+// the player), console lines that stay whole and reach readers that start late or read slowly, runs that end
+// before their game started, the data folder's lock and its place without HOME, and a game made from a
+// content folder by the game builder with a newcomer's new scripts, or with a model file of its own that
+// brings the model's variables.
 
 #include "ShellTesting.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -30,6 +32,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -41,6 +44,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -74,22 +78,17 @@ std::string LogText(const std::string& line) {
     return at == std::string::npos || line.size() < at + 6 ? line : line.substr(at + 6);
 }
 
-// Starts a program in folder (away from the checkout) with its output in two files there; the environment
-// is this process's without OpenAL Soft's settings, so the player chooses its sound output itself, with the given variables
-// ("NAME=value") set in place of this process's, and those given as "NAME" alone removed. The standard
-// descriptors named in closed (0-2) are closed in the program. -1 when it cannot start.
-pid_t Start(const std::vector<std::string>& args, const std::string& folder,
-            const std::vector<std::string>& variables = {}, const std::vector<int>& closed = {}) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
+// A program's environment: this process's without OpenAL Soft's settings, so the player chooses its sound
+// output itself, with the given variables ("NAME=value") set in place of this process's, and those given as
+// "NAME" alone removed.
+std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& variables) {
     // Leaks are not checked in the player run as a program: once a scene is drawn, Mesa's driver keeps blocks
     // that it frees in no call, and it is unloaded by eglTerminate before the check, so their frames can no
     // longer be named (and the driver's suppressions no longer match). The in-process tests check leaks.
     std::string asan = "ASAN_OPTIONS=detect_leaks=0";
-    std::vector<char*> env;
+    std::vector<std::string> env;
     for (const std::string& variable : variables)
-        if (variable.find('=') != std::string::npos) env.push_back(const_cast<char*>(variable.c_str()));
+        if (variable.find('=') != std::string::npos) env.push_back(variable);
     auto replaced = [&](const char* entry) {
         for (const std::string& variable : variables) {
             const std::string name = variable.substr(0, variable.find('='));
@@ -105,8 +104,25 @@ pid_t Start(const std::vector<std::string>& args, const std::string& folder,
         }
         env.push_back(*e);
     }
-    env.push_back(const_cast<char*>(asan.c_str()));
-    env.push_back(nullptr);
+    env.push_back(asan);
+    return env;
+}
+
+// The null-ended pointer array that exec takes, to the strings.
+std::vector<char*> Pointers(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (const std::string& text : strings) pointers.push_back(const_cast<char*>(text.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Starts a program in folder (away from the checkout) with its output in two files there, in the
+// environment ProgramEnvironment(variables) gives. The standard descriptors named in closed (0-2) are closed
+// in the program. -1 when it cannot start.
+pid_t Start(const std::vector<std::string>& args, const std::string& folder,
+            const std::vector<std::string>& variables = {}, const std::vector<int>& closed = {}) {
+    const std::vector<std::string> environment = ProgramEnvironment(variables);
+    std::vector<char*> argv = Pointers(args), env = Pointers(environment);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     const std::string out = folder + "stdout.txt";
@@ -127,11 +143,14 @@ pid_t Start(const std::vector<std::string>& args, const std::string& folder,
     return failed ? -1 : pid;
 }
 
-// The exit status of a finished program, or 128 + the signal that ended it.
+// The exit status of a program from waitpid's status, or 128 + the signal that ended it.
+int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+// The exit status of a finished program (ExitStatus).
 int Wait(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ExitStatus(status);
 }
 
 // Wait, for a program that should end soon: one still running after a minute is killed (and its status
@@ -142,7 +161,7 @@ int WaitAtMostAMinute(pid_t pid, double& seconds) {
     for (int i = 0; i < 60000; ++i) {
         if (waitpid(pid, &status, WNOHANG) == pid) {
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return ExitStatus(status);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -163,6 +182,39 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const FileTesting::T
     if (pid < 0) return {-1, "", "cannot start " + args[0]};
     const int status = Wait(pid);
     return {status, FileTesting::ReadText(folder / "stdout.txt"), FileTesting::ReadText(folder / "stderr.txt")};
+}
+
+// What a FIFO (or a terminal's master end) opened without waiting holds now, at most most bytes of it.
+std::string ReadWhatIsThere(int fifo, size_t most = SIZE_MAX) {
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; text.size() < most && (n = read(fifo, buffer, std::min(sizeof buffer, most - text.size()))) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+// What a reader takes from fifo (opened without waiting) while the program pid runs, at most most bytes
+// every pause, and what is left once the program has ended (a minute at most: then it is killed). Its exit
+// status goes to status.
+std::string ReadWhileItRuns(int fifo, pid_t pid, int& status, size_t most = SIZE_MAX,
+                            std::chrono::milliseconds pause = std::chrono::milliseconds(2)) {
+    std::string text;
+    status = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (status < 0 && std::chrono::steady_clock::now() < end) {
+        text += ReadWhatIsThere(fifo, most);
+        int ended = 0;
+        if (waitpid(pid, &ended, WNOHANG) == pid) {
+            status = ExitStatus(ended);
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
+    }
+    if (status < 0) {
+        kill(pid, SIGKILL);
+        Wait(pid);
+    }
+    return text + ReadWhatIsThere(fifo);
 }
 
 // A program run by the shell after setUp, as a user's shell runs it after `trap '' HUP` or `ulimit -f 8`.
@@ -213,6 +265,22 @@ protected:
         std::vector<std::string> full = {kShell, "--headless", "--data", m_folder / "data"};
         full.insert(full.end(), args.begin(), args.end());
         return RunProgram(full, m_folder);
+    }
+    // The player on a game, headless, for three frames, with a fresh data folder in the test folder, its standard
+    // output a file or a FIFO that the test reads as it comes (until the player has ended, a minute at most).
+    ProgramRun PlayerForThreeFrames(const std::string& game, bool pipe) {
+        std::filesystem::remove_all(m_folder / "data");
+        const std::vector<std::string> player = {kShell, "--headless", "--frames", "3", "--data", m_folder / "data", game};
+        if (!pipe) return RunProgram(player, m_folder);
+        const std::string fifo = m_folder / "output";
+        ProgramRun run = {-1, "", ""};
+        if (!std::filesystem::exists(fifo) && mkfifo(fifo.c_str(), 0600) != 0) return run;
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const pid_t pid = reader < 0 ? -1 : Start(AfterShellSetUp("exec >'" + fifo + "'", player), m_folder.Path());
+        if (pid > 0) run.out = ReadWhileItRuns(reader, pid, run.status);
+        if (reader >= 0) close(reader);
+        run.err = FileTesting::ReadText(m_folder / "stderr.txt");
+        return run;
     }
     std::string Log() const { return FileTesting::ReadText(m_folder / "data/OruLog.txt"); }
     // Waits (a minute at most) until the log holds text.
@@ -2289,12 +2357,17 @@ TEST_F(ShellProgramTest, StopSignalsTheCallerIgnoredStayIgnored) {
     EXPECT_EQ(LogText(FileTesting::Lines(log).back()), "Unregistered All AIModels");
 }
 
-// What a FIFO holds now, read without waiting.
-std::string ReadWhatIsThere(int fifo) {
-    std::string text;
-    char buffer[65536];
-    for (ssize_t n; (n = read(fifo, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    return text;
+// Expects the lines of expected one after the other in text, from the first one's first place on.
+void ExpectLinesInARow(const std::string& text, const std::vector<std::string>& expected) {
+    const std::vector<std::string> lines = FileTesting::Lines(text);
+    const auto first = std::find(lines.begin(), lines.end(), expected.front());
+    ASSERT_NE(first, lines.end()) << text.substr(0, 2000);
+    const size_t at = static_cast<size_t>(first - lines.begin());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const std::string line = at + i < lines.size() ? lines[at + i] : "(no line)";
+        ASSERT_EQ(line.substr(0, 300), expected[i].substr(0, 300)) << "line " << i << " after the first";
+        ASSERT_EQ(line, expected[i]) << "line " << i << " after the first, " << line.size() << " bytes";
+    }
 }
 
 // The N of a "N console lines were left out..." line in text, or 0.
@@ -2472,50 +2545,12 @@ TEST_F(ShellProgramTest, AScriptsPrintedLinesKeepTheirPlaceAmongTheConsoleLines)
         expected.push_back("P" + std::to_string(i) + "\t-------\t" + half + (i > 1000 ? "\ttrue" : "\tfalse") + "\tnil");
     }
     expected.push_back("Printer: after");
-    const std::string fifo = m_folder / "console";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const bool pipe : {false, true}) {
         SCOPED_TRACE(pipe ? "the output a pipe" : "the output a file");
-        std::filesystem::remove_all(m_folder / "data");
-        const std::vector<std::string> player = {kShell, "--headless", "--frames", "3", "--data", m_folder / "data", game};
-        int status = -1;
-        std::string out;
-        if (!pipe) {
-            const ProgramRun run = RunProgram(player, m_folder);
-            status = run.status;
-            out = run.out;
-        } else {
-            // Read as it comes, until the player has ended (a minute at most).
-            const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            ASSERT_GE(reader, 0);
-            const pid_t pid = Start(AfterShellSetUp("exec >'" + fifo + "'", player), m_folder.Path());
-            ASSERT_GT(pid, 0);
-            for (int i = 0; i < 30000 && status < 0; ++i) {
-                out += ReadWhatIsThere(reader);
-                int ended = 0;
-                if (waitpid(pid, &ended, WNOHANG) == pid) {
-                    status = WIFEXITED(ended) ? WEXITSTATUS(ended) : 128 + WTERMSIG(ended);
-                } else {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-            }
-            if (status < 0) {
-                kill(pid, SIGKILL);
-                Wait(pid);
-            }
-            out += ReadWhatIsThere(reader);
-            close(reader);
-        }
-        EXPECT_EQ(status, 0) << FileTesting::ReadText(m_folder / "stderr.txt");
-        const std::vector<std::string> lines = FileTesting::Lines(out);
-        const auto first = std::find(lines.begin(), lines.end(), expected.front());
-        ASSERT_NE(first, lines.end()) << out.substr(0, 2000);
-        const size_t at = static_cast<size_t>(first - lines.begin());
-        for (size_t i = 0; i < expected.size(); ++i) {
-            const std::string line = at + i < lines.size() ? lines[at + i] : "(no line)";
-            ASSERT_EQ(line, expected[i]) << "line " << i << " after the first";
-        }
-        EXPECT_EQ(CountOf(out, "3 frames in "), 1u);
+        const ProgramRun run = PlayerForThreeFrames(game, pipe);
+        EXPECT_EQ(run.status, 0) << run.err;
+        ExpectLinesInARow(run.out, expected);
+        EXPECT_EQ(CountOf(run.out, "3 frames in "), 1u);
     }
 }
 
@@ -2560,6 +2595,385 @@ TEST_F(ShellProgramTest, PrintingIntoAnOutputThatNobodyReadsHoldsNeitherTheLimit
         EXPECT_EQ(FileTesting::Lines(err).size(), 1u) << err;
         EXPECT_GT(LeftOutIn(err, ": the standard output was not read\n"), 1000u) << err;
         EXPECT_EQ(CountOf(Log(), signal ? "Stopped by signal 15\n" : " frames in "), 1u) << Log();
+    }
+}
+
+// Waits (a minute at most) until nobody holds the lock of the file at path.
+bool WaitUntilUnlocked(const std::string& path) {
+    for (int i = 0; i < 6000; ++i) {
+        const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool free = file >= 0 && flock(file, LOCK_EX | LOCK_NB) == 0;
+        if (file >= 0) close(file);
+        if (free) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Every console line reaches an output that is read, however late its reader starts or however slowly it
+// reads: at the end of the run the player goes on writing while the output takes its lines. The game prints
+// 2,000 lines (120 KB: more than a pipe holds, less than a pipe and the lines in waiting) in its first
+// handler, and the run ends at its fifth frame. (The end wrote once and left out what the pipe did not take,
+// as if nobody read it.)
+TEST_F(ShellProgramTest, EveryLineReachesAReaderThatStartsLateOrReadsSlowly) {
+    const std::string game = OneScriptGame(m_folder / "reading", "Reader_Handler_onInit",
+                                           "function Reader.onInit ( )\n"
+                                           "    for i = 1, 2000 do print ( \"Reader: line \" .. i .. \" \" .. "
+                                           "string.rep ( \"x\", 40 ) ) end\n"
+                                           "end\n",
+                                           "Reading");
+    ASSERT_FALSE(game.empty());
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 2000; ++i)
+        expected.push_back("Reader: line " + std::to_string(i) + " " + std::string(40, 'x'));
+    const std::string fifo = m_folder / "console";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct Case {
+        const char* name;
+        bool late;    // the reader starts once the run has ended (`| (sleep 0.3; cat)`)
+        size_t most;  // else it reads at most so many bytes every pause
+        int pause;
+    } cases[] = {
+        {"a reader that starts once the run has ended", true, SIZE_MAX, 2},
+        {"a reader that takes 4 KiB every 20 ms", false, 4096, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_folder / "data");
+        // Held open for reading, so that the player's output has a reader from its start.
+        const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        const std::vector<std::string> player = {kShell, "--headless", "--frames", "5", "--data", m_folder / "data", game};
+        const pid_t pid = Start(AfterShellSetUp("exec >'" + fifo + "'", player), m_folder.Path());
+        ASSERT_GT(pid, 0);
+        // The run is over once its log is complete and its data folder is free for the next run.
+        if (c.late) {
+            EXPECT_TRUE(WaitForLog("Unregistered All AIModels\n"));
+            EXPECT_TRUE(WaitUntilUnlocked(m_folder / "data/OruPlayer.lock"));
+        }
+        int status = -1;
+        const std::string out = ReadWhileItRuns(held, pid, status, c.most, std::chrono::milliseconds(c.pause));
+        close(held);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
+        ExpectLinesInARow(out, expected);
+        EXPECT_EQ(CountOf(out, "5 frames in "), 1u);
+    }
+}
+
+// A printed line longer than the lines that may wait in memory (a 200,000-byte and a 1 MiB print) goes out
+// whole, in its place among the others: into a file at once, into a pipe as its reader takes it. (Both
+// were left out, as if nobody read the output.)
+TEST_F(ShellProgramTest, APrintedLineLongerThanTheLinesInWaitingGoesOutWhole) {
+    const std::string game = OneScriptGame(m_folder / "long", "Longer_Handler_onInit",
+                                           "function Longer.onInit ( )\n"
+                                           "    print ( \"Longer: before\" )\n"
+                                           "    print ( string.rep ( \"a\", 200000 ) )\n"
+                                           "    print ( string.rep ( \"b\", 1048576 ) )\n"
+                                           "    print ( \"Longer: after\" )\n"
+                                           "end\n",
+                                           "Long");
+    ASSERT_FALSE(game.empty());
+    const std::vector<std::string> expected = {"Longer: before", std::string(200000, 'a'), std::string(1048576, 'b'),
+                                               "Longer: after"};
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "the output a pipe" : "the output a file");
+        const ProgramRun run = PlayerForThreeFrames(game, pipe);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        ExpectLinesInARow(run.out, expected);
+    }
+}
+
+// Whether every line of text is whole: a line of the game's (it begins with prefix) ends with its filler, and
+// the player's own lines on the standard error ("oru-player: ...") begin their line. Names the first line
+// that is not.
+testing::AssertionResult LinesAreWhole(const std::string& text, const std::string& prefix, const std::string& filler) {
+    if (!text.empty() && text.back() != '\n') return testing::AssertionFailure() << "the text ends in a line in part";
+    for (const std::string& line : FileTesting::Lines(text)) {
+        const size_t game = line.find(prefix), player = line.find("oru-player: ");
+        bool whole = game == std::string::npos && (player == std::string::npos || player == 0);
+        if (game == 0) {
+            // prefix, the line's number ("frame.line") and the filler, nothing else.
+            const size_t space = line.find(' ', prefix.size());
+            whole = space != std::string::npos &&
+                    line.find_first_not_of("0123456789.", prefix.size()) == space &&
+                    line.compare(space + 1, std::string::npos, filler) == 0;
+        }
+        if (!whole)
+            return testing::AssertionFailure() << "not whole: " << line.substr(0, 100) << "..."
+                                               << line.substr(line.size() > 100 ? line.size() - 100 : 0);
+    }
+    return testing::AssertionSuccess();
+}
+
+// The standard output and error in one pipe that is read only after the player has ended (`2>&1 | (sleep 5;
+// cat)`): no line is left in part, none is cut by another, and the last one says how many were left out.
+// The game prints lines longer than a pipe takes in one piece (4 KiB), so that the pipe fills in the
+// middle of one. (The pipe ended in a line in part, with the line that told what was left out straight
+// after it.)
+TEST_F(ShellProgramTest, TwoStreamsInOnePipeReadLateGetWholeLinesOnly) {
+    std::string alphabet;
+    for (int i = 0; i < 192; ++i) alphabet += "abcdefghijklmnopqrstuvwxyz";
+    const std::string game = OneScriptGame(m_folder / "cutting", "Cutter_Handler_onEnterFrame",
+                                           "function Cutter.onEnterFrame ( )\n"
+                                           "    n = ( n or 0 ) + 1\n"
+                                           "    for i = 1, 5 do print ( \"Cutter: \" .. n .. \".\" .. i .. \" " +
+                                               alphabet +
+                                               "\" ) end\n"
+                                               "end\n",
+                                           "Cutting");
+    ASSERT_FALSE(game.empty());
+    const std::string fifo = m_folder / "console";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const pid_t pid = Start(AfterShellSetUp("exec >'" + fifo + "' 2>&1", {kShell, "--headless", "--seconds", "2",
+                                                                          "--data", m_folder / "data", game}),
+                            m_folder.Path());
+    ASSERT_GT(pid, 0);
+    double seconds = 0;
+    EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0);
+    const std::string out = ReadWhatIsThere(held);
+    close(held);
+    EXPECT_GT(CountOf(out, "Cutter: "), 0u);
+    EXPECT_TRUE(LinesAreWhole(out, "Cutter: ", alphabet));
+    const std::vector<std::string> lines = FileTesting::Lines(out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("oru-player: ", 0), 0u) << lines.back().substr(0, 300);
+    EXPECT_GT(LeftOutIn(lines.back() + "\n", ": the standard output was not read\n"), 0u)
+        << lines.back().substr(0, 300);
+}
+
+// A pseudo-terminal: the test holds its master end, as a terminal emulator does, and its slave end too, so
+// that what the player wrote stays readable after the player has gone.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) return;
+        char name[64];
+        if (ptsname_r(m_master, name, sizeof name) != 0) return;
+        m_slave = name;
+        m_heldSlave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    }
+    ~PseudoTerminal() {
+        CloseMaster();
+        if (m_heldSlave >= 0) close(m_heldSlave);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    bool Open() const { return m_master >= 0 && m_heldSlave >= 0; }
+    int Master() const { return m_master; }
+    const std::string& Slave() const { return m_slave; }
+    /// Closes the master end, as a terminal emulator whose window is closed does: the terminal hangs up.
+    void CloseMaster() {
+        if (m_master >= 0) close(m_master);
+        m_master = -1;
+    }
+
+private:
+    int m_master = -1;
+    int m_heldSlave = -1;
+    std::string m_slave;
+};
+
+// Text read from a terminal, its line ends ("\r\n") made "\n".
+std::string WithoutReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// A terminal that draws slowly (its master end read 2 KiB every 20 ms) while a game prints far more than it
+// draws (50 lines of 200 bytes a frame), in a run that fails (its saved data cannot be written): every line
+// it shows is whole, and the run's last lines reach it: the line that says why the run failed, the summary
+// and the count of the lines left out. (The terminal showed the output up to the middle of a line, and none
+// of them.)
+TEST_F(ShellProgramTest, ATerminalThatDrawsSlowlyShowsTheRunsLastLinesWhole) {
+    // The saving game, which also prints in each frame.
+    FileTesting::WriteBytes(m_folder / "saving/Resources/Scripts/Saver_Handler_onEnterFrame.lub",
+                            FileTesting::Bytes("function Saver.onEnterFrame ( )\n"
+                                               "    n = ( n or 0 ) + 1\n"
+                                               "    for i = 1, 50 do print ( \"Teller: \" .. n .. \".\" .. i .. \" \" .. "
+                                               "string.rep ( \"x\", 200 ) ) end\n"
+                                               "end\n"));
+    const std::string game = SavingGame(m_folder);
+    ASSERT_FALSE(game.empty());
+    // A first run saves the game's data; a folder in its place makes the next save fail.
+    ASSERT_EQ(Player({"--frames", "3", game}).status, 0);
+    const std::string saved = FindFile(m_folder / "data", "Progress.kvs");
+    ASSERT_FALSE(saved.empty());
+    ASSERT_TRUE(std::filesystem::remove(saved));
+    ASSERT_TRUE(std::filesystem::create_directory(saved));
+    PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.Open());
+    const pid_t pid = Start(AfterShellSetUp("exec >'" + terminal.Slave() + "' 2>&1",
+                                            {kShell, "--headless", "--seconds", "2", "--data", m_folder / "data", game}),
+                            m_folder.Path());
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    const std::string out =
+        WithoutReturns(ReadWhileItRuns(terminal.Master(), pid, status, 2048, std::chrono::milliseconds(20)));
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(LinesAreWhole(out, "Teller: ", std::string(200, 'x')));
+    EXPECT_EQ(CountOf(out, "\noru-player: " + saved + ": the game's saved data cannot be written: "), 1u)
+        << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    const size_t summary = out.find(" frames in ");
+    ASSERT_NE(summary, std::string::npos) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    // Lines were left out until the end: the count comes after the summary.
+    EXPECT_GT(LeftOutIn(out.substr(summary), " while the output was not read\n"), 0u)
+        << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+}
+
+// Waits (a minute at most) until a signal sent to the process pid is no longer pending: it was delivered.
+bool WaitUntilDelivered(pid_t pid, int signal) {
+    for (int i = 0; i < 60000; ++i) {
+        if (!InSignalMask(pid, "ShdPnd", signal) && !InSignalMask(pid, "SigPnd", signal)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A closing terminal sends SIGHUP more than once (the shell passes its own on to its jobs, and the kernel
+// sends another when the shell has gone): a second one changes nothing, and the run ends through the normal
+// shutdown. A second SIGINT or SIGTERM, which only a user sends, ends at once a process that the first did not
+// stop (its game loops inside a coroutine, where the stop does not reach). (The second SIGHUP found the
+// default action and killed the player before its shutdown.)
+TEST_F(ShellProgramTest, ASecondSighupChangesNothingWhileASecondSigintOrSigtermEndsTheProcess) {
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    const std::string spinning = OneScriptGame(m_folder / "spinning", "Spinner_Handler_onEnterFrame",
+                                               "function Spinner.onEnterFrame ( )\n"
+                                               "    n = ( n or 0 ) + 1\n"
+                                               "    if n == 3 then\n"
+                                               "        local spin = coroutine.create ( function ( ) while true do end end )\n"
+                                               "        log.message ( \"Spinner: spinning\" )\n"
+                                               "        coroutine.resume ( spin )\n"
+                                               "    end\n"
+                                               "end\n",
+                                               "Spinning");
+    ASSERT_FALSE(spinning.empty());
+    const struct Case {
+        const char* name;
+        std::string game;
+        const char* running;
+        int signal;
+        int status;
+    } cases[] = {
+        {"two SIGHUPs", demo, "Demo: entered the scene DemoScene", SIGHUP, 0},
+        {"two SIGINTs, the first not obeyed", spinning, "Spinner: spinning", SIGINT, 128 + SIGINT},
+        {"two SIGTERMs, the first not obeyed", spinning, "Spinner: spinning", SIGTERM, 128 + SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_folder / "data");
+        const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", c.game}, m_folder.Path());
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(WaitForLog(c.running));
+        ASSERT_EQ(kill(pid, c.signal), 0);
+        EXPECT_TRUE(WaitUntilDelivered(pid, c.signal));
+        ASSERT_EQ(kill(pid, c.signal), 0);
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), c.status);
+        if (c.status != 0) continue;
+        const std::string log = Log();
+        EXPECT_EQ(CountOf(log, "Stopped by signal 1\n"), 1u) << log;
+        EXPECT_EQ(LogText(FileTesting::Lines(log).back()), "Unregistered All AIModels");
+        EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"),
+                  std::string::npos);
+    }
+}
+
+// The test process takes in the orphans of its children for the life of the object, as init would, so that
+// it can wait for a program whose parent has gone.
+class OrphansTakenIn {
+public:
+    OrphansTakenIn() : m_done(prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) {}
+    ~OrphansTakenIn() {
+        if (m_done) prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    OrphansTakenIn(const OrphansTakenIn&) = delete;
+    OrphansTakenIn& operator=(const OrphansTakenIn&) = delete;
+    bool Done() const { return m_done; }
+
+private:
+    bool m_done;
+};
+
+// Closing the terminal that runs the player (an interactive bash in a pseudo-terminal whose master end is
+// closed, as a terminal emulator's window is) ends the run through the normal shutdown, every time: the
+// player gets SIGHUP from bash and again from the kernel once bash has gone. Many runs, since the two come
+// close together. (The second SIGHUP killed the player before its shutdown in most runs.)
+TEST_F(ShellProgramTest, ClosingTheTerminalOfTheShellThatRunsThePlayerEndsTheRunThroughTheShutdown) {
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    OrphansTakenIn orphans;
+    ASSERT_TRUE(orphans.Done());
+    const std::string pidFile = m_folder / "player.pid";
+    const std::vector<std::string> bash = {"/bin/bash", "--norc", "--noprofile", "-i"};
+    const std::vector<std::string> environment = ProgramEnvironment({"HISTFILE=" + m_folder / "history", "PS1=$ "});
+    for (int run = 1; run <= 12; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::filesystem::remove_all(m_folder / "data");
+        std::filesystem::remove(pidFile);
+        PseudoTerminal terminal;
+        ASSERT_TRUE(terminal.Open());
+        // bash leads a session of its own whose terminal is the pseudo-terminal.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, terminal.Slave().c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&files, 0, 1);
+        posix_spawn_file_actions_adddup2(&files, 0, 2);
+        posix_spawn_file_actions_addchdir_np(&files, m_folder.Path().c_str());
+        std::vector<char*> argv = Pointers(bash), env = Pointers(environment);
+        pid_t shell = -1;
+        const int failed = posix_spawn(&shell, argv[0], &files, &attributes, argv.data(), env.data());
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+        ASSERT_EQ(failed, 0);
+        // The user types the command: the player runs as the shell's foreground job, under its own pid.
+        const std::string command = "sh -c 'echo $$ >" + pidFile + "; exec \"$0\" \"$@\"' " + kShell +
+                                    " --headless --data " + m_folder / "data" + " " + demo + "\n";
+        ASSERT_EQ(write(terminal.Master(), command.data(), command.size()), static_cast<ssize_t>(command.size()));
+        // The terminal draws what comes until the game runs (a minute at most).
+        bool running = false;
+        for (int i = 0; i < 3000 && !running; ++i) {
+            ReadWhatIsThere(terminal.Master());
+            running = Log().find("Demo: entered the scene DemoScene") != std::string::npos;
+            if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(running) << Log();
+        const pid_t player = static_cast<pid_t>(std::atoi(FileTesting::ReadText(pidFile).c_str()));
+        ASSERT_GT(player, 0);
+        terminal.CloseMaster();
+        Wait(shell);
+        // Once the shell has gone the player is this process's child (a minute at most).
+        int status = -1;
+        for (int i = 0; i < 60000 && status < 0; ++i) {
+            int ended = 0;
+            if (waitpid(player, &ended, WNOHANG) == player) {
+                status = ExitStatus(ended);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        if (status < 0) {
+            kill(player, SIGKILL);
+            Wait(player);
+        }
+        EXPECT_EQ(status, 0) << "128 + SIGHUP is 129";
+        const std::string log = Log();
+        EXPECT_EQ(CountOf(log, "Stopped by signal 1\n"), 1u) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+        EXPECT_EQ(LogText(FileTesting::Lines(log).back()), "Unregistered All AIModels");
+        EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"),
+                  std::string::npos);
     }
 }
 
