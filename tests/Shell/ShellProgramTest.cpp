@@ -1519,6 +1519,39 @@ TEST_F(ShellProgramTest, AGamesDataThatCannotBeSavedIsToldOnceAndEndsWithStatus1
     EXPECT_EQ(FileTesting::ReadText(saved), before);
 }
 
+// A folder path of length bytes below folder: folders of 200 bytes, then one of what is left.
+std::string LongPath(const std::string& folder, size_t length) {
+    std::string path = folder + "long";
+    while (path.size() + 201 < length) path += "/" + std::string(200, 'd');
+    return path + "/" + std::string(length - path.size() - 1, 'e');
+}
+
+// A data folder whose path is longer than 1,023 bytes keeps the game's data as any other does, up to the
+// system's limit (PATH_MAX, 4,096 bytes with the NUL): a saved file whose path would be longer is named with
+// the system's reason, once, and the run ends with status 1.
+TEST_F(ShellProgramTest, ADataFolderOfALongPathKeepsTheGamesData) {
+    const std::string game = SavingGame(m_folder);
+    ASSERT_FALSE(game.empty());
+    for (const size_t length : {1100, 3000}) {
+        SCOPED_TRACE(length);
+        const std::string data = LongPath(m_folder.Path(), length);
+        const ProgramRun run = RunProgram({kShell, "--headless", "--frames", "3", "--data", data, game}, m_folder);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(CountOf(run.out, "Saver: saved true\n"), 2u) << run.out;
+        EXPECT_FALSE(FindFile(data, "Progress.kvs").empty());
+        std::filesystem::remove_all(m_folder / "long");
+    }
+    // The longest data folder the player takes (a file of 19 bytes more is made there to see that it can be
+    // written): its saved data's new file, "/.saves/Progress.kvs.tmp", is 5 bytes past the limit.
+    const std::string data = LongPath(m_folder.Path(), PATH_MAX - 1 - 19);
+    const ProgramRun run = RunProgram({kShell, "--headless", "--frames", "3", "--data", data, game}, m_folder);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "oru-player: " + data + "/.saves/Progress.kvs: the game's saved data cannot be written: File "
+                       "name too long\n");
+    EXPECT_EQ(CountOf(run.out, "Saver: saved false\n"), 2u) << run.out;
+}
+
 // A FIFO in the place of a file of the data folder never holds the run, whether or not anything reads it:
 // the log and the saves are written into it without waiting (one that nobody reads fails at once), and the
 // configuration and a game's saved data are read only from regular files. Each is named on the standard

@@ -31,9 +31,6 @@ public:
         uint16_t milliseconds = 0;
     };
 
-    /// Longest path CreateDirectory handles, in characters.
-    static constexpr uint32_t kMaxPathLength = 1023;
-
     /// The errno value of a file refused for being no regular file (a FIFO, a device, a socket): no system
     /// error has it; FileReport says "not a regular file" for it.
     static constexpr int kNotRegularFile = -1;
@@ -56,7 +53,9 @@ public:
     static int CompareFileTime(const FileTime& a, const FileTime& b);
     /// Removes the file; the outcome is not reported.
     static void DeleteFile(const String& path);
-    /// Creates the folder and every missing folder above it. True when the folder exists afterwards.
+    /// Creates the folder and every missing folder above it, a path of any length the system takes. True
+    /// when the folder exists afterwards; false with errno set (ENAMETOOLONG past the system's limit) when a
+    /// folder on the way cannot be made.
     static bool CreateDirectory(const String& path);
     /// Appends the names of the sub-folders of folder, in descending name order. True when it appended one.
     static bool ListDirectories(const String& folder, Array<String, 0>& names);
