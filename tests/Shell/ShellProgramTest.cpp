@@ -1600,6 +1600,42 @@ TEST_F(ShellProgramTest, AFIFOInPlaceOfAFileOfTheDataFolderIsNamedAndHoldsNothin
     }
 }
 
+// The start-up movie is opened as every file the player reads: a FIFO (which held the run for ever), a
+// device that never ends (/dev/zero, read until memory ran out) or a folder in the place of "Default.m4v"
+// is named in one line, and the game runs without it within its limit (a minute at most).
+TEST_F(ShellProgramTest, AStartUpMovieThatIsNoRegularFileIsNamedAndTheGameRunsWithoutIt) {
+    const std::string app = m_folder / "app";
+    std::filesystem::create_directories(app);
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, app + "/OruStartup.kvk", error)) << error;
+    const std::string movie = app + "/Default.m4v";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(movie.c_str(), 0600), 0); }, "not a regular file"},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", movie); }, "not a regular file"},
+        {"a folder", [&] { std::filesystem::create_directories(movie); }, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(movie);
+        std::filesystem::remove_all(m_folder / "data");
+        c.make();
+        const pid_t pid = Start({kShell, "--headless", "--frames", "3", "--app", app, "--data", m_folder / "data"},
+                                m_folder.Path());
+        ASSERT_GT(pid, 0);
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0);
+        const std::string out = FileTesting::ReadText(m_folder / "stdout.txt");
+        EXPECT_EQ(CountOf(out, movie + ": the movie cannot be played (" + c.reason + "), starting without it\n"), 1u)
+            << out;
+        EXPECT_EQ(CountOf(out, "3 frames in "), 1u) << out;
+        EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
+    }
+}
+
 // A small file system of the test's own, for a real full disk: mounted (root only) for the life of the
 // scope.
 class SmallFileSystem {
