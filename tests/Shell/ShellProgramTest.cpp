@@ -2092,6 +2092,15 @@ int LimitLeavingFreeDescriptors(int free) {
     return 256;
 }
 
+// UBSAN_OPTIONS for a run short of descriptors. The sanitizers' check of an object's type opens a pipe to
+// read its memory: without a descriptor left it takes every object for a bad one. That check is left out.
+std::string UBSanWithoutTypeChecks(const FileTesting::TempFolder& folder) {
+    const std::string suppressions = folder / "ubsan.supp";
+    FileTesting::WriteBytes(suppressions, FileTesting::Bytes("vptr:*\n"));
+    const char* options = std::getenv("UBSAN_OPTIONS");
+    return std::string("UBSAN_OPTIONS=") + (options ? options : "") + ":suppressions=" + suppressions;
+}
+
 // When descriptors run out (ulimit -n) the start-up names the real reason: a pack that is there but cannot
 // be opened is "Too many open files", not missing, and a folder that is there is not one that "could not be
 // created". The player runs with one to six descriptors free, since how many the start-up takes depends on
@@ -2100,13 +2109,7 @@ TEST_F(ShellProgramTest, RunningOutOfDescriptorsIsNamedAsSuch) {
     const std::string demo = m_folder / "demo.kvk";
     std::string error;
     ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
-    // The sanitizers' check of an object's type opens a pipe to read its memory: without a descriptor left
-    // it takes every object for a bad one. That check is left out in these runs.
-    const std::string suppressions = m_folder / "ubsan.supp";
-    FileTesting::WriteBytes(suppressions, FileTesting::Bytes("vptr:*\n"));
-    const char* options = std::getenv("UBSAN_OPTIONS");
-    const std::string ubsan =
-        std::string("UBSAN_OPTIONS=") + (options ? options : "") + ":suppressions=" + suppressions;
+    const std::string ubsan = UBSanWithoutTypeChecks(m_folder);
     const std::string packLine = "oru-player: " + demo + ": Too many open files\n";
     bool packNamed = false;
     for (int free = 1; free <= 6; ++free) {
@@ -2127,6 +2130,45 @@ TEST_F(ShellProgramTest, RunningOutOfDescriptorsIsNamedAsSuch) {
         }
     }
     EXPECT_TRUE(packNamed) << "no limit made the pack the file that could not be opened";
+}
+
+// With a display, running out of descriptors is named as such too: the display "cannot be reached: Too many
+// open files" (it was said not to answer), the headless view that could not be made either says why, and
+// a pack is never said to be damaged for it. The player runs with one to eight descriptors free; with the
+// fewest, neither the display nor the view can be had.
+TEST_F(ShellProgramTest, RunningOutOfDescriptorsWithADisplayIsNamedAsSuch) {
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string ubsan = UBSanWithoutTypeChecks(m_folder);
+    const std::string displayLine =
+        "GLES window: the display " + server.Display() + " cannot be reached: Too many open files\n";
+    const std::string viewLine = "oru-player: no OpenGL ES view could be made: ";
+    bool displayNamed = false, viewNamed = false;
+    for (int free = 1; free <= 8; ++free) {
+        const std::string limit = std::to_string(LimitLeavingFreeDescriptors(free));
+        SCOPED_TRACE(std::to_string(free) + " free: ulimit -n " + limit);
+        std::filesystem::remove_all(m_folder / "data");
+        const ProgramRun run = RunProgram(
+            AfterShellSetUp("ulimit -n " + limit, {kShell, "--frames", "3", "--data", m_folder / "data", demo}),
+            m_folder, {ubsan, "DISPLAY=" + server.Display(), "WAYLAND_DISPLAY="});
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << "\n" << run.err;
+        for (const std::string& output : {run.out, run.err}) {
+            EXPECT_EQ(output.find("does not answer"), std::string::npos) << output;
+            EXPECT_EQ(output.find("not a pack, or a damaged one"), std::string::npos) << output;
+            EXPECT_EQ(output.find("No such file or directory"), std::string::npos) << output;
+        }
+        displayNamed = displayNamed || run.out.find(displayLine) != std::string::npos;
+        const size_t view = run.err.find(viewLine);
+        if (view == std::string::npos) continue;
+        const std::string line = run.err.substr(view, run.err.find('\n', view) - view);
+        EXPECT_NE(line.find(": Too many open files"), std::string::npos) << line;
+        viewNamed = true;
+    }
+    EXPECT_TRUE(displayNamed) << "no limit left the display without a connection";
+    EXPECT_TRUE(viewNamed) << "no limit left the player without a view";
 }
 
 // With HOME unset or empty (and no XDG_DATA_HOME) the data folder lies in the home folder that the password

@@ -151,6 +151,21 @@ std::FILE* FileUtils::OpenFile(const char* path, const char* mode) {
     return stream;
 }
 
+int FileUtils::DescriptorShortage(uint32_t count) {
+    const int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int shortage = first < 0 ? errno : 0;
+    uint32_t taken = 0;
+    int more[15];
+    while (!shortage && taken + 1 < count && taken < sizeof(more) / sizeof(more[0])) {
+        more[taken] = fcntl(first, F_DUPFD_CLOEXEC, 0);
+        if (more[taken] < 0) shortage = errno;
+        else ++taken;
+    }
+    while (taken > 0) close(more[--taken]);
+    if (first >= 0) close(first);
+    return shortage == EMFILE || shortage == ENFILE ? shortage : 0;
+}
+
 bool FileUtils::FileExists(const String& path) {
     std::FILE* file = OpenFile(path.GetBuffer(), "r");
     if (!file) return false;

@@ -42,6 +42,10 @@ public:
     /// take fails with EAGAIN); a block device or socket is refused (ENOTSUP). Close-on-exec. Null with errno
     /// set when it cannot be opened.
     static std::FILE* OpenFile(const char* path, const char* mode);
+    /// 0 when count descriptors (at most 16) can be had at once now; otherwise why not: EMFILE when the
+    /// process has used up its own (ulimit -n), ENFILE when the system has. Asked after a failure that a
+    /// library does not explain, with what the library needed.
+    static int DescriptorShortage(uint32_t count = 1);
     /// True when the file can be opened for reading (OpenFile's rule: a regular file or the null device).
     static bool FileExists(const String& path);
     /// The file's size in bytes (0xFFFFFFFF for a file of 4 GiB or more). False when it cannot be examined.
