@@ -48,7 +48,8 @@ int OpenInPlace(const OutputPlace& place);
 
 /// Writes a file whole at path: through a new file beside its target (see FindOutputPlace), flushed to the
 /// disk and renamed over the target once whole, so that a failed write leaves an earlier file as it was; a
-/// character device or FIFO is written in place. write gets the open descriptor and fills it, or returns
+/// character device, a FIFO or the standard output is written in place (OpenInPlace); the new file is held
+/// for removal at a stop (TemporaryFiles). write gets the open descriptor and fills it, or returns
 /// false with its own line in error. False, with "cannot write <path>: <the system's reason>" in error,
 /// when it cannot; nothing is left under the new file's name then.
 bool WriteWholeFile(const std::string& path, const std::function<bool(int descriptor, std::string& error)>& write,
