@@ -39,7 +39,7 @@ bool ShellView::Create(const ShellSettings& settings) {
         ConsoleOutput::WriteLine("No window could be opened: running headless");
     }
     if (headless.Create(kFrameWidth, kFrameHeight)) return true;
-    ConsoleOutput::WriteErrorLine("oru-player: no OpenGL ES view could be made");
+    ConsoleOutput::WriteErrorLineF("oru-player: no OpenGL ES view could be made: %s", headless.GetFailure());
     return false;
 }
 

@@ -1,15 +1,18 @@
 #include "Shell/StartupMovie.h"
 
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "Shell/ConsoleOutput.h"
 
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <GLES/gl.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 
 namespace Shell {
 
@@ -31,12 +34,10 @@ uint32_t PowerOfTwo(uint32_t side) {
 
 bool StartupMovie::Open(const std::string& path) {
     Close();
-    std::ifstream in(path, std::ios::binary);
-    m_file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (m_file.empty() || m_file.size() > 0xFFFFFFFFu ||
-        !m_decoder.Open(m_file.data(), static_cast<uint32_t>(m_file.size()))) {
-        ConsoleOutput::WriteLineF("Default.m4v: the movie cannot be played (%s), starting without it",
-                    m_file.empty() ? "no data" : m_decoder.GetError());
+    const std::string why = ReadFile(path);
+    if (!why.empty() || !m_decoder.Open(m_file.data(), static_cast<uint32_t>(m_file.size()))) {
+        ConsoleOutput::WriteLineF("%s: the movie cannot be played (%s), starting without it", path.c_str(),
+                                  why.empty() ? m_decoder.GetError() : why.c_str());
         Close();
         return false;
     }
@@ -47,6 +48,27 @@ bool StartupMovie::Open(const std::string& path) {
     m_started = false;
     m_shownUntil = -1.0;
     return true;
+}
+
+std::string StartupMovie::ReadFile(const std::string& path) {
+    // Opened as the player opens every file: without waiting, and read only when it is a regular file (a
+    // FIFO would hold the start for ever, a device such as /dev/zero never end).
+    std::FILE* file = EngineCore::FileUtils::OpenFile(path.c_str(), "rb");
+    if (!file) return errno == EngineCore::FileUtils::kNotRegularFile ? "not a regular file" : std::strerror(errno);
+    struct stat info;
+    std::string why;
+    if (fstat(fileno(file), &info) != 0) why = std::strerror(errno);
+    else if (info.st_size == 0) why = "no data";
+    else if (static_cast<uint64_t>(info.st_size) > 0xFFFFFFFFu) why = "larger than 4 GiB";
+    if (why.empty()) {
+        // The size it had when opened: a file that grows meanwhile is not followed.
+        m_file.resize(static_cast<size_t>(info.st_size));
+        m_file.resize(std::fread(m_file.data(), 1, m_file.size(), file));
+        if (std::ferror(file)) why = std::strerror(errno);
+        else if (m_file.empty()) why = "no data";
+    }
+    std::fclose(file);
+    return why;
 }
 
 double StartupMovie::Elapsed() const {

@@ -22,7 +22,8 @@ public:
     StartupMovie& operator=(const StartupMovie&) = delete;
 
     /// Opens the movie (its clock and its sound start with its first picture); false (with a line on the
-    /// standard output) when the file cannot be read or holds no movie that plays.
+    /// standard output naming it) when the file cannot be read, is no regular file (a FIFO, a device) or
+    /// holds no movie that plays.
     bool Open(const std::string& path);
     /// Once a tick, with the view's context current: draws the picture due now. True when a new picture
     /// was drawn (the caller presents it); false while the last one still shows or once the movie ended.
@@ -33,6 +34,8 @@ public:
     void Close();
 
 private:
+    /// Reads the whole file into m_file: "" when it did, else why it did not.
+    std::string ReadFile(const std::string& path);
     void StartSound();
     void FeedSound(double until);
     void StopSound();

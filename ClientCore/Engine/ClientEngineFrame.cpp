@@ -24,6 +24,9 @@
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
+#include <cerrno>
+#include <cstring>
+
 using EngineCore::Game;
 using EngineCore::String;
 
@@ -210,9 +213,12 @@ bool ClientEngine::LoadApplication(const String& packURI) {
         // a local file at its first byte.
         const String localPath = m_cacheManager ? m_cacheManager->GetLocalPath(packURI) : packURI;
         const uint32_t headerSize = m_cacheManager ? m_cacheManager->GetFileHeaderSize(packURI) : 0;
+        errno = 0;
         if (!pack->Open(localPath, 0, &gameName, String("gam"), headerSize)) {
+            // A file that could not be opened at all (the descriptors ran out: ulimit -n) is no damaged pack.
+            const int unopened = pack->IsOpen() ? 0 : errno;
             EngineCore::Log::MessageF(102, "%s failed to load", packURI.GetBuffer());
-            RecordLoadFailure(packURI, "not a pack, or a damaged one");
+            RecordLoadFailure(packURI, unopened ? std::strerror(unopened) : "not a pack, or a damaged one");
             EngineCore::Memory::Free(pack, true);
             m_game = nullptr;
             if (m_gameManager) m_gameManager->AttachGame(nullptr, String());

@@ -1673,6 +1673,39 @@ TEST_F(ShellProgramTest, AGamesDataThatCannotBeSavedIsToldOnceAndEndsWithStatus1
     EXPECT_EQ(FileTesting::ReadText(saved), before);
 }
 
+// A folder path of length bytes below folder: folders of 200 bytes, then one of what is left.
+std::string LongPath(const std::string& folder, size_t length) {
+    std::string path = folder + "long";
+    while (path.size() + 201 < length) path += "/" + std::string(200, 'd');
+    return path + "/" + std::string(length - path.size() - 1, 'e');
+}
+
+// A data folder whose path is longer than 1,023 bytes keeps the game's data as any other does, up to the
+// system's limit (PATH_MAX, 4,096 bytes with the NUL): a saved file whose path would be longer is named with
+// the system's reason, once, and the run ends with status 1.
+TEST_F(ShellProgramTest, ADataFolderOfALongPathKeepsTheGamesData) {
+    const std::string game = SavingGame(m_folder);
+    ASSERT_FALSE(game.empty());
+    for (const size_t length : {1100, 3000}) {
+        SCOPED_TRACE(length);
+        const std::string data = LongPath(m_folder.Path(), length);
+        const ProgramRun run = RunProgram({kShell, "--headless", "--frames", "3", "--data", data, game}, m_folder);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(CountOf(run.out, "Saver: saved true\n"), 2u) << run.out;
+        EXPECT_FALSE(FindFile(data, "Progress.kvs").empty());
+        std::filesystem::remove_all(m_folder / "long");
+    }
+    // The longest data folder the player takes (a file of 19 bytes more is made there to see that it can be
+    // written): its saved data's new file, "/.saves/Progress.kvs.tmp", is 5 bytes past the limit.
+    const std::string data = LongPath(m_folder.Path(), PATH_MAX - 1 - 19);
+    const ProgramRun run = RunProgram({kShell, "--headless", "--frames", "3", "--data", data, game}, m_folder);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "oru-player: " + data + "/.saves/Progress.kvs: the game's saved data cannot be written: File "
+                       "name too long\n");
+    EXPECT_EQ(CountOf(run.out, "Saver: saved false\n"), 2u) << run.out;
+}
+
 // A FIFO in the place of a file of the data folder never holds the run, whether or not anything reads it:
 // the log and the saves are written into it without waiting (one that nobody reads fails at once), and the
 // configuration and a game's saved data are read only from regular files. Each is named on the standard
@@ -1718,6 +1751,42 @@ TEST_F(ShellProgramTest, AFIFOInPlaceOfAFileOfTheDataFolderIsNamedAndHoldsNothin
         EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), c.err);
         EXPECT_EQ(CountOf(FileTesting::ReadText(m_folder / "stdout.txt"), "3 frames in "), 1u);
         EXPECT_TRUE(std::filesystem::is_fifo(c.file));
+    }
+}
+
+// The start-up movie is opened as every file the player reads: a FIFO (which held the run for ever), a
+// device that never ends (/dev/zero, read until memory ran out) or a folder in the place of "Default.m4v"
+// is named in one line, and the game runs without it within its limit (a minute at most).
+TEST_F(ShellProgramTest, AStartUpMovieThatIsNoRegularFileIsNamedAndTheGameRunsWithoutIt) {
+    const std::string app = m_folder / "app";
+    std::filesystem::create_directories(app);
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, app + "/OruStartup.kvk", error)) << error;
+    const std::string movie = app + "/Default.m4v";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(movie.c_str(), 0600), 0); }, "not a regular file"},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", movie); }, "not a regular file"},
+        {"a folder", [&] { std::filesystem::create_directories(movie); }, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(movie);
+        std::filesystem::remove_all(m_folder / "data");
+        c.make();
+        const pid_t pid = Start({kShell, "--headless", "--frames", "3", "--app", app, "--data", m_folder / "data"},
+                                m_folder.Path());
+        ASSERT_GT(pid, 0);
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0);
+        const std::string out = FileTesting::ReadText(m_folder / "stdout.txt");
+        EXPECT_EQ(CountOf(out, movie + ": the movie cannot be played (" + c.reason + "), starting without it\n"), 1u)
+            << out;
+        EXPECT_EQ(CountOf(out, "3 frames in "), 1u) << out;
+        EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
     }
 }
 
@@ -2177,6 +2246,15 @@ int LimitLeavingFreeDescriptors(int free) {
     return 256;
 }
 
+// UBSAN_OPTIONS for a run short of descriptors. The sanitizers' check of an object's type opens a pipe to
+// read its memory: without a descriptor left it takes every object for a bad one. That check is left out.
+std::string UBSanWithoutTypeChecks(const FileTesting::TempFolder& folder) {
+    const std::string suppressions = folder / "ubsan.supp";
+    FileTesting::WriteBytes(suppressions, FileTesting::Bytes("vptr:*\n"));
+    const char* options = std::getenv("UBSAN_OPTIONS");
+    return std::string("UBSAN_OPTIONS=") + (options ? options : "") + ":suppressions=" + suppressions;
+}
+
 // When descriptors run out (ulimit -n) the start-up names the real reason: a pack that is there but cannot
 // be opened is "Too many open files", not missing, and a folder that is there is not one that "could not be
 // created". The player runs with one to six descriptors free, since how many the start-up takes depends on
@@ -2185,13 +2263,7 @@ TEST_F(ShellProgramTest, RunningOutOfDescriptorsIsNamedAsSuch) {
     const std::string demo = m_folder / "demo.kvk";
     std::string error;
     ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
-    // The sanitizers' check of an object's type opens a pipe to read its memory: without a descriptor left
-    // it takes every object for a bad one. That check is left out in these runs.
-    const std::string suppressions = m_folder / "ubsan.supp";
-    FileTesting::WriteBytes(suppressions, FileTesting::Bytes("vptr:*\n"));
-    const char* options = std::getenv("UBSAN_OPTIONS");
-    const std::string ubsan =
-        std::string("UBSAN_OPTIONS=") + (options ? options : "") + ":suppressions=" + suppressions;
+    const std::string ubsan = UBSanWithoutTypeChecks(m_folder);
     const std::string packLine = "oru-player: " + demo + ": Too many open files\n";
     bool packNamed = false;
     for (int free = 1; free <= 6; ++free) {
@@ -2212,6 +2284,45 @@ TEST_F(ShellProgramTest, RunningOutOfDescriptorsIsNamedAsSuch) {
         }
     }
     EXPECT_TRUE(packNamed) << "no limit made the pack the file that could not be opened";
+}
+
+// With a display, running out of descriptors is named as such too: the display "cannot be reached: Too many
+// open files" (it was said not to answer), the headless view that could not be made either says why, and
+// a pack is never said to be damaged for it. The player runs with one to eight descriptors free; with the
+// fewest, neither the display nor the view can be had.
+TEST_F(ShellProgramTest, RunningOutOfDescriptorsWithADisplayIsNamedAsSuch) {
+    const std::string demo = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string ubsan = UBSanWithoutTypeChecks(m_folder);
+    const std::string displayLine =
+        "GLES window: the display " + server.Display() + " cannot be reached: Too many open files\n";
+    const std::string viewLine = "oru-player: no OpenGL ES view could be made: ";
+    bool displayNamed = false, viewNamed = false;
+    for (int free = 1; free <= 8; ++free) {
+        const std::string limit = std::to_string(LimitLeavingFreeDescriptors(free));
+        SCOPED_TRACE(std::to_string(free) + " free: ulimit -n " + limit);
+        std::filesystem::remove_all(m_folder / "data");
+        const ProgramRun run = RunProgram(
+            AfterShellSetUp("ulimit -n " + limit, {kShell, "--frames", "3", "--data", m_folder / "data", demo}),
+            m_folder, {ubsan, "DISPLAY=" + server.Display(), "WAYLAND_DISPLAY="});
+        EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << "\n" << run.err;
+        for (const std::string& output : {run.out, run.err}) {
+            EXPECT_EQ(output.find("does not answer"), std::string::npos) << output;
+            EXPECT_EQ(output.find("not a pack, or a damaged one"), std::string::npos) << output;
+            EXPECT_EQ(output.find("No such file or directory"), std::string::npos) << output;
+        }
+        displayNamed = displayNamed || run.out.find(displayLine) != std::string::npos;
+        const size_t view = run.err.find(viewLine);
+        if (view == std::string::npos) continue;
+        const std::string line = run.err.substr(view, run.err.find('\n', view) - view);
+        EXPECT_NE(line.find(": Too many open files"), std::string::npos) << line;
+        viewNamed = true;
+    }
+    EXPECT_TRUE(displayNamed) << "no limit left the display without a connection";
+    EXPECT_TRUE(viewNamed) << "no limit left the player without a view";
 }
 
 // With HOME unset or empty (and no XDG_DATA_HOME) the data folder lies in the home folder that the password

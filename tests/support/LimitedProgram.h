@@ -2,7 +2,7 @@
 // Runs one of the project's programs as a child process under the limits a user's shell sets (`ulimit -f`,
 // `-v`, `-s`): the limits are set in the child alone, between fork and exec, with every signal at its
 // default disposition (so a write past the file-size limit raises SIGXFSZ, as it does for a user). Its
-// standard output and error go to files, and the test waits for it to end.
+// standard output and error go to files, and the test waits for it to end (or does something to it first).
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -42,9 +42,10 @@ constexpr bool kAddressSanitizer =
     false;
 #endif
 
-/// Runs args[0] with args under limits, its output into outputPrefix + ".out" and ".err".
-inline LimitedRun RunLimited(const std::vector<std::string>& args, const std::vector<ProcessLimit>& limits,
-                             const std::string& outputPrefix) {
+/// Starts args[0] with args under limits, its output into outputPrefix + ".out" and ".err", without waiting
+/// for it: its process id, or -1 when it cannot start. FinishLimited waits for it.
+inline pid_t StartLimited(const std::vector<std::string>& args, const std::vector<ProcessLimit>& limits,
+                          const std::string& outputPrefix) {
     const std::string outPath = outputPrefix + ".out", errPath = outputPrefix + ".err";
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -55,7 +56,8 @@ inline LimitedRun RunLimited(const std::vector<std::string>& args, const std::ve
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int signal : {SIGXFSZ, SIGPIPE, SIGSEGV, SIGBUS, SIGABRT}) std::signal(signal, SIG_DFL);
+        for (int signal : {SIGXFSZ, SIGPIPE, SIGSEGV, SIGBUS, SIGABRT, SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, SIG_DFL);
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -70,6 +72,11 @@ inline LimitedRun RunLimited(const std::vector<std::string>& args, const std::ve
         execv(argv[0], argv.data());
         _exit(127);
     }
+    return child;
+}
+
+/// Waits for a program that StartLimited started (with the same outputPrefix) to end, and tells how.
+inline LimitedRun FinishLimited(pid_t child, const std::string& outputPrefix) {
     LimitedRun run;
     if (child < 0) return run;
     int status = 0;
@@ -80,9 +87,15 @@ inline LimitedRun RunLimited(const std::vector<std::string>& args, const std::ve
         std::ifstream in(path, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     };
-    run.out = text(outPath);
-    run.err = text(errPath);
+    run.out = text(outputPrefix + ".out");
+    run.err = text(outputPrefix + ".err");
     return run;
+}
+
+/// Runs args[0] with args under limits, its output into outputPrefix + ".out" and ".err", and waits for it.
+inline LimitedRun RunLimited(const std::vector<std::string>& args, const std::vector<ProcessLimit>& limits,
+                             const std::string& outputPrefix) {
+    return FinishLimited(StartLimited(args, limits, outputPrefix), outputPrefix);
 }
 
 /// The usage and the version are all that --help and --version are for: an output that does not take them

@@ -254,6 +254,8 @@ bool ScratchEngineFiles(const char* what, const std::function<bool(const std::fi
         error = "the engine is already running";
         return false;
     }
+    // A stop waits until the scratch folder is gone (its work takes a moment).
+    PackTools::TemporaryFiles::StopsHeldBack held;
     // A folder of this run's own (mkdtemp), never one that another program or an earlier run made.
     const char* temporary = std::getenv("TMPDIR");
     const std::string base = temporary && *temporary ? temporary : "/tmp";
@@ -766,15 +768,15 @@ bool PutInPlace(const std::vector<std::string>& temporaries, const std::vector<s
 // Fills a new file's descriptor with a pack; false with the line that says why (naming path) in error.
 using PackContent = std::function<bool(int descriptor, const std::string& path, std::string& error)>;
 
-// Closes the descriptors it holds and removes the files it names when it goes, also when memory runs out
-// on the way.
+// Closes the descriptors it holds and removes the files it names (made by TemporaryFiles::Create) when it
+// goes, also when memory runs out on the way.
 struct Cleanup {
     std::vector<std::string> files;
     std::vector<int> descriptors;
     ~Cleanup() {
         for (int descriptor : descriptors)
             if (descriptor >= 0) close(descriptor);
-        for (const std::string& file : files) unlink(file.c_str());
+        for (const std::string& file : files) PackTools::TemporaryFiles::Release(file, true);
     }
 };
 
@@ -812,6 +814,9 @@ bool WritePacksOf(const std::vector<std::string>& paths, const PackContent& cont
         if (!PackTools::FindOutputPlace(paths[i], places[i], error)) return false;
     std::vector<std::string> temporaries(paths.size()), targets(paths.size());
     Cleanup cleanup;
+    // Room first: memory that runs out later leaves no file or descriptor unknown to the clean-up.
+    cleanup.files.reserve(paths.size());
+    cleanup.descriptors.reserve(2 * paths.size());
     std::string source;  // the first whole new file: the others are copies of it
     auto fail = [&](const std::string& path) {
         error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO);
@@ -820,10 +825,8 @@ bool WritePacksOf(const std::vector<std::string>& paths, const PackContent& cont
     for (size_t i = 0; i < paths.size(); ++i) {
         targets[i] = places[i].target;
         if (places[i].direct) continue;
-        // A file left under the temporary name is replaced; O_EXCL never follows a link planted there.
         temporaries[i] = targets[i] + ".tmp";
-        unlink(temporaries[i].c_str());
-        const int file = open(temporaries[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int file = PackTools::TemporaryFiles::Create(temporaries[i]);
         if (file < 0) return fail(paths[i]);
         cleanup.files.push_back(temporaries[i]);
         cleanup.descriptors.push_back(file);
@@ -838,10 +841,11 @@ bool WritePacksOf(const std::vector<std::string>& paths, const PackContent& cont
         }
         if (source.empty()) source = temporaries[i];
     }
-    // A character device or FIFO takes the pack as it comes: there is nothing there to keep.
+    // A character device, a FIFO or the standard output takes the pack as it comes: there is nothing there
+    // to keep.
     for (size_t i = 0; i < paths.size(); ++i) {
         if (!places[i].direct) continue;
-        const int file = open(targets[i].c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        const int file = PackTools::OpenInPlace(places[i]);
         if (file < 0) return fail(paths[i]);
         cleanup.descriptors.push_back(file);
         if (!Fill(file, paths[i], source, content, error)) return false;
@@ -849,7 +853,8 @@ bool WritePacksOf(const std::vector<std::string>& paths, const PackContent& cont
         if (close(file) != 0) return fail(paths[i]);
     }
     // Each temporary name now holds an earlier pack, a new one that was not put in place, or nothing: the
-    // clean-up removes them.
+    // clean-up removes them. A stop waits until every pack has its place, or every earlier one is back.
+    PackTools::TemporaryFiles::StopsHeldBack held;
     return PutInPlace(temporaries, targets, paths, error);
 }
 

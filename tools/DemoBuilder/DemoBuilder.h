@@ -130,8 +130,10 @@ bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath
 /// links followed, + ".tmp"), and once every one is whole, each put in its place, so a link keeps leading
 /// where it did. After any failure every path holds its earlier file (or none, as before): a new file
 /// taking an earlier one's place exchanges names with it, and is exchanged back when a later one fails. A
-/// character device or FIFO in a path's place is written in place. False, with "cannot write <path>: <the
-/// system's reason>" in error, when it cannot.
+/// character device, a FIFO or the standard output in a path's place is written in place
+/// (PackTools::OpenInPlace). The new files are held for removal at a stop (PackTools::TemporaryFiles),
+/// which waits while they change places. False, with "cannot write <path>: <the system's reason>" in error,
+/// when it cannot.
 bool WritePacks(const std::vector<std::string>& paths, const std::vector<uint8_t>& bytes, std::string& error);
 /// WritePacks of the pack that writer lays out, written once a block at a time and copied for the others.
 bool WritePacks(const std::vector<std::string>& paths, const PackTools::PackWriter& writer, std::string& error);

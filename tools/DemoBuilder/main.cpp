@@ -13,6 +13,8 @@
 
 int main(int argc, char** argv) {
     EngineCore::StandardStreams::OpenClosedOnes();
+    // A stop (Ctrl-C, a closed terminal, a reader gone) removes the new files being written first.
+    PackTools::TemporaryFiles::RemoveOnStop();
     // Past a file-size limit (ulimit -f) a write fails and is told, and the new files are removed, instead
     // of the signal ending the program with a pack cut short left behind.
     std::signal(SIGXFSZ, SIG_IGN);

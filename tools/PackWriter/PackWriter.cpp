@@ -8,9 +8,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace PackTools {
@@ -386,21 +388,65 @@ private:
     bool m_failed = false;
 };
 
-// Closes a descriptor, and removes the file made under a temporary name, unless it was kept.
+// Closes a descriptor, and lets go of the file made under a temporary name (TemporaryFiles::Create),
+// removing it unless it was kept.
 struct NewFile {
     std::string path;
     int descriptor = -1;
     bool kept = false;
     ~NewFile() {
         if (descriptor >= 0) close(descriptor);
-        if (!kept && !path.empty()) unlink(path.c_str());
+        if (!path.empty()) TemporaryFiles::Release(path, !kept);
     }
 };
+
+// The signals that stop a tool, and the thread that answers them.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+std::atomic<pid_t> g_stopThread{0};
+std::mutex g_temporariesLock;
+
+// The temporary files held. Changed only with the stop signals held back on the thread that changes them,
+// so that the handler, which runs on the thread that installed it, never meets a change half made. Never
+// destroyed: a signal may come while the program exits.
+std::vector<std::string>& HeldTemporaries() {
+    static std::vector<std::string>& held = *new std::vector<std::string>();
+    return held;
+}
+
+sigset_t StopSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kStopSignals) sigaddset(&set, signal);
+    return set;
+}
+
+void OnStopSignal(int signal) {
+    const pid_t stopThread = g_stopThread.load();
+    if (gettid() != stopThread) {
+        // Another thread (an engine's worker) took the signal: the thread that holds the files answers it.
+        const int saved = errno;
+        tgkill(getpid(), stopThread, signal);
+        errno = saved;
+        return;
+    }
+    for (const std::string& path : HeldTemporaries()) unlink(path.c_str());
+    // Held back while this runs, the signal raised again ends the program as soon as it returns.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigaction(signal, &standard, nullptr);
+    raise(signal);
+}
 
 }  // namespace
 
 bool FindOutputPlace(const std::string& path, OutputPlace& place, std::string& error) {
     place = OutputPlace();
+    // The file behind the standard output is the shell's to place: the pack goes at its descriptor.
+    if (IsStandardOutput(path)) {
+        place.target = path;
+        place.direct = place.standardOutput = true;
+        return true;
+    }
     // What the path leads to, as the system follows it (the links of /proc/self/fd too, which name pipes
     // that no path reaches).
     struct stat info {};
@@ -421,6 +467,60 @@ bool FindOutputPlace(const std::string& path, OutputPlace& place, std::string& e
     if (FollowLinks(path, place.target)) return true;
     error = "cannot write " + path + ": " + Reason(errno);
     return false;
+}
+
+namespace TemporaryFiles {
+
+void RemoveOnStop() {
+    g_stopThread.store(gettid());
+    // Made now: the handler must find it made.
+    HeldTemporaries();
+    for (const int signal : kStopSignals) {
+        struct sigaction before {};
+        if (sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+        struct sigaction handler {};
+        handler.sa_handler = &OnStopSignal;
+        sigemptyset(&handler.sa_mask);
+        handler.sa_flags = SA_RESTART;
+        sigaction(signal, &handler, nullptr);
+    }
+}
+
+int Create(const std::string& path) {
+    StopsHeldBack held;
+    const std::lock_guard<std::mutex> lock(g_temporariesLock);
+    // Room for the name first: once the file is there, nothing may fail before it is held.
+    std::string name = path;
+    std::vector<std::string>& files = HeldTemporaries();
+    files.reserve(files.size() + 1);
+    // A file left under the name by an earlier failure is replaced; O_EXCL never follows a link planted there.
+    unlink(path.c_str());
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor >= 0) files.push_back(std::move(name));
+    return descriptor;
+}
+
+void Release(const std::string& path, bool remove) {
+    StopsHeldBack held;
+    if (remove) unlink(path.c_str());
+    const std::lock_guard<std::mutex> lock(g_temporariesLock);
+    std::vector<std::string>& files = HeldTemporaries();
+    const auto found = std::find(files.begin(), files.end(), path);
+    if (found != files.end()) files.erase(found);
+}
+
+StopsHeldBack::StopsHeldBack() {
+    const sigset_t stops = StopSignalSet();
+    pthread_sigmask(SIG_BLOCK, &stops, &m_before);
+}
+
+StopsHeldBack::~StopsHeldBack() { pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
+
+}  // namespace TemporaryFiles
+
+int OpenInPlace(const OutputPlace& place) {
+    if (place.standardOutput) return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    return open(place.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
 }
 
 bool WriteAll(int descriptor, const uint8_t* bytes, size_t count) {
@@ -472,19 +572,16 @@ bool WriteWholeFile(const std::string& path, const std::function<bool(int descri
     };
     NewFile file;
     if (place.direct) {
-        // A device or a pipe takes the bytes as they come; there is nothing to replace.
-        file.descriptor = open(place.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        // A device, a pipe or the standard output takes the bytes as they come; there is nothing to replace.
+        file.descriptor = OpenInPlace(place);
         if (file.descriptor < 0) return fail(errno);
         if (!write(file.descriptor, error)) return false;
         const int descriptor = file.descriptor;
         file.descriptor = -1;
         return close(descriptor) == 0 || fail(errno);
     }
-    // A file left under the temporary name by an earlier failure is replaced; O_EXCL never follows a link
-    // planted there.
     const std::string temporary = place.target + ".tmp";
-    unlink(temporary.c_str());
-    file.descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    file.descriptor = TemporaryFiles::Create(temporary);
     if (file.descriptor < 0) return fail(errno);
     file.path = temporary;
     if (!write(file.descriptor, error)) return false;

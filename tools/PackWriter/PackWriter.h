@@ -10,6 +10,8 @@
 //   4    as 3, each entry scrambled from phase 0;
 //   5+   as 4, and entries may be streamable: stored as they are, only their first 4,096 bytes scrambled.
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,10 +27,12 @@ namespace PackTools {
 
 /// Where a program puts a file that it writes whole: the place at path, its links followed, so that a link
 /// keeps pointing where it did and what it points to gets the new file. A character device or a FIFO there
-/// (/dev/null, a named pipe) is written in place, never replaced by a file.
+/// (/dev/null, a named pipe) is written in place, never replaced by a file; so is the standard output
+/// (/dev/stdout, or the file the output was sent to), at its own descriptor, as `cat` writes it.
 struct OutputPlace {
-    std::string target;   ///< path with its links followed (path itself when it is no link)
-    bool direct = false;  ///< a character device or a FIFO: written in place
+    std::string target;           ///< path with its links followed (path itself when it is no link)
+    bool direct = false;          ///< a character device, a FIFO or the standard output: written in place
+    bool standardOutput = false;  ///< the standard output: written at its descriptor's offset (OpenInPlace)
 };
 
 /// Finds the place of path. False, with the reason in error ("it is a block device", "Is a directory"),
@@ -36,13 +40,54 @@ struct OutputPlace {
 /// fails with the system's reason.
 bool FindOutputPlace(const std::string& path, OutputPlace& place, std::string& error);
 
+/// Opens a direct place for writing, a descriptor of its own for the caller to close: the standard output's
+/// descriptor duplicated, so that what is written goes where the output stands (after what the shell wrote
+/// there before, appending where it appends) and nothing there is truncated or replaced; or the device or
+/// FIFO, opened as it is. -1 with errno set when it cannot.
+int OpenInPlace(const OutputPlace& place);
+
 /// Writes a file whole at path: through a new file beside its target (see FindOutputPlace), flushed to the
 /// disk and renamed over the target once whole, so that a failed write leaves an earlier file as it was; a
-/// character device or FIFO is written in place. write gets the open descriptor and fills it, or returns
+/// character device, a FIFO or the standard output is written in place (OpenInPlace); the new file is held
+/// for removal at a stop (TemporaryFiles). write gets the open descriptor and fills it, or returns
 /// false with its own line in error. False, with "cannot write <path>: <the system's reason>" in error,
 /// when it cannot; nothing is left under the new file's name then.
 bool WriteWholeFile(const std::string& path, const std::function<bool(int descriptor, std::string& error)>& write,
                     std::string& error);
+
+/// The new files that a program holds under temporary names while it writes ("OUT.tmp"). It removes them
+/// itself when a write fails; once RemoveOnStop was called, a stop signal that ends it first removes them
+/// too, so that a build stopped by Ctrl-C leaves none behind.
+namespace TemporaryFiles {
+
+/// Takes over SIGINT, SIGTERM, SIGHUP and SIGPIPE, those that the caller did not ignore (SIGHUP under
+/// nohup stays ignored): such a signal removes the files held, then ends the program as it would have
+/// ended it, by that signal. Called by a program's main thread before it starts another, as the first thing
+/// it does; the signals are handled on that thread.
+void RemoveOnStop();
+/// Makes a new file at path for writing, in place of a file that an earlier failure left there, never
+/// through a link planted under the name (O_EXCL), and holds it from the moment it is there. The descriptor,
+/// or -1 with errno set when it cannot be made (nothing is held then).
+int Create(const std::string& path);
+/// Lets go of a file that Create made; removes it when remove is set (a file that took its place under
+/// another name is kept).
+void Release(const std::string& path, bool remove);
+
+/// Holds the stop signals back on this thread while it lives, for work that must be finished before the
+/// program may end: files that change places one after the other, a scratch folder made and removed. A
+/// signal that comes meanwhile ends the program when the work is done.
+class StopsHeldBack {
+public:
+    StopsHeldBack();
+    ~StopsHeldBack();
+    StopsHeldBack(const StopsHeldBack&) = delete;
+    StopsHeldBack& operator=(const StopsHeldBack&) = delete;
+
+private:
+    sigset_t m_before;
+};
+
+}  // namespace TemporaryFiles
 
 /// Writes count bytes to the descriptor, whatever the writes take at a time (waiting for room when it was
 /// opened without waiting). False with errno set when it cannot.

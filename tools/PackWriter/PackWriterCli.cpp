@@ -28,7 +28,8 @@ const char kUsage[] =
     "The pack is written as OUT.tmp and renamed to OUT once whole; an input folder that holds the two leaves\n"
     "them out. When OUT is a link, the file it leads to is replaced and the link stays; a character device or\n"
     "FIFO (/dev/null, a named pipe) is written in place. When OUT is the standard output (-o /dev/stdout), the\n"
-    "line that reports the pack goes to the standard error.\n"
+    "pack goes where the output stands, as cat writes it (after what a file held with >>), and the line that\n"
+    "reports it goes to the standard error.\n"
     "Exit status: 0 when the pack was written, 1 when it could not be, 2 for a bad command line.\n";
 
 bool ParseNumber(const char* text, int base, uint64_t max, uint64_t& value) {

@@ -151,6 +151,21 @@ std::FILE* FileUtils::OpenFile(const char* path, const char* mode) {
     return stream;
 }
 
+int FileUtils::DescriptorShortage(uint32_t count) {
+    const int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int shortage = first < 0 ? errno : 0;
+    uint32_t taken = 0;
+    int more[15];
+    while (!shortage && taken + 1 < count && taken < sizeof(more) / sizeof(more[0])) {
+        more[taken] = fcntl(first, F_DUPFD_CLOEXEC, 0);
+        if (more[taken] < 0) shortage = errno;
+        else ++taken;
+    }
+    while (taken > 0) close(more[--taken]);
+    if (first >= 0) close(first);
+    return shortage == EMFILE || shortage == ENFILE ? shortage : 0;
+}
+
 bool FileUtils::FileExists(const String& path) {
     std::FILE* file = OpenFile(path.GetBuffer(), "r");
     if (!file) return false;
@@ -196,7 +211,7 @@ void FileUtils::DeleteFile(const String& path) {
 }
 
 bool FileUtils::CreateDirectory(const String& path) {
-    if (path.IsEmpty() || path.GetLength() > kMaxPathLength) return false;
+    if (path.IsEmpty()) return false;
     const char* text = path.GetBuffer();
     if (FolderIsThere(text)) return true;
     const uint32_t length = path.GetLength();
@@ -204,14 +219,15 @@ bool FileUtils::CreateDirectory(const String& path) {
     uint32_t i = 0;
     if (length > 1 && text[1] == ':') i = 3;
     else if (text[0] == '/' || text[0] == '\\') i = 1;
-    char partial[kMaxPathLength + 1];
     for (; i <= length; ++i) {
-        if (i < length && text[i] != '/' && text[i] != '\\') continue;
-        std::memcpy(partial, text, i);
-        partial[i] = '\0';
+        if (i == 0 || (i < length && text[i] != '/' && text[i] != '\\')) continue;
+        // The whole path on the way down: no length of ours stands between it and the system's limit.
+        const String partial = path.Left(i);
         // A folder that is already there is no failure; after a real failure nothing deeper can be made.
-        if (i > 0 && mkdir(partial, 0777) != 0 && !(errno == EEXIST && FolderIsThere(partial))) {
-            Log::ErrorF(1, "Could not create directory : '%s'", partial);
+        if (mkdir(partial.GetBuffer(), 0777) != 0 && !(errno == EEXIST && FolderIsThere(partial.GetBuffer()))) {
+            const int reason = errno;
+            Log::ErrorF(1, "Could not create directory : '%s'", partial.GetBuffer());
+            errno = reason;
             return false;
         }
     }

@@ -31,9 +31,6 @@ public:
         uint16_t milliseconds = 0;
     };
 
-    /// Longest path CreateDirectory handles, in characters.
-    static constexpr uint32_t kMaxPathLength = 1023;
-
     /// The errno value of a file refused for being no regular file (a FIFO, a device, a socket): no system
     /// error has it; FileReport says "not a regular file" for it.
     static constexpr int kNotRegularFile = -1;
@@ -45,6 +42,10 @@ public:
     /// take fails with EAGAIN); a block device or socket is refused (ENOTSUP). Close-on-exec. Null with errno
     /// set when it cannot be opened.
     static std::FILE* OpenFile(const char* path, const char* mode);
+    /// 0 when count descriptors (at most 16) can be had at once now; otherwise why not: EMFILE when the
+    /// process has used up its own (ulimit -n), ENFILE when the system has. Asked after a failure that a
+    /// library does not explain, with what the library needed.
+    static int DescriptorShortage(uint32_t count = 1);
     /// True when the file can be opened for reading (OpenFile's rule: a regular file or the null device).
     static bool FileExists(const String& path);
     /// The file's size in bytes (0xFFFFFFFF for a file of 4 GiB or more). False when it cannot be examined.
@@ -56,7 +57,9 @@ public:
     static int CompareFileTime(const FileTime& a, const FileTime& b);
     /// Removes the file; the outcome is not reported.
     static void DeleteFile(const String& path);
-    /// Creates the folder and every missing folder above it. True when the folder exists afterwards.
+    /// Creates the folder and every missing folder above it, a path of any length the system takes. True
+    /// when the folder exists afterwards; false with errno set (ENAMETOOLONG past the system's limit) when a
+    /// folder on the way cannot be made.
     static bool CreateDirectory(const String& path);
     /// Appends the names of the sub-folders of folder, in descending name order. True when it appended one.
     static bool ListDirectories(const String& folder, Array<String, 0>& names);

@@ -56,6 +56,9 @@ public:
     /// first entry ending with extension gives foundName: the entry name without as many leading
     /// characters as foundName held and without ".extension". Returns whether the pack is valid.
     bool Open(const String& path, uint8_t mode, String* foundName, const String& extension, uint32_t baseOffset);
+    /// Whether the pack's file is open: after an Open that failed, whether it failed on the file's bytes
+    /// (the file stays open until Close) rather than on opening it (errno said why).
+    bool IsOpen() const { return m_file != nullptr; }
     /// Validates a pack file without keeping anything.
     static bool Check(const String& path, uint8_t mode, uint32_t baseOffset);
     /// Reads are refused until the directory is enabled.

@@ -17,11 +17,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -559,8 +562,9 @@ TEST(DemoBuilderProgramTest, AUsageOrVersionThatCannotBeWrittenFailsTheRun) {
 
 // A pack sent to the standard output (its place a link to /dev/stdout or /dev/fd/1, down a pipe or into a
 // file, or the output sent into the pack's own file) is byte for byte the pack written to a file: the
-// builder's lines go to the standard error. The file's name is longer than the 64 bytes that the links of
-// /proc/self/fd claim to hold.
+// builder's lines go to the standard error. It goes where the output stands, as `cat` writes: after what a
+// file held (>>), between the lines of a group's other commands; the file is never replaced or cut. The
+// file's name is longer than the 64 bytes that the links of /proc/self/fd claim to hold.
 TEST(DemoBuilderProgramTest, APackSentToTheStandardOutputHasItToItself) {
     FileTesting::TempFolder folder;
     const std::string content = folder / "small";
@@ -576,16 +580,25 @@ TEST(DemoBuilderProgramTest, APackSentToTheStandardOutputHasItToItself) {
         std::string startup;  // where OruStartup.kvk leads ("" for a pack of its own)
         const char* command;
         std::string gets;     // the file that gets the pack by the standard output
+        std::string before;   // what that file held before the run
+        std::string ahead;    // what it holds before the pack after the run
+        std::string after;    // and after it
     } cases[] = {
-        {"a link to /dev/stdout down a pipe", "/dev/stdout", "\"$0\" \"$1\" \"$2\" | cat > \"$3\"", got},
-        {"a link to /dev/fd/1 down a pipe", "/dev/fd/1", "\"$0\" \"$1\" \"$2\" | cat > \"$3\"", got},
-        {"a link to /dev/stdout into a file", "/dev/stdout", "\"$0\" \"$1\" \"$2\" > \"$3\"", got},
-        {"the output sent into a pack", "", "\"$0\" \"$1\" \"$2\" > \"$1/OruMain.kvk\"", out + "/OruMain.kvk"},
+        {"a link to /dev/stdout down a pipe", "/dev/stdout", "\"$0\" \"$1\" \"$2\" | cat > \"$3\"", got, "", "", ""},
+        {"a link to /dev/fd/1 down a pipe", "/dev/fd/1", "\"$0\" \"$1\" \"$2\" | cat > \"$3\"", got, "", "", ""},
+        {"a link to /dev/stdout into a file", "/dev/stdout", "\"$0\" \"$1\" \"$2\" > \"$3\"", got, "", "", ""},
+        {"the output sent into a pack", "", "\"$0\" \"$1\" \"$2\" > \"$1/OruMain.kvk\"", out + "/OruMain.kvk", "",
+         "", ""},
+        {"a link to /dev/stdout appended to a file", "/dev/stdout", "\"$0\" \"$1\" \"$2\" >> \"$3\"", got,
+         "OLD CONTENT\n", "OLD CONTENT\n", ""},
+        {"a link to /dev/stdout in a group of commands", "/dev/stdout",
+         "{ echo HEADER; \"$0\" \"$1\" \"$2\"; echo TRAILER; } > \"$3\"", got, "", "HEADER\n", "TRAILER\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(out + "/OruStartup.kvk");
         fs::remove(got);
+        if (!c.before.empty()) FileTesting::WriteBytes(got, FileTesting::Bytes(c.before));
         if (!c.startup.empty()) fs::create_symlink(c.startup, out + "/OruStartup.kvk");
         const TestSupport::LimitedRun run = TestSupport::RunLimited(
             {"/bin/bash", "-c", std::string("set -o pipefail; ") + c.command, kBuilder, out, content, got}, {},
@@ -593,12 +606,61 @@ TEST(DemoBuilderProgramTest, APackSentToTheStandardOutputHasItToItself) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "oru-build: wrote " + out + "/OruStartup.kvk\noru-build: wrote " + out + "/OruMain.kvk\n");
         EXPECT_EQ(run.out, "");
+        std::vector<uint8_t> expected = FileTesting::Bytes(c.ahead);
+        expected.insert(expected.end(), pack.begin(), pack.end());
+        const std::vector<uint8_t> trailer = FileTesting::Bytes(c.after);
+        expected.insert(expected.end(), trailer.begin(), trailer.end());
         const std::vector<uint8_t> received = FileTesting::ReadBytes(c.gets);
-        EXPECT_TRUE(received == pack) << received.size() << " bytes against " << pack.size();
+        EXPECT_TRUE(received == expected) << received.size() << " bytes against " << expected.size();
+        EXPECT_FALSE(fs::exists(c.gets + ".tmp"));
         if (c.startup.empty()) {
             EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruStartup.kvk") == pack);
         } else {
             EXPECT_TRUE(fs::is_symlink(out + "/OruStartup.kvk")) << "the link was replaced by a file";
         }
+    }
+}
+
+// A build stopped by a signal while its packs are written (Ctrl-C's SIGINT, SIGTERM, a closed terminal's
+// SIGHUP, a reader of a pack's pipe that went away: SIGPIPE) ends by that signal, as a program does, and
+// leaves the earlier pack as it was and no new file behind. The second pack's place is a FIFO: the build
+// writes the first pack's new file whole, then the FIFO, whose reader holds it there.
+TEST(DemoBuilderProgramTest, ABuildStoppedByASignalLeavesNoNewFileBehind) {
+    FileTesting::TempFolder folder;
+    const std::string content = HeroContent(folder);
+    const std::string out = folder / "out";
+    ASSERT_EQ(Build({out, content}).status, 0);
+    const std::string startup = out + "/OruStartup.kvk", main = out + "/OruMain.kvk";
+    const std::vector<uint8_t> earlier = FileTesting::ReadBytes(startup);
+    fs::remove(main);
+    ASSERT_EQ(mkfifo(main.c_str(), 0600), 0);
+    // A changed game, so that a new pack in place would show.
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onHit.lub",
+                            FileTesting::Bytes("function Hero.onHit ( )\nend\n"));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(signal));
+        const int reader = open(main.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const std::string prefix = folder / "run";
+        const pid_t child = TestSupport::StartLimited({kBuilder, out, content}, {}, prefix);
+        ASSERT_GT(child, 0);
+        // Bytes in the pipe: the first pack's new file is whole, and the pack, larger than a pipe holds, is
+        // still on its way.
+        pollfd ready{reader, POLLIN, 0};
+        const bool writing = poll(&ready, 1, 60000) == 1 && (ready.revents & POLLIN);
+        if (signal == SIGPIPE || !writing) {
+            close(reader);
+            if (!writing) kill(child, SIGKILL);
+        } else {
+            kill(child, signal);
+        }
+        const TestSupport::LimitedRun run = TestSupport::FinishLimited(child, prefix);
+        if (signal != SIGPIPE) close(reader);
+        ASSERT_TRUE(writing) << "nothing came down the pipe: " << run.err;
+        EXPECT_EQ(run.status, 128 + signal) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(FileTesting::ReadBytes(startup) == earlier) << "the first pack was replaced";
+        EXPECT_EQ(Names(out), (std::set<std::string>{"OruMain.kvk", "OruStartup.kvk"}));
     }
 }

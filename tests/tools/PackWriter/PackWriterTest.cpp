@@ -798,7 +798,9 @@ TEST_F(PackWriterCli, AUsageOrVersionThatCannotBeWrittenFailsTheRun) {
 
 // A pack sent to the standard output, down a pipe or into a file, by any name (/dev/stdout, /dev/fd/1, the
 // file the output goes to), is byte for byte the pack written to a file: the report goes to the standard
-// error. The file's name is longer than the 64 bytes that the links of /proc/self/fd claim to hold.
+// error. It goes where the output stands, as `cat` writes: after what a file held (>>), between the lines
+// of a group's other commands; the file is never replaced or cut. The file's name is longer than the 64
+// bytes that the links of /proc/self/fd claim to hold.
 TEST_F(PackWriterCli, APackSentToTheStandardOutputHasItToItself) {
     const std::string game = (root / "game").string();
     ASSERT_EQ(Run({"-o", (root / "plain.kvk").string(), game}), 0) << err;
@@ -811,21 +813,70 @@ TEST_F(PackWriterCli, APackSentToTheStandardOutputHasItToItself) {
         const char* name;
         const char* command;
         std::string output;
+        std::string before;  // what the file held before the run
+        std::string ahead;   // what the file holds before the pack after the run
+        std::string after;   // and after it
     } cases[] = {
-        {"/dev/stdout down a pipe", "\"$0\" -o \"$3\" \"$1\" | cat > \"$2\"", "/dev/stdout"},
-        {"/dev/fd/1 down a pipe", "\"$0\" -o \"$3\" \"$1\" | cat > \"$2\"", "/dev/fd/1"},
-        {"/dev/stdout into a file", "\"$0\" -o \"$3\" \"$1\" > \"$2\"", "/dev/stdout"},
-        {"the file that the output goes to", "\"$0\" -o \"$3\" \"$1\" > \"$2\"", got},
+        {"/dev/stdout down a pipe", "\"$0\" -o \"$3\" \"$1\" | cat > \"$2\"", "/dev/stdout", "", "", ""},
+        {"/dev/fd/1 down a pipe", "\"$0\" -o \"$3\" \"$1\" | cat > \"$2\"", "/dev/fd/1", "", "", ""},
+        {"/dev/stdout into a file", "\"$0\" -o \"$3\" \"$1\" > \"$2\"", "/dev/stdout", "", "", ""},
+        {"the file that the output goes to", "\"$0\" -o \"$3\" \"$1\" > \"$2\"", got, "", "", ""},
+        {"/dev/stdout appended to a file", "\"$0\" -o \"$3\" \"$1\" >> \"$2\"", "/dev/stdout", "OLD CONTENT\n",
+         "OLD CONTENT\n", ""},
+        {"/dev/stdout in a group of commands",
+         "{ echo HEADER; \"$0\" -o \"$3\" \"$1\"; echo TRAILER; } > \"$2\"", "/dev/stdout", "", "HEADER\n",
+         "TRAILER\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(got);
+        if (!c.before.empty()) Write(gotName, c.before);
         const TestSupport::LimitedRun run = TestSupport::RunLimited(
             {"/bin/bash", "-c", std::string("set -o pipefail; ") + c.command, kPacker, game, got, c.output}, {},
             (root / "run").string());
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "oru-pack: wrote " + c.output + " (3 entries)\n");
         EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(Read(gotName) == plain) << Read(gotName).size() << " bytes against " << plain.size();
+        std::vector<uint8_t> expected(c.ahead.begin(), c.ahead.end());
+        expected.insert(expected.end(), plain.begin(), plain.end());
+        expected.insert(expected.end(), c.after.begin(), c.after.end());
+        const std::vector<uint8_t> received = Read(gotName);
+        EXPECT_TRUE(received == expected) << received.size() << " bytes against " << expected.size();
+        EXPECT_FALSE(std::filesystem::exists(got + ".tmp"));
     }
+}
+
+// A pack stopped by Ctrl-C (SIGINT) while it is written ends by that signal, as a program does, and leaves
+// the earlier pack as it was and no OUT.tmp behind. The input is large enough to keep the writing going for
+// a while: the signal is sent once OUT.tmp is there.
+TEST_F(PackWriterCli, APackStoppedByASignalLeavesNoNewFileBehind) {
+    const std::string game = (root / "game").string();
+    const std::string pack = (root / "out.kvk").string();
+    {
+        const std::vector<uint8_t> noise = RandomBytes(48u << 20, 5);
+        std::ofstream(root / "game/noise.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(noise.data()), static_cast<std::streamsize>(noise.size()));
+    }
+    Write("out.kvk", "the earlier pack");
+    const std::string prefix = (root / "run").string();
+    const pid_t child = TestSupport::StartLimited({kPacker, "-o", pack, game}, {}, prefix);
+    ASSERT_GT(child, 0);
+    // Whether it still runs: its end is looked at, not taken.
+    auto running = [child] {
+        siginfo_t ended{};
+        return ::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0;
+    };
+    bool signalled = false;
+    for (int i = 0; i < 60000 && !signalled && running(); ++i) {
+        if (std::filesystem::exists(pack + ".tmp")) signalled = ::kill(child, SIGINT) == 0;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const TestSupport::LimitedRun run = TestSupport::FinishLimited(child, prefix);
+    ASSERT_TRUE(signalled) << "the pack was written before its new file was seen: " << run.status << " " << run.err;
+    EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+    const std::vector<uint8_t> earlier = Read("out.kvk");
+    EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "the earlier pack");
+    EXPECT_FALSE(std::filesystem::exists(pack + ".tmp"));
 }

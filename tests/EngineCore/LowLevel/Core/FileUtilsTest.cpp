@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
+#include <climits>
 #include <ctime>
 
 using namespace EngineCore;
@@ -185,8 +187,28 @@ TEST(FileUtils, CreateDirectoryFailsWhenTheFolderIsNotThereAfterwards) {
     EXPECT_EQ(log.Lines().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(dir / "file/sub"));
     EXPECT_FALSE(FileUtils::CreateDirectory(String()));
-    const std::string tooLong = "/tmp/" + std::string(FileUtils::kMaxPathLength, 'x');
-    EXPECT_FALSE(FileUtils::CreateDirectory(String(tooLong.c_str())));
+}
+
+// Paths up to the system's limit (PATH_MAX, which counts the NUL) are made, however far past 1,023 bytes;
+// one byte more fails with the system's reason, named in the log line.
+TEST(FileUtils, CreateDirectoryMakesPathsUpToTheSystemsLimit) {
+    TempFolder dir;
+    LogRecorder log;
+    std::string longest = dir.Path();
+    while (PATH_MAX - 1 - longest.size() > NAME_MAX) longest += std::string(200, 'x') + "/";
+    longest += std::string(PATH_MAX - 1 - longest.size(), 'y');
+    ASSERT_EQ(longest.size(), static_cast<size_t>(PATH_MAX - 1));
+    ASSERT_TRUE(FileUtils::CreateDirectory(String((longest.substr(0, 1500)).c_str())));
+    EXPECT_TRUE(std::filesystem::is_directory(longest.substr(0, 1500)));
+    EXPECT_TRUE(FileUtils::CreateDirectory(String(longest.c_str())));
+    EXPECT_TRUE(std::filesystem::is_directory(longest));
+    EXPECT_TRUE(log.Lines().empty());
+
+    const std::string pastIt = longest + "z";
+    errno = 0;
+    EXPECT_FALSE(FileUtils::CreateDirectory(String(pastIt.c_str())));
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(log.Lines().size(), 1u);
 }
 
 TEST(FileUtils, ListingsAreInDescendingOrderAndFiltered) {

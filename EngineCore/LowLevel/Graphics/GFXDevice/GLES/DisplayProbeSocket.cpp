@@ -30,7 +30,7 @@ int ConnectTo(Socket& socket, int family, const sockaddr* address, socklen_t siz
               bool (*stop)()) {
     socket.Close();
     socket.fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (socket.fd < 0) return 0;
+    if (socket.fd < 0) return kNoSocket;
     if (connect(socket.fd, address, size) == 0) return 1;
     if (errno != EINPROGRESS && errno != EAGAIN) return 0;
     const int ready = WaitFor(socket.fd, POLLOUT, deadline, stop);

@@ -24,9 +24,12 @@ struct Socket {
 /// says so or the wait fails. A signal that interrupts the wait is met by the next question to stop.
 int WaitFor(int fd, short events, Clock::time_point deadline, bool (*stop)());
 
+/// ConnectTo's answer when no socket can be made here at all; errno says why (the descriptors ran out).
+constexpr int kNoSocket = -2;
+
 /// Opens a new non-blocking stream socket of the family into socket (closing what it held) and connects it
 /// without blocking past the deadline: 1 when connected, 0 when it could not be (nothing listens there),
-/// -1 when stopped or out of time.
+/// -1 when stopped or out of time, kNoSocket when no socket could be made.
 int ConnectTo(Socket& socket, int family, const sockaddr* address, socklen_t size, Clock::time_point deadline,
               bool (*stop)());
 

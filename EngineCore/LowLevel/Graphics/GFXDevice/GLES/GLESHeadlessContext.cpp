@@ -5,7 +5,11 @@
 #include <GLES/gl.h>
 #include <GLES/glext.h>
 
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace EngineCore {
 
@@ -18,14 +22,20 @@ template <typename F> bool LoadEntry(F& entry, const char* name) {
 
 void* LoadEGLEntry(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
 
-void Fail(const char* what) {
-    Log::ErrorF(2, "GLES headless context: %s (EGL error 0x%x)", what, static_cast<unsigned>(eglGetError()));
-}
-
 }  // namespace
+
+void GLESHeadlessContext::Fail(const char* what) {
+    // EGL tells no system reason: a driver that could not open its files because the descriptors ran out
+    // (ulimit -n) is named so.
+    const int shortage = FileUtils::DescriptorShortage();
+    if (shortage) std::snprintf(mFailure, sizeof mFailure, "%s: %s", what, std::strerror(shortage));
+    else std::snprintf(mFailure, sizeof mFailure, "%s", what);
+    Log::ErrorF(2, "GLES headless context: %s (EGL error 0x%x)", mFailure, static_cast<unsigned>(eglGetError()));
+}
 
 bool GLESHeadlessContext::Create(uint16_t width, uint16_t height) {
     Destroy();
+    mFailure[0] = 0;
     if (width == 0 || height == 0) {
         Fail("empty framebuffer size");
         return false;

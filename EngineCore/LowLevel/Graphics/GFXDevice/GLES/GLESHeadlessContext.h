@@ -19,8 +19,12 @@ public:
     GLESHeadlessContext& operator=(const GLESHeadlessContext&) = delete;
 
     /// Opens the display, creates the context and a width x height framebuffer, makes the context current
-    /// and binds the framebuffer. Returns true on success; on failure logs why and leaves nothing behind.
+    /// and binds the framebuffer. Returns true on success; on failure logs why and leaves nothing behind
+    /// (GetFailure says why, with the system's reason when the descriptors ran out).
     bool Create(uint16_t width = 320, uint16_t height = 480);
+    /// Why the last Create failed, in a few words ("cannot open the surfaceless display: Too many open
+    /// files"); "" after one that succeeded.
+    const char* GetFailure() const { return mFailure; }
     /// Unbinds and deletes the framebuffer, the context and the display connection. Safe to call twice.
     void Destroy();
     /// Makes the context current and binds its framebuffer (what the shell does before each frame).
@@ -38,9 +42,13 @@ public:
     uint16_t GetHeight() const { return mFrame.GetHeight(); }
 
 private:
+    /// Logs why Create fails and keeps it for GetFailure.
+    void Fail(const char* what);
+
     void* mDisplay = nullptr;
     void* mContext = nullptr;
     GLESFramePresenter mFrame;
+    char mFailure[160] = "";
 };
 
 }  // namespace EngineCore

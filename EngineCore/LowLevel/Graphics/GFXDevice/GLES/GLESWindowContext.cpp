@@ -1,5 +1,6 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESWindowContext.h"
 
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/WaylandDisplayProbe.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/X11DisplayProbe.h"
@@ -60,6 +61,8 @@ void DescribeWaylandAnswer(const WaylandDisplayProbe::Result& wayland, char* out
     const char* display = std::getenv("WAYLAND_DISPLAY");
     if (wayland.answer == WaylandDisplayProbe::Answer::kRefused) {
         std::snprintf(out, size, "the Wayland display %.48s refuses the connection (%.60s)", display, wayland.reason);
+    } else if (wayland.answer == WaylandDisplayProbe::Answer::kUnreachable) {
+        std::snprintf(out, size, "the Wayland display %.48s cannot be reached: %.60s", display, wayland.reason);
     } else {
         std::snprintf(out, size, "the Wayland display %.48s does not answer", display);
     }
@@ -71,6 +74,8 @@ void DescribeX11Answer(const X11DisplayProbe::Result& x11, char* out, size_t siz
     if (x11.answer == X11DisplayProbe::Answer::kRefused) {
         std::snprintf(out, size, "the display %.24s refuses the connection (%.80s)", display,
                       *x11.reason ? x11.reason : "no reason given");
+    } else if (x11.answer == X11DisplayProbe::Answer::kUnreachable) {
+        std::snprintf(out, size, "the display %.24s cannot be reached: %.80s", display, x11.reason);
     } else if (x11.answer == X11DisplayProbe::Answer::kUnusableAuthority) {
         const char* authority = XauFileName();
         std::snprintf(out, size, "the display %.24s cannot be used: its authority file %s is not a regular file",
@@ -81,7 +86,8 @@ void DescribeX11Answer(const X11DisplayProbe::Result& x11, char* out, size_t siz
 }
 
 // SDL says "x11 not available" when its driver for the display finds no server there: for the user, the
-// display that the environment names does not answer.
+// display that the environment names does not answer, unless the descriptors ran out, which left the
+// driver no connection to make (SDL says no more). Its X11 driver makes two connections to the display.
 void DescribeSilentDisplays(const char* drivers, bool x11Tried, bool waylandTried, char* out, size_t size) {
     char unavailable[48];
     std::snprintf(unavailable, sizeof unavailable, "%s not available", drivers);
@@ -91,10 +97,19 @@ void DescribeSilentDisplays(const char* drivers, bool x11Tried, bool waylandTrie
     }
     const char* x11 = IsSet("DISPLAY") && x11Tried ? std::getenv("DISPLAY") : nullptr;
     const char* wayland = IsSet("WAYLAND_DISPLAY") && waylandTried ? std::getenv("WAYLAND_DISPLAY") : nullptr;
-    if (x11 && wayland) {
+    const char* kind = x11 ? "" : "Wayland ";
+    if (const int shortage = FileUtils::DescriptorShortage(2)) {
+        if (x11 && wayland) {
+            std::snprintf(out, size, "neither the display %s nor the Wayland display %s can be reached: %s", x11,
+                          wayland, std::strerror(shortage));
+        } else {
+            std::snprintf(out, size, "the %sdisplay %s cannot be reached: %s", kind, x11 ? x11 : wayland,
+                          std::strerror(shortage));
+        }
+    } else if (x11 && wayland) {
         std::snprintf(out, size, "neither the display %s nor the Wayland display %s answers", x11, wayland);
     } else {
-        std::snprintf(out, size, "the %sdisplay %s does not answer", x11 ? "" : "Wayland ", x11 ? x11 : wayland);
+        std::snprintf(out, size, "the %sdisplay %s does not answer", kind, x11 ? x11 : wayland);
     }
 }
 
@@ -202,7 +217,8 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
     }
     const bool skipX11 = x11.answer == X11DisplayProbe::Answer::kSilent ||
                          x11.answer == X11DisplayProbe::Answer::kRefused ||
-                         x11.answer == X11DisplayProbe::Answer::kUnusableAuthority;
+                         x11.answer == X11DisplayProbe::Answer::kUnusableAuthority ||
+                         x11.answer == X11DisplayProbe::Answer::kUnreachable;
     char why[sizeof mFailure] = "";
     if (skipX11) DescribeX11Answer(x11, why, sizeof why);
     // The same for a Wayland display that SDL would try: one that accepts the connection and never answers
@@ -219,7 +235,8 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
         return false;
     }
     const bool skipWayland = wayland.answer == WaylandDisplayProbe::Answer::kSilent ||
-                             wayland.answer == WaylandDisplayProbe::Answer::kRefused;
+                             wayland.answer == WaylandDisplayProbe::Answer::kRefused ||
+                             wayland.answer == WaylandDisplayProbe::Answer::kUnreachable;
     if (skipWayland) {
         const size_t told = std::strlen(why);
         if (told) std::snprintf(why + told, sizeof why - told, "; ");

@@ -72,6 +72,7 @@ Result Ask(const char* display, const char* runtimeFolder, double seconds, bool 
     Socket socket;
     const int connected =
         ConnectTo(socket, AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address, deadline, stop);
+    if (connected == DisplayProbeSocket::kNoSocket) return Verdict(Answer::kUnreachable, std::strerror(errno));
     if (connected < 0) return Verdict(stop && stop() ? Answer::kStopped : Answer::kSilent);
     if (connected == 0) return Verdict(Answer::kUnknown);
     // wl_display.sync(new callback): the compositor answers with the callback's done event.

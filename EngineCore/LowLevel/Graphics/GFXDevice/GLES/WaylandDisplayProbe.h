@@ -13,13 +13,15 @@ enum class Answer {
     kRefused,   ///< the connection was closed, or answered with an error or bytes that are not Wayland's
     kSilent,    ///< the connection was made and nothing came back in time
     kStopped,   ///< the caller's stop question ended the wait
+    kUnreachable,  ///< no connection can be made from here at all (reason: the system's, "Too many open files")
     kUnknown,   ///< no verdict: no socket to reach (left to libwayland, which fails at once), or the display
                 ///< is handed over as a descriptor (WAYLAND_SOCKET)
 };
 
 struct Result {
     Answer answer = Answer::kUnknown;
-    char reason[160] = "";  ///< why a refusal counts as one, such as "it closed the connection"
+    char reason[160] = "";  ///< why a refusal counts as one, such as "it closed the connection"; for
+                            ///< kUnreachable, the system's reason
 };
 
 /// Asks the display named (WAYLAND_DISPLAY's form) with the runtime folder (XDG_RUNTIME_DIR, may be null),

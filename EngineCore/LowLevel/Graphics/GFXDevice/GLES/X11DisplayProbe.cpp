@@ -165,6 +165,11 @@ Result Ask(const char* display, double seconds, bool (*stop)()) {
     const int connected = hostName.empty() || hostName == "unix"
                               ? ConnectLocal(socket, number, deadline, stop)
                               : ConnectTCP(socket, hostName.c_str(), number, deadline, stop);
+    if (connected == DisplayProbeSocket::kNoSocket) {
+        result.answer = Answer::kUnreachable;
+        std::snprintf(result.reason, sizeof result.reason, "%s", std::strerror(errno));
+        return result;
+    }
     if (connected < 0) result.answer = stop && stop() ? Answer::kStopped : Answer::kSilent;
     if (connected <= 0) return result;
 

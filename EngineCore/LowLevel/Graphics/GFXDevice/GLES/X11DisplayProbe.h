@@ -16,6 +16,7 @@ enum class Answer {
     kSilent,    ///< the connection was made and nothing came back in time
     kStopped,   ///< the caller's stop question ended the wait
     kUnusableAuthority,  ///< the authority file (XAUTHORITY, or ~/.Xauthority) is there and no regular file
+    kUnreachable,  ///< no connection can be made from here at all (reason: the system's, "Too many open files")
     kUnknown,   ///< no verdict: the display could not be reached, or is named in a form this probe leaves to
                 ///< Xlib, or wants an authorisation other than MIT-MAGIC-COOKIE-1
 };
@@ -23,7 +24,8 @@ enum class Answer {
 struct Result {
     Answer answer = Answer::kUnknown;
     /// A refusing server's own words, such as "Authorization required, but no ...", printable: a byte outside
-    /// printable ASCII (a terminal's escape sequence) is written "\xHH".
+    /// printable ASCII (a terminal's escape sequence) is written "\xHH". For kUnreachable, the system's
+    /// reason.
     char reason[160] = "";
 };
 
