@@ -7,6 +7,8 @@
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "support/SoundFixture.h"
 
+#include <cstring>
+
 using namespace EngineCore;
 
 namespace {
@@ -56,9 +58,12 @@ TEST_F(GamePlayerMicrophoneTest, DiffusedVoiceIsFetchedOnceWithItsCodecAndRate) 
     EXPECT_EQ(rate, 22050);
     ASSERT_GT(out.GetDataSize(), 4u);
     EXPECT_EQ(out.GetData()[0], 0x55);
-    // What was fetched is gone from the device.
+    // What was fetched is gone from the device. The converter thread may have encoded more of the voice
+    // since: whatever the device holds now must not begin with the bytes already fetched.
     m_device->LockDiffusionOutput();
-    EXPECT_TRUE(m_device->GetDiffusionOutput().IsEmpty());
+    const Buffer& left = m_device->GetDiffusionOutput();
+    EXPECT_FALSE(left.GetDataSize() >= out.GetDataSize() &&
+                 std::memcmp(left.GetData(), out.GetData(), out.GetDataSize()) == 0);
     m_device->UnlockDiffusionOutput();
     m_device->StopRecording();
     EXPECT_FALSE(m_player->FetchMicrophoneData(out, format, rate));
