@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/ObjectWatch.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 #include <cstring>
@@ -96,6 +97,7 @@ void AIVariable::ReleaseValue() {
         break;
     case kTypeTable:
         if (m_value.table) {
+            ObjectWatch::Gone(m_value.table);
             // Each element releases what it holds as it is destroyed.
             m_value.table->RemoveAll(true);
             Memory::Free(m_value.table, true);
@@ -103,6 +105,7 @@ void AIVariable::ReleaseValue() {
         break;
     case kTypeHashTable:
         if (m_value.hashTable) {
+            ObjectWatch::Gone(m_value.hashTable);
             m_value.hashTable->RemoveAll(true);
             Memory::Free(m_value.hashTable, true);
         }

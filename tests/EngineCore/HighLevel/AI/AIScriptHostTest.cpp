@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/ObjectWatch.h"
 #include "support/LogCapture.h"
 #include "support/ScriptTesting.h"
 
@@ -397,6 +398,34 @@ TEST_F(AIScriptHostTest, HandlesRestartAtOneInEveryCallAndKeepTheirRoom) {
     EXPECT_EQ(ScriptArguments::ReadHandle(*host_, L, -1, Handle::kObject), &a);
     lua_pop(L, 1);
     host_->LeaveCall();
+}
+
+// A thing that is destroyed takes its handles with it, at every level of nested calls, while other
+// handles and their numbering stay; the table of a call is emptied when the call ends.
+TEST_F(AIScriptHostTest, HandlesOfADestroyedThingNameNothingAtEveryLevel) {
+    int outer = 0, inner = 0;
+    char x = 'x', y = 'y';
+    ASSERT_TRUE(host_->EnterCall(FakeInstance(outer), nullptr, "Hero"));
+    EXPECT_EQ(host_->CreateHandle(Handle::kObject, &x), 1u);
+    EXPECT_EQ(host_->CreateHandle(Handle::kObject, &y), 2u);
+    EXPECT_EQ(host_->CreateHandle(Handle::kObject, &x), 3u);
+    ASSERT_TRUE(host_->EnterCall(FakeInstance(inner), nullptr, "Hero"));
+    EXPECT_EQ(host_->CreateHandle(Handle::kScene, &x), 1u);
+    ObjectWatch::Gone(&x);
+    ASSERT_NE(host_->FindHandle(1), nullptr);
+    EXPECT_EQ(host_->FindHandle(1)->object, nullptr);
+    EXPECT_EQ(host_->CreateHandle(Handle::kObject, &y), 2u);
+    host_->LeaveCall();
+
+    EXPECT_EQ(host_->FindHandle(1)->object, nullptr);
+    EXPECT_EQ(host_->FindHandle(2)->object, &y);
+    EXPECT_EQ(host_->FindHandle(3)->object, nullptr);
+    EXPECT_EQ(host_->CreateHandle(Handle::kObject, &x), 4u);  // a new thing at the old address
+    EXPECT_EQ(host_->FindHandle(4)->object, &x);
+    host_->LeaveCall();
+    EXPECT_EQ(host_->GetHandleTable().GetCount(), 0u);
+    EXPECT_EQ(host_->GetCurrentInstance(), nullptr);
+    ObjectWatch::Gone(&y);  // no table holds a handle: nothing to do
 }
 
 TEST_F(AIScriptHostTest, SeventeenthNestedCallIsRefused) {
