@@ -169,6 +169,12 @@ void AIVariable::SetTableValue(const AIVariableArray* source) {
     AIVariable copy;
     copy.SetType(kTypeTable);
     if (source && copy.m_value.table) AppendCopies(*copy.m_value.table, *source);
+    if (m_type == kTypeTable && m_value.table && copy.m_value.table) {
+        // A table keeps its array, so the handles that name it still do; the copy takes the old elements
+        // away with it.
+        m_value.table->Swap(*copy.m_value.table);
+        return;
+    }
     TakeValue(copy);
 }
 
