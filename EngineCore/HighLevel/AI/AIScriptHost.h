@@ -91,7 +91,7 @@ public:
     /// instance, `this` and handles. The outermost call leaves `this` in place and no current instance.
     void LeaveCall() {
         if (m_callDepth == 1) {
-            EmptyHandles(m_handles[0]);
+            if (!m_handles[0].IsEmpty()) EmptyHandles(m_handles[0]);
             m_callDepth = 0;
             m_currentInstance = nullptr;
         } else {

@@ -12,8 +12,8 @@
 #include "EngineCore/HighLevel/AI/Handle.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
-#include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -21,8 +21,7 @@
 #include "EngineCore/HighLevel/Scripting/ScriptAPIPackage.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
-#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
-#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "StaleHandleTesting.h"
 #include "support/LogCapture.h"
 #include "support/ScriptPackageFixture.h"
 
@@ -74,22 +73,8 @@ protected:
         ScriptPackageFixture::SetUp();
         InitGraphics();
         if (HasFatalFailure()) return;
-        model = static_cast<AIModel*>(Kernel::GetInstance()->GetResourceFactory()->CreateNamedResource(
-            Resource::kAIModel, String("Hero"), true));
+        model = StaleHandleTesting::NewHeroModel();
         ASSERT_NE(model, nullptr);
-        model->SplitResourceName();
-        const struct {
-            const char* name;
-            uint8_t type;
-        } variables[] = {{"items", AIVariable::kTypeTable},
-                         {"bag", AIVariable::kTypeHashTable},
-                         {"doc", AIVariable::kTypeXML},
-                         {"other", AIVariable::kTypeXML}};
-        for (const auto& v : variables) {
-            AIVariable value;
-            value.SetType(v.type);
-            model->AddVariable(ConstString(v.name), value);
-        }
         ASSERT_NE(game->CreatePlayer(kOtherUser, 0, 0), nullptr);
         ASSERT_TRUE(Run("u = application.getCurrentUser ( )"));
         lua_State* L = host->GetLuaState();
@@ -139,16 +124,10 @@ public:
         EXPECT_TRUE(model->FindVariable(ConstString(name), index));
         return Hero()->GetVariable(index);
     }
-    // A new 8 x 8 pixel map that the game keeps loaded, as its only holder; its name.
+    // A new pixel map that the game keeps loaded, as its only holder; its name.
     std::string KeptPixelMap() {
         const std::string name = "Canvas" + std::to_string(++pixelMaps);
-        auto* map = static_cast<GFXPixelMap*>(Kernel::GetInstance()->GetResourceFactory()->CreateNamedResource(
-            Resource::kPixelMap, String(name.c_str()), true));
-        EXPECT_NE(map, nullptr);
-        if (!map) return name;
-        EXPECT_TRUE(map->SetSize(8, 8));
-        game->ForceResourceToStayLoaded(Resource::kPixelMap, String(name.c_str()), true);
-        map->Release();
+        StaleHandleTesting::KeepPixelMap(*game, name.c_str());
         return name;
     }
     HUDTree& OtherTree() { return *game->GetPlayer(kOtherUser)->GetHUDTree(); }

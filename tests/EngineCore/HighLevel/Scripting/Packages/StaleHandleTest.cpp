@@ -16,8 +16,8 @@
 #include "EngineCore/HighLevel/Scripting/Script.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
-#include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "StaleHandleTesting.h"
 #include "support/LogCapture.h"
 #include "support/ScriptPackageFixture.h"
 
@@ -38,25 +38,11 @@ protected:
         ScriptPackageFixture::SetUp();
         InitGraphics();
         if (HasFatalFailure()) return;
-        ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
-        model = static_cast<AIModel*>(factory->CreateNamedResource(Resource::kAIModel, String("Hero"), true));
+        model = StaleHandleTesting::NewHeroModel();
         ASSERT_NE(model, nullptr);
-        model->SplitResourceName();
-        const struct {
-            const char* name;
-            uint8_t type;
-        } variables[] = {{"items", AIVariable::kTypeTable},
-                         {"bag", AIVariable::kTypeHashTable},
-                         {"doc", AIVariable::kTypeXML},
-                         {"other", AIVariable::kTypeXML}};
-        for (const auto& v : variables) {
-            AIVariable value;
-            value.SetType(v.type);
-            model->AddVariable(ConstString(v.name), value);
-        }
         model->AddHandler(ConstString("onRun"), 0);
-        Script* script =
-            static_cast<Script*>(factory->CreateNamedResource(Resource::kScript, String("Hero_Handler_onRun"), false));
+        Script* script = static_cast<Script*>(Kernel::GetInstance()->GetResourceFactory()->CreateNamedResource(
+            Resource::kScript, String("Hero_Handler_onRun"), false));
         ASSERT_NE(script, nullptr);
         script->SetSource(String("function Hero.onRun ( o2 ) runCase ( o2 ) end"));
         model->GetHandlers().Get(String("onRun"))->SetScript(script);
@@ -93,15 +79,6 @@ protected:
         argument.SetObjectValue(second);
         AIModelInstance* instance = first->GetAIController()->GetInstanceAt(0);
         return instance->CallHandler("onRun", 1, &argument);
-    }
-    // A pixel map of that name, 8 x 8, that the game keeps loaded (its only holder).
-    void KeptPixelMap(const char* name) {
-        auto* map = static_cast<GFXPixelMap*>(
-            Kernel::GetInstance()->GetResourceFactory()->CreateNamedResource(Resource::kPixelMap, String(name), true));
-        ASSERT_NE(map, nullptr);
-        ASSERT_TRUE(map->SetSize(8, 8));
-        game->ForceResourceToStayLoaded(Resource::kPixelMap, String(name), true);
-        map->Release();
     }
 
     struct Case {
@@ -232,7 +209,8 @@ TEST_F(StaleHandles, PixelMapsWhoseLastHolderLetsThemGo) {
          "seen = tostring ( pixelmap.getWidth ( p ) )",
          "nil"},
     };
-    for (const char* name : {"Canvas1", "Canvas2", "Other2", "Canvas3", "Other3"}) KeptPixelMap(name);
+    for (const char* name : {"Canvas1", "Canvas2", "Other2", "Canvas3", "Other3"})
+        StaleHandleTesting::KeepPixelMap(*game, name);
     RunCases(cases);
 }
 
