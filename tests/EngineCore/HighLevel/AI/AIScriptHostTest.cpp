@@ -622,6 +622,24 @@ TEST_F(AIScriptHostNestingTest, AfterANestedCallTheOuterHandlerHasItsThisArgumen
     EXPECT_EQ(Evaluate(*host_, "after"), "Outer|true|b");
 }
 
+// The end of a nested handler run leaves the outer run's handles as they were (and their numbering goes
+// on); the end of the outermost run empties them, so code run after it (a finalizer) resolves none.
+TEST_F(AIScriptHostNestingTest, AHandlersHandlesOutliveTheRunsItEntersAndEndWithItsOwn) {
+    ASSERT_TRUE(host_->RunText(
+        "Outer = {}  Inner = {}\n"
+        "function Outer.onEvent() outerKept = nest.handle() nest.call('Inner')\n"
+        "  afterInner = tostring(nest.object(outerKept)) .. '|' .. tostring(nest.handle()) .. '|' ..\n"
+        "    tostring(nest.object(nest.handle())) end\n"
+        "function Inner.onEvent() innerKept = nest.handle() nest.call('Innermost')\n"
+        "  inner = tostring(nest.object(innerKept)) end\n"
+        "Innermost = {}  function Innermost.onEvent() nest.handle() end"));
+    ASSERT_TRUE(host_->RunText("nest.call('Outer') afterOuter = tostring(nest.object(outerKept))"));
+    EXPECT_EQ(Evaluate(*host_, "inner"), "c");
+    EXPECT_EQ(Evaluate(*host_, "afterInner"), "b|userdata: 0x2|b");
+    EXPECT_EQ(Evaluate(*host_, "afterOuter"), "nil");
+    EXPECT_EQ(host_->GetHandleTable().GetCount(), 0u);
+}
+
 TEST_F(AIScriptHostNestingTest, ResetIsRefusedWhileLuaRuns) {
     TestSupport::LogCapture log;
     ASSERT_TRUE(host_->RunText("refused = nest.reset()"));
