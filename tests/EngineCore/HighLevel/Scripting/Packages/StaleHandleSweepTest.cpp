@@ -64,17 +64,14 @@ std::string WithoutHandleNumbers(const std::string& text) {
 }
 
 // The rows' steps reach the fixture from outside: its helpers are public.
-class StaleHandleSweep : public TestSupport::ScriptPackageFixture {
+class StaleHandleSweep : public StaleHandleTesting::HeroFixture {
 public:
     using ScriptPackageFixture::game;
 
 protected:
     void SetUp() override {
-        ScriptPackageFixture::SetUp();
-        InitGraphics();
+        HeroFixture::SetUp();
         if (HasFatalFailure()) return;
-        model = StaleHandleTesting::NewHeroModel();
-        ASSERT_NE(model, nullptr);
         ASSERT_NE(game->CreatePlayer(kOtherUser, 0, 0), nullptr);
         ASSERT_TRUE(Run("u = application.getCurrentUser ( )"));
         lua_State* L = host->GetLuaState();
@@ -99,8 +96,7 @@ protected:
         kernel->SetCacheGetFileStatusCallback(nullptr, nullptr);
         if (!previousFolder.empty()) std::filesystem::current_path(previousFolder);
         std::filesystem::remove_all(folder);
-        ScriptPackageFixture::TearDown();
-        if (model) model->Release();
+        HeroFixture::TearDown();
     }
 
 public:
@@ -141,7 +137,6 @@ public:
         return outcome;
     }
 
-    AIModel* model = nullptr;
     Object* object = nullptr;
     Scene* scene = nullptr;
     uint32_t pixelMaps = 0;

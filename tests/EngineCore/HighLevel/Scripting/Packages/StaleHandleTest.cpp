@@ -32,14 +32,11 @@ namespace {
 // The model "Hero" (a table, a hashtable and two XML documents) on two active runtime objects. Its handler
 // onRun calls the global runCase, which each case defines, with the second object as its argument, so that
 // `this` is the first object's instance and o2 names the second.
-class StaleHandles : public TestSupport::ScriptPackageFixture {
+class StaleHandles : public StaleHandleTesting::HeroFixture {
 protected:
     void SetUp() override {
-        ScriptPackageFixture::SetUp();
-        InitGraphics();
+        HeroFixture::SetUp();
         if (HasFatalFailure()) return;
-        model = StaleHandleTesting::NewHeroModel();
-        ASSERT_NE(model, nullptr);
         model->AddHandler(ConstString("onRun"), 0);
         Script* script = static_cast<Script*>(Kernel::GetInstance()->GetResourceFactory()->CreateNamedResource(
             Resource::kScript, String("Hero_Handler_onRun"), false));
@@ -51,11 +48,6 @@ protected:
         first = NewObject();
         second = NewObject();
     }
-    void TearDown() override {
-        ScriptPackageFixture::TearDown();
-        if (model) model->Release();
-    }
-
     // A new active runtime object of the game with an AI controller.
     Object* NewObject() {
         Object* object = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
@@ -99,7 +91,6 @@ protected:
         }
     }
 
-    AIModel* model = nullptr;
     Object* first = nullptr;
     Object* second = nullptr;
 };
