@@ -13,7 +13,8 @@ namespace {
 
 constexpr int kScripting = 5;
 
-void DestroyInstance(AIModelInstance* instance) { Memory::Free(instance, true); }
+// An instance whose handler is running goes when that handler has returned.
+void DestroyInstance(AIModelInstance* instance) { AIModelInstance::Destroy(instance); }
 
 }  // namespace
 

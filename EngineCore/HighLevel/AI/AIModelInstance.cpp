@@ -31,6 +31,30 @@ void AIModelInstance::SetCallObserver(CallObserver observer, void* userData) {
     s_observerData = userData;
 }
 
+class AIModelInstance::CallScope {
+public:
+    explicit CallScope(AIModelInstance& instance) : m_instance(instance) { ++instance.m_stepsUnderWay; }
+    ~CallScope() {
+        if (--m_instance.m_stepsUnderWay != 0 || !m_instance.m_destroyPending) return;
+        AIModelInstance* instance = &m_instance;
+        Memory::Free(instance, true);
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    AIModelInstance& m_instance;
+};
+
+void AIModelInstance::Destroy(AIModelInstance* instance) {
+    if (!instance) return;
+    if (instance->m_stepsUnderWay > 0) {
+        instance->m_destroyPending = true;
+        return;
+    }
+    Memory::Free(instance, true);
+}
+
 AIModelInstance::AIModelInstance() = default;
 
 AIModelInstance::~AIModelInstance() { SetModel(nullptr); }
@@ -82,6 +106,7 @@ bool AIModelInstance::Reinitialize() {
 
 bool AIModelInstance::Init() {
     if (IsInitialized()) return true;
+    CallScope scope(*this);
     m_flags |= kFlagInitialized;
     ResetVariables();
     if (!m_model) return true;
@@ -104,6 +129,7 @@ bool AIModelInstance::Init() {
 
 inline AIModelInstance::CallResult AIModelInstance::SendEngineEvent(const String& name) {
     if (!m_model || !m_model->HasEngineHandler(name)) return kCallDone;
+    CallScope scope(*this);
     const CallResult result = Call(name, 0, nullptr);
     if (s_observer) s_observer(this, kCallHandler, name.GetBuffer(), 0, nullptr, s_observerData);
     return result;
@@ -125,10 +151,12 @@ AIModelInstance* AIModelInstance::GetCurrent() { return AIRunningStack::GetTop()
 
 inline AIModelInstance::CallResult AIModelInstance::Call(const String& functionName, uint8_t argCount,
                                                   const AIVariable* arguments) {
-    // As PrepareCall, with `this` set inside the call's own entry into Lua.
+    // As PrepareCall, with `this` set inside the call's own entry into Lua. An instance waiting to be
+    // destroyed enters nothing.
+    CallScope scope(*this);
     AIScriptHost* host = CurrentHost();
     AIScriptHost::CallOutcome outcome = AIScriptHost::kCallNotEntered;
-    if (host && m_model && AIRunningStack::Push(this)) {
+    if (host && m_model && !m_destroyPending && AIRunningStack::Push(this)) {
         if (!host->IsModelRegistered(m_model)) host->RegisterModel(m_model);
         outcome = host->CallInstanceFunction(this, functionName, argCount, arguments);
         if (outcome == AIScriptHost::kCallNotEntered) AIRunningStack::Pop();
@@ -142,6 +170,7 @@ inline AIModelInstance::CallResult AIModelInstance::Call(const String& functionN
 
 bool AIModelInstance::CallHandler(const char* name, uint8_t argCount, const AIVariable* arguments) {
     if (!name) return false;
+    CallScope scope(*this);
     if (!IsInitialized()) Init();
     const bool done = Call(ConstString(name), argCount, arguments) == kCallDone;
     // Told last: an observer may end the game, and the instance with it.
@@ -150,6 +179,7 @@ bool AIModelInstance::CallHandler(const char* name, uint8_t argCount, const AIVa
 }
 
 bool AIModelInstance::ChangeState(const char* name, uint8_t argCount, const AIVariable* arguments) {
+    CallScope scope(*this);
     const bool changed = ChangeStateTo(name, argCount, arguments);
     if (name && s_observer) s_observer(this, kCallStateChange, name, argCount, arguments, s_observerData);
     return changed;
@@ -196,6 +226,7 @@ bool AIModelInstance::CallStateOnLeave(const char* state) {
 }
 
 bool AIModelInstance::OnEnterFrame() {
+    CallScope scope(*this);
     if (!IsInitialized()) {
         Init();
         return true;

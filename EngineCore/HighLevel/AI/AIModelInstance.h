@@ -7,7 +7,9 @@
 // The first handler call, frame step, activation or state change initialises the instance (Init): the
 // variables are rebuilt, then onInit, onActivate (for an object) and the initial state's onEnter run.
 // Every call into Lua goes through the current game's Lua host and the running stack; a call made while
-// no game is current, or 16 calls deep, is refused and answers false. Owned by an AIController.
+// no game is current, or 16 calls deep, is refused and answers false. Owned by an AIController, which
+// destroys it through Destroy: an instance removed while one of its calls is under way (a handler that
+// removes its own model) stays until that call has returned, entering no new call meanwhile.
 
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -46,6 +48,11 @@ public:
                                   const AIVariable* arguments, void* userData);
     /// Installs the call observer (null removes it).
     static void SetCallObserver(CallObserver observer, void* userData);
+
+    /// Destroys instance (made with Memory::Alloc), or, while a call of it is under way, takes it out of
+    /// play (it enters no call from now on) and destroys it when the last of its calls returns: the handler
+    /// that runs keeps its `this`, variables and model to the end. Null does nothing.
+    static void Destroy(AIModelInstance* instance);
 
     /// No model, enabled, no linked object or user, no state, no variables.
     AIModelInstance();
@@ -125,6 +132,8 @@ public:
 
 private:
     enum CallResult { kCallDone, kCallFailed, kCallRefused, kCallRefusedFull };
+    // Keeps its instance over one of the instance's own steps that may run Lua: Destroy waits for the last.
+    class CallScope;
 
     // PrepareCall, the call of functionName in the model table, then the call left and the stack popped.
     CallResult Call(const String& functionName, uint8_t argCount, const AIVariable* arguments);
@@ -142,6 +151,9 @@ private:
     int32_t m_currentState = -1;
     Array<AIVariable, MemoryTag::AI> m_variables;
     StoredVariables m_storedVariables;
+    // Steps of this instance under way (CallScope), and whether it is to be destroyed after the last.
+    uint32_t m_stepsUnderWay = 0;
+    bool m_destroyPending = false;
 };
 
 }  // namespace EngineCore

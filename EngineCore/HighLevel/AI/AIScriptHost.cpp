@@ -110,6 +110,7 @@ AIScriptHost::AIScriptHost() { Reset(); }
 AIScriptHost::~AIScriptHost() {
     UnregisterAllModels();
     CloseState();
+    for (HandleTable& table : m_handles) EmptyHandles(table);
 }
 
 bool AIScriptHost::Reset() {
@@ -385,8 +386,7 @@ bool AIScriptHost::BeginCall(AIModelInstance* instance) {
     frame.instance = m_currentInstance;
     frame.savedThis = LUA_NOREF;
     ++m_callDepth;
-    IntegerHashTable<Handle, MemoryTag::AI>& handles = CurrentHandles();
-    if (!handles.IsEmpty()) handles.RemoveAll(false);
+    EmptyHandles(CurrentHandles());
     m_currentInstance = instance;
     return true;
 }
@@ -436,6 +436,7 @@ void AIScriptHost::SetThis(lua_State* L, EnterRequest& request) {
 
 void AIScriptHost::LeaveNestedCall() {
     if (m_callDepth == 0) return;
+    EmptyHandles(CurrentHandles());
     CallFrame& frame = m_frames[--m_callDepth];
     if (m_callDepth == 0) return;
     m_currentInstance = frame.instance;
@@ -605,7 +606,7 @@ AIScriptHost::CallOutcome AIScriptHost::CallInstanceFunction(AIModelInstance* in
     m_frames[0].instance = m_currentInstance;
     m_frames[0].savedThis = LUA_NOREF;
     m_callDepth = 1;
-    if (!m_handles[0].IsEmpty()) m_handles[0].RemoveAll(false);
+    EmptyHandles(m_handles[0]);
     m_currentInstance = instance;
     // The function is read without metamethods.
     if (found == LUA_TTABLE) {
@@ -694,30 +695,34 @@ int AIScriptHost::CallBody(lua_State* L) {
     return 0;
 }
 
-IntegerHashTable<Handle, MemoryTag::AI>& AIScriptHost::CurrentHandles() {
-    return m_handles[m_callDepth > 0 ? m_callDepth - 1 : 0];
-}
+HandleTable& AIScriptHost::CurrentHandles() { return m_handles[m_callDepth > 0 ? m_callDepth - 1 : 0]; }
+
+const HandleTable& AIScriptHost::CurrentHandles() const { return m_handles[m_callDepth > 0 ? m_callDepth - 1 : 0]; }
 
 const IntegerHashTable<Handle, MemoryTag::AI>& AIScriptHost::GetHandleTable() const {
-    return m_handles[m_callDepth > 0 ? m_callDepth - 1 : 0];
+    return CurrentHandles().GetEntries();
 }
 
 uint32_t AIScriptHost::CreateHandle(uint32_t kind, void* object) {
-    IntegerHashTable<Handle, MemoryTag::AI>& handles = CurrentHandles();
-    const uint32_t number = handles.GetCount() + 1;
-    if (!handles.AddEmpty(number)) return kInvalidHandle;
-    uint32_t index = 0;
-    handles.SearchIndex(number, index);
-    handles.GetAt(index).type = kind;
-    handles.GetAt(index).object = object;
+    HandleTable& handles = CurrentHandles();
+    const bool first = handles.IsEmpty();
+    const uint32_t number = handles.Add(kind, object);
+    if (number == HandleTable::kInvalidNumber) return kInvalidHandle;
+    if (first && m_tablesInUse++ == 0) ObjectWatch::Add(*this);
     return number;
 }
 
-const Handle* AIScriptHost::FindHandle(uint32_t number) const {
-    const IntegerHashTable<Handle, MemoryTag::AI>& handles = GetHandleTable();
-    uint32_t index = 0;
-    if (number == 0 || !handles.SearchIndex(number, index)) return nullptr;
-    return &handles.GetAt(index);
+const Handle* AIScriptHost::FindHandle(uint32_t number) const { return CurrentHandles().Find(number); }
+
+void AIScriptHost::EmptyHandles(HandleTable& table) {
+    if (table.IsEmpty()) return;
+    table.Empty();
+    if (--m_tablesInUse == 0) ObjectWatch::Remove(*this);
+}
+
+void AIScriptHost::OnObjectGone(const void* object) {
+    for (HandleTable& table : m_handles)
+        if (!table.IsEmpty()) table.Forget(object);
 }
 
 bool AIScriptHost::SetCurrentInstance(AIModelInstance* instance) {

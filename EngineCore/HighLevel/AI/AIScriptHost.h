@@ -14,13 +14,18 @@
 //
 // Calls nest: a handler may start another engine-to-Lua call (up to 16 deep). Each level has its own
 // handle table, so a call's first handle is 1, and leaving a nested call gives the outer handler back its
-// `this`, its instance and its handles.
+// `this`, its instance and its handles. A level's table is emptied when its call begins and again when it
+// ends, so nothing run between calls (a finalizer of the frame's collection) resolves a call's handles.
+// While any table holds handles the host watches for destroyed things (ObjectWatch): the handles of a
+// thing that is destroyed name nothing from then on, exactly as a number that was never given.
 
 #include "EngineCore/HighLevel/AI/Handle.h"
+#include "EngineCore/HighLevel/AI/HandleTable.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/IntegerHashTable.h"
 #include "EngineCore/LowLevel/Core/IntegerHashTable64.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/ObjectWatch.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 
@@ -37,7 +42,7 @@ class AIVariable;
 class Script;
 class ScriptAPI;
 
-class AIScriptHost {
+class AIScriptHost final : private ObjectWatcher {
 public:
     /// Deepest nesting of engine-to-Lua calls.
     static constexpr uint32_t kMaxCallDepth = 16;
@@ -82,11 +87,16 @@ public:
     /// table, makes instance current and sets the global `this` to the model table, found from the model's
     /// path and short name. False, entering nothing, without a state or when 16 calls are already entered.
     bool EnterCall(AIModelInstance* instance, const Array<String>* path, const char* modelName);
-    /// Leaves the innermost call; a nested call gives the outer call back its instance, `this` and handles.
+    /// Leaves the innermost call, emptying its handle table; a nested call gives the outer call back its
+    /// instance, `this` and handles. The outermost call leaves `this` in place and no current instance.
     void LeaveCall() {
-        // The outermost call leaves its instance and `this` in place.
-        if (m_callDepth == 1) m_callDepth = 0;
-        else LeaveNestedCall();
+        if (m_callDepth == 1) {
+            if (!m_handles[0].IsEmpty()) EmptyHandles(m_handles[0]);
+            m_callDepth = 0;
+            m_currentInstance = nullptr;
+        } else {
+            LeaveNestedCall();
+        }
     }
     /// Calls function functionName of the model table (path, modelName), or the global function of that
     /// name when modelName is null, with argCount arguments pushed by push. Lookup, pushes and call run
@@ -99,12 +109,13 @@ public:
     /// Enters (kind, object) in the current handle table; the new number (the table's count + 1), or
     /// kInvalidHandle when it cannot be entered. The same object entered twice gets two numbers.
     uint32_t CreateHandle(uint32_t kind, void* object);
-    /// The entry of handle number in the current table, or null (0 and unused numbers name nothing).
+    /// The entry of handle number in the current table, or null (0 and unused numbers name nothing). The
+    /// entry of a handle whose object has been destroyed has a null object.
     const Handle* FindHandle(uint32_t number) const;
     /// The current handle table.
     const IntegerHashTable<Handle, MemoryTag::AI>& GetHandleTable() const;
 
-    /// The instance of the innermost call entered (the last one left at the outermost level).
+    /// The instance of the innermost call entered; null outside every call.
     AIModelInstance* GetCurrentInstance() const { return m_currentInstance; }
     /// Calls entered and not yet left.
     uint32_t GetCallDepth() const { return m_callDepth; }
@@ -244,7 +255,12 @@ private:
     // Sets `this` (saving the outer one when asked) and leaves the model table, or nil, on the stack.
     static void SetThis(lua_State* L, EnterRequest& request);
     void CloseState();
-    IntegerHashTable<Handle, MemoryTag::AI>& CurrentHandles();
+    HandleTable& CurrentHandles();
+    const HandleTable& CurrentHandles() const;
+    // Empties table; the host stops watching once no table holds a handle.
+    void EmptyHandles(HandleTable& table);
+    // The handles of every level that name object name nothing from now on.
+    void OnObjectGone(const void* object) override;
 
     static int EntryBody(lua_State* L);
     static int OpenBody(lua_State* L);
@@ -266,7 +282,9 @@ private:
 
     AIModelInstance* m_currentInstance = nullptr;
     // One handle table per call level; level 0 also serves code run outside every call.
-    IntegerHashTable<Handle, MemoryTag::AI> m_handles[kMaxCallDepth];
+    HandleTable m_handles[kMaxCallDepth];
+    // Tables that hold handles; the host watches for destroyed things while there is any.
+    uint32_t m_tablesInUse = 0;
     ScriptAPI* m_scriptAPI = nullptr;
     lua_State* m_state = nullptr;
     // Registry reference of the entry function (LUA_NOREF while the state has none).

@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/ObjectWatch.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 #include <cstring>
@@ -96,6 +97,7 @@ void AIVariable::ReleaseValue() {
         break;
     case kTypeTable:
         if (m_value.table) {
+            ObjectWatch::Gone(m_value.table);
             // Each element releases what it holds as it is destroyed.
             m_value.table->RemoveAll(true);
             Memory::Free(m_value.table, true);
@@ -103,6 +105,7 @@ void AIVariable::ReleaseValue() {
         break;
     case kTypeHashTable:
         if (m_value.hashTable) {
+            ObjectWatch::Gone(m_value.hashTable);
             m_value.hashTable->RemoveAll(true);
             Memory::Free(m_value.hashTable, true);
         }
@@ -166,6 +169,12 @@ void AIVariable::SetTableValue(const AIVariableArray* source) {
     AIVariable copy;
     copy.SetType(kTypeTable);
     if (source && copy.m_value.table) AppendCopies(*copy.m_value.table, *source);
+    if (m_type == kTypeTable && m_value.table && copy.m_value.table) {
+        // A table keeps its array, so the handles that name it still do; the copy takes the old elements
+        // away with it.
+        m_value.table->Swap(*copy.m_value.table);
+        return;
+    }
     TakeValue(copy);
 }
 

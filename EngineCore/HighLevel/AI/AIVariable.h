@@ -84,7 +84,8 @@ public:
     void SetNumberValue(float value);
     void SetStringValue(const String& value);
     void SetBooleanValue(bool value);
-    /// Becomes a table holding copies of source's elements (an empty table for a null source).
+    /// Becomes a table holding copies of source's elements (an empty table for a null source); a variable
+    /// that is a table already keeps its array (source may be that very array).
     void SetTableValue(const AIVariableArray* source);
     /// Becomes an object reference: the id of object's scene (0 when none) and its id; null gives 0, 0.
     void SetObjectValue(const Object* object);

@@ -1,7 +1,8 @@
 #pragma once
 // An engine object handed to Lua: the entry of a Lua host's per-call handle table. Lua sees only the
 // entry's number, as a light userdata whose pointer value is the number; scripts compare it and pass it
-// back, and the script packages turn it back into the object through the calling host's table.
+// back, and the script packages turn it back into the object through the calling host's table. An entry
+// whose object has been destroyed names no object (HandleTable::Forget).
 
 #include <cstdint>
 
@@ -28,7 +29,10 @@ struct Handle {
     };
 
     uint32_t type = 0;
+    /// The engine object; null once it has been destroyed.
     void* object = nullptr;
+    /// The number of the table's previous handle of the same object, 0 for none.
+    uint32_t previous = 0;
 };
 
 }  // namespace EngineCore

@@ -8,6 +8,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/ObjectToken.h"
+#include "EngineCore/LowLevel/Core/ObjectWatch.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
 #include <cmath>
@@ -24,6 +25,7 @@ GamePlayer::GamePlayer() : m_environmentName("Default") {
 }
 
 GamePlayer::~GamePlayer() {
+    ObjectWatch::Gone(this);
     if (m_hudTree) m_hudTree->Release();
     m_hudTree = nullptr;
     m_id = 0xFFFFFFFFu;

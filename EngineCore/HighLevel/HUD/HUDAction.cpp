@@ -3,13 +3,17 @@
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/ObjectToken.h"
+#include "EngineCore/LowLevel/Core/ObjectWatch.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace EngineCore {
 
-HUDAction::~HUDAction() { ObjectToken::Release(m_token); }
+HUDAction::~HUDAction() {
+    ObjectWatch::Gone(this);
+    ObjectToken::Release(m_token);
+}
 
 uint32_t HUDAction::GetToken() { return ObjectToken::Acquire(m_token, ObjectToken::kKindHUDAction, this); }
 

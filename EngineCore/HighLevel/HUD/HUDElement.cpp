@@ -4,6 +4,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/ObjectToken.h"
+#include "EngineCore/LowLevel/Core/ObjectWatch.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
@@ -36,6 +37,7 @@ template <typename T> void ReleaseSlot(T*& slot) { ReplaceReference(slot, static
 HUDElement::HUDElement() { ListScrollTimer.Reset(); }
 
 HUDElement::~HUDElement() {
+    ObjectWatch::Gone(this);
     if (Parent) {
         uint32_t index;
         if (Parent->Children.Search(this, index)) Parent->Children.RemoveAt(index);

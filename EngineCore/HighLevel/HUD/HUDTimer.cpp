@@ -1,10 +1,14 @@
 #include "EngineCore/HighLevel/HUD/HUDTimer.h"
 
 #include "EngineCore/LowLevel/Core/ObjectToken.h"
+#include "EngineCore/LowLevel/Core/ObjectWatch.h"
 
 namespace EngineCore {
 
-HUDTimer::~HUDTimer() { ObjectToken::Release(m_token); }
+HUDTimer::~HUDTimer() {
+    ObjectWatch::Gone(this);
+    ObjectToken::Release(m_token);
+}
 
 bool HUDTimer::Update(float dt) {
     if (!(Flags & kRunning)) return false;

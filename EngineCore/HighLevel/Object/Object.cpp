@@ -22,6 +22,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Frustum.h"
+#include "EngineCore/LowLevel/Core/ObjectWatch.h"
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -75,7 +76,10 @@ Object::Object() {
         m_editionData->permissions = 0x1FF;
 }
 
-Object::~Object() { DestroyContent(); }
+Object::~Object() {
+    ObjectWatch::Gone(this);
+    DestroyContent();
+}
 
 void Object::DestroyContent() {
     SetModel(nullptr);

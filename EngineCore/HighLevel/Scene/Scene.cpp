@@ -14,6 +14,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/ObjectWatch.h"
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystemUpdater.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
@@ -54,6 +55,7 @@ Scene::Scene() {
 }
 
 Scene::~Scene() {
+    ObjectWatch::Gone(this);
     ClearPreloadList();
     Unload();
     if (m_navigationManager) Memory::Free(m_navigationManager, true);

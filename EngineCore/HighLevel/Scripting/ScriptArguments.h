@@ -19,7 +19,8 @@ namespace ScriptArguments {
 /// value and for a value above 0xFFFFFFFF.
 uint32_t ReadHandleNumber(lua_State* L, int index);
 /// The object of the handle at argument index in host's current handle table, or null when the number
-/// names no entry, or the entry is of another kind than kind (Handle::kAny takes every kind).
+/// names no entry, the entry's object has been destroyed, or the entry is of another kind than kind
+/// (Handle::kAny takes every kind).
 void* ReadHandle(const AIScriptHost& host, lua_State* L, int index, uint32_t kind);
 /// The number at argument index narrowed to float (beyond the float range: an infinity); 0 for a value
 /// that is not a number or a numeric string.

@@ -3,6 +3,7 @@
 #include "EngineCore/HighLevel/XML/XMLOptions.h"
 #include "EngineCore/HighLevel/XML/XMLTextSink.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/ObjectWatch.h"
 
 namespace EngineCore {
 
@@ -15,6 +16,7 @@ XMLAttr* XMLAttr::Create(const char* name, const char* value) {
 }
 
 void XMLAttr::Destroy(XMLAttr* attribute) {
+    ObjectWatch::Gone(attribute);
     Memory::Free(attribute, true);
 }
 

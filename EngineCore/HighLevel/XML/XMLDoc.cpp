@@ -3,6 +3,7 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/ObjectToken.h"
+#include "EngineCore/LowLevel/Core/ObjectWatch.h"
 
 #include <cstring>
 
@@ -14,6 +15,8 @@ XMLDoc::XMLDoc() {
 }
 
 XMLDoc::~XMLDoc() {
+    // The document's handles carry this address, its node part's handles the node's.
+    ObjectWatch::Gone(this);
     Empty();
     ObjectToken::Release(m_token);
 }

@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/XML/XMLText.h"
 #include "EngineCore/HighLevel/XML/XMLTextSink.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/ObjectWatch.h"
 
 namespace EngineCore {
 
@@ -36,6 +37,7 @@ uint32_t SubtreeHeight(const XMLNode& node, uint32_t limit) {
 XMLNode::XMLNode() = default;
 
 XMLNode::~XMLNode() {
+    ObjectWatch::Gone(this);
     RemoveAll();
 }
 

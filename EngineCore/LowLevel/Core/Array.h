@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace EngineCore {
 
@@ -89,6 +90,12 @@ public:
     uint32_t Append(const Array& other);
     /// Replaces the elements by copies of other's, keeping the block when it is large enough.
     void Copy(const Array& other);
+    /// Exchanges the elements (blocks, counts and capacities) of this array and other; nothing is copied.
+    void Swap(Array& other) {
+        std::swap(m_data, other.m_data);
+        std::swap(m_count, other.m_count);
+        std::swap(m_capacity, other.m_capacity);
+    }
 
     /// Lowest index of an element equal to value; on a miss false, and index is left untouched.
     bool Search(const T& value, uint32_t& index) const;

@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/ObjectWatch.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
@@ -65,6 +66,7 @@ GFXPixelMap::GFXPixelMap() : Resource(kPixelMap) {
 }
 
 GFXPixelMap::~GFXPixelMap() {
+    ObjectWatch::Gone(this);
     if (m_texture) m_texture->Release();
     for (uint32_t i = 0; i < m_brushes.GetCount(); ++i) Memory::Free(m_brushes.GetAt(i), true);
     m_brushes.RemoveAll(true);

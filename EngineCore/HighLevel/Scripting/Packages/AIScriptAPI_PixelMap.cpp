@@ -204,7 +204,7 @@ int GetResourceHandle(lua_State* L) {
         map = factory->GetResource(Resource::kPixelMap, name);
         if (map) map->Release();
     }
-    ScriptPackage::PushNewHandle(L, Handle::kPixelMap, map);
+    ScriptPackage::PushNewHandle(L, Handle::kPixelMap, static_cast<GFXPixelMap*>(map));
     return 1;
 }
 

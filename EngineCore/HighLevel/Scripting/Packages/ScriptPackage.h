@@ -51,7 +51,7 @@ public:
 
     /// The object of the handle at argument index when it names an entry of kind in the running host's
     /// current handle table; null for every other value (a plain number, a handle of another kind, an
-    /// unknown number, no host).
+    /// unknown number, a handle whose object has been destroyed, no host).
     static void* ReadHandle(lua_State* L, int index, uint32_t kind);
     /// Pushes a new handle (kind, object) of the running host; nil for a null object or when no handle can
     /// be made.

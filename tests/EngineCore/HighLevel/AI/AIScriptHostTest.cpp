@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/ObjectWatch.h"
 #include "support/LogCapture.h"
 #include "support/ScriptTesting.h"
 
@@ -399,6 +400,34 @@ TEST_F(AIScriptHostTest, HandlesRestartAtOneInEveryCallAndKeepTheirRoom) {
     host_->LeaveCall();
 }
 
+// A thing that is destroyed takes its handles with it, at every level of nested calls, while other
+// handles and their numbering stay; the table of a call is emptied when the call ends.
+TEST_F(AIScriptHostTest, HandlesOfADestroyedThingNameNothingAtEveryLevel) {
+    int outer = 0, inner = 0;
+    char x = 'x', y = 'y';
+    ASSERT_TRUE(host_->EnterCall(FakeInstance(outer), nullptr, "Hero"));
+    EXPECT_EQ(host_->CreateHandle(Handle::kObject, &x), 1u);
+    EXPECT_EQ(host_->CreateHandle(Handle::kObject, &y), 2u);
+    EXPECT_EQ(host_->CreateHandle(Handle::kObject, &x), 3u);
+    ASSERT_TRUE(host_->EnterCall(FakeInstance(inner), nullptr, "Hero"));
+    EXPECT_EQ(host_->CreateHandle(Handle::kScene, &x), 1u);
+    ObjectWatch::Gone(&x);
+    ASSERT_NE(host_->FindHandle(1), nullptr);
+    EXPECT_EQ(host_->FindHandle(1)->object, nullptr);
+    EXPECT_EQ(host_->CreateHandle(Handle::kObject, &y), 2u);
+    host_->LeaveCall();
+
+    EXPECT_EQ(host_->FindHandle(1)->object, nullptr);
+    EXPECT_EQ(host_->FindHandle(2)->object, &y);
+    EXPECT_EQ(host_->FindHandle(3)->object, nullptr);
+    EXPECT_EQ(host_->CreateHandle(Handle::kObject, &x), 4u);  // a new thing at the old address
+    EXPECT_EQ(host_->FindHandle(4)->object, &x);
+    host_->LeaveCall();
+    EXPECT_EQ(host_->GetHandleTable().GetCount(), 0u);
+    EXPECT_EQ(host_->GetCurrentInstance(), nullptr);
+    ObjectWatch::Gone(&y);  // no table holds a handle: nothing to do
+}
+
 TEST_F(AIScriptHostTest, SeventeenthNestedCallIsRefused) {
     int instances[AIScriptHost::kMaxCallDepth + 1] = {};
     for (uint32_t i = 0; i < AIScriptHost::kMaxCallDepth; ++i)
@@ -591,6 +620,24 @@ TEST_F(AIScriptHostNestingTest, AfterANestedCallTheOuterHandlerHasItsThisArgumen
     ASSERT_TRUE(host_->RunText("nest.call('Outer')"));
     EXPECT_EQ(Evaluate(*host_, "inner"), "Inner|c");  // its own first handle, on its own object
     EXPECT_EQ(Evaluate(*host_, "after"), "Outer|true|b");
+}
+
+// The end of a nested handler run leaves the outer run's handles as they were (and their numbering goes
+// on); the end of the outermost run empties them, so code run after it (a finalizer) resolves none.
+TEST_F(AIScriptHostNestingTest, AHandlersHandlesOutliveTheRunsItEntersAndEndWithItsOwn) {
+    ASSERT_TRUE(host_->RunText(
+        "Outer = {}  Inner = {}\n"
+        "function Outer.onEvent() outerKept = nest.handle() nest.call('Inner')\n"
+        "  afterInner = tostring(nest.object(outerKept)) .. '|' .. tostring(nest.handle()) .. '|' ..\n"
+        "    tostring(nest.object(nest.handle())) end\n"
+        "function Inner.onEvent() innerKept = nest.handle() nest.call('Innermost')\n"
+        "  inner = tostring(nest.object(innerKept)) end\n"
+        "Innermost = {}  function Innermost.onEvent() nest.handle() end"));
+    ASSERT_TRUE(host_->RunText("nest.call('Outer') afterOuter = tostring(nest.object(outerKept))"));
+    EXPECT_EQ(Evaluate(*host_, "inner"), "c");
+    EXPECT_EQ(Evaluate(*host_, "afterInner"), "b|userdata: 0x2|b");
+    EXPECT_EQ(Evaluate(*host_, "afterOuter"), "nil");
+    EXPECT_EQ(host_->GetHandleTable().GetCount(), 0u);
 }
 
 TEST_F(AIScriptHostNestingTest, ResetIsRefusedWhileLuaRuns) {
