@@ -43,6 +43,30 @@ bool MakeLocalDestination(const Kernel* kernel, const String& uri, String& path)
     return true;
 }
 
+// Copies a cached file's content to a local destination; the entry's send status says how it went.
+bool CopyOut(CacheFileEntry* entry, const Buffer& content, const String& destination) {
+    const uint32_t size = content.GetDataSize();
+    entry->SetSendTotal(size);
+    if (FileUtils::WriteFileReplacing(destination, content)) {
+        entry->SetSendStatus(static_cast<int32_t>(size), true);
+        return true;
+    }
+    // Nothing was written (a missing folder, a full disk): the copy is not done, and the script hears it.
+    EngineCore::Log::ErrorF(102, "Cache : %s could not be copied to '%s': %s",
+                            HTTPRequest::URLForLog(entry->GetFriendlyName()).GetBuffer(), destination.GetBuffer(),
+                            std::strerror(errno));
+    entry->SetSendStatus(-2, false);
+    return false;
+}
+
+// The answer of an upload that was requested or not.
+bool Sent(CacheFileEntry* entry, bool requested) {
+    // A request refused where it is made (the HTTP connection manager says why) never sends anything: the
+    // upload has failed, rather than waiting at 0 for ever.
+    if (!requested) entry->SetSendStatus(-2, false);
+    return requested;
+}
+
 }  // namespace
 
 CacheManager::CacheManager() : m_fileSizeLimit(HTTPRequest::kMaxDocumentBytes) {
@@ -293,24 +317,23 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
     entry->SetReceiveStatus(0, 0, false);
     if (stream) entry->SetKind(CacheEntry::kStream);
     HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
-    if (!http) return;
     const HTTPResponseCallback callback = entry->IsPackFile() ? &PackDownloadCallback : &FileDownloadCallback;
     // Every download is stored as it arrives (to its file, or to memory for a temporary or streamed file).
     // A pack is known by its name, whose query (a launch's key) does not count.
     const bool pack = entry->IsPackFile() || HTTPRequest::URLForLog(key).EndsWith(".kvk");
     const uint32_t limit = pack ? m_packSizeLimit : m_fileSizeLimit;
     bool requested = false;
-    if (!postData.IsEmpty()) {
+    if (http && !postData.IsEmpty()) {
         http->ClearPostData();
         http->AddPostData(postData);
         requested = http->CreatePostRequest(uri, String(""), callback, entry, this, limit);
-    } else {
+    } else if (http) {
         requested = http->CreateGetRequest(uri, String(""), callback, entry, this, limit);
     }
     if (!requested) {
-        // A request that cannot even be made (an "https://" URI, one with control characters) has failed:
-        // its status says so instead of waiting at 0 for ever.
-        entry->SetFailure(http->GetLastFailure());
+        // A request that cannot even be made (an "https://" URI, one with control characters, no HTTP
+        // connection at all) has failed: its status says so instead of waiting at 0 for ever.
+        entry->SetFailure(http ? http->GetLastFailure() : String());
         entry->SetFlag(CacheEntry::kProcessed, true);
         entry->SetReceiveStatus(-2, 0, true);
     }
@@ -392,19 +415,11 @@ bool CacheManager::SendFile(const String& name, const String& uri) {
     if (entry->IsTempFile()) {
         Buffer empty;
         const Buffer* first = entry->GetReadFileContent() ? entry->GetReadFileContent() : &empty;
-        const uint32_t size = first->GetDataSize();
-        entry->SetSendTotal(size);
-        if (local) {
-            entry->SetSendStatus(static_cast<int32_t>(size), true);
-            FileUtils::WriteFileReplacing(destination, *first);
-        } else {
-            entry->SetSendStatus(0, false);
-            if (http) {
-                http->AddPostFieldBuffer(String("KVContent"), *first, 0);
-                http->CreatePostRequest(uri, String(""), &UploadCallback, entry, this, 0, true);
-            }
-        }
-        return true;
+        if (local) return CopyOut(entry, *first, destination);
+        entry->SetSendTotal(first->GetDataSize());
+        entry->SetSendStatus(0, false);
+        if (http) http->AddPostFieldBuffer(String("KVContent"), *first, 0);
+        return Sent(entry, http && http->CreatePostRequest(uri, String(""), &UploadCallback, entry, this, 0, true));
     }
 
     Buffer content;
@@ -415,20 +430,13 @@ bool CacheManager::SendFile(const String& name, const String& uri) {
         content.AddData(cached->data.GetDataSize() - headerSize, cached->data.GetData() + headerSize);
     else
         content.LoadFromFile(entry->GetPath().GetBuffer(), headerSize, 0);
-    const uint32_t size = content.GetDataSize();
-    if (local) {
-        if (headerSize != 4) return false;
-        entry->SetSendTotal(size);
-        entry->SetSendStatus(static_cast<int32_t>(size), true);
-        FileUtils::WriteFileReplacing(destination, content);
-        return true;
-    }
+    if (local) return headerSize == 4 && CopyOut(entry, content, destination);
     const uint32_t slash = name.FindLast("/");
     const String fileName = slash == String::kNotFound ? name : name.Mid(slash + 1, String::kNotFound);
-    entry->SetSendTotal(size);
+    entry->SetSendTotal(content.GetDataSize());
     entry->SetSendStatus(0, false);
-    if (http) http->CreateFilePostRequest(uri, String(""), content, fileName, &UploadCallback, entry, this);
-    return true;
+    return Sent(entry, http && http->CreateFilePostRequest(uri, String(""), content, fileName, &UploadCallback,
+                                                           entry, this));
 }
 
 bool CacheManager::IsLiveEntry(const CacheEntry* entry) {
