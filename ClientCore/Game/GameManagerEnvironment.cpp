@@ -85,7 +85,8 @@ bool GameManager::GetEnvironmentServer(String& url, String& cookie, bool& server
 
 const String& GameManager::PrepareEnvironmentFolder() {
     if (!m_environmentFolderReady) {
-        FileUtils::CreateDirectory(m_environmentFolder);
+        // A folder that cannot be made is logged here; the saves that then fail say so themselves.
+        (void)FileUtils::CreateDirectory(m_environmentFolder);
         m_environmentFolderReady = 1;
     }
     return m_environmentFolder;

@@ -171,10 +171,16 @@ TEST_F(GameManagerTest, OnlyTheFirstEnvironmentElementIsApplied) {
     EXPECT_EQ(player->GetEnvironmentVariable(String("b"))->GetType(), AIVariable::kTypeNil);
 }
 
+// LoadConfiguration answers whether a configuration is read or on its way: none comes for an empty URI,
+// a missing file or a request refused where it is made.
 TEST_F(GameManagerTest, LoadConfigurationRefusesAnEmptyURIAndSkipsAMissingFile) {
     EXPECT_FALSE(manager.LoadConfiguration(String("")));
-    EXPECT_TRUE(manager.LoadConfiguration(String(("file://" + folder / "none.xml").c_str())));
+    EXPECT_FALSE(manager.LoadConfiguration(String(("file://" + folder / "none.xml").c_str())));
+    EXPECT_FALSE(manager.LoadConfiguration(String("https://127.0.0.1/config.xml")));
     EXPECT_TRUE(manager.GetPendingDocument().IsEmpty());
+    WriteBytes(folder / "config.xml", Bytes("<C><U><L idu=\"42\"/></U></C>"));
+    EXPECT_TRUE(manager.LoadConfiguration(String(("file://" + folder / "config.xml").c_str())));
+    EXPECT_FALSE(manager.GetPendingDocument().IsEmpty());
 }
 
 // ---- Native handlers ----
@@ -614,7 +620,8 @@ TEST_F(GameManagerTest, HostileKVSFilesAreRefused) {
             bytes[6] = 0x9C;
         }
         WriteBytes(SaveFolder() + "/Bad.kvs", bytes);
-        manager.LoadEnvironment(player, String("Bad"));
+        // Random bytes: only that they never crash the reader counts.
+        (void)manager.LoadEnvironment(player, String("Bad"));
     }
 
     // Names that would leave the save folder are refused.
@@ -1017,7 +1024,9 @@ TEST_F(GameManagerTest, AFailedVariableLoadLeavesNothingLoading) {
         player->FindOrAddEnvironmentVariable(String("speed"))->SetNumberValue(2);
         player->SetEnvironmentVariableStatus(String("score"), 0);
         player->SetEnvironmentVariableStatus(String("speed"), 0);
-        manager.LoadEnvironmentVariable(player, String("Game"), String("sc*"));
+        // Asked for: every request but the one that cannot be made.
+        EXPECT_EQ(manager.LoadEnvironmentVariable(player, String("Game"), String("sc*")), c.url.rfind("https", 0) != 0)
+            << c.what;
         ASSERT_TRUE(TestSupport::PumpUntil([&] { return status("score") != 2; },
                                            [&] {
                                                network.Update();
