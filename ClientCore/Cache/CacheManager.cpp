@@ -43,20 +43,23 @@ bool MakeLocalDestination(const Kernel* kernel, const String& uri, String& path)
     return true;
 }
 
-// Copies a cached file's content to a local destination; the entry's send status says how it went.
+// A send that did not happen (its file unread, its copy unwritten): one line says why (error: the errno,
+// 0 for a file shorter than it should be), the send status is -2 and the answer false.
+bool NotSent(CacheFileEntry* entry, const char* what, const String& path, int error) {
+    EngineCore::Log::ErrorF(102, "Cache : %s could not be %s '%s': %s",
+                            HTTPRequest::URLForLog(entry->GetFriendlyName()).GetBuffer(), what, path.GetBuffer(),
+                            error ? std::strerror(error) : "the file is incomplete");
+    entry->SetSendStatus(-2, false);
+    return false;
+}
+
+// Copies a cached file's content to a local destination; done only once it is written.
 bool CopyOut(CacheFileEntry* entry, const Buffer& content, const String& destination) {
     const uint32_t size = content.GetDataSize();
     entry->SetSendTotal(size);
-    if (FileUtils::WriteFileReplacing(destination, content)) {
-        entry->SetSendStatus(static_cast<int32_t>(size), true);
-        return true;
-    }
-    // Nothing was written (a missing folder, a full disk): the copy is not done, and the script hears it.
-    EngineCore::Log::ErrorF(102, "Cache : %s could not be copied to '%s': %s",
-                            HTTPRequest::URLForLog(entry->GetFriendlyName()).GetBuffer(), destination.GetBuffer(),
-                            std::strerror(errno));
-    entry->SetSendStatus(-2, false);
-    return false;
+    if (!FileUtils::WriteFileReplacing(destination, content)) return NotSent(entry, "copied to", destination, errno);
+    entry->SetSendStatus(static_cast<int32_t>(size), true);
+    return true;
 }
 
 // The answer of an upload that was requested or not.
@@ -202,7 +205,8 @@ void CacheManager::PurgeFilesAndFolders(bool all) {
         const String path = m_cacheFolder + names[i];
         if (all || !IsCacheFileValid(path)) {
             FileUtils::DeleteFile(path);
-            FileUtils::DeleteDirectory(path + "0");
+            // Folder deletion is not available on this platform: the application folders stay.
+            (void)FileUtils::DeleteDirectory(path + "0");
         }
     }
 }
@@ -212,7 +216,9 @@ void CacheManager::CreateCacheFolder() {
     m_folderCreated = 1;
     String folder = m_cacheFolder;
     FileUtils::NormalizeFolderPath(folder);
-    FileUtils::CreateDirectory(folder);
+    // A folder that cannot be made is logged here, and every file that then cannot be written in it is told
+    // as that file's failure.
+    (void)FileUtils::CreateDirectory(folder);
 }
 
 CacheFileEntry* CacheManager::CreateFileEntry(const String& name) {
@@ -284,9 +290,19 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
         entry->SetFlag(CacheEntry::kRawFile, true);
         entry->SetHeaderSize(0);
         errno = 0;
-        if (!FileUtils::FileExists(path)) {
-            // A file that is there but cannot be opened (no descriptor left, no right to read it) keeps the
-            // system's reason; a missing one keeps none.
+        bool readable = FileUtils::FileExists(path);
+        if (readable && entry->IsTempFile()) {
+            // A temporary file is held in memory: it is there only once it is read.
+            Buffer* last = entry->GetWriteFileContent();
+            if (!last) {
+                EngineCore::ScopedLock lock(entry->GetMutex());
+                last = entry->AddChunk(0);
+            }
+            readable = last && last->LoadFromFile(path.GetBuffer(), 0, 0);
+        }
+        if (!readable) {
+            // A file that is there but cannot be opened or read (no descriptor left, no right to read it)
+            // keeps the system's reason; a missing one keeps none.
             const int error = errno;
             entry->SetFailure(error == 0 || error == ENOENT ? String() : String(std::strerror(error)));
             entry->SetFlag(CacheEntry::kReceiveDone, false);
@@ -298,14 +314,6 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
         entry->SetPath(path);
         entry->SetReceiveStatus(1, 1, true);
         entry->SetFlag(CacheEntry::kProcessed, true);
-        if (entry->IsTempFile()) {
-            Buffer* last = entry->GetWriteFileContent();
-            if (!last) {
-                EngineCore::ScopedLock lock(entry->GetMutex());
-                last = entry->AddChunk(0);
-            }
-            if (last) last->LoadFromFile(path.GetBuffer(), 0, 0);
-        }
         if (!entry->GetFlag(CacheEntry::kLoaded)) entry->SetFlag(CacheEntry::kLoaded, entry->Load());
         return;
     }
@@ -426,10 +434,11 @@ bool CacheManager::SendFile(const String& name, const String& uri) {
     const uint32_t headerSize = entry->GetHeaderSize();
     FileManager* files = GetFileManager(m_kernel);
     FileManager::FileEntry* cached = files ? files->FindCachedFile(entry->GetPath()) : nullptr;
+    errno = 0;
     if (cached && cached->ready.load(std::memory_order_acquire) && cached->data.GetDataSize() >= headerSize)
         content.AddData(cached->data.GetDataSize() - headerSize, cached->data.GetData() + headerSize);
-    else
-        content.LoadFromFile(entry->GetPath().GetBuffer(), headerSize, 0);
+    else if (!content.LoadFromFile(entry->GetPath().GetBuffer(), headerSize, 0))
+        return NotSent(entry, "read from", entry->GetPath(), errno);
     if (local) return headerSize == 4 && CopyOut(entry, content, destination);
     const uint32_t slash = name.FindLast("/");
     const String fileName = slash == String::kNotFound ? name : name.Mid(slash + 1, String::kNotFound);

@@ -452,6 +452,14 @@ TEST_F(CacheManagerTest, ACopyOrUploadThatIsNotMadeAnswersFalse) {
     ASSERT_TRUE(manager->SendFile(String("Shot.tga"), String("file://out.tga")));
     EXPECT_EQ(ReadBytes(folder / "out.tga"), Bytes("tga"));
     EXPECT_FLOAT_EQ(manager->GetFileSendStatus(String("Shot.tga")), 1.0f);
+    // A cache file gone by the time it is sent: nothing goes out (it went out empty).
+    const std::string path = manager->GetLocalPath(String("Shot.tga")).GetBuffer();
+    std::filesystem::remove(path);
+    TestSupport::LogCapture log;
+    EXPECT_FALSE(manager->SendFile(String("Shot.tga"), String("file://again.tga")));
+    EXPECT_FLOAT_EQ(manager->GetFileSendStatus(String("Shot.tga")), -2.0f);
+    EXPECT_EQ(log.CountContaining('E', "could not be read from '" + path + "': No such file or directory"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "again.tga"));
 }
 
 TEST_F(CacheManagerTest, NamesStayInsideTheirFolders) {
@@ -969,7 +977,7 @@ TEST_F(CacheManagerTest, APackThatCannotBeStoredFailsWithTheSystemsReason) {
         SCOPED_TRACE(TestSupport::WriteFault::Name(kind));
         const String uri(server.URL(std::string("/p") + std::to_string(kind) + ".kvk?session=secret").c_str());
         manager->SetCurrentCacheGameEntry(String(""));
-        FileUtils::CreateDirectory(String(Root().c_str()));
+        ASSERT_TRUE(FileUtils::CreateDirectory(String(Root().c_str())));
         TestSupport::LogCapture log;
         {
             TestSupport::WriteFault fault(kind, Root(), 1000);
