@@ -4,6 +4,8 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -201,13 +203,23 @@ TEST_F(ObjectShapeAttributesTest, AMeshInstanceThatCannotBeReadOrWrittenIsReport
     SaveBytes([&](File& f) { saved = group->Save(f); });
     EXPECT_FALSE(saved);
     EXPECT_EQ(m_log.Count('E', 3, kSaveError), 3u);
+    // So does the save of a scene holding the group, its file written all the same.
+    std::filesystem::create_directories(Path("Scenes"));
+    Scene* scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(ConstString("Held"));
+    ASSERT_NE(scene, nullptr);
+    ASSERT_TRUE(scene->AddObject(group));
+    EXPECT_FALSE(scene->Save());
+    EXPECT_TRUE(std::filesystem::exists(Path("Scenes/Held.scn")));
+    EXPECT_EQ(m_log.Count('E', 3, kSaveError), 4u);
     // Without the unwritable part the same block saves.
     instance->SetSubsetVertexColors(0, nullptr);
     SaveBytes([&](File& f) { saved = Shape(object)->Save(f); });
     EXPECT_TRUE(saved);
     SaveBytes([&](File& f) { saved = group->Save(f); });
     EXPECT_TRUE(saved);
-    EXPECT_EQ(m_log.Count('E', 3, kSaveError), 3u);
+    EXPECT_TRUE(scene->Save());
+    EXPECT_EQ(m_log.Count('E', 3, kSaveError), 4u);
+    scene->Release();
     group->Release();
     object->Release();
 }
