@@ -20,7 +20,7 @@ typedef void (*ClientLogCallback)(int category, const char* text);
 typedef ClientCore::GameManager::NativeHandler ClientNativeAIHandler;
 
 // Life cycle.
-bool Client_Create(const char* dataFolder);
+[[nodiscard]] bool Client_Create(const char* dataFolder);
 bool Client_Frame();
 bool Client_WantsToQuit();
 void Client_Destroy();
@@ -36,6 +36,7 @@ void Client_SetWakeUpWWANCallback(ClientWakeUpWWANCallback callback, void* userD
 void Client_SetPlayMovieCallback(ClientPlayMovieCallback callback, void* userData);
 void Client_SetStopMovieCallback(ClientStopMovieCallback callback, void* userData);
 void Client_SetLogCallbacks(ClientLogCallback message, ClientLogCallback error, ClientLogCallback warning);
+[[nodiscard]]
 bool Client_RegisterNativeHandler(const char* aiModel, const char* handler, ClientNativeAIHandler function,
                                   void* userData);
 void Client_SetStartupPacks(const char* startupPackURI, const char* mainPackURI, const char* configURI);
@@ -74,6 +75,7 @@ ClientCore::ClientEngine* GetClientEngine();
 /// carry them as they are), and '&', '<' and '>' as entities. The configuration URI is "none" when null.
 /// False, with why, when a URI cannot be handed on (a URI of another scheme holding a control character,
 /// or no memory); xml and mainURI are then undefined.
+[[nodiscard]]
 bool ComposeStartupXML(const char* mainPackURI, const char* configURI, EngineCore::String& xml,
                        EngineCore::String& mainURI, std::string& why);
 }  // namespace Shell

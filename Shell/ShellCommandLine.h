@@ -34,7 +34,7 @@ struct ShellSettings {
 /// Reads the command line; false (with a message naming the argument and what is wrong in error) for an
 /// unknown option, a missing value, a number that is not a positive decimal, or a third pack. "--" ends the
 /// options: what follows are packs. Relative pack, application and data paths become absolute.
-bool ParseCommandLine(int argc, char** argv, ShellSettings& settings, std::string& error);
+[[nodiscard]] bool ParseCommandLine(int argc, char** argv, ShellSettings& settings, std::string& error);
 /// The usage text.
 const char* Usage();
 /// The version line: "oru-player (Oru player) 2.1.4.5".

@@ -19,7 +19,7 @@ std::string ChooseHomeFolder(const char* home, const char* passwordHome);
 
 /// Makes the data folder when it is missing; false, after one line on the standard error naming it and the
 /// system's reason, when it cannot be made (a symbolic link loop and a path too long included) or written.
-bool MakeDataFolder(const std::string& folder);
+[[nodiscard]] bool MakeDataFolder(const std::string& folder);
 
 /// The data folder held by this run: an exclusive lock on its "OruPlayer.lock", taken before the client
 /// opens the log or the configuration. A second player on the folder would truncate this run's log and
@@ -34,7 +34,7 @@ public:
     ~DataFolderLock();
     /// False, after one line on the standard error, when another player holds the folder or it cannot be
     /// locked. The lock file of a player that holds it is opened, never changed.
-    bool Take(const std::string& folder);
+    [[nodiscard]] bool Take(const std::string& folder);
 
 private:
     int m_file = -1;

@@ -129,11 +129,15 @@ bool CreateAndSetUpClient(const ShellSettings& settings) {
     Client_SetPlayMovieCallback(&PlayMovieFromBundle, nullptr);
     Client_SetStopMovieCallback(&OnOverlayMovieStopped, nullptr);
     Client_SetStartupPacks(startup.c_str(), main.c_str(), nullptr);
-    Client_RegisterNativeHandler("AdMob", "onRegisterPublisher", &OnAdRegisterPublisher, nullptr);
-    Client_RegisterNativeHandler("AdMob", "onRegisterUseTestAd", &OnAdRegisterUseTestAd, nullptr);
-    Client_RegisterNativeHandler("AdMob", "onRegisterBackColor", &OnAdRegisterBackColor, nullptr);
-    Client_RegisterNativeHandler("AdMob", "onRegisterTextColor", &OnAdRegisterTextColor, nullptr);
-    Client_RegisterNativeHandler("AdMob", "onSetVisible", &OnAdSetVisible, nullptr);
+    const struct {
+        const char* handler;
+        ClientNativeAIHandler function;
+    } adHandlers[] = {{"onRegisterPublisher", &OnAdRegisterPublisher}, {"onRegisterUseTestAd", &OnAdRegisterUseTestAd},
+                      {"onRegisterBackColor", &OnAdRegisterBackColor}, {"onRegisterTextColor", &OnAdRegisterTextColor},
+                      {"onSetVisible", &OnAdSetVisible}};
+    // Names of their own in a client just made: only a lack of memory refuses one, which leaves that ad
+    // message unanswered, as every ad message is answered "not available" here anyway.
+    for (const auto& ad : adHandlers) (void)Client_RegisterNativeHandler("AdMob", ad.handler, ad.function, nullptr);
     return true;
 }
 

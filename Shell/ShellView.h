@@ -29,7 +29,9 @@ struct ShellView {
 
     /// False, after one line on the standard error, when no view can be made, or no window when one must be;
     /// false with nothing said when a stop signal ended the wait for the display.
-    bool Create(const ShellSettings& settings);
+    [[nodiscard]] bool Create(const ShellSettings& settings);
+    /// Makes the view's context current. Its result is not asked for: the context lives as long as the
+    /// view, so only a lost display fails it, and the run watches for that (DisplayWasLost) and ends.
     bool MakeCurrent() { return windowed ? window.MakeCurrent() : headless.MakeCurrent(); }
     /// Shows the frame, turned back by the viewport rotation (degrees) that it was drawn with.
     void Present(int16_t rotation);
@@ -56,6 +58,6 @@ bool DisplayWasLost();
 /// What the window shows of the frame drawn last (bars included), read from its back buffer as RGBA rows
 /// from the bottom up, width x height drawable pixels; false without a window. For the tests, from the
 /// frame hook.
-bool ReadWindowPicture(int32_t& width, int32_t& height, std::vector<uint8_t>& rgba);
+[[nodiscard]] bool ReadWindowPicture(int32_t& width, int32_t& height, std::vector<uint8_t>& rgba);
 
 }  // namespace Shell

@@ -24,7 +24,7 @@ public:
     /// Opens the movie (its clock and its sound start with its first picture); false (with a line on the
     /// standard output naming it) when the file cannot be read, is no regular file (a FIFO, a device) or
     /// holds no movie that plays.
-    bool Open(const std::string& path);
+    [[nodiscard]] bool Open(const std::string& path);
     /// Once a tick, with the view's context current: draws the picture due now. True when a new picture
     /// was drawn (the caller presents it); false while the last one still shows or once the movie ended.
     bool Draw();

@@ -364,13 +364,16 @@ void SfxResourceSeeds() {
     running->Flags = GFXPolygonTrail::kFlagAutoStart;
     running->MaxPoints = 6;
     running->Interval = 0.02f;
-    running->Save();
-    std::ifstream in(g_base + "Resources/Trails/Running.tra", std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Put("trail", "running", bytes);
-    // The fields after the common header: flags to end width (31 bytes) and an empty texture name (4).
-    bytes.resize(bytes.size() > 35 ? bytes.size() - 35 : 0);
-    Put("trail", "cut-after-header", bytes);
+    if (running->Save()) {
+        std::ifstream in(g_base + "Resources/Trails/Running.tra", std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Put("trail", "running", bytes);
+        // The fields after the common header: flags to end width (31 bytes) and an empty texture name (4).
+        bytes.resize(bytes.size() > 35 ? bytes.size() - 35 : 0);
+        Put("trail", "cut-after-header", bytes);
+    } else {
+        std::fprintf(stderr, "fuzz_seeds: the trail Running could not be saved\n");
+    }
     running->Release();
     auto* empty = static_cast<GFXPolygonTrail*>(Make(Resource::kPolygonTrail, "NoPoints"));
     empty->Flags = GFXPolygonTrail::kFlagAutoStart;
@@ -413,10 +416,14 @@ void SfxAndDynamicsObjectSeeds() {
         dynamics->SetOption(DYNController::kOptionCollisions, true);
         File out;
         out.OpenForWrite((g_base + "object.bin").c_str(), true);
-        o->Save(out);
+        const bool saved = o->Save(out);
         std::vector<uint8_t> bytes(out.GetBuffer().GetData(), out.GetBuffer().GetData() + out.GetBuffer().GetDataSize());
         out.Close();
         o->Release();
+        if (!saved) {
+            std::fprintf(stderr, "fuzz_seeds: the object %s could not be saved\n", row.what);
+            continue;
+        }
         // The script side makes every edge positive: a negative one is written into the stored block (body
         // kind 2, then the edges).
         if (row.box.z < 0.0f) {
@@ -473,9 +480,9 @@ void SceneAndObjectSeeds() {
         File out;
         const std::string path = g_base + "object.bin";
         out.OpenForWrite(path.c_str(), true);
-        o->Save(out);
-        out.Close();
-        PutFile("object", "type" + std::to_string(o->GetTypeMask()), path);
+        const bool saved = o->Save(out) && out.Close();
+        if (saved) PutFile("object", "type" + std::to_string(o->GetTypeMask()), path);
+        else std::fprintf(stderr, "fuzz_seeds: the object of type %u could not be saved\n", o->GetTypeMask());
     }
     scene->Release();
 }

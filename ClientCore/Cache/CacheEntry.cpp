@@ -251,7 +251,8 @@ void CacheEntry::SettleDownload() {
         manager->Update();
         EngineCore::SystemClock::Sleep(1000);
     }
-    if (complete && !IsWriting()) CommitDownload();
+    // A download that is not whole is told and removed by CommitDownload itself.
+    if (complete && !IsWriting()) (void)CommitDownload();
     else DiscardDownload();
 }
 

@@ -71,7 +71,7 @@ public:
     /// Once every byte of a download is written: puts the new file in place of the old one. False (the
     /// old file kept, the temporary one removed, FailStoring) when it is not whole; true when there was
     /// nothing to do.
-    bool CommitDownload();
+    [[nodiscard]] bool CommitDownload();
     /// Removes the temporary file of a failed download; the old file stays.
     void DiscardDownload();
     /// The download's file cannot be written (error: the system's errno, 0 when unknown): the transfer has

@@ -43,6 +43,33 @@ bool MakeLocalDestination(const Kernel* kernel, const String& uri, String& path)
     return true;
 }
 
+// A send that did not happen (its file unread, its copy unwritten): one line says why (error: the errno,
+// 0 for a file shorter than it should be), the send status is -2 and the answer false.
+bool NotSent(CacheFileEntry* entry, const char* what, const String& path, int error) {
+    EngineCore::Log::ErrorF(102, "Cache : %s could not be %s '%s': %s",
+                            HTTPRequest::URLForLog(entry->GetFriendlyName()).GetBuffer(), what, path.GetBuffer(),
+                            error ? std::strerror(error) : "the file is incomplete");
+    entry->SetSendStatus(-2, false);
+    return false;
+}
+
+// Copies a cached file's content to a local destination; done only once it is written.
+bool CopyOut(CacheFileEntry* entry, const Buffer& content, const String& destination) {
+    const uint32_t size = content.GetDataSize();
+    entry->SetSendTotal(size);
+    if (!FileUtils::WriteFileReplacing(destination, content)) return NotSent(entry, "copied to", destination, errno);
+    entry->SetSendStatus(static_cast<int32_t>(size), true);
+    return true;
+}
+
+// The answer of an upload that was requested or not.
+bool Sent(CacheFileEntry* entry, bool requested) {
+    // A request refused where it is made (the HTTP connection manager says why) never sends anything: the
+    // upload has failed, rather than waiting at 0 for ever.
+    if (!requested) entry->SetSendStatus(-2, false);
+    return requested;
+}
+
 }  // namespace
 
 CacheManager::CacheManager() : m_fileSizeLimit(HTTPRequest::kMaxDocumentBytes) {
@@ -178,7 +205,8 @@ void CacheManager::PurgeFilesAndFolders(bool all) {
         const String path = m_cacheFolder + names[i];
         if (all || !IsCacheFileValid(path)) {
             FileUtils::DeleteFile(path);
-            FileUtils::DeleteDirectory(path + "0");
+            // Folder deletion is not available on this platform: the application folders stay.
+            (void)FileUtils::DeleteDirectory(path + "0");
         }
     }
 }
@@ -188,7 +216,9 @@ void CacheManager::CreateCacheFolder() {
     m_folderCreated = 1;
     String folder = m_cacheFolder;
     FileUtils::NormalizeFolderPath(folder);
-    FileUtils::CreateDirectory(folder);
+    // A folder that cannot be made is logged here, and every file that then cannot be written in it is told
+    // as that file's failure.
+    (void)FileUtils::CreateDirectory(folder);
 }
 
 CacheFileEntry* CacheManager::CreateFileEntry(const String& name) {
@@ -260,9 +290,19 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
         entry->SetFlag(CacheEntry::kRawFile, true);
         entry->SetHeaderSize(0);
         errno = 0;
-        if (!FileUtils::FileExists(path)) {
-            // A file that is there but cannot be opened (no descriptor left, no right to read it) keeps the
-            // system's reason; a missing one keeps none.
+        bool readable = FileUtils::FileExists(path);
+        if (readable && entry->IsTempFile()) {
+            // A temporary file is held in memory: it is there only once it is read.
+            Buffer* last = entry->GetWriteFileContent();
+            if (!last) {
+                EngineCore::ScopedLock lock(entry->GetMutex());
+                last = entry->AddChunk(0);
+            }
+            readable = last && last->LoadFromFile(path.GetBuffer(), 0, 0);
+        }
+        if (!readable) {
+            // A file that is there but cannot be opened or read (no descriptor left, no right to read it)
+            // keeps the system's reason; a missing one keeps none.
             const int error = errno;
             entry->SetFailure(error == 0 || error == ENOENT ? String() : String(std::strerror(error)));
             entry->SetFlag(CacheEntry::kReceiveDone, false);
@@ -274,14 +314,6 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
         entry->SetPath(path);
         entry->SetReceiveStatus(1, 1, true);
         entry->SetFlag(CacheEntry::kProcessed, true);
-        if (entry->IsTempFile()) {
-            Buffer* last = entry->GetWriteFileContent();
-            if (!last) {
-                EngineCore::ScopedLock lock(entry->GetMutex());
-                last = entry->AddChunk(0);
-            }
-            if (last) last->LoadFromFile(path.GetBuffer(), 0, 0);
-        }
         if (!entry->GetFlag(CacheEntry::kLoaded)) entry->SetFlag(CacheEntry::kLoaded, entry->Load());
         return;
     }
@@ -293,24 +325,23 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
     entry->SetReceiveStatus(0, 0, false);
     if (stream) entry->SetKind(CacheEntry::kStream);
     HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
-    if (!http) return;
     const HTTPResponseCallback callback = entry->IsPackFile() ? &PackDownloadCallback : &FileDownloadCallback;
     // Every download is stored as it arrives (to its file, or to memory for a temporary or streamed file).
     // A pack is known by its name, whose query (a launch's key) does not count.
     const bool pack = entry->IsPackFile() || HTTPRequest::URLForLog(key).EndsWith(".kvk");
     const uint32_t limit = pack ? m_packSizeLimit : m_fileSizeLimit;
     bool requested = false;
-    if (!postData.IsEmpty()) {
+    if (http && !postData.IsEmpty()) {
         http->ClearPostData();
         http->AddPostData(postData);
         requested = http->CreatePostRequest(uri, String(""), callback, entry, this, limit);
-    } else {
+    } else if (http) {
         requested = http->CreateGetRequest(uri, String(""), callback, entry, this, limit);
     }
     if (!requested) {
-        // A request that cannot even be made (an "https://" URI, one with control characters) has failed:
-        // its status says so instead of waiting at 0 for ever.
-        entry->SetFailure(http->GetLastFailure());
+        // A request that cannot even be made (an "https://" URI, one with control characters, no HTTP
+        // connection at all) has failed: its status says so instead of waiting at 0 for ever.
+        entry->SetFailure(http ? http->GetLastFailure() : String());
         entry->SetFlag(CacheEntry::kProcessed, true);
         entry->SetReceiveStatus(-2, 0, true);
     }
@@ -392,43 +423,29 @@ bool CacheManager::SendFile(const String& name, const String& uri) {
     if (entry->IsTempFile()) {
         Buffer empty;
         const Buffer* first = entry->GetReadFileContent() ? entry->GetReadFileContent() : &empty;
-        const uint32_t size = first->GetDataSize();
-        entry->SetSendTotal(size);
-        if (local) {
-            entry->SetSendStatus(static_cast<int32_t>(size), true);
-            FileUtils::WriteFileReplacing(destination, *first);
-        } else {
-            entry->SetSendStatus(0, false);
-            if (http) {
-                http->AddPostFieldBuffer(String("KVContent"), *first, 0);
-                http->CreatePostRequest(uri, String(""), &UploadCallback, entry, this, 0, true);
-            }
-        }
-        return true;
+        if (local) return CopyOut(entry, *first, destination);
+        entry->SetSendTotal(first->GetDataSize());
+        entry->SetSendStatus(0, false);
+        if (http) http->AddPostFieldBuffer(String("KVContent"), *first, 0);
+        return Sent(entry, http && http->CreatePostRequest(uri, String(""), &UploadCallback, entry, this, 0, true));
     }
 
     Buffer content;
     const uint32_t headerSize = entry->GetHeaderSize();
     FileManager* files = GetFileManager(m_kernel);
     FileManager::FileEntry* cached = files ? files->FindCachedFile(entry->GetPath()) : nullptr;
+    errno = 0;
     if (cached && cached->ready.load(std::memory_order_acquire) && cached->data.GetDataSize() >= headerSize)
         content.AddData(cached->data.GetDataSize() - headerSize, cached->data.GetData() + headerSize);
-    else
-        content.LoadFromFile(entry->GetPath().GetBuffer(), headerSize, 0);
-    const uint32_t size = content.GetDataSize();
-    if (local) {
-        if (headerSize != 4) return false;
-        entry->SetSendTotal(size);
-        entry->SetSendStatus(static_cast<int32_t>(size), true);
-        FileUtils::WriteFileReplacing(destination, content);
-        return true;
-    }
+    else if (!content.LoadFromFile(entry->GetPath().GetBuffer(), headerSize, 0))
+        return NotSent(entry, "read from", entry->GetPath(), errno);
+    if (local) return headerSize == 4 && CopyOut(entry, content, destination);
     const uint32_t slash = name.FindLast("/");
     const String fileName = slash == String::kNotFound ? name : name.Mid(slash + 1, String::kNotFound);
-    entry->SetSendTotal(size);
+    entry->SetSendTotal(content.GetDataSize());
     entry->SetSendStatus(0, false);
-    if (http) http->CreateFilePostRequest(uri, String(""), content, fileName, &UploadCallback, entry, this);
-    return true;
+    return Sent(entry, http && http->CreateFilePostRequest(uri, String(""), content, fileName, &UploadCallback,
+                                                           entry, this));
 }
 
 bool CacheManager::IsLiveEntry(const CacheEntry* entry) {

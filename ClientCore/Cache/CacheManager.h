@@ -106,9 +106,9 @@ public:
     float GetFileSendStatus(const EngineCore::String& name);
     uint16_t GetFileHeaderSize(const EngineCore::String& name);
     /// Stores content under name ("temp/" names in memory only, others as a "SEC2" file).
-    bool WriteFile(const EngineCore::String& name, const EngineCore::Buffer& content);
+    [[nodiscard]] bool WriteFile(const EngineCore::String& name, const EngineCore::Buffer& content);
     /// Uploads a cached file to uri, or copies it to a "file://" destination.
-    bool SendFile(const EngineCore::String& name, const EngineCore::String& uri);
+    [[nodiscard]] bool SendFile(const EngineCore::String& name, const EngineCore::String& uri);
 
     // ---- Hooks of the kernel and of File ----
     static void AddFileCallback(const EngineCore::String& name, const EngineCore::String& uri,

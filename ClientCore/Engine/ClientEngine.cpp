@@ -38,7 +38,8 @@ bool ClientEngine::Init() {
     } else {
         basePath = SystemInfo::GetCacheDirectory();
     }
-    EngineCore::FileUtils::CreateDirectory(basePath);
+    // A folder that cannot be made is logged here; each file that then cannot be kept in it is told.
+    (void)EngineCore::FileUtils::CreateDirectory(basePath);
     m_kernel->SetBasePath(basePath);
 
     EngineCore::File::SetOpenCallback(nullptr, nullptr);
@@ -127,7 +128,8 @@ void ClientEngine::WriteCurrentVersion() {
     if (!m_kernel || m_kernel->GetMode() == 0) return;
     Config config(true, String());
     config.SetString("CurrentVersion", String(kVersion));
-    config.Save();
+    // A configuration that cannot be saved is told by the save (FileReport); the run goes on.
+    (void)config.Save();
 }
 
 void ClientEngine::SetDataFolder(const char* folder) {

@@ -112,7 +112,13 @@ bool ClientEngine::Frame() {
             RequestQuit();
             return false;
         }
-        if (!m_configURI.IsEmpty() && m_gameManager) m_gameManager->LoadConfiguration(m_configURI);
+        if (!m_configURI.IsEmpty() && (!m_gameManager || !m_gameManager->LoadConfiguration(m_configURI))) {
+            // No configuration will come (its request refused where it is made, its file missing): the game
+            // runs without one instead of waiting for it for ever.
+            EngineCore::Log::WarningF(102, "Network configuration %s not loaded: the game runs without it",
+                                      HTTPRequest::URLForLog(m_configURI).GetBuffer());
+            m_configURI.Empty();
+        }
         m_state = kConfigurationLoading;
     }
     if (m_state == kConfigurationLoading) {

@@ -136,7 +136,8 @@ void ClientEngine::WriteFailSafe() {
     Config config(true, String());
     config.SetInt("RenderLevel", m_optionsManager->GetRenderLevel() - 1);
     config.SetInt("ForcedFailsafe", 1);
-    config.Save();
+    // A configuration that cannot be saved is told by the save (FileReport); the run goes on.
+    (void)config.Save();
 }
 
 }  // namespace ClientCore

@@ -36,7 +36,7 @@ public:
     int32_t Load(const EngineCore::String& path);
     /// Writes every record as "key=value\n" (a damaged file loaded before is kept aside first); the count
     /// written, 0 when the file cannot be written.
-    int32_t Save();
+    [[nodiscard]] int32_t Save();
     /// The atoi of the first record with key; false (value untouched) when there is none.
     bool GetInt(const char* key, int32_t& value) const;
     /// Changes the first record with key, or appends one while there is room; false when full.

@@ -83,7 +83,8 @@ void OptionsManager::Save(const String& path, bool force) {
     config.SetInt("SoundLevel", GetSoundLevel());
     config.SetInt("EmptyCacheOnQuit", GetEmptyCacheOnQuit() ? 1 : 0);
     config.SetInt("CacheSize", GetCacheSize());
-    config.Save();
+    // A configuration that cannot be saved is told by the save (FileReport); the options stay as set.
+    (void)config.Save();
 }
 
 int32_t OptionsManager::GetRenderLevel() const {

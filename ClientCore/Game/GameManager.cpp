@@ -189,19 +189,19 @@ bool GameManager::LoadConfiguration(const String& uri) {
     if (uri.IsEmpty()) return false;
     if (uri.Find("file:/") == String::kNotFound) {
         HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
-        if (http)
-            http->CreateGetRequest(m_networkManager->MakeAbsoluteURL(uri, String("")), String(""),
-                                   MessageParser::GetNetworkConfigurationCallback(), m_networkManager->NewAnswerToken(),
-                                   m_networkManager);
-        return true;
+        return http && http->CreateGetRequest(m_networkManager->MakeAbsoluteURL(uri, String("")), String(""),
+                                              MessageParser::GetNetworkConfigurationCallback(),
+                                              m_networkManager->NewAnswerToken(), m_networkManager);
     }
     String path = uri;
     FileUtils::NormalizeFolderPath(path);
     Buffer bytes;
-    if (!FileUtils::FileExists(path) || !bytes.LoadFromFile(path.GetBuffer(), 0, 0)) return true;
+    if (!FileUtils::FileExists(path) || !bytes.LoadFromFile(path.GetBuffer(), 0, 0)) return false;
     const int32_t size = static_cast<int32_t>(bytes.GetDataSize() & 0x7FFFFFFF);
-    return MessageParser::GetNetworkConfigurationCallback()(bytes.GetData(), size, static_cast<uint32_t>(size), true,
-                                                           "", nullptr, m_networkManager) != 0;
+    // Read when it waits in the pending document (an empty or damaged one leaves it empty).
+    MessageParser::GetNetworkConfigurationCallback()(bytes.GetData(), size, static_cast<uint32_t>(size), true, "",
+                                                     nullptr, m_networkManager);
+    return !m_pendingDocument.IsEmpty();
 }
 
 void GameManager::Update() {

@@ -111,8 +111,10 @@ public:
 
     /// The document the next frame reads its environment element from.
     EngineCore::XMLDoc& GetPendingDocument() { return m_pendingDocument; }
-    /// Reads (a local file) or fetches the network configuration into the pending document.
-    bool LoadConfiguration(const EngineCore::String& uri);
+    /// Reads (a local file) or fetches the network configuration into the pending document. True when the
+    /// document was read or its request made; false when none will come (an empty URI, a request refused
+    /// where it is made, a file that is missing or holds no document).
+    [[nodiscard]] bool LoadConfiguration(const EngineCore::String& uri);
 
     /// The per-frame step; nothing while unbound.
     void Update();
@@ -159,19 +161,22 @@ public:
     static void ConvertCallArgument(const EngineCore::String& text, bool quoted, EngineCore::AIVariable& out);
 
     // ---- Player environments and files ----
-    bool SaveEnvironment(EngineCore::GamePlayer* player, const EngineCore::String& name);
-    bool LoadEnvironment(EngineCore::GamePlayer* player, const EngineCore::String& name);
+    [[nodiscard]] bool SaveEnvironment(EngineCore::GamePlayer* player, const EngineCore::String& name);
+    [[nodiscard]] bool LoadEnvironment(EngineCore::GamePlayer* player, const EngineCore::String& name);
+    [[nodiscard]]
     bool SaveEnvironmentVariable(EngineCore::GamePlayer* player, const EngineCore::String& name,
                                  const EngineCore::String& variable);
+    [[nodiscard]]
     bool LoadEnvironmentVariable(EngineCore::GamePlayer* player, const EngineCore::String& name,
                                  const EngineCore::String& variable);
+    [[nodiscard]]
     bool WritePlayerFile(EngineCore::GamePlayer* player, const EngineCore::String& fileName,
                          const EngineCore::Buffer& bytes);
     /// Writes the environment text as a ".kvs" file, replacing the older one whole; true when written.
-    bool WriteEnvironmentFile(const EngineCore::String& name);
+    [[nodiscard]] bool WriteEnvironmentFile(const EngineCore::String& name);
     /// Reads a ".kvs" file into the environment document; true when one was read, inflated and parsed.
     /// A missing file is logged only with reportMissing.
-    bool ReadEnvironmentFile(const EngineCore::String& name, bool reportMissing = true);
+    [[nodiscard]] bool ReadEnvironmentFile(const EngineCore::String& name, bool reportMissing = true);
     EngineCore::Buffer& GetEnvironmentText() { return m_environmentText; }
     EngineCore::XMLDoc& GetEnvironmentDocument() { return m_environmentDocument; }
 
@@ -217,9 +222,11 @@ private:
     void BuildMergedEnvironment(EngineCore::GamePlayer* player, const EngineCore::String& name,
                                 const EngineCore::String& variable);
     // Saves the (selected) variables to the device or the environment server; false when nothing was saved.
+    [[nodiscard]]
     bool SaveVariables(EngineCore::GamePlayer* player, const EngineCore::String& name, const EngineCore::String* variable);
     // Asks the environment server for the (selected) variables, its answer going to callback with user1;
     // false when there is no server with a URL or the request could not be made.
+    [[nodiscard]]
     bool RequestEnvironment(EngineCore::GamePlayer* player, const EngineCore::String& name,
                             const EngineCore::String* variable, HTTPResponseCallback callback, void* user1);
     // Records a load of the variable (name or pattern) from the environment server; the token naming its

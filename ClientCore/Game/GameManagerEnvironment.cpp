@@ -85,7 +85,8 @@ bool GameManager::GetEnvironmentServer(String& url, String& cookie, bool& server
 
 const String& GameManager::PrepareEnvironmentFolder() {
     if (!m_environmentFolderReady) {
-        FileUtils::CreateDirectory(m_environmentFolder);
+        // A folder that cannot be made is logged here; the saves that then fail say so themselves.
+        (void)FileUtils::CreateDirectory(m_environmentFolder);
         m_environmentFolderReady = 1;
     }
     return m_environmentFolder;
@@ -252,12 +253,13 @@ bool GameManager::SaveVariables(GamePlayer* player, const String& name, const St
             return false;
         }
         http->AddPostFieldBuffer(String("stm"), m_environmentText, 0);
-        http->CreatePostRequest(url, cookie, nullptr, nullptr, nullptr);
     } else if (m_environmentMethod == 1) {
         AddEnvironmentFields(player, name, variable);
-        http->CreatePostRequest(url, cookie, nullptr, nullptr, nullptr);
+    } else {
+        return true;
     }
-    return true;
+    // A request refused where it is made (its URL or session cannot be sent) saved nothing.
+    return http->CreatePostRequest(url, cookie, nullptr, nullptr, nullptr);
 }
 
 bool GameManager::SaveEnvironment(GamePlayer* player, const String& name) {
@@ -360,11 +362,19 @@ bool GameManager::LoadEnvironment(GamePlayer* player, const String& name) {
     if (!player) return false;
     String url, cookie;
     bool serverWithoutURL = false;
-    if (GetEnvironmentServer(url, cookie, serverWithoutURL) || serverWithoutURL) {
+    if (GetEnvironmentServer(url, cookie, serverWithoutURL)) {
+        // A request refused where it is made (its URL or session cannot be sent) loads nothing and changes
+        // nothing, as a file that does not load.
+        if (!RequestEnvironment(player, name, nullptr, MessageParser::GetNetworkConfigurationCallback(),
+                                m_networkManager->NewAnswerToken()))
+            return false;
         // The server's answer arrives later and fills the emptied environment.
         player->ClearEnvironment();
-        RequestEnvironment(player, name, nullptr, MessageParser::GetNetworkConfigurationCallback(),
-                           m_networkManager->NewAnswerToken());
+        return true;
+    }
+    if (serverWithoutURL) {
+        // An environment server known without a URL loads nothing, as on the handset.
+        player->ClearEnvironment();
         return true;
     }
     // From the device: a file that is missing, damaged or does not parse changes nothing.
@@ -401,13 +411,13 @@ bool GameManager::WritePlayerFile(GamePlayer*, const String& fileName, const Buf
     NetworkManager::NetworkInfos* infos = m_networkManager ? m_networkManager->GetNetworkInfo() : nullptr;
     NetworkManager::ServerInfos* server = infos ? infos->GetDataServer() : nullptr;
     HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
-    if (server && !server->address.IsEmpty() && http) {
-        http->CreateFilePostRequest(server->address, server->session, bytes, fileName, nullptr, nullptr, nullptr);
-        return true;
-    }
+    // A request refused where it is made, or a name refused, saved nothing.
+    if (server && !server->address.IsEmpty() && http)
+        return http->CreateFilePostRequest(server->address, server->session, bytes, fileName, nullptr, nullptr,
+                                           nullptr);
     if (!FileUtils::StaysInsideFolder(fileName)) {
         Log::ErrorF(102, "Refused GamePlayerFile name %s.", fileName.GetBuffer());
-        return true;
+        return false;
     }
     const String path = PrepareEnvironmentFolder() + "/" + fileName;
     // Replaced whole or not at all; a file that could not be written is not reported as saved.

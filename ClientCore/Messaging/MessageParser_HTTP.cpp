@@ -4,6 +4,7 @@
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Messaging/BackgroundXMLParser.h"
 #include "ClientCore/Messaging/MessageParser.h"
+#include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -102,6 +103,23 @@ void SetKernelEnvironmentURL(const String& url) {
 
 using ServerTable = IntegerHashTable<NetworkManager::ServerInfos, 0>;
 
+// Gives an HTTP server the session of its element. A session that could not be sent back (a control
+// character in it) would have every later request to the server refused: it is dropped, and the server
+// keeps the session it had. Its value is a secret: the line names the host only.
+void StoreSession(NetworkManager::ServerInfos& server, const String& url, const String& session) {
+    if (!HTTPRequest::GetRefusal(String(), session, nullptr)) {
+        server.session = session;
+        return;
+    }
+    String host;
+    int32_t port = 0;
+    NetworkManager::SplitURL(url, host, port);
+    Log::WarningF(102,
+                  "The network configuration gives %s a session that cannot be sent back (a control character in "
+                  "it): dropped",
+                  HTTPRequest::URLForLog(host).GetBuffer());
+}
+
 // The server record a server element of the network section names: its table and id. False for an element
 // that names none (no address or URL, a "LOCAL" server, not a server element).
 bool NamedRecord(const XMLNode* element, NetworkManager::NetworkInfos& infos, ServerTable*& table, uint32_t& id) {
@@ -187,7 +205,7 @@ void ApplyServerElement(const XMLNode* element, NetworkManager* network, GameMan
         if (infos->dataServerId == 0) infos->dataServerId = infos->environmentServerId;
         if (NetworkManager::ServerInfos* server = infos->GetEnvironnmentServer()) {
             server->address = url;
-            server->session = session;
+            StoreSession(*server, url, session);
         }
         SetKernelEnvironmentURL(url);
     } else if (Is(kind, {"AS", "AuthServer"})) {
@@ -199,7 +217,7 @@ void ApplyServerElement(const XMLNode* element, NetworkManager* network, GameMan
         infos->authenticateServerId = CRCOf(url);
         if (NetworkManager::ServerInfos* server = infos->GetAuthenticateServer()) {
             server->address = url;
-            server->session = Attribute(element, {"s", "session", "ids"});
+            StoreSession(*server, url, Attribute(element, {"s", "session", "ids"}));
         }
     } else if (Is(kind, {"DS", "DataServer"})) {
         const String url = Attribute(element, {"u", "url"});
@@ -214,7 +232,7 @@ void ApplyServerElement(const XMLNode* element, NetworkManager* network, GameMan
         infos->dataServerId = CRCOf(url);
         if (NetworkManager::ServerInfos* server = infos->GetDataServer()) {
             server->address = url;
-            server->session = Attribute(element, {"s", "session", "ids"});
+            StoreSession(*server, url, Attribute(element, {"s", "session", "ids"}));
         }
     }
 }

@@ -221,9 +221,14 @@ void NetworkManager::NetworkAuthenticateCallback(const String& url, const String
     target = self->MakeAbsoluteURL(target, String());
     self->m_httpManager->AddPostField(String("LOGIN"), login, 0);
     self->m_httpManager->AddPostField(String("PWD"), password, 0);
-    self->m_httpManager->CreatePostRequest(target, auth ? auth->session : String(),
-                                           MessageParser::GetNetworkConfigurationCallback(), self->NewAnswerToken(),
-                                           self);
+    if (self->m_httpManager->CreatePostRequest(target, auth ? auth->session : String(),
+                                               MessageParser::GetNetworkConfigurationCallback(),
+                                               self->NewAnswerToken(), self))
+        return;
+    // A request refused where it is made (an "https://" URL, a control character) is a failed
+    // authentication, on both sides at once: nothing would ever answer it.
+    n.networkStatus = 0;
+    if (Kernel::NetworkInfos* k = Kernel::GetInstance()->GetNetworkInfos()) k->status = 0;
 }
 
 }  // namespace ClientCore

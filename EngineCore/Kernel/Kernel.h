@@ -186,9 +186,9 @@ public:
     void AddCacheFile(const String& fileName, const String& uri, const String& header, bool stream);
     float GetCacheFileStatus(const String& fileName);
     float GetCacheFileSendStatus(const String& fileName);
-    bool WriteCacheFile(const String& fileName, const Buffer& bytes);
+    [[nodiscard]] bool WriteCacheFile(const String& fileName, const Buffer& bytes);
     bool RemoveCacheFile(const String& fileName);
-    bool SendCacheFile(const String& fileName, const String& uri);
+    [[nodiscard]] bool SendCacheFile(const String& fileName, const String& uri);
     void EmptyCache();
     /// Width (1) or height (2) of a texture image in the data folder's texture folder.
     bool GetCacheFileProperty(const String& fileName, uint32_t property, float& value);

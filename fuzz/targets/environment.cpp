@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(folder + "/Fuzz.kvs", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
+    // The target runs the reader and the writer; what they answer is no finding.
     if (client->manager.LoadEnvironment(client->player, String("Fuzz")) &&
         client->manager.SaveEnvironment(client->player, String("Again")))
-        client->manager.LoadEnvironment(client->player, String("Again"));
+        (void)client->manager.LoadEnvironment(client->player, String("Again"));
     return 0;
 }

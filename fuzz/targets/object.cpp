@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Fuzz::RunInScene(object, 4);
             File out;
             out.OpenForWrite((Fuzz::ScratchFolder() + "unused.obj").c_str(), true);
-            object->Save(out);
+            // What is written is read again below; whether the save answers true is no finding.
+            (void)object->Save(out);
             written = out.GetBuffer();
             out.GetBuffer().Empty(true);
         }

@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "xml: the written text does not parse again (%s):\n%s\n", again.ErrorDesc(),
                      written.GetBuffer());
     Buffer buffer;
-    again.WriteToBuffer(buffer);
+    // The writer runs on what was read; its answer is no finding.
+    (void)again.WriteToBuffer(buffer);
     return 0;
 }

@@ -82,9 +82,9 @@ EngineCore::Object* AddSceneObject(EngineCore::Scene& scene, uint32_t type, cons
 
 /// The files of the demo scene (scene file, meshes, materials, texture) and of its HUD (template, font and
 /// font texture) by their path in the pack.
-bool DemoSceneFiles(PackFiles& files, std::string& error);
+[[nodiscard]] bool DemoSceneFiles(PackFiles& files, std::string& error);
 /// Writes the demo HUD's files under scratch, the base folder of the running engine; false on failure.
-bool WriteDemoHUD(const std::filesystem::path& scratch);
+[[nodiscard]] bool WriteDemoHUD(const std::filesystem::path& scratch);
 
 /// Reads one script name (the file name without ".lub") into content; false when it follows no form.
 bool AddScriptName(const std::string& scriptName, GameContent& content);
@@ -110,21 +110,24 @@ bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& er
 /// extraFiles go into the pack beside the content, the game file lists scenes after the folder's own, and
 /// the files that leaveOut holds stay out. The folder is walked as PackWriter::AddFolder walks it (links
 /// followed, a loop refused); a file that cannot be read is named in error with the system's reason.
+[[nodiscard]]
 bool BuildGamePackBytes(const std::string& contentFolder, const std::string& gameName, std::vector<uint8_t>& pack,
                         std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles = {},
                         const std::vector<std::string>& scenes = {}, const PackTools::FileSet* leaveOut = nullptr);
 /// Adds the entries of the game pack of contentFolder to writer, as BuildGamePackBytes lays them out: the
 /// content's files are read when the pack is written, a block at a time.
+[[nodiscard]]
 bool PrepareGamePack(const std::string& contentFolder, const std::string& gameName, PackTools::PackWriter& writer,
                      std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles = {},
                      const std::vector<std::string>& scenes = {}, const PackTools::FileSet* leaveOut = nullptr);
 /// BuildGamePackBytes, written to packPath (WritePack).
+[[nodiscard]]
 bool BuildGamePack(const std::string& contentFolder, const std::string& packPath, const std::string& gameName,
                    std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles = {},
                    const std::vector<std::string>& scenes = {});
 
 /// BuildGamePack of the game "Demo".
-bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath, std::string& error);
+[[nodiscard]] bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath, std::string& error);
 
 /// Writes bytes as the file at each of paths, all or none: each into a new file beside its place (path, its
 /// links followed, + ".tmp"), and once every one is whole, each put in its place, so a link keeps leading
@@ -134,11 +137,13 @@ bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath
 /// (PackTools::OpenInPlace). The new files are held for removal at a stop (PackTools::TemporaryFiles),
 /// which waits while they change places. False, with "cannot write <path>: <the system's reason>" in error,
 /// when it cannot.
+[[nodiscard]]
 bool WritePacks(const std::vector<std::string>& paths, const std::vector<uint8_t>& bytes, std::string& error);
 /// WritePacks of the pack that writer lays out, written once a block at a time and copied for the others.
+[[nodiscard]]
 bool WritePacks(const std::vector<std::string>& paths, const PackTools::PackWriter& writer, std::string& error);
 /// WritePacks of one path.
-bool WritePack(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
+[[nodiscard]] bool WritePack(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error);
 
 /// The command-line program: oru-build OUT_FOLDER [CONTENT_FOLDER [GAME_NAME]] (or --help, --version),
 /// building demoFolder when no content folder is given. Returns the process exit code: 0 when the packs

@@ -558,7 +558,7 @@ int EndProgram(const char* program, int code, const std::string& out, const std:
         code = 1;
     }
     // Nothing is left to tell the standard error's own failure to.
-    WriteAll(STDERR_FILENO, reinterpret_cast<const uint8_t*>(said.data()), said.size());
+    (void)WriteAll(STDERR_FILENO, reinterpret_cast<const uint8_t*>(said.data()), said.size());
     return code;
 }
 

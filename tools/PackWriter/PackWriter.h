@@ -52,6 +52,7 @@ int OpenInPlace(const OutputPlace& place);
 /// for removal at a stop (TemporaryFiles). write gets the open descriptor and fills it, or returns
 /// false with its own line in error. False, with "cannot write <path>: <the system's reason>" in error,
 /// when it cannot; nothing is left under the new file's name then.
+[[nodiscard]]
 bool WriteWholeFile(const std::string& path, const std::function<bool(int descriptor, std::string& error)>& write,
                     std::string& error);
 
@@ -91,7 +92,7 @@ private:
 
 /// Writes count bytes to the descriptor, whatever the writes take at a time (waiting for room when it was
 /// opened without waiting). False with errno set when it cannot.
-bool WriteAll(int descriptor, const uint8_t* bytes, size_t count);
+[[nodiscard]] bool WriteAll(int descriptor, const uint8_t* bytes, size_t count);
 
 /// Whether path leads to the file that the standard output is (the same device and inode): /dev/stdout,
 /// /dev/fd/1, or the file the output was sent to. Whatever a program writes there goes into that file, so a
@@ -192,15 +193,15 @@ public:
     bool CheckNames(std::string* error = nullptr) const;
 
     /// Lays the pack out. False (with a reason) when an entry cannot be read or compressed, or does not fit.
-    bool Build(std::vector<uint8_t>& out, std::string* error = nullptr) const;
+    [[nodiscard]] bool Build(std::vector<uint8_t>& out, std::string* error = nullptr) const;
     /// Writes the pack to an open descriptor, named name in messages. Every entry is read twice, a block at
     /// a time: once to learn the directory, which comes first, then to write it, so memory stays small
     /// whatever the entries' sizes. False, with one line in error ("cannot read <file>: ...", "cannot write
     /// <name>: ...", "<file> changed while it was packed"), when it cannot.
-    bool WriteTo(int descriptor, const std::string& name, std::string* error = nullptr) const;
+    [[nodiscard]] bool WriteTo(int descriptor, const std::string& name, std::string* error = nullptr) const;
     /// Writes the pack as the file at path (WriteWholeFile): a failed write leaves an earlier file at path
     /// as it was. False, with "cannot write <path>: <the system's reason>" in error, when it cannot.
-    bool WriteToFile(const std::string& path, std::string* error = nullptr) const;
+    [[nodiscard]] bool WriteToFile(const std::string& path, std::string* error = nullptr) const;
 
     /// The NRV2B stream (UCL layout, 8-bit bit buffer) that holds the bytes as literals only.
     static std::vector<uint8_t> EncodeNrv2bLiterals(const uint8_t* bytes, size_t count);

@@ -107,14 +107,17 @@ public:
     /// its callback never called, and GetLastFailure says why. A storedLimit other than 0 makes the
     /// response body one that the callback stores as it arrives, of at most that many bytes
     /// (HTTPRequest::SetStoredBody); 0 leaves it a document.
+    [[nodiscard]]
     bool CreateGetRequest(const EngineCore::String& url, const EngineCore::String& cookie,
                           HTTPResponseCallback callback, void* user1, void* user2, uint32_t storedLimit = 0);
     /// The body is the pending form body, which is emptied whether the request could be created or not.
     /// An upload (a file sent as a form field) fails when the server answers before it has all of it; any
     /// other POST reads such an answer as its answer. A file POST is always an upload.
+    [[nodiscard]]
     bool CreatePostRequest(const EngineCore::String& url, const EngineCore::String& cookie,
                            HTTPResponseCallback callback, void* user1, void* user2, uint32_t storedLimit = 0,
                            bool upload = false);
+    [[nodiscard]]
     bool CreateFilePostRequest(const EngineCore::String& url, const EngineCore::String& cookie,
                                const EngineCore::Buffer& fileData, const EngineCore::String& fileName,
                                HTTPResponseCallback callback, void* user1, void* user2);
@@ -147,6 +150,7 @@ public:
 
 private:
     enum class Kind { kGet, kPost, kFilePost };
+    [[nodiscard]]
     bool CreateRequest(Kind kind, const EngineCore::String& url, const EngineCore::String& cookie,
                        const EngineCore::Buffer* body, const EngineCore::String* fileName,
                        HTTPResponseCallback callback, void* user1, void* user2, uint32_t storedLimit,

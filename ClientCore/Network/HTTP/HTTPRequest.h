@@ -49,11 +49,14 @@ public:
     static constexpr uint32_t kMaxSendPerPass = 256u << 10;
 
     /// Null when the URL or a header value is refused or memory runs out (each refusal is logged).
+    [[nodiscard]]
     static HTTPRequest* CreateGet(const EngineCore::String& url, const EngineCore::String& cookie,
                                   HTTPResponseCallback callback, void* user1, void* user2, bool lf);
+    [[nodiscard]]
     static HTTPRequest* CreatePost(const EngineCore::String& url, const EngineCore::String& cookie,
                                    const EngineCore::Buffer& formBody, HTTPResponseCallback callback, void* user1,
                                    void* user2, bool lf);
+    [[nodiscard]]
     static HTTPRequest* CreateFilePost(const EngineCore::String& url, const EngineCore::String& cookie,
                                        const EngineCore::Buffer& fileData, const EngineCore::String& fileName,
                                        HTTPResponseCallback callback, void* user1, void* user2, bool lf);

@@ -24,7 +24,7 @@ public:
 
         void Clear();
         void Free() { entries.RemoveAll(true); }
-        bool Save(File& file) const;
+        [[nodiscard]] bool Save(File& file) const;
         bool Load(File& file);
         bool Copy(const Extra& other);
     };
@@ -38,7 +38,7 @@ public:
 
     void SetLayerIndex(uint16_t index) { layerIndex = index; }
     /// The edition block: version, flags, name, the extra sub-block. True.
-    bool Save(File& file) const;
+    [[nodiscard]] bool Save(File& file) const;
     bool Load(File& file);
     /// Copies everything, then clears the flags 0x1, 0x2 and 0x4. True.
     bool Copy(const ObjectEditionData& other);

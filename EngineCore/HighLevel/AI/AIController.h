@@ -62,7 +62,7 @@ public:
     bool SearchReferencedResources(uint32_t kind, Array<ResourceRef, 0>& references, bool onlyModified) const;
 
     /// Writes the controller record (version 3) as one chunk.
-    bool Save(File& file) const;
+    [[nodiscard]] bool Save(File& file) const;
     /// Reads a controller record of version 0 to 3 into an empty controller. False when the chunk cannot
     /// be opened.
     bool Load(File& file);

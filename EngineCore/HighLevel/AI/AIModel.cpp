@@ -364,10 +364,11 @@ bool AIModel::Load() {
         Log::ErrorF(kLoadSave, "AIModel file '%s' is damaged or truncated", GetName().GetBuffer());
         return false;
     }
-    // Edition mode writes an old file back in the current layout.
+    // Edition mode writes an old file back in the current layout. The model is loaded either way: a file
+    // that cannot be rewritten (its failure is logged) stays modified and is read the same way next time.
     if (version <= 4 && Kernel::GetInstance()->GetMode() == 0) {
         SetFlags(kModified);
-        Save();
+        (void)Save();
     }
     return true;
 }
@@ -447,6 +448,9 @@ void AIModel::WriteHandlers(File& file) const {
 }
 
 bool AIModel::Save() {
+    // The modified scripts first; one that could not be saved makes the model's save fail, the model's
+    // own file being written all the same.
+    bool scriptsSaved = true;
     ResourceFactory* factory = Factory();
     if (factory) {
         Array<ResourceRef, 0> modified;
@@ -454,7 +458,7 @@ bool AIModel::Save() {
         for (uint32_t i = 0; i < modified.GetCount(); ++i) {
             Resource* resource = factory->GetResource(modified[i].GetType(), modified[i].GetName());
             if (!resource) continue;
-            resource->Save();
+            scriptsSaved = resource->Save() && scriptsSaved;
             resource->Release();
         }
     }
@@ -463,7 +467,7 @@ bool AIModel::Save() {
     Write(file);
     if (!file.Close()) return false;
     ClearFlags(kModified);
-    return true;
+    return scriptsSaved;
 }
 
 // ---- copying ----
@@ -490,6 +494,7 @@ bool AIModel::CopyAs(const String& newName) {
         return false;
     }
     AIModel* copyModel = static_cast<AIModel*>(resource);
+    bool whole = true;
     for (uint32_t i = 0; i < scripts.GetCount(); ++i) {
         const String suffix = scripts[i].GetName().Mid(oldLength, String::kNotFound);
         Resource* found = factory->GetResource(kScript, newName + suffix);
@@ -497,8 +502,10 @@ bool AIModel::CopyAs(const String& newName) {
         if (found->GetType() == kScript) {
             Script* script = static_cast<Script*>(found);
             script->RenameModel(newName);
-            script->Save();
             String element;
+            // A renamed script that cannot be written (its save says so) leaves its file naming the old
+            // model: the copy is not whole.
+            whole = script->Save() && whole;
             if (script->GetFunctionName(element)) {
                 AIFunction* function = copyModel->m_functions.Get(element);
                 AIHandler* handler = copyModel->m_handlers.Get(element);
@@ -525,7 +532,7 @@ bool AIModel::CopyAs(const String& newName) {
         found->Release();
     }
     copyModel->Release();
-    return true;
+    return whole;
 }
 
 }  // namespace EngineCore

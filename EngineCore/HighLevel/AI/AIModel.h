@@ -55,7 +55,7 @@ public:
     /// Reads the model file (versions 0 to 8; newer ones with a warning, as version 8).
     bool Load() override;
     /// Saves the modified scripts, then writes the model file as version 8.
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
     /// Copies the model's file and scripts under newName; false when the file cannot be copied.
     bool CopyAs(const String& newName) override;
 

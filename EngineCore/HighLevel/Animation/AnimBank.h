@@ -34,7 +34,7 @@ public:
     bool SearchReferencedResources(Type filter, Array<ResourceRef, 0>& references, bool onlyModified,
                                    bool recursiveFlag) const override;
     bool Load() override;
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
 
 private:
     IntegerHashTable<AnimClip*, MemoryTag::Animations> m_clips;

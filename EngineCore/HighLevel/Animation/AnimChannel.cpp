@@ -45,12 +45,13 @@ uint32_t AnimChannel::GetDataSize() const {
 bool AnimChannel::Save(File& file) const {
     if (!file.BeginWriteChunk()) return true;
     file << m_tracks.GetCount();
+    bool saved = true;
     for (uint32_t i = 0; i < m_tracks.GetCount(); ++i) {
         file << m_tracks.GetKeyAt(i);
-        m_tracks.GetAt(i)->Save(file);
+        saved = m_tracks.GetAt(i)->Save(file) && saved;
     }
     file.EndWriteChunk();
-    return true;
+    return saved;
 }
 
 bool AnimChannel::Load(File& file, uint8_t clipVersion) {

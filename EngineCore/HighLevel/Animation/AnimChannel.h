@@ -37,7 +37,7 @@ public:
     /// Sum of the tracks' key data sizes.
     uint32_t GetDataSize() const;
 
-    bool Save(File& file) const;
+    [[nodiscard]] bool Save(File& file) const;
     /// Reads the channel chunk (a track count beyond the chunk's bytes is refused). True.
     bool Load(File& file, uint8_t clipVersion);
 

@@ -113,14 +113,15 @@ bool AnimClip::Save() {
     File file;
     if (!OpenForSave(file, kVersion)) return false;
     file << m_channels.GetCount();
+    bool saved = true;
     for (uint32_t i = 0; i < m_channels.GetCount(); ++i) {
         file << m_channels.GetKeyAt(i) << m_channels.GetAt(i)->GetName();
-        m_channels.GetAt(i)->Save(file);
+        saved = m_channels.GetAt(i)->Save(file) && saved;
     }
-    if (!file.Close()) return false;
+    if (!file.Close() || !saved) return false;
     ClearFlags(kModified);
-    SaveEditionData();
-    return true;
+    // Its edition data, when it has some (the editor's), is part of the save.
+    return !GetEditionData() || SaveEditionData();
 }
 
 }  // namespace EngineCore

@@ -38,7 +38,7 @@ public:
 
     uint32_t GetSystemMemorySize() const override;
     bool Load() override;
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
 
 private:
     IntegerHashTable<AnimChannel*, MemoryTag::Animations> m_channels;

@@ -91,7 +91,7 @@ public:
     bool Reset() { return true; }
 
     bool SearchReferencedResources(uint32_t kind, Array<ResourceRef, 0>& references, bool onlyModified) const;
-    bool Save(File& file) const;
+    [[nodiscard]] bool Save(File& file) const;
     /// Reads the controller block of an object chunk of that version.
     bool Load(File& file, uint8_t version);
 

@@ -37,7 +37,7 @@ public:
     /// Spherical interpolation (not normalised) of a kind-2 track; false otherwise or without keys.
     bool EvaluateQuaternion(float t, Quaternion& out) const;
 
-    bool Save(File& file) const;
+    [[nodiscard]] bool Save(File& file) const;
     /// Reads the track chunk; versions 0 to 3 store 16-bit key times. False when the chunk cannot open.
     bool Load(File& file, uint8_t clipVersion);
 

@@ -168,7 +168,7 @@ public:
     /// Copies the shape and every setting of other (not joints, velocities or poses); every bit dirty.
     void Copy(const DYNController& other);
     /// Writes the block; false when the chunk cannot be opened.
-    bool Save(File& file);
+    [[nodiscard]] bool Save(File& file);
     /// Destroys body, geom and joints, then reads the block (fields only for chunk versions above 30).
     bool Load(File& file, uint8_t version);
 

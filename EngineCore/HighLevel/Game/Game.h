@@ -111,11 +111,11 @@ public:
     StringHashTable<AIVariable, 0>& GetInitialEnvironment() { return m_initialEnvironment; }
 
     // ---- environment of the current player ----
-    bool SaveCurrentUserEnvironment();
+    [[nodiscard]] bool SaveCurrentUserEnvironment();
     /// Sets the player's environment name first (also without a hook), then asks the hook.
-    bool LoadCurrentUserEnvironment(const String& name);
-    bool SaveCurrentUserEnvironmentVariable(const String& variableName);
-    bool LoadCurrentUserEnvironmentVariable(const String& variableName);
+    [[nodiscard]] bool LoadCurrentUserEnvironment(const String& name);
+    [[nodiscard]] bool SaveCurrentUserEnvironmentVariable(const String& variableName);
+    [[nodiscard]] bool LoadCurrentUserEnvironmentVariable(const String& variableName);
     /// Store into / read from the kernel's network record. Return true.
     bool SetEnvironmentURL(const String& url);
     bool SetEnvironmentURLChanged(bool changed);
@@ -129,7 +129,7 @@ public:
     /// to the cache (a name without extension gets ".tga") and reloads a loaded texture of that name. False
     /// without a current player, without a player-file hook (in both modes), for a name that leaves its
     /// folder, when the frame cannot be read or encoded, or when the receiver fails.
-    bool SaveScreenshot(const String& name, bool textureMode, uint16_t width, uint16_t height);
+    [[nodiscard]] bool SaveScreenshot(const String& name, bool textureMode, uint16_t width, uint16_t height);
 
     // ---- overlay movie ----
     /// Plays a movie of the current pack over the game; true while an overlay plays under that name.

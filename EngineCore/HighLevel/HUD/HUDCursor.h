@@ -16,7 +16,7 @@ public:
     /// Always false.
     bool Load() override;
     /// Writes the empty cursor file; false (logged) when it cannot be written.
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
 };
 
 }  // namespace EngineCore

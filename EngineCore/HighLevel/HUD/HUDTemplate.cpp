@@ -200,12 +200,12 @@ bool HUDTemplate::Save() {
     file.BeginWriteChunk();
     file << m_initialAction;
     file.EndWriteChunk();
-    SaveElementDescs(file);
-    SaveActionDescs(file);
-    SaveTimerDescs(file);
-    const bool written = file.Close();
+    bool saved = SaveElementDescs(file);
+    saved = SaveActionDescs(file) && saved;
+    saved = SaveTimerDescs(file) && saved;
+    if (!file.Close() || !saved) return false;
     ClearFlags(kModified);
-    return written;
+    return true;
 }
 
 bool HUDTemplate::LoadElementDescs(File& file, uint8_t version) {

@@ -123,17 +123,17 @@ public:
     }
 
     bool Load() override;
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
     bool SearchReferencedResources(Type filter, Array<ResourceRef, 0>& references, bool onlyModified,
                                    bool recursiveFlag) const override;
 
     /// The chunks of the file (version: the file's version byte).
     bool LoadElementDescs(File& file, uint8_t version);
-    bool SaveElementDescs(File& file);
+    [[nodiscard]] bool SaveElementDescs(File& file);
     bool LoadActionDescs(File& file, uint8_t version);
-    bool SaveActionDescs(File& file) const;
+    [[nodiscard]] bool SaveActionDescs(File& file) const;
     bool LoadTimerDescs(File& file, uint8_t version);
-    bool SaveTimerDescs(File& file) const;
+    [[nodiscard]] bool SaveTimerDescs(File& file) const;
 
 private:
     // Reads one component record (after its name and type) into d.

@@ -86,8 +86,8 @@ bool ObjectModel::Save() {
     file << String(magic) << static_cast<uint32_t>(0) << kFileVersion << static_cast<uint8_t>(0)
          << static_cast<uint16_t>(0) << m_valueA << m_valueB;
     const bool saved = SaveContent(file);
-    file.Close();
-    return saved;
+    // A file that could not be written is no saved model.
+    return file.Close() && saved;
 }
 
 bool ObjectModel::Load(File& file) {
@@ -134,8 +134,9 @@ bool ObjectModel::LoadFromFile(File& file) {
         file >> discarded[0] >> discarded[1] >> discarded[2] >> discarded[3];
     }
     if (!LoadContent(file)) return false;
-    // The two oldest versions are rewritten in the current format at once.
-    if (version <= 2) Save();
+    // The two oldest versions are rewritten in the current format at once. The model is loaded either way:
+    // a file that cannot be rewritten (its failure is logged) is read the same way the next time.
+    if (version <= 2) (void)Save();
     return true;
 }
 

@@ -47,10 +47,10 @@ public:
     bool CreateDefaultObject(uint32_t typeMask);
 
     /// The content chunk: one object chunk holding the default object.
-    bool SaveContent(File& file);
+    [[nodiscard]] bool SaveContent(File& file);
     bool LoadContent(File& file);
     /// Writes the model file under the kernel's base path ("Models/<name>.mdo").
-    bool Save();
+    [[nodiscard]] bool Save();
     /// Reads a model file (the folder of the model's name is the current pack meanwhile).
     bool Load(File& file);
 

@@ -205,7 +205,7 @@ public:
     static bool ReadChunkHeader(File& file, ChunkHeader& header);
     bool Load(File& file);
     bool LoadContent(File& file, uint8_t version);
-    bool Save(File& file);
+    [[nodiscard]] bool Save(File& file);
 
     /// Children of the group block, in list order (none without one).
     uint32_t GetChildCount() const;

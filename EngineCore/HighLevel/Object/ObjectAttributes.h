@@ -31,7 +31,7 @@ public:
     /// Reads the block (a chunk of its own) of an object chunk of that version.
     virtual bool Load(File& file, uint8_t version) = 0;
     /// Writes the block as a chunk of its own.
-    virtual bool Save(File& file) = 0;
+    [[nodiscard]] virtual bool Save(File& file) = 0;
     /// Copies the matching block of source (another object); the base copies nothing.
     virtual bool Copy(const Object& source);
     /// Appends the resources the block refers to; true when anything was added.

@@ -168,17 +168,20 @@ bool Object::Save(File& file) {
     file << m_transform.flags << m_transform.translation << m_transform.rotation << m_transform.scale
          << m_transform.shear;
     file << (m_model ? m_model->GetName() : String());
+    // Every part is written whatever another's fate, so the file keeps its layout; a part that could not be
+    // saved makes the object's save fail.
+    bool saved = true;
     file.BeginWriteChunk();
-    if (m_editionData) m_editionData->Save(file);
+    if (m_editionData) saved = m_editionData->Save(file);
     file.EndWriteChunk();
-    if ((m_flags & kFlagHasAIController) && m_aiController) m_aiController->Save(file);
-    if ((m_flags & kFlagHasAnimController) && m_animController) m_animController->Save(file);
-    if ((m_flags & kFlagHasNAVController) && m_navController) m_navController->Save(file);
-    if ((m_flags & kFlagHasDYNController) && m_dynController) m_dynController->Save(file);
-    if ((m_flags & kFlagHasSoundController) && m_soundController) m_soundController->Save(file);
+    if ((m_flags & kFlagHasAIController) && m_aiController) saved = m_aiController->Save(file) && saved;
+    if ((m_flags & kFlagHasAnimController) && m_animController) saved = m_animController->Save(file) && saved;
+    if ((m_flags & kFlagHasNAVController) && m_navController) saved = m_navController->Save(file) && saved;
+    if ((m_flags & kFlagHasDYNController) && m_dynController) saved = m_dynController->Save(file) && saved;
+    if ((m_flags & kFlagHasSoundController) && m_soundController) saved = m_soundController->Save(file) && saved;
     for (ObjectAttributes* block : m_attributes)
-        if (block) block->Save(file);
-    return true;
+        if (block) saved = block->Save(file) && saved;
+    return saved;
 }
 
 }  // namespace EngineCore

@@ -234,10 +234,10 @@ public:
     /// Reads the scene file of the scene's name; true when already loaded.
     bool Load();
     /// Writes the scene file (version 28).
-    bool Save();
+    [[nodiscard]] bool Save();
     bool LoadHeader(File& file, uint8_t& version);
     bool LoadContent(File& file, uint8_t version);
-    bool SaveContent(File& file);
+    [[nodiscard]] bool SaveContent(File& file);
     /// Objects whose stored id differs from their key: repaired (repair) or reported. False when one was
     /// left wrong.
     bool CheckIntegrity(bool repair);
@@ -264,7 +264,8 @@ private:
     bool LoadObjectBlock(File& file);
     /// Reads a chunk holding one object into a fresh object from the factory; null for an empty chunk.
     Object* LoadObjectChunk(File& file);
-    void SaveObjects(File& file);
+    /// Writes the objects saved with the scene, a chunk each; false when one of them could not be saved.
+    [[nodiscard]] bool SaveObjects(File& file);
     void LoadSettings(File& file, uint8_t version);
     void SaveSettingsHead(File& file);
     void SaveSettingsTail(File& file);

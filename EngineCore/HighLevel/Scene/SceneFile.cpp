@@ -170,8 +170,9 @@ bool Scene::Load() {
     Log::MessageF(3, "Scene '%s' loaded ( %d objects )", m_name.GetBuffer(),
                   static_cast<int>(m_objects.GetCount() - CountUnsavedObjects(Object::kTypeAll)));
     SetFlags(kFlagLoaded, true);
-    // An old file is brought up to date at once.
-    if (version <= 6) Save();
+    // An old file is brought up to date at once. The scene is loaded either way: a file that cannot be
+    // rewritten (its failure is logged) is read the same way the next time.
+    if (version <= 6) (void)Save();
     SetFlags(kFlagModified, false);
     ClearPreloadList();
     return true;
@@ -500,8 +501,8 @@ bool Scene::Save() {
     const String path = GetSavePath();
     if (!file.OpenForWrite(path.GetBuffer(), true, kSaveReserve)) return false;
     file << String(m_flavour == 1 ? "RbP" : (m_flavour == 2 ? "RbI" : "RbX")) << kFileVersion;
-    SaveContent(file);
-    if (!file.Close()) return false;
+    const bool saved = SaveContent(file);
+    if (!file.Close() || !saved) return false;
     SetFlags(kFlagModified, false);
     Log::MessageF(3, "Saved scene '%s' ( %d objects )", m_name.GetBuffer(),
                   static_cast<int>(m_objects.GetCount() - CountUnsavedObjects(Object::kTypeAll)));
@@ -518,7 +519,7 @@ bool Scene::SaveContent(File& file) {
         file.EndWriteChunk();
     }
     SaveSettingsHead(file);
-    SaveObjects(file);
+    const bool objectsSaved = SaveObjects(file);
     file << (m_activeCamera ? m_activeCamera->GetID() : kNoCamera);
     if (file.BeginWriteChunk()) {
         file << m_taggedObjects.GetCount();
@@ -533,20 +534,22 @@ bool Scene::SaveContent(File& file) {
     SaveTerrainChunk(file);
     WriteManagerChunk(file, m_sectorManager);
     WriteManagerChunk(file, m_editionManager);
-    return true;
+    return objectsSaved;
 }
 
-void Scene::SaveObjects(File& file) {
+bool Scene::SaveObjects(File& file) {
     file << CountSavedObjects(Object::kTypeAll);
+    bool saved = true;
     for (uint32_t i = 0; i < m_objects.GetCount(); ++i) {
         Object* object = m_objects.GetAt(i);
         if ((object->GetFlags() & (Object::kFlagNotSavedWithScene | Object::kFlagAttachedToParent)) ||
             (object->GetID() & Object::kRuntimeIDBit))
             continue;
         file.BeginWriteChunk();
-        object->Save(file);
+        saved = object->Save(file) && saved;
         file.EndWriteChunk();
     }
+    return saved;
 }
 
 bool Scene::CheckIntegrity(bool repair) {

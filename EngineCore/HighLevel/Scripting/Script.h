@@ -28,7 +28,7 @@ public:
     /// script without a chunk shows only when a host compiles it.
     bool Load() override;
     /// Writes the source text, and nothing else, to the source file; false with "Could not save script '%s'".
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
 
     /// Replaces the chunk: the kernel's compiled entry of this name, else the file at path. False when
     /// neither has it (the chunk is then empty).

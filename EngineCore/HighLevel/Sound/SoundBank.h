@@ -45,7 +45,7 @@ public:
     const IntegerHashTable<SNDSound*, MemoryTag::Sounds>& GetSounds() const { return m_sounds; }
 
     bool Load() override;
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
     /// For kAnyType or kSound: a reference of each sound (only modified ones when onlyModified).
     bool SearchReferencedResources(Type filter, Array<ResourceRef, 0>& references, bool onlyModified,
                                    bool recursiveFlag) const override;

@@ -72,7 +72,7 @@ public:
     int32_t GetChannel(uint32_t index) const { return index < m_channels.GetCount() ? m_channels[index] : -1; }
     uint32_t GetChannelCount() const { return m_channels.GetCount(); }
 
-    bool Save(File& file) const;
+    [[nodiscard]] bool Save(File& file) const;
     bool Load(File& file);
     /// For kAnyType or kSoundBank: the bank (when not onlyModified or modified); then the bank's sounds.
     bool SearchReferencedResources(Resource::Type filter, Array<ResourceRef, 0>& references, bool onlyModified) const;

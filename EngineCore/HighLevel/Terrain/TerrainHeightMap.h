@@ -22,7 +22,7 @@ public:
     /// value count does not fit what the file holds (the map is then left as it was).
     bool Load() override;
     /// False, the modified flag kept, when the file cannot be opened or written out.
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
 
     uint16_t Word0 = 0;
     uint16_t Word1 = 0;

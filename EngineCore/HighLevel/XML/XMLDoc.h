@@ -66,7 +66,7 @@ public:
 
     /// Appends the text of ToString to buffer (without a NUL); false while an error is recorded or when
     /// the buffer cannot take it.
-    bool WriteToBuffer(Buffer& buffer) const;
+    [[nodiscard]] bool WriteToBuffer(Buffer& buffer) const;
 
     /// What loading the document's last completed download gave (1 loaded, -3 failed), or 0 while no
     /// completed download has been loaded. Kept for the xml script package, which loads a received file

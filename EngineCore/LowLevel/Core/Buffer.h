@@ -65,13 +65,13 @@ public:
     void XorData(uint32_t keyLength, const uint8_t* key, uint32_t start, uint32_t length, uint32_t keyOffset);
 
     /// Writes the used bytes to a file opened "wb"; true exactly when all of them were written.
-    bool SaveToFile(const char* path) const;
+    [[nodiscard]] bool SaveToFile(const char* path) const;
     /// Replaces the contents by the file's bytes from offset: all of the rest when size is 0 or larger
     /// than the rest, else size bytes. False for a null file or an offset beyond the file's size; a short
     /// read keeps what was read and is not a failure.
-    bool LoadFromFile(std::FILE* file, uint32_t offset, uint32_t size);
+    [[nodiscard]] bool LoadFromFile(std::FILE* file, uint32_t offset, uint32_t size);
     /// The same from a path opened "rb".
-    bool LoadFromFile(const char* path, uint32_t offset, uint32_t size);
+    [[nodiscard]] bool LoadFromFile(const char* path, uint32_t offset, uint32_t size);
 
 private:
     // Room for at least size bytes: exactly size, or with the geometric step of appends unless exact.

@@ -61,6 +61,7 @@ public:
     /// Opens name for reading (see the class comment for the sources). packName, when not null, receives
     /// a copy of the serving pack's friendly name (free it with Memory::FreeArray). A file that is still
     /// streaming stays as it is and answers true. False when no source has the file.
+    [[nodiscard]]
     bool OpenForRead(const char* name, bool binary, const char* separators, bool skipLeadingSeparators,
                      char** packName = nullptr, bool streamed = false);
     /// Opens name for writing; reserve (when not 0) is reserved up front, halving on failure. Always true.

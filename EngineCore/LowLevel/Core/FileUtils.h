@@ -60,7 +60,7 @@ public:
     /// Creates the folder and every missing folder above it, a path of any length the system takes. True
     /// when the folder exists afterwards; false with errno set (ENAMETOOLONG past the system's limit) when a
     /// folder on the way cannot be made.
-    static bool CreateDirectory(const String& path);
+    [[nodiscard]] static bool CreateDirectory(const String& path);
     /// Appends the names of the sub-folders of folder, in descending name order. True when it appended one.
     static bool ListDirectories(const String& folder, Array<String, 0>& names);
     /// Appends the names in the folder of pattern ("folder/*" or "folder/*.ext", three-character
@@ -81,20 +81,20 @@ public:
     /// waiting (a FIFO nobody reads fails with ENXIO); a block device or socket is refused (ENOTSUP). True
     /// when the new bytes are in place; on failure errno says why. Every file the client saves over an
     /// older one goes through here.
-    static bool WriteFileReplacing(const String& path, const Buffer& bytes);
+    [[nodiscard]] static bool WriteFileReplacing(const String& path, const Buffer& bytes);
     /// Writes bytes as a new file at path, flushed to the disk: a file left there is replaced, a link
     /// planted under the name is never followed. On failure removes it, and errno says why. True when the
     /// whole file is written. WriteFileReplacing writes its file beside the old one through here.
-    static bool WriteNewFile(const String& path, const Buffer& bytes);
+    [[nodiscard]] static bool WriteNewFile(const String& path, const Buffer& bytes);
     /// Flushes the file at temporary (written beside path) to the disk and renames it over path, or over
     /// what a link at path leads to (copied beside that first when it lies on another file system); a
     /// character device or FIFO takes a copy in place, as WriteFileReplacing writes one. On failure removes
     /// temporary, leaving path as it was, and errno says why. True when path holds the new file.
-    static bool ReplaceFile(const String& temporary, const String& path);
+    [[nodiscard]] static bool ReplaceFile(const String& temporary, const String& path);
     /// Not available on this platform: does nothing and returns false.
-    static bool CopyFile(const String& source, const String& destination);
+    [[nodiscard]] static bool CopyFile(const String& source, const String& destination);
     /// Not available on this platform: does nothing and returns false.
-    static bool DeleteDirectory(const String& path);
+    [[nodiscard]] static bool DeleteDirectory(const String& path);
 };
 
 }  // namespace EngineCore

@@ -63,6 +63,7 @@ bool DecompressPVRTC(uint32_t width, uint32_t height, const uint8_t* data, bool 
 /// Writes a TGA image (type 10 with runLength, else 2; descriptor 0) into destination; pixels R,G,B(,A)
 /// are stored B,G,R(,A) unless sourceOrder. The destination must hold 18 + width x height x bytes per
 /// pixel bytes (with runLength, 18 + height x (width x bytes per pixel + (width + 127) / 128)).
+[[nodiscard]]
 bool WriteTGA(uint32_t width, uint32_t height, uint32_t bytesPerPixel, const uint8_t* pixels, uint8_t* destination,
               uint32_t& byteCount, bool runLength, bool sourceOrder);
 /// Decodes TGA pixel data (image type 2 raw, anything else run-length packets; 24 or 32 bits) into
@@ -80,6 +81,7 @@ bool GetTGAInfo(const uint8_t* image, uint32_t size, uint32_t& width, uint32_t& 
 /// Compresses R,G,B pixels (bottom row first) into a top-down JPEG in destination; byteCount is the
 /// capacity in and the bytes written out. False for null pixels, components other than 3, a zero size or a
 /// stream that does not fit.
+[[nodiscard]]
 bool CompressJPEG(uint32_t width, uint32_t height, uint32_t components, const uint8_t* pixels, uint8_t* destination,
                   uint32_t& byteCount, uint32_t quality);
 /// The image size from a JPEG header; false when it cannot be read.

@@ -30,7 +30,7 @@ public:
 
     /// Reads the file; a missing texture is logged and left out. False only when the file cannot be opened.
     bool Load() override;
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
     /// Filter 1 or kAnyType: the texture (only when modified, if asked), then the texture's own references.
     bool SearchReferencedResources(Type filter, Array<ResourceRef, 0>& references, bool onlyModified,
                                    bool recursiveFlag) const override;

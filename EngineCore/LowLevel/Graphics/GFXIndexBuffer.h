@@ -31,7 +31,7 @@ public:
     /// Closes the lock; a write lock uploads the range and, for a static buffer, recomputes MinIndex/MaxIndex.
     void Unlock();
     /// Writes the block FF FF FF FF 01, count, size, indices.
-    bool Save(File& file);
+    [[nodiscard]] bool Save(File& file);
     /// Reads a block in the marked or the older form.
     bool Load(File& file);
     /// Rewrites a 32-bit buffer with 16-bit indices when all of them fit.

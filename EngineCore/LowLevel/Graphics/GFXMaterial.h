@@ -92,7 +92,7 @@ public:
     /// empty; the load still succeeds. False when the header cannot be read or the file ends early.
     bool Load() override;
     /// Writes version 19.
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
     /// A reference for each map object of the filtered kind (only modified ones when asked), in slot order,
     /// then the references of clips, render maps and movies themselves; true when anything was added.
     bool SearchReferencedResources(Type filter, Array<ResourceRef, 0>& references, bool onlyModified,

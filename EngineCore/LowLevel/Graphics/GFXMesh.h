@@ -32,7 +32,7 @@ public:
     /// Reads versions 1 to 9; false when a subset record is damaged.
     bool Load() override;
     /// Writes version 9 with freshly computed volumes.
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
     uint32_t GetDeviceMemorySize() const override;
     uint32_t GetSystemMemorySize() const override;
 

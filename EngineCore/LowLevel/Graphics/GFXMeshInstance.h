@@ -113,7 +113,7 @@ public:
 
     bool Copy(const GFXMeshInstance* other);
     /// False when a part could not be written (every part is still attempted).
-    bool Save(File& file);
+    [[nodiscard]] bool Save(File& file);
     bool Load(File& file, uint8_t version);
 
     uint32_t InstanceFlags = 0;
@@ -135,7 +135,7 @@ private:
     void SetSubsetBuffer(Array<GFXVertexBuffer*, 0>& list, uint8_t flag, uint32_t subset, GFXVertexBuffer* buffer);
     void ClearBuffers(Array<GFXVertexBuffer*, 0>& list, uint8_t flag);
     void CutMaterialsToMesh();
-    bool SaveBuffers(File& file, Array<GFXVertexBuffer*, 0>& list, const char* error);
+    [[nodiscard]] bool SaveBuffers(File& file, Array<GFXVertexBuffer*, 0>& list, const char* error);
     void LoadBuffers(File& file, Array<GFXVertexBuffer*, 0>& list, uint8_t flag, const char* error);
     // Locks a buffer write-only and calls edit(vertex colour bytes) on each vertex.
     void EditSubsetVertexColors(uint32_t subset, void (*edit)(uint8_t* rgba));

@@ -55,7 +55,7 @@ public:
     /// a block past the end, indices past the vertices).
     bool Load(File& file, uint8_t version);
     /// Writes the record (current layout).
-    bool Save(File& file);
+    [[nodiscard]] bool Save(File& file);
 
     /// The box around the vertex positions (unchanged without readable vertices); true.
     bool ComputeBoundingBox();

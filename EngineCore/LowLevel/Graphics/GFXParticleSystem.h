@@ -51,7 +51,7 @@ public:
     /// cannot be opened.
     bool Load() override;
     /// Writes version 6 with every field.
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
     /// Filter 1 or kAnyType: the texture (only when modified, if asked), then the texture's own references.
     bool SearchReferencedResources(Type filter, Array<ResourceRef, 0>& references, bool onlyModified,
                                    bool recursiveFlag) const override;

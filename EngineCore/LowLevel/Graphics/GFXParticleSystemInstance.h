@@ -110,7 +110,7 @@ public:
     /// (14, the system's name) unless listed, then the system's own references.
     bool SearchReferencedResources(uint32_t kind, Array<ResourceRef, 0>& references, bool onlyModified) const;
     /// The emitter record of object files: a chunk with version 1, the system's name, translation, rotation.
-    bool Save(File& file) const;
+    [[nodiscard]] bool Save(File& file) const;
     /// Reads the record; true only when the named system was found.
     bool Load(File& file);
 

@@ -51,7 +51,7 @@ public:
 
     /// Reads the file, then SetSize with the stored size.
     bool Load() override;
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
 
     /// Makes the texture and the pixel store width x height (the store cleared), all of it dirty; false
     /// when the texture cannot be made.
@@ -93,7 +93,7 @@ public:
     /// Writes the image as "name.tga" / "name.jpg" (by the name's extension, "tga" when it has none, ".tga"
     /// then added) through the kernel's cache-file hook, and reloads a loaded texture of the name less its
     /// extension. False for another extension, an unlocked map, or when the file is not written.
-    bool SaveToTexture(const String& fileName);
+    [[nodiscard]] bool SaveToTexture(const String& fileName);
 
     uint16_t GetWidth() const { return m_width; }
     uint16_t GetHeight() const { return m_height; }

@@ -52,7 +52,7 @@ public:
     void Update(float frameTime);
 
     /// The instance record of object files: a chunk with version 1, the trail's name, both anchors.
-    bool Save(File& file) const;
+    [[nodiscard]] bool Save(File& file) const;
     /// Reads the record; true only when the named trail was found.
     bool Load(File& file);
     /// (20, the trail's name) unless listed, then the trail's own references.

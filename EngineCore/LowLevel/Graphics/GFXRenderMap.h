@@ -26,7 +26,7 @@ public:
     static bool Create(Resource*& out);
 
     bool Load() override;
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
 
     void SetDesiredWidth(uint16_t width) { m_desiredWidth = width; }
     void SetDesiredHeight(uint16_t height) { m_desiredHeight = height; }

@@ -50,7 +50,7 @@ public:
     /// its header is wrong or its joint count exceeds what the file holds.
     bool Load() override;
     /// Writes version 3, the joints in index order.
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
 
     uint32_t GetJointCount() const { return Joints.GetCount(); }
     uint32_t GetJointIDAt(uint32_t index) const { return Joints.GetKeyAt(index); }

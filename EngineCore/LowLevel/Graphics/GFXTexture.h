@@ -57,7 +57,7 @@ public:
     /// first, then tga, jpg, dds, ddz); false, with "Could not load texture '%s'", when none loads.
     bool Load() override;
     /// Textures are never saved.
-    bool Save() override { return false; }
+    [[nodiscard]] bool Save() override { return false; }
     /// True when nothing is pending or the pending JPEG became the texture; false while it decodes.
     bool FinishDeferredLoad() override;
     /// Level 0 bytes by the format's device size, plus a quarter more for each further level.

@@ -31,7 +31,7 @@ public:
     /// Appends the textures the file names (the kernel's current pack name before each); a missing one is
     /// logged ("Could not load texture") and skipped.
     bool Load() override;
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
     /// Filter 1 or kAnyType: a texture reference per texture not yet in the list (only modified ones when
     /// asked).
     bool SearchReferencedResources(Type filter, Array<ResourceRef, 0>& references, bool onlyModified,

@@ -19,7 +19,7 @@ public:
     /// Checks the header; true when it reads.
     bool Load() override;
     /// Writes the header alone.
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
 };
 
 }  // namespace EngineCore

@@ -51,7 +51,7 @@ public:
     /// Gives the buffer count vertices, keeping the first ones. False when the temporary copy fails.
     bool Resize(uint32_t count);
     /// Writes the vertex-buffer block (marker, version 1, count, stride, format, data).
-    bool Save(File& file);
+    [[nodiscard]] bool Save(File& file);
     /// Reads a vertex-buffer block in the marked or the older form.
     bool Load(File& file);
     /// Largest number of non-zero skin weights of a vertex (skinned formats only).

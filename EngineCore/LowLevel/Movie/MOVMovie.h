@@ -53,7 +53,7 @@ public:
     /// logs "Error while opening movie '%s'" and answers false.
     bool Load() override;
     /// Writes nothing.
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
 
     /// Clears the paused flag; true.
     bool Play();

@@ -115,14 +115,14 @@ public:
     bool Load(const String& path);
     /// Writes the set to path, entries in key order; false when the path is empty or the file could not be
     /// written.
-    bool Save(const String& path);
+    [[nodiscard]] bool Save(const String& path);
     /// Releases every entry and the table's storage.
     void Clear();
 
     /// The opening steps of Load and Save.
     bool OpenFileForLoad(const String& path, File& file, uint8_t binary);
     bool OpenForLoad(const String& path, File& file, uint8_t& version);
-    bool OpenForSave(const String& path, File& file, uint8_t version);
+    [[nodiscard]] bool OpenForSave(const String& path, File& file, uint8_t version);
 
     uint32_t GetEntryCount() const { return m_entries.GetCount(); }
     uint8_t GetHeaderKind() const { return m_headerKind; }

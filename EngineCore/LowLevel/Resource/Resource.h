@@ -84,12 +84,12 @@ public:
     /// Reads the resource's file (the name is set); true on success.
     virtual bool Load() = 0;
     /// Writes the resource's file; true on success.
-    virtual bool Save() = 0;
+    [[nodiscard]] virtual bool Save() = 0;
     /// For a load that finishes in the background: false while the data is still being prepared, then
     /// completes the load and answers true.
     virtual bool FinishDeferredLoad() { return true; }
     /// Copies the resource's files under newName; only classes that can copy themselves answer true.
-    virtual bool CopyAs(const String& newName);
+    [[nodiscard]] virtual bool CopyAs(const String& newName);
 
     Type GetType() const { return m_type; }
     const String& GetName() const { return m_name; }
@@ -106,16 +106,16 @@ public:
     bool OpenFileForLoad(File& file, uint8_t binary, const char* extension);
     /// Opens the resource's file for writing: base path + "Resources/" + type folder + name + "." + first
     /// extension. Fails for a resource that is not savable.
-    bool OpenFileForSave(File& file, uint8_t binary);
+    [[nodiscard]] bool OpenFileForSave(File& file, uint8_t binary);
     /// Opens the file for reading and checks the common header; version receives the stored version byte.
     /// A newer version than currentVersion is logged and the load goes on.
     bool OpenForLoad(File& file, uint8_t& version, uint8_t currentVersion);
     /// Opens the file for writing and writes the common header with this resource's variant and version.
-    bool OpenForSave(File& file, uint8_t version);
+    [[nodiscard]] bool OpenForSave(File& file, uint8_t version);
     /// Reads / writes the ".edf" edition file beside the resource; false without edition data. Saving an
     /// empty set deletes the file instead.
     bool LoadEditionData();
-    bool SaveEditionData();
+    [[nodiscard]] bool SaveEditionData();
 
     /// The magic of a header variant: 1 "RbP", 2 "RbI", anything else "RbX".
     static const char* GetHeaderMagic(uint8_t headerKind);

@@ -22,7 +22,7 @@ public:
 
     bool Load() override;
     /// Writes nothing; clears the modified flag.
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
     /// The base size plus the bytes of the file kept in memory.
     uint32_t GetSystemMemorySize() const override;
 

@@ -26,7 +26,7 @@ public:
 
     bool Load() override;
     /// Writes nothing; clears the modified flag.
-    bool Save() override;
+    [[nodiscard]] bool Save() override;
 
     /// The device sample handle (0 = none) and the length in seconds.
     uint32_t GetSample() const { return m_sample; }

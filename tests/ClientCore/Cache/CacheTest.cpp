@@ -449,6 +449,52 @@ TEST_F(CacheManagerTest, AnUploadAnsweredBeforeItsEndIsNoneDone) {
     }
 }
 
+// A copy that cannot be written (its folder is missing, a folder stands at its place) and an upload whose
+// request is refused where it is made both answer false, with a send status of -2 and a line saying why;
+// nothing is left at the destination. Temporary files (kept in memory) and cache files alike.
+TEST_F(CacheManagerTest, ACopyOrUploadThatIsNotMadeAnswersFalse) {
+    std::filesystem::create_directory(folder / "taken");
+    struct Case {
+        const char* uri;
+        std::string line;  // the line that says why
+    };
+    const std::vector<Case> cases = {
+        {"file://nofolder/out.tga",
+         "could not be copied to '" + folder / "nofolder/out.tga" + "': No such file or directory"},
+        {"file://taken", "could not be copied to '" + folder / "taken" + "': Is a directory"},
+        {"https://127.0.0.1/up", "HTTPS is not available (no TLS): request to https://127.0.0.1/up refused"},
+        {"http://127.0.0.1/u\np", "Control character in an HTTP request line or header: request to "
+                                  "http://127.0.0.1/u refused"},
+    };
+    Buffer content;
+    content.AddData(3, "tga");
+    for (const char* name : {"Shot.tga", "temp/shot.xml"}) {
+        ASSERT_TRUE(manager->WriteFile(String(name), content));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(name) + " to " + c.uri);
+            TestSupport::LogCapture log;
+            EXPECT_FALSE(manager->SendFile(String(name), String(c.uri)));
+            EXPECT_FLOAT_EQ(manager->GetFileSendStatus(String(name)), -2.0f);
+            EXPECT_EQ(log.CountContaining('E', c.line), 1u);
+            EXPECT_EQ(network.GetHTTPNetworkManager()->GetQueuedCount(), 0u);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "nofolder"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "taken"));
+    // The same file copied where it can be is done.
+    ASSERT_TRUE(manager->SendFile(String("Shot.tga"), String("file://out.tga")));
+    EXPECT_EQ(ReadBytes(folder / "out.tga"), Bytes("tga"));
+    EXPECT_FLOAT_EQ(manager->GetFileSendStatus(String("Shot.tga")), 1.0f);
+    // A cache file gone by the time it is sent: nothing goes out (it went out empty).
+    const std::string path = manager->GetLocalPath(String("Shot.tga")).GetBuffer();
+    std::filesystem::remove(path);
+    TestSupport::LogCapture log;
+    EXPECT_FALSE(manager->SendFile(String("Shot.tga"), String("file://again.tga")));
+    EXPECT_FLOAT_EQ(manager->GetFileSendStatus(String("Shot.tga")), -2.0f);
+    EXPECT_EQ(log.CountContaining('E', "could not be read from '" + path + "': No such file or directory"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "again.tga"));
+}
+
 TEST_F(CacheManagerTest, NamesStayInsideTheirFolders) {
     Buffer bytes;
     bytes.AddData(1, "x");
@@ -948,7 +994,7 @@ TEST_F(CacheManagerTest, APackThatCannotBeStoredFailsWithTheSystemsReason) {
         SCOPED_TRACE(TestSupport::WriteFault::Name(kind));
         const String uri(server.URL(std::string("/p") + std::to_string(kind) + ".kvk?session=secret").c_str());
         manager->SetCurrentCacheGameEntry(String(""));
-        FileUtils::CreateDirectory(String(Root().c_str()));
+        ASSERT_TRUE(FileUtils::CreateDirectory(String(Root().c_str())));
         TestSupport::LogCapture log;
         {
             TestSupport::WriteFault fault(kind, Root(), 1000);

@@ -250,6 +250,27 @@ TEST_F(ClientEngineTest, ALaunchedPackRunsAndItsStopMakesTheClientQuit) {
     EXPECT_FALSE(engine.Frame()) << "every later frame unloads again";
 }
 
+// A launched pack whose network configuration cannot come (its request refused where it is made, its
+// file missing) runs without it, with one line saying so, instead of waiting for it for ever.
+TEST_F(ClientEngineTest, ALaunchedPackWhoseConfigurationCannotComeRunsWithoutIt) {
+    ClientEngine& engine = Start(PackURI("Demo.kvk"));
+    engine.Frame();
+    engine.Frame();
+    ASSERT_NE(engine.GetGame(), nullptr);
+    const std::string missing = "file://" + m_data->Path() + "none.xml";
+    for (const std::string& config : {std::string("https://127.0.0.1/config.xml"), missing}) {
+        SCOPED_TRACE(config);
+        TestSupport::LogCapture log;
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(PackURI("Demo.kvk").c_str()), String(config.c_str())));
+        EXPECT_TRUE(engine.Frame());
+        EXPECT_EQ(engine.GetState(), ClientEngine::kPackRunning);
+        ASSERT_NE(engine.GetGame(), nullptr);
+        EXPECT_TRUE(engine.GetGame()->IsRunning());
+        const std::string shown = config.substr(0, config.find('?'));
+        EXPECT_EQ(log.Count('W', "Network configuration " + shown + " not loaded: the game runs without it"), 1u);
+    }
+}
+
 // The scratch buffer in which the main thread frames the game's voice data goes back when the game is
 // unloaded.
 TEST_F(ClientEngineTest, UnloadingTheGameReleasesTheVoiceFramesScratch) {
@@ -267,11 +288,18 @@ TEST_F(ClientEngineTest, UnloadingTheGameReleasesTheVoiceFramesScratch) {
 }
 
 TEST_F(ClientEngineTest, ALaunchWithAConfigurationWaitsForIt) {
+    // The configuration is on its way: its server holds the answer back.
+    TestSupport::TestHTTPServer server([](const std::string&) {
+        TestSupport::TestHTTPServer::Reply reply;
+        reply.silent = true;
+        return reply;
+    });
     ClientEngine& engine = Start("");
     engine.Frame();
     ASSERT_EQ(engine.GetState(), ClientEngine::kPackLoading);
     TestSupport::LogCapture log;
-    ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(PackURI("Demo.kvk").c_str()), String("file:///cfg.xml")));
+    ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(PackURI("Demo.kvk").c_str()),
+                                                  String(server.URL("/cfg.xml").c_str())));
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(engine.Frame());
         EXPECT_EQ(engine.GetState(), ClientEngine::kConfigurationLoading);

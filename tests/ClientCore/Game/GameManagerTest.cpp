@@ -6,6 +6,7 @@
 #include "ClientCore/Game/GameUser.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Messaging/MessageParser.h"
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -88,6 +89,12 @@ protected:
     static uint32_t StatusOf(GamePlayer* player, const char* name) {
         return player->GetEnvironmentVariable(String(name))->GetCustomFlags().GetBits();
     }
+    // Reads a network configuration document as an answer would bring it.
+    void ReadConfiguration(const std::string& text) {
+        MessageParser::HTTP_Read_NetworkConfiguration(reinterpret_cast<const uint8_t*>(text.data()),
+                                                      static_cast<int32_t>(text.size()),
+                                                      static_cast<uint32_t>(text.size()), true, "", nullptr, &network);
+    }
     // An environment server's failure: a status other than "200 OK".
     static TestSupport::TestHTTPServer::Reply ServerError() {
         TestSupport::TestHTTPServer::Reply reply;
@@ -164,10 +171,16 @@ TEST_F(GameManagerTest, OnlyTheFirstEnvironmentElementIsApplied) {
     EXPECT_EQ(player->GetEnvironmentVariable(String("b"))->GetType(), AIVariable::kTypeNil);
 }
 
+// LoadConfiguration answers whether a configuration is read or on its way: none comes for an empty URI,
+// a missing file or a request refused where it is made.
 TEST_F(GameManagerTest, LoadConfigurationRefusesAnEmptyURIAndSkipsAMissingFile) {
     EXPECT_FALSE(manager.LoadConfiguration(String("")));
-    EXPECT_TRUE(manager.LoadConfiguration(String(("file://" + folder / "none.xml").c_str())));
+    EXPECT_FALSE(manager.LoadConfiguration(String(("file://" + folder / "none.xml").c_str())));
+    EXPECT_FALSE(manager.LoadConfiguration(String("https://127.0.0.1/config.xml")));
     EXPECT_TRUE(manager.GetPendingDocument().IsEmpty());
+    WriteBytes(folder / "config.xml", Bytes("<C><U><L idu=\"42\"/></U></C>"));
+    EXPECT_TRUE(manager.LoadConfiguration(String(("file://" + folder / "config.xml").c_str())));
+    EXPECT_FALSE(manager.GetPendingDocument().IsEmpty());
 }
 
 // ---- Native handlers ----
@@ -607,7 +620,8 @@ TEST_F(GameManagerTest, HostileKVSFilesAreRefused) {
             bytes[6] = 0x9C;
         }
         WriteBytes(SaveFolder() + "/Bad.kvs", bytes);
-        manager.LoadEnvironment(player, String("Bad"));
+        // Random bytes: only that they never crash the reader counts.
+        (void)manager.LoadEnvironment(player, String("Bad"));
     }
 
     // Names that would leave the save folder are refused.
@@ -770,8 +784,90 @@ TEST_F(GameManagerTest, PlayerFilesGoToTheSaveFolder) {
     EXPECT_TRUE(manager.WritePlayerFile(player, String("shot.png"), bytes));
     EXPECT_EQ(ReadBytes(SaveFolder() + "/shot.png"), Bytes("png"));
     EXPECT_EQ(log.Count('M', 102, "Write local GamePlayerFile " + SaveFolder() + "/shot.png."), 1u);
-    EXPECT_TRUE(manager.WritePlayerFile(player, String("../../shot.png"), bytes));
+    // A name refused is a file not written.
+    EXPECT_FALSE(manager.WritePlayerFile(player, String("../../shot.png"), bytes));
     EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/shot.png"));
+}
+
+// Saves and loads whose request to the environment server (or the data server) the player refuses where
+// it makes it (an "https://" server, a URL with a control character) sent nothing: they answer false, a
+// saved variable's status is none (1), and a load leaves the environment as it was.
+TEST_F(GameManagerTest, RequestsRefusedWhereTheyAreMadeAnswerFalse) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    Buffer bytes;
+    bytes.AddData(3, "png");
+    // As the configuration's XML gives them (the second holds a tab).
+    for (const char* url : {"https://127.0.0.1/env", "http://127.0.0.1/e&#9;nv"}) {
+        for (const uint32_t method : {0u, 1u}) {
+            SCOPED_TRACE(std::string(url) + ", method " + std::to_string(method));
+            ReadConfiguration(std::string("<C><N><ES u=\"") + url + "\" m=\"" + (method ? "post" : "get") +
+                              "\"/><DS u=\"" + url + "\"/></N></C>");
+            ASSERT_EQ(manager.GetEnvironnementMethod(), method);
+            player->ClearEnvironment();
+            player->FindOrAddEnvironmentVariable(String("score"))->SetNumberValue(7);
+            player->SetEnvironmentVariableStatus(String("score"), 0);
+            EXPECT_FALSE(game->SaveCurrentUserEnvironment());
+            EXPECT_FALSE(game->SaveCurrentUserEnvironmentVariable(String("score")));
+            EXPECT_EQ(StatusOf(player, "score"), 1u);
+            EXPECT_FALSE(game->LoadCurrentUserEnvironment(String("Game")));
+            ASSERT_EQ(player->GetEnvironmentVariableCount(), 1u);
+            EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("score"))->GetNumberValue(), 7.0f);
+            EXPECT_FALSE(game->LoadCurrentUserEnvironmentVariable(String("score")));
+            EXPECT_EQ(StatusOf(player, "score"), 1u);
+            EXPECT_FALSE(manager.WritePlayerFile(player, String("shot.png"), bytes));
+            EXPECT_EQ(network.GetHTTPNetworkManager()->GetQueuedCount(), 0u);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(SaveFolder() + "/Game.kvs"));
+    EXPECT_FALSE(std::filesystem::exists(SaveFolder() + "/shot.png"));
+}
+
+// A session that a network configuration gives an HTTP server and that could not be sent back (a control
+// character in it) is dropped with one warning naming the host: the server keeps the session it had, and
+// the requests to it go out (before, every one of them was refused for the rest of the run).
+TEST_F(GameManagerTest, SessionsThatCannotBeSentBackAreDropped) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    network.SetClientType(1);
+    TestSupport::TestHTTPServer server(
+        [](const std::string&) { return TestSupport::TestHTTPServer::OK("<C/>"); }, 8);
+    Buffer bytes;
+    bytes.AddData(3, "png");
+    struct Case {
+        const char* element;
+        const char* session;
+        std::function<bool()> request;
+    };
+    const std::vector<Case> cases = {
+        {"AS", "tok&#9;x",
+         [&] {
+             Kernel::GetInstance()->NetworkAuthenticate(String(), String("me"), String("pw"));
+             return Kernel::GetInstance()->GetNetworkInfos()->status == 1;
+         }},
+        {"ES", "sid=1&#13;&#10;X-Injected: yes", [&] { return manager.LoadEnvironment(player, String("Game")); }},
+        {"DS", "sid=2&#10;X-Injected: yes", [&] { return manager.WritePlayerFile(player, String("s.png"), bytes); }},
+    };
+    size_t warnings = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.element);
+        const std::string url = server.URL(std::string("/") + c.element);
+        const size_t before = server.Requests().size();
+        ReadConfiguration(std::string("<C><N><") + c.element + " u=\"" + url + "\" s=\"kept\"/></N></C>");
+        ReadConfiguration(std::string("<C><N><") + c.element + " u=\"" + url + "\" s=\"" + c.session +
+                          "\"/></N></C>");
+        EXPECT_EQ(log.Count('W', 102,
+                            "The network configuration gives 127.0.0.1 a session that cannot be sent back (a "
+                            "control character in it): dropped"),
+                  ++warnings);
+        ASSERT_TRUE(c.request());
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return server.Requests().size() > before; },
+                                           [&] { network.Update(); }));
+        const std::string request = server.Requests().back();
+        EXPECT_NE(request.find("Cookie: kept"), std::string::npos) << request;
+        EXPECT_EQ(request.find("X-Injected"), std::string::npos) << request;
+        EXPECT_EQ(request.find("tok"), std::string::npos) << request;
+    }
 }
 
 TEST_F(GameManagerTest, AnEnvironmentServerReceivesFlatFields) {
@@ -813,10 +909,7 @@ TEST_F(GameManagerTest, AnEnvironmentSavedAsADocumentComesBackFromTheServerAtThe
         return TestSupport::TestHTTPServer::OK("<C>" + stored + "</C>");
     });
     // The network configuration names the environment server without a method: documents (method 0).
-    const std::string configuration = "<C><N><ES u=\"" + server.URL("/env") + "\"/></N></C>";
-    MessageParser::HTTP_Read_NetworkConfiguration(reinterpret_cast<const uint8_t*>(configuration.data()),
-                                                  static_cast<int32_t>(configuration.size()),
-                                                  static_cast<uint32_t>(configuration.size()), true, "", nullptr, &network);
+    ReadConfiguration("<C><N><ES u=\"" + server.URL("/env") + "\"/></N></C>");
     ASSERT_EQ(manager.GetEnvironnementMethod(), 0u);
 
     ASSERT_TRUE(manager.SaveEnvironment(player, String("Progress")));
@@ -931,7 +1024,9 @@ TEST_F(GameManagerTest, AFailedVariableLoadLeavesNothingLoading) {
         player->FindOrAddEnvironmentVariable(String("speed"))->SetNumberValue(2);
         player->SetEnvironmentVariableStatus(String("score"), 0);
         player->SetEnvironmentVariableStatus(String("speed"), 0);
-        manager.LoadEnvironmentVariable(player, String("Game"), String("sc*"));
+        // Asked for: every request but the one that cannot be made.
+        EXPECT_EQ(manager.LoadEnvironmentVariable(player, String("Game"), String("sc*")), c.url.rfind("https", 0) != 0)
+            << c.what;
         ASSERT_TRUE(TestSupport::PumpUntil([&] { return status("score") != 2; },
                                            [&] {
                                                network.Update();

@@ -147,6 +147,38 @@ TEST_F(NetworkSync, CredentialsAreFormEncodedAndStayOutOfTheLog) {
     }
 }
 
+// An authentication whose request the player refuses where it makes it has failed: the game reads the
+// status 0 at once and after the next frame, never 1 (pending) for the rest of the run, and the log says
+// why. A later authentication to a server that answers goes through.
+TEST_F(NetworkSync, AnAuthenticationRefusedWhereItIsMadeFailsAtOnce) {
+    struct Case {
+        const char* url;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"https://127.0.0.1/auth", "HTTPS is not available (no TLS): request to https://127.0.0.1/auth refused"},
+        {"http://127.0.0.1/au\tth", "Control character in an HTTP request line or header: request to "
+                                     "http://127.0.0.1/au refused"},
+    };
+    TestHTTPServer server([](const std::string&) { return TestHTTPServer::OK("<C><U><L idu=\"42\"/></U></C>"); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        TestSupport::LogCapture log;
+        Kernel::GetInstance()->NetworkAuthenticate(String(c.url), String("me"), String("pw"));
+        EXPECT_EQ(N().networkStatus, 0u);
+        EXPECT_EQ(K().status, 0u);
+        network->Update();
+        EXPECT_EQ(K().status, 0u);
+        EXPECT_EQ(log.Count('E', c.reason), 1u);
+        EXPECT_EQ(network->GetHTTPNetworkManager()->GetQueuedCount(), 0u);
+    }
+    EXPECT_TRUE(server.Requests().empty());
+    Kernel::GetInstance()->NetworkAuthenticate(String(server.URL("/auth").c_str()), String("me"), String("pw"));
+    ASSERT_TRUE(PumpUntil([&] { return N().networkStatus == 2; }, [&] { network->Update(); }));
+    network->Update();
+    EXPECT_EQ(K().status, 2u);
+}
+
 TEST_F(NetworkSync, DisconnectClearsBothSides) {
     N().networkStatus = 2;
     N().gameServers.AddEmpty(3);

@@ -17,7 +17,7 @@ public:
     ~ObjectCameraAttributes() override;
 
     bool Load(File& file, uint8_t version) override;
-    bool Save(File& file) override;
+    [[nodiscard]] bool Save(File& file) override;
     bool Copy(const Object& source) override;
     /// The render map (kind 22), when kind asks for it.
     bool SearchReferencedResources(uint32_t kind, Array<ResourceRef, 0>& references, bool onlyModified,

@@ -14,7 +14,7 @@ public:
     /// Opens and closes the block's chunk; true once it opened.
     bool Load(File& file, uint8_t version) override;
     /// An empty chunk.
-    bool Save(File& file) override;
+    [[nodiscard]] bool Save(File& file) override;
     /// Removes the owner's geoms from the scene it leaves.
     void OnObjectSceneWillChange() override;
     /// Builds the owner's geoms in the scene it entered.

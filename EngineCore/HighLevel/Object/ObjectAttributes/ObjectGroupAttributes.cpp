@@ -115,14 +115,15 @@ bool ObjectGroupAttributes::Save(File& file) {
     for (uint32_t i = 0; i < m_children.GetCount(); ++i)
         if (saved(m_children[i])) ++count;
     file << count;
+    bool whole = true;
     for (uint32_t i = 0; i < m_children.GetCount(); ++i) {
         if (!saved(m_children[i])) continue;
         file.BeginWriteChunk();
-        m_children[i]->Save(file);
+        whole = m_children[i]->Save(file) && whole;
         file.EndWriteChunk();
     }
     file.EndWriteChunk();
-    return true;
+    return whole;
 }
 
 bool ObjectGroupAttributes::Copy(const Object& source) {

@@ -15,7 +15,7 @@ public:
     /// Reads the stored children (a count beyond the block's bytes is refused) and attaches them.
     bool Load(File& file, uint8_t version) override;
     /// Writes the children that are saved with the group (not flag 0x4, not run-time, still attached).
-    bool Save(File& file) override;
+    [[nodiscard]] bool Save(File& file) override;
     /// Replaces the children by copies of the source group's children.
     bool Copy(const Object& source) override;
     bool SearchReferencedResources(uint32_t kind, Array<ResourceRef, 0>& references, bool onlyModified,

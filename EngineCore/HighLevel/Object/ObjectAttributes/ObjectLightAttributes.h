@@ -23,7 +23,7 @@ public:
 
     bool Load(File& file, uint8_t version) override;
     /// Drops the flag bits that do not fit the light's kind first (0x20 when dynamic, else 0x2).
-    bool Save(File& file) override;
+    [[nodiscard]] bool Save(File& file) override;
     bool Copy(const Object& source) override;
     /// Point lights: the cube of the global range around the global position; others have none.
     bool ComputeBoundingBox(BoundingBox& box) const override;

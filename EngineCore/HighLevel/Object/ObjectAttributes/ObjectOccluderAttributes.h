@@ -17,7 +17,7 @@ public:
 
     /// Appends the stored triangles (a count beyond the block's bytes is refused), then the local box.
     bool Load(File& file, uint8_t version) override;
-    bool Save(File& file) override;
+    [[nodiscard]] bool Save(File& file) override;
     bool Copy(const Object& source) override;
     /// The world box of the local box's corners; none while the local box is the zero box.
     bool ComputeBoundingBox(BoundingBox& box) const override;

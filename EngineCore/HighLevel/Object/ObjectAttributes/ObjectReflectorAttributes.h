@@ -18,7 +18,7 @@ public:
     ~ObjectReflectorAttributes() override;
 
     bool Load(File& file, uint8_t version) override;
-    bool Save(File& file) override;
+    [[nodiscard]] bool Save(File& file) override;
     /// Takes the render maps and copies the view distances, the four colours and the two fog densities
     /// (not the pass flags and fog levels).
     bool Copy(const Object& source) override;

@@ -28,7 +28,7 @@ public:
 
     /// Appends the stored entries, all active (a count beyond the block's bytes is refused).
     bool Load(File& file, uint8_t version) override;
-    bool Save(File& file) override;
+    [[nodiscard]] bool Save(File& file) override;
     bool Copy(const Object& source) override;
     /// The union of the world boxes of the sphere and box entries; none without such an entry.
     bool ComputeBoundingBox(BoundingBox& box) const override;

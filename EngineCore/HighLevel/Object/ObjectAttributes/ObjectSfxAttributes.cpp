@@ -114,12 +114,13 @@ bool ObjectSfxAttributes::Save(File& file) {
     // The counts are single bytes.
     const uint32_t emitters = m_emitters.GetCount() < 255 ? m_emitters.GetCount() : 255;
     file << static_cast<uint8_t>(emitters);
-    for (uint32_t i = 0; i < emitters; ++i) m_emitters[i]->Save(file);
+    bool saved = true;
+    for (uint32_t i = 0; i < emitters; ++i) saved = m_emitters[i]->Save(file) && saved;
     const uint32_t trails = m_trails.GetCount() < 255 ? m_trails.GetCount() : 255;
     file << static_cast<uint8_t>(trails);
-    for (uint32_t i = 0; i < trails; ++i) m_trails[i]->Save(file);
+    for (uint32_t i = 0; i < trails; ++i) saved = m_trails[i]->Save(file) && saved;
     file.EndWriteChunk();
-    return true;
+    return saved;
 }
 
 bool ObjectSfxAttributes::Copy(const Object& source) {

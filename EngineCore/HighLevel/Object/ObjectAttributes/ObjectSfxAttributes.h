@@ -23,7 +23,7 @@ public:
     ~ObjectSfxAttributes() override;
 
     bool Load(File& file, uint8_t version) override;
-    bool Save(File& file) override;
+    [[nodiscard]] bool Save(File& file) override;
     /// Replaces the emitters and trails by fresh ones of the source's systems and trails, same placement.
     bool Copy(const Object& source) override;
     bool SearchReferencedResources(uint32_t kind, Array<ResourceRef, 0>& references, bool onlyModified,

@@ -22,7 +22,7 @@ public:
 
     bool Load(File& file, uint8_t version) override;
     /// False, with "Could not save mesh instance data", when the mesh instance could not be written.
-    bool Save(File& file) override;
+    [[nodiscard]] bool Save(File& file) override;
     bool Copy(const Object& source) override;
     bool SearchReferencedResources(uint32_t kind, Array<ResourceRef, 0>& references, bool onlyModified,
                                    bool deep) const override;

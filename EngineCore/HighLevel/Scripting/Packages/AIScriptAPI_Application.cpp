@@ -422,13 +422,15 @@ int GetCurrentUserEnvironmentVariableStatus(lua_State* L) {
     return 1;
 }
 
+// The two single-variable forms give the script no result: the variables' statuses tell how they went
+// (none, 1, after a failure).
 int SaveCurrentUserEnvironmentVariable(lua_State* L) {
-    if (Game* game = CurrentGame()) game->SaveCurrentUserEnvironmentVariable(ReadText(L, 1));
+    if (Game* game = CurrentGame()) (void)game->SaveCurrentUserEnvironmentVariable(ReadText(L, 1));
     return 0;
 }
 
 int LoadCurrentUserEnvironmentVariable(lua_State* L) {
-    if (Game* game = CurrentGame()) game->LoadCurrentUserEnvironmentVariable(ReadText(L, 1));
+    if (Game* game = CurrentGame()) (void)game->LoadCurrentUserEnvironmentVariable(ReadText(L, 1));
     return 0;
 }
 
@@ -455,8 +457,10 @@ int SaveCurrentUserViewportToTexture(lua_State* L) {
     return 1;
 }
 
+// The interface gives the script no result: whether the screenshot was written is not passed on.
 int SaveCurrentUserScreen(lua_State* L) {
-    if (Game* game = CurrentGame()) game->SaveScreenshot(ReadText(L, 1), false, ReadSide(L, 2), ReadSide(L, 3));
+    if (Game* game = CurrentGame())
+        (void)game->SaveScreenshot(ReadText(L, 1), false, ReadSide(L, 2), ReadSide(L, 3));
     return 0;
 }
 

@@ -256,9 +256,9 @@ int Send(lua_State* L) {
     if (document) {
         const String name = CacheFileName(*document);
         Buffer text;
-        document->WriteToBuffer(text);
         Kernel* kernel = Kernel::GetInstance();
-        sent = kernel->WriteCacheFile(name, text) && kernel->SendCacheFile(name, ConstString(ReadText(L, 2)));
+        sent = document->WriteToBuffer(text) && kernel->WriteCacheFile(name, text) &&
+               kernel->SendCacheFile(name, ConstString(ReadText(L, 2)));
     }
     lua_pushboolean(L, sent);
     return 1;

@@ -153,12 +153,13 @@ TEST_F(HTTPTest, FormAndFilePosts) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(http->GetPostData().GetData()), http->GetPostData().GetDataSize()),
               "a=1&b=2%26%3Dx");
     Recorder form, file;
-    http->CreatePostRequest(String(server.URL("/post").c_str()), String(), &Recorder::Callback, &form, nullptr);
+    ASSERT_TRUE(http->CreatePostRequest(String(server.URL("/post").c_str()), String(), &Recorder::Callback, &form,
+                                        nullptr));
     EXPECT_TRUE(http->GetPostData().IsEmpty());
     Buffer data;
     data.AddData(3, "xyz");
-    http->CreateFilePostRequest(String(server.URL("/up").c_str()), String(), data, String("f.bin"),
-                                &Recorder::Callback, &file, nullptr);
+    ASSERT_TRUE(http->CreateFilePostRequest(String(server.URL("/up").c_str()), String(), data, String("f.bin"),
+                                            &Recorder::Callback, &file, nullptr));
     ASSERT_TRUE(RunUntilIdle());
     ASSERT_EQ(server.Requests().size(), 2u);
     EXPECT_NE(server.Requests()[0].find("Content-Length: 14\r\n\r\na=1&b=2%26%3Dx"), std::string::npos);
@@ -219,8 +220,8 @@ TEST_F(HTTPTest, RefusedRequests) {
     EXPECT_STREQ(http->GetLastFailure().GetBuffer(), "Control character in an HTTP request line or header");
     Get("http://h/a", recorder, "sid=1\r\nX: y");
     Buffer data;
-    http->CreateFilePostRequest(String("http://h/up"), String(), data, String("f\".bin\n"), &Recorder::Callback,
-                                &recorder, nullptr);
+    EXPECT_FALSE(http->CreateFilePostRequest(String("http://h/up"), String(), data, String("f\".bin\n"),
+                                             &Recorder::Callback, &recorder, nullptr));
     EXPECT_EQ(http->GetQueuedCount(), 0u);
     EXPECT_EQ(log.Count('E', "HTTPS is not available (no TLS): request to https://secure.example/p refused"), 1u);
     EXPECT_EQ(log.Count('E', "Failed to create HTTP Get Request."), 3u);
@@ -607,7 +608,7 @@ TEST_F(HTTPTest, IdleLimitsOfWorkingResponses) {
 TEST_F(HTTPTest, AFailedPostStillEmptiesThePendingBody) {
     LogCapture log;
     http->AddPostField(String("a"), String("1"), 0);
-    http->CreatePostRequest(String("https://h/p"), String(), &Recorder::Callback, nullptr, nullptr);
+    EXPECT_FALSE(http->CreatePostRequest(String("https://h/p"), String(), &Recorder::Callback, nullptr, nullptr));
     EXPECT_TRUE(http->GetPostData().IsEmpty());
     EXPECT_EQ(log.Count('E', "Failed to create HTTP Post Request."), 1u);
 }

@@ -3,6 +3,7 @@
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "support/WriteFaults.h"
 
 #include <gmock/gmock.h>
 
@@ -106,6 +107,36 @@ TEST_F(AIModelFileTest, SaveLoadSaveGivesTheSameBytes) {
     ASSERT_TRUE(copy->Save());
     EXPECT_EQ(ReadFile(ModelPath("Copy")), first);
     copy->Release();
+}
+
+// A model saves its modified scripts first: one that cannot be written makes the model's save answer
+// false (it answered true), the model's own file being written all the same; once the script can be
+// written, the save is whole.
+TEST_F(AIModelFileTest, AScriptThatCannotBeSavedFailsTheModelsSave) {
+    AIModel* model = NewModel("Hero");
+    ASSERT_NE(model, nullptr);
+    model->GetHandlers().AddEmpty(String("onInit"));
+    Script* script = static_cast<Script*>(
+        m_factory->CreateNamedResource(Resource::kScript, String("Hero_Handler_onInit"), true));
+    ASSERT_NE(script, nullptr);
+    script->SetSource(String("function Hero.onInit ( )\nend\n"));
+    script->SetFlags(Resource::kModified);
+    model->GetHandlers().Get(String("onInit"))->SetScript(script);
+    const std::string scripts = m_base + "Resources/Scripts";
+    WriteFile("Resources/Scripts/.keep", "");
+    WriteFile(ModelPath("Hero"), "");
+    {
+        TestSupport::WriteFault fault(TestSupport::WriteFault::kReadOnlyFolder, scripts);
+        if (!fault.Active()) GTEST_SKIP() << "a read-only folder cannot be made here";
+        EXPECT_FALSE(model->Save());
+    }
+    EXPECT_EQ(m_log->Count('E', "Could not save script 'Hero_Handler_onInit'"), 1u);
+    EXPECT_FALSE(ReadFile(ModelPath("Hero")).empty());
+    EXPECT_TRUE(script->IsModified());
+    EXPECT_TRUE(model->Save());
+    EXPECT_FALSE(script->IsModified());
+    script->Release();
+    model->Release();
 }
 
 // One model file of each version, written by hand. Every version declares the number variable "n", the

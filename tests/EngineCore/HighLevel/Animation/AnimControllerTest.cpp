@@ -137,7 +137,7 @@ TEST_F(AnimControllerTest, TheBlockStoresTheBankChannelAndIntervals) {
     {
         File file;
         file.OpenForWrite(path.c_str(), true);
-        m_object->Save(file);
+        EXPECT_TRUE(m_object->Save(file));
         file.Close();
     }
     File file;
@@ -159,7 +159,7 @@ TEST_F(AnimControllerTest, TheBlockStoresTheBankChannelAndIntervals) {
     {
         File out;
         out.OpenForWrite(bare.c_str(), true);
-        m_object->Save(out);
+        EXPECT_TRUE(m_object->Save(out));
         out.Close();
     }
     File in;

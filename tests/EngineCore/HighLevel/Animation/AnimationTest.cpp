@@ -8,9 +8,11 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
+#include "EngineCore/LowLevel/Resource/EditionData.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/FileTesting.h"
 #include "support/LittleEndianBytes.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +160,30 @@ TEST_F(AnimationTest, ASavedClipIsWrittenInAscendingIDsAndReadsBack) {
     expected.u32(50).str("B");
     expected.s += OneTrackChannel(3, 1, keys).s;
     EXPECT_EQ(std::string(saved.begin(), saved.end()), expected.s);
+    clip->Release();
+}
+
+// In edition mode a clip's edition data is part of its save: a clip whose edition file cannot be written
+// answers false (it answered true, the edition data lost).
+TEST_F(AnimationTest, AClipWhoseEditionDataCannotBeWrittenIsNotSaved) {
+    Kernel::GetInstance()->Shutdown();
+    Kernel::GetInstance()->Init(0);
+    Kernel::GetInstance()->SetBasePath(m_folder.Path().c_str());
+    Write("AnimClips/walk.ani", Header(4).u32(0));
+    AnimClip* clip = Get<AnimClip>(Resource::kAnimClip, "walk");
+    ASSERT_NE(clip, nullptr);
+    ASSERT_NE(clip->GetEditionData(), nullptr);
+    clip->GetEditionData()->AddEntry(String("a name long enough to make the edition file the longer"));
+    const size_t clipBytes = FileTesting::ReadBytes(m_folder / "Resources/AnimClips/walk.ani").size();
+    {
+        // The clip's own file fits; its edition file, written next, does not.
+        TestSupport::WriteFault fault(TestSupport::WriteFault::kFailHalfway, m_folder.Path(), clipBytes);
+        ASSERT_TRUE(fault.Active());
+        EXPECT_FALSE(clip->Save());
+    }
+    EXPECT_EQ(FileTesting::ReadBytes(m_folder / "Resources/AnimClips/walk.ani").size(), clipBytes);
+    EXPECT_TRUE(clip->Save());
+    EXPECT_GT(FileTesting::ReadBytes(m_folder / "Resources/AnimClips/walk.edf").size(), clipBytes);
     clip->Release();
 }
 

@@ -222,7 +222,7 @@ TEST_F(DYNControllerLifeTest, TheStoredBlockHoldsTheSettingsFromVersion31) {
     dyn->SetMass(2.0f);
     dyn->SetLinearSpeedLimit(30.0f);
     dyn->SetGuardBox(Vector3(-4.0f, -5.0f, -6.0f), Vector3(4.0f, 5.0f, 6.0f));
-    const std::string block = SaveBytes([&](File& f) { dyn->Save(f); });
+    const std::string block = SaveBytes([&](File& f) { EXPECT_TRUE(dyn->Save(f)); });
     TestSupport::Bytes want;
     want.u32(123).u8(2).f32(1).f32(2).f32(3).f32(0.5f).f32(0).f32(0).f32(0).f32(0).f32(0).u16(0x2A).f32(2).f32(1)
         .f32(0.00001f).f32(0).f32(0).f32(0.01f).f32(0.01f).f32(0.01f).f32(0.01f).f32(0.01f).f32(0.01f).f32(30)
@@ -232,7 +232,7 @@ TEST_F(DYNControllerLifeTest, TheStoredBlockHoldsTheSettingsFromVersion31) {
     // The whole object chunk: the block comes back with the object (version 37), and a chunk of version 30
     // keeps the defaults.
     object->SetFlags(Object::kFlagHasDYNController, true);
-    const std::string chunk = SaveBytes([&](File& f) { object->Save(f); });
+    const std::string chunk = SaveBytes([&](File& f) { EXPECT_TRUE(object->Save(f)); });
     object->Release();
     Object* loaded = LoadObject(chunk);
     ASSERT_NE(loaded->GetDYNController(), nullptr);

@@ -252,7 +252,7 @@ TEST_F(NAVControllerTest, TheObjectChunkHoldsAnEmptyBlockAndCopiesTakeFiveSettin
     copy->Release();
 
     // The stored block is an empty chunk; whatever a stored one holds is skipped.
-    const std::string saved = SaveBytes([&](File& f) { walker->Save(f); });
+    const std::string saved = SaveBytes([&](File& f) { EXPECT_TRUE(walker->Save(f)); });
     Bytes stored;
     stored.u32(0).u8(37).u8(0).u16(0).u32(5).u32(Object::kFlagHasNAVController).f32(100).f32(100).f32(125).f32(0.5f);
     stored.u32(0x1F0002).f32(0).f32(0).f32(0).f32(0).f32(0).f32(0).f32(1).f32(1).f32(1).f32(1).f32(0).f32(0).f32(0);
@@ -263,7 +263,7 @@ TEST_F(NAVControllerTest, TheObjectChunkHoldsAnEmptyBlockAndCopiesTakeFiveSettin
     ASSERT_NE(loaded->GetNAVController(), nullptr);
     EXPECT_EQ(loaded->GetFlags(), uint32_t(Object::kFlagHasNAVController));
     loaded->GetTransform().flags = 0x1F0002;
-    EXPECT_EQ(SaveBytes([&](File& f) { loaded->Save(f); }), head + std::string(4, '\0'));
+    EXPECT_EQ(SaveBytes([&](File& f) { EXPECT_TRUE(loaded->Save(f)); }), head + std::string(4, '\0'));
     loaded->Release();
     EXPECT_EQ(saved.substr(saved.size() - 4), std::string(4, '\0'));
 }

@@ -127,7 +127,7 @@ TEST_F(ObjectAttributesTest, OldReflectorBlocksKeepTheirDefaults) {
     settings->refractionFogColour = GFXColor(0x12345678u);
     settings->passFlags = 3;
     settings->refractionFogLevel = 4;
-    const std::string saved = SaveBytes([&](File& f) { source->Save(f); });
+    const std::string saved = SaveBytes([&](File& f) { EXPECT_TRUE(source->Save(f)); });
     Object* loaded = LoadObject(saved);
     auto* back = Block<ObjectReflectorAttributes>(loaded, Object::kTypeReflector);
     EXPECT_EQ(back->refractionFogColour.Value, 0x12345678u);
@@ -187,7 +187,7 @@ TEST_F(ObjectAttributesTest, CameraAndReflectorRenderMapsAreFoundSavedCopiedAndL
     for (GFXRenderMap* map : maps) EXPECT_EQ(map->GetRefCount(), 2u);  // the creation's and the block's
 
     // Saving writes the names back.
-    const std::string saved = SaveBytes([&](File& f) { loaded->Save(f); });
+    const std::string saved = SaveBytes([&](File& f) { EXPECT_TRUE(loaded->Save(f)); });
     for (const char* name : names) EXPECT_NE(saved.find(Bytes().str(name).s), std::string::npos) << name;
 
     // A copy holds the same maps; the search lists each once, camera first; other kinds list none.
@@ -252,7 +252,7 @@ TEST_F(ObjectAttributesTest, ColliderKeysAreUniqueAndStoredAsAnEmptyChunk) {
     EXPECT_EQ(collider->GetGeomKeyCount(), 2u);
     collider->RemoveGeomKey(5);
     EXPECT_EQ(collider->GetGeomKeyAt(0), 6u);
-    const std::string saved = SaveBytes([&](File& f) { object->Save(f); });
+    const std::string saved = SaveBytes([&](File& f) { EXPECT_TRUE(object->Save(f)); });
     EXPECT_EQ(saved.substr(saved.size() - 4), std::string(4, '\0'));
     object->Release();
 }
@@ -280,7 +280,7 @@ TEST_F(ObjectEditionTest, EditorObjectsCarryTheirNameThroughChunksAndCopies) {
     data->extra.value = 77;
     data->SetLayerIndex(3);
 
-    const std::string saved = SaveBytes([&](File& f) { object->Save(f); });
+    const std::string saved = SaveBytes([&](File& f) { EXPECT_TRUE(object->Save(f)); });
     Object* loaded = LoadObject(saved);
     EXPECT_STREQ(loaded->GetEditionName(), "Door");
     EXPECT_EQ(loaded->GetEditionData()->flags, 0x9u);  // a selection is stored

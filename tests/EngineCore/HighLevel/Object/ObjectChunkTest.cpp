@@ -24,7 +24,7 @@ TEST_F(ObjectChunkTest, ALightObjectIsWrittenFieldByField) {
     light->kind = ObjectLightAttributes::kKindPoint;
     light->colour = GFXColor(0x11223344u);
     light->flags = ObjectLightAttributes::kFlagDynamic | ObjectLightAttributes::kFlagHasParameters;
-    const std::string saved = SaveBytes([&](File& f) { object->Save(f); });
+    const std::string saved = SaveBytes([&](File& f) { EXPECT_TRUE(object->Save(f)); });
     object->Release();
 
     Bytes expected;
@@ -53,7 +53,7 @@ TEST_F(ObjectChunkTest, ASavedTreeLoadsBackWithTheSameBlocksAndSettings) {
         group->AddChild(child);
         child->Release();
     }
-    const std::string saved = SaveBytes([&](File& f) { group->Save(f); });
+    const std::string saved = SaveBytes([&](File& f) { EXPECT_TRUE(group->Save(f)); });
     group->Release();
 
     Object* loaded = LoadObject(saved);
@@ -167,13 +167,13 @@ TEST_F(ObjectChunkTest, ControllerAndAttributeBlocksAreWrittenBackAsRead) {
         if (auto* lamp = static_cast<ObjectLightAttributes*>(object->GetAttributes(Object::kTypeLight))) {
             EXPECT_EQ(lamp->kind, c.lightKind) << c.name;
         }
-        EXPECT_EQ(SaveBytes([&](File& f) { object->Save(f); }), stored.s) << c.name;
+        EXPECT_EQ(SaveBytes([&](File& f) { EXPECT_TRUE(object->Save(f)); }), stored.s) << c.name;
 
         // A copy carries the blocks too.
         Object* copy = Factory().CreateObject(0, 5);
         copy->Copy(*object, false);
         copy->GetTransform().flags = object->GetTransform().flags;
-        EXPECT_EQ(SaveBytes([&](File& f) { copy->Save(f); }), stored.s) << c.name;
+        EXPECT_EQ(SaveBytes([&](File& f) { EXPECT_TRUE(copy->Save(f)); }), stored.s) << c.name;
         copy->Release();
         object->Release();
     }
@@ -183,7 +183,7 @@ TEST_F(ObjectChunkTest, ControllerAndAttributeBlocksAreWrittenBackAsRead) {
 TEST_F(ObjectChunkTest, AnAIControllerWithoutInstancesIsNotKept) {
     Object* object = Factory().CreateObject(0, 1);
     ASSERT_TRUE(object->CreateAIController());
-    const std::string saved = SaveBytes([&](File& f) { object->Save(f); });
+    const std::string saved = SaveBytes([&](File& f) { EXPECT_TRUE(object->Save(f)); });
     object->Release();
     Object* loaded = LoadObject(saved);
     EXPECT_FALSE(loaded->GetFlags() & Object::kFlagHasAIController);

@@ -5,6 +5,8 @@
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "ObjectTesting.h"
+#include "support/LogCapture.h"
+#include "support/WriteFaults.h"
 
 using namespace EngineCore;
 using namespace ObjectTesting;
@@ -157,6 +159,30 @@ TEST_F(ObjectModelTest, ASavedModelLoadsBackAndAnEmptyContentGivesAnEmptyObject)
     ASSERT_NE(model->GetDefaultObject(), nullptr);
     EXPECT_EQ(model->GetDefaultObject()->GetTypeMask(), 0u);
     model->Release();
+}
+
+// A model whose file cannot be written out (a full disk, a write that stops halfway) answers false (it
+// answered true).
+TEST_F(ObjectModelTest, AModelThatCannotBeWrittenIsNotSaved) {
+    ObjectModel* made = Models().CreateObjectModel(Object::kTypeLight);
+    ASSERT_NE(made, nullptr);
+    made->SetName(ConstString("kept"));
+    std::filesystem::create_directories(Path("Models"));
+    using TestSupport::WriteFault;
+    for (const WriteFault::Kind kind : {WriteFault::kDiskFull, WriteFault::kFailHalfway}) {
+        SCOPED_TRACE(WriteFault::Name(kind));
+        TestSupport::LogCapture log;
+        bool saved = true;
+        {
+            WriteFault fault(kind, Path("Models"), 10);
+            ASSERT_TRUE(fault.Active());
+            saved = made->Save();
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(log.Count('E', "Could not write file '" + Path("Models/kept.mdo") + "'"), 1u);
+    }
+    EXPECT_TRUE(made->Save());
+    made->Release();
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_F(ObjectSfxTest, ABlockLoadsItsEmittersAndTrailsDroppingTheOnesThatCannotLo
     // Saved: one-byte counts, the records of what loaded.
     const Bytes expected = Bytes().chunk(Bytes().u8(2).raw(Emitter("Fire", 1).s).raw(Emitter("Fire", 3).s)
                                              .u8(1).raw(Trail("Ribbon", 4).s));
-    EXPECT_EQ(SaveBytes([&](File& f) { sfx->Save(f); }), expected.s);
+    EXPECT_EQ(SaveBytes([&](File& f) { EXPECT_TRUE(sfx->Save(f)); }), expected.s);
     o->Release();
 
     // A block of version 24 has no trail section.

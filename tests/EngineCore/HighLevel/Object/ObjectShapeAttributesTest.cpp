@@ -1,8 +1,11 @@
 // The shape block: its stored form in object chunks (current and version 28), copies, curves, bounding
 // boxes and the resources it refers to.
 
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -48,7 +51,7 @@ TEST_F(ObjectShapeAttributesTest, SavedShapesLoadBackWithTheirMeshAndMaterials) 
     shape->GetMeshInstance()->SetSubsetMaterial(0, m_material);
     shape->AddCurve();
     static_cast<ObjectLightAttributes*>(object->GetAttributes(Object::kTypeLight))->kind = 2;
-    const std::string saved = SaveBytes([&](File& f) { object->Save(f); });
+    const std::string saved = SaveBytes([&](File& f) { EXPECT_TRUE(object->Save(f)); });
     object->Release();
 
     Object* loaded = LoadObject(saved);
@@ -192,10 +195,31 @@ TEST_F(ObjectShapeAttributesTest, AMeshInstanceThatCannotBeReadOrWrittenIsReport
     SaveBytes([&](File& f) { saved = Shape(object)->Save(f); });
     EXPECT_FALSE(saved);
     EXPECT_EQ(m_log.Count('E', 3, kSaveError), 1u);
+    // The object's save, and that of a group holding it, pass the failure up (they answered true).
+    Object* group = Factory().CreateObject(Object::kTypeGroup, 3);
+    ASSERT_TRUE(static_cast<ObjectGroupAttributes*>(group->GetAttributes(Object::kTypeGroup))->AddChild(object, false));
+    SaveBytes([&](File& f) { saved = object->Save(f); });
+    EXPECT_FALSE(saved);
+    SaveBytes([&](File& f) { saved = group->Save(f); });
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(m_log.Count('E', 3, kSaveError), 3u);
+    // So does the save of a scene holding the group, its file written all the same.
+    std::filesystem::create_directories(Path("Scenes"));
+    Scene* scene = Kernel::GetInstance()->GetSceneFactory()->GetScene(ConstString("Held"));
+    ASSERT_NE(scene, nullptr);
+    ASSERT_TRUE(scene->AddObject(group));
+    EXPECT_FALSE(scene->Save());
+    EXPECT_TRUE(std::filesystem::exists(Path("Scenes/Held.scn")));
+    EXPECT_EQ(m_log.Count('E', 3, kSaveError), 4u);
     // Without the unwritable part the same block saves.
     instance->SetSubsetVertexColors(0, nullptr);
     SaveBytes([&](File& f) { saved = Shape(object)->Save(f); });
     EXPECT_TRUE(saved);
-    EXPECT_EQ(m_log.Count('E', 3, kSaveError), 1u);
+    SaveBytes([&](File& f) { saved = group->Save(f); });
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(scene->Save());
+    EXPECT_EQ(m_log.Count('E', 3, kSaveError), 4u);
+    scene->Release();
+    group->Release();
     object->Release();
 }

@@ -30,7 +30,7 @@ protected:
     /// An object chunk of the current version as the object writes it.
     std::string ObjectChunk(uint32_t type, uint32_t id) {
         Object* o = Factory().CreateObject(type, id);
-        std::string bytes = SaveBytes([&](File& f) { o->Save(f); });
+        std::string bytes = SaveBytes([&](File& f) { EXPECT_TRUE(o->Save(f)); });
         o->Release();
         return bytes;
     }
@@ -96,7 +96,7 @@ protected:
     std::string ObjectWithBlocks(uint32_t id, uint32_t typeMask, uint32_t flags, const std::vector<std::string>& blocks) {
         Object* o = Factory().CreateObject(0, id);
         o->GetTransform().flags &= ~Transform::kDirty;  // the scene refreshes its objects after a load
-        std::string bytes = SaveBytes([&](File& f) { o->Save(f); });
+        std::string bytes = SaveBytes([&](File& f) { EXPECT_TRUE(o->Save(f)); });
         o->Release();
         std::memcpy(&bytes[0], &typeMask, 4);
         std::memcpy(&bytes[12], &flags, 4);
@@ -106,10 +106,10 @@ protected:
     /// The content of the block that an object of one kind writes.
     std::string BlockOf(uint32_t type) {
         Object* bare = Factory().CreateObject(0, 1);
-        const size_t prefix = SaveBytes([&](File& f) { bare->Save(f); }).size();
+        const size_t prefix = SaveBytes([&](File& f) { EXPECT_TRUE(bare->Save(f)); }).size();
         bare->Release();
         Object* o = Factory().CreateObject(type, 1);
-        const std::string bytes = SaveBytes([&](File& f) { o->Save(f); });
+        const std::string bytes = SaveBytes([&](File& f) { EXPECT_TRUE(o->Save(f)); });
         o->Release();
         return bytes.substr(prefix + 4);
     }
@@ -338,7 +338,7 @@ TEST_F(SceneFileTest, FileObjectsWithARunTimeIDOrAnUnsavedFlagSurviveTheNextSave
     Object* group = Factory().CreateObject(Object::kTypeGroup, 2);
     Object* child = Factory().CreateObject(Object::kTypeLight, 0x5A5A5A5Au);
     ASSERT_TRUE(static_cast<ObjectGroupAttributes*>(group->GetAttributes(Object::kTypeGroup))->AddChild(child, false));
-    std::string groupChunk = SaveBytes([&](File& f) { group->Save(f); });
+    std::string groupChunk = SaveBytes([&](File& f) { EXPECT_TRUE(group->Save(f)); });
     child->Release();
     group->Release();
     // The writer leaves run-time children out: the child's stored ID becomes 0x80000007 afterwards.
@@ -348,7 +348,7 @@ TEST_F(SceneFileTest, FileObjectsWithARunTimeIDOrAnUnsavedFlagSurviveTheNextSave
     // A file object flagged as not saved with the scene would be dropped by the next save as well.
     Object* unsaved = Factory().CreateObject(Object::kTypeLight, 7);
     unsaved->SetFlags(Object::kFlagNotSavedWithScene, true);
-    const std::string unsavedChunk = SaveBytes([&](File& f) { unsaved->Save(f); });
+    const std::string unsavedChunk = SaveBytes([&](File& f) { EXPECT_TRUE(unsaved->Save(f)); });
     unsaved->Release();
     Bytes file = Header(28);
     file.chunk(Bytes().u32(0));

@@ -182,7 +182,7 @@ TEST_F(SceneManagersFileTest, TheEditorSavesLoadsAndSavesAgainByteForByteAndTheP
 
 TEST_F(SceneManagersFileTest, AHandBuiltVersionFiveFileWithAnEditionChunkIsUpgraded) {
     Object* o = Factory().CreateObject(Object::kTypeLight, 9);
-    const std::string object = SaveBytes([&](File& f) { o->Save(f); });
+    const std::string object = SaveBytes([&](File& f) { EXPECT_TRUE(o->Save(f)); });
     o->Release();
     Bytes v5;
     v5.str("RbX").u8(5);

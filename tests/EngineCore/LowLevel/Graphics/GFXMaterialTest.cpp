@@ -51,7 +51,7 @@ protected:
         Bytes pixels(4 * 4 * 3, 0x80);
         Bytes tga(18 + pixels.size(), 0);
         uint32_t size = 0;
-        ImageUtils::WriteTGA(4, 4, 3, pixels.data(), tga.data(), size, false, false);
+        EXPECT_TRUE(ImageUtils::WriteTGA(4, 4, 3, pixels.data(), tga.data(), size, false, false));
         WriteTexture(name + ".tga", tga);
     }
     void WriteMaterial(const std::string& name, const Bytes& bytes) { Write("Resources/Materials/" + name + ".mat", bytes); }

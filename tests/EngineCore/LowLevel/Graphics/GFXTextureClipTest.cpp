@@ -18,7 +18,7 @@ protected:
         Bytes pixels(4 * 4 * 3, 0x80);
         Bytes tga(18 + pixels.size(), 0);
         uint32_t size = 0;
-        ImageUtils::WriteTGA(4, 4, 3, pixels.data(), tga.data(), size, false, false);
+        EXPECT_TRUE(ImageUtils::WriteTGA(4, 4, 3, pixels.data(), tga.data(), size, false, false));
         Write(file.find('/') == std::string::npos ? "Resources/Textures/" + file : file, tga);
     }
     static Bytes Header(uint8_t version) { return Bytes{3, 0, 0, 0, 'R', 'b', 'X', version}; }

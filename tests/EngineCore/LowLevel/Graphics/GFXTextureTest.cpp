@@ -27,7 +27,7 @@ Bytes RedOverBlueTGA(uint32_t width, uint32_t height, bool rle, bool topFirst) {
         for (uint32_t x = 0; x < width; ++x) pixels[(y * width + x) * 3 + (y < height / 2 ? 2 : 0)] = 255;
     Bytes file(18 + height * (width * 3 + 2) + 64, 0);
     uint32_t size = 0;
-    ImageUtils::WriteTGA(width, height, 3, pixels.data(), file.data(), size, rle, false);
+    EXPECT_TRUE(ImageUtils::WriteTGA(width, height, 3, pixels.data(), file.data(), size, rle, false));
     file.resize(size);
     if (topFirst) {
         // Re-store the rows top first and mark the descriptor.

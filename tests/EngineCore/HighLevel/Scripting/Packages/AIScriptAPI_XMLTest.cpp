@@ -197,6 +197,21 @@ TEST_F(XMLExchange, SendWritesTheDocumentToItsCacheFileAndUploadsIt) {
     EXPECT_NE(client.calls.back(), "send " + name + " http://h/up");
 }
 
+// A document left by a parse that failed has no text to send: the send answers false and nothing is written
+// or sent (an empty file went out and the send answered true).
+TEST_F(XMLExchange, ADocumentThatFailedToParseIsNotSent) {
+    client.download = "<reply><b></reply>";
+    ASSERT_TRUE(Run("xml.receive(doc, 'http://h/get')"));
+    client.status = 1.0f;
+    {
+        TestSupport::LogCapture log;
+        ASSERT_EQ(Number("xml.getReceiveStatus(doc)"), -3);
+    }
+    const size_t calls = client.calls.size();
+    EXPECT_EQ(Value("xml.send(doc, 'http://h/up')").Describe(), "false");
+    EXPECT_EQ(client.calls.size(), calls);
+}
+
 TEST_F(XMLExchange, ReceiveLoadsTheDocumentOnceTheDownloadIsComplete) {
     client.download = "<reply ok=\"1\"/>";
     EXPECT_EQ(Value("xml.receive(doc, 'http://h/get', 'X-Key: v')").Describe(), "true");

@@ -19,7 +19,7 @@ protected:
         Bytes pixels(4 * 4 * 3, 0x80);
         Bytes tga(18 + pixels.size(), 0);
         uint32_t size = 0;
-        ImageUtils::WriteTGA(4, 4, 3, pixels.data(), tga.data(), size, false, false);
+        EXPECT_TRUE(ImageUtils::WriteTGA(4, 4, 3, pixels.data(), tga.data(), size, false, false));
         Write(relative, tga);
     }
     static Bytes FontFile(uint8_t version, uint32_t word1, uint32_t word2, const std::string& texture) {

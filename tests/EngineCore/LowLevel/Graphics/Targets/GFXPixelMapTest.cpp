@@ -230,7 +230,7 @@ TEST_F(GFXPixelMapTest, BrushesComeFromTextureImages) {
     Bytes pixels{10, 20, 30, 40, 50, 60};  // 2 x 1, R, G, B
     Bytes tga(18 + 6 + 16, 0);
     uint32_t size = 0;
-    ImageUtils::WriteTGA(2, 1, 3, pixels.data(), tga.data(), size, false, false);
+    EXPECT_TRUE(ImageUtils::WriteTGA(2, 1, 3, pixels.data(), tga.data(), size, false, false));
     tga.resize(size);
     WriteTexture("stamp.tga", tga);
     GFXPixelMap* map = Make(4, 4);
