@@ -735,8 +735,9 @@ bool PackWriter::AddFolder(const std::string& folder, const std::vector<std::str
     std::sort(files.begin(), files.end());
     const size_t before = m_entries.size();
     for (const auto& [name, path] : files) {
+        const std::string& entry = name;
         const bool streamable = std::any_of(streamSuffixes.begin(), streamSuffixes.end(), [&](const std::string& s) {
-            return name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0;
+            return entry.size() >= s.size() && entry.compare(entry.size() - s.size(), s.size(), s) == 0;
         });
         if (!AddFile(name, path, streamable, error)) {
             m_entries.resize(before);
