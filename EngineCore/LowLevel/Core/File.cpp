@@ -212,7 +212,9 @@ bool File::Close() {
     Lock(true);
     bool written = true;
     if (!m_readMode) {
-        written = m_buffer.SaveToFile(m_name.GetBuffer());
+        // Replaced whole, never rewritten in place: a save that fails (a full disk) keeps the file saved
+        // before.
+        written = FileUtils::WriteFileReplacing(m_name, m_buffer);
         if (!written) {
             Log::ErrorF(3, "Could not write file '%s'", m_name.GetBuffer());
         } else if (manager && Kernel::GetInstance()->GetMode() == 1) {

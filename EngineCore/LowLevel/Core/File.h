@@ -66,8 +66,9 @@ public:
                      char** packName = nullptr, bool streamed = false);
     /// Opens name for writing; reserve (when not 0) is reserved up front, halving on failure. Always true.
     bool OpenForWrite(const char* name, bool binary, uint32_t reserve = 0);
-    /// Writes a file opened for writing to disk, withdraws a streaming file, frees the buffer. False only
-    /// when the bytes of a file opened for writing could not be written out.
+    /// Writes a file opened for writing to disk (FileUtils::WriteFileReplacing: a failed write leaves the
+    /// file there as it was), withdraws a streaming file, frees the buffer. False only when the bytes of a
+    /// file opened for writing could not be written out.
     bool Close();
 
     Buffer& GetBuffer() { return m_buffer; }

@@ -185,4 +185,28 @@ TEST_F(ObjectModelTest, AModelThatCannotBeWrittenIsNotSaved) {
     made->Release();
 }
 
+TEST_F(ObjectModelTest, ASaveThatFailsKeepsTheFileSavedBefore) {
+    ObjectModel* made = Models().CreateObjectModel(Object::kTypeLight);
+    ASSERT_NE(made, nullptr);
+    made->SetName(ConstString("kept"));
+    std::filesystem::create_directories(Path("Models"));
+    ASSERT_TRUE(made->Save());
+    const std::vector<uint8_t> before = FileTesting::ReadBytes(Path("Models/kept.mdo"));
+    ASSERT_FALSE(before.empty());
+    using TestSupport::WriteFault;
+    for (const WriteFault::Kind kind : {WriteFault::kDiskFull, WriteFault::kFailHalfway}) {
+        SCOPED_TRACE(WriteFault::Name(kind));
+        bool saved = true;
+        {
+            WriteFault fault(kind, Path("Models"), before.size() / 2);
+            ASSERT_TRUE(fault.Active());
+            saved = made->Save();
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(FileTesting::ReadBytes(Path("Models/kept.mdo")), before);
+        EXPECT_FALSE(std::filesystem::exists(Path("Models/kept.mdo.tmp")));
+    }
+    made->Release();
+}
+
 }  // namespace
