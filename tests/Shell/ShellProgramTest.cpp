@@ -49,6 +49,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -3264,4 +3266,56 @@ TEST_F(ShellProgramTest, AStopSignalEndsTheWaitForADisplayThatNeverAnswers) {
               "oru-player: " + m_folder / "demo.kvk" + ": the run ended before the game started (stopped by signal 15)\n");
     EXPECT_EQ(CountOf(FileTesting::ReadText(m_folder / "stdout.txt"), "running headless"), 0u)
         << "the wait ran to its end";
+}
+
+// The N of the line "...OruLog.txt: the log file cannot be written past byte N: ..." in text, or -1.
+long LogCutAt(const std::string& text) {
+    const std::string words = "/OruLog.txt: the log file cannot be written past byte ";
+    const size_t at = text.find(words);
+    return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + words.size(), nullptr, 10);
+}
+
+// A log that meets a full disk (a small file system with three pages left, one of which the configuration
+// takes) or a file-size limit (`ulimit -f 16`) in the middle of a line keeps no part of it: the file ends on
+// a whole line, and the message names its length. The game logs a line of 10,000 bytes in its first
+// handler, after about 6 KB of the player's own lines, so that the log's end falls inside it. (The log ended
+// with a part of the line, and the message named where the whole lines ended: "past byte 4080" for a
+// 4,096-byte file.)
+TEST_F(ShellProgramTest, ALogThatMeetsAFullDiskEndsOnAWholeLineAtTheByteItsMessageNames) {
+    const std::string game = OneScriptGame(m_folder / "logging", "Logger_Handler_onInit",
+                                           "function Logger.onInit ( )\n"
+                                           "    log.message ( \"Logger: \" .. string.rep ( \"abcdefghij\", 1000 ) )\n"
+                                           "end\n",
+                                           "Logging");
+    ASSERT_FALSE(game.empty());
+    for (const bool limit : {false, true}) {
+        SCOPED_TRACE(limit ? "a file-size limit" : "a full disk");
+        std::unique_ptr<SmallFileSystem> disk;
+        std::string data = m_folder / "data";
+        if (!limit) {
+            disk = std::make_unique<SmallFileSystem>(m_folder / "disk", "size=512k");
+            if (!disk->Mounted()) {
+                std::cout << "[  SKIPPED ] a full disk: no small file system can be mounted here (that takes root)\n";
+                continue;
+            }
+            data = m_folder / "disk/data";
+            std::filesystem::create_directories(data);
+            FileTesting::WriteBytes(m_folder / "disk/room", std::vector<uint8_t>(3 * 4096, 'r'));
+            disk->Fill();
+            std::filesystem::remove(m_folder / "disk/room");
+        }
+        std::filesystem::remove_all(m_folder / "data");
+        const std::vector<std::string> player = {kShell, "--headless", "--frames", "3", "--data", data, game};
+        const ProgramRun run = RunProgram(limit ? AfterShellSetUp("ulimit -f 16", player) : player, m_folder);
+        EXPECT_EQ(run.status, limit ? 0 : 1) << run.err;
+        const std::string log = FileTesting::ReadText(data + "/OruLog.txt");
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), '\n') << log.substr(log.size() > 200 ? log.size() - 200 : 0);
+        EXPECT_EQ(CountOf(log, "Logger: "), 0u) << "a part of the line stayed";
+        EXPECT_EQ(LogCutAt(run.err), static_cast<long>(log.size())) << run.err;
+        EXPECT_EQ(CountOf(run.err, "/OruLog.txt: the log file cannot be written past byte " + std::to_string(log.size()) +
+                                       (limit ? ": File too large\n" : ": No space left on device\n")),
+                  1u)
+            << run.err;
+    }
 }

@@ -7,6 +7,7 @@
 // Nothing here waits for a file to be opened: a FIFO (or a device) in a file's place would hold the
 // program for ever on a plain opening. Files are read only when they are regular files.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -91,6 +92,18 @@ public:
     /// character device or FIFO takes a copy in place, as WriteFileReplacing writes one. On failure removes
     /// temporary, leaving path as it was, and errno says why. True when path holds the new file.
     [[nodiscard]] static bool ReplaceFile(const String& temporary, const String& path);
+    /// One piece of what WriteWhole writes.
+    struct Piece {
+        const void* data;
+        size_t size;
+    };
+    /// Writes the pieces one after the other where the descriptor stands, as one whole: when a regular file
+    /// takes only a part of them at its end (a full disk, a file-size limit), the part is cut off again and
+    /// the descriptor's place put back, so that the file ends as it did before (a line never ends in
+    /// pieces). A file that another writer has grown past them meanwhile keeps the part, and so do bytes
+    /// written over older ones. True when all were written; otherwise errno says why. Waits as the
+    /// descriptor does.
+    [[nodiscard]] static bool WriteWhole(int descriptor, const Piece* pieces, uint32_t count);
     /// Not available on this platform: does nothing and returns false.
     [[nodiscard]] static bool CopyFile(const String& source, const String& destination);
     /// Not available on this platform: does nothing and returns false.

@@ -281,23 +281,29 @@ TEST_F(LogTest, TheFileStopsAtItsCapWithALastLineSayingWhereItWasCut) {
 
 // A file that refuses a line (a full disk, a write that stops halfway) is told to the host once, with its
 // path, where it stopped and the system's reason; it takes no later line, and the callbacks get every one.
+// The file keeps no part of the line it refused: it ends on a whole line, at the byte the report names.
+// (A part stayed, and the report named where the whole lines ended: "past byte 960" for a 1,000-byte file.)
 TEST_F(LogTest, AFileThatRefusesALineIsToldOnce) {
     FakeClock clock(FakeClock::LocalTime(2026, 3, 4, 5, 6, 7));
     struct Case {
         const char* name;
         std::string path;
-        size_t fileSize;  // where a write stops (0: none)
+        size_t fileSize;    // where a write stops (0: none)
+        size_t lineLength;  // stamp, mark and line end included
         std::string problem;
     };
-    // Lines of 60 bytes, as above: a write that stops at byte 1000 stops inside the 17th line.
+    // Lines of 60 bytes: a write that stops at byte 1000 stops inside the 17th line. Lines of 6,000 bytes,
+    // longer than the C library's buffer: one that stops at byte 10,000 stops inside the second.
     const std::vector<Case> cases = {
-        {"a full disk", "/dev/full", 0, "the log file cannot be written past byte 0: No space left on device"},
-        {"a write failing halfway", "", 1000, "the log file cannot be written past byte 960: File too large"},
+        {"a full disk", "/dev/full", 0, 60, "the log file cannot be written past byte 0: No space left on device"},
+        {"a write failing halfway", "", 1000, 60, "the log file cannot be written past byte 960: File too large"},
+        {"a long line failing halfway", "", 10000, 6000,
+         "the log file cannot be written past byte 6000: File too large"},
     };
-    // Lines that differ, so that none is held back as a repeat.
-    auto text = [](int i) { return std::string(35, 'x') + std::to_string(100 + i).substr(0, 3); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Lines that differ, so that none is held back as a repeat.
+        auto text = [&c](int i) { return std::string(c.lineLength - 25, 'x') + std::to_string(100 + i).substr(0, 3); };
         m_deliveries.clear();
         const std::string path = c.path.empty() ? m_path : c.path;
         std::FILE* file = std::fopen(path.c_str(), "w");
@@ -318,7 +324,13 @@ TEST_F(LogTest, AFileThatRefusesALineIsToldOnce) {
                                      {"/home/ann/.local/share/oru-player/OruLog.txt", c.problem, false}}));
         EXPECT_EQ(m_deliveries.size(), 100u);
         if (c.fileSize) {
-            EXPECT_EQ(Flushed().size(), c.fileSize) << "the lines before the failure stay";
+            // The whole lines before the failure stay, and nothing after them.
+            const std::string all = Flushed();
+            const size_t kept = c.fileSize / c.lineLength * c.lineLength;
+            ASSERT_EQ(all.size(), kept);
+            for (size_t i = 0; i < kept / c.lineLength; ++i)
+                EXPECT_EQ(all.substr(i * c.lineLength, c.lineLength),
+                          "[02/04 05:06:07] !!! " + text(static_cast<int>(i)) + "\n");
         }
     }
 }
