@@ -4,6 +4,7 @@
 #include "Shell/ShellHost.h"
 #include "Shell/ShellSignals.h"
 
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/System/ExecutableFolder.h"
 #include "EngineCore/LowLevel/System/StandardStreams.h"
@@ -26,10 +27,10 @@ __attribute__((section(".preinit_array"), used)) void (*const kTakeOverSignals)(
     &TakeOverSignalsAtLoad;
 
 // The usage or the version on the standard output; false, after one line on the standard error with the
-// system's reason, when it could not be written whole (a full disk, /dev/full).
+// system's reason, when it could not be written whole (a full disk, /dev/full): a file then keeps no part.
 bool WriteToStandardOutput(const std::string& text) {
-    errno = 0;
-    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return true;
+    const EngineCore::FileUtils::Piece piece = {text.data(), text.size()};
+    if (EngineCore::FileUtils::WriteWhole(STDOUT_FILENO, &piece, 1)) return true;
     std::fprintf(stderr, "oru-player: the standard output cannot be written: %s\n", std::strerror(errno));
     return false;
 }

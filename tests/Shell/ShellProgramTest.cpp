@@ -2231,6 +2231,12 @@ TEST_F(ShellProgramTest, AUsageOrVersionThatCannotBeWrittenEndsWithOneLine) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "oru-player: the standard output cannot be written: No space left on device\n");
     }
+    // A file that takes only a part of the usage (`ulimit -f 1`: 512 bytes) keeps none of it. (It kept the
+    // first 512 bytes.)
+    const ProgramRun limited = RunProgram(AfterShellSetUp("ulimit -f 1", {kShell, "--help"}), m_folder);
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, "oru-player: the standard output cannot be written: File too large\n");
+    EXPECT_EQ(limited.out, "");
 }
 
 // The descriptor limit (ulimit -n) that leaves a program started by Start free descriptors: besides its
