@@ -3591,6 +3591,9 @@ TEST_F(ShellProgramTest, ALogThatMeetsAFullDiskEndsOnAWholeLineAtTheByteItsMessa
         EXPECT_EQ(log.back(), '\n') << log.substr(log.size() > 200 ? log.size() - 200 : 0);
         EXPECT_EQ(CountOf(log, "Logger: "), 0u) << "a part of the line stayed";
         EXPECT_EQ(LogCutAt(run.err), static_cast<long>(log.size())) << run.err;
+        // The console's file, under the same limit, ends on a whole line too.
+        EXPECT_TRUE(run.out.empty() || run.out.back() == '\n')
+            << run.out.substr(run.out.size() > 200 ? run.out.size() - 200 : 0);
         EXPECT_EQ(CountOf(run.err, "/OruLog.txt: the log file cannot be written past byte " + std::to_string(log.size()) +
                                        (limit ? ": File too large\n" : ": No space left on device\n")),
                   1u)
