@@ -84,6 +84,7 @@ protected:
 // it. An older file of the same name stays on disk as it was.
 TEST_F(CacheAgreement, AWriteThatFailsLeavesTheEntryFailedAndTheOlderFileAsItWas) {
     std::vector<std::string> notMade;
+    std::filesystem::create_directories(run.Manager().GetCacheFolder().GetBuffer());
     for (const TestSupport::WriteFault::Kind kind : TestSupport::WriteFault::All()) {
         for (const bool older : {false, true}) {
             SCOPED_TRACE(std::string(TestSupport::WriteFault::Name(kind)) + (older ? ", over an older file" : ""));
@@ -101,7 +102,11 @@ TEST_F(CacheAgreement, AWriteThatFailsLeavesTheEntryFailedAndTheOlderFileAsItWas
                 EXPECT_FALSE(run.Write(name, "the newer version"));
                 for (int i = 0; i < 50; ++i) {
                     run.Frame();
-                    ASSERT_EQ(run.Status(name), -2.0f) << "frame " << i;
+                    const float status = run.Status(name);
+                    if (status != -2.0f) {
+                        ADD_FAILURE() << "status " << status << " at frame " << i;
+                        break;
+                    }
                 }
             }
             EXPECT_EQ(run.Status(name), -2.0f);
