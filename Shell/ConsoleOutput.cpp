@@ -474,7 +474,7 @@ void HandOverLeftovers(const Leftover (&leftovers)[2]) {
 
 // A last line for the standard error: written while its output takes it (a second at most after a stop),
 // else after what the output's finisher writes, unless the output failed.
-void SayAtTheEnd(const std::string& line, std::unique_lock<std::timed_mutex>& lock, EndWait& wait,
+void SayAtTheEnd(const std::string& line, std::unique_lock<std::mutex>& lock, EndWait& wait,
                  Leftover (&leftovers)[2]) {
     const int errors = g_sharedOutput ? 0 : 1;
     Output& output = g_outputs[errors];
