@@ -2237,6 +2237,11 @@ TEST_F(ShellProgramTest, AUsageOrVersionThatCannotBeWrittenEndsWithOneLine) {
     EXPECT_EQ(limited.status, 1);
     EXPECT_EQ(limited.err, "oru-player: the standard output cannot be written: File too large\n");
     EXPECT_EQ(limited.out, "");
+    // The same for a line about the command line on the standard error: a frames count of 600 digits.
+    const ProgramRun refused =
+        RunProgram(AfterShellSetUp("ulimit -f 1", {kShell, "--frames", std::string(600, '9')}), m_folder);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "") << "a part of it stayed";
 }
 
 // The descriptor limit (ulimit -n) that leaves a program started by Start free descriptors: besides its
@@ -3291,6 +3296,7 @@ struct OutputRow {
     OutputKind kind;
     ReaderKind reader;
     PlayerUser user;
+    int fillerTens = 1000;  // the game's lines: "Teller: F.L " and this many times "abcdefghij"
 };
 
 std::string NameOf(const OutputRow& row) {
@@ -3298,7 +3304,7 @@ std::string NameOf(const OutputRow& row) {
     const char* readers[] = {"read", "paused near the end", "drawn slowly"};
     const char* users[] = {"as its owner", "as another user whose terminal it is", "as another user"};
     return std::string(kinds[static_cast<int>(row.kind)]) + " " + readers[static_cast<int>(row.reader)] + ", " +
-           users[static_cast<int>(row.user)];
+           users[static_cast<int>(row.user)] + ", lines of " + std::to_string(10 * row.fillerTens) + " bytes";
 }
 
 // Whether the game's lines in text ("Teller: F.L ...", frame F, line L) come in the order they were printed.
@@ -3317,18 +3323,15 @@ testing::AssertionResult InPrintedOrder(const std::string& text) {
     return testing::AssertionSuccess();
 }
 
-// Runs the game that prints five lines of 10,000 bytes a frame with both its standard streams on the
+// Runs the game that prints the row's lines (TellingGame) with both its standard streams on the
 // output of row, read as the row says, and checks that frames go on whatever the reader does (100 more
 // once it pauses), that a stop ends the run while the reader still pauses, and that what the output shows
 // once it is read again is whole lines in the order they were printed, ending with the count of the lines
 // left out when there were any.
 void RunOutputRow(const OutputRow& row, const std::string& game, const FileTesting::TempFolder& folder) {
     SCOPED_TRACE(NameOf(row));
-    const std::string filler = [] {
-        std::string text;
-        for (int i = 0; i < 1000; ++i) text += "abcdefghij";
-        return text;
-    }();
+    std::string filler;
+    for (int i = 0; i < row.fillerTens; ++i) filler += "abcdefghij";
     const bool other = row.user != PlayerUser::kOwner;
     const std::string data = folder / "data";
     std::filesystem::remove_all(data);
@@ -3474,13 +3477,15 @@ std::string WhyNoOtherUser() {
     return "";
 }
 
-// The game of the output table: five lines of 10,000 bytes a frame, and a log line every 25 frames.
-std::string TellingGame(const FileTesting::TempFolder& folder) {
-    return OneScriptGame(folder / "telling", "Teller_Handler_onEnterFrame",
+// The game of the output table: a log line every 25 frames, and five lines of 10,000 bytes a frame, or, with
+// fillerTens, one line a frame of the row's length.
+std::string TellingGame(const FileTesting::TempFolder& folder, int fillerTens = 1000) {
+    const std::string lines = fillerTens == 1000 ? "5" : "1";
+    return OneScriptGame(folder / ("telling" + std::to_string(fillerTens)), "Teller_Handler_onEnterFrame",
                          "function Teller.onEnterFrame ( )\n"
                          "    n = ( n or 0 ) + 1\n"
-                         "    local filler = string.rep ( \"abcdefghij\", 1000 )\n"
-                         "    for i = 1, 5 do print ( \"Teller: \" .. n .. \".\" .. i .. \" \" .. filler ) end\n"
+                         "    local filler = string.rep ( \"abcdefghij\", " + std::to_string(fillerTens) + " )\n"
+                         "    for i = 1, " + lines + " do print ( \"Teller: \" .. n .. \".\" .. i .. \" \" .. filler ) end\n"
                          "    if n % 25 == 0 then log.message ( \"Progress: frame \" .. n ) end\n"
                          "end\n",
                          "Telling");
@@ -3510,10 +3515,15 @@ TEST_F(ShellProgramTest, ATerminalThatIsNotReadHoldsNoFrameWhoeverRunsThePlayer)
 
 // The same for a pipe and a file: no frame held and whole lines only, in order, whoever runs the player
 // (another user cannot open the pipe again either); a pipe paused near the end gets the count of the lines
-// left out once it is read again.
+// left out once it is read again, and so does one paused inside a line of 1 MiB, longer than the pipe
+// holds, with the rest of that line before it. (The pipe paused inside the long line ended with it in
+// part.)
 TEST_F(ShellProgramTest, APipeOrFileThatIsNotReadHoldsNoFrameWhoeverRunsThePlayer) {
     const std::string game = TellingGame(m_folder);
     ASSERT_FALSE(game.empty());
+    constexpr int kMebibyteTens = 104858;
+    const std::string longLines = TellingGame(m_folder, kMebibyteTens);
+    ASSERT_FALSE(longLines.empty());
     const OrphansTakenIn orphans;
     ASSERT_TRUE(orphans.Done());
     const std::string whyNot = WhyNoOtherUser();
@@ -3525,6 +3535,7 @@ TEST_F(ShellProgramTest, APipeOrFileThatIsNotReadHoldsNoFrameWhoeverRunsThePlaye
         for (const ReaderKind reader : {ReaderKind::kReads, ReaderKind::kPauses, ReaderKind::kDrawsSlowly})
             RunOutputRow({OutputKind::kPipe, reader, user}, game, m_folder);
         RunOutputRow({OutputKind::kFile, ReaderKind::kReads, user}, game, m_folder);
+        RunOutputRow({OutputKind::kPipe, ReaderKind::kPauses, user, kMebibyteTens}, longLines, m_folder);
     }
 }
 
