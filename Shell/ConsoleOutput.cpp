@@ -4,10 +4,8 @@
 #include "Shell/OutputCourier.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -133,18 +131,11 @@ size_t WriteSome(Stream& stream, const char* data, size_t size) {
     }
 }
 
-// Whether a line not begun yet may go into the stream now. A pipe takes up to PIPE_BUF bytes whole or not at
-// all, but a longer write in part, as far as its pages go, so a longer line waits until the pipe surely
-// has the pages for all of it (or, longer than the pipe, until it is empty): then a reader that stops
-// reading does not leave it in part. The pages that the pipe's unread bytes take are not told, but writes
-// fill them half on average at least (a write goes on in the last page when its first bytes fit there),
-// and the first and last page may hold a byte or two.
+// Whether a line not begun yet may go into the stream now: a pipe takes a line longer than PIPE_BUF in part
+// when it lacks the pages for it, so such a line waits until the pipe surely has them (or, longer than the
+// pipe, until it is empty): then a reader that stops reading does not leave it in part.
 bool TakesWhole(const Stream& stream, size_t size) {
-    if (!stream.pipe || size <= PIPE_BUF) return true;
-    int unread = 0;
-    const int capacity = fcntl(stream.descriptor, F_GETPIPE_SZ);
-    if (capacity <= 0 || ioctl(stream.descriptor, FIONREAD, &unread) != 0 || unread <= 0) return true;
-    return 2 * static_cast<size_t>(unread) + size + 4 * PIPE_BUF <= static_cast<size_t>(capacity);
+    return !stream.pipe || EngineCore::FileUtils::PipeTakesWhole(stream.descriptor, size);
 }
 
 // A printf-style line, whole whatever its length (a path can be long).

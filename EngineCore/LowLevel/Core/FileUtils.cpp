@@ -8,6 +8,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -271,8 +273,9 @@ void FileUtils::NormalizeFolderPath(String& path) {
 
 void FileUtils::NormalizePath(String& path) { NormalizeFolderPath(path); }
 
-bool FileUtils::WriteWhole(int descriptor, const Piece* pieces, uint32_t count) {
+bool FileUtils::WriteWhole(int descriptor, const Piece* pieces, uint32_t count, size_t* kept) {
     constexpr uint32_t kMostPieces = 16;
+    if (kept) *kept = 0;
     if (count > kMostPieces) {
         errno = EINVAL;
         return false;
@@ -303,9 +306,12 @@ bool FileUtils::WriteWhole(int descriptor, const Piece* pieces, uint32_t count) 
             struct stat now;
             if (written > 0 && atTheEnd && fstat(descriptor, &now) == 0) {
                 const off_t end = (appending ? before.st_size : place) + static_cast<off_t>(written);
-                if (now.st_size == end && ftruncate(descriptor, end - static_cast<off_t>(written)) == 0 && !appending)
-                    lseek(descriptor, place, SEEK_SET);
+                if (now.st_size == end && ftruncate(descriptor, end - static_cast<off_t>(written)) == 0) {
+                    written = 0;
+                    if (!appending) lseek(descriptor, place, SEEK_SET);
+                }
             }
+            if (kept) *kept = written;
             errno = error;
             return false;
         }
@@ -318,7 +324,18 @@ bool FileUtils::WriteWhole(int descriptor, const Piece* pieces, uint32_t count) 
             if (left[first].iov_len > 0) break;
         }
     }
+    if (kept) *kept = written;
     return true;
+}
+
+bool FileUtils::PipeTakesWhole(int descriptor, size_t size) {
+    if (size <= PIPE_BUF) return true;
+    struct stat info;
+    if (fstat(descriptor, &info) != 0 || !S_ISFIFO(info.st_mode)) return true;
+    int unread = 0;
+    const int capacity = fcntl(descriptor, F_GETPIPE_SZ);
+    if (capacity <= 0 || ioctl(descriptor, FIONREAD, &unread) != 0 || unread <= 0) return true;
+    return 2 * static_cast<size_t>(unread) + size + 4 * PIPE_BUF <= static_cast<size_t>(capacity);
 }
 
 bool FileUtils::OverwriteBytes(const String& path, uint32_t offset, const void* bytes, uint32_t count) {

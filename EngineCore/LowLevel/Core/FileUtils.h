@@ -102,8 +102,16 @@ public:
     /// the descriptor's place put back, so that the file ends as it did before (a line never ends in
     /// pieces). A file that another writer has grown past them meanwhile keeps the part, and so do bytes
     /// written over older ones. True when all were written; otherwise errno says why. Waits as the
-    /// descriptor does.
-    [[nodiscard]] static bool WriteWhole(int descriptor, const Piece* pieces, uint32_t count);
+    /// descriptor does. kept, when given, receives the bytes of them that stayed (all of them, or on
+    /// failure the part that was not cut off again).
+    [[nodiscard]] static bool WriteWhole(int descriptor, const Piece* pieces, uint32_t count, size_t* kept = nullptr);
+    /// Whether a pipe or FIFO written without waiting takes size bytes whole now. It takes up to PIPE_BUF
+    /// bytes whole or not at all, but a longer write in part, as far as its pages go: such a write must wait
+    /// until the pipe surely has the pages for all of it, or, longer than the pipe, until it is empty. The
+    /// pages that unread bytes take are not told, but writes fill them half on average at least (a write
+    /// goes on in the last page when its first bytes fit there), and the first and last page may hold a
+    /// byte or two. True for any other descriptor.
+    static bool PipeTakesWhole(int descriptor, size_t size);
     /// Writes count bytes over those of the regular file at path from offset on, in place (the file keeps
     /// its other bytes and does not grow past them). False when the file cannot be opened, is no regular
     /// file or is shorter than offset + count, or the bytes are not all written; errno says why.

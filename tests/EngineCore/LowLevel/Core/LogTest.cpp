@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace EngineCore;
@@ -333,6 +334,40 @@ TEST_F(LogTest, AFileThatRefusesALineIsToldOnce) {
                           "[02/04 05:06:07] !!! " + text(static_cast<int>(i)) + "\n");
         }
     }
+}
+
+// A pipe in the log file's place (a FIFO that a reader follows), written without waiting as the player opens
+// it, that has no room for the whole of a long line refuses it: it takes no part of it, so what its reader
+// gets ends on a whole line, and the report names the bytes the pipe took. (It took the part that fitted,
+// and the report named where the whole lines ended.)
+TEST_F(LogTest, APipeWithoutRoomForAWholeLineTakesNoPartOfIt) {
+    FakeClock clock(FakeClock::LocalTime(2026, 3, 4, 5, 6, 7));
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(fcntl(ends[1], F_GETPIPE_SZ), 65536);
+    std::FILE* file = fdopen(ends[1], "wb");
+    ASSERT_NE(file, nullptr);
+    TestSupport::FileReports reports;
+    SetAllCallbacks();
+    Log::SetFile(file, "/home/ann/.local/share/oru-player/OruLog.txt");
+    // 56 lines of 1,000 bytes, then one of 10,000 bytes: the pipe has room for 9,536 bytes.
+    auto text = [](int i, size_t length) { return std::string(length - 25, 'x') + std::to_string(100 + i); };
+    for (int i = 0; i < 56; ++i) Log::Error(1, text(i, 1000).c_str());
+    Log::Error(1, text(56, 10000).c_str());
+    Log::Error(1, text(57, 1000).c_str());
+    Log::SetFile(nullptr);
+    std::fclose(file);
+    EXPECT_EQ(reports.All(),
+              (std::vector<TestSupport::FileReports::Report>{
+                  {"/home/ann/.local/share/oru-player/OruLog.txt",
+                   "the log file cannot be written past byte 56000: Resource temporarily unavailable", false}}));
+    EXPECT_EQ(m_deliveries.size(), 58u);
+    std::string all;
+    char buffer[65536];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+    ASSERT_EQ(all.size(), 56000u);
+    EXPECT_EQ(all.substr(55000), "[02/04 05:06:07] !!! " + text(55, 1000) + "\n");
 }
 
 namespace {
