@@ -3284,6 +3284,7 @@ enum class OutputKind { kTerminal, kPipe, kSocket, kFile };
 enum class ReaderKind {
     kReads,         // reads all there is every 2 ms
     kPauses,        // reads, then stops reading (Ctrl-S on a terminal) until the player has ended
+    kStalls,        // reads, then stops reading without Ctrl-S (a stalled terminal emulator, a pane scrolled back)
     kDrawsSlowly,   // reads 1 KiB every 100 ms
 };
 enum class PlayerUser {
@@ -3301,7 +3302,7 @@ struct OutputRow {
 
 std::string NameOf(const OutputRow& row) {
     const char* kinds[] = {"a terminal", "a pipe", "a socket", "a file"};
-    const char* readers[] = {"read", "paused near the end", "drawn slowly"};
+    const char* readers[] = {"read", "paused near the end", "stalled near the end", "drawn slowly"};
     const char* users[] = {"as its owner", "as another user whose terminal it is", "as another user"};
     return std::string(kinds[static_cast<int>(row.kind)]) + " " + readers[static_cast<int>(row.reader)] + ", " +
            users[static_cast<int>(row.user)] + ", lines of " + std::to_string(10 * row.fillerTens) + " bytes";
@@ -3424,8 +3425,8 @@ void RunOutputRow(const OutputRow& row, const std::string& game, const FileTesti
     // seconds when nothing holds them, where a console that waits for a terminal drawn slowly gives one or
     // two frames a second).
     EXPECT_TRUE(readWhile(logShows("Progress: frame 50\n"))) << "the frames stopped";
-    if (row.reader == ReaderKind::kPauses) {
-        if (terminal) {
+    if (row.reader == ReaderKind::kPauses || row.reader == ReaderKind::kStalls) {
+        if (terminal && row.reader == ReaderKind::kPauses) {
             ASSERT_EQ(write(reading, "\x13", 1), 1);  // Ctrl-S
         }
         paused = true;
@@ -3444,7 +3445,7 @@ void RunOutputRow(const OutputRow& row, const std::string& game, const FileTesti
         Wait(pid);
     }
     // Read again: what the output shows, once whatever writes for the player after its end has ended.
-    if (terminal) {
+    if (terminal && row.reader == ReaderKind::kPauses) {
         ASSERT_EQ(write(reading, "\x11", 1), 1);  // Ctrl-Q
     }
     paused = false;
@@ -3463,7 +3464,7 @@ void RunOutputRow(const OutputRow& row, const std::string& game, const FileTesti
     EXPECT_GT(CountOf(shown, "Teller: "), 0u);
     EXPECT_TRUE(LinesAreWhole(shown, "Teller: ", filler)) << end;
     EXPECT_TRUE(InPrintedOrder(shown));
-    if (row.reader == ReaderKind::kPauses && row.kind != OutputKind::kFile) {
+    if ((row.reader == ReaderKind::kPauses || row.reader == ReaderKind::kStalls) && row.kind != OutputKind::kFile) {
         const std::vector<std::string> lines = FileTesting::Lines(shown);
         ASSERT_FALSE(lines.empty());
         EXPECT_GT(LeftOutIn(lines.back() + "\n", ": the standard output was not read\n"), 0u) << end;
@@ -3491,12 +3492,13 @@ std::string TellingGame(const FileTesting::TempFolder& folder, int fillerTens = 
                          "Telling");
 }
 
-// A terminal that is read, drawn slowly or paused (Ctrl-S) near the end of a run, with the player run by its
-// owner or by another user (who cannot open it again: through /dev/tty when it is that user's controlling
-// terminal, else not at all), holds no frame and no stop, and shows whole lines only, in order; when it was
-// paused, the rest of a line it held in part and the count of the lines left out come once it is read
-// again. (Run by another user, the console waited in a blocking write until the terminal was read; paused,
-// the terminal kept a line in part and never got the count, which shared it.)
+// A terminal that is read, drawn slowly, or paused (Ctrl-S) or stalled (no longer read) near the end of a
+// run, with the player run by its owner or by another user (who cannot open it again: through /dev/tty when
+// it is that user's controlling terminal, else not at all), holds no frame and no stop, and shows whole
+// lines only, in order; when it was paused or stalled, the rest of a line it held in part and the count of
+// the lines left out come once it is read again. (Run by another user, the console waited in a blocking
+// write until the terminal was read; paused, the terminal kept a line in part and never got the count,
+// which shared it.)
 TEST_F(ShellProgramTest, ATerminalThatIsNotReadHoldsNoFrameWhoeverRunsThePlayer) {
     const std::string game = TellingGame(m_folder);
     ASSERT_FALSE(game.empty());
@@ -3508,7 +3510,8 @@ TEST_F(ShellProgramTest, ATerminalThatIsNotReadHoldsNoFrameWhoeverRunsThePlayer)
             std::cout << "[  SKIPPED ] the rows as another user: " << whyNot << "\n";
             break;
         }
-        for (const ReaderKind reader : {ReaderKind::kReads, ReaderKind::kPauses, ReaderKind::kDrawsSlowly})
+        for (const ReaderKind reader :
+             {ReaderKind::kReads, ReaderKind::kPauses, ReaderKind::kStalls, ReaderKind::kDrawsSlowly})
             RunOutputRow({OutputKind::kTerminal, reader, user}, game, m_folder);
     }
 }
