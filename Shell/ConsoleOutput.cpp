@@ -1,11 +1,16 @@
 #include "Shell/ConsoleOutput.h"
 
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "Shell/OutputCourier.h"
+
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
-#include <sys/ioctl.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 
 namespace Shell {
 namespace ConsoleOutput {
@@ -24,22 +30,37 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A standard stream as the console writes it: never waiting. A pipe, FIFO or terminal is opened again
-// through /proc with O_NONBLOCK, which gives the player a description of its own (setting O_NONBLOCK on
-// the inherited one would change it for the programs that share it, the user's shell included); a socket
-// is sent to without waiting; a regular file is written as it is (it takes its lines at once).
+// A standard stream as the console writes it: never waiting, whoever owns it. A pipe, FIFO or terminal is
+// opened again through /proc with O_NONBLOCK, which gives the player a description of its own (setting
+// O_NONBLOCK on the inherited one would change it for the programs that share it, the user's shell
+// included). Another user's terminal refuses that opening (`su`, `runuser`, `setpriv`): it is opened
+// through /dev/tty when it is the process's controlling terminal. A pipe that cannot be opened again is
+// written with the system's no-wait flag for each write; what is left (another user's terminal in another
+// session, a device) is written by a courier thread, which waits in the player's place. A socket is sent to
+// without waiting; a regular file is written as it is (it takes its lines at once).
 struct Stream {
     int descriptor = -1;
-    bool own = false;        // descriptor is the player's own non-blocking opening
-    bool socket = false;     // sent to with MSG_DONTWAIT
-    bool pollFirst = false;  // could not be opened again: asked whether it takes bytes, then written a
-                             // pipe's atomic size at most
+    bool own = false;            // descriptor is the player's own non-blocking opening
+    bool socket = false;         // sent to with MSG_DONTWAIT
+    bool noWait = false;         // each write asks not to wait (RWF_NOWAIT)
+    bool courierNeeded = false;  // written by courier, started with the first line
+    OutputCourier* courier = nullptr;
     bool pipe = false;
     bool regular = false;
     bool open = false;
     dev_t device = 0;  // what the standard stream was when it was opened
     ino_t inode = 0;
 };
+
+// The controlling terminal opened again without waiting, when it is the terminal of info; else -1.
+int OpenControllingTerminal(const struct stat& info) {
+    const int terminal = open("/dev/tty", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened;
+    if (terminal >= 0 && fstat(terminal, &opened) == 0 && S_ISCHR(opened.st_mode) && opened.st_rdev == info.st_rdev)
+        return terminal;
+    if (terminal >= 0) close(terminal);
+    return -1;
+}
 
 Stream OpenStream(int descriptor) {
     Stream stream;
@@ -58,16 +79,20 @@ Stream OpenStream(int descriptor) {
     }
     char path[40];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor);
-    const int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own < 0 && S_ISCHR(info.st_mode) && isatty(descriptor)) own = OpenControllingTerminal(info);
     if (own >= 0) {
         stream.descriptor = own;
         stream.own = true;
+    } else if (stream.pipe) {
+        stream.noWait = true;
     } else {
-        stream.pollFirst = true;
+        stream.courierNeeded = true;
     }
     return stream;
 }
 
+// Closes the stream; its courier must have been ended.
 void CloseStream(Stream& stream) {
     if (stream.own) close(stream.descriptor);
     stream = Stream();
@@ -80,19 +105,22 @@ bool StillTheSame(const Stream& stream, int descriptor) {
 }
 
 // Bytes the stream takes now: > 0 written, 0 when it takes none now (or is gone), errno then EAGAIN for a
-// stream that is full.
-size_t WriteSome(const Stream& stream, const char* data, size_t size) {
+// stream that is full. Not for a courier's stream. A pipe whose system has no no-wait flag for its writes
+// takes none, and gets a courier.
+size_t WriteSome(Stream& stream, const char* data, size_t size) {
     for (;;) {
         ssize_t written = 0;
         if (stream.socket) {
             written = send(stream.descriptor, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-        } else if (stream.pollFirst) {
-            struct pollfd ready = {stream.descriptor, POLLOUT, 0};
-            if (poll(&ready, 1, 0) != 1 || !(ready.revents & POLLOUT)) {
+        } else if (stream.noWait) {
+            struct iovec bytes = {const_cast<char*>(data), size};
+            written = pwritev2(stream.descriptor, &bytes, 1, -1, RWF_NOWAIT);
+            if (written < 0 && (errno == EOPNOTSUPP || errno == EINVAL)) {
+                stream.noWait = false;
+                stream.courierNeeded = true;
                 errno = EAGAIN;
                 return 0;
             }
-            written = write(stream.descriptor, data, size < PIPE_BUF ? size : PIPE_BUF);
         } else {
             written = write(stream.descriptor, data, size);
         }
@@ -103,18 +131,11 @@ size_t WriteSome(const Stream& stream, const char* data, size_t size) {
     }
 }
 
-// Whether a line not begun yet may go into the stream now. A pipe takes up to PIPE_BUF bytes whole or not at
-// all, but a longer write in part, as far as its pages go, so a longer line waits until the pipe surely
-// has the pages for all of it (or, longer than the pipe, until it is empty): then a reader that stops
-// reading does not leave it in part. The pages that the pipe's unread bytes take are not told, but writes
-// fill them half on average at least (a write goes on in the last page when its first bytes fit there),
-// and the first and last page may hold a byte or two.
+// Whether a line not begun yet may go into the stream now: a pipe takes a line longer than PIPE_BUF in part
+// when it lacks the pages for it, so such a line waits until the pipe surely has them (or, longer than the
+// pipe, until it is empty): then a reader that stops reading does not leave it in part.
 bool TakesWhole(const Stream& stream, size_t size) {
-    if (!stream.pipe || size <= PIPE_BUF) return true;
-    int unread = 0;
-    const int capacity = fcntl(stream.descriptor, F_GETPIPE_SZ);
-    if (capacity <= 0 || ioctl(stream.descriptor, FIONREAD, &unread) != 0 || unread <= 0) return true;
-    return 2 * static_cast<size_t>(unread) + size + 4 * PIPE_BUF <= static_cast<size_t>(capacity);
+    return !stream.pipe || EngineCore::FileUtils::PipeTakesWhole(stream.descriptor, size);
 }
 
 // A printf-style line, whole whatever its length (a path can be long).
@@ -171,6 +192,41 @@ uint64_t g_untold = 0;
 
 Output& OutputFor(Kind kind) { return kind == kError && !g_sharedOutput ? g_outputs[1] : g_outputs[0]; }
 
+// The bytes that a courier wrote go to the lines they came from.
+void Advance(Output& output, size_t taken) {
+    while (taken > 0 && !output.lines.empty()) {
+        Line& first = output.lines.front();
+        const size_t part = taken < first.text.size() - first.sent ? taken : first.text.size() - first.sent;
+        first.sent += part;
+        taken -= part;
+        if (first.sent == first.text.size()) {
+            output.waiting[first.kind][first.isLong] -= first.text.size();
+            output.lines.pop_front();
+        }
+    }
+}
+
+// Stops the output's courier where its write stands, its bytes told to the lines; false when the write did
+// not stop (what it took is not known).
+bool StopCourier(Output& output) {
+    OutputCourier* courier = output.stream.courier;
+    if (!courier) return true;
+    const bool stopped = courier->Stop();
+    bool idle = false;
+    int failure = 0;
+    Advance(output, courier->TakeWritten(idle, failure));
+    if (idle && failure) output.failure = failure;
+    return stopped;
+}
+
+// Closes the output's stream, its courier stopped and ended first.
+void CloseOutput(Output& output) {
+    StopCourier(output);
+    OutputCourier::End(output.stream.courier);
+    output.stream.courier = nullptr;
+    CloseStream(output.stream);
+}
+
 // The standard streams, opened again when one became another file (a caller redirected it). Both are one
 // output when they are one pipe, terminal or socket, so that a line of one is never cut by a line of the
 // other. (Not a regular file: two openings of one file keep offsets of their own.)
@@ -178,7 +234,7 @@ void OpenOutputs() {
     const int descriptors[2] = {STDOUT_FILENO, STDERR_FILENO};
     for (int i = 0; i < 2; ++i) {
         if (StillTheSame(g_outputs[i].stream, descriptors[i])) continue;
-        CloseStream(g_outputs[i].stream);
+        CloseOutput(g_outputs[i]);
         g_outputs[i].stream = OpenStream(descriptors[i]);
         g_outputs[i].cut = false;
         g_outputs[i].failure = 0;
@@ -207,13 +263,49 @@ void Unqueue(Output& output) {
     output.lines.pop_front();
 }
 
-// Writes an output's lines as far as it takes them now; the bytes it took.
+// The most bytes a courier gets at once: whole lines, the first whatever its length.
+constexpr size_t kCourierBytes = 64 * 1024;
+
+// An output written by a courier: what it wrote since last asked goes to the lines; once it has none in hand
+// it gets the lines that wait. The bytes it took.
+size_t FlushThroughCourier(Output& output) {
+    Stream& stream = output.stream;
+    if (!stream.courier) {
+        if (output.lines.empty() || output.cut) return 0;
+        stream.courier = OutputCourier::Start(stream.descriptor);
+        // Without a thread the lines wait, and are left out as for an output that is not read.
+        if (!stream.courier) return 0;
+    }
+    bool idle = false;
+    int failure = 0;
+    const size_t taken = stream.courier->TakeWritten(idle, failure);
+    Advance(output, taken);
+    if (!idle) return taken;
+    output.failure = failure;
+    if (output.lines.empty() || output.cut) return taken;
+    const Line& first = output.lines.front();
+    std::string bytes = first.text.substr(first.sent);
+    for (size_t i = 1; i < output.lines.size() && bytes.size() + output.lines[i].text.size() <= kCourierBytes; ++i)
+        bytes += output.lines[i].text;
+    stream.courier->Give(std::move(bytes));
+    return taken;
+}
+
+// Writes an output's lines as far as it takes them now; the bytes it took. A regular file takes a line
+// whole or, when it fails (a full disk), keeps nothing of it.
 size_t FlushOutput(Output& output) {
+    if (output.stream.courierNeeded) return FlushThroughCourier(output);
     size_t taken = 0;
     while (!output.lines.empty() && !output.cut) {
         Line& first = output.lines.front();
         if (first.sent == 0 && !TakesWhole(output.stream, first.text.size())) break;
-        const size_t n = WriteSome(output.stream, first.text.data() + first.sent, first.text.size() - first.sent);
+        size_t n = 0;
+        if (output.stream.regular) {
+            const EngineCore::FileUtils::Piece line = {first.text.data() + first.sent, first.text.size() - first.sent};
+            if (EngineCore::FileUtils::WriteWhole(output.stream.descriptor, &line, 1)) n = line.size;
+        } else {
+            n = WriteSome(output.stream, first.text.data() + first.sent, first.text.size() - first.sent);
+        }
         if (n == 0) {
             output.failure = errno == EAGAIN ? 0 : errno;
             break;
@@ -223,6 +315,8 @@ size_t FlushOutput(Output& output) {
         first.sent += n;
         if (first.sent == first.text.size()) Unqueue(output);
     }
+    // A pipe without the no-wait flag goes on through a courier.
+    if (output.stream.courierNeeded) taken += FlushThroughCourier(output);
     return taken;
 }
 
@@ -269,11 +363,29 @@ void WriteWhileTaken(std::unique_lock<std::mutex>& lock, EndWait& wait) {
     }
 }
 
+// What an output is left with at the end of a run: the rest of a line in part, and whether lines were left
+// out.
+struct Leftover {
+    std::string rest;
+    bool held = false;  // it did not take all its lines
+};
+
 // What still waits is left out; the standard output's lines are counted (a telling line tells its lines
-// again). An output left with a line in part takes nothing more: the next line would be cut into it.
-void LeaveOutWhatWaits() {
-    for (Output& output : g_outputs) {
-        if (!output.lines.empty() && output.lines.front().sent > 0) output.cut = true;
+// again). The rest of a line in part is set aside for a finisher (HandOver), unless the output failed or
+// a courier's write could not be stopped (what it took is not known); either way the output takes nothing
+// more: the next line would be cut into it.
+void SetAsideWhatIsLeft(Leftover (&leftovers)[2]) {
+    for (int i = 0; i < 2; ++i) {
+        Output& output = g_outputs[i];
+        const bool known = StopCourier(output);
+        if (output.lines.empty()) continue;
+        leftovers[i].held = true;
+        const Line& first = output.lines.front();
+        if (first.sent > 0) {
+            output.cut = true;
+            if (known && output.failure == 0) leftovers[i].rest += first.text.substr(first.sent);
+            Unqueue(output);
+        }
         for (const Line& line : output.lines)
             if (line.kind == kOut) g_untold += line.tells ? line.tells : 1;
         output.lines.clear();
@@ -281,16 +393,116 @@ void LeaveOutWhatWaits() {
     }
 }
 
-// One line straight to the standard error, from an opening of its own, as far as it takes it now.
+// The descriptor of a standard stream while it is still the file its output opened, else -1.
+int StandardDescriptorOf(int output) {
+    const int descriptor = output == 0 ? STDOUT_FILENO : STDERR_FILENO;
+    return StillTheSame(g_outputs[output].stream, descriptor) ? descriptor : -1;
+}
+
+// The state of the process pid as /proc tells it ('R', 'S', ...), or 0.
+char StateOf(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return 0;
+    char text[512];
+    const ssize_t size = read(file, text, sizeof text - 1);
+    close(file);
+    if (size <= 0) return 0;
+    text[size] = '\0';
+    const char* end = std::strrchr(text, ')');
+    return end && end[1] == ' ' ? end[2] : 0;
+}
+
+// What an output could not take by the end of the run (the rest of a line in part, the line that tells what
+// was left out) goes to a finisher, cat, which writes it when the output takes it, after the player has gone,
+// so that the output never ends in the middle of a line and its reader learns what was left out. cat reads
+// the bytes from memory and writes to the standard descriptor as it was inherited (its own waiting write);
+// it runs in a session of its own, so that no terminal's job control stops it, and ends with the output
+// (a terminal closed, a reader gone). The player waits until cat has taken the bytes and waits on the
+// output (a second at most), so that what a shell writes next, its prompt, comes after them.
+void HandOver(int descriptor, const std::string& bytes) {
+    if (descriptor < 0 || bytes.empty()) return;
+    const int memory = memfd_create("oru-player-console", MFD_CLOEXEC);
+    if (memory < 0) return;
+    const EngineCore::FileUtils::Piece piece = {bytes.data(), bytes.size()};
+    if (!EngineCore::FileUtils::WriteWhole(memory, &piece, 1) || lseek(memory, 0, SEEK_SET) != 0) {
+        close(memory);
+        return;
+    }
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, memory, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&files, descriptor, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    char name[] = "cat";
+    char* arguments[] = {name, nullptr};
+    char* environment[] = {nullptr};
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, "/bin/cat", &files, &attributes, arguments, environment);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&files);
+    for (int i = 0; !failed && i < 200; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (lseek(memory, 0, SEEK_CUR) > 0 && StateOf(pid) == 'S') break;
+        poll(nullptr, 0, 5);
+    }
+    close(memory);
+}
+
+// Hands each output's leftover to a finisher; the outputs take nothing more.
+void HandOverLeftovers(const Leftover (&leftovers)[2]) {
+    for (int i = 0; i < 2; ++i) HandOver(StandardDescriptorOf(i), leftovers[i].rest);
+}
+
+// A last line for the standard error: written while its output takes it (a second at most after a stop),
+// else after what the output's finisher writes, unless the output failed.
+void SayAtTheEnd(const std::string& line, std::unique_lock<std::mutex>& lock, EndWait& wait,
+                 Leftover (&leftovers)[2]) {
+    const int errors = g_sharedOutput ? 0 : 1;
+    Output& output = g_outputs[errors];
+    if (!leftovers[errors].held && !output.cut) {
+        Queue(line, kError, 0, true);
+        WriteWhileTaken(lock, wait);
+        bool begun = true;
+        for (const Line& waiting : output.lines) begun = begun && !(waiting.sent == 0 && waiting.text == line);
+        SetAsideWhatIsLeft(leftovers);
+        if (begun) return;
+    }
+    if (output.failure == 0) leftovers[errors].rest += line;
+}
+
+// One line straight to the standard error, from an opening of its own, as far as it takes it now; what it
+// does not take goes to a finisher, unless it failed.
 void WriteStraight(const std::string& line) {
     Stream error = OpenStream(STDERR_FILENO);
     size_t written = 0;
-    while (written < line.size()) {
+    int failure = 0;
+    if (error.regular) {
+        const EngineCore::FileUtils::Piece piece = {line.data(), line.size()};
+        if (EngineCore::FileUtils::WriteWhole(error.descriptor, &piece, 1))
+            written = line.size();
+        else
+            failure = errno;
+    }
+    while (written < line.size() && failure == 0 && !error.courierNeeded) {
         const size_t n = WriteSome(error, line.data() + written, line.size() - written);
-        if (n == 0) break;
+        if (n == 0) {
+            if (errno != EAGAIN) failure = errno;
+            break;
+        }
         written += n;
     }
     CloseStream(error);
+    if (written < line.size() && failure == 0) HandOver(STDERR_FILENO, line.substr(written));
 }
 
 }  // namespace
@@ -331,22 +543,24 @@ void Finish(bool (*stopAsked)()) {
     EndWait wait;
     wait.stopAsked = stopAsked;
     WriteWhileTaken(lock, wait);
-    LeaveOutWhatWaits();
+    Leftover leftovers[2];
+    SetAsideWhatIsLeft(leftovers);
     if (g_untold != 0) {
         const int failure = g_outputs[0].failure;
         char line[256];
         std::snprintf(line, sizeof line, "oru-player: %llu console %s left out: the standard output %s%s\n",
                       static_cast<unsigned long long>(g_untold), g_untold == 1 ? "line was" : "lines were",
                       failure ? "cannot be written: " : "was not read", failure ? std::strerror(failure) : "");
-        Queue(line, kError, 0, true);
         g_untold = 0;
-        WriteWhileTaken(lock, wait);
-        LeaveOutWhatWaits();
+        // On the standard error when it takes it, else after what its finisher writes (one output with the
+        // standard output, or not read either).
+        SayAtTheEnd(line, lock, wait, leftovers);
     }
+    HandOverLeftovers(leftovers);
     g_untold = 0;
     g_extraRoom = 0;
     for (Output& output : g_outputs) {
-        CloseStream(output.stream);
+        CloseOutput(output);
         output.cut = false;
         output.failure = 0;
     }
@@ -381,10 +595,12 @@ void WriteLastErrorLine(const char* text) {
         return;
     }
     FlushLocked();
-    Queue(line, kError, 0, true);
     EndWait wait;
     wait.stopBy = Clock::now() + std::chrono::seconds(1);
-    WriteWhileTaken(lock, wait);
+    // The process ends next: what the outputs have not taken whole goes to their finishers.
+    Leftover leftovers[2];
+    SayAtTheEnd(line, lock, wait, leftovers);
+    HandOverLeftovers(leftovers);
 }
 
 }  // namespace ConsoleOutput

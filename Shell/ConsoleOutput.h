@@ -1,15 +1,17 @@
 #pragma once
-// The console: the player's lines on the standard output and error, written so that they never hold a frame
-// or a stop, and never in pieces. Lines that an output does not take at once (a terminal that draws slower
-// than a burst of lines) wait in memory, up to 128 KiB of lines for each stream, and a line longer than
-// that on its own (up to 8 MiB of such lines), and go out as it takes them. When nobody reads an output (a
-// pipe or FIFO that is full, a paused pager or terminal) and its lines in waiting are full too, a new line
-// is left out; the standard output's are counted, and once all that waited is out, one line says how many
-// were left out. A line written in part is finished before anything else goes to that output (the two
-// streams are one output when both are the same pipe, terminal or socket). At the end of a run the console
-// goes on writing while the outputs take its lines, and one line on the standard error tells the lines left
-// out and never told. The log file keeps every line but the printed ones. A regular file takes its lines as
-// they come. Any thread.
+// The console: the player's lines on the standard output and error, written so that they never hold a frame or a
+// stop, whatever the output is and whoever owns it, and never in pieces. Lines that an output does not take at once
+// (a terminal that draws slower than a burst of lines) wait in memory, up to 128 KiB of lines for each stream, and
+// a line longer than that on its own (up to 8 MiB of such lines), and go out as it takes them. When nobody reads an
+// output (a pipe or FIFO that is full, a paused pager or terminal) and its lines in waiting are full too, a new
+// line is left out; the standard output's are counted, and once all that waited is out, one line says how many were
+// left out. A line written in part is finished before anything else goes to that output (the two streams are one
+// output when both are the same pipe, terminal or socket). At the end of a run the console goes on writing while
+// the outputs take its lines, and one line on the standard error tells the lines left out and never told. What an
+// output that is not read then holds back (the rest of a line it took in part, since a terminal cannot tell how
+// much room it has, and that line when it shares the output) goes to a finisher, a `cat` of its own that writes it
+// once the output is read again, after the player has ended. The log file keeps every line but the printed ones. A
+// regular file takes its lines as they come, each whole or, on a full disk, nothing of it. Any thread.
 
 #include <string>
 
@@ -32,7 +34,8 @@ void MakeRoomForTheLastLines();
 /// At the end of a run: goes on writing what waits while the outputs take it, and stops once they have taken
 /// nothing for 2 s, at once when they fail, or 2 s after a stop (stopAsked answers true; may be null).
 /// What is still waiting then is left out, and the lines left out and not told yet are said in one line on
-/// the standard error, written the same way. The console then starts afresh.
+/// the standard error, written the same way. The rest of a line in part, and that line when its output does
+/// not take it, go to a finisher. The console then starts afresh.
 void Finish(bool (*stopAsked)());
 
 /// Writes one line (the newline is added) on the standard error without waiting for it, or leaves it waiting;
@@ -41,8 +44,9 @@ bool WriteErrorLine(const char* text);
 /// printf-style WriteErrorLine.
 bool WriteErrorLineF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// The stop watchdog's line before it ends the process: it goes after a line in part of its output and waits
-/// for the output a second at most. Whatever the other threads hold: after a second without the console's
-/// lock, it is written straight to the standard error.
+/// for the output a second at most; what the outputs have not taken then goes to finishers, as at the end of
+/// a run. Whatever the other threads hold: after a second without the console's lock, it is written straight
+/// to the standard error (what that does not take, to a finisher).
 void WriteLastErrorLine(const char* text);
 
 }  // namespace ConsoleOutput

@@ -4,6 +4,7 @@
 #include "Shell/ShellHost.h"
 #include "Shell/ShellSignals.h"
 
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/System/ExecutableFolder.h"
 #include "EngineCore/LowLevel/System/StandardStreams.h"
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -25,12 +25,20 @@ void TakeOverSignalsAtLoad(int, char**, char**) { Shell::TakeOverSignals(); }
 __attribute__((section(".preinit_array"), used)) void (*const kTakeOverSignals)(int, char**, char**) =
     &TakeOverSignalsAtLoad;
 
+// A line of its own on the standard error, written whole in one go: a file that takes only a part of it (a
+// full disk, a file-size limit) keeps none. Nothing is left to tell its own failure to.
+void WriteToStandardError(const std::string& text) {
+    const EngineCore::FileUtils::Piece piece = {text.data(), text.size()};
+    (void)EngineCore::FileUtils::WriteWhole(STDERR_FILENO, &piece, 1);
+}
+
 // The usage or the version on the standard output; false, after one line on the standard error with the
-// system's reason, when it could not be written whole (a full disk, /dev/full).
+// system's reason, when it could not be written whole (a full disk, /dev/full): a file then keeps no part.
 bool WriteToStandardOutput(const std::string& text) {
-    errno = 0;
-    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return true;
-    std::fprintf(stderr, "oru-player: the standard output cannot be written: %s\n", std::strerror(errno));
+    const EngineCore::FileUtils::Piece piece = {text.data(), text.size()};
+    if (EngineCore::FileUtils::WriteWhole(STDOUT_FILENO, &piece, 1)) return true;
+    WriteToStandardError(std::string("oru-player: the standard output cannot be written: ") + std::strerror(errno) +
+                         "\n");
     return false;
 }
 
@@ -48,17 +56,16 @@ int main(int argc, char** argv) {
     settings.dataFolder = Shell::DefaultDataFolder();
     std::string error;
     if (!Shell::ParseCommandLine(argc, argv, settings, error)) {
-        std::fprintf(stderr, "oru-player: %s\nTry 'oru-player --help' for the options.\n", error.c_str());
+        WriteToStandardError("oru-player: " + error + "\nTry 'oru-player --help' for the options.\n");
         return Shell::kExitBadArguments;
     }
     if (settings.help) return WriteToStandardOutput(Shell::Usage()) ? Shell::kExitRan : Shell::kExitCannotRun;
     if (settings.version)
         return WriteToStandardOutput(Shell::VersionLine() + "\n") ? Shell::kExitRan : Shell::kExitCannotRun;
     if (settings.dataFolder.empty()) {
-        std::fprintf(stderr,
-                     "oru-player: no data folder: HOME is unset or empty and the password database gives user %u no "
-                     "home folder to use; give one with --data DIR\n",
-                     static_cast<unsigned>(getuid()));
+        WriteToStandardError("oru-player: no data folder: HOME is unset or empty and the password database gives "
+                             "user " +
+                             std::to_string(getuid()) + " no home folder to use; give one with --data DIR\n");
         return Shell::kExitCannotRun;
     }
     return Shell::RunShell(settings);

@@ -49,6 +49,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -2229,6 +2231,17 @@ TEST_F(ShellProgramTest, AUsageOrVersionThatCannotBeWrittenEndsWithOneLine) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "oru-player: the standard output cannot be written: No space left on device\n");
     }
+    // A file that takes only a part of the usage (`ulimit -f 1`: 512 bytes) keeps none of it. (It kept the
+    // first 512 bytes.)
+    const ProgramRun limited = RunProgram(AfterShellSetUp("ulimit -f 1", {kShell, "--help"}), m_folder);
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, "oru-player: the standard output cannot be written: File too large\n");
+    EXPECT_EQ(limited.out, "");
+    // The same for a line about the command line on the standard error: a frames count of 600 digits.
+    const ProgramRun refused =
+        RunProgram(AfterShellSetUp("ulimit -f 1", {kShell, "--frames", std::string(600, '9')}), m_folder);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "") << "a part of it stayed";
 }
 
 // The descriptor limit (ulimit -n) that leaves a program started by Start free descriptors: besides its
@@ -3264,4 +3277,340 @@ TEST_F(ShellProgramTest, AStopSignalEndsTheWaitForADisplayThatNeverAnswers) {
               "oru-player: " + m_folder / "demo.kvk" + ": the run ended before the game started (stopped by signal 15)\n");
     EXPECT_EQ(CountOf(FileTesting::ReadText(m_folder / "stdout.txt"), "running headless"), 0u)
         << "the wait ran to its end";
+}
+
+// The outputs of the table below, the readers at their other end, and the users the player runs as.
+enum class OutputKind { kTerminal, kPipe, kSocket, kFile };
+enum class ReaderKind {
+    kReads,         // reads all there is every 2 ms
+    kPauses,        // reads, then stops reading (Ctrl-S on a terminal) until the player has ended
+    kStalls,        // reads, then stops reading without Ctrl-S (a stalled terminal emulator, a pane scrolled back)
+    kDrawsSlowly,   // reads 1 KiB every 100 ms
+};
+enum class PlayerUser {
+    kOwner,                  // the user who made the output
+    kOtherWithItsTerminal,   // nobody, through setpriv, the terminal its controlling one (as runuser keeps it)
+    kOther,                  // nobody, through setpriv, in a session of its own (as `su -c` starts it)
+};
+
+struct OutputRow {
+    OutputKind kind;
+    ReaderKind reader;
+    PlayerUser user;
+    int fillerTens = 1000;  // the game's lines: "Teller: F.L " and this many times "abcdefghij"
+};
+
+std::string NameOf(const OutputRow& row) {
+    const char* kinds[] = {"a terminal", "a pipe", "a socket", "a file"};
+    const char* readers[] = {"read", "paused near the end", "stalled near the end", "drawn slowly"};
+    const char* users[] = {"as its owner", "as another user whose terminal it is", "as another user"};
+    return std::string(kinds[static_cast<int>(row.kind)]) + " " + readers[static_cast<int>(row.reader)] + ", " +
+           users[static_cast<int>(row.user)] + ", lines of " + std::to_string(10 * row.fillerTens) + " bytes";
+}
+
+// Whether the game's lines in text ("Teller: F.L ...", frame F, line L) come in the order they were printed.
+testing::AssertionResult InPrintedOrder(const std::string& text) {
+    std::pair<long, long> last = {0, 0};
+    for (const std::string& line : FileTesting::Lines(text)) {
+        if (line.rfind("Teller: ", 0) != 0) continue;
+        char* end = nullptr;
+        const long frame = std::strtol(line.c_str() + 8, &end, 10);
+        const long number = *end == '.' ? std::strtol(end + 1, nullptr, 10) : 0;
+        if (std::make_pair(frame, number) <= last)
+            return testing::AssertionFailure() << "Teller: " << frame << "." << number << " after " << last.first
+                                               << "." << last.second;
+        last = {frame, number};
+    }
+    return testing::AssertionSuccess();
+}
+
+// Runs the game that prints the row's lines (TellingGame) with both its standard streams on the
+// output of row, read as the row says, and checks that frames go on whatever the reader does (100 more
+// once it pauses), that a stop ends the run while the reader still pauses, and that what the output shows
+// once it is read again is whole lines in the order they were printed, ending with the count of the lines
+// left out when there were any.
+void RunOutputRow(const OutputRow& row, const std::string& game, const FileTesting::TempFolder& folder) {
+    SCOPED_TRACE(NameOf(row));
+    std::string filler;
+    for (int i = 0; i < row.fillerTens; ++i) filler += "abcdefghij";
+    const bool other = row.user != PlayerUser::kOwner;
+    const std::string data = folder / "data";
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    if (other) {
+        ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
+    }
+    // The output, the test's end of it (read without waiting), and what the player gets as its standard
+    // output and error.
+    std::unique_ptr<PseudoTerminal> terminal;
+    int reading = -1, playerEnd = -1;
+    const std::string path = folder / "output";
+    std::filesystem::remove(path);
+    switch (row.kind) {
+        case OutputKind::kTerminal:
+            terminal = std::make_unique<PseudoTerminal>();
+            ASSERT_TRUE(terminal->Open());
+            reading = terminal->Master();
+            break;
+        case OutputKind::kPipe:
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            reading = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            playerEnd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            break;
+        case OutputKind::kSocket: {
+            int ends[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+            reading = ends[0];
+            playerEnd = ends[1];
+            fcntl(reading, F_SETFL, fcntl(reading, F_GETFL) | O_NONBLOCK);
+            break;
+        }
+        case OutputKind::kFile:
+            playerEnd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            break;
+    }
+    ASSERT_TRUE(row.kind == OutputKind::kTerminal || playerEnd >= 0);
+    std::vector<std::string> args;
+    if (other) args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (const std::string& arg : {kShell, std::string("--headless"), std::string("--seconds"), std::string("120"),
+                                   std::string("--data"), data, game})
+        args.push_back(arg);
+    const std::vector<std::string> environment = ProgramEnvironment({"HOME=" + data});
+    std::vector<char*> argv = Pointers(args), env = Pointers(environment);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (row.user == PlayerUser::kOwner) {
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    } else {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        // A session leader that opens a terminal without O_NOCTTY makes it its controlling terminal.
+        if (row.user == PlayerUser::kOtherWithItsTerminal)
+            posix_spawn_file_actions_addopen(&files, 0, terminal->Slave().c_str(), O_RDWR, 0);
+        else
+            posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    }
+    if (terminal) {
+        posix_spawn_file_actions_addopen(&files, 1, terminal->Slave().c_str(), O_WRONLY | O_NOCTTY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&files, playerEnd, 1);
+    }
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&files, folder.Path().c_str());
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    if (playerEnd >= 0) close(playerEnd);
+    ASSERT_EQ(failed, 0);
+
+    // The reader does its part while the test waits for something (a minute at most).
+    std::string shown;
+    bool paused = false;
+    const std::string log = data + "/OruLog.txt";
+    auto readWhile = [&](const std::function<bool()>& waiting) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (waiting() && std::chrono::steady_clock::now() < end) {
+            if (reading >= 0 && !paused)
+                shown += ReadWhatIsThere(reading, row.reader == ReaderKind::kDrawsSlowly ? 1024 : SIZE_MAX);
+            std::this_thread::sleep_for(std::chrono::milliseconds(row.reader == ReaderKind::kDrawsSlowly ? 100 : 2));
+        }
+        return !waiting();
+    };
+    auto logShows = [&](const std::string& text) {
+        return [&log, text] { return FileTesting::ReadText(log).find(text) == std::string::npos; };
+    };
+    // Frames go on whatever the reader does: 50 frames, then 100 more once it pauses (in a minute: a few
+    // seconds when nothing holds them, where a console that waits for a terminal drawn slowly gives one or
+    // two frames a second).
+    EXPECT_TRUE(readWhile(logShows("Progress: frame 50\n"))) << "the frames stopped";
+    if (row.reader == ReaderKind::kPauses || row.reader == ReaderKind::kStalls) {
+        if (terminal && row.reader == ReaderKind::kPauses) {
+            ASSERT_EQ(write(reading, "\x13", 1), 1);  // Ctrl-S
+        }
+        paused = true;
+    }
+    EXPECT_TRUE(readWhile(logShows("Progress: frame 150\n"))) << "the frames stopped or slowed down";
+    // A stop ends the run while the reader still pauses.
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    bool ended = false;
+    EXPECT_TRUE(readWhile([&] { return !(ended = ended || waitpid(pid, &status, WNOHANG) == pid); }))
+        << "the output held the end";
+    if (ended) {
+        EXPECT_EQ(ExitStatus(status), 0);
+    } else {
+        kill(pid, SIGKILL);
+        Wait(pid);
+    }
+    // Read again: what the output shows, once whatever writes for the player after its end has ended.
+    if (terminal && row.reader == ReaderKind::kPauses) {
+        ASSERT_EQ(write(reading, "\x11", 1), 1);  // Ctrl-Q
+    }
+    paused = false;
+    readWhile([] {
+        int ended = 0;
+        return waitpid(-1, &ended, WNOHANG) >= 0;
+    });
+    if (reading >= 0) shown += ReadWhatIsThere(reading);
+    if (row.kind == OutputKind::kFile) shown = FileTesting::ReadText(path);
+    if (terminal) {
+        shown = WithoutReturns(shown);
+    } else if (reading >= 0) {
+        close(reading);
+    }
+    const std::string end = shown.substr(shown.size() > 300 ? shown.size() - 300 : 0);
+    EXPECT_GT(CountOf(shown, "Teller: "), 0u);
+    EXPECT_TRUE(LinesAreWhole(shown, "Teller: ", filler)) << end;
+    EXPECT_TRUE(InPrintedOrder(shown));
+    if ((row.reader == ReaderKind::kPauses || row.reader == ReaderKind::kStalls) && row.kind != OutputKind::kFile) {
+        const std::vector<std::string> lines = FileTesting::Lines(shown);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_GT(LeftOutIn(lines.back() + "\n", ": the standard output was not read\n"), 0u) << end;
+    }
+}
+
+// Whether this process can run the player as another user (root, with setpriv), else why not.
+std::string WhyNoOtherUser() {
+    if (geteuid() != 0) return "running the player as another user takes root";
+    if (::access("/usr/bin/setpriv", X_OK) != 0) return "no setpriv to run the player as another user";
+    return "";
+}
+
+// The game of the output table: a log line every 25 frames, and five lines of 10,000 bytes a frame, or, with
+// fillerTens, one line a frame of the row's length.
+std::string TellingGame(const FileTesting::TempFolder& folder, int fillerTens = 1000) {
+    const std::string lines = fillerTens == 1000 ? "5" : "1";
+    return OneScriptGame(folder / ("telling" + std::to_string(fillerTens)), "Teller_Handler_onEnterFrame",
+                         "function Teller.onEnterFrame ( )\n"
+                         "    n = ( n or 0 ) + 1\n"
+                         "    local filler = string.rep ( \"abcdefghij\", " + std::to_string(fillerTens) + " )\n"
+                         "    for i = 1, " + lines + " do print ( \"Teller: \" .. n .. \".\" .. i .. \" \" .. filler ) end\n"
+                         "    if n % 25 == 0 then log.message ( \"Progress: frame \" .. n ) end\n"
+                         "end\n",
+                         "Telling");
+}
+
+// A terminal that is read, drawn slowly, or paused (Ctrl-S) or stalled (no longer read) near the end of a
+// run, with the player run by its owner or by another user (who cannot open it again: through /dev/tty when
+// it is that user's controlling terminal, else not at all), holds no frame and no stop, and shows whole
+// lines only, in order; when it was paused or stalled, the rest of a line it held in part and the count of
+// the lines left out come once it is read again. (Run by another user, the console waited in a blocking
+// write until the terminal was read; paused, the terminal kept a line in part and never got the count,
+// which shared it.)
+TEST_F(ShellProgramTest, ATerminalThatIsNotReadHoldsNoFrameWhoeverRunsThePlayer) {
+    const std::string game = TellingGame(m_folder);
+    ASSERT_FALSE(game.empty());
+    const OrphansTakenIn orphans;
+    ASSERT_TRUE(orphans.Done());
+    const std::string whyNot = WhyNoOtherUser();
+    for (const PlayerUser user : {PlayerUser::kOwner, PlayerUser::kOtherWithItsTerminal, PlayerUser::kOther}) {
+        if (user != PlayerUser::kOwner && !whyNot.empty()) {
+            std::cout << "[  SKIPPED ] the rows as another user: " << whyNot << "\n";
+            break;
+        }
+        for (const ReaderKind reader :
+             {ReaderKind::kReads, ReaderKind::kPauses, ReaderKind::kStalls, ReaderKind::kDrawsSlowly})
+            RunOutputRow({OutputKind::kTerminal, reader, user}, game, m_folder);
+    }
+}
+
+// The same for a pipe and a file: no frame held and whole lines only, in order, whoever runs the player
+// (another user cannot open the pipe again either); a pipe paused near the end gets the count of the lines
+// left out once it is read again, and so does one paused inside a line of 1 MiB, longer than the pipe
+// holds, with the rest of that line before it. (The pipe paused inside the long line ended with it in
+// part.)
+TEST_F(ShellProgramTest, APipeOrFileThatIsNotReadHoldsNoFrameWhoeverRunsThePlayer) {
+    const std::string game = TellingGame(m_folder);
+    ASSERT_FALSE(game.empty());
+    constexpr int kMebibyteTens = 104858;
+    const std::string longLines = TellingGame(m_folder, kMebibyteTens);
+    ASSERT_FALSE(longLines.empty());
+    const OrphansTakenIn orphans;
+    ASSERT_TRUE(orphans.Done());
+    const std::string whyNot = WhyNoOtherUser();
+    for (const PlayerUser user : {PlayerUser::kOwner, PlayerUser::kOther}) {
+        if (user != PlayerUser::kOwner && !whyNot.empty()) {
+            std::cout << "[  SKIPPED ] the rows as another user: " << whyNot << "\n";
+            break;
+        }
+        for (const ReaderKind reader : {ReaderKind::kReads, ReaderKind::kPauses, ReaderKind::kDrawsSlowly})
+            RunOutputRow({OutputKind::kPipe, reader, user}, game, m_folder);
+        RunOutputRow({OutputKind::kFile, ReaderKind::kReads, user}, game, m_folder);
+        RunOutputRow({OutputKind::kPipe, ReaderKind::kPauses, user, kMebibyteTens}, longLines, m_folder);
+    }
+}
+
+// The same for a socket: a socket paused near the end gets the rest of a line it took in part and the count
+// of the lines left out once it is read again. (The count, which shared the socket, never came.)
+TEST_F(ShellProgramTest, ASocketThatIsNotReadHoldsNoFrameWhoeverRunsThePlayer) {
+    const std::string game = TellingGame(m_folder);
+    ASSERT_FALSE(game.empty());
+    const OrphansTakenIn orphans;
+    ASSERT_TRUE(orphans.Done());
+    const std::string whyNot = WhyNoOtherUser();
+    for (const PlayerUser user : {PlayerUser::kOwner, PlayerUser::kOther}) {
+        if (user != PlayerUser::kOwner && !whyNot.empty()) {
+            std::cout << "[  SKIPPED ] the rows as another user: " << whyNot << "\n";
+            break;
+        }
+        for (const ReaderKind reader : {ReaderKind::kReads, ReaderKind::kPauses, ReaderKind::kDrawsSlowly})
+            RunOutputRow({OutputKind::kSocket, reader, user}, game, m_folder);
+    }
+}
+
+// The N of the line "...OruLog.txt: the log file cannot be written past byte N: ..." in text, or -1.
+long LogCutAt(const std::string& text) {
+    const std::string words = "/OruLog.txt: the log file cannot be written past byte ";
+    const size_t at = text.find(words);
+    return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + words.size(), nullptr, 10);
+}
+
+// A log that meets a full disk (a small file system with three pages left, one of which the configuration
+// takes) or a file-size limit (`ulimit -f 16`) in the middle of a line keeps no part of it: the file ends on
+// a whole line, and the message names its length. The game logs a line of 10,000 bytes in its first
+// handler, after about 6 KB of the player's own lines, so that the log's end falls inside it. (The log ended
+// with a part of the line, and the message named where the whole lines ended: "past byte 4080" for a
+// 4,096-byte file.)
+TEST_F(ShellProgramTest, ALogThatMeetsAFullDiskEndsOnAWholeLineAtTheByteItsMessageNames) {
+    const std::string game = OneScriptGame(m_folder / "logging", "Logger_Handler_onInit",
+                                           "function Logger.onInit ( )\n"
+                                           "    log.message ( \"Logger: \" .. string.rep ( \"abcdefghij\", 1000 ) )\n"
+                                           "end\n",
+                                           "Logging");
+    ASSERT_FALSE(game.empty());
+    for (const bool limit : {false, true}) {
+        SCOPED_TRACE(limit ? "a file-size limit" : "a full disk");
+        std::unique_ptr<SmallFileSystem> disk;
+        std::string data = m_folder / "data";
+        if (!limit) {
+            disk = std::make_unique<SmallFileSystem>(m_folder / "disk", "size=512k");
+            if (!disk->Mounted()) {
+                std::cout << "[  SKIPPED ] a full disk: no small file system can be mounted here (that takes root)\n";
+                continue;
+            }
+            data = m_folder / "disk/data";
+            std::filesystem::create_directories(data);
+            FileTesting::WriteBytes(m_folder / "disk/room", std::vector<uint8_t>(3 * 4096, 'r'));
+            disk->Fill();
+            std::filesystem::remove(m_folder / "disk/room");
+        }
+        std::filesystem::remove_all(m_folder / "data");
+        const std::vector<std::string> player = {kShell, "--headless", "--frames", "3", "--data", data, game};
+        const ProgramRun run = RunProgram(limit ? AfterShellSetUp("ulimit -f 16", player) : player, m_folder);
+        EXPECT_EQ(run.status, limit ? 0 : 1) << run.err;
+        const std::string log = FileTesting::ReadText(data + "/OruLog.txt");
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), '\n') << log.substr(log.size() > 200 ? log.size() - 200 : 0);
+        EXPECT_EQ(CountOf(log, "Logger: "), 0u) << "a part of the line stayed";
+        EXPECT_EQ(LogCutAt(run.err), static_cast<long>(log.size())) << run.err;
+        // The console's file, under the same limit, ends on a whole line too.
+        EXPECT_TRUE(run.out.empty() || run.out.back() == '\n')
+            << run.out.substr(run.out.size() > 200 ? run.out.size() - 200 : 0);
+        EXPECT_EQ(CountOf(run.err, "/OruLog.txt: the log file cannot be written past byte " + std::to_string(log.size()) +
+                                       (limit ? ": File too large\n" : ": No space left on device\n")),
+                  1u)
+            << run.err;
+    }
 }

@@ -100,7 +100,8 @@ inline LimitedRun RunLimited(const std::vector<std::string>& args, const std::ve
 
 /// The usage and the version are all that --help and --version are for: an output that does not take them
 /// (a full disk, /dev/full) fails program's run with one line, "<name>: cannot write the usage: ..."; an
-/// output that does takes them, with nothing on the standard error.
+/// output that does takes them, with nothing on the standard error. A file that takes only a part of the
+/// usage (a file-size limit of 512 bytes) keeps none of it.
 inline void ExpectUsageAndVersionNeedTheirOutput(const std::string& program, const std::string& name,
                                                  const std::string& outputPrefix) {
     const struct {
@@ -117,6 +118,11 @@ inline void ExpectUsageAndVersionNeedTheirOutput(const std::string& program, con
         EXPECT_EQ(written.status, 0);
         EXPECT_EQ(written.err, "");
         EXPECT_NE(written.out, "");
+        if (written.out.size() <= 512) continue;
+        const LimitedRun limited = RunLimited({program, c.option}, {{RLIMIT_FSIZE, 512}}, outputPrefix + "limited");
+        EXPECT_EQ(limited.status, 1);
+        EXPECT_EQ(limited.err, name + ": cannot write " + c.what + ": File too large\n");
+        EXPECT_EQ(limited.out, "") << "a part of it stayed";
     }
 }
 

@@ -4,23 +4,28 @@
 // game builder's tests compare the committed files with what the writers make).
 
 #include "tools/DemoBuilder/DemoBuilder.h"
+#include "tools/PackWriter/PackWriter.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+namespace {
+
+// Its lines go out as the other tools' do (PackTools::EndProgram): each output takes them whole, and a file
+// that takes only a part of them keeps none.
+int End(int code, const std::string& out, const std::string& err) {
+    return PackTools::EndProgram("demo-scene-files", code, out, "", err);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: demo-scene-files CONTENT_FOLDER\n", stderr);
-        return 2;
-    }
+    if (argc != 2) return End(2, "", "usage: demo-scene-files CONTENT_FOLDER\n");
     DemoTools::PackFiles files;
     std::string error;
-    if (!DemoTools::DemoSceneFiles(files, error)) {
-        std::fprintf(stderr, "demo-scene-files: %s\n", error.c_str());
-        return 1;
-    }
+    if (!DemoTools::DemoSceneFiles(files, error)) return End(1, "", "demo-scene-files: " + error + "\n");
+    std::string said;
     for (const auto& [name, bytes] : files) {
         const std::filesystem::path path = std::filesystem::path(argv[1]) / name;
         std::error_code ignored;
@@ -28,11 +33,8 @@ int main(int argc, char** argv) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         out.close();
-        if (!out) {
-            std::fprintf(stderr, "demo-scene-files: cannot write %s\n", path.c_str());
-            return 1;
-        }
-        std::printf("demo-scene-files: wrote %s (%zu bytes)\n", path.c_str(), bytes.size());
+        if (!out) return End(1, said, "demo-scene-files: cannot write " + path.string() + "\n");
+        said += "demo-scene-files: wrote " + path.string() + " (" + std::to_string(bytes.size()) + " bytes)\n";
     }
-    return 0;
+    return End(0, said, "");
 }

@@ -548,17 +548,39 @@ bool IsStandardOutput(const std::string& path) {
            output.st_dev == standard.st_dev && output.st_ino == standard.st_ino;
 }
 
+namespace {
+
+// Writes text at a standard stream's place (WriteAll): a regular file that takes only a part of it at its end
+// (a full disk, a file-size limit) is cut back to where it stood, so that it never ends with a line in part.
+bool WriteText(int descriptor, const std::string& text) {
+    struct stat before {};
+    const bool regular = fstat(descriptor, &before) == 0 && S_ISREG(before.st_mode);
+    const off_t place = regular ? lseek(descriptor, 0, SEEK_CUR) : -1;
+    const bool appending = regular && (fcntl(descriptor, F_GETFL) & O_APPEND) != 0;
+    const off_t start = appending ? before.st_size : place;
+    if (WriteAll(descriptor, reinterpret_cast<const uint8_t*>(text.data()), text.size())) return true;
+    const int error = errno;
+    struct stat now {};
+    if (regular && start >= before.st_size && fstat(descriptor, &now) == 0 && now.st_size > start &&
+        now.st_size - start < static_cast<off_t>(text.size()) && ftruncate(descriptor, start) == 0 && !appending)
+        lseek(descriptor, place, SEEK_SET);
+    errno = error;
+    return false;
+}
+
+}  // namespace
+
 int EndProgram(const char* program, int code, const std::string& out, const std::string& outName,
                const std::string& err) {
     std::string said = err;
-    const bool written = WriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(out.data()), out.size());
+    const bool written = WriteText(STDOUT_FILENO, out);
     // A file system may tell a write it could not keep only when the file is closed.
     if (!outName.empty() && (!written || (close(STDOUT_FILENO) != 0 && errno != EINTR))) {
         said += std::string(program) + ": cannot write " + outName + ": " + Reason(errno) + "\n";
         code = 1;
     }
     // Nothing is left to tell the standard error's own failure to.
-    (void)WriteAll(STDERR_FILENO, reinterpret_cast<const uint8_t*>(said.data()), said.size());
+    (void)WriteText(STDERR_FILENO, said);
     return code;
 }
 

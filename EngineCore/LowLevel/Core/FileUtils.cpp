@@ -8,7 +8,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -269,6 +272,71 @@ void FileUtils::NormalizeFolderPath(String& path) {
 }
 
 void FileUtils::NormalizePath(String& path) { NormalizeFolderPath(path); }
+
+bool FileUtils::WriteWhole(int descriptor, const Piece* pieces, uint32_t count, size_t* kept) {
+    constexpr uint32_t kMostPieces = 16;
+    if (kept) *kept = 0;
+    if (count > kMostPieces) {
+        errno = EINVAL;
+        return false;
+    }
+    struct iovec left[kMostPieces];
+    uint32_t first = 0;
+    size_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        left[i].iov_base = const_cast<void*>(pieces[i].data);
+        left[i].iov_len = pieces[i].size;
+        total += pieces[i].size;
+    }
+    // Where a regular file stood, to put it back when it takes the pieces only in part.
+    struct stat before;
+    const bool regular = fstat(descriptor, &before) == 0 && S_ISREG(before.st_mode);
+    const off_t place = regular ? lseek(descriptor, 0, SEEK_CUR) : -1;
+    const bool appending = regular && (fcntl(descriptor, F_GETFL) & O_APPEND) != 0;
+    // Only at the file's end: bytes written over older ones cannot be put back.
+    const bool atTheEnd = regular && (appending || (place >= 0 && place >= before.st_size));
+    size_t written = 0;
+    while (written < total) {
+        while (first < count && left[first].iov_len == 0) ++first;
+        const ssize_t n = writev(descriptor, left + first, static_cast<int>(count - first));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n == 0 ? EIO : errno;
+            // The part written is cut off again, unless another writer has written past it since.
+            struct stat now;
+            if (written > 0 && atTheEnd && fstat(descriptor, &now) == 0) {
+                const off_t end = (appending ? before.st_size : place) + static_cast<off_t>(written);
+                if (now.st_size == end && ftruncate(descriptor, end - static_cast<off_t>(written)) == 0) {
+                    written = 0;
+                    if (!appending) lseek(descriptor, place, SEEK_SET);
+                }
+            }
+            if (kept) *kept = written;
+            errno = error;
+            return false;
+        }
+        written += static_cast<size_t>(n);
+        for (size_t taken = static_cast<size_t>(n); taken > 0 && first < count; ++first) {
+            const size_t part = taken < left[first].iov_len ? taken : left[first].iov_len;
+            left[first].iov_base = static_cast<char*>(left[first].iov_base) + part;
+            left[first].iov_len -= part;
+            taken -= part;
+            if (left[first].iov_len > 0) break;
+        }
+    }
+    if (kept) *kept = written;
+    return true;
+}
+
+bool FileUtils::PipeTakesWhole(int descriptor, size_t size) {
+    if (size <= PIPE_BUF) return true;
+    struct stat info;
+    if (fstat(descriptor, &info) != 0 || !S_ISFIFO(info.st_mode)) return true;
+    int unread = 0;
+    const int capacity = fcntl(descriptor, F_GETPIPE_SZ);
+    if (capacity <= 0 || ioctl(descriptor, FIONREAD, &unread) != 0 || unread <= 0) return true;
+    return 2 * static_cast<size_t>(unread) + size + 4 * PIPE_BUF <= static_cast<size_t>(capacity);
+}
 
 bool FileUtils::OverwriteBytes(const String& path, uint32_t offset, const void* bytes, uint32_t count) {
     if (path.IsEmpty()) {

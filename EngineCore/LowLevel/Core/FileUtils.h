@@ -7,6 +7,7 @@
 // Nothing here waits for a file to be opened: a FIFO (or a device) in a file's place would hold the
 // program for ever on a plain opening. Files are read only when they are regular files.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -91,6 +92,26 @@ public:
     /// character device or FIFO takes a copy in place, as WriteFileReplacing writes one. On failure removes
     /// temporary, leaving path as it was, and errno says why. True when path holds the new file.
     [[nodiscard]] static bool ReplaceFile(const String& temporary, const String& path);
+    /// One piece of what WriteWhole writes.
+    struct Piece {
+        const void* data;
+        size_t size;
+    };
+    /// Writes the pieces one after the other where the descriptor stands, as one whole: when a regular file
+    /// takes only a part of them at its end (a full disk, a file-size limit), the part is cut off again and
+    /// the descriptor's place put back, so that the file ends as it did before (a line never ends in
+    /// pieces). A file that another writer has grown past them meanwhile keeps the part, and so do bytes
+    /// written over older ones. True when all were written; otherwise errno says why. Waits as the
+    /// descriptor does. kept, when given, receives the bytes of them that stayed (all of them, or on
+    /// failure the part that was not cut off again).
+    [[nodiscard]] static bool WriteWhole(int descriptor, const Piece* pieces, uint32_t count, size_t* kept = nullptr);
+    /// Whether a pipe or FIFO written without waiting takes size bytes whole now. It takes up to PIPE_BUF
+    /// bytes whole or not at all, but a longer write in part, as far as its pages go: such a write must wait
+    /// until the pipe surely has the pages for all of it, or, longer than the pipe, until it is empty. The
+    /// pages that unread bytes take are not told, but writes fill them half on average at least (a write
+    /// goes on in the last page when its first bytes fit there), and the first and last page may hold a
+    /// byte or two. True for any other descriptor.
+    static bool PipeTakesWhole(int descriptor, size_t size);
     /// Writes count bytes over those of the regular file at path from offset on, in place (the file keeps
     /// its other bytes and does not grow past them). False when the file cannot be opened, is no regular
     /// file or is shorter than offset + count, or the bytes are not all written; errno says why.

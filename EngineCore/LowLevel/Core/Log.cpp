@@ -1,7 +1,10 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 
 #include "EngineCore/LowLevel/Core/FileReport.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -185,11 +188,29 @@ bool CountRepeat(Level level, int category, const char* text, const char* countF
     return true;
 }
 
-// One stamped line, flushed; 0 when the file took it whole, else the system's reason (an errno value).
-int PutLine(std::FILE* file, const char* stamp, const char* marker, const char* text) {
-    errno = 0;
-    if (std::fprintf(file, "%s%s %s\n", stamp, marker, text) >= 0 && std::fflush(file) == 0) return 0;
+// One stamped line, written whole in one go to the file's descriptor (the C library's buffer would send a
+// long line in parts, and keep a part that a full disk refused for the next flush); 0 when the file took it,
+// else the system's reason (an errno value). A file that takes only a part of it is cut back to the line
+// before, so that it always ends on a whole line; a FIFO (opened without waiting) gets a long line only when
+// it has the room for all of it. kept receives the bytes of the line that stayed.
+int PutLine(std::FILE* file, const char* stamp, const char* marker, const char* text, size_t& kept) {
+    const FileUtils::Piece pieces[] = {
+        {stamp, std::strlen(stamp)}, {marker, std::strlen(marker)}, {" ", 1}, {text, std::strlen(text)}, {"\n", 1}};
+    kept = 0;
+    if (std::fflush(file) != 0) return errno ? errno : EIO;
+    size_t length = 0;
+    for (const FileUtils::Piece& piece : pieces) length += piece.size;
+    if (!FileUtils::PipeTakesWhole(fileno(file), length)) return EAGAIN;
+    if (FileUtils::WriteWhole(fileno(file), pieces, 5, &kept)) return 0;
     return errno ? errno : EIO;
+}
+
+// The bytes the file holds after a line it refused: its size, when it is a regular file, else what was
+// written into it.
+uint64_t BytesKept(std::FILE* file, uint64_t written) {
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) return static_cast<uint64_t>(info.st_size);
+    return written;
 }
 
 // A file that refused a line takes no more (a full disk would keep only scraps of later lines); the host
@@ -216,8 +237,9 @@ void WriteLine(Level level, int category, const char* text) {
         std::FILE* file = g_file.load(std::memory_order_acquire);
         if (!file || g_fileCut) return;
         const uint64_t length = std::strlen(stamp) + std::strlen(marker) + 1 + std::strlen(text) + 1;
+        size_t kept = 0;
         if (g_fileBytes + length + kClosingRoom <= g_fileCap) {
-            failure = PutLine(file, stamp, marker, text);
+            failure = PutLine(file, stamp, marker, text, kept);
             if (!failure) {
                 g_fileBytes += length;
                 return;
@@ -227,12 +249,12 @@ void WriteLine(Level level, int category, const char* text) {
                           "The log file is cut here, at byte %" PRIu64 ": it reached its cap of %" PRIu64
                           " bytes, and later lines are not written to it",
                           g_fileBytes, g_fileCap);
-            failure = PutLine(file, stamp, "XXX", closing);
+            failure = PutLine(file, stamp, "XXX", closing, kept);
         }
         g_fileCut = true;
         if (failure) {
             std::memcpy(path, g_filePath, sizeof path);
-            written = g_fileBytes;
+            written = BytesKept(file, g_fileBytes + kept);
         }
     }
     if (failure) {

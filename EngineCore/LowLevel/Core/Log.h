@@ -1,14 +1,14 @@
 #pragma once
 // The engine's one diagnostic channel: error, message and warning lines, each with a category number.
 // A line goes first to the host's callback of its level (the bare text), then, when a log file is set,
-// into that file with a local-time stamp, flushed at once. With neither set a call costs nothing more.
+// into that file with a local-time stamp, written whole at once. With neither set a call costs nothing more.
 // The log never opens or closes the file; its owner does, and sets the file back to null before closing.
 // Settings are read atomically, so main and worker threads may log at any time.
 //
 // The file is bounded: once its lines would take more than the cap, a last line says that it was cut
 // there and at which byte, and later lines reach the callbacks only. A file that refuses a line (a full
-// disk) is told to the host once, through FileReport under the file's path, and later lines reach the
-// callbacks only.
+// disk) keeps no part of it, so it ends on a whole line; that is told to the host once, through FileReport
+// under the file's path, with the bytes the file holds, and later lines reach the callbacks only.
 //
 // Repeats are bounded too: an error or warning line identical to an earlier one (same level, category and
 // text) is written at most kRepeatsShown times in a window of a second; the rest of that window's copies

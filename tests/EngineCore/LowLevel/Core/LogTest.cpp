@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace EngineCore;
@@ -281,23 +282,29 @@ TEST_F(LogTest, TheFileStopsAtItsCapWithALastLineSayingWhereItWasCut) {
 
 // A file that refuses a line (a full disk, a write that stops halfway) is told to the host once, with its
 // path, where it stopped and the system's reason; it takes no later line, and the callbacks get every one.
+// The file keeps no part of the line it refused: it ends on a whole line, at the byte the report names.
+// (A part stayed, and the report named where the whole lines ended: "past byte 960" for a 1,000-byte file.)
 TEST_F(LogTest, AFileThatRefusesALineIsToldOnce) {
     FakeClock clock(FakeClock::LocalTime(2026, 3, 4, 5, 6, 7));
     struct Case {
         const char* name;
         std::string path;
-        size_t fileSize;  // where a write stops (0: none)
+        size_t fileSize;    // where a write stops (0: none)
+        size_t lineLength;  // stamp, mark and line end included
         std::string problem;
     };
-    // Lines of 60 bytes, as above: a write that stops at byte 1000 stops inside the 17th line.
+    // Lines of 60 bytes: a write that stops at byte 1000 stops inside the 17th line. Lines of 6,000 bytes,
+    // longer than the C library's buffer: one that stops at byte 10,000 stops inside the second.
     const std::vector<Case> cases = {
-        {"a full disk", "/dev/full", 0, "the log file cannot be written past byte 0: No space left on device"},
-        {"a write failing halfway", "", 1000, "the log file cannot be written past byte 960: File too large"},
+        {"a full disk", "/dev/full", 0, 60, "the log file cannot be written past byte 0: No space left on device"},
+        {"a write failing halfway", "", 1000, 60, "the log file cannot be written past byte 960: File too large"},
+        {"a long line failing halfway", "", 10000, 6000,
+         "the log file cannot be written past byte 6000: File too large"},
     };
-    // Lines that differ, so that none is held back as a repeat.
-    auto text = [](int i) { return std::string(35, 'x') + std::to_string(100 + i).substr(0, 3); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Lines that differ, so that none is held back as a repeat.
+        auto text = [&c](int i) { return std::string(c.lineLength - 25, 'x') + std::to_string(100 + i).substr(0, 3); };
         m_deliveries.clear();
         const std::string path = c.path.empty() ? m_path : c.path;
         std::FILE* file = std::fopen(path.c_str(), "w");
@@ -318,9 +325,49 @@ TEST_F(LogTest, AFileThatRefusesALineIsToldOnce) {
                                      {"/home/ann/.local/share/oru-player/OruLog.txt", c.problem, false}}));
         EXPECT_EQ(m_deliveries.size(), 100u);
         if (c.fileSize) {
-            EXPECT_EQ(Flushed().size(), c.fileSize) << "the lines before the failure stay";
+            // The whole lines before the failure stay, and nothing after them.
+            const std::string all = Flushed();
+            const size_t kept = c.fileSize / c.lineLength * c.lineLength;
+            ASSERT_EQ(all.size(), kept);
+            for (size_t i = 0; i < kept / c.lineLength; ++i)
+                EXPECT_EQ(all.substr(i * c.lineLength, c.lineLength),
+                          "[02/04 05:06:07] !!! " + text(static_cast<int>(i)) + "\n");
         }
     }
+}
+
+// A pipe in the log file's place (a FIFO that a reader follows), written without waiting as the player opens
+// it, that has no room for the whole of a long line refuses it: it takes no part of it, so what its reader
+// gets ends on a whole line, and the report names the bytes the pipe took. (It took the part that fitted,
+// and the report named where the whole lines ended.)
+TEST_F(LogTest, APipeWithoutRoomForAWholeLineTakesNoPartOfIt) {
+    FakeClock clock(FakeClock::LocalTime(2026, 3, 4, 5, 6, 7));
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(fcntl(ends[1], F_GETPIPE_SZ), 65536);
+    std::FILE* file = fdopen(ends[1], "wb");
+    ASSERT_NE(file, nullptr);
+    TestSupport::FileReports reports;
+    SetAllCallbacks();
+    Log::SetFile(file, "/home/ann/.local/share/oru-player/OruLog.txt");
+    // 56 lines of 1,000 bytes, then one of 10,000 bytes: the pipe has room for 9,536 bytes.
+    auto text = [](int i, size_t length) { return std::string(length - 25, 'x') + std::to_string(100 + i); };
+    for (int i = 0; i < 56; ++i) Log::Error(1, text(i, 1000).c_str());
+    Log::Error(1, text(56, 10000).c_str());
+    Log::Error(1, text(57, 1000).c_str());
+    Log::SetFile(nullptr);
+    std::fclose(file);
+    EXPECT_EQ(reports.All(),
+              (std::vector<TestSupport::FileReports::Report>{
+                  {"/home/ann/.local/share/oru-player/OruLog.txt",
+                   "the log file cannot be written past byte 56000: Resource temporarily unavailable", false}}));
+    EXPECT_EQ(m_deliveries.size(), 58u);
+    std::string all;
+    char buffer[65536];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+    ASSERT_EQ(all.size(), 56000u);
+    EXPECT_EQ(all.substr(55000), "[02/04 05:06:07] !!! " + text(55, 1000) + "\n");
 }
 
 namespace {
