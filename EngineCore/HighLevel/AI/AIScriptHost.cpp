@@ -8,7 +8,6 @@
 #include "EngineCore/HighLevel/AI/AIModelLuaText.h"
 #include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
-#include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scripting/Script.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPIPackage.h"
@@ -705,8 +704,6 @@ const IntegerHashTable<Handle, MemoryTag::AI>& AIScriptHost::GetHandleTable() co
 }
 
 uint32_t AIScriptHost::CreateHandle(uint32_t kind, void* object) {
-    // An object whose last reference went while engine work held it is out of play: it is named by none.
-    if (kind == Handle::kObject && object && static_cast<const Object*>(object)->IsGone()) return kInvalidHandle;
     HandleTable& handles = CurrentHandles();
     const bool first = handles.IsEmpty();
     const uint32_t number = handles.Add(kind, object);

@@ -107,8 +107,7 @@ public:
                           uint8_t argCount, ArgumentPusher push, const void* arguments);
 
     /// Enters (kind, object) in the current handle table; the new number (the table's count + 1), or
-    /// kInvalidHandle when it cannot be entered or names a scene object that is gone (Object::IsGone).
-    /// The same object entered twice gets two numbers.
+    /// kInvalidHandle when it cannot be entered. The same object entered twice gets two numbers.
     uint32_t CreateHandle(uint32_t kind, void* object);
     /// The entry of handle number in the current table, or null (0 and unused numbers name nothing). The
     /// entry of a handle whose object has been destroyed has a null object.
