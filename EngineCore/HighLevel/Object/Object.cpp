@@ -295,6 +295,7 @@ bool Object::SetModel(ObjectModel* model) {
 
 void Object::SetParent(Object* parent, bool keepGlobal) {
     if (parent == m_parent) return;
+    Object* const previous = m_parent;
     m_parent = parent;
     if (parent) {
         ++m_refCount;
@@ -302,6 +303,9 @@ void Object::SetParent(Object* parent, bool keepGlobal) {
         m_transform.SetParent(&parent->m_transform, keepGlobal);
         NotifyParentChanged();
     } else {
+        // Detached directly, not through the parent's group (ObjectGroupAttributes::RemoveChild): the group's
+        // list, which holds no reference of its own, forgets the object too, so it never hands out a freed one.
+        if (ObjectGroupAttributes* group = previous->GetGroupAttributes()) group->ForgetChild(this);
         m_flags &= ~kFlagAttachedToParent;
         m_transform.SetParent(nullptr, keepGlobal);
         NotifyParentChanged();

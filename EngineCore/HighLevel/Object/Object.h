@@ -160,7 +160,8 @@ public:
     bool SetModel(ObjectModel* model);
 
     Object* GetParent() const { return m_parent; }
-    /// Attaches to parent (one reference held while attached) or detaches (null; may destroy the object).
+    /// Attaches to parent (one reference held while attached) or detaches (null; may destroy the object). A
+    /// detached object also leaves the former parent's group list.
     void SetParent(Object* parent, bool keepGlobal);
     /// The scene the object is in, or null.
     Scene* GetScene() const { return m_scene; }
