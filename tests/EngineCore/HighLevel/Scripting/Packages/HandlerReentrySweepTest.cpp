@@ -13,6 +13,7 @@
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -44,6 +45,7 @@ public:
     using ScenesFixture::Frame;
     using ScenesFixture::game;
     using ScenesFixture::model;
+    using ScenesFixture::SceneNamed;
 
     // The game of the case: "One" holds, in this order, 'before' (a sensor), the actor unless it is
     // elsewhere, 'other' (a sensor), 'rt' (a runtime object) and the camera; "Two" holds 'anchor'. Every
@@ -82,10 +84,24 @@ public:
         game->GetMessageManager()->PushStringArgument(name);
         game->GetMessageManager()->SendMessage(actor, String("Hero"), kind);
     }
-    void Enter(const char* scene) {
-        ASSERT_TRUE(Run(std::string("application.setCurrentUserScene ( '") + scene + "' )")) << lastError;
+    // Gives object one unit sphere sensor at its origin: two such objects at the same place collide.
+    static void GiveSensor(Object* object) {
+        ASSERT_TRUE(object->AddAttributes(Object::kTypeSensor));
+        auto* sensors = static_cast<ObjectSensorAttributes*>(object->GetAttributes(Object::kTypeSensor));
+        ASSERT_NE(sensors, nullptr);
+        uint32_t index = 0;
+        ASSERT_TRUE(sensors->AddSensor(index));
     }
+    // A remote user in the current user's scene, as the client makes one when a user joins the session.
+    void AddRemoteUser() {
+        GamePlayer* remote = game->CreatePlayer(kRemoteUser, Game::kRuntimeIDFlag, Game::kRuntimeIDFlag);
+        ASSERT_NE(remote, nullptr);
+        remote->SetScene(game->GetCurrentPlayer()->GetSceneID());
+    }
+    void Lua(const std::string& chunk) { ASSERT_TRUE(Run(chunk)) << lastError; }
+    void Enter(const char* scene) { Lua(std::string("application.setCurrentUserScene ( '") + scene + "' )"); }
 
+    static constexpr uint32_t kRemoteUser = 0x77;
     Object* actor = nullptr;
     AIModel* crowd = nullptr;
 
@@ -119,7 +135,8 @@ protected:
         auto source = [&](const std::string& name) {
             return "function Hero." + name + (name == handler ? body : " ( ) end");
         };
-        for (const char* event : {"onInit", "onActivate", "onDeactivate", "onEnterFrame", "onPoke"})
+        for (const char* event : {"onInit", "onActivate", "onDeactivate", "onEnterFrame", "onPoke", "onSensorCollision",
+                                  "onUserEnterScene", "onUserLeaveSession"})
             SetHandler(event, source(event));
         for (const char* state : {"Idle", "Busy"}) {
             const std::string name(state);
@@ -218,7 +235,37 @@ const Routine kRoutines[] = {
          f.Message(2, "Busy");
          EXPECT_TRUE(f.Frame());
      }},
+    {"the messages: onSensorCollision of a sensor collision", "onSensorCollision", Actor::kAuthored,
+     [](HandlerReentrySweep& f) {
+         HandlerReentrySweep::GiveSensor(f.actor);
+         HandlerReentrySweep::GiveSensor(f.SceneNamed("One")->GetTaggedObject(String("other")));
+     },
+     Frames},
+    {"the messages: an event a HUD action sends", "onPoke", Actor::kAuthored, nullptr,
+     [](HandlerReentrySweep& f) {
+         EXPECT_TRUE(f.Frame());
+         f.Lua("local u = application.getCurrentUser ( ) local a = hud.newAction ( u, 'poke' ) "
+               "hud.beginActionCommand ( a, hud.kCommandTypeSendEventToObject ) "
+               "hud.pushActionCommandArgument ( a, application.getCurrentUserSceneTaggedObject ( 'actor' ) ) "
+               "hud.pushActionCommandArgument ( a, 'Hero' ) hud.pushActionCommandArgument ( a, 'onPoke' ) "
+               "hud.endActionCommand ( a ) hud.callAction ( u, 'poke' )");
+         Frames(f);
+     }},
     {"the user AI's frame: onEnterFrame", "onEnterFrame", Actor::kUser, nullptr, Frames},
+    {"the messages: onUserEnterScene of a user made", "onUserEnterScene", Actor::kUser, nullptr,
+     [](HandlerReentrySweep& f) {
+         EXPECT_TRUE(f.Frame());
+         f.AddRemoteUser();
+         Frames(f);
+     }},
+    {"the messages: onUserLeaveSession of a user removed", "onUserLeaveSession", Actor::kUser, nullptr,
+     [](HandlerReentrySweep& f) {
+         EXPECT_TRUE(f.Frame());
+         f.AddRemoteUser();
+         EXPECT_TRUE(f.Frame());
+         f.game->DestroyPlayer(HandlerReentrySweep::kRemoteUser);
+         Frames(f);
+     }},
 };
 
 const FreeingCall kCalls[] = {
@@ -249,7 +296,9 @@ const FreeingCall kCalls[] = {
     {"HUD items made and destroyed",
      "local u = application.getCurrentUser ( ) local c = hud.newComponent ( u, hud.kComponentTypeLabel ) "
      "local a = hud.newAction ( u, 'a' ) local t = hud.newTimer ( u ) "
-     "hud.destroyComponent ( c ) hud.destroyAction ( a ) hud.destroyTimer ( t )"},
+     "hud.callAction ( u, 'a' ) hud.destroyComponent ( c ) hud.destroyAction ( a ) hud.destroyTimer ( t )"},
+    {"the user's main object destroyed",
+     "scene.destroyRuntimeObject ( application.getCurrentUserScene ( ), application.getCurrentUserMainObject ( ) )"},
     {"a resource let go", "application.forceResourceToStayLoaded ( 'Canvas', 24, false )"},
     {"a restart asked for", "application.restart ( )"},
     {"events and state changes sent and posted",
