@@ -2,6 +2,7 @@
 
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIModelInstance.h"
+#include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -15,6 +16,20 @@ constexpr int kScripting = 5;
 
 // An instance whose handler is running goes when that handler has returned.
 void DestroyInstance(AIModelInstance* instance) { AIModelInstance::Destroy(instance); }
+
+// Runs step on each instance in order. A step runs handlers, which may add or remove models: the walk goes
+// on after the instance it ran, wherever the list has moved it (after the one that took its place when it
+// left), and stops when the object leaves play. The caller keeps the object pinned.
+template <typename Step>
+void WalkInstances(const Array<AIModelInstance*, MemoryTag::AI>& instances, const Object* object, Step step) {
+    for (uint32_t i = 0; i < instances.GetCount();) {
+        if (object && object->IsGone()) return;
+        AIModelInstance* instance = instances[i];
+        step(instance);
+        uint32_t at = i;
+        if ((i < instances.GetCount() && instances[i] == instance) || instances.Search(instance, at)) i = at + 1;
+    }
+}
 
 }  // namespace
 
@@ -56,10 +71,13 @@ void AIController::RemoveAllModels() {
 }
 
 bool AIController::Update() {
+    // The object (and with it this controller) lasts until the walk is done; when nobody else holds it by
+    // then, the pin's end destroys it, after the last use of this controller.
+    Object::PinScope pin(m_object);
     bool result = true;
-    // A handler may add or remove models of this controller: the count is read again each time.
-    for (uint32_t i = 0; i < m_instances.GetCount(); ++i)
-        if (m_instances[i]->IsEnabled()) result = m_instances[i]->OnEnterFrame() && result;
+    WalkInstances(m_instances, m_object, [&result](AIModelInstance* instance) {
+        if (instance->IsEnabled()) result = instance->OnEnterFrame() && result;
+    });
     return result;
 }
 
@@ -69,11 +87,13 @@ bool AIController::Reinitialize() {
 }
 
 void AIController::OnObjectActivated() {
-    for (uint32_t i = 0; i < m_instances.GetCount(); ++i) m_instances[i]->OnObjectActivated();
+    Object::PinScope pin(m_object);
+    WalkInstances(m_instances, m_object, [](AIModelInstance* instance) { instance->OnObjectActivated(); });
 }
 
 void AIController::OnObjectDeactivated() {
-    for (uint32_t i = 0; i < m_instances.GetCount(); ++i) m_instances[i]->OnObjectDeactivated();
+    Object::PinScope pin(m_object);
+    WalkInstances(m_instances, m_object, [](AIModelInstance* instance) { instance->OnObjectDeactivated(); });
 }
 
 bool AIController::Copy(const AIController* other) {

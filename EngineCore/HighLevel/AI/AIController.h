@@ -47,7 +47,10 @@ public:
     uint32_t GetInstanceCount() const { return m_instances.GetCount(); }
     AIModelInstance* GetInstanceAt(uint32_t index) const { return m_instances[index]; }
 
-    /// Per-frame step of every enabled instance, in order. Returns true.
+    /// Per-frame step of every enabled instance, in order. Returns true. This, and the two notifications
+    /// below, run handlers: an instance added meanwhile runs in the same walk, one removed does not, and
+    /// the walk stops when the linked object leaves play (Object::IsGone). The object is pinned over the
+    /// walk; when its last reference went meanwhile, the walk's end destroys it with this controller.
     bool Update();
     /// Clears the initialised bit of every instance. Returns true.
     bool Reinitialize();

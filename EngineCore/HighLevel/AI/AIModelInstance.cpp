@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/AI/AIRunningStack.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -33,17 +34,27 @@ void AIModelInstance::SetCallObserver(CallObserver observer, void* userData) {
 
 class AIModelInstance::CallScope {
 public:
-    explicit CallScope(AIModelInstance& instance) : m_instance(instance) { ++instance.m_stepsUnderWay; }
+    // The linked object is pinned too: a handler may drop its last reference, and the object (with the
+    // controller that owns this instance) must outlive the call.
+    explicit CallScope(AIModelInstance& instance) : m_instance(instance), m_object(instance.m_object) {
+        ++instance.m_stepsUnderWay;
+        if (m_object) m_object->Pin();
+    }
     ~CallScope() {
-        if (--m_instance.m_stepsUnderWay != 0 || !m_instance.m_destroyPending) return;
-        AIModelInstance* instance = &m_instance;
-        Memory::Free(instance, true);
+        Object* object = m_object;
+        if (--m_instance.m_stepsUnderWay == 0 && m_instance.m_destroyPending) {
+            AIModelInstance* instance = &m_instance;
+            Memory::Free(instance, true);
+        }
+        // Last: an object that went meanwhile is destroyed here, with its controller and its instances.
+        if (object) object->Unpin();
     }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
 private:
     AIModelInstance& m_instance;
+    Object* m_object;
 };
 
 void AIModelInstance::Destroy(AIModelInstance* instance) {

@@ -9,7 +9,8 @@
 // Every call into Lua goes through the current game's Lua host and the running stack; a call made while
 // no game is current, or 16 calls deep, is refused and answers false. Owned by an AIController, which
 // destroys it through Destroy: an instance removed while one of its calls is under way (a handler that
-// removes its own model) stays until that call has returned, entering no new call meanwhile.
+// removes its own model) stays until that call has returned, entering no new call meanwhile. Each of its
+// calls pins the linked object (Object::Pin), which therefore outlives the call whatever the handler does.
 
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/LowLevel/Core/Array.h"

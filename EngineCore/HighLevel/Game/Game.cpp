@@ -86,6 +86,9 @@ bool Game::Reset() {
     if (MOVPlayer* movies = kernel->GetMoviePlayer()) movies->StopAll();
     if (SNDDevice* sound = kernel->GetSoundDevice()) sound->StopAllChannels();
     LeaveCurrentUserScene();
+    // The destroyed objects' onDeactivate handlers run below: none of them enters a scene again.
+    const bool wasSwitching = m_switchingUserScene;
+    m_switchingUserScene = true;
     DestroyAllPlayers();
     DestroyAllRuntimeObjects();
     ReleaseKeptLists();
@@ -95,6 +98,7 @@ bool Game::Reset() {
         scene->ClearPreloadList();
         scene->Unload();
     }
+    m_switchingUserScene = wasSwitching;
     kernel->SetCurrentGame(nullptr);
     m_running = false;
     m_paused = false;

@@ -161,9 +161,14 @@ public:
     /// The scene listed under id, or null.
     Scene* GetSceneByID(uint32_t sceneID) const;
     const IntegerHashTable<SceneRef>& GetScenes() const { return m_scenes; }
-    /// Moves the current player (with its main object and camera) to scene (null allowed).
+    /// Moves the current player (with its main object and camera) to scene (null allowed). Refused while
+    /// AcceptsUserSceneSwitch says no.
     void SetCurrentUserScene(Scene* scene);
     Scene* GetCurrentPlayerScene() const { return m_currentUserScene; }
+    /// False, with a warning naming the scene asked for, while a switch of the current user scene is under
+    /// way (its onDeactivate handlers run) or the game resets: a switch asked for then is refused, so the
+    /// switch under way is done once and the reset leaves no scene behind.
+    bool AcceptsUserSceneSwitch(const char* name) const;
     /// Starts preloading scene for a later switch.
     bool StartCurrentUserScenePreloading(Scene* scene);
     /// -1 without a preloading scene, else the scene's preloading status.
@@ -277,6 +282,8 @@ private:
     bool m_paused = false;
     bool m_restartRequested = false;
     bool m_quitRequested = false;
+    // Set while a switch of the current user scene or a reset runs handlers (AcceptsUserSceneSwitch).
+    bool m_switchingUserScene = false;
     MessageManager* m_messageManager = nullptr;
     AIScriptHost* m_scriptHost = nullptr;
     uint32_t m_currentPlayerID = 0xFFFFFFFFu;

@@ -115,16 +115,20 @@ bool Game::RunOneFrame() {
     // 11. Movies.
     if (MOVPlayer* movies = kernel->GetMoviePlayer()) movies->Update();
 
-    // 12. Runtime objects queued for destruction, last first; ids already gone are skipped.
+    // 12. Runtime objects queued for destruction, last first; ids already gone are skipped. Each id leaves
+    // the list before its object's onDeactivate runs, which may queue more.
     while (!m_runtimeObjectsToDestroy.IsEmpty()) {
-        DestroyRuntimeObject(m_runtimeObjectsToDestroy.GetLast(), false);
+        const uint32_t id = m_runtimeObjectsToDestroy.GetLast();
         m_runtimeObjectsToDestroy.RemoveLast();
+        DestroyRuntimeObject(id, false);
     }
 
-    // 13. Scene unloads, last first: the runtime objects in the scene go first. The scene stays listed.
+    // 13. Scene unloads, last first: the runtime objects in the scene go first. The scene stays listed. As
+    // in step 12, each id leaves the list before the handlers of its objects run.
     const uint32_t unloadCount = m_scenesToUnload.GetCount();
     while (!m_scenesToUnload.IsEmpty()) {
         const SceneRef* ref = m_scenes.Get(m_scenesToUnload.GetLast());
+        m_scenesToUnload.RemoveLast();
         if (ref && ref->scene) {
             Scene* scene = ref->scene;
             for (uint32_t i = 0; i < m_runtimeObjects.GetCount();) {
@@ -134,7 +138,6 @@ bool Game::RunOneFrame() {
             }
             scene->Unload();
         }
-        m_scenesToUnload.RemoveLast();
     }
 
     // 14. Lua: a full collection, or a new state after any queued unload.

@@ -2,6 +2,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -74,17 +75,26 @@ void Game::DestroyRuntimeObjectNow(uint32_t id) {
         m_runtimeObjects.Remove(id);
         return;
     }
+    // onDeactivate runs below, and the object is read after it.
+    Object::PinScope pin(object);
     if (object->IsActive()) {
         object->SetState(Object::kStateActive, false);
         object->NotifyDeactivated();
     }
     if (Scene* scene = object->GetScene()) scene->RemoveObject(object);
+    // A destroyed object leaves its parent's group too: nothing may hand it out any more.
+    if (Object* parent = object->GetParent()) {
+        ObjectGroupAttributes* group = parent->GetGroupAttributes();
+        if (!group || !group->RemoveChild(object, true)) object->SetParent(nullptr, true);
+    }
     m_runtimeObjects.Remove(id);
-    // The count is read again at each step.
-    for (uint32_t i = 0; i < object->GetChildCount(); ++i) {
+    // The children leave this group as they are destroyed: the next one takes the place of a destroyed one.
+    // One that stays (not a runtime object) is passed. The count is read again at each step.
+    for (uint32_t i = 0; i < object->GetChildCount();) {
         Object* child = object->GetChildAt(i);
         child->AddRef();
         DestroyRuntimeObjectNow(child->GetID());
+        if (i < object->GetChildCount() && object->GetChildAt(i) == child) ++i;
         child->Release();
     }
     object->Release();

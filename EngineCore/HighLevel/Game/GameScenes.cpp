@@ -11,12 +11,21 @@
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 
 namespace EngineCore {
 
 namespace {
+
 // Target kind of an event for a user's AI.
 constexpr uint8_t kUserEvent = 17;
+
+// The old scene's handlers may have put the player's main object or camera into a scene (attaching it to
+// an object there): it leaves that scene before it follows the player, being in one scene at a time.
+void LeaveAnyScene(Object* object) {
+    if (Scene* scene = object->GetScene()) scene->RemoveObject(object);
+}
+
 }  // namespace
 
 void Game::AddScene(const String& name, uint32_t flags) {
@@ -34,11 +43,20 @@ Scene* Game::GetSceneByID(uint32_t sceneID) const {
     return ref ? ref->scene : nullptr;
 }
 
+bool Game::AcceptsUserSceneSwitch(const char* name) const {
+    if (!m_switchingUserScene) return true;
+    Log::WarningF(1, "Scene switch to '%s' refused: a switch of the current user scene is under way", name ? name : "");
+    return false;
+}
+
 void Game::SetCurrentUserScene(Scene* scene) {
+    if (!AcceptsUserSceneSwitch(scene ? scene->GetName().GetBuffer() : "")) return;
     m_preloadingScene = nullptr;
     if (scene == m_currentUserScene) return;
     GamePlayer* player = GetCurrentPlayer();
     if (!player) return;
+    // The old scene's onDeactivate handlers run below: what they ask for meanwhile is refused.
+    m_switchingUserScene = true;
     player->SetActiveCamera(nullptr);
     player->SetSoundSourceObject(nullptr);
     if (Scene* old = m_currentUserScene) {
@@ -52,10 +70,12 @@ void Game::SetCurrentUserScene(Scene* scene) {
     if (scene) {
         scene->AddRef();
         if (Object* object = player->GetMainObject()) {
+            LeaveAnyScene(object);
             scene->AddObject(object);
             object->SetState(Object::kStateActive, true);
         }
         if (Object* camera = player->GetMainCamera()) {
+            LeaveAnyScene(camera);
             scene->AddObject(camera);
             scene->SetActiveCamera(camera);
         } else {
@@ -71,6 +91,7 @@ void Game::SetCurrentUserScene(Scene* scene) {
             if (other && other->GetSceneID() == player->GetSceneID()) scene->AddUserID(m_players.GetKeyAt(i));
         }
     }
+    m_switchingUserScene = false;
     if (m_userSceneChanged.function) m_userSceneChanged.function(player, m_userSceneChanged.userData);
 }
 

@@ -97,7 +97,20 @@ void Object::Release() {
         return;
     }
     m_refCount = 0;
-    ObjectFactory::DestroyObject(this);
+    if (m_pins == 0) {
+        ObjectFactory::DestroyObject(this);
+        return;
+    }
+    // Out of play now; the work that pinned it still reads it, and the last Unpin destroys it.
+    if (m_gone) return;
+    m_gone = true;
+    ObjectWatch::Gone(this);
+    ObjectToken::Release(m_token);
+}
+
+void Object::Unpin() {
+    if (m_pins == 0 || --m_pins != 0) return;
+    if (m_gone && m_refCount == 0) ObjectFactory::DestroyObject(this);
 }
 
 // Attributes -------------------------------------------------------------------------------------------
@@ -282,6 +295,7 @@ bool Object::SetModel(ObjectModel* model) {
 
 void Object::SetParent(Object* parent, bool keepGlobal) {
     if (parent == m_parent) return;
+    Object* const previous = m_parent;
     m_parent = parent;
     if (parent) {
         ++m_refCount;
@@ -289,6 +303,9 @@ void Object::SetParent(Object* parent, bool keepGlobal) {
         m_transform.SetParent(&parent->m_transform, keepGlobal);
         NotifyParentChanged();
     } else {
+        // Detached directly, not through the parent's group (ObjectGroupAttributes::RemoveChild): the group's
+        // list, which holds no reference of its own, forgets the object too, so it never hands out a freed one.
+        if (ObjectGroupAttributes* group = previous->GetGroupAttributes()) group->ForgetChild(this);
         m_flags &= ~kFlagAttachedToParent;
         m_transform.SetParent(nullptr, keepGlobal);
         NotifyParentChanged();
@@ -427,7 +444,7 @@ bool Object::AddChild(Object* child) {
 
 // Tokens -----------------------------------------------------------------------------------------------
 
-uint32_t Object::GetToken() { return ObjectToken::Acquire(m_token, ObjectToken::kKindObject, this); }
+uint32_t Object::GetToken() { return m_gone ? 0 : ObjectToken::Acquire(m_token, ObjectToken::kKindObject, this); }
 
 Object* Object::FromToken(uint32_t token) {
     return static_cast<Object*>(ObjectToken::Resolve(token, ObjectToken::kKindObject));

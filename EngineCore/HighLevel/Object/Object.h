@@ -8,6 +8,12 @@
 // holders raise it directly (AddRef); the last Release hands the object to the factory. Being in a scene
 // and being attached to a parent each hold one reference (SetScene, SetParent). The object owns its
 // attribute blocks and controllers.
+//
+// Engine work that runs an object's handlers, or reads the object after they ran, pins it (Pin, PinScope)
+// for as long as it holds it: a handler may drop the object's last reference (detach it, take it out of its
+// scene), and the object must outlive the work that still walks its controllers. The last Release of a
+// pinned object takes it out of play at once (IsGone: handles to it name nothing and none is made of it)
+// and hands it to the factory at its last Unpin.
 
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
@@ -109,9 +115,31 @@ public:
 
     /// Adds one reference.
     void AddRef() { ++m_refCount; }
-    /// Drops one reference; the last one hands the object to the object factory.
+    /// Drops one reference; the last one hands the object to the object factory, or, while the object is
+    /// pinned, takes it out of play and leaves it to the last Unpin.
     void Release();
     uint32_t GetRefCount() const { return static_cast<uint32_t>(m_refCount); }
+    /// Keeps the object's memory over engine work that may drop its last reference (pins nest).
+    void Pin() { ++m_pins; }
+    /// Ends a pin; the last one hands an object whose last reference went meanwhile to the factory.
+    void Unpin();
+    /// Whether the last reference went while the object was pinned: nothing holds it any more.
+    bool IsGone() const { return m_gone; }
+    /// A pin on an object (null allowed) for the length of a scope.
+    class PinScope {
+    public:
+        explicit PinScope(Object* object) : m_object(object) {
+            if (object) object->Pin();
+        }
+        ~PinScope() {
+            if (m_object) m_object->Unpin();
+        }
+        PinScope(const PinScope&) = delete;
+        PinScope& operator=(const PinScope&) = delete;
+
+    private:
+        Object* m_object;
+    };
 
     int32_t GetSectorIndex() const { return m_sectorIndex; }
     void SetSectorIndex(int32_t index) { m_sectorIndex = index; }
@@ -132,7 +160,8 @@ public:
     bool SetModel(ObjectModel* model);
 
     Object* GetParent() const { return m_parent; }
-    /// Attaches to parent (one reference held while attached) or detaches (null; may destroy the object).
+    /// Attaches to parent (one reference held while attached) or detaches (null; may destroy the object). A
+    /// detached object also leaves the former parent's group list.
     void SetParent(Object* parent, bool keepGlobal);
     /// The scene the object is in, or null.
     Scene* GetScene() const { return m_scene; }
@@ -213,7 +242,7 @@ public:
     /// Attaches child to the group block (not keeping its global pose); false without a group block.
     bool AddChild(Object* child);
 
-    /// The object's token (made on first use; 0 when none can be made).
+    /// The object's token (made on first use; 0 when none can be made or the object is gone).
     uint32_t GetToken();
     /// The live object of token, or null when it is gone.
     static Object* FromToken(uint32_t token);
@@ -231,6 +260,8 @@ private:
     uint32_t m_flags = 0;
     uint32_t m_state = kStateActive;
     int32_t m_refCount = 1;
+    uint32_t m_pins = 0;
+    bool m_gone = false;
     uint32_t m_id = 0;
     int32_t m_sectorIndex = -1;
     float m_activationDistance = 100.0f;

@@ -9,6 +9,10 @@
 
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace EngineCore {
 
 struct ObjectFactory::Node {
@@ -18,8 +22,28 @@ struct ObjectFactory::Node {
 };
 
 namespace {
+
 uint32_t s_liveObjects = 0;
+
+// Under AddressSanitizer a free pool object is poisoned, as a freed heap block is: a pointer kept past an
+// object's destruction reads or writes the pool's free slot, which the sanitizer reports.
+void Poison(Object* object) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(object, sizeof(Object));
+#else
+    (void)object;
+#endif
 }
+
+void Unpoison(Object* object) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(object, sizeof(Object));
+#else
+    (void)object;
+#endif
+}
+
+}  // namespace
 
 ObjectFactory::ObjectFactory() {
     if (!Memory::AllocArray(m_nodes, kPoolCapacity, true, __FILE__, __LINE__, 0)) {
@@ -32,6 +56,7 @@ ObjectFactory::ObjectFactory() {
     }
     m_freeHead = m_nodes;
     m_capacity = kPoolCapacity;
+    for (uint32_t i = 0; i < kPoolCapacity; ++i) Poison(&m_nodes[i].object);
 }
 
 ObjectFactory::~ObjectFactory() { ClearPool(); }
@@ -47,6 +72,7 @@ Object* ObjectFactory::CreateObject(uint32_t typeMask, uint32_t id) {
         m_usedHead = node;
         ++m_usedCount;
         object = &node->object;
+        Unpoison(object);
     } else if (!Memory::Alloc(object, true, __FILE__, __LINE__, 0)) {
         return nullptr;
     }
@@ -103,6 +129,7 @@ bool ObjectFactory::Recycle(Object* object) {
     --m_usedCount;
     object->~Object();
     ::new (static_cast<void*>(object)) Object;
+    Poison(object);
     return true;
 }
 
@@ -121,6 +148,7 @@ void ObjectFactory::ClearPool() {
     if (!m_nodes) return;
     s_liveObjects -= m_usedCount;
     // Every node's object is destroyed with the array; releases between pool objects meanwhile do nothing.
+    for (uint32_t i = 0; i < m_capacity; ++i) Unpoison(&m_nodes[i].object);
     m_clearing = true;
     Memory::FreeArray(m_nodes, true);
     m_clearing = false;

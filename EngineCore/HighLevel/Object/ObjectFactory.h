@@ -2,7 +2,8 @@
 // The kernel's only maker and destroyer of scene objects. It keeps a pool of 4,096 pre-constructed
 // objects so that making and dropping objects during play costs no allocation; past the pool, objects
 // come singly from the heap. A pool object is re-constructed in place when it is given back, so one taken
-// from the free list is always fresh. The most recently freed node is reused first.
+// from the free list is always fresh. The most recently freed node is reused first. Under AddressSanitizer
+// the objects of the free list are poisoned, so that a pointer kept past an object's destruction shows.
 
 #include <cstdint>
 

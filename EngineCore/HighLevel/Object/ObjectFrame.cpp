@@ -24,7 +24,11 @@ void Object::RunOneFrame(float frameTime, Object* camera) {
     if ((m_flags & kFlagHasNAVController) && m_navController) m_navController->RunOneFrame(frameTime);
     if ((m_flags & kFlagHasSoundController) && m_soundController) m_soundController->RefreshChannels();
     if ((m_flags & kFlagHasAnimController) && m_animController) m_animController->Update(frameTime, camera, false);
+    // The handlers may drop the object's last reference: it is pinned until its frame is done, and an
+    // object out of play ends its frame there.
+    PinScope pin(this);
     if ((m_flags & kFlagHasAIController) && m_aiController) m_aiController->Update();
+    if (m_gone) return;
     if (ObjectAttributes* sfx = m_attributes[3]) sfx->OnObjectRunOneFrame(frameTime);
 }
 

@@ -41,6 +41,7 @@ bool BelongsToTable(const Object* object, uint32_t table) {
 Scene::Scene() {
     m_refreshedObjects.Reserve(kReservedFrameSlots);
     m_activeSensors.Reserve(kReservedFrameSlots);
+    m_walkedObjects.Reserve(kReservedFrameSlots);
     if (Kernel* kernel = Kernel::GetInstance()) m_flavour = static_cast<uint8_t>(kernel->GetHeaderKind());
     if (Memory::Alloc(m_musicManager, true, __FILE__, __LINE__, MemoryTag::Sounds)) m_musicManager->SetScene(this);
     if (Memory::Alloc(m_navigationManager, true, __FILE__, __LINE__, MemoryTag::Navigation))
@@ -141,8 +142,16 @@ bool Scene::RemoveObject(Object* object) {
     }
     // The fast-access tables are cleared first: unlinking may hand the object back to the factory.
     RemoveObjectFromFastAccessCache(object);
+    ForgetFrameEntries(object);
     object->SetScene(nullptr);
     return true;
+}
+
+void Scene::ForgetFrameEntries(const Object* object) {
+    for (Array<Object*>* list : {&m_activeSensors, &m_refreshedObjects}) {
+        for (uint32_t i = list->GetCount(); i-- > 0;)
+            if ((*list)[i] == object) list->RemoveAt(i, 1);
+    }
 }
 
 void Scene::RemoveAllObjects() {
@@ -153,6 +162,7 @@ void Scene::RemoveAllObjects() {
         if (m_editionManager) m_editionManager->SetObjectLayer(object, SceneEditionManager::kNoLayer);
         m_objects.RemoveAt(0);
         RemoveObjectFromFastAccessCache(object);
+        ForgetFrameEntries(object);
         object->SetScene(nullptr);
     }
     m_objects.RemoveAll(true);
@@ -221,12 +231,37 @@ uint32_t Scene::CountUnsavedObjects(uint32_t type) const {
 }
 
 void Scene::DeactivateAllObjects() {
-    for (uint32_t i = 0; i < m_objects.GetCount(); ++i) {
-        Object* object = m_objects.GetAt(i);
-        if (!object->IsActive()) continue;
+    ObjectWalk walk(*this);
+    for (uint32_t i = 0; i < walk.GetCount(); ++i) {
+        Object* object = walk.GetAt(i);
+        if (!object || !object->IsActive()) continue;
         object->SetState(Object::kStateActive, false);
         object->NotifyDeactivated();
     }
+}
+
+Scene::ObjectWalk::ObjectWalk(Scene& scene)
+    : m_scene(scene), m_first(scene.m_walkedObjects.GetCount()), m_end(m_first) {
+    // Without memory for the whole list the walk visits the objects it could list.
+    Array<Object*>& walked = scene.m_walkedObjects;
+    for (uint32_t i = 0; i < scene.m_objects.GetCount(); ++i) {
+        Object* object = scene.m_objects.GetAt(i);
+        if (walked.Add(object) == Array<Object*>::kInvalidIndex) break;
+        object->Pin();
+    }
+    m_end = walked.GetCount();
+}
+
+Scene::ObjectWalk::~ObjectWalk() {
+    Array<Object*>& walked = m_scene.m_walkedObjects;
+    // Nested walks have ended and taken their part away: this walk's part is the end of the list.
+    for (uint32_t i = m_first; i < m_end; ++i) walked[i]->Unpin();
+    walked.RemoveAt(m_first, walked.GetCount() - m_first);
+}
+
+Object* Scene::ObjectWalk::GetAt(uint32_t index) const {
+    Object* object = m_scene.m_walkedObjects[m_first + index];
+    return object->GetScene() == &m_scene ? object : nullptr;
 }
 
 // Active camera ------------------------------------------------------------------------------------------

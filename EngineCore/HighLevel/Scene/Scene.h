@@ -105,7 +105,8 @@ public:
     uint32_t CountSavedObjects(uint32_t type) const;
     /// Objects of type flagged 0x4 or with a run-time id.
     uint32_t CountUnsavedObjects(uint32_t type) const;
-    /// Each active object loses its active bit and is told so.
+    /// Each active object loses its active bit and is told so (its onDeactivate handlers run), in the order
+    /// of the objects the scene held when it began; one that has left the scene meanwhile is passed.
     void DeactivateAllObjects();
 
     // Active camera ---------------------------------------------------------------------------------
@@ -137,7 +138,8 @@ public:
     /// Empties the scene (objects, camera, users, tags, settings to their unload values, flags 0) and
     /// keeps its name, id and flavour. True.
     bool Unload();
-    /// The frame step: activation, the objects' frames, the camera.
+    /// The frame step: activation, the objects' frames, the camera. The objects it visits are those the
+    /// scene held when the step began, each while it is still in the scene (handlers may move objects).
     void Update(float frameTime);
     /// Brings every transform and bound up to date; moved objects are listed in the refreshed objects.
     void RefreshAllObjects();
@@ -258,6 +260,28 @@ public:
 
 
 private:
+    // The scene's objects when a walk that runs their handlers begins (its frame, the deactivation of a
+    // switch), each pinned until the walk ends: what the handlers do to the scene changes neither which
+    // objects the walk visits nor their memory. Walks nest (a switch asked for by a handler of the scene's
+    // frame deactivates the same scene), each owning the end of m_walkedObjects that it added.
+    class ObjectWalk {
+    public:
+        explicit ObjectWalk(Scene& scene);
+        ~ObjectWalk();
+        ObjectWalk(const ObjectWalk&) = delete;
+        ObjectWalk& operator=(const ObjectWalk&) = delete;
+        uint32_t GetCount() const { return m_end - m_first; }
+        /// The object at index while it is still in the scene; null once it has left it.
+        Object* GetAt(uint32_t index) const;
+
+    private:
+        Scene& m_scene;
+        uint32_t m_first;
+        uint32_t m_end;
+    };
+    /// Forgets object in the lists of the last frame (active sensors, refreshed objects) as it leaves.
+    void ForgetFrameEntries(const Object* object);
+
     /// The directory part of the name with its final '/', "" without one.
     String GetNameDirectory() const;
     bool LoadObjects(File& file);
@@ -287,6 +311,7 @@ private:
     IntegerHashTable64<String> m_objectTags;
     Array<Object*> m_refreshedObjects;
     Array<Object*> m_activeSensors;
+    Array<Object*> m_walkedObjects;
     IntegerHashTable<uint32_t> m_users;
     ObjectSet m_fastAccess[kFastAccessTableCount];
     SceneSettings m_settings;

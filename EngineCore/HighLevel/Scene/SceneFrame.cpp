@@ -38,15 +38,18 @@ void Scene::Update(float frameTime) {
     }
     if (m_dynamicsManager) m_dynamicsManager->Step(frameTime);
     m_activeSensors.RemoveAll(false);
+    // The objects' handlers may take objects out of the scene, let them go or add new ones: the frame visits
+    // the objects the scene held when it began, each while it is still in the scene, and an object taken
+    // out by its own handler ends its frame there (its memory lasts until the walk is done).
+    ObjectWalk walk(*this);
 
     if (!m_activeCamera) {
-        const uint32_t count = m_objects.GetCount();
-        for (uint32_t i = 0; i < count && i < m_objects.GetCount(); ++i) {
-            Object* object = m_objects.GetAt(i);
-            if (object->GetState() & Object::kStateDestructionQueued) continue;
+        for (uint32_t i = 0; i < walk.GetCount(); ++i) {
+            Object* object = walk.GetAt(i);
+            if (!object || (object->GetState() & Object::kStateDestructionQueued)) continue;
             object->SetState(Object::kStateActive, true);
             object->RunOneFrame(frameTime, nullptr);
-            if (object->IsKindOf(Object::kTypeSensor)) m_activeSensors.Add(object);
+            if (object->GetScene() == this && object->IsKindOf(Object::kTypeSensor)) m_activeSensors.Add(object);
         }
         ProcessSensorCollisions();
         UpdateOcean(frameTime);
@@ -55,14 +58,14 @@ void Scene::Update(float frameTime) {
     }
 
     Object* camera = m_activeCamera;
+    Object::PinScope cameraPin(camera);
     Vector3 position;
     GetCameraPosition(position);
     const ObjectCameraAttributes* lens =
         static_cast<const ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera));
-    const uint32_t count = m_objects.GetCount();
-    for (uint32_t i = 0; i < count && i < m_objects.GetCount(); ++i) {
-        Object* object = m_objects.GetAt(i);
-        if (object->GetState() & Object::kStateDestructionQueued) continue;
+    for (uint32_t i = 0; i < walk.GetCount(); ++i) {
+        Object* object = walk.GetAt(i);
+        if (!object || (object->GetState() & Object::kStateDestructionQueued)) continue;
         if (object == camera) {
             if (object->IsKindOf(Object::kTypeSensor) && object->IsActive()) m_activeSensors.Add(object);
             continue;
@@ -80,11 +83,12 @@ void Scene::Update(float frameTime) {
         object->SetState(Object::kStateActive, active);
         if (active && !wasActive) object->NotifyActivated();
         if (!active && wasActive) object->NotifyDeactivated();
-        if (active) object->RunOneFrame(frameTime, camera);
-        if (active && object->IsKindOf(Object::kTypeSensor)) m_activeSensors.Add(object);
+        // The notification's handlers may have taken the object out of the scene.
+        if (active && object->GetScene() == this) object->RunOneFrame(frameTime, camera);
+        if (active && object->GetScene() == this && object->IsKindOf(Object::kTypeSensor)) m_activeSensors.Add(object);
     }
 
-    camera->RunOneFrame(frameTime, nullptr);
+    if (!camera->IsGone()) camera->RunOneFrame(frameTime, nullptr);
     // The camera may have been released by its own frame's scripts; it is still held by the scene.
     if (m_activeCamera) {
         Object* root = m_activeCamera;

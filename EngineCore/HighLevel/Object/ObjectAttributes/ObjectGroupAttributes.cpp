@@ -74,6 +74,13 @@ bool ObjectGroupAttributes::RemoveChild(Object* object, bool keepGlobal) {
     return true;
 }
 
+void ObjectGroupAttributes::ForgetChild(const Object* object) {
+    uint32_t at;
+    if (!m_children.Search(const_cast<Object*>(object), at)) return;
+    m_children.RemoveAt(at, 1);
+    if (m_object) m_object->GetTransform().flags |= Transform::kDirty;
+}
+
 bool ObjectGroupAttributes::Load(File& file, uint8_t) {
     if (!file.BeginReadChunk()) return false;
     const uint32_t size = file.GetCurrentChunkSize();

@@ -28,6 +28,8 @@ public:
     bool AddChild(Object* object, bool keepGlobal);
     /// Detaches object; false when it is not a child.
     bool RemoveChild(Object* object, bool keepGlobal);
+    /// Takes object off the list without touching its link: it is detaching itself (Object::SetParent).
+    void ForgetChild(const Object* object);
     uint32_t GetChildCount() const { return m_children.GetCount(); }
     Object* GetChildAt(uint32_t index) const { return m_children[index]; }
 

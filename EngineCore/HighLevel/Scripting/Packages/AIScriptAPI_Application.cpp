@@ -117,6 +117,11 @@ int SetCurrentUserScene(lua_State* L) {
         return 1;
     }
     const ConstString name(ReadText(L, 1));
+    // Asked for by a handler that a switch (or a reset) runs: refused before anything is queued or loaded.
+    if (!game->AcceptsUserSceneSwitch(name.GetBuffer())) {
+        lua_pushboolean(L, false);
+        return 1;
+    }
     Scene* scene = FindScene(*game, name);
     Scene* current = game->GetCurrentPlayerScene();
     if (scene == current) {

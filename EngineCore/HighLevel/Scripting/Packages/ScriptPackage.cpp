@@ -7,6 +7,7 @@
 #include "EngineCore/HighLevel/AI/Handle.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -58,6 +59,7 @@ void* ScriptPackage::ReadHandle(lua_State* L, int index, uint32_t kind) {
 }
 
 void ScriptPackage::PushNewHandle(lua_State* L, uint32_t kind, void* object) {
+    if (kind == Handle::kObject && object && static_cast<const Object*>(object)->IsGone()) object = nullptr;
     AIScriptHost* host = object ? GetHost() : nullptr;
     const uint32_t number = host ? host->CreateHandle(kind, object) : AIScriptHost::kInvalidHandle;
     if (number == AIScriptHost::kInvalidHandle) lua_pushnil(L);

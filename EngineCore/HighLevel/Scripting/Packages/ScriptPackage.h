@@ -53,8 +53,9 @@ public:
     /// current handle table; null for every other value (a plain number, a handle of another kind, an
     /// unknown number, a handle whose object has been destroyed, no host).
     static void* ReadHandle(lua_State* L, int index, uint32_t kind);
-    /// Pushes a new handle (kind, object) of the running host; nil for a null object or when no handle can
-    /// be made.
+    /// Pushes a new handle (kind, object) of the running host; nil for a null object, for a scene object
+    /// that is out of play (Object::IsGone: its last reference went while engine work held it) or when no
+    /// handle can be made.
     static void PushNewHandle(lua_State* L, uint32_t kind, void* object);
 
     /// Pushes the characters of text (without its NUL); "" for an empty text.

@@ -82,6 +82,21 @@ TEST_F(ObjectBasicsTest, AttachingRefusesLoopsAndDetachingTheLastHolderDestroys)
     group->Release();
 }
 
+// A child that detaches itself (not through the group) leaves the group's list as well: the list holds no
+// reference, and the child it would keep is freed (under AddressSanitizer the pool's free objects are
+// poisoned, so the group's destruction reading it shows).
+TEST_F(ObjectBasicsTest, AChildThatDetachesItselfLeavesItsParentsGroup) {
+    Object* group = Factory().CreateObject(Object::kTypeGroup, 1);
+    Object* child = Factory().CreateObject(0, 2);
+    ASSERT_TRUE(group->GetGroupAttributes()->AddChild(child, false));
+    const uint32_t live = ObjectFactory::GetLiveObjectCount();
+    child->SetParent(nullptr, false);
+    EXPECT_EQ(group->GetGroupAttributes()->GetChildCount(), 0u);
+    child->Release();
+    EXPECT_EQ(ObjectFactory::GetLiveObjectCount(), live - 1);
+    group->Release();
+}
+
 TEST_F(ObjectBasicsTest, VisibilityAndReflectionsFollowAttachedParents) {
     Object* top = Factory().CreateObject(Object::kTypeGroup, 1);
     Object* middle = Factory().CreateObject(Object::kTypeGroup, 2);

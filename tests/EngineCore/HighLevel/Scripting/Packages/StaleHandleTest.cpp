@@ -37,13 +37,8 @@ protected:
     void SetUp() override {
         HeroFixture::SetUp();
         if (HasFatalFailure()) return;
-        model->AddHandler(ConstString("onRun"), 0);
-        Script* script = static_cast<Script*>(Kernel::GetInstance()->GetResourceFactory()->CreateNamedResource(
-            Resource::kScript, String("Hero_Handler_onRun"), false));
-        ASSERT_NE(script, nullptr);
-        script->SetSource(String("function Hero.onRun ( o2 ) runCase ( o2 ) end"));
-        model->GetHandlers().Get(String("onRun"))->SetScript(script);
-        script->Release();
+        StaleHandleTesting::SetHandlerSource(*model, "onRun", "function Hero.onRun ( o2 ) runCase ( o2 ) end");
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(host->RegisterModel(model));
         first = NewObject();
         second = NewObject();
