@@ -85,10 +85,17 @@ void DescribeX11Answer(const X11DisplayProbe::Result& x11, char* out, size_t siz
     }
 }
 
+// The descriptors SDL's video start holds at once, with room to spare: its X11 driver's two connections to
+// the display and the authority and locale files it reads meanwhile, the two pipes of D-Bus's launcher.
+constexpr uint32_t kVideoStartDescriptors = 8;
+
 // SDL says "x11 not available" when its driver for the display finds no server there: for the user, the
 // display that the environment names does not answer, unless the descriptors ran out, which left the
-// driver no connection to make (SDL says no more). Its X11 driver makes two connections to the display.
-void DescribeSilentDisplays(const char* drivers, bool x11Tried, bool waylandTried, char* out, size_t size) {
+// driver no connection to make (SDL says no more). Whether they ran out is shortage, counted before SDL
+// started: what is free once it has failed and let go of its own depends on what other threads hold then.
+// Descriptors that ran out meanwhile count too.
+void DescribeSilentDisplays(const char* drivers, bool x11Tried, bool waylandTried, int shortage, char* out,
+                            size_t size) {
     char unavailable[48];
     std::snprintf(unavailable, sizeof unavailable, "%s not available", drivers);
     if (!*drivers || SDL_strcmp(SDL_GetError(), unavailable) != 0) {
@@ -98,7 +105,8 @@ void DescribeSilentDisplays(const char* drivers, bool x11Tried, bool waylandTrie
     const char* x11 = IsSet("DISPLAY") && x11Tried ? std::getenv("DISPLAY") : nullptr;
     const char* wayland = IsSet("WAYLAND_DISPLAY") && waylandTried ? std::getenv("WAYLAND_DISPLAY") : nullptr;
     const char* kind = x11 ? "" : "Wayland ";
-    if (const int shortage = FileUtils::DescriptorShortage(2)) {
+    if (!shortage) shortage = FileUtils::DescriptorShortage(2);
+    if (shortage) {
         if (x11 && wayland) {
             std::snprintf(out, size, "neither the display %s nor the Wayland display %s can be reached: %s", x11,
                           wayland, std::strerror(shortage));
@@ -243,6 +251,7 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
         DescribeWaylandAnswer(wayland, why + std::strlen(why), sizeof why - std::strlen(why));
     }
     char drivers[16];
+    const int shortage = FileUtils::DescriptorShortage(kVideoStartDescriptors);
     if ((skipX11 || !IsSet("DISPLAY")) && (skipWayland || !IsSet("WAYLAND_DISPLAY"))) {
         if (skipX11 || skipWayland) {
             Fail("%s", why);
@@ -252,7 +261,8 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
     if (!StartVideo(drivers, skipX11, skipWayland)) {
         const size_t told = std::strlen(why);
         if (told) std::snprintf(why + told, sizeof why - told, "; ");
-        DescribeSilentDisplays(drivers, !skipX11, !skipWayland, why + std::strlen(why), sizeof why - std::strlen(why));
+        DescribeSilentDisplays(drivers, !skipX11, !skipWayland, shortage, why + std::strlen(why),
+                               sizeof why - std::strlen(why));
         Fail("%s", why);
         return false;
     }
