@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,7 +170,12 @@ bool File::OpenFromHook(bool streamed) {
 bool File::OpenFromDisk(const String& path, bool streamed) {
     if (!FileUtils::FileExists(path)) return false;
     if (!streamed) {
-        if (!m_buffer.LoadFromFile(path.GetBuffer(), 0, 0)) return false;
+        // Judged by its size before it is read: a file too large for any resource is not read at all.
+        if (!m_buffer.LoadWholeFile(path.GetBuffer(), 0, kMaxWholeFileSize - 1)) {
+            if (errno == EFBIG)
+                Log::ErrorF(3, "File '%s' is too large to be read (256 MiB or more)", path.GetBuffer());
+            return false;
+        }
         m_fileSize = m_buffer.GetDataSize();
     } else {
         if (!m_buffer.LoadFromFile(path.GetBuffer(), m_streamOffset, kStreamWindow)) return false;
