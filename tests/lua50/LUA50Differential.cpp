@@ -308,7 +308,7 @@ std::string KnownDifference(const LUA50Outcome& outcome, const std::string& prog
 }
 
 bool IsListedDifference(const std::string& known) {
-    // README, "Differences that stay": 5.1's virtual machine passes the operand as __unm's second argument.
+    // docs/LUA50.md, "Differences that stay": 5.1's virtual machine passes the operand as __unm's second argument.
     return known == "known-unm-arguments";
 }
 
