@@ -160,7 +160,9 @@ struct Output {
     bool cut = false;  // a line was left in part: nothing more goes here
 };
 
-std::timed_mutex g_lock;
+// A plain mutex: a timed wait for it (pthread_mutex_clocklock) is a lock that ThreadSanitizer's
+// interceptors do not see, and the stop watchdog's line only needs a bounded wait (WriteLastErrorLine).
+std::mutex g_lock;
 Output g_outputs[2];  // the standard output's, and the standard error's when it is another file
 bool g_sharedOutput = false;
 size_t g_extraRoom = 0;
@@ -253,7 +255,7 @@ struct EndWait {
 // Writes what waits while the outputs take it, letting go of the lock between tries, until nothing waits
 // that an output may still take, the outputs have taken nothing for kIdleAtTheEnd, or the stop's time is
 // up.
-void WriteWhileTaken(std::unique_lock<std::timed_mutex>& lock, EndWait& wait) {
+void WriteWhileTaken(std::unique_lock<std::mutex>& lock, EndWait& wait) {
     for (;;) {
         if (FlushLocked() > 0) wait.taken = Clock::now();
         if (!Waits(g_outputs[0]) && !Waits(g_outputs[1])) return;
@@ -294,7 +296,7 @@ void WriteStraight(const std::string& line) {
 }  // namespace
 
 bool WriteLine(const std::string& text) {
-    std::lock_guard<std::timed_mutex> lock(g_lock);
+    std::lock_guard<std::mutex> lock(g_lock);
     FlushLocked();
     if (!Queue(text + '\n', kOut, 0)) {
         ++g_untold;
@@ -315,17 +317,17 @@ bool WriteLineF(const char* format, ...) {
 }
 
 void Flush() {
-    std::lock_guard<std::timed_mutex> lock(g_lock);
+    std::lock_guard<std::mutex> lock(g_lock);
     if (!g_outputs[0].lines.empty() || !g_outputs[1].lines.empty() || g_untold != 0) FlushLocked();
 }
 
 void MakeRoomForTheLastLines() {
-    std::lock_guard<std::timed_mutex> lock(g_lock);
+    std::lock_guard<std::mutex> lock(g_lock);
     g_extraRoom = kLastLinesRoom;
 }
 
 void Finish(bool (*stopAsked)()) {
-    std::unique_lock<std::timed_mutex> lock(g_lock);
+    std::unique_lock<std::mutex> lock(g_lock);
     EndWait wait;
     wait.stopAsked = stopAsked;
     WriteWhileTaken(lock, wait);
@@ -351,7 +353,7 @@ void Finish(bool (*stopAsked)()) {
 }
 
 bool WriteErrorLine(const char* text) {
-    std::lock_guard<std::timed_mutex> lock(g_lock);
+    std::lock_guard<std::mutex> lock(g_lock);
     FlushLocked();
     const bool taken = Queue(std::string(text ? text : "") + '\n', kError, 0);
     FlushLocked();
@@ -368,8 +370,13 @@ bool WriteErrorLineF(const char* format, ...) {
 
 void WriteLastErrorLine(const char* text) {
     const std::string line = std::string(text ? text : "") + '\n';
-    std::unique_lock<std::timed_mutex> lock(g_lock, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::seconds(1))) {
+    std::unique_lock<std::mutex> lock(g_lock, std::try_to_lock);
+    // A second at most, in tries 10 ms apart.
+    for (int tries = 0; !lock.owns_lock() && tries < 100; ++tries) {
+        poll(nullptr, 0, 10);
+        lock.try_lock();
+    }
+    if (!lock.owns_lock()) {
         WriteStraight(line);
         return;
     }

@@ -17,6 +17,7 @@
 #include <semaphore.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,15 +27,20 @@ namespace Shell {
 
 namespace {
 
+// The flags the handlers set are lock-free atomics, not volatile sig_atomic_t: the kernel runs a handler on
+// any thread that does not block the signal (a worker's, the stop watchdog's), and the frame loop reads the
+// flags from the main thread.
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handlers' flags must be lock-free");
+
 // The stop signal that arrived (0: none); set by the signal handler, read by the frame loop.
-volatile sig_atomic_t g_stopSignal = 0;
+std::atomic<int> g_stopSignal{0};
 // Set by SIGUSR1: the frame loop logs the memory line once.
-volatile sig_atomic_t g_memoryReportAsked = 0;
+std::atomic<int> g_memoryReportAsked{0};
 
 // Posted by every stop signal, for the stop's watchdog (sem_post is async-signal-safe). Made once, before
 // the first handler is installed.
 sem_t g_stopPosted;
-volatile sig_atomic_t g_stopPostedMade = 0;
+std::atomic<int> g_stopPostedMade{0};
 
 void MakeStopSemaphore() {
     if (g_stopPostedMade) return;
@@ -43,8 +49,8 @@ void MakeStopSemaphore() {
 }
 
 // Whether a SIGINT, a SIGTERM came.
-volatile sig_atomic_t g_interruptCame = 0;
-volatile sig_atomic_t g_terminationCame = 0;
+std::atomic<int> g_interruptCame{0};
+std::atomic<int> g_terminationCame{0};
 
 // A script that is running is interrupted too, so the frame loop gets to read the flag. A second SIGINT or
 // SIGTERM ends the process at once, as the signal's default action does: only a user sends one again, when
@@ -54,7 +60,7 @@ volatile sig_atomic_t g_terminationCame = 0;
 void OnStopSignal(int signal) {
     const int saved = errno;
     if (signal != SIGHUP) {
-        volatile sig_atomic_t& came = signal == SIGINT ? g_interruptCame : g_terminationCame;
+        std::atomic<int>& came = signal == SIGINT ? g_interruptCame : g_terminationCame;
         if (came) {
             struct sigaction byDefault;
             std::memset(&byDefault, 0, sizeof byDefault);
@@ -107,11 +113,10 @@ void LogMemory() {
 
 bool StopSignalCame() { return g_stopSignal != 0; }
 
-int StopSignalNumber() { return static_cast<int>(g_stopSignal); }
+int StopSignalNumber() { return g_stopSignal; }
 
 void LogMemoryWhenAsked() {
-    if (!g_memoryReportAsked) return;
-    g_memoryReportAsked = 0;
+    if (!g_memoryReportAsked.exchange(0)) return;
     LogMemory();
 }
 
@@ -203,7 +208,7 @@ void StopWatchdog::Run() {
 // locks), then the end.
 void StopWatchdog::GiveUp(Step step, int grace) {
     char line[1024];
-    const int signal = static_cast<int>(g_stopSignal);
+    const int signal = g_stopSignal;
     if (step == kSaved) {
         std::snprintf(line, sizeof line,
                       "oru-player: stopped by signal %d: the window did not go within %d s (its display does not "

@@ -649,6 +649,19 @@ void CacheSeeds() {
         Put("cache", "huge", header);
     }
     Put("cache", "sec2", "SEC2local bytes", 15);
+    // A download whose answer gave no length: its header's length text, blanks while the bytes arrived,
+    // holds the length written once they were all in.
+    if (ClientCore::CacheEntry::BuildHeader(345, String("http://host/game/chunked.xml"), String(""), String("\"c1\""),
+                                            String("         5"), header)) {
+        header.AddData(5, "hello");
+        Put("cache", "lengthless", header);
+    }
+    // The same header before its length was written: refused by the reader, never confirmed.
+    if (ClientCore::CacheEntry::BuildHeader(345, String("http://host/game/chunked.xml"), String(""), String("\"own\""),
+                                            String("          "), header)) {
+        header.AddData(5, "hello");
+        Put("cache", "length-pending", header);
+    }
 }
 
 void EnvironmentSeeds() {

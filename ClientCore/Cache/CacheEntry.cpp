@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 using EngineCore::Buffer;
@@ -135,30 +136,34 @@ bool CacheEntry::DecimalEquals(const String& text, uint64_t value) {
 bool CacheEntry::CheckHTTPHeader(const String& header) {
     if (GetFlag(kRawFile) || m_kind == kTemporary) return true;
     SetFlag(kHeaderChecked, true);
+    if (header.IsEmpty()) return false;
+    // The copy's own header, read again: only a whole copy is compared, and with what it says of itself
+    // (the entry's texts may be those of a later answer whose download failed).
+    CacheEntry copy;
+    if (!copy.ReadHeader(GetFinalPath())) return false;
+    // Each value as it stands after its field's colon, the blank after it kept, as the content files
+    // record it. A validator confirms the copy only when the copy has it and the response repeats it: the
+    // response's own validators say nothing of a copy without them.
     bool valid = true;
-    bool anyValidator = !m_lastModified.IsEmpty() || !m_etag.IsEmpty() || !m_contentLength.IsEmpty();
-    if (!header.IsEmpty()) {
-        // Each value as it stands after its field's colon, the blank after it kept, as the content files
-        // of earlier runs record it.
-        String value;
-        if (MessageParser::HTTP_Find_FieldText(header, "Last-Modified", value)) valid = m_lastModified == value;
-        if (MessageParser::HTTP_Find_FieldText(header, "ETag", value)) {
-            // A copy stored without an ETag is not compared on it; the response's ETag still validates it.
-            if (!m_etag.IsEmpty())
-                valid = valid && m_etag == value;
-            else
-                anyValidator = anyValidator || !value.IsEmpty();
-        }
-        if (MessageParser::HTTP_Find_FieldText(header, "Content-Length", value)) {
-            valid = valid && m_contentLength == value;
-            if (valid) {
-                uint32_t size = 0;
-                valid = EngineCore::FileUtils::FileExists(m_path) && EngineCore::FileUtils::GetFileSize(m_path, size) &&
-                        size >= m_headerSize && DecimalEquals(value, size - m_headerSize);
-            }
-        }
+    bool confirmed = false;
+    String value;
+    if (MessageParser::HTTP_Find_FieldText(header, "Last-Modified", value)) {
+        valid = copy.m_lastModified == value;
+        confirmed = valid && !value.IsEmpty();
     }
-    return valid && anyValidator;
+    if (!copy.m_etag.IsEmpty() && MessageParser::HTTP_Find_FieldText(header, "ETag", value)) {
+        valid = valid && copy.m_etag == value;
+        confirmed = confirmed || copy.m_etag == value;
+    }
+    if (MessageParser::HTTP_Find_FieldText(header, "Content-Length", value)) {
+        // The copy is whole (its reader checked its size against this text).
+        const bool same = copy.m_contentLength == value;
+        valid = valid && same;
+        confirmed = confirmed || same;
+    }
+    if (!valid || !confirmed) return false;
+    m_headerSize = copy.m_headerSize;
+    return true;
 }
 
 void CacheEntry::TakeValidators(const String& header) {
@@ -168,6 +173,15 @@ void CacheEntry::TakeValidators(const String& header) {
     MessageParser::HTTP_Find_FieldText(header, "Last-Modified", m_lastModified);
     MessageParser::HTTP_Find_FieldText(header, "ETag", m_etag);
     MessageParser::HTTP_Find_FieldText(header, "Content-Length", m_contentLength);
+}
+
+void CacheEntry::TakeLength(const String& header) {
+    if (GetFlag(kRawFile) || m_kind == kTemporary) return;
+    String coding, length;
+    const bool chunked = MessageParser::HTTP_Find_Field(header, "Transfer-Encoding", coding) &&
+                         coding.Compare(String("identity"), false) != 0;
+    m_lengthPending = chunked || !MessageParser::HTTP_Find_FieldText(header, "Content-Length", length);
+    if (m_lengthPending) m_contentLength.Empty();
 }
 
 void CacheEntry::BeginDownloadFile(uint32_t dayStamp) {
@@ -192,13 +206,14 @@ bool CacheEntry::CommitDownload() {
     // Whole: the header and every byte received are in the file, and no write failed on the way.
     int error = 0;
     uint32_t size = 0;
-    const bool whole = !GetWriteError(error) && m_received >= 0 && EngineCore::FileUtils::GetFileSize(m_path, size) &&
-                       uint64_t{size} == uint64_t{m_headerSize} + static_cast<uint32_t>(m_received);
-    if (FileManager* manager = GetFileManager()) manager->InvalidateCachedFile(m_finalPath);
+    bool whole = !GetWriteError(error) && m_received >= 0 && EngineCore::FileUtils::GetFileSize(m_path, size) &&
+                 uint64_t{size} == uint64_t{m_headerSize} + static_cast<uint32_t>(m_received);
+    if (whole && m_lengthPending) whole = WriteLengthText(error);
     if (whole) {
         if (EngineCore::FileUtils::ReplaceFile(m_path, m_finalPath)) {
             m_path = m_finalPath;
             m_finalPath.Empty();
+            FileChanged();
             return true;
         }
         error = errno;
@@ -207,11 +222,74 @@ bool CacheEntry::CommitDownload() {
     return false;
 }
 
+bool CacheEntry::WriteLengthText(int& error) {
+    char text[kLengthTextSize + 1];
+    std::snprintf(text, sizeof text, "%*u", static_cast<int>(kLengthTextSize), static_cast<uint32_t>(m_received));
+    // The text stands last in the header, right before its closing '\n'.
+    if (m_headerSize < kFixedHeaderSize + kLengthTextSize ||
+        !EngineCore::FileUtils::OverwriteBytes(m_path, m_headerSize - 1u - kLengthTextSize, text, kLengthTextSize)) {
+        error = errno;
+        return false;
+    }
+    m_contentLength = text;
+    m_lengthPending = false;
+    return true;
+}
+
 void CacheEntry::DiscardDownload() {
+    m_lengthPending = false;
     if (m_finalPath.IsEmpty()) return;
     EngineCore::FileUtils::DeleteFile(m_path);
     m_path = m_finalPath;
     m_finalPath.Empty();
+}
+
+void CacheEntry::AbandonDownload() {
+    EndTransfer();
+    m_transferURI.Empty();
+    m_transferPostData.Empty();
+    {
+        EngineCore::ScopedLock lock(m_mutex);
+        RemoveAllChunks();
+    }
+    // A write of its bytes still under way would make the temporary file again.
+    WaitForWriter();
+    if (m_writeRecord && !IsWriting()) {
+        m_writeRecord->failed = false;
+        m_writeRecord->error = 0;
+    }
+    DiscardDownload();
+}
+
+void CacheEntry::WaitForWriter() {
+    FileManager* manager = GetFileManager();
+    // At most about two seconds: nothing waits for ever on a disk that hangs.
+    for (int i = 0; manager && i < 2000 && IsWriting(); ++i) {
+        manager->Update();
+        EngineCore::SystemClock::Sleep(1000);
+    }
+}
+
+void CacheEntry::FileChanged() {
+    if (FileManager* manager = GetFileManager()) manager->InvalidateCachedFile(m_path);
+    SetFlag(kPreloadQueued, false);
+    SetFlag(kLoaded, m_kind == kPack && m_loadedByClient);
+}
+
+bool CacheEntry::IsFileComplete() const {
+    return GetFlag(kProcessed) && !GetFlag(kRemoved) && m_received >= 0 && m_finalPath.IsEmpty() &&
+           !m_path.IsEmpty() && GetPendingBytes() == 0 && !GetFlag(kWritePending) && !IsWriting();
+}
+
+void CacheEntry::BeginTransfer(uint32_t transfer, const String& uri, const String& postData, bool stream) {
+    m_transfer = transfer;
+    m_transferURI = uri;
+    m_transferPostData = postData;
+    m_transferStream = stream;
+}
+
+bool CacheEntry::IsTransferOf(const String& uri, const String& postData, bool stream) const {
+    return m_transfer != 0 && m_transferURI == uri && m_transferPostData == postData && m_transferStream == stream;
 }
 
 void CacheEntry::FailStoring(int error) {
@@ -223,6 +301,7 @@ void CacheEntry::FailStoring(int error) {
         RemoveAllChunks();
     }
     DiscardDownload();
+    EndTransfer();
     SetReceiveStatus(-2, m_receiveTotal, true);
     SetFlag(kProcessed, true);
 }
@@ -354,12 +433,20 @@ bool CacheEntry::HandChunksToWriter() {
             m_writeRecord = nullptr;
         }
     }
+    const bool start = GetFlag(kHeaderDirty);
+    // A write that starts the file anew owes nothing to a failure of an earlier one.
+    if (start && m_writeRecord && !IsWriting()) {
+        m_writeRecord->failed = false;
+        m_writeRecord->error = 0;
+    }
     // A busy record is filled at a later call; a failed one is the caller's to tell.
     if (!m_writeRecord || !manager || IsWriting() || m_writeRecord->failed) return false;
-    const bool start = GetFlag(kHeaderDirty);
     Buffer header;
     if (start) {
-        const HeaderTexts texts = FitHeaderTexts(m_friendlyName, m_lastModified, m_etag, m_contentLength);
+        String blankLength;
+        for (uint32_t i = 0; i < kLengthTextSize; ++i) blankLength += ' ';
+        const HeaderTexts texts =
+            FitHeaderTexts(m_friendlyName, m_lastModified, m_etag, m_lengthPending ? blankLength : m_contentLength);
         if (!BuildHeader(m_dayStamp, texts.name, texts.lastModified, texts.etag, texts.contentLength, header))
             return false;
     }
@@ -384,9 +471,11 @@ bool CacheEntry::HandChunksToWriter() {
 bool CacheEntry::FlushContent() {
     FileManager* manager = GetFileManager();
     if (GetFlag(kWritePending) && !(manager && manager->IsFileQueuedForWrite(m_path))) SetFlag(kWritePending, false);
-    if (m_chunks.IsEmpty() || m_kind == kTemporary || m_kind == kStream) return GetFlag(kWritePending);
+    if (m_kind == kTemporary || m_kind == kStream) return GetFlag(kWritePending);
     while (!m_chunks.IsEmpty() && m_chunks.GetFirst()->IsEmpty()) RemoveChunkAt(0);
-    if (GetFlag(kWritePending) || m_chunks.IsEmpty()) return GetFlag(kWritePending);
+    // A download's header is written even when no byte follows it (an empty answer).
+    const bool headerDue = GetFlag(kHeaderDirty) && !m_finalPath.IsEmpty();
+    if (GetFlag(kWritePending) || (m_chunks.IsEmpty() && !headerDue)) return GetFlag(kWritePending);
     int error = 0;
     if (GetWriteError(error)) {
         // The file takes no more bytes: they go, and the commit tells why.
@@ -418,7 +507,13 @@ bool CacheEntry::Load() {
         return true;
     }
     if (m_kind == kOrdinary && manager) {
-        if (!GetFlag(kPreloadQueued)) SetFlag(kPreloadQueued, manager->QueueFileForPreload(m_path));
+        if (!GetFlag(kPreloadQueued)) {
+            // A preload queued before the file last changed may still read its old bytes: the new one
+            // waits for it, and whatever it stored goes.
+            if (manager->IsFileQueuedForPreload(m_path)) return false;
+            manager->InvalidateCachedFile(m_path);
+            SetFlag(kPreloadQueued, manager->QueueFileForPreload(m_path));
+        }
         if (GetFlag(kPreloadQueued)) return !manager->IsFileQueuedForPreload(m_path);
         return true;
     }

@@ -46,6 +46,9 @@ public:
     static constexpr uint32_t kHeaderReadSize = 255;
     /// Fixed bytes of a "KVC2" header: magic, stamp, size, four length bytes and the closing '\n'.
     static constexpr uint32_t kFixedHeaderSize = 15;
+    /// Characters of the Content-Length text of a download whose answer gave none: blanks while it arrives,
+    /// then its length in decimal, blanks in front, once every byte is written (any 32-bit length fits).
+    static constexpr uint32_t kLengthTextSize = 10;
 
     /// Flags clear but headerDirty, kind 0, nothing received or sent (-1).
     CacheEntry();
@@ -68,14 +71,29 @@ public:
     /// dayStamp), to the path + ".part" until CommitDownload, so that a cached file it replaces stays whole
     /// until the new one is, and no part of a download ever lies under the entry's own name.
     void BeginDownloadFile(uint32_t dayStamp);
-    /// Once every byte of a download is written: puts the new file in place of the old one. False (the
-    /// old file kept, the temporary one removed, FailStoring) when it is not whole; true when there was
-    /// nothing to do.
+    /// Once every byte of a download is written: writes its length into a header that had none (TakeLength)
+    /// and puts the new file in place of the old one (FileChanged). False (the old file kept, the temporary
+    /// one removed, FailStoring) when it is not whole; true when there was nothing to do.
     [[nodiscard]] bool CommitDownload();
     /// Removes the temporary file of a failed download; the old file stays.
     void DiscardDownload();
-    /// The download's file cannot be written (error: the system's errno, 0 when unknown): the transfer has
-    /// failed (received -2, processed), said once; its bytes in memory and its temporary file go.
+    /// Ends the download under way, if any, without its file: its transfer is no longer the entry's (its
+    /// later deliveries touch nothing), its bytes in memory go, a write of them under way ends first (for a
+    /// bounded time), and its temporary file is removed. The entry's own file stays as it was.
+    void AbandonDownload();
+    /// The entry's file changed on disk (written, replaced by a download, removed): the engine's copy of
+    /// the old bytes in memory goes, and the entry is loaded again (preloaded, a pack opened) before it
+    /// reads complete.
+    void FileChanged();
+    /// A pack the client opens itself (the start-up pack): it counts as loaded whenever its file is whole.
+    void SetLoadedByClient(bool byClient) { m_loadedByClient = byClient; }
+    /// The entry's file holds exactly the entry's bytes (past its header) and is in place: the transfer or
+    /// write is done, nothing of it waits in memory or in the file writer, nothing failed. What a plain read
+    /// or a send of a cached (not temporary, not streamed) file needs.
+    bool IsFileComplete() const;
+    /// The download's or write's file cannot be written (error: the system's errno, 0 when unknown): it has
+    /// failed (received -2, processed, no transfer under way), said once; its bytes in memory and its
+    /// temporary file go.
     void FailStoring(int error);
     /// The last write of the entry's bytes failed; error receives its errno.
     bool GetWriteError(int& error) const;
@@ -90,6 +108,20 @@ public:
     /// Why the transfer failed (status -2), as the network said it; empty otherwise.
     const EngineCore::String& GetFailure() const { return m_failure; }
     void SetFailure(const EngineCore::String& reason) { m_failure = reason; }
+
+    /// The transfer under way: the number its request carries to the download callback (0: none), made
+    /// by the cache manager and never used twice, and where it fetches from. A delivery of any other
+    /// number is of a transfer that is no longer the entry's.
+    uint32_t GetTransfer() const { return m_transfer; }
+    void BeginTransfer(uint32_t transfer, const EngineCore::String& uri, const EngineCore::String& postData,
+                       bool stream);
+    /// The transfer under way fetches uri with that post data (and as a stream or not).
+    bool IsTransferOf(const EngineCore::String& uri, const EngineCore::String& postData, bool stream) const;
+    /// The transfer is over (complete or failed): later deliveries of its request touch nothing.
+    void EndTransfer() { m_transfer = 0; }
+    /// The upload under way, as the transfer's number: its status is the entry's send status.
+    uint32_t GetUpload() const { return m_upload; }
+    void SetUpload(uint32_t upload) { m_upload = upload; }
 
     bool GetFlag(Flag flag) const { return m_flags.Get(flag); }
     void SetFlag(Flag flag, bool on) { m_flags.Set(flag, on); }
@@ -133,18 +165,36 @@ public:
     /// Stores sent and done (into sendDone).
     void SetSendStatus(int32_t sent, bool done);
 
-    /// Download status: 1 usable, 0.99 complete but still written or loaded, -1 not started or removed,
-    /// -2 failed, else the fraction received (at most 0.99).
+    /// Download status, the one place that says what an entry may tell, given what is on disk and in memory:
+    ///  -1    nothing: never asked for, or removed (its file deleted, the engine's copy dropped);
+    ///  0-0.99 a transfer under way: its bytes go to memory and to its temporary file (path + ".part");
+    ///        the entry's own file, if any, is not read;
+    ///  0.99  every byte came or was written; still on its way to the file, put in place, or loaded
+    ///        (a pack opened, a file preloaded into the engine's memory after it changed);
+    ///  1     complete: the file in place holds exactly the bytes last delivered or written, past its
+    ///        header (a temporary file: its chunks), and the engine's copy in memory, if any, was read
+    ///        from it (IsFileComplete);
+    ///  -2    the last transfer or write failed (GetFailure says why): nothing is read or sent; an older
+    ///        whole file stays on disk as it was, for a later run.
+    /// Asking moves a finished download on: its last bytes go to the writer, it is put in place, loaded.
     float GetStatus();
     /// Upload status in the same terms.
     float GetSendStatus() const;
 
-    /// True when the cached copy is still valid for a response with this header text; sets headerChecked and
-    /// changes nothing else.
+    /// True when the copy on disk is still valid for a response with this header text: a whole "KVC2" file
+    /// (its header sound, its size its Content-Length) that a validator of its own header, repeated by the
+    /// response, confirms, and that no validator of the response contradicts. The header read is the
+    /// copy's own: a copy that is not there, or not whole, is never valid, whatever the response says. On
+    /// true the entry takes the copy's header size. Sets headerChecked and changes nothing else.
     bool CheckHTTPHeader(const EngineCore::String& header);
     /// Takes the response's validators (those it gives replace the stored ones), so the header written
     /// before new bytes describes them; sets headerChecked. Plain local and temporary files take none.
     void TakeValidators(const EngineCore::String& header);
+    /// Takes how the response says its length: a response without a Content-Length (or a chunked one, whose
+    /// Content-Length means nothing) stores no length text of its own; the file's header then gets one of
+    /// kLengthTextSize blanks, which becomes the length once every byte is written (CommitDownload), so the
+    /// file is read again as whole at the next run.
+    void TakeLength(const EngineCore::String& header);
     /// Reads and checks a "KVC2" header of the file at path into the entry.
     bool ReadHeader(const EngineCore::String& path);
     /// Checks the "SEC2" magic; the header size becomes 4 either way.
@@ -182,6 +232,11 @@ public:
 private:
     // Reads at most kHeaderReadSize bytes of the file into out; false when it cannot be read.
     static bool ReadHead(const EngineCore::String& path, EngineCore::Buffer& out);
+    // Waits (for a bounded time) while a write of the entry's bytes is under way.
+    void WaitForWriter();
+    // Writes the received length into the blank Content-Length text of the download's header; false (and
+    // error) when it cannot.
+    bool WriteLengthText(int& error);
 
     EngineCore::String m_path;
     EngineCore::String m_finalPath;  // set while m_path is a download's temporary file
@@ -201,6 +256,13 @@ private:
     uint32_t m_receiveTotal = 0;
     int32_t m_sent = -1;
     uint32_t m_sendTotal = 0;
+    uint32_t m_transfer = 0;
+    EngineCore::String m_transferURI;
+    EngineCore::String m_transferPostData;
+    bool m_transferStream = false;
+    uint32_t m_upload = 0;
+    bool m_lengthPending = false;  // the download's header holds a blank length text
+    bool m_loadedByClient = false;
 };
 
 /// One cached file.

@@ -18,6 +18,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -60,6 +61,26 @@ bool CopyOut(CacheFileEntry* entry, const Buffer& content, const String& destina
     if (!FileUtils::WriteFileReplacing(destination, content)) return NotSent(entry, "copied to", destination, errno);
     entry->SetSendStatus(static_cast<int32_t>(size), true);
     return true;
+}
+
+// The numbers that tie a request to the transfer of an entry: never 0, never used twice in a run.
+std::atomic<uint32_t> g_lastTransfer{0};
+
+uint32_t NextTransfer() {
+    uint32_t transfer = ++g_lastTransfer;
+    if (transfer == 0) transfer = ++g_lastTransfer;
+    return transfer;
+}
+
+void* TransferData(uint32_t transfer) { return reinterpret_cast<void*>(static_cast<uintptr_t>(transfer)); }
+uint32_t TransferOf(void* data) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)); }
+
+// Every byte a temporary file holds, in order.
+void GatherChunks(const CacheEntry& entry, Buffer& out) {
+    out.Empty(false);
+    out.Reserve(entry.GetPendingBytes());
+    for (uint32_t i = 0; i < entry.GetChunkCount(); ++i)
+        out.AddData(entry.GetChunkAt(i)->GetDataSize(), entry.GetChunkAt(i)->GetData());
 }
 
 // The answer of an upload that was requested or not.
@@ -257,7 +278,10 @@ CacheFileEntry* CacheManager::CreateFileEntry(const String& name) {
     setReady(ready);
     if (ready && !m_applicationURI.IsEmpty() && !entry->GetFlag(CacheEntry::kLoaded) && !entry->Load()) setReady(false);
     if (!entry->IsProcessed()) CreateCacheFolder();
-    if (entry->IsPackFile() && m_applicationURI.IsEmpty()) entry->SetFlag(CacheEntry::kLoaded, true);
+    if (entry->IsPackFile() && m_applicationURI.IsEmpty()) {
+        entry->SetLoadedByClient(true);
+        entry->SetFlag(CacheEntry::kLoaded, true);
+    }
     if (!m_gameEntry->SetFileEntry(name, entry)) {
         EngineCore::Memory::Free(entry, true);
         return nullptr;
@@ -271,6 +295,12 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
     if (!entry) {
         entry = CreateFileEntry(key);
     } else {
+        // Asked again while it arrives from there: it joins the transfer under way. A file there already
+        // (or failed) is left as it is: its last bytes may still be on their way to its file.
+        if (entry->IsTransferOf(uri, postData, stream)) return;
+        if (entry->IsProcessed() && !entry->IsTempFile()) return;
+        // A transfer from elsewhere goes no further: one transfer writes the file, the one asked for last.
+        entry->AbandonDownload();
         entry->SetFlag(CacheEntry::kFileClosed, false);
         entry->SetFlag(CacheEntry::kRemoved, false);
         EngineCore::ScopedLock lock(entry->GetMutex());
@@ -312,6 +342,7 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
             return;
         }
         entry->SetFailure(String());
+        entry->FileChanged();
         entry->SetPath(path);
         entry->SetReceiveStatus(1, 1, true);
         entry->SetFlag(CacheEntry::kProcessed, true);
@@ -331,17 +362,22 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
     // A pack is known by its name, whose query (a launch's key) does not count.
     const bool pack = entry->IsPackFile() || HTTPRequest::URLForLog(key).EndsWith(".kvk");
     const uint32_t limit = pack ? m_packSizeLimit : m_fileSizeLimit;
+    // The request carries the transfer's number, not the entry: a delivery of a request that is no longer
+    // the entry's (asked for again from elsewhere, removed, written) finds nothing and ends.
+    const uint32_t transfer = NextTransfer();
+    entry->BeginTransfer(transfer, uri, postData, stream);
     bool requested = false;
     if (http && !postData.IsEmpty()) {
         http->ClearPostData();
         http->AddPostData(postData);
-        requested = http->CreatePostRequest(uri, String(""), callback, entry, this, limit);
+        requested = http->CreatePostRequest(uri, String(""), callback, TransferData(transfer), this, limit);
     } else if (http) {
-        requested = http->CreateGetRequest(uri, String(""), callback, entry, this, limit);
+        requested = http->CreateGetRequest(uri, String(""), callback, TransferData(transfer), this, limit);
     }
     if (!requested) {
         // A request that cannot even be made (an "https://" URI, one with control characters, no HTTP
         // connection at all) has failed: its status says so instead of waiting at 0 for ever.
+        entry->EndTransfer();
         entry->SetFailure(http ? http->GetLastFailure() : String());
         entry->SetFlag(CacheEntry::kProcessed, true);
         entry->SetReceiveStatus(-2, 0, true);
@@ -372,31 +408,44 @@ bool CacheManager::WriteFile(const String& name, const Buffer& content) {
     const bool created = entry == nullptr;
     if (created && !EngineCore::Memory::Alloc(entry, true, __FILE__, __LINE__, EngineCore::MemoryTag::None))
         return false;
+    // What is written replaces what was on its way: a download under way goes no further.
+    entry->AbandonDownload();
     entry->SetFriendlyName(name);
     String path = GetLocalPath(name);
     FileUtils::NormalizePath(path);
-    entry->SetPath(path);
+    entry->SetFlag(CacheEntry::kRemoved, false);
+    entry->SetFlag(CacheEntry::kRawFile, false);
     entry->SetFlag(CacheEntry::kHeaderDirty, false);
-    entry->SetFlag(CacheEntry::kProcessed, true);
-    Buffer* last = entry->GetWriteFileContent();
-    if (!last) {
-        EngineCore::ScopedLock lock(entry->GetMutex());
-        last = entry->AddChunk(0);
-    }
-    bool written = last != nullptr;
+    entry->SetFailure(String());
     const uint32_t size = content.GetDataSize();
-    entry->SetReceiveStatus(static_cast<int32_t>(size), size, entry->GetFlag(CacheEntry::kReceiveDone));
-    if (last && entry->IsTempFile()) {
-        last->Empty(false);
-        if (size) written = last->AddData(size, content.GetData());
-    } else if (last) {
+    bool written = false;
+    if (entry->IsTempFile()) {
+        // Held in memory: its bytes are the chunk's.
+        EngineCore::ScopedLock lock(entry->GetMutex());
+        Buffer* chunk = entry->AddChunk(size);
+        written = chunk && (size == 0 || chunk->AddData(size, content.GetData()));
+        if (!written) entry->RemoveAllChunks();
+    } else {
         CreateCacheFolder();
-        entry->SetHeaderSize(4);
-        last->Empty(false);
-        written = last->Reserve(size + 4) && last->AddData(4, "SEC2") && last->AddData(size, content.GetData()) &&
-                  FileUtils::WriteFileReplacing(path, *last);
-        // The bytes are on disk: a later flush must not hand them to the file writer again.
-        last->Empty(true);
+        Buffer file;
+        errno = 0;
+        written = file.Reserve(size + 4) && file.AddData(4, "SEC2") && (size == 0 || file.AddData(size, content.GetData())) &&
+                  FileUtils::WriteFileReplacing(path, file);
+    }
+    if (written) {
+        entry->SetPath(path);
+        if (!entry->IsTempFile()) {
+            entry->SetHeaderSize(4);
+            entry->FileChanged();
+        }
+        entry->SetReceiveStatus(static_cast<int32_t>(size), size, true);
+        entry->SetFlag(CacheEntry::kProcessed, true);
+    } else {
+        // Nothing of it is read: the entry says the write failed, and an older file stays as it was (it
+        // is written beside it and renamed over it only once whole).
+        const int error = errno;
+        entry->SetPath(path);
+        entry->FailStoring(error ? error : ENOMEM);
     }
     if (!m_gameEntry->SetFileEntry(entry->GetFriendlyName(), entry)) {
         if (created) EngineCore::Memory::Free(entry, true);
@@ -415,46 +464,63 @@ CacheFileEntry* CacheManager::FindEntry(const String& name) {
 
 bool CacheManager::SendFile(const String& name, const String& uri) {
     CacheFileEntry* entry = FindEntry(name);
-    if (!entry || !entry->IsProcessed() || entry->IsClosed() || entry->GetReceived() == -2) return false;
+    if (!entry || entry->IsClosed()) return false;
+    // A download whose bytes are all written is put in place by asking; one still on its way is not sent.
+    (void)entry->GetStatus();
+    if (!entry->IsProcessed() || entry->GetReceived() == -2) return false;
+    if (!entry->IsTempFile() && !entry->IsFileComplete()) return false;
     const bool local = PackURI::IsFile(uri);
     String destination;
     if (local && !MakeLocalDestination(m_kernel, uri, destination)) return false;
     HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
 
     if (entry->IsTempFile()) {
-        Buffer empty;
-        const Buffer* first = entry->GetReadFileContent() ? entry->GetReadFileContent() : &empty;
-        if (local) return CopyOut(entry, *first, destination);
-        entry->SetSendTotal(first->GetDataSize());
+        Buffer content;
+        GatherChunks(*entry, content);
+        entry->SetUpload(0);
+        if (local) return CopyOut(entry, content, destination);
+        const uint32_t upload = NextTransfer();
+        entry->SetUpload(upload);
+        entry->SetSendTotal(content.GetDataSize());
         entry->SetSendStatus(0, false);
-        if (http) http->AddPostFieldBuffer(String("KVContent"), *first, 0);
-        return Sent(entry, http && http->CreatePostRequest(uri, String(""), &UploadCallback, entry, this, 0, true));
+        if (http) http->AddPostFieldBuffer(String("KVContent"), content, 0);
+        return Sent(entry, http && http->CreatePostRequest(uri, String(""), &UploadCallback, TransferData(upload),
+                                                           this, 0, true));
     }
 
     Buffer content;
     const uint32_t headerSize = entry->GetHeaderSize();
     FileManager* files = GetFileManager(m_kernel);
-    FileManager::FileEntry* cached = files ? files->FindCachedFile(entry->GetPath()) : nullptr;
+    // The engine's copy in memory is the file's only once it was loaded after the file last changed.
+    FileManager::FileEntry* cached = files && entry->GetFlag(CacheEntry::kLoaded)
+                                         ? files->FindCachedFile(entry->GetPath())
+                                         : nullptr;
     errno = 0;
-    if (cached && cached->ready.load(std::memory_order_acquire) && cached->data.GetDataSize() >= headerSize)
+    if (cached && cached->ready.load(std::memory_order_acquire) && !cached->done.load(std::memory_order_acquire) &&
+        cached->data.GetDataSize() >= headerSize)
         content.AddData(cached->data.GetDataSize() - headerSize, cached->data.GetData() + headerSize);
     else if (!content.LoadWholeFile(entry->GetPath().GetBuffer(), headerSize, m_packSizeLimit))
         return NotSent(entry, "read from", entry->GetPath(), errno);
+    entry->SetUpload(0);
     if (local) return headerSize == 4 && CopyOut(entry, content, destination);
     const uint32_t slash = name.FindLast("/");
     const String fileName = slash == String::kNotFound ? name : name.Mid(slash + 1, String::kNotFound);
+    const uint32_t upload = NextTransfer();
+    entry->SetUpload(upload);
     entry->SetSendTotal(content.GetDataSize());
     entry->SetSendStatus(0, false);
     return Sent(entry, http && http->CreateFilePostRequest(uri, String(""), content, fileName, &UploadCallback,
-                                                           entry, this));
+                                                           TransferData(upload), this));
 }
 
-bool CacheManager::IsLiveEntry(const CacheEntry* entry) {
-    if (!m_gameEntry || !entry) return false;
+CacheFileEntry* CacheManager::FindTransfer(uint32_t transfer, bool upload) {
+    if (!m_gameEntry || transfer == 0) return nullptr;
     auto& files = m_gameEntry->GetFileEntries();
-    for (uint32_t i = 0; i < files.GetCount(); ++i)
-        if (files.GetAt(i) == entry) return true;
-    return false;
+    for (uint32_t i = 0; i < files.GetCount(); ++i) {
+        CacheFileEntry* entry = files.GetAt(i);
+        if (entry && (upload ? entry->GetUpload() : entry->GetTransfer()) == transfer) return entry;
+    }
+    return nullptr;
 }
 
 // ---- Kernel hooks ----
@@ -478,23 +544,27 @@ bool CacheManager::RemoveFileCallback(const String& name, void* data) {
     CacheManager* manager = static_cast<CacheManager*>(data);
     CacheFileEntry* entry = manager ? manager->FindEntry(name) : nullptr;
     if (!entry) return false;
+    // A download under way goes no further (its temporary file goes with it), and an upload under way no
+    // longer tells the entry's send status.
+    entry->AbandonDownload();
+    entry->SetUpload(0);
     {
         EngineCore::ScopedLock lock(entry->GetMutex());
         entry->RemoveAllChunks();
         const String& path = entry->GetPath();
-        if (!entry->IsStreamFile() && !entry->GetFlag(CacheEntry::kRawFile) && !path.IsEmpty()) {
-            FileManager* files = GetFileManager(manager->m_kernel);
-            // A download under way writes beside the file: both go. Only files of the cache are deleted
-            // on a script's behalf.
-            for (const String* file : {&path, &entry->GetFinalPath()}) {
-                if (files) files->InvalidateCachedFile(*file);
-                if (file->BeginsWith(GetRootFolder())) FileUtils::DeleteFile(*file);
-            }
-        }
+        // Only files of the cache are deleted on a script's behalf.
+        if (!entry->IsStreamFile() && !entry->GetFlag(CacheEntry::kRawFile) && !path.IsEmpty() &&
+            path.BeginsWith(GetRootFolder()))
+            FileUtils::DeleteFile(path);
     }
+    // Nothing of it is there any more: asked for again, it is fetched again; written again, it is there.
+    entry->FileChanged();
     entry->SetFlag(CacheEntry::kRemoved, true);
     entry->SetFlag(CacheEntry::kHeaderDirty, true);
-    entry->SetReceiveStatus(-1, 0, entry->GetFlag(CacheEntry::kReceiveDone));
+    entry->SetFlag(CacheEntry::kProcessed, false);
+    entry->SetFlag(CacheEntry::kHeaderChecked, false);
+    entry->SetFailure(String());
+    entry->SetReceiveStatus(-1, 0, false);
     entry->SetSendStatus(-1, entry->GetFlag(CacheEntry::kSendDone));
     entry->SetSendTotal(0);
     return true;
@@ -537,21 +607,19 @@ bool CacheManager::FileOpenCallback(String* path, EngineCore::File* file, float*
     }
     if (!entry || entry->IsClosed() || entry->GetReceived() == -2) return false;
     entry->SetFlag(CacheEntry::kFileClosed, false);
+    const float asked = *progress;
     const float status = entry->GetStatus();
-    if (!entry->IsProcessed() && status < *progress) return false;
-    *progress = status;
+    if (entry->GetReceived() == -2 || (!entry->IsProcessed() && status < asked)) return false;
     Buffer* content = file ? &file->GetBuffer() : nullptr;
     switch (entry->GetKind()) {
     case CacheEntry::kTemporary:
-        if (content) {
-            content->Empty(false);
-            for (uint32_t i = 0; i < entry->GetChunkCount(); ++i)
-                content->AddData(entry->GetChunkAt(i)->GetDataSize(), entry->GetChunkAt(i)->GetData());
-        }
+        *progress = status;
+        if (content) GatherChunks(*entry, *content);
         *offset = entry->GetHeaderSize();
-        *size = entry->GetReceiveTotal();
+        *size = content ? content->GetDataSize() : entry->GetPendingBytes();
         return true;
     case CacheEntry::kStream: {
+        *progress = status;
         EngineCore::ScopedLock entryLock(entry->GetMutex());
         Buffer* first = entry->GetReadFileContent();
         if (first && !first->IsEmpty() && content && content->Reserve(kChunkSize)) {
@@ -578,13 +646,26 @@ bool CacheManager::FileOpenCallback(String* path, EngineCore::File* file, float*
         *size = entry->GetReceiveTotal();
         return true;
     }
-    default:
-        *size = entry->GetReceiveTotal();
+    default: {
+        // A plain read is of the whole file in place; a streamed one may follow a download as it arrives.
+        const bool whole = entry->IsFileComplete();
+        if (asked >= 1.0f && !whole) return false;
+        *progress = status;
+        uint32_t fileSize = 0;
+        if (whole && FileUtils::GetFileSize(entry->GetPath(), fileSize) && fileSize >= entry->GetHeaderSize())
+            *size = fileSize - entry->GetHeaderSize();
+        else
+            *size = entry->GetReceiveTotal();
+        // Until the entry is loaded again after its file changed, the engine's copy in memory may be of
+        // the old bytes: the file is read from the disk.
+        FileManager* files = GetFileManager(manager->m_kernel);
+        if (files && !entry->GetFlag(CacheEntry::kLoaded)) files->InvalidateCachedFile(entry->GetPath());
         if (*offset == 0) {
             *offset = entry->GetHeaderSize();
             *path = entry->GetPath();
         }
         return true;
+    }
     }
 }
 
@@ -597,18 +678,20 @@ void CacheManager::FileCloseCallback(String* path, void* data) {
 // ---- Transfer callbacks ----
 
 int32_t CacheManager::PackDownloadCallback(const uint8_t* data, int32_t size, uint32_t total, bool done,
-                                           const char* header, void* entry, void* manager) {
+                                           const char* header, void* transfer, void* manager) {
     CacheManager* self = static_cast<CacheManager*>(manager);
-    CacheFileEntry* file = static_cast<CacheFileEntry*>(entry);
-    if (!self || !self->IsLiveEntry(file)) return 0;  // its application was left meanwhile
+    // Its application was left meanwhile, or the entry was asked for again, removed or written: the request
+    // is no longer the entry's, and ends.
+    CacheFileEntry* file = self ? self->FindTransfer(TransferOf(transfer), false) : nullptr;
+    if (!file) return 0;
     return self->Download(file, data, size, total, done, header, true);
 }
 
 int32_t CacheManager::FileDownloadCallback(const uint8_t* data, int32_t size, uint32_t total, bool done,
-                                           const char* header, void* entry, void* manager) {
+                                           const char* header, void* transfer, void* manager) {
     CacheManager* self = static_cast<CacheManager*>(manager);
-    CacheFileEntry* file = static_cast<CacheFileEntry*>(entry);
-    if (!self || !self->IsLiveEntry(file)) return 0;
+    CacheFileEntry* file = self ? self->FindTransfer(TransferOf(transfer), false) : nullptr;
+    if (!file) return 0;
     return self->Download(file, data, size, total, done, header, false);
 }
 
@@ -616,22 +699,8 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
                                const char* header, bool pack) {
     if (size == -2) {
         HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
-        entry->SetFailure(http ? http->GetLastFailure() : String());
-        entry->SetFlag(CacheEntry::kProcessed, true);
-        entry->SetReceiveStatus(-2, static_cast<uint32_t>(-2), true);
-        // What arrived is of no use: its memory goes, and so does its file, after a write under way.
-        {
-            EngineCore::ScopedLock lock(entry->GetMutex());
-            entry->RemoveAllChunks();
-        }
-        entry->SettleDownload();
+        FailTransfer(entry, http ? http->GetLastFailure() : String());
         return -2;
-    }
-    if (entry->IsClosed()) {
-        if (Buffer* first = entry->GetReadFileContent()) first->Empty(true);
-        entry->SetReceiveStatus(0, 0, false);
-        entry->SetFlag(CacheEntry::kProcessed, false);
-        return 0;
     }
     const bool keptOnDisk = pack || entry->GetKind() == CacheEntry::kOrdinary;
     const String headerText(header ? header : "");
@@ -639,13 +708,17 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
         const bool valid = m_w3cValidation && entry->CheckHTTPHeader(headerText);
         // Whatever the verdict, the header written before the new bytes must describe them.
         entry->TakeValidators(headerText);
+        entry->TakeLength(headerText);
         if (valid) {
             if (!pack || EngineCore::PakFile::Check(entry->GetPath(), 0, entry->GetHeaderSize())) {
+                // The copy on disk is the file: the transfer ends here.
+                entry->EndTransfer();
                 entry->SetFlag(CacheEntry::kHeaderDirty, false);
                 entry->SetFlag(CacheEntry::kProcessed, true);
                 return 0;
             }
             FileUtils::DeleteFile(entry->GetPath());
+            entry->FileChanged();
             entry->SetFlag(CacheEntry::kProcessed, false);
         }
     }
@@ -685,26 +758,53 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
         }
         entry->SetReceiveStatus(entry->GetReceived() + size, total, done);
     }
-    entry->SetFlag(CacheEntry::kProcessed, entry->GetFlag(CacheEntry::kReceiveDone) && entry->GetReceived() >= 0 &&
-                                               entry->GetReceiveTotal() <= static_cast<uint32_t>(entry->GetReceived()));
-    return entry->IsProcessed() ? 0 : entry->GetReceived() + 3;
+    const bool receiveDone = entry->GetFlag(CacheEntry::kReceiveDone);
+    if (receiveDone && entry->GetReceived() >= 0 && entry->GetReceiveTotal() > static_cast<uint32_t>(entry->GetReceived())) {
+        // The answer ended short of the length it announced: what came is not the file.
+        FailTransfer(entry, String("the answer ended before its Content-Length"));
+        return -2;
+    }
+    entry->SetFlag(CacheEntry::kProcessed, receiveDone && entry->GetReceived() >= 0);
+    if (!entry->IsProcessed()) return entry->GetReceived() + 3;
+    // An empty answer is a file too: its header alone, over any older file.
+    if (keptOnDisk && entry->GetReceived() == 0 && entry->GetFinalPath() == entry->GetPath())
+        entry->BeginDownloadFile(m_today);
+    entry->EndTransfer();
+    return 0;
 }
 
-int32_t CacheManager::UploadCallback(const uint8_t*, int32_t size, uint32_t, bool done, const char*, void* entry,
+void CacheManager::FailTransfer(CacheFileEntry* entry, const String& reason) {
+    entry->EndTransfer();
+    entry->SetFailure(reason);
+    entry->SetFlag(CacheEntry::kProcessed, true);
+    entry->SetReceiveStatus(-2, static_cast<uint32_t>(-2), true);
+    // What arrived is of no use: its memory goes, and so does its file, after a write under way.
+    {
+        EngineCore::ScopedLock lock(entry->GetMutex());
+        entry->RemoveAllChunks();
+    }
+    entry->SettleDownload();
+}
+
+int32_t CacheManager::UploadCallback(const uint8_t*, int32_t size, uint32_t, bool done, const char*, void* transfer,
                                      void* manager) {
     CacheManager* self = static_cast<CacheManager*>(manager);
-    CacheFileEntry* file = static_cast<CacheFileEntry*>(entry);
-    if (!self || !self->IsLiveEntry(file)) return 0;
+    CacheFileEntry* file = self ? self->FindTransfer(TransferOf(transfer), true) : nullptr;
+    // An upload that is no longer the entry's (sent again, removed) goes on to its end, telling nothing.
+    if (!file) return size == -2 ? -2 : (done ? 0 : (size < 0 ? 0 : size) + 3);
     HTTPConnectionManager* http = self->m_networkManager ? self->m_networkManager->GetHTTPNetworkManager() : nullptr;
     if (http && http->HasExternalCallback()) {
         file->SetSendStatus(static_cast<int32_t>(file->GetSendTotal()), true);
     } else if (size == -2) {
         file->SetSendStatus(-2, false);
+        file->SetUpload(0);
         return -2;
     } else {
         file->SetSendStatus(size, done || file->GetSendTotal() <= static_cast<uint32_t>(size < 0 ? 0 : size));
     }
-    return file->GetFlag(CacheEntry::kSendDone) ? 0 : size + 3;
+    if (!file->GetFlag(CacheEntry::kSendDone)) return size + 3;
+    file->SetUpload(0);
+    return 0;
 }
 
 }  // namespace ClientCore

@@ -122,22 +122,25 @@ public:
                                  uint32_t* size, void* manager);
     static void FileCloseCallback(EngineCore::String* path, void* manager);
 
-    // ---- Transfer callbacks (user1: the file entry, user2: the manager) ----
+    // ---- Transfer callbacks (user1: the transfer's number, see CacheEntry::GetTransfer; user2: the manager) ----
     static int32_t PackDownloadCallback(const uint8_t* data, int32_t size, uint32_t total, bool done,
-                                        const char* header, void* entry, void* manager);
+                                        const char* header, void* transfer, void* manager);
     static int32_t FileDownloadCallback(const uint8_t* data, int32_t size, uint32_t total, bool done,
-                                        const char* header, void* entry, void* manager);
+                                        const char* header, void* transfer, void* manager);
     static int32_t UploadCallback(const uint8_t* data, int32_t size, uint32_t total, bool done, const char* header,
-                                  void* entry, void* manager);
+                                  void* transfer, void* manager);
 
 private:
     // The entry of a name, looked up without a leading kernel base path.
     CacheFileEntry* FindEntry(const EngineCore::String& name);
-    // Whether entry still belongs to the current game entry (a transfer may outlive its application).
-    bool IsLiveEntry(const CacheEntry* entry);
+    // The entry of the current application whose download (or upload) is that transfer, or null: a request
+    // may outlive its application, and a transfer its entry's interest in it.
+    CacheFileEntry* FindTransfer(uint32_t transfer, bool upload);
     // The shared body of the two download callbacks.
     int32_t Download(CacheFileEntry* entry, const uint8_t* data, int32_t size, uint32_t total, bool done,
                      const char* header, bool pack);
+    // The transfer failed for that reason: status -2, nothing of it kept in memory or on disk.
+    static void FailTransfer(CacheFileEntry* entry, const EngineCore::String& reason);
     // Creates the cache folder once.
     void CreateCacheFolder();
     // Destroys a game entry that is no longer current, with its file entries (their downloads settled).

@@ -56,6 +56,13 @@ public:
     /// to its line end, blanks kept, without the CR of a CR LF (what the cache records and compares); false
     /// when the header has no such field or its line has no end.
     static bool HTTP_Find_FieldText(const EngineCore::String& header, const char* name, EngineCore::String& value);
+    /// Whether a response header reads as one answer, the same for every reader of its fields: no NUL byte
+    /// and no CR that ends no line (either hides what follows from one reader and not another), every line
+    /// after the status line a field (a name, blanks allowed before its colon), none folded onto the line
+    /// before it (a line that begins with a blank), Content-Length a decimal number and given once (or
+    /// repeated with the same number), Transfer-Encoding and Content-Encoding given once each. Null when it
+    /// does; else why not, a static text.
+    static const char* HTTP_Check_Header(const EngineCore::String& header);
 
     /// Where the decoding of a body in chunked transfer coding stands, carried from one call to the next.
     struct HTTPChunkedState {

@@ -486,6 +486,58 @@ bool MessageParser::HTTP_Find_FieldText(const String& header, const char* name, 
     return true;
 }
 
+const char* MessageParser::HTTP_Check_Header(const String& header) {
+    const char* text = header.GetBuffer();
+    const char* const end = text + header.GetLength();
+    if (std::memchr(text, '\0', header.GetLength())) return "the answer's header holds a NUL byte";
+    for (const char* cr = text; (cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<size_t>(end - cr))));
+         ++cr) {
+        if (cr + 1 == end || cr[1] != '\n') return "the answer's header holds a CR that ends no line";
+    }
+    const char* line = static_cast<const char*>(std::memchr(text, '\n', header.GetLength()));
+    if (!line) return nullptr;  // the status line alone
+    String length;
+    bool transferCoding = false, contentCoding = false;
+    for (++line; line < end;) {
+        const char* eol = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
+        if (!eol) eol = end;
+        const char* stop = eol > line && eol[-1] == '\r' ? eol - 1 : eol;
+        if (stop == line) break;  // the empty line that ends the header
+        if (*line == ' ' || *line == '\t') return "the answer's header folds a field onto a line of its own";
+        const char* colon = static_cast<const char*>(std::memchr(line, ':', static_cast<size_t>(stop - line)));
+        const char* nameEnd = colon;
+        while (nameEnd && nameEnd > line && (nameEnd[-1] == ' ' || nameEnd[-1] == '\t')) --nameEnd;
+        if (!colon || nameEnd == line) return "the answer's header has a line that is no field";
+        for (const char* c = line; c < nameEnd; ++c)
+            if (static_cast<unsigned char>(*c) <= ' ' || *c == 0x7F) return "the answer's header has a line that is no field";
+        const size_t nameLength = static_cast<size_t>(nameEnd - line);
+        auto named = [&](const char* name) {
+            return std::strlen(name) == nameLength && strncasecmp(line, name, nameLength) == 0;
+        };
+        const char* value = colon + 1;
+        const char* valueEnd = stop;
+        while (value < valueEnd && (*value == ' ' || *value == '\t')) ++value;
+        while (valueEnd > value && (valueEnd[-1] == ' ' || valueEnd[-1] == '\t')) --valueEnd;
+        if (named("Content-Length")) {
+            if (value == valueEnd) return "the answer's Content-Length is not a number";
+            for (const char* c = value; c < valueEnd; ++c)
+                if (*c < '0' || *c > '9') return "the answer's Content-Length is not a number";
+            String number;
+            number.AppendCharacters(static_cast<uint32_t>(valueEnd - value), value);
+            if (!length.IsEmpty() && length != number) return "the answer's header gives two Content-Lengths";
+            length = number;
+        } else if (named("Transfer-Encoding")) {
+            if (transferCoding) return "the answer's header gives Transfer-Encoding twice";
+            transferCoding = true;
+        } else if (named("Content-Encoding")) {
+            if (contentCoding) return "the answer's header gives Content-Encoding twice";
+            contentCoding = true;
+        }
+        line = eol + 1;
+    }
+    return nullptr;
+}
+
 MessageParser::HTTPChunkedResult MessageParser::HTTP_Decode_Chunked(HTTPChunkedState& state, const uint8_t* data,
                                                                     uint32_t count, Buffer& out) {
     enum : uint8_t { kSize, kExtension, kSizeLF, kData, kDataEnd, kDataLF, kTrailerStart, kTrailerLine,

@@ -1,6 +1,8 @@
-// HTTP responses: split at the end of the header (its first empty line, which the split must find), every
-// header field read (the status code and the codings too), a Set-Cookie value checked as it would be before
-// it is kept, a chunked body decoded, and the body read as the variable XML that game servers answer with.
+// HTTP responses: split at the end of the header (its first empty line, which the split must find), the
+// header checked as one answer (a header that passes holds no NUL and a Content-Length that is a number),
+// every header field read (the status code and the codings too), a Set-Cookie value checked as it would be
+// before it is kept, a chunked body decoded, and the body read as the variable XML that game servers
+// answer with.
 #include "FuzzHarness.h"
 
 #include "ClientCore/Messaging/MessageParser.h"
@@ -57,6 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool flag = false;
     String text;
     int32_t number = 0;
+    if (!MessageParser::HTTP_Check_Header(header)) {
+        if (std::memchr(header.GetBuffer(), '\0', header.GetLength())) __builtin_trap();
+        if (MessageParser::HTTP_Find_Field(header, "Content-Length", text)) {
+            if (text.IsEmpty()) __builtin_trap();
+            for (uint32_t i = 0; i < text.GetLength(); ++i)
+                if (text.GetBuffer()[i] < '0' || text.GetBuffer()[i] > '9') __builtin_trap();
+        }
+    }
     MessageParser::HTTP_Read_HeaderField(header, MessageParser::kStatus, &flag);
     if (MessageParser::HTTP_Read_HeaderField(header, MessageParser::kSetCookie, &text))
         ClientCore::HTTPRequest::GetRefusal(String(), text, nullptr);

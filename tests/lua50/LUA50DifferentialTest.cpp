@@ -44,6 +44,44 @@ protected:
             if (outcome.agreed) differential.Forget(name, *tools);
         }
     }
+
+    // One row of a table below: a program printing the section "== 1 <kind>" and then "== 2 end". A row whose
+    // kind docs/LUA50.md lists among the differences that stay (IsListedDifference) differs from Lua 5.0 in
+    // that section and nowhere else; every other row agrees line by line.
+    struct Row {
+        const char* kind;
+        const char* body;
+    };
+
+    void ExpectRows(const std::string& table, const Row* rows, size_t count) {
+        std::string reason;
+        const std::unique_ptr<LUA50Tools> tools = LUA50Tools::Open("64", reason);
+        ASSERT_TRUE(tools) << reason;
+        LUA50Differential differential(host, std::string(PLAYER_BINARY_DIR) + "/lua50-diff/" + table);
+        for (size_t r = 0; r < count; ++r) {
+            const Row& row = rows[r];
+            const std::string name = table + "-" + std::to_string(r + 1);
+            const std::string path = differential.GetFolder() + "/" + name + ".lua";
+            std::ofstream(path, std::ios::binary) << kShow << "print(\"== 1 " << row.kind << "\")\n"
+                                                  << row.body << "\nprint(\"== 2 end\")\nprint(\"end\")\n";
+            const std::vector<std::string> listed =
+                IsListedDifference(row.kind) ? std::vector<std::string>{row.kind} : std::vector<std::string>();
+            for (bool strip : {false, true}) {
+                const LUA50Outcome outcome = differential.Check(name, path, *tools, strip);
+                EXPECT_TRUE(outcome.agreed) << row.kind << (strip ? ", stripped: " : ": ") << outcome.report;
+                EXPECT_EQ(outcome.listed, listed) << row.kind << (strip ? ", stripped" : "");
+                if (outcome.agreed && outcome.listed == listed) differential.Forget(name, *tools);
+            }
+        }
+    }
+
+    // show(label, ok, ...) prints a pcall's outcome on one line, 5.0's `name' quotes as 5.1's 'name'.
+    static constexpr const char* kShow = R"LUA(local function show(label, ok, ...)
+  local line = label .. "\t" .. tostring(ok)
+  for i = 1, arg.n do line = line .. "\t" .. string.gsub(tostring(arg[i]), "`", "'") end
+  print(line)
+end
+)LUA";
 };
 
 TEST_F(LUA50DifferentialTest, GeneratedProgramsPrintWhatLua50Prints) {
@@ -227,6 +265,153 @@ show("setfenv level 0.5", pcall(setfenv, 0.5, {}))
 show("getfenv level 0.5", getfenv(0.5) == getfenv(0))
 print("end")
 )LUA");
+}
+
+// The operands that metamethods and library functions get, and what they refuse.
+TEST_F(LUA50DifferentialTest, MetamethodAndLibraryOperandsPrintWhatLua50Prints) {
+    const Row rows[] = {
+        // Lua 5.0 makes a string of a left-hand number before it calls __concat (docs/LUA50.md: kept).
+        {"known-concat-number-operand", R"LUA(
+local t = setmetatable({}, {__concat = function(a, b) return type(a) .. "|" .. type(b) end})
+show("concat", pcall(function() return 1 .. t, t .. 1, "x" .. 2 .. t, 1 .. 2 .. t end)))LUA"},
+        // Lua 5.0 calls an arithmetic, __unm or __concat metamethod only when it is a function, and does not
+        // look at the other operand's once the first has one (docs/LUA50.md: kept).
+        {"known-callable-metamethod", R"LUA(
+local callable = setmetatable({}, {__call = function(self, a, b) return "called" end})
+local c = setmetatable({}, {__add = callable, __sub = callable, __mul = callable, __div = callable})
+local f = setmetatable({}, {__add = function() return "f" end})
+local n = setmetatable({}, {__add = 5})
+show("add", pcall(function() return c + 1 end))
+show("add right", pcall(function() return 1 + c end))
+show("sub mul div", pcall(function() return c - 1, c * 2, c / 2 end))
+show("before a function", pcall(function() return c + f end))
+show("after a function", pcall(function() return f + c end))
+show("a number", pcall(function() return n + 1 end)))LUA"},
+        {"known-callable-metamethod", R"LUA(
+local callable = setmetatable({}, {__call = function(self, a, b) return "called" end})
+local c = setmetatable({}, {__unm = callable})
+show("unm", pcall(function() return -c end)))LUA"},
+        {"known-callable-metamethod", R"LUA(
+local callable = setmetatable({}, {__call = function(self, a, b) return "called" end})
+local c = setmetatable({}, {__concat = callable})
+show("concat", pcall(function() return c .. "x" end))
+show("concat right", pcall(function() return "x" .. c end)))LUA"},
+        // A replacement function gets the captures (the whole match without any), at every place Lua 5.0
+        // tries the pattern; what is no string or number deletes the match. The arguments are checked in
+        // 5.0's order.
+        {"gsub-replacement-function", R"LUA(
+local function seen(...) local s = "" for i = 1, arg.n do s = s .. "<" .. tostring(arg[i]) .. ">" end return s end
+show("captures", pcall(string.gsub, "hello world", "(o)(.)", seen))
+show("whole", pcall(string.gsub, "hello world", "o.", seen))
+show("positions", pcall(string.gsub, "hello", "()l()", seen))
+show("empty", pcall(string.gsub, "abc", "x*", seen))
+show("empty end", pcall(string.gsub, "", "x*", seen))
+show("anchored", pcall(string.gsub, "aaa", "^a", seen))
+show("anchored miss", pcall(string.gsub, "baa", "^a", seen))
+show("limit", pcall(string.gsub, "aaaa", "a", seen, 2))
+show("limit 0", pcall(string.gsub, "aaaa", "a", seen, 0))
+show("limit negative", pcall(string.gsub, "aaaa", "a", seen, -1))
+local results = {a = nil, b = false, c = {}, d = 42, e = true}
+show("results", pcall(string.gsub, "abcdef", "%w", function(c) if c == "f" then return c .. c end return results[c] end))
+show("zero byte pattern", pcall(string.gsub, "a\0b a", "a\0x", seen))
+show("zero byte subject", pcall(function() local r, n = string.gsub("a\0b", "%z", seen) return string.len(r), n end))
+show("plain", pcall(string.gsub, "a.b.c", ".", seen))
+show("no specials", pcall(string.gsub, "abab", "ab", seen))
+show("number subject", pcall(string.gsub, 12321, "2", seen))
+show("malformed", pcall(string.gsub, "abc", "[a", seen))
+show("unfinished", pcall(string.gsub, "abc", "(a", seen))
+show("no match malformed", pcall(string.gsub, "xyz", "a(", seen))
+show("error level 2", pcall(string.gsub, "abc", "b", function() error("in replace", 2) end))
+show("error", pcall(string.gsub, "abc", "b", function() error("in replace") end))
+show("bad subject", pcall(string.gsub, nil, "a", {}))
+show("bad pattern", pcall(string.gsub, "a", nil, {}))
+show("bad limit", pcall(string.gsub, "a", "a", {}, "x"))
+show("bad replacement", pcall(string.gsub, "a", "a", {}))
+show("no replacement", pcall(string.gsub, "a", "a"))
+show("frontier", pcall(string.gsub, "THE (quick) fox", "%f[%a]%a+", seen))
+show("balanced", pcall(string.gsub, "f(a(b)c) g(d)", "%b()", seen))
+show("nested gsub", pcall(string.gsub, "abc", "%w", function(c)
+  return (string.gsub("xy", "%w", function(d) return c .. d end))
+end))
+local co = coroutine.create(function() return string.gsub("ab", "%w", function(c) coroutine.yield(c) end) end)
+show("yield", coroutine.resume(co)))LUA"},
+        // Lua 5.0 dumps a Lua function without upvalues only (the loop preparation that the translation of a
+        // generic loop reaches is none), and the last argument given, not the first.
+        {"string-dump", R"LUA(
+local up = 1
+local function with() return up end
+local function without() return 1 end
+local function loops() for k, v in pairs({}) do end for i, v in ipairs({}) do end return 2 end
+local function outer() return function() for k in pairs({}) do end return up end end
+local function holder() return function() for k in pairs({}) do end end end
+show("upvalue", pcall(function() return type(string.dump(with)) end))
+show("none", pcall(function() return type(string.dump(without)) end))
+show("generic loops", pcall(function() return type(string.dump(loops)) end))
+show("around a loop", pcall(function() return type(string.dump(holder)) end))
+show("loop inside", pcall(function() return type(string.dump(holder())) end))
+show("loop and upvalue", pcall(function() return type(string.dump(outer())) end))
+show("last argument", pcall(function() return type(string.dump(without, with)) end))
+show("last argument dumped", pcall(function() return type(string.dump(with, without)) end))
+show("last argument a number", pcall(function() return type(string.dump(without, 1)) end))
+show("C function", pcall(string.dump, print))
+show("nothing", pcall(string.dump)))LUA"},
+    };
+    ExpectRows("operands", rows, std::size(rows));
+}
+
+// How deep metatable chains, replacement functions and coroutines nest before Lua 5.0 stops them.
+TEST_F(LUA50DifferentialTest, NestingLimitsPrintWhatLua50Prints) {
+    const Row rows[] = {
+        // Lua 5.0 follows 100 __index or __newindex tables, 5.1's virtual machine 99 (docs/LUA50.md: kept).
+        {"known-metatable-chain-depth", R"LUA(
+local function chain(n)
+  local last = {x = "found"}
+  for i = 1, n do last = setmetatable({}, {__index = last}) end
+  return last
+end
+for n = 98, 101 do show("index " .. n, pcall(function() return chain(n).x end)) end)LUA"},
+        {"known-metatable-chain-depth", R"LUA(
+local function chain(n)
+  local bottom = {}
+  local last = bottom
+  for i = 1, n do last = setmetatable({}, {__newindex = last}) end
+  return last, bottom
+end
+for n = 98, 101 do
+  local t, bottom = chain(n)
+  show("newindex " .. n, pcall(function() t.y = n return bottom.y end))
+end)LUA"},
+        // A replacement function is one C call deep, as in Lua 5.0: replacement functions calling gsub nest as
+        // deep as functions calling pcall. (A model script's chunk starts one C call deeper than a chunk of
+        // Lua 5.0's interpreter: the depths themselves differ by one.)
+        {"gsub-nesting", R"LUA(
+local depth = 0
+local function nest(s) depth = depth + 1 return (string.gsub(s, "x", nest)) end
+show("gsub", pcall(nest, "x"))
+local calls = 0
+local function deeper() calls = calls + 1 pcall(deeper) end
+pcall(deeper)
+show("gsub levels beside pcall levels", depth - calls))LUA"},
+        // Lua 5.0 counts no C calls across coroutines; the player counts a resume as one, as 5.1 does
+        // (docs/LUA50.md: kept).
+        {"known-coroutine-c-calls", R"LUA(
+local function chain(n)
+  if n == 0 then return "bottom" end
+  local ok, v = coroutine.resume(coroutine.create(chain), n - 1)
+  if not ok then error(v, 0) end
+  return v
+end
+show("resume 150", pcall(chain, 150))
+show("resume 200", pcall(chain, 200)))LUA"},
+        {"known-coroutine-c-calls", R"LUA(
+local function chain(n)
+  if n == 0 then return "bottom" end
+  return coroutine.wrap(chain)(n - 1)
+end
+show("wrap 150", pcall(chain, 150))
+show("wrap 200", pcall(chain, 200)))LUA"},
+    };
+    ExpectRows("nesting", rows, std::size(rows));
 }
 
 TEST_F(LUA50DifferentialTest, DistributionTestProgramsPrintWhatLua50Prints) {

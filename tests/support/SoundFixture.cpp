@@ -32,6 +32,8 @@ void SoundFixture::SetUp() {
     m_device = kernel->GetSoundDevice();
     ASSERT_NE(m_device, nullptr);
     g_lines.clear();
+    // Lines of the test before, logged within the same second, would count as repeats of this one's.
+    Log::ForgetRepeats();
     Log::SetErrorCallback(&OnError);
     Log::SetWarningCallback(&OnWarning);
     Log::SetMessageCallback(&OnMessage);

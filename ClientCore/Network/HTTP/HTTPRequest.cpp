@@ -210,6 +210,13 @@ bool HTTPRequest::AcceptHeader() {
             return false;
         }
     }
+    // A header that two readers could read as two answers (a coding hidden behind a NUL or a folded line, a
+    // second coding after "identity", a length that is no number) is no answer: its body would be taken for
+    // what it is not. An error's header needs no reading, its answer has failed already.
+    if (const char* unreadable = m_statusOK ? MessageParser::HTTP_Check_Header(m_responseHeader) : nullptr) {
+        FailWithLine(unreadable);
+        return false;
+    }
     String coding;
     if (MessageParser::HTTP_Find_Field(m_responseHeader, "Content-Encoding", coding) && !coding.IsEmpty() &&
         coding.Compare(String("identity"), false) != 0) {

@@ -7,7 +7,8 @@
 // not reached the server whole and fails). HTTP/1.1 answers are read too: interim (1xx) answers are
 // skipped, a chunked body is decoded, and a content coding other than "identity" fails the request. An
 // answer must begin with an HTTP status line, which alone says whether it succeeded (code 200), and its
-// header ends at the first empty line (lines ended by CR LF or LF alone); a body without a length ends with
+// header ends at the first empty line (lines ended by CR LF or LF alone); a successful answer's header
+// that cannot be read as one answer (MessageParser::HTTP_Check_Header) fails the request; a body without a length ends with
 // an orderly close (a reset fails it) or once nothing came for kShortIdleSeconds, as a whole answer. The
 // HTTP connection manager creates, queues, places and frees requests: its worker calls Send and Receive
 // (under the manager's mutex), its main-thread update calls DeliverResponse and HasTimedOut.

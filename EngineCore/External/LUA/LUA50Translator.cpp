@@ -987,12 +987,15 @@ void FunctionTranslation::WriteDebug(ChunkWriter& out) const {
         out.Int(static_cast<int32_t>(m_start[local.startPc]));
         out.Int(static_cast<int32_t>(m_start[local.endPc]));
     }
-    // Where upvalues have names, the loop preparation has one too (Lua 5.1's error messages read the name
-    // of any upvalue of a function that has names): always in the main function, which has no upvalues of
-    // its own and where Load finds the preparation by its name.
-    const bool named = m_prepare && (m_main || !m_p.upvalueNames.IsEmpty());
-    out.Int(static_cast<int32_t>(m_p.upvalueNames.GetCount() + (named ? 1 : 0)));
-    for (uint32_t k = 0; k < m_p.upvalueNames.GetCount(); ++k) out.Text(m_p.upvalueNames[k]);
+    // A function with the loop preparation names it, where Load (in the main function) and CountUpvalues
+    // find it, and so names its own upvalues too (Lua 5.1 reads the name of any upvalue of a function that
+    // has names): "?" where the chunk kept none, which is what 5.1's error messages say for an upvalue
+    // without a name.
+    static const LUA50String kUnnamed = {reinterpret_cast<const uint8_t*>("?"), 2};
+    const bool named = m_prepare;
+    const uint32_t own = named ? m_p.upvalueCount : m_p.upvalueNames.GetCount();
+    out.Int(static_cast<int32_t>(own + (named ? 1 : 0)));
+    for (uint32_t k = 0; k < own; ++k) out.Text(k < m_p.upvalueNames.GetCount() ? m_p.upvalueNames[k] : kUnnamed);
     if (named) {
         const LUA50String name = {reinterpret_cast<const uint8_t*>(kPrepareName),
                                   static_cast<uint32_t>(std::strlen(kPrepareName)) + 1};
@@ -1077,6 +1080,21 @@ int LUA50Translator::Load(lua_State* L, const void* translation, size_t size, co
         lua_setupvalue(L, -2, 1);
     }
     return 0;
+}
+
+int LUA50Translator::CountUpvalues(lua_State* L, int index) {
+    if (index < 0 && index > LUA_REGISTRYINDEX) index = lua_gettop(L) + index + 1;
+    lua_Debug function;
+    lua_pushvalue(L, index);
+    if (!lua_getinfo(L, ">u", &function)) return 0;
+    int count = function.nups;
+    // The preparation comes last and has its name; nothing a script makes holds that C function.
+    const char* name = count > 0 ? lua_getupvalue(L, index, count) : nullptr;
+    if (name) {
+        if (std::strcmp(name, kPrepareName) == 0 && lua_tocfunction(L, -1) == PrepareGenericLoop) --count;
+        lua_pop(L, 1);
+    }
+    return count;
 }
 
 }  // namespace EngineCore

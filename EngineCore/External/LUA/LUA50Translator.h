@@ -37,6 +37,9 @@ public:
     /// the message on top of L's stack), and gives the function the loop preparation that its generic loops
     /// reach. Allocates: call it in a protected call.
     static int Load(lua_State* L, const void* translation, size_t size, const char* chunkName);
+    /// How many upvalues the Lua function at index has as Lua 5.0 sees it: the loop preparation that a
+    /// translated function may carry after its own is not one of them.
+    static int CountUpvalues(lua_State* L, int index);
 };
 
 }  // namespace EngineCore

@@ -195,7 +195,9 @@ void TerrainChunkHeightField::Save(File& file) {
         if (encoding == kEncodingFloat) {
             file << s.Height;
         } else {
-            const uint32_t v = ToUnsigned((s.Height - lowest) * 100.0f);
+            // The nearest step: heights on the hundredth lie a rounding error off it, either side, and a
+            // cut toward zero would drop those below by a whole step at every save.
+            const uint32_t v = ToUnsigned(std::floor((s.Height - lowest) * 100.0f + 0.5f));
             if (encoding == kEncoding8) file << static_cast<uint8_t>(v > 255 ? 255 : v);
             else file << static_cast<uint16_t>(v > 65535 ? 65535 : v);
         }

@@ -151,11 +151,13 @@ bool File::OpenFromHook(bool streamed) {
             if (m_name == m_requestedName) {
                 SetStreamFlags(kSourceHook, true);
             } else {
-                // The hook named a local file that holds the content.
+                // The hook named a local file that holds the content: a plain open reads all of it (a file
+                // larger than a stream's window is not cut), a streamed one its first window.
+                const uint32_t limit = streamed ? kStreamWindow : 0;
                 FileManager* manager = GetFileManager();
-                bool read = manager && manager->ReadCachedFile(m_name, this, m_streamOffset, kStreamWindow);
+                bool read = manager && manager->ReadCachedFile(m_name, this, m_streamOffset, limit);
                 if (!read && FileUtils::FileExists(m_name))
-                    read = m_buffer.LoadFromFile(m_name.GetBuffer(), m_streamOffset, kStreamWindow);
+                    read = m_buffer.LoadFromFile(m_name.GetBuffer(), m_streamOffset, limit);
                 if (read) SetStreamFlags(kSourceHook | kSourceDisk, true);
                 opened = read || IsStreaming();
             }

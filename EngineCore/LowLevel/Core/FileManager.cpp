@@ -243,7 +243,11 @@ void FileManager::TopUp(File* file, uint8_t flags) {
 
 void FileManager::Update() {
     if (m_preloadDone.load(std::memory_order_acquire)) {
-        AddCachedFile(m_preloadQueue.GetHead(), m_preloadBuffer.GetDataSize(), m_preloadBuffer.GetData());
+        const String& name = m_preloadQueue.GetHead();
+        AddCachedFile(name, m_preloadBuffer.GetDataSize(), m_preloadBuffer.GetData());
+        // A preload that found nothing (a file gone, or grown past what the cache keeps) records the name
+        // without data: bytes an older copy left under it stay discarded, never served as the file's.
+        if (m_preloadBuffer.IsEmpty()) InvalidateCachedFile(name);
         {
             ScopedLock lock(m_preloadLock);
             m_preloadQueue.GetHead().Empty();

@@ -270,6 +270,24 @@ void FileUtils::NormalizeFolderPath(String& path) {
 
 void FileUtils::NormalizePath(String& path) { NormalizeFolderPath(path); }
 
+bool FileUtils::OverwriteBytes(const String& path, uint32_t offset, const void* bytes, uint32_t count) {
+    if (path.IsEmpty()) {
+        errno = ENOENT;
+        return false;
+    }
+    const int file = open(path.GetBuffer(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) return false;
+    struct stat info;
+    int error = 0;
+    if (fstat(file, &info) != 0) error = errno;
+    else if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) < uint64_t{offset} + count) error = EINVAL;
+    else if (lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0) error = errno;
+    else if (!WriteAll(file, static_cast<const uint8_t*>(bytes), count)) error = errno;
+    if (close(file) != 0 && error == 0) error = errno;
+    errno = error;
+    return error == 0;
+}
+
 bool FileUtils::CopyFile(const String&, const String&) { return false; }
 
 bool FileUtils::DeleteDirectory(const String&) { return false; }

@@ -91,6 +91,10 @@ public:
     /// character device or FIFO takes a copy in place, as WriteFileReplacing writes one. On failure removes
     /// temporary, leaving path as it was, and errno says why. True when path holds the new file.
     [[nodiscard]] static bool ReplaceFile(const String& temporary, const String& path);
+    /// Writes count bytes over those of the regular file at path from offset on, in place (the file keeps
+    /// its other bytes and does not grow past them). False when the file cannot be opened, is no regular
+    /// file or is shorter than offset + count, or the bytes are not all written; errno says why.
+    [[nodiscard]] static bool OverwriteBytes(const String& path, uint32_t offset, const void* bytes, uint32_t count);
     /// Not available on this platform: does nothing and returns false.
     [[nodiscard]] static bool CopyFile(const String& source, const String& destination);
     /// Not available on this platform: does nothing and returns false.

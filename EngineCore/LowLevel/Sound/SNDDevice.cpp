@@ -36,6 +36,8 @@ SNDDevice::~SNDDevice() {
 }
 
 bool SNDDevice::Init() {
+    // A worker may be adding or removing its buffer stream: it sees the device before or after, whole.
+    ScopedLock lock(m_deviceMutex);
     switch (m_driverKind) {
         case kDriverOpenAL: m_initialised = OpenAL_Init(*this); break;
         case kDriverSilent: m_initialised = true; break;
@@ -48,23 +50,27 @@ bool SNDDevice::Shutdown() {
     if (!m_initialised) return true;
     EnableSpectrumAnalyzer(false);
     if (m_recording) StopRecording();
-    if (m_driverKind == kDriverOpenAL) {
-        SNDCapture::Enable(*this, false);
+    if (m_driverKind == kDriverOpenAL) SNDCapture::Enable(*this, false);
+    {
+        // Once the driver is down, a worker's later stream requests find the device uninitialised.
         ScopedLock lock(m_deviceMutex);
-        OpenAL_Shutdown(*this);
+        if (m_driverKind == kDriverOpenAL) OpenAL_Shutdown(*this);
+        m_initialised = false;
     }
     if (m_diffusionStream) {
         m_converter.RemoveStream(m_diffusionStream);
         Memory::Free(m_diffusionStream, true);
     }
-    m_initialised = false;
     return true;
 }
 
 void SNDDevice::StopAllChannels() {
     StopRecording();
-    if (!UsesOpenAL()) return;
-    OpenAL_StopAllChannels();
+    {
+        ScopedLock lock(m_deviceMutex);
+        if (!UsesOpenAL()) return;
+        OpenAL_StopAllChannels();
+    }
     SNDCapture::Enable(*this, false);
 }
 
@@ -80,115 +86,146 @@ void SNDDevice::Update(const Vector3& position, const Vector3& forward, const Ve
     m_listenerFront = forward;
     m_listenerUp = up;
     ++m_updateCount;
-    if (!UsesOpenAL()) return;
     ScopedLock lock(m_deviceMutex);
+    if (!UsesOpenAL()) return;
     OpenAL_Update(*this, position, forward, up);
 }
 
+// Every driver operation below runs under the device mutex: the converter thread opens and closes its
+// buffer streams (and with them stream slots and the sources of those slots) whenever it starts and ends,
+// so no channel, sample or stream of the driver is read or changed outside the mutex.
+
 int32_t SNDDevice::PlaySound(const SNDSound* sound, float volume, bool loop, float priority, const Vector3* position,
                              float rolloffFactor, float referenceDistance, float startOffset) {
-    if (!sound || !UsesOpenAL()) return -1;
+    if (!sound) return -1;
+    ScopedLock lock(m_deviceMutex);
+    if (!UsesOpenAL()) return -1;
     return OpenAL_PlaySound(*sound, volume * m_soundVolume, loop, priority, position, rolloffFactor, referenceDistance,
                             startOffset);
 }
 
 int32_t SNDDevice::PlayMusic(const SNDMusic* music, float volume) {
-    if (!music || !UsesOpenAL()) return -1;
+    if (!music) return -1;
+    ScopedLock lock(m_deviceMutex);
+    if (!UsesOpenAL()) return -1;
     return OpenAL_PlayMusic(*music, volume * m_musicVolume);
 }
 
 bool SNDDevice::AddBufferStream(SNDAudioBuffer* buffer) {
-    if (!UsesOpenAL()) return false;
     ScopedLock lock(m_deviceMutex);
-    return OpenAL_AddBufferStream(buffer);
+    return UsesOpenAL() && OpenAL_AddBufferStream(buffer);
 }
 
 void SNDDevice::RemoveBufferStream(SNDAudioBuffer* buffer) {
-    if (!UsesOpenAL()) return;
     ScopedLock lock(m_deviceMutex);
-    OpenAL_RemoveBufferStream(buffer);
+    if (UsesOpenAL()) OpenAL_RemoveBufferStream(buffer);
 }
 
 bool SNDDevice::AddMovie(MOVMovie* movie) {
-    if (!movie || !UsesOpenAL()) return false;
+    if (!movie) return false;
     ScopedLock lock(m_deviceMutex);
-    return OpenAL_AddMovieStream(movie);
+    return UsesOpenAL() && OpenAL_AddMovieStream(movie);
 }
 
 void SNDDevice::RemoveMovie(MOVMovie* movie) {
-    if (!movie || !UsesOpenAL()) return;
+    if (!movie) return;
     ScopedLock lock(m_deviceMutex);
-    OpenAL_RemoveMovieStream(movie);
+    if (UsesOpenAL()) OpenAL_RemoveMovieStream(movie);
 }
 
-bool SNDDevice::IsChannelPlaying(int32_t channel) { return UsesOpenAL() && OpenAL_IsChannelPlaying(channel); }
+bool SNDDevice::IsChannelPlaying(int32_t channel) {
+    ScopedLock lock(m_deviceMutex);
+    return UsesOpenAL() && OpenAL_IsChannelPlaying(channel);
+}
 
-bool SNDDevice::IsChannelPaused(int32_t channel) { return UsesOpenAL() && OpenAL_IsChannelPaused(channel); }
+bool SNDDevice::IsChannelPaused(int32_t channel) {
+    ScopedLock lock(m_deviceMutex);
+    return UsesOpenAL() && OpenAL_IsChannelPaused(channel);
+}
 
 float SNDDevice::GetChannelPlaybackProgress(int32_t channel) {
+    ScopedLock lock(m_deviceMutex);
     return UsesOpenAL() ? OpenAL_GetChannelPlaybackProgress(channel) : 0.0f;
 }
 
 void SNDDevice::SetChannelPlaybackProgress(int32_t channel, float fraction) {
+    ScopedLock lock(m_deviceMutex);
     if (UsesOpenAL()) OpenAL_SetChannelPlaybackProgress(channel, fraction);
 }
 
 void SNDDevice::PauseChannel(int32_t channel, bool pause) {
+    ScopedLock lock(m_deviceMutex);
     if (UsesOpenAL()) OpenAL_PauseChannel(channel, pause);
 }
 
 void SNDDevice::StopChannel(int32_t channel) {
+    ScopedLock lock(m_deviceMutex);
     if (UsesOpenAL()) OpenAL_StopChannel(channel);
 }
 
 void SNDDevice::SetMusicChannelVolume(int32_t channel, float volume) {
+    ScopedLock lock(m_deviceMutex);
     if (UsesOpenAL()) OpenAL_SetChannelGain(channel, volume * m_musicVolume);
 }
 
 void SNDDevice::SetSoundChannelVolume(int32_t channel, float volume) {
+    ScopedLock lock(m_deviceMutex);
     if (UsesOpenAL()) OpenAL_SetChannelGain(channel, volume * m_soundVolume);
 }
 
 void SNDDevice::SetChannelPitch(int32_t channel, float pitch) {
+    ScopedLock lock(m_deviceMutex);
     if (UsesOpenAL()) OpenAL_SetChannelPitch(channel, pitch);
 }
 
 void SNDDevice::SetChannelLooping(int32_t channel, bool loop) {
+    ScopedLock lock(m_deviceMutex);
     if (UsesOpenAL()) OpenAL_SetChannelLooping(channel, loop);
 }
 
 void SNDDevice::SetChannelPosition(int32_t channel, const Vector3* position) {
-    if (position && UsesOpenAL()) OpenAL_SetChannelPosition(channel, *position);
+    if (!position) return;
+    ScopedLock lock(m_deviceMutex);
+    if (UsesOpenAL()) OpenAL_SetChannelPosition(channel, *position);
 }
 
 bool SNDDevice::CreateSample(uint32_t& handle, const void* data, uint32_t size, bool raw, uint32_t channels,
                              uint32_t rate) {
     handle = 0;
+    ScopedLock lock(m_deviceMutex);
     return UsesOpenAL() && OpenAL_SampleCreate(handle, data, size, raw, channels, rate);
 }
 
 void SNDDevice::FreeSample(uint32_t handle) {
+    ScopedLock lock(m_deviceMutex);
     if (UsesOpenAL()) OpenAL_SampleFree(handle);
 }
 
-float SNDDevice::GetSampleLength(uint32_t handle) { return UsesOpenAL() ? OpenAL_SampleGetLength(handle) : 0.0f; }
+float SNDDevice::GetSampleLength(uint32_t handle) {
+    ScopedLock lock(m_deviceMutex);
+    return UsesOpenAL() ? OpenAL_SampleGetLength(handle) : 0.0f;
+}
 
 bool SNDDevice::OpenStream(uint32_t& handle, const void* data, uint32_t size) {
     handle = 0;
-    if (!UsesOpenAL()) return false;
     ScopedLock lock(m_deviceMutex);
-    return OpenAL_StreamOpen(handle, data, size);
+    return UsesOpenAL() && OpenAL_StreamOpen(handle, data, size);
 }
 
 void SNDDevice::CloseStream(uint32_t handle) {
-    if (!UsesOpenAL()) return;
     ScopedLock lock(m_deviceMutex);
-    OpenAL_StreamClose(handle);
+    if (UsesOpenAL()) OpenAL_StreamClose(handle);
 }
 
-float SNDDevice::GetStreamLength(uint32_t handle) { return UsesOpenAL() ? OpenAL_StreamGetLength(handle) : 0.0f; }
+float SNDDevice::GetStreamLength(uint32_t handle) {
+    ScopedLock lock(m_deviceMutex);
+    return UsesOpenAL() ? OpenAL_StreamGetLength(handle) : 0.0f;
+}
 
-float SNDDevice::GetStreamCursor(uint32_t handle) { return UsesOpenAL() ? OpenAL_StreamGetCursor(handle) : 0.0f; }
+float SNDDevice::GetStreamCursor(uint32_t handle) {
+    ScopedLock lock(m_deviceMutex);
+    return UsesOpenAL() ? OpenAL_StreamGetCursor(handle) : 0.0f;
+}
 
 void SNDDevice::SetMusicVolume(float volume) {
     if (m_initialised) m_musicVolume = Clamp01(volume);

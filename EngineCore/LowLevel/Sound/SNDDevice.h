@@ -16,8 +16,13 @@
 //
 // Channels are small integers naming one source (0 to 7 music and other streams, 8 to 31 sounds; -1 is
 // no channel). Samples and streams are driver handles (0 is none). Everything runs on the main thread,
-// except AddBufferStream and RemoveBufferStream, which a producer thread may call; the device mutex
-// serialises changes of the driver's stream table with the per-frame refill in Update.
+// except AddBufferStream and RemoveBufferStream, which a producer thread (the converter) calls when it
+// starts and ends: opening or closing a stream slot also stops, deletes and remakes that slot's source.
+// So every driver operation (channels, samples, streams, the refill in Update, Init and Shutdown) runs
+// under the device mutex. Lock order: a movie's decoder mutex, then the device mutex, then a movie's
+// audio mutex, an SNDAudioBuffer's or an SNDStream's mutex, or the capture mutex. Nothing takes the
+// device mutex while holding the converter's list mutex, and no driver operation calls back into the
+// device, so the mutex is never taken twice by one thread.
 
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/FFTransform.h"
@@ -179,9 +184,9 @@ public:
     static bool DecodeOgg(const void* data, uint32_t size, uint32_t capacity, void* block, uint32_t& decoded,
                           bool& truncated);
 
-    int32_t GetDriverKind() const { return m_driverKind; }
+    int32_t GetDriverKind() const { return m_driverKind.load(std::memory_order_acquire); }
     /// Nothing in the engine selects another kind; tests choose the silent kinds through this.
-    void SetDriverKind(int32_t kind) { m_driverKind = kind; }
+    void SetDriverKind(int32_t kind) { m_driverKind.store(kind, std::memory_order_release); }
     /// Set by the driver's initialisation.
     bool IsCaptureSupported() const { return m_captureSupported; }
     void SetCaptureSupported(bool supported) { m_captureSupported = supported; }
@@ -195,12 +200,13 @@ public:
 private:
     // Whether driver operations reach OpenAL: initialised with kind 1. Initialised silent kinds answer
     // their neutral values, like an uninitialised device.
-    bool UsesOpenAL() const { return IsInitialized() && m_driverKind == kDriverOpenAL; }
+    bool UsesOpenAL() const { return IsInitialized() && GetDriverKind() == kDriverOpenAL; }
     static float Clamp01(float value) { return value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value); }
 
     bool m_captureSupported = false;
-    int32_t m_driverKind = kDriverOpenAL;
-    // Read by the converter thread when it adds or removes its buffer stream.
+    // Both read by the converter thread when it adds or removes its buffer stream (under the device mutex,
+    // which Init and Shutdown hold while they change the initialised flag).
+    std::atomic<int32_t> m_driverKind{kDriverOpenAL};
     std::atomic<bool> m_initialised{false};
     bool m_recording = false;
     float m_musicVolume = 1.0f;

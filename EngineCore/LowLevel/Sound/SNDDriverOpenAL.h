@@ -3,7 +3,8 @@
 // sources (0 to 7 belong to the 8 stream slots, 8 to 31 play sounds), samples as AL buffers, and streams
 // as rings of 64 queued AL buffers refilled every frame from Ogg Vorbis music in memory or from the
 // SNDAudioBuffer of a producer. Its state exists once per process. The facade calls these only while it is
-// initialised (except OpenAL_Init) and runs the stream-table changes and OpenAL_Update under its mutex.
+// initialised (except OpenAL_Init), and every one of them under its device mutex: the converter thread
+// opens and closes buffer streams, which changes the stream table and remakes sources.
 // A channel is a source index; a stream handle is a slot number + 1; 0 and -1 mean none.
 
 #include <cstdint>
@@ -52,7 +53,7 @@ float OpenAL_StreamGetCursor(uint32_t handle);
 /// Logs an ALUT or AL error code in the driver's words.
 void OpenAL_ReportError(int32_t code);
 
-/// The AL source name of a channel, 0 for none (for tests and diagnostics).
+/// The AL source name of a channel, 0 for none (for tests and diagnostics, while no worker changes streams).
 uint32_t OpenAL_GetSourceName(int32_t channel);
 /// How many sources were made.
 uint32_t OpenAL_GetSourceCount();

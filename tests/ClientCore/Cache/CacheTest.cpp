@@ -193,12 +193,19 @@ TEST_F(CacheFiles, CheckHTTPHeaderComparesTheValidators) {
         {"stored Last-Modified empty", "", "", " 5", "HTTP/1.0 200 OK\r\nLast-Modified: Mon\r\nContent-Length: 5\r\n\r\n", false},
         {"length differs", " Mon", "", " 5", "HTTP/1.0 200 OK\r\nLast-Modified: Mon\r\nContent-Length: 6\r\n\r\n", false},
         {"none of the fields anywhere", "", "", "", "HTTP/1.0 200 OK\r\n\r\n", false},
-        {"changed ETag", "", " \"e\"", "", "HTTP/1.0 200 OK\r\nETag: \"f\"\r\n\r\n", false},
+        {"changed ETag", "", " \"e\"", " 5", "HTTP/1.0 200 OK\r\nETag: \"f\"\r\n\r\n", false},
         // Fields are named at the start of a line, in any case, never inside another field.
-        {"changed ETag in capitals", "", " \"e\"", "", "HTTP/1.0 200 OK\r\nETAG: \"f\"\r\n\r\n", false},
-        {"changed etag in lower case", "", " \"e\"", "", "HTTP/1.0 200 OK\r\netag: \"f\"\r\n\r\n", false},
-        {"another ETag inside a note", "", " \"e\"", "", "HTTP/1.0 200 OK\r\nX-Note: ETag: \"f\"\r\nETag: \"e\"\r\n\r\n",
-         true},
+        {"changed ETag in capitals", "", " \"e\"", " 5", "HTTP/1.0 200 OK\r\nETAG: \"f\"\r\n\r\n", false},
+        {"changed etag in lower case", "", " \"e\"", " 5", "HTTP/1.0 200 OK\r\netag: \"f\"\r\n\r\n", false},
+        {"another ETag inside a note", "", " \"e\"", " 5",
+         "HTTP/1.0 200 OK\r\nX-Note: ETag: \"f\"\r\nETag: \"e\"\r\n\r\n", true},
+        // Only a whole copy is confirmed, and only by a validator it keeps that the answer repeats.
+        {"a copy without a length, its ETag repeated", "", " \"e\"", "", "HTTP/1.0 200 OK\r\nETag: \"e\"\r\n\r\n",
+         false},
+        {"a copy with a length alone, the answer's own ETag", "", "", " 5", "HTTP/1.0 200 OK\r\nETag: \"e\"\r\n\r\n",
+         false},
+        {"a copy with a Last-Modified, an answer that names another validator", " Mon", "", " 5",
+         "HTTP/1.0 200 OK\r\nETag: \"e\"\r\n\r\n", false},
         {"a field named after Last-Modified", " Mon", "", " 5",
          "HTTP/1.0 200 OK\r\nX-Last-Modified-By: ann\r\nLast-Modified: Mon\r\nContent-Length: 5\r\n\r\n", true},
         {"a changed length in lower case", " Mon", "", " 5",
@@ -213,6 +220,8 @@ TEST_F(CacheFiles, CheckHTTPHeaderComparesTheValidators) {
     CacheFileEntry missing;
     missing.SetPath(String((folder / "none").c_str()));
     EXPECT_FALSE(missing.CheckHTTPHeader(String("x\r\nContent-Length: \r\n")));
+    // No copy at all: the answer's own ETag stands for nothing.
+    EXPECT_FALSE(missing.CheckHTTPHeader(String("HTTP/1.1 200 OK\r\nETag: \"e\"\r\n\r\n")));
 }
 
 TEST_F(CacheFiles, CheckingAResponseLeavesTheValidatorsAndTakingReplacesThoseItGives) {
@@ -637,17 +646,22 @@ TEST_F(CacheManagerTest, AFailedTransferReportsMinusTwoAndIsNotStartedAgain) {
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+// The callbacks' data: the number of the entry's transfer under way.
+void* TransferOf(const CacheEntry* entry) { return reinterpret_cast<void*>(static_cast<uintptr_t>(entry->GetTransfer())); }
+
 TEST_F(CacheManagerTest, DownloadChunksAndStreamsFollowTheirRooms) {
-    CacheFileEntry* entry = manager->CreateFileEntry(String("movie.ogv"));
+    // A streamed transfer whose request the test delivers itself (the network never runs).
+    manager->AddFile(String("movie.ogv"), String("http://127.0.0.1:1/movie.ogv"), String(""), true);
+    CacheFileEntry* entry = manager->GetCurrentCacheGameEntry()->GetFileEntry(String("movie.ogv"));
     ASSERT_NE(entry, nullptr);
-    entry->SetKind(CacheEntry::kStream);
-    entry->SetReceiveStatus(0, 0, false);
+    ASSERT_EQ(entry->GetKind(), CacheEntry::kStream);
+    ASSERT_NE(entry->GetTransfer(), 0u);
     std::vector<uint8_t> big(CacheManager::kChunkSize - 256, 7);
-    EXPECT_EQ(CacheManager::FileDownloadCallback(big.data(), static_cast<int32_t>(big.size()), 0, false, "", entry,
-                                                 manager.get()),
+    EXPECT_EQ(CacheManager::FileDownloadCallback(big.data(), static_cast<int32_t>(big.size()), 0, false, "",
+                                                 TransferOf(entry), manager.get()),
               static_cast<int32_t>(big.size()) + 3);
     std::vector<uint8_t> more(512, 8);
-    CacheManager::FileDownloadCallback(more.data(), 512, 0, false, "", entry, manager.get());
+    CacheManager::FileDownloadCallback(more.data(), 512, 0, false, "", TransferOf(entry), manager.get());
     ASSERT_EQ(entry->GetChunkCount(), 2u);
     EXPECT_EQ(entry->GetChunkAt(1)->GetAllocSize(), CacheManager::kChunkSize);
 
@@ -693,12 +707,14 @@ TEST_F(CacheManagerTest, OpenHookFindsEntriesBySuffixUntilRemoved) {
 }
 
 TEST_F(CacheManagerTest, ATransferOutlivingItsApplicationTouchesNothing) {
-    CacheFileEntry* entry = manager->CreateFileEntry(String("late.xml"));
+    manager->AddFile(String("late.xml"), String("http://127.0.0.1:1/late.xml"), String(""), false);
+    CacheFileEntry* entry = manager->GetCurrentCacheGameEntry()->GetFileEntry(String("late.xml"));
     ASSERT_NE(entry, nullptr);
+    void* transfer = TransferOf(entry);
     manager->SetApplication(String("http://example/other.kvk"));
     // The entry was freed with its application: the callback ends the request without using it.
     const uint8_t data[3] = {1, 2, 3};
-    EXPECT_EQ(CacheManager::FileDownloadCallback(data, 3, 3, true, "", entry, manager.get()), 0);
+    EXPECT_EQ(CacheManager::FileDownloadCallback(data, 3, 3, true, "", transfer, manager.get()), 0);
 }
 
 // Names too long for a content file's header (with its validators, at most 239 bytes of text) are

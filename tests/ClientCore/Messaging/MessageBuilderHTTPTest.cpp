@@ -235,6 +235,57 @@ TEST(MessageParserHTTP, SuccessIsCode200AndFieldsStartTheirLines) {
     EXPECT_FALSE(MessageParser::HTTP_Find_FieldText(String("HTTP/1.1 200 OK\r\nETag: d"), "ETag", text));
 }
 
+// A header reads as one answer only when every reader of its fields reads the same: a NUL or a CR that ends
+// no line (which hide what follows from one reader), a folded line, a line that is no field, a length
+// that is no number and a coding or length given twice each make it unreadable, with the reason.
+TEST(MessageParserHTTP, AHeaderReadsAsOneAnswerOrSaysWhyNot) {
+    struct Case {
+        const char* what;
+        std::string fields;  // between the status line and the empty line
+        const char* reason;  // null: readable
+    };
+    const std::vector<Case> cases = {
+        {"ordinary fields", "Content-Length: 5\r\nETag: \"e\"\r\nSet-Cookie: a=\x01b\r\n", nullptr},
+        {"lines ended by LF alone", "Content-Length: 5\nContent-Encoding: identity\n", nullptr},
+        {"blanks before a colon and around a value", "Content-Length :  5 \r\nX-Empty:\r\n", nullptr},
+        {"the same length twice", "Content-Length: 5\r\ncontent-length: 5\r\n", nullptr},
+        {"a name inside another field", "X-Note: Content-Encoding: gzip\r\nContent-Encoding: identity\r\n", nullptr},
+        {"a NUL in a field", std::string("X-Note: a\0b\r\n", 13) + "Content-Encoding: gzip\r\n",
+         "the answer's header holds a NUL byte"},
+        {"a CR inside a line", "Content-Encoding: identity\rContent-Encoding: gzip\r\n",
+         "the answer's header holds a CR that ends no line"},
+        {"a folded field", "Content-Encoding:\r\n gzip\r\n", "the answer's header folds a field onto a line of its own"},
+        {"a field folded with a tab", "X-Note: a\r\n\tb\r\n", "the answer's header folds a field onto a line of its own"},
+        {"a line without a colon", "Content-Length 5\r\n", "the answer's header has a line that is no field"},
+        {"a line with no name", ": 5\r\n", "the answer's header has a line that is no field"},
+        {"a name with a blank inside", "Content Length: 5\r\n", "the answer's header has a line that is no field"},
+        {"an empty length", "Content-Length: \r\n", "the answer's Content-Length is not a number"},
+        {"a negative length", "Content-Length: -1\r\n", "the answer's Content-Length is not a number"},
+        {"a length in hexadecimal", "Content-Length: 0x10\r\n", "the answer's Content-Length is not a number"},
+        {"a length with a tail", "Content-Length: 12abc\r\n", "the answer's Content-Length is not a number"},
+        {"a quoted length", "Content-Length: \"7\"\r\n", "the answer's Content-Length is not a number"},
+        {"two lengths", "Content-Length: 5\r\nContent-Length: 6\r\n", "the answer's header gives two Content-Lengths"},
+        {"two content codings", "Content-Encoding: identity\r\ncontent-encoding: gzip\r\n",
+         "the answer's header gives Content-Encoding twice"},
+        {"two transfer codings", "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n",
+         "the answer's header gives Transfer-Encoding twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Buffer received;
+        Fill(received, "HTTP/1.1 200 OK\r\n" + c.fields + "\r\nbody");
+        String header;
+        Buffer body;
+        ASSERT_TRUE(MessageParser::HTTP_Split_Response(received, header, body));
+        const char* reason = MessageParser::HTTP_Check_Header(header);
+        if (c.reason) {
+            EXPECT_STREQ(reason, c.reason);
+        } else {
+            EXPECT_EQ(reason, nullptr) << reason;
+        }
+    }
+}
+
 TEST(MessageParserHTTP, StatusCodesAndFieldsOfAnyCase) {
     struct Case {
         const char* header;

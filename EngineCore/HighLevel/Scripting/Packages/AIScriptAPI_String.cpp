@@ -1,6 +1,7 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_String.h"
 
 #include "EngineCore/External/LUA/LUA50Integers.h"
+#include "EngineCore/External/LUA/LUA50Translator.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/AI/Handle.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
@@ -264,10 +265,13 @@ bool IsLuaLibraryEntry(const char* name) {
     return false;
 }
 
-// Lua 5.1's gsub, byte, format, rep and char, which the entries below give their Lua 5.0 behaviour. Where
-// Lua 5.0 reads an argument as an int, they convert it as 5.0 did on a PC (LUA50Integers) before 5.1's
-// function reads it: the positions of sub, byte and find were longs, 64 bits there as in 5.1.
+// Lua 5.1's gsub, byte, format, rep, char and dump, which the entries below give their Lua 5.0 behaviour,
+// and its find, which gsub's matches with a replacement function come from. Where Lua 5.0 reads an argument
+// as an int, they convert it as 5.0 did on a PC (LUA50Integers) before 5.1's function reads it: the
+// positions of sub, byte and find were longs, 64 bits there as in 5.1.
 lua_CFunction s_luaGsub = nullptr;
+lua_CFunction s_luaFind = nullptr;
+lua_CFunction s_luaDump = nullptr;
 lua_CFunction s_luaByte = nullptr;
 lua_CFunction s_luaFormat = nullptr;
 lua_CFunction s_luaRep = nullptr;
@@ -301,36 +305,99 @@ bool HasCapture(const char* p) {
     return false;
 }
 
-// The replacement function of a gsub (upvalue 1) called with the captures: a result that is neither a
-// string nor a number deletes the match, as in Lua 5.0 (5.1 keeps the match for nil and false).
-int ReplaceAsLua50(lua_State* L) {
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    if (!lua_isstring(L, -1)) {
-        lua_pop(L, 1);
-        lua_pushliteral(L, "");
+// The stack of GsubWithFunction: 5.1's find reads its arguments from the first three slots (the fourth, false,
+// asks for pattern matching), in this frame, where it is called as a plain C function.
+enum GsubSlot { kSubject = 1, kPattern = 2, kInit = 3, kPlain = 4, kReplace = 5, kResult = 6 };
+
+// gsub (s, pattern, f [, n]) with a replacement function, as Lua 5.0 runs it: f gets the captures (the whole
+// match without any), a string or number it returns replaces the match and anything else deletes it (5.1
+// keeps the match for nil and false, and refuses a table). f is called from this frame, one C call deep as
+// in 5.0 (through a wrapper around 5.1's gsub it was two, so replacement functions that call gsub nested
+// half as deep before "C stack overflow"). The matches are 5.1's find's from each position in turn, which
+// tries the places 5.1's gsub tries: the pattern at each position from there on, only at the first when it
+// starts with '^'; after an empty match, the next position.
+int GsubWithFunction(lua_State* L, size_t length, int max) {
+    const char* pattern = lua_tostring(L, kPattern);
+    const bool anchor = pattern[0] == '^';
+    // The matcher reads the pattern up to its first zero byte, and so must find's plain search.
+    lua_pushstring(L, pattern);
+    lua_replace(L, kPattern);
+    lua_settop(L, kInit);  // the function is there until the first match is sought
+    lua_pushboolean(L, 0);
+    lua_pushvalue(L, kInit);
+    lua_pushnil(L);
+    // Room for the buffer's pieces, find's start and end, and a call of the function with the whole match.
+    luaL_checkstack(L, LUA_MINSTACK, "gsub");
+    const char* subject = lua_tostring(L, kSubject);
+    luaL_Buffer result;
+    luaL_buffinit(L, &result);
+    size_t at = 0;  // where the next match may start
+    int count = 0;
+    while (count < max) {
+        lua_pushinteger(L, static_cast<lua_Integer>(at) + 1);
+        lua_replace(L, kInit);
+        const int found = s_luaFind(L);
+        if (found < 2) {
+            lua_pop(L, found);
+            break;
+        }
+        const size_t start = static_cast<size_t>(lua_tointeger(L, -found)) - 1;
+        const size_t end = static_cast<size_t>(lua_tointeger(L, -found + 1));
+        ++count;
+        // The text before the match goes into the result while nothing lies above the buffer, then the
+        // function's value: past captures, it waits in its slot.
+        if (found == 2) {
+            lua_pop(L, 2);
+            luaL_addlstring(&result, subject + at, start - at);
+            lua_pushvalue(L, kReplace);
+            lua_pushlstring(L, subject + start, end - start);
+            lua_call(L, 1, 1);
+        } else {
+            luaL_checkstack(L, 1, "too many captures");
+            lua_pushvalue(L, kReplace);
+            lua_insert(L, -(found - 1));
+            lua_call(L, found - 2, 1);
+            lua_replace(L, kResult);
+            lua_pop(L, 2);
+            luaL_addlstring(&result, subject + at, start - at);
+            lua_pushvalue(L, kResult);
+        }
+        if (lua_isstring(L, -1)) luaL_addvalue(&result);
+        else lua_pop(L, 1);
+        if (end > start) {
+            at = end;
+        } else if (start < length) {
+            luaL_addchar(&result, subject[start]);
+            at = start + 1;
+        } else {
+            at = length;
+            break;
+        }
+        if (anchor) break;
     }
-    return 1;
+    luaL_addlstring(&result, subject + at, length - at);
+    luaL_pushresult(&result);
+    lua_pushinteger(L, count);
+    return 2;
 }
 
-// gsub (s, pattern, repl [, n]) as Lua 5.0 has it: repl is a string or a function, and a string naming
-// "%0", or "%1" where the pattern has no capture, is an error once a match is replaced (5.1 puts the whole
-// match). A string replacement changes nothing but the result, so 5.1's gsub runs first and its count tells.
+// gsub (s, pattern, repl [, n]) as Lua 5.0 has it: the arguments checked in 5.0's order, repl a string or a
+// function (GsubWithFunction), and a string naming "%0", or "%1" where the pattern has no capture, is an
+// error once a match is replaced (5.1 puts the whole match). A string replacement changes nothing but the
+// result, so 5.1's gsub runs and its count tells.
 int GsubAsLua50(lua_State* L) {
-    LUA50Integers::ConvertToInt(L, 4);
-    luaL_argcheck(L, lua_isstring(L, 3) || lua_isfunction(L, 3), 3, "string or function expected");
-    if (lua_isfunction(L, 3)) {
-        lua_pushvalue(L, 3);
-        lua_pushcclosure(L, ReplaceAsLua50, 1);
-        lua_replace(L, 3);
-        return s_luaGsub(L);
-    }
     size_t length = 0;
-    const char* replacement = lua_tolstring(L, 3, &length);
+    luaL_checklstring(L, 1, &length);
+    luaL_checkstring(L, 2);
+    LUA50Integers::ConvertToInt(L, 4);
+    const int max = luaL_optint(L, 4, static_cast<int>(length + 1));
+    luaL_argcheck(L, lua_isstring(L, 3) || lua_isfunction(L, 3), 3, "string or function expected");
+    if (lua_isfunction(L, 3)) return GsubWithFunction(L, length, max);
+    size_t replacementLength = 0;
+    const char* replacement = lua_tolstring(L, 3, &replacementLength);
     bool wholeMatch = false, firstCapture = false;
-    for (size_t k = 0; k < length; ++k) {
-        if (replacement[k] != '%' || ++k == length) continue;
+    for (size_t k = 0; k < replacementLength; ++k) {
+        if (replacement[k] != '%' || ++k == replacementLength) continue;
         wholeMatch = wholeMatch || replacement[k] == '0';
         firstCapture = firstCapture || replacement[k] == '1';
     }
@@ -507,6 +574,20 @@ int FormatAsLua50(lua_State* L) {
     return luaL_error(L, "invalid format (too long)");
 }
 
+// dump (f) as Lua 5.0 has it: 5.0 dumps the last argument given (it keeps them all), and only a Lua function
+// without upvalues (the loop preparation that the translation of a 5.0 function may carry is none of them);
+// anything else is "unable to dump given function", as a C function is in 5.1. 5.1's dump writes the bytes.
+int DumpAsLua50(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    const int last = lua_gettop(L);
+    if (!lua_isfunction(L, last) || lua_iscfunction(L, last) || LUA50Translator::CountUpvalues(L, last) != 0)
+        return luaL_error(L, "unable to dump given function");
+    lua_pushvalue(L, last);
+    lua_replace(L, 1);
+    lua_settop(L, 1);
+    return s_luaDump(L);
+}
+
 // byte (s [, i]) as Lua 5.0 has it: one code at most (5.1 takes an end position and returns them all).
 int ByteAsLua50(lua_State* L) {
     lua_settop(L, 2);
@@ -533,7 +614,7 @@ const struct {
     lua_CFunction entry;
 } kLua50Entries[] = {
     {"gsub", &s_luaGsub, GsubAsLua50}, {"byte", &s_luaByte, ByteAsLua50}, {"format", &s_luaFormat, FormatAsLua50},
-    {"rep", &s_luaRep, RepAsLua50},    {"char", &s_luaChar, CharAsLua50},
+    {"rep", &s_luaRep, RepAsLua50},    {"char", &s_luaChar, CharAsLua50},     {"dump", &s_luaDump, DumpAsLua50},
 };
 
 // Runs in the scratch state: opens its string library and copies the C function of every entry that
@@ -545,6 +626,7 @@ int TakeLibraryFunctions(lua_State* L) {
         if (!IsLuaLibraryEntry(s_functions[i].name)) continue;
         lua_getfield(L, -1, s_functions[i].name);
         lua_CFunction function = lua_tocfunction(L, -1);
+        if (std::strcmp(s_functions[i].name, "find") == 0) s_luaFind = function;
         for (const auto& lua50 : kLua50Entries) {
             if (!function || std::strcmp(s_functions[i].name, lua50.name) != 0) continue;
             *lua50.lua51 = function;

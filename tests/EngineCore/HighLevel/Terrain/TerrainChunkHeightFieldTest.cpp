@@ -74,6 +74,42 @@ TEST_F(HeightFieldTest, SaveRoundsHeightsToHundredthsInMemory) {
     EXPECT_FLOAT_EQ(field.GetSampleHeight(1, 0), 10.01f);
 }
 
+TEST_F(HeightFieldTest, StoredHeightsKeepTheirHundredthThroughEverySaveAndLoad) {
+    // Each row: four heights of a 2 x 2 field (the first the lowest); the stored steps above the lowest
+    // must be the nearest ones, so a field saved, loaded and saved again writes the same bytes.
+    struct Case {
+        const char* name;
+        float heights[4];
+        uint8_t encoding;
+    };
+    const Case cases[] = {
+        {"8-bit above 10", {10.00f, 10.07f, 10.29f, 10.57f}, 1},
+        {"below 0", {-3.21f, -3.14f, -1.01f, -0.93f}, 2},  // spread measured up to just above 0
+        {"8-bit at 250", {250.00f, 250.03f, 251.11f, 252.49f}, 1},
+        {"16-bit", {0.00f, 0.07f, 123.45f, 321.99f}, 2},
+        {"16-bit across 0", {-17.33f, -0.01f, 0.29f, 99.57f}, 2},
+        {"16-bit at 1000", {1000.00f, 1000.07f, 1234.57f, 1555.55f}, 2},
+    };
+    for (const Case& c : cases) {
+        TerrainChunkHeightField field;
+        Fill(field, 2, [&](uint32_t ix, uint32_t iz) { return c.heights[2 * ix + iz]; });
+        const std::string first = Save(field);
+        EXPECT_EQ(field.StorageFlags & 3, c.encoding) << c.name;
+        TerrainChunkHeightField once;
+        ASSERT_TRUE(Load(once, first)) << c.name;
+        float loaded[4];
+        for (uint32_t i = 0; i < 4; ++i) {
+            loaded[i] = once.GetSample(i).Height;
+            EXPECT_NEAR(loaded[i], c.heights[i], 0.001f) << c.name << " sample " << i;
+        }
+        const std::string second = Save(once);
+        EXPECT_EQ(second, first) << c.name;
+        TerrainChunkHeightField twice;
+        ASSERT_TRUE(Load(twice, second)) << c.name;
+        for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(twice.GetSample(i).Height, loaded[i]) << c.name << " sample " << i;
+    }
+}
+
 TEST_F(HeightFieldTest, TheEncodingFollowsTheSpread) {
     struct Case {
         const char* name;

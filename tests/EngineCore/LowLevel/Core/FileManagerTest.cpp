@@ -381,6 +381,30 @@ bool LocalFileHook(String* name, File*, float* progress, uint32_t* offset, uint3
 
 }  // namespace
 
+// A preload that finds nothing under a name whose older bytes were discarded (the file grew past what the
+// cache keeps, or is gone) leaves them discarded: the name is never served with the old bytes.
+TEST(FileManagerPreload, APreloadThatFindsNothingNeverServesOlderBytes) {
+    TempFolder dir;
+    KernelScope kernel;
+    FileManager& files = kernel.Files();
+    for (const bool grown : {true, false}) {
+        SCOPED_TRACE(grown ? "grown past the cache's limit" : "gone");
+        const std::string path = dir / (grown ? "grown.bin" : "gone.bin");
+        const String name(path.c_str());
+        ASSERT_TRUE(files.AddCachedFile(name, 3, "old"));
+        ASSERT_TRUE(files.InvalidateCachedFile(name));
+        if (grown) WriteBytes(path, Pattern(FileManager::kMaxCachedFileSize + 1, 4));
+        ASSERT_TRUE(files.QueueFileForPreload(name));
+        ASSERT_TRUE(PumpUntil(files, [&] { return !files.IsFileQueuedForPreload(name); }));
+        File file;
+        EXPECT_FALSE(files.ReadCachedFile(name, &file, 0, 0));
+        if (grown) {
+            ASSERT_TRUE(file.OpenForRead(path.c_str(), true, "", false));
+            EXPECT_EQ(file.GetBuffer().GetDataSize(), FileManager::kMaxCachedFileSize + 1);
+        }
+    }
+}
+
 TEST(FileManagerStreaming, AFileTheOpenHookNamesIsReadFromItsLocalFile) {
     TempFolder dir;
     KernelScope kernel;
@@ -395,6 +419,13 @@ TEST(FileManagerStreaming, AFileTheOpenHookNamesIsReadFromItsLocalFile) {
         ASSERT_TRUE(file.OpenForRead("hook://movie", true, "", false, nullptr, true));
         EXPECT_EQ(file.GetStreamFlags(), File::kMoreToFetch | File::kSourceHook | File::kSourceDisk);
         EXPECT_EQ(Consume(file), content);
+    }
+    {
+        // A plain open of the same file reads all of it, not a stream's first window.
+        File file;
+        ASSERT_TRUE(file.OpenForRead("hook://movie", true, "", false));
+        EXPECT_EQ(file.GetFileSize(), content.size());
+        EXPECT_EQ(Out(file.GetBuffer()), content);
     }
     File::SetOpenCallback(nullptr, nullptr);
 }

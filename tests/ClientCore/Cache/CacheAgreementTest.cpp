@@ -1,0 +1,384 @@
+// What a cache entry tells a game (its status, 1 meaning complete) and what a read or a send of it gives,
+// against what its file holds: a write that fails, a file written again over what the engine holds in
+// memory, a removed entry written or fetched again, answers without a length (now and at the next run), a
+// file asked for again while it arrives, a file larger than a read window, and headers that cannot be read
+// as one answer. Every server is on 127.0.0.1; the full disk is the process's file size limit.
+
+#include "CacheRun.h"
+
+#include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
+#include "support/WriteFaults.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace EngineCore;
+using CacheTesting::CacheRun;
+
+namespace {
+
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// An uncompressed 24-bit TGA image of that size.
+std::string TGA(uint16_t width, uint16_t height, uint8_t shade) {
+    std::string image(18, '\0');
+    image[2] = 2;
+    image[12] = static_cast<char>(width & 0xFF);
+    image[13] = static_cast<char>(width >> 8);
+    image[14] = static_cast<char>(height & 0xFF);
+    image[15] = static_cast<char>(height >> 8);
+    image[16] = 24;
+    image.append(size_t{width} * height * 3, static_cast<char>(shade));
+    return image;
+}
+
+std::string Chunked(const std::string& body) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    return std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
+}
+
+// A server that answers every request with header + body and closes.
+class AnsweringServer {
+public:
+    AnsweringServer(std::string header, std::string body, int connections = 16)
+        : m_answer(std::move(header) + std::move(body)),
+          m_server(
+              [this](TestSupport::LoopbackConnection& connection) {
+                  connection.ReadHTTPRequest();
+                  ++m_requests;
+                  connection.Write(m_answer);
+                  connection.Close();
+              },
+              connections) {}
+    std::string URL(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_server.Port()) + path;
+    }
+    int Requests() const { return m_requests.load(); }
+
+private:
+    std::string m_answer;
+    std::atomic<int> m_requests{0};
+    TestSupport::LoopbackServer m_server;
+};
+
+class CacheAgreement : public ::testing::Test {
+protected:
+    bool SendTo(const std::string& name, const std::string& uri) {
+        return run.Manager().SendFile(String(name.c_str()), String(uri.c_str()));
+    }
+    FileTesting::TempFolder folder;
+    CacheRun run{folder.Path()};
+};
+
+// A write that the disk does not take (a full disk, a read-only folder, a write that stops halfway) answers
+// false and its entry says it failed (-2) at once and from then on, never complete: nothing reads or sends
+// it. An older file of the same name stays on disk as it was.
+TEST_F(CacheAgreement, AWriteThatFailsLeavesTheEntryFailedAndTheOlderFileAsItWas) {
+    std::vector<std::string> notMade;
+    std::filesystem::create_directories(run.Manager().GetCacheFolder().GetBuffer());
+    for (const TestSupport::WriteFault::Kind kind : TestSupport::WriteFault::All()) {
+        for (const bool older : {false, true}) {
+            SCOPED_TRACE(std::string(TestSupport::WriteFault::Name(kind)) + (older ? ", over an older file" : ""));
+            const std::string name = "shot" + std::to_string(kind) + (older ? "o" : "n") + ".tga";
+            if (older) {
+                ASSERT_TRUE(run.Write(name, "older"));
+                ASSERT_EQ(run.Settle(name), 1.0f);
+            }
+            {
+                TestSupport::WriteFault fault(kind, run.Manager().GetCacheFolder().GetBuffer(), 6);
+                if (!fault.Active()) {
+                    notMade.push_back(TestSupport::WriteFault::Name(kind));
+                    continue;
+                }
+                EXPECT_FALSE(run.Write(name, "the newer version"));
+                for (int i = 0; i < 50; ++i) {
+                    run.Frame();
+                    const float status = run.Status(name);
+                    if (status != -2.0f) {
+                        ADD_FAILURE() << "status " << status << " at frame " << i;
+                        break;
+                    }
+                }
+            }
+            EXPECT_EQ(run.Status(name), -2.0f);
+            EXPECT_EQ(run.Stored(name), older ? std::optional<std::string>("older") : std::nullopt);
+            EXPECT_EQ(run.Read(name), std::nullopt);
+            EXPECT_FALSE(SendTo(name, "file://copy.tga"));
+            EXPECT_FALSE(std::filesystem::exists(folder / "copy.tga"));
+            // Written again once the disk takes it, it is complete with its new bytes.
+            ASSERT_TRUE(run.Write(name, "the newer version"));
+            EXPECT_EQ(run.Settle(name), 1.0f);
+            EXPECT_EQ(run.Read(name), std::optional<std::string>("the newer version"));
+        }
+    }
+    if (notMade.size() == TestSupport::WriteFault::All().size()) GTEST_SKIP() << "no write fault can be made here";
+    for (const std::string& kind : notMade) std::printf("note: %s cannot be made here\n", kind.c_str());
+}
+
+// A file written again (as a game saves a screenshot twice) is read, measured and sent as its new bytes,
+// never as the copy of the old ones that the engine loaded into memory, whether the old one was written or
+// downloaded (a "KVC2" file, whose header the new "SEC2" file does not have).
+TEST_F(CacheAgreement, AFileWrittenAgainIsReadMeasuredAndSentAsItsNewBytes) {
+    const std::string first = TGA(480, 320, 1);
+    const std::string second = TGA(240, 160, 2);
+    AnsweringServer server("HTTP/1.0 200 OK\r\nETag: \"v1\"\r\nContent-Length: " + std::to_string(first.size()) +
+                               "\r\n\r\n",
+                           first);
+    Kernel* kernel = Kernel::GetInstance();
+    for (const bool downloaded : {false, true}) {
+        SCOPED_TRACE(downloaded ? "the first version downloaded" : "the first version written");
+        const String name(downloaded ? "d.tga" : "w.tga");
+        const std::string key = Kernel::GetCacheFilePath(name).GetBuffer();
+        Buffer bytes;
+        bytes.AddData(static_cast<uint32_t>(first.size()), first.data());
+        if (downloaded) kernel->AddCacheFile(name, String(server.URL("/v.tga").c_str()), String(), false);
+        else ASSERT_TRUE(kernel->WriteCacheFile(name, bytes));
+        ASSERT_TRUE(run.Pump([&] { return kernel->GetCacheFileStatus(name) == 1.0f; }));
+        float width = 0.0f, height = 0.0f;
+        ASSERT_TRUE(kernel->GetCacheFileProperty(name, 1, width));
+        EXPECT_EQ(width, 480.0f);
+
+        bytes.Empty(false);
+        bytes.AddData(static_cast<uint32_t>(second.size()), second.data());
+        ASSERT_TRUE(kernel->WriteCacheFile(name, bytes));
+        ASSERT_TRUE(run.Pump([&] { return kernel->GetCacheFileStatus(name) == 1.0f; }));
+        ASSERT_TRUE(kernel->GetCacheFileProperty(name, 1, width));
+        ASSERT_TRUE(kernel->GetCacheFileProperty(name, 2, height));
+        EXPECT_EQ(width, 240.0f);
+        EXPECT_EQ(height, 160.0f);
+        EXPECT_TRUE(run.Read(key) == second);
+        const std::string copy = std::string(downloaded ? "d" : "w") + "copy.tga";
+        ASSERT_TRUE(kernel->SendCacheFile(name, String(("file://" + copy).c_str())));
+        EXPECT_TRUE(Text(FileTesting::ReadBytes(folder / copy)) == second);
+    }
+}
+
+// A removed entry written again is complete with what was written (it stayed at -1, and sends answered
+// false); one fetched again sends its request and is complete with what came (it sent none and read as
+// complete with no file).
+TEST_F(CacheAgreement, ARemovedEntryIsWrittenOrFetchedAgain) {
+    ASSERT_TRUE(run.Write("w.tga", "one"));
+    ASSERT_EQ(run.Settle("w.tga"), 1.0f);
+    ASSERT_TRUE(run.Remove("w.tga"));
+    EXPECT_EQ(run.Status("w.tga"), -1.0f);
+    EXPECT_EQ(run.Stored("w.tga"), std::nullopt);
+    ASSERT_TRUE(run.Write("w.tga", "two"));
+    EXPECT_EQ(run.Settle("w.tga"), 1.0f);
+    EXPECT_EQ(run.Read("w.tga"), std::optional<std::string>("two"));
+    ASSERT_TRUE(SendTo("w.tga", "file://wcopy.tga"));
+    EXPECT_EQ(Text(FileTesting::ReadBytes(folder / "wcopy.tga")), "two");
+
+    const std::string body = Text(FileTesting::Pattern(5000, 7));
+    AnsweringServer server("HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n", body);
+    run.Add("f.bin", server.URL("/f.bin"));
+    ASSERT_EQ(run.Settle("f.bin"), 1.0f);
+    ASSERT_TRUE(run.Remove("f.bin"));
+    EXPECT_EQ(run.Status("f.bin"), -1.0f);
+    EXPECT_EQ(run.Stored("f.bin"), std::nullopt);
+    run.Add("f.bin", server.URL("/f.bin"));
+    EXPECT_EQ(run.Settle("f.bin"), 1.0f);
+    EXPECT_EQ(server.Requests(), 2);
+    EXPECT_TRUE(run.Stored("f.bin") == body);
+    EXPECT_TRUE(run.Read("f.bin") == body);
+}
+
+// An answer without a Content-Length (chunked, or ended by the close) is stored and read whole, whatever
+// validators it carries: an ETag of its own never stands for a copy that is not there. At the next run the
+// file is confirmed or fetched again, and read as its bytes (never with its cache header in front), at
+// its size.
+TEST_F(CacheAgreement, AnAnswerWithoutALengthIsStoredAndReadWholeNowAndAtTheNextRun) {
+    const std::string body = TGA(40, 30, 9);
+    struct Case {
+        const char* what;
+        std::string header;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"chunked, with an ETag", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nETag: \"c1\"\r\n\r\n",
+         Chunked(body)},
+        {"ended by the close, with an ETag", "HTTP/1.0 200 OK\r\nETag: \"c2\"\r\n\r\n", body},
+        {"ended by the close, with a Last-Modified",
+         "HTTP/1.0 200 OK\r\nLast-Modified: Mon, 01 Jan 2024 10:00:00 GMT\r\n\r\n", body},
+        {"ended by the close, with both",
+         "HTTP/1.0 200 OK\r\nLast-Modified: Mon, 01 Jan 2024 10:00:00 GMT\r\nETag: \"c4\"\r\n\r\n", body},
+    };
+    Kernel* kernel = Kernel::GetInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AnsweringServer server(c.header, c.body);
+        const String name(("l" + std::to_string(&c - cases.data()) + ".tga").c_str());
+        const std::string key = Kernel::GetCacheFilePath(name).GetBuffer();
+        for (int runs = 0; runs < 2; ++runs) {
+            SCOPED_TRACE(runs == 0 ? "fetched" : "at the next run");
+            kernel->AddCacheFile(name, String(server.URL("/l.tga").c_str()), String(), false);
+            ASSERT_EQ(run.Settle(key), 1.0f);
+            EXPECT_TRUE(run.Stored(key) == body);
+            EXPECT_TRUE(run.Read(key) == body);
+            float width = 0.0f;
+            EXPECT_TRUE(kernel->GetCacheFileProperty(name, 1, width));
+            EXPECT_EQ(width, 40.0f);
+            run.Restart();
+            kernel = Kernel::GetInstance();
+        }
+    }
+}
+
+// A file asked for again while it arrives (added twice, or removed and added in one frame) is stored
+// once, whole, on one channel as on eight: the second request joins the transfer under way or starts it
+// anew, never a second writer into the file; on one channel the file queued behind it arrives too.
+TEST_F(CacheAgreement, AFileAskedForAgainWhileItArrivesIsStoredOnceWhole) {
+    const std::string body = Text(FileTesting::Pattern(190000, 3));
+    const std::string other = Text(FileTesting::Pattern(3000, 4));
+    std::atomic<bool> open{false};
+    TestSupport::LoopbackServer server(
+        [&](TestSupport::LoopbackConnection& connection) {
+            const std::string request = connection.ReadHTTPRequest();
+            if (request.find("GET /other") == 0) {
+                connection.Write("HTTP/1.0 200 OK\r\nContent-Length: 3000\r\n\r\n" + other);
+                connection.Close();
+                return;
+            }
+            // Half the body, then the rest once the test has asked again.
+            connection.Write("HTTP/1.0 200 OK\r\nContent-Length: 190000\r\n\r\n" + body.substr(0, 95000));
+            while (!open.load() && !connection.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            connection.Write(body.substr(95000));
+            connection.Close();
+        },
+        64, 60000);
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+    struct Case {
+        const char* what;
+        bool removeFirst;
+        int16_t channels;
+    };
+    const std::vector<Case> cases = {{"added twice, one channel", false, 1},
+                                     {"removed and added, one channel", true, 1},
+                                     {"added twice, eight channels", false, 8},
+                                     {"removed and added, eight channels", true, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        open = false;
+        run.Network().GetHTTPNetworkManager()->SetHTTPChannel(c.channels);
+        const std::string big = "big" + std::to_string(&c - cases.data()) + ".bin";
+        const std::string queued = "other" + std::to_string(&c - cases.data()) + ".bin";
+        run.Add(big, base + "/big.bin");
+        run.Add(queued, base + "/other.bin");
+        ClientCore::CacheFileEntry* entry = run.Entry(big);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(run.Pump([&] { return entry->GetReceived() > 0; }));
+        if (c.removeFirst) {
+            ASSERT_TRUE(run.Remove(big));
+        }
+        run.Add(big, base + "/big.bin");
+        open = true;
+        EXPECT_EQ(run.Settle(big), 1.0f);
+        EXPECT_EQ(run.Settle(queued), 1.0f);
+        const std::optional<std::string> stored = run.Stored(big);
+        EXPECT_EQ(stored ? stored->size() : 0, body.size());
+        EXPECT_TRUE(stored == body);
+        EXPECT_TRUE(run.Read(big) == body);
+        EXPECT_FALSE(std::filesystem::exists(run.PathOf(big) + ".part"));
+        // Nothing is left in the channels for the next case.
+        ASSERT_TRUE(run.Pump([&] {
+            ClientCore::HTTPConnectionManager* http = run.Network().GetHTTPNetworkManager();
+            for (uint32_t k = 0; k < http->GetChannelSlotCount(); ++k)
+                if (http->GetChannelRequest(k)) return false;
+            return http->GetQueuedCount() == 0;
+        }));
+    }
+}
+
+// A header that cannot be read as one answer fails the transfer (-2) with one line, and nothing of it is
+// stored: a content or transfer coding hidden by a folded line, by a NUL in an earlier field or behind an
+// "identity" given first, and a Content-Length that is not a number (its body was dropped, and the file was
+// complete and empty).
+TEST_F(CacheAgreement, AHeaderThatCannotBeReadAsOneAnswerFailsTheTransfer) {
+    const std::string gzip = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03packed bytes";
+    const std::string plain = "the body";
+    struct Case {
+        const char* what;
+        std::string answer;
+        const char* reason;
+    };
+    const std::string gzipLength = "Content-Length: " + std::to_string(gzip.size()) + "\r\n";
+    const std::vector<Case> cases = {
+        {"a content coding on a folded line",
+         "HTTP/1.1 200 OK\r\n" + gzipLength + "Content-Encoding:\r\n gzip\r\n\r\n" + gzip,
+         "the answer's header folds a field onto a line of its own"},
+        {"a content coding after a NUL",
+         "HTTP/1.1 200 OK\r\n" + gzipLength + std::string("X-Note: a\0b\r\n", 13) + "Content-Encoding: gzip\r\n\r\n" +
+             gzip,
+         "the answer's header holds a NUL byte"},
+        {"a content coding after identity",
+         "HTTP/1.1 200 OK\r\n" + gzipLength + "Content-Encoding: identity\r\nContent-Encoding: gzip\r\n\r\n" + gzip,
+         "the answer's header gives Content-Encoding twice"},
+        {"a transfer coding on a folded line",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding:\r\n chunked\r\n\r\n" + Chunked(plain),
+         "the answer's header folds a field onto a line of its own"},
+        {"a transfer coding after identity",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(plain),
+         "the answer's header gives Transfer-Encoding twice"},
+        {"an empty Content-Length", "HTTP/1.0 200 OK\r\nContent-Length: \r\n\r\n" + plain,
+         "the answer's Content-Length is not a number"},
+        {"a Content-Length of -1", "HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\n" + plain,
+         "the answer's Content-Length is not a number"},
+        {"a Content-Length of abc", "HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\n" + plain,
+         "the answer's Content-Length is not a number"},
+        {"a Content-Length of 0x10", "HTTP/1.0 200 OK\r\nContent-Length: 0x10\r\n\r\n" + plain,
+         "the answer's Content-Length is not a number"},
+        {"two Content-Lengths", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 8\r\n\r\n" + plain,
+         "the answer's header gives two Content-Lengths"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AnsweringServer server(c.answer, "");
+        const std::string name = "h" + std::to_string(&c - cases.data()) + ".bin";
+        TestSupport::LogCapture log;
+        run.Add(name, server.URL("/h.bin"));
+        EXPECT_EQ(run.Settle(name), -2.0f);
+        ClientCore::CacheFileEntry* entry = run.Entry(name);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_STREQ(entry->GetFailure().GetBuffer(), c.reason);
+        EXPECT_EQ(log.CountContaining('E', c.reason), 1u);
+        EXPECT_EQ(run.Stored(name), std::nullopt);
+        EXPECT_EQ(run.Read(name), std::nullopt);
+    }
+    // The same answers read as one are stored as their bodies.
+    AnsweringServer identity("HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Length: 8\r\n\r\n", plain);
+    run.Add("identity.bin", identity.URL("/i.bin"));
+    EXPECT_EQ(run.Settle("identity.bin"), 1.0f);
+    EXPECT_EQ(run.Stored("identity.bin"), std::optional<std::string>(plain));
+    AnsweringServer chunked("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", Chunked(plain));
+    run.Add("chunked.bin", chunked.URL("/c.bin"));
+    EXPECT_EQ(run.Settle("chunked.bin"), 1.0f);
+    EXPECT_EQ(run.Stored("chunked.bin"), std::optional<std::string>(plain));
+}
+
+// A cache file larger than the engine's read window (512 KiB) is read whole by a plain open, written or
+// downloaded (it was cut at the window).
+TEST_F(CacheAgreement, AFileLargerThanAReadWindowIsReadWhole) {
+    const std::string body = Text(FileTesting::Pattern(700000, 5));
+    AnsweringServer server("HTTP/1.0 200 OK\r\nContent-Length: 700000\r\n\r\n", body);
+    run.Add("fetched.bin", server.URL("/big.bin"));
+    ASSERT_EQ(run.Settle("fetched.bin"), 1.0f);
+    ASSERT_TRUE(run.Write("written.bin", body));
+    ASSERT_EQ(run.Settle("written.bin"), 1.0f);
+    for (const char* name : {"fetched.bin", "written.bin"}) {
+        SCOPED_TRACE(name);
+        const std::optional<std::string> read = run.Read(name);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->size(), body.size());
+        EXPECT_TRUE(*read == body);
+    }
+}
+
+}  // namespace

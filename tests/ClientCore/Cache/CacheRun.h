@@ -1,0 +1,134 @@
+#pragma once
+// A run of the player's cache on a scratch data folder, for the tests of what an entry says against what its
+// file holds: the kernel (with its file manager), a network manager with its HTTP connection manager and a
+// cache manager, hooked up as the client does it. Restart ends the run and starts another on the same data
+// folder, as a new run of the player would.
+
+#include "ClientCore/Cache/CacheEntry.h"
+#include "ClientCore/Cache/CacheManager.h"
+#include "ClientCore/Game/GameManager.h"
+#include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "support/FileTesting.h"
+#include "support/LoopbackServer.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CacheTesting {
+
+class CacheRun {
+public:
+    explicit CacheRun(const std::string& dataFolder) : m_folder(dataFolder) { Start(); }
+    ~CacheRun() { Stop(); }
+
+    /// Ends the run (its downloads settled as the player's end settles them) and starts another.
+    void Restart() {
+        Stop();
+        Start();
+    }
+
+    ClientCore::CacheManager& Manager() { return *m_manager; }
+    ClientCore::NetworkManager& Network() { return *m_network; }
+    EngineCore::FileManager& Files() { return *EngineCore::Kernel::GetInstance()->GetFileManager(); }
+
+    /// One client frame: the network's pass, then the file manager's.
+    void Frame() {
+        m_network->Update();
+        Files().Update();
+    }
+    /// Frames until done holds (at most timeoutMs).
+    bool Pump(const std::function<bool()>& done, int timeoutMs = 10000) {
+        return TestSupport::PumpUntil(done, [&] { Frame(); }, timeoutMs);
+    }
+    float Status(const std::string& name) { return m_manager->GetFileStatus(EngineCore::String(name.c_str())); }
+    /// Frames until the status of name is no transfer's (1, -1 or -2); that status, or 0.5 when it never settles.
+    float Settle(const std::string& name, int timeoutMs = 10000) {
+        float status = 0.5f;
+        Pump(
+            [&] {
+                status = Status(name);
+                return status == 1.0f || status == -1.0f || status == -2.0f;
+            },
+            timeoutMs);
+        return status;
+    }
+    ClientCore::CacheFileEntry* Entry(const std::string& name) {
+        ClientCore::CacheGameEntry* game = m_manager->GetCurrentCacheGameEntry();
+        return game ? game->GetFileEntry(EngineCore::String(name.c_str())) : nullptr;
+    }
+    void Add(const std::string& name, const std::string& uri) {
+        m_manager->AddFile(EngineCore::String(name.c_str()), EngineCore::String(uri.c_str()), EngineCore::String(""),
+                           false);
+    }
+    bool Write(const std::string& name, const std::string& bytes) {
+        EngineCore::Buffer content;
+        if (!bytes.empty()) content.AddData(static_cast<uint32_t>(bytes.size()), bytes.data());
+        return m_manager->WriteFile(EngineCore::String(name.c_str()), content);
+    }
+    bool Remove(const std::string& name) {
+        return ClientCore::CacheManager::RemoveFileCallback(EngineCore::String(name.c_str()), m_manager.get());
+    }
+    /// What the engine reads under name (a plain open, as a resource or document load makes it), or nothing.
+    /// A read whose file size is not the size of its bytes reads as a text that says so.
+    std::optional<std::string> Read(const std::string& name) {
+        EngineCore::File file;
+        if (!file.OpenForRead(name.c_str(), true, "", false)) return std::nullopt;
+        const EngineCore::Buffer& bytes = file.GetBuffer();
+        std::string read(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetDataSize());
+        if (file.GetFileSize() != bytes.GetDataSize())
+            read = "<" + std::to_string(bytes.GetDataSize()) + " bytes read of a file of " +
+                   std::to_string(file.GetFileSize()) + ">";
+        file.Close();
+        return read;
+    }
+    /// The path of the cache file of name.
+    std::string PathOf(const std::string& name) {
+        return m_manager->GetLocalPath(EngineCore::String(name.c_str())).GetBuffer();
+    }
+    /// The bytes of name's cache file past its header ("KVC2" or "SEC2"), or nothing without a file (or with
+    /// one that has no header that says where its content starts).
+    std::optional<std::string> Stored(const std::string& name) {
+        const std::string path = PathOf(name);
+        if (!std::filesystem::is_regular_file(path)) return std::nullopt;
+        const std::vector<uint8_t> file = FileTesting::ReadBytes(path);
+        const std::string text(file.begin(), file.end());
+        if (text.compare(0, 4, "SEC2") == 0) return text.substr(4);
+        if (text.compare(0, 4, "KVC2") != 0 || text.size() < 10) return std::nullopt;
+        const size_t header = file[8] | (file[9] << 8);
+        if (header > text.size()) return std::nullopt;
+        return text.substr(header);
+    }
+
+private:
+    void Start() {
+        m_kernel = std::make_unique<FileTesting::KernelScope>(m_folder);
+        m_game = std::make_unique<ClientCore::GameManager>();
+        m_network = std::make_unique<ClientCore::NetworkManager>();
+        m_network->Init(EngineCore::Kernel::GetInstance(), m_game.get());
+        m_manager = std::make_unique<ClientCore::CacheManager>();
+        m_manager->Init(m_network.get(), EngineCore::Kernel::GetInstance());
+        m_manager->SetCurrentCacheGameEntry(EngineCore::String(""));
+    }
+    void Stop() {
+        m_manager.reset();
+        m_network.reset();
+        m_game.reset();
+        m_kernel.reset();
+    }
+
+    std::string m_folder;
+    std::unique_ptr<FileTesting::KernelScope> m_kernel;
+    std::unique_ptr<ClientCore::GameManager> m_game;
+    std::unique_ptr<ClientCore::NetworkManager> m_network;
+    std::unique_ptr<ClientCore::CacheManager> m_manager;
+};
+
+}  // namespace CacheTesting
