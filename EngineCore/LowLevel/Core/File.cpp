@@ -152,12 +152,15 @@ bool File::OpenFromHook(bool streamed) {
                 SetStreamFlags(kSourceHook, true);
             } else {
                 // The hook named a local file that holds the content: a plain open reads all of it (a file
-                // larger than a stream's window is not cut), a streamed one its first window.
+                // larger than a stream's window is not cut), a streamed one its first window. A whole read
+                // is judged by its size first, as one from the disk is (the open from the disk that follows
+                // a refusal says why).
                 const uint32_t limit = streamed ? kStreamWindow : 0;
                 FileManager* manager = GetFileManager();
                 bool read = manager && manager->ReadCachedFile(m_name, this, m_streamOffset, limit);
                 if (!read && FileUtils::FileExists(m_name))
-                    read = m_buffer.LoadFromFile(m_name.GetBuffer(), m_streamOffset, limit);
+                    read = streamed ? m_buffer.LoadFromFile(m_name.GetBuffer(), m_streamOffset, limit)
+                                    : m_buffer.LoadWholeFile(m_name.GetBuffer(), m_streamOffset, kMaxWholeFileSize - 1);
                 if (read) SetStreamFlags(kSourceHook | kSourceDisk, true);
                 opened = read || IsStreaming();
             }

@@ -457,6 +457,33 @@ TEST(FileStream, TheOpenHookServesBeforeTheDiskAndTheCloseHookFollows) {
     EXPECT_EQ(hooks.closed, (std::vector<std::string>{"hook://inline", hooks.localPath}));
 }
 
+// A local file that the open hook names (a cache file) is judged by its size before a plain open reads it
+// whole, as a file from the disk is: content of 256 MiB or more behind its header is refused, said, and
+// next to nothing of it is read (it was read whole, into as much memory). A streamed open still takes its
+// first window. The file is sparse.
+TEST(FileStream, ALocalFileTheOpenHookNamesIsNotReadWholeWhenTooLarge) {
+    TempFolder dir;
+    KernelScope kernel;
+    LogRecorder log;
+    HookLog hooks;
+    hooks.localPath = dir / "cache.kvc";
+    WriteBytes(hooks.localPath, Bytes("HDR!payload"));
+    ASSERT_EQ(truncate(hooks.localPath.c_str(), 4 + (256 << 20)), 0);
+    File::SetOpenCallback(AppendingHook, &hooks);
+    {
+        const uint64_t before = BytesReadByThisProcess();
+        File file;
+        EXPECT_FALSE(file.OpenForRead("hook://local", true, "", false));
+        EXPECT_FALSE(file.IsOpened());
+        EXPECT_LT(BytesReadByThisProcess() - before, 1u << 20);
+        EXPECT_EQ(log.Count('E', 3, "File '" + hooks.localPath + "' is too large to be read (256 MiB or more)"), 1u);
+        ASSERT_TRUE(file.OpenForRead("hook://local", true, "", false, nullptr, true));
+        EXPECT_EQ(file.GetBuffer().GetDataSize(), File::kStreamWindow);
+        file.Close();
+    }
+    File::SetOpenCallback(nullptr, nullptr);
+}
+
 // ---- Colours and texture-mapping channels ----
 
 TEST(FileColor, ColoursAndMappingChannelsRoundTripInTheirByteOrder) {

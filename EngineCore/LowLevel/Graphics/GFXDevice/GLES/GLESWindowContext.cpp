@@ -195,6 +195,15 @@ void GLESWindowContext::Fail(const char* format, ...) {
     Log::ErrorF(2, "GLES window: %s", mFailure);
 }
 
+void GLESWindowContext::FailStarted(int shortage, const char* what) {
+    // SDL and EGL tell no system reason: a window, context or framebuffer that could not be made because
+    // the descriptors ran out (Mesa could not open its files) is named so. Whether they ran out was counted
+    // before SDL started; descriptors that ran out meanwhile count too.
+    if (!shortage) shortage = FileUtils::DescriptorShortage();
+    if (shortage) Fail("%s (%s): %s", what, SDL_GetError(), std::strerror(shortage));
+    else Fail("%s (%s)", what, SDL_GetError());
+}
+
 bool GLESWindowContext::IsGone() const { return mXWindow != 0 && g_watchedWindow == mXWindow && g_watchedWindowGone; }
 
 bool GLESWindowContext::IsDisplayLost() const {
@@ -289,7 +298,7 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
                                           windowWidth, windowHeight,
                                           SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (!window) {
-        Fail("cannot create the window (%s)", SDL_GetError());
+        FailStarted(shortage, "cannot create the window");
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
@@ -305,13 +314,13 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
     }
     SDL_GLContext context = SDL_GL_CreateContext(window);
     if (!context) {
-        Fail("cannot create an OpenGL ES 1.1 context (%s)", SDL_GetError());
+        FailStarted(shortage, "cannot create an OpenGL ES 1.1 context");
         Destroy();
         return false;
     }
     mContext = context;
     if (SDL_GL_MakeCurrent(window, context) != 0 || !mFrame.Create(&LoadSDLEntry, width, height)) {
-        Fail("cannot make the frame's framebuffer (%s)", SDL_GetError());
+        FailStarted(shortage, "cannot make the frame's framebuffer");
         Destroy();
         return false;
     }

@@ -156,8 +156,10 @@ private:
 
 // A display that answers, and too few descriptors for SDL's start: the display cannot be reached for that
 // reason, never "does not answer". SDL lets go of its connections when its start fails, so as many
-// descriptors are free afterwards as before: the reason is counted before it starts. With one descriptor
-// the display's probe fails already; with enough, the window opens.
+// descriptors are free afterwards as before: the reason is counted before it starts. With a few more, SDL
+// starts and the window, its context or its framebuffer cannot be made: that names the descriptors too.
+// With one descriptor the display cannot be reached; how far SDL and Mesa get with two to four depends on
+// what they open, so each limit may end either way, or with a window.
 TEST(GLESWindow, RunningOutOfDescriptorsIsNamedWhateverIsFreeOnceSDLHasFailed) {
     TestSupport::PinSoftwareRenderer();
     KeepWindowLibrariesLoaded();
@@ -166,7 +168,6 @@ TEST(GLESWindow, RunningOutOfDescriptorsIsNamedWhateverIsFreeOnceSDLHasFailed) {
     TestSupport::EnvironmentVariable wayland("WAYLAND_DISPLAY", nullptr);
     TestSupport::EnvironmentVariable driver("SDL_VIDEODRIVER", nullptr);
     const std::string unreachable = "the display " + server.Display() + " cannot be reached: Too many open files";
-    uint32_t named = 0;
     for (int free = 1; free <= 4; ++free) {
         SCOPED_TRACE(std::to_string(free) + " descriptors free");
         std::string failure;
@@ -177,10 +178,13 @@ TEST(GLESWindow, RunningOutOfDescriptorsIsNamedWhateverIsFreeOnceSDLHasFailed) {
             if (window.Create("GLES window test", 320, 480)) window.Destroy();
             failure = window.GetFailure();
         }
+        if (free == 1) {
+            EXPECT_EQ(failure, unreachable);
+        }
+        if (failure.empty()) continue;
         EXPECT_EQ(failure.find("does not answer"), std::string::npos) << failure;
-        if (failure == unreachable) ++named;
+        EXPECT_NE(failure.find(": Too many open files"), std::string::npos) << failure;
     }
-    EXPECT_GE(named, 2u) << "too few of the limits left SDL without a connection";
 }
 
 // The picture of a 320 x 480 frame in windows of several shapes, and window points taken back to the frame's
