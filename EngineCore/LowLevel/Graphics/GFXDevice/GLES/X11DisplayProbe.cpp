@@ -183,29 +183,31 @@ Result Ask(const char* display, double seconds, bool (*stop)()) {
             return result;
         }
         if (connected < 0) result.answer = stop && stop() ? Answer::kStopped : Answer::kSilent;
-        if (connected <= 0) return result;
-
-        Xauth* authorisation = FindAuthorisation(socket.fd, number);
-        const bool cookie = !authorisation || (authorisation->name_length == 18 &&
-                                               std::memcmp(authorisation->name, "MIT-MAGIC-COOKIE-1", 18) == 0);
-        // The set-up: byte order, protocol 11.0, then the authorisation's name and data, each padded to 4
-        // bytes.
-        std::string setup = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-        if (authorisation && cookie) {
-            setup[6] = static_cast<char>(authorisation->name_length & 0xFF);
-            setup[7] = static_cast<char>(authorisation->name_length >> 8);
-            setup[8] = static_cast<char>(authorisation->data_length & 0xFF);
-            setup[9] = static_cast<char>(authorisation->data_length >> 8);
-            AppendPadded(setup, authorisation->name, authorisation->name_length);
-            AppendPadded(setup, authorisation->data, authorisation->data_length);
-        }
-        if (authorisation) XauDisposeAuth(authorisation);
-        // Another authorisation than the cookie is Xlib's to send.
-        if (!cookie) return result;
-        bool closed = false;
-        if (send(socket.fd, setup.data(), setup.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(setup.size())) {
-            closed = errno == EPIPE || errno == ECONNRESET;
-            if (!closed) return result;
+        // A connection reset while it was made was dropped as well.
+        bool closed = connected == 0 && errno == ECONNRESET;
+        if (connected < 0 || (connected == 0 && !closed)) return result;
+        if (!closed) {
+            Xauth* authorisation = FindAuthorisation(socket.fd, number);
+            const bool cookie = !authorisation || (authorisation->name_length == 18 &&
+                                                   std::memcmp(authorisation->name, "MIT-MAGIC-COOKIE-1", 18) == 0);
+            // The set-up: byte order, protocol 11.0, then the authorisation's name and data, each padded to
+            // 4 bytes.
+            std::string setup = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            if (authorisation && cookie) {
+                setup[6] = static_cast<char>(authorisation->name_length & 0xFF);
+                setup[7] = static_cast<char>(authorisation->name_length >> 8);
+                setup[8] = static_cast<char>(authorisation->data_length & 0xFF);
+                setup[9] = static_cast<char>(authorisation->data_length >> 8);
+                AppendPadded(setup, authorisation->name, authorisation->name_length);
+                AppendPadded(setup, authorisation->data, authorisation->data_length);
+            }
+            if (authorisation) XauDisposeAuth(authorisation);
+            // Another authorisation than the cookie is Xlib's to send.
+            if (!cookie) return result;
+            if (send(socket.fd, setup.data(), setup.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(setup.size())) {
+                closed = errno == EPIPE || errno == ECONNRESET;
+                if (!closed) return result;
+            }
         }
         // The answer: a status byte (0 refused, 1 accepted, 2 more authentication wanted), the length of a
         // refusal's reason, the protocol version and the length of the rest in 4-byte units.
