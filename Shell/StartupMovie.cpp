@@ -34,8 +34,8 @@ uint32_t PowerOfTwo(uint32_t side) {
 
 bool StartupMovie::Open(const std::string& path) {
     Close();
-    const std::string why = ReadFile(path);
-    if (!why.empty() || !m_decoder.Open(m_file.data(), static_cast<uint32_t>(m_file.size()))) {
+    const std::string why = OpenMovieFile(path);
+    if (!why.empty() || !m_decoder.OpenFile(fileno(m_file), m_fileSize)) {
         ConsoleOutput::WriteLineF("%s: the movie cannot be played (%s), starting without it", path.c_str(),
                                   why.empty() ? m_decoder.GetError() : why.c_str());
         Close();
@@ -50,25 +50,17 @@ bool StartupMovie::Open(const std::string& path) {
     return true;
 }
 
-std::string StartupMovie::ReadFile(const std::string& path) {
+std::string StartupMovie::OpenMovieFile(const std::string& path) {
     // Opened as the player opens every file: without waiting, and read only when it is a regular file (a
-    // FIFO would hold the start for ever, a device such as /dev/zero never end).
-    std::FILE* file = EngineCore::FileUtils::OpenFile(path.c_str(), "rb");
-    if (!file) return errno == EngineCore::FileUtils::kNotRegularFile ? "not a regular file" : std::strerror(errno);
+    // FIFO would hold the start for ever, a device such as /dev/zero never end). The decoder reads what it
+    // needs of it, from its header on, so a large file costs neither memory nor time before it is judged.
+    m_file = EngineCore::FileUtils::OpenFile(path.c_str(), "rb");
+    if (!m_file) return errno == EngineCore::FileUtils::kNotRegularFile ? "not a regular file" : std::strerror(errno);
     struct stat info;
-    std::string why;
-    if (fstat(fileno(file), &info) != 0) why = std::strerror(errno);
-    else if (info.st_size == 0) why = "no data";
-    else if (static_cast<uint64_t>(info.st_size) > 0xFFFFFFFFu) why = "larger than 4 GiB";
-    if (why.empty()) {
-        // The size it had when opened: a file that grows meanwhile is not followed.
-        m_file.resize(static_cast<size_t>(info.st_size));
-        m_file.resize(std::fread(m_file.data(), 1, m_file.size(), file));
-        if (std::ferror(file)) why = std::strerror(errno);
-        else if (m_file.empty()) why = "no data";
-    }
-    std::fclose(file);
-    return why;
+    if (fstat(fileno(m_file), &info) != 0) return std::strerror(errno);
+    // The size it had when opened: a file that grows meanwhile is not followed.
+    m_fileSize = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    return m_fileSize == 0 ? "no data" : "";
 }
 
 double StartupMovie::Elapsed() const {
@@ -157,8 +149,9 @@ void StartupMovie::Close() {
         m_texture = 0;
     }
     m_decoder.Close();
-    m_file.clear();
-    m_file.shrink_to_fit();
+    if (m_file) std::fclose(m_file);
+    m_file = nullptr;
+    m_fileSize = 0;
     m_picture.clear();
     m_picture.shrink_to_fit();
     m_ended = true;

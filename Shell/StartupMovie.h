@@ -1,6 +1,6 @@
 #pragma once
-// The start-up movie: "Default.m4v" of the application folder, an MPEG-4 movie in an MP4 container,
-// played full screen (scaled to fill the 320 x 480 view, keeping its aspect) with its sound before the
+// The start-up movie: "Default.m4v" of the application folder, an MPEG-4 movie in an MP4 container, read
+// from its file as it plays (judged from its first bytes, never read whole), played full screen (scaled to fill the 320 x 480 view, keeping its aspect) with its sound before the
 // client runs its first frame. It owns its decoder, its GL texture and, while its sound plays, an OpenAL
 // device and context of its own, all let go when it ends, before the engine opens its devices. It draws
 // with the view's GL context current and leaves the GL state as it found it. Main thread only.
@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Movie/MOVFFmpegDecoder.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,14 +35,16 @@ public:
     void Close();
 
 private:
-    /// Reads the whole file into m_file: "" when it did, else why it did not.
-    std::string ReadFile(const std::string& path);
+    /// Opens the file into m_file and m_fileSize: "" when it did, else why it did not.
+    std::string OpenMovieFile(const std::string& path);
     void StartSound();
     void FeedSound(double until);
     void StopSound();
     double Elapsed() const;
 
-    std::vector<uint8_t> m_file;
+    // The movie's file, read by the decoder as it plays.
+    std::FILE* m_file = nullptr;
+    uint64_t m_fileSize = 0;
     EngineCore::MOVFFmpegDecoder m_decoder;
     std::vector<uint8_t> m_picture;
     uint32_t m_textureWidth = 0;

@@ -723,8 +723,12 @@ void MediaSeeds() {
     mp4.colours = {0xC86496, 0x2878A0, 0x10E040};
     mp4.secondsEach = 0.1;
     Put("moviemp4", "silent", MovieTesting::EncodeMP4(mp4));
+    // The start-up movie is read from its file: the same movies, and a file that holds none.
+    Put("startupmovie", "silent", MovieTesting::EncodeMP4(mp4));
+    Put("startupmovie", "no-movie", std::vector<uint8_t>(64, 0));
     mp4.toneHz = 440.0;
     Put("moviemp4", "sound", MovieTesting::EncodeMP4(mp4));
+    Put("startupmovie", "sound", MovieTesting::EncodeMP4(mp4));
     // MP2 sound whose channels change mid-stream (MP2 streams joined): stereo to mono and back, mono to stereo.
     mp4.mp2Channels = {2, 1, 2};
     Put("moviemp4", "mp2-stereo-mono-stereo", MovieTesting::EncodeMP4(mp4));

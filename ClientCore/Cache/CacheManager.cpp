@@ -328,7 +328,8 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
                 EngineCore::ScopedLock lock(entry->GetMutex());
                 last = entry->AddChunk(0);
             }
-            readable = last && last->LoadFromFile(path.GetBuffer(), 0, 0);
+            // No larger than a download of it could be: a larger file is not read ("File too large").
+            readable = last && last->LoadWholeFile(path.GetBuffer(), 0, m_fileSizeLimit);
         }
         if (!readable) {
             // A file that is there but cannot be opened or read (no descriptor left, no right to read it)
@@ -498,7 +499,7 @@ bool CacheManager::SendFile(const String& name, const String& uri) {
     if (cached && cached->ready.load(std::memory_order_acquire) && !cached->done.load(std::memory_order_acquire) &&
         cached->data.GetDataSize() >= headerSize)
         content.AddData(cached->data.GetDataSize() - headerSize, cached->data.GetData() + headerSize);
-    else if (!content.LoadFromFile(entry->GetPath().GetBuffer(), headerSize, 0))
+    else if (!content.LoadWholeFile(entry->GetPath().GetBuffer(), headerSize, m_packSizeLimit))
         return NotSent(entry, "read from", entry->GetPath(), errno);
     entry->SetUpload(0);
     if (local) return headerSize == 4 && CopyOut(entry, content, destination);

@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Core/FileReport.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,14 @@ int32_t Config::Load(const String& path) {
     }
     m_count = 0;
     m_damage.Empty();
+
+    // Judged by its size before it is read: 64 settings never take a megabyte.
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
+        m_damage.Format("it is larger than %u MiB", kMaxFileSize >> 20);
+        std::fclose(file);
+        return 0;
+    }
 
     // The first line that no record keeps, which a save would lose.
     String lost;

@@ -20,6 +20,8 @@ class Config {
 public:
     /// Most records a file holds; later lines and new keys beyond it are dropped or refused.
     static constexpr int32_t kMaxRecords = 64;
+    /// A larger file is damaged: it is not read, and is kept aside when the configuration is saved.
+    static constexpr uint32_t kMaxFileSize = 1u << 20;
 
     struct Record {
         EngineCore::String key;

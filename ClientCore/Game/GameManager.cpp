@@ -6,6 +6,7 @@
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Messaging/MessageParser.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "ClientCore/Network/KVBIN/KVBINConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -17,7 +18,10 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+
+#include <cerrno>
 
 namespace ClientCore {
 
@@ -195,8 +199,15 @@ bool GameManager::LoadConfiguration(const String& uri) {
     }
     String path = uri;
     FileUtils::NormalizeFolderPath(path);
+    // No larger than an answer over HTTP may be: a larger file is not read at all.
     Buffer bytes;
-    if (!FileUtils::FileExists(path) || !bytes.LoadFromFile(path.GetBuffer(), 0, 0)) return false;
+    if (!FileUtils::FileExists(path)) return false;
+    if (!bytes.LoadWholeFile(path.GetBuffer(), 0, HTTPRequest::kMaxDocumentBytes)) {
+        if (errno == EFBIG)
+            Log::ErrorF(102, "%s: the network configuration is larger than %u MiB", path.GetBuffer(),
+                        HTTPRequest::kMaxDocumentBytes >> 20);
+        return false;
+    }
     const int32_t size = static_cast<int32_t>(bytes.GetDataSize() & 0x7FFFFFFF);
     // Read when it waits in the pending document (an empty or damaged one leaves it empty).
     MessageParser::GetNetworkConfigurationCallback()(bytes.GetData(), size, static_cast<uint32_t>(size), true, "",

@@ -37,6 +37,9 @@ constexpr uint16_t kStatusNone = 1;
 constexpr uint16_t kStatusLoading = 2;
 constexpr uint16_t kStatusSaving = 3;
 constexpr uint32_t kFileHeaderSize = 5;
+// The largest file WriteEnvironmentFile writes: the header and room for the largest environment compressed.
+constexpr uint32_t kMaxEnvironmentFileSize =
+    kFileHeaderSize + GameManager::kMaxEnvironmentSize + GameManager::kMaxEnvironmentSize / 1000 + 32;
 
 bool IsSelected(const String& name, const String& variable) {
     return variable.Contains('*') ? name.MatchWildcard(variable.GetBuffer(), 0, true) : name == variable;
@@ -140,9 +143,10 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing) {
     for (uint32_t i = 0; i < 3 && !loaded; ++i) {
         path = candidates[i];
         errno = 0;
-        loaded = FileUtils::FileExists(path) && bytes.LoadFromFile(path.GetBuffer(), 0, 0);
-        // A FIFO or device in the file's place is never read: said, as a file that cannot be written is.
-        if (!loaded && errno == FileUtils::kNotRegularFile)
+        loaded = FileUtils::FileExists(path) && bytes.LoadWholeFile(path.GetBuffer(), 0, kMaxEnvironmentFileSize);
+        // A FIFO or device in the file's place is never read, nor a file larger than any environment
+        // compresses to: said, as a file that cannot be written is.
+        if (!loaded && (errno == FileUtils::kNotRegularFile || errno == EFBIG))
             FileReport::Failure(path.GetBuffer(), "the game's saved data cannot be read", errno, false);
     }
     if (!loaded && m_networkManager && m_networkManager->GetClientType() != 0) {
@@ -161,7 +165,9 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing) {
             }
         }
         if (!bestPath.IsEmpty()) path = bestPath;
-        loaded = !bestPath.IsEmpty() && bytes.LoadFromFile(path.GetBuffer(), 0, 0);
+        loaded = !bestPath.IsEmpty() && bytes.LoadWholeFile(path.GetBuffer(), 0, kMaxEnvironmentFileSize);
+        if (!loaded && errno == EFBIG)
+            FileReport::Failure(path.GetBuffer(), "the game's saved data cannot be read", errno, false);
     }
     if (!loaded) {
         if (reportMissing) Log::ErrorF(102, "failed loading local GamePlayerEnvironment %s.", path.GetBuffer());

@@ -1226,8 +1226,13 @@ TEST_F(ShellProgramTest, CmakeInstallPutsTheThreeProgramsAndTheReadmeUnderThePre
         const std::string path = prefix + "/bin/" + program;
         EXPECT_EQ(::access(path.c_str(), X_OK), 0) << path;
     }
-    EXPECT_EQ(FileTesting::ReadText(prefix + "/share/doc/OruPlayer/README.md"),
-              FileTesting::ReadText(std::string(PLAYER_SOURCE_DIR) + "/README.md"));
+    // The README and the documents it links to, which lie beside it as they do in the checkout.
+    for (const char* document : {"README.md", "docs/BEHAVIOUR.md", "docs/LUA50.md", "docs/DEVELOPMENT.md"}) {
+        SCOPED_TRACE(document);
+        const std::string installed = FileTesting::ReadText(prefix + "/share/doc/OruPlayer/" + document);
+        EXPECT_FALSE(installed.empty());
+        EXPECT_EQ(installed, FileTesting::ReadText(std::string(PLAYER_SOURCE_DIR) + "/" + document));
+    }
     const ProgramRun version = RunProgram({prefix + "/bin/oru-player", "--version"}, m_folder);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(FirstLine(version.out), "oru-player (Oru player) 2.1.4.5");

@@ -4,13 +4,13 @@
 //
 // checks the generated programs of seeds S to S + N - 1 (default S = 1) in each layout (default: both when
 // the 32-bit tools run here, else 64), every fourth chunk stripped of its debug information. A chunk whose
-// outputs differ only inside sections whose difference the README lists counts by those sections' kinds.
+// outputs differ only inside sections whose difference docs/LUA50.md lists counts by those sections' kinds.
 // Each other disagreement is printed (seed, layout, the section, the first differing line that counts, or
 // a crash of Lua 5.0's interpreter) and its program, chunk and both outputs stay in DIR (default
 // build/.../lua50-diff/campaign); other programs are removed; while a program runs, DIR/current-seed holds
 // its seed, so a crash names it. The end prints how many chunks agreed, how many differed only where the
-// README lists it, and the disagreements by kind: known differences that were mended (a fault again), and
-// others. Exit status 0 when every difference is one the README lists, 1 otherwise, 2 for a bad command
+// docs/LUA50.md lists it, and the disagreements by kind: known differences that were mended (a fault again), and
+// others. Exit status 0 when every difference is one docs/LUA50.md lists, 1 otherwise, 2 for a bad command
 // line.
 
 #include "LUA50Differential.h"
@@ -116,14 +116,14 @@ TEST_F(LUA50Campaign, Run) {
     std::printf(": %llu of %llu chunks agreed\n", static_cast<unsigned long long>(agreed),
                 static_cast<unsigned long long>(checked));
     for (const auto& entry : listed)
-        std::printf("  differing only where the README lists it, %s: %llu\n", entry.first.c_str(),
+        std::printf("  differing only where docs/LUA50.md lists it, %s: %llu\n", entry.first.c_str(),
                     static_cast<unsigned long long>(entry.second));
     for (const auto& entry : known)
         std::printf("  known difference, mended, in %s: %llu\n", entry.first.c_str(),
                     static_cast<unsigned long long>(entry.second));
     for (const auto& entry : unknown)
         std::printf("  other, in section %s: %llu\n", entry.first.c_str(), static_cast<unsigned long long>(entry.second));
-    // What the README lists is expected; everything else is a fault.
+    // What docs/LUA50.md lists is expected; everything else is a fault.
     g_failed = !known.empty() || !unknown.empty();
     if (g_failed) std::printf("  kept in %s\n", g_options.folder.c_str());
     std::remove((g_options.folder + "/current-seed").c_str());

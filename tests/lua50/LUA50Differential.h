@@ -53,7 +53,7 @@ private:
 };
 
 /// What one comparison found. The outputs agree when they are equal line by line, apart from the lines
-/// inside a section whose difference the README lists (between the section's header and the next one):
+/// inside a section whose difference docs/LUA50.md lists (between the section's header and the next one):
 /// there the comparison resumes at the next header of each output, and the section's kind goes into
 /// listed. Everything else counts: another section's lines, the headers, where a program stops.
 struct LUA50Outcome {
@@ -75,7 +75,7 @@ struct LUA50Outcome {
 /// program's section that needs them.
 std::string KnownDifference(const LUA50Outcome& outcome, const std::string& programPath);
 
-/// Whether the README lists that known difference among those that stay (a comparison tolerates its
+/// Whether docs/LUA50.md lists that known difference among those that stay (a comparison tolerates its
 /// section's lines); the other known differences are mended, and a disagreement in their sections is a
 /// fault again.
 bool IsListedDifference(const std::string& known);

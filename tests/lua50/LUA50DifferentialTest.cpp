@@ -98,7 +98,7 @@ TEST_F(LUA50DifferentialTest, GeneratedProgramsPrintWhatLua50Prints) {
         const LUA50Outcome outcome = differential.CheckSeed(seed, *tools, seed % 4 == 0, program);
         if (outcome.agreed) {
             for (const std::string& kind : outcome.listed)
-                std::printf("seed %llu: differs in %s, listed in the README\n", static_cast<unsigned long long>(seed),
+                std::printf("seed %llu: differs in %s, listed in docs/LUA50.md\n", static_cast<unsigned long long>(seed),
                             kind.c_str());
             differential.Forget("seed-" + std::to_string(seed), *tools);
             std::remove(program.c_str());
@@ -116,7 +116,7 @@ TEST_F(LUA50DifferentialTest, OnlyTheLinesOfAListedSectionMayDiffer) {
     const std::unique_ptr<LUA50Tools> tools = LUA50Tools::Open("64", reason);
     ASSERT_TRUE(tools) << reason;
     LUA50Differential differential(host, std::string(PLAYER_BINARY_DIR) + "/lua50-diff/comparison");
-    // __unm's second argument is nil on Lua 5.0 and the operand on the player, which the README lists.
+    // __unm's second argument is nil on Lua 5.0 and the operand on the player, which docs/LUA50.md lists.
     const std::string unm = "local V = setmetatable({}, {__unm = function(a, b) return b end})\n";
     const struct {
         const char* name;

@@ -51,6 +51,16 @@ inline std::string ReadText(const std::string& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+/// The bytes this process has read so far, from files, pipes and sockets alike ("rchar" of /proc/self/io).
+inline uint64_t BytesReadByThisProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
 /// The lines of a text, without their '\n' (a last line without one counts too).
 inline std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

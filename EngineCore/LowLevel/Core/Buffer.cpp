@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace EngineCore {
@@ -193,6 +194,21 @@ bool Buffer::LoadFromFile(const char* path, uint32_t offset, uint32_t size) {
     if (!file) return false;
     const bool loaded = LoadFromFile(file, offset, size);
     std::fclose(file);
+    return loaded;
+}
+
+bool Buffer::LoadWholeFile(const char* path, uint32_t offset, uint32_t limit) {
+    if (!path) return false;
+    std::FILE* file = FileUtils::OpenFile(path, "r");
+    if (!file) return false;
+    // Judged by its size before anything is read (a size of 4 GiB or more reads as 0xFFFFFFFF); a file that
+    // grows meanwhile gives no more than limit.
+    const uint32_t fileSize = ImageUtils::GetFileSize(file);
+    const bool tooLarge = fileSize > offset && fileSize - offset > limit;
+    const bool loaded = !tooLarge && LoadFromFile(file, offset, limit);
+    if (tooLarge) m_dataSize = 0;
+    std::fclose(file);
+    if (tooLarge) errno = EFBIG;
     return loaded;
 }
 

@@ -72,6 +72,10 @@ public:
     [[nodiscard]] bool LoadFromFile(std::FILE* file, uint32_t offset, uint32_t size);
     /// The same from a path opened "rb".
     [[nodiscard]] bool LoadFromFile(const char* path, uint32_t offset, uint32_t size);
+    /// Replaces the contents by all of the file's bytes from offset when they are at most limit. A longer
+    /// file is not read: false with errno EFBIG ("File too large"), the buffer emptied. Other failures as
+    /// LoadFromFile (errno from the open).
+    [[nodiscard]] bool LoadWholeFile(const char* path, uint32_t offset, uint32_t limit);
 
 private:
     // Room for at least size bytes: exactly size, or with the geometric step of appends unless exact.

@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,12 +152,15 @@ bool File::OpenFromHook(bool streamed) {
                 SetStreamFlags(kSourceHook, true);
             } else {
                 // The hook named a local file that holds the content: a plain open reads all of it (a file
-                // larger than a stream's window is not cut), a streamed one its first window.
+                // larger than a stream's window is not cut), a streamed one its first window. A whole read
+                // is judged by its size first, as one from the disk is (the open from the disk that follows
+                // a refusal says why).
                 const uint32_t limit = streamed ? kStreamWindow : 0;
                 FileManager* manager = GetFileManager();
                 bool read = manager && manager->ReadCachedFile(m_name, this, m_streamOffset, limit);
                 if (!read && FileUtils::FileExists(m_name))
-                    read = m_buffer.LoadFromFile(m_name.GetBuffer(), m_streamOffset, limit);
+                    read = streamed ? m_buffer.LoadFromFile(m_name.GetBuffer(), m_streamOffset, limit)
+                                    : m_buffer.LoadWholeFile(m_name.GetBuffer(), m_streamOffset, kMaxWholeFileSize - 1);
                 if (read) SetStreamFlags(kSourceHook | kSourceDisk, true);
                 opened = read || IsStreaming();
             }
@@ -171,7 +175,12 @@ bool File::OpenFromHook(bool streamed) {
 bool File::OpenFromDisk(const String& path, bool streamed) {
     if (!FileUtils::FileExists(path)) return false;
     if (!streamed) {
-        if (!m_buffer.LoadFromFile(path.GetBuffer(), 0, 0)) return false;
+        // Judged by its size before it is read: a file too large for any resource is not read at all.
+        if (!m_buffer.LoadWholeFile(path.GetBuffer(), 0, kMaxWholeFileSize - 1)) {
+            if (errno == EFBIG)
+                Log::ErrorF(3, "File '%s' is too large to be read (256 MiB or more)", path.GetBuffer());
+            return false;
+        }
         m_fileSize = m_buffer.GetDataSize();
     } else {
         if (!m_buffer.LoadFromFile(path.GetBuffer(), m_streamOffset, kStreamWindow)) return false;

@@ -52,6 +52,8 @@ public:
     static constexpr uint8_t kSourceHook = 0x08;
     /// Bytes of the first window of a streamed open, and the buffer a streamed file keeps.
     static constexpr uint32_t kStreamWindow = 0x80000;
+    /// A disk file opened whole must be smaller than this, as a pack's entry must (PakFile::kMaxEntrySize).
+    static constexpr uint32_t kMaxWholeFileSize = 0x10000000;
 
     File();
     ~File();

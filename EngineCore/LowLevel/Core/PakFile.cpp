@@ -106,7 +106,11 @@ bool PakFile::ReadDirectory(std::FILE* file, uint32_t fileSize, uint8_t mode, ui
     const uint64_t dataStart = uint64_t(baseOffset) + header.d;
 
     // Directory. A length of 0 reads to the end of the file: with D = 25 whatever follows the header is
-    // taken as the directory, and checked as such.
+    // taken as the directory, and checked as such. Its length is judged before it is read: each entry takes
+    // 22 bytes at least, and no directory is longer than kMaxDirectorySize.
+    const uint64_t directoryLength =
+        header.d > kHeaderSize ? header.d - kHeaderSize : fileSize - (uint64_t(baseOffset) + kHeaderSize);
+    if (directoryLength > kMaxDirectorySize || uint64_t(header.count) * 22 > directoryLength) return false;
     Buffer dir;
     if (!dir.LoadFromFile(file, baseOffset + kHeaderSize, header.d - kHeaderSize)) return false;
     const uint32_t length = dir.GetDataSize();

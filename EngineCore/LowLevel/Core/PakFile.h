@@ -40,6 +40,8 @@ public:
     static constexpr uint32_t kMaxPreloadSize = 0x7FFFF;
     /// Whole reads refuse entries that would expand (or are stored) beyond this.
     static constexpr uint32_t kMaxEntrySize = 0x10000000;
+    /// A directory longer than this is refused before it is read (a million entries of 40-byte names).
+    static constexpr uint32_t kMaxDirectorySize = 0x4000000;
     /// Stored bytes of an entry that are scrambled when it is served in windows.
     static constexpr uint32_t kWindowScrambledBytes = 4096;
     /// Longest name and base path the preload read takes.

@@ -12,6 +12,10 @@ extern "C" {
 
 #include "EngineCore/LowLevel/Core/Log.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -35,24 +39,35 @@ bool MOVFFmpegDecoder::LooksLikeMP4(const uint8_t* data, uint32_t size) {
 int MOVFFmpegDecoder::Read(void* self, uint8_t* into, int size) {
     auto* decoder = static_cast<MOVFFmpegDecoder*>(self);
     if (size <= 0) return 0;
-    const uint32_t left = decoder->m_size - decoder->m_position;
+    const uint64_t left = decoder->m_size - decoder->m_position;
     if (left == 0) return AVERROR_EOF;
-    const uint32_t count = static_cast<uint32_t>(size) < left ? static_cast<uint32_t>(size) : left;
-    std::memcpy(into, decoder->m_data + decoder->m_position, count);
-    decoder->m_position += count;
-    return static_cast<int>(count);
+    const uint32_t count = static_cast<uint64_t>(size) < left ? static_cast<uint32_t>(size) : static_cast<uint32_t>(left);
+    if (decoder->m_descriptor < 0) {
+        std::memcpy(into, decoder->m_data + decoder->m_position, count);
+        decoder->m_position += count;
+        return static_cast<int>(count);
+    }
+    ssize_t got;
+    do got = pread(decoder->m_descriptor, into, count, static_cast<off_t>(decoder->m_position));
+    while (got < 0 && errno == EINTR);
+    // A file cut short while it plays ends where it now ends.
+    if (got <= 0) return got == 0 ? AVERROR_EOF : AVERROR(errno);
+    decoder->m_position += static_cast<uint64_t>(got);
+    return static_cast<int>(got);
 }
 
 int64_t MOVFFmpegDecoder::Seek(void* self, int64_t offset, int whence) {
     auto* decoder = static_cast<MOVFFmpegDecoder*>(self);
     whence &= ~AVSEEK_FORCE;
-    if (whence == AVSEEK_SIZE) return decoder->m_size;
-    int64_t target = offset;
-    if (whence == SEEK_CUR) target += decoder->m_position;
-    else if (whence == SEEK_END) target += decoder->m_size;
+    if (whence == AVSEEK_SIZE) return static_cast<int64_t>(decoder->m_size);
+    int64_t base = 0;
+    if (whence == SEEK_CUR) base = static_cast<int64_t>(decoder->m_position);
+    else if (whence == SEEK_END) base = static_cast<int64_t>(decoder->m_size);
     else if (whence != SEEK_SET) return -1;
-    if (target < 0 || target > decoder->m_size) return -1;
-    decoder->m_position = static_cast<uint32_t>(target);
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, offset, &target)) return -1;
+    if (target < 0 || static_cast<uint64_t>(target) > decoder->m_size) return -1;
+    decoder->m_position = static_cast<uint64_t>(target);
     return target;
 }
 
@@ -64,15 +79,37 @@ void MOVFFmpegDecoder::Fail(const char* error) {
 bool MOVFFmpegDecoder::Open(const uint8_t* data, uint32_t size) {
     Close();
     m_error = "";
-    // The libraries' own messages would go to the standard error: the callers log what failed.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     if (!LooksLikeMP4(data, size)) {
         m_error = "not an MP4 container";
         return false;
     }
     m_data = data;
     m_size = size;
+    return OpenSource();
+}
+
+bool MOVFFmpegDecoder::OpenFile(int descriptor, uint64_t size) {
+    Close();
+    m_error = "";
+    // Judged from its header before FFmpeg reads anything.
+    uint8_t head[12];
+    ssize_t got;
+    do got = descriptor >= 0 && size >= sizeof head ? pread(descriptor, head, sizeof head, 0) : 0;
+    while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof head) || !LooksLikeMP4(head, sizeof head) ||
+        size > static_cast<uint64_t>(INT64_MAX)) {
+        m_error = "not an MP4 container";
+        return false;
+    }
+    m_descriptor = descriptor;
+    m_size = size;
+    return OpenSource();
+}
+
+bool MOVFFmpegDecoder::OpenSource() {
+    // The libraries' own messages would go to the standard error: the callers log what failed.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     m_position = 0;
     uint8_t* block = static_cast<uint8_t*>(av_malloc(kReadBlock));
     m_io = block ? avio_alloc_context(block, kReadBlock, 0, this, &Read, nullptr, &Seek) : nullptr;
@@ -177,6 +214,7 @@ void MOVFFmpegDecoder::Close() {
     }
     m_samples.RemoveAll(true);
     m_data = nullptr;
+    m_descriptor = -1;
     m_size = m_position = 0;
     m_videoStream = m_audioStream = -1;
     m_videoTimeBase = 0.0;

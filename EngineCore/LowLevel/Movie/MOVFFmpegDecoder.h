@@ -1,6 +1,6 @@
 #pragma once
-// Decodes an MPEG-4 movie (an MP4 container such as ".m4v" or ".mp4") held in memory through Debian's FFmpeg
-// libraries: the first video stream into pictures, converted to R,G,B(,A) rows written bottom-up, and the
+// Decodes an MPEG-4 movie (an MP4 container such as ".m4v" or ".mp4"), held in memory or read from an open
+// file as it plays, through Debian's FFmpeg libraries: the first video stream into pictures, converted to R,G,B(,A) rows written bottom-up, and the
 // first sound stream into 16-bit samples (mono, or stereo for two channels and more) at its own rate.
 // Pictures and sound come out in time order from 0 s; the caller paces them. Used by the movie back end and
 // by the shell's start-up movie.
@@ -40,6 +40,10 @@ public:
     /// when they hold no video stream that decodes, or its picture size or frame rate is unusable; the
     /// reason is in GetError.
     bool Open(const uint8_t* data, uint32_t size);
+    /// Opens the movie of an open file of size bytes, read in blocks as the movie needs them (never whole):
+    /// the descriptor must stay open until Close, which leaves it open. Its first bytes are judged before
+    /// anything else is read: a file that does not begin as an MP4 container fails at once. False as Open.
+    bool OpenFile(int descriptor, uint64_t size);
     /// Frees every decoder; the decoder can open again.
     void Close();
     bool IsOpen() const { return m_format != nullptr; }
@@ -99,9 +103,14 @@ private:
     static int Read(void* self, uint8_t* into, int size);
     static int64_t Seek(void* self, int64_t offset, int whence);
 
+    // Opens the container of the source set (bytes or a file); the reasons as Open.
+    bool OpenSource();
+
+    // The source: bytes in memory, or a file read at the position (m_descriptor >= 0).
     const uint8_t* m_data = nullptr;
-    uint32_t m_size = 0;
-    uint32_t m_position = 0;
+    int m_descriptor = -1;
+    uint64_t m_size = 0;
+    uint64_t m_position = 0;
     const char* m_error = "";
 
     AVIOContext* m_io = nullptr;

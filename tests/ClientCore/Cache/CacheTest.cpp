@@ -504,6 +504,34 @@ TEST_F(CacheManagerTest, ACopyOrUploadThatIsNotMadeAnswersFalse) {
     EXPECT_FALSE(std::filesystem::exists(folder / "again.tga"));
 }
 
+// What the cache reads whole is judged by its size before it is read: a local file taken as a temporary
+// file is no larger than a download of it may be, and a cache file sent is no larger than a download of a
+// pack; a larger one is refused with the system's "File too large", having read next to nothing of it
+// (both were read whole, into as much memory). The limits are lowered to 1 MiB; the files are sparse.
+TEST_F(CacheManagerTest, FilesLargerThanADownloadCouldBeAreNotReadWhole) {
+    manager->SetSizeLimits(1u << 20, 1u << 20);
+    WriteBytes(folder / "big.xml", Bytes("<x/>"));
+    ASSERT_EQ(truncate((folder / "big.xml").c_str(), 200 << 20), 0);
+    Buffer bytes;
+    bytes.AddData(3, "abc");
+    ASSERT_TRUE(manager->WriteFile(String("big.kvk"), bytes));
+    const std::string cached = manager->GetLocalPath(String("big.kvk")).GetBuffer();
+    ASSERT_EQ(truncate(cached.c_str(), 200 << 20), 0);
+
+    TestSupport::LogCapture log;
+    const uint64_t before = FileTesting::BytesReadByThisProcess();
+    manager->AddFile(String("temp/big.xml"), String("file://big.xml"), String(""), false);
+    EXPECT_FLOAT_EQ(manager->GetFileStatus(String("temp/big.xml")), -1.0f);
+    CacheFileEntry* temporary = manager->GetCurrentCacheGameEntry()->GetFileEntry(String("temp/big.xml"));
+    ASSERT_NE(temporary, nullptr);
+    EXPECT_STREQ(temporary->GetFailure().GetBuffer(), "File too large");
+    EXPECT_FALSE(manager->SendFile(String("big.kvk"), String("file://copy.bin")));
+    EXPECT_FLOAT_EQ(manager->GetFileSendStatus(String("big.kvk")), -2.0f);
+    EXPECT_LT(FileTesting::BytesReadByThisProcess() - before, 1u << 20);
+    EXPECT_EQ(log.CountContaining('E', "could not be read from '" + cached + "': File too large"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "copy.bin"));
+}
+
 TEST_F(CacheManagerTest, NamesStayInsideTheirFolders) {
     Buffer bytes;
     bytes.AddData(1, "x");

@@ -217,6 +217,30 @@ TEST(ConfigTest, ADamagedFileIsKeptBesideTheNewOne) {
     }
 }
 
+// A configuration larger than 64 settings could ever take (1 MiB) is damaged, judged by its size before it is
+// read: next to nothing of a file of 200 MiB is read (it was read a byte at a time to its end, into one
+// line as long, ShowLog=1 at its start counting), and the save keeps it aside as any damaged file, by a link, never a copy. The
+// file is sparse: a setting, then a hole.
+TEST(ConfigTest, AFileLargerThanAnyConfigurationIsDamagedAndNotRead) {
+    FileTesting::TempFolder folder;
+    const std::string path = folder / "OruClient.cfg";
+    FileTesting::WriteBytes(path, FileTesting::Bytes("ShowLog=1\n"));
+    ASSERT_EQ(truncate(path.c_str(), 200 << 20), 0);
+    TestSupport::FileReports reports;
+    const uint64_t before = FileTesting::BytesReadByThisProcess();
+    Config config(true, String(path.c_str()));
+    EXPECT_EQ(config.GetRecordCount(), 0);
+    config.SetString("CurrentVersion", String("2.1.4.5"));
+    EXPECT_EQ(config.Save(), 1);
+    EXPECT_LT(FileTesting::BytesReadByThisProcess() - before, 1u << 20);
+    EXPECT_EQ(reports.All(), std::vector<Report>({{path,
+                                                   "the configuration is damaged (it is larger than 1 MiB): it is "
+                                                   "kept as OruClient.cfg.damaged beside the new one",
+                                                   false}}));
+    EXPECT_EQ(std::filesystem::file_size(path + ".damaged"), 200u << 20);
+    EXPECT_EQ(RecordsOf(Config(true, String(path.c_str()))), Records({{"CurrentVersion", "2.1.4.5"}}));
+}
+
 // A configuration that is a link (as dotfile managers make it) stays a link: the save replaces the file it
 // leads to, and a damaged one is kept aside whole before the new one takes its place.
 TEST(ConfigTest, AConfigurationThatIsALinkStaysALink) {

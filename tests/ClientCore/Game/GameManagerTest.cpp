@@ -29,6 +29,7 @@
 #include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -64,6 +65,17 @@ std::string FormDecoded(const std::string& text) {
         }
     }
     return out;
+}
+
+// A ".kvs" file holding text as its environment document.
+std::vector<uint8_t> KVSFile(const std::string& text) {
+    std::vector<uint8_t> file(5 + text.size() + text.size() / 1000 + 32);
+    uint32_t packed = static_cast<uint32_t>(file.size() - 5);
+    EXPECT_TRUE(Compression::CompressZLib(text.data(), static_cast<uint32_t>(text.size()), file.data() + 5, &packed));
+    file.resize(5 + packed);
+    file[0] = 1;
+    for (int i = 0; i < 4; ++i) file[1 + i] = static_cast<uint8_t>(text.size() >> (8 * i));
+    return file;
 }
 
 class GameManagerTest : public ::testing::Test {
@@ -181,6 +193,32 @@ TEST_F(GameManagerTest, LoadConfigurationRefusesAnEmptyURIAndSkipsAMissingFile) 
     WriteBytes(folder / "config.xml", Bytes("<C><U><L idu=\"42\"/></U></C>"));
     EXPECT_TRUE(manager.LoadConfiguration(String(("file://" + folder / "config.xml").c_str())));
     EXPECT_FALSE(manager.GetPendingDocument().IsEmpty());
+}
+
+// Saved data and a network configuration file are judged by their size before they are read: a ".kvs" file
+// larger than any environment compresses to, and a configuration larger than an answer over HTTP may be
+// (64 MiB), are refused having read next to nothing of them, and said. Both were read whole, into as much
+// memory, and only then found wanting. The files are sparse: a real start, then a hole.
+TEST_F(GameManagerTest, SavedDataAndConfigurationFilesTooLargeForWhatTheyHoldAreRefusedUnread) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    std::filesystem::create_directories(SaveFolder());
+    const std::string saved = SaveFolder() + "/Big.kvs";
+    const std::string configuration = folder / "big.xml";
+    WriteBytes(saved, KVSFile("<E/>"));
+    WriteBytes(configuration, Bytes("<C><U><L idu=\"42\"/></U></C>"));
+    for (const std::string& path : {saved, configuration}) ASSERT_EQ(truncate(path.c_str(), 200 << 20), 0);
+    TestSupport::FileReports reports;
+    const uint64_t before = FileTesting::BytesReadByThisProcess();
+    player->FindOrAddEnvironmentVariable(String("x"));
+    EXPECT_FALSE(manager.LoadEnvironment(player, String("Big")));
+    EXPECT_EQ(player->GetEnvironmentVariableCount(), 1u) << "the environment changed";
+    EXPECT_FALSE(manager.LoadConfiguration(String(("file://" + configuration).c_str())));
+    EXPECT_TRUE(manager.GetPendingDocument().IsEmpty());
+    EXPECT_LT(FileTesting::BytesReadByThisProcess() - before, 1u << 20);
+    EXPECT_EQ(reports.All(), std::vector<TestSupport::FileReports::Report>(
+                                 {{saved, "the game's saved data cannot be read: File too large", false}}));
+    EXPECT_EQ(log.Count('E', 102, configuration + ": the network configuration is larger than 64 MiB"), 1u);
 }
 
 // ---- Native handlers ----
@@ -630,16 +668,6 @@ TEST_F(GameManagerTest, HostileKVSFilesAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/.saves/escape.kvs"));
 }
 
-// A ".kvs" file holding text as its environment document.
-std::vector<uint8_t> KVSFile(const std::string& text) {
-    std::vector<uint8_t> file(5 + text.size() + text.size() / 1000 + 32);
-    uint32_t packed = static_cast<uint32_t>(file.size() - 5);
-    EXPECT_TRUE(Compression::CompressZLib(text.data(), static_cast<uint32_t>(text.size()), file.data() + 5, &packed));
-    file.resize(5 + packed);
-    file[0] = 1;
-    for (int i = 0; i < 4; ++i) file[1 + i] = static_cast<uint8_t>(text.size() >> (8 * i));
-    return file;
-}
 
 TEST_F(GameManagerTest, EnvironmentTextRoundTripsThroughTheFile) {
     GamePlayer* player = Attach();

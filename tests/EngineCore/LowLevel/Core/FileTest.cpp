@@ -1,12 +1,15 @@
 #include "EngineCore/LowLevel/Core/File.h"
 
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Core/Vector2.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Core/WaveFunction.h"
 #include "EngineCore/LowLevel/Graphics/GFXColor.h"
 #include "support/FileTesting.h"
+
+#include <unistd.h>
 
 #include <cstring>
 
@@ -289,6 +292,46 @@ TEST(FileStream, OpensFromTheDiskAndFallsBackUnderTheBasePath) {
     EXPECT_STREQ(file.GetRequestedName().GetBuffer(), (dir / "Games/none.gam").c_str());
 }
 
+// What the engine reads whole from the disk is judged by its size before it is read: a resource file of
+// 256 MiB or more (the bound of a pack's entry) is refused, said, and next to nothing of it is read, and so
+// is a pack whose directory would be longer than 64 MiB (D = 25 makes the rest of the file the directory).
+// Both were read whole, into as much memory, and only then found wanting. The files are sparse.
+TEST(FileStream, FilesTooLargeToBeReadWholeAreRefusedUnread) {
+    TempFolder dir;
+    KernelScope kernel(dir.Path());
+    LogRecorder log;
+    const std::string resource = dir / "Huge.scn";
+    WriteBytes(resource, Bytes("scene"));
+    ASSERT_EQ(truncate(resource.c_str(), 256 << 20), 0);
+    // An empty pack of version 1 (its key word no directory CRC) that says its directory runs to the end.
+    std::vector<uint8_t> pack(25, 0);
+    pack[0] = 1;
+    pack[1] = 8;
+    pack[21] = 25;
+    const std::string packPath = dir / "Huge.kvk";
+    WriteBytes(packPath, pack);
+    ASSERT_EQ(truncate(packPath.c_str(), (64 << 20) + 26), 0);
+
+    const uint64_t before = BytesReadByThisProcess();
+    File file;
+    EXPECT_FALSE(file.OpenForRead(resource.c_str(), true, "", false));
+    EXPECT_FALSE(file.IsOpened());
+    PakFile huge;
+    EXPECT_FALSE(huge.Open(String(packPath.c_str()), 0, nullptr, String(), 0));
+    EXPECT_FALSE(PakFile::Check(String(packPath.c_str()), 0, 0));
+    EXPECT_LT(BytesReadByThisProcess() - before, 1u << 20);
+    EXPECT_EQ(log.Count('E', 3, "File '" + resource + "' is too large to be read (256 MiB or more)"), 1u);
+
+    // One byte less of each is read, and opens.
+    ASSERT_EQ(truncate(resource.c_str(), (256 << 20) - 1), 0);
+    EXPECT_TRUE(file.OpenForRead(resource.c_str(), true, "", false));
+    EXPECT_EQ(file.GetBuffer().GetDataSize(), (256u << 20) - 1);
+    file.Close();
+    ASSERT_EQ(truncate(packPath.c_str(), (64 << 20) + 25), 0);
+    PakFile large;
+    EXPECT_TRUE(large.Open(String(packPath.c_str()), 0, nullptr, String(), 0));
+}
+
 TEST(FileStream, NamesJoinedToTheBasePathStayInsideIt) {
     TempFolder dir;
     KernelScope kernel(dir / "base/");
@@ -412,6 +455,33 @@ TEST(FileStream, TheOpenHookServesBeforeTheDiskAndTheCloseHookFollows) {
     File::SetCloseCallback(nullptr, nullptr);
     EXPECT_EQ(hooks.opens, 3);
     EXPECT_EQ(hooks.closed, (std::vector<std::string>{"hook://inline", hooks.localPath}));
+}
+
+// A local file that the open hook names (a cache file) is judged by its size before a plain open reads it
+// whole, as a file from the disk is: content of 256 MiB or more behind its header is refused, said, and
+// next to nothing of it is read (it was read whole, into as much memory). A streamed open still takes its
+// first window. The file is sparse.
+TEST(FileStream, ALocalFileTheOpenHookNamesIsNotReadWholeWhenTooLarge) {
+    TempFolder dir;
+    KernelScope kernel;
+    LogRecorder log;
+    HookLog hooks;
+    hooks.localPath = dir / "cache.kvc";
+    WriteBytes(hooks.localPath, Bytes("HDR!payload"));
+    ASSERT_EQ(truncate(hooks.localPath.c_str(), 4 + (256 << 20)), 0);
+    File::SetOpenCallback(AppendingHook, &hooks);
+    {
+        const uint64_t before = BytesReadByThisProcess();
+        File file;
+        EXPECT_FALSE(file.OpenForRead("hook://local", true, "", false));
+        EXPECT_FALSE(file.IsOpened());
+        EXPECT_LT(BytesReadByThisProcess() - before, 1u << 20);
+        EXPECT_EQ(log.Count('E', 3, "File '" + hooks.localPath + "' is too large to be read (256 MiB or more)"), 1u);
+        ASSERT_TRUE(file.OpenForRead("hook://local", true, "", false, nullptr, true));
+        EXPECT_EQ(file.GetBuffer().GetDataSize(), File::kStreamWindow);
+        file.Close();
+    }
+    File::SetOpenCallback(nullptr, nullptr);
 }
 
 // ---- Colours and texture-mapping channels ----

@@ -37,7 +37,9 @@ int ConnectTo(Socket& socket, int family, const sockaddr* address, socklen_t siz
     if (ready <= 0) return -1;
     int error = 0;
     socklen_t length = sizeof error;
-    return getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? 1 : 0;
+    if (getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return 0;
+    errno = error;
+    return error == 0 ? 1 : 0;
 }
 
 }  // namespace DisplayProbeSocket

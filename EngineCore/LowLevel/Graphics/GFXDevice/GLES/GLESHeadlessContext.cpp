@@ -22,12 +22,18 @@ template <typename F> bool LoadEntry(F& entry, const char* name) {
 
 void* LoadEGLEntry(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
 
+// The descriptors EGL's start holds at once, with room to spare: Mesa opens its vendor files and loads its
+// drivers one file at a time.
+constexpr uint32_t kEGLStartDescriptors = 4;
+
 }  // namespace
 
 void GLESHeadlessContext::Fail(const char* what) {
     // EGL tells no system reason: a driver that could not open its files because the descriptors ran out
-    // (ulimit -n) is named so.
-    const int shortage = FileUtils::DescriptorShortage();
+    // (ulimit -n) is named so. Whether they ran out was counted before EGL started: what is free once it
+    // has failed and let go of its own files depends on what other threads hold then. Descriptors that ran
+    // out meanwhile count too.
+    const int shortage = mShortage ? mShortage : FileUtils::DescriptorShortage();
     if (shortage) std::snprintf(mFailure, sizeof mFailure, "%s: %s", what, std::strerror(shortage));
     else std::snprintf(mFailure, sizeof mFailure, "%s", what);
     Log::ErrorF(2, "GLES headless context: %s (EGL error 0x%x)", mFailure, static_cast<unsigned>(eglGetError()));
@@ -36,6 +42,7 @@ void GLESHeadlessContext::Fail(const char* what) {
 bool GLESHeadlessContext::Create(uint16_t width, uint16_t height) {
     Destroy();
     mFailure[0] = 0;
+    mShortage = FileUtils::DescriptorShortage(kEGLStartDescriptors);
     if (width == 0 || height == 0) {
         Fail("empty framebuffer size");
         return false;

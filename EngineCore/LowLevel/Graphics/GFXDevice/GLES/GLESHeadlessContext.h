@@ -45,6 +45,9 @@ private:
     /// Logs why Create fails and keeps it for GetFailure.
     void Fail(const char* what);
 
+    // Whether the descriptors ran out (EMFILE or ENFILE), counted as Create began.
+    int mShortage = 0;
+
     void* mDisplay = nullptr;
     void* mContext = nullptr;
     GLESFramePresenter mFrame;

@@ -85,10 +85,17 @@ void DescribeX11Answer(const X11DisplayProbe::Result& x11, char* out, size_t siz
     }
 }
 
+// The descriptors SDL's video start holds at once, with room to spare: its X11 driver's two connections to
+// the display and the authority and locale files it reads meanwhile, the two pipes of D-Bus's launcher.
+constexpr uint32_t kVideoStartDescriptors = 8;
+
 // SDL says "x11 not available" when its driver for the display finds no server there: for the user, the
 // display that the environment names does not answer, unless the descriptors ran out, which left the
-// driver no connection to make (SDL says no more). Its X11 driver makes two connections to the display.
-void DescribeSilentDisplays(const char* drivers, bool x11Tried, bool waylandTried, char* out, size_t size) {
+// driver no connection to make (SDL says no more). Whether they ran out is shortage, counted before SDL
+// started: what is free once it has failed and let go of its own depends on what other threads hold then.
+// Descriptors that ran out meanwhile count too.
+void DescribeSilentDisplays(const char* drivers, bool x11Tried, bool waylandTried, int shortage, char* out,
+                            size_t size) {
     char unavailable[48];
     std::snprintf(unavailable, sizeof unavailable, "%s not available", drivers);
     if (!*drivers || SDL_strcmp(SDL_GetError(), unavailable) != 0) {
@@ -98,7 +105,8 @@ void DescribeSilentDisplays(const char* drivers, bool x11Tried, bool waylandTrie
     const char* x11 = IsSet("DISPLAY") && x11Tried ? std::getenv("DISPLAY") : nullptr;
     const char* wayland = IsSet("WAYLAND_DISPLAY") && waylandTried ? std::getenv("WAYLAND_DISPLAY") : nullptr;
     const char* kind = x11 ? "" : "Wayland ";
-    if (const int shortage = FileUtils::DescriptorShortage(2)) {
+    if (!shortage) shortage = FileUtils::DescriptorShortage(2);
+    if (shortage) {
         if (x11 && wayland) {
             std::snprintf(out, size, "neither the display %s nor the Wayland display %s can be reached: %s", x11,
                           wayland, std::strerror(shortage));
@@ -187,6 +195,15 @@ void GLESWindowContext::Fail(const char* format, ...) {
     Log::ErrorF(2, "GLES window: %s", mFailure);
 }
 
+void GLESWindowContext::FailStarted(int shortage, const char* what) {
+    // SDL and EGL tell no system reason: a window, context or framebuffer that could not be made because
+    // the descriptors ran out (Mesa could not open its files) is named so. Whether they ran out was counted
+    // before SDL started; descriptors that ran out meanwhile count too.
+    if (!shortage) shortage = FileUtils::DescriptorShortage();
+    if (shortage) Fail("%s (%s): %s", what, SDL_GetError(), std::strerror(shortage));
+    else Fail("%s (%s)", what, SDL_GetError());
+}
+
 bool GLESWindowContext::IsGone() const { return mXWindow != 0 && g_watchedWindow == mXWindow && g_watchedWindowGone; }
 
 bool GLESWindowContext::IsDisplayLost() const {
@@ -243,6 +260,7 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
         DescribeWaylandAnswer(wayland, why + std::strlen(why), sizeof why - std::strlen(why));
     }
     char drivers[16];
+    const int shortage = FileUtils::DescriptorShortage(kVideoStartDescriptors);
     if ((skipX11 || !IsSet("DISPLAY")) && (skipWayland || !IsSet("WAYLAND_DISPLAY"))) {
         if (skipX11 || skipWayland) {
             Fail("%s", why);
@@ -252,7 +270,8 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
     if (!StartVideo(drivers, skipX11, skipWayland)) {
         const size_t told = std::strlen(why);
         if (told) std::snprintf(why + told, sizeof why - told, "; ");
-        DescribeSilentDisplays(drivers, !skipX11, !skipWayland, why + std::strlen(why), sizeof why - std::strlen(why));
+        DescribeSilentDisplays(drivers, !skipX11, !skipWayland, shortage, why + std::strlen(why),
+                               sizeof why - std::strlen(why));
         Fail("%s", why);
         return false;
     }
@@ -279,7 +298,7 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
                                           windowWidth, windowHeight,
                                           SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (!window) {
-        Fail("cannot create the window (%s)", SDL_GetError());
+        FailStarted(shortage, "cannot create the window");
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
@@ -295,13 +314,13 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
     }
     SDL_GLContext context = SDL_GL_CreateContext(window);
     if (!context) {
-        Fail("cannot create an OpenGL ES 1.1 context (%s)", SDL_GetError());
+        FailStarted(shortage, "cannot create an OpenGL ES 1.1 context");
         Destroy();
         return false;
     }
     mContext = context;
     if (SDL_GL_MakeCurrent(window, context) != 0 || !mFrame.Create(&LoadSDLEntry, width, height)) {
-        Fail("cannot make the frame's framebuffer (%s)", SDL_GetError());
+        FailStarted(shortage, "cannot make the frame's framebuffer");
         Destroy();
         return false;
     }

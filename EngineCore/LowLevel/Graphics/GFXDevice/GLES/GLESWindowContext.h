@@ -74,6 +74,9 @@ public:
 private:
     /// Logs why Create fails and keeps it for GetFailure.
     void Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    /// Fail for what SDL could not make once its video started, with SDL's error, naming the descriptors
+    /// when they ran out (shortage: as counted before the start, else now).
+    void FailStarted(int shortage, const char* what);
 
     void* mWindow = nullptr;
     void* mContext = nullptr;

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace EngineCore {
 namespace X11DisplayProbe {
@@ -34,6 +35,9 @@ using DisplayProbeSocket::Clock;
 using DisplayProbeSocket::ConnectTo;
 using DisplayProbeSocket::Socket;
 using DisplayProbeSocket::WaitFor;
+
+// How long a connection that the server dropped unanswered waits before it is made again.
+constexpr std::chrono::milliseconds kAgainAfter(20);
 
 // The local server's socket: the abstract name first, then the file, as Xlib tries them on Linux.
 int ConnectLocal(Socket& socket, int number, Clock::time_point deadline, bool (*stop)()) {
@@ -107,16 +111,18 @@ void AppendPadded(std::string& out, const char* bytes, size_t size) {
     out.append((4 - size % 4) % 4, '\0');
 }
 
-// Reads exactly size bytes before the deadline; false when they do not all come.
-bool ReadAll(int fd, char* out, size_t size, Clock::time_point deadline, bool (*stop)(), bool& stopped) {
+// Reads exactly size bytes before the deadline; false when they do not all come (closed: because the
+// server closed or reset the connection first).
+bool ReadAll(int fd, char* out, size_t size, Clock::time_point deadline, bool (*stop)(), bool& stopped,
+             bool& closed) {
     size_t done = 0;
     while (done < size) {
         const int ready = WaitFor(fd, POLLIN, deadline, stop);
         if (ready < 0 && stop && stop()) stopped = true;
         if (ready <= 0) return false;
         const ssize_t got = recv(fd, out + done, size - done, 0);
-        if (got == 0) return false;
-        if (got < 0 && errno != EAGAIN && errno != EINTR) return false;
+        closed = got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR);
+        if (closed) return false;
         if (got > 0) done += static_cast<size_t>(got);
     }
     return true;
@@ -162,42 +168,57 @@ Result Ask(const char* display, double seconds, bool (*stop)()) {
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     Socket socket;
-    const int connected = hostName.empty() || hostName == "unix"
-                              ? ConnectLocal(socket, number, deadline, stop)
-                              : ConnectTCP(socket, hostName.c_str(), number, deadline, stop);
-    if (connected == DisplayProbeSocket::kNoSocket) {
-        result.answer = Answer::kUnreachable;
-        std::snprintf(result.reason, sizeof result.reason, "%s", std::strerror(errno));
-        return result;
-    }
-    if (connected < 0) result.answer = stop && stop() ? Answer::kStopped : Answer::kSilent;
-    if (connected <= 0) return result;
-
-    Xauth* authorisation = FindAuthorisation(socket.fd, number);
-    const bool cookie = !authorisation || (authorisation->name_length == 18 &&
-                                           std::memcmp(authorisation->name, "MIT-MAGIC-COOKIE-1", 18) == 0);
-    // The set-up: byte order, protocol 11.0, then the authorisation's name and data, each padded to 4 bytes.
-    std::string setup = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    if (authorisation && cookie) {
-        setup[6] = static_cast<char>(authorisation->name_length & 0xFF);
-        setup[7] = static_cast<char>(authorisation->name_length >> 8);
-        setup[8] = static_cast<char>(authorisation->data_length & 0xFF);
-        setup[9] = static_cast<char>(authorisation->data_length >> 8);
-        AppendPadded(setup, authorisation->name, authorisation->name_length);
-        AppendPadded(setup, authorisation->data, authorisation->data_length);
-    }
-    if (authorisation) XauDisposeAuth(authorisation);
-    // Another authorisation than the cookie is Xlib's to send.
-    if (!cookie) return result;
-    if (send(socket.fd, setup.data(), setup.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(setup.size())) return result;
-
-    // The answer: a status byte (0 refused, 1 accepted, 2 more authentication wanted), the length of a
-    // refusal's reason, the protocol version and the length of the rest in 4-byte units.
     unsigned char head[8];
     bool stopped = false;
-    if (!ReadAll(socket.fd, reinterpret_cast<char*>(head), sizeof head, deadline, stop, stopped)) {
-        result.answer = stopped ? Answer::kStopped : Answer::kSilent;
-        return result;
+    // An X server drops the connections that arrive while it starts afresh (when its last client has
+    // left): one closed or reset before the set-up is answered is made again, shortly after, until the
+    // deadline. A server that never answers is silent; one that always hangs up is silent at the deadline.
+    for (;;) {
+        const int connected = hostName.empty() || hostName == "unix"
+                                  ? ConnectLocal(socket, number, deadline, stop)
+                                  : ConnectTCP(socket, hostName.c_str(), number, deadline, stop);
+        if (connected == DisplayProbeSocket::kNoSocket) {
+            result.answer = Answer::kUnreachable;
+            std::snprintf(result.reason, sizeof result.reason, "%s", std::strerror(errno));
+            return result;
+        }
+        if (connected < 0) result.answer = stop && stop() ? Answer::kStopped : Answer::kSilent;
+        // A connection reset while it was made was dropped as well.
+        bool closed = connected == 0 && errno == ECONNRESET;
+        if (connected < 0 || (connected == 0 && !closed)) return result;
+        if (!closed) {
+            Xauth* authorisation = FindAuthorisation(socket.fd, number);
+            const bool cookie = !authorisation || (authorisation->name_length == 18 &&
+                                                   std::memcmp(authorisation->name, "MIT-MAGIC-COOKIE-1", 18) == 0);
+            // The set-up: byte order, protocol 11.0, then the authorisation's name and data, each padded to
+            // 4 bytes.
+            std::string setup = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            if (authorisation && cookie) {
+                setup[6] = static_cast<char>(authorisation->name_length & 0xFF);
+                setup[7] = static_cast<char>(authorisation->name_length >> 8);
+                setup[8] = static_cast<char>(authorisation->data_length & 0xFF);
+                setup[9] = static_cast<char>(authorisation->data_length >> 8);
+                AppendPadded(setup, authorisation->name, authorisation->name_length);
+                AppendPadded(setup, authorisation->data, authorisation->data_length);
+            }
+            if (authorisation) XauDisposeAuth(authorisation);
+            // Another authorisation than the cookie is Xlib's to send.
+            if (!cookie) return result;
+            if (send(socket.fd, setup.data(), setup.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(setup.size())) {
+                closed = errno == EPIPE || errno == ECONNRESET;
+                if (!closed) return result;
+            }
+        }
+        // The answer: a status byte (0 refused, 1 accepted, 2 more authentication wanted), the length of a
+        // refusal's reason, the protocol version and the length of the rest in 4-byte units.
+        if (!closed && ReadAll(socket.fd, reinterpret_cast<char*>(head), sizeof head, deadline, stop, stopped, closed))
+            break;
+        if (!closed || stopped || Clock::now() + kAgainAfter >= deadline) {
+            result.answer = stopped ? Answer::kStopped : Answer::kSilent;
+            return result;
+        }
+        socket.Close();
+        std::this_thread::sleep_for(kAgainAfter);
     }
     if (head[0] == 1) {
         result.answer = Answer::kAccepted;
@@ -207,7 +228,8 @@ Result Ask(const char* display, double seconds, bool (*stop)()) {
     char words[sizeof result.reason];
     const size_t rest = std::min<size_t>(4u * (head[6] | head[7] << 8), sizeof words - 1);
     const size_t reasonLength = head[0] == 0 ? std::min<size_t>(head[1], rest) : rest;
-    if (ReadAll(socket.fd, words, rest, deadline, stop, stopped)) {
+    bool closed = false;
+    if (ReadAll(socket.fd, words, rest, deadline, stop, stopped, closed)) {
         words[reasonLength] = '\0';
         // Trailing padding and line ends are not the server's words.
         for (size_t end = std::strlen(words); end > 0 && std::strchr("\n\r ", words[end - 1]); --end)

@@ -1,7 +1,9 @@
 #include <GLES/gl.h>
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -126,6 +128,63 @@ TEST(GLESWindow, ADisplayThatDoesNotAnswerIsNamed) {
         EXPECT_EQ(std::string(window.GetFailure()), c.failure);
     }
     std::filesystem::remove_all(runtime);
+}
+
+// Lowers this process's descriptor limit (ulimit -n) for one scope, so that exactly `free` more descriptors
+// can be opened; descriptors above the limit that are already open stay so.
+class FreeDescriptors {
+public:
+    explicit FreeDescriptors(int free) {
+        getrlimit(RLIMIT_NOFILE, &m_old);
+        rlim_t limit = 0;
+        while (free > 0) {
+            if (fcntl(static_cast<int>(limit), F_GETFD) < 0) --free;
+            ++limit;
+        }
+        const struct rlimit lowered = {limit, m_old.rlim_max};
+        m_set = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~FreeDescriptors() { setrlimit(RLIMIT_NOFILE, &m_old); }
+    FreeDescriptors(const FreeDescriptors&) = delete;
+    FreeDescriptors& operator=(const FreeDescriptors&) = delete;
+    bool IsSet() const { return m_set; }
+
+private:
+    struct rlimit m_old = {};
+    bool m_set = false;
+};
+
+// A display that answers, and too few descriptors for SDL's start: the display cannot be reached for that
+// reason, never "does not answer". SDL lets go of its connections when its start fails, so as many
+// descriptors are free afterwards as before: the reason is counted before it starts. With a few more, SDL
+// starts and the window, its context or its framebuffer cannot be made: that names the descriptors too.
+// With one descriptor the display cannot be reached; how far SDL and Mesa get with two to four depends on
+// what they open, so each limit may end either way, or with a window.
+TEST(GLESWindow, RunningOutOfDescriptorsIsNamedWhateverIsFreeOnceSDLHasFailed) {
+    TestSupport::PinSoftwareRenderer();
+    KeepWindowLibrariesLoaded();
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start()) << "Xvfb did not start";
+    TestSupport::EnvironmentVariable wayland("WAYLAND_DISPLAY", nullptr);
+    TestSupport::EnvironmentVariable driver("SDL_VIDEODRIVER", nullptr);
+    const std::string unreachable = "the display " + server.Display() + " cannot be reached: Too many open files";
+    for (int free = 1; free <= 4; ++free) {
+        SCOPED_TRACE(std::to_string(free) + " descriptors free");
+        std::string failure;
+        {
+            FreeDescriptors limit(free);
+            ASSERT_TRUE(limit.IsSet());
+            EngineCore::GLESWindowContext window;
+            if (window.Create("GLES window test", 320, 480)) window.Destroy();
+            failure = window.GetFailure();
+        }
+        if (free == 1) {
+            EXPECT_EQ(failure, unreachable);
+        }
+        if (failure.empty()) continue;
+        EXPECT_EQ(failure.find("does not answer"), std::string::npos) << failure;
+        EXPECT_NE(failure.find(": Too many open files"), std::string::npos) << failure;
+    }
 }
 
 // The picture of a 320 x 480 frame in windows of several shapes, and window points taken back to the frame's

@@ -96,4 +96,45 @@ TEST(X11DisplayProbe, ARefusalsReasonIsPrintableWhateverTheServerSent) {
     }
 }
 
+// An X server that starts afresh when its last client leaves drops the connections that arrive meanwhile:
+// the first connections are closed or reset (SO_LINGER 0) unanswered, the next one is accepted. The probe
+// connects again and hears the answer; it took the dropped connection for a display that does not answer.
+TEST(X11DisplayProbe, AConnectionDroppedUnansweredIsMadeAgain) {
+    const std::string none = (std::filesystem::temp_directory_path() / "x11-probe-no-such-authority").string();
+    TestSupport::EnvironmentVariable authority("XAUTHORITY", none.c_str());
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        std::string display;
+        const int listener = TestSupport::ListenOnFreeXPort(4, display);
+        ASSERT_GE(listener, 0) << "no port free for a display";
+        std::thread server([listener, reset] {
+            for (int dropped = 0; dropped < 2; ++dropped) {
+                const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) return;
+                if (reset) {
+                    const linger abort = {1, 0};
+                    setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                }
+                close(client);
+            }
+            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) return;
+            char setup[12];
+            size_t got = 0;
+            for (ssize_t n = 1; got < sizeof setup && n > 0; got += n > 0 ? static_cast<size_t>(n) : 0)
+                n = recv(client, setup + got, sizeof setup - got, 0);
+            // Accepted (1), protocol 11.0, no more bytes: the probe reads no further.
+            const char answer[8] = {1, 0, 11, 0, 0, 0, 0, 0};
+            send(client, answer, sizeof answer, MSG_NOSIGNAL);
+            close(client);
+        });
+        const Probe::Result result = Probe::Ask(display.c_str(), 30.0, nullptr);
+        // A probe that gave up leaves the server waiting for a connection: that wait ends.
+        shutdown(listener, SHUT_RDWR);
+        server.join();
+        close(listener);
+        EXPECT_EQ(result.answer, Probe::Answer::kAccepted);
+    }
+}
+
 }  // namespace
