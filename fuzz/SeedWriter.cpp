@@ -635,33 +635,25 @@ void EditionSeeds() {
 }
 
 void CacheSeeds() {
-    Buffer header;
-    if (ClientCore::CacheEntry::BuildHeader(345, String("http://host/game/file.xml"),
-                                            String("Sat, 12 Dec 2026 10:00:00 GMT"), String("\"e1\""),
-                                            String("5"), header)) {
-        header.AddData(5, "hello");
-        Put("cache", "kvc2", header);
-    }
+    // A cache file: its header for uri, validators and length text, then body.
+    const auto putEntry = [](const char* name, const char* uri, const char* lastModified, const char* etag,
+                             const char* length, const char* body) {
+        Buffer header;
+        if (!ClientCore::CacheEntry::BuildHeader(345, String(uri), String(lastModified), String(etag),
+                                                 String(length), header))
+            return;
+        header.AddData(static_cast<uint32_t>(std::strlen(body)), body);
+        Put("cache", name, header);
+    };
+    putEntry("kvc2", "http://host/game/file.xml", "Sat, 12 Dec 2026 10:00:00 GMT", "\"e1\"", "5", "hello");
     // The header of a download whose answer announced 4 GiB - 1: its length never matches a file here.
-    if (ClientCore::CacheEntry::BuildHeader(345, String("http://host/big.kvk"), String(""), String(""),
-                                            String("4294967295"), header)) {
-        header.AddData(5, "bytes");
-        Put("cache", "huge", header);
-    }
+    putEntry("huge", "http://host/big.kvk", "", "", "4294967295", "bytes");
     Put("cache", "sec2", "SEC2local bytes", 15);
     // A download whose answer gave no length: its header's length text, blanks while the bytes arrived,
     // holds the length written once they were all in.
-    if (ClientCore::CacheEntry::BuildHeader(345, String("http://host/game/chunked.xml"), String(""), String("\"c1\""),
-                                            String("         5"), header)) {
-        header.AddData(5, "hello");
-        Put("cache", "lengthless", header);
-    }
+    putEntry("lengthless", "http://host/game/chunked.xml", "", "\"c1\"", "         5", "hello");
     // The same header before its length was written: refused by the reader, never confirmed.
-    if (ClientCore::CacheEntry::BuildHeader(345, String("http://host/game/chunked.xml"), String(""), String("\"own\""),
-                                            String("          "), header)) {
-        header.AddData(5, "hello");
-        Put("cache", "length-pending", header);
-    }
+    putEntry("length-pending", "http://host/game/chunked.xml", "", "\"own\"", "          ", "hello");
 }
 
 void EnvironmentSeeds() {

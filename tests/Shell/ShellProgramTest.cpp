@@ -49,6 +49,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -3483,6 +3484,20 @@ std::string WhyNoOtherUser() {
     return "";
 }
 
+// Runs rows(user) for each of users, the owner first; the rows as another user are skipped, with the
+// reason, where no other user can be had here.
+template <typename Rows>
+void ForEachPlayerUser(std::initializer_list<PlayerUser> users, const Rows& rows) {
+    const std::string whyNot = WhyNoOtherUser();
+    for (const PlayerUser user : users) {
+        if (user != PlayerUser::kOwner && !whyNot.empty()) {
+            std::cout << "[  SKIPPED ] the rows as another user: " << whyNot << "\n";
+            return;
+        }
+        rows(user);
+    }
+}
+
 // The game of the output table: a log line every 25 frames, and five lines of 10,000 bytes a frame, or, with
 // fillerTens, one line a frame of the row's length.
 std::string TellingGame(const FileTesting::TempFolder& folder, int fillerTens = 1000) {
@@ -3509,16 +3524,12 @@ TEST_F(ShellProgramTest, ATerminalThatIsNotReadHoldsNoFrameWhoeverRunsThePlayer)
     ASSERT_FALSE(game.empty());
     const OrphansTakenIn orphans;
     ASSERT_TRUE(orphans.Done());
-    const std::string whyNot = WhyNoOtherUser();
-    for (const PlayerUser user : {PlayerUser::kOwner, PlayerUser::kOtherWithItsTerminal, PlayerUser::kOther}) {
-        if (user != PlayerUser::kOwner && !whyNot.empty()) {
-            std::cout << "[  SKIPPED ] the rows as another user: " << whyNot << "\n";
-            break;
-        }
+    const auto rows = [&](PlayerUser user) {
         for (const ReaderKind reader :
              {ReaderKind::kReads, ReaderKind::kPauses, ReaderKind::kStalls, ReaderKind::kDrawsSlowly})
             RunOutputRow({OutputKind::kTerminal, reader, user}, game, m_folder);
-    }
+    };
+    ForEachPlayerUser({PlayerUser::kOwner, PlayerUser::kOtherWithItsTerminal, PlayerUser::kOther}, rows);
 }
 
 // The same for a pipe and a file: no frame held and whole lines only, in order, whoever runs the player
@@ -3534,17 +3545,12 @@ TEST_F(ShellProgramTest, APipeOrFileThatIsNotReadHoldsNoFrameWhoeverRunsThePlaye
     ASSERT_FALSE(longLines.empty());
     const OrphansTakenIn orphans;
     ASSERT_TRUE(orphans.Done());
-    const std::string whyNot = WhyNoOtherUser();
-    for (const PlayerUser user : {PlayerUser::kOwner, PlayerUser::kOther}) {
-        if (user != PlayerUser::kOwner && !whyNot.empty()) {
-            std::cout << "[  SKIPPED ] the rows as another user: " << whyNot << "\n";
-            break;
-        }
+    ForEachPlayerUser({PlayerUser::kOwner, PlayerUser::kOther}, [&](PlayerUser user) {
         for (const ReaderKind reader : {ReaderKind::kReads, ReaderKind::kPauses, ReaderKind::kDrawsSlowly})
             RunOutputRow({OutputKind::kPipe, reader, user}, game, m_folder);
         RunOutputRow({OutputKind::kFile, ReaderKind::kReads, user}, game, m_folder);
         RunOutputRow({OutputKind::kPipe, ReaderKind::kPauses, user, kMebibyteTens}, longLines, m_folder);
-    }
+    });
 }
 
 // The same for a socket: a socket paused near the end gets the rest of a line it took in part and the count
@@ -3554,15 +3560,10 @@ TEST_F(ShellProgramTest, ASocketThatIsNotReadHoldsNoFrameWhoeverRunsThePlayer) {
     ASSERT_FALSE(game.empty());
     const OrphansTakenIn orphans;
     ASSERT_TRUE(orphans.Done());
-    const std::string whyNot = WhyNoOtherUser();
-    for (const PlayerUser user : {PlayerUser::kOwner, PlayerUser::kOther}) {
-        if (user != PlayerUser::kOwner && !whyNot.empty()) {
-            std::cout << "[  SKIPPED ] the rows as another user: " << whyNot << "\n";
-            break;
-        }
+    ForEachPlayerUser({PlayerUser::kOwner, PlayerUser::kOther}, [&](PlayerUser user) {
         for (const ReaderKind reader : {ReaderKind::kReads, ReaderKind::kPauses, ReaderKind::kDrawsSlowly})
             RunOutputRow({OutputKind::kSocket, reader, user}, game, m_folder);
-    }
+    });
 }
 
 // The N of the line "...OruLog.txt: the log file cannot be written past byte N: ..." in text, or -1.

@@ -22,6 +22,18 @@ namespace {
 
 namespace Probe = EngineCore::X11DisplayProbe;
 
+// Takes the next connection on listener and reads the client's 12-byte set-up (byte order, version and two
+// empty lengths: no authorisation). The connection, or -1.
+int AcceptSetUp(int listener) {
+    const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return -1;
+    char setup[12];
+    size_t got = 0;
+    for (ssize_t n = 1; got < sizeof setup && n > 0; got += n > 0 ? static_cast<size_t>(n) : 0)
+        n = recv(client, setup + got, sizeof setup - got, 0);
+    return client;
+}
+
 // An X server on 127.0.0.1:6000+N (N from 60 up, the first free) that takes one connection, reads its
 // set-up and refuses it with the given words.
 class RefusingXServer {
@@ -41,13 +53,8 @@ public:
 
 private:
     void Serve(const std::string& words) {
-        const int client = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const int client = AcceptSetUp(m_listener);
         if (client < 0) return;
-        // The set-up without an authorisation: byte order, version and two empty lengths, 12 bytes.
-        char setup[12];
-        size_t got = 0;
-        for (ssize_t n = 1; got < sizeof setup && n > 0; got += n > 0 ? static_cast<size_t>(n) : 0)
-            n = recv(client, setup + got, sizeof setup - got, 0);
         // Refused (0), the reason's length, protocol 11.0, the rest's length in 4-byte units, the reason
         // padded to 4 bytes.
         const size_t padded = (words.size() + 3) / 4 * 4;
@@ -117,12 +124,8 @@ TEST(X11DisplayProbe, AConnectionDroppedUnansweredIsMadeAgain) {
                 }
                 close(client);
             }
-            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            const int client = AcceptSetUp(listener);
             if (client < 0) return;
-            char setup[12];
-            size_t got = 0;
-            for (ssize_t n = 1; got < sizeof setup && n > 0; got += n > 0 ? static_cast<size_t>(n) : 0)
-                n = recv(client, setup + got, sizeof setup - got, 0);
             // Accepted (1), protocol 11.0, no more bytes: the probe reads no further.
             const char answer[8] = {1, 0, 11, 0, 0, 0, 0, 0};
             send(client, answer, sizeof answer, MSG_NOSIGNAL);
