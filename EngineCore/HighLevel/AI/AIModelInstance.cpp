@@ -126,9 +126,9 @@ bool AIModelInstance::Init() {
         if (const char* current = GetCurrentStateName()) CallStateOnLeave(current);
     }
     m_currentState = -1;
-    if (SendEngineEvent(EventName(AIScriptHost::kEventInit)) == kCallRefusedFull) {
-        // Too deep to run now: the instance initialises again on its next call. (An error inside onInit,
-        // or no current game, still counts as done.)
+    if (SendEngineEvent(EventName(AIScriptHost::kEventInit)) == kCallRefusedForNow) {
+        // Too deep to run now, or asked while the Lua state is being closed: the instance initialises again
+        // on its next call. (An error inside onInit, or no current game, still counts as done.)
         m_flags &= ~kFlagInitialized;
         return true;
     }
@@ -173,7 +173,9 @@ inline AIModelInstance::CallResult AIModelInstance::Call(const String& functionN
         if (outcome == AIScriptHost::kCallNotEntered) AIRunningStack::Pop();
     }
     if (outcome == AIScriptHost::kCallNotEntered)
-        return AIRunningStack::GetDepth() >= AIRunningStack::kCapacity ? kCallRefusedFull : kCallRefused;
+        return AIRunningStack::GetDepth() >= AIRunningStack::kCapacity || (host && host->IsClosing())
+                   ? kCallRefusedForNow
+                   : kCallRefused;
     host->LeaveCall();
     AIRunningStack::Pop();
     return outcome == AIScriptHost::kCallRan ? kCallDone : kCallFailed;

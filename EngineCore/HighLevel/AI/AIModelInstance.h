@@ -132,7 +132,9 @@ public:
     const StoredVariables& GetStoredVariables() const { return m_storedVariables; }
 
 private:
-    enum CallResult { kCallDone, kCallFailed, kCallRefused, kCallRefusedFull };
+    // kCallRefusedForNow: the call could not run now (16 calls deep, or the Lua state being closed) and may
+    // later; kCallRefused: it cannot run (no game, no model, an instance waiting to be destroyed).
+    enum CallResult { kCallDone, kCallFailed, kCallRefused, kCallRefusedForNow };
     // Keeps its instance over one of the instance's own steps that may run Lua: Destroy waits for the last.
     class CallScope;
 

@@ -171,12 +171,16 @@ void AIScriptHost::CloseState() {
     if (!m_state) return;
     AIScriptWatchdog::Unwatch(m_state);
     lua_sethook(m_state, nullptr, 0, 0);
+    // The close runs the state's finalizers, which may call the engine: nothing may enter a state that
+    // is going away, nor register a model in it (see IsClosing).
+    m_closing = true;
     lua_close(m_state);
+    m_closing = false;
     m_state = nullptr;
 }
 
 bool AIScriptHost::EnterLua(int (*body)(lua_State*), void* request) {
-    if (!m_state) return false;
+    if (!m_state || m_closing) return false;
     const int top = lua_gettop(m_state);
     ++m_entryDepth;
     int status = 0;
@@ -378,7 +382,7 @@ int AIScriptHost::RunTextBody(lua_State* L) {
 }
 
 bool AIScriptHost::BeginCall(AIModelInstance* instance) {
-    if (!m_state || m_callDepth >= kMaxCallDepth) return false;
+    if (!m_state || m_closing || m_callDepth >= kMaxCallDepth) return false;
     // Outside every entry into Lua the stack holds the reserved slots and leftovers; inside one it holds
     // a caller's frame.
     if (m_entryDepth == 0) ReadyReservedSlots();
@@ -558,7 +562,7 @@ AIScriptHost::CallOutcome AIScriptHost::CallInstanceFunction(AIModelInstance* in
     // may answer) takes CallBody. A raw read that finds a value gives what a read through the metatables
     // gives.
     const AIModel* model = instance ? instance->GetModel() : nullptr;
-    if (!model || argCount > 0 || m_callDepth > 0 || m_entryDepth > 0 || !m_state)
+    if (!model || argCount > 0 || m_callDepth > 0 || m_entryDepth > 0 || !m_state || m_closing)
         return CallThroughBody(instance, functionName, argCount, arguments);
     const Array<String>& path = model->GetPath();
     const uint32_t depth = path.GetCount();
@@ -783,7 +787,9 @@ void AIScriptHost::RunGeneratedLine(bool built, const String& line, const String
 }
 
 bool AIScriptHost::RegisterModel(AIModel* model) {
-    if (!model) return false;
+    // A model registered in a state that is being closed would count as registered in the next one,
+    // which never had its functions: it is registered when the next state first needs it.
+    if (!model || m_closing) return false;
     if (model->GetShortName().IsEmpty()) model->SplitResourceName();
     const Array<String>& path = model->GetPath();
     const String& shortName = model->GetShortName();

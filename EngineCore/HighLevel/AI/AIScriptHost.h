@@ -85,7 +85,8 @@ public:
 
     /// Enters a call of instance: empties the Lua stack (outside every other call), takes a fresh handle
     /// table, makes instance current and sets the global `this` to the model table, found from the model's
-    /// path and short name. False, entering nothing, without a state or when 16 calls are already entered.
+    /// path and short name. False, entering nothing, without a state, while it is being closed or when 16
+    /// calls are already entered.
     bool EnterCall(AIModelInstance* instance, const Array<String>* path, const char* modelName);
     /// Leaves the innermost call, emptying its handle table; a nested call gives the outer call back its
     /// instance, `this` and handles. The outermost call leaves `this` in place and no current instance.
@@ -123,6 +124,9 @@ public:
     ScriptAPI* GetScriptAPI() const { return m_scriptAPI; }
     /// The Lua state; null only when opening it failed.
     lua_State* GetLuaState() const { return m_state; }
+    /// True while the state is being closed (Reset, the destructor) and its finalizers run: no call
+    /// enters it then and no model is registered in it; a call refused so is to be made again later.
+    bool IsClosing() const { return m_closing; }
 
     /// EnterCall for instance with its model's path and short name.
     bool SetCurrentInstance(AIModelInstance* instance);
@@ -138,7 +142,8 @@ public:
 
     /// Gives model its Lua tables, runs its generated lines and compiles its scripts, then registers it
     /// (one reference held). False, with "Failed Registering AIModel '%s'", when a script fails, the Lua
-    /// side fails or the model is already registered; a generated line that fails does not count.
+    /// side fails or the model is already registered; a generated line that fails does not count. False,
+    /// without a line, while the state is being closed.
     bool RegisterModel(AIModel* model);
     /// Compiles and runs one script of model, its chunk named after the script; a model in a folder runs it
     /// in the folder's table, and the functions it leaves in the model table then run with the globals.
@@ -304,6 +309,8 @@ private:
     StringHashTable<String, MemoryTag::AI> m_rootNames;
     CallFrame m_frames[kMaxCallDepth] = {};
     uint32_t m_callDepth = 0;
+    // Set while lua_close runs the state's finalizers.
+    bool m_closing = false;
     // Protected entries into Lua in progress (calls, texts, collections), nested ones included. A stop
     // asked from a signal handler reads it.
     uint32_t m_entryDepth = 0;

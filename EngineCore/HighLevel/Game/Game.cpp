@@ -98,6 +98,11 @@ bool Game::Reset() {
         scene->ClearPreloadList();
         scene->Unload();
     }
+    // What was queued for the frame's end (before the reset or by the handlers it ran) names the objects
+    // and scenes of the run that ends here: the runtime ids start again at kFirstRuntimeID, so an old id
+    // would name the next run's object, and an unload would take the next run's scene and Lua state.
+    m_runtimeObjectsToDestroy.RemoveAll(true);
+    m_scenesToUnload.RemoveAll(true);
     m_switchingUserScene = wasSwitching;
     kernel->SetCurrentGame(nullptr);
     m_running = false;

@@ -76,8 +76,8 @@ public:
     /// When running or paused: the user AI hears "onApplicationWillQuit" before anything is torn down.
     /// Then a reset. Returns true.
     bool Stop();
-    /// Back to the stopped state: queues cleared, players and runtime objects destroyed, scenes unloaded
-    /// (kept), default user id 0. Returns true.
+    /// Back to the stopped state: queues cleared (the destructions and unloads queued for the frame's end
+    /// too), players and runtime objects destroyed, scenes unloaded (kept), default user id 0. Returns true.
     bool Reset();
     /// Resumes a running or paused game; otherwise resets and starts it with the local player. False,
     /// with the game stopped, when the start raised an exception.
@@ -167,7 +167,8 @@ public:
     Scene* GetCurrentPlayerScene() const { return m_currentUserScene; }
     /// False, with a warning naming the scene asked for, while a switch of the current user scene is under
     /// way (its onDeactivate handlers run) or the game resets: a switch asked for then is refused, so the
-    /// switch under way is done once and the reset leaves no scene behind.
+    /// switch under way is done once and the reset leaves no scene behind. Also while the Lua state is being
+    /// closed (a finalizer asks), when the switch's handlers could not run.
     bool AcceptsUserSceneSwitch(const char* name) const;
     /// Starts preloading scene for a later switch.
     bool StartCurrentUserScenePreloading(Scene* scene);

@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIModelInstance.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -44,6 +45,12 @@ Scene* Game::GetSceneByID(uint32_t sceneID) const {
 }
 
 bool Game::AcceptsUserSceneSwitch(const char* name) const {
+    // A finalizer run while the Lua state closes (the frame's end rebuilds it) cannot run the handlers of
+    // the switch: the state is going away and the objects' instances could not enter it.
+    if (m_scriptHost && m_scriptHost->IsClosing()) {
+        Log::WarningF(1, "Scene switch to '%s' refused: the Lua state is being closed", name ? name : "");
+        return false;
+    }
     if (!m_switchingUserScene) return true;
     Log::WarningF(1, "Scene switch to '%s' refused: a switch of the current user scene is under way", name ? name : "");
     return false;

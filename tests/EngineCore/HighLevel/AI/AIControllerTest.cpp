@@ -279,6 +279,35 @@ TEST_F(AIControllerTest, OnInitRefusedByAFullStackRunsLater) {
     EXPECT_TRUE(third->IsInitialized());
 }
 
+// The engine call that a finalizer makes while the Lua state is closed (the frame's end rebuilds it after a
+// scene unload): the frame step of the instance in g_closingCall.
+AIModelInstance* g_closingCall = nullptr;
+int StepInstanceFromLua(lua_State*) {
+    if (g_closingCall) g_closingCall->OnEnterFrame();
+    return 0;
+}
+
+// A handler asked for while the state closes (a model first used then) enters nothing of the state that
+// goes: the model is registered in the next state, where the instance runs its onInit and its frames.
+TEST_F(AIControllerTest, AHandlerAskedForWhileTheLuaStateClosesRunsInTheNextState) {
+    AIModel* model = Model("Late");
+    Recording(model, "onInit");
+    Recording(model, "onEnterFrame");
+    g_closingCall = m_controller->AddModel(model);
+    AIScriptHost* host = m_game->GetScriptHost();
+    lua_register(host->GetLuaState(), "stepLate", StepInstanceFromLua);
+    ASSERT_TRUE(host->RunText("kept = newproxy ( true ) getmetatable ( kept ).__gc = function ( ) stepLate ( ) end"));
+    WithGame([&] { EXPECT_TRUE(host->Reset()); });
+    g_closingCall = nullptr;
+    EXPECT_THAT(Calls(), ElementsAre());
+    EXPECT_FALSE(host->IsModelRegistered(model));
+    EXPECT_FALSE(m_controller->GetInstanceAt(0)->IsInitialized());
+    Frame();
+    Frame();
+    EXPECT_TRUE(host->IsModelRegistered(model));
+    EXPECT_THAT(Calls(), ElementsAre("onInit:", "onEnterFrame:"));
+}
+
 TEST_F(AIControllerTest, VariablesComeFromStoredValuesThenDefaults) {
     AIModel* model = Model("Stats");
     for (const char* name : {"hp", "tag"}) model->GetVariables().AddEmpty(String(name));
