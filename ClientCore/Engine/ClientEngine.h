@@ -82,6 +82,8 @@ public:
     bool AbandonLaunch();
     /// Stops and releases the running application; always true.
     bool UnloadApplication(bool restart);
+    /// The kernel's launch hook. While a game is stopped and let go (the switch to a launched pack, the
+    /// unload) a launch it asks for is refused with a line: the pack being switched to is the one that runs.
     static bool OnLaunchPack(const EngineCore::String& packURI, const EngineCore::String& configURI, void* userData);
     static void OnGameStopped(EngineCore::Game* game, void* userData);
     static bool OnPlayExternalMovie(EngineCore::Game* game, const EngineCore::String& path, void* userData);
@@ -162,6 +164,7 @@ private:
 
     int32_t m_state = kIdle;
     int32_t m_stateBeforeLaunch = kIdle;  // the state a launch found: the game it runs goes on when it fails
+    bool m_lettingGameGo = false;  // a game is stopped and released: a launch it asks for is refused
     EngineCore::String m_packURI;
     EngineCore::String m_configURI;
     EngineCore::Kernel* m_kernel = nullptr;

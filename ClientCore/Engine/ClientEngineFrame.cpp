@@ -55,6 +55,13 @@ String StartupXMLForLog(const String& xml) {
     return shown;
 }
 
+// A pack URI as the log and the host show it: a URI that is no local file without its query and password,
+// which may hold a secret.
+String PackURIForLog(const String& packURI) {
+    const bool local = PackURI::Scheme(packURI).IsEmpty() || PackURI::IsFile(packURI);
+    return local ? packURI : HTTPRequest::URLForLog(packURI);
+}
+
 }  // namespace
 
 bool ClientEngine::Frame() {
@@ -103,8 +110,12 @@ bool ClientEngine::Frame() {
     }
     if (m_state == kPackLoading && GetPackStatus(m_packURI) == 1.0f) {
         if (m_game) {
+            // The start-up game's onApplicationWillQuit and its Lua state's finalizers run here: a launch
+            // they ask for is refused, so the pack that has arrived is the one that runs.
+            m_lettingGameGo = true;
             if (m_game->IsRunning()) m_game->Stop();
             m_game->Release();
+            m_lettingGameGo = false;
             m_game = nullptr;
         }
         if (m_configURI == "LOCAL" || m_configURI == "none") m_configURI.Empty();
@@ -175,9 +186,7 @@ bool ClientEngine::Start() {
 }
 
 bool ClientEngine::LoadApplication(const String& packURI) {
-    // A URI that is no local file is named without its query and password.
-    const bool local = PackURI::Scheme(packURI).IsEmpty() || PackURI::IsFile(packURI);
-    EngineCore::Log::MessageF(102, "Loading %s", (local ? packURI : HTTPRequest::URLForLog(packURI)).GetBuffer());
+    EngineCore::Log::MessageF(102, "Loading %s", PackURIForLog(packURI).GetBuffer());
     if (m_networkManager) m_networkManager->SetSourcePage(m_startupPackURI);
     if (!m_kernel) return false;
 
@@ -272,9 +281,7 @@ bool ClientEngine::LoadApplication(const String& packURI) {
 }
 
 void ClientEngine::RecordLoadFailure(const String& packURI, const char* reason) {
-    // A URI that is no local file is named without its query, which may hold a secret.
-    const bool local = PackURI::Scheme(packURI).IsEmpty() || PackURI::IsFile(packURI);
-    m_failedPackURI = local ? packURI : HTTPRequest::URLForLog(packURI);
+    m_failedPackURI = PackURIForLog(packURI);
     m_loadFailure = reason;
 }
 
@@ -346,6 +353,9 @@ bool ClientEngine::UnloadApplication(bool restart) {
     m_state = kIdle;
     if (m_gameManager) m_gameManager->Reset(restart);
     if (game) {
+        // A launch the game asks for while it goes (onApplicationWillQuit, its Lua state's finalizers) is
+        // refused: the client quits or starts afresh.
+        m_lettingGameGo = true;
         if (game->IsRunning()) {
             game->Stop();
             game->SetPlayExternalMovieCallback(nullptr, nullptr);
@@ -354,6 +364,7 @@ bool ClientEngine::UnloadApplication(bool restart) {
         // The stopped hook points at this object, which may go before the game does.
         game->SetStoppedCallback(nullptr, nullptr);
         game->Release();
+        m_lettingGameGo = false;
     }
     if (m_cacheManager) m_cacheManager->SetApplication(String());
     if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
@@ -367,6 +378,13 @@ bool ClientEngine::UnloadApplication(bool restart) {
 bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, void* userData) {
     ClientEngine* engine = static_cast<ClientEngine*>(userData);
     if (!engine) return false;
+    if (engine->m_lettingGameGo) {
+        // Loading it would take the place of the pack this client switches to: the game asking is on its
+        // way out.
+        EngineCore::Log::WarningF(102, "Launch of %s refused: the game that asked for it is being unloaded",
+                                  PackURIForLog(packURI).GetBuffer());
+        return false;
+    }
     engine->m_packURI = PackURI::LowerCaseScheme(packURI);
     if (configURI == "none") {
         engine->m_configURI.Empty();

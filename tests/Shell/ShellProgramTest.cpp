@@ -3242,6 +3242,50 @@ TEST_F(ShellProgramTest, TheStartupGameLaunchesTheMainPackWhateverItsPath) {
     }
 }
 
+// A start-up game that launches another pack while the player stops it at the switch to the main pack
+// (from its onApplicationWillQuit, or from a finalizer when its Lua state is closed) is refused with one
+// line, and the main game runs.
+TEST_F(ShellProgramTest, ALaunchAskedWhileTheStartupGameIsLetGoIsRefusedAndTheMainGameRuns) {
+    const std::string p = m_folder.Path();
+    FileTesting::WriteBytes(p + "launcher/Resources/Scripts/Launcher_Handler_onEnterFrame.lub",
+                            FileTesting::Bytes("function Launcher.onEnterFrame ( )\n"
+                                               "    frames = ( frames or 0 ) + 1\n"
+                                               "    if frames == 2 then\n"
+                                               "        local p = newproxy ( true )\n"
+                                               "        getmetatable ( p ).__gc = function ( ) system.launch ( \"gone.kvk\", \"none\" ) end\n"
+                                               "        kept = p\n"
+                                               "        system.launch ( application.getCurrentUserEnvironmentVariable "
+                                               "( \"OruStartUpOptions.PackURI\" ), \"none\" )\n"
+                                               "    end\n"
+                                               "end\n"));
+    FileTesting::WriteBytes(p + "launcher/Resources/Scripts/Launcher_Handler_onApplicationWillQuit.lub",
+                            FileTesting::Bytes("function Launcher.onApplicationWillQuit ( )\n"
+                                               "    log.message ( \"Launcher: the launch at the switch answered \" .. "
+                                               "tostring ( system.launch ( \"nosuch.kvk\", \"none\" ) ) )\n"
+                                               "end\n"));
+    std::vector<std::string> skipped;
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildGamePack(p + "launcher", p + "launcher.kvk", "Launcher", skipped, error)) << error;
+    const std::string quitter = OneScriptGame(p + "quitter", "Quitter_Handler_onInit",
+                                              "function Quitter.onInit ( )\n"
+                                              "    log.message ( \"Quitter: onInit\" )\n"
+                                              "    application.quit ( )\n"
+                                              "end\n",
+                                              "Quitter");
+    ASSERT_FALSE(quitter.empty());
+    const ProgramRun run = Player({"--seconds", "60", p + "launcher.kvk", quitter});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "Quitter: onInit"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Launcher: the launch at the switch answered false\n"), 1u) << log;
+    for (const char* refused : {"nosuch.kvk", "gone.kvk"})
+        EXPECT_EQ(CountOf(log, std::string("Launch of ") + refused +
+                                   " refused: the game that asked for it is being unloaded\n"),
+                  1u)
+            << log;
+}
+
 // A window that never has the focus (another window takes it at once) still loads its start-up pack and
 // starts its game; after that it is an inactive window, which runs no frames until it is focused.
 TEST_F(ShellProgramTest, AWindowThatNeverHasTheFocusStillStartsItsGame) {
