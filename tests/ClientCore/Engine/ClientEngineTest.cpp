@@ -11,10 +11,13 @@
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -22,6 +25,7 @@
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
 #include "support/SoundTesting.h"
 #include "support/TestHTTPServer.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
@@ -30,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -59,6 +64,16 @@ protected:
         std::string error;
         ASSERT_TRUE(DemoTools::BuildDemoPack(std::string(PLAYER_SOURCE_DIR) + "/demo", *s_packs + "Demo.kvk", error))
             << error;
+        // The demo with one more user AI model, Leaver: its onApplicationWillQuit runs the global function
+        // queued when armedAt says so.
+        const std::string leaver = *s_packs + "leaver";
+        std::filesystem::copy(std::string(PLAYER_SOURCE_DIR) + "/demo", leaver, std::filesystem::copy_options::recursive);
+        FileTesting::WriteBytes(leaver + "/Resources/Scripts/Leaver_Handler_onApplicationWillQuit.lub",
+                                FileTesting::Bytes("function Leaver.onApplicationWillQuit ( )\n"
+                                                   "    if armedAt == 'willQuit' then armedAt = nil queued ( ) end\n"
+                                                   "end\n"));
+        std::vector<std::string> notes;
+        ASSERT_TRUE(DemoTools::BuildGamePack(leaver, *s_packs + "Leaver.kvk", "Leaver", notes, error)) << error;
         FileTesting::WriteBytes(*s_packs + "Garbage.kvk", FileTesting::Pattern(300, 7));
         // A valid pack without a game file.
         PackTools::PackWriter writer;
@@ -555,4 +570,107 @@ TEST_F(ClientEngineTest, ALaunchedRemotePackIsFetchedAndRuns) {
                                        [&] { engine.Frame(); }));
     EXPECT_FALSE(engine.WantsToQuit());
     EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+namespace {
+
+// The client's routines that let a game go (a row) against what that game queues or starts while it goes
+// (a column): the switch from the start-up game "Leaver" (the demo with one more model) to the launched
+// main pack, the demo, and the unload when the client quits, each with the thing queued from the start-up
+// game's onApplicationWillQuit or from a finalizer its Lua state runs when it closes. The main game runs as
+// it would have (its scene entered, every object of it there); a quitting client ends clean; a launch is
+// refused with one line; a cache request goes with the cache entries of the application that asked (a
+// switch or an unload gives the cache another application); a network request is the client's and is made
+// (the test's server sees it) unless the client ends. The engine's own queues go with the game: the table
+// of the game's routines (GameEndSweepTest) covers them.
+struct LettingGo {
+    const char* what;
+    bool switches;  // the switch to the main pack, else the unload at the client's quit
+    const char* arm;
+};
+
+struct AskedOnTheWay {
+    const char* what;
+    const char* lua;  // the body of the global function queued; %s is the test server's URL
+    bool reachesServer;
+};
+
+}  // namespace
+
+TEST_F(ClientEngineTest, WhatAGameAsksForWhileTheClientLetsItGoChangesNeitherTheMainGameNorTheClientsEnd) {
+    const LettingGo routines[] = {
+        {"the switch to the main pack: onApplicationWillQuit", true, "armedAt = 'willQuit'"},
+        {"the switch to the main pack: a finalizer of the Lua state closed", true,
+         "kept = newproxy ( true ) getmetatable ( kept ).__gc = function ( ) queued ( ) end"},
+        {"the unload at the client's quit: onApplicationWillQuit", false, "armedAt = 'willQuit'"},
+        {"the unload at the client's quit: a finalizer of the Lua state closed", false,
+         "kept = newproxy ( true ) getmetatable ( kept ).__gc = function ( ) queued ( ) end"},
+    };
+    const AskedOnTheWay asked[] = {
+        {"a launch", "log.message ( 'asked: ' .. tostring ( system.launch ( 'nosuch.kvk', 'none' ) ) )", false},
+        {"a cache request", "cache.addFile ( 'late.bin', '%s' ) log.message ( 'asked' )", false},
+        {"a network request", "network.authenticate ( '%s', 'who', 'secret' ) log.message ( 'asked' )", true},
+        {"a restart, a scene switch and an event of the game that goes",
+         "application.restart ( ) application.setCurrentUserScene ( '' ) "
+         "user.postEvent ( application.getCurrentUser ( ), 0, 'Demo', 'onButtonPressed' ) log.message ( 'asked' )",
+         false},
+    };
+    for (const LettingGo& routine : routines) {
+        for (const AskedOnTheWay& thing : asked) {
+            SCOPED_TRACE(std::string(routine.what) + " x " + thing.what);
+            TestSupport::TestHTTPServer server(
+                [](const std::string&) { return TestSupport::TestHTTPServer::OK("late"); });
+            ClientEngine& engine = Start(PackURI("Leaver.kvk"));
+            ASSERT_TRUE(TestSupport::PumpUntil(
+                [&] { return engine.GetGame() && engine.GetGame()->GetCurrentPlayerScene(); }, [&] { engine.Frame(); }));
+            EngineCore::Game* leaver = engine.GetGame();
+            const uint32_t objects = leaver->GetCurrentPlayerScene()->GetObjectCount();
+            char body[512];
+            std::snprintf(body, sizeof body, thing.lua, server.URL("/late.bin").c_str());
+            ASSERT_TRUE(leaver->GetScriptHost()->RunText((std::string("function queued ( ) ") + body + " end").c_str()));
+            ASSERT_TRUE(leaver->GetScriptHost()->RunText(routine.arm));
+            TestSupport::LogCapture log;
+            if (routine.switches) {
+                ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(PackURI("Demo.kvk").c_str()), String("none")));
+                EXPECT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kPackRunning; },
+                                                   [&] { engine.Frame(); }));
+            } else {
+                engine.RequestQuit();
+                engine.Frame();
+            }
+            EXPECT_EQ(log.CountContaining('M', "asked"), 1u) << "the place of the row never ran";
+            if (std::string(thing.what) == "a launch") {
+                EXPECT_EQ(log.Count('M', "asked: false"), 1u);
+                EXPECT_EQ(log.Count('W', "Launch of nosuch.kvk refused: the game that asked for it is being unloaded"), 1u);
+            }
+            if (routine.switches) {
+                for (int i = 0; i < 3; ++i) EXPECT_TRUE(engine.Frame());
+                EXPECT_EQ(engine.GetState(), ClientEngine::kPackRunning);
+                EXPECT_FALSE(engine.WantsToQuit());
+                EngineCore::Game* main = engine.GetGame();
+                ASSERT_NE(main, nullptr);
+                EXPECT_TRUE(main->IsRunning());
+                EXPECT_EQ(log.Count('M', "Demo: entered the scene DemoScene"), 1u);
+                EngineCore::Scene* scene = main->GetCurrentPlayerScene();
+                ASSERT_NE(scene, nullptr);
+                EXPECT_EQ(std::string(scene->GetName().GetBuffer()), "DemoScene");
+                EXPECT_EQ(scene->GetObjectCount(), objects);
+                EXPECT_EQ(main->GetRuntimeObjectCount(), 0u);
+                // The main game's own Lua state holds what its onInit made: the button's action.
+                EXPECT_NE(main->GetCurrentPlayer()->GetHUDTree()->GetActionFromTag("demo.pressed"), nullptr);
+                EXPECT_EQ(Kernel::GetInstance()->GetCacheFileStatus(String("late.bin")), -1.0f);
+                if (thing.reachesServer) {
+                    EXPECT_TRUE(TestSupport::PumpUntil([&] { return !server.Requests().empty(); }, [&] { engine.Frame(); }));
+                }
+            } else {
+                EXPECT_TRUE(engine.WantsToQuit());
+                EXPECT_EQ(engine.GetState(), ClientEngine::kIdle);
+                EXPECT_EQ(engine.GetGame(), nullptr);
+                EXPECT_FALSE(engine.Frame());
+                EXPECT_EQ(engine.GetState(), ClientEngine::kIdle);
+            }
+            m_engine.reset();
+            if (HasFatalFailure()) return;
+        }
+    }
 }
