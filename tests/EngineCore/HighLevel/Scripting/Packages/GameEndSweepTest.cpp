@@ -6,8 +6,8 @@
 // A restart (or a quit followed by a new start) must hand the next run nothing of the run before: its
 // objects, its scene and what its onInit set all stay. The close of the Lua state at a frame's end keeps
 // the game going: what was queued for it is done, but a scene switch asked while the state closes is
-// refused with a line, and a model first used then is registered in the next state. The suite runs under
-// AddressSanitizer, with freed memory filled.
+// refused with a line (AIControllerTest shows a handler asked for then running in the next state). The
+// suite runs under AddressSanitizer, with freed memory filled.
 
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -104,6 +104,9 @@ protected:
         const std::string bank = std::string("\x03\x00\x00\x00RbX\x02", 8) + std::string("\x01\x00\x00\x00", 4) +
                                  std::string("\x00\x00\x00\x00\x03\x00\x00\x00hum", 11);
         Write("Resources/SoundBanks/hums.snb", std::vector<uint8_t>(bank.begin(), bank.end()));
+        const std::vector<uint8_t> tune = SoundTesting::OggVorbis(SoundTesting::Tone(330.0, 3.0, 22050, 12000), 1, 22050);
+        ASSERT_FALSE(tune.empty());
+        Write("Resources/Musics/tune.mus", tune);
         Write("intro.ogg", MovieTesting::EncodeMovie(MovieTesting::SolidMovie(40, {{80, 90, 100}, {80, 90, 100}})));
         SaveScene("One", true);
         SaveScene("Two", false);
@@ -337,6 +340,10 @@ const Queued kQueued[] = {
          else EXPECT_GE(log.CountContaining('M', "old event reached run"), 1u);
      }},
     {"a looping sound", "sound.play ( application.getCurrentUserSceneTaggedObject ( 'speaker' ), 0, 1, true, 1 )",
+     [](GameEndSweep&, After after, const TestSupport::LogCapture&) {
+         EXPECT_EQ(GameEndSweep::PlayingChannels(), after == After::kNewRun ? 0u : 1u);
+     }},
+    {"a music", "music.playAdditional ( application.getCurrentUserScene ( ), 'tune', 0.5 )",
      [](GameEndSweep&, After after, const TestSupport::LogCapture&) {
          EXPECT_EQ(GameEndSweep::PlayingChannels(), after == After::kNewRun ? 0u : 1u);
      }},
