@@ -33,14 +33,16 @@ GameUser::~GameUser() {
     m_voiceStream = nullptr;
 }
 
+EngineCore::GamePlayer* GameUser::GetPlayer() const { return EngineCore::GamePlayer::FromToken(m_playerToken); }
+
 void GameUser::SetPlayer(EngineCore::GamePlayer* player) {
-    m_player = player;
+    m_playerToken = player ? player->GetToken() : 0;
     if (player) player->SetScene(m_sceneId);
 }
 
 void GameUser::SetSceneId(uint32_t sceneId) {
     m_sceneId = sceneId;
-    if (m_player) m_player->SetScene(sceneId);
+    if (EngineCore::GamePlayer* player = GetPlayer()) player->SetScene(sceneId);
 }
 
 EngineCore::Buffer& GameUser::GetVoiceData() { return m_voiceStream ? m_voiceStream->GetInputAudioBuffer() : m_noVoice; }
@@ -61,7 +63,8 @@ void GameUser::ComputePanning(const float offset[3], const float axis[3], float 
 void GameUser::ComputeGains(float& left, float& right) const {
     left = 1.0f;
     right = 1.0f;
-    const EngineCore::Object* source = m_game && m_player ? m_player->GetSoundSourceObject() : nullptr;
+    const EngineCore::GamePlayer* player = m_game ? GetPlayer() : nullptr;
+    const EngineCore::Object* source = player ? player->GetSoundSourceObject() : nullptr;
     EngineCore::GamePlayer* current = source ? m_game->GetCurrentPlayer() : nullptr;
     if (!current) return;
     // The current player hears through its own sound source object, else through its camera.

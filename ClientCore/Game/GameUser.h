@@ -28,7 +28,9 @@ public:
     void SetId(uint32_t id) { m_id = id; }
     EngineCore::Game* GetGame() const { return m_game; }
     void SetGame(EngineCore::Game* game) { m_game = game; }
-    EngineCore::GamePlayer* GetPlayer() const { return m_player; }
+    /// The player that stands for the user, or null: none was given, or the game has destroyed it since
+    /// (a restart destroys every player).
+    EngineCore::GamePlayer* GetPlayer() const;
     /// Stores the player and hands it the user's scene id.
     void SetPlayer(EngineCore::GamePlayer* player);
     uint32_t GetSceneId() const { return m_sceneId; }
@@ -63,7 +65,8 @@ private:
     void ComputeGains(float& left, float& right) const;
 
     EngineCore::Game* m_game = nullptr;
-    EngineCore::GamePlayer* m_player = nullptr;
+    // The player's object token: the game destroys players on its own.
+    uint32_t m_playerToken = 0;
     uint32_t m_id;
     uint32_t m_sceneId = 0;
     uint8_t m_toDelete = 0;

@@ -1122,6 +1122,21 @@ TEST_F(GameManagerTest, AVariableStaysLoadingWhileAnotherLoadAwaitsIt) {
 // A server that renames the local user to the id a remote user has (Join of 500, then a session list that
 // names the local user 500, then Leave of the local user's id and of 500): the rename is refused in one
 // line, and the local player stays, under its own id, through the other user's coming and going.
+// A restart of the game (application.restart) destroys its players, remote ones too: a remote user's record
+// then names no player, and what the server says of the user later (its scene) reaches no freed one.
+TEST_F(GameManagerTest, ARestartOfTheGameLeavesNoRemoteUserWithItsDestroyedPlayer) {
+    manager.AddGameUser(8);
+    Attach();
+    ASSERT_NE(manager.GetGameUser(8)->GetPlayer(), nullptr);
+    game->Stop();
+    ASSERT_TRUE(game->Restart());
+    EXPECT_EQ(game->GetPlayer(8), nullptr);
+    EXPECT_EQ(manager.GetGameUser(8)->GetPlayer(), nullptr);
+    EXPECT_TRUE(manager.AddPendingUser(8, 5));
+    manager.Update();
+    EXPECT_EQ(manager.GetGameUser(8)->GetSceneId(), 5u);
+}
+
 TEST_F(GameManagerTest, ARenameToARemoteUsersIdKeepsTheLocalPlayer) {
     GamePlayer* local = Attach();
     ASSERT_NE(local, nullptr);
