@@ -325,6 +325,35 @@ protected:
                              "end\n",
                              "Looping");
     }
+    // The start-up game "launcher.kvk" of the test folder: in its second frame it runs the Lua of
+    // secondFrame, then launches the main pack it was handed; extra holds more of its scripts (file name
+    // without ".lub", source). Empty when it could not be built.
+    std::string MainPackLauncher(const std::string& secondFrame,
+                                 const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+        const std::string content = m_folder / "launcher";
+        for (const auto& script : extra)
+            FileTesting::WriteBytes(content + "/Resources/Scripts/" + script.first + ".lub",
+                                    FileTesting::Bytes(script.second));
+        return OneScriptGame(content, "Launcher_Handler_onEnterFrame",
+                             "function Launcher.onEnterFrame ( )\n"
+                             "    frames = ( frames or 0 ) + 1\n"
+                             "    if frames == 2 then\n" +
+                                 secondFrame +
+                                 "        system.launch ( application.getCurrentUserEnvironmentVariable "
+                                 "( \"OruStartUpOptions.PackURI\" ), \"none\" )\n"
+                                 "    end\n"
+                                 "end\n",
+                             "Launcher");
+    }
+    // A game whose onInit logs "Quitter: onInit" and quits.
+    std::string QuitterGame() {
+        return OneScriptGame(m_folder / "quitter", "Quitter_Handler_onInit",
+                             "function Quitter.onInit ( )\n"
+                             "    log.message ( \"Quitter: onInit\" )\n"
+                             "    application.quit ( )\n"
+                             "end\n",
+                             "Quitter");
+    }
     // What a run of the looping game that was stopped leaves: the interrupted handler named once, the
     // shutdown lines closing the log, the configuration saved.
     void ExpectStoppedLoopingGame() const {
@@ -3208,23 +3237,9 @@ TEST_F(ShellProgramTest, APackURIsSchemeIsMatchedWhateverItsCaseAndItsEscapesAre
 // characters, an entity's text, a backslash at its end, or more than a kilobyte of folders.
 TEST_F(ShellProgramTest, TheStartupGameLaunchesTheMainPackWhateverItsPath) {
     const std::string p = m_folder.Path();
-    FileTesting::WriteBytes(p + "launcher/Resources/Scripts/Launcher_Handler_onEnterFrame.lub",
-                            FileTesting::Bytes("function Launcher.onEnterFrame ( )\n"
-                                               "    frames = ( frames or 0 ) + 1\n"
-                                               "    if frames == 2 then\n"
-                                               "        system.launch ( application.getCurrentUserEnvironmentVariable "
-                                               "( \"OruStartUpOptions.PackURI\" ), \"none\" )\n"
-                                               "    end\n"
-                                               "end\n"));
-    std::vector<std::string> skipped;
-    std::string error;
-    ASSERT_TRUE(DemoTools::BuildGamePack(p + "launcher", p + "launcher.kvk", "Launcher", skipped, error)) << error;
-    const std::string quitter = OneScriptGame(p + "quitter", "Quitter_Handler_onInit",
-                                              "function Quitter.onInit ( )\n"
-                                              "    log.message ( \"Quitter: onInit\" )\n"
-                                              "    application.quit ( )\n"
-                                              "end\n",
-                                              "Quitter");
+    const std::string launcher = MainPackLauncher("");
+    const std::string quitter = QuitterGame();
+    ASSERT_FALSE(launcher.empty());
     ASSERT_FALSE(quitter.empty());
     std::string deep = p + "deep";
     while (deep.size() < 1500) deep += "/" + std::string(100, 'd');
@@ -3235,7 +3250,7 @@ TEST_F(ShellProgramTest, TheStartupGameLaunchesTheMainPackWhateverItsPath) {
         std::filesystem::create_directories(std::filesystem::path(main).parent_path());
         std::filesystem::copy_file(quitter, main, std::filesystem::copy_options::overwrite_existing);
         std::filesystem::remove_all(m_folder / "data");
-        const ProgramRun run = Player({"--seconds", "60", p + "launcher.kvk", main});
+        const ProgramRun run = Player({"--seconds", "60", launcher, main});
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(CountOf(Log(), "Quitter: onInit"), 1u) << Log();
@@ -3246,34 +3261,19 @@ TEST_F(ShellProgramTest, TheStartupGameLaunchesTheMainPackWhateverItsPath) {
 // (from its onApplicationWillQuit, or from a finalizer when its Lua state is closed) is refused with one
 // line, and the main game runs.
 TEST_F(ShellProgramTest, ALaunchAskedWhileTheStartupGameIsLetGoIsRefusedAndTheMainGameRuns) {
-    const std::string p = m_folder.Path();
-    FileTesting::WriteBytes(p + "launcher/Resources/Scripts/Launcher_Handler_onEnterFrame.lub",
-                            FileTesting::Bytes("function Launcher.onEnterFrame ( )\n"
-                                               "    frames = ( frames or 0 ) + 1\n"
-                                               "    if frames == 2 then\n"
-                                               "        local p = newproxy ( true )\n"
-                                               "        getmetatable ( p ).__gc = function ( ) system.launch ( \"gone.kvk\", \"none\" ) end\n"
-                                               "        kept = p\n"
-                                               "        system.launch ( application.getCurrentUserEnvironmentVariable "
-                                               "( \"OruStartUpOptions.PackURI\" ), \"none\" )\n"
-                                               "    end\n"
-                                               "end\n"));
-    FileTesting::WriteBytes(p + "launcher/Resources/Scripts/Launcher_Handler_onApplicationWillQuit.lub",
-                            FileTesting::Bytes("function Launcher.onApplicationWillQuit ( )\n"
-                                               "    log.message ( \"Launcher: the launch at the switch answered \" .. "
-                                               "tostring ( system.launch ( \"nosuch.kvk\", \"none\" ) ) )\n"
-                                               "end\n"));
-    std::vector<std::string> skipped;
-    std::string error;
-    ASSERT_TRUE(DemoTools::BuildGamePack(p + "launcher", p + "launcher.kvk", "Launcher", skipped, error)) << error;
-    const std::string quitter = OneScriptGame(p + "quitter", "Quitter_Handler_onInit",
-                                              "function Quitter.onInit ( )\n"
-                                              "    log.message ( \"Quitter: onInit\" )\n"
-                                              "    application.quit ( )\n"
-                                              "end\n",
-                                              "Quitter");
+    const std::string launcher = MainPackLauncher(
+        "        local p = newproxy ( true )\n"
+        "        getmetatable ( p ).__gc = function ( ) system.launch ( \"gone.kvk\", \"none\" ) end\n"
+        "        kept = p\n",
+        {{"Launcher_Handler_onApplicationWillQuit",
+          "function Launcher.onApplicationWillQuit ( )\n"
+          "    log.message ( \"Launcher: the launch at the switch answered \" .. "
+          "tostring ( system.launch ( \"nosuch.kvk\", \"none\" ) ) )\n"
+          "end\n"}});
+    const std::string quitter = QuitterGame();
+    ASSERT_FALSE(launcher.empty());
     ASSERT_FALSE(quitter.empty());
-    const ProgramRun run = Player({"--seconds", "60", p + "launcher.kvk", quitter});
+    const ProgramRun run = Player({"--seconds", "60", launcher, quitter});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
     const std::string log = Log();
