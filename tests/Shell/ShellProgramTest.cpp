@@ -703,8 +703,8 @@ TEST_F(ShellProgramTest, ARunsLimitInterruptsAHandlerThatNeverReturns) {
 
 // A loop that Lua's hooks do not reach by themselves, in a coroutine that the handler resumes, in a finalizer
 // (Lua runs finalizers with their hooks off) or in the error handler that a stop's own error calls, meets the
-// run's limit and a stop signal as a loop in the handler does: named once in the warning after 5 s, the
-// handler interrupted and named once, the normal shutdown and the status of the run's end.
+// run's limits and a stop signal as a loop in the handler does: the handler interrupted and named once, the
+// normal shutdown and the status of the run's end; with --frames, named once in the warning after 5 s.
 TEST_F(ShellProgramTest, ALoopInACoroutineAFinalizerOrAnErrorHandlerMeetsTheLimitsAndTheSignals) {
     const struct Way {
         const char* model;
@@ -735,11 +735,23 @@ TEST_F(ShellProgramTest, ALoopInACoroutineAFinalizerOrAnErrorHandlerMeetsTheLimi
         const std::string interrupted = "!!! LUA Error ! In '" + model + ".onInit' : " + script + ":" +
                                         std::to_string(way.interruptedLine) +
                                         ": interrupted: the player is stopping\n";
-        for (const bool signal : {false, true}) {
-            SCOPED_TRACE(model + (signal ? ", SIGTERM" : ", --seconds 6"));
+        // The end of --seconds; with --frames, the handler that has held its frame for the warning time, named
+        // in the warning first; a stop signal.
+        const struct {
+            std::vector<std::string> limit;  // none: SIGTERM
+            std::string why;
+        } ends[] = {
+            {{"--seconds", "3"}, "The limit of 3 s was reached while a script ran: the player stops"},
+            {{"--frames", "100"}, "under the limit of 100 frames: the player stops"},
+            {{}, "Stopped by signal 15"},
+        };
+        for (const auto& end : ends) {
+            const bool signal = end.limit.empty();
+            SCOPED_TRACE(model + (signal ? ", SIGTERM" : ", " + end.limit[0]));
             std::filesystem::remove_all(m_folder / "data");
-            std::vector<std::string> args = {kShell, "--headless", "--data", m_folder / "data", pack};
-            if (!signal) args.insert(args.begin() + 2, {"--seconds", "6"});
+            std::vector<std::string> args = {kShell, "--headless", "--data", m_folder / "data"};
+            args.insert(args.end(), end.limit.begin(), end.limit.end());
+            args.push_back(pack);
             const pid_t pid = Start(args, m_folder.Path());
             ASSERT_GT(pid, 0);
             if (signal) {
@@ -753,14 +765,13 @@ TEST_F(ShellProgramTest, ALoopInACoroutineAFinalizerOrAnErrorHandlerMeetsTheLimi
             EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
             const std::string log = Log();
             EXPECT_EQ(CountOf(log, interrupted), 1u) << log;
-            if (signal) {
-                EXPECT_EQ(CountOf(log, "Stopped by signal 15"), 1u) << log;
-            } else {
-                EXPECT_EQ(CountOf(log, "The limit of 6 s was reached while a script ran: the player stops"), 1u) << log;
+            EXPECT_EQ(CountOf(log, end.why), 1u) << log;
+            if (end.limit == std::vector<std::string>{"--frames", "100"}) {
                 EXPECT_EQ(CountOf(log, "LUA Warning ! In '" + model + ".onInit' : running for "), 1u) << log;
                 EXPECT_EQ(CountOf(log, " s without returning, at " + script + ":" + std::to_string(way.loopLine) + "\n"),
                           1u)
                     << log;
+                EXPECT_LT(log.find("LUA Warning !"), log.find(end.why)) << log;
             }
             const std::vector<std::string> lines = FileTesting::Lines(log);
             ASSERT_GE(lines.size(), 2u);
