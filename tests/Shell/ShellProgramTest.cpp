@@ -730,6 +730,88 @@ TEST_F(ShellProgramTest, ARunsLimitInterruptsAHandlerThatNeverReturns) {
     }
 }
 
+// A loop that Lua's hooks do not reach by themselves, in a coroutine that the handler resumes, in a finalizer
+// (Lua runs finalizers with their hooks off) or in the error handler that a stop's own error calls, meets the
+// run's limits and a stop signal as a loop in the handler does: the handler interrupted and named once, the
+// normal shutdown and the status of the run's end; with --frames, named once in the warning after 5 s.
+TEST_F(ShellProgramTest, ALoopInACoroutineAFinalizerOrAnErrorHandlerMeetsTheLimitsAndTheSignals) {
+    const struct Way {
+        const char* model;
+        const char* body;  // of the model's onInit, after its first line
+        int interruptedLine;
+        int loopLine;
+    } ways[] = {
+        {"Coroutiner",
+         "    local co = coroutine.create ( function ( ) while true do end end )\n"
+         "    coroutine.resume ( co )\n",
+         4, 3},
+        {"Finalizer",
+         "    local p = newproxy ( true )\n"
+         "    getmetatable ( p ).__gc = function ( ) while true do end end\n"
+         "    p = nil\n"
+         "    collectgarbage ( )\n",
+         6, 4},
+        {"Handler", "    xpcall ( function ( ) while true do end end, function ( m ) while true do end end )\n", 3, 3},
+    };
+    for (const Way& way : ways) {
+        const std::string model = way.model;
+        const std::string script = model + "_Handler_onInit";
+        const std::string pack = OneScriptGame(m_folder / model, script,
+                                               "function " + model + ".onInit ( )\n    log.message ( \"" + model +
+                                                   ": onInit\" )\n" + way.body + "end\n",
+                                               model);
+        ASSERT_FALSE(pack.empty());
+        const std::string interrupted = "!!! LUA Error ! In '" + model + ".onInit' : " + script + ":" +
+                                        std::to_string(way.interruptedLine) +
+                                        ": interrupted: the player is stopping\n";
+        // The end of --seconds; with --frames, the handler that has held its frame for the warning time, named
+        // in the warning first; a stop signal.
+        const struct {
+            std::vector<std::string> limit;  // none: SIGTERM
+            std::string why;
+        } ends[] = {
+            {{"--seconds", "3"}, "The limit of 3 s was reached while a script ran: the player stops"},
+            {{"--frames", "100"}, "under the limit of 100 frames: the player stops"},
+            {{}, "Stopped by signal 15"},
+        };
+        for (const auto& end : ends) {
+            const bool signal = end.limit.empty();
+            SCOPED_TRACE(model + (signal ? ", SIGTERM" : ", " + end.limit[0]));
+            std::filesystem::remove_all(m_folder / "data");
+            std::vector<std::string> args = {kShell, "--headless", "--data", m_folder / "data"};
+            args.insert(args.end(), end.limit.begin(), end.limit.end());
+            args.push_back(pack);
+            const pid_t pid = Start(args, m_folder.Path());
+            ASSERT_GT(pid, 0);
+            if (signal) {
+                EXPECT_TRUE(WaitForLog(model + ": onInit"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the loop
+                ASSERT_EQ(kill(pid, SIGTERM), 0);
+            }
+            double seconds = 0;
+            EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0) << FileTesting::ReadText(m_folder / "stderr.txt");
+            EXPECT_GE(seconds, 0.0) << "nothing ended the run";
+            EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
+            const std::string log = Log();
+            EXPECT_EQ(CountOf(log, interrupted), 1u) << log;
+            EXPECT_EQ(CountOf(log, end.why), 1u) << log;
+            if (end.limit == std::vector<std::string>{"--frames", "100"}) {
+                EXPECT_EQ(CountOf(log, "LUA Warning ! In '" + model + ".onInit' : running for "), 1u) << log;
+                EXPECT_EQ(CountOf(log, " s without returning, at " + script + ":" + std::to_string(way.loopLine) + "\n"),
+                          1u)
+                    << log;
+                EXPECT_LT(log.find("LUA Warning !"), log.find(end.why)) << log;
+            }
+            const std::vector<std::string> lines = FileTesting::Lines(log);
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(LogText(lines[lines.size() - 2]), "Unregistered AIModel '" + model + "'");
+            EXPECT_EQ(LogText(lines.back()), "Unregistered All AIModels");
+            EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"),
+                      std::string::npos);
+        }
+    }
+}
+
 TEST_F(ShellProgramTest, ClosingTheWindowOfAScriptThatNeverReturnsEndsTheRun) {
     TestSupport::XvfbServer server;
     ASSERT_TRUE(server.Start());

@@ -335,6 +335,24 @@ show("nested gsub", pcall(string.gsub, "abc", "%w", function(c)
 end))
 local co = coroutine.create(function() return string.gsub("ab", "%w", function(c) coroutine.yield(c) end) end)
 show("yield", coroutine.resume(co)))LUA"},
+        // A ')' that closes no capture is an error where the matcher reaches it, in gsub with a replacement
+        // function or text and in gfind alike; find searches for a pattern without special characters as
+        // plain text, in which a ')' is only a character.
+        {"pattern-unopened-capture", R"LUA(
+local function seen(...) local s = "" for i = 1, arg.n do s = s .. "<" .. tostring(arg[i]) .. ">" end return s end
+show("function", pcall(string.gsub, "x)", "x)", seen))
+show("function, empty subject", pcall(string.gsub, "", ")", seen))
+show("function, after a miss", pcall(string.gsub, "ax)b", "x)", seen))
+show("function, never reached", pcall(string.gsub, "abc", "x)", seen))
+show("function, limit 0", pcall(string.gsub, "x)", "x)", seen, 0))
+show("function, after the zero byte", pcall(string.gsub, "x", "x\0)", seen))
+show("function, with specials", pcall(string.gsub, "x)", "x.)", seen))
+show("text", pcall(string.gsub, "x)", "x)", "y"))
+show("text, empty subject", pcall(string.gsub, "", ")", "y"))
+show("find", pcall(string.find, "x)", "x)"))
+show("find, empty subject", pcall(string.find, "", ")"))
+show("find, with specials", pcall(string.find, "x)", "x).?"))
+show("gfind", pcall(function() local r = "" for w in string.gfind("x)", "x)") do r = r .. w end return r end)))LUA"},
         // Lua 5.0 dumps a Lua function without upvalues only (the loop preparation that the translation of a
         // generic loop reaches is none), and the last argument given, not the first.
         {"string-dump", R"LUA(
@@ -381,9 +399,27 @@ for n = 98, 101 do
   local t, bottom = chain(n)
   show("newindex " .. n, pcall(function() t.y = n return bottom.y end))
 end)LUA"},
+        // A model script's chunk starts as deep in C calls as a chunk that Lua 5.0's interpreter runs: pcalls,
+        // replacement functions, __index and __tostring functions nest as deep before "C stack overflow".
+        {"c-call-depths", R"LUA(
+local calls = 0
+local function deeper() calls = calls + 1 pcall(deeper) end
+pcall(deeper)
+print("pcall", calls)
+local replaced = 0
+local function nest(s) replaced = replaced + 1 return (string.gsub(s, "x", nest)) end
+show("gsub", pcall(nest, "x"))
+print("gsub levels", replaced)
+local indexed, t = 0
+t = setmetatable({}, {__index = function(s, k) indexed = indexed + 1 return t[k] end})
+show("index", pcall(function() return t.x end))
+print("index levels", indexed)
+local named, u = 0
+u = setmetatable({}, {__tostring = function() named = named + 1 return tostring(u) end})
+show("tostring", pcall(tostring, u))
+print("tostring levels", named))LUA"},
         // A replacement function is one C call deep, as in Lua 5.0: replacement functions calling gsub nest as
-        // deep as functions calling pcall. (A model script's chunk starts one C call deeper than a chunk of
-        // Lua 5.0's interpreter: the depths themselves differ by one.)
+        // deep as functions calling pcall.
         {"gsub-nesting", R"LUA(
 local depth = 0
 local function nest(s) depth = depth + 1 return (string.gsub(s, "x", nest)) end

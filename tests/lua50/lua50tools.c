@@ -88,6 +88,15 @@ int lua50_compile(const char* in, const char* out, int stripping, char* error, s
 static const lua_CFunction libraries[] = {luaopen_base, luaopen_table, luaopen_io, luaopen_string,
                                           luaopen_math, luaopen_debug, luaopen_loadlib};
 
+/* Loads and calls the chunk of the file named by the light userdata, from the C function that lua_cpcall
+   runs, as Lua 5.0's stand-alone interpreter calls a chunk from its pmain: the chunk starts as deep in C
+   calls as there, which is what the nesting limits count. */
+static int run_chunk(lua_State* L) {
+  const char* file = (const char*)lua_touserdata(L, 1);
+  if (luaL_loadfile(L, file) != 0 || lua_pcall(L, 0, 0, 0) != 0) lua_error(L);
+  return 0;
+}
+
 int lua50_run(const char* file, char* error, size_t size) {
   lua_State* L = lua_open();
   size_t i;
@@ -96,7 +105,7 @@ int lua50_run(const char* file, char* error, size_t size) {
     libraries[i](L);
     lua_settop(L, 0);
   }
-  if (luaL_loadfile(L, file) != 0 || lua_pcall(L, 0, 0, 0) != 0) return fail(L, error, size, lua_tostring(L, -1));
+  if (lua_cpcall(L, run_chunk, (void*)file) != 0) return fail(L, error, size, lua_tostring(L, -1));
   lua_close(L);
   return 0;
 }

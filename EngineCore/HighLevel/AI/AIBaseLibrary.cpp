@@ -2,6 +2,7 @@
 
 #include "EngineCore/External/LUA/LUA50Globals.h"
 #include "EngineCore/External/LUA/LUA50Integers.h"
+#include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
@@ -222,45 +223,235 @@ int CoroutineStatus(lua_State* L) {
     return results;
 }
 
-// Refuses the count values on top of L that a coroutine yielded or returned, as Lua 5.0 does: they stay on
-// the coroutine's stack, where a later resume finds them beside its arguments, and a coroutine that ended
-// with them counts as suspended.
-int RefuseResults(lua_State* L, lua_State* co, int count) {
-    if (lua_checkstack(co, count)) lua_xmove(L, co, count);
-    return luaL_error(L, "too many results to resume");
+// What a coroutine is to the thread L that looks at it, in 5.1's words.
+enum ThreadStatus { kRunning, kSuspended, kNormal, kDead };
+const char* const kThreadStatusNames[] = {"running", "suspended", "normal", "dead"};
+
+ThreadStatus StatusOf(lua_State* L, lua_State* co) {
+    if (L == co) return kRunning;
+    switch (lua_status(co)) {
+    case LUA_YIELD:
+        return kSuspended;
+    case 0: {
+        lua_Debug frame;
+        if (lua_getstack(co, 0, &frame) > 0) return kNormal;  // it resumed the one that runs
+        return lua_gettop(co) == 0 ? kDead : kSuspended;      // before its first run it holds its function
+    }
+    default:  // it ended on an error
+        return kDead;
+    }
+}
+
+// Resumes co with the argCount values on top of L as 5.1's coroutine library does, but through the script
+// watchdog (AIScriptWatchdog::Resume). The count of values it yielded or returned, now on L; -1 with its
+// error message on L when it cannot be resumed or ends on an error. More than maxResults values are refused
+// as Lua 5.0 refuses them: they stay on the coroutine's stack, where a later resume finds them beside its
+// arguments, and a coroutine that ended with them counts as suspended.
+int ResumeCoroutine(lua_State* L, lua_State* co, int argCount, int maxResults) {
+    const ThreadStatus status = StatusOf(L, co);
+    if (!lua_checkstack(co, argCount)) luaL_error(L, "too many arguments to resume");
+    if (status != kSuspended) {
+        lua_pushfstring(L, "cannot resume %s coroutine", kThreadStatusNames[status]);
+        return -1;
+    }
+    lua_xmove(L, co, argCount);
+    lua_setlevel(L, co);
+    const int result = AIScriptWatchdog::Resume(L, co, argCount);
+    if (result != 0 && result != LUA_YIELD) {
+        lua_xmove(co, L, 1);
+        return -1;
+    }
+    const int count = lua_gettop(co);
+    if (count > maxResults || !lua_checkstack(L, count + 1)) luaL_error(L, "too many results to resume");
+    lua_xmove(co, L, count);
+    return count;
 }
 
 // coroutine.resume (co, ...) within Lua 5.0's stack slots: 5.0 moves the arguments onto the coroutine's
 // stack, beside what lies there (its function, before it first runs), and the values it yields or returns
-// onto the caller's, beside the coroutine argument; what does not fit is refused, the results once the
-// coroutine has run (5.1 takes up to 8000).
+// onto the caller's, beside the coroutine argument; what does not fit is refused (5.1 takes up to 8000).
 int ResumeAsLua50(lua_State* L) {
     lua_State* co = lua_tothread(L, 1);
-    if (co && lua_gettop(L) - 1 > kLua50CStackSlots - lua_gettop(co))
-        return luaL_error(L, "too many arguments to resume");
-    const int results = Original(L)(L);  // true and the values, or false and the error
-    if (results - 1 > kLua50CStackSlots - 1 && lua_toboolean(L, -results)) return RefuseResults(L, co, results - 1);
-    return results;
+    luaL_argcheck(L, co, 1, "coroutine expected");
+    const int argCount = lua_gettop(L) - 1;
+    if (argCount > kLua50CStackSlots - lua_gettop(co)) return luaL_error(L, "too many arguments to resume");
+    const int results = ResumeCoroutine(L, co, argCount, kLua50CStackSlots - 1);
+    lua_pushboolean(L, results >= 0);
+    if (results < 0) {
+        lua_insert(L, -2);
+        return 2;  // false and the error
+    }
+    lua_insert(L, -(results + 1));
+    return results + 1;  // true and the values
 }
 
 // The function that coroutine.wrap returns, within the same slots; nothing lies beside its arguments or
-// its results. Upvalue 1 is the coroutine, as in 5.1's own function (upvalue 2), whose C function runs in
-// this frame, so that an error names the caller's place as it does.
+// its results. Upvalue 1 is the coroutine. An error that is a string gets the caller's place in front, as
+// 5.1's own function gives it.
 int ResumeWrappedAsLua50(lua_State* L) {
     lua_State* co = lua_tothread(L, lua_upvalueindex(1));
-    if (co && lua_gettop(L) > kLua50CStackSlots - lua_gettop(co)) return luaL_error(L, "too many arguments to resume");
-    const int results = lua_tocfunction(L, lua_upvalueindex(2))(L);
-    if (results > kLua50CStackSlots) return RefuseResults(L, co, results);
-    return results;
+    const int argCount = lua_gettop(L);
+    if (argCount > kLua50CStackSlots - lua_gettop(co)) return luaL_error(L, "too many arguments to resume");
+    const int results = ResumeCoroutine(L, co, argCount, kLua50CStackSlots);
+    if (results >= 0) return results;
+    if (lua_isstring(L, -1)) {
+        luaL_where(L, 1);
+        lua_insert(L, -2);
+        lua_concat(L, 2);
+    }
+    return lua_error(L);
 }
 
 // coroutine.wrap (f), whose function keeps Lua 5.0's stack slots.
 int WrapAsLua50(lua_State* L) {
     Original(L)(L);
     lua_getupvalue(L, -1, 1);
-    lua_pushvalue(L, -2);
-    lua_pushcclosure(L, ResumeWrappedAsLua50, 2);
+    lua_pushcclosure(L, ResumeWrappedAsLua50, 1);
     return 1;
+}
+
+// xpcall (f, handler), 5.1's run in this frame, where it keeps the handler in slot 1 while f runs: a stop of
+// the script watchdog finds it there (SkipErrorHandlers).
+int ProtectedCallWithHandler(lua_State* L) { return Original(L)(L); }
+
+// The handler that a stop puts in place of a script's: the error goes on unchanged.
+int HandOnError(lua_State* L) {
+    lua_settop(L, 1);
+    return 1;
+}
+// Key of HandOnError's function in the registry, made when the library opens: the watchdog's hook takes it
+// from there without allocating.
+const char kHandOnErrorKey = 0;
+
+// Finalizers. Lua runs a finalizer with the hooks of its thread off, where the script watchdog could not
+// reach a loop: the finalizer that a script gives a proxy runs as a coroutine of its own instead, through
+// FinalizeProxy. Scripts make finalizers only with newproxy (5.1 has none for tables, and setmetatable takes
+// tables only), so newproxy keeps the proxy's metatable to itself and hands scripts a stand-in whose reads
+// and writes go to that metatable: a __gc written through it makes FinalizeProxy the metatable's __gc.
+
+// Upvalues of the stand-in's functions and of FinalizeProxy.
+constexpr int kRealMetatable = 1;  // the proxy's metatable
+constexpr int kScriptFields = 2;   // the script's __gc and __metatable, which the metatable holds otherwise
+constexpr int kStandIn = 3;        // the table getmetatable gives scripts
+constexpr int kFinalizer = 4;      // FinalizeProxy
+
+// The proxy's metatable's __gc: runs the script's __gc with the proxy as a coroutine, as the thread that
+// collected it, so that the watchdog reaches it; its error goes on as the finalizer's own would.
+int FinalizeProxy(lua_State* L) {
+    lua_settop(L, 1);
+    lua_pushliteral(L, "__gc");
+    lua_rawget(L, lua_upvalueindex(1));
+    if (lua_isnil(L, -1)) return 0;
+    lua_State* co = lua_newthread(L);
+    lua_insert(L, 2);  // the thread stays on this stack while it runs
+    lua_pushvalue(L, 1);
+    lua_xmove(L, co, 2);
+    lua_setlevel(L, co);
+    const int status = AIScriptWatchdog::Resume(L, co, 1);
+    if (status == 0) return 0;
+    // A finalizer cannot yield, as Lua says when one tries.
+    if (status == LUA_YIELD) lua_pushliteral(L, "attempt to yield across metamethod/C-call boundary");
+    else lua_xmove(co, L, 1);
+    return lua_error(L);
+}
+
+bool IsField(lua_State* L, int key, const char* field) {
+    size_t length = 0;
+    const char* name = lua_type(L, key) == LUA_TSTRING ? lua_tolstring(L, key, &length) : nullptr;
+    return name && length == std::strlen(field) && std::memcmp(name, field, length) == 0;
+}
+
+bool IsScriptField(lua_State* L, int key) { return IsField(L, key, "__gc") || IsField(L, key, "__metatable"); }
+
+// The stand-in's __index (standIn, key): the metatable's field, the script's own for __gc and __metatable.
+int ReadProxyField(lua_State* L) {
+    lua_settop(L, 2);
+    lua_rawget(L, IsScriptField(L, 2) ? lua_upvalueindex(kScriptFields) : lua_upvalueindex(kRealMetatable));
+    return 1;
+}
+
+// The stand-in's __newindex (standIn, key, value): the metatable's field, except that a __gc makes
+// FinalizeProxy the metatable's, and a nil __metatable leaves the stand-in there.
+int WriteProxyField(lua_State* L) {
+    lua_settop(L, 3);
+    const int metatable = lua_upvalueindex(kRealMetatable);
+    if (!IsScriptField(L, 2)) {
+        // Not raw: the metatable has none of its own, and this way its cache of absent events is cleared.
+        lua_settable(L, metatable);
+        return 0;
+    }
+    const bool finalizer = IsField(L, 2, "__gc");
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, 3);
+    lua_rawset(L, lua_upvalueindex(kScriptFields));
+    lua_pushvalue(L, 2);
+    if (!lua_isnil(L, 3)) lua_pushvalue(L, finalizer ? lua_upvalueindex(kFinalizer) : 3);
+    else if (finalizer) lua_pushnil(L);
+    else lua_pushvalue(L, lua_upvalueindex(kStandIn));
+    lua_settable(L, metatable);
+    return 0;
+}
+
+// Pushes a new proxy metatable, with its stand-in in its field __metatable.
+void PushProxyMetatable(lua_State* L) {
+    lua_newtable(L);  // the metatable
+    const int metatable = lua_gettop(L);
+    lua_newtable(L);  // the script's fields
+    lua_newtable(L);  // the stand-in
+    lua_pushvalue(L, metatable + 1);
+    lua_pushcclosure(L, FinalizeProxy, 1);
+    const int standIn = metatable + 2;
+    lua_createtable(L, 0, 3);  // the stand-in's metatable
+    for (int field = 0; field < 2; ++field) {
+        lua_pushstring(L, field == 0 ? "__index" : "__newindex");
+        for (int upvalue = metatable; upvalue <= metatable + 3; ++upvalue) lua_pushvalue(L, upvalue);
+        lua_pushcclosure(L, field == 0 ? ReadProxyField : WriteProxyField, 4);
+        lua_rawset(L, -3);
+    }
+    // Protected, so that its functions stay: getmetatable of the stand-in is false.
+    lua_pushliteral(L, "__metatable");
+    lua_pushboolean(L, 0);
+    lua_rawset(L, -3);
+    lua_setmetatable(L, standIn);
+    lua_settop(L, standIn);
+    lua_setfield(L, metatable, "__metatable");
+    lua_settop(L, metatable);
+}
+
+// newproxy ([boolean or proxy]) as 5.1's, with the metatable above: true makes a new one, a proxy shares its
+// own. Upvalue 1 is the weak table of the metatables made here.
+int NewProxy(lua_State* L) {
+    lua_settop(L, 1);
+    lua_newuserdata(L, 0);
+    if (!lua_toboolean(L, 1)) return 1;
+    if (lua_isboolean(L, 1)) {
+        PushProxyMetatable(L);
+        lua_pushvalue(L, -1);
+        lua_pushboolean(L, 1);
+        lua_rawset(L, lua_upvalueindex(1));
+    } else {
+        bool proxy = false;
+        if (lua_getmetatable(L, 1)) {
+            lua_rawget(L, lua_upvalueindex(1));
+            proxy = lua_toboolean(L, -1);
+            lua_pop(L, 1);
+        }
+        luaL_argcheck(L, proxy, 1, "boolean or proxy expected");
+        lua_getmetatable(L, 1);
+    }
+    lua_setmetatable(L, 2);
+    return 1;
+}
+
+// Replaces newproxy: its metatables are kept in a table of weak keys.
+void OpenNewProxy(lua_State* L) {
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushcclosure(L, NewProxy, 1);
+    lua_setfield(L, LUA_GLOBALSINDEX, "newproxy");
 }
 
 // Where print's lines go: the host's output, or the standard output as Lua's own print writes it.
@@ -333,6 +524,11 @@ void AIBaseLibrary::Open(lua_State* L) {
     Wrap(L, LUA_GLOBALSINDEX, "error", ErrorWithValue);
     Wrap(L, LUA_GLOBALSINDEX, "tonumber", ToNumberInBase);
     Wrap(L, LUA_GLOBALSINDEX, "collectgarbage", CollectGarbage);
+    Wrap(L, LUA_GLOBALSINDEX, "xpcall", ProtectedCallWithHandler);
+    lua_pushlightuserdata(L, const_cast<char*>(&kHandOnErrorKey));
+    lua_pushcfunction(L, HandOnError);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    OpenNewProxy(L);
     lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
     if (lua_istable(L, -1)) {
         Wrap(L, lua_gettop(L), "status", CoroutineStatus);
@@ -343,5 +539,18 @@ void AIBaseLibrary::Open(lua_State* L) {
 }
 
 void AIBaseLibrary::SetPrintOutput(PrintOutput output) { g_printOutput.store(output, std::memory_order_release); }
+
+void AIBaseLibrary::SkipErrorHandlers(lua_State* L) {
+    lua_Debug frame;
+    for (int level = 0; lua_getstack(L, level, &frame); ++level) {
+        if (!lua_getinfo(L, "f", &frame)) continue;
+        const bool handled = lua_tocfunction(L, -1) == ProtectedCallWithHandler;
+        lua_pop(L, 1);
+        if (!handled) continue;
+        lua_pushlightuserdata(L, const_cast<char*>(&kHandOnErrorKey));
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        lua_setlocal(L, &frame, 1);
+    }
+}
 
 }  // namespace EngineCore

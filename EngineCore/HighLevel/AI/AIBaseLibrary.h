@@ -17,6 +17,13 @@
 // (fewer beside more arguments), and `coroutine.resume` and the functions of `coroutine.wrap` refuse more
 // arguments or results than 5.0 moved ("too many arguments to resume", "too many results to resume").
 //
+// The script watchdog (AIScriptWatchdog) reaches every way a script runs. Coroutines are resumed through it.
+// Lua runs a finalizer, and an error handler called for an error that a hook raised, with the hooks of its
+// thread off: `newproxy`, the only maker of finalizers, keeps a proxy's metatable to itself and gives scripts
+// a stand-in that reads and writes its fields (raw access to the stand-in sees none of them, and getmetatable
+// of the stand-in is false), so that a finalizer runs as a coroutine of its own; and a stop of the watchdog
+// replaces the handlers of the `xpcall`s running (SkipErrorHandlers), which it would never reach.
+//
 // `print` writes what Lua's own writes (tostring of each argument, tabs between), but as one whole line
 // through the host's print output, which the application shell points at its console, so that a script's
 // lines and the player's own keep their order and never wait for an output nobody reads. Without one set
@@ -36,6 +43,9 @@ using PrintOutput = void (*)(const char* line);
 void Open(lua_State* L);
 /// Sets where `print` writes its lines, for every state; null gives back the default, the standard output.
 void SetPrintOutput(PrintOutput output);
+/// For the watchdog's hook on L, before it raises a stop: the handler of every `xpcall` running on L hands
+/// the error on unchanged (the script's would run where no hook reaches it). Allocates nothing.
+void SkipErrorHandlers(lua_State* L);
 
 }  // namespace AIBaseLibrary
 

@@ -172,10 +172,12 @@ void AIScriptHost::CloseState() {
     AIScriptWatchdog::Unwatch(m_state);
     lua_sethook(m_state, nullptr, 0, 0);
     // The close runs the state's finalizers, which may call the engine: nothing may enter a state that
-    // is going away, nor register a model in it (see IsClosing).
+    // is going away, nor register a model in it (see IsClosing). They are still watched, as coroutines
+    // of their own.
     m_closing = true;
     lua_close(m_state);
     m_closing = false;
+    AIScriptWatchdog::Forget(m_state);
     m_state = nullptr;
 }
 
@@ -472,8 +474,10 @@ void AIScriptHost::OnWatchHook(lua_State* L, lua_Debug*) {
     lua_getallocf(L, &owner);
     AIScriptHost* host = static_cast<AIScriptHost*>(owner);
     if (AIScriptWatchdog::IsStopRequested() || (host && host->WatchRunningCall(L))) {
-        // Every instruction, call and return raises from now on, so the script cannot catch it for good.
+        // Every instruction, call and return raises from now on, so the script cannot catch it for good;
+        // a handler of its own would run with the hooks off.
         AIScriptWatchdog::SetStopHook(L);
+        AIBaseLibrary::SkipErrorHandlers(L);
         luaL_error(L, "interrupted: the player is stopping");
     }
 }
@@ -510,27 +514,38 @@ bool AIScriptHost::WatchRunningCall(lua_State* L) {
 }
 
 void AIScriptHost::WarnLongCall(lua_State* L, double seconds) {
-    // The function is the innermost one running that the model table (`this`) holds; the place is that of
-    // the innermost Lua function. Raw reads only: nothing here runs script code.
+    // The function is the innermost one running that the model table (`this`) holds, in the thread that
+    // runs or else in the state's own, which resumed it; the place is that of the innermost Lua function.
+    // Raw reads only: nothing here runs script code.
     const AIModel* model = m_currentInstance ? m_currentInstance->GetModel() : nullptr;
     char function[128] = "?";
     char place[LUA_IDSIZE + 16] = "?";
     lua_pushliteral(L, "this");
     lua_rawget(L, LUA_GLOBALSINDEX);
     const int table = lua_gettop(L);
+    if (!FindHeldFunction(L, L, table, function, sizeof function, place, sizeof place) && m_state && L != m_state)
+        FindHeldFunction(L, m_state, table, function, sizeof function, place, sizeof place);
+    lua_settop(L, table - 1);
+    Log::WarningF(kDebug, "LUA Warning ! In '%s.%s' : running for %.1f s without returning, at %s",
+                  model ? model->GetShortName().GetBuffer() : "", function, seconds, place);
+}
+
+bool AIScriptHost::FindHeldFunction(lua_State* L, lua_State* thread, int table, char* function, size_t functionSize,
+                                    char* place, size_t placeSize) {
     lua_Debug frame;
-    bool named = false, placed = false;
-    for (int level = 0; !named && lua_getstack(L, level, &frame); ++level) {
-        if (!lua_getinfo(L, "Slf", &frame)) continue;
-        if (!placed && frame.currentline > 0) {
-            std::snprintf(place, sizeof place, "%s:%d", frame.short_src, frame.currentline);
-            placed = true;
-        }
+    for (int level = 0; lua_getstack(thread, level, &frame); ++level) {
+        lua_getinfo(thread, "Slf", &frame);
+        // Another thread of the state waits in the C function that resumed the one that runs, which has
+        // room left on its stack: the function pushed there moves to L without allocating.
+        if (thread != L) lua_xmove(thread, L, 1);
+        if (place[0] == '?' && frame.currentline > 0)
+            std::snprintf(place, placeSize, "%s:%d", frame.short_src, frame.currentline);
+        bool named = false;
         if (lua_istable(L, table)) {
             lua_pushnil(L);
             while (!named && lua_next(L, table)) {
                 if (lua_type(L, -2) == LUA_TSTRING && lua_rawequal(L, -1, -3)) {
-                    std::snprintf(function, sizeof function, "%s", lua_tostring(L, -2));
+                    std::snprintf(function, functionSize, "%s", lua_tostring(L, -2));
                     named = true;
                     lua_pop(L, 1);
                 }
@@ -538,10 +553,9 @@ void AIScriptHost::WarnLongCall(lua_State* L, double seconds) {
             }
         }
         lua_pop(L, 1);
+        if (named) return true;
     }
-    lua_settop(L, table - 1);
-    Log::WarningF(kDebug, "LUA Warning ! In '%s.%s' : running for %.1f s without returning, at %s",
-                  model ? model->GetShortName().GetBuffer() : "", function, seconds, place);
+    return false;
 }
 
 void AIScriptHost::ReportCallFailure(const char* modelName, const char* functionName) {

@@ -29,6 +29,7 @@
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct lua_State;
@@ -226,6 +227,11 @@ private:
     bool WatchRunningCall(lua_State* L);
     // The warning for the call running now, which has run for seconds: its model and function.
     void WarnLongCall(lua_State* L, double seconds);
+    // For WarnLongCall: looks through the frames of thread, innermost first, for a function that the table
+    // at index table of L holds, and writes its key into function; place gets the place of the first Lua
+    // function met while it reads "?". True when a function was named.
+    static bool FindHeldFunction(lua_State* L, lua_State* thread, int table, char* function, size_t functionSize,
+                                 char* place, size_t placeSize);
 
     // Runs body protected with request as its first argument, through the entry function once the state
     // has one; on failure the error message is kept in m_lastError. Leaves the stack as it found it.

@@ -18,6 +18,12 @@ constexpr int kLookCount = 1000;
 struct WatchedState {
     std::atomic<lua_State*> state{nullptr};
     std::atomic<const uint32_t*> entryDepth{nullptr};
+    // What every thread of the state shares (its registry), by which a coroutine finds its state's entry.
+    std::atomic<const void*> shared{nullptr};
+    // The coroutine that runs now, null when the state's own thread runs its Lua.
+    std::atomic<lua_State*> running{nullptr};
+    // The state is being closed: only its running coroutine is reached.
+    std::atomic<bool> closing{false};
 };
 WatchedState g_states[AIScriptWatchdog::kMaxStates];
 // Signal handlers and watchdog looks holding a state now: Unwatch waits until none does.
@@ -31,6 +37,19 @@ std::atomic<float> g_warningSeconds{AIScriptWatchdog::kDefaultWarningSeconds};
 std::mutex g_sleepMutex;
 std::condition_variable g_sleepWake;
 
+const void* SharedPart(lua_State* L) { return lua_topointer(L, LUA_REGISTRYINDEX); }
+
+WatchedState* FindWatched(const void* shared) {
+    for (WatchedState& watched : g_states)
+        if (watched.shared.load() == shared) return &watched;
+    return nullptr;
+}
+
+// Until none holds a state it read: what it read may go once this returns.
+void WaitForHolders() {
+    while (g_holders.load() != 0) std::this_thread::yield();
+}
+
 }  // namespace
 
 void AIScriptWatchdog::RequestStop() {
@@ -43,8 +62,9 @@ void AIScriptWatchdog::RequestStop() {
         const uint32_t* depth = watched.entryDepth.load();
         // A state that runs no Lua now is left alone: its next call meets the stop through the watchdog,
         // or never comes because the engine stops first.
-        if (L && depth && __atomic_load_n(depth, __ATOMIC_RELAXED) > 0)
+        if (L && depth && !watched.closing.load() && __atomic_load_n(depth, __ATOMIC_RELAXED) > 0)
             lua_sethook(L, hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+        if (lua_State* co = watched.running.load()) lua_sethook(co, hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
     }
     g_holders.fetch_sub(1);
 }
@@ -54,7 +74,7 @@ bool AIScriptWatchdog::IsStopRequested() { return g_stop.load(std::memory_order_
 void AIScriptWatchdog::ClearStop() {
     g_stop.store(false);
     for (WatchedState& watched : g_states)
-        if (lua_State* L = watched.state.load()) lua_sethook(L, nullptr, 0, 0);
+        if (lua_State* L = watched.state.load(); L && !watched.closing.load()) lua_sethook(L, nullptr, 0, 0);
 }
 
 void AIScriptWatchdog::SetStopQuestion(StopQuestion question) { g_question.store(question); }
@@ -68,7 +88,10 @@ bool AIScriptWatchdog::Watch(lua_State* L, const uint32_t* entryDepth, Hook hook
     for (WatchedState& watched : g_states) {
         lua_State* none = nullptr;
         if (!watched.state.compare_exchange_strong(none, L)) continue;
+        watched.closing.store(false);
+        watched.running.store(nullptr);
         watched.entryDepth.store(entryDepth);
+        watched.shared.store(SharedPart(L));
         return true;
     }
     return false;
@@ -76,12 +99,22 @@ bool AIScriptWatchdog::Watch(lua_State* L, const uint32_t* entryDepth, Hook hook
 
 void AIScriptWatchdog::Unwatch(lua_State* L) {
     if (!L) return;
-    for (WatchedState& watched : g_states) {
-        lua_State* expected = L;
-        if (watched.state.compare_exchange_strong(expected, nullptr)) watched.entryDepth.store(nullptr);
-    }
+    for (WatchedState& watched : g_states)
+        if (watched.state.load() == L) watched.closing.store(true);
     // A holder that read the state before it went is done with it once the count falls to 0.
-    while (g_holders.load() != 0) std::this_thread::yield();
+    WaitForHolders();
+}
+
+void AIScriptWatchdog::Forget(lua_State* L) {
+    if (!L) return;
+    for (WatchedState& watched : g_states) {
+        if (watched.state.load() != L) continue;
+        watched.shared.store(nullptr);
+        watched.running.store(nullptr);
+        watched.entryDepth.store(nullptr);
+        watched.state.store(nullptr);
+    }
+    WaitForHolders();
 }
 
 void AIScriptWatchdog::SetStopHook(lua_State* L) {
@@ -89,12 +122,30 @@ void AIScriptWatchdog::SetStopHook(lua_State* L) {
         lua_sethook(L, hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
 }
 
+int AIScriptWatchdog::Resume(lua_State* L, lua_State* co, int argCount) {
+    // A hook that the coroutine kept from an earlier run goes; a look in progress goes on in it.
+    lua_sethook(co, lua_gethook(L), lua_gethookmask(L), lua_gethookcount(L));
+    if (IsStopRequested()) SetStopHook(co);
+    WatchedState* watched = FindWatched(SharedPart(L));
+    if (!watched) return lua_resume(co, argCount);
+    lua_State* const resumer = watched->running.exchange(co);
+    // lua_resume never raises: what ran before is given back on every way out.
+    const int status = lua_resume(co, argCount);
+    watched->running.store(resumer);
+    WaitForHolders();
+    if (IsStopRequested()) SetStopHook(L);
+    return status;
+}
+
 void AIScriptWatchdog::LookIn() {
     const Hook hook = g_hook.load();
     if (!hook) return;
     g_holders.fetch_add(1);
-    for (WatchedState& watched : g_states)
-        if (lua_State* L = watched.state.load()) lua_sethook(L, hook, LUA_MASKCOUNT, kLookCount);
+    for (WatchedState& watched : g_states) {
+        if (lua_State* L = watched.state.load(); L && !watched.closing.load())
+            lua_sethook(L, hook, LUA_MASKCOUNT, kLookCount);
+        if (lua_State* co = watched.running.load()) lua_sethook(co, hook, LUA_MASKCOUNT, kLookCount);
+    }
     g_holders.fetch_sub(1);
 }
 

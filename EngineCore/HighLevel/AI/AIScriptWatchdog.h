@@ -9,6 +9,10 @@
 // script keeps running, so a window can still be closed. Nothing is set on a Lua state until the
 // watchdog or a stop sets it: a script that returns costs nothing more.
 //
+// Lua keeps a hook per thread: a coroutine runs with its own. Every resume of a coroutine therefore goes
+// through Resume, which makes the coroutine the thread its state runs while it runs (the looks and a stop
+// set their hooks on it as well as on the state) and hands it the hook of the thread that resumes it.
+//
 // The kernel creates the watchdog thread in Init and stops it in Shutdown; the Lua hosts register their
 // states. RequestStop is async-signal-safe.
 
@@ -57,11 +61,18 @@ public:
     /// Registers a Lua state with the counter of the host's calls into Lua in progress, read by the
     /// stop, and the host's hook (main thread); false when kMaxStates are watched already.
     static bool Watch(lua_State* L, const uint32_t* entryDepth, Hook hook);
-    /// Takes the state out before it is closed (main thread): waits until no signal handler or watchdog
-    /// look still holds it.
+    /// Takes the state itself out before it is closed (main thread): waits until no signal handler or
+    /// watchdog look still holds it. The coroutines that its finalizers resume while it closes are still
+    /// reached, until Forget.
     static void Unwatch(lua_State* L);
+    /// Forgets L once lua_close has closed it (main thread; L is only compared).
+    static void Forget(lua_State* L);
     /// For the hook: what the stop sets on L, an error at its next instruction, call or return.
     static void SetStopHook(lua_State* L);
+    /// lua_resume (co, argCount) for L, a thread of the same state, which resumes it (main thread): while it
+    /// runs, co is the thread of its state that the looks and a stop reach, and it starts with L's hook (the
+    /// stop's when a stop was asked). L gets the stop's hook back when a stop came meanwhile.
+    static int Resume(lua_State* L, lua_State* co, int argCount);
 
     AIScriptWatchdog() = default;
     /// Stops the thread.

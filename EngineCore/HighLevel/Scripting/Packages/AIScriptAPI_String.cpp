@@ -305,6 +305,9 @@ bool HasCapture(const char* p) {
     return false;
 }
 
+// The characters that make find run the matcher rather than a plain search, in Lua 5.0 and 5.1 alike.
+constexpr const char* kPatternSpecials = "^$*+?.([%-";
+
 // The stack of GsubWithFunction: 5.1's find reads its arguments from the first three slots (the fourth, false,
 // asks for pattern matching), in this frame, where it is called as a plain C function.
 enum GsubSlot { kSubject = 1, kPattern = 2, kInit = 3, kPlain = 4, kReplace = 5, kResult = 6 };
@@ -321,6 +324,13 @@ int GsubWithFunction(lua_State* L, size_t length, int max) {
     const bool anchor = pattern[0] == '^';
     // The matcher reads the pattern up to its first zero byte, and so must find's plain search.
     lua_pushstring(L, pattern);
+    // 5.1's find searches for a pattern without special characters as plain text, where Lua 5.0's gsub runs
+    // the matcher, which raises "invalid pattern capture" on reaching a ')' that closes no capture. A special
+    // character after the first ')' turns the plain search off and is never read: the matcher stops there.
+    if (std::strchr(pattern, ')') && !std::strpbrk(pattern, kPatternSpecials)) {
+        lua_pushliteral(L, ".");
+        lua_concat(L, 2);
+    }
     lua_replace(L, kPattern);
     lua_settop(L, kInit);  // the function is there until the first match is sought
     lua_pushboolean(L, 0);

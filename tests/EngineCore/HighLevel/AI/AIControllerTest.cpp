@@ -668,10 +668,14 @@ TEST_F(AIControllerTest, SixteenNestedHandlersRunAndTheSeventeenthIsRefused) {
     g_chain.clear();
 }
 
-// watch.nap (): sleeps a millisecond. watch.warned (): whether a handler was named in a warning yet.
-// watch.stop (): asks the stop, as the player's signal handler does.
+// watch.nap (): sleeps a millisecond. watch.warned (): whether a handler was named in a warning yet (since
+// s_warningsBefore were). watch.stop (): asks the stop, as the player's signal handler does. watch.over ():
+// true from its kLoopBound-th call on, which ends a loop that no stop reached.
 const TestSupport::LogCapture* s_watchLog = nullptr;
 std::chrono::steady_clock::time_point s_firstWarned;
+size_t s_warningsBefore = 0;
+constexpr uint32_t kLoopBound = 200000;
+uint32_t s_overCalls = 0;
 int WatchNap(lua_State*) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 0;
@@ -682,7 +686,7 @@ size_t Warnings() {
     return n;
 }
 int WatchWarned(lua_State* L) {
-    const bool warned = Warnings() > 0;
+    const bool warned = Warnings() > s_warningsBefore;
     if (warned && s_firstWarned == std::chrono::steady_clock::time_point()) s_firstWarned = std::chrono::steady_clock::now();
     lua_pushboolean(L, warned);
     return 1;
@@ -691,6 +695,10 @@ int WatchStop(lua_State*) {
     AIScriptWatchdog::RequestStop();
     return 0;
 }
+int WatchOver(lua_State* L) {
+    lua_pushboolean(L, ++s_overCalls >= kLoopBound);
+    return 1;
+}
 
 class AIScriptWatchdogTest : public AIControllerTest {
 protected:
@@ -698,9 +706,11 @@ protected:
         AIControllerTest::SetUp();
         s_watchLog = m_log.get();
         s_firstWarned = std::chrono::steady_clock::time_point();
+        s_warningsBefore = 0;
         m_watch.AddFunction("nap", WatchNap);
         m_watch.AddFunction("warned", WatchWarned);
         m_watch.AddFunction("stop", WatchStop);
+        m_watch.AddFunction("over", WatchOver);
         m_api.AddPackage(&m_watch);
         m_game->GetScriptHost()->RegisterScriptAPI(&m_api);
         m_game->GetScriptHost()->RegisterScriptAPI(m_recorder.GetAPI());
@@ -728,9 +738,110 @@ protected:
         return ran;
     }
 
+    // The model "Ways" with a handler onRunN (and onPrepareN where the way needs an earlier call) for row N
+    // of kWays, in which STOP and LOOP stand for stop and loop.
+    AIModelInstance* Ways(const std::string& stop, const std::string& loop);
+    // Runs row of kWays on instance: its earlier call, made while nothing is set on the state (the watchdog
+    // stopped), the handler, then what the row runs after it.
+    void RunWay(AIModelInstance* instance, size_t row);
+
     TestSupport::TestScriptPackage m_watch{"watch"};
     ScriptAPI m_api;
 };
+
+// Every way a script runs, with what comes after the handler: nothing, the engine's collection (as at a
+// frame's end) or the close of the state (as a restart closes it). There is no sort with a comparator: the
+// game's state opens no Lua `table` library.
+enum class After { kNothing, kCollect, kClose };
+const struct Way {
+    const char* name;
+    const char* prepare;  // the body of the earlier call, or null
+    const char* run;      // the body of the handler
+    After after;
+} kWays[] = {
+    {"the handler itself", nullptr, "STOP LOOP", After::kNothing},
+    {"a coroutine made in an earlier call", "Ways.co = coroutine.create ( function ( ) STOP LOOP end )",
+     "coroutine.resume ( Ways.co )", After::kNothing},
+    {"a coroutine made in the handler", nullptr, "coroutine.resume ( coroutine.create ( function ( ) STOP LOOP end ) )",
+     After::kNothing},
+    {"a coroutine resumed after it yielded", nullptr,
+     "local co = coroutine.create ( function ( ) coroutine.yield ( ) STOP LOOP end ) coroutine.resume ( co ) "
+     "coroutine.resume ( co )",
+     After::kNothing},
+    {"a coroutine that a coroutine resumes", nullptr,
+     "coroutine.resume ( coroutine.create ( function ( ) coroutine.resume ( coroutine.create ( function ( ) STOP LOOP "
+     "end ) ) end ) )",
+     After::kNothing},
+    {"the function of coroutine.wrap", nullptr, "coroutine.wrap ( function ( ) STOP LOOP end ) ( )", After::kNothing},
+    {"a replacement function of gsub", nullptr, "string.gsub ( 'x', 'x', function ( ) STOP LOOP end )", After::kNothing},
+    {"an __index function", nullptr, "local t = setmetatable ( { }, { __index = function ( ) STOP LOOP end } ) local v = t.x",
+     After::kNothing},
+    {"an __add metamethod", nullptr, "local t = setmetatable ( { }, { __add = function ( ) STOP LOOP end } ) local v = t + 1",
+     After::kNothing},
+    {"an __lt metamethod", nullptr,
+     "local m = { __lt = function ( ) STOP LOOP end } local v = setmetatable ( { }, m ) < setmetatable ( { }, m )",
+     After::kNothing},
+    {"a __call metamethod", nullptr, "local t = setmetatable ( { }, { __call = function ( ) STOP LOOP end } ) t ( )",
+     After::kNothing},
+    {"a __tostring metamethod", nullptr,
+     "tostring ( setmetatable ( { }, { __tostring = function ( ) STOP LOOP return '' end } ) )", After::kNothing},
+    {"an iterator of a generic for", nullptr, "for k in function ( ) STOP LOOP end do end", After::kNothing},
+    {"a reader function of load", nullptr, "load ( function ( ) STOP LOOP end )", After::kNothing},
+    {"the handler of a script's error", nullptr, "xpcall ( function ( ) error ( 'x' ) end, function ( ) STOP LOOP end )",
+     After::kNothing},
+    {"the handler of the stop's own error", nullptr,
+     "xpcall ( function ( ) STOP LOOP end, function ( m ) LOOP return m end )", After::kNothing},
+    {"a finalizer that collectgarbage runs", nullptr,
+     "local p = newproxy ( true ) getmetatable ( p ).__gc = function ( ) STOP LOOP end p = nil collectgarbage ( )",
+     After::kNothing},
+    {"a finalizer that the engine's collection runs", nullptr,
+     "local p = newproxy ( true ) getmetatable ( p ).__gc = function ( ) STOP LOOP end", After::kCollect},
+    // Last: the state that follows has no watch package.
+    {"a finalizer that the close of the state runs", nullptr,
+     "Ways.kept = newproxy ( true ) getmetatable ( Ways.kept ).__gc = function ( ) STOP LOOP end", After::kClose},
+};
+
+std::string Filled(std::string source, const std::string& stop, const std::string& loop) {
+    for (const auto& [mark, text] : {std::make_pair(std::string("STOP"), stop), std::make_pair(std::string("LOOP"), loop)})
+        for (size_t at = source.find(mark); at != std::string::npos; at = source.find(mark, at + text.size()))
+            source.replace(at, mark.size(), text);
+    return source;
+}
+
+AIModelInstance* AIScriptWatchdogTest::Ways(const std::string& stop, const std::string& loop) {
+    // The names first: the handlers point at them.
+    std::vector<std::string> names;
+    for (size_t row = 0; row < std::size(kWays); ++row) {
+        names.push_back("onRun" + std::to_string(row));
+        names.push_back("onPrepare" + std::to_string(row));
+    }
+    std::vector<std::pair<const char*, std::string>> handlers;
+    for (size_t row = 0; row < std::size(kWays); ++row) {
+        const std::string& run = names[2 * row];
+        handlers.emplace_back(run.c_str(), "function Ways." + run + " ( ) " + Filled(kWays[row].run, stop, loop) + " end");
+        if (!kWays[row].prepare) continue;
+        const std::string& prepare = names[2 * row + 1];
+        handlers.emplace_back(prepare.c_str(),
+                              "function Ways." + prepare + " ( ) " + Filled(kWays[row].prepare, stop, loop) + " end");
+    }
+    return Handlers("Ways", handlers);
+}
+
+void AIScriptWatchdogTest::RunWay(AIModelInstance* instance, size_t row) {
+    AIScriptWatchdog* watchdog = Kernel::GetInstance()->GetScriptWatchdog();
+    if (kWays[row].prepare) {
+        watchdog->Stop();
+        AIScriptWatchdog::ClearStop();
+        EXPECT_TRUE(Call(instance, ("onPrepare" + std::to_string(row)).c_str()));
+        ASSERT_TRUE(watchdog->Start(5));
+    }
+    Call(instance, ("onRun" + std::to_string(row)).c_str());
+    AIScriptHost* host = m_game->GetScriptHost();
+    if (kWays[row].after == After::kCollect) host->GarbageCollect();
+    if (kWays[row].after == After::kClose) {
+        EXPECT_TRUE(host->Reset());
+    }
+}
 
 TEST_F(AIScriptWatchdogTest, AHandlerRunningPastTheWarningTimeIsNamedOnceInAWarning) {
     AIScriptWatchdog::SetWarningSeconds(0.2f);
@@ -823,6 +934,49 @@ TEST_F(AIScriptWatchdogTest, AScriptThatKeepsRunningIsAskedWhetherToStop) {
     EXPECT_GE(s_asked, 4u);
     EXPECT_EQ(m_log->Count('E', "LUA Error ! In 'Spin.onSpin' : Spin_Handler_onSpin:1: interrupted: the player is stopping"),
               1u);
+    Kernel::GetInstance()->GetScriptWatchdog()->Start(AIScriptWatchdog::kDefaultPeriodMilliseconds);
+}
+
+// A stop reaches a script wherever it runs: in a coroutine (whenever it was made), a metamethod, an error
+// handler, a finalizer (which Lua runs with its hooks off), ... The loop after the stop never runs to its end.
+TEST_F(AIScriptWatchdogTest, AStopReachesEveryWayAScriptRuns) {
+    ASSERT_TRUE(Kernel::GetInstance()->GetScriptWatchdog()->Start(5));
+    AIModelInstance* instance = Ways("watch.stop ( )", "while not watch.over ( ) do end");
+    ASSERT_NE(instance, nullptr);
+    Frame();
+    for (size_t row = 0; row < std::size(kWays); ++row) {
+        SCOPED_TRACE(kWays[row].name);
+        s_overCalls = 0;
+        RunWay(instance, row);
+        EXPECT_TRUE(AIScriptWatchdog::IsStopRequested()) << "the way did not run";
+        EXPECT_LT(s_overCalls, kLoopBound) << "the stop did not reach the loop";
+        AIScriptWatchdog::ClearStop();
+    }
+    Kernel::GetInstance()->GetScriptWatchdog()->Start(AIScriptWatchdog::kDefaultPeriodMilliseconds);
+}
+
+// The warning names a script that runs past the warning time wherever it runs, once; inside a handler it names
+// the handler, also from a coroutine, a metamethod or a finalizer that the handler runs.
+TEST_F(AIScriptWatchdogTest, EveryWayAScriptRunsIsNamedWhenItRunsPastTheWarningTime) {
+    AIScriptWatchdog::SetWarningSeconds(0.2f);
+    ASSERT_TRUE(Kernel::GetInstance()->GetScriptWatchdog()->Start(5));
+    AIModelInstance* instance = Ways(
+        "", "local n = 0 while not watch.warned ( ) and n < 3000 do for i = 1, 1000 do end watch.nap ( ) n = n + 1 end");
+    ASSERT_NE(instance, nullptr);
+    Frame();
+    for (size_t row = 0; row < std::size(kWays); ++row) {
+        SCOPED_TRACE(kWays[row].name);
+        s_warningsBefore = Warnings();
+        RunWay(instance, row);
+        EXPECT_EQ(Warnings(), s_warningsBefore + 1) << "not named once";
+        if (kWays[row].after != After::kNothing || Warnings() != s_warningsBefore + 1) continue;
+        std::string warning;
+        for (const TestSupport::LogCapture::Line& line : m_log->Lines())
+            if (line.text.rfind("LUA Warning !", 0) == 0) warning = line.text;
+        EXPECT_EQ(warning.rfind("LUA Warning ! In 'Ways.onRun" + std::to_string(row) + "' : running for ", 0), 0u)
+            << warning;
+    }
+    EXPECT_EQ(m_log->CountLevel('E'), 0u);
     Kernel::GetInstance()->GetScriptWatchdog()->Start(AIScriptWatchdog::kDefaultPeriodMilliseconds);
 }
 

@@ -124,9 +124,94 @@ TEST_F(AIScriptHostTest, BaseLibraryBehavesAsLua50WhereScriptsRelyOnIt) {
     for (const auto& c : cases) EXPECT_EQ(Evaluate(*host_, c.expression), c.expected) << c.expression;
 }
 
+// coroutine.resume and the functions of coroutine.wrap, which resume through the script watchdog, answer as
+// 5.1's own.
+TEST_F(AIScriptHostTest, ResumesAnswerAsLua51s) {
+    const struct { const char* expression; const char* expected; } cases[] = {
+        {"select('#', coroutine.resume(coroutine.create(function(...) return ... end), 1, 2, 3))", "4"},
+        {"(function() local co = coroutine.create(function() local a, b = coroutine.yield(1) return a + b end)"
+         " coroutine.resume(co) return select(2, coroutine.resume(co, 2, 3)) end)()", "5"},
+        {"(function() local co = coroutine.create(function() end) coroutine.resume(co)"
+         " return select(2, coroutine.resume(co)) end)()", "cannot resume dead coroutine"},
+        {"(function() local co co = coroutine.create(function() return select(2, coroutine.resume(co)) end)"
+         " return select(2, coroutine.resume(co)) end)()", "cannot resume running coroutine"},
+        {"(function() local a, b b = coroutine.create(function() return select(2, coroutine.resume(a)) end)"
+         " a = coroutine.create(function() return select(2, coroutine.resume(b)) end)"
+         " return select(2, coroutine.resume(a)) end)()", "cannot resume normal coroutine"},
+        {"select(2, coroutine.resume(coroutine.create(function() error({}) end))) ~= nil", "true"},
+        {"select(2, pcall(coroutine.resume, 1))", "bad argument #1 to '?' (coroutine expected)"},
+        {"select(2, pcall(coroutine.wrap(function() error('x') end)))", "[string \"?\"]:1: x"},
+        {"select(2, pcall(function() return coroutine.wrap(function() error('x', 0) end)() end))",
+         "[string \"?\"]:1: x"},
+        {"select(2, pcall(function() local f = coroutine.wrap(function() end) f() return f() end))",
+         "[string \"?\"]:1: cannot resume dead coroutine"},
+        {"select(2, pcall(coroutine.wrap(function() error({}) end))) ~= nil", "true"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Evaluate(*host_, c.expression), c.expected) << c.expression;
+}
+
+// newproxy hands scripts a stand-in for a proxy's metatable, through which its fields are read and written as
+// on the metatable itself; raw access to the stand-in sees none of them, and it has a protected metatable.
+TEST_F(AIScriptHostTest, NewproxysMetatableIsReadAndWrittenThroughAStandIn) {
+    const std::string proxy = "local p = newproxy(true) local m = getmetatable(p) ";
+    const struct { std::string expression; const char* expected; } cases[] = {
+        {"(function() " + proxy + "m.__index = function(t, k) return k .. '!' end return p.x end)()", "x!"},
+        {"(function() " + proxy + "m.__index = m m.x = 5 return p.x end)()", "5"},
+        {"(function() " + proxy + "m.__tostring = function() return 'proxy' end return tostring(p) end)()", "proxy"},
+        {"(function() " + proxy + "m.__len = function() return 7 end return #p end)()", "7"},
+        {"(function() " + proxy + "m.__call = function(self, a) return a * 2 end return p(21) end)()", "42"},
+        {"(function() " + proxy + "m.__eq = function() return true end return p == newproxy(p) end)()", "true"},
+        {"(function() " + proxy + "return getmetatable(newproxy(p)) == m end)()", "true"},
+        {"(function() " + proxy + "local f = function() end m.__gc = f return m.__gc == f end)()", "true"},
+        {"(function() " + proxy + "m.__gc = function() end m.__gc = nil return m.__gc end)()", "nil"},
+        {"(function() " + proxy + "m.__metatable = 'locked' return getmetatable(p) end)()", "locked"},
+        {"(function() " + proxy + "m.__metatable = 'locked' m.__metatable = nil return getmetatable(p) == m end)()",
+         "true"},
+        {"(function() " + proxy + "m.x = 1 return m.x end)()", "1"},
+        {"(function() " + proxy + "m.x = 1 return rawget(m, 'x') end)()", "nil"},
+        {"(function() " + proxy + "m.x = 1 return next(m) end)()", "nil"},
+        {"getmetatable(getmetatable(newproxy(true)))", "false"},
+        {"select(2, pcall(setmetatable, getmetatable(newproxy(true)), {}))", "cannot change a protected metatable"},
+        {"type(newproxy())", "userdata"},
+        {"getmetatable(newproxy(false))", "nil"},
+        {"select(2, pcall(newproxy, {}))", "bad argument #1 to '?' (boolean or proxy expected)"},
+        {"select(2, pcall(newproxy, getmetatable(newproxy(true))))", "bad argument #1 to '?' (boolean or proxy expected)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Evaluate(*host_, c.expression), c.expected) << c.expression;
+}
+
 // The lines print handed to the print output.
 std::vector<std::string> g_printed;
 void RecordPrinted(const char* line) { g_printed.push_back(line); }
+
+// A proxy's finalizer, which runs as a coroutine of its own, does what Lua's own run does: once, with the
+// proxy, at a collection or when the state closes; its error goes on from the collection, and it cannot
+// yield.
+TEST_F(AIScriptHostTest, AProxysFinalizerRunsOnceWithItsProxyAndItsErrorGoesOn) {
+    const std::string proxy = "local p = newproxy(true) local m = getmetatable(p) ";
+    const struct { std::string expression; const char* expected; } cases[] = {
+        {"(function() " + proxy + "local n, same, id = 0, false, tostring(p)"
+                                  " m.__gc = function(q) n = n + 1 same = tostring(q) == id end"
+                                  " p = nil collectgarbage() collectgarbage() return n .. ' ' .. tostring(same) end)()",
+         "1 true"},
+        {"(function() " + proxy + "local n = 0 m.__gc = function() n = n + 1 end m.__gc = nil"
+                                  " p = nil collectgarbage() return n end)()",
+         "0"},
+        {"select(2, pcall(function() " + proxy + "m.__gc = function() error('in gc', 0) end p = nil collectgarbage() end))",
+         "in gc"},
+        {"select(2, pcall(function() " + proxy + "m.__gc = function() coroutine.yield() end p = nil collectgarbage() end))",
+         "attempt to yield across metamethod/C-call boundary"},
+        {"select(2, pcall(function() " + proxy + "m.__gc = 5 p = nil collectgarbage() end))",
+         "attempt to call a number value"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Evaluate(*host_, c.expression), c.expected) << c.expression;
+    AIBaseLibrary::SetPrintOutput(&RecordPrinted);
+    g_printed.clear();
+    ASSERT_TRUE(host_->RunText("kept = newproxy(true) getmetatable(kept).__gc = function(q) print('closed', q == kept) end"));
+    EXPECT_TRUE(host_->Reset());
+    AIBaseLibrary::SetPrintOutput(nullptr);
+    EXPECT_THAT(g_printed, ::testing::ElementsAre("closed\ttrue"));
+}
 
 // print makes Lua's own line (tostring of each argument, looked up in the globals at each call; tabs
 // between; a string up to its first zero byte) and hands it whole to the host's print output; without one,

@@ -17,10 +17,27 @@ struct Case {
     const char* expected;  // ScriptValue::Describe of the first result
 };
 
+// A call and its results as Results describes them, or null where the call fails.
+struct CallCase {
+    const char* call;
+    const char* results;
+};
+
 class StringPackage : public TestSupport::ScriptPackageFixture {
 protected:
     void ExpectAll(const std::vector<Case>& cases) {
         for (const Case& c : cases) EXPECT_EQ(Value(c.expression).Describe(), c.expected) << c.expression;
+    }
+    // Each call gives its results, or fails with a message holding failure.
+    void ExpectResultsOrFailure(const std::vector<CallCase>& cases, const char* failure) {
+        for (const CallCase& c : cases) {
+            if (c.results) {
+                EXPECT_EQ(Results(c.call), c.results) << c.call;
+                continue;
+            }
+            EXPECT_FALSE(Run(c.call)) << c.call;
+            EXPECT_NE(lastError.find(failure), std::string::npos) << c.call << ": " << lastError;
+        }
     }
 };
 
@@ -247,7 +264,7 @@ TEST_F(StringPackage, QuotedFormatLeavesACarriageReturnAsItIs) {
 }
 
 TEST_F(StringPackage, GsubNamingACaptureThePatternLacksFailsOnceItReplaces) {
-    const struct { const char* call; const char* results; } cases[] = {
+    ExpectResultsOrFailure({
         {"string.gsub('hello', '(l)(l)', '%2%1')", "'hello',1"},
         {"string.gsub('a.b', '%.', '%1')", nullptr},
         {"string.gsub('a]b', '[]]', '%1')", nullptr},
@@ -258,15 +275,23 @@ TEST_F(StringPackage, GsubNamingACaptureThePatternLacksFailsOnceItReplaces) {
         {"string.gsub('ab', 'a', '%%1')", "'%1b',1"},
         {"string.gsub('ab', '', '%1', 0)", "'ab',0"},
         {"string.gsub('ab(', 'b\\0(', '%1')", nullptr},  // the pattern ends at its zero byte
-    };
-    for (const auto& c : cases) {
-        if (c.results) {
-            EXPECT_EQ(Results(c.call), c.results) << c.call;
-            continue;
-        }
-        EXPECT_FALSE(Run(c.call)) << c.call;
-        EXPECT_NE(lastError.find("invalid capture index"), std::string::npos) << c.call << ": " << lastError;
-    }
+    }, "invalid capture index");
+}
+
+// A ')' that closes no capture is an error once the matcher reaches it, whatever the replacement is: the
+// pattern's characters before it must match first.
+TEST_F(StringPackage, GsubMeetingACloseOfNoCaptureFails) {
+    ExpectResultsOrFailure({
+        {"string.gsub('x)', 'x)', function(m) return '<' .. m .. '>' end)", nullptr},
+        {"string.gsub('', ')', function(m) return '<' .. m .. '>' end)", nullptr},
+        {"string.gsub('ax)', 'x)', function(m) return '<' .. m .. '>' end)", nullptr},
+        {"string.gsub('abc', 'x)', function(m) return '<' .. m .. '>' end)", "'abc',0"},
+        {"string.gsub('x)', 'x)', function(m) return '<' .. m .. '>' end, 0)", "'x)',0"},
+        {"string.gsub('x)', 'x)', 'y')", nullptr},
+        {"string.gsub('', ')', 'y')", nullptr},
+        {"string.gsub('abc', 'x)', 'y')", "'abc',0"},
+        {"string.find('x)', 'x)')", "1,2"},
+    }, "invalid pattern capture");
 }
 
 TEST_F(StringPackage, ExplodeAppendsTheNonEmptyPieces) {
