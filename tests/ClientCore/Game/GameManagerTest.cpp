@@ -31,11 +31,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -749,6 +751,69 @@ TEST_F(GameManagerTest, AFailedWriteKeepsTheSavedEnvironment) {
     EXPECT_FALSE(manager.SaveEnvironment(player, String("Game"))) << "a failed write is no save";
     EXPECT_GE(log.Count('E', 102, "failed Writing local GamePlayerEnvironment " + SaveFolder() + "/Game.kvs."), 2u);
     EXPECT_EQ(ReadBytes(SaveFolder() + "/Game.kvs"), before);
+}
+
+// A single variable's save reads the saved environment first, to keep its other variables: when that file is
+// there but cannot be read (an I/O error as it is opened or read, a file larger than any environment
+// compresses to), the save is not done. It answers false, the variable's status is none (1), one line tells
+// the host that the file is not saved over, and the file stays byte for byte, its variables there at the
+// next load once the fault is gone.
+TEST_F(GameManagerTest, AVariableSaveOverSavedDataThatCannotBeReadKeepsIt) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    const std::string path = SaveFolder() + "/Game.kvs";
+    const struct {
+        const char* name;
+        TestSupport::FileCallFault::Call call;
+        int error;  // 0: no fault; the file is too large
+    } cases[] = {
+        {"an I/O error as it is opened", TestSupport::FileCallFault::kOpen, EIO},
+        {"an I/O error as it is read", TestSupport::FileCallFault::kRead, EIO},
+        {"a file larger than any environment", TestSupport::FileCallFault::kOpen, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        player->ClearEnvironment();
+        player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(4);
+        player->FindOrAddEnvironmentVariable(String("hero"))->SetStringValue(String("Ann"));
+        ASSERT_TRUE(manager.SaveEnvironment(player, String("Game")));
+        if (!c.error) {
+            ASSERT_EQ(truncate(path.c_str(), 200 << 20), 0);
+        }
+        // The file's size and its first bytes (a large one is sparse past them).
+        auto sizeAndStart = [&] {
+            std::vector<uint8_t> start(4096);
+            std::ifstream in(path, std::ios::binary);
+            in.read(reinterpret_cast<char*>(start.data()), static_cast<std::streamsize>(start.size()));
+            start.resize(static_cast<size_t>(in.gcount()));
+            return std::make_pair(std::filesystem::file_size(path), start);
+        };
+        const auto before = sizeAndStart();
+        player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(5);
+        TestSupport::FileReports reports;
+        const std::string failed = "failed Writing local GamePlayerEnvironment " + path + ".";
+        const size_t failedBefore = log.Count('E', 102, failed);
+        bool saved = true;
+        {
+            TestSupport::FileCallFault fault(path, c.call, c.error ? 1 : 0, c.error);
+            saved = manager.SaveEnvironmentVariable(player, String("Game"), String("level"));
+            EXPECT_EQ(fault.Fired(), c.error != 0);
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(StatusOf(player, "level"), 1u);
+        const std::string reason = std::strerror(c.error ? c.error : EFBIG);
+        EXPECT_EQ(reports.All(), std::vector<TestSupport::FileReports::Report>(
+                                     {{path, "the game's saved data cannot be read, so it is not saved over: " + reason,
+                                       true}}));
+        EXPECT_EQ(log.Count('E', 102, failed), failedBefore + 1);
+        EXPECT_EQ(sizeAndStart(), before);
+        EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+        if (!c.error) continue;
+        player->ClearEnvironment();
+        ASSERT_TRUE(manager.LoadEnvironment(player, String("Game")));
+        EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("level"))->GetNumberValue(), 4.0f);
+        EXPECT_STREQ(player->GetEnvironmentVariable(String("hero"))->GetStringValue().GetBuffer(), "Ann");
+    }
 }
 
 // Every save that meets a fault (a read-only save folder, a full disk, a write failing halfway) answers
