@@ -187,6 +187,25 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const FileTesting::T
     return {status, FileTesting::ReadText(folder / "stdout.txt"), FileTesting::ReadText(folder / "stderr.txt")};
 }
 
+// As root, the words that run a program as "nobody" (through setpriv), whom modes keep out as they keep out
+// a user (root reads every file); none for another user. why says what is missing when nobody cannot be
+// had, and the test then skips.
+std::vector<std::string> AsNobody(const FileTesting::TempFolder& folder, std::string& why) {
+    why.clear();
+    if (geteuid() != 0) return {};
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (::access(setpriv.c_str(), X_OK) != 0) {
+        why = "running as root without setpriv to run as nobody";
+        return {};
+    }
+    const std::vector<std::string> words = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> check = words;
+    check.push_back("/bin/true");
+    const ProgramRun dropped = RunProgram(check, folder);
+    if (dropped.status != 0) why = "running as root and setpriv cannot run as nobody: " + dropped.err;
+    return words;
+}
+
 // What a FIFO (or a terminal's master end) opened without waiting holds now, at most most bytes of it.
 std::string ReadWhatIsThere(int fifo, size_t most = SIZE_MAX) {
     std::string text;
@@ -1508,17 +1527,10 @@ TEST_F(ShellProgramTest, PathsThatCannotBeFollowedEndTheToolsWithOneLine) {
 // Content that cannot be read is named, a file or a folder, with the system's reason, by both tools, and
 // nothing is written. Root reads every file, so as root the tools run as "nobody" (through setpriv).
 TEST_F(ShellProgramTest, ContentThatCannotBeReadIsNamedWithTheSystemsReason) {
-    std::vector<std::string> asUser;
     const bool root = geteuid() == 0;
-    if (root) {
-        const std::string setpriv = "/usr/bin/setpriv";
-        if (::access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "running as root without setpriv to drop its rights";
-        asUser = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
-        std::vector<std::string> check = asUser;
-        check.push_back("/bin/true");
-        const ProgramRun dropped = RunProgram(check, m_folder);
-        if (dropped.status != 0) GTEST_SKIP() << "running as root and setpriv cannot run as nobody: " << dropped.err;
-    }
+    std::string why;
+    const std::vector<std::string> asUser = AsNobody(m_folder, why);
+    if (!why.empty()) GTEST_SKIP() << why;
     const std::string content = m_folder / "unr";
     FileTesting::WriteBytes(content + "/Resources/Scripts/Hello_Handler_onInit.lub",
                             FileTesting::Bytes("function Hello.onInit ( )\nend\n"));
@@ -1860,7 +1872,7 @@ TEST_F(ShellProgramTest, AFullDiskIsToldOnceForEachFileAndLosesNothingSavedBefor
 }
 
 // Two games of one environment, "Progress": the first saves it whole (hero and level), the second saves its
-// level alone and says the level's status (0 saved, 1 not saved).
+// level alone and says the level's status (0 saved, 1 not saved; the log writes 1 as 1.00000).
 std::pair<std::string, std::string> ProgressGames(const FileTesting::TempFolder& folder) {
     const std::string whole = OneScriptGame(folder / "whole", "Maker_Handler_onInit",
                                             "function Maker.onInit ( )\n"
@@ -1892,15 +1904,11 @@ TEST_F(ShellProgramTest, AFileOfTheDataFolderThatCannotBeReadIsNeverSavedOver) {
     ASSERT_FALSE(whole.empty());
     ASSERT_FALSE(level.empty());
     const std::string data = m_folder / "data";
-    std::vector<std::string> asUser;
     const bool root = geteuid() == 0;
+    std::string why;
+    const std::vector<std::string> asUser = AsNobody(m_folder, why);
+    if (!why.empty()) GTEST_SKIP() << why;
     if (root) {
-        const std::string setpriv = "/usr/bin/setpriv";
-        if (::access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "running as root without setpriv to run as nobody";
-        asUser = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
-        const ProgramRun dropped = RunProgram({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"},
-                                              m_folder);
-        if (dropped.status != 0) GTEST_SKIP() << "running as root and setpriv cannot run as nobody: " << dropped.err;
         ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
         for (const std::string& pack : {whole, level}) ASSERT_EQ(chmod(pack.c_str(), 0644), 0);
     }
@@ -1927,7 +1935,9 @@ TEST_F(ShellProgramTest, AFileOfTheDataFolderThatCannotBeReadIsNeverSavedOver) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(data);
         std::filesystem::create_directories(data);
-        if (root) ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
+        if (root) {
+            ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
+        }
         const ProgramRun first = player(whole);
         ASSERT_EQ(first.status, 0) << first.err;
         ASSERT_EQ(CountOf(first.out, "Maker: saved true\n"), 1u) << first.out;
@@ -1944,7 +1954,7 @@ TEST_F(ShellProgramTest, AFileOfTheDataFolderThatCannotBeReadIsNeverSavedOver) {
         EXPECT_EQ(run.err, err);
         EXPECT_EQ(CountOf(run.out, "3 frames in "), 1u) << "the game ran: " << run.out;
         if (c.game == level) {
-            EXPECT_EQ(CountOf(run.out, "Leveller: status 1\n"), 1u) << run.out;
+            EXPECT_EQ(CountOf(run.out, "Leveller: status 1.00000\n"), 1u) << run.out;
         }
         struct stat info;
         ASSERT_EQ(stat(file.c_str(), &info), 0);
@@ -2322,14 +2332,10 @@ TEST_F(ShellProgramTest, ALockFileThatCannotBeWrittenStillLocksTheDataFolder) {
     const std::string lockFile = data + "/OruPlayer.lock";
     std::filesystem::create_directories(data);
     FileTesting::WriteBytes(lockFile, {});
-    std::vector<std::string> player;
+    std::string why;
+    std::vector<std::string> player = AsNobody(m_folder, why);
+    if (!why.empty()) GTEST_SKIP() << why;
     if (geteuid() == 0) {
-        const std::string setpriv = "/usr/bin/setpriv";
-        if (::access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "running as root without setpriv to run as nobody";
-        player = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
-        const ProgramRun dropped = RunProgram({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"},
-                                              m_folder);
-        if (dropped.status != 0) GTEST_SKIP() << "running as root and setpriv cannot run as nobody: " << dropped.err;
         ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
         ASSERT_EQ(chmod(demo.c_str(), 0644), 0);
         ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);

@@ -152,14 +152,13 @@ int open(const char* path, int flags, ...) {
     return Opened(path, real(path, flags, mode));
 }
 
+// The same call as open on this 64-bit system.
 int open64(const char* path, int flags, ...) {
     va_list arguments;
     va_start(arguments, flags);
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
-    if (UnderPrefix(path) && Due(FileCallFault::kOpen)) return Fail();
-    static auto real = Real<int (*)(const char*, int, ...)>("open64");
-    return Opened(path, real(path, flags, mode));
+    return open(path, flags, mode);
 }
 
 int openat(int folder, const char* path, int flags, ...) {
@@ -193,14 +192,8 @@ ssize_t pread(int descriptor, void* data, size_t count, off_t offset) {
     return real(descriptor, data, count, offset);
 }
 
-ssize_t pread64(int descriptor, void* data, size_t count, off_t offset) {
-    static auto real = Real<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
-    if (Tracks(descriptor) && Due(FileCallFault::kRead)) {
-        if (!Short()) return Fail();
-        count = Half(count);
-    }
-    return real(descriptor, data, count, offset);
-}
+// The same call as pread on this 64-bit system.
+ssize_t pread64(int descriptor, void* data, size_t count, off_t offset) { return pread(descriptor, data, count, offset); }
 
 ssize_t write(int descriptor, const void* data, size_t count) {
     static auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
