@@ -41,6 +41,7 @@ int32_t Config::Load(const String& path) {
     EngineCore::Buffer bytes;
     const int error = bytes.LoadWholeFile(path.GetBuffer(), 0, kMaxFileSize) ? 0 : errno;
     if (error == ENOENT) {
+        m_unread = 0;
         // A missing file is created empty, so the next save finds it; one made meanwhile is not emptied.
         std::FILE* created = EngineCore::FileUtils::OpenFile(path.GetBuffer(), "a");
         if (created) std::fclose(created);

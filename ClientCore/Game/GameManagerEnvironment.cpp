@@ -5,7 +5,9 @@
 // as one zlib stream. Files come from disk and are hostile: the announced length is capped and the
 // stream must inflate within it. Environment and player-file names stay inside the save folder. A file
 // that cannot be written is told to the host (FileReport) with the system's reason: the game's data is
-// not saved. One that is no regular file (a FIFO, a device) is never read, and told so.
+// not saved. One that is no regular file (a FIFO, a device) is never read, and told so. One that is there
+// but cannot be read is told too, and a save of single variables, which keeps the file's others, does not
+// save over it.
 
 #include "ClientCore/Game/GameManager.h"
 

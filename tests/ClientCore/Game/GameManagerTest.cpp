@@ -817,7 +817,9 @@ TEST_F(GameManagerTest, AVariableSaveOverSavedDataThatCannotBeReadKeepsIt) {
         player->ClearEnvironment();
         ASSERT_TRUE(manager.LoadEnvironment(player, String("Game")));
         EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("level"))->GetNumberValue(), 4.0f);
-        EXPECT_STREQ(player->GetEnvironmentVariable(String("hero"))->GetStringValue().GetBuffer(), "Ann");
+        const AIVariable* hero = player->GetEnvironmentVariable(String("hero"));
+        ASSERT_NE(hero, nullptr) << "the other variable was lost";
+        EXPECT_STREQ(hero->GetStringValue().GetBuffer(), "Ann");
     }
 }
 
