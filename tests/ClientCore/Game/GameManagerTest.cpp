@@ -939,8 +939,8 @@ struct Save {
 
 // Puts the file as it was before the save: its bytes, mode 0600, nothing beside it.
 void PutBack(const Save& save) {
-    for (const std::string& name : LeftBeside(save.file)) std::filesystem::remove_all(
-        std::filesystem::path(save.file).parent_path() / name);
+    const std::filesystem::path folder = std::filesystem::path(save.file).parent_path();
+    for (const std::string& name : LeftBeside(save.file)) std::filesystem::remove_all(folder / name);
     std::filesystem::remove(save.file + ".damaged");
     std::filesystem::remove(save.file);
     FileTesting::WriteBytes(save.file, FileTesting::Bytes(save.before));
