@@ -36,15 +36,20 @@ String Config::GetDefaultPath() {
 
 int32_t Config::Load(const String& path) {
     if (path.IsEmpty()) return 0;
-    std::FILE* file = EngineCore::FileUtils::OpenFile(path.GetBuffer(), "r");
-    if (!file) {
-        if (errno != ENOENT) {
-            EngineCore::FileReport::Failure(path.GetBuffer(), "the configuration cannot be read", errno, false);
-            return 0;
-        }
-        // A missing file is created empty, so the next save finds it.
-        std::FILE* created = EngineCore::FileUtils::OpenFile(path.GetBuffer(), "w");
+    // Read whole before anything is taken from it: a file that cannot be read to its end gives no records,
+    // and is never saved over (Save). Judged by its size first: 64 settings never take a megabyte.
+    EngineCore::Buffer bytes;
+    const int error = bytes.LoadWholeFile(path.GetBuffer(), 0, kMaxFileSize) ? 0 : errno;
+    if (error == ENOENT) {
+        m_unread = 0;
+        // A missing file is created empty, so the next save finds it; one made meanwhile is not emptied.
+        std::FILE* created = EngineCore::FileUtils::OpenFile(path.GetBuffer(), "a");
         if (created) std::fclose(created);
+        return 0;
+    }
+    if (error && error != EFBIG) {
+        EngineCore::FileReport::Failure(path.GetBuffer(), "the configuration cannot be read", error, false);
+        m_unread = error;
         return 0;
     }
     m_path = path;
@@ -54,12 +59,17 @@ int32_t Config::Load(const String& path) {
     }
     m_count = 0;
     m_damage.Empty();
-
-    // Judged by its size before it is read: 64 settings never take a megabyte.
-    struct stat info;
-    if (fstat(fileno(file), &info) == 0 && static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
+    m_unread = 0;
+    if (error == EFBIG) {
         m_damage.Format("it is larger than %u MiB", kMaxFileSize >> 20);
-        std::fclose(file);
+        return 0;
+    }
+    if (bytes.IsEmpty()) return 0;
+    // The bytes are read as the file was, through a stream over them.
+    std::FILE* file = fmemopen(bytes.GetData(), bytes.GetDataSize(), "rb");
+    if (!file) {
+        m_unread = errno;
+        EngineCore::FileReport::Failure(path.GetBuffer(), "the configuration cannot be read", m_unread, false);
         return 0;
     }
 
@@ -81,11 +91,6 @@ int32_t Config::Load(const String& path) {
     }
     // A last line without its line feed counts like any other (a user's hand edit often ends so).
     if (!line.IsEmpty() && !AddLine(line) && lost.IsEmpty()) lost = LostLine(line, lineFeeds + 1);
-    if (std::ferror(file)) {
-        EngineCore::FileReport::Failure(path.GetBuffer(), "the configuration cannot be read", errno, false);
-        std::fclose(file);
-        return m_count;
-    }
     m_damage = lost;
 
     if (m_count == 0) {
@@ -144,6 +149,7 @@ void Config::Append(const String& key, const String& value) {
 
 int32_t Config::Save() {
     if (m_path.IsEmpty()) return 0;
+    if (m_unread && !MayReplaceUnreadFile()) return 0;
     EngineCore::Buffer text;
     for (int32_t i = 0; i < m_count; ++i) {
         const String& key = m_records[i].key;
@@ -153,33 +159,60 @@ int32_t Config::Save() {
         text.AddData(value.GetLength(), value.GetBuffer());
         text.AddData(1, "\n");
     }
-    if (!m_damage.IsEmpty() && !KeepDamagedFile()) return 0;
-    // Replaced whole or not at all: a failed write keeps the previous file.
-    if (EngineCore::FileUtils::WriteFileReplacing(m_path, text)) return m_count;
-    EngineCore::FileReport::Failure(m_path.GetBuffer(), "the configuration cannot be saved", errno, true);
+    String movedAside;
+    if (!m_damage.IsEmpty() && !KeepDamagedFile(movedAside)) return 0;
+    // Replaced whole or not at all: a failed write keeps the previous file. A file moved aside still gives
+    // the new one its mode.
+    const String kept = m_path + ".damaged";
+    if (EngineCore::FileUtils::WriteFileReplacing(m_path, text, movedAside.IsEmpty() ? nullptr : &kept)) {
+        if (!m_damage.IsEmpty()) {
+            const String problem = String("the configuration is damaged (") + m_damage + "): it is kept as " +
+                                   FileName(m_path) + ".damaged beside the new one";
+            EngineCore::FileReport::Notice(m_path.GetBuffer(), problem.GetBuffer());
+            m_damage.Empty();
+        }
+        return m_count;
+    }
+    const int error = errno;
+    // A damaged file moved aside goes back to its name: the save leaves the configuration as it was.
+    if (!movedAside.IsEmpty()) (void)std::rename(kept.GetBuffer(), movedAside.GetBuffer());
+    EngineCore::FileReport::Failure(m_path.GetBuffer(), "the configuration cannot be saved", error, true);
     return 0;
 }
 
-bool Config::KeepDamagedFile() {
+bool Config::MayReplaceUnreadFile() const {
+    // What Load could not read would be lost: a file (or what cannot even be examined) is kept as it is. A
+    // folder, a FIFO or a device there loses nothing to a save, which fails or writes into it as ever.
+    struct stat info;
+    const bool examined = stat(m_path.GetBuffer(), &info) == 0;
+    if ((examined && !S_ISREG(info.st_mode)) || (!examined && errno == ENOENT)) return true;
+    EngineCore::FileReport::Failure(m_path.GetBuffer(), "the configuration cannot be read, so it is not saved over",
+                                    m_unread, true);
+    return false;
+}
+
+String Config::FileName(const String& path) {
+    const char* slash = std::strrchr(path.GetBuffer(), '/');
+    return String(slash ? slash + 1 : path.GetBuffer());
+}
+
+bool Config::KeepDamagedFile(String& movedAside) {
     // A second name keeps the damaged file whole once the new one takes its own, and leaves it in place
-    // should the write fail; without hard links the file moves aside.
+    // should the write fail; without hard links the file moves aside (and back should the write fail).
     // A link keeps the file it leads to: that file is kept aside, and the link stays for the new one.
     const String kept = m_path + ".damaged";
     String file;
     if (!EngineCore::FileUtils::FollowLinks(m_path, file)) file = m_path;
     unlink(kept.GetBuffer());
-    if (link(file.GetBuffer(), kept.GetBuffer()) != 0 && std::rename(file.GetBuffer(), kept.GetBuffer()) != 0) {
-        const String problem =
-            String("the configuration is damaged (") + m_damage + ") and cannot be kept aside, so it is not replaced";
-        EngineCore::FileReport::Failure(m_path.GetBuffer(), problem.GetBuffer(), errno, true);
-        return false;
+    if (link(file.GetBuffer(), kept.GetBuffer()) == 0) return true;
+    if (std::rename(file.GetBuffer(), kept.GetBuffer()) == 0) {
+        movedAside = file;
+        return true;
     }
-    const char* slash = std::strrchr(kept.GetBuffer(), '/');
-    const String problem = String("the configuration is damaged (") + m_damage + "): it is kept as " +
-                           (slash ? slash + 1 : kept.GetBuffer()) + " beside the new one";
-    EngineCore::FileReport::Notice(m_path.GetBuffer(), problem.GetBuffer());
-    m_damage.Empty();
-    return true;
+    const String problem =
+        String("the configuration is damaged (") + m_damage + ") and cannot be kept aside, so it is not replaced";
+    EngineCore::FileReport::Failure(m_path.GetBuffer(), problem.GetBuffer(), errno, true);
+    return false;
 }
 
 int32_t Config::Find(const char* key) const {

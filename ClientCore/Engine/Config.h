@@ -7,8 +7,9 @@
 // A file that the reader cannot take whole is damaged: bytes that are no text (a NUL), a line that is no
 // record (neither key=value, nor the older "key value" form, nor a blank line or a "[section]" header), or
 // more records than the limit. Its save keeps it beside the new file as "<name>.damaged" and tells the
-// host once (FileReport), so nothing in it is lost silently. A file that cannot be read or saved is told
-// to the host too, with the system's reason.
+// host once (FileReport), so nothing in it is lost silently. A file that cannot be read (a read error, a
+// mode that keeps the user out) is never saved over: it stays as it is, and the save says so. A file that
+// cannot be read or saved is told to the host too, with the system's reason.
 
 #include "EngineCore/LowLevel/Core/String.h"
 
@@ -34,10 +35,10 @@ public:
     Config& operator=(const Config&) = delete;
 
     /// Replaces the records by the file's; the new count (0 for an empty path or a file that cannot be
-    /// opened, which is then created empty when it is missing).
+    /// read, which is then created empty when it is missing, and otherwise left as it is by Save).
     int32_t Load(const EngineCore::String& path);
     /// Writes every record as "key=value\n" (a damaged file loaded before is kept aside first); the count
-    /// written, 0 when the file cannot be written.
+    /// written, 0 when the file cannot be written or is a file that Load could not read.
     [[nodiscard]] int32_t Save();
     /// The atoi of the first record with key; false (value untouched) when there is none.
     bool GetInt(const char* key, int32_t& value) const;
@@ -59,11 +60,20 @@ private:
     void Append(const EngineCore::String& key, const EngineCore::String& value);
     /// Why a line that AddLine did not keep (line number) makes the file damaged.
     static EngineCore::String LostLine(const EngineCore::String& line, uint32_t number);
-    /// Gives the damaged file a second name beside it, telling the host; false when it cannot.
-    bool KeepDamagedFile();
+    /// Gives the damaged file a second name beside it; movedAside receives the file's own name when it
+    /// moved there (no hard link), to be put back should the save fail. False, telling the host, when it
+    /// cannot.
+    bool KeepDamagedFile(EngineCore::String& movedAside);
+    /// Whether a save may replace what is at the path after Load could not read it: false, telling the
+    /// host, when that is a file (or cannot be examined), which the save would lose.
+    bool MayReplaceUnreadFile() const;
+    /// The last component of path.
+    static EngineCore::String FileName(const EngineCore::String& path);
 
     EngineCore::String m_path;
     EngineCore::String m_damage;
+    /// Why Load could not read the file (an errno value, or FileUtils::kNotRegularFile); 0 once read.
+    int m_unread = 0;
     int32_t m_count = 0;
     Record m_records[kMaxRecords];
 };

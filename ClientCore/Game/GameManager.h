@@ -175,8 +175,11 @@ public:
     /// Writes the environment text as a ".kvs" file, replacing the older one whole; true when written.
     [[nodiscard]] bool WriteEnvironmentFile(const EngineCore::String& name);
     /// Reads a ".kvs" file into the environment document; true when one was read, inflated and parsed.
-    /// A missing file is logged only with reportMissing.
-    [[nodiscard]] bool ReadEnvironmentFile(const EngineCore::String& name, bool reportMissing = true);
+    /// A missing file is logged only with reportMissing. A file that is there but cannot be read is told to
+    /// the host; with unreadable given (a save that reads the file first), a regular file (or one that
+    /// cannot be examined) is told as a save not done, and *unreadable says whether there was one.
+    [[nodiscard]] bool ReadEnvironmentFile(const EngineCore::String& name, bool reportMissing = true,
+                                           bool* unreadable = nullptr);
     EngineCore::Buffer& GetEnvironmentText() { return m_environmentText; }
     EngineCore::XMLDoc& GetEnvironmentDocument() { return m_environmentDocument; }
 
@@ -218,8 +221,8 @@ private:
     void AddEnvironmentFields(EngineCore::GamePlayer* player, const EngineCore::String& name,
                               const EngineCore::String* variable);
     // The environment text of the file after a save of the selected variables: the file's variables with
-    // the selected ones replaced or added.
-    void BuildMergedEnvironment(EngineCore::GamePlayer* player, const EngineCore::String& name,
+    // the selected ones replaced or added. False, told, when the file is there but cannot be read.
+    bool BuildMergedEnvironment(EngineCore::GamePlayer* player, const EngineCore::String& name,
                                 const EngineCore::String& variable);
     // Saves the (selected) variables to the device or the environment server; false when nothing was saved.
     [[nodiscard]]

@@ -5,7 +5,9 @@
 // as one zlib stream. Files come from disk and are hostile: the announced length is capped and the
 // stream must inflate within it. Environment and player-file names stay inside the save folder. A file
 // that cannot be written is told to the host (FileReport) with the system's reason: the game's data is
-// not saved. One that is no regular file (a FIFO, a device) is never read, and told so.
+// not saved. One that is no regular file (a FIFO, a device) is never read, and told so. One that is there
+// but cannot be read is told too, and a save of single variables, which keeps the file's others, does not
+// save over it.
 
 #include "ClientCore/Game/GameManager.h"
 
@@ -129,7 +131,7 @@ bool GameManager::WriteEnvironmentFile(const String& name) {
     return false;
 }
 
-bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing) {
+bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing, bool* unreadable) {
     const String file = name + ".kvs";
     const String data = SystemInfo::GetCacheDirectory();
     const String oldFolder = data + ".save/" + m_applicationName + "0/";
@@ -140,16 +142,17 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing) {
     Buffer bytes;
     String path;
     bool loaded = false;
-    for (uint32_t i = 0; i < 3 && !loaded; ++i) {
-        path = candidates[i];
-        errno = 0;
-        loaded = FileUtils::FileExists(path) && bytes.LoadWholeFile(path.GetBuffer(), 0, kMaxEnvironmentFileSize);
-        // A FIFO or device in the file's place is never read, nor a file larger than any environment
-        // compresses to: said, as a file that cannot be written is.
-        if (!loaded && (errno == FileUtils::kNotRegularFile || errno == EFBIG))
-            FileReport::Failure(path.GetBuffer(), "the game's saved data cannot be read", errno, false);
-    }
-    if (!loaded && m_networkManager && m_networkManager->GetClientType() != 0) {
+    // The first file that is there is the one: one there that cannot be read (a read error, a mode that
+    // keeps the user out, a FIFO or a device, a file larger than any environment compresses to) ends the
+    // search, said, rather than an older copy standing in for it.
+    int error = 0;
+    auto load = [&](const String& candidate) {
+        path = candidate;
+        loaded = bytes.LoadWholeFile(path.GetBuffer(), 0, kMaxEnvironmentFileSize);
+        error = loaded || errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+    };
+    for (uint32_t i = 0; i < 3 && !loaded && !error; ++i) load(candidates[i]);
+    if (!loaded && !error && m_networkManager && m_networkManager->GetClientType() != 0) {
         // The newest copy in any of the old per-user folders.
         Array<String, 0> folders;
         FileUtils::ListDirectories(data + ".save", folders);
@@ -164,11 +167,17 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing) {
                 bestPath = path;
             }
         }
-        if (!bestPath.IsEmpty()) path = bestPath;
-        loaded = !bestPath.IsEmpty() && bytes.LoadWholeFile(path.GetBuffer(), 0, kMaxEnvironmentFileSize);
-        if (!loaded && errno == EFBIG)
-            FileReport::Failure(path.GetBuffer(), "the game's saved data cannot be read", errno, false);
+        if (!bestPath.IsEmpty()) load(bestPath);
     }
+    // For a save that reads the file first, a file it could not read is what it does not save over. A
+    // folder, a FIFO or a device there loses nothing to the save, which fails or writes into it as ever.
+    const bool keep = unreadable && error && error != FileUtils::kNotRegularFile && error != EISDIR;
+    if (unreadable) *unreadable = keep;
+    if (keep)
+        FileReport::Failure(path.GetBuffer(), "the game's saved data cannot be read, so it is not saved over", error,
+                            true);
+    else if (error)
+        FileReport::Failure(path.GetBuffer(), "the game's saved data cannot be read", error, false);
     if (!loaded) {
         if (reportMissing) Log::ErrorF(102, "failed loading local GamePlayerEnvironment %s.", path.GetBuffer());
         return false;
@@ -211,15 +220,23 @@ void GameManager::AddEnvironmentFields(GamePlayer* player, const String& name, c
     }
 }
 
-void GameManager::BuildMergedEnvironment(GamePlayer* player, const String& name, const String& variable) {
+bool GameManager::BuildMergedEnvironment(GamePlayer* player, const String& name, const String& variable) {
     // The variables saved earlier in this environment stay: the file's are read, the selected ones
-    // replaced or added, and the whole set is written back.
+    // replaced or added, and the whole set is written back. A file that is there but cannot be read is
+    // not saved over: it would lose every variable it holds.
     StringHashTable<AIVariable, 0> merged;
     auto put = [&merged](const String& key, const AIVariable& value) {
         if (!merged.Set(key, value)) merged.Add(key, value);
     };
     m_environmentDocument.Empty();
-    const XMLNode* earlier = ReadEnvironmentFile(name, false) ? FindEnvironmentElement(m_environmentDocument) : nullptr;
+    bool unreadable = false;
+    const bool read = ReadEnvironmentFile(name, false, &unreadable);
+    if (unreadable) {
+        Log::ErrorF(102, "failed Writing local GamePlayerEnvironment %s.",
+                    (PrepareEnvironmentFolder() + "/" + name + ".kvs").GetBuffer());
+        return false;
+    }
+    const XMLNode* earlier = read ? FindEnvironmentElement(m_environmentDocument) : nullptr;
     for (uint32_t i = 0; earlier && i < earlier->GetChildCount(); ++i) {
         AIVariable value;
         const String key = MessageParser::XMLNode_Read_Variable(&value, earlier->GetChildAt(i));
@@ -231,6 +248,7 @@ void GameManager::BuildMergedEnvironment(GamePlayer* player, const String& name,
         if (IsSelected(key, variable)) put(key, player->GetEnvironmentVariableAt(i));
     }
     MessageBuilder::Buffer_Write_Environment(player->GetID(), name, merged, &m_environmentText);
+    return true;
 }
 
 bool GameManager::SaveVariables(GamePlayer* player, const String& name, const String* variable) {
@@ -242,7 +260,7 @@ bool GameManager::SaveVariables(GamePlayer* player, const String& name, const St
         // A name that would leave the save folder is not written.
         if (!FileUtils::StaysInsideFolder(name)) return false;
         if (variable) {
-            BuildMergedEnvironment(player, name, *variable);
+            if (!BuildMergedEnvironment(player, name, *variable)) return false;
         } else if (!MessageBuilder::Buffer_Write_Environment(player, name, &m_environmentText)) {
             Log::Error(102, "fail to build XML Player Environment");
             return false;

@@ -187,6 +187,25 @@ ProgramRun RunProgram(const std::vector<std::string>& args, const FileTesting::T
     return {status, FileTesting::ReadText(folder / "stdout.txt"), FileTesting::ReadText(folder / "stderr.txt")};
 }
 
+// As root, the words that run a program as "nobody" (through setpriv), whom modes keep out as they keep out
+// a user (root reads every file); none for another user. why says what is missing when nobody cannot be
+// had, and the test then skips.
+std::vector<std::string> AsNobody(const FileTesting::TempFolder& folder, std::string& why) {
+    why.clear();
+    if (geteuid() != 0) return {};
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (::access(setpriv.c_str(), X_OK) != 0) {
+        why = "running as root without setpriv to run as nobody";
+        return {};
+    }
+    const std::vector<std::string> words = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> check = words;
+    check.push_back("/bin/true");
+    const ProgramRun dropped = RunProgram(check, folder);
+    if (dropped.status != 0) why = "running as root and setpriv cannot run as nobody: " + dropped.err;
+    return words;
+}
+
 // What a FIFO (or a terminal's master end) opened without waiting holds now, at most most bytes of it.
 std::string ReadWhatIsThere(int fifo, size_t most = SIZE_MAX) {
     std::string text;
@@ -1619,17 +1638,10 @@ TEST_F(ShellProgramTest, PathsThatCannotBeFollowedEndTheToolsWithOneLine) {
 // Content that cannot be read is named, a file or a folder, with the system's reason, by both tools, and
 // nothing is written. Root reads every file, so as root the tools run as "nobody" (through setpriv).
 TEST_F(ShellProgramTest, ContentThatCannotBeReadIsNamedWithTheSystemsReason) {
-    std::vector<std::string> asUser;
     const bool root = geteuid() == 0;
-    if (root) {
-        const std::string setpriv = "/usr/bin/setpriv";
-        if (::access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "running as root without setpriv to drop its rights";
-        asUser = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
-        std::vector<std::string> check = asUser;
-        check.push_back("/bin/true");
-        const ProgramRun dropped = RunProgram(check, m_folder);
-        if (dropped.status != 0) GTEST_SKIP() << "running as root and setpriv cannot run as nobody: " << dropped.err;
-    }
+    std::string why;
+    const std::vector<std::string> asUser = AsNobody(m_folder, why);
+    if (!why.empty()) GTEST_SKIP() << why;
     const std::string content = m_folder / "unr";
     FileTesting::WriteBytes(content + "/Resources/Scripts/Hello_Handler_onInit.lub",
                             FileTesting::Bytes("function Hello.onInit ( )\nend\n"));
@@ -1970,6 +1982,129 @@ TEST_F(ShellProgramTest, AFullDiskIsToldOnceForEachFileAndLosesNothingSavedBefor
     EXPECT_EQ(FileTesting::ReadText(saved), before);
 }
 
+// Two games of one environment, "Progress": the first saves it whole (hero and level), the second saves its
+// level alone and says the level's status (0 saved, 1 not saved; the log writes 1 as 1.00000).
+std::pair<std::string, std::string> ProgressGames(const FileTesting::TempFolder& folder) {
+    const std::string whole = OneScriptGame(folder / "whole", "Maker_Handler_onInit",
+                                            "function Maker.onInit ( )\n"
+                                            "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
+                                            "    application.setCurrentUserEnvironmentVariable ( \"hero\", \"Ann\" )\n"
+                                            "    application.setCurrentUserEnvironmentVariable ( \"level\", 3 )\n"
+                                            "    log.message ( \"Maker: saved \", application.saveCurrentUserEnvironment ( ) )\n"
+                                            "end\n",
+                                            "Making");
+    const std::string level = OneScriptGame(
+        folder / "level", "Leveller_Handler_onInit",
+        "function Leveller.onInit ( )\n"
+        "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
+        "    application.setCurrentUserEnvironmentVariable ( \"level\", 4 )\n"
+        "    application.saveCurrentUserEnvironmentVariable ( \"level\" )\n"
+        "    log.message ( \"Leveller: status \", application.getCurrentUserEnvironmentVariableStatus ( \"level\" ) )\n"
+        "end\n",
+        "Levelling");
+    return {whole, level};
+}
+
+// A file of the data folder that the player cannot read (its mode keeps the player's user out) is never
+// saved over: the configuration stays as it is at the end of the run, and a game's variable saved alone
+// (which keeps the others saved before) is not saved, its status none (1). Lines name the file and say so;
+// the run ends with status 1, something being unsaved. As root the player runs as "nobody" (through setpriv)
+// in a data folder of nobody's.
+TEST_F(ShellProgramTest, AFileOfTheDataFolderThatCannotBeReadIsNeverSavedOver) {
+    const auto [whole, level] = ProgressGames(m_folder);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_FALSE(level.empty());
+    const std::string data = m_folder / "data";
+    const bool root = geteuid() == 0;
+    std::string why;
+    const std::vector<std::string> asUser = AsNobody(m_folder, why);
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (root) {
+        ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
+        for (const std::string& pack : {whole, level}) ASSERT_EQ(chmod(pack.c_str(), 0644), 0);
+    }
+    auto player = [&](const std::string& game) {
+        std::vector<std::string> args = asUser;
+        for (const std::string& arg : {kShell, std::string("--headless"), std::string("--frames"), std::string("3"),
+                                       std::string("--data"), data, game})
+            args.push_back(arg);
+        return RunProgram(args, m_folder);
+    };
+    const struct {
+        const char* name;
+        std::string game;
+        std::string file;  // in the data folder
+        std::string err;   // for the file's path and the reason
+    } cases[] = {
+        {"the configuration", whole, "OruClient.cfg",
+         "oru-player: FILE: the configuration cannot be read: Permission denied\n"
+         "oru-player: FILE: the configuration cannot be read, so it is not saved over: Permission denied\n"},
+        {"a game's saved data, one variable saved", level, "Progress.kvs",
+         "oru-player: FILE: the game's saved data cannot be read, so it is not saved over: Permission denied\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(data);
+        if (root) {
+            ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
+        }
+        const ProgramRun first = player(whole);
+        ASSERT_EQ(first.status, 0) << first.err;
+        ASSERT_EQ(CountOf(first.out, "Maker: saved true\n"), 1u) << first.out;
+        const std::string file = c.file == "Progress.kvs" ? FindFile(data, c.file) : data + "/" + c.file;
+        ASSERT_FALSE(file.empty());
+        const std::string before = FileTesting::ReadText(file);
+        ASSERT_FALSE(before.empty());
+        ASSERT_EQ(chmod(file.c_str(), 0200), 0);
+
+        const ProgramRun run = player(c.game);
+        EXPECT_EQ(run.status, 1);
+        std::string err = c.err;
+        for (size_t at; (at = err.find("FILE")) != std::string::npos;) err.replace(at, 4, file);
+        EXPECT_EQ(run.err, err);
+        EXPECT_EQ(CountOf(run.out, "3 frames in "), 1u) << "the game ran: " << run.out;
+        if (c.game == level) {
+            EXPECT_EQ(CountOf(run.out, "Leveller: status 1.00000\n"), 1u) << run.out;
+        }
+        struct stat info;
+        ASSERT_EQ(stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0200u);
+        ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+        EXPECT_EQ(FileTesting::ReadText(file), before);
+    }
+}
+
+// A save keeps the mode of the file it replaces: a configuration and a game's saved data that their user
+// keeps private (0600) stay so after runs that save them again, whole or one variable, with what they saved.
+TEST_F(ShellProgramTest, SavedFilesKeepTheirMode) {
+    const auto [whole, level] = ProgressGames(m_folder);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_FALSE(level.empty());
+    const std::string data = m_folder / "data";
+    const ProgramRun first = Player({"--frames", "3", whole});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string config = data + "/OruClient.cfg";
+    const std::string saved = FindFile(data, "Progress.kvs");
+    ASSERT_FALSE(saved.empty());
+    FileTesting::WriteBytes(config, FileTesting::Bytes("ShowLog=1\n"));
+    for (const std::string& file : {config, saved}) ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    const std::string savedBefore = FileTesting::ReadText(saved);
+    for (const std::string& game : {whole, level}) {
+        SCOPED_TRACE(game);
+        const ProgramRun run = Player({"--frames", "3", game});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        for (const std::string& file : {config, saved}) {
+            struct stat info;
+            ASSERT_EQ(stat(file.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0600u) << file;
+        }
+    }
+    EXPECT_NE(FileTesting::ReadText(config).find("ShowLog=1\nCurrentVersion=2.1.4.5\n"), std::string::npos);
+    EXPECT_NE(FileTesting::ReadText(saved), savedBefore) << "the level was not saved";
+}
+
 // The files under a folder, at any depth, with their sizes.
 std::vector<std::pair<std::string, uintmax_t>> FilesUnder(const std::string& folder) {
     std::vector<std::pair<std::string, uintmax_t>> files;
@@ -2308,14 +2443,10 @@ TEST_F(ShellProgramTest, ALockFileThatCannotBeWrittenStillLocksTheDataFolder) {
     const std::string lockFile = data + "/OruPlayer.lock";
     std::filesystem::create_directories(data);
     FileTesting::WriteBytes(lockFile, {});
-    std::vector<std::string> player;
+    std::string why;
+    std::vector<std::string> player = AsNobody(m_folder, why);
+    if (!why.empty()) GTEST_SKIP() << why;
     if (geteuid() == 0) {
-        const std::string setpriv = "/usr/bin/setpriv";
-        if (::access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "running as root without setpriv to run as nobody";
-        player = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
-        const ProgramRun dropped = RunProgram({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"},
-                                              m_folder);
-        if (dropped.status != 0) GTEST_SKIP() << "running as root and setpriv cannot run as nobody: " << dropped.err;
         ASSERT_EQ(chmod(m_folder.Path().c_str(), 0755), 0);
         ASSERT_EQ(chmod(demo.c_str(), 0644), 0);
         ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);

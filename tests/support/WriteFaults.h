@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,31 @@ private:
     bool m_immutable = false;
     rlimit m_limit{};
     void (*m_previousHandler)(int) = SIG_DFL;
+};
+
+/// One call of the C library on a file made to fail, for the tests that walk every call a save makes: the
+/// test executable's own open, read, pread, write, writev, fsync, fdatasync, fchmod, rename, link and close
+/// (support/FileCallFaults.cpp, which tests/CMakeLists.txt links only into the executables that use it)
+/// count the calls on every file whose path begins with prefix (the file, the ".tmp" beside it, its
+/// ".damaged" copy; reads, writes and the rest on the descriptors their openings gave), on any thread, for
+/// the life of the object. The nth call of one kind fails with error; error 0 makes a read or a write short
+/// (it takes half of what it is asked, and the caller must go on). A close that fails has closed all the
+/// same, as on Linux. One object at a time.
+class FileCallFault {
+public:
+    enum Call { kOpen, kRead, kWrite, kSync, kMode, kRename, kLink, kClose, kCallCount };
+    static const char* Name(Call call);
+
+    /// Counts the calls on files under prefix; with nth above 0, fails the nth call of kind call.
+    explicit FileCallFault(const std::string& prefix, Call call = kOpen, uint32_t nth = 0, int error = 0);
+    ~FileCallFault();
+    FileCallFault(const FileCallFault&) = delete;
+    FileCallFault& operator=(const FileCallFault&) = delete;
+
+    /// The calls of kind call made so far.
+    uint32_t Count(Call call) const;
+    /// Whether the call meant to fail was made (and failed).
+    bool Fired() const;
 };
 
 }  // namespace TestSupport

@@ -5,7 +5,10 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace EngineCore {
@@ -173,17 +176,25 @@ bool Buffer::LoadFromFile(std::FILE* file, uint32_t offset, uint32_t size) {
     const uint32_t rest = fileSize - offset;
     const uint32_t amount = (size != 0 && size < rest) ? size : rest;
     if (amount == 0) return true;
-    if (!Reserve(amount)) return false;
+    if (!Reserve(amount)) {
+        errno = ENOMEM;
+        return false;
+    }
     m_dataSize = amount;
+    // Read from the descriptor at the offsets, so that a read the system fails (an I/O error) is told apart
+    // from the file's end, which a stream's short read hides.
+    const int descriptor = fileno(file);
     uint32_t done = 0;
     while (done < amount) {
         const uint32_t piece = amount - done < kLoadChunkSize ? amount - done : kLoadChunkSize;
-        const uint32_t got = ImageUtils::ReadFileAt(m_data + done, 1, piece, file, offset + done);
-        if (got == 0) {
-            m_dataSize = done;  // the file ended early: keep what was read
-            return true;
+        const ssize_t got = pread(descriptor, m_data + done, piece, static_cast<off_t>(offset) + done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            // The file ended early: what was read is kept. A failed read keeps nothing.
+            m_dataSize = got == 0 ? done : 0;
+            return got == 0;
         }
-        done += got;
+        done += static_cast<uint32_t>(got);
     }
     return true;
 }
@@ -207,8 +218,10 @@ bool Buffer::LoadWholeFile(const char* path, uint32_t offset, uint32_t limit) {
     const bool tooLarge = fileSize > offset && fileSize - offset > limit;
     const bool loaded = !tooLarge && LoadFromFile(file, offset, limit);
     if (tooLarge) m_dataSize = 0;
+    // The reason of a failure outlives the close.
+    const int error = tooLarge ? EFBIG : errno;
     std::fclose(file);
-    if (tooLarge) errno = EFBIG;
+    errno = error;
     return loaded;
 }
 

@@ -67,8 +67,9 @@ public:
     /// Writes the used bytes to a file opened "wb"; true exactly when all of them were written.
     [[nodiscard]] bool SaveToFile(const char* path) const;
     /// Replaces the contents by the file's bytes from offset: all of the rest when size is 0 or larger
-    /// than the rest, else size bytes. False for a null file or an offset beyond the file's size; a short
-    /// read keeps what was read and is not a failure.
+    /// than the rest, else size bytes. False for a null file or an offset beyond the file's size, and when
+    /// a read fails (the buffer then empty, errno saying why); a file that ends early keeps what was read
+    /// and is no failure.
     [[nodiscard]] bool LoadFromFile(std::FILE* file, uint32_t offset, uint32_t size);
     /// The same from a path opened "rb".
     [[nodiscard]] bool LoadFromFile(const char* path, uint32_t offset, uint32_t size);

@@ -177,8 +177,11 @@ bool File::OpenFromDisk(const String& path, bool streamed) {
     if (!streamed) {
         // Judged by its size before it is read: a file too large for any resource is not read at all.
         if (!m_buffer.LoadWholeFile(path.GetBuffer(), 0, kMaxWholeFileSize - 1)) {
-            if (errno == EFBIG)
+            const int error = errno;
+            if (error == EFBIG)
                 Log::ErrorF(3, "File '%s' is too large to be read (256 MiB or more)", path.GetBuffer());
+            else if (error != ENOENT)
+                Log::ErrorF(3, "File '%s' cannot be read: %s", path.GetBuffer(), std::strerror(error));
             return false;
         }
         m_fileSize = m_buffer.GetDataSize();

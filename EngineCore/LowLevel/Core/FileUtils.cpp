@@ -89,6 +89,49 @@ bool CopyInto(const String& from, int to) {
     return error == 0;
 }
 
+// The new file that takes another's place takes its owner and group where the process may give them (root
+// may, a user only a group of its own) and its mode always, after them, since a change of owner clears the
+// set-user-ID bits: a file its user keeps private (0600) stays private, whatever the umask gives a new one.
+// A file system without modes of its own (FAT) refuses the change, its files all having the mode it gives
+// them: only a mode that stays other than the old one's fails the replacement.
+bool TakeOwnerAndMode(int file, const struct stat& old) {
+    if (fchown(file, old.st_uid, old.st_gid) != 0) (void)fchown(file, static_cast<uid_t>(-1), old.st_gid);
+    if (fchmod(file, old.st_mode & 07777) == 0) return true;
+    const int error = errno;
+    struct stat now;
+    if (fstat(file, &now) == 0 && (now.st_mode & 07777) == (old.st_mode & 07777)) return true;
+    errno = error;
+    return false;
+}
+
+// The regular file that a new one is to replace at path: true with its details in old, false (errno ENOENT)
+// when there is none; false with errno set when it cannot be examined, as its owner and mode could then
+// not be kept.
+bool FileToReplace(const String& path, struct stat& old) {
+    if (stat(path.GetBuffer(), &old) != 0) return false;
+    if (S_ISREG(old.st_mode)) return true;
+    errno = ENOENT;
+    return false;
+}
+
+// Writes bytes as a new file at path (FileUtils::WriteNewFile), taking the owner and mode of old when given.
+bool WriteNew(const String& path, const uint8_t* data, size_t count, const struct stat* old) {
+    if (path.IsEmpty()) return false;
+    // A file left by an earlier crash is replaced; O_EXCL never follows a link planted under its name.
+    unlink(path.GetBuffer());
+    const int file = open(path.GetBuffer(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file < 0) return false;
+    int error = WriteAll(file, data, count) ? 0 : errno;
+    if (!error && old && !TakeOwnerAndMode(file, *old)) error = errno;
+    // The bytes reach the disk before the file can take another's name: after a crash that name holds the
+    // old file or the whole new one.
+    if (!error && fsync(file) != 0) error = errno;
+    if (close(file) != 0 && !error) error = errno;
+    if (!error) return true;
+    RemoveAfterFailure(path, error);
+    return false;
+}
+
 bool IsFolder(const char* path) {
     DIR* dir = opendir(path);
     if (!dir) return false;
@@ -391,7 +434,7 @@ bool FileUtils::FollowLinks(const String& path, String& target) {
     }
 }
 
-bool FileUtils::WriteFileReplacing(const String& path, const Buffer& bytes) {
+bool FileUtils::WriteFileReplacing(const String& path, const Buffer& bytes, const String* like) {
     if (path.IsEmpty()) return false;
     // A link keeps leading where it did (a dotfile manager's link to the configuration): what it leads to
     // is replaced.
@@ -400,29 +443,21 @@ bool FileUtils::WriteFileReplacing(const String& path, const Buffer& bytes) {
         return WriteInPlace(path, info, bytes.GetData(), bytes.GetDataSize());
     String target;
     if (!FollowLinks(path, target)) return false;
+    struct stat old;
+    bool replacing = FileToReplace(target, old);
+    if (!replacing && errno != ENOENT) return false;
+    if (!replacing && like) replacing = FileToReplace(*like, old);
     // The new bytes go to a file beside the old one and take its name only once they are all written, so
     // a failed or interrupted write (a full disk, a crash) leaves the previous file as it was.
     const String temporary = target + ".tmp";
-    if (!WriteNewFile(temporary, bytes)) return false;
+    if (!WriteNew(temporary, bytes.GetData(), bytes.GetDataSize(), replacing ? &old : nullptr)) return false;
     if (std::rename(temporary.GetBuffer(), target.GetBuffer()) == 0) return true;
     RemoveAfterFailure(temporary, errno);
     return false;
 }
 
 bool FileUtils::WriteNewFile(const String& path, const Buffer& bytes) {
-    if (path.IsEmpty()) return false;
-    // A file left by an earlier crash is replaced; O_EXCL never follows a link planted under its name.
-    unlink(path.GetBuffer());
-    const int file = open(path.GetBuffer(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file < 0) return false;
-    int error = WriteAll(file, bytes.GetData(), bytes.GetDataSize()) ? 0 : errno;
-    // The bytes reach the disk before the file can take another's name: after a crash that name holds the
-    // old file or the whole new one.
-    if (!error && fsync(file) != 0) error = errno;
-    if (close(file) != 0 && !error) error = errno;
-    if (!error) return true;
-    RemoveAfterFailure(path, error);
-    return false;
+    return WriteNew(path, bytes.GetData(), bytes.GetDataSize(), nullptr);
 }
 
 bool FileUtils::ReplaceFile(const String& temporary, const String& path) {
@@ -443,14 +478,18 @@ bool FileUtils::ReplaceFile(const String& temporary, const String& path) {
     }
     // A link keeps leading where it did: what it leads to is replaced.
     String target;
-    if (!FollowLinks(path, target)) {
+    struct stat old;
+    bool replacing = false;
+    if (!FollowLinks(path, target) || (!(replacing = FileToReplace(target, old)) && errno != ENOENT)) {
         RemoveAfterFailure(temporary, errno);
         return false;
     }
     // The bytes reach the disk before the name moves: after a crash the name holds the old file or the
     // whole new one.
     const int file = open(temporary.GetBuffer(), O_RDONLY | O_CLOEXEC);
-    int error = file < 0 || fsync(file) != 0 ? errno : 0;
+    int error = file < 0 ? errno : 0;
+    if (!error && replacing && !TakeOwnerAndMode(file, old)) error = errno;
+    if (!error && fsync(file) != 0) error = errno;
     if (file >= 0 && close(file) != 0 && !error) error = errno;
     if (!error && std::rename(temporary.GetBuffer(), target.GetBuffer()) == 0) return true;
     if (!error) error = errno;
@@ -459,7 +498,10 @@ bool FileUtils::ReplaceFile(const String& temporary, const String& path) {
         const String beside = target + ".tmp";
         unlink(beside.GetBuffer());
         const int copy = open(beside.GetBuffer(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        error = copy < 0 || !CopyInto(temporary, copy) || fsync(copy) != 0 ? errno : 0;
+        error = copy < 0 || !CopyInto(temporary, copy) || (replacing && !TakeOwnerAndMode(copy, old)) ||
+                        fsync(copy) != 0
+                    ? errno
+                    : 0;
         if (copy >= 0 && close(copy) != 0 && !error) error = errno;
         if (!error && std::rename(beside.GetBuffer(), target.GetBuffer()) != 0) error = errno;
         if (error && copy >= 0) unlink(beside.GetBuffer());

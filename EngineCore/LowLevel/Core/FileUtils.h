@@ -79,17 +79,20 @@ public:
     /// Writes bytes as the whole file at path: into a ".tmp" file beside it, flushed to the disk, then
     /// renamed over it, so that a failed or interrupted write leaves the previous file whole. A link at path
     /// stays: what it leads to is replaced. A character device or FIFO there is written in place, without
-    /// waiting (a FIFO nobody reads fails with ENXIO); a block device or socket is refused (ENOTSUP). True
-    /// when the new bytes are in place; on failure errno says why. Every file the client saves over an
-    /// older one goes through here.
-    [[nodiscard]] static bool WriteFileReplacing(const String& path, const Buffer& bytes);
+    /// waiting (a FIFO nobody reads fails with ENXIO); a block device or socket is refused (ENOTSUP). The
+    /// new file keeps the mode of the one it replaces, and its owner and group where the process may give
+    /// them; where there is none, those of like when given (the old file, moved aside). True when the new
+    /// bytes are in place; on failure errno says why. Every file the client saves over an older one goes
+    /// through here.
+    [[nodiscard]] static bool WriteFileReplacing(const String& path, const Buffer& bytes, const String* like = nullptr);
     /// Writes bytes as a new file at path, flushed to the disk: a file left there is replaced, a link
     /// planted under the name is never followed. On failure removes it, and errno says why. True when the
     /// whole file is written. WriteFileReplacing writes its file beside the old one through here.
     [[nodiscard]] static bool WriteNewFile(const String& path, const Buffer& bytes);
     /// Flushes the file at temporary (written beside path) to the disk and renames it over path, or over
     /// what a link at path leads to (copied beside that first when it lies on another file system); a
-    /// character device or FIFO takes a copy in place, as WriteFileReplacing writes one. On failure removes
+    /// character device or FIFO takes a copy in place, as WriteFileReplacing writes one. The new file keeps
+    /// the mode, owner and group of the one it replaces, as WriteFileReplacing's does. On failure removes
     /// temporary, leaving path as it was, and errno says why. True when path holds the new file.
     [[nodiscard]] static bool ReplaceFile(const String& temporary, const String& path);
     /// One piece of what WriteWhole writes.

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,6 +165,49 @@ TEST(ConfigTest, AFaultedSaveKeepsTheOlderFile) {
     }
 }
 
+// A configuration that cannot be read (an I/O error as it is opened or read, descriptors run out) is never
+// saved over: the save leaves it byte for byte, and the host hears that it could not be read and that it is
+// therefore not saved, which is something not saved. Read again once the fault is gone, every setting is
+// there. (A mode that keeps the user out is the player's own test: root reads every file.)
+TEST(ConfigTest, AConfigurationThatCannotBeReadIsNeverSavedOver) {
+    const std::string older = "ShowLog=1\nCurrentVersion=2.1.4.5\nSoundLevel=50\n";
+    const struct {
+        const char* name;
+        TestSupport::FileCallFault::Call call;
+        int error;
+    } cases[] = {
+        {"an I/O error as it is opened", TestSupport::FileCallFault::kOpen, EIO},
+        {"an I/O error as it is read", TestSupport::FileCallFault::kRead, EIO},
+        {"no descriptor left to open it", TestSupport::FileCallFault::kOpen, EMFILE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileTesting::TempFolder folder;
+        const std::string path = folder / "OruClient.cfg";
+        FileTesting::WriteBytes(path, FileTesting::Bytes(older));
+        TestSupport::FileReports reports;
+        int32_t saved = -1;
+        {
+            TestSupport::FileCallFault fault(path, c.call, 1, c.error);
+            Config config(true, String(path.c_str()));
+            EXPECT_EQ(config.GetRecordCount(), 0);
+            config.SetString("CurrentVersion", String("2.1.4.6"));
+            saved = config.Save();
+            EXPECT_TRUE(fault.Fired());
+        }
+        EXPECT_EQ(saved, 0);
+        const std::string reason = std::strerror(c.error);
+        EXPECT_EQ(reports.All(),
+                  std::vector<Report>({{path, "the configuration cannot be read: " + reason, false},
+                                       {path, "the configuration cannot be read, so it is not saved over: " + reason,
+                                        true}}));
+        EXPECT_EQ(FileTesting::ReadText(path), older);
+        EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+        EXPECT_EQ(RecordsOf(Config(true, String(path.c_str()))),
+                  Records({{"ShowLog", "1"}, {"CurrentVersion", "2.1.4.5"}, {"SoundLevel", "50"}}));
+    }
+}
+
 // A file that the reader cannot take whole would lose what it does not take at the next save: the save
 // keeps it beside the new file as "<name>.damaged" and says so once. What the reader skips on purpose
 // (blank lines, section headers) is no damage.
@@ -215,6 +261,30 @@ TEST(ConfigTest, ADamagedFileIsKeptBesideTheNewOne) {
         EXPECT_EQ(reports.All().size(), 1u);
         EXPECT_EQ(FileTesting::ReadText(path + ".damaged"), c.text);
     }
+}
+
+// On a file system without hard links a damaged configuration moves aside to be kept; when the new file
+// then cannot be written (a full disk), it comes back to its name: the configuration is as it was, not
+// gone, and the save says it was not saved.
+TEST(ConfigTest, ADamagedFileMovedAsideComesBackWhenTheSaveFails) {
+    const std::string damaged = "ShowLog=1\nSound Level 50\n";
+    FileTesting::TempFolder folder;
+    const std::string path = folder / "OruClient.cfg";
+    FileTesting::WriteBytes(path, FileTesting::Bytes(damaged));
+    TestSupport::FileReports reports;
+    {
+        TestSupport::FileCallFault noLinks(path, TestSupport::FileCallFault::kLink, 1, EPERM);
+        TestSupport::WriteFault full(TestSupport::WriteFault::kDiskFull, folder.Path());
+        ASSERT_TRUE(full.Active());
+        Config config(true, String(path.c_str()));
+        config.SetString("CurrentVersion", String("2.1.4.5"));
+        EXPECT_EQ(config.Save(), 0);
+        EXPECT_TRUE(noLinks.Fired());
+    }
+    EXPECT_EQ(reports.All(), std::vector<Report>({{path, "the configuration cannot be saved: File too large", true}}));
+    EXPECT_EQ(FileTesting::ReadText(path), damaged);
+    EXPECT_FALSE(std::filesystem::exists(path + ".damaged"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
 // A configuration larger than 64 settings could ever take (1 MiB) is damaged, judged by its size before it is

@@ -13,7 +13,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 using namespace EngineCore;
 using namespace FileTesting;
@@ -358,4 +363,79 @@ TEST(FileUtils, AReplacementWritesThroughLinksAndIntoDevices) {
     EXPECT_EQ(read, newer);
     close(reader);
     EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// A replacement keeps the mode of the file it replaces, so that a file its user keeps private (0600) stays
+// private whatever the umask gives a new file, and its owner and group where the process may give them
+// (root may: a file of another user's stays that user's); a file made where there was none gets the umask's
+// mode, as before. WriteFileReplacing and ReplaceFile alike, through a link too, and through a link to
+// another file system, where ReplaceFile copies the bytes beside the file first.
+TEST(FileUtils, AReplacementKeepsTheModeOwnerAndGroupOfTheFileItReplaces) {
+    namespace fs = std::filesystem;
+    const std::vector<uint8_t> newer = Pattern(5000, 8);
+    Buffer bytes;
+    bytes.AddData(static_cast<uint32_t>(newer.size()), newer.data());
+    const bool root = geteuid() == 0;
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat shm;
+    struct stat tmp;
+    const bool otherFileSystem = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0 &&
+                                 stat(fs::temp_directory_path().c_str(), &tmp) == 0 && shm.st_dev != tmp.st_dev;
+    const std::string elsewhere = "/dev/shm/oru-mode-" + std::to_string(getpid());
+    struct Writer {
+        const char* name;
+        std::function<bool(const TempFolder&, const std::string&)> write;
+    };
+    const std::vector<Writer> writers = {
+        {"WriteFileReplacing", [&](const TempFolder&, const std::string& path) {
+             return FileUtils::WriteFileReplacing(String(path.c_str()), bytes);
+         }},
+        {"ReplaceFile", [&](const TempFolder& dir, const std::string& path) {
+             WriteBytes(dir / "download.part", newer);
+             return FileUtils::ReplaceFile(String((dir / "download.part").c_str()), String(path.c_str()));
+         }},
+    };
+    const mode_t modes[] = {0600, 0640, 0444, 0751};
+    for (const Writer& writer : writers) {
+        for (const char* place : {"a file", "a link", "a link to another file system"}) {
+            const bool linked = place != std::string("a file");
+            const bool away = place == std::string("a link to another file system");
+            if (away && !otherFileSystem) continue;
+            for (const mode_t mode : modes) {
+                char octal[8];
+                std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+                SCOPED_TRACE(std::string(writer.name) + ", " + place + ", mode " + octal);
+                TempFolder dir;
+                const std::string file = away ? elsewhere : dir / "real.bin";
+                const std::string path = linked ? dir / "saved.bin" : file;
+                WriteBytes(file, Pattern(3000, 9));
+                ASSERT_EQ(chmod(file.c_str(), mode), 0);
+                if (root) {
+                    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+                }
+                if (linked) fs::create_symlink(file, path);
+                EXPECT_TRUE(writer.write(dir, path));
+                struct stat info;
+                ASSERT_EQ(stat(file.c_str(), &info), 0);
+                EXPECT_EQ(ReadBytes(file), newer);
+                EXPECT_EQ(info.st_mode & 07777, mode);
+                EXPECT_EQ(info.st_uid, root ? 65534u : geteuid());
+                if (root) {
+                    EXPECT_EQ(info.st_gid, 65534u);
+                }
+                if (linked) {
+                    EXPECT_TRUE(fs::is_symlink(path));
+                }
+                fs::remove(elsewhere);
+            }
+        }
+        SCOPED_TRACE(std::string(writer.name) + ", no file before");
+        TempFolder dir;
+        EXPECT_TRUE(writer.write(dir, dir / "new.bin"));
+        struct stat info;
+        ASSERT_EQ(stat((dir / "new.bin").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+        EXPECT_EQ(info.st_uid, geteuid());
+    }
 }
