@@ -141,11 +141,13 @@ bool BuildGamePack(const std::string& contentFolder, const std::string& packPath
 /// Writes bytes as the file at each of paths, all or none: each into a new file beside its place (path, its
 /// links followed, + ".tmp"), and once every one is whole, each put in its place, so a link keeps leading
 /// where it did. After any failure every path holds its earlier file (or none, as before): a new file
-/// taking an earlier one's place exchanges names with it, and is exchanged back when a later one fails. A
-/// character device, a FIFO or the standard output in a path's place is written in place
+/// taking an earlier one's place exchanges names with it (on a file system that cannot, the earlier one is
+/// renamed to path + ".earlier" first), and the earlier one takes its name back when a later one fails. One
+/// that cannot is never removed: the line says which paths hold the new file and where their earlier ones
+/// are kept. A character device, a FIFO or the standard output in a path's place is written in place
 /// (PackTools::OpenInPlace). The new files are held for removal at a stop (PackTools::TemporaryFiles),
-/// which waits while they change places. False, with "cannot write <path>: <the system's reason>" in error,
-/// when it cannot.
+/// which waits while they change places. False, with "cannot write <path>: <the system's reason>" in error
+/// (and what could not be put back), when it cannot.
 [[nodiscard]]
 bool WritePacks(const std::vector<std::string>& paths, const std::vector<uint8_t>& bytes, std::string& error);
 /// WritePacks of the pack that writer lays out, written once a block at a time and copied for the others.
