@@ -1,6 +1,6 @@
 #pragma once
 // Runs one of the project's programs as a child process under the limits a user's shell sets (`ulimit -f`,
-// `-v`, `-s`): the limits are set in the child alone, between fork and exec, with every signal at its
+// `-v`, `-s`, `-n`): the limits are set in the child alone, between fork and exec, with every signal at its
 // default disposition (so a write past the file-size limit raises SIGXFSZ, as it does for a user). Its
 // standard output and error go to files, and the test waits for it to end (or does something to it first).
 
@@ -63,6 +63,9 @@ inline pid_t StartLimited(const std::vector<std::string>& args, const std::vecto
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
         for (const ProcessLimit& limit : limits) {
+            // A limit of descriptors (ulimit -n) is what a program started from a shell has: the three
+            // standard streams, none of the test's own.
+            if (limit.resource == RLIMIT_NOFILE) close_range(3, ~0u, 0);
             rlimit value{};
             if (getrlimit(limit.resource, &value) != 0) _exit(126);
             value.rlim_cur = limit.value;

@@ -37,6 +37,7 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "tools/PackWriter/PackWriter.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,10 +50,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -247,6 +248,74 @@ using namespace EngineCore;
 
 }  // namespace
 
+namespace {
+
+// The names in folder but "." and "..", read whole and the folder closed again before they are used, so
+// that a walk holds one descriptor at a time: one held for each level of folders fails when descriptors run
+// short (ulimit -n), which is no reason to leave a scratch folder behind. 0, or the reason they cannot be read.
+int NamesIn(const std::string& folder, std::vector<std::string>& names) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()), closedir);
+    if (!listing) return errno;
+    errno = 0;
+    for (const dirent* entry; (entry = readdir(listing.get())) != nullptr; errno = 0)
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    return errno;
+}
+
+// Reads the regular files below folder (links not followed) into files, named by their path below it after
+// prefix, in name order. 0, or the reason one of them cannot be read.
+int ReadFilesBelow(const std::string& folder, const std::string& prefix, PackFiles& files) {
+    std::vector<std::string> names;
+    if (const int failure = NamesIn(folder, names)) return failure;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0) return errno;
+        if (S_ISDIR(info.st_mode)) {
+            if (const int failure = ReadFilesBelow(path, prefix + name + "/", files)) return failure;
+        } else if (S_ISREG(info.st_mode)) {
+            std::vector<uint8_t> bytes;
+            std::string unread;
+            if (!PackTools::ReadWholeFile(path, bytes, unread)) return errno ? errno : EIO;
+            files.emplace_back(prefix + name, std::move(bytes));
+        }
+    }
+    return 0;
+}
+
+// Removes folder and everything below it, links not followed, one descriptor at a time (NamesIn). 0, or
+// the reason of the first part that stays.
+int RemoveFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    int failure = NamesIn(folder, names);
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        const bool isFolder = lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        const int removed = isFolder ? RemoveFolder(path) : unlink(path.c_str()) == 0 ? 0 : errno;
+        if (!failure) failure = removed;
+    }
+    if (rmdir(folder.c_str()) != 0 && !failure) failure = errno;
+    return failure;
+}
+
+// A scratch folder that goes with its owner, also when memory runs out on the way.
+struct ScratchFolder {
+    std::string path;
+    bool removed = false;
+    // 0, or the reason it stays.
+    int Remove() {
+        removed = true;
+        return RemoveFolder(path);
+    }
+    ~ScratchFolder() {
+        if (!removed) RemoveFolder(path);
+    }
+};
+
+}  // namespace
+
 bool ScratchEngineFiles(const char* what, const std::function<bool(const std::filesystem::path&)>& write,
                         PackFiles& files, std::string& error) {
     Kernel* kernel = Kernel::GetInstance();
@@ -265,29 +334,54 @@ bool ScratchEngineFiles(const char* what, const std::function<bool(const std::fi
                 std::strerror(errno);
         return false;
     }
-    const fs::path scratch = made;
+    ScratchFolder scratch{made};
     kernel->Init(1);
-    kernel->SetBasePath(String((scratch.string() + "/").c_str()));
-    bool written = write(scratch);
+    kernel->SetBasePath(String((made + "/").c_str()));
+    errno = 0;
+    const bool written = write(made);
+    const int unwritten = written ? 0 : errno;
     kernel->SetBasePath(String(""));
     kernel->Shutdown();
-    std::string unread;
-    std::error_code failure;
-    fs::recursive_directory_iterator entry(scratch, failure);
-    for (const fs::recursive_directory_iterator end; written && !failure && entry != end; entry.increment(failure)) {
-        std::error_code unknown;
-        if (!entry->is_regular_file(unknown)) continue;
-        std::vector<uint8_t> bytes;
-        written = PackTools::ReadWholeFile(entry->path().string(), bytes, unread);
-        files.emplace_back(entry->path().lexically_relative(scratch).generic_string(), std::move(bytes));
+    PackFiles found;
+    const int unread = written ? ReadFilesBelow(made, "", found) : 0;
+    const int left = scratch.Remove();
+    // A folder that is gone is not named: the reason is what tells.
+    const std::string stays = left ? "the scratch folder " + made + " cannot be removed: " + std::strerror(left) : "";
+    if (!written || unread || found.empty()) {
+        const std::string reason = unwritten ? std::strerror(unwritten)
+                                   : unread  ? std::string("they cannot be read back: ") + std::strerror(unread)
+                                             : std::string();
+        error = std::string(what) + " could not be written" + (reason.empty() ? "" : ": " + reason) +
+                (stays.empty() ? "" : "; " + stays);
+        return false;
     }
-    if (failure) unread = "cannot read " + scratch.string() + ": " + failure.message();
-    fs::remove_all(scratch, failure);
-    if (!written || !unread.empty() || files.empty()) {
-        error = std::string(what) + " could not be written" + (unread.empty() ? std::string() : ": " + unread);
+    if (!stays.empty()) {
+        error = std::string(what) + ": " + stays;
+        return false;
+    }
+    files.insert(files.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    return true;
+}
+
+bool MakeScratchFolders(const std::filesystem::path& scratch, std::initializer_list<const char*> folders) {
+    for (const char* folder : folders) {
+        std::error_code failure;
+        std::filesystem::create_directories(scratch / folder, failure);
+        if (!failure) continue;
+        errno = failure.value();
         return false;
     }
     return true;
+}
+
+bool WriteScratchFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0) return false;
+    const bool whole = PackTools::WriteAll(file, bytes.data(), bytes.size());
+    const int reason = errno;
+    if (close(file) != 0 && whole) return false;
+    errno = reason;
+    return whole;
 }
 
 namespace {
@@ -307,9 +401,8 @@ std::vector<uint8_t> CheckerTGA() {
 bool ModelFiles(const GameContent& content, std::map<std::string, std::vector<uint8_t>>& out, std::string& error) {
     PackFiles files;
     const bool written = ScratchEngineFiles("the models", [&](const fs::path& scratch) {
-        fs::create_directories(scratch / "Resources/AIModels");
         ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
-        if (!resources) return false;
+        if (!MakeScratchFolders(scratch, {"Resources/AIModels"}) || !resources) return false;
         for (const auto& [name, parts] : content.models) {
             auto* model = static_cast<AIModel*>(resources->CreateNamedResource(Resource::kAIModel, String(name.c_str()), false));
             if (!model) return false;
@@ -321,7 +414,10 @@ bool ModelFiles(const GameContent& content, std::map<std::string, std::vector<ui
             for (const std::string& state : parts.states) model->GetStates().AddEmpty(String(state.c_str()));
             for (const std::string& function : parts.functions) model->GetFunctions().AddEmpty(String(function.c_str()));
             const bool saved = model->Save();
+            // The system's reason of a save that failed is the one to tell.
+            const int reason = errno;
             model->Release();
+            errno = reason;
             if (!saved) return false;
         }
         return true;
@@ -494,18 +590,11 @@ Object* AddSceneObject(Scene& scene, uint32_t type, const Vector3& at) {
 
 bool DemoSceneFiles(PackFiles& files, std::string& error) {
     return ScratchEngineFiles("the demo scene", [](const fs::path& scratch) {
-        fs::create_directories(scratch / "Resources/Meshes");
-        fs::create_directories(scratch / "Resources/Materials");
-        fs::create_directories(scratch / "Resources/Textures");
-        fs::create_directories(scratch / "Resources/Particles");
-        fs::create_directories(scratch / "Scenes");
-        for (const char* folder : {"Resources/Skeletons", "Resources/AnimClips", "Resources/AnimBanks"})
-            fs::create_directories(scratch / folder);
-        {
-            const std::vector<uint8_t> tga = CheckerTGA();
-            std::ofstream(scratch / "Resources/Textures/DemoChecker.tga", std::ios::binary)
-                .write(reinterpret_cast<const char*>(tga.data()), static_cast<std::streamsize>(tga.size()));
-        }
+        if (!MakeScratchFolders(scratch, {"Resources/Meshes", "Resources/Materials", "Resources/Textures",
+                                          "Resources/Particles", "Scenes", "Resources/Skeletons",
+                                          "Resources/AnimClips", "Resources/AnimBanks"}) ||
+            !WriteScratchFile(scratch / "Resources/Textures/DemoChecker.tga", CheckerTGA()))
+            return false;
         Kernel* kernel = Kernel::GetInstance();
         ResourceFactory* resources = kernel->GetResourceFactory();
         SceneFactory* scenes = kernel->GetSceneFactory();
@@ -728,38 +817,115 @@ bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath
 
 namespace {
 
-// Where a new file stands after it took its place.
-enum class Placed { kExchanged, kCreated, kRenamed };
+// A new file in its place: the index of its path, where the earlier file it took the place of is (null when
+// there was none), and, once a failure has undone what it could, the reason it could not be undone (0 when
+// it was).
+struct Placed {
+    size_t index;
+    const std::string* aside;
+    int stays;
+};
+
+// "a", "a and b", "a, b and c".
+std::string JoinedWithAnd(const std::vector<std::string>& items) {
+    std::string joined;
+    for (size_t i = 0; i < items.size(); ++i)
+        joined += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return joined;
+}
+
+// Undoes the places taken, the last first: each earlier file takes its name back (the new one goes), each new
+// one that had none before is removed. An earlier file that cannot take its name back stays where it is,
+// taken off removed (the names the clean-up removes), never removed. Nothing here takes memory, so nothing
+// stops it half-way.
+void PutBack(std::vector<Placed>& placed, const std::vector<std::string>& targets, std::vector<std::string>& removed) {
+    for (size_t j = placed.size(); j-- > 0;) {
+        Placed& done = placed[j];
+        const char* target = targets[done.index].c_str();
+        if (done.aside ? std::rename(done.aside->c_str(), target) == 0 : unlink(target) == 0) continue;
+        done.stays = errno;
+        if (!done.aside) continue;
+        removed.erase(std::remove(removed.begin(), removed.end(), *done.aside), removed.end());
+        PackTools::TemporaryFiles::Release(*done.aside, false);
+    }
+}
+
+// What PutBack left, for the line of a failure: each pack that stays the new one, with where its earlier one
+// is kept, then the others that are the earlier ones ("" when every pack is back).
+std::string LeftNew(const std::vector<Placed>& placed, const std::vector<std::string>& temporaries,
+                    const std::vector<std::string>& targets, const std::vector<std::string>& paths) {
+    std::string told;
+    std::vector<bool> isNew(paths.size(), false);
+    for (const Placed& done : placed) {
+        if (!done.stays) continue;
+        isNew[done.index] = true;
+        const std::string reason = std::strerror(done.stays);
+        told += "; " + paths[done.index] + " is the new pack: " +
+                (done.aside ? "the earlier one could not be put back (" + reason + ") and is kept as " + *done.aside
+                            : "there was none before, and it could not be removed (" + reason + ")");
+    }
+    if (told.empty()) return told;
+    std::vector<std::string> earlier;
+    for (size_t k = 0; k < paths.size(); ++k) {
+        struct stat there {};
+        if (!temporaries[k].empty() && !isNew[k] && lstat(targets[k].c_str(), &there) == 0) earlier.push_back(paths[k]);
+    }
+    if (!earlier.empty())
+        told += "; " + JoinedWithAnd(earlier) + (earlier.size() == 1 ? " is the earlier pack" : " are the earlier packs");
+    return told;
+}
 
 // Puts each temporaries[i] in the place of targets[i] (paths[i] with its links followed), all or none, but
 // those whose temporary is "" (written in place). An earlier file exchanges names with the new one
-// (renameat2), so that it can be exchanged back when a later one fails, and the temporary name then holds
-// it until it is removed; where there was none, the new file is renamed and removed again. A file system
-// that cannot exchange names gets a plain rename, which no later failure undoes.
+// (renameat2), so that it can take its name back when a later one fails, and the temporary name holds it
+// until the clean-up removes it (removed lists the names it removes); where there was none, the new file is
+// renamed and removed again. A file system that cannot exchange names (NFS, FAT) has the earlier file
+// renamed aside to "<target>.earlier" first, then the new one into its place. What cannot be undone is told
+// in error's line, which says which packs are new and where their earlier ones are kept: an earlier pack is
+// never removed before every new one has its place.
 bool PutInPlace(const std::vector<std::string>& temporaries, const std::vector<std::string>& targets,
-                const std::vector<std::string>& paths, std::string& error) {
-    std::vector<std::pair<size_t, Placed>> placed;
+                const std::vector<std::string>& paths, std::vector<std::string>& removed, std::string& error) {
+    // What the way back needs is had before the first name changes: memory that ran out on the way would
+    // leave earlier packs under names that the clean-up removes.
+    std::vector<std::string> spares;
+    for (const std::string& target : targets) spares.push_back(target + ".earlier");
+    std::vector<Placed> placed;
+    placed.reserve(targets.size());
+    removed.reserve(removed.size() + targets.size());
     for (size_t i = 0; i < targets.size(); ++i) {
         if (temporaries[i].empty()) continue;
         const char* from = temporaries[i].c_str();
         const char* to = targets[i].c_str();
         if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
-            placed.emplace_back(i, Placed::kExchanged);
+            placed.push_back({i, &temporaries[i], 0});
             continue;
         }
-        const int refused = errno;
-        if ((refused == ENOENT || refused == EINVAL) && std::rename(from, to) == 0) {
-            placed.emplace_back(i, refused == ENOENT ? Placed::kCreated : Placed::kRenamed);
+        int failure = errno;
+        int stranded = 0;  // the reason an earlier file put aside could not take its name back
+        if (failure == ENOENT && std::rename(from, to) == 0) {
+            placed.push_back({i, nullptr, 0});
             continue;
         }
-        const int failure = errno;
-        for (size_t j = placed.size(); j-- > 0;) {
-            const size_t k = placed[j].first;
-            if (placed[j].second == Placed::kExchanged)
-                renameat2(AT_FDCWD, temporaries[k].c_str(), AT_FDCWD, targets[k].c_str(), RENAME_EXCHANGE);
-            if (placed[j].second == Placed::kCreated) unlink(targets[k].c_str());
+        if (failure == EINVAL) {
+            const char* spare = spares[i].c_str();
+            const bool aside = std::rename(to, spare) == 0;
+            if (!aside && errno != ENOENT) {
+                failure = errno;  // the earlier file stays where it is
+            } else if (std::rename(from, to) == 0) {
+                placed.push_back({i, aside ? &spares[i] : nullptr, 0});
+                if (aside) removed.push_back(spares[i]);
+                continue;
+            } else {
+                failure = errno;
+                if (aside && std::rename(spare, to) != 0) stranded = errno;
+            }
         }
+        PutBack(placed, targets, removed);
         error = "cannot write " + paths[i] + ": " + std::strerror(failure);
+        if (stranded)
+            error += "; " + paths[i] + " is missing: the earlier one could not be put back (" + std::strerror(stranded) +
+                     ") and is kept as " + spares[i];
+        error += LeftNew(placed, temporaries, targets, paths);
         return false;
     }
     return true;
@@ -853,9 +1019,10 @@ bool WritePacksOf(const std::vector<std::string>& paths, const PackContent& cont
         if (close(file) != 0) return fail(paths[i]);
     }
     // Each temporary name now holds an earlier pack, a new one that was not put in place, or nothing: the
-    // clean-up removes them. A stop waits until every pack has its place, or every earlier one is back.
+    // clean-up removes them, but an earlier pack that could not be put back. A stop waits until every pack
+    // has its place, or every earlier one is back (or kept).
     PackTools::TemporaryFiles::StopsHeldBack held;
-    return PutInPlace(temporaries, targets, paths, error);
+    return PutInPlace(temporaries, targets, paths, cleanup.files, error);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -71,10 +72,18 @@ std::vector<uint8_t> GameFile(const std::vector<std::string>& userModels, const 
 std::vector<uint8_t> GameFile(const std::string& userModel, const std::vector<std::string>& scenes = {});
 
 /// Starts the engine on a scratch data folder, runs write there (it gets the folder), stops the engine and
-/// hands back every file written, by its path in the folder. False, with a message naming what, when
-/// write fails or nothing was written, or when the engine is already running.
+/// hands back every file written, by its path in the folder, in name order. False, with a message naming
+/// what ("the models could not be written: No space left on device"), when write fails (the system's
+/// reason is errno as write leaves it, when set), when the files cannot be read back or nothing was
+/// written, or when the engine is already running. The scratch folder is removed whatever happens, a
+/// descriptor at a time (so also when they run short); one that cannot be is named in the message with
+/// the reason, and fails the call.
 bool ScratchEngineFiles(const char* what, const std::function<bool(const std::filesystem::path&)>& write,
                         PackFiles& files, std::string& error);
+/// Makes each of folders, with the folders above it, in scratch; false with errno set when one cannot be.
+[[nodiscard]] bool MakeScratchFolders(const std::filesystem::path& scratch, std::initializer_list<const char*> folders);
+/// Writes bytes as the whole file at path; false with errno set when it cannot.
+[[nodiscard]] bool WriteScratchFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 /// Adds a visible object of the given type mask to the scene at a global position, through the running
 /// engine's object factory; the scene holds it. Null when it cannot be made.
@@ -132,11 +141,13 @@ bool BuildGamePack(const std::string& contentFolder, const std::string& packPath
 /// Writes bytes as the file at each of paths, all or none: each into a new file beside its place (path, its
 /// links followed, + ".tmp"), and once every one is whole, each put in its place, so a link keeps leading
 /// where it did. After any failure every path holds its earlier file (or none, as before): a new file
-/// taking an earlier one's place exchanges names with it, and is exchanged back when a later one fails. A
-/// character device, a FIFO or the standard output in a path's place is written in place
+/// taking an earlier one's place exchanges names with it (on a file system that cannot, the earlier one is
+/// renamed to path + ".earlier" first), and the earlier one takes its name back when a later one fails. One
+/// that cannot is never removed: the line says which paths hold the new file and where their earlier ones
+/// are kept. A character device, a FIFO or the standard output in a path's place is written in place
 /// (PackTools::OpenInPlace). The new files are held for removal at a stop (PackTools::TemporaryFiles),
-/// which waits while they change places. False, with "cannot write <path>: <the system's reason>" in error,
-/// when it cannot.
+/// which waits while they change places. False, with "cannot write <path>: <the system's reason>" in error
+/// (and what could not be put back), when it cannot.
 [[nodiscard]]
 bool WritePacks(const std::vector<std::string>& paths, const std::vector<uint8_t>& bytes, std::string& error);
 /// WritePacks of the pack that writer lays out, written once a block at a time and copied for the others.
@@ -149,7 +160,8 @@ bool WritePacks(const std::vector<std::string>& paths, const PackTools::PackWrit
 /// building demoFolder when no content folder is given. Returns the process exit code: 0 when the packs
 /// were written, 1 when they could not be, 2 for a bad command line; what it says goes to out and err
 /// (all to err when a pack goes to the standard output: PackTools::IsStandardOutput). outName, when given,
-/// receives what out holds for PackTools::EndProgram ("the usage", "the version" or "").
+/// receives what out holds for PackTools::EndProgram ("the usage", "the version", "the report that
+/// OUT/OruStartup.kvk and OUT/OruMain.kvk were written").
 int RunBuilderCli(int argc, const char* const* argv, const std::string& demoFolder, std::string* out,
                   std::string* err, std::string* outName = nullptr);
 

@@ -34,15 +34,18 @@ const char kUsage[] =
     "Scripts are Lua 5.1 source text or Lua 5.0 byte code, checked as the player loads them: one that it\n"
     "would refuse is named with the reason (Lua's message and line for source text), and nothing is written.\n"
     "Both packs are written to new files first (their names and \".tmp\") and put in place once both are whole,\n"
-    "so a build that fails leaves both earlier packs as they were. A pack whose place is a link replaces the\n"
-    "file it leads to and the link stays; a character device or FIFO there is written in place; the standard\n"
-    "output (a link to /dev/stdout) gets the pack where it stands, as cat writes it, and this program's lines\n"
-    "go to the standard error. Two entry names with one CRC-32,\n"
-    "the key a pack finds its entries by (the models MMnrRoaxWq and MvUMMcNnWk), stop the build.\n"
+    "so a build that fails leaves both earlier packs as they were; when one that took its place cannot be put\n"
+    "back, the line says which pack is new and where its earlier one is kept (an earlier pack is never\n"
+    "removed). The models are written in a scratch folder under TMPDIR, removed again whatever happens.\n"
+    "A pack whose place is a link replaces the file it leads to and the link stays; a character device or\n"
+    "FIFO there is written in place; the standard output (a link to /dev/stdout) gets the pack where it\n"
+    "stands, as cat writes it, and this program's lines go to the standard error. Two entry names with one\n"
+    "CRC-32, the key a pack finds its entries by (the models MMnrRoaxWq and MvUMMcNnWk), stop the build.\n"
     "Links in CONTENT_FOLDER are followed, to folders too; a folder link that leads back into a folder\n"
     "holding it (a loop) stops the build. Folders may nest to any depth, and files of any size are packed a\n"
     "block at a time.\n"
-    "Exit status: 0 when the packs were written, 1 when they could not be, 2 for a bad command line.\n";
+    "Exit status: 0 when the packs were written and reported, 1 when they could not be (or their report could\n"
+    "not be written), 2 for a bad command line.\n";
 
 const char* const kPackNames[] = {"OruStartup.kvk", "OruMain.kvk"};
 
@@ -105,12 +108,12 @@ int Run(int argc, const char* const* argv, const std::string& demoFolder, std::s
         return 1;
     }
     std::vector<std::string> packs;
-    // The packs, and the new files they are written through (which a killed build leaves), stay out of the
-    // content when the output folder is the content folder or lies in it.
+    // The packs, the new files they are written through (which a killed build leaves) and the earlier packs
+    // kept beside them stay out of the content when the output folder is the content folder or lies in it.
     PackTools::FileSet ownFiles;
     for (const char* name : kPackNames) {
         packs.push_back(outFolder + "/" + name);
-        ownFiles.AddWithTemporary(packs.back());
+        ownFiles.AddWithTemporary(packs.back(), true);
     }
     // The two packs hold the same game: it is written once, a block at a time, and copied.
     PackTools::PackWriter writer;
@@ -130,6 +133,7 @@ int Run(int argc, const char* const* argv, const std::string& demoFolder, std::s
     }
     for (const std::string& path : packs) *(packToStandardOutput ? err : out) += "oru-build: wrote " + path + "\n";
     for (const std::string& note : notes) *err += "oru-build: " + note + "\n";
+    outName = "the report that " + packs[0] + " and " + packs[1] + " were written";
     return 0;
 }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
@@ -79,13 +78,9 @@ std::vector<uint8_t> FontTGA() {
 }  // namespace
 
 bool WriteDemoHUD(const fs::path& scratch) {
-    for (const char* folder : {"Resources/Textures", "Resources/Fonts", "Resources/HUD"})
-        fs::create_directories(scratch / folder);
-    {
-        const std::vector<uint8_t> tga = FontTGA();
-        std::ofstream(scratch / "Resources/Textures/DemoFont.tga", std::ios::binary)
-            .write(reinterpret_cast<const char*>(tga.data()), static_cast<std::streamsize>(tga.size()));
-    }
+    if (!MakeScratchFolders(scratch, {"Resources/Textures", "Resources/Fonts", "Resources/HUD"}) ||
+        !WriteScratchFile(scratch / "Resources/Textures/DemoFont.tga", FontTGA()))
+        return false;
     ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
     if (!resources) return false;
     // The font names its texture; the player loads the TGA written above under that name.

@@ -6,16 +6,17 @@
 #include "tools/DemoBuilder/DemoBuilder.h"
 #include "tools/PackWriter/PackWriter.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace {
 
-// Its lines go out as the other tools' do (PackTools::EndProgram): each output takes them whole, and a file
-// that takes only a part of them keeps none.
+// Its lines go out as the other tools' do (PackTools::EndProgram): each output takes them whole, a file that
+// takes only a part of them keeps none, and a report that cannot be written fails the run.
 int End(int code, const std::string& out, const std::string& err) {
-    return PackTools::EndProgram("demo-scene-files", code, out, "", err);
+    return PackTools::EndProgram("demo-scene-files", code, out, "the report of the files written", err);
 }
 
 }  // namespace
@@ -30,10 +31,13 @@ int main(int argc, char** argv) {
         const std::filesystem::path path = std::filesystem::path(argv[1]) / name;
         std::error_code ignored;
         std::filesystem::create_directories(path.parent_path(), ignored);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) return End(1, said, "demo-scene-files: cannot write " + path.string() + "\n");
+        // Each file is replaced whole: one that cannot be written keeps the committed one.
+        const bool written = PackTools::WriteWholeFile(path.string(), [&](int descriptor, std::string& line) {
+            if (PackTools::WriteAll(descriptor, bytes.data(), bytes.size())) return true;
+            line = "cannot write " + path.string() + ": " + std::strerror(errno);
+            return false;
+        }, error);
+        if (!written) return End(1, said, "demo-scene-files: " + error + "\n");
         said += "demo-scene-files: wrote " + path.string() + " (" + std::to_string(bytes.size()) + " bytes)\n";
     }
     return End(0, said, "");

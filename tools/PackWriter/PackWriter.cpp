@@ -1,5 +1,7 @@
 #include "tools/PackWriter/PackWriter.h"
 
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -168,14 +170,18 @@ FolderIdentity IdentityOf(const struct stat& info) {
 }
 
 // Whether the regular file at path starts as every pack does: a version byte, the block size 8, eight zero
-// bytes, and a data offset within the file.
-bool LooksLikeAPack(const std::string& path, uint64_t size) {
+// bytes, and a data offset within the file. False with unreadable set to the reason when it cannot be read.
+bool LooksLikeAPack(const std::string& path, uint64_t size, int& unreadable) {
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file < 0) return false;
+    if (file < 0) {
+        unreadable = errno;
+        return false;
+    }
     uint8_t header[25];
-    const bool read = ::read(file, header, sizeof(header)) == static_cast<ssize_t>(sizeof(header));
+    const ssize_t got = ::read(file, header, sizeof(header));
+    unreadable = got < 0 ? errno : 0;
     close(file);
-    if (!read) return false;
+    if (got != static_cast<ssize_t>(sizeof(header))) return false;
     auto u32 = [&](size_t at) {
         return uint32_t(header[at]) | uint32_t(header[at + 1]) << 8 | uint32_t(header[at + 2]) << 16 |
                uint32_t(header[at + 3]) << 24;
@@ -279,18 +285,18 @@ private:
     FileSet::Verdict Judge(const std::string& path, const FolderIdentity& in, const std::string& file,
                            const struct stat* info) {
         if (!m_leaveOut) return FileSet::kPack;
-        std::string output;
-        FileSet::Verdict verdict = m_leaveOut->Judge(in.first, in.second, file, info, output);
+        std::string refusal;
+        FileSet::Verdict verdict = m_leaveOut->Judge(in.first, in.second, file, info, refusal);
         std::string target;
         if (verdict == FileSet::kPack && FollowLinks(path, target) && target != path) {
             const std::string folder = FolderOf(target);
             struct stat there {};
             if (stat(folder.empty() ? "." : folder.c_str(), &there) == 0) {
                 const FolderIdentity identity = IdentityOf(there);
-                verdict = m_leaveOut->Judge(identity.first, identity.second, target.substr(folder.size()), info, output);
+                verdict = m_leaveOut->Judge(identity.first, identity.second, target.substr(folder.size()), info, refusal);
             }
         }
-        if (verdict == FileSet::kRefuse) m_error = "the pack to write, " + output + ", is one of the inputs";
+        if (verdict == FileSet::kRefuse) m_error = refusal;
         return verdict;
     }
 
@@ -550,22 +556,12 @@ bool IsStandardOutput(const std::string& path) {
 
 namespace {
 
-// Writes text at a standard stream's place (WriteAll): a regular file that takes only a part of it at its end
-// (a full disk, a file-size limit) is cut back to where it stood, so that it never ends with a line in part.
+// Writes text at a standard stream's place, as the player writes its own lines there: a regular file that
+// takes only a part of it at its end (a full disk, a file-size limit) is cut back to where it stood, so that
+// it never ends with a line in part.
 bool WriteText(int descriptor, const std::string& text) {
-    struct stat before {};
-    const bool regular = fstat(descriptor, &before) == 0 && S_ISREG(before.st_mode);
-    const off_t place = regular ? lseek(descriptor, 0, SEEK_CUR) : -1;
-    const bool appending = regular && (fcntl(descriptor, F_GETFL) & O_APPEND) != 0;
-    const off_t start = appending ? before.st_size : place;
-    if (WriteAll(descriptor, reinterpret_cast<const uint8_t*>(text.data()), text.size())) return true;
-    const int error = errno;
-    struct stat now {};
-    if (regular && start >= before.st_size && fstat(descriptor, &now) == 0 && now.st_size > start &&
-        now.st_size - start < static_cast<off_t>(text.size()) && ftruncate(descriptor, start) == 0 && !appending)
-        lseek(descriptor, place, SEEK_SET);
-    errno = error;
-    return false;
+    const EngineCore::FileUtils::Piece piece = {text.data(), text.size()};
+    return text.empty() || EngineCore::FileUtils::WriteWhole(descriptor, &piece, 1);
 }
 
 }  // namespace
@@ -573,14 +569,13 @@ bool WriteText(int descriptor, const std::string& text) {
 int EndProgram(const char* program, int code, const std::string& out, const std::string& outName,
                const std::string& err) {
     std::string said = err;
-    const bool written = WriteText(STDOUT_FILENO, out);
     // A file system may tell a write it could not keep only when the file is closed.
-    if (!outName.empty() && (!written || (close(STDOUT_FILENO) != 0 && errno != EINTR))) {
+    if (!out.empty() && (!WriteText(STDOUT_FILENO, out) || (close(STDOUT_FILENO) != 0 && errno != EINTR))) {
         said += std::string(program) + ": cannot write " + outName + ": " + Reason(errno) + "\n";
-        code = 1;
+        if (code == 0) code = 1;
     }
-    // Nothing is left to tell the standard error's own failure to.
-    (void)WriteText(STDERR_FILENO, said);
+    // Nothing is left to tell the standard error's own failure to, but a run whose lines are lost fails.
+    if (!WriteText(STDERR_FILENO, said) && code == 0) code = 1;
     return code;
 }
 
@@ -617,7 +612,7 @@ bool WriteWholeFile(const std::string& path, const std::function<bool(int descri
     return true;
 }
 
-void FileSet::AddWithTemporary(const std::string& path) {
+void FileSet::AddWithTemporary(const std::string& path, bool earlierAside) {
     Output output;
     output.path = path;
     struct stat info {};
@@ -625,7 +620,7 @@ void FileSet::AddWithTemporary(const std::string& path) {
         output.exists = true;
         output.device = static_cast<uint64_t>(info.st_dev);
         output.inode = static_cast<uint64_t>(info.st_ino);
-        output.pack = LooksLikeAPack(path, static_cast<uint64_t>(info.st_size));
+        output.pack = LooksLikeAPack(path, static_cast<uint64_t>(info.st_size), output.unreadable);
     }
     const size_t index = m_outputs.size();
     m_outputs.push_back(output);
@@ -639,11 +634,12 @@ void FileSet::AddWithTemporary(const std::string& path) {
         const FolderIdentity identity = IdentityOf(there);
         m_names[std::make_tuple(identity.first, identity.second, name)] = {index, false};
         m_names[std::make_tuple(identity.first, identity.second, name + ".tmp")] = {index, true};
+        if (earlierAside) m_names[std::make_tuple(identity.first, identity.second, name + ".earlier")] = {index, true};
     }
 }
 
 FileSet::Verdict FileSet::Judge(uint64_t folderDevice, uint64_t folderInode, const std::string& name,
-                                const struct stat* file, std::string& output) const {
+                                const struct stat* file, std::string& refusal) const {
     const auto named = m_names.find(std::make_tuple(folderDevice, folderInode, name));
     // A new file of an earlier run is left out by its name, whatever it holds.
     if (named != m_names.end() && named->second.second) return kLeaveOut;
@@ -654,7 +650,9 @@ FileSet::Verdict FileSet::Judge(uint64_t folderDevice, uint64_t folderInode, con
         if (!same) continue;
         // No file there yet: what lies at its name is the new file to come (a link to it), never content.
         if (!candidate.exists || candidate.pack) return kLeaveOut;
-        output = candidate.path;
+        // A file that cannot be read may be an earlier pack or content: it is kept, and the reason told.
+        refusal = candidate.unreadable ? "cannot read " + candidate.path + ": " + Reason(candidate.unreadable)
+                                       : "the pack to write, " + candidate.path + ", is one of the inputs";
         return kRefuse;
     }
     return kPack;
@@ -671,6 +669,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     if (file >= 0) close(file);
     if (!failure) return true;
     error = "cannot read " + path + ": " + Reason(failure);
+    errno = failure;
     return false;
 }
 

@@ -99,11 +99,12 @@ private:
 /// program whose output is there says its own lines on the standard error.
 bool IsStandardOutput(const std::string& path);
 
-/// Ends a command-line program: writes out to the standard output and err to the standard error, and
-/// returns code. When outName names what out holds and the run is for it alone ("the usage", "the
-/// version"), out that cannot be written whole, or its output closed, fails the run: 1, with the line
-/// "<program>: cannot write <outName>: <the system's reason>" on the standard error. (A pack written whose
-/// report is lost is still written: outName is "" then.)
+/// Ends a command-line program: writes out to the standard output and err to the standard error, each
+/// whole or not at all on a file (the player's way, EngineCore::FileUtils::WriteWhole), and returns code.
+/// out that cannot be written whole, or its output closed, fails a run that went well: 1, with the line
+/// "<program>: cannot write <outName>: <the system's reason>" on the standard error, outName saying what
+/// out holds ("the usage", "the report that out.kvk was written"). So does err that cannot be written
+/// whole (with nothing left to say it on). A failed run keeps its code.
 int EndProgram(const char* program, int code, const std::string& out, const std::string& outName,
                const std::string& err);
 
@@ -119,19 +120,24 @@ public:
         kLeaveOut,  ///< an output (a pack of an earlier run) or its new file: left out
         kRefuse,    ///< an output's place holds a file that is no pack: it is content the output would destroy
     };
-    /// Adds the output at path and path + ".tmp", at path and at the target of its links. An output that
-    /// does not exist yet need not; when its folder does not, there is nothing to leave out for it.
-    void AddWithTemporary(const std::string& path);
+    /// Adds the output at path and path + ".tmp", at path and at the target of its links; with earlierAside,
+    /// also path + ".earlier", where an earlier output is put aside on a file system that cannot exchange
+    /// names (the game builder's packs). An output that does not exist yet need not; when its folder does
+    /// not, there is nothing to leave out for it.
+    void AddWithTemporary(const std::string& path, bool earlierAside = false);
     /// The verdict on the file named name in the folder of the given identity, whose own identity (links
-    /// followed) is file when it exists; output then names the output it is, as given to AddWithTemporary.
+    /// followed) is file when it exists. A refusal gives the line that says why in refusal: "the pack to
+    /// write, <output>, is one of the inputs", or "cannot read <output>: <the system's reason>" for an
+    /// output whose start could not be read, which may be a pack or content (so it is kept).
     Verdict Judge(uint64_t folderDevice, uint64_t folderInode, const std::string& name, const struct stat* file,
-                  std::string& output) const;
+                  std::string& refusal) const;
 
 private:
     struct Output {
         std::string path;            // as given
         bool exists = false;         // a regular file is there
         bool pack = false;           // and it starts as a pack does
+        int unreadable = 0;          // or the reason its start could not be read
         uint64_t device = 0, inode = 0;
     };
     std::vector<Output> m_outputs;
@@ -140,7 +146,7 @@ private:
 };
 
 /// Reads the whole file at path into bytes. False, with "cannot read <path>: <the system's reason>" in
-/// error, when it cannot.
+/// error and errno set, when it cannot.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
 /// One file to put into a pack.
@@ -225,7 +231,8 @@ private:
 /// (or --help, --version). Returns the process exit code: 2 for a bad command line, after one line saying
 /// what is wrong; 1 when the pack cannot be written (memory that cannot be had included); messages go to
 /// the given streams: the report of a pack written to the standard output (IsStandardOutput) goes to err.
-/// outName, when given, receives what out holds for EndProgram ("the usage", "the version" or "").
+/// outName, when given, receives what out holds for EndProgram ("the usage", "the version", "the report
+/// that OUT was written").
 int RunPackWriterCli(int argc, const char* const* argv, std::string* out, std::string* err,
                      std::string* outName = nullptr);
 

@@ -30,7 +30,8 @@ const char kUsage[] =
     "FIFO (/dev/null, a named pipe) is written in place. When OUT is the standard output (-o /dev/stdout), the\n"
     "pack goes where the output stands, as cat writes it (after what a file held with >>), and the line that\n"
     "reports it goes to the standard error.\n"
-    "Exit status: 0 when the pack was written, 1 when it could not be, 2 for a bad command line.\n";
+    "Exit status: 0 when the pack was written and reported, 1 when it could not be (or its report could not\n"
+    "be written), 2 for a bad command line.\n";
 
 bool ParseNumber(const char* text, int base, uint64_t max, uint64_t& value) {
     char* end = nullptr;
@@ -145,6 +146,7 @@ int Run(int argc, const char* const* argv, std::string& output, std::string* out
         "wrote " + output + " (" + std::to_string(count) + (count == 1 ? " entry)" : " entries)");
     if (packToStandardOutput) *err += "oru-pack: " + report + "\n";
     else *out += report + "\n";
+    outName = "the report that " + output + " was written";
     return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
+#include "support/FileFaults.h"
 #include "support/FileTesting.h"
 #include "support/LUA50Testing.h"
 #include "support/LimitedProgram.h"
@@ -22,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -663,4 +665,369 @@ TEST(DemoBuilderProgramTest, ABuildStoppedByASignalLeavesNoNewFileBehind) {
         EXPECT_TRUE(FileTesting::ReadBytes(startup) == earlier) << "the first pack was replaced";
         EXPECT_EQ(Names(out), (std::set<std::string>{"OruMain.kvk", "OruStartup.kvk"}));
     }
+}
+
+namespace {
+
+const char* const kPacks[] = {"OruStartup.kvk", "OruMain.kvk"};
+
+// The text of what follows `after` in line, up to the next "; " (or the end): "" when after is not there.
+std::string Clause(const std::string& line, const std::string& after) {
+    const size_t at = line.find(after);
+    if (at == std::string::npos) return "";
+    const size_t start = at + after.size();
+    const size_t end = line.find("; ", start);
+    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// What a build over out left there, failed or not: each pack the earlier one or the new one (or still none,
+// when there was none); a failure told in one line that names each new pack, and each pack left without its
+// earlier one, with the place its earlier one is kept, which holds it whole; the others named as the earlier
+// packs. Nothing else in out but the packs' new files and earlier ones under their names beside them, whole.
+void ExpectEachPackEarlierOrNew(const TestSupport::LimitedRun& run, const std::string& out,
+                                const std::vector<uint8_t>& earlier, const std::vector<uint8_t>& fresh) {
+    const std::vector<std::string> lines = FileTesting::Lines(run.err);
+    const std::string line = lines.empty() ? "" : lines[0];
+    bool anyNew = false;
+    for (const char* name : kPacks) anyNew = anyNew || FileTesting::ReadBytes(out + "/" + name) == fresh;
+    if (run.status == 0) {
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, "oru-build: wrote " + out + "/OruStartup.kvk\noru-build: wrote " + out + "/OruMain.kvk\n");
+    } else {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_EQ(line.find("oru-build: cannot write "), 0u) << line;
+        EXPECT_EQ(run.out, "");
+    }
+    for (const char* name : kPacks) {
+        SCOPED_TRACE(name);
+        const std::string pack = out + "/" + name;
+        const bool there = fs::exists(pack);
+        const std::vector<uint8_t> bytes = FileTesting::ReadBytes(pack);
+        if (run.status == 0) {
+            EXPECT_TRUE(bytes == fresh) << "a build that went well left a pack other than the new one";
+            continue;
+        }
+        if (there) {
+            EXPECT_TRUE(bytes == earlier || bytes == fresh) << "a pack is neither the earlier one nor the new one";
+        }
+        // Where an earlier pack is kept, said in the line, holds it whole.
+        std::string kept;
+        if (bytes == fresh) {
+            const std::string told = Clause(line, pack + " is the new pack: ");
+            if (earlier.empty()) {
+                EXPECT_EQ(told.find("there was none before"), 0u) << line;
+            } else {
+                kept = Clause(told, ") and is kept as ");
+                EXPECT_FALSE(kept.empty()) << "the new pack is not told, or not where its earlier one is: " << line;
+            }
+        } else if (!there && !earlier.empty()) {
+            kept = Clause(Clause(line, pack + " is missing: "), ") and is kept as ");
+            EXPECT_FALSE(kept.empty()) << "a missing pack is not told: " << line;
+        } else if (there && anyNew) {
+            EXPECT_NE(line.find(pack + " is the earlier pack"), std::string::npos) << "the earlier pack is not told: "
+                                                                                  << line;
+        }
+        if (!kept.empty()) {
+            EXPECT_TRUE(FileTesting::ReadBytes(kept) == earlier) << kept << " does not hold the earlier pack";
+        }
+    }
+    for (const std::string& file : Names(out)) {
+        if (file == kPacks[0] || file == kPacks[1]) continue;
+        SCOPED_TRACE(file);
+        const bool beside = file == std::string(kPacks[0]) + ".tmp" || file == std::string(kPacks[1]) + ".tmp" ||
+                            file == std::string(kPacks[0]) + ".earlier" || file == std::string(kPacks[1]) + ".earlier";
+        EXPECT_TRUE(beside) << "a file other than a pack's new or earlier one";
+        const std::vector<uint8_t> bytes = FileTesting::ReadBytes(out + "/" + file);
+        EXPECT_TRUE(bytes == earlier || bytes == fresh) << "a pack in part was left";
+    }
+}
+
+// A content folder (in folder, "game") with the pack it gave before a change and the pack it gives now.
+struct ChangedGame {
+    std::string content;
+    std::vector<uint8_t> earlier, fresh;
+};
+
+ChangedGame MakeChangedGame(const FileTesting::TempFolder& folder) {
+    ChangedGame game{folder / "game", {}, {}};
+    FileTesting::WriteBytes(game.content + "/Resources/Scripts/Hero_Handler_onInit.lub", kHeroInit);
+    EXPECT_EQ(Build({folder / "earlier", game.content}).status, 0);
+    game.earlier = FileTesting::ReadBytes(folder / "earlier/OruStartup.kvk");
+    FileTesting::WriteBytes(game.content + "/Resources/Scripts/Hero_Handler_onHit.lub",
+                            FileTesting::Bytes("function Hero.onHit ( )\nend\n"));
+    EXPECT_EQ(Build({folder / "new", game.content}).status, 0);
+    game.fresh = FileTesting::ReadBytes(folder / "new/OruStartup.kvk");
+    return game;
+}
+
+// An empty output folder at out, or one that holds both packs as earlier (when given).
+void PrepareOutput(const std::string& out, const std::vector<uint8_t>* earlier) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    for (const char* name : kPacks)
+        if (earlier) FileTesting::WriteBytes(out + "/" + name, *earlier);
+}
+
+// Builds a changed game into a folder prepared for each run, with every single fault of its saves in turn
+// (TestSupport::EachFileFault) of the calls named in calls, a few builds at a time, and checks what each
+// left (ExpectEachPackEarlierOrNew).
+void BuildWithEachFault(bool overEarlier, bool noExchange, const std::set<std::string>& calls) {
+    FileTesting::TempFolder folder;
+    const ChangedGame game = MakeChangedGame(folder);
+    ASSERT_FALSE(game.fresh == game.earlier);
+    const std::string& content = game.content;
+    const std::vector<uint8_t>* earlier = overEarlier ? &game.earlier : nullptr;
+    const std::string counted = folder / "counted";
+    PrepareOutput(counted, earlier);
+    TestSupport::LimitedRun run;
+    TestSupport::FileFault setting;
+    setting.noExchange = noExchange;
+    std::map<std::string, long> counts =
+        TestSupport::CountFileCalls({kBuilder, counted, content}, counted + "/Oru", folder / "count", run, setting);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_GE(counts["rename"], 2) << "the calls were not counted";
+    for (auto& [call, count] : counts)
+        if (!calls.count(call)) count = 0;
+    const std::vector<TestSupport::FileFault> faults = TestSupport::EachFileFault(counts, noExchange);
+    constexpr size_t kAtOnce = 4;
+    for (size_t first = 0; first < faults.size(); first += kAtOnce) {
+        const size_t end = std::min(faults.size(), first + kAtOnce);
+        std::vector<pid_t> children;
+        for (size_t i = first; i < end; ++i) {
+            const std::string out = folder / ("out" + std::to_string(i - first));
+            PrepareOutput(out, earlier);
+            children.push_back(TestSupport::StartWithFileFault({kBuilder, out, content}, out + "/Oru", faults[i],
+                                                                folder / ("run" + std::to_string(i - first))));
+        }
+        for (size_t i = first; i < end; ++i) {
+            SCOPED_TRACE(faults[i].Name());
+            const std::string slot = std::to_string(i - first);
+            const TestSupport::LimitedRun faulted = TestSupport::FinishLimited(children[i - first], folder / ("run" + slot));
+            ExpectEachPackEarlierOrNew(faulted, folder / ("out" + slot), earlier ? *earlier : std::vector<uint8_t>(),
+                                       game.fresh);
+        }
+    }
+}
+
+}  // namespace
+
+// Every step of writing a build's packs over the earlier ones fails in turn: each open, read, write, fsync
+// and close of the packs and of the files they are written through (TestSupport::EachFileFault). Every
+// pack afterwards is the earlier one or the new one, and a failure is told in one line.
+TEST(DemoBuilderProgramTest, EachStepOfWritingThePacksFailingLeavesEveryPackEarlierOrNew) {
+    BuildWithEachFault(true, false, {"open", "read", "write", "fsync", "close"});
+}
+
+// Every step of putting the packs in place fails in turn, each rename and removal, over the earlier packs
+// and where there were none: every pack afterwards is the earlier one or the new one (or still none), a
+// failure is told in one line that says which packs are new and where their earlier ones are kept, and no
+// earlier pack is removed.
+TEST(DemoBuilderProgramTest, EachStepOfPuttingThePacksInPlaceFailingLeavesEveryPackEarlierOrNewAndSaysWhich) {
+    {
+        SCOPED_TRACE("over the earlier packs");
+        BuildWithEachFault(true, false, {"rename", "unlink"});
+    }
+    {
+        SCOPED_TRACE("where there were none");
+        BuildWithEachFault(false, false, {"rename", "unlink"});
+    }
+}
+
+// The same on a file system that cannot exchange names, where each earlier pack is renamed aside before the
+// new one takes its place.
+TEST(DemoBuilderProgramTest, EachStepOfPuttingThePacksInPlaceWithoutExchangingNamesKeepsEveryEarlierPack) {
+    BuildWithEachFault(true, true, {"rename", "unlink"});
+}
+
+// A build whose packs are put in place one after the other, and whose putting back fails too, says exactly
+// which pack is new and where the earlier one is kept; the earlier pack is never removed. (Renames that fail
+// from the second on: the first pack is in place, the second fails, and the first cannot be put back.)
+TEST(DemoBuilderProgramTest, APackThatCannotBePutBackIsToldAsTheNewOneAndItsEarlierOneIsKept) {
+    FileTesting::TempFolder folder;
+    const ChangedGame game = MakeChangedGame(folder);
+    const std::string& content = game.content;
+    const std::vector<uint8_t>& earlier = game.earlier;
+    const std::vector<uint8_t>& fresh = game.fresh;
+    const std::string out = folder / "out";
+    const std::string startup = out + "/OruStartup.kvk", main = out + "/OruMain.kvk";
+    const struct {
+        const char* name;
+        bool overEarlier;
+        TestSupport::FileFault fault;
+        std::string line;  // after "oru-build: "
+        std::map<std::string, const std::vector<uint8_t>*> files;  // what out holds afterwards, by name
+    } cases[] = {
+        {"the second pack failing alone: the first is put back", true, {"rename", 2, false, "EIO", false},
+         "cannot write " + main + ": Input/output error",
+         {{"OruStartup.kvk", &earlier}, {"OruMain.kvk", &earlier}}},
+        {"renames failing from the second on", true, {"rename", 2, true, "EIO", false},
+         "cannot write " + main + ": Input/output error; " + startup +
+             " is the new pack: the earlier one could not be put back (Input/output error) and is kept as " +
+             startup + ".tmp; " + main + " is the earlier pack",
+         {{"OruStartup.kvk", &fresh}, {"OruStartup.kvk.tmp", &earlier}, {"OruMain.kvk", &earlier}}},
+        {"no earlier packs, renames and removals failing from the third on", false,
+         {"rename,unlink", 3, true, "EIO", false},
+         "cannot write " + main + ": Input/output error; " + startup +
+             " is the new pack: there was none before, and it could not be removed (Input/output error)",
+         {{"OruStartup.kvk", &fresh}, {"OruMain.kvk.tmp", &fresh}}},
+        {"no exchange of names, renames failing from the fourth on", true, {"rename", 4, true, "EIO", true},
+         "cannot write " + main + ": Input/output error; " + startup +
+             " is the new pack: the earlier one could not be put back (Input/output error) and is kept as " +
+             startup + ".earlier; " + main + " is the earlier pack",
+         {{"OruStartup.kvk", &fresh}, {"OruStartup.kvk.earlier", &earlier}, {"OruMain.kvk", &earlier}}},
+        {"no exchange of names, renames failing from the third on", true, {"rename", 3, true, "EIO", true},
+         "cannot write " + startup + ": Input/output error; " + startup +
+             " is missing: the earlier one could not be put back (Input/output error) and is kept as " + startup +
+             ".earlier",
+         {{"OruStartup.kvk.earlier", &earlier}, {"OruMain.kvk", &earlier}}},
+        {"no exchange of names, the second pack failing alone", true, {"rename", 4, false, "EIO", true},
+         "cannot write " + main + ": Input/output error",
+         {{"OruStartup.kvk", &earlier}, {"OruMain.kvk", &earlier}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepareOutput(out, c.overEarlier ? &earlier : nullptr);
+        const TestSupport::LimitedRun run =
+            TestSupport::RunWithFileFault({kBuilder, out, content}, out + "/Oru", c.fault, folder / "run");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "oru-build: " + c.line + "\n");
+        EXPECT_EQ(run.out, "");
+        std::set<std::string> names;
+        for (const auto& [name, bytes] : c.files) {
+            names.insert(name);
+            EXPECT_TRUE(FileTesting::ReadBytes(out + "/" + name) == *bytes) << name;
+        }
+        EXPECT_EQ(Names(out), names);
+    }
+}
+
+// The lines that report the packs written are what a build that writes them has to say: an output that does
+// not take them (/dev/full, a full disk) fails the run, status 1, with one line on the standard error that
+// says so and that the packs are written. A report on the standard error (a pack sent to the standard
+// output) that it does not take fails the run too, with nothing left to say it on. An output that takes them
+// ends the run as before.
+TEST(DemoBuilderProgramTest, AReportOfThePacksWrittenThatCannotBeWrittenFailsTheRun) {
+    FileTesting::TempFolder folder;
+    const std::string content = folder / "game";
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onInit.lub", kHeroInit);
+    const std::string out = folder / "out";
+    ASSERT_EQ(Build({folder / "plain", content}).status, 0);
+    const std::vector<uint8_t> pack = FileTesting::ReadBytes(folder / "plain/OruMain.kvk");
+    const std::string got = folder / "got.kvk";
+    // The shell's words: $0 the program, $1 the output folder, $2 the content folder, $3 a file.
+    const struct {
+        const char* name;
+        bool startupToStandardOutput;  // OruStartup.kvk a link to /dev/stdout
+        const char* command;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"the report to /dev/full", false, "exec \"$0\" \"$1\" \"$2\" >/dev/full", 1,
+         "oru-build: cannot write the report that " + out + "/OruStartup.kvk and " + out +
+             "/OruMain.kvk were written: No space left on device\n"},
+        {"a pack to the standard output, the report to /dev/full", true,
+         "\"$0\" \"$1\" \"$2\" 2>/dev/full | cat > \"$3\"", 1, ""},
+        {"the report to a file", false, "exec \"$0\" \"$1\" \"$2\" > \"$3\"", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        if (c.startupToStandardOutput) fs::create_symlink("/dev/stdout", out + "/OruStartup.kvk");
+        const TestSupport::LimitedRun run = TestSupport::RunLimited(
+            {"/bin/bash", "-c", std::string("set -o pipefail; ") + c.command, kBuilder, out, content, got}, {},
+            folder / "run");
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruMain.kvk") == pack) << "the pack was not written";
+    }
+}
+
+// The builder writes its models with the engine, in a scratch folder of its own under TMPDIR, which goes
+// whatever happens: a failure names the system's reason, never a path in a folder that is gone (TMPDIR on a
+// full disk, a folder or a model that cannot be made, models that cannot be read back). A scratch folder
+// that cannot be removed is named, and fails the build. Few descriptors (ulimit -n 5) are enough: the
+// folder is read and removed one descriptor at a time.
+TEST(DemoBuilderProgramTest, TheScratchFolderGoesWhateverHappensAndAFailureSaysWhy) {
+    FileTesting::TempFolder folder;
+    const std::string content = folder / "game";
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onInit.lub", kHeroInit);
+    const std::string temporary = folder / "tmp";
+    const std::string out = folder / "out";
+    const TestSupport::EnvironmentVariable scratchBase("TMPDIR", temporary.c_str());
+    const struct {
+        const char* name;
+        TestSupport::FileFault fault;
+        rlim_t descriptors;  // the limit of open files (0 for the shell's own)
+        int status;
+        std::string err;  // after "oru-build: "; a scratch folder's name stands as SCRATCH
+    } cases[] = {
+        {"TMPDIR on a full disk", {"write", 1, true, "ENOSPC"}, 0, 1,
+         "the models could not be written: No space left on device"},
+        {"a model written in part", {"write", 1, false, "short"}, 0, 1,
+         "the models could not be written: No space left on device"},
+        {"a folder of the models that cannot be made", {"mkdir", 1, false, "EIO"}, 0, 1,
+         "the models could not be written: Input/output error"},
+        {"a model that cannot be made", {"open", 1, true, "EIO"}, 0, 1,
+         "the models could not be written: Input/output error"},
+        {"models that cannot be read back", {"read", 1, false, "EIO"}, 0, 1,
+         "the models could not be written: they cannot be read back: Input/output error"},
+        {"a scratch folder that cannot be removed", {"unlink", 2, true, "EIO"}, 0, 1,
+         "the models: the scratch folder SCRATCH cannot be removed: Input/output error"},
+        {"five descriptors (ulimit -n 5)", {}, 5, 0, ""},
+        {"six descriptors (ulimit -n 6)", {}, 6, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(temporary);
+        fs::create_directories(temporary);
+        fs::remove_all(out);
+        std::vector<TestSupport::ProcessLimit> limits;
+        if (c.descriptors) limits.push_back({RLIMIT_NOFILE, c.descriptors});
+        // Preloading a library takes descriptors of its own: a run under a limit of them has none.
+        const TestSupport::LimitedRun run =
+            c.fault.call.empty()
+                ? TestSupport::RunLimited({kBuilder, out, content}, limits, folder / "run")
+                : TestSupport::RunWithFileFault({kBuilder, out, content}, temporary + "/oru-demo-", c.fault, folder / "run");
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const std::set<std::string> left = Names(temporary);
+        std::string err = c.err.empty() ? "" : "oru-build: " + c.err + "\n";
+        const size_t named = err.find("SCRATCH");
+        if (named != std::string::npos) {
+            EXPECT_EQ(left.size(), 1u) << "the scratch folder that cannot be removed is not there";
+            if (!left.empty()) err.replace(named, 7, temporary + "/" + *left.begin());
+        } else {
+            EXPECT_EQ(left, std::set<std::string>()) << "the scratch folder was left";
+        }
+        EXPECT_EQ(run.err, err);
+        EXPECT_EQ(fs::exists(out + "/OruMain.kvk"), c.status == 0);
+    }
+}
+
+namespace {
+
+const std::string kSceneFiles = std::string(PLAYER_BINARY_DIR) + "/tools/demo-scene-files";
+
+}  // namespace
+
+// demo-scene-files replaces each file of the demo folder whole: one that it cannot write keeps the file
+// there, and is named with the system's reason; a report that cannot be written fails its run.
+TEST(DemoBuilderProgramTest, DemoSceneFilesKeepsAFileItCannotWriteAndFailsWithoutItsReport) {
+    FileTesting::TempFolder folder;
+    const std::string demo = folder / "demo";
+    const std::string scene = demo + "/Scenes/DemoScene.scn";
+    FileTesting::WriteBytes(scene, FileTesting::Bytes("the committed scene"));
+    const TestSupport::LimitedRun failed =
+        TestSupport::RunWithFileFault({kSceneFiles, demo}, scene, {"write", 1, false, "short"}, folder / "run");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "demo-scene-files: cannot write " + scene + ": No space left on device\n");
+    EXPECT_TRUE(FileTesting::ReadBytes(scene) == FileTesting::Bytes("the committed scene"));
+    EXPECT_FALSE(fs::exists(scene + ".tmp"));
+
+    const TestSupport::LimitedRun unreported =
+        TestSupport::RunLimited({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", kSceneFiles, demo}, {}, folder / "full");
+    EXPECT_EQ(unreported.status, 1);
+    EXPECT_EQ(unreported.err, "demo-scene-files: cannot write the report of the files written: No space left on device\n");
+    EXPECT_TRUE(FileTesting::ReadBytes(kDemo + "/Scenes/DemoScene.scn") == FileTesting::ReadBytes(scene));
 }

@@ -1,18 +1,22 @@
 // The pack writer checked against the byte layout, with decoders of its own (never the engine's reader).
 #include "tools/PackWriter/PackWriter.h"
 
+#include "support/FileFaults.h"
 #include "support/LimitedProgram.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -879,4 +883,128 @@ TEST_F(PackWriterCli, APackStoppedByASignalLeavesNoNewFileBehind) {
     const std::vector<uint8_t> earlier = Read("out.kvk");
     EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "the earlier pack");
     EXPECT_FALSE(std::filesystem::exists(pack + ".tmp"));
+}
+
+// Every step of writing a pack over an earlier one fails in turn: each open, read, write, fsync, close,
+// rename and removal of the pack and of the file it is written through (TestSupport::EachFileFault), a few
+// runs at a time; where there was none, the steps that differ (putting it in place, removing what is left).
+// Afterwards the pack is the earlier one (or still none) after a failure told in one line, or the new one
+// after a run that went well; nothing else is left.
+TEST_F(PackWriterCli, EachStepOfWritingThePackFailingLeavesTheEarlierPackOrTheNewOne) {
+    const std::string game = (root / "game").string();
+    ASSERT_EQ(Run({"-o", (root / "earlier.kvk").string(), game}), 0) << err;
+    const std::vector<uint8_t> earlier = Read("earlier.kvk");
+    Write("game/b.txt", "changed");
+    ASSERT_EQ(Run({"-o", (root / "new.kvk").string(), game}), 0) << err;
+    const std::vector<uint8_t> fresh = Read("new.kvk");
+    ASSERT_FALSE(fresh == earlier);
+    for (const bool overEarlier : {true, false}) {
+        SCOPED_TRACE(overEarlier ? "over an earlier pack" : "where there was none");
+        auto prepare = [&](const std::string& out) {
+            std::filesystem::remove_all(out);
+            std::filesystem::create_directories(out);
+            if (overEarlier) std::ofstream(out + "/out.kvk", std::ios::binary)
+                                 .write(reinterpret_cast<const char*>(earlier.data()), static_cast<std::streamsize>(earlier.size()));
+        };
+        const std::string counted = (root / "counted").string();
+        prepare(counted);
+        TestSupport::LimitedRun run;
+        std::map<std::string, long> counts = TestSupport::CountFileCalls(
+            {kPacker, "-o", counted + "/out.kvk", game}, counted + "/out.kvk", (root / "count").string(), run);
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(counts["rename"], 1) << "the calls were not counted";
+        for (auto& [call, count] : counts)
+            if (!overEarlier && call != "rename" && call != "unlink") count = 0;
+        const std::vector<TestSupport::FileFault> faults = TestSupport::EachFileFault(counts);
+        constexpr size_t kAtOnce = 4;
+        for (size_t first = 0; first < faults.size(); first += kAtOnce) {
+            const size_t end = std::min(faults.size(), first + kAtOnce);
+            std::vector<pid_t> children;
+            for (size_t i = first; i < end; ++i) {
+                const std::string out = (root / ("out" + std::to_string(i - first))).string();
+                prepare(out);
+                children.push_back(TestSupport::StartWithFileFault({kPacker, "-o", out + "/out.kvk", game}, out + "/out.kvk",
+                                                                    faults[i], (root / ("run" + std::to_string(i - first))).string()));
+            }
+            for (size_t i = first; i < end; ++i) {
+                SCOPED_TRACE(faults[i].Name());
+                const std::string slot = std::to_string(i - first);
+                const std::string out = (root / ("out" + slot)).string();
+                const TestSupport::LimitedRun faulted =
+                    TestSupport::FinishLimited(children[i - first], (root / ("run" + slot)).string());
+                std::set<std::string> names;
+                for (const auto& entry : std::filesystem::directory_iterator(out)) names.insert(entry.path().filename().string());
+                if (faulted.status == 0) {
+                    EXPECT_EQ(faulted.out, "wrote " + out + "/out.kvk (3 entries)\n");
+                    EXPECT_EQ(faulted.err, "");
+                    EXPECT_TRUE(Read("out" + slot + "/out.kvk") == fresh) << "a run that went well left another pack";
+                    EXPECT_EQ(names, std::set<std::string>{"out.kvk"});
+                    continue;
+                }
+                EXPECT_EQ(faulted.status, 1);
+                EXPECT_EQ(faulted.out, "");
+                EXPECT_EQ(faulted.err.rfind("oru-pack: cannot write " + out + "/out.kvk: ", 0), 0u) << faulted.err;
+                EXPECT_EQ(std::count(faulted.err.begin(), faulted.err.end(), '\n'), 1) << faulted.err;
+                if (overEarlier) {
+                    EXPECT_TRUE(Read("out" + slot + "/out.kvk") == earlier) << "the earlier pack was not kept";
+                    EXPECT_EQ(names, std::set<std::string>{"out.kvk"});
+                } else {
+                    EXPECT_EQ(names, std::set<std::string>()) << "a file was left";
+                }
+            }
+        }
+    }
+}
+
+// A pack in its own input folder whose start cannot be read (a failing disk) may be an earlier pack or an
+// input: it is kept, and the line says why, not that it is an input.
+TEST_F(PackWriterCli, APackInItsInputFolderThatCannotBeReadIsKeptAndTheReasonTold) {
+    const std::string game = (root / "game").string();
+    const std::string pack = game + "/self.kvk";
+    ASSERT_EQ(Run({"-o", pack, game}), 0) << err;
+    const std::vector<uint8_t> earlier = Read("game/self.kvk");
+    const TestSupport::LimitedRun run =
+        TestSupport::RunWithFileFault({kPacker, "-o", pack, game}, pack, {"read", 1, false, "EIO"}, (root / "run").string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "oru-pack: cannot read " + pack + ": Input/output error\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(Read("game/self.kvk") == earlier);
+    EXPECT_FALSE(std::filesystem::exists(pack + ".tmp"));
+}
+
+// The line that reports the pack written is what a run that writes it has to say: an output that does not
+// take it (/dev/full, a full disk) fails the run, status 1, with one line on the standard error that says
+// so and that the pack is written; a report on the standard error (the pack sent to the standard output)
+// that it does not take fails the run too, with nothing left to say it on.
+TEST_F(PackWriterCli, AReportOfThePackWrittenThatCannotBeWrittenFailsTheRun) {
+    const std::string game = (root / "game").string();
+    const std::string pack = (root / "out.kvk").string();
+    ASSERT_EQ(Run({"-o", (root / "plain.kvk").string(), game}), 0) << err;
+    const std::vector<uint8_t> plain = Read("plain.kvk");
+    // The shell's words: $0 the program, $1 the folder to pack, $2 the pack's name on the command line, $3 a file.
+    const struct {
+        const char* name;
+        const char* command;
+        std::string output;  // the pack's name on the command line
+        std::string file;    // where the pack is
+        int status;
+        std::string err;
+    } cases[] = {
+        {"the report to /dev/full", "exec \"$0\" -o \"$2\" \"$1\" >/dev/full", pack, pack, 1,
+         "oru-pack: cannot write the report that " + pack + " was written: No space left on device\n"},
+        {"the pack to the standard output, the report to /dev/full",
+         "\"$0\" -o \"$2\" \"$1\" 2>/dev/full | cat > \"$3\"", "/dev/stdout", pack, 1, ""},
+        {"the report to a file", "exec \"$0\" -o \"$2\" \"$1\" > \"$3\"", pack, pack, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pack);
+        const TestSupport::LimitedRun run = TestSupport::RunLimited(
+            {"/bin/bash", "-c", std::string("set -o pipefail; ") + c.command, kPacker, game, c.output,
+             (root / (c.output == pack ? "report.txt" : "out.kvk")).string()},
+            {}, (root / "run").string());
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_TRUE(Read("out.kvk") == plain) << "the pack was not written";
+    }
 }

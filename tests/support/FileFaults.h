@@ -1,0 +1,105 @@
+#pragma once
+// Runs one of the project's programs with one call on the files it writes failing, as a failing disk makes
+// it fail: the library of FileFaults.c, preloaded into the program, fails the nth open, read, write, fsync,
+// close, rename, unlink or mkdir of the files whose path holds a given text, with EIO, ENOSPC or a short
+// write (see FileFaults.c). A run without a fault counts those calls, so that a test can fail each in turn.
+
+#include "support/EnvironmentVariable.h"
+#include "support/LimitedProgram.h"
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+/// One call that fails.
+struct FileFault {
+    std::string call;      ///< "open", "read", "write", "fsync", "close", "rename", "unlink", "mkdir" (or several)
+    long nth = 0;          ///< which of the watched calls of that kind, from 1; 0 for none
+    bool from = false;     ///< that one and every later one (a disk that stays broken)
+    std::string error = "EIO";  ///< "EIO", "ENOSPC" or "short" (a write that takes half, then ENOSPC)
+    bool noExchange = false;    ///< the file system cannot exchange names (renameat2 gives EINVAL)
+
+    /// "rename 2 on, EIO", for traces.
+    std::string Name() const {
+        return call + " " + std::to_string(nth) + (from ? " on" : "") + ", " + error +
+               (noExchange ? ", no exchange" : "");
+    }
+};
+
+/// The library to preload, after the sanitizer's runtime when this process has one (it must come first).
+inline std::string FileFaultsPreload() {
+    std::string preload;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const size_t at = line.find('/');
+        if (at == std::string::npos) continue;
+        const std::string path = line.substr(at);
+        if (path.find("/libasan.so") != std::string::npos || path.find("/libtsan.so") != std::string::npos) {
+            preload = path + " ";
+            break;
+        }
+    }
+    return preload + PLAYER_FILE_FAULTS;
+}
+
+/// Starts args (StartLimited) with fault on the files whose path holds watched; counts, when given, names the
+/// file that gets the counts of the watched calls at the program's end.
+inline pid_t StartWithFileFault(const std::vector<std::string>& args, const std::string& watched,
+                                const FileFault& fault, const std::string& outputPrefix,
+                                const std::string& counts = "", const std::vector<ProcessLimit>& limits = {}) {
+    const std::string preload = FileFaultsPreload();
+    const std::string nth = std::to_string(fault.nth);
+    const EnvironmentVariable library("LD_PRELOAD", preload.c_str());
+    const EnvironmentVariable path("ORU_FAULT_PATH", watched.c_str());
+    const EnvironmentVariable call("ORU_FAULT_CALL", fault.call.empty() ? nullptr : fault.call.c_str());
+    const EnvironmentVariable which("ORU_FAULT_NTH", nth.c_str());
+    const EnvironmentVariable from("ORU_FAULT_FROM", fault.from ? "1" : nullptr);
+    const EnvironmentVariable error("ORU_FAULT_ERROR", fault.error.c_str());
+    const EnvironmentVariable noExchange("ORU_FAULT_NO_EXCHANGE", fault.noExchange ? "1" : nullptr);
+    const EnvironmentVariable countsFile("ORU_FAULT_COUNTS", counts.empty() ? nullptr : counts.c_str());
+    return StartLimited(args, limits, outputPrefix);
+}
+
+/// Runs args with fault (StartWithFileFault) and waits for it.
+inline LimitedRun RunWithFileFault(const std::vector<std::string>& args, const std::string& watched,
+                                   const FileFault& fault, const std::string& outputPrefix,
+                                   const std::vector<ProcessLimit>& limits = {}) {
+    return FinishLimited(StartWithFileFault(args, watched, fault, outputPrefix, "", limits), outputPrefix);
+}
+
+/// How many calls of each kind a run of args makes on the files whose path holds watched, by kind; the
+/// run's own outcome in run.
+inline std::map<std::string, long> CountFileCalls(const std::vector<std::string>& args, const std::string& watched,
+                                                  const std::string& outputPrefix, LimitedRun& run,
+                                                  const FileFault& setting = FileFault()) {
+    const std::string counts = outputPrefix + ".counts";
+    run = FinishLimited(StartWithFileFault(args, watched, setting, outputPrefix, counts), outputPrefix);
+    std::map<std::string, long> byKind;
+    std::ifstream in(counts);
+    std::string kind;
+    long count = 0;
+    while (in >> kind >> count) byKind[kind] = count;
+    return byKind;
+}
+
+/// Every single fault of a run whose watched calls are counts: each call of each kind failing with EIO; each
+/// rename and removal also with every later one of its kind failing too (a program's way back after a
+/// failure is renames and removals again); each write also taking half its bytes, the disk full after it
+/// (ENOSPC). A later open, read, write, fsync or close failing as well adds nothing: the first one that
+/// fails ends the save, or is one that it does without.
+inline std::vector<FileFault> EachFileFault(const std::map<std::string, long>& counts, bool noExchange = false) {
+    std::vector<FileFault> faults;
+    for (const auto& [call, count] : counts) {
+        for (long nth = 1; nth <= count; ++nth) {
+            faults.push_back({call, nth, false, "EIO", noExchange});
+            if (call == "rename" || call == "unlink") faults.push_back({call, nth, true, "EIO", noExchange});
+            if (call == "write") faults.push_back({call, nth, false, "short", noExchange});
+        }
+    }
+    return faults;
+}
+
+}  // namespace TestSupport
