@@ -3706,30 +3706,49 @@ std::string FillUp(int descriptor, bool socket) {
     }
 }
 
-// A run that cannot start (its pack is missing) on an output that is full and read again only after the
-// player has stopped waiting for it (more than 2 s later, as with a paused terminal or a pager that waits):
-// the line that names the pack and the reason reaches the reader, whole, after what the output held, on a
-// pipe, a terminal or a socket, whether the standard error is one output with the standard output or alone,
-// and as the first process of a PID namespace too. (The line was dropped: neither handed on nor counted.)
-TEST_F(ShellProgramTest, ARunThatCannotStartTellsWhyOnAFullOutputReadAgainLate) {
+// The player's last line on the standard error, on an output that is full and read again only after the
+// player has stopped waiting for it (more than 2 s later, as with a paused terminal or a pager that waits),
+// reaches the reader, whole, after what the output held: the line of a run that cannot start (its pack is
+// missing) on a pipe, a terminal or a socket, whether the standard error is one output with the standard
+// output or alone, and, as the first process of a PID namespace too, that line and the stop watchdog's for a
+// player that a stop cannot reach (its game loops inside a coroutine). (The pack's line was dropped: neither
+// handed on nor counted; as the first process, the `cat` that was to write the watchdog's line was killed
+// with the player.)
+TEST_F(ShellProgramTest, ThePlayersLastErrorLineReachesAFullOutputReadAgainLate) {
     const std::string whyNoNamespace = WhyNoPIDNamespace(m_folder);
     const OrphansTakenIn orphans;
     ASSERT_TRUE(orphans.Done());
     const std::string missing = m_folder / "missing.kvk";
-    const std::string told = "oru-player: " + missing + ": No such file or directory\n";
+    const std::string spinning = OneScriptGame(m_folder / "spinning", "Spinner_Handler_onEnterFrame",
+                                               "function Spinner.onEnterFrame ( )\n"
+                                               "    local spin = coroutine.create ( function ( ) while true do end end )\n"
+                                               "    log.message ( \"Spinner: spinning\" )\n"
+                                               "    coroutine.resume ( spin )\n"
+                                               "end\n",
+                                               "Spinning");
+    ASSERT_FALSE(spinning.empty());
+    const std::string missingPack = "oru-player: " + missing + ": No such file or directory\n";
+    const std::string watchdog =
+        "oru-player: stopped by signal 15: the player did not come to its shutdown within 5 s (it waits outside "
+        "the game, as for a display that does not answer); it ends now without its shutdown: the configuration (" +
+        m_folder / "data/OruClient.cfg" + ") and the game's data are not saved and the log not completed\n";
     const struct Row {
         OutputKind kind;
         bool errorsAlone;   // the standard error alone on the output, the standard output a file
         bool firstProcess;  // the player runs as the first process of a PID namespace
+        bool stuck;         // the spinning game, stopped by SIGTERM, which ends through the stop watchdog
     } rows[] = {
-        {OutputKind::kPipe, false, false},     {OutputKind::kPipe, true, false},
-        {OutputKind::kTerminal, false, false}, {OutputKind::kTerminal, true, false},
-        {OutputKind::kSocket, false, false},   {OutputKind::kSocket, true, false},
-        {OutputKind::kPipe, false, true},      {OutputKind::kTerminal, true, true},
+        {OutputKind::kPipe, false, false, false},     {OutputKind::kPipe, true, false, false},
+        {OutputKind::kTerminal, false, false, false}, {OutputKind::kTerminal, true, false, false},
+        {OutputKind::kSocket, false, false, false},   {OutputKind::kSocket, true, false, false},
+        {OutputKind::kPipe, false, true, false},      {OutputKind::kTerminal, true, true, false},
+        {OutputKind::kTerminal, true, false, true},   {OutputKind::kTerminal, true, true, true},
+        {OutputKind::kPipe, true, true, true},
     };
     for (const Row& row : rows) {
         const char* kinds[] = {"a terminal", "a pipe", "a socket", "a file"};
-        const std::string name = std::string(kinds[static_cast<int>(row.kind)]) +
+        const std::string name = std::string(row.stuck ? "the stop watchdog's line, " : "a missing pack's line, ") +
+                                 kinds[static_cast<int>(row.kind)] +
                                  (row.errorsAlone ? ", the standard error alone" : ", both streams") +
                                  (row.firstProcess ? ", as the first process of a PID namespace" : "");
         SCOPED_TRACE(name);
@@ -3768,7 +3787,8 @@ TEST_F(ShellProgramTest, ARunThatCannotStartTellsWhyOnAFullOutputReadAgainLate) 
         }
         ASSERT_GE(reading, 0);
         ASSERT_GE(playerEnd, 0);
-        std::vector<std::string> args = {kShell, "--headless", "--data", m_folder / "data", missing};
+        std::filesystem::remove_all(m_folder / "data");
+        std::vector<std::string> args = {kShell, "--headless", "--data", m_folder / "data", row.stuck ? spinning : missing};
         if (row.firstProcess) args = AsFirstProcess(args);
         const std::vector<std::string> environment = ProgramEnvironment({});
         std::vector<char*> argv = Pointers(args), env = Pointers(environment);
@@ -3790,6 +3810,10 @@ TEST_F(ShellProgramTest, ARunThatCannotStartTellsWhyOnAFullOutputReadAgainLate) 
         ASSERT_EQ(failed, 0);
         const pid_t player = row.firstProcess ? FirstProcessOf(pid) : pid;
         ASSERT_GT(player, 0);
+        if (row.stuck) {
+            EXPECT_TRUE(WaitForLog("Spinner: spinning"));
+            ASSERT_EQ(kill(player, SIGTERM), 0);
+        }
         // Nobody reads until the player has ended, or, as the first process, waits for what it handed on.
         int status = -1;
         for (int i = 0; i < 6000 && status < 0; ++i) {
@@ -3804,7 +3828,9 @@ TEST_F(ShellProgramTest, ARunThatCannotStartTellsWhyOnAFullOutputReadAgainLate) 
             }
         }
         // Read again, until the player and whatever writes for it have ended (a minute at most).
-        if (terminal) ASSERT_EQ(write(reading, "\x11", 1), 1);
+        if (terminal) {
+            ASSERT_EQ(write(reading, "\x11", 1), 1);
+        }
         std::string shown;
         if (status < 0) shown = ReadWhileItRuns(reading, pid, status);
         for (int i = 0; i < 30000; ++i) {
@@ -3821,8 +3847,10 @@ TEST_F(ShellProgramTest, ARunThatCannotStartTellsWhyOnAFullOutputReadAgainLate) 
         }
         EXPECT_EQ(status, 1);
         ASSERT_EQ(shown.substr(0, held.size()), held) << "what the output held is not there";
-        EXPECT_EQ(shown.substr(held.size()), told);
-        if (row.errorsAlone) EXPECT_EQ(FileTesting::ReadText(m_folder / "stdout.txt"), "");
+        EXPECT_EQ(shown.substr(held.size()), row.stuck ? watchdog : missingPack);
+        if (row.errorsAlone && !row.stuck) {
+            EXPECT_EQ(FileTesting::ReadText(m_folder / "stdout.txt"), "");
+        }
     }
 }
 
