@@ -259,6 +259,18 @@ std::string WhyNoPIDNamespace(const FileTesting::TempFolder& folder) {
            "(it takes root, or CAP_SYS_ADMIN): " + FirstLine(run.err);
 }
 
+// A file of a process in /proc, "" when it cannot be read: the process may end while it is read, and the
+// stream library's reading throws then.
+std::string ProcessFile(pid_t pid, const char* name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return "";
+    char text[4096];
+    const ssize_t size = read(file, text, sizeof text);
+    close(file);
+    return size > 0 ? std::string(text, static_cast<size_t>(size)) : "";
+}
+
 // The processes whose parent is pid, by their pids in this process's namespace.
 std::vector<pid_t> ChildrenOf(pid_t pid) {
     std::vector<pid_t> children;
@@ -267,7 +279,7 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so read after its last ')'.
-        const std::string stat = FileTesting::ReadText(entry.path() / "stat");
+        const std::string stat = ProcessFile(static_cast<pid_t>(std::stol(name)), "stat");
         const size_t end = stat.rfind(')');
         if (end == std::string::npos) continue;
         std::istringstream fields(stat.substr(end + 1));
@@ -281,7 +293,7 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
 // Whether the player pid has started a finisher (the `cat` that writes what its output did not take).
 bool HasFinisher(pid_t player) {
     for (const pid_t child : ChildrenOf(player))
-        if (FileTesting::ReadText("/proc/" + std::to_string(child) + "/comm") == "cat\n") return true;
+        if (ProcessFile(child, "comm") == "cat\n") return true;
     return false;
 }
 
