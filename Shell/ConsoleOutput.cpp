@@ -22,6 +22,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Shell {
 namespace ConsoleOutput {
@@ -169,6 +170,7 @@ struct Line {
     Kind kind = kOut;
     bool isLong = false;
     uint64_t tells = 0;  // for the line that tells what was left out: how many lines it tells of
+    bool kept = false;   // one of the player's own lines on the standard error: never left out
 };
 
 // What one file takes from the console: the standard output's lines, and the standard error's too when both
@@ -245,7 +247,9 @@ void OpenOutputs() {
 }
 
 // Takes a line into its output's lines in waiting, or leaves it out (false) when they have no room for it;
-// always when a line of the end must be said.
+// always when a line of the end must be said. A standard error line taken whatever the room (the player's
+// own: why a run cannot start or failed, a file it cannot write, the count at the end) is kept: what its
+// output has not taken by the end goes to a finisher. There are few of them, each said once.
 bool Queue(std::string text, Kind kind, uint64_t tells, bool always = false) {
     Output& output = OutputFor(kind);
     const size_t size = text.size();
@@ -253,7 +257,7 @@ bool Queue(std::string text, Kind kind, uint64_t tells, bool always = false) {
     size_t& waiting = output.waiting[kind][isLong];
     if (!always && (isLong ? waiting >= kLongLinesRoom : waiting + size > kRoom + g_extraRoom)) return false;
     waiting += size;
-    output.lines.push_back(Line{std::move(text), 0, kind, isLong, tells});
+    output.lines.push_back(Line{std::move(text), 0, kind, isLong, tells, kind == kError && always});
     return true;
 }
 
@@ -363,31 +367,34 @@ void WriteWhileTaken(std::unique_lock<std::mutex>& lock, EndWait& wait) {
     }
 }
 
-// What an output is left with at the end of a run: the rest of a line in part, and whether lines were left
-// out.
+// What an output is left with at the end of a run: the rest of a line in part and the kept lines that
+// wait, and whether lines were left out.
 struct Leftover {
     std::string rest;
     bool held = false;  // it did not take all its lines
 };
 
-// What still waits is left out; the standard output's lines are counted (a telling line tells its lines
-// again). The rest of a line in part is set aside for a finisher (HandOver), unless the output failed or
-// a courier's write could not be stopped (what it took is not known); either way the output takes nothing
-// more: the next line would be cut into it.
+// What still waits is left out, but for the kept lines; the standard output's lines are counted (a telling
+// line tells its lines again). The rest of a line in part and the kept lines, in their order, are set aside
+// for a finisher (HandOver), unless the output failed or a courier's write could not be stopped (what it
+// took is not known); either way the output takes nothing more: the next line would be cut into it.
 void SetAsideWhatIsLeft(Leftover (&leftovers)[2]) {
     for (int i = 0; i < 2; ++i) {
         Output& output = g_outputs[i];
         const bool known = StopCourier(output);
         if (output.lines.empty()) continue;
         leftovers[i].held = true;
+        const bool handedOn = known && output.failure == 0;
         const Line& first = output.lines.front();
         if (first.sent > 0) {
             output.cut = true;
-            if (known && output.failure == 0) leftovers[i].rest += first.text.substr(first.sent);
+            if (handedOn) leftovers[i].rest += first.text.substr(first.sent);
             Unqueue(output);
         }
-        for (const Line& line : output.lines)
+        for (const Line& line : output.lines) {
             if (line.kind == kOut) g_untold += line.tells ? line.tells : 1;
+            if (line.kept && handedOn) leftovers[i].rest += line.text;
+        }
         output.lines.clear();
         std::memset(output.waiting, 0, sizeof output.waiting);
     }
@@ -398,6 +405,14 @@ int StandardDescriptorOf(int output) {
     const int descriptor = output == 0 ? STDOUT_FILENO : STDERR_FILENO;
     return StillTheSame(g_outputs[output].stream, descriptor) ? descriptor : -1;
 }
+
+// Whether this process is the first of its PID namespace.
+bool IsFirstProcess() { return getpid() == 1; }
+
+// The finishers that the first process of a PID namespace waits for before it ends. Their own lock: the
+// stop watchdog's line hands over without the console's lock when it cannot have it.
+std::mutex g_finishersLock;
+std::vector<pid_t> g_finishers;
 
 // The state of the process pid as /proc tells it ('R', 'S', ...), or 0.
 char StateOf(pid_t pid) {
@@ -420,7 +435,9 @@ char StateOf(pid_t pid) {
 // the bytes from memory and writes to the standard descriptor as it was inherited (its own waiting write);
 // it runs in a session of its own, so that no terminal's job control stops it, and ends with the output
 // (a terminal closed, a reader gone). The player waits until cat has taken the bytes and waits on the
-// output (a second at most), so that what a shell writes next, its prompt, comes after them.
+// output (a second at most), so that what a shell writes next, its prompt, comes after them. The first
+// process of a PID namespace (a container's) takes every other process of the namespace along when it
+// ends: there cat is noted, and the process waits for it before it ends (AwaitFinishers).
 void HandOver(int descriptor, const std::string& bytes) {
     if (descriptor < 0 || bytes.empty()) return;
     const int memory = memfd_create("oru-player-console", MFD_CLOEXEC);
@@ -449,13 +466,18 @@ void HandOver(int descriptor, const std::string& bytes) {
     const int failed = posix_spawn(&pid, "/bin/cat", &files, &attributes, arguments, environment);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
-    for (int i = 0; !failed && i < 200; ++i) {
+    bool ended = failed != 0;
+    for (int i = 0; !ended && i < 200; ++i) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-        if (lseek(memory, 0, SEEK_CUR) > 0 && StateOf(pid) == 'S') break;
-        poll(nullptr, 0, 5);
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended && lseek(memory, 0, SEEK_CUR) > 0 && StateOf(pid) == 'S') break;
+        if (!ended) poll(nullptr, 0, 5);
     }
     close(memory);
+    if (!ended && IsFirstProcess()) {
+        std::lock_guard<std::mutex> lock(g_finishersLock);
+        g_finishers.push_back(pid);
+    }
 }
 
 // Hands each output's leftover to a finisher; the outputs take nothing more.
@@ -472,10 +494,8 @@ void SayAtTheEnd(const std::string& line, std::unique_lock<std::mutex>& lock, En
     if (!leftovers[errors].held && !output.cut) {
         Queue(line, kError, 0, true);
         WriteWhileTaken(lock, wait);
-        bool begun = true;
-        for (const Line& waiting : output.lines) begun = begun && !(waiting.sent == 0 && waiting.text == line);
         SetAsideWhatIsLeft(leftovers);
-        if (begun) return;
+        return;
     }
     if (output.failure == 0) leftovers[errors].rest += line;
 }
@@ -566,7 +586,22 @@ void Finish(bool (*stopAsked)()) {
     }
 }
 
-bool WriteErrorLine(const char* text) {
+void WriteErrorLine(const char* text) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    FlushLocked();
+    Queue(std::string(text ? text : "") + '\n', kError, 0, true);
+    FlushLocked();
+}
+
+void WriteErrorLineF(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const std::string line = Formatted(format, arguments);
+    va_end(arguments);
+    WriteErrorLine(line.c_str());
+}
+
+bool WriteLoggedErrorLine(const char* text) {
     std::lock_guard<std::mutex> lock(g_lock);
     FlushLocked();
     const bool taken = Queue(std::string(text ? text : "") + '\n', kError, 0);
@@ -574,12 +609,21 @@ bool WriteErrorLine(const char* text) {
     return taken;
 }
 
-bool WriteErrorLineF(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    const std::string line = Formatted(format, arguments);
-    va_end(arguments);
-    return WriteErrorLine(line.c_str());
+void AwaitFinishers(bool (*stopAsked)()) {
+    std::vector<pid_t> finishers;
+    {
+        std::lock_guard<std::mutex> lock(g_finishersLock);
+        finishers.swap(g_finishers);
+    }
+    for (const pid_t pid : finishers) {
+        for (;;) {
+            int status = 0;
+            const pid_t ended = waitpid(pid, &status, WNOHANG);
+            if (ended == pid || (ended < 0 && errno != EINTR)) break;
+            if (stopAsked && stopAsked()) return;
+            poll(nullptr, 0, 10);
+        }
+    }
 }
 
 void WriteLastErrorLine(const char* text) {

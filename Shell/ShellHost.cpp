@@ -186,7 +186,7 @@ bool WritesLogFile() {
     return options && options->IsLogFileOpen();
 }
 
-void LogErrorToStandardError(int, const char* text) { ConsoleOutput::WriteErrorLine(text); }
+void LogErrorToStandardError(int, const char* text) { ConsoleOutput::WriteLoggedErrorLine(text); }
 
 // The log file is written while the configuration holds no settings or holds ShowLog=1, and the player
 // writes settings at every exit: from the second run on an older OruLog.txt stays as an earlier run left

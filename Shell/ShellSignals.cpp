@@ -54,13 +54,16 @@ std::atomic<int> g_terminationCame{0};
 
 // A script that is running is interrupted too, so the frame loop gets to read the flag. A second SIGINT or
 // SIGTERM ends the process at once, as the signal's default action does: only a user sends one again, when
-// the first did not stop the player (a script that the stop cannot reach). A closing terminal sends SIGHUP
-// more than once (the shell passes its own on to its jobs, and the kernel sends another when the shell has
-// gone): each one after the first changes nothing.
+// the first did not stop the player (a script that the stop cannot reach). The kernel drops a signal that
+// the first process of a PID namespace (a container's) sends itself with the default action, so that one
+// exits with the status the signal would have given. A closing terminal sends SIGHUP more than once (the
+// shell passes its own on to its jobs, and the kernel sends another when the shell has gone): each one
+// after the first changes nothing.
 void OnStopSignal(int signal) {
     const int saved = errno;
     if (signal != SIGHUP) {
         std::atomic<int>& came = signal == SIGINT ? g_interruptCame : g_terminationCame;
+        if (came && getpid() == 1) _exit(128 + signal);
         if (came) {
             struct sigaction byDefault;
             std::memset(&byDefault, 0, sizeof byDefault);
@@ -223,8 +226,10 @@ void StopWatchdog::GiveUp(Step step, int grace) {
                       m_savedByShutdown.empty() ? "the configuration and the game's data are"
                                                 : m_savedByShutdown.c_str());
     }
-    // A second at most: a standard error that nobody reads must not hold the end.
+    // A second at most: a standard error that nobody reads must not hold the end. As the first process of a
+    // PID namespace, the end waits for what writes the line (a second SIGINT or SIGTERM ends it at once).
     ConsoleOutput::WriteLastErrorLine(line);
+    ConsoleOutput::AwaitFinishers(nullptr);
     _exit(kExitCannotRun);
 }
 

@@ -16,7 +16,8 @@
 namespace Shell {
 
 /// Takes SIGINT, SIGTERM, SIGHUP (they end the run through the normal shutdown; a second SIGINT or SIGTERM
-/// ends the process at once, as its default action does, while a second SIGHUP, which a closing terminal
+/// ends the process at once, as its default action does, or, in the first process of a PID namespace, which
+/// no default action ends, by exiting with 128 + the signal, while a second SIGHUP, which a closing terminal
 /// sends, changes nothing; one that the caller left ignored stays ignored) and
 /// SIGUSR1 (the memory line) over, and ignores SIGXFSZ (a write past the file-size limit fails instead).
 /// RunShell does so for its run; the player's main does it first thing, so that a signal during the
@@ -49,7 +50,8 @@ private:
 /// answering, a write that never ends). Once a stop signal came, each step of the way out must follow the
 /// one before within its grace: the frame loop takes the stop, the client's shutdown saves what the user
 /// keeps, the view goes. When a step does not come, the watchdog says so in one line on the standard
-/// error, naming what is not saved, and ends the process with status 1.
+/// error, naming what is not saved, and ends the process with status 1 (the first process of a PID
+/// namespace once the line is written: ConsoleOutput::AwaitFinishers).
 class StopWatchdog {
 public:
     enum Step { kRunning, kShuttingDown, kSaved };

@@ -1,5 +1,6 @@
 // The player's process entry: reads the command line and runs the shell.
 
+#include "Shell/ConsoleOutput.h"
 #include "Shell/ShellDataFolder.h"
 #include "Shell/ShellHost.h"
 #include "Shell/ShellSignals.h"
@@ -68,5 +69,9 @@ int main(int argc, char** argv) {
                              std::to_string(getuid()) + " no home folder to use; give one with --data DIR\n");
         return Shell::kExitCannotRun;
     }
-    return Shell::RunShell(settings);
+    const int status = Shell::RunShell(settings);
+    // The run is over (its data saved, its data folder free): as the first process of a PID namespace the
+    // process still waits for what writes its last lines, until a stop signal says not to.
+    Shell::ConsoleOutput::AwaitFinishers(&Shell::StopSignalCame);
+    return status;
 }

@@ -257,6 +257,80 @@ bool InSignalMask(pid_t pid, const std::string& mask, int signal) {
     return false;
 }
 
+// The command that runs a program as the first process of a PID namespace of its own, with its own /proc, as
+// a container's first process runs: nothing of the namespace outlives it, and no signal's default action
+// ends it.
+const std::vector<std::string> kAsFirstProcess = {"/usr/bin/unshare", "-m", "-p", "--fork", "--mount-proc"};
+
+// The args run as the first process of a PID namespace of their own.
+std::vector<std::string> AsFirstProcess(const std::vector<std::string>& args) {
+    std::vector<std::string> full = kAsFirstProcess;
+    full.insert(full.end(), args.begin(), args.end());
+    return full;
+}
+
+// Why no program can be run here as the first process of a PID namespace ("" when one can); its try's output
+// goes to folder.
+std::string WhyNoPIDNamespace(const FileTesting::TempFolder& folder) {
+    const ProgramRun run = RunProgram(AsFirstProcess({"/bin/true"}), folder);
+    if (run.status == 0) return "";
+    return "unshare -m -p --fork --mount-proc cannot run a program as the first process of a PID namespace here "
+           "(it takes root, or CAP_SYS_ADMIN): " + FirstLine(run.err);
+}
+
+// A file of a process in /proc, "" when it cannot be read: the process may end while it is read, and the
+// stream library's reading throws then.
+std::string ProcessFile(pid_t pid, const char* name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return "";
+    char text[4096];
+    const ssize_t size = read(file, text, sizeof text);
+    close(file);
+    return size > 0 ? std::string(text, static_cast<size_t>(size)) : "";
+}
+
+// The processes whose parent is pid, by their pids in this process's namespace.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so read after its last ')'.
+        const std::string stat = ProcessFile(static_cast<pid_t>(std::stol(name)), "stat");
+        const size_t end = stat.rfind(')');
+        if (end == std::string::npos) continue;
+        std::istringstream fields(stat.substr(end + 1));
+        std::string state;
+        long parent = 0;
+        if (fields >> state >> parent && parent == pid) children.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return children;
+}
+
+// Whether the player pid has started a finisher (the `cat` that writes what its output did not take).
+bool HasFinisher(pid_t player) {
+    for (const pid_t child : ChildrenOf(player))
+        if (ProcessFile(child, "comm") == "cat\n") return true;
+    return false;
+}
+
+// A reader that comes back late: the player waits a second at most for its finisher to take the bytes, and
+// would have ended well before this.
+void StayAwayAWhile() { std::this_thread::sleep_for(std::chrono::seconds(2)); }
+
+// The program that unshare (started as unshare) runs as the first process of its namespace, by its pid in
+// this process's namespace; -1 when none came within a minute.
+pid_t FirstProcessOf(pid_t unshare) {
+    for (int i = 0; i < 6000; ++i) {
+        const std::vector<pid_t> children = ChildrenOf(unshare);
+        if (!children.empty()) return children.front();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
 // A game of one handler: the script Resources/Scripts/<script>.lub of the folder content holds source, and
 // the game, named game, is built as content + ".kvk". The pack's path, or "" (after a failed expectation)
 // when it cannot be built.
@@ -2970,13 +3044,18 @@ TEST_F(ShellProgramTest, PrintingIntoAnOutputThatNobodyReadsHoldsNeitherTheLimit
     }
 }
 
+// Whether nobody holds the lock of the file at path now.
+bool IsUnlocked(const std::string& path) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool free = file >= 0 && flock(file, LOCK_EX | LOCK_NB) == 0;
+    if (file >= 0) close(file);
+    return free;
+}
+
 // Waits (a minute at most) until nobody holds the lock of the file at path.
 bool WaitUntilUnlocked(const std::string& path) {
     for (int i = 0; i < 6000; ++i) {
-        const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool free = file >= 0 && flock(file, LOCK_EX | LOCK_NB) == 0;
-        if (file >= 0) close(file);
-        if (free) return true;
+        if (IsUnlocked(path)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -3211,8 +3290,10 @@ bool WaitUntilDelivered(pid_t pid, int signal) {
 // A closing terminal sends SIGHUP more than once (the shell passes its own on to its jobs, and the kernel
 // sends another when the shell has gone): a second one changes nothing, and the run ends through the normal
 // shutdown. A second SIGINT or SIGTERM, which only a user sends, ends at once a process that the first did not
-// stop (its game loops inside a coroutine, where the stop does not reach). (The second SIGHUP found the
-// default action and killed the player before its shutdown.)
+// stop (its game loops inside a coroutine, where the stop does not reach), also when the player is the first
+// process of a PID namespace, which no signal's default action ends. (The second SIGHUP found the default
+// action and killed the player before its shutdown; as the first process, the second SIGINT or SIGTERM was
+// dropped, and the stop's watchdog ended the player 5 s later with status 1.)
 TEST_F(ShellProgramTest, ASecondSighupChangesNothingWhileASecondSigintOrSigtermEndsTheProcess) {
     const std::string demo = m_folder / "demo.kvk";
     std::string error;
@@ -3228,26 +3309,39 @@ TEST_F(ShellProgramTest, ASecondSighupChangesNothingWhileASecondSigintOrSigtermE
                                                "end\n",
                                                "Spinning");
     ASSERT_FALSE(spinning.empty());
+    const std::string whyNoNamespace = WhyNoPIDNamespace(m_folder);
     const struct Case {
         const char* name;
         std::string game;
         const char* running;
         int signal;
         int status;
+        bool firstProcess;  // the player runs as the first process of a PID namespace
     } cases[] = {
-        {"two SIGHUPs", demo, "Demo: entered the scene DemoScene", SIGHUP, 0},
-        {"two SIGINTs, the first not obeyed", spinning, "Spinner: spinning", SIGINT, 128 + SIGINT},
-        {"two SIGTERMs, the first not obeyed", spinning, "Spinner: spinning", SIGTERM, 128 + SIGTERM},
+        {"two SIGHUPs", demo, "Demo: entered the scene DemoScene", SIGHUP, 0, false},
+        {"two SIGINTs, the first not obeyed", spinning, "Spinner: spinning", SIGINT, 128 + SIGINT, false},
+        {"two SIGTERMs, the first not obeyed", spinning, "Spinner: spinning", SIGTERM, 128 + SIGTERM, false},
+        {"two SIGHUPs to the first process", demo, "Demo: entered the scene DemoScene", SIGHUP, 0, true},
+        {"two SIGINTs to the first process", spinning, "Spinner: spinning", SIGINT, 128 + SIGINT, true},
+        {"two SIGTERMs to the first process", spinning, "Spinner: spinning", SIGTERM, 128 + SIGTERM, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.firstProcess && !whyNoNamespace.empty()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": " << whyNoNamespace << "\n";
+            continue;
+        }
         std::filesystem::remove_all(m_folder / "data");
-        const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", c.game}, m_folder.Path());
+        const std::vector<std::string> player = {kShell, "--headless", "--data", m_folder / "data", c.game};
+        const pid_t pid = Start(c.firstProcess ? AsFirstProcess(player) : player, m_folder.Path());
         ASSERT_GT(pid, 0);
+        // The signals go to the player itself (unshare passes none on).
+        const pid_t target = c.firstProcess ? FirstProcessOf(pid) : pid;
+        ASSERT_GT(target, 0);
         EXPECT_TRUE(WaitForLog(c.running));
-        ASSERT_EQ(kill(pid, c.signal), 0);
-        EXPECT_TRUE(WaitUntilDelivered(pid, c.signal));
-        ASSERT_EQ(kill(pid, c.signal), 0);
+        ASSERT_EQ(kill(target, c.signal), 0);
+        EXPECT_TRUE(WaitUntilDelivered(target, c.signal));
+        ASSERT_EQ(kill(target, c.signal), 0);
         double seconds = 0;
         EXPECT_EQ(WaitAtMostAMinute(pid, seconds), c.status);
         if (c.status != 0) continue;
@@ -3561,6 +3655,7 @@ struct OutputRow {
     ReaderKind reader;
     PlayerUser user;
     int fillerTens = 1000;  // the game's lines: "Teller: F.L " and this many times "abcdefghij"
+    bool firstProcess = false;  // the player runs as the first process of a PID namespace (kAsFirstProcess)
 };
 
 std::string NameOf(const OutputRow& row) {
@@ -3568,7 +3663,8 @@ std::string NameOf(const OutputRow& row) {
     const char* readers[] = {"read", "paused near the end", "stalled near the end", "drawn slowly"};
     const char* users[] = {"as its owner", "as another user whose terminal it is", "as another user"};
     return std::string(kinds[static_cast<int>(row.kind)]) + " " + readers[static_cast<int>(row.reader)] + ", " +
-           users[static_cast<int>(row.user)] + ", lines of " + std::to_string(10 * row.fillerTens) + " bytes";
+           users[static_cast<int>(row.user)] + ", lines of " + std::to_string(10 * row.fillerTens) + " bytes" +
+           (row.firstProcess ? ", as the first process of a PID namespace" : "");
 }
 
 // Whether the game's lines in text ("Teller: F.L ...", frame F, line L) come in the order they were printed.
@@ -3591,7 +3687,8 @@ testing::AssertionResult InPrintedOrder(const std::string& text) {
 // output of row, read as the row says, and checks that frames go on whatever the reader does (100 more
 // once it pauses), that a stop ends the run while the reader still pauses, and that what the output shows
 // once it is read again is whole lines in the order they were printed, ending with the count of the lines
-// left out when there were any.
+// left out when there were any. As the first process of a PID namespace, nothing the player starts outlives
+// it: the stop ends the run (its data folder is free), and the process ends once the output is read again.
 void RunOutputRow(const OutputRow& row, const std::string& game, const FileTesting::TempFolder& folder) {
     SCOPED_TRACE(NameOf(row));
     std::string filler;
@@ -3634,7 +3731,8 @@ void RunOutputRow(const OutputRow& row, const std::string& game, const FileTesti
     }
     ASSERT_TRUE(row.kind == OutputKind::kTerminal || playerEnd >= 0);
     std::vector<std::string> args;
-    if (other) args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (row.firstProcess) args = kAsFirstProcess;
+    if (other) args.insert(args.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     for (const std::string& arg : {kShell, std::string("--headless"), std::string("--seconds"), std::string("120"),
                                    std::string("--data"), data, game})
         args.push_back(arg);
@@ -3667,6 +3765,9 @@ void RunOutputRow(const OutputRow& row, const std::string& game, const FileTesti
     posix_spawnattr_destroy(&attributes);
     if (playerEnd >= 0) close(playerEnd);
     ASSERT_EQ(failed, 0);
+    // The signals go to the player itself (unshare passes none on).
+    const pid_t player = row.firstProcess ? FirstProcessOf(pid) : pid;
+    ASSERT_GT(player, 0);
 
     // The reader does its part while the test waits for something (a minute at most).
     std::string shown;
@@ -3696,22 +3797,32 @@ void RunOutputRow(const OutputRow& row, const std::string& game, const FileTesti
     }
     EXPECT_TRUE(readWhile(logShows("Progress: frame 150\n"))) << "the frames stopped or slowed down";
     // A stop ends the run while the reader still pauses.
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_EQ(kill(player, SIGTERM), 0);
     int status = 0;
     bool ended = false;
-    EXPECT_TRUE(readWhile([&] { return !(ended = ended || waitpid(pid, &status, WNOHANG) == pid); }))
-        << "the output held the end";
-    if (ended) {
-        EXPECT_EQ(ExitStatus(status), 0);
+    const auto runs = [&] { return !(ended = ended || waitpid(pid, &status, WNOHANG) == pid); };
+    if (row.firstProcess) {
+        // The run is over, and what the output did not take is handed on.
+        bool handedOn = false;
+        EXPECT_TRUE(readWhile([&] { return runs() && !(handedOn = handedOn || HasFinisher(player)); }))
+            << "the output held the end";
+        EXPECT_TRUE(IsUnlocked(data + "/OruPlayer.lock"));
+        if (paused) StayAwayAWhile();
     } else {
-        kill(pid, SIGKILL);
-        Wait(pid);
+        EXPECT_TRUE(readWhile(runs)) << "the output held the end";
     }
     // Read again: what the output shows, once whatever writes for the player after its end has ended.
     if (terminal && row.reader == ReaderKind::kPauses) {
         ASSERT_EQ(write(reading, "\x11", 1), 1);  // Ctrl-Q
     }
     paused = false;
+    if (row.firstProcess) readWhile(runs);
+    if (ended) {
+        EXPECT_EQ(ExitStatus(status), 0);
+    } else {
+        kill(pid, SIGKILL);
+        Wait(pid);
+    }
     readWhile([] {
         int ended = 0;
         return waitpid(-1, &ended, WNOHANG) >= 0;
@@ -3821,6 +3932,195 @@ TEST_F(ShellProgramTest, ASocketThatIsNotReadHoldsNoFrameWhoeverRunsThePlayer) {
         for (const ReaderKind reader : {ReaderKind::kReads, ReaderKind::kPauses, ReaderKind::kDrawsSlowly})
             RunOutputRow({OutputKind::kSocket, reader, user}, game, m_folder);
     });
+}
+
+// The same for the player as the first process of a PID namespace (a container's first process), whose end
+// ends every other process of the namespace: a terminal paused or stalled, a pipe and a socket paused near
+// the end get the rest of a line in part and the count of the lines left out once they are read again, and
+// the run still ends on the stop. (The `cat` that was to write them was killed with the player: the pipe
+// lost the count, the terminal ended in the middle of a line.)
+TEST_F(ShellProgramTest, AsTheFirstProcessOfAPIDNamespaceTheLastLinesReachAnOutputReadAgain) {
+    const std::string whyNot = WhyNoPIDNamespace(m_folder);
+    if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+    const std::string game = TellingGame(m_folder);
+    ASSERT_FALSE(game.empty());
+    const OrphansTakenIn orphans;
+    ASSERT_TRUE(orphans.Done());
+    const OutputRow rows[] = {
+        {OutputKind::kTerminal, ReaderKind::kReads, PlayerUser::kOwner, 1000, true},
+        {OutputKind::kTerminal, ReaderKind::kPauses, PlayerUser::kOwner, 1000, true},
+        {OutputKind::kTerminal, ReaderKind::kStalls, PlayerUser::kOwner, 1000, true},
+        {OutputKind::kPipe, ReaderKind::kPauses, PlayerUser::kOwner, 1000, true},
+        {OutputKind::kSocket, ReaderKind::kPauses, PlayerUser::kOwner, 1000, true},
+        {OutputKind::kFile, ReaderKind::kReads, PlayerUser::kOwner, 1000, true},
+    };
+    for (const OutputRow& row : rows) RunOutputRow(row, game, m_folder);
+}
+
+// Fills an output until it takes no more, with whole lines of 4 KiB (which a pipe and a socket take whole or
+// not at all), written without waiting: a socket's end is sent to, a pipe's written through an opening
+// without waiting of its own. What went in.
+std::string FillUp(int descriptor, bool socket) {
+    std::string held;
+    for (int n = 1;; ++n) {
+        std::string line = "Held: " + std::to_string(n) + " ";
+        line += std::string(4095 - line.size(), '-') + "\n";
+        const ssize_t taken = socket ? send(descriptor, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                                     : write(descriptor, line.data(), line.size());
+        if (taken != static_cast<ssize_t>(line.size())) {
+            EXPECT_TRUE(taken < 0 && errno == EAGAIN) << "the output took " << taken << " bytes of a line";
+            return held;
+        }
+        held += line;
+    }
+}
+
+// The player's last line on the standard error, on an output that is full and read again only after the
+// player has stopped waiting for it (more than 2 s later, as with a paused terminal or a pager that waits),
+// reaches the reader, whole, after what the output held: the line of a run that cannot start (its pack is
+// missing) on a pipe, a terminal or a socket, whether the standard error is one output with the standard
+// output or alone, and, as the first process of a PID namespace too, that line and the stop watchdog's for a
+// player that a stop cannot reach (its game loops inside a coroutine). (The pack's line was dropped: neither
+// handed on nor counted; as the first process, the `cat` that was to write the watchdog's line was killed
+// with the player.)
+TEST_F(ShellProgramTest, ThePlayersLastErrorLineReachesAFullOutputReadAgainLate) {
+    const std::string whyNoNamespace = WhyNoPIDNamespace(m_folder);
+    const OrphansTakenIn orphans;
+    ASSERT_TRUE(orphans.Done());
+    const std::string missing = m_folder / "missing.kvk";
+    const std::string spinning = OneScriptGame(m_folder / "spinning", "Spinner_Handler_onEnterFrame",
+                                               "function Spinner.onEnterFrame ( )\n"
+                                               "    local spin = coroutine.create ( function ( ) while true do end end )\n"
+                                               "    log.message ( \"Spinner: spinning\" )\n"
+                                               "    coroutine.resume ( spin )\n"
+                                               "end\n",
+                                               "Spinning");
+    ASSERT_FALSE(spinning.empty());
+    const std::string missingPack = "oru-player: " + missing + ": No such file or directory\n";
+    const std::string watchdog =
+        "oru-player: stopped by signal 15: the player did not come to its shutdown within 5 s (it waits outside "
+        "the game, as for a display that does not answer); it ends now without its shutdown: the configuration (" +
+        m_folder / "data/OruClient.cfg" + ") and the game's data are not saved and the log not completed\n";
+    const struct Row {
+        OutputKind kind;
+        bool errorsAlone;   // the standard error alone on the output, the standard output a file
+        bool firstProcess;  // the player runs as the first process of a PID namespace
+        bool stuck;         // the spinning game, stopped by SIGTERM, which ends through the stop watchdog
+    } rows[] = {
+        {OutputKind::kPipe, false, false, false},     {OutputKind::kPipe, true, false, false},
+        {OutputKind::kTerminal, false, false, false}, {OutputKind::kTerminal, true, false, false},
+        {OutputKind::kSocket, false, false, false},   {OutputKind::kSocket, true, false, false},
+        {OutputKind::kPipe, false, true, false},      {OutputKind::kTerminal, true, true, false},
+        {OutputKind::kTerminal, true, false, true},   {OutputKind::kTerminal, true, true, true},
+        {OutputKind::kPipe, true, true, true},
+    };
+    for (const Row& row : rows) {
+        const char* kinds[] = {"a terminal", "a pipe", "a socket", "a file"};
+        const std::string name = std::string(row.stuck ? "the stop watchdog's line, " : "a missing pack's line, ") +
+                                 kinds[static_cast<int>(row.kind)] +
+                                 (row.errorsAlone ? ", the standard error alone" : ", both streams") +
+                                 (row.firstProcess ? ", as the first process of a PID namespace" : "");
+        SCOPED_TRACE(name);
+        if (row.firstProcess && !whyNoNamespace.empty()) {
+            std::cout << "[  SKIPPED ] " << name << ": " << whyNoNamespace << "\n";
+            continue;
+        }
+        // The output, already full (a terminal paused with Ctrl-S), the test's end of it and the player's.
+        std::unique_ptr<PseudoTerminal> terminal;
+        int reading = -1, playerEnd = -1;
+        std::string held;
+        const std::string path = m_folder / "output";
+        std::filesystem::remove(path);
+        if (row.kind == OutputKind::kTerminal) {
+            terminal = std::make_unique<PseudoTerminal>();
+            ASSERT_TRUE(terminal->Open());
+            reading = terminal->Master();
+            playerEnd = open(terminal->Slave().c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            ASSERT_EQ(write(reading, "\x13", 1), 1);
+        } else if (row.kind == OutputKind::kPipe) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            reading = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            playerEnd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            // Filled through an opening of its own: the player's keeps waiting writes, as a shell's does.
+            const int filler = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(filler, 0);
+            held = FillUp(filler, false);
+            close(filler);
+        } else {
+            int ends[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+            reading = ends[0];
+            playerEnd = ends[1];
+            fcntl(reading, F_SETFL, fcntl(reading, F_GETFL) | O_NONBLOCK);
+            held = FillUp(playerEnd, true);
+        }
+        ASSERT_GE(reading, 0);
+        ASSERT_GE(playerEnd, 0);
+        std::filesystem::remove_all(m_folder / "data");
+        std::vector<std::string> args = {kShell, "--headless", "--data", m_folder / "data", row.stuck ? spinning : missing};
+        if (row.firstProcess) args = AsFirstProcess(args);
+        const std::vector<std::string> environment = ProgramEnvironment({});
+        std::vector<char*> argv = Pointers(args), env = Pointers(environment);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        if (row.errorsAlone) {
+            posix_spawn_file_actions_addopen(&files, 1, (m_folder / "stdout.txt").c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        } else {
+            posix_spawn_file_actions_adddup2(&files, playerEnd, 1);
+        }
+        posix_spawn_file_actions_adddup2(&files, playerEnd, 2);
+        posix_spawn_file_actions_addchdir_np(&files, m_folder.Path().c_str());
+        pid_t pid = -1;
+        const int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data());
+        posix_spawn_file_actions_destroy(&files);
+        close(playerEnd);
+        ASSERT_EQ(failed, 0);
+        const pid_t player = row.firstProcess ? FirstProcessOf(pid) : pid;
+        ASSERT_GT(player, 0);
+        if (row.stuck) {
+            EXPECT_TRUE(WaitForLog("Spinner: spinning"));
+            ASSERT_EQ(kill(player, SIGTERM), 0);
+        }
+        // Nobody reads until the player has ended, or, as the first process, waits for what it handed on.
+        int status = -1;
+        for (int i = 0; i < 6000 && status < 0; ++i) {
+            int ended = 0;
+            if (waitpid(pid, &ended, WNOHANG) == pid) {
+                status = ExitStatus(ended);
+            } else if (row.firstProcess && HasFinisher(player)) {
+                StayAwayAWhile();
+                break;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        // Read again, until the player and whatever writes for it have ended (a minute at most).
+        if (terminal) {
+            ASSERT_EQ(write(reading, "\x11", 1), 1);
+        }
+        std::string shown;
+        if (status < 0) shown = ReadWhileItRuns(reading, pid, status);
+        for (int i = 0; i < 30000; ++i) {
+            shown += ReadWhatIsThere(reading);
+            int ended = 0;
+            if (waitpid(-1, &ended, WNOHANG) < 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        shown += ReadWhatIsThere(reading);
+        if (terminal) {
+            shown = WithoutReturns(shown);
+        } else {
+            close(reading);
+        }
+        EXPECT_EQ(status, 1);
+        ASSERT_EQ(shown.substr(0, held.size()), held) << "what the output held is not there";
+        EXPECT_EQ(shown.substr(held.size()), row.stuck ? watchdog : missingPack);
+        if (row.errorsAlone && !row.stuck) {
+            EXPECT_EQ(FileTesting::ReadText(m_folder / "stdout.txt"), "");
+        }
+    }
 }
 
 // The N of the line "...OruLog.txt: the log file cannot be written past byte N: ..." in text, or -1.
