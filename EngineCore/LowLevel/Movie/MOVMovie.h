@@ -64,6 +64,10 @@ public:
     /// Opens "base path + path" when it ends in ".ogg" (Ogg Theora), ".mp4" or ".m4v" (MP4), any case;
     /// answers whether it plays.
     bool OpenFile(const String& path);
+    /// The back end that plays a movie file of that name, by its extension in any case: kBackEndTheora for
+    /// ".ogg", kBackEndFFmpeg for ".mp4" and ".m4v", kBackEndNone for any other. Movie files (the movies
+    /// of a pack's "Movies/" folder among them) are read as streams, so a pack stores them raw.
+    static int32_t BackEndForFileName(const char* name);
     /// A temporary movie opened with OpenFile, or null.
     static MOVMovie* CreateFromExternalFile(const String& path);
     /// A temporary movie of a file the host names by its full path (a file of the application's own folder,
