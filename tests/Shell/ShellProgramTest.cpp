@@ -1200,25 +1200,24 @@ end
     EXPECT_EQ(CountOf(log, "LUA Error"), 0u) << log;
 }
 
-// A game whose content folder holds its movies, built by oru-build: a HUD movie component and the overlay
-// play them from the pack, while the script changes the component's movie settings every frame (its colour
+// A game whose content folder holds its movie, built by oru-build: the overlay and a HUD movie component
+// play it from the pack, while the script changes the component's movie settings every frame (its colour
 // key set to another colour, or dropped, and play asked again) until the movie has played to its end. The
 // ThreadSanitizer run of the suite runs its own player here: the settings change while the movie's thread
-// decodes.
+// decodes the pictures that the overlay shows.
 TEST_F(ShellProgramTest, MoviesOfABuiltGamePlayFromItsPackWhileTheirSettingsChangeEveryFrame) {
     const std::string content = m_folder / "cinema";
     MovieTesting::MovieSpec clip;
-    for (int i = 0; i < 20; ++i) clip.frames.push_back({{uint8_t(60 + 8 * i), 90, 160}, {200, 128, 128}});
+    clip.fps = 30;
+    for (int i = 0; i < 90; ++i) clip.frames.push_back({{uint8_t(60 + 2 * i), 90, 160}, {200, 128, 128}});
     FileTesting::WriteBytes(content + "/Resources/Movies/Clip.ogg", MovieTesting::EncodeMovie(clip));
-    FileTesting::WriteBytes(content + "/Resources/Movies/Intro.ogg", MovieTesting::EncodeMovie(clip));
     FileTesting::WriteBytes(content + "/Resources/Scripts/Viewer_Handler_onInit.lub", FileTesting::Bytes(R"LUA(
 function Viewer.onInit ( )
+    local bOverlay = application.playOverlayMovie ( "Clip" )
     local hMovie = hud.newComponent ( application.getCurrentUser ( ), hud.kComponentTypeMovie, "movie" )
-    hud.setComponentSize ( hMovie, 50, 50 )
     local bClip = hud.setMovieClip ( hMovie, "Clip" )
-    local bOverlay = application.playOverlayMovie ( "Intro" )
-    log.message ( "Viewer: setMovieClip " .. tostring ( bClip ) )
     log.message ( "Viewer: playOverlayMovie " .. tostring ( bOverlay ) )
+    log.message ( "Viewer: setMovieClip " .. tostring ( bClip ) )
     if not bClip then application.quit ( ) end
 end
 )LUA"));

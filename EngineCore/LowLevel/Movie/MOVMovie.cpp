@@ -253,6 +253,9 @@ void MOVMovie::ClearFrameBuffer() {
 }
 
 void MOVMovie::SetTransparentColor(uint32_t colour) {
+    // The player thread converts pictures with the key under the decoder's lock: a key changed meanwhile
+    // would change halfway through a picture.
+    ScopedLock lock(m_decoderMutex);
     m_colourKey = colour;
     SetMovieFlags(kColourKey);
 }

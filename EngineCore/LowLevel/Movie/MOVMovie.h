@@ -6,7 +6,8 @@
 // something draws the movie (GetTexture), and the sound device pulls the decoded samples.
 //
 // Threads and locks: decoderMutex is held by the player thread while it works on the movie, and by the
-// main thread while it opens, reopens or rewinds it; a movie's decoderMutex comes before the sound
+// main thread while it opens, reopens or rewinds it or sets or drops its colour key (which the player
+// thread reads as it converts a picture); a movie's decoderMutex comes before the sound
 // device's mutex. audioMutex guards the samples between the back end (player thread) and the sound
 // driver (main thread, under the sound device's mutex). The frame buffer is handed over by
 // frameConverted: the player thread writes it only while that is clear, the main thread uploads it only

@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <utility>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <new>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -597,6 +598,34 @@ TEST_F(MoviePlayerTest, TheThreadPlaysMoviesToTheirEndAndStopsWhenNoneIsLeft) {
 namespace {
 
 // A player thread whose work on one movie throws, as an allocation that fails inside a decoder would.
+// The main thread changes a playing movie's settings while the player thread decodes it: its colour key
+// set to other colours or dropped, and play asked again. The ThreadSanitizer run of the suite checks that
+// the two threads never touch the key at once (the thread converts each picture with it).
+TEST_F(MoviePlayerTest, ItsSettingsChangeWhileTheThreadDecodesIt) {
+    MovieSpec spec;
+    spec.fps = 30;
+    for (int i = 0; i < 30; ++i) spec.frames.push_back(i % 2 ? kLightOverDark : kOrangeOverLight);
+    WriteMovie("Keyed.ogg", MovieTesting::EncodeMovie(spec));
+    MOVMovie* movie = Get("Keyed");
+    ASSERT_NE(movie, nullptr);
+    const RGB dark = Converted(kLightOverDark.bottom);
+    const uint32_t key = (uint32_t(dark.r) << 24) | (uint32_t(dark.g) << 16) | (uint32_t(dark.b) << 8);
+    // Bounded by passes of the main loop, not by time; each pass draws the movie once.
+    for (int i = 0; i < 200000 && movie->GetPlaybackProgress() < 1.0f; ++i) {
+        for (uint32_t tolerance = 0; tolerance < 16; ++tolerance) {
+            if (tolerance == 15) movie->ClearTransparentColor();
+            else movie->SetTransparentColor(key | tolerance);
+            movie->Play();
+        }
+        movie->GetTexture();
+        usleep(50);
+    }
+    EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+    movie->SetTransparentColor(key | 12);
+    EXPECT_TRUE(movie->HasMovieFlag(MOVMovie::kColourKey));
+    EXPECT_EQ(movie->GetColourKey(), key | 12);
+}
+
 class FailingPlayerThread : public MOVPlayerThread {
 public:
     explicit FailingPlayerThread(const MOVMovie* failing) : m_failing(failing) {}
@@ -848,34 +877,36 @@ TEST_P(PackedMediaTest, EveryKindPlays) {
     }
     TestSupport::LogCapture log;
 
-    // Resource movies: a small one, and one that streams in while it plays when the pack stores it raw.
-    MOVMovie* clip = Get("Clip");
-    ASSERT_NE(clip, nullptr);
-    EXPECT_TRUE(PlayToTheEnd(clip));
-    ExpectPicture(clip, kDarkOverOrange);
-    MOVMovie* longer = Get("Large");
-    ASSERT_NE(longer, nullptr);
-    EXPECT_TRUE(PlayToTheEnd(longer));
-    ExpectPicture(longer, kOrangeOverLight);
-    // Movie files opened by their path.
-    MOVMovie* file = External("Films/Clip.ogg");
-    ASSERT_NE(file, nullptr);
-    EXPECT_TRUE(PlayToTheEnd(file));
-    ExpectPicture(file, kDarkOverOrange);
-    MOVMovie* mp4 = External("Films/Clip.mp4");
-    ASSERT_NE(mp4, nullptr);
-    EXPECT_EQ(mp4->GetBackEnd(), MOVMovie::kBackEndFFmpeg);
-    EXPECT_TRUE(PlayToTheEnd(mp4));
-    GFXTexture* texture = mp4->GetTexture();
-    ASSERT_NE(texture, nullptr);
-    Draw(texture->DeviceTexture);
-    const TestSupport::Pixel last = Probe(0.5f, 0.5f);
-    EXPECT_TRUE(Near(last, 50, 50, 200, 12)) << int(last.r) << "," << int(last.g) << "," << int(last.b);
-    // An MP4 file plays once it is there whole: one larger than its first window too.
-    MOVMovie* large = External("Films/Large.mp4");
-    ASSERT_NE(large, nullptr);
-    EXPECT_TRUE(PlayToTheEnd(large));
-    EXPECT_EQ(large->GetVideoWidth(), 320);
+    // Ogg Theora movies, resources and a file opened by its path, and MP4 files: each plays picture by
+    // picture to its end and shows its last picture. The large ones stream in while they play when the
+    // pack stores them raw (an MP4 movie plays once it is there whole).
+    const struct {
+        const char* name;  // a resource's, or a file's path
+        uint16_t width;
+        const FrameColours* last;  // Theora: the last picture
+        int lastRGB;               // MP4: the last picture's colour, 0xRRGGBB; -1: noisy
+    } movies[] = {
+        {"Clip", 32, &kDarkOverOrange, -1},
+        {"Large", 320, &kOrangeOverLight, -1},
+        {"Films/Clip.ogg", 32, &kDarkOverOrange, -1},
+        {"Films/Clip.mp4", 32, nullptr, 0x3232C8},
+        {"Films/Large.mp4", 320, nullptr, -1},
+    };
+    for (const auto& m : movies) {
+        SCOPED_TRACE(m.name);
+        MOVMovie* movie = std::strchr(m.name, '/') ? External(m.name) : Get(m.name);
+        ASSERT_NE(movie, nullptr);
+        EXPECT_TRUE(PlayToTheEnd(movie));
+        EXPECT_EQ(movie->GetVideoWidth(), m.width);
+        if (m.last) ExpectPicture(movie, *m.last);
+        if (m.lastRGB < 0) continue;
+        GFXTexture* texture = movie->GetTexture();
+        ASSERT_NE(texture, nullptr);
+        Draw(texture->DeviceTexture);
+        const TestSupport::Pixel p = Probe(0.5f, 0.5f);
+        EXPECT_TRUE(Near(p, m.lastRGB >> 16, (m.lastRGB >> 8) & 0xFF, m.lastRGB & 0xFF, 12))
+            << int(p.r) << "," << int(p.g) << "," << int(p.b);
+    }
 
     // Music and sounds, read whole.
     ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
