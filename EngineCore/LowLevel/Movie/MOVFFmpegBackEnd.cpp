@@ -19,7 +19,8 @@ bool MOVFFmpegBackEnd::HandlesExtension(const char* extension) {
 bool MOVFFmpegBackEnd::Open(MOVMovie& movie, const char* path) {
     File& source = movie.m_source;
     // A file that streamed in while the movie waited is whole now: opened again, it would start over.
-    const bool arrived = movie.HasMovieFlag(MOVMovie::kWaitingForData) && source.IsOpened() && !source.IsStreaming();
+    const bool arrived = path && movie.HasMovieFlag(MOVMovie::kWaitingForData) && source.IsOpened() &&
+                         !source.IsStreaming() && source.GetRequestedName() == String(path);
     const bool opened = arrived || (path ? source.OpenForRead(path, true, " ", true, nullptr, true)
                                          : movie.OpenFileForLoad(source, 1, nullptr));
     if (!opened) return false;

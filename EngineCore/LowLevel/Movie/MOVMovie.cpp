@@ -11,8 +11,9 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
-#include <cstring>
 #include <strings.h>
+
+#include <cstring>
 #include <new>
 
 namespace EngineCore {

@@ -7,11 +7,11 @@
 //
 // Threads and locks: decoderMutex is held by the player thread while it works on the movie, and by the
 // main thread while it opens, reopens or rewinds it or sets or drops its colour key (which the player
-// thread reads as it converts a picture); a movie's decoderMutex comes before the sound
-// device's mutex. audioMutex guards the samples between the back end (player thread) and the sound
-// driver (main thread, under the sound device's mutex). The frame buffer is handed over by
-// frameConverted: the player thread writes it only while that is clear, the main thread uploads it only
-// while it is set. The flags word is changed by both threads with atomic bit operations.
+// thread reads as it converts a picture); a movie's decoderMutex comes before the sound device's mutex.
+// audioMutex guards the samples between the back end (player thread) and the sound driver (main thread,
+// under the sound device's mutex). The frame buffer is handed over by frameConverted: the player thread
+// writes it only while that is clear, the main thread uploads it only while it is set. The flags word is
+// changed by both threads with atomic bit operations.
 
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/File.h"
