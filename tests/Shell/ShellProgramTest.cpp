@@ -15,6 +15,7 @@
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
 #include "support/LUA50Testing.h"
+#include "support/MovieTesting.h"
 #include "support/XvfbServer.h"
 #include "support/LoopbackServer.h"
 #include "support/TestHTTPServer.h"
@@ -1401,6 +1402,54 @@ end
                                          "4");
     EXPECT_EQ(CountOf(log, "Hero: 8 Ada 1 config\n"), 1u) << log;
     EXPECT_EQ(CountOf(log, "LUA Error"), 0u) << log;
+}
+
+// A game whose content folder holds its movie, built by oru-build: the overlay and a HUD movie component
+// play it from the pack, while the script changes the component's movie settings every frame (its colour
+// key set to another colour, or dropped, and play asked again) until the movie has played to its end. The
+// ThreadSanitizer run of the suite runs its own player here: the settings change while the movie's thread
+// decodes the pictures that the overlay shows.
+TEST_F(ShellProgramTest, MoviesOfABuiltGamePlayFromItsPackWhileTheirSettingsChangeEveryFrame) {
+    const std::string content = m_folder / "cinema";
+    MovieTesting::MovieSpec clip;
+    clip.fps = 30;
+    for (int i = 0; i < 90; ++i) clip.frames.push_back({{uint8_t(60 + 2 * i), 90, 160}, {200, 128, 128}});
+    FileTesting::WriteBytes(content + "/Resources/Movies/Clip.ogg", MovieTesting::EncodeMovie(clip));
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Viewer_Handler_onInit.lub", FileTesting::Bytes(R"LUA(
+function Viewer.onInit ( )
+    local bOverlay = application.playOverlayMovie ( "Clip" )
+    local hMovie = hud.newComponent ( application.getCurrentUser ( ), hud.kComponentTypeMovie, "movie" )
+    local bClip = hud.setMovieClip ( hMovie, "Clip" )
+    log.message ( "Viewer: playOverlayMovie " .. tostring ( bOverlay ) )
+    log.message ( "Viewer: setMovieClip " .. tostring ( bClip ) )
+    if not bClip then application.quit ( ) end
+end
+)LUA"));
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Viewer_Handler_onEnterFrame.lub", FileTesting::Bytes(R"LUA(
+function Viewer.onEnterFrame ( )
+    local hMovie = hud.getComponent ( application.getCurrentUser ( ), "movie" )
+    if hud.getMoviePlaybackProgress ( hMovie ) >= 255 then
+        log.message ( "Viewer: played" )
+        application.quit ( )
+        return
+    end
+    local nCursor = hud.getMoviePlaybackCursor ( hMovie )
+    if nCursor % 300 < 100 then
+        hud.setMovieTransparentColor ( hMovie, 0, 0, 0, -1 )
+    else
+        hud.setMovieTransparentColor ( hMovie, nCursor % 256, 255 - nCursor % 256, 128, nCursor % 40 )
+    end
+    hud.playMovie ( hMovie )
+end
+)LUA"));
+    const ProgramRun build = RunProgram({kBuilder, m_folder / "app", content}, m_folder);
+    ASSERT_EQ(build.status, 0) << build.err;
+    const ProgramRun run = Player({"--seconds", "60", "--app", m_folder / "app"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string log = Log();
+    for (const char* line : {"Viewer: setMovieClip true\n", "Viewer: playOverlayMovie true\n", "Viewer: played\n"})
+        EXPECT_EQ(CountOf(log, line), 1u) << line << log;
+    EXPECT_EQ(CountOf(log, "Error while opening movie"), 0u) << log;
 }
 
 // The two packs hold one game, built once: OruMain.kvk is OruStartup.kvk's copy, byte for byte, also when

@@ -216,6 +216,7 @@ std::vector<uint8_t> EncodeMP4(const MP4Spec& spec) {
         std::snprintf(input, sizeof(input), " -f lavfi -i color=c=0x%06X:s=%ux%u:r=%u:d=%g", colour & 0xFFFFFFu,
                       spec.width, spec.height, spec.fps, spec.secondsEach);
         command += input;
+        if (spec.noise) command += ",noise=alls=" + std::to_string(spec.noise) + ":allf=t+u";
     }
     const double seconds = spec.secondsEach * static_cast<double>(spec.colours.size());
     if (joined) {

@@ -44,6 +44,8 @@ struct MP4Spec {
     /// other, one per entry with that many channels, each for secondsEach; the container keeps the first
     /// stream's settings, so the channels change mid-stream.
     std::vector<uint32_t> mp2Channels;
+    /// Not 0: noise of that strength (1-100) moves over each picture, so that the file grows large.
+    uint32_t noise = 0;
 };
 std::vector<uint8_t> EncodeMP4(const MP4Spec& spec);
 

@@ -34,6 +34,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
+#include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "tools/PackWriter/PackWriter.h"
 
@@ -754,7 +755,11 @@ bool PrepareGamePack(const std::string& contentFolder, const std::string& gameNa
         error = "no AI model in " + contentFolder + "/Resources/Scripts (scripts are named <Model>_Handler_<name>.lub)";
         return false;
     }
-    if (!writer.AddFolder(contentFolder, {}, leaveOut, &error)) return false;
+    // The player reads movie files as streams, a window at a time: they are stored raw.
+    const auto streamed = [](const std::string& name) {
+        return EngineCore::MOVMovie::BackEndForFileName(name.c_str()) != EngineCore::MOVMovie::kBackEndNone;
+    };
+    if (!writer.AddFolder(contentFolder, streamed, leaveOut, &error)) return false;
     // The models written here declare no variables: a model file of the folder's own is how a game brings
     // them, so it takes the place of the one the scripts would give (a pack holds one entry of a name).
     std::set<std::string> contentFiles;

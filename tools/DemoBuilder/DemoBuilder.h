@@ -1,6 +1,7 @@
 #pragma once
 // Builds a game pack from a content folder. Every file of the folder goes into the pack under its path in
-// the folder; the AI models are found by the names of their Lua scripts in "Resources/Scripts":
+// the folder, compressed, but movie files (".ogg", ".mp4", ".m4v"), which the player reads as streams: they
+// are stored raw. The AI models are found by the names of their Lua scripts in "Resources/Scripts":
 //
 //   <Model>_Handler_<handler>.lub                    a handler of the AI model <Model>
 //   <Model>_State_<state>_onEnter.lub (onLoop, onLeave)  a state's scripts

@@ -744,8 +744,8 @@ bool PackWriter::AddFile(const std::string& name, const std::string& path, bool 
     return true;
 }
 
-bool PackWriter::AddFolder(const std::string& folder, const std::vector<std::string>& streamSuffixes,
-                           const FileSet* leaveOut, std::string* error) {
+bool PackWriter::AddFolder(const std::string& folder, const StreamableName& streamable, const FileSet* leaveOut,
+                           std::string* error) {
     FolderWalk walk(leaveOut);
     if (!walk.Walk(folder, "")) {
         SetError(error, walk.Error());
@@ -756,11 +756,7 @@ bool PackWriter::AddFolder(const std::string& folder, const std::vector<std::str
     std::sort(files.begin(), files.end());
     const size_t before = m_entries.size();
     for (const auto& [name, path] : files) {
-        const std::string& entry = name;
-        const bool streamable = std::any_of(streamSuffixes.begin(), streamSuffixes.end(), [&](const std::string& s) {
-            return entry.size() >= s.size() && entry.compare(entry.size() - s.size(), s.size(), s) == 0;
-        });
-        if (!AddFile(name, path, streamable, error)) {
+        if (!AddFile(name, path, streamable && streamable(name), error)) {
             m_entries.resize(before);
             return false;
         }

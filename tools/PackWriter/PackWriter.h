@@ -180,14 +180,16 @@ public:
     /// system's reason>" in error, when it cannot be opened now.
     bool AddFile(const std::string& name, const std::string& path, bool streamable = false,
                  std::string* error = nullptr);
+    /// Whether the entry of that name is streamable.
+    using StreamableName = std::function<bool(const std::string& name)>;
     /// Adds every regular file below a folder, named by its path relative to the folder, in name order,
     /// but those that leaveOut (when given) holds. Links are followed, to folders too; a folder link that
-    /// leads back into a folder holding it (a loop) is refused. Files whose name ends with one of the
-    /// suffixes are streamable. The walk keeps its folders on a list of its own, so folders nested to any
+    /// leads back into a folder holding it (a loop) is refused. Files whose name streamable (when given)
+    /// accepts are streamable. The walk keeps its folders on a list of its own, so folders nested to any
     /// depth take no stack. False when a folder or file cannot be read, at a loop, or at a file that leaveOut
     /// refuses, with one line in error naming it and the reason; nothing is added then.
-    bool AddFolder(const std::string& folder, const std::vector<std::string>& streamSuffixes,
-                   const FileSet* leaveOut = nullptr, std::string* error = nullptr);
+    bool AddFolder(const std::string& folder, const StreamableName& streamable, const FileSet* leaveOut = nullptr,
+                   std::string* error = nullptr);
 
     /// The entries added so far, in directory order.
     const std::vector<PackEntry>& GetEntries() const { return m_entries; }

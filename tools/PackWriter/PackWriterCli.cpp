@@ -126,7 +126,8 @@ int Run(int argc, const char* const* argv, std::string& output, std::string* out
         if (packExists && found.st_dev == pack.st_dev && found.st_ino == pack.st_ino)
             return cannot("the pack to write, " + output + ", is one of the inputs");
         if (S_ISDIR(found.st_mode)) {
-            if (!writer.AddFolder(input, suffixes, &ownFiles, &error)) return cannot(error);
+            const auto streamable = [&suffixes](const std::string& name) { return EndsWithAny(name, suffixes); };
+            if (!writer.AddFolder(input, streamable, &ownFiles, &error)) return cannot(error);
             continue;
         }
         std::error_code ec;

@@ -112,6 +112,13 @@ bool Compression::DecompressZLib(const void* source, uint32_t sourceSize, void* 
     return result == Z_OK;
 }
 
+bool Compression::BeginsZLibStream(const void* source, uint32_t sourceSize) {
+    if (!source || sourceSize < 2) return false;
+    const uint8_t* bytes = static_cast<const uint8_t*>(source);
+    const uint32_t method = bytes[0] & 0x0F, window = bytes[0] >> 4;
+    return method == 8 && window <= 7 && ((uint32_t(bytes[0]) << 8) | bytes[1]) % 31 == 0;
+}
+
 bool Compression::CompressZLib(const void* source, uint32_t sourceSize, void* dest, uint32_t* destSize) {
     if (!destSize) return false;
     if ((!source && sourceSize) || (!dest && *destSize)) {

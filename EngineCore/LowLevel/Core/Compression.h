@@ -18,6 +18,9 @@ public:
     /// Inflates a zlib stream (zlib's uncompress). True exactly when zlib answers Z_OK; destSize receives
     /// what uncompress leaves in it.
     static bool DecompressZLib(const void* source, uint32_t sourceSize, void* dest, uint32_t* destSize);
+    /// Whether the bytes begin as a zlib stream does: a two-byte header naming deflate with a window of at
+    /// most 32 KiB whose check makes it a multiple of 31. Every stream DecompressZLib takes begins so.
+    static bool BeginsZLibStream(const void* source, uint32_t sourceSize);
 
     /// Deflates into a zlib stream at level 9 (zlib's compress2). True exactly when zlib answers Z_OK;
     /// destSize then receives the compressed size.

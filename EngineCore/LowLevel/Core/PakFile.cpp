@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace EngineCore {
 
@@ -223,21 +224,53 @@ bool PakFile::LoadStored(Buffer& out, uint32_t position, uint32_t count) const {
     return true;
 }
 
-void PakFile::Unscramble(Buffer& bytes, const PakFileEntry& entry) const {
+bool PakFile::IsStoredRaw(const PakFileEntry& entry, const uint8_t* stored, uint32_t count) const {
+    if (m_version < 5 || entry.storedSize != entry.expandedSize) return false;
+    // The first stored bytes are scrambled from phase 0 either way (from version 4 on).
     uint8_t key[4];
     KeyBytes(m_keyWord, key);
+    uint8_t head[2] = {};
+    const uint32_t n = count < 2 ? count : 2;
+    for (uint32_t i = 0; i < n; ++i) head[i] = static_cast<uint8_t>(stored[i] ^ key[i]);
+    return !Compression::BeginsZLibStream(head, n);
+}
+
+bool PakFile::IsStoredRaw(const PakFileEntry& entry) const {
+    if (m_version < 5 || entry.storedSize != entry.expandedSize) return false;
+    Buffer head;
+    {
+        ReadLock lock;
+        if (!LoadStored(head, m_dataStart + entry.offset, entry.storedSize < 2 ? entry.storedSize : 2)) return false;
+    }
+    return IsStoredRaw(entry, head.GetData(), head.GetDataSize());
+}
+
+void PakFile::Unscramble(Buffer& bytes, const PakFileEntry& entry, bool raw) const {
+    uint8_t key[4];
+    KeyBytes(m_keyWord, key);
+    if (raw) {
+        bytes.XorData(4, key, 0, kWindowScrambledBytes, 0);
+        return;
+    }
     // Up to version 3 one key stream runs from the first directory byte through the data area.
     const uint64_t d = m_dataStart - m_baseOffset;
     const uint32_t phase = m_version <= 3 ? static_cast<uint32_t>((d + entry.offset - kHeaderSize) % 4) : 0;
     bytes.XorData(4, key, 0, bytes.GetDataSize(), phase);
 }
 
-bool PakFile::Expand(const Buffer& stored, Buffer& out) const {
+bool PakFile::Expand(const Buffer& stored, Buffer& out, bool raw) const {
     out.Empty(false);
     uint32_t produced = out.GetAllocSize();
-    const bool expanded =
-        m_version <= 2 ? Compression::DecompressNRV2B(stored.GetData(), stored.GetDataSize(), out.GetData(), &produced)
+    bool expanded;
+    if (raw) {
+        produced = stored.GetDataSize();
+        expanded = produced <= out.GetAllocSize();
+        if (expanded && produced) std::memcpy(out.GetData(), stored.GetData(), produced);
+    } else {
+        expanded = m_version <= 2
+                       ? Compression::DecompressNRV2B(stored.GetData(), stored.GetDataSize(), out.GetData(), &produced)
                        : Compression::DecompressZLib(stored.GetData(), stored.GetDataSize(), out.GetData(), &produced);
+    }
     if (!expanded) return false;
     out.SetDataSize(produced);
     return true;
@@ -256,10 +289,11 @@ bool PakFile::ReadEntry(const String& name, Buffer* out) {
     ReadLock lock;
     Buffer& shared = manager->GetSharedReadBuffer();
     if (!LoadStored(shared, m_dataStart + entry->offset, entry->storedSize)) return false;
-    Unscramble(shared, *entry);
+    const bool raw = IsStoredRaw(*entry, shared.GetData(), shared.GetDataSize());
+    Unscramble(shared, *entry, raw);
     if (CRC32::Compute(shared.GetDataSize(), shared.GetData()) != entry->crc) return false;
     // As in ReadFile, an entry that expands to another size than recorded is corrupt.
-    if (Expand(shared, *out) && out->GetDataSize() == entry->expandedSize) return true;
+    if (Expand(shared, *out, raw) && out->GetDataSize() == entry->expandedSize) return true;
     out->Empty(false);
     return false;
 }
@@ -278,7 +312,20 @@ bool PakFile::ReadFile(const String& path, Buffer* out, uint32_t* expandedSize, 
     }
     const uint32_t first = m_dataStart + entry->offset;
 
-    if ((windowOffset == 0 && windowSize == 0) || m_version <= 4) {
+    // Windows are served only of an entry stored raw: the stored bytes of a compressed one are no part of
+    // its content. A first window of such an entry is the whole entry, expanded, as with the versions that
+    // serve no windows; later windows are refused.
+    bool window = (windowOffset != 0 || windowSize != 0) && m_version >= 5;
+    if (window && windowSize != 0 && !IsStoredRaw(*entry)) {
+        if (windowOffset != 0) {
+            Log::ErrorF(3, "Pack entry '%s' is stored compressed and cannot be streamed from byte %u", name.GetBuffer(),
+                        windowOffset);
+            return false;
+        }
+        window = false;
+    }
+
+    if (!window) {
         if (entry->expandedSize >= kMaxEntrySize || entry->storedSize >= kMaxEntrySize) {
             Log::ErrorF(3, "Pack entry '%s' is too large (%u bytes)", name.GetBuffer(), entry->expandedSize);
             return false;
@@ -288,12 +335,13 @@ bool PakFile::ReadFile(const String& path, Buffer* out, uint32_t* expandedSize, 
             ReadLock lock;
             if (!LoadStored(stored, first, entry->storedSize)) return false;
         }
-        Unscramble(stored, *entry);
+        const bool raw = IsStoredRaw(*entry, stored.GetData(), stored.GetDataSize());
+        Unscramble(stored, *entry, raw);
         if (CRC32::Compute(stored.GetDataSize(), stored.GetData()) != entry->crc) return false;
         if (!out->Reserve(entry->expandedSize + 1)) return false;
         // An entry that expands to another size than its directory records is corrupt: a larger record
         // would make a streamed open wait for bytes that never come.
-        if (!Expand(stored, *out) || out->GetDataSize() != entry->expandedSize) {
+        if (!Expand(stored, *out, raw) || out->GetDataSize() != entry->expandedSize) {
             out->Empty(false);
             Log::Message(0, "Decompression failed - file must be corrupted");
             return false;

@@ -2,8 +2,11 @@
 // Reader of pack files (".kvk"): a 25-byte header, a directory scrambled with the header's key word (from
 // version 2 on also the CRC-32 of the plain directory), then the stored bytes of every entry. The whole
 // version byte decides: up to 2 entries are NRV2B, from 3 zlib; up to 3 an entry's scramble continues the
-// directory's key stream, from 4 it restarts at each entry; from 5 raw windows of an entry are served for
-// streaming (only its first 4,096 bytes are scrambled).
+// directory's key stream, from 4 it restarts at each entry; from 5 an entry may be stored raw for streaming
+// (its bytes as they are, only the first 4,096 scrambled), and windows of such an entry are served.
+// An entry is taken as stored raw when its stored and expanded sizes agree and its first bytes do not open
+// a zlib stream: every compressed entry opens one, so its stored bytes are never handed out as content.
+// A whole read copies a raw entry; a streamed open of a compressed one gets it whole, expanded.
 //
 // The client allocates a pack with Memory::Alloc, opens it, registers it with the FileManager and enables
 // its directory; from then on the FileManager reads it (on the main thread and on its worker) and finally
@@ -71,9 +74,10 @@ public:
 
     /// Reads and expands one whole entry into out's existing allocation (the file thread's preload).
     bool ReadEntry(const String& name, Buffer* out);
-    /// Reads one entry whole into out (window 0, 0, or a version up to 4), or a raw window of it
-    /// (version 5 and above): offset 0 replaces out's bytes with the first window, an offset above 4,096
-    /// appends the bytes from there. expandedSize (when not null) receives the entry's expanded size.
+    /// Reads one entry whole into out (window 0, 0, or a version up to 4), or a window of an entry stored
+    /// raw (version 5 and above): offset 0 replaces out's bytes with the first window, an offset above 4,096
+    /// appends the bytes from there. A first window of a compressed entry is the whole entry; a later one is
+    /// refused with a line. expandedSize (when not null) receives the entry's expanded size.
     bool ReadFile(const String& path, Buffer* out, uint32_t* expandedSize, uint32_t windowOffset,
                   uint32_t windowSize);
     /// Unregisters the pack, releases the directory and the file, logs "Closed PAK '%s'".
@@ -97,10 +101,15 @@ private:
     const PakFileEntry* Lookup(const String& inPackName) const;
     // Loads count stored bytes from the absolute position under the FileManager's read lock.
     bool LoadStored(Buffer& out, uint32_t position, uint32_t count) const;
-    // Unscrambles a whole entry's stored bytes by the version's phase rule.
-    void Unscramble(Buffer& bytes, const PakFileEntry& entry) const;
-    // Expands stored bytes into out's allocation with the version's decompressor.
-    bool Expand(const Buffer& stored, Buffer& out) const;
+    // Whether an entry is stored raw (see the class comment), judged by its sizes and its first count stored
+    // bytes as they lie in the pack; the second form reads them.
+    bool IsStoredRaw(const PakFileEntry& entry, const uint8_t* stored, uint32_t count) const;
+    bool IsStoredRaw(const PakFileEntry& entry) const;
+    // Unscrambles a whole entry's stored bytes by the version's phase rule, or the first 4,096 of one
+    // stored raw.
+    void Unscramble(Buffer& bytes, const PakFileEntry& entry, bool raw) const;
+    // Expands stored bytes into out's allocation with the version's decompressor; copies them when raw.
+    bool Expand(const Buffer& stored, Buffer& out, bool raw) const;
 
     std::FILE* m_file = nullptr;
     uint8_t m_version = 5;

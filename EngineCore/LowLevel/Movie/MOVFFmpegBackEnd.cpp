@@ -18,10 +18,27 @@ bool MOVFFmpegBackEnd::HandlesExtension(const char* extension) {
 
 bool MOVFFmpegBackEnd::Open(MOVMovie& movie, const char* path) {
     File& source = movie.m_source;
-    const bool opened = path ? source.OpenForRead(path, true, " ", true, nullptr, true) : movie.OpenFileForLoad(source, 1, nullptr);
+    // A file that streamed in while the movie waited is whole now: opened again, it would start over.
+    const bool arrived = path && movie.HasMovieFlag(MOVMovie::kWaitingForData) && source.IsOpened() &&
+                         !source.IsStreaming() && source.GetRequestedName() == String(path);
+    const bool opened = arrived || (path ? source.OpenForRead(path, true, " ", true, nullptr, true)
+                                         : movie.OpenFileForLoad(source, 1, nullptr));
     if (!opened) return false;
-    // The container's index may lie at its end: the movie waits until the whole file is there.
+    // The container's index may lie at its end: the movie waits until the whole file is there. A streamed
+    // file's buffer is filled only as far as its allocation, so it gets room for all of the file as far as
+    // its size is known, and a byte more, by which the end of the file is seen.
     if (source.IsStreaming()) {
+        source.Lock(true);
+        const uint32_t size = source.GetFileSize();
+        const bool room = size < File::kMaxWholeFileSize && source.GetBuffer().Reserve(size + 1);
+        source.Lock(false);
+        if (!room) {
+            Log::ErrorF(3, "Movie '%s' : the file cannot be held whole (%u bytes)", path ? path : movie.GetName().GetBuffer(),
+                        size);
+            movie.ClearMovieFlags(MOVMovie::kWaitingForData);
+            Close(movie);
+            return false;
+        }
         movie.SetMovieFlags(MOVMovie::kWaitingForData);
         return true;
     }

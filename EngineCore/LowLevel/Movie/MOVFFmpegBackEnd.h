@@ -1,9 +1,10 @@
 #pragma once
 // Back end 3 of MOVMovie: an MPEG-4 movie in an MP4 container (".mp4", ".m4v") decoded through FFmpeg
-// (MOVFFmpegDecoder). The whole file must be there before it plays: a file that still arrives keeps the
-// movie waiting for data. Pictures are decoded when they fall due on the movie's clock (late ones are
-// skipped), converted into the movie's frame buffer, and sound is decoded a little ahead of the clock into
-// the movie's samples; the movie pauses at the end of its pictures.
+// (MOVFFmpegDecoder). The whole file must be there before it plays: a file that still arrives (or streams
+// in from its disk file or its pack) keeps the movie waiting for data, with room made for the whole file.
+// Pictures are decoded when they fall due on the movie's clock (late ones are skipped), converted into the
+// movie's frame buffer, and sound is decoded a little ahead of the clock into the movie's samples; the
+// movie pauses at the end of its pictures.
 //
 // Everything runs with the movie's decoderMutex held.
 

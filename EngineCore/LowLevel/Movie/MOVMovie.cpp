@@ -11,6 +11,8 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <new>
 
@@ -120,16 +122,19 @@ bool MOVMovie::OpenFile(const String& path) {
     return OpenResolvedFile(Kernel::GetInstance()->GetBasePath() + path, path);
 }
 
+int32_t MOVMovie::BackEndForFileName(const char* name) {
+    const size_t length = name ? std::strlen(name) : 0;
+    if (length < 4 || name[length - 4] != '.') return kBackEndNone;
+    const char* extension = name + length - 3;
+    if (MOVFFmpegBackEnd::HandlesExtension(extension)) return kBackEndFFmpeg;
+    return strcasecmp(extension, "ogg") == 0 ? kBackEndTheora : kBackEndNone;
+}
+
 bool MOVMovie::OpenResolvedFile(const String& resolved, const String& path) {
     const uint32_t length = path.GetLength();
     if (length < 4 || path[length - 4] != '.') return false;
-    char extension[4] = {};
-    for (uint32_t i = 0; i < 3; ++i) {
-        const char c = path[length - 3 + i];
-        extension[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    const bool mp4 = MOVFFmpegBackEnd::HandlesExtension(extension);
-    if (std::strcmp(extension, "ogg") != 0 && !mp4) {
+    const int32_t backEnd = BackEndForFileName(path.GetBuffer());
+    if (backEnd == kBackEndNone) {
         Log::ErrorF(kLogCategory, "Error while opening movie '%s' : unsupported file extension.", path.GetBuffer());
         return false;
     }
@@ -138,7 +143,7 @@ bool MOVMovie::OpenResolvedFile(const String& resolved, const String& path) {
         Unregister();
         CloseBackEnd();
     }
-    m_backEnd = mp4 ? kBackEndFFmpeg : kBackEndTheora;
+    m_backEnd = backEnd;
     m_externalPath = resolved;
     if (!OpenCurrentBackEnd(m_externalPath.GetBuffer())) {
         m_backEnd = kBackEndNone;
@@ -249,6 +254,9 @@ void MOVMovie::ClearFrameBuffer() {
 }
 
 void MOVMovie::SetTransparentColor(uint32_t colour) {
+    // The player thread converts pictures with the key under the decoder's lock: a key changed meanwhile
+    // would change halfway through a picture.
+    ScopedLock lock(m_decoderMutex);
     m_colourKey = colour;
     SetMovieFlags(kColourKey);
 }

@@ -6,11 +6,12 @@
 // something draws the movie (GetTexture), and the sound device pulls the decoded samples.
 //
 // Threads and locks: decoderMutex is held by the player thread while it works on the movie, and by the
-// main thread while it opens, reopens or rewinds it; a movie's decoderMutex comes before the sound
-// device's mutex. audioMutex guards the samples between the back end (player thread) and the sound
-// driver (main thread, under the sound device's mutex). The frame buffer is handed over by
-// frameConverted: the player thread writes it only while that is clear, the main thread uploads it only
-// while it is set. The flags word is changed by both threads with atomic bit operations.
+// main thread while it opens, reopens or rewinds it or sets or drops its colour key (which the player
+// thread reads as it converts a picture); a movie's decoderMutex comes before the sound device's mutex.
+// audioMutex guards the samples between the back end (player thread) and the sound driver (main thread,
+// under the sound device's mutex). The frame buffer is handed over by frameConverted: the player thread
+// writes it only while that is clear, the main thread uploads it only while it is set. The flags word is
+// changed by both threads with atomic bit operations.
 
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/File.h"
@@ -64,6 +65,10 @@ public:
     /// Opens "base path + path" when it ends in ".ogg" (Ogg Theora), ".mp4" or ".m4v" (MP4), any case;
     /// answers whether it plays.
     bool OpenFile(const String& path);
+    /// The back end that plays a movie file of that name, by its extension in any case: kBackEndTheora for
+    /// ".ogg", kBackEndFFmpeg for ".mp4" and ".m4v", kBackEndNone for any other. Movie files (the movies
+    /// of a pack's "Movies/" folder among them) are read as streams, so a pack stores them raw.
+    static int32_t BackEndForFileName(const char* name);
     /// A temporary movie opened with OpenFile, or null.
     static MOVMovie* CreateFromExternalFile(const String& path);
     /// A temporary movie of a file the host names by its full path (a file of the application's own folder,

@@ -8,7 +8,12 @@
 #include "support/FileTesting.h"
 #include "tools/PackWriter/PackWriter.h"
 
+#include <zlib.h>
+
+#include <cstdio>
 #include <random>
+#include <string>
+#include <utility>
 
 using namespace EngineCore;
 using namespace FileTesting;
@@ -209,6 +214,99 @@ TEST_F(PakFileTest, ReadsFollowTheVersionRules) {
         if (std::string(c.name) == "Movies/m.ogg") {
             EXPECT_EQ(expanded, 10000u);
         }
+    }
+}
+
+// Entries stored raw are read in windows and whole; the stored bytes of a compressed entry are never
+// handed out: a first window of it is the whole entry, expanded, and a later window is refused with a line.
+// A compressed entry whose stored size happens to equal its expanded size is told by its zlib header.
+TEST_F(PakFileTest, WindowsAreServedOnlyOfEntriesStoredRaw) {
+    KernelScope kernel;  // for the shared read buffer of ReadEntry
+    const std::vector<uint8_t> raw = Pattern(10000, 4), noise = Pattern(10000, 5);
+    std::vector<uint8_t> text;
+    for (int i = 0; text.size() < 9000; ++i) {
+        const std::string line = "line " + std::to_string(i % 10) + "\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    // Noise followed by zeros: some count of zeros makes zlib's stream exactly as long as its input.
+    std::vector<uint8_t> even;
+    for (size_t zeros = 0; zeros < 4000 && even.empty(); ++zeros) {
+        std::vector<uint8_t> candidate = Pattern(6000, 7);
+        candidate.resize(candidate.size() + zeros, 0);
+        uLongf size = compressBound(candidate.size());
+        std::vector<uint8_t> packed(size);
+        ASSERT_EQ(compress2(packed.data(), &size, candidate.data(), candidate.size(), 9), Z_OK);
+        if (size == candidate.size()) even = candidate;
+    }
+    ASSERT_FALSE(even.empty());
+    PackWriter writer(Version(5));
+    writer.AddEntry("Movies/raw.ogg", raw, true);
+    writer.AddEntry("Movies/noise.ogg", noise);
+    writer.AddEntry("Texts/text.txt", text);
+    writer.AddEntry("Movies/even.ogg", even);
+    PakFile pack;
+    ASSERT_TRUE(pack.Open(String(Save(Build(writer)).c_str()), 0, nullptr, String(), 0));
+    pack.SetDirectoryEnabled(true);
+    for (uint32_t i = 0; i < pack.GetEntryCount(); ++i) {
+        const PakFile::PakFileEntry& entry = pack.GetEntry(i);
+        const std::string name = entry.name.GetBuffer();
+        if (name == "Movies/even.ogg") {
+            EXPECT_EQ(entry.storedSize, entry.expandedSize);
+        } else if (name != "Movies/raw.ogg") {
+            EXPECT_NE(entry.storedSize, entry.expandedSize) << name;
+        }
+    }
+
+    const std::vector<uint8_t> head(raw.begin(), raw.begin() + 100);
+    std::vector<uint8_t> tail(raw.begin() + 4097, raw.begin() + 4197);
+    tail.insert(tail.begin(), {'X', 'Y', 'Z'});
+    const char* refused = "Pack entry '%s' is stored compressed and cannot be streamed from byte 4097";
+    struct Case {
+        const char* name;
+        uint32_t windowOffset, windowSize;
+        const std::vector<uint8_t>* expected;  // null: refused; the output starts as "XYZ"
+        const char* logged;
+    } cases[] = {
+        {"Movies/raw.ogg", 0, 0, &raw, nullptr},
+        {"Movies/raw.ogg", 0, 100000, &raw, nullptr},
+        {"Movies/raw.ogg", 0, 100, &head, nullptr},
+        {"Movies/raw.ogg", 4097, 100, &tail, nullptr},
+        {"Movies/noise.ogg", 0, 0, &noise, nullptr},
+        {"Movies/noise.ogg", 0, File::kStreamWindow, &noise, nullptr},
+        {"Movies/noise.ogg", 0, 100, &noise, nullptr},
+        {"Movies/noise.ogg", 4097, 100, nullptr, refused},
+        {"Texts/text.txt", 0, 100, &text, nullptr},
+        {"Texts/text.txt", 4097, 100, nullptr, refused},
+        {"Movies/even.ogg", 0, File::kStreamWindow, &even, nullptr},
+        {"Movies/even.ogg", 4097, 100, nullptr, refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(c.windowOffset) + ", " +
+                     std::to_string(c.windowSize) + " bytes");
+        LogRecorder log;
+        Buffer out;
+        out.AddData(3, "XYZ");
+        uint32_t expanded = 0;
+        EXPECT_EQ(pack.ReadFile(String(c.name), &out, &expanded, c.windowOffset, c.windowSize), c.expected != nullptr);
+        if (c.expected) {
+            EXPECT_EQ(Out(out), *c.expected);
+            EXPECT_EQ(expanded, c.expected == &head || c.expected == &tail ? raw.size() : c.expected->size());
+        } else {
+            EXPECT_EQ(Out(out), Bytes("XYZ"));
+        }
+        if (c.logged) {
+            char line[200];
+            std::snprintf(line, sizeof line, c.logged, c.name);
+            EXPECT_EQ(log.Count('E', 3, line), 1u);
+        }
+    }
+    // The file thread's preload reads both kinds whole.
+    const std::pair<const char*, const std::vector<uint8_t>*> whole[] = {{"Movies/raw.ogg", &raw}, {"Texts/text.txt", &text}};
+    for (const auto& [name, content] : whole) {
+        Buffer out;
+        out.Reserve(0x80000);
+        EXPECT_TRUE(pack.ReadEntry(String(name), &out)) << name;
+        EXPECT_EQ(Out(out), *content) << name;
     }
 }
 

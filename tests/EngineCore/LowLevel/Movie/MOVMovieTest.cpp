@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <new>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -22,7 +25,13 @@
 #include "EngineCore/LowLevel/Movie/MOVPlayer.h"
 #include "EngineCore/LowLevel/Movie/MOVPlayerThread.h"
 #include "EngineCore/LowLevel/Movie/MOVTheoraBackEnd.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "EngineCore/LowLevel/Sound/SNDMusic.h"
+#include "EngineCore/LowLevel/Sound/SNDSound.h"
+#include "EngineCore/Kernel/KernelTesting.h"
+#include "tools/DemoBuilder/DemoBuilder.h"
+#include "tools/PackWriter/PackWriter.h"
 #include "support/LogCapture.h"
 #include "support/MovieTesting.h"
 #include "support/SoundTesting.h"
@@ -113,6 +122,33 @@ protected:
                            << int(down.g) << "," << int(down.b);
     }
 
+    // Plays a movie to its end, the clock following its pictures so that none is late and each one is
+    // shown, while the file manager's thread tops up a file that still streams in; bounded by passes.
+    // Whether its progress never went back, and stayed at 0.99 at most while it played.
+    bool PlayEachPicture(MOVMovie* movie) {
+        float progress = 0.0f;
+        bool steady = true;
+        for (int i = 0; i < 20000 && !movie->HasMovieFlag(MOVMovie::kPaused); ++i) {
+            // A playing movie that waits for its data opens again as it is drawn.
+            if (movie->HasMovieFlag(MOVMovie::kWaitingForData)) movie->GetTexture();
+            // A paused movie uploads its waiting picture at once, so no picture waits when the next comes.
+            movie->Pause();
+            movie->GetTexture();
+            movie->Play();
+            Step(movie, std::max(0.0f, movie->GetPlaybackCursor() + 0.001f - movie->GetClock()));
+            if (movie->HasMovieFlag(MOVMovie::kBuffering)) {
+                EXPECT_TRUE(movie->TryLockDecoder());
+                movie->EndBufferingWhenReady();
+                movie->UnlockDecoder();
+            }
+            const float now = movie->GetPlaybackProgress();
+            steady = steady && now >= progress && (movie->HasMovieFlag(MOVMovie::kPaused) || now <= 0.99f);
+            progress = now;
+            usleep(100);
+        }
+        return steady;
+    }
+
     bool mThreaded = false;
     std::vector<MOVMovie*> mMovies;
 };
@@ -125,6 +161,17 @@ protected:
 MovieSpec ThreeFrames() {
     MovieSpec spec;
     spec.frames = {kLightOverDark, kOrangeOverLight, kDarkOverOrange};
+    return spec;
+}
+
+// A movie of noisy pictures, larger than one and a half first windows of a streamed file; its last picture
+// is orange over light.
+MovieSpec LargerThanAWindow() {
+    MovieSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.noisyFrames = 14;
+    for (int i = 0; i < 16; ++i) spec.frames.push_back(i < 15 ? kLightOverDark : kOrangeOverLight);
     return spec;
 }
 
@@ -378,6 +425,11 @@ TEST_F(MovieTest, MP4MoviesDecodeTheirPicturesAndSoundThroughFFmpeg) {
             EXPECT_TRUE(Logged(log, std::string("Error while opening movie '") + name + "'")) << name;
         }
     }
+    // A file too large to be held whole is refused at once, never waited for.
+    std::filesystem::resize_file(Write("Films/huge.mp4", bytes), File::kMaxWholeFileSize);
+    EXPECT_EQ(External("Films/huge.mp4"), nullptr);
+    EXPECT_TRUE(Logged(log, "Movie '" + mBase + "Films/huge.mp4' : the file cannot be held whole (268435456 bytes)"));
+    EXPECT_TRUE(Logged(log, "Error while opening movie 'Films/huge.mp4'"));
 }
 
 // An MP2 sound track that opens as stereo and goes on in mono (two MP2 streams joined by ffmpeg): the
@@ -546,6 +598,34 @@ TEST_F(MoviePlayerTest, TheThreadPlaysMoviesToTheirEndAndStopsWhenNoneIsLeft) {
 namespace {
 
 // A player thread whose work on one movie throws, as an allocation that fails inside a decoder would.
+// The main thread changes a playing movie's settings while the player thread decodes it: its colour key
+// set to other colours or dropped, and play asked again. The ThreadSanitizer run of the suite checks that
+// the two threads never touch the key at once (the thread converts each picture with it).
+TEST_F(MoviePlayerTest, ItsSettingsChangeWhileTheThreadDecodesIt) {
+    MovieSpec spec;
+    spec.fps = 30;
+    for (int i = 0; i < 30; ++i) spec.frames.push_back(i % 2 ? kLightOverDark : kOrangeOverLight);
+    WriteMovie("Keyed.ogg", MovieTesting::EncodeMovie(spec));
+    MOVMovie* movie = Get("Keyed");
+    ASSERT_NE(movie, nullptr);
+    const RGB dark = Converted(kLightOverDark.bottom);
+    const uint32_t key = (uint32_t(dark.r) << 24) | (uint32_t(dark.g) << 16) | (uint32_t(dark.b) << 8);
+    // Bounded by passes of the main loop, not by time; each pass draws the movie once.
+    for (int i = 0; i < 200000 && movie->GetPlaybackProgress() < 1.0f; ++i) {
+        for (uint32_t tolerance = 0; tolerance < 16; ++tolerance) {
+            if (tolerance == 15) movie->ClearTransparentColor();
+            else movie->SetTransparentColor(key | tolerance);
+            movie->Play();
+        }
+        movie->GetTexture();
+        usleep(50);
+    }
+    EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+    movie->SetTransparentColor(key | 12);
+    EXPECT_TRUE(movie->HasMovieFlag(MOVMovie::kColourKey));
+    EXPECT_EQ(movie->GetColourKey(), key | 12);
+}
+
 class FailingPlayerThread : public MOVPlayerThread {
 public:
     explicit FailingPlayerThread(const MOVMovie* failing) : m_failing(failing) {}
@@ -670,43 +750,183 @@ TEST_F(MovieTest, TheGamesOverlayMoviePlaysUntilItsEnd) {
 }
 
 TEST_F(MovieTest, AMovieLargerThanItsFirstWindowPlaysWhileTheRestArrives) {
-    MovieSpec spec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.noisyFrames = 14;
-    for (int i = 0; i < 16; ++i) spec.frames.push_back(i < 15 ? kLightOverDark : kOrangeOverLight);
-    const std::vector<uint8_t> bytes = MovieTesting::EncodeMovie(spec);
+    const std::vector<uint8_t> bytes = MovieTesting::EncodeMovie(LargerThanAWindow());
     ASSERT_GT(bytes.size(), size_t(File::kStreamWindow) * 3 / 2);
     WriteMovie("Long.ogg", bytes);
     MOVMovie* movie = Get("Long");
     ASSERT_NE(movie, nullptr);
     EXPECT_EQ(movie->GetTextureWidth(), 512);
     EXPECT_EQ(movie->GetTextureHeight(), 256);
-    // The file manager's thread tops the buffer up while the movie plays; bounded by passes. The clock
-    // follows the pictures, so none is late and each one is shown.
-    float progress = 0.0f;
-    bool monotonic = true;
-    for (int i = 0; i < 20000 && !movie->HasMovieFlag(MOVMovie::kPaused); ++i) {
-        // A paused movie uploads its waiting picture at once, so no picture waits when the next comes.
-        movie->Pause();
-        movie->GetTexture();
-        movie->Play();
-        Step(movie, std::max(0.0f, movie->GetPlaybackCursor() + 0.001f - movie->GetClock()));
-        if (movie->HasMovieFlag(MOVMovie::kBuffering)) {
-            ASSERT_TRUE(movie->TryLockDecoder());
-            movie->EndBufferingWhenReady();
-            movie->UnlockDecoder();
-        }
-        const float now = movie->GetPlaybackProgress();
-        if (now < progress) monotonic = false;
-        progress = now;
-        if (!movie->HasMovieFlag(MOVMovie::kPaused)) {
-            EXPECT_LE(now, 0.99f);
-        }
-        usleep(100);
-    }
-    EXPECT_TRUE(monotonic);
+    // The file manager's thread tops the buffer up while the movie plays.
+    EXPECT_TRUE(PlayEachPicture(movie));
     ASSERT_TRUE(movie->HasMovieFlag(MOVMovie::kPaused));
     EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
     ExpectPicture(movie, kOrangeOverLight);
 }
+
+// ---- movies, music and sounds from packs ----
+
+namespace {
+
+// Where the files come from: the content folder itself, as the data folder, or a pack of it made by the
+// game builder (which stores movie files raw), by the pack writer as it stores every file (compressed), or
+// by the pack writer told to store the files of these kinds raw.
+enum class Packer { kNone, kBuilder, kPackWriter, kPackWriterRaw };
+
+// A game's content folder with a file of each kind that the player plays from its pack: movies, which it
+// reads as streams a window at a time (resource movies and movie files opened by their path, Theora and MP4,
+// small and larger than a first window), and music and sounds, which it reads whole; packed once by each
+// packer for the whole suite.
+class PackedMediaTest : public MovieTest, public testing::WithParamInterface<Packer> {
+protected:
+    static void SetUpTestSuite() {
+        char folder[] = "/tmp/packedmediaXXXXXX";
+        if (!mkdtemp(folder)) return;
+        s_folder = folder;
+        const std::string content = s_folder + "/content/";
+        const std::vector<int16_t> tone = SoundTesting::Tone(440.0, 1.0, 22050);
+        const std::vector<int16_t> beep = SoundTesting::Tone(880.0, 0.3, 22050);
+        MovieTesting::MP4Spec mp4;
+        mp4.colours = {0xC83232, 0x3232C8};
+        MovieTesting::MP4Spec large = mp4;
+        large.width = 320;
+        large.height = 240;
+        large.noise = 60;
+        large.secondsEach = 1.0;
+        const std::vector<std::pair<std::string, std::vector<uint8_t>>> files = {
+            {"Resources/Scripts/Media_Handler_onInit.lub", {'-', '-'}},
+            {"Resources/Movies/Clip.ogg", MovieTesting::EncodeMovie(ThreeFrames())},
+            {"Resources/Movies/Large.ogg", MovieTesting::EncodeMovie(LargerThanAWindow())},
+            {"Films/Clip.ogg", MovieTesting::EncodeMovie(ThreeFrames())},
+            {"Films/Clip.mp4", MovieTesting::EncodeMP4(mp4)},
+            {"Films/Large.mp4", MovieTesting::EncodeMP4(large)},
+            {"Resources/Musics/Tune.mus", SoundTesting::OggVorbis(tone, 1, 22050)},
+            {"Resources/Sounds/Beep.snd", SoundTesting::OggVorbis(beep, 1, 22050)},
+        };
+        for (const auto& [name, bytes] : files) {
+            // The large movies stream in while they play (or wait for the whole file).
+            if (bytes.empty() || (name.find("Large") != std::string::npos && bytes.size() < File::kStreamWindow * 3 / 2))
+                return;
+            SoundTesting::WriteFile(content + name, bytes);
+        }
+        std::vector<uint8_t> built;
+        std::vector<std::string> notes;
+        std::string error;
+        if (!DemoTools::BuildGamePackBytes(content, "Media", built, notes, error)) return;
+        SoundTesting::WriteFile(PackPath(Packer::kBuilder), built);
+        for (const Packer packer : {Packer::kPackWriter, Packer::kPackWriterRaw}) {
+            std::vector<std::string> args = {"oru-pack", "-o", PackPath(packer)};
+            if (packer == Packer::kPackWriterRaw)
+                for (const char* suffix : {".ogg", ".mp4", ".mus", ".snd"}) args.insert(args.end(), {"-s", suffix});
+            args.push_back(content);
+            std::vector<const char*> argv;
+            for (const std::string& arg : args) argv.push_back(arg.c_str());
+            std::string out, err;
+            if (PackTools::RunPackWriterCli(static_cast<int>(argv.size()), argv.data(), &out, &err) != 0) return;
+        }
+        s_ready = true;
+    }
+    static void TearDownTestSuite() {
+        if (!s_folder.empty()) std::filesystem::remove_all(s_folder);
+    }
+    static std::string PackPath(Packer packer) {
+        return s_folder + (packer == Packer::kBuilder ? "/built.kvk" : packer == Packer::kPackWriter ? "/packed.kvk" : "/raw.kvk");
+    }
+
+    void SetUp() override {
+        MovieTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(s_ready) << "the content or its packs could not be made";
+        SoundTesting::UseWaveOutput();
+        ASSERT_TRUE(Kernel::GetInstance()->GetSoundDevice()->Init());
+    }
+
+    // Plays a movie picture by picture to its end (PlayEachPicture); whether it got there.
+    bool PlayToTheEnd(MOVMovie* movie) {
+        return PlayEachPicture(movie) && movie->HasMovieFlag(MOVMovie::kPaused) && movie->GetPlaybackProgress() == 1.0f;
+    }
+
+    static bool s_ready;
+    static std::string s_folder;
+};
+
+bool PackedMediaTest::s_ready = false;
+std::string PackedMediaTest::s_folder;
+
+}  // namespace
+
+TEST_P(PackedMediaTest, EveryKindPlays) {
+    const Packer packer = GetParam();
+    // How the pack stores each file: raw (its stored bytes are its bytes) or compressed.
+    if (packer == Packer::kNone) {
+        Kernel::GetInstance()->SetBasePath(String((s_folder + "/content/").c_str()));
+    } else {
+        PakFile pack;
+        ASSERT_TRUE(pack.Open(String(PackPath(packer).c_str()), 0, nullptr, String(), 0));
+        for (uint32_t i = 0; i < pack.GetEntryCount(); ++i) {
+            const PakFile::PakFileEntry& entry = pack.GetEntry(i);
+            const std::string name = entry.name.GetBuffer();
+            if (name.rfind("Resources/Scripts/", 0) == 0 || name.rfind("Resources/AIModels/", 0) == 0 ||
+                name.rfind("Games/", 0) == 0)
+                continue;
+            const bool movie = name.rfind("Resources/Movies/", 0) == 0 || name.rfind("Films/", 0) == 0;
+            const bool raw = packer == Packer::kPackWriterRaw || (packer == Packer::kBuilder && movie);
+            EXPECT_EQ(entry.storedSize == entry.expandedSize, raw) << name;
+        }
+        ASSERT_TRUE(KernelTesting::MountPack(PackPath(packer)));
+    }
+    TestSupport::LogCapture log;
+
+    // Ogg Theora movies, resources and a file opened by its path, and MP4 files: each plays picture by
+    // picture to its end and shows its last picture. The large ones stream in while they play when the
+    // pack stores them raw (an MP4 movie plays once it is there whole).
+    const struct {
+        const char* name;  // a resource's, or a file's path
+        uint16_t width;
+        const FrameColours* last;  // Theora: the last picture
+        int lastRGB;               // MP4: the last picture's colour, 0xRRGGBB; -1: noisy
+    } movies[] = {
+        {"Clip", 32, &kDarkOverOrange, -1},
+        {"Large", 320, &kOrangeOverLight, -1},
+        {"Films/Clip.ogg", 32, &kDarkOverOrange, -1},
+        {"Films/Clip.mp4", 32, nullptr, 0x3232C8},
+        {"Films/Large.mp4", 320, nullptr, -1},
+    };
+    for (const auto& m : movies) {
+        SCOPED_TRACE(m.name);
+        MOVMovie* movie = std::strchr(m.name, '/') ? External(m.name) : Get(m.name);
+        ASSERT_NE(movie, nullptr);
+        EXPECT_TRUE(PlayToTheEnd(movie));
+        EXPECT_EQ(movie->GetVideoWidth(), m.width);
+        if (m.last) ExpectPicture(movie, *m.last);
+        if (m.lastRGB < 0) continue;
+        GFXTexture* texture = movie->GetTexture();
+        ASSERT_NE(texture, nullptr);
+        Draw(texture->DeviceTexture);
+        const TestSupport::Pixel p = Probe(0.5f, 0.5f);
+        EXPECT_TRUE(Near(p, m.lastRGB >> 16, (m.lastRGB >> 8) & 0xFF, m.lastRGB & 0xFF, 12))
+            << int(p.r) << "," << int(p.g) << "," << int(p.b);
+    }
+
+    // Music and sounds, read whole.
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    auto* music = static_cast<SNDMusic*>(factory->GetResource(Resource::kMusic, String("Tune")));
+    ASSERT_NE(music, nullptr);
+    EXPECT_NE(music->GetStream(), 0u);
+    EXPECT_NEAR(music->GetLength(), 1.0f, 0.05f);
+    music->Release();
+    auto* sound = static_cast<SNDSound*>(factory->GetResource(Resource::kSound, String("Beep")));
+    ASSERT_NE(sound, nullptr);
+    EXPECT_NEAR(sound->GetLength(), 0.3f, 0.05f);
+    sound->Release();
+    for (const TestSupport::LogCapture::Line& line : log.Lines()) EXPECT_NE(line.level, 'E') << line.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PackedMediaTest,
+                         testing::Values(Packer::kNone, Packer::kBuilder, Packer::kPackWriter, Packer::kPackWriterRaw),
+                         [](const testing::TestParamInfo<Packer>& info) {
+                             return info.param == Packer::kNone         ? std::string("Folder")
+                                    : info.param == Packer::kBuilder    ? std::string("Builder")
+                                    : info.param == Packer::kPackWriter ? std::string("PackWriter")
+                                                                        : std::string("PackWriterRaw");
+                         });
