@@ -97,15 +97,22 @@ void CacheEntry::SetSendStatus(int32_t sent, bool done) {
 
 float CacheEntry::GetStatus() {
     if (GetFlag(kRemoved)) return -1.0f;
-    if (GetFlag(kProcessed) && !FlushContent()) {
-        // Every byte is written: a failed download leaves the old file, a whole one takes its place.
+    if (GetFlag(kProcessed)) {
+        const bool writing = FlushContent();
+        // A failed download leaves the old file, once nothing of it is being written.
         if (m_received == -2) {
-            DiscardDownload();
-            return -2.0f;
+            if (!writing) DiscardDownload();
+            return TellEnd(-2.0f);
         }
-        if (!CommitDownload()) return -2.0f;
+        // Every byte came, with or without a length: some are still on their way to the file.
+        if (writing) return 0.99f;
+        // A whole one takes the old file's place.
+        if (!CommitDownload()) return TellEnd(-2.0f);
         if (!GetFlag(kLoaded)) SetFlag(kLoaded, Load());
-        return GetFlag(kLoaded) ? 1.0f : 0.99f;
+        // An ordinary file in place is complete: until the engine has read it into its memory, reads and
+        // sends take it from the disk. A pack is complete once it is open.
+        if (GetFlag(kLoaded) || (m_kind == kOrdinary && IsFileComplete())) return TellEnd(1.0f);
+        return 0.99f;
     }
     if (m_received == -1) return -1.0f;
     if (m_receiveTotal == 0) return 0.0f;
@@ -246,6 +253,7 @@ void CacheEntry::DiscardDownload() {
 
 void CacheEntry::AbandonDownload() {
     EndTransfer();
+    m_fetchOpen = false;
     m_transferURI.Empty();
     m_transferPostData.Empty();
     {
@@ -283,13 +291,14 @@ bool CacheEntry::IsFileComplete() const {
 
 void CacheEntry::BeginTransfer(uint32_t transfer, const String& uri, const String& postData, bool stream) {
     m_transfer = transfer;
+    m_fetchOpen = true;
     m_transferURI = uri;
     m_transferPostData = postData;
     m_transferStream = stream;
 }
 
-bool CacheEntry::IsTransferOf(const String& uri, const String& postData, bool stream) const {
-    return m_transfer != 0 && m_transferURI == uri && m_transferPostData == postData && m_transferStream == stream;
+bool CacheEntry::IsFetchOf(const String& uri, const String& postData, bool stream) const {
+    return m_fetchOpen && m_transferURI == uri && m_transferPostData == postData && m_transferStream == stream;
 }
 
 void CacheEntry::FailStoring(int error) {

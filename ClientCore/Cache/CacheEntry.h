@@ -77,7 +77,7 @@ public:
     [[nodiscard]] bool CommitDownload();
     /// Removes the temporary file of a failed download; the old file stays.
     void DiscardDownload();
-    /// Ends the download under way, if any, without its file: its transfer is no longer the entry's (its
+    /// Ends the fetch asked for last, if any, without its file: its transfer is no longer the entry's (its
     /// later deliveries touch nothing), its bytes in memory go, a write of them under way ends first (for a
     /// bounded time), and its temporary file is removed. The entry's own file stays as it was.
     void AbandonDownload();
@@ -110,13 +110,20 @@ public:
     void SetFailure(const EngineCore::String& reason) { m_failure = reason; }
 
     /// The transfer under way: the number its request carries to the download callback (0: none), made
-    /// by the cache manager and never used twice, and where it fetches from. A delivery of any other
-    /// number is of a transfer that is no longer the entry's.
+    /// by the cache manager and never used twice. A delivery of any other number is of a transfer that is
+    /// no longer the entry's.
     uint32_t GetTransfer() const { return m_transfer; }
+    /// A fetch of uri with that post data (as a stream or not) begins: over the network with that transfer,
+    /// or from a local file (transfer 0). It is the fetch asked for last until the status tells its end.
     void BeginTransfer(uint32_t transfer, const EngineCore::String& uri, const EngineCore::String& postData,
                        bool stream);
-    /// The transfer under way fetches uri with that post data (and as a stream or not).
-    bool IsTransferOf(const EngineCore::String& uri, const EngineCore::String& postData, bool stream) const;
+    /// The status has not told yet how the fetch asked for last ended (GetStatus has not read 1 or -2 since
+    /// it began), whatever its window: its bytes arriving, all come and on their way to the file, failed,
+    /// in place as a pack that cannot be opened. Asked for again meanwhile, the file comes from the URI
+    /// asked for last.
+    bool IsFetchOpen() const { return m_fetchOpen; }
+    /// That fetch is of uri with that post data (and as a stream or not).
+    bool IsFetchOf(const EngineCore::String& uri, const EngineCore::String& postData, bool stream) const;
     /// The transfer is over (complete or failed): later deliveries of its request touch nothing.
     void EndTransfer() { m_transfer = 0; }
     /// The upload under way, as the transfer's number: its status is the entry's send status.
@@ -165,18 +172,21 @@ public:
     /// Stores sent and done (into sendDone).
     void SetSendStatus(int32_t sent, bool done);
 
-    /// Download status, the one place that says what an entry may tell, given what is on disk and in memory:
+    /// Download status, the one place that says what an entry may tell, given what is on disk and in memory.
+    /// Below 1 nothing reads (but a streamed read, which follows a transfer) or sends the entry's file, but
+    /// for a pack that cannot be opened, whose file is whole:
     ///  -1    nothing: never asked for, or removed (its file deleted, the engine's copy dropped);
     ///  0-0.99 a transfer under way: its bytes go to memory and to its temporary file (path + ".part");
-    ///        the entry's own file, if any, is not read;
-    ///  0.99  every byte came or was written; still on its way to the file, put in place, or loaded
-    ///        (a pack opened, a file preloaded into the engine's memory after it changed);
+    ///  0.99  every byte came: still on their way to the file (an answer without a length too), or in place
+    ///        as a pack that cannot be opened (Load logs why);
     ///  1     complete: the file in place holds exactly the bytes last delivered or written, past its
-    ///        header (a temporary file: its chunks), and the engine's copy in memory, if any, was read
-    ///        from it (IsFileComplete);
+    ///        header (a temporary file: its chunks; a stream: every byte came for its reader), and reads
+    ///        and sends give them (IsFileComplete). A pack is open. An ordinary file is read from the disk
+    ///        until the engine has read it into its memory again after it changed (Load, kLoaded);
     ///  -2    the last transfer or write failed (GetFailure says why): nothing is read or sent; an older
     ///        whole file stays on disk as it was, for a later run.
     /// Asking moves a finished download on: its last bytes go to the writer, it is put in place, loaded.
+    /// A status of 1 or -2 tells the end of the fetch asked for last (IsFetchOpen).
     float GetStatus();
     /// Upload status in the same terms.
     float GetSendStatus() const;
@@ -234,6 +244,11 @@ private:
     static bool ReadHead(const EngineCore::String& path, EngineCore::Buffer& out);
     // Waits (for a bounded time) while a write of the entry's bytes is under way.
     void WaitForWriter();
+    // A status that tells the end of the fetch asked for last (1 or -2).
+    float TellEnd(float status) {
+        m_fetchOpen = false;
+        return status;
+    }
     // Writes the received length into the blank Content-Length text of the download's header; false (and
     // error) when it cannot.
     bool WriteLengthText(int& error);
@@ -260,6 +275,7 @@ private:
     EngineCore::String m_transferURI;
     EngineCore::String m_transferPostData;
     bool m_transferStream = false;
+    bool m_fetchOpen = false;
     uint32_t m_upload = 0;
     bool m_lengthPending = false;  // the download's header holds a blank length text
     bool m_loadedByClient = false;

@@ -294,19 +294,22 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
     CacheFileEntry* entry = m_gameEntry->GetFileEntry(key);
     if (!entry) {
         entry = CreateFileEntry(key);
+        // Found whole on disk: it is there already.
+        if (!entry || (entry->IsProcessed() && !entry->IsTempFile())) return;
     } else {
-        // Asked again while it arrives from there: it joins the transfer under way. A file there already
-        // (or failed) is left as it is: its last bytes may still be on their way to its file.
-        if (entry->IsTransferOf(uri, postData, stream)) return;
-        if (entry->IsProcessed() && !entry->IsTempFile()) return;
-        // A transfer from elsewhere goes no further: one transfer writes the file, the one asked for last.
+        // Asked again before its status told how the fetch asked for last ended, in whatever window (its
+        // bytes arriving, all come and still on their way to the file, failed): from there, it joins that
+        // fetch; from elsewhere, that fetch goes no further and the file comes from the URI asked for last,
+        // so that one fetch writes it. Once told, a file there (or failed) stays as it is; a temporary one
+        // is fetched again.
+        if (entry->IsFetchOf(uri, postData, stream)) return;
+        if (entry->IsProcessed() && !entry->IsTempFile() && !entry->IsFetchOpen()) return;
         entry->AbandonDownload();
         entry->SetFlag(CacheEntry::kFileClosed, false);
         entry->SetFlag(CacheEntry::kRemoved, false);
         EngineCore::ScopedLock lock(entry->GetMutex());
         entry->ResetChunks();
     }
-    if (!entry || (entry->IsProcessed() && !entry->IsTempFile())) return;
 
     if (!IsNetworkURI(uri)) {
         const String relative = PackURI::LocalPath(uri);
@@ -344,6 +347,7 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
         entry->SetFailure(String());
         entry->FileChanged();
         entry->SetPath(path);
+        entry->BeginTransfer(0, uri, postData, stream);
         entry->SetReceiveStatus(1, 1, true);
         entry->SetFlag(CacheEntry::kProcessed, true);
         if (!entry->GetFlag(CacheEntry::kLoaded)) entry->SetFlag(CacheEntry::kLoaded, entry->Load());
@@ -351,6 +355,13 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
     }
 
     if (FileManager* files = GetFileManager(m_kernel)) files->InvalidateCachedFile(entry->GetPath());
+    if (entry->GetFlag(CacheEntry::kRawFile)) {
+        // A name that was a local file is fetched into the cache, never over that file.
+        String path = GetLocalPath(key);
+        FileUtils::NormalizePath(path);
+        entry->SetPath(path);
+    }
+    entry->SetFailure(String());
     entry->SetFlag(CacheEntry::kHeaderChecked, false);
     entry->SetFlag(CacheEntry::kRawFile, false);
     entry->SetFlag(CacheEntry::kProcessed, false);
@@ -465,6 +476,13 @@ CacheFileEntry* CacheManager::FindEntry(const String& name) {
 bool CacheManager::SendFile(const String& name, const String& uri) {
     CacheFileEntry* entry = FindEntry(name);
     if (!entry || entry->IsClosed()) return false;
+    // A stream's bytes go to its reader as they arrive: nothing of them is kept to send (a file at its
+    // path is another one's).
+    if (entry->IsStreamFile()) {
+        EngineCore::Log::ErrorF(102, "Cache : %s is streamed to its reader and not kept: it cannot be sent",
+                                HTTPRequest::URLForLog(entry->GetFriendlyName()).GetBuffer());
+        return false;
+    }
     // A download whose bytes are all written is put in place by asking; one still on its way is not sent.
     (void)entry->GetStatus();
     if (!entry->IsProcessed() || entry->GetReceived() == -2) return false;

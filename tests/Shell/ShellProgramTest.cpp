@@ -2284,6 +2284,41 @@ TEST_F(ShellProgramTest, AScriptsEndlessDownloadEndsAtItsLimitWithStatusMinus2) 
     server.Stop();
 }
 
+// A screenshot saved through the cache reads complete (1) at once, and a copy of it sent in the same frame
+// agrees with its status, before and after: the player read 0.99 on both sides of a sendFile that answered
+// true and copied the file.
+TEST_F(ShellProgramTest, AScreenshotSavedThroughTheCacheReadsCompleteWhenItIsSent) {
+    const std::string game =
+        OneScriptGame(m_folder / "shooter", "Shooter_Handler_onEnterFrame",
+                      "function Shooter.onEnterFrame ( )\n"
+                      "    frames = ( frames or 0 ) + 1\n"
+                      "    if frames == 3 then\n"
+                      "        local saved = application.saveCurrentUserViewportToTexture ( \"Shot.tga\", 0, 0 )\n"
+                      "        local before = cache.getFileStatus ( \"Shot.tga\" )\n"
+                      "        local sent = cache.sendFile ( \"Shot.tga\", \"file://Copy.tga\" )\n"
+                      "        local after = cache.getFileStatus ( \"Shot.tga\" )\n"
+                      "        log.message ( \"Shooter: saved \" .. tostring ( saved ) .. \", status \" .. tostring ( before ) ..\n"
+                      "                      \", sent \" .. tostring ( sent ) .. \", status \" .. tostring ( after ) )\n"
+                      "        application.quit ( )\n"
+                      "    end\n"
+                      "end\n",
+                      "Shooter");
+    ASSERT_FALSE(game.empty());
+    const ProgramRun run = Player({"--seconds", "30", game});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "Shooter: saved true, status 1, sent true, status 1\n"), 1u) << log;
+    // The copy is the cache file's content, past its "SEC2".
+    const std::vector<uint8_t> copy = FileTesting::ReadBytes(m_folder / "data/Copy.tga");
+    ASSERT_GT(copy.size(), 18u);
+    size_t matches = 0;
+    for (const auto& file : FilesUnder(m_folder / "data/.cache")) {
+        const std::vector<uint8_t> bytes = FileTesting::ReadBytes(file.first);
+        if (bytes.size() == copy.size() + 4 && std::equal(copy.begin(), copy.end(), bytes.begin() + 4)) ++matches;
+    }
+    EXPECT_EQ(matches, 1u);
+}
+
 // A stop during a pack download that never ends (no length, bytes for ever) ends the run through the
 // normal shutdown, and what the download wrote goes with it: nothing stays in the cache.
 TEST_F(ShellProgramTest, AStopDuringAnEndlessPackDownloadLeavesNothingInTheCache) {

@@ -1,8 +1,10 @@
 // What a cache entry tells a game (its status, 1 meaning complete) and what a read or a send of it gives,
 // against what its file holds: a write that fails, a file written again over what the engine holds in
 // memory, a removed entry written or fetched again, answers without a length (now and at the next run), a
-// file asked for again while it arrives, a file larger than a read window, and headers that cannot be read
-// as one answer. Every server is on 127.0.0.1; the full disk is the process's file size limit.
+// file asked for again while it arrives (from the same URI or another one, in every window of its fetch), a
+// file larger than a read window, headers that cannot be read as one answer, the status against reads,
+// copies and uploads in every window of a fetch or a write, a streamed file sent, and a local file's name
+// fetched from the network. Every server is on 127.0.0.1; the full disk is the process's file size limit.
 
 #include "CacheRun.h"
 
@@ -16,6 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +71,91 @@ public:
 private:
     std::string m_answer;
     std::atomic<int> m_requests{0};
+    TestSupport::LoopbackServer m_server;
+};
+
+// The bytes a server answers for a name: each name its own bytes and its own length.
+std::string BodyOf(const std::string& name) {
+    const uint32_t seed = static_cast<uint32_t>(std::hash<std::string>()(name));
+    return Text(FileTesting::Pattern(3000 + seed % 5000, seed));
+}
+
+// Answers "GET /<shape>/<name>" with BodyOf(name) in a shape: with a Content-Length, ended by the close,
+// chunked, or "404 Not Found". Half the answer goes at once, the rest once Release() is called (at once
+// when it was). Records the names asked for and the requests of "POST /up/<n>", answered "ok".
+class HoldingServer {
+public:
+    enum Shape { kLength, kClosed, kChunked, kNotFound };
+    static const char* ShapeName(Shape shape) {
+        static const char* const kNames[] = {"with a Content-Length", "ended by the close", "chunked", "404"};
+        return kNames[shape];
+    }
+
+    HoldingServer()
+        : m_server([this](TestSupport::LoopbackConnection& connection) { Serve(connection); }, 256, 120000) {}
+    std::string URL(Shape shape, const std::string& name) const {
+        return "http://127.0.0.1:" + std::to_string(m_server.Port()) + "/" + std::to_string(shape) + "/" + name;
+    }
+    std::string UploadURL(int n) const {
+        return "http://127.0.0.1:" + std::to_string(m_server.Port()) + "/up/" + std::to_string(n);
+    }
+    void Hold() { m_released = false; }
+    void Release() { m_released = true; }
+    int Asked(const std::string& name) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_asked[name];
+    }
+    std::string Uploaded(int n) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_uploads[n];
+    }
+
+private:
+    void Serve(TestSupport::LoopbackConnection& connection) {
+        const std::string request = connection.ReadHTTPRequest();
+        int n = 0;
+        if (std::sscanf(request.c_str(), "POST /up/%d", &n) == 1) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_uploads[n] = request;
+            }
+            connection.Write("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            connection.Close();
+            return;
+        }
+        int shape = 0;
+        char name[64] = {};
+        if (std::sscanf(request.c_str(), "GET /%d/%63s", &shape, name) != 2) {
+            connection.Close();
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_asked[name];
+        }
+        const std::string body = BodyOf(name);
+        std::string answer;
+        switch (shape) {
+        case kLength: answer = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body; break;
+        case kClosed: answer = "HTTP/1.0 200 OK\r\nETag: \"" + std::string(name) + "\"\r\n\r\n" + body; break;
+        case kChunked: answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(body); break;
+        default: answer = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"; break;
+        }
+        if (shape != kNotFound) {
+            const size_t half = answer.size() - body.size() / 2;
+            connection.Write(answer.substr(0, half));
+            answer.erase(0, half);
+            while (!m_released.load() && !connection.Stopping())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        connection.Write(answer);
+        connection.Close();
+    }
+
+    std::atomic<bool> m_released{true};
+    std::mutex m_mutex;
+    std::map<std::string, int> m_asked;
+    std::map<int, std::string> m_uploads;
     TestSupport::LoopbackServer m_server;
 };
 
@@ -378,6 +467,230 @@ TEST_F(CacheAgreement, AFileLargerThanAReadWindowIsReadWhole) {
         ASSERT_TRUE(read.has_value());
         EXPECT_EQ(read->size(), body.size());
         EXPECT_TRUE(*read == body);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A file asked for from another URI before its status has told how its fetch ended (1 or -2) is fetched
+// from the URI asked for last, whatever the window of the first fetch: while its answer arrives, once every
+// byte of it came and is still being written (there an answer without a length read 0, and the second
+// request was never sent: the file completed with the first URI's bytes), once it failed. A local file
+// likewise. Once its status has read 1 or -2, the file asked for again stays as it is.
+TEST_F(CacheAgreement, AFileAskedForFromAnotherURIBeforeItsStatusToldTheEndComesFromThere) {
+    enum Window { kArriving, kWritten, kToldComplete, kFailed, kToldFailed };
+    static const char* const kWindows[] = {"while it arrives", "while every byte of it is written",
+                                           "once it read 1", "once it failed, before its status is read",
+                                           "once it read -2"};
+    struct Case {
+        Window window;
+        HoldingServer::Shape shape;
+    };
+    std::vector<Case> cases;
+    for (const HoldingServer::Shape shape : {HoldingServer::kLength, HoldingServer::kClosed, HoldingServer::kChunked})
+        for (const Window window : {kArriving, kWritten, kToldComplete}) cases.push_back({window, shape});
+    cases.push_back({kFailed, HoldingServer::kNotFound});
+    cases.push_back({kToldFailed, HoldingServer::kNotFound});
+    HoldingServer server;
+    for (const Case& c : cases) {
+        const std::string name = "a" + std::to_string(&c - cases.data()) + ".bin";
+        const std::string first = name + "-first", second = name + "-second";
+        SCOPED_TRACE(std::string("the first answer ") + HoldingServer::ShapeName(c.shape) + ", asked again " +
+                     kWindows[c.window]);
+        server.Hold();
+        run.Add(name, server.URL(c.shape, first));
+        ClientCore::CacheFileEntry* entry = run.Entry(name);
+        ASSERT_NE(entry, nullptr);
+        switch (c.window) {
+        case kArriving: {
+            ASSERT_TRUE(run.PumpNetwork([&] { return entry->GetReceived() > 0; }));
+            const float status = run.Status(name);
+            EXPECT_GE(status, 0.0f);
+            EXPECT_LT(status, 0.99f);
+            break;
+        }
+        case kWritten:
+            server.Release();
+            ASSERT_TRUE(run.PumpNetwork([&] { return entry->IsProcessed(); }));
+            ASSERT_TRUE(entry->IsWriting() || entry->GetPendingBytes() > 0);
+            EXPECT_EQ(run.Status(name), 0.99f);
+            break;
+        case kToldComplete:
+            server.Release();
+            ASSERT_EQ(run.Settle(name), 1.0f);
+            break;
+        case kFailed:
+            ASSERT_TRUE(run.PumpNetwork([&] { return entry->IsProcessed(); }));
+            ASSERT_EQ(entry->GetReceived(), -2);
+            break;
+        case kToldFailed: ASSERT_EQ(run.Settle(name), -2.0f); break;
+        }
+        run.Add(name, server.URL(HoldingServer::kLength, second));
+        server.Release();
+        const float status = run.Settle(name);
+        if (c.window == kToldComplete || c.window == kToldFailed) {
+            EXPECT_EQ(status, c.window == kToldComplete ? 1.0f : -2.0f);
+            EXPECT_EQ(server.Asked(second), 0);
+            const std::optional<std::string> kept =
+                c.window == kToldComplete ? std::optional<std::string>(BodyOf(first)) : std::nullopt;
+            EXPECT_TRUE(run.Stored(name) == kept);
+            EXPECT_TRUE(run.Read(name) == kept);
+        } else {
+            EXPECT_EQ(status, 1.0f);
+            EXPECT_EQ(server.Asked(second), 1);
+            EXPECT_TRUE(run.Stored(name) == BodyOf(second));
+            EXPECT_TRUE(run.Read(name) == BodyOf(second));
+        }
+        EXPECT_FALSE(std::filesystem::exists(run.PathOf(name) + ".part"));
+    }
+
+    // Local files: the second one asked for before the status was read is the file; a third, asked for
+    // once it read 1, changes nothing.
+    for (const std::string local : {"one", "two", "three"})
+        FileTesting::WriteBytes(folder / (local + ".bin"), std::vector<uint8_t>(local.begin(), local.end()));
+    run.Add("local.bin", "file://one.bin");
+    run.Add("local.bin", "file://two.bin");
+    EXPECT_EQ(run.Settle("local.bin"), 1.0f);
+    EXPECT_EQ(run.Read("local.bin"), std::optional<std::string>("two"));
+    run.Add("local.bin", "file://three.bin");
+    EXPECT_EQ(run.Settle("local.bin"), 1.0f);
+    EXPECT_EQ(run.Read("local.bin"), std::optional<std::string>("two"));
+}
+
+// What the status says and what a read, a copy ("file://") and an upload of the file give agree in every
+// window of a fetch (arriving, every byte come and on its way to the file, put in place) and of a write:
+// below 1 nothing is read, copied or uploaded; at 1 each of them gives the file's bytes. A file written, or
+// fetched and put in place, read 0.99 until the engine had read it into its memory, and was read, copied
+// and uploaded meanwhile.
+TEST_F(CacheAgreement, TheStatusAndTheReadsAndSendsOfAFileAgreeInEveryWindow) {
+    HoldingServer server;
+    int copies = 0, uploads = 0;
+    // One look at the file: its status (the same before and after), a read, a copy and an upload.
+    auto look = [&](const std::string& name, const std::string& bytes, bool copiable) {
+        const float status = run.Status(name);
+        const std::string copy = "copy" + std::to_string(copies++) + ".bin";
+        const bool copied = SendTo(name, "file://" + copy);
+        const std::optional<std::string> read = run.Read(name);
+        const int upload = uploads++;
+        const bool uploaded = SendTo(name, server.UploadURL(upload));
+        EXPECT_EQ(run.Status(name), status);
+        if (status == 1.0f) {
+            EXPECT_TRUE(read == bytes) << "a read at 1 gives " << (read ? read->size() : 0) << " other bytes";
+            EXPECT_EQ(copied, copiable);
+            if (copied) {
+                EXPECT_TRUE(Text(FileTesting::ReadBytes(folder / copy)) == bytes);
+            }
+            EXPECT_TRUE(uploaded);
+            if (uploaded) {
+                const String file(name.c_str());
+                EXPECT_TRUE(run.Pump([&] { return run.Manager().GetFileSendStatus(file) == 1.0f; }));
+                EXPECT_NE(server.Uploaded(upload).find("\r\n\r\n" + bytes + "\r\n--"), std::string::npos);
+            }
+        } else {
+            EXPECT_FALSE(read) << "a read at " << status << " gives " << (read ? read->size() : 0) << " bytes";
+            EXPECT_FALSE(copied) << "a copy at " << status;
+            EXPECT_FALSE(std::filesystem::exists(folder / copy));
+            EXPECT_FALSE(uploaded) << "an upload at " << status;
+        }
+        return status;
+    };
+
+    for (const HoldingServer::Shape shape : {HoldingServer::kLength, HoldingServer::kClosed, HoldingServer::kChunked}) {
+        SCOPED_TRACE(HoldingServer::ShapeName(shape));
+        const std::string name = "f" + std::to_string(shape) + ".bin";
+        const std::string bytes = BodyOf(name);
+        server.Hold();
+        run.Add(name, server.URL(shape, name));
+        ClientCore::CacheFileEntry* entry = run.Entry(name);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(run.PumpNetwork([&] { return entry->GetReceived() > 0; }));
+        EXPECT_LT(look(name, bytes, false), 0.99f);
+        server.Release();
+        ASSERT_TRUE(run.PumpNetwork([&] { return entry->IsProcessed(); }));
+        EXPECT_EQ(look(name, bytes, false), 0.99f);
+        // Frame by frame until it is complete: written, put in place, read into the engine's memory.
+        float status = 0.99f;
+        for (int frame = 0; frame < 5000 && status != 1.0f && !HasFailure(); ++frame) {
+            run.Frame();
+            status = look(name, bytes, false);
+        }
+        EXPECT_EQ(status, 1.0f);
+    }
+
+    // Written, and written again over the bytes the engine holds in memory: complete at once.
+    for (const char* bytes : {"the first version", "the second version"}) {
+        SCOPED_TRACE(bytes);
+        ASSERT_TRUE(run.Write("w.bin", bytes));
+        EXPECT_EQ(look("w.bin", bytes, true), 1.0f);
+        ClientCore::CacheFileEntry* entry = run.Entry("w.bin");
+        ASSERT_TRUE(run.Pump([&] { return run.Status("w.bin") == 1.0f && entry->GetFlag(ClientCore::CacheEntry::kLoaded); }));
+        EXPECT_EQ(look("w.bin", bytes, true), 1.0f);
+    }
+    // Removed, or failed: nothing.
+    ASSERT_TRUE(run.Remove("w.bin"));
+    EXPECT_EQ(look("w.bin", "", true), -1.0f);
+    run.Add("gone.bin", server.URL(HoldingServer::kNotFound, "gone.bin"));
+    ASSERT_EQ(run.Settle("gone.bin"), -2.0f);
+    EXPECT_EQ(look("gone.bin", "", false), -2.0f);
+}
+
+// A movie asked for as a stream goes to its movie as it arrives and is not kept: its status says how much
+// came (1: all of it), and cache.sendFile answers false with one line, before and after its movie has read
+// its bytes. Over an older cache file of its name, once its movie had read every byte, the older file's
+// bytes were uploaded.
+TEST_F(CacheAgreement, AStreamedFileIsNeverSent) {
+    HoldingServer server;
+    run.Add("clip.ogv", server.URL(HoldingServer::kLength, "older"));
+    ASSERT_EQ(run.Settle("clip.ogv"), 1.0f);
+    run.Restart();
+    run.Manager().AddFile(String("clip.ogv"), String(server.URL(HoldingServer::kLength, "newer").c_str()), String(""),
+                          true);
+    ASSERT_EQ(run.Settle("clip.ogv"), 1.0f);
+    ClientCore::CacheFileEntry* entry = run.Entry("clip.ogv");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(entry->IsStreamFile());
+    int upload = 0;
+    for (const bool read : {false, true}) {
+        SCOPED_TRACE(read ? "once its movie read it" : "before its movie read it");
+        if (read) {
+            File movie;
+            ASSERT_TRUE(movie.OpenForRead("clip.ogv", true, "", false, nullptr, true));
+            EXPECT_TRUE(Text(std::vector<uint8_t>(movie.GetBuffer().GetData(),
+                                                  movie.GetBuffer().GetData() + movie.GetBuffer().GetDataSize())) ==
+                        BodyOf("newer"));
+            movie.Close();
+            ASSERT_EQ(entry->GetPendingBytes(), 0u);
+        }
+        TestSupport::LogCapture log;
+        EXPECT_FALSE(SendTo("clip.ogv", server.UploadURL(upload)));
+        EXPECT_FALSE(SendTo("clip.ogv", "file://clip-copy.ogv"));
+        EXPECT_EQ(log.CountContaining('E', "clip.ogv is streamed to its reader and not kept: it cannot be sent"), 2u);
+        EXPECT_EQ(run.Status("clip.ogv"), 1.0f);
+        EXPECT_FALSE(std::filesystem::exists(folder / "clip-copy.ogv"));
+    }
+}
+
+// A name that was a local file, then fetched over the network (at once, or after its removal), is fetched
+// into the cache: the local file stays as it was (the download replaced it).
+TEST_F(CacheAgreement, ANameFetchedAfterItWasALocalFileLeavesTheLocalFileAsItWas) {
+    HoldingServer server;
+    for (const bool removed : {false, true}) {
+        SCOPED_TRACE(removed ? "removed first" : "asked for at once");
+        const std::string name = removed ? "r.bin" : "a.bin";
+        const std::string local = "local-" + name;
+        FileTesting::WriteBytes(folder / local, {'m', 'i', 'n', 'e'});
+        run.Add(name, "file://" + local);
+        if (removed) {
+            ASSERT_EQ(run.Settle(name), 1.0f);
+            ASSERT_TRUE(run.Remove(name));
+        }
+        run.Add(name, server.URL(HoldingServer::kLength, name));
+        EXPECT_EQ(run.Settle(name), 1.0f);
+        EXPECT_TRUE(Text(FileTesting::ReadBytes(folder / local)) == "mine");
+        EXPECT_TRUE(run.Stored(name) == BodyOf(name));
+        EXPECT_TRUE(run.Read(name) == BodyOf(name));
     }
 }
 

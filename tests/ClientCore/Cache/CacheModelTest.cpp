@@ -1,10 +1,15 @@
 // The cache against a model of it: random sequences of adds over HTTP (from servers of ordinary shapes and
 // of odd ones: chunked, ended by the close, with or without validators, failing, cut, with headers that
 // cannot be read as one answer), a file asked for again while it arrives, writes, removals, local copies,
-// uploads, a full disk and restarts of the player, checked after each step against one rule: an entry
-// reads complete (1) only when its file holds exactly the bytes last delivered or written, and every read
-// and send of it gives those bytes; a write, download or removal that does not complete leaves the entry
-// saying so (-2, or -1 for nothing) and any older complete file on disk as it was.
+// uploads, a full disk and restarts of the player, and every operation (an add of the same URI or another
+// one, a removal, a write, a copy, an upload, a read, a status read) in each window of a file: while its
+// answer arrives, once every byte came and is written, right after its status told the end, right after a
+// write. Each step is checked against one rule: an entry reads complete (1) only when its file holds
+// exactly the bytes last delivered or written, and every read and send of it gives those bytes, while below
+// 1 nothing reads or sends it; a write, download or removal that does not complete leaves the entry saying
+// so (-2, or -1 for nothing) and any older complete file on disk as it was. A file asked for again before
+// its status told the end of its fetch (1 or -2) comes from the URI asked for last; after that, only a
+// temporary file is fetched again.
 //
 // The suite runs a few short sequences. A long run (a soak, scripts/cache-model) sets CACHE_MODEL_SEQUENCES,
 // CACHE_MODEL_STEPS and CACHE_MODEL_SEED; a failure names the seed and the steps that led to it.
@@ -240,8 +245,9 @@ private:
         }
         return valid && confirmed;
     }
-    // An ask of name for the answer of shape and id, as the model sees its outcome. Asked again before the
-    // step settles, the last ask is the one that counts, from where the first one began.
+    // An ask of name for the answer of shape and id, as the model sees its outcome. Asked again before its
+    // status told the end of the first ask (the step settles, or a status read gives 1 or -2), the last ask
+    // is the one that counts, from where the first one began.
     void Ask(uint32_t i, uint32_t shape, uint32_t id) {
         Expected& e = m_expected[i];
         if (m_asked[i]) e = *m_asked[i];
@@ -294,6 +300,8 @@ private:
         Note("write " + NameOf(i) + " <- body " + std::to_string(id) + (m_fault ? " (the disk full)" : ""));
         const bool written = m_run->Write(NameOf(i), content);
         Expected& e = m_expected[i];
+        // A fetch asked for in this step and not told ends here: a failed write leaves what was before it.
+        if (m_asked[i]) e = *m_asked[i];
         m_asked[i].reset();
         const bool takes = IsTemporary(i) || !m_fault;
         EXPECT_EQ(written, takes) << "write of " << NameOf(i);
@@ -319,12 +327,13 @@ private:
             if (e.state == Expected::kComplete) e.content = *e.disk;
         }
     }
-    void CopyOut(uint32_t i) {
+    // A copy or an upload of a file that is complete or not (as its status says).
+    void CopyOut(uint32_t i, bool complete) {
         const std::string copy = "copy" + std::to_string(m_copies++) + ".bin";
         Note("send " + NameOf(i) + " to file://" + copy);
         const Expected& e = m_expected[i];
         const bool sent = m_run->Manager().SendFile(String(NameOf(i).c_str()), String(("file://" + copy).c_str()));
-        const bool expected = e.state == Expected::kComplete && (IsTemporary(i) || e.written) && !m_fault;
+        const bool expected = complete && (IsTemporary(i) || e.written) && !m_fault;
         EXPECT_EQ(sent, expected) << "copy of " << NameOf(i);
         const std::string path = m_folder + copy;
         if (sent) {
@@ -332,13 +341,13 @@ private:
         }
         std::filesystem::remove(path);
     }
-    void Upload(uint32_t i) {
+    void Upload(uint32_t i, bool complete) {
         uint32_t serial = 0;
         const std::string url = m_server->UploadURL(serial);
         Note("upload " + NameOf(i) + " to " + url);
         const Expected& e = m_expected[i];
         const bool sent = m_run->Manager().SendFile(String(NameOf(i).c_str()), String(url.c_str()));
-        EXPECT_EQ(sent, e.state == Expected::kComplete) << "upload of " << NameOf(i);
+        EXPECT_EQ(sent, complete) << "upload of " << NameOf(i);
         if (!sent || IsTemporary(i)) return;  // a temporary file goes as a form field, encoded
         const String name(NameOf(i).c_str());
         ASSERT_TRUE(m_run->Pump([&] {
@@ -353,7 +362,7 @@ private:
 
     void Step() {
         const uint32_t i = Pick(kNames);
-        switch (Pick(16)) {
+        switch (Pick(18)) {
         case 0:
         case 1:
         case 2: Add(i, PickShape(), PickId(), "add"); break;
@@ -395,8 +404,8 @@ private:
         case 8:
         case 9: Write(i); break;
         case 10: Remove(i); break;
-        case 11: CopyOut(i); break;
-        case 12: Upload(i); break;
+        case 11: CopyOut(i, m_expected[i].state == Expected::kComplete); break;
+        case 12: Upload(i, m_expected[i].state == Expected::kComplete); break;
         case 13:
             if (m_fault) {
                 Note("the disk has room again");
@@ -427,8 +436,90 @@ private:
             }
             break;
         }
+        case 16: {  // asked for from another URI a few frames later (the file manager's or not)
+            Add(i, PickShape(), PickId(), "add");
+            const bool files = Pick(2) != 0;
+            const uint32_t frames = Pick(8);
+            Note("after " + std::to_string(frames) + " frames" + (files ? "" : " of the network alone"));
+            for (uint32_t f = frames; f > 0; --f) {
+                if (files) Frame();
+                else m_run->Network().Update();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            Add(i, PickShape(), PickId(), "add");
+            break;
+        }
+        case 17: InWindow(i); break;
         }
         if (!Failed()) Check();
+    }
+
+    // The windows of a file, and an operation in one of them.
+    enum Window { kArriving, kCame, kTold, kWritten };
+    void InWindow(uint32_t i) {
+        const std::string name = NameOf(i);
+        const uint32_t shape = PickShape(), id = PickId();
+        const std::string url = m_server->URL(shape, id);
+        const Window window = static_cast<Window>(Pick(4));
+        if (window == kWritten) {
+            Write(i);
+        } else {
+            Note("add " + name + " <- " + Shapes()[shape].name + " of body " + std::to_string(id) + " (" + url + ")");
+            m_run->Add(name, url);
+            Ask(i, shape, id);
+            ClientCore::CacheFileEntry* entry = m_run->Entry(name);
+            ASSERT_NE(entry, nullptr);
+            if (window == kArriving) {
+                Note("while it arrives");
+                EXPECT_TRUE(m_run->PumpNetwork([&] { return entry->GetReceived() != 0 || entry->IsProcessed(); }));
+            } else if (window == kCame) {
+                Note("once every byte came (its file manager's frames held back)");
+                EXPECT_TRUE(m_run->PumpNetwork([&] { return entry->IsProcessed(); }));
+            } else {
+                Note("once its status told the end");
+                float status = 0.0f;
+                EXPECT_TRUE(m_run->Pump([&] {
+                    status = m_run->Status(name);
+                    return status == 1.0f || status == -2.0f || status == -1.0f;
+                }));
+                Told(i, status);
+            }
+        }
+        if (Failed()) return;
+        switch (Pick(8)) {
+        case 0: Add(i, shape, id, "add the same URI"); break;
+        case 1: Add(i, PickShape(), PickId(), "add another URI"); break;
+        case 2: Remove(i); break;
+        case 3: Write(i); break;
+        case 4: CopyOut(i, Look(i)); break;
+        case 5: Upload(i, Look(i)); break;
+        case 6: {
+            const bool complete = Look(i);
+            Note("read " + name);
+            const std::optional<std::string> read = m_run->Read(name);
+            if (complete) {
+                EXPECT_TRUE(read == m_expected[i].content) << name << " reads complete, a read gives other bytes";
+            } else {
+                EXPECT_FALSE(read) << name << " reads " << (read ? read->size() : 0) << " bytes without being complete";
+            }
+            break;
+        }
+        case 7: Look(i); break;
+        }
+    }
+    // A status read: whether it says complete. A status that tells the end of a fetch (1 or -2) is the
+    // model's, and from then on the fetch is over.
+    bool Look(uint32_t i) {
+        const float status = m_run->Status(NameOf(i));
+        Note("status " + std::to_string(status));
+        Told(i, status);
+        return status == 1.0f;
+    }
+    void Told(uint32_t i, float status) {
+        if (status >= 0.0f && status < 1.0f) return;
+        EXPECT_EQ(status, StatusOf(m_expected[i].state)) << NameOf(i);
+        if (status == 1.0f) CheckComplete(i);
+        m_asked[i].reset();
     }
 
     void Frame() { m_run->Frame(); }

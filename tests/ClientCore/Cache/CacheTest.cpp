@@ -804,6 +804,9 @@ TEST_F(CacheManagerTest, ADownloadOverACachedFileEndsWholeWithValidationOff) {
         EXPECT_EQ(std::vector<uint8_t>(reader.GetBuffer().GetData(),
                                        reader.GetBuffer().GetData() + reader.GetBuffer().GetDataSize()),
                   body);
+        // The engine reads the new file into its memory after it is complete: the next case begins with
+        // nothing queued for it.
+        ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(key) == 1.0f && entry->GetFlag(CacheEntry::kLoaded); }));
     }
 }
 
