@@ -3374,40 +3374,32 @@ bool WaitUntilDelivered(pid_t pid, int signal) {
 // A closing terminal sends SIGHUP more than once (the shell passes its own on to its jobs, and the kernel
 // sends another when the shell has gone): a second one changes nothing, and the run ends through the normal
 // shutdown. A second SIGINT or SIGTERM, which only a user sends, ends at once a process that the first did not
-// stop (its game loops inside a coroutine, where the stop does not reach), also when the player is the first
-// process of a PID namespace, which no signal's default action ends. (The second SIGHUP found the default
-// action and killed the player before its shutdown; as the first process, the second SIGINT or SIGTERM was
-// dropped, and the stop's watchdog ended the player 5 s later with status 1.)
+// stop (it waits on a display that stopped answering, where the stop does not reach), also when the player is
+// the first process of a PID namespace, which no signal's default action ends. (The second SIGHUP found the
+// default action and killed the player before its shutdown; as the first process, the second SIGINT or
+// SIGTERM was dropped, and the stop's watchdog ended the player 5 s later with status 1.)
 TEST_F(ShellProgramTest, ASecondSighupChangesNothingWhileASecondSigintOrSigtermEndsTheProcess) {
     const std::string demo = m_folder / "demo.kvk";
     std::string error;
     ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, demo, error)) << error;
-    const std::string spinning = OneScriptGame(m_folder / "spinning", "Spinner_Handler_onEnterFrame",
-                                               "function Spinner.onEnterFrame ( )\n"
-                                               "    n = ( n or 0 ) + 1\n"
-                                               "    if n == 3 then\n"
-                                               "        local spin = coroutine.create ( function ( ) while true do end end )\n"
-                                               "        log.message ( \"Spinner: spinning\" )\n"
-                                               "        coroutine.resume ( spin )\n"
-                                               "    end\n"
-                                               "end\n",
-                                               "Spinning");
-    ASSERT_FALSE(spinning.empty());
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string drawing = m_folder / "probe.kvk";
+    ASSERT_TRUE(DemoTools::BuildDemoPack(ShellTesting::DemoContentWithFrameProbe(m_folder), drawing, error)) << error;
     const std::string whyNoNamespace = WhyNoPIDNamespace(m_folder);
     const struct Case {
         const char* name;
-        std::string game;
-        const char* running;
+        bool stuck;  // the player draws in a window on a display that stops answering, not headless
         int signal;
         int status;
         bool firstProcess;  // the player runs as the first process of a PID namespace
     } cases[] = {
-        {"two SIGHUPs", demo, "Demo: entered the scene DemoScene", SIGHUP, 0, false},
-        {"two SIGINTs, the first not obeyed", spinning, "Spinner: spinning", SIGINT, 128 + SIGINT, false},
-        {"two SIGTERMs, the first not obeyed", spinning, "Spinner: spinning", SIGTERM, 128 + SIGTERM, false},
-        {"two SIGHUPs to the first process", demo, "Demo: entered the scene DemoScene", SIGHUP, 0, true},
-        {"two SIGINTs to the first process", spinning, "Spinner: spinning", SIGINT, 128 + SIGINT, true},
-        {"two SIGTERMs to the first process", spinning, "Spinner: spinning", SIGTERM, 128 + SIGTERM, true},
+        {"two SIGHUPs", false, SIGHUP, 0, false},
+        {"two SIGINTs, the first not obeyed", true, SIGINT, 128 + SIGINT, false},
+        {"two SIGTERMs, the first not obeyed", true, SIGTERM, 128 + SIGTERM, false},
+        {"two SIGHUPs to the first process", false, SIGHUP, 0, true},
+        {"two SIGINTs to the first process", true, SIGINT, 128 + SIGINT, true},
+        {"two SIGTERMs to the first process", true, SIGTERM, 128 + SIGTERM, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -3416,19 +3408,30 @@ TEST_F(ShellProgramTest, ASecondSighupChangesNothingWhileASecondSigintOrSigtermE
             continue;
         }
         std::filesystem::remove_all(m_folder / "data");
-        const std::vector<std::string> player = {kShell, "--headless", "--data", m_folder / "data", c.game};
+        const std::vector<std::string> player = {kShell, c.stuck ? "--window" : "--headless", "--data",
+                                                 m_folder / "data", c.stuck ? drawing : demo};
         const pid_t pid = Start(c.firstProcess ? AsFirstProcess(player) : player, m_folder.Path());
         ASSERT_GT(pid, 0);
         // The signals go to the player itself (unshare passes none on).
         const pid_t target = c.firstProcess ? FirstProcessOf(pid) : pid;
         ASSERT_GT(target, 0);
-        EXPECT_TRUE(WaitForLog(c.running));
+        EXPECT_TRUE(WaitForLog(c.stuck ? ShellTesting::kProbeFrameLine : "Demo: entered the scene DemoScene"));
+        if (c.stuck) {
+            server.Pause();
+            bool waits = false;
+            for (int i = 0; i < 600 && !waits; ++i) {
+                waits = MainThreadWaitsInPoll(target);
+                if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            EXPECT_TRUE(waits) << "the player never waited for the display";
+        }
         ASSERT_EQ(kill(target, c.signal), 0);
         EXPECT_TRUE(WaitUntilDelivered(target, c.signal));
         ASSERT_EQ(kill(target, c.signal), 0);
         double seconds = 0;
         EXPECT_EQ(WaitAtMostAMinute(pid, seconds), c.status);
-        if (c.status != 0) continue;
+        if (c.stuck) server.Resume();
+        if (c.status != 0) continue;  // the stop's watchdog would have ended it with 1
         const std::string log = Log();
         EXPECT_EQ(CountOf(log, "Stopped by signal 1\n"), 1u) << log;
         EXPECT_EQ(LogText(FileTesting::Lines(log).back()), "Unregistered All AIModels");
@@ -4064,7 +4067,7 @@ std::string FillUp(int descriptor, bool socket) {
 // reaches the reader, whole, after what the output held: the line of a run that cannot start (its pack is
 // missing) on a pipe, a terminal or a socket, whether the standard error is one output with the standard
 // output or alone, and, as the first process of a PID namespace too, that line and the stop watchdog's for a
-// player that a stop cannot reach (its game loops inside a coroutine). (The pack's line was dropped: neither
+// player that a stop cannot reach (its display stopped answering). (The pack's line was dropped: neither
 // handed on nor counted; as the first process, the `cat` that was to write the watchdog's line was killed
 // with the player.)
 TEST_F(ShellProgramTest, ThePlayersLastErrorLineReachesAFullOutputReadAgainLate) {
@@ -4072,14 +4075,12 @@ TEST_F(ShellProgramTest, ThePlayersLastErrorLineReachesAFullOutputReadAgainLate)
     const OrphansTakenIn orphans;
     ASSERT_TRUE(orphans.Done());
     const std::string missing = m_folder / "missing.kvk";
-    const std::string spinning = OneScriptGame(m_folder / "spinning", "Spinner_Handler_onEnterFrame",
-                                               "function Spinner.onEnterFrame ( )\n"
-                                               "    local spin = coroutine.create ( function ( ) while true do end end )\n"
-                                               "    log.message ( \"Spinner: spinning\" )\n"
-                                               "    coroutine.resume ( spin )\n"
-                                               "end\n",
-                                               "Spinning");
-    ASSERT_FALSE(spinning.empty());
+    // The player that a stop cannot reach draws on a display that stops answering.
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string stuck = m_folder / "demo.kvk";
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(ShellTesting::DemoContentWithFrameProbe(m_folder), stuck, error)) << error;
     const std::string missingPack = "oru-player: " + missing + ": No such file or directory\n";
     const std::string watchdog =
         "oru-player: stopped by signal 15: the player did not come to its shutdown within 5 s (it waits outside "
@@ -4089,7 +4090,7 @@ TEST_F(ShellProgramTest, ThePlayersLastErrorLineReachesAFullOutputReadAgainLate)
         OutputKind kind;
         bool errorsAlone;   // the standard error alone on the output, the standard output a file
         bool firstProcess;  // the player runs as the first process of a PID namespace
-        bool stuck;         // the spinning game, stopped by SIGTERM, which ends through the stop watchdog
+        bool stuck;         // a display that stopped answering, SIGTERM, the end through the stop watchdog
     } rows[] = {
         {OutputKind::kPipe, false, false, false},     {OutputKind::kPipe, true, false, false},
         {OutputKind::kTerminal, false, false, false}, {OutputKind::kTerminal, true, false, false},
@@ -4141,7 +4142,8 @@ TEST_F(ShellProgramTest, ThePlayersLastErrorLineReachesAFullOutputReadAgainLate)
         ASSERT_GE(reading, 0);
         ASSERT_GE(playerEnd, 0);
         std::filesystem::remove_all(m_folder / "data");
-        std::vector<std::string> args = {kShell, "--headless", "--data", m_folder / "data", row.stuck ? spinning : missing};
+        std::vector<std::string> args = {kShell, row.stuck ? "--window" : "--headless", "--data", m_folder / "data",
+                                         row.stuck ? stuck : missing};
         if (row.firstProcess) args = AsFirstProcess(args);
         const std::vector<std::string> environment = ProgramEnvironment({});
         std::vector<char*> argv = Pointers(args), env = Pointers(environment);
@@ -4164,7 +4166,14 @@ TEST_F(ShellProgramTest, ThePlayersLastErrorLineReachesAFullOutputReadAgainLate)
         const pid_t player = row.firstProcess ? FirstProcessOf(pid) : pid;
         ASSERT_GT(player, 0);
         if (row.stuck) {
-            EXPECT_TRUE(WaitForLog("Spinner: spinning"));
+            EXPECT_TRUE(WaitForLog(ShellTesting::kProbeFrameLine)) << Log();
+            server.Pause();
+            bool waits = false;
+            for (int i = 0; i < 600 && !waits; ++i) {
+                waits = MainThreadWaitsInPoll(player);
+                if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            EXPECT_TRUE(waits) << "the player never waited for the display";
             ASSERT_EQ(kill(player, SIGTERM), 0);
         }
         // Nobody reads until the player has ended, or, as the first process, waits for what it handed on.
@@ -4186,10 +4195,16 @@ TEST_F(ShellProgramTest, ThePlayersLastErrorLineReachesAFullOutputReadAgainLate)
         }
         std::string shown;
         if (status < 0) shown = ReadWhileItRuns(reading, pid, status);
+        // (The display's server is a child too, and stays.)
+        const auto othersRun = [] {
+            for (const pid_t child : ChildrenOf(getpid()))
+                if (ProcessFile(child, "comm") != "Xvfb\n") return true;
+            return false;
+        };
         for (int i = 0; i < 30000; ++i) {
             shown += ReadWhatIsThere(reading);
             int ended = 0;
-            if (waitpid(-1, &ended, WNOHANG) < 0) break;
+            if (waitpid(-1, &ended, WNOHANG) < 0 || !othersRun()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         shown += ReadWhatIsThere(reading);
@@ -4198,6 +4213,7 @@ TEST_F(ShellProgramTest, ThePlayersLastErrorLineReachesAFullOutputReadAgainLate)
         } else {
             close(reading);
         }
+        if (row.stuck) server.Resume();
         EXPECT_EQ(status, 1);
         ASSERT_EQ(shown.substr(0, held.size()), held) << "what the output held is not there";
         EXPECT_EQ(shown.substr(held.size()), row.stuck ? watchdog : missingPack);
