@@ -27,8 +27,9 @@ int main(int argc, char** argv) {
     std::string error;
     if (!DemoTools::DemoSceneFiles(files, error)) return End(1, "", "demo-scene-files: " + error + "\n");
     std::string said;
-    for (const auto& [name, bytes] : files) {
-        const std::filesystem::path path = std::filesystem::path(argv[1]) / name;
+    for (const auto& file : files) {
+        const auto& bytes = file.second;
+        const std::filesystem::path path = std::filesystem::path(argv[1]) / file.first;
         std::error_code ignored;
         std::filesystem::create_directories(path.parent_path(), ignored);
         // Each file is replaced whole: one that cannot be written keeps the committed one.
