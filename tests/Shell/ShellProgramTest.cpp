@@ -933,6 +933,16 @@ bool MainThreadWaitsInPoll(pid_t pid) {
     return true;
 }
 
+// Whether the main thread of pid comes to wait for the display within a minute (a player that never waits
+// fails the caller's expectation rather than holding the test).
+bool WaitsForTheDisplay(pid_t pid) {
+    for (int i = 0; i < 600; ++i) {
+        if (MainThreadWaitsInPoll(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 // A display that stops answering in the middle of a run (its server stopped: the connection stays open and
 // nothing on it is answered, as when a forwarded connection drops): the main thread waits inside the X
 // library, where no signal reaches it. A stop signal still ends the run within seconds: one line naming what
@@ -951,12 +961,7 @@ TEST_F(ShellProgramTest, AStopSignalEndsARunWhoseDisplayStoppedAnswering) {
     server.Pause();
     // The player's next picture fills the connection, then it waits (bounded, so a player that never waits
     // fails here).
-    bool waits = false;
-    for (int i = 0; i < 600 && !waits; ++i) {
-        waits = MainThreadWaitsInPoll(pid);
-        if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(waits) << "the player never waited for the display";
+    EXPECT_TRUE(WaitsForTheDisplay(pid)) << "the player never waited for the display";
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     double seconds = 0;
     EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 1) << "the stop signal did not end the run";
@@ -3418,12 +3423,7 @@ TEST_F(ShellProgramTest, ASecondSighupChangesNothingWhileASecondSigintOrSigtermE
         EXPECT_TRUE(WaitForLog(c.stuck ? ShellTesting::kProbeFrameLine : "Demo: entered the scene DemoScene"));
         if (c.stuck) {
             server.Pause();
-            bool waits = false;
-            for (int i = 0; i < 600 && !waits; ++i) {
-                waits = MainThreadWaitsInPoll(target);
-                if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            EXPECT_TRUE(waits) << "the player never waited for the display";
+            EXPECT_TRUE(WaitsForTheDisplay(target)) << "the player never waited for the display";
         }
         ASSERT_EQ(kill(target, c.signal), 0);
         EXPECT_TRUE(WaitUntilDelivered(target, c.signal));
@@ -4168,12 +4168,7 @@ TEST_F(ShellProgramTest, ThePlayersLastErrorLineReachesAFullOutputReadAgainLate)
         if (row.stuck) {
             EXPECT_TRUE(WaitForLog(ShellTesting::kProbeFrameLine)) << Log();
             server.Pause();
-            bool waits = false;
-            for (int i = 0; i < 600 && !waits; ++i) {
-                waits = MainThreadWaitsInPoll(player);
-                if (!waits) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            EXPECT_TRUE(waits) << "the player never waited for the display";
+            EXPECT_TRUE(WaitsForTheDisplay(player)) << "the player never waited for the display";
             ASSERT_EQ(kill(player, SIGTERM), 0);
         }
         // Nobody reads until the player has ended, or, as the first process, waits for what it handed on.
