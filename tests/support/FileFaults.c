@@ -1,26 +1,38 @@
-// A library a test preloads into one of the project's programs (LD_PRELOAD) to make one call on the files it
-// writes fail as a failing disk makes it fail, so that the test sees what the program leaves behind. The
-// program runs unchanged: its calls to open, read, write, fsync, close, rename, unlink and mkdir pass
-// through here to the C library, and the one chosen fails. Set in the program's environment:
+// The C library's calls on files, defined again so that a test can make one of them fail as a failing disk
+// makes it fail, and see what the code that met it leaves behind. Every call passes through here to the C
+// library; the calls on the watched files are counted by kind, and the one chosen fails. The code runs
+// unchanged, in either of two ways:
 //
-//   ORU_FAULT_PATH    the files watched: those whose path (as the program names it) contains this text; a
-//                     rename is watched when either of its paths is
-//   ORU_FAULT_CALL    the kind of call that fails: open, read, write, fsync, close, rename, unlink or mkdir
-//                     (or several, "rename,unlink", each counted on its own)
+//  - preloaded (LD_PRELOAD) into one of the project's programs, as libFileFaults.so (built with
+//    FILE_FAULTS_PRELOAD), told what to watch by the program's environment (FileFaults.h). Built without
+//    the sanitizers, so that it needs no runtime of its own in the program it is loaded into, and loaded
+//    after the sanitizer's runtime when the program has one;
+//  - linked into a test executable (only those that tests/CMakeLists.txt lists: nearly every executable calls
+//    close or write), told through FileFaultPlan.h (by FileCallFault in WriteFaults.h). A definition in the
+//    executable comes before the C library's, and before a sanitizer's, which is reached through RTLD_NEXT in
+//    its turn, so every caller in the process meets it: the engine, the client, and the libraries they use.
+//
+// The settings of a preloaded library, in the program's environment:
+//
+//   ORU_FAULT_PATH    the files watched: those whose path (as the program names it) holds this text
+//   ORU_FAULT_CALL    the kind of call that fails, a name of FileFaultsCallName (or several, "rename,unlink")
 //   ORU_FAULT_NTH     which of the watched calls of that kind fails, counted from 1 in the order they come
-//   ORU_FAULT_FROM    when "1", that call and every later one of its kind fail (a disk that stays broken)
+//   ORU_FAULT_FROM    when "1", that call and every later one of its kind fail
 //   ORU_FAULT_ERROR   EIO, ENOSPC, or "short": a write that takes half its bytes, after which every write to
-//                     that file fails with ENOSPC (a disk that filled up during the write)
+//                     that file fails with ENOSPC
 //   ORU_FAULT_COUNTS  a file that gets, at the program's end, how many watched calls of each kind it made
 //                     ("open 3\nread 2\n..."), for a test that fails each of them in turn
-//   ORU_FAULT_NO_EXCHANGE  when "1", a watched rename that exchanges two names (renameat2's RENAME_EXCHANGE)
-//                     fails with EINVAL, as on a file system that cannot exchange names (NFS, FAT)
+//   ORU_FAULT_NO_EXCHANGE  when "1", a watched rename that exchanges two names fails with EINVAL
 //
-// Without ORU_FAULT_PATH nothing is watched. A failed close closes the descriptor all the same, as Linux
-// does; a failed rename, unlink or mkdir changes nothing. Written in C, without sanitizers, so that it needs no
-// runtime of its own in the program it is loaded into.
+// Without a path nothing is watched. A failed close closes the descriptor all the same, as Linux does; a
+// failed rename, link, unlink or mkdir changes nothing. Calls that a stream makes from its buffer (fread,
+// fwrite, fclose) are the C library's own and are not reached.
 
+// The checked forms of the calls would be inline wrappers of their own: these are the plain definitions.
+#undef _FORTIFY_SOURCE
 #define _GNU_SOURCE
+#include "FileFaultPlan.h"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -29,265 +41,355 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-enum Call { kOpen, kRead, kWrite, kFsync, kClose, kRename, kUnlink, kMkdir, kCallCount };
-static const char* const kCallNames[kCallCount] = {"open",   "read",   "write", "fsync",
-                                                   "close",  "rename", "unlink", "mkdir"};
+static const char* const kCallNames[kFileFaultCallCount] = {"open", "read", "write", "fsync",  "mode",
+                                                            "rename", "link", "close", "unlink", "mkdir"};
 
-#define kMaxDescriptors 65536
+// What is watched; written only while unarmed.
+static struct FileFaultPlan g_plan;
+static char g_path[4096];
+static atomic_int g_armed;
+static atomic_int g_fired;
+static atomic_long g_counts[kFileFaultCallCount];
 
-static struct {
-    atomic_int ready;  // 0 not yet, 1 being read, 2 read
-    const char* path;
-    unsigned calls;  // a bit for each kind of call that fails
-    long nth;
-    int from;
-    int error;  // an errno value, or 0 for a short write
-    const char* counts;
-    int noExchange;
-} g_setting;
+// The descriptors that an opening of a watched file gave, with the file they were opened on: a descriptor
+// that a stream closed (its close is the C library's own, not this one) and that another opening the C
+// library makes for itself took again is known by its other file.
+enum { kUnwatched, kWatched, kDiskFull };
+struct Tracked {
+    atomic_int state;
+    atomic_ulong device;
+    atomic_ulong inode;
+};
+#define kMostDescriptors 65536
+static struct Tracked g_tracked[kMostDescriptors];
 
-static atomic_long g_counts[kCallCount];
-// Per descriptor: 1 when it was opened on a watched path, 2 when a short write has filled its disk.
-static atomic_char g_watched[kMaxDescriptors];
+#ifdef FILE_FAULTS_PRELOAD
+static atomic_int g_read;  // 0 not yet, 1 being read, 2 read
+static const char* g_countsFile;
 
+// The settings come from the environment once, at the first call: a library loaded before this one (the
+// sanitizer's runtime) may open files before this library's constructor runs.
 static void ReadSetting(void) {
     int expected = 0;
-    if (!atomic_compare_exchange_strong(&g_setting.ready, &expected, 1)) {
-        while (atomic_load(&g_setting.ready) != 2) {
+    if (!atomic_compare_exchange_strong(&g_read, &expected, 1)) {
+        while (atomic_load(&g_read) != 2) {
         }
         return;
     }
-    const char* path = getenv("ORU_FAULT_PATH");
-    g_setting.path = path && *path ? path : NULL;
-    g_setting.calls = 0;
+    struct FileFaultPlan plan = {0};
+    plan.path = getenv("ORU_FAULT_PATH");
     const char* call = getenv("ORU_FAULT_CALL");
-    for (int i = 0; call && i < kCallCount; ++i) {
+    for (int i = 0; call && i < kFileFaultCallCount; ++i) {
         const size_t length = strlen(kCallNames[i]);
         for (const char* at = call; (at = strstr(at, kCallNames[i])) != NULL; at += length)
-            if ((at == call || at[-1] == ',') && (at[length] == ',' || at[length] == '\0')) g_setting.calls |= 1u << i;
+            if ((at == call || at[-1] == ',') && (at[length] == ',' || at[length] == '\0')) plan.calls |= 1u << i;
     }
     const char* nth = getenv("ORU_FAULT_NTH");
-    g_setting.nth = nth ? strtol(nth, NULL, 10) : 0;
+    plan.nth = nth ? strtol(nth, NULL, 10) : 0;
     const char* from = getenv("ORU_FAULT_FROM");
-    g_setting.from = from && strcmp(from, "1") == 0;
+    plan.from = from && strcmp(from, "1") == 0;
     const char* error = getenv("ORU_FAULT_ERROR");
-    g_setting.error = !error || strcmp(error, "EIO") == 0 ? EIO : strcmp(error, "ENOSPC") == 0 ? ENOSPC : 0;
-    g_setting.counts = getenv("ORU_FAULT_COUNTS");
+    plan.error = !error || strcmp(error, "EIO") == 0 ? EIO : strcmp(error, "ENOSPC") == 0 ? ENOSPC : 0;
+    plan.fullAfterShort = 1;
     const char* noExchange = getenv("ORU_FAULT_NO_EXCHANGE");
-    g_setting.noExchange = noExchange && strcmp(noExchange, "1") == 0;
-    atomic_store(&g_setting.ready, 2);
+    plan.noExchange = noExchange && strcmp(noExchange, "1") == 0;
+    g_countsFile = getenv("ORU_FAULT_COUNTS");
+    FileFaultsArm(&plan);
+    atomic_store(&g_read, 2);
 }
 
-static int Watched(const char* path) {
-    if (atomic_load(&g_setting.ready) != 2) ReadSetting();
-    return g_setting.path && path && strstr(path, g_setting.path) != NULL;
+static int Armed(void) {
+    if (atomic_load(&g_read) != 2) ReadSetting();
+    return atomic_load_explicit(&g_armed, memory_order_acquire);
+}
+#else
+static int Armed(void) { return atomic_load_explicit(&g_armed, memory_order_acquire); }
+#endif
+
+void FileFaultsArm(const struct FileFaultPlan* plan) {
+    atomic_store(&g_armed, 0);
+    g_plan = *plan;
+    snprintf(g_path, sizeof g_path, "%s", plan->path ? plan->path : "");
+    g_plan.path = g_path;
+    for (int i = 0; i < kFileFaultCallCount; ++i) atomic_store_explicit(&g_counts[i], 0, memory_order_relaxed);
+    for (int i = 0; i < kMostDescriptors; ++i)
+        atomic_store_explicit(&g_tracked[i].state, kUnwatched, memory_order_relaxed);
+    atomic_store_explicit(&g_fired, 0, memory_order_relaxed);
+    if (g_path[0]) atomic_store_explicit(&g_armed, 1, memory_order_release);
 }
 
-static int WatchedDescriptor(int descriptor) {
-    if (atomic_load(&g_setting.ready) != 2) ReadSetting();
-    return descriptor >= 0 && descriptor < kMaxDescriptors && atomic_load(&g_watched[descriptor]) != 0;
+void FileFaultsDisarm(void) { atomic_store_explicit(&g_armed, 0, memory_order_release); }
+
+long FileFaultsCount(enum FileFaultCall call) {
+    return call < kFileFaultCallCount ? atomic_load_explicit(&g_counts[call], memory_order_acquire) : 0;
 }
 
-// Counts a watched call; true when it is to fail.
-static int Fails(enum Call call) {
+int FileFaultsFired(void) { return atomic_load_explicit(&g_fired, memory_order_acquire); }
+
+const char* FileFaultsCallName(enum FileFaultCall call) { return call < kFileFaultCallCount ? kCallNames[call] : ""; }
+
+static int Watched(const char* path) { return path && Armed() && strstr(path, g_plan.path) != NULL; }
+
+static void Track(int descriptor, int watched) {
+    if (descriptor < 0 || descriptor >= kMostDescriptors) return;
+    struct Tracked* tracked = &g_tracked[descriptor];
+    struct stat info;
+    if (watched && fstat(descriptor, &info) == 0) {
+        atomic_store_explicit(&tracked->device, info.st_dev, memory_order_relaxed);
+        atomic_store_explicit(&tracked->inode, info.st_ino, memory_order_relaxed);
+        atomic_store_explicit(&tracked->state, kWatched, memory_order_release);
+    } else {
+        atomic_store_explicit(&tracked->state, kUnwatched, memory_order_release);
+    }
+}
+
+// The state of a descriptor: kUnwatched unless an opening here gave it for a watched file it still holds.
+static int StateOf(int descriptor) {
+    if (descriptor < 0 || descriptor >= kMostDescriptors || !Armed()) return kUnwatched;
+    struct Tracked* tracked = &g_tracked[descriptor];
+    const int state = atomic_load_explicit(&tracked->state, memory_order_acquire);
+    if (state == kUnwatched) return kUnwatched;
+    struct stat info;
+    if (fstat(descriptor, &info) == 0 && info.st_dev == atomic_load_explicit(&tracked->device, memory_order_relaxed) &&
+        info.st_ino == atomic_load_explicit(&tracked->inode, memory_order_relaxed))
+        return state;
+    atomic_store_explicit(&tracked->state, kUnwatched, memory_order_release);
+    return kUnwatched;
+}
+
+// Counts a watched call of a kind; true when it is to fail.
+static int Due(enum FileFaultCall call) {
     const long number = atomic_fetch_add(&g_counts[call], 1) + 1;
-    if (!(g_setting.calls & (1u << call)) || g_setting.nth <= 0) return 0;
-    return number == g_setting.nth || (g_setting.from && number > g_setting.nth);
-}
-
-static void* Next(const char* name) { return dlsym(RTLD_NEXT, name); }
-
-typedef int (*OpenCall)(const char*, int, ...);
-typedef int (*OpenAtCall)(int, const char*, int, ...);
-typedef ssize_t (*ReadCall)(int, void*, size_t);
-typedef ssize_t (*WriteCall)(int, const void*, size_t);
-typedef int (*DescriptorCall)(int);
-typedef int (*RenameCall)(const char*, const char*);
-typedef int (*RenameAtCall)(int, const char*, int, const char*);
-typedef int (*RenameAt2Call)(int, const char*, int, const char*, unsigned int);
-typedef int (*PathCall)(const char*);
-typedef int (*UnlinkAtCall)(int, const char*, int);
-typedef int (*MkdirCall)(const char*, mode_t);
-typedef int (*MkdirAtCall)(int, const char*, mode_t);
-
-// The C library's own function of this name, looked up at the first call.
-#define REAL(type, name) \
-    static type real = NULL; \
-    if (!real) real = (type)Next(name)
-
-static int Opened(int descriptor, const char* path) {
-    if (descriptor >= 0 && descriptor < kMaxDescriptors) atomic_store(&g_watched[descriptor], Watched(path) ? 1 : 0);
-    return descriptor;
-}
-
-static int OpenFails(const char* path) {
-    if (!Watched(path) || !Fails(kOpen)) return 0;
-    errno = g_setting.error ? g_setting.error : EIO;
+    if (!(g_plan.calls & (1u << call)) || g_plan.nth <= 0) return 0;
+    if (number != g_plan.nth && !(g_plan.from && number > g_plan.nth)) return 0;
+    atomic_store_explicit(&g_fired, 1, memory_order_release);
     return 1;
 }
+
+// The failure of a call that is due: -1 with the plan's error (EIO for a short one that cannot be short).
+static int Fail(void) {
+    errno = g_plan.error ? g_plan.error : EIO;
+    return -1;
+}
+
+// How much of a short read or write of count bytes goes through: half of it (a byte asked is taken whole,
+// unless the short write fills the disk: then it cannot go, and 0 is the answer).
+static size_t ShortOf(int descriptor, size_t count, int write) {
+    if (!write || !g_plan.fullAfterShort) return count > 1 ? count / 2 : count;
+    atomic_store_explicit(&g_tracked[descriptor].state, kDiskFull, memory_order_release);
+    return count / 2;
+}
+
+static int Full(void) {
+    errno = ENOSPC;
+    return -1;
+}
+
+// The C library's own function of this name (or the sanitizer's before it), looked up at the first call.
+static void* Next(_Atomic(void*)* slot, const char* name) {
+    void* next = atomic_load_explicit(slot, memory_order_acquire);
+    if (!next) {
+        next = dlsym(RTLD_NEXT, name);
+        atomic_store_explicit(slot, next, memory_order_release);
+    }
+    return next;
+}
+#define REAL(type, name)            \
+    static _Atomic(void*) realSlot; \
+    __typeof__(type) const real = (__typeof__(type))Next(&realSlot, name)
 
 static mode_t ModeOf(int flags, va_list arguments) {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(arguments, int) : 0;
 }
 
+static int Opened(int descriptor, int watched) {
+    if (descriptor >= 0 && Armed()) Track(descriptor, watched);
+    return descriptor;
+}
+
 int open(const char* path, int flags, ...) {
-    REAL(OpenCall, "open");
+    REAL(int (*)(const char*, int, ...), "open");
     va_list arguments;
     va_start(arguments, flags);
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
-    if (OpenFails(path)) return -1;
-    return Opened(real(path, flags, mode), path);
+    const int watched = Watched(path);
+    if (watched && Due(kFileFaultOpen)) return Fail();
+    return Opened(real(path, flags, mode), watched);
 }
 
 // One function by both names, as in the C library of a 64-bit system.
 int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 int openat(int folder, const char* path, int flags, ...) {
-    REAL(OpenAtCall, "openat");
+    REAL(int (*)(int, const char*, int, ...), "openat");
     va_list arguments;
     va_start(arguments, flags);
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
-    if (OpenFails(path)) return -1;
-    return Opened(real(folder, path, flags, mode), path);
+    const int watched = Watched(path);
+    if (watched && Due(kFileFaultOpen)) return Fail();
+    return Opened(real(folder, path, flags, mode), watched);
 }
 
 int openat64(int folder, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 ssize_t read(int descriptor, void* bytes, size_t count) {
-    REAL(ReadCall, "read");
-    if (WatchedDescriptor(descriptor) && Fails(kRead)) {
-        errno = g_setting.error ? g_setting.error : EIO;
-        return -1;
+    REAL(ssize_t (*)(int, void*, size_t), "read");
+    if (StateOf(descriptor) != kUnwatched && Due(kFileFaultRead)) {
+        if (g_plan.error) return Fail();
+        count = ShortOf(descriptor, count, 0);
     }
     return real(descriptor, bytes, count);
 }
 
-ssize_t write(int descriptor, const void* bytes, size_t count) {
-    REAL(WriteCall, "write");
-    if (!WatchedDescriptor(descriptor)) return real(descriptor, bytes, count);
-    if (atomic_load(&g_watched[descriptor]) == 2) {
-        errno = ENOSPC;
-        return -1;
+ssize_t pread(int descriptor, void* bytes, size_t count, off_t offset) {
+    REAL(ssize_t (*)(int, void*, size_t, off_t), "pread");
+    if (StateOf(descriptor) != kUnwatched && Due(kFileFaultRead)) {
+        if (g_plan.error) return Fail();
+        count = ShortOf(descriptor, count, 0);
     }
-    if (!Fails(kWrite)) return real(descriptor, bytes, count);
-    if (g_setting.error) {
-        errno = g_setting.error;
-        return -1;
-    }
-    atomic_store(&g_watched[descriptor], 2);
-    if (count / 2 == 0) {
-        errno = ENOSPC;
-        return -1;
-    }
-    return real(descriptor, bytes, count / 2);
+    return real(descriptor, bytes, count, offset);
 }
 
-static int SyncFails(int descriptor) {
-    if (!WatchedDescriptor(descriptor) || !Fails(kFsync)) return 0;
-    errno = g_setting.error ? g_setting.error : EIO;
-    return 1;
+ssize_t pread64(int descriptor, void* bytes, size_t count, off_t offset) __attribute__((alias("pread")));
+
+ssize_t write(int descriptor, const void* bytes, size_t count) {
+    REAL(ssize_t (*)(int, const void*, size_t), "write");
+    const int state = StateOf(descriptor);
+    if (state == kDiskFull) return Full();
+    if (state == kWatched && Due(kFileFaultWrite)) {
+        if (g_plan.error) return Fail();
+        count = ShortOf(descriptor, count, 1);
+        if (count == 0) return Full();
+    }
+    return real(descriptor, bytes, count);
+}
+
+ssize_t writev(int descriptor, const struct iovec* pieces, int count) {
+    REAL(ssize_t (*)(int, const struct iovec*, int), "writev");
+    const int state = StateOf(descriptor);
+    if (state == kDiskFull) return Full();
+    if (state == kWatched && Due(kFileFaultWrite)) {
+        if (g_plan.error) return Fail();
+        // The first piece, or half of it: a part of what was asked.
+        for (int i = 0; i < count; ++i) {
+            if (pieces[i].iov_len == 0) continue;
+            const size_t part = ShortOf(descriptor, pieces[i].iov_len, 1);
+            if (part == 0) return Full();
+            REAL(ssize_t (*)(int, const void*, size_t), "write");
+            return real(descriptor, pieces[i].iov_base, part);
+        }
+    }
+    return real(descriptor, pieces, count);
 }
 
 int fsync(int descriptor) {
-    REAL(DescriptorCall, "fsync");
-    return SyncFails(descriptor) ? -1 : real(descriptor);
+    REAL(int (*)(int), "fsync");
+    if (StateOf(descriptor) != kUnwatched && Due(kFileFaultSync)) return Fail();
+    return real(descriptor);
 }
 
 int fdatasync(int descriptor) {
-    REAL(DescriptorCall, "fdatasync");
-    return SyncFails(descriptor) ? -1 : real(descriptor);
+    REAL(int (*)(int), "fdatasync");
+    if (StateOf(descriptor) != kUnwatched && Due(kFileFaultSync)) return Fail();
+    return real(descriptor);
+}
+
+int fchmod(int descriptor, mode_t mode) {
+    REAL(int (*)(int, mode_t), "fchmod");
+    if (StateOf(descriptor) != kUnwatched && Due(kFileFaultMode)) return Fail();
+    return real(descriptor, mode);
 }
 
 int close(int descriptor) {
-    REAL(DescriptorCall, "close");
-    const int watched = WatchedDescriptor(descriptor);
-    if (watched) atomic_store(&g_watched[descriptor], 0);
+    REAL(int (*)(int), "close");
+    const int due = StateOf(descriptor) != kUnwatched && Due(kFileFaultClose);
+    if (descriptor >= 0 && descriptor < kMostDescriptors)
+        atomic_store_explicit(&g_tracked[descriptor].state, kUnwatched, memory_order_release);
     const int closed = real(descriptor);
-    if (closed != 0 || !watched || !Fails(kClose)) return closed;
-    errno = g_setting.error ? g_setting.error : EIO;
-    return -1;
+    // The descriptor is gone, as after a close that fails on Linux; the error is the plan's.
+    return due ? Fail() : closed;
 }
 
-static int RenameFails(const char* from, const char* to) {
-    if (!(Watched(from) || Watched(to)) || !Fails(kRename)) return 0;
-    errno = g_setting.error ? g_setting.error : EIO;
-    return 1;
-}
+static int Either(const char* from, const char* to) { return Watched(from) || Watched(to); }
 
 int rename(const char* from, const char* to) {
-    REAL(RenameCall, "rename");
-    return RenameFails(from, to) ? -1 : real(from, to);
+    REAL(int (*)(const char*, const char*), "rename");
+    if (Either(from, to) && Due(kFileFaultRename)) return Fail();
+    return real(from, to);
 }
 
 int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
-    REAL(RenameAtCall, "renameat");
-    return RenameFails(from, to) ? -1 : real(fromFolder, from, toFolder, to);
+    REAL(int (*)(int, const char*, int, const char*), "renameat");
+    if (Either(from, to) && Due(kFileFaultRename)) return Fail();
+    return real(fromFolder, from, toFolder, to);
 }
 
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
-    REAL(RenameAt2Call, "renameat2");
-    if (RenameFails(from, to)) return -1;
-    if ((flags & RENAME_EXCHANGE) && g_setting.noExchange && (Watched(from) || Watched(to))) {
+    REAL(int (*)(int, const char*, int, const char*, unsigned int), "renameat2");
+    const int watched = Either(from, to);
+    if (watched && Due(kFileFaultRename)) return Fail();
+    if (watched && (flags & RENAME_EXCHANGE) && g_plan.noExchange) {
         errno = EINVAL;
         return -1;
     }
     return real(fromFolder, from, toFolder, to, flags);
 }
 
-static int UnlinkFails(const char* path) {
-    if (!Watched(path) || !Fails(kUnlink)) return 0;
-    errno = g_setting.error ? g_setting.error : EIO;
-    return 1;
+int link(const char* from, const char* to) {
+    REAL(int (*)(const char*, const char*), "link");
+    if (Either(from, to) && Due(kFileFaultLink)) return Fail();
+    return real(from, to);
 }
 
 int unlink(const char* path) {
-    REAL(PathCall, "unlink");
-    return UnlinkFails(path) ? -1 : real(path);
+    REAL(int (*)(const char*), "unlink");
+    if (Watched(path) && Due(kFileFaultUnlink)) return Fail();
+    return real(path);
 }
 
 int unlinkat(int folder, const char* path, int flags) {
-    REAL(UnlinkAtCall, "unlinkat");
-    return UnlinkFails(path) ? -1 : real(folder, path, flags);
-}
-
-static int MkdirFails(const char* path) {
-    if (!Watched(path) || !Fails(kMkdir)) return 0;
-    errno = g_setting.error ? g_setting.error : EIO;
-    return 1;
+    REAL(int (*)(int, const char*, int), "unlinkat");
+    if (Watched(path) && Due(kFileFaultUnlink)) return Fail();
+    return real(folder, path, flags);
 }
 
 int mkdir(const char* path, mode_t mode) {
-    REAL(MkdirCall, "mkdir");
-    return MkdirFails(path) ? -1 : real(path, mode);
+    REAL(int (*)(const char*, mode_t), "mkdir");
+    if (Watched(path) && Due(kFileFaultMkdir)) return Fail();
+    return real(path, mode);
 }
 
 int mkdirat(int folder, const char* path, mode_t mode) {
-    REAL(MkdirAtCall, "mkdirat");
-    return MkdirFails(path) ? -1 : real(folder, path, mode);
+    REAL(int (*)(int, const char*, mode_t), "mkdirat");
+    if (Watched(path) && Due(kFileFaultMkdir)) return Fail();
+    return real(folder, path, mode);
 }
 
+#ifdef FILE_FAULTS_PRELOAD
 // The settings are read as the program starts, before it makes a call of its own.
-__attribute__((constructor)) static void Start(void) {
-    if (atomic_load(&g_setting.ready) != 2) ReadSetting();
-}
+__attribute__((constructor)) static void Start(void) { (void)Armed(); }
 
 __attribute__((destructor)) static void WriteCounts(void) {
-    if (!g_setting.counts) return;
-    const OpenCall openFile = (OpenCall)Next("open");
-    const WriteCall writeFile = (WriteCall)Next("write");
-    const DescriptorCall closeFile = (DescriptorCall)Next("close");
-    const int file = openFile(g_setting.counts, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (!g_countsFile) return;
+    static _Atomic(void*) openSlot, writeSlot, closeSlot;
+    int (*const openFile)(const char*, int, ...) = (int (*)(const char*, int, ...))Next(&openSlot, "open");
+    ssize_t (*const writeFile)(int, const void*, size_t) = (ssize_t(*)(int, const void*, size_t))Next(&writeSlot, "write");
+    int (*const closeFile)(int) = (int (*)(int))Next(&closeSlot, "close");
+    const int file = openFile(g_countsFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (file < 0) return;
     char text[1024];
     int length = 0;
-    for (int i = 0; i < kCallCount; ++i)
+    for (int i = 0; i < kFileFaultCallCount; ++i)
         length += snprintf(text + length, sizeof(text) - (size_t)length, "%s %ld\n", kCallNames[i],
                            atomic_load(&g_counts[i]));
     (void)!writeFile(file, text, (size_t)length);
     (void)closeFile(file);
 }
+#endif

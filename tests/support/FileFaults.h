@@ -1,8 +1,9 @@
 #pragma once
 // Runs one of the project's programs with one call on the files it writes failing, as a failing disk makes
 // it fail: the library of FileFaults.c, preloaded into the program, fails the nth open, read, write, fsync,
-// close, rename, unlink or mkdir of the files whose path holds a given text, with EIO, ENOSPC or a short
-// write (see FileFaults.c). A run without a fault counts those calls, so that a test can fail each in turn.
+// change of mode, close, rename, link, unlink or mkdir of the files whose path holds a given text, with EIO,
+// ENOSPC or a short write (see FileFaults.c). A run without a fault counts those calls, so that a test can
+// fail each in turn.
 
 #include "support/EnvironmentVariable.h"
 #include "support/LimitedProgram.h"
@@ -16,7 +17,8 @@ namespace TestSupport {
 
 /// One call that fails.
 struct FileFault {
-    std::string call;      ///< "open", "read", "write", "fsync", "close", "rename", "unlink", "mkdir" (or several)
+    std::string call;      ///< "open", "read", "write", "fsync", "mode", "close", "rename", "link", "unlink",
+                           ///< "mkdir" (or several, "rename,unlink")
     long nth = 0;          ///< which of the watched calls of that kind, from 1; 0 for none
     bool from = false;     ///< that one and every later one (a disk that stays broken)
     std::string error = "EIO";  ///< "EIO", "ENOSPC" or "short" (a write that takes half, then ENOSPC)

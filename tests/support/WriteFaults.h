@@ -9,6 +9,8 @@
 // so a write past the limit fails with EFBIG instead of ending the process. Everything is restored when
 // the scope ends.
 
+#include "FileFaultPlan.h"
+
 #include <sys/resource.h>
 
 #include <csignal>
@@ -52,27 +54,44 @@ private:
 
 /// One call of the C library on a file made to fail, for the tests that walk every call a save makes: the
 /// test executable's own open, read, pread, write, writev, fsync, fdatasync, fchmod, rename, link and close
-/// (support/FileCallFaults.cpp, which tests/CMakeLists.txt links only into the executables that use it)
-/// count the calls on every file whose path begins with prefix (the file, the ".tmp" beside it, its
-/// ".damaged" copy; reads, writes and the rest on the descriptors their openings gave), on any thread, for
-/// the life of the object. The nth call of one kind fails with error; error 0 makes a read or a write short
-/// (it takes half of what it is asked, and the caller must go on). A close that fails has closed all the
-/// same, as on Linux. One object at a time.
+/// (support/FileFaults.c, which tests/CMakeLists.txt links only into the executables that use it) count the
+/// calls on every file whose path holds prefix (the file, the ".tmp" beside it, its ".damaged" copy; reads,
+/// writes and the rest on the descriptors their openings gave), on any thread, for the life of the object.
+/// The nth call of one kind fails with error; error 0 makes a read or a write short (it takes half of what
+/// it is asked, and the caller must go on). A close that fails has closed all the same, as on Linux. One
+/// object at a time.
 class FileCallFault {
 public:
-    enum Call { kOpen, kRead, kWrite, kSync, kMode, kRename, kLink, kClose, kCallCount };
-    static const char* Name(Call call);
+    enum Call {
+        kOpen = kFileFaultOpen,
+        kRead = kFileFaultRead,
+        kWrite = kFileFaultWrite,
+        kSync = kFileFaultSync,
+        kMode = kFileFaultMode,
+        kRename = kFileFaultRename,
+        kLink = kFileFaultLink,
+        kClose = kFileFaultClose,
+        kCallCount
+    };
+    static const char* Name(Call call) { return call < kCallCount ? FileFaultsCallName(FileFaultCall(call)) : ""; }
 
-    /// Counts the calls on files under prefix; with nth above 0, fails the nth call of kind call.
-    explicit FileCallFault(const std::string& prefix, Call call = kOpen, uint32_t nth = 0, int error = 0);
-    ~FileCallFault();
+    /// Counts the calls on the files whose path holds prefix; with nth above 0, fails the nth call of kind call.
+    explicit FileCallFault(const std::string& prefix, Call call = kOpen, uint32_t nth = 0, int error = 0) {
+        FileFaultPlan plan = {};
+        plan.path = prefix.c_str();
+        plan.calls = 1u << call;
+        plan.nth = nth;
+        plan.error = error;
+        FileFaultsArm(&plan);
+    }
+    ~FileCallFault() { FileFaultsDisarm(); }
     FileCallFault(const FileCallFault&) = delete;
     FileCallFault& operator=(const FileCallFault&) = delete;
 
     /// The calls of kind call made so far.
-    uint32_t Count(Call call) const;
+    uint32_t Count(Call call) const { return static_cast<uint32_t>(FileFaultsCount(FileFaultCall(call))); }
     /// Whether the call meant to fail was made (and failed).
-    bool Fired() const;
+    bool Fired() const { return FileFaultsFired() != 0; }
 };
 
 }  // namespace TestSupport

@@ -1,0 +1,61 @@
+#pragma once
+// What FileFaults.c watches and which of its calls fails, for a test executable that links it (the tests of
+// FileCallFault in WriteFaults.h). A program that preloads the library is told the same through its
+// environment instead (FileFaults.h).
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The kinds of call counted. The first eight are FileCallFault's, in its order.
+enum FileFaultCall {
+    kFileFaultOpen,    // open, open64, openat, openat64
+    kFileFaultRead,    // read, pread, pread64
+    kFileFaultWrite,   // write, writev
+    kFileFaultSync,    // fsync, fdatasync
+    kFileFaultMode,    // fchmod
+    kFileFaultRename,  // rename, renameat, renameat2
+    kFileFaultLink,    // link
+    kFileFaultClose,   // close
+    kFileFaultUnlink,  // unlink, unlinkat
+    kFileFaultMkdir,   // mkdir, mkdirat
+    kFileFaultCallCount
+};
+
+struct FileFaultPlan {
+    // The files watched: those whose path, as the caller names it, holds this text (a rename or a link is
+    // watched when either of its paths is). Copied when armed.
+    const char* path;
+    // A bit (1 << FileFaultCall) for each kind whose nth call fails, each counted on its own.
+    unsigned calls;
+    // Which watched call of those kinds fails, from 1; 0 for none (the calls are only counted).
+    long nth;
+    // That call and every later one of its kind fail too (a disk that stays broken).
+    int from;
+    // The errno value the call fails with; 0 makes a read or a write short (half of what it is asked) and
+    // fails any other call with EIO.
+    int error;
+    // After a short write, every later write to that file fails with ENOSPC (a disk that filled up during
+    // the write), and a write of one byte, which cannot be short, fails so too. Otherwise the caller must
+    // go on with the rest.
+    int fullAfterShort;
+    // A watched rename that exchanges two names (renameat2's RENAME_EXCHANGE) fails with EINVAL, as on a file
+    // system that cannot exchange names (NFS, FAT).
+    int noExchange;
+};
+
+// Starts watching as planned, with every count at 0 and nothing fired; replaces the plan before. Not while
+// another thread makes a watched call.
+void FileFaultsArm(const struct FileFaultPlan* plan);
+// Stops watching: every call goes straight on.
+void FileFaultsDisarm(void);
+// The watched calls of a kind made since the plan was armed.
+long FileFaultsCount(enum FileFaultCall call);
+// Whether a call was failed since the plan was armed.
+int FileFaultsFired(void);
+// "open", "read", "write", "fsync", "mode", "rename", "link", "close", "unlink", "mkdir".
+const char* FileFaultsCallName(enum FileFaultCall call);
+
+#ifdef __cplusplus
+}
+#endif
