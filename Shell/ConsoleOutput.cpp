@@ -525,6 +525,16 @@ void WriteStraight(const std::string& line) {
     if (written < line.size() && failure == 0) HandOver(STDERR_FILENO, line.substr(written));
 }
 
+// Queues one line (the newline added) on the standard error and writes what its output takes now, without
+// waiting; always: whatever the room (Queue). False when it was left out.
+bool QueueErrorLine(const char* text, bool always) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    FlushLocked();
+    const bool taken = Queue(std::string(text ? text : "") + '\n', kError, 0, always);
+    FlushLocked();
+    return taken;
+}
+
 }  // namespace
 
 bool WriteLine(const std::string& text) {
@@ -586,12 +596,7 @@ void Finish(bool (*stopAsked)()) {
     }
 }
 
-void WriteErrorLine(const char* text) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    FlushLocked();
-    Queue(std::string(text ? text : "") + '\n', kError, 0, true);
-    FlushLocked();
-}
+void WriteErrorLine(const char* text) { (void)QueueErrorLine(text, true); }
 
 void WriteErrorLineF(const char* format, ...) {
     va_list arguments;
@@ -601,13 +606,7 @@ void WriteErrorLineF(const char* format, ...) {
     WriteErrorLine(line.c_str());
 }
 
-bool WriteLoggedErrorLine(const char* text) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    FlushLocked();
-    const bool taken = Queue(std::string(text ? text : "") + '\n', kError, 0);
-    FlushLocked();
-    return taken;
-}
+bool WriteLoggedErrorLine(const char* text) { return QueueErrorLine(text, false); }
 
 void AwaitFinishers(bool (*stopAsked)()) {
     std::vector<pid_t> finishers;

@@ -87,7 +87,7 @@ public:
     [[nodiscard]] static bool WriteFileReplacing(const String& path, const Buffer& bytes, const String* like = nullptr);
     /// Writes bytes as a new file at path, flushed to the disk: a file left there is replaced, a link
     /// planted under the name is never followed. On failure removes it, and errno says why. True when the
-    /// whole file is written. WriteFileReplacing writes its file beside the old one through here.
+    /// whole file is written. WriteFileReplacing writes its file beside the old one the same way.
     [[nodiscard]] static bool WriteNewFile(const String& path, const Buffer& bytes);
     /// Flushes the file at temporary (written beside path) to the disk and renames it over path, or over
     /// what a link at path leads to (copied beside that first when it lies on another file system); a
