@@ -326,13 +326,13 @@ const char kHandOnErrorKey = 0;
 // Finalizers. Lua runs a finalizer with the hooks of its thread off, where the script watchdog could not
 // reach a loop: the finalizer that a script gives a proxy runs as a coroutine of its own instead, through
 // FinalizeProxy. Scripts make finalizers only with newproxy (5.1 has none for tables, and setmetatable takes
-// tables only), so newproxy keeps the proxy's metatable to itself and hands scripts a stand-in whose reads
+// tables only), so newproxy keeps the proxy's metatable to itself and hands scripts a front table whose reads
 // and writes go to that metatable: a __gc written through it makes FinalizeProxy the metatable's __gc.
 
-// Upvalues of the stand-in's functions and of FinalizeProxy.
+// Upvalues of the front's functions and of FinalizeProxy.
 constexpr int kRealMetatable = 1;  // the proxy's metatable
 constexpr int kScriptFields = 2;   // the script's __gc and __metatable, which the metatable holds otherwise
-constexpr int kStandIn = 3;        // the table getmetatable gives scripts
+constexpr int kFront = 3;          // the table getmetatable gives scripts
 constexpr int kFinalizer = 4;      // FinalizeProxy
 
 // The proxy's metatable's __gc: runs the script's __gc with the proxy as a coroutine, as the thread that
@@ -363,15 +363,15 @@ bool IsField(lua_State* L, int key, const char* field) {
 
 bool IsScriptField(lua_State* L, int key) { return IsField(L, key, "__gc") || IsField(L, key, "__metatable"); }
 
-// The stand-in's __index (standIn, key): the metatable's field, the script's own for __gc and __metatable.
+// The front's __index (front, key): the metatable's field, the script's own for __gc and __metatable.
 int ReadProxyField(lua_State* L) {
     lua_settop(L, 2);
     lua_rawget(L, IsScriptField(L, 2) ? lua_upvalueindex(kScriptFields) : lua_upvalueindex(kRealMetatable));
     return 1;
 }
 
-// The stand-in's __newindex (standIn, key, value): the metatable's field, except that a __gc makes
-// FinalizeProxy the metatable's, and a nil __metatable leaves the stand-in there.
+// The front's __newindex (front, key, value): the metatable's field, except that a __gc makes
+// FinalizeProxy the metatable's, and a nil __metatable leaves the front there.
 int WriteProxyField(lua_State* L) {
     lua_settop(L, 3);
     const int metatable = lua_upvalueindex(kRealMetatable);
@@ -387,33 +387,33 @@ int WriteProxyField(lua_State* L) {
     lua_pushvalue(L, 2);
     if (!lua_isnil(L, 3)) lua_pushvalue(L, finalizer ? lua_upvalueindex(kFinalizer) : 3);
     else if (finalizer) lua_pushnil(L);
-    else lua_pushvalue(L, lua_upvalueindex(kStandIn));
+    else lua_pushvalue(L, lua_upvalueindex(kFront));
     lua_settable(L, metatable);
     return 0;
 }
 
-// Pushes a new proxy metatable, with its stand-in in its field __metatable.
+// Pushes a new proxy metatable, with its front in its field __metatable.
 void PushProxyMetatable(lua_State* L) {
     lua_newtable(L);  // the metatable
     const int metatable = lua_gettop(L);
     lua_newtable(L);  // the script's fields
-    lua_newtable(L);  // the stand-in
+    lua_newtable(L);  // the front
     lua_pushvalue(L, metatable + 1);
     lua_pushcclosure(L, FinalizeProxy, 1);
-    const int standIn = metatable + 2;
-    lua_createtable(L, 0, 3);  // the stand-in's metatable
+    const int front = metatable + 2;
+    lua_createtable(L, 0, 3);  // the front's metatable
     for (int field = 0; field < 2; ++field) {
         lua_pushstring(L, field == 0 ? "__index" : "__newindex");
         for (int upvalue = metatable; upvalue <= metatable + 3; ++upvalue) lua_pushvalue(L, upvalue);
         lua_pushcclosure(L, field == 0 ? ReadProxyField : WriteProxyField, 4);
         lua_rawset(L, -3);
     }
-    // Protected, so that its functions stay: getmetatable of the stand-in is false.
+    // Protected, so that its functions stay: getmetatable of the front is false.
     lua_pushliteral(L, "__metatable");
     lua_pushboolean(L, 0);
     lua_rawset(L, -3);
-    lua_setmetatable(L, standIn);
-    lua_settop(L, standIn);
+    lua_setmetatable(L, front);
+    lua_settop(L, front);
     lua_setfield(L, metatable, "__metatable");
     lua_settop(L, metatable);
 }

@@ -20,8 +20,8 @@
 // The script watchdog (AIScriptWatchdog) reaches every way a script runs. Coroutines are resumed through it.
 // Lua runs a finalizer, and an error handler called for an error that a hook raised, with the hooks of its
 // thread off: `newproxy`, the only maker of finalizers, keeps a proxy's metatable to itself and gives scripts
-// a stand-in that reads and writes its fields (raw access to the stand-in sees none of them, and getmetatable
-// of the stand-in is false), so that a finalizer runs as a coroutine of its own; and a stop of the watchdog
+// a front table that reads and writes its fields (raw access to the front sees none of them, and getmetatable
+// of the front is false), so that a finalizer runs as a coroutine of its own; and a stop of the watchdog
 // replaces the handlers of the `xpcall`s running (SkipErrorHandlers), which it would never reach.
 //
 // `print` writes what Lua's own writes (tostring of each argument, tabs between), but as one whole line

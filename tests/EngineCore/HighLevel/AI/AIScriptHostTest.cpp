@@ -150,9 +150,9 @@ TEST_F(AIScriptHostTest, ResumesAnswerAsLua51s) {
     for (const auto& c : cases) EXPECT_EQ(Evaluate(*host_, c.expression), c.expected) << c.expression;
 }
 
-// newproxy hands scripts a stand-in for a proxy's metatable, through which its fields are read and written as
-// on the metatable itself; raw access to the stand-in sees none of them, and it has a protected metatable.
-TEST_F(AIScriptHostTest, NewproxysMetatableIsReadAndWrittenThroughAStandIn) {
+// newproxy hands scripts a front table for a proxy's metatable, through which its fields are read and written as
+// on the metatable itself; raw access to the front sees none of them, and it has a protected metatable.
+TEST_F(AIScriptHostTest, NewproxysMetatableIsReadAndWrittenThroughAFrontTable) {
     const std::string proxy = "local p = newproxy(true) local m = getmetatable(p) ";
     const struct { std::string expression; const char* expected; } cases[] = {
         {"(function() " + proxy + "m.__index = function(t, k) return k .. '!' end return p.x end)()", "x!"},
