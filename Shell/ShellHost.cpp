@@ -74,6 +74,24 @@ struct RunLimits {
 RunLimits g_runLimits;
 // Set when a limit stopped a script that held its frame: the frame loop ends the run after that frame.
 bool g_limitStoppedScript = false;
+// Set once the run's frames are over: what runs scripts now (the last handlers, the finalizers of the close
+// of the game's Lua state) holds no frame, and meets the limits all the same.
+bool g_shuttingDown = false;
+
+// The log line of the limit that stops a script.
+void TellTheLimit(bool timeUp, double runningSeconds) {
+    const char* const frames = g_runLimits.maxFrames == 1 ? "frame" : "frames";
+    if (timeUp) {
+        EngineCore::Log::MessageF(6, "The limit of %g s was reached while a script ran: the player stops",
+                                  g_runLimits.maxSeconds);
+    } else if (g_shuttingDown) {
+        EngineCore::Log::MessageF(6, "A script ran for %.1f s in the shutdown under the limit of %u %s: it is stopped",
+                                  runningSeconds, g_runLimits.maxFrames, frames);
+    } else {
+        EngineCore::Log::MessageF(6, "A script held its frame for %.1f s under the limit of %u %s: the player stops",
+                                  runningSeconds, g_runLimits.maxFrames, frames);
+    }
+}
 
 bool LimitStopsScript(double runningSeconds) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_runLimits.start).count();
@@ -81,17 +99,7 @@ bool LimitStopsScript(double runningSeconds) {
     const bool frameHeld =
         g_runLimits.maxFrames > 0 && runningSeconds >= EngineCore::AIScriptWatchdog::GetWarningSeconds();
     if (!timeUp && !frameHeld) return false;
-    if (!g_limitStoppedScript) {
-        if (timeUp) {
-            EngineCore::Log::MessageF(6, "The limit of %g s was reached while a script ran: the player stops",
-                                      g_runLimits.maxSeconds);
-        } else {
-            EngineCore::Log::MessageF(6,
-                                      "A script held its frame for %.1f s under the limit of %u %s: the player stops",
-                                      runningSeconds, g_runLimits.maxFrames,
-                                      g_runLimits.maxFrames == 1 ? "frame" : "frames");
-        }
-    }
+    if (!g_limitStoppedScript) TellTheLimit(timeUp, runningSeconds);
     g_limitStoppedScript = true;
     return true;
 }
@@ -253,6 +261,7 @@ void BeginRun(ShellView& view) {
     SetRunningView(&view);
     g_closedWhileScriptRan = false;
     g_limitStoppedScript = false;
+    g_shuttingDown = false;
     g_runLimits = RunLimits();
     EngineCore::AIScriptWatchdog::SetStopQuestion(view.windowed ? &WindowedScriptShouldStop : &HeadlessScriptShouldStop);
 }
@@ -508,11 +517,13 @@ int RunShell(const ShellSettings& settings) {
 
     stopWatchdog.Note(StopWatchdog::kShuttingDown);
     if (StopSignalCame()) EngineCore::Log::MessageF(6, "Stopped by signal %d", StopSignalNumber());
-    // The scripts that the stop interrupted are done: the shutdown's own calls into Lua run as usual.
-    EngineCore::AIScriptWatchdog::SetStopQuestion(nullptr);
+    // The scripts that the stop interrupted are done: the shutdown's own calls into Lua run as usual, under
+    // the run's limits and the signals still (a script that keeps running is stopped as during the run).
+    g_shuttingDown = true;
     EngineCore::AIScriptWatchdog::ClearStop();
     int status = TellHowTheRunEnded(settings, view, created, stoppedInStartUp, run);
     ShutDownClient(view, startupMovie);
+    EngineCore::AIScriptWatchdog::SetStopQuestion(nullptr);
     stopWatchdog.Note(StopWatchdog::kSaved);
     // A configuration or saved data that the run could not write is a run that failed the user.
     if (fileProblems.SomethingUnsaved() && status == kExitRan) status = kExitCannotRun;

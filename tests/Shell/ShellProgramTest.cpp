@@ -17,6 +17,7 @@
 #include "support/LUA50Testing.h"
 #include "support/MovieTesting.h"
 #include "support/XvfbServer.h"
+#include "support/LongScriptCalls.h"
 #include "support/LoopbackServer.h"
 #include "support/TestHTTPServer.h"
 #include "support/WriteFaults.h"
@@ -905,6 +906,154 @@ TEST_F(ShellProgramTest, ALoopInACoroutineAFinalizerOrAnErrorHandlerMeetsTheLimi
         }
     }
 }
+
+// A script that runs in the run's shutdown, after the run's stop was cleared, meets the run's limits as a
+// handler during the run does: a proxy's finalizer that the close of the game's Lua state runs, or the user
+// AI's onApplicationWillQuit, looping for good, is stopped at the end of --seconds (at once when the frames
+// have run to it, or when the game quit before it), and with --frames once it has run the warning time; a
+// SIGTERM stops it too. The shutdown then goes on to its end.
+TEST_F(ShellProgramTest, AScriptThatLoopsInTheShutdownMeetsTheLimitsAndASignal) {
+    const std::string finalizer = "    kept = newproxy ( true )\n"
+                                  "    getmetatable ( kept ).__gc = function ( ) log.message ( \"Closer: looping\" ) "
+                                  "while true do end end\n";
+    const struct Row {
+        const char* name;
+        std::string onInit;  // after its first line
+        const char* willQuit;  // the body of onApplicationWillQuit, or null
+        std::vector<std::string> limit;  // none: SIGTERM once the loop runs
+        std::string why;  // the line of what stopped it ("" for a signal, which the shutdown does not log)
+    } rows[] = {
+        {"a finalizer, --seconds", finalizer, nullptr, {"--seconds", "3"},
+         "The limit of 3 s was reached while a script ran: the player stops"},
+        {"a finalizer, --frames", finalizer, nullptr, {"--frames", "30"},
+         "in the shutdown under the limit of 30 frames: it is stopped"},
+        {"a finalizer after application.quit, --seconds", finalizer + "    application.quit ( )\n", nullptr,
+         {"--seconds", "3"}, "The limit of 3 s was reached while a script ran: the player stops"},
+        {"a finalizer after application.quit, SIGTERM", finalizer + "    application.quit ( )\n", nullptr, {}, ""},
+        {"onApplicationWillQuit, --seconds", "", "log.message ( \"Closer: looping\" ) while true do end",
+         {"--seconds", "3"}, "The limit of 3 s was reached while a script ran: the player stops"},
+        {"onApplicationWillQuit, --frames", "", "log.message ( \"Closer: looping\" ) while true do end",
+         {"--frames", "30"}, "in the shutdown under the limit of 30 frames: it is stopped"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string content = m_folder / "closer";
+        std::filesystem::remove_all(content);
+        if (row.willQuit)
+            FileTesting::WriteBytes(content + "/Resources/Scripts/Closer_Handler_onApplicationWillQuit.lub",
+                                    FileTesting::Bytes(std::string("function Closer.onApplicationWillQuit ( ) ") +
+                                                       row.willQuit + " end\n"));
+        const std::string pack = OneScriptGame(content, "Closer_Handler_onInit",
+                                               "function Closer.onInit ( )\n    log.message ( \"Closer: onInit\" )\n" +
+                                                   row.onInit + "end\n",
+                                               "Closer");
+        ASSERT_FALSE(pack.empty());
+        std::filesystem::remove_all(m_folder / "data");
+        std::vector<std::string> args = {kShell, "--headless", "--data", m_folder / "data"};
+        args.insert(args.end(), row.limit.begin(), row.limit.end());
+        args.push_back(pack);
+        const pid_t pid = Start(args, m_folder.Path());
+        ASSERT_GT(pid, 0);
+        if (row.limit.empty()) {
+            EXPECT_TRUE(WaitForLog("Closer: looping"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ASSERT_EQ(kill(pid, SIGTERM), 0);
+        }
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0) << FileTesting::ReadText(m_folder / "stderr.txt");
+        EXPECT_GE(seconds, 0.0) << "nothing ended the run";
+        EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
+        const std::string log = Log();
+        EXPECT_EQ(CountOf(log, "Closer: looping"), 1u) << log;
+        if (!row.why.empty()) {
+            EXPECT_EQ(CountOf(log, row.why), 1u) << log;
+            EXPECT_LT(log.find("Closer: looping"), log.find(row.why)) << log;
+        }
+        if (row.willQuit) {
+            EXPECT_EQ(CountOf(log, "!!! LUA Error ! In 'Closer.onApplicationWillQuit' : "
+                                   "Closer_Handler_onApplicationWillQuit:1: interrupted: the player is stopping\n"),
+                      1u)
+                << log;
+        }
+        if (row.limit == std::vector<std::string>{"--frames", "30"}) {
+            EXPECT_EQ(CountOf(log, " s without returning, at Closer_"), 1u) << log;
+        }
+        EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"),
+                  std::string::npos);
+    }
+}
+
+// Every C function whose work grows with its arguments (the list in LongScriptCalls.h), called in a loop with
+// one that would hold the handler far past any limit, in a model's onInit: the run ends at the end of
+// --seconds, with --frames once the handler has held its frame for the warning time (named in the warning at
+// the line of the call first), and at a SIGTERM, through the normal shutdown, the handler interrupted and
+// named once. The three runs of a row go side by side.
+class LongScriptCallTest : public ShellProgramTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(LongScriptCallTest, EndsAtTheLimitsAndASignalNamedInTheWarning) {
+    const TestSupport::LongScriptCall& c = TestSupport::kLongScriptCalls[GetParam()];
+    const std::string pack =
+        OneScriptGame(m_folder / "long", "Long_Handler_onInit",
+                      std::string("function Long.onInit ( )\n    log.message ( \"Long: onInit\" )\n    ") + c.setUp +
+                          " while true do pcall ( function ( ) " + c.call + " end ) end\nend\n",
+                      "Long");
+    ASSERT_FALSE(pack.empty());
+    const struct {
+        std::vector<std::string> limit;  // none: SIGTERM
+        std::string why;
+    } ends[] = {
+        {{"--seconds", "1"}, "The limit of 1 s was reached while a script ran: the player stops"},
+        {{"--frames", "100"}, "under the limit of 100 frames: the player stops"},
+        {{}, "Stopped by signal 15"},
+    };
+    pid_t pids[3];
+    for (size_t e = 0; e < 3; ++e) {
+        const std::string run = m_folder / ("run" + std::to_string(e)) + "/";
+        std::filesystem::create_directories(run);
+        std::vector<std::string> args = {kShell, "--headless", "--data", run + "data"};
+        args.insert(args.end(), ends[e].limit.begin(), ends[e].limit.end());
+        args.push_back(pack);
+        pids[e] = Start(args, run);
+        ASSERT_GT(pids[e], 0);
+    }
+    const std::string signalled = m_folder / "run2/data/OruLog.txt";
+    for (int i = 0; i < 1200 && FileTesting::ReadText(signalled).find("Long: onInit") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the call
+    ASSERT_EQ(kill(pids[2], SIGTERM), 0);
+    for (size_t e = 0; e < 3; ++e) {
+        SCOPED_TRACE(ends[e].limit.empty() ? "SIGTERM" : ends[e].limit[0]);
+        const std::string run = m_folder / ("run" + std::to_string(e)) + "/";
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pids[e], seconds), 0) << FileTesting::ReadText(run + "stderr.txt");
+        EXPECT_GE(seconds, 0.0) << "nothing ended the run";
+        EXPECT_EQ(FileTesting::ReadText(run + "stderr.txt"), "");
+        const std::string log = FileTesting::ReadText(run + "data/OruLog.txt");
+        EXPECT_EQ(CountOf(log, "!!! LUA Error ! In 'Long.onInit' : Long_Handler_onInit:3: interrupted: the player is "
+                               "stopping\n"),
+                  1u)
+            << log;
+        EXPECT_EQ(CountOf(log, ends[e].why), 1u) << log;
+        if (e == 1) {
+            EXPECT_EQ(CountOf(log, "LUA Warning ! In 'Long.onInit' : running for "), 1u) << log;
+            EXPECT_EQ(CountOf(log, " s without returning, at Long_Handler_onInit:3\n"), 1u) << log;
+            EXPECT_LT(log.find("LUA Warning !"), log.find(ends[e].why)) << log;
+        }
+        const std::vector<std::string> lines = FileTesting::Lines(log);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(LogText(lines.back()), "Unregistered All AIModels");
+        EXPECT_NE(FileTesting::ReadText(run + "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCall, LongScriptCallTest,
+                         ::testing::Range<size_t>(0, std::size(TestSupport::kLongScriptCalls)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string name;
+                             for (const char* c = TestSupport::kLongScriptCalls[info.param].name; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
 
 TEST_F(ShellProgramTest, ClosingTheWindowOfAScriptThatNeverReturnsEndsTheRun) {
     TestSupport::XvfbServer server;

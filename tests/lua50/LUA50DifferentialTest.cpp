@@ -353,6 +353,49 @@ show("find", pcall(string.find, "x)", "x)"))
 show("find, empty subject", pcall(string.find, "", ")"))
 show("find, with specials", pcall(string.find, "x)", "x).?"))
 show("gfind", pcall(function() local r = "" for w in string.gfind("x)", "x)") do r = r .. w end return r end)))LUA"},
+        // Lua 5.0's ipairs adds 1 to the control value as it is (nil as 0), so a body that changes its
+        // control variable moves the loop; with the table alone it answers the global ipairs itself.
+        {"ipairs-control-value", R"LUA(
+local t = {"a", "b", "c"}
+local line = ""
+for i, v in ipairs(t) do line = line .. i .. "=" .. v .. " " if i == 1 then i = 1.5 end end
+print(line)
+local steps, last = 0
+for i, v in ipairs(t) do
+  steps = steps + 1 last = v
+  if steps == 2 then i = nil end
+  if steps == 4 then break end
+end
+print(steps, last)
+line = ""
+for i, v in ipairs(t) do line = line .. tostring(i) .. " " if i == 2 then i = "0" end if string.len(line) > 12 then break end end
+print(line)
+show("start", pcall(function() local f, s, c = ipairs(t) return f == ipairs, s == t, c end))
+show("step", pcall(ipairs, t, 1))
+show("step from nil", pcall(ipairs, t, nil))
+show("step past the end", pcall(ipairs, t, 3))
+show("step from a text", pcall(ipairs, t, "2"))
+show("step from a fraction", pcall(ipairs, t, 0.5))
+show("step past the int range", pcall(ipairs, t, 4294967296))
+show("step from a table", pcall(ipairs, t, {}))
+show("no table", pcall(function() return ipairs(nil) end))
+show("no table, stepping", pcall(function() return ipairs(5, 1) end))
+local saved = ipairs
+ipairs = function() return "replaced" end
+show("start after a replacement", pcall(function() return saved(t) == ipairs end))
+ipairs = saved)LUA"},
+        // Lua 5.0's print writes each argument as soon as it has its text: what precedes an argument that
+        // fails stays on the line, and a print inside a __tostring comes out in the middle of the line.
+        {"print-pieces", R"LUA(
+local bad = setmetatable({}, {__tostring = function() error("no text") end})
+show("failing argument", pcall(print, "first", "second", bad))
+print("after")
+local inner = setmetatable({}, {__tostring = function() print("inner") return "T" end})
+print("a", inner, "b")
+show("no string", pcall(print, "x", setmetatable({}, {__tostring = function() return {} end})))
+print("")
+show("zero byte", pcall(print, "a\0b", "c"))
+print("end of row"))LUA"},
         // Lua 5.0 dumps a Lua function without upvalues only (the loop preparation that the translation of a
         // generic loop reaches is none), and the last argument given, not the first.
         {"string-dump", R"LUA(
@@ -375,6 +418,82 @@ show("C function", pcall(string.dump, print))
 show("nothing", pcall(string.dump)))LUA"},
     };
     ExpectRows("operands", rows, std::size(rows));
+}
+
+// Lua 5.0's pattern matching, item by item, in find, gsub and gfind: classes, sets, repetitions, anchors,
+// captures, balances and frontiers, positions, and the errors of malformed patterns.
+TEST_F(LUA50DifferentialTest, PatternsPrintWhatLua50Prints) {
+    const Row rows[] = {
+        {"pattern-find", R"LUA(
+local function found(...) local s = "" for i = 1, arg.n do s = s .. "<" .. tostring(arg[i]) .. ">" end return s end
+local cases = {
+  {"hello world", "o w"}, {"hello", "l+"}, {"hello", "l*"}, {"hello", "l-o"}, {"hello", "x?h"}, {"hello", "^h"},
+  {"hello", "^e"}, {"hello", "o$"}, {"hello", "l$"}, {"a$b", "$b"}, {"a$b", "a$"}, {"hello", "."}, {"hello", "%a+"},
+  {"  x", "%s*"}, {"abc123", "%d+"}, {"abc123", "%D+"}, {"Hello", "%u%l+"}, {"a.b", "%."}, {"a%b", "%%"},
+  {"[x]", "[%[]"}, {"a-b", "[a-]+"}, {"a]b", "[]]"}, {"abc", "[^a]"}, {"abc", "[b-c]+"}, {"x^y", "[x^]+"},
+  {"tab\there", "%c"}, {"Ab1_", "%w+"}, {"Ab1_", "%W"}, {"0xFF", "%x+"}, {"a,b", "%p"}, {"AbC", "%U+"},
+  {"hello", "(l)(l)"}, {"hello", "()ll()"}, {"hello", "(h)(e)(l)"}, {"abab", "(ab)%1"}, {"abcabc", "(a(b)c)%1"},
+  {"hello", "(l+)"}, {"hello", "((l)l)o"}, {"aaa", "a-()"}, {"xy", "x*()y"},
+  {"THE (quick) fox", "%f[%a]%a+"}, {"THE (quick) fox", "%f[%l]%a+"}, {"f(a(b)c) g", "%b()"}, {"((x)", "%b()"},
+  {"[[x]]", "%b[]"}, {"a\0b", "%z"}, {"a\0b", "[%z]"}, {"", ""}, {"", "x*"}, {"", "$"}, {"abc", "a*?"},
+}
+for _, c in ipairs(cases) do show(c[1] .. " ~ " .. c[2], pcall(function() return found(string.find(c[1], c[2])) end)) end
+local positions = {{"l", 4}, {"l", -2}, {"l", 10}, {"", 10}, {"", 6}, {"", -10}, {"h", 0}, {"^l", 3}, {"o", 5.9}}
+for _, c in ipairs(positions) do
+  show("hello ~ " .. c[1] .. " from " .. c[2], pcall(function() return found(string.find("hello", c[1], c[2])) end))
+end
+show("plain", pcall(function() return found(string.find("a.b+c", ".b+", 1, true)) end))
+show("plain with a zero byte", pcall(function() return found(string.find("a\0b", "\0b")) end))
+show("plain from 0", pcall(function() return found(string.find("a.b", ".", 0, 1)) end))
+-- (A pattern that ends with '%' is malformed too; Lua 5.0's message for it is garbled by its own formatting.)
+local malformed = {"[a", "(a", "a)", "%b", "%bx", "%f", "%fx", "%1", "(()%2", "a[", "[^", "%g", "(", ")",
+  "(%1)", "[%", string.rep("()", 33)}
+for _, p in ipairs(malformed) do show("malformed " .. p, pcall(string.find, "xxaa()", p)) end
+show("no subject", pcall(string.find, nil, "a"))
+show("no pattern", pcall(string.find, "a")))LUA"},
+        {"pattern-gsub", R"LUA(
+local cases = {
+  {"hello world", "o", "0"}, {"hello world", "(o)", "[%1]"}, {"hello", "", "-"}, {"hello", "x*", "-"},
+  {"hello", "l*", "-"}, {"abc", "%w", "%%"}, {"abc", "%w", "%"}, {"abc", "(%w)", "%1%1"}, {"abc", "()", "%1"},
+  {"hello world", "(%w+) (%w+)", "%2 %1"}, {"abc", "^a", "x"}, {"abc", "^b", "x"}, {"aaa", "^a*", "x"},
+  {"abc", "c$", "x"}, {"abc", "$", "x"}, {"a.b", ".", "%a"}, {"a b", "%s", "%0"}, {"abc", "b", "%2"},
+  {"abc", "(b)", "%2"}, {"abc", "b", "%1"}, {"f(a) g(b)", "%b()", "[]"}, {"one two", "%f[%w]%w+", "<%0>"},
+}
+for _, c in ipairs(cases) do
+  show(c[1] .. " ~ " .. c[2] .. " -> " .. c[3], pcall(string.gsub, c[1], c[2], c[3]))
+end
+show("limit", pcall(string.gsub, "aaaa", "a", "b", 2))
+show("limit 0", pcall(string.gsub, "aaaa", "a", "b", 0))
+show("limit negative", pcall(string.gsub, "aaaa", "a", "b", -3))
+show("limit fraction", pcall(string.gsub, "aaaa", "a", "b", 2.7))
+show("number replacement", pcall(string.gsub, "abc", "b", 42))
+show("number subject", pcall(string.gsub, 12321, "2", "x"))
+show("zero byte in the text", pcall(function() local r, n = string.gsub("a\0b", "%z", "x") return r, n end))
+show("zero byte in the replacement", pcall(function() local r = string.gsub("ab", "a", "x\0y") return string.len(r) end))
+show("malformed", pcall(string.gsub, "abc", "[a", "x"))
+show("unfinished capture", pcall(string.gsub, "abc", "(a", "x"))
+show("position capture text", pcall(string.gsub, "abc", "()b", "%1"))
+show("table replacement", pcall(string.gsub, "abc", "b", {}))
+show("nothing to replace with", pcall(string.gsub, "abc", "b")))LUA"},
+        {"pattern-gfind", R"LUA(
+local function each(s, p)
+  local line = ""
+  for a, b in string.gfind(s, p) do line = line .. "<" .. tostring(a) .. "," .. tostring(b) .. ">" end
+  return line
+end
+local cases = {
+  {"hello world from lua", "%a+"}, {"a=1, b=2", "(%w+)=(%w+)"}, {"abc", ""}, {"abc", "x*"}, {"abc", "^a"},
+  {"^a^a", "^a"}, {"aaa", "a-"}, {"one two", "()%w+()"}, {"f(a) g(b(c))", "%b()"}, {"THE (quick) fox", "%f[%a]%a+"},
+  {"x", "$"}, {"", ".?"},
+}
+for _, c in ipairs(cases) do show(c[1] .. " ~ " .. c[2], pcall(each, c[1], c[2])) end
+show("malformed", pcall(each, "abc", "[a"))
+show("no subject", pcall(string.gfind, nil, "a"))
+show("no pattern", pcall(string.gfind, "a"))
+local iterator = string.gfind("a1b2", "%d")
+show("called by hand", pcall(function() return iterator(), iterator(), iterator() end)))LUA"},
+    };
+    ExpectRows("patterns", rows, std::size(rows));
 }
 
 // How deep metatable chains, replacement functions and coroutines nest before Lua 5.0 stops them.
@@ -428,6 +547,34 @@ local calls = 0
 local function deeper() calls = calls + 1 pcall(deeper) end
 pcall(deeper)
 show("gsub levels beside pcall levels", depth - calls))LUA"},
+        // Lua 5.0 calls a generic loop's iterator as a C call: iterators running loops nest as deep as
+        // pcalls, pcalls and gsub inside an iterator count it, and an iterator cannot yield.
+        {"iterator-c-calls", R"LUA(
+local depth = 0
+local function iterator(s, c)
+  if c then return nil end
+  depth = depth + 1
+  for x in iterator do end
+  return true
+end
+show("iterators", pcall(function() for x in iterator do end end))
+print("iterator levels", depth)
+local calls = 0
+local function deeper() calls = calls + 1 pcall(deeper) end
+for x in function(s, c) if c then return nil end pcall(deeper) return true end do end
+print("pcall levels in an iterator", calls)
+local replaced = 0
+local function nest(s) replaced = replaced + 1 return (string.gsub(s, "x", nest)) end
+for x in function(s, c) if c then return nil end show("gsub in an iterator", pcall(nest, "x")) return true end do end
+print("gsub levels in an iterator", replaced)
+local co = coroutine.create(function()
+  for x in function(s, c) if c then return nil end coroutine.yield(1) return true end do end
+  return "done"
+end)
+show("yield in an iterator", coroutine.resume(co))
+local wide = {}
+for k, v in function(s, c) if c then return nil end return 1, 2 end do wide[1] = k wide[2] = v end
+print("two variables", wide[1], wide[2]))LUA"},
         // Lua 5.0 counts no C calls across coroutines; the player counts a resume as one, as 5.1 does
         // (docs/LUA50.md: kept).
         {"known-coroutine-c-calls", R"LUA(

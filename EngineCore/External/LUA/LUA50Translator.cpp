@@ -22,7 +22,7 @@ enum Opcode51 : uint32_t {
     kGetTable51 = 6, kSetGlobal51 = 7, kSetUpval51 = 8, kSetTable51 = 9, kNewTable51 = 10, kSelf51 = 11,
     kAdd51 = 12, kSub51 = 13, kMul51 = 14, kDiv51 = 15, kPow51 = 17, kUnm51 = 18, kNot51 = 19, kConcat51 = 21,
     kJmp51 = 22, kEq51 = 23, kLt51 = 24, kLe51 = 25, kTest51 = 26, kTestSet51 = 27, kCall51 = 28,
-    kTailCall51 = 29, kReturn51 = 30, kForLoop51 = 31, kForPrep51 = 32, kSetList51 = 34, kClose51 = 35,
+    kTailCall51 = 29, kReturn51 = 30, kForLoop51 = 31, kForPrep51 = 32, kTForLoop51 = 33, kSetList51 = 34, kClose51 = 35,
     kClosure51 = 36
 };
 
@@ -265,7 +265,8 @@ private:
     bool BuildStack();
     bool BuildTargets();
     bool IsNumberAt(uint32_t pc, uint32_t r) const;
-    bool IsCompactLoop(uint32_t pc) const;
+    // The register from which the translation of the TFORLOOP at pc runs 5.1's TFORLOOP.
+    uint32_t GenericLoopBase(uint32_t pc) const;
     bool EmitAll();
     bool ResolveJumps();
     void EmitInstruction(uint32_t pc);
@@ -625,12 +626,13 @@ bool FunctionTranslation::IsNumberAt(uint32_t pc, uint32_t r) const {
     return false;
 }
 
-bool FunctionTranslation::IsCompactLoop(uint32_t pc) const {
-    // 5.0 calls the iterator above the loop's variables and moves its results down; where that area
-    // would pass 250 registers, the call is made where the results go.
+uint32_t FunctionTranslation::GenericLoopBase(uint32_t pc) const {
+    // 5.0 calls the iterator above the loop's variables and moves its results down: 5.1's TFORLOOP takes
+    // copies of the iterator, its state and the control value there, and calls three registers above them.
+    // Where that would pass 250 registers, it takes them where 5.0 keeps them.
     const uint32_t i = m_p.code[pc];
-    const uint32_t results = GetC(i) + 1;
-    return GetA(i) + GetC(i) + 3 + (results > 3 ? results : 3) > kMaxRegisters;
+    const uint32_t results = GetC(i) + 1, above = GetA(i) + GetC(i) + 3;
+    return above + 3 + (results > 3 ? results : 3) > kMaxRegisters ? GetA(i) : above;
 }
 
 bool FunctionTranslation::BuildStack() {
@@ -643,10 +645,10 @@ bool FunctionTranslation::BuildStack() {
         if (m_p.roles[pc] & kRoleCapture) continue;
         if (GetOp(i) == kForLoop) need(GetA(i) + 4);  // 5.1's FORLOOP copies the counter into A+3
         if (GetOp(i) == kTForLoop) {
-            // The iterator is called with three values and gives C+1 results, above the variables (at
-            // A+C+3) or in their place (at A+2).
+            // 5.1's TFORLOOP holds the iterator, its state and the control value at its base and calls the
+            // iterator with two of them three registers above, where its C+1 results come.
             const uint32_t results = GetC(i) + 1;
-            need((IsCompactLoop(pc) ? GetA(i) + 2 : GetA(i) + GetC(i) + 3) + (results > 3 ? results : 3));
+            need(GenericLoopBase(pc) + 3 + (results > 3 ? results : 3));
         }
         if (m_p.roles[pc] & kRoleOpenListCall) need(GetA(i) + GetB(i) + 1);
     }
@@ -850,26 +852,23 @@ void FunctionTranslation::EmitForLoop(uint32_t pc) {
 }
 
 void FunctionTranslation::EmitGenericLoop(uint32_t pc) {
-    // 5.0's TFORLOOP keeps the first variable at A+2 (5.1 keeps a control value there), so the step is
-    // spelled out: call the iterator in the area the 5.0 compiler reserved at A+C+3, move its results to
-    // the variables, and leave when the first is nil.
+    // 5.0's TFORLOOP keeps the first variable at A+2, where 5.1's keeps a control value (its variables start
+    // at A+3). So 5.1's TFORLOOP runs on copies in the area the 5.0 compiler reserved above the variables, at
+    // A+C+3, and calls the iterator as 5.0's did, a C call (nested iterators stop with "C stack overflow" as
+    // deep as in 5.0, and an iterator cannot yield); the results then go to the variables, and the loop ends
+    // when the first is nil. A loop too wide for that area runs the TFORLOOP on the registers themselves
+    // (while the iterator runs, the variables after the first hold its arguments).
     const uint32_t i = m_p.code[pc];
-    const uint32_t a = GetA(i), results = GetC(i) + 1, call = GetA(i) + GetC(i) + 3;
-    if (!IsCompactLoop(pc)) {
-        for (uint32_t r = 0; r < 3; ++r) Emit(ABC(kMove51, call + r, a + r, 0));
-        Emit(ABC(kCall51, call, 3, results + 1));
-        for (uint32_t r = 0; r < results; ++r) Emit(ABC(kMove51, a + 2 + r, call + r, 0));
-    } else {
-        // No room above: the iterator is called in the variables' place, where its results stay. (While
-        // it runs, the variables after the first hold its arguments and frame.)
-        Emit(ABC(kMove51, a + 4, a + 2, 0));
-        Emit(ABC(kMove51, a + 3, a + 1, 0));
-        Emit(ABC(kMove51, a + 2, a, 0));
-        Emit(ABC(kCall51, a + 2, 3, results + 1));
-    }
-    // Past the direct reach, nil goes into the call area: 5.0's TFORLOOP overwrote it on every step, the
-    // chunk check keeps it inside the frame, and in the compact form it lies just above the variables.
-    const uint32_t nil = ConstantOperand(m_index[m_nil], call);
+    const uint32_t a = GetA(i), results = GetC(i) + 1, base = GenericLoopBase(pc);
+    if (base != a)
+        for (uint32_t r = 0; r < 3; ++r) Emit(ABC(kMove51, base + r, a + r, 0));
+    Emit(ABC(kTForLoop51, base, 0, results));
+    // Whether it goes on or ends, the loop comes to the test below.
+    Emit(ABx(kJmp51, 0, kMaxJump));
+    for (uint32_t r = 0; r < results; ++r) Emit(ABC(kMove51, a + 2 + r, base + 3 + r, 0));
+    // Past the direct reach, nil goes into the register above the variables: 5.0's TFORLOOP overwrote it on
+    // every step, the chunk check keeps it inside the frame, and the results have left it.
+    const uint32_t nil = ConstantOperand(m_index[m_nil], a + GetC(i) + 3);
     Emit(ABC(kEq51, 1, a + 2, nil));
     EmitJump(kJmp51, 0, pc + 2);  // the loop's end; the JMP after this TFORLOOP goes back to the body
 }

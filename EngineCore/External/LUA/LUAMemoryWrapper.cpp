@@ -151,7 +151,7 @@ void* LuaAlloc(void*, void* block, size_t oldSize, size_t newSize) {
         return nullptr;
     }
     void* result = nullptr;
-    if (newSize <= Memory::kMaxBlockSize) result = Realloc(block, oldSize32, static_cast<uint32_t>(newSize));
+    if (newSize <= kMaxBlockSize) result = Realloc(block, oldSize32, static_cast<uint32_t>(newSize));
     // Lua relies on a shrink never failing: keep the old block, which Free still finds by its address.
     if (!result && block && newSize <= oldSize) return block;
     return result;

@@ -33,8 +33,15 @@ void* Realloc(void* oldBlock, uint32_t oldSize, uint32_t newSize);
 /// Lua's free: gives back a block with the size it was allocated (or last shrunk) with. Null is ignored.
 void Free(void* block, uint32_t size);
 
-/// The allocator handed to lua_newstate (the lua_Alloc signature). A shrink never fails: when no new
-/// block can be had the old one is returned.
+/// The largest block a Lua state gets (a string, a table's array or hash part, a stack). Lua raises its
+/// memory error, "not enough memory", which a script can catch, for anything larger: a concatenation, a
+/// copy or a pass over a string of this size is a fraction of a second of work, where one of the engine
+/// allocator's largest block (2 GiB) held its script for tens of seconds, out of the script watchdog's
+/// reach. The handset, whose whole memory was a few times this, never held a larger block either.
+constexpr uint32_t kMaxBlockSize = 32u * 1024 * 1024;
+
+/// The allocator handed to lua_newstate (the lua_Alloc signature): blocks of up to kMaxBlockSize. A shrink
+/// never fails: when no new block can be had the old one is returned.
 void* LuaAlloc(void* userData, void* block, size_t oldSize, size_t newSize);
 
 /// Test view: whether the pools exist, and pool p's blocks in use (p 0 to 2).

@@ -2,7 +2,10 @@
 
 #include "EngineCore/External/LUA/LUA50Globals.h"
 #include "EngineCore/External/LUA/LUA50Integers.h"
+#include "EngineCore/External/LUA/LUALongCall.h"
+#include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
+#include "EngineCore/LowLevel/Core/Array.h"
 
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
@@ -32,53 +35,74 @@ int RefuseBinaryChunk(lua_State* L) {
     return 2;
 }
 
+// Source text reaches the compiler a small piece at a time, and the hook of the running thread gets its turn
+// at each piece (LUALongCall): compiling takes longer than the text in places (a chain of a hundred thousand
+// `or`s takes seconds: each joins a list of jumps that grows with it), and between two pieces of this size
+// there are never more than milliseconds of it.
+constexpr size_t kSourcePiece = 256;
+
+// The text that load and loadstring compile. load's function gives it (in slot 1, its last piece kept in
+// slot 3), loadstring's argument is all of it; a first piece that starts as byte code ends the chunk at once.
+struct SourceReader {
+    bool fromFunction;
+    const char* rest;  // what the compiler has not taken of the current piece
+    size_t left;
+    bool started;
+    bool refused;
+};
+
+const char* ReadSource(lua_State* L, void* data, size_t* size) {
+    SourceReader* reader = static_cast<SourceReader*>(data);
+    LUALongCall::GiveHookItsTurn(L);
+    if (reader->left == 0 && reader->fromFunction) {
+        luaL_checkstack(L, 2, "too many nested functions");
+        lua_pushvalue(L, 1);
+        lua_call(L, 0, 1);
+        if (lua_isnil(L, -1)) {
+            *size = 0;
+            return nullptr;
+        }
+        if (!lua_isstring(L, -1)) luaL_error(L, "reader function must return a string");
+        lua_replace(L, 3);
+        reader->rest = lua_tolstring(L, 3, &reader->left);
+    }
+    if (!reader->started) {
+        reader->started = true;
+        if (reader->left > 0 && reader->rest[0] == kBinaryChunkMark) {
+            reader->refused = true;
+            reader->left = 0;
+        }
+    }
+    // An empty piece from the function ends the chunk, as in Lua.
+    *size = reader->left < kSourcePiece ? reader->left : kSourcePiece;
+    const char* piece = reader->rest;
+    reader->rest += *size;
+    reader->left -= *size;
+    return *size ? piece : nullptr;
+}
+
+int Compile(lua_State* L, SourceReader& reader, const char* chunkName) {
+    const int status = lua_load(L, ReadSource, &reader, chunkName);
+    if (reader.refused) return RefuseBinaryChunk(L);
+    return PushLoadResult(L, status);
+}
+
 // loadstring (s [, chunkname]) that takes source text only.
 int LoadStringText(lua_State* L) {
     size_t length = 0;
     const char* text = luaL_checklstring(L, 1, &length);
     const char* chunkName = luaL_optstring(L, 2, text);
-    if (length > 0 && text[0] == kBinaryChunkMark) return RefuseBinaryChunk(L);
-    return PushLoadResult(L, luaL_loadbuffer(L, text, length, chunkName));
-}
-
-struct PieceReader {
-    bool started;
-    bool refused;
-};
-
-// Reads the pieces of load's function; a first piece that starts as byte code ends the chunk at once.
-const char* ReadPiece(lua_State* L, void* data, size_t* size) {
-    PieceReader* reader = static_cast<PieceReader*>(data);
-    luaL_checkstack(L, 2, "too many nested functions");
-    lua_pushvalue(L, 1);
-    lua_call(L, 0, 1);
-    if (lua_isnil(L, -1)) {
-        *size = 0;
-        return nullptr;
-    }
-    if (!lua_isstring(L, -1)) luaL_error(L, "reader function must return a string");
-    lua_replace(L, 3);
-    const char* piece = lua_tolstring(L, 3, size);
-    if (!reader->started) {
-        reader->started = true;
-        if (*size > 0 && piece[0] == kBinaryChunkMark) {
-            reader->refused = true;
-            *size = 0;
-            return nullptr;
-        }
-    }
-    return piece;
+    SourceReader reader = {false, text, length, false, false};
+    return Compile(L, reader, chunkName);
 }
 
 // load (func [, chunkname]) that takes source text only.
 int LoadText(lua_State* L) {
-    PieceReader reader = {false, false};
     const char* chunkName = luaL_optstring(L, 2, "=(load)");
     luaL_checktype(L, 1, LUA_TFUNCTION);
     lua_settop(L, 3);  // slot 3 keeps the current piece alive
-    const int status = lua_load(L, ReadPiece, &reader, chunkName);
-    if (reader.refused) return RefuseBinaryChunk(L);
-    return PushLoadResult(L, status);
+    SourceReader reader = {true, nullptr, 0, false, false};
+    return Compile(L, reader, chunkName);
 }
 
 // Lua 5.0 gives a C function at most 2048 stack slots, its arguments included (5.1 gives 8000): what needs
@@ -119,6 +143,27 @@ int PairsWithGlobalNext(lua_State* L) {
     lua_pushvalue(L, 1);
     lua_pushnil(L);
     return 3;
+}
+
+// ipairs (t) as Lua 5.0 has it: called with the table alone it answers the global `ipairs` itself (read raw
+// from the thread's globals), the table and 0; called again by the loop, it adds 1 to the control value as it
+// is (a number, anything else counting as 0) and answers that and the item at its integer part, or nothing
+// at the first nil. So a loop whose body changes its control variable goes on from the changed value: set
+// to 1.5, the next step is 2.5 and reads the second item; set to nil, the loop starts again at 1.
+int IpairsAsLua50(lua_State* L) {
+    const lua_Number control = lua_tonumber(L, 2);
+    luaL_checktype(L, 1, LUA_TTABLE);
+    if (control == 0 && lua_isnone(L, 2)) {
+        LUA50Globals::PushThreadGlobals(L);
+        lua_pushliteral(L, "ipairs");
+        lua_rawget(L, -2);
+        lua_pushvalue(L, 1);
+        lua_pushnumber(L, 0);
+        return 3;
+    }
+    lua_pushnumber(L, control + 1);
+    lua_rawgeti(L, 1, LUA50Integers::ToInt(control + 1));
+    return lua_isnil(L, -1) ? 0 : 2;
 }
 
 // Pushes the function that getfenv and setfenv name, as Lua 5.0 finds it: the function given, else the one
@@ -459,36 +504,58 @@ std::atomic<AIBaseLibrary::PrintOutput> g_printOutput{nullptr};
 
 void PrintToStandardOutput(const char* line) { std::fprintf(stdout, "%s\n", line); }
 
-// print (...) as Lua's own: tostring, looked up in the globals at each call, of every argument, separated by
-// tabs; a string counts up to its first zero byte, as the C library's fputs writes it. The line is made
-// whole first and handed to the output at once, so that nothing of it waits in a buffer of its own.
+// What print has written of the line it is on: Lua 5.0's print wrote each argument to the standard output as
+// soon as it had its text, so an argument whose conversion fails leaves the ones before it on the line, and a
+// print that a __tostring runs goes on from them. The print that ends a line hands it to the output whole.
+// Main thread only, as scripts.
+Array<char, MemoryTag::Strings> g_line;
+
+// Appends to the line; a piece that cannot be held is lost, as a failed write of Lua's own print is. A line
+// grows no longer than the longest string a script can make: past it, Lua's memory error ends the print (the
+// pieces before stay on the line), so that a print of thousands of long texts copies no more than that.
+void AddToLine(lua_State* L, const char* text, size_t length) {
+    const uint32_t count = g_line.GetCount();
+    if (length > LUAMemoryWrapper::kMaxBlockSize - count) {
+        lua_pushliteral(L, "not enough memory");
+        lua_error(L);
+    }
+    if (length == 0) return;
+    const uint32_t more = static_cast<uint32_t>(length);
+    // Twice the line at least, so that a line of many pieces is copied a few times only.
+    if (!g_line.Reserve(more > count ? more : count) && !g_line.Reserve(more)) return;
+    std::memcpy(g_line.GetData() + g_line.AddEmpty(more, false), text, length);
+}
+
+// Hands the line to the output, and starts the next.
+void EndLine(AIBaseLibrary::PrintOutput output) {
+    if (g_line.Add('\0') != decltype(g_line)::kInvalidIndex) {
+        try {
+            (output ? output : PrintToStandardOutput)(g_line.GetData());
+        } catch (...) {
+            // A line the host could not take is lost, as a failed write of Lua's own print is.
+        }
+    }
+    g_line.RemoveAll(true);
+}
+
+// print (...) as Lua 5.0's: tostring, looked up in the globals at each call, of every argument, each written
+// as soon as it has its text, a tab before all but the first; a string counts up to its first zero byte, as
+// the C library's fputs writes it. The line goes to the output when it ends, whole, so that nothing of it
+// waits in the output's buffer.
 int PrintLine(lua_State* L) {
     const int count = lua_gettop(L);
     lua_getglobal(L, "tostring");
-    luaL_Buffer line;
-    luaL_buffinit(L, &line);
     for (int i = 1; i <= count; ++i) {
-        // The buffer may keep pieces on the stack: the separator goes in while nothing of ours lies above them.
-        if (i > 1) luaL_addchar(&line, '\t');
         lua_pushvalue(L, count + 1);
         lua_pushvalue(L, i);
         lua_call(L, 1, 1);
-        size_t length = 0;
-        const char* text = lua_tolstring(L, -1, &length);
+        const char* text = lua_tostring(L, -1);
         if (!text) return luaL_error(L, "'tostring' must return a string to 'print'");
-        if (std::strlen(text) < length) {
-            lua_pushstring(L, text);
-            lua_replace(L, -2);
-        }
-        luaL_addvalue(&line);
+        if (i > 1) AddToLine(L, "\t", 1);
+        AddToLine(L, text, std::strlen(text));
+        lua_pop(L, 1);
     }
-    luaL_pushresult(&line);
-    const AIBaseLibrary::PrintOutput output = g_printOutput.load(std::memory_order_acquire);
-    try {
-        (output ? output : PrintToStandardOutput)(lua_tostring(L, -1));
-    } catch (...) {
-        // A line the host could not take is lost, as a failed write of Lua's own print is.
-    }
+    EndLine(g_printOutput.load(std::memory_order_acquire));
     return 0;
 }
 
@@ -518,6 +585,7 @@ void AIBaseLibrary::Open(lua_State* L) {
     lua_register(L, "unpack", UnpackList);
     lua_register(L, "assert", AssertFirst);
     lua_register(L, "pairs", PairsWithGlobalNext);
+    lua_register(L, "ipairs", IpairsAsLua50);
     lua_register(L, "getfenv", GetEnvironment);
     lua_register(L, "setfenv", SetEnvironment);
     lua_register(L, "print", PrintLine);
@@ -538,7 +606,12 @@ void AIBaseLibrary::Open(lua_State* L) {
     lua_pop(L, 1);
 }
 
-void AIBaseLibrary::SetPrintOutput(PrintOutput output) { g_printOutput.store(output, std::memory_order_release); }
+void AIBaseLibrary::SetPrintOutput(PrintOutput output) {
+    // A line that no print ended goes to the output it was written for, as the standard output of Lua 5.0
+    // wrote what its buffer held when the program ended.
+    if (g_line.GetCount() > 0) EndLine(g_printOutput.load(std::memory_order_acquire));
+    g_printOutput.store(output, std::memory_order_release);
+}
 
 void AIBaseLibrary::SkipErrorHandlers(lua_State* L) {
     lua_Debug frame;

@@ -11,8 +11,10 @@ namespace EngineCore {
 
 namespace {
 
-// Instructions between two calls of the watchdog's count hook.
-constexpr int kLookCount = 1000;
+// The count of the hook that a look sets: the hook runs at the next instruction (or at the next turn that a
+// long C function gives it, LUALongCall), so that a loop of C calls that each take long meets the look as soon
+// as one returns. The hook then clears itself or sets its own count.
+constexpr int kLookCount = 1;
 
 // Plain atomics only: a signal handler reads them (they are lock-free on every target of the player).
 struct WatchedState {

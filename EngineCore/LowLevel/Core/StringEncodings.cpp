@@ -1,6 +1,7 @@
 // The HTML and URL escapes of String.
 
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <cstdio>
 #include <cstring>
@@ -94,90 +95,164 @@ const char kURLCharacters[] = " &?{}|\\/^~[]`%+";
 
 bool IsURLCharacter(char c) { return c != '\0' && std::strchr(kURLCharacters, c) != nullptr; }
 
-// Replaces count characters at position by replacement. The replacement goes in first, so a failed
-// allocation leaves the text as it was; answers whether the text changed.
-bool ReplaceRange(String& text, uint32_t position, uint32_t count, const char* replacement) {
-    const uint32_t before = text.GetLength();
-    text.Insert(String(replacement), position + count);
-    if (text.GetLength() == before) return false;
-    text.Remove(position, count);
-    return true;
+// Where a rewrite puts its result: Add counts the bytes (no block yet), then writes them into the block.
+class Output {
+public:
+    explicit Output(char* block) : m_block(block) {}
+    void Add(const char* bytes, uint32_t count) {
+        if (m_block) std::memcpy(m_block + m_size, bytes, count);
+        m_size += count;
+    }
+    void Add(char c) { Add(&c, 1); }
+    uint64_t GetSize() const { return m_size; }
+
+private:
+    char* m_block;
+    uint64_t m_size = 0;
+};
+
+// Each escape rewrites the text in one pass over it, made twice: once to count the result, once to write it
+// into a block of that size, which the text then copies. The result is the same as replacing each escape in
+// place and going on after it, which took a copy of the whole text per escape. When no block can be had the
+// text stays as it was.
+template <typename Pass>
+String& Rewrite(String& text, const Pass& pass) {
+    Output count(nullptr);
+    pass(count);
+    if (!pass.changes || count.GetSize() >= 0xFFFFFFF0u) return text;
+    const uint32_t size = static_cast<uint32_t>(count.GetSize());
+    char* block = nullptr;
+    Memory::AllocArray(block, size + 1, false, __FILE__, __LINE__, MemoryTag::Strings);
+    if (!block) return text;
+    Output write(block);
+    pass(write);
+    block[size] = '\0';
+    text = block;
+    Memory::FreeArray(block, false);
+    return text;
 }
 
 }  // namespace
 
 String& String::EncodeHTML() {
-    for (uint32_t i = 0; i < GetLength(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(m_buffer[i]);
-        if (IsAsciiLetterOrDigit(c)) continue;
-        char reference[16];
-        if (c == ' ') {
-            // The second space of a pair; the reference then ends the run, so only every other space changes.
-            if (i == 0 || m_buffer[i - 1] != ' ') continue;
-            std::strcpy(reference, "&#160;");
-        } else if (c == '&') {
-            if (m_buffer[i + 1] != '#') continue;
-            std::strcpy(reference, "&#38;");
-        } else {
-            const uint32_t code = HTMLCode(c);
-            if (code == 0) continue;
-            std::snprintf(reference, sizeof(reference), "&#%u;", code);
+    // A space after a space (of the result: a reference ends a run) becomes a non-breaking space; an
+    // ampersand before '#' is escaped; the listed bytes become numeric references.
+    struct {
+        const String& text;
+        mutable bool changes = false;
+        void operator()(Output& out) const {
+            const char* in = text.GetBuffer();
+            const uint32_t n = text.GetLength();
+            char last = '\0';
+            for (uint32_t i = 0; i < n; ++i) {
+                const unsigned char c = static_cast<unsigned char>(in[i]);
+                char reference[16] = "";
+                if (c == ' ') {
+                    if (i > 0 && last == ' ') std::strcpy(reference, "&#160;");
+                } else if (c == '&') {
+                    if (in[i + 1] == '#') std::strcpy(reference, "&#38;");
+                } else if (const uint32_t code = IsAsciiLetterOrDigit(c) ? 0 : HTMLCode(c)) {
+                    std::snprintf(reference, sizeof(reference), "&#%u;", code);
+                }
+                const uint32_t length = static_cast<uint32_t>(std::strlen(reference));
+                if (length == 0) {
+                    out.Add(in[i]);
+                    last = in[i];
+                    continue;
+                }
+                // Nothing in the reference is escaped again: its '#', digits and ';' are never escaped.
+                out.Add(reference, length);
+                last = reference[length - 1];
+                changes = true;
+            }
         }
-        // Go on inside the reference: its '#', digits and ';' are never replaced.
-        ReplaceRange(*this, i, 1, reference);
-    }
-    return *this;
+    } pass{*this};
+    return Rewrite(*this, pass);
 }
 
 String& String::DecodeHTML() {
-    uint32_t search = 0;
-    while (search < GetLength()) {
-        const uint32_t ampersand = FindFirstOf("&", search);
-        if (ampersand == kNotFound) break;
-        search = ampersand + 1;
-        // The ';' must stand among the seven characters after the '&'. The window is cut at the end of the
-        // text, so a reference at the very end ("a&lt;") is decoded too.
-        uint32_t windowEnd = ampersand + 8;
-        if (windowEnd > GetLength()) windowEnd = GetLength();
-        if (search >= windowEnd || FindFirstOf(";", search, windowEnd) == kNotFound) continue;
-
-        uint32_t length = 0;
-        unsigned char byte = 0;
-        if (!MatchReference(m_buffer + search, length, byte)) continue;
-        // The ';' lies past the name, so the terminator is inside the text.
-        const char replacement[2] = {static_cast<char>(byte), '\0'};
-        ReplaceRange(*this, ampersand, 1 + length + 1, replacement);
-        // The search goes on after the inserted byte: "&amp;lt;" gives "&lt;".
-    }
-    return *this;
+    struct {
+        const String& text;
+        mutable bool changes = false;
+        void operator()(Output& out) const {
+            const char* in = text.GetBuffer();
+            const uint32_t n = text.GetLength();
+            uint32_t done = 0;  // what is before it is in the result
+            while (done < n) {
+                const void* found = std::memchr(in + done, '&', n - done);
+                if (!found) break;
+                const uint32_t ampersand = static_cast<uint32_t>(static_cast<const char*>(found) - in);
+                const uint32_t name = ampersand + 1;
+                out.Add(in + done, ampersand - done);
+                done = name;
+                // The ';' must stand among the seven characters after the '&'. The window is cut at the end of
+                // the text, so a reference at the very end ("a&lt;") is decoded too.
+                const uint32_t windowEnd = ampersand + 8 < n ? ampersand + 8 : n;
+                uint32_t length = 0;
+                unsigned char byte = 0;
+                if (name >= windowEnd || !std::memchr(in + name, ';', windowEnd - name) ||
+                    !MatchReference(in + name, length, byte)) {
+                    out.Add('&');
+                    continue;
+                }
+                // The '&', the name and the character after it (which the ';' in the window keeps inside the
+                // text) become the byte; the search goes on after it: "&amp;lt;" gives "&lt;".
+                out.Add(static_cast<char>(byte));
+                changes = true;
+                done = name + length + 1;
+            }
+            out.Add(in + done, n - done);
+        }
+    } pass{*this};
+    return Rewrite(*this, pass);
 }
 
 String& String::EncodeURL() {
-    for (uint32_t i = 0; i < GetLength(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(m_buffer[i]);
-        if (!IsURLCharacter(static_cast<char>(c))) continue;
-        char escape[4];
-        std::snprintf(escape, sizeof(escape), "%%%02X", c);
-        ReplaceRange(*this, i, 1, escape);
-    }
-    return *this;
+    struct {
+        const String& text;
+        mutable bool changes = false;
+        void operator()(Output& out) const {
+            const char* in = text.GetBuffer();
+            for (uint32_t i = 0, n = text.GetLength(); i < n; ++i) {
+                if (!IsURLCharacter(in[i])) {
+                    out.Add(in[i]);
+                    continue;
+                }
+                char escape[4];
+                std::snprintf(escape, sizeof(escape), "%%%02X", static_cast<unsigned char>(in[i]));
+                out.Add(escape, 3);
+                changes = true;
+            }
+        }
+    } pass{*this};
+    return Rewrite(*this, pass);
 }
 
 String& String::DecodeURL() {
-    static const char kHex[] = "0123456789ABCDEF";
-    for (uint32_t i = 0; i + 2 < GetLength(); ++i) {
-        if (m_buffer[i] != '%') continue;
-        const char* high = std::strchr(kHex, m_buffer[i + 1]);
-        const char* low = std::strchr(kHex, m_buffer[i + 2]);
-        if (!high || !low || !*high || !*low) continue;
-        const char c = static_cast<char>((high - kHex) * 16 + (low - kHex));
-        // Only the escapes of the 15 characters, upper-case digits only ("%2f" stays).
-        if (!IsURLCharacter(c)) continue;
-        const char replacement[2] = {c, '\0'};
-        // Go on after the character: a '%' made from "%25" is not decoded again.
-        ReplaceRange(*this, i, 3, replacement);
-    }
-    return *this;
+    struct {
+        const String& text;
+        mutable bool changes = false;
+        void operator()(Output& out) const {
+            static const char kHex[] = "0123456789ABCDEF";
+            const char* in = text.GetBuffer();
+            const uint32_t n = text.GetLength();
+            for (uint32_t i = 0; i < n; ++i) {
+                const char* high = i + 2 < n && in[i] == '%' ? std::strchr(kHex, in[i + 1]) : nullptr;
+                const char* low = high ? std::strchr(kHex, in[i + 2]) : nullptr;
+                // Only the escapes of the 15 characters, upper-case digits only ("%2f" stays).
+                const char c = low && *high && *low ? static_cast<char>((high - kHex) * 16 + (low - kHex)) : '\0';
+                if (!IsURLCharacter(c)) {
+                    out.Add(in[i]);
+                    continue;
+                }
+                // Go on after the character: a '%' made from "%25" is not decoded again.
+                out.Add(c);
+                changes = true;
+                i += 2;
+            }
+        }
+    } pass{*this};
+    return Rewrite(*this, pass);
 }
 
 }  // namespace EngineCore

@@ -94,9 +94,10 @@ const char* AIScriptAPI_Log::BuildLogText(lua_State* L) {
         case LUA_TLIGHTUSERDATA: used = AppendHandle(L, i, used); break;
         case LUA_TNUMBER: used = AppendFormatted(used, "%.5f", lua_tonumber(L, i)); break;
         case LUA_TSTRING: {
+            // Up to its first zero byte, and no further than the piece it gives: a call with thousands of
+            // arguments reads 512 bytes of each, however long they are.
             const char* text = lua_tostring(L, i);
-            const size_t length = std::strlen(text);
-            used = Append(used, text, length < kMaxStringPiece ? static_cast<uint32_t>(length) : kMaxStringPiece);
+            used = Append(used, text, static_cast<uint32_t>(strnlen(text, kMaxStringPiece)));
             break;
         }
         default: break;  // tables, functions, full userdata and threads print nothing

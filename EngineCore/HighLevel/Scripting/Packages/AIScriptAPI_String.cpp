@@ -1,6 +1,8 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_String.h"
 
 #include "EngineCore/External/LUA/LUA50Integers.h"
+#include "EngineCore/External/LUA/LUA50Patterns.h"
+#include "EngineCore/External/LUA/LUALongCall.h"
 #include "EngineCore/External/LUA/LUA50Translator.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/AI/Handle.h"
@@ -104,7 +106,8 @@ int Contains(lua_State* L) {
 }
 
 // Appends the pieces between the delimiters to the table; empty pieces append nothing. False, with the
-// table unchanged, when there is no delimiter in the text.
+// table unchanged, when there is no delimiter in the text. A text of millions of pieces takes a while: the
+// hook gets its turns between pieces (LUALongCall), while no piece is alive.
 int Explode(lua_State* L) {
     uint32_t length = 0, delimiterLength = 0;
     const char* text = ReadText(L, 1, &length);
@@ -114,8 +117,10 @@ int Explode(lua_State* L) {
         lua_pushboolean(L, false);
         return 1;
     }
+    LUALongCall::Steps steps(L);
     uint32_t p = 0;
     while (p < length) {
+        steps.Take();
         const char* found = std::strstr(text + p, delimiter);
         const uint32_t end = found ? static_cast<uint32_t>(found - text) : length;
         if (end > p) {
@@ -220,6 +225,8 @@ int PushTransformed(lua_State* L) {
 
 int RaiseUnavailable(lua_State* L) { return luaL_error(L, "string library function unavailable"); }
 
+int RepAsLua50(lua_State* L);
+
 #define LUA_ENTRY(name, flag) { name, RaiseUnavailable, "", "", "", flag }
 
 ScriptAPIPackage::Function s_functions[] = {
@@ -244,12 +251,12 @@ ScriptAPIPackage::Function s_functions[] = {
     LUA_ENTRY("len", 1),
     LUA_ENTRY("sub", 1),
     LUA_ENTRY("char", 1),
-    LUA_ENTRY("rep", 1),
+    {"rep", RepAsLua50, "", "", "", 1},
     LUA_ENTRY("byte", 1),
     LUA_ENTRY("dump", 1),
-    LUA_ENTRY("find", 1),
-    LUA_ENTRY("gfind", 1),
-    LUA_ENTRY("gsub", 1),
+    {"find", LUA50Patterns::Find, "", "", "", 1},
+    {"gfind", LUA50Patterns::GlobalFind, "", "", "", 1},
+    {"gsub", LUA50Patterns::Substitute, "", "", "", 1},
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0},
 };
 
@@ -258,165 +265,19 @@ ScriptAPIPackage::Function s_functions[] = {
 constexpr uint32_t kFunctionCount = sizeof s_functions / sizeof s_functions[0] - 1;
 
 bool IsLuaLibraryEntry(const char* name) {
-    static const char* const kNames[] = {"format", "lower", "upper", "len", "sub", "char",
-                                         "rep",    "byte",  "dump",  "find", "gfind", "gsub"};
+    static const char* const kNames[] = {"format", "lower", "upper", "len", "sub", "char", "byte", "dump"};
     for (const char* entry : kNames)
         if (std::strcmp(name, entry) == 0) return true;
     return false;
 }
 
-// Lua 5.1's gsub, byte, format, rep, char and dump, which the entries below give their Lua 5.0 behaviour,
-// and its find, which gsub's matches with a replacement function come from. Where Lua 5.0 reads an argument
-// as an int, they convert it as 5.0 did on a PC (LUA50Integers) before 5.1's function reads it: the
-// positions of sub, byte and find were longs, 64 bits there as in 5.1.
-lua_CFunction s_luaGsub = nullptr;
-lua_CFunction s_luaFind = nullptr;
+// Lua 5.1's byte, format, char and dump, which the entries below give their Lua 5.0 behaviour. Where Lua
+// 5.0 reads an argument as an int, they convert it as 5.0 did on a PC (LUA50Integers) before 5.1's function
+// reads it: the positions of sub and byte were longs, 64 bits there as in 5.1.
 lua_CFunction s_luaDump = nullptr;
 lua_CFunction s_luaByte = nullptr;
 lua_CFunction s_luaFormat = nullptr;
-lua_CFunction s_luaRep = nullptr;
 lua_CFunction s_luaChar = nullptr;
-
-// Whether a pattern has a capture, read as Lua's matcher reads it (up to its first zero byte): a '(' that
-// is not escaped, not inside a set and not a delimiter of %b.
-bool HasCapture(const char* p) {
-    while (*p) {
-        if (*p == '(') return true;
-        if (*p == '%') {
-            if (p[1] == '\0') return false;
-            if (p[1] == 'b') {
-                if (p[2] == '\0' || p[3] == '\0') return false;
-                p += 4;
-            } else {
-                p += 2;  // %f leaves its set to the case below
-            }
-        } else if (*p == '[') {
-            ++p;
-            if (*p == '^') ++p;
-            do {  // the first character after '[' (or "[^") belongs to the set, even a ']'
-                if (*p == '\0') return false;
-                if (*p++ == '%' && *p != '\0') ++p;
-            } while (*p != ']');
-            ++p;
-        } else {
-            ++p;
-        }
-    }
-    return false;
-}
-
-// The characters that make find run the matcher rather than a plain search, in Lua 5.0 and 5.1 alike.
-constexpr const char* kPatternSpecials = "^$*+?.([%-";
-
-// The stack of GsubWithFunction: 5.1's find reads its arguments from the first three slots (the fourth, false,
-// asks for pattern matching), in this frame, where it is called as a plain C function.
-enum GsubSlot { kSubject = 1, kPattern = 2, kInit = 3, kPlain = 4, kReplace = 5, kResult = 6 };
-
-// gsub (s, pattern, f [, n]) with a replacement function, as Lua 5.0 runs it: f gets the captures (the whole
-// match without any), a string or number it returns replaces the match and anything else deletes it (5.1
-// keeps the match for nil and false, and refuses a table). f is called from this frame, one C call deep as
-// in 5.0 (through a wrapper around 5.1's gsub it was two, so replacement functions that call gsub nested
-// half as deep before "C stack overflow"). The matches are 5.1's find's from each position in turn, which
-// tries the places 5.1's gsub tries: the pattern at each position from there on, only at the first when it
-// starts with '^'; after an empty match, the next position.
-int GsubWithFunction(lua_State* L, size_t length, int max) {
-    const char* pattern = lua_tostring(L, kPattern);
-    const bool anchor = pattern[0] == '^';
-    // The matcher reads the pattern up to its first zero byte, and so must find's plain search.
-    lua_pushstring(L, pattern);
-    // 5.1's find searches for a pattern without special characters as plain text, where Lua 5.0's gsub runs
-    // the matcher, which raises "invalid pattern capture" on reaching a ')' that closes no capture. A special
-    // character after the first ')' turns the plain search off and is never read: the matcher stops there.
-    if (std::strchr(pattern, ')') && !std::strpbrk(pattern, kPatternSpecials)) {
-        lua_pushliteral(L, ".");
-        lua_concat(L, 2);
-    }
-    lua_replace(L, kPattern);
-    lua_settop(L, kInit);  // the function is there until the first match is sought
-    lua_pushboolean(L, 0);
-    lua_pushvalue(L, kInit);
-    lua_pushnil(L);
-    // Room for the buffer's pieces, find's start and end, and a call of the function with the whole match.
-    luaL_checkstack(L, LUA_MINSTACK, "gsub");
-    const char* subject = lua_tostring(L, kSubject);
-    luaL_Buffer result;
-    luaL_buffinit(L, &result);
-    size_t at = 0;  // where the next match may start
-    int count = 0;
-    while (count < max) {
-        lua_pushinteger(L, static_cast<lua_Integer>(at) + 1);
-        lua_replace(L, kInit);
-        const int found = s_luaFind(L);
-        if (found < 2) {
-            lua_pop(L, found);
-            break;
-        }
-        const size_t start = static_cast<size_t>(lua_tointeger(L, -found)) - 1;
-        const size_t end = static_cast<size_t>(lua_tointeger(L, -found + 1));
-        ++count;
-        // The text before the match goes into the result while nothing lies above the buffer, then the
-        // function's value: past captures, it waits in its slot.
-        if (found == 2) {
-            lua_pop(L, 2);
-            luaL_addlstring(&result, subject + at, start - at);
-            lua_pushvalue(L, kReplace);
-            lua_pushlstring(L, subject + start, end - start);
-            lua_call(L, 1, 1);
-        } else {
-            luaL_checkstack(L, 1, "too many captures");
-            lua_pushvalue(L, kReplace);
-            lua_insert(L, -(found - 1));
-            lua_call(L, found - 2, 1);
-            lua_replace(L, kResult);
-            lua_pop(L, 2);
-            luaL_addlstring(&result, subject + at, start - at);
-            lua_pushvalue(L, kResult);
-        }
-        if (lua_isstring(L, -1)) luaL_addvalue(&result);
-        else lua_pop(L, 1);
-        if (end > start) {
-            at = end;
-        } else if (start < length) {
-            luaL_addchar(&result, subject[start]);
-            at = start + 1;
-        } else {
-            at = length;
-            break;
-        }
-        if (anchor) break;
-    }
-    luaL_addlstring(&result, subject + at, length - at);
-    luaL_pushresult(&result);
-    lua_pushinteger(L, count);
-    return 2;
-}
-
-// gsub (s, pattern, repl [, n]) as Lua 5.0 has it: the arguments checked in 5.0's order, repl a string or a
-// function (GsubWithFunction), and a string naming "%0", or "%1" where the pattern has no capture, is an
-// error once a match is replaced (5.1 puts the whole match). A string replacement changes nothing but the
-// result, so 5.1's gsub runs and its count tells.
-int GsubAsLua50(lua_State* L) {
-    size_t length = 0;
-    luaL_checklstring(L, 1, &length);
-    luaL_checkstring(L, 2);
-    LUA50Integers::ConvertToInt(L, 4);
-    const int max = luaL_optint(L, 4, static_cast<int>(length + 1));
-    luaL_argcheck(L, lua_isstring(L, 3) || lua_isfunction(L, 3), 3, "string or function expected");
-    if (lua_isfunction(L, 3)) return GsubWithFunction(L, length, max);
-    size_t replacementLength = 0;
-    const char* replacement = lua_tolstring(L, 3, &replacementLength);
-    bool wholeMatch = false, firstCapture = false;
-    for (size_t k = 0; k < replacementLength; ++k) {
-        if (replacement[k] != '%' || ++k == replacementLength) continue;
-        wholeMatch = wholeMatch || replacement[k] == '0';
-        firstCapture = firstCapture || replacement[k] == '1';
-    }
-    const int results = s_luaGsub(L);
-    if ((wholeMatch || firstCapture) && lua_tonumber(L, -1) > 0 &&
-        (wholeMatch || !HasCapture(lua_tostring(L, 2))))
-        return luaL_error(L, "invalid capture index");
-    return results;
-}
 
 // Appends s quoted as Lua 5.0's %q writes it: quote, backslash and newline escaped, a zero byte as \000,
 // every other byte (a carriage return too) as it is.
@@ -604,11 +465,39 @@ int ByteAsLua50(lua_State* L) {
     return s_luaByte(L);
 }
 
-// rep (s, n): a count past the int range is negative, so the result is empty (5.1 wraps it modulo 2^32, and
-// 1e10 copies of one byte would be 1,410,065,408 bytes).
+// The largest piece of rep's result copied at once: the hook gets its turn between two.
+constexpr size_t kRepPiece = 256 * 1024;
+
+// rep (s, n) as Lua 5.0 has it, its count read as 5.0 read it on a PC: one past the int range is negative,
+// so the result is empty (5.1 wraps it modulo 2^32, and 1e10 copies of one byte would be 1,410,065,408
+// bytes). The result is made in one block, each piece copied from the copies of s before it, with the
+// hook's turn between pieces (LUALongCall); one that the state cannot hold fails at once with Lua's "not
+// enough memory", where 5.0 and 5.1 built as much of it as they could a byte at a time first.
 int RepAsLua50(lua_State* L) {
+    size_t length = 0;
+    const char* s = luaL_checklstring(L, 1, &length);
     LUA50Integers::ConvertToInt(L, 2);
-    return s_luaRep(L);
+    const int n = luaL_checkint(L, 2);
+    if (n <= 0 || length == 0) {
+        lua_pushliteral(L, "");
+        return 1;
+    }
+    const size_t total = length * static_cast<size_t>(n);
+    char* result = static_cast<char*>(lua_newuserdata(L, total));
+    LUALongCall::Steps steps(L);
+    for (size_t filled = 0; filled < total;) {
+        // s itself first; then the copies made so far, a whole number of them before the piece.
+        const size_t before = filled < length ? 0 : filled - filled % length;
+        const char* from = filled < length ? s + filled : result + filled - before;
+        size_t piece = filled < length ? length - filled : before;
+        if (piece > total - filled) piece = total - filled;
+        if (piece > kRepPiece) piece = kRepPiece;
+        std::memcpy(result + filled, from, piece);
+        filled += piece;
+        steps.TakeBytes(piece);
+    }
+    lua_pushlstring(L, result, total);
+    return 1;
 }
 
 // char (...): a code past the int range is an invalid value (5.1 wraps it modulo 2^32).
@@ -623,8 +512,8 @@ const struct {
     lua_CFunction* lua51;
     lua_CFunction entry;
 } kLua50Entries[] = {
-    {"gsub", &s_luaGsub, GsubAsLua50}, {"byte", &s_luaByte, ByteAsLua50}, {"format", &s_luaFormat, FormatAsLua50},
-    {"rep", &s_luaRep, RepAsLua50},    {"char", &s_luaChar, CharAsLua50},     {"dump", &s_luaDump, DumpAsLua50},
+    {"byte", &s_luaByte, ByteAsLua50}, {"format", &s_luaFormat, FormatAsLua50},
+    {"char", &s_luaChar, CharAsLua50}, {"dump", &s_luaDump, DumpAsLua50},
 };
 
 // Runs in the scratch state: opens its string library and copies the C function of every entry that
@@ -636,7 +525,6 @@ int TakeLibraryFunctions(lua_State* L) {
         if (!IsLuaLibraryEntry(s_functions[i].name)) continue;
         lua_getfield(L, -1, s_functions[i].name);
         lua_CFunction function = lua_tocfunction(L, -1);
-        if (std::strcmp(s_functions[i].name, "find") == 0) s_luaFind = function;
         for (const auto& lua50 : kLua50Entries) {
             if (!function || std::strcmp(s_functions[i].name, lua50.name) != 0) continue;
             *lua50.lua51 = function;

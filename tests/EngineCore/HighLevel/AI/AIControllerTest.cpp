@@ -1,6 +1,7 @@
 #include "AIRecorder.h"
 #include "AITestFixture.h"
 
+#include "EngineCore/HighLevel/AI/AIBaseLibrary.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIModelInstance.h"
 #include "EngineCore/HighLevel/AI/AIRunningStack.h"
@@ -13,6 +14,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
+#include "support/LongScriptCalls.h"
 #include "tools/PackWriter/PackWriter.h"
 
 #include <gmock/gmock.h>
@@ -699,6 +701,12 @@ int WatchOver(lua_State* L) {
     lua_pushboolean(L, ++s_overCalls >= kLoopBound);
     return 1;
 }
+// watch.started (): the handler has come to what it is to be stopped in.
+std::atomic<bool> s_started{false};
+int WatchStarted(lua_State*) {
+    s_started = true;
+    return 0;
+}
 
 class AIScriptWatchdogTest : public AIControllerTest {
 protected:
@@ -711,6 +719,7 @@ protected:
         m_watch.AddFunction("warned", WatchWarned);
         m_watch.AddFunction("stop", WatchStop);
         m_watch.AddFunction("over", WatchOver);
+        m_watch.AddFunction("started", WatchStarted);
         m_api.AddPackage(&m_watch);
         m_game->GetScriptHost()->RegisterScriptAPI(&m_api);
         m_game->GetScriptHost()->RegisterScriptAPI(m_recorder.GetAPI());
@@ -977,6 +986,96 @@ TEST_F(AIScriptWatchdogTest, EveryWayAScriptRunsIsNamedWhenItRunsPastTheWarningT
             << warning;
     }
     EXPECT_EQ(m_log->CountLevel('E'), 0u);
+    Kernel::GetInstance()->GetScriptWatchdog()->Start(AIScriptWatchdog::kDefaultPeriodMilliseconds);
+}
+
+// The stop of a signal, from another thread, once the handler has started.
+std::thread StopOnceStarted() {
+    s_started = false;
+    return std::thread([] {
+        for (int i = 0; i < 60000 && !s_started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        AIScriptWatchdog::RequestStop();
+    });
+}
+
+// The limits' question: yes once the handler has been named in a warning.
+std::atomic<uint32_t> s_questions{0};
+bool StopOnceWarned(double) {
+    ++s_questions;
+    return Warnings() > s_warningsBefore;
+}
+
+// Every C function whose work grows with its arguments (the list in LongScriptCalls.h), called in a loop with
+// one that would hold the handler far past any limit, meets what ends a run: a signal's stop, from another
+// thread, while the call runs; the warning, which names the handler and the line of the call; and the limits,
+// which the host's stop question answers from inside the call. A call the stop reaches only inside it gives
+// the hook its turns; the others end at once, with their error (which the script can catch) or their result.
+void DiscardPrinted(const char*) {}
+
+TEST_F(AIScriptWatchdogTest, EveryCallWhoseWorkGrowsWithItsArgumentsMeetsTheStopTheWarningAndTheLimits) {
+    // What the calls print goes nowhere: a print past the longest string leaves 20 MB on its line.
+    AIBaseLibrary::SetPrintOutput(&DiscardPrinted);
+    AIScriptWatchdog::SetWarningSeconds(0.2f);
+    ASSERT_TRUE(Kernel::GetInstance()->GetScriptWatchdog()->Start(5));
+    const size_t count = std::size(TestSupport::kLongScriptCalls);
+    std::vector<std::string> names;
+    for (size_t row = 0; row < count; ++row) {
+        names.push_back("onRun" + std::to_string(row));
+        names.push_back("onOnce" + std::to_string(row));
+    }
+    std::vector<std::pair<const char*, std::string>> handlers;
+    for (size_t row = 0; row < count; ++row) {
+        const TestSupport::LongScriptCall& c = TestSupport::kLongScriptCalls[row];
+        handlers.emplace_back(names[2 * row].c_str(), "function Long." + names[2 * row] + " ( ) " + c.setUp +
+                                                          " watch.started ( ) while true do pcall ( function ( ) " +
+                                                          c.call + " end ) end end");
+        handlers.emplace_back(names[2 * row + 1].c_str(),
+                              "function Long." + names[2 * row + 1] + " ( ) " + c.setUp +
+                                  " local ok, e = pcall ( function ( ) " + c.call +
+                                  " end ) test.record ( 'once', ok, ok or e ) end");
+    }
+    AIModelInstance* instance = Handlers("Long", handlers);
+    ASSERT_NE(instance, nullptr);
+    Frame();
+    for (size_t row = 0; row < count; ++row) {
+        const TestSupport::LongScriptCall& c = TestSupport::kLongScriptCalls[row];
+        SCOPED_TRACE(c.name);
+        const std::string handler = "Long." + names[2 * row];
+        const std::string interrupted =
+            "LUA Error ! In '" + handler + "' : Long_Handler_" + names[2 * row] + ":1: interrupted: the player is stopping";
+        if (c.bound) {
+            // What bounds it comes at once.
+            Calls().clear();
+            EXPECT_TRUE(Call(instance, names[2 * row + 1].c_str()));
+            const std::vector<std::string> calls = Calls();
+            ASSERT_EQ(calls.size(), 1u);
+            if (*c.bound) EXPECT_TRUE(calls[0].rfind("once:false,", 0) == 0 && calls[0].find(c.bound) != std::string::npos) << calls[0];
+            else EXPECT_EQ(calls[0], "once:true,true");
+        }
+        // A signal's stop. (The interruption is logged once: the same failure of a handler is told once.)
+        std::thread stopper = StopOnceStarted();
+        EXPECT_FALSE(Call(instance, names[2 * row].c_str()));
+        stopper.join();
+        EXPECT_EQ(m_log->Count('E', interrupted), 1u);
+        AIScriptWatchdog::ClearStop();
+        // The warning, then the limits' question.
+        s_warningsBefore = Warnings();
+        s_questions = 0;
+        AIScriptWatchdog::SetStopQuestion(&StopOnceWarned);
+        EXPECT_FALSE(Call(instance, names[2 * row].c_str()));
+        AIScriptWatchdog::SetStopQuestion(nullptr);
+        AIScriptWatchdog::ClearStop();
+        EXPECT_GE(s_questions.load(), 1u);
+        ASSERT_EQ(Warnings(), s_warningsBefore + 1);
+        std::string warning;
+        for (const TestSupport::LogCapture::Line& line : m_log->Lines())
+            if (line.text.rfind("LUA Warning !", 0) == 0) warning = line.text;
+        EXPECT_EQ(warning.rfind("LUA Warning ! In '" + handler + "' : running for ", 0), 0u) << warning;
+        EXPECT_NE(warning.find(" s without returning, at Long_Handler_" + names[2 * row] + ":1"), std::string::npos)
+            << warning;
+    }
+    AIBaseLibrary::SetPrintOutput(nullptr);
     Kernel::GetInstance()->GetScriptWatchdog()->Start(AIScriptWatchdog::kDefaultPeriodMilliseconds);
 }
 

@@ -214,8 +214,8 @@ TEST_F(AIScriptHostTest, AProxysFinalizerRunsOnceWithItsProxyAndItsErrorGoesOn) 
 }
 
 // print makes Lua's own line (tostring of each argument, looked up in the globals at each call; tabs
-// between; a string up to its first zero byte) and hands it whole to the host's print output; without one,
-// it goes to the standard output.
+// between; a string up to its first zero byte), each argument written to it as soon as it has its text, and
+// hands it whole to the host's print output when it ends; without one, it goes to the standard output.
 TEST_F(AIScriptHostTest, PrintHandsLuasLineWholeToThePrintOutput) {
     const struct { const char* script; std::vector<std::string> printed; } cases[] = {
         {"print(1, 'a', nil, true, 2.5, -0.125)", {"1\ta\tnil\ttrue\t2.5\t-0.125"}},
@@ -226,10 +226,15 @@ TEST_F(AIScriptHostTest, PrintHandsLuasLineWholeToThePrintOutput) {
          "print(1, 'x')",
          {"<1>\t<x>", "1\tx"}},
         {"local t = tostring tostring = function() return 7 end print('n') tostring = t", {"7"}},
-        // Nothing of a line whose tostring fails is written.
+        // What precedes an argument whose tostring fails stays on the line, which the next print goes on with,
+        // and a print that a tostring makes comes out in the middle of the line, as Lua 5.0 wrote them.
         {"local t = tostring tostring = function(v) if v == 2 then return {} end return t(v) end "
          "e = select(2, pcall(print, 1, 2)) tostring = t print(e)",
-         {"'tostring' must return a string to 'print'"}},
+         {"1'tostring' must return a string to 'print'"}},
+        {"print('a', setmetatable({}, {__tostring = function() print('inner') return 'T' end}), 'b')",
+         {"ainner", "\tT\tb"}},
+        {"pcall(print, 'x', setmetatable({}, {__tostring = function() error('no') end})) print('y', 'z')",
+         {"xy\tz"}},
     };
     AIBaseLibrary::SetPrintOutput(&RecordPrinted);
     for (const auto& c : cases) {

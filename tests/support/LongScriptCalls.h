@@ -1,0 +1,60 @@
+#pragma once
+// The C functions a script reaches whose time or C stack grows with their arguments, each with an argument
+// that would hold its script far past any limit of the run: the walk of the script watchdog's reach, which
+// both the watchdog's own tests and the player's run. A row's Lua is one line: its set-up, then its call,
+// made in a loop (`while true do pcall ( function ( ) CALL end ) end`), so that whether the call runs until
+// the stop reaches it inside, or ends at once with an error or a result, the loop runs until the stop.
+
+namespace TestSupport {
+
+struct LongScriptCall {
+    /// What the row shows.
+    const char* name;
+    /// Lua statements run once before the calls (locals the call reads).
+    const char* setUp;
+    /// The call.
+    const char* call;
+    /// What bounds it: null where the call runs until the stop reaches it inside (it gives the hook its
+    /// turns); "" where it returns at once, its work now one pass over its arguments; otherwise the error,
+    /// which the script can catch, that it fails with at once.
+    const char* bound;
+};
+
+/// A pattern that tries every way 20 repetitions can share 40 characters before it fails.
+#define LONG_CALL_BACKTRACKING "string.rep ( 'a', 40 ), string.rep ( 'a*', 20 ) .. 'b'"
+/// A pattern of 200,000 items nested each in the last.
+#define LONG_CALL_DEEP "string.rep ( 'a', 200000 ), string.rep ( 'a?', 200000 )"
+/// A chunk whose compilation takes time that grows with the square of its length (each `or` joins a list
+/// of jumps as long as the chain before it).
+#define LONG_CALL_OR_CHAIN "'return ' .. string.rep ( 'a or ', 1000000 ) .. 'a'"
+
+inline constexpr LongScriptCall kLongScriptCalls[] = {
+    {"find, backtracking", "", "string.find ( " LONG_CALL_BACKTRACKING " )", nullptr},
+    {"find, shortest repetitions over a long text", "", "string.find ( string.rep ( 'a', 1000000 ), '.-b' )", nullptr},
+    {"find, balanced text", "local s = string.rep ( '(', 1000000 )", "string.find ( s, '%b()' )", nullptr},
+    {"gsub with a text", "", "string.gsub ( " LONG_CALL_BACKTRACKING ", 'x' )", nullptr},
+    {"gsub with a function", "", "string.gsub ( " LONG_CALL_BACKTRACKING ", function ( ) end )", nullptr},
+    {"gfind", "", "for w in string.gfind ( " LONG_CALL_BACKTRACKING " ) do end", nullptr},
+    {"loadstring", "", "loadstring ( " LONG_CALL_OR_CHAIN " )", nullptr},
+    {"load", "local chunk = " LONG_CALL_OR_CHAIN,
+     "local given = chunk load ( function ( ) local piece = given given = nil return piece end )", nullptr},
+    {"find, too deep", "", "string.find ( " LONG_CALL_DEEP " )", "pattern too complex"},
+    {"gsub, too deep", "", "string.gsub ( " LONG_CALL_DEEP ", 'x' )", "pattern too complex"},
+    {"gfind, too deep", "", "for w in string.gfind ( " LONG_CALL_DEEP " ) do end", "pattern too complex"},
+    {"rep past the longest string", "", "string.rep ( 'x', 1000000000 )", "not enough memory"},
+    {"concatenation past the longest string", "local s = string.rep ( 'x', 20000000 )", "local t = s .. s",
+     "not enough memory"},
+    {"format past the longest string", "local s = string.rep ( 'x', 20000000 )", "string.format ( '%s%s', s, s )",
+     "not enough memory"},
+    {"print past the longest string", "local s = string.rep ( 'x', 20000000 )", "print ( s, s )", "not enough memory"},
+    {"encodeHTML", "local s = string.rep ( '<', 1000000 )", "string.encodeHTML ( s )", ""},
+    {"decodeHTML", "local s = string.rep ( '&lt;', 1000000 )", "string.decodeHTML ( s )", ""},
+    {"encodeURL", "local s = string.rep ( ' ', 1000000 )", "string.encodeURL ( s )", ""},
+    {"decodeURL", "local s = string.rep ( '%20', 1000000 )", "string.decodeURL ( s )", ""},
+};
+
+#undef LONG_CALL_BACKTRACKING
+#undef LONG_CALL_DEEP
+#undef LONG_CALL_OR_CHAIN
+
+}  // namespace TestSupport
