@@ -336,6 +336,28 @@ pid_t FirstProcessOf(pid_t unshare) {
 // A game of one handler: the script Resources/Scripts/<script>.lub of the folder content holds source, and
 // the game, named game, is built as content + ".kvk". The pack's path, or "" (after a failed expectation)
 // when it cannot be built.
+// Writes the model file of model into the content folder, as a game brings its own: the engine's model with
+// an onInit handler and what declare adds to it (its variables). False, with a failure, when it cannot.
+bool WriteOwnModelFile(const std::string& content, const char* model, bool (*declare)(EngineCore::AIModel&)) {
+    using namespace EngineCore;
+    DemoTools::PackFiles files;
+    std::string error;
+    const bool made = DemoTools::ScratchEngineFiles("the model", [model, declare](const std::filesystem::path& scratch) {
+        std::filesystem::create_directories(scratch / "Resources/AIModels");
+        ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
+        auto* made = static_cast<AIModel*>(resources->CreateNamedResource(Resource::kAIModel, String(model), false));
+        if (!made) return false;
+        const bool saved = declare(*made) && made->AddHandler(String("onInit"), 0) && made->Save();
+        made->Release();
+        return saved;
+    }, files, error);
+    EXPECT_TRUE(made) << error;
+    EXPECT_EQ(files.size(), 1u);
+    if (!made || files.size() != 1) return false;
+    FileTesting::WriteBytes(content + "/" + files[0].first, files[0].second);
+    return true;
+}
+
 std::string OneScriptGame(const std::string& content, const std::string& script, const std::string& source,
                           const std::string& game) {
     FileTesting::WriteBytes(content + "/Resources/Scripts/" + script + ".lub", FileTesting::Bytes(source));
@@ -991,11 +1013,19 @@ TEST_F(ShellProgramTest, AScriptThatLoopsInTheShutdownMeetsTheLimitsAndASignal) 
 class LongScriptCallTest : public ShellProgramTest, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(LongScriptCallTest, EndsAtTheLimitsAndASignalNamedInTheWarning) {
+    using namespace EngineCore;
     const TestSupport::LongScriptCall& c = TestSupport::kLongScriptCalls[GetParam()];
+    ASSERT_TRUE(WriteOwnModelFile(m_folder / "long", "Long", [](AIModel& model) {
+        AIVariable pieces, document;
+        pieces.SetType(AIVariable::kTypeTable);
+        document.SetType(AIVariable::kTypeXML);
+        return model.AddVariable(String("tPieces"), pieces) && model.AddVariable(String("xDocument"), document);
+    }));
     const std::string pack =
         OneScriptGame(m_folder / "long", "Long_Handler_onInit",
-                      std::string("function Long.onInit ( )\n    log.message ( \"Long: onInit\" )\n    ") + c.setUp +
-                          " while true do pcall ( function ( ) " + c.call + " end ) end\nend\n",
+                      std::string("function Long.onInit ( )\n    log.message ( \"Long: onInit\" )\n    local tPieces, "
+                                  "xDocument = this.tPieces ( ), this.xDocument ( ) ") +
+                          c.setUp + " while true do pcall ( function ( ) " + c.call + " end ) end\nend\n",
                       "Long");
     ASSERT_FALSE(pack.empty());
     const struct {
@@ -1529,26 +1559,15 @@ function Hero.onInit ( )
                   " " .. xml.getElementName ( root ) )
 end
 )LUA"));
-    DemoTools::PackFiles model;
-    std::string error;
-    ASSERT_TRUE(DemoTools::ScratchEngineFiles("the model", [](const std::filesystem::path& scratch) {
-        std::filesystem::create_directories(scratch / "Resources/AIModels");
-        ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
-        auto* hero = static_cast<AIModel*>(resources->CreateNamedResource(Resource::kAIModel, String("Hero"), false));
-        if (!hero) return false;
+    ASSERT_TRUE(WriteOwnModelFile(content, "Hero", [](AIModel& hero) {
         AIVariable number, name, items, config;
         number.SetNumberValue(7.0f);
         name.SetStringValue(String("Ada"));
         items.SetType(AIVariable::kTypeTable);
         config.SetType(AIVariable::kTypeXML);
-        const bool saved = hero->AddVariable(String("nNum"), number) && hero->AddVariable(String("sName"), name) &&
-                           hero->AddVariable(String("tItems"), items) && hero->AddVariable(String("xConfig"), config) &&
-                           hero->AddHandler(String("onInit"), 0) && hero->Save();
-        hero->Release();
-        return saved;
-    }, model, error)) << error;
-    ASSERT_EQ(model.size(), 1u);
-    FileTesting::WriteBytes(content + "/" + model[0].first, model[0].second);
+        return hero.AddVariable(String("nNum"), number) && hero.AddVariable(String("sName"), name) &&
+               hero.AddVariable(String("tItems"), items) && hero.AddVariable(String("xConfig"), config);
+    }));
 
     const std::string log = BuildAndPlay(content,
                                          "oru-build: Resources/AIModels/Hero.aim is the folder's own: packed in place "

@@ -3,7 +3,8 @@
 // that would hold its script far past any limit of the run: the walk of the script watchdog's reach, which
 // both the watchdog's own tests and the player's run. A row's Lua is one line: its set-up, then its call,
 // made in a loop (`while true do pcall ( function ( ) CALL end ) end`), so that whether the call runs until
-// the stop reaches it inside, or ends at once with an error or a result, the loop runs until the stop.
+// the stop reaches it inside, or ends at once with an error or a result, the loop runs until the stop. The
+// line starts with the locals tPieces, an AI table, and xDocument, an XML document, which the test gives.
 
 namespace TestSupport {
 
@@ -38,6 +39,10 @@ inline constexpr LongScriptCall kLongScriptCalls[] = {
     {"loadstring", "", "loadstring ( " LONG_CALL_OR_CHAIN " )", nullptr},
     {"load", "local chunk = " LONG_CALL_OR_CHAIN,
      "local given = chunk load ( function ( ) local piece = given given = nil return piece end )", nullptr},
+    {"explode into millions of pieces", "local s = string.rep ( 'a,', 10000000 )", "string.explode ( s, tPieces, ',' )",
+     nullptr},
+    {"xml.createFromString of millions of elements", "local s = '<r>' .. string.rep ( '<a/>', 3000000 ) .. '</r>'",
+     "xml.createFromString ( xDocument, s )", nullptr},
     {"find, too deep", "", "string.find ( " LONG_CALL_DEEP " )", "pattern too complex"},
     {"gsub, too deep", "", "string.gsub ( " LONG_CALL_DEEP ", 'x' )", "pattern too complex"},
     {"gfind, too deep", "", "for w in string.gfind ( " LONG_CALL_DEEP " ) do end", "pattern too complex"},

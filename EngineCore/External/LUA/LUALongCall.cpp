@@ -19,5 +19,21 @@ void GiveHookItsTurn(lua_State* L) {
     hook(L, &frame);
 }
 
+namespace {
+
+int TurnBody(lua_State* L) {
+    GiveHookItsTurn(L);
+    return 0;
+}
+
+}  // namespace
+
+bool GiveHookItsTurnProtected(lua_State* L) {
+    if (!lua_gethook(L) || !(lua_gethookmask(L) & LUA_MASKCOUNT)) return true;
+    if (lua_cpcall(L, TurnBody, nullptr) == 0) return true;
+    lua_pop(L, 1);
+    return false;
+}
+
 }  // namespace LUALongCall
 }  // namespace EngineCore

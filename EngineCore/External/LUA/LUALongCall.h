@@ -20,6 +20,10 @@ constexpr uint32_t kBytesPerStep = 64;
 
 /// Calls the count hook set on L, when there is one, as Lua calls it between two instructions.
 void GiveHookItsTurn(lua_State* L);
+/// GiveHookItsTurn inside a protected call, for work that an error must not unwind (C++ code with destructors
+/// of its own): false when the hook raised an error (a stop), after which the caller ends its work, and the
+/// stop reaches the script at its next instruction.
+bool GiveHookItsTurnProtected(lua_State* L);
 
 /// The steps of one long call: every kStepsBetweenTurns of them the hook of L gets its turn.
 struct Steps {

@@ -105,24 +105,37 @@ int Contains(lua_State* L) {
     return 1;
 }
 
+// Where delimiter first occurs in the text from at on, or length when it does not. It reads no further than
+// the occurrence, so that the search for every delimiter of a long text reads it once.
+uint32_t FindDelimiter(const char* text, uint32_t length, uint32_t at, const char* delimiter, uint32_t delimiterLength) {
+    while (length - at >= delimiterLength) {
+        const void* first = std::memchr(text + at, delimiter[0], length - at - delimiterLength + 1);
+        if (!first) break;
+        at = static_cast<uint32_t>(static_cast<const char*>(first) - text);
+        if (std::memcmp(text + at, delimiter, delimiterLength) == 0) return at;
+        ++at;
+    }
+    return length;
+}
+
 // Appends the pieces between the delimiters to the table; empty pieces append nothing. False, with the
-// table unchanged, when there is no delimiter in the text. A text of millions of pieces takes a while: the
-// hook gets its turns between pieces (LUALongCall), while no piece is alive.
+// table unchanged, when there is no delimiter in the text. A text of millions of pieces takes a while (the
+// table grows by a copy of itself every 1,024 pieces): the hook gets its turns between pieces (LUALongCall),
+// while no piece is alive.
 int Explode(lua_State* L) {
     uint32_t length = 0, delimiterLength = 0;
     const char* text = ReadText(L, 1, &length);
     auto* table = static_cast<AIVariableArray*>(ScriptPackage::ReadHandle(L, 2, Handle::kAITable));
     const char* delimiter = ReadText(L, 3, &delimiterLength);
-    if (!table || length == 0 || delimiterLength == 0 || !std::strstr(text, delimiter)) {
+    if (!table || length == 0 || delimiterLength == 0 || FindDelimiter(text, length, 0, delimiter, delimiterLength) == length) {
         lua_pushboolean(L, false);
         return 1;
     }
     LUALongCall::Steps steps(L);
     uint32_t p = 0;
     while (p < length) {
-        steps.Take();
-        const char* found = std::strstr(text + p, delimiter);
-        const uint32_t end = found ? static_cast<uint32_t>(found - text) : length;
+        steps.Take(16);
+        const uint32_t end = FindDelimiter(text, length, p, delimiter, delimiterLength);
         if (end > p) {
             const uint32_t index = table->AddEmpty(1, true);
             if (index == AIVariableArray::kInvalidIndex) break;
@@ -130,7 +143,7 @@ int Explode(lua_State* L) {
             piece.AppendCharacters(end - p, text + p);
             table->GetAt(index).SetStringValue(piece);
         }
-        if (!found) break;
+        if (end == length) break;
         p = end + delimiterLength;
     }
     lua_pushboolean(L, true);

@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_XML.h"
 
+#include "EngineCore/External/LUA/LUALongCall.h"
 #include "EngineCore/HighLevel/AI/Handle.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/HighLevel/XML/XMLAttr.h"
@@ -11,6 +12,7 @@
 
 #include <lua5.1/lua.h>
 
+#include <atomic>
 #include <cstdio>
 
 namespace EngineCore {
@@ -234,6 +236,19 @@ int ToString(lua_State* L) {
     return 1;
 }
 
+// The state whose script parses a text now, and whether a stop of its script ended the parse.
+lua_State* s_parsing = nullptr;
+std::atomic<bool> s_parseStopped{false};
+
+// Between two elements of the parse: the script's hook gets its turn (LUALongCall), protected, since the parse
+// cannot be unwound; a stop ends the parse there, as failed.
+void TurnWhileParsing() {
+    if (s_parsing && !LUALongCall::GiveHookItsTurnProtected(s_parsing)) s_parseStopped.store(true);
+}
+
+// A parse of a long text takes long (a node's children grow by a copy of the list every 1,024): it looks in on
+// the stop between its elements, and a stop ends it, failed; the script is interrupted at its next
+// instruction.
 int CreateFromString(lua_State* L) {
     XMLDoc* document = ReadDocument(L);
     if (!document) {
@@ -243,7 +258,17 @@ int CreateFromString(lua_State* L) {
     // Each parse reports its own error: the document keeps the last one only.
     document->ClearError();
     document->Empty();
+    ParseInfo& info = document->GetParseInfo();
+    const std::atomic<bool>* const stop = info.stop;
+    const ProgressData::Callback progress = document->GetProgressCallback();
+    s_parsing = L;
+    s_parseStopped.store(false);
+    info.stop = &s_parseStopped;
+    document->SetProgressCallback(TurnWhileParsing);
     const bool parsed = document->CreateFromString(ReadText(L, 2));
+    document->SetProgressCallback(progress);
+    info.stop = stop;
+    s_parsing = nullptr;
     if (document->IsEmpty()) document->AppendChild("xml", nullptr);
     lua_pushboolean(L, parsed);
     return 1;

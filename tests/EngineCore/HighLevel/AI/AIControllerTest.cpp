@@ -10,6 +10,8 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/Scripting/Packages/ScriptPackage.h"
+#include "EngineCore/HighLevel/XML/XMLDoc.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
@@ -707,6 +709,17 @@ int WatchStarted(lua_State*) {
     s_started = true;
     return 0;
 }
+// watch.pieces (), watch.document (): an AI table and an XML document of the test.
+AIVariableArray s_pieces;
+XMLDoc* s_document = nullptr;
+int WatchPieces(lua_State* L) {
+    ScriptPackage::PushNewHandle(L, Handle::kAITable, &s_pieces);
+    return 1;
+}
+int WatchDocument(lua_State* L) {
+    ScriptPackage::PushNewHandle(L, Handle::kXMLDocument, s_document);
+    return 1;
+}
 
 class AIScriptWatchdogTest : public AIControllerTest {
 protected:
@@ -720,6 +733,8 @@ protected:
         m_watch.AddFunction("stop", WatchStop);
         m_watch.AddFunction("over", WatchOver);
         m_watch.AddFunction("started", WatchStarted);
+        m_watch.AddFunction("pieces", WatchPieces);
+        m_watch.AddFunction("document", WatchDocument);
         m_api.AddPackage(&m_watch);
         m_game->GetScriptHost()->RegisterScriptAPI(&m_api);
         m_game->GetScriptHost()->RegisterScriptAPI(m_recorder.GetAPI());
@@ -1016,6 +1031,8 @@ void DiscardPrinted(const char*) {}
 TEST_F(AIScriptWatchdogTest, EveryCallWhoseWorkGrowsWithItsArgumentsMeetsTheStopTheWarningAndTheLimits) {
     // What the calls print goes nowhere: a print past the longest string leaves 20 MB on its line.
     AIBaseLibrary::SetPrintOutput(&DiscardPrinted);
+    XMLDoc document;
+    s_document = &document;
     AIScriptWatchdog::SetWarningSeconds(0.2f);
     ASSERT_TRUE(Kernel::GetInstance()->GetScriptWatchdog()->Start(5));
     const size_t count = std::size(TestSupport::kLongScriptCalls);
@@ -1027,11 +1044,12 @@ TEST_F(AIScriptWatchdogTest, EveryCallWhoseWorkGrowsWithItsArgumentsMeetsTheStop
     std::vector<std::pair<const char*, std::string>> handlers;
     for (size_t row = 0; row < count; ++row) {
         const TestSupport::LongScriptCall& c = TestSupport::kLongScriptCalls[row];
-        handlers.emplace_back(names[2 * row].c_str(), "function Long." + names[2 * row] + " ( ) " + c.setUp +
+        const std::string locals = "local tPieces, xDocument = watch.pieces ( ), watch.document ( ) ";
+        handlers.emplace_back(names[2 * row].c_str(), "function Long." + names[2 * row] + " ( ) " + locals + c.setUp +
                                                           " watch.started ( ) while true do pcall ( function ( ) " +
                                                           c.call + " end ) end end");
         handlers.emplace_back(names[2 * row + 1].c_str(),
-                              "function Long." + names[2 * row + 1] + " ( ) " + c.setUp +
+                              "function Long." + names[2 * row + 1] + " ( ) " + locals + c.setUp +
                                   " local ok, e = pcall ( function ( ) " + c.call +
                                   " end ) test.record ( 'once', ok, ok or e ) end");
     }
@@ -1076,6 +1094,8 @@ TEST_F(AIScriptWatchdogTest, EveryCallWhoseWorkGrowsWithItsArgumentsMeetsTheStop
             << warning;
     }
     AIBaseLibrary::SetPrintOutput(nullptr);
+    s_pieces.RemoveAll();
+    s_document = nullptr;
     Kernel::GetInstance()->GetScriptWatchdog()->Start(AIScriptWatchdog::kDefaultPeriodMilliseconds);
 }
 

@@ -294,6 +294,39 @@ TEST_F(StringPackage, GsubMeetingACloseOfNoCaptureFails) {
     }, "invalid pattern capture");
 }
 
+// A match nests at most 5,000 pattern items deep (a matched `?` item nests the rest of the pattern, and so does
+// every repetition and capture): one within the bound matches as in Lua 5.0, a deeper one fails with an error
+// the script can catch, in find, gsub and gfind alike, where Lua 5.0 ran out of C stack and crashed.
+TEST_F(StringPackage, APatternNestedPastTheBoundFailsWithAnErrorTheScriptCanCatch) {
+    ExpectResultsOrFailure({
+        {"string.find(string.rep('a', 4999), string.rep('a?', 4999))", "1,4999"},
+        {"select(2, string.gsub(string.rep('a', 4999), string.rep('a?', 4999), 'x'))", "2"},  // and the empty end
+        {"string.find('', string.rep('a?', 100000))", "1,0"},  // nothing matched, nothing nested
+        {"string.find(string.rep('a', 5000), string.rep('a?', 5000))", nullptr},
+        {"string.find(string.rep('a', 1000000), string.rep('a?', 1000000))", nullptr},
+        {"string.gsub(string.rep('a', 5000), string.rep('a*', 5000), 'x')", nullptr},
+        {"string.gfind(string.rep('a', 5000), string.rep('a-', 5000) .. 'b')()", nullptr},
+    }, "pattern too complex");
+    // The message gives the place of the call, as every error of the string functions.
+    EXPECT_NE(Text("select(2, pcall(function() return string.find(string.rep('a', 6000), string.rep('a?', 6000)) end))")
+                  .find(":1: pattern too complex"),
+              std::string::npos);
+    // A malformed pattern fails once the matcher reaches the fault, with Lua 5.1's message.
+    ExpectResultsOrFailure({{"string.find('b', 'a%')", "nil"}, {"string.find('a', 'a%')", nullptr}},
+                           "malformed pattern (ends with '%')");
+}
+
+// rep builds its result in one block or fails at once: past the longest string a game's state holds (32 MiB),
+// with Lua's memory error, which the script can catch.
+TEST_F(StringPackage, RepPastTheLongestStringFailsAtOnce) {
+    ExpectResultsOrFailure({
+        {"string.len(string.rep('abc', 11000000))", "33000000"},
+        {"string.rep('abc', 3) .. string.rep('', 2000000000)", "'abcabcabc'"},
+        {"string.rep('abc', 12000000)", nullptr},
+        {"string.rep(string.rep('x', 1000), 2000000000)", nullptr},
+    }, "not enough memory");
+}
+
 TEST_F(StringPackage, ExplodeAppendsTheNonEmptyPieces) {
     AIVariable table;
     AIVariable hashtable;
