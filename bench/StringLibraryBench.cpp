@@ -1,7 +1,7 @@
 // The string library's entries that keep Lua 5.0's behaviour in a game's state, against Lua 5.1's own on a
-// plain lua_State: string.gsub with a replacement function (every match calls it from the engine's own loop
-// over 5.1's find) and with a replacement text (5.1's gsub, after the engine's checks), on a line of nine
-// words.
+// plain lua_State: the engine's Lua 5.0 matcher (which counts its steps, for the watchdog's turns, and its
+// depth) in string.gsub with a replacement function and with a replacement text, string.find with a pattern
+// and string.gfind, on a line of nine words.
 
 #include "BenchPairs.h"
 
@@ -24,7 +24,9 @@ const char* const kFunctions =
     "local line, count = \"the quick brown fox jumps over the lazy dog\", 0 "
     "local function word(w) count = count + 1 return w end "
     "function gsub_function() return string.gsub(line, \"%a+\", word) end "
-    "function gsub_text() return string.gsub(line, \"(%a+)\", \"<%1>\") end";
+    "function gsub_text() return string.gsub(line, \"(%a+)\", \"<%1>\") end "
+    "function find_pattern() return string.find(line, \"(%a+) (%a+)$\") end "
+    "function gfind_words() for w in string.gfind(line, \"%a+\") do count = count + 1 end end";
 
 void Fail(const char* what) {
     std::fprintf(stderr, "benchmark set-up failed: %s\n", what);
@@ -69,10 +71,16 @@ void EngineGsubFunction(benchmark::State& state) { Calls(state, GameState(), "gs
 void BaselineGsubFunction(benchmark::State& state) { Calls(state, PlainState(), "gsub_function"); }
 void EngineGsubText(benchmark::State& state) { Calls(state, GameState(), "gsub_text"); }
 void BaselineGsubText(benchmark::State& state) { Calls(state, PlainState(), "gsub_text"); }
+void EngineFindPattern(benchmark::State& state) { Calls(state, GameState(), "find_pattern"); }
+void BaselineFindPattern(benchmark::State& state) { Calls(state, PlainState(), "find_pattern"); }
+void EngineGfindWords(benchmark::State& state) { Calls(state, GameState(), "gfind_words"); }
+void BaselineGfindWords(benchmark::State& state) { Calls(state, PlainState(), "gfind_words"); }
 
 const bool registered = [] {
     Bench::AddPair("gsub_replacement_function", 1.6, false, EngineGsubFunction, BaselineGsubFunction);
     Bench::AddPair("gsub_replacement_text", 1.1, false, EngineGsubText, BaselineGsubText);
+    Bench::AddPair("find_pattern", 1.1, false, EngineFindPattern, BaselineFindPattern);
+    Bench::AddPair("gfind_words", 1.1, false, EngineGfindWords, BaselineGfindWords);
     return true;
 }();
 
