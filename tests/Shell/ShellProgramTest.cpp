@@ -333,9 +333,6 @@ pid_t FirstProcessOf(pid_t unshare) {
     return -1;
 }
 
-// A game of one handler: the script Resources/Scripts/<script>.lub of the folder content holds source, and
-// the game, named game, is built as content + ".kvk". The pack's path, or "" (after a failed expectation)
-// when it cannot be built.
 // Writes the model file of model into the content folder, as a game brings its own: the engine's model with
 // an onInit handler and what declare adds to it (its variables). False, with a failure, when it cannot.
 bool WriteOwnModelFile(const std::string& content, const char* model, bool (*declare)(EngineCore::AIModel&)) {
@@ -358,6 +355,9 @@ bool WriteOwnModelFile(const std::string& content, const char* model, bool (*dec
     return true;
 }
 
+// A game of one handler: the script Resources/Scripts/<script>.lub of the folder content holds source, and
+// the game, named game, is built as content + ".kvk". The pack's path, or "" (after a failed expectation)
+// when it cannot be built.
 std::string OneScriptGame(const std::string& content, const std::string& script, const std::string& source,
                           const std::string& game) {
     FileTesting::WriteBytes(content + "/Resources/Scripts/" + script + ".lub", FileTesting::Bytes(source));

@@ -182,6 +182,7 @@ const char* EndCapture(MatchState* ms, const char* s, const char* p) {
 const char* MatchCapture(MatchState* ms, const char* s, int l) {
     l = CheckCapture(ms, l);
     const size_t length = static_cast<size_t>(ms->capture[l].length);
+    ms->steps.TakeBytes(length);  // a long capture repeated at many places takes long
     if (static_cast<size_t>(ms->srcEnd - s) >= length && std::memcmp(ms->capture[l].init, s, length) == 0)
         return s + length;
     return nullptr;
@@ -264,8 +265,9 @@ const char* Match(MatchState* ms, const char* s, const char* p) {
     return result;
 }
 
-// Lua 5.0's plain search: s2 (of l2 bytes, zeros included) in s1.
-const char* FindPlain(const char* s1, size_t l1, const char* s2, size_t l2) {
+// Lua 5.0's plain search: s2 (of l2 bytes, zeros included) in s1. It compares s2 at every place that starts
+// with its first byte, which for a long s2 takes long: each comparison counts its bytes among the steps.
+const char* FindPlain(LUALongCall::Steps& steps, const char* s1, size_t l1, const char* s2, size_t l2) {
     if (l2 == 0) return s1;  // the empty text is everywhere
     if (l2 > l1) return nullptr;
     l2--;  // the first byte is found by memchr
@@ -273,6 +275,7 @@ const char* FindPlain(const char* s1, size_t l1, const char* s2, size_t l2) {
     const char* init;
     while (l1 > 0 && (init = static_cast<const char*>(std::memchr(s1, *s2, l1))) != nullptr) {
         init++;
+        steps.TakeBytes(l2);
         if (std::memcmp(init, s2 + 1, l2) == 0) return init - 1;
         l1 -= static_cast<size_t>(init - s1);
         s1 = init;
@@ -369,7 +372,8 @@ int Find(lua_State* L) {
     else if (static_cast<size_t>(init) > l1) init = static_cast<ptrdiff_t>(l1);
     if (lua_toboolean(L, 4) || std::strpbrk(p, kSpecials) == nullptr) {
         // A plain search: asked for, or a pattern without special characters.
-        if (const char* found = FindPlain(s + init, l1 - static_cast<size_t>(init), p, l2)) {
+        LUALongCall::Steps steps(L);
+        if (const char* found = FindPlain(steps, s + init, l1 - static_cast<size_t>(init), p, l2)) {
             lua_pushnumber(L, static_cast<lua_Number>(found - s + 1));
             lua_pushnumber(L, static_cast<lua_Number>(found - s + static_cast<ptrdiff_t>(l2)));
             return 2;

@@ -22,8 +22,8 @@ enum Opcode51 : uint32_t {
     kGetTable51 = 6, kSetGlobal51 = 7, kSetUpval51 = 8, kSetTable51 = 9, kNewTable51 = 10, kSelf51 = 11,
     kAdd51 = 12, kSub51 = 13, kMul51 = 14, kDiv51 = 15, kPow51 = 17, kUnm51 = 18, kNot51 = 19, kConcat51 = 21,
     kJmp51 = 22, kEq51 = 23, kLt51 = 24, kLe51 = 25, kTest51 = 26, kTestSet51 = 27, kCall51 = 28,
-    kTailCall51 = 29, kReturn51 = 30, kForLoop51 = 31, kForPrep51 = 32, kTForLoop51 = 33, kSetList51 = 34, kClose51 = 35,
-    kClosure51 = 36
+    kTailCall51 = 29, kReturn51 = 30, kForLoop51 = 31, kForPrep51 = 32, kTForLoop51 = 33, kSetList51 = 34,
+    kClose51 = 35, kClosure51 = 36
 };
 
 // 5.1 operands reach constants 0-255 (with bit 8 set); LOADK reaches every one.

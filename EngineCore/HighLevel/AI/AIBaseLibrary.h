@@ -4,7 +4,9 @@
 // every new state, before the script API is registered.
 //
 // Removed: `dofile` and `loadfile`. `load` and `loadstring` compile source text only and answer nil and
-// "binary chunks are refused" for byte code. As in Lua 5.0: `unpack` takes one table and the length from a
+// "binary chunks are refused" for byte code; they hand the compiler a small piece at a time, giving the
+// running thread's hook its turn at each (LUALongCall). As in Lua 5.0: `ipairs` answers the global `ipairs`
+// and steps from the control value as it is, `unpack` takes one table and the length from a
 // field n that converts to a non-negative number (else it counts up to the first nil), `pairs` returns the
 // global `next`, `getfenv` answers an environment's own field __fenv for it and `setfenv` refuses to replace
 // such an environment and returns nothing, `assert` returns its first argument only, `error` needs a value,
@@ -24,10 +26,11 @@
 // of the front is false), so that a finalizer runs as a coroutine of its own; and a stop of the watchdog
 // replaces the handlers of the `xpcall`s running (SkipErrorHandlers), which it would never reach.
 //
-// `print` writes what Lua's own writes (tostring of each argument, tabs between), but as one whole line
-// through the host's print output, which the application shell points at its console, so that a script's
-// lines and the player's own keep their order and never wait for an output nobody reads. Without one set
-// (tests, tools) the line goes to the standard output through C stdio, as Lua's own print writes it.
+// `print` writes what Lua 5.0's writes (tostring of each argument, tabs between, each argument on the line as
+// soon as it has its text), but hands each line whole, once a print ends it, to the host's print output,
+// which the application shell points at its console, so that a script's lines and the player's own keep their
+// order and never wait for an output nobody reads. Without one set (tests, tools) the line goes to the
+// standard output through C stdio, as Lua's own print writes it.
 
 struct lua_State;
 
@@ -41,7 +44,9 @@ using PrintOutput = void (*)(const char* line);
 
 /// Opens the library into L's globals. Runs inside a protected call.
 void Open(lua_State* L);
-/// Sets where `print` writes its lines, for every state; null gives back the default, the standard output.
+/// Sets where `print` writes its lines, for every state; null gives back the default, the standard output. A
+/// line that no print ended (an argument's tostring failed) goes to the output it was written for first.
+/// Main thread.
 void SetPrintOutput(PrintOutput output);
 /// For the watchdog's hook on L, before it raises a stop: the handler of every `xpcall` running on L hands
 /// the error on unchanged (the script's would run where no hook reaches it). Allocates nothing.

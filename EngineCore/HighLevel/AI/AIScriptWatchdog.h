@@ -9,6 +9,10 @@
 // script keeps running, so a window can still be closed. Nothing is set on a Lua state until the
 // watchdog or a stop sets it: a script that returns costs nothing more.
 //
+// Lua calls no hook while a C function runs: the C functions whose work grows with their arguments (pattern
+// matching, compiling a chunk, splitting a text, parsing a document) give the hook its turns themselves as
+// they go (LUALongCall), so that a look, the warning, the question and a stop reach a script inside them.
+//
 // Lua keeps a hook per thread: a coroutine runs with its own. Every resume of a coroutine therefore goes
 // through Resume, which makes the coroutine the thread its state runs while it runs (the looks and a stop
 // set their hooks on it as well as on the state) and hands it the hook of the thread that resumes it.

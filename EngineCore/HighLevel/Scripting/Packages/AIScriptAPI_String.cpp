@@ -2,8 +2,8 @@
 
 #include "EngineCore/External/LUA/LUA50Integers.h"
 #include "EngineCore/External/LUA/LUA50Patterns.h"
-#include "EngineCore/External/LUA/LUALongCall.h"
 #include "EngineCore/External/LUA/LUA50Translator.h"
+#include "EngineCore/External/LUA/LUALongCall.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/AI/Handle.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
@@ -107,7 +107,8 @@ int Contains(lua_State* L) {
 
 // Where delimiter first occurs in the text from at on, or length when it does not. It reads no further than
 // the occurrence, so that the search for every delimiter of a long text reads it once.
-uint32_t FindDelimiter(const char* text, uint32_t length, uint32_t at, const char* delimiter, uint32_t delimiterLength) {
+uint32_t FindDelimiter(const char* text, uint32_t length, uint32_t at, const char* delimiter,
+                       uint32_t delimiterLength) {
     while (length - at >= delimiterLength) {
         const void* first = std::memchr(text + at, delimiter[0], length - at - delimiterLength + 1);
         if (!first) break;
@@ -127,7 +128,8 @@ int Explode(lua_State* L) {
     const char* text = ReadText(L, 1, &length);
     auto* table = static_cast<AIVariableArray*>(ScriptPackage::ReadHandle(L, 2, Handle::kAITable));
     const char* delimiter = ReadText(L, 3, &delimiterLength);
-    if (!table || length == 0 || delimiterLength == 0 || FindDelimiter(text, length, 0, delimiter, delimiterLength) == length) {
+    if (!table || length == 0 || delimiterLength == 0 ||
+        FindDelimiter(text, length, 0, delimiter, delimiterLength) == length) {
         lua_pushboolean(L, false);
         return 1;
     }
