@@ -19,6 +19,7 @@ enum FileFaultCall {
     kFileFaultClose,   // close
     kFileFaultUnlink,  // unlink, unlinkat
     kFileFaultMkdir,   // mkdir, mkdirat
+    kFileFaultList,    // opendir (a folder opened to list it)
     kFileFaultCallCount
 };
 
@@ -58,7 +59,7 @@ void FileFaultsDisarm(void);
 long FileFaultsCount(enum FileFaultCall call);
 // Whether a call was failed since the plan was armed.
 int FileFaultsFired(void);
-// "open", "read", "write", "fsync", "mode", "rename", "link", "close", "unlink", "mkdir".
+// "open", "read", "write", "fsync", "mode", "rename", "link", "close", "unlink", "mkdir", "list".
 const char* FileFaultsCallName(enum FileFaultCall call);
 
 #ifdef __cplusplus

@@ -35,6 +35,7 @@
 #define _GNU_SOURCE
 #include "FileFaultPlan.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -49,8 +50,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-static const char* const kCallNames[kFileFaultCallCount] = {"open", "read", "write", "fsync",  "mode",
-                                                            "rename", "link", "close", "unlink", "mkdir"};
+static const char* const kCallNames[kFileFaultCallCount] = {"open",  "read", "write",  "fsync", "mode", "rename",
+                                                            "link",  "close", "unlink", "mkdir", "list"};
 
 // What is watched; written only while unarmed.
 static struct FileFaultPlan g_plan;
@@ -384,6 +385,15 @@ int mkdirat(int folder, const char* path, mode_t mode) {
     REAL(int (*)(int, const char*, mode_t), "mkdirat");
     if (Watched(path) && Due(kFileFaultMkdir)) return Fail();
     return real(folder, path, mode);
+}
+
+DIR* opendir(const char* path) {
+    REAL(DIR* (*)(const char*), "opendir");
+    if (Watched(path) && Due(kFileFaultList)) {
+        Fail();
+        return NULL;
+    }
+    return real(path);
 }
 
 #ifdef FILE_FAULTS_PRELOAD

@@ -1,10 +1,10 @@
 #pragma once
 // Runs one of the project's programs with one call on the files it writes failing, as a failing disk makes
 // it fail: the library of FileFaults.c, preloaded into the program, fails the nth open, read, write, fsync,
-// change of mode, close, rename, link, unlink or mkdir of the files whose path holds a given text, with EIO,
-// ENOSPC or a short write (see FileFaults.c), or stops the program there until the test lets it go on
-// (PausedProgram). A run without a fault counts those calls, so that a test can fail, or pause at, each in
-// turn.
+// change of mode, close, rename, link, unlink, mkdir or listing of the files whose path holds a given text,
+// with EIO, ENOSPC or a short write (see FileFaults.c), or stops the program there until the test lets it go
+// on (PausedProgram). A run without a fault counts those calls, so that a test can fail, or pause at, each
+// in turn.
 
 #include "support/EnvironmentVariable.h"
 #include "support/LimitedProgram.h"
@@ -26,7 +26,8 @@ namespace TestSupport {
 /// One call that fails.
 struct FileFault {
     std::string call;      ///< "open", "read", "write", "fsync", "mode", "close", "rename", "link", "unlink",
-                           ///< "mkdir" (or several, "rename,unlink"; a kind may give its own nth, "rename:3")
+                           ///< "mkdir", "list" (opendir) (or several, "rename,unlink"; a kind may give its
+                           ///< own nth, "rename:3")
     long nth = 0;          ///< which of the watched calls of that kind, from 1; 0 for none
     bool from = false;     ///< that one and every later one (a disk that stays broken)
     std::string error = "EIO";  ///< "EIO", "ENOSPC", "short" (a write that takes half, then ENOSPC) or

@@ -7,12 +7,14 @@
 // the other. Afterwards each run has either put its own whole result in place and said so, or failed with
 // one line, status 1; never a run that says it wrote its output while the output is another run's or cut.
 
+#include "support/EnvironmentVariable.h"
 #include "support/FileFaults.h"
 #include "support/FileTesting.h"
 #include "support/LimitedProgram.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -40,6 +42,20 @@ std::set<std::string> Names(const std::string& folder) {
         names.insert(entry.path().filename().string());
     return names;
 }
+
+// Most of a run of these programs under AddressSanitizer is its start and its search for leaks at its end:
+// the runs of a test that holds this, of the paths that the tools' own tests run with that search, go
+// without it.
+class WithoutLeakSearch {
+public:
+    WithoutLeakSearch()
+        : m_options(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") + std::string(":detect_leaks=0") : ""),
+          m_set("ASAN_OPTIONS", m_options.empty() ? nullptr : m_options.c_str()) {}
+
+private:
+    std::string m_options;
+    TestSupport::EnvironmentVariable m_set;
+};
 
 // Where a run stops, and where the second run does meanwhile (FileFault() for none: it goes on to its end).
 struct Moment {
@@ -175,7 +191,7 @@ void MakeGame(const std::string& folder, const std::string& name, const std::str
     FileTesting::WriteBytes(content + "Resources/Scripts/Hero_Handler_onInit.lub",
                             FileTesting::Bytes("function Hero.onInit ( )\nend\n"));
     FileTesting::WriteBytes(content + kHitScript, HitScript(word));
-    FileTesting::WriteBytes(content + "Resources/Sounds/Noise.bin", FileTesting::Pattern(66000, 3));
+    FileTesting::WriteBytes(content + "Resources/Sounds/Noise.bin", FileTesting::Pattern(40000, 3));
 }
 
 // The pack that oru-build writes, run alone, of a content folder (both of its packs).
@@ -205,7 +221,7 @@ void ExpectOneBuildsPacks(const std::string& folder, const std::vector<Outcome>&
 // The input folder of a pack, folder/in, with a game file saying word and a file of a few blocks.
 void MakePackInput(const std::string& folder, const std::string& word) {
     FileTesting::WriteBytes(folder + "in/Games/A.gam", FileTesting::Bytes("game " + word));
-    FileTesting::WriteBytes(folder + "in/Sounds/Noise.bin", FileTesting::Pattern(66000, 5));
+    FileTesting::WriteBytes(folder + "in/Sounds/Noise.bin", FileTesting::Pattern(40000, 5));
 }
 
 // The pack that oru-pack writes, run alone, of an input folder.
@@ -240,6 +256,7 @@ void ExpectOneRunsPack(const std::string& folder, const std::vector<Outcome>& ou
 // that the check did not see, nor a model without its script.
 TEST(ToolRuns, TheGameBuilderAgainstASecondBuildAndItsContentChanging) {
     FileTesting::TempFolder base;
+    const WithoutLeakSearch quicker;
     const std::string versions = base / "versions/";
     MakeGame(versions, "earlier", "earlier");
     const std::vector<uint8_t> earlier = BuiltPack(base, versions + "earlier");
@@ -248,12 +265,25 @@ TEST(ToolRuns, TheGameBuilderAgainstASecondBuildAndItsContentChanging) {
     MakeGame(versions, "b", "b");
     const std::vector<uint8_t> packA = BuiltPack(base, versions + "a"), packB = BuiltPack(base, versions + "b");
     MakeGame(versions, "noise", "a");
-    FileTesting::WriteBytes(versions + "noise/Resources/Sounds/Noise.bin", FileTesting::Pattern(66000, 4));
+    FileTesting::WriteBytes(versions + "noise/Resources/Sounds/Noise.bin", FileTesting::Pattern(40000, 4));
     const std::vector<uint8_t> noise = BuiltPack(base, versions + "noise");
+    // A script and a scene made: a build may find either or both (it lists the folders one by one).
+    auto makeScript = [](const std::string& content) {
+        FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onMiss.lub",
+                                FileTesting::Bytes("function Hero.onMiss ( )\nend\n"));
+    };
+    auto makeScene = [](const std::string& content) {
+        FileTesting::WriteBytes(content + "/Scenes/Arena.scn", FileTesting::Bytes("a scene"));
+    };
+    MakeGame(versions, "script", "a");
+    makeScript(versions + "script");
+    const std::vector<uint8_t> madeScript = BuiltPack(base, versions + "script");
+    MakeGame(versions, "scene", "a");
+    makeScene(versions + "scene");
+    const std::vector<uint8_t> madeScene = BuiltPack(base, versions + "scene");
     MakeGame(versions, "made", "a");
-    FileTesting::WriteBytes(versions + "made/Resources/Scripts/Hero_Handler_onMiss.lub",
-                            FileTesting::Bytes("function Hero.onMiss ( )\nend\n"));
-    FileTesting::WriteBytes(versions + "made/Scenes/Arena.scn", FileTesting::Bytes("a scene"));
+    makeScript(versions + "made");
+    makeScene(versions + "made");
     const std::vector<uint8_t> made = BuiltPack(base, versions + "made");
     MakeGame(versions, "removed", "a");
     fs::remove(versions + "removed/" + kHitScript);
@@ -314,7 +344,7 @@ TEST(ToolRuns, TheGameBuilderAgainstASecondBuildAndItsContentChanging) {
          }},
         {"a content file x changed in place", prepare, build, "game/Resources/Sounds/Noise.bin", nullptr, {},
          [](const std::string& folder) {
-             FileTesting::WriteBytes(folder + "game/Resources/Sounds/Noise.bin", FileTesting::Pattern(66000, 4));
+             FileTesting::WriteBytes(folder + "game/Resources/Sounds/Noise.bin", FileTesting::Pattern(40000, 4));
          },
          {"read"},
          [&](const std::string& folder, const LimitedRun& run, const LimitedRun*) {
@@ -324,14 +354,13 @@ TEST(ToolRuns, TheGameBuilderAgainstASecondBuildAndItsContentChanging) {
              }
          }},
         {"the scripts folder x a script and a scene made", prepare, build, "game/Resources/Scripts", nullptr, {},
-         [](const std::string& folder) {
-             FileTesting::WriteBytes(folder + "game/Resources/Scripts/Hero_Handler_onMiss.lub",
-                                     FileTesting::Bytes("function Hero.onMiss ( )\nend\n"));
-             FileTesting::WriteBytes(folder + "game/Scenes/Arena.scn", FileTesting::Bytes("a scene"));
+         [&](const std::string& folder) {
+             makeScript(folder + "game");
+             makeScene(folder + "game");
          },
-         {"open"}, changed({&packA, &made})},
+         {"open", "list"}, changed({&packA, &madeScript, &madeScene, &made})},
         {"the scripts folder x a script removed", prepare, build, "game/Resources/Scripts", nullptr, {},
-         [](const std::string& folder) { fs::remove(folder + kHit); }, {"open"}, changed({&packA, &removed})},
+         [](const std::string& folder) { fs::remove(folder + kHit); }, {"open", "list"}, changed({&packA, &removed})},
     };
     for (const Row& row : rows) Walk(base, row);
 }
@@ -342,6 +371,7 @@ TEST(ToolRuns, TheGameBuilderAgainstASecondBuildAndItsContentChanging) {
 // one line ("... changed while it was packed").
 TEST(ToolRuns, ThePackWriterAgainstASecondRunAndItsInputChanging) {
     FileTesting::TempFolder base;
+    const WithoutLeakSearch quicker;
     const std::string versions = base / "versions/";
     MakePackInput(versions + "earlier/", "earlier");
     const std::vector<uint8_t> earlier = WrittenPack(base, versions + "earlier/in");
@@ -350,7 +380,7 @@ TEST(ToolRuns, ThePackWriterAgainstASecondRunAndItsInputChanging) {
     const std::vector<uint8_t> packA = WrittenPack(base, versions + "a/in");
     const std::vector<uint8_t> packB = WrittenPack(base, versions + "b/in");
     MakePackInput(versions + "noise/", "a");
-    FileTesting::WriteBytes(versions + "noise/in/Sounds/Noise.bin", FileTesting::Pattern(66000, 6));
+    FileTesting::WriteBytes(versions + "noise/in/Sounds/Noise.bin", FileTesting::Pattern(40000, 6));
     const std::vector<uint8_t> noise = WrittenPack(base, versions + "noise/in");
     MakePackInput(versions + "made/", "a");
     FileTesting::WriteBytes(versions + "made/in/Games/B.gam", FileTesting::Bytes("game made"));
@@ -379,7 +409,7 @@ TEST(ToolRuns, ThePackWriterAgainstASecondRunAndItsInputChanging) {
          }},
         {"an input file x changed in place", prepare, pack, "in/Sounds/Noise.bin", nullptr, {},
          [](const std::string& folder) {
-             FileTesting::WriteBytes(folder + "in/Sounds/Noise.bin", FileTesting::Pattern(66000, 6));
+             FileTesting::WriteBytes(folder + "in/Sounds/Noise.bin", FileTesting::Pattern(40000, 6));
          },
          {"read"},
          [&](const std::string& folder, const LimitedRun& run, const LimitedRun*) {
@@ -390,7 +420,7 @@ TEST(ToolRuns, ThePackWriterAgainstASecondRunAndItsInputChanging) {
          }},
         {"an input folder x a file made in it", prepare, pack, "in/Games", nullptr, {},
          [](const std::string& folder) { FileTesting::WriteBytes(folder + "in/Games/B.gam", FileTesting::Bytes("game made")); },
-         {"open"},
+         {"open", "list"},
          [&](const std::string& folder, const LimitedRun& run, const LimitedRun*) {
              ExpectOneRunsPack(folder, {{run, {&packA, &made}}}, earlier);
          }},
@@ -403,6 +433,7 @@ TEST(ToolRuns, ThePackWriterAgainstASecondRunAndItsInputChanging) {
 // scratch folder of its own engine, which no other run shares: nothing there changes under it.)
 TEST(ToolRuns, TheDemoSceneWriterAgainstASecondRun) {
     FileTesting::TempFolder base;
+    const WithoutLeakSearch quicker;
     const std::string demo = std::string(PLAYER_SOURCE_DIR) + "/demo/";
     auto scenes = [](const std::string& folder) { return std::vector<std::string>{kSceneFiles, folder + "demo"}; };
     // Every file is written the same way (PackTools::WriteWholeFile): the scene's stands for all.
