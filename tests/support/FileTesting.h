@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,15 @@ inline std::vector<std::string> Lines(const std::string& text) {
     }
     if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
+}
+
+/// The names of the files and folders directly in folder (none when it cannot be listed).
+inline std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code ignored;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder, ignored))
+        names.insert(entry.path().filename().string());
+    return names;
 }
 
 /// The new files that one of the project's programs writes path through, left beside it (what a run that

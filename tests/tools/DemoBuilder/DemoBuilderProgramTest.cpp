@@ -69,15 +69,6 @@ std::map<std::string, std::vector<uint8_t>> PackEntries(const std::string& path)
     return entries;
 }
 
-// The names of the files and folders directly in folder.
-std::set<std::string> Names(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code ignored;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 // Lua 5.1 byte code of a source text, as Debian's luac5.1 writes it.
 std::vector<uint8_t> Lua51ByteCode(const std::string& source) {
     std::vector<uint8_t> code;
@@ -359,14 +350,14 @@ TEST(DemoBuilderProgramTest, ABuildThatFailsLeavesTheEarlierPacksWhole) {
     ASSERT_EQ(Build({out, content}).status, 0);
     const std::vector<uint8_t> pack = FileTesting::ReadBytes(out + "/OruStartup.kvk");
     ASSERT_GT(pack.size(), 200000u);
-    const std::set<std::string> files = Names(out);
+    const std::set<std::string> files = FileTesting::Names(out);
     auto expectEarlierPacks = [&](const BuilderRun& run) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.find("oru-build: "), 0u) << run.err;
         EXPECT_EQ(FileTesting::Lines(run.err).size(), 1u) << run.err;
         EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruStartup.kvk") == pack);
         EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruMain.kvk") == pack);
-        EXPECT_EQ(Names(out), files);
+        EXPECT_EQ(FileTesting::Names(out), files);
     };
     // A changed game, so that a pack written in part or whole would show.
     FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onHit.lub",
@@ -430,10 +421,10 @@ TEST(DemoBuilderProgramTest, ABuildWhoseSecondPackFailsLeavesBothEarlierPacks) {
             std::printf("skipped: %s cannot be made here\n", c.name);
             continue;
         }
-        const std::set<std::string> files = Names(out);
+        const std::set<std::string> files = FileTesting::Names(out);
         const BuilderRun run = Build({out, content});
         const std::vector<uint8_t> mainAfter = c.mainIsAPack ? FileTesting::ReadBytes(main) : std::vector<uint8_t>();
-        const std::set<std::string> filesAfter = Names(out);
+        const std::set<std::string> filesAfter = FileTesting::Names(out);
         c.undo(main);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "oru-build: cannot write " + main + ": " + c.reason + "\n");
@@ -500,8 +491,8 @@ TEST(DemoBuilderProgramTest, PacksAreWrittenThroughLinksAndIntoDevicesInPlace) {
             EXPECT_TRUE(FileTesting::ReadBytes(c.target) == pack);
         }
         EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruMain.kvk") == pack);
-        EXPECT_EQ(Names(out), (std::set<std::string>{"OruMain.kvk", "OruStartup.kvk"}));
-        EXPECT_EQ(Names(folder / "elsewhere"), std::set<std::string>{"Startup.kvk"}) << "a new file was left";
+        EXPECT_EQ(FileTesting::Names(out), (std::set<std::string>{"OruMain.kvk", "OruStartup.kvk"}));
+        EXPECT_EQ(FileTesting::Names(folder / "elsewhere"), std::set<std::string>{"Startup.kvk"}) << "a new file was left";
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     // A named pipe that a reader holds open gets the pack (smaller than a pipe holds).
@@ -540,7 +531,7 @@ TEST(DemoBuilderProgramTest, UnderTheShellsLimitsThePacksAreWrittenOrToldInOneLi
     const std::string out = folder / "out";
     ASSERT_EQ(Build({out, content}).status, 0);
     const std::vector<uint8_t> earlier = FileTesting::ReadBytes(out + "/OruStartup.kvk");
-    const std::set<std::string> files = Names(out);
+    const std::set<std::string> files = FileTesting::Names(out);
     FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onHit.lub",
                             FileTesting::Bytes("function Hero.onHit ( )\nend\n"));
     const TestSupport::LimitedRun limited =
@@ -550,7 +541,7 @@ TEST(DemoBuilderProgramTest, UnderTheShellsLimitsThePacksAreWrittenOrToldInOneLi
     EXPECT_EQ(limited.out, "");
     EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruStartup.kvk") == earlier);
     EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruMain.kvk") == earlier);
-    EXPECT_EQ(Names(out), files);
+    EXPECT_EQ(FileTesting::Names(out), files);
 
     // 1,500 folders "d" one in the other: the deepest path stays under PATH_MAX.
     std::string deep;
@@ -695,7 +686,7 @@ TEST(DemoBuilderProgramTest, ABuildStoppedByASignalLeavesNoNewFileBehind) {
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(FileTesting::ReadBytes(startup) == earlier) << "the first pack was replaced";
-        EXPECT_EQ(Names(out), (std::set<std::string>{"OruMain.kvk", "OruStartup.kvk"}));
+        EXPECT_EQ(FileTesting::Names(out), (std::set<std::string>{"OruMain.kvk", "OruStartup.kvk"}));
     }
 }
 
@@ -776,7 +767,7 @@ void ExpectEachPackEarlierOrNew(const TestSupport::LimitedRun& run, const std::s
             EXPECT_TRUE(FileTesting::ReadBytes(kept) == earlier) << kept << " does not hold the earlier pack";
         }
     }
-    for (const std::string& file : Names(out)) {
+    for (const std::string& file : FileTesting::Names(out)) {
         if (file == kPacks[0] || file == kPacks[1]) continue;
         SCOPED_TRACE(file);
         bool beside = false;
@@ -941,7 +932,7 @@ TEST(DemoBuilderProgramTest, APackThatCannotBePutBackIsToldAsTheNewOneAndItsEarl
         EXPECT_EQ(run.status, 1);
         // A pack's new file has letters of the build's own in its name: they stand as NEW here.
         std::map<std::string, std::string> named;
-        for (const std::string& file : Names(out)) named[WithNewFilesNamedNew(file)] = file;
+        for (const std::string& file : FileTesting::Names(out)) named[WithNewFilesNamedNew(file)] = file;
         EXPECT_EQ(WithNewFilesNamedNew(run.err), "oru-build: " + c.line + "\n");
         EXPECT_EQ(run.out, "");
         std::set<std::string> names, found;
@@ -1043,7 +1034,7 @@ TEST(DemoBuilderProgramTest, TheScratchFolderGoesWhateverHappensAndAFailureSaysW
                 ? TestSupport::RunLimited({kBuilder, out, content}, limits, folder / "run")
                 : TestSupport::RunWithFileFault({kBuilder, out, content}, temporary + "/oru-demo-", c.fault, folder / "run");
         EXPECT_EQ(run.status, c.status) << run.err;
-        const std::set<std::string> left = Names(temporary);
+        const std::set<std::string> left = FileTesting::Names(temporary);
         std::string err = c.err.empty() ? "" : "oru-build: " + c.err + "\n";
         const size_t named = err.find("SCRATCH");
         if (named != std::string::npos) {

@@ -34,15 +34,6 @@ const std::string kBuilder = std::string(PLAYER_BINARY_DIR) + "/tools/oru-build"
 const std::string kPacker = std::string(PLAYER_BINARY_DIR) + "/tools/oru-pack";
 const std::string kSceneFiles = std::string(PLAYER_BINARY_DIR) + "/tools/demo-scene-files";
 
-// The names of the files and folders directly in folder.
-std::set<std::string> Names(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code ignored;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 // Most of a run of these programs under AddressSanitizer is its start and its search for leaks at its end:
 // the runs of a test that holds this, of the paths that the tools' own tests run with that search, go
 // without it.
@@ -213,7 +204,7 @@ void ExpectOneBuildsPacks(const std::string& folder, const std::vector<Outcome>&
         EXPECT_EQ(run.out, "oru-build: wrote " + out + "/OruStartup.kvk\noru-build: wrote " + out + "/OruMain.kvk\n");
         EXPECT_EQ(run.err, "");
     });
-    EXPECT_EQ(Names(out), (std::set<std::string>{"OruMain.kvk", "OruStartup.kvk"}));
+    EXPECT_EQ(FileTesting::Names(out), (std::set<std::string>{"OruMain.kvk", "OruStartup.kvk"}));
 }
 
 // --- oru-pack ------------------------------------------------------------------------------------------------
@@ -240,7 +231,7 @@ void ExpectOneRunsPack(const std::string& folder, const std::vector<Outcome>& ou
         EXPECT_EQ(FileTesting::Lines(run.out).size(), 1u) << run.out;
         EXPECT_EQ(run.err, "");
     });
-    std::set<std::string> names = Names(folder);
+    std::set<std::string> names = FileTesting::Names(folder);
     names.erase("in");
     names.erase("other");
     EXPECT_EQ(names, std::set<std::string>{"out.kvk"});
