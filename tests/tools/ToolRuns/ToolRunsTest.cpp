@@ -96,10 +96,11 @@ std::vector<Moment> EachCall(const FileTesting::TempFolder& base, const Row& row
 void Walk(const FileTesting::TempFolder& base, const Row& row) {
     SCOPED_TRACE(row.name);
     for (const Moment& moment : row.second ? row.moments : EachCall(base, row)) {
-        SCOPED_TRACE("stopped before " + moment.first.Name() + " on " + row.watched +
+        auto call = [](const FileFault& at) { return at.call + " " + std::to_string(at.nth); };
+        SCOPED_TRACE("stopped before " + call(moment.first) + " on " + row.watched +
                      (!row.second                ? std::string()
                       : moment.second.nth == 0 ? ", the second run to its end"
-                                               : ", the second run at " + moment.second.Name()));
+                                               : ", the second run before " + call(moment.second)));
         const std::string folder = base / "run/";
         fs::remove_all(folder);
         fs::create_directories(folder);
