@@ -373,6 +373,9 @@ bool ClientEngine::UnloadApplication(bool restart) {
     m_game = nullptr;
     m_state = kIdle;
     if (m_gameManager) m_gameManager->Reset(restart);
+    // The run's end closes the pack before the game goes, as it always has: the game's end is the last
+    // thing the log tells.
+    CloseApplicationPack();
     if (game) {
         // A launch the game asks for while it goes (onApplicationWillQuit, its Lua state's finalizers) is
         // refused: the client quits or starts afresh.
@@ -387,7 +390,6 @@ bool ClientEngine::UnloadApplication(bool restart) {
         game->Release();
         m_lettingGameGo = false;
     }
-    CloseApplicationPack();
     SelectCacheApplication(String());
     if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
     m_packURI.Empty();
