@@ -209,6 +209,17 @@ const PakFile::PakFileEntry* PakFile::Lookup(const String& inPackName) const {
     return &m_directory.GetAt(index);
 }
 
+const PakFile::PakFileEntry* PakFile::FindEntry(const String& path) const {
+    const String name = InPackName(path);
+    if (const PakFileEntry* entry = Lookup(name)) return entry;
+    String normalized(name);
+    NormalizeEntryName(normalized);
+    if (CRC32::Compute(normalized.GetBuffer()) == CRC32::Compute(name.GetBuffer())) return nullptr;
+    return Lookup(normalized);
+}
+
+bool PakFile::HasEntry(const String& path) const { return m_directoryEnabled && FindEntry(path); }
+
 bool PakFile::LoadStored(Buffer& out, uint32_t position, uint32_t count) const {
     out.Empty(false);
     if (count == 0) return true;
@@ -328,14 +339,8 @@ bool PakFile::ReadFile(const String& path, Buffer* out, uint32_t* expandedSize, 
                        uint32_t windowSize) {
     if (!out || !m_directoryEnabled) return false;
     const String name = InPackName(path);
-    const PakFileEntry* entry = Lookup(name);
-    if (!entry) {
-        String normalized(name);
-        NormalizeEntryName(normalized);
-        if (CRC32::Compute(normalized.GetBuffer()) == CRC32::Compute(name.GetBuffer())) return false;
-        entry = Lookup(normalized);
-        if (!entry) return false;
-    }
+    const PakFileEntry* entry = FindEntry(path);
+    if (!entry) return false;
     const uint32_t first = m_dataStart + entry->offset;
 
     // Windows are served only of an entry stored raw: the stored bytes of a compressed one are no part of

@@ -90,6 +90,9 @@ public:
     /// refused with a line. expandedSize (when not null) receives the entry's expanded size.
     bool ReadFile(const String& path, Buffer* out, uint32_t* expandedSize, uint32_t windowOffset,
                   uint32_t windowSize);
+    /// Whether the enabled directory holds the entry that ReadFile would read for path: when it does, a read
+    /// that fails is that entry's failure, not a name the pack lacks.
+    bool HasEntry(const String& path) const;
     /// Unregisters the pack, releases the directory and the file, logs "Closed PAK '%s'".
     void Close();
 
@@ -111,6 +114,8 @@ private:
                               Directory* directory, String* foundName, const String& extension);
     // The directory record of a requested name (the base path removed), or null.
     const PakFileEntry* Lookup(const String& inPackName) const;
+    // The record ReadFile reads for a requested path: its in-pack name as it stands, else normalized.
+    const PakFileEntry* FindEntry(const String& path) const;
     // Loads count stored bytes from the absolute position under the FileManager's read lock.
     bool LoadStored(Buffer& out, uint32_t position, uint32_t count) const;
     // Whether an entry is stored raw (see the file comment): by its flag in a pack that marks raw entries,
