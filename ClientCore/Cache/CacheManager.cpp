@@ -189,6 +189,11 @@ String CacheManager::GetLocalPath(const String& name) const {
     return m_cacheFolder + StringToCRCName(name);
 }
 
+String CacheManager::GetFilePath(const String& name) {
+    const CacheFileEntry* entry = m_gameEntry ? m_gameEntry->GetFileEntry(name) : nullptr;
+    return entry && !entry->GetFinalPath().IsEmpty() ? entry->GetFinalPath() : GetLocalPath(name);
+}
+
 bool CacheManager::IsExpired(uint32_t dayStamp) const {
     // The year is not stored: a stamp from an earlier year counts by its day only.
     const uint32_t age = m_today >= dayStamp ? m_today - dayStamp : m_today + 365 - dayStamp;
@@ -242,7 +247,7 @@ void CacheManager::CreateCacheFolder() {
     (void)FileUtils::CreateDirectory(folder);
 }
 
-CacheFileEntry* CacheManager::CreateFileEntry(const String& name) {
+CacheFileEntry* CacheManager::CreateFileEntry(const String& name, bool packOpenedByClient) {
     if (!m_gameEntry) return nullptr;
     CacheFileEntry* entry = nullptr;
     if (!EngineCore::Memory::Alloc(entry, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) return nullptr;
@@ -275,13 +280,15 @@ CacheFileEntry* CacheManager::CreateFileEntry(const String& name) {
         entry->SetFlag(CacheEntry::kProcessed, on);
         entry->SetReceiveStatus(on ? 1 : -1, on ? 1 : 0, on);
     };
-    setReady(ready);
-    if (ready && !m_applicationURI.IsEmpty() && !entry->GetFlag(CacheEntry::kLoaded) && !entry->Load()) setReady(false);
-    if (!entry->IsProcessed()) CreateCacheFolder();
-    if (entry->IsPackFile() && m_applicationURI.IsEmpty()) {
+    // The packs the client opens itself (a pack it launches, any pack of the start-up application) are
+    // never opened by the cache: they count as loaded whenever their file is whole.
+    if (entry->IsPackFile() && (packOpenedByClient || m_applicationURI.IsEmpty())) {
         entry->SetLoadedByClient(true);
         entry->SetFlag(CacheEntry::kLoaded, true);
     }
+    setReady(ready);
+    if (ready && !m_applicationURI.IsEmpty() && !entry->GetFlag(CacheEntry::kLoaded) && !entry->Load()) setReady(false);
+    if (!entry->IsProcessed()) CreateCacheFolder();
     if (!m_gameEntry->SetFileEntry(name, entry)) {
         EngineCore::Memory::Free(entry, true);
         return nullptr;
@@ -395,10 +402,10 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
     }
 }
 
-float CacheManager::GetFileStatus(const String& name) {
+float CacheManager::GetFileStatus(const String& name, bool packOpenedByClient) {
     if (!m_gameEntry) return -1.0f;
     CacheFileEntry* entry = m_gameEntry->GetFileEntry(name);
-    if (!entry) entry = CreateFileEntry(name);
+    if (!entry) entry = CreateFileEntry(name, packOpenedByClient);
     return entry ? entry->GetStatus() : -1.0f;
 }
 

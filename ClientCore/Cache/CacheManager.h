@@ -88,6 +88,9 @@ public:
 
     /// The local path of a cache name: after "file://" for a local name, else the cache folder + its CRC name.
     EngineCore::String GetLocalPath(const EngineCore::String& name) const;
+    /// Where the file of a name lies: the file its entry found or fetched (a local file named by a path,
+    /// found beside the data folders too, or a cache file), else its local path.
+    EngineCore::String GetFilePath(const EngineCore::String& name);
     /// A day stamp older than 30 days (a stamp later than today counts from last year).
     bool IsExpired(uint32_t dayStamp) const;
     /// A "KVC2" file with a sound header that has not expired, or a "SEC2" file.
@@ -97,12 +100,16 @@ public:
     /// PurgeFolder, and for every deleted file its application folder.
     void PurgeFilesAndFolders(bool all);
 
-    /// Creates the entry of a name, finding what of it is already on disk; null without a game entry.
-    CacheFileEntry* CreateFileEntry(const EngineCore::String& name);
+    /// Creates the entry of a name, finding what of it is already on disk; null without a game entry. A pack
+    /// the client opens itself (packOpenedByClient, or any pack while no application is selected) is not
+    /// opened by the cache.
+    CacheFileEntry* CreateFileEntry(const EngineCore::String& name, bool packOpenedByClient = false);
     /// Requests a file under key from uri (local, or fetched over HTTP; post data makes a POST).
     void AddFile(const EngineCore::String& key, const EngineCore::String& uri, const EngineCore::String& postData,
                  bool stream);
-    float GetFileStatus(const EngineCore::String& name);
+    /// The download status of a file (CacheEntry::GetStatus), its entry created when there is none (a pack
+    /// the client opens itself with packOpenedByClient: the client's own question about a pack it launches).
+    float GetFileStatus(const EngineCore::String& name, bool packOpenedByClient = false);
     float GetFileSendStatus(const EngineCore::String& name);
     uint16_t GetFileHeaderSize(const EngineCore::String& name);
     /// Stores content under name ("temp/" names in memory only, others as a "SEC2" file).
