@@ -411,6 +411,29 @@ protected:
         }
         return false;
     }
+    // A script that never returns, ended: the player runs pack headless with a fresh data folder and the
+    // limit given, or none and a SIGTERM once the log holds looping (well inside the loop). Expects the run to
+    // end within a minute with status 0 and nothing on the standard error; the log.
+    std::string RunUntilALimitOrASignal(const std::string& pack, const std::vector<std::string>& limit,
+                                        const std::string& looping) {
+        std::filesystem::remove_all(m_folder / "data");
+        std::vector<std::string> args = {kShell, "--headless", "--data", m_folder / "data"};
+        args.insert(args.end(), limit.begin(), limit.end());
+        args.push_back(pack);
+        const pid_t pid = Start(args, m_folder.Path());
+        EXPECT_GT(pid, 0);
+        if (pid <= 0) return "";
+        if (limit.empty()) {
+            EXPECT_TRUE(WaitForLog(looping));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(kill(pid, SIGTERM), 0);
+        }
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0) << FileTesting::ReadText(m_folder / "stderr.txt");
+        EXPECT_GE(seconds, 0.0) << "nothing ended the run";
+        EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
+        return Log();
+    }
     // A game in a window: the player runs pack with a fresh data folder in this process's environment
     // (DISPLAY included) until the log shows running, then act does something to its window. The exit
     // status, with the seconds from the act to the end in seconds.
@@ -894,22 +917,7 @@ TEST_F(ShellProgramTest, ALoopInACoroutineAFinalizerOrAnErrorHandlerMeetsTheLimi
         for (const auto& end : ends) {
             const bool signal = end.limit.empty();
             SCOPED_TRACE(model + (signal ? ", SIGTERM" : ", " + end.limit[0]));
-            std::filesystem::remove_all(m_folder / "data");
-            std::vector<std::string> args = {kShell, "--headless", "--data", m_folder / "data"};
-            args.insert(args.end(), end.limit.begin(), end.limit.end());
-            args.push_back(pack);
-            const pid_t pid = Start(args, m_folder.Path());
-            ASSERT_GT(pid, 0);
-            if (signal) {
-                EXPECT_TRUE(WaitForLog(model + ": onInit"));
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the loop
-                ASSERT_EQ(kill(pid, SIGTERM), 0);
-            }
-            double seconds = 0;
-            EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0) << FileTesting::ReadText(m_folder / "stderr.txt");
-            EXPECT_GE(seconds, 0.0) << "nothing ended the run";
-            EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
-            const std::string log = Log();
+            const std::string log = RunUntilALimitOrASignal(pack, end.limit, model + ": onInit");
             EXPECT_EQ(CountOf(log, interrupted), 1u) << log;
             EXPECT_EQ(CountOf(log, end.why), 1u) << log;
             if (end.limit == std::vector<std::string>{"--frames", "100"}) {
@@ -970,22 +978,7 @@ TEST_F(ShellProgramTest, AScriptThatLoopsInTheShutdownMeetsTheLimitsAndASignal) 
                                                    row.onInit + "end\n",
                                                "Closer");
         ASSERT_FALSE(pack.empty());
-        std::filesystem::remove_all(m_folder / "data");
-        std::vector<std::string> args = {kShell, "--headless", "--data", m_folder / "data"};
-        args.insert(args.end(), row.limit.begin(), row.limit.end());
-        args.push_back(pack);
-        const pid_t pid = Start(args, m_folder.Path());
-        ASSERT_GT(pid, 0);
-        if (row.limit.empty()) {
-            EXPECT_TRUE(WaitForLog("Closer: looping"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            ASSERT_EQ(kill(pid, SIGTERM), 0);
-        }
-        double seconds = 0;
-        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0) << FileTesting::ReadText(m_folder / "stderr.txt");
-        EXPECT_GE(seconds, 0.0) << "nothing ended the run";
-        EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
-        const std::string log = Log();
+        const std::string log = RunUntilALimitOrASignal(pack, row.limit, "Closer: looping");
         EXPECT_EQ(CountOf(log, "Closer: looping"), 1u) << log;
         if (!row.why.empty()) {
             EXPECT_EQ(CountOf(log, row.why), 1u) << log;
