@@ -10,7 +10,7 @@ extern "C" {
 // The kinds of call counted. The first eight are FileCallFault's, in its order.
 enum FileFaultCall {
     kFileFaultOpen,    // open, open64, openat, openat64
-    kFileFaultRead,    // read, pread, pread64
+    kFileFaultRead,    // read, pread, pread64, fread
     kFileFaultWrite,   // write, writev
     kFileFaultSync,    // fsync, fdatasync
     kFileFaultMode,    // fchmod

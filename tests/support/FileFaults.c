@@ -25,8 +25,9 @@
 //   ORU_FAULT_NO_EXCHANGE  when "1", a watched rename that exchanges two names fails with EINVAL
 //
 // Without a path nothing is watched. A failed close closes the descriptor all the same, as Linux does; a
-// failed rename, link, unlink or mkdir changes nothing. Calls that a stream makes from its buffer (fread,
-// fwrite, fclose) are the C library's own and are not reached.
+// failed rename, link, unlink or mkdir changes nothing. A stream's fread counts and fails as a read; the
+// other calls that a stream makes from its buffer (fgetc, fwrite, fclose) are the C library's own and are
+// not reached.
 
 // The checked forms of the calls would be inline wrappers of their own: these are the plain definitions.
 #undef _FORTIFY_SOURCE
@@ -258,6 +259,24 @@ ssize_t pread(int descriptor, void* bytes, size_t count, off_t offset) {
 }
 
 ssize_t pread64(int descriptor, void* bytes, size_t count, off_t offset) __attribute__((alias("pread")));
+
+// A stream's read from a watched file counts as a read, and fails (the stream's error indicator set, as
+// after a read the system failed) or comes short as one does: a reader that reads through a stream meets
+// the fault as one that reads through the descriptor.
+size_t fread(void* bytes, size_t size, size_t count, FILE* stream) {
+    REAL(size_t (*)(void*, size_t, size_t, FILE*), "fread");
+    if (stream && size != 0 && count != 0 && StateOf(fileno(stream)) != kUnwatched && Due(kFileFaultRead)) {
+        if (g_plan.error) {
+#ifdef _IO_ERR_SEEN
+            stream->_flags |= _IO_ERR_SEEN;
+#endif
+            errno = g_plan.error;
+            return 0;
+        }
+        count = count > 1 ? count / 2 : count;
+    }
+    return real(bytes, size, count, stream);
+}
 
 ssize_t write(int descriptor, const void* bytes, size_t count) {
     REAL(ssize_t (*)(int, const void*, size_t), "write");
