@@ -274,9 +274,12 @@ void CacheManager::TakeFileOnDisk(CacheFileEntry* entry) {
     int unread = 0;
     const String& path = entry->GetPath();
     uint32_t size = 0;
-    if (!entry->IsTempFile() && !entry->IsStreamFile() && path.GetLength() >= 2 && FileUtils::GetFileSize(path, size)) {
+    const bool inCache = path.BeginsWith(m_cacheFolder.GetBuffer());
+    // A file of the cache is there when the system lists it, readable or not; a plain local file when it opens.
+    if (!entry->IsTempFile() && !entry->IsStreamFile() && path.GetLength() >= 2 &&
+        (inCache ? FileUtils::GetFileSize(path, size) : FileUtils::FileExists(path))) {
         Buffer head;
-        if (!path.BeginsWith(m_cacheFolder.GetBuffer())) {
+        if (!inCache) {
             entry->SetHeaderSize(0);
             if (!entry->ReadHeader(path)) {
                 entry->SetFlag(CacheEntry::kHeaderDirty, false);

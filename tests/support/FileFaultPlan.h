@@ -44,8 +44,8 @@ struct FileFaultPlan {
     int noExchange;
 };
 
-// Starts watching as planned, with every count at 0 and nothing fired; replaces the plan before. Not while
-// another thread makes a watched call.
+// Starts watching as planned, with every count at 0 and nothing fired; replaces the plan before. Other
+// threads may make calls meanwhile (a file manager's thread): they meet the old plan or the new one.
 void FileFaultsArm(const struct FileFaultPlan* plan);
 // Stops watching: every call goes straight on.
 void FileFaultsDisarm(void);

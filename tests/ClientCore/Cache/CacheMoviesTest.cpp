@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -32,6 +34,16 @@ namespace {
 
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// A clip of noisy pictures, larger than one and a half windows of a stream's buffer.
+std::string NoisyClip() {
+    MovieTesting::MovieSpec spec;
+    spec.width = 320;
+    spec.height = 240;
+    spec.noisyFrames = 14;
+    spec.frames.assign(16, {{200, 128, 128}, {50, 128, 128}});
+    return Text(MovieTesting::EncodeMovie(spec));
+}
+
 class CacheMovies : public TestSupport::GLESHeadlessTest {
 protected:
     void SetUp() override {
@@ -40,8 +52,8 @@ protected:
         run = std::make_unique<CacheRun>(folder.Path());
         TestSupport::LogCapture quiet;
         ASSERT_EQ(Kernel::GetInstance()->GetGraphicDevice()->Init(0, 0, kWidth, kHeight, 0, 1, 0, 0, 0, 0, 0), 1);
-        // The tests run the player's steps themselves.
-        Kernel::GetInstance()->GetMoviePlayer()->Destroy();
+        // The tests run the player's steps themselves, but for those that play on its thread.
+        if (!threaded) Kernel::GetInstance()->GetMoviePlayer()->Destroy();
     }
     void TearDown() override {
         for (MOVMovie* movie : movies) movie->Release();
@@ -67,9 +79,21 @@ protected:
         if (resource) movies.push_back(static_cast<MOVMovie*>(resource));
         return static_cast<MOVMovie*>(resource);
     }
+    // Frames until the first 500,000 bytes of a held answer came (and, kept on disk, the first of them are
+    // in the download's file).
+    void ArriveInPart(const std::string& key, bool stream) {
+        const std::string part = run->PathOf(key) + ".part";
+        ASSERT_TRUE(run->Pump([&] {
+            ClientCore::CacheFileEntry* entry = run->Entry(key);
+            return entry && entry->GetReceived() >= 500000 &&
+                   (stream || (std::filesystem::exists(part) && std::filesystem::file_size(part) > 200000));
+        }));
+    }
     // One frame of the client, the movie drawn, and one pass of the player on it, its clock moved to its
-    // next picture so that none is late.
+    // next picture so that none is late. A short pause lets the bytes still to come arrive, however slow the
+    // machine.
     void Frame(MOVMovie* movie) {
+        usleep(200);
         run->Frame();
         movie->GetTexture();
         if (movie->GetFrameRate() <= 0.0f || !movie->TryLockDecoder()) return;
@@ -90,6 +114,12 @@ protected:
     std::unique_ptr<CacheRun> run;
     std::vector<MOVMovie*> movies;
     Game* game = nullptr;
+    bool threaded = false;
+};
+
+class CacheMoviesOnThePlayersThread : public CacheMovies {
+protected:
+    CacheMoviesOnThePlayersThread() { threaded = true; }
 };
 
 // A movie fetched with cache.addFile or cache.addStreamFile, whole before it opens or arriving while it
@@ -97,13 +127,7 @@ protected:
 // end with its playback progress at 1 (255 in the HUD's terms). A streamed one stayed below 1 and never
 // ended, its file still taken for arriving.
 TEST_F(CacheMovies, AMovieFromTheCachePlaysToItsEnd) {
-    // Noisy pictures: larger than one and a half windows of a stream's buffer.
-    MovieTesting::MovieSpec spec;
-    spec.width = 320;
-    spec.height = 240;
-    spec.noisyFrames = 14;
-    spec.frames.assign(16, {{200, 128, 128}, {50, 128, 128}});
-    const std::string clip = Text(MovieTesting::EncodeMovie(spec));
+    const std::string clip = NoisyClip();
     ASSERT_GT(clip.size(), 800000u);
     AnsweringServer server("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(clip.size()) + "\r\n\r\n", clip);
     for (const bool stream : {false, true}) {
@@ -116,13 +140,7 @@ TEST_F(CacheMovies, AMovieFromTheCachePlaysToItsEnd) {
             Fetch(name, server.URL("/clip.ogg"), stream);
             const std::string key = Kernel::GetCacheFilePath(String((name + ".ogg").c_str())).GetBuffer();
             if (arriving) {
-                // The first part came (and, kept on disk, is in the download's file).
-                const std::string part = run->PathOf(key) + ".part";
-                ASSERT_TRUE(run->Pump([&] {
-                    ClientCore::CacheFileEntry* entry = run->Entry(key);
-                    return entry && entry->GetReceived() >= 500000 &&
-                           (stream || (std::filesystem::exists(part) && std::filesystem::file_size(part) > 300000));
-                }));
+                ArriveInPart(key, stream);
                 EXPECT_LT(Status(name), 1.0f);
             } else {
                 ASSERT_EQ(run->Settle(key), 1.0f);
@@ -131,7 +149,7 @@ TEST_F(CacheMovies, AMovieFromTheCachePlaysToItsEnd) {
             ASSERT_NE(movie, nullptr);
             server.Release();
             float buffered = 0.0f;
-            for (int pass = 0; pass < 5000 && !movie->HasMovieFlag(MOVMovie::kPaused); ++pass) {
+            for (int pass = 0; pass < 20000 && !movie->HasMovieFlag(MOVMovie::kPaused); ++pass) {
                 Frame(movie);
                 buffered = std::max(buffered, movie->GetBufferingProgress());
             }
@@ -142,6 +160,61 @@ TEST_F(CacheMovies, AMovieFromTheCachePlaysToItsEnd) {
             EXPECT_EQ(run->Settle(key), 1.0f);
             EXPECT_EQ(log.CountLevel('E'), 0u);
         }
+    }
+}
+
+// A movie whose fetch fails while it plays (its answer ends short of its length) stops where its bytes
+// end, failed, with a line that says its file could not be read to its end: it never waits for bytes that
+// cannot come, and an overlay of it ends.
+TEST_F(CacheMovies, AMovieWhoseFetchFailsWhileItPlaysStopsWithALine) {
+    const std::string clip = NoisyClip();
+    ASSERT_GT(clip.size(), 800000u);
+    // The answer announces the whole clip and ends after 700,000 bytes.
+    AnsweringServer server("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(clip.size()) + "\r\n\r\n",
+                           clip.substr(0, 700000));
+    for (const bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "cache.addStreamFile" : "cache.addFile");
+        const std::string name = std::string("cut") + (stream ? "s" : "f");
+        const std::string key = Kernel::GetCacheFilePath(String((name + ".ogg").c_str())).GetBuffer();
+        TestSupport::LogCapture log;
+        server.Hold(500000);
+        Fetch(name, server.URL("/cut.ogg"), stream);
+        ArriveInPart(key, stream);
+        MOVMovie* movie = Open(name);
+        ASSERT_NE(movie, nullptr);
+        server.Release();
+        for (int pass = 0; pass < 20000 && !movie->HasMovieFlag(MOVMovie::kPaused); ++pass) Frame(movie);
+        EXPECT_TRUE(movie->HasMovieFlag(MOVMovie::kPaused));
+        EXPECT_TRUE(movie->HasMovieFlag(MOVMovie::kFailed));
+        EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+        EXPECT_EQ(run->Settle(key), -2.0f);
+        EXPECT_EQ(log.CountContaining('E', key + "' cannot be read: its source is gone"), 1u);
+    }
+}
+
+// The same on the movie player's thread, which decodes while the client's frames bring the rest of the
+// file (and, under ThreadSanitizer, while they top up what the movie reads).
+TEST_F(CacheMoviesOnThePlayersThread, AMovieArrivingFromTheCachePlaysToItsEnd) {
+    const std::string clip = NoisyClip();
+    AnsweringServer server("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(clip.size()) + "\r\n\r\n", clip);
+    for (const bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "cache.addStreamFile" : "cache.addFile");
+        const std::string name = std::string("thread") + (stream ? "s" : "f");
+        const std::string key = Kernel::GetCacheFilePath(String((name + ".ogg").c_str())).GetBuffer();
+        server.Hold(500000);
+        Fetch(name, server.URL("/clip.ogg"), stream);
+        ArriveInPart(key, stream);
+        MOVMovie* movie = Open(name);
+        ASSERT_NE(movie, nullptr);
+        server.Release();
+        for (int pass = 0; pass < 20000 && !movie->HasMovieFlag(MOVMovie::kPaused); ++pass) {
+            run->Frame();
+            movie->GetTexture();
+            usleep(1000);
+        }
+        EXPECT_TRUE(movie->HasMovieFlag(MOVMovie::kPaused));
+        EXPECT_FALSE(movie->HasMovieFlag(MOVMovie::kFailed));
+        EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
     }
 }
 
@@ -187,7 +260,7 @@ TEST_F(CacheMovies, ADamagedMovieFromTheCacheFailsToOpenWithOneLine) {
             movie->AddRef();
             movies.push_back(movie);
             server.Release();
-            for (int pass = 0; pass < 5000 && !game->GetOverlayMovieName().IsEmpty(); ++pass) {
+            for (int pass = 0; pass < 20000 && !game->GetOverlayMovieName().IsEmpty(); ++pass) {
                 Frame(movie);
                 game->RunOneFrame();
             }

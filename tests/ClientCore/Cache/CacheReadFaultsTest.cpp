@@ -167,7 +167,7 @@ TEST_F(CacheReadFaults, EveryReaderOfACacheFileGetsItWholeOrIsToldItFailed) {
              const std::string local = "local" + n + ".xml", name = "temp/doc" + n + ".xml";
              FileTesting::WriteBytes(folder / local, std::vector<uint8_t>(document.begin(), document.end()));
              TestSupport::LogCapture log;
-             FileCallFault faults(folder / local, FileCallFault::kRead, fault.nth, fault.error, fault.from);
+             FileCallFault faults(local, FileCallFault::kRead, fault.nth, fault.error, fault.from);
              kernel()->AddCacheFile(String(name.c_str()), String(("file://" + local).c_str()), String(), false);
              const float status = run.Settle(Key(name));
              EXPECT_TRUE(status == 1.0f || status == -1.0f) << status;
