@@ -223,8 +223,8 @@ void FileManager::TopUpFromHooks() {
         File* file = m_pending[i];
         if (!file || !file->m_opened || !file->IsStreaming() || !ServedByHook(file->GetStreamFlags())) continue;
         if (!hook) {
-            // Only the open hook could bring more, and there is none.
-            file->SetStreamFlags(File::kMoreToFetch, false);
+            // Only the open hook could bring more, and there is none any more.
+            EndStreamUnread(file, file->m_requestedName, 0);
         } else if (file->m_mutex.TryLock()) {
             TopUpFromHook(file, hook);
             file->m_mutex.Unlock();
