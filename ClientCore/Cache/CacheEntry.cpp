@@ -42,6 +42,7 @@ void AppendShortText(Buffer& out, const String& text) {
 CacheEntry::CacheEntry() { m_flags.Set(kHeaderDirty, true); }
 
 CacheEntry::~CacheEntry() {
+    ClosePack();
     SettleDownload();
     if (m_writeRecord) {
         if (m_writeRecord->done.load(std::memory_order_acquire)) EngineCore::Memory::Free(m_writeRecord, true);
@@ -280,8 +281,15 @@ void CacheEntry::WaitForWriter() {
 
 void CacheEntry::FileChanged() {
     if (FileManager* manager = GetFileManager()) manager->InvalidateCachedFile(m_path);
+    ClosePack();
     SetFlag(kPreloadQueued, false);
     SetFlag(kLoaded, m_kind == kPack && m_loadedByClient);
+}
+
+void CacheEntry::ClosePack() {
+    if (!m_pack) return;
+    EngineCore::Memory::Free(m_pack, true);
+    m_pack = nullptr;
 }
 
 bool CacheEntry::IsFileComplete() const {
@@ -516,6 +524,8 @@ bool CacheEntry::Load() {
     if (!GetFlag(kProcessed) || FlushContent()) return false;
     FileManager* manager = GetFileManager();
     if (m_kind == kPack) {
+        // Never two of it: a pack opened on the file before goes first.
+        ClosePack();
         EngineCore::PakFile* pack = nullptr;
         if (!EngineCore::Memory::Alloc(pack, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) return true;
         if (!pack->Open(m_path, 0, nullptr, String(""), m_headerSize)) {
@@ -524,11 +534,15 @@ bool CacheEntry::Load() {
             return false;
         }
         EngineCore::Log::MessageF(102, "Packfile : %s loaded from cache", m_friendlyName.GetBuffer());
-        if (manager) manager->AddPakFile(pack);
-        pack->SetDirectoryEnabled(true);
+        if (!manager) {
+            EngineCore::Memory::Free(pack, true);
+            return true;
+        }
         const uint32_t length = m_friendlyName.GetLength();
         pack->SetFriendlyName(m_friendlyName.Left(length > 4 ? length - 4 : 0));
-        if (!manager) EngineCore::Memory::Free(pack, true);
+        manager->AddPakFile(pack);
+        pack->SetDirectoryEnabled(true);
+        m_pack = pack;
         return true;
     }
     if (m_kind == kOrdinary && manager) {

@@ -21,6 +21,7 @@
 
 namespace EngineCore {
 class Buffer;
+class PakFile;
 }
 
 namespace ClientCore {
@@ -85,8 +86,8 @@ public:
     /// bounded time), and its temporary file is removed. The entry's own file stays as it was.
     void AbandonDownload();
     /// The entry's file changed on disk (written, replaced by a download, removed): the engine's copy of
-    /// the old bytes in memory goes, and the entry is loaded again (preloaded, a pack opened) before it
-    /// reads complete.
+    /// the old bytes in memory goes, the pack opened on the old file is closed, and the entry is loaded
+    /// again (preloaded, a pack opened) before it reads complete.
     void FileChanged();
     /// A pack the client opens itself (the start-up pack): it counts as loaded whenever its file is whole.
     void SetLoadedByClient(bool byClient) { m_loadedByClient = byClient; }
@@ -224,8 +225,12 @@ public:
     /// new "KVC2" header when headerDirty is set; true when the file manager took them (the chunks are then
     /// emptied, headerDirty cleared and writePending set). False while the record is busy or has failed.
     bool HandChunksToWriter();
-    /// Makes the fetched bytes usable by the engine (opens a pack, preloads a file); true when done.
+    /// Makes the fetched bytes usable by the engine (opens a pack, preloads a file); true when done. The
+    /// pack it opens is the entry's: registered with the file manager until the entry goes or its file
+    /// changes.
     bool Load();
+    /// The pack Load opened, or null.
+    const EngineCore::PakFile* GetPack() const { return m_pack; }
 
     /// The texts of a "KVC2" header.
     struct HeaderTexts {
@@ -259,6 +264,8 @@ private:
     // Writes the received length into the blank Content-Length text of the download's header; false (and
     // error) when it cannot.
     bool WriteLengthText(int& error);
+    // Closes the pack Load opened, which unregisters it.
+    void ClosePack();
 
     EngineCore::String m_path;
     EngineCore::String m_finalPath;  // set while m_path is a download's temporary file
@@ -273,6 +280,7 @@ private:
     EngineCore::String m_contentLength;
     EngineCore::Array<EngineCore::Buffer*, 0> m_chunks;
     EngineCore::FileManager::FileEntry* m_writeRecord = nullptr;
+    EngineCore::PakFile* m_pack = nullptr;
     EngineCore::Mutex m_mutex;
     int32_t m_received = -1;
     uint32_t m_receiveTotal = 0;

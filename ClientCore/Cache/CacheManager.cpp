@@ -195,6 +195,11 @@ String CacheManager::GetLocalPath(const String& name) const {
     return m_cacheFolder + StringToCRCName(name);
 }
 
+String CacheManager::GetFilePath(const String& name) {
+    const CacheFileEntry* entry = m_gameEntry ? m_gameEntry->GetFileEntry(name) : nullptr;
+    return entry && !entry->GetFinalPath().IsEmpty() ? entry->GetFinalPath() : GetLocalPath(name);
+}
+
 bool CacheManager::IsExpired(uint32_t dayStamp) const {
     // The year is not stored: a stamp from an earlier year counts by its day only.
     const uint32_t age = m_today >= dayStamp ? m_today - dayStamp : m_today + 365 - dayStamp;
@@ -246,7 +251,7 @@ void CacheManager::CreateCacheFolder() {
     (void)FileUtils::CreateDirectory(folder);
 }
 
-CacheFileEntry* CacheManager::CreateFileEntry(const String& name) {
+CacheFileEntry* CacheManager::CreateFileEntry(const String& name, bool packOpenedByClient) {
     if (!m_gameEntry) return nullptr;
     CacheFileEntry* entry = nullptr;
     if (!EngineCore::Memory::Alloc(entry, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) return nullptr;
@@ -256,12 +261,14 @@ CacheFileEntry* CacheManager::CreateFileEntry(const String& name) {
         FileUtils::NormalizePath(path);
         entry->SetPath(path);
     }
-    TakeFileOnDisk(entry);
-    if (!entry->IsProcessed()) CreateCacheFolder();
-    if (entry->IsPackFile() && m_applicationURI.IsEmpty()) {
+    // The packs the client opens itself (a pack it launches, any pack of the start-up application) are
+    // never opened by the cache: they count as loaded whenever their file is whole.
+    if (entry->IsPackFile() && (packOpenedByClient || m_applicationURI.IsEmpty())) {
         entry->SetLoadedByClient(true);
         entry->SetFlag(CacheEntry::kLoaded, true);
     }
+    TakeFileOnDisk(entry);
+    if (!entry->IsProcessed()) CreateCacheFolder();
     if (!m_gameEntry->SetFileEntry(name, entry)) {
         EngineCore::Memory::Free(entry, true);
         return nullptr;
@@ -323,9 +330,9 @@ void CacheManager::TakeFileOnDisk(CacheFileEntry* entry) {
         setReady(false);
 }
 
-CacheFileEntry* CacheManager::FindOrCreate(const String& name) {
+CacheFileEntry* CacheManager::FindOrCreate(const String& name, bool packOpenedByClient) {
     CacheFileEntry* entry = m_gameEntry ? m_gameEntry->GetFileEntry(name) : nullptr;
-    if (!entry) return CreateFileEntry(name);
+    if (!entry) return CreateFileEntry(name, packOpenedByClient);
     // A file that could not be read is looked at again.
     if (entry->GetFlag(CacheEntry::kUnread)) TakeFileOnDisk(entry);
     return entry;
@@ -439,14 +446,15 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
     }
 }
 
-float CacheManager::GetFileStatus(const String& name) {
+float CacheManager::GetFileStatus(const String& name, bool packOpenedByClient) {
     if (!m_gameEntry) return -1.0f;
     const bool known = m_gameEntry->GetFileEntry(name) != nullptr;
-    CacheFileEntry* entry = FindOrCreate(name);
+    CacheFileEntry* entry = FindOrCreate(name, packOpenedByClient);
     if (!entry) return -1.0f;
     const float status = entry->GetStatus();
-    // A name asked for that holds nothing leaves no entry behind.
-    if (!known && status == -1.0f) DropEntry(entry);
+    // A name asked for that holds nothing leaves no entry behind; the entry of a pack the client opens
+    // itself stays, so that the fetch the client asks next keeps it from the cache's own opening.
+    if (!known && status == -1.0f && !packOpenedByClient) DropEntry(entry);
     return status;
 }
 

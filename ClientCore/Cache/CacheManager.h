@@ -88,6 +88,9 @@ public:
 
     /// The local path of a cache name: after "file://" for a local name, else the cache folder + its CRC name.
     EngineCore::String GetLocalPath(const EngineCore::String& name) const;
+    /// Where the file of a name lies: the file its entry found or fetched (a local file named by a path,
+    /// found beside the data folders too, or a cache file), else its local path.
+    EngineCore::String GetFilePath(const EngineCore::String& name);
     /// A day stamp older than 30 days (a stamp later than today counts from last year).
     bool IsExpired(uint32_t dayStamp) const;
     /// What the purge finds of a file of the cache folder: valid (a "KVC2" file with a sound header that has
@@ -102,12 +105,16 @@ public:
     /// PurgeFolder, and for every deleted file its application folder.
     void PurgeFilesAndFolders(bool all);
 
-    /// Creates the entry of a name, finding what of it is already on disk; null without a game entry.
-    CacheFileEntry* CreateFileEntry(const EngineCore::String& name);
+    /// Creates the entry of a name, finding what of it is already on disk; null without a game entry. A pack
+    /// the client opens itself (packOpenedByClient, or any pack while no application is selected) is not
+    /// opened by the cache.
+    CacheFileEntry* CreateFileEntry(const EngineCore::String& name, bool packOpenedByClient = false);
     /// Requests a file under key from uri (local, or fetched over HTTP; post data makes a POST).
     void AddFile(const EngineCore::String& key, const EngineCore::String& uri, const EngineCore::String& postData,
                  bool stream);
-    float GetFileStatus(const EngineCore::String& name);
+    /// The download status of a file (CacheEntry::GetStatus), its entry created when there is none (a pack
+    /// the client opens itself with packOpenedByClient: the client's own question about a pack it launches).
+    float GetFileStatus(const EngineCore::String& name, bool packOpenedByClient = false);
     float GetFileSendStatus(const EngineCore::String& name);
     uint16_t GetFileHeaderSize(const EngineCore::String& name);
     /// Stores content under name ("temp/" names in memory only, others as a "SEC2" file).
@@ -139,8 +146,9 @@ private:
     // What of the entry's file is on disk: complete (1), nothing (-1), or there but not read (-2, said once
     // when the entry comes to it, looked at again when the entry is asked for).
     void TakeFileOnDisk(CacheFileEntry* entry);
-    // The entry of a name, created when there is none; one whose file could not be read is looked at again.
-    CacheFileEntry* FindOrCreate(const EngineCore::String& name);
+    // The entry of a name, created when there is none (as CreateFileEntry); one whose file could not be read
+    // is looked at again.
+    CacheFileEntry* FindOrCreate(const EngineCore::String& name, bool packOpenedByClient = false);
     // Takes the entry out of the game entry's table and frees it.
     void DropEntry(CacheFileEntry* entry);
     // PurgeFolder, and with folders the application folder of each file deleted.

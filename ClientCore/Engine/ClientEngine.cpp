@@ -92,6 +92,8 @@ bool ClientEngine::Init() {
 ClientEngine::~ClientEngine() {
     m_quitRequested = true;
     if (m_game) UnloadApplication(false);
+    // A pack whose game could not be loaded.
+    CloseApplicationPack();
     if (m_gameManager) {
         EngineCore::Memory::Free(m_gameManager, true);
         m_gameManager = nullptr;

@@ -18,6 +18,7 @@ namespace EngineCore {
 class Game;
 class GFXDevice;
 class Kernel;
+class PakFile;
 }  // namespace EngineCore
 
 namespace ClientCore {
@@ -68,7 +69,8 @@ public:
     bool Frame();
     /// The first frame's start; false only without a kernel.
     bool Start();
-    /// Loads a pack that is complete as the running application.
+    /// Loads a pack that is complete as the running application. The pack of the application that ran
+    /// before is closed, and the cache turns to the new application, before the new game reads a file.
     bool LoadApplication(const EngineCore::String& packURI);
     /// Keeps the pack that failed to load and the reason, for the host to report (a network URI without
     /// its query, which may hold a secret).
@@ -84,6 +86,8 @@ public:
     bool UnloadApplication(bool restart);
     /// The kernel's launch hook. While a game is stopped and let go (the switch to a launched pack, the
     /// unload) a launch it asks for is refused with a line: the pack being switched to is the one that runs.
+    /// So is a launch asked by a game that has asked to quit (from its onApplicationWillQuit at the quit
+    /// too): the quit ends the run.
     static bool OnLaunchPack(const EngineCore::String& packURI, const EngineCore::String& configURI, void* userData);
     static void OnGameStopped(EngineCore::Game* game, void* userData);
     static bool OnPlayExternalMovie(EngineCore::Game* game, const EngineCore::String& path, void* userData);
@@ -147,6 +151,13 @@ public:
     static bool RotationToDegrees(uint32_t index, int16_t& degrees);
 
 private:
+    /// Closes the pack the running application was loaded from (it is the client's: the file manager only
+    /// reads it), once its game is gone.
+    void CloseApplicationPack();
+    /// Turns the cache to an application (empty: none); what was asked of the cache before was asked of
+    /// the application's cache that is left.
+    void SelectCacheApplication(const EngineCore::String& application);
+
     // ---- Options application and fail-safe (ClientEngineOptions.cpp) ----
     /// The download status of a pack in the cache (1.0 complete); -1 without a cache manager or URI.
     float GetPackStatus(const EngineCore::String& uri) const;
@@ -169,6 +180,7 @@ private:
     EngineCore::String m_configURI;
     EngineCore::Kernel* m_kernel = nullptr;
     EngineCore::Game* m_game = nullptr;
+    EngineCore::PakFile* m_applicationPack = nullptr;  // the running application's pack, owned
     NetworkManager* m_networkManager = nullptr;
     GameManager* m_gameManager = nullptr;
     CacheManager* m_cacheManager = nullptr;
@@ -179,7 +191,7 @@ private:
     EngineCore::String m_startupXML;
     EngineCore::String m_failedPackURI;
     EngineCore::String m_loadFailure;
-    EngineCore::String m_requestedPackURI;  // the pack this client last asked the cache for
+    EngineCore::String m_requestedPackURI;  // the pack this client last asked the application's cache for
     char* m_dataFolder = nullptr;
     bool m_quitRequested = false;
     bool m_startPending = true;

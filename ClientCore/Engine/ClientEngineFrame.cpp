@@ -117,6 +117,8 @@ bool ClientEngine::Frame() {
             m_game->Release();
             m_lettingGameGo = false;
             m_game = nullptr;
+            // Nothing holds the game that went, also when the next one cannot be loaded.
+            if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
         }
         if (m_configURI == "LOCAL" || m_configURI == "none") m_configURI.Empty();
         if (!LoadApplication(m_packURI)) {
@@ -223,10 +225,14 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     EngineCore::PakFile* pack = nullptr;
     if (!EngineCore::Memory::Alloc(pack, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) pack = nullptr;
     String gameName(m_kernel->GetGameFactory() ? m_kernel->GetGameFactory()->GetRootDirectory() : String("Games/"));
+    // The start-up application lives in the root cache folder, a launched one in its own.
+    const String application = m_state == kStartupPackLoading ? String() : packURI;
+    // Where the cache of the application that launched it found or fetched it: a local file (named by its
+    // path, found beside the data folders), or a cache file.
+    const String localPath = m_cacheManager ? m_cacheManager->GetFilePath(packURI) : packURI;
     if (pack) {
         // The pack's ".gam" entry names the game; a pack inside the cache starts after the cache header,
         // a local file at its first byte.
-        const String localPath = m_cacheManager ? m_cacheManager->GetLocalPath(packURI) : packURI;
         const uint32_t headerSize = m_cacheManager ? m_cacheManager->GetFileHeaderSize(packURI) : 0;
         errno = 0;
         if (!pack->Open(localPath, 0, &gameName, String("gam"), headerSize)) {
@@ -240,14 +246,19 @@ bool ClientEngine::LoadApplication(const String& packURI) {
             return false;
         }
         EngineCore::Log::MessageF(102, "%s loaded", packURI.GetBuffer());
-        if (m_kernel->GetFileManager()) {
-            m_kernel->GetFileManager()->AddPakFile(pack);
-        } else {
-            // Nothing would own it: it cannot supply the game file then.
-            EngineCore::Memory::Free(pack, true);
-            pack = nullptr;
-        }
-        if (pack) pack->SetDirectoryEnabled(true);
+    }
+    // Nothing of the application that ran is read by the new game: the pack it ran from, and the packs its
+    // cache opened (they go with its cache entries), are closed before the new pack serves a file.
+    CloseApplicationPack();
+    SelectCacheApplication(application);
+    ApplyCacheSettings();
+    if (pack && m_kernel->GetFileManager()) {
+        m_kernel->GetFileManager()->AddPakFile(pack);
+        pack->SetDirectoryEnabled(true);
+        m_applicationPack = pack;
+    } else if (pack) {
+        // Nothing would read it: it cannot supply the game file then.
+        EngineCore::Memory::Free(pack, true);
     }
 
     // A pack that lists no ".gam" entry leaves the name at the games' folder: there is no game to look for.
@@ -266,18 +277,28 @@ bool ClientEngine::LoadApplication(const String& packURI) {
                                          : "it holds no game file (Games/<name>.gam)");
         return false;
     }
-    m_game->SetPackURL(m_cacheManager ? m_cacheManager->GetLocalPath(packURI) : packURI);
+    m_game->SetPackURL(localPath);
     m_game->SetPlayExternalMovieCallback(m_playMovieCallback ? &ClientEngine::OnPlayExternalMovie : nullptr,
                                          m_playMovieCallback ? this : nullptr);
     m_game->SetOverlayMovieStoppedCallback(m_stopMovieCallback ? &ClientEngine::OnOverlayMovieStopped : nullptr,
                                            m_stopMovieCallback ? this : nullptr);
-    // The start-up application lives in the root cache folder, a launched one in its own.
-    const String application = m_state == kStartupPackLoading ? String() : packURI;
-    if (m_cacheManager) m_cacheManager->SetApplication(application);
-    ApplyCacheSettings();
     m_game->SetStoppedCallback(&ClientEngine::OnGameStopped, this);
     if (m_gameManager) m_gameManager->AttachGame(m_game, application);
     return true;
+}
+
+void ClientEngine::SelectCacheApplication(const String& application) {
+    if (m_cacheManager) m_cacheManager->SetApplication(application);
+    // The packs asked of the cache were asked of the application's cache that is gone: a pack launched
+    // from now on is asked of the new one, whatever it was before.
+    m_requestedPackURI.Empty();
+}
+
+void ClientEngine::CloseApplicationPack() {
+    if (!m_applicationPack) return;
+    // Its destruction closes it, which unregisters it from the file manager.
+    EngineCore::Memory::Free(m_applicationPack, true);
+    m_applicationPack = nullptr;
 }
 
 void ClientEngine::RecordLoadFailure(const String& packURI, const char* reason) {
@@ -352,6 +373,9 @@ bool ClientEngine::UnloadApplication(bool restart) {
     m_game = nullptr;
     m_state = kIdle;
     if (m_gameManager) m_gameManager->Reset(restart);
+    // The run's end closes the pack before the game goes, as it always has: the game's end is the last
+    // thing the log tells.
+    CloseApplicationPack();
     if (game) {
         // A launch the game asks for while it goes (onApplicationWillQuit, its Lua state's finalizers) is
         // refused: the client quits or starts afresh.
@@ -366,7 +390,7 @@ bool ClientEngine::UnloadApplication(bool restart) {
         game->Release();
         m_lettingGameGo = false;
     }
-    if (m_cacheManager) m_cacheManager->SetApplication(String());
+    SelectCacheApplication(String());
     if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
     m_packURI.Empty();
     m_configURI.Empty();
@@ -382,6 +406,12 @@ bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, 
         // Loading it would take the place of the pack this client switches to: the game asking is on its
         // way out.
         EngineCore::Log::WarningF(102, "Launch of %s refused: the game that asked for it is being unloaded",
+                                  PackURIForLog(packURI).GetBuffer());
+        return false;
+    }
+    if (engine->m_game && engine->m_game->IsQuitRequested()) {
+        // A quit ends the run (its onApplicationWillQuit included): nothing is there to go on to a pack.
+        EngineCore::Log::WarningF(102, "Launch of %s refused: the game that asked for it is quitting",
                                   PackURIForLog(packURI).GetBuffer());
         return false;
     }

@@ -55,7 +55,8 @@ int32_t ToSigned(float value) {
 
 float ClientEngine::GetPackStatus(const String& uri) const {
     if (!m_cacheManager || uri.IsEmpty()) return -1.0f;
-    return CacheManager::GetFileStatusCallback(uri, m_cacheManager);
+    // Asked of the cache as the pack the client opens itself: the cache never opens a copy of it.
+    return m_cacheManager->GetFileStatus(uri, true);
 }
 
 void ClientEngine::WriteOptionsVariables() {

@@ -16,7 +16,6 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
-#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -283,10 +282,9 @@ void GameManager::Reset(bool continueNetworking) {
     if (m_networkManager) m_networkManager->Reset(continueNetworking);
     m_localUserId.store(0, std::memory_order_relaxed);
     m_environmentMethod = 0;
-    // The network reset dropped their requests unanswered.
+    // The network reset dropped their requests unanswered. The packs are closed by those who opened them
+    // (the client engine, the cache), once the game that reads them is gone.
     m_environmentLoads.RemoveAll(false);
-    Kernel* kernel = Kernel::GetInstance();
-    if (FileManager* files = kernel ? kernel->GetFileManager() : nullptr) files->RemoveAllPakFiles(true);
 }
 
 }  // namespace ClientCore

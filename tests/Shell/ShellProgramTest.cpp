@@ -2749,6 +2749,37 @@ TEST_F(ShellProgramTest, RunningOutOfDescriptorsWithADisplayIsNamedAsSuch) {
     EXPECT_TRUE(viewNamed) << "no limit left the player without a view";
 }
 
+// Two games that launch each other switch packs as often as they like: a switch keeps nothing open, so
+// with a few descriptors more than one game needs (ulimit -n) they switch well over a hundred times and the
+// run ends well. Each switch kept three descriptors before, until the next pack could not be opened and
+// the launch never completed.
+TEST_F(ShellProgramTest, GamesThatLaunchEachOtherSwitchWithoutEndWithFewDescriptors) {
+    const auto game = [&](const std::string& name, const std::string& other) {
+        const std::string content = m_folder / name;
+        FileTesting::WriteBytes(content + "/Resources/Scripts/" + name + "_Handler_onEnterFrame.lub",
+                                FileTesting::Bytes("function " + name + ".onEnterFrame ( )\n"
+                                                   "    frames = ( frames or 0 ) + 1\n"
+                                                   "    if frames == 2 then system.launch ( \"file://" +
+                                                   m_folder / (other + ".kvk") + "\", \"none\" ) end\n"
+                                                   "end\n"));
+        std::vector<std::string> notes;
+        std::string error;
+        EXPECT_TRUE(DemoTools::BuildGamePack(content, m_folder / (name + ".kvk"), name, notes, error)) << error;
+    };
+    game("Ping", "Pong");
+    game("Pong", "Ping");
+    const std::string limit = std::to_string(LimitLeavingFreeDescriptors(16));
+    const ProgramRun run = RunProgram(
+        AfterShellSetUp("ulimit -n " + limit,
+                        {kShell, "--headless", "--frames", "400", "--data", m_folder / "data", m_folder / "Ping.kvk"}),
+        m_folder, {UBSanWithoutTypeChecks(m_folder)});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string log = Log();
+    EXPECT_GE(CountOf(log, "Loaded game 'Pong'"), 60u);
+    EXPECT_EQ(CountOf(log, "failed to load"), 0u);
+    EXPECT_EQ(CountOf(log, "Too many open files"), 0u);
+}
+
 // With HOME unset or empty (and no XDG_DATA_HOME) the data folder lies in the home folder that the password
 // database gives the user; a user without one there gets one line and status 1. The player runs as
 // "nobody" (whose home folder, /nonexistent, it cannot make) and as a user the database does not know,

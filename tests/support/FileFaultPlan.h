@@ -19,6 +19,7 @@ enum FileFaultCall {
     kFileFaultClose,   // close
     kFileFaultUnlink,  // unlink, unlinkat
     kFileFaultMkdir,   // mkdir, mkdirat
+    kFileFaultList,    // opendir (a folder opened to list it)
     kFileFaultCallCount
 };
 
@@ -30,6 +31,8 @@ struct FileFaultPlan {
     unsigned calls;
     // Which watched call of those kinds fails, from 1; 0 for none (the calls are only counted).
     long nth;
+    // For a kind whose entry is above 0, which of its calls fails in place of nth.
+    long nthOf[kFileFaultCallCount];
     // That call and every later one of its kind fail too (a disk that stays broken).
     int from;
     // The errno value the call fails with; 0 makes a read or a write short (half of what it is asked) and
@@ -42,6 +45,9 @@ struct FileFaultPlan {
     // A watched rename that exchanges two names (renameat2's RENAME_EXCHANGE) fails with EINVAL, as on a file
     // system that cannot exchange names (NFS, FAT).
     int noExchange;
+    // The call due does not fail: the process stops (SIGSTOP) before it makes it, and makes it once it is
+    // let go on (SIGCONT), so that a test can do something at that very point (run another program).
+    int pause;
 };
 
 // Starts watching as planned, with every count at 0 and nothing fired; replaces the plan before. Other
@@ -53,7 +59,7 @@ void FileFaultsDisarm(void);
 long FileFaultsCount(enum FileFaultCall call);
 // Whether a call was failed since the plan was armed.
 int FileFaultsFired(void);
-// "open", "read", "write", "fsync", "mode", "rename", "link", "close", "unlink", "mkdir".
+// "open", "read", "write", "fsync", "mode", "rename", "link", "close", "unlink", "mkdir", "list".
 const char* FileFaultsCallName(enum FileFaultCall call);
 
 #ifdef __cplusplus

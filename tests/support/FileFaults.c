@@ -15,11 +15,13 @@
 // The settings of a preloaded library, in the program's environment:
 //
 //   ORU_FAULT_PATH    the files watched: those whose path (as the program names it) holds this text
-//   ORU_FAULT_CALL    the kind of call that fails, a name of FileFaultsCallName (or several, "rename,unlink")
+//   ORU_FAULT_CALL    the kind of call that fails, a name of FileFaultsCallName (or several, "rename,unlink");
+//                     a kind may give its own nth after a colon ("rename:3,unlink:1")
 //   ORU_FAULT_NTH     which of the watched calls of that kind fails, counted from 1 in the order they come
 //   ORU_FAULT_FROM    when "1", that call and every later one of its kind fail
 //   ORU_FAULT_ERROR   EIO, ENOSPC, or "short": a write that takes half its bytes, after which every write to
-//                     that file fails with ENOSPC
+//                     that file fails with ENOSPC; or "pause": the call does not fail, the program stops
+//                     (SIGSTOP) before it makes it and makes it once it goes on (SIGCONT)
 //   ORU_FAULT_COUNTS  a file that gets, at the program's end, how many watched calls of each kind it made
 //                     ("open 3\nread 2\n..."), for a test that fails each of them in turn
 //   ORU_FAULT_NO_EXCHANGE  when "1", a watched rename that exchanges two names fails with EINVAL
@@ -34,10 +36,12 @@
 #define _GNU_SOURCE
 #include "FileFaultPlan.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
-#include <pthread.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -48,8 +52,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-static const char* const kCallNames[kFileFaultCallCount] = {"open", "read", "write", "fsync",  "mode",
-                                                            "rename", "link", "close", "unlink", "mkdir"};
+static const char* const kCallNames[kFileFaultCallCount] = {"open",  "read", "write",  "fsync", "mode", "rename",
+                                                            "link",  "close", "unlink", "mkdir", "list"};
 
 // What is watched, under g_planLock: the threads that make watched calls read it while a test arms the next
 // plan.
@@ -90,8 +94,12 @@ static void ReadSetting(void) {
     const char* call = getenv("ORU_FAULT_CALL");
     for (int i = 0; call && i < kFileFaultCallCount; ++i) {
         const size_t length = strlen(kCallNames[i]);
-        for (const char* at = call; (at = strstr(at, kCallNames[i])) != NULL; at += length)
-            if ((at == call || at[-1] == ',') && (at[length] == ',' || at[length] == '\0')) plan.calls |= 1u << i;
+        for (const char* at = call; (at = strstr(at, kCallNames[i])) != NULL; at += length) {
+            if ((at != call && at[-1] != ',') || (at[length] != ',' && at[length] != ':' && at[length] != '\0'))
+                continue;
+            plan.calls |= 1u << i;
+            if (at[length] == ':') plan.nthOf[i] = strtol(at + length + 1, NULL, 10);
+        }
     }
     const char* nth = getenv("ORU_FAULT_NTH");
     plan.nth = nth ? strtol(nth, NULL, 10) : 0;
@@ -99,6 +107,7 @@ static void ReadSetting(void) {
     plan.from = from && strcmp(from, "1") == 0;
     const char* error = getenv("ORU_FAULT_ERROR");
     plan.error = !error || strcmp(error, "EIO") == 0 ? EIO : strcmp(error, "ENOSPC") == 0 ? ENOSPC : 0;
+    plan.pause = error && strcmp(error, "pause") == 0;
     plan.fullAfterShort = 1;
     const char* noExchange = getenv("ORU_FAULT_NO_EXCHANGE");
     plan.noExchange = noExchange && strcmp(noExchange, "1") == 0;
@@ -182,14 +191,20 @@ static int StateOf(int descriptor) {
     return kUnwatched;
 }
 
-// Counts a watched call of a kind; true when it is to fail.
+// Counts a watched call of a kind; true when it is to fail. A call due in a plan that pauses stops the
+// process here, and goes on (false) once it is let go on.
 static int Due(enum FileFaultCall call) {
     const long number = atomic_fetch_add(&g_counts[call], 1) + 1;
     const struct FileFaultPlan plan = Plan();
-    if (!(plan.calls & (1u << call)) || plan.nth <= 0) return 0;
-    if (number != plan.nth && !(plan.from && number > plan.nth)) return 0;
+    const long nth = plan.nthOf[call] > 0 ? plan.nthOf[call] : plan.nth;
+    if (!(plan.calls & (1u << call)) || nth <= 0) return 0;
+    if (number != nth && !(plan.from && number > nth)) return 0;
     atomic_store_explicit(&g_fired, 1, memory_order_release);
-    return 1;
+    if (!plan.pause) return 1;
+    const int saved = errno;
+    kill(getpid(), SIGSTOP);
+    errno = saved;
+    return 0;
 }
 
 // The failure of a call that is due: -1 with the plan's error (EIO for a short one that cannot be short).
@@ -411,6 +426,15 @@ int mkdirat(int folder, const char* path, mode_t mode) {
     REAL(int (*)(int, const char*, mode_t), "mkdirat");
     if (Watched(path) && Due(kFileFaultMkdir)) return Fail();
     return real(folder, path, mode);
+}
+
+DIR* opendir(const char* path) {
+    REAL(DIR* (*)(const char*), "opendir");
+    if (Watched(path) && Due(kFileFaultList)) {
+        Fail();
+        return NULL;
+    }
+    return real(path);
 }
 
 #ifdef FILE_FAULTS_PRELOAD

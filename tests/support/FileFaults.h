@@ -1,16 +1,24 @@
 #pragma once
 // Runs one of the project's programs with one call on the files it writes failing, as a failing disk makes
 // it fail: the library of FileFaults.c, preloaded into the program, fails the nth open, read, write, fsync,
-// change of mode, close, rename, link, unlink or mkdir of the files whose path holds a given text, with EIO,
-// ENOSPC or a short write (see FileFaults.c). A run without a fault counts those calls, so that a test can
-// fail each in turn.
+// change of mode, close, rename, link, unlink, mkdir or listing of the files whose path holds a given text,
+// with EIO, ENOSPC or a short write (see FileFaults.c), or stops the program there until the test lets it go
+// on (PausedProgram). A run without a fault counts those calls, so that a test can fail, or pause at, each
+// in turn.
 
 #include "support/EnvironmentVariable.h"
 #include "support/LimitedProgram.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace TestSupport {
@@ -18,10 +26,12 @@ namespace TestSupport {
 /// One call that fails.
 struct FileFault {
     std::string call;      ///< "open", "read", "write", "fsync", "mode", "close", "rename", "link", "unlink",
-                           ///< "mkdir" (or several, "rename,unlink")
+                           ///< "mkdir", "list" (opendir) (or several, "rename,unlink"; a kind may give its
+                           ///< own nth, "rename:3")
     long nth = 0;          ///< which of the watched calls of that kind, from 1; 0 for none
     bool from = false;     ///< that one and every later one (a disk that stays broken)
-    std::string error = "EIO";  ///< "EIO", "ENOSPC" or "short" (a write that takes half, then ENOSPC)
+    std::string error = "EIO";  ///< "EIO", "ENOSPC", "short" (a write that takes half, then ENOSPC) or
+                                ///< "pause" (no failure: the program stops there, see PausedProgram)
     bool noExchange = false;    ///< the file system cannot exchange names (renameat2 gives EINVAL)
 
     /// "rename 2 on, EIO", for traces.
@@ -103,5 +113,79 @@ inline std::vector<FileFault> EachFileFault(const std::map<std::string, long>& c
     }
     return faults;
 }
+
+/// Whether the process waits for a lock of a file that another holds (flock or fcntl, as /proc/locks shows).
+inline bool WaitsForALock(pid_t process) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, advisory, mode, pid;
+        // "2: -> FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF" is a process waiting.
+        if (fields >> number >> arrow >> kind >> advisory >> mode >> pid && arrow == "->" &&
+            pid == std::to_string(process))
+            return true;
+    }
+    return false;
+}
+
+/// A program started with a pause (StartWithFileFault with FileFault::error "pause"; without a call, one
+/// that never pauses), which the test moves on step by step: until it stops at its pause, waits for a lock
+/// another run holds, or ends.
+class PausedProgram {
+public:
+    enum State { kRunning, kStopped, kWaitingForALock, kEnded };
+
+    PausedProgram(const std::vector<std::string>& args, const std::string& watched, const FileFault& pause,
+                  const std::string& outputPrefix)
+        : m_prefix(outputPrefix), m_pid(StartWithFileFault(args, watched, pause, outputPrefix)) {}
+    PausedProgram(const PausedProgram&) = delete;
+    PausedProgram& operator=(const PausedProgram&) = delete;
+    ~PausedProgram() {
+        if (m_state == kEnded || m_pid < 0) return;
+        kill(m_pid, SIGKILL);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+
+    /// Waits until it stops at its pause, waits for a lock, or ends (at most two minutes: then it is killed,
+    /// and ends by that), and says which. A program stopped stays so until GoOn.
+    State Advance() {
+        if (m_state == kEnded || m_state == kStopped) return m_state;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);;) {
+            int status = 0;
+            const pid_t got = m_pid < 0 ? -1 : waitpid(m_pid, &status, WNOHANG | WUNTRACED);
+            if (got == m_pid && WIFSTOPPED(status)) return m_state = kStopped;
+            if (got != 0) {
+                m_status = status;
+                return m_state = kEnded;
+            }
+            if (WaitsForALock(m_pid)) return m_state = kWaitingForALock;
+            if (std::chrono::steady_clock::now() > until) kill(m_pid, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    /// Lets a program stopped at its pause go on.
+    void GoOn() {
+        if (m_state != kStopped) return;
+        kill(m_pid, SIGCONT);
+        m_state = kRunning;
+    }
+    /// Lets it go on and waits for its end: how it ended.
+    LimitedRun Finish() {
+        GoOn();
+        if (m_state != kEnded && m_pid >= 0) {
+            while (waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
+            }
+            m_state = kEnded;
+        }
+        return EndedLimited(m_status, m_prefix);
+    }
+
+private:
+    std::string m_prefix;
+    pid_t m_pid;
+    State m_state = kRunning;
+    int m_status = 127 << 8;  // as a program that could not be started
+};
 
 }  // namespace TestSupport

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,36 @@ inline std::vector<std::string> Lines(const std::string& text) {
     }
     if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
+}
+
+/// The names of the files and folders directly in folder (none when it cannot be listed).
+inline std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code ignored;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder, ignored))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+/// The new files that one of the project's programs writes path through, left beside it (what a run that
+/// ended, well or not, must not leave): path's name and ".tmp", or its name, a dot, six letters and digits
+/// and ".tmp" ("out.kvk.x7Gq2M.tmp").
+inline std::vector<std::string> NewFilesBeside(const std::string& path) {
+    const std::filesystem::path place(path);
+    const std::string name = place.filename().string();
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(place.parent_path(), ignored)) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() < name.size() + 4 || file.compare(0, name.size(), name) != 0 ||
+            file.compare(file.size() - 4, 4, ".tmp") != 0)
+            continue;
+        const std::string between = file.substr(name.size(), file.size() - name.size() - 4);
+        bool letters = between.size() == 7 && between[0] == '.';
+        for (size_t i = 1; letters && i < between.size(); ++i) letters = std::isalnum(static_cast<unsigned char>(between[i]));
+        if (between.empty() || letters) found.push_back(entry.path().string());
+    }
+    return found;
 }
 
 /// A fresh folder for one test, removed afterwards. Path() ends with '/'.

@@ -78,13 +78,10 @@ inline pid_t StartLimited(const std::vector<std::string>& args, const std::vecto
     return child;
 }
 
-/// Waits for a program that StartLimited started (with the same outputPrefix) to end, and tells how.
-inline LimitedRun FinishLimited(pid_t child, const std::string& outputPrefix) {
+/// How a program that StartLimited started (with the same outputPrefix) ended, given the status that waitpid
+/// gave.
+inline LimitedRun EndedLimited(int status, const std::string& outputPrefix) {
     LimitedRun run;
-    if (child < 0) return run;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     auto text = [](const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -93,6 +90,15 @@ inline LimitedRun FinishLimited(pid_t child, const std::string& outputPrefix) {
     run.out = text(outputPrefix + ".out");
     run.err = text(outputPrefix + ".err");
     return run;
+}
+
+/// Waits for a program that StartLimited started (with the same outputPrefix) to end, and tells how.
+inline LimitedRun FinishLimited(pid_t child, const std::string& outputPrefix) {
+    if (child < 0) return LimitedRun();
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return EndedLimited(status, outputPrefix);
 }
 
 /// Runs args[0] with args under limits, its output into outputPrefix + ".out" and ".err", and waits for it.

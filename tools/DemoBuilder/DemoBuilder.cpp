@@ -160,43 +160,44 @@ int CompileBody(lua_State* L) {
 
 namespace {
 
-// The regular files (links followed) directly in folder whose names end with extension, in name order. A
-// folder that cannot be listed gives none, with failure set. An entry that cannot be examined is left to
-// the pack writer's walk, which names it.
-std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder, const char* extension,
-                                           std::error_code& failure) {
-    namespace fs = std::filesystem;
-    std::vector<fs::path> files;
-    fs::directory_iterator entry(folder, failure);
-    for (const fs::directory_iterator end; !failure && entry != end; entry.increment(failure)) {
-        std::error_code unknown;
-        if (entry->path().extension() == extension && entry->is_regular_file(unknown)) files.push_back(entry->path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
+// Whether a pack entry is a file directly in folder (given with its final '/') whose name ends with
+// extension: the stem, its name without the extension, is set.
+bool FileIn(const std::string& entry, const std::string& folder, const std::string& extension, std::string& stem) {
+    if (entry.size() <= folder.size() + extension.size() || entry.compare(0, folder.size(), folder) != 0 ||
+        entry.compare(entry.size() - extension.size(), extension.size(), extension) != 0)
+        return false;
+    stem = entry.substr(folder.size(), entry.size() - folder.size() - extension.size());
+    return stem.find('/') == std::string::npos;
 }
+
+const std::string kScripts = "Resources/Scripts/";
+
+// Whether a pack entry is a script that the player loads for a model: "Resources/Scripts/<name>.lub", the
+// only folder and extension it looks in (a model named "folder/Model" has its scripts in
+// "folder/Resources/Scripts", which no name from a content folder's scripts gives).
+bool ScriptEntry(const std::string& entry, std::string& name) { return FileIn(entry, kScripts, ".lub", name); }
 
 }  // namespace
 
-bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& errors) {
-    std::error_code failure;
-    const std::vector<std::filesystem::path> files =
-        FilesIn(std::filesystem::path(contentFolder) / "Resources/Scripts", ".lub", failure);
+bool CheckScripts(PackTools::PackWriter& writer, std::vector<std::string>& errors) {
+    std::string name, unread;
+    // The bytes checked are the bytes packed: a script saved meanwhile changes neither.
+    if (!writer.ReadNow([&name](const std::string& entry) { return ScriptEntry(entry, name); }, &unread)) {
+        errors.push_back(unread);
+        return false;
+    }
     lua_State* lua = luaL_newstate();
     if (!lua) {
         errors.push_back("no Lua state to check the scripts with");
         return false;
     }
     const size_t before = errors.size();
-    for (const std::filesystem::path& file : files) {
-        std::vector<uint8_t> bytes;
-        std::string unread;
-        if (!PackTools::ReadWholeFile(file.string(), bytes, unread)) {
-            errors.push_back(unread);
-            continue;
-        }
+    for (const PackTools::PackEntry& entry : writer.GetEntries()) {
+        if (!ScriptEntry(entry.name, name)) continue;
+        const std::string file = entry.path.empty() ? entry.name : entry.path;
+        const std::vector<uint8_t>& bytes = entry.data;
         if (bytes.size() > 0xFFFFFFFFu) {
-            errors.push_back(file.string() + ": too large for a script");
+            errors.push_back(file + ": too large for a script");
             continue;
         }
         const uint32_t size = static_cast<uint32_t>(bytes.size());
@@ -207,7 +208,7 @@ bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& er
         if (EngineCore::LUA50Translator::IsBinaryChunk(request.chunk, size)) {
             EngineCore::String reason;
             if (!EngineCore::LUA50Translator::Translate(bytes.data(), size, translation, reason)) {
-                errors.push_back(file.string() + ": " + reason.GetBuffer());
+                errors.push_back(file + ": " + reason.GetBuffer());
                 continue;
             }
             request = {reinterpret_cast<const char*>(translation.GetData()), translation.GetDataSize(), true};
@@ -217,7 +218,7 @@ bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& er
             std::string line = message ? message : "cannot be compiled";
             if (line.compare(0, 2, "?:") == 0) line.erase(0, 1);
             else line = ": " + line;
-            errors.push_back(file.string() + line);
+            errors.push_back(file + line);
         }
         lua_settop(lua, 0);
     }
@@ -225,21 +226,18 @@ bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& er
     return errors.size() == before;
 }
 
-bool ScanContent(const std::string& contentFolder, GameContent& content, std::string& error) {
-    namespace fs = std::filesystem;
-    const fs::path scripts = fs::path(contentFolder) / "Resources/Scripts";
-    std::error_code failure;
-    const std::vector<fs::path> files = FilesIn(scripts, ".lub", failure);
-    if (failure) {
-        error = "no scripts folder " + scripts.string() + ": " + failure.message();
-        return false;
+void ScanContent(const std::vector<std::string>& names, GameContent& content) {
+    std::string stem;
+    for (const std::string& name : names) {
+        if (ScriptEntry(name, stem)) {
+            if (!AddScriptName(stem, content)) content.unnamed.push_back(stem + ".lub");
+        } else if (name.compare(0, kScripts.size(), kScripts) == 0) {
+            content.unused.push_back(name.substr(kScripts.size()));
+        } else if (FileIn(name, "Scenes/", ".scn", stem)) {
+            // The game file lists them: a script enters a scene by its name.
+            content.scenes.push_back(stem);
+        }
     }
-    for (const fs::path& file : files)
-        if (!AddScriptName(file.stem().string(), content)) content.unnamed.push_back(file.filename().string());
-    // The game file lists them: a script enters a scene by its name. A folder without scenes has none.
-    for (const fs::path& scene : FilesIn(fs::path(contentFolder) / "Scenes", ".scn", failure))
-        content.scenes.push_back(scene.stem().string());
-    return true;
 }
 
 namespace {
@@ -746,28 +744,40 @@ bool AddEmptyStateCallbacks(const GameContent& content, PackTools::PackWriter& w
 bool PrepareGamePack(const std::string& contentFolder, const std::string& gameName, PackTools::PackWriter& writer,
                      std::vector<std::string>& notes, std::string& error, const PackFiles& extraFiles,
                      const std::vector<std::string>& scenes, const PackTools::FileSet* leaveOut) {
-    GameContent content;
-    if (!ScanContent(contentFolder, content, error)) return false;
-    notes.clear();
-    for (const std::string& script : content.unnamed)
-        notes.push_back(script + " names no model's handler, state or function: packed, unused");
-    if (content.models.empty()) {
-        error = "no AI model in " + contentFolder + "/Resources/Scripts (scripts are named <Model>_Handler_<name>.lub)";
+    const std::string scripts = (fs::path(contentFolder) / "Resources/Scripts").string();
+    DIR* listing = opendir(scripts.c_str());
+    if (!listing) {
+        error = "no scripts folder " + scripts + ": " + std::strerror(errno);
         return false;
     }
+    closedir(listing);
     // The player reads movie files as streams, a window at a time: they are stored raw.
     const auto streamed = [](const std::string& name) {
         return EngineCore::MOVMovie::BackEndForFileName(name.c_str()) != EngineCore::MOVMovie::kBackEndNone;
     };
+    const size_t before = writer.GetEntries().size();
     if (!writer.AddFolder(contentFolder, streamed, leaveOut, &error)) return false;
+    // The models, the scenes and the notes come from the files packed, as the walk found them: a file made or
+    // removed meanwhile changes all of them or none.
+    std::vector<std::string> contentFiles;
+    for (size_t i = before; i < writer.GetEntries().size(); ++i) contentFiles.push_back(writer.GetEntries()[i].name);
+    GameContent content;
+    ScanContent(contentFiles, content);
+    notes.clear();
+    for (const std::string& script : content.unnamed)
+        notes.push_back(script + " names no model's handler, state or function: packed, unused");
+    for (const std::string& file : content.unused)
+        notes.push_back(file + " is not a script the player runs (it runs Resources/Scripts/<name>.lub): packed, unused");
+    if (content.models.empty()) {
+        error = "no AI model in " + contentFolder + "/Resources/Scripts (scripts are named <Model>_Handler_<name>.lub)";
+        return false;
+    }
     // The models written here declare no variables: a model file of the folder's own is how a game brings
     // them, so it takes the place of the one the scripts would give (a pack holds one entry of a name).
-    std::set<std::string> contentFiles;
-    for (const PackTools::PackEntry& entry : writer.GetEntries()) contentFiles.insert(entry.name);
     GameContent written = content;
     for (const auto& [name, parts] : content.models) {
         const std::string file = ModelEntry(name);
-        if (!contentFiles.count(file)) continue;
+        if (std::find(contentFiles.begin(), contentFiles.end(), file) == contentFiles.end()) continue;
         written.models.erase(name);
         notes.push_back(file + " is the folder's own: packed in place of the model file written from " + name +
                         "'s scripts");
@@ -996,8 +1006,7 @@ bool WritePacksOf(const std::vector<std::string>& paths, const PackContent& cont
     for (size_t i = 0; i < paths.size(); ++i) {
         targets[i] = places[i].target;
         if (places[i].direct) continue;
-        temporaries[i] = targets[i] + ".tmp";
-        const int file = PackTools::TemporaryFiles::Create(temporaries[i]);
+        const int file = PackTools::TemporaryFiles::Create(targets[i], temporaries[i]);
         if (file < 0) return fail(paths[i]);
         cleanup.files.push_back(temporaries[i]);
         cleanup.descriptors.push_back(file);
@@ -1023,6 +1032,17 @@ bool WritePacksOf(const std::vector<std::string>& paths, const PackContent& cont
         cleanup.descriptors.back() = -1;
         if (close(file) != 0) return fail(paths[i]);
     }
+    // The packs of another build into the same folders take their places before or after these, never
+    // between them: the folders hold one build's packs.
+    PackTools::FoldersHeld folders;
+    std::vector<std::string> placed;
+    size_t first = paths.size();
+    for (size_t i = paths.size(); i-- > 0;) {
+        if (places[i].direct) continue;
+        placed.push_back(targets[i]);
+        first = i;
+    }
+    if (!folders.Hold(placed)) return fail(paths[first]);
     // Each temporary name now holds an earlier pack, a new one that was not put in place, or nothing: the
     // clean-up removes them, but an earlier pack that could not be put back. A stop waits until every pack
     // has its place, or every earlier one is back (or kept).

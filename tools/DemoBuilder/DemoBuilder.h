@@ -13,8 +13,9 @@
 // reported. The game file "Games/<game>.gam" names every model found as a user AI model, in name order, and
 // every scene of the folder ("Scenes/<scene>.scn"), in name order. A state that lacks some of its three
 // scripts gets an empty one for each in the pack, and is reported: the player cannot leave a state that
-// defines no onLeave. A script whose name follows none of the forms is reported and left out of every model
-// (it still goes into the pack). The engine's kernel must not be initialised when it is called (it starts and
+// defines no onLeave. A script whose name follows none of the forms, and any other file below
+// "Resources/Scripts" (a ".lua" file, a ".LUB", one in a folder below it), which the player never runs, is
+// reported and left out of every model (it still goes into the pack). The engine's kernel must not be initialised when it is called (it starts and
 // stops it to write the models).
 //
 // The demo game ("Demo") is such a folder (demo/ in the checkout): besides its scripts it holds the files of
@@ -59,10 +60,15 @@ struct ModelContent {
     std::map<std::string, std::set<std::string>> stateCallbacks;
 };
 
-/// The models found in a content folder, by name, the script names that follow no form, and the scenes.
+/// The models found in a content folder, by name, the script names that follow no form, the other files
+/// below its scripts folder, and the scenes.
 struct GameContent {
     std::map<std::string, ModelContent> models;
+    /// Scripts ("Notes.lub") whose names follow no form.
     std::vector<std::string> unnamed;
+    /// Files below "Resources/Scripts/" that the player runs as no script, by their path below it
+    /// ("Hero_Handler_onHit.lua", "extra/Hero_Handler_onHit.lub").
+    std::vector<std::string> unused;
     /// The names of the folder's "Scenes/<name>.scn", in name order.
     std::vector<std::string> scenes;
 };
@@ -98,22 +104,27 @@ EngineCore::Object* AddSceneObject(EngineCore::Scene& scene, uint32_t type, cons
 
 /// Reads one script name (the file name without ".lub") into content; false when it follows no form.
 bool AddScriptName(const std::string& scriptName, GameContent& content);
-/// The models of the content folder's "Resources/Scripts/*.lub" and its scenes. False, with a message,
-/// when the folder has no such scripts folder.
-bool ScanContent(const std::string& contentFolder, GameContent& content, std::string& error);
+/// What the names of a content folder's files (as pack entries) give: the models of its scripts,
+/// "Resources/Scripts/<name>.lub", the files below "Resources/Scripts/" that are no such script, and its
+/// scenes, "Scenes/<name>.scn".
+void ScanContent(const std::vector<std::string>& names, GameContent& content);
 
-/// Checks every script in the content folder's "Resources/Scripts" as the player's script host loads it,
-/// compiling without running: Lua source text is compiled; byte code must be Lua 5.0 byte code that the
-/// player's loader accepts, and its translation is compiled. Each script that the player would refuse adds
-/// a line to errors: its path and Lua's message with the line ("path:3: '=' expected near 'x'"), or the
-/// loader's reason ("path: Lua 5.1 byte code is refused: ..."). False when one would be refused. The game
-/// builder refuses such a folder; BuildGamePack itself packs what it is given (tests make broken games).
-bool CheckScripts(const std::string& contentFolder, std::vector<std::string>& errors);
+/// Checks every script among writer's entries ("Resources/Scripts/<name>.lub") as the player's script host
+/// loads it, compiling without running, on the very bytes that the pack will hold: their files are read
+/// whole first (PackTools::PackWriter::ReadNow), so a script saved meanwhile is neither checked nor packed.
+/// Lua source text is compiled; byte code must be Lua 5.0 byte code that the player's loader accepts, and
+/// its translation is compiled. Each script that the player would refuse adds a line to errors: its path
+/// and Lua's message with the line ("path:3: '=' expected near 'x'"), or the loader's reason ("path: Lua 5.1
+/// byte code is refused: ..."); a script that cannot be read adds the reason. False when one would be
+/// refused. The game builder refuses such a folder; BuildGamePack itself packs what it is given (tests make
+/// broken games).
+bool CheckScripts(PackTools::PackWriter& writer, std::vector<std::string>& errors);
 
 /// The bytes of the game pack of contentFolder with the game file "Games/<gameName>.gam". False with a
 /// message in error on failure (no model found included). What the user is to be told comes back in
 /// notes, one line each: a script whose name follows no form ("Notes.lub names no model's handler, state
-/// or function: packed, unused"), a model file of the folder's own packed in place of the one written
+/// or function: packed, unused"), another file below the scripts folder ("Hero_Handler_onHit.lua is not a
+/// script the player runs (it runs Resources/Scripts/<name>.lub): packed, unused"), a model file of the folder's own packed in place of the one written
 /// ("Resources/AIModels/Hero.aim is the folder's own: packed in place of the model file written from
 /// Hero's scripts"), then a state given empty callbacks ("Door's state Open has no onLeave: an empty one is
 /// packed").
@@ -139,9 +150,11 @@ bool BuildGamePack(const std::string& contentFolder, const std::string& packPath
 /// BuildGamePack of the game "Demo".
 [[nodiscard]] bool BuildDemoPack(const std::string& contentFolder, const std::string& packPath, std::string& error);
 
-/// Writes bytes as the file at each of paths, all or none: each into a new file beside its place (path, its
-/// links followed, + ".tmp"), and once every one is whole, each put in its place, so a link keeps leading
-/// where it did. After any failure every path holds its earlier file (or none, as before): a new file
+/// Writes bytes as the file at each of paths, all or none: each into a new file of this run's own beside its
+/// place (path with its links followed: PackTools::TemporaryFiles::Create), and once every one is whole,
+/// each put in its place, so a link keeps leading where it did; the folders are held meanwhile
+/// (PackTools::FoldersHeld), so that the files of another run into them take their places before or after
+/// these, never among them. After any failure every path holds its earlier file (or none, as before): a new file
 /// taking an earlier one's place exchanges names with it (on a file system that cannot, the earlier one is
 /// renamed to path + ".earlier" first), and the earlier one takes its name back when a later one fails. One
 /// that cannot is never removed: the line says which paths hold the new file and where their earlier ones

@@ -33,10 +33,12 @@ const char kUsage[] =
     "it lacks (a state without onLeave could not be left), said in one line per state.\n"
     "Scripts are Lua 5.1 source text or Lua 5.0 byte code, checked as the player loads them: one that it\n"
     "would refuse is named with the reason (Lua's message and line for source text), and nothing is written.\n"
-    "Both packs are written to new files first (their names and \".tmp\") and put in place once both are whole,\n"
-    "so a build that fails leaves both earlier packs as they were; when one that took its place cannot be put\n"
-    "back, the line says which pack is new and where its earlier one is kept (an earlier pack is never\n"
-    "removed). The models are written in a scratch folder under TMPDIR, removed again whatever happens.\n"
+    "Both packs are written to new files of this build's own first (their names, a dot, six letters and\n"
+    "digits, \".tmp\") and put in place once both are whole, so a build that fails leaves both earlier packs\n"
+    "as they were; when one that took its place cannot be put back, the line says which pack is new and where\n"
+    "its earlier one is kept (an earlier pack is never removed). Two builds into one folder at once both write\n"
+    "their packs: the one that puts its packs in place last leaves both of its own there. The models are\n"
+    "written in a scratch folder under TMPDIR, removed again whatever happens.\n"
     "A pack whose place is a link replaces the file it leads to and the link stays; a character device or\n"
     "FIFO there is written in place; the standard output (a link to /dev/stdout) gets the pack where it\n"
     "stands, as cat writes it, and this program's lines go to the standard error. Two entry names with one\n"
@@ -101,12 +103,6 @@ int Run(int argc, const char* const* argv, const std::string& demoFolder, std::s
     const std::string game = operands.size() > 2 ? operands[2] : "Demo";
     // The player takes the game's name from its file's name in the pack, and loads no game without one.
     if (game.empty()) return BadCommandLine(err, "the game name is empty (the player loads no game from Games/.gam)");
-    // A script that the player would refuse leaves its model out of the game at run time: nothing is written.
-    std::vector<std::string> scriptErrors;
-    if (!CheckScripts(content, scriptErrors)) {
-        for (const std::string& line : scriptErrors) *err += "oru-build: " + line + "\n";
-        return 1;
-    }
     std::vector<std::string> packs;
     // The packs, the new files they are written through (which a killed build leaves) and the earlier packs
     // kept beside them stay out of the content when the output folder is the content folder or lies in it.
@@ -119,9 +115,19 @@ int Run(int argc, const char* const* argv, const std::string& demoFolder, std::s
     PackTools::PackWriter writer;
     std::vector<std::string> notes;
     std::string error;
+    if (!PrepareGamePack(content, game, writer, notes, error, {}, {}, &ownFiles)) {
+        *err += "oru-build: " + error + "\n";
+        return 1;
+    }
+    // A script that the player would refuse leaves its model out of the game at run time: nothing is written.
+    std::vector<std::string> scriptErrors;
+    if (!CheckScripts(writer, scriptErrors)) {
+        for (const std::string& line : scriptErrors) *err += "oru-build: " + line + "\n";
+        return 1;
+    }
     // A reader finds only the first entry of a key: of two models whose names share a CRC-32, one would
     // never run.
-    if (!PrepareGamePack(content, game, writer, notes, error, {}, {}, &ownFiles) || !writer.CheckNames(&error)) {
+    if (!writer.CheckNames(&error)) {
         *err += "oru-build: " + error + "\n";
         return 1;
     }

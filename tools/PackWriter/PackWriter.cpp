@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -23,6 +26,9 @@ namespace {
 
 constexpr uint32_t kHeaderSize = 25;
 constexpr uint32_t kStreamScrambledBytes = 4096;
+// The header block of a pack that says which entries are stored raw, and the flag that says it.
+constexpr uint8_t kRawFlagsBlock[8] = {'O', 'r', 'u', 'R', 'a', 'w', 'F', '1'};
+constexpr uint16_t kStoredRawFlag = 0x8000;
 
 void PutU16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(static_cast<uint8_t>(v));
@@ -131,6 +137,19 @@ int ReadAll(int descriptor, std::vector<uint8_t>& bytes) {
     }
 }
 
+// Opens the file of an entry for reading, never waiting (a FIFO put in its place has no writer): the
+// descriptor of a regular file, else -1 with the line that says why in error: "cannot read <path>: <the
+// system's reason>", or "<path> changed while it was packed" when it is a regular file no more.
+int OpenRegular(const std::string& path, std::string* error) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    const int failure = file < 0 || fstat(file, &info) != 0 ? errno : 0;
+    if (!failure && S_ISREG(info.st_mode)) return file;
+    if (file >= 0) close(file);
+    SetError(error, failure ? "cannot read " + path + ": " + Reason(failure) : path + " changed while it was packed");
+    return -1;
+}
+
 // The folder part of a path, with its final '/' ("" for a bare name).
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -169,8 +188,9 @@ FolderIdentity IdentityOf(const struct stat& info) {
     return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
-// Whether the regular file at path starts as every pack does: a version byte, the block size 8, eight zero
-// bytes, and a data offset within the file. False with unreadable set to the reason when it cannot be read.
+// Whether the regular file at path starts as every pack of ours does: a version byte, the block size 8, a
+// block of eight zero bytes or the one that says which entries are raw, and a data offset within the file.
+// False with unreadable set to the reason when it cannot be read.
 bool LooksLikeAPack(const std::string& path, uint64_t size, int& unreadable) {
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file < 0) {
@@ -186,8 +206,9 @@ bool LooksLikeAPack(const std::string& path, uint64_t size, int& unreadable) {
         return uint32_t(header[at]) | uint32_t(header[at + 1]) << 8 | uint32_t(header[at + 2]) << 16 |
                uint32_t(header[at + 3]) << 24;
     };
-    const bool zeros = std::all_of(header + 5, header + 13, [](uint8_t b) { return b == 0; });
-    return u32(1) == 8 && zeros && u32(21) >= 25 && u32(21) <= size;
+    const bool block = std::all_of(header + 5, header + 13, [](uint8_t b) { return b == 0; }) ||
+                       std::equal(header + 5, header + 13, kRawFlagsBlock);
+    return u32(1) == 8 && block && u32(21) >= 25 && u32(21) <= size;
 }
 
 // The regular files below a folder, by their name relative to it, with the path to read each from. The
@@ -426,6 +447,25 @@ sigset_t StopSignalSet() {
     return set;
 }
 
+// How many random letters and digits tell a new file of a run from another's (TemporaryFiles::Create).
+constexpr size_t kNewFileLetters = 6;
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Puts kNewFileLetters random letters and digits into name from position at on.
+void PutRandomLetters(std::string& name, size_t at) {
+    uint8_t bytes[kNewFileLetters];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // No random bytes yet (early in a boot): the clock, the process and a count, mixed (splitmix64).
+        static std::atomic<uint64_t> count{0};
+        uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                     (uint64_t(getpid()) << 32) ^ count.fetch_add(0x9E3779B97F4A7C15u);
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+        for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(x >>= 8);
+    }
+    for (size_t i = 0; i < kNewFileLetters; ++i) name[at + i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+}
+
 void OnStopSignal(int signal) {
     const pid_t stopThread = g_stopThread.load();
     if (gettid() != stopThread) {
@@ -492,18 +532,26 @@ void RemoveOnStop() {
     }
 }
 
-int Create(const std::string& path) {
+int Create(const std::string& place, std::string& path) {
     StopsHeldBack held;
     const std::lock_guard<std::mutex> lock(g_temporariesLock);
-    // Room for the name first: once the file is there, nothing may fail before it is held.
-    std::string name = path;
+    // Room for the names first: once the file is there, nothing may fail before it is held.
+    std::string name = place + "." + std::string(kNewFileLetters, 'X') + ".tmp";
+    path.reserve(name.size());
     std::vector<std::string>& files = HeldTemporaries();
     files.reserve(files.size() + 1);
-    // A file left under the name by an earlier failure is replaced; O_EXCL never follows a link planted there.
-    unlink(path.c_str());
-    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor >= 0) files.push_back(std::move(name));
-    return descriptor;
+    // Another run writing the same file at the same time has a name of its own: neither takes the other's
+    // file. O_EXCL never follows a link planted under a name.
+    for (int tries = 0; tries < 100; ++tries) {
+        PutRandomLetters(name, place.size() + 1);
+        const int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor < 0 && errno == EEXIST) continue;
+        if (descriptor < 0) return -1;
+        path.assign(name);
+        files.push_back(std::move(name));
+        return descriptor;
+    }
+    return -1;
 }
 
 void Release(const std::string& path, bool remove) {
@@ -523,6 +571,41 @@ StopsHeldBack::StopsHeldBack() {
 StopsHeldBack::~StopsHeldBack() { pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
 
 }  // namespace TemporaryFiles
+
+bool NewFileOf(const std::string& name, std::string& base) {
+    const size_t letters = name.size() - std::min(name.size(), kNewFileLetters + 4);  // before "x7Gq2M.tmp"
+    if (letters < 2 || name[letters - 1] != '.' || name.compare(name.size() - 4, 4, ".tmp") != 0) return false;
+    for (size_t i = letters; i < letters + kNewFileLetters; ++i)
+        if (!std::strchr(kLetters, name[i]) || name[i] == '\0') return false;
+    base = name.substr(0, letters - 1);
+    return true;
+}
+
+FoldersHeld::~FoldersHeld() {
+    for (const int folder : m_folders) close(folder);
+}
+
+bool FoldersHeld::Hold(const std::vector<std::string>& targets) {
+    std::vector<std::pair<FolderIdentity, int>> folders;
+    m_folders.reserve(m_folders.size() + targets.size());
+    for (const std::string& target : targets) {
+        const std::string folder = FolderOf(target);
+        const int descriptor = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor < 0) return false;
+        m_folders.push_back(descriptor);
+        struct stat info {};
+        if (fstat(descriptor, &info) != 0) return false;
+        folders.emplace_back(IdentityOf(info), descriptor);
+    }
+    // One order for every run, so that two runs never each hold a folder that the other waits for.
+    std::sort(folders.begin(), folders.end());
+    for (size_t i = 0; i < folders.size(); ++i) {
+        if (i > 0 && folders[i].first == folders[i - 1].first) continue;
+        while (flock(folders[i].second, LOCK_EX) != 0)
+            if (errno != EINTR) return false;
+    }
+    return true;
+}
 
 int OpenInPlace(const OutputPlace& place) {
     if (place.standardOutput) return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
@@ -597,17 +680,17 @@ bool WriteWholeFile(const std::string& path, const std::function<bool(int descri
         file.descriptor = -1;
         return close(descriptor) == 0 || fail(errno);
     }
-    const std::string temporary = place.target + ".tmp";
-    file.descriptor = TemporaryFiles::Create(temporary);
+    file.descriptor = TemporaryFiles::Create(place.target, file.path);
     if (file.descriptor < 0) return fail(errno);
-    file.path = temporary;
     if (!write(file.descriptor, error)) return false;
     // On the disk before it takes the file's name, so a crash never leaves a file cut short under it.
     if (fsync(file.descriptor) != 0) return fail(errno);
     const int descriptor = file.descriptor;
     file.descriptor = -1;
     if (close(descriptor) != 0) return fail(errno);
-    if (std::rename(temporary.c_str(), place.target.c_str()) != 0) return fail(errno);
+    FoldersHeld folder;
+    if (!folder.Hold({place.target})) return fail(errno);
+    if (std::rename(file.path.c_str(), place.target.c_str()) != 0) return fail(errno);
     file.kept = true;
     return true;
 }
@@ -641,8 +724,10 @@ void FileSet::AddWithTemporary(const std::string& path, bool earlierAside) {
 FileSet::Verdict FileSet::Judge(uint64_t folderDevice, uint64_t folderInode, const std::string& name,
                                 const struct stat* file, std::string& refusal) const {
     const auto named = m_names.find(std::make_tuple(folderDevice, folderInode, name));
-    // A new file of an earlier run is left out by its name, whatever it holds.
+    // A new file of this run's, another's or an earlier one's is left out by its name, whatever it holds.
     if (named != m_names.end() && named->second.second) return kLeaveOut;
+    std::string base;
+    if (NewFileOf(name, base) && m_names.count(std::make_tuple(folderDevice, folderInode, base))) return kLeaveOut;
     for (const Output& candidate : m_outputs) {
         const bool same = (named != m_names.end() && &m_outputs[named->second.first] == &candidate) ||
                           (file && candidate.exists && static_cast<uint64_t>(file->st_dev) == candidate.device &&
@@ -684,6 +769,7 @@ struct PackWriter::Layout {
     std::vector<uint8_t> directory;  // plain, padding included
     uint32_t d = 0;                  // where the data area starts
     uint32_t key = 0;
+    bool marksRaw = false;           // an entry is stored raw: the header block says the flags tell which
 };
 
 namespace {
@@ -709,8 +795,8 @@ PackWriter::PackWriter(const PackOptions& options) : m_options(options) {}
 
 bool PackWriter::AddEntry(const std::string& name, const std::vector<uint8_t>& data, bool streamable,
                           uint16_t flags, uint32_t gap) {
-    if (streamable && m_options.version < 5) return false;
-    m_entries.push_back(PackEntry{name, data, std::string(), streamable, flags, gap});
+    if ((streamable && m_options.version < 5) || ((flags & kStoredRawFlag) && m_options.markRawEntries)) return false;
+    m_entries.push_back(PackEntry{name, data, std::string(), false, streamable, flags, gap});
     return true;
 }
 
@@ -736,15 +822,15 @@ bool PackWriter::AddFile(const std::string& name, const std::string& path, bool 
             SetError(error, "cannot read " + path + ": " + Reason(failure));
             return false;
         }
-        m_entries.push_back(PackEntry{name, std::move(bytes), std::string(), streamable, 0, 0});
+        m_entries.push_back(PackEntry{name, std::move(bytes), std::string(), false, streamable, 0, 0});
         return true;
     }
     close(file);
-    m_entries.push_back(PackEntry{name, {}, path, streamable, 0, 0});
+    m_entries.push_back(PackEntry{name, {}, path, false, streamable, 0, 0});
     return true;
 }
 
-bool PackWriter::AddFolder(const std::string& folder, const StreamableName& streamable, const FileSet* leaveOut,
+bool PackWriter::AddFolder(const std::string& folder, const NameTest& streamable, const FileSet* leaveOut,
                            std::string* error) {
     FolderWalk walk(leaveOut);
     if (!walk.Walk(folder, "")) {
@@ -760,6 +846,22 @@ bool PackWriter::AddFolder(const std::string& folder, const StreamableName& stre
             m_entries.resize(before);
             return false;
         }
+    }
+    return true;
+}
+
+bool PackWriter::ReadNow(const NameTest& which, std::string* error) {
+    for (PackEntry& entry : m_entries) {
+        if (entry.path.empty() || entry.held || !which(entry.name)) continue;
+        const int file = OpenRegular(entry.path, error);
+        if (file < 0) return false;
+        const int failure = ReadAll(file, entry.data);
+        close(file);
+        if (failure) {
+            SetError(error, "cannot read " + entry.path + ": " + Reason(failure));
+            return false;
+        }
+        entry.held = true;
     }
     return true;
 }
@@ -806,17 +908,14 @@ bool PackWriter::Store(const PackEntry& entry, const std::function<bool(const ui
     }
     expanded = 0;
     bool put = true;
-    if (entry.path.empty()) {
+    if (entry.path.empty() || entry.held) {
         expanded = entry.data.size();
         for (size_t at = 0; put && at < entry.data.size(); at += kBlockSize)
             put = encoder.Put(entry.data.data() + at, std::min(kBlockSize, entry.data.size() - at));
     } else {
         NewFile file;  // only closes: its path stays empty
-        file.descriptor = open(entry.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file.descriptor < 0) {
-            SetError(error, "cannot read " + entry.path + ": " + Reason(errno));
-            return false;
-        }
+        file.descriptor = OpenRegular(entry.path, error);
+        if (file.descriptor < 0) return false;
         std::vector<uint8_t> block(kBlockSize);
         for (;;) {
             const ssize_t n = read(file.descriptor, block.data(), block.size());
@@ -866,7 +965,9 @@ bool PackWriter::Plan(Layout& layout, std::string* error) const {
         PutU32(layout.directory, static_cast<uint32_t>(size));
         PutU32(layout.directory, static_cast<uint32_t>(expanded));
         PutU32(layout.directory, static_cast<uint32_t>(crc));
-        PutU16(layout.directory, e.flags);
+        const bool marked = e.streamable && m_options.markRawEntries;
+        PutU16(layout.directory, static_cast<uint16_t>(e.flags | (marked ? kStoredRawFlag : 0)));
+        layout.marksRaw = layout.marksRaw || marked;
         dataSize += size;
     }
     layout.directory.insert(layout.directory.end(), m_options.directoryPadding, 0);
@@ -886,7 +987,7 @@ bool PackWriter::Emit(const Layout& layout, const Sink& sink, std::string* error
     std::vector<uint8_t> head;
     head.push_back(version);
     PutU32(head, 8);
-    for (int i = 0; i < 8; ++i) head.push_back(0);
+    for (const uint8_t byte : kRawFlagsBlock) head.push_back(layout.marksRaw ? byte : 0);
     PutU32(head, layout.key);
     PutU32(head, static_cast<uint32_t>(m_entries.size()));
     PutU32(head, layout.d);

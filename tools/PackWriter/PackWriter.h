@@ -9,6 +9,10 @@
 //   3    entries zlib, key stream continues from the directory through the data area;
 //   4    as 3, each entry scrambled from phase 0;
 //   5+   as 4, and entries may be streamable: stored as they are, only their first 4,096 bytes scrambled.
+//        A pack that holds one says which entries are: its header block (the 8 bytes after the block length,
+//        which readers of the format skip) is "OruRawF1", and each streamable entry has bit 15 (0x8000) of
+//        its flag word set, which those readers keep without looking at it. Other packs keep a block of
+//        zeros, as this writer wrote them before, so that no pack made before is taken for one that says so.
 
 #include <signal.h>
 
@@ -46,19 +50,21 @@ bool FindOutputPlace(const std::string& path, OutputPlace& place, std::string& e
 /// FIFO, opened as it is. -1 with errno set when it cannot.
 int OpenInPlace(const OutputPlace& place);
 
-/// Writes a file whole at path: through a new file beside its target (see FindOutputPlace), flushed to the
-/// disk and renamed over the target once whole, so that a failed write leaves an earlier file as it was; a
-/// character device, a FIFO or the standard output is written in place (OpenInPlace); the new file is held
-/// for removal at a stop (TemporaryFiles). write gets the open descriptor and fills it, or returns
-/// false with its own line in error. False, with "cannot write <path>: <the system's reason>" in error,
-/// when it cannot; nothing is left under the new file's name then.
+/// Writes a file whole at path: through a new file of its own beside its target (see FindOutputPlace and
+/// TemporaryFiles::Create), flushed to the disk and renamed over the target once whole (its folder held
+/// meanwhile: FoldersHeld), so that a failed write leaves an earlier file as it was and a second run writing
+/// the same file at the same time leaves one run's file whole; a character device, a FIFO or the standard
+/// output is written in place (OpenInPlace); the new file is held for removal at a stop (TemporaryFiles).
+/// write gets the open descriptor and fills it, or returns false with its own line in error. False, with
+/// "cannot write <path>: <the system's reason>" in error, when it cannot; nothing is left under the new
+/// file's name then.
 [[nodiscard]]
 bool WriteWholeFile(const std::string& path, const std::function<bool(int descriptor, std::string& error)>& write,
                     std::string& error);
 
-/// The new files that a program holds under temporary names while it writes ("OUT.tmp"). It removes them
-/// itself when a write fails; once RemoveOnStop was called, a stop signal that ends it first removes them
-/// too, so that a build stopped by Ctrl-C leaves none behind.
+/// The new files that a program holds under temporary names while it writes ("OUT.x7Gq2M.tmp"). It removes
+/// them itself when a write fails; once RemoveOnStop was called, a stop signal that ends it first removes
+/// them too, so that a build stopped by Ctrl-C leaves none behind.
 namespace TemporaryFiles {
 
 /// Takes over SIGINT, SIGTERM, SIGHUP and SIGPIPE, those that the caller did not ignore (SIGHUP under
@@ -66,10 +72,11 @@ namespace TemporaryFiles {
 /// ended it, by that signal. Called by a program's main thread before it starts another, as the first thing
 /// it does; the signals are handled on that thread.
 void RemoveOnStop();
-/// Makes a new file at path for writing, in place of a file that an earlier failure left there, never
-/// through a link planted under the name (O_EXCL), and holds it from the moment it is there. The descriptor,
-/// or -1 with errno set when it cannot be made (nothing is held then).
-int Create(const std::string& path);
+/// Makes a new file for writing beside place, under a name of this run's own: place, a dot, six random
+/// letters and digits, ".tmp" (NewFileOf tells such names). A name in use, another run's new file or a link
+/// planted there, is never taken (O_EXCL). Holds the file from the moment it is there. The descriptor, with
+/// the file's name in path, or -1 with errno set when it cannot be made (nothing is held then).
+int Create(const std::string& place, std::string& path);
 /// Lets go of a file that Create made; removes it when remove is set (a file that took its place under
 /// another name is kept).
 void Release(const std::string& path, bool remove);
@@ -89,6 +96,28 @@ private:
 };
 
 }  // namespace TemporaryFiles
+
+/// Whether name is the name of a new file that TemporaryFiles::Create makes beside a file named base (in
+/// the same folder), "base.x7Gq2M.tmp", or the one that earlier versions made, "base.tmp"; base is set.
+bool NewFileOf(const std::string& name, std::string& base);
+
+/// Holds the folders that files are put in while they take their places, so that the files of two runs
+/// into one folder take their places one run's after the other's, and the files that one run puts in place
+/// together stay together: each folder is locked (flock), in one order whatever the caller's, waiting while
+/// another run holds it. Released when it goes.
+class FoldersHeld {
+public:
+    FoldersHeld() = default;
+    ~FoldersHeld();
+    FoldersHeld(const FoldersHeld&) = delete;
+    FoldersHeld& operator=(const FoldersHeld&) = delete;
+    /// Holds the folder of each of targets (paths with their links followed: OutputPlace::target). False
+    /// with errno set when one cannot be opened or locked (those held stay held until it goes).
+    [[nodiscard]] bool Hold(const std::vector<std::string>& targets);
+
+private:
+    std::vector<int> m_folders;
+};
 
 /// Writes count bytes to the descriptor, whatever the writes take at a time (waiting for room when it was
 /// opened without waiting). False with errno set when it cannot.
@@ -120,10 +149,10 @@ public:
         kLeaveOut,  ///< an output (a pack of an earlier run) or its new file: left out
         kRefuse,    ///< an output's place holds a file that is no pack: it is content the output would destroy
     };
-    /// Adds the output at path and path + ".tmp", at path and at the target of its links; with earlierAside,
-    /// also path + ".earlier", where an earlier output is put aside on a file system that cannot exchange
-    /// names (the game builder's packs). An output that does not exist yet need not; when its folder does
-    /// not, there is nothing to leave out for it.
+    /// Adds the output at path and the new files it is written through (NewFileOf), at path and at the target
+    /// of its links; with earlierAside, also path + ".earlier", where an earlier output is put aside on a
+    /// file system that cannot exchange names (the game builder's packs). An output that does not exist yet
+    /// need not; when its folder does not, there is nothing to leave out for it.
     void AddWithTemporary(const std::string& path, bool earlierAside = false);
     /// The verdict on the file named name in the folder of the given identity, whose own identity (links
     /// followed) is file when it exists. A refusal gives the line that says why in refusal: "the pack to
@@ -141,7 +170,8 @@ private:
         uint64_t device = 0, inode = 0;
     };
     std::vector<Output> m_outputs;
-    // (folder device, folder inode, name) -> the output's index, and whether the name is its new file's.
+    // (folder device, folder inode, name) -> the output's index, and whether the name is that of a new file
+    // an earlier version wrote it through (".tmp") or of an earlier output put aside (".earlier").
     std::map<std::tuple<uint64_t, uint64_t, std::string>, std::pair<size_t, bool>> m_names;
 };
 
@@ -154,6 +184,7 @@ struct PackEntry {
     std::string name;           ///< name inside the pack, '/' between folders
     std::vector<uint8_t> data;  ///< the file's content, when it is given in memory
     std::string path;           ///< else the file the content is read from, a block at a time, as it is packed
+    bool held = false;          ///< data holds path's content, read whole before the pack is laid out (ReadNow)
     bool streamable = false;    ///< stored raw for window reads (version 5 and above only)
     uint16_t flags = 0;         ///< the entry's flag word, copied into the directory
     uint32_t gap = 0;           ///< unused bytes laid before the entry's stored bytes
@@ -165,6 +196,9 @@ struct PackOptions {
     uint32_t key = 0x9E3779B9;  ///< scramble key below version 2 (from 2 on the directory CRC is the key)
     uint32_t keyAdd = 0;        ///< added to the directory CRC (from version 2), for readers in a checking mode
     uint32_t directoryPadding = 0;  ///< zero bytes after the last directory entry (readers ignore them)
+    /// Whether a pack that holds a streamable entry says which entries are (see the versions above); false
+    /// writes packs as this writer did before (and the system's tool chain does), for tests of readers.
+    bool markRawEntries = true;
 };
 
 /// Collects entries and lays them out as one pack image.
@@ -172,7 +206,8 @@ class PackWriter {
 public:
     explicit PackWriter(const PackOptions& options = PackOptions());
 
-    /// Adds an entry. False (nothing added) for a streamable entry below version 5.
+    /// Adds an entry. False (nothing added) for a streamable entry below version 5, or flags holding bit 15,
+    /// which the writer sets itself on streamable entries (unless the options say not to mark them).
     bool AddEntry(const std::string& name, const std::vector<uint8_t>& data, bool streamable = false,
                   uint16_t flags = 0, uint32_t gap = 0);
     /// Adds the content of a file on disk under the given name. The file is read when the pack is laid out,
@@ -180,16 +215,21 @@ public:
     /// system's reason>" in error, when it cannot be opened now.
     bool AddFile(const std::string& name, const std::string& path, bool streamable = false,
                  std::string* error = nullptr);
-    /// Whether the entry of that name is streamable.
-    using StreamableName = std::function<bool(const std::string& name)>;
+    /// A test of an entry's name.
+    using NameTest = std::function<bool(const std::string& name)>;
     /// Adds every regular file below a folder, named by its path relative to the folder, in name order,
     /// but those that leaveOut (when given) holds. Links are followed, to folders too; a folder link that
     /// leads back into a folder holding it (a loop) is refused. Files whose name streamable (when given)
     /// accepts are streamable. The walk keeps its folders on a list of its own, so folders nested to any
     /// depth take no stack. False when a folder or file cannot be read, at a loop, or at a file that leaveOut
     /// refuses, with one line in error naming it and the reason; nothing is added then.
-    bool AddFolder(const std::string& folder, const StreamableName& streamable, const FileSet* leaveOut = nullptr,
+    bool AddFolder(const std::string& folder, const NameTest& streamable, const FileSet* leaveOut = nullptr,
                    std::string* error = nullptr);
+    /// Reads the files of the entries whose names which accepts, whole, now: the pack holds these very bytes,
+    /// whatever becomes of the files meanwhile, so that what a caller checks of them (GetEntries) is what is
+    /// packed. False, with "cannot read <file>: <the system's reason>" in error, when one cannot be read, or
+    /// "<file> changed while it was packed" when it is no longer a regular file.
+    bool ReadNow(const NameTest& which, std::string* error = nullptr);
 
     /// The entries added so far, in directory order.
     const std::vector<PackEntry>& GetEntries() const { return m_entries; }

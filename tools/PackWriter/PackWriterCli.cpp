@@ -25,11 +25,12 @@ const char kUsage[] =
     "  -s      entries whose name ends with SUFFIX are streamable (version 5 and above)\n"
     "  -C      files given one by one are named relative to ROOT\n"
     "No two entries may have one name, nor two names one CRC-32 (the key a pack finds its entries by).\n"
-    "The pack is written as OUT.tmp and renamed to OUT once whole; an input folder that holds the two leaves\n"
-    "them out. When OUT is a link, the file it leads to is replaced and the link stays; a character device or\n"
-    "FIFO (/dev/null, a named pipe) is written in place. When OUT is the standard output (-o /dev/stdout), the\n"
-    "pack goes where the output stands, as cat writes it (after what a file held with >>), and the line that\n"
-    "reports it goes to the standard error.\n"
+    "The pack is written as a new file of this run's own, OUT.XXXXXX.tmp (six letters and digits), and renamed\n"
+    "to OUT once whole: two runs writing OUT at once each write a whole pack, and OUT is the one renamed last.\n"
+    "An input folder that holds OUT or its new files leaves them out. When OUT is a link, the file it leads to\n"
+    "is replaced and the link stays; a character device or FIFO (/dev/null, a named pipe) is written in place.\n"
+    "When OUT is the standard output (-o /dev/stdout), the pack goes where the output stands, as cat writes it\n"
+    "(after what a file held with >>), and the line that reports it goes to the standard error.\n"
     "Exit status: 0 when the pack was written and reported, 1 when it could not be (or its report could not\n"
     "be written), 2 for a bad command line.\n";
 

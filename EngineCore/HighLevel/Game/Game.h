@@ -209,6 +209,9 @@ public:
     /// Handled at the start of the next frame step.
     void RequestRestart() { m_restartRequested = true; }
     void RequestQuit() { m_quitRequested = true; }
+    /// A quit was asked and the game has not yet stopped for it (it is still asked while its
+    /// onApplicationWillQuit runs).
+    bool IsQuitRequested() const { return m_quitRequested; }
     /// Bounds of the frame time, in seconds: 0 to 10 s (a minimum above the maximum wins); NaN and values
     /// outside are refused with a log line and answer false.
     bool SetMinFrameTime(float seconds);

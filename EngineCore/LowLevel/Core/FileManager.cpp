@@ -72,6 +72,7 @@ uint32_t FileManager::Run() {
 }
 
 void FileManager::PreloadStep() {
+    m_preloadPackChanges = m_packChanges.load(std::memory_order_acquire);
     String name;
     {
         ScopedLock lock(m_preloadLock);
@@ -107,6 +108,8 @@ void FileManager::PreloadStep() {
                 }
                 if (pack->ReadEntry(packName, &m_preloadBuffer)) break;
                 m_preloadBuffer.Empty(false);
+                // The pack holds the name and cannot give it whole: an older pack's entry is no copy of it.
+                if (pack->HasEntry(packName)) break;
             }
         }
     }
@@ -268,6 +271,9 @@ void FileManager::Update() {
 void FileManager::HandOver() {
     if (m_preloadDone.load(std::memory_order_acquire)) {
         const String& name = m_preloadQueue.GetHead();
+        // Packs registered or removed while it read: it may hold what the packs no longer serve, and is
+        // not kept (the name is then read where it is found now).
+        if (m_preloadPackChanges != m_packChanges.load(std::memory_order_acquire)) m_preloadBuffer.Empty(false);
         AddCachedFile(name, m_preloadBuffer.GetDataSize(), m_preloadBuffer.GetData());
         // A preload that found nothing (a file gone, or grown past what the cache keeps) records the name
         // without data: bytes an older copy left under it stay discarded, never served as the file's.
@@ -399,20 +405,24 @@ void FileManager::AddPakFile(PakFile* pack) {
         ScopedLock lockA(m_packLockA);
         ScopedLock lockB(m_packLockB);
         m_packs.Add(pack);
+        m_packChanges.fetch_add(1, std::memory_order_acq_rel);
     }
     // Files in the new pack may differ from cached copies of the same names.
     EmptyCache();
 }
 
 void FileManager::RemovePakFile(PakFile* pack) {
-    ScopedLock lockA(m_packLockA);
-    ScopedLock lockB(m_packLockB);
-    for (uint32_t i = 0; i < m_packs.GetCount(); ++i) {
-        if (m_packs[i] == pack) {
-            m_packs.RemoveAt(i, 1);
-            return;
-        }
+    {
+        ScopedLock lockA(m_packLockA);
+        ScopedLock lockB(m_packLockB);
+        uint32_t i = 0;
+        while (i < m_packs.GetCount() && m_packs[i] != pack) ++i;
+        if (i == m_packs.GetCount()) return;
+        m_packs.RemoveAt(i, 1);
+        m_packChanges.fetch_add(1, std::memory_order_acq_rel);
     }
+    // Nothing of the pack is served any more, from memory either.
+    EmptyCache();
 }
 
 void FileManager::DestroyFirstPack() {
@@ -425,6 +435,16 @@ void FileManager::DestroyFirstPack() {
 void FileManager::RemoveAllPakFiles(bool destroy) {
     if (!destroy) return;
     while (!m_packs.IsEmpty()) DestroyFirstPack();
+}
+
+uint32_t FileManager::GetPakFileCount() {
+    ScopedLock lock(m_packLockA);
+    return m_packs.GetCount();
+}
+
+PakFile* FileManager::GetPakFileAt(uint32_t index) {
+    ScopedLock lock(m_packLockA);
+    return index < m_packs.GetCount() ? m_packs[index] : nullptr;
 }
 
 bool FileManager::ResolvePackPath(String& name, File* file, uint32_t* fileSize, char** friendlyNameCopy,
@@ -441,7 +461,12 @@ bool FileManager::ResolvePackPath(String& name, File* file, uint32_t* fileSize, 
             if (at == String::kNotFound) continue;
             packName = name.Mid(at + friendly.GetLength() + 1, String::kNotFound);
         }
-        if (!pack->ReadFile(packName, &file->m_buffer, fileSize, offset, limit)) continue;
+        if (!pack->ReadFile(packName, &file->m_buffer, fileSize, offset, limit)) {
+            // A pack that holds the name answers for it: an entry it cannot read (or the end of a streamed
+            // one) is never taken from an older pack that has the same name.
+            if (pack->HasEntry(packName)) return false;
+            continue;
+        }
         if (friendlyNameCopy) {
             char* copy = nullptr;
             const uint32_t length = friendly.GetLength();

@@ -1,6 +1,8 @@
 #pragma once
 // The engine's file service and file thread; the kernel owns the one instance.
-//  - Pack registry: the open packs, asked newest first when a File opens a name (ResolvePackPath).
+//  - Pack registry: the open packs, asked newest first when a File opens a name (ResolvePackPath); the
+//    newest that holds a name answers for it. Whoever opens a pack registers it, and closing the pack
+//    (destroying it) unregisters it; the packs still registered when the FileManager goes are destroyed.
 //  - Cache: small files (at most 0x80000 bytes each, 64 files, 1 MiB in all), first in first out, touched
 //    by the main thread only.
 //  - Worker thread: each pass preloads one queued name, writes one queued record and tops up the buffers
@@ -77,13 +79,17 @@ public:
 
     /// Registers an opened pack (newest last) and empties the cache.
     void AddPakFile(PakFile* pack);
-    /// Removes the first registration of the pack.
+    /// Removes the first registration of the pack and empties the cache (its files may be there).
     void RemovePakFile(PakFile* pack);
     /// With true, destroys every registered pack (oldest first); with false does nothing.
     void RemoveAllPakFiles(bool destroy);
+    /// The registered packs, oldest first (main thread: only it registers and removes them).
+    uint32_t GetPakFileCount();
+    PakFile* GetPakFileAt(uint32_t index);
     /// Reads name from the newest pack that has it into file's buffer (offset and limit 0: whole entry;
     /// else a window). On success name becomes the name inside the pack and, when friendlyNameCopy is
-    /// not null, it receives a copy of the pack's friendly name (free it with Memory::FreeArray).
+    /// not null, it receives a copy of the pack's friendly name (free it with Memory::FreeArray). A pack
+    /// that holds the name and cannot read it fails the call: no older pack is asked.
     bool ResolvePackPath(String& name, File* file, uint32_t* fileSize, char** friendlyNameCopy, uint32_t offset,
                          uint32_t limit);
 
@@ -166,6 +172,9 @@ private:
     std::atomic<bool> m_preloadDone{false};
     std::atomic<bool> m_writeDone{false};
     std::atomic<bool> m_stop{false};
+    // Registrations and removals of packs so far, and their count when the preload under way began.
+    std::atomic<uint32_t> m_packChanges{0};
+    uint32_t m_preloadPackChanges = 0;  // the worker's, read by Update once preload done is set
     Buffer m_sharedReadBuffer;
 };
 

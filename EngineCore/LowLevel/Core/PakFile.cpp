@@ -23,6 +23,7 @@ struct PakFile::Header {
     uint32_t keyWord = 0;
     uint32_t count = 0;
     uint32_t d = 0;  // header plus directory, in bytes
+    bool marksRaw = false;  // the header block is kRawFlagsBlock
 };
 
 namespace {
@@ -100,6 +101,7 @@ bool PakFile::ReadDirectory(std::FILE* file, uint32_t fileSize, uint8_t mode, ui
     const uint8_t* h = head.GetData();
     header.version = h[0];
     if (ReadLittle32(h + 1) != 8) return false;
+    header.marksRaw = std::memcmp(h + 5, kRawFlagsBlock, sizeof kRawFlagsBlock) == 0;
     header.keyWord = ReadLittle32(h + 13);
     header.count = ReadLittle32(h + 17);
     header.d = ReadLittle32(h + 21);
@@ -175,6 +177,7 @@ bool PakFile::Open(const String& path, uint8_t mode, String* foundName, const St
     m_version = header.version;
     m_formatFlags = static_cast<uint8_t>(header.version & 0xF0);
     m_keyWord = header.keyWord;
+    m_marksRaw = header.marksRaw;
     if (!valid) return false;
     m_dataStart = baseOffset + header.d;
     return true;
@@ -206,6 +209,17 @@ const PakFile::PakFileEntry* PakFile::Lookup(const String& inPackName) const {
     return &m_directory.GetAt(index);
 }
 
+const PakFile::PakFileEntry* PakFile::FindEntry(const String& path) const {
+    const String name = InPackName(path);
+    if (const PakFileEntry* entry = Lookup(name)) return entry;
+    String normalized(name);
+    NormalizeEntryName(normalized);
+    if (CRC32::Compute(normalized.GetBuffer()) == CRC32::Compute(name.GetBuffer())) return nullptr;
+    return Lookup(normalized);
+}
+
+bool PakFile::HasEntry(const String& path) const { return m_directoryEnabled && FindEntry(path); }
+
 bool PakFile::LoadStored(Buffer& out, uint32_t position, uint32_t count) const {
     out.Empty(false);
     if (count == 0) return true;
@@ -225,7 +239,9 @@ bool PakFile::LoadStored(Buffer& out, uint32_t position, uint32_t count) const {
 }
 
 bool PakFile::IsStoredRaw(const PakFileEntry& entry, const uint8_t* stored, uint32_t count) const {
-    if (m_version < 5 || entry.storedSize != entry.expandedSize) return false;
+    if (m_version < 5) return false;
+    if (m_marksRaw) return (entry.flags & kFlagStoredRaw) != 0;
+    if (entry.storedSize != entry.expandedSize) return false;
     // The first stored bytes are scrambled from phase 0 either way (from version 4 on).
     uint8_t key[4];
     KeyBytes(m_keyWord, key);
@@ -236,7 +252,8 @@ bool PakFile::IsStoredRaw(const PakFileEntry& entry, const uint8_t* stored, uint
 }
 
 bool PakFile::IsStoredRaw(const PakFileEntry& entry) const {
-    if (m_version < 5 || entry.storedSize != entry.expandedSize) return false;
+    if (m_version < 5 || m_marksRaw || entry.storedSize != entry.expandedSize)
+        return IsStoredRaw(entry, nullptr, 0);
     Buffer head;
     {
         ReadLock lock;
@@ -276,6 +293,32 @@ bool PakFile::Expand(const Buffer& stored, Buffer& out, bool raw) const {
     return true;
 }
 
+PakFile::WholeRead PakFile::Expand(const PakFileEntry& entry, const Buffer& stored, Buffer& out, bool raw,
+                                   bool reserve) const {
+    if (CRC32::Compute(stored.GetDataSize(), stored.GetData()) != entry.crc) return WholeRead::kDamaged;
+    if (reserve && !out.Reserve(entry.expandedSize + 1)) return WholeRead::kDamaged;
+    // An entry that expands to another size than its directory records is corrupt: a larger record would
+    // make a streamed open wait for bytes that never come.
+    if (Expand(stored, out, raw) && out.GetDataSize() == entry.expandedSize) return WholeRead::kRead;
+    out.Empty(false);
+    return WholeRead::kNotExpanded;
+}
+
+PakFile::WholeRead PakFile::ReadWhole(const PakFileEntry& entry, Buffer& stored, Buffer& out, bool reserve) const {
+    const bool raw = IsStoredRaw(entry, stored.GetData(), stored.GetDataSize());
+    Unscramble(stored, entry, raw);
+    const WholeRead read = Expand(entry, stored, out, raw, reserve);
+    // A pack that does not say which entries are raw cannot tell one whose first bytes happen to open a zlib
+    // stream ("x = 1" does) from a compressed one: what does not read compressed is read raw, its bytes
+    // after the first 4,096 as they lie.
+    if (read == WholeRead::kRead || raw || m_marksRaw || m_version < 5 || entry.storedSize != entry.expandedSize)
+        return read;
+    uint8_t key[4];
+    KeyBytes(m_keyWord, key);
+    stored.XorData(4, key, kWindowScrambledBytes, stored.GetDataSize(), 0);
+    return Expand(entry, stored, out, true, reserve) == WholeRead::kRead ? WholeRead::kRead : read;
+}
+
 bool PakFile::ReadEntry(const String& name, Buffer* out) {
     if (!out) return false;
     FileManager* manager = Kernel::GetInstance()->GetFileManager();
@@ -289,27 +332,15 @@ bool PakFile::ReadEntry(const String& name, Buffer* out) {
     ReadLock lock;
     Buffer& shared = manager->GetSharedReadBuffer();
     if (!LoadStored(shared, m_dataStart + entry->offset, entry->storedSize)) return false;
-    const bool raw = IsStoredRaw(*entry, shared.GetData(), shared.GetDataSize());
-    Unscramble(shared, *entry, raw);
-    if (CRC32::Compute(shared.GetDataSize(), shared.GetData()) != entry->crc) return false;
-    // As in ReadFile, an entry that expands to another size than recorded is corrupt.
-    if (Expand(shared, *out, raw) && out->GetDataSize() == entry->expandedSize) return true;
-    out->Empty(false);
-    return false;
+    return ReadWhole(*entry, shared, *out, false) == WholeRead::kRead;
 }
 
 bool PakFile::ReadFile(const String& path, Buffer* out, uint32_t* expandedSize, uint32_t windowOffset,
                        uint32_t windowSize) {
     if (!out || !m_directoryEnabled) return false;
     const String name = InPackName(path);
-    const PakFileEntry* entry = Lookup(name);
-    if (!entry) {
-        String normalized(name);
-        NormalizeEntryName(normalized);
-        if (CRC32::Compute(normalized.GetBuffer()) == CRC32::Compute(name.GetBuffer())) return false;
-        entry = Lookup(normalized);
-        if (!entry) return false;
-    }
+    const PakFileEntry* entry = FindEntry(path);
+    if (!entry) return false;
     const uint32_t first = m_dataStart + entry->offset;
 
     // Windows are served only of an entry stored raw: the stored bytes of a compressed one are no part of
@@ -335,17 +366,9 @@ bool PakFile::ReadFile(const String& path, Buffer* out, uint32_t* expandedSize, 
             ReadLock lock;
             if (!LoadStored(stored, first, entry->storedSize)) return false;
         }
-        const bool raw = IsStoredRaw(*entry, stored.GetData(), stored.GetDataSize());
-        Unscramble(stored, *entry, raw);
-        if (CRC32::Compute(stored.GetDataSize(), stored.GetData()) != entry->crc) return false;
-        if (!out->Reserve(entry->expandedSize + 1)) return false;
-        // An entry that expands to another size than its directory records is corrupt: a larger record
-        // would make a streamed open wait for bytes that never come.
-        if (!Expand(stored, *out, raw) || out->GetDataSize() != entry->expandedSize) {
-            out->Empty(false);
-            Log::Message(0, "Decompression failed - file must be corrupted");
-            return false;
-        }
+        const WholeRead read = ReadWhole(*entry, stored, *out, true);
+        if (read == WholeRead::kNotExpanded) Log::Message(0, "Decompression failed - file must be corrupted");
+        if (read != WholeRead::kRead) return false;
         if (expandedSize) *expandedSize = entry->expandedSize;
         return true;
     }

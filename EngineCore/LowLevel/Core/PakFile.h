@@ -4,9 +4,15 @@
 // version byte decides: up to 2 entries are NRV2B, from 3 zlib; up to 3 an entry's scramble continues the
 // directory's key stream, from 4 it restarts at each entry; from 5 an entry may be stored raw for streaming
 // (its bytes as they are, only the first 4,096 scrambled), and windows of such an entry are served.
-// An entry is taken as stored raw when its stored and expanded sizes agree and its first bytes do not open
-// a zlib stream: every compressed entry opens one, so its stored bytes are never handed out as content.
-// A whole read copies a raw entry; a streamed open of a compressed one gets it whole, expanded.
+// Which entries are stored raw a pack says itself when its header block (the 8 bytes after the block
+// length, which readers of the format skip) holds kRawFlagsBlock: then each such entry carries
+// kFlagStoredRaw in its flag word, which those readers keep without looking at it. A pack without that
+// block (every pack of the system's tool chain, and those our tools wrote before they marked raw entries)
+// says nothing: there an entry is taken as stored raw when its stored and expanded sizes agree and its
+// first bytes do not open a zlib stream (every compressed entry opens one, so its stored bytes are never
+// handed out as content), and one whose first bytes happen to open one but that neither checks nor
+// expands as compressed is read raw when read whole. A whole read copies a raw entry; a streamed open of a
+// compressed one gets it whole, expanded.
 //
 // The client allocates a pack with Memory::Alloc, opens it, registers it with the FileManager and enables
 // its directory; from then on the FileManager reads it (on the main thread and on its worker) and finally
@@ -33,7 +39,7 @@ public:
         uint32_t storedSize = 0;
         uint32_t expandedSize = 0;
         uint32_t crc = 0;           ///< CRC-32 of the unscrambled stored bytes
-        uint16_t flags = 0;         ///< kept, not interpreted
+        uint16_t flags = 0;         ///< kept; only kFlagStoredRaw is read, in a pack that marks raw entries
     };
 
     static constexpr uint32_t kHeaderSize = 25;
@@ -49,6 +55,10 @@ public:
     static constexpr uint32_t kWindowScrambledBytes = 4096;
     /// Longest name and base path the preload read takes.
     static constexpr uint32_t kMaxNameLength = 1023;
+    /// The header block of a pack whose entries say whether they are stored raw (see the file comment).
+    static constexpr char kRawFlagsBlock[8] = {'O', 'r', 'u', 'R', 'a', 'w', 'F', '1'};
+    /// The flag of an entry stored raw, in a pack whose header block is kRawFlagsBlock.
+    static constexpr uint16_t kFlagStoredRaw = 0x8000;
 
     /// Closed, empty, directory disabled, version 5.
     PakFile();
@@ -80,11 +90,16 @@ public:
     /// refused with a line. expandedSize (when not null) receives the entry's expanded size.
     bool ReadFile(const String& path, Buffer* out, uint32_t* expandedSize, uint32_t windowOffset,
                   uint32_t windowSize);
+    /// Whether the enabled directory holds the entry that ReadFile would read for path: when it does, a read
+    /// that fails is that entry's failure, not a name the pack lacks.
+    bool HasEntry(const String& path) const;
     /// Unregisters the pack, releases the directory and the file, logs "Closed PAK '%s'".
     void Close();
 
     uint8_t GetVersion() const { return m_version; }
     uint8_t GetFormatFlags() const { return m_formatFlags; }
+    /// Whether the pack's entries say whether they are stored raw (its header block is kRawFlagsBlock).
+    bool MarksRawEntries() const { return m_marksRaw; }
     uint32_t GetEntryCount() const { return m_directory.GetCount(); }
     /// The directory record at index (below GetEntryCount), in key order.
     const PakFileEntry& GetEntry(uint32_t index) const { return m_directory.GetAt(index); }
@@ -99,10 +114,12 @@ private:
                               Directory* directory, String* foundName, const String& extension);
     // The directory record of a requested name (the base path removed), or null.
     const PakFileEntry* Lookup(const String& inPackName) const;
+    // The record ReadFile reads for a requested path: its in-pack name as it stands, else normalized.
+    const PakFileEntry* FindEntry(const String& path) const;
     // Loads count stored bytes from the absolute position under the FileManager's read lock.
     bool LoadStored(Buffer& out, uint32_t position, uint32_t count) const;
-    // Whether an entry is stored raw (see the class comment), judged by its sizes and its first count stored
-    // bytes as they lie in the pack; the second form reads them.
+    // Whether an entry is stored raw (see the file comment): by its flag in a pack that marks raw entries,
+    // else by its sizes and its first count stored bytes as they lie in the pack; the second form reads them.
     bool IsStoredRaw(const PakFileEntry& entry, const uint8_t* stored, uint32_t count) const;
     bool IsStoredRaw(const PakFileEntry& entry) const;
     // Unscrambles a whole entry's stored bytes by the version's phase rule, or the first 4,096 of one
@@ -110,6 +127,15 @@ private:
     void Unscramble(Buffer& bytes, const PakFileEntry& entry, bool raw) const;
     // Expands stored bytes into out's allocation with the version's decompressor; copies them when raw.
     bool Expand(const Buffer& stored, Buffer& out, bool raw) const;
+    // What a whole read of an entry's stored bytes (as they lie in the pack) came to.
+    enum class WholeRead { kRead, kDamaged, kNotExpanded };
+    // Checks unscrambled stored bytes against the entry's CRC and expands them into out's allocation (made
+    // to hold the expanded size first when reserve is set), to the entry's expanded size exactly; out is
+    // emptied when they do not expand.
+    WholeRead Expand(const PakFileEntry& entry, const Buffer& stored, Buffer& out, bool raw, bool reserve) const;
+    // Unscrambles an entry's stored bytes and expands them (the form above). An entry of a pack that does not
+    // mark raw entries, taken for compressed by its first bytes, is read raw when it fails so and reads raw.
+    WholeRead ReadWhole(const PakFileEntry& entry, Buffer& stored, Buffer& out, bool reserve) const;
 
     std::FILE* m_file = nullptr;
     uint8_t m_version = 5;
@@ -119,6 +145,7 @@ private:
     uint32_t m_fileSize = 0;
     bool m_directoryEnabled = false;
     uint8_t m_formatFlags = 0;
+    bool m_marksRaw = false;
     Directory m_directory;
     String m_path;
     String m_friendlyName;

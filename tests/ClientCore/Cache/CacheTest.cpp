@@ -591,6 +591,44 @@ TEST_F(CacheManagerTest, APackIsFetchedIntoAContentFileAndLoaded) {
               "hello from the pack");
 }
 
+// A pack a game fetches through the cache is open once, as the cache entry's: when its file changes (it is
+// removed, fetched anew) the pack on the old file is closed, and it goes when its application is left. The
+// file manager never holds two of it, nor one whose game is gone.
+TEST_F(CacheManagerTest, APackTheCacheOpensIsOpenOnceAndGoesWithItsFileOrItsApplication) {
+    std::atomic<int> version{1};
+    TestSupport::TestHTTPServer server([&](const std::string&) {
+        const std::vector<uint8_t> pack = PackBytes("Data/hello.txt", "version " + std::to_string(version.load()));
+        return TestSupport::TestHTTPServer::OK(std::string(pack.begin(), pack.end()));
+    });
+    const String uri(server.URL("/app.kvk").c_str());
+    const std::string entryName = server.URL("/app") + "/Data/hello.txt";
+    const auto read = [&] {
+        File reader;
+        if (!reader.OpenForRead(entryName.c_str(), true, "", false)) return std::string("(none)");
+        return std::string(reinterpret_cast<const char*>(reader.GetBuffer().GetData()), reader.GetBuffer().GetDataSize());
+    };
+    FileManager& files = *Kernel::GetInstance()->GetFileManager();
+    manager->SetApplication(String("http://example/launcher.kvk"));
+    manager->AddFile(uri, uri, String(""), false);
+    ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == 1.0f; }));
+    EXPECT_EQ(files.GetPakFileCount(), 1u);
+    EXPECT_EQ(read(), "version 1");
+
+    EXPECT_TRUE(CacheManager::RemoveFileCallback(uri, manager.get()));
+    EXPECT_EQ(files.GetPakFileCount(), 0u);
+    EXPECT_EQ(read(), "(none)");
+
+    version = 2;
+    manager->AddFile(uri, uri, String(""), false);
+    ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == 1.0f; }));
+    EXPECT_EQ(files.GetPakFileCount(), 1u);
+    EXPECT_EQ(read(), "version 2");
+
+    manager->SetApplication(String("http://example/other.kvk"));
+    EXPECT_EQ(files.GetPakFileCount(), 0u);
+    EXPECT_EQ(read(), "(none)");
+}
+
 // A pack's URI that carries a password ("user:password@host"): the content file names the pack without it,
 // and no file of the cache holds it.
 TEST_F(CacheManagerTest, APasswordInAPacksURIIsNotStoredInTheCache) {

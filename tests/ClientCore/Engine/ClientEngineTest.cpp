@@ -20,7 +20,10 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
@@ -33,10 +36,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +84,34 @@ protected:
         PackTools::PackWriter writer;
         ASSERT_TRUE(writer.AddEntry("Resources/Scripts/x.lub", FileTesting::Bytes("-- nothing\n")));
         ASSERT_TRUE(writer.WriteToFile(*s_packs + "NoGame.kvk"));
+        // A second game, Other, without the demo's HUD: its onInit tells whether the demo's template can be
+        // made all the same. Only its pack holds Resources/Other.txt.
+        const std::string other = *s_packs + "other";
+        FileTesting::WriteBytes(other + "/Resources/Scripts/Other_Handler_onInit.lub",
+                                FileTesting::Bytes("function Other.onInit ( )\n"
+                                                   "    log.message ( \"Other: DemoHUD \" .. tostring ( hud.newTemplateInstance "
+                                                   "( application.getCurrentUser ( ), \"DemoHUD\", \"probe\" ) ) )\n"
+                                                   "end\n"));
+        ASSERT_TRUE(DemoTools::BuildGamePack(other, *s_packs + "Other.kvk", "Other", notes, error,
+                                             {{"Resources/Other.txt", FileTesting::Bytes("other")}}))
+            << error;
+        // A pack a game fetches through its cache, no game of its own.
+        PackTools::PackWriter extra;
+        ASSERT_TRUE(extra.AddEntry("Resources/Extra.txt", FileTesting::Bytes("extra")));
+        ASSERT_TRUE(extra.WriteToFile(*s_packs + "Extra.kvk"));
+        // The demo whose game file cannot be read: its stored bytes no longer match their CRC-32.
+        std::vector<uint8_t> broken = FileTesting::ReadBytes(*s_packs + "Demo.kvk");
+        EngineCore::PakFile pack;
+        ASSERT_TRUE(pack.Open(String((*s_packs + "Demo.kvk").c_str()), 0, nullptr, String(""), 0));
+        bool corrupted = false;
+        for (uint32_t i = 0; i < pack.GetEntryCount(); ++i) {
+            const EngineCore::PakFile::PakFileEntry& entry = pack.GetEntry(i);
+            if (std::string(entry.name.GetBuffer()) != "Games/Demo.gam") continue;
+            broken[EngineCore::ReadLittle32(broken.data() + 21) + entry.offset + entry.storedSize / 2] ^= 0xFF;
+            corrupted = true;
+        }
+        ASSERT_TRUE(corrupted);
+        FileTesting::WriteBytes(*s_packs + "DemoUnreadableGame.kvk", broken);
     }
     static void TearDownTestSuite() {
         std::filesystem::remove_all(*s_packs);
@@ -672,5 +705,244 @@ TEST_F(ClientEngineTest, WhatAGameAsksForWhileTheClientLetsItGoChangesNeitherThe
             m_engine.reset();
             if (HasFatalFailure()) return;
         }
+    }
+}
+
+namespace {
+
+// The descriptors this process holds on files of the given folders (packs, cache files, the log); the
+// sockets, pipes and devices that the test's servers and the GL driver hold are left out.
+size_t DescriptorsIn(const std::vector<std::string>& folders) {
+    size_t count = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        for (const std::string& folder : folders) count += !error && target.rfind(folder, 0) == 0;
+    }
+    return count;
+}
+
+// Whether a file the engine opens by that name is found (in a registered pack, the cache or on disk).
+bool Opens(const std::string& name) {
+    EngineCore::File file;
+    const bool opened = file.OpenForRead(name.c_str(), true, " ", true);
+    file.Close();
+    return opened;
+}
+
+// A pack that a switch goes to: its URI, and the game it runs.
+struct Stop {
+    std::string uri;
+    const char* game;
+};
+
+// Packs and routes of switches for the walk below.
+struct Route {
+    const char* what;
+    Stop startup;
+    std::vector<Stop> launches;
+    bool fetchesExtra;  // each game fetches Extra.kvk through its cache before it launches
+};
+
+}  // namespace
+
+// Every way a pack is opened and registered, walked through switches: the start-up pack, the main pack it
+// launches, a launched pack (local, over HTTP, the same pack again), the cache's copy of a launched pack, and
+// a pack a game fetches through its cache. Whatever the route, after each switch the file manager holds the
+// running game's pack and nothing else (and the pack its cache fetched, until the game goes), the descriptors
+// on packs and cache files are those of the first switch, nothing of a game that is gone is read (its files,
+// its HUD template), and an HTTP pack is fetched at each launch.
+TEST_F(ClientEngineTest, EverySwitchOfPacksKeepsOnlyWhatTheRunningGameNeeds) {
+    std::map<std::string, std::vector<uint8_t>> served;
+    for (const char* name : {"Demo.kvk", "Other.kvk", "Extra.kvk"}) served[std::string("/") + name] = FileTesting::ReadBytes(*s_packs + name);
+    TestSupport::TestHTTPServer server(
+        [&](const std::string& request) {
+            const size_t from = request.find(' ') + 1;
+            const std::string path = request.substr(from, request.find(' ', from) - from);
+            const auto pack = served.find(path);
+            if (pack == served.end())
+                return TestSupport::TestHTTPServer::Reply{"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+            return TestSupport::TestHTTPServer::OK(std::string(pack->second.begin(), pack->second.end()));
+        },
+        64, 600000);
+    const Stop localDemo{PackURI("Demo.kvk"), "Demo"};
+    const Stop localOther{PackURI("Other.kvk"), "Other"};
+    const Stop httpDemo{server.URL("/Demo.kvk"), "Demo"};
+    const Stop httpOther{server.URL("/Other.kvk"), "Other"};
+    const std::vector<Route> routes = {
+        {"two local packs", localDemo, {localOther, localDemo, localOther, localDemo, localOther, localDemo}, false},
+        {"a local pack and an HTTP one", localDemo, {httpOther, localDemo, httpOther, localDemo, httpOther, localDemo},
+         false},
+        {"an HTTP start-up pack, then HTTP and local ones", httpDemo, {localOther, httpDemo, httpOther, httpDemo, localOther},
+         false},
+        {"a local pack launching itself", localDemo, {localOther, localOther, localOther, localOther}, false},
+        {"an HTTP pack launching itself", localDemo, {httpOther, httpOther, httpOther, httpOther}, false},
+        {"games that fetch a pack through their cache", localDemo, {localOther, httpDemo, localOther, httpDemo}, true},
+        {"local packs named by their paths", localDemo,
+         {{*s_packs + "Other.kvk", "Other"}, {*s_packs + "Demo.kvk", "Demo"}, {*s_packs + "Other.kvk", "Other"}}, false},
+    };
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.what);
+        const size_t requestsBefore = server.Requests().size();
+        ClientEngine& engine = Start(route.startup.uri);
+        TestSupport::LogCapture log;
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kStartupPackRunning; },
+                                           [&] { engine.Frame(); }));
+        EngineCore::FileManager* files = Kernel::GetInstance()->GetFileManager();
+        ASSERT_NE(files, nullptr);
+        size_t httpLoads = route.startup.uri.rfind("http", 0) == 0;
+        size_t descriptors = 0;
+        std::map<std::string, std::vector<uint32_t>> memory;  // by pack, after each switch to it
+        for (size_t i = 0; i <= route.launches.size(); ++i) {
+            const Stop& running = i == 0 ? route.startup : route.launches[i - 1];
+            SCOPED_TRACE(std::string("running ") + running.uri + " after " + std::to_string(i) + " switches");
+            if (i > 0) {
+                const size_t loaded = log.CountContaining('M', "Loaded game '");
+                ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(running.uri.c_str()), String("none")));
+                ASSERT_TRUE(TestSupport::PumpUntil(
+                    [&] {
+                        return engine.GetState() == ClientEngine::kPackRunning &&
+                               log.CountContaining('M', "Loaded game '") == loaded + 1;
+                    },
+                    [&] { engine.Frame(); }, 20000));
+                httpLoads += running.uri.rfind("http", 0) == 0;
+            }
+            ASSERT_NE(engine.GetGame(), nullptr);
+            EXPECT_EQ(std::string(engine.GetGame()->GetName().GetBuffer()), running.game);
+            EXPECT_TRUE(engine.Frame());
+
+            // The running game's pack, and nothing else.
+            EXPECT_EQ(files->GetPakFileCount(), 1u);
+            const EngineCore::PakFile* pack = files->GetPakFileAt(files->GetPakFileCount() - 1);
+            ASSERT_NE(pack, nullptr);
+            EXPECT_TRUE(pack->GetFriendlyName().IsEmpty());
+            // A local pack is read where it lies, one over HTTP from the cache.
+            const std::string path = pack->GetPath().GetBuffer();
+            if (running.uri.rfind("http", 0) != 0) {
+                EXPECT_EQ(path, running.uri.substr(running.uri.rfind("file://", 0) == 0 ? 7 : 0));
+            } else {
+                EXPECT_TRUE(path.rfind(m_data->Path(), 0) == 0 && path.find("/.cache/") != std::string::npos) << path;
+            }
+            const bool demo = std::string(running.game) == "Demo";
+            EXPECT_EQ(Opens("Resources/HUD/DemoHUD.hud"), demo);
+            EXPECT_EQ(Opens("Resources/Other.txt"), !demo);
+
+            // The same descriptors after every switch as after the first.
+            const size_t open = DescriptorsIn({*s_packs, m_data->Path()});
+            if (i == 1) descriptors = open;
+            EXPECT_TRUE(i <= 1 || open == descriptors) << open << " descriptors, " << descriptors << " after the first switch";
+            // And the engine's memory of the pack's second visit on every later one (the first may still
+            // make what is made once, such as the HTTP connection's buffers); a little room is left for
+            // what the network's timing makes differ.
+            std::vector<uint32_t>& visits = memory[running.uri];
+            visits.push_back(EngineCore::Memory::GetAllocatedBytes());
+            const uint32_t second = visits[std::min<size_t>(visits.size(), 2) - 1];
+            EXPECT_LE(visits.back(), second + 1024u) << "visit " << visits.size() << " of the pack";
+
+            // The start-up game's cache opens no pack: the client opens those of the start-up application.
+            if (route.fetchesExtra && i > 0) {
+                // The game's own pack comes beside its pack, addressed under its name, and goes with the game.
+                Kernel::GetInstance()->AddCacheFile(String("Extra.kvk"), String(server.URL("/Extra.kvk").c_str()),
+                                                    String(), false);
+                ++httpLoads;
+                ASSERT_TRUE(TestSupport::PumpUntil(
+                    [&] { return Kernel::GetInstance()->GetCacheFileStatus(String("Extra.kvk")) == 1.0f; },
+                    [&] { engine.Frame(); }));
+                EXPECT_EQ(files->GetPakFileCount(), 2u);
+                EXPECT_EQ(std::string(files->GetPakFileAt(files->GetPakFileCount() - 1)->GetFriendlyName().GetBuffer()),
+                          "Extra");
+                EXPECT_TRUE(Opens("Extra/Resources/Extra.txt"));
+            }
+        }
+        EXPECT_EQ(log.Count('M', "Other: DemoHUD false"), log.CountContaining('M', "Other: DemoHUD "));
+        EXPECT_EQ(log.CountContaining('M', "Other: DemoHUD "), log.Count('M', "Loaded game 'Other'"));
+        EXPECT_FALSE(engine.WantsToQuit());
+        EXPECT_EQ(server.Requests().size() - requestsBefore, httpLoads) << "an HTTP pack is fetched at each launch";
+        m_engine.reset();
+        if (HasFatalFailure()) return;
+    }
+}
+
+// The main pack whose game cannot be loaded ends the client with its own reason, and the client ends
+// clean. An entry that the pack holding it cannot read (its bytes damaged: the same as a read that fails)
+// fails as that pack's, never served from another pack: the main pack's game file, which the start-up pack
+// has too under the same name, is not taken from there.
+TEST_F(ClientEngineTest, AMainPackWhoseGameCannotBeLoadedEndsTheClientWithItsReason) {
+    const struct {
+        const char* what;
+        const char* pack;
+        const char* reason;
+    } cases[] = {
+        {"its game file unreadable, the start-up pack holding one of that name", "DemoUnreadableGame.kvk",
+         "its game 'Demo' cannot be loaded"},
+        {"no game file", "NoGame.kvk", "it holds no game file (Games/<name>.gam)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientEngine& engine = Start(PackURI("Demo.kvk"));
+        engine.SetMainPackURI(String(PackURI(c.pack).c_str()));
+        TestSupport::LogCapture log;
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kStartupPackRunning; },
+                                           [&] { engine.Frame(); }));
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(PackURI(c.pack).c_str()), String("none")));
+        ASSERT_TRUE(TestSupport::PumpUntil(
+            [&] { return engine.WantsToQuit() || engine.GetState() == ClientEngine::kPackRunning; },
+            [&] { engine.Frame(); }));
+        EXPECT_TRUE(engine.WantsToQuit());
+        EXPECT_EQ(std::string(engine.GetFailedPackURI().GetBuffer()), PackURI(c.pack));
+        EXPECT_EQ(std::string(engine.GetLoadFailure().GetBuffer()), c.reason);
+        EXPECT_EQ(log.Count('M', "Loaded game 'Demo'"), 1u) << "the start-up game only";
+        // The client goes at once, before a frame unloads anything.
+        m_engine.reset();
+    }
+}
+
+// A game that has asked to quit launches nothing: a launch from its onApplicationWillQuit at the quit (or
+// asked after the quit in the same frame) answers false with one line, and the run ends, whether the game is
+// the start-up game or a launched one.
+TEST_F(ClientEngineTest, ALaunchAskedByAGameThatQuitsIsRefused) {
+    const struct {
+        const char* what;
+        bool launched;  // the quitting game was launched, else it is the start-up game
+        bool fromWillQuit;  // asked from onApplicationWillQuit at the quit, else right after the quit was asked
+    } cases[] = {
+        {"the start-up game, from onApplicationWillQuit", false, true},
+        {"a launched game, from onApplicationWillQuit", true, true},
+        {"a launched game, after its quit", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientEngine& engine = Start(c.launched ? PackURI("Demo.kvk") : PackURI("Leaver.kvk"));
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kStartupPackRunning; },
+                                           [&] { engine.Frame(); }));
+        if (c.launched) {
+            ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(PackURI("Leaver.kvk").c_str()), String("none")));
+            ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kPackRunning; },
+                                               [&] { engine.Frame(); }));
+        }
+        EngineCore::Game* leaver = engine.GetGame();
+        ASSERT_NE(leaver, nullptr);
+        ASSERT_TRUE(leaver->GetScriptHost()->RunText(
+            ("function queued ( ) log.message ( 'asked: ' .. tostring ( system.launch ( '" + PackURI("Other.kvk") +
+             "', 'none' ) ) ) end")
+                .c_str()));
+        TestSupport::LogCapture log;
+        if (c.fromWillQuit) {
+            ASSERT_TRUE(leaver->GetScriptHost()->RunText("armedAt = 'willQuit'"));
+        }
+        leaver->RequestQuit();
+        if (!c.fromWillQuit) {
+            ASSERT_TRUE(leaver->GetScriptHost()->RunText("queued ( )"));
+        }
+        for (int i = 0; i < 4; ++i) engine.Frame();
+        EXPECT_EQ(log.Count('M', "asked: false"), 1u);
+        EXPECT_EQ(log.Count('W', "Launch of " + PackURI("Other.kvk") + " refused: the game that asked for it is quitting"), 1u);
+        EXPECT_EQ(log.CountContaining('M', "Loaded game '"), 0u);
+        EXPECT_NE(engine.GetState(), ClientEngine::kPackLoading);
+        EXPECT_FALSE(leaver == engine.GetGame() && leaver->IsRunning());
+        if (c.launched) {
+            EXPECT_TRUE(engine.WantsToQuit());
+        }
+        m_engine.reset();
     }
 }

@@ -69,15 +69,6 @@ std::map<std::string, std::vector<uint8_t>> PackEntries(const std::string& path)
     return entries;
 }
 
-// The names of the files and folders directly in folder.
-std::set<std::string> Names(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code ignored;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 // Lua 5.1 byte code of a source text, as Debian's luac5.1 writes it.
 std::vector<uint8_t> Lua51ByteCode(const std::string& source) {
     std::vector<uint8_t> code;
@@ -293,9 +284,37 @@ TEST(DemoBuilderProgramTest, AModelFileOfTheContentsOwnTakesThePlaceOfTheOneWrit
     EXPECT_TRUE(entries.at("Games/Hero.gam") == DemoTools::GameFile(std::vector<std::string>{"Hero", "Villain"}));
 }
 
+// The player runs a model's scripts only from "Resources/Scripts/<name>.lub", by their exact names: every
+// other file below that folder is packed and reported in one line, as a script whose name follows no form
+// is, and names no handler of the model (a ".lua" file, a ".LUB", one in a folder below).
+TEST(DemoBuilderProgramTest, EveryFileOfTheScriptsFolderThatNoModelRunsIsReported) {
+    FileTesting::TempFolder folder;
+    const std::string plain = folder / "plain";
+    FileTesting::WriteBytes(plain + "/Resources/Scripts/Hello_Handler_onInit.lub",
+                            FileTesting::Bytes("function Hello.onInit ( )\nend\n"));
+    const std::string content = folder / "game";
+    fs::copy(plain, content, fs::copy_options::recursive);
+    const std::vector<std::string> unused = {"Hello_Handler_onA.lua", "Hello_Handler_onB.LUB",
+                                             "extra/Hello_Handler_onC.lub", "Notes.lub"};
+    for (const std::string& file : unused)
+        FileTesting::WriteBytes(content + "/Resources/Scripts/" + file, FileTesting::Bytes("function Hello.on ( )\nend\n"));
+    ASSERT_EQ(Build({folder / "plain-out", plain, "Hello"}).status, 0);
+    const BuilderRun run = Build({folder / "out", content, "Hello"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string runs = " is not a script the player runs (it runs Resources/Scripts/<name>.lub): packed, unused\n";
+    EXPECT_EQ(run.err, "oru-build: Notes.lub names no model's handler, state or function: packed, unused\n"
+                       "oru-build: Hello_Handler_onA.lua" + runs + "oru-build: Hello_Handler_onB.LUB" + runs +
+                       "oru-build: extra/Hello_Handler_onC.lub" + runs);
+    const std::map<std::string, std::vector<uint8_t>> entries = PackEntries(folder / "out/OruMain.kvk");
+    for (const std::string& file : unused) EXPECT_EQ(entries.count("Resources/Scripts/" + file), 1u) << file;
+    EXPECT_TRUE(entries.at("Resources/AIModels/Hello.aim") ==
+                PackEntries(folder / "plain-out/OruMain.kvk").at("Resources/AIModels/Hello.aim"))
+        << "the model has a handler of a file it never runs";
+}
+
 // An output folder inside the content folder, or the content folder itself, gets the same packs at every
-// build as a folder elsewhere: the builder's own packs, and the new files it writes them through (one
-// left by a build that was killed), stay out of the content.
+// build as a folder elsewhere: the builder's own packs, and the new files it writes them through (those left
+// by builds that were killed, of this version and of an earlier one), stay out of the content.
 TEST(DemoBuilderProgramTest, ABuildIntoItsContentFolderLeavesItsOwnPacksOut) {
     FileTesting::TempFolder folder;
     const std::string content = HeroContent(folder);
@@ -305,7 +324,10 @@ TEST(DemoBuilderProgramTest, ABuildIntoItsContentFolderLeavesItsOwnPacksOut) {
     for (const std::string& out : {content, content + "/Packs", content + "/Resources/.."}) {
         SCOPED_TRACE(out);
         for (int build = 1; build <= 4; ++build) {
-            if (build == 3) FileTesting::WriteBytes(out + "/OruMain.kvk.tmp", FileTesting::Bytes("left by a kill"));
+            if (build == 3) {
+                FileTesting::WriteBytes(out + "/OruMain.kvk.tmp", FileTesting::Bytes("left by a kill"));
+                FileTesting::WriteBytes(out + "/OruStartup.kvk.k1Ll3d.tmp", FileTesting::Bytes("left by a kill"));
+            }
             const BuilderRun run = Build({out, content});
             ASSERT_EQ(run.status, 0) << run.err;
             EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruStartup.kvk") == pack) << "build " << build;
@@ -314,6 +336,7 @@ TEST(DemoBuilderProgramTest, ABuildIntoItsContentFolderLeavesItsOwnPacksOut) {
         fs::remove(out + "/OruStartup.kvk");
         fs::remove(out + "/OruMain.kvk");
         fs::remove(out + "/OruMain.kvk.tmp");
+        fs::remove(out + "/OruStartup.kvk.k1Ll3d.tmp");
     }
 }
 
@@ -327,14 +350,14 @@ TEST(DemoBuilderProgramTest, ABuildThatFailsLeavesTheEarlierPacksWhole) {
     ASSERT_EQ(Build({out, content}).status, 0);
     const std::vector<uint8_t> pack = FileTesting::ReadBytes(out + "/OruStartup.kvk");
     ASSERT_GT(pack.size(), 200000u);
-    const std::set<std::string> files = Names(out);
+    const std::set<std::string> files = FileTesting::Names(out);
     auto expectEarlierPacks = [&](const BuilderRun& run) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.find("oru-build: "), 0u) << run.err;
         EXPECT_EQ(FileTesting::Lines(run.err).size(), 1u) << run.err;
         EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruStartup.kvk") == pack);
         EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruMain.kvk") == pack);
-        EXPECT_EQ(Names(out), files);
+        EXPECT_EQ(FileTesting::Names(out), files);
     };
     // A changed game, so that a pack written in part or whole would show.
     FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onHit.lub",
@@ -379,12 +402,12 @@ TEST(DemoBuilderProgramTest, ABuildWhoseSecondPackFailsLeavesBothEarlierPacks) {
         bool (*make)(const std::string& main);  // false when it cannot be made here
         void (*undo)(const std::string& main);
         std::string reason;
-        bool mainIsAPack;  // else a folder holds its place
+        bool mainIsAPack;  // else something else holds its place (a folder, a link)
     };
     const Case cases[] = {
-        {"the second pack's new file cannot be made",
-         [](const std::string& main) { return fs::create_directories(main + ".tmp/held"); },
-         [](const std::string& main) { fs::remove_all(main + ".tmp"); }, "File exists", true},
+        {"the second pack's new file cannot be made (its place lies in a folder that is not there)",
+         [](const std::string& main) { return fs::remove(main) && (fs::create_symlink("gone/OruMain.kvk", main), true); },
+         [](const std::string& main) { fs::remove(main); }, "No such file or directory", false},
         {"a folder holds the second pack's place",
          [](const std::string& main) { return fs::remove(main) && fs::create_directories(main + "/held"); },
          [](const std::string& main) { fs::remove_all(main); }, "Is a directory", false},
@@ -398,10 +421,10 @@ TEST(DemoBuilderProgramTest, ABuildWhoseSecondPackFailsLeavesBothEarlierPacks) {
             std::printf("skipped: %s cannot be made here\n", c.name);
             continue;
         }
-        const std::set<std::string> files = Names(out);
+        const std::set<std::string> files = FileTesting::Names(out);
         const BuilderRun run = Build({out, content});
         const std::vector<uint8_t> mainAfter = c.mainIsAPack ? FileTesting::ReadBytes(main) : std::vector<uint8_t>();
-        const std::set<std::string> filesAfter = Names(out);
+        const std::set<std::string> filesAfter = FileTesting::Names(out);
         c.undo(main);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "oru-build: cannot write " + main + ": " + c.reason + "\n");
@@ -468,8 +491,8 @@ TEST(DemoBuilderProgramTest, PacksAreWrittenThroughLinksAndIntoDevicesInPlace) {
             EXPECT_TRUE(FileTesting::ReadBytes(c.target) == pack);
         }
         EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruMain.kvk") == pack);
-        EXPECT_EQ(Names(out), (std::set<std::string>{"OruMain.kvk", "OruStartup.kvk"}));
-        EXPECT_EQ(Names(folder / "elsewhere"), std::set<std::string>{"Startup.kvk"}) << "a new file was left";
+        EXPECT_EQ(FileTesting::Names(out), (std::set<std::string>{"OruMain.kvk", "OruStartup.kvk"}));
+        EXPECT_EQ(FileTesting::Names(folder / "elsewhere"), std::set<std::string>{"Startup.kvk"}) << "a new file was left";
     }
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     // A named pipe that a reader holds open gets the pack (smaller than a pipe holds).
@@ -508,7 +531,7 @@ TEST(DemoBuilderProgramTest, UnderTheShellsLimitsThePacksAreWrittenOrToldInOneLi
     const std::string out = folder / "out";
     ASSERT_EQ(Build({out, content}).status, 0);
     const std::vector<uint8_t> earlier = FileTesting::ReadBytes(out + "/OruStartup.kvk");
-    const std::set<std::string> files = Names(out);
+    const std::set<std::string> files = FileTesting::Names(out);
     FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onHit.lub",
                             FileTesting::Bytes("function Hero.onHit ( )\nend\n"));
     const TestSupport::LimitedRun limited =
@@ -518,7 +541,7 @@ TEST(DemoBuilderProgramTest, UnderTheShellsLimitsThePacksAreWrittenOrToldInOneLi
     EXPECT_EQ(limited.out, "");
     EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruStartup.kvk") == earlier);
     EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruMain.kvk") == earlier);
-    EXPECT_EQ(Names(out), files);
+    EXPECT_EQ(FileTesting::Names(out), files);
 
     // 1,500 folders "d" one in the other: the deepest path stays under PATH_MAX.
     std::string deep;
@@ -614,7 +637,7 @@ TEST(DemoBuilderProgramTest, APackSentToTheStandardOutputHasItToItself) {
         expected.insert(expected.end(), trailer.begin(), trailer.end());
         const std::vector<uint8_t> received = FileTesting::ReadBytes(c.gets);
         EXPECT_TRUE(received == expected) << received.size() << " bytes against " << expected.size();
-        EXPECT_FALSE(fs::exists(c.gets + ".tmp"));
+        EXPECT_TRUE(FileTesting::NewFilesBeside(c.gets).empty());
         if (c.startup.empty()) {
             EXPECT_TRUE(FileTesting::ReadBytes(out + "/OruStartup.kvk") == pack);
         } else {
@@ -663,13 +686,25 @@ TEST(DemoBuilderProgramTest, ABuildStoppedByASignalLeavesNoNewFileBehind) {
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(FileTesting::ReadBytes(startup) == earlier) << "the first pack was replaced";
-        EXPECT_EQ(Names(out), (std::set<std::string>{"OruMain.kvk", "OruStartup.kvk"}));
+        EXPECT_EQ(FileTesting::Names(out), (std::set<std::string>{"OruMain.kvk", "OruStartup.kvk"}));
     }
 }
 
 namespace {
 
 const char* const kPacks[] = {"OruStartup.kvk", "OruMain.kvk"};
+
+// text with the six letters and digits of every pack's new file ("OruStartup.kvk.x7Gq2M.tmp") as "NEW".
+std::string WithNewFilesNamedNew(std::string text) {
+    for (const char* pack : kPacks) {
+        const std::string name = std::string(pack) + ".";
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+            const size_t letters = at + name.size();
+            if (letters + 10 <= text.size() && text.compare(letters + 6, 4, ".tmp") == 0) text.replace(letters, 6, "NEW");
+        }
+    }
+    return text;
+}
 
 // The text of what follows `after` in line, up to the next "; " (or the end): "" when after is not there.
 std::string Clause(const std::string& line, const std::string& after) {
@@ -732,11 +767,15 @@ void ExpectEachPackEarlierOrNew(const TestSupport::LimitedRun& run, const std::s
             EXPECT_TRUE(FileTesting::ReadBytes(kept) == earlier) << kept << " does not hold the earlier pack";
         }
     }
-    for (const std::string& file : Names(out)) {
+    for (const std::string& file : FileTesting::Names(out)) {
         if (file == kPacks[0] || file == kPacks[1]) continue;
         SCOPED_TRACE(file);
-        const bool beside = file == std::string(kPacks[0]) + ".tmp" || file == std::string(kPacks[1]) + ".tmp" ||
-                            file == std::string(kPacks[0]) + ".earlier" || file == std::string(kPacks[1]) + ".earlier";
+        bool beside = false;
+        for (const char* pack : kPacks) {
+            const std::vector<std::string> made = FileTesting::NewFilesBeside(out + "/" + pack);
+            beside = beside || file == std::string(pack) + ".earlier" ||
+                     std::find(made.begin(), made.end(), out + "/" + file) != made.end();
+        }
         EXPECT_TRUE(beside) << "a file other than a pack's new or earlier one";
         const std::vector<uint8_t> bytes = FileTesting::ReadBytes(out + "/" + file);
         EXPECT_TRUE(bytes == earlier || bytes == fresh) << "a pack in part was left";
@@ -864,13 +903,13 @@ TEST(DemoBuilderProgramTest, APackThatCannotBePutBackIsToldAsTheNewOneAndItsEarl
         {"renames failing from the second on", true, {"rename", 2, true, "EIO", false},
          "cannot write " + main + ": Input/output error; " + startup +
              " is the new pack: the earlier one could not be put back (Input/output error) and is kept as " +
-             startup + ".tmp; " + main + " is the earlier pack",
-         {{"OruStartup.kvk", &fresh}, {"OruStartup.kvk.tmp", &earlier}, {"OruMain.kvk", &earlier}}},
-        {"no earlier packs, renames and removals failing from the third on", false,
-         {"rename,unlink", 3, true, "EIO", false},
+             startup + ".NEW.tmp; " + main + " is the earlier pack",
+         {{"OruStartup.kvk", &fresh}, {"OruStartup.kvk.NEW.tmp", &earlier}, {"OruMain.kvk", &earlier}}},
+        {"no earlier packs, renames failing from the third on (the second pack's) and removals from the first",
+         false, {"rename:3,unlink:1", 0, true, "EIO", false},
          "cannot write " + main + ": Input/output error; " + startup +
              " is the new pack: there was none before, and it could not be removed (Input/output error)",
-         {{"OruStartup.kvk", &fresh}, {"OruMain.kvk.tmp", &fresh}}},
+         {{"OruStartup.kvk", &fresh}, {"OruMain.kvk.NEW.tmp", &fresh}}},
         {"no exchange of names, renames failing from the fourth on", true, {"rename", 4, true, "EIO", true},
          "cannot write " + main + ": Input/output error; " + startup +
              " is the new pack: the earlier one could not be put back (Input/output error) and is kept as " +
@@ -891,14 +930,18 @@ TEST(DemoBuilderProgramTest, APackThatCannotBePutBackIsToldAsTheNewOneAndItsEarl
         const TestSupport::LimitedRun run =
             TestSupport::RunWithFileFault({kBuilder, out, content}, out + "/Oru", c.fault, folder / "run");
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "oru-build: " + c.line + "\n");
+        // A pack's new file has letters of the build's own in its name: they stand as NEW here.
+        std::map<std::string, std::string> named;
+        for (const std::string& file : FileTesting::Names(out)) named[WithNewFilesNamedNew(file)] = file;
+        EXPECT_EQ(WithNewFilesNamedNew(run.err), "oru-build: " + c.line + "\n");
         EXPECT_EQ(run.out, "");
-        std::set<std::string> names;
+        std::set<std::string> names, found;
         for (const auto& [name, bytes] : c.files) {
             names.insert(name);
-            EXPECT_TRUE(FileTesting::ReadBytes(out + "/" + name) == *bytes) << name;
+            EXPECT_TRUE(FileTesting::ReadBytes(out + "/" + named[name]) == *bytes) << name;
         }
-        EXPECT_EQ(Names(out), names);
+        for (const auto& [name, file] : named) found.insert(name);
+        EXPECT_EQ(found, names);
     }
 }
 
@@ -991,7 +1034,7 @@ TEST(DemoBuilderProgramTest, TheScratchFolderGoesWhateverHappensAndAFailureSaysW
                 ? TestSupport::RunLimited({kBuilder, out, content}, limits, folder / "run")
                 : TestSupport::RunWithFileFault({kBuilder, out, content}, temporary + "/oru-demo-", c.fault, folder / "run");
         EXPECT_EQ(run.status, c.status) << run.err;
-        const std::set<std::string> left = Names(temporary);
+        const std::set<std::string> left = FileTesting::Names(temporary);
         std::string err = c.err.empty() ? "" : "oru-build: " + c.err + "\n";
         const size_t named = err.find("SCRATCH");
         if (named != std::string::npos) {
@@ -1023,7 +1066,7 @@ TEST(DemoBuilderProgramTest, DemoSceneFilesKeepsAFileItCannotWriteAndFailsWithou
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.err, "demo-scene-files: cannot write " + scene + ": No space left on device\n");
     EXPECT_TRUE(FileTesting::ReadBytes(scene) == FileTesting::Bytes("the committed scene"));
-    EXPECT_FALSE(fs::exists(scene + ".tmp"));
+    EXPECT_TRUE(FileTesting::NewFilesBeside(scene).empty());
 
     const TestSupport::LimitedRun unreported =
         TestSupport::RunLimited({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full", kSceneFiles, demo}, {}, folder / "full");

@@ -2,6 +2,7 @@
 #include "tools/PackWriter/PackWriter.h"
 
 #include "support/FileFaults.h"
+#include "support/FileTesting.h"
 #include "support/LimitedProgram.h"
 
 #include <gtest/gtest.h>
@@ -284,6 +285,37 @@ TEST(PackWriter, StreamableEntriesAreStoredRawAndScrambledInTheirFirst4096Bytes)
     EXPECT_TRUE(std::equal(e.stored.begin() + 4096, e.stored.end(), data.begin() + 4096));
 }
 
+// A pack that holds a streamable entry says which entries are stored raw, where readers of the format look at
+// nothing: its header block (after the block length 8) is "OruRawF1" and each raw entry's flag word has bit
+// 15 set. The writer owns that bit. A pack without a raw entry, or one written as before, keeps a block of
+// zeros and the flags as given.
+TEST(PackWriter, APackWithAStreamableEntrySaysWhichEntriesAreStoredRaw) {
+    for (const bool mark : {true, false}) {
+        SCOPED_TRACE(mark ? "marked" : "as written before");
+        PackTools::PackOptions options;
+        options.markRawEntries = mark;
+        PackWriter writer(options);
+        EXPECT_EQ(writer.AddEntry("refused", Bytes("x"), false, 0x8000), !mark);
+        ASSERT_TRUE(writer.AddEntry("Movies/m.ogg", Bytes("x = 1 and more"), true, 0x0102));
+        ASSERT_TRUE(writer.AddEntry("Texts/t.txt", Bytes("text"), false, 0x0003));
+        std::vector<uint8_t> pack;
+        ASSERT_TRUE(writer.Build(pack));
+        const std::vector<uint8_t> block(pack.begin() + 5, pack.begin() + 13);
+        EXPECT_EQ(block, mark ? Bytes("OruRawF1") : std::vector<uint8_t>(8, 0));
+        const ParsedPack p = Parse(pack);
+        ASSERT_EQ(p.entries.size(), mark ? 2u : 3u);
+        const ParsedEntry& movie = p.entries[mark ? 0 : 1];
+        EXPECT_EQ(movie.name, "Movies/m.ogg");
+        EXPECT_EQ(movie.flags, mark ? 0x8102 : 0x0102);
+        EXPECT_EQ(p.entries.back().flags, 0x0003);
+    }
+    PackWriter plain;
+    ASSERT_TRUE(plain.AddEntry("Texts/t.txt", Bytes("text")));
+    std::vector<uint8_t> pack;
+    ASSERT_TRUE(plain.Build(pack));
+    EXPECT_EQ(std::vector<uint8_t>(pack.begin() + 5, pack.begin() + 13), std::vector<uint8_t>(8, 0));
+}
+
 class PackWriterCli : public testing::Test {
 protected:
     void SetUp() override {
@@ -405,20 +437,23 @@ TEST_F(PackWriterCli, InputsAndPacksThatCannotBeUsedAreToldInOneLineWithTheProgr
     }
 }
 
-// The pack, and the file it is written through (one left by a run that was killed), stay out of an input
-// folder that holds them, by whatever path the pack is named: every run packs the same three entries.
+// The pack, and the files it is written through (those left by runs that were killed, of this version and
+// of earlier ones, and another run's), stay out of an input folder that holds them, by whatever path the pack
+// is named: every run packs the same three entries.
 TEST_F(PackWriterCli, ThePackInItsOwnInputFolderIsLeftOut) {
     const std::string game = (root / "game").string();
     const std::string pack = game + "/self.kvk";
     for (const std::string& named : {pack, pack, game + "/Movies/../self.kvk", pack}) {
         SCOPED_TRACE(named);
-        if (named == pack && std::filesystem::exists(pack)) Write("game/self.kvk.tmp", "left by a kill");
+        if (named == pack && std::filesystem::exists(pack)) {
+            Write("game/self.kvk.tmp", "left by a kill");
+            Write("game/self.kvk.k1Ll3d.tmp", "left by a kill");
+        }
         ASSERT_EQ(Run({"-o", named, game}), 0) << err;
         EXPECT_EQ(out, "wrote " + named + " (3 entries)\n");
         std::vector<std::string> names;
         for (const ParsedEntry& e : Parse(Read("game/self.kvk")).entries) names.push_back(e.name);
         EXPECT_EQ(names, (std::vector<std::string>{"Games/Test.gam", "Movies/intro.ogg", "b.txt"}));
-        EXPECT_FALSE(std::filesystem::exists(pack + ".tmp"));
     }
 }
 
@@ -543,7 +578,7 @@ TEST_F(PackWriterCli, TwoEntryNamesWithOneKeyAreRefusedNamingBoth) {
                            " have the same CRC-32, by which a pack finds its entries: one pack cannot hold both\n");
         EXPECT_EQ(out, "");
         EXPECT_FALSE(std::filesystem::exists(pack));
-        EXPECT_FALSE(std::filesystem::exists(pack + ".tmp"));
+        EXPECT_TRUE(FileTesting::NewFilesBeside(pack).empty());
     }
 }
 
@@ -614,8 +649,8 @@ TEST_F(PackWriterCli, APackIsWrittenThroughLinksAndIntoDevicesInPlace) {
         const std::vector<uint8_t> written = Read(c.target);
         ASSERT_GT(written.size(), 25u) << "no pack where the link leads";
         EXPECT_EQ(Parse(written).entries.size(), 3u);
-        EXPECT_FALSE(fs::exists(root / (c.target + ".tmp")));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(root / (c.link + ".tmp"))));
+        EXPECT_TRUE(FileTesting::NewFilesBeside((root / c.target).string()).empty());
+        EXPECT_TRUE(FileTesting::NewFilesBeside((root / c.link).string()).empty());
     }
     // /dev/null through a link (never named itself, so that a fault could not replace the system's).
     fs::create_symlink("/dev/null", root / "null.kvk");
@@ -693,7 +728,7 @@ TEST_F(PackWriterCli, AnOrdinaryFileOfAnInputFolderInThePacksPlaceIsRefused) {
         EXPECT_EQ(err, "oru-pack: the pack to write, " + c.pack + ", is one of the inputs\n");
         EXPECT_EQ(out, "");
         EXPECT_EQ(Read(c.file), before);
-        EXPECT_FALSE(fs::exists(root / (c.file + ".tmp")));
+        EXPECT_TRUE(FileTesting::NewFilesBeside((root / c.file).string()).empty());
     }
 }
 
@@ -761,7 +796,7 @@ TEST_F(PackWriterCli, UnderTheShellsLimitsThePackIsWrittenOrToldInOneLine) {
     EXPECT_EQ(limited.err, "oru-pack: cannot write " + pack + ": File too large\n");
     EXPECT_EQ(limited.out, "");
     EXPECT_TRUE(Read("out.kvk") == earlier) << "the earlier pack was replaced";
-    EXPECT_FALSE(std::filesystem::exists(pack + ".tmp"));
+    EXPECT_TRUE(FileTesting::NewFilesBeside(pack).empty());
 
     const std::string deep = NestFolders(game, 1500);
     Write("game/" + deep + "deep.txt", "deep");
@@ -846,13 +881,13 @@ TEST_F(PackWriterCli, APackSentToTheStandardOutputHasItToItself) {
         expected.insert(expected.end(), c.after.begin(), c.after.end());
         const std::vector<uint8_t> received = Read(gotName);
         EXPECT_TRUE(received == expected) << received.size() << " bytes against " << expected.size();
-        EXPECT_FALSE(std::filesystem::exists(got + ".tmp"));
+        EXPECT_TRUE(FileTesting::NewFilesBeside(got).empty());
     }
 }
 
 // A pack stopped by Ctrl-C (SIGINT) while it is written ends by that signal, as a program does, and leaves
-// the earlier pack as it was and no OUT.tmp behind. The input is large enough to keep the writing going for
-// a while: the signal is sent once OUT.tmp is there.
+// the earlier pack as it was and no new file behind. The input is large enough to keep the writing going for
+// a while: the signal is sent once the new file is there.
 TEST_F(PackWriterCli, APackStoppedByASignalLeavesNoNewFileBehind) {
     const std::string game = (root / "game").string();
     const std::string pack = (root / "out.kvk").string();
@@ -872,7 +907,7 @@ TEST_F(PackWriterCli, APackStoppedByASignalLeavesNoNewFileBehind) {
     };
     bool signalled = false;
     for (int i = 0; i < 60000 && !signalled && running(); ++i) {
-        if (std::filesystem::exists(pack + ".tmp")) signalled = ::kill(child, SIGINT) == 0;
+        if (!FileTesting::NewFilesBeside(pack).empty()) signalled = ::kill(child, SIGINT) == 0;
         else std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const TestSupport::LimitedRun run = TestSupport::FinishLimited(child, prefix);
@@ -882,7 +917,7 @@ TEST_F(PackWriterCli, APackStoppedByASignalLeavesNoNewFileBehind) {
     EXPECT_EQ(run.out, "");
     const std::vector<uint8_t> earlier = Read("out.kvk");
     EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "the earlier pack");
-    EXPECT_FALSE(std::filesystem::exists(pack + ".tmp"));
+    EXPECT_TRUE(FileTesting::NewFilesBeside(pack).empty());
 }
 
 // Every step of writing a pack over an earlier one fails in turn: each open, read, write, fsync, close,
@@ -969,7 +1004,7 @@ TEST_F(PackWriterCli, APackInItsInputFolderThatCannotBeReadIsKeptAndTheReasonTol
     EXPECT_EQ(run.err, "oru-pack: cannot read " + pack + ": Input/output error\n");
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(Read("game/self.kvk") == earlier);
-    EXPECT_FALSE(std::filesystem::exists(pack + ".tmp"));
+    EXPECT_TRUE(FileTesting::NewFilesBeside(pack).empty());
 }
 
 // The line that reports the pack written is what a run that writes it has to say: an output that does not

@@ -446,3 +446,85 @@ TEST(FileManagerStreaming, AWholeEntryOfExactlyOneWindowIsNotStreamed) {
     EXPECT_FALSE(file.IsStreaming());
     EXPECT_EQ(Consume(file), Pattern(0x80000, 8));
 }
+
+namespace {
+
+// Damages the stored bytes of one entry of the pack file at path (its CRC-32 no longer matches): the pack
+// holds the entry, and cannot read it.
+void DamageEntry(const std::string& path, const char* name) {
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    PakFile pack;
+    ASSERT_TRUE(pack.Open(String(path.c_str()), 0, nullptr, String(), 0));
+    for (uint32_t i = 0; i < pack.GetEntryCount(); ++i) {
+        const PakFile::PakFileEntry& entry = pack.GetEntry(i);
+        if (std::string(entry.name.GetBuffer()) == name)
+            bytes[ReadLittle32(bytes.data() + 21) + entry.offset + entry.storedSize / 2] ^= 0xFF;
+    }
+    WriteBytes(path, bytes);
+}
+
+}  // namespace
+
+// A name is served by the newest pack that holds it, or not at all: an entry that pack cannot read (its
+// bytes damaged, a read that fails), or the end of a streamed entry, is never taken from an older pack that
+// has the same name, by a plain open, a preload or a stream's later windows. Nor is a pack that goes read
+// any more from the cache.
+TEST(FileManagerPacks, AnEntryIsServedByTheNewestPackThatHoldsItOrNotAtAll) {
+    TempFolder dir;
+    KernelScope kernel(dir.Path());
+    FileManager& files = kernel.Files();
+    const std::vector<uint8_t> olderMovie = Pattern(0x180000, 1);
+    const std::vector<uint8_t> newerMovie = Pattern(0x100000 + 5, 2);
+    PackTools::PackWriter older, newer;
+    older.AddEntry("Games/A.gam", Bytes("older"));
+    older.AddEntry("Movies/m.ogg", olderMovie, true);
+    older.AddEntry("Scripts/s.lub", Bytes("older script"));
+    newer.AddEntry("Games/A.gam", Bytes("newer"));
+    newer.AddEntry("Movies/m.ogg", newerMovie, true);
+    newer.AddEntry("Scripts/s.lub", Bytes("newer script"));
+    RegisterPack(files, dir / "older.kvk", older);
+    std::string error;
+    ASSERT_TRUE(newer.WriteToFile(dir / "newer.kvk", &error)) << error;
+    DamageEntry(dir / "newer.kvk", "Games/A.gam");
+    PakFile* newest = nullptr;
+    ASSERT_TRUE(Memory::Alloc(newest, true, __FILE__, __LINE__, MemoryTag::None));
+    ASSERT_TRUE(newest->Open(String((dir / "newer.kvk").c_str()), 0, nullptr, String(), 0));
+    files.AddPakFile(newest);
+    newest->SetDirectoryEnabled(true);
+
+    {
+        SCOPED_TRACE("a plain open of an entry the newest pack cannot read");
+        File file;
+        EXPECT_FALSE(file.OpenForRead("Games/A.gam", true, "", false));
+    }
+    {
+        SCOPED_TRACE("a preload of it");
+        ASSERT_TRUE(files.QueueFileForPreload(String("Games/A.gam")));
+        ASSERT_TRUE(PumpUntil(files, [&] { return !files.IsFileQueuedForPreload(String("Games/A.gam")); }));
+        FileManager::FileEntry* entry = files.FindCachedFile(String("Games/A.gam"));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_FALSE(entry->ready.load()) << std::string(entry->data.GetData(), entry->data.GetData() + entry->data.GetDataSize());
+    }
+    {
+        SCOPED_TRACE("a stream to its end");
+        File file;
+        ASSERT_TRUE(file.OpenForRead("Movies/m.ogg", true, "", false, nullptr, true));
+        const std::vector<uint8_t> got = Consume(file);
+        EXPECT_EQ(got.size(), newerMovie.size());
+        EXPECT_TRUE(got == newerMovie);
+        file.Close();
+    }
+    {
+        SCOPED_TRACE("a preloaded name of a pack that goes");
+        ASSERT_TRUE(files.QueueFileForPreload(String("Scripts/s.lub")));
+        ASSERT_TRUE(PumpUntil(files, [&] { return !files.IsFileQueuedForPreload(String("Scripts/s.lub")); }));
+        File file;
+        ASSERT_TRUE(files.ReadCachedFile(String("Scripts/s.lub"), &file, 0, 0));
+        EXPECT_EQ(Out(file.GetBuffer()), Bytes("newer script"));
+        Memory::Free(newest, true);  // closes it, which unregisters it
+        EXPECT_EQ(files.GetPakFileCount(), 1u);
+        EXPECT_FALSE(files.ReadCachedFile(String("Scripts/s.lub"), &file, 0, 0));
+        ASSERT_TRUE(file.OpenForRead("Scripts/s.lub", true, "", false));
+        EXPECT_EQ(Out(file.GetBuffer()), Bytes("older script"));
+    }
+}

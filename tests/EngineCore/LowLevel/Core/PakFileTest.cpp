@@ -310,6 +310,71 @@ TEST_F(PakFileTest, WindowsAreServedOnlyOfEntriesStoredRaw) {
     }
 }
 
+// A file stored raw is read back as stored whatever its first bytes: "x = 1" begins as a zlib stream does
+// (0x78 0x20). A pack of this writer says which entries are raw (its header block and the entries' flag);
+// a pack without that block, as earlier writers and the system's tool chain make them, whatever its flags,
+// is judged as before, and what does not read as compressed is read raw: whole, and by a first window, which
+// is the whole entry. Only later windows of such an entry are refused there, as those of a compressed one.
+TEST_F(PakFileTest, EntriesStoredRawReadBackAsStoredWhateverTheirFirstBytes) {
+    KernelScope kernel;  // for the shared read buffer of ReadEntry
+    std::vector<uint8_t> movie = Bytes("x ");
+    const std::vector<uint8_t> noise = Pattern(9998, 11);
+    movie.insert(movie.end(), noise.begin(), noise.end());
+    const std::vector<uint8_t> script = Bytes("x = 1\n"), other = Bytes("y = 1\n");
+    std::vector<uint8_t> text;
+    for (int i = 0; text.size() < 9000; ++i) text.push_back(static_cast<uint8_t>('a' + i % 7));
+    enum Kind { kMarked, kEarlier, kToolChain };
+    const std::vector<uint8_t> head(movie.begin(), movie.begin() + 100);
+    std::vector<uint8_t> tail(movie.begin() + 4097, movie.begin() + 4197);
+    tail.insert(tail.begin(), {'X', 'Y', 'Z'});
+    struct Case {
+        const char* name;
+        uint32_t windowOffset, windowSize;
+        const std::vector<uint8_t>* expected[3];  // by Kind; null: refused (the output stays "XYZ")
+    } cases[] = {
+        {"Scripts/x.lub", 0, 0, {&script, &script, &script}},
+        {"Scripts/x.lub", 0, 100, {&script, &script, &script}},
+        {"Scripts/y.lub", 0, 0, {&other, &other, &other}},
+        {"Movies/x.ogg", 0, 0, {&movie, &movie, &movie}},
+        {"Movies/x.ogg", 0, 100, {&head, &movie, &movie}},
+        {"Movies/x.ogg", 4097, 100, {&tail, nullptr, nullptr}},
+        {"Texts/text.txt", 0, 0, {&text, &text, &text}},
+    };
+    for (const Kind kind : {kMarked, kEarlier, kToolChain}) {
+        SCOPED_TRACE(kind == kMarked ? "a pack that marks its raw entries" : kind == kEarlier ? "an earlier pack"
+                                                                                           : "a pack of the tool chain");
+        PackOptions options = Version(5);
+        options.markRawEntries = kind == kMarked;
+        PackWriter writer(options);
+        // The tool chain's flags are its own: they say nothing to this reader.
+        const uint16_t flags = kind == kToolChain ? 0x8001 : 0;
+        ASSERT_TRUE(writer.AddEntry("Scripts/x.lub", script, true, flags));
+        ASSERT_TRUE(writer.AddEntry("Scripts/y.lub", other, true, flags));
+        ASSERT_TRUE(writer.AddEntry("Movies/x.ogg", movie, true, flags));
+        ASSERT_TRUE(writer.AddEntry("Texts/text.txt", text, false, flags));
+        PakFile pack;
+        ASSERT_TRUE(pack.Open(String(Save(Build(writer)).c_str()), 0, nullptr, String(), 0));
+        pack.SetDirectoryEnabled(true);
+        EXPECT_EQ(pack.MarksRawEntries(), kind == kMarked);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(c.windowOffset) + ", " +
+                         std::to_string(c.windowSize) + " bytes");
+            const std::vector<uint8_t>* expected = c.expected[kind];
+            LogRecorder log;
+            Buffer out;
+            out.AddData(3, "XYZ");
+            EXPECT_EQ(pack.ReadFile(String(c.name), &out, nullptr, c.windowOffset, c.windowSize), expected != nullptr);
+            EXPECT_EQ(Out(out), expected ? *expected : Bytes("XYZ"));
+            EXPECT_EQ(log.Count('M', 0, "Decompression failed - file must be corrupted"), 0u);
+            if (c.windowOffset != 0 || c.windowSize != 0) continue;
+            Buffer whole;
+            whole.Reserve(0x80000);
+            EXPECT_TRUE(pack.ReadEntry(String(c.name), &whole));
+            EXPECT_EQ(Out(whole), *expected);
+        }
+    }
+}
+
 TEST_F(PakFileTest, TheBasePathIsRemovedFromRequestedNames) {
     KernelScope kernel("/data/");
     PakFile pack;
