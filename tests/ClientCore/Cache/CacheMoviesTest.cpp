@@ -89,6 +89,17 @@ protected:
                    (stream || (std::filesystem::exists(part) && std::filesystem::file_size(part) > 200000));
         }));
     }
+    // Asks for name.ogg from the server's path and opens its movie once the first 500,000 bytes of the
+    // answer came; the rest of the answer then comes. Null when the movie does not open.
+    MOVMovie* OpenWhileArriving(AnsweringServer& server, const std::string& name, const std::string& path,
+                                bool stream) {
+        server.Hold(500000);
+        Fetch(name, server.URL(path), stream);
+        ArriveInPart(Kernel::GetCacheFilePath(String((name + ".ogg").c_str())).GetBuffer(), stream);
+        MOVMovie* movie = Open(name);
+        server.Release();
+        return movie;
+    }
     // One frame of the client, the movie drawn, and one pass of the player on it, its clock moved to its
     // next picture so that none is late. A short pause lets the bytes still to come arrive, however slow the
     // machine.
@@ -177,12 +188,8 @@ TEST_F(CacheMovies, AMovieWhoseFetchFailsWhileItPlaysStopsWithALine) {
         const std::string name = std::string("cut") + (stream ? "s" : "f");
         const std::string key = Kernel::GetCacheFilePath(String((name + ".ogg").c_str())).GetBuffer();
         TestSupport::LogCapture log;
-        server.Hold(500000);
-        Fetch(name, server.URL("/cut.ogg"), stream);
-        ArriveInPart(key, stream);
-        MOVMovie* movie = Open(name);
+        MOVMovie* movie = OpenWhileArriving(server, name, "/cut.ogg", stream);
         ASSERT_NE(movie, nullptr);
-        server.Release();
         for (int pass = 0; pass < 20000 && !movie->HasMovieFlag(MOVMovie::kPaused); ++pass) Frame(movie);
         EXPECT_TRUE(movie->HasMovieFlag(MOVMovie::kPaused));
         EXPECT_TRUE(movie->HasMovieFlag(MOVMovie::kFailed));
@@ -200,13 +207,8 @@ TEST_F(CacheMoviesOnThePlayersThread, AMovieArrivingFromTheCachePlaysToItsEnd) {
     for (const bool stream : {false, true}) {
         SCOPED_TRACE(stream ? "cache.addStreamFile" : "cache.addFile");
         const std::string name = std::string("thread") + (stream ? "s" : "f");
-        const std::string key = Kernel::GetCacheFilePath(String((name + ".ogg").c_str())).GetBuffer();
-        server.Hold(500000);
-        Fetch(name, server.URL("/clip.ogg"), stream);
-        ArriveInPart(key, stream);
-        MOVMovie* movie = Open(name);
+        MOVMovie* movie = OpenWhileArriving(server, name, "/clip.ogg", stream);
         ASSERT_NE(movie, nullptr);
-        server.Release();
         for (int pass = 0; pass < 20000 && !movie->HasMovieFlag(MOVMovie::kPaused); ++pass) {
             run->Frame();
             movie->GetTexture();
