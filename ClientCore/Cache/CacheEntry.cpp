@@ -274,7 +274,7 @@ void CacheEntry::WaitForWriter() {
     FileManager* manager = GetFileManager();
     // At most about two seconds: nothing waits for ever on a disk that hangs.
     for (int i = 0; manager && i < 2000 && IsWriting(); ++i) {
-        manager->Update();
+        manager->HandOver();
         EngineCore::SystemClock::Sleep(1000);
     }
 }
@@ -344,7 +344,7 @@ void CacheEntry::SettleDownload() {
     const bool complete = GetFlag(kProcessed) && m_received >= 0;
     // At most about two seconds: the end of the run must not wait on a disk that hangs.
     for (int i = 0; manager && i < 2000 && (complete ? FlushContent() : IsWriting()); ++i) {
-        manager->Update();
+        manager->HandOver();
         EngineCore::SystemClock::Sleep(1000);
     }
     // A download that is not whole is told and removed by CommitDownload itself.
@@ -397,14 +397,24 @@ bool CacheEntry::BuildHeader(uint32_t dayStamp, const String& name, const String
 }
 
 bool CacheEntry::ReadHead(const String& path, Buffer& out) {
-    if (path.IsEmpty() || !EngineCore::FileUtils::FileExists(path)) return false;
-    return out.LoadFromFile(path.GetBuffer(), 0, kHeaderReadSize) && !out.IsEmpty();
+    if (path.IsEmpty()) {
+        errno = ENOENT;
+        return false;
+    }
+    if (!out.LoadFromFile(path.GetBuffer(), 0, kHeaderReadSize)) return false;
+    errno = 0;
+    return !out.IsEmpty();
 }
 
 bool CacheEntry::ReadHeader(const String& path) {
     if (GetFlag(kRawFile) || m_kind == kTemporary) return true;
     Buffer head;
-    if (!ReadHead(path, head) || head.GetDataSize() < 10 || std::memcmp(head.GetData(), "KVC2", 4) != 0) return false;
+    return ReadHead(path, head) && TakeHeader(path, head);
+}
+
+bool CacheEntry::TakeHeader(const String& path, const Buffer& head) {
+    if (GetFlag(kRawFile) || m_kind == kTemporary) return true;
+    if (head.GetDataSize() < 10 || std::memcmp(head.GetData(), "KVC2", 4) != 0) return false;
     const uint8_t* bytes = head.GetData();
     const int32_t size = EngineCore::ReadLittle16(bytes + 8);
     m_headerSize = static_cast<uint16_t>(size);
@@ -437,7 +447,13 @@ bool CacheEntry::ReadLocalHeader(const String& path) {
     Buffer head;
     const bool read = ReadHead(path, head);
     m_headerSize = 4;
-    return read && head.GetDataSize() >= 4 && std::memcmp(head.GetData(), "SEC2", 4) == 0;
+    return read && TakeLocalHeader(head);
+}
+
+bool CacheEntry::TakeLocalHeader(const Buffer& head) {
+    if (GetFlag(kRawFile) || m_kind == kTemporary) return true;
+    m_headerSize = 4;
+    return head.GetDataSize() >= 4 && std::memcmp(head.GetData(), "SEC2", 4) == 0;
 }
 
 bool CacheEntry::HandChunksToWriter() {

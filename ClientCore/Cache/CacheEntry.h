@@ -40,6 +40,9 @@ public:
         kHeaderChecked = 8,
         kHeaderDirty = 9,
         kRawFile = 10,
+        /// Its file is there but could not be read (status -2, said once): it stays on disk, and the cache
+        /// looks at it again when the entry is asked for.
+        kUnread = 11,
     };
     enum Kind : uint16_t { kOrdinary = 0, kPack = 1, kTemporary = 2, kStream = 3 };
 
@@ -208,8 +211,14 @@ public:
     void TakeLength(const EngineCore::String& header);
     /// Reads and checks a "KVC2" header of the file at path into the entry.
     bool ReadHeader(const EngineCore::String& path);
+    /// Checks a "KVC2" header read from the file at path (its first bytes, ReadHead) into the entry.
+    bool TakeHeader(const EngineCore::String& path, const EngineCore::Buffer& head);
     /// Checks the "SEC2" magic; the header size becomes 4 either way.
     bool ReadLocalHeader(const EngineCore::String& path);
+    bool TakeLocalHeader(const EngineCore::Buffer& head);
+    /// Reads at most kHeaderReadSize bytes of the file into out; false when it cannot be read (errno says
+    /// why, ENOENT when it is not there) or is empty.
+    static bool ReadHead(const EngineCore::String& path, EngineCore::Buffer& out);
     /// Hands bytes in memory to the file manager; true while a write is queued or bytes wait.
     bool FlushContent();
     /// Hands every byte of the chunks to the entry's own write record (created when missing), behind a
@@ -245,8 +254,6 @@ public:
     static bool DecimalEquals(const EngineCore::String& text, uint64_t value);
 
 private:
-    // Reads at most kHeaderReadSize bytes of the file into out; false when it cannot be read.
-    static bool ReadHead(const EngineCore::String& path, EngineCore::Buffer& out);
     // Waits (for a bounded time) while a write of the entry's bytes is under way.
     void WaitForWriter();
     // A status that tells the end of the fetch asked for last (1 or -2).

@@ -44,12 +44,18 @@ bool MakeLocalDestination(const Kernel* kernel, const String& uri, String& path)
     return true;
 }
 
-// A send that did not happen (its file unread, its copy unwritten): one line says why (error: the errno,
-// 0 for a file shorter than it should be), the send status is -2 and the answer false.
-bool NotSent(CacheFileEntry* entry, const char* what, const String& path, int error) {
+// One line: the entry's file could not be read or written (error: the errno, 0 for a file shorter than it
+// should be).
+void TellNotDone(const CacheEntry* entry, const char* what, const String& path, int error) {
     EngineCore::Log::ErrorF(102, "Cache : %s could not be %s '%s': %s",
                             HTTPRequest::URLForLog(entry->GetFriendlyName()).GetBuffer(), what, path.GetBuffer(),
                             error ? std::strerror(error) : "the file is incomplete");
+}
+
+// A send that did not happen (its file unread, its copy unwritten): one line says why, the send status is
+// -2 and the answer false.
+bool NotSent(CacheFileEntry* entry, const char* what, const String& path, int error) {
+    TellNotDone(entry, what, path, error);
     entry->SetSendStatus(-2, false);
     return false;
 }
@@ -200,40 +206,38 @@ bool CacheManager::IsExpired(uint32_t dayStamp) const {
     return age > kMaxAgeInDays;
 }
 
-bool CacheManager::IsCacheFileValid(const String& path) const {
+CacheManager::Verdict CacheManager::CheckCacheFile(const String& path) const {
     // What a write or a download that never finished left beside a file.
-    if (path.EndsWith(".part") || path.EndsWith(".tmp")) return false;
+    if (path.EndsWith(".part") || path.EndsWith(".tmp")) return kInvalid;
     Buffer head;
-    if (!FileUtils::FileExists(path) || !head.LoadFromFile(path.GetBuffer(), 0, CacheEntry::kHeaderReadSize) ||
-        head.GetDataSize() < 4)
-        return false;
+    if (!head.LoadFromFile(path.GetBuffer(), 0, CacheEntry::kHeaderReadSize)) return kUnread;
+    if (head.GetDataSize() < 4) return kInvalid;
     const uint8_t* bytes = head.GetData();
-    if (std::memcmp(bytes, "SEC2", 4) == 0) return true;
-    if (std::memcmp(bytes, "KVC2", 4) != 0 || head.GetDataSize() < 10) return false;
+    if (std::memcmp(bytes, "SEC2", 4) == 0) return kValid;
+    if (std::memcmp(bytes, "KVC2", 4) != 0 || head.GetDataSize() < 10) return kInvalid;
     const uint32_t size = EngineCore::ReadLittle16(bytes + 8);
-    return !IsExpired(EngineCore::ReadLittle32(bytes + 4)) && size >= 1 && size <= 254 &&
-           size <= head.GetDataSize() && bytes[size - 1] == '\n';
+    const bool valid = !IsExpired(EngineCore::ReadLittle32(bytes + 4)) && size >= 1 && size <= 254 &&
+                       size <= head.GetDataSize() && bytes[size - 1] == '\n';
+    return valid ? kValid : kInvalid;
 }
 
-void CacheManager::PurgeFolder(bool all) {
+bool CacheManager::IsCacheFileValid(const String& path) const { return CheckCacheFile(path) == kValid; }
+
+void CacheManager::PurgeFolder(bool all) { Purge(all, false); }
+
+void CacheManager::PurgeFilesAndFolders(bool all) { Purge(all, true); }
+
+void CacheManager::Purge(bool all, bool folders) {
     EngineCore::Array<String, 0> names;
     FileUtils::EnumerateFiles(m_cacheFolder + "*", names);
     for (uint32_t i = 0; i < names.GetCount(); ++i) {
         const String path = m_cacheFolder + names[i];
-        if (all || !IsCacheFileValid(path)) FileUtils::DeleteFile(path);
-    }
-}
-
-void CacheManager::PurgeFilesAndFolders(bool all) {
-    EngineCore::Array<String, 0> names;
-    FileUtils::EnumerateFiles(m_cacheFolder + "*", names);
-    for (uint32_t i = 0; i < names.GetCount(); ++i) {
-        const String path = m_cacheFolder + names[i];
-        if (all || !IsCacheFileValid(path)) {
-            FileUtils::DeleteFile(path);
-            // Folder deletion is not available on this platform: the application folders stay.
-            (void)FileUtils::DeleteDirectory(path + "0");
-        }
+        // Only a file read whole and found invalid goes: one that could not be read this time (a failed
+        // read, no descriptor left, no right to read it) may be a file the game wrote, with no other copy.
+        if (!all && CheckCacheFile(path) != kInvalid) continue;
+        FileUtils::DeleteFile(path);
+        // Folder deletion is not available on this platform: the application folders stay.
+        if (folders) (void)FileUtils::DeleteDirectory(path + "0");
     }
 }
 
@@ -251,48 +255,86 @@ CacheFileEntry* CacheManager::CreateFileEntry(const String& name, bool packOpene
     if (!m_gameEntry) return nullptr;
     CacheFileEntry* entry = nullptr;
     if (!EngineCore::Memory::Alloc(entry, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) return nullptr;
-    bool ready = false;
     entry->SetFriendlyName(name);
     if (!entry->IsTempFile() && !entry->IsStreamFile()) {
         String path = GetLocalPath(name);
         FileUtils::NormalizePath(path);
         entry->SetPath(path);
-        if (path.GetLength() >= 2 && FileUtils::FileExists(path)) {
-            if (!path.BeginsWith(m_cacheFolder.GetBuffer())) {
-                entry->SetHeaderSize(0);
-                if (!entry->ReadHeader(path)) {
-                    entry->SetFlag(CacheEntry::kHeaderDirty, false);
-                    entry->SetFlag(CacheEntry::kRawFile, true);
-                    entry->SetHeaderSize(0);
-                    ready = true;
-                }
-            } else if (entry->ReadHeader(path)) {
-                entry->SetFlag(CacheEntry::kHeaderDirty, entry->GetDayStamp() != m_today);
-                ready = !m_w3cValidation;
-            } else if (entry->ReadLocalHeader(path)) {
-                entry->SetFlag(CacheEntry::kHeaderDirty, false);
-                ready = true;
-            }
-        }
     }
-    auto setReady = [entry](bool on) {
-        entry->SetFlag(CacheEntry::kReceiveDone, on);
-        entry->SetFlag(CacheEntry::kProcessed, on);
-        entry->SetReceiveStatus(on ? 1 : -1, on ? 1 : 0, on);
-    };
     // The packs the client opens itself (a pack it launches, any pack of the start-up application) are
     // never opened by the cache: they count as loaded whenever their file is whole.
     if (entry->IsPackFile() && (packOpenedByClient || m_applicationURI.IsEmpty())) {
         entry->SetLoadedByClient(true);
         entry->SetFlag(CacheEntry::kLoaded, true);
     }
-    setReady(ready);
-    if (ready && !m_applicationURI.IsEmpty() && !entry->GetFlag(CacheEntry::kLoaded) && !entry->Load()) setReady(false);
+    TakeFileOnDisk(entry);
     if (!entry->IsProcessed()) CreateCacheFolder();
     if (!m_gameEntry->SetFileEntry(name, entry)) {
         EngineCore::Memory::Free(entry, true);
         return nullptr;
     }
+    return entry;
+}
+
+void CacheManager::TakeFileOnDisk(CacheFileEntry* entry) {
+    bool ready = false, written = false;
+    int unread = 0;
+    const String& path = entry->GetPath();
+    uint32_t size = 0;
+    const bool inCache = path.BeginsWith(m_cacheFolder.GetBuffer());
+    // A file of the cache is there when the system lists it, readable or not; a plain local file when it opens.
+    if (!entry->IsTempFile() && !entry->IsStreamFile() && path.GetLength() >= 2 &&
+        (inCache ? FileUtils::GetFileSize(path, size) : FileUtils::FileExists(path))) {
+        Buffer head;
+        if (!inCache) {
+            entry->SetHeaderSize(0);
+            if (!entry->ReadHeader(path)) {
+                entry->SetFlag(CacheEntry::kHeaderDirty, false);
+                entry->SetFlag(CacheEntry::kRawFile, true);
+                entry->SetHeaderSize(0);
+                ready = true;
+            }
+        } else if (!CacheEntry::ReadHead(path, head)) {
+            // There, but not read this time: neither complete nor missing.
+            unread = errno ? errno : EIO;
+        } else if (entry->TakeHeader(path, head)) {
+            entry->SetFlag(CacheEntry::kHeaderDirty, entry->GetDayStamp() != m_today);
+            ready = !m_w3cValidation;
+        } else if (entry->TakeLocalHeader(head)) {
+            entry->SetFlag(CacheEntry::kHeaderDirty, false);
+            ready = written = true;
+        }
+    }
+    if (unread) {
+        // Said once, when the entry comes to this; its file is looked at again when it is asked for.
+        if (!entry->GetFlag(CacheEntry::kUnread)) TellNotDone(entry, "read from", path, unread);
+        entry->SetFlag(CacheEntry::kUnread, true);
+        entry->SetFailure(String(std::strerror(unread)));
+        entry->SetFlag(CacheEntry::kReceiveDone, true);
+        entry->SetFlag(CacheEntry::kProcessed, true);
+        entry->SetReceiveStatus(-2, 0, true);
+        return;
+    }
+    entry->SetFlag(CacheEntry::kUnread, false);
+    entry->SetFailure(String());
+    auto setReady = [entry](bool on) {
+        entry->SetFlag(CacheEntry::kReceiveDone, on);
+        entry->SetFlag(CacheEntry::kProcessed, on);
+        entry->SetReceiveStatus(on ? 1 : -1, on ? 1 : 0, on);
+    };
+    setReady(ready);
+    // Until the engine has it (a pack opened, a file read into its memory), a fetched file counts as not
+    // there and is fetched again. A file the game wrote has no other copy: it is there, read from the disk
+    // meanwhile (it read -1 from then on).
+    if (ready && !m_applicationURI.IsEmpty() && !entry->GetFlag(CacheEntry::kLoaded) && !entry->Load() && !written)
+        setReady(false);
+}
+
+CacheFileEntry* CacheManager::FindOrCreate(const String& name, bool packOpenedByClient) {
+    CacheFileEntry* entry = m_gameEntry ? m_gameEntry->GetFileEntry(name) : nullptr;
+    if (!entry) return CreateFileEntry(name, packOpenedByClient);
+    // A file that could not be read is looked at again.
+    if (entry->GetFlag(CacheEntry::kUnread)) TakeFileOnDisk(entry);
     return entry;
 }
 
@@ -304,6 +346,7 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
         // Found whole on disk: it is there already.
         if (!entry || (entry->IsProcessed() && !entry->IsTempFile())) return;
     } else {
+        if (entry->GetFlag(CacheEntry::kUnread)) TakeFileOnDisk(entry);
         // Asked again before its status told how the fetch asked for last ended, in whatever window (its
         // bytes arriving, all come and still on their way to the file, failed): from there, it joins that
         // fetch; from elsewhere, that fetch goes no further and the file comes from the URI asked for last,
@@ -345,6 +388,7 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
             // A file that is there but cannot be opened or read (no descriptor left, no right to read it)
             // keeps the system's reason; a missing one keeps none.
             const int error = errno;
+            if (error != 0 && error != ENOENT) TellNotDone(entry, "read from", path, error);
             entry->SetFailure(error == 0 || error == ENOENT ? String() : String(std::strerror(error)));
             entry->SetFlag(CacheEntry::kReceiveDone, false);
             entry->SetFlag(CacheEntry::kProcessed, false);
@@ -404,9 +448,19 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
 
 float CacheManager::GetFileStatus(const String& name, bool packOpenedByClient) {
     if (!m_gameEntry) return -1.0f;
-    CacheFileEntry* entry = m_gameEntry->GetFileEntry(name);
-    if (!entry) entry = CreateFileEntry(name, packOpenedByClient);
-    return entry ? entry->GetStatus() : -1.0f;
+    const bool known = m_gameEntry->GetFileEntry(name) != nullptr;
+    CacheFileEntry* entry = FindOrCreate(name, packOpenedByClient);
+    if (!entry) return -1.0f;
+    const float status = entry->GetStatus();
+    // A name asked for that holds nothing leaves no entry behind; the entry of a pack the client opens
+    // itself stays, so that the fetch the client asks next keeps it from the cache's own opening.
+    if (!known && status == -1.0f && !packOpenedByClient) DropEntry(entry);
+    return status;
+}
+
+void CacheManager::DropEntry(CacheFileEntry* entry) {
+    m_gameEntry->GetFileEntries().Remove(entry->GetFriendlyName());
+    EngineCore::Memory::Free(entry, true);
 }
 
 float CacheManager::GetFileSendStatus(const String& name) {
@@ -573,25 +627,15 @@ bool CacheManager::RemoveFileCallback(const String& name, void* data) {
     // longer tells the entry's send status.
     entry->AbandonDownload();
     entry->SetUpload(0);
-    {
-        EngineCore::ScopedLock lock(entry->GetMutex());
-        entry->RemoveAllChunks();
-        const String& path = entry->GetPath();
-        // Only files of the cache are deleted on a script's behalf.
-        if (!entry->IsStreamFile() && !entry->GetFlag(CacheEntry::kRawFile) && !path.IsEmpty() &&
-            path.BeginsWith(GetRootFolder()))
-            FileUtils::DeleteFile(path);
+    const String& path = entry->GetPath();
+    // Only files of the cache are deleted on a script's behalf, and the engine's copy of them in memory goes.
+    if (!entry->IsStreamFile() && !entry->GetFlag(CacheEntry::kRawFile) && !path.IsEmpty() &&
+        path.BeginsWith(GetRootFolder())) {
+        FileUtils::DeleteFile(path);
+        if (FileManager* files = GetFileManager(manager->m_kernel)) files->RemoveCachedFile(path);
     }
-    // Nothing of it is there any more: asked for again, it is fetched again; written again, it is there.
-    entry->FileChanged();
-    entry->SetFlag(CacheEntry::kRemoved, true);
-    entry->SetFlag(CacheEntry::kHeaderDirty, true);
-    entry->SetFlag(CacheEntry::kProcessed, false);
-    entry->SetFlag(CacheEntry::kHeaderChecked, false);
-    entry->SetFailure(String());
-    entry->SetReceiveStatus(-1, 0, false);
-    entry->SetSendStatus(-1, entry->GetFlag(CacheEntry::kSendDone));
-    entry->SetSendTotal(0);
+    // Nothing of it stays in memory: asked for again, it is fetched again; written again, it is there.
+    manager->DropEntry(entry);
     return true;
 }
 
@@ -644,7 +688,6 @@ bool CacheManager::FileOpenCallback(String* path, EngineCore::File* file, float*
         *size = content ? content->GetDataSize() : entry->GetPendingBytes();
         return true;
     case CacheEntry::kStream: {
-        *progress = status;
         EngineCore::ScopedLock entryLock(entry->GetMutex());
         Buffer* first = entry->GetReadFileContent();
         if (first && !first->IsEmpty() && content && content->Reserve(kChunkSize)) {
@@ -668,6 +711,8 @@ bool CacheManager::FileOpenCallback(String* path, EngineCore::File* file, float*
                 }
             }
         }
+        // The reader has it all (1) once every byte came and was handed over: its stream then ends.
+        *progress = status >= 1.0f && entry->GetPendingBytes() != 0 ? 0.99f : status;
         *size = entry->GetReceiveTotal();
         return true;
     }

@@ -93,9 +93,14 @@ public:
     EngineCore::String GetFilePath(const EngineCore::String& name);
     /// A day stamp older than 30 days (a stamp later than today counts from last year).
     bool IsExpired(uint32_t dayStamp) const;
-    /// A "KVC2" file with a sound header that has not expired, or a "SEC2" file.
+    /// What the purge finds of a file of the cache folder: valid (a "KVC2" file with a sound header that has
+    /// not expired, or a "SEC2" file), invalid (read and found otherwise, or what an unfinished write or
+    /// download left), or unread (it could not be read this time).
+    enum Verdict { kValid, kInvalid, kUnread };
+    Verdict CheckCacheFile(const EngineCore::String& path) const;
     bool IsCacheFileValid(const EngineCore::String& path) const;
-    /// Deletes every file of the cache folder (all) or those IsCacheFileValid refuses.
+    /// Deletes every file of the cache folder (all) or those found invalid; a file that could not be read
+    /// stays.
     void PurgeFolder(bool all);
     /// PurgeFolder, and for every deleted file its application folder.
     void PurgeFilesAndFolders(bool all);
@@ -138,6 +143,16 @@ public:
                                   void* transfer, void* manager);
 
 private:
+    // What of the entry's file is on disk: complete (1), nothing (-1), or there but not read (-2, said once
+    // when the entry comes to it, looked at again when the entry is asked for).
+    void TakeFileOnDisk(CacheFileEntry* entry);
+    // The entry of a name, created when there is none (as CreateFileEntry); one whose file could not be read
+    // is looked at again.
+    CacheFileEntry* FindOrCreate(const EngineCore::String& name, bool packOpenedByClient = false);
+    // Takes the entry out of the game entry's table and frees it.
+    void DropEntry(CacheFileEntry* entry);
+    // PurgeFolder, and with folders the application folder of each file deleted.
+    void Purge(bool all, bool folders);
     // The entry of a name, looked up without a leading kernel base path.
     CacheFileEntry* FindEntry(const EngineCore::String& name);
     // The entry of the current application whose download (or upload) is that transfer, or null: a request

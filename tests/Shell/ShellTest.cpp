@@ -583,7 +583,11 @@ TEST(ShellTest, AnOverlayMovieHandedToThePlayMovieCallbackPlaysFullScreenUntilIt
         ASSERT_FALSE(c.bytes.empty());
         FileTesting::TempFolder folder;
         const std::string app = folder / "app";
-        ASSERT_TRUE(WriteDemoApplication(app, ShellTesting::DemoContentWithFrameProbe(folder)));
+        // The same movie in the pack alone is not played: the callback plays files of the application folder.
+        const std::string content = ShellTesting::DemoContentWithFrameProbe(folder);
+        const std::string packOnly = std::string("Resources/Movies/packonly") + std::strrchr(c.file, '.');
+        FileTesting::WriteBytes(content + "/" + packOnly, c.bytes);
+        ASSERT_TRUE(WriteDemoApplication(app, content));
         FileTesting::WriteBytes(app + "/" + c.file, c.bytes);
         FileTesting::WriteBytes(app + "/bad.mp4", {1, 2, 3});
         FileTesting::WriteBytes(app + "/clip.avi", c.bytes);
@@ -606,7 +610,8 @@ TEST(ShellTest, AnOverlayMovieHandedToThePlayMovieCallbackPlaysFullScreenUntilIt
                                 !Shell::PlayMovieFromBundle("file://clip.avi", nullptr) &&
                                 !Shell::PlayMovieFromBundle((std::string("file://../app/") + c.file).c_str(), nullptr) &&
                                 !Shell::PlayMovieFromBundle("file://missing.ogg", nullptr) &&
-                                !Shell::PlayMovieFromBundle("", nullptr);
+                                !Shell::PlayMovieFromBundle("", nullptr) &&
+                                !game->PlayOverlayExternalMovie(EngineCore::String(packOnly.c_str()));
                 EXPECT_TRUE(game->PlayOverlayExternalMovie(EngineCore::String((std::string("file://") + c.file).c_str())));
                 return true;
             }
@@ -621,7 +626,8 @@ TEST(ShellTest, AnOverlayMovieHandedToThePlayMovieCallbackPlaysFullScreenUntilIt
             return !ended;
         };
         EXPECT_EQ(Shell::RunShell(settings), 0);
-        EXPECT_TRUE(refusedOthers) << "no movie in the file, another extension, a path leaving the folder, a missing file or no path";
+        EXPECT_TRUE(refusedOthers) << "no movie in the file, another extension, a path leaving the folder, a missing "
+                                      "file, no path or a movie that only the pack holds";
         EXPECT_TRUE(shown) << "the movie's picture was not drawn over the frame";
         EXPECT_TRUE(ended) << "the movie's end did not stop the game's overlay movie";
         EXPECT_GT(framesWhilePlaying, 2u);

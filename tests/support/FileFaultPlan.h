@@ -10,7 +10,7 @@ extern "C" {
 // The kinds of call counted. The first eight are FileCallFault's, in its order.
 enum FileFaultCall {
     kFileFaultOpen,    // open, open64, openat, openat64
-    kFileFaultRead,    // read, pread, pread64
+    kFileFaultRead,    // read, pread, pread64, fread
     kFileFaultWrite,   // write, writev
     kFileFaultSync,    // fsync, fdatasync
     kFileFaultMode,    // fchmod
@@ -50,8 +50,8 @@ struct FileFaultPlan {
     int pause;
 };
 
-// Starts watching as planned, with every count at 0 and nothing fired; replaces the plan before. Not while
-// another thread makes a watched call.
+// Starts watching as planned, with every count at 0 and nothing fired; replaces the plan before. Other
+// threads may make calls meanwhile (a file manager's thread): they meet the old plan or the new one.
 void FileFaultsArm(const struct FileFaultPlan* plan);
 // Stops watching: every call goes straight on.
 void FileFaultsDisarm(void);

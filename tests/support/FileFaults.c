@@ -27,8 +27,9 @@
 //   ORU_FAULT_NO_EXCHANGE  when "1", a watched rename that exchanges two names fails with EINVAL
 //
 // Without a path nothing is watched. A failed close closes the descriptor all the same, as Linux does; a
-// failed rename, link, unlink or mkdir changes nothing. Calls that a stream makes from its buffer (fread,
-// fwrite, fclose) are the C library's own and are not reached.
+// failed rename, link, unlink or mkdir changes nothing. A stream's fread counts and fails as a read; the
+// other calls that a stream makes from its buffer (fgetc, fwrite, fclose) are the C library's own and are
+// not reached.
 
 // The checked forms of the calls would be inline wrappers of their own: these are the plain definitions.
 #undef _FORTIFY_SOURCE
@@ -39,6 +40,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdatomic.h>
@@ -53,7 +55,9 @@
 static const char* const kCallNames[kFileFaultCallCount] = {"open",  "read", "write",  "fsync", "mode", "rename",
                                                             "link",  "close", "unlink", "mkdir", "list"};
 
-// What is watched; written only while unarmed.
+// What is watched, under g_planLock: the threads that make watched calls read it while a test arms the next
+// plan.
+static pthread_mutex_t g_planLock = PTHREAD_MUTEX_INITIALIZER;
 static struct FileFaultPlan g_plan;
 static char g_path[4096];
 static atomic_int g_armed;
@@ -121,6 +125,7 @@ static int Armed(void) { return atomic_load_explicit(&g_armed, memory_order_acqu
 #endif
 
 void FileFaultsArm(const struct FileFaultPlan* plan) {
+    pthread_mutex_lock(&g_planLock);
     atomic_store(&g_armed, 0);
     g_plan = *plan;
     snprintf(g_path, sizeof g_path, "%s", plan->path ? plan->path : "");
@@ -130,6 +135,15 @@ void FileFaultsArm(const struct FileFaultPlan* plan) {
         atomic_store_explicit(&g_tracked[i].state, kUnwatched, memory_order_relaxed);
     atomic_store_explicit(&g_fired, 0, memory_order_relaxed);
     if (g_path[0]) atomic_store_explicit(&g_armed, 1, memory_order_release);
+    pthread_mutex_unlock(&g_planLock);
+}
+
+// The plan as it stands (its path is read by Watched alone).
+static struct FileFaultPlan Plan(void) {
+    pthread_mutex_lock(&g_planLock);
+    const struct FileFaultPlan plan = g_plan;
+    pthread_mutex_unlock(&g_planLock);
+    return plan;
 }
 
 void FileFaultsDisarm(void) { atomic_store_explicit(&g_armed, 0, memory_order_release); }
@@ -142,7 +156,13 @@ int FileFaultsFired(void) { return atomic_load_explicit(&g_fired, memory_order_a
 
 const char* FileFaultsCallName(enum FileFaultCall call) { return call < kFileFaultCallCount ? kCallNames[call] : ""; }
 
-static int Watched(const char* path) { return path && Armed() && strstr(path, g_plan.path) != NULL; }
+static int Watched(const char* path) {
+    if (!path || !Armed()) return 0;
+    pthread_mutex_lock(&g_planLock);
+    const int watched = strstr(path, g_path) != NULL;
+    pthread_mutex_unlock(&g_planLock);
+    return watched;
+}
 
 static void Track(int descriptor, int watched) {
     if (descriptor < 0 || descriptor >= kMostDescriptors) return;
@@ -175,11 +195,12 @@ static int StateOf(int descriptor) {
 // process here, and goes on (false) once it is let go on.
 static int Due(enum FileFaultCall call) {
     const long number = atomic_fetch_add(&g_counts[call], 1) + 1;
-    const long nth = g_plan.nthOf[call] > 0 ? g_plan.nthOf[call] : g_plan.nth;
-    if (!(g_plan.calls & (1u << call)) || nth <= 0) return 0;
-    if (number != nth && !(g_plan.from && number > nth)) return 0;
+    const struct FileFaultPlan plan = Plan();
+    const long nth = plan.nthOf[call] > 0 ? plan.nthOf[call] : plan.nth;
+    if (!(plan.calls & (1u << call)) || nth <= 0) return 0;
+    if (number != nth && !(plan.from && number > nth)) return 0;
     atomic_store_explicit(&g_fired, 1, memory_order_release);
-    if (!g_plan.pause) return 1;
+    if (!plan.pause) return 1;
     const int saved = errno;
     kill(getpid(), SIGSTOP);
     errno = saved;
@@ -188,14 +209,15 @@ static int Due(enum FileFaultCall call) {
 
 // The failure of a call that is due: -1 with the plan's error (EIO for a short one that cannot be short).
 static int Fail(void) {
-    errno = g_plan.error ? g_plan.error : EIO;
+    const int error = Plan().error;
+    errno = error ? error : EIO;
     return -1;
 }
 
 // How much of a short read or write of count bytes goes through: half of it (a byte asked is taken whole,
 // unless the short write fills the disk: then it cannot go, and 0 is the answer).
 static size_t ShortOf(int descriptor, size_t count, int write) {
-    if (!write || !g_plan.fullAfterShort) return count > 1 ? count / 2 : count;
+    if (!write || !Plan().fullAfterShort) return count > 1 ? count / 2 : count;
     atomic_store_explicit(&g_tracked[descriptor].state, kDiskFull, memory_order_release);
     return count / 2;
 }
@@ -257,7 +279,7 @@ int openat64(int folder, const char* path, int flags, ...) __attribute__((alias(
 ssize_t read(int descriptor, void* bytes, size_t count) {
     REAL(ssize_t (*)(int, void*, size_t), "read");
     if (StateOf(descriptor) != kUnwatched && Due(kFileFaultRead)) {
-        if (g_plan.error) return Fail();
+        if (Plan().error) return Fail();
         count = ShortOf(descriptor, count, 0);
     }
     return real(descriptor, bytes, count);
@@ -266,7 +288,7 @@ ssize_t read(int descriptor, void* bytes, size_t count) {
 ssize_t pread(int descriptor, void* bytes, size_t count, off_t offset) {
     REAL(ssize_t (*)(int, void*, size_t, off_t), "pread");
     if (StateOf(descriptor) != kUnwatched && Due(kFileFaultRead)) {
-        if (g_plan.error) return Fail();
+        if (Plan().error) return Fail();
         count = ShortOf(descriptor, count, 0);
     }
     return real(descriptor, bytes, count, offset);
@@ -274,12 +296,31 @@ ssize_t pread(int descriptor, void* bytes, size_t count, off_t offset) {
 
 ssize_t pread64(int descriptor, void* bytes, size_t count, off_t offset) __attribute__((alias("pread")));
 
+// A stream's read from a watched file counts as a read, and fails (the stream's error indicator set, as
+// after a read the system failed) or comes short as one does: a reader that reads through a stream meets
+// the fault as one that reads through the descriptor.
+size_t fread(void* bytes, size_t size, size_t count, FILE* stream) {
+    REAL(size_t (*)(void*, size_t, size_t, FILE*), "fread");
+    if (stream && size != 0 && count != 0 && StateOf(fileno(stream)) != kUnwatched && Due(kFileFaultRead)) {
+        const int error = Plan().error;
+        if (error) {
+#ifdef _IO_ERR_SEEN
+            stream->_flags |= _IO_ERR_SEEN;
+#endif
+            errno = error;
+            return 0;
+        }
+        count = count > 1 ? count / 2 : count;
+    }
+    return real(bytes, size, count, stream);
+}
+
 ssize_t write(int descriptor, const void* bytes, size_t count) {
     REAL(ssize_t (*)(int, const void*, size_t), "write");
     const int state = StateOf(descriptor);
     if (state == kDiskFull) return Full();
     if (state == kWatched && Due(kFileFaultWrite)) {
-        if (g_plan.error) return Fail();
+        if (Plan().error) return Fail();
         count = ShortOf(descriptor, count, 1);
         if (count == 0) return Full();
     }
@@ -291,7 +332,7 @@ ssize_t writev(int descriptor, const struct iovec* pieces, int count) {
     const int state = StateOf(descriptor);
     if (state == kDiskFull) return Full();
     if (state == kWatched && Due(kFileFaultWrite)) {
-        if (g_plan.error) return Fail();
+        if (Plan().error) return Fail();
         // The first piece, or half of it: a part of what was asked.
         for (int i = 0; i < count; ++i) {
             if (pieces[i].iov_len == 0) continue;
@@ -350,7 +391,7 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
     REAL(int (*)(int, const char*, int, const char*, unsigned int), "renameat2");
     const int watched = Either(from, to);
     if (watched && Due(kFileFaultRename)) return Fail();
-    if (watched && (flags & RENAME_EXCHANGE) && g_plan.noExchange) {
+    if (watched && (flags & RENAME_EXCHANGE) && Plan().noExchange) {
         errno = EINVAL;
         return -1;
     }

@@ -58,8 +58,8 @@ private:
 /// calls on every file whose path holds prefix (the file, the ".tmp" beside it, its ".damaged" copy; reads,
 /// writes and the rest on the descriptors their openings gave), on any thread, for the life of the object.
 /// The nth call of one kind fails with error; error 0 makes a read or a write short (it takes half of what
-/// it is asked, and the caller must go on). A close that fails has closed all the same, as on Linux. One
-/// object at a time.
+/// it is asked, and the caller must go on). With from, that call and every later one of its kind fail (a disk
+/// that stays broken). A close that fails has closed all the same, as on Linux. One object at a time.
 class FileCallFault {
 public:
     enum Call {
@@ -76,12 +76,14 @@ public:
     static const char* Name(Call call) { return call < kCallCount ? FileFaultsCallName(FileFaultCall(call)) : ""; }
 
     /// Counts the calls on the files whose path holds prefix; with nth above 0, fails the nth call of kind call.
-    explicit FileCallFault(const std::string& prefix, Call call = kOpen, uint32_t nth = 0, int error = 0) {
+    explicit FileCallFault(const std::string& prefix, Call call = kOpen, uint32_t nth = 0, int error = 0,
+                           bool from = false) {
         FileFaultPlan plan = {};
         plan.path = prefix.c_str();
         plan.calls = 1u << call;
         plan.nth = nth;
         plan.error = error;
+        plan.from = from;
         FileFaultsArm(&plan);
     }
     ~FileCallFault() { FileFaultsDisarm(); }

@@ -58,8 +58,10 @@ bool Game::RunOneFrame() {
     // 3. Input.
     if (INPDevice* input = kernel->GetInputDevice()) input->Update();
 
-    // 4. The end of an overlay movie that the engine plays; an external movie is ended by the client.
-    if (!m_overlayMovieName.IsEmpty() && m_overlayMovie && m_overlayMovie->GetPlaybackProgress() >= 1.0f)
+    // 4. The end of an overlay movie that the engine plays (or its failure); an external movie is ended by
+    // the client.
+    if (!m_overlayMovieName.IsEmpty() && m_overlayMovie &&
+        (m_overlayMovie->GetPlaybackProgress() >= 1.0f || m_overlayMovie->HasMovieFlag(MOVMovie::kFailed)))
         StopOverlayMovie();
 
     // 5. This game works now.

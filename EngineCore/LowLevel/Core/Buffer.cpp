@@ -180,20 +180,39 @@ bool Buffer::LoadFromFile(std::FILE* file, uint32_t offset, uint32_t size) {
         errno = ENOMEM;
         return false;
     }
-    m_dataSize = amount;
-    // Read from the descriptor at the offsets, so that a read the system fails (an I/O error) is told apart
-    // from the file's end, which a stream's short read hides.
-    const int descriptor = fileno(file);
+    // The file ended early: what was read is kept. A failed read keeps nothing.
     uint32_t done = 0;
+    const bool read = ReadAt(fileno(file), offset, amount, done);
+    m_dataSize = read ? done : 0;
+    return read;
+}
+
+bool Buffer::AppendFromFile(std::FILE* file, uint32_t offset, uint32_t count, bool& ended) {
+    ended = false;
+    if (!file) return false;
+    if (count == 0) return true;
+    if (uint64_t{m_dataSize} + count > 0xFFFFFFFFu || !Reserve(m_dataSize + count)) {
+        errno = ENOMEM;
+        return false;
+    }
+    uint32_t done = 0;
+    if (!ReadAt(fileno(file), offset, count, done)) return false;
+    m_dataSize += done;
+    ended = done < count;
+    return true;
+}
+
+bool Buffer::ReadAt(int descriptor, uint32_t offset, uint32_t amount, uint32_t& done) {
+    // Read from the descriptor at the offsets, so that a read the system fails (an I/O error) is told apart
+    // from the file's end, which a stream's short read hides. The bytes go after the used ones.
+    uint8_t* into = m_data + m_dataSize;
+    done = 0;
     while (done < amount) {
         const uint32_t piece = amount - done < kLoadChunkSize ? amount - done : kLoadChunkSize;
-        const ssize_t got = pread(descriptor, m_data + done, piece, static_cast<off_t>(offset) + done);
+        const ssize_t got = pread(descriptor, into + done, piece, static_cast<off_t>(offset) + done);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            // The file ended early: what was read is kept. A failed read keeps nothing.
-            m_dataSize = got == 0 ? done : 0;
-            return got == 0;
-        }
+        if (got < 0) return false;
+        if (got == 0) break;
         done += static_cast<uint32_t>(got);
     }
     return true;

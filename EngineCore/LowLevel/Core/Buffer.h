@@ -73,6 +73,9 @@ public:
     [[nodiscard]] bool LoadFromFile(std::FILE* file, uint32_t offset, uint32_t size);
     /// The same from a path opened "rb".
     [[nodiscard]] bool LoadFromFile(const char* path, uint32_t offset, uint32_t size);
+    /// Appends at most count of the file's bytes from offset (the block grows to hold them); ended tells
+    /// that the file ended before count. False when a read fails: nothing is added, errno says why.
+    [[nodiscard]] bool AppendFromFile(std::FILE* file, uint32_t offset, uint32_t count, bool& ended);
     /// Replaces the contents by all of the file's bytes from offset when they are at most limit. A longer
     /// file is not read: false with errno EFBIG ("File too large"), the buffer emptied. Other failures as
     /// LoadFromFile (errno from the open).
@@ -81,6 +84,9 @@ public:
 private:
     // Room for at least size bytes: exactly size, or with the geometric step of appends unless exact.
     bool MakeRoom(uint64_t size, bool exact);
+    // Reads up to amount bytes of the descriptor from offset into the block after the used bytes (the room
+    // is there); done counts them, fewer when the file ends. False when a read fails (errno says why).
+    bool ReadAt(int descriptor, uint32_t offset, uint32_t amount, uint32_t& done);
 
     uint32_t m_allocSize = 0;
     uint32_t m_dataSize = 0;

@@ -116,7 +116,9 @@ bool File::OpenForRead(const char* name, bool binary, const char* separators, bo
         }
         fromMemory = m_opened;
     }
-    if (!m_opened && s_openCallback) m_openedThroughHook = OpenFromHook(streamed);
+    bool refused = false;
+    if (!m_opened && s_openCallback) m_openedThroughHook = OpenFromHook(streamed, refused);
+    if (refused) return false;
     if (!m_opened) OpenFromDisk(m_name, streamed);
 
     const String& basePath = kernel->GetBasePath();
@@ -141,35 +143,50 @@ bool File::OpenForRead(const char* name, bool binary, const char* separators, bo
     return m_opened;
 }
 
-bool File::OpenFromHook(bool streamed) {
+bool File::OpenFromHook(bool streamed, bool& refused) {
     float progress = streamed ? 0.0f : 1.0f;
     Lock(true);
     bool opened = s_openCallback(&m_name, this, &progress, &m_streamOffset, &m_fileSize, s_openUserData);
     if (opened) {
-        SetStreamFlags(kMoreToFetch, streamed);
+        // More comes while the source still arrives (a stream that the hook holds has all come at 1).
+        SetStreamFlags(kMoreToFetch, streamed && progress < 1.0f);
         if (progress > 0.0f) {
             if (m_name == m_requestedName) {
                 SetStreamFlags(kSourceHook, true);
             } else {
                 // The hook named a local file that holds the content: a plain open reads all of it (a file
                 // larger than a stream's window is not cut), a streamed one its first window. A whole read
-                // is judged by its size first, as one from the disk is (the open from the disk that follows
-                // a refusal says why).
+                // is judged by its size first, as one from the disk is. A file that is there and cannot be
+                // read is refused, said once: no other source stands for it.
                 const uint32_t limit = streamed ? kStreamWindow : 0;
                 FileManager* manager = GetFileManager();
                 bool read = manager && manager->ReadCachedFile(m_name, this, m_streamOffset, limit);
-                if (!read && FileUtils::FileExists(m_name))
+                if (!read && FileUtils::FileExists(m_name)) {
                     read = streamed ? m_buffer.LoadFromFile(m_name.GetBuffer(), m_streamOffset, limit)
                                     : m_buffer.LoadWholeFile(m_name.GetBuffer(), m_streamOffset, kMaxWholeFileSize - 1);
-                if (read) SetStreamFlags(kSourceHook | kSourceDisk, true);
-                opened = read || IsStreaming();
+                    refused = !read;
+                    if (refused) TellUnreadable(m_name, errno);
+                }
+                if (read) {
+                    SetStreamFlags(kSourceHook | kSourceDisk, true);
+                    if (m_buffer.GetDataSize() == kStreamWindow) SetStreamFlags(kMoreToFetch, streamed);
+                }
+                // A streamed open waits for a file still to come.
+                opened = read || (IsStreaming() && !refused);
             }
         }
+        if (!opened) SetStreamFlags(kMoreToFetch, false);
         m_opened = opened;
         if (opened && IsStreaming()) RegisterPending();
     }
     Lock(false);
     return m_opened;
+}
+
+void File::TellUnreadable(const String& path, int error) {
+    if (error == EFBIG) Log::ErrorF(3, "File '%s' is too large to be read (256 MiB or more)", path.GetBuffer());
+    else if (error == 0) Log::ErrorF(3, "File '%s' cannot be read: its source is gone", path.GetBuffer());
+    else Log::ErrorF(3, "File '%s' cannot be read: %s", path.GetBuffer(), std::strerror(error));
 }
 
 bool File::OpenFromDisk(const String& path, bool streamed) {
@@ -178,15 +195,15 @@ bool File::OpenFromDisk(const String& path, bool streamed) {
         // Judged by its size before it is read: a file too large for any resource is not read at all.
         if (!m_buffer.LoadWholeFile(path.GetBuffer(), 0, kMaxWholeFileSize - 1)) {
             const int error = errno;
-            if (error == EFBIG)
-                Log::ErrorF(3, "File '%s' is too large to be read (256 MiB or more)", path.GetBuffer());
-            else if (error != ENOENT)
-                Log::ErrorF(3, "File '%s' cannot be read: %s", path.GetBuffer(), std::strerror(error));
+            if (error != ENOENT) TellUnreadable(path, error);
             return false;
         }
         m_fileSize = m_buffer.GetDataSize();
     } else {
-        if (!m_buffer.LoadFromFile(path.GetBuffer(), m_streamOffset, kStreamWindow)) return false;
+        if (!m_buffer.LoadFromFile(path.GetBuffer(), m_streamOffset, kStreamWindow)) {
+            if (errno != ENOENT) TellUnreadable(path, errno);
+            return false;
+        }
         FileUtils::GetFileSize(path, m_fileSize);
         SetStreamFlags(kSourceDisk, true);
         SetStreamFlags(kMoreToFetch, m_buffer.GetDataSize() == kStreamWindow);

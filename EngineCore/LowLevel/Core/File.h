@@ -50,6 +50,9 @@ public:
     static constexpr uint8_t kSourcePack = 0x02;
     static constexpr uint8_t kSourceDisk = 0x04;   ///< a disk file (possibly named by the open hook)
     static constexpr uint8_t kSourceHook = 0x08;
+    /// The source could not be read to its end (a read failed, or the hook's source went away): the bytes
+    /// that came are all there is, and they are not the whole file. The log said why.
+    static constexpr uint8_t kReadFailed = 0x10;
     /// Bytes of the first window of a streamed open, and the buffer a streamed file keeps.
     static constexpr uint32_t kStreamWindow = 0x80000;
     /// A disk file opened whole must be smaller than this, as a pack's entry must (PakFile::kMaxEntrySize).
@@ -169,8 +172,11 @@ private:
 
     // Disk source: loads path (whole, or a first window when streamed); on success the name becomes path.
     bool OpenFromDisk(const String& path, bool streamed);
-    // The open hook source (step c of an open).
-    bool OpenFromHook(bool streamed);
+    // The open hook source (step c of an open). refused: the hook named a local file that cannot be read
+    // (said in the log), so no other source stands in for it.
+    bool OpenFromHook(bool streamed, bool& refused);
+    // The log's line for a file whose read failed (error: errno; 0 when its source went away).
+    static void TellUnreadable(const String& path, int error);
     // Sets or clears flags in the stream flags.
     void SetStreamFlags(uint8_t flags, bool on);
     // Registers a streaming file with the kernel's FileManager (clears more-to-fetch when there is none).

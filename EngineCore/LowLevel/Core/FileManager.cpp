@@ -6,7 +6,6 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
-#include "EngineCore/LowLevel/Core/SystemClock.h"
 
 #include <cerrno>
 #include <cstring>
@@ -24,7 +23,6 @@ FileManager::FileManager() {
     m_writeQueue.Init(kQueueCapacity);
     m_preloadQueue.Init(kQueueCapacity);
     m_preloadBuffer.Reserve(kMaxCachedFileSize);
-    m_staging = static_cast<uint8_t*>(Memory::AllocBlock(kStagingSize, MemoryTag::None, __FILE__, __LINE__));
     Start();
     // No pack is registered yet, so nothing reads through this buffer before it is ready.
     m_sharedReadBuffer.Reserve(kReadBufferSize);
@@ -45,8 +43,6 @@ FileManager::~FileManager() {
     m_cache.Release();
     m_writeQueue.Release();
     m_sharedReadBuffer.Empty(true);
-    if (m_staging) Memory::FreeBlock(m_staging, kStagingSize);
-    m_staging = nullptr;
     m_packLockA.Destroy();
     m_packLockB.Destroy();
     m_readLock.Destroy();
@@ -66,12 +62,11 @@ uint32_t FileManager::Run() {
         if (!m_writeDone.load(std::memory_order_acquire) && !m_writeQueue.IsEmpty() &&
             !m_stop.load(std::memory_order_acquire))
             WriteStep();
-        const bool askHook = !m_stop.load(std::memory_order_acquire) && ProcessRequests();
+        if (!m_stop.load(std::memory_order_acquire)) ProcessRequests();
         if (m_stop.load(std::memory_order_acquire)) break;
         // What the pass left waits for the main thread (Update), a filler, a consumer or a new request, and
-        // each of them wakes the thread; only the open hook's progress has to be asked for again.
-        if (askHook) SystemClock::Sleep(1000);
-        else WaitForWake();
+        // each of them wakes the thread.
+        WaitForWake();
     }
     return 0;
 }
@@ -94,16 +89,11 @@ void FileManager::PreloadStep() {
     if (!name.IsEmpty() && name.GetLength() <= kMaxPreloadNameLength) {
         std::FILE* stream = FileUtils::OpenFile(name.GetBuffer(), "r");
         if (stream) {
-            const uint32_t size = ImageUtils::GetFileSize(stream);
-            if (size <= kMaxCachedFileSize && m_staging && m_preloadBuffer.Reserve(size)) {
-                uint32_t read;
-                while (m_preloadBuffer.GetDataSize() < size &&
-                       (read = ImageUtils::ReadFileAt(m_staging, 1, kStagingSize, stream,
-                                                      m_preloadBuffer.GetDataSize())) != 0) {
-                    const uint32_t room = size - m_preloadBuffer.GetDataSize();
-                    m_preloadBuffer.AddData(read < room ? read : room, m_staging);
-                }
-            }
+            // Read whole through the descriptor, or not at all: a file larger than the cache keeps, or one
+            // whose read fails on the way, leaves the buffer empty, and reads then take it from the disk.
+            if (ImageUtils::GetFileSize(stream) > kMaxCachedFileSize ||
+                !m_preloadBuffer.LoadFromFile(stream, 0, kMaxCachedFileSize))
+                m_preloadBuffer.Empty(false);
             std::fclose(stream);
         } else {
             ScopedLock lock(m_packLockB);
@@ -155,38 +145,44 @@ void FileManager::WriteStep() {
     m_writeDone.store(true, std::memory_order_release);
 }
 
-bool FileManager::TopUpFromDisk(File* file, std::FILE* stream) {
+bool FileManager::TopUpFromDisk(File* file, const String& path, bool measure) {
     Buffer& buffer = file->m_buffer;
-    uint32_t room = buffer.GetAllocSize() - buffer.GetDataSize();
-    uint32_t read = 0;
-    while (room > 0) {
-        read = ImageUtils::ReadFileAt(m_staging, 1, kStagingSize, stream, file->m_streamOffset);
-        if (read == 0) break;
-        const uint32_t take = read < room ? read : room;
-        buffer.AddData(take, m_staging);
-        file->m_streamOffset += take;
-        room = buffer.GetAllocSize() - buffer.GetDataSize();
+    const uint32_t room = buffer.GetAllocSize() - buffer.GetDataSize();
+    if (room == 0) return false;
+    const uint32_t before = buffer.GetDataSize();
+    bool ended = false;
+    std::FILE* stream = FileUtils::OpenFile(path.GetBuffer(), "r");
+    const bool read = stream && buffer.AppendFromFile(stream, file->m_streamOffset, room, ended);
+    const int error = errno;
+    if (read && measure) file->m_fileSize = ImageUtils::GetFileSize(stream);
+    if (stream) std::fclose(stream);
+    if (!read) {
+        EndStreamUnread(file, path, error);
+        return false;
     }
-    return room > 0 && read == 0;
+    file->m_streamOffset += buffer.GetDataSize() - before;
+    return ended;
 }
 
-bool FileManager::ProcessRequests() {
+void FileManager::EndStreamUnread(File* file, const String& path, int error) {
+    // What came is all the consumer gets: it is told that it is not the whole file.
+    File::TellUnreadable(path, error);
+    file->SetStreamFlags(File::kReadFailed, true);
+    file->SetStreamFlags(File::kMoreToFetch, false);
+}
+
+void FileManager::ProcessRequests() {
     ScopedLock lock(m_requestLock);
-    bool askHook = false;
     for (uint32_t i = 0; i < m_pending.GetCount();) {
         File* file = m_pending[i];
-        if (!file || !file->m_opened) {
+        if (!file || !file->m_opened || !file->IsStreaming()) {
             m_pending.RemoveAt(i, 1);
             continue;
         }
+        // A file the open hook serves is topped up by Update, on the main thread, where the hook's owner
+        // keeps its state; a busy file (its consumer holds it) is passed over until a later pass.
         const uint8_t flags = file->GetStreamFlags();
-        const bool fromPackOrDisk =
-            (flags & File::kSourcePack) || ((flags & File::kSourceDisk) && !(flags & File::kSourceHook));
-        if (!fromPackOrDisk && !File::s_openCallback) {
-            // Only the open hook could bring more, and there is none.
-            file->SetStreamFlags(File::kMoreToFetch, false);
-        } else if (file->m_mutex.TryLock()) {
-            // A busy file (its consumer holds it) is passed over until a later pass.
+        if (!ServedByHook(flags) && file->m_mutex.TryLock()) {
             TopUp(file, flags);
             file->m_mutex.Unlock();
         }
@@ -194,57 +190,85 @@ bool FileManager::ProcessRequests() {
             m_pending.RemoveAt(i, 1);
             continue;
         }
-        // More from the hook arrives without a word to this thread: it is asked again on the next pass.
-        if (!fromPackOrDisk) askHook = true;
         ++i;
     }
-    return askHook;
+}
+
+bool FileManager::ServedByHook(uint8_t flags) {
+    return !(flags & File::kSourcePack) && (!(flags & File::kSourceDisk) || (flags & File::kSourceHook));
 }
 
 void FileManager::TopUp(File* file, uint8_t flags) {
     // The worker never grows a streaming buffer: it fills the room the consumer freed.
     const uint32_t room = file->m_buffer.GetAllocSize() - file->m_buffer.GetDataSize();
-    const File::OpenCallback hook = File::s_openCallback;
     if (flags & File::kSourcePack) {
         if (room == 0) return;
         // Resolve the requested name: it still holds a pack's friendly name, so the later windows come
         // from the pack that served the first.
         String name(file->m_requestedName);
         const uint32_t before = file->m_buffer.GetDataSize();
+        errno = 0;
         if (ResolvePackPath(name, file, &file->m_fileSize, nullptr, file->m_streamOffset, room))
             file->m_streamOffset += file->m_buffer.GetDataSize() - before;
+        else if (file->m_streamOffset < file->m_fileSize)
+            EndStreamUnread(file, file->m_requestedName, errno);
         else
             file->SetStreamFlags(File::kMoreToFetch, false);
-    } else if ((flags & File::kSourceDisk) && !(flags & File::kSourceHook)) {
-        if (room == 0 || !m_staging) return;
-        std::FILE* stream = FileUtils::OpenFile(file->m_name.GetBuffer(), "r");
-        if (!stream) return;
-        file->m_fileSize = ImageUtils::GetFileSize(stream);
-        if (TopUpFromDisk(file, stream)) file->SetStreamFlags(File::kMoreToFetch, false);
-        std::fclose(stream);
-    } else if ((flags & File::kSourceHook) && !(flags & File::kSourceDisk)) {
-        if (room == 0) return;
-        float progress = 0.0f;
-        uint32_t offset = 1;  // not 0: the hook must not move anything
-        hook(&file->m_name, file, &progress, &offset, &file->m_fileSize, File::s_openUserData);
-    } else {
-        // The hook named a local file (or nothing yet): ask it for the progress, read the file ourselves.
-        float progress = 0.0f;
-        uint32_t offset = 1;
-        const bool served =
-            hook(&file->m_requestedName, file, &progress, &offset, &file->m_fileSize, File::s_openUserData);
-        if (!served || progress <= 0.0f || !(file->GetStreamFlags() & File::kSourceDisk) || room == 0 || !m_staging)
-            return;
-        std::FILE* stream = FileUtils::OpenFile(file->m_name.GetBuffer(), "r");
-        if (!stream) return;
-        if (TopUpFromDisk(file, stream) && progress == 1.0f) file->SetStreamFlags(File::kMoreToFetch, false);
-        std::fclose(stream);
+    } else if (TopUpFromDisk(file, file->m_name, true)) {
+        file->SetStreamFlags(File::kMoreToFetch, false);
     }
+}
+
+void FileManager::TopUpFromHooks() {
+    ScopedLock lock(m_requestLock);
+    const File::OpenCallback hook = File::s_openCallback;
+    for (uint32_t i = 0; i < m_pending.GetCount(); ++i) {
+        File* file = m_pending[i];
+        if (!file || !file->m_opened || !file->IsStreaming() || !ServedByHook(file->GetStreamFlags())) continue;
+        if (!hook) {
+            // Only the open hook could bring more, and there is none any more.
+            EndStreamUnread(file, file->m_requestedName, 0);
+        } else if (file->m_mutex.TryLock()) {
+            TopUpFromHook(file, hook);
+            file->m_mutex.Unlock();
+        }
+    }
+}
+
+void FileManager::TopUpFromHook(File* file, File::OpenCallback hook) {
+    // Asked as for a new open: the hook appends what it holds, or names the file that holds the content
+    // now (a download's file is renamed once whole) and where its content starts.
+    String name(file->m_requestedName);
+    float progress = 0.0f;
+    uint32_t offset = 0;
+    uint32_t size = file->m_fileSize;
+    if (!hook(&name, file, &progress, &offset, &size, File::s_openUserData)) {
+        // Removed, or its transfer failed: nothing more comes.
+        EndStreamUnread(file, file->m_requestedName, 0);
+        return;
+    }
+    file->m_fileSize = size;
+    if (name == file->m_requestedName) {
+        // A stream the hook holds in memory: at progress 1 every byte of it was handed over.
+        if (progress >= 1.0f) file->SetStreamFlags(File::kMoreToFetch, false);
+        return;
+    }
+    if (progress <= 0.0f) return;
+    // Nothing read yet: the content starts past the header of the file named now.
+    if (!(file->GetStreamFlags() & File::kSourceDisk)) file->m_streamOffset = offset;
+    file->m_name = name;
+    file->SetStreamFlags(File::kSourceHook | File::kSourceDisk, true);
+    if (TopUpFromDisk(file, name, false) && progress >= 1.0f) file->SetStreamFlags(File::kMoreToFetch, false);
 }
 
 // ---- hand-over ----
 
 void FileManager::Update() {
+    HandOver();
+    TopUpFromHooks();
+}
+
+void FileManager::HandOver() {
     if (m_preloadDone.load(std::memory_order_acquire)) {
         const String& name = m_preloadQueue.GetHead();
         // Packs registered or removed while it read: it may hold what the packs no longer serve, and is
@@ -328,6 +352,18 @@ bool FileManager::RemoveOldestCachedFile() {
     Memory::Free(entry, true);
     m_cache.Pop();
     return true;
+}
+
+bool FileManager::RemoveCachedFile(const String& name) {
+    for (uint32_t i = 0; i < m_cache.GetCount(); ++i) {
+        FileEntry* entry = m_cache.GetAt(i);
+        if (!(entry->name == name)) continue;
+        // The older entries move up one place, so that it goes as the oldest and the order stays.
+        for (uint32_t j = i; j > 0; --j) m_cache.GetAt(j) = m_cache.GetAt(j - 1);
+        m_cache.GetAt(0) = entry;
+        return RemoveOldestCachedFile();
+    }
+    return false;
 }
 
 void FileManager::EmptyCache() {

@@ -6,10 +6,13 @@
 //  - Cache: small files (at most 0x80000 bytes each, 64 files, 1 MiB in all), first in first out, touched
 //    by the main thread only.
 //  - Worker thread: each pass preloads one queued name, writes one queued record and tops up the buffers
-//    of streaming files. It hands results over through done flags; Update, on the main thread, takes them
-//    once per frame. Between passes it sleeps until something wakes it: a queued name or record, a record
-//    made ready, a result taken by Update, a streaming file registered or unlocked by its consumer, or
-//    the stop. Only while a streaming file waits on the open hook does it look again every millisecond.
+//    of streaming files read from packs and from the disk. It hands results over through done flags;
+//    Update, on the main thread, takes them once per frame. Between passes it sleeps until something wakes
+//    it: a queued name or record, a record made ready, a result taken by Update, a streaming file
+//    registered or unlocked by its consumer, or the stop.
+//  - Streaming files that the client's open hook serves are topped up by Update, on the main thread, where
+//    the hook's owner keeps the state it reads. A streaming file whose source cannot be read to its end
+//    stops there, marked File::kReadFailed, and the log says why.
 //
 // Lock order: request lock, then a streaming File's mutex (try-lock only), then pack-list lock A or B,
 // then the read lock (every positioned pack read and the shared read buffer). Registration and removal
@@ -17,6 +20,7 @@
 
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/Queue.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -28,7 +32,6 @@
 
 namespace EngineCore {
 
-class File;
 class PakFile;
 
 class FileManager : public Thread {
@@ -60,7 +63,6 @@ public:
     static constexpr uint32_t kMaxCachedFileSize = 0x80000;
     static constexpr uint32_t kQueueCapacity = 64;
     static constexpr uint32_t kReadBufferSize = 0x80000;
-    static constexpr uint32_t kStagingSize = 0x40000;
     /// Longest name the worker preloads.
     static constexpr uint32_t kMaxPreloadNameLength = 1023;
 
@@ -69,8 +71,11 @@ public:
     /// Stops the thread (waiting for it), destroys the registered packs and frees its own records.
     ~FileManager() override;
 
-    /// Main thread, every frame: stores a finished preload in the cache and retires a finished write.
+    /// Main thread, every frame: HandOver, then tops up the streaming files that the open hook serves.
     void Update();
+    /// Stores a finished preload in the cache and retires a finished write (also for code that waits for a
+    /// write, which must not call the open hook).
+    void HandOver();
 
     /// Registers an opened pack (newest last) and empties the cache.
     void AddPakFile(PakFile* pack);
@@ -98,6 +103,8 @@ public:
     bool ReadCachedFile(const String& name, File* file, uint32_t offset, uint32_t limit);
     /// Marks the entry discarded until the name is stored again; returns it or null.
     FileEntry* InvalidateCachedFile(const String& name);
+    /// Frees the entry of that name (its file is gone); false when there is none.
+    bool RemoveCachedFile(const String& name);
     /// Frees the oldest entry. False when the cache is empty.
     bool RemoveOldestCachedFile();
     /// Bytes the cache may still take, and the number of entries.
@@ -131,13 +138,21 @@ public:
 private:
     void PreloadStep();
     void WriteStep();
-    // True when a streaming file waits on the open hook, which must be asked again.
-    bool ProcessRequests();
-    // One top-up of a streaming file whose mutex the worker holds.
+    void ProcessRequests();
+    // Files whose more bytes come through the open hook (the hook's own, or a local file it names).
+    static bool ServedByHook(uint8_t flags);
+    // One top-up, on the worker, of a streaming file from a pack or the disk whose mutex it holds.
     void TopUp(File* file, uint8_t flags);
-    // Appends bytes of the open stream from the file's stream offset into its free room; true when the
-    // last read met the end of the source while there was room.
-    bool TopUpFromDisk(File* file, std::FILE* stream);
+    // Update's top-ups of the streaming files the open hook serves, each whose mutex is free.
+    void TopUpFromHooks();
+    void TopUpFromHook(File* file, File::OpenCallback hook);
+    // Appends what the file at path holds from the file's stream offset into the free room of its buffer
+    // (measure: its file size taken too); true when the file ended within the room. A read that fails ends
+    // the stream unread.
+    bool TopUpFromDisk(File* file, const String& path, bool measure);
+    // The stream ends short of its source: marked kReadFailed, and the log says why (error: errno, 0 when
+    // the source went away).
+    static void EndStreamUnread(File* file, const String& path, int error);
     void DestroyFirstPack();
     void EmptyCache();
 
@@ -161,7 +176,6 @@ private:
     std::atomic<uint32_t> m_packChanges{0};
     uint32_t m_preloadPackChanges = 0;  // the worker's, read by Update once preload done is set
     Buffer m_sharedReadBuffer;
-    uint8_t* m_staging = nullptr;  // the worker's alone
 };
 
 }  // namespace EngineCore

@@ -18,12 +18,7 @@ bool MOVFFmpegBackEnd::HandlesExtension(const char* extension) {
 
 bool MOVFFmpegBackEnd::Open(MOVMovie& movie, const char* path) {
     File& source = movie.m_source;
-    // A file that streamed in while the movie waited is whole now: opened again, it would start over.
-    const bool arrived = path && movie.HasMovieFlag(MOVMovie::kWaitingForData) && source.IsOpened() &&
-                         !source.IsStreaming() && source.GetRequestedName() == String(path);
-    const bool opened = arrived || (path ? source.OpenForRead(path, true, " ", true, nullptr, true)
-                                         : movie.OpenFileForLoad(source, 1, nullptr));
-    if (!opened) return false;
+    if (!movie.OpenSource(path)) return false;
     // The container's index may lie at its end: the movie waits until the whole file is there. A streamed
     // file's buffer is filled only as far as its allocation, so it gets room for all of the file as far as
     // its size is known, and a byte more, by which the end of the file is seen.
@@ -43,6 +38,11 @@ bool MOVFFmpegBackEnd::Open(MOVMovie& movie, const char* path) {
         return true;
     }
     movie.ClearMovieFlags(MOVMovie::kWaitingForData);
+    // A file cut short by a failed read is not the movie (the log said why).
+    if (source.GetStreamFlags() & File::kReadFailed) {
+        Close(movie);
+        return false;
+    }
     source.Lock(true);
     const Buffer& bytes = source.GetBuffer();
     const bool decodes = m_decoder.Open(bytes.GetData(), bytes.GetDataSize());

@@ -90,12 +90,31 @@ void MOVMovie::CloseBackEnd() {
     if (m_backEnd == kBackEndFFmpeg && m_ffmpeg) m_ffmpeg->Close(*this);
 }
 
-bool MOVMovie::Load() {
-    ScopedLock lock(m_decoderMutex);
+bool MOVMovie::OpenSource(const char* path) {
+    if (HasMovieFlag(kWaitingForData) && m_source.IsOpened()) return true;
+    return path ? m_source.OpenForRead(path, true, " ", true, nullptr, true) : OpenFileForLoad(m_source, 1, nullptr);
+}
+
+void MOVMovie::CloseForOpen() {
     if (m_backEnd != kBackEndNone) {
         Unregister();
         CloseBackEnd();
     }
+    ClearMovieFlags(kWaitingForData | kFailed);
+    m_source.Close();
+}
+
+void MOVMovie::FailWhileWaiting() {
+    Log::ErrorF(kLogCategory, "Error while opening movie '%s'",
+                m_externalPath.IsEmpty() ? GetName().GetBuffer() : m_externalPath.GetBuffer());
+    Unregister();
+    m_backEnd = kBackEndNone;
+    SetMovieFlags(kFailed | kPaused);
+}
+
+bool MOVMovie::Load() {
+    ScopedLock lock(m_decoderMutex);
+    CloseForOpen();
     m_externalPath.Empty();
     m_backEnd = kBackEndTheora;
     if (!m_theora || !m_theora->Open(*this, nullptr)) {
@@ -139,10 +158,7 @@ bool MOVMovie::OpenResolvedFile(const String& resolved, const String& path) {
         return false;
     }
     ScopedLock lock(m_decoderMutex);
-    if (m_backEnd != kBackEndNone) {
-        Unregister();
-        CloseBackEnd();
-    }
+    CloseForOpen();
     m_backEnd = backEnd;
     m_externalPath = resolved;
     if (!OpenCurrentBackEnd(m_externalPath.GetBuffer())) {
@@ -308,7 +324,7 @@ GFXTexture* MOVMovie::GetTexture() {
         Rewind();
     } else if (!(flags & kPaused) && (flags & kWaitingForData) && m_backEnd != kBackEndNone) {
         ScopedLock lock(m_decoderMutex);
-        OpenBackEnd();
+        if (!OpenBackEnd() && !HasMovieFlag(kWaitingForData)) FailWhileWaiting();
     }
     if (m_frameConverted.load(std::memory_order_acquire)) {
         if (HasMovieFlag(kPaused) || HasMovieFlag(kBuffering) || GetClock() - m_lastUploadTime >= m_frameInterval)

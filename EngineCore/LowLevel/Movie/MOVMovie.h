@@ -36,6 +36,9 @@ public:
     static constexpr uint32_t kBuffering = 0x4;
     static constexpr uint32_t kWaitingForData = 0x10;
     static constexpr uint32_t kColourKey = 0x20;
+    /// Its data turned out not to be a movie, or could not be read to its end (the log said why): it does
+    /// not play on, and an overlay of it ends.
+    static constexpr uint32_t kFailed = 0x40;
 
     /// Back-end kinds.
     static constexpr int32_t kBackEndNone = 0;
@@ -160,6 +163,13 @@ private:
     bool OpenBackEnd();
     // The chosen back end's open and close; decoderMutex held by the caller.
     bool OpenCurrentBackEnd(const char* path);
+    // The back ends' source: a movie waiting for its data reads on from the source it opened (a stream held
+    // in memory cannot be opened again), any other opens it from path or its own resource file.
+    bool OpenSource(const char* path);
+    // A movie that waited for its data and cannot be read as a movie: said once, and it stops.
+    void FailWhileWaiting();
+    // Drops the back end and the source of the movie played before (decoderMutex held).
+    void CloseForOpen();
     void CloseBackEnd();
     // Closes the back end, reopens it and registers again (Rewind's step 3).
     void Rewind();

@@ -127,6 +127,8 @@ bool MOVTheoraBackEnd::EndOfData(MOVMovie& movie) {
     Buffer& buffer = source.GetBuffer();
     bool stop = false;
     if (m_decodedBytes.load(std::memory_order_relaxed) >= 1 && buffer.IsEmpty()) {
+        // A file cut short by a failed read ends where its bytes end, as failed.
+        if (source.GetStreamFlags() & File::kReadFailed) movie.SetMovieFlags(MOVMovie::kFailed);
         movie.Pause();
         m_decodedBytes.store(source.GetFileSize(), std::memory_order_release);
         stop = true;
@@ -160,15 +162,14 @@ double MOVTheoraBackEnd::FrameTime(const MOVMovie& movie, ogg_int64_t granule) c
 bool MOVTheoraBackEnd::Open(MOVMovie& movie, const char* path) {
     movie.m_readPosition = 0;
     File& source = movie.m_source;
-    bool opened = path ? source.OpenForRead(path, true, " ", true, nullptr, true)
-                       : movie.OpenFileForLoad(source, 1, nullptr);
-    if (!opened) return false;
+    if (!movie.OpenSource(path)) return false;
     source.Lock(true);
     const bool empty = source.GetBuffer().IsEmpty();
     source.Lock(false);
     if (empty) {
         // Nothing received yet: the next draw tries again. A complete empty file never plays.
         if (!source.IsStreaming()) {
+            movie.ClearMovieFlags(MOVMovie::kWaitingForData);
             source.Close();
             return false;
         }
@@ -284,6 +285,7 @@ bool MOVTheoraBackEnd::Open(MOVMovie& movie, const char* path) {
         // Headers that are still to arrive are read again at the next draw.
         const bool arriving = source.IsStreaming();
         if (arriving) movie.SetMovieFlags(MOVMovie::kWaitingForData);
+        else movie.ClearMovieFlags(MOVMovie::kWaitingForData);
         Close(movie);
         return arriving;
     }

@@ -25,6 +25,7 @@
 #include <vector>
 
 using namespace EngineCore;
+using CacheTesting::AnsweringServer;
 using CacheTesting::CacheRun;
 
 namespace {
@@ -49,30 +50,6 @@ std::string Chunked(const std::string& body) {
     std::snprintf(size, sizeof size, "%zx", body.size());
     return std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
 }
-
-// A server that answers every request with header + body and closes.
-class AnsweringServer {
-public:
-    AnsweringServer(std::string header, std::string body, int connections = 16)
-        : m_answer(std::move(header) + std::move(body)),
-          m_server(
-              [this](TestSupport::LoopbackConnection& connection) {
-                  connection.ReadHTTPRequest();
-                  ++m_requests;
-                  connection.Write(m_answer);
-                  connection.Close();
-              },
-              connections) {}
-    std::string URL(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(m_server.Port()) + path;
-    }
-    int Requests() const { return m_requests.load(); }
-
-private:
-    std::string m_answer;
-    std::atomic<int> m_requests{0};
-    TestSupport::LoopbackServer m_server;
-};
 
 // The bytes a server answers for a name: each name its own bytes and its own length.
 std::string BodyOf(const std::string& name) {

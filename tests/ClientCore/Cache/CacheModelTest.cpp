@@ -288,8 +288,13 @@ private:
     }
     void Remove(uint32_t i) {
         Note("remove " + NameOf(i));
-        EXPECT_TRUE(m_run->Remove(NameOf(i))) << NameOf(i);
         Expected& e = m_expected[i];
+        // A name that holds nothing may have no entry to remove; nothing of a removed one stays in memory.
+        const bool removed = m_run->Remove(NameOf(i));
+        if (e.state != Expected::kAbsent) {
+            EXPECT_TRUE(removed) << NameOf(i);
+        }
+        EXPECT_EQ(m_run->Entry(NameOf(i)), nullptr) << NameOf(i);
         e.state = Expected::kAbsent;
         e.disk.reset();
         m_asked[i].reset();

@@ -15,11 +15,14 @@
 #include "support/FileTesting.h"
 #include "support/LoopbackServer.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace CacheTesting {
@@ -134,6 +137,45 @@ private:
     std::unique_ptr<ClientCore::GameManager> m_game;
     std::unique_ptr<ClientCore::NetworkManager> m_network;
     std::unique_ptr<ClientCore::CacheManager> m_manager;
+};
+
+// A server on 127.0.0.1 that answers every request with header + body and closes; held, it sends the header
+// and the first bytes of the body, and the rest once released.
+class AnsweringServer {
+public:
+    AnsweringServer(std::string header, std::string body, int connections = 16)
+        : m_headerSize(header.size()),
+          m_answer(std::move(header) + std::move(body)),
+          m_server(
+              [this](TestSupport::LoopbackConnection& connection) {
+                  connection.ReadHTTPRequest();
+                  ++m_requests;
+                  const size_t held = m_held.load();
+                  connection.Write(m_answer.substr(0, held));
+                  while (held < m_answer.size() && !m_released.load() && !connection.Stopping())
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  if (held < m_answer.size()) connection.Write(m_answer.substr(held));
+                  connection.Close();
+              },
+              connections) {}
+    std::string URL(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_server.Port()) + path;
+    }
+    int Requests() const { return m_requests.load(); }
+    /// The next answers stop after bodyBytes of the body until Release.
+    void Hold(size_t bodyBytes) {
+        m_released = false;
+        m_held = m_headerSize + bodyBytes;
+    }
+    void Release() { m_released = true; }
+
+private:
+    size_t m_headerSize;
+    std::string m_answer;
+    std::atomic<size_t> m_held{std::string::npos};
+    std::atomic<bool> m_released{true};
+    std::atomic<int> m_requests{0};
+    TestSupport::LoopbackServer m_server;
 };
 
 }  // namespace CacheTesting

@@ -2,6 +2,7 @@
 // end of every test by KernelScope).
 #include "EngineCore/LowLevel/Core/FileManager.h"
 
+#include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -31,7 +32,8 @@ PakFile* RegisterPack(FileManager& files, const std::string& path, const PackToo
     return pack;
 }
 
-// Takes every byte of a streaming file as a consumer does, until the FileManager is done with it.
+// Takes every byte of a streaming file as a consumer does, until the FileManager is done with it; the
+// frames between the takes top up what the open hook serves.
 std::vector<uint8_t> Consume(File& file) {
     std::vector<uint8_t> got;
     for (int pass = 0; pass < 100000; ++pass) {
@@ -42,6 +44,7 @@ std::vector<uint8_t> Consume(File& file) {
         const bool more = file.IsStreaming();
         file.Lock(false);
         if (!more) break;
+        Kernel::GetInstance()->GetFileManager()->Update();
         usleep(200);
     }
     return got;

@@ -1,0 +1,269 @@
+// Every reader of a file that is kept or arrives in the cache, against reads of that file that fail (once,
+// from the second on, every one), come short or are interrupted, made by the fault library linked into this
+// executable (support/FileFaults.c): the engine's background pre-load and the resource read after it, a
+// copy with cache.sendFile, the start-up purge and the status at the next run, a stream read of a fetched
+// file (as a movie reads it), a temporary file taken from a local file, and a fetched file checked against
+// its server at the next run. Each either gives the whole bytes or tells the failure (false, or status -2
+// or -1) in one line, never a part as the whole; the file the game wrote stays on disk whatever happened.
+// Then the memory a game's fetched and removed files leave behind.
+
+#include "CacheRun.h"
+
+#include "EngineCore/LowLevel/Core/Memory.h"
+#include "support/LogCapture.h"
+#include "support/WriteFaults.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace EngineCore;
+using CacheTesting::AnsweringServer;
+using CacheTesting::CacheRun;
+using TestSupport::FileCallFault;
+
+namespace {
+
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+struct ReadFault {
+    const char* what;
+    uint32_t nth;
+    bool from;
+    int error;  // 0: short reads
+};
+const std::vector<ReadFault> kReadFaults = {
+    {"a read that fails once", 1, false, EIO},
+    {"reads that fail from the second on", 2, true, EIO},
+    {"every read failing", 1, true, EIO},
+    {"short reads", 1, true, 0},
+    {"an interrupted read", 1, false, EINTR},
+};
+
+class CacheReadFaults : public ::testing::Test {
+protected:
+    Kernel* kernel() { return Kernel::GetInstance(); }
+    static std::string Key(const std::string& name) { return Kernel::GetCacheFilePath(String(name.c_str())).GetBuffer(); }
+    float Status(const std::string& name) { return kernel()->GetCacheFileStatus(String(name.c_str())); }
+    // Writes bytes under name as a game does, and lets the engine read it into its memory.
+    void WriteAndLoad(const std::string& name, const std::string& bytes) {
+        Buffer content;
+        content.AddData(static_cast<uint32_t>(bytes.size()), bytes.data());
+        ASSERT_TRUE(kernel()->WriteCacheFile(String(name.c_str()), content));
+        ClientCore::CacheFileEntry* entry = run.Entry(Key(name));
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(run.Pump([&] { return Status(name) == 1.0f && entry->GetFlag(ClientCore::CacheEntry::kLoaded); }));
+    }
+    // What a game sees of the bytes a reader got: the whole bytes, or a failure told in one line.
+    void ExpectWholeOrTold(const std::optional<std::string>& got, const std::string& bytes,
+                           const TestSupport::LogCapture& log) {
+        if (got) {
+            EXPECT_TRUE(*got == bytes) << "a part given as the whole: " << got->size() << " of " << bytes.size()
+                                       << " bytes";
+            EXPECT_EQ(log.CountLevel('E'), 0u);
+        } else {
+            EXPECT_EQ(log.CountLevel('E'), 1u) << "a failure told in one line";
+        }
+    }
+    // The bytes of a stream read of key, read as a movie reads them (frames of the client between its
+    // passes); nothing when the open fails, or when the stream ended short of its source.
+    std::optional<std::string> ReadStreamed(const std::string& key) {
+        File file;
+        if (!file.OpenForRead(key.c_str(), true, "", false, nullptr, true)) return std::nullopt;
+        std::string got;
+        for (int pass = 0; pass < 20000; ++pass) {
+            file.Lock(true);
+            Buffer& buffer = file.GetBuffer();
+            got.append(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetDataSize());
+            buffer.RemoveLeft(buffer.GetDataSize());
+            const bool more = file.IsStreaming();
+            file.Lock(false);
+            if (!more) break;
+            run.Frame();
+        }
+        const bool failed = (file.GetStreamFlags() & File::kReadFailed) != 0;
+        file.Close();
+        if (failed) return std::nullopt;
+        return got;
+    }
+
+    FileTesting::TempFolder folder;
+    CacheRun run{folder.Path()};
+};
+
+// Each reader under each fault: the whole bytes, or the failure told in one line; the file stays.
+TEST_F(CacheReadFaults, EveryReaderOfACacheFileGetsItWholeOrIsToldItFailed) {
+    // Larger than a read of the pre-load's stream took at once (256 KiB), smaller than the engine keeps in
+    // memory (512 KiB).
+    const std::string shot = Text(FileTesting::Pattern(300000, 1));
+    // Larger than a stream's first window (512 KiB).
+    const std::string clip = Text(FileTesting::Pattern(700000, 2));
+    AnsweringServer clipServer("HTTP/1.0 200 OK\r\nETag: \"c\"\r\nContent-Length: 700000\r\n\r\n", clip, 64);
+    const std::string document = "<doc>" + std::string(2000, 'x') + "</doc>";
+
+    struct Reader {
+        const char* what;
+        std::function<void(const ReadFault&, const std::string&)> read;
+    };
+    const std::vector<Reader> readers = {
+        {"the pre-load, then a resource read",
+         [&](const ReadFault& fault, const std::string& n) {
+             const std::string name = "shot" + n + ".tga", key = Key(name), path = run.PathOf(key);
+             TestSupport::LogCapture log;
+             FileCallFault faults(path, FileCallFault::kRead, fault.nth, fault.error, fault.from);
+             WriteAndLoad(name, shot);
+             // The engine's copy in memory, when it has one, is the whole file.
+             const FileManager::FileEntry* copy = run.Files().FindCachedFile(String(path.c_str()));
+             if (copy && copy->ready.load() && !copy->done.load()) {
+                 EXPECT_EQ(copy->data.GetDataSize(), shot.size() + 4);
+             }
+             ExpectWholeOrTold(run.Read(key), shot, log);
+         }},
+        {"a copy with cache.sendFile",
+         [&](const ReadFault& fault, const std::string& n) {
+             const std::string name = "sent" + n + ".tga", path = run.PathOf(Key(name));
+             const std::string copy = "copy" + n + ".tga";
+             TestSupport::LogCapture log;
+             FileCallFault faults(path, FileCallFault::kRead, fault.nth, fault.error, fault.from);
+             WriteAndLoad(name, shot);
+             const bool sent = kernel()->SendCacheFile(String(name.c_str()), String(("file://" + copy).c_str()));
+             EXPECT_EQ(kernel()->GetCacheFileSendStatus(String(name.c_str())), sent ? 1.0f : -2.0f);
+             EXPECT_EQ(std::filesystem::exists(folder / copy), sent);
+             ExpectWholeOrTold(sent ? std::optional<std::string>(Text(FileTesting::ReadBytes(folder / copy)))
+                                    : std::nullopt,
+                               shot, log);
+         }},
+        {"the start-up purge and the status at the next run",
+         [&](const ReadFault& fault, const std::string& n) {
+             const std::string name = "kept" + n + ".tga", key = Key(name);
+             WriteAndLoad(name, shot);
+             TestSupport::LogCapture log;
+             {
+                 FileCallFault faults(run.PathOf(key), FileCallFault::kRead, fault.nth, fault.error, fault.from);
+                 run.Restart();
+                 const float status = Status(name);
+                 EXPECT_TRUE(status == 1.0f || status == -2.0f) << status;
+                 ExpectWholeOrTold(status == 1.0f ? run.Read(key) : std::nullopt, shot, log);
+             }
+             // Still there, whole, and found once it reads.
+             EXPECT_TRUE(run.Stored(key) == shot);
+             EXPECT_EQ(Status(name), 1.0f);
+             EXPECT_TRUE(run.Read(key) == shot);
+         }},
+        {"a stream read of a fetched file",
+         [&](const ReadFault& fault, const std::string& n) {
+             const std::string name = "clip" + n + ".ogg", key = Key(name);
+             kernel()->AddCacheFile(String(name.c_str()), String(clipServer.URL("/clip.ogg").c_str()), String(), false);
+             ASSERT_EQ(run.Settle(key), 1.0f);
+             TestSupport::LogCapture log;
+             FileCallFault faults(run.PathOf(key), FileCallFault::kRead, fault.nth, fault.error, fault.from);
+             ExpectWholeOrTold(ReadStreamed(key), clip, log);
+         }},
+        {"a temporary file taken from a local file",
+         [&](const ReadFault& fault, const std::string& n) {
+             const std::string local = "local" + n + ".xml", name = "temp/doc" + n + ".xml";
+             FileTesting::WriteBytes(folder / local, std::vector<uint8_t>(document.begin(), document.end()));
+             TestSupport::LogCapture log;
+             FileCallFault faults(local, FileCallFault::kRead, fault.nth, fault.error, fault.from);
+             kernel()->AddCacheFile(String(name.c_str()), String(("file://" + local).c_str()), String(), false);
+             const float status = run.Settle(Key(name));
+             EXPECT_TRUE(status == 1.0f || status == -1.0f) << status;
+             ExpectWholeOrTold(status == 1.0f ? run.Read(Key(name)) : std::nullopt, document, log);
+         }},
+        {"a fetched file checked against its server at the next run",
+         [&](const ReadFault& fault, const std::string& n) {
+             const std::string name = "checked" + n + ".ogg", key = Key(name);
+             const String uri(clipServer.URL("/clip.ogg").c_str());
+             kernel()->AddCacheFile(String(name.c_str()), uri, String(), false);
+             ASSERT_EQ(run.Settle(key), 1.0f);
+             TestSupport::LogCapture log;
+             {
+                 FileCallFault faults(run.PathOf(key), FileCallFault::kRead, fault.nth, fault.error, fault.from);
+                 run.Restart();
+                 kernel()->AddCacheFile(String(name.c_str()), uri, String(), false);
+                 const float status = run.Settle(key);
+                 EXPECT_TRUE(status == 1.0f || status == -2.0f) << status;
+                 ExpectWholeOrTold(status == 1.0f ? run.Read(key) : std::nullopt, clip, log);
+             }
+             EXPECT_TRUE(run.Stored(key) == clip);
+         }},
+    };
+    for (const Reader& reader : readers) {
+        for (const ReadFault& fault : kReadFaults) {
+            SCOPED_TRACE(std::string(reader.what) + ", " + fault.what);
+            const std::string n = std::to_string(&reader - readers.data()) + "-" + std::to_string(&fault - kReadFaults.data());
+            reader.read(fault, n);
+        }
+    }
+}
+
+// A file that the game wrote is kept at the next run whatever its files could not give: the purge of the
+// cache folder at the start keeps a file that cannot be opened (no descriptor, no right to read it) as one
+// whose read failed, and deletes only what it read whole and found invalid (an expired download, a file
+// of no kind, what an unfinished write left).
+TEST_F(CacheReadFaults, TheStartUpPurgeDeletesOnlyWhatItReadWholeAndFoundInvalid) {
+    WriteAndLoad("mine.tga", "the game's own bytes");
+    const std::string mine = run.PathOf(Key("mine.tga"));
+    const std::string cacheFolder = run.Manager().GetCacheFolder().GetBuffer();
+    FileTesting::WriteBytes(cacheFolder + "junk", {'x', 'y', 'z', 'w', 'v'});
+    FileTesting::WriteBytes(cacheFolder + "left.tmp", {'S', 'E', 'C', '2'});
+    for (const int error : {EMFILE, EACCES, EIO}) {
+        SCOPED_TRACE(std::strerror(error));
+        FileCallFault faults(mine, FileCallFault::kOpen, 1, error, true);
+        run.Restart();
+        EXPECT_TRUE(std::filesystem::exists(mine));
+    }
+    EXPECT_FALSE(std::filesystem::exists(cacheFolder + "junk"));
+    EXPECT_FALSE(std::filesystem::exists(cacheFolder + "left.tmp"));
+    EXPECT_EQ(Status("mine.tga"), 1.0f);
+    EXPECT_TRUE(run.Read(Key("mine.tga")) == std::string("the game's own bytes"));
+}
+
+// A file the game wrote is there at the next run of a game that was launched (a pack of its own, whose
+// files lie in the folder of its application): it read -1 while the engine read it into its memory, and
+// from then on.
+TEST_F(CacheReadFaults, AFileTheGameWroteIsThereAtTheNextRunOfALaunchedGame) {
+    const String pack("http://127.0.0.1:9/game.kvk");
+    run.Manager().SetApplication(pack);
+    WriteAndLoad("saved.tga", "saved bytes");
+    run.Restart();
+    run.Manager().SetApplication(pack);
+    EXPECT_EQ(Status("saved.tga"), 1.0f);
+    EXPECT_TRUE(run.Read(Key("saved.tga")) == std::string("saved bytes"));
+    ClientCore::CacheFileEntry* entry = run.Entry(Key("saved.tga"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(run.Pump([&] { return Status("saved.tga") == 1.0f && entry->GetFlag(ClientCore::CacheEntry::kLoaded); }));
+    EXPECT_TRUE(run.Read(Key("saved.tga")) == std::string("saved bytes"));
+}
+
+// A game that fetches files under new names, reads their status and removes them keeps nothing of them in
+// memory: the engine's allocator holds as much after fifty such files as after the first ten (each removed
+// file kept its entry, the copy of its bytes handed to the file writer, and the engine's copy of its file).
+TEST_F(CacheReadFaults, FilesFetchedAndRemovedUnderNewNamesLeaveNothingInMemory) {
+    const std::string body = Text(FileTesting::Pattern(20000, 3));
+    AnsweringServer server("HTTP/1.0 200 OK\r\nContent-Length: 20000\r\n\r\n", body, 256);
+    auto cycle = [&](int i) {
+        const std::string name = "f" + std::to_string(i) + ".bin", key = Key(name);
+        kernel()->AddCacheFile(String(name.c_str()), String(server.URL("/f.bin").c_str()), String(), false);
+        ClientCore::CacheFileEntry* entry = run.Entry(key);
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(run.Pump([&] { return Status(name) == 1.0f && entry->GetFlag(ClientCore::CacheEntry::kLoaded); }));
+        const std::string path = run.PathOf(key);
+        ASSERT_TRUE(kernel()->RemoveCacheFile(String(name.c_str())));
+        EXPECT_EQ(run.Entry(key), nullptr);
+        EXPECT_EQ(run.Files().FindCachedFile(String(path.c_str())), nullptr);
+        // Asked for once removed, it is not there, and that leaves nothing either.
+        EXPECT_EQ(Status(name), -1.0f);
+        EXPECT_EQ(run.Entry(key), nullptr);
+    };
+    for (int i = 0; i < 10; ++i) cycle(i);
+    const int64_t before = Memory::GetAllocatedBytes();
+    for (int i = 10; i < 60; ++i) cycle(i);
+    const int64_t after = Memory::GetAllocatedBytes();
+    EXPECT_LT(after - before, 4096) << "bytes kept by 50 removed files";
+}
+
+}  // namespace
