@@ -17,6 +17,7 @@
 #include "support/LUA50Testing.h"
 #include "support/MovieTesting.h"
 #include "support/XvfbServer.h"
+#include "support/LimitedProgram.h"
 #include "support/LongScriptCalls.h"
 #include "support/LoopbackServer.h"
 #include "support/TestHTTPServer.h"
@@ -2831,13 +2832,8 @@ int LimitLeavingFreeDescriptors(int free) {
     return 256;
 }
 
-// UBSAN_OPTIONS for a run short of descriptors. The sanitizers' check of an object's type opens a pipe to
-// read its memory: without a descriptor left it takes every object for a bad one. That check is left out.
 std::string UBSanWithoutTypeChecks(const FileTesting::TempFolder& folder) {
-    const std::string suppressions = folder / "ubsan.supp";
-    FileTesting::WriteBytes(suppressions, FileTesting::Bytes("vptr:*\n"));
-    const char* options = std::getenv("UBSAN_OPTIONS");
-    return std::string("UBSAN_OPTIONS=") + (options ? options : "") + ":suppressions=" + suppressions;
+    return TestSupport::UBSanWithoutTypeChecks(folder / "ubsan.supp");
 }
 
 // When descriptors run out (ulimit -n) the start-up names the real reason: a pack that is there but cannot

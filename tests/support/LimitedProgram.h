@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -42,6 +45,16 @@ constexpr bool kAddressSanitizer =
     false;
 #endif
 
+/// The UBSAN_OPTIONS entry ("UBSAN_OPTIONS=...") for a program run short of descriptors, its suppressions
+/// written to suppressionsPath. The sanitizers' check of an object's type opens a pipe to read the object's
+/// memory: without a descriptor to spare it takes every object for a bad one ("invalid vptr"), so that
+/// check is left out of such runs.
+inline std::string UBSanWithoutTypeChecks(const std::string& suppressionsPath) {
+    std::ofstream(suppressionsPath, std::ios::binary | std::ios::trunc) << "vptr:*\n";
+    const char* options = std::getenv("UBSAN_OPTIONS");
+    return std::string("UBSAN_OPTIONS=") + (options ? options : "") + ":suppressions=" + suppressionsPath;
+}
+
 /// Starts args[0] with args under limits, its output into outputPrefix + ".out" and ".err", without waiting
 /// for it: its process id, or -1 when it cannot start. FinishLimited waits for it.
 inline pid_t StartLimited(const std::vector<std::string>& args, const std::vector<ProcessLimit>& limits,
@@ -50,6 +63,17 @@ inline pid_t StartLimited(const std::vector<std::string>& args, const std::vecto
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    // The environment is the test's, made before the fork.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, "UBSAN_OPTIONS=", 14) != 0) environment.emplace_back(*entry);
+    const bool fewDescriptors = std::any_of(limits.begin(), limits.end(),
+                                            [](const ProcessLimit& limit) { return limit.resource == RLIMIT_NOFILE; });
+    if (fewDescriptors) environment.push_back(UBSanWithoutTypeChecks(outputPrefix + ".ubsan.supp"));
+    else if (const char* options = std::getenv("UBSAN_OPTIONS")) environment.push_back(std::string("UBSAN_OPTIONS=") + options);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         // Only calls that are safe between fork and exec.
@@ -72,7 +96,7 @@ inline pid_t StartLimited(const std::vector<std::string>& args, const std::vecto
             if (value.rlim_max != RLIM_INFINITY && value.rlim_max < limit.value) value.rlim_cur = value.rlim_max;
             if (setrlimit(limit.resource, &value) != 0) _exit(126);
         }
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     return child;

@@ -16,6 +16,9 @@ namespace {
 // as one returns. The hook then clears itself or sets its own count.
 constexpr int kLookCount = 1;
 
+// What the hook of a stop runs at: every call, return and instruction.
+constexpr int kStopMask = LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT;
+
 // Plain atomics only: a signal handler reads them (they are lock-free on every target of the player).
 struct WatchedState {
     std::atomic<lua_State*> state{nullptr};
@@ -65,8 +68,8 @@ void AIScriptWatchdog::RequestStop() {
         // A state that runs no Lua now is left alone: its next call meets the stop through the watchdog,
         // or never comes because the engine stops first.
         if (L && depth && !watched.closing.load() && __atomic_load_n(depth, __ATOMIC_RELAXED) > 0)
-            lua_sethook(L, hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
-        if (lua_State* co = watched.running.load()) lua_sethook(co, hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+            lua_sethook(L, hook, kStopMask, 1);
+        if (lua_State* co = watched.running.load()) lua_sethook(co, hook, kStopMask, 1);
     }
     g_holders.fetch_sub(1);
 }
@@ -121,7 +124,7 @@ void AIScriptWatchdog::Forget(lua_State* L) {
 
 void AIScriptWatchdog::SetStopHook(lua_State* L) {
     if (const Hook hook = g_hook.load(std::memory_order_relaxed))
-        lua_sethook(L, hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+        lua_sethook(L, hook, kStopMask, 1);
 }
 
 int AIScriptWatchdog::Resume(lua_State* L, lua_State* co, int argCount) {
@@ -142,11 +145,17 @@ int AIScriptWatchdog::Resume(lua_State* L, lua_State* co, int argCount) {
 void AIScriptWatchdog::LookIn() {
     const Hook hook = g_hook.load();
     if (!hook) return;
+    // A look never narrows the hook of a stop (calls and returns too, so that a pcall or an xpcall that
+    // caught the stop's error raises it again as it returns): one asked for while the look set its own is
+    // set again after it.
+    auto look = [hook](lua_State* L) {
+        if (!g_stop.load()) lua_sethook(L, hook, LUA_MASKCOUNT, kLookCount);
+        if (g_stop.load()) lua_sethook(L, hook, kStopMask, 1);
+    };
     g_holders.fetch_add(1);
     for (WatchedState& watched : g_states) {
-        if (lua_State* L = watched.state.load(); L && !watched.closing.load())
-            lua_sethook(L, hook, LUA_MASKCOUNT, kLookCount);
-        if (lua_State* co = watched.running.load()) lua_sethook(co, hook, LUA_MASKCOUNT, kLookCount);
+        if (lua_State* L = watched.state.load(); L && !watched.closing.load()) look(L);
+        if (lua_State* co = watched.running.load()) look(co);
     }
     g_holders.fetch_sub(1);
 }
