@@ -1009,6 +1009,7 @@ class LongScriptCallTest : public ShellProgramTest, public ::testing::WithParamI
 TEST_P(LongScriptCallTest, EndsAtTheLimitsAndASignalNamedInTheWarning) {
     using namespace EngineCore;
     const TestSupport::LongScriptCall& c = TestSupport::kLongScriptCalls[GetParam()];
+    if (!TestSupport::LoopRunsInThisBuild(c)) GTEST_SKIP() << "a loop of failing calls overfills ThreadSanitizer's record";
     ASSERT_TRUE(WriteOwnModelFile(m_folder / "long", "Long", [](AIModel& model) {
         AIVariable pieces, document;
         pieces.SetType(AIVariable::kTypeTable);

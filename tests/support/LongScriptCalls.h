@@ -63,6 +63,20 @@ inline constexpr LongScriptCall kLongScriptCalls[] = {
     {"decodeURL", "local s = string.rep ( '%20', 1000000 )", "string.decodeURL ( s )", ""},
 };
 
+/// Whether a row's loop of calls runs in this build. ThreadSanitizer's record of the functions a thread is in
+/// keeps those that a Lua error leaves through the library's longjmp, so a loop of calls that each fail at
+/// once with an error overfills it within seconds and its runtime ends the process ("CHECK failed:
+/// sanitizer_stackdepot"). Those rows are left out of that build: their call ends by itself, no stop of
+/// another thread is needed to reach it, and the other builds run them.
+inline bool LoopRunsInThisBuild(const LongScriptCall& c) {
+#if defined(__SANITIZE_THREAD__)
+    return !c.bound || !*c.bound;
+#else
+    (void)c;
+    return true;
+#endif
+}
+
 #undef LONG_CALL_BACKTRACKING
 #undef LONG_CALL_DEEP
 #undef LONG_CALL_OR_CHAIN

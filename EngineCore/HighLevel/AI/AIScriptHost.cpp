@@ -184,7 +184,7 @@ void AIScriptHost::CloseState() {
 bool AIScriptHost::EnterLua(int (*body)(lua_State*), void* request) {
     if (!m_state || m_closing) return false;
     const int top = lua_gettop(m_state);
-    ++m_entryDepth;
+    EnterEntry();
     int status = 0;
     try {
         if (m_entryFunction != LUA_NOREF) {
@@ -203,7 +203,7 @@ bool AIScriptHost::EnterLua(int (*body)(lua_State*), void* request) {
 }
 
 bool AIScriptHost::LeaveLua(int top, int status) {
-    if (--m_entryDepth == 0) ++m_finishedEntries;
+    if (__atomic_sub_fetch(&m_entryDepth, 1, __ATOMIC_RELAXED) == 0) ++m_finishedEntries;
     // The failure's message is kept for the caller's report; then the entry leaves the stack as it
     // found it.
     if (m_lastError.GetStoredLength() != 0) m_lastError.Empty();
@@ -639,7 +639,7 @@ AIScriptHost::CallOutcome AIScriptHost::CallInstanceFunction(AIModelInstance* in
         m_lastError.Format("no function '%s'", functionName.GetBuffer());
         return kCallFailed;
     }
-    ++m_entryDepth;
+    EnterEntry();
     int status = 0;
     try {
         status = lua_pcall(L, 0, 0, kErrorHandlerSlot);

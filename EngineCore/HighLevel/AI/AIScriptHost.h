@@ -318,8 +318,9 @@ private:
     // Set while lua_close runs the state's finalizers.
     bool m_closing = false;
     // Protected entries into Lua in progress (calls, texts, collections), nested ones included. A stop
-    // asked from a signal handler reads it.
+    // asked from a signal handler or another thread reads it: it is only changed atomically.
     uint32_t m_entryDepth = 0;
+    void EnterEntry() { __atomic_add_fetch(&m_entryDepth, 1, __ATOMIC_RELAXED); }
     // Outermost entries into Lua that have ended.
     uint32_t m_finishedEntries = 0;
     RunningWatch m_watch;

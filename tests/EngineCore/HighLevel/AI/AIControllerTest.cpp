@@ -1071,6 +1071,7 @@ TEST_F(AIScriptWatchdogTest, EveryCallWhoseWorkGrowsWithItsArgumentsMeetsTheStop
             if (*c.bound) EXPECT_TRUE(calls[0].rfind("once:false,", 0) == 0 && calls[0].find(c.bound) != std::string::npos) << calls[0];
             else EXPECT_EQ(calls[0], "once:true,true");
         }
+        if (!TestSupport::LoopRunsInThisBuild(c)) continue;
         // A signal's stop. (The interruption is logged once: the same failure of a handler is told once.)
         std::thread stopper = StopOnceStarted();
         EXPECT_FALSE(Call(instance, names[2 * row].c_str()));
