@@ -64,13 +64,12 @@ inline pid_t StartLimited(const std::vector<std::string>& args, const std::vecto
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     // The environment is the test's, made before the fork.
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry)
-        if (std::strncmp(*entry, "UBSAN_OPTIONS=", 14) != 0) environment.emplace_back(*entry);
     const bool fewDescriptors = std::any_of(limits.begin(), limits.end(),
                                             [](const ProcessLimit& limit) { return limit.resource == RLIMIT_NOFILE; });
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        if (!fewDescriptors || std::strncmp(*entry, "UBSAN_OPTIONS=", 14) != 0) environment.emplace_back(*entry);
     if (fewDescriptors) environment.push_back(UBSanWithoutTypeChecks(outputPrefix + ".ubsan.supp"));
-    else if (const char* options = std::getenv("UBSAN_OPTIONS")) environment.push_back(std::string("UBSAN_OPTIONS=") + options);
     std::vector<char*> envp;
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
