@@ -43,6 +43,8 @@ public:
         /// Its file is there but could not be read (status -2, said once): it stays on disk, and the cache
         /// looks at it again when the entry is asked for.
         kUnread = 11,
+        /// The caller of the fetch asked for last tells its failure itself (the client, of a pack it runs).
+        kToldByCaller = 12,
     };
     enum Kind : uint16_t { kOrdinary = 0, kPack = 1, kTemporary = 2, kStream = 3 };
 
@@ -126,6 +128,8 @@ public:
     /// in place as a pack that cannot be opened. Asked for again meanwhile, the file comes from the URI
     /// asked for last.
     bool IsFetchOpen() const { return m_fetchOpen; }
+    /// The URI of the fetch asked for last (empty once it was abandoned).
+    const EngineCore::String& GetFetchURI() const { return m_transferURI; }
     /// That fetch is of uri with that post data (and as a stream or not).
     bool IsFetchOf(const EngineCore::String& uri, const EngineCore::String& postData, bool stream) const;
     /// The transfer is over (complete or failed): later deliveries of its request touch nothing.

@@ -89,6 +89,14 @@ void GatherChunks(const CacheEntry& entry, Buffer& out) {
         out.AddData(entry.GetChunkAt(i)->GetDataSize(), entry.GetChunkAt(i)->GetData());
 }
 
+// The size of what arrives for the entry as far as it is known: the length its answer announced, or, once
+// every byte of an answer without one came, the bytes received (0 until then).
+uint32_t KnownSize(const CacheEntry& entry) {
+    if (entry.GetReceiveTotal() != 0 || !entry.GetFlag(CacheEntry::kReceiveDone) || entry.GetReceived() < 0)
+        return entry.GetReceiveTotal();
+    return static_cast<uint32_t>(entry.GetReceived());
+}
+
 // The answer of an upload that was requested or not.
 bool Sent(CacheFileEntry* entry, bool requested) {
     // A request refused where it is made (the HTTP connection manager says why) never sends anything: the
@@ -117,8 +125,22 @@ CacheManager::~CacheManager() {
 }
 
 void CacheManager::FreeGameEntry(CacheGameEntry* entry) {
+    if (!entry) return;
+    // What the game that goes asked for and did not get is never sent for it: its requests go too.
+    HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
+    auto& files = entry->GetFileEntries();
+    for (uint32_t i = 0; http && i < files.GetCount(); ++i) {
+        CacheFileEntry* file = files.GetAt(i);
+        if (file && file->GetTransfer()) http->DropRequest(TransferData(file->GetTransfer()), this);
+    }
     // Outside the mutex: its downloads wait for the file writer, whose thread may be in the open hook.
-    if (entry) EngineCore::Memory::Free(entry, true);
+    EngineCore::Memory::Free(entry, true);
+}
+
+void CacheManager::AbandonFetch(CacheFileEntry* entry) {
+    HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
+    if (http && entry->GetTransfer()) http->DropRequest(TransferData(entry->GetTransfer()), this);
+    entry->AbandonDownload();
 }
 
 bool CacheManager::IsNetworkURI(const String& uri) {
@@ -338,28 +360,36 @@ CacheFileEntry* CacheManager::FindOrCreate(const String& name, bool packOpenedBy
     return entry;
 }
 
-void CacheManager::AddFile(const String& key, const String& uri, const String& postData, bool stream) {
+void CacheManager::AddFile(const String& key, const String& uri, const String& postData, bool stream,
+                           bool toldByCaller) {
     if (uri.IsEmpty() || !m_gameEntry) return;
     CacheFileEntry* entry = m_gameEntry->GetFileEntry(key);
     if (!entry) {
         entry = CreateFileEntry(key);
-        // Found whole on disk: it is there already.
-        if (!entry || (entry->IsProcessed() && !entry->IsTempFile())) return;
+        // Found whole on disk: it is there already. A copy that could not be read is fetched again (it
+        // stays until the new one is whole).
+        if (!entry || (entry->IsProcessed() && !entry->IsTempFile() && !entry->GetFlag(CacheEntry::kUnread)))
+            return;
     } else {
         if (entry->GetFlag(CacheEntry::kUnread)) TakeFileOnDisk(entry);
         // Asked again before its status told how the fetch asked for last ended, in whatever window (its
         // bytes arriving, all come and still on their way to the file, failed): from there, it joins that
         // fetch; from elsewhere, that fetch goes no further and the file comes from the URI asked for last,
         // so that one fetch writes it. Once told, a file there (or failed) stays as it is; a temporary one
-        // is fetched again.
+        // is fetched again, and so is one whose copy could not be read.
         if (entry->IsFetchOf(uri, postData, stream)) return;
-        if (entry->IsProcessed() && !entry->IsTempFile() && !entry->IsFetchOpen()) return;
-        entry->AbandonDownload();
+        if (entry->IsProcessed() && !entry->IsTempFile() && !entry->IsFetchOpen() &&
+            !entry->GetFlag(CacheEntry::kUnread))
+            return;
+        AbandonFetch(entry);
         entry->SetFlag(CacheEntry::kFileClosed, false);
         entry->SetFlag(CacheEntry::kRemoved, false);
         EngineCore::ScopedLock lock(entry->GetMutex());
         entry->ResetChunks();
     }
+    // From here the file comes from uri, whatever copy of it could not be read.
+    entry->SetFlag(CacheEntry::kUnread, false);
+    entry->SetFlag(CacheEntry::kToldByCaller, toldByCaller);
 
     if (!IsNetworkURI(uri)) {
         const String relative = PackURI::LocalPath(uri);
@@ -439,10 +469,7 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
     if (!requested) {
         // A request that cannot even be made (an "https://" URI, one with control characters, no HTTP
         // connection at all) has failed: its status says so instead of waiting at 0 for ever.
-        entry->EndTransfer();
-        entry->SetFailure(http ? http->GetLastFailure() : String());
-        entry->SetFlag(CacheEntry::kProcessed, true);
-        entry->SetReceiveStatus(-2, 0, true);
+        FailTransfer(entry, http ? http->GetLastFailure() : String("there is no HTTP connection"));
     }
 }
 
@@ -480,9 +507,11 @@ bool CacheManager::WriteFile(const String& name, const Buffer& content) {
     const bool created = entry == nullptr;
     if (created && !EngineCore::Memory::Alloc(entry, true, __FILE__, __LINE__, EngineCore::MemoryTag::None))
         return false;
-    // What is written replaces what was on its way: a download under way goes no further.
-    entry->AbandonDownload();
+    // What is written replaces what was on its way: a download under way goes no further, and its request
+    // is not sent.
+    if (!created) AbandonFetch(entry);
     entry->SetFriendlyName(name);
+    entry->SetFlag(CacheEntry::kUnread, false);
     String path = GetLocalPath(name);
     FileUtils::NormalizePath(path);
     entry->SetFlag(CacheEntry::kRemoved, false);
@@ -581,7 +610,8 @@ bool CacheManager::SendFile(const String& name, const String& uri) {
     else if (!content.LoadWholeFile(entry->GetPath().GetBuffer(), headerSize, m_packSizeLimit))
         return NotSent(entry, "read from", entry->GetPath(), errno);
     entry->SetUpload(0);
-    if (local) return headerSize == 4 && CopyOut(entry, content, destination);
+    // A copy is of the file's bytes, whether the game wrote them or they were fetched.
+    if (local) return CopyOut(entry, content, destination);
     const uint32_t slash = name.FindLast("/");
     const String fileName = slash == String::kNotFound ? name : name.Mid(slash + 1, String::kNotFound);
     const uint32_t upload = NextTransfer();
@@ -623,9 +653,9 @@ bool CacheManager::RemoveFileCallback(const String& name, void* data) {
     CacheManager* manager = static_cast<CacheManager*>(data);
     CacheFileEntry* entry = manager ? manager->FindEntry(name) : nullptr;
     if (!entry) return false;
-    // A download under way goes no further (its temporary file goes with it), and an upload under way no
-    // longer tells the entry's send status.
-    entry->AbandonDownload();
+    // A download under way goes no further (its temporary file goes with it, its request is not sent), and
+    // an upload under way no longer tells the entry's send status.
+    manager->AbandonFetch(entry);
     entry->SetUpload(0);
     const String& path = entry->GetPath();
     // Only files of the cache are deleted on a script's behalf, and the engine's copy of them in memory goes.
@@ -711,9 +741,10 @@ bool CacheManager::FileOpenCallback(String* path, EngineCore::File* file, float*
                 }
             }
         }
-        // The reader has it all (1) once every byte came and was handed over: its stream then ends.
+        // The reader has it all (1) once every byte came and was handed over: its stream then ends, at its
+        // size (of an answer without a length too).
         *progress = status >= 1.0f && entry->GetPendingBytes() != 0 ? 0.99f : status;
-        *size = entry->GetReceiveTotal();
+        *size = KnownSize(*entry);
         return true;
     }
     default: {
@@ -725,11 +756,19 @@ bool CacheManager::FileOpenCallback(String* path, EngineCore::File* file, float*
         if (whole && FileUtils::GetFileSize(entry->GetPath(), fileSize) && fileSize >= entry->GetHeaderSize())
             *size = fileSize - entry->GetHeaderSize();
         else
-            *size = entry->GetReceiveTotal();
+            *size = KnownSize(*entry);
         // Until the entry is loaded again after its file changed, the engine's copy in memory may be of
         // the old bytes: the file is read from the disk.
         FileManager* files = GetFileManager(manager->m_kernel);
         if (files && !entry->GetFlag(CacheEntry::kLoaded)) files->InvalidateCachedFile(entry->GetPath());
+        // A download whose first bytes are not on disk yet has no file to read: the file in place is an
+        // older copy, never a part of the new one. A streamed read waits (progress 0) until the download's
+        // file is there.
+        uint32_t written = 0;
+        if (!whole && (entry->GetFinalPath() == entry->GetPath() || !FileUtils::GetFileSize(entry->GetPath(), written))) {
+            *progress = 0.0f;
+            return true;
+        }
         if (*offset == 0) {
             *offset = entry->GetHeaderSize();
             *path = entry->GetPath();
@@ -844,6 +883,9 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
 }
 
 void CacheManager::FailTransfer(CacheFileEntry* entry, const String& reason) {
+    if (!entry->GetFlag(CacheEntry::kToldByCaller))
+        EngineCore::Log::ErrorF(102, "%s cannot be fetched: %s", HTTPRequest::URLForLog(entry->GetFetchURI()).GetBuffer(),
+                                reason.IsEmpty() ? "the request failed" : reason.GetBuffer());
     entry->EndTransfer();
     entry->SetFailure(reason);
     entry->SetFlag(CacheEntry::kProcessed, true);

@@ -109,9 +109,11 @@ public:
     /// the client opens itself (packOpenedByClient, or any pack while no application is selected) is not
     /// opened by the cache.
     CacheFileEntry* CreateFileEntry(const EngineCore::String& name, bool packOpenedByClient = false);
-    /// Requests a file under key from uri (local, or fetched over HTTP; post data makes a POST).
+    /// Requests a file under key from uri (local, or fetched over HTTP; post data makes a POST). A fetch that
+    /// fails is told in one line with its reason, unless its caller tells it itself (toldByCaller: the
+    /// client's own fetch of a pack it runs).
     void AddFile(const EngineCore::String& key, const EngineCore::String& uri, const EngineCore::String& postData,
-                 bool stream);
+                 bool stream, bool toldByCaller = false);
     /// The download status of a file (CacheEntry::GetStatus), its entry created when there is none (a pack
     /// the client opens itself with packOpenedByClient: the client's own question about a pack it launches).
     float GetFileStatus(const EngineCore::String& name, bool packOpenedByClient = false);
@@ -161,12 +163,15 @@ private:
     // The shared body of the two download callbacks.
     int32_t Download(CacheFileEntry* entry, const uint8_t* data, int32_t size, uint32_t total, bool done,
                      const char* header, bool pack);
-    // The transfer failed for that reason: status -2, nothing of it kept in memory or on disk.
+    // The transfer failed for that reason: status -2, nothing of it kept in memory or on disk, one line.
     static void FailTransfer(CacheFileEntry* entry, const EngineCore::String& reason);
+    // The fetch asked for last goes no further (AbandonDownload), and its request is never sent, or ends.
+    void AbandonFetch(CacheFileEntry* entry);
     // Creates the cache folder once.
     void CreateCacheFolder();
-    // Destroys a game entry that is no longer current, with its file entries (their downloads settled).
-    static void FreeGameEntry(CacheGameEntry* entry);
+    // Destroys a game entry that is no longer current, with its file entries: the requests of their fetches
+    // are dropped, and their downloads settled.
+    void FreeGameEntry(CacheGameEntry* entry);
     void SetHooks(bool install);
 
     NetworkManager* m_networkManager = nullptr;

@@ -176,7 +176,7 @@ bool ClientEngine::Start() {
             // No post data and no callback: the cache fetches the pack itself (or uses a local file).
             m_networkManager->SetSourcePage(m_startupPackURI);
             m_cacheManager->AddFile(m_startupPackURI, m_networkManager->MakeAbsoluteURL(m_startupPackURI, String()),
-                                    String(), false);
+                                    String(), false, true);
             m_requestedPackURI = m_startupPackURI;
         }
         m_state = kStartupPackLoading;
@@ -317,7 +317,8 @@ bool ClientEngine::CheckPackArrival(const String& packURI, String& reason) {
         // entry it has done with.
         if (status == -2.0f && entry) entry->SetFlag(CacheEntry::kProcessed, false);
         m_requestedPackURI = packURI;
-        m_cacheManager->AddFile(packURI, m_networkManager->MakeAbsoluteURL(packURI, String()), String(), false);
+        // The client tells its failure itself (CheckPackArrival), with the launch it failed.
+        m_cacheManager->AddFile(packURI, m_networkManager->MakeAbsoluteURL(packURI, String()), String(), false, true);
         return true;
     }
     if (status == -2.0f) {

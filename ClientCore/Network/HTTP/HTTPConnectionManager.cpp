@@ -473,6 +473,25 @@ void HTTPConnectionManager::CancelAll(bool notifyHost) {
     m_stop.store(false, std::memory_order_release);
 }
 
+void HTTPConnectionManager::DropRequest(void* user1, void* user2) {
+    // The queue is the main thread's alone; a running request ends as a cancelled one, which the worker
+    // leaves alone and the next Update frees.
+    for (uint32_t i = 0; i < m_queue.GetCount(); ++i) {
+        HTTPRequest* r = m_queue[i];
+        if (!r->IsFor(user1, user2)) continue;
+        m_queue.RemoveAt(i);
+        HTTPRequest::Destroy(r);
+        return;
+    }
+    for (uint32_t i = 0; i < m_channels.GetCount(); ++i) {
+        HTTPRequest* r = m_channels[i];
+        if (r && !r->IsCancelled() && r->IsFor(user1, user2)) {
+            CancelConnection(i);
+            return;
+        }
+    }
+}
+
 void HTTPConnectionManager::OpenURL(const String& url, const String& target) {
     if (url.IsEmpty()) return;
     const bool local = url.BeginsWith(String("file://"));

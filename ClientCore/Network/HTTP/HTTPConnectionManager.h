@@ -132,6 +132,10 @@ public:
     void CancelConnection(uint32_t channel);
     /// Frees every queued and running request.
     void CancelAll(bool notifyHost);
+    /// Its caller no longer wants the request made with these callback values: a queued one goes without
+    /// being sent, a running one ends (its callback is not called again). Main thread; from a callback, only
+    /// for another request than its own.
+    void DropRequest(void* user1, void* user2);
     /// Opens a URL through the host's callback, or a local file with the system launcher.
     void OpenURL(const EngineCore::String& url, const EngineCore::String& target);
     bool HasExternalCallback() const;

@@ -121,6 +121,8 @@ public:
     EngineCore::Buffer& GetResponseBody() { return m_responseBody; }
     const EngineCore::String& GetCookie() const { return m_cookie; }
     bool HasCallback() const { return m_callback != nullptr; }
+    /// Made with these two callback values.
+    bool IsFor(const void* user1, const void* user2) const { return m_user1 == user1 && m_user2 == user2; }
     /// Why the response failed on the worker's side (too large, cut short), or null; set before complete.
     const char* GetFailure() const { return m_failure; }
 

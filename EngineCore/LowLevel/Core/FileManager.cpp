@@ -1,5 +1,7 @@
 #include "EngineCore/LowLevel/Core/FileManager.h"
 
+#include "EngineCore/Kernel/Kernel.h"
+
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
@@ -100,12 +102,7 @@ void FileManager::PreloadStep() {
             String packName(name);
             for (uint32_t i = m_packs.GetCount(); i-- > 0 && !m_stop.load(std::memory_order_acquire);) {
                 PakFile* pack = m_packs[i];
-                const String& friendly = pack->GetFriendlyName();
-                if (!friendly.IsEmpty()) {
-                    const uint32_t at = packName.Find((friendly + "/").GetBuffer());
-                    if (at == String::kNotFound) continue;
-                    packName = packName.Mid(at + friendly.GetLength() + 1, String::kNotFound);
-                }
+                if (!NameInPack(name, pack->GetFriendlyName(), packName)) continue;
                 if (pack->ReadEntry(packName, &m_preloadBuffer)) break;
                 m_preloadBuffer.Empty(false);
                 // The pack holds the name and cannot give it whole: an older pack's entry is no copy of it.
@@ -447,6 +444,20 @@ PakFile* FileManager::GetPakFileAt(uint32_t index) {
     return index < m_packs.GetCount() ? m_packs[index] : nullptr;
 }
 
+bool FileManager::NameInPack(const String& name, const String& friendly, String& inPack) {
+    if (friendly.IsEmpty()) return true;
+    // The friendly name stands first in the name the engine asks for (after the kernel's base path, which
+    // every resource path begins with), never inside the base path or a folder name that ends with it.
+    const String& basePath = Kernel::GetInstance()->GetBasePath();
+    const uint32_t start = !basePath.IsEmpty() && name.BeginsWith(basePath) ? basePath.GetLength() : 0;
+    const uint32_t length = friendly.GetLength();
+    if (name.GetLength() <= start + length || name.GetAt(start + length) != '/' ||
+        std::strncmp(name.GetBuffer() + start, friendly.GetBuffer(), length) != 0)
+        return false;
+    inPack = name.Mid(start + length + 1, String::kNotFound);
+    return true;
+}
+
 bool FileManager::ResolvePackPath(String& name, File* file, uint32_t* fileSize, char** friendlyNameCopy,
                                   uint32_t offset, uint32_t limit) {
     ScopedLock lock(m_packLockA);
@@ -455,12 +466,7 @@ bool FileManager::ResolvePackPath(String& name, File* file, uint32_t* fileSize, 
     for (uint32_t i = m_packs.GetCount(); i-- > 0;) {
         PakFile* pack = m_packs[i];
         const String& friendly = pack->GetFriendlyName();
-        if (!friendly.IsEmpty()) {
-            // A pack with a friendly name serves only "friendly/..." names, and the part after it.
-            const uint32_t at = name.Find((friendly + "/").GetBuffer());
-            if (at == String::kNotFound) continue;
-            packName = name.Mid(at + friendly.GetLength() + 1, String::kNotFound);
-        }
+        if (!NameInPack(name, friendly, packName)) continue;
         if (!pack->ReadFile(packName, &file->m_buffer, fileSize, offset, limit)) {
             // A pack that holds the name answers for it: an entry it cannot read (or the end of a streamed
             // one) is never taken from an older pack that has the same name.

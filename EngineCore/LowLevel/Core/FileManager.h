@@ -139,6 +139,11 @@ private:
     void PreloadStep();
     void WriteStep();
     void ProcessRequests();
+    // The part of name that a pack with that friendly name serves into inPack: the rest after "friendly/"
+    // where it begins the name, after the kernel's base path when the name starts with it. False when the
+    // pack serves no such name. A pack without a friendly name serves inPack as it is (the name as a newer
+    // pack cut it).
+    static bool NameInPack(const String& name, const String& friendly, String& inPack);
     // Files whose more bytes come through the open hook (the hook's own, or a local file it names).
     static bool ServedByHook(uint8_t flags);
     // One top-up, on the worker, of a streaming file from a pack or the disk whose mutex it holds.

@@ -66,7 +66,9 @@ bool Resource::OpenFileForLoad(File& file, uint8_t binary, const char* extension
         Log::ErrorF(3, "Cannot open resource file '%s' for load", path.GetBuffer());
         return false;
     }
-    if (file.GetBuffer().GetDataSize() == 0) {
+    // An empty file is no resource; a file still arriving (a movie streamed from the cache before its first
+    // bytes) is, and its reader waits for its data.
+    if (file.GetBuffer().GetDataSize() == 0 && !file.IsStreaming()) {
         file.Close();
         return false;
     }

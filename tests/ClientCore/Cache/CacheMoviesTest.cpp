@@ -13,17 +13,27 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/GLESTestContext.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
 #include "support/MovieTesting.h"
+#include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace EngineCore;
@@ -270,6 +280,294 @@ TEST_F(CacheMovies, ADamagedMovieFromTheCacheFailsToOpenWithOneLine) {
             EXPECT_TRUE(movie->HasMovieFlag(MOVMovie::kFailed));
             EXPECT_EQ(log.Count('E', "Error while opening movie '" + name + "'"), 1u);
             EXPECT_EQ(log.CountLevel('E'), 1u);
+        }
+    }
+}
+
+
+// ---- The cache's ways in against its ways out, for each shape of answer ----
+
+// Answers "GET /<shape>/<name>" with the bytes of name in a shape, and records the requests of
+// "POST /up/<n>" (answered "ok"). A hold stops the next answers after that many of their bytes until
+// Release; an answer reset in its body always waits for Release before its reset, so that the client has
+// its first bytes.
+class ShapeServer {
+public:
+    enum Shape { kLength, kClosed, kChunked, kNotFound, kReset, kShort };
+
+    explicit ShapeServer(std::map<std::string, std::string> bodies)
+        : m_bodies(std::move(bodies)),
+          m_server([this](TestSupport::LoopbackConnection& connection) { Serve(connection); }, 512, 600000) {}
+    std::string URL(Shape shape, const std::string& name) const {
+        return "http://127.0.0.1:" + std::to_string(m_server.Port()) + "/" + std::to_string(shape) + "/" + name;
+    }
+    std::string UploadURL(int n) const {
+        return "http://127.0.0.1:" + std::to_string(m_server.Port()) + "/up/" + std::to_string(n);
+    }
+    void Hold(size_t bytes) {
+        m_released = false;
+        m_held = bytes;
+    }
+    void Release() { m_released = true; }
+    int Asked() const { return m_asked.load(); }
+    std::string Uploaded(int n) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_uploads[n];
+    }
+
+private:
+    void Serve(TestSupport::LoopbackConnection& connection) {
+        const std::string request = connection.ReadHTTPRequest();
+        int n = 0, shape = 0;
+        char name[64] = {};
+        if (std::sscanf(request.c_str(), "POST /up/%d", &n) == 1) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_uploads[n] = request;
+            }
+            connection.Write("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            connection.Close();
+            return;
+        }
+        if (std::sscanf(request.c_str(), "GET /%d/%63s", &shape, name) != 2 || !m_bodies.count(name)) {
+            connection.Close();
+            return;
+        }
+        ++m_asked;
+        const std::string& body = m_bodies.find(name)->second;
+        const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        std::string answer;
+        switch (shape) {
+        case kLength: answer = "HTTP/1.0 200 OK\r\n" + length + "\r\n" + body; break;
+        case kClosed: answer = "HTTP/1.0 200 OK\r\n\r\n" + body; break;
+        case kChunked: {
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx", body.size());
+            answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" + body +
+                     "\r\n0\r\n\r\n";
+            break;
+        }
+        case kNotFound: answer = "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"; break;
+        default: answer = "HTTP/1.0 200 OK\r\n" + length + "\r\n" + body.substr(0, body.size() / 2); break;
+        }
+        const bool reset = shape == kReset;
+        const size_t held = std::min(m_held.load(), answer.size());
+        connection.Write(answer.substr(0, held));
+        while ((held < answer.size() || reset) && !m_released.load() && !connection.Stopping())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (held < answer.size()) connection.Write(answer.substr(held));
+        if (reset) connection.Reset();
+        else connection.Close();
+    }
+
+    const std::map<std::string, std::string> m_bodies;
+    std::atomic<size_t> m_held{std::string::npos};
+    std::atomic<bool> m_released{true};
+    std::atomic<int> m_asked{0};
+    std::mutex m_mutex;
+    std::map<int, std::string> m_uploads;
+    TestSupport::LoopbackServer m_server;
+};
+
+// An uncompressed 24-bit TGA image of that size.
+std::string TGA(uint16_t width, uint16_t height) {
+    std::string image(18, '\0');
+    image[2] = 2;
+    image[12] = static_cast<char>(width & 0xFF);
+    image[13] = static_cast<char>(width >> 8);
+    image[14] = static_cast<char>(height & 0xFF);
+    image[15] = static_cast<char>(height >> 8);
+    image[16] = 24;
+    for (size_t i = 0; i < size_t{width} * height * 3; ++i) image.push_back(static_cast<char>(i * 7));
+    return image;
+}
+
+// Every way into the cache against every way out of it, in one row for each shape of answer a server
+// gives (with a length, HTTP/1.0 ended by the close, chunked, 404, reset in its body, shorter than its
+// length) and one for a file the game wrote (no server). In: cache.addFile (an image, a movie),
+// cache.addStreamFile (a movie), a file the game wrote. Out: the status; a resource read; getFileProperty;
+// cache.sendFile to a "file://" destination and to an HTTP server; a movie opened before its first bytes,
+// while it arrives and once it is there; the next run; the next run with a copy that cannot be read. A
+// whole answer gives the file every way out; a failed fetch is told once with its reason ("URL cannot be
+// fetched: the server answered 404 Not Found"), reads and sends give nothing, a movie of it fails or ends
+// failed, and nothing is kept for the next run. (Launched packs, and what a switch of packs drops, are the
+// client's tables: ClientEngineTest.)
+// Before: a movie opened before or while it arrived with cache.addFile, or before its first bytes with
+// cache.addStreamFile, did not open ("Error while opening movie"); a streamed movie without a length never
+// ended (progress 0); a copy of a fetched file to "file://" answered false, send status -1; a failed fetch
+// said only "URL cannot be processed." or "URL failed"; a copy that could not be read was never fetched
+// again.
+TEST_F(CacheMovies, EveryWayInAgainstEveryWayOutForEachShapeOfAnswer) {
+    MovieTesting::MovieSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.frames.assign(12, {{200, 128, 128}, {50, 128, 128}});
+    const std::string clip = Text(MovieTesting::EncodeMovie(spec));
+    ASSERT_GT(clip.size(), 1000u);
+    const std::string image = TGA(40, 30);
+    ShapeServer server({{"img.tga", image}, {"clip.ogg", clip}});
+
+    struct Row {
+        const char* what;
+        int shape;             // -1: the game wrote its files
+        const char* failure;   // why the fetch fails, or nullptr
+    };
+    const std::vector<Row> rows = {
+        {"with a Content-Length", ShapeServer::kLength, nullptr},
+        {"HTTP/1.0 ended by the close", ShapeServer::kClosed, nullptr},
+        {"chunked", ShapeServer::kChunked, nullptr},
+        {"404 Not Found", ShapeServer::kNotFound, "the server answered 404 Not Found"},
+        {"reset in its body", ShapeServer::kReset, "the connection broke before the whole answer"},
+        {"shorter than its length", ShapeServer::kShort, "the connection closed before the whole answer"},
+        {"no answer: the game wrote its files", -1, nullptr},
+    };
+    Kernel* kernel = Kernel::GetInstance();
+    int uploads = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bool written = row.shape < 0;
+        const bool whole = row.failure == nullptr;
+        const std::string n = std::to_string(&row - rows.data());
+        const ShapeServer::Shape shape = static_cast<ShapeServer::Shape>(written ? 0 : row.shape);
+        // Asks for name from the row's server (or writes its bytes), as a stream or not.
+        auto add = [&](const std::string& name, const std::string& served, bool stream) {
+            if (written) {
+                const std::string& bytes = served == "img.tga" ? image : clip;
+                Buffer content;
+                content.AddData(static_cast<uint32_t>(bytes.size()), bytes.data());
+                EXPECT_TRUE(kernel->WriteCacheFile(String(name.c_str()), content));
+                return;
+            }
+            kernel->AddCacheFile(String(name.c_str()), String(server.URL(shape, served).c_str()), String(), stream);
+        };
+        auto key = [](const std::string& name) { return std::string(Kernel::GetCacheFilePath(String(name.c_str())).GetBuffer()); };
+        // Frames until the fetch of name has told its end; the server is released once bytes came.
+        auto settle = [&](const std::string& name) {
+            float status = 0.5f;
+            run->Pump([&] {
+                ClientCore::CacheFileEntry* entry = run->Entry(key(name));
+                if (!entry || entry->GetReceived() != 0) server.Release();
+                status = kernel->GetCacheFileStatus(String(name.c_str()));
+                return status == 1.0f || status == -1.0f || status == -2.0f;
+            });
+            return status;
+        };
+        // A failed fetch is told once, with its reason; a whole one says nothing of the kind.
+        auto toldOnce = [&](const TestSupport::LogCapture& log, const std::string& served) {
+            if (written) return;
+            const std::string line = server.URL(shape, served) + " cannot be fetched: " + (whole ? "" : row.failure);
+            EXPECT_EQ(log.Count('E', line), whole ? 0u : 1u) << line;
+            EXPECT_EQ(log.CountContaining('E', " cannot be fetched: "), whole ? 0u : 1u);
+        };
+        // The next run of the player, on the same data folder.
+        auto restart = [&] {
+            for (MOVMovie* movie : movies) movie->Release();
+            movies.clear();
+            run->Restart();
+            TestSupport::LogCapture quiet;
+            ASSERT_EQ(kernel->GetGraphicDevice()->Init(0, 0, kWidth, kHeight, 0, 1, 0, 0, 0, 0, 0), 1);
+            kernel->GetMoviePlayer()->Destroy();
+        };
+
+        // An image: its status, a read, its width, a copy and an upload.
+        {
+            SCOPED_TRACE("an image");
+            const std::string name = "img" + n + ".tga";
+            TestSupport::LogCapture log;
+            add(name, "img.tga", false);
+            EXPECT_EQ(settle(name), whole ? 1.0f : -2.0f);
+            toldOnce(log, "img.tga");
+            const std::optional<std::string> read = run->Read(key(name));
+            EXPECT_EQ(read.has_value(), whole);
+            if (read && whole) EXPECT_TRUE(*read == image);
+            float width = 0.0f;
+            EXPECT_EQ(kernel->GetCacheFileProperty(String(name.c_str()), 1, width), whole);
+            EXPECT_EQ(width, whole ? 40.0f : 0.0f);
+            const std::string copy = "copy" + n + ".tga";
+            EXPECT_EQ(kernel->SendCacheFile(String(name.c_str()), String(("file://" + copy).c_str())), whole);
+            EXPECT_EQ(kernel->GetCacheFileSendStatus(String(name.c_str())), whole ? 1.0f : -1.0f);
+            EXPECT_EQ(std::filesystem::exists(folder / copy), whole);
+            if (whole && std::filesystem::exists(folder / copy))
+                EXPECT_TRUE(Text(FileTesting::ReadBytes(folder / copy)) == image);
+            const int upload = ++uploads;
+            EXPECT_EQ(kernel->SendCacheFile(String(name.c_str()), String(server.UploadURL(upload).c_str())), whole);
+            if (whole) {
+                EXPECT_TRUE(run->Pump([&] { return kernel->GetCacheFileSendStatus(String(name.c_str())) == 1.0f; }));
+                EXPECT_NE(server.Uploaded(upload).find(image), std::string::npos);
+            }
+        }
+
+        // Movies: fetched or streamed, opened before their first bytes, while they arrive, once there.
+        for (const bool stream : {false, true}) {
+            for (const int when : {0, 1, 2}) {
+                if (written && (stream || when != 2)) continue;
+                static const char* const kWhen[] = {"opened before its first bytes", "opened while it arrives",
+                                                    "opened once it is there"};
+                SCOPED_TRACE(std::string(stream ? "cache.addStreamFile" : "cache.addFile") + ", " + kWhen[when]);
+                const std::string movieName = std::string("clip") + n + (stream ? "s" : "f") + std::to_string(when);
+                TestSupport::LogCapture log;
+                if (!written) server.Hold(when == 0 ? 0 : when == 1 ? 60 + clip.size() / 2 : std::string::npos);
+                add(movieName + ".ogg", "clip.ogg", stream);
+                if (when == 1) {
+                    run->Pump([&] {
+                        ClientCore::CacheFileEntry* entry = run->Entry(key(movieName + ".ogg"));
+                        return !entry || entry->GetReceived() < 0 || entry->GetReceived() >= static_cast<int32_t>(clip.size() / 4);
+                    });
+                }
+                if (when == 2) settle(movieName + ".ogg");
+                MOVMovie* movie = Open(movieName);
+                server.Release();
+                // A whole one plays to its end; one whose fetch failed does not open, or ends failed.
+                if (whole) ASSERT_NE(movie, nullptr) << "the movie does not open";
+                if (movie) {
+                    for (int pass = 0; pass < 20000 && !movie->HasMovieFlag(MOVMovie::kPaused); ++pass) Frame(movie);
+                    EXPECT_TRUE(movie->HasMovieFlag(MOVMovie::kPaused)) << "the movie never ends";
+                    EXPECT_EQ(movie->HasMovieFlag(MOVMovie::kFailed), !whole);
+                    if (whole) EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+                }
+                toldOnce(log, "clip.ogg");
+            }
+        }
+
+        // The next run: a whole file is there again once asked for (confirmed, or fetched anew); nothing
+        // of a failed fetch was kept, and asked for again it fails again, told again.
+        const std::string name = "img" + n + ".tga";
+        {
+            SCOPED_TRACE("the next run");
+            restart();
+            TestSupport::LogCapture log;
+            if (!written) add(name, "img.tga", false);
+            EXPECT_EQ(settle(name), whole ? 1.0f : -2.0f);
+            toldOnce(log, "img.tga");
+            const std::optional<std::string> read = run->Read(key(name));
+            EXPECT_EQ(read.has_value(), whole);
+            if (read && whole) EXPECT_TRUE(*read == image);
+        }
+        if (!whole) continue;
+
+        // The next run with a copy that cannot be read: its status is -2 with one line; asked for again it
+        // is fetched again, and the new copy takes its place once whole. A file the game wrote has no server:
+        // it stays, and is there once it reads.
+        {
+            SCOPED_TRACE("the next run, its copy unreadable");
+            const int asked = server.Asked();
+            {
+                TestSupport::FileCallFault faults(run->PathOf(key(name)), TestSupport::FileCallFault::kRead, 1, EIO, true);
+                restart();
+                TestSupport::LogCapture log;
+                EXPECT_EQ(kernel->GetCacheFileStatus(String(name.c_str())), -2.0f);
+                EXPECT_EQ(log.Count('E', "Cache : " + key(name) + " could not be read from '" + run->PathOf(key(name)) +
+                                             "': Input/output error"),
+                          1u);
+                if (!written) {
+                    add(name, "img.tga", false);
+                    EXPECT_TRUE(run->Pump([&] { return server.Asked() == asked + 1; })) << "not fetched again";
+                }
+            }
+            EXPECT_EQ(settle(name), 1.0f);
+            EXPECT_EQ(server.Asked(), asked + (written ? 0 : 1));
+            const std::optional<std::string> read = run->Read(key(name));
+            EXPECT_TRUE(read && *read == image);
         }
     }
 }

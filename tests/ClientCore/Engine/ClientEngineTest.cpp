@@ -10,6 +10,7 @@
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
+#include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
@@ -588,6 +589,64 @@ TEST_F(ClientEngineTest, ALaunchedPackThatCannotBeFetchedLeavesTheGameRunningAnd
     }
     EXPECT_EQ(late.Requests().size(), 2u) << "asked again, the pack is fetched anew";
     std::filesystem::remove(later);
+}
+
+// What a switch of packs drops is never sent: the files that the game that goes asked for and did not get
+// (queued on the one HTTP channel behind a server that never answers, or under way) go with its cache
+// entries, and their requests with them. Two games launching each other, each asking for four files in its
+// turn: after each switch nothing of the game that went waits to be sent, the server sees the request under
+// way of each game and no other, the engine's memory stays flat, and a pack launched after them is fetched
+// at once. The requests stayed queued and went out one a frame after their game was gone (a later launch
+// waited behind thousands of them), and each dropped download kept about 2.4 KB.
+TEST_F(ClientEngineTest, WhatASwitchOfPacksDropsIsNeverSent) {
+    std::atomic<int> asked{0};
+    TestSupport::LoopbackServer silent(
+        [&](TestSupport::LoopbackConnection& connection) {
+            connection.ReadHTTPRequest();
+            ++asked;
+            connection.WaitForClose();
+        },
+        256, 600000);
+    const std::string files = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/";
+    const std::vector<uint8_t> pack = FileTesting::ReadBytes(*s_packs + "Other.kvk");
+    TestSupport::TestHTTPServer server(
+        [&](const std::string&) { return TestSupport::TestHTTPServer::OK(std::string(pack.begin(), pack.end())); });
+    ClientEngine& engine = Start(PackURI("Demo.kvk"));
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kStartupPackRunning; },
+                                       [&] { engine.Frame(); }));
+    ClientCore::HTTPConnectionManager* http = engine.GetNetworkManager()->GetHTTPNetworkManager();
+    ASSERT_NE(http, nullptr);
+    auto launch = [&](const std::string& uri) {
+        const size_t loaded = log.CountContaining('M', "Loaded game '");
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(uri.c_str()), String("none")));
+        ASSERT_TRUE(TestSupport::PumpUntil(
+            [&] { return engine.GetState() == ClientEngine::kPackRunning && log.CountContaining('M', "Loaded game '") == loaded + 1; },
+            [&] { engine.Frame(); }, 20000));
+    };
+    const int kSwitches = 40;
+    uint32_t memory = 0;
+    for (int i = 0; i < kSwitches; ++i) {
+        SCOPED_TRACE("switch " + std::to_string(i + 1));
+        for (int k = 0; k < 4; ++k) {
+            const std::string name = "f" + std::to_string(i) + "_" + std::to_string(k) + ".xml";
+            Kernel::GetInstance()->AddCacheFile(String(name.c_str()), String((files + name).c_str()), String(), false);
+        }
+        // The first request goes out; the others wait for the channel.
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return asked.load() == i + 1; }, [&] { engine.Frame(); }));
+        launch(PackURI(i % 2 ? "Demo.kvk" : "Other.kvk"));
+        EXPECT_EQ(http->GetQueuedCount(), 0u) << "requests of the game that went wait to be sent";
+        const ClientCore::HTTPRequest* running = http->GetChannelRequest(0);
+        EXPECT_TRUE(running == nullptr || running->IsCancelled());
+        if (i == 9) memory = EngineCore::Memory::GetAllocatedBytes();
+    }
+    const int64_t grown = int64_t{EngineCore::Memory::GetAllocatedBytes()} - memory;
+    EXPECT_LT(grown, 16 * 1024) << "bytes kept by " << (kSwitches - 10) * 4 << " dropped downloads";
+    // A pack launched now is asked for at once, and runs.
+    launch(server.URL("/Other.kvk"));
+    EXPECT_EQ(server.Requests().size(), 1u);
+    for (int i = 0; i < 10; ++i) engine.Frame();
+    EXPECT_EQ(asked.load(), kSwitches) << "a request of a game that went was sent";
 }
 
 // A launch of a pack nothing installed fetches it, and it runs.

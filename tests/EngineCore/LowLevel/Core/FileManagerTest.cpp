@@ -366,6 +366,60 @@ TEST(FileManagerPacks, FriendlyNamesSelectThePackAndThePartOfTheName) {
     }
 }
 
+// A pack the cache opens is read under its name as a folder ("sub/..." for sub.kvk): its name is matched
+// where it stands in the name asked for, first after the data folder, never inside the data folder's own path
+// or inside a folder name that ends with it. A data folder ".../mysub/data" broke pack sub.kvk (its files
+// looked for as "data/..."), and one under ".../local/share" would break packs local.kvk and share.kvk; a
+// pack without a name was then asked for the name another pack had cut. The plain open and the pre-load
+// agree.
+TEST(FileManagerPacks, APackNameIsMatchedOnlyWhereItStandsInTheName) {
+    TempFolder dir;
+    KernelScope kernel;
+    FileManager& files = kernel.Files();
+    PackTools::PackWriter plain, sub, local, share;
+    plain.AddEntry("Movies/a.ogg", Bytes("a of the plain pack"));
+    plain.AddEntry("x.xml", Bytes("x of the plain pack"));
+    sub.AddEntry("Movies/a.ogg", Bytes("a of sub"));
+    local.AddEntry("x.xml", Bytes("x of local"));
+    share.AddEntry("x.xml", Bytes("x of share"));
+    RegisterPack(files, dir / "plain.kvk", plain);
+    RegisterPack(files, dir / "sub.kvk", sub, "sub");
+    RegisterPack(files, dir / "local.kvk", local, "local");
+    RegisterPack(files, dir / "share.kvk", share, "share");
+    struct Case {
+        const char* basePath;
+        const char* request;  // after the base path
+        const char* content;  // nullptr: no pack serves it
+    } cases[] = {
+        {"/games/mysub/data/", "sub/Movies/a.ogg", "a of sub"},
+        {"/games/mysub/data/", "Movies/a.ogg", "a of the plain pack"},
+        {"/home/u/.local/share/OruPlayer/", "local/x.xml", "x of local"},
+        {"/home/u/.local/share/OruPlayer/", "share/x.xml", "x of share"},
+        {"/home/u/.local/share/OruPlayer/", "x.xml", "x of the plain pack"},
+        {"", "sub/Movies/a.ogg", "a of sub"},
+        {"", "mysub/Movies/a.ogg", nullptr},
+        {"", "Movies/sub/a.ogg", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.basePath) + c.request;
+        SCOPED_TRACE(name);
+        Kernel::GetInstance()->SetBasePath(String(c.basePath));
+        File file;
+        String resolved(name.c_str());
+        uint32_t size = 0;
+        EXPECT_EQ(files.ResolvePackPath(resolved, &file, &size, nullptr, 0, 0), c.content != nullptr);
+        if (c.content) EXPECT_EQ(Out(file.GetBuffer()), Bytes(c.content));
+        // The pre-load reads the same bytes into memory, or keeps none.
+        ASSERT_TRUE(files.QueueFileForPreload(String(name.c_str())));
+        ASSERT_TRUE(PumpUntil(files, [&] { return !files.IsFileQueuedForPreload(String(name.c_str())); }));
+        const FileManager::FileEntry* copy = files.FindCachedFile(String(name.c_str()));
+        const bool held = copy && copy->ready.load() && !copy->done.load() && copy->data.GetDataSize() != 0;
+        EXPECT_EQ(held, c.content != nullptr);
+        if (held && c.content) EXPECT_EQ(Out(copy->data), Bytes(c.content));
+    }
+    Kernel::GetInstance()->SetBasePath(String(""));
+}
+
 namespace {
 
 std::string g_localCacheFile;
