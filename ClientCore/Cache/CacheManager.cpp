@@ -274,6 +274,10 @@ void CacheManager::CreateCacheFolder() {
 }
 
 CacheFileEntry* CacheManager::CreateFileEntry(const String& name, bool packOpenedByClient) {
+    return CreateEntry(name, packOpenedByClient, true);
+}
+
+CacheFileEntry* CacheManager::CreateEntry(const String& name, bool packOpenedByClient, bool tellUnread) {
     if (!m_gameEntry) return nullptr;
     CacheFileEntry* entry = nullptr;
     if (!EngineCore::Memory::Alloc(entry, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) return nullptr;
@@ -289,7 +293,7 @@ CacheFileEntry* CacheManager::CreateFileEntry(const String& name, bool packOpene
         entry->SetLoadedByClient(true);
         entry->SetFlag(CacheEntry::kLoaded, true);
     }
-    TakeFileOnDisk(entry);
+    TakeFileOnDisk(entry, tellUnread);
     if (!entry->IsProcessed()) CreateCacheFolder();
     if (!m_gameEntry->SetFileEntry(name, entry)) {
         EngineCore::Memory::Free(entry, true);
@@ -298,7 +302,7 @@ CacheFileEntry* CacheManager::CreateFileEntry(const String& name, bool packOpene
     return entry;
 }
 
-void CacheManager::TakeFileOnDisk(CacheFileEntry* entry) {
+void CacheManager::TakeFileOnDisk(CacheFileEntry* entry, bool tellUnread) {
     bool ready = false, written = false;
     int unread = 0;
     const String& path = entry->GetPath();
@@ -329,7 +333,7 @@ void CacheManager::TakeFileOnDisk(CacheFileEntry* entry) {
     }
     if (unread) {
         // Said once, when the entry comes to this; its file is looked at again when it is asked for.
-        if (!entry->GetFlag(CacheEntry::kUnread)) TellNotDone(entry, "read from", path, unread);
+        if (!entry->GetFlag(CacheEntry::kUnread) && tellUnread) TellNotDone(entry, "read from", path, unread);
         entry->SetFlag(CacheEntry::kUnread, true);
         entry->SetFailure(String(std::strerror(unread)));
         entry->SetFlag(CacheEntry::kReceiveDone, true);
@@ -365,9 +369,10 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
     if (uri.IsEmpty() || !m_gameEntry) return;
     CacheFileEntry* entry = m_gameEntry->GetFileEntry(key);
     if (!entry) {
-        entry = CreateFileEntry(key);
-        // Found whole on disk: it is there already. A copy that could not be read is fetched again (it
-        // stays until the new one is whole).
+        // A copy that cannot be read is not told here: it is fetched again (and stays until the new one is
+        // whole), and what that fetch gives is told.
+        entry = CreateEntry(key, false, false);
+        // Found whole on disk: it is there already.
         if (!entry || (entry->IsProcessed() && !entry->IsTempFile() && !entry->GetFlag(CacheEntry::kUnread)))
             return;
     } else {
@@ -469,7 +474,8 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
     if (!requested) {
         // A request that cannot even be made (an "https://" URI, one with control characters, no HTTP
         // connection at all) has failed: its status says so instead of waiting at 0 for ever.
-        FailTransfer(entry, http ? http->GetLastFailure() : String("there is no HTTP connection"));
+        FailTransfer(entry, http ? http->GetLastFailure() : String("there is no HTTP connection"),
+                     http && http->IsLastFailureTold());
     }
 }
 
@@ -808,7 +814,7 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
                                const char* header, bool pack) {
     if (size == -2) {
         HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
-        FailTransfer(entry, http ? http->GetLastFailure() : String());
+        FailTransfer(entry, http ? http->GetLastFailure() : String(), http && http->IsLastFailureTold());
         return -2;
     }
     const bool keptOnDisk = pack || entry->GetKind() == CacheEntry::kOrdinary;
@@ -870,7 +876,7 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
     const bool receiveDone = entry->GetFlag(CacheEntry::kReceiveDone);
     if (receiveDone && entry->GetReceived() >= 0 && entry->GetReceiveTotal() > static_cast<uint32_t>(entry->GetReceived())) {
         // The answer ended short of the length it announced: what came is not the file.
-        FailTransfer(entry, String("the answer ended before its Content-Length"));
+        FailTransfer(entry, String("the answer ended before its Content-Length"), false);
         return -2;
     }
     entry->SetFlag(CacheEntry::kProcessed, receiveDone && entry->GetReceived() >= 0);
@@ -882,8 +888,8 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
     return 0;
 }
 
-void CacheManager::FailTransfer(CacheFileEntry* entry, const String& reason) {
-    if (!entry->GetFlag(CacheEntry::kToldByCaller))
+void CacheManager::FailTransfer(CacheFileEntry* entry, const String& reason, bool told) {
+    if (!told && !entry->GetFlag(CacheEntry::kToldByCaller))
         EngineCore::Log::ErrorF(102, "%s cannot be fetched: %s", HTTPRequest::URLForLog(entry->GetFetchURI()).GetBuffer(),
                                 reason.IsEmpty() ? "the request failed" : reason.GetBuffer());
     entry->EndTransfer();

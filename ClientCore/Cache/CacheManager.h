@@ -146,8 +146,10 @@ public:
 
 private:
     // What of the entry's file is on disk: complete (1), nothing (-1), or there but not read (-2, said once
-    // when the entry comes to it, looked at again when the entry is asked for).
-    void TakeFileOnDisk(CacheFileEntry* entry);
+    // when the entry comes to it unless tellUnread is false, looked at again when the entry is asked for).
+    void TakeFileOnDisk(CacheFileEntry* entry, bool tellUnread = true);
+    // CreateFileEntry, a file there but not read told or not.
+    CacheFileEntry* CreateEntry(const EngineCore::String& name, bool packOpenedByClient, bool tellUnread);
     // The entry of a name, created when there is none (as CreateFileEntry); one whose file could not be read
     // is looked at again.
     CacheFileEntry* FindOrCreate(const EngineCore::String& name, bool packOpenedByClient = false);
@@ -163,8 +165,9 @@ private:
     // The shared body of the two download callbacks.
     int32_t Download(CacheFileEntry* entry, const uint8_t* data, int32_t size, uint32_t total, bool done,
                      const char* header, bool pack);
-    // The transfer failed for that reason: status -2, nothing of it kept in memory or on disk, one line.
-    static void FailTransfer(CacheFileEntry* entry, const EngineCore::String& reason);
+    // The transfer failed for that reason: status -2, nothing of it kept in memory or on disk; one line
+    // says why, unless the network told it already (told) or the fetch's caller tells it.
+    static void FailTransfer(CacheFileEntry* entry, const EngineCore::String& reason, bool told);
     // The fetch asked for last goes no further (AbandonDownload), and its request is never sent, or ends.
     void AbandonFetch(CacheFileEntry* entry);
     // Creates the cache folder once.

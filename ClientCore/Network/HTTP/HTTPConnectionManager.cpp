@@ -230,6 +230,7 @@ bool HTTPConnectionManager::CreateRequest(Kind kind, const String& url, const St
                                               : "Failed to create HTTP File Post Request.");
         const char* refusal = HTTPRequest::GetRefusal(url, useCookie, fileName);
         m_lastFailure = refusal ? refusal : "no memory for the request";
+        m_lastFailureTold = refusal != nullptr;
         return false;
     }
     request->SetServerId(serverId);
@@ -238,6 +239,7 @@ bool HTTPConnectionManager::CreateRequest(Kind kind, const String& url, const St
     if (m_queue.Add(request) == 0xFFFFFFFFu) {
         HTTPRequest::Destroy(request);
         m_lastFailure = "no memory for the request";
+        m_lastFailureTold = false;
         return false;
     }
     // A port outside 1..65535 can name nothing: the connection then finds the request unreachable.
@@ -261,11 +263,13 @@ void HTTPConnectionManager::TimeOut(HTTPRequest* r, const String& reason) {
         if (r->DeliverResponse()) return;
     }
     m_lastFailure = reason;
+    m_lastFailureTold = false;
     r->SetStatusOK(false);
     r->DeliverResponse();
 }
 
 void HTTPConnectionManager::RecordResponseFailure(const HTTPRequest* r) {
+    m_lastFailureTold = r->IsFailureTold();
     if (r->GetFailure()) {
         m_lastFailure = r->GetFailure();
         return;
@@ -330,6 +334,7 @@ void HTTPConnectionManager::Update() {
 
         if (r->IsUnreachable()) {
             m_lastFailure = r->DescribeConnectFailure();
+            m_lastFailureTold = false;
             r->SetStatusOK(false);
             r->DeliverResponse();
             ResetPendingNetworkStatus();

@@ -125,6 +125,8 @@ public:
     /// "no answer within 20 seconds", ...): set when a request cannot be created, and before a failed
     /// request is handed to its callback, which may read it. Main thread.
     const EngineCore::String& GetLastFailure() const { return m_lastFailure; }
+    /// That failure was told in the log with its reason already (a refusal, an answer that cannot be read).
+    bool IsLastFailureTold() const { return m_lastFailureTold; }
 
     /// The main-thread pass, once per frame.
     void Update();
@@ -180,6 +182,7 @@ private:
     bool m_lf = false;
     EngineCore::String m_sourcePage;
     EngineCore::String m_lastFailure;
+    bool m_lastFailureTold = false;
     int32_t m_idleDelay = 10;
     EngineCore::Buffer m_postBody;
     int16_t m_channelCount = 1;

@@ -127,6 +127,7 @@ void HTTPRequest::Destroy(HTTPRequest*& request) { Memory::Free(request, true); 
 void HTTPRequest::FailOversized(const char* what) {
     Log::ErrorF(102, "%s sent a %s too large", URLForLog(m_url).GetBuffer(), what);
     m_received.Empty(true);
+    m_failureTold = true;
     Fail("the answer is too large");
 }
 
@@ -135,6 +136,7 @@ void HTTPRequest::FailTooLarge() {
     Log::ErrorF(102, "%s: %s", URLForLog(m_url).GetBuffer(), m_failureText.GetBuffer());
     m_received.Empty(true);
     m_responseBody.Empty(true);
+    m_failureTold = true;
     Fail(m_failureText.GetBuffer());
 }
 
@@ -151,6 +153,7 @@ void HTTPRequest::Fail(const char* reason) {
 
 void HTTPRequest::FailWithLine(const char* reason) {
     Log::ErrorF(102, "%s: %s", URLForLog(m_url).GetBuffer(), reason);
+    m_failureTold = true;
     Fail(reason);
 }
 
@@ -206,6 +209,7 @@ bool HTTPRequest::AcceptHeader() {
         }
         if (m_upload) {
             Log::ErrorF(102, "%s answered before the whole upload was sent", url.GetBuffer());
+            m_failureTold = true;
             Fail("the server answered before the whole upload was sent");
             return false;
         }
@@ -227,6 +231,7 @@ bool HTTPRequest::AcceptHeader() {
             shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
         }
         Log::ErrorF(102, "%s: the answer's content coding '%s' cannot be read", url.GetBuffer(), shown.GetBuffer());
+        m_failureTold = true;
         Fail("the answer's content coding cannot be read");
         return false;
     }

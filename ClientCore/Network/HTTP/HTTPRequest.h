@@ -125,6 +125,8 @@ public:
     bool IsFor(const void* user1, const void* user2) const { return m_user1 == user1 && m_user2 == user2; }
     /// Why the response failed on the worker's side (too large, cut short), or null; set before complete.
     const char* GetFailure() const { return m_failure; }
+    /// That failure was told in a line of its own, with the URL and the reason.
+    bool IsFailureTold() const { return m_failureTold; }
 
     bool IsComplete() const { return m_complete.load(std::memory_order_acquire); }
     void SetComplete(bool value) { m_complete.store(value, std::memory_order_release); }
@@ -192,6 +194,7 @@ private:
     uint32_t m_lastHeldSize = 0;  // body bytes held at the previous delivery
     uint32_t m_serverId = 0;
     const char* m_failure = nullptr;
+    bool m_failureTold = false;
     EngineCore::String m_failureText;  // a failure that names a number
     bool m_sending = false;
     bool m_upload = false;

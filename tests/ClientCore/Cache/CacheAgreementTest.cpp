@@ -538,9 +538,9 @@ TEST_F(CacheAgreement, AFileAskedForFromAnotherURIBeforeItsStatusToldTheEndComes
 
 // What the status says and what a read, a copy ("file://") and an upload of the file give agree in every
 // window of a fetch (arriving, every byte come and on its way to the file, put in place) and of a write:
-// below 1 nothing is read, copied or uploaded; at 1 each of them gives the file's bytes. A file written, or
-// fetched and put in place, read 0.99 until the engine had read it into its memory, and was read, copied
-// and uploaded meanwhile.
+// below 1 nothing is read, copied or uploaded; at 1 each of them gives the file's bytes, a fetched file's
+// copy too (it was refused, send status -1). A file written, or fetched and put in place, read 0.99 until
+// the engine had read it into its memory, and was read, copied and uploaded meanwhile.
 TEST_F(CacheAgreement, TheStatusAndTheReadsAndSendsOfAFileAgreeInEveryWindow) {
     HoldingServer server;
     int copies = 0, uploads = 0;
@@ -583,15 +583,15 @@ TEST_F(CacheAgreement, TheStatusAndTheReadsAndSendsOfAFileAgreeInEveryWindow) {
         ClientCore::CacheFileEntry* entry = run.Entry(name);
         ASSERT_NE(entry, nullptr);
         ASSERT_TRUE(run.PumpNetwork([&] { return entry->GetReceived() > 0; }));
-        EXPECT_LT(look(name, bytes, false), 0.99f);
+        EXPECT_LT(look(name, bytes, true), 0.99f);
         server.Release();
         ASSERT_TRUE(run.PumpNetwork([&] { return entry->IsProcessed(); }));
-        EXPECT_EQ(look(name, bytes, false), 0.99f);
+        EXPECT_EQ(look(name, bytes, true), 0.99f);
         // Frame by frame until it is complete: written, put in place, read into the engine's memory.
         float status = 0.99f;
         for (int frame = 0; frame < 5000 && status != 1.0f && !HasFailure(); ++frame) {
             run.Frame();
-            status = look(name, bytes, false);
+            status = look(name, bytes, true);
         }
         EXPECT_EQ(status, 1.0f);
     }

@@ -231,9 +231,10 @@ TEST_F(CacheMoviesOnThePlayersThread, AMovieArrivingFromTheCachePlaysToItsEnd) {
 }
 
 // Random bytes named .ogg, fetched whole, are no movie: the movie does not open (hud.setMovieClip and
-// application.playOverlayMovie answer false), with one line, as from a pack. A streamed one opened while
-// it arrives waits for its data; once all of it came and it is no movie, it fails with one line, and an
-// overlay of it ends. The movie used to open and wait for ever, said nothing, and the overlay held the HUD.
+// application.playOverlayMovie answer false), with one line, as from a pack. One opened while it arrives,
+// streamed or fetched, waits for its data; once all of it came and it is no movie, it fails with one line,
+// and an overlay of it ends. The movie used to open and wait for ever, said nothing, and the overlay held
+// the HUD.
 TEST_F(CacheMovies, ADamagedMovieFromTheCacheFailsToOpenWithOneLine) {
     std::mt19937 random(5);
     std::string junk(20000, '\0');
@@ -256,16 +257,18 @@ TEST_F(CacheMovies, ADamagedMovieFromTheCacheFailsToOpenWithOneLine) {
             } else {
                 ASSERT_EQ(run->Settle(key), 1.0f);
             }
-            if (!stream || !arriving) {
+            if (!arriving) {
                 EXPECT_EQ(Open(name), nullptr);
                 server.Release();
                 EXPECT_EQ(log.Count('E', "Error while opening movie '" + name + "'"), 1u);
                 continue;
             }
             // As an overlay: it plays (waiting for its data) until all of it came.
-            game = new Game;
-            ASSERT_TRUE(game->Restart());
-            Kernel::GetInstance()->SetCurrentGame(game);
+            if (!game) {
+                game = new Game;
+                ASSERT_TRUE(game->Restart());
+                Kernel::GetInstance()->SetCurrentGame(game);
+            }
             ASSERT_TRUE(game->PlayOverlayMovie(String(name.c_str())));
             MOVMovie* movie = game->GetOverlayMovie();
             ASSERT_NE(movie, nullptr);
