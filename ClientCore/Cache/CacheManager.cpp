@@ -770,8 +770,9 @@ bool CacheManager::FileOpenCallback(String* path, EngineCore::File* file, float*
         // A download whose first bytes are not on disk yet has no file to read: the file in place is an
         // older copy, never a part of the new one. A streamed read waits (progress 0) until the download's
         // file is there.
-        uint32_t written = 0;
-        if (!whole && (entry->GetFinalPath() == entry->GetPath() || !FileUtils::GetFileSize(entry->GetPath(), written))) {
+        uint32_t onDisk = 0;
+        const bool begun = entry->GetFinalPath() != entry->GetPath();
+        if (!whole && (!begun || !FileUtils::GetFileSize(entry->GetPath(), onDisk))) {
             *progress = 0.0f;
             return true;
         }
@@ -890,7 +891,8 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
 
 void CacheManager::FailTransfer(CacheFileEntry* entry, const String& reason, bool told) {
     if (!told && !entry->GetFlag(CacheEntry::kToldByCaller))
-        EngineCore::Log::ErrorF(102, "%s cannot be fetched: %s", HTTPRequest::URLForLog(entry->GetFetchURI()).GetBuffer(),
+        EngineCore::Log::ErrorF(102, "%s cannot be fetched: %s",
+                                HTTPRequest::URLForLog(entry->GetFetchURI()).GetBuffer(),
                                 reason.IsEmpty() ? "the request failed" : reason.GetBuffer());
     entry->EndTransfer();
     entry->SetFailure(reason);

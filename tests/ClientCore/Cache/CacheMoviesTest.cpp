@@ -443,7 +443,9 @@ TEST_F(CacheMovies, EveryWayInAgainstEveryWayOutForEachShapeOfAnswer) {
             }
             kernel->AddCacheFile(String(name.c_str()), String(server.URL(shape, served).c_str()), String(), stream);
         };
-        auto key = [](const std::string& name) { return std::string(Kernel::GetCacheFilePath(String(name.c_str())).GetBuffer()); };
+        auto key = [](const std::string& name) {
+            return std::string(Kernel::GetCacheFilePath(String(name.c_str())).GetBuffer());
+        };
         // Frames until the fetch of name has told its end; the server is released once bytes came.
         auto settle = [&](const std::string& name) {
             float status = 0.5f;
@@ -514,7 +516,8 @@ TEST_F(CacheMovies, EveryWayInAgainstEveryWayOutForEachShapeOfAnswer) {
                 if (when == 1) {
                     run->Pump([&] {
                         ClientCore::CacheFileEntry* entry = run->Entry(key(movieName + ".ogg"));
-                        return !entry || entry->GetReceived() < 0 || entry->GetReceived() >= static_cast<int32_t>(clip.size() / 4);
+                        return !entry || entry->GetReceived() < 0 ||
+                               entry->GetReceived() >= static_cast<int32_t>(clip.size() / 4);
                     });
                 }
                 if (when == 2) settle(movieName + ".ogg");
@@ -555,7 +558,8 @@ TEST_F(CacheMovies, EveryWayInAgainstEveryWayOutForEachShapeOfAnswer) {
             SCOPED_TRACE("the next run, its copy unreadable");
             const int asked = server.Asked();
             {
-                TestSupport::FileCallFault faults(run->PathOf(key(name)), TestSupport::FileCallFault::kRead, 1, EIO, true);
+                TestSupport::FileCallFault faults(run->PathOf(key(name)), TestSupport::FileCallFault::kRead, 1, EIO,
+                                                  true);
                 restart();
                 TestSupport::LogCapture log;
                 EXPECT_EQ(kernel->GetCacheFileStatus(String(name.c_str())), -2.0f);

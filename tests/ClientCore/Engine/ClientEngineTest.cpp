@@ -621,7 +621,10 @@ TEST_F(ClientEngineTest, WhatASwitchOfPacksDropsIsNeverSent) {
         const size_t loaded = log.CountContaining('M', "Loaded game '");
         ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(uri.c_str()), String("none")));
         ASSERT_TRUE(TestSupport::PumpUntil(
-            [&] { return engine.GetState() == ClientEngine::kPackRunning && log.CountContaining('M', "Loaded game '") == loaded + 1; },
+            [&] {
+                return engine.GetState() == ClientEngine::kPackRunning &&
+                       log.CountContaining('M', "Loaded game '") == loaded + 1;
+            },
             [&] { engine.Frame(); }, 20000));
     };
     const int kSwitches = 40;
