@@ -104,7 +104,14 @@ void SetError(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
-std::string Reason(int error) { return std::strerror(error ? error : EIO); }
+std::string Reason(int error) { return EngineCore::FileUtils::Reason(error ? error : EIO); }
+
+// Whether the bytes read of an open file fall short of its size when it was opened (measured): a read that
+// ended before them failed, as one the system failed (the file cut meanwhile, a file system that gave up).
+int EndedEarly(const struct stat& measured, uint64_t read) {
+    return S_ISREG(measured.st_mode) && read < static_cast<uint64_t>(measured.st_size) ? EngineCore::FileUtils::kEndedEarly
+                                                                                         : 0;
+}
 
 // "the entry name a is given more than once", or for several names "the entry names a, b and c are ...",
 // the first five named.
@@ -140,9 +147,10 @@ int ReadAll(int descriptor, std::vector<uint8_t>& bytes) {
 // Opens the file of an entry for reading, never waiting (a FIFO put in its place has no writer): the
 // descriptor of a regular file, else -1 with the line that says why in error: "cannot read <path>: <the
 // system's reason>", or "<path> changed while it was packed" when it is a regular file no more.
-int OpenRegular(const std::string& path, std::string* error) {
+int OpenRegular(const std::string& path, std::string* error, struct stat* measured = nullptr) {
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat info {};
+    struct stat ignored {};
+    struct stat& info = measured ? *measured : ignored;
     const int failure = file < 0 || fstat(file, &info) != 0 ? errno : 0;
     if (!failure && S_ISREG(info.st_mode)) return file;
     if (file >= 0) close(file);
@@ -199,7 +207,10 @@ bool LooksLikeAPack(const std::string& path, uint64_t size, int& unreadable) {
     }
     uint8_t header[25];
     const ssize_t got = ::read(file, header, sizeof(header));
-    unreadable = got < 0 ? errno : 0;
+    // Short of the header that the size promised: a read that ended early, as one the system failed.
+    unreadable = got < 0 ? errno : size >= sizeof(header) && got < static_cast<ssize_t>(sizeof(header))
+                                       ? EngineCore::FileUtils::kEndedEarly
+                                       : 0;
     close(file);
     if (got != static_cast<ssize_t>(sizeof(header))) return false;
     auto u32 = [&](size_t at) {
@@ -751,6 +762,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     // The size is where reading starts; a file that grows meanwhile is read to its end all the same.
     if (!failure && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
     if (!failure) failure = ReadAll(file, bytes);
+    if (!failure) failure = EndedEarly(info, bytes.size());
     if (file >= 0) close(file);
     if (!failure) return true;
     error = "cannot read " + path + ": " + Reason(failure);
@@ -853,9 +865,11 @@ bool PackWriter::AddFolder(const std::string& folder, const NameTest& streamable
 bool PackWriter::ReadNow(const NameTest& which, std::string* error) {
     for (PackEntry& entry : m_entries) {
         if (entry.path.empty() || entry.held || !which(entry.name)) continue;
-        const int file = OpenRegular(entry.path, error);
+        struct stat measured {};
+        const int file = OpenRegular(entry.path, error, &measured);
         if (file < 0) return false;
-        const int failure = ReadAll(file, entry.data);
+        int failure = ReadAll(file, entry.data);
+        if (!failure) failure = EndedEarly(measured, entry.data.size());
         close(file);
         if (failure) {
             SetError(error, "cannot read " + entry.path + ": " + Reason(failure));
@@ -914,7 +928,8 @@ bool PackWriter::Store(const PackEntry& entry, const std::function<bool(const ui
             put = encoder.Put(entry.data.data() + at, std::min(kBlockSize, entry.data.size() - at));
     } else {
         NewFile file;  // only closes: its path stays empty
-        file.descriptor = OpenRegular(entry.path, error);
+        struct stat measured {};
+        file.descriptor = OpenRegular(entry.path, error, &measured);
         if (file.descriptor < 0) return false;
         std::vector<uint8_t> block(kBlockSize);
         for (;;) {
@@ -924,7 +939,13 @@ bool PackWriter::Store(const PackEntry& entry, const std::function<bool(const ui
                 SetError(error, "cannot read " + entry.path + ": " + Reason(errno));
                 return false;
             }
-            if (n == 0) break;
+            if (n == 0) {
+                if (const int early = EndedEarly(measured, expanded)) {
+                    SetError(error, "cannot read " + entry.path + ": " + Reason(early));
+                    return false;
+                }
+                break;
+            }
             expanded += static_cast<uint64_t>(n);
             if (expanded > 0xFFFFFFFFu) {
                 SetError(error, "entry too large: " + entry.name);

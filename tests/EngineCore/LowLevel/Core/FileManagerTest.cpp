@@ -1,5 +1,5 @@
 // The file manager with its worker thread running (started by the kernel, stopped and waited for at the
-// end of every test by KernelScope).
+// end of every test by KernelScope), and every reader of the engine's files against calls that fail.
 #include "EngineCore/LowLevel/Core/FileManager.h"
 
 #include "EngineCore/Kernel/Kernel.h"
@@ -9,7 +9,13 @@
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "support/FakeClock.h"
 #include "support/FileTesting.h"
+#include "support/LogCapture.h"
+#include "support/WriteFaults.h"
 #include "tools/PackWriter/PackWriter.h"
+
+#include <cerrno>
+#include <functional>
+#include <optional>
 
 using namespace EngineCore;
 using namespace FileTesting;
@@ -526,5 +532,103 @@ TEST(FileManagerPacks, AnEntryIsServedByTheNewestPackThatHoldsItOrNotAtAll) {
         EXPECT_FALSE(files.ReadCachedFile(String("Scripts/s.lub"), &file, 0, 0));
         ASSERT_TRUE(file.OpenForRead("Scripts/s.lub", true, "", false));
         EXPECT_EQ(Out(file.GetBuffer()), Bytes("older script"));
+    }
+}
+
+// Every reader of the engine's files against reads that fail (once, from the second on), come short, are
+// interrupted or end before the file's size (once; from the second on, as a file cut; every one), and against
+// openings that fail though the file is there, made by the fault library linked into this executable
+// (support/FileFaults.c): a file read whole from the disk, a movie streamed from the disk, an entry read whole
+// from a pack, a movie streamed from a pack in windows, and the worker's pre-load of a disk file. Each gives
+// the whole file, or fails told in one line (a stream marked kReadFailed); none takes a part for the whole.
+TEST(FileManagerReadFaults, EveryReaderGetsTheWholeFileOrIsToldItsReadFailed) {
+    using TestSupport::FileCallFault;
+    TempFolder dir;
+    // Mode 0: the files read are not kept in the engine's memory, which would serve the next read.
+    KernelScope kernel(dir.Path(), 0);
+    const std::vector<uint8_t> document = Pattern(300000, 11);
+    const std::vector<uint8_t> movie = Pattern(0x80000 * 2 + 4321, 12);
+    WriteBytes(dir / "document.xml", document);
+    WriteBytes(dir / "movie.ogg", movie);
+    PackTools::PackWriter writer;
+    writer.AddEntry("Pack/document.xml", document);
+    writer.AddEntry("Pack/movie.ogg", movie, true);
+    RegisterPack(kernel.Files(), dir / "faulty.kvk", writer);
+
+    struct Fault {
+        const char* what;
+        FileCallFault::Call call;
+        uint32_t nth;
+        bool from;
+        int error;  // 0: short reads
+    };
+    const Fault faults[] = {
+        {"a read that fails once", FileCallFault::kRead, 1, false, EIO},
+        {"reads that fail from the second on", FileCallFault::kRead, 2, true, EIO},
+        {"short reads", FileCallFault::kRead, 1, true, 0},
+        {"an interrupted read", FileCallFault::kRead, 1, false, EINTR},
+        {"a read that ends before the file's size", FileCallFault::kRead, 1, false, kFileFaultEarlyEnd},
+        {"reads that end early from the second on (a file cut)", FileCallFault::kRead, 2, true, kFileFaultEarlyEnd},
+        {"every read ending before the file's size", FileCallFault::kRead, 1, true, kFileFaultEarlyEnd},
+        {"an opening that fails with an I/O error", FileCallFault::kOpen, 1, false, EIO},
+        {"every opening failing: no descriptor left", FileCallFault::kOpen, 1, true, EMFILE},
+        {"every opening finding no such file, though it is there", FileCallFault::kOpen, 1, true, ENOENT},
+    };
+    // The bytes a reader got, or nothing when it failed.
+    using Read = std::optional<std::vector<uint8_t>>;
+    auto whole = [&](const std::string& name) -> Read {
+        File file;
+        if (!file.OpenForRead((dir / name).c_str(), true, "", false)) return std::nullopt;
+        return Out(file.GetBuffer());
+    };
+    auto streamed = [&](const std::string& name) -> Read {
+        File file;
+        if (!file.OpenForRead((dir / name).c_str(), true, "", false, nullptr, true)) return std::nullopt;
+        const std::vector<uint8_t> got = Consume(file);
+        if (file.GetStreamFlags() & File::kReadFailed) return std::nullopt;
+        return got;
+    };
+    struct Reader {
+        const char* what;
+        const char* watched;  // the file whose calls fail
+        const std::vector<uint8_t>* bytes;
+        std::function<Read()> read;
+        bool tells = true;  // a failure has its line
+    };
+    const Reader readers[] = {
+        {"a file read whole from the disk", "document.xml", &document, [&] { return whole("document.xml"); }},
+        {"a movie streamed from the disk", "movie.ogg", &movie, [&] { return streamed("movie.ogg"); }},
+        {"an entry read whole from a pack", "faulty.kvk", &document, [&] { return whole("Pack/document.xml"); }},
+        {"a movie streamed from a pack in windows", "faulty.kvk", &movie, [&] { return streamed("Pack/movie.ogg"); }},
+        {"the worker's pre-load of a disk file", "document.xml", &document,
+         [&]() -> Read {
+             const String name((dir / "document.xml").c_str());
+             EXPECT_TRUE(kernel.Files().QueueFileForPreload(name));
+             EXPECT_TRUE(PumpUntil(kernel.Files(), [&] { return !kernel.Files().IsFileQueuedForPreload(name); }));
+             const FileManager::FileEntry* copy = kernel.Files().FindCachedFile(name);
+             if (!copy || !copy->ready.load() || copy->done.load()) return std::nullopt;
+             return Out(copy->data);
+         },
+         false},
+    };
+    for (const Reader& reader : readers) {
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(std::string(reader.what) + ", " + fault.what);
+            // Nothing is served from the engine's memory: every reader reads its file.
+            kernel.Files().RemoveCachedFile(String((dir / "document.xml").c_str()));
+            TestSupport::LogCapture log;
+            Read got;
+            {
+                FileCallFault failing(dir / reader.watched, fault.call, fault.nth, fault.error, fault.from);
+                got = reader.read();
+            }
+            if (got) {
+                EXPECT_TRUE(*got == *reader.bytes) << "a part given as the whole: " << got->size() << " of "
+                                                   << reader.bytes->size() << " bytes";
+                EXPECT_EQ(log.CountLevel('E'), 0u);
+            } else if (reader.tells) {
+                EXPECT_EQ(log.CountLevel('E'), 1u) << "a failure told in one line";
+            }
+        }
     }
 }
