@@ -24,11 +24,9 @@ namespace {
 
 std::vector<uint8_t> Out(const Buffer& b) { return std::vector<uint8_t>(b.GetData(), b.GetData() + b.GetDataSize()); }
 
-// Opens a pack made by the writer and registers it as the client does.
-PakFile* RegisterPack(FileManager& files, const std::string& path, const PackTools::PackWriter& writer,
-                      const char* friendlyName = "") {
-    std::string error;
-    EXPECT_TRUE(writer.WriteToFile(path, &error)) << error;
+// Opens a pack and registers it as the client does (the file manager destroys it, or the caller with
+// Memory::Free).
+PakFile* RegisterPack(FileManager& files, const std::string& path, const char* friendlyName = "") {
     PakFile* pack = nullptr;
     if (!Memory::Alloc(pack, true, __FILE__, __LINE__, MemoryTag::None)) return nullptr;
     EXPECT_TRUE(pack->Open(String(path.c_str()), 0, nullptr, String(), 0));
@@ -36,6 +34,14 @@ PakFile* RegisterPack(FileManager& files, const std::string& path, const PackToo
     pack->SetDirectoryEnabled(true);
     if (*friendlyName) pack->SetFriendlyName(String(friendlyName));
     return pack;
+}
+
+// Writes the pack that the writer makes, and registers it.
+PakFile* RegisterPack(FileManager& files, const std::string& path, const PackTools::PackWriter& writer,
+                      const char* friendlyName = "") {
+    std::string error;
+    EXPECT_TRUE(writer.WriteToFile(path, &error)) << error;
+    return RegisterPack(files, path, friendlyName);
 }
 
 // Takes every byte of a streaming file as a consumer does, until the FileManager is done with it; the
@@ -548,12 +554,17 @@ TEST(FileManagerReadFaults, EveryReaderGetsTheWholeFileOrIsToldItsReadFailed) {
     KernelScope kernel(dir.Path(), 0);
     const std::vector<uint8_t> document = Pattern(300000, 11);
     const std::vector<uint8_t> movie = Pattern(0x80000 * 2 + 4321, 12);
-    WriteBytes(dir / "document.xml", document);
-    WriteBytes(dir / "movie.ogg", movie);
+    WriteBytes(dir / "plain.xml", document);
+    WriteBytes(dir / "plain.ogg", movie);
     PackTools::PackWriter writer;
     writer.AddEntry("Pack/document.xml", document);
     writer.AddEntry("Pack/movie.ogg", movie, true);
-    RegisterPack(kernel.Files(), dir / "faulty.kvk", writer);
+    std::string error;
+    ASSERT_TRUE(writer.WriteToFile(dir / "faulty.kvk", &error)) << error;
+    // The calls the fault library watches are those on files opened while it watches: the pack is opened and
+    // registered for each read, its header and directory read first (2 reads), so that the faults hit its
+    // entries.
+    constexpr uint32_t kPackOpeningReads = 2;
 
     struct Fault {
         const char* what;
@@ -588,21 +599,32 @@ TEST(FileManagerReadFaults, EveryReaderGetsTheWholeFileOrIsToldItsReadFailed) {
         if (file.GetStreamFlags() & File::kReadFailed) return std::nullopt;
         return got;
     };
+    auto fromPack = [&](const std::function<Read()>& read) {
+        return [&, read]() -> Read {
+            PakFile* pack = RegisterPack(kernel.Files(), dir / "faulty.kvk");
+            const Read got = read();
+            Memory::Free(pack, true);
+            return got;
+        };
+    };
     struct Reader {
         const char* what;
         const char* watched;  // the file whose calls fail
         const std::vector<uint8_t>* bytes;
         std::function<Read()> read;
         bool tells = true;  // a failure has its line
+        bool pack = false;  // the faults hit the entries' reads, past the pack's opening
     };
     const Reader readers[] = {
-        {"a file read whole from the disk", "document.xml", &document, [&] { return whole("document.xml"); }},
-        {"a movie streamed from the disk", "movie.ogg", &movie, [&] { return streamed("movie.ogg"); }},
-        {"an entry read whole from a pack", "faulty.kvk", &document, [&] { return whole("Pack/document.xml"); }},
-        {"a movie streamed from a pack in windows", "faulty.kvk", &movie, [&] { return streamed("Pack/movie.ogg"); }},
-        {"the worker's pre-load of a disk file", "document.xml", &document,
+        {"a file read whole from the disk", "plain.xml", &document, [&] { return whole("plain.xml"); }},
+        {"a movie streamed from the disk", "plain.ogg", &movie, [&] { return streamed("plain.ogg"); }},
+        {"an entry read whole from a pack", "faulty.kvk", &document, fromPack([&] { return whole("Pack/document.xml"); }),
+         true, true},
+        {"a movie streamed from a pack in windows", "faulty.kvk", &movie,
+         fromPack([&] { return streamed("Pack/movie.ogg"); }), true, true},
+        {"the worker's pre-load of a disk file", "plain.xml", &document,
          [&]() -> Read {
-             const String name((dir / "document.xml").c_str());
+             const String name((dir / "plain.xml").c_str());
              EXPECT_TRUE(kernel.Files().QueueFileForPreload(name));
              EXPECT_TRUE(PumpUntil(kernel.Files(), [&] { return !kernel.Files().IsFileQueuedForPreload(name); }));
              const FileManager::FileEntry* copy = kernel.Files().FindCachedFile(name);
@@ -613,14 +635,19 @@ TEST(FileManagerReadFaults, EveryReaderGetsTheWholeFileOrIsToldItsReadFailed) {
     };
     for (const Reader& reader : readers) {
         for (const Fault& fault : faults) {
+            // A pack is opened once, before its entries are read: the openings that fail are the client's
+            // (ClientEngineTest.EveryReadOfAPackThatFailsIsToldAsOne).
+            if (reader.pack && fault.call == FileCallFault::kOpen) continue;
             SCOPED_TRACE(std::string(reader.what) + ", " + fault.what);
             // Nothing is served from the engine's memory: every reader reads its file.
-            kernel.Files().RemoveCachedFile(String((dir / "document.xml").c_str()));
+            kernel.Files().RemoveCachedFile(String((dir / "plain.xml").c_str()));
             TestSupport::LogCapture log;
             Read got;
             {
-                FileCallFault failing(dir / reader.watched, fault.call, fault.nth, fault.error, fault.from);
+                FileCallFault failing(dir / reader.watched, fault.call, fault.nth + (reader.pack ? kPackOpeningReads : 0),
+                                      fault.error, fault.from);
                 got = reader.read();
+                if (reader.pack && fault.nth == 1) EXPECT_TRUE(failing.Fired());
             }
             if (got) {
                 EXPECT_TRUE(*got == *reader.bytes) << "a part given as the whole: " << got->size() << " of "
