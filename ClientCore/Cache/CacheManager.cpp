@@ -287,7 +287,7 @@ void CacheManager::TakeFileOnDisk(CacheFileEntry* entry) {
     const bool named = !entry->IsTempFile() && !entry->IsStreamFile() && path.GetLength() >= 2;
     errno = 0;
     const bool there = named && (inCache ? FileUtils::GetFileSize(path, size) : FileUtils::FileExists(path));
-    if (named && !there && !inCache && errno != 0 && errno != ENOENT && errno != ENOTDIR && errno != EISDIR)
+    if (named && !there && !inCache && errno != 0 && !FileUtils::IsMissing(errno))
         unread = errno;
     if (there) {
         Buffer head;

@@ -206,7 +206,7 @@ bool GameManager::LoadConfiguration(const String& uri) {
         if (error == EFBIG)
             Log::ErrorF(102, "%s: the network configuration is larger than %u MiB", path.GetBuffer(),
                         HTTPRequest::kMaxDocumentBytes >> 20);
-        else if (error != ENOENT && error != ENOTDIR && error != EISDIR)
+        else if (!FileUtils::IsMissing(error))
             Log::ErrorF(102, "%s: the network configuration cannot be read: %s", path.GetBuffer(),
                         FileUtils::Reason(error));
         return false;

@@ -967,31 +967,31 @@ struct Cleanup {
     }
 };
 
-// Copies the whole file at source into the descriptor, as long as it was when opened; false with errno set,
-// and unread set when it is source that could not be read (a read that ends before its size is such a
-// failure: the copy would be a cut pack).
+// Copies the whole file at source into the descriptor; false with errno set, and unread set when it is
+// source that could not be read (a read that gives no more before the file's end is such a failure: the copy
+// would be a cut pack).
 bool CopyInto(const std::string& source, int descriptor, bool& unread) {
     Cleanup cleanup;
     unread = true;
     const int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (from < 0) return false;
     cleanup.descriptors.push_back(from);
-    struct stat measured {};
-    if (fstat(from, &measured) != 0) return false;
     std::vector<uint8_t> block(65536);
     uint64_t copied = 0;
     for (;;) {
         const ssize_t n = read(from, block.data(), block.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
-        if (n == 0 && copied < static_cast<uint64_t>(measured.st_size)) {
+        struct stat now {};
+        if (n == 0 && fstat(from, &now) == 0 && copied < static_cast<uint64_t>(now.st_size)) {
             errno = EngineCore::FileUtils::kEndedEarly;
             return false;
         }
         if (n == 0) return true;
-        unread = false;
-        if (!PackTools::WriteAll(descriptor, block.data(), static_cast<size_t>(n))) return false;
-        unread = true;
+        if (!PackTools::WriteAll(descriptor, block.data(), static_cast<size_t>(n))) {
+            unread = false;
+            return false;
+        }
         copied += static_cast<uint64_t>(n);
     }
 }

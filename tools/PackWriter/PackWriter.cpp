@@ -106,11 +106,14 @@ void SetError(std::string* error, const std::string& text) {
 
 std::string Reason(int error) { return EngineCore::FileUtils::Reason(error ? error : EIO); }
 
-// Whether the bytes read of an open file fall short of its size when it was opened (measured): a read that
-// ended before them failed, as one the system failed (the file cut meanwhile, a file system that gave up).
-int EndedEarly(const struct stat& measured, uint64_t read) {
-    return S_ISREG(measured.st_mode) && read < static_cast<uint64_t>(measured.st_size) ? EngineCore::FileUtils::kEndedEarly
-                                                                                         : 0;
+// Whether the bytes read of an open regular file, once a read gave no more, fall short of the size it has
+// now: a read that ended before the file's end failed, as one the system failed (a file system that gave
+// up); kEndedEarly then, else 0. A file saved over in place meanwhile is read as it now is.
+int EndedEarly(int descriptor, uint64_t read) {
+    struct stat now {};
+    return fstat(descriptor, &now) == 0 && S_ISREG(now.st_mode) && read < static_cast<uint64_t>(now.st_size)
+               ? EngineCore::FileUtils::kEndedEarly
+               : 0;
 }
 
 // "the entry name a is given more than once", or for several names "the entry names a, b and c are ...",
@@ -147,10 +150,9 @@ int ReadAll(int descriptor, std::vector<uint8_t>& bytes) {
 // Opens the file of an entry for reading, never waiting (a FIFO put in its place has no writer): the
 // descriptor of a regular file, else -1 with the line that says why in error: "cannot read <path>: <the
 // system's reason>", or "<path> changed while it was packed" when it is a regular file no more.
-int OpenRegular(const std::string& path, std::string* error, struct stat* measured = nullptr) {
+int OpenRegular(const std::string& path, std::string* error) {
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat ignored {};
-    struct stat& info = measured ? *measured : ignored;
+    struct stat info {};
     const int failure = file < 0 || fstat(file, &info) != 0 ? errno : 0;
     if (!failure && S_ISREG(info.st_mode)) return file;
     if (file >= 0) close(file);
@@ -762,7 +764,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     // The size is where reading starts; a file that grows meanwhile is read to its end all the same.
     if (!failure && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
     if (!failure) failure = ReadAll(file, bytes);
-    if (!failure) failure = EndedEarly(info, bytes.size());
+    if (!failure) failure = EndedEarly(file, bytes.size());
     if (file >= 0) close(file);
     if (!failure) return true;
     error = "cannot read " + path + ": " + Reason(failure);
@@ -865,11 +867,10 @@ bool PackWriter::AddFolder(const std::string& folder, const NameTest& streamable
 bool PackWriter::ReadNow(const NameTest& which, std::string* error) {
     for (PackEntry& entry : m_entries) {
         if (entry.path.empty() || entry.held || !which(entry.name)) continue;
-        struct stat measured {};
-        const int file = OpenRegular(entry.path, error, &measured);
+        const int file = OpenRegular(entry.path, error);
         if (file < 0) return false;
         int failure = ReadAll(file, entry.data);
-        if (!failure) failure = EndedEarly(measured, entry.data.size());
+        if (!failure) failure = EndedEarly(file, entry.data.size());
         close(file);
         if (failure) {
             SetError(error, "cannot read " + entry.path + ": " + Reason(failure));
@@ -928,8 +929,7 @@ bool PackWriter::Store(const PackEntry& entry, const std::function<bool(const ui
             put = encoder.Put(entry.data.data() + at, std::min(kBlockSize, entry.data.size() - at));
     } else {
         NewFile file;  // only closes: its path stays empty
-        struct stat measured {};
-        file.descriptor = OpenRegular(entry.path, error, &measured);
+        file.descriptor = OpenRegular(entry.path, error);
         if (file.descriptor < 0) return false;
         std::vector<uint8_t> block(kBlockSize);
         for (;;) {
@@ -940,7 +940,7 @@ bool PackWriter::Store(const PackEntry& entry, const std::function<bool(const ui
                 return false;
             }
             if (n == 0) {
-                if (const int early = EndedEarly(measured, expanded)) {
+                if (const int early = EndedEarly(file.descriptor, expanded)) {
                     SetError(error, "cannot read " + entry.path + ": " + Reason(early));
                     return false;
                 }

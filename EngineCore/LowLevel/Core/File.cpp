@@ -165,7 +165,7 @@ bool File::OpenFromHook(bool streamed, bool& refused) {
                     read = streamed ? m_buffer.LoadFromFile(m_name.GetBuffer(), m_streamOffset, limit)
                                     : m_buffer.LoadWholeFile(m_name.GetBuffer(), m_streamOffset, kMaxWholeFileSize - 1);
                     const int error = errno;
-                    refused = !read && !IsMissing(error);
+                    refused = !read && !FileUtils::IsMissing(error);
                     if (refused) TellUnreadable(m_name, error);
                 }
                 if (read) {
@@ -190,8 +190,6 @@ void File::TellUnreadable(const String& path, int error) {
     else Log::ErrorF(3, "File '%s' cannot be read: %s", path.GetBuffer(), FileUtils::Reason(error));
 }
 
-bool File::IsMissing(int error) { return error == ENOENT || error == ENOTDIR || error == EISDIR; }
-
 bool File::OpenFromDisk(const String& path, bool streamed) {
     // A file that is there and cannot be opened or read whole (an I/O error, no descriptor left, no right to
     // read it, a read that ends before its size) is said, and not read: only a missing file is passed over.
@@ -199,14 +197,14 @@ bool File::OpenFromDisk(const String& path, bool streamed) {
         // Judged by its size before it is read: a file too large for any resource is not read at all.
         if (!m_buffer.LoadWholeFile(path.GetBuffer(), 0, kMaxWholeFileSize - 1)) {
             const int error = errno;
-            if (!IsMissing(error)) TellUnreadable(path, error);
+            if (!FileUtils::IsMissing(error)) TellUnreadable(path, error);
             return false;
         }
         m_fileSize = m_buffer.GetDataSize();
     } else {
         if (!m_buffer.LoadFromFile(path.GetBuffer(), m_streamOffset, kStreamWindow)) {
             const int error = errno;
-            if (!IsMissing(error)) TellUnreadable(path, error);
+            if (!FileUtils::IsMissing(error)) TellUnreadable(path, error);
             return false;
         }
         FileUtils::GetFileSize(path, m_fileSize);

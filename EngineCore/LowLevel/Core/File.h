@@ -177,8 +177,6 @@ private:
     bool OpenFromHook(bool streamed, bool& refused);
     // The log's line for a file whose read failed (error: errno; 0 when its source went away).
     static void TellUnreadable(const String& path, int error);
-    // Whether an opening's errno says that no file is there (rather than one that cannot be read).
-    static bool IsMissing(int error);
     // Sets or clears flags in the stream flags.
     void SetStreamFlags(uint8_t flags, bool on);
     // Registers a streaming file with the kernel's FileManager (clears more-to-fetch when there is none).

@@ -213,6 +213,8 @@ const char* FileUtils::Reason(int error) {
     }
 }
 
+bool FileUtils::IsMissing(int error) { return error == ENOENT || error == ENOTDIR || error == EISDIR; }
+
 int FileUtils::DescriptorShortage(uint32_t count) {
     const int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
     int shortage = first < 0 ? errno : 0;

@@ -45,6 +45,9 @@ public:
 
     /// The text of a failure: the system's reason for an errno value, the texts above for the project's own.
     static const char* Reason(int error);
+    /// Whether an opening's errno says that no file is there (none, a path through a file, a folder in its
+    /// place), rather than a file that is there and cannot be read.
+    static bool IsMissing(int error);
 
     /// fopen with mode "r", "w" or "a" (and their "b" forms), never waiting to open: the file is read only
     /// when it is a regular file or the null device, which reads as empty (a folder gives EISDIR, anything
