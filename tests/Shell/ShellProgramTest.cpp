@@ -2234,6 +2234,12 @@ TEST_F(ShellProgramTest, EveryReadOfTheStartUpMovieThatFailsIsNamedAndTheGameRun
     const std::string movie = app + "/Default.m4v";
     FileTesting::WriteBytes(movie, bytes);
     const std::vector<std::string> args = {kShell, "--headless", "--frames", "3", "--app", app, "--data", m_folder / "data"};
+    // With the fault library preloaded, the player's run ends with two blocks of 56 bytes of the sanitizer's
+    // runtime itself reported as leaked (no frame of the player's or of a library it loads): these runs leave
+    // the leak check to every other run of the player.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck = std::string(options ? options : "") + ":detect_leaks=0";
+    const TestSupport::EnvironmentVariable sanitizer("ASAN_OPTIONS", noLeakCheck.c_str());
     TestSupport::LimitedRun counted;
     const long reads = TestSupport::CountFileCalls(args, movie, m_folder / "count", counted)["read"];
     ASSERT_EQ(counted.status, 0) << counted.err;
