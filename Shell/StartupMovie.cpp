@@ -36,11 +36,15 @@ bool StartupMovie::Open(const std::string& path) {
     Close();
     const std::string why = OpenMovieFile(path);
     if (!why.empty() || !m_decoder.OpenFile(fileno(m_file), m_fileSize)) {
+        const int unread = m_decoder.GetReadError();
         ConsoleOutput::WriteLineF("%s: the movie cannot be played (%s), starting without it", path.c_str(),
-                                  why.empty() ? m_decoder.GetError() : why.c_str());
+                                  !why.empty() ? why.c_str()
+                                  : unread     ? EngineCore::FileUtils::Reason(unread)
+                                               : m_decoder.GetError());
         Close();
         return false;
     }
+    m_path = path;
     m_textureWidth = PowerOfTwo(m_decoder.GetWidth());
     m_textureHeight = PowerOfTwo(m_decoder.GetHeight());
     m_picture.assign(static_cast<size_t>(m_textureWidth) * m_textureHeight * 4, 0);
@@ -55,7 +59,7 @@ std::string StartupMovie::OpenMovieFile(const std::string& path) {
     // FIFO would hold the start for ever, a device such as /dev/zero never end). The decoder reads what it
     // needs of it, from its header on, so a large file costs neither memory nor time before it is judged.
     m_file = EngineCore::FileUtils::OpenFile(path.c_str(), "rb");
-    if (!m_file) return errno == EngineCore::FileUtils::kNotRegularFile ? "not a regular file" : std::strerror(errno);
+    if (!m_file) return EngineCore::FileUtils::Reason(errno);
     struct stat info;
     if (fstat(fileno(m_file), &info) != 0) return std::strerror(errno);
     // The size it had when opened: a file that grows meanwhile is not followed.
@@ -83,6 +87,10 @@ bool StartupMovie::Draw() {
     double end = 0.0;
     if (!m_decoder.NextPicture(now, end) ||
         !m_decoder.ConvertPicture(m_picture.data(), m_textureWidth, m_textureHeight, 4, false)) {
+        // A read that failed on the way ends it where its bytes end, said: it is not the movie's end.
+        if (const int unread = m_decoder.GetReadError())
+            ConsoleOutput::WriteLineF("%s: the movie cannot be read to its end (%s), starting without the rest",
+                                      m_path.c_str(), EngineCore::FileUtils::Reason(unread));
         m_ended = true;
         return false;
     }

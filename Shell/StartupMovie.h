@@ -44,6 +44,7 @@ private:
 
     // The movie's file, read by the decoder as it plays.
     std::FILE* m_file = nullptr;
+    std::string m_path;
     uint64_t m_fileSize = 0;
     EngineCore::MOVFFmpegDecoder m_decoder;
     std::vector<uint8_t> m_picture;

@@ -49,7 +49,7 @@ bool MakeLocalDestination(const Kernel* kernel, const String& uri, String& path)
 void TellNotDone(const CacheEntry* entry, const char* what, const String& path, int error) {
     EngineCore::Log::ErrorF(102, "Cache : %s could not be %s '%s': %s",
                             HTTPRequest::URLForLog(entry->GetFriendlyName()).GetBuffer(), what, path.GetBuffer(),
-                            error ? std::strerror(error) : "the file is incomplete");
+                            error ? FileUtils::Reason(error) : "the file is incomplete");
 }
 
 // A send that did not happen (its file unread, its copy unwritten): one line says why, the send status is
@@ -308,9 +308,14 @@ void CacheManager::TakeFileOnDisk(CacheFileEntry* entry, bool tellUnread) {
     const String& path = entry->GetPath();
     uint32_t size = 0;
     const bool inCache = path.BeginsWith(m_cacheFolder.GetBuffer());
-    // A file of the cache is there when the system lists it, readable or not; a plain local file when it opens.
-    if (!entry->IsTempFile() && !entry->IsStreamFile() && path.GetLength() >= 2 &&
-        (inCache ? FileUtils::GetFileSize(path, size) : FileUtils::FileExists(path))) {
+    // A file of the cache is there when the system lists it, readable or not; a plain local file when it
+    // opens, and one that does not open for another reason than its absence is there and unread.
+    const bool named = !entry->IsTempFile() && !entry->IsStreamFile() && path.GetLength() >= 2;
+    errno = 0;
+    const bool there = named && (inCache ? FileUtils::GetFileSize(path, size) : FileUtils::FileExists(path));
+    if (named && !there && !inCache && errno != 0 && !FileUtils::IsMissing(errno))
+        unread = errno;
+    if (there) {
         Buffer head;
         if (!inCache) {
             entry->SetHeaderSize(0);
@@ -335,7 +340,7 @@ void CacheManager::TakeFileOnDisk(CacheFileEntry* entry, bool tellUnread) {
         // Said once, when the entry comes to this; its file is looked at again when it is asked for.
         if (!entry->GetFlag(CacheEntry::kUnread) && tellUnread) TellNotDone(entry, "read from", path, unread);
         entry->SetFlag(CacheEntry::kUnread, true);
-        entry->SetFailure(String(std::strerror(unread)));
+        entry->SetFailure(String(FileUtils::Reason(unread)));
         entry->SetFlag(CacheEntry::kReceiveDone, true);
         entry->SetFlag(CacheEntry::kProcessed, true);
         entry->SetReceiveStatus(-2, 0, true);
@@ -400,9 +405,11 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
         const String relative = PackURI::LocalPath(uri);
         String path = relative;
         const String folders[2] = {m_kernel ? m_kernel->GetBasePath() : String(), SystemInfo::GetCacheDirectory()};
-        for (uint32_t i = 0; i < 2 && !FileUtils::FileExists(path); ++i)
+        // Found where the system lists it: a file there that does not open is that file, unread, never missing.
+        uint32_t size = 0;
+        for (uint32_t i = 0; i < 2 && !FileUtils::GetFileSize(path, size); ++i)
             if (!folders[i].IsEmpty() && FileUtils::StaysInsideFolder(relative) &&
-                FileUtils::FileExists(folders[i] + "/" + relative))
+                FileUtils::GetFileSize(folders[i] + "/" + relative, size))
                 path = folders[i] + "/" + relative;
         entry->SetFlag(CacheEntry::kHeaderDirty, false);
         entry->SetFlag(CacheEntry::kRawFile, true);
@@ -424,7 +431,7 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
             // keeps the system's reason; a missing one keeps none.
             const int error = errno;
             if (error != 0 && error != ENOENT) TellNotDone(entry, "read from", path, error);
-            entry->SetFailure(error == 0 || error == ENOENT ? String() : String(std::strerror(error)));
+            entry->SetFailure(error == 0 || error == ENOENT ? String() : String(FileUtils::Reason(error)));
             entry->SetFlag(CacheEntry::kReceiveDone, false);
             entry->SetFlag(CacheEntry::kProcessed, false);
             entry->SetReceiveStatus(-1, 0, false);

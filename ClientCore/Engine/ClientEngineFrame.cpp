@@ -16,6 +16,7 @@
 #include "EngineCore/HighLevel/Game/GameFactory.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
@@ -236,10 +237,11 @@ bool ClientEngine::LoadApplication(const String& packURI) {
         const uint32_t headerSize = m_cacheManager ? m_cacheManager->GetFileHeaderSize(packURI) : 0;
         errno = 0;
         if (!pack->Open(localPath, 0, &gameName, String("gam"), headerSize)) {
-            // A file that could not be opened at all (the descriptors ran out: ulimit -n) is no damaged pack.
-            const int unopened = pack->IsOpen() ? 0 : errno;
+            // A file that could not be opened at all (the descriptors ran out: ulimit -n), or whose header or
+            // directory could not be read (an I/O error), is no damaged pack: the reason is the system's.
+            const int unread = pack->IsOpen() ? pack->GetReadError() : errno;
             EngineCore::Log::MessageF(102, "%s failed to load", packURI.GetBuffer());
-            RecordLoadFailure(packURI, unopened ? std::strerror(unopened) : "not a pack, or a damaged one");
+            RecordLoadFailure(packURI, unread ? EngineCore::FileUtils::Reason(unread) : "not a pack, or a damaged one");
             EngineCore::Memory::Free(pack, true);
             m_game = nullptr;
             if (m_gameManager) m_gameManager->AttachGame(nullptr, String());

@@ -200,11 +200,15 @@ bool GameManager::LoadConfiguration(const String& uri) {
     FileUtils::NormalizeFolderPath(path);
     // No larger than an answer over HTTP may be: a larger file is not read at all.
     Buffer bytes;
-    if (!FileUtils::FileExists(path)) return false;
     if (!bytes.LoadWholeFile(path.GetBuffer(), 0, HTTPRequest::kMaxDocumentBytes)) {
-        if (errno == EFBIG)
+        // A missing file is no configuration; one that is there and cannot be read whole is said.
+        const int error = errno;
+        if (error == EFBIG)
             Log::ErrorF(102, "%s: the network configuration is larger than %u MiB", path.GetBuffer(),
                         HTTPRequest::kMaxDocumentBytes >> 20);
+        else if (!FileUtils::IsMissing(error))
+            Log::ErrorF(102, "%s: the network configuration cannot be read: %s", path.GetBuffer(),
+                        FileUtils::Reason(error));
         return false;
     }
     const int32_t size = static_cast<int32_t>(bytes.GetDataSize() & 0x7FFFFFFF);

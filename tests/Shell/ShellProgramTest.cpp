@@ -12,6 +12,7 @@
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "support/FileFaults.h"
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
 #include "support/LUA50Testing.h"
@@ -2209,6 +2210,54 @@ TEST_F(ShellProgramTest, AStartUpMovieThatIsNoRegularFileIsNamedAndTheGameRunsWi
             << out;
         EXPECT_EQ(CountOf(out, "3 frames in "), 1u) << out;
         EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
+    }
+}
+
+// Every read of the start-up movie that fails, as its file is judged and as it plays (an I/O error, a read
+// that ends before the file's size: a file cut, a network file system that falters), is named in one line:
+// "... cannot be played (REASON), starting without it" before its first picture, "... cannot be read to its
+// end (REASON), starting without the rest" after it, never taken for the movie's end. The game runs.
+TEST_F(ShellProgramTest, EveryReadOfTheStartUpMovieThatFailsIsNamedAndTheGameRunsWithoutIt) {
+    const std::string app = m_folder / "app";
+    std::filesystem::create_directories(app);
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, app + "/OruStartup.kvk", error)) << error;
+    MovieTesting::MP4Spec spec;
+    spec.width = 160;
+    spec.height = 120;
+    spec.colours = {0xC83232, 0x3232C8};
+    spec.secondsEach = 0.5;
+    // Noise makes the file long enough for several of the decoder's reads.
+    spec.noise = 100;
+    const std::vector<uint8_t> bytes = MovieTesting::EncodeMP4(spec);
+    ASSERT_GT(bytes.size(), 0x10000u);
+    const std::string movie = app + "/Default.m4v";
+    FileTesting::WriteBytes(movie, bytes);
+    const std::vector<std::string> args = {kShell, "--headless", "--frames", "3", "--app", app, "--data", m_folder / "data"};
+    // With the fault library preloaded, the player's run ends with two blocks of 56 bytes of the sanitizer's
+    // runtime itself reported as leaked (no frame of the player's or of a library it loads): these runs leave
+    // the leak check to every other run of the player.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck = std::string(options ? options : "") + ":detect_leaks=0";
+    const TestSupport::EnvironmentVariable sanitizer("ASAN_OPTIONS", noLeakCheck.c_str());
+    TestSupport::LimitedRun counted;
+    const long reads = TestSupport::CountFileCalls(args, movie, m_folder / "count", counted)["read"];
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    ASSERT_GE(reads, 3);
+    for (const char* error : {"EIO", "end"}) {
+        const std::string reason = std::string(error) == "EIO" ? "Input/output error" : "it ended before its size was read";
+        for (long nth = 1; nth <= reads; ++nth) {
+            SCOPED_TRACE(std::string(error) + " at read " + std::to_string(nth));
+            std::filesystem::remove_all(m_folder / "data");
+            const TestSupport::LimitedRun run =
+                TestSupport::RunWithFileFault(args, movie, {"read", nth, false, error}, m_folder / "run");
+            EXPECT_EQ(run.status, 0) << run.err;
+            const size_t unplayed = CountOf(run.out, movie + ": the movie cannot be played (" + reason + "), starting without it\n");
+            const size_t cut = CountOf(run.out, movie + ": the movie cannot be read to its end (" + reason +
+                                                    "), starting without the rest\n");
+            EXPECT_EQ(unplayed + cut, 1u) << run.out;
+            EXPECT_EQ(CountOf(run.out, "3 frames in "), 1u) << run.out;
+        }
     }
 }
 

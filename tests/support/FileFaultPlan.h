@@ -23,6 +23,10 @@ enum FileFaultCall {
     kFileFaultCallCount
 };
 
+// As a plan's error: a read gives 0 bytes, as at the end of the file, before the file's end (a file cut by
+// another program, a network or FUSE file system that falters).
+enum { kFileFaultEarlyEnd = -1 };
+
 struct FileFaultPlan {
     // The files watched: those whose path, as the caller names it, holds this text (a rename or a link is
     // watched when either of its paths is). Copied when armed.
@@ -36,7 +40,8 @@ struct FileFaultPlan {
     // That call and every later one of its kind fail too (a disk that stays broken).
     int from;
     // The errno value the call fails with; 0 makes a read or a write short (half of what it is asked) and
-    // fails any other call with EIO.
+    // fails any other call with EIO; kFileFaultEarlyEnd makes a read end early (it gives 0 bytes, as at the
+    // file's end, whatever the file still holds) and fails any other call with EIO.
     int error;
     // After a short write, every later write to that file fails with ENOSPC (a disk that filled up during
     // the write), and a write of one byte, which cannot be short, fails so too. Otherwise the caller must

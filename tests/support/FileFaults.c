@@ -19,9 +19,12 @@
 //                     a kind may give its own nth after a colon ("rename:3,unlink:1")
 //   ORU_FAULT_NTH     which of the watched calls of that kind fails, counted from 1 in the order they come
 //   ORU_FAULT_FROM    when "1", that call and every later one of its kind fail
-//   ORU_FAULT_ERROR   EIO, ENOSPC, or "short": a write that takes half its bytes, after which every write to
-//                     that file fails with ENOSPC; or "pause": the call does not fail, the program stops
-//                     (SIGSTOP) before it makes it and makes it once it goes on (SIGCONT)
+//   ORU_FAULT_ERROR   the errno the call fails with: EIO, ENOSPC, EINTR, or for an open of a file that is
+//                     there ENOENT, EACCES, EMFILE; or "short": a read that gives half its bytes, a write
+//                     that takes half, after which every write to that file fails with ENOSPC; or "end": a
+//                     read that gives 0 bytes, as at the file's end, before it (an early end); or "pause":
+//                     the call does not fail, the program stops (SIGSTOP) before it makes it and makes it
+//                     once it goes on (SIGCONT)
 //   ORU_FAULT_COUNTS  a file that gets, at the program's end, how many watched calls of each kind it made
 //                     ("open 3\nread 2\n..."), for a test that fails each of them in turn
 //   ORU_FAULT_NO_EXCHANGE  when "1", a watched rename that exchanges two names fails with EINVAL
@@ -106,7 +109,14 @@ static void ReadSetting(void) {
     const char* from = getenv("ORU_FAULT_FROM");
     plan.from = from && strcmp(from, "1") == 0;
     const char* error = getenv("ORU_FAULT_ERROR");
-    plan.error = !error || strcmp(error, "EIO") == 0 ? EIO : strcmp(error, "ENOSPC") == 0 ? ENOSPC : 0;
+    static const struct {
+        const char* name;
+        int value;
+    } kErrors[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EINTR", EINTR}, {"ENOENT", ENOENT},
+                   {"EACCES", EACCES}, {"EMFILE", EMFILE}, {"end", kFileFaultEarlyEnd}};
+    plan.error = error ? 0 : EIO;
+    for (size_t i = 0; error && i < sizeof kErrors / sizeof kErrors[0]; ++i)
+        if (strcmp(error, kErrors[i].name) == 0) plan.error = kErrors[i].value;
     plan.pause = error && strcmp(error, "pause") == 0;
     plan.fullAfterShort = 1;
     const char* noExchange = getenv("ORU_FAULT_NO_EXCHANGE");
@@ -207,10 +217,11 @@ static int Due(enum FileFaultCall call) {
     return 0;
 }
 
-// The failure of a call that is due: -1 with the plan's error (EIO for a short one that cannot be short).
+// The failure of a call that is due: -1 with the plan's error (EIO for a short one or an early end that this
+// call cannot make).
 static int Fail(void) {
     const int error = Plan().error;
-    errno = error ? error : EIO;
+    errno = error > 0 ? error : EIO;
     return -1;
 }
 
@@ -279,7 +290,9 @@ int openat64(int folder, const char* path, int flags, ...) __attribute__((alias(
 ssize_t read(int descriptor, void* bytes, size_t count) {
     REAL(ssize_t (*)(int, void*, size_t), "read");
     if (StateOf(descriptor) != kUnwatched && Due(kFileFaultRead)) {
-        if (Plan().error) return Fail();
+        const int error = Plan().error;
+        if (error == kFileFaultEarlyEnd) return 0;
+        if (error) return Fail();
         count = ShortOf(descriptor, count, 0);
     }
     return real(descriptor, bytes, count);
@@ -288,7 +301,9 @@ ssize_t read(int descriptor, void* bytes, size_t count) {
 ssize_t pread(int descriptor, void* bytes, size_t count, off_t offset) {
     REAL(ssize_t (*)(int, void*, size_t, off_t), "pread");
     if (StateOf(descriptor) != kUnwatched && Due(kFileFaultRead)) {
-        if (Plan().error) return Fail();
+        const int error = Plan().error;
+        if (error == kFileFaultEarlyEnd) return 0;
+        if (error) return Fail();
         count = ShortOf(descriptor, count, 0);
     }
     return real(descriptor, bytes, count, offset);
@@ -303,6 +318,12 @@ size_t fread(void* bytes, size_t size, size_t count, FILE* stream) {
     REAL(size_t (*)(void*, size_t, size_t, FILE*), "fread");
     if (stream && size != 0 && count != 0 && StateOf(fileno(stream)) != kUnwatched && Due(kFileFaultRead)) {
         const int error = Plan().error;
+        if (error == kFileFaultEarlyEnd) {
+#ifdef _IO_EOF_SEEN
+            stream->_flags |= _IO_EOF_SEEN;
+#endif
+            return 0;
+        }
         if (error) {
 #ifdef _IO_ERR_SEEN
             stream->_flags |= _IO_ERR_SEEN;

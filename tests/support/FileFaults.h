@@ -2,8 +2,8 @@
 // Runs one of the project's programs with one call on the files it writes failing, as a failing disk makes
 // it fail: the library of FileFaults.c, preloaded into the program, fails the nth open, read, write, fsync,
 // change of mode, close, rename, link, unlink, mkdir or listing of the files whose path holds a given text,
-// with EIO, ENOSPC or a short write (see FileFaults.c), or stops the program there until the test lets it go
-// on (PausedProgram). A run without a fault counts those calls, so that a test can fail, or pause at, each
+// with an errno, a short read or write or a read that ends early (see FileFaults.c), or stops the program
+// there until the test lets it go on (PausedProgram). A run without a fault counts those calls, so that a test can fail, or pause at, each
 // in turn.
 
 #include "support/EnvironmentVariable.h"
@@ -30,8 +30,10 @@ struct FileFault {
                            ///< own nth, "rename:3")
     long nth = 0;          ///< which of the watched calls of that kind, from 1; 0 for none
     bool from = false;     ///< that one and every later one (a disk that stays broken)
-    std::string error = "EIO";  ///< "EIO", "ENOSPC", "short" (a write that takes half, then ENOSPC) or
-                                ///< "pause" (no failure: the program stops there, see PausedProgram)
+    std::string error = "EIO";  ///< "EIO", "ENOSPC", "EINTR", "ENOENT", "EACCES", "EMFILE" (an open of a
+                                ///< file that is there), "short" (a read that gives half; a write that takes
+                                ///< half, then ENOSPC), "end" (a read that gives 0 bytes before the file's
+                                ///< end) or "pause" (no failure: the program stops there, see PausedProgram)
     bool noExchange = false;    ///< the file system cannot exchange names (renameat2 gives EINVAL)
 
     /// "rename 2 on, EIO", for traces.
@@ -100,8 +102,8 @@ inline std::map<std::string, long> CountFileCalls(const std::vector<std::string>
 /// Every single fault of a run whose watched calls are counts: each call of each kind failing with EIO; each
 /// rename and removal also with every later one of its kind failing too (a program's way back after a
 /// failure is renames and removals again); each write also taking half its bytes, the disk full after it
-/// (ENOSPC). A later open, read, write, fsync or close failing as well adds nothing: the first one that
-/// fails ends the save, or is one that it does without.
+/// (ENOSPC); each read also ending early (0 bytes before the file's end). A later open, read, write, fsync or
+/// close failing as well adds nothing: the first one that fails ends the save, or is one that it does without.
 inline std::vector<FileFault> EachFileFault(const std::map<std::string, long>& counts, bool noExchange = false) {
     std::vector<FileFault> faults;
     for (const auto& [call, count] : counts) {
@@ -109,6 +111,7 @@ inline std::vector<FileFault> EachFileFault(const std::map<std::string, long>& c
             faults.push_back({call, nth, false, "EIO", noExchange});
             if (call == "rename" || call == "unlink") faults.push_back({call, nth, true, "EIO", noExchange});
             if (call == "write") faults.push_back({call, nth, false, "short", noExchange});
+            if (call == "read") faults.push_back({call, nth, false, "end", noExchange});
         }
     }
     return faults;

@@ -58,7 +58,8 @@ private:
 /// calls on every file whose path holds prefix (the file, the ".tmp" beside it, its ".damaged" copy; reads,
 /// writes and the rest on the descriptors their openings gave), on any thread, for the life of the object.
 /// The nth call of one kind fails with error; error 0 makes a read or a write short (it takes half of what
-/// it is asked, and the caller must go on). With from, that call and every later one of its kind fail (a disk
+/// it is asked, and the caller must go on), kFileFaultEarlyEnd makes a read give 0 bytes before the file's
+/// end. With from, that call and every later one of its kind fail (a disk
 /// that stays broken). A close that fails has closed all the same, as on Linux. One object at a time.
 class FileCallFault {
 public:

@@ -24,6 +24,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -230,7 +231,9 @@ void ScanContent(const std::vector<std::string>& names, GameContent& content) {
     std::string stem;
     for (const std::string& name : names) {
         if (ScriptEntry(name, stem)) {
-            if (!AddScriptName(stem, content)) content.unnamed.push_back(stem + ".lub");
+            // The player loads a script by its name as a resource's, which holds no dot but a leading one.
+            if (stem.find('.', 1) != std::string::npos) content.dotted.push_back(stem + ".lub");
+            else if (!AddScriptName(stem, content)) content.unnamed.push_back(stem + ".lub");
         } else if (name.compare(0, kScripts.size(), kScripts) == 0) {
             content.unused.push_back(name.substr(kScripts.size()));
         } else if (FileIn(name, "Scenes/", ".scn", stem)) {
@@ -768,6 +771,9 @@ bool PrepareGamePack(const std::string& contentFolder, const std::string& gameNa
         notes.push_back(script + " names no model's handler, state or function: packed, unused");
     for (const std::string& file : content.unused)
         notes.push_back(file + " is not a script the player runs (it runs Resources/Scripts/<name>.lub): packed, unused");
+    for (const std::string& script : content.dotted)
+        notes.push_back(script + " is not a script the player runs (a resource's name holds no dot but a leading "
+                                 "one): packed, unused");
     if (content.models.empty()) {
         error = "no AI model in " + contentFolder + "/Resources/Scripts (scripts are named <Model>_Handler_<name>.lub)";
         return false;
@@ -961,19 +967,32 @@ struct Cleanup {
     }
 };
 
-// Copies the whole file at source into the descriptor; false with errno set.
-bool CopyInto(const std::string& source, int descriptor) {
+// Copies the whole file at source into the descriptor; false with errno set, and unread set when it is
+// source that could not be read (a read that gives no more before the file's end is such a failure: the copy
+// would be a cut pack).
+bool CopyInto(const std::string& source, int descriptor, bool& unread) {
     Cleanup cleanup;
+    unread = true;
     const int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (from < 0) return false;
     cleanup.descriptors.push_back(from);
     std::vector<uint8_t> block(65536);
+    uint64_t copied = 0;
     for (;;) {
         const ssize_t n = read(from, block.data(), block.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
+        struct stat now {};
+        if (n == 0 && fstat(from, &now) == 0 && copied < static_cast<uint64_t>(now.st_size)) {
+            errno = EngineCore::FileUtils::kEndedEarly;
+            return false;
+        }
         if (n == 0) return true;
-        if (!PackTools::WriteAll(descriptor, block.data(), static_cast<size_t>(n))) return false;
+        if (!PackTools::WriteAll(descriptor, block.data(), static_cast<size_t>(n))) {
+            unread = false;
+            return false;
+        }
+        copied += static_cast<uint64_t>(n);
     }
 }
 
@@ -981,8 +1000,10 @@ bool CopyInto(const std::string& source, int descriptor) {
 bool Fill(int descriptor, const std::string& path, const std::string& source, const PackContent& content,
           std::string& error) {
     if (source.empty()) return content(descriptor, path, error);
-    if (CopyInto(source, descriptor)) return true;
-    error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO);
+    bool unread = false;
+    if (CopyInto(source, descriptor, unread)) return true;
+    const std::string reason = EngineCore::FileUtils::Reason(errno ? errno : EIO);
+    error = "cannot write " + path + ": " + (unread ? "its copy of " + source + " cannot be read: " + reason : reason);
     return false;
 }
 

@@ -69,6 +69,9 @@ struct GameContent {
     /// Files below "Resources/Scripts/" that the player runs as no script, by their path below it
     /// ("Hero_Handler_onHit.lua", "extra/Hero_Handler_onHit.lub").
     std::vector<std::string> unused;
+    /// Scripts whose names hold a dot after their first character ("Hero_Handler_onHit.old.lub"): the player
+    /// refuses such a resource name, so no model runs them.
+    std::vector<std::string> dotted;
     /// The names of the folder's "Scenes/<name>.scn", in name order.
     std::vector<std::string> scenes;
 };
@@ -105,8 +108,8 @@ EngineCore::Object* AddSceneObject(EngineCore::Scene& scene, uint32_t type, cons
 /// Reads one script name (the file name without ".lub") into content; false when it follows no form.
 bool AddScriptName(const std::string& scriptName, GameContent& content);
 /// What the names of a content folder's files (as pack entries) give: the models of its scripts,
-/// "Resources/Scripts/<name>.lub", the files below "Resources/Scripts/" that are no such script, and its
-/// scenes, "Scenes/<name>.scn".
+/// "Resources/Scripts/<name>.lub", the files below "Resources/Scripts/" that are no such script (or whose names
+/// the player refuses), and its scenes, "Scenes/<name>.scn".
 void ScanContent(const std::vector<std::string>& names, GameContent& content);
 
 /// Checks every script among writer's entries ("Resources/Scripts/<name>.lub") as the player's script host

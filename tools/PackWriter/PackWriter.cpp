@@ -104,7 +104,17 @@ void SetError(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
-std::string Reason(int error) { return std::strerror(error ? error : EIO); }
+std::string Reason(int error) { return EngineCore::FileUtils::Reason(error ? error : EIO); }
+
+// Whether the bytes read of an open regular file, once a read gave no more, fall short of the size it has
+// now: a read that ended before the file's end failed, as one the system failed (a file system that gave
+// up); kEndedEarly then, else 0. A file saved over in place meanwhile is read as it now is.
+int EndedEarly(int descriptor, uint64_t read) {
+    struct stat now {};
+    return fstat(descriptor, &now) == 0 && S_ISREG(now.st_mode) && read < static_cast<uint64_t>(now.st_size)
+               ? EngineCore::FileUtils::kEndedEarly
+               : 0;
+}
 
 // "the entry name a is given more than once", or for several names "the entry names a, b and c are ...",
 // the first five named.
@@ -199,7 +209,10 @@ bool LooksLikeAPack(const std::string& path, uint64_t size, int& unreadable) {
     }
     uint8_t header[25];
     const ssize_t got = ::read(file, header, sizeof(header));
-    unreadable = got < 0 ? errno : 0;
+    // Short of the header that the size promised: a read that ended early, as one the system failed.
+    unreadable = got < 0 ? errno : size >= sizeof(header) && got < static_cast<ssize_t>(sizeof(header))
+                                       ? EngineCore::FileUtils::kEndedEarly
+                                       : 0;
     close(file);
     if (got != static_cast<ssize_t>(sizeof(header))) return false;
     auto u32 = [&](size_t at) {
@@ -751,6 +764,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
     // The size is where reading starts; a file that grows meanwhile is read to its end all the same.
     if (!failure && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
     if (!failure) failure = ReadAll(file, bytes);
+    if (!failure) failure = EndedEarly(file, bytes.size());
     if (file >= 0) close(file);
     if (!failure) return true;
     error = "cannot read " + path + ": " + Reason(failure);
@@ -855,7 +869,8 @@ bool PackWriter::ReadNow(const NameTest& which, std::string* error) {
         if (entry.path.empty() || entry.held || !which(entry.name)) continue;
         const int file = OpenRegular(entry.path, error);
         if (file < 0) return false;
-        const int failure = ReadAll(file, entry.data);
+        int failure = ReadAll(file, entry.data);
+        if (!failure) failure = EndedEarly(file, entry.data.size());
         close(file);
         if (failure) {
             SetError(error, "cannot read " + entry.path + ": " + Reason(failure));
@@ -924,7 +939,13 @@ bool PackWriter::Store(const PackEntry& entry, const std::function<bool(const ui
                 SetError(error, "cannot read " + entry.path + ": " + Reason(errno));
                 return false;
             }
-            if (n == 0) break;
+            if (n == 0) {
+                if (const int early = EndedEarly(file.descriptor, expanded)) {
+                    SetError(error, "cannot read " + entry.path + ": " + Reason(early));
+                    return false;
+                }
+                break;
+            }
             expanded += static_cast<uint64_t>(n);
             if (expanded > 0xFFFFFFFFu) {
                 SetError(error, "entry too large: " + entry.name);

@@ -172,7 +172,11 @@ bool Buffer::LoadFromFile(std::FILE* file, uint32_t offset, uint32_t size) {
     if (!file) return false;
     m_dataSize = 0;
     const uint32_t fileSize = ImageUtils::GetFileSize(file);
-    if (offset > fileSize) return false;
+    if (offset > fileSize) {
+        // The file ends before the bytes asked for begin.
+        errno = FileUtils::kEndedEarly;
+        return false;
+    }
     const uint32_t rest = fileSize - offset;
     const uint32_t amount = (size != 0 && size < rest) ? size : rest;
     if (amount == 0) return true;
@@ -180,31 +184,42 @@ bool Buffer::LoadFromFile(std::FILE* file, uint32_t offset, uint32_t size) {
         errno = ENOMEM;
         return false;
     }
-    // The file ended early: what was read is kept. A failed read keeps nothing.
+    // The file's size was measured: fewer bytes than that is a failed read (the file cut meanwhile, a disk or
+    // network file system that gave up), never the file. A failed read keeps nothing.
     uint32_t done = 0;
     const bool read = ReadAt(fileno(file), offset, amount, done);
-    m_dataSize = read ? done : 0;
-    return read;
+    if (read && done < amount) errno = FileUtils::kEndedEarly;
+    m_dataSize = read && done == amount ? done : 0;
+    return read && done == amount;
 }
 
 bool Buffer::AppendFromFile(std::FILE* file, uint32_t offset, uint32_t count, bool& ended) {
     ended = false;
     if (!file) return false;
     if (count == 0) return true;
-    if (uint64_t{m_dataSize} + count > 0xFFFFFFFFu || !Reserve(m_dataSize + count)) {
+    // As far as the file's size goes, measured now: a file that grows (a download written to it) gives more
+    // at a later call.
+    const uint32_t fileSize = ImageUtils::GetFileSize(file);
+    const uint32_t rest = offset < fileSize ? fileSize - offset : 0;
+    const uint32_t amount = count < rest ? count : rest;
+    if (uint64_t{m_dataSize} + amount > 0xFFFFFFFFu || !Reserve(m_dataSize + amount)) {
         errno = ENOMEM;
         return false;
     }
     uint32_t done = 0;
-    if (!ReadAt(fileno(file), offset, count, done)) return false;
+    if (!ReadAt(fileno(file), offset, amount, done)) return false;
+    if (done < amount) {
+        errno = FileUtils::kEndedEarly;
+        return false;
+    }
     m_dataSize += done;
-    ended = done < count;
+    ended = amount < count;
     return true;
 }
 
 bool Buffer::ReadAt(int descriptor, uint32_t offset, uint32_t amount, uint32_t& done) {
     // Read from the descriptor at the offsets, so that a read the system fails (an I/O error) is told apart
-    // from the file's end, which a stream's short read hides. The bytes go after the used ones.
+    // from an end, which a stream's short read hides. The bytes go after the used ones.
     uint8_t* into = m_data + m_dataSize;
     done = 0;
     while (done < amount) {

@@ -67,14 +67,15 @@ public:
     /// Writes the used bytes to a file opened "wb"; true exactly when all of them were written.
     [[nodiscard]] bool SaveToFile(const char* path) const;
     /// Replaces the contents by the file's bytes from offset: all of the rest when size is 0 or larger
-    /// than the rest, else size bytes. False for a null file or an offset beyond the file's size, and when
-    /// a read fails (the buffer then empty, errno saying why); a file that ends early keeps what was read
-    /// and is no failure.
+    /// than the rest, else size bytes, the rest measured by the file's size before it is read. False for a
+    /// null file or an offset beyond the file's size, and when a read fails (the buffer then empty, errno
+    /// saying why): a read that ends before those bytes came is such a failure (FileUtils::kEndedEarly).
     [[nodiscard]] bool LoadFromFile(std::FILE* file, uint32_t offset, uint32_t size);
     /// The same from a path opened "rb".
     [[nodiscard]] bool LoadFromFile(const char* path, uint32_t offset, uint32_t size);
-    /// Appends at most count of the file's bytes from offset (the block grows to hold them); ended tells
-    /// that the file ended before count. False when a read fails: nothing is added, errno says why.
+    /// Appends at most count of the file's bytes from offset (the block grows to hold them), as far as its
+    /// size measured now goes; ended tells that the size ended before count. False when a read fails,
+    /// also one that ends before the size (FileUtils::kEndedEarly): nothing is added, errno says why.
     [[nodiscard]] bool AppendFromFile(std::FILE* file, uint32_t offset, uint32_t count, bool& ended);
     /// Replaces the contents by all of the file's bytes from offset when they are at most limit. A longer
     /// file is not read: false with errno EFBIG ("File too large"), the buffer emptied. Other failures as
@@ -85,7 +86,8 @@ private:
     // Room for at least size bytes: exactly size, or with the geometric step of appends unless exact.
     bool MakeRoom(uint64_t size, bool exact);
     // Reads up to amount bytes of the descriptor from offset into the block after the used bytes (the room
-    // is there); done counts them, fewer when the file ends. False when a read fails (errno says why).
+    // is there); done counts them, fewer when the system gives no more. False when a read fails (errno says
+    // why).
     bool ReadAt(int descriptor, uint32_t offset, uint32_t amount, uint32_t& done);
 
     uint32_t m_allocSize = 0;

@@ -161,11 +161,12 @@ bool File::OpenFromHook(bool streamed, bool& refused) {
                 const uint32_t limit = streamed ? kStreamWindow : 0;
                 FileManager* manager = GetFileManager();
                 bool read = manager && manager->ReadCachedFile(m_name, this, m_streamOffset, limit);
-                if (!read && FileUtils::FileExists(m_name)) {
+                if (!read) {
                     read = streamed ? m_buffer.LoadFromFile(m_name.GetBuffer(), m_streamOffset, limit)
                                     : m_buffer.LoadWholeFile(m_name.GetBuffer(), m_streamOffset, kMaxWholeFileSize - 1);
-                    refused = !read;
-                    if (refused) TellUnreadable(m_name, errno);
+                    const int error = errno;
+                    refused = !read && !FileUtils::IsMissing(error);
+                    if (refused) TellUnreadable(m_name, error);
                 }
                 if (read) {
                     SetStreamFlags(kSourceHook | kSourceDisk, true);
@@ -186,22 +187,24 @@ bool File::OpenFromHook(bool streamed, bool& refused) {
 void File::TellUnreadable(const String& path, int error) {
     if (error == EFBIG) Log::ErrorF(3, "File '%s' is too large to be read (256 MiB or more)", path.GetBuffer());
     else if (error == 0) Log::ErrorF(3, "File '%s' cannot be read: its source is gone", path.GetBuffer());
-    else Log::ErrorF(3, "File '%s' cannot be read: %s", path.GetBuffer(), std::strerror(error));
+    else Log::ErrorF(3, "File '%s' cannot be read: %s", path.GetBuffer(), FileUtils::Reason(error));
 }
 
 bool File::OpenFromDisk(const String& path, bool streamed) {
-    if (!FileUtils::FileExists(path)) return false;
+    // A file that is there and cannot be opened or read whole (an I/O error, no descriptor left, no right to
+    // read it, a read that ends before its size) is said, and not read: only a missing file is passed over.
     if (!streamed) {
         // Judged by its size before it is read: a file too large for any resource is not read at all.
         if (!m_buffer.LoadWholeFile(path.GetBuffer(), 0, kMaxWholeFileSize - 1)) {
             const int error = errno;
-            if (error != ENOENT) TellUnreadable(path, error);
+            if (!FileUtils::IsMissing(error)) TellUnreadable(path, error);
             return false;
         }
         m_fileSize = m_buffer.GetDataSize();
     } else {
         if (!m_buffer.LoadFromFile(path.GetBuffer(), m_streamOffset, kStreamWindow)) {
-            if (errno != ENOENT) TellUnreadable(path, errno);
+            const int error = errno;
+            if (!FileUtils::IsMissing(error)) TellUnreadable(path, error);
             return false;
         }
         FileUtils::GetFileSize(path, m_fileSize);

@@ -204,13 +204,18 @@ void FileManager::TopUp(File* file, uint8_t flags) {
         // from the pack that served the first.
         String name(file->m_requestedName);
         const uint32_t before = file->m_buffer.GetDataSize();
-        errno = 0;
-        if (ResolvePackPath(name, file, &file->m_fileSize, nullptr, file->m_streamOffset, room))
+        bool held = false;
+        if (ResolvePackPath(name, file, &file->m_fileSize, nullptr, file->m_streamOffset, room, &held)) {
             file->m_streamOffset += file->m_buffer.GetDataSize() - before;
-        else if (file->m_streamOffset < file->m_fileSize)
-            EndStreamUnread(file, file->m_requestedName, errno);
-        else
+        } else if (file->m_streamOffset >= file->m_fileSize) {
             file->SetStreamFlags(File::kMoreToFetch, false);
+        } else if (held) {
+            // The pack holds it and could not read the window: its line said why.
+            file->SetStreamFlags(File::kReadFailed, true);
+            file->SetStreamFlags(File::kMoreToFetch, false);
+        } else {
+            EndStreamUnread(file, file->m_requestedName, 0);
+        }
     } else if (TopUpFromDisk(file, file->m_name, true)) {
         file->SetStreamFlags(File::kMoreToFetch, false);
     }
@@ -459,7 +464,8 @@ bool FileManager::NameInPack(const String& name, const String& friendly, String&
 }
 
 bool FileManager::ResolvePackPath(String& name, File* file, uint32_t* fileSize, char** friendlyNameCopy,
-                                  uint32_t offset, uint32_t limit) {
+                                  uint32_t offset, uint32_t limit, bool* held) {
+    if (held) *held = false;
     ScopedLock lock(m_packLockA);
     if (m_packs.IsEmpty()) return false;
     String packName(name);
@@ -470,7 +476,10 @@ bool FileManager::ResolvePackPath(String& name, File* file, uint32_t* fileSize, 
         if (!pack->ReadFile(packName, &file->m_buffer, fileSize, offset, limit)) {
             // A pack that holds the name answers for it: an entry it cannot read (or the end of a streamed
             // one) is never taken from an older pack that has the same name.
-            if (pack->HasEntry(packName)) return false;
+            if (pack->HasEntry(packName)) {
+                if (held) *held = true;
+                return false;
+            }
             continue;
         }
         if (friendlyNameCopy) {

@@ -89,9 +89,10 @@ public:
     /// Reads name from the newest pack that has it into file's buffer (offset and limit 0: whole entry;
     /// else a window). On success name becomes the name inside the pack and, when friendlyNameCopy is
     /// not null, it receives a copy of the pack's friendly name (free it with Memory::FreeArray). A pack
-    /// that holds the name and cannot read it fails the call: no older pack is asked.
+    /// that holds the name and cannot read it fails the call (the pack's line said why, and held, when not
+    /// null, is set): no older pack is asked.
     bool ResolvePackPath(String& name, File* file, uint32_t* fileSize, char** friendlyNameCopy, uint32_t offset,
-                         uint32_t limit);
+                         uint32_t limit, bool* held = nullptr);
 
     /// Stores bytes under name (at most 0x80000), replacing the bytes of an entry of that name; size 0
     /// records the name without data. Evicts the oldest entries for room. False when it cannot.

@@ -20,8 +20,7 @@ void Failure(const char* path, const char* problem, int error, bool unsaved) {
     if (!callback) return;
     // strerror_r: another thread may be reporting at the same time.
     char reason[256];
-    const char* text =
-        error == FileUtils::kNotRegularFile ? "not a regular file" : strerror_r(error, reason, sizeof reason);
+    const char* text = error < 0 ? FileUtils::Reason(error) : strerror_r(error, reason, sizeof reason);
     char line[512];
     std::snprintf(line, sizeof line, "%s: %s", problem, text);
     callback(path ? path : "", line, unsaved);

@@ -15,7 +15,7 @@ using Callback = void (*)(const char* path, const char* problem, bool unsaved);
 /// Sets the host's callback; null removes it.
 void SetCallback(Callback callback);
 /// Tells the host that path met problem for the system's reason error (an errno value, or
-/// FileUtils::kNotRegularFile), which follows it.
+/// one of FileUtils' own, such as kEndedEarly), which follows it.
 void Failure(const char* path, const char* problem, int error, bool unsaved);
 /// Tells the host of a problem with path that is no system failure; nothing was lost by it.
 void Notice(const char* path, const char* problem);

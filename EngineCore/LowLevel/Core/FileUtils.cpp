@@ -175,7 +175,14 @@ std::FILE* FileUtils::OpenFile(const char* path, const char* mode) {
                       : kind == 'w' ? O_WRONLY | O_CREAT | O_TRUNC
                                     : O_WRONLY | O_CREAT | O_APPEND;
     // O_NONBLOCK: a FIFO opens at once, whether or not its other end is open.
-    const int file = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    int file = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    // A file to read that the opening did not find may be there all the same (a file system that falters,
+    // a name replaced on the way): it is asked once more, and is never taken for a missing file.
+    struct stat there;
+    if (file < 0 && errno == ENOENT && kind == 'r' && stat(path, &there) == 0) {
+        file = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        if (file < 0 && errno == ENOENT && stat(path, &there) == 0) errno = kNotFoundThoughThere;
+    }
     if (file < 0) return nullptr;
     struct stat info;
     int error = fstat(file, &info) != 0 ? errno : 0;
@@ -196,6 +203,17 @@ std::FILE* FileUtils::OpenFile(const char* path, const char* mode) {
     }
     return stream;
 }
+
+const char* FileUtils::Reason(int error) {
+    switch (error) {
+    case kNotRegularFile: return "not a regular file";
+    case kEndedEarly: return "it ended before its size was read";
+    case kNotFoundThoughThere: return "No such file or directory, though it is there";
+    default: return std::strerror(error);
+    }
+}
+
+bool FileUtils::IsMissing(int error) { return error == ENOENT || error == ENOTDIR || error == EISDIR; }
 
 int FileUtils::DescriptorShortage(uint32_t count) {
     const int first = open("/dev/null", O_RDONLY | O_CLOEXEC);

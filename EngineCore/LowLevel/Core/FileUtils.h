@@ -35,13 +35,27 @@ public:
     /// The errno value of a file refused for being no regular file (a FIFO, a device, a socket): no system
     /// error has it; FileReport says "not a regular file" for it.
     static constexpr int kNotRegularFile = -1;
+    /// The errno value of a read that ended (the system gave no more bytes, as at the file's end) before the
+    /// size the file was measured at: a failed read, never the whole file. Reason says "it ended before
+    /// its size was read".
+    static constexpr int kEndedEarly = -2;
+    /// The errno value of an opening that the system answered "No such file or directory", twice, for a file
+    /// that is there all the same: a file that cannot be read, never a missing one.
+    static constexpr int kNotFoundThoughThere = -3;
+
+    /// The text of a failure: the system's reason for an errno value, the texts above for the project's own.
+    static const char* Reason(int error);
+    /// Whether an opening's errno says that no file is there (none, a path through a file, a folder in its
+    /// place), rather than a file that is there and cannot be read.
+    static bool IsMissing(int error);
 
     /// fopen with mode "r", "w" or "a" (and their "b" forms), never waiting to open: the file is read only
     /// when it is a regular file or the null device, which reads as empty (a folder gives EISDIR, anything
     /// else kNotRegularFile); a character device or FIFO is written in place without waiting, as
     /// WriteFileReplacing writes one (a FIFO nobody reads fails at once with ENXIO, and a write it does not
     /// take fails with EAGAIN); a block device or socket is refused (ENOTSUP). Close-on-exec. Null with errno
-    /// set when it cannot be opened.
+    /// set when it cannot be opened; for reading, ENOENT only when the file is not there (an opening that
+    /// finds no file where one is gives kNotFoundThoughThere).
     static std::FILE* OpenFile(const char* path, const char* mode);
     /// 0 when count descriptors (at most 16) can be had at once now; otherwise why not: EMFILE when the
     /// process has used up its own (ulimit -n), ENFILE when the system has. Asked after a failure that a

@@ -24,6 +24,7 @@ struct PakFile::Header {
     uint32_t count = 0;
     uint32_t d = 0;  // header plus directory, in bytes
     bool marksRaw = false;  // the header block is kRawFlagsBlock
+    int readError = 0;  // why the header or directory could not be read (errno), 0 when it was
 };
 
 namespace {
@@ -97,7 +98,11 @@ bool PakFile::ReadDirectory(std::FILE* file, uint32_t fileSize, uint8_t mode, ui
     // Header.
     if (uint64_t(baseOffset) + kHeaderSize > fileSize) return false;
     Buffer head;
-    if (!head.LoadFromFile(file, baseOffset, kHeaderSize) || head.GetDataSize() < kHeaderSize) return false;
+    if (!head.LoadFromFile(file, baseOffset, kHeaderSize)) {
+        header.readError = errno ? errno : EIO;
+        return false;
+    }
+    if (head.GetDataSize() < kHeaderSize) return false;
     const uint8_t* h = head.GetData();
     header.version = h[0];
     if (ReadLittle32(h + 1) != 8) return false;
@@ -115,7 +120,10 @@ bool PakFile::ReadDirectory(std::FILE* file, uint32_t fileSize, uint8_t mode, ui
         header.d > kHeaderSize ? header.d - kHeaderSize : fileSize - (uint64_t(baseOffset) + kHeaderSize);
     if (directoryLength > kMaxDirectorySize || uint64_t(header.count) * 22 > directoryLength) return false;
     Buffer dir;
-    if (!dir.LoadFromFile(file, baseOffset + kHeaderSize, header.d - kHeaderSize)) return false;
+    if (!dir.LoadFromFile(file, baseOffset + kHeaderSize, header.d - kHeaderSize)) {
+        header.readError = errno ? errno : EIO;
+        return false;
+    }
     const uint32_t length = dir.GetDataSize();
     uint8_t key[4];
     KeyBytes(header.keyWord, key);
@@ -168,6 +176,7 @@ bool PakFile::Open(const String& path, uint8_t mode, String* foundName, const St
                    uint32_t baseOffset) {
     if (path.IsEmpty() || m_file) return false;
     m_path = path;
+    m_readError = 0;
     m_file = FileUtils::OpenFile(path.GetBuffer(), "r");
     if (!m_file) return false;
     if (!StreamSize(m_file, m_fileSize) || m_fileSize < kHeaderSize) return false;
@@ -178,6 +187,7 @@ bool PakFile::Open(const String& path, uint8_t mode, String* foundName, const St
     m_formatFlags = static_cast<uint8_t>(header.version & 0xF0);
     m_keyWord = header.keyWord;
     m_marksRaw = header.marksRaw;
+    m_readError = header.readError;
     if (!valid) return false;
     m_dataStart = baseOffset + header.d;
     return true;
@@ -223,19 +233,31 @@ bool PakFile::HasEntry(const String& path) const { return m_directoryEnabled && 
 bool PakFile::LoadStored(Buffer& out, uint32_t position, uint32_t count) const {
     out.Empty(false);
     if (count == 0) return true;
-    if (!out.Reserve(count)) return false;
-    // Positioned reads leave the stream's own position alone; a file that ends early keeps what was read
-    // (and then fails its CRC).
+    if (!out.Reserve(count)) {
+        errno = ENOMEM;
+        return false;
+    }
+    // Positioned reads leave the stream's own position alone. The entry lies inside the file, whose size
+    // was checked at the opening: a read that ends before its bytes came failed, as one the system failed.
     const int descriptor = fileno(m_file);
     uint32_t done = 0;
     while (done < count) {
         const ssize_t got = pread(descriptor, out.GetData() + done, count - done, off_t(position) + done);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+        if (got < 0) return false;
+        if (got == 0) {
+            errno = FileUtils::kEndedEarly;
+            return false;
+        }
         done += static_cast<uint32_t>(got);
     }
     out.SetDataSize(done);
     return true;
+}
+
+void PakFile::TellUnreadable(const String& name, int error) const {
+    Log::ErrorF(3, "Pack entry '%s' cannot be read from '%s': %s", name.GetBuffer(), m_path.GetBuffer(),
+                FileUtils::Reason(error ? error : EIO));
 }
 
 bool PakFile::IsStoredRaw(const PakFileEntry& entry, const uint8_t* stored, uint32_t count) const {
@@ -251,15 +273,18 @@ bool PakFile::IsStoredRaw(const PakFileEntry& entry, const uint8_t* stored, uint
     return !Compression::BeginsZLibStream(head, n);
 }
 
-bool PakFile::IsStoredRaw(const PakFileEntry& entry) const {
-    if (m_version < 5 || m_marksRaw || entry.storedSize != entry.expandedSize)
-        return IsStoredRaw(entry, nullptr, 0);
+bool PakFile::IsStoredRaw(const PakFileEntry& entry, bool& raw) const {
+    if (m_version < 5 || m_marksRaw || entry.storedSize != entry.expandedSize) {
+        raw = IsStoredRaw(entry, nullptr, 0);
+        return true;
+    }
     Buffer head;
     {
         ReadLock lock;
         if (!LoadStored(head, m_dataStart + entry.offset, entry.storedSize < 2 ? entry.storedSize : 2)) return false;
     }
-    return IsStoredRaw(entry, head.GetData(), head.GetDataSize());
+    raw = IsStoredRaw(entry, head.GetData(), head.GetDataSize());
+    return true;
 }
 
 void PakFile::Unscramble(Buffer& bytes, const PakFileEntry& entry, bool raw) const {
@@ -347,7 +372,12 @@ bool PakFile::ReadFile(const String& path, Buffer* out, uint32_t* expandedSize, 
     // its content. A first window of such an entry is the whole entry, expanded, as with the versions that
     // serve no windows; later windows are refused.
     bool window = (windowOffset != 0 || windowSize != 0) && m_version >= 5;
-    if (window && windowSize != 0 && !IsStoredRaw(*entry)) {
+    bool raw = true;
+    if (window && windowSize != 0 && !IsStoredRaw(*entry, raw)) {
+        TellUnreadable(name, errno);
+        return false;
+    }
+    if (window && windowSize != 0 && !raw) {
         if (windowOffset != 0) {
             Log::ErrorF(3, "Pack entry '%s' is stored compressed and cannot be streamed from byte %u", name.GetBuffer(),
                         windowOffset);
@@ -364,7 +394,10 @@ bool PakFile::ReadFile(const String& path, Buffer* out, uint32_t* expandedSize, 
         Buffer stored;
         {
             ReadLock lock;
-            if (!LoadStored(stored, first, entry->storedSize)) return false;
+            if (!LoadStored(stored, first, entry->storedSize)) {
+                TellUnreadable(name, errno);
+                return false;
+            }
         }
         const WholeRead read = ReadWhole(*entry, stored, *out, true);
         if (read == WholeRead::kNotExpanded) Log::Message(0, "Decompression failed - file must be corrupted");
@@ -381,7 +414,10 @@ bool PakFile::ReadFile(const String& path, Buffer* out, uint32_t* expandedSize, 
         {
             ReadLock lock;
             out->Empty(false);
-            if (!out->LoadFromFile(m_file, first, n)) return false;
+            if (!LoadStored(*out, first, n)) {
+                TellUnreadable(name, errno);
+                return false;
+            }
         }
         uint8_t key[4];
         KeyBytes(m_keyWord, key);
@@ -393,7 +429,10 @@ bool PakFile::ReadFile(const String& path, Buffer* out, uint32_t* expandedSize, 
         Buffer window;
         {
             ReadLock lock;
-            if (!window.LoadFromFile(m_file, first + windowOffset, n)) return false;
+            if (!LoadStored(window, first + windowOffset, n)) {
+                TellUnreadable(name, errno);
+                return false;
+            }
         }
         // Appended behind what the caller holds: it asked for the free room of its buffer.
         if (window.IsEmpty() || !out->AddData(window.GetDataSize(), window.GetData())) return false;

@@ -74,6 +74,10 @@ public:
     /// Whether the pack's file is open: after an Open that failed, whether it failed on the file's bytes
     /// (the file stays open until Close) rather than on opening it (errno said why).
     bool IsOpen() const { return m_file != nullptr; }
+    /// After an Open that failed on the file's bytes: why its header or directory could not be read (an
+    /// errno value, or FileUtils::kEndedEarly for a read that ended before them), or 0 when they were read
+    /// and are no pack's.
+    int GetReadError() const { return m_readError; }
     /// Validates a pack file without keeping anything.
     static bool Check(const String& path, uint8_t mode, uint32_t baseOffset);
     /// Reads are refused until the directory is enabled.
@@ -87,7 +91,9 @@ public:
     /// Reads one entry whole into out (window 0, 0, or a version up to 4), or a window of an entry stored
     /// raw (version 5 and above): offset 0 replaces out's bytes with the first window, an offset above 4,096
     /// appends the bytes from there. A first window of a compressed entry is the whole entry; a later one is
-    /// refused with a line. expandedSize (when not null) receives the entry's expanded size.
+    /// refused with a line. expandedSize (when not null) receives the entry's expanded size. An entry whose
+    /// bytes cannot be read (an I/O error, a read that ends before them) fails with a line naming the pack
+    /// and the reason.
     bool ReadFile(const String& path, Buffer* out, uint32_t* expandedSize, uint32_t windowOffset,
                   uint32_t windowSize);
     /// Whether the enabled directory holds the entry that ReadFile would read for path: when it does, a read
@@ -116,12 +122,16 @@ private:
     const PakFileEntry* Lookup(const String& inPackName) const;
     // The record ReadFile reads for a requested path: its in-pack name as it stands, else normalized.
     const PakFileEntry* FindEntry(const String& path) const;
-    // Loads count stored bytes from the absolute position under the FileManager's read lock.
+    // Loads count stored bytes from the absolute position (the caller holds the FileManager's read lock);
+    // false with errno set when they cannot all be read.
     bool LoadStored(Buffer& out, uint32_t position, uint32_t count) const;
+    // The log's line for an entry whose bytes could not be read (error: errno).
+    void TellUnreadable(const String& name, int error) const;
     // Whether an entry is stored raw (see the file comment): by its flag in a pack that marks raw entries,
     // else by its sizes and its first count stored bytes as they lie in the pack; the second form reads them.
     bool IsStoredRaw(const PakFileEntry& entry, const uint8_t* stored, uint32_t count) const;
-    bool IsStoredRaw(const PakFileEntry& entry) const;
+    // False (errno set) when the first bytes it needs cannot be read.
+    bool IsStoredRaw(const PakFileEntry& entry, bool& raw) const;
     // Unscrambles a whole entry's stored bytes by the version's phase rule, or the first 4,096 of one
     // stored raw.
     void Unscramble(Buffer& bytes, const PakFileEntry& entry, bool raw) const;
@@ -146,6 +156,7 @@ private:
     bool m_directoryEnabled = false;
     uint8_t m_formatFlags = 0;
     bool m_marksRaw = false;
+    int m_readError = 0;
     Directory m_directory;
     String m_path;
     String m_friendlyName;

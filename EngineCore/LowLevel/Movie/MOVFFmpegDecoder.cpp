@@ -10,6 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
 #include <unistd.h>
@@ -50,8 +51,12 @@ int MOVFFmpegDecoder::Read(void* self, uint8_t* into, int size) {
     ssize_t got;
     do got = pread(decoder->m_descriptor, into, count, static_cast<off_t>(decoder->m_position));
     while (got < 0 && errno == EINTR);
-    // A file cut short while it plays ends where it now ends.
-    if (got <= 0) return got == 0 ? AVERROR_EOF : AVERROR(errno);
+    // A file cut short while it plays, or a read that fails, ends it where its bytes end: a failed read, told
+    // by its owner, never the movie's end.
+    if (got <= 0) {
+        decoder->m_readError = got == 0 ? FileUtils::kEndedEarly : errno;
+        return AVERROR(EIO);
+    }
     decoder->m_position += static_cast<uint64_t>(got);
     return static_cast<int>(got);
 }
@@ -79,6 +84,7 @@ void MOVFFmpegDecoder::Fail(const char* error) {
 bool MOVFFmpegDecoder::Open(const uint8_t* data, uint32_t size) {
     Close();
     m_error = "";
+    m_readError = 0;
     if (!LooksLikeMP4(data, size)) {
         m_error = "not an MP4 container";
         return false;
@@ -91,11 +97,17 @@ bool MOVFFmpegDecoder::Open(const uint8_t* data, uint32_t size) {
 bool MOVFFmpegDecoder::OpenFile(int descriptor, uint64_t size) {
     Close();
     m_error = "";
+    m_readError = 0;
     // Judged from its header before FFmpeg reads anything.
     uint8_t head[12];
     ssize_t got;
     do got = descriptor >= 0 && size >= sizeof head ? pread(descriptor, head, sizeof head, 0) : 0;
     while (got < 0 && errno == EINTR);
+    if (size >= sizeof head && got != static_cast<ssize_t>(sizeof head)) {
+        m_readError = got < 0 ? errno : FileUtils::kEndedEarly;
+        m_error = FileUtils::Reason(m_readError);
+        return false;
+    }
     if (got != static_cast<ssize_t>(sizeof head) || !LooksLikeMP4(head, sizeof head) ||
         size > static_cast<uint64_t>(INT64_MAX)) {
         m_error = "not an MP4 container";

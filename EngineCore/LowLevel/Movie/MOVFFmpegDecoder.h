@@ -42,13 +42,17 @@ public:
     bool Open(const uint8_t* data, uint32_t size);
     /// Opens the movie of an open file of size bytes, read in blocks as the movie needs them (never whole):
     /// the descriptor must stay open until Close, which leaves it open. Its first bytes are judged before
-    /// anything else is read: a file that does not begin as an MP4 container fails at once. False as Open.
+    /// anything else is read: a file that does not begin as an MP4 container fails at once. False as Open;
+    /// a file whose first bytes cannot be read fails with its read failure (GetReadError).
     bool OpenFile(int descriptor, uint64_t size);
     /// Frees every decoder; the decoder can open again.
     void Close();
     bool IsOpen() const { return m_format != nullptr; }
     /// Why the last Open failed.
     const char* GetError() const { return m_error; }
+    /// Why a read of the file failed (an errno value, or FileUtils::kEndedEarly for one that ended before its
+    /// size), 0 while none did: the movie then ends where its bytes end, and is not the whole movie.
+    int GetReadError() const { return m_readError; }
 
     uint32_t GetWidth() const { return m_width; }
     uint32_t GetHeight() const { return m_height; }
@@ -112,6 +116,7 @@ private:
     uint64_t m_size = 0;
     uint64_t m_position = 0;
     const char* m_error = "";
+    int m_readError = 0;
 
     AVIOContext* m_io = nullptr;
     AVFormatContext* m_format = nullptr;

@@ -27,23 +27,11 @@
 using namespace EngineCore;
 using CacheTesting::AnsweringServer;
 using CacheTesting::CacheRun;
+using CacheTesting::TGA;
 
 namespace {
 
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// An uncompressed 24-bit TGA image of that size.
-std::string TGA(uint16_t width, uint16_t height, uint8_t shade) {
-    std::string image(18, '\0');
-    image[2] = 2;
-    image[12] = static_cast<char>(width & 0xFF);
-    image[13] = static_cast<char>(width >> 8);
-    image[14] = static_cast<char>(height & 0xFF);
-    image[15] = static_cast<char>(height >> 8);
-    image[16] = 24;
-    image.append(size_t{width} * height * 3, static_cast<char>(shade));
-    return image;
-}
 
 std::string Chunked(const std::string& body) {
     char size[16];

@@ -1,11 +1,13 @@
 // Every reader of a file that is kept or arrives in the cache, against reads of that file that fail (once,
-// from the second on, every one), come short or are interrupted, made by the fault library linked into this
+// from the second on, every one), come short, are interrupted or end before the file's size (once, from the
+// second on: a file cut, every one), and against openings of it that fail (an I/O error, no descriptor left,
+// no right to read it, no such file though it is there), made by the fault library linked into this
 // executable (support/FileFaults.c): the engine's background pre-load and the resource read after it, a
 // copy with cache.sendFile, the start-up purge and the status at the next run, a stream read of a fetched
-// file (as a movie reads it), a temporary file taken from a local file, and a fetched file checked against
-// its server at the next run. Each either gives the whole bytes or tells the failure (false, or status -2
-// or -1) in one line, never a part as the whole; the file the game wrote stays on disk whatever happened.
-// Then the memory a game's fetched and removed files leave behind.
+// file (as a movie reads it), a temporary file taken from a local file, a fetched file checked against its
+// server at the next run, and cache.getFileProperty of an image. Each either gives the whole bytes or
+// tells the failure (false, or status -2 or -1) in one line, never a part as the whole; the file the game
+// wrote stays on disk whatever happened. Then the memory a game's fetched and removed files leave behind.
 
 #include "CacheRun.h"
 
@@ -33,7 +35,8 @@ struct ReadFault {
     const char* what;
     uint32_t nth;
     bool from;
-    int error;  // 0: short reads
+    int error;  // 0: short reads; kFileFaultEarlyEnd: reads that end before the file's size
+    FileCallFault::Call call = FileCallFault::kRead;
 };
 const std::vector<ReadFault> kReadFaults = {
     {"a read that fails once", 1, false, EIO},
@@ -41,6 +44,13 @@ const std::vector<ReadFault> kReadFaults = {
     {"every read failing", 1, true, EIO},
     {"short reads", 1, true, 0},
     {"an interrupted read", 1, false, EINTR},
+    {"a read that ends before the file's size", 1, false, kFileFaultEarlyEnd},
+    {"reads that end early from the second on (a file cut)", 2, true, kFileFaultEarlyEnd},
+    {"every read ending before the file's size", 1, true, kFileFaultEarlyEnd},
+    {"an opening that fails with an I/O error", 1, false, EIO, FileCallFault::kOpen},
+    {"every opening failing: no descriptor left", 1, true, EMFILE, FileCallFault::kOpen},
+    {"every opening failing: no right to read it", 1, true, EACCES, FileCallFault::kOpen},
+    {"every opening finding no such file, though it is there", 1, true, ENOENT, FileCallFault::kOpen},
 };
 
 class CacheReadFaults : public ::testing::Test {
@@ -50,9 +60,15 @@ protected:
     float Status(const std::string& name) { return kernel()->GetCacheFileStatus(String(name.c_str())); }
     // Writes bytes under name as a game does, and lets the engine read it into its memory.
     void WriteAndLoad(const std::string& name, const std::string& bytes) {
+        Write(name, bytes);
+        Load(name);
+    }
+    void Write(const std::string& name, const std::string& bytes) {
         Buffer content;
         content.AddData(static_cast<uint32_t>(bytes.size()), bytes.data());
         ASSERT_TRUE(kernel()->WriteCacheFile(String(name.c_str()), content));
+    }
+    void Load(const std::string& name) {
         ClientCore::CacheFileEntry* entry = run.Entry(Key(name));
         ASSERT_NE(entry, nullptr);
         ASSERT_TRUE(run.Pump([&] { return Status(name) == 1.0f && entry->GetFlag(ClientCore::CacheEntry::kLoaded); }));
@@ -103,6 +119,8 @@ TEST_F(CacheReadFaults, EveryReaderOfACacheFileGetsItWholeOrIsToldItFailed) {
     const std::string clip = Text(FileTesting::Pattern(700000, 2));
     AnsweringServer clipServer("HTTP/1.0 200 OK\r\nETag: \"c\"\r\nContent-Length: 700000\r\n\r\n", clip, 64);
     const std::string document = "<doc>" + std::string(2000, 'x') + "</doc>";
+    // Larger than the engine keeps in memory (512 KiB): every measure of it reads its file.
+    const std::string image = CacheTesting::TGA(480, 400, 3);
 
     struct Reader {
         const char* what;
@@ -113,8 +131,9 @@ TEST_F(CacheReadFaults, EveryReaderOfACacheFileGetsItWholeOrIsToldItFailed) {
          [&](const ReadFault& fault, const std::string& n) {
              const std::string name = "shot" + n + ".tga", key = Key(name), path = run.PathOf(key);
              TestSupport::LogCapture log;
-             FileCallFault faults(path, FileCallFault::kRead, fault.nth, fault.error, fault.from);
-             WriteAndLoad(name, shot);
+             Write(name, shot);
+             FileCallFault faults(path, fault.call, fault.nth, fault.error, fault.from);
+             Load(name);
              // The engine's copy in memory, when it has one, is the whole file.
              const FileManager::FileEntry* copy = run.Files().FindCachedFile(String(path.c_str()));
              if (copy && copy->ready.load() && !copy->done.load()) {
@@ -127,8 +146,9 @@ TEST_F(CacheReadFaults, EveryReaderOfACacheFileGetsItWholeOrIsToldItFailed) {
              const std::string name = "sent" + n + ".tga", path = run.PathOf(Key(name));
              const std::string copy = "copy" + n + ".tga";
              TestSupport::LogCapture log;
-             FileCallFault faults(path, FileCallFault::kRead, fault.nth, fault.error, fault.from);
-             WriteAndLoad(name, shot);
+             Write(name, shot);
+             FileCallFault faults(path, fault.call, fault.nth, fault.error, fault.from);
+             Load(name);
              const bool sent = kernel()->SendCacheFile(String(name.c_str()), String(("file://" + copy).c_str()));
              EXPECT_EQ(kernel()->GetCacheFileSendStatus(String(name.c_str())), sent ? 1.0f : -2.0f);
              EXPECT_EQ(std::filesystem::exists(folder / copy), sent);
@@ -142,7 +162,7 @@ TEST_F(CacheReadFaults, EveryReaderOfACacheFileGetsItWholeOrIsToldItFailed) {
              WriteAndLoad(name, shot);
              TestSupport::LogCapture log;
              {
-                 FileCallFault faults(run.PathOf(key), FileCallFault::kRead, fault.nth, fault.error, fault.from);
+                 FileCallFault faults(run.PathOf(key), fault.call, fault.nth, fault.error, fault.from);
                  run.Restart();
                  const float status = Status(name);
                  EXPECT_TRUE(status == 1.0f || status == -2.0f) << status;
@@ -159,7 +179,7 @@ TEST_F(CacheReadFaults, EveryReaderOfACacheFileGetsItWholeOrIsToldItFailed) {
              kernel()->AddCacheFile(String(name.c_str()), String(clipServer.URL("/clip.ogg").c_str()), String(), false);
              ASSERT_EQ(run.Settle(key), 1.0f);
              TestSupport::LogCapture log;
-             FileCallFault faults(run.PathOf(key), FileCallFault::kRead, fault.nth, fault.error, fault.from);
+             FileCallFault faults(run.PathOf(key), fault.call, fault.nth, fault.error, fault.from);
              ExpectWholeOrTold(ReadStreamed(key), clip, log);
          }},
         {"a temporary file taken from a local file",
@@ -167,7 +187,7 @@ TEST_F(CacheReadFaults, EveryReaderOfACacheFileGetsItWholeOrIsToldItFailed) {
              const std::string local = "local" + n + ".xml", name = "temp/doc" + n + ".xml";
              FileTesting::WriteBytes(folder / local, std::vector<uint8_t>(document.begin(), document.end()));
              TestSupport::LogCapture log;
-             FileCallFault faults(local, FileCallFault::kRead, fault.nth, fault.error, fault.from);
+             FileCallFault faults(local, fault.call, fault.nth, fault.error, fault.from);
              kernel()->AddCacheFile(String(name.c_str()), String(("file://" + local).c_str()), String(), false);
              const float status = run.Settle(Key(name));
              EXPECT_TRUE(status == 1.0f || status == -1.0f) << status;
@@ -181,7 +201,7 @@ TEST_F(CacheReadFaults, EveryReaderOfACacheFileGetsItWholeOrIsToldItFailed) {
              ASSERT_EQ(run.Settle(key), 1.0f);
              TestSupport::LogCapture log;
              {
-                 FileCallFault faults(run.PathOf(key), FileCallFault::kRead, fault.nth, fault.error, fault.from);
+                 FileCallFault faults(run.PathOf(key), fault.call, fault.nth, fault.error, fault.from);
                  run.Restart();
                  kernel()->AddCacheFile(String(name.c_str()), uri, String(), false);
                  const float status = run.Settle(key);
@@ -189,6 +209,24 @@ TEST_F(CacheReadFaults, EveryReaderOfACacheFileGetsItWholeOrIsToldItFailed) {
                  ExpectWholeOrTold(status == 1.0f ? run.Read(key) : std::nullopt, clip, log);
              }
              EXPECT_TRUE(run.Stored(key) == clip);
+         }},
+        {"cache.getFileProperty of an image",
+         [&](const ReadFault& fault, const std::string& n) {
+             const std::string name = "measured" + n + ".tga", key = Key(name);
+             Buffer content;
+             content.AddData(static_cast<uint32_t>(image.size()), image.data());
+             ASSERT_TRUE(kernel()->WriteCacheFile(String(name.c_str()), content));
+             ASSERT_EQ(run.Settle(key), 1.0f);
+             TestSupport::LogCapture log;
+             float width = 0.0f;
+             bool measured = false;
+             {
+                 FileCallFault faults(run.PathOf(key), fault.call, fault.nth, fault.error, fault.from);
+                 measured = kernel()->GetCacheFileProperty(String(name.c_str()), 1, width);
+             }
+             ExpectWholeOrTold(measured ? std::optional<std::string>(std::to_string(width)) : std::nullopt,
+                               std::to_string(480.0f), log);
+             EXPECT_TRUE(run.Stored(key) == image);
          }},
     };
     for (const Reader& reader : readers) {

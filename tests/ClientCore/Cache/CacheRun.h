@@ -139,6 +139,19 @@ private:
     std::unique_ptr<ClientCore::CacheManager> m_manager;
 };
 
+// An uncompressed 24-bit TGA image of that size.
+inline std::string TGA(uint16_t width, uint16_t height, uint8_t shade) {
+    std::string image(18, '\0');
+    image[2] = 2;
+    image[12] = static_cast<char>(width & 0xFF);
+    image[13] = static_cast<char>(width >> 8);
+    image[14] = static_cast<char>(height & 0xFF);
+    image[15] = static_cast<char>(height >> 8);
+    image[16] = 24;
+    image.append(size_t{width} * height * 3, static_cast<char>(shade));
+    return image;
+}
+
 // A server on 127.0.0.1 that answers every request with header + body and closes; held, it sends the header
 // and the first bytes of the body, and the rest once released.
 class AnsweringServer {

@@ -23,6 +23,7 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
@@ -32,6 +33,7 @@
 #include "support/LoopbackServer.h"
 #include "support/SoundTesting.h"
 #include "support/TestHTTPServer.h"
+#include "support/WriteFaults.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 #include "tools/PackWriter/PackWriter.h"
 
@@ -956,6 +958,79 @@ TEST_F(ClientEngineTest, AMainPackWhoseGameCannotBeLoadedEndsTheClientWithItsRea
         EXPECT_EQ(log.Count('M', "Loaded game 'Demo'"), 1u) << "the start-up game only";
         // The client goes at once, before a frame unloads anything.
         m_engine.reset();
+    }
+}
+
+// Every read of a pack that fails as the client opens it and its game reads what it holds (its header and
+// directory, then each entry: the game file, the models' scripts, the scene, the HUD, textures), and every
+// opening of it that fails though it is there, is told as a failed read: the client ends with the system's
+// reason when the pack cannot be opened or its header or directory read (never "not a pack, or a damaged
+// one"), and an entry that cannot be read has its line ("Pack entry 'NAME' cannot be read from 'PATH':
+// REASON"). Otherwise the game runs as whole: it enters its scene. The faults: a read failing with an I/O
+// error, a read that ends before the file's size, and openings that fail for good (no descriptor left, no such
+// file though it is there).
+TEST_F(ClientEngineTest, EveryReadOfAPackThatFailsIsToldAsOne) {
+    FileTesting::TempFolder folder;
+    const std::string path = folder / "Faulty.kvk";
+    std::filesystem::copy_file(*s_packs + "Demo.kvk", path);
+    using Call = TestSupport::FileCallFault::Call;
+    struct Fault {
+        const char* what;
+        Call call;
+        int error;
+        bool from;
+        int reason;  // the errno value told
+    };
+    const Fault faults[] = {
+        {"an I/O error", Call::kRead, EIO, false, EIO},
+        {"a read that ends before the file's size", Call::kRead, kFileFaultEarlyEnd, false,
+         EngineCore::FileUtils::kEndedEarly},
+        {"no descriptor left to open it", Call::kOpen, EMFILE, true, EMFILE},
+        {"no such file as it is opened, though it is there", Call::kOpen, ENOENT, true,
+         EngineCore::FileUtils::kNotFoundThoughThere},
+    };
+    // Runs the pack until its game runs or the client ends; false when it did neither.
+    auto run = [&](ClientEngine& engine) {
+        const bool settled = TestSupport::PumpUntil(
+            [&] { return engine.WantsToQuit() || engine.GetState() == ClientEngine::kStartupPackRunning; },
+            [&] { engine.Frame(); });
+        for (int i = 0; i < 3 && !engine.WantsToQuit(); ++i) engine.Frame();
+        return settled;
+    };
+    uint32_t reads = 0;
+    {
+        TestSupport::LogCapture log;
+        TestSupport::FileCallFault counts(path, Call::kRead);
+        ASSERT_TRUE(run(Start("file://" + path)));
+        ASSERT_EQ(log.Count('M', "Demo: entered the scene DemoScene"), 1u);
+        reads = counts.Count(Call::kRead);
+        m_engine.reset();
+    }
+    ASSERT_GT(reads, 2u);
+    for (const Fault& fault : faults) {
+        const uint32_t last = fault.call == Call::kRead ? reads : 1;
+        for (uint32_t nth = 1; nth <= last; ++nth) {
+            SCOPED_TRACE(std::string(fault.what) + " at call " + std::to_string(nth));
+            const std::string reason = EngineCore::FileUtils::Reason(fault.reason);
+            TestSupport::LogCapture log;
+            {
+                TestSupport::FileCallFault failing(path, fault.call, nth, fault.error, fault.from);
+                ASSERT_TRUE(run(Start("file://" + path)));
+                EXPECT_TRUE(failing.Fired());
+            }
+            const std::string failure = m_engine->GetLoadFailure().GetBuffer();
+            const size_t entryLines = log.CountContaining('E', "' cannot be read from '" + path + "': " + reason);
+            if (m_engine->WantsToQuit()) {
+                EXPECT_NE(failure, "not a pack, or a damaged one");
+                EXPECT_TRUE(failure == reason || (failure == "its game 'Demo' cannot be loaded" && entryLines > 0))
+                    << failure;
+            } else {
+                EXPECT_TRUE(log.Count('M', "Demo: entered the scene DemoScene") == 1 || entryLines > 0)
+                    << "an entry dropped without a line";
+            }
+            m_engine.reset();
+            if (HasFailure()) return;
+        }
     }
 }
 

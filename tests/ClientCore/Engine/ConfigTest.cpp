@@ -3,6 +3,7 @@
 
 #include "ClientCore/Engine/Config.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "support/FileReports.h"
 #include "support/FileTesting.h"
 #include "support/WriteFaults.h"
@@ -165,20 +166,30 @@ TEST(ConfigTest, AFaultedSaveKeepsTheOlderFile) {
     }
 }
 
-// A configuration that cannot be read (an I/O error as it is opened or read, descriptors run out) is never
-// saved over: the save leaves it byte for byte, and the host hears that it could not be read and that it is
-// therefore not saved, which is something not saved. Read again once the fault is gone, every setting is
-// there. (A mode that keeps the user out is the player's own test: root reads every file.)
+// A configuration that cannot be read (an I/O error as it is opened or read, descriptors run out, a read
+// that ends before the file's size, an opening that finds no file where one is) is never saved over: the save
+// leaves it byte for byte, and the host hears that it could not be read and that it is therefore not saved,
+// which is something not saved. Read again once the fault is gone, every setting is there. (A mode that
+// keeps the user out is the player's own test: root reads every file.)
 TEST(ConfigTest, AConfigurationThatCannotBeReadIsNeverSavedOver) {
     const std::string older = "ShowLog=1\nCurrentVersion=2.1.4.5\nSoundLevel=50\n";
     const struct {
         const char* name;
         TestSupport::FileCallFault::Call call;
         int error;
+        bool from = false;
+        int reason = 0;  // the reason told, when not error's
     } cases[] = {
         {"an I/O error as it is opened", TestSupport::FileCallFault::kOpen, EIO},
         {"an I/O error as it is read", TestSupport::FileCallFault::kRead, EIO},
         {"no descriptor left to open it", TestSupport::FileCallFault::kOpen, EMFILE},
+        {"no right to open it", TestSupport::FileCallFault::kOpen, EACCES},
+        {"a read that ends before its size", TestSupport::FileCallFault::kRead, kFileFaultEarlyEnd, false,
+         EngineCore::FileUtils::kEndedEarly},
+        {"every read ending before its size", TestSupport::FileCallFault::kRead, kFileFaultEarlyEnd, true,
+         EngineCore::FileUtils::kEndedEarly},
+        {"no such file as it is opened, though it is there", TestSupport::FileCallFault::kOpen, ENOENT, true,
+         EngineCore::FileUtils::kNotFoundThoughThere},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,7 +199,7 @@ TEST(ConfigTest, AConfigurationThatCannotBeReadIsNeverSavedOver) {
         TestSupport::FileReports reports;
         int32_t saved = -1;
         {
-            TestSupport::FileCallFault fault(path, c.call, 1, c.error);
+            TestSupport::FileCallFault fault(path, c.call, 1, c.error, c.from);
             Config config(true, String(path.c_str()));
             EXPECT_EQ(config.GetRecordCount(), 0);
             config.SetString("CurrentVersion", String("2.1.4.6"));
@@ -196,7 +207,7 @@ TEST(ConfigTest, AConfigurationThatCannotBeReadIsNeverSavedOver) {
             EXPECT_TRUE(fault.Fired());
         }
         EXPECT_EQ(saved, 0);
-        const std::string reason = std::strerror(c.error);
+        const std::string reason = EngineCore::FileUtils::Reason(c.reason ? c.reason : c.error);
         EXPECT_EQ(reports.All(),
                   std::vector<Report>({{path, "the configuration cannot be read: " + reason, false},
                                        {path, "the configuration cannot be read, so it is not saved over: " + reason,

@@ -771,10 +771,17 @@ TEST_F(GameManagerTest, AVariableSaveOverSavedDataThatCannotBeReadKeepsIt) {
         const char* name;
         TestSupport::FileCallFault::Call call;
         int error;  // 0: no fault; the file is too large
+        bool from = false;
+        int reason = 0;  // the reason told, when not error's
     } cases[] = {
         {"an I/O error as it is opened", TestSupport::FileCallFault::kOpen, EIO},
         {"an I/O error as it is read", TestSupport::FileCallFault::kRead, EIO},
         {"a file larger than any environment", TestSupport::FileCallFault::kOpen, 0},
+        {"a read that ends before its size", TestSupport::FileCallFault::kRead, kFileFaultEarlyEnd, false,
+         FileUtils::kEndedEarly},
+        {"no such file as it is opened, though it is there", TestSupport::FileCallFault::kOpen, ENOENT, true,
+         FileUtils::kNotFoundThoughThere},
+        {"no descriptor left to open it", TestSupport::FileCallFault::kOpen, EMFILE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -800,13 +807,13 @@ TEST_F(GameManagerTest, AVariableSaveOverSavedDataThatCannotBeReadKeepsIt) {
         const size_t failedBefore = log.Count('E', 102, failed);
         bool saved = true;
         {
-            TestSupport::FileCallFault fault(path, c.call, c.error ? 1 : 0, c.error);
+            TestSupport::FileCallFault fault(path, c.call, c.error ? 1 : 0, c.error, c.from);
             saved = manager.SaveEnvironmentVariable(player, String("Game"), String("level"));
             EXPECT_EQ(fault.Fired(), c.error != 0);
         }
         EXPECT_FALSE(saved);
         EXPECT_EQ(StatusOf(player, "level"), 1u);
-        const std::string reason = std::strerror(c.error ? c.error : EFBIG);
+        const std::string reason = FileUtils::Reason(c.reason ? c.reason : c.error ? c.error : EFBIG);
         EXPECT_EQ(reports.All(), std::vector<TestSupport::FileReports::Report>(
                                      {{path, "the game's saved data cannot be read, so it is not saved over: " + reason,
                                        true}}));

@@ -286,7 +286,8 @@ TEST(DemoBuilderProgramTest, AModelFileOfTheContentsOwnTakesThePlaceOfTheOneWrit
 
 // The player runs a model's scripts only from "Resources/Scripts/<name>.lub", by their exact names: every
 // other file below that folder is packed and reported in one line, as a script whose name follows no form
-// is, and names no handler of the model (a ".lua" file, a ".LUB", one in a folder below).
+// is, and names no handler of the model (a ".lua" file, a ".LUB", one in a folder below, a name the player
+// refuses as a resource's because it holds a dot after its first character).
 TEST(DemoBuilderProgramTest, EveryFileOfTheScriptsFolderThatNoModelRunsIsReported) {
     FileTesting::TempFolder folder;
     const std::string plain = folder / "plain";
@@ -294,17 +295,25 @@ TEST(DemoBuilderProgramTest, EveryFileOfTheScriptsFolderThatNoModelRunsIsReporte
                             FileTesting::Bytes("function Hello.onInit ( )\nend\n"));
     const std::string content = folder / "game";
     fs::copy(plain, content, fs::copy_options::recursive);
-    const std::vector<std::string> unused = {"Hello_Handler_onA.lua", "Hello_Handler_onB.LUB",
-                                             "extra/Hello_Handler_onC.lub", "Notes.lub"};
+    // Names the player refuses as a resource's (a dot after the first character) are no model's scripts either.
+    const std::vector<std::string> dotted = {"Hello_Function_f.g.lub", "Hello_Handler_onD.lub.lub",
+                                             "Hello_Handler_onInit.old.lub", "Hello_State_Idle.x_onEnter.lub"};
+    std::vector<std::string> unused = {"Hello_Handler_onA.lua", "Hello_Handler_onB.LUB", "extra/Hello_Handler_onC.lub",
+                                       "Notes.lub"};
+    unused.insert(unused.end(), dotted.begin(), dotted.end());
     for (const std::string& file : unused)
         FileTesting::WriteBytes(content + "/Resources/Scripts/" + file, FileTesting::Bytes("function Hello.on ( )\nend\n"));
     ASSERT_EQ(Build({folder / "plain-out", plain, "Hello"}).status, 0);
     const BuilderRun run = Build({folder / "out", content, "Hello"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string runs = " is not a script the player runs (it runs Resources/Scripts/<name>.lub): packed, unused\n";
+    std::string refused;
+    for (const std::string& script : dotted)
+        refused += "oru-build: " + script +
+                   " is not a script the player runs (a resource's name holds no dot but a leading one): packed, unused\n";
     EXPECT_EQ(run.err, "oru-build: Notes.lub names no model's handler, state or function: packed, unused\n"
                        "oru-build: Hello_Handler_onA.lua" + runs + "oru-build: Hello_Handler_onB.LUB" + runs +
-                       "oru-build: extra/Hello_Handler_onC.lub" + runs);
+                       "oru-build: extra/Hello_Handler_onC.lub" + runs + refused);
     const std::map<std::string, std::vector<uint8_t>> entries = PackEntries(folder / "out/OruMain.kvk");
     for (const std::string& file : unused) EXPECT_EQ(entries.count("Resources/Scripts/" + file), 1u) << file;
     EXPECT_TRUE(entries.at("Resources/AIModels/Hello.aim") ==

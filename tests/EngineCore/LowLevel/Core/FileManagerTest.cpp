@@ -1,5 +1,5 @@
 // The file manager with its worker thread running (started by the kernel, stopped and waited for at the
-// end of every test by KernelScope).
+// end of every test by KernelScope), and every reader of the engine's files against calls that fail.
 #include "EngineCore/LowLevel/Core/FileManager.h"
 
 #include "EngineCore/Kernel/Kernel.h"
@@ -9,7 +9,13 @@
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "support/FakeClock.h"
 #include "support/FileTesting.h"
+#include "support/LogCapture.h"
+#include "support/WriteFaults.h"
 #include "tools/PackWriter/PackWriter.h"
+
+#include <cerrno>
+#include <functional>
+#include <optional>
 
 using namespace EngineCore;
 using namespace FileTesting;
@@ -18,11 +24,9 @@ namespace {
 
 std::vector<uint8_t> Out(const Buffer& b) { return std::vector<uint8_t>(b.GetData(), b.GetData() + b.GetDataSize()); }
 
-// Opens a pack made by the writer and registers it as the client does.
-PakFile* RegisterPack(FileManager& files, const std::string& path, const PackTools::PackWriter& writer,
-                      const char* friendlyName = "") {
-    std::string error;
-    EXPECT_TRUE(writer.WriteToFile(path, &error)) << error;
+// Opens a pack and registers it as the client does (the file manager destroys it, or the caller with
+// Memory::Free).
+PakFile* RegisterPack(FileManager& files, const std::string& path, const char* friendlyName = "") {
     PakFile* pack = nullptr;
     if (!Memory::Alloc(pack, true, __FILE__, __LINE__, MemoryTag::None)) return nullptr;
     EXPECT_TRUE(pack->Open(String(path.c_str()), 0, nullptr, String(), 0));
@@ -30,6 +34,14 @@ PakFile* RegisterPack(FileManager& files, const std::string& path, const PackToo
     pack->SetDirectoryEnabled(true);
     if (*friendlyName) pack->SetFriendlyName(String(friendlyName));
     return pack;
+}
+
+// Writes the pack that the writer makes, and registers it.
+PakFile* RegisterPack(FileManager& files, const std::string& path, const PackTools::PackWriter& writer,
+                      const char* friendlyName = "") {
+    std::string error;
+    EXPECT_TRUE(writer.WriteToFile(path, &error)) << error;
+    return RegisterPack(files, path, friendlyName);
 }
 
 // Takes every byte of a streaming file as a consumer does, until the FileManager is done with it; the
@@ -580,5 +592,124 @@ TEST(FileManagerPacks, AnEntryIsServedByTheNewestPackThatHoldsItOrNotAtAll) {
         EXPECT_FALSE(files.ReadCachedFile(String("Scripts/s.lub"), &file, 0, 0));
         ASSERT_TRUE(file.OpenForRead("Scripts/s.lub", true, "", false));
         EXPECT_EQ(Out(file.GetBuffer()), Bytes("older script"));
+    }
+}
+
+// Every reader of the engine's files against reads that fail (once, from the second on), come short, are
+// interrupted or end before the file's size (once; from the second on, as a file cut; every one), and against
+// openings that fail though the file is there, made by the fault library linked into this executable
+// (support/FileFaults.c): a file read whole from the disk, a movie streamed from the disk, an entry read whole
+// from a pack, a movie streamed from a pack in windows, and the worker's pre-load of a disk file. Each gives
+// the whole file, or fails told in one line (a stream marked kReadFailed); none takes a part for the whole.
+TEST(FileManagerReadFaults, EveryReaderGetsTheWholeFileOrIsToldItsReadFailed) {
+    using TestSupport::FileCallFault;
+    TempFolder dir;
+    // Mode 0: the files read are not kept in the engine's memory, which would serve the next read.
+    KernelScope kernel(dir.Path(), 0);
+    const std::vector<uint8_t> document = Pattern(300000, 11);
+    const std::vector<uint8_t> movie = Pattern(0x80000 * 2 + 4321, 12);
+    WriteBytes(dir / "plain.xml", document);
+    WriteBytes(dir / "plain.ogg", movie);
+    PackTools::PackWriter writer;
+    writer.AddEntry("Pack/document.xml", document);
+    writer.AddEntry("Pack/movie.ogg", movie, true);
+    std::string error;
+    ASSERT_TRUE(writer.WriteToFile(dir / "faulty.kvk", &error)) << error;
+    // The calls the fault library watches are those on files opened while it watches: the pack is opened and
+    // registered for each read, its header and directory read first (2 reads), so that the faults hit its
+    // entries.
+    constexpr uint32_t kPackOpeningReads = 2;
+
+    struct Fault {
+        const char* what;
+        FileCallFault::Call call;
+        uint32_t nth;
+        bool from;
+        int error;  // 0: short reads
+    };
+    const Fault faults[] = {
+        {"a read that fails once", FileCallFault::kRead, 1, false, EIO},
+        {"reads that fail from the second on", FileCallFault::kRead, 2, true, EIO},
+        {"short reads", FileCallFault::kRead, 1, true, 0},
+        {"an interrupted read", FileCallFault::kRead, 1, false, EINTR},
+        {"a read that ends before the file's size", FileCallFault::kRead, 1, false, kFileFaultEarlyEnd},
+        {"reads that end early from the second on (a file cut)", FileCallFault::kRead, 2, true, kFileFaultEarlyEnd},
+        {"every read ending before the file's size", FileCallFault::kRead, 1, true, kFileFaultEarlyEnd},
+        {"an opening that fails with an I/O error", FileCallFault::kOpen, 1, false, EIO},
+        {"every opening failing: no descriptor left", FileCallFault::kOpen, 1, true, EMFILE},
+        {"every opening finding no such file, though it is there", FileCallFault::kOpen, 1, true, ENOENT},
+    };
+    // The bytes a reader got, or nothing when it failed.
+    using Read = std::optional<std::vector<uint8_t>>;
+    auto whole = [&](const std::string& name) -> Read {
+        File file;
+        if (!file.OpenForRead((dir / name).c_str(), true, "", false)) return std::nullopt;
+        return Out(file.GetBuffer());
+    };
+    auto streamed = [&](const std::string& name) -> Read {
+        File file;
+        if (!file.OpenForRead((dir / name).c_str(), true, "", false, nullptr, true)) return std::nullopt;
+        const std::vector<uint8_t> got = Consume(file);
+        if (file.GetStreamFlags() & File::kReadFailed) return std::nullopt;
+        return got;
+    };
+    auto fromPack = [&](const std::function<Read()>& read) {
+        return [&, read]() -> Read {
+            PakFile* pack = RegisterPack(kernel.Files(), dir / "faulty.kvk");
+            const Read got = read();
+            Memory::Free(pack, true);
+            return got;
+        };
+    };
+    struct Reader {
+        const char* what;
+        const char* watched;  // the file whose calls fail
+        const std::vector<uint8_t>* bytes;
+        std::function<Read()> read;
+        bool tells = true;  // a failure has its line
+        bool pack = false;  // the faults hit the entries' reads, past the pack's opening
+    };
+    const Reader readers[] = {
+        {"a file read whole from the disk", "plain.xml", &document, [&] { return whole("plain.xml"); }},
+        {"a movie streamed from the disk", "plain.ogg", &movie, [&] { return streamed("plain.ogg"); }},
+        {"an entry read whole from a pack", "faulty.kvk", &document, fromPack([&] { return whole("Pack/document.xml"); }),
+         true, true},
+        {"a movie streamed from a pack in windows", "faulty.kvk", &movie,
+         fromPack([&] { return streamed("Pack/movie.ogg"); }), true, true},
+        {"the worker's pre-load of a disk file", "plain.xml", &document,
+         [&]() -> Read {
+             const String name((dir / "plain.xml").c_str());
+             EXPECT_TRUE(kernel.Files().QueueFileForPreload(name));
+             EXPECT_TRUE(PumpUntil(kernel.Files(), [&] { return !kernel.Files().IsFileQueuedForPreload(name); }));
+             const FileManager::FileEntry* copy = kernel.Files().FindCachedFile(name);
+             if (!copy || !copy->ready.load() || copy->done.load()) return std::nullopt;
+             return Out(copy->data);
+         },
+         false},
+    };
+    for (const Reader& reader : readers) {
+        for (const Fault& fault : faults) {
+            // A pack is opened once, before its entries are read: the openings that fail are the client's
+            // (ClientEngineTest.EveryReadOfAPackThatFailsIsToldAsOne).
+            if (reader.pack && fault.call == FileCallFault::kOpen) continue;
+            SCOPED_TRACE(std::string(reader.what) + ", " + fault.what);
+            // Nothing is served from the engine's memory: every reader reads its file.
+            kernel.Files().RemoveCachedFile(String((dir / "plain.xml").c_str()));
+            TestSupport::LogCapture log;
+            Read got;
+            {
+                FileCallFault failing(dir / reader.watched, fault.call, fault.nth + (reader.pack ? kPackOpeningReads : 0),
+                                      fault.error, fault.from);
+                got = reader.read();
+                if (reader.pack && fault.nth == 1) EXPECT_TRUE(failing.Fired());
+            }
+            if (got) {
+                EXPECT_TRUE(*got == *reader.bytes) << "a part given as the whole: " << got->size() << " of "
+                                                   << reader.bytes->size() << " bytes";
+                EXPECT_EQ(log.CountLevel('E'), 0u);
+            } else if (reader.tells) {
+                EXPECT_EQ(log.CountLevel('E'), 1u) << "a failure told in one line";
+            }
+        }
     }
 }
