@@ -206,7 +206,16 @@ TEST_F(CacheReadFaults, EveryReaderOfACacheFileGetsItWholeOrIsToldItFailed) {
                  kernel()->AddCacheFile(String(name.c_str()), uri, String(), false);
                  const float status = run.Settle(key);
                  EXPECT_TRUE(status == 1.0f || status == -2.0f) << status;
-                 ExpectWholeOrTold(status == 1.0f ? run.Read(key) : std::nullopt, clip, log);
+                 if (fault.call == FileCallFault::kOpen && fault.from) {
+                     // A copy that cannot be read is fetched again, and no file of the cache opens: the new
+                     // copy is not stored, told by the file writer and the cache with the reason.
+                     EXPECT_EQ(status, -2.0f);
+                     EXPECT_EQ(log.CountContaining('E', name + " could not be stored in the cache: "), 1u);
+                     EXPECT_EQ(log.CountContaining('E', "Could not write file"), 1u);
+                     EXPECT_EQ(log.CountLevel('E'), 2u);
+                 } else {
+                     ExpectWholeOrTold(status == 1.0f ? run.Read(key) : std::nullopt, clip, log);
+                 }
              }
              EXPECT_TRUE(run.Stored(key) == clip);
          }},
