@@ -100,12 +100,13 @@ bool File::OpenForRead(const char* name, bool binary, const char* separators, bo
     FileManager* manager = kernel->GetFileManager();
     const uint32_t limit = streamed ? kStreamWindow : 0;
     bool fromMemory = false;
+    bool heldByPack = false;
     if (manager) {
         if (manager->ReadCachedFile(m_name, this, streamed ? m_streamOffset : 0, limit)) {
             m_opened = true;
             m_fileSize = m_buffer.GetDataSize();
         } else if (manager->ResolvePackPath(m_name, this, &m_fileSize, packName, streamed ? m_streamOffset : 0,
-                                            limit)) {
+                                            limit, &heldByPack)) {
             m_opened = true;
             // Only an entry larger than its first window has more to fetch (whole reads of packs up to
             // version 4 deliver everything at once).
@@ -116,6 +117,9 @@ bool File::OpenForRead(const char* name, bool binary, const char* separators, bo
         }
         fromMemory = m_opened;
     }
+    // A pack that holds the name answers for it: an entry it could not read (its line said why) is never
+    // taken from the hook or the disk instead.
+    if (heldByPack) return false;
     bool refused = false;
     if (!m_opened && s_openCallback) m_openedThroughHook = OpenFromHook(streamed, refused);
     if (refused) return false;

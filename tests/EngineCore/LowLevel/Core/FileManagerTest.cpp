@@ -533,8 +533,8 @@ void DamageEntry(const std::string& path, const char* name) {
 
 // A name is served by the newest pack that holds it, or not at all: an entry that pack cannot read (its
 // bytes damaged, a read that fails), or the end of a streamed entry, is never taken from an older pack that
-// has the same name, by a plain open, a preload or a stream's later windows. Nor is a pack that goes read
-// any more from the cache.
+// has the same name, nor from a file of that name on the disk, by a plain open, a preload or a stream's
+// later windows. Nor is a pack that goes read any more from the cache.
 TEST(FileManagerPacks, AnEntryIsServedByTheNewestPackThatHoldsItOrNotAtAll) {
     TempFolder dir;
     KernelScope kernel(dir.Path());
@@ -559,9 +559,12 @@ TEST(FileManagerPacks, AnEntryIsServedByTheNewestPackThatHoldsItOrNotAtAll) {
     newest->SetDirectoryEnabled(true);
 
     {
-        SCOPED_TRACE("a plain open of an entry the newest pack cannot read");
+        SCOPED_TRACE("a plain open of an entry the newest pack cannot read, a file of its name on the disk");
+        std::filesystem::create_directories(dir / "Games");
+        WriteBytes(dir / "Games/A.gam", Bytes("on the disk"));
         File file;
-        EXPECT_FALSE(file.OpenForRead("Games/A.gam", true, "", false));
+        EXPECT_FALSE(file.OpenForRead("Games/A.gam", true, "", false)) << Out(file.GetBuffer()).size();
+        std::filesystem::remove(dir / "Games/A.gam");
     }
     {
         SCOPED_TRACE("a preload of it");
