@@ -225,16 +225,14 @@ int Compare(lua_State* L) {
     return 1;
 }
 
-// The text being escaped: a static String rather than a local, so that a Lua memory error while the
-// result is pushed leaves no live destructor behind. Emptied after every use.
-String s_scratch;
-
 template <String& (String::*transform)()>
 int PushTransformed(lua_State* L) {
-    s_scratch = ReadText(L, 1);
-    (s_scratch.*transform)();
-    lua_pushlstring(L, s_scratch.GetBuffer(), s_scratch.GetLength());
-    s_scratch.Empty();
+    const char* text = ReadText(L, 1);
+    ScriptPackage::PushMadeString(L, [text] {
+        String transformed(text);
+        (transformed.*transform)();
+        return transformed;
+    });
     return 1;
 }
 
