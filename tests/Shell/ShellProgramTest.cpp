@@ -1013,14 +1013,14 @@ TEST_F(ShellProgramTest, AScriptAtItsMemoryBoundCatchesTheErrorAndTheGameGoesOn)
         "        for i = 1, 24 do hoard[#hoard + 1] = string.rep ( 'x', 1048576 ) .. i end\n"
         "    end )\n"
         "    if not ok then\n"
-        "        log.message ( \"Hog: frame \", nFrame, \": \", message, \" after \", #hoard, \" MiB\" )\n"
+        "        log.message ( \"Hog: frame \" .. nFrame .. \": \" .. message .. \" after \" .. #hoard .. \" MiB\" )\n"
         "        hoard = nil\n"
         "    end\n"
-        "    log.message ( \"Hog: frame \", nFrame, \" done\" )\n"
+        "    log.message ( \"Hog: frame \" .. nFrame .. \" done\" )\n"
         "end\n",
         "Hog");
     ASSERT_FALSE(pack.empty());
-    const ProgramRun run = RunProgram({kShell, "--headless", "--frames", "9", "--data", m_folder / "data", pack},
+    const ProgramRun run = RunProgram({kShell, "--headless", "--frames", "10", "--data", m_folder / "data", pack},
                                       m_folder, {"ORU_LUA_MEMORY_MIB=16"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -1045,12 +1045,12 @@ TEST_F(ShellProgramTest, AScriptThatTakesAllTheMemoryLeftUnderUlimitLeavesTheGam
         m_folder / "taker", "Taker_Handler_onEnterFrame",
         "function Taker.onEnterFrame ( )\n"
         "    nFrame = ( nFrame or 0 ) + 1\n"
-        "    log.message ( \"Taker: frame \", nFrame )\n"
+        "    log.message ( \"Taker: frame \" .. nFrame )\n"
         "    if nFrame == 3 then\n"
         "        hoard = { }\n"
         "        while true do hoard[#hoard + 1] = string.rep ( 'x', 4194304 ) .. #hoard end\n"
         "    end\n"
-        "    if nFrame == 5 then log.message ( \"Taker: let go of \", #hoard, \" texts\" ) hoard = nil end\n"
+        "    if nFrame == 5 then log.message ( \"Taker: let go of \" .. #hoard .. \" texts\" ) hoard = nil end\n"
         "end\n",
         "Taker");
     ASSERT_FALSE(pack.empty());

@@ -12,6 +12,12 @@
 // the outermost level push (the error handler, interned names). Code holding the state may empty the stack
 // or leave values on it; the next call puts the host's values back and drops the others.
 //
+// The state's memory is bounded (kDefaultMemoryBound): its allocator counts what it holds into the host's
+// budget (LUAMemoryWrapper::Budget), refuses a script's block past the bound and the engine's own past the
+// bound and a reserve, and asks for a full collection (made by the watchdog's hook at the script's next
+// instruction) as the state nears the bound or meets it. The host's bodies are the engine's work; the
+// functions, chunks and texts they call are the script's.
+//
 // Calls nest: a handler may start another engine-to-Lua call (up to 16 deep). Each level has its own
 // handle table, so a call's first handle is 1, and leaving a nested call gives the outer handler back its
 // `this`, its instance and its handles. A level's table is emptied when its call begins and again when it

@@ -134,21 +134,26 @@ int Explode(lua_State* L) {
         return 1;
     }
     LUALongCall::Steps steps(L);
+    const uint32_t before = table->GetCount();
     uint32_t p = 0;
-    while (p < length) {
+    bool kept = true;
+    while (p < length && kept) {
         steps.Take(16);
         const uint32_t end = FindDelimiter(text, length, p, delimiter, delimiterLength);
         if (end > p) {
+            // A piece that cannot be kept takes the call's pieces with it: the table is as it was.
             const uint32_t index = table->AddEmpty(1, true);
-            if (index == AIVariableArray::kInvalidIndex) break;
             String piece;
             piece.AppendCharacters(end - p, text + p);
-            table->GetAt(index).SetStringValue(piece);
+            kept = index != AIVariableArray::kInvalidIndex && piece.GetLength() == (text[p] ? end - p : 0) &&
+                   table->GetAt(index).SetStringValue(piece);
+            if (!kept) ScriptPackage::TellTextNotKept("string.explode", end - p);
         }
         if (end == length) break;
         p = end + delimiterLength;
     }
-    lua_pushboolean(L, true);
+    while (!kept && table->GetCount() > before) table->RemoveLast();
+    lua_pushboolean(L, kept);
     return 1;
 }
 

@@ -3,12 +3,15 @@
 //   the push makes, replaces, frees or clears that value: the finalizer waits until the getter has returned,
 //   so the getter reads the value whole (the suite runs under AddressSanitizer);
 // - a function whose Lua calls fail with Lua's memory error, at each of them in turn, leaves no memory of
-//   the engine behind (memory counted before and after);
+//   the engine behind (memory counted before and after), and every function of the script API meets that
+//   error at each of its Lua calls with an answer or the error;
 // - a function that keeps a script's text which cannot be copied tells it, with its result and one line, and
 //   keeps what it held.
 
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/AI/Handle.h"
+#include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
+#include "EngineCore/HighLevel/Scripting/ScriptAPIPackage.h"
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -19,6 +22,7 @@
 
 #include <lua5.1/lua.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -177,6 +181,8 @@ const StoreRow kStores[] = {
     {"hud.addListItem ( list, huge )", "nil", "hud.getListItemCount ( list ) == 1", NOT_KEPT("hud.addListItem", "50000")},
     {"hud.setListItemTextAt ( list, 0, 0, huge )", "", "hud.getListItemTextAt ( list, 0, 0 ) == kept",
      NOT_KEPT("hud.setListItemTextAt", "50000")},
+    {"string.explode ( exploding, t, ',' )", "false", "table.getSize ( t ) == 1 and table.getAt ( t, 0 ) == kept",
+     NOT_KEPT("string.explode", "50000")},
     {"user.sendEvent ( u, 'Hero', 'onHit', huge )", "", "true",
      "AI message dropped: not enough memory to keep its arguments"},
 };
@@ -187,7 +193,7 @@ const StoreRow kStores[] = {
 // gives for what it could not make (nil for a new element, attribute or list item), keeps what was there,
 // and says so in one line. Before, the value became empty (or an empty element was added) without a word.
 TEST_F(EngineBytesSweep, ATextThatCannotBeCopiedIsToldAndWhatWasThereStays) {
-    ASSERT_TRUE(Run("huge, kept = string.rep ( 'h', 50000 ), 'kept text'"));
+    ASSERT_TRUE(Run("huge, kept = string.rep ( 'h', 50000 ), 'kept text' exploding = 'a,' .. huge"));
     for (const StoreRow& row : kStores) {
         SCOPED_TRACE(row.call);
         ASSERT_TRUE(Run("world ( kept )")) << lastError;
@@ -324,6 +330,99 @@ TEST_F(EngineBytesSweep, AMadeTextPastTheLongestStringFailsAndLeavesNothingBehin
                   "'not enough memory'");
         EXPECT_EQ(SettledBytes(), before);
     }
+}
+
+// What the sweep of every function passes for an argument of the package table's description: the world's
+// handles by kind, numbers where a text is asked (so that each such read converts a number into a new
+// string, one more Lua call that can fail), 1 for numbers, true for flags.
+std::string SweepArgument(const std::string& description) {
+    static const struct {
+        const char* kind;
+        const char* value;
+    } handles[] = {{"hObject", "o"},     {"hOtherObject", "o"}, {"hComponent", "label"}, {"hUser", "u"},
+                   {"hXMLElement", "e"}, {"hXML", "doc"},        {"hXMLAttribute", "a"}, {"hAttribute", "a"},
+                   {"hTable", "t2"},     {"hHashTable", "h"}};
+    if (description.empty() || description == "...") return "";
+    if (description[0] == 'h') {
+        for (const auto& handle : handles)
+            if (description == handle.kind) return handle.value;
+        return "nil";
+    }
+    if (description[0] == 's' || description[0] == 'v') return "7";
+    if (description[0] == 'b') return "true";
+    if (description[0] == 't') return "t2";
+    return "1";
+}
+
+// Functions whose work goes outside the game or ends it (a launch, a quit, the network, the cache, the
+// devices), or calls a handler back: the walk of the others shows the same steps.
+bool Swept(const std::string& package, const std::string& function) {
+    static const std::set<std::string> packages = {"network", "cache",  "server", "session", "microphone",
+                                                   "music",   "sound",  "video",  "input",   "navigation",
+                                                   "dynamics", "sfx",   "camera", "light",   "sensor",
+                                                   "animation", "shape", "pixelmap"};
+    static const std::set<std::string> functions = {
+        "application.quit",           "application.restart",  "application.saveScreenshot",
+        "application.setCurrentUserScene", "application.saveCurrentUserEnvironment",
+        "application.loadCurrentUserEnvironment", "application.saveCurrentUserEnvironmentVariable",
+        "application.loadCurrentUserEnvironmentVariable", "application.playOverlayMovie",
+        "application.playOverlayExternalMovie", "system.launch", "system.install", "system.openURL",
+        "hud.callAction", "xml.send", "xml.receive", "object.sendEvent", "object.postEvent", "user.sendEvent",
+        "user.postEvent", "ai.sendEvent", "ai.postEvent", "ai.changeState", "ai.sendStateChange",
+        "ai.postStateChange", "scene.sendEventToAllUsers", "scene.sendEventToAllObjects"};
+    return !packages.count(package) && !functions.count(package + "." + function);
+}
+
+// Every function of the script API (but those above), called with arguments of the kinds its description
+// names, its growths of the state refused one per run, each in turn: each run answers, or fails with Lua's
+// memory error, or with the error the call gives anyway; nothing crashes and nothing freed is read (the suite
+// runs under AddressSanitizer).
+TEST_F(EngineBytesSweep, EveryFunctionMeetsTheMemoryErrorAtEachOfItsLuaCalls) {
+    lua_State* L = host->GetLuaState();
+    AIVariable results;
+    results.SetType(AIVariable::kTypeTable);
+    SetHandle("t2", Handle::kAITable, results.GetTableValue());
+    SetHandle("o", Handle::kObject, object);
+    uint32_t functions = 0, runs = 0;
+    for (uint32_t p = 0; p < api->GetPackageCount(); ++p) {
+        const ScriptAPIPackage* package = api->GetPackageAt(p);
+        for (uint32_t f = 0; f < package->GetFunctionCount(); ++f) {
+            const ScriptAPIPackage::Function* function = package->GetFunctionAt(f);
+            if (!Swept(package->GetName(), function->name)) continue;
+            std::string call = std::string(package->GetName()) + "." + function->name + " ( ";
+            const std::string arguments = function->arguments ? function->arguments : "";
+            bool first = true;
+            for (size_t at = 0; at <= arguments.size();) {
+                size_t end = arguments.find(',', at);
+                if (end == std::string::npos) end = arguments.size();
+                std::string description = arguments.substr(at, end - at);
+                description.erase(0, description.find_first_not_of(' '));
+                const std::string value = SweepArgument(description);
+                if (!value.empty()) call += std::string(first ? "" : ", ") + value;
+                first = first && value.empty();
+                at = end + 1;
+            }
+            call += " )";
+            SCOPED_TRACE(call);
+            ASSERT_TRUE(Run(std::string("world ( big1 .. '!' ) function probe ( ) local r = ") + call + " end"))
+                << lastError;
+            uint32_t growths = 0;
+            host->GarbageCollect();
+            const std::string answer = CallProbe(L, 0, growths);
+            for (uint32_t refuse = 1; refuse <= growths; ++refuse) {
+                uint32_t made = 0;
+                host->GarbageCollect();
+                const std::string error = CallProbe(L, refuse, made);
+                EXPECT_TRUE(error.empty() || error == "not enough memory" || error == answer)
+                    << "growth " << refuse << ": " << error;
+                ++runs;
+            }
+            ++functions;
+        }
+    }
+    EXPECT_GT(functions, 400u);
+    EXPECT_GT(runs, 200u);
+    results.SetType(AIVariable::kTypeNil);
 }
 
 }  // namespace
