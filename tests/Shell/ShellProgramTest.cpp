@@ -1033,24 +1033,27 @@ TEST_F(ShellProgramTest, AScriptAtItsMemoryBoundCatchesTheErrorAndTheGameGoesOn)
     EXPECT_EQ(CountOf(run.out, " frames in "), 1u) << run.out;
 }
 
-// Under a limit of the address space (`ulimit -v`) the system's memory runs out before the state's bound: the
-// script that takes all it can gets "not enough memory" (here not caught, so the engine reports it while the
-// script still holds everything), the engine's log line of it and its next frames go on, and once the
-// script lets go the game runs on to its limit. Before, the engine's log line of the error threw
-// std::bad_alloc out of the console and the player aborted (status 134). AddressSanitizer reserves far more
-// address space than such a limit leaves, so this runs in the other builds.
+// Under a limit of the address space (`ulimit -v`) the system's memory runs out before the state's bound: a
+// script takes all it can, first in texts of 4 MiB (the memory error caught), then in small tables until
+// nothing is left, and fails uncaught there. The engine reports that error while nothing is left, the frames
+// go on, and once the script has let go (first thing at its fifth call) and a collection has freed the memory
+// the game runs on to its limit. Before, the engine's log line of the error threw std::bad_alloc out of the
+// console and the player aborted (status 134). AddressSanitizer reserves far more address space than such a
+// limit leaves, so this runs in the other builds.
 TEST_F(ShellProgramTest, AScriptThatTakesAllTheMemoryLeftUnderUlimitLeavesTheGameRunning) {
     if (TestSupport::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
     const std::string pack = OneScriptGame(
         m_folder / "taker", "Taker_Handler_onEnterFrame",
         "function Taker.onEnterFrame ( )\n"
+        "    if nFrame == 4 then hoard = nil end\n"
         "    nFrame = ( nFrame or 0 ) + 1\n"
         "    log.message ( \"Taker: frame \" .. nFrame )\n"
         "    if nFrame == 3 then\n"
         "        hoard = { }\n"
-        "        while true do hoard[#hoard + 1] = string.rep ( 'x', 4194304 ) .. #hoard end\n"
+        "        pcall ( function ( ) while true do hoard[#hoard + 1] = string.rep ( 'x', 4194304 ) .. #hoard end end )\n"
+        "        local node = hoard\n"
+        "        while true do node.next = { } node = node.next end\n"
         "    end\n"
-        "    if nFrame == 5 then log.message ( \"Taker: let go of \" .. #hoard .. \" texts\" ) hoard = nil end\n"
         "end\n",
         "Taker");
     ASSERT_FALSE(pack.empty());
@@ -1074,9 +1077,9 @@ TEST_F(ShellProgramTest, AScriptThatTakesAllTheMemoryLeftUnderUlimitLeavesTheGam
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string log = Log();
     EXPECT_EQ(CountOf(log, "LUA Error ! In 'Taker.onEnterFrame' : not enough memory\n"), 1u) << log;
-    for (int frame = 1; frame <= 11; ++frame)
+    // The calls that found nothing left (the fourth and fifth) failed; the others ran.
+    for (int frame : {1, 2, 3, 6, 7, 8, 9, 10})
         EXPECT_EQ(CountOf(log, "Taker: frame " + std::to_string(frame) + "\n"), 1u) << log;
-    EXPECT_EQ(CountOf(log, "Taker: let go of "), 1u) << log;
     EXPECT_EQ(CountOf(run.out, " frames in "), 1u) << run.out;
 }
 

@@ -221,18 +221,10 @@ void TellFailedWrite(const char* path, uint64_t bytes, int error) {
     FileReport::Failure(path, problem, error, false);
 }
 
-// Hands a line to a host's callback; a callback that throws (its output found no memory) loses that line only.
-void Call(Callback callback, int category, const char* text) {
-    try {
-        callback(category, text);
-    } catch (...) {
-    }
-}
-
 // One line to the level's callback and to the file, as it is.
 void WriteLine(Level level, int category, const char* text) {
     const char* marker = MarkerOf(level);
-    if (Callback callback = CallbackOf(level).load(std::memory_order_acquire)) Call(callback, category, text);
+    if (Callback callback = CallbackOf(level).load(std::memory_order_acquire)) callback(category, text);
     if (!g_file.load(std::memory_order_acquire)) return;
     char stamp[40];
     Stamp(stamp);
@@ -270,7 +262,7 @@ void WriteLine(Level level, int category, const char* text) {
         return;
     }
     // The console hears of the cut once too.
-    if (Callback callback = g_warningCallback.load(std::memory_order_acquire)) Call(callback, 0, closing);
+    if (Callback callback = g_warningCallback.load(std::memory_order_acquire)) callback(0, closing);
 }
 
 void WriteCount(const RepeatCount& count) {
