@@ -260,9 +260,12 @@ void RunWaiting(lua_State* L);
 // collects run in it, and those that waited (see FinalizeProxy).
 int CollectGarbage(lua_State* L) {
     if (!lua_isnoneornil(L, 1) && !lua_isnumber(L, 1)) {
+        const char* option = lua_tostring(L, 1);
+        const bool collect = option && std::strcmp(option, "collect") == 0;
+        const bool step = option && std::strcmp(option, "step") == 0;
         const int results = Original(L)(L);
-        RunWaiting(L);
-        LUAMemoryWrapper::Collected(LUAMemoryWrapper::BudgetOf(L));
+        if (collect || step) RunWaiting(L);
+        if (collect) LUAMemoryWrapper::Collected(LUAMemoryWrapper::BudgetOf(L));
         return results;
     }
     const int limit = LUA50Integers::ToInt(lua_tonumber(L, 1));
@@ -435,9 +438,9 @@ void RunScriptFinalizer(lua_State* L, int fields, int proxy) {
     const int status = AIScriptWatchdog::Resume(L, co, 1);
     LUAMemoryWrapper::SetEngineWork(budget, engine);
     if (status != 0 && !AIScriptWatchdog::IsStopRequested()) {
-        const char* message = status == LUA_YIELD                    ? "attempt to yield across metamethod/C-call boundary"
-                              : lua_type(co, -1) == LUA_TSTRING ? lua_tostring(co, -1)
-                                                                 : "(error object is not a string)";
+        const char* message = "(error object is not a string)";
+        if (status == LUA_YIELD) message = "attempt to yield across metamethod/C-call boundary";
+        else if (lua_type(co, -1) == LUA_TSTRING) message = lua_tostring(co, -1);
         AIBaseLibrary::ReportFinalizerError(L, message);
     }
     lua_settop(L, top);
