@@ -528,39 +528,66 @@ void WriteStraight(const std::string& line) {
 // Queues one line (the newline added) on the standard error and writes what its output takes now, without
 // waiting; always: whatever the room (Queue). False when it was left out.
 bool QueueErrorLine(const char* text, bool always) {
-    std::lock_guard<std::mutex> lock(g_lock);
-    FlushLocked();
-    const bool taken = Queue(std::string(text ? text : "") + '\n', kError, 0, always);
-    FlushLocked();
-    return taken;
+    try {
+        std::lock_guard<std::mutex> lock(g_lock);
+        FlushLocked();
+        const bool taken = Queue(std::string(text ? text : "") + '\n', kError, 0, always);
+        FlushLocked();
+        return taken;
+    } catch (...) {
+        // No memory for the line: it is left out, and the player goes on.
+        return false;
+    }
 }
 
 }  // namespace
 
-bool WriteLine(const std::string& text) {
+bool WriteLine(const char* text) {
     std::lock_guard<std::mutex> lock(g_lock);
-    FlushLocked();
-    if (!Queue(text + '\n', kOut, 0)) {
-        ++g_untold;
-        return false;
+    try {
+        FlushLocked();
+        if (Queue(std::string(text ? text : "") + '\n', kOut, 0)) {
+            FlushLocked();
+            return true;
+        }
+    } catch (...) {
+        // No memory for the line: it is left out as a line the output has no room for, and the player goes on.
     }
-    FlushLocked();
-    return true;
+    ++g_untold;
+    return false;
 }
 
-void WritePrintedLine(const char* line) { WriteLine(line ? line : ""); }
+bool WriteLine(const std::string& text) { return WriteLine(text.c_str()); }
+
+void WritePrintedLine(const char* line) { WriteLine(line); }
 
 bool WriteLineF(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    const std::string line = Formatted(format, arguments);
+    char line[1024];
+    const int length = std::vsnprintf(line, sizeof line, format, arguments);
     va_end(arguments);
-    return WriteLine(line);
+    if (length >= 0 && static_cast<size_t>(length) < sizeof line) return WriteLine(line);
+    // A longer line is formatted again whole.
+    va_start(arguments, format);
+    bool taken = false;
+    try {
+        taken = WriteLine(Formatted(format, arguments));
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(g_lock);
+        ++g_untold;
+    }
+    va_end(arguments);
+    return taken;
 }
 
 void Flush() {
     std::lock_guard<std::mutex> lock(g_lock);
-    if (!g_outputs[0].lines.empty() || !g_outputs[1].lines.empty() || g_untold != 0) FlushLocked();
+    try {
+        if (!g_outputs[0].lines.empty() || !g_outputs[1].lines.empty() || g_untold != 0) FlushLocked();
+    } catch (...) {
+        // What waits is written at the next flush.
+    }
 }
 
 void MakeRoomForTheLastLines() {
@@ -601,9 +628,12 @@ void WriteErrorLine(const char* text) { (void)QueueErrorLine(text, true); }
 void WriteErrorLineF(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    const std::string line = Formatted(format, arguments);
+    try {
+        WriteErrorLine(Formatted(format, arguments).c_str());
+    } catch (...) {
+        // No memory for the line: it is left out, and the player goes on.
+    }
     va_end(arguments);
-    WriteErrorLine(line.c_str());
 }
 
 bool WriteLoggedErrorLine(const char* text) { return QueueErrorLine(text, false); }

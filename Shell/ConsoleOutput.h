@@ -21,7 +21,8 @@ namespace Shell {
 namespace ConsoleOutput {
 
 /// Writes one line (the newline is added) without waiting for the output, or leaves it waiting. False when
-/// it was left out.
+/// it was left out (also when no memory could be had for it: no function of the console throws).
+bool WriteLine(const char* text);
 bool WriteLine(const std::string& text);
 /// WriteLine for a line of a script's `print` (the engine's print output during a run): the script's lines
 /// and the player's own go out in the order they were made.

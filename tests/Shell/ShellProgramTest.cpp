@@ -1000,6 +1000,90 @@ TEST_F(ShellProgramTest, AScriptThatLoopsInTheShutdownMeetsTheLimitsAndASignal) 
     }
 }
 
+// A game's Lua state is bounded (here at 16 MiB, through ORU_LUA_MEMORY_MIB): a script that takes 1 MiB
+// after 1 MiB meets "not enough memory" at the bound, catches it, lets go and goes on, frame after frame;
+// the engine's handler calls and log lines go on, and so does the run. Before, the script took 24 MiB more
+// every frame without a word.
+TEST_F(ShellProgramTest, AScriptAtItsMemoryBoundCatchesTheErrorAndTheGameGoesOn) {
+    const std::string pack = OneScriptGame(
+        m_folder / "hog", "Hog_Handler_onEnterFrame",
+        "function Hog.onEnterFrame ( )\n"
+        "    nFrame = ( nFrame or 0 ) + 1\n"
+        "    hoard = hoard or { }\n"
+        "    local ok, message = pcall ( function ( )\n"
+        "        for i = 1, 24 do hoard[#hoard + 1] = string.rep ( 'x', 1048576 ) .. i end\n"
+        "    end )\n"
+        "    if not ok then\n"
+        "        log.message ( \"Hog: frame \" .. nFrame .. \": \" .. message .. \" after \" .. #hoard .. \" MiB\" )\n"
+        "        hoard = nil\n"
+        "    end\n"
+        "    log.message ( \"Hog: frame \" .. nFrame .. \" done\" )\n"
+        "end\n",
+        "Hog");
+    ASSERT_FALSE(pack.empty());
+    const ProgramRun run = RunProgram({kShell, "--headless", "--frames", "10", "--data", m_folder / "data", pack},
+                                      m_folder, {"ORU_LUA_MEMORY_MIB=16"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string log = Log();
+    for (int frame = 1; frame <= 8; ++frame)
+        EXPECT_EQ(CountOf(log, "Hog: frame " + std::to_string(frame) + " done\n"), 1u) << log;
+    // At most 15 texts of 1 MiB fit below the bound; a frame that met it starts the next hoard afresh.
+    EXPECT_GE(CountOf(log, ": not enough memory after "), 4u) << log;
+    EXPECT_EQ(CountOf(log, "LUA Error"), 0u) << log;
+    EXPECT_EQ(CountOf(run.out, " frames in "), 1u) << run.out;
+}
+
+// Under a limit of the address space (`ulimit -v`) the system's memory runs out before the state's bound: a
+// script takes all it can, first in texts of 4 MiB (the memory error caught), then in small tables until
+// nothing is left, and fails uncaught there. The engine reports that error while nothing is left, the frames
+// go on, and once the script has let go (first thing at its fifth call) and a collection has freed the memory
+// the game runs on to its limit. Before, the engine's log line of the error threw std::bad_alloc out of the
+// console and the player aborted (status 134). AddressSanitizer reserves far more address space than such a
+// limit leaves, so this runs in the other builds.
+TEST_F(ShellProgramTest, AScriptThatTakesAllTheMemoryLeftUnderUlimitLeavesTheGameRunning) {
+    if (TestSupport::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+    const std::string pack = OneScriptGame(
+        m_folder / "taker", "Taker_Handler_onEnterFrame",
+        "function Taker.onEnterFrame ( )\n"
+        "    if nFrame == 4 then hoard = nil end\n"
+        "    nFrame = ( nFrame or 0 ) + 1\n"
+        "    log.message ( \"Taker: frame \" .. nFrame )\n"
+        "    if nFrame == 3 then\n"
+        "        hoard = { }\n"
+        "        pcall ( function ( ) while true do hoard[#hoard + 1] = string.rep ( 'x', 4194304 ) .. #hoard end end )\n"
+        "        local node = hoard\n"
+        "        while true do node.next = { } node = node.next end\n"
+        "    end\n"
+        "end\n",
+        "Taker");
+    ASSERT_FALSE(pack.empty());
+    // The address space the player takes for the game's first two frames, and 300 MB more: far below the
+    // state's bound of 1 GiB.
+    const pid_t first = Start({kShell, "--headless", "--frames", "2", "--data", m_folder / "data", pack}, m_folder.Path());
+    ASSERT_GT(first, 0);
+    uint64_t peakKiB = 0;
+    int status = 0;
+    while (waitpid(first, &status, WNOHANG) == 0) {
+        std::istringstream lines(FileTesting::ReadText("/proc/" + std::to_string(first) + "/status"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("VmPeak:", 0) == 0) peakKiB = std::max<uint64_t>(peakKiB, std::stoull(line.substr(7)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(ExitStatus(status), 0);
+    ASSERT_GT(peakKiB, 0u);
+    std::filesystem::remove_all(m_folder / "data");
+    const std::vector<std::string> player = {kShell, "--headless", "--frames", "12", "--data", m_folder / "data", pack};
+    const ProgramRun run = RunProgram(AfterShellSetUp("ulimit -v " + std::to_string(peakKiB + 300000), player), m_folder);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "LUA Error ! In 'Taker.onEnterFrame' : not enough memory\n"), 1u) << log;
+    // The calls that found nothing left (the fourth and fifth) failed; the others ran.
+    for (int frame : {1, 2, 3, 6, 7, 8, 9, 10})
+        EXPECT_EQ(CountOf(log, "Taker: frame " + std::to_string(frame) + "\n"), 1u) << log;
+    EXPECT_EQ(CountOf(run.out, " frames in "), 1u) << run.out;
+}
+
 // Every C function whose work grows with its arguments (the list in LongScriptCalls.h), called in a loop with
 // one that would hold the handler far past any limit, in a model's onInit: the run ends at the end of
 // --seconds, with --frames once the handler has held its frame for the warning time (named in the warning at

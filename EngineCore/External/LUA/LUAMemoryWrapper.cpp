@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <lua5.1/lua.h>
+
 namespace EngineCore {
 namespace LUAMemoryWrapper {
 
@@ -143,19 +145,84 @@ void Free(void* block, uint32_t size) {
     Memory::FreeArrayBlock(block, 1);
 }
 
-void* LuaAlloc(void*, void* block, size_t oldSize, size_t newSize) {
+namespace {
+
+// Whether Lua may have a block of size bytes: see kMaxBlockSize.
+bool WithinBlockCap(const void* block, size_t size) {
+    return size <= kMaxBlockSize || (!block && (size & (size - 1)) == 0);
+}
+
+GrowthHook g_growthHook = nullptr;
+
+// Whether a state of budget may grow from holding its bytes now to their count less oldSize plus newSize.
+bool WithinBound(const Budget& budget, size_t oldSize, size_t newSize) {
+    if (g_growthHook && !g_growthHook(newSize)) return false;
+    if (budget.bound == 0) return true;
+    const size_t limit = budget.bound + (budget.engine ? budget.reserve : 0);
+    const size_t held = budget.used - oldSize;
+    return held <= limit && newSize <= limit - held;
+}
+
+void AskCollection(Budget& budget) {
+    if (budget.collectWanted) return;
+    budget.collectWanted = true;
+    if (budget.askCollection) budget.askCollection(budget.owner);
+}
+
+}  // namespace
+
+void* LuaAlloc(void* userData, void* block, size_t oldSize, size_t newSize) {
+    Budget* budget = static_cast<Budget*>(userData);
     // Lua passes 0 as the old size of a new block; a block it owns never exceeds 32 bits.
     const uint32_t oldSize32 = block ? static_cast<uint32_t>(oldSize) : 0;
     if (newSize == 0) {
         Free(block, oldSize32);
+        if (budget) budget->used -= oldSize32;
         return nullptr;
     }
     void* result = nullptr;
-    if (newSize <= kMaxBlockSize) result = Realloc(block, oldSize32, static_cast<uint32_t>(newSize));
+    const bool capped = WithinBlockCap(block, newSize) && newSize <= 0xFFFFFFFFu;
+    if (capped && (!budget || newSize <= oldSize32 || WithinBound(*budget, oldSize32, newSize)))
+        result = Realloc(block, oldSize32, static_cast<uint32_t>(newSize));
     // Lua relies on a shrink never failing: keep the old block, which Free still finds by its address.
-    if (!result && block && newSize <= oldSize) return block;
+    if (!result && block && newSize <= oldSize) result = block;
+    if (!budget) return result;
+    if (!result) {
+        // Refused at the bound, or no memory left: what the state holds may be garbage, collected before
+        // the script goes on.
+        if (capped) AskCollection(*budget);
+        return nullptr;
+    }
+    budget->used = budget->used - oldSize32 + newSize;
+    if (budget->collectAt && budget->used > budget->collectAt) AskCollection(*budget);
     return result;
 }
+
+Budget* BudgetOf(lua_State* L) {
+    void* userData = nullptr;
+    return lua_getallocf(L, &userData) == LuaAlloc ? static_cast<Budget*>(userData) : nullptr;
+}
+
+void Collected(Budget* budget) {
+    if (!budget) return;
+    budget->collectWanted = false;
+    if (budget->bound == 0) {
+        budget->collectAt = 0;
+        return;
+    }
+    const size_t left = budget->used < budget->bound ? budget->bound - budget->used : 0;
+    const size_t least = budget->bound / 64;
+    budget->collectAt = budget->used + (left / 2 > least ? left / 2 : least);
+}
+
+bool SetEngineWork(Budget* budget, bool engine) {
+    if (!budget) return true;
+    const bool was = budget->engine;
+    budget->engine = engine;
+    return was;
+}
+
+void SetGrowthHook(GrowthHook hook) { g_growthHook = hook; }
 
 bool IsInitialized() { return g_initialized; }
 

@@ -4,8 +4,11 @@
 #include "EngineCore/External/LUA/LUA50Integers.h"
 #include "EngineCore/External/LUA/LUALongCall.h"
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
+#include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/String.h"
 
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
@@ -21,6 +24,8 @@ namespace {
 
 // Lua 5.1 decides that a chunk is byte code by its first byte alone.
 constexpr char kBinaryChunkMark = '\x1b';
+
+constexpr int kDebug = 1;
 
 int PushLoadResult(lua_State* L, int status) {
     if (status == 0) return 1;
@@ -247,13 +252,24 @@ int ToNumberInBase(lua_State* L) {
     return Original(L)(L);
 }
 
+void RunWaiting(lua_State* L);
+
 // collectgarbage ([limit]): Lua 5.0's form takes a threshold in kilobytes (none: 0) and collects when
 // memory in use has reached it, returning nothing; Lua 5.1's option names keep working. A negative threshold
-// (past the int range too) is none that memory reaches: nothing is collected.
+// (past the int range too) is none that memory reaches: nothing is collected. The finalizers of what it
+// collects run in it, and those that waited (see FinalizeProxy).
 int CollectGarbage(lua_State* L) {
-    if (!lua_isnoneornil(L, 1) && !lua_isnumber(L, 1)) return Original(L)(L);
+    if (!lua_isnoneornil(L, 1) && !lua_isnumber(L, 1)) {
+        const char* option = lua_tostring(L, 1);
+        const bool collect = option && std::strcmp(option, "collect") == 0;
+        const bool step = option && std::strcmp(option, "step") == 0;
+        const int results = Original(L)(L);
+        if (collect || step) RunWaiting(L);
+        if (collect) LUAMemoryWrapper::Collected(LUAMemoryWrapper::BudgetOf(L));
+        return results;
+    }
     const int limit = LUA50Integers::ToInt(lua_tonumber(L, 1));
-    if (limit >= 0 && limit <= lua_gc(L, LUA_GCCOUNT, 0)) lua_gc(L, LUA_GCCOLLECT, 0);
+    if (limit >= 0 && limit <= lua_gc(L, LUA_GCCOUNT, 0)) AIBaseLibrary::Collect(L);
     return 0;
 }
 
@@ -380,24 +396,102 @@ constexpr int kScriptFields = 2;   // the script's __gc and __metatable, which t
 constexpr int kFront = 3;          // the table getmetatable gives scripts
 constexpr int kFinalizer = 4;      // FinalizeProxy
 
-// The proxy's metatable's __gc: runs the script's __gc with the proxy as a coroutine, as the thread that
-// collected it, so that the watchdog reaches it; its error goes on as the finalizer's own would.
-int FinalizeProxy(lua_State* L) {
-    lua_settop(L, 1);
+// Key of the registry's list of the proxies whose finalizers wait (see FinalizeProxy).
+const char kWaitingKey = 0;
+
+int FinalizeProxy(lua_State* L);
+int CollectGarbage(lua_State* L);
+
+// Whether the collection that runs a finalizer now interrupted a C function other than a collection asked
+// for as such: the function may hold bytes and objects of the engine, which the finalizer could change or
+// free under it (a value it is pushing, a node it has read), so the finalizer waits until it has returned.
+bool InterruptsACFunction(lua_State* L) {
+    lua_Debug frame;
+    if (!lua_getstack(L, 1, &frame) || !lua_getinfo(L, "Sf", &frame)) return false;
+    const lua_CFunction function = lua_tocfunction(L, -1);
+    lua_pop(L, 1);
+    return std::strcmp(frame.what, "C") == 0 && function != CollectGarbage && function != AIBaseLibrary::Collect;
+}
+
+// The script's finalizer of the proxy at index proxy, taken from the script's fields at index fields, run as a
+// coroutine of its own, as the thread that collected it, so that the watchdog reaches it. An error it raises
+// (a yield too: a finalizer cannot yield, as Lua says when one tries) is told once and goes no further:
+// raised out of Lua's run of a finalizer, it would leave the collector's threshold where that run sets it,
+// twice the memory in use, so that every finalizer that raises would let memory double before the collector
+// worked again. A stop's error is not told: the stop's hook goes on in the thread that collected it.
+void RunScriptFinalizer(lua_State* L, int fields, int proxy) {
+    const int top = lua_gettop(L);
     lua_pushliteral(L, "__gc");
-    lua_rawget(L, lua_upvalueindex(1));
-    if (lua_isnil(L, -1)) return 0;
+    lua_rawget(L, fields);
+    if (lua_isnil(L, -1)) {
+        lua_settop(L, top);
+        return;
+    }
+    LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
+    const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
     lua_State* co = lua_newthread(L);
-    lua_insert(L, 2);  // the thread stays on this stack while it runs
-    lua_pushvalue(L, 1);
+    lua_insert(L, -2);  // the thread stays on this stack while it runs
+    lua_pushvalue(L, proxy);
     lua_xmove(L, co, 2);
     lua_setlevel(L, co);
+    LUAMemoryWrapper::SetEngineWork(budget, false);
     const int status = AIScriptWatchdog::Resume(L, co, 1);
-    if (status == 0) return 0;
-    // A finalizer cannot yield, as Lua says when one tries.
-    if (status == LUA_YIELD) lua_pushliteral(L, "attempt to yield across metamethod/C-call boundary");
-    else lua_xmove(co, L, 1);
-    return lua_error(L);
+    LUAMemoryWrapper::SetEngineWork(budget, engine);
+    if (status != 0 && !AIScriptWatchdog::IsStopRequested()) {
+        const char* message = "(error object is not a string)";
+        if (status == LUA_YIELD) message = "attempt to yield across metamethod/C-call boundary";
+        else if (lua_type(co, -1) == LUA_TSTRING) message = lua_tostring(co, -1);
+        AIBaseLibrary::ReportFinalizerError(L, message);
+    }
+    lua_settop(L, top);
+}
+
+// Runs every finalizer that waits, the last to wait first.
+void RunWaiting(lua_State* L) {
+    const int top = lua_gettop(L);
+    lua_pushlightuserdata(L, const_cast<char*>(&kWaitingKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const int waiting = lua_gettop(L);
+    for (int n = lua_istable(L, waiting) ? static_cast<int>(lua_objlen(L, waiting)) : 0; n > 0;
+         n = static_cast<int>(lua_objlen(L, waiting))) {
+        lua_rawgeti(L, waiting, n);
+        lua_pushnil(L);
+        lua_rawseti(L, waiting, n);
+        const int proxy = lua_gettop(L);
+        // The script's fields are the upvalue of the FinalizeProxy that is the metatable's __gc.
+        if (lua_getmetatable(L, proxy)) {
+            lua_pushliteral(L, "__gc");
+            lua_rawget(L, -2);
+            if (lua_tocfunction(L, -1) == FinalizeProxy && lua_getupvalue(L, -1, 1))
+                RunScriptFinalizer(L, lua_gettop(L), proxy);
+        }
+        lua_settop(L, waiting);
+    }
+    lua_settop(L, top);
+}
+
+// The proxy's metatable's __gc (proxy): runs the script's __gc. A collection that interrupted a C function
+// (other than collectgarbage and the engine's own collection) puts the proxy in the list of those that wait
+// instead; they run, the last to wait first, at the next collection that runs finalizers, and at the
+// engine's next collection (every frame ends with one), before the state closes. Raises nothing but Lua's
+// memory error, where even the engine's reserve (LUAMemoryWrapper::Budget) is gone.
+int FinalizeProxy(lua_State* L) {
+    lua_settop(L, 1);
+    if (InterruptsACFunction(L)) {
+        LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
+        const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
+        lua_pushlightuserdata(L, const_cast<char*>(&kWaitingKey));
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        if (lua_istable(L, 2)) {
+            lua_pushvalue(L, 1);
+            lua_rawseti(L, 2, static_cast<int>(lua_objlen(L, 2)) + 1);
+        }
+        LUAMemoryWrapper::SetEngineWork(budget, engine);
+        return 0;
+    }
+    RunWaiting(L);
+    RunScriptFinalizer(L, lua_upvalueindex(1), 1);
+    return 0;
 }
 
 bool IsField(lua_State* L, int key, const char* field) {
@@ -596,6 +690,9 @@ void AIBaseLibrary::Open(lua_State* L) {
     lua_pushlightuserdata(L, const_cast<char*>(&kHandOnErrorKey));
     lua_pushcfunction(L, HandOnError);
     lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, const_cast<char*>(&kWaitingKey));
+    lua_newtable(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
     OpenNewProxy(L);
     lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
     if (lua_istable(L, -1)) {
@@ -611,6 +708,26 @@ void AIBaseLibrary::SetPrintOutput(PrintOutput output) {
     // wrote what its buffer held when the program ended.
     if (g_line.GetCount() > 0) EndLine(g_printOutput.load(std::memory_order_acquire));
     g_printOutput.store(output, std::memory_order_release);
+}
+
+int AIBaseLibrary::RunWaitingFinalizers(lua_State* L) {
+    RunWaiting(L);
+    return 0;
+}
+
+void AIBaseLibrary::ReportFinalizerError(lua_State* L, const char* message) {
+    String text("LUA Error ! In a finalizer : ");
+    text += message;
+    const LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
+    AIScriptHost* host = budget ? static_cast<AIScriptHost*>(budget->owner) : nullptr;
+    if (!host || host->FirstReport(text)) Log::Error(kDebug, text.GetBuffer());
+}
+
+int AIBaseLibrary::Collect(lua_State* L) {
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    RunWaiting(L);
+    LUAMemoryWrapper::Collected(LUAMemoryWrapper::BudgetOf(L));
+    return 0;
 }
 
 void AIBaseLibrary::SkipErrorHandlers(lua_State* L) {

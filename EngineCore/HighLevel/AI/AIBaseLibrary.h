@@ -26,6 +26,14 @@
 // of the front is false), so that a finalizer runs as a coroutine of its own; and a stop of the watchdog
 // replaces the handlers of the `xpcall`s running (SkipErrorHandlers), which it would never reach.
 //
+// A finalizer runs where the collector meets its proxy, but never inside a C function (a script function of
+// the engine, the library's own): Lua collects at any allocation, also while such a function holds bytes of
+// the engine it is pushing or objects it has read, which a finalizer could change or free under it. One that
+// comes due there waits, and runs at the next collection that runs finalizers (in Lua code, collectgarbage,
+// the engine's own collection at the end of every frame, Collect) or before the state closes. An error a
+// finalizer raises is told once ("LUA Error ! In a finalizer : message") and goes no further: raised out of
+// Lua's run of a finalizer it would leave the collector idle until memory doubled.
+//
 // `print` writes what Lua 5.0's writes (tostring of each argument, tabs between, each argument on the line as
 // soon as it has its text), but hands each line whole, once a print ends it, to the host's print output,
 // which the application shell points at its console, so that a script's lines and the player's own keep their
@@ -48,6 +56,15 @@ void Open(lua_State* L);
 /// line that no print ended (an argument's tostring failed) goes to the output it was written for first.
 /// Main thread.
 void SetPrintOutput(PrintOutput output);
+/// A full collection of L's state, with the finalizers it runs and those that waited (newproxy above); a C
+/// function for lua_call, or to call straight from a hook or from a C function that holds nothing of the
+/// engine.
+int Collect(lua_State* L);
+/// Runs the finalizers that wait (newproxy above), as a C function for lua_call; before the state closes.
+int RunWaitingFinalizers(lua_State* L);
+/// Tells an error that a proxy's finalizer running on L raised (message: its text), once per text for the
+/// game's Lua host: "LUA Error ! In a finalizer : message" (category Debug).
+void ReportFinalizerError(lua_State* L, const char* message);
 /// For the watchdog's hook on L, before it raises a stop: the handler of every `xpcall` running on L hands
 /// the error on unchanged (the script's would run where no hook reaches it). Allocates nothing.
 void SkipErrorHandlers(lua_State* L);

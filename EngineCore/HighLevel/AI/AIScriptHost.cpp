@@ -22,6 +22,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace EngineCore {
@@ -88,6 +89,8 @@ void PushThisName(lua_State* L) { lua_pushvalue(L, lua_upvalueindex(kThisUpvalue
 // Error handler of the engine's calls: a message without the place of the innermost Lua function that
 // was running (errors raised by the script packages' C functions) gets that place in front.
 int AddErrorPlace(lua_State* L) {
+    // The engine's own work: at the memory bound too, the error reaches the report with its place.
+    LUAMemoryWrapper::SetEngineWork(LUAMemoryWrapper::BudgetOf(L), true);
     const char* message = lua_tostring(L, 1);
     if (!message) return 1;
     lua_Debug frame;
@@ -99,6 +102,16 @@ int AddErrorPlace(lua_State* L) {
         return 1;
     }
     return 1;
+}
+
+// The bound of a new state: kDefaultMemoryBound, or the whole number of MiB that ORU_LUA_MEMORY_MIB names.
+size_t MemoryBound() {
+    const char* text = std::getenv("ORU_LUA_MEMORY_MIB");
+    if (!text || *text < '1' || *text > '9') return AIScriptHost::kDefaultMemoryBound;
+    char* end = nullptr;
+    const unsigned long long mebibytes = std::strtoull(text, &end, 10);
+    if (*end != '\0' || mebibytes > (size_t{1} << 40) >> 20) return AIScriptHost::kDefaultMemoryBound;
+    return static_cast<size_t>(mebibytes) << 20;
 }
 
 }  // namespace
@@ -122,8 +135,13 @@ bool AIScriptHost::Reset() {
     UnregisterAllModels();
     CloseState();
     for (CallFrame& frame : m_frames) frame.savedThis = LUA_NOREF;
-    // The allocator's user data names the host to the watchdog's hook (the allocator ignores it).
-    m_state = lua_newstate(LUAMemoryWrapper::LuaAlloc, this);
+    // The allocator's user data, the budget, names the host to the watchdog's hook.
+    m_budget = LUAMemoryWrapper::Budget();
+    m_budget.bound = MemoryBound();
+    m_budget.reserve = m_budget.bound / 16;
+    m_budget.askCollection = AskCollection;
+    m_budget.owner = this;
+    m_state = lua_newstate(LUAMemoryWrapper::LuaAlloc, &m_budget);
     if (!m_state) return false;
     lua_atpanic(m_state, OnLuaPanic);
     if (!EnterLua(OpenBody, this) || m_entryFunction == LUA_NOREF) {
@@ -162,6 +180,7 @@ int AIScriptHost::OpenBody(lua_State* L) {
 }
 
 void AIScriptHost::CloseState() {
+    if (m_state && m_entryFunction != LUA_NOREF) EnterLua(WaitingFinalizersBody, nullptr);
     m_entryFunction = LUA_NOREF;
     m_thisName = LUA_NOREF;
     m_errorHandler = LUA_NOREF;
@@ -185,6 +204,8 @@ bool AIScriptHost::EnterLua(int (*body)(lua_State*), void* request) {
     if (!m_state || m_closing) return false;
     const int top = lua_gettop(m_state);
     EnterEntry();
+    // The engine's own work, also when a script's C function enters Lua again; its own state comes back.
+    const bool engine = LUAMemoryWrapper::SetEngineWork(&m_budget, true);
     int status = 0;
     try {
         if (m_entryFunction != LUA_NOREF) {
@@ -199,11 +220,16 @@ bool AIScriptHost::EnterLua(int (*body)(lua_State*), void* request) {
     } catch (...) {
         status = -1;
     }
+    m_budget.engine = engine;
     return LeaveLua(top, status);
 }
 
 bool AIScriptHost::LeaveLua(int top, int status) {
-    if (__atomic_sub_fetch(&m_entryDepth, 1, __ATOMIC_RELAXED) == 0) ++m_finishedEntries;
+    if (__atomic_sub_fetch(&m_entryDepth, 1, __ATOMIC_RELAXED) == 0) {
+        ++m_finishedEntries;
+        // A text whose push raised Lua's memory error is held no longer.
+        if (m_handedText.GetStoredLength() != 0) m_handedText.Empty();
+    }
     // The failure's message is kept for the caller's report; then the entry leaves the stack as it
     // found it.
     if (m_lastError.GetStoredLength() != 0) m_lastError.Empty();
@@ -352,8 +378,21 @@ int AIScriptHost::RegisterPackageBody(lua_State* L) {
 void AIScriptHost::GarbageCollect() { EnterLua(CollectBody, nullptr); }
 
 int AIScriptHost::CollectBody(lua_State* L) {
-    lua_gc(L, LUA_GCCOLLECT, 0);
+    // As a function of its own, which the finalizers know from the others (AIBaseLibrary::Collect).
+    lua_pushcfunction(L, AIBaseLibrary::Collect);
+    lua_call(L, 0, 0);
     return 0;
+}
+
+int AIScriptHost::WaitingFinalizersBody(lua_State* L) {
+    lua_pushcfunction(L, AIBaseLibrary::RunWaitingFinalizers);
+    lua_call(L, 0, 0);
+    return 0;
+}
+
+void AIScriptHost::AskCollection(void* owner) {
+    const AIScriptHost* host = static_cast<const AIScriptHost*>(owner);
+    if (host && host->m_state) AIScriptWatchdog::LookInto(host->m_state);
 }
 
 uint32_t AIScriptHost::GetMemoryUsed() const {
@@ -379,7 +418,10 @@ int AIScriptHost::RunTextBody(lua_State* L) {
         return 0;
     }
     request->compiled = true;
+    AIScriptHost* host = static_cast<AIScriptHost*>(LUAMemoryWrapper::BudgetOf(L)->owner);
+    host->BeginScript();
     lua_call(L, 0, 0);
+    host->EndScript();
     return 0;
 }
 
@@ -470,9 +512,8 @@ bool AIScriptHost::CallFunctionWith(const Array<String>* path, const char* model
 }
 
 void AIScriptHost::OnWatchHook(lua_State* L, lua_Debug*) {
-    void* owner = nullptr;
-    lua_getallocf(L, &owner);
-    AIScriptHost* host = static_cast<AIScriptHost*>(owner);
+    LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
+    AIScriptHost* host = budget ? static_cast<AIScriptHost*>(budget->owner) : nullptr;
     if (AIScriptWatchdog::IsStopRequested() || (host && host->WatchRunningCall(L))) {
         // Every instruction, call and return raises from now on, so the script cannot catch it for good;
         // a handler of its own would run with the hooks off.
@@ -480,6 +521,8 @@ void AIScriptHost::OnWatchHook(lua_State* L, lua_Debug*) {
         AIBaseLibrary::SkipErrorHandlers(L);
         luaL_error(L, "interrupted: the player is stopping");
     }
+    // The state came near its bound, or met it: its garbage goes before the script goes on.
+    if (budget && budget->collectWanted) AIBaseLibrary::Collect(L);
 }
 
 bool AIScriptHost::WatchRunningCall(lua_State* L) {
@@ -641,11 +684,13 @@ AIScriptHost::CallOutcome AIScriptHost::CallInstanceFunction(AIModelInstance* in
     }
     EnterEntry();
     int status = 0;
+    BeginScript();
     try {
         status = lua_pcall(L, 0, 0, kErrorHandlerSlot);
     } catch (...) {
         status = -1;
     }
+    EndScript();
     if (LeaveLua(top, status)) return kCallRan;
     ReportCallFailure(model->GetShortName().GetBuffer(), functionName.GetBuffer());
     return kCallFailed;
@@ -709,7 +754,10 @@ int AIScriptHost::CallBody(lua_State* L) {
     const int handler = lua_gettop(L) - 1;
     for (uint32_t i = 0; i < request->argCount; ++i) request->push(*host, L, request->arguments, i);
     request->called = true;
-    if (lua_pcall(L, request->argCount, 0, handler) != 0) return lua_error(L);
+    host->BeginScript();
+    const int status = lua_pcall(L, request->argCount, 0, handler);
+    host->EndScript();
+    if (status != 0) return lua_error(L);
     return 0;
 }
 
@@ -921,7 +969,10 @@ int AIScriptHost::LoadScriptBody(lua_State* L) {
         if (lua_istable(L, -1)) lua_setfenv(L, -2);
         else lua_pop(L, 1);
     }
+    AIScriptHost* host = static_cast<AIScriptHost*>(LUAMemoryWrapper::BudgetOf(L)->owner);
+    host->BeginScript();
     request->ran = lua_pcall(L, 0, 0, 0) == 0;
+    host->EndScript();
     const int message = lua_gettop(L);  // the run's error message when it failed
     if (request->root) {
         // Whatever the chunk left in the model table runs with the globals, where `this` and the packages

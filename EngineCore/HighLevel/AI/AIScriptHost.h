@@ -12,6 +12,12 @@
 // the outermost level push (the error handler, interned names). Code holding the state may empty the stack
 // or leave values on it; the next call puts the host's values back and drops the others.
 //
+// The state's memory is bounded (kDefaultMemoryBound): its allocator counts what it holds into the host's
+// budget (LUAMemoryWrapper::Budget), refuses a script's block past the bound and the engine's own past the
+// bound and a reserve, and asks for a full collection (made by the watchdog's hook at the script's next
+// instruction) as the state nears the bound or meets it. The host's bodies are the engine's work; the
+// functions, chunks and texts they call are the script's.
+//
 // Calls nest: a handler may start another engine-to-Lua call (up to 16 deep). Each level has its own
 // handle table, so a call's first handle is 1, and leaving a nested call gives the outer handler back its
 // `this`, its instance and its handles. A level's table is emptied when its call begins and again when it
@@ -19,6 +25,7 @@
 // While any table holds handles the host watches for destroyed things (ObjectWatch): the handles of a
 // thing that is destroyed name nothing from then on, exactly as a number that was never given.
 
+#include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/AI/Handle.h"
 #include "EngineCore/HighLevel/AI/HandleTable.h"
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -51,6 +58,11 @@ public:
     static constexpr uint32_t kMaxPackageFunctions = 1023;
     /// Answer of CreateHandle when no handle can be made.
     static constexpr uint32_t kInvalidHandle = 0xFFFFFFFFu;
+    /// The bound on the memory a game's Lua state holds, unless the environment variable ORU_LUA_MEMORY_MIB
+    /// names another (a whole number of MiB, for tests): 1 GiB. A script that would take the state past it
+    /// gets Lua's memory error, "not enough memory", which it can catch; the engine's own work in the state
+    /// may take a sixteenth more, so that its calls of handlers and its log lines go on at the bound.
+    static constexpr size_t kDefaultMemoryBound = size_t{1} << 30;
 
     /// The engine's own events, sent to every instance that has their handlers.
     enum EngineEvent { kEventInit, kEventActivate, kEventDeactivate, kEventEnterFrame, kEventCount };
@@ -80,6 +92,9 @@ public:
     void GarbageCollect();
     /// Kilobytes the state uses (0 without a state).
     uint32_t GetMemoryUsed() const;
+    /// The bound of the state's memory in bytes (kDefaultMemoryBound or the environment's), and what the
+    /// state holds now.
+    const LUAMemoryWrapper::Budget& GetMemoryBudget() const { return m_budget; }
     /// Compiles and runs text. "" succeeds without compiling; a compile error is logged with Lua's message;
     /// a run-time error answers false without a log line.
     bool RunText(const char* text);
@@ -163,6 +178,20 @@ public:
     /// "Unregistered All AIModels".
     void UnregisterAllModels();
 
+    /// Takes text (leaving it empty) and holds it until ReleaseHandedText or the end of the outermost entry
+    /// into Lua, whichever comes first: a text the engine made for a script is held so while it is pushed,
+    /// since Lua's memory error would leave a local of the C function behind. A text held before goes.
+    void HoldHandedText(String& text) {
+        m_handedText.Empty();
+        m_handedText.Swap(text);
+    }
+    /// The text HoldHandedText holds; emptying it frees it.
+    String& GetHandedText() { return m_handedText; }
+
+    /// True the first time a failure text is seen (and while fewer than a few hundred were): the failure
+    /// is to be logged. The host's script errors are each told once so.
+    bool FirstReport(const String& failure);
+
     /// Lua's panic function: logs "Panic in LUA !" and returns.
     static int OnLuaPanic(lua_State* L);
     /// The hook that the script watchdog and a stop set on the state (AIScriptWatchdog), run inside the
@@ -238,9 +267,6 @@ private:
     bool EnterLua(int (*body)(lua_State*), void* request);
     // The end of an entry that began with the stack at top: the entry count, m_lastError, the stack.
     bool LeaveLua(int top, int status);
-    // True the first time a failure text is seen (and while fewer than a few hundred were): the failure
-    // is to be logged.
-    bool FirstReport(const String& failure);
     // Logs an error raised inside function functionName of model modelName (null for a global function),
     // once per function and message.
     void ReportCallFailure(const char* modelName, const char* functionName);
@@ -273,7 +299,14 @@ private:
     // The handles of every level that name object name nothing from now on.
     void OnObjectGone(const void* object) override;
 
+    // The budget's request for a collection: the watchdog's hook makes it at the next instruction.
+    static void AskCollection(void* owner);
+    // Runs script code: the budget's bound holds for it, not the engine's reserve.
+    void BeginScript() { m_budget.engine = false; }
+    void EndScript() { m_budget.engine = true; }
+
     static int EntryBody(lua_State* L);
+    static int WaitingFinalizersBody(lua_State* L);
     static int OpenBody(lua_State* L);
     static int GrowStackBody(lua_State* L);
     static int RegisterPackageBody(lua_State* L);
@@ -307,6 +340,9 @@ private:
     // Registry references of the events' interned names.
     int m_eventNames[kEventCount] = {-2, -2, -2, -2};
     NameSlot m_nameSlots[kNameSlots];
+    // What the state may hold and holds: the user data of its allocator, which names the host to the
+    // watchdog's hook.
+    LUAMemoryWrapper::Budget m_budget;
     // Registered models, keyed by their address, and the one registered or found last (null after any
     // model was unregistered).
     IntegerHashTable64<AIModel*, MemoryTag::AI> m_models;
@@ -324,6 +360,8 @@ private:
     // Outermost entries into Lua that have ended.
     uint32_t m_finishedEntries = 0;
     RunningWatch m_watch;
+    // The text a script function hands over while it is pushed (HoldHandedText).
+    String m_handedText;
     // The message of the last entry into Lua that failed ("" after one that succeeded).
     String m_lastError;
     // Failures already logged (script or function name and message), so that each is told once.

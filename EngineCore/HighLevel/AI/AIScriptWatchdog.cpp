@@ -142,22 +142,35 @@ int AIScriptWatchdog::Resume(lua_State* L, lua_State* co, int argCount) {
     return status;
 }
 
+namespace {
+
+// Sets the look's hook on L. A look never narrows the hook of a stop (calls and returns too, so that a pcall
+// or an xpcall that caught the stop's error raises it again as it returns): one asked for while the look set
+// its own is set again after it.
+void Look(AIScriptWatchdog::Hook hook, lua_State* L) {
+    if (!g_stop.load()) lua_sethook(L, hook, LUA_MASKCOUNT, kLookCount);
+    if (g_stop.load()) lua_sethook(L, hook, kStopMask, 1);
+}
+
+}  // namespace
+
 void AIScriptWatchdog::LookIn() {
     const Hook hook = g_hook.load();
     if (!hook) return;
-    // A look never narrows the hook of a stop (calls and returns too, so that a pcall or an xpcall that
-    // caught the stop's error raises it again as it returns): one asked for while the look set its own is
-    // set again after it.
-    auto look = [hook](lua_State* L) {
-        if (!g_stop.load()) lua_sethook(L, hook, LUA_MASKCOUNT, kLookCount);
-        if (g_stop.load()) lua_sethook(L, hook, kStopMask, 1);
-    };
     g_holders.fetch_add(1);
     for (WatchedState& watched : g_states) {
-        if (lua_State* L = watched.state.load(); L && !watched.closing.load()) look(L);
-        if (lua_State* co = watched.running.load()) look(co);
+        if (lua_State* L = watched.state.load(); L && !watched.closing.load()) Look(hook, L);
+        if (lua_State* co = watched.running.load()) Look(hook, co);
     }
     g_holders.fetch_sub(1);
+}
+
+void AIScriptWatchdog::LookInto(lua_State* L) {
+    const Hook hook = g_hook.load();
+    WatchedState* watched = hook ? FindWatched(SharedPart(L)) : nullptr;
+    if (!watched) return;
+    if (lua_State* state = watched->state.load(); state && !watched->closing.load()) Look(hook, state);
+    if (lua_State* co = watched->running.load()) Look(hook, co);
 }
 
 AIScriptWatchdog::~AIScriptWatchdog() { Stop(); }

@@ -71,6 +71,9 @@ public:
     static void Unwatch(lua_State* L);
     /// Forgets L once lua_close has closed it (main thread; L is only compared).
     static void Forget(lua_State* L);
+    /// A look of the host's own at the state of L (main thread, also inside an allocation): the hook runs at
+    /// the next instruction of the thread the state runs, as at a look of the watchdog.
+    static void LookInto(lua_State* L);
     /// For the hook: what the stop sets on L, an error at its next instruction, call or return.
     static void SetStopHook(lua_State* L);
     /// lua_resume (co, argCount) for L, a thread of the same state, which resumes it (main thread): while it

@@ -152,11 +152,15 @@ void AIVariable::SetNumberValue(float value) {
     m_value.number = value;
 }
 
-void AIVariable::SetStringValue(const String& value) {
-    // The text may be this variable's own: copy it before the kind changes.
-    String text(value);
+bool AIVariable::SetStringValue(const String& value) {
+    // The text may be this variable's own: copied aside before the kind changes, and nothing changes when
+    // it cannot be.
+    String text;
+    if (!text.TryAssign(value.GetBuffer(), value.GetLength())) return false;
+    if (value.GetStoredLength() == 1) text = value;  // "" keeps its stored length of 1
     SetType(kTypeString);
-    m_string = text;
+    m_string.Swap(text);
+    return true;
 }
 
 void AIVariable::SetBooleanValue(bool value) {

@@ -82,7 +82,8 @@ public:
     Object* GetObjectValue() const;
 
     void SetNumberValue(float value);
-    void SetStringValue(const String& value);
+    /// Becomes a string holding a copy of value; false, with the variable as it was, when the copy cannot be had.
+    bool SetStringValue(const String& value);
     void SetBooleanValue(bool value);
     /// Becomes a table holding copies of source's elements (an empty table for a null source); a variable
     /// that is a table already keeps its array (source may be that very array).

@@ -207,16 +207,14 @@ bool MessageManager::HasRoomForArgument() const {
 void MessageManager::PushBooleanArgument(bool value) {
     if (!HasRoomForArgument()) return;
     const uint8_t bytes[2] = {kTagBoolean, static_cast<uint8_t>(value ? 1 : 0)};
-    m_pending.AddData(2, bytes);
-    ++m_pendingCount;
+    AddArgument(bytes, 2, nullptr, 0);
 }
 
 void MessageManager::PushNumberArgument(float value) {
     if (!HasRoomForArgument()) return;
     uint8_t bytes[5] = {kTagFloat};
     SetF32(bytes + 1, value);
-    m_pending.AddData(5, bytes);
-    ++m_pendingCount;
+    AddArgument(bytes, 5, nullptr, 0);
 }
 
 void MessageManager::PushObjectArgument(Object* object) {
@@ -224,8 +222,7 @@ void MessageManager::PushObjectArgument(Object* object) {
     // A token, not the address: it resolves to null once the object is gone.
     uint8_t bytes[5] = {kTagObject};
     SetU32(bytes + 1, object ? object->GetToken() : 0);
-    m_pending.AddData(5, bytes);
-    ++m_pendingCount;
+    AddArgument(bytes, 5, nullptr, 0);
 }
 
 void MessageManager::PushStringArgument(const char* text) {
@@ -239,9 +236,18 @@ void MessageManager::PushStringArgument(const char* text) {
     }
     uint8_t head[5] = {kTagString};
     SetU32(head + 1, static_cast<uint32_t>(length));
-    m_pending.AddData(5, head);
-    m_pending.AddData(static_cast<uint32_t>(length), text);
-    ++m_pendingCount;
+    AddArgument(head, 5, text, static_cast<uint32_t>(length));
+}
+
+void MessageManager::AddArgument(const uint8_t* head, uint32_t headSize, const void* data, uint32_t dataSize) {
+    // An argument that cannot be kept whole loses the message: it would stand for another one.
+    const uint32_t before = m_pending.GetDataSize();
+    if (m_pending.AddData(headSize, head) && m_pending.AddData(dataSize, data)) {
+        ++m_pendingCount;
+        return;
+    }
+    m_pending.SetDataSize(before);
+    m_pendingLost = true;
 }
 
 bool MessageManager::SendMessage(Object* target, const String& aiModel, uint8_t kind) {
@@ -308,6 +314,10 @@ bool MessageManager::BuildRecord(uint8_t kind, const uint32_t* ids, uint32_t idC
         Log::ErrorF(5, "AI message too large (%llu bytes), message dropped", static_cast<unsigned long long>(size));
         return false;
     }
+    if (m_pendingLost) {
+        Log::Error(5, "AI message dropped: not enough memory to keep its arguments");
+        return false;
+    }
     if (m_pendingCount > 0 && m_pending.GetData()[0] == kTagString &&
         GetU32(m_pending.GetData() + 1) > kNameBufferSize) {
         Log::ErrorF(5, "AI message name longer than %u characters, message dropped", kNameBufferSize - 1);
@@ -335,6 +345,7 @@ void MessageManager::ResetPending() {
     m_pending.Empty(false);
     m_pendingCount = 0;
     m_pendingTooLarge = false;
+    m_pendingLost = false;
 }
 
 bool MessageManager::UpdateDelays(float frameTime) {
@@ -516,6 +527,7 @@ void MessageManager::Clear() {
     m_delayed.Empty(false);
     m_pending.Empty(false);
     m_pendingTooLarge = false;
+    m_pendingLost = false;
 }
 
 }  // namespace EngineCore

@@ -112,6 +112,8 @@ private:
     void ResetPending();
     // False, with the log line, when the message being built holds 255 arguments already.
     bool HasRoomForArgument() const;
+    // Appends an argument's head and data to the pending message, or marks it lost when they cannot be kept.
+    void AddArgument(const uint8_t* head, uint32_t headSize, const void* data, uint32_t dataSize);
     // Delivers the record at the read cursor and leaves the cursor at its end.
     void DeliverRecord(uint32_t start, uint32_t end);
     void DecodeArgument(AIVariable& out);
@@ -125,6 +127,8 @@ private:
     uint8_t m_pendingCount = 0;
     // Set when an argument could not fit in any record: the message is refused when sent.
     bool m_pendingTooLarge = false;
+    // Set when an argument could not be kept (no memory for it): the message is refused when sent.
+    bool m_pendingLost = false;
     // Counts the times the immediate queue was emptied or cut, so that a pass notices it under its feet.
     uint32_t m_rewrites = 0;
     MessageHook m_hook = nullptr;

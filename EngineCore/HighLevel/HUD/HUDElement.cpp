@@ -16,6 +16,8 @@
 
 #include <cmath>
 
+#include <cstring>
+
 namespace EngineCore {
 
 namespace {
@@ -276,10 +278,11 @@ void HUDElement::ListSetScrollBarForegroundBottomImage(GFXTexture* t) {
 void HUDElement::CheckSetState(bool checked) { SetTypeFlag(kCheckChecked, checked); }
 void HUDElement::EditSetSecure(bool secure) { SetTypeFlag(kEditSecure, secure); }
 
-void HUDElement::EditSetText(const char* text) {
-    Text = text;
+bool HUDElement::EditSetText(const char* text) {
+    if (!Text.TryAssign(text ? text : "", text ? static_cast<uint32_t>(std::strlen(text)) : 0)) return false;
     const uint32_t n = Text.GetLength();
     EditCursorPos = static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
+    return true;
 }
 
 void HUDElement::EditInsertCharacter(uint8_t c) {
@@ -418,7 +421,12 @@ uint32_t HUDElement::ListAddItem(const char* text, GFXTexture* icon) {
     const uint32_t index = ListItems.AddEmpty(1, true);
     if (index == Array<ListItem>::kInvalidIndex) return index;
     ListItem& item = ListItems[index];
-    item.Texts.Add(String(text));
+    const uint32_t first = item.Texts.AddEmpty(1, true);
+    if (first == Array<String>::kInvalidIndex ||
+        !item.Texts[first].TryAssign(text ? text : "", text ? static_cast<uint32_t>(std::strlen(text)) : 0)) {
+        ListItems.RemoveAt(index);
+        return Array<ListItem>::kInvalidIndex;
+    }
     GFXTexture* none = nullptr;
     if (item.Icons.Add(none) != Array<GFXTexture*>::kInvalidIndex) ReplaceReference(item.Icons[0], icon);
     return index;
@@ -442,13 +450,14 @@ bool HUDElement::IsListCellAllowed(uint32_t column) {
     return false;
 }
 
-void HUDElement::ListSetItemTextAt(uint32_t row, uint32_t column, const char* text) {
-    if (row >= ListItems.GetCount() || !IsListCellAllowed(column)) return;
+bool HUDElement::ListSetItemTextAt(uint32_t row, uint32_t column, const char* text) {
+    if (row >= ListItems.GetCount() || !IsListCellAllowed(column)) return true;
     ListItem& item = ListItems[row];
     while (item.Texts.GetCount() <= column) {
-        if (item.Texts.AddEmpty(1, true) == Array<String>::kInvalidIndex) return;
+        if (item.Texts.AddEmpty(1, true) == Array<String>::kInvalidIndex) return false;
     }
-    if (item.Texts[column] != ConstString(text ? text : "").Get()) item.Texts[column] = text;
+    if (item.Texts[column] == ConstString(text ? text : "").Get()) return true;
+    return item.Texts[column].TryAssign(text ? text : "", text ? static_cast<uint32_t>(std::strlen(text)) : 0);
 }
 
 void HUDElement::ListSetItemIconAt(uint32_t row, uint32_t column, GFXTexture* icon) {

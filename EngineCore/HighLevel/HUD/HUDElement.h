@@ -148,8 +148,8 @@ public:
     void CheckSetState(bool checked);
     bool CheckGetState() const { return (TypeFlags & kCheckChecked) != 0; }
     void EditSetSecure(bool secure);
-    /// Copies the text and puts the cursor at its end.
-    void EditSetText(const char* text);
+    /// Copies the text and puts the cursor at its end; false, with the text as it was, when the copy cannot be had.
+    bool EditSetText(const char* text);
     const String& EditGetText() const { return Text; }
     /// Edit operations of typing (see the source).
     void EditInsertCharacter(uint8_t c);
@@ -187,11 +187,14 @@ public:
     void MatchScreenSpaceHeight(HUDElement* other) { MatchScreenSpaceExtent(other, false); }
 
     // Lists (type 3).
-    /// Appends a row with one text and one icon; its index.
+    /// Appends a row with one text and one icon; its index, or 0xFFFFFFFF (nothing appended) when the row or a
+    /// copy of the text cannot be had.
     uint32_t ListAddItem(const char* text, GFXTexture* icon);
     void ListRemoveItemAt(uint32_t row);
     void ListRemoveAllItems();
-    void ListSetItemTextAt(uint32_t row, uint32_t column, const char* text);
+    /// Copies text into the cell (the row's columns grow up to it); false, with the cell as it was, when the copy
+    /// cannot be had. A row or column out of reach changes nothing (true).
+    bool ListSetItemTextAt(uint32_t row, uint32_t column, const char* text);
     void ListSetItemIconAt(uint32_t row, uint32_t column, GFXTexture* icon);
     uint32_t ListAddColumn();
     void ListSetColumnWidthAt(uint32_t column, float width);

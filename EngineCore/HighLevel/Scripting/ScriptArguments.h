@@ -1,7 +1,10 @@
 #pragma once
 // The one set of helpers through which every script function reads its arguments and hands out handles.
-// None of them raises a Lua error, and none trusts a value's type: a value of the wrong type reads as the
-// neutral value. Only ReadString may allocate (a number converts to text in place).
+// None of them raises a Lua error of its own, and none trusts a value's type: a value of the wrong type reads
+// as the neutral value. Only ReadString may allocate (a number converts to text in place): it may raise Lua's
+// memory error then, so a script function reads its texts before it makes anything of its own that a Lua error
+// would leave behind (a String, a Buffer). No script's finalizer runs inside a script function (see
+// AIBaseLibrary), so what a function has read of the engine stays as it was while it runs.
 
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
@@ -29,8 +32,8 @@ float ReadFloat(lua_State* L, int index);
 uint32_t ReadU32(lua_State* L, int index);
 /// The number at argument index truncated toward zero and saturated to the signed 32-bit range; NaN gives 0.
 int32_t ReadI32(lua_State* L, int index);
-/// The text at argument index (a number converts to text); null for nil, absent and other types.
-/// length (when not null) receives the byte count, 0 with a null text.
+/// The text at argument index (a number converts to text, which may raise Lua's memory error); null for nil,
+/// absent and other types. length (when not null) receives the byte count, 0 with a null text.
 const char* ReadString(lua_State* L, int index, uint32_t* length = nullptr);
 /// Lua truth: nil, false and absent are false, everything else true.
 bool ReadBoolean(lua_State* L, int index);

@@ -5,13 +5,19 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/ObjectWatch.h"
 
+#include <cstring>
+
 namespace EngineCore {
 
 XMLAttr* XMLAttr::Create(const char* name, const char* value) {
     XMLAttr* attribute = nullptr;
     if (!Memory::Alloc(attribute, true, __FILE__, __LINE__, MemoryTag::None)) return nullptr;
-    attribute->m_name = name;
-    attribute->m_value = value;
+    // An attribute whose texts cannot be copied is not made: it would stand for another one.
+    if (!attribute->m_name.TryAssign(name ? name : "", name ? static_cast<uint32_t>(std::strlen(name)) : 0) ||
+        !attribute->m_value.TryAssign(value ? value : "", value ? static_cast<uint32_t>(std::strlen(value)) : 0)) {
+        Destroy(attribute);
+        return nullptr;
+    }
     return attribute;
 }
 

@@ -12,7 +12,7 @@ class XMLTextSink;
 class XMLAttr {
 public:
     /// Allocates (memory tag 0) and constructs an attribute with both texts (null = empty); null when the
-    /// allocation fails.
+    /// allocation fails, the copies of its texts included.
     static XMLAttr* Create(const char* name, const char* value);
     /// Destroys an attribute made by Create and returns its block.
     static void Destroy(XMLAttr* attribute);

@@ -7,6 +7,8 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/ObjectWatch.h"
 
+#include <cstring>
+
 namespace EngineCore {
 
 namespace {
@@ -44,8 +46,12 @@ XMLNode::~XMLNode() {
 XMLNode* XMLNode::Create(const char* name, const char* value) {
     XMLNode* node = nullptr;
     if (!Memory::Alloc(node, true, __FILE__, __LINE__, MemoryTag::None)) return nullptr;
-    node->m_name = name;
-    if (value) node->m_value = value;
+    // A node whose texts cannot be copied is not made: it would stand for another one.
+    if (!node->m_name.TryAssign(name ? name : "", name ? static_cast<uint32_t>(std::strlen(name)) : 0) ||
+        (value && !node->m_value.TryAssign(value, static_cast<uint32_t>(std::strlen(value))))) {
+        Destroy(node);
+        return nullptr;
+    }
     return node;
 }
 

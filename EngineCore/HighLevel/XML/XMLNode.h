@@ -48,7 +48,7 @@ public:
     XMLNode& operator=(const XMLNode&) = delete;
 
     /// Allocates (memory tag 0) an element with the name (null = empty) and the value (null = none);
-    /// null when the allocation fails.
+    /// null when the allocation fails, the copies of its texts included.
     static XMLNode* Create(const char* name, const char* value);
     /// Destroys a node made by Create, with its subtree, and returns its block.
     static void Destroy(XMLNode* node);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -36,7 +37,7 @@ bool Buffer::SetAllocSize(uint32_t size) {
     if (size == m_allocSize) return true;
     uint8_t* block = nullptr;
     if (!Memory::AllocArray(block, size, false, __FILE__, __LINE__, MemoryTag::None)) {
-        Log::ErrorF(0, "Not enough memory to allocate buffer (%d bytes requested)", static_cast<int>(size));
+        Log::ErrorF(0, "Not enough memory to allocate buffer (%u bytes requested)", size);
         return false;
     }
     if (m_dataSize > size) m_dataSize = size;
@@ -50,7 +51,7 @@ bool Buffer::SetAllocSize(uint32_t size) {
 bool Buffer::MakeRoom(uint64_t size, bool exact) {
     if (size <= m_allocSize) return true;
     if (size > 0xFFFFFFFFu) {
-        Log::ErrorF(0, "Not enough memory to allocate buffer (%d bytes requested)", -1);
+        Log::ErrorF(0, "Not enough memory to allocate buffer (%" PRIu64 " bytes requested)", size);
         return false;
     }
     // A large block that appends outgrow grows by half again at least: a long run of small appends (frames
@@ -107,8 +108,7 @@ Buffer& Buffer::operator=(const Buffer& other) {
         // The new block is made before the old one goes, so a failure leaves this buffer as it was.
         uint8_t* block = nullptr;
         if (!Memory::AllocArray(block, other.m_dataSize, false, __FILE__, __LINE__, MemoryTag::None)) {
-            Log::ErrorF(0, "Not enough memory to allocate buffer (%d bytes requested)",
-                        static_cast<int>(other.m_dataSize));
+            Log::ErrorF(0, "Not enough memory to allocate buffer (%u bytes requested)", other.m_dataSize);
             return *this;
         }
         if (m_data) Memory::FreeArray(m_data, false);

@@ -40,7 +40,7 @@ public:
     /// Sets the used size without touching the block; false (nothing changed) beyond the block's size.
     bool SetDataSize(uint32_t size);
     /// Reallocates the block to exactly size bytes, keeping the used bytes that fit; 0 releases it.
-    /// On failure logs "Not enough memory to allocate buffer (%d bytes requested)" and changes nothing.
+    /// On failure logs "Not enough memory to allocate buffer (N bytes requested)" and changes nothing.
     bool SetAllocSize(uint32_t size);
 
     /// Grows the block to exactly size when it is smaller.

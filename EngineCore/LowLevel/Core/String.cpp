@@ -97,6 +97,19 @@ void String::AssignBytes(const char* text, uint32_t count) {
     Adopt(block, count + 1);
 }
 
+bool String::TryAssign(const char* text, uint32_t count) {
+    if (count != 0 && m_length != count + 1) {
+        char* block = AllocText(count + 1);
+        if (!block) return false;
+        std::memcpy(block, text, count);
+        block[count] = '\0';
+        Adopt(block, count + 1);
+        return true;
+    }
+    AssignBytes(text, count);
+    return true;
+}
+
 String& String::operator=(const char* text) {
     AssignBytes(text ? text : "", text ? TextLength(text) : 0);
     return *this;

@@ -40,6 +40,15 @@ public:
 
     /// Releases the block: stored length 0, no buffer.
     void Empty();
+    /// Exchanges the texts of this String and other, blocks and all: nothing is copied or allocated.
+    void Swap(String& other) {
+        const uint32_t length = m_length;
+        char* buffer = m_buffer;
+        m_length = other.m_length;
+        m_buffer = other.m_buffer;
+        other.m_length = length;
+        other.m_buffer = buffer;
+    }
     /// Number of characters (the NUL not counted).
     uint32_t GetLength() const { return m_length ? m_length - 1 : 0; }
     /// The stored length: characters plus the NUL, or 0 for a String without a buffer.
@@ -56,6 +65,9 @@ public:
     String& operator=(const char* text);
     /// Copies other, keeping the stored length (a String of stored length 1 gives stored length 1).
     String& operator=(const String& other);
+    /// Copies the count bytes at text (none of them a NUL; 0 empties) as the whole text. False, with the String
+    /// as it was, when the heap refuses the block: nothing held before is lost.
+    bool TryAssign(const char* text, uint32_t count);
     /// Replaces the text by the printf rules, cut to 2047 characters; an empty result empties the String.
     String& Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -12,6 +12,8 @@
 
 #include <lua5.1/lua.h>
 
+#include <cstring>
+
 namespace EngineCore {
 
 namespace {
@@ -47,8 +49,11 @@ void WriteAndPush(lua_State* L, AIVariable& variable, bool write) {
         lua_pushnumber(L, variable.GetNumberValue());
         return;
     case AIVariable::kTypeString:
-        if (write && lua_isstring(L, 2)) variable.SetStringValue(ConstString(ScriptArguments::ReadString(L, 2)));
-        lua_pushlstring(L, variable.GetStringValue().GetBuffer(), variable.GetStringValue().GetLength());
+        if (write && lua_isstring(L, 2)) {
+            const char* text = ScriptArguments::ReadString(L, 2);
+            if (!variable.SetStringValue(ConstString(text))) ScriptPackage::TellTextNotKept("ai.set", std::strlen(text));
+        }
+        ScriptPackage::PushString(L, variable.GetStringValue());
         return;
     case AIVariable::kTypeBoolean:
         if (write && type == LUA_TBOOLEAN) variable.SetBooleanValue(lua_toboolean(L, 2) != 0);

@@ -58,10 +58,12 @@ int GetPackDirectory(lua_State* L) {
         lua_pushliteral(L, "");
         return 1;
     }
-    String directory(game->GetPackDirectory());
-    directory.Replace('\\', '/');
-    directory.TrimRight("/");
-    ScriptPackage::PushString(L, directory);
+    ScriptPackage::PushMadeString(L, [game] {
+        String directory(game->GetPackDirectory());
+        directory.Replace('\\', '/');
+        directory.TrimRight("/");
+        return directory;
+    });
     return 1;
 }
 
@@ -370,11 +372,14 @@ int SetCurrentUserEnvironmentVariable(lua_State* L) {
     switch (lua_type(L, 2)) {
     case LUA_TNUMBER: variable->SetNumberValue(ScriptArguments::ReadFloat(L, 2)); break;
     case LUA_TSTRING: {
+        // A value that cannot be kept leaves the variable as it was.
         size_t length = 0;
         const char* text = lua_tolstring(L, 2, &length);
         String value;
         value.AppendCharacters(static_cast<uint32_t>(length), text);
-        variable->SetStringValue(value);
+        const bool copied = value.GetLength() == (text[0] ? length : 0);
+        if (!copied || !variable->SetStringValue(value))
+            ScriptPackage::TellTextNotKept("application.setCurrentUserEnvironmentVariable", length);
         break;
     }
     case LUA_TBOOLEAN: variable->SetBooleanValue(lua_toboolean(L, 2) != 0); break;

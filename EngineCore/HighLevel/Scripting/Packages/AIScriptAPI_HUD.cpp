@@ -163,8 +163,10 @@ int NewTemplateInstance(lua_State* L) {
     HUDTree* tree = CurrentTree();
     bool done = false;
     if (UserTree(L, 1) && tree && !IsEmptyText(L, 2)) {
+        // The tag is read before the template is held: reading a number may raise Lua's memory error.
+        const char* tag = ReadText(L, 3);
         if (Resource* hudTemplate = LoadResource(Resource::kHUDTemplate, L, 2)) {
-            done = tree->CreateTemplateInstance(static_cast<HUDTemplate*>(hudTemplate), ReadText(L, 3));
+            done = tree->CreateTemplateInstance(static_cast<HUDTemplate*>(hudTemplate), tag);
             hudTemplate->Release();
         }
     }

@@ -15,6 +15,8 @@
 
 #include <lua5.1/lua.h>
 
+#include <cstring>
+
 namespace EngineCore {
 namespace HUDScript {
 
@@ -273,7 +275,7 @@ int GetComponentTag(lua_State* L) {
 // ---- labels, edit boxes, check boxes, buttons ----
 
 int SetText(lua_State* L) {
-    return Set(L, [L](HUDElement& e) { e.Text = ReadText(L, 2); });
+    return Set(L, [L](HUDElement& e) { ScriptPackage::KeepText(e.Text, ReadText(L, 2), "hud.setLabelText"); });
 }
 
 int SetTextHeight(lua_State* L) {
@@ -321,7 +323,10 @@ int EnableTextAntialiasing(lua_State* L) {
 }
 
 int SetEditText(lua_State* L) {
-    return Set(L, [L](HUDElement& e) { e.EditSetText(ReadText(L, 2)); });
+    return Set(L, [L](HUDElement& e) {
+        const char* text = ReadText(L, 2);
+        if (!e.EditSetText(text)) ScriptPackage::TellTextNotKept("hud.setEditText", text ? std::strlen(text) : 0);
+    });
 }
 
 int GetEditText(lua_State* L) {

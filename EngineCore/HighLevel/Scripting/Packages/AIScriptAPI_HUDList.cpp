@@ -17,6 +17,8 @@
 
 #include <lua5.1/lua.h>
 
+#include <cstring>
+
 #include <cmath>
 
 namespace EngineCore {
@@ -122,7 +124,9 @@ int GetListItemCount(lua_State* L) {
 
 int AddListItem(lua_State* L) {
     HUDElement* element = ReadComponent(L, 1);
-    const uint32_t index = element ? element->ListAddItem(ReadText(L, 2), nullptr) : 0xFFFFFFFFu;
+    const char* text = ReadText(L, 2);
+    const uint32_t index = element ? element->ListAddItem(text, nullptr) : 0xFFFFFFFFu;
+    if (element && index == 0xFFFFFFFFu) ScriptPackage::TellTextNotKept("hud.addListItem", text ? std::strlen(text) : 0);
     if (index == 0xFFFFFFFFu) lua_pushnil(L);
     else lua_pushnumber(L, index);
     return 1;
@@ -165,7 +169,11 @@ int GetListItemIconAt(lua_State* L) {
 }
 
 int SetListItemTextAt(lua_State* L) {
-    return Apply(L, [L](HUDElement& e) { e.ListSetItemTextAt(ReadU32(L, 2), ReadU32(L, 3), ReadText(L, 4)); });
+    return Apply(L, [L](HUDElement& e) {
+        const char* text = ReadText(L, 4);
+        if (!e.ListSetItemTextAt(ReadU32(L, 2), ReadU32(L, 3), text))
+            ScriptPackage::TellTextNotKept("hud.setListItemTextAt", text ? std::strlen(text) : 0);
+    });
 }
 
 int SetListItemIconAt(lua_State* L) {

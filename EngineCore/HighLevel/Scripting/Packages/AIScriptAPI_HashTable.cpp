@@ -66,7 +66,7 @@ int GetKeyAt(lua_State* L) {
 int Set(lua_State* L) {
     AIVariableHashTable* table = ReadHashTable(L);
     AIVariable* value = table ? table->Get(ReadKey(L)) : nullptr;
-    if (value) ScriptPackage::StoreValue(L, 3, *value);
+    if (value) ScriptPackage::StoreValue(L, 3, *value, "hashtable.set");
     return 0;
 }
 
@@ -81,7 +81,9 @@ int Add(lua_State* L) {
     if (!table) return 0;
     const ConstString key = ReadKey(L);
     if (!table->AddEmpty(key)) return 0;
-    if (AIVariable* value = table->Get(key)) ScriptPackage::StoreValue(L, 3, *value);
+    // A value that cannot be kept adds nothing.
+    AIVariable* value = table->Get(key);
+    if (value && !ScriptPackage::StoreValue(L, 3, *value, "hashtable.add")) table->Remove(key);
     return 0;
 }
 

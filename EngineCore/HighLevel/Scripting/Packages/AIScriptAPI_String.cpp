@@ -134,21 +134,26 @@ int Explode(lua_State* L) {
         return 1;
     }
     LUALongCall::Steps steps(L);
+    const uint32_t before = table->GetCount();
     uint32_t p = 0;
-    while (p < length) {
+    bool kept = true;
+    while (p < length && kept) {
         steps.Take(16);
         const uint32_t end = FindDelimiter(text, length, p, delimiter, delimiterLength);
         if (end > p) {
+            // A piece that cannot be kept takes the call's pieces with it: the table is as it was.
             const uint32_t index = table->AddEmpty(1, true);
-            if (index == AIVariableArray::kInvalidIndex) break;
             String piece;
             piece.AppendCharacters(end - p, text + p);
-            table->GetAt(index).SetStringValue(piece);
+            kept = index != AIVariableArray::kInvalidIndex && piece.GetLength() == (text[p] ? end - p : 0) &&
+                   table->GetAt(index).SetStringValue(piece);
+            if (!kept) ScriptPackage::TellTextNotKept("string.explode", end - p);
         }
         if (end == length) break;
         p = end + delimiterLength;
     }
-    lua_pushboolean(L, true);
+    while (!kept && table->GetCount() > before) table->RemoveLast();
+    lua_pushboolean(L, kept);
     return 1;
 }
 
@@ -225,16 +230,14 @@ int Compare(lua_State* L) {
     return 1;
 }
 
-// The text being escaped: a static String rather than a local, so that a Lua memory error while the
-// result is pushed leaves no live destructor behind. Emptied after every use.
-String s_scratch;
-
 template <String& (String::*transform)()>
 int PushTransformed(lua_State* L) {
-    s_scratch = ReadText(L, 1);
-    (s_scratch.*transform)();
-    lua_pushlstring(L, s_scratch.GetBuffer(), s_scratch.GetLength());
-    s_scratch.Empty();
+    const char* text = ReadText(L, 1);
+    ScriptPackage::PushMadeString(L, [text] {
+        String transformed(text);
+        (transformed.*transform)();
+        return transformed;
+    });
     return 1;
 }
 

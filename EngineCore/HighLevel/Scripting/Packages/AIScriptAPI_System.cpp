@@ -144,10 +144,12 @@ int OpenURL(lua_State* L) {
 
 // A folder of the platform with '/' separators.
 template <bool (*get)(String&)> int PushFolder(lua_State* L) {
-    String path;
-    get(path);
-    path.Replace('\\', '/');
-    ScriptPackage::PushString(L, path);
+    ScriptPackage::PushMadeString(L, [] {
+        String path;
+        get(path);
+        path.Replace('\\', '/');
+        return path;
+    });
     return 1;
 }
 
@@ -174,9 +176,12 @@ int ListInto(lua_State* L, String path, bool (*list)(const String&, Array<String
 }
 
 int FindFiles(lua_State* L) {
-    String path(ScriptArguments::ReadString(L, 2));
+    // Both read before a String holds anything: reading a number may raise Lua's memory error.
+    const char* folder = ScriptArguments::ReadString(L, 2);
+    const char* pattern = ScriptArguments::ReadString(L, 3);
+    String path(folder);
     path += "/";
-    path += ReadText(L, 3);
+    path += pattern ? pattern : "";
     return ListInto(L, path, FileUtils::EnumerateFiles);
 }
 

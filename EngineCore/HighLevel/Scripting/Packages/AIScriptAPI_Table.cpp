@@ -65,7 +65,7 @@ int GetFirst(lua_State* L) {
 int SetAt(lua_State* L) {
     AIVariableArray* table = ReadTable(L);
     const uint32_t index = ScriptArguments::ReadU32(L, 2);
-    if (table && index < table->GetCount()) ScriptPackage::StoreValue(L, 3, table->GetAt(index));
+    if (table && index < table->GetCount()) ScriptPackage::StoreValue(L, 3, table->GetAt(index), "table.setAt");
     return 0;
 }
 
@@ -78,7 +78,9 @@ int Add(lua_State* L) {
     AIVariableArray* table = ReadTable(L);
     if (!table) return 0;
     const uint32_t index = table->AddEmpty(1, true);
-    if (index != AIVariableArray::kInvalidIndex) ScriptPackage::StoreValue(L, 2, table->GetAt(index));
+    // A value that cannot be kept adds nothing.
+    if (index != AIVariableArray::kInvalidIndex && !ScriptPackage::StoreValue(L, 2, table->GetAt(index), "table.add"))
+        table->RemoveAt(index);
     return 0;
 }
 
@@ -103,8 +105,9 @@ int RemoveFirst(lua_State* L) {
 int InsertAt(lua_State* L) {
     AIVariableArray* table = ReadTable(L);
     const uint32_t index = ScriptArguments::ReadU32(L, 2);
-    if (table && index <= table->GetCount() && table->InsertEmptyAt(index))
-        ScriptPackage::StoreValue(L, 3, table->GetAt(index));
+    if (table && index <= table->GetCount() && table->InsertEmptyAt(index) &&
+        !ScriptPackage::StoreValue(L, 3, table->GetAt(index), "table.insertAt"))
+        table->RemoveAt(index);
     return 0;
 }
 

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace EngineCore {
 
@@ -61,7 +62,8 @@ int GetElementName(lua_State* L) {
 }
 
 int SetElementName(lua_State* L) {
-    if (XMLNode* node = ReadElement(L)) node->GetName() = ReadText(L, 2);
+    const char* name = ReadText(L, 2);
+    if (XMLNode* node = ReadElement(L)) ScriptPackage::KeepText(node->GetName(), name, "xml.setElementName");
     return 0;
 }
 
@@ -72,7 +74,8 @@ int GetElementValue(lua_State* L) {
 }
 
 int SetElementValue(lua_State* L) {
-    if (XMLNode* node = ReadElement(L)) node->GetValue() = ReadText(L, 2);
+    const char* value = ReadText(L, 2);
+    if (XMLNode* node = ReadElement(L)) ScriptPackage::KeepText(node->GetValue(), value, "xml.setElementValue");
     return 0;
 }
 
@@ -138,9 +141,20 @@ int GetElementNextSiblingWithName(lua_State* L) {
     return 1;
 }
 
+// The line of a new element or attribute that could not be made, its texts name and value being too long for
+// the memory left (an element or attribute that is made, or refused for another reason, says nothing).
+void TellNotMade(const char* function, const char* name, const char* value) {
+    ScriptPackage::TellTextNotKept(function, (name ? std::strlen(name) : 0) + (value ? std::strlen(value) : 0));
+}
+
+// Nil, with TellNotMade, for an element that cannot be made: an element without a text takes every child.
 int AppendElementChild(lua_State* L) {
     XMLNode* node = ReadElement(L);
-    PushElement(L, node ? node->AppendChild(ReadText(L, 2), ReadText(L, 3)) : nullptr);
+    const char* name = ReadText(L, 2);
+    const char* value = ReadText(L, 3);
+    XMLNode* child = node ? node->AppendChild(name, value) : nullptr;
+    if (node && !child && node->GetValue().IsEmpty()) TellNotMade("xml.appendElementChild", name, value);
+    PushElement(L, child);
     return 1;
 }
 
@@ -149,14 +163,17 @@ int AppendElementChild(lua_State* L) {
 int InsertElementChildAt(lua_State* L) {
     XMLNode* node = ReadElement(L);
     const uint32_t index = ScriptArguments::ReadU32(L, 2);
+    const char* name = ReadText(L, 3);
+    const char* value = ReadText(L, 4);
     XMLNode* place = node ? node->GetChildAt(index) : nullptr;
     XMLNode* inserted = nullptr;
     if (place) {
-        XMLNode* child = XMLNode::Create(ReadText(L, 3), ReadText(L, 4));
+        XMLNode* child = XMLNode::Create(name, value);
         if (child) {
             inserted = index == 0 ? node->InsertChildBefore(place, child) : node->InsertChildAfter(place, child);
             if (!inserted) XMLNode::Destroy(child);
         }
+        if (!inserted && node->GetValue().IsEmpty()) TellNotMade("xml.insertElementChildAt", name, value);
     }
     PushElement(L, inserted);
     return 1;
@@ -176,7 +193,11 @@ int RemoveElementChild(lua_State* L) {
 
 int AppendElementAttribute(lua_State* L) {
     XMLNode* node = ReadElement(L);
-    PushAttribute(L, node ? node->AddAttribute(ReadText(L, 2), ReadText(L, 3)) : nullptr);
+    const char* name = ReadText(L, 2);
+    const char* value = ReadText(L, 3);
+    XMLAttr* attribute = node ? node->AddAttribute(name, value) : nullptr;
+    if (node && !attribute) TellNotMade("xml.appendElementAttribute", name, value);
+    PushAttribute(L, attribute);
     return 1;
 }
 
@@ -199,7 +220,8 @@ int GetAttributeName(lua_State* L) {
 }
 
 int SetAttributeName(lua_State* L) {
-    if (XMLAttr* attribute = ReadAttribute(L)) attribute->GetName() = ReadText(L, 2);
+    const char* name = ReadText(L, 2);
+    if (XMLAttr* attribute = ReadAttribute(L)) ScriptPackage::KeepText(attribute->GetName(), name, "xml.setAttributeName");
     return 0;
 }
 
@@ -210,7 +232,9 @@ int GetAttributeValue(lua_State* L) {
 }
 
 int SetAttributeValue(lua_State* L) {
-    if (XMLAttr* attribute = ReadAttribute(L)) attribute->GetValue() = ReadText(L, 2);
+    const char* value = ReadText(L, 2);
+    if (XMLAttr* attribute = ReadAttribute(L))
+        ScriptPackage::KeepText(attribute->GetValue(), value, "xml.setAttributeValue");
     return 0;
 }
 
@@ -231,8 +255,10 @@ int ToString(lua_State* L) {
         lua_pushliteral(L, "");
         return 1;
     }
-    DisplayOptions options;
-    ScriptPackage::PushString(L, node->Write(&options));
+    ScriptPackage::PushMadeString(L, [node] {
+        DisplayOptions options;
+        return node->Write(&options);
+    });
     return 1;
 }
 
@@ -277,13 +303,15 @@ int CreateFromString(lua_State* L) {
 // Writes the document's text to its cache file and asks the client to upload that file.
 int Send(lua_State* L) {
     XMLDoc* document = ReadDocument(L);
+    // Read before anything is made: reading a number may raise Lua's memory error.
+    const char* uri = ReadText(L, 2);
     bool sent = false;
     if (document) {
         const String name = CacheFileName(*document);
         Buffer text;
         Kernel* kernel = Kernel::GetInstance();
         sent = document->WriteToBuffer(text) && kernel->WriteCacheFile(name, text) &&
-               kernel->SendCacheFile(name, ConstString(ReadText(L, 2)));
+               kernel->SendCacheFile(name, ConstString(uri));
     }
     lua_pushboolean(L, sent);
     return 1;
@@ -293,6 +321,9 @@ int Send(lua_State* L) {
 // loaded when getReceiveStatus sees the download complete.
 int Receive(lua_State* L) {
     XMLDoc* document = ReadDocument(L);
+    // Read before anything is made: reading a number may raise Lua's memory error.
+    const char* uri = ReadText(L, 2);
+    const char* header = lua_gettop(L) > 2 ? ReadText(L, 3) : nullptr;
     bool started = false;
     if (document) {
         const String name = CacheFileName(*document);
@@ -300,8 +331,7 @@ int Receive(lua_State* L) {
         // A new download is loaded anew when it completes.
         document->SetReceiveResult(0.0f);
         if (kernel->WriteCacheFile(name, Buffer())) {
-            const char* header = lua_gettop(L) > 2 ? ReadText(L, 3) : nullptr;
-            kernel->AddCacheFile(name, ConstString(ReadText(L, 2)), ConstString(header ? header : ""), false);
+            kernel->AddCacheFile(name, ConstString(uri), ConstString(header ? header : ""), false);
             started = true;
         }
     }

@@ -14,6 +14,8 @@
 
 #include <lua5.1/lua.h>
 
+#include <cstring>
+
 namespace EngineCore {
 
 namespace {
@@ -70,6 +72,33 @@ void ScriptPackage::PushString(lua_State* L, const String& text) {
     lua_pushlstring(L, text.GetBuffer(), text.GetLength());
 }
 
+namespace {
+
+// The holder of a text being pushed when no game's host runs (the close of a state): freed at the next push.
+String s_heldWithoutHost;
+
+String& Holder() {
+    AIScriptHost* host = ScriptPackage::GetHost();
+    return host ? host->GetHandedText() : s_heldWithoutHost;
+}
+
+}  // namespace
+
+void ScriptPackage::HoldForPush(String& text) {
+    if (AIScriptHost* host = GetHost()) {
+        host->HoldHandedText(text);
+        return;
+    }
+    s_heldWithoutHost.Empty();
+    s_heldWithoutHost.Swap(text);
+}
+
+void ScriptPackage::PushHeld(lua_State* L) {
+    String& held = Holder();
+    PushString(L, held);
+    held.Empty();
+}
+
 void ScriptPackage::PushValue(lua_State* L, const AIVariable& value) {
     switch (value.GetType()) {
     case AIVariable::kTypeNumber: lua_pushnumber(L, value.GetNumberValue()); break;
@@ -82,7 +111,7 @@ void ScriptPackage::PushValue(lua_State* L, const AIVariable& value) {
     }
 }
 
-void ScriptPackage::StoreValue(lua_State* L, int index, AIVariable& value) {
+bool ScriptPackage::StoreValue(lua_State* L, int index, AIVariable& value, const char* function) {
     switch (lua_type(L, index)) {
     case LUA_TBOOLEAN:
         value.SetBooleanValue(lua_toboolean(L, index) != 0);
@@ -90,15 +119,31 @@ void ScriptPackage::StoreValue(lua_State* L, int index, AIVariable& value) {
     case LUA_TNUMBER:
         value.SetNumberValue(ScriptArguments::ReadFloat(L, index));
         break;
-    case LUA_TSTRING:
-        value.SetStringValue(ConstString(lua_tostring(L, index)));
-        break;
+    case LUA_TSTRING: {
+        const ConstString text(lua_tostring(L, index));
+        if (value.SetStringValue(text)) break;
+        TellTextNotKept(function, text.GetLength());
+        return false;
+    }
     case LUA_TLIGHTUSERDATA:
         if (const Object* object = static_cast<const Object*>(ReadHandle(L, index, Handle::kObject)))
             value.SetObjectValue(object);
         break;
     default: value.SetObjectIDs(0, 0); break;
     }
+    return true;
+}
+
+bool ScriptPackage::KeepText(String& target, const char* text, const char* function) {
+    const size_t length = text ? std::strlen(text) : 0;
+    if (length < 0xFFFFFFF0u && target.TryAssign(text, static_cast<uint32_t>(length))) return true;
+    TellTextNotKept(function, length);
+    return false;
+}
+
+void ScriptPackage::TellTextNotKept(const char* function, size_t length) {
+    Log::NumberedErrorF(kScripting, "%u more texts could not be kept, not shown",
+                        "%s : not enough memory to keep a text of %zu bytes", function, length);
 }
 
 String ScriptPackage::QualifiedResourceName(const char* name) {

@@ -8,6 +8,7 @@
 // Script functions run on the main thread only, inside a handler that a game's Lua host is executing.
 
 #include "EngineCore/HighLevel/Scripting/ScriptAPIPackage.h"
+#include "EngineCore/LowLevel/Core/String.h"
 
 #include <cstdint>
 
@@ -19,7 +20,6 @@ class AIScriptHost;
 class AIVariable;
 class Game;
 class MessageManager;
-class String;
 
 class ScriptPackage : public ScriptAPIPackage {
 public:
@@ -60,13 +60,32 @@ public:
 
     /// Pushes the characters of text (without its NUL); "" for an empty text.
     static void PushString(lua_State* L, const String& text);
+    /// Pushes the String that make () returns, a text the engine makes for this call: it is held by the running
+    /// host (AIScriptHost::HoldHandedText) while it is pushed, and no local of the caller holds it then, so that
+    /// Lua's memory error leaves nothing of it behind. make may read the call's arguments.
+    template <typename Make>
+    static void PushMadeString(lua_State* L, Make make) {
+        {
+            String text = make();
+            HoldForPush(text);
+        }
+        PushHeld(L);
+    }
     /// Pushes value as scripts see it: a number, a string ("" when empty), a boolean, or a new object handle
     /// when the referenced object still exists; nil for every other value.
     static void PushValue(lua_State* L, const AIVariable& value);
     /// Stores the Lua value at index into value by its Lua type: a boolean, a number (as a float), a copy of
     /// a string, a reference to the object of an object handle (a handle of another kind, or an unknown
     /// one, leaves value unchanged), and a reference to no object for nil, an absent value and the rest.
-    static void StoreValue(lua_State* L, int index, AIVariable& value);
+    /// False, with value as it was and TellTextNotKept for function, when a string cannot be copied.
+    static bool StoreValue(lua_State* L, int index, AIVariable& value, const char* function);
+    /// Copies text (null: the empty text) into target as the script function named function keeps it; false,
+    /// with target as it was and TellTextNotKept, when the copy cannot be had.
+    static bool KeepText(String& target, const char* text, const char* function);
+    /// The line of a text of length bytes that the script function named function ("xml.setElementValue")
+    /// could not keep, the heap refusing its copy: "xml.setElementValue : not enough memory to keep a text
+    /// of N bytes" (category 5).
+    static void TellTextNotKept(const char* function, size_t length);
     /// Appends the Lua arguments first .. top to the pending message of messages by their Lua types (nil:
     /// a null object; booleans; object handles; numbers as floats; strings); what is not supported is
     /// logged in category 5 as rule says, each text after prefix.
@@ -95,6 +114,10 @@ public:
     }
 
 private:
+    // PushMadeString's two halves: text goes to the holder (left empty), then the held text is pushed and freed.
+    static void HoldForPush(String& text);
+    static void PushHeld(lua_State* L);
+
     const char* m_name;
     const Function* m_functions;
     const Constant* m_constants;

@@ -185,26 +185,34 @@ std::vector<std::string> g_printed;
 void RecordPrinted(const char* line) { g_printed.push_back(line); }
 
 // A proxy's finalizer, which runs as a coroutine of its own, does what Lua's own run does: once, with the
-// proxy, at a collection or when the state closes; its error goes on from the collection, and it cannot
-// yield.
-TEST_F(AIScriptHostTest, AProxysFinalizerRunsOnceWithItsProxyAndItsErrorGoesOn) {
+// proxy, at a collection or when the state closes; it cannot yield. Its error goes no further than the
+// finalizer (the collection goes on, and so does the code it interrupted) and is told once in a line.
+TEST_F(AIScriptHostTest, AProxysFinalizerRunsOnceWithItsProxyAndItsErrorIsToldOnce) {
     const std::string proxy = "local p = newproxy(true) local m = getmetatable(p) ";
-    const struct { std::string expression; const char* expected; } cases[] = {
+    TestSupport::LogCapture log;
+    const struct { std::string expression; const char* expected; const char* told; } cases[] = {
         {"(function() " + proxy + "local n, same, id = 0, false, tostring(p)"
                                   " m.__gc = function(q) n = n + 1 same = tostring(q) == id end"
                                   " p = nil collectgarbage() collectgarbage() return n .. ' ' .. tostring(same) end)()",
-         "1 true"},
+         "1 true", nullptr},
         {"(function() " + proxy + "local n = 0 m.__gc = function() n = n + 1 end m.__gc = nil"
                                   " p = nil collectgarbage() return n end)()",
-         "0"},
-        {"select(2, pcall(function() " + proxy + "m.__gc = function() error('in gc', 0) end p = nil collectgarbage() end))",
-         "in gc"},
-        {"select(2, pcall(function() " + proxy + "m.__gc = function() coroutine.yield() end p = nil collectgarbage() end))",
-         "attempt to yield across metamethod/C-call boundary"},
-        {"select(2, pcall(function() " + proxy + "m.__gc = 5 p = nil collectgarbage() end))",
-         "attempt to call a number value"},
+         "0", nullptr},
+        {"pcall(function() " + proxy + "m.__gc = function() error('in gc', 0) end p = nil collectgarbage() end)",
+         "true", "LUA Error ! In a finalizer : in gc"},
+        {"pcall(function() " + proxy + "m.__gc = function() coroutine.yield() end p = nil collectgarbage() end)",
+         "true", "LUA Error ! In a finalizer : attempt to yield across metamethod/C-call boundary"},
+        {"pcall(function() " + proxy + "m.__gc = 5 p = nil collectgarbage() end)", "true",
+         "LUA Error ! In a finalizer : attempt to call a number value"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Evaluate(*host_, c.expression), c.expected) << c.expression;
+    for (const auto& c : cases) {
+        // Twice: the second error of the same text is not told again.
+        for (int twice = 0; twice < 2; ++twice) EXPECT_EQ(Evaluate(*host_, c.expression), c.expected) << c.expression;
+        if (c.told) {
+            EXPECT_EQ(log.Count('E', c.told), 1u) << c.expression;
+        }
+    }
+    EXPECT_EQ(log.CountContaining('E', "In a finalizer"), 3u);
     AIBaseLibrary::SetPrintOutput(&RecordPrinted);
     g_printed.clear();
     ASSERT_TRUE(host_->RunText("kept = newproxy(true) getmetatable(kept).__gc = function(q) print('closed', q == kept) end"));

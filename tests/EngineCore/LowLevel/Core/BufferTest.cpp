@@ -170,8 +170,11 @@ TEST(Buffer, HugeSizesFailWithTheLogLine) {
     g_errors = nullptr;
     EXPECT_EQ(Text(b), "abc");
     EXPECT_EQ(b.GetAllocSize(), 3u);
-    ASSERT_EQ(errors.size(), 3u);
-    EXPECT_EQ(errors[2], "Not enough memory to allocate buffer (-16 bytes requested)");
+    // Each line counts the bytes asked for as they are, past 4 GiB too.
+    const std::vector<std::string> expected = {"Not enough memory to allocate buffer (4294967298 bytes requested)",
+                                               "Not enough memory to allocate buffer (4294967298 bytes requested)",
+                                               "Not enough memory to allocate buffer (4294967280 bytes requested)"};
+    EXPECT_EQ(errors, expected);
 }
 
 TEST(Buffer, FailedAllocationLeavesTheBufferUnchanged) {
