@@ -247,13 +247,25 @@ int ToNumberInBase(lua_State* L) {
     return Original(L)(L);
 }
 
+// A turn of the hook between two pieces of a collection that a script asked.
+bool GiveHookItsTurnInCollection(lua_State* L) {
+    LUALongCall::GiveHookItsTurn(L);
+    return true;
+}
+
 // collectgarbage ([limit]): Lua 5.0's form takes a threshold in kilobytes (none: 0) and collects when
 // memory in use has reached it, returning nothing; Lua 5.1's option names keep working. A negative threshold
-// (past the int range too) is none that memory reaches: nothing is collected.
+// (past the int range too) is none that memory reaches: nothing is collected. A collection of a large heap
+// takes a while: it gives the hook its turns as it goes (LUALongCall::Collect), as "collect" does too.
 int CollectGarbage(lua_State* L) {
+    if (lua_type(L, 1) == LUA_TSTRING && std::strcmp(lua_tostring(L, 1), "collect") == 0) {
+        LUALongCall::Collect(L, GiveHookItsTurnInCollection);
+        lua_pushinteger(L, 0);
+        return 1;
+    }
     if (!lua_isnoneornil(L, 1) && !lua_isnumber(L, 1)) return Original(L)(L);
     const int limit = LUA50Integers::ToInt(lua_tonumber(L, 1));
-    if (limit >= 0 && limit <= lua_gc(L, LUA_GCCOUNT, 0)) lua_gc(L, LUA_GCCOLLECT, 0);
+    if (limit >= 0 && limit <= lua_gc(L, LUA_GCCOUNT, 0)) LUALongCall::Collect(L, GiveHookItsTurnInCollection);
     return 0;
 }
 
@@ -380,9 +392,16 @@ constexpr int kScriptFields = 2;   // the script's __gc and __metatable, which t
 constexpr int kFront = 3;          // the table getmetatable gives scripts
 constexpr int kFinalizer = 4;      // FinalizeProxy
 
+// The steps a finalizer counts in the work it runs in (LongWork): a look every 16 finalizers.
+constexpr int32_t kStepsPerFinalizer = LongWork::kStepsBetweenLooks / 16;
+
 // The proxy's metatable's __gc: runs the script's __gc with the proxy as a coroutine, as the thread that
-// collected it, so that the watchdog reaches it; its error goes on as the finalizer's own would.
+// collected it, so that the watchdog reaches it; its error goes on as the finalizer's own would. Finalizers
+// may be millions (at the close of the state, all that are left): they count among the steps of the work
+// that runs them (a collection, the close), and once a stop was asked, or that work must end, they are not
+// run at all (each would be interrupted at its first instruction).
 int FinalizeProxy(lua_State* L) {
+    if (AIScriptWatchdog::IsStopRequested() || !LongWork::Step(kStepsPerFinalizer)) return 0;
     lua_settop(L, 1);
     lua_pushliteral(L, "__gc");
     lua_rawget(L, lua_upvalueindex(1));

@@ -1,6 +1,7 @@
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 
 #include "EngineCore/External/LUA/LUA50Translator.h"
+#include "EngineCore/External/LUA/LUALongCall.h"
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/AI/AIBaseLibrary.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -175,7 +176,11 @@ void AIScriptHost::CloseState() {
     // is going away, nor register a model in it (see IsClosing). They are still watched, as coroutines
     // of their own.
     m_closing = true;
-    lua_close(m_state);
+    {
+        // The finalizers of the close may be millions: work that meets the stop and the run's limits.
+        AIScriptWatchdog::Work work;
+        lua_close(m_state);
+    }
     m_closing = false;
     AIScriptWatchdog::Forget(m_state);
     m_state = nullptr;
@@ -349,10 +354,21 @@ int AIScriptHost::RegisterPackageBody(lua_State* L) {
     return 0;
 }
 
-void AIScriptHost::GarbageCollect() { EnterLua(CollectBody, nullptr); }
+void AIScriptHost::GarbageCollect() {
+    // A collection of a large heap, and the finalizers it runs, take a while: work that meets the stop and the
+    // run's limits (outside the protected call, which an error of a finalizer leaves by longjmp).
+    AIScriptWatchdog::Work work;
+    EnterLua(CollectBody, nullptr);
+}
+
+namespace {
+
+bool LookBetweenPieces(lua_State*) { return LongWork::LookNow(); }
+
+}  // namespace
 
 int AIScriptHost::CollectBody(lua_State* L) {
-    lua_gc(L, LUA_GCCOLLECT, 0);
+    LUALongCall::Collect(L, LookBetweenPieces);
     return 0;
 }
 
