@@ -394,6 +394,8 @@ constexpr int kFinalizer = 4;      // FinalizeProxy
 
 // The steps a finalizer counts in the work it runs in (LongWork): a look every 16 finalizers.
 constexpr int32_t kStepsPerFinalizer = LongWork::kStepsBetweenLooks / 16;
+// Key of the registry's thread that a finalizer ran in and ended, which the next one runs in.
+const char kSpareFinalizerThreadKey = 0;
 
 // The proxy's metatable's __gc: runs the script's __gc with the proxy as a coroutine, as the thread that
 // collected it, so that the watchdog reaches it; its error goes on as the finalizer's own would. Finalizers
@@ -406,13 +408,32 @@ int FinalizeProxy(lua_State* L) {
     lua_pushliteral(L, "__gc");
     lua_rawget(L, lua_upvalueindex(1));
     if (lua_isnil(L, -1)) return 0;
-    lua_State* co = lua_newthread(L);
+    // The thread of the last finalizer that ended, taken from the registry while this one runs (the close of
+    // the state collects nothing: a thread each left a kilobyte and more per finalizer), or a new one.
+    lua_pushlightuserdata(L, const_cast<char*>(&kSpareFinalizerThreadKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_State* co = lua_tothread(L, -1);
+    if (co) {
+        lua_pushlightuserdata(L, const_cast<char*>(&kSpareFinalizerThreadKey));
+        lua_pushnil(L);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    } else {
+        lua_pop(L, 1);
+        co = lua_newthread(L);
+    }
     lua_insert(L, 2);  // the thread stays on this stack while it runs
     lua_pushvalue(L, 1);
     lua_xmove(L, co, 2);
     lua_setlevel(L, co);
     const int status = AIScriptWatchdog::Resume(L, co, 1);
-    if (status == 0) return 0;
+    if (status == 0) {
+        // Ended: it starts the next finalizer as a new thread would.
+        lua_settop(co, 0);
+        lua_pushlightuserdata(L, const_cast<char*>(&kSpareFinalizerThreadKey));
+        lua_pushvalue(L, 2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+        return 0;
+    }
     // A finalizer cannot yield, as Lua says when one tries.
     if (status == LUA_YIELD) lua_pushliteral(L, "attempt to yield across metamethod/C-call boundary");
     else lua_xmove(co, L, 1);
