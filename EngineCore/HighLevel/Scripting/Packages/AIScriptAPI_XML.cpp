@@ -323,7 +323,8 @@ float LoadReceived(XMLDoc& document, const String& name) {
 
 // A complete download is loaded into the document once, by the first call that sees it complete: a script
 // that polls every frame does not parse a large document again each time, nor undo its own changes to it.
-// Later calls answer what that load gave (1, or -3 when it failed) until another download completes.
+// Later calls answer what that load gave (1, or -3 when it failed) until another download completes. The parse
+// of a large download looks in on the stop as it goes (LUALongCall); one that a stop ends has failed.
 int GetReceiveStatus(lua_State* L) {
     XMLDoc* document = ReadDocument(L);
     if (!document) {
@@ -337,7 +338,10 @@ int GetReceiveStatus(lua_State* L) {
         lua_pushnumber(L, status);
         return 1;
     }
-    if (document->GetReceiveResult() == 0.0f) document->SetReceiveResult(LoadReceived(*document, name));
+    if (document->GetReceiveResult() == 0.0f) {
+        LUALongCall::Turns turns(L);
+        document->SetReceiveResult(LoadReceived(*document, name));
+    }
     lua_pushnumber(L, document->GetReceiveResult());
     return 1;
 }
