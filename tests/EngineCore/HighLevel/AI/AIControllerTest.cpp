@@ -1215,20 +1215,21 @@ TEST_F(AIScriptWatchdogTest, TheFinalizersOfACollectionAndOfTheCloseMeetTheLimit
     ASSERT_NE(instance, nullptr);
     Frame();
     AIScriptHost* host = m_game->GetScriptHost();
-    AIScriptWatchdog::SetStopQuestion(&StopFinalizers);
     for (const char* handler : {"onDrop", "onKeep"}) {
         SCOPED_TRACE(handler);
         s_counted = 0;
         s_finalizerQuestions = 0;
         ASSERT_TRUE(Call(instance, handler));
+        // Asked from the finalizers' work only (a slow build would have the handler asked too).
+        AIScriptWatchdog::SetStopQuestion(&StopFinalizers);
         if (std::string(handler) == "onDrop") host->GarbageCollect();
         else EXPECT_TRUE(host->Reset());
+        AIScriptWatchdog::SetStopQuestion(nullptr);
         EXPECT_GE(s_finalizerQuestions.load(), 1u);
         EXPECT_GT(s_counted, 0u);
         EXPECT_LT(s_counted, kProxies) << "the finalizers ran to the last";
         AIScriptWatchdog::ClearStop();
     }
-    AIScriptWatchdog::SetStopQuestion(nullptr);
 }
 
 // Every call of the table that the stop reaches inside gives the hook of its thread its turns as it goes, so
