@@ -183,7 +183,8 @@ public:
     EngineCore::Buffer& GetEnvironmentText() { return m_environmentText; }
     EngineCore::XMLDoc& GetEnvironmentDocument() { return m_environmentDocument; }
 
-    /// Longest environment text a ".kvs" file may announce.
+    /// Longest environment text a ".kvs" file may announce, and a save may write or send: a longer one is
+    /// refused as it is written, before it grows past this.
     static constexpr uint32_t kMaxEnvironmentSize = 16u << 20;
 
     // ---- Voice ----
@@ -217,8 +218,9 @@ private:
     const EngineCore::String& PrepareEnvironmentFolder();
     // Sets the status of the selected variables of the current player.
     void SetSelectedStatus(const EngineCore::String& variable, uint16_t status);
-    // Adds the method-1 fields of the (selected) variables to the pending form body.
-    void AddEnvironmentFields(EngineCore::GamePlayer* player, const EngineCore::String& name,
+    // Adds the method-1 fields of the (selected) variables to the pending form body; false, told, adding
+    // none, when their text would pass kMaxEnvironmentSize.
+    bool AddEnvironmentFields(EngineCore::GamePlayer* player, const EngineCore::String& name,
                               const EngineCore::String* variable);
     // The environment text of the file after a save of the selected variables: the file's variables with
     // the selected ones replaced or added. False, told, when the file is there but cannot be read.

@@ -7,7 +7,10 @@
 // that cannot be written is told to the host (FileReport) with the system's reason: the game's data is
 // not saved. One that is no regular file (a FIFO, a device) is never read, and told so. One that is there
 // but cannot be read is told too, and a save of single variables, which keeps the file's others, does not
-// save over it.
+// save over it. An environment's text is at most kMaxEnvironmentSize bytes, checked as it is written: a save
+// of a larger one is refused before its text grows past that. Its writing, compression and the read of the
+// file it merges with count among the steps of the work they run in (LongWork: a script's call), which a
+// stop ends: nothing is then saved.
 
 #include "ClientCore/Game/GameManager.h"
 
@@ -24,6 +27,7 @@
 #include "EngineCore/LowLevel/Core/FileReport.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LongWork.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 #include <cerrno>
@@ -60,6 +64,16 @@ String ValueText(const AIVariable& value) {
     case AIVariable::kTypeNumber: return String(value.GetNumberValue());
     default: return String("");
     }
+}
+
+// Why the text of the environment name was not written: larger than an environment holds, or a stop.
+void TellUnwrittenEnvironment(const String& name) {
+    if (LongWork::Ended())
+        Log::ErrorF(102, "The environment %s is not saved: the player stopped while it was written", name.GetBuffer());
+    else
+        Log::ErrorF(102, "The environment %s is not saved: its text passes the %u MiB an environment holds",
+                    name.GetBuffer(), GameManager::kMaxEnvironmentSize >> 20);
+    Log::Error(102, "fail to build XML Player Environment");
 }
 
 // The environment element of a loaded document.
@@ -208,9 +222,20 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing, bo
     return true;
 }
 
-void GameManager::AddEnvironmentFields(GamePlayer* player, const String& name, const String* variable) {
+bool GameManager::AddEnvironmentFields(GamePlayer* player, const String& name, const String* variable) {
     HTTPConnectionManager* http = m_networkManager->GetHTTPNetworkManager();
     const uint32_t count = player->GetEnvironmentVariableCount();
+    uint64_t size = 0;
+    for (uint32_t i = 0; i < count && size <= kMaxEnvironmentSize; ++i) {
+        const String& variableName = player->GetEnvironmentVariableNameAt(i);
+        if (variable && !IsSelected(variableName, *variable)) continue;
+        const AIVariable& value = player->GetEnvironmentVariableAt(i);
+        size += variableName.GetLength() + (value.GetType() == AIVariable::kTypeString ? value.GetStringValue().GetLength() : 16);
+    }
+    if (size > kMaxEnvironmentSize) {
+        TellUnwrittenEnvironment(name);
+        return false;
+    }
     http->AddPostField(String("SAVE_ENVNAME"), name, 100u * (count < 100000 ? count : 100000) + 50);
     http->AddPostField(String("SAVE_PLAYER"), PlayerIdText(player), 0);
     for (uint32_t i = 0; i < count; ++i) {
@@ -218,6 +243,7 @@ void GameManager::AddEnvironmentFields(GamePlayer* player, const String& name, c
         if (variable && !IsSelected(variableName, *variable)) continue;
         http->AddPostField(variableName, ValueText(player->GetEnvironmentVariableAt(i)), 0);
     }
+    return true;
 }
 
 bool GameManager::BuildMergedEnvironment(GamePlayer* player, const String& name, const String& variable) {
@@ -247,8 +273,9 @@ bool GameManager::BuildMergedEnvironment(GamePlayer* player, const String& name,
         const String& key = player->GetEnvironmentVariableNameAt(i);
         if (IsSelected(key, variable)) put(key, player->GetEnvironmentVariableAt(i));
     }
-    MessageBuilder::Buffer_Write_Environment(player->GetID(), name, merged, &m_environmentText);
-    return true;
+    if (MessageBuilder::Buffer_Write_Environment(player->GetID(), name, merged, &m_environmentText)) return true;
+    TellUnwrittenEnvironment(name);
+    return false;
 }
 
 bool GameManager::SaveVariables(GamePlayer* player, const String& name, const String* variable) {
@@ -262,7 +289,7 @@ bool GameManager::SaveVariables(GamePlayer* player, const String& name, const St
         if (variable) {
             if (!BuildMergedEnvironment(player, name, *variable)) return false;
         } else if (!MessageBuilder::Buffer_Write_Environment(player, name, &m_environmentText)) {
-            Log::Error(102, "fail to build XML Player Environment");
+            TellUnwrittenEnvironment(name);
             return false;
         }
         // A failed write is a failed save: the script is not told the variables are safe.
@@ -273,12 +300,12 @@ bool GameManager::SaveVariables(GamePlayer* player, const String& name, const St
         const bool built = variable ? MessageBuilder::Buffer_Write_Environment(player, name, *variable, &m_environmentText)
                                     : MessageBuilder::Buffer_Write_Environment(player, name, &m_environmentText);
         if (!built) {
-            Log::Error(102, "fail to build XML Player Environment");
+            TellUnwrittenEnvironment(name);
             return false;
         }
         http->AddPostFieldBuffer(String("stm"), m_environmentText, 0);
     } else if (m_environmentMethod == 1) {
-        AddEnvironmentFields(player, name, variable);
+        if (!AddEnvironmentFields(player, name, variable)) return false;
     } else {
         return true;
     }

@@ -14,6 +14,7 @@
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LongWork.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 
@@ -32,63 +33,101 @@ constexpr const char* kCRLF = "\r\n";
 // The frame tag as four bytes in one word, so a worker always reads a whole tag.
 std::atomic<uint32_t> g_frameTag{0x334E4D53u};  // "SMN3"
 
-void AddText(Buffer& out, const char* text) { out.AddData(static_cast<uint32_t>(std::strlen(text)), text); }
 void AddText(Buffer& out, const String& text) { out.AddData(text.GetLength(), text.GetBuffer()); }
+
+// Where the variable XML goes: out, which it may fill up to end bytes (an environment's text is at most
+// GameManager::kMaxEnvironmentSize bytes), its bytes counting among the steps of the work it runs in
+// (LongWork). Past end, or once that work must end, the writer stops (full): what it left in out is no whole
+// text. It counts the control characters left out.
+struct VariableWriter {
+    Buffer& out;
+    uint64_t end;
+    uint32_t left = 0;
+    uint32_t unstepped = 0;
+    bool tooLarge = false;
+    bool stopped = false;
+
+    VariableWriter(Buffer& buffer, uint64_t room) : out(buffer), end(buffer.GetDataSize() + room) {}
+    bool Full() const { return tooLarge || stopped; }
+    void Add(const char* bytes, uint32_t n) {
+        if (Full()) return;
+        if (out.GetDataSize() + uint64_t{n} > end) {
+            tooLarge = true;
+            return;
+        }
+        out.AddData(n, bytes);
+        if ((unstepped += n) >= 16 * 1024) {
+            stopped = !LongWork::StepBytes(unstepped);
+            unstepped = 0;
+        }
+    }
+    void Add(const char* text) { Add(text, static_cast<uint32_t>(std::strlen(text))); }
+};
 
 // Text inside an element or a quoted attribute: "&", "<", ">" and '"' become their entities, and tab, LF
 // and CR their character references (a reader trims white space at the ends of a text, and normalises
 // it in attributes), which the XML reader turns back. The other control characters cannot be carried by
-// XML 1.0 at all: they are left out, and counted in the answer. Every other byte (non-ASCII text
-// included) is written as it is.
-uint32_t AddEscaped(Buffer& out, const String& text) {
+// XML 1.0 at all: they are left out, and counted. Every other byte (non-ASCII text included) is written as
+// it is.
+void AddEscaped(VariableWriter& out, const String& text) {
     const char* bytes = text.GetBuffer();
     const uint32_t n = text.GetLength();
     uint32_t start = 0;
-    uint32_t left = 0;
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = 0; i < n && !out.Full(); ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
         const char* entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;"
                              : c == '\t' ? "&#9;" : c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : nullptr;
         const bool refused = !entity && c < 0x20;
         if (!entity && !refused) continue;
-        out.AddData(i - start, bytes + start);
-        if (entity) AddText(out, entity);
-        else ++left;
+        out.Add(bytes + start, i - start);
+        if (entity) out.Add(entity);
+        else ++out.left;
         start = i + 1;
     }
-    out.AddData(n - start, bytes + start);
-    return left;
+    out.Add(bytes + start, n - start);
 }
 
-// The variable's element; answers the characters left out of it (and of its items).
-uint32_t WriteVariable(const AIVariable& variable, const String& name, Buffer* out) {
-    out->Reserve(out->GetDataSize() + 100);
-    uint32_t left = 0;
+// The variable's element.
+void WriteVariable(const AIVariable& variable, const String& name, VariableWriter& out) {
+    out.out.Reserve(out.out.GetDataSize() + 100);
     char text[64];
     std::snprintf(text, sizeof text, "<V t=\"%i\" ", static_cast<int>(variable.GetType()));
-    AddText(*out, text);
+    out.Add(text);
     if (!name.IsEmpty()) {
-        AddText(*out, "n=\"");
-        left += AddEscaped(*out, name);
-        AddText(*out, "\" ");
+        out.Add("n=\"");
+        AddEscaped(out, name);
+        out.Add("\" ");
     }
-    AddText(*out, ">");
+    out.Add(">");
     switch (variable.GetType()) {
     case AIVariable::kTypeNumber:
         std::snprintf(text, sizeof text, "%f", static_cast<double>(variable.GetNumberValue()));
-        AddText(*out, text);
+        out.Add(text);
         break;
-    case AIVariable::kTypeString: left += AddEscaped(*out, variable.GetStringValue()); break;
-    case AIVariable::kTypeBoolean: AddText(*out, variable.GetBooleanValue() ? "true" : "false"); break;
+    case AIVariable::kTypeString: AddEscaped(out, variable.GetStringValue()); break;
+    case AIVariable::kTypeBoolean: out.Add(variable.GetBooleanValue() ? "true" : "false"); break;
     case AIVariable::kTypeTable:
         if (const AIVariableArray* table = variable.GetTableValue()) {
-            for (uint32_t i = 0; i < table->GetCount(); ++i) left += WriteVariable(table->GetAt(i), String(), out);
+            for (uint32_t i = 0; i < table->GetCount() && !out.Full(); ++i) WriteVariable(table->GetAt(i), String(), out);
         }
         break;
     default: break;
     }
-    AddText(*out, "</V>");
-    return left;
+    out.Add("</V>");
+}
+
+// WriteVariable, then the warning of the characters it left out.
+void WriteVariableAndTell(const AIVariable& variable, const String& name, VariableWriter& out) {
+    const uint32_t before = out.left;
+    WriteVariable(variable, name, out);
+    const uint32_t left = out.left - before;
+    if (left == 0) return;
+    String shown;
+    for (uint32_t i = 0; i < name.GetLength() && i < 128; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name.GetBuffer()[i]);
+        shown += c >= 0x20 && c != 0x7F ? static_cast<char>(c) : '?';
+    }
+    Log::WarningF(102, "Variable '%s': %u control characters that XML cannot carry left out", shown.GetBuffer(), left);
 }
 
 String Decimal(uint32_t value) { return String(value, 10); }
@@ -252,14 +291,8 @@ bool MessageBuilder::HTTP_Write_PostRequest(const String& url, const String& hos
 
 void MessageBuilder::Buffer_Write_Variable(const AIVariable& variable, const String& name, Buffer* out) {
     if (!out) return;
-    const uint32_t left = WriteVariable(variable, name, out);
-    if (left == 0) return;
-    String shown;
-    for (uint32_t i = 0; i < name.GetLength() && i < 128; ++i) {
-        const unsigned char c = static_cast<unsigned char>(name.GetBuffer()[i]);
-        shown += c >= 0x20 && c != 0x7F ? static_cast<char>(c) : '?';
-    }
-    Log::WarningF(102, "Variable '%s': %u control characters that XML cannot carry left out", shown.GetBuffer(), left);
+    VariableWriter writer(*out, 0xFFFFFFFFu);
+    WriteVariableAndTell(variable, name, writer);
 }
 
 bool MessageBuilder::Buffer_Write_Environment(GamePlayer* player, const String& name, Buffer* out) {
@@ -269,13 +302,13 @@ bool MessageBuilder::Buffer_Write_Environment(GamePlayer* player, const String& 
 namespace {
 
 // "<VE i=... n=...>": the id as a signed decimal, as the readers expect it back.
-void OpenEnvironment(uint32_t playerId, const String& name, uint32_t count, Buffer& out) {
-    out.Reserve(out.GetDataSize() + 100u * (count < 100000 ? count : 100000));
+void OpenEnvironment(uint32_t playerId, const String& name, uint32_t count, VariableWriter& out) {
+    out.out.Reserve(out.out.GetDataSize() + 100u * (count < 100000 ? count : 100000));
     char text[64];
     std::snprintf(text, sizeof text, "<VE i=\"%i\" n=\"", static_cast<int32_t>(playerId));
-    AddText(out, text);
+    out.Add(text);
     AddEscaped(out, name);
-    AddText(out, "\">");
+    out.Add("\">");
 }
 
 }  // namespace
@@ -284,27 +317,31 @@ bool MessageBuilder::Buffer_Write_Environment(GamePlayer* player, const String& 
                                               Buffer* out) {
     if (!out || !player) return false;
     const uint32_t count = player->GetEnvironmentVariableCount();
-    OpenEnvironment(player->GetID(), name, count, *out);
+    VariableWriter writer(*out, GameManager::kMaxEnvironmentSize);
+    OpenEnvironment(player->GetID(), name, count, writer);
     const bool wildcard = filter.Contains('*');
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count && !writer.Full(); ++i) {
+        if (!LongWork::Step()) writer.stopped = true;
         const String& variableName = player->GetEnvironmentVariableNameAt(i);
         if (!filter.IsEmpty()) {
             const bool match = wildcard ? variableName.MatchWildcard(filter.GetBuffer(), 0, true) : variableName == filter;
             if (!match) continue;
         }
-        Buffer_Write_Variable(player->GetEnvironmentVariableAt(i), variableName, out);
+        WriteVariableAndTell(player->GetEnvironmentVariableAt(i), variableName, writer);
     }
-    AddText(*out, "</VE>");
-    return true;
+    writer.Add("</VE>");
+    return !writer.Full();
 }
 
-void MessageBuilder::Buffer_Write_Environment(uint32_t playerId, const String& name,
+bool MessageBuilder::Buffer_Write_Environment(uint32_t playerId, const String& name,
                                               const StringHashTable<AIVariable, 0>& variables, Buffer* out) {
-    if (!out) return;
-    OpenEnvironment(playerId, name, variables.GetCount(), *out);
-    for (uint32_t i = 0; i < variables.GetCount(); ++i)
-        Buffer_Write_Variable(variables.GetAt(i), variables.GetKeyAt(i), out);
-    AddText(*out, "</VE>");
+    if (!out) return false;
+    VariableWriter writer(*out, GameManager::kMaxEnvironmentSize);
+    OpenEnvironment(playerId, name, variables.GetCount(), writer);
+    for (uint32_t i = 0; i < variables.GetCount() && !writer.Full(); ++i)
+        WriteVariableAndTell(variables.GetAt(i), variables.GetKeyAt(i), writer);
+    writer.Add("</VE>");
+    return !writer.Full();
 }
 
 // ---- Binary frames ----

@@ -46,14 +46,18 @@ public:
     /// Appends one V element for the variable (its name attribute only when name is not empty).
     static void Buffer_Write_Variable(const EngineCore::AIVariable& variable, const EngineCore::String& name,
                                       EngineCore::Buffer* out);
-    /// Appends the player's environment as one VE element; false when out or player is null.
+    /// Appends the player's environment as one VE element; false when out or player is null, and when the
+    /// element would pass GameManager::kMaxEnvironmentSize bytes or the work it is written in must end
+    /// (LongWork): the writing stops there, and what it left in out is no whole element. An environment's
+    /// text is checked against that size as it is written, so a larger one costs no more than that size.
     static bool Buffer_Write_Environment(EngineCore::GamePlayer* player, const EngineCore::String& name,
                                          EngineCore::Buffer* out);
     /// The same with only the variables whose names match filter (a wildcard pattern when it holds "*").
     static bool Buffer_Write_Environment(EngineCore::GamePlayer* player, const EngineCore::String& name,
                                          const EngineCore::String& filter, EngineCore::Buffer* out);
-    /// Appends one VE element of that player id and environment name holding every variable of the table.
-    static void Buffer_Write_Environment(uint32_t playerId, const EngineCore::String& name,
+    /// Appends one VE element of that player id and environment name holding every variable of the table;
+    /// false as above.
+    static bool Buffer_Write_Environment(uint32_t playerId, const EngineCore::String& name,
                                          const EngineCore::StringHashTable<EngineCore::AIVariable, 0>& variables,
                                          EngineCore::Buffer* out);
 

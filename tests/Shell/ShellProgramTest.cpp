@@ -1085,36 +1085,56 @@ TEST_F(ShellProgramTest, AScriptThatTakesAllTheMemoryLeftUnderUlimitLeavesTheGam
 }
 
 // Every C function whose work grows with its arguments (the list in LongScriptCalls.h), called in a loop with
-// one that would hold the handler far past any limit, in a model's onInit: the run ends at the end of
-// --seconds, with --frames once the handler has held its frame for the warning time (named in the warning at
-// the line of the call first), and at a SIGTERM, through the normal shutdown, the handler interrupted and
-// named once. The three runs of a row go side by side.
-class LongScriptCallTest : public ShellProgramTest, public ::testing::WithParamInterface<size_t> {};
+// one that would hold the handler far past any limit, in the game (a model's onInit) and in the shutdown (its
+// onApplicationWillQuit, which the end of the run calls): the run ends at the end of --seconds, with --frames
+// once the handler has held its frame (or the shutdown) for the warning time (named in the warning at the line
+// of the call first), and at a SIGTERM, through the normal shutdown, the handler interrupted and named once,
+// the configuration saved. The three runs of a row go side by side.
+class LongScriptCallTest : public ShellProgramTest, public ::testing::WithParamInterface<size_t> {
+protected:
+    void RunTheRow(bool inTheShutdown);
+};
 
-TEST_P(LongScriptCallTest, EndsAtTheLimitsAndASignalNamedInTheWarning) {
+void LongScriptCallTest::RunTheRow(bool inTheShutdown) {
     using namespace EngineCore;
     const TestSupport::LongScriptCall& c = TestSupport::kLongScriptCalls[GetParam()];
     if (!TestSupport::LoopRunsInThisBuild(c)) GTEST_SKIP() << "a loop of failing calls overfills ThreadSanitizer's record";
-    ASSERT_TRUE(WriteOwnModelFile(m_folder / "long", "Long", [](AIModel& model) {
-        AIVariable pieces, document;
+    const std::string content = m_folder / "long";
+    ASSERT_TRUE(WriteOwnModelFile(content, "Long", [](AIModel& model) {
+        AIVariable pieces, entries, document;
         pieces.SetType(AIVariable::kTypeTable);
+        entries.SetType(AIVariable::kTypeHashTable);
         document.SetType(AIVariable::kTypeXML);
-        return model.AddVariable(String("tPieces"), pieces) && model.AddVariable(String("xDocument"), document);
+        return model.AddVariable(String("tPieces"), pieces) && model.AddVariable(String("hEntries"), entries) &&
+               model.AddVariable(String("xDocument"), document) &&
+               model.AddHandler(String("onApplicationWillQuit"), 0);
     }));
-    const std::string pack =
-        OneScriptGame(m_folder / "long", "Long_Handler_onInit",
-                      std::string("function Long.onInit ( )\n    log.message ( \"Long: onInit\" )\n    local tPieces, "
-                                  "xDocument = this.tPieces ( ), this.xDocument ( ) ") +
-                          c.setUp + " while true do pcall ( function ( ) " + c.call + " end ) end\nend\n",
-                      "Long");
+    const std::string loop = std::string("local tPieces, hEntries, xDocument = this.tPieces ( ), this.hEntries ( ), "
+                                         "this.xDocument ( ) ") +
+                             c.setUp + " while true do pcall ( function ( ) " + c.call + " end ) end";
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Long_Handler_onApplicationWillQuit.lub",
+                            FileTesting::Bytes("function Long.onApplicationWillQuit ( ) " +
+                                               std::string(inTheShutdown ? "log.message ( \"Long: quitting\" ) " + loop
+                                                                         : "") +
+                                               " end\n"));
+    const std::string pack = OneScriptGame(
+        content, "Long_Handler_onInit",
+        "function Long.onInit ( )\n    log.message ( \"Long: onInit\" )\n    " + (inTheShutdown ? "" : loop) + "\nend\n",
+        "Long");
     ASSERT_FALSE(pack.empty());
+    const std::string handler = inTheShutdown ? "onApplicationWillQuit" : "onInit";
+    const std::string line = inTheShutdown ? "Long_Handler_onApplicationWillQuit:1" : "Long_Handler_onInit:3";
     const struct {
-        std::vector<std::string> limit;  // none: SIGTERM
-        std::string why;
+        std::vector<std::string> limit;
+        bool signal;  // a SIGTERM once the loop runs
+        std::string why;  // the line of what stopped it ("" for a signal in the shutdown, which is not logged)
     } ends[] = {
-        {{"--seconds", "1"}, "The limit of 1 s was reached while a script ran: the player stops"},
-        {{"--frames", "100"}, "under the limit of 100 frames: the player stops"},
-        {{}, "Stopped by signal 15"},
+        {{"--seconds", "1"}, false, "The limit of 1 s was reached while a script ran: the player stops"},
+        {{"--frames", inTheShutdown ? "30" : "100"}, false,
+         inTheShutdown ? "in the shutdown under the limit of 30 frames: it is stopped"
+                       : "under the limit of 100 frames: the player stops"},
+        {inTheShutdown ? std::vector<std::string>{"--frames", "30"} : std::vector<std::string>{}, true,
+         inTheShutdown ? "" : "Stopped by signal 15"},
     };
     pid_t pids[3];
     for (size_t e = 0; e < 3; ++e) {
@@ -1127,26 +1147,32 @@ TEST_P(LongScriptCallTest, EndsAtTheLimitsAndASignalNamedInTheWarning) {
         ASSERT_GT(pids[e], 0);
     }
     const std::string signalled = m_folder / "run2/data/OruLog.txt";
-    for (int i = 0; i < 1200 && FileTesting::ReadText(signalled).find("Long: onInit") == std::string::npos; ++i)
+    const std::string looping = inTheShutdown ? "Long: quitting" : "Long: onInit";
+    for (int i = 0; i < 1200 && FileTesting::ReadText(signalled).find(looping) == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the call
     ASSERT_EQ(kill(pids[2], SIGTERM), 0);
     for (size_t e = 0; e < 3; ++e) {
-        SCOPED_TRACE(ends[e].limit.empty() ? "SIGTERM" : ends[e].limit[0]);
+        SCOPED_TRACE(ends[e].signal ? "SIGTERM" : ends[e].limit[0]);
         const std::string run = m_folder / ("run" + std::to_string(e)) + "/";
         double seconds = 0;
         EXPECT_EQ(WaitAtMostAMinute(pids[e], seconds), 0) << FileTesting::ReadText(run + "stderr.txt");
         EXPECT_GE(seconds, 0.0) << "nothing ended the run";
         EXPECT_EQ(FileTesting::ReadText(run + "stderr.txt"), "");
         const std::string log = FileTesting::ReadText(run + "data/OruLog.txt");
-        EXPECT_EQ(CountOf(log, "!!! LUA Error ! In 'Long.onInit' : Long_Handler_onInit:3: interrupted: the player is "
-                               "stopping\n"),
+        EXPECT_EQ(CountOf(log, "!!! LUA Error ! In 'Long." + handler + "' : " + line +
+                                   ": interrupted: the player is stopping\n"),
                   1u)
             << log;
-        EXPECT_EQ(CountOf(log, ends[e].why), 1u) << log;
+        if (!ends[e].why.empty()) {
+            EXPECT_EQ(CountOf(log, ends[e].why), 1u) << log;
+        }
+        if (ends[e].signal && inTheShutdown) {
+            EXPECT_EQ(CountOf(log, "under the limit of 30 frames"), 0u) << log;
+        }
         if (e == 1) {
-            EXPECT_EQ(CountOf(log, "LUA Warning ! In 'Long.onInit' : running for "), 1u) << log;
-            EXPECT_EQ(CountOf(log, " s without returning, at Long_Handler_onInit:3\n"), 1u) << log;
+            EXPECT_EQ(CountOf(log, "LUA Warning ! In 'Long." + handler + "' : running for "), 1u) << log;
+            EXPECT_EQ(CountOf(log, " s without returning, at " + line + "\n"), 1u) << log;
             EXPECT_LT(log.find("LUA Warning !"), log.find(ends[e].why)) << log;
         }
         const std::vector<std::string> lines = FileTesting::Lines(log);
@@ -1155,6 +1181,10 @@ TEST_P(LongScriptCallTest, EndsAtTheLimitsAndASignalNamedInTheWarning) {
         EXPECT_NE(FileTesting::ReadText(run + "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"), std::string::npos);
     }
 }
+
+TEST_P(LongScriptCallTest, EndsAtTheLimitsAndASignalNamedInTheWarning) { RunTheRow(false); }
+
+TEST_P(LongScriptCallTest, EndsInTheShutdownAtTheLimitsAndASignalNamedInTheWarning) { RunTheRow(true); }
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, LongScriptCallTest,
                          ::testing::Range<size_t>(0, std::size(TestSupport::kLongScriptCalls)),

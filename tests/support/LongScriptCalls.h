@@ -4,7 +4,9 @@
 // both the watchdog's own tests and the player's run. A row's Lua is one line: its set-up, then its call,
 // made in a loop (`while true do pcall ( function ( ) CALL end ) end`), so that whether the call runs until
 // the stop reaches it inside, or ends at once with an error or a result, the loop runs until the stop. The
-// line starts with the locals tPieces, an AI table, and xDocument, an XML document, which the test gives.
+// line starts with the locals tPieces, an AI table, hEntries, an AI hashtable, and xDocument, an XML
+// document, which the test gives. A row whose call the stop reaches inside has a set-up that makes one call
+// long enough for the hook to get at least three turns in it.
 
 namespace TestSupport {
 
@@ -19,6 +21,8 @@ struct LongScriptCall {
     /// turns); "" where it returns at once, its work now one pass over its arguments; otherwise the error,
     /// which the script can catch, that it fails with at once.
     const char* bound;
+    /// The call reaches the client (a save of the user's environment): only the player runs the row.
+    bool playerOnly = false;
 };
 
 /// A pattern that tries every way 20 repetitions can share 40 characters before it fails.
@@ -28,6 +32,14 @@ struct LongScriptCall {
 /// A chunk whose compilation takes time that grows with the square of its length (each `or` joins a list
 /// of jumps as long as the chain before it).
 #define LONG_CALL_OR_CHAIN "'return ' .. string.rep ( 'a or ', 1000000 ) .. 'a'"
+/// An AI table of a hundred thousand items (its room reserved: a table grows by a copy of itself every 1,024).
+#define LONG_CALL_ITEMS                                                                                          \
+    "table.empty ( tPieces ) table.reserve ( tPieces, 100000 ) "                                               \
+    "string.explode ( string.rep ( 'a,', 100000 ), tPieces, ',' )"
+/// A user environment of 15 MB of text (under the 16 MiB an environment holds), named Long.
+#define LONG_CALL_ENVIRONMENT                                                                                    \
+    "application.setCurrentUserEnvironmentName ( 'Long' ) for i = 1, 3 do "                                   \
+    "application.setCurrentUserEnvironmentVariable ( 'v' .. i, string.rep ( '<', 1250000 ) ) end"
 
 inline constexpr LongScriptCall kLongScriptCalls[] = {
     {"find, backtracking", "", "string.find ( " LONG_CALL_BACKTRACKING " )", nullptr},
@@ -57,10 +69,31 @@ inline constexpr LongScriptCall kLongScriptCalls[] = {
     {"format past the longest string", "local s = string.rep ( 'x', 20000000 )", "string.format ( '%s%s', s, s )",
      "not enough memory"},
     {"print past the longest string", "local s = string.rep ( 'x', 20000000 )", "print ( s, s )", "not enough memory"},
-    {"encodeHTML", "local s = string.rep ( '<', 1000000 )", "string.encodeHTML ( s )", ""},
-    {"decodeHTML", "local s = string.rep ( '&lt;', 1000000 )", "string.decodeHTML ( s )", ""},
-    {"encodeURL", "local s = string.rep ( ' ', 1000000 )", "string.encodeURL ( s )", ""},
-    {"decodeURL", "local s = string.rep ( '%20', 1000000 )", "string.decodeURL ( s )", ""},
+    {"encodeHTML", "local s = string.rep ( '<', 1000000 )", "string.encodeHTML ( s )", nullptr},
+    {"decodeHTML", "local s = string.rep ( '&lt;', 1000000 )", "string.decodeHTML ( s )", nullptr},
+    {"encodeURL", "local s = string.rep ( ' ', 1000000 )", "string.encodeURL ( s )", nullptr},
+    {"decodeURL", "local s = string.rep ( '%20', 1000000 )", "string.decodeURL ( s )", nullptr},
+    {"explode by a long delimiter", "local s, d = string.rep ( 'a', 2000000 ), string.rep ( 'a', 1000000 ) .. 'b'",
+     "string.explode ( s, tPieces, d )", nullptr},
+    {"xml.toString of a long value",
+     "xml.empty ( xDocument ) xml.setElementValue ( xml.getRootElement ( xDocument ), string.rep ( '<', 1000000 ) )",
+     "xml.toString ( xml.getRootElement ( xDocument ) )", nullptr},
+    {"xml.toString of a wide tree",
+     "xml.createFromString ( xDocument, '<r>' .. string.rep ( '<a/>', 100000 ) .. '</r>' )",
+     "xml.toString ( xml.getRootElement ( xDocument ) )", nullptr},
+    {"table.shuffle of 100,000 items", LONG_CALL_ITEMS, "table.shuffle ( tPieces )", nullptr},
+    {"table.reverse of 100,000 items", LONG_CALL_ITEMS, "table.reverse ( tPieces )", nullptr},
+    {"table.contains of 100,000 items", LONG_CALL_ITEMS, "table.contains ( tPieces, 'b' )", nullptr},
+    {"table.empty of 100,000 items", LONG_CALL_ITEMS, "table.empty ( tPieces )", nullptr},
+    {"hashtable.empty of 20,000 entries",
+     "hashtable.empty ( hEntries ) for i = 10000, 29999 do hashtable.add ( hEntries, 'k' .. i, i ) end",
+     "hashtable.empty ( hEntries )", nullptr},
+    {"collectgarbage of a large heap", "local t = { } for i = 1, 400000 do t [ i ] = { } end", "collectgarbage ( )",
+     nullptr},
+    {"saveCurrentUserEnvironment of 15 MB of text", LONG_CALL_ENVIRONMENT,
+     "application.saveCurrentUserEnvironment ( )", nullptr, true},
+    {"saveCurrentUserEnvironmentVariable of 15 MB of text", LONG_CALL_ENVIRONMENT,
+     "application.saveCurrentUserEnvironmentVariable ( 'v*' )", nullptr, true},
 };
 
 /// Whether a row's loop of calls runs in this build. ThreadSanitizer's record of the functions a thread is in
@@ -80,5 +113,7 @@ inline bool LoopRunsInThisBuild(const LongScriptCall& c) {
 #undef LONG_CALL_BACKTRACKING
 #undef LONG_CALL_DEEP
 #undef LONG_CALL_OR_CHAIN
+#undef LONG_CALL_ITEMS
+#undef LONG_CALL_ENVIRONMENT
 
 }  // namespace TestSupport

@@ -265,24 +265,6 @@ const char* Match(MatchState* ms, const char* s, const char* p) {
     return result;
 }
 
-// Lua 5.0's plain search: s2 (of l2 bytes, zeros included) in s1. It compares s2 at every place that starts
-// with its first byte, which for a long s2 takes long: each comparison counts its bytes among the steps.
-const char* FindPlain(LUALongCall::Steps& steps, const char* s1, size_t l1, const char* s2, size_t l2) {
-    if (l2 == 0) return s1;  // the empty text is everywhere
-    if (l2 > l1) return nullptr;
-    l2--;  // the first byte is found by memchr
-    l1 -= l2;
-    const char* init;
-    while (l1 > 0 && (init = static_cast<const char*>(std::memchr(s1, *s2, l1))) != nullptr) {
-        init++;
-        steps.TakeBytes(l2);
-        if (std::memcmp(init, s2 + 1, l2) == 0) return init - 1;
-        l1 -= static_cast<size_t>(init - s1);
-        s1 = init;
-    }
-    return nullptr;
-}
-
 void PushCapture(MatchState* ms, int i) {
     const ptrdiff_t length = ms->capture[i].length;
     if (length == kCaptureUnfinished) luaL_error(ms->L, "unfinished capture");
@@ -373,7 +355,7 @@ int Find(lua_State* L) {
     if (lua_toboolean(L, 4) || std::strpbrk(p, kSpecials) == nullptr) {
         // A plain search: asked for, or a pattern without special characters.
         LUALongCall::Steps steps(L);
-        if (const char* found = FindPlain(steps, s + init, l1 - static_cast<size_t>(init), p, l2)) {
+        if (const char* found = LUALongCall::FindPlain(steps, s + init, l1 - static_cast<size_t>(init), p, l2)) {
             lua_pushnumber(L, static_cast<lua_Number>(found - s + 1));
             lua_pushnumber(L, static_cast<lua_Number>(found - s + static_cast<ptrdiff_t>(l2)));
             return 2;

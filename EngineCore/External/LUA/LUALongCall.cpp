@@ -3,6 +3,8 @@
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
 
+#include <cstring>
+
 namespace EngineCore {
 namespace LUALongCall {
 
@@ -33,6 +35,43 @@ bool GiveHookItsTurnProtected(lua_State* L) {
     if (lua_cpcall(L, TurnBody, nullptr) == 0) return true;
     lua_pop(L, 1);
     return false;
+}
+
+namespace {
+
+bool LookThroughTheHook(void* L) { return GiveHookItsTurnProtected(static_cast<lua_State*>(L)); }
+
+}  // namespace
+
+Turns::Turns(lua_State* L) : LongWork::Turns(LookThroughTheHook, L) {}
+
+void Collect(lua_State* L, bool (*turn)(lua_State* L)) {
+    if (lua_gc(L, LUA_GCCOUNT, 0) <= kCollectedAtOnce / 1024) {
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        return;
+    }
+    // Kilobytes of the collector's work between two turns.
+    constexpr int kPiece = 256;
+    for (int cycles = 0; cycles < 2;) {
+        if (!turn(L)) return;
+        if (lua_gc(L, LUA_GCSTEP, kPiece)) ++cycles;
+    }
+}
+
+const char* FindPlain(Steps& steps, const char* s1, size_t l1, const char* s2, size_t l2) {
+    if (l2 == 0) return s1;  // the empty text is everywhere
+    if (l2 > l1) return nullptr;
+    l2--;  // the first byte is found by memchr
+    l1 -= l2;
+    const char* init;
+    while (l1 > 0 && (init = static_cast<const char*>(std::memchr(s1, *s2, l1))) != nullptr) {
+        init++;
+        steps.TakeBytes(l2 + kBytesPerStep);
+        if (std::memcmp(init, s2 + 1, l2) == 0) return init - 1;
+        l1 -= static_cast<size_t>(init - s1);
+        s1 = init;
+    }
+    return nullptr;
 }
 
 }  // namespace LUALongCall

@@ -8,6 +8,7 @@
 #include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LongWork.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 #include <lua5.1/lauxlib.h>
@@ -254,22 +255,43 @@ int ToNumberInBase(lua_State* L) {
 
 void RunWaiting(lua_State* L);
 
+// A full collection of L's state with the finalizers it runs and those that waited; a heap larger than
+// LUALongCall::kCollectedAtOnce goes in pieces with turn (L) between two (see LUALongCall::Collect).
+void CollectWith(lua_State* L, bool (*turn)(lua_State* L)) {
+    LUALongCall::Collect(L, turn);
+    RunWaiting(L);
+    LUAMemoryWrapper::Collected(LUAMemoryWrapper::BudgetOf(L));
+}
+
+// A look of the engine's work between two pieces of its own collection.
+bool LookBetweenPieces(lua_State*) { return LongWork::LookNow(); }
+
+// A turn of the hook between two pieces of a collection that a script asked.
+bool GiveHookItsTurnInCollection(lua_State* L) {
+    LUALongCall::GiveHookItsTurn(L);
+    return true;
+}
+
 // collectgarbage ([limit]): Lua 5.0's form takes a threshold in kilobytes (none: 0) and collects when
 // memory in use has reached it, returning nothing; Lua 5.1's option names keep working. A negative threshold
 // (past the int range too) is none that memory reaches: nothing is collected. The finalizers of what it
-// collects run in it, and those that waited (see FinalizeProxy).
+// collects run in it, and those that waited (see FinalizeProxy). A collection of a large heap takes a while:
+// it gives the hook its turns as it goes (LUALongCall::Collect), as "collect" does too.
 int CollectGarbage(lua_State* L) {
+    if (lua_type(L, 1) == LUA_TSTRING && std::strcmp(lua_tostring(L, 1), "collect") == 0) {
+        CollectWith(L, GiveHookItsTurnInCollection);
+        lua_pushinteger(L, 0);
+        return 1;
+    }
     if (!lua_isnoneornil(L, 1) && !lua_isnumber(L, 1)) {
         const char* option = lua_tostring(L, 1);
-        const bool collect = option && std::strcmp(option, "collect") == 0;
         const bool step = option && std::strcmp(option, "step") == 0;
         const int results = Original(L)(L);
-        if (collect || step) RunWaiting(L);
-        if (collect) LUAMemoryWrapper::Collected(LUAMemoryWrapper::BudgetOf(L));
+        if (step) RunWaiting(L);
         return results;
     }
     const int limit = LUA50Integers::ToInt(lua_tonumber(L, 1));
-    if (limit >= 0 && limit <= lua_gc(L, LUA_GCCOUNT, 0)) AIBaseLibrary::Collect(L);
+    if (limit >= 0 && limit <= lua_gc(L, LUA_GCCOUNT, 0)) CollectWith(L, GiveHookItsTurnInCollection);
     return 0;
 }
 
@@ -398,6 +420,10 @@ constexpr int kFinalizer = 4;      // FinalizeProxy
 
 // Key of the registry's list of the proxies whose finalizers wait (see FinalizeProxy).
 const char kWaitingKey = 0;
+// The steps a finalizer counts in the work it runs in (LongWork): a look every 16 finalizers.
+constexpr int32_t kStepsPerFinalizer = LongWork::kStepsBetweenLooks / 16;
+// Key of the registry's thread that a finalizer ran in and ended, which the next one runs in.
+const char kSpareFinalizerThreadKey = 0;
 
 int FinalizeProxy(lua_State* L);
 int CollectGarbage(lua_State* L);
@@ -419,7 +445,12 @@ bool InterruptsACFunction(lua_State* L) {
 // raised out of Lua's run of a finalizer, it would leave the collector's threshold where that run sets it,
 // twice the memory in use, so that every finalizer that raises would let memory double before the collector
 // worked again. A stop's error is not told: the stop's hook goes on in the thread that collected it.
+//
+// Finalizers may be millions (at the close of the state, all that are left): they count among the steps of the
+// work that runs them (a collection, the close), and once a stop was asked, or that work must end, they are
+// not run at all (each would be interrupted at its first instruction).
 void RunScriptFinalizer(lua_State* L, int fields, int proxy) {
+    if (AIScriptWatchdog::IsStopRequested() || !LongWork::Step(kStepsPerFinalizer)) return;
     const int top = lua_gettop(L);
     lua_pushliteral(L, "__gc");
     lua_rawget(L, fields);
@@ -429,15 +460,34 @@ void RunScriptFinalizer(lua_State* L, int fields, int proxy) {
     }
     LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
     const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
-    lua_State* co = lua_newthread(L);
-    lua_insert(L, -2);  // the thread stays on this stack while it runs
+    // The thread of the last finalizer that ended, taken from the registry while this one runs (the close of
+    // the state collects nothing: a thread each left a kilobyte and more per finalizer), or a new one.
+    lua_pushlightuserdata(L, const_cast<char*>(&kSpareFinalizerThreadKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_State* co = lua_tothread(L, -1);
+    if (co) {
+        lua_pushlightuserdata(L, const_cast<char*>(&kSpareFinalizerThreadKey));
+        lua_pushnil(L);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    } else {
+        lua_pop(L, 1);
+        co = lua_newthread(L);
+    }
+    const int thread = top + 1;
+    lua_insert(L, -2);  // the thread stays on this stack, at thread, while it runs
     lua_pushvalue(L, proxy);
     lua_xmove(L, co, 2);
     lua_setlevel(L, co);
     LUAMemoryWrapper::SetEngineWork(budget, false);
     const int status = AIScriptWatchdog::Resume(L, co, 1);
     LUAMemoryWrapper::SetEngineWork(budget, engine);
-    if (status != 0 && !AIScriptWatchdog::IsStopRequested()) {
+    if (status == 0) {
+        // Ended: it starts the next finalizer as a new thread would.
+        lua_settop(co, 0);
+        lua_pushlightuserdata(L, const_cast<char*>(&kSpareFinalizerThreadKey));
+        lua_pushvalue(L, thread);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    } else if (!AIScriptWatchdog::IsStopRequested()) {
         const char* message = "(error object is not a string)";
         if (status == LUA_YIELD) message = "attempt to yield across metamethod/C-call boundary";
         else if (lua_type(co, -1) == LUA_TSTRING) message = lua_tostring(co, -1);
@@ -724,9 +774,7 @@ void AIBaseLibrary::ReportFinalizerError(lua_State* L, const char* message) {
 }
 
 int AIBaseLibrary::Collect(lua_State* L) {
-    lua_gc(L, LUA_GCCOLLECT, 0);
-    RunWaiting(L);
-    LUAMemoryWrapper::Collected(LUAMemoryWrapper::BudgetOf(L));
+    CollectWith(L, LookBetweenPieces);
     return 0;
 }
 

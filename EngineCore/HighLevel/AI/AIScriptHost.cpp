@@ -1,6 +1,7 @@
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 
 #include "EngineCore/External/LUA/LUA50Translator.h"
+#include "EngineCore/External/LUA/LUALongCall.h"
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/AI/AIBaseLibrary.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -180,7 +181,11 @@ int AIScriptHost::OpenBody(lua_State* L) {
 }
 
 void AIScriptHost::CloseState() {
-    if (m_state && m_entryFunction != LUA_NOREF) EnterLua(WaitingFinalizersBody, nullptr);
+    if (m_state && m_entryFunction != LUA_NOREF) {
+        // The finalizers that waited, work of the close that meets the stop and the run's limits as its own.
+        AIScriptWatchdog::Work work;
+        EnterLua(WaitingFinalizersBody, nullptr);
+    }
     m_entryFunction = LUA_NOREF;
     m_thisName = LUA_NOREF;
     m_errorHandler = LUA_NOREF;
@@ -194,7 +199,11 @@ void AIScriptHost::CloseState() {
     // is going away, nor register a model in it (see IsClosing). They are still watched, as coroutines
     // of their own.
     m_closing = true;
-    lua_close(m_state);
+    {
+        // The finalizers of the close may be millions: work that meets the stop and the run's limits.
+        AIScriptWatchdog::Work work;
+        lua_close(m_state);
+    }
     m_closing = false;
     AIScriptWatchdog::Forget(m_state);
     m_state = nullptr;
@@ -375,10 +384,16 @@ int AIScriptHost::RegisterPackageBody(lua_State* L) {
     return 0;
 }
 
-void AIScriptHost::GarbageCollect() { EnterLua(CollectBody, nullptr); }
+void AIScriptHost::GarbageCollect() {
+    // A collection of a large heap, and the finalizers it runs, take a while: work that meets the stop and the
+    // run's limits (outside the protected call, which an error of a finalizer leaves by longjmp).
+    AIScriptWatchdog::Work work;
+    EnterLua(CollectBody, nullptr);
+}
 
 int AIScriptHost::CollectBody(lua_State* L) {
-    // As a function of its own, which the finalizers know from the others (AIBaseLibrary::Collect).
+    // As a function of its own, which the finalizers know from the others (AIBaseLibrary::Collect); a heap
+    // larger than 16 MiB is collected in pieces, the engine's work looking in on the stop between two.
     lua_pushcfunction(L, AIBaseLibrary::Collect);
     lua_call(L, 0, 0);
     return 0;

@@ -1,5 +1,7 @@
 #include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 
+#include "EngineCore/LowLevel/Core/SystemClock.h"
+
 #include <lua5.1/lua.h>
 
 #include <chrono>
@@ -53,6 +55,27 @@ WatchedState* FindWatched(const void* shared) {
 // Until none holds a state it read: what it read may go once this returns.
 void WaitForHolders() {
     while (g_holders.load() != 0) std::this_thread::yield();
+}
+
+// The engine's work that runs now (main thread only): how deep Works nest, when the outermost began and when
+// the host's question was asked last.
+uint32_t g_workDepth = 0;
+uint64_t g_workSince = 0;
+uint64_t g_workQuestion = 0;
+// The shortest time between two questions of a work.
+constexpr double kWorkQuestionSeconds = 0.02;
+
+bool LookInOnTheStop(void*) {
+    if (AIScriptWatchdog::IsStopRequested()) return false;
+    const AIScriptWatchdog::StopQuestion question = AIScriptWatchdog::GetStopQuestion();
+    if (!question) return true;
+    const double seconds = SystemClock::SecondsSince(g_workSince);
+    if (seconds < AIScriptWatchdog::kPollAfterSeconds || SystemClock::SecondsSince(g_workQuestion) < kWorkQuestionSeconds)
+        return true;
+    g_workQuestion = SystemClock::GetTicks();
+    if (!question(seconds)) return true;
+    AIScriptWatchdog::RequestStop();
+    return false;
 }
 
 }  // namespace
@@ -126,6 +149,12 @@ void AIScriptWatchdog::SetStopHook(lua_State* L) {
     if (const Hook hook = g_hook.load(std::memory_order_relaxed))
         lua_sethook(L, hook, kStopMask, 1);
 }
+
+AIScriptWatchdog::Work::Work() : LongWork::Turns(LookInOnTheStop, nullptr) {
+    if (g_workDepth++ == 0) g_workSince = g_workQuestion = SystemClock::GetTicks();
+}
+
+AIScriptWatchdog::Work::~Work() { --g_workDepth; }
 
 int AIScriptWatchdog::Resume(lua_State* L, lua_State* co, int argCount) {
     // A hook that the coroutine kept from an earlier run goes; a look in progress goes on in it.

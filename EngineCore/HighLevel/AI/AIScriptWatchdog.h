@@ -20,6 +20,7 @@
 // The kernel creates the watchdog thread in Init and stops it in Shutdown; the Lua hosts register their
 // states. RequestStop is async-signal-safe.
 
+#include "EngineCore/LowLevel/Core/LongWork.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
 
 #include <atomic>
@@ -76,6 +77,17 @@ public:
     static void LookInto(lua_State* L);
     /// For the hook: what the stop sets on L, an error at its next instruction, call or return.
     static void SetStopHook(lua_State* L);
+    /// The turns of the engine's own work over what scripts made or queued, which runs outside any one script
+    /// (the events of a frame, a collection and the finalizers it runs, the close of a Lua state): a look ends
+    /// the work once a stop was asked, and once the outermost such work has run kPollAfterSeconds it asks the
+    /// host's stop question (every 20 ms at most) with the seconds that work has run, asking the stop when the
+    /// host says so. The scripts such work calls are each watched as ever. Main thread.
+    class Work : public LongWork::Turns {
+    public:
+        Work();
+        ~Work();
+    };
+
     /// lua_resume (co, argCount) for L, a thread of the same state, which resumes it (main thread): while it
     /// runs, co is the thread of its state that the looks and a stop reach, and it starts with L's hook (the
     /// stop's when a stop was asked). L gets the stop's hook back when a stop came meanwhile.

@@ -269,6 +269,8 @@ private:
     bool RegisterRuntimeObject(uint32_t id, Object* object);
     void DestroyRuntimeObjectNow(uint32_t id);
     void DestroyAllRuntimeObjects();
+    // Removes the entries that a pass of destructions left null (from the last).
+    void RemoveDestroyedRuntimeObjects();
     void DestroyAllPlayers();
     // SetCurrentUserScene (null), and the scene is let go even when there is no current player.
     void LeaveCurrentUserScene();
@@ -297,6 +299,9 @@ private:
     IntegerHashTable<SceneRef> m_scenes;
     IntegerHashTable<GamePlayer*> m_players;
     IntegerHashTable<Object*> m_runtimeObjects;
+    // Set while many runtime objects are destroyed in one pass: the entries of the destroyed ones hold null
+    // until RemoveDestroyedRuntimeObjects (removing each at once moved all the entries after it).
+    uint32_t m_runtimeObjectBatch = 0;
     uint32_t m_nextRuntimeObjectID = kFirstRuntimeID;
     Array<AIModel*> m_userAIModels;
     ObjectModel* m_userMainObjectModel = nullptr;

@@ -133,11 +133,14 @@ bool Game::RunOneFrame() {
         m_scenesToUnload.RemoveLast();
         if (ref && ref->scene) {
             Scene* scene = ref->scene;
-            for (uint32_t i = 0; i < m_runtimeObjects.GetCount();) {
+            // In one pass: the entries of the destroyed objects go together after it.
+            ++m_runtimeObjectBatch;
+            for (uint32_t i = 0; i < m_runtimeObjects.GetCount(); ++i) {
                 Object* object = m_runtimeObjects.GetAt(i);
                 if (object && object->GetScene() == scene) DestroyRuntimeObject(m_runtimeObjects.GetKeyAt(i), false);
-                else ++i;
             }
+            --m_runtimeObjectBatch;
+            RemoveDestroyedRuntimeObjects();
             scene->Unload();
         }
     }

@@ -37,7 +37,11 @@ Object* Game::CreateRuntimeObject(ObjectModel* model, uint32_t id) {
 }
 
 bool Game::RegisterRuntimeObject(uint32_t id, Object* object) {
-    if (!m_runtimeObjects.Add(id, object)) {
+    // The entry of an object destroyed in the pass that runs now is free.
+    Object** destroyed = m_runtimeObjectBatch ? m_runtimeObjects.Get(id) : nullptr;
+    if (destroyed && !*destroyed) {
+        *destroyed = object;
+    } else if (!m_runtimeObjects.Add(id, object)) {
         Log::Error(1, "Could not create a runtime object : ID already in use...");
         return false;
     }
@@ -72,7 +76,7 @@ void Game::DestroyRuntimeObjectNow(uint32_t id) {
     if (!entry) return;
     Object* object = *entry;
     if (!object) {
-        m_runtimeObjects.Remove(id);
+        if (!m_runtimeObjectBatch) m_runtimeObjects.Remove(id);
         return;
     }
     // onDeactivate runs below, and the object is read after it.
@@ -87,7 +91,8 @@ void Game::DestroyRuntimeObjectNow(uint32_t id) {
         ObjectGroupAttributes* group = parent->GetGroupAttributes();
         if (!group || !group->RemoveChild(object, true)) object->SetParent(nullptr, true);
     }
-    m_runtimeObjects.Remove(id);
+    if (!m_runtimeObjectBatch) m_runtimeObjects.Remove(id);
+    else if (Object** slot = m_runtimeObjects.Get(id)) *slot = nullptr;
     // The children leave this group as they are destroyed: the next one takes the place of a destroyed one.
     // One that stays (not a runtime object) is passed. The count is read again at each step.
     for (uint32_t i = 0; i < object->GetChildCount();) {
@@ -100,9 +105,29 @@ void Game::DestroyRuntimeObjectNow(uint32_t id) {
     object->Release();
 }
 
+// The first one at a time, until none is left (the handlers of one may make more). The entries go together at
+// the end: removing the first each time moved all the others, and a hundred thousand objects that a game made
+// took minutes.
 void Game::DestroyAllRuntimeObjects() {
-    while (!m_runtimeObjects.IsEmpty()) DestroyRuntimeObjectNow(m_runtimeObjects.GetKeyAt(0));
+    ++m_runtimeObjectBatch;
+    for (bool any = true; any;) {
+        any = false;
+        for (uint32_t i = 0; i < m_runtimeObjects.GetCount(); ++i) {
+            if (!m_runtimeObjects.GetAt(i)) continue;
+            any = true;
+            DestroyRuntimeObjectNow(m_runtimeObjects.GetKeyAt(i));
+        }
+    }
+    --m_runtimeObjectBatch;
+    RemoveDestroyedRuntimeObjects();
     m_nextRuntimeObjectID = kFirstRuntimeID;
+}
+
+void Game::RemoveDestroyedRuntimeObjects() {
+    if (m_runtimeObjectBatch) return;
+    for (uint32_t i = m_runtimeObjects.GetCount(); i-- > 0;) {
+        if (!m_runtimeObjects.GetAt(i)) m_runtimeObjects.RemoveAt(i);
+    }
 }
 
 Object* Game::FindObjectByID(uint32_t objectID, uint32_t sceneID) const {

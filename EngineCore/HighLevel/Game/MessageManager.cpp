@@ -3,6 +3,7 @@
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIModelInstance.h"
+#include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Object/Object.h"
@@ -34,6 +35,8 @@ constexpr uint8_t kKindUser = 0x10;
 constexpr uint8_t kKindSceneUsers = 34;
 // Bytes of a delayed record in front of the message record: the delay.
 constexpr uint32_t kDelayBytes = 4;
+// The steps a delivered message counts in the work of a dispatch (LongWork): a look every 16 messages.
+constexpr int32_t kStepsPerMessage = LongWork::kStepsBetweenLooks / 16;
 
 uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t GetU32(const uint8_t* p) {
@@ -366,6 +369,9 @@ bool MessageManager::UpdateDelays(float frameTime) {
 }
 
 bool MessageManager::DispatchMessages() {
+    // The messages a script queued may be millions: the dispatch is work that meets the run's stop and its
+    // limits between two of them, and one that must end leaves the rest queued.
+    AIScriptWatchdog::Work work;
     uint32_t mark = m_immediate.GetDataSize();
     uint32_t counter = 0;
     m_immediate.SetReadCursorPosition(0);
@@ -373,11 +379,12 @@ bool MessageManager::DispatchMessages() {
     while (m_immediate.GetReadCursorPosition() + 2 <= m_immediate.GetDataSize()) {
         const uint32_t start = m_immediate.GetReadCursorPosition();
         // The record that starts exactly at the mark is not counted: 64 new records at most per pass.
-        if (start > mark && ++counter >= kMaxNewMessagesPerPass) {
+        const bool tooMany = start > mark && ++counter >= kMaxNewMessagesPerPass;
+        if (tooMany || !LongWork::Step(kStepsPerMessage)) {
             m_immediate.RemoveLeft(start);
             m_immediate.SetReadCursorPosition(0);
             ++m_rewrites;
-            Log::Error(5, "New messages limit per frame reached, delaying some messages to next frame");
+            if (tooMany) Log::Error(5, "New messages limit per frame reached, delaying some messages to next frame");
             return true;
         }
         const uint32_t end = start + 2 + GetU16(m_immediate.GetData(start));

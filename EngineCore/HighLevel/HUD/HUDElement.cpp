@@ -439,8 +439,10 @@ void HUDElement::ListRemoveItemAt(uint32_t row) {
     ListItems.RemoveAt(row);
 }
 
+// From the last item: each removal of the first moved all the others down (a list of a hundred thousand items
+// took minutes).
 void HUDElement::ListRemoveAllItems() {
-    while (!ListItems.IsEmpty()) ListRemoveItemAt(0);
+    while (!ListItems.IsEmpty()) ListRemoveItemAt(ListItems.GetCount() - 1);
     ListItems.RemoveAll(true);
 }
 
@@ -504,7 +506,19 @@ bool HUDElement::ListToggleItemAt(uint32_t row) {
 }
 
 void HUDElement::ListSelectAllItems(bool select) {
-    for (uint32_t i = 0; i < ListItems.GetCount(); ++i) ListSelectItemAt(i, select);
+    const uint32_t n = ListItems.GetCount();
+    if (select && (TypeFlags & kListSingleSelection)) {
+        // Each item selected in turn takes the selection from all the others, unless it was selected already:
+        // from the first item that was not, the last alone keeps it. Done at once, rather than clearing every
+        // item once per item.
+        uint32_t first = 0;
+        while (first < n && (ListItems[first].Flags & kListItemSelected)) ++first;
+        if (first == n) return;
+        for (uint32_t i = 0; i + 1 < n; ++i) ListItems[i].Flags &= ~kListItemSelected;
+        ListItems[n - 1].Flags |= kListItemSelected;
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) ListSelectItemAt(i, select);
 }
 
 void HUDElement::ListEnableSelection(bool enable) {

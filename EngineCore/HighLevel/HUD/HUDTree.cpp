@@ -253,8 +253,22 @@ void HUDTree::StopAction(HUDAction* action) {
 
 namespace {
 
+// Whether the live entries of list are in ascending z-order already: the selection sort below then swaps
+// nothing (no later entry is below the one at any place). A script that makes components one after another
+// keeps the list so, and each sort was a pass over every pair of entries.
+template <typename IsLive> bool IsInZOrder(const Array<HUDElement*>& list, IsLive isLive) {
+    const HUDElement* last = nullptr;
+    for (uint32_t i = 0; i < list.GetCount(); ++i) {
+        if (!isLive(list[i])) continue;
+        if (last && list[i]->ZOrder < last->ZOrder) return false;
+        last = list[i];
+    }
+    return true;
+}
+
 // Selection sort by z-order over the live entries of list (ascending; ties keep no guaranteed order).
 template <typename IsLive> void SortByZOrder(Array<HUDElement*>& list, IsLive isLive) {
+    if (IsInZOrder(list, isLive)) return;
     for (uint32_t i = 0; i < list.GetCount(); ++i) {
         if (!isLive(list[i])) continue;
         for (uint32_t j = i + 1; j < list.GetCount(); ++j) {
@@ -278,8 +292,10 @@ void HUDTree::SortElementsByZOrder() {
 }
 
 void HUDTree::SortChildrenByZOrder(HUDElement* container) {
-    // Depth-first through an explicit list: the nesting depth comes from scripts and files.
-    if (!IsElement(container)) return;
+    // Depth-first through an explicit list: the nesting depth comes from scripts and files. A component with no
+    // children has nothing to sort (and every top-level one is looked at after each new component).
+    if (!IsElement(container) || container->Type != HUDElement::kTypeContainer || container->Children.IsEmpty())
+        return;
     Array<HUDElement*> pending;
     pending.Add(container);
     auto live = [this](const HUDElement* e) { return IsElement(e); };

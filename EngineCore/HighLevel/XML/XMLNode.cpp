@@ -256,6 +256,7 @@ void XMLNode::Copy(const XMLNode* source) {
 }
 
 void XMLNode::WriteTo(XMLTextSink& sink, DisplayOptions& options) const {
+    if (sink.Ended()) return;
     if (options.indent) {
         sink.Put("\r\n", 2);
         sink.PutTabs(options.depth);

@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/HighLevel/XML/XMLText.h"
+#include "EngineCore/LowLevel/Core/LongWork.h"
 
 namespace EngineCore {
 
@@ -16,6 +17,9 @@ constexpr uint32_t kNotWellFormed = 3;
 constexpr uint32_t kAttributeError = 4;
 constexpr uint32_t kTooDeep = 5;
 constexpr uint32_t kStopped = 6;
+
+// The steps an element counts in the work a parse runs in: a look every 64 elements.
+constexpr int32_t kStepsPerElement = LongWork::kStepsBetweenLooks / 64;
 
 }  // namespace
 
@@ -30,7 +34,9 @@ void XMLNode::ReadTextRun(const char* begin, const char* end, XMLDoc& doc, const
 const char* XMLNode::ParseElement(const char* p, XMLDoc& doc, ParseInfo& info) {
     RemoveAll();
     doc.ReportPosition(p);
-    if (info.stop && info.stop->load(std::memory_order_relaxed)) {
+    // A text of millions of elements takes a while: each element counts among the steps of the work the
+    // parse runs in (LongWork), and one that must end ends the parse, as failed.
+    if ((info.stop && info.stop->load(std::memory_order_relaxed)) || !LongWork::Step(kStepsPerElement)) {
         info.Record(kStopped, "parse stopped", p);
         return nullptr;
     }

@@ -1,5 +1,7 @@
 #include "EngineCore/LowLevel/Core/Compression.h"
 
+#include "EngineCore/LowLevel/Core/LongWork.h"
+
 #include <zlib.h>
 
 namespace EngineCore {
@@ -125,11 +127,33 @@ bool Compression::CompressZLib(const void* source, uint32_t sourceSize, void* de
         *destSize = 0;
         return false;
     }
-    uLongf size = *destSize;
-    const int result =
-        compress2(static_cast<Bytef*>(dest), &size, static_cast<const Bytef*>(source), sourceSize, 9);
-    *destSize = static_cast<uint32_t>(size);
-    return result == Z_OK;
+    // compress2's stream, given a piece at a time: level 9 takes about a second for 16 MiB of some texts, and
+    // each piece counts among the steps of the work it runs in (LongWork), which may end it (a failure).
+    constexpr uint32_t kPiece = 256 * 1024;
+    z_stream stream = {};
+    if (deflateInit(&stream, 9) != Z_OK) {
+        *destSize = 0;
+        return false;
+    }
+    stream.next_out = static_cast<Bytef*>(dest);
+    stream.avail_out = *destSize;
+    const Bytef* in = static_cast<const Bytef*>(source);
+    uint32_t left = sourceSize;
+    int result = Z_OK;
+    while (result == Z_OK) {
+        const uint32_t piece = left < kPiece ? left : kPiece;
+        stream.next_in = const_cast<Bytef*>(in);
+        stream.avail_in = piece;
+        result = deflate(&stream, piece == left ? Z_FINISH : Z_NO_FLUSH);
+        // Input left over means the destination is full.
+        if (result == Z_OK && stream.avail_in != 0) result = Z_BUF_ERROR;
+        in += piece;
+        left -= piece;
+        if (result == Z_OK && !LongWork::StepBytes(piece)) result = Z_BUF_ERROR;
+    }
+    *destSize = static_cast<uint32_t>(stream.total_out);
+    deflateEnd(&stream);
+    return result == Z_STREAM_END;
 }
 
 }  // namespace EngineCore

@@ -22,8 +22,9 @@ public:
     /// most 32 KiB whose check makes it a multiple of 31. Every stream DecompressZLib takes begins so.
     static bool BeginsZLibStream(const void* source, uint32_t sourceSize);
 
-    /// Deflates into a zlib stream at level 9 (zlib's compress2). True exactly when zlib answers Z_OK;
-    /// destSize then receives the compressed size.
+    /// Deflates into a zlib stream at level 9 (what zlib's compress2 writes), a piece at a time: each piece
+    /// counts among the steps of the work it runs in (LongWork). True when the stream is whole; false when
+    /// the destination is too small or that work must end. destSize then receives the compressed size.
     static bool CompressZLib(const void* source, uint32_t sourceSize, void* dest, uint32_t* destSize);
 };
 

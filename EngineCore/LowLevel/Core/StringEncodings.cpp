@@ -1,9 +1,9 @@
 // The HTML and URL escapes of String.
 
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/LongWork.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace EngineCore {
@@ -92,8 +92,38 @@ bool MatchReference(const char* text, uint32_t& length, unsigned char& byte) {
 
 // The 15 URL characters; the escape of each is '%' and the two upper-case hex digits of its byte.
 const char kURLCharacters[] = " &?{}|\\/^~[]`%+";
+const char kHexDigits[] = "0123456789ABCDEF";
 
-bool IsURLCharacter(char c) { return c != '\0' && std::strchr(kURLCharacters, c) != nullptr; }
+struct URLCharacters {
+    bool is[256] = {};
+    URLCharacters() {
+        for (const char* c = kURLCharacters; *c; ++c) is[static_cast<unsigned char>(*c)] = true;
+    }
+};
+const URLCharacters kURL;
+
+bool IsURLCharacter(char c) { return kURL.is[static_cast<unsigned char>(c)]; }
+
+// "&#" code ";" into out (room for 12 bytes); its length.
+uint32_t WriteReference(char* out, uint32_t code) {
+    char digits[10];
+    uint32_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + code % 10);
+        code /= 10;
+    } while (code);
+    uint32_t length = 0;
+    out[length++] = '&';
+    out[length++] = '#';
+    while (n) out[length++] = digits[--n];
+    out[length++] = ';';
+    return length;
+}
+
+// Input bytes a pass reads between two steps of the work it belongs to (LongWork), and whether it goes on
+// at byte i.
+constexpr uint32_t kBytesBetweenSteps = 16 * 1024;
+bool GoesOn(uint32_t i) { return (i % kBytesBetweenSteps) != 0 || LongWork::StepBytes(kBytesBetweenSteps); }
 
 // Where a rewrite puts its result: Add counts the bytes (no block yet), then writes them into the block.
 class Output {
@@ -114,18 +144,21 @@ private:
 // Each escape rewrites the text in one pass over it, made twice: once to count the result, once to write it
 // into a block of that size, which the text then copies. The result is the same as replacing each escape in
 // place and going on after it, which took a copy of the whole text per escape. When no block can be had the
-// text stays as it was.
+// text stays as it was. A pass counts its bytes among the steps of the work it runs in (LongWork): one that
+// must end there leaves the text as it was.
 template <typename Pass>
 String& Rewrite(String& text, const Pass& pass) {
     Output count(nullptr);
-    pass(count);
-    if (!pass.changes || count.GetSize() >= 0xFFFFFFF0u) return text;
+    if (!pass(count) || !pass.changes || count.GetSize() >= 0xFFFFFFF0u) return text;
     const uint32_t size = static_cast<uint32_t>(count.GetSize());
     char* block = nullptr;
     Memory::AllocArray(block, size + 1, false, __FILE__, __LINE__, MemoryTag::Strings);
     if (!block) return text;
     Output write(block);
-    pass(write);
+    if (!pass(write)) {
+        Memory::FreeArray(block, false);
+        return text;
+    }
     block[size] = '\0';
     text = block;
     Memory::FreeArray(block, false);
@@ -140,31 +173,29 @@ String& String::EncodeHTML() {
     struct {
         const String& text;
         mutable bool changes = false;
-        void operator()(Output& out) const {
+        bool operator()(Output& out) const {
             const char* in = text.GetBuffer();
             const uint32_t n = text.GetLength();
             char last = '\0';
             for (uint32_t i = 0; i < n; ++i) {
+                if (!GoesOn(i)) return false;
                 const unsigned char c = static_cast<unsigned char>(in[i]);
-                char reference[16] = "";
-                if (c == ' ') {
-                    if (i > 0 && last == ' ') std::strcpy(reference, "&#160;");
-                } else if (c == '&') {
-                    if (in[i + 1] == '#') std::strcpy(reference, "&#38;");
-                } else if (const uint32_t code = IsAsciiLetterOrDigit(c) ? 0 : HTMLCode(c)) {
-                    std::snprintf(reference, sizeof(reference), "&#%u;", code);
-                }
-                const uint32_t length = static_cast<uint32_t>(std::strlen(reference));
-                if (length == 0) {
+                uint32_t code = 0;
+                if (c == ' ') code = i > 0 && last == ' ' ? 160 : 0;
+                else if (c == '&') code = in[i + 1] == '#' ? 38 : 0;
+                else if (!IsAsciiLetterOrDigit(c)) code = HTMLCode(c);
+                if (code == 0) {
                     out.Add(in[i]);
                     last = in[i];
                     continue;
                 }
                 // Nothing in the reference is escaped again: its '#', digits and ';' are never escaped.
-                out.Add(reference, length);
-                last = reference[length - 1];
+                char reference[12];
+                out.Add(reference, WriteReference(reference, code));
+                last = ';';
                 changes = true;
             }
+            return true;
         }
     } pass{*this};
     return Rewrite(*this, pass);
@@ -174,11 +205,16 @@ String& String::DecodeHTML() {
     struct {
         const String& text;
         mutable bool changes = false;
-        void operator()(Output& out) const {
+        bool operator()(Output& out) const {
             const char* in = text.GetBuffer();
             const uint32_t n = text.GetLength();
             uint32_t done = 0;  // what is before it is in the result
+            uint32_t counted = 0;  // the bytes counted among the steps
             while (done < n) {
+                if (done - counted >= kBytesBetweenSteps) {
+                    if (!LongWork::StepBytes(done - counted)) return false;
+                    counted = done;
+                }
                 const void* found = std::memchr(in + done, '&', n - done);
                 if (!found) break;
                 const uint32_t ampersand = static_cast<uint32_t>(static_cast<const char*>(found) - in);
@@ -202,6 +238,7 @@ String& String::DecodeHTML() {
                 done = name + length + 1;
             }
             out.Add(in + done, n - done);
+            return true;
         }
     } pass{*this};
     return Rewrite(*this, pass);
@@ -211,18 +248,20 @@ String& String::EncodeURL() {
     struct {
         const String& text;
         mutable bool changes = false;
-        void operator()(Output& out) const {
+        bool operator()(Output& out) const {
             const char* in = text.GetBuffer();
             for (uint32_t i = 0, n = text.GetLength(); i < n; ++i) {
+                if (!GoesOn(i)) return false;
                 if (!IsURLCharacter(in[i])) {
                     out.Add(in[i]);
                     continue;
                 }
-                char escape[4];
-                std::snprintf(escape, sizeof(escape), "%%%02X", static_cast<unsigned char>(in[i]));
+                const unsigned char c = static_cast<unsigned char>(in[i]);
+                const char escape[3] = {'%', kHexDigits[c >> 4], kHexDigits[c & 15]};
                 out.Add(escape, 3);
                 changes = true;
             }
+            return true;
         }
     } pass{*this};
     return Rewrite(*this, pass);
@@ -232,15 +271,16 @@ String& String::DecodeURL() {
     struct {
         const String& text;
         mutable bool changes = false;
-        void operator()(Output& out) const {
-            static const char kHex[] = "0123456789ABCDEF";
+        bool operator()(Output& out) const {
             const char* in = text.GetBuffer();
             const uint32_t n = text.GetLength();
             for (uint32_t i = 0; i < n; ++i) {
-                const char* high = i + 2 < n && in[i] == '%' ? std::strchr(kHex, in[i + 1]) : nullptr;
-                const char* low = high ? std::strchr(kHex, in[i + 2]) : nullptr;
+                if (!GoesOn(i)) return false;
+                const char* high = i + 2 < n && in[i] == '%' ? std::strchr(kHexDigits, in[i + 1]) : nullptr;
+                const char* low = high ? std::strchr(kHexDigits, in[i + 2]) : nullptr;
                 // Only the escapes of the 15 characters, upper-case digits only ("%2f" stays).
-                const char c = low && *high && *low ? static_cast<char>((high - kHex) * 16 + (low - kHex)) : '\0';
+                const char c =
+                    low && *high && *low ? static_cast<char>((high - kHexDigits) * 16 + (low - kHexDigits)) : '\0';
                 if (!IsURLCharacter(c)) {
                     out.Add(in[i]);
                     continue;
@@ -250,6 +290,7 @@ String& String::DecodeURL() {
                 changes = true;
                 i += 2;
             }
+            return true;
         }
     } pass{*this};
     return Rewrite(*this, pass);

@@ -23,6 +23,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "support/FakeClock.h"
 #include "support/FileReports.h"
 #include "support/FileTesting.h"
@@ -601,6 +602,54 @@ TEST_F(GameManagerTest, SingleVariablesAndPatterns) {
 
     EXPECT_FALSE(manager.LoadEnvironmentVariable(player, String("Missing"), String("score")));
     EXPECT_EQ(player->GetEnvironmentVariable(String("score"))->GetCustomFlags().GetBits(), 1u);
+}
+
+// An environment's text is at most 16 MiB: one that would pass it (eight values of 4 MiB of '<', 128 MiB once
+// escaped) is refused as its text is written, so no block larger than the cap and its growth is ever asked for
+// (before, the whole text was built first: with larger values the buffer passed 2 GiB and every append then
+// failed with a line of its own). The save answers false with the reason and the earlier file stays; so does
+// a save of single variables, whose statuses tell it.
+uint64_t s_largestBlock = 0;
+bool RecordLargestBlock(uint32_t size) {
+    if (size > s_largestBlock) s_largestBlock = size;
+    return true;
+}
+
+TEST_F(GameManagerTest, AnEnvironmentWhoseTextPassesTheCapIsRefusedAsItIsWritten) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    player->FindOrAddEnvironmentVariable(String("kept"))->SetNumberValue(1);
+    ASSERT_TRUE(manager.SaveEnvironment(player, String("Big")));
+    const std::vector<uint8_t> saved = ReadBytes(SaveFolder() + "/Big.kvs");
+    const std::string value(4u << 20, '<');
+    for (int i = 0; i < 8; ++i)
+        player->FindOrAddEnvironmentVariable(String(("v" + std::to_string(i)).c_str()))->SetStringValue(String(value.c_str()));
+    const struct {
+        const char* how;
+        bool single;
+    } saves[] = {{"the whole environment", false}, {"its variables v*", true}};
+    size_t tellings = 0;
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.how);
+        ++tellings;
+        s_largestBlock = 0;
+        Memory::SetAllocHook(&RecordLargestBlock);
+        const bool done = save.single ? manager.SaveEnvironmentVariable(player, String("Big"), String("v*"))
+                                      : manager.SaveEnvironment(player, String("Big"));
+        Memory::SetAllocHook(nullptr);
+        EXPECT_FALSE(done);
+        EXPECT_LT(s_largestBlock, uint64_t{GameManager::kMaxEnvironmentSize} * 2) << "the text grew past the cap";
+        EXPECT_EQ(log.Count('E', 102, "The environment Big is not saved: its text passes the 16 MiB an environment holds"),
+                  tellings);
+        EXPECT_EQ(log.Count('E', 102, "fail to build XML Player Environment"), tellings);
+        size_t errors = 0;
+        for (const FileTesting::LogRecorder::Line& line : log.Lines()) errors += line.level == 'E';
+        EXPECT_EQ(errors, 2 * tellings);
+        EXPECT_EQ(ReadBytes(SaveFolder() + "/Big.kvs"), saved);
+        if (save.single) {
+            EXPECT_EQ(StatusOf(player, "v0"), 1u);
+        }
+    }
 }
 
 TEST_F(GameManagerTest, OldLayoutsAreStillFound) {

@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Application.h"
 
+#include "EngineCore/External/LUA/LUALongCall.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/AI/Handle.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -408,9 +409,16 @@ int ClearCurrentUserEnvironment(lua_State*) {
     return 0;
 }
 
+// The saves and loads of an environment write, compress, read and parse up to 16 MiB of text: they look in on
+// the stop as they go (LUALongCall), and one that a stop ends saves or loads nothing.
 int SaveCurrentUserEnvironment(lua_State* L) {
     Game* game = CurrentGame();
-    lua_pushboolean(L, game && game->SaveCurrentUserEnvironment());
+    bool saved = false;
+    if (game) {
+        LUALongCall::Turns turns(L);
+        saved = game->SaveCurrentUserEnvironment();
+    }
+    lua_pushboolean(L, saved);
     return 1;
 }
 
@@ -421,7 +429,13 @@ int SetCurrentUserEnvironmentName(lua_State* L) {
 
 int LoadCurrentUserEnvironment(lua_State* L) {
     Game* game = CurrentGame();
-    lua_pushboolean(L, game && game->LoadCurrentUserEnvironment(ReadText(L, 1)));
+    const ConstString name(ReadText(L, 1));
+    bool loaded = false;
+    if (game) {
+        LUALongCall::Turns turns(L);
+        loaded = game->LoadCurrentUserEnvironment(name);
+    }
+    lua_pushboolean(L, loaded);
     return 1;
 }
 
@@ -435,12 +449,20 @@ int GetCurrentUserEnvironmentVariableStatus(lua_State* L) {
 // The two single-variable forms give the script no result: the variables' statuses tell how they went
 // (none, 1, after a failure).
 int SaveCurrentUserEnvironmentVariable(lua_State* L) {
-    if (Game* game = CurrentGame()) (void)game->SaveCurrentUserEnvironmentVariable(ReadText(L, 1));
+    const ConstString variable(ReadText(L, 1));
+    if (Game* game = CurrentGame()) {
+        LUALongCall::Turns turns(L);
+        (void)game->SaveCurrentUserEnvironmentVariable(variable);
+    }
     return 0;
 }
 
 int LoadCurrentUserEnvironmentVariable(lua_State* L) {
-    if (Game* game = CurrentGame()) (void)game->LoadCurrentUserEnvironmentVariable(ReadText(L, 1));
+    const ConstString variable(ReadText(L, 1));
+    if (Game* game = CurrentGame()) {
+        LUALongCall::Turns turns(L);
+        (void)game->LoadCurrentUserEnvironmentVariable(variable);
+    }
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_HashTable.h"
 
+#include "EngineCore/External/LUA/LUALongCall.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/AI/Handle.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
@@ -70,8 +71,16 @@ int Set(lua_State* L) {
     return 0;
 }
 
+// From the last entry: a table of millions of entries takes a while, and the hook gets its turns between two
+// (LUALongCall); what a stop leaves is a smaller table.
 int Empty(lua_State* L) {
-    if (AIVariableHashTable* table = ReadHashTable(L)) table->RemoveAll(false);
+    AIVariableHashTable* table = ReadHashTable(L);
+    if (!table) return 0;
+    LUALongCall::Steps steps(L);
+    while (const uint32_t n = table->GetCount()) {
+        table->RemoveAt(n - 1);
+        steps.Take();
+    }
     return 0;
 }
 

@@ -105,41 +105,36 @@ int Contains(lua_State* L) {
     return 1;
 }
 
-// Where delimiter first occurs in the text from at on, or length when it does not. It reads no further than
-// the occurrence, so that the search for every delimiter of a long text reads it once.
-uint32_t FindDelimiter(const char* text, uint32_t length, uint32_t at, const char* delimiter,
-                       uint32_t delimiterLength) {
-    while (length - at >= delimiterLength) {
-        const void* first = std::memchr(text + at, delimiter[0], length - at - delimiterLength + 1);
-        if (!first) break;
-        at = static_cast<uint32_t>(static_cast<const char*>(first) - text);
-        if (std::memcmp(text + at, delimiter, delimiterLength) == 0) return at;
-        ++at;
-    }
-    return length;
+// Where delimiter first occurs in the text from at on, or length when it does not: the search counts its
+// comparisons among the call's steps (a long delimiter is compared at every place that starts with its first
+// byte).
+uint32_t FindDelimiter(LUALongCall::Steps& steps, const char* text, uint32_t length, uint32_t at,
+                       const char* delimiter, uint32_t delimiterLength) {
+    const char* found = LUALongCall::FindPlain(steps, text + at, length - at, delimiter, delimiterLength);
+    return found ? static_cast<uint32_t>(found - text) : length;
 }
 
 // Appends the pieces between the delimiters to the table; empty pieces append nothing. False, with the
 // table unchanged, when there is no delimiter in the text. A text of millions of pieces takes a while (the
-// table grows by a copy of itself every 1,024 pieces): the hook gets its turns between pieces (LUALongCall),
-// while no piece is alive.
+// table grows by a copy of itself every 1,024 pieces), and so does a long delimiter: the hook gets its turns
+// between pieces and inside the searches (LUALongCall), while no piece is alive.
 int Explode(lua_State* L) {
     uint32_t length = 0, delimiterLength = 0;
     const char* text = ReadText(L, 1, &length);
     auto* table = static_cast<AIVariableArray*>(ScriptPackage::ReadHandle(L, 2, Handle::kAITable));
     const char* delimiter = ReadText(L, 3, &delimiterLength);
+    LUALongCall::Steps steps(L);
     if (!table || length == 0 || delimiterLength == 0 ||
-        FindDelimiter(text, length, 0, delimiter, delimiterLength) == length) {
+        FindDelimiter(steps, text, length, 0, delimiter, delimiterLength) == length) {
         lua_pushboolean(L, false);
         return 1;
     }
-    LUALongCall::Steps steps(L);
     const uint32_t before = table->GetCount();
     uint32_t p = 0;
     bool kept = true;
     while (p < length && kept) {
         steps.Take(16);
-        const uint32_t end = FindDelimiter(text, length, p, delimiter, delimiterLength);
+        const uint32_t end = FindDelimiter(steps, text, length, p, delimiter, delimiterLength);
         if (end > p) {
             // A piece that cannot be kept takes the call's pieces with it: the table is as it was.
             const uint32_t index = table->AddEmpty(1, true);
@@ -230,11 +225,15 @@ int Compare(lua_State* L) {
     return 1;
 }
 
+// An escape of a long text takes a while: its passes look in on the stop through the hook (LUALongCall), and
+// one that a stop ends leaves the text as it was, which the script, interrupted at its next instruction, never
+// sees.
 template <String& (String::*transform)()>
 int PushTransformed(lua_State* L) {
     const char* text = ReadText(L, 1);
-    ScriptPackage::PushMadeString(L, [text] {
+    ScriptPackage::PushMadeString(L, [L, text] {
         String transformed(text);
+        LUALongCall::Turns turns(L);
         (transformed.*transform)();
         return transformed;
     });

@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_Table.h"
 
+#include "EngineCore/External/LUA/LUALongCall.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/AI/Handle.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
@@ -11,7 +12,13 @@
 
 namespace EngineCore {
 
+// A table holds as many items as a script adds (tens of millions fit in memory): the functions that go over
+// all of them give the hook its turns as they go (LUALongCall), between two items, where the table is whole.
+
 namespace {
+
+// Items removed at once between two turns of an emptying.
+constexpr uint32_t kItemsRemovedAtOnce = 1024;
 
 AIVariableArray* ReadTable(lua_State* L) {
     return static_cast<AIVariableArray*>(ScriptPackage::ReadHandle(L, 1, Handle::kAITable));
@@ -69,8 +76,16 @@ int SetAt(lua_State* L) {
     return 0;
 }
 
+// From the last item, a run at a time: what a stop leaves is a shorter table.
 int Empty(lua_State* L) {
-    if (AIVariableArray* table = ReadTable(L)) table->RemoveAll(false);
+    AIVariableArray* table = ReadTable(L);
+    if (!table) return 0;
+    LUALongCall::Steps steps(L);
+    while (const uint32_t n = table->GetCount()) {
+        const uint32_t run = n < kItemsRemovedAtOnce ? n : kItemsRemovedAtOnce;
+        table->RemoveAt(n - run, run);
+        steps.Take(static_cast<int32_t>(run));
+    }
     return 0;
 }
 
@@ -143,7 +158,12 @@ int Contains(lua_State* L) {
         const Object* object = type == LUA_TLIGHTUSERDATA
                                    ? static_cast<const Object*>(ScriptPackage::ReadHandle(L, 2, Handle::kObject))
                                    : nullptr;
-        for (uint32_t i = 0; i < table->GetCount() && !found; ++i) found = Matches(L, type, table->GetAt(i), object);
+        LUALongCall::Steps steps(L);
+        for (uint32_t i = 0; i < table->GetCount() && !found; ++i) {
+            const AIVariable& element = table->GetAt(i);
+            steps.TakeBytes(element.GetStringValue().GetLength() + LUALongCall::kBytesPerStep);
+            found = Matches(L, type, element, object);
+        }
     }
     lua_pushboolean(L, found);
     return 1;
@@ -156,7 +176,9 @@ int Shuffle(lua_State* L) {
     if (!table || table->IsEmpty()) return 0;
     const uint32_t n = table->GetCount();
     const float range = static_cast<float>(n) - 0.000001f;
+    LUALongCall::Steps steps(L);
     for (uint32_t j = 0; j < n; ++j) {
+        steps.Take();
         uint32_t partner = static_cast<uint32_t>(Math::Random() * range);
         if (partner >= n) partner = n - 1;
         if (partner != j) SwapElements(*table, j, partner);
@@ -168,7 +190,11 @@ int Reverse(lua_State* L) {
     AIVariableArray* table = ReadTable(L);
     if (!table) return 0;
     const uint32_t n = table->GetCount();
-    for (uint32_t i = 0; i < n / 2; ++i) SwapElements(*table, i, n - 1 - i);
+    LUALongCall::Steps steps(L);
+    for (uint32_t i = 0; i < n / 2; ++i) {
+        steps.Take();
+        SwapElements(*table, i, n - 1 - i);
+    }
     return 0;
 }
 

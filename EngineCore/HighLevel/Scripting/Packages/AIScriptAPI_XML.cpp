@@ -12,7 +12,6 @@
 
 #include <lua5.1/lua.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -249,52 +248,43 @@ int Empty(lua_State* L) {
     return 0;
 }
 
+// The text of a large tree takes a while to write: the writer looks in on the stop as it goes (LUALongCall),
+// and one that a stop ends gives the empty text, which the script, interrupted at its next instruction, never
+// sees.
+String WriteLookingInOnTheStop(lua_State* L, const XMLNode& node) {
+    LUALongCall::Turns turns(L);
+    DisplayOptions options;
+    return node.Write(&options);
+}
+
 int ToString(lua_State* L) {
     const XMLNode* node = ReadElement(L);
     if (!node) {
         lua_pushliteral(L, "");
         return 1;
     }
-    ScriptPackage::PushMadeString(L, [node] {
-        DisplayOptions options;
-        return node->Write(&options);
-    });
+    ScriptPackage::PushMadeString(L, [L, node] { return WriteLookingInOnTheStop(L, *node); });
     return 1;
 }
 
-// The state whose script parses a text now, and whether a stop of its script ended the parse.
-lua_State* s_parsing = nullptr;
-std::atomic<bool> s_parseStopped{false};
-
-// Between two elements of the parse: the script's hook gets its turn (LUALongCall), protected, since the parse
-// cannot be unwound; a stop ends the parse there, as failed.
-void TurnWhileParsing() {
-    if (s_parsing && !LUALongCall::GiveHookItsTurnProtected(s_parsing)) s_parseStopped.store(true);
-}
-
 // A parse of a long text takes long (a node's children grow by a copy of the list every 1,024): it looks in on
-// the stop between its elements, and a stop ends it, failed; the script is interrupted at its next
-// instruction.
+// the stop between its elements through the hook (LUALongCall), and a stop ends it, failed; the script is
+// interrupted at its next instruction.
 int CreateFromString(lua_State* L) {
     XMLDoc* document = ReadDocument(L);
     if (!document) {
         lua_pushboolean(L, false);
         return 1;
     }
+    const char* text = ReadText(L, 2);
     // Each parse reports its own error: the document keeps the last one only.
     document->ClearError();
     document->Empty();
-    ParseInfo& info = document->GetParseInfo();
-    const std::atomic<bool>* const stop = info.stop;
-    const ProgressData::Callback progress = document->GetProgressCallback();
-    s_parsing = L;
-    s_parseStopped.store(false);
-    info.stop = &s_parseStopped;
-    document->SetProgressCallback(TurnWhileParsing);
-    const bool parsed = document->CreateFromString(ReadText(L, 2));
-    document->SetProgressCallback(progress);
-    info.stop = stop;
-    s_parsing = nullptr;
+    bool parsed;
+    {
+        LUALongCall::Turns turns(L);
+        parsed = document->CreateFromString(text);
+    }
     if (document->IsEmpty()) document->AppendChild("xml", nullptr);
     lua_pushboolean(L, parsed);
     return 1;
@@ -310,7 +300,9 @@ int Send(lua_State* L) {
         const String name = CacheFileName(*document);
         Buffer text;
         Kernel* kernel = Kernel::GetInstance();
-        sent = document->WriteToBuffer(text) && kernel->WriteCacheFile(name, text) &&
+        // A stop that ends the write of the text sends nothing.
+        LUALongCall::Turns turns(L);
+        sent = document->WriteToBuffer(text) && !turns.Ended() && kernel->WriteCacheFile(name, text) &&
                kernel->SendCacheFile(name, ConstString(uri));
     }
     lua_pushboolean(L, sent);
@@ -358,7 +350,8 @@ float LoadReceived(XMLDoc& document, const String& name) {
 
 // A complete download is loaded into the document once, by the first call that sees it complete: a script
 // that polls every frame does not parse a large document again each time, nor undo its own changes to it.
-// Later calls answer what that load gave (1, or -3 when it failed) until another download completes.
+// Later calls answer what that load gave (1, or -3 when it failed) until another download completes. The parse
+// of a large download looks in on the stop as it goes (LUALongCall); one that a stop ends has failed.
 int GetReceiveStatus(lua_State* L) {
     XMLDoc* document = ReadDocument(L);
     if (!document) {
@@ -372,7 +365,10 @@ int GetReceiveStatus(lua_State* L) {
         lua_pushnumber(L, status);
         return 1;
     }
-    if (document->GetReceiveResult() == 0.0f) document->SetReceiveResult(LoadReceived(*document, name));
+    if (document->GetReceiveResult() == 0.0f) {
+        LUALongCall::Turns turns(L);
+        document->SetReceiveResult(LoadReceived(*document, name));
+    }
     lua_pushnumber(L, document->GetReceiveResult());
     return 1;
 }

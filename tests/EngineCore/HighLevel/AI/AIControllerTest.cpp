@@ -1,6 +1,7 @@
 #include "AIRecorder.h"
 #include "AITestFixture.h"
 
+#include "EngineCore/External/LUA/LUALongCall.h"
 #include "EngineCore/HighLevel/AI/AIBaseLibrary.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIModelInstance.h"
@@ -16,10 +17,13 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
 #include "support/LongScriptCalls.h"
 #include "tools/PackWriter/PackWriter.h"
 
 #include <gmock/gmock.h>
+#include <lua5.1/lauxlib.h>
+#include <lua5.1/lua.h>
 
 #include <atomic>
 #include <chrono>
@@ -709,12 +713,43 @@ int WatchStarted(lua_State*) {
     s_started = true;
     return 0;
 }
-// watch.pieces (), watch.document (): an AI table and an XML document of the test.
+// watch.pieces (), watch.entries (), watch.document (): an AI table, an AI hashtable and an XML document of
+// the test.
 AIVariableArray s_pieces;
+AIVariableHashTable s_entries;
 XMLDoc* s_document = nullptr;
 int WatchPieces(lua_State* L) {
     ScriptPackage::PushNewHandle(L, Handle::kAITable, &s_pieces);
     return 1;
+}
+int WatchEntries(lua_State* L) {
+    ScriptPackage::PushNewHandle(L, Handle::kAIHashTable, &s_entries);
+    return 1;
+}
+// watch.arm (): the test's hook (CountTurns) counts the turns it gets from now on, and raises an error from the
+// kTurnsShown-th on, which ends the call that gives them. watch.turns (): how many it got; it counts no more.
+constexpr uint32_t kTurnsShown = 3;
+uint32_t s_turns = 0;
+bool s_armed = false;
+void CountTurns(lua_State* L, lua_Debug*) {
+    if (s_armed && ++s_turns >= kTurnsShown) luaL_error(L, "enough turns");
+}
+int WatchArm(lua_State*) {
+    s_turns = 0;
+    s_armed = true;
+    return 0;
+}
+int WatchTurns(lua_State* L) {
+    s_armed = false;
+    lua_pushnumber(L, s_turns);
+    return 1;
+}
+// watch.count (): counts its calls (s_counted); a finalizer of a proxy may be watch.count itself.
+uint32_t s_counted = 0;
+int WatchCount(lua_State*) {
+    ++s_counted;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
 }
 int WatchDocument(lua_State* L) {
     ScriptPackage::PushNewHandle(L, Handle::kXMLDocument, s_document);
@@ -734,7 +769,11 @@ protected:
         m_watch.AddFunction("over", WatchOver);
         m_watch.AddFunction("started", WatchStarted);
         m_watch.AddFunction("pieces", WatchPieces);
+        m_watch.AddFunction("entries", WatchEntries);
         m_watch.AddFunction("document", WatchDocument);
+        m_watch.AddFunction("arm", WatchArm);
+        m_watch.AddFunction("turns", WatchTurns);
+        m_watch.AddFunction("count", WatchCount);
         m_api.AddPackage(&m_watch);
         m_game->GetScriptHost()->RegisterScriptAPI(&m_api);
         m_game->GetScriptHost()->RegisterScriptAPI(m_recorder.GetAPI());
@@ -1028,6 +1067,10 @@ bool StopOnceWarned(double) {
 // the hook its turns; the others end at once, with their error (which the script can catch) or their result.
 void DiscardPrinted(const char*) {}
 
+// The locals a row of the table reads.
+const char* const kLongCallLocals =
+    "local tPieces, hEntries, xDocument = watch.pieces ( ), watch.entries ( ), watch.document ( ) ";
+
 TEST_F(AIScriptWatchdogTest, EveryCallWhoseWorkGrowsWithItsArgumentsMeetsTheStopTheWarningAndTheLimits) {
     // What the calls print goes nowhere: a print past the longest string leaves 20 MB on its line.
     AIBaseLibrary::SetPrintOutput(&DiscardPrinted);
@@ -1044,7 +1087,7 @@ TEST_F(AIScriptWatchdogTest, EveryCallWhoseWorkGrowsWithItsArgumentsMeetsTheStop
     std::vector<std::pair<const char*, std::string>> handlers;
     for (size_t row = 0; row < count; ++row) {
         const TestSupport::LongScriptCall& c = TestSupport::kLongScriptCalls[row];
-        const std::string locals = "local tPieces, xDocument = watch.pieces ( ), watch.document ( ) ";
+        const std::string locals = kLongCallLocals;
         handlers.emplace_back(names[2 * row].c_str(), "function Long." + names[2 * row] + " ( ) " + locals + c.setUp +
                                                           " watch.started ( ) while true do pcall ( function ( ) " +
                                                           c.call + " end ) end end");
@@ -1058,6 +1101,7 @@ TEST_F(AIScriptWatchdogTest, EveryCallWhoseWorkGrowsWithItsArgumentsMeetsTheStop
     Frame();
     for (size_t row = 0; row < count; ++row) {
         const TestSupport::LongScriptCall& c = TestSupport::kLongScriptCalls[row];
+        if (c.playerOnly) continue;
         SCOPED_TRACE(c.name);
         const std::string handler = "Long." + names[2 * row];
         const std::string interrupted =
@@ -1096,6 +1140,135 @@ TEST_F(AIScriptWatchdogTest, EveryCallWhoseWorkGrowsWithItsArgumentsMeetsTheStop
     }
     AIBaseLibrary::SetPrintOutput(nullptr);
     s_pieces.RemoveAll();
+    s_entries.RemoveAll(true);
+    s_document = nullptr;
+    Kernel::GetInstance()->GetScriptWatchdog()->Start(AIScriptWatchdog::kDefaultPeriodMilliseconds);
+}
+
+// The engine's own work over what scripts queued or made meets the stop between two of its items. A frame's
+// dispatch of a thousand queued events that a stop comes in ends there and leaves the rest queued, which the
+// next dispatch delivers in their order once the stop is cleared.
+TEST_F(AIScriptWatchdogTest, ADispatchOfQueuedEventsEndsAtAStopAndLeavesTheRestQueued) {
+    AIModelInstance* instance =
+        Handlers("Events", {{"onEvent", "function Events.onEvent ( n ) test.record ( 'event', n ) "
+                                        "if n == 10 then watch.stop ( ) end end"}});
+    ASSERT_NE(instance, nullptr);
+    Frame();
+    MessageManager* messages = m_game->GetMessageManager();
+    for (int i = 1; i <= 1000; ++i) {
+        messages->PushStringArgument("onEvent");
+        messages->PushNumberArgument(static_cast<float>(i));
+        messages->SendMessage(m_object, String("Events"), 1);
+    }
+    Dispatch();
+    EXPECT_TRUE(AIScriptWatchdog::IsStopRequested());
+    ASSERT_EQ(Calls().size(), 10u);
+    EXPECT_EQ(Calls().back(), "event:10");
+    // Past the stop, what the dispatch delivered was interrupted at its first instruction; the rest waits.
+    EXPECT_GT(messages->GetImmediateQueue().GetDataSize(), 0u) << "the dispatch went on to the end";
+    AIScriptWatchdog::ClearStop();
+    Calls().clear();
+    Dispatch();
+    ASSERT_FALSE(Calls().empty());
+    EXPECT_LT(Calls().size(), 990u + 1);
+    EXPECT_EQ(Calls().back(), "event:1000");
+    EXPECT_EQ(messages->GetImmediateQueue().GetDataSize(), 0u);
+}
+
+// The engine's full collection of a heap larger than it collects at once goes in pieces, and a stop ends it
+// between two: the heap stays until a collection without a stop.
+TEST_F(AIScriptWatchdogTest, AFullCollectionOfALargeHeapEndsAtAStop) {
+    AIModelInstance* instance =
+        Handlers("Heap", {{"onFill", "function Heap.onFill ( ) local t = { } for i = 1, 400000 do t [ i ] = { } end end"}});
+    ASSERT_NE(instance, nullptr);
+    Frame();
+    AIScriptHost* host = m_game->GetScriptHost();
+    ASSERT_TRUE(Call(instance, "onFill"));
+    const uint32_t kilobytes = LUALongCall::kCollectedAtOnce / 1024;
+    ASSERT_GT(host->GetMemoryUsed(), kilobytes);
+    AIScriptWatchdog::RequestStop();
+    host->GarbageCollect();
+    EXPECT_GT(host->GetMemoryUsed(), kilobytes) << "collected in spite of the stop";
+    AIScriptWatchdog::ClearStop();
+    host->GarbageCollect();
+    EXPECT_LT(host->GetMemoryUsed(), kilobytes);
+}
+
+// Finalizers may be millions, and one that is a C function runs no instruction that a hook would see: a
+// collection and the close of the state ask the host's stop question between them once they have run
+// kPollAfterSeconds, and once it says stop the finalizers left are not run.
+std::atomic<uint32_t> s_finalizerQuestions{0};
+bool StopFinalizers(double runningSeconds) {
+    ++s_finalizerQuestions;
+    EXPECT_GE(runningSeconds, AIScriptWatchdog::kPollAfterSeconds);
+    return true;
+}
+
+TEST_F(AIScriptWatchdogTest, TheFinalizersOfACollectionAndOfTheCloseMeetTheLimitsQuestion) {
+    constexpr uint32_t kProxies = 2000;  // each finalizer takes a millisecond
+    const std::string make = "for i = 1, " + std::to_string(kProxies) +
+                             " do local p = newproxy ( true ) getmetatable ( p ).__gc = watch.count ";
+    AIModelInstance* instance =
+        Handlers("Closer", {{"onDrop", "function Closer.onDrop ( ) collectgarbage ( 'stop' ) " + make + "end end"},
+                            {"onKeep", "function Closer.onKeep ( ) kept = { } " + make + "kept [ i ] = p end end"}});
+    // The proxies that onDrop leaves are collected by the engine's collection, not while it runs.
+    ASSERT_NE(instance, nullptr);
+    Frame();
+    AIScriptHost* host = m_game->GetScriptHost();
+    for (const char* handler : {"onDrop", "onKeep"}) {
+        SCOPED_TRACE(handler);
+        s_counted = 0;
+        s_finalizerQuestions = 0;
+        ASSERT_TRUE(Call(instance, handler));
+        // Asked from the finalizers' work only (a slow build would have the handler asked too).
+        AIScriptWatchdog::SetStopQuestion(&StopFinalizers);
+        if (std::string(handler) == "onDrop") host->GarbageCollect();
+        else EXPECT_TRUE(host->Reset());
+        AIScriptWatchdog::SetStopQuestion(nullptr);
+        EXPECT_GE(s_finalizerQuestions.load(), 1u);
+        EXPECT_GT(s_counted, 0u);
+        EXPECT_LT(s_counted, kProxies) << "the finalizers ran to the last";
+        AIScriptWatchdog::ClearStop();
+    }
+}
+
+// Every call of the table that the stop reaches inside gives the hook of its thread its turns as it goes, so
+// that the stop, the warning and the limits' question reach the script there: one call with the row's set-up
+// gives the test's own hook (which nothing else calls: the watchdog does not look) kTurnsShown turns, the
+// last of which ends it. Without them the call runs to its end and the count stays at 0.
+TEST_F(AIScriptWatchdogTest, EveryCallWhoseWorkGrowsWithItsArgumentsGivesTheHookItsTurnsAsItGoes) {
+    AIBaseLibrary::SetPrintOutput(&DiscardPrinted);
+    XMLDoc document;
+    s_document = &document;
+    Kernel::GetInstance()->GetScriptWatchdog()->Stop();
+    std::vector<std::string> names;
+    std::vector<std::pair<const char*, std::string>> handlers;
+    const size_t count = std::size(TestSupport::kLongScriptCalls);
+    for (size_t row = 0; row < count; ++row) names.push_back("onTurns" + std::to_string(row));
+    for (size_t row = 0; row < count; ++row) {
+        const TestSupport::LongScriptCall& c = TestSupport::kLongScriptCalls[row];
+        handlers.emplace_back(names[row].c_str(), "function Long." + names[row] + " ( ) " + kLongCallLocals +
+                                                      c.setUp + " watch.arm ( ) pcall ( function ( ) " + c.call +
+                                                      " end ) test.record ( 'turns', watch.turns ( ) ) end");
+    }
+    AIModelInstance* instance = Handlers("Long", handlers);
+    ASSERT_NE(instance, nullptr);
+    Frame();
+    lua_State* L = m_game->GetScriptHost()->GetLuaState();
+    for (size_t row = 0; row < count; ++row) {
+        const TestSupport::LongScriptCall& c = TestSupport::kLongScriptCalls[row];
+        if (c.bound || c.playerOnly) continue;
+        SCOPED_TRACE(c.name);
+        Calls().clear();
+        // Only the C functions call a count hook of a count that no script reaches.
+        lua_sethook(L, CountTurns, LUA_MASKCOUNT, 1 << 30);
+        EXPECT_TRUE(Call(instance, names[row].c_str()));
+        lua_sethook(L, nullptr, 0, 0);
+        EXPECT_THAT(Calls(), ElementsAre("turns:" + std::to_string(kTurnsShown)));
+    }
+    AIBaseLibrary::SetPrintOutput(nullptr);
+    s_pieces.RemoveAll();
+    s_entries.RemoveAll(true);
     s_document = nullptr;
     Kernel::GetInstance()->GetScriptWatchdog()->Start(AIScriptWatchdog::kDefaultPeriodMilliseconds);
 }

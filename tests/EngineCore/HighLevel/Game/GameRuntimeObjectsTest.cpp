@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace EngineCore;
 using namespace GameTesting;
 
@@ -168,4 +170,21 @@ TEST_F(GameRuntimeObjectsTest, ObjectValuesAreResolvedAgainWhenCopied) {
     EXPECT_EQ(late.GetObjectID(), 0u);
     EXPECT_EQ(late.GetObjectSceneID(), 0u);
     Kernel::GetInstance()->SetCurrentGame(nullptr);
+}
+
+// A game's reset destroys its runtime objects from the first on in one pass over them, as making them took one
+// (each destruction removed the first entry and moved all the others: a hundred thousand objects that a game
+// made took minutes to go); none is left, and the ids start again.
+TEST_F(GameRuntimeObjectsTest, AResetDestroysEveryRuntimeObjectInOnePass) {
+    using Clock = std::chrono::steady_clock;
+    Ref<Game> game(new Game);
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < 100000; ++i) ASSERT_NE(game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag), nullptr);
+    const double making = std::chrono::duration<double>(Clock::now() - start).count();
+    const Clock::time_point made = Clock::now();
+    EXPECT_TRUE(game->Reset());
+    const double destroying = std::chrono::duration<double>(Clock::now() - made).count();
+    EXPECT_EQ(game->GetRuntimeObjectCount(), 0u);
+    EXPECT_EQ(game->GetNextRuntimeObjectID(), 0x80000008u);
+    EXPECT_LT(destroying, 20 * making + 1.0) << "making them took " << making << " s";
 }

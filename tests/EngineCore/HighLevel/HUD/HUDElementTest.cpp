@@ -3,6 +3,9 @@
 #include "EngineCore/LowLevel/Video/FakeCaptureSource.h"
 #include "EngineCore/LowLevel/Video/VIDDevice.h"
 
+#include <chrono>
+#include <vector>
+
 using namespace HUDTesting;
 
 namespace {
@@ -257,6 +260,53 @@ TEST_F(HUDElementTest, ListScrollingAndSelection) {
     list->ListRemoveItemAt(15);
     list->ListRemoveAllItems();
     EXPECT_EQ(list->ListGetLastVisibleItem(fraction), -1);
+}
+
+// Selecting every item of a list with single selection leaves the last one selected, unless every item was
+// selected already (then each selection changes nothing); with many selections allowed, every item.
+TEST_F(HUDElementTest, SelectingEveryItemOfAList) {
+    const struct {
+        const char* name;
+        bool single;
+        std::vector<int> before;  // the items selected first (with many selections allowed)
+        std::vector<int> after;
+    } cases[] = {
+        {"single, none selected", true, {}, {4}},
+        {"single, the first two selected", true, {0, 1}, {4}},
+        {"single, one in the middle selected", true, {2}, {4}},
+        {"single, every item selected", true, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}},
+        {"many, one selected", false, {3}, {0, 1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HUDElement* list = tree->CreateElement(HUDElement::kTypeList, nullptr);
+        for (int i = 0; i < 5; ++i) list->ListAddItem("row", nullptr);
+        for (int i : c.before) list->ListSelectItemAt(static_cast<uint32_t>(i), true);
+        list->ListEnableSingleSelection(c.single);
+        list->ListSelectAllItems(true);
+        std::vector<int> selected;
+        for (uint32_t i = 0; i < list->ListGetSelectedItemCount(); ++i) selected.push_back(list->ListGetSelectedItemAt(i));
+        EXPECT_EQ(selected, c.after);
+    }
+}
+
+// A list of as many items as a script adds: selecting all of them with single selection and removing all of
+// them each take one pass, as adding them did (each selection cleared every item, each removal of the first
+// moved all the others: a hundred thousand items took minutes).
+TEST_F(HUDElementTest, SelectingAndRemovingEveryItemOfALongListTakeOnePass) {
+    using Clock = std::chrono::steady_clock;
+    HUDElement* list = tree->CreateElement(HUDElement::kTypeList, nullptr);
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < 100000; ++i) list->ListAddItem("row", nullptr);
+    const double adding = std::chrono::duration<double>(Clock::now() - start).count();
+    const Clock::time_point added = Clock::now();
+    list->ListEnableSingleSelection(true);
+    list->ListSelectAllItems(true);
+    EXPECT_EQ(list->ListGetSelectedItemCount(), 1u);
+    list->ListRemoveAllItems();
+    EXPECT_EQ(list->ListItems.GetCount(), 0u);
+    const double selectingAndRemoving = std::chrono::duration<double>(Clock::now() - added).count();
+    EXPECT_LT(selectingAndRemoving, 20 * adding + 1.0) << "adding took " << adding << " s";
 }
 
 TEST_F(HUDElementTest, SliderThumbAndEditOperations) {

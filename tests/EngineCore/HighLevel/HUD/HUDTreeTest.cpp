@@ -6,6 +6,8 @@
 #include "support/FileTesting.h"
 #include "support/LogCapture.h"
 
+#include <chrono>
+
 using namespace HUDTesting;
 using TestSupport::LogCapture;
 
@@ -70,6 +72,26 @@ TEST_F(HUDTreeTest, TopLevelComponentsSortByZOrder) {
     EXPECT_EQ(root[0], b);
     EXPECT_EQ(root[1], c);
     EXPECT_EQ(root[2], a);
+}
+
+// A script that makes components one after another keeps the top-level list in z-order: each new component
+// costs a pass over the list (timed here as such a pass over the registry per component made), where each
+// re-sorted every pair of components (two thousand took about a minute).
+TEST_F(HUDTreeTest, ComponentsMadeOneAfterAnotherAreSortedInOnePassEach) {
+    using Clock = std::chrono::steady_clock;
+    constexpr uint32_t kMade = 2000;
+    Clock::time_point start = Clock::now();
+    for (uint32_t i = 0; i < kMade; ++i) ASSERT_NE(tree->CreateElement(HUDElement::kTypeLabel, nullptr), nullptr);
+    const double components = std::chrono::duration<double>(Clock::now() - start).count();
+    const Array<HUDElement*>& root = tree->GetRootElements();
+    ASSERT_EQ(root.GetCount(), kMade);
+    start = Clock::now();
+    uint32_t found = 0;
+    for (uint32_t made = 1; made <= kMade; ++made)
+        for (uint32_t i = 0; i < made; ++i) found += tree->IsElement(root[i]);
+    const double passes = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(found, kMade * (kMade + 1) / 2);
+    EXPECT_LT(components, 20 * passes + 1.0) << "a pass per component took " << passes << " s";
 }
 
 TEST_F(HUDTreeTest, FocusRules) {
