@@ -372,19 +372,6 @@ private:
     TestSupport::LoopbackServer m_server;
 };
 
-// An uncompressed 24-bit TGA image of that size.
-std::string TGA(uint16_t width, uint16_t height) {
-    std::string image(18, '\0');
-    image[2] = 2;
-    image[12] = static_cast<char>(width & 0xFF);
-    image[13] = static_cast<char>(width >> 8);
-    image[14] = static_cast<char>(height & 0xFF);
-    image[15] = static_cast<char>(height >> 8);
-    image[16] = 24;
-    for (size_t i = 0; i < size_t{width} * height * 3; ++i) image.push_back(static_cast<char>(i * 7));
-    return image;
-}
-
 // Every way into the cache against every way out of it, in one row for each shape of answer a server
 // gives (with a length, HTTP/1.0 ended by the close, chunked, 404, reset in its body, shorter than its
 // length) and one for a file the game wrote (no server). In: cache.addFile (an image, a movie),
@@ -407,7 +394,7 @@ TEST_F(CacheMovies, EveryWayInAgainstEveryWayOutForEachShapeOfAnswer) {
     spec.frames.assign(12, {{200, 128, 128}, {50, 128, 128}});
     const std::string clip = Text(MovieTesting::EncodeMovie(spec));
     ASSERT_GT(clip.size(), 1000u);
-    const std::string image = TGA(40, 30);
+    const std::string image = CacheTesting::TGA(40, 30, 9);
     ShapeServer server({{"img.tga", image}, {"clip.ogg", clip}});
 
     struct Row {
