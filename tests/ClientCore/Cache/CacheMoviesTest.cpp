@@ -471,7 +471,9 @@ TEST_F(CacheMovies, EveryWayInAgainstEveryWayOutForEachShapeOfAnswer) {
             toldOnce(log, "img.tga");
             const std::optional<std::string> read = run->Read(key(name));
             EXPECT_EQ(read.has_value(), whole);
-            if (read && whole) EXPECT_TRUE(*read == image);
+            if (read && whole) {
+                EXPECT_TRUE(*read == image);
+            }
             float width = 0.0f;
             EXPECT_EQ(kernel->GetCacheFileProperty(String(name.c_str()), 1, width), whole);
             EXPECT_EQ(width, whole ? 40.0f : 0.0f);
@@ -479,8 +481,9 @@ TEST_F(CacheMovies, EveryWayInAgainstEveryWayOutForEachShapeOfAnswer) {
             EXPECT_EQ(kernel->SendCacheFile(String(name.c_str()), String(("file://" + copy).c_str())), whole);
             EXPECT_EQ(kernel->GetCacheFileSendStatus(String(name.c_str())), whole ? 1.0f : -1.0f);
             EXPECT_EQ(std::filesystem::exists(folder / copy), whole);
-            if (whole && std::filesystem::exists(folder / copy))
+            if (whole && std::filesystem::exists(folder / copy)) {
                 EXPECT_TRUE(Text(FileTesting::ReadBytes(folder / copy)) == image);
+            }
             const int upload = ++uploads;
             EXPECT_EQ(kernel->SendCacheFile(String(name.c_str()), String(server.UploadURL(upload).c_str())), whole);
             if (whole) {
@@ -511,12 +514,16 @@ TEST_F(CacheMovies, EveryWayInAgainstEveryWayOutForEachShapeOfAnswer) {
                 MOVMovie* movie = Open(movieName);
                 server.Release();
                 // A whole one plays to its end; one whose fetch failed does not open, or ends failed.
-                if (whole) ASSERT_NE(movie, nullptr) << "the movie does not open";
+                if (whole) {
+                    ASSERT_NE(movie, nullptr) << "the movie does not open";
+                }
                 if (movie) {
                     for (int pass = 0; pass < 20000 && !movie->HasMovieFlag(MOVMovie::kPaused); ++pass) Frame(movie);
                     EXPECT_TRUE(movie->HasMovieFlag(MOVMovie::kPaused)) << "the movie never ends";
                     EXPECT_EQ(movie->HasMovieFlag(MOVMovie::kFailed), !whole);
-                    if (whole) EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+                    if (whole) {
+                        EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
+                    }
                 }
                 toldOnce(log, "clip.ogg");
             }
@@ -534,7 +541,9 @@ TEST_F(CacheMovies, EveryWayInAgainstEveryWayOutForEachShapeOfAnswer) {
             toldOnce(log, "img.tga");
             const std::optional<std::string> read = run->Read(key(name));
             EXPECT_EQ(read.has_value(), whole);
-            if (read && whole) EXPECT_TRUE(*read == image);
+            if (read && whole) {
+                EXPECT_TRUE(*read == image);
+            }
         }
         if (!whole) continue;
 

@@ -420,14 +420,18 @@ TEST(FileManagerPacks, APackNameIsMatchedOnlyWhereItStandsInTheName) {
         String resolved(name.c_str());
         uint32_t size = 0;
         EXPECT_EQ(files.ResolvePackPath(resolved, &file, &size, nullptr, 0, 0), c.content != nullptr);
-        if (c.content) EXPECT_EQ(Out(file.GetBuffer()), Bytes(c.content));
+        if (c.content) {
+            EXPECT_EQ(Out(file.GetBuffer()), Bytes(c.content));
+        }
         // The pre-load reads the same bytes into memory, or keeps none.
         ASSERT_TRUE(files.QueueFileForPreload(String(name.c_str())));
         ASSERT_TRUE(PumpUntil(files, [&] { return !files.IsFileQueuedForPreload(String(name.c_str())); }));
         const FileManager::FileEntry* copy = files.FindCachedFile(String(name.c_str()));
         const bool held = copy && copy->ready.load() && !copy->done.load() && copy->data.GetDataSize() != 0;
         EXPECT_EQ(held, c.content != nullptr);
-        if (held && c.content) EXPECT_EQ(Out(copy->data), Bytes(c.content));
+        if (held && c.content) {
+            EXPECT_EQ(Out(copy->data), Bytes(c.content));
+        }
     }
     Kernel::GetInstance()->SetBasePath(String(""));
 }
@@ -704,7 +708,9 @@ TEST(FileManagerReadFaults, EveryReaderGetsTheWholeFileOrIsToldItsReadFailed) {
                 FileCallFault failing(dir / reader.watched, fault.call, fault.nth + (reader.pack ? kPackOpeningReads : 0),
                                       fault.error, fault.from);
                 got = reader.read();
-                if (reader.pack && fault.nth == 1) EXPECT_TRUE(failing.Fired());
+                if (reader.pack && fault.nth == 1) {
+                    EXPECT_TRUE(failing.Fired());
+                }
             }
             if (got) {
                 EXPECT_TRUE(*got == *reader.bytes) << "a part given as the whole: " << got->size() << " of "
