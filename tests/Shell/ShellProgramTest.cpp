@@ -125,7 +125,9 @@ std::vector<char*> Pointers(const std::vector<std::string>& strings) {
 
 // Starts a program in folder (away from the checkout) with its output in two files there, in the
 // environment ProgramEnvironment(variables) gives. The standard descriptors named in closed (0-2) are closed
-// in the program. -1 when it cannot start.
+// in the program. It starts with no signal blocked and the signals the player takes at their default action,
+// as from a fresh shell, whatever the tests' runner inherited (under nohup, SIGHUP is ignored). -1 when it
+// cannot start.
 pid_t Start(const std::vector<std::string>& args, const std::string& folder,
             const std::vector<std::string>& variables = {}, const std::vector<int>& closed = {}) {
     const std::vector<std::string> environment = ProgramEnvironment(variables);
@@ -144,8 +146,18 @@ pid_t Start(const std::vector<std::string>& args, const std::string& folder,
         }
     }
     posix_spawn_file_actions_addchdir_np(&files, folder.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, byDefault;
+    sigemptyset(&none);
+    sigemptyset(&byDefault);
+    for (int signal : {SIGXFSZ, SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&byDefault, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &byDefault);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), env.data());
+    const int failed = posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), env.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
     return failed ? -1 : pid;
 }
@@ -722,7 +734,9 @@ TEST_F(ShellProgramTest, SigtermSigintAndSighupEndTheRunThroughTheNormalShutdown
         }
         EXPECT_TRUE(running);
         ASSERT_EQ(kill(pid, signal), 0);
-        EXPECT_EQ(Wait(pid), 0);
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0);
+        EXPECT_GE(seconds, 0.0) << "the signal did not end the run";
         const std::vector<std::string> lines = FileTesting::Lines(Log());
         ASSERT_GE(lines.size(), 6u);
         // The shutdown lines close the log: the player and its scene go, then the models.
