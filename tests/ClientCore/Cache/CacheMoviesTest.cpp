@@ -451,6 +451,16 @@ TEST_F(CacheMovies, EveryWayInAgainstEveryWayOutForEachShapeOfAnswer) {
             EXPECT_EQ(log.Count('E', line), whole ? 0u : 1u) << line;
             EXPECT_EQ(log.CountContaining('E', " cannot be fetched: "), whole ? 0u : 1u);
         };
+        // The image's fetch ends as the shape makes it, told once when it fails, and a read gives it whole.
+        auto settlesAsTheImage = [&](const std::string& name, const TestSupport::LogCapture& log) {
+            EXPECT_EQ(settle(name), whole ? 1.0f : -2.0f);
+            toldOnce(log, "img.tga");
+            const std::optional<std::string> read = run->Read(key(name));
+            EXPECT_EQ(read.has_value(), whole);
+            if (read && whole) {
+                EXPECT_TRUE(*read == image);
+            }
+        };
         // The next run of the player, on the same data folder.
         auto restart = [&] {
             for (MOVMovie* movie : movies) movie->Release();
@@ -467,13 +477,7 @@ TEST_F(CacheMovies, EveryWayInAgainstEveryWayOutForEachShapeOfAnswer) {
             const std::string name = "img" + n + ".tga";
             TestSupport::LogCapture log;
             add(name, "img.tga", false);
-            EXPECT_EQ(settle(name), whole ? 1.0f : -2.0f);
-            toldOnce(log, "img.tga");
-            const std::optional<std::string> read = run->Read(key(name));
-            EXPECT_EQ(read.has_value(), whole);
-            if (read && whole) {
-                EXPECT_TRUE(*read == image);
-            }
+            settlesAsTheImage(name, log);
             float width = 0.0f;
             EXPECT_EQ(kernel->GetCacheFileProperty(String(name.c_str()), 1, width), whole);
             EXPECT_EQ(width, whole ? 40.0f : 0.0f);
@@ -537,13 +541,7 @@ TEST_F(CacheMovies, EveryWayInAgainstEveryWayOutForEachShapeOfAnswer) {
             restart();
             TestSupport::LogCapture log;
             if (!written) add(name, "img.tga", false);
-            EXPECT_EQ(settle(name), whole ? 1.0f : -2.0f);
-            toldOnce(log, "img.tga");
-            const std::optional<std::string> read = run->Read(key(name));
-            EXPECT_EQ(read.has_value(), whole);
-            if (read && whole) {
-                EXPECT_TRUE(*read == image);
-            }
+            settlesAsTheImage(name, log);
         }
         if (!whole) continue;
 
