@@ -167,21 +167,28 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing, bo
     };
     for (uint32_t i = 0; i < 3 && !loaded && !error; ++i) load(candidates[i]);
     if (!loaded && !error && m_networkManager && m_networkManager->GetClientType() != 0) {
-        // The newest copy in any of the old per-user folders.
+        // The newest copy in any of the old per-user folders. A folder that cannot be listed, or a copy whose
+        // time cannot be examined, ends the search, said: an older copy does not stand in for it.
         Array<String, 0> folders;
-        FileUtils::ListDirectories(data + ".save", folders);
+        if (!FileUtils::ListDirectories(data + ".save", folders) && errno != 0 && !FileUtils::IsMissing(errno)) {
+            path = data + ".save";
+            error = errno;
+        }
         FileUtils::FileTime best;
         String bestPath;
-        for (uint32_t i = 0; i < folders.GetCount(); ++i) {
+        for (uint32_t i = 0; i < folders.GetCount() && !error; ++i) {
             path = data + ".save/" + folders[i] + "/" + file;
             FileUtils::FileTime time;
-            if (!FileUtils::GetFileModificationTime(path, time)) continue;
+            if (!FileUtils::GetFileModificationTime(path, time)) {
+                if (!FileUtils::IsMissing(errno)) error = errno;
+                continue;
+            }
             if (bestPath.IsEmpty() || FileUtils::CompareFileTime(time, best) > 0) {
                 best = time;
                 bestPath = path;
             }
         }
-        if (!bestPath.IsEmpty()) load(bestPath);
+        if (!bestPath.IsEmpty() && !error) load(bestPath);
     }
     // For a save that reads the file first, a file it could not read is what it does not save over. A
     // folder, a FIFO or a device there loses nothing to the save, which fails or writes into it as ever.

@@ -936,11 +936,12 @@ TEST_F(GameManagerTest, FaultedSavesKeepTheOlderFiles) {
 // ---- Faults of every call a save makes ----
 
 // Every save of a file that the player keeps, walked call by call: each open, read, write, fsync, change of
-// mode, rename, link and close that the save makes on the file (and on the files it writes beside it) fails
-// in turn, with an I/O error, with a full disk, and short (a read or a write that takes half of what it is
-// asked). After each, the file reads exactly as before or exactly as saved, with the mode it had (0600);
-// nothing is left beside it; a save that failed says so (its result, its status, and a line), and one that
-// succeeded says nothing.
+// mode, rename, link, close and removal that the save makes on the file (and on the files it writes beside
+// it), and each examination of it (stat, lstat, fstat, a seek: its kind, its size, its links), fails in turn,
+// with an I/O error, with a full disk, short (a read or a write that takes half of what it is asked), and,
+// for a stat or lstat, with "no such file" though it is there. After each, the file reads exactly as before or
+// exactly as saved, with the mode it had (0600); nothing is left beside it; a save that failed says so (its
+// result, its status, and a line), and one that succeeded says nothing.
 
 namespace {
 
@@ -976,7 +977,14 @@ std::vector<int> ErrorsOf(FileCallFault::Call call) {
     case FileCallFault::kRead: return {EIO, 0};
     case FileCallFault::kWrite: return {EIO, ENOSPC, 0};
     case FileCallFault::kMode: return {EIO, EPERM};
-    default: return {EIO, ENOSPC};
+    case FileCallFault::kStat:
+    case FileCallFault::kLstat: return {EIO, ENOENT};
+    case FileCallFault::kOpen:
+    case FileCallFault::kSync:
+    case FileCallFault::kRename:
+    case FileCallFault::kLink:
+    case FileCallFault::kClose: return {EIO, ENOSPC};
+    default: return {EIO};
     }
 }
 
