@@ -1169,22 +1169,15 @@ TEST(DemoBuilderProgramTest, PackPlacesThatCannotBeExaminedAreNeverTakenForPlain
     fs::create_directories(folder / "elsewhere");
     fs::create_symlink("../elsewhere/Startup.kvk", startup);
     fs::create_symlink("../pipe", main);
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    auto piped = [&] {
-        std::vector<uint8_t> bytes(65536);
-        const ssize_t n = ::read(reader, bytes.data(), bytes.size());
-        bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return bytes;
-    };
+    FileTesting::HeldFifo pipe(fifo);
+    ASSERT_TRUE(pipe.Held());
     const std::vector<uint8_t> earlier = FileTesting::Bytes("an earlier pack");
     FileTesting::WriteBytes(target, earlier);
     TestSupport::LimitedRun counted;
     std::map<std::string, long> counts =
         TestSupport::CountFileCalls({kBuilder, out, content}, out + "/Oru", folder / "count", counted);
     ASSERT_EQ(counted.status, 0) << counted.err;
-    piped();
+    pipe.Take();
     for (auto& [call, count] : counts)
         if (call != "stat" && call != "lstat") count = 0;
     const std::vector<TestSupport::FileFault> faults = TestSupport::EachFileFault(counts);
@@ -1196,7 +1189,7 @@ TEST(DemoBuilderProgramTest, PackPlacesThatCannotBeExaminedAreNeverTakenForPlain
             TestSupport::RunWithFileFault({kBuilder, out, content}, out + "/Oru", fault, folder / "run");
         EXPECT_TRUE(fs::is_symlink(startup) && fs::is_symlink(main)) << "a link was replaced";
         EXPECT_TRUE(fs::is_fifo(fifo)) << "the FIFO was replaced";
-        const std::vector<uint8_t> intoPipe = piped();
+        const std::vector<uint8_t> intoPipe = pipe.Take();
         if (run.status == 0) {
             EXPECT_TRUE(FileTesting::ReadBytes(target) == pack);
             EXPECT_TRUE(intoPipe == pack);
@@ -1210,7 +1203,6 @@ TEST(DemoBuilderProgramTest, PackPlacesThatCannotBeExaminedAreNeverTakenForPlain
         EXPECT_EQ(FileTesting::Names(folder / "elsewhere"), std::set<std::string>{"Startup.kvk"}) << "a new file was left";
         EXPECT_EQ(FileTesting::Names(out), (std::set<std::string>{"OruMain.kvk", "OruStartup.kvk"}));
     }
-    close(reader);
 }
 
 namespace {

@@ -1091,16 +1091,8 @@ TEST_F(PackWriterCli, APlaceThatCannotBeExaminedIsNeverTakenForAPlainFileOrForNo
     const std::vector<uint8_t> pack = Read("plain.kvk");
     ASSERT_LT(pack.size(), 65536u);
     const std::string fifo = (root / "pipe").string();
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    // What came down the pipe since it was last read.
-    auto piped = [&] {
-        std::vector<uint8_t> bytes(65536);
-        const ssize_t n = ::read(reader, bytes.data(), bytes.size());
-        bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return bytes;
-    };
+    FileTesting::HeldFifo pipe(fifo);
+    ASSERT_TRUE(pipe.Held());
     const std::vector<uint8_t> earlier = FileTesting::Bytes("an earlier pack");
     const struct {
         const char* name;
@@ -1125,7 +1117,7 @@ TEST_F(PackWriterCli, APlaceThatCannotBeExaminedIsNeverTakenForAPlainFileOrForNo
         std::map<std::string, long> counts = TestSupport::CountFileCalls({kPacker, "-o", place.out, game}, place.out,
                                                                          (root / "count").string(), counted);
         ASSERT_EQ(counted.status, 0) << counted.err;
-        piped();
+        pipe.Take();
         for (auto& [call, count] : counts)
             if (call != "stat" && call != "lstat") count = 0;
         const std::vector<TestSupport::FileFault> faults = TestSupport::EachFileFault(counts);
@@ -1137,7 +1129,7 @@ TEST_F(PackWriterCli, APlaceThatCannotBeExaminedIsNeverTakenForAPlainFileOrForNo
                 TestSupport::RunWithFileFault({kPacker, "-o", place.out, game}, place.out, fault, (root / "run").string());
             EXPECT_TRUE(place.to.empty() || fs::is_symlink(place.out)) << "the link was replaced";
             EXPECT_TRUE(fs::is_fifo(fifo)) << "the FIFO was replaced";
-            const std::vector<uint8_t> got = intoPipe ? piped() : Read("earlier.kvk");
+            const std::vector<uint8_t> got = intoPipe ? pipe.Take() : Read("earlier.kvk");
             if (run.status == 0) {
                 EXPECT_EQ(run.err, "");
                 EXPECT_TRUE(got == pack) << "the pack is not where the place leads";
@@ -1151,7 +1143,6 @@ TEST_F(PackWriterCli, APlaceThatCannotBeExaminedIsNeverTakenForAPlainFileOrForNo
             EXPECT_TRUE(FileTesting::NewFilesBeside(place.out).empty());
         }
     }
-    ::close(reader);
 }
 
 // The line that reports the pack written is what a run that writes it has to say: an output that does not

@@ -190,11 +190,29 @@ const KindChange kKindChanges[] = {
      }},
 };
 
-// Whether err is the one line of program that a file which changed kind while it was packed gives: it
-// changed, or (a link loop) it cannot be read.
-bool ToldChangedKind(const std::string& err, const std::string& program, const std::string& path) {
-    return err == program + ": " + path + " changed while it was packed\n" ||
-           err == program + ": cannot read " + path + ": Too many levels of symbolic links\n";
+// Runs a row whose file (row.watched) is made each other kind of file in turn (kKindChanges) at each of the
+// run's stats and openings of it: expect checks what the run left, and a run that failed must say in one line
+// that the file changed while it was packed, or (a link loop) that it cannot be read.
+void WalkKindChanges(const FileTesting::TempFolder& base, const char* name,
+                     const std::function<void(const std::string& folder)>& prepare,
+                     const std::function<std::vector<std::string>(const std::string& folder)>& run,
+                     const std::string& watched, const std::string& program,
+                     const std::function<void(const std::string& folder, const LimitedRun& run)>& expect) {
+    Row row{name, prepare, run, watched, nullptr, {}, nullptr, {"stat", "open"}, nullptr};
+    for (const KindChange& kind : kKindChanges) {
+        SCOPED_TRACE(kind.name);
+        row.change = [&](const std::string& folder) { kind.make(folder + row.watched); };
+        row.check = [&](const std::string& folder, const LimitedRun& run, const LimitedRun*) {
+            expect(folder, run);
+            const std::string path = folder + row.watched;
+            if (run.status != 0) {
+                EXPECT_TRUE(run.err == program + ": " + path + " changed while it was packed\n" ||
+                            run.err == program + ": cannot read " + path + ": Too many levels of symbolic links\n")
+                    << run.err;
+            }
+        };
+        Walk(base, row);
+    }
 }
 
 // --- oru-build ---------------------------------------------------------------------------------------------
@@ -391,19 +409,10 @@ TEST(ToolRuns, TheGameBuilderAgainstASecondBuildAndItsContentChanging) {
     for (const Row& row : rows) Walk(base, row);
     // A content file made another kind of file between the walk and its opening: left out when the walk finds
     // it so, else told; the build never waits for it.
-    const std::string sound = "game/Resources/Sounds/Noise.bin";
-    for (const KindChange& kind : kKindChanges) {
-        const Row row = {"a content file x made another kind", prepare, build, sound, nullptr, {},
-                         [&](const std::string& folder) { kind.make(folder + sound); }, {"stat", "open"},
-                         [&](const std::string& folder, const LimitedRun& run, const LimitedRun*) {
-                             ExpectOneBuildsPacks(folder, {{run, {&packA, &without}}}, earlier);
-                             if (run.status != 0) {
-                                 EXPECT_TRUE(ToldChangedKind(run.err, "oru-build", folder + sound)) << run.err;
-                             }
-                         }};
-        SCOPED_TRACE(kind.name);
-        Walk(base, row);
-    }
+    WalkKindChanges(base, "a content file x made another kind", prepare, build, "game/Resources/Sounds/Noise.bin",
+                    "oru-build", [&](const std::string& folder, const LimitedRun& run) {
+                        ExpectOneBuildsPacks(folder, {{run, {&packA, &without}}}, earlier);
+                    });
 }
 
 // oru-pack: its pack and the new file it writes it through against a second run writing the same pack; an
@@ -473,19 +482,10 @@ TEST(ToolRuns, ThePackWriterAgainstASecondRunAndItsInputChanging) {
     for (const Row& row : rows) Walk(base, row);
     // An input file made another kind of file between the walk and its opening: left out when the walk finds
     // it so, else told; the run never waits for it.
-    const std::string sound = "in/Sounds/Noise.bin";
-    for (const KindChange& kind : kKindChanges) {
-        const Row row = {"an input file x made another kind", prepare, pack, sound, nullptr, {},
-                         [&](const std::string& folder) { kind.make(folder + sound); }, {"stat", "open"},
-                         [&](const std::string& folder, const LimitedRun& run, const LimitedRun*) {
-                             ExpectOneRunsPack(folder, {{run, {&packA, &without}}}, earlier);
-                             if (run.status != 0) {
-                                 EXPECT_TRUE(ToldChangedKind(run.err, "oru-pack", folder + sound)) << run.err;
-                             }
-                         }};
-        SCOPED_TRACE(kind.name);
-        Walk(base, row);
-    }
+    WalkKindChanges(base, "an input file x made another kind", prepare, pack, "in/Sounds/Noise.bin", "oru-pack",
+                    [&](const std::string& folder, const LimitedRun& run) {
+                        ExpectOneRunsPack(folder, {{run, {&packA, &without}}}, earlier);
+                    });
 }
 
 // demo-scene-files: the files it writes against a second run writing the same files. Both runs go well, and
