@@ -52,6 +52,10 @@ const std::vector<ReadFault> kReadFaults = {
     {"every opening failing: no descriptor left", 1, true, EMFILE, FileCallFault::kOpen},
     {"every opening failing: no right to read it", 1, true, EACCES, FileCallFault::kOpen},
     {"every opening finding no such file, though it is there", 1, true, ENOENT, FileCallFault::kOpen},
+};
+// Examinations of the file that fail: a size that cannot be measured is never an empty file, a stat that fails
+// never a missing one.
+const std::vector<ReadFault> kExaminationFaults = {
     {"its measure once open failing (the fstat past the opening's)", 2, true, EIO, FileCallFault::kFstat},
     {"every examination of it once open failing (fstat)", 1, true, EIO, FileCallFault::kFstat},
     {"every seek in it failing", 1, true, EIO, FileCallFault::kSeek},
@@ -112,12 +116,14 @@ protected:
         return got;
     }
 
+    // Each reader under each of faults: the whole bytes, or the failure told in one line; the file stays.
+    void EveryReaderUnder(const std::vector<ReadFault>& faults);
+
     FileTesting::TempFolder folder;
     CacheRun run{folder.Path()};
 };
 
-// Each reader under each fault: the whole bytes, or the failure told in one line; the file stays.
-TEST_F(CacheReadFaults, EveryReaderOfACacheFileGetsItWholeOrIsToldItFailed) {
+void CacheReadFaults::EveryReaderUnder(const std::vector<ReadFault>& faults) {
     // Larger than a read of the pre-load's stream took at once (256 KiB), smaller than the engine keeps in
     // memory (512 KiB).
     const std::string shot = Text(FileTesting::Pattern(300000, 1));
@@ -246,12 +252,18 @@ TEST_F(CacheReadFaults, EveryReaderOfACacheFileGetsItWholeOrIsToldItFailed) {
          }},
     };
     for (const Reader& reader : readers) {
-        for (const ReadFault& fault : kReadFaults) {
+        for (const ReadFault& fault : faults) {
             SCOPED_TRACE(std::string(reader.what) + ", " + fault.what);
-            const std::string n = std::to_string(&reader - readers.data()) + "-" + std::to_string(&fault - kReadFaults.data());
+            const std::string n = std::to_string(&reader - readers.data()) + "-" + std::to_string(&fault - faults.data());
             reader.read(fault, n);
         }
     }
+}
+
+TEST_F(CacheReadFaults, EveryReaderOfACacheFileGetsItWholeOrIsToldItFailed) { EveryReaderUnder(kReadFaults); }
+
+TEST_F(CacheReadFaults, EveryReaderOfACacheFileWhoseExaminationFailsIsToldItFailed) {
+    EveryReaderUnder(kExaminationFaults);
 }
 
 // A file that the game wrote is kept at the next run whatever its files could not give: the purge of the
