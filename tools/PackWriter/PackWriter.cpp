@@ -175,6 +175,13 @@ bool FollowLinks(const std::string& path, std::string& target) {
     return true;
 }
 
+// Whether a path that cannot be examined for this reason leads nowhere: the system cannot follow it (nothing
+// there, a file on the way, a loop, too long, no right to pass), so nothing a walk meets is there, and a write
+// there fails with its own line. Any other reason (an I/O error) leaves unknown what is there.
+bool LeadsNowhere(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG || error == EACCES;
+}
+
 // What is at path, as EngineCore::FileUtils::Examine finds it: 0, ENOENT when nothing is there (asked twice),
 // or the reason it cannot be examined.
 int Examine(const std::string& path, struct stat& info, bool followLinks = true) {
@@ -656,10 +663,11 @@ bool WriteAll(int descriptor, const uint8_t* bytes, size_t count) {
 bool IsStandardOutput(const std::string& path, int* failure) {
     if (failure) *failure = 0;
     struct stat output {}, standard {};
-    // Nothing at path, or no standard output (closed): it is not. Either that cannot be examined: unknown.
+    // A path that leads nowhere, or no standard output (closed): it is not. Either that cannot be examined
+    // otherwise (an I/O error): unknown.
     const int examined = Examine(path, output);
     const int opened = examined ? 0 : fstat(STDOUT_FILENO, &standard) == 0 ? 0 : errno;
-    const int unknown = examined != ENOENT ? examined : 0;
+    const int unknown = LeadsNowhere(examined) ? 0 : examined;
     if (failure) *failure = unknown ? unknown : opened != EBADF ? opened : 0;
     return !examined && !opened && output.st_dev == standard.st_dev && output.st_ino == standard.st_ino;
 }
@@ -740,16 +748,19 @@ bool FileSet::AddWithTemporary(const std::string& path, bool earlierAside) {
     }
     const size_t index = m_outputs.size();
     m_outputs.push_back(output);
+    // Any failure but a path that leads nowhere (an I/O error) leaves unknown what to leave out.
     std::string target;
-    if (!FollowLinks(path, target)) return false;
+    if (!FollowLinks(path, target)) {
+        if (!LeadsNowhere(errno)) return false;
+        target = path;
+    }
     for (const std::string& place : {path, target}) {
         const std::string folder = FolderOf(place);
         const std::string name = place.substr(folder.size());
         struct stat there {};
         if (name.empty()) continue;
-        // A folder that is not there holds nothing to leave out.
         if (const int reason = Examine(folder, there)) {
-            if (reason == ENOENT) continue;
+            if (LeadsNowhere(reason)) continue;
             errno = reason;
             return false;
         }

@@ -153,9 +153,10 @@ public:
     /// Adds the output at path and the new files it is written through (NewFileOf), at path and at the target
     /// of its links; with earlierAside, also path + ".earlier", where an earlier output is put aside on a
     /// file system that cannot exchange names (the game builder's packs). An output that does not exist yet
-    /// need not; when its folder does not, there is nothing to leave out for it. An output that cannot be
-    /// examined is refused when a walk meets it. False, with errno set, when a link on the way or a folder
-    /// cannot be examined: what to leave out is then not known.
+    /// need not; when its folder does not, or its path cannot be followed (a loop, too long), there is nothing
+    /// to leave out for it. An output that cannot be examined is refused when a walk meets it. False, with
+    /// errno set, when a link on the way or a folder cannot be examined (an I/O error): what to leave out is
+    /// then not known.
     [[nodiscard]] bool AddWithTemporary(const std::string& path, bool earlierAside = false);
     /// The verdict on the file named name in the folder of the given identity, whose own identity (links
     /// followed) is file when it exists. A refusal gives the line that says why in refusal: "the pack to

@@ -516,10 +516,11 @@ bool FileUtils::FollowLinks(const String& path, String& target) {
     Buffer link;
     for (int hops = 0;; ++hops) {
         struct stat info;
-        // Nothing there (a file to make, a link's target not made yet): the path as it is. One that cannot be
-        // examined may be a link: it is never taken for a plain file, which the new one would replace.
+        // Nothing there (a file to make, a link's target not made yet, a file on the way): the path as it is.
+        // One that cannot be examined may be a link: it is never taken for a plain file, which the new one
+        // would replace.
         const int examined = Examine(target.GetBuffer(), info, false);
-        if (examined == ENOENT) return true;
+        if (examined == ENOENT || examined == ENOTDIR) return true;
         if (examined) {
             errno = examined;
             return false;
