@@ -15,6 +15,7 @@
 #include <lua5.1/lua.h>
 #include <lua5.1/lualib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -253,15 +254,8 @@ int ToNumberInBase(lua_State* L) {
     return Original(L)(L);
 }
 
+void CollectWith(lua_State* L, bool (*turn)(lua_State* L));
 void RunWaiting(lua_State* L);
-
-// A full collection of L's state with the finalizers it runs and those that waited; a heap larger than
-// LUALongCall::kCollectedAtOnce goes in pieces with turn (L) between two (see LUALongCall::Collect).
-void CollectWith(lua_State* L, bool (*turn)(lua_State* L)) {
-    LUALongCall::Collect(L, turn);
-    RunWaiting(L);
-    LUAMemoryWrapper::Collected(LUAMemoryWrapper::BudgetOf(L));
-}
 
 // A look of the engine's work between two pieces of its own collection.
 bool LookBetweenPieces(lua_State*) { return LongWork::LookNow(); }
@@ -272,24 +266,32 @@ bool GiveHookItsTurnInCollection(lua_State* L) {
     return true;
 }
 
-// collectgarbage ([limit]): Lua 5.0's form takes a threshold in kilobytes (none: 0) and collects when
-// memory in use has reached it, returning nothing; Lua 5.1's option names keep working. A negative threshold
-// (past the int range too) is none that memory reaches: nothing is collected. The finalizers of what it
-// collects run in it, and those that waited (see FinalizeProxy). A collection of a large heap takes a while:
-// it gives the hook its turns as it goes (LUALongCall::Collect), as "collect" does too.
+// Lua 5.1's options of collectgarbage, which source text written for 5.1 may name.
+bool IsLua51Option(const char* option) {
+    for (const char* name : {"stop", "restart", "collect", "count", "step", "setpause", "setstepmul"})
+        if (std::strcmp(option, name) == 0) return true;
+    return false;
+}
+
+// collectgarbage ([limit]): Lua 5.0's form takes a threshold in kilobytes (none: 0; a numeric string too) and
+// collects when memory in use has reached it, returning nothing; anything else that is not one of Lua 5.1's
+// option names, which keep working, is refused as 5.0 refuses it ("number expected, got boolean"). A negative
+// threshold (past the int range too) is none that memory reaches: nothing is collected. A collection is one
+// collection of Lua 5.0's, with its finalizers after it (CollectWith). A collection of a large heap takes a
+// while: it gives the hook its turns as it goes (LUALongCall::Collect), as "collect" does too.
 int CollectGarbage(lua_State* L) {
-    if (lua_type(L, 1) == LUA_TSTRING && std::strcmp(lua_tostring(L, 1), "collect") == 0) {
-        CollectWith(L, GiveHookItsTurnInCollection);
-        lua_pushinteger(L, 0);
-        return 1;
-    }
-    if (!lua_isnoneornil(L, 1) && !lua_isnumber(L, 1)) {
-        const char* option = lua_tostring(L, 1);
-        const bool step = option && std::strcmp(option, "step") == 0;
+    if (lua_type(L, 1) == LUA_TSTRING && !lua_isnumber(L, 1) && IsLua51Option(lua_tostring(L, 1))) {
+        if (std::strcmp(lua_tostring(L, 1), "collect") == 0) {
+            CollectWith(L, GiveHookItsTurnInCollection);
+            lua_pushinteger(L, 0);
+            return 1;
+        }
+        const bool step = std::strcmp(lua_tostring(L, 1), "step") == 0;
         const int results = Original(L)(L);
         if (step) RunWaiting(L);
         return results;
     }
+    if (!lua_isnoneornil(L, 1) && !lua_isnumber(L, 1)) return luaL_typerror(L, 1, "number");
     const int limit = LUA50Integers::ToInt(lua_tonumber(L, 1));
     if (limit >= 0 && limit <= lua_gc(L, LUA_GCCOUNT, 0)) CollectWith(L, GiveHookItsTurnInCollection);
     return 0;
@@ -418,25 +420,64 @@ constexpr int kScriptFields = 2;   // the script's __gc and __metatable, which t
 constexpr int kFront = 3;          // the table getmetatable gives scripts
 constexpr int kFinalizer = 4;      // FinalizeProxy
 
-// Key of the registry's list of the proxies whose finalizers wait (see FinalizeProxy).
+// When finalizers run. Lua 5.0 collects a whole cycle at once: a collection finds the proxies that nothing
+// reaches, and then calls their finalizers, the proxy made last first, in the thread that collected. What it
+// found it keeps until that collection's finalizers have run (a weak table keeps such a proxy as a key until
+// the next collection), and a proxy that a finalizer makes waits for the next collection too. 5.1 collects
+// a step at a time, and a collection of a large heap here goes in pieces (LUALongCall::Collect), whose first
+// may end a cycle begun before the collection was asked: so every collection that the engine or a script
+// asks (CollectWith) runs no finalizer while it collects, lists what it found, and then calls the finalizers
+// in 5.0's order (each proxy's serial, which newproxy gives it, says which was made last).
+//
+// Three lists in the registry hold the proxies whose finalizers are to run:
+// - found: while a collection runs, the proxies it found (none outside a collection);
+// - waiting: those that came due in a collection that interrupted a C function (a function of the engine's
+//   packages or of Lua's library), in the order they came due. The function may hold bytes and objects of the
+//   engine, which a finalizer could change or free under it (a value it is pushing, a node it has read): they
+//   run once it has returned, at the next instruction of Lua code (AIBaseLibrary::RunWaitingInLua, from the
+//   host's hook), at the next collection or before the state closes;
+// - due: those whose finalizers run next, the next on top: Lua 5.0's list of the finalizers a collection
+//   calls, which a collection that a finalizer asks runs to its end too.
+const char kFoundKey = 0;
 const char kWaitingKey = 0;
+const char kDueKey = 0;
 // The steps a finalizer counts in the work it runs in (LongWork): a look every 16 finalizers.
 constexpr int32_t kStepsPerFinalizer = LongWork::kStepsBetweenLooks / 16;
 // Key of the registry's thread that a finalizer ran in and ended, which the next one runs in.
 const char kSpareFinalizerThreadKey = 0;
+// The serial of the last proxy made, in every state (main thread only, as scripts).
+uint64_t g_lastProxySerial = 0;
 
 int FinalizeProxy(lua_State* L);
-int CollectGarbage(lua_State* L);
 
-// Whether the collection that runs a finalizer now interrupted a C function other than a collection asked
-// for as such: the function may hold bytes and objects of the engine, which the finalizer could change or
-// free under it (a value it is pushing, a node it has read), so the finalizer waits until it has returned.
-bool InterruptsACFunction(lua_State* L) {
+// Whether the function running at level of L's stack is a C function other than those that collect or run
+// finalizers as such (collectgarbage, the engine's collection, the close's run of those that wait).
+bool InsideACFunction(lua_State* L, int level) {
     lua_Debug frame;
-    if (!lua_getstack(L, 1, &frame) || !lua_getinfo(L, "Sf", &frame)) return false;
+    if (!lua_getstack(L, level, &frame) || !lua_getinfo(L, "Sf", &frame)) return false;
     const lua_CFunction function = lua_tocfunction(L, -1);
     lua_pop(L, 1);
-    return std::strcmp(frame.what, "C") == 0 && function != CollectGarbage && function != AIBaseLibrary::Collect;
+    return std::strcmp(frame.what, "C") == 0 && function != CollectGarbage && function != AIBaseLibrary::Collect &&
+           function != AIBaseLibrary::RunWaitingFinalizers;
+}
+
+// Pushes the registry's list of key (nil for found outside a collection).
+void PushList(lua_State* L, const char& key) {
+    lua_pushlightuserdata(L, const_cast<char*>(&key));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+int Length(lua_State* L, int list) { return lua_istable(L, list) ? static_cast<int>(lua_objlen(L, list)) : 0; }
+
+// Appends the value on top to the list at index list, and pops it.
+void Append(lua_State* L, int list) { lua_rawseti(L, list, Length(L, list) + 1); }
+
+// The serial of the proxy at index proxy (0 for another value).
+uint64_t SerialOf(lua_State* L, int proxy) {
+    uint64_t serial = 0;
+    if (lua_type(L, proxy) == LUA_TUSERDATA && lua_objlen(L, proxy) >= sizeof serial)
+        std::memcpy(&serial, lua_touserdata(L, proxy), sizeof serial);
+    return serial;
 }
 
 // The script's finalizer of the proxy at index proxy, taken from the script's fields at index fields, run as a
@@ -475,6 +516,10 @@ void RunScriptFinalizer(lua_State* L, int fields, int proxy) {
     }
     const int thread = top + 1;
     lua_insert(L, -2);  // the thread stays on this stack, at thread, while it runs
+    // Its globals are those of the thread that runs the finalizer, in which Lua 5.0 called it (a thread kept
+    // from an earlier finalizer had the globals of the thread that ran that one).
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    lua_setfenv(L, thread);
     lua_pushvalue(L, proxy);
     lua_xmove(L, co, 2);
     lua_setlevel(L, co);
@@ -496,47 +541,169 @@ void RunScriptFinalizer(lua_State* L, int fields, int proxy) {
     lua_settop(L, top);
 }
 
-// Runs every finalizer that waits, the last to wait first.
-void RunWaiting(lua_State* L) {
-    const int top = lua_gettop(L);
-    lua_pushlightuserdata(L, const_cast<char*>(&kWaitingKey));
-    lua_rawget(L, LUA_REGISTRYINDEX);
+// The proxies that came due inside a C function go on top of the due list, the first to come due on top.
+void MoveWaitingOnto(lua_State* L, int due) {
+    PushList(L, kWaitingKey);
     const int waiting = lua_gettop(L);
-    for (int n = lua_istable(L, waiting) ? static_cast<int>(lua_objlen(L, waiting)) : 0; n > 0;
-         n = static_cast<int>(lua_objlen(L, waiting))) {
-        lua_rawgeti(L, waiting, n);
+    const int count = Length(L, waiting);
+    const int below = Length(L, due);
+    for (int i = count; i >= 1; --i) {
+        lua_rawgeti(L, waiting, i);
+        lua_rawseti(L, due, below + count - i + 1);
         lua_pushnil(L);
-        lua_rawseti(L, waiting, n);
-        const int proxy = lua_gettop(L);
-        // The script's fields are the upvalue of the FinalizeProxy that is the metatable's __gc.
-        if (lua_getmetatable(L, proxy)) {
-            lua_pushliteral(L, "__gc");
-            lua_rawget(L, -2);
-            if (lua_tocfunction(L, -1) == FinalizeProxy && lua_getupvalue(L, -1, 1))
-                RunScriptFinalizer(L, lua_gettop(L), proxy);
-        }
-        lua_settop(L, waiting);
+        lua_rawseti(L, waiting, i);
     }
-    lua_settop(L, top);
+    lua_settop(L, waiting - 1);
 }
 
-// The proxy's metatable's __gc (proxy): runs the script's __gc. A collection that interrupted a C function
-// (other than collectgarbage and the engine's own collection) puts the proxy in the list of those that wait
-// instead; they run, the last to wait first, at the next collection that runs finalizers, and at the
-// engine's next collection (every frame ends with one), before the state closes. Raises nothing but Lua's
+// Runs the finalizer of the proxy at index proxy: the script's __gc, which the FinalizeProxy of its metatable
+// holds as upvalue (the metatable's __gc as it is now, as Lua 5.0 read it when it called it).
+void RunProxyFinalizer(lua_State* L, int proxy) {
+    if (!lua_getmetatable(L, proxy)) return;
+    lua_pushliteral(L, "__gc");
+    lua_rawget(L, -2);
+    if (lua_tocfunction(L, -1) == FinalizeProxy && lua_getupvalue(L, -1, 1))
+        RunScriptFinalizer(L, lua_gettop(L), proxy);
+}
+
+// Runs the finalizers that are due, the top first, until keep are left: those that came due inside a C
+// function go first (MoveWaitingOnto), also those that come due while they run.
+void RunDue(lua_State* L, int keep) {
+    LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
+    const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
+    const int top = lua_gettop(L);
+    PushList(L, kDueKey);
+    const int due = top + 1;
+    if (lua_istable(L, due)) {
+        for (;;) {
+            MoveWaitingOnto(L, due);
+            const int count = Length(L, due);
+            if (count <= keep) break;
+            lua_rawgeti(L, due, count);
+            lua_pushnil(L);
+            lua_rawseti(L, due, count);
+            RunProxyFinalizer(L, due + 1);
+            lua_settop(L, due);
+        }
+    }
+    lua_settop(L, top);
+    LUAMemoryWrapper::SetEngineWork(budget, engine);
+}
+
+// Runs the finalizers that came due inside a C function (and those that come due while they run).
+void RunWaiting(lua_State* L) {
+    PushList(L, kDueKey);
+    const int due = Length(L, -1);
+    lua_pop(L, 1);
+    RunDue(L, due);
+}
+
+// A proxy of a list and its serial.
+struct ProxyOrder {
+    uint64_t serial;
+    int index;
+};
+
+// Hands over the proxies that a collection found (the list at index found, in the order Lua's collector
+// found them) in Lua 5.0's order, the proxy made last first: onto the due list when their finalizers may
+// run where the collection was asked, else to the waiting list (the collection interrupted a C function).
+void HandOver(lua_State* L, int found, bool here) {
+    const int count = Length(L, found);
+    if (count == 0) return;
+    // Lua's collector finds a cycle's proxies the last made first, but a collection may hold more than one
+    // cycle's (one that began before it, as 5.1 collects a step at a time, and the whole cycle after it).
+    Array<ProxyOrder, MemoryTag::AI> order;
+    if (order.AddEmpty(static_cast<uint32_t>(count), false) != decltype(order)::kInvalidIndex) {
+        for (int i = 1; i <= count; ++i) {
+            lua_rawgeti(L, found, i);
+            order[static_cast<uint32_t>(i - 1)] = {SerialOf(L, -1), i};
+            lua_pop(L, 1);
+        }
+        std::sort(order.GetData(), order.GetData() + count,
+                  [](const ProxyOrder& a, const ProxyOrder& b) { return a.serial > b.serial; });
+    }
+    const bool sorted = order.GetCount() == static_cast<uint32_t>(count);
+    PushList(L, here ? kDueKey : kWaitingKey);
+    const int list = lua_gettop(L);
+    for (int i = 1; i <= count; ++i) {
+        // Onto the due list the last made goes last, on top; to the waiting list first.
+        const int position = here ? count - i + 1 : i;
+        lua_rawgeti(L, found, sorted ? order[static_cast<uint32_t>(position - 1)].index : position);
+        Append(L, list);
+    }
+    lua_pop(L, 1);
+    if (!here) AIScriptWatchdog::LookInto(L);
+}
+
+// The collection of CollectWith, protected: lists what it finds in a new found list.
+int CollectBody(lua_State* L) {
+    bool (*const turn)(lua_State*) = *static_cast<bool (**)(lua_State*)>(lua_touserdata(L, 1));
+    lua_pushlightuserdata(L, const_cast<char*>(&kFoundKey));
+    lua_newtable(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    LUALongCall::Collect(L, turn);
+    return 0;
+}
+
+// A full collection of L's state, one collection of Lua 5.0's (see "When finalizers run"): a heap larger than
+// LUALongCall::kCollectedAtOnce goes in pieces with turn (L) between two (see LUALongCall::Collect), and
+// the finalizers of what it found run after it, with those that waited, in the thread L, unless it
+// interrupted a C function (a hook's turn in one): then they wait for it to return. A collection asked while
+// one runs (a hook's, between two pieces) is that one. An error of turn (a stop) goes on once the collection
+// has handed over what it found. Engine work: the state's reserve serves its bookkeeping.
+void CollectWith(lua_State* L, bool (*turn)(lua_State* L)) {
+    PushList(L, kFoundKey);
+    const bool collecting = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (collecting) return;
+    LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
+    const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
+    const int top = lua_gettop(L);
+    const int status = lua_cpcall(L, CollectBody, &turn);
+    PushList(L, kFoundKey);
+    const int found = lua_gettop(L);
+    if (!lua_isnil(L, found)) {
+        lua_pushlightuserdata(L, const_cast<char*>(&kFoundKey));
+        lua_pushnil(L);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    } else if (status == LUA_ERRMEM) {
+        // Not even the list could be made: the collection as Lua makes it, its finalizers run as it finds them.
+        lua_settop(L, top);
+        LUALongCall::Collect(L, turn);
+    }
+    const bool here = !InsideACFunction(L, 0);
+    HandOver(L, found, here);
+    LUAMemoryWrapper::Collected(budget);
+    LUAMemoryWrapper::SetEngineWork(budget, engine);
+    if (status != 0 && lua_gettop(L) > top) {
+        lua_settop(L, top + 1);
+        lua_error(L);
+    }
+    lua_settop(L, top);
+    if (here) RunDue(L, 0);
+}
+
+// The proxy's metatable's __gc (proxy): runs the script's __gc, or lists the proxy for later: in the found list
+// of a collection that runs (CollectWith), or in the waiting list when the collection interrupted a C function
+// (and then asks the host's hook for the next instruction of Lua code, which runs it). Raises nothing but Lua's
 // memory error, where even the engine's reserve (LUAMemoryWrapper::Budget) is gone.
 int FinalizeProxy(lua_State* L) {
     lua_settop(L, 1);
-    if (InterruptsACFunction(L)) {
+    PushList(L, kFoundKey);
+    const bool found = lua_istable(L, 2);
+    if (found || InsideACFunction(L, 1)) {
         LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
         const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
-        lua_pushlightuserdata(L, const_cast<char*>(&kWaitingKey));
-        lua_rawget(L, LUA_REGISTRYINDEX);
+        if (!found) {
+            lua_pop(L, 1);
+            PushList(L, kWaitingKey);
+        }
         if (lua_istable(L, 2)) {
             lua_pushvalue(L, 1);
-            lua_rawseti(L, 2, static_cast<int>(lua_objlen(L, 2)) + 1);
+            Append(L, 2);
         }
         LUAMemoryWrapper::SetEngineWork(budget, engine);
+        if (!found) AIScriptWatchdog::LookInto(L);
         return 0;
     }
     RunWaiting(L);
@@ -608,10 +775,12 @@ void PushProxyMetatable(lua_State* L) {
 }
 
 // newproxy ([boolean or proxy]) as 5.1's, with the metatable above: true makes a new one, a proxy shares its
-// own. Upvalue 1 is the weak table of the metatables made here.
+// own. Upvalue 1 is the weak table of the metatables made here. The proxy holds its serial, which orders the
+// finalizers of a collection (see "When finalizers run").
 int NewProxy(lua_State* L) {
     lua_settop(L, 1);
-    lua_newuserdata(L, 0);
+    const uint64_t serial = ++g_lastProxySerial;
+    std::memcpy(lua_newuserdata(L, sizeof serial), &serial, sizeof serial);
     if (!lua_toboolean(L, 1)) return 1;
     if (lua_isboolean(L, 1)) {
         PushProxyMetatable(L);
@@ -740,9 +909,11 @@ void AIBaseLibrary::Open(lua_State* L) {
     lua_pushlightuserdata(L, const_cast<char*>(&kHandOnErrorKey));
     lua_pushcfunction(L, HandOnError);
     lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, const_cast<char*>(&kWaitingKey));
-    lua_newtable(L);
-    lua_rawset(L, LUA_REGISTRYINDEX);
+    for (const char* list : {&kWaitingKey, &kDueKey}) {
+        lua_pushlightuserdata(L, const_cast<char*>(list));
+        lua_newtable(L);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
     OpenNewProxy(L);
     lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
     if (lua_istable(L, -1)) {
@@ -761,8 +932,19 @@ void AIBaseLibrary::SetPrintOutput(PrintOutput output) {
 }
 
 int AIBaseLibrary::RunWaitingFinalizers(lua_State* L) {
-    RunWaiting(L);
+    RunDue(L, 0);
     return 0;
+}
+
+void AIBaseLibrary::RunWaitingInLua(lua_State* L) {
+    PushList(L, kWaitingKey);
+    const bool waiting = Length(L, -1) > 0;
+    lua_pop(L, 1);
+    // A hook's turn inside a C function (LUALongCall) is no instruction of Lua code.
+    lua_Debug frame;
+    if (!waiting || !lua_getstack(L, 0, &frame) || !lua_getinfo(L, "S", &frame) || std::strcmp(frame.what, "C") == 0)
+        return;
+    RunWaiting(L);
 }
 
 void AIBaseLibrary::ReportFinalizerError(lua_State* L, const char* message) {
