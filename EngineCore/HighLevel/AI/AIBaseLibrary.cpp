@@ -425,28 +425,38 @@ constexpr int kFinalizer = 4;      // FinalizeProxy
 // found it keeps until that collection's finalizers have run (a weak table keeps such a proxy as a key until
 // the next collection), and a proxy that a finalizer makes waits for the next collection too. 5.1 collects
 // a step at a time, and a collection of a large heap here goes in pieces (LUALongCall::Collect), whose first
-// may end a cycle begun before the collection was asked: so every collection that the engine or a script
-// asks (CollectWith) runs no finalizer while it collects, lists what it found, and then calls the finalizers
-// in 5.0's order (each proxy's serial, which newproxy gives it, says which was made last).
+// may end a cycle begun before the collection was asked: so a collection that the engine or a script asks
+// (CollectWith) runs no finalizer while it collects, lists what it finds in a batch of its own, and then calls
+// the finalizers in 5.0's order (each proxy's serial, which newproxy gives it, says which was made last).
 //
-// Three lists in the registry hold the proxies whose finalizers are to run:
-// - found: while a collection runs, the proxies it found (none outside a collection);
-// - waiting: those that came due in a collection that interrupted a C function (a function of the engine's
-//   packages or of Lua's library), in the order they came due. The function may hold bytes and objects of the
-//   engine, which a finalizer could change or free under it (a value it is pushing, a node it has read): they
-//   run once it has returned, at the next instruction of Lua code (AIBaseLibrary::RunWaitingInLua, from the
-//   host's hook), at the next collection or before the state closes;
-// - due: those whose finalizers run next, the next on top: Lua 5.0's list of the finalizers a collection
-//   calls, which a collection that a finalizer asks runs to its end too.
+// A batch is a table of proxies whose finalizers run in the order of their indices, from its field 0 (the next
+// to run) to its field -1 (the last): one is run where it stands, and the proxies of finalizers that ran leave
+// it at once, as they leave 5.0's list. The registry holds:
+// - found: the batch of the collection that runs (false for one that interrupted a C function, which lists
+//   nothing; nil outside a collection);
+// - due: the batches of the collections whose finalizers are running, the last on top: Lua 5.0's list of the
+//   finalizers a collection calls, which a collection that a finalizer asks runs to its end too;
+// - waiting: the batch of the proxies that came due in a collection that interrupted a C function (a function
+//   of the engine's packages or of Lua's library), in the order they came due. The function may hold bytes and
+//   objects of the engine, which a finalizer could change or free under it (a value it is pushing, a node it
+//   has read): they run once it has returned, at the next instruction of Lua code
+//   (AIBaseLibrary::RunWaitingInLua, from the host's hook), at the next collection or before the state closes.
 const char kFoundKey = 0;
-const char kWaitingKey = 0;
 const char kDueKey = 0;
+const char kWaitingKey = 0;
+// Key of the registry's AppendBody, which FinalizeProxy calls protected without making a function.
+const char kAppendKey = 0;
+// The fields of a batch that hold its first and last index.
+constexpr int kBatchHead = 0;
+constexpr int kBatchTail = -1;
 // The steps a finalizer counts in the work it runs in (LongWork): a look every 16 finalizers.
 constexpr int32_t kStepsPerFinalizer = LongWork::kStepsBetweenLooks / 16;
 // Key of the registry's thread that a finalizer ran in and ended, which the next one runs in.
 const char kSpareFinalizerThreadKey = 0;
 // The serial of the last proxy made, in every state (main thread only, as scripts).
 uint64_t g_lastProxySerial = 0;
+// Finalizers running now, one inside another (main thread only, as scripts).
+uint32_t g_runningFinalizers = 0;
 
 int FinalizeProxy(lua_State* L);
 
@@ -461,7 +471,7 @@ bool InsideACFunction(lua_State* L, int level) {
            function != AIBaseLibrary::RunWaitingFinalizers;
 }
 
-// Pushes the registry's list of key (nil for found outside a collection).
+// Pushes the registry's value of key.
 void PushList(lua_State* L, const char& key) {
     lua_pushlightuserdata(L, const_cast<char*>(&key));
     lua_rawget(L, LUA_REGISTRYINDEX);
@@ -469,8 +479,57 @@ void PushList(lua_State* L, const char& key) {
 
 int Length(lua_State* L, int list) { return lua_istable(L, list) ? static_cast<int>(lua_objlen(L, list)) : 0; }
 
-// Appends the value on top to the list at index list, and pops it.
-void Append(lua_State* L, int list) { lua_rawseti(L, list, Length(L, list) + 1); }
+int BatchField(lua_State* L, int batch, int field) {
+    lua_rawgeti(L, batch, field);
+    const int value = static_cast<int>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    return value;
+}
+
+void SetBatchField(lua_State* L, int batch, int field, int value) {
+    lua_pushinteger(L, value);
+    lua_rawseti(L, batch, field);
+}
+
+// Pushes an empty batch.
+void NewBatch(lua_State* L) {
+    lua_createtable(L, 0, 2);
+    SetBatchField(L, lua_gettop(L), kBatchHead, 1);
+    SetBatchField(L, lua_gettop(L), kBatchTail, 0);
+}
+
+// Appends the value on top to the batch at index batch, and pops it.
+void AppendToBatch(lua_State* L, int batch) {
+    const int tail = BatchField(L, batch, kBatchTail) + 1;
+    lua_rawseti(L, batch, tail);
+    SetBatchField(L, batch, kBatchTail, tail);
+}
+
+// AppendBody (batch, value): AppendToBatch, for a protected call.
+int AppendBody(lua_State* L) {
+    lua_settop(L, 2);
+    AppendToBatch(L, 1);
+    return 0;
+}
+
+// Pushes the next proxy of the batch at index batch and answers true, or answers false when none is left.
+bool TakeFromBatch(lua_State* L, int batch) {
+    const int head = BatchField(L, batch, kBatchHead);
+    const int tail = BatchField(L, batch, kBatchTail);
+    if (head > tail) {
+        // Empty: the batch starts again from its first place.
+        if (tail != 0) {
+            SetBatchField(L, batch, kBatchHead, 1);
+            SetBatchField(L, batch, kBatchTail, 0);
+        }
+        return false;
+    }
+    lua_rawgeti(L, batch, head);
+    lua_pushnil(L);
+    lua_rawseti(L, batch, head);
+    SetBatchField(L, batch, kBatchHead, head + 1);
+    return true;
+}
 
 // The serial of the proxy at index proxy (0 for another value).
 uint64_t SerialOf(lua_State* L, int proxy) {
@@ -524,7 +583,9 @@ void RunScriptFinalizer(lua_State* L, int fields, int proxy) {
     lua_xmove(L, co, 2);
     lua_setlevel(L, co);
     LUAMemoryWrapper::SetEngineWork(budget, false);
+    ++g_runningFinalizers;
     const int status = AIScriptWatchdog::Resume(L, co, 1);
+    --g_runningFinalizers;
     LUAMemoryWrapper::SetEngineWork(budget, engine);
     if (status == 0) {
         // Ended: it starts the next finalizer as a new thread would.
@@ -541,21 +602,6 @@ void RunScriptFinalizer(lua_State* L, int fields, int proxy) {
     lua_settop(L, top);
 }
 
-// The proxies that came due inside a C function go on top of the due list, the first to come due on top.
-void MoveWaitingOnto(lua_State* L, int due) {
-    PushList(L, kWaitingKey);
-    const int waiting = lua_gettop(L);
-    const int count = Length(L, waiting);
-    const int below = Length(L, due);
-    for (int i = count; i >= 1; --i) {
-        lua_rawgeti(L, waiting, i);
-        lua_rawseti(L, due, below + count - i + 1);
-        lua_pushnil(L);
-        lua_rawseti(L, waiting, i);
-    }
-    lua_settop(L, waiting - 1);
-}
-
 // Runs the finalizer of the proxy at index proxy: the script's __gc, which the FinalizeProxy of its metatable
 // holds as upvalue (the metatable's __gc as it is now, as Lua 5.0 read it when it called it).
 void RunProxyFinalizer(lua_State* L, int proxy) {
@@ -566,91 +612,116 @@ void RunProxyFinalizer(lua_State* L, int proxy) {
         RunScriptFinalizer(L, lua_gettop(L), proxy);
 }
 
-// Runs the finalizers that are due, the top first, until keep are left: those that came due inside a C
-// function go first (MoveWaitingOnto), also those that come due while they run.
-void RunDue(lua_State* L, int keep) {
+// Runs the finalizers that came due inside a C function, in the order they came due (also those that come due
+// while they run), and with all, then those of the due batches, the top first: everything that is due.
+void RunDue(lua_State* L, bool all) {
     LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
     const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
     const int top = lua_gettop(L);
+    PushList(L, kWaitingKey);
     PushList(L, kDueKey);
-    const int due = top + 1;
-    if (lua_istable(L, due)) {
-        for (;;) {
-            MoveWaitingOnto(L, due);
+    const int waiting = top + 1, due = top + 2;
+    while (lua_istable(L, waiting) && lua_istable(L, due)) {
+        if (!TakeFromBatch(L, waiting)) {
             const int count = Length(L, due);
-            if (count <= keep) break;
+            if (!all || count == 0) break;
             lua_rawgeti(L, due, count);
-            lua_pushnil(L);
-            lua_rawseti(L, due, count);
-            RunProxyFinalizer(L, due + 1);
-            lua_settop(L, due);
+            if (!TakeFromBatch(L, due + 1)) {
+                // That collection's finalizers have all run (a finalizer's collection may have run the last).
+                lua_pushnil(L);
+                lua_rawseti(L, due, count);
+                lua_settop(L, due);
+                continue;
+            }
         }
+        RunProxyFinalizer(L, lua_gettop(L));
+        lua_settop(L, due);
     }
     lua_settop(L, top);
     LUAMemoryWrapper::SetEngineWork(budget, engine);
 }
 
-// Runs the finalizers that came due inside a C function (and those that come due while they run).
-void RunWaiting(lua_State* L) {
-    PushList(L, kDueKey);
-    const int due = Length(L, -1);
-    lua_pop(L, 1);
-    RunDue(L, due);
-}
+void RunWaiting(lua_State* L) { RunDue(L, false); }
 
-// A proxy of a list and its serial.
+// A proxy of a batch and its serial.
 struct ProxyOrder {
     uint64_t serial;
     int index;
 };
 
-// Hands over the proxies that a collection found (the list at index found, in the order Lua's collector
-// found them) in Lua 5.0's order, the proxy made last first: onto the due list when their finalizers may
-// run where the collection was asked, else to the waiting list (the collection interrupted a C function).
-void HandOver(lua_State* L, int found, bool here) {
-    const int count = Length(L, found);
-    if (count == 0) return;
-    // Lua's collector finds a cycle's proxies the last made first, but a collection may hold more than one
-    // cycle's (one that began before it, as 5.1 collects a step at a time, and the whole cycle after it).
+// Orders the batch at index batch, which no finalizer has run from, as Lua 5.0 ran the finalizers of one
+// collection: the proxy made last first. Lua's collector finds a cycle's proxies the last made first, but a
+// collection may hold more than one cycle's (one that began before it, as 5.1 collects a step at a time, and
+// the whole cycle after it). Without the memory to order them they stay in the order the collector found them.
+void OrderBatch(lua_State* L, int batch) {
+    const int count = BatchField(L, batch, kBatchTail);
     Array<ProxyOrder, MemoryTag::AI> order;
-    if (order.AddEmpty(static_cast<uint32_t>(count), false) != decltype(order)::kInvalidIndex) {
-        for (int i = 1; i <= count; ++i) {
-            lua_rawgeti(L, found, i);
-            order[static_cast<uint32_t>(i - 1)] = {SerialOf(L, -1), i};
-            lua_pop(L, 1);
-        }
-        std::sort(order.GetData(), order.GetData() + count,
-                  [](const ProxyOrder& a, const ProxyOrder& b) { return a.serial > b.serial; });
-    }
-    const bool sorted = order.GetCount() == static_cast<uint32_t>(count);
-    PushList(L, here ? kDueKey : kWaitingKey);
-    const int list = lua_gettop(L);
+    if (count < 2 || order.AddEmpty(static_cast<uint32_t>(count), false) == decltype(order)::kInvalidIndex) return;
+    bool ordered = true;
     for (int i = 1; i <= count; ++i) {
-        // Onto the due list the last made goes last, on top; to the waiting list first.
-        const int position = here ? count - i + 1 : i;
-        lua_rawgeti(L, found, sorted ? order[static_cast<uint32_t>(position - 1)].index : position);
-        Append(L, list);
+        lua_rawgeti(L, batch, i);
+        order[static_cast<uint32_t>(i - 1)] = {SerialOf(L, -1), i};
+        lua_pop(L, 1);
+        if (i > 1 && order[static_cast<uint32_t>(i - 1)].serial > order[static_cast<uint32_t>(i - 2)].serial)
+            ordered = false;
     }
-    lua_pop(L, 1);
-    if (!here) AIScriptWatchdog::LookInto(L);
+    if (ordered) return;
+    std::sort(order.GetData(), order.GetData() + count,
+              [](const ProxyOrder& a, const ProxyOrder& b) { return a.serial > b.serial; });
+    // Place p takes the proxy at order[p - 1].index: each cycle of the permutation is followed from its first
+    // place, whose proxy waits on the stack; a place done is marked 0.
+    for (int start = 1; start <= count; ++start) {
+        const int first = order[static_cast<uint32_t>(start - 1)].index;
+        if (first == start || first == 0) continue;
+        lua_rawgeti(L, batch, start);
+        for (int place = start;;) {
+            ProxyOrder& entry = order[static_cast<uint32_t>(place - 1)];
+            const int from = entry.index;
+            entry.index = 0;
+            if (from == start) {
+                lua_rawseti(L, batch, place);
+                break;
+            }
+            lua_rawgeti(L, batch, from);
+            lua_rawseti(L, batch, place);
+            place = from;
+        }
+    }
 }
 
-// The collection of CollectWith, protected: lists what it finds in a new found list.
+// What CollectWith hands its protected collection.
+struct CollectionRequest {
+    bool (*turn)(lua_State* L);
+    bool listed;   // the finalizers wait for the collection's end (none interrupts a C function)
+    bool started;  // the collection began
+};
+
+// The collection of CollectWith, protected: its batch on the due list first, then the found one.
 int CollectBody(lua_State* L) {
-    bool (*const turn)(lua_State*) = *static_cast<bool (**)(lua_State*)>(lua_touserdata(L, 1));
+    CollectionRequest* request = static_cast<CollectionRequest*>(lua_touserdata(L, 1));
+    if (request->listed) {
+        NewBatch(L);
+        PushList(L, kDueKey);
+        lua_pushvalue(L, -2);
+        lua_rawseti(L, -2, Length(L, -2) + 1);
+        lua_pop(L, 1);
+    } else {
+        lua_pushboolean(L, 0);
+    }
     lua_pushlightuserdata(L, const_cast<char*>(&kFoundKey));
-    lua_newtable(L);
+    lua_insert(L, -2);
     lua_rawset(L, LUA_REGISTRYINDEX);
-    LUALongCall::Collect(L, turn);
+    request->started = true;
+    LUALongCall::Collect(L, request->turn);
     return 0;
 }
 
 // A full collection of L's state, one collection of Lua 5.0's (see "When finalizers run"): a heap larger than
 // LUALongCall::kCollectedAtOnce goes in pieces with turn (L) between two (see LUALongCall::Collect), and
 // the finalizers of what it found run after it, with those that waited, in the thread L, unless it
-// interrupted a C function (a hook's turn in one): then they wait for it to return. A collection asked while
-// one runs (a hook's, between two pieces) is that one. An error of turn (a stop) goes on once the collection
-// has handed over what it found. Engine work: the state's reserve serves its bookkeeping.
+// interrupts a C function (a hook's turn in one): then they wait for it to return. A collection asked while
+// one runs (a hook's, between two pieces) is that one. An error of turn (a stop) goes on after the collection,
+// its finalizers left for later. Engine work: the state's reserve serves its bookkeeping.
 void CollectWith(lua_State* L, bool (*turn)(lua_State* L)) {
     PushList(L, kFoundKey);
     const bool collecting = !lua_isnil(L, -1);
@@ -659,51 +730,57 @@ void CollectWith(lua_State* L, bool (*turn)(lua_State* L)) {
     LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
     const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
     const int top = lua_gettop(L);
-    const int status = lua_cpcall(L, CollectBody, &turn);
+    CollectionRequest request = {turn, !InsideACFunction(L, 0), false};
+    const int status = lua_cpcall(L, CollectBody, &request);
     PushList(L, kFoundKey);
-    const int found = lua_gettop(L);
-    if (!lua_isnil(L, found)) {
-        lua_pushlightuserdata(L, const_cast<char*>(&kFoundKey));
-        lua_pushnil(L);
-        lua_rawset(L, LUA_REGISTRYINDEX);
-    } else if (status == LUA_ERRMEM) {
-        // Not even the list could be made: the collection as Lua makes it, its finalizers run as it finds them.
+    if (lua_istable(L, -1)) OrderBatch(L, lua_gettop(L));
+    lua_pushlightuserdata(L, const_cast<char*>(&kFoundKey));
+    lua_pushnil(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    if (!request.started) {
+        // Not even its batch could be made: the collection as Lua makes it, whose finalizers run as it meets
+        // them (FinalizeProxy).
         lua_settop(L, top);
         LUALongCall::Collect(L, turn);
     }
-    const bool here = !InsideACFunction(L, 0);
-    HandOver(L, found, here);
     LUAMemoryWrapper::Collected(budget);
     LUAMemoryWrapper::SetEngineWork(budget, engine);
-    if (status != 0 && lua_gettop(L) > top) {
+    if (request.started && status != 0) {
         lua_settop(L, top + 1);
         lua_error(L);
     }
     lua_settop(L, top);
-    if (here) RunDue(L, 0);
+    if (request.listed) RunDue(L, true);
 }
 
-// The proxy's metatable's __gc (proxy): runs the script's __gc, or lists the proxy for later: in the found list
-// of a collection that runs (CollectWith), or in the waiting list when the collection interrupted a C function
-// (and then asks the host's hook for the next instruction of Lua code, which runs it). Raises nothing but Lua's
-// memory error, where even the engine's reserve (LUAMemoryWrapper::Budget) is gone.
+// The proxy's metatable's __gc (proxy): runs the script's __gc, or lists the proxy for later: in the batch of
+// the collection that runs (CollectWith; where its batch cannot grow, the finalizer runs now), or in the
+// waiting batch when the collection interrupted a C function, and then asks the host's hook for the next
+// instruction of Lua code, which runs it. Raises nothing but Lua's memory error, where even the engine's
+// reserve (LUAMemoryWrapper::Budget) is gone.
 int FinalizeProxy(lua_State* L) {
     lua_settop(L, 1);
     PushList(L, kFoundKey);
-    const bool found = lua_istable(L, 2);
-    if (found || InsideACFunction(L, 1)) {
-        LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
+    LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
+    if (lua_istable(L, 2)) {
         const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
-        if (!found) {
-            lua_pop(L, 1);
-            PushList(L, kWaitingKey);
-        }
-        if (lua_istable(L, 2)) {
-            lua_pushvalue(L, 1);
-            Append(L, 2);
-        }
+        PushList(L, kAppendKey);
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, 1);
+        const bool listed = lua_pcall(L, 2, 0, 0) == 0;
         LUAMemoryWrapper::SetEngineWork(budget, engine);
-        if (!found) AIScriptWatchdog::LookInto(L);
+        if (listed) return 0;
+        lua_settop(L, 1);
+        RunScriptFinalizer(L, lua_upvalueindex(1), 1);
+        return 0;
+    }
+    if (InsideACFunction(L, 1)) {
+        const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
+        PushList(L, kWaitingKey);
+        lua_pushvalue(L, 1);
+        AppendToBatch(L, 3);
+        LUAMemoryWrapper::SetEngineWork(budget, engine);
+        AIScriptWatchdog::LookInto(L);
         return 0;
     }
     RunWaiting(L);
@@ -909,11 +986,15 @@ void AIBaseLibrary::Open(lua_State* L) {
     lua_pushlightuserdata(L, const_cast<char*>(&kHandOnErrorKey));
     lua_pushcfunction(L, HandOnError);
     lua_rawset(L, LUA_REGISTRYINDEX);
-    for (const char* list : {&kWaitingKey, &kDueKey}) {
-        lua_pushlightuserdata(L, const_cast<char*>(list));
-        lua_newtable(L);
-        lua_rawset(L, LUA_REGISTRYINDEX);
-    }
+    lua_pushlightuserdata(L, const_cast<char*>(&kWaitingKey));
+    NewBatch(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, const_cast<char*>(&kDueKey));
+    lua_newtable(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, const_cast<char*>(&kAppendKey));
+    lua_pushcfunction(L, AppendBody);
+    lua_rawset(L, LUA_REGISTRYINDEX);
     OpenNewProxy(L);
     lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
     if (lua_istable(L, -1)) {
@@ -932,13 +1013,17 @@ void AIBaseLibrary::SetPrintOutput(PrintOutput output) {
 }
 
 int AIBaseLibrary::RunWaitingFinalizers(lua_State* L) {
-    RunDue(L, 0);
+    RunDue(L, true);
     return 0;
 }
 
 void AIBaseLibrary::RunWaitingInLua(lua_State* L) {
+    // Inside a finalizer (whose thread gets the hook of the one that runs it) none runs: those that wait run once
+    // it has ended, before the next finalizer of the run that runs it, or at the next look outside one.
+    if (g_runningFinalizers > 0) return;
     PushList(L, kWaitingKey);
-    const bool waiting = Length(L, -1) > 0;
+    const int batch = lua_gettop(L);
+    const bool waiting = lua_istable(L, batch) && BatchField(L, batch, kBatchHead) <= BatchField(L, batch, kBatchTail);
     lua_pop(L, 1);
     // A hook's turn inside a C function (LUALongCall) is no instruction of Lua code.
     lua_Debug frame;
