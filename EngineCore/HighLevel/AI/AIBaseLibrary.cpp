@@ -430,7 +430,7 @@ constexpr int kFinalizer = 4;      // FinalizeProxy
 // the finalizers in 5.0's order (each proxy's serial, which newproxy gives it, says which was made last).
 //
 // A batch is a table of proxies whose finalizers run in the order of their indices, from its field 0 (the next
-// to run) to its field -1 (the last): one is run where it stands, and the proxies of finalizers that ran leave
+// to run) to its field -1 (the last); it runs in place, and the proxies of finalizers that ran leave
 // it at once, as they leave 5.0's list. The registry holds:
 // - found: the batch of the collection that runs (false for one that interrupted a C function, which lists
 //   nothing; nil outside a collection);
