@@ -911,6 +911,8 @@ TEST_F(HTTPTest, OneSendMovesWhatTheSocketTakes) {
                                                        String("f.bin"), nullptr, nullptr, nullptr, false);
     ASSERT_NE(request, nullptr);
     request->SetHost(String("127.0.0.1"), server.Port());
+    // The worker connects a request before it sends.
+    ASSERT_TRUE(request->Connect());
     const uint32_t before = request->GetUnsentCount();
     request->Send();
     const uint32_t moved = before - request->GetUnsentCount();
