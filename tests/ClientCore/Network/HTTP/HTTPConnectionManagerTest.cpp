@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -381,6 +382,59 @@ TEST_F(HTTPTest, OneChannelRunsOneRequestAtATime) {
     http->SetHTTPChannel(12);
     EXPECT_EQ(http->GetHTTPChannel(), 8);
     EXPECT_EQ(http->GetChannelSlotCount(), 8u);
+}
+
+// A server whose connection never completes (its accept queue full: the kernel drops the opening
+// packets) holds neither the frames nor the other channels: while the worker's connection to it is under
+// way, the frames run, a request on another channel is answered, and the end of the requests (as the
+// player's shutdown makes it) comes at once and ends the attempt. Time stands still, so the attempt never
+// times out by itself. Before, the worker held the manager's mutex for the whole connection wait (10 s),
+// and the frame that started the next request, or ended the requests, waited for it.
+TEST_F(HTTPTest, AConnectionThatNeverCompletesHoldsNeitherTheFramesNorTheOtherChannels) {
+    auto stalled = std::make_unique<TestSupport::StalledListener>();
+    ASSERT_NE(stalled->Port(), 0);
+    TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
+    TestHTTPServer server([](const std::string&) { return TestHTTPServer::OK("ok"); });
+    http->SetHTTPChannel(2);
+    Recorder never, answered;
+    std::atomic<bool> answeredDone{false};
+    answered.answer = [&](const Recorder::Call& c) {
+        if (c.complete) answeredDone = true;
+        return c.complete ? 0 : (c.size > 0 ? c.size : -16);
+    };
+    ASSERT_TRUE(Get("http://127.0.0.1:" + std::to_string(stalled->Port()) + "/never", never));
+    // The frames run on a thread of their own: a frame that waits for the worker is seen waiting, and the
+    // test ends all the same.
+    std::atomic<int> phase{0};  // 0: frames; 1: the second request asked for; 2: frames end, then the requests
+    std::atomic<bool> ended{false};
+    std::atomic<int> framesSinceAsked{0};
+    std::thread frames([&] {
+        for (bool asked = false; phase.load() < 2; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+            if (phase.load() == 1 && !asked) {
+                asked = Get(server.URL("/ok"), answered);
+                if (!asked) break;
+            }
+            network.Update();
+            if (asked) ++framesSinceAsked;
+        }
+        network.Reset(false);
+        ended = true;
+    });
+    const bool connecting = TestSupport::PumpUntil([&] { return stalled->Waiting() > 0; }, [] {}, 60000);
+    phase = 1;
+    const bool otherAnswered = TestSupport::PumpUntil([&] { return answeredDone.load(); }, [] {}, 60000);
+    const bool stillConnecting = stalled->Waiting() > 0;
+    phase = 2;
+    const bool endedAtOnce = TestSupport::PumpUntil([&] { return ended.load(); }, [] {}, 60000);
+    // A worker that held the frames gives up once the server goes (a refusal answers its next attempt).
+    stalled.reset();
+    frames.join();
+    EXPECT_TRUE(connecting);
+    EXPECT_TRUE(otherAnswered) << framesSinceAsked.load() << " frames ran after the second request was asked";
+    EXPECT_TRUE(stillConnecting);
+    EXPECT_TRUE(endedAtOnce);
+    EXPECT_EQ(answered.Body(), "ok");
+    EXPECT_FALSE(never.Finished());
 }
 
 TEST_F(HTTPTest, SessionCookiesForEmbeddedClients) {
