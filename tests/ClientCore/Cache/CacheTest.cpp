@@ -712,6 +712,34 @@ TEST_F(DataFolderNames, ALocalFileAScriptNamesIsAFileOfTheDataFolderAndNoneOfThe
     EXPECT_FLOAT_EQ(manager->GetFileStatus(String("temp/in.xml")), 1.0f);
 }
 
+// A cache file, written by a game (a viewport texture, a pixel map, a recording) or fetched, is never put
+// through a symbolic link that stands at its place (which leads anywhere) nor over what is no regular file:
+// the write or the fetch fails (-2) with one line saying why, and nothing there or outside changes. Before,
+// the link was followed and the file it leads to replaced, and a FIFO was written into.
+TEST_F(DataFolderNames, ACacheFileIsNeverWrittenThroughALinkNorOverWhatIsNoFile) {
+    TestSupport::TestHTTPServer server([](const std::string&) { return TestSupport::TestHTTPServer::OK("fetched"); });
+    Buffer content;
+    content.AddData(3, "new");
+    const std::string linked = manager->GetLocalPath(String("Linked.tga")).GetBuffer();
+    const std::string fifo = manager->GetLocalPath(String("Fifo.tga")).GetBuffer();
+    const std::string fetched = manager->GetLocalPath(String("Fetched.bin")).GetBuffer();
+    std::filesystem::create_symlink(outside + "file.tga", linked);
+    std::filesystem::create_symlink(outside + "file.tga", fetched);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::map<std::string, std::string> before = Everything();
+    TestSupport::LogCapture log;
+    EXPECT_FALSE(manager->WriteFile(String("Linked.tga"), content));
+    EXPECT_FLOAT_EQ(manager->GetFileStatus(String("Linked.tga")), -2.0f);
+    EXPECT_EQ(log.Count('E', "Linked.tga could not be stored in the cache: it is a symbolic link"), 1u);
+    EXPECT_FALSE(manager->WriteFile(String("Fifo.tga"), content));
+    EXPECT_EQ(log.Count('E', "Fifo.tga could not be stored in the cache: not a regular file"), 1u);
+    manager->AddFile(String("Fetched.bin"), String(server.URL("/f").c_str()), String(""), false);
+    ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(String("Fetched.bin")) == -2.0f; }));
+    EXPECT_EQ(log.Count('E', "Fetched.bin could not be stored in the cache: it is a symbolic link"), 1u);
+    EXPECT_EQ(log.CountLevel('E'), 3u);
+    EXPECT_TRUE(Everything() == before) << "a file of the data folder or outside it changed";
+}
+
 TEST_F(CacheManagerTest, LocalFilesAreUsedInPlace) {
     WriteBytes(folder / "game.kvk", PackBytes("Game.gam", "g"));
     // Relative to the kernel's base path.
