@@ -57,7 +57,7 @@ public:
     }
 
     HoldingServer()
-        : m_server([this](TestSupport::LoopbackConnection& connection) { Serve(connection); }, 256, 120000) {}
+        : m_server([this](TestSupport::LoopbackConnection& connection) { Serve(connection); }, 256) {}
     std::string URL(Shape shape, const std::string& name) const {
         return "http://127.0.0.1:" + std::to_string(m_server.Port()) + "/" + std::to_string(shape) + "/" + name;
     }
@@ -307,7 +307,7 @@ TEST_F(CacheAgreement, AFileAskedForAgainWhileItArrivesIsStoredOnceWhole) {
             connection.Write(body.substr(95000));
             connection.Close();
         },
-        64, 60000);
+        64);
     const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
     struct Case {
         const char* what;
@@ -586,7 +586,7 @@ TEST_F(CacheAgreement, TheStatusAndTheReadsAndSendsOfAFileAgreeInEveryWindow) {
         EXPECT_EQ(look(name, bytes, true), 0.99f);
         // Frame by frame until it is complete: written, put in place, read into the engine's memory.
         float status = 0.99f;
-        for (int frame = 0; frame < 5000 && status != 1.0f && !HasFailure(); ++frame) {
+        for (const TestSupport::Deadline deadline; status != 1.0f && !HasFailure() && !deadline.Passed();) {
             run.Frame();
             status = look(name, bytes, true);
         }

@@ -447,7 +447,7 @@ TEST_F(CacheManagerTest, AnUploadAnsweredBeforeItsEndIsNoneDone) {
                 // Reads nothing more until the test is done with it.
                 while (!connection.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             },
-            1, 120000);
+            1);
         const String uri(("http://127.0.0.1:" + std::to_string(server.Port()) + "/up").c_str());
         ASSERT_TRUE(manager->SendFile(String("up.kvk"), uri));
         ASSERT_TRUE(Pump([&] {
@@ -1149,7 +1149,7 @@ TEST_F(CacheManagerTest, AnEndlessDownloadEndsAtItsLimitAndLeavesNothingInTheCac
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(*c.name ? c.name : "a pack") + ", " + c.path + ", " + c.header.substr(17, 20));
         TestSupport::LoopbackServer server(
-            [&](TestSupport::LoopbackConnection& connection) { connection.AnswerForEver(c.header); }, 1, 60000);
+            [&](TestSupport::LoopbackConnection& connection) { connection.AnswerForEver(c.header); }, 1);
         const String uri(("http://127.0.0.1:" + std::to_string(server.Port()) + c.path).c_str());
         const String key = *c.name ? String(c.name) : uri;
         manager->SetCurrentCacheGameEntry(String(""));
@@ -1223,7 +1223,7 @@ TEST_F(CacheManagerTest, ADownloadHoldsAFewMegabytesInMemoryWhileItsFileIsWritte
     const std::vector<uint8_t> body = FileTesting::Pattern(16u << 20, 9);
     TestSupport::TestHTTPServer server(
         [&](const std::string&) { return TestSupport::TestHTTPServer::OK(std::string(body.begin(), body.end())); },
-        1, 60000);
+        1);
     const String key("level.bin");
     manager->AddFile(key, String(server.URL("/level.bin").c_str()), String(""), false);
     CacheFileEntry* entry = manager->GetCurrentCacheGameEntry()->GetFileEntry(key);
@@ -1234,7 +1234,7 @@ TEST_F(CacheManagerTest, ADownloadHoldsAFewMegabytesInMemoryWhileItsFileIsWritte
         network.Update();
         largest = std::max(largest, entry->GetPendingBytes());
     };
-    ASSERT_TRUE(TestSupport::PumpUntil([&] { return largest >= CacheManager::kMaxPendingBytes; }, networkOnly, 30000));
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return largest >= CacheManager::kMaxPendingBytes; }, networkOnly));
     for (int i = 0; i < 200; ++i) {
         networkOnly();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1496,7 +1496,7 @@ TEST_F(GameManagerTest, AVariableStaysLoadingWhileAnotherLoadAwaitsIt) {
             released.wait(lock, [&] { return release; });
             return TestSupport::TestHTTPServer::OK("<C><VE i=\"" + id + "\"><V t=\"1\" n=\"score\">7</V></VE></C>");
         },
-        4, 120000);
+        4);
     // Whatever way the test ends, the server's handler is let go before the server joins it.
     auto let_go = [&] {
         std::lock_guard<std::mutex> lock(mutex);
