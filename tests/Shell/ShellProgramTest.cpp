@@ -2664,6 +2664,52 @@ TEST_F(ShellProgramTest, AScreenshotSavedThroughTheCacheReadsCompleteWhenItIsSen
     EXPECT_EQ(matches, 1u);
 }
 
+// A game's copies ("file://") never reach the player's own files: over its lock, its configuration and out
+// of the data folder each answers false, its send status -2, with one line, and the running player keeps its
+// data folder: a second player on it is refused. Before, the copy replaced the lock, so that a second player
+// started on the folder while the first ran (status 0), and replaced the configuration with image bytes.
+TEST_F(ShellProgramTest, AGamesCopiesNeverReachThePlayersOwnFiles) {
+    const std::string game = OneScriptGame(
+        m_folder / "copier", "Copier_Handler_onEnterFrame",
+        "function Copier.onEnterFrame ( )\n"
+        "    frames = ( frames or 0 ) + 1\n"
+        "    if frames == 3 then\n"
+        "        application.saveCurrentUserViewportToTexture ( \"Shot.tga\", 0, 0 )\n"
+        "        for _, to in ipairs ( { \"OruPlayer.lock\", \"OruClient.cfg\", \"../Out.tga\" } ) do\n"
+        "            local sent = cache.sendFile ( \"Shot.tga\", \"file://\" .. to )\n"
+        "            log.message ( \"Copier: \" .. to .. \" \" .. tostring ( sent ) .. \" \" ..\n"
+        "                          tostring ( cache.getFileSendStatus ( \"Shot.tga\" ) ) )\n"
+        "        end\n"
+        "    end\n"
+        "end\n",
+        "Copier");
+    ASSERT_FALSE(game.empty());
+    const std::string data = m_folder / "data";
+    std::filesystem::remove_all(data);
+    const pid_t first = Start({kShell, "--headless", "--seconds", "120", "--data", data, game}, m_folder.Path());
+    ASSERT_GT(first, 0);
+    EXPECT_TRUE(WaitForLog("Copier: ../Out.tga"));
+    const std::string other = m_folder / "second/";
+    std::filesystem::create_directories(other);
+    const pid_t second = Start({kShell, "--headless", "--frames", "3", "--data", data, game}, other);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(Wait(second), 1);
+    EXPECT_EQ(FileTesting::ReadText(other + "stderr.txt"),
+              "oru-player: " + data + ": the data folder is in use by another player\n");
+    ASSERT_EQ(kill(first, SIGTERM), 0);
+    EXPECT_EQ(Wait(first), 0);
+    const std::string log = Log();
+    for (const char* to : {"OruPlayer.lock", "OruClient.cfg", "../Out.tga"})
+        EXPECT_EQ(CountOf(log, std::string("Copier: ") + to + " false -2\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "could not be copied to '"), 3u) << log;
+    EXPECT_EQ(std::filesystem::file_size(data + "/OruPlayer.lock"), 0u);
+    EXPECT_EQ(FileTesting::ReadText(data + "/OruClient.cfg").rfind("CurrentVersion=", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(m_folder / "Out.tga"));
+    const ProgramRun third = Player({"--frames", "3", game});
+    EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_FALSE(std::filesystem::exists(data + "/OruClient.cfg.damaged"));
+}
+
 // A stop during a pack download that never ends (no length, bytes for ever) ends the run through the
 // normal shutdown, and what the download wrote goes with it: nothing stays in the cache.
 TEST_F(ShellProgramTest, AStopDuringAnEndlessPackDownloadLeavesNothingInTheCache) {
