@@ -417,6 +417,17 @@ protected:
         return run;
     }
     std::string Log() const { return FileTesting::ReadText(m_folder / "data/OruLog.txt"); }
+    // A second player on the data folder that a running player holds, for three frames of pack: refused in one
+    // line, status 1. Its output goes to a folder of its own.
+    void ExpectASecondPlayerRefused(const std::string& data, const std::string& pack) {
+        const std::string other = m_folder / "second/";
+        std::filesystem::create_directories(other);
+        const pid_t second = Start({kShell, "--headless", "--frames", "3", "--data", data, pack}, other);
+        ASSERT_GT(second, 0);
+        EXPECT_EQ(Wait(second), 1);
+        EXPECT_EQ(FileTesting::ReadText(other + "stderr.txt"),
+                  "oru-player: " + data + ": the data folder is in use by another player\n");
+    }
     // Waits (a minute at most) until the log holds text.
     bool WaitForLog(const std::string& text) const {
         for (int i = 0; i < 1200; ++i) {
@@ -2689,13 +2700,7 @@ TEST_F(ShellProgramTest, AGamesCopiesNeverReachThePlayersOwnFiles) {
     const pid_t first = Start({kShell, "--headless", "--seconds", "120", "--data", data, game}, m_folder.Path());
     ASSERT_GT(first, 0);
     EXPECT_TRUE(WaitForLog("Copier: ../Out.tga"));
-    const std::string other = m_folder / "second/";
-    std::filesystem::create_directories(other);
-    const pid_t second = Start({kShell, "--headless", "--frames", "3", "--data", data, game}, other);
-    ASSERT_GT(second, 0);
-    EXPECT_EQ(Wait(second), 1);
-    EXPECT_EQ(FileTesting::ReadText(other + "stderr.txt"),
-              "oru-player: " + data + ": the data folder is in use by another player\n");
+    ExpectASecondPlayerRefused(data, game);
     ASSERT_EQ(kill(first, SIGTERM), 0);
     EXPECT_EQ(Wait(first), 0);
     const std::string log = Log();
@@ -2962,13 +2967,7 @@ TEST_F(ShellProgramTest, ASecondPlayerOnADataFolderInUseSaysSoAndTouchesNothing)
     const pid_t first = Start({kShell, "--headless", "--data", data, demo}, m_folder.Path());
     ASSERT_GT(first, 0);
     EXPECT_TRUE(WaitForLog("Demo: entered the scene DemoScene"));
-    // The second one's output goes to a folder of its own.
-    const std::string other = m_folder / "second/";
-    std::filesystem::create_directories(other);
-    const pid_t second = Start({kShell, "--headless", "--frames", "3", "--data", data, demo}, other);
-    ASSERT_GT(second, 0);
-    EXPECT_EQ(Wait(second), 1);
-    EXPECT_EQ(FileTesting::ReadText(other + "stderr.txt"), inUse);
+    ExpectASecondPlayerRefused(data, demo);
     ASSERT_EQ(kill(first, SIGTERM), 0);
     EXPECT_EQ(Wait(first), 0);
     const std::string log = Log();

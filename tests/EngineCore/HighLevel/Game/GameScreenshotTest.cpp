@@ -223,16 +223,27 @@ TEST_F(GameScreenshotTest, TheRequestedSizeResamplesWhenBothSidesDifferUpToABoun
         EXPECT_EQ(image.width, c.width);
         EXPECT_EQ(image.height, c.height);
         EXPECT_EQ(log.CountLevel('W'), c.warning ? 1u : 0u);
-        if (c.warning) EXPECT_EQ(log.Count('W', c.warning), 1u);
+        if (c.warning) {
+            EXPECT_EQ(log.Count('W', c.warning), 1u);
+        }
     }
-    // Doubling takes each pixel of the frame four times: inside the red block, the background and the green
-    // band the colours stay.
-    ASSERT_TRUE(Run("application.saveCurrentUserScreen('double.bmp', 640, 960)"));
-    const Turned doubled = CheckBMP(received.files["double.bmp"]);
-    ASSERT_EQ(doubled.pixels.size(), 640u * 960 * 4);
-    EXPECT_EQ(PixelAt(doubled, 80, 120), (std::vector<uint8_t>{255, 0, 0}));
-    EXPECT_EQ(PixelAt(doubled, 400, 600), (std::vector<uint8_t>{0x10, 0x20, 0x30}));
-    EXPECT_EQ(PixelAt(doubled, 40, 805), (std::vector<uint8_t>{0, 255, 0}));
+    // Resampling averages neighbouring pixels: inside the red block, the background and the green band the
+    // colours stay, halved (2 x 2 blocks) or doubled (each pixel four times).
+    struct Probe {
+        const char* call;
+        uint32_t width, height;
+        uint32_t red[2], background[2], green[2];
+    };
+    for (const Probe& p : {Probe{"application.saveCurrentUserScreen('r.bmp', 160, 240)", 160, 240, {40, 60}, {120, 180}, {40, 202}},
+                           Probe{"application.saveCurrentUserScreen('r.bmp', 640, 960)", 640, 960, {80, 120}, {400, 600}, {40, 805}}}) {
+        SCOPED_TRACE(p.call);
+        ASSERT_TRUE(Run(p.call)) << lastError;
+        const Turned image = CheckBMP(received.files["r.bmp"]);
+        ASSERT_EQ(image.pixels.size(), size_t{p.width} * p.height * 4);
+        EXPECT_EQ(PixelAt(image, p.red[0], p.red[1]), (std::vector<uint8_t>{255, 0, 0}));
+        EXPECT_EQ(PixelAt(image, p.background[0], p.background[1]), (std::vector<uint8_t>{0x10, 0x20, 0x30}));
+        EXPECT_EQ(PixelAt(image, p.green[0], p.green[1]), (std::vector<uint8_t>{0, 255, 0}));
+    }
     // A resampled image that cannot be made (no memory for its pixels) leaves the frame's size.
     Memory::SetAllocHook([](uint32_t size) { return size < 640u * 960 * 4 || size >= 640u * 960 * 4 + 64; });
     received.files.clear();
@@ -243,13 +254,6 @@ TEST_F(GameScreenshotTest, TheRequestedSizeResamplesWhenBothSidesDifferUpToABoun
     const Turned kept = CheckBMP(received.files["s.bmp"]);
     EXPECT_EQ(kept.width, 320u);
     EXPECT_EQ(kept.height, 480u);
-    // Halving averages 2 x 2 blocks: inside the red block and the background the colours stay.
-    ASSERT_TRUE(Run("application.saveCurrentUserScreen('half.bmp', 160, 240)"));
-    const Turned half = CheckBMP(received.files["half.bmp"]);
-    ASSERT_EQ(half.pixels.size(), 160u * 240 * 4);
-    EXPECT_EQ(PixelAt(half, 40, 60), (std::vector<uint8_t>{255, 0, 0}));
-    EXPECT_EQ(PixelAt(half, 120, 180), (std::vector<uint8_t>{0x10, 0x20, 0x30}));
-    EXPECT_EQ(PixelAt(half, 40, 202), (std::vector<uint8_t>{0, 255, 0}));
 }
 
 TEST_F(GameScreenshotTest, TGAAndJPEGHoldTheFrame) {
