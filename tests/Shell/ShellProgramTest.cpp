@@ -768,6 +768,45 @@ TEST_F(ShellProgramTest, SigtermSigintAndSighupEndTheRunThroughTheNormalShutdown
     }
 }
 
+// A game's download from a server whose connection never completes (its accept queue full) holds neither
+// its frames, nor its download on another channel, nor a stop: the other file arrives while the connection
+// is still under way, and SIGTERM then ends the run through the normal shutdown, status 0. Before, the HTTP
+// worker held the manager's mutex for the whole connection wait (10 s), and the frame that started the
+// other download waited for it: the other file came only once the connection had timed out.
+TEST_F(ShellProgramTest, AServerThatNeverCompletesTheConnectionHoldsNeitherTheFramesNorAStop) {
+    TestSupport::StalledListener stalled;
+    ASSERT_NE(stalled.Port(), 0);
+    TestSupport::TestHTTPServer server([](const std::string&) { return TestSupport::TestHTTPServer::OK("<b/>"); });
+    const std::string never = "http://127.0.0.1:" + std::to_string(stalled.Port()) + "/never.xml";
+    const std::string game = OneScriptGame(
+        m_folder / "fetcher", "Fetcher_Handler_onEnterFrame",
+        "function Fetcher.onEnterFrame ( )\n"
+        "    frames = ( frames or 0 ) + 1\n"
+        "    if frames == 1 then application.setOption ( application.kOptionNetworkStreams, 2 ) end\n"
+        "    if frames == 2 then cache.addFile ( \"never.xml\", \"" + never + "\" ) end\n"
+        "    if frames == 4 then cache.addFile ( \"b.xml\", \"" + server.URL("/b.xml") + "\" ) end\n"
+        "    if frames > 4 and not told and cache.getFileStatus ( \"b.xml\" ) == 1 then\n"
+        "        told = true\n"
+        "        log.message ( \"Fetcher: b.xml arrived, never.xml \" .. cache.getFileStatus ( \"never.xml\" ) )\n"
+        "    end\n"
+        "end\n",
+        "Fetcher");
+    ASSERT_FALSE(game.empty());
+    std::filesystem::remove_all(m_folder / "data");
+    const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", game}, m_folder.Path());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitForLog("Fetcher: b.xml arrived"));
+    EXPECT_GT(stalled.Waiting(), 0) << "the connection is no longer under way";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    double seconds = 0;
+    EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0);
+    EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "Fetcher: b.xml arrived, never.xml 0\n"), 1u) << log;
+    EXPECT_NE(log.find("Stopped by signal 15"), std::string::npos);
+    EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion="), std::string::npos);
+}
+
 // A game authenticates against a server whose answer names 300,000 servers (15 MB): the answer is read
 // while the game's frames go on, the client keeps 1024 servers and tells the rest in one line, and SIGTERM,
 // also while the answer is still being read, ends the run through the normal shutdown.
