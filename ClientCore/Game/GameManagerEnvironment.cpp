@@ -291,8 +291,23 @@ bool GameManager::SaveVariables(GamePlayer* player, const String& name, const St
     bool serverWithoutURL = false;
     const bool remote = GetEnvironmentServer(url, cookie, serverWithoutURL);
     if (!remote) {
-        // A name that would leave the save folder is not written.
-        if (!FileUtils::StaysInsideFolder(name)) return false;
+        // A name that would leave the save folder, or a folder of it that is a link, is not written to. The
+        // file itself may be a link: the user's, to keep the game's data elsewhere. A folder on the way that
+        // cannot be examined may be a link: the save fails with the reason.
+        String at;
+        const bool inside = FileUtils::StaysInsideFolder(name);
+        const int refused = inside ? FileUtils::CheckPathBelow(PrepareEnvironmentFolder(), name + ".kvs", false, at) : 0;
+        if (refused != 0 && refused != FileUtils::kSymbolicLink) {
+            const String file = PrepareEnvironmentFolder() + "/" + name + ".kvs";
+            FileReport::Failure(file.GetBuffer(), "the game's saved data cannot be written", refused, true);
+            return false;
+        }
+        if (!inside || refused != 0) {
+            Log::ErrorF(102, "The environment %s is not saved: %s", name.GetBuffer(),
+                        at.IsEmpty() ? "its name leaves the game's save folder"
+                                     : (String("'") + at + "' is a symbolic link").GetBuffer());
+            return false;
+        }
         if (variable) {
             if (!BuildMergedEnvironment(player, name, *variable)) return false;
         } else if (!MessageBuilder::Buffer_Write_Environment(player, name, &m_environmentText)) {
@@ -477,10 +492,21 @@ bool GameManager::WritePlayerFile(GamePlayer*, const String& fileName, const Buf
         Log::ErrorF(102, "Refused GamePlayerFile name %s.", fileName.GetBuffer());
         return false;
     }
-    const String path = PrepareEnvironmentFolder() + "/" + fileName;
-    // Replaced whole or not at all; a file that could not be written is not reported as saved.
-    const bool written = FileUtils::WriteFileReplacing(path, bytes);
-    if (!written) FileReport::Failure(path.GetBuffer(), "the game's saved data cannot be written", errno, true);
+    const String& folder = PrepareEnvironmentFolder();
+    const String path = folder + "/" + fileName;
+    // A file the game names never leads out of its folder through a link, nor replaces what is no file.
+    String at;
+    const int refused = FileUtils::CheckPathBelow(folder, fileName, true, at);
+    if (refused == FileUtils::kSymbolicLink || refused == FileUtils::kNotRegularFile) {
+        Log::ErrorF(102, "Refused GamePlayerFile name %s: '%s' %s.", fileName.GetBuffer(), at.GetBuffer(),
+                    refused == FileUtils::kSymbolicLink ? "is a symbolic link" : "is not a regular file");
+        return false;
+    }
+    // Replaced whole or not at all; a file that could not be written is not reported as saved. A part of the
+    // way that cannot be examined (it may be a link) is a failed write, nothing written.
+    const bool written = refused == 0 && FileUtils::WriteFileReplacing(path, bytes);
+    if (!written)
+        FileReport::Failure(path.GetBuffer(), "the game's saved data cannot be written", refused ? refused : errno, true);
     Log::MessageF(102, "Write local GamePlayerFile %s.", path.GetBuffer());
     if (!written) Log::ErrorF(102, "failed Writing local GamePlayerFile %s.", path.GetBuffer());
     return written;
