@@ -9,6 +9,7 @@
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "EngineCore/HighLevel/AI/AIBaseLibrary.h"
 #include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "Shell/ClientEntryPoints.h"
 #include "Shell/ConsoleOutput.h"
@@ -46,9 +47,10 @@ constexpr double kActiveInterval = 1.0 / 120.0;
 constexpr double kInactiveInterval = 0.5;
 constexpr double kAccelerometerInterval = 1.0 / 30.0;
 
-bool FileExists(const std::string& path) {
+// Whether a file may be at path: one that cannot be examined may be there, and its opening says why not.
+bool MayBeThere(const std::string& path) {
     struct stat info;
-    return stat(path.c_str(), &info) == 0;
+    return EngineCore::FileUtils::Examine(path.c_str(), info) != ENOENT;
 }
 
 // The local path of a "file://" URI (its escapes decoded), or "" for another scheme.
@@ -287,7 +289,7 @@ bool StartClient(const ShellSettings& settings, bool stoppedInStartUp, bool sile
 void OpenStartupMovie(const ShellSettings& settings, bool created, ShellView& view, StartupMovie& startupMovie) {
     SetClientPaused(false);
     SetStartupMoviePlaying(false);
-    if (!created || !FileExists(settings.applicationFolder + "/Default.m4v")) return;
+    if (!created || !MayBeThere(settings.applicationFolder + "/Default.m4v")) return;
     view.MakeCurrent();
     if (startupMovie.Open(settings.applicationFolder + "/Default.m4v")) {
         SetClientPaused(true);
@@ -463,11 +465,11 @@ std::string CheckPackFile(const std::string& uri) {
     const std::string path = LocalPath(uri);
     if (path.empty()) return std::string();
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) return std::strerror(errno);
+    if (const int examined = EngineCore::FileUtils::Examine(path.c_str(), info)) return std::strerror(examined);
     if (S_ISDIR(info.st_mode)) return "a folder, not a pack";
     if (!S_ISREG(info.st_mode)) return "not a regular file";
     if (info.st_size == 0) return "an empty file, not a pack";
-    const int file = open(path.c_str(), O_RDONLY);
+    const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) return std::strerror(errno);
     close(file);
     return std::string();

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -55,8 +56,11 @@ std::string MoviePathInBundle(const char* path) {
 
 bool PlayMovieFromBundle(const char* path, void*) {
     const std::string full = MoviePathInBundle(path);
+    // Missing, or no file to play (a folder, a FIFO): false. One that cannot be examined is opened all the
+    // same, and its opening tells why it cannot be read.
     struct stat info;
-    if (full.empty() || stat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const int examined = full.empty() ? ENOENT : EngineCore::FileUtils::Examine(full.c_str(), info);
+    if (examined == ENOENT || (examined == 0 && !S_ISREG(info.st_mode))) return false;
     EngineCore::MOVMovie* movie = EngineCore::MOVMovie::CreateFromHostFile(EngineCore::String(full.c_str()));
     if (!movie) return false;
     ReleaseFullScreenMovie();

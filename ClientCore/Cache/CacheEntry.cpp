@@ -220,8 +220,10 @@ bool CacheEntry::CommitDownload() {
     // Whole: the header and every byte received are in the file, and no write failed on the way.
     int error = 0;
     uint32_t size = 0;
-    bool whole = !GetWriteError(error) && m_received >= 0 && EngineCore::FileUtils::GetFileSize(m_path, size) &&
-                 uint64_t{size} == uint64_t{m_headerSize} + static_cast<uint32_t>(m_received);
+    const bool measured = !GetWriteError(error) && m_received >= 0 && EngineCore::FileUtils::GetFileSize(m_path, size);
+    // A file that cannot be measured is not put in place: its reason is the failure's.
+    if (!measured && error == 0 && m_received >= 0) error = errno;
+    bool whole = measured && uint64_t{size} == uint64_t{m_headerSize} + static_cast<uint32_t>(m_received);
     if (whole && m_lengthPending) whole = WriteLengthText(error);
     if (whole && (error = CheckPlace(m_finalPath)) != 0) whole = false;
     if (whole) {

@@ -79,7 +79,10 @@ bool MakeDataFolderPath(const Kernel* kernel, const String& uri, String& path, S
     String at;
     const int refused = FileUtils::CheckPathBelow(base, rest, true, at);
     if (refused == 0) return true;
-    why = at == path ? String(FileUtils::Reason(refused)) : String("'") + at + "' is a symbolic link";
+    // A part of the way that cannot be examined may be a link: its reason is the refusal's.
+    why = at == path                            ? String(FileUtils::Reason(refused))
+          : refused == FileUtils::kSymbolicLink ? String("'") + at + "' is a symbolic link"
+                                                : String("'") + at + "': " + FileUtils::Reason(refused);
     return false;
 }
 
@@ -357,12 +360,12 @@ void CacheManager::TakeFileOnDisk(CacheFileEntry* entry, bool tellUnread) {
     uint32_t size = 0;
     const bool inCache = path.BeginsWith(m_cacheFolder.GetBuffer());
     // A file of the cache is there when the system lists it, readable or not; a plain local file when it
-    // opens, and one that does not open for another reason than its absence is there and unread.
+    // opens. One that cannot be examined or does not open for another reason than its absence is there and
+    // unread.
     const bool named = !entry->IsTempFile() && !entry->IsStreamFile() && path.GetLength() >= 2;
     errno = 0;
     const bool there = named && (inCache ? FileUtils::GetFileSize(path, size) : FileUtils::FileExists(path));
-    if (named && !there && !inCache && errno != 0 && !FileUtils::IsMissing(errno))
-        unread = errno;
+    if (named && !there && errno != 0 && !FileUtils::IsMissing(errno)) unread = errno;
     if (there) {
         Buffer head;
         if (!inCache) {
@@ -456,12 +459,15 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
         const String relative = PackURI::LocalPath(uri);
         String path = relative;
         const String folders[2] = {m_kernel ? m_kernel->GetBasePath() : String(), SystemInfo::GetCacheDirectory()};
-        // Found where the system lists it: a file there that does not open is that file, unread, never missing.
+        // Found where the system lists it: a file there that does not open, or cannot be examined, is that file,
+        // unread, never missing (no other folder's file stands in for it).
         uint32_t size = 0;
-        for (uint32_t i = 0; i < 2 && !FileUtils::GetFileSize(path, size); ++i)
+        for (uint32_t i = 0; i < 2 && !FileUtils::GetFileSize(path, size) && FileUtils::IsMissing(errno); ++i) {
+            const String candidate = folders[i] + "/" + relative;
             if (!folders[i].IsEmpty() && FileUtils::StaysInsideFolder(relative) &&
-                FileUtils::GetFileSize(folders[i] + "/" + relative, size))
-                path = folders[i] + "/" + relative;
+                (FileUtils::GetFileSize(candidate, size) || !FileUtils::IsMissing(errno)))
+                path = candidate;
+        }
         entry->SetFlag(CacheEntry::kHeaderDirty, false);
         entry->SetFlag(CacheEntry::kRawFile, true);
         entry->SetHeaderSize(0);

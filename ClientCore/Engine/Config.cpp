@@ -184,8 +184,8 @@ bool Config::MayReplaceUnreadFile() const {
     // What Load could not read would be lost: a file (or what cannot even be examined) is kept as it is. A
     // folder, a FIFO or a device there loses nothing to a save, which fails or writes into it as ever.
     struct stat info;
-    const bool examined = stat(m_path.GetBuffer(), &info) == 0;
-    if ((examined && !S_ISREG(info.st_mode)) || (!examined && errno == ENOENT)) return true;
+    const int examined = EngineCore::FileUtils::Examine(m_path.GetBuffer(), info);
+    if ((examined == 0 && !S_ISREG(info.st_mode)) || examined == ENOENT) return true;
     EngineCore::FileReport::Failure(m_path.GetBuffer(), "the configuration cannot be read, so it is not saved over",
                                     m_unread, true);
     return false;
@@ -202,12 +202,14 @@ bool Config::KeepDamagedFile(String& movedAside) {
     // A link keeps the file it leads to: that file is kept aside, and the link stays for the new one.
     const String kept = m_path + ".damaged";
     String file;
-    if (!EngineCore::FileUtils::FollowLinks(m_path, file)) file = m_path;
-    unlink(kept.GetBuffer());
-    if (link(file.GetBuffer(), kept.GetBuffer()) == 0) return true;
-    if (std::rename(file.GetBuffer(), kept.GetBuffer()) == 0) {
-        movedAside = file;
-        return true;
+    const bool followed = EngineCore::FileUtils::FollowLinks(m_path, file);
+    if (followed) {
+        unlink(kept.GetBuffer());
+        if (link(file.GetBuffer(), kept.GetBuffer()) == 0) return true;
+        if (std::rename(file.GetBuffer(), kept.GetBuffer()) == 0) {
+            movedAside = file;
+            return true;
+        }
     }
     const String problem =
         String("the configuration is damaged (") + m_damage + ") and cannot be kept aside, so it is not replaced";

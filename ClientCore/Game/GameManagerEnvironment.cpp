@@ -167,21 +167,28 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing, bo
     };
     for (uint32_t i = 0; i < 3 && !loaded && !error; ++i) load(candidates[i]);
     if (!loaded && !error && m_networkManager && m_networkManager->GetClientType() != 0) {
-        // The newest copy in any of the old per-user folders.
+        // The newest copy in any of the old per-user folders. A folder that cannot be listed, or a copy whose
+        // time cannot be examined, ends the search, said: an older copy does not stand in for it.
         Array<String, 0> folders;
-        FileUtils::ListDirectories(data + ".save", folders);
+        if (!FileUtils::ListDirectories(data + ".save", folders) && errno != 0 && !FileUtils::IsMissing(errno)) {
+            path = data + ".save";
+            error = errno;
+        }
         FileUtils::FileTime best;
         String bestPath;
-        for (uint32_t i = 0; i < folders.GetCount(); ++i) {
+        for (uint32_t i = 0; i < folders.GetCount() && !error; ++i) {
             path = data + ".save/" + folders[i] + "/" + file;
             FileUtils::FileTime time;
-            if (!FileUtils::GetFileModificationTime(path, time)) continue;
+            if (!FileUtils::GetFileModificationTime(path, time)) {
+                if (!FileUtils::IsMissing(errno)) error = errno;
+                continue;
+            }
             if (bestPath.IsEmpty() || FileUtils::CompareFileTime(time, best) > 0) {
                 best = time;
                 bestPath = path;
             }
         }
-        if (!bestPath.IsEmpty()) load(bestPath);
+        if (!bestPath.IsEmpty() && !error) load(bestPath);
     }
     // For a save that reads the file first, a file it could not read is what it does not save over. A
     // folder, a FIFO or a device there loses nothing to the save, which fails or writes into it as ever.
@@ -285,10 +292,17 @@ bool GameManager::SaveVariables(GamePlayer* player, const String& name, const St
     const bool remote = GetEnvironmentServer(url, cookie, serverWithoutURL);
     if (!remote) {
         // A name that would leave the save folder, or a folder of it that is a link, is not written to. The
-        // file itself may be a link: the user's, to keep the game's data elsewhere.
+        // file itself may be a link: the user's, to keep the game's data elsewhere. A folder on the way that
+        // cannot be examined may be a link: the save fails with the reason.
         String at;
-        if (!FileUtils::StaysInsideFolder(name) ||
-            FileUtils::CheckPathBelow(PrepareEnvironmentFolder(), name + ".kvs", false, at) != 0) {
+        const bool inside = FileUtils::StaysInsideFolder(name);
+        const int refused = inside ? FileUtils::CheckPathBelow(PrepareEnvironmentFolder(), name + ".kvs", false, at) : 0;
+        if (refused != 0 && refused != FileUtils::kSymbolicLink) {
+            const String file = PrepareEnvironmentFolder() + "/" + name + ".kvs";
+            FileReport::Failure(file.GetBuffer(), "the game's saved data cannot be written", refused, true);
+            return false;
+        }
+        if (!inside || refused != 0) {
             Log::ErrorF(102, "The environment %s is not saved: %s", name.GetBuffer(),
                         at.IsEmpty() ? "its name leaves the game's save folder"
                                      : (String("'") + at + "' is a symbolic link").GetBuffer());
@@ -482,14 +496,17 @@ bool GameManager::WritePlayerFile(GamePlayer*, const String& fileName, const Buf
     const String path = folder + "/" + fileName;
     // A file the game names never leads out of its folder through a link, nor replaces what is no file.
     String at;
-    if (const int refused = FileUtils::CheckPathBelow(folder, fileName, true, at)) {
+    const int refused = FileUtils::CheckPathBelow(folder, fileName, true, at);
+    if (refused == FileUtils::kSymbolicLink || refused == FileUtils::kNotRegularFile) {
         Log::ErrorF(102, "Refused GamePlayerFile name %s: '%s' %s.", fileName.GetBuffer(), at.GetBuffer(),
                     refused == FileUtils::kSymbolicLink ? "is a symbolic link" : "is not a regular file");
         return false;
     }
-    // Replaced whole or not at all; a file that could not be written is not reported as saved.
-    const bool written = FileUtils::WriteFileReplacing(path, bytes);
-    if (!written) FileReport::Failure(path.GetBuffer(), "the game's saved data cannot be written", errno, true);
+    // Replaced whole or not at all; a file that could not be written is not reported as saved. A part of the
+    // way that cannot be examined (it may be a link) is a failed write, nothing written.
+    const bool written = refused == 0 && FileUtils::WriteFileReplacing(path, bytes);
+    if (!written)
+        FileReport::Failure(path.GetBuffer(), "the game's saved data cannot be written", refused ? refused : errno, true);
     Log::MessageF(102, "Write local GamePlayerFile %s.", path.GetBuffer());
     if (!written) Log::ErrorF(102, "failed Writing local GamePlayerFile %s.", path.GetBuffer());
     return written;

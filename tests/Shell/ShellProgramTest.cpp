@@ -2394,7 +2394,9 @@ TEST_F(ShellProgramTest, AStartUpMovieThatIsNoRegularFileIsNamedAndTheGameRunsWi
 // Every read of the start-up movie that fails, as its file is judged and as it plays (an I/O error, a read
 // that ends before the file's size: a file cut, a network file system that falters), is named in one line:
 // "... cannot be played (REASON), starting without it" before its first picture, "... cannot be read to its
-// end (REASON), starting without the rest" after it, never taken for the movie's end. The game runs.
+// end (REASON), starting without the rest" after it, never taken for the movie's end. The game runs. A read
+// that comes short or is interrupted (its first, that judges the file, or every one) is read on: the movie
+// plays, and nothing is said of it.
 TEST_F(ShellProgramTest, EveryReadOfTheStartUpMovieThatFailsIsNamedAndTheGameRunsWithoutIt) {
     const std::string app = m_folder / "app";
     std::filesystem::create_directories(app);
@@ -2436,6 +2438,16 @@ TEST_F(ShellProgramTest, EveryReadOfTheStartUpMovieThatFailsIsNamedAndTheGameRun
             EXPECT_EQ(unplayed + cut, 1u) << run.out;
             EXPECT_EQ(CountOf(run.out, "3 frames in "), 1u) << run.out;
         }
+    }
+    for (const TestSupport::FileFault& fault : {TestSupport::FileFault{"read", 1, false, "short"},
+                                                TestSupport::FileFault{"read", 1, true, "short"},
+                                                TestSupport::FileFault{"read", 1, false, "EINTR"}}) {
+        SCOPED_TRACE(fault.Name());
+        std::filesystem::remove_all(m_folder / "data");
+        const TestSupport::LimitedRun run = TestSupport::RunWithFileFault(args, movie, fault, m_folder / "run");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(CountOf(run.out, movie + ": the movie"), 0u) << run.out;
+        EXPECT_EQ(CountOf(run.out, "3 frames in "), 1u) << run.out;
     }
 }
 

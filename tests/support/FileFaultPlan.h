@@ -7,7 +7,7 @@
 extern "C" {
 #endif
 
-// The kinds of call counted. The first eight are FileCallFault's, in its order.
+// The kinds of call counted (FileCallFault's, in its order).
 enum FileFaultCall {
     kFileFaultOpen,    // open, open64, openat, openat64
     kFileFaultRead,    // read, pread, pread64, fread
@@ -19,13 +19,24 @@ enum FileFaultCall {
     kFileFaultClose,   // close
     kFileFaultUnlink,  // unlink, unlinkat
     kFileFaultMkdir,   // mkdir, mkdirat
-    kFileFaultList,    // opendir (a folder opened to list it)
+    kFileFaultList,    // opendir, scandir, scandir64 (a folder listed), readdir, readdir64 (of a folder opened so)
+    kFileFaultStat,    // stat, stat64, fstatat, fstatat64 and statx following links, __xstat (examined by its path)
+    kFileFaultLstat,   // lstat, lstat64, fstatat, fstatat64 and statx not following links, __lxstat
+    kFileFaultFstat,   // fstat, fstat64, __fxstat (an open file examined: its size, its kind)
+    kFileFaultSeek,    // lseek, lseek64, fseek, fseeko, fseeko64, ftell, ftello, ftello64 (a place measured or set)
+    kFileFaultAccess,  // access, faccessat, eaccess, euidaccess
     kFileFaultCallCount
 };
 
 // As a plan's error: a read gives 0 bytes, as at the end of the file, before the file's end (a file cut by
 // another program, a network or FUSE file system that falters).
 enum { kFileFaultEarlyEnd = -1 };
+// As a plan's error: the call does not fail, but what is at the path it names changes kind just before it is
+// made, as another program may change it between a folder's walk and an opening: it becomes a FIFO that
+// nobody writes, an empty folder, or a link that leads to itself (a loop). A file there is removed first; a
+// folder there is renamed aside to its path + "~". A call that names no path (a read, an fstat) goes on as
+// it is.
+enum { kFileFaultBecomesFifo = -2, kFileFaultBecomesFolder = -3, kFileFaultBecomesLoop = -4 };
 
 struct FileFaultPlan {
     // The files watched: those whose path, as the caller names it, holds this text (a rename or a link is
@@ -41,7 +52,8 @@ struct FileFaultPlan {
     int from;
     // The errno value the call fails with; 0 makes a read or a write short (half of what it is asked) and
     // fails any other call with EIO; kFileFaultEarlyEnd makes a read end early (it gives 0 bytes, as at the
-    // file's end, whatever the file still holds) and fails any other call with EIO.
+    // file's end, whatever the file still holds) and fails any other call with EIO; kFileFaultBecomes...
+    // changes the kind of the file at the call's path instead (see above).
     int error;
     // After a short write, every later write to that file fails with ENOSPC (a disk that filled up during
     // the write), and a write of one byte, which cannot be short, fails so too. Otherwise the caller must
@@ -64,7 +76,8 @@ void FileFaultsDisarm(void);
 long FileFaultsCount(enum FileFaultCall call);
 // Whether a call was failed since the plan was armed.
 int FileFaultsFired(void);
-// "open", "read", "write", "fsync", "mode", "rename", "link", "close", "unlink", "mkdir", "list".
+// "open", "read", "write", "fsync", "mode", "rename", "link", "close", "unlink", "mkdir", "list", "stat",
+// "lstat", "fstat", "seek", "access".
 const char* FileFaultsCallName(enum FileFaultCall call);
 
 #ifdef __cplusplus

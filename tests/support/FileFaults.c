@@ -19,20 +19,26 @@
 //                     a kind may give its own nth after a colon ("rename:3,unlink:1")
 //   ORU_FAULT_NTH     which of the watched calls of that kind fails, counted from 1 in the order they come
 //   ORU_FAULT_FROM    when "1", that call and every later one of its kind fail
-//   ORU_FAULT_ERROR   the errno the call fails with: EIO, ENOSPC, EINTR, or for an open of a file that is
-//                     there ENOENT, EACCES, EMFILE; or "short": a read that gives half its bytes, a write
-//                     that takes half, after which every write to that file fails with ENOSPC; or "end": a
-//                     read that gives 0 bytes, as at the file's end, before it (an early end); or "pause":
-//                     the call does not fail, the program stops (SIGSTOP) before it makes it and makes it
-//                     once it goes on (SIGCONT)
+//   ORU_FAULT_ERROR   the errno the call fails with: EIO, ENOSPC, EINTR, or for an open or a stat of a file
+//                     that is there ENOENT, EACCES, EMFILE; or "short": a read that gives half its bytes, a
+//                     write that takes half, after which every write to that file fails with ENOSPC; or
+//                     "end": a read that gives 0 bytes, as at the file's end, before it (an early end); or
+//                     "fifo", "folder", "loop": the call does not fail, but what is at its path becomes a FIFO,
+//                     a folder or a link to itself just before it (FileFaultPlan.h); or "pause": the call
+//                     does not fail, the program stops (SIGSTOP) before it makes it and makes it once it
+//                     goes on (SIGCONT)
 //   ORU_FAULT_COUNTS  a file that gets, at the program's end, how many watched calls of each kind it made
 //                     ("open 3\nread 2\n..."), for a test that fails each of them in turn
 //   ORU_FAULT_NO_EXCHANGE  when "1", a watched rename that exchanges two names fails with EINVAL
 //
 // Without a path nothing is watched. A failed close closes the descriptor all the same, as Linux does; a
-// failed rename, link, unlink or mkdir changes nothing. A stream's fread counts and fails as a read; the
-// other calls that a stream makes from its buffer (fgetc, fwrite, fclose) are the C library's own and are
-// not reached.
+// failed rename, link, unlink or mkdir changes nothing. A stream's fread counts and fails as a read, and its
+// fseek and ftell as seeks; the other calls that a stream makes from its buffer (fgetc, fwrite, fclose) are
+// the C library's own and are not reached. The C library's own functions call each other inside it (fopen's
+// fstat, scandir's opendir, stat's statx): only the names a program calls are reached, and those are the
+// ones defined here (nm -u on the project's objects lists them: stat, lstat, fstat, lseek, opendir,
+// readdir, scandir; the C++ library's stat, lstat, fstat64, lseek64, fseeko64, readdir). The library's own
+// examinations of a descriptor (which file it holds) go straight to the C library's fstat, uncounted.
 
 // The checked forms of the calls would be inline wrappers of their own: these are the plain definitions.
 #undef _FORTIFY_SOURCE
@@ -55,8 +61,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-static const char* const kCallNames[kFileFaultCallCount] = {"open",  "read", "write",  "fsync", "mode", "rename",
-                                                            "link",  "close", "unlink", "mkdir", "list"};
+static const char* const kCallNames[kFileFaultCallCount] = {
+    "open", "read", "write", "fsync", "mode", "rename", "link", "close", "unlink", "mkdir",
+    "list", "stat", "lstat", "fstat", "seek", "access"};
 
 // What is watched, under g_planLock: the threads that make watched calls read it while a test arms the next
 // plan.
@@ -112,8 +119,10 @@ static void ReadSetting(void) {
     static const struct {
         const char* name;
         int value;
-    } kErrors[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EINTR", EINTR}, {"ENOENT", ENOENT},
-                   {"EACCES", EACCES}, {"EMFILE", EMFILE}, {"end", kFileFaultEarlyEnd}};
+    } kErrors[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EINTR", EINTR},
+                   {"ENOENT", ENOENT}, {"EACCES", EACCES}, {"EMFILE", EMFILE},
+                   {"end", kFileFaultEarlyEnd}, {"fifo", kFileFaultBecomesFifo},
+                   {"folder", kFileFaultBecomesFolder}, {"loop", kFileFaultBecomesLoop}};
     plan.error = error ? 0 : EIO;
     for (size_t i = 0; error && i < sizeof kErrors / sizeof kErrors[0]; ++i)
         if (strcmp(error, kErrors[i].name) == 0) plan.error = kErrors[i].value;
@@ -174,11 +183,30 @@ static int Watched(const char* path) {
     return watched;
 }
 
+// The C library's own function of this name (or the sanitizer's before it), looked up at the first call.
+static void* Next(_Atomic(void*)* slot, const char* name) {
+    void* next = atomic_load_explicit(slot, memory_order_acquire);
+    if (!next) {
+        next = dlsym(RTLD_NEXT, name);
+        atomic_store_explicit(slot, next, memory_order_release);
+    }
+    return next;
+}
+#define REAL(type, name)            \
+    static _Atomic(void*) realSlot; \
+    __typeof__(type) const real = (__typeof__(type))Next(&realSlot, name)
+
+// The C library's fstat, for this library's own look at which file a descriptor holds: never counted.
+static int Examine(int descriptor, struct stat* info) {
+    REAL(int (*)(int, struct stat*), "fstat");
+    return real(descriptor, info);
+}
+
 static void Track(int descriptor, int watched) {
     if (descriptor < 0 || descriptor >= kMostDescriptors) return;
     struct Tracked* tracked = &g_tracked[descriptor];
     struct stat info;
-    if (watched && fstat(descriptor, &info) == 0) {
+    if (watched && Examine(descriptor, &info) == 0) {
         atomic_store_explicit(&tracked->device, info.st_dev, memory_order_relaxed);
         atomic_store_explicit(&tracked->inode, info.st_ino, memory_order_relaxed);
         atomic_store_explicit(&tracked->state, kWatched, memory_order_release);
@@ -194,7 +222,7 @@ static int StateOf(int descriptor) {
     const int state = atomic_load_explicit(&tracked->state, memory_order_acquire);
     if (state == kUnwatched) return kUnwatched;
     struct stat info;
-    if (fstat(descriptor, &info) == 0 && info.st_dev == atomic_load_explicit(&tracked->device, memory_order_relaxed) &&
+    if (Examine(descriptor, &info) == 0 && info.st_dev == atomic_load_explicit(&tracked->device, memory_order_relaxed) &&
         info.st_ino == atomic_load_explicit(&tracked->inode, memory_order_relaxed))
         return state;
     atomic_store_explicit(&tracked->state, kUnwatched, memory_order_release);
@@ -225,6 +253,39 @@ static int Fail(void) {
     return -1;
 }
 
+static int IsChange(int error) { return error <= kFileFaultBecomesFifo && error >= kFileFaultBecomesLoop; }
+
+// What is at path (in folder) becomes what the change makes it: a FIFO, an empty folder, or a link that
+// leads to itself. A file there is removed first, a folder renamed aside to path + "~". The calls go straight
+// to the C library, uncounted; errno is kept.
+static void Become(int folder, const char* path, int change) {
+    REAL(int (*)(int, const char*, int), "unlinkat");
+    static _Atomic(void*) renameSlot, mkdirSlot;
+    int (*const renameAt)(int, const char*, int, const char*) =
+        (int (*)(int, const char*, int, const char*))Next(&renameSlot, "renameat");
+    int (*const mkdirAt)(int, const char*, mode_t) = (int (*)(int, const char*, mode_t))Next(&mkdirSlot, "mkdirat");
+    const int saved = errno;
+    if (real(folder, path, 0) != 0 && errno == EISDIR) {
+        char aside[4096];
+        snprintf(aside, sizeof aside, "%s~", path);
+        renameAt(folder, path, folder, aside);
+    }
+    const char* slash = strrchr(path, '/');
+    if (change == kFileFaultBecomesFifo) mkfifoat(folder, path, 0644);
+    else if (change == kFileFaultBecomesFolder) mkdirAt(folder, path, 0755);
+    else symlinkat(slash ? slash + 1 : path, folder, path);
+    errno = saved;
+}
+
+// Whether a call that is due, naming path (in folder; null for none), fails: a change of kind is made
+// instead, and the call goes on as it is.
+static int Failing(int folder, const char* path) {
+    const int error = Plan().error;
+    if (!IsChange(error)) return 1;
+    if (path) Become(folder, path, error);
+    return 0;
+}
+
 // How much of a short read or write of count bytes goes through: half of it (a byte asked is taken whole,
 // unless the short write fills the disk: then it cannot go, and 0 is the answer).
 static size_t ShortOf(int descriptor, size_t count, int write) {
@@ -237,19 +298,6 @@ static int Full(void) {
     errno = ENOSPC;
     return -1;
 }
-
-// The C library's own function of this name (or the sanitizer's before it), looked up at the first call.
-static void* Next(_Atomic(void*)* slot, const char* name) {
-    void* next = atomic_load_explicit(slot, memory_order_acquire);
-    if (!next) {
-        next = dlsym(RTLD_NEXT, name);
-        atomic_store_explicit(slot, next, memory_order_release);
-    }
-    return next;
-}
-#define REAL(type, name)            \
-    static _Atomic(void*) realSlot; \
-    __typeof__(type) const real = (__typeof__(type))Next(&realSlot, name)
 
 static mode_t ModeOf(int flags, va_list arguments) {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(arguments, int) : 0;
@@ -267,7 +315,7 @@ int open(const char* path, int flags, ...) {
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
     const int watched = Watched(path);
-    if (watched && Due(kFileFaultOpen)) return Fail();
+    if (watched && Due(kFileFaultOpen) && Failing(AT_FDCWD, path)) return Fail();
     return Opened(real(path, flags, mode), watched);
 }
 
@@ -281,7 +329,7 @@ int openat(int folder, const char* path, int flags, ...) {
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
     const int watched = Watched(path);
-    if (watched && Due(kFileFaultOpen)) return Fail();
+    if (watched && Due(kFileFaultOpen) && Failing(folder, path)) return Fail();
     return Opened(real(folder, path, flags, mode), watched);
 }
 
@@ -292,8 +340,8 @@ ssize_t read(int descriptor, void* bytes, size_t count) {
     if (StateOf(descriptor) != kUnwatched && Due(kFileFaultRead)) {
         const int error = Plan().error;
         if (error == kFileFaultEarlyEnd) return 0;
-        if (error) return Fail();
-        count = ShortOf(descriptor, count, 0);
+        if (error && !IsChange(error)) return Fail();
+        if (!error) count = ShortOf(descriptor, count, 0);
     }
     return real(descriptor, bytes, count);
 }
@@ -303,8 +351,8 @@ ssize_t pread(int descriptor, void* bytes, size_t count, off_t offset) {
     if (StateOf(descriptor) != kUnwatched && Due(kFileFaultRead)) {
         const int error = Plan().error;
         if (error == kFileFaultEarlyEnd) return 0;
-        if (error) return Fail();
-        count = ShortOf(descriptor, count, 0);
+        if (error && !IsChange(error)) return Fail();
+        if (!error) count = ShortOf(descriptor, count, 0);
     }
     return real(descriptor, bytes, count, offset);
 }
@@ -324,14 +372,14 @@ size_t fread(void* bytes, size_t size, size_t count, FILE* stream) {
 #endif
             return 0;
         }
-        if (error) {
+        if (error && !IsChange(error)) {
 #ifdef _IO_ERR_SEEN
             stream->_flags |= _IO_ERR_SEEN;
 #endif
             errno = error;
             return 0;
         }
-        count = count > 1 ? count / 2 : count;
+        if (!error) count = count > 1 ? count / 2 : count;
     }
     return real(bytes, size, count, stream);
 }
@@ -340,7 +388,7 @@ ssize_t write(int descriptor, const void* bytes, size_t count) {
     REAL(ssize_t (*)(int, const void*, size_t), "write");
     const int state = StateOf(descriptor);
     if (state == kDiskFull) return Full();
-    if (state == kWatched && Due(kFileFaultWrite)) {
+    if (state == kWatched && Due(kFileFaultWrite) && Failing(AT_FDCWD, NULL)) {
         if (Plan().error) return Fail();
         count = ShortOf(descriptor, count, 1);
         if (count == 0) return Full();
@@ -352,7 +400,7 @@ ssize_t writev(int descriptor, const struct iovec* pieces, int count) {
     REAL(ssize_t (*)(int, const struct iovec*, int), "writev");
     const int state = StateOf(descriptor);
     if (state == kDiskFull) return Full();
-    if (state == kWatched && Due(kFileFaultWrite)) {
+    if (state == kWatched && Due(kFileFaultWrite) && Failing(AT_FDCWD, NULL)) {
         if (Plan().error) return Fail();
         // The first piece, or half of it: a part of what was asked.
         for (int i = 0; i < count; ++i) {
@@ -368,25 +416,25 @@ ssize_t writev(int descriptor, const struct iovec* pieces, int count) {
 
 int fsync(int descriptor) {
     REAL(int (*)(int), "fsync");
-    if (StateOf(descriptor) != kUnwatched && Due(kFileFaultSync)) return Fail();
+    if (StateOf(descriptor) != kUnwatched && Due(kFileFaultSync) && Failing(AT_FDCWD, NULL)) return Fail();
     return real(descriptor);
 }
 
 int fdatasync(int descriptor) {
     REAL(int (*)(int), "fdatasync");
-    if (StateOf(descriptor) != kUnwatched && Due(kFileFaultSync)) return Fail();
+    if (StateOf(descriptor) != kUnwatched && Due(kFileFaultSync) && Failing(AT_FDCWD, NULL)) return Fail();
     return real(descriptor);
 }
 
 int fchmod(int descriptor, mode_t mode) {
     REAL(int (*)(int, mode_t), "fchmod");
-    if (StateOf(descriptor) != kUnwatched && Due(kFileFaultMode)) return Fail();
+    if (StateOf(descriptor) != kUnwatched && Due(kFileFaultMode) && Failing(AT_FDCWD, NULL)) return Fail();
     return real(descriptor, mode);
 }
 
 int close(int descriptor) {
     REAL(int (*)(int), "close");
-    const int due = StateOf(descriptor) != kUnwatched && Due(kFileFaultClose);
+    const int due = StateOf(descriptor) != kUnwatched && Due(kFileFaultClose) && Failing(AT_FDCWD, NULL);
     if (descriptor >= 0 && descriptor < kMostDescriptors)
         atomic_store_explicit(&g_tracked[descriptor].state, kUnwatched, memory_order_release);
     const int closed = real(descriptor);
@@ -398,20 +446,20 @@ static int Either(const char* from, const char* to) { return Watched(from) || Wa
 
 int rename(const char* from, const char* to) {
     REAL(int (*)(const char*, const char*), "rename");
-    if (Either(from, to) && Due(kFileFaultRename)) return Fail();
+    if (Either(from, to) && Due(kFileFaultRename) && Failing(AT_FDCWD, NULL)) return Fail();
     return real(from, to);
 }
 
 int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
     REAL(int (*)(int, const char*, int, const char*), "renameat");
-    if (Either(from, to) && Due(kFileFaultRename)) return Fail();
+    if (Either(from, to) && Due(kFileFaultRename) && Failing(AT_FDCWD, NULL)) return Fail();
     return real(fromFolder, from, toFolder, to);
 }
 
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
     REAL(int (*)(int, const char*, int, const char*, unsigned int), "renameat2");
     const int watched = Either(from, to);
-    if (watched && Due(kFileFaultRename)) return Fail();
+    if (watched && Due(kFileFaultRename) && Failing(AT_FDCWD, NULL)) return Fail();
     if (watched && (flags & RENAME_EXCHANGE) && Plan().noExchange) {
         errno = EINVAL;
         return -1;
@@ -421,41 +469,248 @@ int renameat2(int fromFolder, const char* from, int toFolder, const char* to, un
 
 int link(const char* from, const char* to) {
     REAL(int (*)(const char*, const char*), "link");
-    if (Either(from, to) && Due(kFileFaultLink)) return Fail();
+    if (Either(from, to) && Due(kFileFaultLink) && Failing(AT_FDCWD, NULL)) return Fail();
     return real(from, to);
 }
 
 int unlink(const char* path) {
     REAL(int (*)(const char*), "unlink");
-    if (Watched(path) && Due(kFileFaultUnlink)) return Fail();
+    if (Watched(path) && Due(kFileFaultUnlink) && Failing(AT_FDCWD, path)) return Fail();
     return real(path);
 }
 
 int unlinkat(int folder, const char* path, int flags) {
     REAL(int (*)(int, const char*, int), "unlinkat");
-    if (Watched(path) && Due(kFileFaultUnlink)) return Fail();
+    if (Watched(path) && Due(kFileFaultUnlink) && Failing(folder, path)) return Fail();
     return real(folder, path, flags);
 }
 
 int mkdir(const char* path, mode_t mode) {
     REAL(int (*)(const char*, mode_t), "mkdir");
-    if (Watched(path) && Due(kFileFaultMkdir)) return Fail();
+    if (Watched(path) && Due(kFileFaultMkdir) && Failing(AT_FDCWD, path)) return Fail();
     return real(path, mode);
 }
 
 int mkdirat(int folder, const char* path, mode_t mode) {
     REAL(int (*)(int, const char*, mode_t), "mkdirat");
-    if (Watched(path) && Due(kFileFaultMkdir)) return Fail();
+    if (Watched(path) && Due(kFileFaultMkdir) && Failing(folder, path)) return Fail();
     return real(folder, path, mode);
 }
 
 DIR* opendir(const char* path) {
     REAL(DIR* (*)(const char*), "opendir");
-    if (Watched(path) && Due(kFileFaultList)) {
+    const int watched = Watched(path);
+    if (watched && Due(kFileFaultList) && Failing(AT_FDCWD, path)) {
         Fail();
         return NULL;
     }
-    return real(path);
+    DIR* const folder = real(path);
+    // Its entries are read through a descriptor of its own: watched, its readdir calls count as listings.
+    if (folder) Opened(dirfd(folder), watched);
+    return folder;
+}
+
+// Whether a listing of a folder opened while it was watched fails: readdir gives no entry then, with errno
+// set, as it tells a failure (it keeps errno at the folder's end).
+static int ListingFails(DIR* folder) {
+    return StateOf(dirfd(folder)) != kUnwatched && Due(kFileFaultList) && Failing(AT_FDCWD, NULL) && Fail();
+}
+
+struct dirent* readdir(DIR* folder) {
+    REAL(struct dirent* (*)(DIR*), "readdir");
+    return ListingFails(folder) ? NULL : real(folder);
+}
+
+struct dirent64* readdir64(DIR* folder) {
+    REAL(struct dirent64* (*)(DIR*), "readdir64");
+    return ListingFails(folder) ? NULL : real(folder);
+}
+
+int scandir(const char* path, struct dirent*** names, int (*filter)(const struct dirent*),
+            int (*order)(const struct dirent**, const struct dirent**)) {
+    REAL(int (*)(const char*, struct dirent***, int (*)(const struct dirent*),
+                 int (*)(const struct dirent**, const struct dirent**)),
+         "scandir");
+    if (Watched(path) && Due(kFileFaultList) && Failing(AT_FDCWD, path)) return Fail();
+    return real(path, names, filter, order);
+}
+
+int scandir64(const char* path, struct dirent64*** names, int (*filter)(const struct dirent64*),
+              int (*order)(const struct dirent64**, const struct dirent64**)) {
+    REAL(int (*)(const char*, struct dirent64***, int (*)(const struct dirent64*),
+                 int (*)(const struct dirent64**, const struct dirent64**)),
+         "scandir64");
+    if (Watched(path) && Due(kFileFaultList) && Failing(AT_FDCWD, path)) return Fail();
+    return real(path, names, filter, order);
+}
+
+// An examination by path: a stat when it follows links, an lstat when it does not.
+static int Examined(int folder, const char* path, int follow) {
+    return Watched(path) && Due(follow ? kFileFaultStat : kFileFaultLstat) && Failing(folder, path);
+}
+
+// An examination of an open file.
+static int ExaminedOpen(int descriptor) {
+    return StateOf(descriptor) != kUnwatched && Due(kFileFaultFstat) && Failing(AT_FDCWD, NULL);
+}
+
+int stat(const char* path, struct stat* info) {
+    REAL(int (*)(const char*, struct stat*), "stat");
+    if (Examined(AT_FDCWD, path, 1)) return Fail();
+    return real(path, info);
+}
+
+int stat64(const char* path, struct stat64* info) {
+    REAL(int (*)(const char*, struct stat64*), "stat64");
+    if (Examined(AT_FDCWD, path, 1)) return Fail();
+    return real(path, info);
+}
+
+int lstat(const char* path, struct stat* info) {
+    REAL(int (*)(const char*, struct stat*), "lstat");
+    if (Examined(AT_FDCWD, path, 0)) return Fail();
+    return real(path, info);
+}
+
+int lstat64(const char* path, struct stat64* info) {
+    REAL(int (*)(const char*, struct stat64*), "lstat64");
+    if (Examined(AT_FDCWD, path, 0)) return Fail();
+    return real(path, info);
+}
+
+int fstat(int descriptor, struct stat* info) {
+    REAL(int (*)(int, struct stat*), "fstat");
+    if (ExaminedOpen(descriptor)) return Fail();
+    return real(descriptor, info);
+}
+
+int fstat64(int descriptor, struct stat64* info) {
+    REAL(int (*)(int, struct stat64*), "fstat64");
+    if (ExaminedOpen(descriptor)) return Fail();
+    return real(descriptor, info);
+}
+
+// A path of "" with AT_EMPTY_PATH examines the descriptor itself.
+static int ExaminedAt(int folder, const char* path, int flags) {
+    if ((flags & AT_EMPTY_PATH) && path && !*path) return ExaminedOpen(folder);
+    return Examined(folder, path, !(flags & AT_SYMLINK_NOFOLLOW));
+}
+
+int fstatat(int folder, const char* path, struct stat* info, int flags) {
+    REAL(int (*)(int, const char*, struct stat*, int), "fstatat");
+    if (ExaminedAt(folder, path, flags)) return Fail();
+    return real(folder, path, info, flags);
+}
+
+int fstatat64(int folder, const char* path, struct stat64* info, int flags) {
+    REAL(int (*)(int, const char*, struct stat64*, int), "fstatat64");
+    if (ExaminedAt(folder, path, flags)) return Fail();
+    return real(folder, path, info, flags);
+}
+
+int statx(int folder, const char* path, int flags, unsigned int mask, struct statx* info) {
+    REAL(int (*)(int, const char*, int, unsigned int, struct statx*), "statx");
+    if (ExaminedAt(folder, path, flags)) return Fail();
+    return real(folder, path, flags, mask, info);
+}
+
+// The names of the stat family in programs built against a C library older than 2.33.
+int __xstat(int version, const char* path, struct stat* info) {
+    REAL(int (*)(int, const char*, struct stat*), "__xstat");
+    if (Examined(AT_FDCWD, path, 1)) return Fail();
+    return real(version, path, info);
+}
+
+int __lxstat(int version, const char* path, struct stat* info) {
+    REAL(int (*)(int, const char*, struct stat*), "__lxstat");
+    if (Examined(AT_FDCWD, path, 0)) return Fail();
+    return real(version, path, info);
+}
+
+int __fxstat(int version, int descriptor, struct stat* info) {
+    REAL(int (*)(int, int, struct stat*), "__fxstat");
+    if (ExaminedOpen(descriptor)) return Fail();
+    return real(version, descriptor, info);
+}
+
+// A place in an open file, measured or set.
+static int Sought(int descriptor) {
+    return StateOf(descriptor) != kUnwatched && Due(kFileFaultSeek) && Failing(AT_FDCWD, NULL);
+}
+
+off_t lseek(int descriptor, off_t offset, int whence) {
+    REAL(off_t (*)(int, off_t, int), "lseek");
+    if (Sought(descriptor)) return Fail();
+    return real(descriptor, offset, whence);
+}
+
+off64_t lseek64(int descriptor, off64_t offset, int whence) {
+    REAL(off64_t (*)(int, off64_t, int), "lseek64");
+    if (Sought(descriptor)) return Fail();
+    return real(descriptor, offset, whence);
+}
+
+// A stream's seek and tell fail as the seek they make would (its error indicator is left as it was).
+static int StreamSought(FILE* stream) { return stream && Sought(fileno(stream)); }
+
+int fseek(FILE* stream, long offset, int whence) {
+    REAL(int (*)(FILE*, long, int), "fseek");
+    if (StreamSought(stream)) return Fail();
+    return real(stream, offset, whence);
+}
+
+int fseeko(FILE* stream, off_t offset, int whence) {
+    REAL(int (*)(FILE*, off_t, int), "fseeko");
+    if (StreamSought(stream)) return Fail();
+    return real(stream, offset, whence);
+}
+
+int fseeko64(FILE* stream, off64_t offset, int whence) {
+    REAL(int (*)(FILE*, off64_t, int), "fseeko64");
+    if (StreamSought(stream)) return Fail();
+    return real(stream, offset, whence);
+}
+
+long ftell(FILE* stream) {
+    REAL(long (*)(FILE*), "ftell");
+    if (StreamSought(stream)) return Fail();
+    return real(stream);
+}
+
+off_t ftello(FILE* stream) {
+    REAL(off_t (*)(FILE*), "ftello");
+    if (StreamSought(stream)) return Fail();
+    return real(stream);
+}
+
+off64_t ftello64(FILE* stream) {
+    REAL(off64_t (*)(FILE*), "ftello64");
+    if (StreamSought(stream)) return Fail();
+    return real(stream);
+}
+
+int access(const char* path, int mode) {
+    REAL(int (*)(const char*, int), "access");
+    if (Watched(path) && Due(kFileFaultAccess) && Failing(AT_FDCWD, path)) return Fail();
+    return real(path, mode);
+}
+
+int faccessat(int folder, const char* path, int mode, int flags) {
+    REAL(int (*)(int, const char*, int, int), "faccessat");
+    if (Watched(path) && Due(kFileFaultAccess) && Failing(folder, path)) return Fail();
+    return real(folder, path, mode, flags);
+}
+
+int eaccess(const char* path, int mode) {
+    REAL(int (*)(const char*, int), "eaccess");
+    if (Watched(path) && Due(kFileFaultAccess) && Failing(AT_FDCWD, path)) return Fail();
+    return real(path, mode);
+}
+
+int euidaccess(const char* path, int mode) {
+    REAL(int (*)(const char*, int), "euidaccess");
+    if (Watched(path) && Due(kFileFaultAccess) && Failing(AT_FDCWD, path)) return Fail();
+    return real(path, mode);
 }
 
 #ifdef FILE_FAULTS_PRELOAD

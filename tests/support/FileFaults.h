@@ -1,9 +1,10 @@
 #pragma once
 // Runs one of the project's programs with one call on the files it writes failing, as a failing disk makes
 // it fail: the library of FileFaults.c, preloaded into the program, fails the nth open, read, write, fsync,
-// change of mode, close, rename, link, unlink, mkdir or listing of the files whose path holds a given text,
-// with an errno, a short read or write or a read that ends early (see FileFaults.c), or stops the program
-// there until the test lets it go on (PausedProgram). A run without a fault counts those calls, so that a test can fail, or pause at, each
+// change of mode, close, rename, link, unlink, mkdir, listing, stat, lstat, fstat, seek or access of the
+// files whose path holds a given text, with an errno, a short read or write or a read that ends early (see
+// FileFaults.c), changes the kind of the file at its path just before it (a FIFO, a folder, a link loop), or
+// stops the program there until the test lets it go on (PausedProgram). A run without a fault counts those calls, so that a test can fail, or pause at, each
 // in turn.
 
 #include "support/EnvironmentVariable.h"
@@ -26,14 +27,16 @@ namespace TestSupport {
 /// One call that fails.
 struct FileFault {
     std::string call;      ///< "open", "read", "write", "fsync", "mode", "close", "rename", "link", "unlink",
-                           ///< "mkdir", "list" (opendir) (or several, "rename,unlink"; a kind may give its
-                           ///< own nth, "rename:3")
+                           ///< "mkdir", "list" (opendir, readdir, scandir), "stat", "lstat", "fstat", "seek",
+                           ///< "access" (or several, "rename,unlink"; a kind may give its own nth, "rename:3")
     long nth = 0;          ///< which of the watched calls of that kind, from 1; 0 for none
     bool from = false;     ///< that one and every later one (a disk that stays broken)
-    std::string error = "EIO";  ///< "EIO", "ENOSPC", "EINTR", "ENOENT", "EACCES", "EMFILE" (an open of a
-                                ///< file that is there), "short" (a read that gives half; a write that takes
-                                ///< half, then ENOSPC), "end" (a read that gives 0 bytes before the file's
-                                ///< end) or "pause" (no failure: the program stops there, see PausedProgram)
+    std::string error = "EIO";  ///< "EIO", "ENOSPC", "EINTR", "ENOENT", "EACCES", "EMFILE" (an open or a stat
+                                ///< of a file that is there), "short" (a read that gives half; a write that
+                                ///< takes half, then ENOSPC), "end" (a read that gives 0 bytes before the
+                                ///< file's end), "fifo", "folder", "loop" (no failure: what is at the call's
+                                ///< path becomes that first) or "pause" (no failure: the program stops there,
+                                ///< see PausedProgram)
     bool noExchange = false;    ///< the file system cannot exchange names (renameat2 gives EINVAL)
 
     /// "rename 2 on, EIO", for traces.
@@ -102,8 +105,9 @@ inline std::map<std::string, long> CountFileCalls(const std::vector<std::string>
 /// Every single fault of a run whose watched calls are counts: each call of each kind failing with EIO; each
 /// rename and removal also with every later one of its kind failing too (a program's way back after a
 /// failure is renames and removals again); each write also taking half its bytes, the disk full after it
-/// (ENOSPC); each read also ending early (0 bytes before the file's end). A later open, read, write, fsync or
-/// close failing as well adds nothing: the first one that fails ends the save, or is one that it does without.
+/// (ENOSPC); each read also ending early (0 bytes before the file's end); each stat and lstat also finding no
+/// such file, though it is there (ENOENT). A later open, read, write, fsync or close failing as well adds
+/// nothing: the first one that fails ends the save, or is one that it does without.
 inline std::vector<FileFault> EachFileFault(const std::map<std::string, long>& counts, bool noExchange = false) {
     std::vector<FileFault> faults;
     for (const auto& [call, count] : counts) {
@@ -112,6 +116,7 @@ inline std::vector<FileFault> EachFileFault(const std::map<std::string, long>& c
             if (call == "rename" || call == "unlink") faults.push_back({call, nth, true, "EIO", noExchange});
             if (call == "write") faults.push_back({call, nth, false, "short", noExchange});
             if (call == "read") faults.push_back({call, nth, false, "end", noExchange});
+            if (call == "stat" || call == "lstat") faults.push_back({call, nth, false, "ENOENT", noExchange});
         }
     }
     return faults;

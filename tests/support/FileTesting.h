@@ -7,7 +7,9 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "support/LogCapture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -104,6 +106,32 @@ inline std::vector<std::string> NewFilesBeside(const std::string& path) {
     }
     return found;
 }
+
+/// A FIFO made at path and held open for reading by the test while it lives, so that a program writes into it
+/// without waiting (up to a pipe's room, 64 KiB) and a FIFO that nobody reads is not what it meets.
+class HeldFifo {
+public:
+    explicit HeldFifo(const std::string& path) {
+        if (mkfifo(path.c_str(), 0600) == 0) m_reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~HeldFifo() {
+        if (m_reader >= 0) close(m_reader);
+    }
+    HeldFifo(const HeldFifo&) = delete;
+    HeldFifo& operator=(const HeldFifo&) = delete;
+    /// Whether it was made and is held open.
+    bool Held() const { return m_reader >= 0; }
+    /// What was written into it since it was last read.
+    std::vector<uint8_t> Take() {
+        std::vector<uint8_t> bytes(65536);
+        const ssize_t n = m_reader >= 0 ? read(m_reader, bytes.data(), bytes.size()) : -1;
+        bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return bytes;
+    }
+
+private:
+    int m_reader = -1;
+};
 
 /// A fresh folder for one test, removed afterwards. Path() ends with '/'.
 class TempFolder {

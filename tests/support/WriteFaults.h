@@ -52,15 +52,17 @@ private:
     void (*m_previousHandler)(int) = SIG_DFL;
 };
 
-/// One call of the C library on a file made to fail, for the tests that walk every call a save makes: the
-/// test executable's own open, read, pread, write, writev, fsync, fdatasync, fchmod, rename, link and close
-/// (support/FileFaults.c, which tests/CMakeLists.txt links only into the executables that use it) count the
-/// calls on every file whose path holds prefix (the file, the ".tmp" beside it, its ".damaged" copy; reads,
-/// writes and the rest on the descriptors their openings gave), on any thread, for the life of the object.
-/// The nth call of one kind fails with error; error 0 makes a read or a write short (it takes half of what
-/// it is asked, and the caller must go on), kFileFaultEarlyEnd makes a read give 0 bytes before the file's
-/// end. With from, that call and every later one of its kind fail (a disk
-/// that stays broken). A close that fails has closed all the same, as on Linux. One object at a time.
+/// One call of the C library on a file made to fail, for the tests that walk every call a save or a read
+/// makes: the test executable's own open, read, write, fsync, fchmod, rename, link, close, unlink, mkdir,
+/// listings, stat, lstat, fstat, seek and access (and their other names: support/FileFaults.c, which
+/// tests/CMakeLists.txt links only into the executables that use it) count the calls on every file whose path
+/// holds prefix (the file, the ".tmp" beside it, its ".damaged" copy; reads, writes, examinations and the rest
+/// on the descriptors their openings gave), on any thread, for the life of the object. The nth call of one
+/// kind fails with error; error 0 makes a read or a write short (it takes half of what it is asked, and the
+/// caller must go on), kFileFaultEarlyEnd makes a read give 0 bytes before the file's end, and
+/// kFileFaultBecomesFifo (Folder, Loop) changes what is at the call's path instead of failing it. With from,
+/// that call and every later one of its kind fail (a disk that stays broken). A close that fails has closed
+/// all the same, as on Linux. One object at a time.
 class FileCallFault {
 public:
     enum Call {
@@ -72,7 +74,15 @@ public:
         kRename = kFileFaultRename,
         kLink = kFileFaultLink,
         kClose = kFileFaultClose,
-        kCallCount
+        kUnlink = kFileFaultUnlink,
+        kMkdir = kFileFaultMkdir,
+        kList = kFileFaultList,
+        kStat = kFileFaultStat,
+        kLstat = kFileFaultLstat,
+        kFstat = kFileFaultFstat,
+        kSeek = kFileFaultSeek,
+        kAccess = kFileFaultAccess,
+        kCallCount = kFileFaultCallCount
     };
     static const char* Name(Call call) { return call < kCallCount ? FileFaultsCallName(FileFaultCall(call)) : ""; }
 

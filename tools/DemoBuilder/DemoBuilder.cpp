@@ -294,8 +294,11 @@ int RemoveFolder(const std::string& folder) {
     for (const std::string& name : names) {
         const std::string path = folder + "/" + name;
         struct stat info {};
-        const bool isFolder = lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-        const int removed = isFolder ? RemoveFolder(path) : unlink(path.c_str()) == 0 ? 0 : errno;
+        // One that cannot be examined stays, told by its reason (a folder is never taken for a file).
+        const int removed = lstat(path.c_str(), &info) != 0 ? errno
+                            : S_ISDIR(info.st_mode)       ? RemoveFolder(path)
+                            : unlink(path.c_str()) == 0   ? 0
+                                                          : errno;
         if (!failure) failure = removed;
     }
     if (rmdir(folder.c_str()) != 0 && !failure) failure = errno;
@@ -333,7 +336,7 @@ bool ScratchEngineFiles(const char* what, const std::function<bool(const std::fi
     std::string made = base + "/oru-demo-XXXXXX";
     if (!mkdtemp(&made[0])) {
         error = std::string(what) + " could not be written: no scratch folder can be made in " + base + ": " +
-                std::strerror(errno);
+                FileUtils::Reason(errno);
         return false;
     }
     ScratchFolder scratch{made};
@@ -348,10 +351,10 @@ bool ScratchEngineFiles(const char* what, const std::function<bool(const std::fi
     const int unread = written ? ReadFilesBelow(made, "", found) : 0;
     const int left = scratch.Remove();
     // A folder that is gone is not named: the reason is what tells.
-    const std::string stays = left ? "the scratch folder " + made + " cannot be removed: " + std::strerror(left) : "";
+    const std::string stays = left ? "the scratch folder " + made + " cannot be removed: " + FileUtils::Reason(left) : "";
     if (!written || unread || found.empty()) {
-        const std::string reason = unwritten ? std::strerror(unwritten)
-                                   : unread  ? std::string("they cannot be read back: ") + std::strerror(unread)
+        const std::string reason = unwritten ? FileUtils::Reason(unwritten)
+                                   : unread  ? std::string("they cannot be read back: ") + FileUtils::Reason(unread)
                                              : std::string();
         error = std::string(what) + " could not be written" + (reason.empty() ? "" : ": " + reason) +
                 (stays.empty() ? "" : "; " + stays);
@@ -750,7 +753,7 @@ bool PrepareGamePack(const std::string& contentFolder, const std::string& gameNa
     const std::string scripts = (fs::path(contentFolder) / "Resources/Scripts").string();
     DIR* listing = opendir(scripts.c_str());
     if (!listing) {
-        error = "no scripts folder " + scripts + ": " + std::strerror(errno);
+        error = "no scripts folder " + scripts + ": " + FileUtils::Reason(errno);
         return false;
     }
     closedir(listing);
@@ -880,7 +883,7 @@ std::string LeftNew(const std::vector<Placed>& placed, const std::vector<std::st
     for (const Placed& done : placed) {
         if (!done.stays) continue;
         isNew[done.index] = true;
-        const std::string reason = std::strerror(done.stays);
+        const std::string reason = FileUtils::Reason(done.stays);
         told += "; " + paths[done.index] + " is the new pack: " +
                 (done.aside ? "the earlier one could not be put back (" + reason + ") and is kept as " + *done.aside
                             : "there was none before, and it could not be removed (" + reason + ")");
@@ -888,8 +891,10 @@ std::string LeftNew(const std::vector<Placed>& placed, const std::vector<std::st
     if (told.empty()) return told;
     std::vector<std::string> earlier;
     for (size_t k = 0; k < paths.size(); ++k) {
+        // Unless it is surely not there, the earlier pack is there still.
         struct stat there {};
-        if (!temporaries[k].empty() && !isNew[k] && lstat(targets[k].c_str(), &there) == 0) earlier.push_back(paths[k]);
+        if (!temporaries[k].empty() && !isNew[k] && EngineCore::FileUtils::Examine(targets[k].c_str(), there, false) != ENOENT)
+            earlier.push_back(paths[k]);
     }
     if (!earlier.empty())
         told += "; " + JoinedWithAnd(earlier) + (earlier.size() == 1 ? " is the earlier pack" : " are the earlier packs");
@@ -942,9 +947,9 @@ bool PutInPlace(const std::vector<std::string>& temporaries, const std::vector<s
             }
         }
         PutBack(placed, targets, removed);
-        error = "cannot write " + paths[i] + ": " + std::strerror(failure);
+        error = "cannot write " + paths[i] + ": " + FileUtils::Reason(failure);
         if (stranded)
-            error += "; " + paths[i] + " is missing: the earlier one could not be put back (" + std::strerror(stranded) +
+            error += "; " + paths[i] + " is missing: the earlier one could not be put back (" + FileUtils::Reason(stranded) +
                      ") and is kept as " + spares[i];
         error += LeftNew(placed, temporaries, targets, paths);
         return false;
@@ -982,8 +987,10 @@ bool CopyInto(const std::string& source, int descriptor, bool& unread) {
         const ssize_t n = read(from, block.data(), block.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
+        // The end, once the size measured now says so: a measure that fails is no end.
         struct stat now {};
-        if (n == 0 && fstat(from, &now) == 0 && copied < static_cast<uint64_t>(now.st_size)) {
+        if (n == 0 && fstat(from, &now) != 0) return false;
+        if (n == 0 && copied < static_cast<uint64_t>(now.st_size)) {
             errno = EngineCore::FileUtils::kEndedEarly;
             return false;
         }
@@ -1021,7 +1028,7 @@ bool WritePacksOf(const std::vector<std::string>& paths, const PackContent& cont
     cleanup.descriptors.reserve(2 * paths.size());
     std::string source;  // the first whole new file: the others are copies of it
     auto fail = [&](const std::string& path) {
-        error = "cannot write " + path + ": " + std::strerror(errno ? errno : EIO);
+        error = "cannot write " + path + ": " + FileUtils::Reason(errno ? errno : EIO);
         return false;
     };
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -1076,7 +1083,7 @@ bool WritePacksOf(const std::vector<std::string>& paths, const PackContent& cont
 bool WritePacks(const std::vector<std::string>& paths, const std::vector<uint8_t>& bytes, std::string& error) {
     return WritePacksOf(paths, [&bytes](int descriptor, const std::string& path, std::string& reason) {
         if (PackTools::WriteAll(descriptor, bytes.data(), bytes.size())) return true;
-        reason = "cannot write " + path + ": " + std::strerror(errno);
+        reason = "cannot write " + path + ": " + FileUtils::Reason(errno);
         return false;
     }, error);
 }

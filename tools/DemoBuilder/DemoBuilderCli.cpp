@@ -1,6 +1,7 @@
 // The game builder's command line (see RunBuilderCli in DemoBuilder.h).
 
 #include "ClientCore/Engine/ClientVersion.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 #include "tools/PackWriter/PackWriter.h"
 
@@ -109,7 +110,11 @@ int Run(int argc, const char* const* argv, const std::string& demoFolder, std::s
     PackTools::FileSet ownFiles;
     for (const char* name : kPackNames) {
         packs.push_back(outFolder + "/" + name);
-        ownFiles.AddWithTemporary(packs.back(), true);
+        // A pack's place that cannot be examined may hold content: nothing is built.
+        if (!ownFiles.AddWithTemporary(packs.back(), true)) {
+            *err += "oru-build: cannot write " + packs.back() + ": " + EngineCore::FileUtils::Reason(errno) + "\n";
+            return 1;
+        }
     }
     // The two packs hold the same game: it is written once, a block at a time, and copied.
     PackTools::PackWriter writer;
@@ -132,7 +137,15 @@ int Run(int argc, const char* const* argv, const std::string& demoFolder, std::s
         return 1;
     }
     // A pack sent to the standard output has it to itself (asked before a pack replaces a file there).
-    const bool packToStandardOutput = std::any_of(packs.begin(), packs.end(), PackTools::IsStandardOutput);
+    bool packToStandardOutput = false;
+    for (const std::string& path : packs) {
+        int unknown = 0;
+        packToStandardOutput = PackTools::IsStandardOutput(path, &unknown) || packToStandardOutput;
+        if (unknown) {
+            *err += "oru-build: cannot write " + path + ": " + EngineCore::FileUtils::Reason(unknown) + "\n";
+            return 1;
+        }
+    }
     if (!MakeOutputFolder(outFolder, error) || !WritePacks(packs, writer, error)) {
         *err += "oru-build: " + error + "\n";
         return 1;

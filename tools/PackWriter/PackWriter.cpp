@@ -1,6 +1,7 @@
 #include "tools/PackWriter/PackWriter.h"
 
 #include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/String.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -108,12 +109,12 @@ std::string Reason(int error) { return EngineCore::FileUtils::Reason(error ? err
 
 // Whether the bytes read of an open regular file, once a read gave no more, fall short of the size it has
 // now: a read that ended before the file's end failed, as one the system failed (a file system that gave
-// up); kEndedEarly then, else 0. A file saved over in place meanwhile is read as it now is.
+// up); kEndedEarly then, else 0. A file saved over in place meanwhile is read as it now is. A measure that
+// fails is that failure (its reason), never the file's end.
 int EndedEarly(int descriptor, uint64_t read) {
     struct stat now {};
-    return fstat(descriptor, &now) == 0 && S_ISREG(now.st_mode) && read < static_cast<uint64_t>(now.st_size)
-               ? EngineCore::FileUtils::kEndedEarly
-               : 0;
+    if (fstat(descriptor, &now) != 0) return errno ? errno : EIO;
+    return S_ISREG(now.st_mode) && read < static_cast<uint64_t>(now.st_size) ? EngineCore::FileUtils::kEndedEarly : 0;
 }
 
 // "the entry name a is given more than once", or for several names "the entry names a, b and c are ...",
@@ -128,8 +129,6 @@ std::string RepeatedNamesLine(const std::vector<std::string>& names) {
 }
 
 constexpr size_t kBlockSize = 65536;
-constexpr int kMaxLinks = 40;
-constexpr size_t kMaxLinkBytes = 65536;  // far beyond PATH_MAX
 
 // Appends what descriptor gives until its end: 0, or the reason it could not be read. Waits for bytes when
 // it has none yet, also when it was opened without waiting (a pipe whose writer has not written yet). No
@@ -166,29 +165,27 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Follows the links at path until a path that is no link (or cannot be examined): where a write to path
-// lands. False (errno ELOOP) after too many links.
+// Follows the links at path until a path that is no link (or where nothing is): where a write to path lands
+// (EngineCore::FileUtils::FollowLinks). False, with errno set, when a link on the way cannot be examined or
+// read, or after too many links (ELOOP).
 bool FollowLinks(const std::string& path, std::string& target) {
-    target = path;
-    for (int hops = 0;; ++hops) {
-        struct stat info {};
-        if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
-        if (hops == kMaxLinks) {
-            errno = ELOOP;
-            return false;
-        }
-        // The size a link gives is a hint: the links of /proc/self/fd (/dev/stdout leads to one) say 64
-        // whatever the length of the path they hold.
-        std::vector<char> link(static_cast<size_t>(std::max<off_t>(info.st_size, 255)) + 2);
-        ssize_t n = readlink(target.c_str(), link.data(), link.size());
-        while (n > 0 && static_cast<size_t>(n) == link.size() && link.size() <= kMaxLinkBytes) {
-            link.resize(link.size() * 2);
-            n = readlink(target.c_str(), link.data(), link.size());
-        }
-        if (n <= 0 || static_cast<size_t>(n) >= link.size()) return true;  // changed meanwhile: written as it is
-        const std::string to(link.data(), static_cast<size_t>(n));
-        target = to[0] == '/' ? to : FolderOf(target) + to;
-    }
+    EngineCore::String followed;
+    if (!EngineCore::FileUtils::FollowLinks(EngineCore::String(path.c_str()), followed)) return false;
+    target = followed.GetBuffer();
+    return true;
+}
+
+// Whether a path that cannot be examined for this reason leads nowhere: the system cannot follow it (nothing
+// there, a file on the way, a loop, too long, no right to pass), so nothing a walk meets is there, and a write
+// there fails with its own line. Any other reason (an I/O error) leaves unknown what is there.
+bool LeadsNowhere(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG || error == EACCES;
+}
+
+// What is at path, as EngineCore::FileUtils::Examine finds it: 0, ENOENT when nothing is there (asked twice),
+// or the reason it cannot be examined.
+int Examine(const std::string& path, struct stat& info, bool followLinks = true) {
+    return EngineCore::FileUtils::Examine(path.empty() ? "." : path.c_str(), info, followLinks);
 }
 
 // A folder's identity on the file system: the same folder by any path.
@@ -207,14 +204,17 @@ bool LooksLikeAPack(const std::string& path, uint64_t size, int& unreadable) {
         unreadable = errno;
         return false;
     }
+    // Still a regular file (no FIFO put in its place), read on after a short or an interrupted read.
     uint8_t header[25];
-    const ssize_t got = ::read(file, header, sizeof(header));
+    size_t got = 0;
+    struct stat info {};
+    unreadable = fstat(file, &info) != 0 ? errno
+                 : !S_ISREG(info.st_mode) ? EngineCore::FileUtils::kNotRegularFile
+                                          : EngineCore::FileUtils::ReadFully(file, 0, header, sizeof(header), got);
     // Short of the header that the size promised: a read that ended early, as one the system failed.
-    unreadable = got < 0 ? errno : size >= sizeof(header) && got < static_cast<ssize_t>(sizeof(header))
-                                       ? EngineCore::FileUtils::kEndedEarly
-                                       : 0;
+    if (!unreadable && size >= sizeof(header) && got < sizeof(header)) unreadable = EngineCore::FileUtils::kEndedEarly;
     close(file);
-    if (got != static_cast<ssize_t>(sizeof(header))) return false;
+    if (unreadable || got != sizeof(header)) return false;
     auto u32 = [&](size_t at) {
         return uint32_t(header[at]) | uint32_t(header[at + 1]) << 8 | uint32_t(header[at + 2]) << 16 |
                uint32_t(header[at + 3]) << 24;
@@ -290,10 +290,10 @@ private:
     // One entry of a folder, links followed. Neither a file nor a folder (a FIFO, a device) is left out.
     bool Visit(const std::string& path, const std::string& name, const FolderIdentity& in, const std::string& file) {
         struct stat info {};
-        if (stat(path.c_str(), &info) != 0) {
-            const int reason = errno;
+        if (const int reason = Examine(path, info)) {
             // A link to an output's new file, which is not there yet, is left out as the file itself is.
             if (reason == ENOENT && Judge(path, in, file, nullptr) == FileSet::kLeaveOut) return true;
+            if (!m_error.empty()) return false;
             errno = reason;
             return Fail(path, nullptr);
         }
@@ -315,19 +315,27 @@ private:
     }
 
     // The leave-out set's verdict on the file at path (named file in the folder of identity in), by its own
-    // place and, for a link, by the place the link leads to.
+    // place and, for a link, by the place the link leads to. A link that cannot be followed, or whose folder
+    // cannot be examined, is refused with the reason: it may lead to an output.
     FileSet::Verdict Judge(const std::string& path, const FolderIdentity& in, const std::string& file,
                            const struct stat* info) {
         if (!m_leaveOut) return FileSet::kPack;
         std::string refusal;
         FileSet::Verdict verdict = m_leaveOut->Judge(in.first, in.second, file, info, refusal);
         std::string target;
-        if (verdict == FileSet::kPack && FollowLinks(path, target) && target != path) {
+        if (verdict == FileSet::kPack && !FollowLinks(path, target)) {
+            refusal = "cannot read " + path + ": " + Reason(errno);
+            verdict = FileSet::kRefuse;
+        } else if (verdict == FileSet::kPack && target != path) {
             const std::string folder = FolderOf(target);
             struct stat there {};
-            if (stat(folder.empty() ? "." : folder.c_str(), &there) == 0) {
+            const int examined = Examine(folder, there);
+            if (examined == 0) {
                 const FolderIdentity identity = IdentityOf(there);
                 verdict = m_leaveOut->Judge(identity.first, identity.second, target.substr(folder.size()), info, refusal);
+            } else if (examined != ENOENT) {
+                refusal = "cannot read " + path + ": " + Reason(examined);
+                verdict = FileSet::kRefuse;
             }
         }
         if (verdict == FileSet::kRefuse) m_error = refusal;
@@ -500,16 +508,25 @@ void OnStopSignal(int signal) {
 
 bool FindOutputPlace(const std::string& path, OutputPlace& place, std::string& error) {
     place = OutputPlace();
+    // A place that cannot be examined is not written: a device there would be replaced by a file.
+    auto cannot = [&](int reason) {
+        error = "cannot write " + path + ": " + Reason(reason);
+        return false;
+    };
     // The file behind the standard output is the shell's to place: the pack goes at its descriptor.
-    if (IsStandardOutput(path)) {
+    int unknown = 0;
+    if (IsStandardOutput(path, &unknown)) {
         place.target = path;
         place.direct = place.standardOutput = true;
         return true;
     }
+    if (unknown) return cannot(unknown);
     // What the path leads to, as the system follows it (the links of /proc/self/fd too, which name pipes
     // that no path reaches).
     struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    const int examined = Examine(path, info);
+    if (examined && examined != ENOENT) return cannot(examined);
+    if (!examined && !S_ISREG(info.st_mode)) {
         const char* problem = S_ISDIR(info.st_mode)    ? std::strerror(EISDIR)
                               : S_ISBLK(info.st_mode)  ? "it is a block device"
                               : S_ISSOCK(info.st_mode) ? "it is a socket"
@@ -524,8 +541,7 @@ bool FindOutputPlace(const std::string& path, OutputPlace& place, std::string& e
     }
     // A file, or none yet: the new one takes the place of what the links lead to.
     if (FollowLinks(path, place.target)) return true;
-    error = "cannot write " + path + ": " + Reason(errno);
-    return false;
+    return cannot(errno);
 }
 
 namespace TemporaryFiles {
@@ -644,10 +660,16 @@ bool WriteAll(int descriptor, const uint8_t* bytes, size_t count) {
     return true;
 }
 
-bool IsStandardOutput(const std::string& path) {
+bool IsStandardOutput(const std::string& path, int* failure) {
+    if (failure) *failure = 0;
     struct stat output {}, standard {};
-    return stat(path.c_str(), &output) == 0 && fstat(STDOUT_FILENO, &standard) == 0 &&
-           output.st_dev == standard.st_dev && output.st_ino == standard.st_ino;
+    // A path that leads nowhere, or no standard output (closed): it is not. Either that cannot be examined
+    // otherwise (an I/O error): unknown.
+    const int examined = Examine(path, output);
+    const int opened = examined ? 0 : fstat(STDOUT_FILENO, &standard) == 0 ? 0 : errno;
+    const int unknown = LeadsNowhere(examined) ? 0 : examined;
+    if (failure) *failure = unknown ? unknown : opened != EBADF ? opened : 0;
+    return !examined && !opened && output.st_dev == standard.st_dev && output.st_ino == standard.st_ino;
 }
 
 namespace {
@@ -708,30 +730,46 @@ bool WriteWholeFile(const std::string& path, const std::function<bool(int descri
     return true;
 }
 
-void FileSet::AddWithTemporary(const std::string& path, bool earlierAside) {
+bool FileSet::AddWithTemporary(const std::string& path, bool earlierAside) {
     Output output;
     output.path = path;
     struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    const int examined = Examine(path, info);
+    if (examined == 0 && S_ISREG(info.st_mode)) {
         output.exists = true;
         output.device = static_cast<uint64_t>(info.st_dev);
         output.inode = static_cast<uint64_t>(info.st_ino);
         output.pack = LooksLikeAPack(path, static_cast<uint64_t>(info.st_size), output.unreadable);
+    } else if (examined && examined != ENOENT) {
+        // What is there cannot be examined: it may be an earlier pack or content, kept and told as one whose
+        // start cannot be read, should a walk meet it.
+        output.exists = true;
+        output.unreadable = examined;
     }
     const size_t index = m_outputs.size();
     m_outputs.push_back(output);
+    // Any failure but a path that leads nowhere (an I/O error) leaves unknown what to leave out.
     std::string target;
-    if (!FollowLinks(path, target)) target = path;
+    if (!FollowLinks(path, target)) {
+        if (!LeadsNowhere(errno)) return false;
+        target = path;
+    }
     for (const std::string& place : {path, target}) {
         const std::string folder = FolderOf(place);
         const std::string name = place.substr(folder.size());
         struct stat there {};
-        if (name.empty() || stat(folder.empty() ? "." : folder.c_str(), &there) != 0) continue;
+        if (name.empty()) continue;
+        if (const int reason = Examine(folder, there)) {
+            if (LeadsNowhere(reason)) continue;
+            errno = reason;
+            return false;
+        }
         const FolderIdentity identity = IdentityOf(there);
         m_names[std::make_tuple(identity.first, identity.second, name)] = {index, false};
         m_names[std::make_tuple(identity.first, identity.second, name + ".tmp")] = {index, true};
         if (earlierAside) m_names[std::make_tuple(identity.first, identity.second, name + ".earlier")] = {index, true};
     }
+    return true;
 }
 
 FileSet::Verdict FileSet::Judge(uint64_t folderDevice, uint64_t folderInode, const std::string& name,
@@ -757,9 +795,11 @@ FileSet::Verdict FileSet::Judge(uint64_t folderDevice, uint64_t folderInode, con
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waiting: a FIFO put in the file's place is no file to read.
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat info {};
     int failure = file < 0 || fstat(file, &info) != 0 ? errno : 0;
+    if (!failure && !S_ISREG(info.st_mode)) failure = EngineCore::FileUtils::kNotRegularFile;
     bytes.clear();
     // The size is where reading starts; a file that grows meanwhile is read to its end all the same.
     if (!failure && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
@@ -815,20 +855,36 @@ bool PackWriter::AddEntry(const std::string& name, const std::vector<uint8_t>& d
 }
 
 bool PackWriter::AddFile(const std::string& name, const std::string& path, bool streamable, std::string* error) {
+    return Add(name, path, streamable, false, error);
+}
+
+bool PackWriter::Add(const std::string& name, const std::string& path, bool streamable, bool walked,
+                     std::string* error) {
     if (streamable && m_options.version < 5) {
         SetError(error, "cannot add " + name + ": streamable entries need version 5 or above");
         return false;
     }
-    // Opened now, so that a file that cannot be read is told before anything is written.
+    // Opened now, so that a file that cannot be read is told before anything is written. A file a folder's
+    // walk found is a regular file still, or it changed while it was packed: a FIFO put in its place is never
+    // waited for.
+    if (walked) {
+        const int file = OpenRegular(path, error);
+        if (file < 0) return false;
+        close(file);
+        m_entries.push_back(PackEntry{name, {}, path, false, streamable, 0, 0});
+        return true;
+    }
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file < 0) {
+    struct stat info {};
+    if (file < 0 || fstat(file, &info) != 0) {
         SetError(error, "cannot read " + path + ": " + Reason(errno));
+        if (file >= 0) close(file);
         return false;
     }
-    struct stat info {};
-    if (fstat(file, &info) == 0 && !S_ISREG(info.st_mode)) {
-        // A pipe or a device gives its bytes once: they are taken now, whole, from this very opening (a
-        // pipe opened again would wait for a writer that has come and gone, and its bytes would be lost).
+    if (!S_ISREG(info.st_mode)) {
+        // A pipe or a device named as an input gives its bytes once: they are taken now, whole, from this very
+        // opening (a pipe opened again would wait for a writer that has come and gone, and its bytes would be
+        // lost).
         std::vector<uint8_t> bytes;
         const int failure = ReadAll(file, bytes);
         close(file);
@@ -856,7 +912,7 @@ bool PackWriter::AddFolder(const std::string& folder, const NameTest& streamable
     std::sort(files.begin(), files.end());
     const size_t before = m_entries.size();
     for (const auto& [name, path] : files) {
-        if (!AddFile(name, path, streamable && streamable(name), error)) {
+        if (!Add(name, path, streamable && streamable(name), true, error)) {
             m_entries.resize(before);
             return false;
         }

@@ -39,9 +39,9 @@ struct OutputPlace {
     bool standardOutput = false;  ///< the standard output: written at its descriptor's offset (OpenInPlace)
 };
 
-/// Finds the place of path. False, with the reason in error ("it is a block device", "Is a directory"),
-/// when nothing may be written there. A path that cannot be followed is its own target: writing it then
-/// fails with the system's reason.
+/// Finds the place of path. False, with the line that says why in error ("cannot write <path>: it is a block
+/// device", "...: Is a directory", or the system's reason when the place or a link on the way cannot be
+/// examined: a place never taken for an empty one), when nothing may be written there.
 bool FindOutputPlace(const std::string& path, OutputPlace& place, std::string& error);
 
 /// Opens a direct place for writing, a descriptor of its own for the caller to close: the standard output's
@@ -125,8 +125,9 @@ private:
 
 /// Whether path leads to the file that the standard output is (the same device and inode): /dev/stdout,
 /// /dev/fd/1, or the file the output was sent to. Whatever a program writes there goes into that file, so a
-/// program whose output is there says its own lines on the standard error.
-bool IsStandardOutput(const std::string& path);
+/// program whose output is there says its own lines on the standard error. False, with the system's reason
+/// in failure (when given; 0 otherwise), when path or the standard output cannot be examined.
+bool IsStandardOutput(const std::string& path, int* failure = nullptr);
 
 /// Ends a command-line program: writes out to the standard output and err to the standard error, each
 /// whole or not at all on a file (the player's way, EngineCore::FileUtils::WriteWhole), and returns code.
@@ -152,8 +153,11 @@ public:
     /// Adds the output at path and the new files it is written through (NewFileOf), at path and at the target
     /// of its links; with earlierAside, also path + ".earlier", where an earlier output is put aside on a
     /// file system that cannot exchange names (the game builder's packs). An output that does not exist yet
-    /// need not; when its folder does not, there is nothing to leave out for it.
-    void AddWithTemporary(const std::string& path, bool earlierAside = false);
+    /// need not; when its folder does not, or its path cannot be followed (a loop, too long), there is nothing
+    /// to leave out for it. An output that cannot be examined is refused when a walk meets it. False, with
+    /// errno set, when a link on the way or a folder cannot be examined (an I/O error): what to leave out is
+    /// then not known.
+    [[nodiscard]] bool AddWithTemporary(const std::string& path, bool earlierAside = false);
     /// The verdict on the file named name in the folder of the given identity, whose own identity (links
     /// followed) is file when it exists. A refusal gives the line that says why in refusal: "the pack to
     /// write, <output>, is one of the inputs", or "cannot read <output>: <the system's reason>" for an
@@ -211,8 +215,9 @@ public:
     bool AddEntry(const std::string& name, const std::vector<uint8_t>& data, bool streamable = false,
                   uint16_t flags = 0, uint32_t gap = 0);
     /// Adds the content of a file on disk under the given name. The file is read when the pack is laid out,
-    /// a block at a time, so a file of any size takes little memory. False, with "cannot read <path>: <the
-    /// system's reason>" in error, when it cannot be opened now.
+    /// a block at a time, so a file of any size takes little memory; a named pipe or a device is read now,
+    /// whole. False, with "cannot read <path>: <the system's reason>" in error, when it cannot be opened or
+    /// examined now.
     bool AddFile(const std::string& name, const std::string& path, bool streamable = false,
                  std::string* error = nullptr);
     /// A test of an entry's name.
@@ -221,8 +226,10 @@ public:
     /// but those that leaveOut (when given) holds. Links are followed, to folders too; a folder link that
     /// leads back into a folder holding it (a loop) is refused. Files whose name streamable (when given)
     /// accepts are streamable. The walk keeps its folders on a list of its own, so folders nested to any
-    /// depth take no stack. False when a folder or file cannot be read, at a loop, or at a file that leaveOut
-    /// refuses, with one line in error naming it and the reason; nothing is added then.
+    /// depth take no stack. A file the walk found that is no longer a regular file when it is opened (a FIFO
+    /// put in its place) "changed while it was packed", and is never waited for. False when a folder or file
+    /// cannot be read or examined, at a loop, or at a file that leaveOut refuses, with one line in error
+    /// naming it and the reason; nothing is added then.
     bool AddFolder(const std::string& folder, const NameTest& streamable, const FileSet* leaveOut = nullptr,
                    std::string* error = nullptr);
     /// Reads the files of the entries whose names which accepts, whole, now: the pack holds these very bytes,
@@ -260,6 +267,7 @@ private:
     struct Layout;
     /// Takes bytes of the pack as they are made; false, with the line that says why in error, when it cannot.
     using Sink = std::function<bool(const uint8_t* bytes, size_t count, std::string* error)>;
+    bool Add(const std::string& name, const std::string& path, bool streamable, bool walked, std::string* error);
     bool Plan(Layout& layout, std::string* error) const;
     bool Emit(const Layout& layout, const Sink& sink, std::string* error) const;
     bool Store(const PackEntry& entry, const std::function<bool(const uint8_t*, size_t)>& emit, uint64_t& expanded,

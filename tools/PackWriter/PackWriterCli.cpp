@@ -1,6 +1,7 @@
 #include "tools/PackWriter/PackWriter.h"
 
 #include "ClientCore/Engine/ClientVersion.h"
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 
 #include <sys/stat.h>
 
@@ -113,17 +114,22 @@ int Run(int argc, const char* const* argv, std::string& output, std::string* out
         return 1;
     };
     // The pack, and the file it is written through, stay out of an input folder that holds them; an ordinary
-    // file in the pack's place there is an input, which the pack may not replace.
+    // file in the pack's place there is an input, which the pack may not replace. A pack's place that cannot
+    // be examined may be one of them: nothing is written.
+    using EngineCore::FileUtils;
     FileSet ownFiles;
-    ownFiles.AddWithTemporary(output);
+    if (!ownFiles.AddWithTemporary(output)) return cannot("cannot write " + output + ": " + FileUtils::Reason(errno));
     struct stat pack {};
-    const bool packExists = ::stat(output.c_str(), &pack) == 0;
+    const int examined = FileUtils::Examine(output.c_str(), pack);
+    if (examined && examined != ENOENT) return cannot("cannot write " + output + ": " + FileUtils::Reason(examined));
+    const bool packExists = examined == 0;
     PackWriter writer(options);
     std::string error;
     for (const std::string& input : inputs) {
         // An input that is not there is told as such, before the question of its name in the pack.
         struct stat found {};
-        if (::stat(input.c_str(), &found) != 0) return cannot("cannot read " + input + ": " + std::strerror(errno));
+        if (const int reason = FileUtils::Examine(input.c_str(), found))
+            return cannot("cannot read " + input + ": " + FileUtils::Reason(reason));
         if (packExists && found.st_dev == pack.st_dev && found.st_ino == pack.st_ino)
             return cannot("the pack to write, " + output + ", is one of the inputs");
         if (S_ISDIR(found.st_mode)) {
@@ -141,7 +147,9 @@ int Run(int argc, const char* const* argv, std::string& output, std::string* out
     // A reader finds only the first entry of a key: the others would be packed for nothing.
     if (!writer.CheckNames(&error)) return cannot(error);
     // A pack sent to the standard output has it to itself (asked before the pack replaces a file there).
-    const bool packToStandardOutput = IsStandardOutput(output);
+    int unknown = 0;
+    const bool packToStandardOutput = IsStandardOutput(output, &unknown);
+    if (unknown) return cannot("cannot write " + output + ": " + FileUtils::Reason(unknown));
     if (!writer.WriteToFile(output, &error)) return cannot(error);
     const size_t count = writer.GetEntries().size();
     const std::string report =

@@ -1,11 +1,8 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 
 #include "EngineCore/LowLevel/Core/FileUtils.h"
-#include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
-
-#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -13,11 +10,6 @@
 #include <cstring>
 
 namespace EngineCore {
-
-namespace {
-// Files are read straight into the block in pieces of at most this many bytes.
-constexpr uint32_t kLoadChunkSize = 0x80000;
-}  // namespace
 
 void Buffer::Empty(bool release) {
     m_dataSize = 0;
@@ -171,7 +163,9 @@ bool Buffer::SaveToFile(const char* path) const {
 bool Buffer::LoadFromFile(std::FILE* file, uint32_t offset, uint32_t size) {
     if (!file) return false;
     m_dataSize = 0;
-    const uint32_t fileSize = ImageUtils::GetFileSize(file);
+    // A size that cannot be measured is a failed read, never an empty file.
+    uint32_t fileSize = 0;
+    if (!FileUtils::Measure(file, fileSize)) return false;
     if (offset > fileSize) {
         // The file ends before the bytes asked for begin.
         errno = FileUtils::kEndedEarly;
@@ -199,7 +193,8 @@ bool Buffer::AppendFromFile(std::FILE* file, uint32_t offset, uint32_t count, bo
     if (count == 0) return true;
     // As far as the file's size goes, measured now: a file that grows (a download written to it) gives more
     // at a later call.
-    const uint32_t fileSize = ImageUtils::GetFileSize(file);
+    uint32_t fileSize = 0;
+    if (!FileUtils::Measure(file, fileSize)) return false;
     const uint32_t rest = offset < fileSize ? fileSize - offset : 0;
     const uint32_t amount = count < rest ? count : rest;
     if (uint64_t{m_dataSize} + amount > 0xFFFFFFFFu || !Reserve(m_dataSize + amount)) {
@@ -220,17 +215,11 @@ bool Buffer::AppendFromFile(std::FILE* file, uint32_t offset, uint32_t count, bo
 bool Buffer::ReadAt(int descriptor, uint32_t offset, uint32_t amount, uint32_t& done) {
     // Read from the descriptor at the offsets, so that a read the system fails (an I/O error) is told apart
     // from an end, which a stream's short read hides. The bytes go after the used ones.
-    uint8_t* into = m_data + m_dataSize;
-    done = 0;
-    while (done < amount) {
-        const uint32_t piece = amount - done < kLoadChunkSize ? amount - done : kLoadChunkSize;
-        const ssize_t got = pread(descriptor, into + done, piece, static_cast<off_t>(offset) + done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) break;
-        done += static_cast<uint32_t>(got);
-    }
-    return true;
+    size_t got = 0;
+    const int error = FileUtils::ReadFully(descriptor, offset, m_data + m_dataSize, amount, got);
+    done = static_cast<uint32_t>(got);
+    if (error) errno = error;
+    return error == 0;
 }
 
 bool Buffer::LoadFromFile(const char* path, uint32_t offset, uint32_t size) {
@@ -248,9 +237,10 @@ bool Buffer::LoadWholeFile(const char* path, uint32_t offset, uint32_t limit) {
     if (!file) return false;
     // Judged by its size before anything is read (a size of 4 GiB or more reads as 0xFFFFFFFF); a file that
     // grows meanwhile gives no more than limit.
-    const uint32_t fileSize = ImageUtils::GetFileSize(file);
-    const bool tooLarge = fileSize > offset && fileSize - offset > limit;
-    const bool loaded = !tooLarge && LoadFromFile(file, offset, limit);
+    uint32_t fileSize = 0;
+    const bool measured = FileUtils::Measure(file, fileSize);
+    const bool tooLarge = measured && fileSize > offset && fileSize - offset > limit;
+    const bool loaded = measured && !tooLarge && LoadFromFile(file, offset, limit);
     if (tooLarge) m_dataSize = 0;
     // The reason of a failure outlives the close.
     const int error = tooLarge ? EFBIG : errno;

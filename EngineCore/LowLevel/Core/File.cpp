@@ -206,12 +206,14 @@ bool File::OpenFromDisk(const String& path, bool streamed) {
         }
         m_fileSize = m_buffer.GetDataSize();
     } else {
-        if (!m_buffer.LoadFromFile(path.GetBuffer(), m_streamOffset, kStreamWindow)) {
+        // The stream's size is measured, or it does not open: never a stream of no bytes.
+        if (!m_buffer.LoadFromFile(path.GetBuffer(), m_streamOffset, kStreamWindow) ||
+            !FileUtils::GetFileSize(path, m_fileSize)) {
             const int error = errno;
+            m_buffer.Empty(false);
             if (!FileUtils::IsMissing(error)) TellUnreadable(path, error);
             return false;
         }
-        FileUtils::GetFileSize(path, m_fileSize);
         SetStreamFlags(kSourceDisk, true);
         SetStreamFlags(kMoreToFetch, m_buffer.GetDataSize() == kStreamWindow);
     }

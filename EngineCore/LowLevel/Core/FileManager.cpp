@@ -4,7 +4,6 @@
 
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
-#include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
@@ -92,8 +91,10 @@ void FileManager::PreloadStep() {
         std::FILE* stream = FileUtils::OpenFile(name.GetBuffer(), "r");
         if (stream) {
             // Read whole through the descriptor, or not at all: a file larger than the cache keeps, or one
-            // whose read fails on the way, leaves the buffer empty, and reads then take it from the disk.
-            if (ImageUtils::GetFileSize(stream) > kMaxCachedFileSize ||
+            // that cannot be measured or whose read fails on the way, leaves the buffer empty, and reads then
+            // take it from the disk.
+            uint32_t size = 0;
+            if (!FileUtils::Measure(stream, size) || size > kMaxCachedFileSize ||
                 !m_preloadBuffer.LoadFromFile(stream, 0, kMaxCachedFileSize))
                 m_preloadBuffer.Empty(false);
             std::fclose(stream);
@@ -149,9 +150,12 @@ bool FileManager::TopUpFromDisk(File* file, const String& path, bool measure) {
     const uint32_t before = buffer.GetDataSize();
     bool ended = false;
     std::FILE* stream = FileUtils::OpenFile(path.GetBuffer(), "r");
-    const bool read = stream && buffer.AppendFromFile(stream, file->m_streamOffset, room, ended);
+    uint32_t size = file->m_fileSize;
+    // The size the stream reports is measured now, or the read fails: never a stream of no bytes.
+    const bool read = stream && buffer.AppendFromFile(stream, file->m_streamOffset, room, ended) &&
+                      (!measure || FileUtils::Measure(stream, size));
     const int error = errno;
-    if (read && measure) file->m_fileSize = ImageUtils::GetFileSize(stream);
+    if (read) file->m_fileSize = size;
     if (stream) std::fclose(stream);
     if (!read) {
         EndStreamUnread(file, path, error);

@@ -38,6 +38,7 @@ void RemoveAfterFailure(const String& temporary, int error) {
 }
 
 constexpr int kMaxLinks = 40;
+constexpr uint32_t kMaxLinkBytes = 65536;  // far beyond PATH_MAX
 
 // Writes the whole of count bytes to the descriptor; false with errno set.
 bool WriteAll(int file, const uint8_t* data, size_t count) {
@@ -72,20 +73,42 @@ bool WriteInPlace(const String& path, const struct stat& info, const uint8_t* da
     return error == 0;
 }
 
-// Copies the file at from into the descriptor; false with errno set.
+// Copies the whole file at from into the descriptor; false with errno set (a read that gives no more before
+// the file's size, measured then, is kEndedEarly: never a copy cut short).
 bool CopyInto(const String& from, int to) {
     const int file = open(from.GetBuffer(), O_RDONLY | O_CLOEXEC);
     if (file < 0) return false;
     uint8_t block[16384];
+    uint64_t copied = 0;
     int error = 0;
     for (;;) {
         const ssize_t n = read(file, block, sizeof(block));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || (n > 0 && !WriteAll(to, block, static_cast<size_t>(n)))) error = errno;
+        struct stat now;
+        if (n < 0) error = errno;
+        else if (n > 0 && !WriteAll(to, block, static_cast<size_t>(n))) error = errno;
+        else if (n == 0 && fstat(file, &now) != 0) error = errno;
+        else if (n == 0 && copied < static_cast<uint64_t>(now.st_size)) error = FileUtils::kEndedEarly;
         if (n <= 0 || error) break;
+        copied += static_cast<uint64_t>(n);
     }
     close(file);
     errno = error;
+    return error == 0;
+}
+
+// Copies the file at temporary into the character device or FIFO at path (described by info), without
+// waiting, as WriteInPlace writes one, and removes temporary. False with errno set.
+bool CopyInPlace(const String& temporary, const String& path, const struct stat& info) {
+    int error = 0;
+    if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+        error = ENOTSUP;
+    } else {
+        const int file = open(path.GetBuffer(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        error = file < 0 || !CopyInto(temporary, file) ? errno : 0;
+        if (file >= 0 && close(file) != 0 && !error) error = errno;
+    }
+    RemoveAfterFailure(temporary, error);
     return error == 0;
 }
 
@@ -104,14 +127,14 @@ bool TakeOwnerAndMode(int file, const struct stat& old) {
     return false;
 }
 
-// The regular file that a new one is to replace at path: true with its details in old, false (errno ENOENT)
-// when there is none; false with errno set when it cannot be examined, as its owner and mode could then
-// not be kept.
-bool FileToReplace(const String& path, struct stat& old) {
-    if (stat(path.GetBuffer(), &old) != 0) return false;
-    if (S_ISREG(old.st_mode)) return true;
-    errno = ENOENT;
-    return false;
+// The file that a new one at path is to replace: 0 with its details in old (a regular file), ENOENT when
+// there is none, or why it cannot be replaced: EISDIR for a folder, kNotRegularFile for a device, a FIFO or
+// a socket (which the callers write in place), the system's reason when it cannot be examined (its owner and
+// mode could then not be kept).
+int FileToReplace(const String& path, struct stat& old) {
+    if (const int examined = FileUtils::Examine(path.GetBuffer(), old)) return examined;
+    if (S_ISREG(old.st_mode)) return 0;
+    return S_ISDIR(old.st_mode) ? EISDIR : FileUtils::kNotRegularFile;
 }
 
 // Writes bytes as a new file at path (FileUtils::WriteNewFile), taking the owner and mode of old when given.
@@ -132,13 +155,6 @@ bool WriteNew(const String& path, const uint8_t* data, size_t count, const struc
     return false;
 }
 
-bool IsFolder(const char* path) {
-    DIR* dir = opendir(path);
-    if (!dir) return false;
-    closedir(dir);
-    return true;
-}
-
 // Whether a folder is there, asked without opening it: a folder that is there is not one that cannot be made
 // when no descriptor is left to open it (or it cannot be read).
 bool FolderIsThere(const char* path) {
@@ -147,11 +163,12 @@ bool FolderIsThere(const char* path) {
 }
 
 // Visits the entries of a folder in descending alphasort order and appends the names that accept takes.
-// False when the folder cannot be read or nothing was appended.
+// False when the folder cannot be read (errno says why) or nothing was appended (errno 0).
 template <typename Accept> bool AppendEntries(const char* folder, Array<String, 0>& names, Accept accept) {
     dirent** entries = nullptr;
     const int count = scandir(folder, &entries, nullptr, alphasort);
     if (count < 0) return false;
+    errno = 0;
     bool appended = false;
     for (int i = count - 1; i >= 0; --i) {
         if (!accept(entries[i]->d_name)) continue;
@@ -177,11 +194,16 @@ std::FILE* FileUtils::OpenFile(const char* path, const char* mode) {
     // O_NONBLOCK: a FIFO opens at once, whether or not its other end is open.
     int file = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     // A file to read that the opening did not find may be there all the same (a file system that falters,
-    // a name replaced on the way): it is asked once more, and is never taken for a missing file.
-    struct stat there;
-    if (file < 0 && errno == ENOENT && kind == 'r' && stat(path, &there) == 0) {
-        file = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-        if (file < 0 && errno == ENOENT && stat(path, &there) == 0) errno = kNotFoundThoughThere;
+    // a name replaced on the way): it is asked once more, and is never taken for a missing file; nor is one
+    // whose examination fails.
+    if (file < 0 && errno == ENOENT && kind == 'r') {
+        struct stat there;
+        int examined = stat(path, &there) == 0 ? 0 : errno;
+        if (examined == 0) {
+            file = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+            if (file < 0 && errno == ENOENT) examined = stat(path, &there) == 0 ? kNotFoundThoughThere : errno;
+        }
+        if (file < 0 && examined != 0) errno = examined;
     }
     if (file < 0) return nullptr;
     struct stat info;
@@ -238,19 +260,65 @@ bool FileUtils::FileExists(const String& path) {
     return true;
 }
 
+int FileUtils::Examine(const char* path, struct stat& info, bool followLinks) {
+    for (int asked = 0; asked < 2; ++asked) {
+        if ((followLinks ? stat(path, &info) : lstat(path, &info)) == 0) return 0;
+        if (errno != ENOENT) return errno;
+    }
+    return ENOENT;
+}
+
+bool FileUtils::Measure(std::FILE* file, uint32_t& size) {
+    struct stat info;
+    if (!file || fstat(fileno(file), &info) != 0) {
+        if (!file) errno = EINVAL;
+        return false;
+    }
+    // A size beyond 32 bits reads as the largest one, never wrapped.
+    size = static_cast<uint64_t>(info.st_size) > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(info.st_size);
+    return true;
+}
+
+int FileUtils::ReadFully(int descriptor, uint64_t offset, void* bytes, size_t count, size_t& done) {
+    // In pieces of at most 512 KiB, each read on until it is whole or the file ends.
+    constexpr size_t kPiece = 0x80000;
+    uint8_t* into = static_cast<uint8_t*>(bytes);
+    done = 0;
+    while (done < count) {
+        const size_t piece = count - done < kPiece ? count - done : kPiece;
+        const ssize_t got = pread(descriptor, into + done, piece, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return 0;
+}
+
 bool FileUtils::GetFileSize(const String& path, uint32_t& size) {
     struct stat info;
-    if (path.IsEmpty() || stat(path.GetBuffer(), &info) != 0) return false;
-    // A size beyond 32 bits reads as the largest one, as ImageUtils::GetFileSize gives it, never wrapped.
+    const int examined = path.IsEmpty() ? ENOENT : Examine(path.GetBuffer(), info);
+    if (examined) {
+        errno = examined;
+        return false;
+    }
+    // A size beyond 32 bits reads as the largest one, as Measure gives it, never wrapped.
     size = static_cast<uint64_t>(info.st_size) > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(info.st_size);
     return true;
 }
 
 bool FileUtils::GetFileModificationTime(const String& path, FileTime& time) {
     struct stat info;
-    if (path.IsEmpty() || stat(path.GetBuffer(), &info) != 0) return false;
+    const int examined = path.IsEmpty() ? ENOENT : Examine(path.GetBuffer(), info);
+    if (examined) {
+        errno = examined;
+        return false;
+    }
     std::tm local;
-    if (!SystemClock::ToLocalTime(static_cast<int64_t>(info.st_mtime), local)) return false;
+    if (!SystemClock::ToLocalTime(static_cast<int64_t>(info.st_mtime), local)) {
+        errno = EOVERFLOW;
+        return false;
+    }
     time.year = static_cast<uint16_t>(local.tm_year + 1900);
     time.month = static_cast<uint16_t>(local.tm_mon);
     time.dayOfWeek = static_cast<uint16_t>(local.tm_wday);
@@ -300,18 +368,24 @@ bool FileUtils::CreateDirectory(const String& path) {
 }
 
 bool FileUtils::ListDirectories(const String& folder, Array<String, 0>& names) {
-    if (folder.IsEmpty() || !IsFolder(folder.GetBuffer())) return false;
+    if (folder.IsEmpty()) {
+        errno = ENOENT;
+        return false;
+    }
     return AppendEntries(folder.GetBuffer(), names, [&](const char* name) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
         String full(folder);
         full += "/";
         full += name;
-        return IsFolder(full.GetBuffer());
+        return FolderIsThere(full.GetBuffer());
     });
 }
 
 bool FileUtils::EnumerateFiles(const String& pattern, Array<String, 0>& names) {
-    if (pattern.IsEmpty()) return false;
+    if (pattern.IsEmpty()) {
+        errno = ENOENT;
+        return false;
+    }
     const uint32_t length = pattern.GetLength();
     const uint32_t slash = pattern.FindLast("/");
     const String folder = slash == String::kNotFound ? String() : pattern.Left(slash);
@@ -350,10 +424,13 @@ bool FileUtils::WriteWhole(int descriptor, const Piece* pieces, uint32_t count, 
         left[i].iov_len = pieces[i].size;
         total += pieces[i].size;
     }
-    // Where a regular file stood, to put it back when it takes the pieces only in part.
+    // Where a regular file stood, to put it back when it takes the pieces only in part: a file whose kind or
+    // place cannot be examined is not written, since a part could then stay.
     struct stat before;
-    const bool regular = fstat(descriptor, &before) == 0 && S_ISREG(before.st_mode);
+    if (fstat(descriptor, &before) != 0) return false;
+    const bool regular = S_ISREG(before.st_mode);
     const off_t place = regular ? lseek(descriptor, 0, SEEK_CUR) : -1;
+    if (regular && place < 0) return false;
     const bool appending = regular && (fcntl(descriptor, F_GETFL) & O_APPEND) != 0;
     // Only at the file's end: bytes written over older ones cannot be put back.
     const bool atTheEnd = regular && (appending || (place >= 0 && place >= before.st_size));
@@ -444,10 +521,12 @@ int FileUtils::CheckPathBelow(const String& folder, const String& name, bool wit
         if (length != 0 && !(length == 1 && part[0] == '.')) {
             if (!at.IsEmpty() && !at.EndsWith("/")) at += "/";
             at.AppendCharacters(static_cast<uint32_t>(length), part);
-            struct stat info;
-            // What is not there has no link on it; a write there fails as it would.
-            if (lstat(at.GetBuffer(), &info) != 0) return 0;
             if (last && !withFile) return 0;
+            struct stat info;
+            // What is not there has no link on it; a write there fails as it would. A part that cannot be
+            // examined may be a link: the reason is the answer.
+            if (const int examined = Examine(at.GetBuffer(), info, false))
+                return examined == ENOENT || examined == ENOTDIR ? 0 : examined;
             if (S_ISLNK(info.st_mode)) return kSymbolicLink;
             if (last && !S_ISREG(info.st_mode)) return kNotRegularFile;
         }
@@ -459,35 +538,84 @@ int FileUtils::CheckPathBelow(const String& folder, const String& name, bool wit
 
 bool FileUtils::FollowLinks(const String& path, String& target) {
     target = path;
+    Buffer link;
     for (int hops = 0;; ++hops) {
         struct stat info;
-        if (lstat(target.GetBuffer(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        // Nothing there (a file to make, a link's target not made yet, a file on the way): the path as it is.
+        // One that cannot be examined may be a link: it is never taken for a plain file, which the new one
+        // would replace.
+        const int examined = Examine(target.GetBuffer(), info, false);
+        if (examined == ENOENT || examined == ENOTDIR) return true;
+        if (examined) {
+            errno = examined;
+            return false;
+        }
+        if (!S_ISLNK(info.st_mode)) return true;
         if (hops == kMaxLinks) {
             errno = ELOOP;
             return false;
         }
-        char link[4096];
-        const ssize_t n = readlink(target.GetBuffer(), link, sizeof(link) - 1);
-        if (n <= 0) return true;  // gone meanwhile: the path as it is
-        link[n] = '\0';
+        // The size a link gives is a hint: the links of /proc/self/fd say 64 whatever the length of the path
+        // they hold.
+        uint32_t room = static_cast<uint64_t>(info.st_size) < 255 ? 257 : static_cast<uint32_t>(info.st_size) + 2;
+        ssize_t n = -1;
+        for (;;) {
+            if (!link.Reserve(room)) {
+                errno = ENOMEM;
+                return false;
+            }
+            n = readlink(target.GetBuffer(), reinterpret_cast<char*>(link.GetData()), room);
+            if (n < 0 || static_cast<uint32_t>(n) < room || room > kMaxLinkBytes) break;
+            room *= 2;
+        }
+        // No longer a link (replaced meanwhile, EINVAL) or gone (ENOENT): the path as it is now.
+        if (n < 0 && (errno == EINVAL || errno == ENOENT)) return true;
+        if (n <= 0 || static_cast<uint32_t>(n) >= room) {
+            if (n >= 0) errno = ENAMETOOLONG;
+            return false;
+        }
+        String to;
+        to.AppendCharacters(static_cast<uint32_t>(n), reinterpret_cast<const char*>(link.GetData()));
         const uint32_t slash = target.FindLast("/");
-        target = link[0] == '/' || slash == String::kNotFound ? String(link) : target.Left(slash + 1) + link;
+        target = to.GetAt(0) == '/' || slash == String::kNotFound ? to : target.Left(slash + 1) + to;
     }
 }
 
 bool FileUtils::WriteFileReplacing(const String& path, const Buffer& bytes, const String* like) {
     if (path.IsEmpty()) return false;
+    // What the path leads to, as the system follows it (the links of /proc/self/fd too, which name pipes
+    // that no path reaches): a device or FIFO takes the bytes in place. A place that cannot be examined is
+    // not written: a device there would be replaced by a file.
+    struct stat info;
+    const int examined = Examine(path.GetBuffer(), info);
+    if (examined && examined != ENOENT) {
+        errno = examined;
+        return false;
+    }
+    if (!examined && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return WriteInPlace(path, info, bytes.GetData(), bytes.GetDataSize());
     // A link keeps leading where it did (a dotfile manager's link to the configuration): what it leads to
     // is replaced.
-    struct stat info;
-    if (stat(path.GetBuffer(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
-        return WriteInPlace(path, info, bytes.GetData(), bytes.GetDataSize());
     String target;
     if (!FollowLinks(path, target)) return false;
     struct stat old;
-    bool replacing = FileToReplace(target, old);
-    if (!replacing && errno != ENOENT) return false;
-    if (!replacing && like) replacing = FileToReplace(*like, old);
+    const int replaced = FileToReplace(target, old);
+    // Made a device or FIFO since it was examined: written in place all the same.
+    if (replaced == kNotRegularFile) return WriteInPlace(target, old, bytes.GetData(), bytes.GetDataSize());
+    if (replaced != 0 && replaced != ENOENT) {
+        errno = replaced;
+        return false;
+    }
+    bool replacing = replaced == 0;
+    if (!replacing && like) {
+        // The older file moved aside gives the new one its mode, or the save fails.
+        const int aside = FileToReplace(*like, old);
+        if (aside != 0 && aside != ENOENT) {
+            errno = aside;
+            return false;
+        }
+        replacing = aside == 0;
+    }
     // The new bytes go to a file beside the old one and take its name only once they are all written, so
     // a failed or interrupted write (a full disk, a crash) leaves the previous file as it was.
     const String temporary = target + ".tmp";
@@ -503,28 +631,29 @@ bool FileUtils::WriteNewFile(const String& path, const Buffer& bytes) {
 
 bool FileUtils::ReplaceFile(const String& temporary, const String& path) {
     if (temporary.IsEmpty() || path.IsEmpty()) return false;
+    // Nothing to replace when the path leads to a device or FIFO: it takes the bytes. A place that cannot be
+    // examined takes nothing.
     struct stat info;
-    if (stat(path.GetBuffer(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-        // Nothing to replace: the device or FIFO takes the bytes.
-        if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) {
-            RemoveAfterFailure(temporary, ENOTSUP);
-            return false;
-        }
-        const int file = open(path.GetBuffer(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        int error = file < 0 || !CopyInto(temporary, file) ? errno : 0;
-        if (file >= 0 && close(file) != 0 && !error) error = errno;
-        unlink(temporary.GetBuffer());
-        errno = error;
-        return error == 0;
+    const int examined = Examine(path.GetBuffer(), info);
+    if (examined && examined != ENOENT) {
+        RemoveAfterFailure(temporary, examined);
+        return false;
     }
+    if (!examined && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return CopyInPlace(temporary, path, info);
     // A link keeps leading where it did: what it leads to is replaced.
     String target;
     struct stat old;
-    bool replacing = false;
-    if (!FollowLinks(path, target) || (!(replacing = FileToReplace(target, old)) && errno != ENOENT)) {
+    if (!FollowLinks(path, target)) {
         RemoveAfterFailure(temporary, errno);
         return false;
     }
+    const int replaced = FileToReplace(target, old);
+    if (replaced == kNotRegularFile) return CopyInPlace(temporary, target, old);
+    if (replaced != 0 && replaced != ENOENT) {
+        RemoveAfterFailure(temporary, replaced);
+        return false;
+    }
+    const bool replacing = replaced == 0;
     // The bytes reach the disk before the name moves: after a crash the name holds the old file or the
     // whole new one.
     const int file = open(temporary.GetBuffer(), O_RDONLY | O_CLOEXEC);

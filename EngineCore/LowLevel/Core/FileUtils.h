@@ -6,10 +6,17 @@
 //
 // Nothing here waits for a file to be opened: a FIFO (or a device) in a file's place would hold the
 // program for ever on a plain opening. Files are read only when they are regular files.
+//
+// An examination of a file that fails (a stat, an lstat, an fstat, a listing: an I/O error, a network or FUSE
+// file system that falters) is a failure with the system's reason, never a missing file, an empty one or one
+// of another kind: "No such file or directory" counts only when it is answered twice, as it may be once for
+// a file that is there.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+struct stat;
 
 namespace EngineCore {
 
@@ -61,11 +68,23 @@ public:
     /// process has used up its own (ulimit -n), ENFILE when the system has. Asked after a failure that a
     /// library does not explain, with what the library needed.
     static int DescriptorShortage(uint32_t count = 1);
+    /// Examines what is at path (stat, or lstat when followLinks is clear) into info: 0, or why it cannot be:
+    /// ENOENT only when the system answered so twice (a name replaced on the way, a file system that falters
+    /// may answer it once for a file that is there), else the system's reason.
+    static int Examine(const char* path, struct stat& info, bool followLinks = true);
+    /// The size of an open file, measured now (its bytes; 0 for the null device; 0xFFFFFFFF for 4 GiB or
+    /// more). False, with errno set, when it cannot be measured: never an empty file.
+    static bool Measure(std::FILE* file, uint32_t& size);
+    /// Reads count bytes of the descriptor from offset on into bytes, reading on after a short or an
+    /// interrupted read: 0, with done below count only at the file's end, or the reason the read failed
+    /// (done then says how many came).
+    static int ReadFully(int descriptor, uint64_t offset, void* bytes, size_t count, size_t& done);
     /// True when the file can be opened for reading (OpenFile's rule: a regular file or the null device).
     static bool FileExists(const String& path);
-    /// The file's size in bytes (0xFFFFFFFF for a file of 4 GiB or more). False when it cannot be examined.
+    /// The file's size in bytes (0xFFFFFFFF for a file of 4 GiB or more). False, with errno set, when it
+    /// cannot be examined (Examine).
     static bool GetFileSize(const String& path, uint32_t& size);
-    /// The file's modification time in local time. False when it cannot be examined.
+    /// The file's modification time in local time. False, with errno set, when it cannot be examined.
     static bool GetFileModificationTime(const String& path, FileTime& time);
     /// -1, 0 or 1: compares year, month, day, hour, minute, second and milliseconds in that order
     /// (the day of the week takes no part).
@@ -76,10 +95,12 @@ public:
     /// when the folder exists afterwards; false with errno set (ENAMETOOLONG past the system's limit) when a
     /// folder on the way cannot be made.
     [[nodiscard]] static bool CreateDirectory(const String& path);
-    /// Appends the names of the sub-folders of folder, in descending name order. True when it appended one.
+    /// Appends the names of the sub-folders of folder, in descending name order. True when it appended one;
+    /// otherwise errno is 0 when the folder holds none, or says why it cannot be listed.
     static bool ListDirectories(const String& folder, Array<String, 0>& names);
     /// Appends the names in the folder of pattern ("folder/*" or "folder/*.ext", three-character
-    /// extensions only), in descending name order. True when it appended one.
+    /// extensions only), in descending name order. True when it appended one; otherwise errno is 0 when the
+    /// folder holds none, or says why it cannot be listed.
     static bool EnumerateFiles(const String& pattern, Array<String, 0>& names);
     /// Removes a leading "file://" and one trailing '/' (a lone "/" stays).
     static void NormalizeFolderPath(String& path);
@@ -93,11 +114,13 @@ public:
     /// Whether a file may be written (or read) at folder + "/" + name without leaving folder through a link:
     /// 0 when none of the folders that name adds is a symbolic link, nor, with withFile, the file itself,
     /// which must then be a regular file where it is there; else kSymbolicLink or kNotRegularFile, with at
-    /// set to the path found so. Nothing is followed, and folder itself is not looked at; what is not there
+    /// set to the path found so, or the system's reason when a part cannot be examined (never taken for
+    /// one that is not there). Nothing is followed, and folder itself is not looked at; what is not there
     /// passes (a write there fails as it would).
     static int CheckPathBelow(const String& folder, const String& name, bool withFile, String& at);
-    /// Follows the links at path to the path a write lands on (path itself when it is no link, or when it
-    /// cannot be examined). False, with errno ELOOP, after 40 links.
+    /// Follows the links at path to the path a write lands on (path itself when it is no link, or no file is
+    /// there). False, with errno set, when a link on the way cannot be examined or read (an I/O error), and
+    /// with ELOOP after 40 links: a link is never taken for a plain file.
     static bool FollowLinks(const String& path, String& target);
     /// Writes bytes as the whole file at path: into a ".tmp" file beside it, flushed to the disk, then
     /// renamed over it, so that a failed or interrupted write leaves the previous file whole. A link at path
@@ -105,8 +128,8 @@ public:
     /// waiting (a FIFO nobody reads fails with ENXIO); a block device or socket is refused (ENOTSUP). The
     /// new file keeps the mode of the one it replaces, and its owner and group where the process may give
     /// them; where there is none, those of like when given (the old file, moved aside). True when the new
-    /// bytes are in place; on failure errno says why. Every file the client saves over an older one goes
-    /// through here.
+    /// bytes are in place; on failure errno says why (a place that cannot be examined is never taken for an
+    /// empty one). Every file the client saves over an older one goes through here.
     [[nodiscard]] static bool WriteFileReplacing(const String& path, const Buffer& bytes, const String* like = nullptr);
     /// Writes bytes as a new file at path, flushed to the disk: a file left there is replaced, a link
     /// planted under the name is never followed. On failure removes it, and errno says why. True when the

@@ -1,5 +1,7 @@
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 
+#include "EngineCore/LowLevel/Core/FileUtils.h"
+
 #include <cstring>
 
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -48,13 +50,8 @@ bool IsSupportedPair(uint32_t source, uint32_t destination) {
 }  // namespace
 
 uint32_t GetFileSize(std::FILE* file) {
-    if (!file) return 0;
-    const long here = std::ftell(file);
-    if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return 0;
-    const long end = std::ftell(file);
-    std::fseek(file, here, SEEK_SET);
-    if (end < 0) return 0;
-    return static_cast<unsigned long>(end) > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<uint32_t>(end);
+    uint32_t size = 0;
+    return FileUtils::Measure(file, size) ? size : 0;
 }
 
 uint32_t ReadFileAt(void* destination, uint32_t elementSize, uint32_t count, std::FILE* file, uint32_t offset) {

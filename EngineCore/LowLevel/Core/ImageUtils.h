@@ -20,8 +20,9 @@ class String;
 
 namespace ImageUtils {
 
-/// Size in bytes of an open file (seek to its end, read the position, restore it); 0 for a null file or
-/// when the position cannot be read; sizes beyond 4 GiB read as 0xFFFFFFFF.
+/// Size in bytes of an open file (FileUtils::Measure); 0 for a null file or when it cannot be measured, so a
+/// caller that must tell a failed measure from an empty file asks FileUtils::Measure; sizes beyond 4 GiB
+/// read as 0xFFFFFFFF.
 uint32_t GetFileSize(std::FILE* file);
 /// Seeks to offset from the start of file, then reads up to count elements of elementSize bytes into
 /// destination; the number of elements read (0 at the end of the file, on an error or for a null file).

@@ -6,7 +6,6 @@
 #include "EngineCore/LowLevel/Core/Compression.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
-#include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/KeyOrder.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
@@ -71,9 +70,13 @@ private:
     Mutex* m_mutex;
 };
 
-// A stream's size; false beyond what 32 bits can hold.
-bool StreamSize(std::FILE* file, uint32_t& size) {
-    size = ImageUtils::GetFileSize(file);
+// A stream's size; false beyond what 32 bits can hold, and, with error set to the reason, when it cannot be
+// measured (never an empty pack).
+bool StreamSize(std::FILE* file, uint32_t& size, int& error) {
+    if (!FileUtils::Measure(file, size)) {
+        error = errno ? errno : EIO;
+        return false;
+    }
     return size != 0xFFFFFFFFu;
 }
 
@@ -179,7 +182,7 @@ bool PakFile::Open(const String& path, uint8_t mode, String* foundName, const St
     m_readError = 0;
     m_file = FileUtils::OpenFile(path.GetBuffer(), "r");
     if (!m_file) return false;
-    if (!StreamSize(m_file, m_fileSize) || m_fileSize < kHeaderSize) return false;
+    if (!StreamSize(m_file, m_fileSize, m_readError) || m_fileSize < kHeaderSize) return false;
     m_baseOffset = baseOffset;
     Header header;
     const bool valid = ReadDirectory(m_file, m_fileSize, mode, baseOffset, header, &m_directory, foundName, extension);
@@ -199,7 +202,8 @@ bool PakFile::Check(const String& path, uint8_t mode, uint32_t baseOffset) {
     if (!file) return false;
     uint32_t size = 0;
     Header header;
-    const bool valid = StreamSize(file, size) && size >= kHeaderSize &&
+    int unmeasured = 0;
+    const bool valid = StreamSize(file, size, unmeasured) && size >= kHeaderSize &&
                        ReadDirectory(file, size, mode, baseOffset, header, nullptr, nullptr, String());
     std::fclose(file);
     return valid;
@@ -239,19 +243,13 @@ bool PakFile::LoadStored(Buffer& out, uint32_t position, uint32_t count) const {
     }
     // Positioned reads leave the stream's own position alone. The entry lies inside the file, whose size
     // was checked at the opening: a read that ends before its bytes came failed, as one the system failed.
-    const int descriptor = fileno(m_file);
-    uint32_t done = 0;
-    while (done < count) {
-        const ssize_t got = pread(descriptor, out.GetData() + done, count - done, off_t(position) + done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) {
-            errno = FileUtils::kEndedEarly;
-            return false;
-        }
-        done += static_cast<uint32_t>(got);
+    size_t done = 0;
+    const int error = FileUtils::ReadFully(fileno(m_file), position, out.GetData(), count, done);
+    if (error || done < count) {
+        errno = error ? error : FileUtils::kEndedEarly;
+        return false;
     }
-    out.SetDataSize(done);
+    out.SetDataSize(count);
     return true;
 }
 

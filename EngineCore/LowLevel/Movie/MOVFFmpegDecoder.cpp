@@ -98,18 +98,17 @@ bool MOVFFmpegDecoder::OpenFile(int descriptor, uint64_t size) {
     Close();
     m_error = "";
     m_readError = 0;
-    // Judged from its header before FFmpeg reads anything.
+    // Judged from its header before FFmpeg reads anything, read on after a short or an interrupted read.
     uint8_t head[12];
-    ssize_t got;
-    do got = descriptor >= 0 && size >= sizeof head ? pread(descriptor, head, sizeof head, 0) : 0;
-    while (got < 0 && errno == EINTR);
-    if (size >= sizeof head && got != static_cast<ssize_t>(sizeof head)) {
-        m_readError = got < 0 ? errno : FileUtils::kEndedEarly;
+    size_t got = 0;
+    const int error = descriptor >= 0 && size >= sizeof head ? FileUtils::ReadFully(descriptor, 0, head, sizeof head, got)
+                                                             : 0;
+    if (size >= sizeof head && (error || got != sizeof head)) {
+        m_readError = error ? error : FileUtils::kEndedEarly;
         m_error = FileUtils::Reason(m_readError);
         return false;
     }
-    if (got != static_cast<ssize_t>(sizeof head) || !LooksLikeMP4(head, sizeof head) ||
-        size > static_cast<uint64_t>(INT64_MAX)) {
+    if (got != sizeof head || !LooksLikeMP4(head, sizeof head) || size > static_cast<uint64_t>(INT64_MAX)) {
         m_error = "not an MP4 container";
         return false;
     }

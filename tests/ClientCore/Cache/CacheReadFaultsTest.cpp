@@ -1,8 +1,9 @@
 // Every reader of a file that is kept or arrives in the cache, against reads of that file that fail (once,
 // from the second on, every one), come short, are interrupted or end before the file's size (once, from the
-// second on: a file cut, every one), and against openings of it that fail (an I/O error, no descriptor left,
-// no right to read it, no such file though it is there), made by the fault library linked into this
-// executable (support/FileFaults.c): the engine's background pre-load and the resource read after it, a
+// second on: a file cut, every one), against openings of it that fail (an I/O error, no descriptor left,
+// no right to read it, no such file though it is there), and against examinations of it that fail (its
+// measure once open, a seek, a stat by its path, "no such file" once), made by the fault library linked into
+// this executable (support/FileFaults.c): the engine's background pre-load and the resource read after it, a
 // copy with cache.sendFile, the start-up purge and the status at the next run, a stream read of a fetched
 // file (as a movie reads it), a temporary file taken from a local file, a fetched file checked against its
 // server at the next run, and cache.getFileProperty of an image. Each either gives the whole bytes or
@@ -51,6 +52,15 @@ const std::vector<ReadFault> kReadFaults = {
     {"every opening failing: no descriptor left", 1, true, EMFILE, FileCallFault::kOpen},
     {"every opening failing: no right to read it", 1, true, EACCES, FileCallFault::kOpen},
     {"every opening finding no such file, though it is there", 1, true, ENOENT, FileCallFault::kOpen},
+};
+// Examinations of the file that fail: a size that cannot be measured is never an empty file, a stat that fails
+// never a missing one.
+const std::vector<ReadFault> kExaminationFaults = {
+    {"its measure once open failing (the fstat past the opening's)", 2, true, EIO, FileCallFault::kFstat},
+    {"every examination of it once open failing (fstat)", 1, true, EIO, FileCallFault::kFstat},
+    {"every seek in it failing", 1, true, EIO, FileCallFault::kSeek},
+    {"every examination of it by its path failing (stat)", 1, true, EIO, FileCallFault::kStat},
+    {"an examination by its path finding no such file, though it is there", 1, false, ENOENT, FileCallFault::kStat},
 };
 
 class CacheReadFaults : public ::testing::Test {
@@ -106,12 +116,14 @@ protected:
         return got;
     }
 
+    // Each reader under each of faults: the whole bytes, or the failure told in one line; the file stays.
+    void EveryReaderUnder(const std::vector<ReadFault>& faults);
+
     FileTesting::TempFolder folder;
     CacheRun run{folder.Path()};
 };
 
-// Each reader under each fault: the whole bytes, or the failure told in one line; the file stays.
-TEST_F(CacheReadFaults, EveryReaderOfACacheFileGetsItWholeOrIsToldItFailed) {
+void CacheReadFaults::EveryReaderUnder(const std::vector<ReadFault>& faults) {
     // Larger than a read of the pre-load's stream took at once (256 KiB), smaller than the engine keeps in
     // memory (512 KiB).
     const std::string shot = Text(FileTesting::Pattern(300000, 1));
@@ -206,9 +218,10 @@ TEST_F(CacheReadFaults, EveryReaderOfACacheFileGetsItWholeOrIsToldItFailed) {
                  kernel()->AddCacheFile(String(name.c_str()), uri, String(), false);
                  const float status = run.Settle(key);
                  EXPECT_TRUE(status == 1.0f || status == -2.0f) << status;
-                 if (fault.call == FileCallFault::kOpen && fault.from) {
-                     // A copy that cannot be read is fetched again, and no file of the cache opens: the new
-                     // copy is not stored, told by the file writer and the cache with the reason.
+                 if ((fault.call == FileCallFault::kOpen || fault.call == FileCallFault::kFstat) && fault.from) {
+                     // A copy that cannot be read is fetched again, and no file of the cache opens (or is
+                     // examined once open): the new copy is not stored, told by the file writer and the cache
+                     // with the reason.
                      EXPECT_EQ(status, -2.0f);
                      EXPECT_EQ(log.CountContaining('E', name + " could not be stored in the cache: "), 1u);
                      EXPECT_EQ(log.CountContaining('E', "Could not write file"), 1u);
@@ -239,12 +252,18 @@ TEST_F(CacheReadFaults, EveryReaderOfACacheFileGetsItWholeOrIsToldItFailed) {
          }},
     };
     for (const Reader& reader : readers) {
-        for (const ReadFault& fault : kReadFaults) {
+        for (const ReadFault& fault : faults) {
             SCOPED_TRACE(std::string(reader.what) + ", " + fault.what);
-            const std::string n = std::to_string(&reader - readers.data()) + "-" + std::to_string(&fault - kReadFaults.data());
+            const std::string n = std::to_string(&reader - readers.data()) + "-" + std::to_string(&fault - faults.data());
             reader.read(fault, n);
         }
     }
+}
+
+TEST_F(CacheReadFaults, EveryReaderOfACacheFileGetsItWholeOrIsToldItFailed) { EveryReaderUnder(kReadFaults); }
+
+TEST_F(CacheReadFaults, EveryReaderOfACacheFileWhoseExaminationFailsIsToldItFailed) {
+    EveryReaderUnder(kExaminationFaults);
 }
 
 // A file that the game wrote is kept at the next run whatever its files could not give: the purge of the

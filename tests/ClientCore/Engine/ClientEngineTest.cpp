@@ -967,8 +967,9 @@ TEST_F(ClientEngineTest, AMainPackWhoseGameCannotBeLoadedEndsTheClientWithItsRea
 // reason when the pack cannot be opened or its header or directory read (never "not a pack, or a damaged
 // one"), and an entry that cannot be read has its line ("Pack entry 'NAME' cannot be read from 'PATH':
 // REASON"). Otherwise the game runs as whole: it enters its scene. The faults: a read failing with an I/O
-// error, a read that ends before the file's size, and openings that fail for good (no descriptor left, no such
-// file though it is there).
+// error, a read that ends before the file's size, openings that fail for good (no descriptor left, no such
+// file though it is there), each examination of it once open (its kind, its size) and every seek failing
+// with an I/O error: a size not measured is never an empty pack.
 TEST_F(ClientEngineTest, EveryReadOfAPackThatFailsIsToldAsOne) {
     FileTesting::TempFolder folder;
     const std::string path = folder / "Faulty.kvk";
@@ -988,6 +989,8 @@ TEST_F(ClientEngineTest, EveryReadOfAPackThatFailsIsToldAsOne) {
         {"no descriptor left to open it", Call::kOpen, EMFILE, true, EMFILE},
         {"no such file as it is opened, though it is there", Call::kOpen, ENOENT, true,
          EngineCore::FileUtils::kNotFoundThoughThere},
+        {"an examination of it once open that fails (its kind, its size)", Call::kFstat, EIO, false, EIO},
+        {"a seek in it that fails (a place measured)", Call::kSeek, EIO, false, EIO},
     };
     // Runs the pack until its game runs or the client ends; false when it did neither.
     auto run = [&](ClientEngine& engine) {
@@ -997,18 +1000,20 @@ TEST_F(ClientEngineTest, EveryReadOfAPackThatFailsIsToldAsOne) {
         for (int i = 0; i < 3 && !engine.WantsToQuit(); ++i) engine.Frame();
         return settled;
     };
-    uint32_t reads = 0;
+    // The calls of each kind on the pack in a run without a fault: each read, examination and seek fails in turn.
+    uint32_t counted[Call::kCallCount] = {};
     {
         TestSupport::LogCapture log;
         TestSupport::FileCallFault counts(path, Call::kRead);
         ASSERT_TRUE(run(Start("file://" + path)));
         ASSERT_EQ(log.Count('M', "Demo: entered the scene DemoScene"), 1u);
-        reads = counts.Count(Call::kRead);
+        for (const Call call : {Call::kRead, Call::kFstat, Call::kSeek}) counted[call] = counts.Count(call);
         m_engine.reset();
     }
-    ASSERT_GT(reads, 2u);
+    ASSERT_GT(counted[Call::kRead], 2u);
+    ASSERT_GT(counted[Call::kFstat], 0u);
     for (const Fault& fault : faults) {
-        const uint32_t last = fault.call == Call::kRead ? reads : 1;
+        const uint32_t last = fault.call == Call::kOpen ? 1 : counted[fault.call];
         for (uint32_t nth = 1; nth <= last; ++nth) {
             SCOPED_TRACE(std::string(fault.what) + " at call " + std::to_string(nth));
             const std::string reason = EngineCore::FileUtils::Reason(fault.reason);

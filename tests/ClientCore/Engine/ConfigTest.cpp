@@ -8,6 +8,7 @@
 #include "support/FileTesting.h"
 #include "support/WriteFaults.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -351,6 +352,87 @@ TEST(ConfigTest, AConfigurationThatIsALinkStaysALink) {
         EXPECT_EQ(reports.All().size(), c.damaged ? 1u : 0u);
         if (c.damaged) {
             EXPECT_EQ(FileTesting::ReadText(path + ".damaged"), c.text);
+        }
+    }
+}
+
+// The configuration's place examined with each stat and lstat of the save failing in turn (an I/O error,
+// and "no such file" though it is there) is never taken for a plain file or for none: a linked configuration
+// stays a link and the file it leads to gets the settings or keeps its own; a FIFO it leads to stays a FIFO
+// (nobody reads it, so the save fails); a file kept at 0600 keeps its mode. A save that fails says so.
+TEST(ConfigTest, APlaceThatCannotBeExaminedIsNeverTakenForAPlainFileOrForNone) {
+    namespace fs = std::filesystem;
+    using Call = TestSupport::FileCallFault::Call;
+    const std::string older = "ShowLog=1\nSoundLevel=50\n";
+    const struct {
+        const char* name;
+        std::string to;  // what the configuration leads to, below the folder ("" for no link)
+        bool fifo;
+    } places[] = {
+        {"a configuration linked to a dotfile", "dotfiles/OruClient.cfg", false},
+        {"a configuration linked to a FIFO", "dotfiles/pipe", true},
+        {"a configuration kept at 0600", "", false},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        FileTesting::TempFolder folder;
+        const std::string path = folder / "data/OruClient.cfg";
+        const std::string file = place.to.empty() ? path : folder / place.to;
+        fs::create_directories(folder / "data");
+        fs::create_directories(folder / "dotfiles");
+        auto prepare = [&] {
+            fs::remove(file);
+            if (place.fifo) {
+                ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+            } else {
+                FileTesting::WriteBytes(file, FileTesting::Bytes(older));
+                ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+            }
+            if (!place.to.empty() && !fs::is_symlink(path)) fs::create_symlink("../" + place.to, path);
+        };
+        auto save = [&] {
+            Config config(true, String(path.c_str()));
+            config.SetString("CurrentVersion", String("2.1.4.6"));
+            return config.Save();
+        };
+        prepare();
+        uint32_t counts[2] = {};
+        {
+            TestSupport::FileCallFault counter(path);
+            save();
+            counts[0] = counter.Count(Call::kStat);
+            counts[1] = counter.Count(Call::kLstat);
+        }
+        ASSERT_GT(counts[0] + counts[1], 0u);
+        for (const Call call : {Call::kStat, Call::kLstat}) {
+            for (uint32_t nth = 1; nth <= counts[call == Call::kLstat]; ++nth) {
+                for (const int error : {EIO, ENOENT}) {
+                    SCOPED_TRACE(std::string(TestSupport::FileCallFault::Name(call)) + " " + std::to_string(nth) + ": " +
+                                 std::strerror(error));
+                    prepare();
+                    TestSupport::FileReports reports;
+                    int32_t saved = 0;
+                    {
+                        TestSupport::FileCallFault fault(path, call, nth, error);
+                        saved = save();
+                    }
+                    EXPECT_TRUE(place.to.empty() || fs::is_symlink(path)) << "the link was replaced";
+                    if (place.fifo) {
+                        EXPECT_TRUE(fs::is_fifo(file)) << "the FIFO was replaced";
+                        EXPECT_EQ(saved, 0);
+                    } else {
+                        EXPECT_EQ(FileTesting::ReadText(file), saved > 0 ? older + "CurrentVersion=2.1.4.6\n" : older);
+                        struct stat info {};
+                        EXPECT_EQ(::stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u, 0600u);
+                    }
+                    // A save that failed was told as one.
+                    bool unsaved = false;
+                    for (const Report& report : reports.All()) unsaved = unsaved || report.unsaved;
+                    EXPECT_EQ(unsaved, saved == 0);
+                    EXPECT_TRUE(FileTesting::NewFilesBeside(file).empty());
+                    EXPECT_FALSE(fs::exists(file + ".tmp"));
+                }
+            }
         }
     }
 }

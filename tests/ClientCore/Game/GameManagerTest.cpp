@@ -936,11 +936,12 @@ TEST_F(GameManagerTest, FaultedSavesKeepTheOlderFiles) {
 // ---- Faults of every call a save makes ----
 
 // Every save of a file that the player keeps, walked call by call: each open, read, write, fsync, change of
-// mode, rename, link and close that the save makes on the file (and on the files it writes beside it) fails
-// in turn, with an I/O error, with a full disk, and short (a read or a write that takes half of what it is
-// asked). After each, the file reads exactly as before or exactly as saved, with the mode it had (0600);
-// nothing is left beside it; a save that failed says so (its result, its status, and a line), and one that
-// succeeded says nothing.
+// mode, rename, link, close and removal that the save makes on the file (and on the files it writes beside
+// it), and each examination of it (stat, lstat, fstat, a seek: its kind, its size, its links), fails in turn,
+// with an I/O error, with a full disk, short (a read or a write that takes half of what it is asked), and,
+// for a stat or lstat, with "no such file" though it is there. After each, the file reads exactly as before or
+// exactly as saved, with the mode it had (0600); nothing is left beside it; a save that failed says so (its
+// result, its status, and a line), and one that succeeded says nothing.
 
 namespace {
 
@@ -976,7 +977,14 @@ std::vector<int> ErrorsOf(FileCallFault::Call call) {
     case FileCallFault::kRead: return {EIO, 0};
     case FileCallFault::kWrite: return {EIO, ENOSPC, 0};
     case FileCallFault::kMode: return {EIO, EPERM};
-    default: return {EIO, ENOSPC};
+    case FileCallFault::kStat:
+    case FileCallFault::kLstat: return {EIO, ENOENT};
+    case FileCallFault::kOpen:
+    case FileCallFault::kSync:
+    case FileCallFault::kRename:
+    case FileCallFault::kLink:
+    case FileCallFault::kClose: return {EIO, ENOSPC};
+    default: return {EIO};
     }
 }
 
@@ -1184,6 +1192,7 @@ TEST_F(GameManagerTest, PlayerFilesGoToTheSaveFolder) {
 // written through a symbolic link there (which leads anywhere), nor over what is no regular file, each
 // refused with one line; nothing outside changes. An environment's own file that is a link stays one, its
 // target saved, as the user's link for the game's data. Before, the links were followed out of the folder.
+// A folder on the way whose examination fails is a failed save, told with the reason.
 TEST_F(GameManagerTest, PlayerFilesAndEnvironmentsNeverLeadOutOfTheSaveFolder) {
     GamePlayer* player = Attach();
     ASSERT_NE(player, nullptr);
@@ -1214,6 +1223,20 @@ TEST_F(GameManagerTest, PlayerFilesAndEnvironmentsNeverLeadOutOfTheSaveFolder) {
     }
     EXPECT_FALSE(manager.SaveEnvironment(player, String("Away/Game")));
     EXPECT_EQ(log.Count('E', 102, "The environment Away/Game is not saved: '" + save + "/Away' is a symbolic link"), 1u);
+    // A folder on the way whose examination fails may be such a link: never taken for one that is not there,
+    // it fails the save with the reason, and nothing is written through it.
+    {
+        TestSupport::FileReports reports;
+        for (const bool environment : {false, true}) {
+            TestSupport::FileCallFault fault(save + "/Away", FileCallFault::kLstat, 1, EIO);
+            EXPECT_FALSE(environment ? manager.SaveEnvironment(player, String("Away/Game"))
+                                     : manager.WritePlayerFile(player, String("Away/shot.tga"), bytes));
+            EXPECT_TRUE(fault.Fired());
+        }
+        const std::string reason = "the game's saved data cannot be written: Input/output error";
+        EXPECT_EQ(reports.All(), std::vector<TestSupport::FileReports::Report>(
+                                     {{save + "/Away/shot.tga", reason, true}, {save + "/Away/Game.kvs", reason, true}}));
+    }
     EXPECT_EQ(ReadBytes(outside + "file.tga"), Bytes("outside"));
     EXPECT_FALSE(std::filesystem::exists(outside + "shot.tga"));
     EXPECT_FALSE(std::filesystem::exists(outside + "Game.kvs"));

@@ -882,6 +882,22 @@ TEST(DemoBuilderProgramTest, EachStepOfPuttingThePacksInPlaceFailingLeavesEveryP
     }
 }
 
+// Every examination of the packs and of the files they are written through fails in turn: each stat, lstat,
+// fstat (an I/O error, and for a stat or an lstat "no such file" though it is there), over the earlier packs
+// and where there were none. None is taken for a missing or a plain file: every pack afterwards is the earlier
+// one or the new one (or still none), and a failure is told in one line.
+TEST(DemoBuilderProgramTest, EachExaminationOfThePacksFailingLeavesEveryPackEarlierOrNew) {
+    const std::set<std::string> examinations = {"stat", "lstat", "fstat", "seek", "access", "list"};
+    {
+        SCOPED_TRACE("over the earlier packs");
+        BuildWithEachFault(true, false, examinations);
+    }
+    {
+        SCOPED_TRACE("where there were none");
+        BuildWithEachFault(false, false, examinations);
+    }
+}
+
 // The same on a file system that cannot exchange names, where each earlier pack is renamed aside before the
 // new one takes its place.
 TEST(DemoBuilderProgramTest, EachStepOfPuttingThePacksInPlaceWithoutExchangingNamesKeepsEveryEarlierPack) {
@@ -1025,6 +1041,15 @@ TEST(DemoBuilderProgramTest, TheScratchFolderGoesWhateverHappensAndAFailureSaysW
          "the models could not be written: Input/output error"},
         {"models that cannot be read back", {"read", 1, false, "EIO"}, 0, 1,
          "the models could not be written: they cannot be read back: Input/output error"},
+        {"a model read back short of its size", {"read", 1, false, "end"}, 0, 1,
+         "the models could not be written: they cannot be read back: it ended before its size was read"},
+        {"a model read back short, its size then not measured", {"read:1,fstat:2", 0, false, "end"}, 0, 1,
+         "the models could not be written: they cannot be read back: Input/output error"},
+        {"a scratch folder that cannot be listed", {"list", 2, false, "EIO"}, 0, 1,
+         "the models could not be written: they cannot be read back: Input/output error"},
+        {"scratch files whose kind cannot be examined", {"lstat", 1, true, "EIO"}, 0, 1,
+         "the models could not be written: Input/output error; the scratch folder SCRATCH cannot be removed: "
+         "Input/output error"},
         {"a scratch folder that cannot be removed", {"unlink", 2, true, "EIO"}, 0, 1,
          "the models: the scratch folder SCRATCH cannot be removed: Input/output error"},
         {"five descriptors (ulimit -n 5)", {}, 5, 0, ""},
@@ -1054,6 +1079,129 @@ TEST(DemoBuilderProgramTest, TheScratchFolderGoesWhateverHappensAndAFailureSaysW
         }
         EXPECT_EQ(run.err, err);
         EXPECT_EQ(fs::exists(out + "/OruMain.kvk"), c.status == 0);
+    }
+}
+
+// A read of the content, or of the packs, that meets a fault on the way: a read that gave no more and whose
+// measure then fails is told with the measure's reason, never taken for the file's end (a script or a content
+// file packed short, a main pack copied short); a file that became a FIFO after the walk found it "changed
+// while it was packed" and is never waited for; the builder's own earlier packs in the content folder, read
+// short or interrupted, are read on and left out. A failure keeps the earlier packs, in one line.
+TEST(DemoBuilderProgramTest, AReadThatMeetsAFaultIsReadOnOrToldAndNeverWaitsForAFile) {
+    FileTesting::TempFolder folder;
+    const std::string content = HeroContent(folder);
+    const std::string script = content + "/Resources/Scripts/Hero_Handler_onInit.lub";
+    const std::string noise = content + "/Resources/Sounds/Noise.bin";
+    const std::string out = folder / "out";
+    ASSERT_EQ(Build({folder / "plain", content}).status, 0);
+    const std::vector<uint8_t> pack = FileTesting::ReadBytes(folder / "plain/OruStartup.kvk");
+    ASSERT_EQ(Build({out, content}).status, 0);
+    ASSERT_EQ(Build({content, content}).status, 0);
+    const std::vector<uint8_t> earlier = FileTesting::Bytes("an earlier pack");
+    const struct {
+        const char* name;
+        std::string watched;
+        TestSupport::FileFault fault;
+        std::string into;  // the output folder
+        std::string begins, ends;  // the line after "oru-build: " ("" when the build goes well)
+    } cases[] = {
+        {"a script whose read gave no more, its size then not measured", script, {"read:1,fstat:3", 0, false, "end"},
+         out, "cannot read " + script + ": Input/output error", ""},
+        {"a content file whose read gave no more, its size then not measured", noise,
+         {"read:1,fstat:3", 0, false, "end"}, out, "cannot read " + noise + ": Input/output error", ""},
+        {"the start-up pack copied into the main pack, its size then not measured", out + "/OruStartup.kvk.",
+         {"read:1,fstat:1", 0, false, "end"}, out, "cannot write " + out + "/OruMain.kvk: its copy of " + out + "/OruStartup.kvk.",
+         ".tmp cannot be read: Input/output error"},
+        {"a content file made a FIFO as it is opened", noise, {"open", 1, false, "fifo"}, out,
+         noise + " changed while it was packed", ""},
+        {"a script made a FIFO as it is read whole", script, {"open", 2, false, "fifo"}, out,
+         script + " changed while it was packed", ""},
+        {"its earlier start-up pack in the content folder read short", content + "/OruStartup.kvk",
+         {"read", 1, false, "short"}, content, "", ""},
+        {"its earlier start-up pack in the content folder read interrupted", content + "/OruStartup.kvk",
+         {"read", 1, false, "EINTR"}, content, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(noise);
+        fs::remove_all(script);
+        FileTesting::WriteBytes(noise, FileTesting::Pattern(256 * 1024, 7));
+        FileTesting::WriteBytes(script, kHeroInit);
+        for (const char* name : kPacks) FileTesting::WriteBytes(c.into + "/" + name, c.into == out ? earlier : pack);
+        // A build that waits for ever is ended after two minutes (status 137).
+        TestSupport::PausedProgram program({kBuilder, c.into, content}, c.watched, c.fault, folder / "run");
+        program.Advance();
+        const TestSupport::LimitedRun run = program.Finish();
+        for (const char* name : kPacks) {
+            const std::vector<uint8_t> bytes = FileTesting::ReadBytes(c.into + "/" + name);
+            EXPECT_TRUE(bytes == (run.status == 0 ? pack : c.into == out ? earlier : pack)) << name;
+        }
+        if (c.begins.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << "137: it waited for the file";
+        const std::string line = "oru-build: " + c.begins;
+        EXPECT_EQ(run.err.rfind(line, 0), 0u) << run.err;
+        EXPECT_TRUE(run.err.size() >= c.ends.size() + 1 &&
+                    run.err.compare(run.err.size() - c.ends.size() - 1, c.ends.size() + 1, c.ends + "\n") == 0)
+            << run.err;
+        EXPECT_EQ(FileTesting::Lines(run.err).size(), 1u) << run.err;
+    }
+}
+
+// The places of the packs examined with each stat and lstat failing in turn (an I/O error, and "no such
+// file" though it is there): none is taken for a plain file or for none. A link stays a link and the file it
+// leads to gets the pack or keeps its earlier one; a FIFO (held open by a reader) stays a FIFO and gets the
+// pack or nothing. A build that cannot tell fails in one line with the reason.
+TEST(DemoBuilderProgramTest, PackPlacesThatCannotBeExaminedAreNeverTakenForPlainFilesOrForNone) {
+    FileTesting::TempFolder folder;
+    const std::string content = folder / "small";
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Hero_Handler_onInit.lub", kHeroInit);
+    ASSERT_EQ(Build({folder / "plain", content}).status, 0);
+    const std::vector<uint8_t> pack = FileTesting::ReadBytes(folder / "plain/OruMain.kvk");
+    ASSERT_LT(pack.size(), 65536u);
+    const std::string out = folder / "out";
+    const std::string startup = out + "/OruStartup.kvk", main = out + "/OruMain.kvk";
+    const std::string target = folder / "elsewhere/Startup.kvk", fifo = folder / "pipe";
+    fs::create_directories(out);
+    fs::create_directories(folder / "elsewhere");
+    fs::create_symlink("../elsewhere/Startup.kvk", startup);
+    fs::create_symlink("../pipe", main);
+    FileTesting::HeldFifo pipe(fifo);
+    ASSERT_TRUE(pipe.Held());
+    const std::vector<uint8_t> earlier = FileTesting::Bytes("an earlier pack");
+    FileTesting::WriteBytes(target, earlier);
+    TestSupport::LimitedRun counted;
+    std::map<std::string, long> counts =
+        TestSupport::CountFileCalls({kBuilder, out, content}, out + "/Oru", folder / "count", counted);
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    pipe.Take();
+    for (auto& [call, count] : counts)
+        if (call != "stat" && call != "lstat") count = 0;
+    const std::vector<TestSupport::FileFault> faults = TestSupport::EachFileFault(counts);
+    ASSERT_FALSE(faults.empty());
+    for (const TestSupport::FileFault& fault : faults) {
+        SCOPED_TRACE(fault.Name());
+        FileTesting::WriteBytes(target, earlier);
+        const TestSupport::LimitedRun run =
+            TestSupport::RunWithFileFault({kBuilder, out, content}, out + "/Oru", fault, folder / "run");
+        EXPECT_TRUE(fs::is_symlink(startup) && fs::is_symlink(main)) << "a link was replaced";
+        EXPECT_TRUE(fs::is_fifo(fifo)) << "the FIFO was replaced";
+        const std::vector<uint8_t> intoPipe = pipe.Take();
+        if (run.status == 0) {
+            EXPECT_TRUE(FileTesting::ReadBytes(target) == pack);
+            EXPECT_TRUE(intoPipe == pack);
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err.rfind("oru-build: cannot write " + out + "/Oru", 0), 0u) << run.err;
+            EXPECT_EQ(FileTesting::Lines(run.err).size(), 1u) << run.err;
+            EXPECT_TRUE(FileTesting::ReadBytes(target) == earlier);
+            EXPECT_TRUE(intoPipe.empty());
+        }
+        EXPECT_EQ(FileTesting::Names(folder / "elsewhere"), std::set<std::string>{"Startup.kvk"}) << "a new file was left";
+        EXPECT_EQ(FileTesting::Names(out), (std::set<std::string>{"OruMain.kvk", "OruStartup.kvk"}));
     }
 }
 

@@ -991,20 +991,158 @@ TEST_F(PackWriterCli, EachStepOfWritingThePackFailingLeavesTheEarlierPackOrTheNe
     }
 }
 
-// A pack in its own input folder whose start cannot be read (a failing disk) may be an earlier pack or an
-// input: it is kept, and the line says why, not that it is an input.
+// A pack in its own input folder whose start cannot be read or examined (a failing disk) may be an earlier
+// pack or an input: it is kept, and the line says why, not that it is an input; an ordinary file there
+// (content) is never taken for no file. A start read short or interrupted is read on: the earlier pack is
+// left out and written over as ever.
 TEST_F(PackWriterCli, APackInItsInputFolderThatCannotBeReadIsKeptAndTheReasonTold) {
     const std::string game = (root / "game").string();
     const std::string pack = game + "/self.kvk";
     ASSERT_EQ(Run({"-o", pack, game}), 0) << err;
     const std::vector<uint8_t> earlier = Read("game/self.kvk");
-    const TestSupport::LimitedRun run =
-        TestSupport::RunWithFileFault({kPacker, "-o", pack, game}, pack, {"read", 1, false, "EIO"}, (root / "run").string());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "oru-pack: cannot read " + pack + ": Input/output error\n");
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(Read("game/self.kvk") == earlier);
-    EXPECT_TRUE(FileTesting::NewFilesBeside(pack).empty());
+    const std::vector<uint8_t> notes = FileTesting::Bytes("my notes, in the pack's place");
+    const struct {
+        const char* name;
+        TestSupport::FileFault fault;
+        bool content;        // an ordinary file in the pack's place, else an earlier pack
+        std::string reason;  // "" when the run writes the pack
+    } cases[] = {
+        {"its start failing", {"read", 1, false, "EIO"}, false, "Input/output error"},
+        {"its start ending early", {"read", 1, false, "end"}, false, "it ended before its size was read"},
+        {"its start read short", {"read", 1, false, "short"}, false, ""},
+        {"its start interrupted", {"read", 1, false, "EINTR"}, false, ""},
+        {"its examination once opened failing", {"fstat", 1, false, "EIO"}, false, "Input/output error"},
+        {"its examination failing", {"stat", 1, false, "EIO"}, false, "Input/output error"},
+        {"an ordinary file whose examination fails", {"stat", 1, false, "EIO"}, true, "Input/output error"},
+        {"an ordinary file read short", {"read", 1, true, "short"}, true, "the pack to write, " + pack + ", is one of the inputs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileTesting::WriteBytes(pack, c.content ? notes : earlier);
+        const TestSupport::LimitedRun run =
+            TestSupport::RunWithFileFault({kPacker, "-o", pack, game}, pack, c.fault, (root / "run").string());
+        if (c.reason.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, "wrote " + pack + " (3 entries)\n");
+            EXPECT_EQ(Parse(Read("game/self.kvk")).entries.size(), 3u);
+        } else {
+            EXPECT_EQ(run.status, 1);
+            const bool input = c.reason.rfind("the pack", 0) == 0;
+            EXPECT_EQ(run.err, "oru-pack: " + (input ? c.reason : "cannot read " + pack + ": " + c.reason) + "\n");
+            EXPECT_EQ(run.out, "");
+            EXPECT_TRUE(Read("game/self.kvk") == (c.content ? notes : earlier));
+        }
+        EXPECT_TRUE(FileTesting::NewFilesBeside(pack).empty());
+    }
+}
+
+// A file of an input folder that changes kind after the walk found it and before it is read (a FIFO, a
+// folder or a link that leads to itself put in its place by another program) is never waited for: found so
+// by the walk, a FIFO is left out, a folder walked; met so when it is opened, it "changed while it was
+// packed" (or cannot be read: a loop), status 1, nothing written.
+TEST_F(PackWriterCli, AnInputFileThatChangesKindAfterTheWalkIsNeverWaitedFor) {
+    const std::string game = (root / "game").string();
+    const std::string file = game + "/b.txt";
+    const std::string pack = (root / "out.kvk").string();
+    const struct {
+        const char* name;
+        TestSupport::FileFault fault;
+        std::string err;  // "" when the pack is written, without the file
+    } cases[] = {
+        {"a FIFO as the walk finds it", {"stat", 1, false, "fifo"}, ""},
+        {"a folder as the walk finds it", {"stat", 1, false, "folder"}, ""},
+        {"a link loop as the walk finds it", {"stat", 1, false, "loop"},
+         "cannot read " + file + ": Too many levels of symbolic links"},
+        {"a FIFO as it is opened", {"open", 1, false, "fifo"}, file + " changed while it was packed"},
+        {"a folder as it is opened", {"open", 1, false, "folder"}, file + " changed while it was packed"},
+        {"a link loop as it is opened", {"open", 1, false, "loop"},
+         "cannot read " + file + ": Too many levels of symbolic links"},
+        {"a FIFO as it is opened to be packed", {"open", 2, false, "fifo"}, file + " changed while it was packed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(file);
+        std::filesystem::remove_all(file + "~");
+        std::filesystem::remove(pack);
+        Write("game/b.txt", "bee");
+        // A run that waits for ever is ended after two minutes (status 137).
+        TestSupport::PausedProgram program({kPacker, "-o", pack, game}, file, c.fault, (root / "run").string());
+        program.Advance();
+        const TestSupport::LimitedRun run = program.Finish();
+        if (c.err.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.out, "wrote " + pack + " (2 entries)\n");
+        } else {
+            EXPECT_EQ(run.status, 1) << "137: it waited for the file";
+            EXPECT_EQ(run.err, "oru-pack: " + c.err + "\n");
+            EXPECT_FALSE(std::filesystem::exists(pack));
+        }
+    }
+}
+
+// The place of the pack examined with each stat and lstat failing in turn (an I/O error, and "no such file"
+// though it is there): it is never taken for a plain file or for none. A link stays a link, and the file it
+// leads to gets the pack or keeps the earlier one; a FIFO (held open by a reader) stays a FIFO and gets the
+// pack or nothing. A run that cannot tell fails in one line with the reason.
+TEST_F(PackWriterCli, APlaceThatCannotBeExaminedIsNeverTakenForAPlainFileOrForNone) {
+    namespace fs = std::filesystem;
+    const std::string game = (root / "game").string();
+    ASSERT_EQ(Run({"-o", (root / "plain.kvk").string(), game}), 0) << err;
+    const std::vector<uint8_t> pack = Read("plain.kvk");
+    ASSERT_LT(pack.size(), 65536u);
+    const std::string fifo = (root / "pipe").string();
+    FileTesting::HeldFifo pipe(fifo);
+    ASSERT_TRUE(pipe.Held());
+    const std::vector<uint8_t> earlier = FileTesting::Bytes("an earlier pack");
+    const struct {
+        const char* name;
+        std::string out;
+        std::string to;  // what a link at out leads to ("" for no link)
+    } places[] = {
+        {"a link to an earlier pack", (root / "link.kvk").string(), "earlier.kvk"},
+        {"a link to a FIFO", (root / "piped.kvk").string(), "pipe"},
+        {"a FIFO", fifo, ""},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        const bool intoPipe = place.to != "earlier.kvk";
+        auto prepare = [&] {
+            FileTesting::WriteBytes((root / "earlier.kvk").string(), earlier);
+            if (place.to.empty()) return;
+            fs::remove(place.out);
+            fs::create_symlink(place.to, place.out);
+        };
+        prepare();
+        TestSupport::LimitedRun counted;
+        std::map<std::string, long> counts = TestSupport::CountFileCalls({kPacker, "-o", place.out, game}, place.out,
+                                                                         (root / "count").string(), counted);
+        ASSERT_EQ(counted.status, 0) << counted.err;
+        pipe.Take();
+        for (auto& [call, count] : counts)
+            if (call != "stat" && call != "lstat") count = 0;
+        const std::vector<TestSupport::FileFault> faults = TestSupport::EachFileFault(counts);
+        ASSERT_FALSE(faults.empty());
+        for (const TestSupport::FileFault& fault : faults) {
+            SCOPED_TRACE(fault.Name());
+            prepare();
+            const TestSupport::LimitedRun run =
+                TestSupport::RunWithFileFault({kPacker, "-o", place.out, game}, place.out, fault, (root / "run").string());
+            EXPECT_TRUE(place.to.empty() || fs::is_symlink(place.out)) << "the link was replaced";
+            EXPECT_TRUE(fs::is_fifo(fifo)) << "the FIFO was replaced";
+            const std::vector<uint8_t> got = intoPipe ? pipe.Take() : Read("earlier.kvk");
+            if (run.status == 0) {
+                EXPECT_EQ(run.err, "");
+                EXPECT_TRUE(got == pack) << "the pack is not where the place leads";
+            } else {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.err.rfind("oru-pack: cannot write " + place.out + ": ", 0), 0u) << run.err;
+                EXPECT_EQ(FileTesting::Lines(run.err).size(), 1u) << run.err;
+                EXPECT_TRUE(got == (intoPipe ? std::vector<uint8_t>() : earlier));
+            }
+            EXPECT_TRUE(FileTesting::NewFilesBeside((root / "earlier.kvk").string()).empty());
+            EXPECT_TRUE(FileTesting::NewFilesBeside(place.out).empty());
+        }
+    }
 }
 
 // The line that reports the pack written is what a run that writes it has to say: an output that does not

@@ -3,8 +3,8 @@
 // reads or writes is a row. The run is stopped on the way (the fault library's pause, tests/support/
 // FileFaults.c): for an output, at each step of writing it (its new file made, written, whole, taking its
 // place), while a second run goes on to its end or to the same step of its own; for an input, at each of its
-// calls on the file in turn, while the input changes. Then both go on to their ends, whichever waits for
-// the other. Afterwards each run has either put its own whole result in place and said so, or failed with
+// calls on the file in turn, while the input changes (its bytes, or its kind: a FIFO, a folder or a link loop
+// put in its place). Then both go on to their ends, whichever waits for the other. Afterwards each run has either put its own whole result in place and said so, or failed with
 // one line, status 1; never a run that says it wrote its output while the output is another run's or cut.
 
 #include "support/EnvironmentVariable.h"
@@ -13,6 +13,8 @@
 #include "support/LimitedProgram.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -167,6 +169,52 @@ void ExpectOneRunsOutput(const std::string& program, const std::vector<Outcome>&
     }
 }
 
+// The changes of kind another program may make to a file between a tool's walk of its folder and its opening
+// of the file: a FIFO that nobody writes, an empty folder, a link that leads to itself.
+struct KindChange {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+};
+const KindChange kKindChanges[] = {
+    {"a FIFO", [](const std::string& path) {
+         fs::remove(path);
+         EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+     }},
+    {"a folder", [](const std::string& path) {
+         fs::remove(path);
+         fs::create_directory(path);
+     }},
+    {"a link loop", [](const std::string& path) {
+         fs::remove(path);
+         fs::create_symlink(fs::path(path).filename(), path);
+     }},
+};
+
+// Runs a row whose file (row.watched) is made each other kind of file in turn (kKindChanges) at each of the
+// run's stats and openings of it: expect checks what the run left, and a run that failed must say in one line
+// that the file changed while it was packed, or (a link loop) that it cannot be read.
+void WalkKindChanges(const FileTesting::TempFolder& base, const char* name,
+                     const std::function<void(const std::string& folder)>& prepare,
+                     const std::function<std::vector<std::string>(const std::string& folder)>& run,
+                     const std::string& watched, const std::string& program,
+                     const std::function<void(const std::string& folder, const LimitedRun& run)>& expect) {
+    Row row{name, prepare, run, watched, nullptr, {}, nullptr, {"stat", "open"}, nullptr};
+    for (const KindChange& kind : kKindChanges) {
+        SCOPED_TRACE(kind.name);
+        row.change = [&](const std::string& folder) { kind.make(folder + row.watched); };
+        row.check = [&](const std::string& folder, const LimitedRun& run, const LimitedRun*) {
+            expect(folder, run);
+            const std::string path = folder + row.watched;
+            if (run.status != 0) {
+                EXPECT_TRUE(run.err == program + ": " + path + " changed while it was packed\n" ||
+                            run.err == program + ": cannot read " + path + ": Too many levels of symbolic links\n")
+                    << run.err;
+            }
+        };
+        Walk(base, row);
+    }
+}
+
 // --- oru-build ---------------------------------------------------------------------------------------------
 
 // The script of the content that differs between the games built, in the content folder and in a schedule's.
@@ -245,7 +293,8 @@ void ExpectOneRunsPack(const std::string& folder, const std::vector<Outcome>& ou
 // a content file changed, a script and a scene made, a script removed. Both builds go well
 // (each puts both its packs in place, and the folder holds one build's two packs), and a build whose input
 // changed packs the content as it was before or after the change, or fails in one line: never a script
-// that the check did not see, nor a model without its script.
+// that the check did not see, nor a model without its script. A content file made a FIFO, a folder or a link
+// loop is left out when the walk finds it so, or told; the build never waits for it.
 TEST(ToolRuns, TheGameBuilderAgainstASecondBuildAndItsContentChanging) {
     FileTesting::TempFolder base;
     const WithoutLeakSearch quicker;
@@ -280,6 +329,9 @@ TEST(ToolRuns, TheGameBuilderAgainstASecondBuildAndItsContentChanging) {
     MakeGame(versions, "removed", "a");
     fs::remove(versions + "removed/" + kHitScript);
     const std::vector<uint8_t> removed = BuiltPack(base, versions + "removed");
+    MakeGame(versions, "without", "a");
+    fs::remove(versions + "without/Resources/Sounds/Noise.bin");
+    const std::vector<uint8_t> without = BuiltPack(base, versions + "without");
 
     auto prepare = [&](const std::string& folder) {
         MakeGame(folder, "game", "a");
@@ -355,12 +407,19 @@ TEST(ToolRuns, TheGameBuilderAgainstASecondBuildAndItsContentChanging) {
          [](const std::string& folder) { fs::remove(folder + kHit); }, {"open", "list"}, changed({&packA, &removed})},
     };
     for (const Row& row : rows) Walk(base, row);
+    // A content file made another kind of file between the walk and its opening: left out when the walk finds
+    // it so, else told; the build never waits for it.
+    WalkKindChanges(base, "a content file x made another kind", prepare, build, "game/Resources/Sounds/Noise.bin",
+                    "oru-build", [&](const std::string& folder, const LimitedRun& run) {
+                        ExpectOneBuildsPacks(folder, {{run, {&packA, &without}}}, earlier);
+                    });
 }
 
 // oru-pack: its pack and the new file it writes it through against a second run writing the same pack; an
 // input file changed in place and a file made in an input folder while it packs. Both runs go well and the
 // pack is one run's whole pack; a run whose input changed packs it as it was before or after, or fails in
-// one line ("... changed while it was packed").
+// one line ("... changed while it was packed"); an input file made another kind of file is left out, or told,
+// and never waited for.
 TEST(ToolRuns, ThePackWriterAgainstASecondRunAndItsInputChanging) {
     FileTesting::TempFolder base;
     const WithoutLeakSearch quicker;
@@ -377,6 +436,9 @@ TEST(ToolRuns, ThePackWriterAgainstASecondRunAndItsInputChanging) {
     MakePackInput(versions + "made/", "a");
     FileTesting::WriteBytes(versions + "made/in/Games/B.gam", FileTesting::Bytes("game made"));
     const std::vector<uint8_t> made = WrittenPack(base, versions + "made/in");
+    MakePackInput(versions + "without/", "a");
+    fs::remove(versions + "without/in/Sounds/Noise.bin");
+    const std::vector<uint8_t> without = WrittenPack(base, versions + "without/in");
 
     auto prepare = [&](const std::string& folder) {
         MakePackInput(folder, "a");
@@ -418,6 +480,12 @@ TEST(ToolRuns, ThePackWriterAgainstASecondRunAndItsInputChanging) {
          }},
     };
     for (const Row& row : rows) Walk(base, row);
+    // An input file made another kind of file between the walk and its opening: left out when the walk finds
+    // it so, else told; the run never waits for it.
+    WalkKindChanges(base, "an input file x made another kind", prepare, pack, "in/Sounds/Noise.bin", "oru-pack",
+                    [&](const std::string& folder, const LimitedRun& run) {
+                        ExpectOneRunsPack(folder, {{run, {&packA, &without}}}, earlier);
+                    });
 }
 
 // demo-scene-files: the files it writes against a second run writing the same files. Both runs go well, and

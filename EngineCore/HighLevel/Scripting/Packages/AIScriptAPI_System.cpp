@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/System/LocationDevice.h"
@@ -12,6 +13,7 @@
 
 #include <lua5.1/lua.h>
 
+#include <cerrno>
 #include <ctime>
 
 namespace EngineCore {
@@ -164,12 +166,16 @@ void AppendNames(AIVariableArray& table, const Array<String, 0>& names) {
 }
 
 // Lists into the table of argument 1 what list finds at path (normalised); without a table nothing is
-// listed. Pushes the folder result.
+// listed. Pushes the folder result. A folder that is there and cannot be listed is said, not taken for an
+// empty one.
 int ListInto(lua_State* L, String path, bool (*list)(const String&, Array<String, 0>&)) {
     AIVariableArray* table = static_cast<AIVariableArray*>(ScriptPackage::ReadHandle(L, 1, Handle::kAITable));
     FileUtils::NormalizeFolderPath(path);
     Array<String, 0> names;
     const bool found = table && list(path, names);
+    const int error = errno;
+    if (table && !found && error != 0 && !FileUtils::IsMissing(error))
+        Log::ErrorF(3, "'%s' cannot be listed: %s", path.GetBuffer(), FileUtils::Reason(error));
     if (found) AppendNames(*table, names);
     lua_pushboolean(L, found);
     return 1;

@@ -603,8 +603,9 @@ TEST(FileManagerPacks, AnEntryIsServedByTheNewestPackThatHoldsItOrNotAtAll) {
 }
 
 // Every reader of the engine's files against reads that fail (once, from the second on), come short, are
-// interrupted or end before the file's size (once; from the second on, as a file cut; every one), and against
-// openings that fail though the file is there, made by the fault library linked into this executable
+// interrupted or end before the file's size (once; from the second on, as a file cut; every one), against
+// openings that fail though the file is there, and against examinations of it that fail (its measure once
+// open, a seek, a stat by its path), made by the fault library linked into this executable
 // (support/FileFaults.c): a file read whole from the disk, a movie streamed from the disk, an entry read whole
 // from a pack, a movie streamed from a pack in windows, and the worker's pre-load of a disk file. Each gives
 // the whole file, or fails told in one line (a stream marked kReadFailed); none takes a part for the whole.
@@ -645,6 +646,10 @@ TEST(FileManagerReadFaults, EveryReaderGetsTheWholeFileOrIsToldItsReadFailed) {
         {"an opening that fails with an I/O error", FileCallFault::kOpen, 1, false, EIO},
         {"every opening failing: no descriptor left", FileCallFault::kOpen, 1, true, EMFILE},
         {"every opening finding no such file, though it is there", FileCallFault::kOpen, 1, true, ENOENT},
+        {"its measure once open failing (the fstat past the opening's)", FileCallFault::kFstat, 2, true, EIO},
+        {"every examination of it once open failing (fstat)", FileCallFault::kFstat, 1, true, EIO},
+        {"every seek in it failing", FileCallFault::kSeek, 1, true, EIO},
+        {"every examination of it by its path failing (stat)", FileCallFault::kStat, 1, true, EIO},
     };
     // The bytes a reader got, or nothing when it failed.
     using Read = std::optional<std::vector<uint8_t>>;
@@ -696,9 +701,9 @@ TEST(FileManagerReadFaults, EveryReaderGetsTheWholeFileOrIsToldItsReadFailed) {
     };
     for (const Reader& reader : readers) {
         for (const Fault& fault : faults) {
-            // A pack is opened once, before its entries are read: the openings that fail are the client's
-            // (ClientEngineTest.EveryReadOfAPackThatFailsIsToldAsOne).
-            if (reader.pack && fault.call == FileCallFault::kOpen) continue;
+            // A pack is opened (and measured) once, before its entries are read: the openings and examinations
+            // that fail are the client's (ClientEngineTest.EveryReadOfAPackThatFailsIsToldAsOne).
+            if (reader.pack && fault.call != FileCallFault::kRead) continue;
             SCOPED_TRACE(std::string(reader.what) + ", " + fault.what);
             // Nothing is served from the engine's memory: every reader reads its file.
             kernel.Files().RemoveCachedFile(String((dir / "plain.xml").c_str()));
