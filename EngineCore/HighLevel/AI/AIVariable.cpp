@@ -12,6 +12,7 @@
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 #include <cstring>
+#include <utility>
 
 namespace EngineCore {
 
@@ -46,6 +47,15 @@ AIVariable& AIVariable::operator=(const AIVariable& other) {
     m_flags = copy.m_flags;
     m_customFlags = copy.m_customFlags;
     return *this;
+}
+
+void AIVariable::Swap(AIVariable& other) {
+    if (&other == this) return;
+    std::swap(m_type, other.m_type);
+    std::swap(m_flags, other.m_flags);
+    std::swap(m_customFlags, other.m_customFlags);
+    m_string.Swap(other.m_string);
+    std::swap(m_value, other.m_value);
 }
 
 void AIVariable::TakeValue(AIVariable& from) {

@@ -93,6 +93,9 @@ public:
     /// Becomes an object reference to (scene id, object id) as given.
     void SetObjectIDs(uint32_t sceneID, uint32_t objectID);
 
+    /// Exchanges kind, value and flags with other: nothing is copied, so nothing can fail.
+    void Swap(AIVariable& other);
+
     /// Writes the file record (kinds 5 and 6 write only their type byte). Returns true.
     bool Save(File& file) const;
     /// Reads a file record into this variable (see the source for what a matching kind keeps). Returns
