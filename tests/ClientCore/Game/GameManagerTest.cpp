@@ -30,6 +30,7 @@
 #include "support/KVBINTestPeer.h"
 #include "support/ScriptTesting.h"
 #include "support/LoopbackServer.h"
+#include "support/RefusalsInTurn.h"
 #include "support/TestHTTPServer.h"
 #include "support/WriteFaults.h"
 
@@ -652,15 +653,6 @@ TEST_F(GameManagerTest, AnEnvironmentWhoseTextPassesTheCapIsRefusedAsItIsWritten
     }
 }
 
-// The heap's blocks that work asks for, and the one refused first (0: none), alone or with every one after it.
-uint32_t s_blocks = 0;
-uint32_t s_refusedBlock = 0;
-bool s_refuseLater = false;
-bool RefuseInTurn(uint32_t) {
-    ++s_blocks;
-    return s_refusedBlock == 0 || (s_refuseLater ? s_blocks < s_refusedBlock : s_blocks != s_refusedBlock);
-}
-
 // The environment of player, a variable a line: "name=value status".
 std::string DescribeEnvironment(const GamePlayer* player) {
     std::string text;
@@ -726,11 +718,9 @@ TEST_F(GameManagerTest, EveryBlockOfALoadOrAMergingSaveRefusedInTurnLeavesItWhol
         SCOPED_TRACE(work.what);
         start();
         const std::string before = DescribeEnvironment(player);
-        s_blocks = s_refusedBlock = 0;
-        Memory::SetAllocHook(RefuseInTurn);
-        ASSERT_TRUE(work.work());
-        Memory::SetAllocHook(nullptr);
-        const uint32_t blocks = s_blocks;
+        bool done = false;
+        const uint32_t blocks = TestSupport::WithHeapRefusal(0, false, [&] { done = work.work(); });
+        ASSERT_TRUE(done);
         const std::string whole = DescribeEnvironment(player);
         const std::vector<uint8_t> wholeFile = ReadBytes(path);
         ASSERT_TRUE(work.save || whole != before);
@@ -740,12 +730,8 @@ TEST_F(GameManagerTest, EveryBlockOfALoadOrAMergingSaveRefusedInTurnLeavesItWhol
                 SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
                 start();
                 FileTesting::LogRecorder log;
-                s_blocks = 0;
-                s_refusedBlock = refused;
-                s_refuseLater = later;
-                Memory::SetAllocHook(RefuseInTurn);
-                const bool done = work.work();
-                Memory::SetAllocHook(nullptr);
+                bool done = false;
+                const uint32_t asked = TestSupport::WithHeapRefusal(refused, later, [&] { done = work.work(); });
                 if (done) {
                     EXPECT_EQ(DescribeEnvironment(player), whole);
                     EXPECT_EQ(ReadBytes(path), wholeFile);
@@ -761,7 +747,7 @@ TEST_F(GameManagerTest, EveryBlockOfALoadOrAMergingSaveRefusedInTurnLeavesItWhol
                     std::string lines;
                     for (const FileTesting::LogRecorder::Line& line : log.Lines())
                         lines += std::string(1, line.level) + " " + line.text + "\n";
-                    EXPECT_GE(told, 1u) << s_blocks << " blocks asked for\n" << lines;
+                    EXPECT_GE(told, 1u) << asked << " blocks asked for\n" << lines;
                 }
                 manager.GetPendingDocument().Empty();
                 WriteBytes(path, saved);

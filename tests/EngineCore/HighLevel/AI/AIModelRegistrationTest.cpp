@@ -1,9 +1,9 @@
 #include "AIRecorder.h"
 #include "AITestFixture.h"
 
-#include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "support/EnvironmentVariable.h"
+#include "support/RefusalsInTurn.h"
 
 #include <gmock/gmock.h>
 
@@ -96,16 +96,6 @@ protected:
     AIScriptHost* m_host = nullptr;
     std::vector<Resource*> m_owned;
 };
-
-// The growths of the state that a registration makes, and the one refused first (0: none), alone or with
-// every one after it.
-uint32_t g_growths = 0;
-uint32_t g_refusedGrowth = 0;
-bool g_refuseLater = false;
-bool CountGrowth(size_t) {
-    ++g_growths;
-    return g_refusedGrowth == 0 || (g_refuseLater ? g_growths < g_refusedGrowth : g_growths != g_refusedGrowth);
-}
 
 TEST_F(AIModelRegistrationTest, AModelWithoutFolderGetsItsTableAccessorsAndServices) {
     AIModel* hero = Model("Hero", {"speed", "life"}, {"Idle"});
@@ -268,24 +258,16 @@ TEST_F(AIModelRegistrationTest, AnErrorInsideAHandlerIsToldOncePerHandlerAndMess
 TEST_F(AIModelRegistrationTest, EachGrowthOfARegistrationRefusedInTurnLeavesItWholeOrFailedAndToldAndMadeAgain) {
     AIModel* hero = SweptModel("Hero");
     NewHost();
-    g_growths = 0;
-    g_refusedGrowth = 0;
-    LUAMemoryWrapper::SetGrowthHook(CountGrowth);
-    ASSERT_TRUE(m_host->RegisterModel(hero));
-    LUAMemoryWrapper::SetGrowthHook(nullptr);
-    const uint32_t growths = g_growths;
+    bool registered = false;
+    const uint32_t growths = TestSupport::WithGrowthRefusal(0, false, [&] { registered = m_host->RegisterModel(hero); });
+    ASSERT_TRUE(registered);
     ASSERT_GT(growths, 20u);
     ASSERT_EQ(MissingFields("Hero"), "");
     for (uint32_t refused = 1; refused <= growths; ++refused) {
         for (const bool later : {false, true}) {
             SCOPED_TRACE("growth " + std::to_string(refused) + (later ? " and every later one" : " alone"));
             NewHost();
-            g_growths = 0;
-            g_refusedGrowth = refused;
-            g_refuseLater = later;
-            LUAMemoryWrapper::SetGrowthHook(CountGrowth);
-            const bool registered = m_host->RegisterModel(hero);
-            LUAMemoryWrapper::SetGrowthHook(nullptr);
+            TestSupport::WithGrowthRefusal(refused, later, [&] { registered = m_host->RegisterModel(hero); });
             EXPECT_EQ(registered, m_host->IsModelRegistered(hero));
             if (!later) {
                 EXPECT_TRUE(registered);

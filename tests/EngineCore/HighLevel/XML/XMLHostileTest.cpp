@@ -2,6 +2,7 @@
 // end in a clean result (a tree or a failure), never a crash, a hang or a leak.
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "support/RefusalsInTurn.h"
 
 #include <gtest/gtest.h>
 
@@ -94,25 +95,7 @@ TEST(XMLHostile, FailingAllocationsEndCleanly) {
 }
 
 namespace {
-// The blocks asked for, and the one refused first (0: none), alone or with every one after it.
-uint32_t g_blocks = 0;
-uint32_t g_refusedBlock = 0;
-bool g_refuseLater = false;
-bool RefuseInTurn(uint32_t) {
-    ++g_blocks;
-    return g_refusedBlock == 0 || (g_refuseLater ? g_blocks < g_refusedBlock : g_blocks != g_refusedBlock);
-}
-// Runs work with the heap refusing block refused (0: none) and, with later, every one after it; the blocks
-// it asked for.
-template <typename Work> uint32_t WithRefusal(uint32_t refused, bool later, Work work) {
-    g_blocks = 0;
-    g_refusedBlock = refused;
-    g_refuseLater = later;
-    Memory::SetAllocHook(RefuseInTurn);
-    work();
-    Memory::SetAllocHook(nullptr);
-    return g_blocks;
-}
+using TestSupport::WithHeapRefusal;
 std::string Text(const XMLDoc& doc) {
     String out;
     return doc.ToString(out) ? out.GetBuffer() : "<error>";
@@ -127,7 +110,7 @@ std::string Text(const XMLDoc& doc) {
 TEST(XMLHostile, EveryBlockOfAParseOrACopyRefusedInTurnGivesTheWholeTreeOrLeavesTheDocumentAsItWas) {
     const char* old = "<old a='1'><kept>yes</kept></old>";
     XMLDoc whole;
-    const uint32_t blocks = WithRefusal(0, false, [&] { ASSERT_TRUE(whole.CreateFromString(kSample)); });
+    const uint32_t blocks = WithHeapRefusal(0, false, [&] { ASSERT_TRUE(whole.CreateFromString(kSample)); });
     const std::string expected = Text(whole);
     ASSERT_GT(blocks, 30u);
     // A copied node with a value keeps no children: the copy's own text.
@@ -143,7 +126,7 @@ TEST(XMLHostile, EveryBlockOfAParseOrACopyRefusedInTurnGivesTheWholeTreeOrLeaves
                 ASSERT_TRUE(doc.CreateFromString(old));
                 const std::string before = Text(doc);
                 bool parsed = false;
-                WithRefusal(refused, later, [&] { parsed = doc.CreateFromString(kSample, clearError); });
+                WithHeapRefusal(refused, later, [&] { parsed = doc.CreateFromString(kSample, clearError); });
                 if (parsed) {
                     EXPECT_EQ(Text(doc), expected);
                 } else {
@@ -154,7 +137,7 @@ TEST(XMLHostile, EveryBlockOfAParseOrACopyRefusedInTurnGivesTheWholeTreeOrLeaves
                 // The copy of the whole tree into a document holding another.
                 ASSERT_TRUE(doc.CreateFromString(old));
                 bool done = false;
-                WithRefusal(refused, later, [&] { done = doc.Copy(&whole); });
+                WithHeapRefusal(refused, later, [&] { done = doc.Copy(&whole); });
                 EXPECT_EQ(Text(doc), done ? copied : before);
             }
         }

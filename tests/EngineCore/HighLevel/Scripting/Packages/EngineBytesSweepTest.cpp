@@ -25,6 +25,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "ScriptModelFixture.h"
 #include "support/LogCapture.h"
+#include "support/RefusalsInTurn.h"
 
 #include <gtest/gtest.h>
 
@@ -433,32 +434,12 @@ TEST_F(EngineBytesSweep, EveryFunctionMeetsTheMemoryErrorAtEachOfItsLuaCalls) {
     results.SetType(AIVariable::kTypeNil);
 }
 
-// The heap's blocks that work asks for, and the one refused first (0: none), alone or with every one after it.
-uint32_t g_blocks = 0;
-uint32_t g_refusedBlock = 0;
-bool g_refuseLater = false;
-bool RefuseInTurn(uint32_t) {
-    ++g_blocks;
-    return g_refusedBlock == 0 || (g_refuseLater ? g_blocks < g_refusedBlock : g_blocks != g_refusedBlock);
-}
-// Runs work with block refused (0: none) refused by the heap, and with later every one after it; the blocks
-// work asked for.
-template <typename Work> uint32_t WithRefusal(uint32_t refused, bool later, Work work) {
-    g_blocks = 0;
-    g_refusedBlock = refused;
-    g_refuseLater = later;
-    Memory::SetAllocHook(RefuseInTurn);
-    work();
-    Memory::SetAllocHook(nullptr);
-    return g_blocks;
-}
-
 // The walk: work (a script call, and what the engine does with it) run after setup with each block it asks for
 // refused in turn, alone and with every later one; check sees each run with the log it wrote and the call's
 // result.
 template <typename Setup, typename Work, typename Check> void RefuseEachBlock(Setup setup, Work work, Check check) {
     setup();
-    const uint32_t blocks = WithRefusal(0, false, [&] { work(); });
+    const uint32_t blocks = TestSupport::WithHeapRefusal(0, false, [&] { work(); });
     ASSERT_GT(blocks, 0u);
     for (uint32_t refused = 1; refused <= blocks; ++refused) {
         for (const bool later : {false, true}) {
@@ -467,7 +448,7 @@ template <typename Setup, typename Work, typename Check> void RefuseEachBlock(Se
             TestSupport::LogCapture log;
             log.Clear();
             std::string result;
-            WithRefusal(refused, later, [&] { result = work(); });
+            TestSupport::WithHeapRefusal(refused, later, [&] { result = work(); });
             check(result, log);
         }
     }
