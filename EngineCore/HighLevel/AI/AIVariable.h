@@ -86,8 +86,9 @@ public:
     bool SetStringValue(const String& value);
     void SetBooleanValue(bool value);
     /// Becomes a table holding copies of source's elements (an empty table for a null source); a variable
-    /// that is a table already keeps its array (source may be that very array).
-    void SetTableValue(const AIVariableArray* source);
+    /// that is a table already keeps its array (source may be that very array). False, the value as it was,
+    /// when the heap refused a block of the copy.
+    bool SetTableValue(const AIVariableArray* source);
     /// Becomes an object reference: the id of object's scene (0 when none) and its id; null gives 0, 0.
     void SetObjectValue(const Object* object);
     /// Becomes an object reference to (scene id, object id) as given.

@@ -738,8 +738,11 @@ TEST_F(GameManagerTest, EveryBlockOfALoadOrAMergingSaveRefusedInTurnLeavesItWhol
                 } else {
                     EXPECT_EQ(ReadBytes(path), saved);
                     // A save of one variable tells it in that variable's status too.
-                    if (work.save) EXPECT_EQ(StatusOf(player, "v3"), 1u);
-                    else EXPECT_EQ(DescribeEnvironment(player), before);
+                    if (work.save) {
+                        EXPECT_EQ(StatusOf(player, "v3"), 1u);
+                    } else {
+                        EXPECT_EQ(DescribeEnvironment(player), before);
+                    }
                     size_t told = 0;
                     for (const FileTesting::LogRecorder::Line& line : log.Lines())
                         for (const std::string& part : work.lines)

@@ -615,6 +615,53 @@ TEST_F(EngineBytesSweep, AnEventReachesItsHandlerWithItsArgumentsWholeOrIsDroppe
         });
 }
 
+// A table or hashtable a script copies into a model's variable with ai.set arrives whole, or the variable keeps
+// what it held, told in one line. Before, the elements that could be copied replaced the variable's.
+TEST_F(EngineBytesSweep, ATableCopiedIntoAVariableArrivesWholeOrTheVariableKeepsItsValue) {
+    AIVariable source, keys;
+    source.SetType(AIVariable::kTypeTable);
+    keys.SetType(AIVariable::kTypeHashTable);
+    for (int i = 0; i < 6; ++i) {
+        AIVariable element;
+        element.SetStringValue(String(("an element of the source, number " + std::to_string(i)).c_str()));
+        source.GetTableValue()->Add(element);
+        keys.GetHashTableValue()->Add(String(("key " + std::to_string(i)).c_str()), element);
+    }
+    SetHandle("source", Handle::kAITable, source.GetTableValue());
+    SetHandle("keys", Handle::kAIHashTable, keys.GetHashTableValue());
+    const struct {
+        const char* call;
+        const char* state;  // what the variable holds, described
+    } copies[] = {
+        {"ai.set ( 'items', source )", "table.getSize ( t ) .. ':' .. tostring ( table.getAt ( t, 0 ) ) .. ':' .. "
+                                       "tostring ( table.getAt ( t, 5 ) )"},
+        {"ai.set ( 'bag', keys )", "hashtable.getSize ( h ) .. ':' .. tostring ( hashtable.get ( h, 'key 0' ) ) .. "
+                                   "':' .. tostring ( hashtable.get ( h, 'key 5' ) )"},
+    };
+    for (const auto& copy : copies) {
+        SCOPED_TRACE(copy.call);
+        std::string before, whole;
+        ASSERT_TRUE(Run("world ( 'kept' )")) << lastError;
+        before = Results(copy.state);
+        ASSERT_NE(Results(copy.call), "error: not enough memory");
+        whole = Results(copy.state);
+        ASSERT_NE(whole, before);
+        RefuseEachBlock([&] { ASSERT_TRUE(Run("world ( 'kept' )")) << lastError; },
+                        [&] { return Results(copy.call); },
+                        [&](const std::string& result, const TestSupport::LogCapture& log) {
+                            const std::string state = Results(copy.state);
+                            if (state == whole) return;
+                            EXPECT_EQ(state, before);
+                            if (result != "error: not enough memory") {
+                                EXPECT_EQ(LinesWith(log, "ai.set : not enough memory to copy the value"), 1u)
+                                    << AllLines(log);
+                            }
+                        });
+    }
+    source.SetType(AIVariable::kTypeNil);
+    keys.SetType(AIVariable::kTypeNil);
+}
+
 // The size that a message too large is told with is its record's with every argument: a text of 4 MB that no
 // record holds included. Before, the record was counted without it ("AI message too large (39 bytes)").
 TEST_F(EngineBytesSweep, AMessageTooLargeIsToldWithTheSizeOfItsRecord) {
