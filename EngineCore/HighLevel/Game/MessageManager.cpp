@@ -443,7 +443,7 @@ void MessageManager::DeliverRecord(uint32_t start, uint32_t end) {
     q.Read_uint8();  // the name argument's tag is not examined
     const char* name = q.Read_string();
     if (IsVariableKind(kind)) {
-        uint32_t index;
+        uint32_t index = 0;
         const bool found = instance->GetModel() && instance->GetModel()->FindVariable(ConstString(name), index);
         if (count < 2) return;
         // The value is stored whole or not at all.
