@@ -55,8 +55,14 @@ CacheEntry::~CacheEntry() {
 
 void CacheEntry::SetFriendlyName(const String& name) {
     m_friendlyName = name;
-    if (name.EndsWith(".kvk")) m_kind = kPack;
-    else if (name.BeginsWith("temp/")) m_kind = kTemporary;
+    SetStreamed(false);
+}
+
+void CacheEntry::SetStreamed(bool streamed) {
+    if (streamed) m_kind = kStream;
+    else if (m_friendlyName.EndsWith(".kvk")) m_kind = kPack;
+    else if (m_friendlyName.BeginsWith("temp/")) m_kind = kTemporary;
+    else m_kind = kOrdinary;
 }
 
 Buffer* CacheEntry::AddChunk(uint32_t reserve) {
@@ -217,6 +223,7 @@ bool CacheEntry::CommitDownload() {
     bool whole = !GetWriteError(error) && m_received >= 0 && EngineCore::FileUtils::GetFileSize(m_path, size) &&
                  uint64_t{size} == uint64_t{m_headerSize} + static_cast<uint32_t>(m_received);
     if (whole && m_lengthPending) whole = WriteLengthText(error);
+    if (whole && (error = CheckPlace(m_finalPath)) != 0) whole = false;
     if (whole) {
         if (EngineCore::FileUtils::ReplaceFile(m_path, m_finalPath)) {
             m_path = m_finalPath;
@@ -228,6 +235,13 @@ bool CacheEntry::CommitDownload() {
     }
     FailStoring(error);
     return false;
+}
+
+int CacheEntry::CheckPlace(const String& path) {
+    const uint32_t slash = path.FindLast("/");
+    if (slash == String::kNotFound) return 0;
+    String at;
+    return EngineCore::FileUtils::CheckPathBelow(path.Left(slash), path.Mid(slash + 1, String::kNotFound), true, at);
 }
 
 bool CacheEntry::WriteLengthText(int& error) {
@@ -311,7 +325,7 @@ bool CacheEntry::IsFetchOf(const String& uri, const String& postData, bool strea
 
 void CacheEntry::FailStoring(int error) {
     m_failure = "could not be stored in the cache: ";
-    m_failure += error ? std::strerror(error) : "the file is incomplete";
+    m_failure += error ? EngineCore::FileUtils::Reason(error) : "the file is incomplete";
     EngineCore::Log::ErrorF(102, "%s %s", HTTPRequest::URLForLog(m_friendlyName).GetBuffer(), m_failure.GetBuffer());
     {
         EngineCore::ScopedLock lock(m_mutex);

@@ -65,8 +65,11 @@ public:
     CacheEntry& operator=(const CacheEntry&) = delete;
 
     const EngineCore::String& GetFriendlyName() const { return m_friendlyName; }
-    /// Stores the name; a name ending with ".kvk" makes a pack, else one under "temp/" a temporary file.
+    /// Stores the name, which makes the entry what it names: a name ending with ".kvk" a pack, else one
+    /// under "temp/" a temporary file, else an ordinary file (a streamed one stops being streamed).
     void SetFriendlyName(const EngineCore::String& name);
+    /// The file asked for last is streamed to its reader and kept nowhere, or is what its name makes it.
+    void SetStreamed(bool streamed);
     /// Where the entry's bytes are read and written now: while a download is under way, the temporary
     /// file beside the entry's file.
     const EngineCore::String& GetPath() const { return m_path; }
@@ -141,7 +144,6 @@ public:
     bool GetFlag(Flag flag) const { return m_flags.Get(flag); }
     void SetFlag(Flag flag, bool on) { m_flags.Set(flag, on); }
     uint16_t GetKind() const { return m_kind; }
-    void SetKind(uint16_t kind) { m_kind = kind; }
     bool IsProcessed() const { return GetFlag(kProcessed); }
     bool IsClosed() const { return GetFlag(kRemoved); }
     bool IsPackFile() const { return m_kind == kPack; }
@@ -223,6 +225,10 @@ public:
     /// Reads at most kHeaderReadSize bytes of the file into out; false when it cannot be read (errno says
     /// why, ENOENT when it is not there) or is empty.
     static bool ReadHead(const EngineCore::String& path, EngineCore::Buffer& out);
+    /// 0 when a cache file may be put at path: nothing is there, or a regular file; else why not
+    /// (FileUtils::kSymbolicLink, FileUtils::kNotRegularFile). A cache file is never written through a link,
+    /// which could lead anywhere, nor in place of what is no file.
+    static int CheckPlace(const EngineCore::String& path);
     /// Hands bytes in memory to the file manager; true while a write is queued or bytes wait.
     bool FlushContent();
     /// Hands every byte of the chunks to the entry's own write record (created when missing), behind a

@@ -18,6 +18,8 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -35,29 +37,75 @@ namespace {
 
 FileManager* GetFileManager(const Kernel* kernel) { return kernel ? kernel->GetFileManager() : nullptr; }
 
-// A local destination that a script names: kept below the kernel's base path.
-bool MakeLocalDestination(const Kernel* kernel, const String& uri, String& path) {
+// The player's own files and folders in its data folder, which no file a script names may be or lie in:
+// the lock (the shell's), the configuration and the log with what their saves leave beside them
+// ("OruClient.cfg.damaged", ".tmp" files), the saved data of every game (".saves", and ".save" of an older
+// layout), the cache of every game, and the shell's probe of the folder (".oru-player-XXXXXX"). Whatever
+// their case: the data folder may lie on a file system that ignores it.
+bool IsPlayersOwn(const char* name, size_t length) {
+    static const char* const kOwn[] = {"OruPlayer.lock", "OruClient.cfg", "OruLog.txt", ".saves", ".save", ".cache"};
+    for (const char* own : kOwn) {
+        const size_t n = std::strlen(own);
+        if (length >= n && strncasecmp(name, own, n) == 0 && (length == n || name[n] == '.')) return true;
+    }
+    return length >= 12 && strncasecmp(name, ".oru-player-", 12) == 0;
+}
+
+// The path in the data folder (the kernel's base path) of a local file that a script names, by a "file://"
+// URI or a bare name, to copy a file to or to read one from; false with why not: a name that leaves the
+// folder (empty, absolute, a ".." component), one of the player's own files or folders, a symbolic link on
+// the way or at the file (which would lead anywhere), or a file there that is not a regular one. path is
+// then what the name would have been, or the URI itself when the name leaves the folder.
+bool MakeDataFolderPath(const Kernel* kernel, const String& uri, String& path, String& why) {
     const String rest = PackURI::LocalPath(uri);
-    if (rest.IsEmpty() || !FileUtils::StaysInsideFolder(rest)) return false;
+    path = uri;
+    // The first name of the path, past "." and empty ones.
+    const char* first = rest.GetBuffer();
+    while (*first == '/' || (first[0] == '.' && (first[1] == '/' || first[1] == '\0'))) ++first;
+    if (rest.IsEmpty() || rest[0] == '/' || !FileUtils::StaysInsideFolder(rest) || *first == '\0') {
+        why = "it is not a file of the data folder";
+        return false;
+    }
     const String base = kernel ? kernel->GetBasePath() : String();
     path = base.IsEmpty() ? rest : (base.EndsWith("/") ? base + rest : base + "/" + rest);
-    return true;
+    const char* slash = std::strchr(first, '/');
+    const size_t length = slash ? static_cast<size_t>(slash - first) : std::strlen(first);
+    if (IsPlayersOwn(first, length)) {
+        why = String("it is among the player's own files (");
+        why.AppendCharacters(static_cast<uint32_t>(length), first);
+        why += ")";
+        return false;
+    }
+    String at;
+    const int refused = FileUtils::CheckPathBelow(base, rest, true, at);
+    if (refused == 0) return true;
+    why = at == path ? String(FileUtils::Reason(refused)) : String("'") + at + "' is a symbolic link";
+    return false;
+}
+
+// One line: the entry's file could not be read or written, for that reason.
+void TellNotDone(const CacheEntry* entry, const char* what, const String& path, const char* reason) {
+    EngineCore::Log::ErrorF(102, "Cache : %s could not be %s '%s': %s",
+                            HTTPRequest::URLForLog(entry->GetFriendlyName()).GetBuffer(), what, path.GetBuffer(),
+                            reason);
 }
 
 // One line: the entry's file could not be read or written (error: the errno, 0 for a file shorter than it
 // should be).
 void TellNotDone(const CacheEntry* entry, const char* what, const String& path, int error) {
-    EngineCore::Log::ErrorF(102, "Cache : %s could not be %s '%s': %s",
-                            HTTPRequest::URLForLog(entry->GetFriendlyName()).GetBuffer(), what, path.GetBuffer(),
-                            error ? FileUtils::Reason(error) : "the file is incomplete");
+    TellNotDone(entry, what, path, error ? FileUtils::Reason(error) : "the file is incomplete");
 }
 
-// A send that did not happen (its file unread, its copy unwritten): one line says why, the send status is
-// -2 and the answer false.
-bool NotSent(CacheFileEntry* entry, const char* what, const String& path, int error) {
-    TellNotDone(entry, what, path, error);
+// A send that did not happen (its file unread, its copy unwritten or refused): one line says why, the send
+// status is -2 and the answer false.
+bool NotSent(CacheFileEntry* entry, const char* what, const String& path, const char* reason) {
+    TellNotDone(entry, what, path, reason);
     entry->SetSendStatus(-2, false);
     return false;
+}
+
+bool NotSent(CacheFileEntry* entry, const char* what, const String& path, int error) {
+    return NotSent(entry, what, path, error ? FileUtils::Reason(error) : "the file is incomplete");
 }
 
 // Copies a cached file's content to a local destination; done only once it is written.
@@ -397,9 +445,12 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
         EngineCore::ScopedLock lock(entry->GetMutex());
         entry->ResetChunks();
     }
-    // From here the file comes from uri, whatever copy of it could not be read.
+    // From here the file comes from uri, whatever copy of it could not be read. What it is follows the
+    // request asked for last too: a file asked for again with addFile while its stream arrives is kept (a
+    // local file is read in place, never streamed).
     entry->SetFlag(CacheEntry::kUnread, false);
     entry->SetFlag(CacheEntry::kToldByCaller, toldByCaller);
+    entry->SetStreamed(stream && IsNetworkURI(uri));
 
     if (!IsNetworkURI(uri)) {
         const String relative = PackURI::LocalPath(uri);
@@ -459,7 +510,6 @@ void CacheManager::AddFile(const String& key, const String& uri, const String& p
     entry->SetFlag(CacheEntry::kRawFile, false);
     entry->SetFlag(CacheEntry::kProcessed, false);
     entry->SetReceiveStatus(0, 0, false);
-    if (stream) entry->SetKind(CacheEntry::kStream);
     HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
     const HTTPResponseCallback callback = entry->IsPackFile() ? &PackDownloadCallback : &FileDownloadCallback;
     // Every download is stored as it arrives (to its file, or to memory for a temporary or streamed file).
@@ -543,8 +593,10 @@ bool CacheManager::WriteFile(const String& name, const Buffer& content) {
         CreateCacheFolder();
         Buffer file;
         errno = 0;
-        written = file.Reserve(size + 4) && file.AddData(4, "SEC2") && (size == 0 || file.AddData(size, content.GetData())) &&
-                  FileUtils::WriteFileReplacing(path, file);
+        const int refused = CacheEntry::CheckPlace(path);
+        if (refused) errno = refused;
+        written = !refused && file.Reserve(size + 4) && file.AddData(4, "SEC2") &&
+                  (size == 0 || file.AddData(size, content.GetData())) && FileUtils::WriteFileReplacing(path, file);
     }
     if (written) {
         entry->SetPath(path);
@@ -584,15 +636,18 @@ bool CacheManager::SendFile(const String& name, const String& uri) {
     if (entry->IsStreamFile()) {
         EngineCore::Log::ErrorF(102, "Cache : %s is streamed to its reader and not kept: it cannot be sent",
                                 HTTPRequest::URLForLog(entry->GetFriendlyName()).GetBuffer());
+        entry->SetSendStatus(-2, false);
         return false;
     }
+    // A copy goes to a file of the data folder that is none of the player's own, never through a link.
+    const bool local = PackURI::IsFile(uri);
+    String destination, refusal;
+    if (local && !MakeDataFolderPath(m_kernel, uri, destination, refusal))
+        return NotSent(entry, "copied to", destination, refusal.GetBuffer());
     // A download whose bytes are all written is put in place by asking; one still on its way is not sent.
     (void)entry->GetStatus();
     if (!entry->IsProcessed() || entry->GetReceived() == -2) return false;
     if (!entry->IsTempFile() && !entry->IsFileComplete()) return false;
-    const bool local = PackURI::IsFile(uri);
-    String destination;
-    if (local && !MakeLocalDestination(m_kernel, uri, destination)) return false;
     HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
 
     if (entry->IsTempFile()) {
@@ -651,14 +706,19 @@ void CacheManager::AddFileCallback(const String& name, const String& uri, const 
                                    void* data) {
     CacheManager* manager = static_cast<CacheManager*>(data);
     if (!manager) return;
-    // A script's local URI names a file below the data folders, never one elsewhere on the machine.
-    if (!IsNetworkURI(uri) && !FileUtils::StaysInsideFolder(PackURI::LocalPath(uri))) {
-        EngineCore::Log::ErrorF(102, "Cache : refused local file '%s'", uri.GetBuffer());
-        return;
-    }
     const String& key = name.IsEmpty() ? uri : name;
-    const String absolute =
+    String absolute =
         manager->m_networkManager ? manager->m_networkManager->MakeAbsoluteURL(uri, String("")) : uri;
+    if (!IsNetworkURI(absolute)) {
+        // A script's local URI names a file of the data folder, never one elsewhere on the machine (where the
+        // player runs from, or through a link), nor one of the player's own files.
+        String path, refusal;
+        if (!MakeDataFolderPath(manager->m_kernel, absolute, path, refusal)) {
+            EngineCore::Log::ErrorF(102, "Cache : refused local file '%s': %s", uri.GetBuffer(), refusal.GetBuffer());
+            return;
+        }
+        absolute = PackURI::FromPath(path);
+    }
     manager->AddFile(key, absolute, postData, stream != 0);
 }
 

@@ -315,8 +315,23 @@ bool GameManager::SaveVariables(GamePlayer* player, const String& name, const St
     bool serverWithoutURL = false;
     const bool remote = GetEnvironmentServer(url, cookie, serverWithoutURL);
     if (!remote) {
-        // A name that would leave the save folder is not written.
-        if (!FileUtils::StaysInsideFolder(name)) return false;
+        // A name that would leave the save folder, or a folder of it that is a link, is not written to. The
+        // file itself may be a link: the user's, to keep the game's data elsewhere.
+        String at;
+        const Memory::RefusalWatch pathWatch;
+        const bool refused = !FileUtils::StaysInsideFolder(name) ||
+                             FileUtils::CheckPathBelow(PrepareEnvironmentFolder(), name + ".kvs", false, at) != 0;
+        if (pathWatch.Refused()) {
+            // A path that the heap cut short was not the file's: nothing is said of the file.
+            Log::ErrorF(102, "The environment %s is not saved: not enough memory for its path", name.GetBuffer());
+            return false;
+        }
+        if (refused) {
+            Log::ErrorF(102, "The environment %s is not saved: %s", name.GetBuffer(),
+                        at.IsEmpty() ? "its name leaves the game's save folder"
+                                     : (String("'") + at + "' is a symbolic link").GetBuffer());
+            return false;
+        }
         if (variable) {
             if (!BuildMergedEnvironment(player, name, *variable)) return false;
         } else {
@@ -508,9 +523,17 @@ bool GameManager::WritePlayerFile(GamePlayer*, const String& fileName, const Buf
         Log::ErrorF(102, "Refused GamePlayerFile name %s.", fileName.GetBuffer());
         return false;
     }
+    const String& folder = PrepareEnvironmentFolder();
     String path;
-    if (!SavePath(PrepareEnvironmentFolder(), fileName, "", path)) {
+    if (!SavePath(folder, fileName, "", path)) {
         Log::ErrorF(102, "failed Writing local GamePlayerFile %s: not enough memory.", fileName.GetBuffer());
+        return false;
+    }
+    // A file the game names never leads out of its folder through a link, nor replaces what is no file.
+    String at;
+    if (const int refused = FileUtils::CheckPathBelow(folder, fileName, true, at)) {
+        Log::ErrorF(102, "Refused GamePlayerFile name %s: '%s' %s.", fileName.GetBuffer(), at.GetBuffer(),
+                    refused == FileUtils::kSymbolicLink ? "is a symbolic link" : "is not a regular file");
         return false;
     }
     // Replaced whole or not at all; a file that could not be written is not reported as saved.

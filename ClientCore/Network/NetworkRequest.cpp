@@ -3,7 +3,6 @@
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
-#include "EngineCore/LowLevel/Core/Timer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -152,6 +151,10 @@ int NetworkRequest::GetLastSocketError() const {
 }
 
 void NetworkRequest::Close() {
+    if (m_connecting != -1) {
+        close(m_connecting);
+        m_connecting = -1;
+    }
     if (m_socket == -1) return;
     shutdown(m_socket, SHUT_RDWR);
     close(m_socket);
@@ -202,74 +205,118 @@ bool NetworkRequest::ResolveAddress(bool viaProxy) {
     return true;
 }
 
-int NetworkRequest::OpenSocket(bool noDelay) {
-    if (StopRequested()) {
-        m_connectError = ECANCELED;
-        return -1;
-    }
-    const int s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == -1) {
-        m_connectError = errno;
-        return -1;
-    }
+int NetworkRequest::StartSocket(bool noDelay, int& s) {
+    s = -1;
+    if (StopRequested()) return ECANCELED;
+    s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (s == -1) return errno;
     if (noDelay) {
         const int one = 1;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    const int flags = fcntl(s, F_GETFL, 0);
-    int error = flags == -1 || fcntl(s, F_SETFL, flags | O_NONBLOCK) == -1 ? errno : 0;
-    if (!error && connect(s, reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address) != 0)
-        error = errno == EINPROGRESS ? WaitForConnection(s) : errno;
-    // Connected: back to blocking mode, which the reads and writes of both halves are written for.
-    if (!error && fcntl(s, F_SETFL, flags) == -1) error = errno;
+    int error = connect(s, reinterpret_cast<const sockaddr*>(&m_address), sizeof m_address) == 0 ? 0 : errno;
+    if (error == 0) error = LookAtConnection(s, SystemClock::GetTicks());
+    if (error != 0 && error != EINPROGRESS) {
+        close(s);
+        s = -1;
+    }
+    return error;
+}
+
+int NetworkRequest::LookAtConnection(int s, uint64_t started) const {
+    pollfd p{s, POLLOUT, 0};
+    int error = EINPROGRESS;
+    if (poll(&p, 1, 0) > 0) {
+        socklen_t length = sizeof error;
+        if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        // Connected: back to blocking mode, which the reads and writes of both halves are written for.
+        const int flags = error == 0 ? fcntl(s, F_GETFL, 0) : 0;
+        if (error == 0 && (flags == -1 || fcntl(s, F_SETFL, flags & ~O_NONBLOCK) == -1)) error = errno;
+        return error;
+    }
+    if (StopRequested()) return ECANCELED;
+    if (SystemClock::SecondsSince(started) * 1000.0 >= static_cast<double>(kConnectTimeoutMs)) return ETIMEDOUT;
+    return EINPROGRESS;
+}
+
+int NetworkRequest::OpenSocket(bool noDelay) {
+    int s = -1;
+    const uint64_t started = SystemClock::GetTicks();
+    int error = StartSocket(noDelay, s);
+    while (error == EINPROGRESS) {
+        SystemClock::Sleep(10000);
+        error = LookAtConnection(s, started);
+    }
     if (error) {
         m_connectError = error;
-        close(s);
+        if (s != -1) close(s);
         return -1;
     }
     return s;
 }
 
-int NetworkRequest::WaitForConnection(int s) const {
-    Timer waiting;
-    for (;;) {
-        pollfd p{s, POLLOUT, 0};
-        if (poll(&p, 1, 0) > 0) {
-            int error = 0;
-            socklen_t length = sizeof error;
-            if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-            return error;
-        }
-        if (StopRequested()) return ECANCELED;
-        waiting.Update();
-        if (waiting.GetDt() * 1000.0f >= static_cast<float>(kConnectTimeoutMs)) return ETIMEDOUT;
+bool NetworkRequest::Connect() {
+    ConnectStep step = BeginConnect();
+    while (step == ConnectStep::kWaiting) {
         SystemClock::Sleep(10000);
+        step = ContinueConnect();
     }
+    return step == ConnectStep::kConnected;
 }
 
-bool NetworkRequest::Connect() {
-    if (ResolveAddress(false)) {
-        const int s = OpenSocket(false);
-        if (s != -1) {
-            SetSocket(s);
-            SetUnreachable(false);
-            return true;
+NetworkRequest::ConnectStep NetworkRequest::BeginConnect() {
+    if (m_connecting != -1) return ContinueConnect();
+    if (!ResolveAddress(false)) {
+        if (m_host.IsEmpty() || m_port == 0) {
+            SetUnreachable(true);
+            return ConnectStep::kFailed;
         }
-    } else if (m_host.IsEmpty() || m_port == 0) {
-        SetUnreachable(true);
-        return false;
+        return ConnectAfterFailure();
     }
+    m_connectStart = SystemClock::GetTicks();
+    int s = -1;
+    const int error = StartSocket(false, s);
+    if (error == EINPROGRESS) {
+        m_connecting = s;
+        return ConnectStep::kWaiting;
+    }
+    if (error) {
+        m_connectError = error;
+        return ConnectAfterFailure();
+    }
+    SetSocket(s);
+    SetUnreachable(false);
+    return ConnectStep::kConnected;
+}
+
+NetworkRequest::ConnectStep NetworkRequest::ContinueConnect() {
+    if (m_connecting == -1) return Connected() ? ConnectStep::kConnected : ConnectStep::kFailed;
+    const int error = LookAtConnection(m_connecting, m_connectStart);
+    if (error == EINPROGRESS) return ConnectStep::kWaiting;
+    const int s = m_connecting;
+    m_connecting = -1;
+    if (error) {
+        m_connectError = error;
+        close(s);
+        return ConnectAfterFailure();
+    }
+    SetSocket(s);
+    SetUnreachable(false);
+    return ConnectStep::kConnected;
+}
+
+NetworkRequest::ConnectStep NetworkRequest::ConnectAfterFailure() {
     Close();
     // A stop request ends the attempt here: an owner that waits for its worker must not wait for a proxy,
     // and one that gave up waiting may already have freed the network manager.
-    if (StopRequested()) return false;
+    if (StopRequested()) return ConnectStep::kFailed;
     if (m_networkManager && !m_networkManager->GetSocksServer().IsEmpty() && ResolveAddress(true)) {
         const int s = OpenSocket(true);
         if (s != -1) {
             SetSocket(s);
             if (NegotiateSocks()) {
                 SetUnreachable(false);
-                return true;
+                return ConnectStep::kConnected;
             }
             m_connectError = kProxyRefused;
             Close();
@@ -278,7 +325,7 @@ bool NetworkRequest::Connect() {
     SetSocket(-1);
     // A wake-up of the cellular link under way keeps the request alive for another attempt.
     if (!m_networkManager || !m_networkManager->CallWakeUpCallback()) SetUnreachable(true);
-    return false;
+    return ConnectStep::kFailed;
 }
 
 bool NetworkRequest::NegotiateSocks() {

@@ -7,7 +7,8 @@
 //
 // The connection is made without blocking: a server that never completes it (a full accept queue, a
 // firewall that drops the packets) costs at most kConnectTimeoutMs, and the cancelled flag or the owner's
-// stop request (SetStopFlag) ends the attempt sooner.
+// stop request (SetStopFlag) ends the attempt sooner. Connect waits for it; a worker that must not wait
+// (it serves other connections meanwhile) starts it with BeginConnect and looks at it with ContinueConnect.
 
 #include "EngineCore/LowLevel/Core/String.h"
 
@@ -98,9 +99,21 @@ public:
 
     /// Opens the connection, directly or through the SOCKS proxy; true when a socket is connected.
     bool Connect();
+    /// How far a connection attempt came.
+    enum class ConnectStep { kConnected, kWaiting, kFailed };
+    /// Starts the connection without waiting for the server (a host name is looked up first, which may
+    /// wait): kConnected, kWaiting while the server has not answered (ContinueConnect tells the rest), or
+    /// kFailed as Connect fails (unreachable, or alive after a stop request).
+    ConnectStep BeginConnect();
+    /// Looks at the connection BeginConnect started, without waiting for the server: kWaiting until it
+    /// stands (kConnected) or fails: refused, kConnectTimeoutMs after it began, at a stop request or once
+    /// cancelled. A failed direct attempt then tries the SOCKS proxy, as Connect does, which waits.
+    ConnectStep ContinueConnect();
+    /// The socket of the connection under way (BeginConnect answered kWaiting), -1 when there is none.
+    int GetConnectingSocket() const { return m_connecting; }
     /// Close, then Connect.
     bool Reconnect();
-    /// Shuts the socket down both ways and closes it.
+    /// Shuts the socket down both ways and closes it (and a connection under way).
     void Close();
     bool Connected() const { return m_socket != -1; }
     /// Cancelled by its owner or unreachable.
@@ -136,9 +149,16 @@ public:
 private:
     // A connected TCP socket to address (TCP_NODELAY when asked), or -1 with the reason in m_connectError.
     int OpenSocket(bool noDelay);
-    // Waits for the connection under way on s: 0 once it stands, else why not (its error, ETIMEDOUT after
-    // kConnectTimeoutMs, ECANCELED when the request is cancelled or its owner stops).
-    int WaitForConnection(int s) const;
+    // A new non-blocking TCP socket to address whose connection has started: 0 when it stands already,
+    // EINPROGRESS while it is under way, or why not (s then -1).
+    int StartSocket(bool noDelay, int& s);
+    // Looks at the connection under way on s since the ticks started, without waiting: 0 once it stands
+    // (s back in blocking mode, which the reads and writes of both halves are written for), EINPROGRESS
+    // while it may still come, else why not (its error, ETIMEDOUT after kConnectTimeoutMs, ECANCELED when
+    // the request is cancelled or its owner stops).
+    int LookAtConnection(int s, uint64_t started) const;
+    // The connection to the server itself failed (m_connectError): the proxy is tried, as Connect does.
+    ConnectStep ConnectAfterFailure();
     bool StopRequested() const {
         return IsCancelled() || (m_stopFlag && m_stopFlag->load(std::memory_order_acquire));
     }
@@ -161,6 +181,9 @@ private:
     const std::atomic<bool>* m_stopFlag = nullptr;
     // Written by the worker before it sets unreachable (release), read after IsUnreachable (acquire).
     int m_connectError = 0;
+    // The socket of the connection under way, and when it began (ticks).
+    int m_connecting = -1;
+    uint64_t m_connectStart = 0;
 };
 
 }  // namespace ClientCore

@@ -417,6 +417,17 @@ protected:
         return run;
     }
     std::string Log() const { return FileTesting::ReadText(m_folder / "data/OruLog.txt"); }
+    // A second player on the data folder that a running player holds, for three frames of pack: refused in one
+    // line, status 1. Its output goes to a folder of its own.
+    void ExpectASecondPlayerRefused(const std::string& data, const std::string& pack) {
+        const std::string other = m_folder / "second/";
+        std::filesystem::create_directories(other);
+        const pid_t second = Start({kShell, "--headless", "--frames", "3", "--data", data, pack}, other);
+        ASSERT_GT(second, 0);
+        EXPECT_EQ(Wait(second), 1);
+        EXPECT_EQ(FileTesting::ReadText(other + "stderr.txt"),
+                  "oru-player: " + data + ": the data folder is in use by another player\n");
+    }
     // Waits (a minute at most) until the log holds text.
     bool WaitForLog(const std::string& text) const {
         for (int i = 0; i < 1200; ++i) {
@@ -755,6 +766,45 @@ TEST_F(ShellProgramTest, SigtermSigintAndSighupEndTheRunThroughTheNormalShutdown
         EXPECT_EQ(CountOf(out, " frames in "), 1u) << "no summary line: " << out;
         EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
     }
+}
+
+// A game's download from a server whose connection never completes (its accept queue full) holds neither
+// its frames, nor its download on another channel, nor a stop: the other file arrives while the connection
+// is still under way, and SIGTERM then ends the run through the normal shutdown, status 0. Before, the HTTP
+// worker held the manager's mutex for the whole connection wait (10 s), and the frame that started the
+// other download waited for it: the other file came only once the connection had timed out.
+TEST_F(ShellProgramTest, AServerThatNeverCompletesTheConnectionHoldsNeitherTheFramesNorAStop) {
+    TestSupport::StalledListener stalled;
+    ASSERT_NE(stalled.Port(), 0);
+    TestSupport::TestHTTPServer server([](const std::string&) { return TestSupport::TestHTTPServer::OK("<b/>"); });
+    const std::string never = "http://127.0.0.1:" + std::to_string(stalled.Port()) + "/never.xml";
+    const std::string game = OneScriptGame(
+        m_folder / "fetcher", "Fetcher_Handler_onEnterFrame",
+        "function Fetcher.onEnterFrame ( )\n"
+        "    frames = ( frames or 0 ) + 1\n"
+        "    if frames == 1 then application.setOption ( application.kOptionNetworkStreams, 2 ) end\n"
+        "    if frames == 2 then cache.addFile ( \"never.xml\", \"" + never + "\" ) end\n"
+        "    if frames == 4 then cache.addFile ( \"b.xml\", \"" + server.URL("/b.xml") + "\" ) end\n"
+        "    if frames > 4 and not told and cache.getFileStatus ( \"b.xml\" ) == 1 then\n"
+        "        told = true\n"
+        "        log.message ( \"Fetcher: b.xml arrived, never.xml \" .. cache.getFileStatus ( \"never.xml\" ) )\n"
+        "    end\n"
+        "end\n",
+        "Fetcher");
+    ASSERT_FALSE(game.empty());
+    std::filesystem::remove_all(m_folder / "data");
+    const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", game}, m_folder.Path());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitForLog("Fetcher: b.xml arrived"));
+    EXPECT_GT(stalled.Waiting(), 0) << "the connection is no longer under way";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    double seconds = 0;
+    EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0);
+    EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "Fetcher: b.xml arrived, never.xml 0\n"), 1u) << log;
+    EXPECT_NE(log.find("Stopped by signal 15"), std::string::npos);
+    EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion="), std::string::npos);
 }
 
 // A game authenticates against a server whose answer names 300,000 servers (15 MB): the answer is read
@@ -2664,6 +2714,46 @@ TEST_F(ShellProgramTest, AScreenshotSavedThroughTheCacheReadsCompleteWhenItIsSen
     EXPECT_EQ(matches, 1u);
 }
 
+// A game's copies ("file://") never reach the player's own files: over its lock, its configuration and out
+// of the data folder each answers false, its send status -2, with one line, and the running player keeps its
+// data folder: a second player on it is refused. Before, the copy replaced the lock, so that a second player
+// started on the folder while the first ran (status 0), and replaced the configuration with image bytes.
+TEST_F(ShellProgramTest, AGamesCopiesNeverReachThePlayersOwnFiles) {
+    const std::string game = OneScriptGame(
+        m_folder / "copier", "Copier_Handler_onEnterFrame",
+        "function Copier.onEnterFrame ( )\n"
+        "    frames = ( frames or 0 ) + 1\n"
+        "    if frames == 3 then\n"
+        "        application.saveCurrentUserViewportToTexture ( \"Shot.tga\", 0, 0 )\n"
+        "        for _, to in ipairs ( { \"OruPlayer.lock\", \"OruClient.cfg\", \"../Out.tga\" } ) do\n"
+        "            local sent = cache.sendFile ( \"Shot.tga\", \"file://\" .. to )\n"
+        "            log.message ( \"Copier: \" .. to .. \" \" .. tostring ( sent ) .. \" \" ..\n"
+        "                          tostring ( cache.getFileSendStatus ( \"Shot.tga\" ) ) )\n"
+        "        end\n"
+        "    end\n"
+        "end\n",
+        "Copier");
+    ASSERT_FALSE(game.empty());
+    const std::string data = m_folder / "data";
+    std::filesystem::remove_all(data);
+    const pid_t first = Start({kShell, "--headless", "--seconds", "120", "--data", data, game}, m_folder.Path());
+    ASSERT_GT(first, 0);
+    EXPECT_TRUE(WaitForLog("Copier: ../Out.tga"));
+    ExpectASecondPlayerRefused(data, game);
+    ASSERT_EQ(kill(first, SIGTERM), 0);
+    EXPECT_EQ(Wait(first), 0);
+    const std::string log = Log();
+    for (const char* to : {"OruPlayer.lock", "OruClient.cfg", "../Out.tga"})
+        EXPECT_EQ(CountOf(log, std::string("Copier: ") + to + " false -2\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "could not be copied to '"), 3u) << log;
+    EXPECT_EQ(std::filesystem::file_size(data + "/OruPlayer.lock"), 0u);
+    EXPECT_EQ(FileTesting::ReadText(data + "/OruClient.cfg").rfind("CurrentVersion=", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(m_folder / "Out.tga"));
+    const ProgramRun third = Player({"--frames", "3", game});
+    EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_FALSE(std::filesystem::exists(data + "/OruClient.cfg.damaged"));
+}
+
 // A stop during a pack download that never ends (no length, bytes for ever) ends the run through the
 // normal shutdown, and what the download wrote goes with it: nothing stays in the cache.
 TEST_F(ShellProgramTest, AStopDuringAnEndlessPackDownloadLeavesNothingInTheCache) {
@@ -2916,13 +3006,7 @@ TEST_F(ShellProgramTest, ASecondPlayerOnADataFolderInUseSaysSoAndTouchesNothing)
     const pid_t first = Start({kShell, "--headless", "--data", data, demo}, m_folder.Path());
     ASSERT_GT(first, 0);
     EXPECT_TRUE(WaitForLog("Demo: entered the scene DemoScene"));
-    // The second one's output goes to a folder of its own.
-    const std::string other = m_folder / "second/";
-    std::filesystem::create_directories(other);
-    const pid_t second = Start({kShell, "--headless", "--frames", "3", "--data", data, demo}, other);
-    ASSERT_GT(second, 0);
-    EXPECT_EQ(Wait(second), 1);
-    EXPECT_EQ(FileTesting::ReadText(other + "stderr.txt"), inUse);
+    ExpectASecondPlayerRefused(data, demo);
     ASSERT_EQ(kill(first, SIGTERM), 0);
     EXPECT_EQ(Wait(first), 0);
     const std::string log = Log();

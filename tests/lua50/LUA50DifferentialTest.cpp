@@ -53,7 +53,8 @@ protected:
         const char* body;
     };
 
-    void ExpectRows(const std::string& table, const Row* rows, size_t count) {
+    // prelude goes before every row's program, after show.
+    void ExpectRows(const std::string& table, const Row* rows, size_t count, const char* prelude = "") {
         std::string reason;
         const std::unique_ptr<LUA50Tools> tools = LUA50Tools::Open("64", reason);
         ASSERT_TRUE(tools) << reason;
@@ -62,7 +63,7 @@ protected:
             const Row& row = rows[r];
             const std::string name = table + "-" + std::to_string(r + 1);
             const std::string path = differential.GetFolder() + "/" + name + ".lua";
-            std::ofstream(path, std::ios::binary) << kShow << "print(\"== 1 " << row.kind << "\")\n"
+            std::ofstream(path, std::ios::binary) << kShow << prelude << "print(\"== 1 " << row.kind << "\")\n"
                                                   << row.body << "\nprint(\"== 2 end\")\nprint(\"end\")\n";
             const std::vector<std::string> listed =
                 IsListedDifference(row.kind) ? std::vector<std::string>{row.kind} : std::vector<std::string>();
@@ -595,6 +596,246 @@ show("wrap 150", pcall(chain, 150))
 show("wrap 200", pcall(chain, 200)))LUA"},
     };
     ExpectRows("nesting", rows, std::size(rows));
+}
+
+// What a script sees of the collector: how many collections a call makes, which finalizers run when, in which
+// order and with which thread's globals, what weak tables hold after each collection, collectgarbage's answers
+// and errors. Each row runs its scenario on a small heap and on one past 16 MiB, which the player collects in
+// pieces. Finalizers that automatic collections meet run at times that differ (5.1's collector paces itself,
+// docs/LUA50.md), so the rows print only what does not hang on them: each scenario starts with a collection,
+// after which the little they allocate before their own collections makes no automatic one.
+TEST_F(LUA50DifferentialTest, TheCollectorPrintsWhatLua50Prints) {
+    // heap(mib) holds mib MiB of strings.
+    const char* const heap = R"LUA(local function heap(mib)
+  local hold, s = {}, string.rep("x", 1024)
+  for i = 1, 10 do s = s .. s end
+  for i = 1, mib do hold[i] = s .. i end
+  return hold
+end
+)LUA";
+    const Row rows[] = {
+        // One collectgarbage is one collection: a proxy that a finalizer makes waits for the next, and a weak
+        // key of a proxy finalized in it stays until the next.
+        {"collector-one-collection", R"LUA(
+local function scenario(label, mib)
+  local hold = heap(mib)
+  collectgarbage()
+  local made, ran = 0, 0
+  local weak = setmetatable({}, {__mode = "k"})
+  local make
+  make = function()
+    made = made + 1
+    local p = newproxy(true)
+    getmetatable(p).__gc = function(q) ran = ran + 1 make() end
+    weak[p] = made
+  end
+  make()
+  local function keys()
+    local list = {}
+    for k, v in pairs(weak) do list[v] = true end
+    local line = ""
+    for i = 1, made do if list[i] then line = line .. " " .. i end end
+    return line
+  end
+  for round = 1, 3 do
+    collectgarbage()
+    print(label, round, "made", made, "ran", ran, "weak keys", keys())
+  end
+  hold = nil
+end
+scenario("small", 0)
+scenario("large", 24))LUA"},
+        // Proxies that come due inside a C function run the last made first, as those of collectgarbage.
+        {"collector-finalizer-order", R"LUA(
+local function scenario(label, mib)
+  local hold = heap(mib)
+  collectgarbage()
+  local order = ""
+  local function make(i) local p = newproxy(true) getmetatable(p).__gc = function() order = order .. " " .. i end end
+  for i = 1, 6 do make(i) end
+  local big = string.rep("y", 100000)
+  for n = 1, 1000 do local s = string.format("%s%d", big, n) end
+  collectgarbage()
+  print(label, "in C functions", order)
+  order = ""
+  for i = 1, 6 do make(i) end
+  collectgarbage()
+  print(label, "collectgarbage", order)
+  hold = nil
+end
+scenario("small", 0)
+scenario("large", 24))LUA"},
+        // A finalizer runs with the globals of the thread that collected, or that ran the C function it came
+        // due in.
+        {"collector-finalizer-thread", R"LUA(
+local envA = setmetatable({name = "A"}, {__index = _G})
+local envB = setmetatable({name = "B"}, {__index = _G})
+local function make(label)
+  local p = newproxy(true)
+  getmetatable(p).__gc = function() print(label, getfenv(0).name, loadstring("return name")()) end
+end
+local function scenario(label, mib)
+  local hold = heap(mib)
+  collectgarbage()
+  local a = coroutine.create(function() setfenv(0, envA) make(label .. " a") collectgarbage() end)
+  print(coroutine.resume(a))
+  local b = coroutine.create(function() setfenv(0, envB) make(label .. " b") collectgarbage() end)
+  print(coroutine.resume(b))
+  make(label .. " main") collectgarbage()
+  local c = coroutine.create(function()
+    setfenv(0, envB)
+    local done = false
+    local p = newproxy(true)
+    getmetatable(p).__gc = function() done = true print(label .. " in a C function", getfenv(0).name) end
+    p = nil
+    local big = string.rep("y", 10000)
+    for n = 1, 100000 do if done then break end local s = string.format("%s%d", big, n) end
+  end)
+  print(coroutine.resume(c))
+  hold = nil
+end
+scenario("small", 0)
+scenario("large", 24))LUA"},
+        // A finalizer that comes due inside a C function has run once it returns.
+        {"collector-after-a-c-function", R"LUA(
+local function scenario(label, mib)
+  local hold = heap(mib)
+  collectgarbage()
+  local done = false
+  local function make() local p = newproxy(true) getmetatable(p).__gc = function() done = true end end
+  make()
+  local big = string.rep("y", 10000)
+  local n = 0
+  while not done and n < 100000 do n = n + 1 local s = string.format("%s%d", big, n) end
+  print(label, "ran before the bound", done)
+  hold = nil
+end
+scenario("small", 0)
+scenario("large", 24))LUA"},
+        // collectgarbage takes a number (a numeric string, nil or nothing as 0) and returns nothing. (Called
+        // from Lua code: Lua 5.0 named a C function that a C function called, pcall, by its global name too,
+        // 5.1 says '?'.)
+        {"collector-arguments", R"LUA(
+local values = {true, false, {}, "abc", "", "10", " 10 ", "0x10", "1e1", "collected", print,
+                coroutine.create(function() end), -1}
+for i = 1, 13 do
+  show(type(values[i]) .. " " .. i, pcall(function() return collectgarbage(values[i]) end))
+end
+show("nil", pcall(function() return collectgarbage(nil) end))
+show("none", pcall(function() return collectgarbage() end))
+show("two", pcall(function() return collectgarbage(0, "x") end))
+local function count(...) return arg.n end
+print(count(collectgarbage()), count(collectgarbage(0)), type(gcinfo())))LUA"},
+        // What weak tables of keys, values and both hold after each collection: a proxy whose finalizer runs
+        // stays a key until the next collection and goes from values at once; strings are never weak.
+        {"collector-weak-tables", R"LUA(
+local function sorted(list)
+  for i = 2, list.n do
+    local j, v = i, list[i]
+    while j > 1 and list[j - 1] > v do list[j] = list[j - 1] j = j - 1 end
+    list[j] = v
+  end
+  local line = ""
+  for i = 1, list.n do line = line .. (i > 1 and "," or "") .. list[i] end
+  return line
+end
+local function scenario(label, mib)
+  local hold = heap(mib)
+  collectgarbage()
+  local wk = setmetatable({}, {__mode = "k"})
+  local wv = setmetatable({}, {__mode = "v"})
+  local wkv = setmetatable({}, {__mode = "kv"})
+  local log = ""
+  local function make(name)
+    local p = newproxy(true)
+    getmetatable(p).__gc = function(q) log = log .. " " .. name .. (wk[q] and "+" or "-") end
+    wk[p] = name wv[name] = p wkv[p] = p
+    return p
+  end
+  for i = 1, 3 do make("p" .. i) end
+  local kept = make("kept")
+  local t = {}
+  wk[t] = "t" wv.t = t wkv[t] = t
+  wk["s"] = "s" wv.s = "s" wkv.s = "s"
+  t = nil
+  local function contents(w)
+    local list = {n = 0}
+    for k, v in pairs(w) do
+      list.n = list.n + 1
+      list[list.n] = (type(k) == "string" and k or wk[k] or type(k)) .. "=" .. (type(v) == "string" and v or wk[v] or type(v))
+    end
+    return sorted(list)
+  end
+  for round = 1, 5 do
+    if round == 4 then kept = nil end
+    collectgarbage()
+    print(label, round, log, contents(wk), contents(wv), contents(wkv))
+  end
+  hold = nil
+end
+scenario("small", 0)
+scenario("large", 24))LUA"},
+        // A collectgarbage in a finalizer runs the rest of the collection's finalizers too; a finalizer runs
+        // once, also for a proxy it keeps; a coroutine's stack holds its proxies; proxies share a metatable.
+        {"collector-nested-and-kept", R"LUA(
+local function scenario(label, mib)
+  local hold = heap(mib)
+  collectgarbage()
+  local log = ""
+  local make
+  make = function(name, nested)
+    local p = newproxy(true)
+    getmetatable(p).__gc = function()
+      log = log .. " " .. name .. "("
+      if nested then make(name .. "'") collectgarbage() end
+      log = log .. ")"
+    end
+  end
+  make("a") make("b", true) make("c") make("d")
+  collectgarbage()
+  print(label, log)
+  log = ""
+  collectgarbage()
+  print(label, log)
+  local saved, count = nil, 0
+  local p = newproxy(true)
+  getmetatable(p).__gc = function(q) count = count + 1 saved = q end
+  p = nil
+  collectgarbage() print(label, "kept", count, type(saved))
+  collectgarbage() print(label, "kept", count, type(saved))
+  saved = nil
+  collectgarbage() print(label, "kept", count, type(saved))
+  log = ""
+  local co = coroutine.create(function() local q = newproxy(true) getmetatable(q).__gc = function() log = log .. " co" end coroutine.yield() end)
+  coroutine.resume(co)
+  collectgarbage() print(label, "coroutine", log)
+  co = nil
+  collectgarbage() print(label, "coroutine", log)
+  log = ""
+  local first = newproxy(true)
+  getmetatable(first).__gc = function(q) log = log .. " " .. tostring(q == first) end
+  local second = newproxy(first)
+  local third = newproxy(second)
+  first, second, third = nil, nil, nil
+  collectgarbage() print(label, "shared", log)
+  hold = nil
+end
+scenario("small", 0)
+scenario("large", 24))LUA"},
+        // collectgarbage (n) collects when n is at or below the memory in use.
+        {"collector-thresholds", R"LUA(
+collectgarbage()
+local log = ""
+local function make(name) local p = newproxy(true) getmetatable(p).__gc = function() log = log .. " " .. name end end
+make("a") collectgarbage(gcinfo() + 1) print("above", log)
+collectgarbage(-1) print("negative", log)
+collectgarbage(2^40) print("past the int range", log)
+collectgarbage(gcinfo()) print("at", log)
+make("b") collectgarbage("1") print("numeric string", log)
+make("c") collectgarbage(nil) print("nil", log)
+make("d") collectgarbage(0.5) print("a half", log))LUA"},
+    };
+    ExpectRows("collector", rows, std::size(rows), heap);
 }
 
 TEST_F(LUA50DifferentialTest, DistributionTestProgramsPrintWhatLua50Prints) {

@@ -15,7 +15,7 @@ namespace TestSupport {
 
 class KVBINTestPeer {
 public:
-    explicit KVBINTestPeer(int maxConnections = 4, int lifetimeMs = 20000);
+    explicit KVBINTestPeer(int maxConnections = 4, int lifetimeMs = kServerLifetimeMs);
     ~KVBINTestPeer();
 
     uint16_t Port() const { return m_server.Port(); }

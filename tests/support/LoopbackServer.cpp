@@ -179,9 +179,9 @@ void LoopbackServer::AcceptLoop() {
 }
 
 bool PumpUntil(const std::function<bool()>& done, const std::function<void()>& step, int timeoutMs) {
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Deadline deadline(timeoutMs);
     while (!done()) {
-        if (Clock::now() >= until) return done();
+        if (deadline.Passed()) return done();
         step();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -1,8 +1,9 @@
 #pragma once
 // A small TCP server on 127.0.0.1 for network tests: it listens on a free port, accepts at most
-// maxConnections connections and runs the handler for each on its own thread. It stops by itself after
-// lifetimeMs (every wait inside it is bounded by that deadline) and when it goes out of scope, and joins
-// every thread it started before the destructor returns.
+// maxConnections connections and runs the handler for each on its own thread. It stops when it goes out of
+// scope (or is stopped), and by itself after lifetimeMs, longer by default than any test may run: every
+// wait inside it is bounded by that deadline, and it never stops under a test that a busy machine slows.
+// The destructor joins every thread it started.
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,13 @@
 #include <vector>
 
 namespace TestSupport {
+
+/// The bound of a test's wait for a state it needs (an answer, a file in place, a status): far past what
+/// the state takes on a busy machine (CI may run on two loaded cores), so that only a state that never
+/// comes ends the wait. Never a time the test expects to pass.
+constexpr int kStateWaitMs = 60000;
+/// The default lifetime of a test's server: longer than a test may run (its time limit is 300 s).
+constexpr int kServerLifetimeMs = 600000;
 
 class LoopbackServer;
 
@@ -96,7 +104,7 @@ class LoopbackServer {
 public:
     using Handler = std::function<void(LoopbackConnection&)>;
 
-    explicit LoopbackServer(Handler handler, int maxConnections = 4, int lifetimeMs = 20000);
+    explicit LoopbackServer(Handler handler, int maxConnections = 4, int lifetimeMs = kServerLifetimeMs);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -124,11 +132,21 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+/// The end of a wait for a state, kStateWaitMs (or ms) from its making on.
+class Deadline {
+public:
+    explicit Deadline(int ms = kStateWaitMs) : m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
+    bool Passed() const { return std::chrono::steady_clock::now() >= m_end; }
+
+private:
+    std::chrono::steady_clock::time_point m_end;
+};
+
 /// Calls step (one frame of the code under test) until done answers true or timeoutMs passes, sleeping
 /// 1 ms between frames; answers done's last answer.
-bool PumpUntil(const std::function<bool()>& done, const std::function<void()>& step, int timeoutMs = 10000);
+bool PumpUntil(const std::function<bool()>& done, const std::function<void()>& step, int timeoutMs = kStateWaitMs);
 /// Calls step until a connection to the listening socket comes, and accepts it: its socket (the caller
 /// closes it), or -1 when none came within timeoutMs.
-int AcceptWhilePumping(int listening, const std::function<void()>& step, int timeoutMs = 10000);
+int AcceptWhilePumping(int listening, const std::function<void()>& step, int timeoutMs = kStateWaitMs);
 
 }  // namespace TestSupport

@@ -23,7 +23,7 @@ public:
     };
     using Respond = std::function<Reply(const std::string& request)>;
 
-    explicit TestHTTPServer(Respond respond, int maxConnections = 4, int lifetimeMs = 20000);
+    explicit TestHTTPServer(Respond respond, int maxConnections = 4, int lifetimeMs = kServerLifetimeMs);
 
     uint16_t Port() const { return m_server.Port(); }
     /// "http://127.0.0.1:<port>" + path.

@@ -108,6 +108,8 @@ HTTPConnectionManager::~HTTPConnectionManager() {
         HTTPRequest::Destroy(m_channels[i]);
     }
     m_channels.RemoveAll(true);
+    for (uint32_t i = 0; i < m_retired.GetCount(); ++i) HTTPRequest::Destroy(m_retired[i]);
+    m_retired.RemoveAll(true);
     m_mutex.Destroy();
 }
 
@@ -245,6 +247,8 @@ bool HTTPConnectionManager::CreateRequest(Kind kind, const String& url, const St
     // A port outside 1..65535 can name nothing: the connection then finds the request unreachable.
     request->SetHost(host, port > 0 && port <= 0xFFFF ? static_cast<uint16_t>(port) : 0);
     request->SetNetworkManager(m_networkManager);
+    // The manager's stop ends a connection under way at once.
+    request->SetStopFlag(&m_stop);
     return true;
 }
 
@@ -295,9 +299,15 @@ void HTTPConnectionManager::Update() {
         HTTPRequest* r = m_channels[i];
         if (!r || !r->IsCancelled()) continue;
         ScopedLock lock(m_mutex);
+        // Held by the worker's pass: freed at a later frame.
+        if (r->IsInWorkerPass()) continue;
         m_channels[i] = nullptr;
         HTTPRequest::Destroy(r);
         removed = true;
+    }
+    if (!m_retired.IsEmpty()) {
+        ScopedLock lock(m_mutex);
+        FreeRetired();
     }
 
     const bool hostPoll = m_host.poll || m_host.pollWithUser;
@@ -463,6 +473,23 @@ void HTTPConnectionManager::CancelConnection(uint32_t channel) {
     NotifyCancel(channel);
 }
 
+void HTTPConnectionManager::Retire(HTTPRequest* r) {
+    if (!r) return;
+    r->SetCancelled();
+    // A request whose place cannot be kept is left to the process rather than freed under the worker.
+    if (!r->IsInWorkerPass()) HTTPRequest::Destroy(r);
+    else (void)m_retired.Add(r);
+}
+
+void HTTPConnectionManager::FreeRetired() {
+    for (uint32_t i = m_retired.GetCount(); i-- > 0;) {
+        HTTPRequest* r = m_retired[i];
+        if (r->IsInWorkerPass()) continue;
+        m_retired.RemoveAt(i);
+        HTTPRequest::Destroy(r);
+    }
+}
+
 void HTTPConnectionManager::CancelAll(bool notifyHost) {
     m_stop.store(true, std::memory_order_release);
     {
@@ -471,7 +498,7 @@ void HTTPConnectionManager::CancelAll(bool notifyHost) {
         m_queue.RemoveAll(true);
         for (uint32_t i = 0; i < m_channels.GetCount(); ++i) {
             if (notifyHost && m_host.cancel) NotifyCancel(i);
-            HTTPRequest::Destroy(m_channels[i]);
+            Retire(m_channels[i]);
         }
         m_channels.RemoveAll(true);
     }
@@ -520,18 +547,37 @@ void HTTPConnectionManager::OpenURL(const String& url, const String& target) {
 
 uint32_t HTTPConnectionManager::Run() {
     while (!WantStop()) {
-        m_mutex.Lock();
+        // The working requests of this pass, held: none is freed until the pass lets it go.
+        m_pass.RemoveAll(false);
+        {
+            ScopedLock lock(m_mutex);
+            for (uint32_t i = 0; i < m_channels.GetCount(); ++i) {
+                HTTPRequest* r = m_channels[i];
+                if (!r || r->IsDead() || r->IsComplete()) continue;
+                if (m_pass.Add(PassRequest{r, !r->IsHeldOff()}) == EngineCore::Array<PassRequest, 0>::kInvalidIndex)
+                    continue;
+                r->SetInWorkerPass(true);
+            }
+        }
+        if (m_pass.IsEmpty()) {
+            // No request to serve: sleep until one is started (or a stop is asked), without a timer.
+            m_idleDelay = 1;
+            WaitForWake();
+            continue;
+        }
+        // Outside the mutex, so that the frames never wait for them: the connections (a host name looked up,
+        // a connection begun or looked at without waiting for it) and the wait for the sockets.
         FD_ZERO(&m_readSet);
         FD_ZERO(&m_writeSet);
         FD_ZERO(&m_errorSet);
         int highest = -1;
-        bool working = false;
-        for (uint32_t i = 0; i < m_channels.GetCount(); ++i) {
-            HTTPRequest* r = m_channels[i];
-            if (!r || r->IsDead() || r->IsComplete()) continue;
-            working = true;
-            if (!r->Connected()) r->Connect();
-            const int s = r->GetSocket();
+        for (uint32_t i = 0; i < m_pass.GetCount(); ++i) {
+            HTTPRequest* r = m_pass[i].request;
+            if (!r->IsDead() && !r->Connected()) {
+                if (r->GetConnectingSocket() == -1) r->BeginConnect();
+                else r->ContinueConnect();
+            }
+            const int s = r->IsDead() ? -1 : (r->Connected() ? r->GetSocket() : r->GetConnectingSocket());
             if (s == -1) continue;
             if (s >= FD_SETSIZE) {
                 // select cannot watch it: give the request up rather than write outside the set.
@@ -539,27 +585,30 @@ uint32_t HTTPConnectionManager::Run() {
                 r->SetUnreachable(true);
                 continue;
             }
-            // A stored body read far enough ahead waits for its callback: the server waits with it.
-            if (!r->IsHeldOff()) FD_SET(s, &m_readSet);
+            // A connection under way shows as writable once it stands or fails.
+            if (r->Connected() && m_pass[i].reads) FD_SET(s, &m_readSet);
             FD_SET(s, &m_writeSet);
-            FD_SET(s, &m_errorSet);
+            if (r->Connected()) FD_SET(s, &m_errorSet);
             if (s > highest) highest = s;
         }
-        if (!working) {
-            // No request to serve: sleep until one is started (or a stop is asked), without a timer.
-            m_idleDelay = 1;
-            m_mutex.Unlock();
-            WaitForWake();
-            continue;
-        }
         timeval timeout{0, 100000};
-        if (highest != -1 && select(highest + 1, &m_readSet, &m_writeSet, &m_errorSet, &timeout) > 0) {
-            m_idleDelay = 1;
-            for (uint32_t i = 0; i < m_channels.GetCount(); ++i) {
-                HTTPRequest* r = m_channels[i];
-                if (!r || r->IsDead() || r->IsComplete()) continue;
+        const bool ready = highest != -1 && select(highest + 1, &m_readSet, &m_writeSet, &m_errorSet, &timeout) > 0;
+        if (ready) {
+            for (uint32_t i = 0; i < m_pass.GetCount(); ++i) {
+                HTTPRequest* r = m_pass[i].request;
+                const int s = r->GetConnectingSocket();
+                if (s != -1 && FD_ISSET(s, &m_writeSet)) r->ContinueConnect();
+            }
+        }
+        {
+            // The bytes: sends and reads that never wait, under the mutex, which the main thread's delivery
+            // takes too.
+            ScopedLock lock(m_mutex);
+            for (uint32_t i = 0; i < m_pass.GetCount(); ++i) {
+                HTTPRequest* r = m_pass[i].request;
+                r->SetInWorkerPass(false);
                 const int s = r->GetSocket();
-                if (s == -1) continue;
+                if (!ready || r->IsDead() || r->IsComplete() || s == -1 || s > highest) continue;
                 // The only exceptional condition of a TCP socket is an urgent byte, which select reports
                 // until it is read apart: read and drop it, so it neither holds up the answer nor joins it.
                 if (FD_ISSET(s, &m_errorSet)) {
@@ -569,13 +618,14 @@ uint32_t HTTPConnectionManager::Run() {
                 if (r->IsSending() && FD_ISSET(s, &m_writeSet)) r->Send();
                 if (!r->IsDead() && !r->IsComplete() && FD_ISSET(s, &m_readSet)) r->Receive();
             }
+        }
+        if (ready) {
+            m_idleDelay = 1;
             SystemClock::Sleep(1000);
         } else {
             m_idleDelay = m_idleDelay + 1 < kMaxIdleDelayMs ? m_idleDelay + 1 : kMaxIdleDelayMs;
         }
-        const int32_t delay = m_idleDelay;
-        m_mutex.Unlock();
-        SystemClock::Sleep(static_cast<uint32_t>(delay) * 1000u);
+        SystemClock::Sleep(static_cast<uint32_t>(m_idleDelay) * 1000u);
     }
     return 0;
 }

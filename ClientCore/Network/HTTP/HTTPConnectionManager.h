@@ -7,11 +7,16 @@
 // itself by installing the start, poll and cancel callbacks (host mode). While no channel holds a working
 // request the worker sleeps until a request is started in one.
 //
-// The network manager owns the one instance. Locking: the mutex guards the channel table and the requests
-// that are still working; the worker holds it for a whole pass; the main thread tries it without waiting
-// to deliver to a working request, and takes it to change the table. Complete and dead requests are left
-// alone by the worker, so the main thread delivers to them without the mutex. Callbacks run on the main
-// thread, possibly under the mutex: they must not call CancelAll or destroy the manager.
+// The network manager owns the one instance. Locking: the mutex guards the channel table and the bytes of
+// the requests that are still working. The worker never waits under it: it takes the mutex to pick the
+// working requests of a pass (marking them held, so that none is freed under it), lets it go to connect
+// them (a host name looked up, a connection begun or looked at, never waited for) and to wait for their
+// sockets, then takes it again to move their bytes (sends and reads that never wait). The main thread
+// tries it without waiting to deliver to a working request, and takes it to change the table, which the
+// worker holds only for those short steps; a request it drops while the worker holds it is freed once the
+// pass lets it go. Complete and dead requests are left alone by the worker, so the main thread delivers to
+// them without the mutex. Callbacks run on the main thread, possibly under the mutex: they must not call
+// CancelAll or destroy the manager.
 
 #include "ClientCore/Network/HTTP/HTTPResponseCallback.h"
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -174,9 +179,22 @@ private:
     void RecordResponseFailure(const HTTPRequest* request);
     // Starts the first queued request in a free channel; true when one started.
     void StartQueued();
+    // Frees a request taken out of the table (mutex held), or, while the worker's pass holds it, keeps it
+    // cancelled until the pass lets it go.
+    void Retire(HTTPRequest* request);
+    // Frees the retired requests that no pass holds any more (mutex held).
+    void FreeRetired();
+    // The worker's pass: the requests it holds, and whether each reads (a stored body read far enough
+    // ahead waits for its callback).
+    struct PassRequest {
+        HTTPRequest* request;
+        bool reads;
+    };
 
     EngineCore::Array<HTTPRequest*, 0> m_channels;
     EngineCore::Array<HTTPRequest*, 0> m_queue;
+    EngineCore::Array<HTTPRequest*, 0> m_retired;
+    EngineCore::Array<PassRequest, 0> m_pass;  // the worker's own
     NetworkManager* m_networkManager = nullptr;
     HostCallbacks m_host;
     bool m_lf = false;

@@ -158,7 +158,7 @@ void HTTPRequest::FailWithLine(const char* reason) {
 }
 
 void HTTPRequest::Send() {
-    if (!Connected() && !Connect()) return;
+    if (!Connected()) return;
     // What the socket takes now, up to a bound that keeps the worker's pass short.
     const uint32_t unsent = m_io.GetDataSize() - m_sendOffset;
     const int32_t n =
@@ -333,7 +333,7 @@ bool HTTPRequest::TakeReceived() {
 }
 
 void HTTPRequest::Receive() {
-    if (!Connected() && !Connect()) return;
+    if (!Connected()) return;
     if (m_received.GetAllocSize() == 0) m_received.Reserve(64u << 10);
     const int32_t n = GetInput().Receive(m_received);
     if (n > 0) {

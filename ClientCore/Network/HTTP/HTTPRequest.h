@@ -10,8 +10,9 @@
 // header ends at the first empty line (lines ended by CR LF or LF alone); a successful answer's header
 // that cannot be read as one answer (MessageParser::HTTP_Check_Header) fails the request; a body without a length ends with
 // an orderly close (a reset fails it) or once nothing came for kShortIdleSeconds, as a whole answer. The
-// HTTP connection manager creates, queues, places and frees requests: its worker calls Send and Receive
-// (under the manager's mutex), its main-thread update calls DeliverResponse and HasTimedOut.
+// HTTP connection manager creates, queues, places and frees requests: its worker connects them (outside
+// the manager's mutex) and calls Send and Receive (under it), its main-thread update calls DeliverResponse
+// and HasTimedOut.
 //
 // The response is outside input: the header may take at most kMaxHeaderBytes, and the body at most
 // kMaxDocumentBytes, or the limit of a body stored as it arrives (SetStoredBody); beyond either the request
@@ -74,9 +75,9 @@ public:
     static const char* GetRefusal(const EngineCore::String& url, const EngineCore::String& cookie,
                                   const EngineCore::String* fileName);
 
-    /// Worker: sends the next piece of the request text.
+    /// Worker: sends the next piece of the request text (nothing before the connection stands).
     void Send();
-    /// Worker: reads what has arrived.
+    /// Worker: reads what has arrived (nothing before the connection stands).
     void Receive();
     /// Main thread: calls the callback; true when the request is finished from the caller's side.
     bool DeliverResponse();
@@ -142,6 +143,10 @@ public:
     void SetServerId(uint32_t id) { m_serverId = id; }
     bool IsSending() const { return m_sending; }
     void SetSending(bool value) { m_sending = value; }
+    /// The manager's worker holds the request for its pass, outside the manager's mutex: it is not freed
+    /// meanwhile. Read and written under that mutex.
+    bool IsInWorkerPass() const { return m_inWorkerPass; }
+    void SetInWorkerPass(bool value) { m_inWorkerPass = value; }
 
     /// Made by the Create operations only (they allocate through Memory).
     HTTPRequest();
@@ -197,6 +202,7 @@ private:
     bool m_failureTold = false;
     EngineCore::String m_failureText;  // a failure that names a number
     bool m_sending = false;
+    bool m_inWorkerPass = false;
     bool m_upload = false;
     bool m_sendCutShort = false;
     bool m_chunked = false;

@@ -14,7 +14,6 @@
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 
-#include <poll.h>
 #include <sys/select.h>
 
 #include <new>
@@ -32,12 +31,6 @@ KVBINRequest* NewRequest(NetworkManager* manager, const std::atomic<bool>* stop)
     request->SetNetworkManager(manager);
     request->SetStopFlag(stop);
     return request;
-}
-
-// Whether s takes bytes now: the main thread's last Leave must not block on a peer that reads nothing.
-bool WritableNow(int s) {
-    pollfd p{s, POLLOUT, 0};
-    return s >= 0 && poll(&p, 1, 0) > 0 && (p.revents & POLLOUT);
 }
 
 // Waits up to 100 ms for one socket; the select result, with its states. The error set wakes the wait for
@@ -178,9 +171,9 @@ void KVBINConnectionManager::SendLeave() {
         return;
     ScopedLock lock(m_outputLock);
     MoveBounded(m_commandBuffer, m_outputQueue, m_outputDrops);
-    // A connection whose peer reads nothing would block the send: the Leave is then left out.
-    if (!m_serverRequest->Connected() || WritableNow(m_serverRequest->GetSocket()))
-        m_serverRequest->SendQueue(m_outputQueue);
+    // What the socket takes now: a peer that reads nothing never holds the main thread (the Leave is then
+    // left out), and no connection is made for it.
+    m_serverRequest->SendQueue(m_outputQueue);
 }
 
 void KVBINConnectionManager::SetServer(const String& host, uint16_t port) {

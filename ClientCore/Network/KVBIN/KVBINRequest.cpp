@@ -77,13 +77,6 @@ bool KVBINRequest::IsIdle() const {
     return SystemClock::SecondsSince(m_idleStart.load(std::memory_order_relaxed)) > kIdleSeconds;
 }
 
-namespace {
-
-// Whether a failed socket call only found nothing to do now.
-bool IsTransient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
-
-}  // namespace
-
 void KVBINRequest::Lose(int error) {
     m_down.store(true, std::memory_order_release);
     if (error == 0)
@@ -122,11 +115,14 @@ bool KVBINRequest::ReceiveFrames(CommandBuffer& messages, Buffer& sessions, Buff
 }
 
 bool KVBINRequest::SendQueue(Buffer& source) {
-    if (!Connected() && !Connect()) return false;
-    const int32_t sent = GetOutput().Send(source);
-    if (sent < 0 && Connected() && !IsTransient(errno)) {
+    // Never a connection made here, and a send never waits: the queue's lock is held, which the frames take.
+    if (!Connected()) return false;
+    const uint32_t count = source.GetDataSize() < NetworkRequestOutput::kMaxSend ? source.GetDataSize()
+                                                                                 : NetworkRequestOutput::kMaxSend;
+    const int32_t sent = GetOutput().SendSome(source.GetData(), count);
+    if (sent < 0) {
         // The stream is broken (the peer has gone): the sending half's flag stays as it is.
-        Lose(errno);
+        Lose(GetOutput().GetError());
         return false;
     }
     if (sent > 0) {

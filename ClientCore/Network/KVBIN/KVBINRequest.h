@@ -66,9 +66,9 @@ public:
     /// be null); false when not connected, when the stream has ended or failed (the connection is closed
     /// then) or when the sending half has failed.
     bool ReceiveFrames(EngineCore::CommandBuffer& messages, EngineCore::Buffer& sessions, EngineCore::Buffer* streams);
-    /// Worker: sends the front of source (at most 512 bytes) and drops what went out; false once the
-    /// sending half has failed, when not connected, or when the stream is broken (the connection is
-    /// closed then).
+    /// Sends what the socket takes now of the front of source (at most 512 bytes, never waiting) and drops
+    /// what went out; false once the sending half has failed, when not connected, or when the stream is
+    /// broken (the connection is closed then).
     bool SendQueue(EngineCore::Buffer& source);
 
     EngineCore::Buffer& GetReceiveBuffer() { return m_receiveBuffer; }

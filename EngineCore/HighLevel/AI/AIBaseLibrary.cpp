@@ -15,6 +15,7 @@
 #include <lua5.1/lua.h>
 #include <lua5.1/lualib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -253,15 +254,8 @@ int ToNumberInBase(lua_State* L) {
     return Original(L)(L);
 }
 
+void CollectWith(lua_State* L, bool (*turn)(lua_State* L));
 void RunWaiting(lua_State* L);
-
-// A full collection of L's state with the finalizers it runs and those that waited; a heap larger than
-// LUALongCall::kCollectedAtOnce goes in pieces with turn (L) between two (see LUALongCall::Collect).
-void CollectWith(lua_State* L, bool (*turn)(lua_State* L)) {
-    LUALongCall::Collect(L, turn);
-    RunWaiting(L);
-    LUAMemoryWrapper::Collected(LUAMemoryWrapper::BudgetOf(L));
-}
 
 // A look of the engine's work between two pieces of its own collection.
 bool LookBetweenPieces(lua_State*) { return LongWork::LookNow(); }
@@ -272,24 +266,32 @@ bool GiveHookItsTurnInCollection(lua_State* L) {
     return true;
 }
 
-// collectgarbage ([limit]): Lua 5.0's form takes a threshold in kilobytes (none: 0) and collects when
-// memory in use has reached it, returning nothing; Lua 5.1's option names keep working. A negative threshold
-// (past the int range too) is none that memory reaches: nothing is collected. The finalizers of what it
-// collects run in it, and those that waited (see FinalizeProxy). A collection of a large heap takes a while:
-// it gives the hook its turns as it goes (LUALongCall::Collect), as "collect" does too.
+// Lua 5.1's options of collectgarbage, which source text written for 5.1 may name.
+bool IsLua51Option(const char* option) {
+    for (const char* name : {"stop", "restart", "collect", "count", "step", "setpause", "setstepmul"})
+        if (std::strcmp(option, name) == 0) return true;
+    return false;
+}
+
+// collectgarbage ([limit]): Lua 5.0's form takes a threshold in kilobytes (none: 0; a numeric string too) and
+// collects when memory in use has reached it, returning nothing; anything else that is not one of Lua 5.1's
+// option names, which keep working, is refused as 5.0 refuses it ("number expected, got boolean"). A negative
+// threshold (past the int range too) is none that memory reaches: nothing is collected. A collection is one
+// collection of Lua 5.0's, with its finalizers after it (CollectWith). A collection of a large heap takes a
+// while: it gives the hook its turns as it goes (LUALongCall::Collect), as "collect" does too.
 int CollectGarbage(lua_State* L) {
-    if (lua_type(L, 1) == LUA_TSTRING && std::strcmp(lua_tostring(L, 1), "collect") == 0) {
-        CollectWith(L, GiveHookItsTurnInCollection);
-        lua_pushinteger(L, 0);
-        return 1;
-    }
-    if (!lua_isnoneornil(L, 1) && !lua_isnumber(L, 1)) {
-        const char* option = lua_tostring(L, 1);
-        const bool step = option && std::strcmp(option, "step") == 0;
+    if (lua_type(L, 1) == LUA_TSTRING && !lua_isnumber(L, 1) && IsLua51Option(lua_tostring(L, 1))) {
+        if (std::strcmp(lua_tostring(L, 1), "collect") == 0) {
+            CollectWith(L, GiveHookItsTurnInCollection);
+            lua_pushinteger(L, 0);
+            return 1;
+        }
+        const bool step = std::strcmp(lua_tostring(L, 1), "step") == 0;
         const int results = Original(L)(L);
         if (step) RunWaiting(L);
         return results;
     }
+    if (!lua_isnoneornil(L, 1) && !lua_isnumber(L, 1)) return luaL_typerror(L, 1, "number");
     const int limit = LUA50Integers::ToInt(lua_tonumber(L, 1));
     if (limit >= 0 && limit <= lua_gc(L, LUA_GCCOUNT, 0)) CollectWith(L, GiveHookItsTurnInCollection);
     return 0;
@@ -418,25 +420,123 @@ constexpr int kScriptFields = 2;   // the script's __gc and __metatable, which t
 constexpr int kFront = 3;          // the table getmetatable gives scripts
 constexpr int kFinalizer = 4;      // FinalizeProxy
 
-// Key of the registry's list of the proxies whose finalizers wait (see FinalizeProxy).
+// When finalizers run. Lua 5.0 collects a whole cycle at once: a collection finds the proxies that nothing
+// reaches, and then calls their finalizers, the proxy made last first, in the thread that collected. What it
+// found it keeps until that collection's finalizers have run (a weak table keeps such a proxy as a key until
+// the next collection), and a proxy that a finalizer makes waits for the next collection too. 5.1 collects
+// a step at a time, and a collection of a large heap here goes in pieces (LUALongCall::Collect), whose first
+// may end a cycle begun before the collection was asked: so a collection that the engine or a script asks
+// (CollectWith) runs no finalizer while it collects, lists what it finds in a batch of its own, and then calls
+// the finalizers in 5.0's order (each proxy's serial, which newproxy gives it, says which was made last).
+//
+// A batch is a table of proxies whose finalizers run in the order of their indices, from its field 0 (the next
+// to run) to its field -1 (the last); it runs in place, and the proxies of finalizers that ran leave
+// it at once, as they leave 5.0's list. The registry holds:
+// - found: the batch of the collection that runs (false for one that interrupted a C function, which lists
+//   nothing; nil outside a collection);
+// - due: the batches of the collections whose finalizers are running, the last on top: Lua 5.0's list of the
+//   finalizers a collection calls, which a collection that a finalizer asks runs to its end too;
+// - waiting: the batch of the proxies that came due in a collection that interrupted a C function (a function
+//   of the engine's packages or of Lua's library), in the order they came due. The function may hold bytes and
+//   objects of the engine, which a finalizer could change or free under it (a value it is pushing, a node it
+//   has read): they run once it has returned, at the next instruction of Lua code
+//   (AIBaseLibrary::RunWaitingInLua, from the host's hook), at the next collection or before the state closes.
+const char kFoundKey = 0;
+const char kDueKey = 0;
 const char kWaitingKey = 0;
+// Key of the registry's AppendBody, which FinalizeProxy calls protected without making a function.
+const char kAppendKey = 0;
+// The fields of a batch that hold its first and last index.
+constexpr int kBatchHead = 0;
+constexpr int kBatchTail = -1;
 // The steps a finalizer counts in the work it runs in (LongWork): a look every 16 finalizers.
 constexpr int32_t kStepsPerFinalizer = LongWork::kStepsBetweenLooks / 16;
 // Key of the registry's thread that a finalizer ran in and ended, which the next one runs in.
 const char kSpareFinalizerThreadKey = 0;
+// The serial of the last proxy made, in every state (main thread only, as scripts).
+uint64_t g_lastProxySerial = 0;
+// Finalizers running now, one inside another (main thread only, as scripts).
+uint32_t g_runningFinalizers = 0;
 
 int FinalizeProxy(lua_State* L);
-int CollectGarbage(lua_State* L);
 
-// Whether the collection that runs a finalizer now interrupted a C function other than a collection asked
-// for as such: the function may hold bytes and objects of the engine, which the finalizer could change or
-// free under it (a value it is pushing, a node it has read), so the finalizer waits until it has returned.
-bool InterruptsACFunction(lua_State* L) {
+// Whether the function running at level of L's stack is a C function other than those that collect or run
+// finalizers as such (collectgarbage, the engine's collection, the close's run of those that wait).
+bool InsideACFunction(lua_State* L, int level) {
     lua_Debug frame;
-    if (!lua_getstack(L, 1, &frame) || !lua_getinfo(L, "Sf", &frame)) return false;
+    if (!lua_getstack(L, level, &frame) || !lua_getinfo(L, "Sf", &frame)) return false;
     const lua_CFunction function = lua_tocfunction(L, -1);
     lua_pop(L, 1);
-    return std::strcmp(frame.what, "C") == 0 && function != CollectGarbage && function != AIBaseLibrary::Collect;
+    return std::strcmp(frame.what, "C") == 0 && function != CollectGarbage && function != AIBaseLibrary::Collect &&
+           function != AIBaseLibrary::RunWaitingFinalizers;
+}
+
+// Pushes the registry's value of key.
+void PushList(lua_State* L, const char& key) {
+    lua_pushlightuserdata(L, const_cast<char*>(&key));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+int Length(lua_State* L, int list) { return lua_istable(L, list) ? static_cast<int>(lua_objlen(L, list)) : 0; }
+
+int BatchField(lua_State* L, int batch, int field) {
+    lua_rawgeti(L, batch, field);
+    const int value = static_cast<int>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    return value;
+}
+
+void SetBatchField(lua_State* L, int batch, int field, int value) {
+    lua_pushinteger(L, value);
+    lua_rawseti(L, batch, field);
+}
+
+// Pushes an empty batch.
+void NewBatch(lua_State* L) {
+    lua_createtable(L, 0, 2);
+    SetBatchField(L, lua_gettop(L), kBatchHead, 1);
+    SetBatchField(L, lua_gettop(L), kBatchTail, 0);
+}
+
+// Appends the value on top to the batch at index batch, and pops it.
+void AppendToBatch(lua_State* L, int batch) {
+    const int tail = BatchField(L, batch, kBatchTail) + 1;
+    lua_rawseti(L, batch, tail);
+    SetBatchField(L, batch, kBatchTail, tail);
+}
+
+// AppendBody (batch, value): AppendToBatch, for a protected call.
+int AppendBody(lua_State* L) {
+    lua_settop(L, 2);
+    AppendToBatch(L, 1);
+    return 0;
+}
+
+// Pushes the next proxy of the batch at index batch and answers true, or answers false when none is left.
+bool TakeFromBatch(lua_State* L, int batch) {
+    const int head = BatchField(L, batch, kBatchHead);
+    const int tail = BatchField(L, batch, kBatchTail);
+    if (head > tail) {
+        // Empty: the batch starts again from its first place.
+        if (tail != 0) {
+            SetBatchField(L, batch, kBatchHead, 1);
+            SetBatchField(L, batch, kBatchTail, 0);
+        }
+        return false;
+    }
+    lua_rawgeti(L, batch, head);
+    lua_pushnil(L);
+    lua_rawseti(L, batch, head);
+    SetBatchField(L, batch, kBatchHead, head + 1);
+    return true;
+}
+
+// The serial of the proxy at index proxy (0 for another value).
+uint64_t SerialOf(lua_State* L, int proxy) {
+    uint64_t serial = 0;
+    if (lua_type(L, proxy) == LUA_TUSERDATA && lua_objlen(L, proxy) >= sizeof serial)
+        std::memcpy(&serial, lua_touserdata(L, proxy), sizeof serial);
+    return serial;
 }
 
 // The script's finalizer of the proxy at index proxy, taken from the script's fields at index fields, run as a
@@ -475,11 +575,17 @@ void RunScriptFinalizer(lua_State* L, int fields, int proxy) {
     }
     const int thread = top + 1;
     lua_insert(L, -2);  // the thread stays on this stack, at thread, while it runs
+    // Its globals are those of the thread that runs the finalizer, in which Lua 5.0 called it (a thread kept
+    // from an earlier finalizer had the globals of the thread that ran that one).
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    lua_setfenv(L, thread);
     lua_pushvalue(L, proxy);
     lua_xmove(L, co, 2);
     lua_setlevel(L, co);
     LUAMemoryWrapper::SetEngineWork(budget, false);
+    ++g_runningFinalizers;
     const int status = AIScriptWatchdog::Resume(L, co, 1);
+    --g_runningFinalizers;
     LUAMemoryWrapper::SetEngineWork(budget, engine);
     if (status == 0) {
         // Ended: it starts the next finalizer as a new thread would.
@@ -496,47 +602,185 @@ void RunScriptFinalizer(lua_State* L, int fields, int proxy) {
     lua_settop(L, top);
 }
 
-// Runs every finalizer that waits, the last to wait first.
-void RunWaiting(lua_State* L) {
-    const int top = lua_gettop(L);
-    lua_pushlightuserdata(L, const_cast<char*>(&kWaitingKey));
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    const int waiting = lua_gettop(L);
-    for (int n = lua_istable(L, waiting) ? static_cast<int>(lua_objlen(L, waiting)) : 0; n > 0;
-         n = static_cast<int>(lua_objlen(L, waiting))) {
-        lua_rawgeti(L, waiting, n);
-        lua_pushnil(L);
-        lua_rawseti(L, waiting, n);
-        const int proxy = lua_gettop(L);
-        // The script's fields are the upvalue of the FinalizeProxy that is the metatable's __gc.
-        if (lua_getmetatable(L, proxy)) {
-            lua_pushliteral(L, "__gc");
-            lua_rawget(L, -2);
-            if (lua_tocfunction(L, -1) == FinalizeProxy && lua_getupvalue(L, -1, 1))
-                RunScriptFinalizer(L, lua_gettop(L), proxy);
-        }
-        lua_settop(L, waiting);
-    }
-    lua_settop(L, top);
+// Runs the finalizer of the proxy at index proxy: the script's __gc, which the FinalizeProxy of its metatable
+// holds as upvalue (the metatable's __gc as it is now, as Lua 5.0 read it when it called it).
+void RunProxyFinalizer(lua_State* L, int proxy) {
+    if (!lua_getmetatable(L, proxy)) return;
+    lua_pushliteral(L, "__gc");
+    lua_rawget(L, -2);
+    if (lua_tocfunction(L, -1) == FinalizeProxy && lua_getupvalue(L, -1, 1))
+        RunScriptFinalizer(L, lua_gettop(L), proxy);
 }
 
-// The proxy's metatable's __gc (proxy): runs the script's __gc. A collection that interrupted a C function
-// (other than collectgarbage and the engine's own collection) puts the proxy in the list of those that wait
-// instead; they run, the last to wait first, at the next collection that runs finalizers, and at the
-// engine's next collection (every frame ends with one), before the state closes. Raises nothing but Lua's
-// memory error, where even the engine's reserve (LUAMemoryWrapper::Budget) is gone.
+// Runs the finalizers that came due inside a C function, in the order they came due (also those that come due
+// while they run), and with all, then those of the due batches, the top first: everything that is due.
+void RunDue(lua_State* L, bool all) {
+    LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
+    const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
+    const int top = lua_gettop(L);
+    PushList(L, kWaitingKey);
+    PushList(L, kDueKey);
+    const int waiting = top + 1, due = top + 2;
+    while (lua_istable(L, waiting) && lua_istable(L, due)) {
+        if (!TakeFromBatch(L, waiting)) {
+            const int count = Length(L, due);
+            if (!all || count == 0) break;
+            lua_rawgeti(L, due, count);
+            if (!TakeFromBatch(L, due + 1)) {
+                // That collection's finalizers have all run (a finalizer's collection may have run the last).
+                lua_pushnil(L);
+                lua_rawseti(L, due, count);
+                lua_settop(L, due);
+                continue;
+            }
+        }
+        RunProxyFinalizer(L, lua_gettop(L));
+        lua_settop(L, due);
+    }
+    lua_settop(L, top);
+    LUAMemoryWrapper::SetEngineWork(budget, engine);
+}
+
+void RunWaiting(lua_State* L) { RunDue(L, false); }
+
+// A proxy of a batch and its serial.
+struct ProxyOrder {
+    uint64_t serial;
+    int index;
+};
+
+// Orders the batch at index batch, which no finalizer has run from, as Lua 5.0 ran the finalizers of one
+// collection: the proxy made last first. Lua's collector finds a cycle's proxies the last made first, but a
+// collection may hold more than one cycle's (one that began before it, as 5.1 collects a step at a time, and
+// the whole cycle after it). Without the memory to order them they stay in the order the collector found them.
+void OrderBatch(lua_State* L, int batch) {
+    const int count = BatchField(L, batch, kBatchTail);
+    Array<ProxyOrder, MemoryTag::AI> order;
+    if (count < 2 || order.AddEmpty(static_cast<uint32_t>(count), false) == decltype(order)::kInvalidIndex) return;
+    bool ordered = true;
+    for (int i = 1; i <= count; ++i) {
+        lua_rawgeti(L, batch, i);
+        order[static_cast<uint32_t>(i - 1)] = {SerialOf(L, -1), i};
+        lua_pop(L, 1);
+        if (i > 1 && order[static_cast<uint32_t>(i - 1)].serial > order[static_cast<uint32_t>(i - 2)].serial)
+            ordered = false;
+    }
+    if (ordered) return;
+    std::sort(order.GetData(), order.GetData() + count,
+              [](const ProxyOrder& a, const ProxyOrder& b) { return a.serial > b.serial; });
+    // Place p takes the proxy at order[p - 1].index: each cycle of the permutation is followed from its first
+    // place, whose proxy waits on the stack; a place done is marked 0.
+    for (int start = 1; start <= count; ++start) {
+        const int first = order[static_cast<uint32_t>(start - 1)].index;
+        if (first == start || first == 0) continue;
+        lua_rawgeti(L, batch, start);
+        for (int place = start;;) {
+            ProxyOrder& entry = order[static_cast<uint32_t>(place - 1)];
+            const int from = entry.index;
+            entry.index = 0;
+            if (from == start) {
+                lua_rawseti(L, batch, place);
+                break;
+            }
+            lua_rawgeti(L, batch, from);
+            lua_rawseti(L, batch, place);
+            place = from;
+        }
+    }
+}
+
+// What CollectWith hands its protected collection.
+struct CollectionRequest {
+    bool (*turn)(lua_State* L);
+    bool listed;   // the finalizers wait for the collection's end (none interrupts a C function)
+    bool started;  // the collection began
+};
+
+// The collection of CollectWith, protected: its batch on the due list first, then the found one.
+int CollectBody(lua_State* L) {
+    CollectionRequest* request = static_cast<CollectionRequest*>(lua_touserdata(L, 1));
+    if (request->listed) {
+        NewBatch(L);
+        PushList(L, kDueKey);
+        lua_pushvalue(L, -2);
+        lua_rawseti(L, -2, Length(L, -2) + 1);
+        lua_pop(L, 1);
+    } else {
+        lua_pushboolean(L, 0);
+    }
+    lua_pushlightuserdata(L, const_cast<char*>(&kFoundKey));
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    request->started = true;
+    LUALongCall::Collect(L, request->turn);
+    return 0;
+}
+
+// A full collection of L's state, one collection of Lua 5.0's (see "When finalizers run"): a heap larger than
+// LUALongCall::kCollectedAtOnce goes in pieces with turn (L) between two (see LUALongCall::Collect), and
+// the finalizers of what it found run after it, with those that waited, in the thread L, unless it
+// interrupts a C function (a hook's turn in one): then they wait for it to return. A collection asked while
+// one runs (a hook's, between two pieces) is that one. An error of turn (a stop) goes on after the collection,
+// its finalizers left for later. Engine work: the state's reserve serves its bookkeeping.
+void CollectWith(lua_State* L, bool (*turn)(lua_State* L)) {
+    PushList(L, kFoundKey);
+    const bool collecting = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (collecting) return;
+    LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
+    const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
+    const int top = lua_gettop(L);
+    CollectionRequest request = {turn, !InsideACFunction(L, 0), false};
+    const int status = lua_cpcall(L, CollectBody, &request);
+    PushList(L, kFoundKey);
+    if (lua_istable(L, -1)) OrderBatch(L, lua_gettop(L));
+    lua_pushlightuserdata(L, const_cast<char*>(&kFoundKey));
+    lua_pushnil(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    if (!request.started) {
+        // Not even its batch could be made: the collection as Lua makes it, whose finalizers run as it meets
+        // them (FinalizeProxy).
+        lua_settop(L, top);
+        LUALongCall::Collect(L, turn);
+    }
+    LUAMemoryWrapper::Collected(budget);
+    LUAMemoryWrapper::SetEngineWork(budget, engine);
+    if (request.started && status != 0) {
+        lua_settop(L, top + 1);
+        lua_error(L);
+    }
+    lua_settop(L, top);
+    if (request.listed) RunDue(L, true);
+}
+
+// The proxy's metatable's __gc (proxy): runs the script's __gc, or lists the proxy for later: in the batch of
+// the collection that runs (CollectWith; where its batch cannot grow, the finalizer runs now), or in the
+// waiting batch when the collection interrupted a C function, and then asks the host's hook for the next
+// instruction of Lua code, which runs it. Raises nothing but Lua's memory error, where even the engine's
+// reserve (LUAMemoryWrapper::Budget) is gone.
 int FinalizeProxy(lua_State* L) {
     lua_settop(L, 1);
-    if (InterruptsACFunction(L)) {
-        LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
+    PushList(L, kFoundKey);
+    LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
+    if (lua_istable(L, 2)) {
         const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
-        lua_pushlightuserdata(L, const_cast<char*>(&kWaitingKey));
-        lua_rawget(L, LUA_REGISTRYINDEX);
-        if (lua_istable(L, 2)) {
-            lua_pushvalue(L, 1);
-            lua_rawseti(L, 2, static_cast<int>(lua_objlen(L, 2)) + 1);
-        }
+        PushList(L, kAppendKey);
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, 1);
+        const bool listed = lua_pcall(L, 2, 0, 0) == 0;
         LUAMemoryWrapper::SetEngineWork(budget, engine);
+        if (listed) return 0;
+        lua_settop(L, 1);
+        RunScriptFinalizer(L, lua_upvalueindex(1), 1);
+        return 0;
+    }
+    if (InsideACFunction(L, 1)) {
+        const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
+        PushList(L, kWaitingKey);
+        lua_pushvalue(L, 1);
+        AppendToBatch(L, 3);
+        LUAMemoryWrapper::SetEngineWork(budget, engine);
+        AIScriptWatchdog::LookInto(L);
         return 0;
     }
     RunWaiting(L);
@@ -608,10 +852,12 @@ void PushProxyMetatable(lua_State* L) {
 }
 
 // newproxy ([boolean or proxy]) as 5.1's, with the metatable above: true makes a new one, a proxy shares its
-// own. Upvalue 1 is the weak table of the metatables made here.
+// own. Upvalue 1 is the weak table of the metatables made here. The proxy holds its serial, which orders the
+// finalizers of a collection (see "When finalizers run").
 int NewProxy(lua_State* L) {
     lua_settop(L, 1);
-    lua_newuserdata(L, 0);
+    const uint64_t serial = ++g_lastProxySerial;
+    std::memcpy(lua_newuserdata(L, sizeof serial), &serial, sizeof serial);
     if (!lua_toboolean(L, 1)) return 1;
     if (lua_isboolean(L, 1)) {
         PushProxyMetatable(L);
@@ -741,7 +987,13 @@ void AIBaseLibrary::Open(lua_State* L) {
     lua_pushcfunction(L, HandOnError);
     lua_rawset(L, LUA_REGISTRYINDEX);
     lua_pushlightuserdata(L, const_cast<char*>(&kWaitingKey));
+    NewBatch(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, const_cast<char*>(&kDueKey));
     lua_newtable(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, const_cast<char*>(&kAppendKey));
+    lua_pushcfunction(L, AppendBody);
     lua_rawset(L, LUA_REGISTRYINDEX);
     OpenNewProxy(L);
     lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
@@ -761,8 +1013,23 @@ void AIBaseLibrary::SetPrintOutput(PrintOutput output) {
 }
 
 int AIBaseLibrary::RunWaitingFinalizers(lua_State* L) {
-    RunWaiting(L);
+    RunDue(L, true);
     return 0;
+}
+
+void AIBaseLibrary::RunWaitingInLua(lua_State* L) {
+    // Inside a finalizer (whose thread gets the hook of the one that runs it) none runs: those that wait run once
+    // it has ended, before the next finalizer of the run that runs it, or at the next look outside one.
+    if (g_runningFinalizers > 0) return;
+    PushList(L, kWaitingKey);
+    const int batch = lua_gettop(L);
+    const bool waiting = lua_istable(L, batch) && BatchField(L, batch, kBatchHead) <= BatchField(L, batch, kBatchTail);
+    lua_pop(L, 1);
+    // A hook's turn inside a C function (LUALongCall) is no instruction of Lua code.
+    lua_Debug frame;
+    if (!waiting || !lua_getstack(L, 0, &frame) || !lua_getinfo(L, "S", &frame) || std::strcmp(frame.what, "C") == 0)
+        return;
+    RunWaiting(L);
 }
 
 void AIBaseLibrary::ReportFinalizerError(lua_State* L, const char* message) {

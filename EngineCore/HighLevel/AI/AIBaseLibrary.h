@@ -11,7 +11,8 @@
 // global `next`, `getfenv` answers an environment's own field __fenv for it and `setfenv` refuses to replace
 // such an environment and returns nothing, `assert` returns its first argument only, `error` needs a value,
 // `collectgarbage` takes a number (a threshold in kilobytes, none meaning 0: at or below the memory in use it
-// collects at once; above it, 5.1's incremental collector keeps its own pace) and returns nothing, and
+// collects at once; above it, 5.1's incremental collector keeps its own pace; anything else but 5.1's option
+// names is refused as 5.0 refuses it) and returns nothing, and
 // `coroutine.status` answers "suspended" for a coroutine that resumed another. Integer arguments (a level,
 // a base, a threshold) and unpack's n convert to an int as Lua 5.0 does on a PC (LUA50Integers); a level
 // whose integer part is 0 but which is not 0 names no Lua function (only 0 itself is the thread's globals).
@@ -26,13 +27,15 @@
 // of the front is false), so that a finalizer runs as a coroutine of its own; and a stop of the watchdog
 // replaces the handlers of the `xpcall`s running (SkipErrorHandlers), which it would never reach.
 //
-// A finalizer runs where the collector meets its proxy, but never inside a C function (a script function of
-// the engine, the library's own): Lua collects at any allocation, also while such a function holds bytes of
-// the engine it is pushing or objects it has read, which a finalizer could change or free under it. One that
-// comes due there waits, and runs at the next collection that runs finalizers (in Lua code, collectgarbage,
-// the engine's own collection at the end of every frame, Collect) or before the state closes. An error a
-// finalizer raises is told once ("LUA Error ! In a finalizer : message") and goes no further: raised out of
-// Lua's run of a finalizer it would leave the collector idle until memory doubled.
+// A collection that a script or the engine asks (collectgarbage, the engine's own at the end of every frame,
+// Collect) is one collection of Lua 5.0's, whatever the heap's size: its finalizers run after it, the proxy
+// made last first, in the thread that asked it, with that thread's globals. A finalizer never runs inside a C
+// function (a script function of the engine, the library's own): Lua collects at any allocation, also while
+// such a function holds bytes of the engine it is pushing or objects it has read, which a finalizer could
+// change or free under it. One that comes due there waits until the function has returned, and runs at the
+// next instruction of Lua code (RunWaitingInLua, from the host's hook), at the next collection or before the
+// state closes. An error a finalizer raises is told once ("LUA Error ! In a finalizer : message") and goes no
+// further: raised out of Lua's run of a finalizer it would leave the collector idle until memory doubled.
 //
 // `print` writes what Lua 5.0's writes (tostring of each argument, tabs between, each argument on the line as
 // soon as it has its text), but hands each line whole, once a print ends it, to the host's print output,
@@ -62,6 +65,9 @@ void SetPrintOutput(PrintOutput output);
 int Collect(lua_State* L);
 /// Runs the finalizers that wait (newproxy above), as a C function for lua_call; before the state closes.
 int RunWaitingFinalizers(lua_State* L);
+/// For the host's hook on L: runs the finalizers that came due inside a C function, once L runs Lua code
+/// again (nothing at a hook's turn inside a C function). Asked for by a look (AIScriptWatchdog::LookInto).
+void RunWaitingInLua(lua_State* L);
 /// Tells an error that a proxy's finalizer running on L raised (message: its text), once per text for the
 /// game's Lua host: "LUA Error ! In a finalizer : message" (category Debug).
 void ReportFinalizerError(lua_State* L, const char* message);

@@ -538,8 +538,10 @@ void AIScriptHost::OnWatchHook(lua_State* L, lua_Debug*) {
         AIBaseLibrary::SkipErrorHandlers(L);
         luaL_error(L, "interrupted: the player is stopping");
     }
-    // The state came near its bound, or met it: its garbage goes before the script goes on.
+    // The state came near its bound, or met it: its garbage goes before the script goes on. Otherwise the
+    // finalizers that came due inside a C function that has returned run now.
     if (budget && budget->collectWanted) AIBaseLibrary::Collect(L);
+    else AIBaseLibrary::RunWaitingInLua(L);
 }
 
 bool AIScriptHost::WatchRunningCall(lua_State* L) {

@@ -28,6 +28,9 @@ constexpr uint32_t kJPEGQuality = 90;
 // Room for the JPEG headers on top of the w x h x 3 block, so that tiny images encode too.
 constexpr uint32_t kJPEGHeaderRoom = 4096;
 constexpr uint32_t kLockRead = 1, kLockWrite = 2, kLockReadWrite = 3;
+// The largest side a script may ask a screenshot to be resampled to: 4096 x 4096 pixels take 64 MiB, and the
+// encoders as much again; a script's size never sets a larger allocation.
+constexpr uint32_t kMaxRequestedSide = 4096;
 
 // Releases the pixel buffers a screenshot made, on every path.
 struct PixelBuffers {
@@ -213,11 +216,16 @@ bool Game::SaveScreenshot(const String& name, bool textureMode, uint16_t width, 
         return false;
 
     Image image{buffers.capture, frameWidth, frameHeight};
-    // A request that keeps either side of the frame keeps the frame's size; one larger than the frame is
-    // refused the same way, so a script's size never sets the size of an allocation.
-    if (width != 0 && height != 0 && width != frameWidth && height != frameHeight && width <= frameWidth &&
-        height <= frameHeight)
-        Resample(image, buffers, width, height);
+    // A request that keeps either side of the frame keeps the frame's size, as the handset's did; any other
+    // is resampled, smaller or larger than the frame, up to a bound.
+    if (width != 0 && height != 0 && width != frameWidth && height != frameHeight) {
+        if (width <= kMaxRequestedSide && height <= kMaxRequestedSide)
+            Resample(image, buffers, width, height);
+        else
+            Log::WarningF(5, "Screenshot size %u x %u refused: a side may be at most %u pixels; the frame's %u x %u is kept",
+                          static_cast<uint32_t>(width), static_cast<uint32_t>(height), kMaxRequestedSide, frameWidth,
+                          frameHeight);
+    }
     const GFXDevice* device = kernel->GetGraphicDevice();
     if (device) Turn(image, device->ViewportRotation);
 

@@ -209,6 +209,7 @@ const char* FileUtils::Reason(int error) {
     case kNotRegularFile: return "not a regular file";
     case kEndedEarly: return "it ended before its size was read";
     case kNotFoundThoughThere: return "No such file or directory, though it is there";
+    case kSymbolicLink: return "it is a symbolic link";
     default: return std::strerror(error);
     }
 }
@@ -432,6 +433,28 @@ bool FileUtils::StaysInsideFolder(const String& name) {
         part = end + 1;
     }
     return true;
+}
+
+int FileUtils::CheckPathBelow(const String& folder, const String& name, bool withFile, String& at) {
+    at = folder;
+    for (const char* part = name.GetBuffer(); *part;) {
+        const char* end = std::strchr(part, '/');
+        const size_t length = end ? static_cast<size_t>(end - part) : std::strlen(part);
+        const bool last = !end || end[1 + std::strspn(end + 1, "/")] == '\0';
+        if (length != 0 && !(length == 1 && part[0] == '.')) {
+            if (!at.IsEmpty() && !at.EndsWith("/")) at += "/";
+            at.AppendCharacters(static_cast<uint32_t>(length), part);
+            struct stat info;
+            // What is not there has no link on it; a write there fails as it would.
+            if (lstat(at.GetBuffer(), &info) != 0) return 0;
+            if (last && !withFile) return 0;
+            if (S_ISLNK(info.st_mode)) return kSymbolicLink;
+            if (last && !S_ISREG(info.st_mode)) return kNotRegularFile;
+        }
+        if (!end) break;
+        part = end + 1;
+    }
+    return 0;
 }
 
 bool FileUtils::FollowLinks(const String& path, String& target) {

@@ -87,6 +87,15 @@ public:
     static void NormalizePath(String& path);
     /// True when name may be joined to a folder and stay inside it: no leading '/' and no ".." component.
     static bool StaysInsideFolder(const String& name);
+    /// The errno value of a path refused for a symbolic link on it where none may be (a file a game names):
+    /// Reason says "it is a symbolic link".
+    static constexpr int kSymbolicLink = -20;
+    /// Whether a file may be written (or read) at folder + "/" + name without leaving folder through a link:
+    /// 0 when none of the folders that name adds is a symbolic link, nor, with withFile, the file itself,
+    /// which must then be a regular file where it is there; else kSymbolicLink or kNotRegularFile, with at
+    /// set to the path found so. Nothing is followed, and folder itself is not looked at; what is not there
+    /// passes (a write there fails as it would).
+    static int CheckPathBelow(const String& folder, const String& name, bool withFile, String& at);
     /// Follows the links at path to the path a write lands on (path itself when it is no link, or when it
     /// cannot be examined). False, with errno ELOOP, after 40 links.
     static bool FollowLinks(const String& path, String& target);

@@ -57,7 +57,7 @@ public:
     }
 
     HoldingServer()
-        : m_server([this](TestSupport::LoopbackConnection& connection) { Serve(connection); }, 256, 120000) {}
+        : m_server([this](TestSupport::LoopbackConnection& connection) { Serve(connection); }, 256) {}
     std::string URL(Shape shape, const std::string& name) const {
         return "http://127.0.0.1:" + std::to_string(m_server.Port()) + "/" + std::to_string(shape) + "/" + name;
     }
@@ -307,7 +307,7 @@ TEST_F(CacheAgreement, AFileAskedForAgainWhileItArrivesIsStoredOnceWhole) {
             connection.Write(body.substr(95000));
             connection.Close();
         },
-        64, 60000);
+        64);
     const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
     struct Case {
         const char* what;
@@ -442,8 +442,10 @@ namespace {
 // A file asked for from another URI before its status has told how its fetch ended (1 or -2) is fetched
 // from the URI asked for last, whatever the window of the first fetch: while its answer arrives, once every
 // byte of it came and is still being written (there an answer without a length read 0, and the second
-// request was never sent: the file completed with the first URI's bytes), once it failed. A local file
-// likewise. Once its status has read 1 or -2, the file asked for again stays as it is.
+// request was never sent: the file completed with the first URI's bytes), once it failed. A file asked for
+// first as a stream (cache.addStreamFile) is then kept as an ordinary one (it stayed a stream: nothing of it
+// was stored, and a copy was refused). A local file likewise. Once its status has read 1 or -2, the file
+// asked for again stays as it is.
 TEST_F(CacheAgreement, AFileAskedForFromAnotherURIBeforeItsStatusToldTheEndComesFromThere) {
     enum Window { kArriving, kWritten, kToldComplete, kFailed, kToldFailed };
     static const char* const kWindows[] = {"while it arrives", "while every byte of it is written",
@@ -452,20 +454,24 @@ TEST_F(CacheAgreement, AFileAskedForFromAnotherURIBeforeItsStatusToldTheEndComes
     struct Case {
         Window window;
         HoldingServer::Shape shape;
+        bool streamed = false;  // the first request was cache.addStreamFile's
     };
     std::vector<Case> cases;
     for (const HoldingServer::Shape shape : {HoldingServer::kLength, HoldingServer::kClosed, HoldingServer::kChunked})
         for (const Window window : {kArriving, kWritten, kToldComplete}) cases.push_back({window, shape});
     cases.push_back({kFailed, HoldingServer::kNotFound});
     cases.push_back({kToldFailed, HoldingServer::kNotFound});
+    for (const HoldingServer::Shape shape : {HoldingServer::kLength, HoldingServer::kClosed, HoldingServer::kChunked})
+        cases.push_back({kArriving, shape, true});
+    cases.push_back({kFailed, HoldingServer::kNotFound, true});
     HoldingServer server;
     for (const Case& c : cases) {
         const std::string name = "a" + std::to_string(&c - cases.data()) + ".bin";
         const std::string first = name + "-first", second = name + "-second";
-        SCOPED_TRACE(std::string("the first answer ") + HoldingServer::ShapeName(c.shape) + ", asked again " +
-                     kWindows[c.window]);
+        SCOPED_TRACE(std::string("the first answer ") + HoldingServer::ShapeName(c.shape) + (c.streamed ? ", streamed" : "") +
+                     ", asked again " + kWindows[c.window]);
         server.Hold();
-        run.Add(name, server.URL(c.shape, first));
+        run.Manager().AddFile(String(name.c_str()), String(server.URL(c.shape, first).c_str()), String(""), c.streamed);
         ClientCore::CacheFileEntry* entry = run.Entry(name);
         ASSERT_NE(entry, nullptr);
         switch (c.window) {
@@ -507,6 +513,9 @@ TEST_F(CacheAgreement, AFileAskedForFromAnotherURIBeforeItsStatusToldTheEndComes
             EXPECT_EQ(server.Asked(second), 1);
             EXPECT_TRUE(run.Stored(name) == BodyOf(second));
             EXPECT_TRUE(run.Read(name) == BodyOf(second));
+            const std::string copy = name + "-copy";
+            EXPECT_TRUE(SendTo(name, "file://" + copy));
+            EXPECT_TRUE(Text(FileTesting::ReadBytes(folder / copy)) == BodyOf(second));
         }
         EXPECT_FALSE(std::filesystem::exists(run.PathOf(name) + ".part"));
     }
@@ -577,7 +586,7 @@ TEST_F(CacheAgreement, TheStatusAndTheReadsAndSendsOfAFileAgreeInEveryWindow) {
         EXPECT_EQ(look(name, bytes, true), 0.99f);
         // Frame by frame until it is complete: written, put in place, read into the engine's memory.
         float status = 0.99f;
-        for (int frame = 0; frame < 5000 && status != 1.0f && !HasFailure(); ++frame) {
+        for (const TestSupport::Deadline deadline; status != 1.0f && !HasFailure() && !deadline.Passed();) {
             run.Frame();
             status = look(name, bytes, true);
         }

@@ -537,7 +537,7 @@ private:
     // Frames until no status is a transfer's; whenever one reads complete, it is the model's content.
     void Settle() {
         bool settled = false;
-        for (int frame = 0; frame < 20000 && !settled && !Failed(); ++frame) {
+        for (const TestSupport::Deadline deadline; !settled && !Failed() && !deadline.Passed();) {
             Frame();
             settled = true;
             for (uint32_t i = 0; i < kNames; ++i) {

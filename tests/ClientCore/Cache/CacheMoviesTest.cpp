@@ -170,7 +170,7 @@ TEST_F(CacheMovies, AMovieFromTheCachePlaysToItsEnd) {
             ASSERT_NE(movie, nullptr);
             server.Release();
             float buffered = 0.0f;
-            for (int pass = 0; pass < 20000 && !movie->HasMovieFlag(MOVMovie::kPaused); ++pass) {
+            for (const TestSupport::Deadline deadline; !deadline.Passed() && !movie->HasMovieFlag(MOVMovie::kPaused);) {
                 Frame(movie);
                 buffered = std::max(buffered, movie->GetBufferingProgress());
             }
@@ -200,7 +200,8 @@ TEST_F(CacheMovies, AMovieWhoseFetchFailsWhileItPlaysStopsWithALine) {
         TestSupport::LogCapture log;
         MOVMovie* movie = OpenWhileArriving(server, name, "/cut.ogg", stream);
         ASSERT_NE(movie, nullptr);
-        for (int pass = 0; pass < 20000 && !movie->HasMovieFlag(MOVMovie::kPaused); ++pass) Frame(movie);
+        for (const TestSupport::Deadline deadline; !deadline.Passed() && !movie->HasMovieFlag(MOVMovie::kPaused);)
+            Frame(movie);
         EXPECT_TRUE(movie->HasMovieFlag(MOVMovie::kPaused));
         EXPECT_TRUE(movie->HasMovieFlag(MOVMovie::kFailed));
         EXPECT_EQ(movie->GetPlaybackProgress(), 1.0f);
@@ -219,7 +220,7 @@ TEST_F(CacheMoviesOnThePlayersThread, AMovieArrivingFromTheCachePlaysToItsEnd) {
         const std::string name = std::string("thread") + (stream ? "s" : "f");
         MOVMovie* movie = OpenWhileArriving(server, name, "/clip.ogg", stream);
         ASSERT_NE(movie, nullptr);
-        for (int pass = 0; pass < 20000 && !movie->HasMovieFlag(MOVMovie::kPaused); ++pass) {
+        for (const TestSupport::Deadline deadline; !deadline.Passed() && !movie->HasMovieFlag(MOVMovie::kPaused);) {
             run->Frame();
             movie->GetTexture();
             usleep(1000);
@@ -275,7 +276,7 @@ TEST_F(CacheMovies, ADamagedMovieFromTheCacheFailsToOpenWithOneLine) {
             movie->AddRef();
             movies.push_back(movie);
             server.Release();
-            for (int pass = 0; pass < 20000 && !game->GetOverlayMovieName().IsEmpty(); ++pass) {
+            for (const TestSupport::Deadline deadline; !deadline.Passed() && !game->GetOverlayMovieName().IsEmpty();) {
                 Frame(movie);
                 game->RunOneFrame();
             }
@@ -300,7 +301,7 @@ public:
 
     explicit ShapeServer(std::map<std::string, std::string> bodies)
         : m_bodies(std::move(bodies)),
-          m_server([this](TestSupport::LoopbackConnection& connection) { Serve(connection); }, 512, 600000) {}
+          m_server([this](TestSupport::LoopbackConnection& connection) { Serve(connection); }, 512) {}
     std::string URL(Shape shape, const std::string& name) const {
         return "http://127.0.0.1:" + std::to_string(m_server.Port()) + "/" + std::to_string(shape) + "/" + name;
     }
@@ -522,7 +523,8 @@ TEST_F(CacheMovies, EveryWayInAgainstEveryWayOutForEachShapeOfAnswer) {
                     ASSERT_NE(movie, nullptr) << "the movie does not open";
                 }
                 if (movie) {
-                    for (int pass = 0; pass < 20000 && !movie->HasMovieFlag(MOVMovie::kPaused); ++pass) Frame(movie);
+                    for (const TestSupport::Deadline deadline; !deadline.Passed() && !movie->HasMovieFlag(MOVMovie::kPaused);)
+            Frame(movie);
                     EXPECT_TRUE(movie->HasMovieFlag(MOVMovie::kPaused)) << "the movie never ends";
                     EXPECT_EQ(movie->HasMovieFlag(MOVMovie::kFailed), !whole);
                     if (whole) {

@@ -48,17 +48,17 @@ public:
         Files().Update();
     }
     /// Frames until done holds (at most timeoutMs).
-    bool Pump(const std::function<bool()>& done, int timeoutMs = 10000) {
+    bool Pump(const std::function<bool()>& done, int timeoutMs = TestSupport::kStateWaitMs) {
         return TestSupport::PumpUntil(done, [&] { Frame(); }, timeoutMs);
     }
     /// Frames of the network alone until done holds: the file manager hands back no finished write (nor
     /// preload), so a download whose bytes all came stays on its way to its file.
-    bool PumpNetwork(const std::function<bool()>& done, int timeoutMs = 10000) {
+    bool PumpNetwork(const std::function<bool()>& done, int timeoutMs = TestSupport::kStateWaitMs) {
         return TestSupport::PumpUntil(done, [&] { m_network->Update(); }, timeoutMs);
     }
     float Status(const std::string& name) { return m_manager->GetFileStatus(EngineCore::String(name.c_str())); }
     /// Frames until the status of name is no transfer's (1, -1 or -2); that status, or 0.5 when it never settles.
-    float Settle(const std::string& name, int timeoutMs = 10000) {
+    float Settle(const std::string& name, int timeoutMs = TestSupport::kStateWaitMs) {
         float status = 0.5f;
         Pump(
             [&] {

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include <cstring>
 #include <mutex>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -445,7 +447,7 @@ TEST_F(CacheManagerTest, AnUploadAnsweredBeforeItsEndIsNoneDone) {
                 // Reads nothing more until the test is done with it.
                 while (!connection.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             },
-            1, 120000);
+            1);
         const String uri(("http://127.0.0.1:" + std::to_string(server.Port()) + "/up").c_str());
         ASSERT_TRUE(manager->SendFile(String("up.kvk"), uri));
         ASSERT_TRUE(Pump([&] {
@@ -470,7 +472,7 @@ TEST_F(CacheManagerTest, ACopyOrUploadThatIsNotMadeAnswersFalse) {
     const std::vector<Case> cases = {
         {"file://nofolder/out.tga",
          "could not be copied to '" + folder / "nofolder/out.tga" + "': No such file or directory"},
-        {"file://taken", "could not be copied to '" + folder / "taken" + "': Is a directory"},
+        {"file://taken", "could not be copied to '" + folder / "taken" + "': not a regular file"},
         {"https://127.0.0.1/up", "HTTPS is not available (no TLS): request to https://127.0.0.1/up refused"},
         {"http://127.0.0.1/u\np", "Control character in an HTTP request line or header: request to "
                                   "http://127.0.0.1/u refused"},
@@ -551,6 +553,191 @@ TEST_F(CacheManagerTest, NamesStayInsideTheirFolders) {
     manager->AddFile(String("p.kvk"), String(("file://" + outside).c_str()), String(""), false);
     EXPECT_TRUE(CacheManager::RemoveFileCallback(String("p.kvk"), manager.get()));
     EXPECT_EQ(ReadBytes(outside), Bytes("keep"));
+}
+
+// The data folder as the player leaves it (its lock, its configuration and log with what their saves leave
+// beside them, a game's saved data in both layouts, the cache), with a symbolic link to a folder and one to a
+// file outside it, and a FIFO: what a game names with a "file://" URI must reach none of them.
+class DataFolderNames : public CacheManagerTest {
+protected:
+    void SetUp() override {
+        CacheManagerTest::SetUp();
+        std::filesystem::create_directories(outside);
+        std::filesystem::create_directories(folder / ".saves/0000abcd");
+        std::filesystem::create_directories(folder / ".save/x0");
+        std::filesystem::create_directories(folder / "Shots");
+        for (const char* own : {"OruPlayer.lock", "OruClient.cfg", "OruClient.cfg.damaged", "OruLog.txt",
+                                ".saves/0000abcd/Sav.kvs", ".save/x0/Old.kvs", ".oru-player-a1B2c3"})
+            WriteBytes(folder / own, Bytes(std::string("kept: ") + own));
+        WriteBytes(outside + "file.tga", Bytes("outside"));
+        WriteBytes(outside + "in.xml", Bytes("<outside/>"));
+        std::filesystem::create_directory_symlink(outside, folder / "Music");
+        std::filesystem::create_symlink(outside + "file.tga", folder / "linked.tga");
+        ASSERT_EQ(mkfifo((folder / "pipe.tga").c_str(), 0600), 0);
+        Buffer own;
+        own.AddData(3, "own");
+        ASSERT_TRUE(manager->WriteFile(String("Own.tga"), own));
+        const std::string path = manager->GetLocalPath(String("Own.tga")).GetBuffer();
+        ASSERT_NE(path.find("/.cache/"), std::string::npos) << path;
+        cacheFile = path.substr(path.find("/.cache/") + 1);
+    }
+    void TearDown() override {
+        CacheManagerTest::TearDown();
+        std::filesystem::remove_all(outside);
+    }
+    // Every file of the data folder and outside it, with its bytes (a link and a FIFO as what they are).
+    std::map<std::string, std::string> Everything() const {
+        std::map<std::string, std::string> files;
+        for (const std::string& root : {folder.Path(), outside}) {
+            for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::end(it); ++it) {
+                const auto status = it->symlink_status();
+                const std::string path = it->path().string();
+                if (std::filesystem::is_symlink(status)) files[path] = "link to " + std::filesystem::read_symlink(path).string();
+                else if (std::filesystem::is_fifo(status)) files[path] = "FIFO";
+                else if (std::filesystem::is_regular_file(status)) files[path] = FileTesting::ReadText(path);
+            }
+        }
+        return files;
+    }
+
+    const std::string outside = folder.Path().substr(0, folder.Path().size() - 1) + "-outside/";
+    std::string cacheFile;  // the cache's own file, in the data folder
+};
+
+// A copy ("file://") goes to a file of the data folder and never to one of the player's own files or
+// folders, never through a symbolic link (which leads anywhere) and never over what is no regular file:
+// each such copy answers false with one line saying why, and its send status is -2, after an earlier
+// copy that read 1; nothing of the data folder or outside it changes. Before, each was written over (the
+// lock, so that a second player could start on the folder; the configuration, with image bytes; another
+// game's saved data; the cache's own file), the links were followed out of the data folder, and a
+// destination outside it answered false with no line while the send status kept its 1.
+TEST_F(DataFolderNames, ACopyNeverReachesThePlayersOwnFilesNorLeavesTheDataFolder) {
+    const std::string& cache = cacheFile;
+    struct Case {
+        std::string uri;
+        std::string path;  // what the line names
+        std::string reason;
+    };
+    const std::string notInside = "it is not a file of the data folder";
+    const std::vector<Case> cases = {
+        {"file://OruPlayer.lock", folder / "OruPlayer.lock", "it is among the player's own files (OruPlayer.lock)"},
+        {"file://OruClient.cfg", folder / "OruClient.cfg", "it is among the player's own files (OruClient.cfg)"},
+        {"file://./oruclient.CFG", folder / "./oruclient.CFG", "it is among the player's own files (oruclient.CFG)"},
+        {"file://OruClient.cfg.damaged", folder / "OruClient.cfg.damaged",
+         "it is among the player's own files (OruClient.cfg.damaged)"},
+        {"file://OruLog.txt", folder / "OruLog.txt", "it is among the player's own files (OruLog.txt)"},
+        {"file://.saves/0000abcd/Sav.kvs", folder / ".saves/0000abcd/Sav.kvs",
+         "it is among the player's own files (.saves)"},
+        {"file://.save/x0/Old.kvs", folder / ".save/x0/Old.kvs", "it is among the player's own files (.save)"},
+        {"file://" + cache, folder / cache, "it is among the player's own files (.cache)"},
+        {"file://.oru-player-a1B2c3", folder / ".oru-player-a1B2c3",
+         "it is among the player's own files (.oru-player-a1B2c3)"},
+        {"file://Music/new.tga", folder / "Music/new.tga", "'" + folder / "Music" + "' is a symbolic link"},
+        {"file://linked.tga", folder / "linked.tga", "it is a symbolic link"},
+        {"file://pipe.tga", folder / "pipe.tga", "not a regular file"},
+        {"file://Shots", folder / "Shots", "not a regular file"},
+        {"file://../x.tga", "file://../x.tga", notInside},
+        {"file://%2E%2E/x.tga", "file://%2E%2E/x.tga", notInside},
+        {"file://Shots/../../x.tga", "file://Shots/../../x.tga", notInside},
+        {"file://" + outside + "x.tga", "file://" + outside + "x.tga", notInside},
+        {"file://", "file://", notInside},
+        {"file://./", "file://./", notInside},
+    };
+    Buffer content;
+    content.AddData(5, "image");
+    ASSERT_TRUE(manager->WriteFile(String("Shot.tga"), content));
+    const std::map<std::string, std::string> before = Everything();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        ASSERT_TRUE(manager->SendFile(String("Shot.tga"), String("file://Shots/ok.tga")));
+        ASSERT_FLOAT_EQ(manager->GetFileSendStatus(String("Shot.tga")), 1.0f);
+        TestSupport::LogCapture log;
+        EXPECT_FALSE(manager->SendFile(String("Shot.tga"), String(c.uri.c_str())));
+        EXPECT_FLOAT_EQ(manager->GetFileSendStatus(String("Shot.tga")), -2.0f);
+        EXPECT_EQ(log.Count('E', "Cache : Shot.tga could not be copied to '" + c.path + "': " + c.reason), 1u);
+        EXPECT_EQ(log.CountLevel('E'), 1u);
+    }
+    std::map<std::string, std::string> after = Everything();
+    EXPECT_EQ(after.erase(folder / "Shots/ok.tga"), 1u);
+    EXPECT_TRUE(after == before) << "a file of the data folder or outside it changed";
+    // A temporary file (held in memory, as xml.send writes one) is refused the same way.
+    ASSERT_TRUE(manager->WriteFile(String("temp/doc.xml"), content));
+    TestSupport::LogCapture log;
+    EXPECT_FALSE(manager->SendFile(String("temp/doc.xml"), String("file://OruClient.cfg")));
+    EXPECT_FLOAT_EQ(manager->GetFileSendStatus(String("temp/doc.xml")), -2.0f);
+    EXPECT_EQ(log.CountContaining('E', "Cache : temp/doc.xml could not be copied to '"), 1u);
+    EXPECT_EQ(FileTesting::ReadText(folder / "OruClient.cfg"), "kept: OruClient.cfg");
+}
+
+// A local file a script asks the cache for is a file of the data folder, found there alone (never beside
+// the folder the player runs from), and never one of the player's own files nor one reached through a
+// symbolic link: each such name is refused with one line, and nothing of the file is read. Before, a
+// script read the configuration, another game's saved data and the files the links lead to, and a name
+// found where the player runs from.
+TEST_F(DataFolderNames, ALocalFileAScriptNamesIsAFileOfTheDataFolderAndNoneOfThePlayers) {
+    WriteBytes(folder / "Shots/in.xml", Bytes("<mine/>"));
+    WriteBytes(outside + "secret.xml", Bytes("<secret/>"));
+    struct Case {
+        std::string uri;
+        std::string reason;  // empty: not refused, and not there
+    };
+    const std::vector<Case> cases = {
+        {"file://OruClient.cfg", "it is among the player's own files (OruClient.cfg)"},
+        {"file://.saves/0000abcd/Sav.kvs", "it is among the player's own files (.saves)"},
+        {"file://Music/in.xml", "'" + folder / "Music" + "' is a symbolic link"},
+        {"file://linked.tga", "it is a symbolic link"},
+        {"file://../x.xml", "it is not a file of the data folder"},
+        {"file://secret.xml", ""},
+    };
+    // The player runs from the folder outside.
+    char* const previous = getcwd(nullptr, 0);
+    ASSERT_NE(previous, nullptr);
+    ASSERT_EQ(chdir(outside.c_str()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const std::string name = "temp/r" + std::to_string(&c - cases.data()) + ".xml";
+        TestSupport::LogCapture log;
+        CacheManager::AddFileCallback(String(name.c_str()), String(c.uri.c_str()), String(""), 0, manager.get());
+        EXPECT_FLOAT_EQ(manager->GetFileStatus(String(name.c_str())), -1.0f);
+        if (c.reason.empty()) {
+            EXPECT_EQ(log.CountLevel('E'), 0u);
+        } else {
+            EXPECT_EQ(log.Count('E', "Cache : refused local file '" + c.uri + "': " + c.reason), 1u);
+        }
+    }
+    ASSERT_EQ(chdir(previous), 0);
+    std::free(previous);
+    // A file of the data folder is read.
+    CacheManager::AddFileCallback(String("temp/in.xml"), String("file://Shots/in.xml"), String(""), 0, manager.get());
+    EXPECT_FLOAT_EQ(manager->GetFileStatus(String("temp/in.xml")), 1.0f);
+}
+
+// A cache file, written by a game (a viewport texture, a pixel map, a recording) or fetched, is never put
+// through a symbolic link that stands at its place (which leads anywhere) nor over what is no regular file:
+// the write or the fetch fails (-2) with one line saying why, and nothing there or outside changes. Before,
+// the link was followed and the file it leads to replaced, and a FIFO was written into.
+TEST_F(DataFolderNames, ACacheFileIsNeverWrittenThroughALinkNorOverWhatIsNoFile) {
+    TestSupport::TestHTTPServer server([](const std::string&) { return TestSupport::TestHTTPServer::OK("fetched"); });
+    Buffer content;
+    content.AddData(3, "new");
+    const std::string linked = manager->GetLocalPath(String("Linked.tga")).GetBuffer();
+    const std::string fifo = manager->GetLocalPath(String("Fifo.tga")).GetBuffer();
+    const std::string fetched = manager->GetLocalPath(String("Fetched.bin")).GetBuffer();
+    std::filesystem::create_symlink(outside + "file.tga", linked);
+    std::filesystem::create_symlink(outside + "file.tga", fetched);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::map<std::string, std::string> before = Everything();
+    TestSupport::LogCapture log;
+    EXPECT_FALSE(manager->WriteFile(String("Linked.tga"), content));
+    EXPECT_FLOAT_EQ(manager->GetFileStatus(String("Linked.tga")), -2.0f);
+    EXPECT_EQ(log.Count('E', "Linked.tga could not be stored in the cache: it is a symbolic link"), 1u);
+    EXPECT_FALSE(manager->WriteFile(String("Fifo.tga"), content));
+    EXPECT_EQ(log.Count('E', "Fifo.tga could not be stored in the cache: not a regular file"), 1u);
+    manager->AddFile(String("Fetched.bin"), String(server.URL("/f").c_str()), String(""), false);
+    ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(String("Fetched.bin")) == -2.0f; }));
+    EXPECT_EQ(log.Count('E', "Fetched.bin could not be stored in the cache: it is a symbolic link"), 1u);
+    EXPECT_EQ(log.CountLevel('E'), 3u);
+    EXPECT_TRUE(Everything() == before) << "a file of the data folder or outside it changed";
 }
 
 TEST_F(CacheManagerTest, LocalFilesAreUsedInPlace) {
@@ -962,7 +1149,7 @@ TEST_F(CacheManagerTest, AnEndlessDownloadEndsAtItsLimitAndLeavesNothingInTheCac
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(*c.name ? c.name : "a pack") + ", " + c.path + ", " + c.header.substr(17, 20));
         TestSupport::LoopbackServer server(
-            [&](TestSupport::LoopbackConnection& connection) { connection.AnswerForEver(c.header); }, 1, 60000);
+            [&](TestSupport::LoopbackConnection& connection) { connection.AnswerForEver(c.header); }, 1);
         const String uri(("http://127.0.0.1:" + std::to_string(server.Port()) + c.path).c_str());
         const String key = *c.name ? String(c.name) : uri;
         manager->SetCurrentCacheGameEntry(String(""));
@@ -1036,7 +1223,7 @@ TEST_F(CacheManagerTest, ADownloadHoldsAFewMegabytesInMemoryWhileItsFileIsWritte
     const std::vector<uint8_t> body = FileTesting::Pattern(16u << 20, 9);
     TestSupport::TestHTTPServer server(
         [&](const std::string&) { return TestSupport::TestHTTPServer::OK(std::string(body.begin(), body.end())); },
-        1, 60000);
+        1);
     const String key("level.bin");
     manager->AddFile(key, String(server.URL("/level.bin").c_str()), String(""), false);
     CacheFileEntry* entry = manager->GetCurrentCacheGameEntry()->GetFileEntry(key);
@@ -1047,7 +1234,7 @@ TEST_F(CacheManagerTest, ADownloadHoldsAFewMegabytesInMemoryWhileItsFileIsWritte
         network.Update();
         largest = std::max(largest, entry->GetPendingBytes());
     };
-    ASSERT_TRUE(TestSupport::PumpUntil([&] { return largest >= CacheManager::kMaxPendingBytes; }, networkOnly, 30000));
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return largest >= CacheManager::kMaxPendingBytes; }, networkOnly));
     for (int i = 0; i < 200; ++i) {
         networkOnly();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -494,7 +494,7 @@ TEST_F(ClientEngineTest, AStartupOrMainPackThatCannotBeFetchedEndsTheClientWithI
             // the cache for it.
             ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(c.uri.c_str()), String("none")));
         }
-        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.WantsToQuit(); }, [&] { engine.Frame(); }, 20000));
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.WantsToQuit(); }, [&] { engine.Frame(); }));
         EXPECT_EQ(std::string(engine.GetFailedPackURI().GetBuffer()), c.logged);
         EXPECT_EQ(std::string(engine.GetLoadFailure().GetBuffer()), c.reason);
         m_engine.reset();
@@ -608,7 +608,7 @@ TEST_F(ClientEngineTest, WhatASwitchOfPacksDropsIsNeverSent) {
             ++asked;
             connection.WaitForClose();
         },
-        256, 600000);
+        256);
     const std::string files = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/";
     const std::vector<uint8_t> pack = FileTesting::ReadBytes(*s_packs + "Other.kvk");
     TestSupport::TestHTTPServer server(
@@ -828,7 +828,7 @@ TEST_F(ClientEngineTest, EverySwitchOfPacksKeepsOnlyWhatTheRunningGameNeeds) {
                 return TestSupport::TestHTTPServer::Reply{"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
             return TestSupport::TestHTTPServer::OK(std::string(pack->second.begin(), pack->second.end()));
         },
-        64, 600000);
+        64);
     const Stop localDemo{PackURI("Demo.kvk"), "Demo"};
     const Stop localOther{PackURI("Other.kvk"), "Other"};
     const Stop httpDemo{server.URL("/Demo.kvk"), "Demo"};

@@ -1287,6 +1287,52 @@ TEST_F(GameManagerTest, PlayerFilesGoToTheSaveFolder) {
     EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/shot.png"));
 }
 
+// A player file (a screenshot) and an environment that a game names stay in the game's save folder: never
+// written through a symbolic link there (which leads anywhere), nor over what is no regular file, each
+// refused with one line; nothing outside changes. An environment's own file that is a link stays one, its
+// target saved, as the user's link for the game's data. Before, the links were followed out of the folder.
+TEST_F(GameManagerTest, PlayerFilesAndEnvironmentsNeverLeadOutOfTheSaveFolder) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    const std::string save = SaveFolder();
+    const std::string outside = folder.Path().substr(0, folder.Path().size() - 1) + "-outside/";
+    std::filesystem::create_directories(save);
+    std::filesystem::create_directories(outside);
+    WriteBytes(outside + "file.tga", Bytes("outside"));
+    std::filesystem::create_directory_symlink(outside, save + "/Away");
+    std::filesystem::create_symlink(outside + "file.tga", save + "/link.tga");
+    std::filesystem::create_symlink(outside + "linked.kvs", save + "/Linked.kvs");
+    ASSERT_EQ(mkfifo((save + "/pipe.tga").c_str(), 0600), 0);
+    Buffer bytes;
+    bytes.AddData(3, "tga");
+    struct Case {
+        const char* name;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"Away/shot.tga", "Refused GamePlayerFile name Away/shot.tga: '" + save + "/Away' is a symbolic link."},
+        {"link.tga", "Refused GamePlayerFile name link.tga: '" + save + "/link.tga' is a symbolic link."},
+        {"pipe.tga", "Refused GamePlayerFile name pipe.tga: '" + save + "/pipe.tga' is not a regular file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(manager.WritePlayerFile(player, String(c.name), bytes));
+        EXPECT_EQ(log.Count('E', 102, c.line), 1u);
+    }
+    EXPECT_FALSE(manager.SaveEnvironment(player, String("Away/Game")));
+    EXPECT_EQ(log.Count('E', 102, "The environment Away/Game is not saved: '" + save + "/Away' is a symbolic link"), 1u);
+    EXPECT_EQ(ReadBytes(outside + "file.tga"), Bytes("outside"));
+    EXPECT_FALSE(std::filesystem::exists(outside + "shot.tga"));
+    EXPECT_FALSE(std::filesystem::exists(outside + "Game.kvs"));
+    // Where nothing leads out, they are written; the environment's own link is the user's.
+    EXPECT_TRUE(manager.WritePlayerFile(player, String("shot.tga"), bytes));
+    EXPECT_EQ(ReadBytes(save + "/shot.tga"), Bytes("tga"));
+    ASSERT_TRUE(manager.SaveEnvironment(player, String("Linked")));
+    EXPECT_TRUE(std::filesystem::is_symlink(save + "/Linked.kvs"));
+    EXPECT_TRUE(manager.LoadEnvironment(player, String("Linked")));
+    std::filesystem::remove_all(outside);
+}
+
 // Saves and loads whose request to the environment server (or the data server) the player refuses where
 // it makes it (an "https://" server, a URL with a control character) sent nothing: they answer false, a
 // saved variable's status is none (1), and a load leaves the environment as it was.
@@ -1557,7 +1603,7 @@ TEST_F(GameManagerTest, AVariableStaysLoadingWhileAnotherLoadAwaitsIt) {
             released.wait(lock, [&] { return release; });
             return TestSupport::TestHTTPServer::OK("<C><VE i=\"" + id + "\"><V t=\"1\" n=\"score\">7</V></VE></C>");
         },
-        4, 120000);
+        4);
     // Whatever way the test ends, the server's handler is let go before the server joins it.
     auto let_go = [&] {
         std::lock_guard<std::mutex> lock(mutex);

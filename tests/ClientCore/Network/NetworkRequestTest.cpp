@@ -143,7 +143,7 @@ TEST(NetworkRequest, AStopRequestEndsAConnectionAttempt) {
     });
     const bool waiting = TestSupport::PumpUntil([&] { return stalled.Waiting() > 0; }, [] {});
     stop = true;
-    const bool ended = TestSupport::PumpUntil([&] { return done.load(); }, [] {}, 30000);
+    const bool ended = TestSupport::PumpUntil([&] { return done.load(); }, [] {});
     attempt.join();
     EXPECT_TRUE(waiting);
     EXPECT_TRUE(ended);

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -91,7 +92,7 @@ protected:
     }
     void TearDown() override { HTTPConnectionManager::SetSystemLauncher(nullptr); }
     // Frames until the request ended (no channel holds a request and nothing is queued).
-    bool RunUntilIdle(int timeoutMs = 10000) {
+    bool RunUntilIdle(int timeoutMs = TestSupport::kStateWaitMs) {
         return TestSupport::PumpUntil(
             [&] {
                 if (http->GetQueuedCount()) return false;
@@ -331,7 +332,7 @@ TEST_F(HTTPTest, HostileResponsesFailCleanly) {
         Recorder recorder;
         recorder.answer = [](const Recorder::Call&) { return -16; };
         Get(server.URL("/h"), recorder);
-        ASSERT_TRUE(RunUntilIdle(15000));
+        ASSERT_TRUE(RunUntilIdle());
         ASSERT_FALSE(recorder.calls.empty());
         EXPECT_EQ(recorder.calls.back().size, -2) << bytes.substr(0, 60);
         EXPECT_FALSE(recorder.calls.back().failure.empty()) << bytes.substr(0, 60);
@@ -343,8 +344,10 @@ TEST_F(HTTPTest, HostileResponsesFailCleanly) {
 }
 
 // A TCP urgent byte in the middle of an answer neither stalls the transfer nor joins its body: the
-// answer arrives whole and at once, as it would without it.
+// answer arrives whole, as it would without it. Time stands still: a stalled transfer would never end by
+// its idle limit, so only the answer ends the wait, however slow the machine.
 TEST_F(HTTPTest, AnUrgentByteNeitherStallsNorChangesTheAnswer) {
+    TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
     TestSupport::LoopbackServer server([](TestSupport::LoopbackConnection& connection) {
         connection.ReadHTTPRequest();
         connection.Write("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhello");
@@ -356,8 +359,7 @@ TEST_F(HTTPTest, AnUrgentByteNeitherStallsNorChangesTheAnswer) {
     });
     Recorder recorder;
     Get("http://127.0.0.1:" + std::to_string(server.Port()) + "/u", recorder);
-    // Well within the 20 s after which a stalled transfer would end.
-    ASSERT_TRUE(RunUntilIdle(10000));
+    ASSERT_TRUE(RunUntilIdle());
     ASSERT_FALSE(recorder.calls.empty());
     EXPECT_TRUE(recorder.calls.back().complete) << recorder.calls.back().failure;
     EXPECT_EQ(recorder.Body(), "helloworld");
@@ -381,6 +383,59 @@ TEST_F(HTTPTest, OneChannelRunsOneRequestAtATime) {
     http->SetHTTPChannel(12);
     EXPECT_EQ(http->GetHTTPChannel(), 8);
     EXPECT_EQ(http->GetChannelSlotCount(), 8u);
+}
+
+// A server whose connection never completes (its accept queue full: the kernel drops the opening
+// packets) holds neither the frames nor the other channels: while the worker's connection to it is under
+// way, the frames run, a request on another channel is answered, and the end of the requests (as the
+// player's shutdown makes it) comes at once and ends the attempt. Time stands still, so the attempt never
+// times out by itself. Before, the worker held the manager's mutex for the whole connection wait (10 s),
+// and the frame that started the next request, or ended the requests, waited for it.
+TEST_F(HTTPTest, AConnectionThatNeverCompletesHoldsNeitherTheFramesNorTheOtherChannels) {
+    auto stalled = std::make_unique<TestSupport::StalledListener>();
+    ASSERT_NE(stalled->Port(), 0);
+    TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
+    TestHTTPServer server([](const std::string&) { return TestHTTPServer::OK("ok"); });
+    http->SetHTTPChannel(2);
+    Recorder never, answered;
+    std::atomic<bool> answeredDone{false};
+    answered.answer = [&](const Recorder::Call& c) {
+        if (c.complete) answeredDone = true;
+        return c.complete ? 0 : (c.size > 0 ? c.size : -16);
+    };
+    ASSERT_TRUE(Get("http://127.0.0.1:" + std::to_string(stalled->Port()) + "/never", never));
+    // The frames run on a thread of their own: a frame that waits for the worker is seen waiting, and the
+    // test ends all the same.
+    std::atomic<int> phase{0};  // 0: frames; 1: the second request asked for; 2: frames end, then the requests
+    std::atomic<bool> ended{false};
+    std::atomic<int> framesSinceAsked{0};
+    std::thread frames([&] {
+        for (bool asked = false; phase.load() < 2; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+            if (phase.load() == 1 && !asked) {
+                asked = Get(server.URL("/ok"), answered);
+                if (!asked) break;
+            }
+            network.Update();
+            if (asked) ++framesSinceAsked;
+        }
+        network.Reset(false);
+        ended = true;
+    });
+    const bool connecting = TestSupport::PumpUntil([&] { return stalled->Waiting() > 0; }, [] {});
+    phase = 1;
+    const bool otherAnswered = TestSupport::PumpUntil([&] { return answeredDone.load(); }, [] {});
+    const bool stillConnecting = stalled->Waiting() > 0;
+    phase = 2;
+    const bool endedAtOnce = TestSupport::PumpUntil([&] { return ended.load(); }, [] {});
+    // A worker that held the frames gives up once the server goes (a refusal answers its next attempt).
+    stalled.reset();
+    frames.join();
+    EXPECT_TRUE(connecting);
+    EXPECT_TRUE(otherAnswered) << framesSinceAsked.load() << " frames ran after the second request was asked";
+    EXPECT_TRUE(stillConnecting);
+    EXPECT_TRUE(endedAtOnce);
+    EXPECT_EQ(answered.Body(), "ok");
+    EXPECT_FALSE(never.Finished());
 }
 
 TEST_F(HTTPTest, SessionCookiesForEmbeddedClients) {
@@ -439,7 +494,7 @@ TEST_F(HTTPTest, OpenURLDoesNotWaitForTheViewer) {
     EXPECT_EQ(HTTPConnectionManager::GetRunningLauncherCount(), 1u);
     viewer.Release();
     EXPECT_TRUE(TestSupport::PumpUntil([] { return HTTPConnectionManager::GetRunningLauncherCount() == 0; },
-                                       [&] { network.Update(); }, 60000));
+                                       [&] { network.Update(); }));
     EXPECT_TRUE(viewer.Finished());
     EXPECT_EQ(viewer.Opened(), document);
 }
@@ -487,11 +542,11 @@ TEST_F(HTTPTest, TheViewerIsToldOnceWhenItCannotRunAndAtMostSixteenRunAtOnce) {
     EXPECT_GE(log.Count('E', std::to_string(most) + " URL openers still running: URL not opened"), 1u);
     viewer.Release();
     EXPECT_TRUE(TestSupport::PumpUntil([] { return HTTPConnectionManager::GetRunningLauncherCount() == 0; },
-                                       [&] { network.Update(); }, 60000));
+                                       [&] { network.Update(); }));
     http->OpenURL(String(document.c_str()), String());
     EXPECT_EQ(HTTPConnectionManager::GetRunningLauncherCount(), 1u);
     EXPECT_TRUE(TestSupport::PumpUntil([] { return HTTPConnectionManager::GetRunningLauncherCount() == 0; },
-                                       [&] { network.Update(); }, 60000));
+                                       [&] { network.Update(); }));
 }
 
 TEST_F(HTTPTest, SilentServerTimesOut) {
@@ -649,7 +704,7 @@ struct ByteCounter {
 // A server whose answer never ends: its header, then the same block for as long as the client reads.
 TestSupport::LoopbackServer EndlessServer(const std::string& header) {
     return TestSupport::LoopbackServer(
-        [header](TestSupport::LoopbackConnection& connection) { connection.AnswerForEver(header); }, 1, 60000);
+        [header](TestSupport::LoopbackConnection& connection) { connection.AnswerForEver(header); }, 1);
 }
 
 std::string LocalURL(uint16_t port, const std::string& path) {
@@ -682,7 +737,7 @@ TEST_F(HTTPTest, AnAnswerPastItsLimitEndsWithOneLine) {
         const std::string url = LocalURL(server.Port(), "/endless");
         ASSERT_TRUE(http->CreateGetRequest(String((url + "?key=secret").c_str()), String(), &ByteCounter::Callback,
                                            &counter, http, c.storedLimit));
-        ASSERT_TRUE(TestSupport::PumpUntil([&] { return counter.finished; }, [&] { network.Update(); }, 60000));
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return counter.finished; }, [&] { network.Update(); }));
         ASSERT_TRUE(RunUntilIdle());
         const std::string reason = "the answer is larger than " + std::to_string(c.limitMiB) + " MiB";
         EXPECT_EQ(counter.failure, reason);
@@ -709,14 +764,14 @@ TEST_F(HTTPTest, AStoredBodyIsReadNoFurtherAheadThanItsCallbackTakes) {
                              std::string(size, 's'));
             connection.WaitForClose();
         },
-        1, 60000);
+        1);
     TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
     ByteCounter counter;
     counter.holding = true;
     ASSERT_TRUE(http->CreateGetRequest(String(LocalURL(server.Port(), "/big").c_str()), String(),
                                        &ByteCounter::Callback, &counter, http, 64u << 20));
     ASSERT_TRUE(TestSupport::PumpUntil([&] { return counter.largestDelivery >= HTTPRequest::kReadAheadBytes; },
-                                       [&] { network.Update(); }, 30000));
+                                       [&] { network.Update(); }));
     // Far past the idle limit while the callback holds the bytes.
     for (int i = 0; i < 60; ++i) {
         network.Update();
@@ -726,7 +781,7 @@ TEST_F(HTTPTest, AStoredBodyIsReadNoFurtherAheadThanItsCallbackTakes) {
     EXPECT_FALSE(counter.finished) << counter.failure;
     EXPECT_LE(counter.largestDelivery, HTTPRequest::kReadAheadBytes + NetworkRequestInput::kMaxRead);
     counter.holding = false;
-    ASSERT_TRUE(TestSupport::PumpUntil([&] { return counter.finished; }, [&] { network.Update(); }, 30000));
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return counter.finished; }, [&] { network.Update(); }));
     EXPECT_TRUE(counter.complete) << counter.failure;
     EXPECT_EQ(counter.bytes, size);
     EXPECT_LE(counter.largestDelivery, HTTPRequest::kReadAheadBytes + NetworkRequestInput::kMaxRead);
@@ -757,7 +812,7 @@ TEST_F(HTTPTest, ATransferSlowerThan1KiBIn20SecondsEndsAndTheNextRequestRuns) {
                 }
                 connection.WaitForClose();
             },
-            1, 60000);
+            1);
         TestHTTPServer healthy([](const std::string&) { return TestHTTPServer::OK("behind"); });
         TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
         ByteCounter drip;
@@ -773,8 +828,7 @@ TEST_F(HTTPTest, ATransferSlowerThan1KiBIn20SecondsEndsAndTheNextRequestRuns) {
                                                    seen = drip.bytes;
                                                    clock.AdvanceNanoseconds(1000000000ull);
                                                }
-                                           },
-                                           30000));
+                                           }));
         if (c.ends) {
             EXPECT_EQ(drip.failure, "less than 1 KiB in 20 seconds");
             EXPECT_LT(drip.bytes, 1024u);
@@ -823,7 +877,7 @@ TEST_F(HTTPTest, AnAnswerDuringTheSendingEndsIt) {
                 // Reads nothing more until the test is done with it.
                 while (!connection.Stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             },
-            1, 120000);
+            1);
         Recorder recorder;
         const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/up";
         Buffer data;
@@ -835,7 +889,7 @@ TEST_F(HTTPTest, AnAnswerDuringTheSendingEndsIt) {
             http->AddPostFieldBuffer(String("xml"), data, 0);
             ASSERT_TRUE(http->CreatePostRequest(String(url.c_str()), String(), &Recorder::Callback, &recorder, http));
         }
-        ASSERT_TRUE(RunUntilIdle(60000));
+        ASSERT_TRUE(RunUntilIdle());
         EXPECT_TRUE(answered.load());
         ASSERT_NO_FATAL_FAILURE(recorder.ExpectEnded(c.size, c.outcome));
         EXPECT_EQ(log.Count('E', url + " sent a response header too large"), 0u);
@@ -903,7 +957,7 @@ TEST_F(HTTPTest, HTTP11AnswersAreRead) {
 // bytes: one pass to a server that reads hands the socket far more than 512 bytes.
 TEST_F(HTTPTest, OneSendMovesWhatTheSocketTakes) {
     TestSupport::LoopbackServer server([](TestSupport::LoopbackConnection& connection) { connection.WaitForClose(); },
-                                       1, 120000);
+                                       1);
     Buffer data;
     const std::string payload(4u << 20, 'p');
     data.AddData(static_cast<uint32_t>(payload.size()), payload.data());
@@ -911,6 +965,8 @@ TEST_F(HTTPTest, OneSendMovesWhatTheSocketTakes) {
                                                        String("f.bin"), nullptr, nullptr, nullptr, false);
     ASSERT_NE(request, nullptr);
     request->SetHost(String("127.0.0.1"), server.Port());
+    // The worker connects a request before it sends.
+    ASSERT_TRUE(request->Connect());
     const uint32_t before = request->GetUnsentCount();
     request->Send();
     const uint32_t moved = before - request->GetUnsentCount();

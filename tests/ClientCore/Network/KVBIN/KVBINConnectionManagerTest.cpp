@@ -343,7 +343,7 @@ bool StopsInTime(const std::function<void()>& stop) {
         stop();
         done = true;
     });
-    const bool ended = PumpUntil([&] { return done.load(); }, [] {}, 30000);
+    const bool ended = PumpUntil([&] { return done.load(); }, [] {});
     caller.join();
     return ended;
 }
@@ -402,7 +402,7 @@ TEST_F(KVBINTest, AFloodOfSmallFramesLeavesTheFrameItsTimeAndStopsAtOnce) {
         // As fast as the socket takes them, and nothing read back.
         TestSupport::LoopbackServer flood([&](TestSupport::LoopbackConnection& connection) {
             connection.WriteRepeatedly(block);
-        }, 1, 60000);
+        }, 1);
         const auto start = std::chrono::steady_clock::now();
         bin->SetServer(String("127.0.0.1"), flood.Port());
         // Frames go on until the client has had to drop what it could not take, and a while longer; each
@@ -448,7 +448,7 @@ TEST_F(KVBINTest, RenamingTheLocalUserWithoutEndMakesNoNewUsers) {
     game.AttachGame(running, String(""));
     GamePlayer* local = running->GetCurrentPlayer();
     ASSERT_NE(local, nullptr);
-    KVBINTestPeer peer(1, 120000);
+    KVBINTestPeer peer(1);
     bin->SetServer(String("127.0.0.1"), peer.Port());
     ASSERT_TRUE(PeerGets(peer, 21));
     const auto frame = [&] {
@@ -465,7 +465,7 @@ TEST_F(KVBINTest, RenamingTheLocalUserWithoutEndMakesNoNewUsers) {
         for (uint32_t i = 0; i < 2000; ++i) lists += Frame('S', 0, kSessionApplication, U32(0) + "U" + U32(next++));
         peer.Send(lists);
         const uint32_t last = next - 1;
-        return PumpUntil([&] { return game.GetLocalUserID() == last; }, frame, 60000);
+        return PumpUntil([&] { return game.GetLocalUserID() == last; }, frame);
     };
     ASSERT_TRUE(renames());
     const int64_t bytes = Memory::GetAllocatedBytes();
@@ -559,7 +559,7 @@ TEST_F(KVBINTest, AConnectionTheServerEndsIsNoticedAtOnceAndOpenedAgain) {
         LoopbackServer server([&](LoopbackConnection& connection) {
             if (connection.ReadBytes(kApplication.size()) == kApplication && ++announced == 1) c.end(connection);
             else connection.WaitForClose();
-        }, 4, 30000);
+        }, 4);
         bin->SetServer(String("127.0.0.1"), server.Port());
         ASSERT_TRUE(PumpUntil([&] { return announced.load() >= 2; }, [&] { network->Update(); })) << c.name;
         // The new connection stays: nothing of the lost one's end is taken for its own (three retry pauses).
@@ -576,7 +576,7 @@ TEST_F(KVBINTest, AConnectionTheServerEndsIsNoticedAtOnceAndOpenedAgain) {
 // start at least the retry pause apart, and its lines about them are few.
 TEST_F(KVBINTest, AServerThatClosesEveryConnectionAtOnceSeesAFewASecond) {
     TestSupport::LogCapture log;
-    LoopbackServer server([](LoopbackConnection& connection) { connection.Close(); }, 1000, 30000);
+    LoopbackServer server([](LoopbackConnection& connection) { connection.Close(); }, 1000);
     const auto start = std::chrono::steady_clock::now();
     bin->SetServer(String("127.0.0.1"), server.Port());
     ASSERT_TRUE(PumpUntil([&] { return server.Accepted() >= 3; }, [&] { network->Update(); }));
@@ -608,7 +608,7 @@ TEST_F(KVBINTest, HalfAFrameLeftByAClosedConnectionIsNotReadWithTheNext) {
         }
         connection.Write(fresh);
         connection.WaitForClose();
-    }, 4, 30000);
+    }, 4);
     bin->SetServer(String("127.0.0.1"), server.Port());
     ASSERT_TRUE(PumpUntil([&] { return network->GetCurrentServerInfo()->sessions.Contains(CRC32::Compute("fresh")); },
                           [&] { network->Update(); }));
@@ -627,7 +627,7 @@ TEST_F(KVBINTest, AnUrgentByteDoesNotStallTheConnection) {
         connection.Write(Frame('S', 0, kSessionPing, ""));
         if (connection.ReadBytes(17) == Frame('S', 7, kSessionPong, "") && ++answered == 1) return;
         connection.WaitForClose();
-    }, 4, 30000);
+    }, 4);
     bin->SetServer(String("127.0.0.1"), server.Port());
     // The first connection answers, ends, and the next one answers too.
     ASSERT_TRUE(PumpUntil([&] { return answered.load() >= 2; }, [&] { network->Update(); }));
@@ -656,7 +656,7 @@ TEST_F(KVBINTest, AFloodOfBadLengthsIsToldInAFewLines) {
     TestSupport::LogCapture log;
     std::string block;
     for (uint32_t i = 0; i < 4096; ++i) block += std::string("SMN3S") + U32((2u << 20) + i) + U32(0) + U32(0);
-    LoopbackServer flood([&](LoopbackConnection& connection) { connection.WriteRepeatedly(block); }, 1, 60000);
+    LoopbackServer flood([&](LoopbackConnection& connection) { connection.WriteRepeatedly(block); }, 1);
     const auto start = std::chrono::steady_clock::now();
     bin->SetServer(String("127.0.0.1"), flood.Port());
     ASSERT_TRUE(PumpUntil([&] { return log.CountContaining('E', "bad length") >= 2; }, [&] { network->Update(); }));
@@ -745,7 +745,7 @@ TEST_F(KVBINTest, AGameServerThatRestartsIsReachedAgain) {
     // The server is back: the next attempt reaches it and announces the client.
     const int listening = port.Listen();
     ASSERT_GE(listening, 0);
-    const int accepted = TestSupport::AcceptWhilePumping(listening, tick, 60000);
+    const int accepted = TestSupport::AcceptWhilePumping(listening, tick);
     ASSERT_GE(accepted, 0);
     std::string announced;
     ASSERT_TRUE(PumpUntil([&] { return announced.size() >= kApplication.size(); },

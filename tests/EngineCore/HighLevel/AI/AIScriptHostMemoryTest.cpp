@@ -13,6 +13,7 @@
 
 #include <lua5.1/lua.h>
 
+#include <cstdio>
 #include <string>
 
 using namespace EngineCore;
@@ -151,6 +152,34 @@ TEST_F(AIScriptHostMemoryTest, FinalizersThatRaiseNeverStopTheCollector) {
     EXPECT_LT(most, size_t{4} << 20);
     EXPECT_EQ(log.CountContaining('E', "LUA Error ! In a finalizer : "), 1u);
     EXPECT_EQ(log.CountContaining('E', ":1: in gc"), 1u);
+}
+
+bool RefuseLargeBlocks(size_t newSize) { return newSize < 64 * 1024; }
+
+// A collection lists the proxies it finds and runs their finalizers after it; where the list cannot grow (the
+// engine's reserve gone), the finalizers of the proxies left run as the collector meets them. Every finalizer
+// runs once and the script goes on: with hundreds of thousands of proxies dropped as they are made until the
+// state meets its bound (the collector stopped, the collections of the bound find them), and with the list
+// refused its growth past 4,096 proxies.
+TEST_F(AIScriptHostMemoryTest, EveryFinalizerOfTheProxiesThatACollectionFindsRunsOnce) {
+    MakeHost("16");
+    const char* const setUp = "ran, made = 0, 0 local first = newproxy ( true ) "
+                              "getmetatable ( first ).__gc = function ( ) ran = ran + 1 end collectgarbage ( 'stop' ) "
+                              "for i = 1, %d do local p = newproxy ( first ) made = made + 1 end first = nil";
+    char text[512];
+    std::snprintf(text, sizeof text, setUp, 400000);
+    ASSERT_TRUE(host_->RunText(text));
+    ASSERT_TRUE(host_->RunText("collectgarbage ( 'restart' ) collectgarbage ( )"));
+    EXPECT_EQ(Evaluate(*host_, "made .. ' ' .. ran"), "400000 400001");
+
+    std::snprintf(text, sizeof text, setUp, 20000);
+    ASSERT_TRUE(host_->RunText(text));
+    LUAMemoryWrapper::SetGrowthHook(RefuseLargeBlocks);
+    const bool collected = host_->RunText("collectgarbage ( 'restart' ) collectgarbage ( )");
+    LUAMemoryWrapper::SetGrowthHook(nullptr);
+    EXPECT_TRUE(collected);
+    EXPECT_EQ(Evaluate(*host_, "made .. ' ' .. ran"), "20000 20001");
+    ASSERT_TRUE(host_->RunText("after = { } for i = 1, 1000 do after [ i ] = { } end"));
 }
 
 }  // namespace

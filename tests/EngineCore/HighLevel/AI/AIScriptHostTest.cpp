@@ -112,7 +112,13 @@ TEST_F(AIScriptHostTest, BaseLibraryBehavesAsLua50WhereScriptsRelyOnIt) {
         {"select('#', collectgarbage())", "0"},
         {"select('#', collectgarbage('1'))", "0"},
         {"collectgarbage('count') > 0", "true"},
-        {"select(2, pcall(collectgarbage, 'nonsense'))", "bad argument #1 to '?' (invalid option 'nonsense')"},
+        // Lua 5.0's argument error, for all but 5.1's option names.
+        {"select(2, pcall(collectgarbage, 'nonsense'))", "bad argument #1 to '?' (number expected, got string)"},
+        {"select(2, pcall(function() collectgarbage(true) end))",
+         "[string \"?\"]:1: bad argument #1 to 'collectgarbage' (number expected, got boolean)"},
+        {"select(2, pcall(function() collectgarbage({}) end))",
+         "[string \"?\"]:1: bad argument #1 to 'collectgarbage' (number expected, got table)"},
+        {"select('#', collectgarbage('step'))", "1"},
         // A coroutine that resumed another is "suspended" to it, as in 5.0 (5.1 says "normal").
         {"(function() local a, b b = coroutine.create(function() return coroutine.status(a) end)"
          " a = coroutine.create(function() return select(2, coroutine.resume(b)) end)"
@@ -626,6 +632,82 @@ TEST_F(AIScriptHostTest, GarbageCollectGivesBackWhatScriptsDropped) {
     ASSERT_TRUE(host_->RunText("big = nil"));
     host_->GarbageCollect();
     EXPECT_LT(host_->GetMemoryUsed(), full / 4);
+}
+
+// The engine's collection at the end of every frame is one collection of Lua 5.0's, whatever the heap's size
+// (past 16 MiB it goes in pieces): its finalizers run after it, the proxy made last first; a proxy that one of
+// them makes waits for the next collection, and a weak key of a proxy finalized in it stays until the next.
+TEST_F(AIScriptHostTest, TheFramesCollectionIsOneCollectionWhateverTheHeap) {
+    const char* const scenario = R"(made, order = 0, ''
+weak = setmetatable({}, {__mode = 'k'})
+function make(name)
+  made = made + 1
+  local p = newproxy(true)
+  getmetatable(p).__gc = function() order = order .. ' ' .. name make(name .. "'") end
+  weak[p] = name
+end
+make('a') make('b') make('c')
+function keys()
+  local list = {}
+  for k, v in pairs(weak) do
+    local i = #list
+    while i > 0 and list[i] > v do list[i + 1] = list[i] i = i - 1 end
+    list[i + 1] = v
+  end
+  local line = ''
+  for i = 1, #list do line = line .. (i > 1 and ' ' or '') .. list[i] end
+  return line
+end)";
+    for (const int mebibytes : {0, 24}) {
+        SCOPED_TRACE(mebibytes);
+        ASSERT_TRUE(host_->Reset());
+        const std::string hold = "hold = {} local s = 'x' for i = 1, 20 do s = s .. s end for i = 1, " +
+                                 std::to_string(mebibytes) + " do hold[i] = s .. i end";
+        ASSERT_TRUE(host_->RunText(hold.c_str()));
+        host_->GarbageCollect();
+        ASSERT_TRUE(host_->RunText(scenario));
+        host_->GarbageCollect();
+        EXPECT_EQ(Evaluate(*host_, "made .. order .. ' | ' .. keys()"), "6 c b a | a a' b b' c c'");
+        host_->GarbageCollect();
+        EXPECT_EQ(Evaluate(*host_, "made .. order .. ' | ' .. keys()"), "9 c b a a' b' c' | a' a'' b' b'' c' c''");
+    }
+}
+
+// collect.inside (): a full collection inside a C function, whose finalizers wait until it has returned.
+int CollectInside(lua_State* L) {
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return 0;
+}
+
+// Finalizers that came due inside a C function run as those of a collection, the proxy made last first, with
+// the globals of the thread that runs them: at the next instruction of Lua code, or at the engine's next
+// collection when the engine called the function itself.
+TEST_F(AIScriptHostTest, FinalizersThatWaitedForACFunctionRunAsThoseOfACollection) {
+    TestSupport::TestScriptPackage collect("collect");
+    collect.AddFunction("inside", CollectInside);
+    ScriptAPI api;
+    api.AddPackage(&collect);
+    host_->RegisterScriptAPI(&api);
+    ASSERT_TRUE(host_->RunText(R"(order = ''
+function make(name)
+  local p = newproxy(true)
+  getmetatable(p).__gc = function() order = order .. ' ' .. name .. '@' .. tostring(getfenv(0).where) end
+end
+function makeThree() make('a') make('b') make('c') end
+inside = collect.inside
+where = 'main')"));
+    host_->GarbageCollect();
+    // Called by the engine: no Lua code runs after it in that call.
+    ASSERT_TRUE(host_->RunText("makeThree()"));
+    EXPECT_TRUE(host_->CallFunctionWith(nullptr, nullptr, "inside", 0, nullptr, nullptr));
+    host_->GarbageCollect();
+    EXPECT_EQ(Evaluate(*host_, "order"), " c@main b@main a@main");
+    // Called by a script, in a coroutine of its own globals: at the next instruction, in that coroutine.
+    EXPECT_EQ(Evaluate(*host_, "(function() order = '' local co = coroutine.create(function() "
+                               "setfenv(0, setmetatable({where = 'co'}, {__index = _G})) makeThree() "
+                               "collect.inside() return order end) return select(2, coroutine.resume(co)) end)()"),
+              " c@co b@co a@co");
+    host_->RegisterScriptAPI(nullptr);
 }
 
 // Script functions that start engine-to-Lua calls from inside a handler, as event delivery does.

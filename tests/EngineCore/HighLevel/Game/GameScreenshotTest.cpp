@@ -1,5 +1,5 @@
 // Screenshots of the real GL frame: BMP, TGA and JPEG as the player-file hook and the cache receive them,
-// resampling and its refusals, the turns for the viewport rotation, names, and the frame a user AI
+// resampling, its bound and its failure, the turns for the viewport rotation, names, and the frame a user AI
 // handler captures while the kernel runs a frame (the previous frame).
 
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -9,11 +9,13 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
+#include "support/LogCapture.h"
 #include "support/ScriptPackageFixture.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 
@@ -185,37 +187,73 @@ TEST_F(GameScreenshotTest, ABMPHoldsTheFrameTurnedForTheViewportRotation) {
     ASSERT_TRUE(device->SetViewportRotation(0));
 }
 
-TEST_F(GameScreenshotTest, TheRequestedSizeResamplesOnlyWhenBothSidesDifferAndFitTheFrame) {
+// A requested size resamples the frame whenever both sides differ from the frame's, smaller or larger, up
+// to 4096 pixels a side; past it, or when either side matches the frame's or is 0, the frame's size is kept
+// (past the bound with a warning), and so it is when the resampled image cannot be made. Before, a size
+// larger than the frame on either side kept the frame's size (640 x 960 of a 320 x 480 frame gave 320 x 480).
+TEST_F(GameScreenshotTest, TheRequestedSizeResamplesWhenBothSidesDifferUpToABound) {
     struct Case {
         const char* call;
         uint32_t width, height;
+        const char* warning;  // the line past the bound, or null
     };
     const Case cases[] = {
-        {"application.saveCurrentUserScreen('s.bmp', 160, 240)", 160, 240},
-        {"application.saveCurrentUserScreen('s.bmp', 320, 240)", 320, 480},   // same width: kept
-        {"application.saveCurrentUserScreen('s.bmp', 160, 480)", 320, 480},   // same height: kept
-        {"application.saveCurrentUserScreen('s.bmp', 0, 240)", 320, 480},
-        {"application.saveCurrentUserScreen('s.bmp', 65535, 65535)", 320, 480},  // above the frame: refused
-        {"application.saveCurrentUserScreen('s.bmp', 640, 240)", 320, 480},
-        {"application.saveCurrentUserScreen('s.bmp', 65536 + 160, 65536 + 240)", 160, 240},  // low 16 bits
-        {"application.saveCurrentUserScreen('s.bmp', -5, 1e300)", 320, 480},
-        {"application.saveCurrentUserScreen('s.bmp', 1, 1)", 1, 1},
+        {"application.saveCurrentUserScreen('s.bmp', 160, 240)", 160, 240, nullptr},
+        {"application.saveCurrentUserScreen('s.bmp', 640, 960)", 640, 960, nullptr},
+        {"application.saveCurrentUserScreen('s.bmp', 640, 240)", 640, 240, nullptr},
+        {"application.saveCurrentUserScreen('s.bmp', 100, 4096)", 100, 4096, nullptr},
+        {"application.saveCurrentUserScreen('s.bmp', 320, 240)", 320, 480, nullptr},  // same width: kept
+        {"application.saveCurrentUserScreen('s.bmp', 160, 480)", 320, 480, nullptr},  // same height: kept
+        {"application.saveCurrentUserScreen('s.bmp', 0, 240)", 320, 480, nullptr},
+        {"application.saveCurrentUserScreen('s.bmp', 4097, 100)", 320, 480,
+         "Screenshot size 4097 x 100 refused: a side may be at most 4096 pixels; the frame's 320 x 480 is kept"},
+        {"application.saveCurrentUserScreen('s.bmp', 65535, 65535)", 320, 480,
+         "Screenshot size 65535 x 65535 refused: a side may be at most 4096 pixels; the frame's 320 x 480 is kept"},
+        {"application.saveCurrentUserScreen('s.bmp', 65536 + 160, 65536 + 240)", 160, 240, nullptr},  // low 16 bits
+        {"application.saveCurrentUserScreen('s.bmp', -5, 1e300)", 320, 480, nullptr},
+        {"application.saveCurrentUserScreen('s.bmp', 1, 1)", 1, 1, nullptr},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
         received.files.clear();
+        TestSupport::LogCapture log;
         ASSERT_TRUE(Run(c.call)) << lastError;
-        ASSERT_EQ(received.files.count("s.bmp"), 1u) << c.call;
+        ASSERT_EQ(received.files.count("s.bmp"), 1u);
         const Turned image = CheckBMP(received.files["s.bmp"]);
-        EXPECT_EQ(image.width, c.width) << c.call;
-        EXPECT_EQ(image.height, c.height) << c.call;
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
+        EXPECT_EQ(log.CountLevel('W'), c.warning ? 1u : 0u);
+        if (c.warning) {
+            EXPECT_EQ(log.Count('W', c.warning), 1u);
+        }
     }
-    // Halving averages 2 x 2 blocks: inside the red block and the background the colours stay.
-    ASSERT_TRUE(Run("application.saveCurrentUserScreen('half.bmp', 160, 240)"));
-    const Turned half = CheckBMP(received.files["half.bmp"]);
-    ASSERT_EQ(half.pixels.size(), 160u * 240 * 4);
-    EXPECT_EQ(PixelAt(half, 40, 60), (std::vector<uint8_t>{255, 0, 0}));
-    EXPECT_EQ(PixelAt(half, 120, 180), (std::vector<uint8_t>{0x10, 0x20, 0x30}));
-    EXPECT_EQ(PixelAt(half, 40, 202), (std::vector<uint8_t>{0, 255, 0}));
+    // Resampling averages neighbouring pixels: inside the red block, the background and the green band the
+    // colours stay, halved (2 x 2 blocks) or doubled (each pixel four times).
+    struct Probe {
+        const char* call;
+        uint32_t width, height;
+        uint32_t red[2], background[2], green[2];
+    };
+    for (const Probe& p : {Probe{"application.saveCurrentUserScreen('r.bmp', 160, 240)", 160, 240, {40, 60}, {120, 180}, {40, 202}},
+                           Probe{"application.saveCurrentUserScreen('r.bmp', 640, 960)", 640, 960, {80, 120}, {400, 600}, {40, 805}}}) {
+        SCOPED_TRACE(p.call);
+        ASSERT_TRUE(Run(p.call)) << lastError;
+        const Turned image = CheckBMP(received.files["r.bmp"]);
+        ASSERT_EQ(image.pixels.size(), size_t{p.width} * p.height * 4);
+        EXPECT_EQ(PixelAt(image, p.red[0], p.red[1]), (std::vector<uint8_t>{255, 0, 0}));
+        EXPECT_EQ(PixelAt(image, p.background[0], p.background[1]), (std::vector<uint8_t>{0x10, 0x20, 0x30}));
+        EXPECT_EQ(PixelAt(image, p.green[0], p.green[1]), (std::vector<uint8_t>{0, 255, 0}));
+    }
+    // A resampled image that cannot be made (no memory for its pixels) leaves the frame's size.
+    Memory::SetAllocHook([](uint32_t size) { return size < 640u * 960 * 4 || size >= 640u * 960 * 4 + 64; });
+    received.files.clear();
+    const bool ran = Run("application.saveCurrentUserScreen('s.bmp', 640, 960)");
+    Memory::SetAllocHook(nullptr);
+    ASSERT_TRUE(ran) << lastError;
+    ASSERT_EQ(received.files.count("s.bmp"), 1u);
+    const Turned kept = CheckBMP(received.files["s.bmp"]);
+    EXPECT_EQ(kept.width, 320u);
+    EXPECT_EQ(kept.height, 480u);
 }
 
 TEST_F(GameScreenshotTest, TGAAndJPEGHoldTheFrame) {
