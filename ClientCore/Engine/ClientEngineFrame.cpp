@@ -104,7 +104,9 @@ bool ClientEngine::Frame() {
         } else if (!m_startupXML.IsEmpty()) {
             // The game manager's next frame turns its "Startup" block into the local player's variables.
             EngineCore::Log::Message(113, StartupXMLForLog(m_startupXML).GetBuffer());
-            if (m_gameManager) m_gameManager->GetPendingDocument().CreateFromString(m_startupXML.GetBuffer());
+            EngineCore::XMLDoc* pending = m_gameManager ? &m_gameManager->GetPendingDocument() : nullptr;
+            if (pending && !pending->CreateFromString(m_startupXML.GetBuffer()) && pending->OutOfMemory())
+                EngineCore::Log::Error(113, "The start-up XML is not read: not enough memory");
             m_startupXML.Empty();
         }
         m_state = kStartupPackRunning;

@@ -247,7 +247,8 @@ private:
     static int32_t OnEnvironmentAnswer(const uint8_t* data, int32_t size, uint32_t contentLength, bool complete,
                                        const char* headerText, void* user1, void* user2);
     // Stores the variables of the environment element of the environment document in player (the whole
-    // environment replaced when no variable is named); false, player unchanged, when there is no element.
+    // environment replaced when no variable is named; nothing without an element); false, told, the
+    // player unchanged, when the heap refused a block of it.
     bool ApplyEnvironmentDocument(EngineCore::GamePlayer* player, const EngineCore::String& name,
                                   const EngineCore::String* variable);
 

@@ -47,9 +47,7 @@ constexpr uint32_t kFileHeaderSize = 5;
 constexpr uint32_t kMaxEnvironmentFileSize =
     kFileHeaderSize + GameManager::kMaxEnvironmentSize + GameManager::kMaxEnvironmentSize / 1000 + 32;
 
-bool IsSelected(const String& name, const String& variable) {
-    return variable.Contains('*') ? name.MatchWildcard(variable.GetBuffer(), 0, true) : name == variable;
-}
+bool IsSelected(const String& name, const String& variable) { return MessageParser::IsSelectedVariable(name, variable); }
 
 String PlayerIdText(const GamePlayer* player) {
     String text;
@@ -66,14 +64,25 @@ String ValueText(const AIVariable& value) {
     }
 }
 
-// Why the text of the environment name was not written: larger than an environment holds, or a stop.
-void TellUnwrittenEnvironment(const String& name) {
-    if (LongWork::Ended())
+// Why the text of the environment name was not written: the heap refused a block of it (refused), a stop,
+// or larger than an environment holds.
+void TellUnwrittenEnvironment(const String& name, bool refused = false) {
+    if (refused)
+        Log::ErrorF(102, "The environment %s is not saved: not enough memory to write its text", name.GetBuffer());
+    else if (LongWork::Ended())
         Log::ErrorF(102, "The environment %s is not saved: the player stopped while it was written", name.GetBuffer());
     else
         Log::ErrorF(102, "The environment %s is not saved: its text passes the %u MiB an environment holds",
                     name.GetBuffer(), GameManager::kMaxEnvironmentSize >> 20);
     Log::Error(102, "fail to build XML Player Environment");
+}
+
+// path = folder + "/" + name + extension, a file of the save folder; false when the heap left it short (a
+// path cut short names another file: the folder's parent, the working folder, the root).
+bool SavePath(const String& folder, const String& name, const char* extension, String& path) {
+    const Memory::RefusalWatch watch;
+    path = folder + "/" + name + extension;
+    return !watch.Refused();
 }
 
 // The environment element of a loaded document.
@@ -121,7 +130,11 @@ void GameManager::SetSelectedStatus(const String& variable, uint16_t status) {
 }
 
 bool GameManager::WriteEnvironmentFile(const String& name) {
-    const String path = PrepareEnvironmentFolder() + "/" + name + ".kvs";
+    String path;
+    if (!SavePath(PrepareEnvironmentFolder(), name, ".kvs", path)) {
+        Log::ErrorF(102, "failed Writing local GamePlayerEnvironment %s: not enough memory.", name.GetBuffer());
+        return false;
+    }
     const uint32_t n = m_environmentText.GetDataSize();
     Buffer file;
     uint32_t packed = n + n / 1000 + 32;
@@ -146,6 +159,14 @@ bool GameManager::WriteEnvironmentFile(const String& name) {
 }
 
 bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing, bool* unreadable) {
+    // A file the heap could not take whole, or whose path it left short, is not read, nor saved over: it may
+    // hold everything.
+    auto outOfMemory = [&]() {
+        Log::ErrorF(102, "not enough memory to read local GamePlayerEnvironment %s.", name.GetBuffer());
+        if (unreadable) *unreadable = true;
+        return false;
+    };
+    const Memory::RefusalWatch pathWatch;
     const String file = name + ".kvs";
     const String data = SystemInfo::GetCacheDirectory();
     const String oldFolder = data + ".save/" + m_applicationName + "0/";
@@ -153,6 +174,7 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing, bo
     userFolder.Format("%x", GetLocalUserID());
     const String candidates[3] = {PrepareEnvironmentFolder() + "/" + file, oldFolder + file,
                                   oldFolder + userFolder + "/" + file};
+    if (pathWatch.Refused()) return outOfMemory();
     Buffer bytes;
     String path;
     bool loaded = false;
@@ -169,6 +191,7 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing, bo
     if (!loaded && !error && m_networkManager && m_networkManager->GetClientType() != 0) {
         // The newest copy in any of the old per-user folders. A folder that cannot be listed, or a copy whose
         // time cannot be examined, ends the search, said: an older copy does not stand in for it.
+        const Memory::RefusalWatch scanWatch;
         Array<String, 0> folders;
         if (!FileUtils::ListDirectories(data + ".save", folders) && errno != 0 && !FileUtils::IsMissing(errno)) {
             path = data + ".save";
@@ -188,6 +211,7 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing, bo
                 bestPath = path;
             }
         }
+        if (scanWatch.Refused()) return outOfMemory();
         if (!bestPath.IsEmpty() && !error) load(bestPath);
     }
     // For a save that reads the file first, a file it could not read is what it does not save over. A
@@ -206,7 +230,9 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing, bo
 
     uint32_t length = bytes.GetDataSize() >= kFileHeaderSize ? ReadLittle32(bytes.GetData() + 1) : 0;
     Buffer text;
+    const Memory::RefusalWatch watch;
     bool inflated = bytes.GetDataSize() > kFileHeaderSize && length <= kMaxEnvironmentSize && text.Reserve(length + 1);
+    if (watch.Refused()) return outOfMemory();
     if (inflated) {
         inflated = Compression::DecompressZLib(bytes.GetData() + kFileHeaderSize, bytes.GetDataSize() - kFileHeaderSize,
                                                text.GetData(), &length) &&
@@ -223,6 +249,7 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing, bo
     // of a text was saved as character references.
     m_environmentDocument.GetParseInfo().entityTable = &MessageParser::GetVariableEntities();
     if (!m_environmentDocument.CreateFromString(reinterpret_cast<const char*>(text.GetData()))) {
+        if (m_environmentDocument.OutOfMemory()) return outOfMemory();
         Log::ErrorF(102, "corrupted local GamePlayerEnvironment %s.", path.GetBuffer());
         return false;
     }
@@ -269,6 +296,8 @@ bool GameManager::BuildMergedEnvironment(GamePlayer* player, const String& name,
                     (PrepareEnvironmentFolder() + "/" + name + ".kvs").GetBuffer());
         return false;
     }
+    // Nothing is saved from a part: a merge that the heap left short would lose the variables it lacks.
+    const Memory::RefusalWatch watch;
     const XMLNode* earlier = read ? FindEnvironmentElement(m_environmentDocument) : nullptr;
     for (uint32_t i = 0; earlier && i < earlier->GetChildCount(); ++i) {
         AIVariable value;
@@ -280,8 +309,10 @@ bool GameManager::BuildMergedEnvironment(GamePlayer* player, const String& name,
         const String& key = player->GetEnvironmentVariableNameAt(i);
         if (IsSelected(key, variable)) put(key, player->GetEnvironmentVariableAt(i));
     }
-    if (MessageBuilder::Buffer_Write_Environment(player->GetID(), name, merged, &m_environmentText)) return true;
-    TellUnwrittenEnvironment(name);
+    if (!watch.Refused() && MessageBuilder::Buffer_Write_Environment(player->GetID(), name, merged, &m_environmentText) &&
+        !watch.Refused())
+        return true;
+    TellUnwrittenEnvironment(name, watch.Refused());
     return false;
 }
 
@@ -295,8 +326,14 @@ bool GameManager::SaveVariables(GamePlayer* player, const String& name, const St
         // file itself may be a link: the user's, to keep the game's data elsewhere. A folder on the way that
         // cannot be examined may be a link: the save fails with the reason.
         String at;
+        const Memory::RefusalWatch pathWatch;
         const bool inside = FileUtils::StaysInsideFolder(name);
         const int refused = inside ? FileUtils::CheckPathBelow(PrepareEnvironmentFolder(), name + ".kvs", false, at) : 0;
+        if (pathWatch.Refused()) {
+            // A path that the heap cut short was not the file's: nothing is said of the file.
+            Log::ErrorF(102, "The environment %s is not saved: not enough memory for its path", name.GetBuffer());
+            return false;
+        }
         if (refused != 0 && refused != FileUtils::kSymbolicLink) {
             const String file = PrepareEnvironmentFolder() + "/" + name + ".kvs";
             FileReport::Failure(file.GetBuffer(), "the game's saved data cannot be written", refused, true);
@@ -310,19 +347,23 @@ bool GameManager::SaveVariables(GamePlayer* player, const String& name, const St
         }
         if (variable) {
             if (!BuildMergedEnvironment(player, name, *variable)) return false;
-        } else if (!MessageBuilder::Buffer_Write_Environment(player, name, &m_environmentText)) {
-            TellUnwrittenEnvironment(name);
-            return false;
+        } else {
+            const Memory::RefusalWatch watch;
+            if (!MessageBuilder::Buffer_Write_Environment(player, name, &m_environmentText) || watch.Refused()) {
+                TellUnwrittenEnvironment(name, watch.Refused());
+                return false;
+            }
         }
         // A failed write is a failed save: the script is not told the variables are safe.
         return WriteEnvironmentFile(name);
     }
     HTTPConnectionManager* http = m_networkManager->GetHTTPNetworkManager();
     if (m_environmentMethod == 0) {
+        const Memory::RefusalWatch watch;
         const bool built = variable ? MessageBuilder::Buffer_Write_Environment(player, name, *variable, &m_environmentText)
                                     : MessageBuilder::Buffer_Write_Environment(player, name, &m_environmentText);
-        if (!built) {
-            TellUnwrittenEnvironment(name);
+        if (!built || watch.Refused()) {
+            TellUnwrittenEnvironment(name, watch.Refused());
             return false;
         }
         http->AddPostFieldBuffer(String("stm"), m_environmentText, 0);
@@ -412,21 +453,25 @@ int32_t GameManager::OnEnvironmentAnswer(const uint8_t* data, int32_t size, uint
 
 bool GameManager::ApplyEnvironmentDocument(GamePlayer* player, const String& name, const String* variable) {
     const XMLNode* element = FindEnvironmentElement(m_environmentDocument);
-    if (!element) return false;
-    // The whole environment is replaced only now that the document gave one.
-    if (!variable) player->ClearEnvironment();
-    player->SetEnvironmentName(name);
+    if (!element) return true;
+    // The whole environment is replaced only now that the document gave one; a load of variables keeps the
+    // others. The environment is built aside and taken whole: a load that the heap cuts short changes nothing.
+    const Memory::RefusalWatch watch;
+    String environmentName = name;
+    StringHashTable<AIVariable, 0> variables;
+    if (variable) variables.Copy(player->GetEnvironment());
     if (element->GetChildCount() == 0) {
-        player->SetEnvironmentVariableValue(String("__Dummy__"), AIVariable());
-        return true;
+        const String dummy("__Dummy__");
+        if (AIVariable* stored = variables.Get(dummy)) *stored = AIVariable();
+        else variables.Add(dummy, AIVariable());
+    } else {
+        MessageParser::XMLNode_Read_Variables(element, variable, true, variables);
     }
-    for (uint32_t i = 0; i < element->GetChildCount(); ++i) {
-        AIVariable value;
-        const String variableName = MessageParser::XMLNode_Read_Variable(&value, element->GetChildAt(i));
-        if (variableName.IsEmpty() || (variable && !IsSelected(variableName, *variable))) continue;
-        player->SetEnvironmentVariableValue(variableName, value);
-        player->SetEnvironmentVariableStatus(variableName, kStatusReady);
+    if (watch.Refused()) {
+        Log::ErrorF(102, "not enough memory to load GamePlayerEnvironment %s.", name.GetBuffer());
+        return false;
     }
+    player->TakeEnvironment(environmentName, variables);
     return true;
 }
 
@@ -453,8 +498,7 @@ bool GameManager::LoadEnvironment(GamePlayer* player, const String& name) {
     // From the device: a file that is missing, damaged or does not parse changes nothing.
     m_environmentDocument.Empty();
     if (!FileUtils::StaysInsideFolder(name) || !ReadEnvironmentFile(name)) return false;
-    ApplyEnvironmentDocument(player, name, nullptr);
-    return true;
+    return ApplyEnvironmentDocument(player, name, nullptr);
 }
 
 bool GameManager::LoadEnvironmentVariable(GamePlayer* player, const String& name, const String& variable) {
@@ -475,9 +519,9 @@ bool GameManager::LoadEnvironmentVariable(GamePlayer* player, const String& name
         SetSelectedStatus(variable, kStatusNone);
         return false;
     }
-    ApplyEnvironmentDocument(player, name, &variable);
-    SetSelectedStatus(variable, kStatusReady);
-    return true;
+    const bool applied = ApplyEnvironmentDocument(player, name, &variable);
+    SetSelectedStatus(variable, applied ? kStatusReady : kStatusNone);
+    return applied;
 }
 
 bool GameManager::WritePlayerFile(GamePlayer*, const String& fileName, const Buffer& bytes) {
@@ -493,7 +537,11 @@ bool GameManager::WritePlayerFile(GamePlayer*, const String& fileName, const Buf
         return false;
     }
     const String& folder = PrepareEnvironmentFolder();
-    const String path = folder + "/" + fileName;
+    String path;
+    if (!SavePath(folder, fileName, "", path)) {
+        Log::ErrorF(102, "failed Writing local GamePlayerFile %s: not enough memory.", fileName.GetBuffer());
+        return false;
+    }
     // A file the game names never leads out of its folder through a link, nor replaces what is no file.
     String at;
     const int refused = FileUtils::CheckPathBelow(folder, fileName, true, at);

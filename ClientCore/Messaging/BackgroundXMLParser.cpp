@@ -76,9 +76,12 @@ void BackgroundXMLParser::DiscardUnclaimed() {
 }
 
 void BackgroundXMLParser::Parse() {
-    m_text.DecodeURL();
     m_document.ClearError();
-    m_document.CreateFromString(m_text.GetBuffer());
+    const EngineCore::Memory::RefusalWatch watch;
+    m_text.DecodeURL();
+    // A text left as it was (not decoded) is not read.
+    m_textRefused = watch.Refused();
+    if (!m_textRefused) m_document.CreateFromString(m_text.GetBuffer());
     m_text.Empty();
 }
 

@@ -37,6 +37,9 @@ public:
     bool IsDone(uintptr_t owner);
     /// The parsed document once IsDone: empty with its error when the text did not parse.
     EngineCore::XMLDoc& GetDocument() { return m_document; }
+    /// Once IsDone: whether the heap refused a block the text's decoding or its parse needed (the document
+    /// then holds nothing of the text).
+    bool OutOfMemory() const { return m_textRefused || m_document.OutOfMemory(); }
     /// Ends the parse under way or done: a parse stops at its next element, and the tree is freed on the
     /// thread. The next Begin succeeds once that is over.
     void Discard();
@@ -62,6 +65,8 @@ private:
     std::atomic<bool> m_stopParse{false};
     std::atomic<bool> m_quit{false};
     EngineCore::String m_text;
+    // The text could not be decoded whole (worker, read once done).
+    bool m_textRefused = false;
     EngineCore::XMLDoc m_document;
 };
 

@@ -46,16 +46,20 @@ struct VariableWriter {
     uint32_t unstepped = 0;
     bool tooLarge = false;
     bool stopped = false;
+    bool refused = false;  // the buffer could not grow: the text would lack a part
 
     VariableWriter(Buffer& buffer, uint64_t room) : out(buffer), end(buffer.GetDataSize() + room) {}
-    bool Full() const { return tooLarge || stopped; }
+    bool Full() const { return tooLarge || stopped || refused; }
     void Add(const char* bytes, uint32_t n) {
         if (Full()) return;
         if (out.GetDataSize() + uint64_t{n} > end) {
             tooLarge = true;
             return;
         }
-        out.AddData(n, bytes);
+        if (n && !out.AddData(n, bytes)) {
+            refused = true;
+            return;
+        }
         if ((unstepped += n) >= 16 * 1024) {
             stopped = !LongWork::StepBytes(unstepped);
             unstepped = 0;

@@ -14,6 +14,7 @@ class Buffer;
 class CommandBuffer;
 class Game;
 class String;
+template <typename V, uint8_t Tag> class StringHashTable;
 class XMLEntityTable;
 class XMLNode;
 struct ParseInfo;
@@ -104,8 +105,17 @@ public:
     static const EngineCore::XMLEntityTable& GetVariableEntities();
     /// Reads a V (or Var) element into out; answers the variable's name ("" when none).
     static EngineCore::String XMLNode_Read_Variable(EngineCore::AIVariable* out, const EngineCore::XMLNode* node);
-    /// Fills the environment of the player a VE element names; false when no such player exists.
+    /// Fills the environment of the player a VE element names; false when no such player exists, and false,
+    /// told, the environment as it was, when the heap refused a block of the variables read.
     static bool XMLNode_Read_Environment(const EngineCore::XMLNode* node, EngineCore::Game* game);
+    /// Stores the variables of the V elements under node (those selected, when selected names a variable or
+    /// a pattern with '*'; nil ones too with keepNil) in variables, status 0, in ascending name order (the
+    /// later of two of one name wins). False when the heap refused a block on the way: variables may then
+    /// hold a part, to be thrown away.
+    static bool XMLNode_Read_Variables(const EngineCore::XMLNode* node, const EngineCore::String* selected, bool keepNil,
+                                       EngineCore::StringHashTable<EngineCore::AIVariable, 0>& variables);
+    /// Whether the variable name is selected by variable: a pattern with '*', or the same name.
+    static bool IsSelectedVariable(const EngineCore::String& name, const EngineCore::String& variable);
 
     // ---- Binary frames ----
     /// Longest frame payload accepted; a longer length marks damaged bytes.

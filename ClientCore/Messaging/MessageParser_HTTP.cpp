@@ -18,6 +18,7 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 #include <algorithm>
 #include <climits>
@@ -285,9 +286,10 @@ void ApplyUserElement(const XMLNode* element, NetworkManager* network, GameManag
 // Applies a read configuration document: "incomplete XML" and the answer's size when it did not parse;
 // nothing (0) when it is empty; else its network and users sections and the final status rule (0).
 int32_t ApplyConfiguration(XMLDoc& document, int32_t size, NetworkManager* network, GameManager* game) {
-    if (document.Error()) {
+    // A text the heap could not take whole is read as none of it: nothing of a part is applied.
+    if (document.Error() || document.OutOfMemory()) {
         document.Empty();
-        Log::ErrorF(102, "incomplete XML : %s", document.ErrorDesc());
+        Log::ErrorF(102, "incomplete XML : %s", document.OutOfMemory() ? "not enough memory" : document.ErrorDesc());
         document.ClearError();
         return size;
     }
@@ -312,16 +314,22 @@ int32_t ApplyConfiguration(XMLDoc& document, int32_t size, NetworkManager* netwo
 
 // The pending document of a configuration read in the background: its root element with a copy of the
 // environment element only, all that the game manager's frame reads. The rest of the tree, however large,
-// is freed with the parser's document, away from the main thread.
-void KeepEnvironment(const XMLDoc& parsed, XMLDoc& pending) {
+// is freed with the parser's document, away from the main thread. False, the pending document empty, when
+// the heap refused a block of the copy.
+bool KeepEnvironment(const XMLDoc& parsed, XMLDoc& pending) {
     const XMLNode* root = parsed.GetRootElement();
-    XMLNode* kept = root ? pending.AppendChild(root->GetName().GetBuffer(), nullptr) : nullptr;
-    const XMLNode* environment = root ? root->GetFirstChild("VE") : nullptr;
-    if (!kept || !environment) return;
-    XMLNode* copy = XMLNode::Create(nullptr, nullptr);
-    if (!copy) return;
-    copy->Copy(environment);
-    if (!kept->AddChild(copy)) XMLNode::Destroy(copy);
+    if (!root) return true;
+    const XMLNode* environment = root->GetFirstChild("VE");
+    XMLNode* kept = pending.AppendChild(root->GetName().GetBuffer(), nullptr);
+    if (kept && !environment) return true;
+    XMLNode* copy = kept ? XMLNode::Create(nullptr, nullptr) : nullptr;
+    if (copy && copy->Copy(environment)) {
+        kept->AddChild(copy);
+        if (copy->GetParent() == kept) return true;
+    }
+    if (copy && copy->GetParent() != kept) XMLNode::Destroy(copy);
+    pending.Empty();
+    return false;
 }
 
 // The variables that an answer's parse dropped past the most an environment keeps, in one line.
@@ -349,12 +357,18 @@ int32_t ReadNetworkConfiguration(const uint8_t* data, int32_t size, bool complet
 
     XMLDoc& pending = game->GetPendingDocument();
     if (owner == 0) {
+        const Memory::RefusalWatch watch;
         String text;
         text.AppendCharacters(static_cast<uint32_t>(size), reinterpret_cast<const char*>(data));
         text.DecodeURL();
         // The document carries session values (cookies): only its arrival is logged, never its text.
         Log::Message(102, "Network Environement");
         if (!pending.IsEmpty()) pending.Empty();
+        // A text that could not be had whole is read as none.
+        if (watch.Refused()) {
+            Log::Error(102, "incomplete XML : not enough memory");
+            return size;
+        }
         ParseInfo& info = pending.GetParseInfo();
         const XMLEntityTable* entities = info.entityTable;
         const uint32_t limits = info.childLimitCount;
@@ -378,7 +392,11 @@ int32_t ReadNetworkConfiguration(const uint8_t* data, int32_t size, bool complet
     XMLDoc& parsed = parser->GetDocument();
     TellDroppedElements(parsed.GetParseInfo().GetDroppedChildren("VE"));
     if (!pending.IsEmpty()) pending.Empty();
-    if (!parsed.Error()) KeepEnvironment(parsed, pending);
+    if (parser->OutOfMemory() || (!parsed.Error() && !KeepEnvironment(parsed, pending))) {
+        Log::Error(102, "incomplete XML : not enough memory");
+        parser->Discard();
+        return size;
+    }
     const int32_t result = ApplyConfiguration(parsed, size, network, game);
     parser->Discard();
     return result;
@@ -679,23 +697,16 @@ String MessageParser::XMLNode_Read_Variable(AIVariable* out, const XMLNode* node
     return String();
 }
 
-bool MessageParser::XMLNode_Read_Environment(const XMLNode* node, Game* game) {
-    if (!node || !game) return false;
-    const String idText = Attribute(node, {"i", "userId"});
-    if (idText.IsEmpty()) return false;
-    GamePlayer* player = game->GetPlayer(ParseU32(idText.GetBuffer()));
-    if (!player) return false;
-    player->SetEnvironmentName(Attribute(node, {"n", "name"}));
-    // Every variable of the element is stored, known or not: a whole-environment load empties the
-    // environment before it asks, so only stored variables would leave nothing to load.
-    if (node->GetChildCount() == 0) {
-        const String dummy("__Dummy__");
-        player->SetEnvironmentVariableValue(dummy, AIVariable());
-        return true;
-    }
-    // Read first, then stored in the environment's key order: each insertion then lands at (or near) the
-    // end of the sorted table instead of moving what is stored, so a long environment costs no more than
-    // its reading and one sort.
+bool MessageParser::IsSelectedVariable(const String& name, const String& variable) {
+    return variable.Contains('*') ? name.MatchWildcard(variable.GetBuffer(), 0, true) : name == variable;
+}
+
+bool MessageParser::XMLNode_Read_Variables(const XMLNode* node, const String* selected, bool keepNil,
+                                           StringHashTable<AIVariable, 0>& variables) {
+    const Memory::RefusalWatch watch;
+    // Read first, then stored in the table's key order: each insertion then lands at (or near) the end of
+    // the sorted table instead of moving what is stored, so a long environment costs no more than its
+    // reading and one sort.
     const uint32_t count = node->GetChildCount();
     Array<String> names;
     Array<AIVariable> values;
@@ -704,7 +715,9 @@ bool MessageParser::XMLNode_Read_Environment(const XMLNode* node, Game* game) {
     for (uint32_t i = 0; i < count; ++i) {
         AIVariable variable;
         const String name = XMLNode_Read_Variable(&variable, node->GetChildAt(i));
-        if (variable.GetType() == AIVariable::kTypeNil || name.IsEmpty()) continue;
+        if ((!keepNil && variable.GetType() == AIVariable::kTypeNil) || name.IsEmpty() ||
+            (selected && !IsSelectedVariable(name, *selected)))
+            continue;
         order.Add(names.GetCount());
         names.Add(name);
         values.Add(variable);
@@ -712,10 +725,45 @@ bool MessageParser::XMLNode_Read_Environment(const XMLNode* node, Game* game) {
     // Stable: of two variables of one name, the later one is stored last and wins, as before.
     std::stable_sort(order.GetData(), order.GetData() + order.GetCount(),
                      [&names](uint32_t a, uint32_t b) { return names[a].CompareFast(names[b]) < 0; });
-    for (uint32_t i = 0; i < order.GetCount(); ++i) {
-        if (AIVariable* stored = player->SetEnvironmentVariableValue(names[order[i]], values[order[i]]))
-            stored->SetCustomFlags(BitField16(0));
+    for (uint32_t i = 0; i < order.GetCount() && !watch.Refused(); ++i) {
+        const String& name = names[order[i]];
+        AIVariable* stored = variables.Get(name);
+        if (stored) *stored = values[order[i]];
+        else if (variables.Add(name, values[order[i]])) stored = variables.Get(name);
+        if (stored) stored->SetCustomFlags(BitField16(0));
     }
+    return !watch.Refused();
+}
+
+bool MessageParser::XMLNode_Read_Environment(const XMLNode* node, Game* game) {
+    if (!node || !game) return false;
+    // Every variable of the element is stored, known or not: a whole-environment load empties the
+    // environment before it asks, so only stored variables would leave nothing to load. The environment is
+    // built aside and taken whole: an answer that the heap cuts short changes nothing.
+    const Memory::RefusalWatch watch;
+    const String idText = Attribute(node, {"i", "userId"});
+    if (watch.Refused()) {
+        Log::Error(102, "not enough memory to read a GamePlayerEnvironment.");
+        return false;
+    }
+    if (idText.IsEmpty()) return false;
+    GamePlayer* player = game->GetPlayer(ParseU32(idText.GetBuffer()));
+    if (!player) return false;
+    String name = Attribute(node, {"n", "name"});
+    StringHashTable<AIVariable, 0> variables;
+    variables.Copy(player->GetEnvironment());
+    if (node->GetChildCount() == 0) {
+        const String dummy("__Dummy__");
+        if (AIVariable* stored = variables.Get(dummy)) *stored = AIVariable();
+        else variables.Add(dummy, AIVariable());
+    } else {
+        XMLNode_Read_Variables(node, nullptr, false, variables);
+    }
+    if (watch.Refused()) {
+        Log::ErrorF(102, "not enough memory to read the GamePlayerEnvironment of user %u.", player->GetID());
+        return false;
+    }
+    player->TakeEnvironment(name, variables);
     return true;
 }
 

@@ -356,10 +356,16 @@ bool AIModel::Load() {
     File file;
     uint8_t version = 0;
     if (!OpenForLoad(file, version, kFileVersion)) return false;
+    // A model that the heap left short (a variable, a script, an XML value missing) is no load of its file.
+    const Memory::RefusalWatch watch;
     const bool complete = Read(file, version);
     SplitResourceName();
     ClearFlags(kModified);
     file.Close();
+    if (watch.Refused()) {
+        Log::ErrorF(kLoadSave, "AIModel file '%s' is not loaded: not enough memory", GetName().GetBuffer());
+        return false;
+    }
     if (!complete) {
         Log::ErrorF(kLoadSave, "AIModel file '%s' is damaged or truncated", GetName().GetBuffer());
         return false;

@@ -126,9 +126,13 @@ bool AIModelInstance::Init() {
         if (const char* current = GetCurrentStateName()) CallStateOnLeave(current);
     }
     m_currentState = -1;
-    if (SendEngineEvent(EventName(AIScriptHost::kEventInit)) == kCallRefusedForNow) {
-        // Too deep to run now, or asked while the Lua state is being closed: the instance initialises again
-        // on its next call. (An error inside onInit, or no current game, still counts as done.)
+    const CallResult init = SendEngineEvent(EventName(AIScriptHost::kEventInit));
+    const AIScriptHost* host = CurrentHost();
+    if (init == kCallRefusedForNow || (init != kCallDone && host && !host->IsModelRegistered(m_model))) {
+        // Too deep to run now, asked while the Lua state is being closed, or not run whole while the model
+        // could not be registered (its registration is made again at its next call): the instance
+        // initialises again on its next call. (An error inside onInit of a registered model, or no current
+        // game, still counts as done.)
         m_flags &= ~kFlagInitialized;
         return true;
     }

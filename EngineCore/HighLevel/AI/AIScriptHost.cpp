@@ -63,6 +63,7 @@ struct EntryCall {
 
 struct TextRequest {
     const char* text;
+    bool tell;  // a compile error is logged here; otherwise it is the entry's failure
     bool compiled;
 };
 
@@ -421,13 +422,14 @@ bool AIScriptHost::RunText(const char* text) {
         Log::Error(kScripting, "LUA Error ! Unable to load buffer");
         return false;
     }
-    TextRequest request = {text, false};
+    TextRequest request = {text, true, false};
     return EnterLua(RunTextBody, &request) && request.compiled;
 }
 
 int AIScriptHost::RunTextBody(lua_State* L) {
     TextRequest* request = static_cast<TextRequest*>(lua_touserdata(L, 1));
     if (luaL_loadbuffer(L, request->text, std::strlen(request->text), nullptr) != 0) {
+        if (!request->tell) return lua_error(L);
         const char* message = lua_tostring(L, -1);
         Log::Error(kScripting, message ? message : "");
         return 0;
@@ -860,9 +862,36 @@ int AIScriptHost::ModelTablesBody(lua_State* L) {
     return 0;
 }
 
-void AIScriptHost::RunGeneratedLine(bool built, const String& line, const String& fullName) {
-    if (built) RunText(line.GetBuffer());
-    else Log::ErrorF(kScripting, "Cannot generate a Lua line of AIModel '%s': a name is too long", fullName.GetBuffer());
+bool AIScriptHost::CollectBeforeRetry() {
+    // Lua's own message for its memory error.
+    if (m_registration != kRegistrationMayCollect || std::strcmp(m_lastError.GetBuffer(), "not enough memory") != 0)
+        return false;
+    m_registration = kRegistrationCollected;
+    GarbageCollect();
+    return true;
+}
+
+bool AIScriptHost::RunGeneratedLine(bool built, bool whole, const String& line, const String& fullName) {
+    // Each failure is told once: a model that failed is registered again at each of its calls.
+    String failure;
+    if (!whole) {
+        failure.Format("Cannot generate a Lua line of AIModel '%s': not enough memory", fullName.GetBuffer());
+    } else if (!built) {
+        // A name too long for a line is the model's own: the rest of the model is registered without it.
+        Log::ErrorF(kScripting, "Cannot generate a Lua line of AIModel '%s': a name is too long", fullName.GetBuffer());
+        return true;
+    } else {
+        TextRequest request = {line.GetBuffer(), false, false};
+        if (EnterLua(RunTextBody, &request)) return true;
+        request.compiled = false;
+        if (CollectBeforeRetry() && EnterLua(RunTextBody, &request)) return true;
+        // The line without its line feed.
+        failure.Format("Cannot run a Lua line of AIModel '%s' (%.*s): %s", fullName.GetBuffer(),
+                       static_cast<int>(line.GetLength() ? line.GetLength() - 1 : 0), line.GetBuffer(),
+                       m_lastError.GetBuffer());
+    }
+    if (FirstReport(failure)) Log::Error(kScripting, failure.GetBuffer());
+    return false;
 }
 
 bool AIScriptHost::RegisterModel(AIModel* model) {
@@ -870,24 +899,46 @@ bool AIScriptHost::RegisterModel(AIModel* model) {
     // which never had its functions: it is registered when the next state first needs it.
     if (!model || m_closing) return false;
     if (model->GetShortName().IsEmpty()) model->SplitResourceName();
+    // A step that meets Lua's memory error is made once more after a full collection (once per registration),
+    // so that garbage never fails it; a registration runs scripts, which may register other models.
+    const uint8_t outerRegistration = m_registration;
+    m_registration = kRegistrationMayCollect;
+    const bool registered = Register(model);
+    m_registration = outerRegistration;
+    return registered;
+}
+
+bool AIScriptHost::Register(AIModel* model) {
     const Array<String>& path = model->GetPath();
     const String& shortName = model->GetShortName();
     const String fullName = AIModelLuaText::BuildFullName(path, shortName);
 
+    // The registration is whole or failed: every table, generated line and script made, or the model stays
+    // unregistered and is registered again at its next call.
     const String& root = path.IsEmpty() ? shortName : path[0];
     TablesRequest tables = {root.GetBuffer(), path.IsEmpty() ? nullptr : shortName.GetBuffer(),
                             !m_rootNames.Contains(root)};
-    bool result = m_state && EnterLua(ModelTablesBody, &tables);
-    if (result && tables.rootIsNew) m_rootNames.Add(root, root);
+    bool result = m_state && (EnterLua(ModelTablesBody, &tables) ||
+                              (CollectBeforeRetry() && EnterLua(ModelTablesBody, &tables)));
+    // A root that the host does not know as its own would be made anew, over its other models, next time.
+    if (result && tables.rootIsNew) result = m_rootNames.Add(root, root);
 
     if (result) {
+        // The texts of the lines are the engine's: one that the heap left short is not run.
+        Memory::RefusalWatch tableWatch;
         const String table = AIModelLuaText::BuildTableExpression(path, shortName);
+        const bool tableWhole = !tableWatch.Refused();
         String line;
+        auto run = [&](auto build) {
+            const Memory::RefusalWatch watch;
+            const bool built = build();
+            return RunGeneratedLine(built, tableWhole && !watch.Refused(), line, fullName);
+        };
         const AIModel::VariableTable& variables = model->GetVariables();
         for (uint32_t i = 0; i < variables.GetCount(); ++i)
-            RunGeneratedLine(AIModelLuaText::BuildVariableLine(table, variables.GetKeyAt(i), line), line, fullName);
+            result = run([&] { return AIModelLuaText::BuildVariableLine(table, variables.GetKeyAt(i), line); }) && result;
         for (uint32_t i = 0; i < AIModelLuaText::kServiceCount; ++i)
-            RunGeneratedLine(AIModelLuaText::BuildServiceLine(table, i, line), line, fullName);
+            result = run([&] { return AIModelLuaText::BuildServiceLine(table, i, line); }) && result;
 
         const AIModel::FunctionTable& functions = model->GetFunctions();
         for (uint32_t i = 0; i < functions.GetCount(); ++i)
@@ -897,7 +948,7 @@ bool AIScriptHost::RegisterModel(AIModel* model) {
             const AIState& state = states.GetAt(i);
             for (Script* script : {state.GetOnEnterScript(), state.GetOnLoopScript(), state.GetOnLeaveScript()})
                 if (script) result = LoadScript(script, model) && result;
-            RunGeneratedLine(AIModelLuaText::BuildStateLine(table, states.GetKeyAt(i), line), line, fullName);
+            result = run([&] { return AIModelLuaText::BuildStateLine(table, states.GetKeyAt(i), line); }) && result;
         }
         const AIModel::HandlerTable& handlers = model->GetHandlers();
         for (uint32_t i = 0; i < handlers.GetCount(); ++i)
@@ -951,23 +1002,21 @@ bool AIScriptHost::LoadScript(Script* script, AIModel* model) {
         return true;
     }
     if (!model->GetPath().IsEmpty()) request.root = model->GetPath()[0].GetBuffer();
-    const bool entered = EnterLua(LoadScriptBody, &request);
-    if (!request.compiled) {
-        // Lua's message names the script and the line; a failing model is compiled again at each of its
-        // calls, so each failure is told once.
-        if (FirstReport(script->GetName() + " " + m_lastError)) {
-            Log::Error(kScripting, "LUA Error ! Unable to load buffer");
-            Log::Error(kScripting, m_lastError.GetBuffer());
-        }
-        Kernel::GetInstance()->SetScriptInError(script);
-        return false;
+    bool entered = EnterLua(LoadScriptBody, &request);
+    if (!entered && CollectBeforeRetry()) {
+        request.compiled = request.ran = false;
+        entered = EnterLua(LoadScriptBody, &request);
     }
-    if (!entered || !request.ran) {
-        if (FirstReport(script->GetName() + " " + m_lastError)) Log::Error(kScripting, m_lastError.GetBuffer());
-        Kernel::GetInstance()->SetScriptInError(script);
-        return false;
+    if (entered) return true;
+    // Lua's message names the script and the line; one that does not (Lua's memory error) gets the script's
+    // name in front. A failing model is compiled again at each of its calls, so each failure is told once.
+    if (!m_lastError.BeginsWith(script->GetName())) m_lastError = script->GetName() + ": " + m_lastError;
+    if (FirstReport(script->GetName() + " " + m_lastError)) {
+        if (!request.compiled) Log::Error(kScripting, "LUA Error ! Unable to load buffer");
+        Log::Error(kScripting, m_lastError.GetBuffer());
     }
-    return true;
+    Kernel::GetInstance()->SetScriptInError(script);
+    return false;
 }
 
 int AIScriptHost::LoadScriptBody(lua_State* L) {

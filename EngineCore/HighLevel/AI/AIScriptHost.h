@@ -157,9 +157,12 @@ public:
                       const AIVariable* arguments);
 
     /// Gives model its Lua tables, runs its generated lines and compiles its scripts, then registers it
-    /// (one reference held). False, with "Failed Registering AIModel '%s'", when a script fails, the Lua
-    /// side fails or the model is already registered; a generated line that fails does not count. False,
-    /// without a line, while the state is being closed.
+    /// (one reference held): whole, or not at all. False, with "Failed Registering AIModel '%s'", when a
+    /// script fails, a generated line cannot be made or run (told in a line naming the model and the line),
+    /// the Lua side fails or the model is already registered; a line that a name too long for it keeps from
+    /// being made is told and does not count. A step that meets Lua's memory error is made again once the
+    /// state's garbage is collected (once per registration). False, without a line, while the state is being
+    /// closed. A model that failed is registered again at its next call.
     bool RegisterModel(AIModel* model);
     /// Compiles and runs one script of model, its chunk named after the script; a model in a folder runs it
     /// in the folder's table, and the functions it leaves in the model table then run with the globals.
@@ -318,8 +321,15 @@ private:
     static int ModelTablesBody(lua_State* L);
     static int LoadScriptBody(lua_State* L);
     static void PushVariable(AIScriptHost& host, lua_State* L, const void* arguments, uint32_t index);
-    // Runs one generated line, or logs why it cannot be generated; the result does not matter.
-    void RunGeneratedLine(bool built, const String& line, const String& fullName);
+    // RegisterModel's work, inside its collection state.
+    bool Register(AIModel* model);
+    // Runs one generated line of the model fullName, which the heap left whole (else not run) and which was
+    // built (else too long: told, and true); false, told once in a line naming the model and the line, when
+    // it cannot be run.
+    bool RunGeneratedLine(bool built, bool whole, const String& line, const String& fullName);
+    // Inside a registration that has not collected yet, after a step failed with Lua's memory error: a full
+    // collection, and true (the step is to be made again).
+    bool CollectBeforeRetry();
 
     // The events' names, as GetEventName gives them.
     static const ConstString s_eventNames[kEventCount];
@@ -353,6 +363,10 @@ private:
     uint32_t m_callDepth = 0;
     // Set while lua_close runs the state's finalizers.
     bool m_closing = false;
+    // Where the registration under way is: none, or one that may collect once before a step is made again,
+    // or one that did.
+    enum : uint8_t { kRegistrationNone, kRegistrationMayCollect, kRegistrationCollected };
+    uint8_t m_registration = kRegistrationNone;
     // Protected entries into Lua in progress (calls, texts, collections), nested ones included. A stop
     // asked from a signal handler or another thread reads it: it is only changed atomically.
     uint32_t m_entryDepth = 0;

@@ -12,6 +12,7 @@
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 #include <cstring>
+#include <utility>
 
 namespace EngineCore {
 
@@ -46,6 +47,15 @@ AIVariable& AIVariable::operator=(const AIVariable& other) {
     m_flags = copy.m_flags;
     m_customFlags = copy.m_customFlags;
     return *this;
+}
+
+void AIVariable::Swap(AIVariable& other) {
+    if (&other == this) return;
+    std::swap(m_type, other.m_type);
+    std::swap(m_flags, other.m_flags);
+    std::swap(m_customFlags, other.m_customFlags);
+    m_string.Swap(other.m_string);
+    std::swap(m_value, other.m_value);
 }
 
 void AIVariable::TakeValue(AIVariable& from) {
@@ -168,18 +178,22 @@ void AIVariable::SetBooleanValue(bool value) {
     m_value.boolean = value ? 1 : 0;
 }
 
-void AIVariable::SetTableValue(const AIVariableArray* source) {
-    // Built aside first: source may be this variable's own table or lie inside it.
+bool AIVariable::SetTableValue(const AIVariableArray* source) {
+    // Built aside first: source may be this variable's own table or lie inside it. A copy that the heap left
+    // short is no copy: the value stays as it was.
+    const Memory::RefusalWatch watch;
     AIVariable copy;
     copy.SetType(kTypeTable);
     if (source && copy.m_value.table) AppendCopies(*copy.m_value.table, *source);
+    if (watch.Refused()) return false;
     if (m_type == kTypeTable && m_value.table && copy.m_value.table) {
         // A table keeps its array, so the handles that name it still do; the copy takes the old elements
         // away with it.
         m_value.table->Swap(*copy.m_value.table);
-        return;
+        return true;
     }
     TakeValue(copy);
+    return true;
 }
 
 void AIVariable::SetObjectValue(const Object* object) {

@@ -86,12 +86,16 @@ public:
     bool SetStringValue(const String& value);
     void SetBooleanValue(bool value);
     /// Becomes a table holding copies of source's elements (an empty table for a null source); a variable
-    /// that is a table already keeps its array (source may be that very array).
-    void SetTableValue(const AIVariableArray* source);
+    /// that is a table already keeps its array (source may be that very array). False, the value as it was,
+    /// when the heap refused a block of the copy.
+    bool SetTableValue(const AIVariableArray* source);
     /// Becomes an object reference: the id of object's scene (0 when none) and its id; null gives 0, 0.
     void SetObjectValue(const Object* object);
     /// Becomes an object reference to (scene id, object id) as given.
     void SetObjectIDs(uint32_t sceneID, uint32_t objectID);
+
+    /// Exchanges kind, value and flags with other: nothing is copied, so nothing can fail.
+    void Swap(AIVariable& other);
 
     /// Writes the file record (kinds 5 and 6 write only their type byte). Returns true.
     bool Save(File& file) const;

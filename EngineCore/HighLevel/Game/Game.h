@@ -188,7 +188,8 @@ public:
     // ---- runtime objects ----
     /// A new object from model (null: an empty object) under id (kRuntimeIDFlag alone: the next
     /// automatic id); a group's descendants get consecutive automatic ids, depth first. The game's table
-    /// holds the object; null on failure.
+    /// holds the object; null on failure, nothing of the object kept (also when the heap refused a block of
+    /// its copy of the model, told).
     Object* CreateRuntimeObject(ObjectModel* model, uint32_t id);
     /// Destroys a runtime object now, or marks it and queues it for the end of the frame step.
     void DestroyRuntimeObject(uint32_t id, bool deferred);
@@ -267,6 +268,9 @@ private:
     // Start under the catch-all guard.
     void Start();
     bool RegisterRuntimeObject(uint32_t id, Object* object);
+    // Takes object and its descendants out of the runtime objects again, each entry that holds one of them
+    // with its reference (after a creation that failed part-way).
+    void ForgetRuntimeObject(Object* object);
     void DestroyRuntimeObjectNow(uint32_t id);
     void DestroyAllRuntimeObjects();
     // Removes the entries that a pass of destructions left null (from the last).

@@ -102,6 +102,14 @@ public:
     void ClearEnvironment() { m_environment.RemoveAll(false); }
     /// Replaces the environment by deep copies of source's names and values, in source's order.
     bool CopyEnvironment(const StringHashTable<AIVariable, 0>& source) { return m_environment.Copy(source); }
+    /// The environment's variables.
+    const StringHashTable<AIVariable, 0>& GetEnvironment() const { return m_environment; }
+    /// Takes name and variables as the environment's name and variables, leaving the ones it held in their
+    /// place: nothing is copied, so an environment built whole aside is taken whole.
+    void TakeEnvironment(String& name, StringHashTable<AIVariable, 0>& variables) {
+        m_environmentName.Swap(name);
+        m_environment.Swap(variables);
+    }
 
     /// Users who receive this player's microphone, each once, in insertion order. Returns true.
     bool AddUserToSoundDiffusionList(uint32_t userID);

@@ -19,15 +19,21 @@ Object* Game::CreateRuntimeObject(ObjectModel* model, uint32_t id) {
     } else if (m_nextRuntimeObjectID < id + 1) {
         m_nextRuntimeObjectID = id + 1;
     }
+    // Made whole or not at all: an object whose copy of its model the heap left short is not one of it.
+    const Memory::RefusalWatch watch;
     ObjectFactory* factory = Kernel::GetInstance()->GetObjectFactory();
     Object* object = factory ? factory->CreateObjectFromModel(model, id) : nullptr;
-    if (!object) {
-        Log::Error(1, "Could not create a runtime object : model not found or object pool is full...");
+    if (!object || watch.Refused()) {
+        if (object) object->Release();
+        Log::Error(1, watch.Refused() ? "Could not create a runtime object : no memory left"
+                                      : "Could not create a runtime object : model not found or object pool is full...");
         return nullptr;
     }
-    if (!RegisterRuntimeObject(id, object)) {
+    if (!RegisterRuntimeObject(id, object) || watch.Refused()) {
         // When the object's own id was taken the registration has said so already: the line comes twice.
-        Log::Error(1, "Could not create a runtime object : ID already in use...");
+        if (!watch.Refused()) Log::Error(1, "Could not create a runtime object : ID already in use...");
+        else Log::Error(1, "Could not create a runtime object : no memory left");
+        ForgetRuntimeObject(object);
         object->Release();
         return nullptr;
     }
@@ -42,7 +48,7 @@ bool Game::RegisterRuntimeObject(uint32_t id, Object* object) {
     if (destroyed && !*destroyed) {
         *destroyed = object;
     } else if (!m_runtimeObjects.Add(id, object)) {
-        Log::Error(1, "Could not create a runtime object : ID already in use...");
+        if (m_runtimeObjects.Contains(id)) Log::Error(1, "Could not create a runtime object : ID already in use...");
         return false;
     }
     object->AddRef();
@@ -54,6 +60,15 @@ bool Game::RegisterRuntimeObject(uint32_t id, Object* object) {
         if (!RegisterRuntimeObject(childID, child)) return false;
     }
     return true;
+}
+
+void Game::ForgetRuntimeObject(Object* object) {
+    for (uint32_t i = 0; i < object->GetChildCount(); ++i) ForgetRuntimeObject(object->GetChildAt(i));
+    Object** entry = m_runtimeObjects.Get(object->GetID());
+    if (!entry || *entry != object) return;
+    if (m_runtimeObjectBatch) *entry = nullptr;
+    else m_runtimeObjects.Remove(object->GetID());
+    object->Release();
 }
 
 void Game::DestroyRuntimeObject(uint32_t id, bool deferred) {

@@ -234,7 +234,7 @@ void MessageManager::PushStringArgument(const char* text) {
     const size_t length = std::strlen(text) + 1;
     if (length > kMaxRecordSize) {
         // The record could not hold it: the whole message is refused when it is sent.
-        m_pendingTooLarge = true;
+        m_pendingTooLargeBytes += 5 + length;
         return;
     }
     uint8_t head[5] = {kTagString};
@@ -312,8 +312,9 @@ bool MessageManager::Queue(uint8_t kind, const uint32_t* ids, uint32_t idCount, 
 bool MessageManager::BuildRecord(uint8_t kind, const uint32_t* ids, uint32_t idCount, const String& aiModel,
                                  Buffer& out, uint32_t position, const float* delay) {
     const uint32_t nameLength = aiModel.GetLength() + 1;
-    const uint64_t size = 1ull + idCount * 4ull + 4 + nameLength + 1 + m_pending.GetDataSize();
-    if (size > kMaxRecordSize || m_pendingTooLarge) {
+    // The arguments no record could hold count too: the size is the record's that the message asked for.
+    const uint64_t size = 1ull + idCount * 4ull + 4 + nameLength + 1 + m_pending.GetDataSize() + m_pendingTooLargeBytes;
+    if (size > kMaxRecordSize) {
         Log::ErrorF(5, "AI message too large (%llu bytes), message dropped", static_cast<unsigned long long>(size));
         return false;
     }
@@ -327,7 +328,10 @@ bool MessageManager::BuildRecord(uint8_t kind, const uint32_t* ids, uint32_t idC
         return false;
     }
     const uint32_t total = static_cast<uint32_t>(size) + 2 + (delay ? kDelayBytes : 0);
-    if (!out.InsertEmptyData(total, position)) return false;
+    if (!out.InsertEmptyData(total, position)) {
+        Log::Error(5, "AI message dropped: not enough memory to queue it");
+        return false;
+    }
     if (delay) {
         uint8_t bytes[4];
         SetF32(bytes, *delay);
@@ -347,7 +351,7 @@ bool MessageManager::BuildRecord(uint8_t kind, const uint32_t* ids, uint32_t idC
 void MessageManager::ResetPending() {
     m_pending.Empty(false);
     m_pendingCount = 0;
-    m_pendingTooLarge = false;
+    m_pendingTooLargeBytes = 0;
     m_pendingLost = false;
 }
 
@@ -439,12 +443,18 @@ void MessageManager::DeliverRecord(uint32_t start, uint32_t end) {
     q.Read_uint8();  // the name argument's tag is not examined
     const char* name = q.Read_string();
     if (IsVariableKind(kind)) {
-        uint32_t index;
+        uint32_t index = 0;
         const bool found = instance->GetModel() && instance->GetModel()->FindVariable(ConstString(name), index);
         if (count < 2) return;
-        DecodeArgument(m_arguments[0]);
-        if (found && index < instance->GetVariables().GetCount()) instance->GetVariables()[index] = m_arguments[0];
+        // The value is stored whole or not at all.
+        const Memory::RefusalWatch watch;
+        AIVariable stored;
+        if (DecodeArgument(m_arguments[0]) && found && index < instance->GetVariables().GetCount()) {
+            stored = m_arguments[0];
+            if (!watch.Refused()) instance->GetVariables()[index].Swap(stored);
+        }
         m_arguments[0].SetType(AIVariable::kTypeNil);
+        if (watch.Refused()) Log::Error(5, "AI message dropped: not enough memory to deliver its arguments");
         return;
     }
     // Handlers may grow and move the queue while they run: the name is copied out first.
@@ -455,13 +465,16 @@ void MessageManager::DeliverRecord(uint32_t start, uint32_t end) {
         return;
     }
     if (!IsEventKind(kind)) return;
+    // A handler is called with its arguments whole, or not at all.
     uint32_t decoded = 0;
-    while (decoded < count - 1 && q.GetReadCursorPosition() < end) DecodeArgument(m_arguments[decoded++]);
-    instance->CallHandler(m_name, static_cast<uint8_t>(decoded), m_arguments);
+    bool whole = true;
+    while (decoded < count - 1 && q.GetReadCursorPosition() < end) whole = DecodeArgument(m_arguments[decoded++]) && whole;
+    if (whole) instance->CallHandler(m_name, static_cast<uint8_t>(decoded), m_arguments);
+    else Log::Error(5, "AI message dropped: not enough memory to deliver its arguments");
     for (uint32_t i = 0; i < decoded; ++i) m_arguments[i].SetType(AIVariable::kTypeNil);
 }
 
-void MessageManager::DecodeArgument(AIVariable& out) {
+bool MessageManager::DecodeArgument(AIVariable& out) {
     CommandBuffer& q = m_immediate;
     switch (q.Read_uint8()) {
     case kTagBoolean: out.SetBooleanValue(q.Read_uint8() != 0); break;
@@ -472,7 +485,10 @@ void MessageManager::DecodeArgument(AIVariable& out) {
     case kTagInt32: out.SetNumberValue(static_cast<float>(q.Read_int32())); break;
     case kTagUInt32: out.SetNumberValue(static_cast<float>(q.Read_uint32())); break;
     case kTagFloat: out.SetNumberValue(q.Read_float()); break;
-    case kTagString: out.SetStringValue(ConstString(q.Read_string())); break;
+    case kTagString:
+        if (out.SetStringValue(ConstString(q.Read_string()))) break;
+        out.SetType(AIVariable::kTypeNil);
+        return false;
     case kTagObject: out.SetObjectValue(Object::FromToken(q.Read_uint32())); break;
     default:
         // Only records from outside could hold another tag, and those are checked when appended.
@@ -480,6 +496,7 @@ void MessageManager::DecodeArgument(AIVariable& out) {
         q.SetReadCursorPosition(q.GetDataSize());
         break;
     }
+    return true;
 }
 
 AIModelInstance* MessageManager::FindInstance(uint32_t kind, uint32_t id0, uint32_t id1, const char* name,
@@ -533,7 +550,7 @@ void MessageManager::Clear() {
     m_immediate.SetReadCursorPosition(0);
     m_delayed.Empty(false);
     m_pending.Empty(false);
-    m_pendingTooLarge = false;
+    m_pendingTooLargeBytes = 0;
     m_pendingLost = false;
 }
 

@@ -116,7 +116,9 @@ private:
     void AddArgument(const uint8_t* head, uint32_t headSize, const void* data, uint32_t dataSize);
     // Delivers the record at the read cursor and leaves the cursor at its end.
     void DeliverRecord(uint32_t start, uint32_t end);
-    void DecodeArgument(AIVariable& out);
+    // Reads the argument at the read cursor into out; false when the heap refused the copy of its text (out
+    // is then nil).
+    bool DecodeArgument(AIVariable& out);
     AIModelInstance* FindInstance(uint32_t kind, uint32_t id0, uint32_t id1, const char* name, uint32_t nameLength) const;
 
     CommandBuffer m_immediate;
@@ -125,8 +127,9 @@ private:
     AIVariable m_arguments[kMaxArguments];
     char m_name[kNameBufferSize];
     uint8_t m_pendingCount = 0;
-    // Set when an argument could not fit in any record: the message is refused when sent.
-    bool m_pendingTooLarge = false;
+    // The bytes of the arguments that no record could hold (their tag and length included): the message is
+    // refused when sent, told with the size its record would have had.
+    uint64_t m_pendingTooLargeBytes = 0;
     // Set when an argument could not be kept (no memory for it): the message is refused when sent.
     bool m_pendingLost = false;
     // Counts the times the immediate queue was emptied or cut, so that a pass notices it under its feet.

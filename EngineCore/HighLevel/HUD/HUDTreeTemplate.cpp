@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/HUD/HUDTemplate.h"
 #include "EngineCore/HighLevel/HUD/HUDTimer.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Graphics/GFXRenderMap.h"
@@ -138,17 +139,35 @@ void CompileCommandLine(HUDTree& tree, HUDAction& action, const String& prefix, 
 
 bool HUDTree::CreateTemplateInstance(const HUDTemplate* hudTemplate, const char* prefixText) {
     if (!hudTemplate || !prefixText) return false;
-    const String prefix = String(prefixText) + ".";
     const auto& elements = hudTemplate->GetElementDescs();
     const auto& actions = hudTemplate->GetActionDescs();
     const auto& timers = hudTemplate->GetTimerDescs();
+    // The instance is made whole or not at all: what it made is kept here, and destroyed again when the heap
+    // refused a block on the way (a component, a text, a command left out).
+    const Memory::RefusalWatch watch;
+    Array<HUDElement*> madeElements;
+    Array<HUDTimer*> madeTimers;
+    Array<HUDAction*> madeActions;
+    const String prefix = String(prefixText) + ".";
     auto tagOf = [&prefix](const String& name) { return prefix + name; };
+    auto fail = [&]() {
+        // A component destroys its children with it: one destroyed that way is no longer the tree's.
+        for (uint32_t i = madeElements.GetCount(); i-- > 0;) DestroyElement(madeElements[i]);
+        for (uint32_t i = madeActions.GetCount(); i-- > 0;) DestroyAction(madeActions[i]);
+        for (uint32_t i = madeTimers.GetCount(); i-- > 0;) DestroyTimer(madeTimers[i]);
+        Log::ErrorF(0, "Could not create template instance '%s' : no memory left", prefixText);
+        return false;
+    };
+    if (!madeElements.Reserve(elements.GetCount()) || !madeTimers.Reserve(timers.GetCount()) ||
+        !madeActions.Reserve(actions.GetCount()) || watch.Refused())
+        return fail();
 
     // 1. Components.
     for (uint32_t i = 0; i < elements.GetCount(); ++i) {
         const HUDTemplate::ElementDesc& d = *elements.GetAt(i);
         HUDElement* e = CreateElement(d.Type, tagOf(elements.GetKeyAt(i)).GetBuffer());
         if (!e) continue;
+        madeElements.Add(e);
         e->Origin = d.Origin;
         e->Position = d.Position;
         e->Rotation = d.Rotation;
@@ -254,11 +273,15 @@ bool HUDTree::CreateTemplateInstance(const HUDTemplate* hudTemplate, const char*
     }
     // 3. Timers.
     for (uint32_t i = 0; i < timers.GetCount(); ++i) {
-        if (HUDTimer* t = CreateTimer(tagOf(timers.GetKeyAt(i)).GetBuffer()))
+        if (HUDTimer* t = CreateTimer(tagOf(timers.GetKeyAt(i)).GetBuffer())) {
             t->Period = static_cast<float>(timers.GetAt(i)->Period) * 0.001f;
+            madeTimers.Add(t);
+        }
     }
     // 4. Actions, so that every command can name every action of the instance.
-    for (uint32_t i = 0; i < actions.GetCount(); ++i) CreateAction(tagOf(actions.GetKeyAt(i)).GetBuffer());
+    for (uint32_t i = 0; i < actions.GetCount(); ++i) {
+        if (HUDAction* action = CreateAction(tagOf(actions.GetKeyAt(i)).GetBuffer())) madeActions.Add(action);
+    }
     // 5. Their commands.
     for (uint32_t i = 0; i < actions.GetCount(); ++i) {
         HUDAction* action = GetActionFromTag(tagOf(actions.GetKeyAt(i)).GetBuffer());
@@ -305,6 +328,7 @@ bool HUDTree::CreateTemplateInstance(const HUDTemplate* hudTemplate, const char*
         if (HUDTimer* t = GetTimerFromTag(tagOf(timers.GetKeyAt(i)).GetBuffer()))
             t->Action = GetActionFromTag(tagOf(timers.GetAt(i)->Action).GetBuffer());
     }
+    if (watch.Refused()) return fail();
     // 8. The initial action.
     if (!hudTemplate->GetInitialAction().IsEmpty()) CallAction(actionOf(hudTemplate->GetInitialAction()));
     return true;

@@ -36,25 +36,53 @@ XMLNode* XMLDoc::GetRootElement() const {
     return nullptr;
 }
 
-void XMLDoc::Copy(const XMLDoc* source) {
-    if (source) XMLNode::Copy(source);
-}
+bool XMLDoc::Copy(const XMLDoc* source) { return !source || XMLNode::Copy(source); }
 
 void XMLDoc::ReportPosition(const char* p) {
     SetDone(static_cast<uint32_t>(p - m_text));
     NotifyProgress();
 }
 
-bool XMLDoc::CreateFromString(const char* text) {
+bool XMLDoc::CreateFromString(const char* text, bool clearError) {
+    m_outOfMemory = false;
     if (!text || !*text) return false;
-    Empty();
+    // What the document holds, and its error state, wait aside while the text is read: a parse that the heap
+    // cuts short (any block refused, wherever the parse went on without it) puts them back, so nothing of
+    // a text read in part stands for the text.
+    XMLNode aside;
+    SwapContents(aside);
+    ParseInfo& info = m_parseInfo;
+    const bool hadError = info.hasError;
+    const uint32_t errorCode = info.errorCode;
+    const char* errorPosition = info.errorPosition;
+    String errorText;
+    if (clearError) {
+        errorText.Swap(info.errorText);
+        ClearError();
+    }
     const size_t length = std::strlen(text);
     SetTotalSize(length > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(length));
     NotifyProgress();
-    // The error state is not reset here: it stays until ClearError. The count of dropped children is
-    // the parse's own.
-    for (uint32_t i = 0; i < m_parseInfo.childLimitCount; ++i) m_parseInfo.childLimits[i].dropped = 0;
-    if (!Parse(text, nullptr)) {
+    // The error state is not reset here (unless asked): it stays until ClearError. The count of dropped
+    // children is the parse's own.
+    for (uint32_t i = 0; i < info.childLimitCount; ++i) info.childLimits[i].dropped = 0;
+    m_parseWatch = Memory::RefusalWatch();
+    const bool parsed = Parse(text, nullptr) != nullptr;
+    if (m_parseWatch.Refused()) {
+        RemoveAll();
+        SwapContents(aside);
+        if (clearError || !hadError) {
+            // What the cut parse recorded is not the text's error.
+            if (clearError) info.errorText.Swap(errorText);
+            else if (info.hasError) ClearError();
+            info.hasError = hadError;
+            info.errorCode = errorCode;
+            info.errorPosition = errorPosition;
+        }
+        m_outOfMemory = true;
+        return false;
+    }
+    if (!parsed) {
         Empty();
         return false;
     }
@@ -62,17 +90,30 @@ bool XMLDoc::CreateFromString(const char* text) {
 }
 
 bool XMLDoc::CreateFromFile(const char* path) {
+    m_outOfMemory = false;
     if (!path) return false;
-    Empty();
-    File file;
-    if (!file.OpenForRead(path, false, " ", true, nullptr, false)) return false;
-    const Buffer& bytes = file.GetBuffer();
-    if (bytes.GetDataSize() == 0) return false;
-    SetTotalSize(file.GetFileSize());
-    NotifyProgress();
     String text;
-    text.AppendCharacters(bytes.GetDataSize(), reinterpret_cast<const char*>(bytes.GetData()));
-    file.Close();
+    {
+        const Memory::RefusalWatch watch;
+        File file;
+        const bool opened = file.OpenForRead(path, false, " ", true, nullptr, false);
+        if (opened && file.GetBuffer().GetDataSize() != 0) {
+            const Buffer& bytes = file.GetBuffer();
+            SetTotalSize(file.GetFileSize());
+            NotifyProgress();
+            text.AppendCharacters(bytes.GetDataSize(), reinterpret_cast<const char*>(bytes.GetData()));
+        }
+        // A file that could not be read whole for want of memory leaves the document as it was.
+        if (watch.Refused()) {
+            m_outOfMemory = true;
+            return false;
+        }
+        if (text.IsEmpty()) {
+            // Not there, holding no bytes, or only a NUL first.
+            Empty();
+            return false;
+        }
+    }
     return CreateFromString(text.GetBuffer());
 }
 

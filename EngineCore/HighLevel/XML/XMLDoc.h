@@ -10,6 +10,7 @@
 
 #include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/HighLevel/XML/XMLOptions.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/ProgressData.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
@@ -42,18 +43,26 @@ public:
     bool IsEmpty() const { return GetChildCount() == 0; }
     /// Destroys the tree; the error state stays.
     void Empty() { RemoveAll(); }
-    /// Makes this document's tree a deep copy of source's (XMLNode::Copy of the two document nodes).
-    void Copy(const XMLDoc* source);
+    /// Makes this document's tree a deep copy of source's (XMLNode::Copy of the two document nodes); false,
+    /// the tree as it was, when the heap refused a block of the copy.
+    bool Copy(const XMLDoc* source);
     XMLDoc& GetDocument() { return *this; }
     const XMLDoc& GetDocument() const { return *this; }
 
-    /// Parses a whole text into the (emptied) document. False for a null or empty text (the document is
-    /// then left as it was) and after any failure (the document is then empty).
-    bool CreateFromString(const char* text);
+    /// Parses a whole text into the document, in place of what it held. False for a null or empty text (the
+    /// document is then left as it was); false after a failure of the text (the document is then empty);
+    /// false when the heap refused a block the parse needed (OutOfMemory: the document and its error state
+    /// are then left as they were, nothing of the text kept). With clearError the error state is forgotten
+    /// first, so that the parse records its own.
+    bool CreateFromString(const char* text, bool clearError = false);
     /// Reads the file at path (through File: cache, packs, open hook, disk) and parses its text (up to a
-    /// first NUL byte). False for a null path (the document left as it was), and, with the document
-    /// emptied, when the file cannot be opened, holds no bytes or does not parse.
+    /// first NUL byte). False for a null path (the document left as it was); false, with the document
+    /// emptied, when the file cannot be opened, holds no bytes or does not parse; false, the document left as
+    /// it was, when the heap refused a block for the text or its parse (OutOfMemory).
     bool CreateFromFile(const char* path);
+    /// Whether the last CreateFromString or CreateFromFile failed because the heap refused a block: the
+    /// document was left as it was. The caller tells it.
+    bool OutOfMemory() const { return m_outOfMemory; }
     /// Reads text into the document with info (null = the document's own ParseInfo). The position after
     /// what was read, or null on failure.
     const char* Parse(const char* text, ParseInfo* info);
@@ -79,6 +88,8 @@ private:
 
     // Reports the offset of p in the text being parsed as the work done.
     void ReportPosition(const char* p);
+    // Whether the heap refused a block since the parse began: the parse stops at its next element.
+    bool ParseRefused() const { return m_parseWatch.Refused(); }
 
     const char* m_text = nullptr;
     ParseInfo m_parseInfo;
@@ -88,6 +99,9 @@ private:
     uint32_t m_level = 0;
     uint32_t m_token = 0;
     float m_receiveResult = 0.0f;
+    // What the heap refused since the parse under way began.
+    Memory::RefusalWatch m_parseWatch;
+    bool m_outOfMemory = false;
 };
 
 }  // namespace EngineCore

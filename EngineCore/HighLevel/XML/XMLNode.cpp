@@ -151,6 +151,13 @@ void XMLNode::Renumber(uint32_t from) {
     }
 }
 
+void XMLNode::SwapContents(XMLNode& other) {
+    m_attributes.Swap(other.m_attributes);
+    m_children.Swap(other.m_children);
+    for (uint32_t i = 0; i < m_children.GetCount(); ++i) m_children[i]->m_parent = this;
+    for (uint32_t i = 0; i < other.m_children.GetCount(); ++i) other.m_children[i]->m_parent = &other;
+}
+
 uint32_t XMLNode::IndexOfChild(const XMLNode* child) const {
     uint32_t index;
     return child && m_children.Search(const_cast<XMLNode*>(child), index) ? index : kNotFound;
@@ -242,17 +249,27 @@ void XMLNode::CopyChildren(const XMLNode& source, uint32_t level) {
     }
 }
 
-void XMLNode::Copy(const XMLNode* source) {
-    if (!source) return;
+bool XMLNode::Copy(const XMLNode* source) {
+    if (!source) return true;
     // Copying from within this node's own line would read what the copy destroys, or never end.
     for (const XMLNode* a = this; a; a = a->m_parent) {
-        if (a == source) return;
+        if (a == source) return true;
     }
     for (const XMLNode* a = source->m_parent; a; a = a->m_parent) {
-        if (a == this) return;
+        if (a == this) return true;
     }
-    CopyNode(*source);
-    CopyChildren(*source, ChildLevel() - 1);
+    // Made aside, at this node's level, and taken only whole: a copy the heap left short is no copy.
+    const Memory::RefusalWatch watch;
+    XMLNode copy;
+    copy.CopyNode(*source);
+    copy.CopyChildren(*source, ChildLevel() - 1);
+    if (watch.Refused()) return false;
+    RemoveAll();
+    m_name.Swap(copy.m_name);
+    m_value.Swap(copy.m_value);
+    SetKind(copy.GetKind());
+    SwapContents(copy);
+    return true;
 }
 
 void XMLNode::WriteTo(XMLTextSink& sink, DisplayOptions& options) const {

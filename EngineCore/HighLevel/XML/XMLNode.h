@@ -107,10 +107,11 @@ public:
     bool RemoveChildAt(uint32_t index);
     /// Destroys every attribute and every child, first to last; name and value stay.
     void RemoveAll();
-    /// RemoveAll, then makes this node a deep copy of source. Values made only of space, tab, CR and LF
-    /// are not copied, and a copied node with a value keeps no children. Nothing happens when source is
-    /// null, this node, or one of its ancestors or descendants.
-    void Copy(const XMLNode* source);
+    /// Makes this node a deep copy of source, in place of its name, value, kind, attributes and children.
+    /// Values made only of space, tab, CR and LF are not copied, and a copied node with a value keeps no
+    /// children. Nothing happens (true) when source is null, this node, or one of its ancestors or
+    /// descendants. False, the node as it was, when the heap refused a block of the copy.
+    bool Copy(const XMLNode* source);
 
     /// The text of this node and its subtree, laid out by options (its depth is raised and lowered while
     /// writing and left as found). Null options write without indentation and without encoding.
@@ -130,6 +131,8 @@ private:
     bool Attach(XMLNode* child, uint32_t index);
     // Sets the positions of the children from index on.
     void Renumber(uint32_t from);
+    // Exchanges the attributes and children of this node and other (their parents follow); nothing is copied.
+    void SwapContents(XMLNode& other);
     // Index of child in the list, or 0xFFFFFFFF.
     uint32_t IndexOfChild(const XMLNode* child) const;
     // Copies name, value, kind and attributes of source (the node itself, not its children).

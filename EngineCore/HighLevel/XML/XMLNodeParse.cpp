@@ -40,6 +40,9 @@ const char* XMLNode::ParseElement(const char* p, XMLDoc& doc, ParseInfo& info) {
         info.Record(kStopped, "parse stopped", p);
         return nullptr;
     }
+    // A block the heap refused (a child that could not join, a name or text left short) ends the parse:
+    // its caller throws away what was read.
+    if (doc.ParseRefused()) return nullptr;
     const char* q = XMLFindChar(p, '<', 0);
     if (!q || !*q) return nullptr;
     // An end tag: no element here, the caller closes its own.

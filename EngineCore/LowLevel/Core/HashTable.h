@@ -53,6 +53,11 @@ public:
         m_values.Copy(other.m_values);
         return true;
     }
+    /// Exchanges the entries (blocks, counts and capacities) of this table and other; nothing is copied.
+    void Swap(HashTable& other) {
+        m_keys.Swap(other.m_keys);
+        m_values.Swap(other.m_values);
+    }
     /// Makes room for n entries beyond the count (a capacity below count + n becomes exactly that); false
     /// when memory runs out. Entries added afterwards up to that number grow nothing.
     bool Reserve(uint32_t n) { return m_keys.Reserve(n) && m_values.Reserve(n); }

@@ -11,12 +11,21 @@ namespace {
 // Shared by the main thread and every worker; arithmetic is modulo 2^32.
 std::atomic<uint32_t> g_allocatedBytes{0};
 std::atomic<AllocHook> g_allocHook{nullptr};
+// Blocks refused to this thread (RefusalWatch).
+thread_local uint32_t t_refused = 0;
+
+void* Refuse() {
+    ++t_refused;
+    return nullptr;
+}
 
 void* RawAlloc(uint64_t size) {
-    if (size == 0 || size > kMaxBlockSize) return nullptr;
+    if (size == 0) return nullptr;
+    if (size > kMaxBlockSize) return Refuse();
     AllocHook hook = g_allocHook.load(std::memory_order_acquire);
-    if (hook && !hook(static_cast<uint32_t>(size))) return nullptr;
-    return std::malloc(static_cast<size_t>(size));
+    if (hook && !hook(static_cast<uint32_t>(size))) return Refuse();
+    void* block = std::malloc(static_cast<size_t>(size));
+    return block ? block : Refuse();
 }
 }  // namespace
 
@@ -41,10 +50,12 @@ void Shutdown() {}
 
 void SetAllocHook(AllocHook hook) { g_allocHook.store(hook, std::memory_order_release); }
 
+uint32_t GetRefusedCount() { return t_refused; }
+
 void* AllocArrayBlock(uint32_t count, uint32_t elementSize, uint8_t, const char*, uint32_t) {
     if (count == 0) return nullptr;
     const uint64_t payload = static_cast<uint64_t>(count) * elementSize;
-    if (payload > kMaxBlockSize - kArrayHeaderSize) return nullptr;
+    if (payload > kMaxBlockSize - kArrayHeaderSize) return Refuse();
     unsigned char* block = static_cast<unsigned char*>(RawAlloc(payload + kArrayHeaderSize));
     if (!block) return nullptr;
     g_allocatedBytes.fetch_add(static_cast<uint32_t>(payload + kArrayHeaderCost), std::memory_order_relaxed);

@@ -59,6 +59,23 @@ void Shutdown();
 using AllocHook = bool (*)(uint32_t size);
 void SetAllocHook(AllocHook hook);
 
+/// Blocks refused to this thread since it started (a request past the largest block, or one the hook or
+/// the heap refused), modulo 2^32.
+uint32_t GetRefusedCount();
+
+/// Tells whether any block was refused to this thread since the watch was made, whatever the code between
+/// did with the failure (many builders leave a text or a list short and go on). Work that must be whole or
+/// failed builds under one and throws away what it built once Refused().
+class RefusalWatch {
+public:
+    RefusalWatch() : m_start(GetRefusedCount()) {}
+    /// Whether a block was refused since the watch was made.
+    bool Refused() const { return GetRefusedCount() != m_start; }
+
+private:
+    uint32_t m_start;
+};
+
 /// Counted-array blocks of raw bytes: AllocArrayBlock returns the address of element 0 or null.
 /// Sizes are overflow-checked: a count too large for the element size fails like a failed malloc.
 void* AllocArrayBlock(uint32_t count, uint32_t elementSize, uint8_t tag, const char* file, uint32_t line);

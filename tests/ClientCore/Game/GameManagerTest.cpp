@@ -30,6 +30,7 @@
 #include "support/KVBINTestPeer.h"
 #include "support/ScriptTesting.h"
 #include "support/LoopbackServer.h"
+#include "support/RefusalsInTurn.h"
 #include "support/TestHTTPServer.h"
 #include "support/WriteFaults.h"
 
@@ -648,6 +649,112 @@ TEST_F(GameManagerTest, AnEnvironmentWhoseTextPassesTheCapIsRefusedAsItIsWritten
         EXPECT_EQ(ReadBytes(SaveFolder() + "/Big.kvs"), saved);
         if (save.single) {
             EXPECT_EQ(StatusOf(player, "v0"), 1u);
+        }
+    }
+}
+
+// The environment of player, a variable a line: "name=value status".
+std::string DescribeEnvironment(const GamePlayer* player) {
+    std::string text;
+    for (uint32_t i = 0; i < player->GetEnvironmentVariableCount(); ++i) {
+        const AIVariable& v = player->GetEnvironmentVariableAt(i);
+        text += std::string(player->GetEnvironmentVariableNameAt(i).GetBuffer()) + "=";
+        if (v.GetType() == AIVariable::kTypeString) text += v.GetStringValue().GetBuffer();
+        else if (v.GetType() == AIVariable::kTypeNumber) text += std::to_string(v.GetNumberValue());
+        else text += "kind " + std::to_string(v.GetType());
+        text += " " + std::to_string(v.GetCustomFlags().GetBits()) + "\n";
+    }
+    return text + "in " + player->GetEnvironmentName().GetBuffer();
+}
+
+// Every block that a load of an environment (from its file, one pattern of its variables, or an environment
+// server's answer) and a save of one variable (merged with the file's others) ask the heap for, refused in
+// turn, alone and with every later one: a load gives every variable, or answers false, told in one line, the
+// environment as it was; a save writes the whole merge, or answers false, told, and the file stays as it was.
+// Before, a load answered true with part of the variables, and a save of a variable could write what part of
+// the file had been read over all of it.
+TEST_F(GameManagerTest, EveryBlockOfALoadOrAMergingSaveRefusedInTurnLeavesItWholeOrAsItWas) {
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    for (int i = 0; i < 24; ++i) {
+        AIVariable* v = player->FindOrAddEnvironmentVariable(String(("v" + std::to_string(i)).c_str()));
+        if (i % 2) v->SetStringValue(String(("a text of the variable " + std::to_string(i)).c_str()));
+        else v->SetNumberValue(static_cast<float>(i));
+    }
+    ASSERT_TRUE(manager.SaveEnvironment(player, String("Game")));
+    const std::string path = SaveFolder() + "/Game.kvs";
+    const std::vector<uint8_t> saved = ReadBytes(path);
+    const std::string id = std::to_string(player->GetID());
+    const std::string answer = "<R><VE i=\"" + id + "\" n=\"Net\"><V n=\"a\" t=\"1\">4</V>"
+                               "<V n=\"b\" t=\"2\">a text of b</V><V n=\"mine\" t=\"3\">true</V></VE></R>";
+    auto start = [&] {
+        player->ClearEnvironment();
+        player->SetEnvironmentName(String("Before"));
+        player->FindOrAddEnvironmentVariable(String("mine"))->SetStringValue(String("what the game held"));
+        player->FindOrAddEnvironmentVariable(String("v3"))->SetStringValue(String("the game's own v3"));
+    };
+    // The names are made before the heap refuses anything.
+    const String gameName("Game"), pattern("v1*"), variable("v3"), answered("Net");
+    const struct {
+        const char* what;
+        std::function<bool()> work;
+        bool save;
+        std::vector<std::string> lines;  // a part of each line that may tell a failure
+    } works[] = {
+        {"a load", [&] { return manager.LoadEnvironment(player, gameName); }, false, {"GamePlayerEnvironment"}},
+        {"a load of v1*", [&] { return manager.LoadEnvironmentVariable(player, gameName, pattern); }, false,
+         {"GamePlayerEnvironment"}},
+        {"a server's answer",
+         [&] {
+             ReadConfiguration(answer);
+             manager.Update();
+             return player->GetEnvironmentName() == answered;
+         },
+         false, {"not enough memory"}},
+        {"a save of v3", [&] { return manager.SaveEnvironmentVariable(player, gameName, variable); }, true,
+         {"GamePlayerEnvironment", "The environment Game is not saved"}},
+    };
+    for (const auto& work : works) {
+        SCOPED_TRACE(work.what);
+        start();
+        const std::string before = DescribeEnvironment(player);
+        bool done = false;
+        const uint32_t blocks = TestSupport::WithHeapRefusal(0, false, [&] { done = work.work(); });
+        ASSERT_TRUE(done);
+        const std::string whole = DescribeEnvironment(player);
+        const std::vector<uint8_t> wholeFile = ReadBytes(path);
+        ASSERT_TRUE(work.save || whole != before);
+        WriteBytes(path, saved);
+        for (uint32_t refused = 1; refused <= blocks; ++refused) {
+            for (const bool later : {false, true}) {
+                SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
+                start();
+                FileTesting::LogRecorder log;
+                bool done = false;
+                const uint32_t asked = TestSupport::WithHeapRefusal(refused, later, [&] { done = work.work(); });
+                if (done) {
+                    EXPECT_EQ(DescribeEnvironment(player), whole);
+                    EXPECT_EQ(ReadBytes(path), wholeFile);
+                } else {
+                    EXPECT_EQ(ReadBytes(path), saved);
+                    // A save of one variable tells it in that variable's status too.
+                    if (work.save) {
+                        EXPECT_EQ(StatusOf(player, "v3"), 1u);
+                    } else {
+                        EXPECT_EQ(DescribeEnvironment(player), before);
+                    }
+                    size_t told = 0;
+                    for (const FileTesting::LogRecorder::Line& line : log.Lines())
+                        for (const std::string& part : work.lines)
+                            told += line.level == 'E' && line.text.find(part) != std::string::npos;
+                    std::string lines;
+                    for (const FileTesting::LogRecorder::Line& line : log.Lines())
+                        lines += std::string(1, line.level) + " " + line.text + "\n";
+                    EXPECT_GE(told, 1u) << asked << " blocks asked for\n" << lines;
+                }
+                manager.GetPendingDocument().Empty();
+                WriteBytes(path, saved);
+            }
         }
     }
 }

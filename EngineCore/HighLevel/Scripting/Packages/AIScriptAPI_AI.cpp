@@ -8,6 +8,7 @@
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 #include <lua5.1/lua.h>
@@ -40,6 +41,18 @@ AIVariable* FindVariable(AIModelInstance& instance, lua_State* L) {
     return index < instance.GetVariables().GetCount() ? &instance.GetVariables()[index] : nullptr;
 }
 
+// A table, hashtable or document that could not be copied whole into a variable, which keeps what it held.
+void TellValueNotCopied() { Log::Error(5, "ai.set : not enough memory to copy the value"); }
+
+// Copies source into target whole, or leaves target as it was (false): built aside, then exchanged.
+bool CopyWhole(AIVariableHashTable& target, const AIVariableHashTable& source) {
+    const Memory::RefusalWatch watch;
+    AIVariableHashTable copy;
+    if (!copy.Copy(source) || watch.Refused()) return false;
+    target.Swap(copy);
+    return true;
+}
+
 // Writes argument 2 into variable when its Lua type matches the variable's type; pushes the value.
 void WriteAndPush(lua_State* L, AIVariable& variable, bool write) {
     const int type = lua_type(L, 2);
@@ -62,7 +75,7 @@ void WriteAndPush(lua_State* L, AIVariable& variable, bool write) {
     case AIVariable::kTypeTable:
         if (write && type == LUA_TLIGHTUSERDATA) {
             const auto* source = static_cast<const AIVariableArray*>(ScriptPackage::ReadHandle(L, 2, Handle::kAITable));
-            if (source) variable.SetTableValue(source);
+            if (source && !variable.SetTableValue(source)) TellValueNotCopied();
         }
         ScriptPackage::PushNewHandle(L, Handle::kAITable, variable.GetTableValue());
         return;
@@ -79,14 +92,14 @@ void WriteAndPush(lua_State* L, AIVariable& variable, bool write) {
         if (write && type == LUA_TLIGHTUSERDATA && variable.GetHashTableValue()) {
             const auto* source =
                 static_cast<const AIVariableHashTable*>(ScriptPackage::ReadHandle(L, 2, Handle::kAIHashTable));
-            if (source) variable.GetHashTableValue()->Copy(*source);
+            if (source && !CopyWhole(*variable.GetHashTableValue(), *source)) TellValueNotCopied();
         }
         ScriptPackage::PushNewHandle(L, Handle::kAIHashTable, variable.GetHashTableValue());
         return;
     case AIVariable::kTypeXML:
         if (write && type == LUA_TLIGHTUSERDATA && variable.GetXMLValue()) {
             const auto* source = static_cast<const XMLDoc*>(ScriptPackage::ReadHandle(L, 2, Handle::kXMLDocument));
-            if (source) variable.GetXMLValue()->Copy(source);
+            if (source && !variable.GetXMLValue()->Copy(source)) TellValueNotCopied();
         }
         ScriptPackage::PushNewHandle(L, Handle::kXMLDocument, variable.GetXMLValue());
         return;

@@ -140,11 +140,8 @@ bool IsEmptyText(lua_State* L, int index) {
 }
 
 Resource* LoadResource(uint32_t type, lua_State* L, int index) {
-    const char* name = ReadText(L, index);
-    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
-    if (!name || !factory) return nullptr;
     // Textures follow the running model's folder; templates, fonts, banks and maps are named from the root.
-    return factory->GetResource(type, type == Resource::kTexture ? ScriptPackage::QualifiedResourceName(name) : String(name));
+    return ScriptPackage::GetNamedResource(type, ReadText(L, index), type == Resource::kTexture);
 }
 
 int PushBoolean(lua_State* L, bool value) {

@@ -493,8 +493,7 @@ int AddAIModel(lua_State* L) {
         lua_pushboolean(L, false);
         return 1;
     }
-    const String name = ScriptPackage::QualifiedResourceName(ScriptArguments::ReadString(L, 2));
-    Resource* model = Kernel::GetInstance()->GetResourceFactory()->GetResource(Resource::kAIModel, name);
+    Resource* model = ScriptPackage::GetNamedResource(Resource::kAIModel, ScriptArguments::ReadString(L, 2), true);
     if (!model) {
         lua_pushboolean(L, false);
         return 1;

@@ -13,6 +13,7 @@
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/HighLevel/Terrain/Terrain.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Ray3.h"
 #include "EngineCore/LowLevel/Core/Vector2.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -52,8 +53,7 @@ int PushNils(lua_State* L, int nils, int zeros) {
 GFXTexture* ReadTexture(lua_State* L, int index) {
     const char* name = ScriptArguments::ReadString(L, index);
     if (!name || !*name) return nullptr;
-    return static_cast<GFXTexture*>(Kernel::GetInstance()->GetResourceFactory()->GetResource(
-        Resource::kTexture, ScriptPackage::QualifiedResourceName(name)));
+    return static_cast<GFXTexture*>(ScriptPackage::GetNamedResource(Resource::kTexture, name, true));
 }
 
 // Objects, users, tags ------------------------------------------------------------------------------------
@@ -164,8 +164,10 @@ int CreateRuntimeObject(lua_State* L) {
         object = game->CreateRuntimeObject(nullptr, Object::kRuntimeIDBit);
         if (object) object->SetFlags(Object::kFlagVisible, true);
     } else {
-        ObjectModel* model =
-            Kernel::GetInstance()->GetObjectModelFactory()->GetObjectModel(ScriptPackage::QualifiedResourceName(name));
+        String modelName;
+        ObjectModel* model = ScriptPackage::MakeResourceName(name, true, modelName)
+                                 ? Kernel::GetInstance()->GetObjectModelFactory()->GetObjectModel(modelName)
+                                 : nullptr;
         if (!model) {
             lua_pushnil(L);
             return 1;
@@ -173,8 +175,16 @@ int CreateRuntimeObject(lua_State* L) {
         object = game->CreateRuntimeObject(model, Object::kRuntimeIDBit);
         model->Release();
     }
-    if (object && scene->AddObject(object)) ScriptPackage::PushNewHandle(L, Handle::kObject, object);
-    else lua_pushnil(L);
+    if (object && scene->AddObject(object)) {
+        ScriptPackage::PushNewHandle(L, Handle::kObject, object);
+        return 1;
+    }
+    // An object the scene could not take is no object of the game either.
+    if (object) {
+        Log::Error(1, "Could not create a runtime object : no memory left");
+        game->DestroyRuntimeObject(object->GetID(), false);
+    }
+    lua_pushnil(L);
     return 1;
 }
 

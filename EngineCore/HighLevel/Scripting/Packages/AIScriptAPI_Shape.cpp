@@ -85,9 +85,7 @@ float ByteToUnit(uint32_t byte) { return static_cast<float>(byte & 0xFFu) * kByt
 
 // A resource named by a script (folder-qualified), with one reference the caller releases; null for a
 // missing one (the factory logs that).
-Resource* LoadResource(uint32_t type, const char* name) {
-    return Kernel::GetInstance()->GetResourceFactory()->GetResource(type, ScriptPackage::QualifiedResourceName(name));
-}
+Resource* LoadResource(uint32_t type, const char* name) { return ScriptPackage::GetNamedResource(type, name, true); }
 
 bool IsEmptyName(const char* name) { return !name || !*name; }
 

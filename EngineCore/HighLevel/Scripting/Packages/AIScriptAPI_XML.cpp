@@ -278,14 +278,20 @@ int CreateFromString(lua_State* L) {
     }
     const char* text = ReadText(L, 2);
     // Each parse reports its own error: the document keeps the last one only.
-    document->ClearError();
-    document->Empty();
-    bool parsed;
-    {
+    bool parsed = false;
+    if (!text || !*text) {
+        document->ClearError();
+        document->Empty();
+    } else {
         LUALongCall::Turns turns(L);
-        parsed = document->CreateFromString(text);
+        parsed = document->CreateFromString(text, true);
     }
-    if (document->IsEmpty()) document->AppendChild("xml", nullptr);
+    // A text the heap could not take whole is not read: the document stays as it was.
+    if (document->OutOfMemory())
+        Log::NumberedErrorF(5, "%u more texts could not be read, not shown",
+                            "xml.createFromString : not enough memory to read a text of %zu bytes", std::strlen(text));
+    else if (document->IsEmpty())
+        document->AppendChild("xml", nullptr);
     lua_pushboolean(L, parsed);
     return 1;
 }
@@ -343,7 +349,8 @@ float LoadReceived(XMLDoc& document, const String& name) {
     if (FileManager* files = Kernel::GetInstance()->GetFileManager()) files->InvalidateCachedFile(name);
     document.ClearError();
     if (document.CreateFromFile(name.GetBuffer())) return 1.0f;
-    if (document.Error()) Log::ErrorF(kXMLCategory, "Parse XML failed : %s", document.ErrorDesc());
+    if (document.OutOfMemory()) Log::Error(kXMLCategory, "Parse XML failed : not enough memory");
+    else if (document.Error()) Log::ErrorF(kXMLCategory, "Parse XML failed : %s", document.ErrorDesc());
     else Log::Error(kXMLCategory, "Parse XML failed : unknown error");
     return -3.0f;
 }

@@ -11,6 +11,7 @@
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 #include <lua5.1/lua.h>
 
@@ -144,6 +145,21 @@ bool ScriptPackage::KeepText(String& target, const char* text, const char* funct
 void ScriptPackage::TellTextNotKept(const char* function, size_t length) {
     Log::NumberedErrorF(kScripting, "%u more texts could not be kept, not shown",
                         "%s : not enough memory to keep a text of %zu bytes", function, length);
+}
+
+bool ScriptPackage::MakeResourceName(const char* name, bool qualified, String& out) {
+    const Memory::RefusalWatch watch;
+    out = qualified ? QualifiedResourceName(name) : String(name);
+    if (!watch.Refused()) return true;
+    Log::ErrorF(kScripting, "not enough memory to name the resource '%.64s'", name ? name : "");
+    return false;
+}
+
+Resource* ScriptPackage::GetNamedResource(uint32_t type, const char* name, bool qualified) {
+    ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
+    String resourceName;
+    if (!name || !factory || !MakeResourceName(name, qualified, resourceName)) return nullptr;
+    return factory->GetResource(type, resourceName);
 }
 
 String ScriptPackage::QualifiedResourceName(const char* name) {

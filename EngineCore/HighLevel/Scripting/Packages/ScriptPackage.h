@@ -20,6 +20,7 @@ class AIScriptHost;
 class AIVariable;
 class Game;
 class MessageManager;
+class Resource;
 
 class ScriptPackage : public ScriptAPIPackage {
 public:
@@ -94,6 +95,12 @@ public:
     /// The name a script gives a resource, looked up in the folder of the AI model whose handler is
     /// running: that model's folder names each followed by "/", then name (name alone at the root).
     static String QualifiedResourceName(const char* name);
+    /// out = name, qualified as QualifiedResourceName does when qualified. False, told ("not enough memory to
+    /// name the resource 'NAME'"), when the heap refused a block of it: a name left short finds nothing.
+    static bool MakeResourceName(const char* name, bool qualified, String& out);
+    /// The resource of type that a script names (MakeResourceName), with one reference the caller releases;
+    /// null when it is missing (the factory tells it) or its name could not be made.
+    static Resource* GetNamedResource(uint32_t type, const char* name, bool qualified);
 
     /// The float bits of a whole number below 2^24, for the constant tables (exact at compile time).
     static constexpr uint32_t NumberBits(uint32_t n) {

@@ -287,6 +287,30 @@ TEST_F(AIControllerTest, OnInitRefusedByAFullStackRunsLater) {
     EXPECT_TRUE(third->IsInitialized());
 }
 
+// A model whose registration fails (every growth of the state refused while the first frame runs) is registered
+// again at its next call, and its instance initialises then: its onInit runs first, once, and its frames follow.
+// Before, the onInit that the failed registration refused counted as done and never ran.
+TEST_F(AIControllerTest, AModelThatFailedToRegisterRunsItsOnInitOnceItRegisters) {
+    AIModel* model = Model("Starved");
+    Recording(model, "onInit");
+    Recording(model, "onEnterFrame");
+    AIModelInstance* instance = m_controller->AddModel(model);
+    ASSERT_NE(instance, nullptr);
+    LUAMemoryWrapper::SetGrowthHook([](size_t) { return false; });
+    Frame();
+    Frame();
+    LUAMemoryWrapper::SetGrowthHook(nullptr);
+    EXPECT_FALSE(m_game->GetScriptHost()->IsModelRegistered(model));
+    EXPECT_FALSE(instance->IsInitialized());
+    EXPECT_EQ(m_log->Count('E', "Failed Registering AIModel 'Starved'"), 1u);
+    EXPECT_THAT(Calls(), ElementsAre());
+    Frame();
+    EXPECT_TRUE(m_game->GetScriptHost()->IsModelRegistered(model));
+    EXPECT_TRUE(instance->IsInitialized());
+    Frame();
+    EXPECT_THAT(Calls(), ElementsAre("onInit:", "onEnterFrame:"));
+}
+
 // The engine call that a finalizer makes while the Lua state is closed (the frame's end rebuilds it after a
 // scene unload): the frame step of the instance in g_closingCall.
 AIModelInstance* g_closingCall = nullptr;

@@ -2,6 +2,8 @@
 #include "AITestFixture.h"
 
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "support/EnvironmentVariable.h"
+#include "support/RefusalsInTurn.h"
 
 #include <gmock/gmock.h>
 
@@ -44,6 +46,50 @@ protected:
         model->GetHandlers().Get(String(handler))->SetScript(script);
         m_owned.push_back(script);
         return script;
+    }
+
+    // A new host in place of the fixture's, its state bounded at mebibytes (null: the default bound).
+    void NewHost(const char* mebibytes = nullptr) {
+        TestSupport::EnvironmentVariable bound("ORU_LUA_MEMORY_MIB", mebibytes);
+        delete m_host;
+        m_host = new AIScriptHost();
+        m_host->RegisterScriptAPI(m_recorder.GetAPI());
+        m_log->Clear();
+    }
+    // The sweeps' model: two variables, a state with its scripts, a function and two handlers.
+    AIModel* SweptModel(const char* name) {
+        AIModel* model = Model(name, {"s1", "s2"}, {"Idle"});
+        const std::string n = name;
+        AddHandler(model, "onInit", ("function " + n + ".onInit ( ) test.record ( 'onInit' ) end").c_str());
+        AddHandler(model, "onEnterFrame", ("function " + n + ".onEnterFrame ( ) end").c_str());
+        model->GetFunctions().AddEmpty(String("helper"));
+        Script* helper = NewScript((n + "_Function_helper").c_str(), ("function " + n + ".helper ( ) end").c_str());
+        model->GetFunctions().Get(String("helper"))->SetScript(helper);
+        m_owned.push_back(helper);
+        AIState* idle = model->GetStates().Get(String("Idle"));
+        Script* enter = NewScript((n + "_State_Idle_onEnter").c_str(), ("function " + n + ".Idle_onEnter ( ) end").c_str());
+        idle->SetOnEnterScript(enter);
+        m_owned.push_back(enter);
+        return model;
+    }
+    // The fields of the sweeps' model that are not functions in the state ("" when it is whole).
+    std::string MissingFields(const char* name) {
+        std::string missing;
+        for (const char* field : {"s1", "s2", "getObject", "getUser", "sendEvent", "postEvent", "postStateChange",
+                                  "sendStateChange", "setBaseVariable", "Idle", "Idle_onEnter", "helper", "onInit",
+                                  "onEnterFrame"})
+            if (Evaluate(*m_host, std::string("type(") + name + "." + field + ")") != "function") missing += field + std::string(" ");
+        return missing;
+    }
+    // The error lines that name neither the model nor one of its scripts (the Part's "LUA Error ! Unable to
+    // load buffer" aside, and the log's count of its repeats).
+    std::vector<std::string> UnnamedErrors(const char* name) {
+        std::vector<std::string> lines;
+        for (const TestSupport::LogCapture::Line& line : m_log->Lines())
+            if (line.level == 'E' && line.text.find(name) == std::string::npos &&
+                line.text.find("LUA Error ! Unable to load buffer") == std::string::npos)
+                lines.push_back(line.text);
+        return lines;
     }
 
     Recorder m_recorder;
@@ -201,6 +247,74 @@ TEST_F(AIModelRegistrationTest, AnErrorInsideAHandlerIsToldOncePerHandlerAndMess
     ASSERT_TRUE(m_host->EnterCall(nullptr, nullptr, "Hero"));
     EXPECT_TRUE(m_host->CallFunction(nullptr, "Hero", "onFine", 0, nullptr));
     m_host->LeaveCall();
+}
+
+// Every growth of the state that a registration makes, refused in turn as at the bound: alone, the step that
+// met it (the tables, a generated line, a script) is made again after a collection, and the model is
+// registered whole; with every growth after it refused too, the registration fails, is told in lines that
+// name the model or its script (no bare "not enough memory"), and the next registration is whole. Before, a
+// generated line that met the error was dropped: "Registered AIModel 'Hero'" with an accessor missing for the
+// rest of the run.
+TEST_F(AIModelRegistrationTest, EachGrowthOfARegistrationRefusedInTurnLeavesItWholeOrFailedAndToldAndMadeAgain) {
+    AIModel* hero = SweptModel("Hero");
+    NewHost();
+    bool registered = false;
+    const uint32_t growths = TestSupport::WithGrowthRefusal(0, false, [&] { registered = m_host->RegisterModel(hero); });
+    ASSERT_TRUE(registered);
+    ASSERT_GT(growths, 20u);
+    ASSERT_EQ(MissingFields("Hero"), "");
+    for (uint32_t refused = 1; refused <= growths; ++refused) {
+        for (const bool later : {false, true}) {
+            SCOPED_TRACE("growth " + std::to_string(refused) + (later ? " and every later one" : " alone"));
+            NewHost();
+            TestSupport::WithGrowthRefusal(refused, later, [&] { registered = m_host->RegisterModel(hero); });
+            EXPECT_EQ(registered, m_host->IsModelRegistered(hero));
+            if (!later) {
+                EXPECT_TRUE(registered);
+            } else if (!registered) {
+                EXPECT_EQ(m_log->Count('E', "Failed Registering AIModel 'Hero'"), 1u);
+                EXPECT_THAT(UnnamedErrors("Hero"), ElementsAre());
+                EXPECT_TRUE(m_host->RegisterModel(hero));
+            }
+            EXPECT_EQ(MissingFields("Hero"), "");
+            Kernel::GetInstance()->SetScriptInError(nullptr);
+        }
+    }
+}
+
+// The state filled to its bound with garbage (a chain of tables that a script made and let go), then a model
+// registers: the first generated line meets the bound, and is run again once the garbage is collected; the
+// model is registered whole, without a line of error. Filled with what a script still holds, the model fails
+// to register, told with its name and the line that failed, and registers whole once the script lets go.
+// Before, "Registered AIModel 'Hero'" came with Hero.s1 missing for good.
+TEST_F(AIModelRegistrationTest, AModelRegisteredAtTheBoundIsWholeOrFailedAndRegisteredOnceTheMemoryIsThere) {
+    AIModel* hero = SweptModel("Hero");
+    NewHost("16");
+    // Large pieces first, then one-item tables, until the bound refuses even those.
+    const char* fill = "held = { } pcall ( function ( ) for i = 1, 1e9 do held [ i ] = string.rep ( 'x', 4000 ) .. i end end ) "
+                       "pcall ( function ( ) while true do chain = { chain } end end )";
+    ASSERT_TRUE(m_host->RunText(fill));
+    ASSERT_TRUE(m_host->RunText("held, chain = nil, nil"));
+    ASSERT_GT(m_host->GetMemoryBudget().used, m_host->GetMemoryBudget().bound - 4096);
+    EXPECT_TRUE(m_host->RegisterModel(hero));
+    EXPECT_EQ(m_log->CountLevel('E'), 0u);
+    EXPECT_EQ(m_log->Count('M', "Registered AIModel 'Hero'"), 1u);
+    EXPECT_EQ(MissingFields("Hero"), "");
+
+    AIModel* other = SweptModel("Other");
+    NewHost("16");
+    ASSERT_TRUE(m_host->RunText(fill));
+    EXPECT_FALSE(m_host->RegisterModel(other));
+    EXPECT_FALSE(m_host->IsModelRegistered(other));
+    EXPECT_EQ(m_log->Count('E', "Cannot run a Lua line of AIModel 'Other' "
+                                "(Other.s1=function(...)return ai.set(\"s1\",unpack(arg))end): not enough memory"),
+              1u);
+    EXPECT_EQ(m_log->Count('E', "Failed Registering AIModel 'Other'"), 1u);
+    EXPECT_THAT(UnnamedErrors("Other"), ElementsAre());
+    ASSERT_TRUE(m_host->RunText("held, chain = nil, nil"));
+    EXPECT_TRUE(m_host->RegisterModel(other));
+    EXPECT_EQ(MissingFields("Other"), "");
+    Kernel::GetInstance()->SetScriptInError(nullptr);
 }
 
 TEST_F(AIModelRegistrationTest, BinaryChunksAndOverlongNames) {

@@ -2,6 +2,7 @@
 // end in a clean result (a tree or a failure), never a crash, a hang or a leak.
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "support/RefusalsInTurn.h"
 
 #include <gtest/gtest.h>
 
@@ -91,4 +92,54 @@ TEST(XMLHostile, FailingAllocationsEndCleanly) {
         ASSERT_EQ(Memory::GetAllocatedBytes(), before) << "budget " << budget;
     }
     EXPECT_TRUE(succeeded);
+}
+
+namespace {
+using TestSupport::WithHeapRefusal;
+std::string Text(const XMLDoc& doc) {
+    String out;
+    return doc.ToString(out) ? out.GetBuffer() : "<error>";
+}
+}  // namespace
+
+// Every block a parse asks the heap for, refused in turn (alone, and with every later one): the parse gives
+// the whole tree, or fails with OutOfMemory and leaves the document and its error state as they were (the
+// tree read before, no error recorded, with the error cleared as asked or not). Before, a child that could
+// not join its parent, or whose name could not be copied, was dropped and the parse went on: true, with part
+// of the text. A copy of a tree is whole or leaves its target as it was the same way.
+TEST(XMLHostile, EveryBlockOfAParseOrACopyRefusedInTurnGivesTheWholeTreeOrLeavesTheDocumentAsItWas) {
+    const char* old = "<old a='1'><kept>yes</kept></old>";
+    XMLDoc whole;
+    const uint32_t blocks = WithHeapRefusal(0, false, [&] { ASSERT_TRUE(whole.CreateFromString(kSample)); });
+    const std::string expected = Text(whole);
+    ASSERT_GT(blocks, 30u);
+    // A copied node with a value keeps no children: the copy's own text.
+    XMLDoc copy;
+    ASSERT_TRUE(copy.Copy(&whole));
+    const std::string copied = Text(copy);
+    for (uint32_t refused = 1; refused <= blocks; ++refused) {
+        for (const bool later : {false, true}) {
+            for (const bool clearError : {false, true}) {
+                SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and later" : "") +
+                             (clearError ? ", error cleared" : ""));
+                XMLDoc doc;
+                ASSERT_TRUE(doc.CreateFromString(old));
+                const std::string before = Text(doc);
+                bool parsed = false;
+                WithHeapRefusal(refused, later, [&] { parsed = doc.CreateFromString(kSample, clearError); });
+                if (parsed) {
+                    EXPECT_EQ(Text(doc), expected);
+                } else {
+                    EXPECT_TRUE(doc.OutOfMemory());
+                    EXPECT_FALSE(doc.Error());
+                    EXPECT_EQ(Text(doc), before);
+                }
+                // The copy of the whole tree into a document holding another.
+                ASSERT_TRUE(doc.CreateFromString(old));
+                bool done = false;
+                WithHeapRefusal(refused, later, [&] { done = doc.Copy(&whole); });
+                EXPECT_EQ(Text(doc), done ? copied : before);
+            }
+        }
+    }
 }

@@ -6,10 +6,18 @@
 //   the engine behind (memory counted before and after), and every function of the script API meets that
 //   error at each of its Lua calls with an answer or the error;
 // - a function that keeps a script's text which cannot be copied tells it, with its result and one line, and
-//   keeps what it held.
+//   keeps what it held;
+// - the engine's own work over what a script gave it (a text to parse, a HUD template to make, a runtime
+//   object, an event and its arguments), each block of the heap it asks for refused in turn, is done whole,
+//   or fails, told in one line, leaving what was there before.
 
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/HighLevel/AI/Handle.h"
+#include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include "EngineCore/HighLevel/HUD/HUDTemplate.h"
+#include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneFactory.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPI.h"
 #include "EngineCore/HighLevel/Scripting/ScriptAPIPackage.h"
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
@@ -17,6 +25,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "ScriptModelFixture.h"
 #include "support/LogCapture.h"
+#include "support/RefusalsInTurn.h"
 
 #include <gtest/gtest.h>
 
@@ -423,6 +432,247 @@ TEST_F(EngineBytesSweep, EveryFunctionMeetsTheMemoryErrorAtEachOfItsLuaCalls) {
     EXPECT_GT(functions, 400u);
     EXPECT_GT(runs, 200u);
     results.SetType(AIVariable::kTypeNil);
+}
+
+// The walk: work (a script call, and what the engine does with it) run after setup with each block it asks for
+// refused in turn, alone and with every later one; check sees each run with the log it wrote and the call's
+// result.
+template <typename Setup, typename Work, typename Check> void RefuseEachBlock(Setup setup, Work work, Check check) {
+    setup();
+    const uint32_t blocks = TestSupport::WithHeapRefusal(0, false, [&] { work(); });
+    ASSERT_GT(blocks, 0u);
+    for (uint32_t refused = 1; refused <= blocks; ++refused) {
+        for (const bool later : {false, true}) {
+            SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
+            setup();
+            TestSupport::LogCapture log;
+            log.Clear();
+            std::string result;
+            TestSupport::WithHeapRefusal(refused, later, [&] { result = work(); });
+            check(result, log);
+        }
+    }
+}
+
+// The error lines of log that hold text.
+uint32_t LinesWith(const TestSupport::LogCapture& log, const std::string& text) {
+    uint32_t count = 0;
+    for (const TestSupport::LogCapture::Line& line : log.Lines())
+        if (line.level == 'E' && line.text.find(text) != std::string::npos) ++count;
+    return count;
+}
+// Every line of log, for a failure's message.
+std::string AllLines(const TestSupport::LogCapture& log) {
+    std::string text;
+    for (const TestSupport::LogCapture::Line& line : log.Lines()) text += std::string(1, line.level) + " " + line.text + "\n";
+    return text;
+}
+
+// xml.createFromString gives the whole tree, or false with one line and the document as it was (the tree
+// read before). Before, a child that could not join its parent was dropped and the call answered true with
+// part of the text, without a word.
+TEST_F(EngineBytesSweep, AParseOfAScriptsTextIsWholeOrFailsToldWithTheDocumentAsItWas) {
+    const std::string text = "<new x=\"1\"><a>one</a><b y=\"2\"/><![CDATA[z]]><c>t &lt;</c><d><e f=\"g\"/></d></new>";
+    ASSERT_TRUE(Run("old = '<old a=\"1\"><kept>yes</kept></old>' text = '" + text + "' "
+                    "xml.createFromString ( doc, text ) made = xml.toString ( doc )"))
+        << lastError;
+    RefuseEachBlock([&] { EXPECT_EQ(Results("xml.createFromString ( doc, old )"), "true"); },
+        [&] { return Results("xml.createFromString ( doc, text )"); },
+        [&](const std::string& result, const TestSupport::LogCapture& log) {
+            if (result == "true") {
+                EXPECT_EQ(Results("xml.toString ( doc ) == made"), "true");
+                return;
+            }
+            EXPECT_EQ(Results("xml.toString ( doc ) == xml.toString ( doc ) and xml.getElementName ( "
+                              "xml.getRootElement ( doc ) )"),
+                      "'old'");
+            if (result == "error: not enough memory") return;
+            EXPECT_EQ(result, "false");
+            EXPECT_EQ(LinesWith(log, "xml.createFromString : not enough memory to read a text of " +
+                                         std::to_string(text.size()) + " bytes"),
+                      1u)
+                << AllLines(log);
+        });
+}
+
+// hud.newTemplateInstance makes every component, action and timer of the template, or none of them: false,
+// with one line. Before, the components that could be made stayed, without their texts or their commands.
+TEST_F(EngineBytesSweep, AHUDTemplateInstanceIsMadeWholeOrNotAtAll) {
+    auto* menu = static_cast<HUDTemplate*>(Kernel::GetInstance()->GetResourceFactory()->CreateNamedResource(
+        Resource::kHUDTemplate, ConstString("Menu"), true));
+    ASSERT_NE(menu, nullptr);
+    HUDTemplate::ElementDesc* panel = menu->CreateElementDesc(String("panel"), HUDElement::kTypeContainer);
+    HUDTemplate::ElementDesc* title = menu->CreateElementDesc(String("title"), HUDElement::kTypeLabel);
+    HUDTemplate::ElementDesc* name = menu->CreateElementDesc(String("name"), HUDElement::kTypeEdit);
+    ASSERT_TRUE(panel && title && name);
+    title->Parent = "panel";
+    title->Text = "A title of the menu";
+    name->Parent = "panel";
+    name->Text = "A name to edit";
+    name->EditOnChangedAction = "hide";
+    menu->CreateActionDesc(String("hide"))->Commands.Add(String("<4><4,5>panel<3,1>0"));
+    HUDTemplate::TimerDesc* tick = menu->CreateTimerDesc(String("tick"));
+    tick->Period = 500;
+    tick->Action = "hide";
+    HUDTree* tree = player->GetHUDTree();
+    const char* const tags[] = {"m.panel", "m.title", "m.name"};
+    auto made = [&] {
+        std::string described;
+        for (const char* tag : tags) {
+            const HUDElement* e = tree->GetElementFromTag(tag);
+            described += std::string(tag) + (e ? "(" + std::string(e->Text.GetBuffer()) + "," +
+                                                     std::to_string(e->Parent != nullptr) + ") "
+                                               : " ");
+        }
+        const HUDElement* edit = tree->GetElementFromTag("m.name");
+        described += tree->GetActionFromTag("m.hide") ? "hide" : "";
+        described += tree->GetTimerFromTag("m.tick") ? " tick" : "";
+        described += edit && edit->OnClickedAction == tree->GetActionFromTag("m.hide") && edit->OnClickedAction
+                         ? " bound" : "";
+        return described;
+    };
+    ASSERT_EQ(Results("hud.newTemplateInstance ( u, 'Menu', 'm' )"), "true");
+    const std::string whole = made();
+    ASSERT_NE(whole.find("bound"), std::string::npos) << whole;
+    const std::string none = "m.panel m.title m.name ";
+    RefuseEachBlock(
+        [&] {
+            tree->DestroyTemplateInstance("m");
+            EXPECT_EQ(made(), none);
+        },
+        [&] { return Results("hud.newTemplateInstance ( u, 'Menu', 'm' )"); },
+        [&](const std::string& result, const TestSupport::LogCapture& log) {
+            if (result == "true") {
+                EXPECT_EQ(made(), whole);
+                return;
+            }
+            EXPECT_EQ(made(), none);
+            if (result == "error: not enough memory") return;
+            EXPECT_EQ(result, "false");
+            // The instance, or the template's name before it.
+            EXPECT_EQ(LinesWith(log, "Could not create template instance 'm' : no memory left") +
+                          LinesWith(log, "not enough memory to name the resource 'Menu'"),
+                      1u)
+                << AllLines(log);
+        });
+    tree->DestroyTemplateInstance("m");
+    menu->Release();
+}
+
+// scene.createRuntimeObject gives an object that is in the scene and the game, or nil with one line and
+// neither holding anything of it.
+TEST_F(EngineBytesSweep, ARuntimeObjectIsMadeWholeOrNotAtAll) {
+    Scene* scene = Kernel::GetInstance()->GetSceneFactory()->CreateScene(ConstString("Arena"));
+    ASSERT_NE(scene, nullptr);
+    SetHandle("s", Handle::kScene, scene);
+    auto counts = [&] {
+        return std::to_string(scene->GetObjectCount()) + " in the scene, " +
+               std::to_string(game->GetRuntimeObjectCount()) + " in the game";
+    };
+    uint32_t inScene = 0, inGame = 0;
+    RefuseEachBlock(
+        [&] {
+            inScene = scene->GetObjectCount();
+            inGame = game->GetRuntimeObjectCount();
+        },
+        [&] { return Results("scene.createRuntimeObject ( s, '' )"); },
+        [&](const std::string& result, const TestSupport::LogCapture& log) {
+            if (result.rfind("handle ", 0) == 0) {
+                EXPECT_EQ(counts(), std::to_string(inScene + 1) + " in the scene, " + std::to_string(inGame + 1) +
+                                        " in the game");
+                return;
+            }
+            EXPECT_EQ(counts(), std::to_string(inScene) + " in the scene, " + std::to_string(inGame) + " in the game");
+            if (result == "error: not enough memory") return;
+            EXPECT_EQ(result, "nil");
+            EXPECT_EQ(LinesWith(log, "Could not create a runtime object"), 1u) << AllLines(log);
+        });
+    scene->Release();
+}
+
+// An event and its arguments reach the handler whole, or the event is dropped with one line. Before, a text
+// argument that could not be copied at the delivery reached the handler as nil.
+TEST_F(EngineBytesSweep, AnEventReachesItsHandlerWithItsArgumentsWholeOrIsDroppedAndTold) {
+    RefuseEachBlock([&] { deliveries.clear(); },
+        [&] {
+            // The user's handle is made anew: the handler's call empties the table that held it.
+            const std::string result = Results("user.sendEvent ( application.getCurrentUser ( ), 'Hero', 'onHit', "
+                                               "'a text of the event', 7 )");
+            game->GetMessageManager()->DispatchMessages();
+            return result;
+        },
+        [&](const std::string& result, const TestSupport::LogCapture& log) {
+            if (result == "error: not enough memory") {
+                EXPECT_TRUE(deliveries.empty());
+                return;
+            }
+            if (deliveries.empty()) {
+                EXPECT_EQ(LinesWith(log, "AI message dropped: not enough memory"), 1u) << result << "\n" << AllLines(log);
+                return;
+            }
+            ASSERT_EQ(deliveries.size(), 1u);
+            EXPECT_EQ(deliveries[0].text, "onHit('a text of the event', 7)");
+        });
+}
+
+// A table or hashtable a script copies into a model's variable with ai.set arrives whole, or the variable keeps
+// what it held, told in one line. Before, the elements that could be copied replaced the variable's.
+TEST_F(EngineBytesSweep, ATableCopiedIntoAVariableArrivesWholeOrTheVariableKeepsItsValue) {
+    AIVariable source, keys;
+    source.SetType(AIVariable::kTypeTable);
+    keys.SetType(AIVariable::kTypeHashTable);
+    for (int i = 0; i < 6; ++i) {
+        AIVariable element;
+        element.SetStringValue(String(("an element of the source, number " + std::to_string(i)).c_str()));
+        source.GetTableValue()->Add(element);
+        keys.GetHashTableValue()->Add(String(("key " + std::to_string(i)).c_str()), element);
+    }
+    SetHandle("source", Handle::kAITable, source.GetTableValue());
+    SetHandle("keys", Handle::kAIHashTable, keys.GetHashTableValue());
+    const struct {
+        const char* call;
+        const char* state;  // what the variable holds, described
+    } copies[] = {
+        {"ai.set ( 'items', source )", "table.getSize ( t ) .. ':' .. tostring ( table.getAt ( t, 0 ) ) .. ':' .. "
+                                       "tostring ( table.getAt ( t, 5 ) )"},
+        {"ai.set ( 'bag', keys )", "hashtable.getSize ( h ) .. ':' .. tostring ( hashtable.get ( h, 'key 0' ) ) .. "
+                                   "':' .. tostring ( hashtable.get ( h, 'key 5' ) )"},
+    };
+    for (const auto& copy : copies) {
+        SCOPED_TRACE(copy.call);
+        std::string before, whole;
+        ASSERT_TRUE(Run("world ( 'kept' )")) << lastError;
+        before = Results(copy.state);
+        ASSERT_NE(Results(copy.call), "error: not enough memory");
+        whole = Results(copy.state);
+        ASSERT_NE(whole, before);
+        RefuseEachBlock([&] { ASSERT_TRUE(Run("world ( 'kept' )")) << lastError; },
+                        [&] { return Results(copy.call); },
+                        [&](const std::string& result, const TestSupport::LogCapture& log) {
+                            const std::string state = Results(copy.state);
+                            if (state == whole) return;
+                            EXPECT_EQ(state, before);
+                            if (result != "error: not enough memory") {
+                                EXPECT_EQ(LinesWith(log, "ai.set : not enough memory to copy the value"), 1u)
+                                    << AllLines(log);
+                            }
+                        });
+    }
+    source.SetType(AIVariable::kTypeNil);
+    keys.SetType(AIVariable::kTypeNil);
+}
+
+// The size that a message too large is told with is its record's with every argument: a text of 4 MB that no
+// record holds included. Before, the record was counted without it ("AI message too large (39 bytes)").
+TEST_F(EngineBytesSweep, AMessageTooLargeIsToldWithTheSizeOfItsRecord) {
+    TestSupport::LogCapture log;
+    log.Clear();
+    ASSERT_TRUE(Run("user.sendEvent ( u, 'Hero', 'onHit', string.rep ( 'x', 4000000 ), 7 )")) << lastError;
+    game->GetMessageManager()->DispatchMessages();
+    EXPECT_TRUE(deliveries.empty());
+    // The kind (1), the user id (4), the model's name (4 + 5), the count (1), the event's name (5 + 6), the text
+    // (5 + 4,000,001) and the number (5).
+    EXPECT_EQ(log.Count('E', "AI message too large (4000037 bytes), message dropped"), 1u) << AllLines(log);
 }
 
 }  // namespace
