@@ -1125,7 +1125,8 @@ void LongScriptCallTest::RunTheRow(bool inTheShutdown) {
     }));
     const std::string loop = std::string("local tPieces, hEntries, xDocument = this.tPieces ( ), this.hEntries ( ), "
                                          "this.xDocument ( ) ") +
-                             c.setUp + " while true do pcall ( function ( ) " + c.call + " end ) end";
+                             c.setUp + " log.message ( \"Long: looping\" ) while true do pcall ( function ( ) " +
+                             c.call + " end ) end";
     FileTesting::WriteBytes(content + "/Resources/Scripts/Long_Handler_onApplicationWillQuit.lub",
                             FileTesting::Bytes("function Long.onApplicationWillQuit ( ) " +
                                                std::string(inTheShutdown ? "log.message ( \"Long: quitting\" ) " + loop
@@ -1160,11 +1161,11 @@ void LongScriptCallTest::RunTheRow(bool inTheShutdown) {
         pids[e] = Start(args, run);
         ASSERT_GT(pids[e], 0);
     }
+    // The signal comes once the set-up is done, well inside the calls.
     const std::string signalled = m_folder / "run2/data/OruLog.txt";
-    const std::string looping = inTheShutdown ? "Long: quitting" : "Long: onInit";
-    for (int i = 0; i < 1200 && FileTesting::ReadText(signalled).find(looping) == std::string::npos; ++i)
+    for (int i = 0; i < 1200 && FileTesting::ReadText(signalled).find("Long: looping") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the call
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(kill(pids[2], SIGTERM), 0);
     for (size_t e = 0; e < 3; ++e) {
         SCOPED_TRACE(ends[e].signal ? "SIGTERM" : ends[e].limit[0]);
@@ -1205,6 +1206,90 @@ INSTANTIATE_TEST_SUITE_P(EveryCall, LongScriptCallTest,
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              std::string name;
                              for (const char* c = TestSupport::kLongScriptCalls[info.param].name; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                             return name;
+                         });
+
+// The engine's own work over what a script made or queued (the list in LongScriptCalls.h), made in the game
+// (onInit: the frames, a restart or the scene left then go over it) and at the end (onApplicationWillQuit: the
+// end of the run takes it): the run ends at the end of --seconds, with --frames, and at a SIGTERM that comes
+// once it is made, through the normal shutdown, with status 0 and the configuration saved. Before, each of
+// them held the frame or the shutdown for minutes where no stop reached it: the stop's watchdog ended the
+// run after its grace (status 1, nothing saved). The three runs of a row go side by side.
+class LongEngineWorkTest : public ShellProgramTest, public ::testing::WithParamInterface<size_t> {
+protected:
+    void RunTheRow(bool inTheShutdown);
+};
+
+void LongEngineWorkTest::RunTheRow(bool inTheShutdown) {
+    const TestSupport::LongEngineWork& w = TestSupport::kLongEngineWork[GetParam()];
+    const std::string content = m_folder / "long";
+    const std::string made = std::string(w.setUp) + " log.message ( \"Long: made\" )";
+    const struct {
+        const char* script;
+        std::string source;
+    } scripts[] = {
+        {"Long_Handler_onInit", "function Long.onInit ( ) " + (inTheShutdown ? std::string() : made) + " end\n"},
+        {"Long_Handler_onApplicationWillQuit",
+         "function Long.onApplicationWillQuit ( ) " + (inTheShutdown ? made : std::string()) + " end\n"},
+        {"Piece_Handler_onNothing", "function Piece.onNothing ( ) end\n"},
+    };
+    for (const auto& script : scripts)
+        FileTesting::WriteBytes(content + "/Resources/Scripts/" + script.script + ".lub", FileTesting::Bytes(script.source));
+    DemoTools::PackFiles scene;
+    std::vector<std::string> notes;
+    std::string error;
+    ASSERT_TRUE(DemoTools::DemoSceneFiles(scene, error)) << error;
+    const std::string pack = content + ".kvk";
+    ASSERT_TRUE(DemoTools::BuildGamePack(content, pack, "Long", notes, error, scene, {"DemoScene"})) << error;
+    // The third run is signalled once the row's Lua has made what the work goes over (in the shutdown, once
+    // its frames have run out).
+    const std::vector<std::string> ends[] = {{"--seconds", "2"},
+                                             {"--frames", inTheShutdown ? "30" : "100"},
+                                             inTheShutdown ? std::vector<std::string>{"--frames", "30"}
+                                                           : std::vector<std::string>{}};
+    pid_t pids[3];
+    for (size_t e = 0; e < 3; ++e) {
+        const std::string run = m_folder / ("run" + std::to_string(e)) + "/";
+        std::filesystem::create_directories(run);
+        std::vector<std::string> args = {kShell, "--headless", "--data", run + "data"};
+        args.insert(args.end(), ends[e].begin(), ends[e].end());
+        args.push_back(pack);
+        pids[e] = Start(args, run);
+        ASSERT_GT(pids[e], 0);
+    }
+    const std::string signalled = m_folder / "run2/data/OruLog.txt";
+    for (int i = 0; i < 1200 && FileTesting::ReadText(signalled).find("Long: made") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(kill(pids[2], SIGTERM), 0);
+    for (size_t e = 0; e < 3; ++e) {
+        SCOPED_TRACE(e == 2 ? "SIGTERM" : ends[e][0]);
+        const std::string run = m_folder / ("run" + std::to_string(e)) + "/";
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pids[e], seconds), 0) << FileTesting::ReadText(run + "stderr.txt");
+        EXPECT_GE(seconds, 0.0) << "nothing ended the run";
+        EXPECT_EQ(FileTesting::ReadText(run + "stderr.txt"), "");
+        const std::string log = FileTesting::ReadText(run + "data/OruLog.txt");
+        if (e == 2) {
+            EXPECT_GE(CountOf(log, "Long: made\n"), 1u) << log;
+            if (!inTheShutdown) EXPECT_EQ(CountOf(log, "Stopped by signal 15"), 1u) << log;
+        }
+        const std::vector<std::string> lines = FileTesting::Lines(log);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(LogText(lines.back()), "Unregistered All AIModels");
+        EXPECT_NE(FileTesting::ReadText(run + "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"), std::string::npos);
+    }
+}
+
+TEST_P(LongEngineWorkTest, EndsAtTheLimitsAndASignalInTheGame) { RunTheRow(false); }
+
+TEST_P(LongEngineWorkTest, EndsAtTheLimitsAndASignalInTheShutdown) { RunTheRow(true); }
+
+INSTANTIATE_TEST_SUITE_P(EveryWork, LongEngineWorkTest,
+                         ::testing::Range<size_t>(0, std::size(TestSupport::kLongEngineWork)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string name;
+                             for (const char* c = TestSupport::kLongEngineWork[info.param].name; *c; ++c)
                                  if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
                              return name;
                          });
