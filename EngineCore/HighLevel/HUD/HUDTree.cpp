@@ -185,9 +185,11 @@ void HUDTree::DestroyAction(HUDAction* action) {
     if (!IsAction(action)) return;
     m_actions.Remove(Key(action));
     RemoveFirst(m_runningActions, action);
-    RemoveFirst(m_actionsToStop, action);
+    // A stop request used up in the frame's pass stays listed until its end: the action may be listed twice.
+    auto self = [action](const HUDAction* listed) { return listed == action; };
+    m_actionsToStop.RemoveIf(self);
     // The input step collects actions to start: a destroyed one must not be started.
-    while (Contains(m_pendingActions, action)) RemoveFirst(m_pendingActions, action);
+    m_pendingActions.RemoveIf(self);
     uint32_t index;
     if (FindTagIndex(m_actionsByTag, action, index)) m_actionsByTag.RemoveAt(index);
     Memory::Free(action, true);
@@ -351,14 +353,16 @@ bool HUDTree::LeaveModalMode(HUDElement* element) {
 }
 
 bool HUDTree::CallAction(HUDAction* action) {
-    if (!IsAction(action) || Contains(m_runningActions, action)) return false;
+    if (!IsAction(action) || action->InRunningList) return false;
     action->Rewind();
-    return m_runningActions.Add(action) != Array<HUDAction*>::kInvalidIndex;
+    if (m_runningActions.Add(action) == Array<HUDAction*>::kInvalidIndex) return false;
+    action->InRunningList = true;
+    return true;
 }
 
 void HUDTree::StopAction(HUDAction* action) {
-    if (!IsAction(action) || Contains(m_actionsToStop, action)) return;
-    m_actionsToStop.Add(action);
+    if (!IsAction(action) || action->InStopList) return;
+    if (m_actionsToStop.Add(action) != Array<HUDAction*>::kInvalidIndex) action->InStopList = true;
 }
 
 namespace {
@@ -551,12 +555,21 @@ bool HUDTree::Update(float dt) {
         HUDTimer* timer = m_timers.GetAt(i);
         if (timer->Update(dt)) CallAction(timer->Action);
     }
+    // The running actions in their order. One that leaves the list (stopped, or finished) leaves a null in its
+    // place, and the list closes up once after the pass: closing it up at each moved the rest of the list, as
+    // the searches of the list of actions to stop did (their membership is a flag of each action now).
     uint32_t i = 0;
     while (i < m_runningActions.GetCount()) {
         HUDAction* action = m_runningActions[i];
-        if (Contains(m_actionsToStop, action)) {
-            RemoveFirst(m_actionsToStop, action);
-            m_runningActions.RemoveAt(i);
+        if (!action) {
+            ++i;
+            continue;
+        }
+        if (action->InStopList) {
+            // The request is used up: the action may be called, and stopped, again in this frame.
+            action->InStopList = false;
+            action->InRunningList = false;
+            m_runningActions[i++] = nullptr;
             continue;
         }
         // An action called again in the frame in which it ended is stepped from the next frame on, so
@@ -574,10 +587,19 @@ bool HUDTree::Update(float dt) {
             if (!m_runningActions.Search(action, index)) continue;
             i = index;
         }
-        if (finished) m_runningActions.RemoveAt(i);
-        else ++i;
+        if (finished) {
+            action->InRunningList = false;
+            m_runningActions[i] = nullptr;
+        }
+        ++i;
     }
-    for (uint32_t k = 0; k < m_actionsToStop.GetCount(); ++k) RemoveFirst(m_runningActions, m_actionsToStop[k]);
+    // The stop requests left stop their actions as the list closes up.
+    m_runningActions.RemoveIf([](HUDAction* const& action) {
+        if (action && !action->InStopList) return false;
+        if (action) action->InRunningList = false;
+        return true;
+    });
+    for (uint32_t k = 0; k < m_actionsToStop.GetCount(); ++k) m_actionsToStop[k]->InStopList = false;
     m_actionsToStop.RemoveAll(false);
     return true;
 }
