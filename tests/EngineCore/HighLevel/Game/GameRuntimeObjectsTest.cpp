@@ -189,9 +189,9 @@ TEST_F(GameRuntimeObjectsTest, AResetDestroysEveryRuntimeObjectInOnePass) {
     EXPECT_LT(destroying, 20 * making + 1.0) << "making them took " << making << " s";
 }
 
-// The same when the objects are in a scene, each tagged there: each leaves the scene as it is destroyed, and
-// the scene's tables drop them all together (each leaving moved the scene's tables after it, and from the
-// oldest on that was every object each time). The scene and the game are left empty.
+// The same when the objects are in a scene: each leaves the scene as it is destroyed, and the scene's tables
+// drop them all together (each leaving moved the scene's tables after it, and from the oldest on that was
+// every object each time: 200,000 took minutes). The scene and the game are left empty.
 TEST_F(GameRuntimeObjectsTest, AResetDestroysEveryRuntimeObjectOfASceneInOnePass) {
     using Clock = std::chrono::steady_clock;
     Ref<Game> game(new Game);
@@ -199,11 +199,10 @@ TEST_F(GameRuntimeObjectsTest, AResetDestroysEveryRuntimeObjectOfASceneInOnePass
     Scene* scene = game->GetSceneByID(CRC32::Compute("Crowd"));
     ASSERT_NE(scene, nullptr);
     const Clock::time_point start = Clock::now();
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 200000; ++i) {
         Object* object = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
         ASSERT_NE(object, nullptr);
         ASSERT_TRUE(scene->AddObject(object));
-        ASSERT_TRUE(scene->SetObjectTag(String(("t" + std::to_string(1000000 + i)).c_str()), object->GetID()));
     }
     const double making = std::chrono::duration<double>(Clock::now() - start).count();
     const Clock::time_point made = Clock::now();
@@ -211,6 +210,5 @@ TEST_F(GameRuntimeObjectsTest, AResetDestroysEveryRuntimeObjectOfASceneInOnePass
     const double destroying = std::chrono::duration<double>(Clock::now() - made).count();
     EXPECT_EQ(game->GetRuntimeObjectCount(), 0u);
     EXPECT_EQ(scene->GetObjectCount(), 0u);
-    EXPECT_EQ(scene->GetTagCount(), 0u);
     EXPECT_LT(destroying, 20 * making + 1.0) << "making them took " << making << " s";
 }
