@@ -1210,44 +1210,33 @@ INSTANTIATE_TEST_SUITE_P(EveryCall, LongScriptCallTest,
                              return name;
                          });
 
-// The engine's own work over what a script made or queued (the list in LongScriptCalls.h), made in the game
-// (onInit: the frames, a restart or the scene left then go over it) and at the end (onApplicationWillQuit: the
-// end of the run takes it): the run ends at the end of --seconds, with --frames, and at a SIGTERM that comes
-// once it is made, through the normal shutdown, with status 0 and the configuration saved. Before, each of
-// them held the frame or the shutdown for minutes where no stop reached it: the stop's watchdog ended the
-// run after its grace (status 1, nothing saved). The three runs of a row go side by side.
+// The engine's own work over what a script made or queued (the list in LongScriptCalls.h), made in the game's
+// onInit: the frames, a restart or the scene left go over it in the game, and the end of the run takes it.
+// The run ends at the end of --seconds, with --frames, and at a SIGTERM that comes once it is made, through
+// the normal shutdown, with status 0 and the configuration saved. Before, each of them held the frame or the
+// shutdown for minutes where no stop reached it, and the stop's watchdog ended the run after its grace
+// (status 1, nothing saved). The three runs of a row go side by side.
 class LongEngineWorkTest : public ShellProgramTest, public ::testing::WithParamInterface<size_t> {
 protected:
-    void RunTheRow(bool inTheShutdown);
+    void RunTheRow(bool inTheGame);
 };
 
-void LongEngineWorkTest::RunTheRow(bool inTheShutdown) {
+void LongEngineWorkTest::RunTheRow(bool inTheGame) {
     const TestSupport::LongEngineWork& w = TestSupport::kLongEngineWork[GetParam()];
     const std::string content = m_folder / "long";
-    const std::string made = std::string(w.setUp) + " log.message ( \"Long: made\" )";
-    const struct {
-        const char* script;
-        std::string source;
-    } scripts[] = {
-        {"Long_Handler_onInit", "function Long.onInit ( ) " + (inTheShutdown ? std::string() : made) + " end\n"},
-        {"Long_Handler_onApplicationWillQuit",
-         "function Long.onApplicationWillQuit ( ) " + (inTheShutdown ? made : std::string()) + " end\n"},
-        {"Piece_Handler_onNothing", "function Piece.onNothing ( ) end\n"},
-    };
-    for (const auto& script : scripts)
-        FileTesting::WriteBytes(content + "/Resources/Scripts/" + script.script + ".lub", FileTesting::Bytes(script.source));
+    const std::string onInit = std::string("function Long.onInit ( ) ") + w.make + " " + (inTheGame ? w.queue : "") +
+                               " log.message ( \"Long: made\" ) end\n";
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Long_Handler_onInit.lub", FileTesting::Bytes(onInit));
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Piece_Handler_onNothing.lub",
+                            FileTesting::Bytes("function Piece.onNothing ( ) end\n"));
     DemoTools::PackFiles scene;
     std::vector<std::string> notes;
     std::string error;
     ASSERT_TRUE(DemoTools::DemoSceneFiles(scene, error)) << error;
     const std::string pack = content + ".kvk";
     ASSERT_TRUE(DemoTools::BuildGamePack(content, pack, "Long", notes, error, scene, {"DemoScene"})) << error;
-    // The third run is signalled once the row's Lua has made what the work goes over (in the shutdown, once
-    // its frames have run out).
-    const std::vector<std::string> ends[] = {{"--seconds", "2"},
-                                             {"--frames", inTheShutdown ? "30" : "100"},
-                                             inTheShutdown ? std::vector<std::string>{"--frames", "30"}
-                                                           : std::vector<std::string>{}};
+    // The third run is signalled once the row's Lua has made what the work goes over.
+    const std::vector<std::string> ends[] = {{"--seconds", "2"}, {"--frames", "100"}, {}};
     pid_t pids[3];
     for (size_t e = 0; e < 3; ++e) {
         const std::string run = m_folder / ("run" + std::to_string(e)) + "/";
@@ -1272,18 +1261,20 @@ void LongEngineWorkTest::RunTheRow(bool inTheShutdown) {
         const std::string log = FileTesting::ReadText(run + "data/OruLog.txt");
         if (e == 2) {
             EXPECT_GE(CountOf(log, "Long: made\n"), 1u) << log;
-            if (!inTheShutdown) EXPECT_EQ(CountOf(log, "Stopped by signal 15"), 1u) << log;
+            EXPECT_EQ(CountOf(log, "Stopped by signal 15"), 1u) << log;
         }
-        const std::vector<std::string> lines = FileTesting::Lines(log);
-        ASSERT_GE(lines.size(), 2u);
-        EXPECT_EQ(LogText(lines.back()), "Unregistered All AIModels");
+        // The shutdown ran to its end after the frames (counted lines of the players that restarts made and
+        // destroyed may follow it).
+        const size_t frames = log.rfind(" frames in ");
+        ASSERT_NE(frames, std::string::npos) << log;
+        EXPECT_NE(log.find("Unregistered All AIModels", frames), std::string::npos) << log;
         EXPECT_NE(FileTesting::ReadText(run + "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"), std::string::npos);
     }
 }
 
-TEST_P(LongEngineWorkTest, EndsAtTheLimitsAndASignalInTheGame) { RunTheRow(false); }
+TEST_P(LongEngineWorkTest, EndsAtTheLimitsAndASignalInTheGame) { RunTheRow(true); }
 
-TEST_P(LongEngineWorkTest, EndsAtTheLimitsAndASignalInTheShutdown) { RunTheRow(true); }
+TEST_P(LongEngineWorkTest, EndsAtTheLimitsAndASignalAtTheEnd) { RunTheRow(false); }
 
 INSTANTIATE_TEST_SUITE_P(EveryWork, LongEngineWorkTest,
                          ::testing::Range<size_t>(0, std::size(TestSupport::kLongEngineWork)),

@@ -109,29 +109,33 @@ inline constexpr LongScriptCall kLongScriptCalls[] = {
      "z = 255 - z hud.setComponentZOrder ( c, z )", "", true},
 };
 
-/// The engine's own work over what a script made or queued that runs outside any call of the script: in the
-/// frame, at a restart, or at the end of the run, each with a size far past what a frame takes. A row's Lua
-/// makes it (in the game's onInit, or in its onApplicationWillQuit, after which the end of the run takes it):
-/// one line, which the test follows with a line of the log. The game has the scene DemoScene and a second AI
-/// model, Piece, that takes no event.
+/// The engine's own work over what a script made or queued, which runs outside any call of the script: in the
+/// frame, at a restart, when a scene is left, and at the end of the run, each with a size far past what a
+/// frame takes. A row's Lua (one line, in the game's onInit) makes what the work goes over and, in the game,
+/// queues the work that follows in the frame (for work of every frame, nothing); at the end of the run the
+/// shutdown takes what was made. The game has the scene DemoScene and a second AI model, Piece, which takes
+/// no event.
 struct LongEngineWork {
     /// What the row shows.
     const char* name;
-    /// Lua statements that make what the work goes over (and queue the work).
-    const char* setUp;
+    /// Lua statements that make what the work goes over.
+    const char* make;
+    /// Lua statements that queue the work in the game ("" for the work of every frame).
+    const char* queue;
 };
 
 inline constexpr LongEngineWork kLongEngineWork[] = {
     {"200,000 tagged HUD actions cleared at a restart",
-     LONG_CALL_USER "for i = 1, 200000 do hud.newAction ( u, 'p.a' .. i ) end application.restart ( )"},
-    {"250,000 runtime objects in a scene destroyed from the oldest",
-     LONG_WORK_OBJECTS "for i = 250000, 1, -1 do scene.destroyRuntimeObject ( s, t [ i ] ) end"},
-    {"250,000 runtime objects in a scene that is left", LONG_WORK_OBJECTS "application.setCurrentUserScene ( '' )"},
-    {"250,000 runtime objects in a scene at a restart", LONG_WORK_OBJECTS "application.restart ( )"},
+     LONG_CALL_USER "for i = 1, 200000 do hud.newAction ( u, 'p.a' .. i ) end", "application.restart ( )"},
+    {"250,000 runtime objects in a scene destroyed from the oldest", LONG_WORK_OBJECTS,
+     "for i = 250000, 1, -1 do scene.destroyRuntimeObject ( s, t [ i ] ) end"},
+    {"250,000 runtime objects in a scene that is left", LONG_WORK_OBJECTS, "application.setCurrentUserScene ( '' )"},
+    {"250,000 runtime objects in a scene at a restart", LONG_WORK_OBJECTS, "application.restart ( )"},
     {"12,000 active sensors piled up",
      "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "
      "for i = 1, 12000 do local o = scene.createRuntimeObject ( s, '' ) sensor.add ( o, sensor.kShapeTypeSphere ) "
-     "object.addAIModel ( o, 'Piece' ) end"},
+     "object.addAIModel ( o, 'Piece' ) end",
+     ""},
 };
 
 /// Whether a row's loop of calls runs in this build. ThreadSanitizer's record of the functions a thread is in
