@@ -1223,6 +1223,10 @@ protected:
 
 void LongEngineWorkTest::RunTheRow(bool inTheGame) {
     const TestSupport::LongEngineWork& w = TestSupport::kLongEngineWork[GetParam()];
+    // At the end, a row runs as in the game when it queues nothing, and as an earlier row that makes the same.
+    if (!inTheGame && !*w.queue) GTEST_SKIP() << "the same run as in the game";
+    for (size_t row = 0; !inTheGame && row < GetParam(); ++row)
+        if (std::string(TestSupport::kLongEngineWork[row].make) == w.make) GTEST_SKIP() << "the same run as row " << row;
     const std::string content = m_folder / "long";
     const std::string onInit = std::string("function Long.onInit ( ) ") + w.make + " " + (inTheGame ? w.queue : "") +
                                " log.message ( \"Long: made\" ) end\n";

@@ -131,6 +131,11 @@ inline constexpr LongEngineWork kLongEngineWork[] = {
      "for i = 250000, 1, -1 do scene.destroyRuntimeObject ( s, t [ i ] ) end"},
     {"250,000 runtime objects in a scene that is left", LONG_WORK_OBJECTS, "application.setCurrentUserScene ( '' )"},
     {"250,000 runtime objects in a scene at a restart", LONG_WORK_OBJECTS, "application.restart ( )"},
+    {"a group of 200,000 runtime objects at the end",
+     "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "
+     "local g = scene.createRuntimeObject ( s, '' ) "
+     "for i = 1, 200000 do object.setParent ( scene.createRuntimeObject ( s, '' ), g ) end",
+     ""},
     {"12,000 active sensors piled up",
      "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "
      "for i = 1, 12000 do local o = scene.createRuntimeObject ( s, '' ) sensor.add ( o, sensor.kShapeTypeSphere ) "
