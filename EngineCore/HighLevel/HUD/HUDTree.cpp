@@ -139,7 +139,11 @@ HUDElement* HUDTree::CreateElement(uint8_t type, const char* tag) {
         Log::Error(0, "Could not create component : no memory left");
         return nullptr;
     }
-    SortElementsByZOrder();
+    // Every list in z-order already, the new component last in its place: the sort would change nothing (a
+    // script that makes thousands of components one after another made each sort look at all of them).
+    const uint32_t count = m_rootElements.GetCount();
+    const HUDElement* before = count > 1 ? m_rootElements[count - 2] : nullptr;
+    if (!m_inZOrder || (before && (!IsElement(before) || element->ZOrder < before->ZOrder))) SortElementsByZOrder();
     return element;
 }
 
@@ -171,7 +175,13 @@ void HUDTree::DestroyElement(HUDElement* element) {
 
 void HUDTree::DestroyElementAlone(HUDElement* element) {
     if (!IsElement(element)) return;
-    if (!element->Parent) SetElementOffscreenOutput(element, String());
+    // It leaves the offscreen output it lies in (one it went into before it was put into a container too).
+    for (uint32_t i = m_outputs.GetCount(); i-- > 0;) {
+        HUDOutput* output = m_outputs.GetAt(i);
+        if (!output->Contains(element)) continue;
+        output->RemoveElement(element);
+        if (output->GetElementCount() == 0) RemoveOutputAt(i);
+    }
     m_elements.Remove(Key(element));
     RemoveFirst(m_rootElements, element);
     RemoveFirst(m_modalStack, element);
@@ -504,6 +514,7 @@ void HUDTree::SortElementsByZOrder() {
     for (uint32_t i = 0; i < m_rootElements.GetCount(); ++i) {
         if (IsElement(m_rootElements[i])) SortChildrenByZOrder(m_rootElements[i]);
     }
+    m_inZOrder = true;
 }
 
 void HUDTree::SortChildrenByZOrder(HUDElement* container) {
@@ -528,7 +539,9 @@ void HUDTree::SortChildrenByZOrder(HUDElement* container) {
 void HUDTree::RemoveFromRoot(HUDElement* element) { RemoveFirst(m_rootElements, element); }
 
 void HUDTree::ReturnToRoot(HUDElement* element) {
-    if (IsElement(element) && !Contains(m_rootElements, element)) m_rootElements.Add(element);
+    if (IsElement(element) && !Contains(m_rootElements, element) &&
+        m_rootElements.Add(element) != Array<HUDElement*>::kInvalidIndex)
+        m_inZOrder = false;
 }
 
 // Frame step ---------------------------------------------------------------------------------------------
@@ -643,6 +656,7 @@ void HUDTree::Clear() {
     }
     m_timers.RemoveAll(true);
     m_timersByTag.RemoveAll(true);
+    m_inZOrder = true;
     m_inputBindings.RemoveAll(true);
     m_typedKeys.RemoveAll(true);
     m_hoveredElement = m_previousFocusedElement = m_focusedElement = m_pressedElement = m_underCursorElement = nullptr;
@@ -727,6 +741,7 @@ bool HUDTree::SetElementOffscreenOutput(HUDElement* element, const String& rende
             HUDOutput* output = m_outputs.GetAt(i);
             if (!output->Contains(element)) continue;
             m_rootElements.Add(element);
+            m_inZOrder = false;
             output->RemoveElement(element);
             if (output->GetElementCount() == 0) RemoveOutputAt(i);
             return true;
@@ -741,6 +756,7 @@ bool HUDTree::SetElementOffscreenOutput(HUDElement* element, const String& rende
         output->RemoveElement(element);
         if (output->GetElementCount() == 0) RemoveOutputAt(i);
         m_rootElements.Add(element);
+        m_inZOrder = false;
         break;
     }
     HUDOutput* output = GetOrCreateOutput(renderMapName);
@@ -774,6 +790,7 @@ void HUDTree::RemoveOutputAt(uint32_t index) {
     HUDOutput* output = m_outputs.GetAt(index);
     // Its components go back to the top level, in their order.
     for (uint32_t i = 0; i < output->GetElementCount(); ++i) m_rootElements.Add(output->GetElementAt(i));
+    if (output->GetElementCount() != 0) m_inZOrder = false;
     Memory::Free(output, true);
     m_outputs.RemoveAt(index);
 }

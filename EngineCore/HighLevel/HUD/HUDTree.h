@@ -288,6 +288,10 @@ private:
     HUDAction* m_defaultOnClickAction = nullptr;
     HUDAction* m_defaultOnClickedAction = nullptr;
     uint32_t m_updateSerial = 0;
+    // Whether every list of components (the top level and each container's children) is in z-order, as the
+    // last sort of them all left it: a list that grew at its end without a sort (a component put back on the
+    // top level) clears it. Removals keep an order; a z-order changes only through a sort.
+    bool m_inZOrder = true;
 };
 
 }  // namespace EngineCore

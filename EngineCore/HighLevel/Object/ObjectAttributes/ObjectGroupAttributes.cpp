@@ -80,8 +80,15 @@ bool ObjectGroupAttributes::AddChild(Object* object, bool keepGlobal) {
 bool ObjectGroupAttributes::RemoveChild(Object* object, bool keepGlobal) {
     for (uint32_t at = m_first; at < m_children.GetCount(); ++at) {
         if (m_children[at] != object) continue;
-        Drop(at);
+        if (object->GetParent() != m_object) {
+            Drop(at);
+            object->SetParent(nullptr, keepGlobal);
+            return true;
+        }
+        // Its detaching takes it off this list first thing (ForgetChild), where it is found at once: a search
+        // after it was dropped would go through every child left, for each child that leaves.
         object->SetParent(nullptr, keepGlobal);
+        if (at >= m_first && at < m_children.GetCount() && m_children[at] == object) Drop(at);
         return true;
     }
     return false;
