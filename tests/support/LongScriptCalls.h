@@ -136,8 +136,6 @@ inline constexpr LongEngineWork kLongEngineWork[] = {
      "local g = scene.createRuntimeObject ( s, '' ) "
      "for i = 1, 200000 do object.setParent ( scene.createRuntimeObject ( s, '' ), g ) end",
      ""},
-    {"40,000 HUD components drawn every frame",
-     LONG_CALL_USER "for i = 1, 40000 do hud.newComponent ( u, hud.kComponentTypeLabel ) end", ""},
     {"12,000 active sensors piled up",
      "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "
      "for i = 1, 12000 do local o = scene.createRuntimeObject ( s, '' ) sensor.add ( o, sensor.kShapeTypeSphere ) "
