@@ -136,8 +136,13 @@ bool Scene::RemoveObject(Object* object) {
         return false;
     }
     if (m_editionManager) m_editionManager->SetObjectLayer(object, SceneEditionManager::kNoLayer);
-    // Its entries wait for the next settle; one that cannot be listed to wait goes at once.
+    // Its entries wait for the next settle; one that cannot be listed to wait goes at once, the tables settled
+    // first (its place in them is looked for again).
     const bool waits = m_leaving.Add(object) != Array<Object*>::kInvalidIndex;
+    if (!waits) {
+        Settle();
+        if (!m_objects.SearchIndex(object->GetID(), index)) return false;
+    }
     if (const String* tag = m_objectTags.Get(AddressKey(object))) {
         const String copy(*tag);
         if (waits) {
