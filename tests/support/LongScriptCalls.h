@@ -104,8 +104,8 @@ inline constexpr LongScriptCall kLongScriptCalls[] = {
     {"hud.destroyTemplateInstance of 100,000 tagged actions",
      LONG_CALL_USER "for i = 1, 100000 do hud.newAction ( u, string.format ( 'p.a%07d', i ) ) end",
      "hud.destroyTemplateInstance ( u, 'p' )", "", true},
-    {"hud.setComponentZOrder among 20,000 components",
-     LONG_CALL_USER "local c, z = nil, 0 for i = 1, 20000 do c = hud.newComponent ( u, hud.kComponentTypeLabel ) end",
+    {"hud.setComponentZOrder among 40,000 components",
+     LONG_CALL_USER "local c, z = nil, 0 for i = 1, 40000 do c = hud.newComponent ( u, hud.kComponentTypeLabel ) end",
      "z = 255 - z hud.setComponentZOrder ( c, z )", "", true},
 };
 

@@ -165,6 +165,30 @@ TEST_F(HUDTreeTest, TheZOrderSortKeepsTheOrderOfTheSelectionSort) {
     foreign->Release();
 }
 
+// A change of z-order among thousands of components sorts them in a few passes over them, where the selection
+// sort compared every pair, each compared component looked up in the registry (its time is compared here
+// with passes over the registry made by the test, far apart either way).
+TEST_F(HUDTreeTest, AChangeOfZOrderAmongThousandsSortsInAFewPasses) {
+    using Clock = std::chrono::steady_clock;
+    constexpr uint32_t kMade = 20000;
+    HUDElement* last = nullptr;
+    for (uint32_t i = 0; i < kMade; ++i) ASSERT_NE(last = tree->CreateElement(HUDElement::kTypeLabel, nullptr), nullptr);
+    const Array<HUDElement*>& root = tree->GetRootElements();
+    Clock::time_point start = Clock::now();
+    uint32_t found = 0;
+    for (uint32_t pass = 0; pass < 100; ++pass)
+        for (uint32_t i = 0; i < kMade; ++i) found += tree->IsElement(root[i]);
+    const double pass = std::chrono::duration<double>(Clock::now() - start).count() / 100;
+    EXPECT_EQ(found, 100 * kMade);
+    start = Clock::now();
+    for (uint32_t change = 0; change < 4; ++change) last->SetZOrder(change % 2 ? 200 : 10);
+    const double sorting = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(root[kMade - 1], last);
+    EXPECT_LT(sorting, 4 * 50 * pass + 0.5) << "a pass over the registry took " << pass << " s";
+    RecordProperty("sorting_seconds", std::to_string(sorting));
+    RecordProperty("pass_seconds", std::to_string(pass));
+}
+
 // A template instance's objects go together, each kind from its last tag: a component with its subtree
 // (a child of its own included), a component inside a container that stays (which keeps its other child),
 // the modal and focused component; its actions out of the running and stopping lists, its timers. The rest
