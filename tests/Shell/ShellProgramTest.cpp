@@ -394,6 +394,32 @@ class ShellProgramTest : public ::testing::Test {
 protected:
     void SetUp() override { TestSupport::PinSoftwareRenderer(); }
 
+    // Players on pack side by side, headless, each with its data in the folder run<N>/ of the test folder and
+    // the limit options of its place in limits; the last is sent SIGTERM once its log holds text (a minute at
+    // most). Their pids (0 for one that could not start).
+    std::vector<pid_t> SignalTheLastOfRunsOnceTheLogSays(const std::string& pack,
+                                                         const std::vector<std::vector<std::string>>& limits,
+                                                         const std::string& text) {
+        std::vector<pid_t> pids;
+        for (size_t e = 0; e < limits.size(); ++e) {
+            const std::string run = m_folder / ("run" + std::to_string(e)) + "/";
+            std::filesystem::create_directories(run);
+            std::vector<std::string> args = {kShell, "--headless", "--data", run + "data"};
+            args.insert(args.end(), limits[e].begin(), limits[e].end());
+            args.push_back(pack);
+            const pid_t pid = Start(args, run);
+            pids.push_back(pid > 0 ? pid : 0);
+        }
+        const std::string signalled = m_folder / ("run" + std::to_string(limits.size() - 1) + "/data/OruLog.txt");
+        for (int i = 0; i < 1200 && FileTesting::ReadText(signalled).find(text) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (pids.back() > 0) {
+            EXPECT_EQ(kill(pids.back(), SIGTERM), 0);
+        }
+        return pids;
+    }
+
     // The player on packs, headless, for a few frames, with its data in the test folder.
     ProgramRun Player(std::vector<std::string> args) {
         std::vector<std::string> full = {kShell, "--headless", "--data", m_folder / "data"};
@@ -1175,7 +1201,8 @@ void LongScriptCallTest::RunTheRow(bool inTheShutdown) {
     }));
     const std::string loop = std::string("local tPieces, hEntries, xDocument = this.tPieces ( ), this.hEntries ( ), "
                                          "this.xDocument ( ) ") +
-                             c.setUp + " while true do pcall ( function ( ) " + c.call + " end ) end";
+                             c.setUp + " log.message ( \"Long: looping\" ) while true do pcall ( function ( ) " +
+                             c.call + " end ) end";
     FileTesting::WriteBytes(content + "/Resources/Scripts/Long_Handler_onApplicationWillQuit.lub",
                             FileTesting::Bytes("function Long.onApplicationWillQuit ( ) " +
                                                std::string(inTheShutdown ? "log.message ( \"Long: quitting\" ) " + loop
@@ -1200,23 +1227,11 @@ void LongScriptCallTest::RunTheRow(bool inTheShutdown) {
         {inTheShutdown ? std::vector<std::string>{"--frames", "30"} : std::vector<std::string>{}, true,
          inTheShutdown ? "" : "Stopped by signal 15"},
     };
-    pid_t pids[3];
+    // The signal comes once the set-up is done, well inside the calls.
+    const std::vector<pid_t> pids =
+        SignalTheLastOfRunsOnceTheLogSays(pack, {ends[0].limit, ends[1].limit, ends[2].limit}, "Long: looping");
     for (size_t e = 0; e < 3; ++e) {
-        const std::string run = m_folder / ("run" + std::to_string(e)) + "/";
-        std::filesystem::create_directories(run);
-        std::vector<std::string> args = {kShell, "--headless", "--data", run + "data"};
-        args.insert(args.end(), ends[e].limit.begin(), ends[e].limit.end());
-        args.push_back(pack);
-        pids[e] = Start(args, run);
         ASSERT_GT(pids[e], 0);
-    }
-    const std::string signalled = m_folder / "run2/data/OruLog.txt";
-    const std::string looping = inTheShutdown ? "Long: quitting" : "Long: onInit";
-    for (int i = 0; i < 1200 && FileTesting::ReadText(signalled).find(looping) == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the call
-    ASSERT_EQ(kill(pids[2], SIGTERM), 0);
-    for (size_t e = 0; e < 3; ++e) {
         SCOPED_TRACE(ends[e].signal ? "SIGTERM" : ends[e].limit[0]);
         const std::string run = m_folder / ("run" + std::to_string(e)) + "/";
         double seconds = 0;
@@ -1250,13 +1265,82 @@ TEST_P(LongScriptCallTest, EndsAtTheLimitsAndASignalNamedInTheWarning) { RunTheR
 
 TEST_P(LongScriptCallTest, EndsInTheShutdownAtTheLimitsAndASignalNamedInTheWarning) { RunTheRow(true); }
 
+// A test's name for a row of a table: the letters and digits of its name.
+std::string RowName(const char* name) {
+    std::string letters;
+    for (const char* c = name; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) letters += *c;
+    return letters;
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryCall, LongScriptCallTest,
                          ::testing::Range<size_t>(0, std::size(TestSupport::kLongScriptCalls)),
                          [](const ::testing::TestParamInfo<size_t>& info) {
-                             std::string name;
-                             for (const char* c = TestSupport::kLongScriptCalls[info.param].name; *c; ++c)
-                                 if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-                             return name;
+                             return RowName(TestSupport::kLongScriptCalls[info.param].name);
+                         });
+
+// The engine's own work over what a script made or queued (the list in LongScriptCalls.h), made in the game's
+// onInit: the frames, a restart or the scene left go over it in the game, and the end of the run takes it.
+// The run ends at the end of --seconds, with --frames, and at a SIGTERM that comes once it is made, through
+// the normal shutdown, with status 0 and the configuration saved. Before, each of them held the frame or the
+// shutdown for minutes where no stop reached it, and the stop's watchdog ended the run after its grace
+// (status 1, nothing saved). The three runs of a row go side by side.
+class LongEngineWorkTest : public ShellProgramTest, public ::testing::WithParamInterface<size_t> {
+protected:
+    void RunTheRow(bool inTheGame);
+};
+
+void LongEngineWorkTest::RunTheRow(bool inTheGame) {
+    const TestSupport::LongEngineWork& w = TestSupport::kLongEngineWork[GetParam()];
+    // At the end, a row runs as in the game when it queues nothing, and as an earlier row that makes the same.
+    if (!inTheGame && !*w.queue) GTEST_SKIP() << "the same run as in the game";
+    for (size_t row = 0; !inTheGame && row < GetParam(); ++row)
+        if (std::string(TestSupport::kLongEngineWork[row].make) == w.make) GTEST_SKIP() << "the same run as row " << row;
+    const std::string content = m_folder / "long";
+    const std::string onInit = std::string("function Long.onInit ( ) ") + w.make + " " + (inTheGame ? w.queue : "") +
+                               " log.message ( \"Long: made\" ) end\n";
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Long_Handler_onInit.lub", FileTesting::Bytes(onInit));
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Piece_Handler_onNothing.lub",
+                            FileTesting::Bytes("function Piece.onNothing ( ) end\n"));
+    DemoTools::PackFiles scene;
+    std::vector<std::string> notes;
+    std::string error;
+    ASSERT_TRUE(DemoTools::DemoSceneFiles(scene, error)) << error;
+    const std::string pack = content + ".kvk";
+    ASSERT_TRUE(DemoTools::BuildGamePack(content, pack, "Long", notes, error, scene, {"DemoScene"})) << error;
+    // The third run is signalled once the row's Lua has made what the work goes over.
+    const std::vector<std::vector<std::string>> ends = {{"--seconds", "2"}, {"--frames", "100"}, {}};
+    const std::vector<pid_t> pids = SignalTheLastOfRunsOnceTheLogSays(pack, ends, "Long: made");
+    for (size_t e = 0; e < 3; ++e) {
+        SCOPED_TRACE(e == 2 ? "SIGTERM" : ends[e][0]);
+        ASSERT_GT(pids[e], 0);
+        const std::string run = m_folder / ("run" + std::to_string(e)) + "/";
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pids[e], seconds), 0) << FileTesting::ReadText(run + "stderr.txt");
+        EXPECT_GE(seconds, 0.0) << "nothing ended the run";
+        EXPECT_EQ(FileTesting::ReadText(run + "stderr.txt"), "");
+        const std::string log = FileTesting::ReadText(run + "data/OruLog.txt");
+        if (e == 2) {
+            EXPECT_GE(CountOf(log, "Long: made\n"), 1u) << log;
+            EXPECT_EQ(CountOf(log, "Stopped by signal 15"), 1u) << log;
+        }
+        // The shutdown ran to its end after the frames (counted lines of the players that restarts made and
+        // destroyed may follow it).
+        const size_t frames = log.rfind(" frames in ");
+        ASSERT_NE(frames, std::string::npos) << log;
+        EXPECT_NE(log.find("Unregistered All AIModels", frames), std::string::npos) << log;
+        EXPECT_NE(FileTesting::ReadText(run + "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"), std::string::npos);
+    }
+}
+
+TEST_P(LongEngineWorkTest, EndsAtTheLimitsAndASignalInTheGame) { RunTheRow(true); }
+
+TEST_P(LongEngineWorkTest, EndsAtTheLimitsAndASignalAtTheEnd) { RunTheRow(false); }
+
+INSTANTIATE_TEST_SUITE_P(EveryWork, LongEngineWorkTest,
+                         ::testing::Range<size_t>(0, std::size(TestSupport::kLongEngineWork)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return RowName(TestSupport::kLongEngineWork[info.param].name);
                          });
 
 TEST_F(ShellProgramTest, ClosingTheWindowOfAScriptThatNeverReturnsEndsTheRun) {

@@ -21,7 +21,8 @@ struct LongScriptCall {
     /// turns); "" where it returns at once, its work now one pass over its arguments; otherwise the error,
     /// which the script can catch, that it fails with at once.
     const char* bound;
-    /// The call reaches the client (a save of the user's environment): only the player runs the row.
+    /// The call reaches the client (a save of the user's environment) or the user's HUD: only the player,
+    /// whose game has a user, runs the row.
     bool playerOnly = false;
 };
 
@@ -36,6 +37,12 @@ struct LongScriptCall {
 #define LONG_CALL_ITEMS                                                                                          \
     "table.empty ( tPieces ) table.reserve ( tPieces, 100000 ) "                                               \
     "string.explode ( string.rep ( 'a,', 100000 ), tPieces, ',' )"
+/// The current user (the HUD's calls take it).
+#define LONG_CALL_USER "local u = application.getCurrentUser ( ) "
+/// The user's scene DemoScene with 250,000 runtime objects in it, listed in t from the oldest.
+#define LONG_WORK_OBJECTS                                                                                        \
+    "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "           \
+    "local t = { } for i = 1, 250000 do t [ i ] = scene.createRuntimeObject ( s, '' ) end "
 /// A user environment of 15 MB of text (under the 16 MiB an environment holds), named Long.
 #define LONG_CALL_ENVIRONMENT                                                                                    \
     "application.setCurrentUserEnvironmentName ( 'Long' ) for i = 1, 3 do "                                   \
@@ -94,6 +101,46 @@ inline constexpr LongScriptCall kLongScriptCalls[] = {
      "application.saveCurrentUserEnvironment ( )", nullptr, true},
     {"saveCurrentUserEnvironmentVariable of 15 MB of text", LONG_CALL_ENVIRONMENT,
      "application.saveCurrentUserEnvironmentVariable ( 'v*' )", nullptr, true},
+    {"hud.destroyTemplateInstance of 100,000 tagged actions",
+     LONG_CALL_USER "for i = 1, 100000 do hud.newAction ( u, string.format ( 'p.a%07d', i ) ) end",
+     "hud.destroyTemplateInstance ( u, 'p' )", "", true},
+    {"hud.setComponentZOrder among 40,000 components",
+     LONG_CALL_USER "local c, z = nil, 0 for i = 1, 40000 do c = hud.newComponent ( u, hud.kComponentTypeLabel ) end",
+     "z = 255 - z hud.setComponentZOrder ( c, z )", "", true},
+};
+
+/// The engine's own work over what a script made or queued, which runs outside any call of the script: in the
+/// frame, at a restart, when a scene is left, and at the end of the run, each with a size far past what a
+/// frame takes. A row's Lua (one line, in the game's onInit) makes what the work goes over and, in the game,
+/// queues the work that follows in the frame (for work of every frame, nothing); at the end of the run the
+/// shutdown takes what was made. The game has the scene DemoScene and a second AI model, Piece, which takes
+/// no event.
+struct LongEngineWork {
+    /// What the row shows.
+    const char* name;
+    /// Lua statements that make what the work goes over.
+    const char* make;
+    /// Lua statements that queue the work in the game ("" for the work of every frame).
+    const char* queue;
+};
+
+inline constexpr LongEngineWork kLongEngineWork[] = {
+    {"200,000 tagged HUD actions cleared at a restart",
+     LONG_CALL_USER "for i = 1, 200000 do hud.newAction ( u, 'p.a' .. i ) end", "application.restart ( )"},
+    {"250,000 runtime objects in a scene destroyed from the oldest", LONG_WORK_OBJECTS,
+     "for i = 250000, 1, -1 do scene.destroyRuntimeObject ( s, t [ i ] ) end"},
+    {"250,000 runtime objects in a scene that is left", LONG_WORK_OBJECTS, "application.setCurrentUserScene ( '' )"},
+    {"250,000 runtime objects in a scene at a restart", LONG_WORK_OBJECTS, "application.restart ( )"},
+    {"a group of 200,000 runtime objects at the end",
+     "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "
+     "local g = scene.createRuntimeObject ( s, '' ) "
+     "for i = 1, 200000 do object.setParent ( scene.createRuntimeObject ( s, '' ), g ) end",
+     ""},
+    {"12,000 active sensors piled up",
+     "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "
+     "for i = 1, 12000 do local o = scene.createRuntimeObject ( s, '' ) sensor.add ( o, sensor.kShapeTypeSphere ) "
+     "object.addAIModel ( o, 'Piece' ) end",
+     ""},
 };
 
 /// Whether a row's loop of calls runs in this build. ThreadSanitizer's record of the functions a thread is in
@@ -115,5 +162,7 @@ inline bool LoopRunsInThisBuild(const LongScriptCall& c) {
 #undef LONG_CALL_OR_CHAIN
 #undef LONG_CALL_ITEMS
 #undef LONG_CALL_ENVIRONMENT
+#undef LONG_CALL_USER
+#undef LONG_WORK_OBJECTS
 
 }  // namespace TestSupport

@@ -273,7 +273,7 @@ private:
     void ForgetRuntimeObject(Object* object);
     void DestroyRuntimeObjectNow(uint32_t id);
     void DestroyAllRuntimeObjects();
-    // Removes the entries that a pass of destructions left null (from the last).
+    // Removes the entries that a pass of destructions left null (in one pass).
     void RemoveDestroyedRuntimeObjects();
     void DestroyAllPlayers();
     // SetCurrentUserScene (null), and the scene is let go even when there is no current player.

@@ -118,12 +118,16 @@ bool Game::RunOneFrame() {
     if (MOVPlayer* movies = kernel->GetMoviePlayer()) movies->Update();
 
     // 12. Runtime objects queued for destruction, last first; ids already gone are skipped. Each id leaves
-    // the list before its object's onDeactivate runs, which may queue more.
+    // the list before its object's onDeactivate runs, which may queue more. In one pass: the entries of the
+    // destroyed objects go together after it (and their scenes drop theirs together at their next settle).
+    ++m_runtimeObjectBatch;
     while (!m_runtimeObjectsToDestroy.IsEmpty()) {
         const uint32_t id = m_runtimeObjectsToDestroy.GetLast();
         m_runtimeObjectsToDestroy.RemoveLast();
         DestroyRuntimeObject(id, false);
     }
+    --m_runtimeObjectBatch;
+    RemoveDestroyedRuntimeObjects();
 
     // 13. Scene unloads, last first: the runtime objects in the scene go first. The scene stays listed. As
     // in step 12, each id leaves the list before the handlers of its objects run.

@@ -140,9 +140,7 @@ void Game::DestroyAllRuntimeObjects() {
 
 void Game::RemoveDestroyedRuntimeObjects() {
     if (m_runtimeObjectBatch) return;
-    for (uint32_t i = m_runtimeObjects.GetCount(); i-- > 0;) {
-        if (!m_runtimeObjects.GetAt(i)) m_runtimeObjects.RemoveAt(i);
-    }
+    m_runtimeObjects.RemoveIf([](const uint32_t&, Object* const& object) { return object == nullptr; });
 }
 
 Object* Game::FindObjectByID(uint32_t objectID, uint32_t sceneID) const {

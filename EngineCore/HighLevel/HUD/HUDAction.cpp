@@ -149,11 +149,7 @@ void HUDAction::Rewind() {
     m_waitingForCall = false;
 }
 
-bool HUDAction::IsRunning() const {
-    if (!m_tree) return false;
-    uint32_t index;
-    return m_tree->GetRunningActions().Search(const_cast<HUDAction*>(this), index);
-}
+bool HUDAction::IsRunning() const { return m_tree && InRunningList; }
 
 bool HUDAction::Execute(float dt, bool& finished) {
     if (m_commands.GetDataSize() == 0) {

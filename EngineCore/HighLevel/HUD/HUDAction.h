@@ -109,6 +109,10 @@ public:
     HUDTree* GetTree() const { return m_tree; }
     /// Frame serial of the tree's last step of this action (the tree steps an action once per frame).
     uint32_t LastStepSerial = 0;
+    /// Whether the owning tree's list of running actions holds it, and whether its list of actions to stop
+    /// does: kept by the tree as the lists change, so that asking costs no search of them.
+    bool InRunningList = false;
+    bool InStopList = false;
 
 private:
     // A handle read from a command: the object and its token kind (null for none).

@@ -578,8 +578,7 @@ bool HUDAction::RunCallAction(uint32_t start) {
         ReadValueList([](uint8_t, const CommandValue&) {});
     }
     if (m_waitingForCall && wait && live) {
-        uint32_t index;
-        if (m_tree->GetRunningActions().Search(called, index)) {
+        if (called->IsRunning()) {
             m_commands.SetReadCursorPosition(start);
             return false;
         }

@@ -28,6 +28,8 @@ public:
     /// Removes the first occurrence, keeping the order of the rest.
     void RemoveElement(HUDElement* element);
     void RemoveElementAt(uint32_t index) { m_elements.RemoveAt(index); }
+    /// Removes every component for which remove(component) is true, keeping the order of the rest: one pass.
+    template <typename Remove> void RemoveElementsIf(Remove remove) { m_elements.RemoveIf(remove); }
     bool Contains(const HUDElement* element) const;
     uint32_t GetElementCount() const { return m_elements.GetCount(); }
     HUDElement* GetElementAt(uint32_t index) const { return m_elements[index]; }

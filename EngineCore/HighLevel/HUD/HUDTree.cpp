@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/HUD/HUDTimer.h"
 #include "EngineCore/HighLevel/Sound/SoundBank.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/AddressSet.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
@@ -17,8 +18,10 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace EngineCore {
 
@@ -136,7 +139,11 @@ HUDElement* HUDTree::CreateElement(uint8_t type, const char* tag) {
         Log::Error(0, "Could not create component : no memory left");
         return nullptr;
     }
-    SortElementsByZOrder();
+    // Every list in z-order already, the new component last in its place: the sort would change nothing (a
+    // script that makes thousands of components one after another made each sort look at all of them).
+    const uint32_t count = m_rootElements.GetCount();
+    const HUDElement* before = count > 1 ? m_rootElements[count - 2] : nullptr;
+    if (!m_inZOrder || (before && (!IsElement(before) || element->ZOrder < before->ZOrder))) SortElementsByZOrder();
     return element;
 }
 
@@ -158,7 +165,23 @@ void HUDTree::ClearRoutingReferences(const HUDElement* element) {
 
 void HUDTree::DestroyElement(HUDElement* element) {
     if (!IsElement(element)) return;
-    if (!element->Parent) SetElementOffscreenOutput(element, String());
+    // A container takes its subtree with it, in one pass over the tables.
+    if (!element->Children.IsEmpty()) {
+        Array<HUDElement*> start;
+        if (start.Add(element) != Array<HUDElement*>::kInvalidIndex && DestroyElements(start)) return;
+    }
+    DestroyElementAlone(element);
+}
+
+void HUDTree::DestroyElementAlone(HUDElement* element) {
+    if (!IsElement(element)) return;
+    // It leaves the offscreen output it lies in (one it went into before it was put into a container too).
+    for (uint32_t i = m_outputs.GetCount(); i-- > 0;) {
+        HUDOutput* output = m_outputs.GetAt(i);
+        if (!output->Contains(element)) continue;
+        output->RemoveElement(element);
+        if (output->GetElementCount() == 0) RemoveOutputAt(i);
+    }
     m_elements.Remove(Key(element));
     RemoveFirst(m_rootElements, element);
     RemoveFirst(m_modalStack, element);
@@ -172,9 +195,11 @@ void HUDTree::DestroyAction(HUDAction* action) {
     if (!IsAction(action)) return;
     m_actions.Remove(Key(action));
     RemoveFirst(m_runningActions, action);
-    RemoveFirst(m_actionsToStop, action);
+    // A stop request used up in the frame's pass stays listed until its end: the action may be listed twice.
+    auto self = [action](const HUDAction* listed) { return listed == action; };
+    m_actionsToStop.RemoveIf(self);
     // The input step collects actions to start: a destroyed one must not be started.
-    while (Contains(m_pendingActions, action)) RemoveFirst(m_pendingActions, action);
+    m_pendingActions.RemoveIf(self);
     uint32_t index;
     if (FindTagIndex(m_actionsByTag, action, index)) m_actionsByTag.RemoveAt(index);
     Memory::Free(action, true);
@@ -186,6 +211,103 @@ void HUDTree::DestroyTimer(HUDTimer* timer) {
     uint32_t index;
     if (FindTagIndex(m_timersByTag, timer, index)) m_timersByTag.RemoveAt(index);
     Memory::Free(timer, true);
+}
+
+namespace {
+
+// Takes the objects of doomed out of a registry and its tag table, one pass each.
+template <typename T>
+void Unregister(const AddressSet& doomed, IntegerHashTable64<T*>& all, StringHashTable<T*>& byTag) {
+    auto gone = [&doomed](const auto&, T* const& object) { return doomed.Contains(object); };
+    all.RemoveIf(gone);
+    byTag.RemoveIf(gone);
+}
+
+}  // namespace
+
+bool HUDTree::DestroyElements(const Array<HUDElement*>& starts) {
+    // The order in which one destruction at a time took them: each component of starts that is still there,
+    // then its subtree, depth first from its last child (as a component's destructor takes its children).
+    // taken marks a component by its place in the registry.
+    Array<uint8_t> taken;
+    Array<HUDElement*> order, pending;
+    if (taken.AddEmpty(m_elements.GetCount(), false) == Array<uint8_t>::kInvalidIndex) return false;
+    if (taken.GetData()) std::memset(taken.GetData(), 0, taken.GetCount());
+    for (uint32_t s = 0; s < starts.GetCount(); ++s) {
+        if (pending.Add(starts[s]) == Array<HUDElement*>::kInvalidIndex) return false;
+        while (!pending.IsEmpty()) {
+            HUDElement* element = pending.GetLast();
+            pending.RemoveLast();
+            uint32_t index;
+            if (!element || !m_elements.SearchIndex(Key(element), index) || taken[index]) continue;
+            taken[index] = 1;
+            if (order.Add(element) == Array<HUDElement*>::kInvalidIndex ||
+                !pending.Reserve(element->Children.GetCount()))
+                return false;
+            for (uint32_t c = 0; c < element->Children.GetCount(); ++c) pending.Add(element->Children[c]);
+        }
+    }
+    AddressSet doomed;
+    // The containers that stay, which lose children.
+    Array<HUDElement*> keptParents;
+    if (!doomed.Make(order) || !keptParents.Reserve(order.GetCount())) return false;
+    for (uint32_t i = 0; i < order.GetCount(); ++i) {
+        HUDElement* parent = order[i]->Parent;
+        if (parent && !doomed.Contains(parent)) keptParents.Add(parent);
+    }
+    std::sort(keptParents.GetData(), keptParents.GetData() + keptParents.GetCount());
+    auto gone = [&doomed](const HUDElement* element) { return doomed.Contains(element); };
+    for (uint32_t i = 0; i < keptParents.GetCount(); ++i)
+        if (i == 0 || keptParents[i] != keptParents[i - 1]) keptParents[i]->Children.RemoveIf(gone);
+    // A component in an offscreen output leaves it; an output left empty goes.
+    for (uint32_t i = m_outputs.GetCount(); i-- > 0;) {
+        HUDOutput* output = m_outputs.GetAt(i);
+        const uint32_t before = output->GetElementCount();
+        output->RemoveElementsIf(gone);
+        if (before != 0 && output->GetElementCount() == 0) RemoveOutputAt(i);
+    }
+    Unregister(doomed, m_elements, m_elementsByTag);
+    m_rootElements.RemoveIf(gone);
+    m_modalStack.RemoveIf(gone);
+    HUDElement** references[] = {&m_hoveredElement, &m_previousFocusedElement, &m_focusedElement, &m_pressedElement,
+                                 &m_underCursorElement};
+    for (HUDElement** reference : references) {
+        if (gone(*reference)) *reference = nullptr;
+    }
+    // Their links among themselves go first: each destructor then has no parent to leave and no child to take.
+    for (uint32_t i = 0; i < order.GetCount(); ++i) {
+        order[i]->Parent = nullptr;
+        order[i]->Children.RemoveAll(false);
+    }
+    for (uint32_t i = 0; i < order.GetCount(); ++i) Memory::Free(order[i], true);
+    return true;
+}
+
+bool HUDTree::DestroyActions(const Array<HUDAction*>& actions) {
+    AddressSet doomed;
+    if (!doomed.Make(actions)) return false;
+    auto gone = [&doomed](const HUDAction* action) { return doomed.Contains(action); };
+    Unregister(doomed, m_actions, m_actionsByTag);
+    m_runningActions.RemoveIf(gone);
+    m_actionsToStop.RemoveIf(gone);
+    // The input step collects actions to start: a destroyed one must not be started.
+    m_pendingActions.RemoveIf(gone);
+    for (uint32_t i = 0; i < actions.GetCount(); ++i) {
+        HUDAction* action = actions[i];
+        Memory::Free(action, true);
+    }
+    return true;
+}
+
+bool HUDTree::DestroyTimers(const Array<HUDTimer*>& timers) {
+    AddressSet doomed;
+    if (!doomed.Make(timers)) return false;
+    Unregister(doomed, m_timers, m_timersByTag);
+    for (uint32_t i = 0; i < timers.GetCount(); ++i) {
+        HUDTimer* timer = timers[i];
+        Memory::Free(timer, true);
+    }
+    return true;
 }
 
 uint32_t HUDTree::GetRegistryCapacity() const {
@@ -241,14 +363,16 @@ bool HUDTree::LeaveModalMode(HUDElement* element) {
 }
 
 bool HUDTree::CallAction(HUDAction* action) {
-    if (!IsAction(action) || Contains(m_runningActions, action)) return false;
+    if (!IsAction(action) || action->InRunningList) return false;
     action->Rewind();
-    return m_runningActions.Add(action) != Array<HUDAction*>::kInvalidIndex;
+    if (m_runningActions.Add(action) == Array<HUDAction*>::kInvalidIndex) return false;
+    action->InRunningList = true;
+    return true;
 }
 
 void HUDTree::StopAction(HUDAction* action) {
-    if (!IsAction(action) || Contains(m_actionsToStop, action)) return;
-    m_actionsToStop.Add(action);
+    if (!IsAction(action) || action->InStopList) return;
+    if (m_actionsToStop.Add(action) != Array<HUDAction*>::kInvalidIndex) action->InStopList = true;
 }
 
 namespace {
@@ -266,9 +390,110 @@ template <typename IsLive> bool IsInZOrder(const Array<HUDElement*>& list, IsLiv
     return true;
 }
 
-// Selection sort by z-order over the live entries of list (ascending; ties keep no guaranteed order).
+// The k-th (from 0) of the places still free among count places, each taken once: a binary indexed tree of
+// the free places, so that finding and taking one costs a halving.
+class FreePlaces {
+public:
+    bool Make(uint32_t count) {
+        m_count = count;
+        m_tree.RemoveAll(false);
+        if (m_tree.AddEmpty(count + 1, false) == Array<uint32_t>::kInvalidIndex) return false;
+        // Every place free: node i counts the places of its span, i & -i of them.
+        for (uint32_t i = 0; i <= count; ++i) m_tree[i] = i & (0u - i);
+        return true;
+    }
+    uint32_t Take(uint32_t k) {
+        uint32_t at = 0;
+        uint32_t step = 1;
+        while (step * 2 <= m_count) step *= 2;
+        for (; step != 0; step /= 2) {
+            if (at + step <= m_count && m_tree[at + step] <= k) {
+                at += step;
+                k -= m_tree[at];
+            }
+        }
+        for (uint32_t i = at + 1; i <= m_count; i += i & (0u - i)) --m_tree[i];
+        return at;
+    }
+
+private:
+    Array<uint32_t> m_tree;
+    uint32_t m_count = 0;
+};
+
+// The order of the live entries of list by z-order that the selection sort of the tree always gave: for each
+// place from the first, every later entry below the one there swapped into it as it was met. The dead
+// entries stay where they are. Components of equal z-order end in an order that depends on the places of the
+// lower ones, and scripts see it: the same order is reached here without comparing every pair (10,000
+// components took minutes). Why it holds: the sort moves an entry of z-order v only while the entries before
+// it from the current place are all above v, and then to the place of the first one below v after it; so
+// among the entries of v and those below v the sort works as on them alone, and there an entry of v moves only
+// when it is the first, to the place of the first lower entry, which it takes over. The entries of v then
+// leave the lower ones one after another, and each time the first entry of v goes behind the entries of v
+// met before the next lower one: with N entries of v, and k(j) lower entries between the j-th and the next
+// (after the last, for j = N), the first j entries of v turn round by one place k(j) times, for j = 1 to N.
+// Those turns are reached by putting the j-th entry in at the current turn of the first j - 1 (kept as an
+// offset into a sequence that grows), found afterwards from the last entry to the first among the free places.
+// False (nothing changed) when memory for the work runs out.
+template <typename IsLive> bool ReachZOrder(Array<HUDElement*>& list, IsLive isLive) {
+    constexpr uint32_t kLevels = 256;
+    Array<uint32_t> places;   // of the live entries in list
+    Array<HUDElement*> live;  // in the order of list
+    for (uint32_t i = 0; i < list.GetCount(); ++i) {
+        if (!isLive(list[i])) continue;
+        if (places.Add(i) == Array<uint32_t>::kInvalidIndex || live.Add(list[i]) == Array<HUDElement*>::kInvalidIndex)
+            return false;
+    }
+    const uint32_t n = live.GetCount();
+    // Per live entry, the live entries of lower z-order before it, from the counts of the z-orders met so
+    // far (a binary indexed tree over the levels); the entries of each level, in list order.
+    Array<uint32_t> lower, byLevel;
+    if (lower.AddEmpty(n, true) == Array<uint32_t>::kInvalidIndex ||
+        byLevel.AddEmpty(n, true) == Array<uint32_t>::kInvalidIndex)
+        return false;
+    uint32_t met[kLevels + 1] = {};
+    uint32_t count[kLevels] = {};
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t level = live[i]->ZOrder;
+        uint32_t below = 0;
+        for (uint32_t k = level; k > 0; k -= k & (0u - k)) below += met[k];
+        lower[i] = below;
+        for (uint32_t k = level + 1; k <= kLevels; k += k & (0u - k)) ++met[k];
+        ++count[level];
+    }
+    uint32_t start[kLevels], next[kLevels];
+    for (uint32_t level = 0, total = 0; level < kLevels; total += count[level++]) start[level] = next[level] = total;
+    for (uint32_t i = 0; i < n; ++i) byLevel[next[live[i]->ZOrder]++] = i;
+
+    Array<HUDElement*> result;
+    Array<uint32_t> turns;
+    FreePlaces free;
+    if (result.AddEmpty(n, true) == Array<HUDElement*>::kInvalidIndex || !turns.Reserve(n)) return false;
+    for (uint32_t level = 0; level < kLevels; ++level) {
+        const uint32_t m = count[level];
+        const uint32_t* members = byLevel.GetData() + start[level];
+        if (m == 0) continue;
+        // turns[j]: the turn of the sequence of the first j entries, at which entry j goes in.
+        turns.RemoveAll(false);
+        uint64_t turn = 0;
+        for (uint32_t j = 1; j <= m; ++j) {
+            turns.Add(static_cast<uint32_t>(turn));
+            const uint32_t lowerAfter = j < m ? lower[members[j]] : start[level];
+            turn = (turn + 1 + lowerAfter - lower[members[j - 1]]) % j;
+        }
+        if (!free.Make(m)) return false;
+        HUDElement** out = result.GetData() + start[level];
+        // Place p of the finished sequence holds its entry (p - turn) mod m.
+        for (uint32_t j = m; j-- > 0;) out[(free.Take(turns[j]) + m - static_cast<uint32_t>(turn)) % m] = live[members[j]];
+    }
+    for (uint32_t i = 0; i < n; ++i) list[places[i]] = result[i];
+    return true;
+}
+
+// Sorts the live entries of list by z-order (ascending) as described above; the selection sort itself when
+// memory for that runs out.
 template <typename IsLive> void SortByZOrder(Array<HUDElement*>& list, IsLive isLive) {
-    if (IsInZOrder(list, isLive)) return;
+    if (IsInZOrder(list, isLive) || ReachZOrder(list, isLive)) return;
     for (uint32_t i = 0; i < list.GetCount(); ++i) {
         if (!isLive(list[i])) continue;
         for (uint32_t j = i + 1; j < list.GetCount(); ++j) {
@@ -289,6 +514,7 @@ void HUDTree::SortElementsByZOrder() {
     for (uint32_t i = 0; i < m_rootElements.GetCount(); ++i) {
         if (IsElement(m_rootElements[i])) SortChildrenByZOrder(m_rootElements[i]);
     }
+    m_inZOrder = true;
 }
 
 void HUDTree::SortChildrenByZOrder(HUDElement* container) {
@@ -313,7 +539,9 @@ void HUDTree::SortChildrenByZOrder(HUDElement* container) {
 void HUDTree::RemoveFromRoot(HUDElement* element) { RemoveFirst(m_rootElements, element); }
 
 void HUDTree::ReturnToRoot(HUDElement* element) {
-    if (IsElement(element) && !Contains(m_rootElements, element)) m_rootElements.Add(element);
+    if (IsElement(element) && !Contains(m_rootElements, element) &&
+        m_rootElements.Add(element) != Array<HUDElement*>::kInvalidIndex)
+        m_inZOrder = false;
 }
 
 // Frame step ---------------------------------------------------------------------------------------------
@@ -340,12 +568,21 @@ bool HUDTree::Update(float dt) {
         HUDTimer* timer = m_timers.GetAt(i);
         if (timer->Update(dt)) CallAction(timer->Action);
     }
+    // The running actions in their order. One that leaves the list (stopped, or finished) leaves a null in its
+    // place, and the list closes up once after the pass: closing it up at each moved the rest of the list, as
+    // the searches of the list of actions to stop did (their membership is a flag of each action now).
     uint32_t i = 0;
     while (i < m_runningActions.GetCount()) {
         HUDAction* action = m_runningActions[i];
-        if (Contains(m_actionsToStop, action)) {
-            RemoveFirst(m_actionsToStop, action);
-            m_runningActions.RemoveAt(i);
+        if (!action) {
+            ++i;
+            continue;
+        }
+        if (action->InStopList) {
+            // The request is used up: the action may be called, and stopped, again in this frame.
+            action->InStopList = false;
+            action->InRunningList = false;
+            m_runningActions[i++] = nullptr;
             continue;
         }
         // An action called again in the frame in which it ended is stepped from the next frame on, so
@@ -363,37 +600,63 @@ bool HUDTree::Update(float dt) {
             if (!m_runningActions.Search(action, index)) continue;
             i = index;
         }
-        if (finished) m_runningActions.RemoveAt(i);
-        else ++i;
+        if (finished) {
+            action->InRunningList = false;
+            m_runningActions[i] = nullptr;
+        }
+        ++i;
     }
-    for (uint32_t k = 0; k < m_actionsToStop.GetCount(); ++k) RemoveFirst(m_runningActions, m_actionsToStop[k]);
+    // The stop requests left stop their actions as the list closes up.
+    m_runningActions.RemoveIf([](HUDAction* const& action) {
+        if (action && !action->InStopList) return false;
+        if (action) action->InRunningList = false;
+        return true;
+    });
+    for (uint32_t k = 0; k < m_actionsToStop.GetCount(); ++k) m_actionsToStop[k]->InStopList = false;
     m_actionsToStop.RemoveAll(false);
     return true;
 }
 
 void HUDTree::Clear() {
     while (!m_outputs.IsEmpty()) RemoveOutputAt(0);
-    // Each top-level component takes its subtree with it; children whose container is already gone are
-    // destroyed afterwards.
-    while (!m_rootElements.IsEmpty()) {
-        HUDElement* element = m_rootElements.GetLast();
-        if (IsElement(element)) DestroyElement(element);
-        else m_rootElements.RemoveLast();
+    // Each top-level component from the last takes its subtree with it, then the components left go from the
+    // last; everything in one pass over the tables (one at a time when memory for that runs out).
+    Array<HUDElement*> elements;
+    bool inOnePass = elements.Reserve(m_rootElements.GetCount() + m_elements.GetCount());
+    for (uint32_t i = m_rootElements.GetCount(); inOnePass && i-- > 0;) elements.Add(m_rootElements[i]);
+    for (uint32_t i = m_elements.GetCount(); inOnePass && i-- > 0;) elements.Add(m_elements.GetAt(i));
+    if (!inOnePass || !DestroyElements(elements)) {
+        while (!m_rootElements.IsEmpty()) {
+            HUDElement* element = m_rootElements.GetLast();
+            if (IsElement(element)) DestroyElementAlone(element);
+            else m_rootElements.RemoveLast();
+        }
+        while (!m_elements.IsEmpty()) DestroyElementAlone(m_elements.GetAt(m_elements.GetCount() - 1));
     }
-    while (!m_elements.IsEmpty()) DestroyElement(m_elements.GetAt(m_elements.GetCount() - 1));
     m_elements.RemoveAll(true);
     m_elementsByTag.RemoveAll(true);
     m_rootElements.RemoveAll(true);
     m_modalStack.RemoveAll(true);
-    while (!m_actions.IsEmpty()) DestroyAction(m_actions.GetAt(m_actions.GetCount() - 1));
+    Array<HUDAction*> actions;
+    inOnePass = actions.Reserve(m_actions.GetCount());
+    for (uint32_t i = m_actions.GetCount(); inOnePass && i-- > 0;) actions.Add(m_actions.GetAt(i));
+    if (!inOnePass || !DestroyActions(actions)) {
+        while (!m_actions.IsEmpty()) DestroyAction(m_actions.GetAt(m_actions.GetCount() - 1));
+    }
     m_actions.RemoveAll(true);
     m_runningActions.RemoveAll(true);
     m_actionsToStop.RemoveAll(true);
     m_pendingActions.RemoveAll(true);
     m_actionsByTag.RemoveAll(true);
-    while (!m_timers.IsEmpty()) DestroyTimer(m_timers.GetAt(m_timers.GetCount() - 1));
+    Array<HUDTimer*> timers;
+    inOnePass = timers.Reserve(m_timers.GetCount());
+    for (uint32_t i = m_timers.GetCount(); inOnePass && i-- > 0;) timers.Add(m_timers.GetAt(i));
+    if (!inOnePass || !DestroyTimers(timers)) {
+        while (!m_timers.IsEmpty()) DestroyTimer(m_timers.GetAt(m_timers.GetCount() - 1));
+    }
     m_timers.RemoveAll(true);
     m_timersByTag.RemoveAll(true);
+    m_inZOrder = true;
     m_inputBindings.RemoveAll(true);
     m_typedKeys.RemoveAll(true);
     m_hoveredElement = m_previousFocusedElement = m_focusedElement = m_pressedElement = m_underCursorElement = nullptr;
@@ -478,6 +741,7 @@ bool HUDTree::SetElementOffscreenOutput(HUDElement* element, const String& rende
             HUDOutput* output = m_outputs.GetAt(i);
             if (!output->Contains(element)) continue;
             m_rootElements.Add(element);
+            m_inZOrder = false;
             output->RemoveElement(element);
             if (output->GetElementCount() == 0) RemoveOutputAt(i);
             return true;
@@ -492,6 +756,7 @@ bool HUDTree::SetElementOffscreenOutput(HUDElement* element, const String& rende
         output->RemoveElement(element);
         if (output->GetElementCount() == 0) RemoveOutputAt(i);
         m_rootElements.Add(element);
+        m_inZOrder = false;
         break;
     }
     HUDOutput* output = GetOrCreateOutput(renderMapName);
@@ -523,10 +788,9 @@ HUDOutput* HUDTree::GetOrCreateOutput(const String& renderMapName) {
 void HUDTree::RemoveOutputAt(uint32_t index) {
     if (index >= m_outputs.GetCount()) return;
     HUDOutput* output = m_outputs.GetAt(index);
-    while (output->GetElementCount() > 0) {
-        m_rootElements.Add(output->GetElementAt(0));
-        output->RemoveElementAt(0);
-    }
+    // Its components go back to the top level, in their order.
+    for (uint32_t i = 0; i < output->GetElementCount(); ++i) m_rootElements.Add(output->GetElementAt(i));
+    if (output->GetElementCount() != 0) m_inZOrder = false;
     Memory::Free(output, true);
     m_outputs.RemoveAt(index);
 }

@@ -203,6 +203,15 @@ private:
     static void SetKey(uint8_t* set, uint32_t key, bool on);
     bool HitsElement(const HUDElement* e, const Vector2& p, float halfWidth) const;
     void ClearRoutingReferences(const HUDElement* element);
+    // Many components, actions or timers destroyed at once (a template instance, the tree's clear, a container
+    // with its subtree): each table is filtered in one pass, where destroying them one at a time searched and
+    // moved the tables once per object. The list holds them in the order they go. False, with nothing
+    // destroyed, when memory for the work runs out (the caller then destroys them one at a time).
+    bool DestroyElements(const Array<HUDElement*>& starts);
+    bool DestroyActions(const Array<HUDAction*>& actions);
+    bool DestroyTimers(const Array<HUDTimer*>& timers);
+    // The one-at-a-time destruction of a component (its subtree goes through its destructor).
+    void DestroyElementAlone(HUDElement* element);
     // Defined here: other files of the tree use them, and an optimised build emits no copy for them.
     template <typename T> static bool Contains(const Array<T*>& array, const T* value) {
         uint32_t index;
@@ -224,8 +233,6 @@ private:
     Array<HUDAction*> m_runningActions;
     Array<HUDAction*> m_actionsToStop;
     Array<HUDAction*> m_pendingActions;
-    Array<HUDElement*> m_elementWorkList;
-    Array<HUDTimer*> m_timerWorkList;
     StringHashTable<HUDOutput*> m_outputs;
     Array<InputBinding> m_inputBindings;
     HUDElement* m_hoveredElement = nullptr;
@@ -281,6 +288,10 @@ private:
     HUDAction* m_defaultOnClickAction = nullptr;
     HUDAction* m_defaultOnClickedAction = nullptr;
     uint32_t m_updateSerial = 0;
+    // Whether every list of components (the top level and each container's children) is in z-order, as the
+    // last sort of them all left it: a list that grew at its end without a sort (a component put back on the
+    // top level) clears it. Removals keep an order; a z-order changes only through a sort.
+    bool m_inZOrder = true;
 };
 
 }  // namespace EngineCore

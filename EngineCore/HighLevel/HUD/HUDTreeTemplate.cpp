@@ -337,34 +337,39 @@ bool HUDTree::CreateTemplateInstance(const HUDTemplate* hudTemplate, const char*
 void HUDTree::DestroyTemplateInstance(const char* prefixText) {
     if (!prefixText) return;
     const String prefix = String(prefixText) + ".";
-    m_elementWorkList.RemoveAll(false);
-    m_pendingActions.RemoveAll(false);
-    m_timerWorkList.RemoveAll(false);
-    for (uint32_t i = 0; i < m_elementsByTag.GetCount(); ++i) {
+    // The objects of the instance, each kind from the last tag to the first (the order they go in), destroyed
+    // together: one pass over each table, where each used to be looked for in them (150,000 actions took
+    // minutes). One at a time, as before, when memory for that runs out.
+    Array<HUDElement*> elements;
+    Array<HUDAction*> actions;
+    Array<HUDTimer*> timers;
+    bool listed = true;
+    for (uint32_t i = m_elementsByTag.GetCount(); i-- > 0;) {
         if (IsElement(m_elementsByTag.GetAt(i)) && m_elementsByTag.GetKeyAt(i).BeginsWith(prefix))
-            m_elementWorkList.Add(m_elementsByTag.GetAt(i));
+            listed = elements.Add(m_elementsByTag.GetAt(i)) != Array<HUDElement*>::kInvalidIndex && listed;
     }
-    for (uint32_t i = 0; i < m_actionsByTag.GetCount(); ++i) {
+    for (uint32_t i = m_actionsByTag.GetCount(); i-- > 0;) {
         if (IsAction(m_actionsByTag.GetAt(i)) && m_actionsByTag.GetKeyAt(i).BeginsWith(prefix))
-            m_pendingActions.Add(m_actionsByTag.GetAt(i));
+            listed = actions.Add(m_actionsByTag.GetAt(i)) != Array<HUDAction*>::kInvalidIndex && listed;
     }
-    for (uint32_t i = 0; i < m_timersByTag.GetCount(); ++i) {
+    for (uint32_t i = m_timersByTag.GetCount(); i-- > 0;) {
         if (IsTimer(m_timersByTag.GetAt(i)) && m_timersByTag.GetKeyAt(i).BeginsWith(prefix))
-            m_timerWorkList.Add(m_timersByTag.GetAt(i));
+            listed = timers.Add(m_timersByTag.GetAt(i)) != Array<HUDTimer*>::kInvalidIndex && listed;
     }
-    while (!m_elementWorkList.IsEmpty()) {
-        DestroyElement(m_elementWorkList.GetLast());
-        m_elementWorkList.RemoveLast();
-    }
-    while (!m_pendingActions.IsEmpty()) {
-        HUDAction* action = m_pendingActions.GetLast();
-        m_pendingActions.RemoveLast();
-        DestroyAction(action);
-    }
-    while (!m_timerWorkList.IsEmpty()) {
-        DestroyTimer(m_timerWorkList.GetLast());
-        m_timerWorkList.RemoveLast();
-    }
+    if (listed && DestroyElements(elements) && DestroyActions(actions) && DestroyTimers(timers)) return;
+    // What is left of them, one at a time; a destruction may take others (a container its subtree), so the
+    // look starts again from the last tag after each.
+    auto destroyLeft = [&prefix](auto& byTag, auto isLive, auto destroy) {
+        for (uint32_t i = byTag.GetCount(); i-- > 0;) {
+            if (!byTag.GetKeyAt(i).BeginsWith(prefix) || !isLive(byTag.GetAt(i))) continue;
+            destroy(byTag.GetAt(i));
+            i = byTag.GetCount();
+        }
+    };
+    destroyLeft(m_elementsByTag, [this](HUDElement* e) { return IsElement(e); },
+                [this](HUDElement* e) { DestroyElementAlone(e); });
+    destroyLeft(m_actionsByTag, [this](HUDAction* a) { return IsAction(a); }, [this](HUDAction* a) { DestroyAction(a); });
+    destroyLeft(m_timersByTag, [this](HUDTimer* t) { return IsTimer(t); }, [this](HUDTimer* t) { DestroyTimer(t); });
 }
 
 }  // namespace EngineCore

@@ -3,11 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDOutput.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/LongWork.h"
 #include "EngineCore/LowLevel/Core/Timer.h"
 #include "EngineCore/LowLevel/Core/WaveFunction.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
@@ -147,6 +149,9 @@ bool RendererHUDManager::Render() {
             if (entry.Font) entry.Font->Release();
             entry.Font = nullptr;
         }
+        // Scripts can make any number of components: drawing them is work that meets the run's stop and its
+        // limits as it goes, and once it must end the components left are not drawn in this frame.
+        AIScriptWatchdog::Work work;
         for (uint32_t t = 0; t < m_trees.GetCount(); ++t) {
             HUDTree* tree = m_trees[t];
             if (!tree) continue;
@@ -178,6 +183,7 @@ void RendererHUDManager::RenderTreeOutputs(HUDTree* tree) {
     GFXDevice* device = Device();
     if (!device) return;
     UpdateAspectRatio();
+    AIScriptWatchdog::Work work;
     for (uint32_t i = 0; i < tree->GetOutputCount(); ++i) {
         HUDOutput* output = tree->GetOutputAt(i);
         GFXRenderMap* map = output ? output->GetRenderMap() : nullptr;
@@ -227,7 +233,7 @@ void RendererHUDManager::DrawElement(HUDElement* element, float offsetX, float o
 void RendererHUDManager::DrawElementAt(HUDElement* element, float offsetX, float offsetY, float scaleX,
                                        float scaleY, float parentOpacity, uint32_t depth) {
     GFXDevice* device = Device();
-    if (!element || !device || depth > HUDElement::kMaxNestingDepth) return;
+    if (!element || !device || depth > HUDElement::kMaxNestingDepth || !LongWork::Step()) return;
     HUDElement& e = *element;
     HUDTree* tree = e.Tree;
 

@@ -12,6 +12,7 @@
 #include "EngineCore/HighLevel/Scene/SceneObjectIterator.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/AddressSet.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/ObjectWatch.h"
@@ -82,6 +83,7 @@ bool Scene::AddObject(Object* object) { return AddObject(object, (object->GetID(
 
 bool Scene::AddObject(Object* object, bool newID) {
     if (!object) return false;
+    Settle();
     const uint32_t id = newID ? m_nextObjectID++ : object->GetID();
     if (id == 0) {
         Log::Error(0, "Skipping object with invalid ID");
@@ -126,23 +128,41 @@ bool Scene::AddObject(Object* object, bool newID) {
 
 bool Scene::RemoveObject(Object* object) {
     if (!object) return false;
+    // The tables are not settled here: the object's own entries are found as they are (one that left holds
+    // null in m_objects).
     uint32_t index;
     if (!m_objects.SearchIndex(object->GetID(), index) || m_objects.GetAt(index) != object) {
         Log::ErrorF(0, "Trying to remove an object which is not in the scene (ID:%x)", object->GetID());
         return false;
     }
     if (m_editionManager) m_editionManager->SetObjectLayer(object, SceneEditionManager::kNoLayer);
-    if (const String* tag = GetObjectTag(object)) {
-        const String copy(*tag);
-        RemoveTag(copy);
+    // Its entries wait for the next settle; one that cannot be listed to wait goes at once, the tables settled
+    // first (its place in them is looked for again).
+    const bool waits = m_leaving.Add(object) != Array<Object*>::kInvalidIndex;
+    if (!waits) {
+        Settle();
+        if (!m_objects.SearchIndex(object->GetID(), index)) return false;
     }
-    m_objects.RemoveAt(index);
+    if (const String* tag = m_objectTags.Get(AddressKey(object))) {
+        const String copy(*tag);
+        if (waits) {
+            // The tag lets its reference go now; its entries go with the others (the null says so).
+            if (Object** tagged = m_taggedObjects.Get(copy)) *tagged = nullptr;
+            object->Release();
+        } else {
+            RemoveTag(copy);
+        }
+    }
+    if (waits) m_objects.GetAt(index) = nullptr;
+    else m_objects.RemoveAt(index);
     if (object->IsKindOf(Object::kTypeGroup)) {
         for (uint32_t i = 0; i < object->GetChildCount(); ++i) RemoveObject(object->GetChildAt(i));
     }
-    // The fast-access tables are cleared first: unlinking may hand the object back to the factory.
-    RemoveObjectFromFastAccessCache(object);
-    ForgetFrameEntries(object);
+    if (!waits) {
+        // The fast-access tables are cleared first: unlinking may hand the object back to the factory.
+        RemoveObjectFromFastAccessCache(object);
+        ForgetFrameEntries(object);
+    }
     object->SetScene(nullptr);
     return true;
 }
@@ -154,19 +174,56 @@ void Scene::ForgetFrameEntries(const Object* object) {
     }
 }
 
+void Scene::DropLeftObjects() {
+    ++m_settles;
+    AddressSet left;
+    if (!left.Make(m_leaving)) {
+        // Without memory for the set, each goes on its own (the old way, a move of the tables each).
+        for (uint32_t i = 0; i < m_leaving.GetCount(); ++i) {
+            RemoveObjectFromFastAccessCache(m_leaving[i]);
+            ForgetFrameEntries(m_leaving[i]);
+            m_objectTags.Remove(AddressKey(m_leaving[i]));
+        }
+    } else {
+        auto gone = [&left](const auto&, Object* const& object) { return left.Contains(object); };
+        for (ObjectSet& table : m_fastAccess) table.RemoveIf(gone);
+        m_objectTags.RemoveIf([&left](const uint64_t& key, const String&) {
+            return left.Contains(reinterpret_cast<const void*>(static_cast<uintptr_t>(key)));
+        });
+        m_activeSensors.RemoveIf([&left](Object* const& object) { return left.Contains(object); });
+        m_refreshedObjects.RemoveIf([&left](Object* const& object) { return left.Contains(object); });
+    }
+    m_objects.RemoveIf([](const uint32_t&, Object* const& object) { return object == nullptr; });
+    m_taggedObjects.RemoveIf([](const String&, Object* const& object) { return object == nullptr; });
+    m_leaving.RemoveAll(false);
+}
+
 void Scene::RemoveAllObjects() {
     // Queued particle steps point to emitters of these objects and to this scene.
     if (GFXParticleSystemUpdater* updater = Kernel::GetInstance()->GetParticleUpdater()) updater->WaitUntilIdle();
-    while (!m_objects.IsEmpty()) {
-        Object* object = m_objects.GetAt(0);
+    // The objects leave in the order of the table, the first first, and the tables are emptied at the end. What
+    // an object's leaving does to the scene meanwhile (another object added, which settles the tables) is met
+    // by walking again from the first entry left.
+    Settle();
+    for (uint32_t i = 0; i < m_objects.GetCount(); ++i) {
+        Object* object = m_objects.GetAt(i);
+        if (!object) continue;
         if (m_editionManager) m_editionManager->SetObjectLayer(object, SceneEditionManager::kNoLayer);
-        m_objects.RemoveAt(0);
-        RemoveObjectFromFastAccessCache(object);
-        ForgetFrameEntries(object);
+        if (m_leaving.Add(object) != Array<Object*>::kInvalidIndex) {
+            m_objects.GetAt(i) = nullptr;
+        } else {
+            m_objects.RemoveAt(i--);
+            RemoveObjectFromFastAccessCache(object);
+            ForgetFrameEntries(object);
+        }
+        const uint32_t settles = m_settles;
         object->SetScene(nullptr);
+        if (m_settles != settles) i = 0xFFFFFFFFu;
     }
-    m_objects.RemoveAll(true);
+    // The tags still hold their references: they go after the objects, as they always did.
     RemoveAllTags();
+    Settle();
+    m_objects.RemoveAll(true);
     m_activeCamera = nullptr;
     m_nextObjectID = 1;
 }
@@ -177,6 +234,7 @@ Object* Scene::GetObjectByID(uint32_t id) const {
 }
 
 void Scene::RecomputeNextObjectID() {
+    Settle();
     m_nextObjectID = 1;
     for (uint32_t i = 0; i < m_objects.GetCount(); ++i) {
         const uint32_t id = m_objects.GetAt(i)->GetID();
@@ -186,6 +244,7 @@ void Scene::RecomputeNextObjectID() {
 
 void Scene::UpdateObjectFastAccessCache(Object* object) {
     if (!object) return;
+    Settle();
     const uint64_t key = AddressKey(object);
     for (uint32_t t = 0; t < kFastAccessTableCount; ++t) {
         if (BelongsToTable(object, t)) {
@@ -242,6 +301,7 @@ void Scene::DeactivateAllObjects() {
 
 Scene::ObjectWalk::ObjectWalk(Scene& scene)
     : m_scene(scene), m_first(scene.m_walkedObjects.GetCount()), m_end(m_first) {
+    scene.Settle();
     // Without memory for the whole list the walk visits the objects it could list.
     Array<Object*>& walked = scene.m_walkedObjects;
     for (uint32_t i = 0; i < scene.m_objects.GetCount(); ++i) {
@@ -278,6 +338,7 @@ void Scene::SetActiveCamera(Object* camera) {
 // Tags ---------------------------------------------------------------------------------------------------
 
 bool Scene::SetObjectTag(const String& tag, uint32_t objectID) {
+    Settle();
     if (Object* const* tagged = m_taggedObjects.Get(tag)) {
         if ((*tagged)->GetID() == objectID) return true;
         Log::ErrorF(1, "Tag '%s' already in use", tag.GetBuffer());
@@ -296,6 +357,7 @@ bool Scene::SetObjectTag(const String& tag, uint32_t objectID) {
 }
 
 void Scene::RemoveTag(const String& tag) {
+    Settle();
     uint32_t index;
     if (!m_taggedObjects.SearchIndex(tag, index)) return;
     Object* object = m_taggedObjects.GetAt(index);
@@ -305,9 +367,21 @@ void Scene::RemoveTag(const String& tag) {
 }
 
 void Scene::RemoveAllTags() {
+    // The first first. The tables are emptied before the references go (an object may be destroyed then); an
+    // entry holding null (an object that left) gave its reference already.
+    Array<Object*> held;
+    if (held.Reserve(m_taggedObjects.GetCount())) {
+        for (uint32_t i = 0; i < m_taggedObjects.GetCount(); ++i)
+            if (Object* object = m_taggedObjects.GetAt(i)) held.Add(object);
+        m_taggedObjects.RemoveAll(true);
+        m_objectTags.RemoveAll(true);
+        for (uint32_t i = 0; i < held.GetCount(); ++i) held[i]->Release();
+        return;
+    }
     while (!m_taggedObjects.IsEmpty()) {
         Object* object = m_taggedObjects.GetAt(0);
         m_taggedObjects.RemoveAt(0);
+        if (!object) continue;
         m_objectTags.Remove(AddressKey(object));
         object->Release();
     }
@@ -316,11 +390,13 @@ void Scene::RemoveAllTags() {
 }
 
 Object* Scene::GetTaggedObject(const String& tag) const {
-    Object* const* object = m_taggedObjects.Get(tag);
+    Object* const* object = Settled().m_taggedObjects.Get(tag);
     return object ? *object : nullptr;
 }
 
-const String* Scene::GetObjectTag(const Object* object) const { return m_objectTags.Get(AddressKey(object)); }
+const String* Scene::GetObjectTag(const Object* object) const {
+    return Settled().m_objectTags.Get(AddressKey(object));
+}
 
 // Users ------------------------------------------------------------------------------------------------
 

@@ -4,6 +4,12 @@
 // settings, and the preload list. It runs the per-frame update of its objects and reads and writes its
 // scene file.
 //
+// An object that leaves the scene leaves it at once (its scene, its tag and the scene's reference go), but
+// its entries in the tables wait: all that left are dropped together, in one pass over each table, before
+// the tables are next read or changed (every accessor and operation of the scene settles them first). So
+// many objects leaving one after another (a queue of destructions, a reset) cost one pass, where each
+// removal moved the tables after it.
+//
 // Reference counted; made and named only by the SceneFactory, which lists it while it exists.
 // The scene owns its managers: the physics world (SceneDynamicsManager, stepped first in each update),
 // the navigation mesh, the sectors with their visibility sets, the musics, the lightmaps, and in the
@@ -90,8 +96,8 @@ public:
     void RemoveAllObjects();
     /// The object of that id, or null.
     Object* GetObjectByID(uint32_t id) const;
-    uint32_t GetObjectCount() const { return m_objects.GetCount(); }
-    const ObjectTable& GetObjects() const { return m_objects; }
+    uint32_t GetObjectCount() const { return Settled().m_objects.GetCount(); }
+    const ObjectTable& GetObjects() const { return Settled().m_objects; }
     uint32_t GetNextObjectID() const { return m_nextObjectID; }
     /// One past the largest id (compared unsigned), 1 for an empty scene.
     void RecomputeNextObjectID();
@@ -99,7 +105,10 @@ public:
     void UpdateObjectFastAccessCache(Object* object);
     void RemoveObjectFromFastAccessCache(Object* object);
     void ClearObjectFastAccessCache();
-    const ObjectSet& GetFastAccessTable(uint32_t table) const { return m_fastAccess[table]; }
+    const ObjectSet& GetFastAccessTable(uint32_t table) const { return Settled().m_fastAccess[table]; }
+    /// Whether the table may hold objects, without settling it: for another thread (the particle updater),
+    /// which must change nothing. Objects that left and wait to be dropped count.
+    bool MayHoldObjectsIn(uint32_t table) const { return !m_fastAccess[table].IsEmpty(); }
     bool HasObjectOfType(uint32_t type) const;
     /// Objects of type that a save writes (not flagged 0x4, no run-time id, not attached to a parent).
     uint32_t CountSavedObjects(uint32_t type) const;
@@ -118,9 +127,9 @@ public:
     bool SetObjectTag(const String& tag, uint32_t objectID);
     void RemoveTag(const String& tag);
     void RemoveAllTags();
-    uint32_t GetTagCount() const { return m_taggedObjects.GetCount(); }
-    const String& GetTagAt(uint32_t index) const { return m_taggedObjects.GetKeyAt(index); }
-    Object* GetTaggedObjectAt(uint32_t index) const { return m_taggedObjects.GetAt(index); }
+    uint32_t GetTagCount() const { return Settled().m_taggedObjects.GetCount(); }
+    const String& GetTagAt(uint32_t index) const { return Settled().m_taggedObjects.GetKeyAt(index); }
+    Object* GetTaggedObjectAt(uint32_t index) const { return Settled().m_taggedObjects.GetAt(index); }
     /// The object of tag, or null.
     Object* GetTaggedObject(const String& tag) const;
     /// The tag of object, or null.
@@ -143,9 +152,9 @@ public:
     void Update(float frameTime);
     /// Brings every transform and bound up to date; moved objects are listed in the refreshed objects.
     void RefreshAllObjects();
-    const Array<Object*>& GetRefreshedObjects() const { return m_refreshedObjects; }
+    const Array<Object*>& GetRefreshedObjects() const { return Settled().m_refreshedObjects; }
     /// Active sensors collected by the last update.
-    const Array<Object*>& GetActiveSensors() const { return m_activeSensors; }
+    const Array<Object*>& GetActiveSensors() const { return Settled().m_activeSensors; }
     /// Puts every object back to its start state.
     void Reinitialize();
     /// Moves the distance fade of every distance-clipped drawable object to its end state.
@@ -281,6 +290,18 @@ private:
     };
     /// Forgets object in the lists of the last frame (active sensors, refreshed objects) as it leaves.
     void ForgetFrameEntries(const Object* object);
+    /// Drops the entries of the objects that left from every table, in one pass each (nothing when none
+    /// left): what every reader and every change of the tables does first.
+    void Settle() {
+        if (!m_leaving.IsEmpty()) DropLeftObjects();
+    }
+    /// The scene, settled; settling changes no object and nothing a reader sees, so the const readers settle
+    /// too (a scene is never a const object).
+    const Scene& Settled() const {
+        const_cast<Scene*>(this)->Settle();
+        return *this;
+    }
+    void DropLeftObjects();
 
     /// The directory part of the name with its final '/', "" without one.
     String GetNameDirectory() const;
@@ -312,6 +333,11 @@ private:
     Array<Object*> m_refreshedObjects;
     Array<Object*> m_activeSensors;
     Array<Object*> m_walkedObjects;
+    // The objects that left since the tables were last settled (their m_objects entries hold null, and a tag
+    // entry of theirs holds null), and the number of settles so far (a walk over m_objects that lets objects
+    // go looks again from the start after one).
+    Array<Object*> m_leaving;
+    uint32_t m_settles = 0;
     IntegerHashTable<uint32_t> m_users;
     ObjectSet m_fastAccess[kFastAccessTableCount];
     SceneSettings m_settings;

@@ -93,15 +93,27 @@ SceneDynamicsManager::SceneDynamicsManager() {
 SceneDynamicsManager::~SceneDynamicsManager() {
     m_stepControllers.RemoveAll(true);
     RemoveAllTerrainGeoms();
-    // Collider objects leave the scene (and take their geoms) before it is destroyed; what is left is freed.
-    while (!m_colliderGeoms.IsEmpty()) {
-        ODEStaticGeom* record = m_colliderGeoms.GetAt(0);
-        m_colliderGeoms.RemoveAt(0);
+    // Collider objects leave the scene (and take their geoms) before it is destroyed; what is left is freed,
+    // from the first, the table emptied before (a release may destroy an object).
+    auto free = [this](ODEStaticGeom* record) {
         Object* object = record->object;
         DestroyStaticGeom(record);
         if (object) object->Release();
+    };
+    Array<ODEStaticGeom*, MemoryTag::Dynamics> left;
+    if (left.Reserve(m_colliderGeoms.GetCount())) {
+        for (uint32_t i = 0; i < m_colliderGeoms.GetCount(); ++i)
+            if (m_colliderGeoms.GetAt(i)) left.Add(m_colliderGeoms.GetAt(i));
+        m_colliderGeoms.RemoveAll(true);
+        for (uint32_t i = 0; i < left.GetCount(); ++i) free(left[i]);
+    }
+    while (!m_colliderGeoms.IsEmpty()) {
+        ODEStaticGeom* record = m_colliderGeoms.GetAt(0);
+        m_colliderGeoms.RemoveAt(0);
+        if (record) free(record);
     }
     m_colliderGeoms.RemoveAll(true);
+    m_removedGeoms = 0;
     if (m_ray) dGeomDestroy(m_ray);
     if (m_contactGroup) dJointGroupDestroy(m_contactGroup);
     if (m_space) dSpaceDestroy(m_space);

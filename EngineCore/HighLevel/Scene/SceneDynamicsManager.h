@@ -95,7 +95,7 @@ public:
     void RemoveColliderGeoms(Object* object);
     /// Moves the geom of key to its object's global pose.
     void UpdateColliderGeom(uint32_t key);
-    uint32_t GetColliderGeomCount() const { return m_colliderGeoms.GetCount(); }
+    uint32_t GetColliderGeomCount() const { return m_colliderGeoms.GetCount() - m_removedGeoms; }
     const ODEStaticGeom* GetColliderGeom(uint32_t key) const;
     /// Guards the collider geoms and the ray during a batch of RayHitsCollider calls.
     Mutex& GetColliderMutex() { return m_colliderMutex; }
@@ -143,7 +143,10 @@ private:
     dxSpace* m_space = nullptr;
     dxJointGroup* m_contactGroup = nullptr;
     dxGeom* m_ray = nullptr;
+    // A geom removed leaves a null entry until they are half of the table: the keys grow, and collider objects
+    // destroyed from the oldest moved the table once per geom.
     IntegerHashTable<ODEStaticGeom*, MemoryTag::Dynamics> m_colliderGeoms;
+    uint32_t m_removedGeoms = 0;
     uint32_t m_nextGeomKey = 1;
     Mutex m_colliderMutex;
     /// Terrain chunk geoms by chunk index.

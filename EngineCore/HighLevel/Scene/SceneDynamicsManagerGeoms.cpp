@@ -234,9 +234,13 @@ void SceneDynamicsManager::RemoveColliderGeoms(Object* object) {
         const uint32_t key = collider->GetGeomKeyAt(0);
         uint32_t index;
         Object* held = nullptr;
-        if (m_colliderGeoms.SearchIndex(key, index)) {
+        if (m_colliderGeoms.SearchIndex(key, index) && m_colliderGeoms.GetAt(index)) {
             ODEStaticGeom* record = m_colliderGeoms.GetAt(index);
-            m_colliderGeoms.RemoveAt(index);
+            m_colliderGeoms.GetAt(index) = nullptr;
+            if (++m_removedGeoms * 2 > m_colliderGeoms.GetCount()) {
+                m_colliderGeoms.RemoveIf([](const uint32_t&, ODEStaticGeom* const& geom) { return !geom; });
+                m_removedGeoms = 0;
+            }
             held = record->object;
             DestroyStaticGeom(record);
         }
@@ -248,7 +252,7 @@ void SceneDynamicsManager::RemoveColliderGeoms(Object* object) {
 
 void SceneDynamicsManager::UpdateColliderGeom(uint32_t key) {
     ODEStaticGeom** record = m_colliderGeoms.Get(key);
-    if (record && (*record)->object && (*record)->geom) PlaceGeom((*record)->geom, *(*record)->object);
+    if (record && *record && (*record)->object && (*record)->geom) PlaceGeom((*record)->geom, *(*record)->object);
 }
 
 // Queries ----------------------------------------------------------------------------------------------------
@@ -275,7 +279,7 @@ bool SceneDynamicsManager::SegmentQuery(const IntegerHashTable<ODEStaticGeom*, M
     const bool terrain = &table == &m_terrainGeoms;
     for (uint32_t i = 0; i < table.GetCount(); ++i) {
         const ODEStaticGeom* record = table.GetAt(i);
-        if (!record->geom || !dGeomIsEnabled(record->geom)) continue;
+        if (!record || !record->geom || !dGeomIsEnabled(record->geom)) continue;
         const int recordSurface = terrain ? 0 : SurfaceOf(record->object, record->part);
         if (surface >= 0 && recordSurface != surface) continue;
         dReal box[6];
@@ -318,7 +322,7 @@ bool SceneDynamicsManager::RayHitsCollider(const Vector3& origin, const Vector3&
     bool hitAny = false;
     for (uint32_t i = 0; i < m_colliderGeoms.GetCount() && !hitAny; ++i) {
         const ODEStaticGeom* record = m_colliderGeoms.GetAt(i);
-        if (!record->geom || !dGeomIsEnabled(record->geom)) continue;
+        if (!record || !record->geom || !dGeomIsEnabled(record->geom)) continue;
         dGeomRaySet(m_ray, origin.x, origin.y, origin.z, direction.x, direction.y, direction.z);
         dGeomRaySetLength(m_ray, length);
         dReal rayBox[6], box[6];

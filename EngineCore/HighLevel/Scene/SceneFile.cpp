@@ -168,7 +168,7 @@ bool Scene::Load() {
     if (m_terrain) m_terrain->UpdateObjectSectors();
     Reinitialize();
     Log::MessageF(3, "Scene '%s' loaded ( %d objects )", m_name.GetBuffer(),
-                  static_cast<int>(m_objects.GetCount() - CountUnsavedObjects(Object::kTypeAll)));
+                  static_cast<int>(GetObjectCount() - CountUnsavedObjects(Object::kTypeAll)));
     SetFlags(kFlagLoaded, true);
     // An old file is brought up to date at once. The scene is loaded either way: a file that cannot be
     // rewritten (its failure is logged) is read the same way the next time.
@@ -505,11 +505,12 @@ bool Scene::Save() {
     if (!file.Close() || !saved) return false;
     SetFlags(kFlagModified, false);
     Log::MessageF(3, "Saved scene '%s' ( %d objects )", m_name.GetBuffer(),
-                  static_cast<int>(m_objects.GetCount() - CountUnsavedObjects(Object::kTypeAll)));
+                  static_cast<int>(GetObjectCount() - CountUnsavedObjects(Object::kTypeAll)));
     return true;
 }
 
 bool Scene::SaveContent(File& file) {
+    Settle();
     if (file.BeginWriteChunk()) {
         Array<ResourceRef, 0> references;
         SearchReferencedResources(Object::kTypeAll, Resource::kAnyType, references, false, true);
@@ -538,6 +539,7 @@ bool Scene::SaveContent(File& file) {
 }
 
 bool Scene::SaveObjects(File& file) {
+    Settle();
     file << CountSavedObjects(Object::kTypeAll);
     bool saved = true;
     for (uint32_t i = 0; i < m_objects.GetCount(); ++i) {
@@ -553,6 +555,7 @@ bool Scene::SaveObjects(File& file) {
 }
 
 bool Scene::CheckIntegrity(bool repair) {
+    Settle();
     bool ok = true;
     for (uint32_t i = 0; i < m_objects.GetCount(); ++i) {
         Object* object = m_objects.GetAt(i);

@@ -111,10 +111,12 @@ void Scene::RefreshRootOf(Object* root) {
 }
 
 void Scene::RefreshAllObjects() {
+    Settle();
     m_refreshedObjects.RemoveAll(false);
     for (uint32_t i = 0; i < m_objects.GetCount(); ++i) {
         Object* object = m_objects.GetAt(i);
-        if (object->GetFlags() & Object::kFlagAttachedToParent) continue;
+        // An object that left meanwhile holds null until the next settle.
+        if (!object || (object->GetFlags() & Object::kFlagAttachedToParent)) continue;
         Transform& transform = object->GetTransform();
         bool changed = false;
         const bool dirty = (transform.flags & Transform::kDirty) != 0;
@@ -147,9 +149,12 @@ void Scene::RefreshAllObjects() {
 
 void Scene::Reinitialize() {
     Log::MessageF(3, "Reinitializing scene '%s'", m_name.GetBuffer());
+    Settle();
     for (uint32_t i = 0; i < m_objects.GetCount(); ++i) {
-        m_objects.GetAt(i)->Reinit();
-        if (m_sectorManager) m_sectorManager->UpdateObjectSector(m_objects.GetAt(i));
+        Object* object = m_objects.GetAt(i);
+        if (!object) continue;
+        object->Reinit();
+        if (m_sectorManager && m_objects.GetAt(i) == object) m_sectorManager->UpdateObjectSector(object);
     }
     if (m_dynamicsManager) m_dynamicsManager->RebuildTerrainGeoms();
     if (m_musicManager) m_musicManager->Reinit();
@@ -160,9 +165,10 @@ void Scene::SnapDistanceFades() {
     if (!m_activeCamera) return;
     Vector3 position;
     GetCameraPosition(position);
+    Settle();
     for (uint32_t i = 0; i < m_objects.GetCount(); ++i) {
         Object* object = m_objects.GetAt(i);
-        if (!object->IsKindOf(kFadedKinds) || !(object->GetFlags() & Object::kFlagDistanceClipping)) continue;
+        if (!object || !object->IsKindOf(kFadedKinds) || !(object->GetFlags() & Object::kFlagDistanceClipping)) continue;
         object->UpdateDistanceFade(DistanceTo(object, position), 1000.0f);
     }
 }

@@ -1,8 +1,15 @@
 // Sensor collisions and sensor ray queries: the active sensor entries (collision mode 2) of this frame's
 // active sensor objects are tested pairwise, every overlapping entry pair telling the AI of both objects;
 // the same entries answer segment casts. Nothing is remembered between frames.
+//
+// The pairs come from a sweep over the objects sorted by the distance of their bounding spheres from the
+// origin: each object meets those after it whose sphere starts within its reach. Where that leaves many
+// pairs, a sweep along the axis whose boxes overlap least lists the candidates instead, which are then
+// tested in the same order, so the same events come in the same order. The work scripts can make large
+// (thousands of sensors piled up) meets the run's stop and limits as it goes.
 
 #include "EngineCore/HighLevel/AI/AIController.h"
+#include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIModelInstance.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -14,6 +21,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
 #include "EngineCore/LowLevel/Core/BoundingSphere.h"
+#include "EngineCore/LowLevel/Core/LongWork.h"
 #include "EngineCore/LowLevel/Core/Math.h"
 #include "EngineCore/LowLevel/Core/Ray3.h"
 
@@ -37,7 +45,10 @@ bool TakesPart(const Sensor& sensor) {
     return (sensor.flags & ObjectSensorAttributes::kFlagActive) && sensor.collisionMode == 2;
 }
 
-// The sweep orders objects by the distance of their bounding sphere from the origin.
+// The sweep orders objects by the distance of their bounding sphere from the origin. A distance that is not
+// a number sorts last (compared with <, it would leave the sort without an order).
+bool KeyBefore(float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+
 float Key(const Object* object) {
     const BoundingSphere& sphere = object->GetBoundingSphere();
     return sphere.centre.Length() - sphere.radius;
@@ -144,36 +155,135 @@ void Report(MessageManager& messages, Object* owner, uint8_t ownID, Object* othe
 
 }  // namespace
 
+namespace {
+
+// Fewer sensors than this are swept by their distance alone.
+constexpr uint32_t kAxisSweepAtLeast = 64;
+// The most candidate pairs the axis sweep lists (8 bytes each); more go through the distance sweep alone.
+constexpr uint64_t kMostListedPairs = 1u << 22;
+
+// One object's box along an axis, widened by far more than the rounding of BoxesApart (so no pair that it
+// keeps is left out), and its place in the distance order.
+struct Extent {
+    float low;
+    float high;
+    uint32_t rank;
+};
+
+Extent ExtentOf(const BoundingBox& box, int axis, uint32_t rank) {
+    const float low = axis == 0 ? box.min.x : axis == 1 ? box.min.y : box.min.z;
+    const float high = axis == 0 ? box.max.x : axis == 1 ? box.max.y : box.max.z;
+    // BoxesApart never parts a box that is not a number (it meets every other), nor always one whose centre
+    // or size is out of the range of floats.
+    if (!(std::fabs(low) < 1e37f && std::fabs(high) < 1e37f && low <= high)) return {-INFINITY, INFINITY, rank};
+    const float pad = (std::fabs(low) + std::fabs(high)) * 1e-5f + 1e-30f;
+    return {low - pad, high + pad, rank};
+}
+
+// The candidate pairs of the sensors (sorted by distance) along the axis whose boxes overlap least, as
+// (rank << 32 | rank) with the first rank the lower, in ascending order: each a pair that the distance sweep
+// tests too (the second within the first's reach), and every pair whose boxes are not apart. False when the
+// distance sweep is as good (few pairs), when an axis would list too many, or when memory runs out; true with
+// what was listed when the work must end meanwhile.
+bool ListCandidatePairs(Object* const* sensors, uint32_t count, Array<uint64_t>& pairs) {
+    if (count < kAxisSweepAtLeast) return false;
+    Array<float> keys;
+    Array<uint32_t> last;  // per sensor, the last one within its reach
+    if (keys.AddEmpty(count, true) == Array<float>::kInvalidIndex ||
+        last.AddEmpty(count, true) == Array<uint32_t>::kInvalidIndex)
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        keys[i] = Key(sensors[i]);
+        if (std::isnan(keys[i]) || std::isnan(Reach(sensors[i]))) return false;
+    }
+    uint64_t swept = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const float* end = std::upper_bound(keys.GetData() + i + 1, keys.GetData() + count, Reach(sensors[i]));
+        last[i] = static_cast<uint32_t>(end - keys.GetData()) - 1;
+        swept += last[i] - i;
+    }
+    if (swept <= 8ull * count) return false;
+    Array<Extent> extents;
+    if (extents.AddEmpty(count, true) == Array<Extent>::kInvalidIndex) return false;
+    auto byLow = [](const Extent& a, const Extent& b) { return a.low < b.low; };
+    int bestAxis = -1;
+    uint64_t bestOverlaps = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        for (uint32_t i = 0; i < count; ++i) extents[i] = ExtentOf(sensors[i]->GetBoundingBox(), axis, i);
+        std::sort(extents.GetData(), extents.GetData() + count, byLow);
+        uint64_t overlaps = 0;
+        for (uint32_t p = 0; p < count; ++p) {
+            const Extent* end = std::upper_bound(extents.GetData() + p + 1, extents.GetData() + count, extents[p],
+                                                 [](const Extent& a, const Extent& b) { return a.high < b.low; });
+            overlaps += static_cast<uint64_t>(end - extents.GetData()) - p - 1;
+        }
+        if (bestAxis < 0 || overlaps < bestOverlaps) {
+            bestAxis = axis;
+            bestOverlaps = overlaps;
+        }
+    }
+    if (bestOverlaps * 2 >= swept || bestOverlaps > kMostListedPairs || !pairs.Reserve(static_cast<uint32_t>(bestOverlaps)))
+        return false;
+    for (uint32_t i = 0; i < count; ++i) extents[i] = ExtentOf(sensors[i]->GetBoundingBox(), bestAxis, i);
+    std::sort(extents.GetData(), extents.GetData() + count, byLow);
+    for (uint32_t p = 0; p < count; ++p) {
+        for (uint32_t q = p + 1; q < count && extents[q].low <= extents[p].high; ++q) {
+            if (!LongWork::Step()) return true;
+            const uint32_t first = std::min(extents[p].rank, extents[q].rank);
+            const uint32_t second = std::max(extents[p].rank, extents[q].rank);
+            if (second <= last[first]) pairs.Add(static_cast<uint64_t>(first) << 32 | second);
+        }
+    }
+    std::sort(pairs.GetData(), pairs.GetData() + pairs.GetCount());
+    return true;
+}
+
+}  // namespace
+
 void Scene::ProcessSensorCollisions() {
+    Settle();
     Game* game = Kernel::GetInstance()->GetCurrentGame();
     MessageManager* messages = game ? game->GetMessageManager() : nullptr;
     const uint32_t count = m_activeSensors.GetCount();
     if (!messages || count == 0) return;
     Object** sensors = m_activeSensors.GetData();
-    std::sort(sensors, sensors + count, [](const Object* a, const Object* b) { return Key(a) < Key(b); });
+    std::sort(sensors, sensors + count, [](const Object* a, const Object* b) { return KeyBefore(Key(a), Key(b)); });
 
-    for (uint32_t i = 0; i < count; ++i) {
-        Object* a = sensors[i];
+    // The pairs meet the run's stop and limits as they go: work that must end leaves the rest untested.
+    AIScriptWatchdog::Work work;
+    SceneSectorManager* sectors = m_sectorManager;
+    // A pair, false once the work must end (then before it is tested).
+    auto test = [&messages, sectors](Object* a, Object* b) {
         const ObjectSensorAttributes* aSensors = SensorsOf(a);
-        const float reach = Reach(a);
-        for (uint32_t j = i + 1; j < count; ++j) {
-            Object* b = sensors[j];
-            if (reach < Key(b)) break;
-            const ObjectSensorAttributes* bSensors = SensorsOf(b);
-            if (!aSensors || !bSensors) continue;
-            if (!((a->GetFlags() | b->GetFlags()) & Object::kFlagHasAIController)) continue;
-            if (m_sectorManager && !m_sectorManager->AreSectorsRelated(a->GetSectorIndex(), b->GetSectorIndex())) continue;
-            if (BoxesApart(a->GetBoundingBox(), b->GetBoundingBox())) continue;
-            for (uint32_t ea = 0; ea < aSensors->GetSensorCount(); ++ea) {
-                if (!TakesPart(aSensors->GetSensorAt(ea))) continue;
-                for (uint32_t eb = 0; eb < bSensors->GetSensorCount(); ++eb) {
-                    if (!TakesPart(bSensors->GetSensorAt(eb)) || !EntriesCollide(*aSensors, ea, *bSensors, eb)) continue;
-                    const uint8_t idA = aSensors->GetSensorAt(ea).id;
-                    const uint8_t idB = bSensors->GetSensorAt(eb).id;
-                    Report(*messages, a, idA, b, idB);
-                    Report(*messages, b, idB, a, idA);
-                }
+        const ObjectSensorAttributes* bSensors = SensorsOf(b);
+        if (!LongWork::Step(1 + static_cast<int32_t>(aSensors ? aSensors->GetSensorCount() : 0))) return false;
+        if (!aSensors || !bSensors) return true;
+        if (!((a->GetFlags() | b->GetFlags()) & Object::kFlagHasAIController)) return true;
+        if (sectors && !sectors->AreSectorsRelated(a->GetSectorIndex(), b->GetSectorIndex())) return true;
+        if (BoxesApart(a->GetBoundingBox(), b->GetBoundingBox())) return true;
+        for (uint32_t ea = 0; ea < aSensors->GetSensorCount(); ++ea) {
+            if (!TakesPart(aSensors->GetSensorAt(ea))) continue;
+            for (uint32_t eb = 0; eb < bSensors->GetSensorCount(); ++eb) {
+                if (!TakesPart(bSensors->GetSensorAt(eb)) || !EntriesCollide(*aSensors, ea, *bSensors, eb)) continue;
+                const uint8_t idA = aSensors->GetSensorAt(ea).id;
+                const uint8_t idB = bSensors->GetSensorAt(eb).id;
+                Report(*messages, a, idA, b, idB);
+                Report(*messages, b, idB, a, idA);
             }
+        }
+        return true;
+    };
+    Array<uint64_t> pairs;
+    if (ListCandidatePairs(sensors, count, pairs)) {
+        for (uint32_t k = 0; k < pairs.GetCount(); ++k)
+            if (!test(sensors[pairs[k] >> 32], sensors[pairs[k] & 0xFFFFFFFFu])) return;
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const float reach = Reach(sensors[i]);
+        for (uint32_t j = i + 1; j < count; ++j) {
+            if (reach < Key(sensors[j])) break;
+            if (!test(sensors[i], sensors[j])) return;
         }
     }
 }
@@ -183,7 +293,7 @@ bool Scene::GetFirstHitSensorWithIDInRange(const Ray3& segment, Object*& object,
     object = nullptr;
     squaredDistance = FLT_MAX;
     id = 0;
-    const ObjectSet& table = m_fastAccess[kTableSensors];
+    const ObjectSet& table = GetFastAccessTable(kTableSensors);
     for (uint32_t i = 0; i < table.GetCount(); ++i) {
         Object* candidate = table.GetAt(i);
         const ObjectSensorAttributes* sensors = candidate ? SensorsOf(candidate) : nullptr;

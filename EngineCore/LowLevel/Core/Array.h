@@ -99,6 +99,10 @@ public:
 
     /// Lowest index of an element equal to value; on a miss false, and index is left untouched.
     bool Search(const T& value, uint32_t& index) const;
+    /// Removes every element for which remove(element) is true, keeping the order of the rest: one pass in
+    /// which each element moves once at most, where removing them one at a time moved the rest each time.
+    /// The number removed.
+    template <typename Remove> uint32_t RemoveIf(Remove remove);
 
 private:
     // Position of value inside the live elements, or kInvalidIndex when value lives elsewhere.
@@ -106,6 +110,12 @@ private:
         std::less<const T*> before;
         if (m_count == 0 || before(value, m_data) || !before(value, m_data + m_count)) return kInvalidIndex;
         return static_cast<uint32_t>(value - m_data);
+    }
+    static void SwapBits(T& a, T& b) {
+        alignas(T) unsigned char held[sizeof(T)];
+        std::memcpy(held, static_cast<const void*>(&a), sizeof(T));
+        std::memcpy(static_cast<void*>(&a), static_cast<const void*>(&b), sizeof(T));
+        std::memcpy(static_cast<void*>(&b), held, sizeof(T));
     }
     static void MoveBits(T* to, const T* from, uint32_t n) {
         if (n) std::memmove(static_cast<void*>(to), static_cast<const void*>(from), static_cast<size_t>(n) * sizeof(T));
@@ -251,6 +261,21 @@ template <typename T, uint8_t Tag> bool Array<T, Tag>::Search(const T& value, ui
         }
     }
     return false;
+}
+
+template <typename T, uint8_t Tag>
+template <typename Remove>
+uint32_t Array<T, Tag>::RemoveIf(Remove remove) {
+    // The removed elements gather at the end, each kept one taking the first place left, and go together.
+    uint32_t kept = 0;
+    for (uint32_t k = 0; k < m_count; ++k) {
+        if (remove(static_cast<const T&>(m_data[k]))) continue;
+        if (kept != k) SwapBits(m_data[kept], m_data[k]);
+        ++kept;
+    }
+    const uint32_t removed = m_count - kept;
+    RemoveAt(kept, removed);
+    return removed;
 }
 
 }  // namespace EngineCore

@@ -39,6 +39,24 @@ public:
         m_keys.RemoveAt(index, 1);
         m_values.RemoveAt(index, 1);
     }
+    /// Removes every entry for which remove(key, value) is true, keeping the order of the rest: one pass in
+    /// which each entry moves once at most, where removing them one at a time moved the rest each time. The
+    /// number removed.
+    template <typename Remove> uint32_t RemoveIf(Remove remove) {
+        const uint32_t count = GetCount();
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (remove(static_cast<const K&>(m_keys[i]), static_cast<const V&>(m_values[i]))) continue;
+            if (kept != i) {
+                SwapBits(m_keys[kept], m_keys[i]);
+                SwapBits(m_values[kept], m_values[i]);
+            }
+            ++kept;
+        }
+        m_keys.RemoveAt(kept, count - kept);
+        m_values.RemoveAt(kept, count - kept);
+        return count - kept;
+    }
     /// Destroys every key, then every value; with freeMemory both blocks go back, otherwise they stay for reuse.
     virtual void RemoveAll(bool freeMemory) {
         m_keys.RemoveAll(freeMemory);
@@ -195,11 +213,11 @@ protected:
     }
 
 private:
-    static void SwapBits(V& a, V& b) {
-        alignas(V) unsigned char held[sizeof(V)];
-        std::memcpy(held, static_cast<const void*>(&a), sizeof(V));
-        std::memcpy(static_cast<void*>(&a), static_cast<const void*>(&b), sizeof(V));
-        std::memcpy(static_cast<void*>(&b), held, sizeof(V));
+    template <typename T> static void SwapBits(T& a, T& b) {
+        alignas(T) unsigned char held[sizeof(T)];
+        std::memcpy(held, static_cast<const void*>(&a), sizeof(T));
+        std::memcpy(static_cast<void*>(&a), static_cast<const void*>(&b), sizeof(T));
+        std::memcpy(static_cast<void*>(&b), held, sizeof(T));
     }
 
     bool InsertEntryFrom(uint32_t index, const K& key, const V* value) {

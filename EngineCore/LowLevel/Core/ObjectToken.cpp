@@ -26,6 +26,12 @@ Table* s_table = nullptr;
 
 uint32_t s_lastToken = 0;
 
+// Released entries hold a null object until they are as many as the live ones: then they go together, in one
+// pass. Removing each at once moved every later entry, and objects destroyed from the oldest (a reset's
+// runtime objects, a HUD's actions) moved the table once per object. Guarded by RegistryLock.
+uint32_t s_released = 0;
+constexpr uint32_t kReleasedKeptAtMost = 1024;
+
 }  // namespace
 
 uint32_t ObjectToken::Acquire(uint32_t& token, uint32_t kind, void* object) {
@@ -46,7 +52,14 @@ void ObjectToken::Release(uint32_t& token) {
     if (token == 0) return;
     {
         ScopedLock lock(RegistryLock());
-        if (s_table) s_table->Remove(token);
+        Entry* entry = s_table ? s_table->Get(token) : nullptr;
+        if (entry && entry->object) {
+            entry->object = nullptr;
+            if (++s_released > kReleasedKeptAtMost && s_released * 2 > s_table->GetCount()) {
+                s_table->RemoveIf([](const uint32_t&, const Entry& e) { return e.object == nullptr; });
+                s_released = 0;
+            }
+        }
     }
     token = 0;
 }
@@ -55,18 +68,19 @@ void* ObjectToken::Resolve(uint32_t token, uint32_t kind) {
     if (token == 0) return nullptr;
     ScopedLock lock(RegistryLock());
     const Entry* entry = s_table ? s_table->Get(token) : nullptr;
-    return entry && entry->kind == kind ? entry->object : nullptr;
+    return entry && entry->object && entry->kind == kind ? entry->object : nullptr;
 }
 
 uint32_t ObjectToken::GetLiveCount() {
     ScopedLock lock(RegistryLock());
-    return s_table ? s_table->GetCount() : 0;
+    return s_table ? s_table->GetCount() - s_released : 0;
 }
 
 bool ObjectToken::Shutdown() {
     ScopedLock lock(RegistryLock());
-    if (s_table && s_table->GetCount() != 0) return false;
+    if (s_table && s_table->GetCount() != s_released) return false;
     Memory::Free(s_table, true);
+    s_released = 0;
     return true;
 }
 

@@ -231,7 +231,7 @@ void GFXParticleSystemInstance::Simulate(float dt, Scene* scene, const StepInput
 
     SceneDynamicsManager* dynamics = nullptr;
     if ((system->Flags & GFXParticleSystem::kFlagPhysicsCollision) && scene && scene->GetDynamicsManager() &&
-        !scene->GetFastAccessTable(Scene::kTableColliders).IsEmpty()) {
+        scene->MayHoldObjectsIn(Scene::kTableColliders)) {
         dynamics = scene->GetDynamicsManager();
         dynamics->GetColliderMutex().Lock();
     }

@@ -26,11 +26,23 @@ ObjectGroupAttributes::~ObjectGroupAttributes() {
 }
 
 void ObjectGroupAttributes::DetachAll() {
-    while (!m_children.IsEmpty()) {
+    while (GetChildCount() > 0) {
         Object* child = m_children.GetLast();
         m_children.RemoveAt(m_children.GetCount() - 1, 1);
         if (child->GetParent() == m_object) child->SetParent(nullptr, true);
     }
+    m_children.RemoveAll(false);
+    m_first = 0;
+}
+
+void ObjectGroupAttributes::Drop(uint32_t at) {
+    if (at != m_first) {
+        m_children.RemoveAt(at, 1);
+    } else if (++m_first * 2 >= m_children.GetCount()) {
+        m_children.RemoveAt(0, m_first);
+        m_first = 0;
+    }
+    if (m_object) m_object->GetTransform().flags |= Transform::kDirty;
 }
 
 bool ObjectGroupAttributes::AddChild(Object* object, bool keepGlobal) {
@@ -66,19 +78,28 @@ bool ObjectGroupAttributes::AddChild(Object* object, bool keepGlobal) {
 }
 
 bool ObjectGroupAttributes::RemoveChild(Object* object, bool keepGlobal) {
-    uint32_t at;
-    if (!m_children.Search(object, at)) return false;
-    m_children.RemoveAt(at, 1);
-    if (m_object) m_object->GetTransform().flags |= Transform::kDirty;
-    object->SetParent(nullptr, keepGlobal);
-    return true;
+    for (uint32_t at = m_first; at < m_children.GetCount(); ++at) {
+        if (m_children[at] != object) continue;
+        if (object->GetParent() != m_object) {
+            Drop(at);
+            object->SetParent(nullptr, keepGlobal);
+            return true;
+        }
+        // Its detaching takes it off this list first thing (ForgetChild), where it is found at once: a search
+        // after it was dropped would go through every child left, for each child that leaves.
+        object->SetParent(nullptr, keepGlobal);
+        if (at >= m_first && at < m_children.GetCount() && m_children[at] == object) Drop(at);
+        return true;
+    }
+    return false;
 }
 
 void ObjectGroupAttributes::ForgetChild(const Object* object) {
-    uint32_t at;
-    if (!m_children.Search(const_cast<Object*>(object), at)) return;
-    m_children.RemoveAt(at, 1);
-    if (m_object) m_object->GetTransform().flags |= Transform::kDirty;
+    for (uint32_t at = m_first; at < m_children.GetCount(); ++at) {
+        if (m_children[at] != object) continue;
+        Drop(at);
+        return;
+    }
 }
 
 bool ObjectGroupAttributes::Load(File& file, uint8_t) {
@@ -119,14 +140,14 @@ bool ObjectGroupAttributes::Save(File& file) {
         return !(child->GetFlags() & Object::kFlagNotSavedWithScene) && !(child->GetID() & Object::kRuntimeIDBit) &&
                child->GetParent() == m_object;
     };
-    for (uint32_t i = 0; i < m_children.GetCount(); ++i)
-        if (saved(m_children[i])) ++count;
+    for (uint32_t i = 0; i < GetChildCount(); ++i)
+        if (saved(GetChildAt(i))) ++count;
     file << count;
     bool whole = true;
-    for (uint32_t i = 0; i < m_children.GetCount(); ++i) {
-        if (!saved(m_children[i])) continue;
+    for (uint32_t i = 0; i < GetChildCount(); ++i) {
+        if (!saved(GetChildAt(i))) continue;
         file.BeginWriteChunk();
-        whole = m_children[i]->Save(file) && whole;
+        whole = GetChildAt(i)->Save(file) && whole;
         file.EndWriteChunk();
     }
     file.EndWriteChunk();
@@ -139,8 +160,8 @@ bool ObjectGroupAttributes::Copy(const Object& source) {
     DetachAll();
     ObjectFactory* factory = Kernel::GetInstance()->GetObjectFactory();
     if (!other || !factory) return true;
-    for (uint32_t i = 0; i < other->m_children.GetCount(); ++i) {
-        const Object* child = other->m_children[i];
+    for (uint32_t i = 0; i < other->GetChildCount(); ++i) {
+        const Object* child = other->GetChildAt(i);
         Object* copy = factory->CreateObjectCopy(child, child->GetID());
         if (!copy) continue;
         AddChild(copy, false);
@@ -152,22 +173,22 @@ bool ObjectGroupAttributes::Copy(const Object& source) {
 bool ObjectGroupAttributes::SearchReferencedResources(uint32_t kind, Array<ResourceRef, 0>& references,
                                                       bool onlyModified, bool deep) const {
     bool found = false;
-    for (uint32_t i = 0; i < m_children.GetCount(); ++i)
-        found |= m_children[i]->SearchReferencedResources(kind, references, onlyModified, deep);
+    for (uint32_t i = 0; i < GetChildCount(); ++i)
+        found |= GetChildAt(i)->SearchReferencedResources(kind, references, onlyModified, deep);
     return found;
 }
 
 bool ObjectGroupAttributes::SearchReferencedObjectModels(uint32_t type, Array<ObjectModel*, 0>& models) const {
     bool found = false;
-    for (uint32_t i = 0; i < m_children.GetCount(); ++i) found |= m_children[i]->SearchReferencedObjectModels(type, models);
+    for (uint32_t i = 0; i < GetChildCount(); ++i) found |= GetChildAt(i)->SearchReferencedObjectModels(type, models);
     return found;
 }
 
 bool ObjectGroupAttributes::ComputeBoundingBox(BoundingBox& box) const {
-    if (m_children.IsEmpty()) return false;
-    box = m_children[0]->GetBoundingBox();
-    for (uint32_t i = 1; i < m_children.GetCount(); ++i) {
-        const BoundingBox& b = m_children[i]->GetBoundingBox();
+    if (GetChildCount() == 0) return false;
+    box = GetChildAt(0)->GetBoundingBox();
+    for (uint32_t i = 1; i < GetChildCount(); ++i) {
+        const BoundingBox& b = GetChildAt(i)->GetBoundingBox();
         WidenBox(box, b.min, b.max);
     }
     return true;

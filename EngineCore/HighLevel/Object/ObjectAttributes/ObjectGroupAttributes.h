@@ -30,13 +30,19 @@ public:
     bool RemoveChild(Object* object, bool keepGlobal);
     /// Takes object off the list without touching its link: it is detaching itself (Object::SetParent).
     void ForgetChild(const Object* object);
-    uint32_t GetChildCount() const { return m_children.GetCount(); }
-    Object* GetChildAt(uint32_t index) const { return m_children[index]; }
+    uint32_t GetChildCount() const { return m_children.GetCount() - m_first; }
+    Object* GetChildAt(uint32_t index) const { return m_children[m_first + index]; }
 
 private:
     void DetachAll();
+    // Takes the child at place at (of m_children) off the list.
+    void Drop(uint32_t at);
 
+    // The children are m_children from m_first on: the first child leaves by moving m_first, so that children
+    // leaving from the first (destroyed from the oldest) do not move the others each time; the places before
+    // m_first go once they are half of the list.
     Array<Object*, 0> m_children;
+    uint32_t m_first = 0;
 };
 
 }  // namespace EngineCore

@@ -188,3 +188,27 @@ TEST_F(GameRuntimeObjectsTest, AResetDestroysEveryRuntimeObjectInOnePass) {
     EXPECT_EQ(game->GetNextRuntimeObjectID(), 0x80000008u);
     EXPECT_LT(destroying, 20 * making + 1.0) << "making them took " << making << " s";
 }
+
+// The same when the objects are in a scene: each leaves the scene as it is destroyed, and the scene's tables
+// drop them all together (each leaving moved the scene's tables after it, and from the oldest on that was
+// every object each time: 200,000 took minutes). The scene and the game are left empty.
+TEST_F(GameRuntimeObjectsTest, AResetDestroysEveryRuntimeObjectOfASceneInOnePass) {
+    using Clock = std::chrono::steady_clock;
+    Ref<Game> game(new Game);
+    game->AddScene(ConstString("Crowd"), 0);
+    Scene* scene = game->GetSceneByID(CRC32::Compute("Crowd"));
+    ASSERT_NE(scene, nullptr);
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < 200000; ++i) {
+        Object* object = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+        ASSERT_NE(object, nullptr);
+        ASSERT_TRUE(scene->AddObject(object));
+    }
+    const double making = std::chrono::duration<double>(Clock::now() - start).count();
+    const Clock::time_point made = Clock::now();
+    EXPECT_TRUE(game->Reset());
+    const double destroying = std::chrono::duration<double>(Clock::now() - made).count();
+    EXPECT_EQ(game->GetRuntimeObjectCount(), 0u);
+    EXPECT_EQ(scene->GetObjectCount(), 0u);
+    EXPECT_LT(destroying, 20 * making + 1.0) << "making them took " << making << " s";
+}

@@ -6,7 +6,14 @@
 #include "support/FileTesting.h"
 #include "support/LogCapture.h"
 
+#include "EngineCore/HighLevel/HUD/HUDAction.h"
+#include "EngineCore/HighLevel/HUD/HUDTimer.h"
+#include "EngineCore/LowLevel/Core/ObjectWatch.h"
+
+#include <algorithm>
 #include <chrono>
+#include <random>
+#include <vector>
 
 using namespace HUDTesting;
 using TestSupport::LogCapture;
@@ -14,6 +21,31 @@ using TestSupport::LogCapture;
 namespace {
 
 class HUDTreeTest : public HUDGameTest {};
+
+// The sort of the z-order that the tree always used, kept here as the reference of its result: for each place
+// from the first, every later live entry below the one there swapped into it as it was met.
+template <typename IsLive> std::vector<HUDElement*> SelectionSorted(const Array<HUDElement*>& list, IsLive isLive) {
+    std::vector<HUDElement*> sorted(list.GetData(), list.GetData() + list.GetCount());
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        if (!isLive(sorted[i])) continue;
+        for (size_t j = i + 1; j < sorted.size(); ++j)
+            if (isLive(sorted[j]) && sorted[j]->ZOrder < sorted[i]->ZOrder) std::swap(sorted[i], sorted[j]);
+    }
+    return sorted;
+}
+
+std::vector<HUDElement*> Listed(const Array<HUDElement*>& list) {
+    return std::vector<HUDElement*>(list.GetData(), list.GetData() + list.GetCount());
+}
+
+// The objects of this thread that go, in the order they go.
+class GoneObjects : public ObjectWatcher {
+public:
+    GoneObjects() { ObjectWatch::Add(*this); }
+    ~GoneObjects() { ObjectWatch::Remove(*this); }
+    void OnObjectGone(const void* object) override { gone.push_back(object); }
+    std::vector<const void*> gone;
+};
 
 }  // namespace
 
@@ -92,6 +124,150 @@ TEST_F(HUDTreeTest, ComponentsMadeOneAfterAnotherAreSortedInOnePassEach) {
     const double passes = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(found, kMade * (kMade + 1) / 2);
     EXPECT_LT(components, 20 * passes + 1.0) << "a pass per component took " << passes << " s";
+}
+
+// The sort reaches the order the selection sort gave without comparing every pair (it took minutes among
+// 10,000 components): top-level lists and lists of children in any order, with few or many z-orders shared,
+// and children lists holding entries that are no component of the tree (left where they are).
+TEST_F(HUDTreeTest, TheZOrderSortKeepsTheOrderOfTheSelectionSort) {
+    std::mt19937 random(110);
+    HUDTree* foreign = new HUDTree;
+    HUDElement* strangers[] = {foreign->CreateElement(HUDElement::kTypeLabel, nullptr),
+                               foreign->CreateElement(HUDElement::kTypeLabel, nullptr)};
+    auto live = [this](const HUDElement* e) { return tree->IsElement(e); };
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(round);
+        const uint32_t count = round % 40 == 39 ? 3000 : 2 + random() % 70;
+        const uint32_t levels = 1 + random() % (round % 3 == 0 ? 3 : 40);
+        std::vector<HUDElement*> made;
+        for (uint32_t i = 0; i < count; ++i) made.push_back(tree->CreateElement(HUDElement::kTypeLabel, nullptr));
+        // Their z-orders set without a sort, then the top level in a shuffled order.
+        for (HUDElement* e : made) e->ZOrder = static_cast<uint8_t>(random() % levels * (200 / levels));
+        for (HUDElement* e : made) tree->RemoveFromRoot(e);
+        std::shuffle(made.begin(), made.end(), random);
+        for (HUDElement* e : made) tree->ReturnToRoot(e);
+        std::vector<HUDElement*> expected = SelectionSorted(tree->GetRootElements(), live);
+        tree->SortElementsByZOrder();
+        EXPECT_TRUE(Listed(tree->GetRootElements()) == expected);
+        // A container's children, with two entries of another tree among them.
+        HUDElement* box = tree->CreateElement(HUDElement::kTypeContainer, nullptr);
+        std::shuffle(made.begin(), made.end(), random);
+        for (uint32_t i = 0; i < made.size() && i < 200; ++i) box->Children.Add(made[i]);
+        box->Children.InsertAt(random() % box->Children.GetCount(), strangers[0]);
+        box->Children.InsertAt(random() % box->Children.GetCount(), strangers[1]);
+        expected = SelectionSorted(box->Children, live);
+        tree->SortChildrenByZOrder(box);
+        EXPECT_TRUE(Listed(box->Children) == expected);
+        box->Children.RemoveAll();
+        tree->DestroyElement(box);
+        for (HUDElement* e : made) tree->DestroyElement(e);
+    }
+    foreign->Release();
+}
+
+// A change of z-order among thousands of components sorts them in a few passes over them, where the selection
+// sort compared every pair, each compared component looked up in the registry (its time is compared here
+// with passes over the registry made by the test, far apart either way).
+TEST_F(HUDTreeTest, AChangeOfZOrderAmongThousandsSortsInAFewPasses) {
+    using Clock = std::chrono::steady_clock;
+    constexpr uint32_t kMade = 20000;
+    HUDElement* last = nullptr;
+    for (uint32_t i = 0; i < kMade; ++i) ASSERT_NE(last = tree->CreateElement(HUDElement::kTypeLabel, nullptr), nullptr);
+    const Array<HUDElement*>& root = tree->GetRootElements();
+    Clock::time_point start = Clock::now();
+    uint32_t found = 0;
+    for (uint32_t pass = 0; pass < 100; ++pass)
+        for (uint32_t i = 0; i < kMade; ++i) found += tree->IsElement(root[i]);
+    const double pass = std::chrono::duration<double>(Clock::now() - start).count() / 100;
+    EXPECT_EQ(found, 100 * kMade);
+    start = Clock::now();
+    for (uint32_t change = 0; change < 4; ++change) last->SetZOrder(change % 2 ? 200 : 10);
+    const double sorting = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(root[kMade - 1], last);
+    EXPECT_LT(sorting, 4 * 50 * pass + 0.5) << "a pass over the registry took " << pass << " s";
+    RecordProperty("sorting_seconds", std::to_string(sorting));
+    RecordProperty("pass_seconds", std::to_string(pass));
+}
+
+// A template instance's objects go together, each kind from its last tag: a component with its subtree
+// (a child of its own included), a component inside a container that stays (which keeps its other child),
+// the modal and focused component; its actions out of the running and stopping lists, its timers. The rest
+// of the tree stays as it was, in its order.
+TEST_F(HUDTreeTest, DestroyingATemplateInstanceTakesItsObjectsAndTheirSubtreesAndLeavesTheRest) {
+    HUDElement* pb = tree->CreateElement(HUDElement::kTypeContainer, "p.b");
+    HUDElement* p1 = tree->CreateElement(HUDElement::kTypeLabel, "p.1");
+    HUDElement* qi = tree->CreateElement(HUDElement::kTypeLabel, "q.i");
+    HUDElement* qh = tree->CreateElement(HUDElement::kTypeContainer, "q.h");
+    HUDElement* qk = tree->CreateElement(HUDElement::kTypeLabel, "q.k");
+    HUDElement* p2 = tree->CreateElement(HUDElement::kTypeLabel, "p.2");
+    HUDElement* p3 = tree->CreateElement(HUDElement::kTypeButton, "p.3");
+    HUDElement* qt = tree->CreateElement(HUDElement::kTypeButton, "q.t");
+    HUDElement* untagged = tree->CreateElement(HUDElement::kTypeLabel, nullptr);
+    pb->SetContainer(p1);
+    pb->SetContainer(qi);
+    qh->SetContainer(qk);
+    qh->SetContainer(p2);
+    ASSERT_TRUE(tree->EnterModalMode(p3));
+    ASSERT_TRUE(tree->EnterModalMode(qt));
+    ASSERT_TRUE(tree->SetFocusedElement(p3));
+    HUDAction* px = tree->CreateAction("p.x");
+    HUDAction* py = tree->CreateAction("p.y");
+    HUDAction* qz = tree->CreateAction("q.z");
+    HUDTimer* pt = tree->CreateTimer("p.t");
+    HUDTimer* qu = tree->CreateTimer("q.u");
+    ASSERT_TRUE(tree->CallAction(px));
+    ASSERT_TRUE(tree->CallAction(qz));
+    ASSERT_TRUE(tree->CallAction(py));
+    tree->StopAction(py);
+    GoneObjects watch;
+    tree->DestroyTemplateInstance("p");
+    // The tags sort "p.1", "p.2", "p.3", "p.b": the container first with its subtree (its last child first).
+    const std::vector<const void*> order = {pb, qi, p1, p3, p2, py, px, pt};
+    EXPECT_TRUE(watch.gone == order);
+    EXPECT_EQ(tree->GetElementCount(), 4u);
+    EXPECT_TRUE(Listed(tree->GetRootElements()) == (std::vector<HUDElement*>{qh, qt, untagged}));
+    EXPECT_TRUE(Listed(qh->Children) == std::vector<HUDElement*>{qk});
+    EXPECT_TRUE(Listed(tree->GetModalStack()) == std::vector<HUDElement*>{qt});
+    EXPECT_EQ(tree->GetFocusedElement(), nullptr);
+    for (const char* tag : {"p.b", "p.1", "p.2", "p.3", "q.i"}) EXPECT_EQ(tree->GetElementFromTag(tag), nullptr) << tag;
+    EXPECT_EQ(tree->GetElementFromTag("q.k"), qk);
+    EXPECT_EQ(tree->GetActionCount(), 1u);
+    EXPECT_EQ(tree->GetActionFromTag("q.z"), qz);
+    EXPECT_TRUE(std::vector<HUDAction*>(tree->GetRunningActions().GetData(),
+                                        tree->GetRunningActions().GetData() + tree->GetRunningActions().GetCount()) ==
+                std::vector<HUDAction*>{qz});
+    EXPECT_EQ(tree->GetTimerCount(), 1u);
+    EXPECT_EQ(tree->GetTimerFromTag("q.u"), qu);
+    EXPECT_TRUE(tree->CheckValidity());
+}
+
+// The clear destroys everything in the order it always did: the top-level components from the last, each
+// with its subtree (its last child first), then the actions and the timers from the last in the registry.
+TEST_F(HUDTreeTest, TheClearDestroysEverythingInTheOrderItDid) {
+    HUDElement* first = tree->CreateElement(HUDElement::kTypeContainer, "first");
+    HUDElement* a = tree->CreateElement(HUDElement::kTypeLabel, "a");
+    HUDElement* b = tree->CreateElement(HUDElement::kTypeContainer, nullptr);
+    HUDElement* c = tree->CreateElement(HUDElement::kTypeLabel, nullptr);
+    HUDElement* second = tree->CreateElement(HUDElement::kTypeLabel, nullptr);
+    first->SetContainer(a);
+    first->SetContainer(b);
+    b->SetContainer(c);
+    std::vector<const void*> actions, timers;
+    for (int i = 0; i < 5; ++i) {
+        actions.push_back(tree->CreateAction(i % 2 ? nullptr : ("a" + std::to_string(i)).c_str()));
+        timers.push_back(tree->CreateTimer(i % 2 ? nullptr : ("t" + std::to_string(i)).c_str()));
+    }
+    tree->CallAction(static_cast<HUDAction*>(const_cast<void*>(actions[2])));
+    std::sort(actions.rbegin(), actions.rend(), std::less<const void*>());
+    std::sort(timers.rbegin(), timers.rend(), std::less<const void*>());
+    GoneObjects watch;
+    tree->Clear();
+    std::vector<const void*> order = {second, first, b, c, a};
+    order.insert(order.end(), actions.begin(), actions.end());
+    order.insert(order.end(), timers.begin(), timers.end());
+    EXPECT_TRUE(watch.gone == order);
+    EXPECT_EQ(tree->GetElementCount() + tree->GetActionCount() + tree->GetTimerCount(), 0u);
+    EXPECT_TRUE(tree->GetRunningActions().IsEmpty());
 }
 
 TEST_F(HUDTreeTest, FocusRules) {

@@ -97,6 +97,45 @@ TEST_F(ObjectBasicsTest, AChildThatDetachesItselfLeavesItsParentsGroup) {
     group->Release();
 }
 
+// Children leave a group from the first (as a reset destroys them, from the oldest) without moving the others
+// each time: the group lists those left in their order whatever leaves, from the first, the middle or the
+// last, and takes new ones after them.
+TEST_F(ObjectBasicsTest, ChildrenLeavingAGroupKeepTheOthersInTheirOrder) {
+    Object* group = Factory().CreateObject(Object::kTypeGroup, 1);
+    ObjectGroupAttributes* block = group->GetGroupAttributes();
+    std::vector<Object*> children, left;
+    for (uint32_t i = 0; i < 40; ++i) {
+        children.push_back(Factory().CreateObject(0, 2 + i));
+        ASSERT_TRUE(block->AddChild(children.back(), false));
+    }
+    auto listed = [block] {
+        std::vector<Object*> out;
+        for (uint32_t i = 0; i < block->GetChildCount(); ++i) out.push_back(block->GetChildAt(i));
+        return out;
+    };
+    // The first ten one after another, then one from the middle and the last, then one detaching itself.
+    for (uint32_t i = 0; i < 10; ++i) EXPECT_TRUE(block->RemoveChild(children[i], false));
+    EXPECT_TRUE(block->RemoveChild(children[20], false));
+    EXPECT_TRUE(block->RemoveChild(children[39], false));
+    children[10]->SetParent(nullptr, false);
+    EXPECT_FALSE(block->RemoveChild(children[0], false));
+    for (uint32_t i = 11; i < 39; ++i)
+        if (i != 20) left.push_back(children[i]);
+    EXPECT_EQ(listed(), left);
+    Object* late = Factory().CreateObject(0, 100);
+    ASSERT_TRUE(block->AddChild(late, false));
+    left.push_back(late);
+    EXPECT_EQ(listed(), left);
+    // Every one left, from the first.
+    for (Object* child : left) EXPECT_TRUE(block->RemoveChild(child, false));
+    EXPECT_EQ(block->GetChildCount(), 0u);
+    BoundingBox box;
+    EXPECT_FALSE(block->ComputeBoundingBox(box));
+    for (Object* child : children) child->Release();
+    late->Release();
+    group->Release();
+}
+
 TEST_F(ObjectBasicsTest, VisibilityAndReflectionsFollowAttachedParents) {
     Object* top = Factory().CreateObject(Object::kTypeGroup, 1);
     Object* middle = Factory().CreateObject(Object::kTypeGroup, 2);

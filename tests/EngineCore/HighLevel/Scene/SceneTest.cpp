@@ -207,6 +207,58 @@ TEST_F(SceneTest, TagsHoldReferencesAndRefuseASecondObject) {
     scene->Release();
 }
 
+// Objects that leave one after another leave at once (their scene, their tag and the scene's reference go),
+// and every table, read afterwards, holds none of them: the ids, the kind tables and the iterator, the tags
+// both ways, the frame's active sensors. One that left cannot leave again, comes back when added, and a tag
+// that went with its object gives its reference once, also when the scene unloads.
+TEST_F(SceneTest, ObjectsThatLeaveOneAfterAnotherAreGoneFromEveryTable) {
+    Scene* scene = Scenes().GetScene(ConstString("S"));
+    std::vector<Object*> objects;
+    const uint32_t kinds[] = {Object::kTypeSensor, Object::kTypeLight, 0};
+    for (uint32_t i = 0; i < 12; ++i) objects.push_back(Add(scene, kinds[i % 3]));
+    for (uint32_t i = 0; i < 12; i += 2)
+        ASSERT_TRUE(scene->SetObjectTag(String(("t" + std::to_string(i)).c_str()), objects[i]->GetID()));
+    scene->Update(0.016f);
+    ASSERT_EQ(scene->GetActiveSensors().GetCount(), 4u);
+    std::vector<Object*> stay, sensors;
+    for (uint32_t i = 0; i < 12; ++i) {
+        objects[i]->AddRef();
+        if (i % 2 == 0) {
+            EXPECT_TRUE(scene->RemoveObject(objects[i]));
+            EXPECT_EQ(objects[i]->GetScene(), nullptr);
+            EXPECT_EQ(objects[i]->GetRefCount(), 1u);  // the scene's and the tag's references went
+        } else {
+            stay.push_back(objects[i]);
+            if (kinds[i % 3] == Object::kTypeSensor) sensors.push_back(objects[i]);
+        }
+    }
+    EXPECT_FALSE(scene->RemoveObject(objects[4]));
+    EXPECT_EQ(scene->GetObjectCount(), 6u);
+    EXPECT_EQ(scene->GetObjectByID(objects[2]->GetID()), nullptr);
+    EXPECT_EQ(scene->GetObjectByID(objects[3]->GetID()), objects[3]);
+    EXPECT_EQ(Walk(scene, Object::kTypeAll), stay);
+    EXPECT_EQ(Walk(scene, 0), (std::vector<Object*>{objects[5], objects[11]}));
+    EXPECT_EQ(scene->GetFastAccessTable(Scene::kTableSensors).GetCount(), 2u);
+    EXPECT_EQ(scene->GetFastAccessTable(Scene::kTableLights).GetCount(), 2u);
+    const Array<Object*>& active = scene->GetActiveSensors();
+    EXPECT_EQ(std::vector<Object*>(active.GetData(), active.GetData() + active.GetCount()), sensors);
+    EXPECT_EQ(scene->GetTagCount(), 0u);
+    EXPECT_EQ(scene->GetTaggedObject(ConstString("t0")), nullptr);
+    EXPECT_EQ(scene->GetObjectTag(objects[0]), nullptr);
+    // Back, under a new id, and tagged again.
+    EXPECT_TRUE(scene->AddObject(objects[0]));
+    EXPECT_EQ(scene->GetObjectCount(), 7u);
+    EXPECT_TRUE(scene->SetObjectTag(ConstString("again"), objects[0]->GetID()));
+    EXPECT_TRUE(scene->SetObjectTag(ConstString("kept"), objects[1]->GetID()));
+    EXPECT_TRUE(scene->RemoveObject(objects[0]));
+    EXPECT_TRUE(scene->Unload());
+    for (Object* o : objects) {
+        EXPECT_EQ(o->GetRefCount(), 1u);
+        o->Release();
+    }
+    scene->Release();
+}
+
 TEST_F(SceneTest, UnloadEmptiesTheSceneAndKeepsItsNameAndID) {
     Scene* scene = Scenes().GetScene(ConstString("S"));
     Object* camera = Add(scene, Object::kTypeCamera);

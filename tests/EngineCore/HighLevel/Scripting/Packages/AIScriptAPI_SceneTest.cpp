@@ -4,6 +4,7 @@
 // reporting overlaps to the AI of both objects.
 
 #include "../../Dynamics/PhysicsTesting.h"
+#include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -19,8 +20,11 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 using namespace EngineCore;
 
@@ -358,6 +362,17 @@ protected:
             out.push_back((d.instance->GetLinkedObject() == object ? "object " : "other ") + d.text);
         return out;
     }
+    // A new runtime object of the scene with the model and one sensor at position.
+    Object* AddSensing(const Vector3& position, uint8_t id, float size) {
+        Object* o = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+        EXPECT_NE(o, nullptr);
+        if (!o) return nullptr;
+        o->CreateAIController();
+        EXPECT_NE(o->GetAIController()->AddModel(model), nullptr);
+        EXPECT_TRUE(scene->AddObject(o));
+        Place(o, position, id, size, ObjectSensorAttributes::kShapeTypeSphere);
+        return o;
+    }
     Object* other = nullptr;
 };
 
@@ -422,6 +437,59 @@ TEST_F(SensorCollisions, OnlyObjectsWithTheHandlerHearOfIt) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], "object onSensorCollision(1, object, 5)");
     EXPECT_EQ(got[1], "object onSensorCollision(4, object, 5)");
+}
+
+// 2,000 sensors along half a circle round the origin, each a little farther from it than the one before, each
+// overlapping its two neighbours only. The sweep by distance alone would meet each with the 300 after it: the
+// pairs come from a sweep along an axis instead, and every neighbour pair tells both objects, in the order
+// of their distances, as the sweep by distance told them.
+TEST_F(SensorCollisions, AnArcOfSensorsTellsItsNeighboursInTheOrderOfTheirDistances) {
+    constexpr uint32_t kCount = 2000;
+    std::map<const Object*, uint32_t> place;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        const float angle = 3.14159265f * static_cast<float>(i) / kCount;
+        const float distance = 100.0f + 0.001f * static_cast<float>(i);
+        Object* o = AddSensing(Vector3(distance * std::cos(angle), 0, distance * std::sin(angle)), i % 250, 0.1f);
+        ASSERT_NE(o, nullptr);
+        place[o] = i;
+    }
+    deliveries.clear();
+    scene->Update(0.016f);
+    Frame(0.016f);
+    std::vector<std::string> got, expected;
+    for (const auto& d : deliveries) got.push_back(std::to_string(place[d.instance->GetLinkedObject()]) + " " + d.text);
+    for (uint32_t i = 0; i + 1 < kCount; ++i) {
+        const std::string a = std::to_string(i % 250), b = std::to_string((i + 1) % 250);
+        expected.push_back(std::to_string(i) + " onSensorCollision(" + a + ", object, " + b + ")");
+        expected.push_back(std::to_string(i + 1) + " onSensorCollision(" + b + ", object, " + a + ")");
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    const auto differs = std::mismatch(got.begin(), got.end(), expected.begin());
+    EXPECT_TRUE(differs.first == got.end()) << *differs.first << " where " << *differs.second << " was due";
+}
+
+// 300 sensors piled on one point meet in 44,850 pairs, each telling both objects. A stop asked while the
+// frame tests them (a signal, a limit of the run) ends the pairs as they go, the rest left untested: the stop
+// reaches the frame there. The next pass without a stop tells every pair again. Before, every pair was
+// tested whatever the stop (20,000 sensors held one frame for minutes).
+TEST_F(SensorCollisions, APileOfSensorsEndsItsPairsAtAStop) {
+    constexpr uint32_t kCount = 300;
+    for (uint32_t i = 0; i < kCount; ++i) ASSERT_NE(AddSensing(Vector3(), 1, 1.0f), nullptr);
+    deliveries.clear();
+    scene->Update(0.016f);
+    Frame(0.016f);
+    ASSERT_EQ(deliveries.size(), kCount * (kCount - 1));
+    deliveries.clear();
+    AIScriptWatchdog::RequestStop();
+    scene->ProcessSensorCollisions();
+    AIScriptWatchdog::ClearStop();
+    Frame(0.016f);
+    EXPECT_GT(deliveries.size(), 0u);
+    EXPECT_LT(deliveries.size(), kCount * (kCount - 1) / 4);
+    deliveries.clear();
+    scene->ProcessSensorCollisions();
+    Frame(0.016f);
+    EXPECT_EQ(deliveries.size(), kCount * (kCount - 1));
 }
 
 }  // namespace
