@@ -419,6 +419,15 @@ protected:
         }
         return pids;
     }
+    // The folder of side-by-side run e (pid) once it has ended by itself, with status 0 and nothing on stderr.
+    std::string EndedSideBySideRun(size_t e, pid_t pid) {
+        const std::string run = m_folder / ("run" + std::to_string(e)) + "/";
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0) << FileTesting::ReadText(run + "stderr.txt");
+        EXPECT_GE(seconds, 0.0) << "nothing ended the run";
+        EXPECT_EQ(FileTesting::ReadText(run + "stderr.txt"), "");
+        return run;
+    }
 
     // The player on packs, headless, for a few frames, with its data in the test folder.
     ProgramRun Player(std::vector<std::string> args) {
@@ -1233,11 +1242,7 @@ void LongScriptCallTest::RunTheRow(bool inTheShutdown) {
     for (size_t e = 0; e < 3; ++e) {
         ASSERT_GT(pids[e], 0);
         SCOPED_TRACE(ends[e].signal ? "SIGTERM" : ends[e].limit[0]);
-        const std::string run = m_folder / ("run" + std::to_string(e)) + "/";
-        double seconds = 0;
-        EXPECT_EQ(WaitAtMostAMinute(pids[e], seconds), 0) << FileTesting::ReadText(run + "stderr.txt");
-        EXPECT_GE(seconds, 0.0) << "nothing ended the run";
-        EXPECT_EQ(FileTesting::ReadText(run + "stderr.txt"), "");
+        const std::string run = EndedSideBySideRun(e, pids[e]);
         const std::string log = FileTesting::ReadText(run + "data/OruLog.txt");
         EXPECT_EQ(CountOf(log, "!!! LUA Error ! In 'Long." + handler + "' : " + line +
                                    ": interrupted: the player is stopping\n"),
@@ -1314,11 +1319,7 @@ void LongEngineWorkTest::RunTheRow(bool inTheGame) {
     for (size_t e = 0; e < 3; ++e) {
         SCOPED_TRACE(e == 2 ? "SIGTERM" : ends[e][0]);
         ASSERT_GT(pids[e], 0);
-        const std::string run = m_folder / ("run" + std::to_string(e)) + "/";
-        double seconds = 0;
-        EXPECT_EQ(WaitAtMostAMinute(pids[e], seconds), 0) << FileTesting::ReadText(run + "stderr.txt");
-        EXPECT_GE(seconds, 0.0) << "nothing ended the run";
-        EXPECT_EQ(FileTesting::ReadText(run + "stderr.txt"), "");
+        const std::string run = EndedSideBySideRun(e, pids[e]);
         const std::string log = FileTesting::ReadText(run + "data/OruLog.txt");
         if (e == 2) {
             EXPECT_GE(CountOf(log, "Long: made\n"), 1u) << log;

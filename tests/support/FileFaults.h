@@ -122,6 +122,13 @@ inline std::vector<FileFault> EachFileFault(const std::map<std::string, long>& c
     return faults;
 }
 
+/// EachFileFault of the stat and lstat calls of counts alone: the faults of a path's examinations.
+inline std::vector<FileFault> EachExaminationFault(std::map<std::string, long> counts) {
+    for (auto& [call, count] : counts)
+        if (call != "stat" && call != "lstat") count = 0;
+    return EachFileFault(counts);
+}
+
 /// Whether the process waits for a lock of a file that another holds (flock or fcntl, as /proc/locks shows).
 inline bool WaitsForALock(pid_t process) {
     std::ifstream locks("/proc/locks");

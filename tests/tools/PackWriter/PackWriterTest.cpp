@@ -1118,9 +1118,7 @@ TEST_F(PackWriterCli, APlaceThatCannotBeExaminedIsNeverTakenForAPlainFileOrForNo
                                                                          (root / "count").string(), counted);
         ASSERT_EQ(counted.status, 0) << counted.err;
         pipe.Take();
-        for (auto& [call, count] : counts)
-            if (call != "stat" && call != "lstat") count = 0;
-        const std::vector<TestSupport::FileFault> faults = TestSupport::EachFileFault(counts);
+        const std::vector<TestSupport::FileFault> faults = TestSupport::EachExaminationFault(counts);
         ASSERT_FALSE(faults.empty());
         for (const TestSupport::FileFault& fault : faults) {
             SCOPED_TRACE(fault.Name());
