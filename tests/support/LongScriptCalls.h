@@ -48,6 +48,21 @@ struct LongScriptCall {
     "application.setCurrentUserEnvironmentName ( 'Long' ) for i = 1, 3 do "                                   \
     "application.setCurrentUserEnvironmentVariable ( 'v' .. i, string.rep ( '<', 1250000 ) ) end"
 
+/// How many tagged actions and components the HUD's rows make. Their calls are one pass now; what a row must
+/// make in time is its set-up, which in the shutdown counts against the script's time there (5 s): a
+/// ThreadSanitizer build, many times slower, makes fewer.
+#if defined(__SANITIZE_THREAD__)
+#define LONG_CALL_ACTIONS "20000"
+#define LONG_CALL_ACTIONS_NAMED "20,000"
+#define LONG_CALL_COMPONENTS "10000"
+#define LONG_CALL_COMPONENTS_NAMED "10,000"
+#else
+#define LONG_CALL_ACTIONS "100000"
+#define LONG_CALL_ACTIONS_NAMED "100,000"
+#define LONG_CALL_COMPONENTS "40000"
+#define LONG_CALL_COMPONENTS_NAMED "40,000"
+#endif
+
 inline constexpr LongScriptCall kLongScriptCalls[] = {
     {"find, backtracking", "", "string.find ( " LONG_CALL_BACKTRACKING " )", nullptr},
     {"find, shortest repetitions over a long text", "", "string.find ( string.rep ( 'a', 1000000 ), '.-b' )", nullptr},
@@ -101,11 +116,12 @@ inline constexpr LongScriptCall kLongScriptCalls[] = {
      "application.saveCurrentUserEnvironment ( )", nullptr, true},
     {"saveCurrentUserEnvironmentVariable of 15 MB of text", LONG_CALL_ENVIRONMENT,
      "application.saveCurrentUserEnvironmentVariable ( 'v*' )", nullptr, true},
-    {"hud.destroyTemplateInstance of 100,000 tagged actions",
-     LONG_CALL_USER "for i = 1, 100000 do hud.newAction ( u, string.format ( 'p.a%07d', i ) ) end",
+    {"hud.destroyTemplateInstance of " LONG_CALL_ACTIONS_NAMED " tagged actions",
+     LONG_CALL_USER "for i = 1, " LONG_CALL_ACTIONS " do hud.newAction ( u, string.format ( 'p.a%07d', i ) ) end",
      "hud.destroyTemplateInstance ( u, 'p' )", "", true},
-    {"hud.setComponentZOrder among 40,000 components",
-     LONG_CALL_USER "local c, z = nil, 0 for i = 1, 40000 do c = hud.newComponent ( u, hud.kComponentTypeLabel ) end",
+    {"hud.setComponentZOrder among " LONG_CALL_COMPONENTS_NAMED " components",
+     LONG_CALL_USER "local c, z = nil, 0 for i = 1, " LONG_CALL_COMPONENTS
+                    " do c = hud.newComponent ( u, hud.kComponentTypeLabel ) end",
      "z = 255 - z hud.setComponentZOrder ( c, z )", "", true},
 };
 
@@ -163,6 +179,10 @@ inline bool LoopRunsInThisBuild(const LongScriptCall& c) {
 #undef LONG_CALL_ITEMS
 #undef LONG_CALL_ENVIRONMENT
 #undef LONG_CALL_USER
+#undef LONG_CALL_ACTIONS
+#undef LONG_CALL_ACTIONS_NAMED
+#undef LONG_CALL_COMPONENTS
+#undef LONG_CALL_COMPONENTS_NAMED
 #undef LONG_WORK_OBJECTS
 
 }  // namespace TestSupport

@@ -27,6 +27,10 @@ namespace EngineCore {
 namespace {
 
 constexpr uint32_t kDriverFlippedTarget = 4;
+// The steps a component drawn counts in the work of the HUD's drawing (LongWork): a look every 16 components.
+// A component's draw calls cost far more than the light steps that the looks' spacing was made for, and with
+// a software rasteriser far more again: counted as one step each, thousands of them ran between two looks.
+constexpr int32_t kStepsPerComponentDrawn = LongWork::kStepsBetweenLooks / 16;
 
 uint8_t Alpha(uint32_t color) { return static_cast<uint8_t>(color); }
 uint32_t WithAlpha(uint32_t color, uint32_t alpha) { return (color & 0xFFFFFF00u) | (alpha & 0xFFu); }
@@ -233,7 +237,9 @@ void RendererHUDManager::DrawElement(HUDElement* element, float offsetX, float o
 void RendererHUDManager::DrawElementAt(HUDElement* element, float offsetX, float offsetY, float scaleX,
                                        float scaleY, float parentOpacity, uint32_t depth) {
     GFXDevice* device = Device();
-    if (!element || !device || depth > HUDElement::kMaxNestingDepth || !LongWork::Step()) return;
+    if (!element || !device || depth > HUDElement::kMaxNestingDepth ||
+        !LongWork::Step(kStepsPerComponentDrawn))
+        return;
     HUDElement& e = *element;
     HUDTree* tree = e.Tree;
 
