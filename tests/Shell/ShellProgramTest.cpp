@@ -1313,8 +1313,9 @@ void LongEngineWorkTest::RunTheRow(bool inTheGame) {
     ASSERT_TRUE(DemoTools::DemoSceneFiles(scene, error)) << error;
     const std::string pack = content + ".kvk";
     ASSERT_TRUE(DemoTools::BuildGamePack(content, pack, "Long", notes, error, scene, {"DemoScene"})) << error;
-    // The third run is signalled once the row's Lua has made what the work goes over.
-    const std::vector<std::vector<std::string>> ends = {{"--seconds", "2"}, {"--frames", "100"}, {}};
+    // The third run is signalled once the row's Lua has made what the work goes over. A row that restarts
+    // the game makes it all again in each of its frames: a few frames are what the limit needs to show.
+    const std::vector<std::vector<std::string>> ends = {{"--seconds", "2"}, {"--frames", "10"}, {}};
     const std::vector<pid_t> pids = SignalTheLastOfRunsOnceTheLogSays(pack, ends, "Long: made");
     for (size_t e = 0; e < 3; ++e) {
         SCOPED_TRACE(e == 2 ? "SIGTERM" : ends[e][0]);
