@@ -1,6 +1,7 @@
 // The scene's frame: activation, the objects' frames, the camera, and the refresh, reinitialisation and
 // fade snap used outside the frame.
 
+#include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -8,6 +9,7 @@
 #include "EngineCore/HighLevel/Scene/SceneMusicManager.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LongWork.h"
 
 namespace EngineCore {
 
@@ -102,40 +104,23 @@ void Scene::Update(float frameTime) {
 }
 
 void Scene::RefreshRootOf(Object* root) {
-    root->GetTransform().ComputeGlobalMatrix();
-    if (root->IsKindOf(Object::kTypeGroup)) {
-        for (uint32_t i = 0; i < root->GetChildCount(); ++i) root->GetChildAt(i)->Update(true);
-    }
-    root->NotifyUpdate();
-    root->UpdateBoundingVolumes();
+    AIScriptWatchdog::Work work;
+    root->Update(true);
 }
 
+// Each object that is not attached to a parent brings itself and its group's descendants up to date in one
+// walk down (Object::Update). The pass meets the stop and the limits: the objects it did not reach are left
+// out of date for the next one.
 void Scene::RefreshAllObjects() {
     Settle();
     m_refreshedObjects.RemoveAll(false);
-    for (uint32_t i = 0; i < m_objects.GetCount(); ++i) {
-        Object* object = m_objects.GetAt(i);
-        // An object that left meanwhile holds null until the next settle.
-        if (!object || (object->GetFlags() & Object::kFlagAttachedToParent)) continue;
-        Transform& transform = object->GetTransform();
-        bool changed = false;
-        const bool dirty = (transform.flags & Transform::kDirty) != 0;
-        if (dirty || (transform.HasParent() && !transform.IsUpToDate())) {
-            transform.ComputeGlobalMatrix();
-            changed = true;
-        }
-        if (object->IsKindOf(Object::kTypeGroup)) {
-            const bool force = changed;
-            for (uint32_t c = 0; c < object->GetChildCount(); ++c) {
-                if (object->GetChildAt(c)->Update(force)) changed = true;
-            }
-        }
-        if (changed) {
-            object->NotifyUpdate();
-            object->UpdateBoundingVolumes();
-            m_refreshedObjects.Add(object);
-        } else if (object->GetState() & Object::kStateBoundsOutOfDate) {
-            object->UpdateBoundingVolumes();
+    {
+        AIScriptWatchdog::Work work;
+        for (uint32_t i = 0; i < m_objects.GetCount() && !LongWork::Ended(); ++i) {
+            Object* object = m_objects.GetAt(i);
+            // An object that left meanwhile holds null until the next settle.
+            if (!object || (object->GetFlags() & Object::kFlagAttachedToParent)) continue;
+            if (object->Update(false)) m_refreshedObjects.Add(object);
         }
     }
     if (!m_sectorManager) return;
