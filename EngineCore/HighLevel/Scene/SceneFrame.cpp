@@ -17,6 +17,8 @@ namespace {
 
 // Kinds whose distance fade is snapped when the camera changes: group, light, sfx, shape, reflector.
 constexpr uint32_t kFadedKinds = 0x11E;
+// The steps an object's frame counts in the work of the scene's frame (LongWork), beside its scripts' own.
+constexpr int32_t kStepsPerObjectFrame = LongWork::kStepsBetweenLooks / 64;
 
 float DistanceTo(const Object* object, const Vector3& position) {
     return (object->GetBoundingSphere().centre - position).Length();
@@ -42,11 +44,13 @@ void Scene::Update(float frameTime) {
     m_activeSensors.RemoveAll(false);
     // The objects' handlers may take objects out of the scene, let them go or add new ones: the frame visits
     // the objects the scene held when it began, each while it is still in the scene, and an object taken
-    // out by its own handler ends its frame there (its memory lasts until the walk is done).
+    // out by its own handler ends its frame there (its memory lasts until the walk is done). The walk meets
+    // the stop and the limits between two objects: the ones after miss this frame.
     ObjectWalk walk(*this);
+    AIScriptWatchdog::Work work;
 
     if (!m_activeCamera) {
-        for (uint32_t i = 0; i < walk.GetCount(); ++i) {
+        for (uint32_t i = 0; i < walk.GetCount() && LongWork::Step(kStepsPerObjectFrame); ++i) {
             Object* object = walk.GetAt(i);
             if (!object || (object->GetState() & Object::kStateDestructionQueued)) continue;
             object->SetState(Object::kStateActive, true);
@@ -65,7 +69,7 @@ void Scene::Update(float frameTime) {
     GetCameraPosition(position);
     const ObjectCameraAttributes* lens =
         static_cast<const ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera));
-    for (uint32_t i = 0; i < walk.GetCount(); ++i) {
+    for (uint32_t i = 0; i < walk.GetCount() && LongWork::Step(kStepsPerObjectFrame); ++i) {
         Object* object = walk.GetAt(i);
         if (!object || (object->GetState() & Object::kStateDestructionQueued)) continue;
         if (object == camera) {

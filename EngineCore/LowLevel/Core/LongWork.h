@@ -27,7 +27,7 @@ constexpr uint32_t kBytesPerStep = 64;
 /// The longest time between two looks, however slow the steps.
 constexpr double kSecondsBetweenLooks = 0.01;
 /// Steps between two readings of the clock.
-constexpr int32_t kStepsBetweenClockReads = 64;
+constexpr int32_t kStepsBetweenClockReads = 256;
 
 /// When the next look is due: after kStepsBetweenLooks steps, or at the first reading of the clock (every
 /// kStepsBetweenClockReads steps) that finds kSecondsBetweenLooks passed since the last look.
