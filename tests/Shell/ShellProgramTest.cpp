@@ -1336,7 +1336,8 @@ void LongEngineWorkTest::RunTheRow(bool inTheGame) {
         const std::string log = FileTesting::ReadText(run + "data/OruLog.txt");
         if (e == 2) {
             EXPECT_GE(CountOf(log, "Long: made\n"), 1u) << log;
-            EXPECT_EQ(CountOf(log, "Stopped by signal 15"), 1u) << log;
+            // A signal that comes in the shutdown is not logged.
+            if (!w.atTheEnd) EXPECT_EQ(CountOf(log, "Stopped by signal 15"), 1u) << log;
         }
         // The shutdown ran to its end after the frames (counted lines of the players that restarts made and
         // destroyed may follow it).
