@@ -1305,8 +1305,9 @@ void LongEngineWorkTest::RunTheRow(bool inTheGame) {
             GTEST_SKIP() << "the same run as row " << row;
     const std::string content = m_folder / "long";
     const std::string made = " log.message ( \"Long: made\" ) end\n";
-    const std::string onInit = std::string("function Long.onInit ( ) ") + (w.atTheEnd ? "" : w.make) + " " +
-                               (inTheGame ? w.queue : "") + made;
+    const std::string onInit = std::string("function Long.onInit ( ) ") +
+                               (w.atTheEnd ? std::string(w.queue) : w.make + std::string(" ") + (inTheGame ? w.queue : "")) +
+                               made;
     FileTesting::WriteBytes(content + "/Resources/Scripts/Long_Handler_onInit.lub", FileTesting::Bytes(onInit));
     FileTesting::WriteBytes(content + "/Resources/Scripts/Long_Handler_onApplicationWillQuit.lub",
                             FileTesting::Bytes("function Long.onApplicationWillQuit ( ) " +
@@ -1337,7 +1338,9 @@ void LongEngineWorkTest::RunTheRow(bool inTheGame) {
         if (e == 2) {
             EXPECT_GE(CountOf(log, "Long: made\n"), 1u) << log;
             // A signal that comes in the shutdown is not logged.
-            if (!w.atTheEnd) EXPECT_EQ(CountOf(log, "Stopped by signal 15"), 1u) << log;
+            if (!w.atTheEnd) {
+                EXPECT_EQ(CountOf(log, "Stopped by signal 15"), 1u) << log;
+            }
         }
         // The shutdown ran to its end after the frames (counted lines of the players that restarts made and
         // destroyed may follow it).

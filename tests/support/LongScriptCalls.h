@@ -151,7 +151,8 @@ struct LongEngineWork {
     const char* name;
     /// Lua statements that make what the work goes over.
     const char* make;
-    /// Lua statements that queue the work in the game ("" for the work of every frame).
+    /// Lua statements that queue the work in the game ("" for the work of every frame); for a row made at the
+    /// end, what the game's onInit prepares for it.
     const char* queue;
     /// Made in onApplicationWillQuit (the row runs at the end only).
     bool atTheEnd = false;
@@ -176,7 +177,8 @@ inline constexpr LongEngineWork kLongEngineWork[] = {
      ""},
     {"a chain of 100,000 runtime objects every frame", LONG_WORK_CHAIN, ""},
     {"a chain of 100,000 runtime objects at a restart", LONG_WORK_CHAIN, "application.restart ( )"},
-    {"a chain of 100,000 runtime objects made at the end", LONG_WORK_CHAIN, "", true},
+    {"a chain of 100,000 runtime objects made at the end", LONG_WORK_CHAIN,
+     "application.setCurrentUserScene ( 'DemoScene' )", true},
     {"3,000 dynamics bodies piled up",
      "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "
      "for i = 1, 3000 do local o = scene.createRuntimeObject ( s, '' ) dynamics.createSphereBody ( o, 1 ) "
