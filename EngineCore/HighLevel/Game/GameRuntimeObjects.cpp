@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/ArrayRoom.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
 namespace EngineCore {
@@ -83,6 +84,7 @@ void Game::DestroyRuntimeObject(uint32_t id, bool deferred) {
     Object* const* object = m_runtimeObjects.Get(id);
     if (!object || !*object) return;
     (*object)->SetState(Object::kStateDestructionQueued, true);
+    (void)ReserveAhead(m_runtimeObjectsToDestroy);
     m_runtimeObjectsToDestroy.Add(id);
 }
 
@@ -119,6 +121,7 @@ void Game::DestroyRuntimeObjectNow(uint32_t id) {
             child->AddRef();
             at.child = child;
             if (Object* begun = BeginDestroying(child->GetID())) {
+                (void)ReserveAhead(walk);
                 if (walk.Add({begun, nullptr, 0}) == Array<Destroying>::kInvalidIndex) {
                     DestroyChildrenOf(begun);
                     EndDestroying(begun);

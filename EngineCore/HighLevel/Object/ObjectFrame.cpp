@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Sound/SoundController.h"
+#include "EngineCore/LowLevel/Core/ArrayRoom.h"
 #include "EngineCore/LowLevel/Core/LongWork.h"
 
 #include <algorithm>
@@ -122,6 +123,7 @@ bool Object::Update(bool force) {
                 else t.ComputeGlobalMatrix();
                 next.force = next.changed = true;
             }
+            (void)ReserveAhead(levels);
             if (levels.Add(next) == Array<UpdateLevel>::kInvalidIndex) {
                 for (uint32_t i = 0; i < child->GetChildCount(); ++i) LeaveForLater(child->GetChildAt(i));
                 child->FinishUpdate(next.changed, next.descent);

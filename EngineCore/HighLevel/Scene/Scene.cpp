@@ -12,6 +12,7 @@
 #include "EngineCore/HighLevel/Scene/SceneObjectIterator.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/ArrayRoom.h"
 #include "EngineCore/LowLevel/Core/AddressSet.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -95,6 +96,7 @@ bool Scene::AddObject(Object* object, bool newID) {
         }
         if (!o->IsKindOf(Object::kTypeGroup)) continue;
         for (uint32_t c = 0; c < o->GetChildCount(); ++c) {
+            (void)ReserveAhead(added);
             if (added.Add(o->GetChildAt(c)) == Array<Object*>::kInvalidIndex) {
                 Log::Error(0, "Could not add group object sub objects");
                 return false;
@@ -164,6 +166,7 @@ bool Scene::RemoveObject(Object* object) {
             Object* child = at.object->GetChildAt(at.next++);
             bool childWaits = false;
             if (!LeaveTables(child, childWaits)) continue;
+            (void)ReserveAhead(walk);
             if (walk.Add({child, 0, childWaits}) == Array<Leaving>::kInvalidIndex) {
                 for (uint32_t i = 0; child->IsKindOf(Object::kTypeGroup) && i < child->GetChildCount(); ++i)
                     RemoveObject(child->GetChildAt(i));
@@ -189,6 +192,7 @@ bool Scene::LeaveTables(Object* object, bool& waits) {
     if (m_editionManager) m_editionManager->SetObjectLayer(object, SceneEditionManager::kNoLayer);
     // Its entries wait for the next settle; one that cannot be listed to wait goes at once, the tables settled
     // first (its place in them is looked for again).
+    (void)ReserveAhead(m_leaving);
     waits = m_leaving.Add(object) != Array<Object*>::kInvalidIndex;
     if (!waits) {
         Settle();
@@ -260,6 +264,7 @@ void Scene::RemoveAllObjects() {
         Object* object = m_objects.GetAt(i);
         if (!object) continue;
         if (m_editionManager) m_editionManager->SetObjectLayer(object, SceneEditionManager::kNoLayer);
+        (void)ReserveAhead(m_leaving);
         if (m_leaving.Add(object) != Array<Object*>::kInvalidIndex) {
             m_objects.GetAt(i) = nullptr;
         } else {
@@ -353,8 +358,10 @@ void Scene::DeactivateAllObjects() {
 Scene::ObjectWalk::ObjectWalk(Scene& scene)
     : m_scene(scene), m_first(scene.m_walkedObjects.GetCount()), m_end(m_first) {
     scene.Settle();
-    // Without memory for the whole list the walk visits the objects it could list.
+    // Without memory for the whole list the walk visits the objects it could list. Its room is made at once:
+    // the list's own growth would copy it once for each 1,024 objects, every frame.
     Array<Object*>& walked = scene.m_walkedObjects;
+    (void)walked.Reserve(scene.m_objects.GetCount());
     for (uint32_t i = 0; i < scene.m_objects.GetCount(); ++i) {
         Object* object = scene.m_objects.GetAt(i);
         if (walked.Add(object) == Array<Object*>::kInvalidIndex) break;

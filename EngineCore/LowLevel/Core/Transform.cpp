@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "EngineCore/LowLevel/Core/Array.h"
+#include "EngineCore/LowLevel/Core/ArrayRoom.h"
 #include "EngineCore/LowLevel/Core/LongWork.h"
 #include "EngineCore/LowLevel/Core/Math.h"
 
@@ -50,8 +50,9 @@ public:
             if (m_count < kInline) {
                 m_inline[m_count] = level;
                 m_listed = m_count + 1;
-            } else if (m_listed == m_count && m_more.Add(level) != Array<TransformChainLevel>::kInvalidIndex) {
-                ++m_listed;
+            } else if (m_listed == m_count) {
+                (void)ReserveAhead(m_more);
+                if (m_more.Add(level) != Array<TransformChainLevel>::kInvalidIndex) ++m_listed;
             }
             ++m_count;
             if (!next(level)) break;
