@@ -191,6 +191,9 @@ private:
     Vector3 GetAxis(int i, Space space) const;
     void ComputeGlobalAxis(int i, Vector3& out) const;
 
+public:
+    // The transform's own bookkeeping of its chain (public only so that the transform, as the objects that
+    // embed it, keeps a standard layout): nothing else reads or writes it.
     // The transforms whose parent link (SetParent, a copy) points here: a mark of a transform without any
     // leaves the kept answers of the others as they are.
     uint32_t m_children = 0;
