@@ -1297,14 +1297,25 @@ protected:
 
 void LongEngineWorkTest::RunTheRow(bool inTheGame) {
     const TestSupport::LongEngineWork& w = TestSupport::kLongEngineWork[GetParam()];
+    if (inTheGame && w.atTheEnd) GTEST_SKIP() << "made at the end";
     // At the end, a row runs as in the game when it queues nothing, and as an earlier row that makes the same.
-    if (!inTheGame && !*w.queue) GTEST_SKIP() << "the same run as in the game";
-    for (size_t row = 0; !inTheGame && row < GetParam(); ++row)
-        if (std::string(TestSupport::kLongEngineWork[row].make) == w.make) GTEST_SKIP() << "the same run as row " << row;
+    if (!inTheGame && !*w.queue && !w.atTheEnd) GTEST_SKIP() << "the same run as in the game";
+    for (size_t row = 0; !inTheGame && !w.atTheEnd && row < GetParam(); ++row)
+        if (std::string(TestSupport::kLongEngineWork[row].make) == w.make && !TestSupport::kLongEngineWork[row].atTheEnd)
+            GTEST_SKIP() << "the same run as row " << row;
     const std::string content = m_folder / "long";
-    const std::string onInit = std::string("function Long.onInit ( ) ") + w.make + " " + (inTheGame ? w.queue : "") +
-                               " log.message ( \"Long: made\" ) end\n";
+    const std::string made = " log.message ( \"Long: made\" ) end\n";
+    const std::string onInit = std::string("function Long.onInit ( ) ") +
+                               (w.atTheEnd ? std::string(w.queue) : w.make + std::string(" ") + (inTheGame ? w.queue : "")) +
+                               made;
     FileTesting::WriteBytes(content + "/Resources/Scripts/Long_Handler_onInit.lub", FileTesting::Bytes(onInit));
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Long_Handler_onApplicationWillQuit.lub",
+                            FileTesting::Bytes("function Long.onApplicationWillQuit ( ) " +
+                                               (w.atTheEnd ? std::string(w.make) + made : std::string(" end\n"))));
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Long_Handler_onEnterFrame.lub",
+                            FileTesting::Bytes("function Long.onEnterFrame ( ) if nRestartIn then nRestartIn = nRestartIn - 1 "
+                                               "if nRestartIn == 0 then nRestartIn = nil application.restart ( ) end "
+                                               "end end\n"));
     FileTesting::WriteBytes(content + "/Resources/Scripts/Piece_Handler_onNothing.lub",
                             FileTesting::Bytes("function Piece.onNothing ( ) end\n"));
     DemoTools::PackFiles scene;
@@ -1313,9 +1324,11 @@ void LongEngineWorkTest::RunTheRow(bool inTheGame) {
     ASSERT_TRUE(DemoTools::DemoSceneFiles(scene, error)) << error;
     const std::string pack = content + ".kvk";
     ASSERT_TRUE(DemoTools::BuildGamePack(content, pack, "Long", notes, error, scene, {"DemoScene"})) << error;
-    // The third run is signalled once the row's Lua has made what the work goes over. A row that restarts
-    // the game makes it all again in each of its frames: a few frames are what the limit needs to show.
-    const std::vector<std::vector<std::string>> ends = {{"--seconds", "2"}, {"--frames", "10"}, {}};
+    // The third run is signalled once the row's Lua has made what the work goes over (made at the end, once
+    // the frames have run to their limit). A row that restarts the game makes it all again in each of its
+    // frames: a few frames are what the limit needs to show.
+    const std::vector<std::vector<std::string>> ends = {
+        {"--seconds", "2"}, {"--frames", "10"}, w.atTheEnd ? std::vector<std::string>{"--frames", "10"} : std::vector<std::string>{}};
     const std::vector<pid_t> pids = SignalTheLastOfRunsOnceTheLogSays(pack, ends, "Long: made");
     for (size_t e = 0; e < 3; ++e) {
         SCOPED_TRACE(e == 2 ? "SIGTERM" : ends[e][0]);
@@ -1324,7 +1337,10 @@ void LongEngineWorkTest::RunTheRow(bool inTheGame) {
         const std::string log = FileTesting::ReadText(run + "data/OruLog.txt");
         if (e == 2) {
             EXPECT_GE(CountOf(log, "Long: made\n"), 1u) << log;
-            EXPECT_EQ(CountOf(log, "Stopped by signal 15"), 1u) << log;
+            // A signal that comes in the shutdown is not logged.
+            if (!w.atTheEnd) {
+                EXPECT_EQ(CountOf(log, "Stopped by signal 15"), 1u) << log;
+            }
         }
         // The shutdown ran to its end after the frames (counted lines of the players that restarts made and
         // destroyed may follow it).

@@ -43,6 +43,20 @@ struct LongScriptCall {
 #define LONG_WORK_OBJECTS                                                                                        \
     "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "           \
     "local t = { } for i = 1, 250000 do t [ i ] = scene.createRuntimeObject ( s, '' ) end "
+/// A chain of 100,000 runtime objects in the user's scene DemoScene, each the parent of the one made before it
+/// (the last made is the root, the first the leaf).
+#define LONG_WORK_CHAIN                                                                                          \
+    "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "           \
+    "local p = scene.createRuntimeObject ( s, '' ) for i = 2, 100000 do "                                      \
+    "local o = scene.createRuntimeObject ( s, '' ) object.setParent ( p, o ) p = o end "
+/// 15,000 runtime objects with dynamics bodies in DemoScene, each holding 10 ball joints to one more made last:
+/// 150,000 joints on one body.
+#define LONG_WORK_JOINTS                                                                                         \
+    "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "           \
+    "local t = { } for i = 1, 15000 do t [ i ] = scene.createRuntimeObject ( s, '' ) "                          \
+    "dynamics.createSphereBody ( t [ i ], 1 ) end local h = scene.createRuntimeObject ( s, '' ) "               \
+    "dynamics.createSphereBody ( h, 1 ) for i = 1, 15000 do for j = 1, 10 do "                                 \
+    "dynamics.createBallJoint ( t [ i ], h, 'j' .. j ) end end "
 /// A user environment of 15 MB of text (under the 16 MiB an environment holds), named Long.
 #define LONG_CALL_ENVIRONMENT                                                                                    \
     "application.setCurrentUserEnvironmentName ( 'Long' ) for i = 1, 3 do "                                   \
@@ -50,12 +64,18 @@ struct LongScriptCall {
 
 /// How many tagged actions and components the HUD's rows make. Their calls are one pass now; what a row must
 /// make in time is its set-up, which in the shutdown counts against the script's time there (5 s): a
-/// ThreadSanitizer build, many times slower, makes fewer.
+/// ThreadSanitizer build, many times slower, makes fewer, and so does an AddressSanitizer build for the
+/// actions (on a loaded machine its 100,000 took more than the 5 s).
 #if defined(__SANITIZE_THREAD__)
 #define LONG_CALL_ACTIONS "20000"
 #define LONG_CALL_ACTIONS_NAMED "20,000"
 #define LONG_CALL_COMPONENTS "10000"
 #define LONG_CALL_COMPONENTS_NAMED "10,000"
+#elif defined(__SANITIZE_ADDRESS__)
+#define LONG_CALL_ACTIONS "40000"
+#define LONG_CALL_ACTIONS_NAMED "40,000"
+#define LONG_CALL_COMPONENTS "40000"
+#define LONG_CALL_COMPONENTS_NAMED "40,000"
 #else
 #define LONG_CALL_ACTIONS "100000"
 #define LONG_CALL_ACTIONS_NAMED "100,000"
@@ -129,15 +149,19 @@ inline constexpr LongScriptCall kLongScriptCalls[] = {
 /// frame, at a restart, when a scene is left, and at the end of the run, each with a size far past what a
 /// frame takes. A row's Lua (one line, in the game's onInit) makes what the work goes over and, in the game,
 /// queues the work that follows in the frame (for work of every frame, nothing); at the end of the run the
-/// shutdown takes what was made. The game has the scene DemoScene and a second AI model, Piece, which takes
-/// no event.
+/// shutdown takes what was made. A row made at the end makes it in the game's onApplicationWillQuit instead,
+/// which the shutdown then takes at once. The game has the scene DemoScene, a second AI model, Piece, which
+/// takes no event, and restarts itself at the frame when a count nRestartIn that the queue sets runs out.
 struct LongEngineWork {
     /// What the row shows.
     const char* name;
     /// Lua statements that make what the work goes over.
     const char* make;
-    /// Lua statements that queue the work in the game ("" for the work of every frame).
+    /// Lua statements that queue the work in the game ("" for the work of every frame); for a row made at the
+    /// end, what the game's onInit prepares for it.
     const char* queue;
+    /// Made in onApplicationWillQuit (the row runs at the end only).
+    bool atTheEnd = false;
 };
 
 inline constexpr LongEngineWork kLongEngineWork[] = {
@@ -157,6 +181,17 @@ inline constexpr LongEngineWork kLongEngineWork[] = {
      "for i = 1, 12000 do local o = scene.createRuntimeObject ( s, '' ) sensor.add ( o, sensor.kShapeTypeSphere ) "
      "object.addAIModel ( o, 'Piece' ) end",
      ""},
+    {"a chain of 100,000 runtime objects every frame", LONG_WORK_CHAIN, ""},
+    {"a chain of 100,000 runtime objects at a restart", LONG_WORK_CHAIN, "application.restart ( )"},
+    {"a chain of 100,000 runtime objects made at the end", LONG_WORK_CHAIN,
+     "application.setCurrentUserScene ( 'DemoScene' )", true},
+    {"3,000 dynamics bodies piled up",
+     "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "
+     "for i = 1, 3000 do local o = scene.createRuntimeObject ( s, '' ) dynamics.createSphereBody ( o, 1 ) "
+     "dynamics.enableDynamics ( o, true ) dynamics.enableCollisions ( o, true ) end",
+     ""},
+    {"150,000 joints on one body at the end", LONG_WORK_JOINTS, ""},
+    {"150,000 joints on one body at a restart", LONG_WORK_JOINTS, "nRestartIn = 3"},
 };
 
 /// Whether a row's loop of calls runs in this build. ThreadSanitizer's record of the functions a thread is in
@@ -184,5 +219,7 @@ inline bool LoopRunsInThisBuild(const LongScriptCall& c) {
 #undef LONG_CALL_COMPONENTS
 #undef LONG_CALL_COMPONENTS_NAMED
 #undef LONG_WORK_OBJECTS
+#undef LONG_WORK_CHAIN
+#undef LONG_WORK_JOINTS
 
 }  // namespace TestSupport

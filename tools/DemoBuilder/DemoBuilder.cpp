@@ -665,7 +665,7 @@ bool DemoSceneFiles(PackFiles& files, std::string& error) {
                 Object* o = add(kinds, at);
                 if (!o) return o;
                 o->GetTransform().scale = scale;
-                o->GetTransform().flags |= Transform::kHasScale | Transform::kDirty;
+                o->GetTransform().MarkDirty(Transform::kHasScale);
                 auto* attributes = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape));
                 if (attributes && attributes->CreateMeshInstance(mesh)) attributes->GetMeshInstance()->SetSubsetMaterial(0, material);
                 return o;

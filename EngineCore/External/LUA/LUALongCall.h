@@ -38,15 +38,15 @@ public:
     explicit Turns(lua_State* L);
 };
 
-/// The steps of one long call: every kStepsBetweenTurns of them the hook of L gets its turn.
+/// The steps of one long call: the hook of L gets its turn at the pace of LongWork::Pace (every
+/// kStepsBetweenTurns steps, or sooner when they are slow).
 struct Steps {
     lua_State* L;
-    int32_t left = kStepsBetweenTurns;
-
+    LongWork::Pace pace;
     explicit Steps(lua_State* state) : L(state) {}
     /// count more steps done.
     void Take(int32_t count = 1) {
-        if ((left -= count) <= 0) Turn();
+        if (pace.Take(count)) GiveHookItsTurn(L);
     }
     /// A copy of bytes bytes done.
     void TakeBytes(uint64_t bytes) {
@@ -55,7 +55,7 @@ struct Steps {
     }
     /// The hook's turn now.
     void Turn() {
-        left = kStepsBetweenTurns;
+        pace.Restart();
         GiveHookItsTurn(L);
     }
 };

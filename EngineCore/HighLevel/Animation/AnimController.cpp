@@ -272,7 +272,7 @@ void AnimController::ApplyObjectChannel() {
     if (nr) transform.SetRotation(BlendRotations(rotations, nr), kParentSpace);
     if (ns) {
         transform.scale = BlendVectors(scales, ns);
-        transform.flags |= Transform::kDirty | Transform::kHasScale;
+        transform.MarkDirty(Transform::kHasScale);
     }
 }
 

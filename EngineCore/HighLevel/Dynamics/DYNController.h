@@ -90,6 +90,7 @@ public:
         Vector3 a;             ///< anchor (ball, hinge, hinge2, universal) or axis (slider), object space
         Vector3 b;             ///< axis (hinge) or axis 1 (hinge2, universal)
         float values[11];      ///< kind-specific: stops, ERP and CFM, hinge2 suspension and motor; see the setters
+        uint32_t built;        ///< when the library joint was made (a count of the process's joints made)
     };
 
     DYNController();
@@ -179,6 +180,15 @@ public:
     void ApplyInterpolatedTransform(float factor);
     dxBody* GetBody() const { return m_body; }
     dxGeom* GetGeom() const { return m_geom; }
+    /// Whether the body holds a joint other than a contact, as MarkJointedBodies found before the collision
+    /// pass of the sub-step that runs.
+    bool IsJointed() const { return m_jointed; }
+    void SetJointed(bool jointed) { m_jointed = jointed; }
+    /// Marks both bodies of each of this controller's joints that the library holds attached.
+    void MarkJointedBodies();
+    /// Destroys the library joint of the joint at i (key order), if built: its entry is built again at the next
+    /// step once both bodies exist.
+    void ReleaseLibraryJoint(uint32_t i);
 
     // Joints ------------------------------------------------------------------------------------------
     /// False without a body kind or when key is taken; other may be null (the static world).
@@ -284,6 +294,7 @@ private:
     dxGeom* m_geom = nullptr;
     dMass* m_massRecord = nullptr;
     double m_bodyMass = 75.0;  ///< the mass the body last took (a valid one)
+    bool m_jointed = false;
 };
 
 }  // namespace EngineCore

@@ -20,6 +20,9 @@ namespace {
 
 constexpr float kPi = 3.1415927f;
 
+// The library joints made so far, by every controller: Joint::built.
+uint32_t g_jointsBuilt = 0;
+
 // Value slots, by kind.
 enum HingeSlot { kHingeLo = 0, kHingeHi = 1, kHingeERP = 2, kHingeCFM = 3 };
 enum Hinge2Slot {
@@ -243,6 +246,7 @@ bool DYNController::BuildJoint(Joint& joint, dxWorld* world) {
     }
     if (!made) return false;
     joint.joint = made;
+    joint.built = ++g_jointsBuilt;
     if (joint.parametersDirty == 2) joint.parametersDirty = 1;
     dJointAttach(made, m_body, otherBody);
     dVector3 b, c;
@@ -343,8 +347,34 @@ void DYNController::RefreshWheelAxes() {
     }
 }
 
-void DYNController::DestroyLibraryJoints() {
+void DYNController::MarkJointedBodies() {
     for (uint32_t i = 0; i < m_joints.GetCount(); ++i) {
+        dxJoint* joint = m_joints.GetAt(i).joint;
+        if (!joint) continue;
+        // The library's own attachment: a body destroyed since has let its joints go.
+        for (int end = 0; end < 2; ++end) {
+            dxBody* body = dJointGetBody(joint, end);
+            if (DYNController* controller = body ? static_cast<DYNController*>(dBodyGetData(body)) : nullptr)
+                controller->m_jointed = true;
+        }
+    }
+}
+
+void DYNController::ReleaseLibraryJoint(uint32_t i) {
+    if (i >= m_joints.GetCount()) return;
+    Joint& joint = m_joints.GetAt(i);
+    if (!joint.joint) return;
+    dJointDestroy(joint.joint);
+    joint.joint = nullptr;
+    joint.parametersDirty = 1;
+    m_dirty |= kDirtyJoints;
+}
+
+// The library keeps each body's joints in a list, the one attached last first, and a joint destroyed is looked
+// for from the start of its bodies' lists: destroyed in the order they were built (by key), a body's hundred
+// thousand joints took that many walks down its list. From the last key on, each is the first of its list.
+void DYNController::DestroyLibraryJoints() {
+    for (uint32_t i = m_joints.GetCount(); i-- > 0;) {
         Joint& joint = m_joints.GetAt(i);
         if (joint.joint) dJointDestroy(joint.joint);
         joint.joint = nullptr;

@@ -1,5 +1,7 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 
+#include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
+
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
@@ -12,6 +14,7 @@
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -89,6 +92,7 @@ bool Game::Reset() {
     // The destroyed objects' onDeactivate handlers run below: none of them enters a scene again.
     const bool wasSwitching = m_switchingUserScene;
     m_switchingUserScene = true;
+    ReleaseDynamicsJoints(nullptr);
     DestroyAllPlayers();
     DestroyAllRuntimeObjects();
     ReleaseKeptLists();
@@ -111,6 +115,13 @@ bool Game::Reset() {
     m_frameCount = 0;
     m_defaultUserID = 0;
     return true;
+}
+
+void Game::ReleaseDynamicsJoints(Scene* only) {
+    for (uint32_t i = 0; i < m_scenes.GetCount(); ++i) {
+        Scene* scene = m_scenes.GetAt(i).scene;
+        if (scene && (!only || scene == only) && scene->GetDynamicsManager()) scene->GetDynamicsManager()->ReleaseJoints();
+    }
 }
 
 bool Game::Restart() {

@@ -272,6 +272,15 @@ private:
     // with its reference (after a creation that failed part-way).
     void ForgetRuntimeObject(Object* object);
     void DestroyRuntimeObjectNow(uint32_t id);
+    /// SceneDynamicsManager::ReleaseJoints of every scene (only: of that one), before its objects leave together.
+    void ReleaseDynamicsJoints(Scene* only);
+    /// DestroyRuntimeObjectNow of one object before its descendants': the object pinned, deactivated, out of
+    /// its scene, its parent and the table; null when the id names none.
+    Object* BeginDestroying(uint32_t id);
+    /// The destruction of each of the object's descendants, one child after the other.
+    void DestroyChildrenOf(Object* object);
+    /// The end of an object's destruction, after its descendants': the table's reference and the pin go.
+    void EndDestroying(Object* object);
     void DestroyAllRuntimeObjects();
     // Removes the entries that a pass of destructions left null (in one pass).
     void RemoveDestroyedRuntimeObjects();

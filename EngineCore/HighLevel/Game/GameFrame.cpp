@@ -4,6 +4,7 @@
 
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
+#include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
@@ -11,6 +12,7 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LongWork.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
@@ -26,6 +28,8 @@ namespace {
 
 // Longest frame time bound a script may set, in seconds.
 constexpr float kMaxFrameTimeBound = 10.0f;
+// The steps a runtime object destroyed counts in the work of the frame's destructions (LongWork).
+constexpr int32_t kStepsPerObjectDestroyed = LongWork::kStepsBetweenLooks / 64;
 
 // Stores a bound of the frame time; NaN, negative values and values above 10 s are refused.
 bool StoreFrameTimeBound(float& bound, float seconds, const char* which) {
@@ -120,14 +124,19 @@ bool Game::RunOneFrame() {
     // 12. Runtime objects queued for destruction, last first; ids already gone are skipped. Each id leaves
     // the list before its object's onDeactivate runs, which may queue more. In one pass: the entries of the
     // destroyed objects go together after it (and their scenes drop theirs together at their next settle).
-    ++m_runtimeObjectBatch;
-    while (!m_runtimeObjectsToDestroy.IsEmpty()) {
-        const uint32_t id = m_runtimeObjectsToDestroy.GetLast();
-        m_runtimeObjectsToDestroy.RemoveLast();
-        DestroyRuntimeObject(id, false);
+    // The pass meets the stop and the limits between two objects: the ones left stay queued, each one
+    // destroyed whole (the end of the run destroys the rest).
+    {
+        AIScriptWatchdog::Work work;
+        ++m_runtimeObjectBatch;
+        while (!m_runtimeObjectsToDestroy.IsEmpty() && LongWork::Step(kStepsPerObjectDestroyed)) {
+            const uint32_t id = m_runtimeObjectsToDestroy.GetLast();
+            m_runtimeObjectsToDestroy.RemoveLast();
+            DestroyRuntimeObject(id, false);
+        }
+        --m_runtimeObjectBatch;
+        RemoveDestroyedRuntimeObjects();
     }
-    --m_runtimeObjectBatch;
-    RemoveDestroyedRuntimeObjects();
 
     // 13. Scene unloads, last first: the runtime objects in the scene go first. The scene stays listed. As
     // in step 12, each id leaves the list before the handlers of its objects run.
@@ -137,6 +146,7 @@ bool Game::RunOneFrame() {
         m_scenesToUnload.RemoveLast();
         if (ref && ref->scene) {
             Scene* scene = ref->scene;
+            ReleaseDynamicsJoints(scene);
             // In one pass: the entries of the destroyed objects go together after it.
             ++m_runtimeObjectBatch;
             for (uint32_t i = 0; i < m_runtimeObjects.GetCount(); ++i) {

@@ -6,6 +6,7 @@
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/ArrayRoom.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 
 namespace EngineCore {
@@ -83,19 +84,66 @@ void Game::DestroyRuntimeObject(uint32_t id, bool deferred) {
     Object* const* object = m_runtimeObjects.Get(id);
     if (!object || !*object) return;
     (*object)->SetState(Object::kStateDestructionQueued, true);
+    (void)ReserveAhead(m_runtimeObjectsToDestroy);
     m_runtimeObjectsToDestroy.Add(id);
 }
 
+// The object, then its group's descendants, each as it comes in the list (a walk down the tree without
+// recursion: a chain of groups may be as deep as a script made it); each one is pinned until the destruction
+// of its descendants has ended.
 void Game::DestroyRuntimeObjectNow(uint32_t id) {
+    Object* first = BeginDestroying(id);
+    if (!first) return;
+    struct Destroying {
+        Object* object;
+        Object* child;  // the child whose destruction runs now, held
+        uint32_t next;
+    };
+    Array<Destroying> walk;
+    if (walk.Add({first, nullptr, 0}) == Array<Destroying>::kInvalidIndex) {
+        // Without room for the walk, each child goes on its own.
+        DestroyChildrenOf(first);
+        EndDestroying(first);
+        return;
+    }
+    while (walk.GetCount() > 0) {
+        Destroying& at = walk[walk.GetCount() - 1];
+        Object* object = at.object;
+        // The children leave this group as they are destroyed: the next one takes the place of a destroyed
+        // one. One that stays (not a runtime object) is passed. The count is read again at each step.
+        if (Object* child = at.child) {
+            if (at.next < object->GetChildCount() && object->GetChildAt(at.next) == child) ++at.next;
+            at.child = nullptr;
+            child->Release();
+        }
+        if (at.next < object->GetChildCount()) {
+            Object* child = object->GetChildAt(at.next);
+            child->AddRef();
+            at.child = child;
+            if (Object* begun = BeginDestroying(child->GetID())) {
+                (void)ReserveAhead(walk);
+                if (walk.Add({begun, nullptr, 0}) == Array<Destroying>::kInvalidIndex) {
+                    DestroyChildrenOf(begun);
+                    EndDestroying(begun);
+                }
+            }
+            continue;
+        }
+        walk.RemoveLast();
+        EndDestroying(object);
+    }
+}
+
+Object* Game::BeginDestroying(uint32_t id) {
     Object* const* entry = m_runtimeObjects.Get(id);
-    if (!entry) return;
+    if (!entry) return nullptr;
     Object* object = *entry;
     if (!object) {
         if (!m_runtimeObjectBatch) m_runtimeObjects.Remove(id);
-        return;
+        return nullptr;
     }
-    // onDeactivate runs below, and the object is read after it.
-    Object::PinScope pin(object);
+    // onDeactivate runs below, and the object is read after it, until EndDestroying.
+    object->Pin();
     if (object->IsActive()) {
         object->SetState(Object::kStateActive, false);
         object->NotifyDeactivated();
@@ -108,8 +156,10 @@ void Game::DestroyRuntimeObjectNow(uint32_t id) {
     }
     if (!m_runtimeObjectBatch) m_runtimeObjects.Remove(id);
     else if (Object** slot = m_runtimeObjects.Get(id)) *slot = nullptr;
-    // The children leave this group as they are destroyed: the next one takes the place of a destroyed one.
-    // One that stays (not a runtime object) is passed. The count is read again at each step.
+    return object;
+}
+
+void Game::DestroyChildrenOf(Object* object) {
     for (uint32_t i = 0; i < object->GetChildCount();) {
         Object* child = object->GetChildAt(i);
         child->AddRef();
@@ -117,7 +167,12 @@ void Game::DestroyRuntimeObjectNow(uint32_t id) {
         if (i < object->GetChildCount() && object->GetChildAt(i) == child) ++i;
         child->Release();
     }
+}
+
+void Game::EndDestroying(Object* object) {
+    // The table's reference, then the pin.
     object->Release();
+    object->Unpin();
 }
 
 // The first one at a time, until none is left (the handlers of one may make more). The entries go together at

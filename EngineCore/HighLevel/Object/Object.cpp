@@ -288,7 +288,7 @@ bool Object::SetModel(ObjectModel* model) {
     if (m_model && m_model->GetDefaultObject() != this) m_model->Release();
     m_model = model;
     if (m_model && m_model->GetDefaultObject() != this) m_model->AddRef();
-    m_transform.flags |= Transform::kDirty;
+    m_transform.MarkDirty();
     NotifyModelChanged();
     return true;
 }
@@ -303,11 +303,18 @@ void Object::SetParent(Object* parent, bool keepGlobal) {
         m_transform.SetParent(&parent->m_transform, keepGlobal);
         NotifyParentChanged();
     } else {
+        m_flags &= ~kFlagAttachedToParent;
+        // The pose kept is the one of the parent recomputed, as a parent marked out of date gives it.
+        if (keepGlobal) {
+            previous->m_transform.ComputeGlobalMatrix();
+            m_transform.ComputeGlobalMatrix();
+        }
+        m_transform.SetParent(nullptr, keepGlobal);
         // Detached directly, not through the parent's group (ObjectGroupAttributes::RemoveChild): the group's
         // list, which holds no reference of its own, forgets the object too, so it never hands out a freed one.
+        // It forgets it once the transform has left the group's: the group's mark (its box changed) then
+        // concerns its own children alone.
         if (ObjectGroupAttributes* group = previous->GetGroupAttributes()) group->ForgetChild(this);
-        m_flags &= ~kFlagAttachedToParent;
-        m_transform.SetParent(nullptr, keepGlobal);
         NotifyParentChanged();
         Release();
     }

@@ -213,9 +213,12 @@ public:
     void RunOneFrame(float frameTime, Object* camera);
     /// Distance fade (objects with flag 0x8).
     void UpdateDistanceFade(float distance, float frameTime);
-    /// Recomputes what is out of date; true when the object or a group descendant changed.
+    /// Recomputes what is out of date in the object and its group's descendants (all of them when force), each
+    /// one's notifications and bounds after its children's; true when the object or a descendant changed.
     bool Update(bool force);
     void UpdateBoundingVolumes();
+    /// UpdateBoundingVolumes with the object's global translation known (null: computed).
+    void UpdateBoundingVolumes(const Vector3* globalTranslation);
     void NotifyUpdate();
     void NotifyModelChanged();
     void NotifyParentChanged();
@@ -254,6 +257,8 @@ private:
     bool LoadContent(File& file, uint8_t version, uint32_t storedMask);
     /// Controller hooks on scene change and reinitialisation.
     void ResetController(uint32_t flag);
+    /// The end of Update for this object: notifications and bounds when it changed, bounds when out of date.
+    void FinishUpdate(bool changed, const Transform::Descent& descent);
     void RefreshSceneTables();
 
     uint32_t m_typeMask = 0;

@@ -148,7 +148,7 @@ bool Object::LoadContent(File& file, uint8_t version, uint32_t storedMask) {
             DestroyControllers(kFlagHasSoundController);
         }
     }
-    m_transform.flags |= Transform::kDirty;
+    m_transform.MarkDirty();
     for (uint32_t i = 0; i < kAttributeKindCount; ++i) {
         if (m_attributes[i]) {
             m_attributes[i]->Load(file, version);

@@ -6,6 +6,8 @@
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Sound/SoundController.h"
+#include "EngineCore/LowLevel/Core/ArrayRoom.h"
+#include "EngineCore/LowLevel/Core/LongWork.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,28 +58,100 @@ void Object::UpdateDistanceFade(float distance, float frameTime) {
     if (t != before) m_fadeFactor = t >= 0.0f ? t / T : (t + T) / T;
 }
 
+namespace {
+
+// An object of the walk down a group tree that Object::Update makes: the next of its children to visit,
+// whether its children are forced (its matrices were recomputed), whether it or a descendant changed, and
+// what it carries to its children.
+struct UpdateLevel {
+    Object* object;
+    uint32_t next;
+    bool force;
+    bool changed;
+    Transform::Descent descent;
+};
+
+// Marks a child that a walk ended before left out of date: a later refresh reaches it.
+void LeaveForLater(Object* object) { object->GetTransform().MarkDirty(); }
+
+}  // namespace
+
+// The group tree is walked down without recursion (a chain of groups may be as deep as a script made it),
+// each object's matrices recomputed from its parent's, which the walk has just brought up to date, and its
+// notifications and bounds after its children's (a group's box is the union of theirs). The walk is a step of
+// the work that runs it (LongWork): when that work must end, the objects not reached are left marked out of
+// date, the others whole.
 bool Object::Update(bool force) {
     bool changed = false;
-    if (force || (m_transform.flags & Transform::kDirty) ||
-        (m_transform.HasParent() && !m_transform.IsUpToDate())) {
+    if (force || (m_transform.flags & Transform::kDirty) || (m_transform.HasParent() && !m_transform.IsUpToDate())) {
         m_transform.ComputeGlobalMatrix();
         changed = true;
     }
-    if (m_typeMask & kTypeGroup) {
-        const bool forceChildren = changed;
-        for (uint32_t i = 0; i < GetChildCount(); ++i)
-            if (GetChildAt(i)->Update(forceChildren)) changed = true;
+    UpdateLevel top{this, 0, changed, changed, {}};
+    m_transform.Descend(nullptr, top.descent);
+    if (!(m_typeMask & kTypeGroup) || GetChildCount() == 0) {
+        FinishUpdate(changed, top.descent);
+        return changed;
     }
-    if (changed) {
-        NotifyUpdate();
-        UpdateBoundingVolumes();
-    } else if (m_state & kStateBoundsOutOfDate) {
-        UpdateBoundingVolumes();
+    Array<UpdateLevel> levels;
+    if (levels.Add(top) == Array<UpdateLevel>::kInvalidIndex) {
+        // Without room for the walk the children wait for a later refresh.
+        for (uint32_t i = 0; i < GetChildCount(); ++i) LeaveForLater(GetChildAt(i));
+        FinishUpdate(changed, top.descent);
+        return changed;
+    }
+    bool ended = false;
+    while (levels.GetCount() > 0) {
+        UpdateLevel& level = levels[levels.GetCount() - 1];
+        Object* object = level.object;
+        const uint32_t children = (object->m_typeMask & kTypeGroup) ? object->GetChildCount() : 0;
+        if (level.next < children) {
+            Object* child = object->GetChildAt(level.next++);
+            if (ended || !LongWork::Step()) {
+                ended = true;
+                LeaveForLater(child);
+                continue;
+            }
+            Transform& t = child->m_transform;
+            // A child whose transform hangs under its group's, which the walk brought up to date, has a
+            // current parent and clean ancestors.
+            const bool below = t.HasParent() && t.parent == &object->m_transform;
+            UpdateLevel next{child, 0, false, false, {}};
+            t.Descend(below ? &level.descent : nullptr, next.descent);
+            if (level.force || (t.flags & Transform::kDirty) || (t.HasParent() && !below && !t.IsUpToDate())) {
+                if (below) t.ComputeGlobalMatrixBelow(next.descent);
+                else t.ComputeGlobalMatrix();
+                next.force = next.changed = true;
+            }
+            (void)ReserveAhead(levels);
+            if (levels.Add(next) == Array<UpdateLevel>::kInvalidIndex) {
+                for (uint32_t i = 0; i < child->GetChildCount(); ++i) LeaveForLater(child->GetChildAt(i));
+                child->FinishUpdate(next.changed, next.descent);
+                if (next.changed) levels[levels.GetCount() - 1].changed = true;
+            }
+            continue;
+        }
+        const UpdateLevel done = level;
+        levels.RemoveLast();
+        done.object->FinishUpdate(done.changed, done.descent);
+        if (levels.GetCount() == 0) changed = done.changed;
+        else if (done.changed) levels[levels.GetCount() - 1].changed = true;
     }
     return changed;
 }
 
-void Object::UpdateBoundingVolumes() {
+void Object::FinishUpdate(bool changed, const Transform::Descent& descent) {
+    if (changed) {
+        NotifyUpdate();
+        UpdateBoundingVolumes(&descent.translation);
+    } else if (m_state & kStateBoundsOutOfDate) {
+        UpdateBoundingVolumes(&descent.translation);
+    }
+}
+
+void Object::UpdateBoundingVolumes() { UpdateBoundingVolumes(nullptr); }
+
+void Object::UpdateBoundingVolumes(const Vector3* globalTranslation) {
     bool haveBox = false;
     for (uint32_t index : kBoxOrder) {
         const ObjectAttributes* block = m_attributes[index];
@@ -92,7 +166,8 @@ void Object::UpdateBoundingVolumes() {
     }
     if (!haveBox || ObjectAttributes::IsZeroBox(m_boundingBox)) {
         Vector3 centre = m_transform.translation;
-        if (m_transform.HasParent()) m_transform.ComputeGlobalTranslation(centre);
+        if (globalTranslation) centre = *globalTranslation;
+        else if (m_transform.HasParent()) m_transform.ComputeGlobalTranslation(centre);
         const Vector3 half(0.5f, 0.5f, 0.5f);
         m_boundingBox = BoundingBox(centre - half, centre + half);
     }
@@ -115,7 +190,7 @@ void Object::NotifyModelChanged() {
 }
 
 void Object::NotifyParentChanged() {
-    m_transform.flags |= Transform::kDirty;
+    m_transform.MarkDirty();
     m_transform.ComputeGlobalMatrix();
     UpdateBoundingVolumes();
     for (ObjectAttributes* block : m_attributes)

@@ -12,6 +12,7 @@
 #include "EngineCore/HighLevel/Scene/SceneObjectIterator.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/LowLevel/Core/ArrayRoom.h"
 #include "EngineCore/LowLevel/Core/AddressSet.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -83,6 +84,49 @@ bool Scene::AddObject(Object* object) { return AddObject(object, (object->GetID(
 
 bool Scene::AddObject(Object* object, bool newID) {
     if (!object) return false;
+    // The object and its group's descendants, listed parents first (a walk down the tree without recursion:
+    // a chain of groups may be as deep as a script made it).
+    Array<Object*> added;
+    if (added.Add(object) == Array<Object*>::kInvalidIndex) return false;
+    for (uint32_t i = 0; i < added.GetCount(); ++i) {
+        Object* o = added[i];
+        if (!JoinTables(o, newID)) {
+            if (i != 0) Log::Error(0, "Could not add group object sub objects");
+            return false;
+        }
+        if (!o->IsKindOf(Object::kTypeGroup)) continue;
+        for (uint32_t c = 0; c < o->GetChildCount(); ++c) {
+            (void)ReserveAhead(added);
+            if (added.Add(o->GetChildAt(c)) == Array<Object*>::kInvalidIndex) {
+                Log::Error(0, "Could not add group object sub objects");
+                return false;
+            }
+        }
+    }
+    // A new run-time object shows its first pose at once.
+    for (uint32_t i = added.GetCount(); i-- > 0;) {
+        Object* o = added[i];
+        if ((o->GetID() & Object::kRuntimeIDBit) && (o->GetFlags() & Object::kFlagHasAnimController) &&
+            o->GetAnimController())
+            o->GetAnimController()->Update(0.0f, nullptr, true);
+    }
+    // One walk down brings every one up to date, each notified once, its bounds after its children's.
+    object->Update(true);
+    for (uint32_t i = added.GetCount(); i-- > 0;) {
+        Object* o = added[i];
+        if (m_sectorManager) m_sectorManager->UpdateObjectSector(o);
+        if (m_editionManager && o->GetEditionData() && !(o->GetID() & Object::kRuntimeIDBit))
+            m_editionManager->SetObjectLayer(o, m_editionManager->GetCurrentLayer());
+        if ((o->GetFlags() & Object::kFlagDistanceClipping) && m_activeCamera) {
+            Vector3 position;
+            GetCameraPosition(position);
+            o->UpdateDistanceFade((o->GetBoundingSphere().centre - position).Length(), 1000.0f);
+        }
+    }
+    return true;
+}
+
+bool Scene::JoinTables(Object* object, bool newID) {
     Settle();
     const uint32_t id = newID ? m_nextObjectID++ : object->GetID();
     if (id == 0) {
@@ -92,42 +136,52 @@ bool Scene::AddObject(Object* object, bool newID) {
     if (!m_objects.Add(id, object)) return false;
     object->SetID(id);
     object->SetScene(this);
-    object->GetTransform().flags |= Transform::kDirty;
+    object->GetTransform().MarkDirty();
     UpdateObjectFastAccessCache(object);
+    return true;
+}
 
-    const bool isGroup = object->IsKindOf(Object::kTypeGroup);
-    if (isGroup) {
-        for (uint32_t i = 0; i < object->GetChildCount(); ++i) {
-            if (!AddObject(object->GetChildAt(i), newID)) {
-                Log::Error(0, "Could not add group object sub objects");
-                return false;
+// The object and its group's descendants leave, each one's entries first, its link to the scene (which may
+// destroy it) after its descendants': a walk down the tree without recursion.
+bool Scene::RemoveObject(Object* object) {
+    if (!object) return false;
+    bool waits = false;
+    if (!LeaveTables(object, waits)) return false;
+    struct Leaving {
+        Object* object;
+        uint32_t next;
+        bool waits;
+    };
+    Array<Leaving> walk;
+    if (walk.Add({object, 0, waits}) == Array<Leaving>::kInvalidIndex) {
+        // Without room for the walk, each child goes on its own.
+        for (uint32_t i = 0; object->IsKindOf(Object::kTypeGroup) && i < object->GetChildCount(); ++i)
+            RemoveObject(object->GetChildAt(i));
+        FinishLeaving(object, waits);
+        return true;
+    }
+    while (walk.GetCount() > 0) {
+        Leaving& at = walk[walk.GetCount() - 1];
+        if (at.object->IsKindOf(Object::kTypeGroup) && at.next < at.object->GetChildCount()) {
+            Object* child = at.object->GetChildAt(at.next++);
+            bool childWaits = false;
+            if (!LeaveTables(child, childWaits)) continue;
+            (void)ReserveAhead(walk);
+            if (walk.Add({child, 0, childWaits}) == Array<Leaving>::kInvalidIndex) {
+                for (uint32_t i = 0; child->IsKindOf(Object::kTypeGroup) && i < child->GetChildCount(); ++i)
+                    RemoveObject(child->GetChildAt(i));
+                FinishLeaving(child, childWaits);
             }
+            continue;
         }
-    }
-    // A new run-time object shows its first pose at once.
-    if ((id & Object::kRuntimeIDBit) && (object->GetFlags() & Object::kFlagHasAnimController) &&
-        object->GetAnimController())
-        object->GetAnimController()->Update(0.0f, nullptr, true);
-    object->GetTransform().ComputeGlobalMatrix();
-    if (isGroup) {
-        for (uint32_t i = 0; i < object->GetChildCount(); ++i) object->GetChildAt(i)->Update(true);
-    }
-    object->NotifyUpdate();
-    object->UpdateBoundingVolumes();
-    if (m_sectorManager) m_sectorManager->UpdateObjectSector(object);
-    if (m_editionManager && object->GetEditionData() && !(id & Object::kRuntimeIDBit))
-        m_editionManager->SetObjectLayer(object, m_editionManager->GetCurrentLayer());
-
-    if ((object->GetFlags() & Object::kFlagDistanceClipping) && m_activeCamera) {
-        Vector3 position;
-        GetCameraPosition(position);
-        object->UpdateDistanceFade((object->GetBoundingSphere().centre - position).Length(), 1000.0f);
+        const Leaving done = at;
+        walk.RemoveLast();
+        FinishLeaving(done.object, done.waits);
     }
     return true;
 }
 
-bool Scene::RemoveObject(Object* object) {
-    if (!object) return false;
+bool Scene::LeaveTables(Object* object, bool& waits) {
     // The tables are not settled here: the object's own entries are found as they are (one that left holds
     // null in m_objects).
     uint32_t index;
@@ -138,7 +192,8 @@ bool Scene::RemoveObject(Object* object) {
     if (m_editionManager) m_editionManager->SetObjectLayer(object, SceneEditionManager::kNoLayer);
     // Its entries wait for the next settle; one that cannot be listed to wait goes at once, the tables settled
     // first (its place in them is looked for again).
-    const bool waits = m_leaving.Add(object) != Array<Object*>::kInvalidIndex;
+    (void)ReserveAhead(m_leaving);
+    waits = m_leaving.Add(object) != Array<Object*>::kInvalidIndex;
     if (!waits) {
         Settle();
         if (!m_objects.SearchIndex(object->GetID(), index)) return false;
@@ -155,16 +210,16 @@ bool Scene::RemoveObject(Object* object) {
     }
     if (waits) m_objects.GetAt(index) = nullptr;
     else m_objects.RemoveAt(index);
-    if (object->IsKindOf(Object::kTypeGroup)) {
-        for (uint32_t i = 0; i < object->GetChildCount(); ++i) RemoveObject(object->GetChildAt(i));
-    }
+    return true;
+}
+
+void Scene::FinishLeaving(Object* object, bool waits) {
     if (!waits) {
         // The fast-access tables are cleared first: unlinking may hand the object back to the factory.
         RemoveObjectFromFastAccessCache(object);
         ForgetFrameEntries(object);
     }
     object->SetScene(nullptr);
-    return true;
 }
 
 void Scene::ForgetFrameEntries(const Object* object) {
@@ -209,6 +264,7 @@ void Scene::RemoveAllObjects() {
         Object* object = m_objects.GetAt(i);
         if (!object) continue;
         if (m_editionManager) m_editionManager->SetObjectLayer(object, SceneEditionManager::kNoLayer);
+        (void)ReserveAhead(m_leaving);
         if (m_leaving.Add(object) != Array<Object*>::kInvalidIndex) {
             m_objects.GetAt(i) = nullptr;
         } else {
@@ -302,8 +358,10 @@ void Scene::DeactivateAllObjects() {
 Scene::ObjectWalk::ObjectWalk(Scene& scene)
     : m_scene(scene), m_first(scene.m_walkedObjects.GetCount()), m_end(m_first) {
     scene.Settle();
-    // Without memory for the whole list the walk visits the objects it could list.
+    // Without memory for the whole list the walk visits the objects it could list. Its room is made at once:
+    // the list's own growth would copy it once for each 1,024 objects, every frame.
     Array<Object*>& walked = scene.m_walkedObjects;
+    (void)walked.Reserve(scene.m_objects.GetCount());
     for (uint32_t i = 0; i < scene.m_objects.GetCount(); ++i) {
         Object* object = scene.m_objects.GetAt(i);
         if (walked.Add(object) == Array<Object*>::kInvalidIndex) break;
@@ -423,6 +481,7 @@ bool Scene::Unload() {
     if (m_sectorManager) m_sectorManager->Reset();
     if (m_editionManager) m_editionManager->Reset();
     if (m_musicManager) m_musicManager->Reset();
+    if (m_dynamicsManager) m_dynamicsManager->ReleaseJoints();
     RemoveAllObjects();
     ClearObjectFastAccessCache();
     m_refreshedObjects.RemoveAll(false);

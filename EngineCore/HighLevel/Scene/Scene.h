@@ -290,6 +290,13 @@ private:
     };
     /// Forgets object in the lists of the last frame (active sensors, refreshed objects) as it leaves.
     void ForgetFrameEntries(const Object* object);
+    /// AddObject's entries of one object; false for id 0 or a taken id.
+    bool JoinTables(Object* object, bool newID);
+    /// RemoveObject's entries of one object, before its descendants leave (waits: its entries wait for the
+    /// next settle); false when it is not in the scene.
+    bool LeaveTables(Object* object, bool& waits);
+    /// The end of one object's leaving, after its descendants'.
+    void FinishLeaving(Object* object, bool waits);
     /// Drops the entries of the objects that left from every table, in one pass each (nothing when none
     /// left): what every reader and every change of the tables does first.
     void Settle() {

@@ -1,8 +1,10 @@
 #include "EngineCore/HighLevel/Scene/SceneDynamicsManager.h"
 
+#include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/LowLevel/Core/LongWork.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <ode/ode.h>
@@ -17,6 +19,8 @@ namespace {
 
 constexpr uint8_t kDynamicsTag = 13;
 constexpr int kMaxContacts = 16;
+// The steps a sub-step counts in the work of the step (LongWork), beside one per pair of its collision pass.
+constexpr int32_t kStepsPerSubStep = LongWork::kStepsBetweenLooks / 64;
 bool g_odeInitialized = false;
 
 // What the running step publishes to the near callback; null outside SceneDynamicsManager::Step.
@@ -120,6 +124,28 @@ SceneDynamicsManager::~SceneDynamicsManager() {
     if (m_world) dWorldDestroy(m_world);
 }
 
+void SceneDynamicsManager::ReleaseJoints() {
+    if (!m_scene) return;
+    struct Built {
+        uint32_t order;
+        uint32_t index;
+        DYNController* controller;
+    };
+    Array<Built, MemoryTag::Dynamics> built;
+    const Scene::ObjectSet& objects = m_scene->GetFastAccessTable(Scene::kTableDynamics);
+    for (uint32_t i = 0; i < objects.GetCount(); ++i) {
+        DYNController* controller = objects.GetAt(i)->GetDYNController();
+        for (uint32_t j = 0; controller && j < controller->GetJointCount(); ++j) {
+            const DYNController::Joint* joint = controller->GetJointAt(j);
+            // Without memory for the list, each object destroys its own as it leaves.
+            if (joint->joint && built.Add({joint->built, j, controller}) == decltype(built)::kInvalidIndex) return;
+        }
+    }
+    Built* first = built.GetData();
+    std::sort(first, first + built.GetCount(), [](const Built& a, const Built& b) { return a.order > b.order; });
+    for (uint32_t i = 0; i < built.GetCount(); ++i) built[i].controller->ReleaseLibraryJoint(built[i].index);
+}
+
 void SceneDynamicsManager::Clear() {
     m_stepControllers.RemoveAll(false);
     RemoveAllTerrainGeoms();
@@ -150,11 +176,21 @@ void SceneDynamicsManager::Step(float dt) {
     }
     for (uint32_t i = 0; i < m_stepControllers.GetCount(); ++i) m_stepControllers[i]->ApplyPendingChanges();
 
+    // The sub-steps and the collision pass of each meet the stop and the limits (piled bodies meet in millions
+    // of pairs): a sub-step whose collision pass ended there is not taken, the bodies left as the last whole
+    // sub-step made them, and the time still owed is dropped.
+    AIScriptWatchdog::Work work;
     uint32_t subSteps = 0;
     while (m_accumulator >= m_timeStep && m_timeStep > 0.0f) {
         const float step = m_timeStep;
+        if (!LongWork::Step(kStepsPerSubStep)) break;
         for (uint32_t i = 0; i < m_stepControllers.GetCount(); ++i) m_stepControllers[i]->PreStep(step);
+        MarkJointedBodies();
         dSpaceCollide(m_space, nullptr, &SceneDynamicsManager::NearCallback);
+        if (LongWork::Ended()) {
+            dJointGroupEmpty(m_contactGroup);
+            break;
+        }
         dWorldSetQuickStepNumIterations(m_world, 10);
         dWorldQuickStep(m_world, step);
         dJointGroupEmpty(m_contactGroup);
@@ -163,18 +199,28 @@ void SceneDynamicsManager::Step(float dt) {
         // A tiny step would run for ever: what is owed beyond the cap is dropped.
         if (++subSteps >= kMaxSubSteps && m_accumulator >= m_timeStep) m_accumulator = std::fmod(m_accumulator, m_timeStep);
     }
+    if (LongWork::Ended() && m_accumulator >= m_timeStep) m_accumulator = std::fmod(m_accumulator, m_timeStep);
     const float factor = m_timeStep > 0.0f ? m_accumulator / m_timeStep : 0.0f;
     for (uint32_t i = 0; i < m_stepControllers.GetCount(); ++i)
         m_stepControllers[i]->ApplyInterpolatedTransform(factor);
 }
 
+void SceneDynamicsManager::MarkJointedBodies() {
+    for (uint32_t i = 0; i < m_stepControllers.GetCount(); ++i) m_stepControllers[i]->SetJointed(false);
+    for (uint32_t i = 0; i < m_stepControllers.GetCount(); ++i) m_stepControllers[i]->MarkJointedBodies();
+}
+
 void SceneDynamicsManager::NearCallback(void*, dxGeom* g1, dxGeom* g2) {
-    if (!g_stepWorld || !g_stepContacts) return;
+    if (!g_stepWorld || !g_stepContacts || !LongWork::Step()) return;
     dxBody* b1 = dGeomGetBody(g1);
     dxBody* b2 = dGeomGetBody(g2);
-    if (b1 && b2 && dAreConnectedExcluding(b1, b2, dJointTypeContact)) return;
     DYNController* c1 = b1 ? static_cast<DYNController*>(dBodyGetData(b1)) : nullptr;
     DYNController* c2 = b2 ? static_cast<DYNController*>(dBodyGetData(b2)) : nullptr;
+    // The library's test walks the list of every joint on the body, the contacts this pass made on it so far
+    // too (hundreds on a body in a pile): it is asked only of two bodies that both hold joints of their own.
+    if (b1 && b2 && (!c1 || c1->IsJointed()) && (!c2 || c2->IsJointed()) &&
+        dAreConnectedExcluding(b1, b2, dJointTypeContact))
+        return;
     if (!c1 && !c2) return;
     const bool idle1 = c1 && c1->HasOption(DYNController::kOptionIdle);
     const bool idle2 = c2 && c2->HasOption(DYNController::kOptionIdle);

@@ -72,6 +72,11 @@ public:
     void Step(float dt);
     /// On scene unload: forgets the frame's controllers and removes the terrain geoms.
     void Clear();
+    /// Destroys the library joints of every controller of the scene together, the one made last first: each
+    /// is then the first of its bodies' lists, where the objects leaving one by one each walked the list of a
+    /// body that many joints hold. Their entries stay, built again at the next step. Before the objects leave
+    /// together (a reset, the end, a scene unloaded).
+    void ReleaseJoints();
     /// After each load and reinitialisation: forgets the frame's controllers, builds the geom of every
     /// terrain chunk (when the terrain has its collision flag), forgets the time owed and puts the step
     /// back to 1/120.
@@ -123,6 +128,8 @@ public:
     static void NearCallback(void* data, dxGeom* g1, dxGeom* g2);
 
 private:
+    /// Marks, for the collision pass of a sub-step, the bodies that hold joints other than contacts.
+    void MarkJointedBodies();
     bool SegmentQuery(const IntegerHashTable<ODEStaticGeom*, MemoryTag::Dynamics>& table, const Vector3& start,
                       const Vector3& end, int surface, Hit& hit);
     void ParkRay();

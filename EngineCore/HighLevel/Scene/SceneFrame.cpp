@@ -1,6 +1,7 @@
 // The scene's frame: activation, the objects' frames, the camera, and the refresh, reinitialisation and
 // fade snap used outside the frame.
 
+#include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
@@ -8,6 +9,7 @@
 #include "EngineCore/HighLevel/Scene/SceneMusicManager.h"
 #include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LongWork.h"
 
 namespace EngineCore {
 
@@ -15,6 +17,8 @@ namespace {
 
 // Kinds whose distance fade is snapped when the camera changes: group, light, sfx, shape, reflector.
 constexpr uint32_t kFadedKinds = 0x11E;
+// The steps an object's frame counts in the work of the scene's frame (LongWork), beside its scripts' own.
+constexpr int32_t kStepsPerObjectFrame = LongWork::kStepsBetweenLooks / 64;
 
 float DistanceTo(const Object* object, const Vector3& position) {
     return (object->GetBoundingSphere().centre - position).Length();
@@ -40,11 +44,13 @@ void Scene::Update(float frameTime) {
     m_activeSensors.RemoveAll(false);
     // The objects' handlers may take objects out of the scene, let them go or add new ones: the frame visits
     // the objects the scene held when it began, each while it is still in the scene, and an object taken
-    // out by its own handler ends its frame there (its memory lasts until the walk is done).
+    // out by its own handler ends its frame there (its memory lasts until the walk is done). The walk meets
+    // the stop and the limits between two objects: the ones after miss this frame.
     ObjectWalk walk(*this);
+    AIScriptWatchdog::Work work;
 
     if (!m_activeCamera) {
-        for (uint32_t i = 0; i < walk.GetCount(); ++i) {
+        for (uint32_t i = 0; i < walk.GetCount() && LongWork::Step(kStepsPerObjectFrame); ++i) {
             Object* object = walk.GetAt(i);
             if (!object || (object->GetState() & Object::kStateDestructionQueued)) continue;
             object->SetState(Object::kStateActive, true);
@@ -63,7 +69,7 @@ void Scene::Update(float frameTime) {
     GetCameraPosition(position);
     const ObjectCameraAttributes* lens =
         static_cast<const ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera));
-    for (uint32_t i = 0; i < walk.GetCount(); ++i) {
+    for (uint32_t i = 0; i < walk.GetCount() && LongWork::Step(kStepsPerObjectFrame); ++i) {
         Object* object = walk.GetAt(i);
         if (!object || (object->GetState() & Object::kStateDestructionQueued)) continue;
         if (object == camera) {
@@ -102,40 +108,23 @@ void Scene::Update(float frameTime) {
 }
 
 void Scene::RefreshRootOf(Object* root) {
-    root->GetTransform().ComputeGlobalMatrix();
-    if (root->IsKindOf(Object::kTypeGroup)) {
-        for (uint32_t i = 0; i < root->GetChildCount(); ++i) root->GetChildAt(i)->Update(true);
-    }
-    root->NotifyUpdate();
-    root->UpdateBoundingVolumes();
+    AIScriptWatchdog::Work work;
+    root->Update(true);
 }
 
+// Each object that is not attached to a parent brings itself and its group's descendants up to date in one
+// walk down (Object::Update). The pass meets the stop and the limits: the objects it did not reach are left
+// out of date for the next one.
 void Scene::RefreshAllObjects() {
     Settle();
     m_refreshedObjects.RemoveAll(false);
-    for (uint32_t i = 0; i < m_objects.GetCount(); ++i) {
-        Object* object = m_objects.GetAt(i);
-        // An object that left meanwhile holds null until the next settle.
-        if (!object || (object->GetFlags() & Object::kFlagAttachedToParent)) continue;
-        Transform& transform = object->GetTransform();
-        bool changed = false;
-        const bool dirty = (transform.flags & Transform::kDirty) != 0;
-        if (dirty || (transform.HasParent() && !transform.IsUpToDate())) {
-            transform.ComputeGlobalMatrix();
-            changed = true;
-        }
-        if (object->IsKindOf(Object::kTypeGroup)) {
-            const bool force = changed;
-            for (uint32_t c = 0; c < object->GetChildCount(); ++c) {
-                if (object->GetChildAt(c)->Update(force)) changed = true;
-            }
-        }
-        if (changed) {
-            object->NotifyUpdate();
-            object->UpdateBoundingVolumes();
-            m_refreshedObjects.Add(object);
-        } else if (object->GetState() & Object::kStateBoundsOutOfDate) {
-            object->UpdateBoundingVolumes();
+    {
+        AIScriptWatchdog::Work work;
+        for (uint32_t i = 0; i < m_objects.GetCount() && !LongWork::Ended(); ++i) {
+            Object* object = m_objects.GetAt(i);
+            // An object that left meanwhile holds null until the next settle.
+            if (!object || (object->GetFlags() & Object::kFlagAttachedToParent)) continue;
+            if (object->Update(false)) m_refreshedObjects.Add(object);
         }
     }
     if (!m_sectorManager) return;

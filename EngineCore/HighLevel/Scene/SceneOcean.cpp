@@ -244,7 +244,7 @@ void SceneOcean::CreateReflector() {
     rotation.SetEulerAngles(-1.5707964f, 0.0f, 0.0f);
     t.SetRotation(rotation, kParentSpace);
     t.scale = Vector3(100000.0f, 100000.0f, 100000.0f);
-    t.flags |= Transform::kDirty | Transform::kHasScale;
+    t.MarkDirty(Transform::kHasScale);
     auto* block = static_cast<ObjectReflectorAttributes*>(reflector->GetAttributes(Object::kTypeReflector));
     if (!block) return;
     block->refractionClearColour = 0x405060FFu;

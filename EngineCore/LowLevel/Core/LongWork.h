@@ -2,8 +2,11 @@
 // Work whose length a script sets (a text, a tree, a table or a queue of events that it built) looks in on the
 // run's stop as it goes, however deep in the engine it runs. Whoever starts such work opens a LongWork::Turns
 // on its thread with the look to run (the script's hook for a script's call, the stop and the run's limits
-// for the engine's own work); the work counts its steps with Step, which runs the look about every
-// kStepsBetweenLooks steps. Once a look says the work must end, Step answers false until the Turns close:
+// for the engine's own work); the work counts its steps with Step, which runs the look every
+// kStepsBetweenLooks steps or once kSecondsBetweenLooks have passed since the last look, whichever comes
+// first: steps are not equally long, and a slow or busy machine, or a sanitizer build, takes many times
+// longer over the same steps, so the clock (read every kStepsBetweenClockReads steps) keeps the looks as
+// frequent there. Once a look says the work must end, Step answers false until the Turns close:
 // the work ends there, leaving what it did whole, and tells its caller that it did not finish. Without a
 // Turns open on the thread Step always answers true, so code that runs as well outside such work (a save
 // that the engine makes, a worker thread's parse) needs nothing else.
@@ -21,13 +24,40 @@ namespace LongWork {
 constexpr int32_t kStepsBetweenLooks = 4096;
 /// Bytes written, copied or compared that count as one step.
 constexpr uint32_t kBytesPerStep = 64;
+/// The longest time between two looks, however slow the steps.
+constexpr double kSecondsBetweenLooks = 0.01;
+/// Steps between two readings of the clock.
+constexpr int32_t kStepsBetweenClockReads = 256;
+
+/// When the next look is due: after kStepsBetweenLooks steps, or at the first reading of the clock (every
+/// kStepsBetweenClockReads steps) that finds kSecondsBetweenLooks passed since the last look.
+class Pace {
+public:
+    Pace();
+    /// count more steps done: true when a look is due (the pace then starts again from now).
+    bool Take(int32_t count) {
+        m_left -= count;
+        m_untilClock -= count;
+        if (m_left > 0 && m_untilClock > 0) return false;
+        return DueNow();
+    }
+    /// Starts again from now, as after a look.
+    void Restart();
+
+private:
+    bool DueNow();
+
+    int32_t m_left = kStepsBetweenLooks;
+    int32_t m_untilClock = kStepsBetweenClockReads;
+    uint64_t m_lastLook = 0;
+};
 
 /// What a Turns runs to look in on the stop: false when the work must end.
 using Look = bool (*)(void* context);
 
 class Turns {
 public:
-    /// Opens the turns of a work on this thread: look(context) runs every kStepsBetweenLooks steps.
+    /// Opens the turns of a work on this thread: look(context) runs at the pace of Pace.
     Turns(Look look, void* context);
     /// Closes them: the turns that were open before are the thread's again.
     ~Turns();
@@ -45,7 +75,7 @@ private:
     Turns* m_outer;
     Look m_look;
     void* m_context;
-    int32_t m_left = kStepsBetweenLooks;
+    Pace m_pace;
     bool m_ended = false;
     bool m_looking = false;
 };

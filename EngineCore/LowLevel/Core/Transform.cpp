@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "EngineCore/LowLevel/Core/ArrayRoom.h"
+#include "EngineCore/LowLevel/Core/LongWork.h"
 #include "EngineCore/LowLevel/Core/Math.h"
 
 namespace EngineCore {
@@ -20,14 +22,157 @@ float DivideByScale(float v, float s) { return s != 0.0f ? v / s : 0.0f; }
 // The stamps of recomputed poses, newest last; 0 is never given.
 std::atomic<uint64_t> g_stampCounter{0};
 
+// The chains' epoch: it moves on whenever a transform with children is marked dirty or linked anew, which
+// ends every kept answer that the ancestors are clean. Main thread only, as the transforms are.
+uint64_t g_chainEpoch = 1;
+
+constexpr uint32_t kLinearParts = Transform::kHasRotation | Transform::kHasScale | Transform::kHasShear;
+
 }  // namespace
 
-bool Transform::IsUpToDate() const {
-    for (const Transform* t = this; t; t = t->GetParent()) {
-        if (t->flags & kDirty) return false;
+// One level of a walk up a chain: the transform, and what the walk carries to it (switches, for instance).
+struct TransformChainLevel {
+    const Transform* transform;
+    uint32_t carried;
+};
+
+// The levels of a walk up a chain, listed for a walk back down from the farthest: next moves a level up one
+// (false at the end of the walk). Up to kInline levels are listed on the stack, more on the heap; without
+// memory for them, a level past the listed ones is found again by walking on from the last one listed (slow,
+// never wrong).
+class TransformChain {
+public:
+    using Next = bool (*)(TransformChainLevel& level);
+
+    TransformChain(const TransformChainLevel& first, Next next) : m_next(next) {
+        TransformChainLevel level = first;
+        for (;;) {
+            if (m_count < kInline) {
+                m_inline[m_count] = level;
+                m_listed = m_count + 1;
+            } else if (m_listed == m_count) {
+                (void)ReserveAhead(m_more);
+                if (m_more.Add(level) != Array<TransformChainLevel>::kInvalidIndex) ++m_listed;
+            }
+            ++m_count;
+            if (!next(level)) break;
+            (void)LongWork::Step();
+        }
     }
+
+    uint32_t GetCount() const { return m_count; }
+
+    TransformChainLevel At(uint32_t i) const {
+        if (i < kInline) return m_inline[i];
+        if (i < m_listed) return m_more[i - kInline];
+        TransformChainLevel level = At(m_listed - 1);
+        for (uint32_t k = m_listed - 1; k < i; ++k) m_next(level);
+        return level;
+    }
+
+    // The walks of this file.
+    static bool Up(TransformChainLevel& level) {
+        const Transform* parent = level.transform->GetParent();
+        if (!parent) return false;
+        level.transform = parent;
+        return true;
+    }
+    static bool UpWhileRotationPasses(TransformChainLevel& level) {
+        const Transform* parent = level.transform->GetParent();
+        if (!parent || !level.transform->Inherits(Transform::kInheritRotation)) return false;
+        level.transform = parent;
+        return true;
+    }
+
+private:
+    static constexpr uint32_t kInline = 32;
+
+    Next m_next;
+    TransformChainLevel m_inline[kInline];
+    Array<TransformChainLevel> m_more;
+    uint32_t m_count = 0;
+    // Levels listed (on the stack and on the heap), from the first.
+    uint32_t m_listed = 0;
+};
+
+namespace {
+
+// LocalToGlobal with translation off, from t up: each transform's own conversion to its parent's space, up
+// the chain while the rotation passes (and the scale while it passes too).
+void ConvertUp(const Transform* t, Vector3& v, bool r, bool s, bool sh) {
+    for (;;) {
+        t->LocalToParent(v, false, r, s, sh);
+        if (!t->HasParent() || !t->parent || !(t->flags & Transform::kInheritRotation)) return;
+        s = s && (t->flags & Transform::kInheritScale);
+        t = t->parent;
+        (void)LongWork::Step();
+    }
+}
+
+}  // namespace
+
+Transform::Transform(const Transform& other)
+    : flags(other.flags),
+      translation(other.translation),
+      rotation(other.rotation),
+      scale(other.scale),
+      shear(other.shear),
+      globalMatrix(other.globalMatrix),
+      inverseGlobalMatrix(other.inverseGlobalMatrix),
+      stamp(other.stamp) {
+    Link(other.parent);
+}
+
+Transform& Transform::operator=(const Transform& other) {
+    if (this == &other) return *this;
+    flags = other.flags;
+    translation = other.translation;
+    rotation = other.rotation;
+    scale = other.scale;
+    shear = other.shear;
+    globalMatrix = other.globalMatrix;
+    inverseGlobalMatrix = other.inverseGlobalMatrix;
+    stamp = other.stamp;
+    Link(other.parent);
+    if (m_children) ++g_chainEpoch;
+    return *this;
+}
+
+void Transform::Link(Transform* newParent) {
+    if (m_countedIn) --m_countedIn->m_children;
+    parent = newParent;
+    m_countedIn = newParent;
+    if (newParent) ++newParent->m_children;
+    m_cleanEpoch = 0;
+}
+
+void Transform::MarkDirty(uint32_t more) {
+    flags |= kDirty | more;
+    if (m_children) ++g_chainEpoch;
+}
+
+bool Transform::KeptClean() const { return m_cleanEpoch == g_chainEpoch && m_cleanParent == GetParent(); }
+
+void Transform::KeepClean() const {
+    m_cleanEpoch = g_chainEpoch;
+    m_cleanParent = GetParent();
+}
+
+bool Transform::AncestorsClean() const {
+    const Transform* p = GetParent();
+    if (!p || KeptClean()) return true;
+    // Up to the first ancestor that is dirty (not clean), or whose own ancestors were found clean.
+    const Transform* a = p;
+    for (;; a = a->GetParent()) {
+        if (a->flags & kDirty) return false;
+        if (!a->GetParent() || a->KeptClean()) break;
+        (void)LongWork::Step();
+    }
+    for (const Transform* t = this; t != a; t = t->GetParent()) t->KeepClean();
     return true;
 }
+
+bool Transform::IsUpToDate() const { return !(flags & kDirty) && AncestorsClean(); }
 
 Vector3 Transform::GetTranslation(Space space) const {
     switch (space) {
@@ -83,12 +228,55 @@ float Transform::ComputeGlobalScale() const {
     return s;
 }
 
+// The global translation is the parent's LocalToGlobal of the translation, which takes the parent's own
+// global translation: the chain is walked down from its farthest transform, each one's translation taken
+// from its parent's.
 void Transform::ComputeGlobalTranslation(Vector3& out) const {
-    out = translation;
     const Transform* p = GetParent();
-    if (p && Inherits(kInheritTranslation)) {
-        p->LocalToGlobal(out, true, Inherits(kTranslationThroughRotation), Inherits(kTranslationThroughScale), true);
+    if (!p || !Inherits(kInheritTranslation)) {
+        out = translation;
+        return;
     }
+    const TransformChain chain({this, 0}, TransformChain::Up);
+    Descent above, here;
+    for (uint32_t i = chain.GetCount(); i-- > 0;) {
+        chain.At(i).transform->Descend(i + 1 < chain.GetCount() ? &above : nullptr, here);
+        above = here;
+    }
+    out = here.translation;
+}
+
+void Transform::Descend(const Descent* parentDescent, Descent& out) const {
+    const Transform* p = GetParent();
+    out.translation = translation;
+    out.plainAbove = true;
+    if (!p) return;
+    const Transform* g = p->GetParent();
+    if (Inherits(kInheritTranslation)) {
+        // The parent's LocalToGlobal with translation on, rotation and scale as the through bits say, shear on.
+        Vector3& v = out.translation;
+        const bool r = Inherits(kTranslationThroughRotation);
+        const bool s = Inherits(kTranslationThroughScale);
+        p->LocalToParent(v, true, r, s, true);
+        if (g) {
+            const bool carry = p->Inherits(kInheritTranslation);
+            if (carry) v -= p->translation;
+            // Conversions that change nothing are not walked.
+            if (p->Inherits(kInheritRotation) && !(parentDescent && parentDescent->plainAbove))
+                ConvertUp(g, v, r, s && p->Inherits(kInheritScale), true);
+            if (carry) {
+                if (parentDescent) {
+                    v += parentDescent->translation;
+                } else {
+                    Vector3 global;
+                    p->ComputeGlobalTranslation(global);
+                    v += global;
+                }
+            }
+        }
+    }
+    out.plainAbove = !(p->flags & kLinearParts) &&
+                     (!g || !p->Inherits(kInheritRotation) || (parentDescent && parentDescent->plainAbove));
 }
 
 void Transform::ComputeGlobalRotation(Quaternion& out) const {
@@ -142,9 +330,9 @@ void Transform::LocalToGlobal(Vector3& v, bool t, bool r, bool s, bool sh) const
     if (!p) return;
     const bool carryTranslation = t && Inherits(kInheritTranslation);
     // The local translation is taken off again and replaced below by the global one, which follows the
-    // parent according to kTranslationThroughRotation and kTranslationThroughScale.
+    // parent according to kTranslationThroughRotation and kTranslationThroughScale. Above, translation is off.
     if (carryTranslation) v -= translation;
-    if (Inherits(kInheritRotation)) p->LocalToGlobal(v, false, r, s && Inherits(kInheritScale), sh);
+    if (Inherits(kInheritRotation)) ConvertUp(p, v, r, s && Inherits(kInheritScale), sh);
     if (carryTranslation) {
         Vector3 global;
         ComputeGlobalTranslation(global);
@@ -152,26 +340,49 @@ void Transform::LocalToGlobal(Vector3& v, bool t, bool r, bool s, bool sh) const
     }
 }
 
-void Transform::GlobalToLocal(Vector3& v, bool t, bool r, bool s, bool sh) const {
-    const Transform* p = GetParent();
-    if (!p) {
-        ParentToLocal(v, t, r, s);
-        return;
+namespace {
+
+// The switches a level of GlobalToLocal takes its vector with.
+constexpr uint32_t kSwitchTranslation = 0x1;
+constexpr uint32_t kSwitchScale = 0x2;
+
+// GlobalToLocal goes to the parent with the same switches when the scale passes; otherwise, while the
+// rotation passes, with translation and scale off; else it ends here.
+bool UpForGlobalToLocal(TransformChainLevel& level) {
+    const Transform* t = level.transform;
+    if (!t->HasParent() || !t->parent) return false;
+    if (!(t->flags & Transform::kInheritScale)) {
+        if (!(t->flags & Transform::kInheritRotation)) return false;
+        level.carried = 0;
     }
-    if (Inherits(kInheritScale)) {
-        p->GlobalToLocal(v, t, r, s, sh);
-        ParentToLocal(v, t, r, s);
-        return;
-    }
-    const bool carryTranslation = t && Inherits(kInheritTranslation);
-    if (carryTranslation) {
+    level.transform = t->parent;
+    return true;
+}
+
+}  // namespace
+
+// Each level takes off its global translation (when it does not pass the scale) before its parent's
+// conversion, and applies its own ParentToLocal after it: the chain is listed going up, then walked down.
+void Transform::GlobalToLocal(Vector3& v, bool t, bool r, bool s, bool) const {
+    const TransformChain chain({this, (t ? kSwitchTranslation : 0u) | (s ? kSwitchScale : 0u)}, UpForGlobalToLocal);
+    const uint32_t count = chain.GetCount();
+    auto carries = [](const TransformChainLevel& level) {
+        return (level.carried & kSwitchTranslation) && !(level.transform->flags & kInheritScale) &&
+               (level.transform->flags & kInheritTranslation) && level.transform->GetParent();
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        const TransformChainLevel level = chain.At(i);
+        if (!carries(level)) continue;
         Vector3 global;
-        ComputeGlobalTranslation(global);
+        level.transform->ComputeGlobalTranslation(global);
         v -= global;
     }
-    if (Inherits(kInheritRotation)) p->GlobalToLocal(v, false, r, false, true);
-    if (carryTranslation) v += translation;
-    ParentToLocal(v, t, r, s);
+    for (uint32_t i = count; i-- > 0;) {
+        const TransformChainLevel level = chain.At(i);
+        if (carries(level)) v += level.transform->translation;
+        level.transform->ParentToLocal(v, (level.carried & kSwitchTranslation) != 0, r,
+                                       (level.carried & kSwitchScale) != 0);
+    }
 }
 
 void Transform::GlobalToParent(Vector3& v, bool t, bool r, bool s, bool sh) const {
@@ -209,9 +420,11 @@ void Transform::GetGlobalCorners(const Vector3& min, const Vector3& max, CornerC
 }
 
 void Transform::GlobalToLocal(Quaternion& q) const {
-    const Transform* p = GetParent();
-    if (p && Inherits(kInheritRotation)) p->GlobalToLocal(q);
-    if (flags & kHasRotation) q *= rotation.GetInverse();
+    const TransformChain chain({this, 0}, TransformChain::UpWhileRotationPasses);
+    for (uint32_t i = chain.GetCount(); i-- > 0;) {
+        const Transform* t = chain.At(i).transform;
+        if (t->flags & kHasRotation) q *= t->rotation.GetInverse();
+    }
 }
 
 void Transform::RotationIntoParentFrame(Quaternion& q, const Transform& p) const {
@@ -231,7 +444,7 @@ void Transform::SetTranslation(const Vector3& v, Space space) {
     } else {
         Translate(v, kLocalSpace);
     }
-    flags |= kDirty | kHasTranslation;
+    MarkDirty(kHasTranslation);
 }
 
 void Transform::Translate(const Vector3& v, Space space) {
@@ -245,7 +458,7 @@ void Transform::Translate(const Vector3& v, Space space) {
         d = rotation.GetInverse().TransformVector(v);
     }
     translation += d;
-    flags |= kDirty | kHasTranslation;
+    MarkDirty(kHasTranslation);
 }
 
 void Transform::SetRotation(const Quaternion& q, Space space) {
@@ -257,7 +470,7 @@ void Transform::SetRotation(const Quaternion& q, Space space) {
     } else {
         Rotate(q, kLocalSpace);
     }
-    flags |= kDirty | kHasRotation;
+    MarkDirty(kHasRotation);
 }
 
 void Transform::Rotate(const Quaternion& q, Space space) {
@@ -270,7 +483,7 @@ void Transform::Rotate(const Quaternion& q, Space space) {
     } else {
         rotation = q * rotation;
     }
-    flags |= kDirty | kHasRotation;
+    MarkDirty(kHasRotation);
 }
 
 void Transform::RotateAround(const Vector3& pivot, const Quaternion& q, Space space) {
@@ -342,13 +555,36 @@ void Transform::SetParent(Transform* newParent, bool keepGlobal) {
             newParent->GlobalToLocal(shear, false, false, true, true);
         }
     }
-    parent = newParent;
+    Link(newParent);
     if (parent) flags |= kHasParent;
     else flags &= ~static_cast<uint32_t>(kHasParent);
-    flags |= kDirty;
+    MarkDirty();
 }
 
 void Transform::ComputeGlobalMatrix() {
+    if (AncestorsClean()) {
+        ComputeOwnMatrix(nullptr);
+        KeepClean();
+        return;
+    }
+    // From the farthest dirty ancestor down: each one's parent is current when it is recomputed.
+    const TransformChain chain({this, 0}, TransformChain::Up);
+    uint32_t top = 0;
+    for (uint32_t i = 1; i < chain.GetCount(); ++i)
+        if (chain.At(i).transform->flags & kDirty) top = i;
+    for (uint32_t i = top + 1; i-- > 0;) {
+        Transform* t = const_cast<Transform*>(chain.At(i).transform);
+        t->ComputeOwnMatrix(nullptr);
+        t->KeepClean();
+    }
+}
+
+void Transform::ComputeGlobalMatrixBelow(const Descent& descent) {
+    ComputeOwnMatrix(&descent.translation);
+    KeepClean();
+}
+
+void Transform::ComputeOwnMatrix(const Vector3* known) {
     rotation.Normalize();
 
     flags &= ~static_cast<uint32_t>(kHasTranslation | kHasRotation | kHasScale | kHasShear);
@@ -361,11 +597,13 @@ void Transform::ComputeGlobalMatrix() {
     if (!shear.IsZero()) flags |= kHasShear;
 
     Transform* p = GetParent();
+    auto globalTranslation = [this, known](Vector3& out) {
+        if (known) out = *known;
+        else ComputeGlobalTranslation(out);
+    };
     if (!p) {
         globalMatrix.Set(translation, rotation, scale, shear);
     } else {
-        const Transform* grandparent = p->GetParent();
-        if ((p->flags & kDirty) || (grandparent && !grandparent->IsUpToDate())) p->ComputeGlobalMatrix();
         if (Inherits(kInheritScale)) {
             Matrix44 local;
             local.Set(translation, rotation, scale, shear);
@@ -373,14 +611,14 @@ void Transform::ComputeGlobalMatrix() {
             const uint32_t through = kTranslationThroughRotation | kTranslationThroughScale;
             if ((flags & through) != through) {
                 Vector3 global;
-                ComputeGlobalTranslation(global);
+                globalTranslation(global);
                 globalMatrix.m[12] = global.x;
                 globalMatrix.m[13] = global.y;
                 globalMatrix.m[14] = global.z;
             }
         } else {
             Vector3 position = translation;
-            if (Inherits(kInheritTranslation)) ComputeGlobalTranslation(position);
+            if (Inherits(kInheritTranslation)) globalTranslation(position);
             Quaternion orientation = rotation;
             if (Inherits(kInheritRotation)) orientation *= p->GetRotation(kGlobalSpace);
             globalMatrix.Set(position, orientation, scale, shear);

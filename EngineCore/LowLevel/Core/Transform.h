@@ -15,6 +15,16 @@
 // in a CornerCache: ComputeGlobalMatrix gives the transform a new stamp from one process-wide counter each
 // time its pose is recomputed, a change marks the transform dirty until then, and a kept value stays good
 // while no transform of the chain is dirty and none has a newer stamp than the value.
+//
+// Chains may be as deep as a script makes them (a hundred thousand transforms): no walk along a chain
+// recurses, the conversions that start at the farthest transform list the chain and walk it down. Whether a
+// transform's ancestors are clean is kept once a walk found it (IsUpToDate, ComputeGlobalMatrix), until a
+// transform with children is marked dirty or moved to another parent: so the transforms of a chain asked
+// one after another (a chain brought up to date, destroyed from its leaf) cost one walk, not one each. Every
+// change made from outside therefore ends with MarkDirty, which the editing operations call themselves:
+// setting the dirty bit in the flags alone marks this transform, and its descendants would go on taking
+// their ancestors for clean. A walk down a chain, parents first (the scene's refresh), carries each
+// transform's Descent to its children, from which their global translation follows in a few steps.
 
 #include <cstdint>
 
@@ -60,6 +70,17 @@ public:
 
     /// A transform at the origin with no parent, inheriting everything, dirty.
     Transform() = default;
+    /// A copy of the pose, the flags, the matrices and the parent link; the copy has no children of its own.
+    Transform(const Transform& other);
+    /// Takes the pose, the flags, the matrices and the parent link of other; this transform's children stay its
+    /// own (they take its new pose as out of date).
+    Transform& operator=(const Transform& other);
+
+    /// What a walk down a chain, parents first, carries from a transform to each of its children.
+    struct Descent {
+        Vector3 translation;     ///< the global translation, ComputeGlobalTranslation's bit for bit
+        bool plainAbove = true;  ///< the conversions from the parent up leave a vector as it is
+    };
 
     /// flags & kHasParent.
     bool HasParent() const { return (flags & kHasParent) != 0; }
@@ -125,8 +146,18 @@ public:
     /// refused and nothing changes.
     void SetParent(Transform* newParent, bool keepGlobal);
     /// Normalises the rotation, recomputes the presence bits and the cached matrices (the parent chain's
-    /// first when out of date) and clears the dirty bit.
+    /// first when out of date, from the farthest dirty ancestor down) and clears the dirty bit.
     void ComputeGlobalMatrix();
+    /// ComputeGlobalMatrix for a walk down a chain that has brought the parent up to date already: nothing
+    /// above is looked at; descent is this transform's (Descend), whose global translation the matrices
+    /// take where the flags ask for it.
+    void ComputeGlobalMatrixBelow(const Descent& descent);
+    /// This transform's Descent, from its parent's (null without a parent, where the global translation is
+    /// the translation).
+    void Descend(const Descent* parentDescent, Descent& out) const;
+    /// Sets the dirty bit and the bits more (kHasScale after a write of the scale, for instance): what a
+    /// change of a component or of the flags made from outside ends with.
+    void MarkDirty(uint32_t more = 0);
 
     uint32_t flags = kDefaultFlags;
     Transform* parent = nullptr;  ///< not owned
@@ -139,8 +170,19 @@ public:
     uint64_t stamp = 0;  ///< set by ComputeGlobalMatrix from the process-wide counter
 
 private:
+    friend class TransformChain;
     /// The parent when kHasParent is set, else null.
     Transform* GetParent() const { return (flags & kHasParent) ? parent : nullptr; }
+    /// Whether every ancestor is clean (kept once found, see above).
+    bool AncestorsClean() const;
+    /// Keeps that every ancestor is clean now.
+    void KeepClean() const;
+    bool KeptClean() const;
+    /// ComputeGlobalMatrix of this transform alone, the parent's matrices taken as current; known: the
+    /// global translation when the caller has it.
+    void ComputeOwnMatrix(const Vector3* known);
+    /// Moves the link to the parent (the children counts follow).
+    void Link(Transform* newParent);
     bool Inherits(uint32_t bit) const { return (flags & bit) != 0; }
     /// Brings a global orientation into the frame of this transform's parent p (as SetRotation does).
     void RotationIntoParentFrame(Quaternion& q, const Transform& p) const;
@@ -148,6 +190,18 @@ private:
     Vector3 ParentSpaceAxis(int i) const;
     Vector3 GetAxis(int i, Space space) const;
     void ComputeGlobalAxis(int i, Vector3& out) const;
+
+public:
+    // The transform's own bookkeeping of its chain (public only so that the transform, as the objects that
+    // embed it, keeps a standard layout): nothing else reads or writes it.
+    // The transforms whose parent link (SetParent, a copy) points here: a mark of a transform without any
+    // leaves the kept answers of the others as they are.
+    uint32_t m_children = 0;
+    // The transform whose m_children counts this one.
+    Transform* m_countedIn = nullptr;
+    // When the ancestors were last found clean (the chains' epoch then), and under which parent.
+    mutable uint64_t m_cleanEpoch = 0;
+    mutable const Transform* m_cleanParent = nullptr;
 };
 
 }  // namespace EngineCore

@@ -42,7 +42,7 @@ void ObjectGroupAttributes::Drop(uint32_t at) {
         m_children.RemoveAt(0, m_first);
         m_first = 0;
     }
-    if (m_object) m_object->GetTransform().flags |= Transform::kDirty;
+    if (m_object) m_object->GetTransform().MarkDirty();
 }
 
 bool ObjectGroupAttributes::AddChild(Object* object, bool keepGlobal) {
@@ -72,7 +72,7 @@ bool ObjectGroupAttributes::AddChild(Object* object, bool keepGlobal) {
         object->Release();
         return false;
     }
-    m_object->GetTransform().flags |= Transform::kDirty;
+    m_object->GetTransform().MarkDirty();
     object->Release();
     return true;
 }

@@ -323,7 +323,7 @@ int LookAtWithUp(lua_State* L) {
 void StoreScale(Object* object, const Vector3& scale) {
     Transform& transform = object->GetTransform();
     transform.scale = scale;
-    transform.flags |= Transform::kDirty | Transform::kHasScale;
+    transform.MarkDirty(Transform::kHasScale);
 }
 
 int SetUniformScale(lua_State* L) {

@@ -3,11 +3,13 @@
 
 #include "PhysicsTesting.h"
 
+#include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <vector>
 
 using namespace EngineCore;
 using namespace PhysicsTesting;
@@ -294,6 +296,50 @@ TEST_F(DYNControllerLifeTest, ABlockWithAnUnknownBodyKindLoadsWithoutABody) {
     EXPECT_TRUE(object->GetDYNController()->Load(file, 37));
     EXPECT_EQ(object->GetDYNController()->GetBodyKind(), DYNController::kBodyNone);
     object->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// A pile of bodies meets the stop inside the collision pass of the step (its pairs grow with the square of the
+// bodies): the sub-step whose pass a stop ended is not taken, the bodies stay where the last whole sub-step left
+// them, and the next step runs whole. Before, the pass and the sub-steps ran to their end whatever was asked.
+TEST_F(DYNControllerLifeTest, APileOfBodiesEndsItsStepAtAStop) {
+    constexpr uint32_t kCount = 300;
+    std::vector<Object*> pile;
+    for (uint32_t i = 0; i < kCount; ++i) pile.push_back(AddBody(Vector3(0.0f, 0.0f, 0.0f), 1.0f));
+    AIScriptWatchdog::RequestStop();
+    m_scene->Update(kFrame);
+    AIScriptWatchdog::ClearStop();
+    uint32_t moved = 0;
+    for (Object* body : pile)
+        if (!(PositionOf(body) == Vector3(0.0f, 0.0f, 0.0f))) ++moved;
+    EXPECT_EQ(moved, 0u);
+    m_scene->Update(kFrame);
+    for (Object* body : pile)
+        if (!(PositionOf(body) == Vector3(0.0f, 0.0f, 0.0f))) ++moved;
+    EXPECT_EQ(moved, kCount);
+}
+
+// The library joints of a scene go together, the one made last first (before its objects leave together), and
+// their entries are built again at the next step: here a body that holds the joints of many others.
+TEST_F(DYNControllerLifeTest, JointsReleasedTogetherAreBuiltAgainAtTheNextStep) {
+    Object* hub = AddBody(Vector3(0.0f, 0.0f, 0.0f), 0.5f);
+    std::vector<Object*> others;
+    for (int i = 0; i < 20; ++i) {
+        others.push_back(AddBody(Vector3(2.0f + i, 0.0f, 0.0f), 0.5f));
+        for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(DYN(others.back())->CreateBallJoint(CRC32::Compute(name), hub));
+    }
+    Run(2 * kFrame);
+    for (Object* other : others)
+        for (const char* name : {"a", "b", "c"}) ASSERT_NE(DYN(other)->GetJoint(CRC32::Compute(name))->joint, nullptr);
+    Physics().ReleaseJoints();
+    for (Object* other : others)
+        for (const char* name : {"a", "b", "c"}) EXPECT_EQ(DYN(other)->GetJoint(CRC32::Compute(name))->joint, nullptr);
+    Run(2 * kFrame);
+    for (Object* other : others)
+        for (const char* name : {"a", "b", "c"}) EXPECT_NE(DYN(other)->GetJoint(CRC32::Compute(name))->joint, nullptr);
 }
 
 }  // namespace

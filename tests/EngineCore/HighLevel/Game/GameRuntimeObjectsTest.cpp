@@ -1,6 +1,9 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "GameTesting.h"
 #include "support/LogCapture.h"
@@ -211,4 +214,50 @@ TEST_F(GameRuntimeObjectsTest, AResetDestroysEveryRuntimeObjectOfASceneInOnePass
     EXPECT_EQ(game->GetRuntimeObjectCount(), 0u);
     EXPECT_EQ(scene->GetObjectCount(), 0u);
     EXPECT_LT(destroying, 20 * making + 1.0) << "making them took " << making << " s";
+}
+
+// Chains of runtime objects in a scene, each object the parent of the one made before it (as object.setParent
+// makes it), are brought up to date by the scene's refresh in one walk down each, and destroyed from the root,
+// taken out of their scene, and destroyed from the leaf by a reset (which destroys from the oldest), without
+// recursion. Before, each of these recursed once per level and overflowed the stack (SIGSEGV), and the refresh
+// walked up the chain from every object of it.
+TEST_F(GameRuntimeObjectsTest, DeepChainsAreRefreshedAndDestroyedWithoutRecursion) {
+    constexpr uint32_t kDepth = 40000;
+    Ref<Game> game(new Game);
+    game->AddScene(ConstString("Chain"), 0);
+    Scene* scene = game->GetSceneByID(CRC32::Compute("Chain"));
+    ASSERT_NE(scene, nullptr);
+    struct Chain {
+        Object* leaf = nullptr;
+        Object* root = nullptr;
+    } chains[3];
+    for (Chain& chain : chains) {
+        for (uint32_t i = 0; i < kDepth; ++i) {
+            Object* object = game->CreateRuntimeObject(nullptr, Game::kRuntimeIDFlag);
+            ASSERT_NE(object, nullptr);
+            ASSERT_TRUE(scene->AddObject(object));
+            object->GetTransform().SetTranslation(Vector3(1, 0, 0), kParentSpace);
+            if (chain.root) {
+                object->AddAttributes(Object::kTypeGroup);
+                ASSERT_TRUE(object->GetGroupAttributes()->AddChild(chain.root, false));
+            } else {
+                chain.leaf = object;
+            }
+            chain.root = object;
+        }
+    }
+    scene->RefreshAllObjects();
+    for (const Chain& chain : chains) {
+        EXPECT_TRUE(chain.leaf->GetTransform().IsUpToDate());
+        EXPECT_EQ(chain.leaf->GetBoundingSphere().centre, Vector3(kDepth, 0, 0));
+    }
+    game->DestroyRuntimeObject(chains[0].root->GetID(), false);
+    EXPECT_EQ(game->GetRuntimeObjectCount(), 2 * kDepth);
+    EXPECT_EQ(scene->GetObjectCount(), 2 * kDepth);
+    EXPECT_TRUE(scene->RemoveObject(chains[1].root));
+    EXPECT_EQ(scene->GetObjectCount(), kDepth);
+    EXPECT_EQ(game->GetRuntimeObjectCount(), 2 * kDepth);
+    EXPECT_TRUE(game->Reset());
+    EXPECT_EQ(game->GetRuntimeObjectCount(), 0u);
+    EXPECT_EQ(scene->GetObjectCount(), 0u);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "support/MathExpect.h"
 
@@ -429,4 +430,42 @@ TEST(Transform, KeptGlobalCornersAreLocalToGlobalsThroughEveryChangeOfTheChain) 
         EXPECT_EQ(std::memcmp(&cache.corners[0], kept ? &mark : &expected[0], sizeof(Vector3)), 0) << change.name;
         cache.corners[0] = expected[0];
     }
+}
+
+// A chain as deep as a script makes one (a hundred thousand transforms, each the parent of the one before it) is
+// brought up to date from its leaf and converted through without recursion, the values those of the
+// definitions: a translation of 1 along x at each level gives the leaf the global x of the chain's length.
+// Before, the recursion of ComputeGlobalMatrix up the dirty chain overflowed the stack (SIGSEGV).
+TEST(Transform, AChainAHundredThousandDeepIsComputedAndConvertedWithoutRecursion) {
+    constexpr uint32_t kDepth = 100000;
+    std::vector<Transform> chain(kDepth);
+    // Each one made the parent of the chain so far: its root is the last.
+    for (uint32_t i = 0; i < kDepth; ++i) {
+        chain[i].SetTranslation(Vector3(1, 0, 0), kParentSpace);
+        if (i > 0) chain[i - 1].SetParent(&chain[i], false);
+    }
+    Transform& leaf = chain.front();
+    Transform& root = chain.back();
+    EXPECT_FALSE(leaf.IsUpToDate());
+    leaf.ComputeGlobalMatrix();
+    EXPECT_TRUE(leaf.IsUpToDate());
+    EXPECT_TRUE(root.IsUpToDate());
+    EXPECT_EQ(leaf.globalMatrix.TransformAffinePoint(Vector3()), Vector3(kDepth, 0, 0));
+    EXPECT_EQ(leaf.GetTranslation(kGlobalSpace), Vector3(kDepth, 0, 0));
+    Vector3 v(0, 0, 0);
+    leaf.LocalToGlobal(v, true, true, true, true);
+    EXPECT_EQ(v, Vector3(kDepth, 0, 0));
+    leaf.GlobalToLocal(v, true, true, true, true);
+    EXPECT_EQ(v, Vector3(0, 0, 0));
+    Quaternion q = AxisAngle(0, 1, 0, 0.5f);
+    leaf.GlobalToLocal(q);
+    EXPECT_TRUE(RotationNear(q, AxisAngle(0, 1, 0, 0.5f), 0.0f));
+    // Moved at its root, the chain is out of date from the leaf and brought up to date again.
+    root.Translate(Vector3(0, 2, 0), kParentSpace);
+    EXPECT_FALSE(leaf.IsUpToDate());
+    leaf.ComputeGlobalMatrix();
+    EXPECT_EQ(leaf.globalMatrix.TransformAffinePoint(Vector3()), Vector3(kDepth, 2, 0));
+    // Taken apart from the leaf, each keeping its global pose.
+    for (uint32_t i = 0; i + 1 < kDepth; ++i) chain[i].SetParent(nullptr, true);
+    EXPECT_EQ(chain[kDepth / 2].translation, Vector3(kDepth / 2, 2, 0));
 }
