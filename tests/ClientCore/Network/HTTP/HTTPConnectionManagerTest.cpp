@@ -574,6 +574,31 @@ TEST_F(HTTPTest, SilentServerTimesOut) {
     server.Stop();
 }
 
+// A request whose host's name no name server answers ends as one that gets no answer, and the request behind
+// it on the one channel runs: the look-up is left behind. Before, the worker waited in the look-up, and the
+// request behind it was never sent.
+TEST_F(HTTPTest, ALookUpThatNeverEndsTimesOutAndTheNextRequestRuns) {
+    LogCapture log;
+    TestSupport::SilentNames silent;
+    TestHTTPServer server([](const std::string&) { return TestHTTPServer::OK("ok"); });
+    TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
+    Recorder held, next;
+    ASSERT_TRUE(Get("http://files.silent/held.xml", held));
+    ASSERT_TRUE(Get(server.URL("/next"), next));
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return silent.Held() == 1; }, [&] { network.Update(); }));
+    // Frames go on while the clock moves; the request ends once more than 20 idle seconds have passed.
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return held.Finished(); },
+                                       [&] {
+                                           network.Update();
+                                           clock.AdvanceNanoseconds(500000000ull);
+                                       }));
+    ASSERT_NO_FATAL_FAILURE(held.ExpectEnded(-2, "no answer within 20 seconds"));
+    ASSERT_TRUE(RunUntilIdle());
+    ASSERT_NO_FATAL_FAILURE(next.ExpectEnded(1, "ok"));
+    EXPECT_EQ(silent.Held(), 1);
+    EXPECT_EQ(log.Count('E', "http://files.silent/held.xml timeout"), 1u);
+}
+
 }  // namespace
 
 namespace {
