@@ -197,31 +197,25 @@ NetworkRequest::AddressStep NetworkRequest::StartAddress(bool viaProxy) {
     return AddressStep::kNone;
 }
 
-NetworkRequest::AddressStep NetworkRequest::LookAtAddress() {
+NetworkRequest::AddressStep NetworkRequest::LookAtLookUp(in_addr& out) {
     const NameLookUp::State state = m_lookUp.Look();
     if (state == NameLookUp::State::kWaiting) return AddressStep::kLookingUp;
     const addrinfo* found = state == NameLookUp::State::kFound ? m_lookUp.GetAddresses() : nullptr;
-    if (found) m_address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    m_connectError = found ? 0 : kHostNotFound;
+    if (found) out = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
     m_lookUp.Abandon();
     return found ? AddressStep::kKnown : AddressStep::kNone;
 }
 
 bool NetworkRequest::AwaitLookUp(in_addr& out) {
-    for (;;) {
-        const NameLookUp::State state = m_lookUp.Look();
-        if (state != NameLookUp::State::kWaiting) {
-            const addrinfo* found = state == NameLookUp::State::kFound ? m_lookUp.GetAddresses() : nullptr;
-            if (found) out = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-            m_lookUp.Abandon();
-            return found != nullptr;
-        }
+    AddressStep step;
+    while ((step = LookAtLookUp(out)) == AddressStep::kLookingUp) {
         if (StopRequested()) {
             m_lookUp.Abandon();
             return false;
         }
         SystemClock::Sleep(10000);
     }
+    return step == AddressStep::kKnown;
 }
 
 bool NetworkRequest::WaitForAddress(bool viaProxy) {
@@ -327,9 +321,11 @@ NetworkRequest::ConnectStep NetworkRequest::ContinueConnect() {
             m_connectError = ECANCELED;
             return ConnectAfterFailure();
         }
-        const AddressStep step = LookAtAddress();
+        const AddressStep step = LookAtLookUp(m_address.sin_addr);
         if (step == AddressStep::kLookingUp) return ConnectStep::kWaiting;
-        return step == AddressStep::kKnown ? StartConnection() : ConnectAfterFailure();
+        if (step == AddressStep::kKnown) return StartConnection();
+        m_connectError = kHostNotFound;
+        return ConnectAfterFailure();
     }
     if (m_connecting == -1) return Connected() ? ConnectStep::kConnected : ConnectStep::kFailed;
     const int error = LookAtConnection(m_connecting, m_connectStart);
@@ -364,9 +360,9 @@ NetworkRequest::ConnectStep NetworkRequest::ConnectAfterFailure() {
         }
     }
     SetSocket(-1);
-    // A wake-up of the cellular link under way keeps the request alive for another attempt.
-    // A stop that came meanwhile (a look-up of the proxy's name given up) ends it as above.
+    // A stop that came meanwhile (the look-up of the proxy's name given up) ends it as above.
     if (StopRequested()) return ConnectStep::kFailed;
+    // A wake-up of the cellular link under way keeps the request alive for another attempt.
     if (!m_networkManager || !m_networkManager->CallWakeUpCallback()) SetUnreachable(true);
     return ConnectStep::kFailed;
 }

@@ -159,17 +159,17 @@ private:
     // How far the address of a connection came.
     enum class AddressStep { kKnown, kLookingUp, kNone };
     // Fills the address with the target's (the proxy's when viaProxy and one is set): kKnown for an address,
-    // kLookingUp while its name is looked up (LookAtAddress tells the rest), kNone when there is none
+    // kLookingUp while its name is looked up (LookAtLookUp tells the rest), kNone when there is none
     // (m_connectError says why).
     AddressStep StartAddress(bool viaProxy);
-    // The look-up StartAddress began, never waiting: kLookingUp while it runs, then kKnown (the address
-    // filled) or kNone (the name not found).
-    AddressStep LookAtAddress();
+    // The look-up under way, never waiting: kLookingUp while it runs, then kKnown (its first IPv4 address in
+    // out) or kNone (the name not found); the look-up is let go once it has ended.
+    AddressStep LookAtLookUp(in_addr& out);
     // StartAddress, waiting for the look-up; false when there is no address, or at a stop request
     // (ECANCELED).
     bool WaitForAddress(bool viaProxy);
-    // Waits for the look-up under way to end, giving up at a stop request: its first IPv4 address in out,
-    // or false. The look-up is let go either way.
+    // LookAtLookUp until the look-up has ended, giving up at a stop request: true with the address in out.
+    // The look-up is let go either way.
     bool AwaitLookUp(in_addr& out);
     // Starts the connection to the address filled: kConnected, kWaiting, or kFailed as BeginConnect.
     ConnectStep StartConnection();

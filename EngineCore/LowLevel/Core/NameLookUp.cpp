@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 namespace EngineCore {
@@ -85,9 +86,11 @@ bool NameLookUp::StartHelper() {
     } while (!g_runningHelpers.compare_exchange_weak(running, running + 1, std::memory_order_acq_rel));
     m_shared->started = true;
     m_shared->holders.fetch_add(1, std::memory_order_acq_rel);
-    // The helper takes no signal: the stop signals go to the threads that act on them.
+    // The helper takes no signal sent to the process: the stop signals go to the threads that act on them.
+    // The signals of its own faults stay open, for the handlers that report them.
     sigset_t all, previous;
     sigfillset(&all);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&all, fault);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     pthread_attr_t attributes;
     int error = pthread_attr_init(&attributes);
