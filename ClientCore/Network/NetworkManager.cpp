@@ -100,9 +100,9 @@ NetworkManager::~NetworkManager() {
     }
     // A parse under way stops at its next element.
     Memory::Free(m_configurationParser, true);
-    Memory::Free(m_httpManager, true);
-    // A binary worker that did not stop in time keeps its manager: freeing it would pull the memory from
-    // under the worker, which ends by itself and touches nothing else once it sees the stop request.
+    // A worker that did not stop in time keeps its manager: freeing it would pull the memory from under the
+    // worker, which ends by itself and touches nothing else once it sees the stop request.
+    if (m_httpManager && m_httpManager->StopAndWait()) Memory::Free(m_httpManager, true);
     if (m_binManager && m_binManager->StopAndWait()) Memory::Free(m_binManager, true);
     Memory::Free(m_networkInfos, true);
     m_mutex.Destroy();

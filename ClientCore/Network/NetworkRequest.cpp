@@ -24,18 +24,8 @@ namespace {
 
 bool IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
-// The IPv4 address of a dotted address or a host name (the first address of its look-up).
-bool LookUp(const char* host, in_addr& out) {
-    if (inet_pton(AF_INET, host, &out) == 1) return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &result) != 0 || !result) return false;
-    out = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr;
-    freeaddrinfo(result);
-    return true;
-}
+// The IPv4 address of a dotted address.
+bool ParseAddress(const char* host, in_addr& out) { return inet_pton(AF_INET, host, &out) == 1; }
 
 }  // namespace
 
@@ -129,6 +119,7 @@ NetworkRequest::NetworkRequest() {
 NetworkRequest::~NetworkRequest() { Close(); }
 
 void NetworkRequest::SetHost(const String& host, uint16_t port) {
+    m_lookUp.Abandon();
     m_host = host;
     m_port = port;
     SetUnreachable(false);
@@ -151,6 +142,7 @@ int NetworkRequest::GetLastSocketError() const {
 }
 
 void NetworkRequest::Close() {
+    m_lookUp.Abandon();
     if (m_connecting != -1) {
         close(m_connecting);
         m_connecting = -1;
@@ -179,9 +171,10 @@ String NetworkRequest::DescribeConnectFailure() const {
 
 bool NetworkRequest::ConnectWasStopped() const { return m_connectError == ECANCELED; }
 
-bool NetworkRequest::ResolveAddress(bool viaProxy) {
+NetworkRequest::AddressStep NetworkRequest::StartAddress(bool viaProxy) {
+    m_lookUp.Abandon();
     m_connectError = kNoAddress;
-    if (m_host.IsEmpty() || m_port == 0) return false;
+    if (m_host.IsEmpty() || m_port == 0) return AddressStep::kNone;
     String target = m_host;
     uint16_t port = m_port;
     if (viaProxy && m_networkManager) {
@@ -193,16 +186,44 @@ bool NetworkRequest::ResolveAddress(bool viaProxy) {
     }
     // A bracketed IPv6 address ("[::1]"): the connections here are IPv4 only.
     m_connectError = kIPv6Address;
-    if (target[0] == '[') return false;
-    in_addr address{};
-    m_connectError = kHostNotFound;
-    if (!LookUp(target.GetBuffer(), address)) return false;
-    m_connectError = 0;
+    if (target[0] == '[') return AddressStep::kNone;
     std::memset(&m_address, 0, sizeof m_address);
     m_address.sin_family = AF_INET;
     m_address.sin_port = htons(port);
-    m_address.sin_addr = address;
-    return true;
+    m_connectError = 0;
+    if (ParseAddress(target.GetBuffer(), m_address.sin_addr)) return AddressStep::kKnown;
+    if (m_lookUp.Begin(target.GetBuffer(), 0, AF_INET)) return AddressStep::kLookingUp;
+    m_connectError = ENOMEM;
+    return AddressStep::kNone;
+}
+
+NetworkRequest::AddressStep NetworkRequest::LookAtLookUp(in_addr& out) {
+    const NameLookUp::State state = m_lookUp.Look();
+    if (state == NameLookUp::State::kWaiting) return AddressStep::kLookingUp;
+    const addrinfo* found = state == NameLookUp::State::kFound ? m_lookUp.GetAddresses() : nullptr;
+    if (found) out = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    m_lookUp.Abandon();
+    return found ? AddressStep::kKnown : AddressStep::kNone;
+}
+
+bool NetworkRequest::AwaitLookUp(in_addr& out) {
+    AddressStep step;
+    while ((step = LookAtLookUp(out)) == AddressStep::kLookingUp) {
+        if (StopRequested()) {
+            m_lookUp.Abandon();
+            return false;
+        }
+        SystemClock::Sleep(10000);
+    }
+    return step == AddressStep::kKnown;
+}
+
+bool NetworkRequest::WaitForAddress(bool viaProxy) {
+    const AddressStep step = StartAddress(viaProxy);
+    if (step != AddressStep::kLookingUp) return step == AddressStep::kKnown;
+    if (AwaitLookUp(m_address.sin_addr)) return true;
+    m_connectError = StopRequested() ? ECANCELED : kHostNotFound;
+    return false;
 }
 
 int NetworkRequest::StartSocket(bool noDelay, int& s) {
@@ -265,14 +286,18 @@ bool NetworkRequest::Connect() {
 }
 
 NetworkRequest::ConnectStep NetworkRequest::BeginConnect() {
-    if (m_connecting != -1) return ContinueConnect();
-    if (!ResolveAddress(false)) {
-        if (m_host.IsEmpty() || m_port == 0) {
-            SetUnreachable(true);
-            return ConnectStep::kFailed;
-        }
-        return ConnectAfterFailure();
+    if (IsConnecting()) return ContinueConnect();
+    const AddressStep step = StartAddress(false);
+    if (step == AddressStep::kLookingUp) return ConnectStep::kWaiting;
+    if (step == AddressStep::kKnown) return StartConnection();
+    if (m_host.IsEmpty() || m_port == 0) {
+        SetUnreachable(true);
+        return ConnectStep::kFailed;
     }
+    return ConnectAfterFailure();
+}
+
+NetworkRequest::ConnectStep NetworkRequest::StartConnection() {
     m_connectStart = SystemClock::GetTicks();
     int s = -1;
     const int error = StartSocket(false, s);
@@ -290,6 +315,18 @@ NetworkRequest::ConnectStep NetworkRequest::BeginConnect() {
 }
 
 NetworkRequest::ConnectStep NetworkRequest::ContinueConnect() {
+    if (m_lookUp.IsBegun()) {
+        // A stop lets go of the look-up, which ends on its own whatever the name servers do.
+        if (StopRequested()) {
+            m_connectError = ECANCELED;
+            return ConnectAfterFailure();
+        }
+        const AddressStep step = LookAtLookUp(m_address.sin_addr);
+        if (step == AddressStep::kLookingUp) return ConnectStep::kWaiting;
+        if (step == AddressStep::kKnown) return StartConnection();
+        m_connectError = kHostNotFound;
+        return ConnectAfterFailure();
+    }
     if (m_connecting == -1) return Connected() ? ConnectStep::kConnected : ConnectStep::kFailed;
     const int error = LookAtConnection(m_connecting, m_connectStart);
     if (error == EINPROGRESS) return ConnectStep::kWaiting;
@@ -310,7 +347,7 @@ NetworkRequest::ConnectStep NetworkRequest::ConnectAfterFailure() {
     // A stop request ends the attempt here: an owner that waits for its worker must not wait for a proxy,
     // and one that gave up waiting may already have freed the network manager.
     if (StopRequested()) return ConnectStep::kFailed;
-    if (m_networkManager && !m_networkManager->GetSocksServer().IsEmpty() && ResolveAddress(true)) {
+    if (m_networkManager && !m_networkManager->GetSocksServer().IsEmpty() && WaitForAddress(true)) {
         const int s = OpenSocket(true);
         if (s != -1) {
             SetSocket(s);
@@ -323,6 +360,8 @@ NetworkRequest::ConnectStep NetworkRequest::ConnectAfterFailure() {
         }
     }
     SetSocket(-1);
+    // A stop that came meanwhile (the look-up of the proxy's name given up) ends it as above.
+    if (StopRequested()) return ConnectStep::kFailed;
     // A wake-up of the cellular link under way keeps the request alive for another attempt.
     if (!m_networkManager || !m_networkManager->CallWakeUpCallback()) SetUnreachable(true);
     return ConnectStep::kFailed;
@@ -330,7 +369,10 @@ NetworkRequest::ConnectStep NetworkRequest::ConnectAfterFailure() {
 
 bool NetworkRequest::NegotiateSocks() {
     in_addr destination{};
-    if (!LookUp(m_host.GetBuffer(), destination)) destination.s_addr = 0xFFFFFFFFu;
+    if (!ParseAddress(m_host.GetBuffer(), destination) &&
+        !(m_lookUp.Begin(m_host.GetBuffer(), 0, AF_INET) && AwaitLookUp(destination)))
+        destination.s_addr = 0xFFFFFFFFu;
+    if (StopRequested()) return false;
     uint8_t request[9] = {0x04, 0x01, static_cast<uint8_t>(m_port >> 8), static_cast<uint8_t>(m_port & 0xFF)};
     std::memcpy(request + 4, &destination.s_addr, 4);
     request[8] = 0;
@@ -341,7 +383,7 @@ bool NetworkRequest::NegotiateSocks() {
         SystemClock::Sleep(attempt == 0 ? 0 : 10000);
         // Reopen the proxy connection only (no new direct attempt, no nested negotiation).
         Close();
-        if (!ResolveAddress(true)) return false;
+        if (!WaitForAddress(true)) return false;
         const int s = OpenSocket(true);
         if (s == -1) return false;
         SetSocket(s);
@@ -364,14 +406,14 @@ bool NetworkRequest::NegotiateSocks() {
             if (n == 0) return false;  // the proxy closed
         } else if (have >= 3) {
             break;
-        } else if (waited >= kSocksReplyTimeoutMs) {
+        } else if (waited >= kSocksReplyTimeoutMs || StopRequested()) {
             return false;
         }
         SystemClock::Sleep(10000);
         waited += 10;
     }
     if (reply[1] == 0x5A) return true;
-    if (m_networkManager) m_networkManager->SetLastError(String("Proxy NetworkRequest Denied"));
+    if (m_networkManager && !StopRequested()) m_networkManager->SetLastError(String("Proxy NetworkRequest Denied"));
     return false;
 }
 

@@ -7,9 +7,13 @@
 //
 // The connection is made without blocking: a server that never completes it (a full accept queue, a
 // firewall that drops the packets) costs at most kConnectTimeoutMs, and the cancelled flag or the owner's
-// stop request (SetStopFlag) ends the attempt sooner. Connect waits for it; a worker that must not wait
-// (it serves other connections meanwhile) starts it with BeginConnect and looks at it with ContinueConnect.
+// stop request (SetStopFlag) ends the attempt sooner. A host name is looked up the same way (NameLookUp): a
+// name server that never answers holds the attempt until the system gives up, and a stop, a cancel, Close or
+// another host lets go of the look-up at once, which ends on its own. Connect waits for it all; a worker
+// that must not wait (it serves other connections meanwhile) starts it with BeginConnect and looks at it
+// with ContinueConnect.
 
+#include "EngineCore/LowLevel/Core/NameLookUp.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 #include <netinet/in.h>
@@ -92,7 +96,8 @@ public:
     /// The owner's stop request (null for none; it must outlive the request): while it is set, Connect
     /// gives up at once, without a proxy attempt or a wake-up query, and leaves the request alive.
     void SetStopFlag(const std::atomic<bool>* stop) { m_stopFlag = stop; }
-    /// Stores host and port and clears unreachable (not cancelled); an open socket stays as it is.
+    /// Stores host and port and clears unreachable (not cancelled); an open socket stays as it is, a look-up
+    /// of the earlier host's name is let go.
     void SetHost(const EngineCore::String& host, uint16_t port);
     const EngineCore::String& GetHost() const { return m_host; }
     uint16_t GetPort() const { return m_port; }
@@ -101,19 +106,25 @@ public:
     bool Connect();
     /// How far a connection attempt came.
     enum class ConnectStep { kConnected, kWaiting, kFailed };
-    /// Starts the connection without waiting for the server (a host name is looked up first, which may
-    /// wait): kConnected, kWaiting while the server has not answered (ContinueConnect tells the rest), or
-    /// kFailed as Connect fails (unreachable, or alive after a stop request).
+    /// Starts the connection without waiting for the server or a name server (a host name is looked up
+    /// first): kConnected, kWaiting while the name or the server has not answered (ContinueConnect tells the
+    /// rest), or kFailed as Connect fails (unreachable, or alive after a stop request). While a connection is
+    /// under way it goes on with it (ContinueConnect).
     ConnectStep BeginConnect();
-    /// Looks at the connection BeginConnect started, without waiting for the server: kWaiting until it
-    /// stands (kConnected) or fails: refused, kConnectTimeoutMs after it began, at a stop request or once
-    /// cancelled. A failed direct attempt then tries the SOCKS proxy, as Connect does, which waits.
+    /// Looks at the connection BeginConnect started, without waiting: kWaiting until the name is found and
+    /// the connection stands (kConnected) or fails: the name not found, refused, kConnectTimeoutMs after the
+    /// connection began, at a stop request or once cancelled. A failed direct attempt then tries the SOCKS
+    /// proxy, as Connect does, which waits (and gives up at a stop request).
     ConnectStep ContinueConnect();
-    /// The socket of the connection under way (BeginConnect answered kWaiting), -1 when there is none.
+    /// A look-up or a connection begun by BeginConnect is under way.
+    bool IsConnecting() const { return m_connecting != -1 || m_lookUp.IsBegun(); }
+    /// The socket of the connection under way, -1 when there is none (none either while the name is looked
+    /// up).
     int GetConnectingSocket() const { return m_connecting; }
     /// Close, then Connect.
     bool Reconnect();
-    /// Shuts the socket down both ways and closes it (and a connection under way).
+    /// Shuts the socket down both ways and closes it (and a connection under way; a look-up under way is
+    /// let go).
     void Close();
     bool Connected() const { return m_socket != -1; }
     /// Cancelled by its owner or unreachable.
@@ -136,9 +147,7 @@ public:
     NetworkRequestInput& GetInput() { return m_input; }
     NetworkRequestOutput& GetOutput() { return m_output; }
 
-    /// Fills the address of the target (the proxy when viaProxy and one is set); false when there is none.
-    bool ResolveAddress(bool viaProxy);
-    /// SOCKS 4 CONNECT on the socket just connected to the proxy.
+    /// SOCKS 4 CONNECT on the socket just connected to the proxy; false also at a stop request.
     bool NegotiateSocks();
 
     /// Longest the proxy's reply is waited for.
@@ -147,6 +156,23 @@ public:
     static constexpr uint32_t kConnectTimeoutMs = 10000;
 
 private:
+    // How far the address of a connection came.
+    enum class AddressStep { kKnown, kLookingUp, kNone };
+    // Fills the address with the target's (the proxy's when viaProxy and one is set): kKnown for an address,
+    // kLookingUp while its name is looked up (LookAtLookUp tells the rest), kNone when there is none
+    // (m_connectError says why).
+    AddressStep StartAddress(bool viaProxy);
+    // The look-up under way, never waiting: kLookingUp while it runs, then kKnown (its first IPv4 address in
+    // out) or kNone (the name not found); the look-up is let go once it has ended.
+    AddressStep LookAtLookUp(in_addr& out);
+    // StartAddress, waiting for the look-up; false when there is no address, or at a stop request
+    // (ECANCELED).
+    bool WaitForAddress(bool viaProxy);
+    // LookAtLookUp until the look-up has ended, giving up at a stop request: true with the address in out.
+    // The look-up is let go either way.
+    bool AwaitLookUp(in_addr& out);
+    // Starts the connection to the address filled: kConnected, kWaiting, or kFailed as BeginConnect.
+    ConnectStep StartConnection();
     // A connected TCP socket to address (TCP_NODELAY when asked), or -1 with the reason in m_connectError.
     int OpenSocket(bool noDelay);
     // A new non-blocking TCP socket to address whose connection has started: 0 when it stands already,
@@ -184,6 +210,8 @@ private:
     // The socket of the connection under way, and when it began (ticks).
     int m_connecting = -1;
     uint64_t m_connectStart = 0;
+    // The look-up of the name of the host (or of the proxy) under way.
+    EngineCore::NameLookUp m_lookUp;
 };
 
 }  // namespace ClientCore

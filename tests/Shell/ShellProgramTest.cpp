@@ -20,7 +20,9 @@
 #include "support/XvfbServer.h"
 #include "support/LimitedProgram.h"
 #include "support/LongScriptCalls.h"
+#include "support/KVBINTestPeer.h"
 #include "support/LoopbackServer.h"
+#include "support/SilentNameServer.h"
 #include "support/TestHTTPServer.h"
 #include "support/WriteFaults.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
@@ -840,6 +842,72 @@ TEST_F(ShellProgramTest, AServerThatNeverCompletesTheConnectionHoldsNeitherTheFr
     EXPECT_EQ(CountOf(log, "Fetcher: b.xml arrived, never.xml 0\n"), 1u) << log;
     EXPECT_NE(log.find("Stopped by signal 15"), std::string::npos);
     EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion="), std::string::npos);
+}
+
+// A game whose look-up of a host name no name server ever answers holds neither its frames nor a stop, for
+// every worker that looks names up: the HTTP worker (a file of the cache, which xml.receive fetches the same
+// way; an authentication; a pack launched by http://) and the binary protocol's (a game server). SIGTERM,
+// while the look-up is under way, ends the run through the normal shutdown, status 0, the configuration
+// saved; a game server set anew meanwhile is reached at once. Before, the HTTP worker waited in the look-up
+// and the shutdown waited for it without a bound (the stop's watchdog ended the run 30 s later, status 1,
+// nothing saved), and the binary worker's switch to another server waited 2 s, then never tried it.
+TEST_F(ShellProgramTest, ALookUpThatNoNameServerAnswersHoldsNeitherTheFramesNorAStop) {
+    TestSupport::KVBINTestPeer peer;
+    const std::string other = "127.0.0.1:" + std::to_string(peer.Port());
+    struct Case {
+        const char* name;
+        std::string call;  // at frame 2
+        std::string host;  // the name looked up
+        bool otherServer;  // another game server set at frame 60
+    };
+    const Case cases[] = {
+        {"a file of the cache", "cache.addFile ( \"f.xml\", \"http://files.silent/f.xml\" )", "files.silent", false},
+        {"an authentication", "network.authenticate ( \"http://auth.silent/in\", \"me\", \"pw\" )", "auth.silent",
+         false},
+        {"a pack launched by http://", "system.launch ( \"http://packs.silent/next.kvk\", \"none\" )", "packs.silent",
+         false},
+        {"a game server", "network.setCurrentServer ( \"game.silent:5354\" )", "game.silent", false},
+        {"a game server, then another", "network.setCurrentServer ( \"game.silent:5354\" )", "game.silent", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string game = OneScriptGame(
+            m_folder / "looker", "Looker_Handler_onEnterFrame",
+            "function Looker.onEnterFrame ( )\n"
+            "    frames = ( frames or 0 ) + 1\n"
+            "    if frames == 2 then " + c.call + " end\n" +
+                (c.otherServer ? "    if frames == 60 then network.setCurrentServer ( \"" + other + "\" ) end\n" : "") +
+                "    if frames % 50 == 0 then log.message ( \"Looker: frame \" .. frames ) end\n"
+                "end\n",
+            "Looker");
+        ASSERT_FALSE(game.empty());
+        std::filesystem::remove_all(m_folder / "data");
+        const std::string seen = m_folder / "seen.txt";
+        std::filesystem::remove(seen);
+        const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", game}, m_folder.Path(),
+                                {"LD_PRELOAD=" + TestSupport::SilentNameServerPreload(), "ORU_SILENT_NAMES_SEEN=" + seen});
+        ASSERT_GT(pid, 0);
+        bool lookingUp = false;
+        for (int i = 0; i < 1200 && !lookingUp; ++i) {
+            lookingUp = FileTesting::ReadText(seen).find(c.host + "\n") != std::string::npos;
+            if (!lookingUp) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(lookingUp) << Log();
+        // The other server hears the player's announcement (21 bytes).
+        if (c.otherServer) {
+            EXPECT_TRUE(TestSupport::PumpUntil([&] { return peer.Received(0).size() >= 21; }, [] {})) << Log();
+        }
+        // The frames go on while the name is looked up.
+        EXPECT_TRUE(WaitForLog("Looker: frame 100")) << Log();
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0);
+        EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
+        const std::string log = Log();
+        EXPECT_NE(log.find("Stopped by signal 15"), std::string::npos) << log;
+        EXPECT_EQ(log.find("still busy"), std::string::npos) << log;
+        EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion="), std::string::npos);
+    }
 }
 
 // A game authenticates against a server whose answer names 300,000 servers (15 MB): the answer is read

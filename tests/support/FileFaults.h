@@ -46,8 +46,9 @@ struct FileFault {
     }
 };
 
-/// The library to preload, after the sanitizer's runtime when this process has one (it must come first).
-inline std::string FileFaultsPreload() {
+/// LD_PRELOAD's value for a library to preload into a program: after the sanitizer's runtime when this
+/// process has one (it must come first).
+inline std::string PreloadAfterSanitizer(const std::string& library) {
     std::string preload;
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);) {
@@ -59,8 +60,11 @@ inline std::string FileFaultsPreload() {
             break;
         }
     }
-    return preload + PLAYER_FILE_FAULTS;
+    return preload + library;
 }
+
+/// The library to preload, after the sanitizer's runtime when this process has one.
+inline std::string FileFaultsPreload() { return PreloadAfterSanitizer(PLAYER_FILE_FAULTS); }
 
 /// Starts args (StartLimited) with fault on the files whose path holds watched; counts, when given, names the
 /// file that gets the counts of the watched calls at the program's end.

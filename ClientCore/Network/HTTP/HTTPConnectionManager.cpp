@@ -26,6 +26,8 @@ namespace {
 
 constexpr uint32_t kMaxChannels = 8;
 constexpr int32_t kMaxIdleDelayMs = 500;
+// Longest pause between passes while a host name is looked up.
+constexpr int32_t kLookUpPollMs = 10;
 
 // The viewers started and not reaped yet, and whether the viewer program was found missing.
 std::mutex g_launchersMutex;
@@ -100,7 +102,7 @@ HTTPConnectionManager::HTTPConnectionManager() {
 HTTPConnectionManager::~HTTPConnectionManager() {
     m_stop.store(true, std::memory_order_release);
     Wake();
-    WaitWhileRunning(10000);
+    WaitWhileRunning();
     for (uint32_t i = 0; i < m_queue.GetCount(); ++i) HTTPRequest::Destroy(m_queue[i]);
     m_queue.RemoveAll(true);
     for (uint32_t i = 0; i < m_channels.GetCount(); ++i) {
@@ -111,6 +113,14 @@ HTTPConnectionManager::~HTTPConnectionManager() {
     for (uint32_t i = 0; i < m_retired.GetCount(); ++i) HTTPRequest::Destroy(m_retired[i]);
     m_retired.RemoveAll(true);
     m_mutex.Destroy();
+}
+
+bool HTTPConnectionManager::StopAndWait() {
+    m_stop.store(true, std::memory_order_release);
+    Wake();
+    if (WaitWhileRunningFor(kStopWaitMs)) return true;
+    Log::ErrorF(116, "HTTP connection worker still busy after %u ms: going on without it", kStopWaitMs);
+    return false;
 }
 
 void HTTPConnectionManager::SetHTTPChannel(int16_t count) {
@@ -571,12 +581,13 @@ uint32_t HTTPConnectionManager::Run() {
         FD_ZERO(&m_writeSet);
         FD_ZERO(&m_errorSet);
         int highest = -1;
+        bool lookingUp = false;
         for (uint32_t i = 0; i < m_pass.GetCount(); ++i) {
             HTTPRequest* r = m_pass[i].request;
-            if (!r->IsDead() && !r->Connected()) {
-                if (r->GetConnectingSocket() == -1) r->BeginConnect();
-                else r->ContinueConnect();
-            }
+            if (!r->IsDead() && !r->Connected()) r->BeginConnect();
+            // A name looked up has no socket to wait for: the next pass looks at it soon.
+            if (!r->IsDead() && !r->Connected() && r->IsConnecting() && r->GetConnectingSocket() == -1)
+                lookingUp = true;
             const int s = r->IsDead() ? -1 : (r->Connected() ? r->GetSocket() : r->GetConnectingSocket());
             if (s == -1) continue;
             if (s >= FD_SETSIZE) {
@@ -624,8 +635,9 @@ uint32_t HTTPConnectionManager::Run() {
             SystemClock::Sleep(1000);
         } else {
             m_idleDelay = m_idleDelay + 1 < kMaxIdleDelayMs ? m_idleDelay + 1 : kMaxIdleDelayMs;
+            if (lookingUp && m_idleDelay > kLookUpPollMs) m_idleDelay = kLookUpPollMs;
         }
-        SystemClock::Sleep(static_cast<uint32_t>(m_idleDelay) * 1000u);
+        SleepUnless(m_stop, static_cast<uint32_t>(m_idleDelay));
     }
     return 0;
 }

@@ -10,7 +10,7 @@
 // The network manager owns the one instance. Locking: the mutex guards the channel table and the bytes of
 // the requests that are still working. The worker never waits under it: it takes the mutex to pick the
 // working requests of a pass (marking them held, so that none is freed under it), lets it go to connect
-// them (a host name looked up, a connection begun or looked at, never waited for) and to wait for their
+// them (a host name's look-up or a connection begun or looked at, never waited for) and to wait for their
 // sockets, then takes it again to move their bytes (sends and reads that never wait). The main thread
 // tries it without waiting to deliver to a working request, and takes it to change the table, which the
 // worker holds only for those short steps; a request it drops while the worker holds it is freed once the
@@ -82,10 +82,18 @@ public:
     /// Viewers started and not reaped yet.
     static uint32_t GetRunningLauncherCount();
 
+    /// Longest an owner waits for the worker to stop before it goes on without it.
+    static constexpr uint32_t kStopWaitMs = 2000;
+
     /// One free channel, no requests; the worker is not started.
     HTTPConnectionManager();
-    /// Stops the worker and waits for it, then frees every request (cancelling the running ones).
+    /// Stops the worker and waits for it, then frees every request (cancelling the running ones). An owner
+    /// frees the manager only once StopAndWait answered true: this wait has no bound.
     ~HTTPConnectionManager() override;
+    /// Stops the worker and waits for it, at most kStopWaitMs (logged when it runs on); true once it has
+    /// ended. While it runs on, nothing it uses may be freed: not even this object. The worker's every step
+    /// is bounded (a look-up or a connection is let go at the stop), so it ends within a pass.
+    bool StopAndWait();
 
     void SetManager(NetworkManager* manager) { m_networkManager = manager; }
     /// channelCount := count clamped to 1..8; slots are added up to it, never removed.

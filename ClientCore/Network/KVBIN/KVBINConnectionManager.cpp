@@ -139,8 +139,16 @@ void KVBINConnectionManager::StartThreadWhenNeeded() {
     if (!WantStop() && IsRunning()) return;
     // A worker that is ending finishes its pass first: two workers must never share the connections.
     if (IsRunning() && !WaitForWorker()) return;
+    // A server set that waited for the worker starts its own.
     ApplyEndedState();
+    if (IsRunning()) return;
+    StartWorker();
+}
+
+void KVBINConnectionManager::StartWorker() {
     m_stopRequested.store(false, std::memory_order_release);
+    // A worker gone on without has ended: the next wait is for the new one.
+    m_abandoned = false;
     Start();
 }
 
@@ -161,7 +169,21 @@ void KVBINConnectionManager::ZeroStatuses() {
 }
 
 void KVBINConnectionManager::ApplyEndedState() {
+    if ((m_owedReset || m_owedServer) && !IsRunning()) PayOwed();
     if (m_endedPending.exchange(false)) ZeroStatuses();
+}
+
+void KVBINConnectionManager::PayOwed() {
+    if (m_owedReset) {
+        m_owedReset = false;
+        if (m_networkManager && m_serverRequest && m_serverRequest->Connected()) SendLeave();
+        DestroyConnections();
+        CreateConnections();
+    }
+    if (m_owedServer) {
+        m_owedServer = false;
+        ApplyServer(m_owedHost, m_owedPort);
+    }
 }
 
 void KVBINConnectionManager::SendLeave() {
@@ -178,8 +200,23 @@ void KVBINConnectionManager::SendLeave() {
 
 void KVBINConnectionManager::SetServer(const String& host, uint16_t port) {
     if (!m_serverRequest || !m_streamRequest) return;
-    // The worker must be done with the connections before they change.
-    if (!StopAndWait()) return;
+    // The worker must be done with the connections before they change: it lets go of a look-up or a
+    // connection under way at once. One held up outside this code is gone on without, and the server is
+    // set once it has ended.
+    m_owedServer = false;
+    if (!StopAndWait()) {
+        m_owedServer = true;
+        m_owedHost = host;
+        m_owedPort = port;
+        if (host.IsEmpty()) ZeroStatuses();
+        return;
+    }
+    PayOwed();
+    ApplyServer(host, port);
+}
+
+void KVBINConnectionManager::ApplyServer(const String& host, uint16_t port) {
+    if (!m_serverRequest || !m_streamRequest) return;
     if (!host.IsEmpty()) {
         // Another server: the open connections belong to the old one.
         if (host != m_serverRequest->GetHost() || port != m_serverRequest->GetPort()) {
@@ -189,8 +226,7 @@ void KVBINConnectionManager::SetServer(const String& host, uint16_t port) {
         m_serverRequest->SetHost(host, port);
         m_streamRequest->SetHost(host, port);
         m_endedPending.store(false);
-        m_stopRequested.store(false, std::memory_order_release);
-        Start();
+        StartWorker();
         return;
     }
     if (m_networkManager && m_serverRequest->Connected()) SendLeave();
@@ -346,30 +382,26 @@ void KVBINConnectionManager::ProcessIncoming() {
 
 void KVBINConnectionManager::Reset() {
     const bool wasRunning = IsRunning() && !WantStop();
+    // A server set that waited for the worker is gone with the reset.
+    m_owedServer = false;
     if (!StopAndWait()) {
-        // The worker still uses its connections: the reset goes on without them.
+        // The worker still uses its connections: the reset goes on without them, and they are recreated once
+        // it has ended.
         ZeroStatuses();
+        m_owedReset = true;
         return;
     }
+    m_owedReset = false;
     if (m_networkManager && m_serverRequest && m_serverRequest->Connected()) SendLeave();
     ZeroStatuses();
     m_endedPending.store(false);
     DestroyConnections();
     CreateConnections();
     m_stopRequested.store(false, std::memory_order_release);
-    if (wasRunning) Start();
+    if (wasRunning) StartWorker();
 }
 
 // ---- The worker ----
-
-void KVBINConnectionManager::SleepPass(int32_t milliseconds) {
-    // In slices, so that an owner waiting for the worker to stop does not wait out a long pause.
-    while (milliseconds > 0 && !WantStop()) {
-        const int32_t slice = milliseconds < 10 ? milliseconds : 10;
-        SystemClock::Sleep(static_cast<uint32_t>(slice) * 1000u);
-        milliseconds -= slice;
-    }
-}
 
 bool KVBINConnectionManager::PassServer() {
     KVBINRequest* r = m_serverRequest;
@@ -458,7 +490,7 @@ uint32_t KVBINConnectionManager::Run() {
             m_stopRequested.store(true, std::memory_order_release);
         if (m_serverRequest) PassServer();
         if (m_streamRequest) PassStream();
-        SleepPass(m_sleepMs.load());
+        SleepUnless(m_stopRequested, static_cast<uint32_t>(m_sleepMs.load()));
     }
     m_endedPending.store(true);
     return 0;

@@ -13,11 +13,13 @@
 // flag, and the main thread writes the zeros (ApplyEndedState), so the kernel's record is only ever
 // written by the main thread.
 //
-// Stopping is prompt: every step of a pass is bounded (a connection attempt, the select, one read, work
-// linear in what it read) and the worker looks for the stop request between them, so it ends within about
-// one select time-out. The wait for it is still limited (kStopWaitMs, for a worker held up outside this
-// code: a name look-up, a host's callback): past it the owner goes on without the worker, leaves it its
-// connections and this object, and starts no other worker while it runs.
+// Stopping is prompt: every step of a pass is bounded (a host name's look-up and a connection attempt are
+// let go at the stop request, the select waits 100 ms, one read, work linear in what it read) and the worker
+// looks for the stop request between them, so it ends within about one select time-out; a server set anew
+// while the old one's name is looked up is tried at once. The wait for it is still limited (kStopWaitMs, for
+// a worker held up outside this code: a host's callback): past it the owner goes on without the worker,
+// leaves it its connections and this object, and starts no other worker while it runs; a server set or a
+// reset asked for meanwhile is carried out once that worker has ended (ApplyEndedState, every frame).
 //
 // A connection that the server closes or resets is closed by the read (or send) that meets the end, and
 // the next passes open it again, as after a failed attempt; the connections space their attempts, so a
@@ -34,14 +36,11 @@
 #include "ClientCore/Network/DropLog.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
+#include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
 
 #include <atomic>
 #include <cstdint>
-
-namespace EngineCore {
-class String;
-}
 
 namespace ClientCore {
 
@@ -69,7 +68,9 @@ public:
 
     /// Stores the owner and gives it to both connections.
     void SetManager(NetworkManager* manager);
-    /// Connects to a game server (the worker connects on its next pass); an empty host disconnects.
+    /// Connects to a game server (the worker connects on its next pass); an empty host disconnects. While a
+    /// worker that was gone on without still runs, the server is set once it has ended (a disconnect zeros
+    /// the statuses at once).
     void SetServer(const EngineCore::String& host, uint16_t port);
     /// Queue framed AI messages / stream frames (starting the worker when needed).
     void SendMessages(const EngineCore::Buffer& frames);
@@ -78,10 +79,13 @@ public:
     bool SendCommand(uint32_t code);
     /// Main thread, once per frame: hands received session frames, stream frames and AI messages on.
     void ProcessIncoming();
-    /// Writes the zeros of an ended worker into the client's and the kernel's records (main thread).
+    /// Main thread, once per frame: once a worker that was gone on without has ended, carries out the reset
+    /// and the server set that waited for it; then writes the zeros of an ended worker into the client's and
+    /// the kernel's records (none when a server was set meanwhile).
     void ApplyEndedState();
     /// Stops the worker, leaves the session, recreates both connections; restarts the worker when it ran.
-    /// A worker that does not stop within kStopWaitMs keeps its connections and is not restarted.
+    /// A worker that does not stop within kStopWaitMs keeps its connections until it has ended, and is not
+    /// restarted; the statuses are zero at once.
     void Reset();
     /// Stops the worker and waits for it, at most kStopWaitMs (logged when it runs on); true once it has
     /// ended. While it runs on, nothing it uses may be freed: not even this object.
@@ -110,8 +114,14 @@ private:
     void CreateConnections();
     void DestroyConnections();
     void StartThreadWhenNeeded();
+    // Clears the stop request and starts a worker (none runs).
+    void StartWorker();
     // Waits for a worker that was asked to stop, as StopAndWait does.
     bool WaitForWorker();
+    // Sets the server of both connections (worker stopped), as SetServer does.
+    void ApplyServer(const EngineCore::String& host, uint16_t port);
+    // Carries out the reset and the server set that waited for a worker gone on without (worker ended).
+    void PayOwed();
     // Writes Leave (and its Application frame) into the output queue and sends once (worker stopped).
     void SendLeave();
     // Zeros the statuses and current ids of server and session on both sides (main thread).
@@ -126,7 +136,6 @@ private:
     // Worker steps.
     bool PassServer();
     bool PassStream();
-    void SleepPass(int32_t milliseconds);
 
     KVBINRequest* m_serverRequest = nullptr;
     KVBINRequest* m_streamRequest = nullptr;
@@ -152,6 +161,11 @@ private:
     std::atomic<int32_t> m_sleepMs{1};
     // Set when a wait for the worker gave up; the next wait looks without waiting again (main thread).
     bool m_abandoned = false;
+    // What waits for a worker gone on without to end (main thread): a reset, and a server set.
+    bool m_owedReset = false;
+    bool m_owedServer = false;
+    EngineCore::String m_owedHost;
+    uint16_t m_owedPort = 0;
     // The server connection's down state as the main thread last applied it.
     bool m_downApplied = false;
     // What the queues dropped, each guarded by the lock of its queue (the pump buffers count with the

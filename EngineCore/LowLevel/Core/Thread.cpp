@@ -52,6 +52,14 @@ bool Thread::WaitWhileRunningFor(uint32_t limitMilliseconds, uint32_t pollMicros
     return true;
 }
 
+void Thread::SleepUnless(const std::atomic<bool>& stop, uint32_t milliseconds) {
+    while (milliseconds > 0 && !stop.load(std::memory_order_acquire)) {
+        const uint32_t slice = milliseconds < 10 ? milliseconds : 10;
+        SystemClock::Sleep(slice * 1000u);
+        milliseconds -= slice;
+    }
+}
+
 void Thread::Wake() {
     pthread_mutex_lock(&m_wakeMutex);
     m_wakeRequested = true;

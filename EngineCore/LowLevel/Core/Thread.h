@@ -43,6 +43,9 @@ public:
 protected:
     /// Blocks until Wake has been called since this last returned (at once when it has).
     void WaitForWake();
+    /// Sleeps milliseconds (through SystemClock) in slices of 10 ms, ending early once stop is set: an owner
+    /// that waits for the worker to stop does not wait out a long pause.
+    static void SleepUnless(const std::atomic<bool>& stop, uint32_t milliseconds);
 
 private:
     static void* Entry(void* argument);

@@ -350,7 +350,9 @@ TEST_F(NetworkSync, AServerSetAgainWhileItIsAwayIsTriedAgainWithoutTheLongPause)
     const int accepted = TestSupport::AcceptWhilePumping(listening, [&] { network->Update(); });
     EXPECT_GE(accepted, 0);
     EXPECT_EQ(log.Count('E', "Binary connection to " + server + " failed: Connection refused"), 1u);
-    EXPECT_EQ(log.Count('M', "Binary connection to " + server + " back"), 1u);
+    // The worker tells it once its connection stands, which may be a little after the server accepted it.
+    EXPECT_TRUE(PumpUntil([&] { return log.Count('M', "Binary connection to " + server + " back") == 1; },
+                          [&] { network->Update(); }));
 
     network->GetKVBINConnectionManager()->SetServer(String(), 0xFFFF);
     if (accepted >= 0) close(accepted);

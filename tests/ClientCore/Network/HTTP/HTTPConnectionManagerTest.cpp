@@ -1,5 +1,5 @@
 // HTTP requests end to end against a server on 127.0.0.1: request texts, deliveries, failures,
-// time-outs, session cookies, channels, and hostile responses.
+// time-outs, session cookies, channels, hostile responses, and a name server that never answers.
 
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
@@ -11,6 +11,7 @@
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
+#include "support/SilentNameServer.h"
 #include "support/SlowViewer.h"
 #include "support/TestHTTPServer.h"
 
@@ -571,6 +572,31 @@ TEST_F(HTTPTest, SilentServerTimesOut) {
     EXPECT_EQ(log.Count('E', server.URL("/slow") + " timeout"), 1u);
     ASSERT_TRUE(RunUntilIdle());
     server.Stop();
+}
+
+// A request whose host's name no name server answers ends as one that gets no answer, and the request behind
+// it on the one channel runs: the look-up is left behind. Before, the worker waited in the look-up, and the
+// request behind it was never sent.
+TEST_F(HTTPTest, ALookUpThatNeverEndsTimesOutAndTheNextRequestRuns) {
+    LogCapture log;
+    TestSupport::SilentNames silent;
+    TestHTTPServer server([](const std::string&) { return TestHTTPServer::OK("ok"); });
+    TestSupport::FakeClock clock(0, {1, 1}, TestSupport::FakeClock::SleepMode::Real);
+    Recorder held, next;
+    ASSERT_TRUE(Get("http://files.silent/held.xml", held));
+    ASSERT_TRUE(Get(server.URL("/next"), next));
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return silent.Held() == 1; }, [&] { network.Update(); }));
+    // Frames go on while the clock moves; the request ends once more than 20 idle seconds have passed.
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return held.Finished(); },
+                                       [&] {
+                                           network.Update();
+                                           clock.AdvanceNanoseconds(500000000ull);
+                                       }));
+    ASSERT_NO_FATAL_FAILURE(held.ExpectEnded(-2, "no answer within 20 seconds"));
+    ASSERT_TRUE(RunUntilIdle());
+    ASSERT_NO_FATAL_FAILURE(next.ExpectEnded(1, "ok"));
+    EXPECT_EQ(silent.Held(), 1);
+    EXPECT_EQ(log.Count('E', "http://files.silent/held.xml timeout"), 1u);
 }
 
 }  // namespace
@@ -1154,6 +1180,52 @@ TEST_F(HTTPTest, HeaderFieldsAreNamedAtTheStartOfALineInAnyCase) {
     EXPECT_EQ(requests[1].find("Cookie:"), std::string::npos) << requests[1];
     EXPECT_NE(requests[3].find("Cookie: sid=lower;\r\n"), std::string::npos) << requests[3];
     server.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A name server that never answers the look-up of one request's host holds neither the request of the other
+// channel nor the end of the network manager (the player's end, a stop signal): the other request is
+// answered while the name is still looked up, and the network manager goes without waiting for the look-up,
+// which is left to end on its own. Before, the worker waited in the look-up, so the other request waited for
+// it, and the network manager's end waited for the worker without a bound.
+TEST(HTTPNameLookUp, ANameServerThatNeverAnswersHoldsNeitherTheOtherChannelNorTheEnd) {
+    TestSupport::SilentNames silent;
+    TestHTTPServer server([](const std::string&) { return TestHTTPServer::OK("ok"); });
+    GameManager game;
+    NetworkManager* network = new NetworkManager;
+    network->Init(nullptr, &game);
+    HTTPConnectionManager* http = network->GetHTTPNetworkManager();
+    http->SetHTTPChannel(2);
+    const auto frame = [&] { network->Update(); };
+    Recorder held, answered;
+    ASSERT_TRUE(http->CreateGetRequest(String("http://files.silent/held.xml"), String(), &Recorder::Callback, &held,
+                                       http));
+    const bool lookingUp = TestSupport::PumpUntil([&] { return silent.Held() == 1; }, frame);
+    ASSERT_TRUE(http->CreateGetRequest(String(server.URL("/ok").c_str()), String(), &Recorder::Callback, &answered,
+                                       http));
+    const bool otherAnswered = TestSupport::PumpUntil([&] { return answered.Finished(); }, frame);
+    const bool stillLookingUp = silent.Held() == 1;
+    // The end runs on a thread of its own: one that waits for the look-up is seen waiting, and the test ends
+    // all the same once the name server lets the look-up go.
+    std::atomic<bool> ended{false};
+    std::thread end([&] {
+        delete network;
+        ended = true;
+    });
+    const bool endedAtOnce = TestSupport::PumpUntil([&] { return ended.load(); }, [] {});
+    const bool lookUpLeftBehind = silent.Held() == 1;
+    silent.Release();
+    end.join();
+    EXPECT_TRUE(lookingUp);
+    EXPECT_TRUE(otherAnswered);
+    EXPECT_TRUE(stillLookingUp);
+    EXPECT_TRUE(endedAtOnce);
+    EXPECT_TRUE(lookUpLeftBehind);
+    EXPECT_EQ(answered.Body(), "ok");
+    EXPECT_FALSE(held.Finished());
 }
 
 }  // namespace

@@ -16,10 +16,12 @@
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/NameLookUp.h"
 #include "support/FakeClock.h"
 #include "support/LoopbackServer.h"
 #include "support/KVBINTestPeer.h"
 #include "support/LogCapture.h"
+#include "support/SilentNameServer.h"
 
 #include <gtest/gtest.h>
 
@@ -348,25 +350,36 @@ bool StopsInTime(const std::function<void()>& stop) {
     return ended;
 }
 
-TEST_F(KVBINTest, AStopEndsAConnectionThatNeverCompletes) {
-    // A disconnect ends the worker; a reset starts a new one on fresh connections.
-    struct Case {
+// A disconnect or a reset (a restart, a pack switch) while the worker waits for a connection that never
+// completes, or for the look-up of a name that a name server never answers, ends the attempt at once: the
+// worker stops within its bound, the connections go (a reset's new ones have no host), and a look-up is left
+// to end on its own. Before, a look-up held the worker past the bound: the disconnect kept the server set
+// and the reset kept the old connections.
+TEST_F(KVBINTest, AStopEndsAConnectionThatNeverCompletesAndALookUpThatNeverEnds) {
+    struct Stop {
         const char* name;
         std::function<void(KVBINConnectionManager*)> stop;
     };
-    const Case cases[] = {
+    const Stop stops[] = {
         {"disconnect", [](KVBINConnectionManager* b) { b->SetServer(String(), 0xFFFF); }},
         {"reset", [](KVBINConnectionManager* b) { b->Reset(); }},
     };
-    for (const Case& c : cases) {
-        TestSupport::StalledListener stalled;
-        ASSERT_NE(stalled.Port(), 0);
-        bin->SetServer(String("127.0.0.1"), stalled.Port());
-        ASSERT_TRUE(PumpUntil([&] { return stalled.Waiting() > 0; }, [] {})) << c.name;
-        EXPECT_TRUE(StopsInTime([&] { c.stop(bin); })) << c.name;
-        EXPECT_TRUE(bin->GetServerRequest()->GetHost().IsEmpty()) << c.name;
-        EXPECT_FALSE(bin->GetServerRequest()->Connected()) << c.name;
-        EXPECT_EQ(stalled.Waiting(), 0) << c.name;  // the attempt's socket is closed
+    for (const bool lookUp : {false, true}) {
+        for (const Stop& c : stops) {
+            SCOPED_TRACE(std::string(c.name) + (lookUp ? ", a name looked up" : ", a connection under way"));
+            TestSupport::LogCapture log;
+            TestSupport::SilentNames silent;
+            TestSupport::StalledListener stalled;
+            ASSERT_NE(stalled.Port(), 0);
+            bin->SetServer(String(lookUp ? "game.silent" : "127.0.0.1"), stalled.Port());
+            ASSERT_TRUE(PumpUntil([&] { return lookUp ? silent.Held() > 0 : stalled.Waiting() > 0; }, [] {}));
+            EXPECT_TRUE(StopsInTime([&] { c.stop(bin); }));
+            EXPECT_TRUE(bin->GetServerRequest()->GetHost().IsEmpty());
+            EXPECT_FALSE(bin->GetServerRequest()->Connected());
+            EXPECT_EQ(stalled.Waiting(), 0);  // the attempt's socket is closed
+            EXPECT_EQ(silent.Held(), lookUp ? 1 : 0);
+            EXPECT_EQ(log.CountLevel('E'), 0u);
+        }
     }
     EXPECT_TRUE(PumpUntil([&] { return !bin->IsRunning(); }, [] {}));
 }
@@ -486,7 +499,11 @@ TEST_F(KVBINTest, RenamingTheLocalUserWithoutEndMakesNoNewUsers) {
     running->Release();
 }
 
-TEST_F(KVBINTest, AWorkerHeldUpOutsideIsLeftBehindByReset) {
+// A worker held up outside this code (the host's wake-up callback) is left behind by a reset after the
+// bound, and a server set meanwhile waits for it without a wait of its own; both are carried out once it has
+// ended. Before, the server set was dropped, and the worker's connections kept the server from before the
+// reset.
+TEST_F(KVBINTest, AWorkerHeldUpOutsideIsLeftBehindByResetAndServerSet) {
     // The host's wake-up callback holds the worker (after a refused connection) until the test lets go.
     struct Hold {
         std::atomic<bool> entered{false};
@@ -506,6 +523,8 @@ TEST_F(KVBINTest, AWorkerHeldUpOutsideIsLeftBehindByReset) {
         ~LetGo() { hold.release = true; }
     } letGoAtEnd{hold};
     TestSupport::RefusingPort refusing;
+    KVBINTestPeer peer;
+    const std::string application = Frame('S', 7, kSessionApplication, U32(5));
     bin->SetServer(String("127.0.0.1"), refusing.Port());
     ASSERT_TRUE(PumpUntil([&] { return hold.entered.load(); }, [] {}));
     {
@@ -518,8 +537,18 @@ TEST_F(KVBINTest, AWorkerHeldUpOutsideIsLeftBehindByReset) {
         // Nothing starts a second worker while it runs.
         bin->SendCommand(kSessionPing);
         EXPECT_EQ(log.CountLevel('E'), 1u);
+        // A server set meanwhile is not waited for again.
+        bin->SetServer(String("127.0.0.1"), peer.Port());
+        EXPECT_EQ(log.CountLevel('E'), 1u);
+        EXPECT_TRUE(bin->IsRunning());
     }
+    // Once the worker has ended, the frames carry out the reset and the server set: new connections reach
+    // the server, and announce the client.
     hold.release = true;
+    ASSERT_TRUE(PeerGets(peer, application.size()));
+    EXPECT_NE(peer.Received().find(application), std::string::npos);
+    EXPECT_EQ(peer.Accepted(), 1);
+    bin->SetServer(String(), 0xFFFF);
     ASSERT_TRUE(PumpUntil([&] { return !bin->IsRunning(); }, [] {}));
     // Once it has ended, a reset recreates the connections as usual.
     bin->Reset();
@@ -704,6 +733,45 @@ TEST_F(KVBINTest, AConnectionThatCannotBeMadeSaysWhyOnceAndIsTriedAgain) {
         EXPECT_EQ(N().currentServerId, 4u) << c.reason;
         bin->SetServer(String(), 0xFFFF);
     }
+}
+
+// A game that sets another server (network.setCurrentServer) while the name of the one before is looked up,
+// and no name server answers, has the new server tried at once: its connection comes without a wait for the
+// look-up, which is left to end on its own and changes nothing when it fails at last: the new server stays
+// current and connected. Before, the switch waited 2 s for the worker on the main thread, went on without
+// setting the new server, and the worker's end when the look-up failed made the current server nil.
+TEST_F(KVBINTest, AServerSetWhileTheNameOfTheOneBeforeIsLookedUpIsTriedAtOnce) {
+    TestSupport::SilentNames silent;
+    TestSupport::LogCapture log;
+    KVBINTestPeer peer;
+    const auto frame = [&] { network->Update(); };
+    // As the script's call does, then the frame that takes it up.
+    const auto setCurrentServer = [&](const std::string& name) {
+        const uint32_t id = CRC32::Compute(name.c_str());
+        if (!K().servers.Contains(id) && K().servers.AddEmpty(id)) K().servers.Get(id)->name = name.c_str();
+        K().currentServer = id;
+        K().currentServerStatus = 1;
+        K().currentServerAsked = true;
+        frame();
+        return id;
+    };
+    setCurrentServer("game.silent:5354");
+    ASSERT_TRUE(silent.WaitUntilHeld());
+    const uint32_t next = setCurrentServer("127.0.0.1:" + std::to_string(peer.Port()));
+    EXPECT_EQ(log.CountLevel('E'), 0u);
+    ASSERT_TRUE(PeerGets(peer, kApplication.size()));
+    EXPECT_EQ(peer.Received(), kApplication);
+
+    // The look-up of the earlier server's name fails at last.
+    silent.Release();
+    ASSERT_TRUE(PumpUntil([] { return NameLookUp::GetRunningHelpers() == 0; }, frame));
+    frame();
+    EXPECT_EQ(K().currentServer, next);
+    EXPECT_EQ(N().currentServerId, next);
+    EXPECT_EQ(K().currentServerStatus, 1u);
+    EXPECT_TRUE(bin->IsRunning());
+    EXPECT_TRUE(bin->GetServerRequest()->Connected());
+    EXPECT_EQ(log.CountLevel('E'), 0u);
 }
 
 // A game server that restarts (connected, then refusing connections, then listening again) is reached

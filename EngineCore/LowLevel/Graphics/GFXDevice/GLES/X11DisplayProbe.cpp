@@ -1,5 +1,6 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/X11DisplayProbe.h"
 
+#include "EngineCore/LowLevel/Core/NameLookUp.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/DisplayProbeSocket.h"
 
 #include <X11/X.h>
@@ -55,16 +56,20 @@ int ConnectLocal(Socket& socket, int number, Clock::time_point deadline, bool (*
     return 0;
 }
 
+// The host's name is looked up on a helper (NameLookUp): a name server that never answers holds the probe
+// until its deadline or a stop, as a display that does not answer does, and the look-up ends on its own.
 int ConnectTCP(Socket& socket, const char* host, int number, Clock::time_point deadline, bool (*stop)()) {
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, std::to_string(6000 + number).c_str(), &hints, &found) != 0) return 0;
+    if (number < 0 || number > 0xFFFF - 6000) return 0;
+    NameLookUp lookUp;
+    if (!lookUp.Begin(host, static_cast<uint16_t>(6000 + number), AF_UNSPEC)) return 0;
+    NameLookUp::State state;
+    while ((state = lookUp.Look()) == NameLookUp::State::kWaiting) {
+        if ((stop && stop()) || Clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     int connected = 0;
-    for (const addrinfo* at = found; at && connected == 0; at = at->ai_next)
+    for (const addrinfo* at = lookUp.GetAddresses(); at && connected == 0; at = at->ai_next)
         connected = ConnectTo(socket, at->ai_family, at->ai_addr, at->ai_addrlen, deadline, stop);
-    freeaddrinfo(found);
     return connected;
 }
 

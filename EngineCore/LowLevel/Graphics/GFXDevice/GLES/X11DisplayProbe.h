@@ -4,7 +4,7 @@
 // more than SDL's "x11 not available" of a server that refuses the connection. The probe connects as Xlib
 // does (the local socket, or TCP for a host), sends the connection set-up with the authorisation Xlib would
 // send (the MIT-MAGIC-COOKIE-1 of the user's authority file) and reads the server's first answer, waiting
-// a bounded time. An authority file that is no regular file (a FIFO, on which the probe's reading and
+// a bounded time, the look-up of a host's name included (a host that no name server answers is silent). An authority file that is no regular file (a FIFO, on which the probe's reading and
 // Xlib's would wait for ever) makes the display unusable before anything is asked. Stateless.
 
 namespace EngineCore {

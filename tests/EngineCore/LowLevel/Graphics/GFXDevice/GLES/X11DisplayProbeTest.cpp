@@ -1,8 +1,10 @@
 // The X display probe against an X server of the test's own on 127.0.0.1 that refuses the connection with
-// words of its choosing: the refusal's reason comes back printable, whatever bytes the server sent.
+// words of its choosing: the refusal's reason comes back printable, whatever bytes the server sent; and
+// against a display host whose name no name server answers (support/SilentNameServer.c).
 
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/X11DisplayProbe.h"
 #include "support/EnvironmentVariable.h"
+#include "support/SilentNameServer.h"
 #include "support/XvfbServer.h"
 
 #include <arpa/inet.h>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -137,6 +140,41 @@ TEST(X11DisplayProbe, AConnectionDroppedUnansweredIsMadeAgain) {
         server.join();
         close(listener);
         EXPECT_EQ(result.answer, Probe::Answer::kAccepted);
+    }
+}
+
+// A display on a host whose name no name server answers is silent at the probe's time limit, or stopped at
+// the caller's stop, and the look-up is left to end on its own. Before, the probe waited in the look-up,
+// past its limit and past a stop (the player's start-up in a window held so, a stop signal unanswered).
+TEST(X11DisplayProbe, AHostThatNoNameServerAnswersIsSilentAtTheLimitOrStopped) {
+    struct Case {
+        const char* name;
+        double seconds;
+        bool (*stop)();
+        Probe::Answer answer;
+    };
+    const Case cases[] = {
+        {"the limit", 0.2, nullptr, Probe::Answer::kSilent},
+        {"a stop once the name is looked up", 600.0, [] { return SilentNamesHeld() > 0; }, Probe::Answer::kStopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::SilentNames silent;
+        // On a thread of its own: a probe that waits in the look-up is seen waiting, and the test ends all the
+        // same once the name server lets the look-up go.
+        std::atomic<bool> answered{false};
+        Probe::Result result;
+        std::thread probe([&] {
+            result = Probe::Ask("display.silent:0", c.seconds, c.stop);
+            answered = true;
+        });
+        const bool inTime = TestSupport::PumpUntil([&] { return answered.load(); }, [] {});
+        const bool leftBehind = silent.WaitUntilHeld();
+        silent.Release();
+        probe.join();
+        EXPECT_TRUE(inTime);
+        EXPECT_TRUE(leftBehind);
+        EXPECT_EQ(result.answer, c.answer);
     }
 }
 
