@@ -8,6 +8,7 @@
 // brings the model's variables.
 
 #include "ShellTesting.h"
+#include "ClientCore/Engine/Config.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -2336,6 +2337,12 @@ std::string FindFile(const std::string& folder, const std::string& name) {
     return std::string();
 }
 
+// The name of the folders of the game whose pack lies at path, as the player starts it: its saved data in
+// ".saves/NAME" and its cache in ".cache/NAME/" of the data folder.
+std::string GameFolderName(const std::string& path) {
+    return std::string(ClientCore::StringToCRCName(EngineCore::String(("file://" + path).c_str())).GetBuffer()) + "0";
+}
+
 // A game's data that cannot be saved is said once, naming the file, with the reason; the game is told
 // (its save answers false), the data saved before stays whole, and the run ends with status 1.
 TEST_F(ShellProgramTest, AGamesDataThatCannotBeSavedIsToldOnceAndEndsWithStatus1) {
@@ -2384,13 +2391,143 @@ TEST_F(ShellProgramTest, ADataFolderOfALongPathKeepsTheGamesData) {
         std::filesystem::remove_all(m_folder / "long");
     }
     // The longest data folder the player takes (a file of 19 bytes more is made there to see that it can be
-    // written): its saved data's new file, "/.saves/Progress.kvs.tmp", is 5 bytes past the limit.
+    // written): its game's save folder, ".saves/NAME" (26 bytes), is past the limit.
     const std::string data = LongPath(m_folder.Path(), PATH_MAX - 1 - 19);
     const ProgramRun run = RunProgram({kShell, "--headless", "--frames", "3", "--data", data, game}, m_folder);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "oru-player: " + data + "/.saves/Progress.kvs: the game's saved data cannot be written: File "
-                       "name too long\n");
+    EXPECT_EQ(run.err, "oru-player: " + data + "/.saves/" + GameFolderName(game) +
+                           "/Progress.kvs: the game's saved data cannot be written: File name too long\n");
     EXPECT_EQ(CountOf(run.out, "Saver: saved false\n"), 2u) << run.out;
+}
+
+// Games run as their start-up packs (as the README runs one), all of one name, keep their own saved data and
+// cache: one's save never replaces another's, one's cache.removeFile never deletes a file another wrote, and
+// a game launched by the main pack's URI finds what it saved when it ran alone. What an earlier version saved
+// in ".saves" itself, which every such game shared, is read by none. Before, each game saved into ".saves"
+// and ".cache" themselves: B loaded A's values and saved over them, and B's removeFile deleted A's file.
+TEST_F(ShellProgramTest, EveryGameKeepsItsOwnSavedDataAndCacheHoweverItRuns) {
+    auto keeper = [&](const std::string& name, const std::string& atFrame2) {
+        const std::string content = m_folder / name;
+        FileTesting::WriteBytes(content + "/Resources/Scripts/Keeper_Handler_onEnterFrame.lub",
+                                FileTesting::Bytes("function Keeper.onEnterFrame ( )\n"
+                                                   "    frames = ( frames or 0 ) + 1\n"
+                                                   "    if frames ~= 2 then return end\n"
+                                                   "    application.loadCurrentUserEnvironment ( \"Progress\" )\n"
+                                                   "    log.message ( \"" + name + ": found \" .. tostring ( "
+                                                   "application.getCurrentUserEnvironmentVariable ( \"who\" ) ) )\n"
+                                                   "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
+                                                   "    application.setCurrentUserEnvironmentVariable ( \"who\", \"" + name + "\" )\n"
+                                                   "    log.message ( \"" + name + ": saved \" .. tostring ( "
+                                                   "application.saveCurrentUserEnvironment ( ) ) )\n"
+                                                   "    log.message ( \"" + name + ": shot \" .. tostring ( "
+                                                   "cache.getFileStatus ( \"Shot.tga\" ) ) )\n" +
+                                                   atFrame2 + "end\n"));
+        std::vector<std::string> notes;
+        std::string error;
+        EXPECT_TRUE(DemoTools::BuildGamePack(content, m_folder / (name + ".kvk"), "Demo", notes, error)) << error;
+        return m_folder / (name + ".kvk");
+    };
+    const std::string a = keeper("A", "    application.saveCurrentUserViewportToTexture ( \"Shot\", 0, 0 )\n");
+    const std::string b = keeper("B", "    cache.removeFile ( \"Shot.tga\" )\n");
+    const std::string c = keeper("C", "");
+    const std::string launcher = OneScriptGame(
+        m_folder / "launcher", "Launcher_Handler_onEnterFrame",
+        "function Launcher.onEnterFrame ( )\n"
+        "    frames = ( frames or 0 ) + 1\n"
+        "    if frames == 2 then system.launch ( application.getCurrentUserEnvironmentVariable "
+        "( \"OruStartUpOptions.PackURI\" ), \"none\" ) end\n"
+        "end\n",
+        "Launcher");
+    const std::string data = m_folder / "data";
+    // Every run writes its log.
+    FileTesting::WriteBytes(data + "/OruClient.cfg", FileTesting::Bytes("ShowLog=1\n"));
+    auto run = [&](const std::vector<std::string>& packs) {
+        std::vector<std::string> args = {"--frames", "12"};
+        args.insert(args.end(), packs.begin(), packs.end());
+        const ProgramRun ran = Player(args);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        return Log();
+    };
+    std::string log = run({a});
+    EXPECT_EQ(CountOf(log, "A: found nil\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "A: saved true\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Game 'Demo' keeps its saved data in " + data + "//.saves/" + GameFolderName(a) +
+                               " and its cache in " + data + "//.cache/" + GameFolderName(a) + "/\n"),
+              1u)
+        << log;
+    log = run({b});
+    EXPECT_EQ(CountOf(log, "B: found nil\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "B: shot -1\n"), 1u) << log;
+    log = run({a});
+    EXPECT_EQ(CountOf(log, "A: found A\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "A: shot 1\n"), 1u) << log;
+    log = run({launcher, a});
+    EXPECT_EQ(CountOf(log, "A: found A\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "A: shot 1\n"), 1u) << log;
+    // An earlier version's saved data of the shared place is no game's.
+    std::filesystem::copy_file(data + "/.saves/" + GameFolderName(a) + "/Progress.kvs", data + "/.saves/Progress.kvs");
+    log = run({c});
+    EXPECT_EQ(CountOf(log, "C: found nil\n"), 1u) << log;
+}
+
+// No name a game gives for a file becomes a place outside its folders: cache names that are "file://" URIs
+// (absolute, relative to where the player runs, escaped) are fetched into its cache and written nowhere else;
+// asked about, such a name says what the cache holds, never whether a file is there on disk; a local pack
+// elsewhere is not launched. Before, the answers were written (a cache header in front) at the places the
+// names spell, beside the folder the player ran from and in the one above, a user's ".part" file there was
+// truncated and moved into place, a file outside read 1 and a pack outside was installed and launched.
+TEST_F(ShellProgramTest, NoNameAGameGivesBecomesAPlaceOutsideItsFolders) {
+    TestSupport::TestHTTPServer server([](const std::string&) { return TestSupport::TestHTTPServer::OK("<doc/>"); });
+    const std::string outside = m_folder / "outside/";
+    const std::string from = m_folder / "from/";
+    std::filesystem::create_directories(from);
+    FileTesting::WriteBytes(outside + "x.xml.part", FileTesting::Bytes("the user's"));
+    FileTesting::WriteBytes(outside + "secret.xml", FileTesting::Bytes("<secret/>"));
+    const std::string other = SavingGame(m_folder);
+    std::filesystem::copy_file(other, outside + "p.kvk");
+    const std::string url = server.URL("/doc");
+    const std::vector<std::string> names = {"file://" + outside + "x.xml", "file://x.xml", "file://%2e%2e/x.xml"};
+    std::string script = "function Names.onEnterFrame ( )\n"
+                         "    frames = ( frames or 0 ) + 1\n"
+                         "    if frames == 1 then\n";
+    for (const std::string& name : names) script += "        cache.addFile ( \"" + name + "\", \"" + url + "\" )\n";
+    script += "        log.message ( \"Names: secret \" .. cache.getFileStatus ( \"file://" + outside + "secret.xml\" ) )\n"
+              "        log.message ( \"Names: installed \" .. tostring ( system.isInstalled ( \"file://" + outside +
+              "p.kvk\" ) ) )\n"
+              "        log.message ( \"Names: launched \" .. tostring ( system.launch ( \"file://" + outside +
+              "p.kvk\", \"none\" ) ) )\n"
+              "    end\n"
+              "    local fetched = 0\n";
+    for (const std::string& name : names)
+        script += "    if cache.getFileStatus ( \"" + name + "\" ) == 1 then fetched = fetched + 1 end\n";
+    script += "    if fetched == 3 and not told then told = true log.message ( \"Names: fetched\" ) end\n"
+              "end\n";
+    const std::string game = OneScriptGame(m_folder / "game/names", "Names_Handler_onEnterFrame", script, "Names");
+    const pid_t pid = Start({kShell, "--headless", "--seconds", "60", "--data", m_folder / "data", game}, from);
+    ASSERT_GT(pid, 0);
+    bool fetched = false;
+    int status = 0;
+    for (int i = 0; i < 1200 && !fetched; ++i) {
+        fetched = Log().find("Names: fetched") != std::string::npos;
+        if (!fetched && waitpid(pid, &status, WNOHANG) == pid) break;
+        if (!fetched) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (fetched) {
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        EXPECT_EQ(Wait(pid), 0);
+    }
+    const std::string log = Log();
+    EXPECT_TRUE(fetched) << log;
+    EXPECT_EQ(CountOf(log, "Names: secret -1\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Names: installed false\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Names: launched false\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Launch of file://" + outside + "p.kvk refused: it is not in the folder of the game's pack (" +
+                               m_folder / "game)\n"),
+              1u)
+        << log;
+    EXPECT_EQ(FileTesting::ReadText(outside + "x.xml.part"), "the user's");
+    for (const std::string& place : {outside + "x.xml", from + "x.xml", m_folder / "x.xml"})
+        EXPECT_FALSE(std::filesystem::exists(place)) << place;
 }
 
 // A FIFO in the place of a file of the data folder never holds the run, whether or not anything reads it:
