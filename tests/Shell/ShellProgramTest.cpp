@@ -2530,6 +2530,43 @@ TEST_F(ShellProgramTest, NoNameAGameGivesBecomesAPlaceOutsideItsFolders) {
         EXPECT_FALSE(std::filesystem::exists(place)) << place;
 }
 
+// What docs/BEHAVIOUR.md says of screenshots is what the player writes: the size asked applies to the game's
+// 320 x 480 frame before the quarter turn, and the warning of a size refused names that frame. Before, the
+// page said that 640 x 960 of a 480 x 320 frame gives 640 x 960 (the player writes 960 x 640) and quoted the
+// warning with the frame as 480 x 320.
+TEST_F(ShellProgramTest, TheScreenshotsOfBehaviourAreWhatThePlayerWrites) {
+    const std::string game = OneScriptGame(m_folder / "shots", "Shots_Handler_onEnterFrame",
+                                           "function Shots.onEnterFrame ( )\n"
+                                           "    frames = ( frames or 0 ) + 1\n"
+                                           "    if frames ~= 2 then return end\n"
+                                           "    application.saveCurrentUserScreen ( \"asked.bmp\", 640, 960 )\n"
+                                           "    application.saveCurrentUserScreen ( \"frame.bmp\", 0, 0 )\n"
+                                           "    application.saveCurrentUserScreen ( \"large.bmp\", 5000, 5000 )\n"
+                                           "end\n",
+                                           "Shots");
+    const ProgramRun run = Player({"--frames", "4", game});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto size = [&](const std::string& name) {
+        const std::vector<uint8_t> bmp = FileTesting::ReadBytes(FindFile(m_folder / "data", name));
+        if (bmp.size() < 26) return std::string("none");
+        auto little = [&](size_t at) { return bmp[at] | bmp[at + 1] << 8 | bmp[at + 2] << 16 | bmp[at + 3] << 24; };
+        return std::to_string(little(18)) + " x " + std::to_string(little(22));
+    };
+    // The page's text with its lines joined.
+    std::string page = FileTesting::ReadText(std::string(PLAYER_SOURCE_DIR) + "/docs/BEHAVIOUR.md");
+    std::replace(page.begin(), page.end(), '\n', ' ');
+    EXPECT_NE(page.find("so 640 x 960 gives an image of " + size("asked.bmp") + " "), std::string::npos)
+        << size("asked.bmp");
+    EXPECT_NE(page.find("keeps the frame's size (an image of " + size("frame.bmp") + ")"), std::string::npos)
+        << size("frame.bmp");
+    EXPECT_EQ(size("large.bmp"), size("frame.bmp"));
+    const std::string quoted = "with the warning \"";
+    const size_t at = page.find(quoted + "Screenshot size 5000 x 5000 refused");
+    ASSERT_NE(at, std::string::npos);
+    const std::string warning = page.substr(at + quoted.size(), page.find('"', at + quoted.size()) - at - quoted.size());
+    EXPECT_EQ(CountOf(Log(), warning + "\n"), 1u) << warning << "\n" << Log();
+}
+
 // A FIFO in the place of a file of the data folder never holds the run, whether or not anything reads it:
 // the log and the saves are written into it without waiting (one that nobody reads fails at once), and the
 // configuration and a game's saved data are read only from regular files. Each is named on the standard
