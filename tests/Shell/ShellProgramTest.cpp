@@ -472,6 +472,16 @@ protected:
         }
         return false;
     }
+    // WaitForLog for the player pid, which may end first: false once it has ended (reaped) without it.
+    bool WaitForLogWhileItRuns(pid_t pid, const std::string& text) const {
+        int status = 0;
+        for (int i = 0; i < 1200; ++i) {
+            if (Log().find(text) != std::string::npos) return true;
+            if (waitpid(pid, &status, WNOHANG) == pid) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
     // A script that never returns, ended: the player runs pack headless with a fresh data folder and the
     // limit given, or none and a SIGTERM once the log holds looping (well inside the loop). Expects the run to
     // end within a minute with status 0 and nothing on the standard error; the log.
@@ -2035,13 +2045,7 @@ TEST_F(ShellProgramTest, ALaunchThatCannotBeFetchedEndsTheRunOnlyForTheMainPack)
                             m_folder.Path());
     ASSERT_GT(pid, 0);
     // Until the game has gone on well past its launch (bounded, so a player that ended fails at once).
-    bool wentOn = false;
-    int status = 0;
-    for (int i = 0; i < 1200 && !wentOn; ++i) {
-        wentOn = Log().find("Launcher: 300 frames") != std::string::npos;
-        if (!wentOn && waitpid(pid, &status, WNOHANG) == pid) break;
-        if (!wentOn) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool wentOn = WaitForLogWhileItRuns(pid, "Launcher: 300 frames");
     EXPECT_TRUE(wentOn) << Log();
     if (wentOn) {
         ASSERT_EQ(kill(pid, SIGTERM), 0);
@@ -2465,7 +2469,10 @@ TEST_F(ShellProgramTest, EveryGameKeepsItsOwnSavedDataAndCacheHoweverItRuns) {
     EXPECT_EQ(CountOf(log, "A: found A\n"), 1u) << log;
     EXPECT_EQ(CountOf(log, "A: shot 1\n"), 1u) << log;
     // An earlier version's saved data of the shared place is no game's.
-    std::filesystem::copy_file(data + "/.saves/" + GameFolderName(a) + "/Progress.kvs", data + "/.saves/Progress.kvs");
+    std::error_code copied;
+    std::filesystem::copy_file(data + "/.saves/" + GameFolderName(a) + "/Progress.kvs", data + "/.saves/Progress.kvs",
+                               copied);
+    EXPECT_FALSE(copied) << copied.message();
     log = run({c});
     EXPECT_EQ(CountOf(log, "C: found nil\n"), 1u) << log;
 }
@@ -2505,13 +2512,7 @@ TEST_F(ShellProgramTest, NoNameAGameGivesBecomesAPlaceOutsideItsFolders) {
     const std::string game = OneScriptGame(m_folder / "game/names", "Names_Handler_onEnterFrame", script, "Names");
     const pid_t pid = Start({kShell, "--headless", "--seconds", "60", "--data", m_folder / "data", game}, from);
     ASSERT_GT(pid, 0);
-    bool fetched = false;
-    int status = 0;
-    for (int i = 0; i < 1200 && !fetched; ++i) {
-        fetched = Log().find("Names: fetched") != std::string::npos;
-        if (!fetched && waitpid(pid, &status, WNOHANG) == pid) break;
-        if (!fetched) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool fetched = WaitForLogWhileItRuns(pid, "Names: fetched");
     if (fetched) {
         ASSERT_EQ(kill(pid, SIGTERM), 0);
         EXPECT_EQ(Wait(pid), 0);
@@ -2772,9 +2773,22 @@ TEST_F(ShellProgramTest, AFullDiskIsToldOnceForEachFileAndLosesNothingSavedBefor
     EXPECT_EQ(FileTesting::ReadText(saved), before);
 }
 
-// Two games of one environment, "Progress": the first saves it whole (hero and level), the second saves its
-// level alone and says the level's status (0 saved, 1 not saved; the log writes 1 as 1.00000).
-std::pair<std::string, std::string> ProgressGames(const FileTesting::TempFolder& folder) {
+// Two versions of one game that keeps one environment, "Progress": the first saves it whole (hero and level),
+// the second saves its level alone and says the level's status (0 saved, 1 not saved; the log writes 1 as
+// 1.00000). They are one game as they lie at one place, "progress.kvk", where Put puts either before it runs:
+// a game's saved data lies in a folder of its own.
+struct ProgressGame {
+    std::string whole, level, place;
+    // The version's pack in the game's place (readable by all); the place, or "" when it cannot be put there.
+    std::string Put(const std::string& version) const {
+        std::error_code error;
+        std::filesystem::copy_file(version, place, std::filesystem::copy_options::overwrite_existing, error);
+        EXPECT_FALSE(error) << error.message();
+        return error || chmod(place.c_str(), 0644) != 0 ? std::string() : place;
+    }
+};
+
+ProgressGame ProgressGames(const FileTesting::TempFolder& folder) {
     const std::string whole = OneScriptGame(folder / "whole", "Maker_Handler_onInit",
                                             "function Maker.onInit ( )\n"
                                             "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
@@ -2792,7 +2806,7 @@ std::pair<std::string, std::string> ProgressGames(const FileTesting::TempFolder&
         "    log.message ( \"Leveller: status \", application.getCurrentUserEnvironmentVariableStatus ( \"level\" ) )\n"
         "end\n",
         "Levelling");
-    return {whole, level};
+    return {whole, level, folder / "progress.kvk"};
 }
 
 // A file of the data folder that the player cannot read (its mode keeps the player's user out) is never
@@ -2801,7 +2815,8 @@ std::pair<std::string, std::string> ProgressGames(const FileTesting::TempFolder&
 // the run ends with status 1, something being unsaved. As root the player runs as "nobody" (through setpriv)
 // in a data folder of nobody's.
 TEST_F(ShellProgramTest, AFileOfTheDataFolderThatCannotBeReadIsNeverSavedOver) {
-    const auto [whole, level] = ProgressGames(m_folder);
+    const ProgressGame progress = ProgressGames(m_folder);
+    const std::string whole = progress.whole, level = progress.level;
     ASSERT_FALSE(whole.empty());
     ASSERT_FALSE(level.empty());
     const std::string data = m_folder / "data";
@@ -2816,7 +2831,7 @@ TEST_F(ShellProgramTest, AFileOfTheDataFolderThatCannotBeReadIsNeverSavedOver) {
     auto player = [&](const std::string& game) {
         std::vector<std::string> args = asUser;
         for (const std::string& arg : {kShell, std::string("--headless"), std::string("--frames"), std::string("3"),
-                                       std::string("--data"), data, game})
+                                       std::string("--data"), data, progress.Put(game)})
             args.push_back(arg);
         return RunProgram(args, m_folder);
     };
@@ -2868,11 +2883,11 @@ TEST_F(ShellProgramTest, AFileOfTheDataFolderThatCannotBeReadIsNeverSavedOver) {
 // A save keeps the mode of the file it replaces: a configuration and a game's saved data that their user
 // keeps private (0600) stay so after runs that save them again, whole or one variable, with what they saved.
 TEST_F(ShellProgramTest, SavedFilesKeepTheirMode) {
-    const auto [whole, level] = ProgressGames(m_folder);
-    ASSERT_FALSE(whole.empty());
-    ASSERT_FALSE(level.empty());
+    const ProgressGame progress = ProgressGames(m_folder);
+    ASSERT_FALSE(progress.whole.empty());
+    ASSERT_FALSE(progress.level.empty());
     const std::string data = m_folder / "data";
-    const ProgramRun first = Player({"--frames", "3", whole});
+    const ProgramRun first = Player({"--frames", "3", progress.Put(progress.whole)});
     ASSERT_EQ(first.status, 0) << first.err;
     const std::string config = data + "/OruClient.cfg";
     const std::string saved = FindFile(data, "Progress.kvs");
@@ -2880,9 +2895,9 @@ TEST_F(ShellProgramTest, SavedFilesKeepTheirMode) {
     FileTesting::WriteBytes(config, FileTesting::Bytes("ShowLog=1\n"));
     for (const std::string& file : {config, saved}) ASSERT_EQ(chmod(file.c_str(), 0600), 0);
     const std::string savedBefore = FileTesting::ReadText(saved);
-    for (const std::string& game : {whole, level}) {
+    for (const std::string& game : {progress.whole, progress.level}) {
         SCOPED_TRACE(game);
-        const ProgramRun run = Player({"--frames", "3", game});
+        const ProgramRun run = Player({"--frames", "3", progress.Put(game)});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         for (const std::string& file : {config, saved}) {
