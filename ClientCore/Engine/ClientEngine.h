@@ -164,6 +164,10 @@ private:
     /// asked. False, with why, for a local pack elsewhere (or any but those two when the game's pack is no
     /// local file), one reached through a symbolic link, or one that is no regular file.
     bool PlaceLaunchedPack(EngineCore::String& uri, EngineCore::String& why) const;
+    /// The place of a local file a launch names (its pack, its configuration) in the folder of the running
+    /// game's pack (FileUtils::PlaceInFolder): a relative path is looked for there, an absolute one must lie
+    /// there. False, with why, when it does not, or when the game's pack is no local file.
+    bool PlaceInGameFolder(const EngineCore::String& path, EngineCore::String& place, EngineCore::String& why) const;
 
     // ---- Options application and fail-safe (ClientEngineOptions.cpp) ----
     /// The download status of a pack in the cache (1.0 complete); -1 without a cache manager or URI.
@@ -202,6 +206,8 @@ private:
     // The folder of the running game's pack when it is a local file ("" otherwise), where the local packs it
     // launches lie.
     EngineCore::String m_applicationFolder;
+    // Why the local configuration of the launch under way is not read ("" when it is, or is none).
+    EngineCore::String m_configRefusal;
     char* m_dataFolder = nullptr;
     bool m_quitRequested = false;
     bool m_startPending = true;

@@ -128,7 +128,11 @@ bool ClientEngine::Frame() {
             RequestQuit();
             return false;
         }
-        if (!m_configURI.IsEmpty() && (!m_gameManager || !m_gameManager->LoadConfiguration(m_configURI))) {
+        if (!m_configURI.IsEmpty() && !m_configRefusal.IsEmpty())
+            EngineCore::Log::ErrorF(102, "Network configuration %s is not read: %s",
+                                    HTTPRequest::URLForLog(m_configURI).GetBuffer(), m_configRefusal.GetBuffer());
+        if (!m_configURI.IsEmpty() &&
+            (!m_configRefusal.IsEmpty() || !m_gameManager || !m_gameManager->LoadConfiguration(m_configURI))) {
             // No configuration will come (its request refused where it is made, its file missing): the game
             // runs without one instead of waiting for it for ever.
             EngineCore::Log::WarningF(102, "Network configuration %s not loaded: the game runs without it",
@@ -446,6 +450,14 @@ bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, 
     } else {
         engine->m_configURI = configURI;
     }
+    // A local configuration (one the client reads from a file) lies where the packs the game launches lie; one
+    // that does not is not read, told as the launched game loads.
+    engine->m_configRefusal.Empty();
+    String place;
+    if (engine->m_game && engine->m_configURI.Find("file:/") != String::kNotFound) {
+        if (engine->PlaceInGameFolder(PackURI::LocalPath(engine->m_configURI), place, engine->m_configRefusal))
+            engine->m_configURI = String("file://") + place;
+    }
     // A second launch before the first pack arrived keeps the state that the first launch found.
     if (engine->m_state != kPackLoading) engine->m_stateBeforeLaunch = engine->m_state;
     engine->m_state = kPackLoading;
@@ -460,23 +472,29 @@ bool ClientEngine::PlaceLaunchedPack(String& uri, String& why) const {
     if (CacheManager::IsNetworkURI(absolute) || !PackURI::WhyUnsupported(absolute).IsEmpty() ||
         uri == m_mainPackURI || uri == m_startupPackURI || !m_game)
         return true;
+    String place;
+    if (!PlaceInGameFolder(PackURI::LocalPath(absolute), place, why)) return false;
+    uri = PackURI::FromPath(place);
+    return true;
+}
+
+bool ClientEngine::PlaceInGameFolder(const String& path, String& place, String& why) const {
     if (m_applicationFolder.IsEmpty()) {
         why = "the game's own pack is no local file, so it launches no local pack but the start-up and main "
               "ones";
         return false;
     }
     // An absolute place is named below the folder by what follows it there.
-    const String path = PackURI::LocalPath(absolute);
     String name = path;
     if (path[0] == '/') {
-        const String place = EngineCore::FileUtils::LexicalPath(path);
+        const String lexical = EngineCore::FileUtils::LexicalPath(path);
         const String folder = m_applicationFolder.EndsWith("/") ? m_applicationFolder : m_applicationFolder + "/";
-        name = place.BeginsWith(folder) ? place.Mid(folder.GetLength(), String::kNotFound) : String();
+        name = lexical.BeginsWith(folder) ? lexical.Mid(folder.GetLength(), String::kNotFound) : String();
     }
-    String place, at;
+    String at;
     const int refused = EngineCore::FileUtils::PlaceInFolder(m_applicationFolder, name, true, nullptr, place, at);
     if (refused == 0) {
-        uri = PackURI::FromPath(EngineCore::FileUtils::LexicalPath(place));
+        place = EngineCore::FileUtils::LexicalPath(place);
         return true;
     }
     if (refused == EngineCore::FileUtils::kOutsideFolder)

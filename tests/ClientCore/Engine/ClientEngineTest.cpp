@@ -404,6 +404,44 @@ TEST_F(ClientEngineTest, ALocalPackAGameLaunchesLiesInTheFolderOfItsOwnPack) {
     std::filesystem::remove_all(*s_packs + "Folder.kvk");
 }
 
+// A launch's configuration given as a local file lies where the packs the game launches lie: a relative name
+// is read beside the game's pack, and one elsewhere is not read (told), the launched game running without it.
+// Before, the file elsewhere was read as the network configuration, and a relative name was looked for where
+// the player runs from.
+TEST_F(ClientEngineTest, ALaunchsLocalConfigurationLiesWhereItsPacksLie) {
+    const std::string away = m_data->Path() + "away/";
+    const std::string configuration = "<C><U><L idu=\"42\"/></U></C>";
+    FileTesting::WriteBytes(away + "c.xml", FileTesting::Bytes(configuration));
+    FileTesting::WriteBytes(*s_packs + "c.xml", FileTesting::Bytes(configuration));
+    struct Case {
+        std::string uri;
+        uint32_t user;    // the local user once the launched game runs
+        std::string why;  // why it is not read, "" when it is
+    };
+    const std::vector<Case> cases = {
+        {"file://c.xml", 42, ""},
+        {"file://" + away + "c.xml", 0,
+         "it is not in the folder of the game's pack (" + s_packs->substr(0, s_packs->size() - 1) + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        ClientEngine& engine = Start(PackURI("Demo.kvk"));
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kStartupPackRunning; },
+                                           [&] { engine.Frame(); }));
+        TestSupport::LogCapture log;
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(PackURI("Other.kvk").c_str()), String(c.uri.c_str())));
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kPackRunning; },
+                                           [&] { engine.Frame(); }));
+        EXPECT_EQ(engine.GetGameManager()->GetLocalUserID(), c.user);
+        if (!c.why.empty()) {
+            EXPECT_EQ(log.Count('E', "Network configuration " + c.uri + " is not read: " + c.why), 1u);
+            EXPECT_EQ(log.Count('W', "Network configuration " + c.uri + " not loaded: the game runs without it"), 1u);
+        }
+        m_engine.reset();
+    }
+    std::filesystem::remove(*s_packs + "c.xml");
+}
+
 // A launched pack whose network configuration cannot come (its request refused where it is made, its
 // file missing) runs without it, with one line saying so, instead of waiting for it for ever.
 TEST_F(ClientEngineTest, ALaunchedPackWhoseConfigurationCannotComeRunsWithoutIt) {
