@@ -146,6 +146,13 @@ protected:
         return *m_engine;
     }
 
+    // Start, then frames until the start-up game runs; false (the test failed) when it never does.
+    bool StartTheStartupGame(const std::string& startupPack) {
+        ClientEngine& engine = Start(startupPack);
+        return TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kStartupPackRunning; },
+                                      [&] { engine.Frame(); });
+    }
+
     static std::string* s_packs;  // the packs of the suite, built once
     std::unique_ptr<FileTesting::TempFolder> m_data;
     std::unique_ptr<ClientEngine> m_engine;
@@ -305,10 +312,9 @@ TEST_F(ClientEngineTest, ALaunchedPackRunsAndItsStopMakesTheClientQuit) {
 // canonical, whether it runs as the start-up pack or is launched by that URI; the log names them. Before,
 // the start-up game's were ".saves" and ".cache" themselves, which every game run that way shared.
 TEST_F(ClientEngineTest, EveryGameKeepsItsDataInFoldersOfItsOwnHoweverItRuns) {
-    ClientEngine& engine = Start(PackURI("Demo.kvk"));
     TestSupport::LogCapture log;
-    ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kStartupPackRunning; },
-                                       [&] { engine.Frame(); }));
+    ASSERT_TRUE(StartTheStartupGame(PackURI("Demo.kvk")));
+    ClientEngine& engine = *m_engine;
     auto folders = [&](const std::string& pack) {
         const std::string name = ClientCore::StringToCRCName(String(pack.c_str())).GetBuffer();
         return std::make_pair(std::string(ClientCore::SystemInfo::GetCacheDirectory().GetBuffer()) + ".saves/" + name + "0",
@@ -360,9 +366,8 @@ TEST_F(ClientEngineTest, ALocalPackAGameLaunchesLiesInTheFolderOfItsOwnPack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uri);
-        ClientEngine& engine = Start(PackURI("Demo.kvk"));
-        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kStartupPackRunning; },
-                                           [&] { engine.Frame(); }));
+        ASSERT_TRUE(StartTheStartupGame(PackURI("Demo.kvk")));
+        ClientEngine& engine = *m_engine;
         TestSupport::LogCapture log;
         EXPECT_EQ(Kernel::GetInstance()->LaunchPack(String(c.uri.c_str()), String("none")), c.why.empty());
         for (int i = 0; i < 3; ++i) engine.Frame();
@@ -425,9 +430,8 @@ TEST_F(ClientEngineTest, ALaunchsLocalConfigurationLiesWhereItsPacksLie) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uri);
-        ClientEngine& engine = Start(PackURI("Demo.kvk"));
-        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kStartupPackRunning; },
-                                           [&] { engine.Frame(); }));
+        ASSERT_TRUE(StartTheStartupGame(PackURI("Demo.kvk")));
+        ClientEngine& engine = *m_engine;
         TestSupport::LogCapture log;
         ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(PackURI("Other.kvk").c_str()), String(c.uri.c_str())));
         ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kPackRunning; },
