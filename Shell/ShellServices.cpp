@@ -40,22 +40,36 @@ bool OneArgument(uint8_t count, const Argument* arguments, uint8_t type) {
 void SetApplicationFolder(const std::string& folder) { g_applicationFolder = folder; }
 const std::string& GetApplicationFolder() { return g_applicationFolder; }
 
-std::string MoviePathInBundle(const char* path) {
+std::string MoviePathInBundle(const char* path, std::string* why) {
     if (!path || !path[0]) return std::string();
     if (std::strncmp(path, "file://", 7) == 0) path += 7;
-    // The path comes from the game: no ".." takes it out of the application folder (a leading "/" is only
-    // a separator after the folder).
+    // The path comes from the game: it is placed in the application folder as every name a game gives is
+    // placed in its folder, never out of it by a ".." or through a link (a leading "/" is only a separator
+    // after the folder).
     const char* relative = path;
     while (*relative == '/') ++relative;
-    if (!EngineCore::FileUtils::StaysInsideFolder(EngineCore::String(relative))) return std::string();
-    char full[1024];
-    const int n = std::snprintf(full, sizeof(full), "%s/%s", g_applicationFolder.c_str(), path);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(full)) return std::string();
-    return std::string(full);
+    EngineCore::String full, at;
+    const int refused = EngineCore::FileUtils::PlaceInFolder(EngineCore::String(g_applicationFolder.c_str()),
+                                                             EngineCore::String(relative), true, nullptr, full, at);
+    // What is no regular file is not played (PlayMovieFromBundle), and one that cannot be examined is opened all
+    // the same: its opening tells why it cannot be read.
+    if (refused == EngineCore::FileUtils::kOutsideFolder || refused == EngineCore::FileUtils::kSymbolicLink) {
+        if (why)
+            *why = refused == EngineCore::FileUtils::kOutsideFolder ? std::string("it leaves the application folder")
+                                                                    : "'" + std::string(at.GetBuffer()) + "' is a symbolic link";
+        return std::string();
+    }
+    if (full.GetLength() >= 1024) {
+        if (why) *why = "its path is too long";
+        return std::string();
+    }
+    return std::string(full.GetBuffer());
 }
 
 bool PlayMovieFromBundle(const char* path, void*) {
-    const std::string full = MoviePathInBundle(path);
+    std::string why;
+    const std::string full = MoviePathInBundle(path, &why);
+    if (!why.empty()) EngineCore::Log::ErrorF(3, "Movie '%s' is not played: %s", path, why.c_str());
     // Missing, or no file to play (a folder, a FIFO): false. One that cannot be examined is opened all the
     // same, and its opening tells why it cannot be read.
     struct stat info;

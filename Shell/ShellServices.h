@@ -22,14 +22,15 @@ const std::string& GetApplicationFolder();
 
 /// The play-movie callback: true when a movie now plays full screen. The path ("file://" skipped) names an
 /// Ogg Theora file (extension "ogg") or an MP4 file (extension "mp4" or "m4v") of the application folder;
-/// an empty or missing path, a ".." component, a path too long for the 1,024-byte buffer and a movie that
-/// cannot be opened answer false.
+/// an empty or missing path, one that leaves the folder (said in one line), a path too long for 1,024 bytes
+/// and a movie that cannot be opened answer false.
 bool PlayMovieFromBundle(const char* path, void* userData);
 /// The stop-movie callback: nothing to do (a full-screen movie runs until it ends).
 void OnOverlayMovieStopped(void* userData);
-/// The full path PlayMovieFromBundle looks at ("" for a null or empty path, a ".." component or a path too
-/// long for the buffer).
-std::string MoviePathInBundle(const char* path);
+/// The full path PlayMovieFromBundle looks at, placed in the application folder (FileUtils::PlaceInFolder):
+/// "" for a null or empty path, one that leaves the folder (a ".." component, a symbolic link on the way or
+/// at the file) or one too long for 1,024 bytes, with why when asked.
+std::string MoviePathInBundle(const char* path, std::string* why = nullptr);
 /// The full-screen movie that plays, or null.
 EngineCore::MOVMovie* GetFullScreenMovie();
 /// Once a tick after the client frame: draws the full-screen movie over the frame with its aspect kept;

@@ -52,37 +52,27 @@ bool IsPlayersOwn(const char* name, size_t length) {
 }
 
 // The path in the data folder (the kernel's base path) of a local file that a script names, by a "file://"
-// URI or a bare name, to copy a file to or to read one from; false with why not: a name that leaves the
-// folder (empty, absolute, a ".." component), one of the player's own files or folders, a symbolic link on
-// the way or at the file (which would lead anywhere), or a file there that is not a regular one. path is
-// then what the name would have been, or the URI itself when the name leaves the folder.
+// URI or a bare name, to copy a file to or to read one from (FileUtils::PlaceInFolder); false with why not:
+// a name that leaves the folder (empty, absolute, a ".." component), one of the player's own files or
+// folders, a symbolic link on the way or at the file (which would lead anywhere), or a file there that is
+// not a regular one. path is then what the name would have been, or the URI itself when the name leaves
+// the folder.
 bool MakeDataFolderPath(const Kernel* kernel, const String& uri, String& path, String& why) {
-    const String rest = PackURI::LocalPath(uri);
-    path = uri;
-    // The first name of the path, past "." and empty ones.
-    const char* first = rest.GetBuffer();
-    while (*first == '/' || (first[0] == '.' && (first[1] == '/' || first[1] == '\0'))) ++first;
-    if (rest.IsEmpty() || rest[0] == '/' || !FileUtils::StaysInsideFolder(rest) || *first == '\0') {
-        why = "it is not a file of the data folder";
-        return false;
-    }
     const String base = kernel ? kernel->GetBasePath() : String();
-    path = base.IsEmpty() ? rest : (base.EndsWith("/") ? base + rest : base + "/" + rest);
-    const char* slash = std::strchr(first, '/');
-    const size_t length = slash ? static_cast<size_t>(slash - first) : std::strlen(first);
-    if (IsPlayersOwn(first, length)) {
-        why = String("it is among the player's own files (");
-        why.AppendCharacters(static_cast<uint32_t>(length), first);
-        why += ")";
-        return false;
-    }
     String at;
-    const int refused = FileUtils::CheckPathBelow(base, rest, true, at);
+    const int refused = FileUtils::PlaceInFolder(base, PackURI::LocalPath(uri), true, &IsPlayersOwn, path, at);
     if (refused == 0) return true;
-    // A part of the way that cannot be examined may be a link: its reason is the refusal's.
-    why = at == path                            ? String(FileUtils::Reason(refused))
-          : refused == FileUtils::kSymbolicLink ? String("'") + at + "' is a symbolic link"
-                                                : String("'") + at + "': " + FileUtils::Reason(refused);
+    if (refused == FileUtils::kOutsideFolder) {
+        path = uri;
+        why = "it is not a file of the data folder";
+    } else if (refused == FileUtils::kReservedName) {
+        why = String("it is among the player's own files (") + at + ")";
+    } else {
+        // A part of the way that cannot be examined may be a link: its reason is the refusal's.
+        why = at == path                            ? String(FileUtils::Reason(refused))
+              : refused == FileUtils::kSymbolicLink ? String("'") + at + "' is a symbolic link"
+                                                    : String("'") + at + "': " + FileUtils::Reason(refused);
+    }
     return false;
 }
 
@@ -250,13 +240,16 @@ void CacheManager::SetCurrentCacheGameEntry(const String& uri) {
     FreeGameEntry(previous);
 }
 
-void CacheManager::SetApplication(const String& uri) {
-    if (m_emptyCacheOnQuit && !m_applicationURI.IsEmpty()) PurgeFolder(true);
-    if (uri.IsEmpty()) {
+void CacheManager::SetApplication(const String& uri) { SetApplication(uri, uri); }
+
+void CacheManager::SetApplication(const String& uri, const String& game) {
+    // The folder of the game that goes, when it had one of its own.
+    if (m_emptyCacheOnQuit && m_cacheFolder != GetRootFolder()) PurgeFolder(true);
+    if (game.IsEmpty()) {
         SetCacheFolder(GetRootFolder());
-        SetCurrentCacheGameEntry(String());
+        SetCurrentCacheGameEntry(uri);
     } else {
-        SetCacheFolder(GetRootFolder() + StringToCRCName(uri) + "0" + "/");
+        SetCacheFolder(GetRootFolder() + StringToCRCName(game) + "0" + "/");
         SetCurrentCacheGameEntry(uri);
         PurgeFolder(false);
     }
@@ -264,7 +257,8 @@ void CacheManager::SetApplication(const String& uri) {
 }
 
 String CacheManager::GetLocalPath(const String& name) const {
-    if (PackURI::IsFile(name)) return PackURI::LocalPath(name);
+    // Whatever the name holds ("file:///any/where/x.xml" too): a name is never a place on disk. A local file
+    // is one the entry was asked to take from a local URI (AddFile).
     return m_cacheFolder + StringToCRCName(name);
 }
 

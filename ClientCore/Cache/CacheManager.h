@@ -1,6 +1,6 @@
 #pragma once
 // The client's store of fetched and locally written files. It owns the cache folders on disk (a root
-// ".cache" folder in the client's data folder, one folder per application named after its pack URI), the
+// ".cache" folder in the client's data folder, one folder per game named after its pack's URI), the
 // record of the running application (a CacheGameEntry) and through it one entry per file that the engine,
 // the scripts or the client asked for. It turns a request for a name and a URI into a local file, a cached
 // content file or an HTTP transfer, answers status queries, writes buffers as cache files, uploads or
@@ -9,8 +9,9 @@
 // The client engine creates it after the network and game managers, calls Init, and destroys it at its
 // shutdown. The engine reaches it only through the kernel and File hooks that Init installs (cleared by
 // the destructor). Everything runs on the main thread; the mutex guards the switch of the game entry and
-// the whole of the File open hook. Names that become paths stay inside the cache folder (their CRC name),
-// and nothing outside the root cache folder is deleted or written on a script's behalf.
+// the whole of the File open hook. Names become paths only inside the game's cache folder (their CRC
+// name); a local URI a script gives names a file of the data folder (FileUtils::PlaceInFolder); nothing
+// outside the root cache folder is deleted or written on a script's behalf.
 
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -81,12 +82,17 @@ public:
     /// true locks the mutex, false unlocks it.
     void Lock(bool lock);
 
-    /// Selects the application of that pack URI (empty: none) and its cache folder.
+    /// Selects the application of that pack URI (empty: none, or the start-up application) and the cache
+    /// folder of the game that key names (its pack's URI made canonical: ".cache/<CRC name of key>0/"; empty:
+    /// the root folder, where the client fetches its start-up pack).
+    void SetApplication(const EngineCore::String& uri, const EngineCore::String& key);
+    /// SetApplication (uri, uri).
     void SetApplication(const EngineCore::String& uri);
     /// Replaces the game entry by a new one for that URI.
     void SetCurrentCacheGameEntry(const EngineCore::String& uri);
 
-    /// The local path of a cache name: after "file://" for a local name, else the cache folder + its CRC name.
+    /// Where the file of a cache name lies unless it is a local file: the cache folder + the name's CRC name,
+    /// whatever the name holds (a name that is a "file://" URI too).
     EngineCore::String GetLocalPath(const EngineCore::String& name) const;
     /// Where the file of a name lies: the file its entry found or fetched (a local file named by a path,
     /// found beside the data folders too, or a cache file), else its local path.

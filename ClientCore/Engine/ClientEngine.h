@@ -154,9 +154,20 @@ private:
     /// Closes the pack the running application was loaded from (it is the client's: the file manager only
     /// reads it), once its game is gone.
     void CloseApplicationPack();
-    /// Turns the cache to an application (empty: none); what was asked of the cache before was asked of
-    /// the application's cache that is left.
-    void SelectCacheApplication(const EngineCore::String& application);
+    /// Turns the cache to an application (empty: none, or the start-up application) and to the folder of
+    /// the game that key names (empty: the root folder); what was asked of the cache before was asked of the
+    /// application's cache that is left.
+    void SelectCacheApplication(const EngineCore::String& application, const EngineCore::String& key);
+    /// Where a pack the running game launches lies: a local pack in the folder of that game's own pack (a
+    /// relative name looked for there), as the "file://" URI of its place, or the start-up or main pack as
+    /// it was given; a pack fetched over the network, or one the host launches while no game runs, as it was
+    /// asked. False, with why, for a local pack elsewhere (or any but those two when the game's pack is no
+    /// local file), one reached through a symbolic link, or one that is no regular file.
+    bool PlaceLaunchedPack(EngineCore::String& uri, EngineCore::String& why) const;
+    /// The place of a local file a launch names (its pack, its configuration) in the folder of the running
+    /// game's pack (FileUtils::PlaceInFolder): a relative path is looked for there, an absolute one must lie
+    /// there. False, with why, when it does not, or when the game's pack is no local file.
+    bool PlaceInGameFolder(const EngineCore::String& path, EngineCore::String& place, EngineCore::String& why) const;
 
     // ---- Options application and fail-safe (ClientEngineOptions.cpp) ----
     /// The download status of a pack in the cache (1.0 complete); -1 without a cache manager or URI.
@@ -192,6 +203,11 @@ private:
     EngineCore::String m_failedPackURI;
     EngineCore::String m_loadFailure;
     EngineCore::String m_requestedPackURI;  // the pack this client last asked the application's cache for
+    // The folder of the running game's pack when it is a local file ("" otherwise), where the local packs it
+    // launches lie.
+    EngineCore::String m_applicationFolder;
+    // Why the local configuration of the launch under way is not read ("" when it is, or is none).
+    EngineCore::String m_configRefusal;
     char* m_dataFolder = nullptr;
     bool m_quitRequested = false;
     bool m_startPending = true;

@@ -128,7 +128,11 @@ bool ClientEngine::Frame() {
             RequestQuit();
             return false;
         }
-        if (!m_configURI.IsEmpty() && (!m_gameManager || !m_gameManager->LoadConfiguration(m_configURI))) {
+        if (!m_configURI.IsEmpty() && !m_configRefusal.IsEmpty())
+            EngineCore::Log::ErrorF(102, "Network configuration %s is not read: %s",
+                                    HTTPRequest::URLForLog(m_configURI).GetBuffer(), m_configRefusal.GetBuffer());
+        if (!m_configURI.IsEmpty() &&
+            (!m_configRefusal.IsEmpty() || !m_gameManager || !m_gameManager->LoadConfiguration(m_configURI))) {
             // No configuration will come (its request refused where it is made, its file missing): the game
             // runs without one instead of waiting for it for ever.
             EngineCore::Log::WarningF(102, "Network configuration %s not loaded: the game runs without it",
@@ -254,7 +258,16 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     // Nothing of the application that ran is read by the new game: the pack it ran from, and the packs its
     // cache opened (they go with its cache entries), are closed before the new pack serves a file.
     CloseApplicationPack();
-    SelectCacheApplication(application);
+    // The game is its pack: its URI made canonical names its folders (saved data, cache), the same whether
+    // it is the start-up pack or launched, and another game's never. A local pack's is the "file://" URI of
+    // its absolute place, one fetched over the network its URI.
+    const bool local =
+        !CacheManager::IsNetworkURI(m_networkManager ? m_networkManager->MakeAbsoluteURL(packURI, String()) : packURI);
+    const String place = local ? EngineCore::FileUtils::LexicalPath(localPath) : String();
+    const String key = local ? PackURI::FromPath(place) : packURI;
+    SelectCacheApplication(application, key);
+    m_applicationFolder = place.GetDirectory(true, true);
+    if (local && m_applicationFolder.IsEmpty()) m_applicationFolder = "/";
     ApplyCacheSettings();
     if (pack && m_kernel->GetFileManager()) {
         m_kernel->GetFileManager()->AddPakFile(pack);
@@ -287,12 +300,17 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     m_game->SetOverlayMovieStoppedCallback(m_stopMovieCallback ? &ClientEngine::OnOverlayMovieStopped : nullptr,
                                            m_stopMovieCallback ? this : nullptr);
     m_game->SetStoppedCallback(&ClientEngine::OnGameStopped, this);
-    if (m_gameManager) m_gameManager->AttachGame(m_game, application);
+    if (m_gameManager) m_gameManager->AttachGame(m_game, application, key);
+    // Where its data goes, for a user who looks for it (the log only, as the system lines).
+    if (m_gameManager && m_cacheManager)
+        EngineCore::Log::MessageF(110, "Game '%s' keeps its saved data in %s and its cache in %s",
+                                  m_game->GetName().GetBuffer(), m_gameManager->GetSaveFolder().GetBuffer(),
+                                  m_cacheManager->GetCacheFolder().GetBuffer());
     return true;
 }
 
-void ClientEngine::SelectCacheApplication(const String& application) {
-    if (m_cacheManager) m_cacheManager->SetApplication(application);
+void ClientEngine::SelectCacheApplication(const String& application, const String& key) {
+    if (m_cacheManager) m_cacheManager->SetApplication(application, key);
     // The packs asked of the cache were asked of the application's cache that is gone: a pack launched
     // from now on is asked of the new one, whatever it was before.
     m_requestedPackURI.Empty();
@@ -395,7 +413,8 @@ bool ClientEngine::UnloadApplication(bool restart) {
         game->Release();
         m_lettingGameGo = false;
     }
-    SelectCacheApplication(String());
+    SelectCacheApplication(String(), String());
+    m_applicationFolder.Empty();
     if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
     m_packURI.Empty();
     m_configURI.Empty();
@@ -420,16 +439,73 @@ bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, 
                                   PackURIForLog(packURI).GetBuffer());
         return false;
     }
-    engine->m_packURI = PackURI::LowerCaseScheme(packURI);
+    String uri = PackURI::LowerCaseScheme(packURI), why;
+    if (!engine->PlaceLaunchedPack(uri, why)) {
+        EngineCore::Log::WarningF(102, "Launch of %s refused: %s", PackURIForLog(packURI).GetBuffer(), why.GetBuffer());
+        return false;
+    }
+    engine->m_packURI = uri;
     if (configURI == "none") {
         engine->m_configURI.Empty();
     } else {
         engine->m_configURI = configURI;
     }
+    // A local configuration (one the client reads from a file) lies where the packs the game launches lie; one
+    // that does not is not read, told as the launched game loads.
+    engine->m_configRefusal.Empty();
+    String place;
+    if (engine->m_game && engine->m_configURI.Find("file:/") != String::kNotFound) {
+        if (engine->PlaceInGameFolder(PackURI::LocalPath(engine->m_configURI), place, engine->m_configRefusal))
+            engine->m_configURI = String("file://") + place;
+    }
     // A second launch before the first pack arrived keeps the state that the first launch found.
     if (engine->m_state != kPackLoading) engine->m_stateBeforeLaunch = engine->m_state;
     engine->m_state = kPackLoading;
     return true;
+}
+
+bool ClientEngine::PlaceLaunchedPack(String& uri, String& why) const {
+    const String absolute = m_networkManager ? m_networkManager->MakeAbsoluteURL(uri, String()) : uri;
+    // What is fetched (or named by a scheme that nothing here fetches, which its fetch tells) has no place
+    // on disk; the start-up and main packs are the ones the player was given, and while no game runs the
+    // host asks, not a game.
+    if (CacheManager::IsNetworkURI(absolute) || !PackURI::WhyUnsupported(absolute).IsEmpty() ||
+        uri == m_mainPackURI || uri == m_startupPackURI || !m_game)
+        return true;
+    String place;
+    if (!PlaceInGameFolder(PackURI::LocalPath(absolute), place, why)) return false;
+    uri = PackURI::FromPath(place);
+    return true;
+}
+
+bool ClientEngine::PlaceInGameFolder(const String& path, String& place, String& why) const {
+    if (m_applicationFolder.IsEmpty()) {
+        why = "the game's own pack is no local file, so it launches no local pack but the start-up and main "
+              "ones";
+        return false;
+    }
+    // An absolute place is named below the folder by what follows it there.
+    String name = path;
+    if (path[0] == '/') {
+        const String lexical = EngineCore::FileUtils::LexicalPath(path);
+        const String folder = m_applicationFolder.EndsWith("/") ? m_applicationFolder : m_applicationFolder + "/";
+        name = lexical.BeginsWith(folder) ? lexical.Mid(folder.GetLength(), String::kNotFound) : String();
+    }
+    String at;
+    const int refused = EngineCore::FileUtils::PlaceInFolder(m_applicationFolder, name, true, nullptr, place, at);
+    if (refused == 0) {
+        place = EngineCore::FileUtils::LexicalPath(place);
+        return true;
+    }
+    if (refused == EngineCore::FileUtils::kOutsideFolder)
+        why = String("it is not in the folder of the game's pack (") + m_applicationFolder + ")";
+    else if (refused == EngineCore::FileUtils::kSymbolicLink)
+        why = String("'") + at + "' is a symbolic link";
+    else if (refused == EngineCore::FileUtils::kNotRegularFile)
+        why = String("'") + at + "' is not a regular file";
+    else
+        why = String("'") + at + "': " + EngineCore::FileUtils::Reason(refused);
+    return false;
 }
 
 void ClientEngine::OnGameStopped(Game*, void* userData) {

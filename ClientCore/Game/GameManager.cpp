@@ -97,7 +97,9 @@ void GameManager::CreateRemotePlayer(GameUser* user) {
     if (player) player->SetActive(false);
 }
 
-void GameManager::AttachGame(Game* game, const String& uri) {
+void GameManager::AttachGame(Game* game, const String& uri) { AttachGame(game, uri, uri); }
+
+void GameManager::AttachGame(Game* game, const String& uri, const String& key) {
     if (!game) {
         SetGame(nullptr);
         m_luaCommands.RemoveAll(true);
@@ -105,13 +107,19 @@ void GameManager::AttachGame(Game* game, const String& uri) {
         return;
     }
     SetGame(game);
-    m_applicationName = StringToCRCName(uri);
-    m_saveFolder = SystemInfo::GetCacheDirectory() + ".saves";
+    // Each game keeps its saved data in a folder of its own, named after its pack (the same whether it runs
+    // as the start-up pack or is launched): the handset had one game to a data folder, and a folder named by
+    // the application id (a network id, or the game's name) alone was shared by every game of that name.
+    m_applicationName = StringToCRCName(key);
+    m_saveFolder = SystemInfo::GetCacheDirectory() + ".saves/" + m_applicationName + "0";
+    // An earlier version kept a launched game's saved data by its application id: it is read where the
+    // game's own folder holds none (what it kept for start-up games in ".saves" itself was every such game's,
+    // and is read by none).
+    m_earlierSaveFolder.Empty();
     if (!uri.IsEmpty()) {
         String id;
         id.Format("%.8x", GetApplicationID());
-        m_saveFolder += "/";
-        m_saveFolder += id;
+        m_earlierSaveFolder = SystemInfo::GetCacheDirectory() + ".saves/" + id;
     }
     SetLocalUserID(GetLocalUserID());
     SetGameHooks(game, this);

@@ -90,8 +90,11 @@ public:
     /// Binds the game (not owned) and derives the application id from it.
     void SetGame(EngineCore::Game* game);
     EngineCore::Game* GetGame() const { return m_game; }
-    /// Binds a game loaded from the pack uri (installs hooks, save folder, players of remote users and
-    /// restarts it); with null unbinds and empties the queues.
+    /// Binds a game loaded from the pack uri (empty for the start-up pack) whose pack's URI made canonical is
+    /// key (installs hooks, save folder, players of remote users and restarts it); with null unbinds and
+    /// empties the queues. Every game's save folder is its own: ".saves/<CRC name of key>0" in the data folder.
+    void AttachGame(EngineCore::Game* game, const EngineCore::String& uri, const EngineCore::String& key);
+    /// AttachGame (game, uri, uri).
     void AttachGame(EngineCore::Game* game, const EngineCore::String& uri);
 
     uint32_t GetLocalUserID() const { return m_localUserId.load(std::memory_order_relaxed); }
@@ -216,6 +219,11 @@ private:
     bool GetEnvironmentServer(EngineCore::String& url, EngineCore::String& cookie, bool& serverWithoutURL);
     // Creates the environment folder once since the local user id was set; answers the folder.
     const EngineCore::String& PrepareEnvironmentFolder();
+    // The file of the environment name in folder (FileUtils::PlaceInFolder; the file itself may be the user's
+    // link). False, told as a save (saving) or a load not done, when the name leaves the folder, a folder of
+    // its name is a symbolic link or a part of the way cannot be examined.
+    bool PlaceEnvironment(const EngineCore::String& folder, const EngineCore::String& name, bool saving,
+                          EngineCore::String& path);
     // Sets the status of the selected variables of the current player.
     void SetSelectedStatus(const EngineCore::String& variable, uint16_t status);
     // Adds the method-1 fields of the (selected) variables to the pending form body; false, told, adding
@@ -272,6 +280,9 @@ private:
     };
     EngineCore::Array<EnvironmentLoad, 0> m_environmentLoads;
     EngineCore::String m_saveFolder;
+    // Where an earlier version kept the saved data of a launched game (".saves/<application id>"), read when
+    // the game's own folder holds none of a name; empty for a start-up game.
+    EngineCore::String m_earlierSaveFolder;
     EngineCore::String m_environmentFolder;
     EngineCore::String m_applicationName;
     uint8_t m_environmentFolderReady = 0;

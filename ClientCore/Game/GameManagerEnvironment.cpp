@@ -120,6 +120,30 @@ const String& GameManager::PrepareEnvironmentFolder() {
     return m_environmentFolder;
 }
 
+bool GameManager::PlaceEnvironment(const String& folder, const String& name, bool saving, String& path) {
+    // A path that the heap cut short would not be the file's: nothing is said of the file.
+    const Memory::RefusalWatch watch;
+    String at;
+    const int refused = FileUtils::PlaceInFolder(folder, name + ".kvs", false, nullptr, path, at);
+    if (watch.Refused()) {
+        Log::ErrorF(102, "The environment %s is not %s: not enough memory for its path", name.GetBuffer(),
+                    saving ? "saved" : "loaded");
+        return false;
+    }
+    if (refused == 0) return true;
+    // A part of the way that cannot be examined may be a link: the save or the load fails with the reason.
+    if (refused != FileUtils::kOutsideFolder && refused != FileUtils::kSymbolicLink) {
+        FileReport::Failure(path.GetBuffer(),
+                            saving ? "the game's saved data cannot be written" : "the game's saved data cannot be read",
+                            refused, saving);
+        return false;
+    }
+    Log::ErrorF(102, "The environment %s is not %s: %s", name.GetBuffer(), saving ? "saved" : "loaded",
+                refused == FileUtils::kOutsideFolder ? "its name leaves the game's save folder"
+                                                     : (String("'") + at + "' is a symbolic link").GetBuffer());
+    return false;
+}
+
 void GameManager::SetSelectedStatus(const String& variable, uint16_t status) {
     GamePlayer* player = m_game ? m_game->GetCurrentPlayer() : nullptr;
     if (!player) return;
@@ -166,53 +190,31 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing, bo
         if (unreadable) *unreadable = true;
         return false;
     };
+    if (unreadable) *unreadable = false;
     const Memory::RefusalWatch pathWatch;
-    const String file = name + ".kvs";
-    const String data = SystemInfo::GetCacheDirectory();
-    const String oldFolder = data + ".save/" + m_applicationName + "0/";
+    // The game's own folder, then where an earlier version kept a launched game's data, then the folders of
+    // an older layout that are this game's (never another game's).
+    const String oldFolder = SystemInfo::GetCacheDirectory() + ".save/" + m_applicationName + "0";
     String userFolder;
-    userFolder.Format("%x", GetLocalUserID());
-    const String candidates[3] = {PrepareEnvironmentFolder() + "/" + file, oldFolder + file,
-                                  oldFolder + userFolder + "/" + file};
+    userFolder.Format("/%x", GetLocalUserID());
+    const String folders[4] = {PrepareEnvironmentFolder(), m_earlierSaveFolder, oldFolder, oldFolder + userFolder};
     if (pathWatch.Refused()) return outOfMemory();
     Buffer bytes;
     String path;
     bool loaded = false;
     // The first file that is there is the one: one there that cannot be read (a read error, a mode that
     // keeps the user out, a FIFO or a device, a file larger than any environment compresses to) ends the
-    // search, said, rather than an older copy standing in for it.
+    // search, said, rather than an older copy standing in for it. So does a name that has no place in a
+    // folder (it leaves it, or a folder of it is a link): told, it is read nowhere.
     int error = 0;
-    auto load = [&](const String& candidate) {
-        path = candidate;
+    for (uint32_t i = 0; i < 4 && !loaded && !error; ++i) {
+        if (folders[i].IsEmpty()) continue;
+        if (!PlaceEnvironment(folders[i], name, false, path)) {
+            if (unreadable) *unreadable = true;
+            return false;
+        }
         loaded = bytes.LoadWholeFile(path.GetBuffer(), 0, kMaxEnvironmentFileSize);
         error = loaded || errno == ENOENT || errno == ENOTDIR ? 0 : errno;
-    };
-    for (uint32_t i = 0; i < 3 && !loaded && !error; ++i) load(candidates[i]);
-    if (!loaded && !error && m_networkManager && m_networkManager->GetClientType() != 0) {
-        // The newest copy in any of the old per-user folders. A folder that cannot be listed, or a copy whose
-        // time cannot be examined, ends the search, said: an older copy does not stand in for it.
-        const Memory::RefusalWatch scanWatch;
-        Array<String, 0> folders;
-        if (!FileUtils::ListDirectories(data + ".save", folders) && errno != 0 && !FileUtils::IsMissing(errno)) {
-            path = data + ".save";
-            error = errno;
-        }
-        FileUtils::FileTime best;
-        String bestPath;
-        for (uint32_t i = 0; i < folders.GetCount() && !error; ++i) {
-            path = data + ".save/" + folders[i] + "/" + file;
-            FileUtils::FileTime time;
-            if (!FileUtils::GetFileModificationTime(path, time)) {
-                if (!FileUtils::IsMissing(errno)) error = errno;
-                continue;
-            }
-            if (bestPath.IsEmpty() || FileUtils::CompareFileTime(time, best) > 0) {
-                best = time;
-                bestPath = path;
-            }
-        }
-        if (scanWatch.Refused()) return outOfMemory();
-        if (!bestPath.IsEmpty() && !error) load(bestPath);
     }
     // For a save that reads the file first, a file it could not read is what it does not save over. A
     // folder, a FIFO or a device there loses nothing to the save, which fails or writes into it as ever.
@@ -325,26 +327,8 @@ bool GameManager::SaveVariables(GamePlayer* player, const String& name, const St
         // A name that would leave the save folder, or a folder of it that is a link, is not written to. The
         // file itself may be a link: the user's, to keep the game's data elsewhere. A folder on the way that
         // cannot be examined may be a link: the save fails with the reason.
-        String at;
-        const Memory::RefusalWatch pathWatch;
-        const bool inside = FileUtils::StaysInsideFolder(name);
-        const int refused = inside ? FileUtils::CheckPathBelow(PrepareEnvironmentFolder(), name + ".kvs", false, at) : 0;
-        if (pathWatch.Refused()) {
-            // A path that the heap cut short was not the file's: nothing is said of the file.
-            Log::ErrorF(102, "The environment %s is not saved: not enough memory for its path", name.GetBuffer());
-            return false;
-        }
-        if (refused != 0 && refused != FileUtils::kSymbolicLink) {
-            const String file = PrepareEnvironmentFolder() + "/" + name + ".kvs";
-            FileReport::Failure(file.GetBuffer(), "the game's saved data cannot be written", refused, true);
-            return false;
-        }
-        if (!inside || refused != 0) {
-            Log::ErrorF(102, "The environment %s is not saved: %s", name.GetBuffer(),
-                        at.IsEmpty() ? "its name leaves the game's save folder"
-                                     : (String("'") + at + "' is a symbolic link").GetBuffer());
-            return false;
-        }
+        String path;
+        if (!PlaceEnvironment(PrepareEnvironmentFolder(), name, true, path)) return false;
         if (variable) {
             if (!BuildMergedEnvironment(player, name, *variable)) return false;
         } else {
@@ -495,9 +479,10 @@ bool GameManager::LoadEnvironment(GamePlayer* player, const String& name) {
         player->ClearEnvironment();
         return true;
     }
-    // From the device: a file that is missing, damaged or does not parse changes nothing.
+    // From the device: a file that is missing, damaged or does not parse changes nothing, nor does a name
+    // that has no place in the save folder (told).
     m_environmentDocument.Empty();
-    if (!FileUtils::StaysInsideFolder(name) || !ReadEnvironmentFile(name)) return false;
+    if (!ReadEnvironmentFile(name)) return false;
     return ApplyEnvironmentDocument(player, name, nullptr);
 }
 
@@ -515,7 +500,7 @@ bool GameManager::LoadEnvironmentVariable(GamePlayer* player, const String& name
         return false;
     }
     m_environmentDocument.Empty();
-    if (!FileUtils::StaysInsideFolder(name) || !ReadEnvironmentFile(name)) {
+    if (!ReadEnvironmentFile(name)) {
         SetSelectedStatus(variable, kStatusNone);
         return false;
     }
@@ -532,19 +517,20 @@ bool GameManager::WritePlayerFile(GamePlayer*, const String& fileName, const Buf
     if (server && !server->address.IsEmpty() && http)
         return http->CreateFilePostRequest(server->address, server->session, bytes, fileName, nullptr, nullptr,
                                            nullptr);
-    if (!FileUtils::StaysInsideFolder(fileName)) {
-        Log::ErrorF(102, "Refused GamePlayerFile name %s.", fileName.GetBuffer());
-        return false;
-    }
+    // A file the game names never leaves its folder, nor leads out of it through a link, nor replaces what is
+    // no file.
     const String& folder = PrepareEnvironmentFolder();
-    String path;
-    if (!SavePath(folder, fileName, "", path)) {
+    String path, at;
+    const Memory::RefusalWatch watch;
+    const int refused = FileUtils::PlaceInFolder(folder, fileName, true, nullptr, path, at);
+    if (watch.Refused()) {
         Log::ErrorF(102, "failed Writing local GamePlayerFile %s: not enough memory.", fileName.GetBuffer());
         return false;
     }
-    // A file the game names never leads out of its folder through a link, nor replaces what is no file.
-    String at;
-    const int refused = FileUtils::CheckPathBelow(folder, fileName, true, at);
+    if (refused == FileUtils::kOutsideFolder) {
+        Log::ErrorF(102, "Refused GamePlayerFile name %s.", fileName.GetBuffer());
+        return false;
+    }
     if (refused == FileUtils::kSymbolicLink || refused == FileUtils::kNotRegularFile) {
         Log::ErrorF(102, "Refused GamePlayerFile name %s: '%s' %s.", fileName.GetBuffer(), at.GetBuffer(),
                     refused == FileUtils::kSymbolicLink ? "is a symbolic link" : "is not a regular file");

@@ -8,6 +8,7 @@
 // brings the model's variables.
 
 #include "ShellTesting.h"
+#include "ClientCore/Engine/Config.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -469,6 +470,16 @@ protected:
     bool WaitForLog(const std::string& text) const {
         for (int i = 0; i < 1200; ++i) {
             if (Log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // WaitForLog for the player pid, which may end first: false once it has ended (reaped) without it.
+    bool WaitForLogWhileItRuns(pid_t pid, const std::string& text) const {
+        int status = 0;
+        for (int i = 0; i < 1200; ++i) {
+            if (Log().find(text) != std::string::npos) return true;
+            if (waitpid(pid, &status, WNOHANG) == pid) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
@@ -2118,13 +2129,7 @@ TEST_F(ShellProgramTest, ALaunchThatCannotBeFetchedEndsTheRunOnlyForTheMainPack)
                             m_folder.Path());
     ASSERT_GT(pid, 0);
     // Until the game has gone on well past its launch (bounded, so a player that ended fails at once).
-    bool wentOn = false;
-    int status = 0;
-    for (int i = 0; i < 1200 && !wentOn; ++i) {
-        wentOn = Log().find("Launcher: 300 frames") != std::string::npos;
-        if (!wentOn && waitpid(pid, &status, WNOHANG) == pid) break;
-        if (!wentOn) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const bool wentOn = WaitForLogWhileItRuns(pid, "Launcher: 300 frames");
     EXPECT_TRUE(wentOn) << Log();
     if (wentOn) {
         ASSERT_EQ(kill(pid, SIGTERM), 0);
@@ -2420,6 +2425,12 @@ std::string FindFile(const std::string& folder, const std::string& name) {
     return std::string();
 }
 
+// The name of the folders of the game whose pack lies at path, as the player starts it: its saved data in
+// ".saves/NAME" and its cache in ".cache/NAME/" of the data folder.
+std::string GameFolderName(const std::string& path) {
+    return std::string(ClientCore::StringToCRCName(EngineCore::String(("file://" + path).c_str())).GetBuffer()) + "0";
+}
+
 // A game's data that cannot be saved is said once, naming the file, with the reason; the game is told
 // (its save answers false), the data saved before stays whole, and the run ends with status 1.
 TEST_F(ShellProgramTest, AGamesDataThatCannotBeSavedIsToldOnceAndEndsWithStatus1) {
@@ -2468,13 +2479,177 @@ TEST_F(ShellProgramTest, ADataFolderOfALongPathKeepsTheGamesData) {
         std::filesystem::remove_all(m_folder / "long");
     }
     // The longest data folder the player takes (a file of 19 bytes more is made there to see that it can be
-    // written): its saved data's new file, "/.saves/Progress.kvs.tmp", is 5 bytes past the limit.
+    // written): its game's save folder, ".saves/NAME" (26 bytes), is past the limit.
     const std::string data = LongPath(m_folder.Path(), PATH_MAX - 1 - 19);
     const ProgramRun run = RunProgram({kShell, "--headless", "--frames", "3", "--data", data, game}, m_folder);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "oru-player: " + data + "/.saves/Progress.kvs: the game's saved data cannot be written: File "
-                       "name too long\n");
+    EXPECT_EQ(run.err, "oru-player: " + data + "/.saves/" + GameFolderName(game) +
+                           "/Progress.kvs: the game's saved data cannot be written: File name too long\n");
     EXPECT_EQ(CountOf(run.out, "Saver: saved false\n"), 2u) << run.out;
+}
+
+// Games run as their start-up packs (as the README runs one), all of one name, keep their own saved data and
+// cache: one's save never replaces another's, one's cache.removeFile never deletes a file another wrote, and
+// a game launched by the main pack's URI finds what it saved when it ran alone. What an earlier version saved
+// in ".saves" itself, which every such game shared, is read by none. Before, each game saved into ".saves"
+// and ".cache" themselves: B loaded A's values and saved over them, and B's removeFile deleted A's file.
+TEST_F(ShellProgramTest, EveryGameKeepsItsOwnSavedDataAndCacheHoweverItRuns) {
+    auto keeper = [&](const std::string& name, const std::string& atFrame2) {
+        const std::string content = m_folder / name;
+        FileTesting::WriteBytes(content + "/Resources/Scripts/Keeper_Handler_onEnterFrame.lub",
+                                FileTesting::Bytes("function Keeper.onEnterFrame ( )\n"
+                                                   "    frames = ( frames or 0 ) + 1\n"
+                                                   "    if frames ~= 2 then return end\n"
+                                                   "    application.loadCurrentUserEnvironment ( \"Progress\" )\n"
+                                                   "    log.message ( \"" + name + ": found \" .. tostring ( "
+                                                   "application.getCurrentUserEnvironmentVariable ( \"who\" ) ) )\n"
+                                                   "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
+                                                   "    application.setCurrentUserEnvironmentVariable ( \"who\", \"" + name + "\" )\n"
+                                                   "    log.message ( \"" + name + ": saved \" .. tostring ( "
+                                                   "application.saveCurrentUserEnvironment ( ) ) )\n"
+                                                   "    log.message ( \"" + name + ": shot \" .. tostring ( "
+                                                   "cache.getFileStatus ( \"Shot.tga\" ) ) )\n" +
+                                                   atFrame2 + "end\n"));
+        std::vector<std::string> notes;
+        std::string error;
+        EXPECT_TRUE(DemoTools::BuildGamePack(content, m_folder / (name + ".kvk"), "Demo", notes, error)) << error;
+        return m_folder / (name + ".kvk");
+    };
+    const std::string a = keeper("A", "    application.saveCurrentUserViewportToTexture ( \"Shot\", 0, 0 )\n");
+    const std::string b = keeper("B", "    cache.removeFile ( \"Shot.tga\" )\n");
+    const std::string c = keeper("C", "");
+    const std::string launcher = OneScriptGame(
+        m_folder / "launcher", "Launcher_Handler_onEnterFrame",
+        "function Launcher.onEnterFrame ( )\n"
+        "    frames = ( frames or 0 ) + 1\n"
+        "    if frames == 2 then system.launch ( application.getCurrentUserEnvironmentVariable "
+        "( \"OruStartUpOptions.PackURI\" ), \"none\" ) end\n"
+        "end\n",
+        "Launcher");
+    const std::string data = m_folder / "data";
+    // Every run writes its log.
+    FileTesting::WriteBytes(data + "/OruClient.cfg", FileTesting::Bytes("ShowLog=1\n"));
+    auto run = [&](const std::vector<std::string>& packs) {
+        std::vector<std::string> args = {"--frames", "12"};
+        args.insert(args.end(), packs.begin(), packs.end());
+        const ProgramRun ran = Player(args);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        return Log();
+    };
+    std::string log = run({a});
+    EXPECT_EQ(CountOf(log, "A: found nil\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "A: saved true\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Game 'Demo' keeps its saved data in " + data + "//.saves/" + GameFolderName(a) +
+                               " and its cache in " + data + "//.cache/" + GameFolderName(a) + "/\n"),
+              1u)
+        << log;
+    log = run({b});
+    EXPECT_EQ(CountOf(log, "B: found nil\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "B: shot -1\n"), 1u) << log;
+    log = run({a});
+    EXPECT_EQ(CountOf(log, "A: found A\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "A: shot 1\n"), 1u) << log;
+    log = run({launcher, a});
+    EXPECT_EQ(CountOf(log, "A: found A\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "A: shot 1\n"), 1u) << log;
+    // An earlier version's saved data of the shared place is no game's.
+    std::error_code copied;
+    std::filesystem::copy_file(data + "/.saves/" + GameFolderName(a) + "/Progress.kvs", data + "/.saves/Progress.kvs",
+                               copied);
+    EXPECT_FALSE(copied) << copied.message();
+    log = run({c});
+    EXPECT_EQ(CountOf(log, "C: found nil\n"), 1u) << log;
+}
+
+// No name a game gives for a file becomes a place outside its folders: cache names that are "file://" URIs
+// (absolute, relative to where the player runs, escaped) are fetched into its cache and written nowhere else;
+// asked about, such a name says what the cache holds, never whether a file is there on disk; a local pack
+// elsewhere is not launched. Before, the answers were written (a cache header in front) at the places the
+// names spell, beside the folder the player ran from and in the one above, a user's ".part" file there was
+// truncated and moved into place, a file outside read 1 and a pack outside was installed and launched.
+TEST_F(ShellProgramTest, NoNameAGameGivesBecomesAPlaceOutsideItsFolders) {
+    TestSupport::TestHTTPServer server([](const std::string&) { return TestSupport::TestHTTPServer::OK("<doc/>"); });
+    const std::string outside = m_folder / "outside/";
+    const std::string from = m_folder / "from/";
+    std::filesystem::create_directories(from);
+    FileTesting::WriteBytes(outside + "x.xml.part", FileTesting::Bytes("the user's"));
+    FileTesting::WriteBytes(outside + "secret.xml", FileTesting::Bytes("<secret/>"));
+    const std::string other = SavingGame(m_folder);
+    std::filesystem::copy_file(other, outside + "p.kvk");
+    const std::string url = server.URL("/doc");
+    const std::vector<std::string> names = {"file://" + outside + "x.xml", "file://x.xml", "file://%2e%2e/x.xml"};
+    std::string script = "function Names.onEnterFrame ( )\n"
+                         "    frames = ( frames or 0 ) + 1\n"
+                         "    if frames == 1 then\n";
+    for (const std::string& name : names) script += "        cache.addFile ( \"" + name + "\", \"" + url + "\" )\n";
+    script += "        log.message ( \"Names: secret \" .. cache.getFileStatus ( \"file://" + outside + "secret.xml\" ) )\n"
+              "        log.message ( \"Names: installed \" .. tostring ( system.isInstalled ( \"file://" + outside +
+              "p.kvk\" ) ) )\n"
+              "        log.message ( \"Names: launched \" .. tostring ( system.launch ( \"file://" + outside +
+              "p.kvk\", \"none\" ) ) )\n"
+              "    end\n"
+              "    local fetched = 0\n";
+    for (const std::string& name : names)
+        script += "    if cache.getFileStatus ( \"" + name + "\" ) == 1 then fetched = fetched + 1 end\n";
+    script += "    if fetched == 3 and not told then told = true log.message ( \"Names: fetched\" ) end\n"
+              "end\n";
+    const std::string game = OneScriptGame(m_folder / "game/names", "Names_Handler_onEnterFrame", script, "Names");
+    const pid_t pid = Start({kShell, "--headless", "--seconds", "60", "--data", m_folder / "data", game}, from);
+    ASSERT_GT(pid, 0);
+    const bool fetched = WaitForLogWhileItRuns(pid, "Names: fetched");
+    if (fetched) {
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        EXPECT_EQ(Wait(pid), 0);
+    }
+    const std::string log = Log();
+    EXPECT_TRUE(fetched) << log;
+    EXPECT_EQ(CountOf(log, "Names: secret -1\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Names: installed false\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Names: launched false\n"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Launch of file://" + outside + "p.kvk refused: it is not in the folder of the game's pack (" +
+                               m_folder / "game)\n"),
+              1u)
+        << log;
+    EXPECT_EQ(FileTesting::ReadText(outside + "x.xml.part"), "the user's");
+    for (const std::string& place : {outside + "x.xml", from + "x.xml", m_folder / "x.xml"})
+        EXPECT_FALSE(std::filesystem::exists(place)) << place;
+}
+
+// What docs/BEHAVIOUR.md says of screenshots is what the player writes: the size asked applies to the game's
+// 320 x 480 frame before the quarter turn, and the warning of a size refused names that frame. Before, the
+// page said that 640 x 960 of a 480 x 320 frame gives 640 x 960 (the player writes 960 x 640) and quoted the
+// warning with the frame as 480 x 320.
+TEST_F(ShellProgramTest, TheScreenshotsOfBehaviourAreWhatThePlayerWrites) {
+    const std::string game = OneScriptGame(m_folder / "shots", "Shots_Handler_onEnterFrame",
+                                           "function Shots.onEnterFrame ( )\n"
+                                           "    frames = ( frames or 0 ) + 1\n"
+                                           "    if frames ~= 2 then return end\n"
+                                           "    application.saveCurrentUserScreen ( \"asked.bmp\", 640, 960 )\n"
+                                           "    application.saveCurrentUserScreen ( \"frame.bmp\", 0, 0 )\n"
+                                           "    application.saveCurrentUserScreen ( \"large.bmp\", 5000, 5000 )\n"
+                                           "end\n",
+                                           "Shots");
+    const ProgramRun run = Player({"--frames", "4", game});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto size = [&](const std::string& name) {
+        const std::vector<uint8_t> bmp = FileTesting::ReadBytes(FindFile(m_folder / "data", name));
+        if (bmp.size() < 26) return std::string("none");
+        auto little = [&](size_t at) { return bmp[at] | bmp[at + 1] << 8 | bmp[at + 2] << 16 | bmp[at + 3] << 24; };
+        return std::to_string(little(18)) + " x " + std::to_string(little(22));
+    };
+    // The page's text with its lines joined.
+    std::string page = FileTesting::ReadText(std::string(PLAYER_SOURCE_DIR) + "/docs/BEHAVIOUR.md");
+    std::replace(page.begin(), page.end(), '\n', ' ');
+    EXPECT_NE(page.find("so 640 x 960 gives an image of " + size("asked.bmp") + " "), std::string::npos)
+        << size("asked.bmp");
+    EXPECT_NE(page.find("keeps the frame's size (an image of " + size("frame.bmp") + ")"), std::string::npos)
+        << size("frame.bmp");
+    EXPECT_EQ(size("large.bmp"), size("frame.bmp"));
+    const std::string quoted = "with the warning \"";
+    const size_t at = page.find(quoted + "Screenshot size 5000 x 5000 refused");
+    ASSERT_NE(at, std::string::npos);
+    const std::string warning = page.substr(at + quoted.size(), page.find('"', at + quoted.size()) - at - quoted.size());
+    EXPECT_EQ(CountOf(Log(), warning + "\n"), 1u) << warning << "\n" << Log();
 }
 
 // A FIFO in the place of a file of the data folder never holds the run, whether or not anything reads it:
@@ -2682,9 +2857,22 @@ TEST_F(ShellProgramTest, AFullDiskIsToldOnceForEachFileAndLosesNothingSavedBefor
     EXPECT_EQ(FileTesting::ReadText(saved), before);
 }
 
-// Two games of one environment, "Progress": the first saves it whole (hero and level), the second saves its
-// level alone and says the level's status (0 saved, 1 not saved; the log writes 1 as 1.00000).
-std::pair<std::string, std::string> ProgressGames(const FileTesting::TempFolder& folder) {
+// Two versions of one game that keeps one environment, "Progress": the first saves it whole (hero and level),
+// the second saves its level alone and says the level's status (0 saved, 1 not saved; the log writes 1 as
+// 1.00000). They are one game as they lie at one place, "progress.kvk", where Put puts either before it runs:
+// a game's saved data lies in a folder of its own.
+struct ProgressGame {
+    std::string whole, level, place;
+    // The version's pack in the game's place (readable by all); the place, or "" when it cannot be put there.
+    std::string Put(const std::string& version) const {
+        std::error_code error;
+        std::filesystem::copy_file(version, place, std::filesystem::copy_options::overwrite_existing, error);
+        EXPECT_FALSE(error) << error.message();
+        return error || chmod(place.c_str(), 0644) != 0 ? std::string() : place;
+    }
+};
+
+ProgressGame ProgressGames(const FileTesting::TempFolder& folder) {
     const std::string whole = OneScriptGame(folder / "whole", "Maker_Handler_onInit",
                                             "function Maker.onInit ( )\n"
                                             "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
@@ -2702,7 +2890,7 @@ std::pair<std::string, std::string> ProgressGames(const FileTesting::TempFolder&
         "    log.message ( \"Leveller: status \", application.getCurrentUserEnvironmentVariableStatus ( \"level\" ) )\n"
         "end\n",
         "Levelling");
-    return {whole, level};
+    return {whole, level, folder / "progress.kvk"};
 }
 
 // A file of the data folder that the player cannot read (its mode keeps the player's user out) is never
@@ -2711,7 +2899,8 @@ std::pair<std::string, std::string> ProgressGames(const FileTesting::TempFolder&
 // the run ends with status 1, something being unsaved. As root the player runs as "nobody" (through setpriv)
 // in a data folder of nobody's.
 TEST_F(ShellProgramTest, AFileOfTheDataFolderThatCannotBeReadIsNeverSavedOver) {
-    const auto [whole, level] = ProgressGames(m_folder);
+    const ProgressGame progress = ProgressGames(m_folder);
+    const std::string whole = progress.whole, level = progress.level;
     ASSERT_FALSE(whole.empty());
     ASSERT_FALSE(level.empty());
     const std::string data = m_folder / "data";
@@ -2726,7 +2915,7 @@ TEST_F(ShellProgramTest, AFileOfTheDataFolderThatCannotBeReadIsNeverSavedOver) {
     auto player = [&](const std::string& game) {
         std::vector<std::string> args = asUser;
         for (const std::string& arg : {kShell, std::string("--headless"), std::string("--frames"), std::string("3"),
-                                       std::string("--data"), data, game})
+                                       std::string("--data"), data, progress.Put(game)})
             args.push_back(arg);
         return RunProgram(args, m_folder);
     };
@@ -2778,11 +2967,11 @@ TEST_F(ShellProgramTest, AFileOfTheDataFolderThatCannotBeReadIsNeverSavedOver) {
 // A save keeps the mode of the file it replaces: a configuration and a game's saved data that their user
 // keeps private (0600) stay so after runs that save them again, whole or one variable, with what they saved.
 TEST_F(ShellProgramTest, SavedFilesKeepTheirMode) {
-    const auto [whole, level] = ProgressGames(m_folder);
-    ASSERT_FALSE(whole.empty());
-    ASSERT_FALSE(level.empty());
+    const ProgressGame progress = ProgressGames(m_folder);
+    ASSERT_FALSE(progress.whole.empty());
+    ASSERT_FALSE(progress.level.empty());
     const std::string data = m_folder / "data";
-    const ProgramRun first = Player({"--frames", "3", whole});
+    const ProgramRun first = Player({"--frames", "3", progress.Put(progress.whole)});
     ASSERT_EQ(first.status, 0) << first.err;
     const std::string config = data + "/OruClient.cfg";
     const std::string saved = FindFile(data, "Progress.kvs");
@@ -2790,9 +2979,9 @@ TEST_F(ShellProgramTest, SavedFilesKeepTheirMode) {
     FileTesting::WriteBytes(config, FileTesting::Bytes("ShowLog=1\n"));
     for (const std::string& file : {config, saved}) ASSERT_EQ(chmod(file.c_str(), 0600), 0);
     const std::string savedBefore = FileTesting::ReadText(saved);
-    for (const std::string& game : {whole, level}) {
+    for (const std::string& game : {progress.whole, progress.level}) {
         SCOPED_TRACE(game);
-        const ProgramRun run = Player({"--frames", "3", game});
+        const ProgramRun run = Player({"--frames", "3", progress.Put(game)});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         for (const std::string& file : {config, saved}) {

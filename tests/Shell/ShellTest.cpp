@@ -291,7 +291,18 @@ TEST(ShellTest, MoviesWakeUpAndURLsAnswerHonestly) {
     FileTesting::TempFolder folder;
     Shell::SetApplicationFolder(folder.Path() + "app");
     EXPECT_EQ(Shell::MoviePathInBundle("file://intro.m4v"), folder.Path() + "app/intro.m4v");
-    EXPECT_EQ(Shell::MoviePathInBundle("/abs.m4v"), folder.Path() + "app//abs.m4v");
+    EXPECT_EQ(Shell::MoviePathInBundle("/abs.m4v"), folder.Path() + "app/abs.m4v");
+    // Never out of the folder through a link, on the way or at the file.
+    std::filesystem::create_directories(folder.Path() + "app");
+    std::filesystem::create_directory_symlink("/tmp", folder.Path() + "app/Away");
+    std::filesystem::create_symlink("/dev/null", folder.Path() + "app/linked.m4v");
+    for (const char* linked : {"Away/intro.m4v", "file://linked.m4v"}) {
+        std::string why;
+        EXPECT_EQ(Shell::MoviePathInBundle(linked, &why), "") << linked;
+        EXPECT_NE(why.find("is a symbolic link"), std::string::npos) << why;
+    }
+    std::filesystem::remove(folder.Path() + "app/Away");
+    std::filesystem::remove(folder.Path() + "app/linked.m4v");
     EXPECT_EQ(Shell::MoviePathInBundle(""), "");
     EXPECT_EQ(Shell::MoviePathInBundle("file://../intro.ogg"), "");
     EXPECT_EQ(Shell::MoviePathInBundle("a/../../intro.ogg"), "");

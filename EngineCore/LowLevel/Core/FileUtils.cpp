@@ -232,6 +232,8 @@ const char* FileUtils::Reason(int error) {
     case kEndedEarly: return "it ended before its size was read";
     case kNotFoundThoughThere: return "No such file or directory, though it is there";
     case kSymbolicLink: return "it is a symbolic link";
+    case kOutsideFolder: return "it leaves its folder";
+    case kReservedName: return "it is kept by the player";
     default: return std::strerror(error);
     }
 }
@@ -534,6 +536,53 @@ int FileUtils::CheckPathBelow(const String& folder, const String& name, bool wit
         part = end + 1;
     }
     return 0;
+}
+
+int FileUtils::PlaceInFolder(const String& folder, const String& name, bool withFile,
+                             bool (*reserved)(const char* part, size_t length), String& path, String& at) {
+    path = folder;
+    at = String();
+    // The first part of the name, past "." and empty ones: a name of none names the folder itself.
+    const char* first = name.GetBuffer();
+    while (*first == '/' || (first[0] == '.' && (first[1] == '/' || first[1] == '\0'))) ++first;
+    if (name.IsEmpty() || name[0] == '/' || !StaysInsideFolder(name) || *first == '\0') return kOutsideFolder;
+    if (!path.IsEmpty() && !path.EndsWith("/")) path += "/";
+    path += name;
+    const char* slash = std::strchr(first, '/');
+    const size_t length = slash ? static_cast<size_t>(slash - first) : std::strlen(first);
+    if (reserved && reserved(first, length)) {
+        at.AppendCharacters(static_cast<uint32_t>(length), first);
+        return kReservedName;
+    }
+    return CheckPathBelow(folder, name, withFile, at);
+}
+
+String FileUtils::LexicalPath(const String& path) {
+    String whole;
+    if (path[0] != '/') {
+        char* current = getcwd(nullptr, 0);
+        if (!current) return String();
+        whole = current;
+        std::free(current);
+        whole += "/";
+    }
+    whole += path;
+    // Each part onto the result: "." and empty parts add nothing, ".." takes the last part off.
+    String result;
+    for (const char* part = whole.GetBuffer(); *part;) {
+        const char* end = std::strchr(part, '/');
+        const size_t length = end ? static_cast<size_t>(end - part) : std::strlen(part);
+        if (length == 2 && part[0] == '.' && part[1] == '.') {
+            const uint32_t slash = result.FindLast("/");
+            result = slash == String::kNotFound ? String() : result.Left(slash);
+        } else if (length != 0 && !(length == 1 && part[0] == '.')) {
+            result += "/";
+            result.AppendCharacters(static_cast<uint32_t>(length), part);
+        }
+        if (!end) break;
+        part = end + 1;
+    }
+    return result.IsEmpty() ? String("/") : result;
 }
 
 bool FileUtils::FollowLinks(const String& path, String& target) {

@@ -118,6 +118,25 @@ public:
     /// one that is not there). Nothing is followed, and folder itself is not looked at; what is not there
     /// passes (a write there fails as it would).
     static int CheckPathBelow(const String& folder, const String& name, bool withFile, String& at);
+    /// The errno value of a name a game gives that would leave its folder (empty, absolute, a ".."
+    /// component, or naming the folder itself): Reason says "it leaves its folder".
+    static constexpr int kOutsideFolder = -21;
+    /// The errno value of a name whose first part its folder keeps for itself: Reason says "it is kept by
+    /// the player".
+    static constexpr int kReservedName = -22;
+    /// The one mapping of a name a game gives for a file to its place in a folder (a file of the data
+    /// folder it copies to or reads, an environment or a screenshot in its save folder, a pack it launches),
+    /// writing and reading alike: path = folder + "/" + name. 0 when it stays there: the name names
+    /// something below the folder (not empty, not absolute, no ".." component, not the folder itself), its
+    /// first part is none that reserved (when given) keeps, and CheckPathBelow passes. Otherwise
+    /// kOutsideFolder, kReservedName (at: that first part), kSymbolicLink or kNotRegularFile (at: the path
+    /// found so), or the system's reason for a part that cannot be examined (at: that part).
+    static int PlaceInFolder(const String& folder, const String& name, bool withFile,
+                             bool (*reserved)(const char* part, size_t length), String& path, String& at);
+    /// An absolute form of path, made by its text alone (links are not followed): the current folder in
+    /// front of a relative one, then "." parts, empty parts and ".." parts with the part before them left
+    /// out. Empty when the current folder cannot be had.
+    static String LexicalPath(const String& path);
     /// Follows the links at path to the path a write lands on (path itself when it is no link, or no file is
     /// there). False, with errno set, when a link on the way cannot be examined or read (an I/O error), and
     /// with ELOOP after 40 links: a link is never taken for a plain file.

@@ -133,12 +133,20 @@ bool MOVMovie::Save() {
 }
 
 bool MOVMovie::OpenFile(const String& path) {
-    // The path names a file under the base folder and must stay inside it.
-    if (!FileUtils::StaysInsideFolder(path)) {
+    // The path names a file under the base folder, placed there as every name a game gives: never out of it
+    // by its text nor through a link on the way or at the file. What is not there on disk may be the pack's.
+    String place, at;
+    const int refused = FileUtils::PlaceInFolder(Kernel::GetInstance()->GetBasePath(), path, true, nullptr, place, at);
+    if (refused == FileUtils::kOutsideFolder) {
         Log::ErrorF(kLogCategory, "Error while opening movie '%s'", path.GetBuffer());
         return false;
     }
-    return OpenResolvedFile(Kernel::GetInstance()->GetBasePath() + path, path);
+    if (refused == FileUtils::kSymbolicLink) {
+        Log::ErrorF(kLogCategory, "Error while opening movie '%s' : '%s' is a symbolic link", path.GetBuffer(),
+                    at.GetBuffer());
+        return false;
+    }
+    return OpenResolvedFile(place, path);
 }
 
 int32_t MOVMovie::BackEndForFileName(const char* name) {

@@ -740,6 +740,66 @@ TEST_F(DataFolderNames, ACacheFileIsNeverWrittenThroughALinkNorOverWhatIsNoFile)
     EXPECT_TRUE(Everything() == before) << "a file of the data folder or outside it changed";
 }
 
+// A cache name is a name of the game's own cache folder, whatever it holds: one that is a "file://" URI (in
+// any case, with escapes, absolute or relative) is fetched into the cache under it, and names no place on
+// disk; asked about, it answers what the cache holds of it. Before, the answer (a cache header in front)
+// was written where the name spells (absolute, beside the folder the player runs from, the one above), a
+// user's ".part" file there was truncated and moved into place, and a question about such a name read the
+// file there (1) and opened a pack there.
+TEST_F(DataFolderNames, ACacheNameIsAFileOfTheGamesCacheWhateverItHolds) {
+    const std::vector<uint8_t> served = PackBytes("Data/b.txt", "fetched");
+    TestSupport::TestHTTPServer server([&](const std::string& request) {
+        if (request.find("/pack ") != std::string::npos)
+            return TestSupport::TestHTTPServer::OK(std::string(served.begin(), served.end()));
+        return TestSupport::TestHTTPServer::OK("<doc/>");
+    });
+    manager->SetApplication(String("http://example/game.kvk"));
+    std::filesystem::create_directories(outside + "run");
+    WriteBytes(outside + "x.xml.part", Bytes("the user's"));
+    WriteBytes(outside + "secret.xml", Bytes("<secret/>"));
+    WriteBytes(outside + "p.kvk", PackBytes("Data/a.txt", "pack"));
+    auto outsideFiles = [&] {
+        std::map<std::string, std::string> files = Everything();
+        for (auto it = files.begin(); it != files.end();) it = it->first.rfind(outside, 0) == 0 ? std::next(it) : files.erase(it);
+        return files;
+    };
+    const std::map<std::string, std::string> before = outsideFiles();
+    // The player runs from a folder below the one outside.
+    char* const previous = getcwd(nullptr, 0);
+    ASSERT_NE(previous, nullptr);
+    ASSERT_EQ(chdir((outside + "run").c_str()), 0);
+    Kernel* kernel = Kernel::GetInstance();
+    const std::vector<std::string> names = {"file://" + outside + "x.xml", "file://x.xml", "file://%2e%2e/x.xml",
+                                            "FILE://" + outside + "y.kvk"};
+    for (const std::string& name : names)
+        kernel->AddCacheFile(String(name.c_str()), String(server.URL(name.back() == 'k' ? "/pack" : "/doc").c_str()),
+                             String(), false);
+    const bool fetched = Pump([&] {
+        for (const std::string& name : names)
+            if (kernel->GetCacheFileStatus(String(name.c_str())) != 1.0f) return false;
+        return true;
+    });
+    const uint32_t packs = kernel->GetFileManager()->GetPakFileCount();
+    const float secret = kernel->GetCacheFileStatus(String(("file://" + outside + "secret.xml").c_str()));
+    const float pack = kernel->GetCacheFileStatus(String(("file://" + outside + "p.kvk").c_str()));
+    const bool installed = kernel->IsPackInstalled(String(("file://" + outside + "p.kvk").c_str()));
+    ASSERT_EQ(chdir(previous), 0);
+    std::free(previous);
+    EXPECT_TRUE(fetched);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = manager->GetLocalPath(String(name.c_str())).GetBuffer();
+        EXPECT_EQ(path.rfind(manager->GetCacheFolder().GetBuffer(), 0), 0u) << path;
+        EXPECT_EQ(StoredContent(path), name.back() == 'k' ? std::string(served.begin(), served.end()) : "<doc/>");
+    }
+    EXPECT_FLOAT_EQ(secret, -1.0f);
+    EXPECT_FLOAT_EQ(pack, -1.0f);
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(kernel->GetFileManager()->GetPakFileCount(), packs) << "a pack on disk was opened";
+    EXPECT_TRUE(outsideFiles() == before) << "a file outside the data folder changed";
+    EXPECT_FALSE(std::filesystem::exists(folder / "x.xml"));
+}
+
 TEST_F(CacheManagerTest, LocalFilesAreUsedInPlace) {
     WriteBytes(folder / "game.kvk", PackBytes("Game.gam", "g"));
     // Relative to the kernel's base path.

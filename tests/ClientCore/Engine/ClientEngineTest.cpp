@@ -146,6 +146,13 @@ protected:
         return *m_engine;
     }
 
+    // Start, then frames until the start-up game runs; false (the test failed) when it never does.
+    bool StartTheStartupGame(const std::string& startupPack) {
+        ClientEngine& engine = Start(startupPack);
+        return TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kStartupPackRunning; },
+                                      [&] { engine.Frame(); });
+    }
+
     static std::string* s_packs;  // the packs of the suite, built once
     std::unique_ptr<FileTesting::TempFolder> m_data;
     std::unique_ptr<ClientEngine> m_engine;
@@ -301,6 +308,144 @@ TEST_F(ClientEngineTest, ALaunchedPackRunsAndItsStopMakesTheClientQuit) {
     EXPECT_FALSE(engine.Frame()) << "every later frame unloads again";
 }
 
+// A game keeps its saved data and its cache in folders of its own, named after its pack's URI made
+// canonical, whether it runs as the start-up pack or is launched by that URI; the log names them. Before,
+// the start-up game's were ".saves" and ".cache" themselves, which every game run that way shared.
+TEST_F(ClientEngineTest, EveryGameKeepsItsDataInFoldersOfItsOwnHoweverItRuns) {
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(StartTheStartupGame(PackURI("Demo.kvk")));
+    ClientEngine& engine = *m_engine;
+    auto folders = [&](const std::string& pack) {
+        const std::string name = ClientCore::StringToCRCName(String(pack.c_str())).GetBuffer();
+        return std::make_pair(std::string(ClientCore::SystemInfo::GetCacheDirectory().GetBuffer()) + ".saves/" + name + "0",
+                              std::string(ClientCore::CacheManager::GetRootFolder().GetBuffer()) + name + "0/");
+    };
+    auto current = [&] {
+        return std::make_pair(std::string(engine.GetGameManager()->GetSaveFolder().GetBuffer()),
+                              std::string(engine.GetCacheManager()->GetCacheFolder().GetBuffer()));
+    };
+    EXPECT_EQ(current(), folders(PackURI("Demo.kvk")));
+    EXPECT_EQ(log.Count('M', "Game 'Demo' keeps its saved data in " + folders(PackURI("Demo.kvk")).first +
+                                 " and its cache in " + folders(PackURI("Demo.kvk")).second),
+              1u);
+    for (const char* pack : {"Other.kvk", "Demo.kvk"}) {
+        SCOPED_TRACE(pack);
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(PackURI(pack).c_str()), String("none")));
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kPackRunning; },
+                                           [&] { engine.Frame(); }));
+        EXPECT_EQ(current(), folders(PackURI(pack)));
+    }
+}
+
+// A local pack a game launches lies in the folder of the game's own pack: a relative name is looked for
+// there, and a pack elsewhere (named by its path or a "file://" URI, escapes and ".." parts too), one reached
+// through a symbolic link and one that is no regular file are refused with one line, the launch answers
+// false and the game goes on. The packs the player was given run wherever they lie; a game fetched over HTTP
+// launches no other local pack. Before, each of them was launched and ran.
+TEST_F(ClientEngineTest, ALocalPackAGameLaunchesLiesInTheFolderOfItsOwnPack) {
+    const std::string away = m_data->Path() + "away/";
+    std::filesystem::create_directories(away);
+    std::filesystem::copy_file(*s_packs + "Other.kvk", away + "Other.kvk");
+    std::filesystem::create_symlink(away + "Other.kvk", *s_packs + "Linked.kvk");
+    std::filesystem::create_directories(*s_packs + "Folder.kvk");
+    const std::string packs = s_packs->substr(0, s_packs->size() - 1);
+    const std::string notInFolder = "it is not in the folder of the game's pack (" + packs + ")";
+    struct Case {
+        std::string uri;
+        std::string why;  // "" when it runs
+    };
+    const std::vector<Case> cases = {
+        {"file://" + away + "Other.kvk", notInFolder},
+        {away + "Other.kvk", notInFolder},
+        {"file://" + *s_packs + "../elsewhere/Other.kvk", notInFolder},
+        {"../Other.kvk", notInFolder},
+        {"file://%2e%2e/Other.kvk", notInFolder},
+        {"Linked.kvk", "'" + *s_packs + "Linked.kvk' is a symbolic link"},
+        {"Folder.kvk", "'" + *s_packs + "Folder.kvk' is not a regular file"},
+        {"Other.kvk", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        ASSERT_TRUE(StartTheStartupGame(PackURI("Demo.kvk")));
+        ClientEngine& engine = *m_engine;
+        TestSupport::LogCapture log;
+        EXPECT_EQ(Kernel::GetInstance()->LaunchPack(String(c.uri.c_str()), String("none")), c.why.empty());
+        for (int i = 0; i < 3; ++i) engine.Frame();
+        if (c.why.empty()) {
+            EXPECT_EQ(log.Count('M', "Loaded game 'Other'"), 1u);
+            EXPECT_EQ(std::string(engine.GetPackURI().GetBuffer()), PackURI("Other.kvk"));
+        } else {
+            EXPECT_EQ(log.Count('W', "Launch of " + c.uri + " refused: " + c.why), 1u);
+            EXPECT_EQ(log.CountContaining('M', "Loaded game '"), 0u);
+            EXPECT_EQ(engine.GetState(), ClientEngine::kStartupPackRunning);
+            EXPECT_TRUE(engine.GetGame() && engine.GetGame()->IsRunning());
+        }
+        m_engine.reset();
+    }
+
+    // The main pack runs wherever it lies; a game fetched over HTTP launches no other local pack.
+    const std::vector<uint8_t> demo = FileTesting::ReadBytes(*s_packs + "Demo.kvk");
+    TestSupport::TestHTTPServer server(
+        [&](const std::string&) { return TestSupport::TestHTTPServer::OK(std::string(demo.begin(), demo.end())); });
+    for (const std::string& startup : {PackURI("Demo.kvk"), server.URL("/Demo.kvk")}) {
+        SCOPED_TRACE(startup);
+        ClientEngine& engine = Start(startup);
+        engine.SetMainPackURI(String(("file://" + away + "Other.kvk").c_str()));
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kStartupPackRunning; },
+                                           [&] { engine.Frame(); }));
+        TestSupport::LogCapture log;
+        if (startup != PackURI("Demo.kvk")) {
+            EXPECT_FALSE(Kernel::GetInstance()->LaunchPack(String(PackURI("Other.kvk").c_str()), String("none")));
+            EXPECT_EQ(log.Count('W', "Launch of " + PackURI("Other.kvk") + " refused: the game's own pack is no local "
+                                     "file, so it launches no local pack but the start-up and main ones"),
+                      1u);
+        }
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(("file://" + away + "Other.kvk").c_str()), String("none")));
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return log.Count('M', "Loaded game 'Other'") == 1; },
+                                           [&] { engine.Frame(); }));
+        m_engine.reset();
+    }
+    std::filesystem::remove(*s_packs + "Linked.kvk");
+    std::filesystem::remove_all(*s_packs + "Folder.kvk");
+}
+
+// A launch's configuration given as a local file lies where the packs the game launches lie: a relative name
+// is read beside the game's pack, and one elsewhere is not read (told), the launched game running without it.
+// Before, the file elsewhere was read as the network configuration, and a relative name was looked for where
+// the player runs from.
+TEST_F(ClientEngineTest, ALaunchsLocalConfigurationLiesWhereItsPacksLie) {
+    const std::string away = m_data->Path() + "away/";
+    const std::string configuration = "<C><U><L idu=\"42\"/></U></C>";
+    FileTesting::WriteBytes(away + "c.xml", FileTesting::Bytes(configuration));
+    FileTesting::WriteBytes(*s_packs + "c.xml", FileTesting::Bytes(configuration));
+    struct Case {
+        std::string uri;
+        uint32_t user;    // the local user once the launched game runs
+        std::string why;  // why it is not read, "" when it is
+    };
+    const std::vector<Case> cases = {
+        {"file://c.xml", 42, ""},
+        {"file://" + away + "c.xml", 0,
+         "it is not in the folder of the game's pack (" + s_packs->substr(0, s_packs->size() - 1) + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        ASSERT_TRUE(StartTheStartupGame(PackURI("Demo.kvk")));
+        ClientEngine& engine = *m_engine;
+        TestSupport::LogCapture log;
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(PackURI("Other.kvk").c_str()), String(c.uri.c_str())));
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kPackRunning; },
+                                           [&] { engine.Frame(); }));
+        EXPECT_EQ(engine.GetGameManager()->GetLocalUserID(), c.user);
+        if (!c.why.empty()) {
+            EXPECT_EQ(log.Count('E', "Network configuration " + c.uri + " is not read: " + c.why), 1u);
+            EXPECT_EQ(log.Count('W', "Network configuration " + c.uri + " not loaded: the game runs without it"), 1u);
+        }
+        m_engine.reset();
+    }
+    std::filesystem::remove(*s_packs + "c.xml");
+}
+
 // A launched pack whose network configuration cannot come (its request refused where it is made, its
 // file missing) runs without it, with one line saying so, instead of waiting for it for ever.
 TEST_F(ClientEngineTest, ALaunchedPackWhoseConfigurationCannotComeRunsWithoutIt) {
@@ -450,7 +595,7 @@ TEST_F(ClientEngineTest, ARemoteStartupPackIsFetchedIntoTheCacheAndRuns) {
     ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == 2; }, [&] { engine.Frame(); }));
     ASSERT_NE(engine.GetGame(), nullptr);
     // The pack lies in the root cache folder as a content file; the game was loaded from past its header.
-    const String local = engine.GetCacheManager()->GetLocalPath(String(uri.c_str()));
+    const String local = ClientCore::CacheManager::GetRootFolder() + ClientCore::StringToCRCName(String(uri.c_str()));
     const std::vector<uint8_t> file = FileTesting::ReadBytes(local.GetBuffer());
     ASSERT_GT(file.size(), pack.size());
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "KVC2");
@@ -849,6 +994,9 @@ TEST_F(ClientEngineTest, EverySwitchOfPacksKeepsOnlyWhatTheRunningGameNeeds) {
         SCOPED_TRACE(route.what);
         const size_t requestsBefore = server.Requests().size();
         ClientEngine& engine = Start(route.startup.uri);
+        // Other is the main pack the start-up game is handed: a game fetched over HTTP launches no other
+        // local pack.
+        engine.SetMainPackURI(String(localOther.uri.c_str()));
         TestSupport::LogCapture log;
         ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kStartupPackRunning; },
                                            [&] { engine.Frame(); }));

@@ -131,16 +131,81 @@ protected:
     FileTesting::LogRecorder log;
 };
 
+// A game's save folder is named after its pack's URI made canonical (the key the client gives), whether it
+// runs as the start-up pack (no URI) or is launched: two packs never share one, whatever their games' names.
+// Before, every start-up game saved into ".saves" itself, and every launched game of one name into one
+// folder named by its application id.
 TEST_F(GameManagerTest, ApplicationIdAndSaveFolders) {
     manager.SetGame(game);
     EXPECT_EQ(manager.GetApplicationID(), 0x352461FEu);
     manager.SetGame(nullptr);
     EXPECT_EQ(manager.GetApplicationID(), 0u);
+    auto folderOf = [&](const char* key) {
+        return folder.Path() + "/.saves/" + StringToCRCName(String(key)).GetBuffer() + "0";
+    };
     Attach();
-    EXPECT_EQ(SaveFolder(), folder.Path() + "/.saves/352461fe");
+    EXPECT_EQ(SaveFolder(), folderOf("http://host/app.kvk"));
     EXPECT_EQ(std::string(manager.GetEnvironmentFolder().GetBuffer()), SaveFolder());
-    Attach("");
-    EXPECT_EQ(SaveFolder(), folder.Path() + "/.saves");
+    manager.AttachGame(game, String(""), String("file:///games/a.kvk"));
+    EXPECT_EQ(SaveFolder(), folderOf("file:///games/a.kvk"));
+    manager.AttachGame(game, String("file:///games/a.kvk"), String("file:///games/a.kvk"));
+    EXPECT_EQ(SaveFolder(), folderOf("file:///games/a.kvk"));
+    manager.AttachGame(game, String(""), String("file:///games/b.kvk"));
+    EXPECT_EQ(SaveFolder(), folderOf("file:///games/b.kvk"));
+    EXPECT_NE(folderOf("file:///games/a.kvk"), folderOf("file:///games/b.kvk"));
+}
+
+// Two games of one name run as their start-up packs each keep their own saved data: one's save never
+// replaces the other's, nor does an environment one names after the other's folder reach it. What an earlier
+// version saved in ".saves" itself (every start-up game's) is read by none; what it saved in the folder of a
+// launched game's application id is read by a launched game that has none of its own, and its next save goes
+// to its own folder. Before, the second game loaded the first one's values and saved over them, and a start-up
+// game read the shared ".saves/Progress.kvs".
+TEST_F(GameManagerTest, EveryGameKeepsItsSavedDataInItsOwnFolder) {
+    const std::string data = folder.Path() + "/.saves/";
+    auto run = [&](const char* uri, const char* key) {
+        manager.AttachGame(game, String(uri), String(key));
+        return game->GetCurrentPlayer();
+    };
+    auto save = [&](GamePlayer* player, const char* name, const char* who) {
+        player->ClearEnvironment();
+        player->FindOrAddEnvironmentVariable(String("who"))->SetStringValue(String(who));
+        return manager.SaveEnvironment(player, String(name));
+    };
+    auto found = [&](GamePlayer* player, const char* name) {
+        player->ClearEnvironment();
+        if (!manager.LoadEnvironment(player, String(name))) return std::string("none");
+        const AIVariable* who = player->GetEnvironmentVariable(String("who"));
+        return std::string(who ? who->GetStringValue().GetBuffer() : "none");
+    };
+    // What an earlier version left: the shared place's, and a launched game's by its application id.
+    WriteBytes(data + "Progress.kvs", KVSFile("<VE i=\"0\" n=\"Progress\"><V t=\"2\" n=\"who\">Shared</V></VE>"));
+    WriteBytes(data + "352461fe/Progress.kvs",
+               KVSFile("<VE i=\"0\" n=\"Progress\"><V t=\"2\" n=\"who\">Launched</V></VE>"));
+    const std::vector<uint8_t> earlier = ReadBytes(data + "352461fe/Progress.kvs");
+
+    GamePlayer* a = run("", "file:///games/a.kvk");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(found(a, "Progress"), "none");
+    ASSERT_TRUE(save(a, "Progress", "A"));
+    GamePlayer* b = run("", "file:///games/b.kvk");
+    EXPECT_EQ(found(b, "Progress"), "none");
+    ASSERT_TRUE(save(b, "Progress", "B"));
+    std::filesystem::create_directories(SaveFolder() + "/352461fe");
+    ASSERT_TRUE(save(b, "352461fe/Progress", "B"));
+    a = run("", "file:///games/a.kvk");
+    EXPECT_EQ(found(a, "Progress"), "A");
+    EXPECT_EQ(ReadBytes(data + "352461fe/Progress.kvs"), earlier);
+
+    // Launched, a game finds what the earlier version saved for its application id until it saves its own.
+    GamePlayer* c = run("file:///games/c.kvk", "file:///games/c.kvk");
+    EXPECT_EQ(found(c, "Progress"), "Launched");
+    ASSERT_TRUE(save(c, "Progress", "C"));
+    EXPECT_EQ(found(c, "Progress"), "C");
+    EXPECT_EQ(ReadBytes(data + "352461fe/Progress.kvs"), earlier);
+    // Run as its start-up pack, a game never reads it.
+    GamePlayer* d = run("", "file:///games/d.kvk");
+    EXPECT_EQ(found(d, "Progress"), "none");
 }
 
 TEST_F(GameManagerTest, UsersGetInactivePlayersExceptTheLocalOne) {
@@ -701,9 +766,10 @@ TEST_F(GameManagerTest, EveryBlockOfALoadOrAMergingSaveRefusedInTurnLeavesItWhol
         bool save;
         std::vector<std::string> lines;  // a part of each line that may tell a failure
     } works[] = {
-        {"a load", [&] { return manager.LoadEnvironment(player, gameName); }, false, {"GamePlayerEnvironment"}},
+        {"a load", [&] { return manager.LoadEnvironment(player, gameName); }, false,
+         {"GamePlayerEnvironment", "The environment Game is not loaded"}},
         {"a load of v1*", [&] { return manager.LoadEnvironmentVariable(player, gameName, pattern); }, false,
-         {"GamePlayerEnvironment"}},
+         {"GamePlayerEnvironment", "The environment Game is not loaded"}},
         {"a server's answer",
          [&] {
              ReadConfiguration(answer);
@@ -772,20 +838,22 @@ TEST_F(GameManagerTest, OldLayoutsAreStillFound) {
     ASSERT_TRUE(manager.LoadEnvironment(player, String("Game")));
     EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("level"))->GetNumberValue(), 2.0f);
 
-    // With a client type, the newest copy among the old per-user folders.
+    // And in the old folder of the local user.
+    std::filesystem::remove_all(folder.Path() + "/.save");
+    manager.SetLocalUserID(0x2a);
+    WriteBytes(old + "2a/Game.kvs", file);
+    player->ClearEnvironment();
+    ASSERT_TRUE(manager.LoadEnvironment(player, String("Game")));
+    EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("level"))->GetNumberValue(), 2.0f);
+
+    // Another game's old folders are never searched, with a client type too: the newest copy among every
+    // old folder was taken before, whichever game's it was.
     std::filesystem::remove_all(folder.Path() + "/.save");
     network.SetClientType(1);
     WriteBytes(folder.Path() + "/.save/a/Game.kvs", file);
-    player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(9);
-    ASSERT_TRUE(manager.SaveEnvironment(player, String("Game")));
-    const std::vector<uint8_t> newer = ReadBytes(SaveFolder() + "/Game.kvs");
-    std::filesystem::remove(SaveFolder() + "/Game.kvs");
-    WriteBytes(folder.Path() + "/.save/b/Game.kvs", newer);
-    std::filesystem::last_write_time(folder.Path() + "/.save/a/Game.kvs",
-                                     std::filesystem::last_write_time(folder.Path() + "/.save/b/Game.kvs") -
-                                         std::chrono::hours(1));
-    ASSERT_TRUE(manager.LoadEnvironment(player, String("Game")));
-    EXPECT_FLOAT_EQ(player->GetEnvironmentVariable(String("level"))->GetNumberValue(), 9.0f);
+    player->ClearEnvironment();
+    EXPECT_FALSE(manager.LoadEnvironment(player, String("Game")));
+    EXPECT_EQ(player->GetEnvironmentVariable(String("level")), nullptr);
 }
 
 TEST_F(GameManagerTest, HostileKVSFilesAreRefused) {
@@ -1330,6 +1398,18 @@ TEST_F(GameManagerTest, PlayerFilesAndEnvironmentsNeverLeadOutOfTheSaveFolder) {
     }
     EXPECT_FALSE(manager.SaveEnvironment(player, String("Away/Game")));
     EXPECT_EQ(log.Count('E', 102, "The environment Away/Game is not saved: '" + save + "/Away' is a symbolic link"), 1u);
+    // Nor is one read through a link, nor one whose name leaves the folder: each load is told and loads
+    // nothing. Before, the file the link leads to was read, and a name that leaves the folder failed unsaid.
+    WriteBytes(outside + "Game.kvs", KVSFile("<VE i=\"0\" n=\"Game\"><V t=\"1\" n=\"level\">5</V></VE>"));
+    player->ClearEnvironment();
+    EXPECT_FALSE(manager.LoadEnvironment(player, String("Away/Game")));
+    EXPECT_FALSE(manager.LoadEnvironmentVariable(player, String("Away/Game"), String("level")));
+    EXPECT_EQ(player->GetEnvironmentVariable(String("level")), nullptr);
+    EXPECT_EQ(log.Count('E', 102, "The environment Away/Game is not loaded: '" + save + "/Away' is a symbolic link"),
+              2u);
+    EXPECT_FALSE(manager.LoadEnvironment(player, String("../Game")));
+    EXPECT_EQ(log.Count('E', 102, "The environment ../Game is not loaded: its name leaves the game's save folder"), 1u);
+    std::filesystem::remove(outside + "Game.kvs");
     // A folder on the way whose examination fails may be such a link: never taken for one that is not there,
     // it fails the save with the reason, and nothing is written through it.
     {

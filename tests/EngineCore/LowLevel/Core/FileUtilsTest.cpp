@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -260,6 +261,75 @@ TEST(FileUtils, NormalizeFolderPath) {
     }
     EXPECT_FALSE(FileUtils::CopyFile(String("a"), String("b")));
     EXPECT_FALSE(FileUtils::DeleteDirectory(String("a")));
+}
+
+// Every name a game gives for a file is placed in its folder by one function: a name that leaves it (by its
+// text, or through a symbolic link on the way or at the file) is refused with why and where, one its folder
+// keeps is refused by its first part, and the file itself may be a link or no regular file only when the
+// caller leaves the file out. What is not there passes.
+TEST(FileUtils, ANameIsPlacedInItsFolderOrRefusedWithWhyAndWhere) {
+    TempFolder folder;
+    const std::string root = folder.Path().substr(0, folder.Path().size() - 1);
+    std::filesystem::create_directories(folder / "Shots");
+    WriteBytes(folder / "Shots/a.bmp", Bytes("a"));
+    std::filesystem::create_directory_symlink("/tmp", folder / "Linked");
+    std::filesystem::create_symlink(folder / "Shots/a.bmp", folder / "link.bmp");
+    ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0600), 0);
+    const auto reserved = [](const char* part, size_t length) { return length == 4 && std::strncmp(part, "Kept", 4) == 0; };
+    struct Case {
+        const char* name;
+        bool withFile;
+        int refused;
+        std::string at;  // where, for a refusal that names a place
+    };
+    const std::vector<Case> cases = {
+        {"Shots/a.bmp", true, 0, ""},
+        {"Shots/new/b.bmp", true, 0, ""},
+        {"./Shots//a.bmp", true, 0, ""},
+        {"Kept/x", true, FileUtils::kReservedName, "Kept"},
+        {"Kept", false, FileUtils::kReservedName, "Kept"},
+        {"Kept.txt", true, 0, ""},
+        {"", true, FileUtils::kOutsideFolder, ""},
+        {".", true, FileUtils::kOutsideFolder, ""},
+        {"./", true, FileUtils::kOutsideFolder, ""},
+        {"/etc/passwd", true, FileUtils::kOutsideFolder, ""},
+        {"../x", true, FileUtils::kOutsideFolder, ""},
+        {"Shots/../../x", true, FileUtils::kOutsideFolder, ""},
+        {"Linked/x", false, FileUtils::kSymbolicLink, folder / "Linked"},
+        {"link.bmp", true, FileUtils::kSymbolicLink, folder / "link.bmp"},
+        {"link.bmp", false, 0, ""},
+        {"pipe", true, FileUtils::kNotRegularFile, folder / "pipe"},
+        {"Shots", true, FileUtils::kNotRegularFile, folder / "Shots"},
+        {"pipe", false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        String path, at;
+        EXPECT_EQ(FileUtils::PlaceInFolder(String(root.c_str()), String(c.name), c.withFile, reserved, path, at),
+                  c.refused);
+        if (c.refused != FileUtils::kOutsideFolder) {
+            EXPECT_EQ(std::string(path.GetBuffer()), root + "/" + c.name);
+        }
+        if (!c.at.empty()) {
+            EXPECT_EQ(std::string(at.GetBuffer()), c.at);
+        }
+    }
+    EXPECT_STREQ(FileUtils::Reason(FileUtils::kOutsideFolder), "it leaves its folder");
+}
+
+// A path made absolute by its text alone: the current folder in front of a relative one, "." and empty parts
+// dropped, ".." taking the part before it off; links are not followed.
+TEST(FileUtils, ALexicalPathIsAbsoluteAndMadeFromItsText) {
+    char* current = getcwd(nullptr, 0);
+    ASSERT_NE(current, nullptr);
+    const std::string here = current;
+    std::free(current);
+    const std::pair<std::string, std::string> cases[] = {
+        {"/a/b/c.kvk", "/a/b/c.kvk"},     {"/a//b/./c.kvk", "/a/b/c.kvk"}, {"/a/b/../c.kvk", "/a/c.kvk"},
+        {"/../a", "/a"},                  {"/", "/"},                     {"/a/b/", "/a/b"},
+        {"x.kvk", here + "/x.kvk"},       {"./x/../y.kvk", here + "/y.kvk"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(std::string(FileUtils::LexicalPath(String(c.first.c_str())).GetBuffer()), c.second) << c.first;
 }
 
 // A file replaced whole or not at all: each fault a write meets leaves the older file byte for byte and no

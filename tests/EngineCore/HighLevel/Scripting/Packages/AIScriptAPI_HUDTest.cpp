@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -527,6 +528,22 @@ TEST_F(HUDPackage, AMovieComponentOpensAnExternalClipAndTakesItsColourKey) {
     // A clip that does not open leaves the component without a movie.
     EXPECT_EQ(Value("hud.setMovieExternalClip(m, 'Missing.ogg')").Describe(), "false");
     EXPECT_EQ(Component("m")->Movie, nullptr);
+    // Nor is one opened through a symbolic link, which leads out of the data folder: one line says so.
+    // Before, the clip the link leads to played.
+    const std::string away = folder.Path().substr(0, folder.Path().size() - 1) + "-away/";
+    std::filesystem::create_directories(away);
+    std::filesystem::copy_file(folder / "Key.ogg", away + "Key.ogg");
+    std::filesystem::create_directory_symlink(away, folder / "Away");
+    std::filesystem::create_symlink(away + "Key.ogg", folder / "Linked.ogg");
+    TestSupport::LogCapture log;
+    for (const char* linked : {"Away/Key.ogg", "Linked.ogg"}) {
+        EXPECT_EQ(Value(std::string("hud.setMovieExternalClip(m, '") + linked + "')").Describe(), "false") << linked;
+        EXPECT_EQ(Component("m")->Movie, nullptr);
+    }
+    EXPECT_EQ(log.Count('E', "Error while opening movie 'Away/Key.ogg' : '" + folder / "Away' is a symbolic link"), 1u);
+    EXPECT_EQ(log.Count('E', "Error while opening movie 'Linked.ogg' : '" + folder / "Linked.ogg' is a symbolic link"),
+              1u);
+    std::filesystem::remove_all(away);
 }
 
 }  // namespace
