@@ -3,6 +3,7 @@
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 
@@ -537,9 +538,15 @@ int FileUtils::CheckPathBelow(const String& folder, const String& name, bool wit
 }
 
 bool FileUtils::FollowLinks(const String& path, String& target) {
+    // A path that the heap cut short on the way leads elsewhere: no answer rather than a wrong one.
+    const Memory::RefusalWatch watch;
     target = path;
     Buffer link;
     for (int hops = 0;; ++hops) {
+        if (watch.Refused()) {
+            errno = ENOMEM;
+            return false;
+        }
         struct stat info;
         // Nothing there (a file to make, a link's target not made yet, a file on the way): the path as it is.
         // One that cannot be examined may be a link: it is never taken for a plain file, which the new one
@@ -617,8 +624,14 @@ bool FileUtils::WriteFileReplacing(const String& path, const Buffer& bytes, cons
         replacing = aside == 0;
     }
     // The new bytes go to a file beside the old one and take its name only once they are all written, so
-    // a failed or interrupted write (a full disk, a crash) leaves the previous file as it was.
+    // a failed or interrupted write (a full disk, a crash) leaves the previous file as it was. A name that
+    // the heap cut short (the file's own, one elsewhere) is never written nor removed.
+    const Memory::RefusalWatch watch;
     const String temporary = target + ".tmp";
+    if (watch.Refused()) {
+        errno = ENOMEM;
+        return false;
+    }
     if (!WriteNew(temporary, bytes.GetData(), bytes.GetDataSize(), replacing ? &old : nullptr)) return false;
     if (std::rename(temporary.GetBuffer(), target.GetBuffer()) == 0) return true;
     RemoveAfterFailure(temporary, errno);
@@ -665,7 +678,12 @@ bool FileUtils::ReplaceFile(const String& temporary, const String& path) {
     if (!error) error = errno;
     if (error == EXDEV) {
         // A link that leads to another file system: the bytes are copied beside what it leads to first.
+        const Memory::RefusalWatch watch;
         const String beside = target + ".tmp";
+        if (watch.Refused()) {
+            RemoveAfterFailure(temporary, ENOMEM);
+            return false;
+        }
         unlink(beside.GetBuffer());
         const int copy = open(beside.GetBuffer(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         error = copy < 0 || !CopyInto(temporary, copy) || (replacing && !TakeOwnerAndMode(copy, old)) ||
