@@ -492,11 +492,15 @@ bool CacheEntry::HandChunksToWriter() {
     if (!m_writeRecord || !manager || IsWriting() || m_writeRecord->failed) return false;
     Buffer header;
     if (start) {
+        // A header whose texts the heap cut short (a validator, the room for the length) would describe
+        // another file: it waits for a later call, as the bytes do when they find no room.
+        const EngineCore::Memory::RefusalWatch watch;
         String blankLength;
         for (uint32_t i = 0; i < kLengthTextSize; ++i) blankLength += ' ';
         const HeaderTexts texts =
             FitHeaderTexts(m_friendlyName, m_lastModified, m_etag, m_lengthPending ? blankLength : m_contentLength);
-        if (!BuildHeader(m_dayStamp, texts.name, texts.lastModified, texts.etag, texts.contentLength, header))
+        if (watch.Refused() ||
+            !BuildHeader(m_dayStamp, texts.name, texts.lastModified, texts.etag, texts.contentLength, header))
             return false;
     }
     const uint32_t pending = GetPendingBytes();
@@ -505,7 +509,8 @@ bool CacheEntry::HandChunksToWriter() {
     if ((!start && pending == 0) || !data.Reserve(header.GetDataSize() + pending)) return false;  // no memory: later
     data.AddData(header.GetDataSize(), header.GetData());
     for (uint32_t i = 0; i < m_chunks.GetCount(); ++i) data.AddData(m_chunks[i]->GetDataSize(), m_chunks[i]->GetData());
-    m_writeRecord->name = m_path;  // a download writes beside the entry's file
+    // A download writes beside the entry's file.
+    if (!m_writeRecord->name.TryAssign(m_path.GetBuffer(), m_path.GetLength())) return false;
     m_writeRecord->append = start ? 0 : 1;
     m_writeRecord->ready.store(true, std::memory_order_release);
     if (!manager->AddFileToWrite(m_writeRecord)) return false;

@@ -62,7 +62,11 @@ bool MakeDataFolderPath(const Kernel* kernel, const String& uri, String& path, S
     String at;
     const int refused = FileUtils::PlaceInFolder(base, PackURI::LocalPath(uri), true, &IsPlayersOwn, path, at);
     if (refused == 0) return true;
-    if (refused == FileUtils::kOutsideFolder) {
+    // A name that the heap cut short would be another file (the data folder lost, a part of the name).
+    if (refused == ENOMEM) {
+        path = uri;
+        why = "not enough memory to name it";
+    } else if (refused == FileUtils::kOutsideFolder) {
         path = uri;
         why = "it is not a file of the data folder";
     } else if (refused == FileUtils::kReservedName) {
@@ -78,9 +82,10 @@ bool MakeDataFolderPath(const Kernel* kernel, const String& uri, String& path, S
 
 // One line: the entry's file could not be read or written, for that reason.
 void TellNotDone(const CacheEntry* entry, const char* what, const String& path, const char* reason) {
+    // A name that the heap left no room to show is told as what it is.
+    const String name = HTTPRequest::URLForLog(entry->GetFriendlyName());
     EngineCore::Log::ErrorF(102, "Cache : %s could not be %s '%s': %s",
-                            HTTPRequest::URLForLog(entry->GetFriendlyName()).GetBuffer(), what, path.GetBuffer(),
-                            reason);
+                            name.IsEmpty() ? "a file of the cache" : name.GetBuffer(), what, path.GetBuffer(), reason);
 }
 
 // One line: the entry's file could not be read or written (error: the errno, 0 for a file shorter than it
@@ -122,12 +127,14 @@ uint32_t NextTransfer() {
 void* TransferData(uint32_t transfer) { return reinterpret_cast<void*>(static_cast<uintptr_t>(transfer)); }
 uint32_t TransferOf(void* data) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)); }
 
-// Every byte a temporary file holds, in order.
-void GatherChunks(const CacheEntry& entry, Buffer& out) {
+// Every byte a temporary file holds, in order; false (out emptied) when the heap refuses the room for them.
+bool GatherChunks(const CacheEntry& entry, Buffer& out) {
     out.Empty(false);
-    out.Reserve(entry.GetPendingBytes());
-    for (uint32_t i = 0; i < entry.GetChunkCount(); ++i)
-        out.AddData(entry.GetChunkAt(i)->GetDataSize(), entry.GetChunkAt(i)->GetData());
+    bool whole = out.Reserve(entry.GetPendingBytes());
+    for (uint32_t i = 0; i < entry.GetChunkCount() && whole; ++i)
+        whole = out.AddData(entry.GetChunkAt(i)->GetDataSize(), entry.GetChunkAt(i)->GetData());
+    if (!whole) out.Empty(true);
+    return whole;
 }
 
 // The size of what arrives for the entry as far as it is known: the length its answer announced, or, once
@@ -209,14 +216,21 @@ void CacheManager::Init(NetworkManager* networkManager, Kernel* kernel) {
     m_networkManager = networkManager;
     m_kernel = kernel;
     SetHooks(true);
-    SetCacheFolder(GetRootFolder());
-    PurgeFilesAndFolders(false);
+    if (SetCacheFolder(GetRootFolder())) PurgeFilesAndFolders(false);
 }
 
-void CacheManager::SetCacheFolder(const String& path) {
-    m_cacheFolder = path;
-    FileUtils::NormalizeFolderPath(m_cacheFolder);
-    m_cacheFolder += "/";
+bool CacheManager::SetCacheFolder(const String& path) {
+    // Made aside: a folder name that the heap cut short would be another folder, which the purge empties.
+    const EngineCore::Memory::RefusalWatch watch;
+    String folder = path;
+    FileUtils::NormalizeFolderPath(folder);
+    folder += "/";
+    if (watch.Refused()) {
+        EngineCore::Log::Error(102, "Cache : not enough memory to name the cache folder");
+        return false;
+    }
+    m_cacheFolder.Swap(folder);
+    return true;
 }
 
 void CacheManager::Lock(bool lock) {
@@ -249,9 +263,13 @@ void CacheManager::SetApplication(const String& uri, const String& game) {
         SetCacheFolder(GetRootFolder());
         SetCurrentCacheGameEntry(uri);
     } else {
-        SetCacheFolder(GetRootFolder() + StringToCRCName(game) + "0" + "/");
+        // A folder whose name the heap cut short is none: the purge leaves it alone.
+        const EngineCore::Memory::RefusalWatch watch;
+        const String folder = GetRootFolder() + StringToCRCName(game) + "0" + "/";
+        if (watch.Refused()) EngineCore::Log::Error(102, "Cache : not enough memory to name the cache folder");
+        const bool named = !watch.Refused() && SetCacheFolder(folder);
         SetCurrentCacheGameEntry(uri);
-        PurgeFolder(false);
+        if (named) PurgeFolder(false);
     }
     m_folderCreated = 0;
 }
@@ -295,10 +313,18 @@ void CacheManager::PurgeFolder(bool all) { Purge(all, false); }
 void CacheManager::PurgeFilesAndFolders(bool all) { Purge(all, true); }
 
 void CacheManager::Purge(bool all, bool folders) {
+    // Without a folder the names would be those where the player runs from.
+    if (m_cacheFolder.IsEmpty()) return;
+    const EngineCore::Memory::RefusalWatch patternWatch;
+    const String pattern = m_cacheFolder + "*";
+    if (patternWatch.Refused()) return;
     EngineCore::Array<String, 0> names;
-    FileUtils::EnumerateFiles(m_cacheFolder + "*", names);
+    FileUtils::EnumerateFiles(pattern, names);
     for (uint32_t i = 0; i < names.GetCount(); ++i) {
+        // A path that the heap cut short names another file: it is left alone.
+        const EngineCore::Memory::RefusalWatch watch;
         const String path = m_cacheFolder + names[i];
+        if (watch.Refused()) continue;
         // Only a file read whole and found invalid goes: one that could not be read this time (a failed
         // read, no descriptor left, no right to read it) may be a file the game wrote, with no other copy.
         if (!all && CheckCacheFile(path) != kInvalid) continue;
@@ -573,10 +599,22 @@ bool CacheManager::WriteFile(const String& name, const Buffer& content) {
     // What is written replaces what was on its way: a download under way goes no further, and its request
     // is not sent.
     if (!created) AbandonFetch(entry);
+    // A name or path that the heap cut short would be another file's: nothing is written under it.
+    const EngineCore::Memory::RefusalWatch naming;
     entry->SetFriendlyName(name);
     entry->SetFlag(CacheEntry::kUnread, false);
     String path = GetLocalPath(name);
     FileUtils::NormalizePath(path);
+    if (naming.Refused()) {
+        if (!created) {
+            entry->FailStoring(ENOMEM);
+            return false;
+        }
+        EngineCore::Log::ErrorF(102, "%s could not be stored in the cache: %s", HTTPRequest::URLForLog(name).GetBuffer(),
+                                FileUtils::Reason(ENOMEM));
+        EngineCore::Memory::Free(entry, true);
+        return false;
+    }
     entry->SetFlag(CacheEntry::kRemoved, false);
     entry->SetFlag(CacheEntry::kRawFile, false);
     entry->SetFlag(CacheEntry::kHeaderDirty, false);
@@ -629,7 +667,10 @@ CacheFileEntry* CacheManager::FindEntry(const String& name) {
 }
 
 bool CacheManager::SendFile(const String& name, const String& uri) {
+    const EngineCore::Memory::RefusalWatch finding;
     CacheFileEntry* entry = FindEntry(name);
+    if (!entry && finding.Refused())
+        EngineCore::Log::ErrorF(102, "Cache : not enough memory to find the file '%s'", name.GetBuffer());
     if (!entry || entry->IsClosed()) return false;
     // A stream's bytes go to its reader as they arrive: nothing of them is kept to send (a file at its
     // path is another one's).
@@ -651,15 +692,19 @@ bool CacheManager::SendFile(const String& name, const String& uri) {
     HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
 
     if (entry->IsTempFile()) {
+        // A copy or an upload of a part would pass for the file: the bytes are had whole, or nothing is sent.
         Buffer content;
-        GatherChunks(*entry, content);
+        if (!GatherChunks(*entry, content)) return NotSent(entry, "read from", entry->GetPath(), ENOMEM);
         entry->SetUpload(0);
         if (local) return CopyOut(entry, content, destination);
         const uint32_t upload = NextTransfer();
         entry->SetUpload(upload);
         entry->SetSendTotal(content.GetDataSize());
         entry->SetSendStatus(0, false);
-        if (http) http->AddPostFieldBuffer(String("KVContent"), content, 0);
+        if (http && !http->AddPostFieldBuffer(EngineCore::ConstString("KVContent"), content, 0)) {
+            http->ClearPostData();
+            return NotSent(entry, "sent from", entry->GetPath(), ENOMEM);
+        }
         return Sent(entry, http && http->CreatePostRequest(uri, String(""), &UploadCallback, TransferData(upload),
                                                            this, 0, true));
     }
@@ -673,10 +718,12 @@ bool CacheManager::SendFile(const String& name, const String& uri) {
                                          : nullptr;
     errno = 0;
     if (cached && cached->ready.load(std::memory_order_acquire) && !cached->done.load(std::memory_order_acquire) &&
-        cached->data.GetDataSize() >= headerSize)
-        content.AddData(cached->data.GetDataSize() - headerSize, cached->data.GetData() + headerSize);
-    else if (!content.LoadWholeFile(entry->GetPath().GetBuffer(), headerSize, m_packSizeLimit))
+        cached->data.GetDataSize() >= headerSize) {
+        if (!content.AddData(cached->data.GetDataSize() - headerSize, cached->data.GetData() + headerSize))
+            return NotSent(entry, "read from", entry->GetPath(), ENOMEM);
+    } else if (!content.LoadWholeFile(entry->GetPath().GetBuffer(), headerSize, m_packSizeLimit)) {
         return NotSent(entry, "read from", entry->GetPath(), errno);
+    }
     entry->SetUpload(0);
     // A copy is of the file's bytes, whether the game wrote them or they were fetched.
     if (local) return CopyOut(entry, content, destination);
@@ -786,7 +833,11 @@ bool CacheManager::FileOpenCallback(String* path, EngineCore::File* file, float*
     switch (entry->GetKind()) {
     case CacheEntry::kTemporary:
         *progress = status;
-        if (content) GatherChunks(*entry, *content);
+        // A part of the file is no reading of it: the open fails, told.
+        if (content && !GatherChunks(*entry, *content)) {
+            TellNotDone(entry, "read from", entry->GetPath(), ENOMEM);
+            return false;
+        }
         *offset = entry->GetHeaderSize();
         *size = content ? content->GetDataSize() : entry->GetPendingBytes();
         return true;
@@ -924,8 +975,7 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
             if (!last || static_cast<uint64_t>(last->GetDataSize()) + count > kChunkSize) {
                 EngineCore::ScopedLock lock(entry->GetMutex());
                 Buffer* chunk = entry->AddChunk(count > kChunkSize ? count : kChunkSize);
-                if (!chunk) return -16;
-                chunk->AddData(count, data);
+                if (!chunk || !chunk->AddData(count, data)) return -16;
             } else {
                 EngineCore::ScopedLock lock(entry->GetMutex());
                 if (!last->AddData(count, data)) return -16;

@@ -75,8 +75,9 @@ public:
     /// A URI fetched over the network ("http://", "https://", in any case); anything else is a local file.
     static bool IsNetworkURI(const EngineCore::String& uri);
 
-    /// Stores path without a leading "file://", with exactly one trailing "/".
-    void SetCacheFolder(const EngineCore::String& path);
+    /// Stores path without a leading "file://", with exactly one trailing "/". False, with the folder as it
+    /// was and a line in the log, when the heap refuses the name's blocks.
+    bool SetCacheFolder(const EngineCore::String& path);
     void SetEmptyCacheOnQuit(bool empty) { m_emptyCacheOnQuit = empty ? 1 : 0; }
     void SetW3CValidation(bool validate) { m_w3cValidation = validate ? 1 : 0; }
     /// true locks the mutex, false unlocks it.

@@ -43,7 +43,10 @@ String LowerCaseScheme(const String& uri) {
     return length ? lower + uri.Mid(length, String::kNotFound) : uri;
 }
 
-bool IsFile(const String& uri) { return Scheme(uri) == "file"; }
+bool IsFile(const String& uri) {
+    // Read in place: a copy that the heap refused would take a local name for a network one.
+    return SchemeLength(uri) == 4 && strncasecmp(uri.GetBuffer(), "file", 4) == 0;
+}
 
 String LocalPath(const String& uri) {
     if (!IsFile(uri)) return uri;

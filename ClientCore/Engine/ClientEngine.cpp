@@ -32,15 +32,23 @@ bool ClientEngine::Init() {
     m_renderFailureCount = 0;
     std::signal(SIGPIPE, SIG_IGN);
 
+    // The player's own files are named before anything is done with them: a name that the heap cut short
+    // (a folder lost, or the name) would be another file, one where the player runs from.
+    const EngineCore::Memory::RefusalWatch names;
     String basePath(m_dataFolder ? m_dataFolder : "");
     if (!basePath.IsEmpty()) {
         if (!basePath.EndsWith(String("/"))) basePath += "/";
     } else {
         basePath = SystemInfo::GetCacheDirectory();
     }
+    if (names.Refused()) return NotNamed();
     // A folder that cannot be made is logged here; each file that then cannot be kept in it is told.
     (void)EngineCore::FileUtils::CreateDirectory(basePath);
     m_kernel->SetBasePath(basePath);
+    // Both folders are the base path's.
+    const String logName = SystemInfo::GetConfigDirectory() + "OruLog.txt";
+    const String cacheFolder = SystemInfo::GetCacheDirectory() + ".cache";
+    if (names.Refused()) return NotNamed();
 
     EngineCore::File::SetOpenCallback(nullptr, nullptr);
     EngineCore::File::SetCloseCallback(nullptr, nullptr);
@@ -51,7 +59,7 @@ bool ClientEngine::Init() {
         m_optionsManager = nullptr;
         return false;
     }
-    m_optionsManager->SetLogFileName(SystemInfo::GetConfigDirectory() + "OruLog.txt");
+    if (!m_optionsManager->SetLogFileName(logName)) return NotNamed();
     m_optionsManager->SetShowLog(true);
     m_optionsManager->Init(m_kernel);
 
@@ -72,7 +80,7 @@ bool ClientEngine::Init() {
         return false;
     }
     m_cacheManager->Init(m_networkManager, m_kernel);
-    m_cacheManager->SetCacheFolder(SystemInfo::GetCacheDirectory() + ".cache");
+    if (!m_cacheManager->SetCacheFolder(cacheFolder)) return false;
     m_cacheManager->SetCurrentCacheGameEntry(String());
     m_cacheManager->SetEmptyCacheOnQuit(m_optionsManager->GetEmptyCacheOnQuit());
 
@@ -87,6 +95,11 @@ bool ClientEngine::Init() {
     MessageF(110, "OSVersion : %s", SystemInfo::GetOSVersion().GetBuffer());
     MessageF(110, "Plugin Version release : %s", kVersion);
     return true;
+}
+
+bool ClientEngine::NotNamed() {
+    EngineCore::Log::Error(0, "Client : not enough memory to name the player's files");
+    return false;
 }
 
 ClientEngine::~ClientEngine() {
@@ -129,7 +142,7 @@ ClientEngine::~ClientEngine() {
 void ClientEngine::WriteCurrentVersion() {
     if (!m_kernel || m_kernel->GetMode() == 0) return;
     Config config(true, String());
-    config.SetString("CurrentVersion", String(kVersion));
+    config.SetString("CurrentVersion", EngineCore::ConstString(kVersion));
     // A configuration that cannot be saved is told by the save (FileReport); the run goes on.
     (void)config.Save();
 }

@@ -59,7 +59,8 @@ public:
     ClientEngine& operator=(const ClientEngine&) = delete;
 
     /// The start-up: kernel in player mode, base path, hooks, options manager, version, system lines.
-    /// False when the kernel is missing or already initialised, or the options manager cannot be made.
+    /// False when the kernel is missing or already initialised, the options manager cannot be made, or the
+    /// heap refused a block of the names of the player's files (data folder, log, cache), told in one line.
     bool Init();
     /// Sets "CurrentVersion" to the client version in the configuration file (player mode only).
     void WriteCurrentVersion();
@@ -151,6 +152,8 @@ public:
     static bool RotationToDegrees(uint32_t index, int16_t& degrees);
 
 private:
+    // Init's end when a name of the player's files could not be had whole: told in one line; false.
+    static bool NotNamed();
     /// Closes the pack the running application was loaded from (it is the client's: the file manager only
     /// reads it), once its game is gone.
     void CloseApplicationPack();

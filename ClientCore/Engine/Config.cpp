@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/FileReport.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +25,15 @@ const char* const kBlanks = " \t\n";
 }
 
 Config::Config(bool load, const String& path) {
+    // A path the heap cut short would name another file (the default one's folder lost, or its name):
+    // nothing is read or saved there.
+    const EngineCore::Memory::RefusalWatch watch;
     m_path = path.IsEmpty() ? GetDefaultPath() : path;
+    if (watch.Refused()) {
+        m_path.Empty();
+        m_refused = true;
+        return;
+    }
     if (load) Load(m_path);
 }
 
@@ -52,19 +61,18 @@ int32_t Config::Load(const String& path) {
         m_unread = error;
         return 0;
     }
+    // Records, names and values that the heap cut short are no reading of the file: it is then read as
+    // one that cannot be read, and never saved over.
+    const EngineCore::Memory::RefusalWatch watch;
     m_path = path;
-    for (int32_t i = 0; i < m_count; ++i) {
-        m_records[i].key.Empty();
-        m_records[i].value.Empty();
-    }
-    m_count = 0;
+    Clear();
     m_damage.Empty();
     m_unread = 0;
     if (error == EFBIG) {
         m_damage.Format("it is larger than %u MiB", kMaxFileSize >> 20);
-        return 0;
+        return Unread(watch);
     }
-    if (bytes.IsEmpty()) return 0;
+    if (bytes.IsEmpty()) return Unread(watch);
     // The bytes are read as the file was, through a stream over them.
     std::FILE* file = fmemopen(bytes.GetData(), bytes.GetDataSize(), "rb");
     if (!file) {
@@ -111,7 +119,24 @@ int32_t Config::Load(const String& path) {
     }
     if (!text) m_damage = "it holds bytes that are no text";
     std::fclose(file);
-    return m_count;
+    return Unread(watch);
+}
+
+int32_t Config::Unread(const EngineCore::Memory::RefusalWatch& watch) {
+    if (!watch.Refused()) return m_count;
+    Clear();
+    m_damage.Empty();
+    m_unread = ENOMEM;
+    EngineCore::FileReport::Failure(m_path.GetBuffer(), "the configuration cannot be read", m_unread, false);
+    return 0;
+}
+
+void Config::Clear() {
+    for (int32_t i = 0; i < m_count; ++i) {
+        m_records[i].key.Empty();
+        m_records[i].value.Empty();
+    }
+    m_count = 0;
 }
 
 String Config::LostLine(const String& line, uint32_t number) {
@@ -148,22 +173,25 @@ void Config::Append(const String& key, const String& value) {
 }
 
 int32_t Config::Save() {
+    if (m_refused) return NotSaved(ENOMEM);
     if (m_path.IsEmpty()) return 0;
     if (m_unread && !MayReplaceUnreadFile()) return 0;
+    // The text and the names the save uses are had whole before anything on the disk changes.
+    const EngineCore::Memory::RefusalWatch watch;
     EngineCore::Buffer text;
-    for (int32_t i = 0; i < m_count; ++i) {
+    bool whole = true;
+    for (int32_t i = 0; i < m_count && whole; ++i) {
         const String& key = m_records[i].key;
         const String& value = m_records[i].value;
-        text.AddData(key.GetLength(), key.GetBuffer());
-        text.AddData(1, "=");
-        text.AddData(value.GetLength(), value.GetBuffer());
-        text.AddData(1, "\n");
+        whole = text.AddData(key.GetLength(), key.GetBuffer()) && text.AddData(1, "=") &&
+                text.AddData(value.GetLength(), value.GetBuffer()) && text.AddData(1, "\n");
     }
-    String movedAside;
-    if (!m_damage.IsEmpty() && !KeepDamagedFile(movedAside)) return 0;
     // Replaced whole or not at all: a failed write keeps the previous file. A file moved aside still gives
     // the new one its mode.
     const String kept = m_path + ".damaged";
+    if (!whole || watch.Refused()) return NotSaved(ENOMEM);
+    String movedAside;
+    if (!m_damage.IsEmpty() && !KeepDamagedFile(kept, movedAside)) return 0;
     if (EngineCore::FileUtils::WriteFileReplacing(m_path, text, movedAside.IsEmpty() ? nullptr : &kept)) {
         if (!m_damage.IsEmpty()) {
             const String problem = String("the configuration is damaged (") + m_damage + "): it is kept as " +
@@ -176,7 +204,13 @@ int32_t Config::Save() {
     const int error = errno;
     // A damaged file moved aside goes back to its name: the save leaves the configuration as it was.
     if (!movedAside.IsEmpty()) (void)std::rename(kept.GetBuffer(), movedAside.GetBuffer());
-    EngineCore::FileReport::Failure(m_path.GetBuffer(), "the configuration cannot be saved", error, true);
+    return NotSaved(error);
+}
+
+int32_t Config::NotSaved(int error) const {
+    // A path the heap left empty is told by the file's own name.
+    EngineCore::FileReport::Failure(m_path.IsEmpty() ? "OruClient.cfg" : m_path.GetBuffer(),
+                                    "the configuration cannot be saved", error, true);
     return 0;
 }
 
@@ -196,13 +230,17 @@ String Config::FileName(const String& path) {
     return String(slash ? slash + 1 : path.GetBuffer());
 }
 
-bool Config::KeepDamagedFile(String& movedAside) {
+bool Config::KeepDamagedFile(const String& kept, String& movedAside) {
     // A second name keeps the damaged file whole once the new one takes its own, and leaves it in place
     // should the write fail; without hard links the file moves aside (and back should the write fail).
     // A link keeps the file it leads to: that file is kept aside, and the link stays for the new one.
-    const String kept = m_path + ".damaged";
+    const EngineCore::Memory::RefusalWatch watch;
     String file;
     const bool followed = EngineCore::FileUtils::FollowLinks(m_path, file);
+    if (watch.Refused()) {
+        NotSaved(ENOMEM);
+        return false;
+    }
     if (followed) {
         unlink(kept.GetBuffer());
         if (link(file.GetBuffer(), kept.GetBuffer()) == 0) return true;
@@ -232,19 +270,28 @@ bool Config::GetInt(const char* key, int32_t& value) const {
 }
 
 bool Config::SetString(const char* key, const String& value) {
+    // A setting that the heap cut short (its value emptied, its name lost) is never saved.
+    const EngineCore::Memory::RefusalWatch watch;
     const int32_t index = Find(key);
     if (index >= 0) {
         m_records[index].value = value;
-        return true;
+    } else if (m_count < kMaxRecords) {
+        Append(String(key), value);
+    } else {
+        return false;
     }
-    if (m_count >= kMaxRecords) return false;
-    Append(String(key), value);
-    return true;
+    m_refused = m_refused || watch.Refused();
+    return !watch.Refused();
 }
 
 bool Config::SetInt(const char* key, int32_t value) {
+    const EngineCore::Memory::RefusalWatch watch;
     String text;
     text.Format("%i", value);
+    if (watch.Refused()) {
+        m_refused = true;
+        return false;
+    }
     return SetString(key, text);
 }
 

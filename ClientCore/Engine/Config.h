@@ -9,11 +9,17 @@
 // more records than the limit. Its save keeps it beside the new file as "<name>.damaged" and tells the
 // host once (FileReport), so nothing in it is lost silently. A file that cannot be read (a read error, a
 // mode that keeps the user out) is never saved over: it stays as it is, and the save says so. A file that
-// cannot be read or saved is told to the host too, with the system's reason.
+// cannot be read or saved is told to the host too, with the system's reason. Memory that the heap refuses
+// on the way is such a reason: a file whose lines could not be read whole is one that cannot be read, and a
+// configuration whose path, settings or text could not be had whole is not saved ("Cannot allocate memory").
 
 #include "EngineCore/LowLevel/Core/String.h"
 
 #include <cstdint>
+
+namespace EngineCore::Memory {
+class RefusalWatch;
+}
 
 namespace ClientCore {
 
@@ -38,11 +44,13 @@ public:
     /// read, which is then created empty when it is missing, and otherwise left as it is by Save).
     int32_t Load(const EngineCore::String& path);
     /// Writes every record as "key=value\n" (a damaged file loaded before is kept aside first); the count
-    /// written, 0 when the file cannot be written or is a file that Load could not read.
+    /// written, 0 when the file cannot be written, is a file that Load could not read, or a setting or the
+    /// path could not be had whole.
     [[nodiscard]] int32_t Save();
     /// The atoi of the first record with key; false (value untouched) when there is none.
     bool GetInt(const char* key, int32_t& value) const;
-    /// Changes the first record with key, or appends one while there is room; false when full.
+    /// Changes the first record with key, or appends one while there is room; false when full, or when the
+    /// heap refused its copy (the configuration is then not saved).
     bool SetString(const char* key, const EngineCore::String& value);
     /// SetString with the value written by "%i".
     bool SetInt(const char* key, int32_t value);
@@ -55,15 +63,22 @@ public:
 
 private:
     int32_t Find(const char* key) const;
+    /// Empties the records.
+    void Clear();
+    /// Load's end: the count, or 0 with the file taken for one that cannot be read (told) when the watch
+    /// saw a block refused.
+    int32_t Unread(const EngineCore::Memory::RefusalWatch& watch);
+    /// Tells the host that the configuration cannot be saved for the reason error; 0.
+    int32_t NotSaved(int error) const;
     /// False when the line holds something that no record keeps.
     bool AddLine(const EngineCore::String& line);
     void Append(const EngineCore::String& key, const EngineCore::String& value);
     /// Why a line that AddLine did not keep (line number) makes the file damaged.
     static EngineCore::String LostLine(const EngineCore::String& line, uint32_t number);
-    /// Gives the damaged file a second name beside it; movedAside receives the file's own name when it
+    /// Gives the damaged file a second name beside it, kept; movedAside receives the file's own name when it
     /// moved there (no hard link), to be put back should the save fail. False, telling the host, when it
     /// cannot.
-    bool KeepDamagedFile(EngineCore::String& movedAside);
+    bool KeepDamagedFile(const EngineCore::String& kept, EngineCore::String& movedAside);
     /// Whether a save may replace what is at the path after Load could not read it: false, telling the
     /// host, when that is a file (or cannot be examined), which the save would lose.
     bool MayReplaceUnreadFile() const;
@@ -74,6 +89,8 @@ private:
     EngineCore::String m_damage;
     /// Why Load could not read the file (an errno value, or FileUtils::kNotRegularFile); 0 once read.
     int m_unread = 0;
+    /// A block was refused while the path was made or a setting changed: nothing is saved.
+    bool m_refused = false;
     int32_t m_count = 0;
     Record m_records[kMaxRecords];
 };

@@ -123,7 +123,10 @@ public:
     int32_t GetMusicLevel() const { return m_audio.musicLevel; }
     void SetSoundLevel(int32_t v) { m_audio.soundLevel = v; }
     int32_t GetSoundLevel() const { return m_audio.soundLevel; }
-    void SetLogFileName(const EngineCore::String& name) { m_log.fileName = name; }
+    /// False, with the name as it was, when the heap refuses its copy.
+    [[nodiscard]] bool SetLogFileName(const EngineCore::String& name) {
+        return m_log.fileName.TryAssign(name.GetBuffer(), name.GetLength());
+    }
     const EngineCore::String& GetLogFileName() const { return m_log.fileName; }
     void SetShowLog(bool on) { m_log.enabled = on ? 1 : 0; }
     bool GetShowLog() const { return m_log.enabled != 0; }

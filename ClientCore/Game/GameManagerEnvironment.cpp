@@ -272,8 +272,8 @@ bool GameManager::AddEnvironmentFields(GamePlayer* player, const String& name, c
         TellUnwrittenEnvironment(name);
         return false;
     }
-    http->AddPostField(String("SAVE_ENVNAME"), name, 100u * (count < 100000 ? count : 100000) + 50);
-    http->AddPostField(String("SAVE_PLAYER"), PlayerIdText(player), 0);
+    http->AddPostField(EngineCore::ConstString("SAVE_ENVNAME"), name, 100u * (count < 100000 ? count : 100000) + 50);
+    http->AddPostField(EngineCore::ConstString("SAVE_PLAYER"), PlayerIdText(player), 0);
     for (uint32_t i = 0; i < count; ++i) {
         const String& variableName = player->GetEnvironmentVariableNameAt(i);
         if (variable && !IsSelected(variableName, *variable)) continue;
@@ -350,7 +350,7 @@ bool GameManager::SaveVariables(GamePlayer* player, const String& name, const St
             TellUnwrittenEnvironment(name, watch.Refused());
             return false;
         }
-        http->AddPostFieldBuffer(String("stm"), m_environmentText, 0);
+        http->AddPostFieldBuffer(EngineCore::ConstString("stm"), m_environmentText, 0);
     } else if (m_environmentMethod == 1) {
         if (!AddEnvironmentFields(player, name, variable)) return false;
     } else {
@@ -384,9 +384,9 @@ bool GameManager::RequestEnvironment(GamePlayer* player, const String& name, con
     bool serverWithoutURL = false;
     if (!GetEnvironmentServer(url, cookie, serverWithoutURL)) return false;
     HTTPConnectionManager* http = m_networkManager->GetHTTPNetworkManager();
-    http->AddPostField(String("ENVNAME"), name, 0);
-    http->AddPostField(String("PLAYER"), PlayerIdText(player), 0);
-    if (variable) http->AddPostField(String("VAR"), *variable, 0);
+    http->AddPostField(EngineCore::ConstString("ENVNAME"), name, 0);
+    http->AddPostField(EngineCore::ConstString("PLAYER"), PlayerIdText(player), 0);
+    if (variable) http->AddPostField(EngineCore::ConstString("VAR"), *variable, 0);
     // The answer is read as a network configuration into the pending document, which the next frame applies.
     return http->CreatePostRequest(url, cookie, callback, user1, m_networkManager);
 }

@@ -219,8 +219,8 @@ void NetworkManager::NetworkAuthenticateCallback(const String& url, const String
     }
     n.networkStatus = 1;
     target = self->MakeAbsoluteURL(target, String());
-    self->m_httpManager->AddPostField(String("LOGIN"), login, 0);
-    self->m_httpManager->AddPostField(String("PWD"), password, 0);
+    self->m_httpManager->AddPostField(EngineCore::ConstString("LOGIN"), login, 0);
+    self->m_httpManager->AddPostField(EngineCore::ConstString("PWD"), password, 0);
     if (self->m_httpManager->CreatePostRequest(target, auth ? auth->session : String(),
                                                MessageParser::GetNetworkConfigurationCallback(),
                                                self->NewAnswerToken(), self))

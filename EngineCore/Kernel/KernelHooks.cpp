@@ -7,6 +7,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
@@ -40,10 +41,24 @@ bool CheckCacheFileName(const String& fileName) {
 
 // The last three characters, lower-cased (the name has passed CheckCacheFileName).
 String LowerExtension(const String& fileName) {
-    String extension = fileName.Right(3);
+    // Read in place: a copy that the heap refused would have no characters to read.
+    const char* end = fileName.GetBuffer() + fileName.GetLength() - 3;
     char lower[4] = {};
-    for (uint32_t i = 0; i < 3; ++i) lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(extension[i])));
+    for (uint32_t i = 0; i < 3; ++i) lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(end[i])));
     return String(lower);
+}
+
+// The cache name of fileName (Kernel::GetCacheFilePath) into path; false, told in one line, when it is
+// empty or the heap refused a block of it: a name cut short is another file's. Handed over without a copy.
+bool WholeCachePath(const String& fileName, String& path) {
+    const Memory::RefusalWatch watch;
+    String made = Kernel::GetCacheFilePath(fileName);
+    if (watch.Refused()) {
+        Log::ErrorF(1, "Cache : not enough memory to name the file '%s'", fileName.GetBuffer());
+        return false;
+    }
+    path.Swap(made);
+    return !path.IsEmpty();
 }
 
 uint32_t ResourceTypeOf(const String& extension) {
@@ -57,8 +72,8 @@ template <typename Slot> float CacheStatus(const Slot& slot, const String& fileN
         Log::Error(0, kCacheNotAvailable);
         return -1.0f;
     }
-    const String path = Kernel::GetCacheFilePath(fileName);
-    if (path.IsEmpty()) return -1.0f;
+    String path;
+    if (!WholeCachePath(fileName, path)) return -1.0f;
     return slot.function(path, slot.userData);
 }
 
@@ -93,6 +108,8 @@ void Kernel::SetOptionChangedCallback(OptionChangedCallback f, void* userData) {
 String Kernel::GetCacheFilePath(const String& fileName) {
     if (!CheckCacheFileName(fileName)) return String();
     const String extension = LowerExtension(fileName);
+    // Every checked name has three characters there: none means the heap refused their copy.
+    if (extension.IsEmpty()) return String();
     if (extension == "kvk" || extension == "xml") return fileName;
     if (extension == "scn") return String(kSceneRootFolder) + fileName;
     if (extension == "mdo") return String(kModelRootFolder) + fileName;
@@ -104,8 +121,8 @@ String Kernel::GetCacheFilePath(const String& fileName) {
 
 void Kernel::AddCacheFile(const String& fileName, const String& uri, const String& header, bool stream) {
     if (!m_cacheAddFileHook.function) return;
-    const String path = GetCacheFilePath(fileName);
-    if (path.IsEmpty()) return;
+    String path;
+    if (!WholeCachePath(fileName, path)) return;
     const bool streamed = stream && ResourceTypeOf(LowerExtension(fileName)) == kMovieResourceType;
     m_cacheAddFileHook.function(path, uri, header, streamed ? 1u : 0u, m_cacheAddFileHook.userData);
 }
@@ -118,22 +135,22 @@ float Kernel::GetCacheFileSendStatus(const String& fileName) {
 
 bool Kernel::WriteCacheFile(const String& fileName, const Buffer& bytes) {
     if (!m_cacheWriteFileHook.function) return false;
-    const String path = GetCacheFilePath(fileName);
-    if (path.IsEmpty()) return false;
+    String path;
+    if (!WholeCachePath(fileName, path)) return false;
     return m_cacheWriteFileHook.function(path, bytes, m_cacheWriteFileHook.userData);
 }
 
 bool Kernel::RemoveCacheFile(const String& fileName) {
     if (!m_cacheRemoveFileHook.function) return false;
-    const String path = GetCacheFilePath(fileName);
-    if (path.IsEmpty()) return false;
+    String path;
+    if (!WholeCachePath(fileName, path)) return false;
     return m_cacheRemoveFileHook.function(path, m_cacheRemoveFileHook.userData);
 }
 
 bool Kernel::SendCacheFile(const String& fileName, const String& uri) {
     if (!m_cacheSendFileHook.function) return false;
-    const String path = GetCacheFilePath(fileName);
-    if (path.IsEmpty()) return false;
+    String path;
+    if (!WholeCachePath(fileName, path)) return false;
     return m_cacheSendFileHook.function(path, uri, m_cacheSendFileHook.userData);
 }
 

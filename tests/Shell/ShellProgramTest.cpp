@@ -1216,9 +1216,11 @@ TEST_F(ShellProgramTest, AScriptAtItsMemoryBoundCatchesTheErrorAndTheGameGoesOn)
 // script takes all it can, first in texts of 4 MiB (the memory error caught), then in small tables until
 // nothing is left, and fails uncaught there. The engine reports that error while nothing is left, the frames
 // go on, and once the script has let go (first thing at its fifth call) and a collection has freed the memory
-// the game runs on to its limit. Before, the engine's log line of the error threw std::bad_alloc out of the
-// console and the player aborted (status 134). AddressSanitizer reserves far more address space than such a
-// limit leaves, so this runs in the other builds.
+// the game runs on until it quits at its tenth frame. Before, the engine's log line of the error threw
+// std::bad_alloc out of the console and the player aborted (status 134). The run has no limit of frames or
+// seconds, which would interrupt a frame that holds on for 5 s: filling the memory takes as long as the
+// machine takes (longer than that on a loaded one), and the test waits for the game's own end, far past it.
+// AddressSanitizer reserves far more address space than such a limit leaves, so this runs in the other builds.
 TEST_F(ShellProgramTest, AScriptThatTakesAllTheMemoryLeftUnderUlimitLeavesTheGameRunning) {
     if (TestSupport::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
     const std::string pack = OneScriptGame(
@@ -1227,6 +1229,7 @@ TEST_F(ShellProgramTest, AScriptThatTakesAllTheMemoryLeftUnderUlimitLeavesTheGam
         "    if nFrame == 4 then hoard = nil end\n"
         "    nFrame = ( nFrame or 0 ) + 1\n"
         "    log.message ( \"Taker: frame \" .. nFrame )\n"
+        "    if nFrame == 10 then application.quit ( ) end\n"
         "    if nFrame == 3 then\n"
         "        hoard = { }\n"
         "        pcall ( function ( ) while true do hoard[#hoard + 1] = string.rep ( 'x', 4194304 ) .. #hoard end end )\n"
@@ -1251,8 +1254,22 @@ TEST_F(ShellProgramTest, AScriptThatTakesAllTheMemoryLeftUnderUlimitLeavesTheGam
     ASSERT_EQ(ExitStatus(status), 0);
     ASSERT_GT(peakKiB, 0u);
     std::filesystem::remove_all(m_folder / "data");
-    const std::vector<std::string> player = {kShell, "--headless", "--frames", "12", "--data", m_folder / "data", pack};
-    const ProgramRun run = RunProgram(AfterShellSetUp("ulimit -v " + std::to_string(peakKiB + 300000), player), m_folder);
+    const std::vector<std::string> player = {kShell, "--headless", "--data", m_folder / "data", pack};
+    const pid_t taker =
+        Start(AfterShellSetUp("ulimit -v " + std::to_string(peakKiB + 300000), player), m_folder.Path());
+    ASSERT_GT(taker, 0);
+    // Its end is the game's quit; a player still running long past any machine's pace is killed.
+    int ended = 0;
+    for (int waited = 0; waitpid(taker, &ended, WNOHANG) == 0; waited += 10) {
+        if (waited > 5 * TestSupport::kStateWaitMs) {
+            kill(taker, SIGKILL);
+            waitpid(taker, &ended, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const ProgramRun run = {ExitStatus(ended), FileTesting::ReadText(m_folder / "stdout.txt"),
+                            FileTesting::ReadText(m_folder / "stderr.txt")};
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string log = Log();
     EXPECT_EQ(CountOf(log, "LUA Error ! In 'Taker.onEnterFrame' : not enough memory\n"), 1u) << log;

@@ -25,6 +25,7 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
 #include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
@@ -42,10 +43,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -286,37 +289,85 @@ int ReadFilesBelow(const std::string& folder, const std::string& prefix, PackFil
     return 0;
 }
 
-// Removes folder and everything below it, links not followed, one descriptor at a time (NamesIn). 0, or
-// the reason of the first part that stays.
-int RemoveFolder(const std::string& folder) {
-    std::vector<std::string> names;
-    int failure = NamesIn(folder, names);
-    for (const std::string& name : names) {
-        const std::string path = folder + "/" + name;
-        struct stat info {};
-        // One that cannot be examined stays, told by its reason (a folder is never taken for a file).
-        const int removed = lstat(path.c_str(), &info) != 0 ? errno
-                            : S_ISDIR(info.st_mode)       ? RemoveFolder(path)
-                            : unlink(path.c_str()) == 0   ? 0
-                                                          : errno;
-        if (!failure) failure = removed;
+// Removes folder and everything below it, links not followed, holding one descriptor at a time and taking no
+// memory: it does its work also when the heap refuses any more, and in the destructor that unwinding from
+// such a refusal runs. A folder below is removed with this one's descriptor closed, and this one is then read
+// again. 0, or the reason of the first part that stays.
+int RemoveFolder(const char* folder) {
+    int failure = 0;
+    char below[PATH_MAX];
+    for (bool again = true; again;) {
+        again = false;
+        below[0] = '\0';
+        // Opened as opendir opens a folder, straight through the system, without the block opendir takes.
+        const int listing = static_cast<int>(syscall(SYS_openat, AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (listing < 0) {
+            if (!failure) failure = errno;
+            break;
+        }
+        alignas(8) char entries[4096];
+        for (ssize_t got; (got = getdents64(listing, entries, sizeof entries)) != 0;) {
+            if (got < 0) {
+                if (!failure) failure = errno;
+                break;
+            }
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+                char path[PATH_MAX];
+                if (std::snprintf(path, sizeof path, "%s/%s", folder, name) >= static_cast<int>(sizeof path)) {
+                    if (!failure) failure = ENAMETOOLONG;
+                    continue;
+                }
+                struct stat info {};
+                // One that cannot be examined stays, told by its reason (a folder is never taken for a file).
+                int removed = lstat(path, &info) != 0 ? errno : 0;
+                if (!removed && S_ISDIR(info.st_mode)) {
+                    if (!below[0]) std::memcpy(below, path, std::strlen(path) + 1);
+                    continue;
+                }
+                if (!removed && unlink(path) != 0) removed = errno;
+                if (!failure) failure = removed;
+            }
+        }
+        close(listing);
+        if (!below[0]) break;
+        const int stays = RemoveFolder(below);
+        if (stays && !failure) failure = stays;
+        again = stays == 0;
     }
-    if (rmdir(folder.c_str()) != 0 && !failure) failure = errno;
+    if (rmdir(folder) != 0 && !failure) failure = errno;
     return failure;
 }
 
-// A scratch folder that goes with its owner, also when memory runs out on the way.
+// A scratch folder that goes with its owner, also when memory runs out on the way. Its name is had before the
+// folder is made (mkdtemp), so that no folder is ever made that nothing removes.
 struct ScratchFolder {
     std::string path;
-    bool removed = false;
+    bool removed = true;  // until it is made
     // 0, or the reason it stays.
     int Remove() {
         removed = true;
-        return RemoveFolder(path);
+        return RemoveFolder(path.c_str());
     }
     ~ScratchFolder() {
-        if (!removed) RemoveFolder(path);
+        if (!removed) RemoveFolder(path.c_str());
     }
+};
+
+// The engine running on a scratch folder, stopped whatever happens (memory that runs out while it runs
+// included).
+struct ScratchEngine {
+    explicit ScratchEngine(Kernel* kernel) : kernel(kernel) { kernel->Init(1); }
+    ~ScratchEngine() {
+        kernel->SetBasePath(String(""));
+        kernel->Shutdown();
+    }
+    ScratchEngine(const ScratchEngine&) = delete;
+    ScratchEngine& operator=(const ScratchEngine&) = delete;
+    Kernel* kernel;
 };
 
 }  // namespace
@@ -333,20 +384,26 @@ bool ScratchEngineFiles(const char* what, const std::function<bool(const std::fi
     // A folder of this run's own (mkdtemp), never one that another program or an earlier run made.
     const char* temporary = std::getenv("TMPDIR");
     const std::string base = temporary && *temporary ? temporary : "/tmp";
-    std::string made = base + "/oru-demo-XXXXXX";
-    if (!mkdtemp(&made[0])) {
+    ScratchFolder scratch{base + "/oru-demo-XXXXXX"};
+    if (!mkdtemp(&scratch.path[0])) {
         error = std::string(what) + " could not be written: no scratch folder can be made in " + base + ": " +
                 FileUtils::Reason(errno);
         return false;
     }
-    ScratchFolder scratch{made};
-    kernel->Init(1);
-    kernel->SetBasePath(String((made + "/").c_str()));
-    errno = 0;
-    const bool written = write(made);
-    const int unwritten = written ? 0 : errno;
-    kernel->SetBasePath(String(""));
-    kernel->Shutdown();
+    scratch.removed = false;
+    const std::string& made = scratch.path;
+    bool written = false;
+    int unwritten = 0;
+    {
+        const ScratchEngine engine(kernel);
+        // A base path that the heap cut short would have the engine write where the program runs from.
+        const Memory::RefusalWatch naming;
+        kernel->SetBasePath(String((made + "/").c_str()));
+        errno = 0;
+        const bool named = !naming.Refused();
+        written = named && write(made);
+        unwritten = written ? 0 : named ? errno : ENOMEM;
+    }
     PackFiles found;
     const int unread = written ? ReadFilesBelow(made, "", found) : 0;
     const int left = scratch.Remove();
@@ -409,18 +466,29 @@ bool ModelFiles(const GameContent& content, std::map<std::string, std::vector<ui
         ResourceFactory* resources = Kernel::GetInstance()->GetResourceFactory();
         if (!MakeScratchFolders(scratch, {"Resources/AIModels"}) || !resources) return false;
         for (const auto& [name, parts] : content.models) {
+            // A model that the heap left short (a name emptied, a handler, state or function missing) is no
+            // model of the scripts: nothing of it is written.
+            const Memory::RefusalWatch watch;
             auto* model = static_cast<AIModel*>(resources->CreateNamedResource(Resource::kAIModel, String(name.c_str()), false));
-            if (!model) return false;
+            if (!model) {
+                errno = watch.Refused() ? ENOMEM : errno;
+                return false;
+            }
+            bool whole = true;
             for (const std::string& handler : parts.handlers) {
                 const String key(handler.c_str());
-                if (!model->GetHandlers().AddEmpty(key)) continue;
-                if (AIModel::IsCustomHandlerName(key)) model->GetHandlers().Get(key)->flags = AIHandler::kFlagCustom;
+                AIHandler* added = model->GetHandlers().AddEmpty(key) ? model->GetHandlers().Get(key) : nullptr;
+                whole = whole && added;
+                if (added && AIModel::IsCustomHandlerName(key)) added->flags = AIHandler::kFlagCustom;
             }
-            for (const std::string& state : parts.states) model->GetStates().AddEmpty(String(state.c_str()));
-            for (const std::string& function : parts.functions) model->GetFunctions().AddEmpty(String(function.c_str()));
-            const bool saved = model->Save();
+            for (const std::string& state : parts.states) whole = model->GetStates().AddEmpty(String(state.c_str())) && whole;
+            for (const std::string& function : parts.functions)
+                whole = model->GetFunctions().AddEmpty(String(function.c_str())) && whole;
+            whole = whole && !watch.Refused();
+            errno = 0;
+            const bool saved = whole && model->Save();
             // The system's reason of a save that failed is the one to tell.
-            const int reason = errno;
+            const int reason = whole ? errno : ENOMEM;
             model->Release();
             errno = reason;
             if (!saved) return false;
@@ -1034,10 +1102,16 @@ bool WritePacksOf(const std::vector<std::string>& paths, const PackContent& cont
     for (size_t i = 0; i < paths.size(); ++i) {
         targets[i] = places[i].target;
         if (places[i].direct) continue;
-        const int file = PackTools::TemporaryFiles::Create(targets[i], temporaries[i]);
-        if (file < 0) return fail(paths[i]);
-        cleanup.files.push_back(temporaries[i]);
+        // The new file's name goes straight to the clean-up (its room is had): once the file is there, it
+        // is removed whatever memory does after.
+        cleanup.files.emplace_back();
+        const int file = PackTools::TemporaryFiles::Create(targets[i], cleanup.files.back());
+        if (file < 0) {
+            cleanup.files.pop_back();
+            return fail(paths[i]);
+        }
         cleanup.descriptors.push_back(file);
+        temporaries[i] = cleanup.files.back();
         if (!Fill(file, paths[i], source, content, error)) return false;
         // On the disk before it takes the pack's name, so a crash never leaves a pack cut short under it.
         cleanup.descriptors.back() = -1;

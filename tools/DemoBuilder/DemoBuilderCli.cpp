@@ -146,13 +146,20 @@ int Run(int argc, const char* const* argv, const std::string& demoFolder, std::s
             return 1;
         }
     }
+    // What is said once the packs are written is made first: memory that runs out then finds both packs as
+    // they were before.
+    std::string report = packToStandardOutput ? *err : *out;
+    for (const std::string& path : packs) report += "oru-build: wrote " + path + "\n";
+    std::string noted = packToStandardOutput ? std::string() : *err;
+    for (const std::string& note : notes) (packToStandardOutput ? report : noted) += "oru-build: " + note + "\n";
+    std::string name = "the report that " + packs[0] + " and " + packs[1] + " were written";
     if (!MakeOutputFolder(outFolder, error) || !WritePacks(packs, writer, error)) {
         *err += "oru-build: " + error + "\n";
         return 1;
     }
-    for (const std::string& path : packs) *(packToStandardOutput ? err : out) += "oru-build: wrote " + path + "\n";
-    for (const std::string& note : notes) *err += "oru-build: " + note + "\n";
-    outName = "the report that " + packs[0] + " and " + packs[1] + " were written";
+    (packToStandardOutput ? *err : *out).swap(report);
+    if (!packToStandardOutput) err->swap(noted);
+    outName.swap(name);
     return 0;
 }
 

@@ -19,9 +19,7 @@ int End(int code, const std::string& out, const std::string& err) {
     return PackTools::EndProgram("demo-scene-files", code, out, "the report of the files written", err);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Write(int argc, char** argv) {
     if (argc != 2) return End(2, "", "usage: demo-scene-files CONTENT_FOLDER\n");
     DemoTools::PackFiles files;
     std::string error;
@@ -43,3 +41,7 @@ int main(int argc, char** argv) {
     }
     return End(0, said, "");
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return PackTools::RunTool("demo-scene-files", argc, argv, &Write); }

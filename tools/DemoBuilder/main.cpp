@@ -4,20 +4,14 @@
 
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/System/ExecutableFolder.h"
-#include "EngineCore/LowLevel/System/StandardStreams.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 #include "tools/PackWriter/PackWriter.h"
 
-#include <csignal>
 #include <string>
 
-int main(int argc, char** argv) {
-    EngineCore::StandardStreams::OpenClosedOnes();
-    // A stop (Ctrl-C, a closed terminal, a reader gone) removes the new files being written first.
-    PackTools::TemporaryFiles::RemoveOnStop();
-    // Past a file-size limit (ulimit -f) a write fails and is told, and the new files are removed, instead
-    // of the signal ending the program with a pack cut short left behind.
-    std::signal(SIGXFSZ, SIG_IGN);
+namespace {
+
+int Build(int argc, char** argv) {
     // The demo's content folder, found from this executable so that a moved installation finds its own:
     // an installed copy's lies in the share folder beside its bin folder (PLAYER_SHARE_FROM_BIN), the build
     // tree's is the checkout's demo folder (PLAYER_DEMO_FROM_BUILD_TREE, relative to the build's tools
@@ -29,3 +23,7 @@ int main(int argc, char** argv) {
     const int code = DemoTools::RunBuilderCli(argc, argv, demo, &out, &err, &outName);
     return PackTools::EndProgram("oru-build", code, out, outName, err);
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return PackTools::RunTool("oru-build", argc, argv, &Build); }

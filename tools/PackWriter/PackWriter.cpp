@@ -1,7 +1,9 @@
 #include "tools/PackWriter/PackWriter.h"
 
 #include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
+#include "EngineCore/LowLevel/System/StandardStreams.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,9 +18,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace PackTools {
@@ -169,8 +174,16 @@ std::string FolderOf(const std::string& path) {
 // (EngineCore::FileUtils::FollowLinks). False, with errno set, when a link on the way cannot be examined or
 // read, or after too many links (ELOOP).
 bool FollowLinks(const std::string& path, std::string& target) {
+    // The engine's texts leave a copy the heap refused empty: a path so cut is no answer.
+    const EngineCore::Memory::RefusalWatch watch;
+    const EngineCore::String from(path.c_str());
     EngineCore::String followed;
-    if (!EngineCore::FileUtils::FollowLinks(EngineCore::String(path.c_str()), followed)) return false;
+    const bool followedAll = EngineCore::FileUtils::FollowLinks(from, followed);
+    if (watch.Refused()) {
+        errno = ENOMEM;
+        return false;
+    }
+    if (!followedAll) return false;
     target = followed.GetBuffer();
     return true;
 }
@@ -684,16 +697,73 @@ bool WriteText(int descriptor, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// Held back by RunTool until memory first runs out.
+void* g_heldBack = nullptr;
+constexpr size_t kHeldBack = 64u << 10;
+
+// The new handler while memory is held back: gives it back, so that the exception thrown now and the work
+// that its catches and the unwinding do find memory, and throws.
+void GiveBackHeldMemory() {
+    std::free(g_heldBack);
+    g_heldBack = nullptr;
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
+}
+
+// The one line of a program that memory ran out for, made of nothing that takes memory; status 1.
+int OutOfMemory(const char* program) {
+    static const char kReason[] = ": Cannot allocate memory\n";
+    const EngineCore::FileUtils::Piece pieces[] = {{program, std::strlen(program)}, {kReason, sizeof kReason - 1}};
+    (void)EngineCore::FileUtils::WriteWhole(STDERR_FILENO, pieces, 2);
+    return 1;
+}
+
+}  // namespace
+
+int RunTool(const char* program, int argc, char** argv, int (*body)(int argc, char** argv)) {
+    EngineCore::StandardStreams::OpenClosedOnes();
+    g_heldBack = std::malloc(kHeldBack);
+    if (!g_heldBack) return OutOfMemory(program);
+    std::set_new_handler(&GiveBackHeldMemory);
+    try {
+        // A stop (Ctrl-C, a closed terminal, a reader gone) removes the new files being written first.
+        TemporaryFiles::RemoveOnStop();
+        // Past a file-size limit (ulimit -f) a write fails and is told, and the new file is removed, instead of
+        // the signal ending the program with a file cut short left behind.
+        std::signal(SIGXFSZ, SIG_IGN);
+        return body(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // The new files were removed on the way out (their owners' destructors).
+        return OutOfMemory(program);
+    }
+}
+
 int EndProgram(const char* program, int code, const std::string& out, const std::string& outName,
                const std::string& err) {
-    std::string said = err;
+    // Nothing here takes memory: the files are written by now, and the lines that say so go out whatever the
+    // heap has left.
+    using Piece = EngineCore::FileUtils::Piece;
+    const char* reason = "";
     // A file system may tell a write it could not keep only when the file is closed.
-    if (!out.empty() && (!WriteText(STDOUT_FILENO, out) || (close(STDOUT_FILENO) != 0 && errno != EINTR))) {
-        said += std::string(program) + ": cannot write " + outName + ": " + Reason(errno) + "\n";
+    const bool outLost =
+        !out.empty() && (!WriteText(STDOUT_FILENO, out) || (close(STDOUT_FILENO) != 0 && errno != EINTR));
+    if (outLost) {
+        reason = EngineCore::FileUtils::Reason(errno ? errno : EIO);
         if (code == 0) code = 1;
     }
+    const Piece pieces[] = {{err.data(), err.size()},
+                            {program, outLost ? std::strlen(program) : 0},
+                            {": cannot write ", outLost ? 15u : 0u},
+                            {outName.data(), outLost ? outName.size() : 0},
+                            {": ", outLost ? 2u : 0u},
+                            {reason, std::strlen(reason)},
+                            {"\n", outLost ? 1u : 0u}};
+    size_t said = 0;
+    for (const Piece& piece : pieces) said += piece.size;
     // Nothing is left to tell the standard error's own failure to, but a run whose lines are lost fails.
-    if (!WriteText(STDERR_FILENO, said) && code == 0) code = 1;
+    if (said && !EngineCore::FileUtils::WriteWhole(STDERR_FILENO, pieces, 7) && code == 0) code = 1;
     return code;
 }
 

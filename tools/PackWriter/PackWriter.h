@@ -129,6 +129,15 @@ private:
 /// in failure (when given; 0 otherwise), when path or the standard output cannot be examined.
 bool IsStandardOutput(const std::string& path, int* failure = nullptr);
 
+/// Runs a command-line program's whole work, body (which returns the exit status), from the first line of
+/// main: it opens the standard streams that are closed, takes over the stop signals (TemporaryFiles::
+/// RemoveOnStop) and ignores SIGXFSZ (a write past a file-size limit fails and is told), then runs body.
+/// Memory that runs out anywhere in it ends the program with the one line "<program>: Cannot allocate
+/// memory" and status 1, after the new files were removed on the way: never an abort. Some memory is held
+/// back from the start for that end (the exception that says memory ran out needs a block itself); when
+/// even that cannot be had, the line is said at once.
+int RunTool(const char* program, int argc, char** argv, int (*body)(int argc, char** argv));
+
 /// Ends a command-line program: writes out to the standard output and err to the standard error, each
 /// whole or not at all on a file (the player's way, EngineCore::FileUtils::WriteWhole), and returns code.
 /// out that cannot be written whole, or its output closed, fails a run that went well: 1, with the line

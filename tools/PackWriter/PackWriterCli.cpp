@@ -150,13 +150,16 @@ int Run(int argc, const char* const* argv, std::string& output, std::string* out
     int unknown = 0;
     const bool packToStandardOutput = IsStandardOutput(output, &unknown);
     if (unknown) return cannot("cannot write " + output + ": " + FileUtils::Reason(unknown));
-    if (!writer.WriteToFile(output, &error)) return cannot(error);
+    // What is said once the pack is written is made first: memory that runs out then finds the pack as it
+    // was before.
     const size_t count = writer.GetEntries().size();
     const std::string report =
         "wrote " + output + " (" + std::to_string(count) + (count == 1 ? " entry)" : " entries)");
-    if (packToStandardOutput) *err += "oru-pack: " + report + "\n";
-    else *out += report + "\n";
-    outName = "the report that " + output + " was written";
+    std::string said = packToStandardOutput ? *err + "oru-pack: " + report + "\n" : *out + report + "\n";
+    std::string name = "the report that " + output + " was written";
+    if (!writer.WriteToFile(output, &error)) return cannot(error);
+    (packToStandardOutput ? *err : *out).swap(said);
+    outName.swap(name);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 
 #include <spawn.h>
@@ -168,26 +169,41 @@ int32_t HTTPConnectionManager::GetClientType() const {
 
 // ---- Form body ----
 
-void HTTPConnectionManager::AppendPostField(const String& name, uint32_t count, const void* value, uint32_t reserve) {
-    if (reserve) m_postBody.Reserve(m_postBody.GetDataSize() + reserve);
-    if (name.IsEmpty()) return;
+void HTTPConnectionManager::BeginPostBody() {
+    if (m_postBodyBegun) return;
+    m_postBodyBegun = true;
+    m_postBodyRefusals = Memory::GetRefusedCount();
+}
+
+bool HTTPConnectionManager::AppendPostField(const String& name, uint32_t count, const void* value, uint32_t reserve) {
+    BeginPostBody();
+    // Room asked ahead that the heap refuses cuts nothing: the body grows as it goes.
+    const uint32_t before = Memory::GetRefusedCount();
+    if (reserve) (void)m_postBody.Reserve(m_postBody.GetDataSize() + reserve);
+    m_postBodyRefusals += Memory::GetRefusedCount() - before;
+    if (name.IsEmpty()) return true;
+    const Memory::RefusalWatch watch;
     // Form-encoded, as the body's content type says: a value holding "&" or "=" (a password, a player's
     // text) reaches the server as it was.
     if (!m_postBody.IsEmpty()) m_postBody.AddData(1, "&");
     MessageBuilder::HTTP_Write_FormEncoded(name.GetBuffer(), name.GetLength(), m_postBody);
     m_postBody.AddData(1, "=");
     if (count) MessageBuilder::HTTP_Write_FormEncoded(value, count, m_postBody);
+    return !watch.Refused();
 }
 
-void HTTPConnectionManager::AddPostField(const String& name, const String& value, uint32_t reserve) {
-    AppendPostField(name, value.GetLength(), value.GetBuffer(), reserve);
+bool HTTPConnectionManager::AddPostField(const String& name, const String& value, uint32_t reserve) {
+    return AppendPostField(name, value.GetLength(), value.GetBuffer(), reserve);
 }
 
-void HTTPConnectionManager::AddPostFieldBuffer(const String& name, const Buffer& value, uint32_t reserve) {
-    AppendPostField(name, value.GetDataSize(), value.GetData(), reserve);
+bool HTTPConnectionManager::AddPostFieldBuffer(const String& name, const Buffer& value, uint32_t reserve) {
+    return AppendPostField(name, value.GetDataSize(), value.GetData(), reserve);
 }
 
-void HTTPConnectionManager::AddPostData(const String& text) { m_postBody.AddData(text.GetLength(), text.GetBuffer()); }
+bool HTTPConnectionManager::AddPostData(const String& text) {
+    BeginPostBody();
+    return m_postBody.AddData(text.GetLength(), text.GetBuffer());
+}
 
 // ---- Creating requests ----
 
@@ -198,9 +214,12 @@ bool HTTPConnectionManager::CreateGetRequest(const String& url, const String& co
 
 bool HTTPConnectionManager::CreatePostRequest(const String& url, const String& cookie, HTTPResponseCallback callback,
                                               void* user1, void* user2, uint32_t storedLimit, bool upload) {
-    const bool created =
-        CreateRequest(Kind::kPost, url, cookie, &m_postBody, nullptr, callback, user1, user2, storedLimit, upload);
-    m_postBody.Empty(false);
+    // A body that the heap cut short (a field, or a text made for one) would reach the server as the whole.
+    const bool cut = m_postBodyBegun && Memory::GetRefusedCount() != m_postBodyRefusals;
+    const bool created = cut ? RefuseForMemory(Kind::kPost)
+                             : CreateRequest(Kind::kPost, url, cookie, &m_postBody, nullptr, callback, user1, user2,
+                                             storedLimit, upload);
+    ClearPostData();
     return created;
 }
 
@@ -210,9 +229,21 @@ bool HTTPConnectionManager::CreateFilePostRequest(const String& url, const Strin
     return CreateRequest(Kind::kFilePost, url, cookie, &fileData, &fileName, callback, user1, user2, 0, true);
 }
 
+bool HTTPConnectionManager::RefuseForMemory(Kind kind) {
+    Log::ErrorF(116, "%s not enough memory to make it whole",
+                kind == Kind::kGet    ? "Failed to create HTTP Get Request."
+                : kind == Kind::kPost ? "Failed to create HTTP Post Request."
+                                      : "Failed to create HTTP File Post Request.");
+    m_lastFailure = "no memory for the request";
+    m_lastFailureTold = false;
+    return false;
+}
+
 bool HTTPConnectionManager::CreateRequest(Kind kind, const String& url, const String& cookie, const Buffer* body,
                                           const String* fileName, HTTPResponseCallback callback, void* user1,
                                           void* user2, uint32_t storedLimit, bool upload) {
+    // A request whose text (its URL, host, cookie, headers, body) the heap cut short is never sent.
+    const Memory::RefusalWatch watch;
     String host;
     int32_t port = 80;
     NetworkManager::SplitURL(url, host, port);
@@ -248,17 +279,21 @@ bool HTTPConnectionManager::CreateRequest(Kind kind, const String& url, const St
     request->SetServerId(serverId);
     if (storedLimit) request->SetStoredBody(storedLimit);
     request->SetUpload(upload);
+    // A port outside 1..65535 can name nothing: the connection then finds the request unreachable.
+    request->SetHost(host, port > 0 && port <= 0xFFFF ? static_cast<uint16_t>(port) : 0);
+    request->SetNetworkManager(m_networkManager);
+    // The manager's stop ends a connection under way at once.
+    request->SetStopFlag(&m_stop);
+    if (watch.Refused()) {
+        HTTPRequest::Destroy(request);
+        return RefuseForMemory(kind);
+    }
     if (m_queue.Add(request) == 0xFFFFFFFFu) {
         HTTPRequest::Destroy(request);
         m_lastFailure = "no memory for the request";
         m_lastFailureTold = false;
         return false;
     }
-    // A port outside 1..65535 can name nothing: the connection then finds the request unreachable.
-    request->SetHost(host, port > 0 && port <= 0xFFFF ? static_cast<uint16_t>(port) : 0);
-    request->SetNetworkManager(m_networkManager);
-    // The manager's stop ends a connection under way at once.
-    request->SetStopFlag(&m_stop);
     return true;
 }
 
@@ -345,7 +380,8 @@ void HTTPConnectionManager::Update() {
                 r->SetLengthUnknown(!MessageParser::HTTP_Read_HeaderField(r->GetResponseHeader(),
                                                                           MessageParser::kContentLength, &length));
             }
-            if (r->Transferred() != 0 && data) r->GetResponseBody().AddData(r->Transferred(), data);
+            if (r->Transferred() != 0 && data && !r->GetResponseBody().AddData(r->Transferred(), data))
+                r->FailForMemory();
             if (r->Transferred() != 0) {
                 r->SetTransferStarted(true);
                 r->CountTransfer(r->Transferred());

@@ -108,12 +108,17 @@ public:
     static bool OpenWithSystemLauncher(const char* path);
 
     /// Appends "name=value" (after "&" when the body is not empty) to the pending form body, both
-    /// form-encoded (application/x-www-form-urlencoded).
-    void AddPostField(const EngineCore::String& name, const EngineCore::String& value, uint32_t reserve);
-    void AddPostFieldBuffer(const EngineCore::String& name, const EngineCore::Buffer& value, uint32_t reserve);
-    /// Appends text as it is.
-    void AddPostData(const EngineCore::String& text);
-    void ClearPostData() { m_postBody.Empty(false); }
+    /// form-encoded (application/x-www-form-urlencoded). False when the heap refused the room for it: a
+    /// body that the heap refused a block to since it began (its fields' texts made by the caller too) is
+    /// not whole, and the next post request refuses it, told.
+    bool AddPostField(const EngineCore::String& name, const EngineCore::String& value, uint32_t reserve);
+    bool AddPostFieldBuffer(const EngineCore::String& name, const EngineCore::Buffer& value, uint32_t reserve);
+    /// Appends text as it is; false as AddPostField.
+    bool AddPostData(const EngineCore::String& text);
+    void ClearPostData() {
+        m_postBody.Empty(false);
+        m_postBodyBegun = false;
+    }
     const EngineCore::Buffer& GetPostData() const { return m_postBody; }
 
     /// Create and queue a request; true when it was queued. A request that cannot be created is logged,
@@ -175,8 +180,13 @@ private:
                        HTTPResponseCallback callback, void* user1, void* user2, uint32_t storedLimit,
                        bool upload);
     int32_t GetClientType() const;
-    // "name=value" (after "&" when the body is not empty) with count bytes of value, both form-encoded.
-    void AppendPostField(const EngineCore::String& name, uint32_t count, const void* value, uint32_t reserve);
+    // A request that the heap refused a block to: told as a request that cannot be created; false.
+    bool RefuseForMemory(Kind kind);
+    // "name=value" (after "&" when the body is not empty) with count bytes of value, both form-encoded;
+    // false when a block was refused.
+    bool AppendPostField(const EngineCore::String& name, uint32_t count, const void* value, uint32_t reserve);
+    // Notes the start of a form body (the blocks refused so far), unless it began already.
+    void BeginPostBody();
     // A failed or timed-out request drops a pending authentication back to none.
     void ResetPendingNetworkStatus();
     // Tells the host that a channel ended.
@@ -211,6 +221,9 @@ private:
     bool m_lastFailureTold = false;
     int32_t m_idleDelay = 10;
     EngineCore::Buffer m_postBody;
+    // The form body began (BeginPostBody) with this count of refused blocks (Memory::GetRefusedCount).
+    bool m_postBodyBegun = false;
+    uint32_t m_postBodyRefusals = 0;
     int16_t m_channelCount = 1;
     std::atomic<bool> m_stop{false};
     fd_set m_readSet;

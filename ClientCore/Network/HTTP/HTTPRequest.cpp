@@ -6,6 +6,8 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <new>
 
@@ -56,8 +58,8 @@ String HTTPRequest::URLWithoutPassword(const String& url) {
 }
 
 const char* HTTPRequest::GetRefusal(const String& url, const String& cookie, const String* fileName) {
-    if (url.GetLength() >= 8 && url.Left(8).Compare(String("https://"), false) == 0)
-        return "HTTPS is not available (no TLS)";
+    // Read in place: copies that the heap refused would take any URL for an "https://" one.
+    if (url.GetLength() >= 8 && strncasecmp(url.GetBuffer(), "https://", 8) == 0) return "HTTPS is not available (no TLS)";
     if (HasControlCharacter(url) || HasControlCharacter(cookie) || (fileName && HasControlCharacter(*fileName)))
         return "Control character in an HTTP request line or header";
     return nullptr;
@@ -155,6 +157,12 @@ void HTTPRequest::FailWithLine(const char* reason) {
     Log::ErrorF(102, "%s: %s", URLForLog(m_url).GetBuffer(), reason);
     m_failureTold = true;
     Fail(reason);
+}
+
+void HTTPRequest::FailForMemory() {
+    m_received.Empty(true);
+    m_responseBody.Empty(true);
+    FailWithLine("not enough memory to take the answer");
 }
 
 void HTTPRequest::Send() {
@@ -260,10 +268,16 @@ bool HTTPRequest::TakeBody() {
     if (m_received.IsEmpty()) return true;
     if (m_chunked) {
         const uint32_t before = m_responseBody.GetDataSize();
+        // A chunk that the body has no room for ends the decoding as a broken one would: told as what it is.
+        const Memory::RefusalWatch watch;
         const MessageParser::HTTPChunkedResult result = MessageParser::HTTP_Decode_Chunked(
             m_chunkedState, m_received.GetData(), m_received.GetDataSize(), m_responseBody);
         m_received.Empty(false);
         const uint32_t added = m_responseBody.GetDataSize() - before;
+        if (watch.Refused()) {
+            FailForMemory();
+            return false;
+        }
         if (result == MessageParser::HTTPChunkedResult::kBroken) {
             m_responseBody.Empty(true);
             FailWithLine("the answer's chunked body is malformed");
@@ -281,7 +295,10 @@ bool HTTPRequest::TakeBody() {
         FailTooLarge();
         return false;
     }
-    m_responseBody.AddData(m_received.GetDataSize(), m_received.GetData());
+    if (!m_responseBody.AddData(m_received.GetDataSize(), m_received.GetData())) {
+        FailForMemory();
+        return false;
+    }
     m_transferred += m_received.GetDataSize();
     m_received.Empty(false);
     return true;
@@ -299,9 +316,16 @@ bool HTTPRequest::TakeReceived() {
             FailWithLine(kNotAnAnswer);
             return false;
         }
+        // A header or a start of the body that the heap cut short would be read as the answer's.
+        const Memory::RefusalWatch watch;
         String header;
         Buffer rest;
-        if (!MessageParser::HTTP_Split_Response(m_received, header, rest)) {
+        const bool split = MessageParser::HTTP_Split_Response(m_received, header, rest);
+        if (watch.Refused()) {
+            FailForMemory();
+            return false;
+        }
+        if (!split) {
             if (m_received.GetDataSize() > kMaxHeaderBytes) FailOversized("response header");
             return false;
         }
@@ -310,7 +334,10 @@ bool HTTPRequest::TakeReceived() {
             return false;
         }
         m_received.Empty(false);
-        m_received.AddData(rest.GetDataSize(), rest.GetData());
+        if (!m_received.AddData(rest.GetDataSize(), rest.GetData())) {
+            FailForMemory();
+            return false;
+        }
         const uint32_t code = MessageParser::HTTP_Read_StatusCode(header);
         if (code == 0) {
             m_received.Empty(true);
@@ -326,8 +353,17 @@ bool HTTPRequest::TakeReceived() {
             }
             continue;
         }
-        m_responseHeader = header;
+        if (!m_responseHeader.TryAssign(header.GetBuffer(), header.GetLength())) {
+            FailForMemory();
+            return false;
+        }
+        // A coding or a length whose text the heap cut short would be read as another.
+        const Memory::RefusalWatch reading;
         if (!AcceptHeader()) return false;
+        if (reading.Refused()) {
+            FailForMemory();
+            return false;
+        }
     }
     return TakeBody();
 }

@@ -122,6 +122,9 @@ public:
     EngineCore::Buffer& GetResponseBody() { return m_responseBody; }
     const EngineCore::String& GetCookie() const { return m_cookie; }
     bool HasCallback() const { return m_callback != nullptr; }
+    /// Ends the request as failed because the heap refused the room for its answer, told in one line with
+    /// the URL: a part of an answer is never delivered as the whole.
+    void FailForMemory();
     /// Made with these two callback values.
     bool IsFor(const void* user1, const void* user2) const { return m_user1 == user1 && m_user2 == user2; }
     /// Why the response failed on the worker's side (too large, cut short), or null; set before complete.

@@ -8,6 +8,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 
 namespace EngineCore {
 
@@ -285,23 +286,42 @@ bool AIModelInstance::SaveVariables(File& file) const {
 
 bool AIModelInstance::LoadVariables(File& file, uint8_t version) {
     if (!m_model) return false;
+    // Read aside and taken whole: a value, a name or a table element that the heap cut short would pass for
+    // what the instance saved.
+    const Memory::RefusalWatch watch;
+    StoredVariables loaded;
+    loaded.Copy(m_storedVariables);
+    bool read = true;
     const uint32_t lists = version < 3 ? 2 : 1;
-    for (uint32_t list = 0; list < lists; ++list) {
+    for (uint32_t list = 0; list < lists && read; ++list) {
         unsigned char count = 0;
         file >> count;
-        for (uint32_t i = 0; i < count; ++i) {
+        for (uint32_t i = 0; i < count && read; ++i) {
             String name;
             file >> name;
             uint32_t declared = 0;
-            if (file.HasFailed() || !m_model->GetVariables().SearchIndex(name, declared)) return false;
-            m_storedVariables.AddEmpty(name);
-            AIVariable* stored = m_storedVariables.Get(name);
-            if (!stored) return false;
+            if (file.HasFailed() || watch.Refused() || !m_model->GetVariables().SearchIndex(name, declared)) {
+                read = false;
+                break;
+            }
+            loaded.AddEmpty(name);
+            AIVariable* stored = loaded.Get(name);
+            if (!stored) {
+                read = false;
+                break;
+            }
             stored->SetType(m_model->GetVariables().GetAt(declared).defaultValue.GetType());
-            stored->Load(file);
+            read = stored->Load(file);
         }
     }
-    return !file.HasFailed();
+    if (watch.Refused()) {
+        Log::ErrorF(kScripting, "The saved variables of an instance of AIModel '%s' are not loaded: not enough memory",
+                    m_model->GetName().GetBuffer());
+        return false;
+    }
+    // What was read before a name the model does not declare stays, as it did.
+    m_storedVariables.Swap(loaded);
+    return read && !file.HasFailed();
 }
 
 bool AIModelInstance::CopyVariables(const AIModelInstance* other) {

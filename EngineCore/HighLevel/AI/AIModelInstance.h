@@ -98,7 +98,8 @@ public:
     /// The stored variables as one list of the controller record (at most 255 are written).
     bool SaveVariables(File& file) const;
     /// Reads the stored variables of a record of that version (two lists below version 3). False when a
-    /// name is not a variable of the model: reading stops there.
+    /// name is not a variable of the model: reading stops there. Values that the heap cut short are no
+    /// reading: the stored variables stay as they were, told in one line, false.
     bool LoadVariables(File& file, uint8_t version);
     /// Replaces the stored variables by copies of other's. False for null.
     bool CopyVariables(const AIModelInstance* other);

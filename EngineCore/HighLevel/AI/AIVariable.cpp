@@ -248,6 +248,12 @@ bool AIVariable::Save(File& file) const {
 
 // A variable that already has the stored kind keeps its value while the record is read into it: a
 // string is replaced, table elements are appended, an XML document is replaced only by a non-empty text.
+bool AIVariable::Load(File& file) {
+    const Memory::RefusalWatch watch;
+    Load(file, 0);
+    return !watch.Refused();
+}
+
 bool AIVariable::Load(File& file, uint32_t depth) {
     unsigned char type = 0;
     file >> type;

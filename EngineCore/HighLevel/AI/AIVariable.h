@@ -99,9 +99,11 @@ public:
 
     /// Writes the file record (kinds 5 and 6 write only their type byte). Returns true.
     bool Save(File& file) const;
-    /// Reads a file record into this variable (see the source for what a matching kind keeps). Returns
-    /// true; damaged or truncated records leave a partial value and never read outside the file.
-    bool Load(File& file) { return Load(file, 0); }
+    /// Reads a file record into this variable (see the source for what a matching kind keeps). Damaged or
+    /// truncated records leave a partial value and never read outside the file. False when the heap refused
+    /// a block on the way (a text, an element or a document cut short): the value is then no reading of the
+    /// record, and a caller that must not keep a part builds aside.
+    bool Load(File& file);
 
 private:
     bool Load(File& file, uint32_t depth);

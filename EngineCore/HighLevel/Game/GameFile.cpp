@@ -11,6 +11,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
@@ -46,6 +47,9 @@ bool Game::Load() {
         Log::Error(3, "Trying to load a game file an empty file name");
         return false;
     }
+    // A game that the heap left short (a user AI model, a scene or an initial variable whose name or value
+    // was cut) is no load of its file.
+    const Memory::RefusalWatch watch;
     Kernel* kernel = Kernel::GetInstance();
     const GameFactory* factory = kernel->GetGameFactory();
     const String path = kernel->GetBasePath() + (factory ? factory->GetRootDirectory() : String("Games/")) + m_name +
@@ -206,6 +210,10 @@ bool Game::Load() {
     if (version >= 11) file >> m_networkID;
 
     file.Close();
+    if (watch.Refused()) {
+        Log::ErrorF(3, "Game file '%s' is not loaded: not enough memory", m_name.GetBuffer());
+        return false;
+    }
     Log::MessageF(3, "Loaded game '%s'", m_name.GetBuffer());
     return true;
 }

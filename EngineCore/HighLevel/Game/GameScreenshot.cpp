@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelBuffer.h"
@@ -229,11 +230,19 @@ bool Game::SaveScreenshot(const String& name, bool textureMode, uint16_t width, 
     const GFXDevice* device = kernel->GetGraphicDevice();
     if (device) Turn(image, device->ViewportRotation);
 
+    // Names that the heap cut short would be another file's, or none the encoders know.
+    const Memory::RefusalWatch naming;
     String extension = ReadExtension(name);
     const bool hasExtension = !extension.IsEmpty();
     if (!hasExtension) {
         if (!textureMode) return false;
         extension = "tga";
+    }
+    const String textureName = hasExtension ? name.Left(name.GetLength() - 4) : name;
+    const String cacheName = hasExtension ? name : name + ".tga";
+    if (naming.Refused()) {
+        Log::ErrorF(5, "Screenshot '%s' not saved : not enough memory", name.GetBuffer());
+        return false;
     }
     Buffer output;
     bool encoded = false;
@@ -243,8 +252,7 @@ bool Game::SaveScreenshot(const String& name, bool textureMode, uint16_t width, 
     if (!encoded) return false;
 
     if (!textureMode) return m_writePlayerFile.function(player, name, output, m_writePlayerFile.userData);
-    const String textureName = hasExtension ? name.Left(name.GetLength() - 4) : name;
-    const bool written = kernel->WriteCacheFile(hasExtension ? name : name + ".tga", output);
+    const bool written = kernel->WriteCacheFile(cacheName, output);
     ResourceFactory* factory = kernel->GetResourceFactory();
     if (written && factory && factory->FindResource(kTextureResource, textureName)) {
         if (Resource* texture = factory->GetResource(kTextureResource, textureName)) {

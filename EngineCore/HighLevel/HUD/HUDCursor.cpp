@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 
 namespace EngineCore {
 
@@ -30,6 +31,7 @@ bool HUDCursor::Load() {
 }
 
 bool HUDCursor::Save() {
+    const Memory::RefusalWatch naming;
     const String path = CursorPath(GetName());
     // Cursor names become paths: they stay inside the resources folder like every resource name.
     if (!ResourceFactory::CheckName(GetName())) {
@@ -37,7 +39,7 @@ bool HUDCursor::Save() {
         return false;
     }
     File file;
-    file.OpenForWrite(path.GetBuffer(), true, 0x100000);
+    file.OpenForWrite(path.GetBuffer(), true, 0x100000, &naming);
     if (!file.Close()) {
         Log::ErrorF(0, "Counld not save HUDCursor '%s'", path.GetBuffer());
         return false;

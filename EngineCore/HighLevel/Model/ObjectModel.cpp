@@ -6,6 +6,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <cstring>
 
@@ -76,12 +77,13 @@ bool ObjectModel::LoadContent(File& file) {
 
 bool ObjectModel::Save() {
     ObjectModelFactory* factory = Kernel::GetInstance()->GetObjectModelFactory();
+    const Memory::RefusalWatch naming;
     String path = Kernel::GetInstance()->GetBasePath();
     path += factory ? factory->GetFolderName() : String("Models/");
     path += m_name;
     path += ".mdo";
     File file;
-    if (!file.OpenForWrite(path.GetBuffer(), true, 1048576)) return false;
+    if (!file.OpenForWrite(path.GetBuffer(), true, 1048576, &naming)) return false;
     const char* magic = m_headerKind == 1 ? "RbP" : m_headerKind == 2 ? "RbI" : "RbX";
     file << String(magic) << static_cast<uint32_t>(0) << kFileVersion << static_cast<uint8_t>(0)
          << static_cast<uint16_t>(0) << m_valueA << m_valueB;

@@ -66,6 +66,8 @@ void SceneDynamicsManager::InitODE() {
     dSetAllocHandler(OdeAlloc);
     dSetReallocHandler(OdeRealloc);
     dSetFreeHandler(OdeFree);
+    // The library's start writes through a block it never checks: a test's refusals stay out of it.
+    const Memory::HookExempt exempt;
     dInitODE2(0);
     g_odeInitialized = true;
 }

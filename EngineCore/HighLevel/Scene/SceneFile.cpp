@@ -22,6 +22,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <cstring>
 
@@ -498,8 +499,9 @@ bool Scene::Save() {
         return false;
     }
     File file;
+    const Memory::RefusalWatch naming;
     const String path = GetSavePath();
-    if (!file.OpenForWrite(path.GetBuffer(), true, kSaveReserve)) return false;
+    if (!file.OpenForWrite(path.GetBuffer(), true, kSaveReserve, &naming)) return false;
     file << String(m_flavour == 1 ? "RbP" : (m_flavour == 2 ? "RbI" : "RbX")) << kFileVersion;
     const bool saved = SaveContent(file);
     if (!file.Close() || !saved) return false;

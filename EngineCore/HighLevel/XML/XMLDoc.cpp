@@ -143,8 +143,11 @@ const char* XMLDoc::Parse(const char* text, ParseInfo* info) {
 
 bool XMLDoc::ToString(String& out) const {
     if (m_parseInfo.hasError) return false;
+    const Memory::RefusalWatch watch;
     DisplayOptions options;
-    out = Write(&options);
+    String text = Write(&options);
+    if (watch.Refused()) return false;
+    out.Swap(text);
     return true;
 }
 

@@ -67,14 +67,15 @@ public:
     /// what was read, or null on failure.
     const char* Parse(const char* text, ParseInfo* info);
 
-    /// out = the document's text with the default layout; false (out untouched) while an error is recorded.
+    /// out = the document's text with the default layout; false (out untouched) while an error is recorded,
+    /// and when the heap refused a block of the text (a part of it is never the document's text).
     bool ToString(String& out) const;
     /// A number that names this document for its lifetime and no other live document (its object token,
     /// made on first use; 0 when none can be made).
     uint32_t GetToken();
 
-    /// Appends the text of ToString to buffer (without a NUL); false while an error is recorded or when
-    /// the buffer cannot take it.
+    /// Appends the text of ToString to buffer (without a NUL); false when ToString is, or when the buffer
+    /// cannot take it.
     [[nodiscard]] bool WriteToBuffer(Buffer& buffer) const;
 
     /// What loading the document's last completed download gave (1 loaded, -3 failed), or 0 while no

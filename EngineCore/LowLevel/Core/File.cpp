@@ -224,18 +224,22 @@ bool File::OpenFromDisk(const String& path, bool streamed) {
     return true;
 }
 
-bool File::OpenForWrite(const char* name, bool binary, uint32_t reserve) {
+bool File::OpenForWrite(const char* name, bool binary, uint32_t reserve, const Memory::RefusalWatch* named) {
     if (m_opened) Close();
     m_binary = binary;
     m_readMode = false;
     m_failed = false;
     m_lastByte = 0;
     m_cursor = 0;
+    const Memory::RefusalWatch naming;
     m_name = name;
-    // Fall back to smaller reservations: the amount, then 1/2, 1/4, ... down to 1/128 of it.
+    m_nameCut = naming.Refused() || (named && named->Refused());
+    // Fall back to smaller reservations: the amount, then 1/2, 1/4, ... down to 1/128 of it. A reservation
+    // refused cuts nothing: the watch over the writing starts after them.
     for (int attempt = 0; attempt < 8 && reserve != 0; ++attempt, reserve /= 2) {
         if (m_buffer.Reserve(reserve)) break;
     }
+    m_writeWatch = Memory::RefusalWatch();
     m_opened = true;
     return true;
 }
@@ -253,10 +257,15 @@ bool File::Close() {
     bool written = true;
     if (!m_readMode) {
         // Replaced whole, never rewritten in place: a save that fails (a full disk) keeps the file saved
-        // before.
-        written = FileUtils::WriteFileReplacing(m_name, m_buffer);
+        // before. A name or bytes that the heap may have cut short (a block refused while they were made:
+        // many writers drop what does not fit and go on) are never written.
+        const bool cut = m_nameCut || m_writeWatch.Refused();
+        written = !cut && FileUtils::WriteFileReplacing(m_name, m_buffer);
+        if (cut) errno = ENOMEM;
         if (!written) {
+            const int reason = errno;
             Log::ErrorF(3, "Could not write file '%s'", m_name.GetBuffer());
+            errno = reason;
         } else if (manager && Kernel::GetInstance()->GetMode() == 1) {
             // Only bytes that reached the disk are cached as that file.
             manager->AddCachedFile(m_name, m_buffer.GetDataSize(), m_buffer.GetData());

@@ -70,10 +70,14 @@ public:
     bool OpenForRead(const char* name, bool binary, const char* separators, bool skipLeadingSeparators,
                      char** packName = nullptr, bool streamed = false);
     /// Opens name for writing; reserve (when not 0) is reserved up front, halving on failure. Always true.
-    bool OpenForWrite(const char* name, bool binary, uint32_t reserve = 0);
+    /// named, when given, is the watch of the work that made name: a block refused to it since then, as to
+    /// the writing itself (see Close), means a name or bytes cut short.
+    bool OpenForWrite(const char* name, bool binary, uint32_t reserve = 0, const Memory::RefusalWatch* named = nullptr);
     /// Writes a file opened for writing to disk (FileUtils::WriteFileReplacing: a failed write leaves the
     /// file there as it was), withdraws a streaming file, frees the buffer. False only when the bytes of a
-    /// file opened for writing could not be written out.
+    /// file opened for writing could not be written out, or when the heap refused a block to this thread
+    /// while its name was made or its bytes written (one of them may be cut short: nothing is written,
+    /// errno ENOMEM).
     bool Close();
 
     Buffer& GetBuffer() { return m_buffer; }
@@ -210,6 +214,9 @@ private:
     bool m_readMode = false;
     bool m_skipLeadingSeparators = true;
     bool m_failed = false;
+    // Writing: a block was refused while the name was made, and the watch over the writing since the open.
+    bool m_nameCut = false;
+    Memory::RefusalWatch m_writeWatch;
     std::atomic<bool> m_registered{false};  // handed to the FileManager since the last open
     uint8_t m_lastByte = 0;
     String m_separators;

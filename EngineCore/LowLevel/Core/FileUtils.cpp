@@ -3,6 +3,7 @@
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 
@@ -538,23 +539,37 @@ int FileUtils::CheckPathBelow(const String& folder, const String& name, bool wit
     return 0;
 }
 
-int FileUtils::PlaceInFolder(const String& folder, const String& name, bool withFile,
-                             bool (*reserved)(const char* part, size_t length), String& path, String& at) {
+namespace {
+
+// PlaceInFolder without its watch on the heap.
+int PlaceName(const String& folder, const String& name, bool withFile,
+              bool (*reserved)(const char* part, size_t length), String& path, String& at) {
     path = folder;
     at = String();
     // The first part of the name, past "." and empty ones: a name of none names the folder itself.
     const char* first = name.GetBuffer();
     while (*first == '/' || (first[0] == '.' && (first[1] == '/' || first[1] == '\0'))) ++first;
-    if (name.IsEmpty() || name[0] == '/' || !StaysInsideFolder(name) || *first == '\0') return kOutsideFolder;
+    if (name.IsEmpty() || name[0] == '/' || !FileUtils::StaysInsideFolder(name) || *first == '\0')
+        return FileUtils::kOutsideFolder;
     if (!path.IsEmpty() && !path.EndsWith("/")) path += "/";
     path += name;
     const char* slash = std::strchr(first, '/');
     const size_t length = slash ? static_cast<size_t>(slash - first) : std::strlen(first);
     if (reserved && reserved(first, length)) {
         at.AppendCharacters(static_cast<uint32_t>(length), first);
-        return kReservedName;
+        return FileUtils::kReservedName;
     }
-    return CheckPathBelow(folder, name, withFile, at);
+    return FileUtils::CheckPathBelow(folder, name, withFile, at);
+}
+
+} // namespace
+
+int FileUtils::PlaceInFolder(const String& folder, const String& name, bool withFile,
+                             bool (*reserved)(const char* part, size_t length), String& path, String& at) {
+    // A path that the heap cut short would be another file: refused, whatever the rest found.
+    const Memory::RefusalWatch watch;
+    const int refused = PlaceName(folder, name, withFile, reserved, path, at);
+    return watch.Refused() ? ENOMEM : refused;
 }
 
 String FileUtils::LexicalPath(const String& path) {
@@ -586,9 +601,15 @@ String FileUtils::LexicalPath(const String& path) {
 }
 
 bool FileUtils::FollowLinks(const String& path, String& target) {
+    // A path that the heap cut short on the way leads elsewhere: no answer rather than a wrong one.
+    const Memory::RefusalWatch watch;
     target = path;
     Buffer link;
     for (int hops = 0;; ++hops) {
+        if (watch.Refused()) {
+            errno = ENOMEM;
+            return false;
+        }
         struct stat info;
         // Nothing there (a file to make, a link's target not made yet, a file on the way): the path as it is.
         // One that cannot be examined may be a link: it is never taken for a plain file, which the new one
@@ -666,8 +687,14 @@ bool FileUtils::WriteFileReplacing(const String& path, const Buffer& bytes, cons
         replacing = aside == 0;
     }
     // The new bytes go to a file beside the old one and take its name only once they are all written, so
-    // a failed or interrupted write (a full disk, a crash) leaves the previous file as it was.
+    // a failed or interrupted write (a full disk, a crash) leaves the previous file as it was. A name that
+    // the heap cut short (the file's own, one elsewhere) is never written nor removed.
+    const Memory::RefusalWatch watch;
     const String temporary = target + ".tmp";
+    if (watch.Refused()) {
+        errno = ENOMEM;
+        return false;
+    }
     if (!WriteNew(temporary, bytes.GetData(), bytes.GetDataSize(), replacing ? &old : nullptr)) return false;
     if (std::rename(temporary.GetBuffer(), target.GetBuffer()) == 0) return true;
     RemoveAfterFailure(temporary, errno);
@@ -714,7 +741,12 @@ bool FileUtils::ReplaceFile(const String& temporary, const String& path) {
     if (!error) error = errno;
     if (error == EXDEV) {
         // A link that leads to another file system: the bytes are copied beside what it leads to first.
+        const Memory::RefusalWatch watch;
         const String beside = target + ".tmp";
+        if (watch.Refused()) {
+            RemoveAfterFailure(temporary, ENOMEM);
+            return false;
+        }
         unlink(beside.GetBuffer());
         const int copy = open(beside.GetBuffer(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         error = copy < 0 || !CopyInto(temporary, copy) || (replacing && !TakeOwnerAndMode(copy, old)) ||

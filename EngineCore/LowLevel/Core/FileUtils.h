@@ -130,7 +130,8 @@ public:
     /// something below the folder (not empty, not absolute, no ".." component, not the folder itself), its
     /// first part is none that reserved (when given) keeps, and CheckPathBelow passes. Otherwise
     /// kOutsideFolder, kReservedName (at: that first part), kSymbolicLink or kNotRegularFile (at: the path
-    /// found so), or the system's reason for a part that cannot be examined (at: that part).
+    /// found so), or the system's reason for a part that cannot be examined (at: that part); ENOMEM when
+    /// the heap refused a block on the way (path and at may then be cut short).
     static int PlaceInFolder(const String& folder, const String& name, bool withFile,
                              bool (*reserved)(const char* part, size_t length), String& path, String& at);
     /// An absolute form of path, made by its text alone (links are not followed): the current folder in

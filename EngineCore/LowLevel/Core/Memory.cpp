@@ -13,6 +13,8 @@ std::atomic<uint32_t> g_allocatedBytes{0};
 std::atomic<AllocHook> g_allocHook{nullptr};
 // Blocks refused to this thread (RefusalWatch).
 thread_local uint32_t t_refused = 0;
+// HookExempt scopes alive on this thread.
+thread_local uint32_t t_exempt = 0;
 
 void* Refuse() {
     ++t_refused;
@@ -23,7 +25,7 @@ void* RawAlloc(uint64_t size) {
     if (size == 0) return nullptr;
     if (size > kMaxBlockSize) return Refuse();
     AllocHook hook = g_allocHook.load(std::memory_order_acquire);
-    if (hook && !hook(static_cast<uint32_t>(size))) return Refuse();
+    if (hook && t_exempt == 0 && !hook(static_cast<uint32_t>(size))) return Refuse();
     void* block = std::malloc(static_cast<size_t>(size));
     return block ? block : Refuse();
 }
@@ -49,6 +51,9 @@ void NotifyDeviceFree(uint8_t, uint32_t) {}
 void Shutdown() {}
 
 void SetAllocHook(AllocHook hook) { g_allocHook.store(hook, std::memory_order_release); }
+
+HookExempt::HookExempt() { ++t_exempt; }
+HookExempt::~HookExempt() { --t_exempt; }
 
 uint32_t GetRefusedCount() { return t_refused; }
 

@@ -59,6 +59,17 @@ void Shutdown();
 using AllocHook = bool (*)(uint32_t size);
 void SetAllocHook(AllocHook hook);
 
+/// While one lives, the blocks of this thread are not asked of the hook (the heap may still refuse them):
+/// work inside a library that cannot take a refused block (ODE's start, which crashes on one) keeps a
+/// test's refusals to the engine's own blocks.
+class HookExempt {
+public:
+    HookExempt();
+    ~HookExempt();
+    HookExempt(const HookExempt&) = delete;
+    HookExempt& operator=(const HookExempt&) = delete;
+};
+
 /// Blocks refused to this thread since it started (a request past the largest block, or one the hook or
 /// the heap refused), modulo 2^32.
 uint32_t GetRefusedCount();

@@ -86,8 +86,9 @@ bool Resource::OpenFileForSave(File& file, uint8_t binary) {
     }
     ResourceFactory* factory = GetFactory();
     if (!factory || !HasSafeName()) return false;
+    const Memory::RefusalWatch naming;
     const String path = factory->BuildResourcePath(m_type, String(), m_name, nullptr);
-    return file.OpenForWrite(path.GetBuffer(), binary != 0, kSaveReserve);
+    return file.OpenForWrite(path.GetBuffer(), binary != 0, kSaveReserve, &naming);
 }
 
 bool Resource::LoadIndexedResources(File& file, uint8_t version, Type kind, const char* countError,

@@ -14,6 +14,8 @@
 
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "support/LogCapture.h"
+#include "support/RefusalsInTurn.h"
+#include "support/TestHTTPServer.h"
 #include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
@@ -303,6 +305,111 @@ TEST_F(CacheReadFaults, AFileTheGameWroteIsThereAtTheNextRunOfALaunchedGame) {
     ASSERT_NE(entry, nullptr);
     EXPECT_TRUE(run.Pump([&] { return Status("saved.tga") == 1.0f && entry->GetFlag(ClientCore::CacheEntry::kLoaded); }));
     EXPECT_TRUE(run.Read(Key("saved.tga")) == std::string("saved bytes"));
+}
+
+// The heap refusing a block anywhere in cache.sendFile (and xml.send, which copies its document's temporary
+// file the same way), alone or with every later one: a copy to a file of the data folder writes the whole file
+// and reads 1, or answers false with one line, reads -2 and leaves the file there as it was; an upload sends
+// the whole file, or nothing and answers false with one line. Each kind of file: a temporary one held in
+// memory, one the game wrote (read from its file), one the engine holds in memory, one fetched. Before, a
+// temporary file's bytes that could not be gathered were copied as an empty file over the one there, read 1.
+TEST_F(CacheReadFaults, EveryBlockOfACopyOrAnUploadRefusedInTurnSendsTheWholeFileOrNothing) {
+    const std::string bytes = Text(FileTesting::Pattern(300000, 4));
+    // Letters and digits alone: a form-encoded upload carries them as they are.
+    std::string letters(200000, 'a');
+    for (size_t i = 0; i < letters.size(); ++i) letters[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[(i * 7 + i / 13) % 36];
+    AnsweringServer fetched("HTTP/1.0 200 OK\r\nContent-Length: 300000\r\n\r\n", bytes, 4);
+    TestSupport::TestHTTPServer uploads([](const std::string&) { return TestSupport::TestHTTPServer::OK("done"); }, 512);
+    const std::string earlier = "<earlier>a file the user had there</earlier>";
+    const struct {
+        const char* what;
+        std::string name;
+        std::function<void()> make;
+        const std::string* content;
+        bool upload;
+    } rows[] = {
+        {"a temporary file copied", "temp/doc.xml", [&] { Write("temp/doc.xml", bytes); }, &bytes, false},
+        {"a file the game wrote copied from its file", "shot.tga", [&] { Write("shot.tga", bytes); }, &bytes, false},
+        {"a file the engine holds in memory copied", "held.tga", [&] { WriteAndLoad("held.tga", bytes); }, &bytes, false},
+        {"a fetched file copied", "got.tga",
+         [&] {
+             kernel()->AddCacheFile(String("got.tga"), String(fetched.URL("/got.tga").c_str()), String(), false);
+             Load("got.tga");
+         },
+         &bytes, false},
+        {"a temporary file uploaded", "temp/up.xml", [&] { Write("temp/up.xml", letters); }, &letters, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.make();
+        const String name(row.name.c_str());
+        const String uri(row.upload ? uploads.URL("/up").c_str() : "file://out.xml");
+        const auto sendOnce = [&](uint32_t refused, bool later, TestSupport::LogCapture& log) {
+            log.Clear();
+            bool sent = false;
+            TestSupport::WithHeapRefusal(refused, later, [&] { sent = kernel()->SendCacheFile(name, uri); });
+            return sent;
+        };
+        // The send's end: its status once an upload settles.
+        const auto status = [&](bool sent) {
+            float now = kernel()->GetCacheFileSendStatus(name);
+            if (sent && row.upload) {
+                EXPECT_TRUE(run.Pump([&] { now = kernel()->GetCacheFileSendStatus(name); return now == 1.0f || now == -2.0f; }));
+            }
+            return now;
+        };
+        FileTesting::WriteBytes(folder / "out.xml", FileTesting::Bytes(earlier));
+        uint32_t blocks = 0;
+        {
+            TestSupport::LogCapture log;
+            bool sent = false;
+            blocks = TestSupport::WithHeapRefusal(0, false, [&] { sent = kernel()->SendCacheFile(name, uri); });
+            ASSERT_TRUE(sent);
+            ASSERT_EQ(status(sent), 1.0f);
+        }
+        for (uint32_t refused = 1; refused <= blocks; ++refused) {
+            for (const bool later : {false, true}) {
+                SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
+                FileTesting::WriteBytes(folder / "out.xml", FileTesting::Bytes(earlier));
+                const size_t requests = uploads.Requests().size();
+                TestSupport::LogCapture log;
+                const bool sent = sendOnce(refused, later, log);
+                const float end = status(sent);
+                if (sent) {
+                    EXPECT_EQ(end, 1.0f);
+                } else {
+                    // Told in one line of its own (a buffer that could not grow says so besides).
+                    std::string lines;
+                    size_t told = 0;
+                    for (const auto& line : log.Lines()) {
+                        lines += std::string(1, line.level) + " " + line.text + "\n";
+                        if (line.level == 'E' && line.text.rfind("Not enough memory to allocate buffer", 0) != 0) ++told;
+                    }
+                    EXPECT_EQ(told, 1u) << "a send that failed, told in one line:\n" << lines;
+                    // A name that the engine could not make reaches no entry, whose status stays; the cache's
+                    // own failures read -2.
+                    if (log.CountContaining('E', "Cache : not enough memory to name the file") == 0 &&
+                        log.CountContaining('E', "Cache : not enough memory to find the file") == 0) {
+                        EXPECT_EQ(end, -2.0f);
+                    }
+                }
+                if (row.upload) {
+                    const std::vector<std::string> received = uploads.Requests();
+                    EXPECT_EQ(received.size(), requests + (sent ? 1u : 0u));
+                    if (sent && received.size() > requests) {
+                        const std::string& request = received.back();
+                        const std::string field = "KVContent=" + *row.content;
+                        EXPECT_TRUE(request.size() >= field.size() &&
+                                    request.compare(request.size() - field.size(), field.size(), field) == 0)
+                            << "an upload of a part";
+                    }
+                } else {
+                    EXPECT_TRUE(Text(FileTesting::ReadBytes(folder / "out.xml")) == (sent ? *row.content : earlier))
+                        << "a copy of a part, or the earlier file lost";
+                }
+            }
+        }
+    }
 }
 
 // A game that fetches files under new names, reads their status and removes them keeps nothing of them in

@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "support/FileReports.h"
 #include "support/FileTesting.h"
+#include "support/RefusalsInTurn.h"
 #include "support/WriteFaults.h"
 
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -450,6 +452,73 @@ TEST(ConfigTest, AFolderInPlaceOfTheFileIsTold) {
     EXPECT_EQ(reports.All(), std::vector<Report>({{path, "the configuration cannot be read: Is a directory", false},
                                                   {path, "the configuration cannot be saved: Is a directory", true}}));
     EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+// The heap refusing a block anywhere in a run's read-modify-write of the configuration (its path, the
+// lines read, the settings changed, the text written), alone or with every later one: the file is the whole
+// new one, or the one that was there byte for byte and the host hears that it was not saved. A name that a
+// refusal cut is never read or written: nothing appears elsewhere (where the player runs from) or beside it
+// but the damaged file kept aside. Before, "ShowLog=1" came back as "howLog=1", a value or a name was lost,
+// the save wrote what it had.
+TEST(ConfigTest, EveryBlockOfALoadAndSaveRefusedInTurnLeavesTheFileAsItWasOrWhole) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        std::string text;
+    } files[] = {
+        {"a configuration", "ShowLog=1\nCurrentVersion=2.1.4.5\nSoundLevel=50\n"},
+        {"a damaged configuration", "ShowLog=1\nSound Level 50\nCurrentVersion=2.1.4.5\n"},
+        {"the older form", "ShowLog 1\nCurrentVersion 2.1.4.5\n"},
+    };
+    FileTesting::TempFolder folder;
+    const std::string elsewhere = folder / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path before = fs::current_path();
+    fs::current_path(elsewhere);
+    EngineCore::Kernel::GetInstance()->SetBasePath(String((folder / "data").c_str()));
+    const std::string path = folder / "data/OruClient.cfg";
+    const auto run = [] {
+        Config config(true, String());
+        config.SetString("CurrentVersion", EngineCore::ConstString("2.1.4.6"));
+        config.SetInt("SoundLevel", 37);
+        config.SetInt("MusicLevel", 42);
+        return config.Save();
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const auto prepare = [&] {
+            fs::remove_all(folder / "data");
+            FileTesting::WriteBytes(path, FileTesting::Bytes(file.text));
+        };
+        prepare();
+        int32_t saved = 0;
+        const uint32_t blocks = TestSupport::WithHeapRefusal(0, false, [&] { saved = run(); });
+        ASSERT_GT(saved, 0);
+        const std::string whole = FileTesting::ReadText(path);
+        ASSERT_NE(whole, file.text);
+        for (uint32_t refused = 1; refused <= blocks; ++refused) {
+            for (const bool later : {false, true}) {
+                SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
+                prepare();
+                TestSupport::FileReports reports;
+                TestSupport::WithHeapRefusal(refused, later, [&] { saved = run(); });
+                const std::string now = FileTesting::ReadText(path);
+                bool unsaved = false;
+                for (const Report& report : reports.All()) unsaved = unsaved || report.unsaved;
+                if (saved > 0) {
+                    EXPECT_EQ(now, whole);
+                } else {
+                    EXPECT_EQ(now, file.text);
+                    EXPECT_TRUE(unsaved) << "a configuration that was not saved, untold";
+                }
+                for (const std::string& name : FileTesting::Names(folder / "data"))
+                    EXPECT_TRUE(name == "OruClient.cfg" || name == "OruClient.cfg.damaged") << name;
+                EXPECT_EQ(FileTesting::Names(elsewhere), std::set<std::string>());
+            }
+        }
+    }
+    EngineCore::Kernel::GetInstance()->SetBasePath(String(""));
+    fs::current_path(before);
 }
 
 TEST(ConfigTest, StringToCRCNameOfTexts) {

@@ -93,7 +93,7 @@ TEST(OptionsManagerTest, InitOpensTheLogAndFillsTheUITexts) {
     const std::string logPath = folder / "OruLog.txt";
     {
         OptionsManager options;
-        options.SetLogFileName(String(logPath.c_str()));
+        ASSERT_TRUE(options.SetLogFileName(String(logPath.c_str())));
         options.SetShowLog(true);
         options.Init(EngineCore::Kernel::GetInstance());
         EngineCore::Log::Message(0, "written to the file");
@@ -120,7 +120,7 @@ TEST(OptionsManagerTest, ALogFileThatCannotBeOpenedIsTold) {
     std::filesystem::create_directories(logPath);
     TestSupport::FileReports reports;
     OptionsManager options;
-    options.SetLogFileName(String(logPath.c_str()));
+    ASSERT_TRUE(options.SetLogFileName(String(logPath.c_str())));
     options.SetShowLog(true);
     options.Init(EngineCore::Kernel::GetInstance());
     EXPECT_FALSE(options.IsLogFileOpen());

@@ -6,9 +6,11 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "support/FileTesting.h"
+#include "support/RefusalsInTurn.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -103,4 +105,62 @@ TEST(DemoBuilderTest, AStateGetsAnEmptyScriptForEachCallbackItLacks) {
             std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetDataSize());
     }
     EXPECT_EQ(packed, expected);
+}
+
+// The engine's allocator refusing a block anywhere in a build (the scratch engine, the models it writes, the
+// checks of the scripts), alone or with every later one: oru-build writes both whole packs, byte for byte
+// those of a build that met no refusal, or fails with one line and leaves both earlier packs as they were.
+// Before, a model lost a handler (a pack of 646 bytes where the whole has 648, "wrote", status 0) or the
+// build crashed reading a handler that a name cut short had not added.
+TEST(DemoBuilderTest, EveryBlockOfABuildRefusedInTurnWritesBothWholePacksOrNone) {
+    FileTesting::TempFolder folder;
+    const std::string scripts = folder / "game/Resources/Scripts/";
+    const std::map<std::string, std::string> given = {
+        {"Hero_Handler_onInit", "function Hero.onInit ( )\nend\n"},
+        {"Hero_Handler_onHit", "function Hero.onHit ( )\nend\n"},
+        {"Hero_State_Idle_onEnter", "function Hero.Idle_onEnter ( )\nend\n"},
+        {"Hero_Function_greet", "function Hero.greet ( )\nend\n"},
+        {"Door_Handler_onOpen", "function Door.onOpen ( )\nend\n"},
+    };
+    for (const auto& [name, text] : given) FileTesting::WriteBytes(scripts + name + ".lub", FileTesting::Bytes(text));
+    const std::string out = folder / "out";
+    const std::vector<std::string> packs = {out + "/OruStartup.kvk", out + "/OruMain.kvk"};
+    const std::string content = folder / "game";
+    const char* argv[] = {"oru-build", out.c_str(), content.c_str(), "Doors"};
+    struct Run {
+        int status = -1;
+        std::string out, err;
+    };
+    const auto build = [&](Run& run) {
+        run = Run();
+        run.status = DemoTools::RunBuilderCli(4, argv, "", &run.out, &run.err);
+    };
+    Run run;
+    const uint32_t blocks = TestSupport::WithHeapRefusal(0, false, [&] { build(run); });
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string notes = run.err;
+    const std::vector<uint8_t> whole[] = {FileTesting::ReadBytes(packs[0]), FileTesting::ReadBytes(packs[1])};
+    ASSERT_FALSE(whole[1].empty());
+    const std::vector<uint8_t> earlier = FileTesting::Bytes("an earlier pack\n");
+    for (uint32_t refused = 1; refused <= blocks; ++refused) {
+        for (const bool later : {false, true}) {
+            SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
+            for (const std::string& pack : packs) FileTesting::WriteBytes(pack, earlier);
+            TestSupport::WithHeapRefusal(refused, later, [&] { build(run); });
+            const std::vector<uint8_t> now[] = {FileTesting::ReadBytes(packs[0]), FileTesting::ReadBytes(packs[1])};
+            if (run.status == 0) {
+                EXPECT_EQ(now[0], whole[0]);
+                EXPECT_EQ(now[1], whole[1]);
+                EXPECT_EQ(run.err, notes);
+            } else {
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(now[0], earlier);
+                EXPECT_EQ(now[1], earlier);
+                EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+                EXPECT_EQ(run.err.rfind("oru-build: ", 0), 0u) << run.err;
+            }
+            EXPECT_TRUE(FileTesting::NewFilesBeside(packs[0]).empty());
+            EXPECT_TRUE(FileTesting::NewFilesBeside(packs[1]).empty());
+        }
+    }
 }

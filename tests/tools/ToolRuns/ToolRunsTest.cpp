@@ -10,6 +10,7 @@
 #include "support/EnvironmentVariable.h"
 #include "support/FileFaults.h"
 #include "support/FileTesting.h"
+#include "support/HeapRefusals.h"
 #include "support/LimitedProgram.h"
 
 #include <gtest/gtest.h>
@@ -517,4 +518,65 @@ TEST(ToolRuns, TheDemoSceneWriterAgainstASecondRun) {
             }
         }};
     Walk(base, row);
+}
+
+// The C heap refusing a block of oru-pack's or oru-build's main thread, each in turn from the first line of
+// main (taking over the stop signals comes first), alone and with every later one: a run writes its whole
+// packs, byte for byte those of a run that met no refusal, and says so, or fails with one line and status 1,
+// the earlier packs kept and no new file or scratch folder left behind. Before, a refusal of the first block
+// ended either tool with "terminate called after throwing an instance of 'std::bad_alloc'" (status 134). Most
+// of a run of oru-build is the loading of its libraries: past its first 24 blocks (its start, its command line)
+// every seventeenth is refused, alone and with every later one (a walk of every block takes minutes; each of
+// its 1,474 runs ended so when this was written). Runs in builds without
+// AddressSanitizer, whose allocator the refusals cannot reach.
+TEST(ToolRuns, EachBlockOfTheHeapRefusedInTurnGivesTheWholePacksOrOneLine) {
+    if (TestSupport::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's allocator is not the C heap's";
+    FileTesting::TempFolder base;
+    const std::string scratch = base / "scratch";
+    fs::create_directories(scratch);
+    const TestSupport::EnvironmentVariable temporary("TMPDIR", scratch.c_str());
+    MakePackInput(base / "pack/", "a");
+    MakeGame(base.Path(), "game", "hit");
+    const std::vector<uint8_t> earlier = FileTesting::Bytes("an earlier pack\n");
+    const struct {
+        const char* tool;
+        std::vector<std::string> args;
+        std::vector<std::string> packs;
+        uint32_t stride;  // past the first 24 blocks, every stride-th is refused
+    } tools[] = {
+        {"oru-pack", {kPacker, "-o", base / "out/out.kvk", base / "pack/in"}, {base / "out/out.kvk"}, 1},
+        {"oru-build", {kBuilder, base / "out", base / "game"}, {base / "out/OruStartup.kvk", base / "out/OruMain.kvk"},
+         17},
+    };
+    for (const auto& tool : tools) {
+        SCOPED_TRACE(tool.tool);
+        fs::remove_all(base / "out");
+        fs::create_directories(base / "out");
+        LimitedRun clean;
+        const uint32_t blocks = TestSupport::CountHeapBlocks(tool.args, base / "clean", clean);
+        ASSERT_EQ(clean.status, 0) << clean.err;
+        ASSERT_GT(blocks, 0u);
+        std::vector<std::vector<uint8_t>> whole;
+        for (const std::string& pack : tool.packs) whole.push_back(FileTesting::ReadBytes(pack));
+        for (uint32_t refused = 1; refused <= blocks; refused += refused < 24 ? 1 : tool.stride) {
+            for (const bool later : {false, true}) {
+                SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
+                for (const std::string& pack : tool.packs) FileTesting::WriteBytes(pack, earlier);
+                const LimitedRun run = TestSupport::RunWithHeapRefusal(tool.args, refused, later, base / "run");
+                for (size_t i = 0; i < tool.packs.size(); ++i) {
+                    EXPECT_EQ(FileTesting::ReadBytes(tool.packs[i]), run.status == 0 ? whole[i] : earlier);
+                    EXPECT_TRUE(FileTesting::NewFilesBeside(tool.packs[i]).empty());
+                }
+                if (run.status == 0) {
+                    EXPECT_EQ(run.out, clean.out);
+                    EXPECT_EQ(run.err, clean.err);
+                } else {
+                    EXPECT_EQ(run.status, 1) << run.err;
+                    EXPECT_EQ(FileTesting::Lines(run.err).size(), 1u) << run.err;
+                    EXPECT_EQ(run.err.rfind(std::string(tool.tool) + ": ", 0), 0u) << run.err;
+                }
+                EXPECT_EQ(FileTesting::Names(scratch), std::set<std::string>()) << "a scratch folder left";
+            }
+        }
+    }
 }

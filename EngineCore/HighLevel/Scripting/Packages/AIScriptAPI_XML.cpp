@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <lua5.1/lua.h>
 
@@ -303,13 +304,16 @@ int Send(lua_State* L) {
     const char* uri = ReadText(L, 2);
     bool sent = false;
     if (document) {
+        // A stop that ends the write of the text sends nothing, nor does a text (or a name) the heap cut short.
+        const Memory::RefusalWatch watch;
         const String name = CacheFileName(*document);
         Buffer text;
         Kernel* kernel = Kernel::GetInstance();
-        // A stop that ends the write of the text sends nothing.
         LUALongCall::Turns turns(L);
-        sent = document->WriteToBuffer(text) && !turns.Ended() && kernel->WriteCacheFile(name, text) &&
-               kernel->SendCacheFile(name, ConstString(uri));
+        const bool written = document->WriteToBuffer(text) && !turns.Ended() && !watch.Refused();
+        if (!written && watch.Refused()) Log::Error(kXMLCategory, "xml.send : not enough memory to write the document");
+        // The cache tells its own failures, a name it could not make included.
+        sent = written && kernel->WriteCacheFile(name, text) && kernel->SendCacheFile(name, ConstString(uri));
     }
     lua_pushboolean(L, sent);
     return 1;

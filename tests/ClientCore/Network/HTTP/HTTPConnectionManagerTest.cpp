@@ -7,6 +7,7 @@
 #include "ClientCore/Network/NetworkManager.h"
 #include "ClientCore/Network/NetworkRequest.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "support/EnvironmentVariable.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
@@ -775,6 +776,56 @@ TEST_F(HTTPTest, AnAnswerPastItsLimitEndsWithOneLine) {
         EXPECT_EQ(log.Count('E', url + ": " + reason), 1u);
         for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
         server.Stop();
+    }
+}
+
+// An answer whose body the heap has no room for as it grows (every block past 1 MiB refused, as a heap that
+// runs out refuses them) is never delivered in part as the whole: a body with its length, one in chunks, one
+// that ends with the connection, and an answer a server sends at once whole, each end failed (-2) with one
+// line, "URL: not enough memory to take the answer"; with the room they arrive whole. Before, the bytes that
+// found no room were counted and dropped, and a body of 3 MiB arrived as 1 MiB, complete.
+TEST_F(HTTPTest, AnAnswerWhoseBodyFindsNoRoomFailsAndNeverArrivesInPart) {
+    const std::string body = std::string(3u << 20, 'b');
+    std::string chunked;
+    for (size_t at = 0; at < body.size(); at += 65536) chunked += "10000\r\n" + body.substr(at, 65536) + "\r\n";
+    chunked += "0\r\n\r\n";
+    const struct {
+        const char* what;
+        std::string answer;
+    } answers[] = {
+        {"a body with its length", "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body},
+        {"a body in chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + chunked},
+        {"a body that ends with the connection", "HTTP/1.0 200 OK\r\n\r\n" + body},
+    };
+    static std::atomic<uint32_t> largest{0};
+    for (const auto& a : answers) {
+        for (const bool room : {true, false}) {
+            SCOPED_TRACE(std::string(a.what) + (room ? ", with room" : ", without room"));
+            LogCapture log;
+            TestHTTPServer server([&](const std::string&) { return TestHTTPServer::Reply{a.answer}; });
+            // A document is taken once it is whole (as an XML document's reader takes it): the body grows.
+            Recorder recorder;
+            recorder.answer = [](const Recorder::Call& c) { return c.complete ? 0 : -16; };
+            largest = room ? 0xFFFFFFFFu : (1u << 20);
+            Memory::SetAllocHook([](uint32_t size) { return size <= largest.load(); });
+            ASSERT_TRUE(Get(server.URL("/big"), recorder));
+            const bool ended = RunUntilIdle();
+            Memory::SetAllocHook(nullptr);
+            ASSERT_TRUE(ended);
+            ASSERT_FALSE(recorder.calls.empty());
+            const Recorder::Call& last = recorder.calls.back();
+            if (room) {
+                EXPECT_TRUE(last.complete);
+                EXPECT_TRUE(last.data == body) << last.data.size() << " bytes";
+                EXPECT_EQ(log.CountLevel('E'), 0u);
+            } else {
+                for (const Recorder::Call& call : recorder.calls) EXPECT_FALSE(call.complete && call.size >= 0);
+                EXPECT_EQ(last.size, -2);
+                EXPECT_EQ(last.failure, "not enough memory to take the answer");
+                EXPECT_EQ(log.Count('E', server.URL("/big") + ": not enough memory to take the answer"), 1u);
+            }
+            server.Stop();
+        }
     }
 }
 

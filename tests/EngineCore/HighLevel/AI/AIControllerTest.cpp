@@ -19,6 +19,7 @@
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 #include "support/LongScriptCalls.h"
+#include "support/RefusalsInTurn.h"
 #include "tools/PackWriter/PackWriter.h"
 
 #include <gmock/gmock.h>
@@ -27,6 +28,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -474,6 +476,100 @@ TEST_F(AIControllerTest, CountsStayWithinTheRecordsBytes) {
     EXPECT_TRUE(reader.LoadVariables(file, 3));
     EXPECT_EQ(reader.GetStoredVariables().GetCount(), 255u);
     EXPECT_EQ(file.GetCursor(), file.GetBuffer().GetDataSize());
+}
+
+// What an instance's stored variables hold, by name: kinds and values, table elements and documents' texts.
+std::string DescribeStored(const AIModelInstance& instance) {
+    std::function<std::string(const AIVariable&)> describe = [&](const AIVariable& v) -> std::string {
+        switch (v.GetType()) {
+        case AIVariable::kTypeNumber: return std::to_string(v.GetNumberValue());
+        case AIVariable::kTypeString: return "'" + std::string(v.GetStringValue().GetBuffer()) + "'";
+        case AIVariable::kTypeTable: {
+            std::string items = "{";
+            for (uint32_t i = 0; v.GetTableValue() && i < v.GetTableValue()->GetCount(); ++i)
+                items += describe((*v.GetTableValue())[i]) + ",";
+            return items + "}";
+        }
+        case AIVariable::kTypeXML: {
+            String text;
+            return v.GetXMLValue() && v.GetXMLValue()->ToString(text) ? text.GetBuffer() : "<none>";
+        }
+        default: return "kind " + std::to_string(v.GetType());
+        }
+    };
+    std::string out;
+    const auto& stored = instance.GetStoredVariables();
+    for (uint32_t i = 0; i < stored.GetCount(); ++i)
+        out += std::string(stored.GetKeyAt(i).GetBuffer()) + "=" + describe(stored.GetAt(i)) + "\n";
+    return out;
+}
+
+// The heap refusing a block anywhere while an instance's saved variables are loaded back (their names,
+// strings, table elements, documents), alone or with every later one: the instance gets every variable as
+// saved, or none of them and one line. Before, a refused copy left a string empty, a table short or a
+// document as it was, and the load answered true.
+TEST_F(AIControllerTest, EveryBlockOfSavedVariablesLoadedBackRefusedInTurnGivesThemWholeOrNone) {
+    AIModel* model = Model("Keep");
+    const struct {
+        const char* name;
+        uint8_t type;
+    } declared[] = {{"title", AIVariable::kTypeString}, {"list", AIVariable::kTypeTable},
+                    {"page", AIVariable::kTypeXML}, {"score", AIVariable::kTypeNumber}};
+    AIModelInstance* instance = m_controller->AddModel(model);
+    ASSERT_NE(instance, nullptr);
+    for (const auto& d : declared) {
+        model->GetVariables().AddEmpty(String(d.name));
+        model->GetVariables().Get(String(d.name))->defaultValue.SetType(d.type);
+        instance->GetStoredVariables().AddEmpty(String(d.name));
+        instance->GetStoredVariables().Get(String(d.name))->SetType(d.type);
+    }
+    auto& stored = instance->GetStoredVariables();
+    ASSERT_TRUE(stored.Get(String("title"))->SetStringValue(String("a title saved with the scene")));
+    AIVariableArray* list = stored.Get(String("list"))->GetTableValue();
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t at = list->AddEmpty(1, true);
+        ASSERT_NE(at, AIVariableArray::kInvalidIndex);
+        if (i == 1) ASSERT_TRUE((*list)[at].SetStringValue(String("second element")));
+        else (*list)[at].SetNumberValue(static_cast<float>(i));
+    }
+    ASSERT_TRUE(stored.Get(String("page"))->GetXMLValue()->CreateFromString("<page n=\"1\"><line>text</line></page>"));
+    stored.Get(String("score"))->SetNumberValue(42.0f);
+    const std::string saved = DescribeStored(*instance);
+
+    File file;
+    file.OpenForWrite((m_base + "unused").c_str(), true);
+    ASSERT_TRUE(instance->SaveVariables(file));
+    const auto load = [&](AIModelInstance& reader) {
+        file.SetCursor(0);
+        reader.SetModel(model);
+        return reader.LoadVariables(file, 3);
+    };
+    uint32_t blocks = 0;
+    {
+        AIModelInstance reader;
+        bool loaded = false;
+        blocks = TestSupport::WithHeapRefusal(0, false, [&] { loaded = load(reader); });
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(DescribeStored(reader), saved);
+    }
+    for (uint32_t refused = 1; refused <= blocks; ++refused) {
+        for (const bool later : {false, true}) {
+            SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
+            m_log->Clear();
+            AIModelInstance reader;
+            bool loaded = false;
+            TestSupport::WithHeapRefusal(refused, later, [&] { loaded = load(reader); });
+            if (loaded) {
+                EXPECT_EQ(DescribeStored(reader), saved);
+            } else {
+                EXPECT_EQ(reader.GetStoredVariables().GetCount(), 0u);
+                EXPECT_EQ(m_log->Count('E', "The saved variables of an instance of AIModel 'Keep' are not loaded: not "
+                                            "enough memory"),
+                          1u);
+            }
+        }
+    }
 }
 
 AIScriptHost* s_resolveHost = nullptr;

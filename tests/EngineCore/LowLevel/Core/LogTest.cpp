@@ -2,6 +2,7 @@
 
 #include "support/FakeClock.h"
 #include "support/FileReports.h"
+#include "support/RefusalsInTurn.h"
 #include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +186,29 @@ TEST_F(LogTest, FormattedFormsDeliverWhatThePlainFormsWould) {
               "[02/04 05:06:07] !!! Created player 42\n"
               "[02/04 05:06:07] ... ratio=0.50\n"
               "[02/04 05:06:07] XXX ff\n");
+}
+
+// The log takes no block of the engine's heap: with every block refused (the heap run out), each line, its
+// count of repeats and its file's closing line reach the file and the callbacks whole, and the log asks for
+// nothing (so a line that says memory ran out is never lost to it).
+TEST_F(LogTest, LinesAskForNoMemoryAndStayWholeWhenNoneIsLeft) {
+    FakeClock clock(FakeClock::LocalTime(2026, 3, 4, 5, 6, 7));
+    Log::SetFileCap(1024);
+    Log::SetFile(m_file);
+    SetAllCallbacks();
+    const uint32_t asked = TestSupport::WithHeapRefusal(1, true, [] {
+        Log::ErrorF(1, "Not enough memory to allocate buffer (%u bytes requested)", 4096u);
+        for (int i = 0; i < 12; ++i) Log::Warning(2, "the same warning");
+        Log::WriteRepeatCounts();
+        for (int i = 0; i < 40; ++i) Log::MessageF(3, "line %d of a log that reaches its cap", i);
+    });
+    EXPECT_EQ(asked, 0u);
+    const std::string text = Flushed();
+    EXPECT_EQ(text.rfind("[02/04 05:06:07] !!! Not enough memory to allocate buffer (4096 bytes requested)\n", 0), 0u);
+    EXPECT_NE(text.find("XXX Repeated 9 more times, not shown: the same warning\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("XXX The log file is cut here"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(m_deliveries.size(), 1u + 3u + 1u + 40u + 1u);
 }
 
 TEST_F(LogTest, FormattedTextLongerThanTheBufferIsCutToFit) {

@@ -495,6 +495,51 @@ TEST_F(EngineBytesSweep, AParseOfAScriptsTextIsWholeOrFailsToldWithTheDocumentAs
         });
 }
 
+// xml.send hands the client the document's whole text, or answers false with one line and hands it nothing:
+// a text that the heap cut short never reaches the cache to be copied or uploaded (the cache's hooks stand
+// in for the client's here). Before, a text whose block was refused was sent as an empty file, true.
+TEST_F(EngineBytesSweep, XMLSendHandsTheClientTheWholeTextOrNothing) {
+    struct Handed {
+        std::string written;
+        int writes = 0, sends = 0;
+    };
+    static Handed handed;
+    Kernel* kernel = Kernel::GetInstance();
+    kernel->SetCacheWriteFileCallback(
+        [](const String&, const Buffer& bytes, void*) {
+            handed.written.assign(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetDataSize());
+            ++handed.writes;
+            return true;
+        },
+        nullptr);
+    kernel->SetCacheSendFileCallback([](const String&, const String&, void*) { return ++handed.sends > 0; }, nullptr);
+    ASSERT_TRUE(Run("xml.createFromString ( doc, '<page>' .. string.rep ( '<line n=\"7\">text</line>', 2000 ) .. "
+                    "'</page>' )"))
+        << lastError;
+    ASSERT_EQ(Results("xml.send ( doc, 'file://out.xml' )"), "true");
+    const std::string whole = handed.written;
+    RefuseEachBlock([&] { handed = Handed(); },
+        [&] { return Results("xml.send ( doc, 'file://out.xml' )"); },
+        [&](const std::string& result, const TestSupport::LogCapture& log) {
+            if (result == "true") {
+                EXPECT_TRUE(handed.written == whole) << handed.written.size() << " of " << whole.size() << " bytes";
+                EXPECT_EQ(handed.sends, 1);
+                return;
+            }
+            EXPECT_EQ(handed.sends, 0) << "a text sent that was not whole";
+            if (result == "error: not enough memory") return;
+            EXPECT_EQ(result, "false");
+            // The document's own line, or the cache's when it is the name of the file that could not be made.
+            EXPECT_EQ(LinesWith(log, "xml.send : not enough memory to write the document") +
+                          LinesWith(log, "Cache : not enough memory to name the file"),
+                      1u)
+                << AllLines(log);
+        });
+    EXPECT_GT(whole.size(), 40000u);
+    kernel->SetCacheWriteFileCallback(nullptr, nullptr);
+    kernel->SetCacheSendFileCallback(nullptr, nullptr);
+}
+
 // hud.newTemplateInstance makes every component, action and timer of the template, or none of them: false,
 // with one line. Before, the components that could be made stayed, without their texts or their commands.
 TEST_F(EngineBytesSweep, AHUDTemplateInstanceIsMadeWholeOrNotAtAll) {

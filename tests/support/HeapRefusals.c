@@ -1,0 +1,124 @@
+// The C heap's allocation functions, defined again so that a test can make the heap refuse one block of a
+// program it runs (or that block and every later one), as a heap that runs out refuses it, and see what the
+// program does then. Preloaded (LD_PRELOAD) into one of the project's programs as libHeapRefusals.so (used
+// through HeapRefusals.h), told what to refuse by the program's environment. The C++ library's operator new
+// takes its blocks from malloc, so its blocks are among them.
+//
+// Only the blocks that the main thread asks for from the first line of main on are counted (and may be
+// refused): what the loader and the libraries' own start-up take comes before a program's work, and the
+// order of other threads' requests changes from run to run. ODE's start (dInitODE2), which crashes on a
+// refused block of its own, is spared.
+//
+//   ORU_HEAP_REFUSE   which block is refused, counted from 1 in the order they are asked for (0: none)
+//   ORU_HEAP_LATER    when "1", every block asked for after it is refused too
+//   ORU_HEAP_COUNTS   a file that gets, at the program's end, how many blocks it asked for ("846\n")
+//
+// It passes every request on to the C library's own functions (__libc_malloc and the rest), so it needs no
+// look-up while it runs. Built without the sanitizers; a program built with AddressSanitizer has its own
+// allocator, which this one cannot stand in for, so tests run it only in builds without them.
+
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+extern void* __libc_malloc(size_t size);
+extern void* __libc_calloc(size_t count, size_t size);
+extern void* __libc_realloc(void* block, size_t size);
+extern void* __libc_memalign(size_t alignment, size_t size);
+extern void* __libc_valloc(size_t size);
+extern void* __libc_pvalloc(size_t size);
+
+static unsigned long g_refused;     // the block refused (0: none)
+static int g_later;                 // every later one too
+static const char* g_countsPath;    // where the count goes at the end
+static unsigned long g_asked;       // blocks asked for by the main thread since main began
+static __thread int t_counted;      // this thread is the main thread, in main
+static __thread int t_spared;       // inside a library call whose blocks are spared (dInitODE2)
+
+// Counts one block asked for; whether it is refused (errno then says so).
+static int Refuse(void) {
+    if (!t_counted || t_spared) return 0;
+    const unsigned long n = ++g_asked;
+    if (g_refused == 0 || n < g_refused || (n > g_refused && !g_later)) return 0;
+    errno = ENOMEM;
+    return 1;
+}
+
+void* malloc(size_t size) { return Refuse() ? NULL : __libc_malloc(size); }
+void* calloc(size_t count, size_t size) { return Refuse() ? NULL : __libc_calloc(count, size); }
+void* realloc(void* block, size_t size) {
+    // A shrink to nothing frees: nothing is asked for.
+    if (block && size == 0) return __libc_realloc(block, size);
+    return Refuse() ? NULL : __libc_realloc(block, size);
+}
+void* reallocarray(void* block, size_t count, size_t size) {
+    if (size && count > SIZE_MAX / size) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    return realloc(block, count * size);
+}
+void* memalign(size_t alignment, size_t size) { return Refuse() ? NULL : __libc_memalign(alignment, size); }
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+void* valloc(size_t size) { return Refuse() ? NULL : __libc_valloc(size); }
+void* pvalloc(size_t size) { return Refuse() ? NULL : __libc_pvalloc(size); }
+int posix_memalign(void** out, size_t alignment, size_t size) {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
+    if (Refuse()) return ENOMEM;
+    void* block = __libc_memalign(alignment, size);
+    if (!block) return ENOMEM;
+    *out = block;
+    return 0;
+}
+
+static void WriteCount(void) {
+    if (!g_countsPath) return;
+    const int file = open(g_countsPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (file < 0) return;
+    char text[32];
+    const int n = snprintf(text, sizeof text, "%lu\n", g_asked);
+    if (n > 0 && write(file, text, (size_t)n) < 0) {
+    }
+    close(file);
+}
+
+// ODE's start writes through a block it never checks (a fault of the library, which its callers cannot
+// mend): the blocks it asks for are neither counted nor refused.
+int dInitODE2(unsigned int flags) {
+    ++t_spared;
+    typedef int (*Init)(unsigned int);
+    const Init start = (Init)dlsym(RTLD_NEXT, "dInitODE2");
+    const int started = start ? start(flags) : 0;
+    --t_spared;
+    return started;
+}
+
+typedef int (*MainFunction)(int, char**, char**);
+static MainFunction g_main;
+
+static int CountedMain(int argc, char** argv, char** environment) {
+    const char* refused = getenv("ORU_HEAP_REFUSE");
+    const char* later = getenv("ORU_HEAP_LATER");
+    g_refused = refused ? strtoul(refused, NULL, 10) : 0;
+    g_later = later && strcmp(later, "1") == 0;
+    g_countsPath = getenv("ORU_HEAP_COUNTS");
+    // The count is written at every normal end, exit called from anywhere included.
+    atexit(WriteCount);
+    t_counted = 1;
+    return g_main(argc, argv, environment);
+}
+
+typedef int (*StartMain)(MainFunction, int, char**, void (*)(void), void (*)(void), void (*)(void), void*);
+
+int __libc_start_main(MainFunction main, int argc, char** argv, void (*init)(void), void (*fini)(void),
+                      void (*loaderFini)(void), void* stackEnd) {
+    const StartMain start = (StartMain)dlsym(RTLD_NEXT, "__libc_start_main");
+    g_main = main;
+    return start(CountedMain, argc, argv, init, fini, loaderFini, stackEnd);
+}

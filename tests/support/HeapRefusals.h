@@ -1,0 +1,40 @@
+#pragma once
+// Runs one of the project's programs with the C heap refusing one of the blocks that its main thread asks
+// for from the first line of main on, or that block and every later one (the library of HeapRefusals.c,
+// preloaded). A run without a refusal counts the blocks, so that a test can refuse each in turn. Programs
+// built with AddressSanitizer have an allocator of its own, which the library cannot stand in for: the tests
+// run it in builds without the sanitizer (kAddressSanitizer says which).
+
+#include "support/EnvironmentVariable.h"
+#include "support/LimitedProgram.h"
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+/// Runs args with the heap refusing its block refused (0: none) and, with later, every later one; counts,
+/// when given, names the file that gets the count of blocks asked for at the program's end.
+inline LimitedRun RunWithHeapRefusal(const std::vector<std::string>& args, uint32_t refused, bool later,
+                                     const std::string& outputPrefix, const std::string& counts = "") {
+    const std::string block = std::to_string(refused);
+    const EnvironmentVariable library("LD_PRELOAD", PLAYER_HEAP_REFUSALS);
+    const EnvironmentVariable which("ORU_HEAP_REFUSE", block.c_str());
+    const EnvironmentVariable after("ORU_HEAP_LATER", later ? "1" : nullptr);
+    const EnvironmentVariable countsFile("ORU_HEAP_COUNTS", counts.empty() ? nullptr : counts.c_str());
+    return RunLimited(args, {}, outputPrefix);
+}
+
+/// The blocks that a run of args without a refusal asks for (0 when it did not say); its outcome in run.
+inline uint32_t CountHeapBlocks(const std::vector<std::string>& args, const std::string& outputPrefix,
+                                LimitedRun& run) {
+    const std::string counts = outputPrefix + ".blocks";
+    run = RunWithHeapRefusal(args, 0, false, outputPrefix, counts);
+    uint32_t blocks = 0;
+    std::ifstream(counts) >> blocks;
+    return blocks;
+}
+
+}  // namespace TestSupport
