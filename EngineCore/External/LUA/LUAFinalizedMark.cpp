@@ -1,5 +1,7 @@
 #include "EngineCore/External/LUA/LUAFinalizedMark.h"
 
+#include "EngineCore/LowLevel/Core/Log.h"
+
 #include <lua5.1/lua.h>
 
 #include <atomic>
@@ -27,6 +29,7 @@ union AlignedHeader {
 };
 // lgc.h: bit 3 of a userdata's marks, "has been finalized".
 constexpr unsigned char kFinalized = 1u << 3;
+constexpr int kDebug = 1;
 
 // 0 not checked, 1 known, -1 not where this looks.
 std::atomic<int> g_known{0};
@@ -55,6 +58,9 @@ void Check(lua_State* L) {
     known = known && header.metatable == metatable;
     lua_pop(L, 1);
     g_known.store(known ? 1 : -1, std::memory_order_relaxed);
+    if (!known)
+        Log::Warning(kDebug, "Lua 5.1's userdata are not laid out as the engine reads them: a userdata that a "
+                             "finalizer kept leaves weak-valued tables at the next collection");
 }
 
 bool IsKnown() { return g_known.load(std::memory_order_relaxed) > 0; }

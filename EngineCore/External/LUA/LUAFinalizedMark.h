@@ -7,7 +7,7 @@
 // that Lua 5.1 keeps before the block of a full userdata (lobject.h's Udata: the next object, the type, the
 // marks, the metatable, the environment and the length, aligned as LUAI_USER_ALIGNMENT_T), once a check on a
 // userdata of its own found the header where it looks. Where it does not, nothing is read or cleared, and
-// userdata keep 5.1's mark.
+// userdata keep 5.1's mark (a line says so, once).
 
 struct lua_State;
 
