@@ -605,12 +605,22 @@ show("wrap 200", pcall(chain, 200)))LUA"},
 // docs/LUA50.md), so the rows print only what does not hang on them: each scenario starts with a collection,
 // after which the little they allocate before their own collections makes no automatic one.
 TEST_F(LUA50DifferentialTest, TheCollectorPrintsWhatLua50Prints) {
-    // heap(mib) holds mib MiB of strings.
+    // heap(mib) holds mib MiB of strings; sorted(list, separator) joins the list's n strings in order.
     const char* const heap = R"LUA(local function heap(mib)
   local hold, s = {}, string.rep("x", 1024)
   for i = 1, 10 do s = s .. s end
   for i = 1, mib do hold[i] = s .. i end
   return hold
+end
+local function sorted(list, separator)
+  for i = 2, list.n do
+    local j, v = i, list[i]
+    while j > 1 and list[j - 1] > v do list[j] = list[j - 1] j = j - 1 end
+    list[j] = v
+  end
+  local line = ""
+  for i = 1, list.n do line = line .. (i > 1 and separator or "") .. list[i] end
+  return line
 end
 )LUA";
     const Row rows[] = {
@@ -729,16 +739,6 @@ print(count(collectgarbage()), count(collectgarbage(0)), type(gcinfo())))LUA"},
         // What weak tables of keys, values and both hold after each collection: a proxy whose finalizer runs
         // stays a key until the next collection and goes from values at once; strings are never weak.
         {"collector-weak-tables", R"LUA(
-local function sorted(list)
-  for i = 2, list.n do
-    local j, v = i, list[i]
-    while j > 1 and list[j - 1] > v do list[j] = list[j - 1] j = j - 1 end
-    list[j] = v
-  end
-  local line = ""
-  for i = 1, list.n do line = line .. (i > 1 and "," or "") .. list[i] end
-  return line
-end
 local function scenario(label, mib)
   local hold = heap(mib)
   collectgarbage()
@@ -764,7 +764,7 @@ local function scenario(label, mib)
       list.n = list.n + 1
       list[list.n] = (type(k) == "string" and k or wk[k] or type(k)) .. "=" .. (type(v) == "string" and v or wk[v] or type(v))
     end
-    return sorted(list)
+    return sorted(list, ",")
   end
   for round = 1, 5 do
     if round == 4 then kept = nil end
@@ -878,16 +878,6 @@ scenario("large", 24))LUA"},
         // A kept proxy's finalizer never runs again, not even one written after; its metatable works as before
         // and is shared as before.
         {"collector-kept-userdata", R"LUA(
-local function sorted(list)
-  for i = 2, list.n do
-    local j, v = i, list[i]
-    while j > 1 and list[j - 1] > v do list[j] = list[j - 1] j = j - 1 end
-    list[j] = v
-  end
-  local line = ""
-  for i = 1, list.n do line = line .. " " .. list[i] end
-  return line
-end
 local function scenario(label, mib)
   local hold = heap(mib)
   collectgarbage()
@@ -912,7 +902,7 @@ local function scenario(label, mib)
   local function contents(w)
     local list = {n = 0}
     for k, v in pairs(w) do list.n = list.n + 1 list[list.n] = type(k) == "string" and k or v end
-    return sorted(list)
+    return sorted(list, " ")
   end
   local a = saved.a
   for round = 1, 4 do
@@ -938,16 +928,6 @@ scenario("large", 24))LUA"},
         // Weak keys beside finalized proxies: a proxy being finalized, and what only it reaches, stay keys until
         // the next collection; what a finalizer keeps stays a key while it is reachable.
         {"collector-weak-keys-of-a-finalizer", R"LUA(
-local function sorted(list)
-  for i = 2, list.n do
-    local j, v = i, list[i]
-    while j > 1 and list[j - 1] > v do list[j] = list[j - 1] j = j - 1 end
-    list[j] = v
-  end
-  local line = ""
-  for i = 1, list.n do line = line .. " " .. list[i] end
-  return line
-end
 local function scenario(label, mib)
   local hold = heap(mib)
   collectgarbage()
@@ -955,7 +935,7 @@ local function scenario(label, mib)
   local function contents()
     local list = {n = 0}
     for k, v in pairs(wk) do list.n = list.n + 1 list[list.n] = v end
-    return sorted(list)
+    return sorted(list, " ")
   end
   local log, kept = "", nil
   local function make(name, keep)

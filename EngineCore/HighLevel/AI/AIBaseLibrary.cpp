@@ -511,6 +511,13 @@ void PushList(lua_State* L, const char& key) {
     lua_rawget(L, LUA_REGISTRYINDEX);
 }
 
+// Sets the registry's value of key to the value on top, which it pops.
+void SetList(lua_State* L, const char& key) {
+    lua_pushlightuserdata(L, const_cast<char*>(&key));
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
 int Length(lua_State* L, int list) { return lua_istable(L, list) ? static_cast<int>(lua_objlen(L, list)) : 0; }
 
 int BatchField(lua_State* L, int batch, int field) {
@@ -850,9 +857,7 @@ int CollectBody(lua_State* L) {
     } else {
         lua_pushboolean(L, 0);
     }
-    lua_pushlightuserdata(L, const_cast<char*>(&kFoundKey));
-    lua_insert(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX);
+    SetList(L, kFoundKey);
     request->started = true;
     LUALongCall::Collect(L, request->turn);
     return 0;
@@ -1016,9 +1021,8 @@ bool CollectAndSettle(lua_State* L, bool (*turn)(lua_State* L), int& status) {
     PushList(L, kFoundKey);
     const bool found = HoldsProxies(L, lua_gettop(L));
     if (found) OrderBatch(L, lua_gettop(L));
-    lua_pushlightuserdata(L, const_cast<char*>(&kFoundKey));
     lua_pushnil(L);
-    lua_rawset(L, LUA_REGISTRYINDEX);
+    SetList(L, kFoundKey);
     if (!request.started) {
         // Not even its batch could be made: the collection as Lua makes it, whose proxies wait (FinalizeProxy).
         lua_settop(L, top);
@@ -1185,16 +1189,14 @@ int NewProxy(lua_State* L) {
 
 // Replaces newproxy; the registry gets its table of metatables (weak keys), and the key of their twins.
 void OpenNewProxy(lua_State* L) {
-    lua_pushlightuserdata(L, const_cast<char*>(&kProxyMetatablesKey));
     lua_newtable(L);
     lua_createtable(L, 0, 1);
     lua_pushliteral(L, "k");
     lua_setfield(L, -2, "__mode");
     lua_setmetatable(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, const_cast<char*>(&kTwinKey));
+    SetList(L, kProxyMetatablesKey);
     lua_newtable(L);
-    lua_rawset(L, LUA_REGISTRYINDEX);
+    SetList(L, kTwinKey);
     lua_pushcfunction(L, NewProxy);
     lua_setfield(L, LUA_GLOBALSINDEX, "newproxy");
 }
@@ -1293,24 +1295,18 @@ void AIBaseLibrary::Open(lua_State* L) {
     Wrap(L, LUA_GLOBALSINDEX, "tonumber", ToNumberInBase);
     Wrap(L, LUA_GLOBALSINDEX, "collectgarbage", CollectGarbage);
     Wrap(L, LUA_GLOBALSINDEX, "xpcall", ProtectedCallWithHandler);
-    lua_pushlightuserdata(L, const_cast<char*>(&kHandOnErrorKey));
     lua_pushcfunction(L, HandOnError);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, const_cast<char*>(&kWaitingKey));
+    SetList(L, kHandOnErrorKey);
     NewBatch(L);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, const_cast<char*>(&kDueKey));
+    SetList(L, kWaitingKey);
     lua_newtable(L);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, const_cast<char*>(&kAppendKey));
+    SetList(L, kDueKey);
     lua_pushcfunction(L, AppendBody);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, const_cast<char*>(&kTakeKey));
+    SetList(L, kAppendKey);
     lua_pushcfunction(L, TakeBody);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, const_cast<char*>(&kMainThreadKey));
+    SetList(L, kTakeKey);
     lua_pushthread(L);
-    lua_rawset(L, LUA_REGISTRYINDEX);
+    SetList(L, kMainThreadKey);
     LUAFinalizedMark::Check(L);
     OpenNewProxy(L);
     lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
