@@ -63,8 +63,6 @@ void Check(lua_State* L) {
                              "finalizer kept leaves weak-valued tables at the next collection");
 }
 
-bool IsKnown() { return g_known.load(std::memory_order_relaxed) > 0; }
-
 bool IsSet(lua_State* L, int index) {
     const Header* header = HeaderOf(L, index);
     return header && (header->marks & kFinalized);

@@ -17,8 +17,6 @@ namespace LUAFinalizedMark {
 /// Checks on a userdata made on L that the header lies where this reads it; the answer holds for the process
 /// (every state runs the same library). Before any other call; allocates (a Lua memory error may be raised).
 void Check(lua_State* L);
-/// Whether the check found the header.
-bool IsKnown();
 /// Whether Lua 5.1 marked the full userdata at index finalized (false for any other value, or when the header
 /// is not known).
 bool IsSet(lua_State* L, int index);

@@ -983,7 +983,7 @@ int SettleBody(lua_State* L) {
 void Settle(lua_State* L, bool found, bool (*turn)(lua_State* L)) {
     PushList(L, kWaitingKey);
     const int waiting = lua_gettop(L);
-    if ((found || HasUnsettled(L, waiting)) && LUAFinalizedMark::IsKnown()) {
+    if (found || HasUnsettled(L, waiting)) {
         Settlement settlement(L);
         g_settling = true;
         int status;
