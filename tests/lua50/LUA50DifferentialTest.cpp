@@ -960,9 +960,10 @@ local function scenario(label, mib)
 end
 scenario("small", 0)
 scenario("large", 24))LUA"},
-        // Collections that neither the script nor the engine asks (Lua's own as memory grows, in Lua code and
-        // inside a C function) come at other times, but once a finalizer they found has run, what only it
-        // reached was out of weak-valued tables when it ran, and what it kept stays in them.
+        // Collections that neither the script nor the engine asks (Lua's own as memory grows, in Lua code,
+        // inside a C function, inside a finalizer) come at other times, but once a finalizer they found has
+        // run, what only it reached was out of weak-valued tables when it ran, and what it kept stays in them.
+        // (A finalizer that comes due inside another runs once that one has ended: docs/LUA50.md.)
         {"collector-automatic-collections", R"LUA(
 local function scenario(label, mib, inC)
   local hold = heap(mib)
@@ -992,7 +993,32 @@ end
 scenario("small, Lua code", 0, false)
 scenario("small, a C function", 0, true)
 scenario("large, Lua code", 24, false)
-scenario("large, a C function", 24, true))LUA"},
+scenario("large, a C function", 24, true)
+local wv, seen, saved, ran = setmetatable({}, {__mode = "v"}), nil, nil, false
+local function inner()
+  local upvalue, plain = {}, newproxy(false)
+  local p = newproxy(true)
+  getmetatable(p).__gc = function()
+    seen = "weak values:" .. (wv.upvalue and " upvalue" or "") .. (wv.plain and " plain" or "")
+    saved = {plain}
+  end
+  wv.upvalue, wv.plain = upvalue, plain
+end
+local function outer()
+  local p = newproxy(true)
+  getmetatable(p).__gc = function()
+    ran = true
+    inner()
+    local n, big = 0, string.rep("y", 1000)
+    while not seen and n < 5000 do n = n + 1 local s = string.format("%s%d", big, n) end
+  end
+end
+outer()
+collectgarbage()
+collectgarbage()
+print("in a finalizer", ran, seen)
+wv.kept = saved[1]
+for round = 1, 2 do collectgarbage() print("in a finalizer", round, wv.kept ~= nil) end)LUA"},
         // A finalizer runs in a thread of its own (docs/LUA50.md), where Lua 5.0 ran it in the thread that
         // collected: there that thread is "running" to coroutine.status, and setfenv (0, t) changes its
         // globals.
