@@ -605,12 +605,22 @@ show("wrap 200", pcall(chain, 200)))LUA"},
 // docs/LUA50.md), so the rows print only what does not hang on them: each scenario starts with a collection,
 // after which the little they allocate before their own collections makes no automatic one.
 TEST_F(LUA50DifferentialTest, TheCollectorPrintsWhatLua50Prints) {
-    // heap(mib) holds mib MiB of strings.
+    // heap(mib) holds mib MiB of strings; sorted(list, separator) joins the list's n strings in order.
     const char* const heap = R"LUA(local function heap(mib)
   local hold, s = {}, string.rep("x", 1024)
   for i = 1, 10 do s = s .. s end
   for i = 1, mib do hold[i] = s .. i end
   return hold
+end
+local function sorted(list, separator)
+  for i = 2, list.n do
+    local j, v = i, list[i]
+    while j > 1 and list[j - 1] > v do list[j] = list[j - 1] j = j - 1 end
+    list[j] = v
+  end
+  local line = ""
+  for i = 1, list.n do line = line .. (i > 1 and separator or "") .. list[i] end
+  return line
 end
 )LUA";
     const Row rows[] = {
@@ -729,16 +739,6 @@ print(count(collectgarbage()), count(collectgarbage(0)), type(gcinfo())))LUA"},
         // What weak tables of keys, values and both hold after each collection: a proxy whose finalizer runs
         // stays a key until the next collection and goes from values at once; strings are never weak.
         {"collector-weak-tables", R"LUA(
-local function sorted(list)
-  for i = 2, list.n do
-    local j, v = i, list[i]
-    while j > 1 and list[j - 1] > v do list[j] = list[j - 1] j = j - 1 end
-    list[j] = v
-  end
-  local line = ""
-  for i = 1, list.n do line = line .. (i > 1 and "," or "") .. list[i] end
-  return line
-end
 local function scenario(label, mib)
   local hold = heap(mib)
   collectgarbage()
@@ -764,7 +764,7 @@ local function scenario(label, mib)
       list.n = list.n + 1
       list[list.n] = (type(k) == "string" and k or wk[k] or type(k)) .. "=" .. (type(v) == "string" and v or wk[v] or type(v))
     end
-    return sorted(list)
+    return sorted(list, ",")
   end
   for round = 1, 5 do
     if round == 4 then kept = nil end
@@ -822,6 +822,224 @@ local function scenario(label, mib)
 end
 scenario("small", 0)
 scenario("large", 24))LUA"},
+        // A value that only a proxy being finalized reaches (an upvalue of its finalizer, a field of its
+        // metatable, what they hold) goes from weak-valued tables in the collection that finds the proxy, before
+        // its finalizer runs; a weak-valued table that only the finalizer reaches keeps such values, and what
+        // something else reaches as well (an upvalue of a live function, a suspended coroutine's local, a key
+        // of a weak-valued table) stays.
+        {"collector-weak-values-of-a-finalizer", R"LUA(
+local names = {"upvalue", "field", "child", "plain", "proxy", "string", "kept", "closure", "coroutine", "key"}
+local function cached(w)
+  local line = ""
+  for i = 1, 10 do if w[names[i]] then line = line .. " " .. names[i] end end
+  return line
+end
+local function scenario(label, mib)
+  local hold = heap(mib)
+  collectgarbage()
+  local wv = setmetatable({}, {__mode = "v"})
+  local wkv = setmetatable({}, {__mode = "kv"})
+  local keys = setmetatable({}, {__mode = "v"})
+  local log, kept, holders = "", {}, {}
+  local function make()
+    local upvalue, child, plain = {}, {}, newproxy(false)
+    local field = {child = child}
+    local closure, suspended, key = {}, {}, {}
+    holders.f = function() return closure end
+    holders.co = coroutine.create(function(mine) coroutine.yield() return mine end)
+    coroutine.resume(holders.co, suspended)
+    keys[key] = true
+    local private = setmetatable({}, {__mode = "v"})
+    private.upvalue, private.child = upvalue, child
+    local p = newproxy(true)
+    getmetatable(p).field = field
+    getmetatable(p).others = {closure, suspended, key}
+    getmetatable(p).__gc = function(q)
+      log = log .. " finalizer:" .. cached(wv) .. " /" .. cached(wkv) .. " / its own:" .. cached(private)
+      if upvalue and plain and getmetatable(q).field.child then log = log .. " (reaches them)" end
+    end
+    for _, w in ipairs({wv, wkv}) do
+      w.upvalue, w.field, w.child, w.plain, w.proxy, w.string, w.kept = upvalue, field, child, plain, p, "s", kept
+      w.closure, w.coroutine, w.key = closure, suspended, key
+    end
+  end
+  make()
+  collectgarbage()
+  print(label, log)
+  print(label, "after:", cached(wv), "/", cached(wkv))
+  collectgarbage()
+  print(label, "next:", cached(wv), "/", cached(wkv))
+  hold = nil
+end
+scenario("small", 0)
+scenario("large", 24))LUA"},
+        // A userdata that a finalizer keeps (its proxy, a plain userdata or a proxy without a finalizer that
+        // only the finalizer reached) stays in weak tables as long as it is reachable, over later collections.
+        // A kept proxy's finalizer never runs again, not even one written after; its metatable works as before
+        // and is shared as before.
+        {"collector-kept-userdata", R"LUA(
+local function scenario(label, mib)
+  local hold = heap(mib)
+  collectgarbage()
+  local wv = setmetatable({}, {__mode = "v"})
+  local wkv = setmetatable({}, {__mode = "kv"})
+  local wk = setmetatable({}, {__mode = "k"})
+  local saved, ran = {}, ""
+  local function make(name)
+    local plain, bare = newproxy(false), newproxy(true)
+    local p = newproxy(true)
+    getmetatable(p).kind = name
+    getmetatable(p).__gc = function(q)
+      ran = ran .. " " .. name
+      if not saved[name] then saved[name] = q saved[name .. "-plain"] = plain saved[name .. "-bare"] = bare end
+    end
+    wv[name] = p wv[name .. "-plain"] = plain
+  end
+  make("a") make("b")
+  collectgarbage()
+  print(label, "ran", ran, "cleared", wv.a == nil, wv["a-plain"] == nil)
+  for k, v in pairs(saved) do wv[k] = v wkv[k] = v wk[v] = k end
+  local function contents(w)
+    local list = {n = 0}
+    for k, v in pairs(w) do list.n = list.n + 1 list[list.n] = type(k) == "string" and k or v end
+    return sorted(list, " ")
+  end
+  local a = saved.a
+  for round = 1, 4 do
+    if round == 2 then saved = {b = saved.b, ["b-plain"] = saved["b-plain"]} end
+    if round == 3 then saved = {} end
+    collectgarbage()
+    print(label, round, "ran", ran, "v:" .. contents(wv), "kv:" .. contents(wkv), "k:" .. contents(wk))
+  end
+  getmetatable(a).__index = function(t, k) return k .. "!" end
+  getmetatable(a).__gc = function() ran = ran .. " replaced" end
+  local c = newproxy(a)
+  print(label, "metatable", getmetatable(a).kind, a.field, getmetatable(c) == getmetatable(a), c.field)
+  c = nil
+  collectgarbage()
+  print(label, "ran", ran)
+  a = nil
+  collectgarbage()
+  print(label, "ran", ran, "v:" .. contents(wv), "k:" .. contents(wk))
+  hold = nil
+end
+scenario("small", 0)
+scenario("large", 24))LUA"},
+        // Weak keys beside finalized proxies: a proxy being finalized, and what only it reaches, stay keys until
+        // the next collection; what a finalizer keeps stays a key while it is reachable.
+        {"collector-weak-keys-of-a-finalizer", R"LUA(
+local function scenario(label, mib)
+  local hold = heap(mib)
+  collectgarbage()
+  local wk = setmetatable({}, {__mode = "k"})
+  local function contents()
+    local list = {n = 0}
+    for k, v in pairs(wk) do list.n = list.n + 1 list[list.n] = v end
+    return sorted(list, " ")
+  end
+  local log, kept = "", nil
+  local function make(name, keep)
+    local upvalue, plain = {}, newproxy(false)
+    local p = newproxy(true)
+    getmetatable(p).field = {}
+    wk[p] = name .. "-proxy" wk[upvalue] = name .. "-upvalue" wk[plain] = name .. "-plain"
+    wk[getmetatable(p).field] = name .. "-field"
+    getmetatable(p).__gc = function(q)
+      log = log .. " " .. name .. ":" .. contents()
+      if keep then kept = {q, upvalue, plain} end
+    end
+  end
+  make("a") make("b", true)
+  for round = 1, 4 do
+    if round == 3 then kept = nil end
+    collectgarbage()
+    print(label, round, log, "after:" .. contents())
+    log = ""
+  end
+  hold = nil
+end
+scenario("small", 0)
+scenario("large", 24))LUA"},
+        // Collections that neither the script nor the engine asks (Lua's own as memory grows, in Lua code,
+        // inside a C function, inside a finalizer) come at other times, but once a finalizer they found has
+        // run, what only it reached was out of weak-valued tables when it ran, and what it kept stays in them.
+        // (A finalizer that comes due inside another runs once that one has ended: docs/LUA50.md.)
+        {"collector-automatic-collections", R"LUA(
+local function scenario(label, mib, inC)
+  local hold = heap(mib)
+  collectgarbage()
+  local wv = setmetatable({}, {__mode = "v"})
+  local seen, saved
+  local function make()
+    local upvalue, plain = {}, newproxy(false)
+    local p = newproxy(true)
+    getmetatable(p).__gc = function()
+      seen = "weak values:" .. (wv.upvalue and " upvalue" or "") .. (wv.plain and " plain" or "")
+      saved = {plain}
+    end
+    wv.upvalue, wv.plain = upvalue, plain
+  end
+  make()
+  local n, big = 0, string.rep("y", 1000)
+  while not seen and n < 1000000 do
+    n = n + 1
+    if inC then local s = string.format("%s%d", big, n) else local t = {n, n, n, n} end
+  end
+  print(label, "finalizer ran", seen)
+  wv.kept = saved[1]
+  for round = 1, 2 do collectgarbage() print(label, round, wv.kept ~= nil) end
+  hold = nil
+end
+scenario("small, Lua code", 0, false)
+scenario("small, a C function", 0, true)
+scenario("large, Lua code", 24, false)
+scenario("large, a C function", 24, true)
+local wv, seen, saved, ran = setmetatable({}, {__mode = "v"}), nil, nil, false
+local function inner()
+  local upvalue, plain = {}, newproxy(false)
+  local p = newproxy(true)
+  getmetatable(p).__gc = function()
+    seen = "weak values:" .. (wv.upvalue and " upvalue" or "") .. (wv.plain and " plain" or "")
+    saved = {plain}
+  end
+  wv.upvalue, wv.plain = upvalue, plain
+end
+local function outer()
+  local p = newproxy(true)
+  getmetatable(p).__gc = function()
+    ran = true
+    inner()
+    local n, big = 0, string.rep("y", 1000)
+    while not seen and n < 5000 do n = n + 1 local s = string.format("%s%d", big, n) end
+  end
+end
+outer()
+collectgarbage()
+collectgarbage()
+print("in a finalizer", ran, seen)
+wv.kept = saved[1]
+for round = 1, 2 do collectgarbage() print("in a finalizer", round, wv.kept ~= nil) end)LUA"},
+        // A finalizer runs in a thread of its own (docs/LUA50.md), where Lua 5.0 ran it in the thread that
+        // collected: there that thread is "running" to coroutine.status, and setfenv (0, t) changes its
+        // globals.
+        {"known-finalizer-thread", R"LUA(
+local function make(where)
+  local p = newproxy(true)
+  getmetatable(p).__gc = function()
+    if where then print("the collecting thread is", coroutine.status(where)) end
+    setfenv(0, setmetatable({name = "the finalizer's"}, {__index = getfenv(0)}))
+  end
+end
+local co
+co = coroutine.create(function()
+  make(co)
+  collectgarbage()
+  print("a coroutine's globals after", getfenv(0).name)
+end)
+print(coroutine.resume(co))
+make()
+collectgarbage()
+print("the main thread's globals after", getfenv(0).name))LUA"},
         // collectgarbage (n) collects when n is at or below the memory in use.
         {"collector-thresholds", R"LUA(
 collectgarbage()

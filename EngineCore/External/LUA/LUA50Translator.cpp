@@ -37,6 +37,8 @@ constexpr uint32_t kMaxBatch51 = 511;
 constexpr uint8_t kVarargWithArg = 7;
 // The name of the main function's hidden upvalue, which Load fills: only functions of ours see it.
 constexpr const char* kPrepareName = "(for prepare)";
+// The name of an upvalue that the chunk did not name.
+const LUA50String kUnnamed = {reinterpret_cast<const uint8_t*>("?"), 2};
 // A list key without its constant yet.
 constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
 // A temporary register that liveness could not find: the function's stack grows instead.
@@ -972,7 +974,9 @@ void FunctionTranslation::WriteHelpers(ChunkWriter& out) const {
         out.Number(1.0);
         out.Byte(3);
         out.Number(static_cast<double>(m_helpers[h]));
-        for (int table = 0; table < 4; ++table) out.Int(0);  // no children, lines, locals or upvalue names
+        for (int table = 0; table < 3; ++table) out.Int(0);  // no children, lines or locals
+        out.Int(1);  // the name of its upvalue
+        out.Text(kUnnamed);
     }
 }
 
@@ -986,16 +990,14 @@ void FunctionTranslation::WriteDebug(ChunkWriter& out) const {
         out.Int(static_cast<int32_t>(m_start[local.startPc]));
         out.Int(static_cast<int32_t>(m_start[local.endPc]));
     }
-    // A function with the loop preparation names it, where Load (in the main function) and CountUpvalues
-    // find it, and so names its own upvalues too (Lua 5.1 reads the name of any upvalue of a function that
-    // has names): "?" where the chunk kept none, which is what 5.1's error messages say for an upvalue
-    // without a name.
-    static const LUA50String kUnnamed = {reinterpret_cast<const uint8_t*>("?"), 2};
-    const bool named = m_prepare;
-    const uint32_t own = named ? m_p.upvalueCount : m_p.upvalueNames.GetCount();
-    out.Int(static_cast<int32_t>(own + (named ? 1 : 0)));
+    // Every upvalue has a name, "?" where the chunk kept none (which is what 5.1's error messages say for an
+    // upvalue without a name): Lua 5.1's C API shows the upvalues of a function only when they have names,
+    // and the engine looks at what a function's upvalues hold (the finalizers' collections: AIBaseLibrary).
+    // The loop preparation comes last, named, where Load (in the main function) and CountUpvalues find it.
+    const uint32_t own = m_p.upvalueCount;
+    out.Int(static_cast<int32_t>(own + (m_prepare ? 1 : 0)));
     for (uint32_t k = 0; k < own; ++k) out.Text(k < m_p.upvalueNames.GetCount() ? m_p.upvalueNames[k] : kUnnamed);
-    if (named) {
+    if (m_prepare) {
         const LUA50String name = {reinterpret_cast<const uint8_t*>(kPrepareName),
                                   static_cast<uint32_t>(std::strlen(kPrepareName)) + 1};
         out.Text(name);

@@ -2,8 +2,10 @@
 
 #include "EngineCore/External/LUA/LUA50Globals.h"
 #include "EngineCore/External/LUA/LUA50Integers.h"
+#include "EngineCore/External/LUA/LUAFinalizedMark.h"
 #include "EngineCore/External/LUA/LUALongCall.h"
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
+#include "EngineCore/External/LUA/LUAReach.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -255,7 +257,9 @@ int ToNumberInBase(lua_State* L) {
 }
 
 void CollectWith(lua_State* L, bool (*turn)(lua_State* L));
+bool CollectAndSettle(lua_State* L, bool (*turn)(lua_State* L), int& status);
 void RunWaiting(lua_State* L);
+void RunWaitingSettled(lua_State* L, bool (*turn)(lua_State* L));
 
 // A look of the engine's work between two pieces of its own collection.
 bool LookBetweenPieces(lua_State*) { return LongWork::LookNow(); }
@@ -288,7 +292,7 @@ int CollectGarbage(lua_State* L) {
         }
         const bool step = std::strcmp(lua_tostring(L, 1), "step") == 0;
         const int results = Original(L)(L);
-        if (step) RunWaiting(L);
+        if (step) RunWaitingSettled(L, GiveHookItsTurnInCollection);
         return results;
     }
     if (!lua_isnoneornil(L, 1) && !lua_isnumber(L, 1)) return luaL_typerror(L, 1, "number");
@@ -408,6 +412,12 @@ int HandOnError(lua_State* L) {
 // from there without allocating.
 const char kHandOnErrorKey = 0;
 
+bool IsField(lua_State* L, int key, const char* field) {
+    size_t length = 0;
+    const char* name = lua_type(L, key) == LUA_TSTRING ? lua_tolstring(L, key, &length) : nullptr;
+    return name && length == std::strlen(field) && std::memcmp(name, field, length) == 0;
+}
+
 // Finalizers. Lua runs a finalizer with the hooks of its thread off, where the script watchdog could not
 // reach a loop: the finalizer that a script gives a proxy runs as a coroutine of its own instead, through
 // FinalizeProxy. Scripts make finalizers only with newproxy (5.1 has none for tables, and setmetatable takes
@@ -441,14 +451,36 @@ constexpr int kFinalizer = 4;      // FinalizeProxy
 //   objects of the engine, which a finalizer could change or free under it (a value it is pushing, a node it
 //   has read): they run once it has returned, at the next instruction of Lua code
 //   (AIBaseLibrary::RunWaitingInLua, from the host's hook), at the next collection or before the state closes.
+//   A collection that 5.1 makes by itself, as memory grows, lists what it finds there too (its finalizers
+//   run at the next instruction), since such a collection delivers its proxies a few at a time.
+//
+// Weak tables beside them (Settle). Lua 5.0 took out of weak-valued tables what nothing but the proxies being
+// finalized reached (their metatables, their finalizers' upvalues, what those hold) before it marked what
+// those proxies reach, so their finalizers found it gone; 5.1 marks it first and keeps it. And 5.1 marks every
+// userdata it found unreachable as finalized (LUAFinalizedMark) and takes it out of weak-valued tables at every
+// collection after, also when a finalizer kept it. So once a collection has found proxies, and before any
+// finalizer runs, the settlement walks what the state's roots reach without passing through a batch
+// (LUAReach), then what the proxies of the batches reach beyond that: the latter goes out of the weak-valued
+// tables of the former, and every userdata of it loses 5.1's mark. A proxy that Lua 5.0 finalized (found by a
+// collection) gets its metatable's twin, which has every field of it but __gc, and loses the mark too: it stays
+// in weak tables while it is reachable, and its finalizer never runs again (TakeAsFinalized).
 const char kFoundKey = 0;
 const char kDueKey = 0;
 const char kWaitingKey = 0;
-// Key of the registry's AppendBody, which FinalizeProxy calls protected without making a function.
+// Keys of the registry's AppendBody and TakeBody, which FinalizeProxy calls protected without making a function.
 const char kAppendKey = 0;
-// The fields of a batch that hold its first and last index.
+const char kTakeKey = 0;
+// Key of the registry's table of the metatables that newproxy made (weak keys, each true).
+const char kProxyMetatablesKey = 0;
+// Key of the registry's table that is the key of a proxy metatable's twin in the metatable, and of the
+// metatable in its twin: no script ever holds that table, so none reads or writes those fields.
+const char kTwinKey = 0;
+// Key of the registry's main thread, where the settlement's walk starts (with the registry itself).
+const char kMainThreadKey = 0;
+// The fields of a batch that hold its first and last index, and (the waiting batch) the last index settled.
 constexpr int kBatchHead = 0;
 constexpr int kBatchTail = -1;
+constexpr int kBatchSettled = -2;
 // The steps a finalizer counts in the work it runs in (LongWork): a look every 16 finalizers.
 constexpr int32_t kStepsPerFinalizer = LongWork::kStepsBetweenLooks / 16;
 // Key of the registry's thread that a finalizer ran in and ended, which the next one runs in.
@@ -457,6 +489,8 @@ const char kSpareFinalizerThreadKey = 0;
 uint64_t g_lastProxySerial = 0;
 // Finalizers running now, one inside another (main thread only, as scripts).
 uint32_t g_runningFinalizers = 0;
+// Whether a settlement runs (main thread only, as scripts): a collection that a look of its walk asks waits.
+bool g_settling = false;
 
 int FinalizeProxy(lua_State* L);
 
@@ -475,6 +509,13 @@ bool InsideACFunction(lua_State* L, int level) {
 void PushList(lua_State* L, const char& key) {
     lua_pushlightuserdata(L, const_cast<char*>(&key));
     lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+// Sets the registry's value of key to the value on top, which it pops.
+void SetList(lua_State* L, const char& key) {
+    lua_pushlightuserdata(L, const_cast<char*>(&key));
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
 int Length(lua_State* L, int list) { return lua_istable(L, list) ? static_cast<int>(lua_objlen(L, list)) : 0; }
@@ -521,6 +562,7 @@ bool TakeFromBatch(lua_State* L, int batch) {
         if (tail != 0) {
             SetBatchField(L, batch, kBatchHead, 1);
             SetBatchField(L, batch, kBatchTail, 0);
+            if (BatchField(L, batch, kBatchSettled) != 0) SetBatchField(L, batch, kBatchSettled, 0);
         }
         return false;
     }
@@ -531,12 +573,106 @@ bool TakeFromBatch(lua_State* L, int batch) {
     return true;
 }
 
+// Whether the batch at index holds a proxy (a batch that is no table holds none).
+bool HoldsProxies(lua_State* L, int batch) {
+    return lua_istable(L, batch) && BatchField(L, batch, kBatchHead) <= BatchField(L, batch, kBatchTail);
+}
+
+// Whether the waiting batch at index holds proxies that came due after the last settlement.
+bool HasUnsettled(lua_State* L, int waiting) {
+    return lua_istable(L, waiting) && BatchField(L, waiting, kBatchTail) > BatchField(L, waiting, kBatchSettled);
+}
+
 // The serial of the proxy at index proxy (0 for another value).
 uint64_t SerialOf(lua_State* L, int proxy) {
     uint64_t serial = 0;
     if (lua_type(L, proxy) == LUA_TUSERDATA && lua_objlen(L, proxy) >= sizeof serial)
         std::memcpy(&serial, lua_touserdata(L, proxy), sizeof serial);
     return serial;
+}
+
+// Whether the table at index is a metatable that newproxy made (not a twin).
+bool IsProxyMetatable(lua_State* L, int metatable) {
+    PushList(L, kProxyMetatablesKey);
+    lua_pushvalue(L, metatable);
+    lua_rawget(L, -2);
+    const bool proxy = lua_toboolean(L, -1);
+    lua_pop(L, 2);
+    return proxy;
+}
+
+// Pushes the field of the table at index that the twin key names: a metatable's twin, or a twin's metatable.
+void PushTwinField(lua_State* L, int table) {
+    PushList(L, kTwinKey);
+    lua_rawget(L, table);
+}
+
+// Pushes the metatable that newproxy made of the proxy at index (its twin's after Lua 5.0 finalized it) and
+// answers true, or answers false, pushing nothing, for another value.
+bool PushProxyMetatableOf(lua_State* L, int proxy) {
+    if (lua_type(L, proxy) != LUA_TUSERDATA || !lua_getmetatable(L, proxy)) return false;
+    const int metatable = lua_gettop(L);
+    if (IsProxyMetatable(L, metatable)) return true;
+    PushTwinField(L, metatable);
+    if (lua_istable(L, -1) && IsProxyMetatable(L, lua_gettop(L))) {
+        lua_replace(L, metatable);
+        return true;
+    }
+    lua_settop(L, metatable - 1);
+    return false;
+}
+
+// Pushes the twin of the proxy metatable at index, made at its first finalized proxy: every field of the
+// metatable but __gc, which the front's writes keep the same (WriteProxyField).
+void PushTwin(lua_State* L, int metatable) {
+    PushTwinField(L, metatable);
+    if (lua_istable(L, -1)) return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    const int twin = lua_gettop(L);
+    PushList(L, kTwinKey);
+    const int key = twin + 1;
+    lua_pushnil(L);
+    while (lua_next(L, metatable)) {
+        if (IsField(L, -2, "__gc") || lua_rawequal(L, -2, key)) {
+            lua_pop(L, 1);
+            continue;
+        }
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, twin);
+    }
+    lua_pushvalue(L, key);
+    lua_pushvalue(L, metatable);
+    lua_rawset(L, twin);
+    lua_pushvalue(L, key);
+    lua_pushvalue(L, twin);
+    lua_rawset(L, metatable);
+    lua_settop(L, twin);
+}
+
+// A userdata that Lua 5.0 finalized (a proxy whose finalizer a collection found, or a userdata that only such
+// proxies reached when it was collected) and that may live on: a proxy gets its metatable's twin, without
+// __gc, so that no collection finds it for a finalizer again, and 5.1's mark goes, so that weak tables keep it
+// while it is reachable (see "Weak tables beside them"). Allocates (a memory error leaves it as it was).
+void TakeAsFinalized(lua_State* L, int userdata) {
+    if (!LUAFinalizedMark::IsSet(L, userdata)) return;
+    if (lua_getmetatable(L, userdata)) {
+        const int metatable = lua_gettop(L);
+        if (IsProxyMetatable(L, metatable)) {
+            PushTwin(L, metatable);
+            lua_setmetatable(L, userdata);
+        }
+        lua_settop(L, metatable - 1);
+    }
+    LUAFinalizedMark::Clear(L, userdata);
+}
+
+// TakeBody (proxy): TakeAsFinalized, for a protected call.
+int TakeBody(lua_State* L) {
+    lua_settop(L, 1);
+    TakeAsFinalized(L, 1);
+    return 0;
 }
 
 // The script's finalizer of the proxy at index proxy, taken from the script's fields at index fields, run as a
@@ -603,9 +739,10 @@ void RunScriptFinalizer(lua_State* L, int fields, int proxy) {
 }
 
 // Runs the finalizer of the proxy at index proxy: the script's __gc, which the FinalizeProxy of its metatable
-// holds as upvalue (the metatable's __gc as it is now, as Lua 5.0 read it when it called it).
+// holds as upvalue (the metatable's __gc as it is now, as Lua 5.0 read it when it called it; the proxy itself
+// has the metatable's twin by then).
 void RunProxyFinalizer(lua_State* L, int proxy) {
-    if (!lua_getmetatable(L, proxy)) return;
+    if (!PushProxyMetatableOf(L, proxy)) return;
     lua_pushliteral(L, "__gc");
     lua_rawget(L, -2);
     if (lua_tocfunction(L, -1) == FinalizeProxy && lua_getupvalue(L, -1, 1))
@@ -613,8 +750,10 @@ void RunProxyFinalizer(lua_State* L, int proxy) {
 }
 
 // Runs the finalizers that came due inside a C function, in the order they came due (also those that come due
-// while they run), and with all, then those of the due batches, the top first: everything that is due.
-void RunDue(lua_State* L, bool all) {
+// while they run), and with all, then those of the due batches, the top first: everything that is due. With a
+// turn, proxies that come due while they run (a collection of 5.1's own inside a finalizer) are settled first,
+// by the collection (with that turn) that delivers the rest of them.
+void RunDue(lua_State* L, bool all, bool (*turn)(lua_State* L)) {
     LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
     const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
     const int top = lua_gettop(L);
@@ -622,6 +761,14 @@ void RunDue(lua_State* L, bool all) {
     PushList(L, kDueKey);
     const int waiting = top + 1, due = top + 2;
     while (lua_istable(L, waiting) && lua_istable(L, due)) {
+        if (turn && HasUnsettled(L, waiting)) {
+            int status = 0;
+            CollectAndSettle(L, turn, status);
+            lua_settop(L, due);
+            // Settled, or not to be (a collection runs already): either way they run now.
+            if (HasUnsettled(L, waiting)) SetBatchField(L, waiting, kBatchSettled, BatchField(L, waiting, kBatchTail));
+            continue;
+        }
         if (!TakeFromBatch(L, waiting)) {
             const int count = Length(L, due);
             if (!all || count == 0) break;
@@ -641,7 +788,7 @@ void RunDue(lua_State* L, bool all) {
     LUAMemoryWrapper::SetEngineWork(budget, engine);
 }
 
-void RunWaiting(lua_State* L) { RunDue(L, false); }
+void RunWaiting(lua_State* L) { RunDue(L, false, nullptr); }
 
 // A proxy of a batch and its serial.
 struct ProxyOrder {
@@ -656,7 +803,9 @@ struct ProxyOrder {
 void OrderBatch(lua_State* L, int batch) {
     const int count = BatchField(L, batch, kBatchTail);
     Array<ProxyOrder, MemoryTag::AI> order;
-    if (count < 2 || order.AddEmpty(static_cast<uint32_t>(count), false) == decltype(order)::kInvalidIndex) return;
+    if (count < 2 || !order.Reserve(static_cast<uint32_t>(count)) ||
+        order.AddEmpty(static_cast<uint32_t>(count), false) == decltype(order)::kInvalidIndex)
+        return;
     bool ordered = true;
     for (int i = 1; i <= count; ++i) {
         lua_rawgeti(L, batch, i);
@@ -708,90 +857,248 @@ int CollectBody(lua_State* L) {
     } else {
         lua_pushboolean(L, 0);
     }
-    lua_pushlightuserdata(L, const_cast<char*>(&kFoundKey));
-    lua_insert(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX);
+    SetList(L, kFoundKey);
     request->started = true;
     LUALongCall::Collect(L, request->turn);
     return 0;
 }
 
-// A full collection of L's state, one collection of Lua 5.0's (see "When finalizers run"): a heap larger than
-// LUALongCall::kCollectedAtOnce goes in pieces with turn (L) between two (see LUALongCall::Collect), and
-// the finalizers of what it found run after it, with those that waited, in the thread L, unless it
-// interrupts a C function (a hook's turn in one): then they wait for it to return. A collection asked while
-// one runs (a hook's, between two pieces) is that one. An error of turn (a stop) goes on after the collection,
-// its finalizers left for later. Engine work: the state's reserve serves its bookkeeping.
-void CollectWith(lua_State* L, bool (*turn)(lua_State* L)) {
-    PushList(L, kFoundKey);
-    const bool collecting = !lua_isnil(L, -1);
+// Calls each (batch index) for the found batch, the waiting batch and each due batch (the due list itself
+// too when lists), each on top of the stack.
+template <typename Each> void ForEachBatch(lua_State* L, bool lists, Each each) {
+    for (const char* key : {&kFoundKey, &kWaitingKey}) {
+        PushList(L, *key);
+        if (lua_istable(L, -1)) each(lua_gettop(L));
+        lua_pop(L, 1);
+    }
+    PushList(L, kDueKey);
+    const int due = lua_gettop(L);
+    if (lists && lua_istable(L, due)) each(due);
+    for (int i = 1; i <= Length(L, due); ++i) {
+        lua_rawgeti(L, due, i);
+        if (lua_istable(L, -1)) each(lua_gettop(L));
+        lua_pop(L, 1);
+    }
     lua_pop(L, 1);
-    if (collecting) return;
+}
+
+// The two walks of a settlement (see "Weak tables beside them"), which live outside its protected call.
+struct Settlement {
+    explicit Settlement(lua_State* L) : roots(L, nullptr), finalizers(L, &roots) {}
+    LUAReach roots;       // what the roots reach without passing through a batch
+    LUAReach finalizers;  // what the batches' proxies reach beyond that
+    int weak = 0;         // the list of the weak-valued tables that the roots reach
+    int weakCount = 0;
+};
+
+// A userdata that 5.1 marked finalized and that lives on: Lua 5.0 finalized it, unless it is a proxy whose
+// metatable still has a __gc, which 5.1's collector has yet to call. (One that the roots reach had nothing but
+// proxies being finalized reach it when 5.1 marked it: a stale copy of it in a stack slot above the call that
+// runs, which counts as reached, may be all that reaches it now.)
+void TakeReachedAsFinalized(void*, lua_State* L, int object) {
+    if (lua_type(L, object) != LUA_TUSERDATA || !LUAFinalizedMark::IsSet(L, object)) return;
+    if (lua_getmetatable(L, object)) {
+        lua_pushliteral(L, "__gc");
+        lua_rawget(L, -2);
+        const bool finalizer = !lua_isnil(L, -1);
+        lua_pop(L, 2);
+        if (finalizer) return;
+    }
+    TakeAsFinalized(L, object);
+}
+
+// An object that the roots reach: a userdata as above; a table with weak values goes to the settlement's list.
+void NoteReachedFromRoots(void* context, lua_State* L, int object) {
+    TakeReachedAsFinalized(nullptr, L, object);
+    Settlement* settlement = static_cast<Settlement*>(context);
+    if (!lua_istable(L, object) || !LUAReach::HasWeakValues(L, object)) return;
+    lua_pushvalue(L, object);
+    lua_rawseti(L, settlement->weak, ++settlement->weakCount);
+}
+
+// The settlement, protected: (settlement).
+int SettleBody(lua_State* L) {
+    Settlement* settlement = static_cast<Settlement*>(lua_touserdata(L, 1));
+    LUAReach& roots = settlement->roots;
+    LUAReach& finalizers = settlement->finalizers;
+    roots.Begin();
+    lua_newtable(L);
+    settlement->weak = lua_gettop(L);
+    bool whole = roots.PassBy(settlement->weak);
+    ForEachBatch(L, true, [&](int batch) { whole = whole && roots.PassBy(batch); });
+    lua_pushvalue(L, LUA_REGISTRYINDEX);
+    lua_pushthread(L);
+    whole = whole && roots.Add(-2) && roots.Add(-1);
+    lua_pop(L, 2);
+    // The metatables that 5.1 keeps for every value of a type (none of the engine's own).
+    lua_pushnil(L);
+    lua_pushboolean(L, 0);
+    lua_pushnumber(L, 0);
+    lua_pushliteral(L, "");
+    lua_pushlightuserdata(L, settlement);
+    lua_pushcfunction(L, SettleBody);
+    lua_pushthread(L);
+    for (int value = -7; value < 0; ++value) {
+        if (!lua_getmetatable(L, value)) continue;
+        whole = whole && roots.Add(-1);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 7);
+    if (!whole || !roots.Walk(NoteReachedFromRoots, settlement)) return 0;
+    finalizers.Begin();
+    ForEachBatch(L, false, [&](int batch) {
+        for (int i = BatchField(L, batch, kBatchHead); whole && i <= BatchField(L, batch, kBatchTail); ++i) {
+            lua_rawgeti(L, batch, i);
+            whole = finalizers.Add(-1);
+            lua_pop(L, 1);
+        }
+    });
+    if (!whole || !finalizers.Walk(TakeReachedAsFinalized, nullptr)) return 0;
+    // Out of the weak-valued tables that the roots reach goes what only the proxies reach, as Lua 5.0 cleared
+    // them before it marked what its proxies being finalized reach.
+    for (int t = 1; t <= settlement->weakCount; ++t) {
+        lua_rawgeti(L, settlement->weak, t);
+        const int table = lua_gettop(L);
+        lua_pushnil(L);
+        while (lua_next(L, table)) {
+            const bool drop = finalizers.Holds(-1);
+            lua_pop(L, 1);
+            if (!LongWork::Step()) return 0;
+            if (!drop) continue;
+            lua_pushvalue(L, -1);
+            lua_pushnil(L);
+            lua_rawset(L, table);
+        }
+        lua_pop(L, 1);
+    }
+    return 0;
+}
+
+// Settles weak tables beside the proxies that a collection found (see "Weak tables beside them"), once it has
+// delivered them all (found: it found some); whole or in part (where memory or the work ran out), the waiting
+// proxies count as settled. A collection that found none (one that a finalizer asks, say) has nothing to settle:
+// what the proxies still due reach alone was settled when they were found, and no userdata got 5.1's mark. Its
+// walks take as long as the collection: they look in on the stop as the collection did, the one a script asks
+// through L's hook (turn GiveHookItsTurnInCollection), the engine's through its own work's looks.
+void Settle(lua_State* L, bool found, bool (*turn)(lua_State* L)) {
+    PushList(L, kWaitingKey);
+    const int waiting = lua_gettop(L);
+    if (found || HasUnsettled(L, waiting)) {
+        Settlement settlement(L);
+        g_settling = true;
+        int status;
+        if (turn == GiveHookItsTurnInCollection) {
+            LUALongCall::Turns turns(L);
+            status = lua_cpcall(L, SettleBody, &settlement);
+        } else {
+            status = lua_cpcall(L, SettleBody, &settlement);
+        }
+        g_settling = false;
+        if (status != 0) lua_pop(L, 1);
+    }
+    if (HasUnsettled(L, waiting)) SetBatchField(L, waiting, kBatchSettled, BatchField(L, waiting, kBatchTail));
+    lua_pop(L, 1);
+}
+
+// A full collection of L's state, one collection of Lua 5.0's (see "When finalizers run"), and the settlement
+// of what it found: a heap larger than LUALongCall::kCollectedAtOnce goes in pieces with turn (L) between two
+// (see LUALongCall::Collect). What it found goes to a batch on the due list (true), unless it interrupts a C
+// function (a hook's turn in one), whose proxies wait for it to return (false). A collection asked while one
+// runs (a hook's, between two pieces, or a look's in its settlement) is that one (false). An error of turn (a
+// stop), or Lua's memory error where even the state's reserve is gone, is left on the stack (status not 0).
+// Engine work: the state's reserve serves its bookkeeping.
+bool CollectAndSettle(lua_State* L, bool (*turn)(lua_State* L), int& status) {
+    status = 0;
+    PushList(L, kFoundKey);
+    const bool collecting = !lua_isnil(L, -1) || g_settling;
+    lua_pop(L, 1);
+    if (collecting) return false;
     LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
     const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
     const int top = lua_gettop(L);
     CollectionRequest request = {turn, !InsideACFunction(L, 0), false};
-    const int status = lua_cpcall(L, CollectBody, &request);
+    status = lua_cpcall(L, CollectBody, &request);
     PushList(L, kFoundKey);
-    if (lua_istable(L, -1)) OrderBatch(L, lua_gettop(L));
-    lua_pushlightuserdata(L, const_cast<char*>(&kFoundKey));
+    const bool found = HoldsProxies(L, lua_gettop(L));
+    if (found) OrderBatch(L, lua_gettop(L));
     lua_pushnil(L);
-    lua_rawset(L, LUA_REGISTRYINDEX);
+    SetList(L, kFoundKey);
     if (!request.started) {
-        // Not even its batch could be made: the collection as Lua makes it, whose finalizers run as it meets
-        // them (FinalizeProxy).
+        // Not even its batch could be made: the collection as Lua makes it, whose proxies wait (FinalizeProxy).
         lua_settop(L, top);
         LUALongCall::Collect(L, turn);
+        status = 0;
     }
     LUAMemoryWrapper::Collected(budget);
-    LUAMemoryWrapper::SetEngineWork(budget, engine);
-    if (request.started && status != 0) {
+    if (status == 0) {
+        lua_settop(L, top);
+        Settle(L, found, turn);
+    } else {
         lua_settop(L, top + 1);
-        lua_error(L);
     }
-    lua_settop(L, top);
-    if (request.listed) RunDue(L, true);
+    LUAMemoryWrapper::SetEngineWork(budget, engine);
+    return request.listed && status == 0;
 }
 
-// The proxy's metatable's __gc (proxy): runs the script's __gc, or lists the proxy for later: in the batch of
-// the collection that runs (CollectWith; where its batch cannot grow, the finalizer runs now), or in the
-// waiting batch when the collection interrupted a C function, and then asks the host's hook for the next
-// instruction of Lua code, which runs it. Raises nothing but Lua's memory error, where even the engine's
-// reserve (LUAMemoryWrapper::Budget) is gone.
+// A full collection of L's state (CollectAndSettle), and then the finalizers of what it found, with those that
+// waited, in the thread L, unless it interrupts a C function: then they wait for it to return. An error of turn
+// (a stop) goes on after the collection, its finalizers left for later.
+void CollectWith(lua_State* L, bool (*turn)(lua_State* L)) {
+    int status = 0;
+    const bool listed = CollectAndSettle(L, turn, status);
+    if (status != 0) lua_error(L);
+    if (listed) RunDue(L, true, turn);
+}
+
+// Runs the finalizers that wait: after the collection that settles them, when some came due since the last
+// (a collection of 5.1's own delivers its proxies a few at a time: the collection delivers the rest).
+void RunWaitingSettled(lua_State* L, bool (*turn)(lua_State* L)) {
+    PushList(L, kWaitingKey);
+    const bool unsettled = HasUnsettled(L, lua_gettop(L));
+    lua_pop(L, 1);
+    if (unsettled) CollectWith(L, turn);
+    else RunWaiting(L);
+}
+
+// The proxy's metatable's __gc (proxy), which Lua 5.1's collector calls for a proxy that it found unreachable:
+// lists the proxy for later, in the batch of the collection that runs (CollectWith), or else in the waiting
+// batch, asking the host's hook for the next instruction of Lua code, whose collection settles and runs it
+// (RunWaitingInLua); from then on the proxy has the twin of its metatable (TakeAsFinalized). Where its batch
+// cannot grow, its finalizer runs now, and so it does at the close of the state, where nothing runs but the
+// finalizers. Raises nothing but Lua's memory error, where even the engine's reserve (LUAMemoryWrapper::Budget)
+// is gone.
 int FinalizeProxy(lua_State* L) {
     lua_settop(L, 1);
     PushList(L, kFoundKey);
-    LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
-    if (lua_istable(L, 2)) {
-        const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
-        PushList(L, kAppendKey);
-        lua_pushvalue(L, 2);
-        lua_pushvalue(L, 1);
-        const bool listed = lua_pcall(L, 2, 0, 0) == 0;
-        LUAMemoryWrapper::SetEngineWork(budget, engine);
-        if (listed) return 0;
-        lua_settop(L, 1);
+    lua_Debug frame;
+    if (!lua_istable(L, 2) && !lua_getstack(L, 1, &frame)) {
+        RunWaiting(L);
         RunScriptFinalizer(L, lua_upvalueindex(1), 1);
         return 0;
     }
-    if (InsideACFunction(L, 1)) {
-        const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
+    LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
+    const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
+    bool listed = true;
+    if (lua_istable(L, 2)) {
+        PushList(L, kAppendKey);
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, 1);
+        listed = lua_pcall(L, 2, 0, 0) == 0;
+    } else {
         PushList(L, kWaitingKey);
         lua_pushvalue(L, 1);
-        AppendToBatch(L, 3);
-        LUAMemoryWrapper::SetEngineWork(budget, engine);
+        AppendToBatch(L, lua_gettop(L) - 1);
         AIScriptWatchdog::LookInto(L);
-        return 0;
     }
-    RunWaiting(L);
-    RunScriptFinalizer(L, lua_upvalueindex(1), 1);
+    LUAMemoryWrapper::SetEngineWork(budget, engine);
+    lua_settop(L, 1);
+    if (!listed) RunScriptFinalizer(L, lua_upvalueindex(1), 1);
+    LUAMemoryWrapper::SetEngineWork(budget, true);
+    PushList(L, kTakeKey);
+    lua_pushvalue(L, 1);
+    if (lua_pcall(L, 1, 0, 0) != 0) lua_pop(L, 1);
+    LUAMemoryWrapper::SetEngineWork(budget, engine);
     return 0;
-}
-
-bool IsField(lua_State* L, int key, const char* field) {
-    size_t length = 0;
-    const char* name = lua_type(L, key) == LUA_TSTRING ? lua_tolstring(L, key, &length) : nullptr;
-    return name && length == std::strlen(field) && std::memcmp(name, field, length) == 0;
 }
 
 bool IsScriptField(lua_State* L, int key) { return IsField(L, key, "__gc") || IsField(L, key, "__metatable"); }
@@ -804,24 +1111,30 @@ int ReadProxyField(lua_State* L) {
 }
 
 // The front's __newindex (front, key, value): the metatable's field, except that a __gc makes
-// FinalizeProxy the metatable's, and a nil __metatable leaves the front there.
+// FinalizeProxy the metatable's, and a nil __metatable leaves the front there. The metatable's twin, if it has
+// one, gets the same field, but __gc.
 int WriteProxyField(lua_State* L) {
     lua_settop(L, 3);
     const int metatable = lua_upvalueindex(kRealMetatable);
-    if (!IsScriptField(L, 2)) {
-        // Not raw: the metatable has none of its own, and this way its cache of absent events is cleared.
-        lua_settable(L, metatable);
-        return 0;
-    }
+    PushTwinField(L, metatable);
+    const int twin = 4;
     const bool finalizer = IsField(L, 2, "__gc");
-    lua_pushvalue(L, 2);
-    lua_pushvalue(L, 3);
-    lua_rawset(L, lua_upvalueindex(kScriptFields));
-    lua_pushvalue(L, 2);
-    if (!lua_isnil(L, 3)) lua_pushvalue(L, finalizer ? lua_upvalueindex(kFinalizer) : 3);
-    else if (finalizer) lua_pushnil(L);
-    else lua_pushvalue(L, lua_upvalueindex(kFront));
-    lua_settable(L, metatable);
+    if (IsScriptField(L, 2)) {
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, 3);
+        lua_rawset(L, lua_upvalueindex(kScriptFields));
+        if (!lua_isnil(L, 3)) lua_pushvalue(L, finalizer ? lua_upvalueindex(kFinalizer) : 3);
+        else if (finalizer) lua_pushnil(L);
+        else lua_pushvalue(L, lua_upvalueindex(kFront));
+        lua_replace(L, 3);
+    }
+    // Not raw: neither table has a metatable of its own, and this way their caches of absent events are cleared.
+    for (int table : {metatable, twin}) {
+        if (!lua_istable(L, table) || (table == twin && finalizer)) continue;
+        lua_pushvalue(L, 2);
+        lua_pushvalue(L, 3);
+        lua_settable(L, table);
+    }
     return 0;
 }
 
@@ -852,8 +1165,9 @@ void PushProxyMetatable(lua_State* L) {
 }
 
 // newproxy ([boolean or proxy]) as 5.1's, with the metatable above: true makes a new one, a proxy shares its
-// own. Upvalue 1 is the weak table of the metatables made here. The proxy holds its serial, which orders the
-// finalizers of a collection (see "When finalizers run").
+// own (its metatable's, when it has the twin). The registry's weak table of proxy metatables lists the ones
+// made here. The proxy holds its serial, which orders the finalizers of a collection (see "When finalizers
+// run").
 int NewProxy(lua_State* L) {
     lua_settop(L, 1);
     const uint64_t serial = ++g_lastProxySerial;
@@ -861,31 +1175,29 @@ int NewProxy(lua_State* L) {
     if (!lua_toboolean(L, 1)) return 1;
     if (lua_isboolean(L, 1)) {
         PushProxyMetatable(L);
-        lua_pushvalue(L, -1);
+        PushList(L, kProxyMetatablesKey);
+        lua_pushvalue(L, -2);
         lua_pushboolean(L, 1);
-        lua_rawset(L, lua_upvalueindex(1));
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
     } else {
-        bool proxy = false;
-        if (lua_getmetatable(L, 1)) {
-            lua_rawget(L, lua_upvalueindex(1));
-            proxy = lua_toboolean(L, -1);
-            lua_pop(L, 1);
-        }
-        luaL_argcheck(L, proxy, 1, "boolean or proxy expected");
-        lua_getmetatable(L, 1);
+        luaL_argcheck(L, PushProxyMetatableOf(L, 1), 1, "boolean or proxy expected");
     }
     lua_setmetatable(L, 2);
     return 1;
 }
 
-// Replaces newproxy: its metatables are kept in a table of weak keys.
+// Replaces newproxy; the registry gets its table of metatables (weak keys), and the key of their twins.
 void OpenNewProxy(lua_State* L) {
     lua_newtable(L);
     lua_createtable(L, 0, 1);
     lua_pushliteral(L, "k");
     lua_setfield(L, -2, "__mode");
     lua_setmetatable(L, -2);
-    lua_pushcclosure(L, NewProxy, 1);
+    SetList(L, kProxyMetatablesKey);
+    lua_newtable(L);
+    SetList(L, kTwinKey);
+    lua_pushcfunction(L, NewProxy);
     lua_setfield(L, LUA_GLOBALSINDEX, "newproxy");
 }
 
@@ -983,18 +1295,19 @@ void AIBaseLibrary::Open(lua_State* L) {
     Wrap(L, LUA_GLOBALSINDEX, "tonumber", ToNumberInBase);
     Wrap(L, LUA_GLOBALSINDEX, "collectgarbage", CollectGarbage);
     Wrap(L, LUA_GLOBALSINDEX, "xpcall", ProtectedCallWithHandler);
-    lua_pushlightuserdata(L, const_cast<char*>(&kHandOnErrorKey));
     lua_pushcfunction(L, HandOnError);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, const_cast<char*>(&kWaitingKey));
+    SetList(L, kHandOnErrorKey);
     NewBatch(L);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, const_cast<char*>(&kDueKey));
+    SetList(L, kWaitingKey);
     lua_newtable(L);
-    lua_rawset(L, LUA_REGISTRYINDEX);
-    lua_pushlightuserdata(L, const_cast<char*>(&kAppendKey));
+    SetList(L, kDueKey);
     lua_pushcfunction(L, AppendBody);
-    lua_rawset(L, LUA_REGISTRYINDEX);
+    SetList(L, kAppendKey);
+    lua_pushcfunction(L, TakeBody);
+    SetList(L, kTakeKey);
+    lua_pushthread(L);
+    SetList(L, kMainThreadKey);
+    LUAFinalizedMark::Check(L);
     OpenNewProxy(L);
     lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
     if (lua_istable(L, -1)) {
@@ -1013,7 +1326,7 @@ void AIBaseLibrary::SetPrintOutput(PrintOutput output) {
 }
 
 int AIBaseLibrary::RunWaitingFinalizers(lua_State* L) {
-    RunDue(L, true);
+    RunDue(L, true, nullptr);
     return 0;
 }
 
@@ -1029,7 +1342,7 @@ void AIBaseLibrary::RunWaitingInLua(lua_State* L) {
     lua_Debug frame;
     if (!waiting || !lua_getstack(L, 0, &frame) || !lua_getinfo(L, "S", &frame) || std::strcmp(frame.what, "C") == 0)
         return;
-    RunWaiting(L);
+    RunWaitingSettled(L, GiveHookItsTurnInCollection);
 }
 
 void AIBaseLibrary::ReportFinalizerError(lua_State* L, const char* message) {

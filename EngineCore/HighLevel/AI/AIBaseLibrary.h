@@ -29,7 +29,12 @@
 //
 // A collection that a script or the engine asks (collectgarbage, the engine's own at the end of every frame,
 // Collect) is one collection of Lua 5.0's, whatever the heap's size: its finalizers run after it, the proxy
-// made last first, in the thread that asked it, with that thread's globals. A finalizer never runs inside a C
+// made last first, in the thread that asked it, with that thread's globals, and weak tables beside the proxies
+// it found are as Lua 5.0 left them: what only those proxies reach is out of weak-valued tables before their
+// finalizers run, and a userdata that a finalizer keeps stays in weak tables while it is reachable (Lua 5.1
+// keeps the one and drops the other: see the library's "Weak tables beside them"). A collection that Lua 5.1
+// makes by itself and that finds proxies is made whole by one of these at the next instruction of Lua code,
+// whose finalizers then run. A finalizer never runs inside a C
 // function (a script function of the engine, the library's own): Lua collects at any allocation, also while
 // such a function holds bytes of the engine it is pushing or objects it has read, which a finalizer could
 // change or free under it. One that comes due there waits until the function has returned, and runs at the
@@ -65,8 +70,10 @@ void SetPrintOutput(PrintOutput output);
 int Collect(lua_State* L);
 /// Runs the finalizers that wait (newproxy above), as a C function for lua_call; before the state closes.
 int RunWaitingFinalizers(lua_State* L);
-/// For the host's hook on L: runs the finalizers that came due inside a C function, once L runs Lua code
-/// again (nothing at a hook's turn inside a C function). Asked for by a look (AIScriptWatchdog::LookInto).
+/// For the host's hook on L: runs the finalizers that came due inside a C function or in a collection of Lua
+/// 5.1's own, once L runs Lua code again (nothing at a hook's turn inside a C function), after the collection
+/// that settles weak tables beside them where that is still to do. Asked for by a look
+/// (AIScriptWatchdog::LookInto).
 void RunWaitingInLua(lua_State* L);
 /// Tells an error that a proxy's finalizer running on L raised (message: its text), once per text for the
 /// game's Lua host: "LUA Error ! In a finalizer : message" (category Debug).
