@@ -58,12 +58,13 @@ bool IsPlayersOwn(const char* name, size_t length) {
 // not a regular one. path is then what the name would have been, or the URI itself when the name leaves
 // the folder.
 bool MakeDataFolderPath(const Kernel* kernel, const String& uri, String& path, String& why) {
+    // A name that the heap cut short would be another file (the data folder lost, a part of the name).
+    const EngineCore::Memory::RefusalWatch watch;
     const String base = kernel ? kernel->GetBasePath() : String();
     String at;
     const int refused = FileUtils::PlaceInFolder(base, PackURI::LocalPath(uri), true, &IsPlayersOwn, path, at);
-    if (refused == 0) return true;
-    // A name that the heap cut short would be another file (the data folder lost, a part of the name).
-    if (refused == ENOMEM) {
+    if (refused == 0 && !watch.Refused()) return true;
+    if (refused == ENOMEM || watch.Refused()) {
         path = uri;
         why = "not enough memory to name it";
     } else if (refused == FileUtils::kOutsideFolder) {

@@ -484,6 +484,8 @@ bool ClientEngine::PlaceInGameFolder(const String& path, String& place, String& 
               "ones";
         return false;
     }
+    // A name that the heap cut short would be another pack: refused, whatever the rest found.
+    const EngineCore::Memory::RefusalWatch watch;
     // An absolute place is named below the folder by what follows it there.
     String name = path;
     if (path[0] == '/') {
@@ -492,12 +494,13 @@ bool ClientEngine::PlaceInGameFolder(const String& path, String& place, String& 
         name = lexical.BeginsWith(folder) ? lexical.Mid(folder.GetLength(), String::kNotFound) : String();
     }
     String at;
-    const int refused = EngineCore::FileUtils::PlaceInFolder(m_applicationFolder, name, true, nullptr, place, at);
-    if (refused == 0) {
-        place = EngineCore::FileUtils::LexicalPath(place);
-        return true;
-    }
-    if (refused == EngineCore::FileUtils::kOutsideFolder)
+    int refused = EngineCore::FileUtils::PlaceInFolder(m_applicationFolder, name, true, nullptr, place, at);
+    if (refused == 0) place = EngineCore::FileUtils::LexicalPath(place);
+    if (watch.Refused()) refused = ENOMEM;
+    if (refused == 0) return true;
+    if (refused == ENOMEM)
+        why = "not enough memory to name it";
+    else if (refused == EngineCore::FileUtils::kOutsideFolder)
         why = String("it is not in the folder of the game's pack (") + m_applicationFolder + ")";
     else if (refused == EngineCore::FileUtils::kSymbolicLink)
         why = String("'") + at + "' is a symbolic link";
