@@ -65,15 +65,16 @@ struct LongScriptCall {
 /// How many tagged actions and components the HUD's rows make. Their calls are one pass now; what a row must
 /// make in time is its set-up, which in the shutdown counts against the script's time there (5 s): a
 /// ThreadSanitizer build, many times slower, makes fewer, and so does an AddressSanitizer build for the
-/// actions (on a loaded machine its 100,000 took more than the 5 s).
+/// actions (on a loaded machine its 100,000 took more than the 5 s, and 40,000 did once beside the whole
+/// suite).
 #if defined(__SANITIZE_THREAD__)
 #define LONG_CALL_ACTIONS "20000"
 #define LONG_CALL_ACTIONS_NAMED "20,000"
 #define LONG_CALL_COMPONENTS "10000"
 #define LONG_CALL_COMPONENTS_NAMED "10,000"
 #elif defined(__SANITIZE_ADDRESS__)
-#define LONG_CALL_ACTIONS "40000"
-#define LONG_CALL_ACTIONS_NAMED "40,000"
+#define LONG_CALL_ACTIONS "20000"
+#define LONG_CALL_ACTIONS_NAMED "20,000"
 #define LONG_CALL_COMPONENTS "40000"
 #define LONG_CALL_COMPONENTS_NAMED "40,000"
 #else
