@@ -70,8 +70,10 @@ std::vector<uint8_t> FontTGA() {
         draw(static_cast<uint8_t>(g.c), g);
         if (g.c >= 'A' && g.c <= 'Z') draw(static_cast<uint8_t>(g.c - 'A' + 'a'), g);
     }
-    std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 32, 8};
-    tga.insert(tga.end(), bgra.begin(), bgra.end());
+    const uint8_t header[] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 32, 8};
+    std::vector<uint8_t> tga(sizeof header + bgra.size());
+    std::memcpy(tga.data(), header, sizeof header);
+    std::memcpy(tga.data() + sizeof header, bgra.data(), bgra.size());
     return tga;
 }
 
