@@ -605,12 +605,21 @@ show("wrap 200", pcall(chain, 200)))LUA"},
 // docs/LUA50.md), so the rows print only what does not hang on them: each scenario starts with a collection,
 // after which the little they allocate before their own collections makes no automatic one.
 TEST_F(LUA50DifferentialTest, TheCollectorPrintsWhatLua50Prints) {
-    // heap(mib) holds mib MiB of strings; sorted(list, separator) joins the list's n strings in order.
+    // heap(mib) holds mib MiB of strings; onBothHeaps(scenario) runs scenario(label) on a small heap and on one
+    // of 24 MiB, each time after a collection; sorted(list, separator) joins the list's n strings in order.
     const char* const heap = R"LUA(local function heap(mib)
   local hold, s = {}, string.rep("x", 1024)
   for i = 1, 10 do s = s .. s end
   for i = 1, mib do hold[i] = s .. i end
   return hold
+end
+local function onBothHeaps(scenario)
+  for _, size in ipairs({{"small", 0}, {"large", 24}}) do
+    local hold = heap(size[2])
+    collectgarbage()
+    scenario(size[1])
+    hold = nil
+  end
 end
 local function sorted(list, separator)
   for i = 2, list.n do
@@ -627,9 +636,7 @@ end
         // One collectgarbage is one collection: a proxy that a finalizer makes waits for the next, and a weak
         // key of a proxy finalized in it stays until the next.
         {"collector-one-collection", R"LUA(
-local function scenario(label, mib)
-  local hold = heap(mib)
-  collectgarbage()
+onBothHeaps(function(label)
   local made, ran = 0, 0
   local weak = setmetatable({}, {__mode = "k"})
   local make
@@ -651,15 +658,10 @@ local function scenario(label, mib)
     collectgarbage()
     print(label, round, "made", made, "ran", ran, "weak keys", keys())
   end
-  hold = nil
-end
-scenario("small", 0)
-scenario("large", 24))LUA"},
+end))LUA"},
         // Proxies that come due inside a C function run the last made first, as those of collectgarbage.
         {"collector-finalizer-order", R"LUA(
-local function scenario(label, mib)
-  local hold = heap(mib)
-  collectgarbage()
+onBothHeaps(function(label)
   local order = ""
   local function make(i) local p = newproxy(true) getmetatable(p).__gc = function() order = order .. " " .. i end end
   for i = 1, 6 do make(i) end
@@ -671,10 +673,7 @@ local function scenario(label, mib)
   for i = 1, 6 do make(i) end
   collectgarbage()
   print(label, "collectgarbage", order)
-  hold = nil
-end
-scenario("small", 0)
-scenario("large", 24))LUA"},
+end))LUA"},
         // A finalizer runs with the globals of the thread that collected, or that ran the C function it came
         // due in.
         {"collector-finalizer-thread", R"LUA(
@@ -684,9 +683,7 @@ local function make(label)
   local p = newproxy(true)
   getmetatable(p).__gc = function() print(label, getfenv(0).name, loadstring("return name")()) end
 end
-local function scenario(label, mib)
-  local hold = heap(mib)
-  collectgarbage()
+onBothHeaps(function(label)
   local a = coroutine.create(function() setfenv(0, envA) make(label .. " a") collectgarbage() end)
   print(coroutine.resume(a))
   local b = coroutine.create(function() setfenv(0, envB) make(label .. " b") collectgarbage() end)
@@ -702,15 +699,10 @@ local function scenario(label, mib)
     for n = 1, 100000 do if done then break end local s = string.format("%s%d", big, n) end
   end)
   print(coroutine.resume(c))
-  hold = nil
-end
-scenario("small", 0)
-scenario("large", 24))LUA"},
+end))LUA"},
         // A finalizer that comes due inside a C function has run once it returns.
         {"collector-after-a-c-function", R"LUA(
-local function scenario(label, mib)
-  local hold = heap(mib)
-  collectgarbage()
+onBothHeaps(function(label)
   local done = false
   local function make() local p = newproxy(true) getmetatable(p).__gc = function() done = true end end
   make()
@@ -718,10 +710,7 @@ local function scenario(label, mib)
   local n = 0
   while not done and n < 100000 do n = n + 1 local s = string.format("%s%d", big, n) end
   print(label, "ran before the bound", done)
-  hold = nil
-end
-scenario("small", 0)
-scenario("large", 24))LUA"},
+end))LUA"},
         // collectgarbage takes a number (a numeric string, nil or nothing as 0) and returns nothing. (Called
         // from Lua code: Lua 5.0 named a C function that a C function called, pcall, by its global name too,
         // 5.1 says '?'.)
@@ -739,9 +728,7 @@ print(count(collectgarbage()), count(collectgarbage(0)), type(gcinfo())))LUA"},
         // What weak tables of keys, values and both hold after each collection: a proxy whose finalizer runs
         // stays a key until the next collection and goes from values at once; strings are never weak.
         {"collector-weak-tables", R"LUA(
-local function scenario(label, mib)
-  local hold = heap(mib)
-  collectgarbage()
+onBothHeaps(function(label)
   local wk = setmetatable({}, {__mode = "k"})
   local wv = setmetatable({}, {__mode = "v"})
   local wkv = setmetatable({}, {__mode = "kv"})
@@ -771,16 +758,11 @@ local function scenario(label, mib)
     collectgarbage()
     print(label, round, log, contents(wk), contents(wv), contents(wkv))
   end
-  hold = nil
-end
-scenario("small", 0)
-scenario("large", 24))LUA"},
+end))LUA"},
         // A collectgarbage in a finalizer runs the rest of the collection's finalizers too; a finalizer runs
         // once, also for a proxy it keeps; a coroutine's stack holds its proxies; proxies share a metatable.
         {"collector-nested-and-kept", R"LUA(
-local function scenario(label, mib)
-  local hold = heap(mib)
-  collectgarbage()
+onBothHeaps(function(label)
   local log = ""
   local make
   make = function(name, nested)
@@ -818,10 +800,7 @@ local function scenario(label, mib)
   local third = newproxy(second)
   first, second, third = nil, nil, nil
   collectgarbage() print(label, "shared", log)
-  hold = nil
-end
-scenario("small", 0)
-scenario("large", 24))LUA"},
+end))LUA"},
         // A value that only a proxy being finalized reaches (an upvalue of its finalizer, a field of its
         // metatable, what they hold) goes from weak-valued tables in the collection that finds the proxy, before
         // its finalizer runs; a weak-valued table that only the finalizer reaches keeps such values, and what
@@ -834,9 +813,7 @@ local function cached(w)
   for i = 1, 10 do if w[names[i]] then line = line .. " " .. names[i] end end
   return line
 end
-local function scenario(label, mib)
-  local hold = heap(mib)
-  collectgarbage()
+onBothHeaps(function(label)
   local wv = setmetatable({}, {__mode = "v"})
   local wkv = setmetatable({}, {__mode = "kv"})
   local keys = setmetatable({}, {__mode = "v"})
@@ -869,18 +846,13 @@ local function scenario(label, mib)
   print(label, "after:", cached(wv), "/", cached(wkv))
   collectgarbage()
   print(label, "next:", cached(wv), "/", cached(wkv))
-  hold = nil
-end
-scenario("small", 0)
-scenario("large", 24))LUA"},
+end))LUA"},
         // A userdata that a finalizer keeps (its proxy, a plain userdata or a proxy without a finalizer that
         // only the finalizer reached) stays in weak tables as long as it is reachable, over later collections.
         // A kept proxy's finalizer never runs again, not even one written after; its metatable works as before
         // and is shared as before.
         {"collector-kept-userdata", R"LUA(
-local function scenario(label, mib)
-  local hold = heap(mib)
-  collectgarbage()
+onBothHeaps(function(label)
   local wv = setmetatable({}, {__mode = "v"})
   local wkv = setmetatable({}, {__mode = "kv"})
   local wk = setmetatable({}, {__mode = "k"})
@@ -921,16 +893,11 @@ local function scenario(label, mib)
   a = nil
   collectgarbage()
   print(label, "ran", ran, "v:" .. contents(wv), "k:" .. contents(wk))
-  hold = nil
-end
-scenario("small", 0)
-scenario("large", 24))LUA"},
+end))LUA"},
         // Weak keys beside finalized proxies: a proxy being finalized, and what only it reaches, stay keys until
         // the next collection; what a finalizer keeps stays a key while it is reachable.
         {"collector-weak-keys-of-a-finalizer", R"LUA(
-local function scenario(label, mib)
-  local hold = heap(mib)
-  collectgarbage()
+onBothHeaps(function(label)
   local wk = setmetatable({}, {__mode = "k"})
   local function contents()
     local list = {n = 0}
@@ -956,10 +923,7 @@ local function scenario(label, mib)
     print(label, round, log, "after:" .. contents())
     log = ""
   end
-  hold = nil
-end
-scenario("small", 0)
-scenario("large", 24))LUA"},
+end))LUA"},
         // Collections that neither the script nor the engine asks (Lua's own as memory grows, in Lua code,
         // inside a C function, inside a finalizer) come at other times, but once a finalizer they found has
         // run, what only it reached was out of weak-valued tables when it ran, and what it kept stays in them.
