@@ -2,7 +2,9 @@
 // Fails the blocks that work asks for, one chosen in turn: the engine allocator's blocks (Memory::SetAllocHook)
 // or the growths of a Lua state (LUAMemoryWrapper::SetGrowthHook, refused as at the state's bound). A run
 // refuses its Nth request alone, or it and every later one, and counts the requests it made, so a walk counts
-// a clean run's requests first and then refuses each in turn. Main thread only.
+// a clean run's requests first and then refuses each in turn. Only the thread that runs the work has its requests
+// counted and refused: the engine's own workers (the file manager's preloads) go on as they would, and their
+// requests would make a count that changes from run to run.
 
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -28,24 +30,36 @@ inline RefusalPlan& CurrentRefusals() {
     return plan;
 }
 
+// Whether this thread runs the work whose requests are refused.
+inline bool& RunsRefusedWork() {
+    thread_local bool runs = false;
+    return runs;
+}
+
+// Runs work with hook installed by install (and removed after) on this thread's requests alone.
+template <typename Install, typename Hook, typename Work>
+uint32_t WithRefusals(uint32_t refused, bool later, Install install, Hook hook, Work& work) {
+    CurrentRefusals() = RefusalPlan{0, refused, later};
+    RunsRefusedWork() = true;
+    install(hook);
+    work();
+    install(nullptr);
+    RunsRefusedWork() = false;
+    return CurrentRefusals().asked;
+}
+
 /// Runs work with the engine allocator refusing its request refused (0: none) and, with later, every one after
 /// it; the requests work made.
 template <typename Work> uint32_t WithHeapRefusal(uint32_t refused, bool later, Work work) {
-    CurrentRefusals() = RefusalPlan{0, refused, later};
-    EngineCore::Memory::SetAllocHook([](uint32_t) { return CurrentRefusals().Grant(); });
-    work();
-    EngineCore::Memory::SetAllocHook(nullptr);
-    return CurrentRefusals().asked;
+    return WithRefusals(refused, later, &EngineCore::Memory::SetAllocHook,
+                        [](uint32_t) { return !RunsRefusedWork() || CurrentRefusals().Grant(); }, work);
 }
 
 /// Runs work with the Lua states refusing their growth refused (0: none) and, with later, every one after it;
 /// the growths work made.
 template <typename Work> uint32_t WithGrowthRefusal(uint32_t refused, bool later, Work work) {
-    CurrentRefusals() = RefusalPlan{0, refused, later};
-    EngineCore::LUAMemoryWrapper::SetGrowthHook([](size_t) { return CurrentRefusals().Grant(); });
-    work();
-    EngineCore::LUAMemoryWrapper::SetGrowthHook(nullptr);
-    return CurrentRefusals().asked;
+    return WithRefusals(refused, later, &EngineCore::LUAMemoryWrapper::SetGrowthHook,
+                        [](size_t) { return !RunsRefusedWork() || CurrentRefusals().Grant(); }, work);
 }
 
 }  // namespace TestSupport
