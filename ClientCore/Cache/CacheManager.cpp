@@ -64,7 +64,7 @@ bool MakeDataFolderPath(const Kernel* kernel, const String& uri, String& path, S
     String at;
     const int refused = FileUtils::PlaceInFolder(base, PackURI::LocalPath(uri), true, &IsPlayersOwn, path, at);
     if (refused == 0 && !watch.Refused()) return true;
-    if (refused == ENOMEM || watch.Refused()) {
+    if (watch.Refused()) {
         path = uri;
         why = "not enough memory to name it";
     } else if (refused == FileUtils::kOutsideFolder) {
