@@ -1112,13 +1112,15 @@ onBothHeaps(function(label)
   local wv = setmetatable({}, {__mode = "v"})
   local log = ""
   local collecting = setmetatable({}, {__index = function(t, k) collectgarbage() return k end})
+  local function finalizerOf(name, held) return function() log = log .. " " .. name .. (held and "" or "?") end end
   local function f()
-    for k, v in pairs({a = 1}) do end
+    for k1, k2, k3, k4, k5, k6, k7, k8, k9, k10 in pairs({a = 1}) do end
     local dropped = newproxy(true)
-    getmetatable(dropped).__gc = function() log = log .. " dropped" end
+    getmetatable(dropped).__gc = finalizerOf("dropped")
     wv.dropped = dropped
     local other = newproxy(true)
-    getmetatable(other).__gc = function() log = log .. " other" .. (dropped and "" or "") end
+    getmetatable(other).__gc = finalizerOf("other", dropped)
+    local a, b, c, d, e = nil
     dropped, other = nil, nil
     local x = collecting.key
     print(label, log, wv.dropped ~= nil)
@@ -1144,6 +1146,42 @@ onBothHeaps(function(label)
     collectgarbage()
     print(label, round, log, wv.t ~= nil, wv.p ~= nil, wv.u ~= nil, wv.w ~= nil, coroutine.status(co))
   end
+end))LUA"},
+        // What a vararg function of 5.0 byte code drops from `arg` stays reachable while it runs: Lua 5.1 keeps
+        // the extra arguments below the function's frame, out of the C API's reach (docs/LUA50.md). Once the
+        // function has returned, they go.
+        {"known-vararg-extras", R"LUA(
+onBothHeaps(function(label)
+  local wv = setmetatable({}, {__mode = "v"})
+  local log = ""
+  local function make(name)
+    local p = newproxy(true)
+    getmetatable(p).__gc = function() log = log .. " " .. name end
+    local t = {}
+    wv[name .. "-table"], wv[name] = t, p
+    return t, p
+  end
+  local function held() return (wv["a-table"] and " a-table" or "") .. (wv.a and " a" or "") .. (wv["b-table"] and " b-table" or "") .. (wv.b and " b" or "") end
+  local function dropsItems(...) arg[1], arg[2] = nil, nil collectgarbage() print(label, "items", log, held()) end
+  local function dropsArg(...) arg = nil collectgarbage() print(label, "arg", log, held()) end
+  dropsItems(make("a"))
+  dropsArg(make("b"))
+  collectgarbage()
+  print(label, "after", log, held())
+end))LUA"},
+        // A coroutine that died by an error keeps the functions of its frames in Lua 5.1, and so what their
+        // upvalues hold, while the coroutine is held (docs/LUA50.md); its locals it holds no more.
+        {"known-dead-coroutine-functions", R"LUA(
+onBothHeaps(function(label)
+  local wv = setmetatable({}, {__mode = "v"})
+  local function bodyHolding(t) return function() local u = t error("dies") end end
+  local held = {}
+  local co = coroutine.create(bodyHolding(held))
+  wv.held = held
+  held = nil
+  show(label, coroutine.resume(co))
+  collectgarbage()
+  print(label, "held", wv.held ~= nil, coroutine.status(co))
 end))LUA"},
         // A table given a proxy's metatable has its metamethods, its weak mode and its protection.
         {"collector-a-proxy's-metatable-on-a-table", R"LUA(
