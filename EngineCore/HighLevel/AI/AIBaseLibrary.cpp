@@ -471,16 +471,21 @@ constexpr int kFinalizer = 4;      // FinalizeProxy
 //   A collection that 5.1 makes by itself, as memory grows, lists what it finds there too (its finalizers
 //   run at the next instruction), since such a collection delivers its proxies a few at a time.
 //
-// Weak tables beside them (Settle). Lua 5.0 took out of weak-valued tables what nothing but the proxies being
-// finalized reached (their metatables, their finalizers' upvalues, what those hold) before it marked what
-// those proxies reach, so their finalizers found it gone; 5.1 marks it first and keeps it. And 5.1 marks every
-// userdata it found unreachable as finalized (LUAFinalizedMark) and takes it out of weak-valued tables at every
-// collection after, also when a finalizer kept it. So once a collection has found proxies, and before any
-// finalizer runs, the settlement walks what the state's roots reach without passing through a batch
-// (LUAReach), then what the proxies of the batches reach beyond that: the latter goes out of the weak-valued
-// tables of the former, and every userdata of it loses 5.1's mark. A proxy that Lua 5.0 finalized (found by a
-// collection) gets its metatable's twin, which has every field of it but __gc, and loses the mark too: it stays
-// in weak tables while it is reachable, and its finalizer never runs again (TakeAsFinalized).
+// Weak tables beside them (the settlement). Lua 5.0 took out of weak-valued tables what nothing but the
+// proxies being finalized reached (their metatables, their finalizers' upvalues, what those hold) before it
+// marked what those proxies reach, so their finalizers found it gone; 5.1 marks it first and keeps it. 5.0 marked
+// the values of weak-keyed tables and the keys of weak-valued ones before it took out the entries whose other
+// part died; 5.1 has taken them out by the time a collection ends. 5.0's list of finalizers still to run was no
+// root; the batches are the registry's. And 5.1 marks every userdata it found unreachable as finalized
+// (LUAFinalizedMark) and takes it out of weak-valued tables at every collection after, also when a finalizer
+// kept it. So a collection that may meet proxies (a batch holds some, or a proxy with a finalizer lives) walks,
+// before it collects, what the state's roots reach without passing through a batch (LUAReach), as 5.0 marked
+// it; and once it found or holds proxies, before any finalizer runs, what the proxies of the batches reach
+// beyond that: the latter goes out of the weak-valued tables of the former, every userdata of it loses 5.1's
+// mark, and a proxy of it whose finalizer is yet to run was found by this collection. A proxy that Lua 5.0
+// finalized (found by a collection) gets its metatable's twin, which has every field of it but __gc, and loses
+// the mark too: it stays in weak tables while it is reachable, and its finalizer never runs again
+// (TakeAsFinalized).
 const char kFoundKey = 0;
 const char kDueKey = 0;
 const char kWaitingKey = 0;
@@ -963,7 +968,8 @@ void NoteReachedFromProxies(void*, lua_State* L, int object) {
     if (lua_type(L, object) != LUA_TUSERDATA || !lua_getmetatable(L, object)) return;
     lua_pushliteral(L, "__gc");
     lua_rawget(L, -2);
-    const bool due = lua_tocfunction(L, -1) == FinalizeProxy;
+    // One that 5.1 found (its mark set) is in a batch already, also where it kept its metatable.
+    const bool due = lua_tocfunction(L, -1) == FinalizeProxy && !LUAFinalizedMark::IsSet(L, object);
     lua_pop(L, 2);
     if (!due) return;
     PushList(L, kFoundKey);
