@@ -7,6 +7,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/FileTesting.h"
+#include "support/LUA50CollectorProgramGenerator.h"
 #include "support/LUA50ProgramGenerator.h"
 #include "support/LUA50Testing.h"
 #include "support/LogCapture.h"
@@ -291,10 +292,22 @@ LUA50Outcome LUA50Differential::Check(const std::string& name, const std::string
 
 LUA50Outcome LUA50Differential::CheckSeed(uint64_t seed, LUA50Tools& tools, bool strip,
                                           std::string& programPath) {
-    const std::string name = "seed-" + std::to_string(seed);
+    const std::string name = SeedName(seed, false);
     programPath = m_folder + "/" + name + ".lua";
     std::ofstream(programPath, std::ios::binary) << GenerateLUA50Program(seed);
     return Check(name, programPath, tools, strip);
+}
+
+LUA50Outcome LUA50Differential::CheckCollectorSeed(uint64_t seed, LUA50Tools& tools, bool strip,
+                                                   std::string& programPath) {
+    const std::string name = SeedName(seed, true);
+    programPath = m_folder + "/" + name + ".lua";
+    std::ofstream(programPath, std::ios::binary) << GenerateLUA50CollectorProgram(seed);
+    return Check(name, programPath, tools, strip);
+}
+
+std::string LUA50Differential::SeedName(uint64_t seed, bool collector) {
+    return (collector ? "collector-seed-" : "seed-") + std::to_string(seed);
 }
 
 std::string KnownDifference(const LUA50Outcome& outcome, const std::string& programPath) {

@@ -6,6 +6,7 @@
 
 #include "LUA50Differential.h"
 
+#include "support/LUA50CollectorProgramGenerator.h"
 #include "support/LUA50ProgramGenerator.h"
 #include "support/ScriptPackageFixture.h"
 
@@ -110,6 +111,25 @@ TEST_F(LUA50DifferentialTest, GeneratedProgramsPrintWhatLua50Prints) {
     }
     // Every known difference is among the programs, so none comes back unnoticed.
     EXPECT_EQ(exercised.size(), std::size(kLUA50KnownSections));
+}
+
+// The collector's generated programs (LUA50CollectorProgramGenerator), seeds 1 to this many: every fifth on a
+// heap of 24 MiB, which the player collects in pieces.
+constexpr uint64_t kCollectorSeeds = 40;
+
+TEST_F(LUA50DifferentialTest, GeneratedCollectorProgramsPrintWhatLua50Prints) {
+    std::string reason;
+    const std::unique_ptr<LUA50Tools> tools = LUA50Tools::Open("64", reason);
+    ASSERT_TRUE(tools) << reason;
+    LUA50Differential differential(host, std::string(PLAYER_BINARY_DIR) + "/lua50-diff/collector-test");
+    for (uint64_t seed = 1; seed <= kCollectorSeeds; ++seed) {
+        std::string program;
+        const LUA50Outcome outcome = differential.CheckCollectorSeed(seed, *tools, seed % 4 == 0, program);
+        EXPECT_TRUE(outcome.agreed && outcome.listed.empty()) << "collector seed " << seed << ": " << outcome.report;
+        if (!outcome.agreed || !outcome.listed.empty()) continue;
+        differential.Forget(LUA50Differential::SeedName(seed, true), *tools);
+        std::remove(program.c_str());
+    }
 }
 
 TEST_F(LUA50DifferentialTest, OnlyTheLinesOfAListedSectionMayDiffer) {
