@@ -990,7 +990,7 @@ void NoteReachedFromProxies(void*, lua_State* L, int object) {
 int WalkRootsBody(lua_State* L) {
     Settlement* settlement = static_cast<Settlement*>(lua_touserdata(L, 1));
     LUAReach& roots = settlement->roots;
-    roots.Begin();
+    roots.Begin(true);
     lua_newtable(L);
     settlement->weak = lua_gettop(L);
     settlement->weakCount = 0;
