@@ -1085,7 +1085,8 @@ onBothHeaps(function(label)
   end
 end))LUA"},
         // A proxy whose finalizer is still to run is no root: a collection in another finalizer finds what only
-        // such a proxy reaches, and runs it before the rest.
+        // such a proxy reaches, and runs it before the rest; and what such a proxy reaches goes from weak-valued
+        // tables there, also where the proxy is reachable (the running finalizer's upvalue).
         {"collector-pending-proxies", R"LUA(
 onBothHeaps(function(label)
   local log, keep = "", nil
@@ -1104,6 +1105,30 @@ onBothHeaps(function(label)
   log = ""
   collectgarbage()
   print(label, log)
+  local wv = setmetatable({}, {__mode = "v"})
+  local function finalizerOf(name, x, kept)
+    return function()
+      log = log .. " " .. name
+      if kept then kept[1] = nil collectgarbage() log = log .. " " .. name .. "-end" .. (wv.f and " f" or "") end
+      if x then log = log .. "+" end
+    end
+  end
+  local function proxyOf(name, x, kept)
+    local p = newproxy(true)
+    getmetatable(p).__gc = finalizerOf(name, x, kept)
+    return p
+  end
+  for _, reached in ipairs({false, true}) do
+    log = ""
+    local kept = {}
+    kept[1] = function() end
+    kept[2] = proxyOf("first", kept[1])
+    wv.f = kept[1]
+    kept[3] = proxyOf("second", reached and kept[2], kept)
+    kept[2], kept[3] = nil, nil
+    collectgarbage()
+    print(label, "reached", reached, log, wv.f ~= nil)
+  end
 end))LUA"},
         // The globals that a coroutine gave itself are held by nothing once it is gone, also when a finalizer
         // ran in it.

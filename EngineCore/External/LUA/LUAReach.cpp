@@ -104,10 +104,10 @@ bool LUAReach::PassBy(int index) {
     return Insert(reinterpret_cast<uintptr_t>(lua_topointer(m_L, index))) != kFull;
 }
 
-bool LUAReach::Add(int index) {
+bool LUAReach::Add(int index, bool start) {
     if (!IsObject(lua_type(m_L, index))) return true;
     const uintptr_t address = reinterpret_cast<uintptr_t>(lua_topointer(m_L, index));
-    if (m_beside && m_beside->Contains(address)) return true;
+    if (!start && m_beside && m_beside->Contains(address)) return true;
     const Insertion insertion = Insert(address);
     if (insertion != kAdded) return insertion == kHeld;
     lua_pushvalue(m_L, index);

@@ -39,9 +39,10 @@ public:
     /// and the walk never reaches it. sized: made for as many objects as a walk's list held at most so far
     /// (a walk of the whole state, which its list's growth would slow).
     void Begin(bool sized = false);
-    /// Adds the object at index to look into, unless the walk or `beside` reached it; nothing for a value that
-    /// is no object. False when the engine's memory ran out.
-    bool Add(int index);
+    /// Adds the object at index to look into, unless the walk or `beside` reached it (the walk alone, for a
+    /// start that `beside` passed by); nothing for a value that is no object. False when the engine's memory
+    /// ran out.
+    bool Add(int index, bool start = false);
     /// Counts the object at index as reached without looking into it: the walk passes by it.
     bool PassBy(int index);
     /// Looks into what was added and all that it reaches, calling visit (context, L, index) for each object.

@@ -995,7 +995,16 @@ int WalkRootsBody(lua_State* L) {
     settlement->weak = lua_gettop(L);
     settlement->weakCount = 0;
     bool whole = roots.PassBy(settlement->weak);
-    ForEachBatch(L, true, [&](int batch) { whole = whole && roots.PassBy(batch); });
+    // The batches, and their proxies: Lua 5.0 left a proxy still due marked from the collection that found it,
+    // so that a collection a finalizer runs reached nothing through it, also where the roots reach the proxy.
+    ForEachBatch(L, true, [&](int batch) {
+        whole = whole && roots.PassBy(batch);
+        for (int i = BatchField(L, batch, kBatchHead); whole && i <= BatchField(L, batch, kBatchTail); ++i) {
+            lua_rawgeti(L, batch, i);
+            whole = roots.PassBy(-1);
+            lua_pop(L, 1);
+        }
+    });
     lua_pushvalue(L, LUA_REGISTRYINDEX);
     lua_pushthread(L);
     whole = whole && roots.Add(-2) && roots.Add(-1);
@@ -1036,7 +1045,7 @@ int SettleBody(lua_State* L) {
     ForEachBatch(L, false, [&](int batch) {
         for (int i = BatchField(L, batch, kBatchHead); whole && i <= BatchField(L, batch, kBatchTail); ++i) {
             lua_rawgeti(L, batch, i);
-            whole = finalizers.Add(-1);
+            whole = finalizers.Add(-1, true);
             lua_pop(L, 1);
         }
     });
