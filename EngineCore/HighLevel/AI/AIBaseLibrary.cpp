@@ -1071,18 +1071,22 @@ int SettleBody(lua_State* L) {
 // Runs a walk of the settlement (body), protected; a collection that a look of the walk asks waits. The walks
 // look in on the stop as the collection does, the one a script asks through L's hook (turn
 // GiveHookItsTurnInCollection), the engine's through its own work's looks. Where memory or the work runs out,
-// the walk is left in part.
-void RunSettlementWalk(lua_State* L, lua_CFunction body, Settlement& settlement, bool (*turn)(lua_State* L)) {
+// the walk is left in part. True when L's hook ended the walk (a stop): the collection ends there too (the
+// engine's work ends its collection at the collection's own first look).
+bool RunSettlementWalk(lua_State* L, lua_CFunction body, Settlement& settlement, bool (*turn)(lua_State* L)) {
     g_settling = true;
     int status;
+    bool ended = false;
     if (turn == GiveHookItsTurnInCollection) {
         LUALongCall::Turns turns(L);
         status = lua_cpcall(L, body, &settlement);
+        ended = LongWork::Ended();
     } else {
         status = lua_cpcall(L, body, &settlement);
     }
     g_settling = false;
     if (status != 0) lua_pop(L, 1);
+    return ended;
 }
 
 // Whether a batch holds a proxy whose finalizer is still to run, or a proxy with a finalizer lives that a
@@ -1128,7 +1132,16 @@ bool CollectAndSettle(lua_State* L, bool (*turn)(lua_State* L), int& status) {
     const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
     const int top = lua_gettop(L);
     Settlement settlement(L);
-    if (MeetsProxies(L)) RunSettlementWalk(L, WalkRootsBody, settlement, turn);
+    if (MeetsProxies(L) && RunSettlementWalk(L, WalkRootsBody, settlement, turn)) {
+        // The stop ended the walk: it reaches the script at its next instruction, and what the collection would
+        // have found waits for the next.
+        if (settlement.walked) {
+            lua_pushnil(L);
+            SetList(L, kSettlementKey);
+        }
+        LUAMemoryWrapper::SetEngineWork(budget, engine);
+        return false;
+    }
     CollectionRequest request = {turn, !InsideACFunction(L, 0), false};
     status = lua_cpcall(L, CollectBody, &request);
     if (!request.started) {
