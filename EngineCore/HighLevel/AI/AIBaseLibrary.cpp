@@ -1131,37 +1131,41 @@ bool CollectAndSettle(lua_State* L, bool (*turn)(lua_State* L), int& status) {
     LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
     const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
     const int top = lua_gettop(L);
-    Settlement settlement(L);
-    if (MeetsProxies(L) && RunSettlementWalk(L, WalkRootsBody, settlement, turn)) {
-        // The stop ended the walk: it reaches the script at its next instruction, and what the collection would
-        // have found waits for the next.
+    CollectionRequest request = {turn, !InsideACFunction(L, 0), false};
+    {
+        // The walks live in this scope alone: nothing in it raises an error past them.
+        Settlement settlement(L);
+        if (MeetsProxies(L) && RunSettlementWalk(L, WalkRootsBody, settlement, turn)) {
+            // The stop ended the walk: it reaches the script at its next instruction, and what the collection
+            // would have found waits for the next.
+            LUAMemoryWrapper::SetEngineWork(budget, engine);
+            return false;
+        }
+        status = lua_cpcall(L, CollectBody, &request);
+        if (request.started) {
+            LUAMemoryWrapper::Collected(budget);
+            if (status == 0) {
+                lua_settop(L, top);
+                bool held = false;
+                ForEachBatch(L, false, [&](int batch) { held = held || HoldsProxies(L, batch); });
+                if (settlement.walked && held) RunSettlementWalk(L, SettleBody, settlement, turn);
+            } else {
+                lua_settop(L, top + 1);
+            }
+        } else {
+            lua_settop(L, top);
+        }
         if (settlement.walked) {
             lua_pushnil(L);
             SetList(L, kSettlementKey);
         }
-        LUAMemoryWrapper::SetEngineWork(budget, engine);
-        return false;
     }
-    CollectionRequest request = {turn, !InsideACFunction(L, 0), false};
-    status = lua_cpcall(L, CollectBody, &request);
     if (!request.started) {
-        // Not even its batch could be made: the collection as Lua makes it, whose proxies wait (FinalizeProxy).
-        lua_settop(L, top);
+        // Not even its batch could be made: the collection as Lua makes it, whose proxies wait (FinalizeProxy),
+        // unsettled.
         LUALongCall::Collect(L, turn);
+        LUAMemoryWrapper::Collected(budget);
         status = 0;
-    }
-    LUAMemoryWrapper::Collected(budget);
-    if (status == 0) {
-        lua_settop(L, top);
-        bool held = false;
-        ForEachBatch(L, false, [&](int batch) { held = held || HoldsProxies(L, batch); });
-        if (settlement.walked && held) RunSettlementWalk(L, SettleBody, settlement, turn);
-    } else {
-        lua_settop(L, top + 1);
-    }
-    if (settlement.walked) {
-        lua_pushnil(L);
-        SetList(L, kSettlementKey);
     }
     PushList(L, kFoundKey);
     if (HoldsProxies(L, lua_gettop(L))) OrderBatch(L, lua_gettop(L));
