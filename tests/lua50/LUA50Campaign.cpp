@@ -1,9 +1,11 @@
 // A campaign of the differential test of the Lua 5.0 loader (scripts/lua50-diff runs it):
 //
-//   lua50-diff --programs N [--seed S] [--layout 64|32|both] [--folder DIR]
+//   lua50-diff --programs N [--seed S] [--layout 64|32|both] [--folder DIR] [--collector]
 //
 // checks the generated programs of seeds S to S + N - 1 (default S = 1) in each layout (default: both when
-// the 32-bit tools run here, else 64), every fourth chunk stripped of its debug information. A chunk whose
+// the 32-bit tools run here, else 64), every fourth chunk stripped of its debug information; with
+// --collector, the collector's generated programs (LUA50CollectorProgramGenerator: every fifth on a heap of
+// 24 MiB, the others on one of 1 MiB), whose counts the end gives by heap too. A chunk whose
 // outputs differ only inside sections whose difference docs/LUA50.md lists counts by those sections' kinds.
 // Each other disagreement is printed (seed, layout, the section, the first differing line that counts, or
 // a crash of Lua 5.0's interpreter) and its program, chunk and both outputs stay in DIR (default
@@ -15,6 +17,7 @@
 
 #include "LUA50Differential.h"
 
+#include "support/LUA50CollectorProgramGenerator.h"
 #include "support/ScriptPackageFixture.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +42,7 @@ struct Options {
     uint64_t seed = 1;
     std::string layout;
     std::string folder = std::string(PLAYER_BINARY_DIR) + "/lua50-diff/campaign";
+    bool collector = false;
 } g_options;
 
 bool g_failed = false;
@@ -69,6 +73,8 @@ TEST_F(LUA50Campaign, Run) {
     LUA50Differential differential(host, g_options.folder);
     std::map<std::string, uint64_t> listed, known, unknown;
     uint64_t agreed = 0, checked = 0;
+    // The collector's programs by heap: checked and agreed, small then large.
+    uint64_t heapChecked[2] = {0, 0}, heapAgreed[2] = {0, 0};
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t seed = g_options.seed; seed < g_options.seed + g_options.programs; ++seed) {
         // A game's host tells each failure once and at most a few hundred of them: a new game now and then
@@ -84,12 +90,17 @@ TEST_F(LUA50Campaign, Run) {
         std::string program;
         for (const std::unique_ptr<LUA50Tools>& layout : layouts) {
             LUA50Tools& tools = *layout;
-            const LUA50Outcome outcome = differential.CheckSeed(seed, tools, seed % 4 == 0, program);
+            const LUA50Outcome outcome = g_options.collector
+                                             ? differential.CheckCollectorSeed(seed, tools, seed % 4 == 0, program)
+                                             : differential.CheckSeed(seed, tools, seed % 4 == 0, program);
             ++checked;
+            const int heap = IsLargeHeapCollectorSeed(seed) ? 1 : 0;
+            ++heapChecked[heap];
             if (outcome.agreed) {
                 if (outcome.listed.empty()) ++agreed;
+                if (outcome.listed.empty()) ++heapAgreed[heap];
                 for (const std::string& kind : outcome.listed) ++listed[kind];
-                differential.Forget("seed-" + std::to_string(seed), tools);
+                differential.Forget(LUA50Differential::SeedName(seed, g_options.collector), tools);
                 continue;
             }
             all = false;
@@ -115,6 +126,11 @@ TEST_F(LUA50Campaign, Run) {
     for (const std::unique_ptr<LUA50Tools>& tools : layouts) std::printf(" %s-bit", tools->GetLayout().c_str());
     std::printf(": %llu of %llu chunks agreed\n", static_cast<unsigned long long>(agreed),
                 static_cast<unsigned long long>(checked));
+    if (g_options.collector)
+        for (int heap = 0; heap < 2; ++heap)
+            std::printf("  collector programs on the %s heap: %llu of %llu chunks agreed\n", heap ? "24 MiB" : "1 MiB",
+                        static_cast<unsigned long long>(heapAgreed[heap]),
+                        static_cast<unsigned long long>(heapChecked[heap]));
     for (const auto& entry : listed)
         std::printf("  differing only where docs/LUA50.md lists it, %s: %llu\n", entry.first.c_str(),
                     static_cast<unsigned long long>(entry.second));
@@ -150,10 +166,12 @@ int main(int argc, char** argv) {
             g_options.layout = argv[++i];
             ok = g_options.layout == "64" || g_options.layout == "32" || g_options.layout == "both";
         } else if (arg == "--folder" && valued) g_options.folder = argv[++i];
+        else if (arg == "--collector") g_options.collector = true;
         else ok = false;
     }
     if (!ok || g_options.programs == 0) {
-        std::fprintf(stderr, "usage: lua50-diff --programs N [--seed S] [--layout 64|32|both] [--folder DIR]\n");
+        std::fprintf(stderr,
+                     "usage: lua50-diff --programs N [--seed S] [--layout 64|32|both] [--folder DIR] [--collector]\n");
         return 2;
     }
     testing::GTEST_FLAG(brief) = true;

@@ -7,6 +7,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/FileTesting.h"
+#include "support/LUA50CollectorProgramGenerator.h"
 #include "support/LUA50ProgramGenerator.h"
 #include "support/LUA50Testing.h"
 #include "support/LogCapture.h"
@@ -291,10 +292,22 @@ LUA50Outcome LUA50Differential::Check(const std::string& name, const std::string
 
 LUA50Outcome LUA50Differential::CheckSeed(uint64_t seed, LUA50Tools& tools, bool strip,
                                           std::string& programPath) {
-    const std::string name = "seed-" + std::to_string(seed);
+    const std::string name = SeedName(seed, false);
     programPath = m_folder + "/" + name + ".lua";
     std::ofstream(programPath, std::ios::binary) << GenerateLUA50Program(seed);
     return Check(name, programPath, tools, strip);
+}
+
+LUA50Outcome LUA50Differential::CheckCollectorSeed(uint64_t seed, LUA50Tools& tools, bool strip,
+                                                   std::string& programPath) {
+    const std::string name = SeedName(seed, true);
+    programPath = m_folder + "/" + name + ".lua";
+    std::ofstream(programPath, std::ios::binary) << GenerateLUA50CollectorProgram(seed);
+    return Check(name, programPath, tools, strip);
+}
+
+std::string LUA50Differential::SeedName(uint64_t seed, bool collector) {
+    return (collector ? "collector-seed-" : "seed-") + std::to_string(seed);
 }
 
 std::string KnownDifference(const LUA50Outcome& outcome, const std::string& programPath) {
@@ -311,10 +324,12 @@ bool IsListedDifference(const std::string& known) {
     // docs/LUA50.md, "Differences that stay", which 5.1's virtual machine makes: it passes the operand as
     // __unm's second argument, a left-hand number to __concat as it is, calls a callable table (or fails to
     // call another value) as an arithmetic, __unm or __concat metamethod, follows 99 __index or __newindex
-    // tables, and counts a resume as a C call; and a finalizer runs in a thread of its own.
+    // tables, counts a resume as a C call, keeps a vararg function's extra arguments below its frame and the
+    // frames of a coroutine that died by an error; and a finalizer runs in a thread of its own.
     static const char* const kListed[] = {"known-unm-arguments",         "known-concat-number-operand",
                                           "known-callable-metamethod",   "known-metatable-chain-depth",
-                                          "known-coroutine-c-calls",     "known-finalizer-thread"};
+                                          "known-coroutine-c-calls",     "known-finalizer-thread",
+                                          "known-vararg-extras",         "known-dead-coroutine-functions"};
     for (const char* listed : kListed)
         if (known == listed) return true;
     return false;

@@ -92,6 +92,11 @@ public:
     /// Writes the generated program of seed as "seed-<seed>.lua" in the folder and checks it; its path in
     /// programPath.
     LUA50Outcome CheckSeed(uint64_t seed, LUA50Tools& tools, bool strip, std::string& programPath);
+    /// The same for the collector's generated program of seed (GenerateLUA50CollectorProgram), written as
+    /// "collector-seed-<seed>.lua".
+    LUA50Outcome CheckCollectorSeed(uint64_t seed, LUA50Tools& tools, bool strip, std::string& programPath);
+    /// The name of a seed's program and chunks: "seed-<seed>", or "collector-seed-<seed>".
+    static std::string SeedName(uint64_t seed, bool collector);
 
     /// Removes the files Check made for name.
     void Forget(const std::string& name, const LUA50Tools& tools) const;

@@ -6,6 +6,7 @@
 
 #include "LUA50Differential.h"
 
+#include "support/LUA50CollectorProgramGenerator.h"
 #include "support/LUA50ProgramGenerator.h"
 #include "support/ScriptPackageFixture.h"
 
@@ -110,6 +111,25 @@ TEST_F(LUA50DifferentialTest, GeneratedProgramsPrintWhatLua50Prints) {
     }
     // Every known difference is among the programs, so none comes back unnoticed.
     EXPECT_EQ(exercised.size(), std::size(kLUA50KnownSections));
+}
+
+// The collector's generated programs (LUA50CollectorProgramGenerator), seeds 1 to this many: every fifth on a
+// heap of 24 MiB, which the player collects in pieces.
+constexpr uint64_t kCollectorSeeds = 40;
+
+TEST_F(LUA50DifferentialTest, GeneratedCollectorProgramsPrintWhatLua50Prints) {
+    std::string reason;
+    const std::unique_ptr<LUA50Tools> tools = LUA50Tools::Open("64", reason);
+    ASSERT_TRUE(tools) << reason;
+    LUA50Differential differential(host, std::string(PLAYER_BINARY_DIR) + "/lua50-diff/collector-test");
+    for (uint64_t seed = 1; seed <= kCollectorSeeds; ++seed) {
+        std::string program;
+        const LUA50Outcome outcome = differential.CheckCollectorSeed(seed, *tools, seed % 4 == 0, program);
+        EXPECT_TRUE(outcome.agreed && outcome.listed.empty()) << "collector seed " << seed << ": " << outcome.report;
+        if (!outcome.agreed || !outcome.listed.empty()) continue;
+        differential.Forget(LUA50Differential::SeedName(seed, true), *tools);
+        std::remove(program.c_str());
+    }
 }
 
 TEST_F(LUA50DifferentialTest, OnlyTheLinesOfAListedSectionMayDiffer) {
@@ -1016,6 +1036,224 @@ collectgarbage(gcinfo()) print("at", log)
 make("b") collectgarbage("1") print("numeric string", log)
 make("c") collectgarbage(nil) print("nil", log)
 make("d") collectgarbage(0.5) print("a half", log))LUA"},
+        // In the collection that finds a proxy, the value of a dead weak key and the key of a dead weak value are
+        // reached as Lua 5.0 marked them, before it took the entry out: they stay in weak-valued tables (the
+        // finalizer, which reaches them too, finds them there) and go at the collection after.
+        {"collector-entries-of-dead-weak-parts", R"LUA(
+onBothHeaps(function(label)
+  local wk = setmetatable({}, {__mode = "k"})
+  local wvd = setmetatable({}, {__mode = "v"})
+  local wv = setmetatable({}, {__mode = "v"})
+  local log = ""
+  local function seen() return (wv.value and " value" or "") .. (wv.key and " key" or "") end
+  local function make()
+    local value, key = {}, {}
+    wk[{}] = value
+    wvd[key] = {}
+    wv.value, wv.key = value, key
+    local p = newproxy(true)
+    getmetatable(p).__gc = function()
+      log = log .. " finalizer:" .. seen()
+      if value and key then log = log .. " (reaches them)" end
+    end
+  end
+  make()
+  for round = 1, 3 do
+    collectgarbage()
+    print(label, round, log, "after:" .. seen())
+    log = ""
+  end
+end))LUA"},
+        // What a dead weak key's value holds waits for the next collectgarbage, on a large heap too: one call is
+        // one collection whatever the heap's size.
+        {"collector-one-collection-per-call", R"LUA(
+onBothHeaps(function(label)
+  local wk = setmetatable({}, {__mode = "k"})
+  local wv = setmetatable({}, {__mode = "v"})
+  local log = ""
+  local function make()
+    local p = newproxy(true)
+    getmetatable(p).__gc = function() log = log .. " finalized" end
+    local value = {p}
+    wk[{}] = value
+    wv.value, wv.proxy = value, p
+  end
+  make()
+  for round = 1, 3 do
+    collectgarbage()
+    print(label, round, log, wv.value ~= nil, wv.proxy ~= nil)
+  end
+end))LUA"},
+        // A proxy whose finalizer is still to run is no root: a collection in another finalizer finds what only
+        // such a proxy reaches, and runs it before the rest; and what such a proxy reaches goes from weak-valued
+        // tables there, also where the proxy is reachable (the running finalizer's upvalue).
+        {"collector-pending-proxies", R"LUA(
+onBothHeaps(function(label)
+  local log, keep = "", nil
+  local function make()
+    local x = newproxy(true)
+    getmetatable(x).__gc = function() log = log .. " X" end
+    keep = x
+    local a = newproxy(true)
+    getmetatable(a).__gc = function() log = log .. " A" .. (x and "" or "?") end
+    local b = newproxy(true)
+    getmetatable(b).__gc = function() log = log .. " B" keep = nil collectgarbage() log = log .. " b-end" end
+  end
+  make()
+  collectgarbage()
+  print(label, log)
+  log = ""
+  collectgarbage()
+  print(label, log)
+  local wv = setmetatable({}, {__mode = "v"})
+  local function finalizerOf(name, x, kept)
+    return function()
+      log = log .. " " .. name
+      if kept then kept[1] = nil collectgarbage() log = log .. " " .. name .. "-end" .. (wv.f and " f" or "") end
+      if x then log = log .. "+" end
+    end
+  end
+  local function proxyOf(name, x, kept)
+    local p = newproxy(true)
+    getmetatable(p).__gc = finalizerOf(name, x, kept)
+    return p
+  end
+  for _, reached in ipairs({false, true}) do
+    log = ""
+    local kept = {}
+    kept[1] = function() end
+    kept[2] = proxyOf("first", kept[1])
+    wv.f = kept[1]
+    kept[3] = proxyOf("second", reached and kept[2], kept)
+    kept[2], kept[3] = nil, nil
+    collectgarbage()
+    print(label, "reached", reached, log, wv.f ~= nil)
+  end
+end))LUA"},
+        // The globals that a coroutine gave itself are held by nothing once it is gone, also when a finalizer
+        // ran in it.
+        {"collector-globals-of-a-finalizer's-thread", R"LUA(
+onBothHeaps(function(label)
+  local wv = setmetatable({}, {__mode = "v"})
+  local function run()
+    local co = coroutine.create(function()
+      local t = setmetatable({}, {__index = getfenv(0)})
+      wv.t = t
+      setfenv(0, t)
+      local p = newproxy(true)
+      getmetatable(p).__gc = function() end
+      p = nil
+      collectgarbage()
+    end)
+    coroutine.resume(co)
+  end
+  run()
+  for round = 1, 2 do collectgarbage() print(label, round, wv.t ~= nil) end
+end))LUA"},
+        // A collection that a metamethod runs finds the proxies that a function dropped, whatever the calls before
+        // left in its frame's registers.
+        {"collector-stale-registers", R"LUA(
+onBothHeaps(function(label)
+  local wv = setmetatable({}, {__mode = "v"})
+  local log = ""
+  local collecting = setmetatable({}, {__index = function(t, k) collectgarbage() return k end})
+  local function finalizerOf(name, held) return function() log = log .. " " .. name .. (held and "" or "?") end end
+  local function f()
+    for k1, k2, k3, k4, k5, k6, k7, k8, k9, k10 in pairs({a = 1}) do end
+    local dropped = newproxy(true)
+    getmetatable(dropped).__gc = finalizerOf("dropped")
+    wv.dropped = dropped
+    local other = newproxy(true)
+    getmetatable(other).__gc = finalizerOf("other", dropped)
+    local a, b, c, d, e = nil
+    dropped, other = nil, nil
+    local x = collecting.key
+    print(label, log, wv.dropped ~= nil)
+  end
+  f()
+end))LUA"},
+        // A coroutine that died by an error holds none of its locals.
+        {"collector-dead-coroutine", R"LUA(
+onBothHeaps(function(label)
+  local wv = setmetatable({}, {__mode = "v"})
+  local log = ""
+  local function body()
+    local t, p = {}, newproxy(true)
+    getmetatable(p).__gc = function() log = log .. " finalized" end
+    wv.t, wv.p = t, p
+    error("dies")
+  end
+  local co = coroutine.create(function() local u = {} wv.u = u body() end)
+  show(label, coroutine.resume(co))
+  local wrapped = coroutine.wrap(function() local w = {} wv.w = w error("ends") end)
+  show(label, pcall(wrapped))
+  for round = 1, 2 do
+    collectgarbage()
+    print(label, round, log, wv.t ~= nil, wv.p ~= nil, wv.u ~= nil, wv.w ~= nil, coroutine.status(co))
+  end
+end))LUA"},
+        // What a vararg function of 5.0 byte code drops from `arg` stays reachable while it runs: Lua 5.1 keeps
+        // the extra arguments below the function's frame, out of the C API's reach (docs/LUA50.md). Once the
+        // function has returned, they go.
+        {"known-vararg-extras", R"LUA(
+onBothHeaps(function(label)
+  local wv = setmetatable({}, {__mode = "v"})
+  local log = ""
+  local function make(name)
+    local p = newproxy(true)
+    getmetatable(p).__gc = function() log = log .. " " .. name end
+    local t = {}
+    wv[name .. "-table"], wv[name] = t, p
+    return t, p
+  end
+  local function held() return (wv["a-table"] and " a-table" or "") .. (wv.a and " a" or "") .. (wv["b-table"] and " b-table" or "") .. (wv.b and " b" or "") end
+  local function dropsItems(...) arg[1], arg[2] = nil, nil collectgarbage() print(label, "items", log, held()) end
+  local function dropsArg(...) arg = nil collectgarbage() print(label, "arg", log, held()) end
+  dropsItems(make("a"))
+  dropsArg(make("b"))
+  collectgarbage()
+  print(label, "after", log, held())
+end))LUA"},
+        // A coroutine that died by an error keeps the functions of its frames in Lua 5.1, and so what their
+        // upvalues hold, while the coroutine is held (docs/LUA50.md); its locals it holds no more.
+        {"known-dead-coroutine-functions", R"LUA(
+onBothHeaps(function(label)
+  local wv = setmetatable({}, {__mode = "v"})
+  local function bodyHolding(t) return function() local u = t error("dies") end end
+  local held = {}
+  local co = coroutine.create(bodyHolding(held))
+  wv.held = held
+  held = nil
+  show(label, coroutine.resume(co))
+  collectgarbage()
+  print(label, "held", wv.held ~= nil, coroutine.status(co))
+end))LUA"},
+        // A table given a proxy's metatable has its metamethods, its weak mode and its protection.
+        {"collector-a-proxy's-metatable-on-a-table", R"LUA(
+local p = newproxy(true)
+local mt = getmetatable(p)
+mt.__index = function(t, k) return k .. "!" end
+mt.__tostring = function(t) return "shown" end
+local t = setmetatable({}, mt)
+print("index", t.x, "tostring", tostring(t), "same", getmetatable(t) == mt, rawequal(getmetatable(t), mt))
+local w = setmetatable({}, mt)
+mt.__mode = "k"
+w[{}] = 1 w.s = 2
+collectgarbage()
+local n = 0 for k in pairs(w) do n = n + 1 end
+print("weak", n, w.s, w.absent)
+print("reset", (pcall(setmetatable, t, nil)), getmetatable(t) == nil, rawget(t, "x"))
+mt.__metatable = "locked"
+local u = setmetatable({}, mt)
+show("protected", getmetatable(u), pcall(setmetatable, u, {}))
+mt.__metatable = nil
+print("unprotected", getmetatable(u) == mt, (pcall(setmetatable, u, nil)), getmetatable(u))
+mt.__metatable = mt
+local v = setmetatable({}, mt)
+show("protected by itself", getmetatable(v) == mt, pcall(setmetatable, v, nil))
+mt.__metatable = nil
+mt.__gc = function() end
+print("proxy", tostring(p), p.y, setmetatable({}, getmetatable(newproxy(p))).z))LUA"},
     };
     ExpectRows("collector", rows, std::size(rows), heap);
 }

@@ -1,5 +1,7 @@
 #include "EngineCore/External/LUA/LUALongCall.h"
 
+#include "EngineCore/External/LUA/LUACollectorState.h"
+
 #include <lua5.1/lauxlib.h>
 #include <lua5.1/lua.h>
 
@@ -52,9 +54,14 @@ void Collect(lua_State* L, bool (*turn)(lua_State* L)) {
     }
     // Kilobytes of the collector's work between two turns.
     constexpr int kPiece = 256;
-    for (int cycles = 0; cycles < 2;) {
+    // Lua 5.1's full collection ends the cycle under way without marking more, then makes a whole cycle: from
+    // the pause that is the whole cycle alone (one more would find what the first let go: the value of a dead
+    // weak key, what only a finalized proxy held). A cycle that has begun to mark cannot be left here: it ends,
+    // and then a whole cycle finds what it marked before it died.
+    const int cycles = LUACollectorState::PhaseOf(L) == LUACollectorState::Phase::kPaused ? 1 : 2;
+    for (int ended = 0; ended < cycles;) {
         if (!turn(L)) return;
-        if (lua_gc(L, LUA_GCSTEP, kPiece)) ++cycles;
+        if (lua_gc(L, LUA_GCSTEP, kPiece)) ++ended;
     }
 }
 

@@ -64,7 +64,8 @@ struct Steps {
 constexpr int kCollectedAtOnce = 16 * 1024 * 1024;
 
 /// A full collection of L's state, as lua_gc (L, LUA_GCCOLLECT, 0) makes it. A heap larger than
-/// kCollectedAtOnce is collected a piece at a time (the cycle in progress ended, then a whole cycle), with
+/// kCollectedAtOnce is collected a piece at a time (the cycle in progress ended, if there is one, then a whole
+/// cycle: LUACollectorState), with
 /// turn (L) between two pieces: one that answers false ends the collection there, and what it left is
 /// collected later. turn may raise an error (the state is whole between two pieces).
 void Collect(lua_State* L, bool (*turn)(lua_State* L));

@@ -30,12 +30,31 @@ void ReadMode(lua_State* L, bool& weakKeys, bool& weakValues) {
     lua_pop(L, 1);
 }
 
+// The set of the last walk that ended, kept for the next (main thread only, as the walks): a walk of a large
+// heap needs a set of megabytes, whose fresh pages took longer to fault in than the walk took to fill them.
+Array<uintptr_t, MemoryTag::AI> g_spareSlots;
+// The most objects that a walk's list held at once (main thread only): a list made for as many never grows,
+// where a growing one is copied, and its fresh pages faulted in, at every doubling.
+int g_mostListed = 0;
+
 }  // namespace
 
-LUAReach::LUAReach(lua_State* L, const LUAReach* beside) : m_L(L), m_beside(beside) {}
+LUAReach::LUAReach(lua_State* L, const LUAReach* beside) : m_L(L), m_beside(beside) {
+    m_slots.Swap(g_spareSlots);
+    if (m_slots.GetCount() > 0) std::memset(m_slots.GetData(), 0, m_slots.GetCount() * sizeof(uintptr_t));
+}
 
-void LUAReach::Begin() {
-    lua_newtable(m_L);
+LUAReach::~LUAReach() {
+    if (m_slots.GetCount() > g_spareSlots.GetCount()) m_slots.Swap(g_spareSlots);
+}
+
+void LUAReach::ReleaseKeptSet() {
+    g_spareSlots.RemoveAll(true);
+    g_mostListed = 0;
+}
+
+void LUAReach::Begin(bool sized) {
+    lua_createtable(m_L, sized ? g_mostListed : 0, 0);
     m_list = lua_gettop(m_L);
     m_listed = 0;
     PassBy(m_list);
@@ -85,14 +104,15 @@ bool LUAReach::PassBy(int index) {
     return Insert(reinterpret_cast<uintptr_t>(lua_topointer(m_L, index))) != kFull;
 }
 
-bool LUAReach::Add(int index) {
+bool LUAReach::Add(int index, bool start) {
     if (!IsObject(lua_type(m_L, index))) return true;
     const uintptr_t address = reinterpret_cast<uintptr_t>(lua_topointer(m_L, index));
-    if (m_beside && m_beside->Contains(address)) return true;
+    if (!start && m_beside && m_beside->Contains(address)) return true;
     const Insertion insertion = Insert(address);
     if (insertion != kAdded) return insertion == kHeld;
     lua_pushvalue(m_L, index);
     lua_rawseti(m_L, m_list, ++m_listed);
+    if (m_listed > g_mostListed) g_mostListed = m_listed;
     return true;
 }
 

@@ -10,8 +10,10 @@
 // translations of Lua 5.0 chunks name them all).
 //
 // A walk keeps what it has still to look into in a table of its own on L's stack (Begin), and the addresses it
-// reached in a hash set of the engine's memory. The Lua calls may raise Lua's memory error: a walk runs inside a
-// protected call, and lives outside it (its set is freed by its destructor). Main thread only.
+// reached in a hash set of the engine's memory, which the next walk takes over (its pages are faulted in once)
+// until the state closes (ReleaseKeptSet). The Lua calls may raise Lua's memory error: a walk runs inside a
+// protected call, and lives outside it (its destructor keeps its set for the next walk or frees it). Main
+// thread only.
 
 #include "EngineCore/LowLevel/Core/Array.h"
 
@@ -28,15 +30,19 @@ public:
 
     /// A walk on L that passes by what `beside` (null: nothing) reached, as if those objects were not there.
     LUAReach(lua_State* L, const LUAReach* beside);
+    /// Keeps its set for the next walk, when it is the largest.
+    ~LUAReach();
     LUAReach(const LUAReach&) = delete;
     LUAReach& operator=(const LUAReach&) = delete;
 
     /// Pushes the table of what the walk has still to look into; it stays there as long as the walk is used,
-    /// and the walk never reaches it.
-    void Begin();
-    /// Adds the object at index to look into, unless the walk or `beside` reached it; nothing for a value that
-    /// is no object. False when the engine's memory ran out.
-    bool Add(int index);
+    /// and the walk never reaches it. sized: made for as many objects as a walk's list held at most so far
+    /// (a walk of the whole state, which its list's growth would slow).
+    void Begin(bool sized = false);
+    /// Adds the object at index to look into, unless the walk or `beside` reached it (the walk alone, for a
+    /// start that `beside` passed by); nothing for a value that is no object. False when the engine's memory
+    /// ran out.
+    bool Add(int index, bool start = false);
     /// Counts the object at index as reached without looking into it: the walk passes by it.
     bool PassBy(int index);
     /// Looks into what was added and all that it reaches, calling visit (context, L, index) for each object.
@@ -45,6 +51,9 @@ public:
     bool Walk(Visit visit, void* context);
     /// Whether the walk reached the object at index.
     bool Holds(int index) const;
+
+    /// Frees the set that the last walk kept for the next; when the state that walks closes.
+    static void ReleaseKeptSet();
 
     /// Whether the table at index has weak values (a "v" in its metatable's __mode, read raw).
     static bool HasWeakValues(lua_State* L, int index);

@@ -2,6 +2,7 @@
 
 #include "EngineCore/External/LUA/LUA50Globals.h"
 #include "EngineCore/External/LUA/LUA50Integers.h"
+#include "EngineCore/External/LUA/LUACollectorState.h"
 #include "EngineCore/External/LUA/LUAFinalizedMark.h"
 #include "EngineCore/External/LUA/LUALongCall.h"
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
@@ -331,6 +332,21 @@ ThreadStatus StatusOf(lua_State* L, lua_State* co) {
     }
 }
 
+// Lua 5.1 keeps the frames of a coroutine that ended on an error, where Lua 5.0 dropped them: every slot that
+// they show (locals, arguments, temporaries) is cleared, so that nothing the coroutine held stays reachable
+// through them. The function of each frame, and the extra arguments of a vararg function below its frame, are
+// out of the C API's reach and stay (docs/LUA50.md). Allocates nothing past the stack's own room.
+void ClearFramesOf(lua_State* co) {
+    lua_Debug frame;
+    for (int level = 0; lua_getstack(co, level, &frame); ++level) {
+        for (int n = 1; lua_checkstack(co, 1) && lua_getlocal(co, &frame, n); ++n) {
+            lua_pop(co, 1);
+            lua_pushnil(co);
+            lua_setlocal(co, &frame, n);
+        }
+    }
+}
+
 // Resumes co with the argCount values on top of L as 5.1's coroutine library does, but through the script
 // watchdog (AIScriptWatchdog::Resume). The count of values it yielded or returned, now on L; -1 with its
 // error message on L when it cannot be resumed or ends on an error. More than maxResults values are refused
@@ -348,6 +364,7 @@ int ResumeCoroutine(lua_State* L, lua_State* co, int argCount, int maxResults) {
     const int result = AIScriptWatchdog::Resume(L, co, argCount);
     if (result != 0 && result != LUA_YIELD) {
         lua_xmove(co, L, 1);
+        ClearFramesOf(co);
         return -1;
     }
     const int count = lua_gettop(co);
@@ -454,16 +471,21 @@ constexpr int kFinalizer = 4;      // FinalizeProxy
 //   A collection that 5.1 makes by itself, as memory grows, lists what it finds there too (its finalizers
 //   run at the next instruction), since such a collection delivers its proxies a few at a time.
 //
-// Weak tables beside them (Settle). Lua 5.0 took out of weak-valued tables what nothing but the proxies being
-// finalized reached (their metatables, their finalizers' upvalues, what those hold) before it marked what
-// those proxies reach, so their finalizers found it gone; 5.1 marks it first and keeps it. And 5.1 marks every
-// userdata it found unreachable as finalized (LUAFinalizedMark) and takes it out of weak-valued tables at every
-// collection after, also when a finalizer kept it. So once a collection has found proxies, and before any
-// finalizer runs, the settlement walks what the state's roots reach without passing through a batch
-// (LUAReach), then what the proxies of the batches reach beyond that: the latter goes out of the weak-valued
-// tables of the former, and every userdata of it loses 5.1's mark. A proxy that Lua 5.0 finalized (found by a
-// collection) gets its metatable's twin, which has every field of it but __gc, and loses the mark too: it stays
-// in weak tables while it is reachable, and its finalizer never runs again (TakeAsFinalized).
+// Weak tables beside them (the settlement). Lua 5.0 took out of weak-valued tables what nothing but the
+// proxies being finalized reached (their metatables, their finalizers' upvalues, what those hold) before it
+// marked what those proxies reach, so their finalizers found it gone; 5.1 marks it first and keeps it. 5.0 marked
+// the values of weak-keyed tables and the keys of weak-valued ones before it took out the entries whose other
+// part died; 5.1 has taken them out by the time a collection ends. 5.0's list of finalizers still to run was no
+// root; the batches are the registry's. And 5.1 marks every userdata it found unreachable as finalized
+// (LUAFinalizedMark) and takes it out of weak-valued tables at every collection after, also when a finalizer
+// kept it. So a collection that may meet proxies (a batch holds some, or a proxy with a finalizer lives) walks,
+// before it collects, what the state's roots reach without passing through a batch (LUAReach), as 5.0 marked
+// it; and once it found or holds proxies, before any finalizer runs, what the proxies of the batches reach
+// beyond that: the latter goes out of the weak-valued tables of the former, every userdata of it loses 5.1's
+// mark, and a proxy of it whose finalizer is yet to run was found by this collection. A proxy that Lua 5.0
+// finalized (found by a collection) gets its metatable's twin, which has every field of it but __gc, and loses
+// the mark too: it stays in weak tables while it is reachable, and its finalizer never runs again
+// (TakeAsFinalized).
 const char kFoundKey = 0;
 const char kDueKey = 0;
 const char kWaitingKey = 0;
@@ -477,6 +499,11 @@ const char kProxyMetatablesKey = 0;
 const char kTwinKey = 0;
 // Key of the registry's main thread, where the settlement's walk starts (with the registry itself).
 const char kMainThreadKey = 0;
+// Key of the registry's table of the proxies that have a metatable of newproxy's, not yet its twin (weak keys,
+// each true): those that a collection may find for their finalizers.
+const char kLiveProxiesKey = 0;
+// Key of the registry's list of the weak-valued tables that the roots reach, while a settlement runs.
+const char kSettlementKey = 0;
 // The fields of a batch that hold its first and last index, and (the waiting batch) the last index settled.
 constexpr int kBatchHead = 0;
 constexpr int kBatchTail = -1;
@@ -651,20 +678,29 @@ void PushTwin(lua_State* L, int metatable) {
     lua_settop(L, twin);
 }
 
+// The proxy at index (absolute) gets the twin of its metatable, when that is one of newproxy's: no collection
+// finds it for a finalizer from then on. Allocates (a memory error leaves it as it was).
+void GiveTwin(lua_State* L, int proxy) {
+    if (!lua_getmetatable(L, proxy)) return;
+    const int metatable = lua_gettop(L);
+    if (IsProxyMetatable(L, metatable)) {
+        PushTwin(L, metatable);
+        lua_setmetatable(L, proxy);
+        PushList(L, kLiveProxiesKey);
+        lua_pushvalue(L, proxy);
+        lua_pushnil(L);
+        lua_rawset(L, -3);
+    }
+    lua_settop(L, metatable - 1);
+}
+
 // A userdata that Lua 5.0 finalized (a proxy whose finalizer a collection found, or a userdata that only such
 // proxies reached when it was collected) and that may live on: a proxy gets its metatable's twin, without
 // __gc, so that no collection finds it for a finalizer again, and 5.1's mark goes, so that weak tables keep it
 // while it is reachable (see "Weak tables beside them"). Allocates (a memory error leaves it as it was).
 void TakeAsFinalized(lua_State* L, int userdata) {
     if (!LUAFinalizedMark::IsSet(L, userdata)) return;
-    if (lua_getmetatable(L, userdata)) {
-        const int metatable = lua_gettop(L);
-        if (IsProxyMetatable(L, metatable)) {
-            PushTwin(L, metatable);
-            lua_setmetatable(L, userdata);
-        }
-        lua_settop(L, metatable - 1);
-    }
+    GiveTwin(L, userdata);
     LUAFinalizedMark::Clear(L, userdata);
 }
 
@@ -724,8 +760,13 @@ void RunScriptFinalizer(lua_State* L, int fields, int proxy) {
     --g_runningFinalizers;
     LUAMemoryWrapper::SetEngineWork(budget, engine);
     if (status == 0) {
-        // Ended: it starts the next finalizer as a new thread would.
+        // Ended: it starts the next finalizer as a new thread would, and holds no globals that the finalizer or
+        // the thread that ran it gave it (setfenv (0, t)) while it waits: the main thread's, which always live.
         lua_settop(co, 0);
+        PushList(L, kMainThreadKey);
+        lua_getfenv(L, -1);
+        lua_setfenv(L, thread);
+        lua_pop(L, 1);
         lua_pushlightuserdata(L, const_cast<char*>(&kSpareFinalizerThreadKey));
         lua_pushvalue(L, thread);
         lua_rawset(L, LUA_REGISTRYINDEX);
@@ -882,11 +923,12 @@ template <typename Each> void ForEachBatch(lua_State* L, bool lists, Each each) 
     lua_pop(L, 1);
 }
 
-// The two walks of a settlement (see "Weak tables beside them"), which live outside its protected call.
+// The two walks of a settlement (see "Weak tables beside them"), which live outside its protected calls.
 struct Settlement {
     explicit Settlement(lua_State* L) : roots(L, nullptr), finalizers(L, &roots) {}
-    LUAReach roots;       // what the roots reach without passing through a batch
-    LUAReach finalizers;  // what the batches' proxies reach beyond that
+    LUAReach roots;       // what the roots reach without passing through a batch, before the collection
+    LUAReach finalizers;  // what the batches' proxies reach beyond that, after it
+    bool walked = false;  // the roots' walk ended whole (its weak-valued tables are the registry's list)
     int weak = 0;         // the list of the weak-valued tables that the roots reach
     int weakCount = 0;
 };
@@ -916,16 +958,53 @@ void NoteReachedFromRoots(void* context, lua_State* L, int object) {
     lua_rawseti(L, settlement->weak, ++settlement->weakCount);
 }
 
-// The settlement, protected: (settlement).
-int SettleBody(lua_State* L) {
+// An object that only the batches' proxies reach: a userdata as above; a proxy whose metatable still has a
+// finalizer was found by this collection, as Lua 5.0 found what only the proxies of its list reached (a
+// proxy whose finalizer is still to run is no root there, so a collection that a finalizer runs finds it): it
+// joins the collection's batch (the waiting one, for a collection that interrupted a C function) and gets the
+// twin of its metatable.
+void NoteReachedFromProxies(void*, lua_State* L, int object) {
+    TakeReachedAsFinalized(nullptr, L, object);
+    if (lua_type(L, object) != LUA_TUSERDATA || !lua_getmetatable(L, object)) return;
+    lua_pushliteral(L, "__gc");
+    lua_rawget(L, -2);
+    // One that 5.1 found (its mark set) is in a batch already, also where it kept its metatable.
+    const bool due = lua_tocfunction(L, -1) == FinalizeProxy && !LUAFinalizedMark::IsSet(L, object);
+    lua_pop(L, 2);
+    if (!due) return;
+    PushList(L, kFoundKey);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        PushList(L, kWaitingKey);
+    }
+    lua_pushvalue(L, object);
+    AppendToBatch(L, lua_gettop(L) - 1);
+    lua_pop(L, 1);
+    GiveTwin(L, object);
+}
+
+// The settlement's first walk, protected, before the collection: (settlement). What the roots reach as Lua 5.0
+// marked it (the values of weak-keyed tables and the keys of weak-valued ones included, which the collection
+// may take out with a dead key or value), passing by the batches; the weak-valued tables among it go to the
+// registry's list.
+int WalkRootsBody(lua_State* L) {
     Settlement* settlement = static_cast<Settlement*>(lua_touserdata(L, 1));
     LUAReach& roots = settlement->roots;
-    LUAReach& finalizers = settlement->finalizers;
-    roots.Begin();
+    roots.Begin(true);
     lua_newtable(L);
     settlement->weak = lua_gettop(L);
+    settlement->weakCount = 0;
     bool whole = roots.PassBy(settlement->weak);
-    ForEachBatch(L, true, [&](int batch) { whole = whole && roots.PassBy(batch); });
+    // The batches, and their proxies: Lua 5.0 left a proxy still due marked from the collection that found it,
+    // so that a collection a finalizer runs reached nothing through it, also where the roots reach the proxy.
+    ForEachBatch(L, true, [&](int batch) {
+        whole = whole && roots.PassBy(batch);
+        for (int i = BatchField(L, batch, kBatchHead); whole && i <= BatchField(L, batch, kBatchTail); ++i) {
+            lua_rawgeti(L, batch, i);
+            whole = roots.PassBy(-1);
+            lua_pop(L, 1);
+        }
+    });
     lua_pushvalue(L, LUA_REGISTRYINDEX);
     lua_pushthread(L);
     whole = whole && roots.Add(-2) && roots.Add(-1);
@@ -936,7 +1015,7 @@ int SettleBody(lua_State* L) {
     lua_pushnumber(L, 0);
     lua_pushliteral(L, "");
     lua_pushlightuserdata(L, settlement);
-    lua_pushcfunction(L, SettleBody);
+    lua_pushcfunction(L, WalkRootsBody);
     lua_pushthread(L);
     for (int value = -7; value < 0; ++value) {
         if (!lua_getmetatable(L, value)) continue;
@@ -945,17 +1024,32 @@ int SettleBody(lua_State* L) {
     }
     lua_pop(L, 7);
     if (!whole || !roots.Walk(NoteReachedFromRoots, settlement)) return 0;
+    lua_pushvalue(L, settlement->weak);
+    SetList(L, kSettlementKey);
+    settlement->walked = true;
+    return 0;
+}
+
+// The settlement's second walk, protected, after the collection: (settlement). What the proxies of the batches
+// reach beyond the roots (its proxies with a finalizer found, its userdata finalized), and out of the
+// weak-valued tables that the roots reach goes what only the proxies reach, as Lua 5.0 cleared them before it
+// marked what its proxies being finalized reach.
+int SettleBody(lua_State* L) {
+    Settlement* settlement = static_cast<Settlement*>(lua_touserdata(L, 1));
+    LUAReach& finalizers = settlement->finalizers;
+    PushList(L, kSettlementKey);
+    settlement->weak = lua_gettop(L);
+    if (!lua_istable(L, settlement->weak)) return 0;
     finalizers.Begin();
+    bool whole = true;
     ForEachBatch(L, false, [&](int batch) {
         for (int i = BatchField(L, batch, kBatchHead); whole && i <= BatchField(L, batch, kBatchTail); ++i) {
             lua_rawgeti(L, batch, i);
-            whole = finalizers.Add(-1);
+            whole = finalizers.Add(-1, true);
             lua_pop(L, 1);
         }
     });
-    if (!whole || !finalizers.Walk(TakeReachedAsFinalized, nullptr)) return 0;
-    // Out of the weak-valued tables that the roots reach goes what only the proxies reach, as Lua 5.0 cleared
-    // them before it marked what its proxies being finalized reach.
+    if (!whole || !finalizers.Walk(NoteReachedFromProxies, nullptr)) return 0;
     for (int t = 1; t <= settlement->weakCount; ++t) {
         lua_rawgeti(L, settlement->weak, t);
         const int table = lua_gettop(L);
@@ -974,39 +1068,60 @@ int SettleBody(lua_State* L) {
     return 0;
 }
 
-// Settles weak tables beside the proxies that a collection found (see "Weak tables beside them"), once it has
-// delivered them all (found: it found some); whole or in part (where memory or the work ran out), the waiting
-// proxies count as settled. A collection that found none (one that a finalizer asks, say) has nothing to settle:
-// what the proxies still due reach alone was settled when they were found, and no userdata got 5.1's mark. Its
-// walks take as long as the collection: they look in on the stop as the collection did, the one a script asks
-// through L's hook (turn GiveHookItsTurnInCollection), the engine's through its own work's looks.
-void Settle(lua_State* L, bool found, bool (*turn)(lua_State* L)) {
-    PushList(L, kWaitingKey);
-    const int waiting = lua_gettop(L);
-    if (found || HasUnsettled(L, waiting)) {
-        Settlement settlement(L);
-        g_settling = true;
-        int status;
-        if (turn == GiveHookItsTurnInCollection) {
-            LUALongCall::Turns turns(L);
-            status = lua_cpcall(L, SettleBody, &settlement);
-        } else {
-            status = lua_cpcall(L, SettleBody, &settlement);
-        }
-        g_settling = false;
-        if (status != 0) lua_pop(L, 1);
+// Runs a walk of the settlement (body), protected; a collection that a look of the walk asks waits. The walks
+// look in on the stop as the collection does, the one a script asks through L's hook (turn
+// GiveHookItsTurnInCollection), the engine's through its own work's looks. Where memory or the work runs out,
+// the walk is left in part. True when L's hook ended the walk (a stop): the collection ends there too (the
+// engine's work ends its collection at the collection's own first look).
+bool RunSettlementWalk(lua_State* L, lua_CFunction body, Settlement& settlement, bool (*turn)(lua_State* L)) {
+    g_settling = true;
+    int status;
+    bool ended = false;
+    if (turn == GiveHookItsTurnInCollection) {
+        LUALongCall::Turns turns(L);
+        status = lua_cpcall(L, body, &settlement);
+        ended = LongWork::Ended();
+    } else {
+        status = lua_cpcall(L, body, &settlement);
     }
-    if (HasUnsettled(L, waiting)) SetBatchField(L, waiting, kBatchSettled, BatchField(L, waiting, kBatchTail));
-    lua_pop(L, 1);
+    g_settling = false;
+    if (status != 0) lua_pop(L, 1);
+    return ended;
+}
+
+// Whether a batch holds a proxy whose finalizer is still to run, or a proxy with a finalizer lives that a
+// collection may find: only then does a collection settle weak tables beside them. Allocates nothing.
+bool MeetsProxies(lua_State* L) {
+    bool any = false;
+    ForEachBatch(L, false, [&](int batch) { any = any || HoldsProxies(L, batch); });
+    if (any) return true;
+    PushList(L, kLiveProxiesKey);
+    const int live = lua_gettop(L);
+    if (lua_istable(L, live)) {
+        lua_pushnil(L);
+        while (!any && lua_next(L, live)) {
+            lua_pop(L, 1);
+            if (!lua_getmetatable(L, -1)) continue;
+            lua_pushliteral(L, "__gc");
+            lua_rawget(L, -2);
+            any = !lua_isnil(L, -1);
+            lua_pop(L, 2);
+        }
+    }
+    lua_settop(L, live - 1);
+    return any;
 }
 
 // A full collection of L's state, one collection of Lua 5.0's (see "When finalizers run"), and the settlement
-// of what it found: a heap larger than LUALongCall::kCollectedAtOnce goes in pieces with turn (L) between two
-// (see LUALongCall::Collect). What it found goes to a batch on the due list (true), unless it interrupts a C
-// function (a hook's turn in one), whose proxies wait for it to return (false). A collection asked while one
-// runs (a hook's, between two pieces, or a look's in its settlement) is that one (false). An error of turn (a
-// stop), or Lua's memory error where even the state's reserve is gone, is left on the stack (status not 0).
-// Engine work: the state's reserve serves its bookkeeping.
+// of weak tables beside the proxies it found and those still due (see "Weak tables beside them"): where a batch
+// holds proxies or a proxy with a finalizer lives (MeetsProxies), the roots' walk before the collection, and
+// once it found or holds proxies, the walk of what they reach after it; whole or in part (where memory or the
+// work ran out), the waiting proxies then count as settled. A heap larger than LUALongCall::kCollectedAtOnce
+// goes in pieces with turn (L) between two (see LUALongCall::Collect). What it found goes to a batch on the due
+// list (true), unless it interrupts a C function (a hook's turn in one), whose proxies wait for it to return
+// (false). A collection asked while one runs (a hook's, between two pieces, or a look's in its settlement) is
+// that one (false). An error of turn (a stop), or Lua's memory error where even the state's reserve is gone,
+// is left on the stack (status not 0). Engine work: the state's reserve serves its bookkeeping.
 bool CollectAndSettle(lua_State* L, bool (*turn)(lua_State* L), int& status) {
     status = 0;
     PushList(L, kFoundKey);
@@ -1017,25 +1132,50 @@ bool CollectAndSettle(lua_State* L, bool (*turn)(lua_State* L), int& status) {
     const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
     const int top = lua_gettop(L);
     CollectionRequest request = {turn, !InsideACFunction(L, 0), false};
-    status = lua_cpcall(L, CollectBody, &request);
-    PushList(L, kFoundKey);
-    const bool found = HoldsProxies(L, lua_gettop(L));
-    if (found) OrderBatch(L, lua_gettop(L));
-    lua_pushnil(L);
-    SetList(L, kFoundKey);
+    {
+        // The walks live in this scope alone: nothing in it raises an error past them.
+        Settlement settlement(L);
+        if (MeetsProxies(L) && RunSettlementWalk(L, WalkRootsBody, settlement, turn)) {
+            // The stop ended the walk: it reaches the script at its next instruction, and what the collection
+            // would have found waits for the next.
+            LUAMemoryWrapper::SetEngineWork(budget, engine);
+            return false;
+        }
+        status = lua_cpcall(L, CollectBody, &request);
+        if (request.started) {
+            LUAMemoryWrapper::Collected(budget);
+            if (status == 0) {
+                lua_settop(L, top);
+                bool held = false;
+                ForEachBatch(L, false, [&](int batch) { held = held || HoldsProxies(L, batch); });
+                if (settlement.walked && held) RunSettlementWalk(L, SettleBody, settlement, turn);
+            } else {
+                lua_settop(L, top + 1);
+            }
+        } else {
+            lua_settop(L, top);
+        }
+        if (settlement.walked) {
+            lua_pushnil(L);
+            SetList(L, kSettlementKey);
+        }
+    }
     if (!request.started) {
-        // Not even its batch could be made: the collection as Lua makes it, whose proxies wait (FinalizeProxy).
-        lua_settop(L, top);
+        // Not even its batch could be made: the collection as Lua makes it, whose proxies wait (FinalizeProxy),
+        // unsettled.
         LUALongCall::Collect(L, turn);
+        LUAMemoryWrapper::Collected(budget);
         status = 0;
     }
-    LUAMemoryWrapper::Collected(budget);
-    if (status == 0) {
-        lua_settop(L, top);
-        Settle(L, found, turn);
-    } else {
-        lua_settop(L, top + 1);
-    }
+    PushList(L, kFoundKey);
+    if (HoldsProxies(L, lua_gettop(L))) OrderBatch(L, lua_gettop(L));
+    lua_pop(L, 1);
+    lua_pushnil(L);
+    SetList(L, kFoundKey);
+    PushList(L, kWaitingKey);
+    const int waiting = lua_gettop(L);
+    if (status == 0 && HasUnsettled(L, waiting)) SetBatchField(L, waiting, kBatchSettled, BatchField(L, waiting, kBatchTail));
+    lua_pop(L, 1);
     LUAMemoryWrapper::SetEngineWork(budget, engine);
     return request.listed && status == 0;
 }
@@ -1168,12 +1308,18 @@ void PushProxyMetatable(lua_State* L) {
 // own (its metatable's, when it has the twin). The registry's weak table of proxy metatables lists the ones
 // made here. The proxy holds its serial, which orders the finalizers of a collection (see "When finalizers
 // run").
+//
+// Above its result it leaves in its slots what Lua 5.0's newproxy left there (the metatable, twice, and true
+// for a new one; the metatable for a shared one), nothing of the front's: the slots stay in the caller's frame,
+// where a collection finds them until the caller writes over them, and what the front's functions hold (the
+// script's finalizer) would keep alive what it reaches for as long.
 int NewProxy(lua_State* L) {
     lua_settop(L, 1);
     const uint64_t serial = ++g_lastProxySerial;
     std::memcpy(lua_newuserdata(L, sizeof serial), &serial, sizeof serial);
     if (!lua_toboolean(L, 1)) return 1;
-    if (lua_isboolean(L, 1)) {
+    const bool made = lua_isboolean(L, 1);
+    if (made) {
         PushProxyMetatable(L);
         PushList(L, kProxyMetatablesKey);
         lua_pushvalue(L, -2);
@@ -1183,7 +1329,73 @@ int NewProxy(lua_State* L) {
     } else {
         luaL_argcheck(L, PushProxyMetatableOf(L, 1), 1, "boolean or proxy expected");
     }
+    PushList(L, kLiveProxiesKey);
+    lua_pushvalue(L, 2);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
     lua_setmetatable(L, 2);
+    constexpr int kSlotsUsed = 16;
+    lua_settop(L, kSlotsUsed);
+    lua_settop(L, 2);
+    lua_getmetatable(L, 2);
+    if (made) {
+        lua_pushvalue(L, -1);
+        lua_pushboolean(L, 1);
+    }
+    lua_settop(L, 2);
+    return 1;
+}
+
+// The metatable that the front at index stands for, pushed, and true; false, pushing nothing, for another value.
+bool PushMetatableOfFront(lua_State* L, int front) {
+    if (!lua_istable(L, front) || !lua_getmetatable(L, front)) return false;
+    lua_pushliteral(L, "__index");
+    lua_rawget(L, -2);
+    const bool isFront = lua_tocfunction(L, -1) == ReadProxyField && lua_getupvalue(L, -1, kRealMetatable);
+    if (isFront) lua_replace(L, -3);
+    lua_pop(L, isFront ? 1 : 2);
+    return isFront;
+}
+
+// Whether the metatable at index is protected (a field __metatable that a script gave it). A proxy's metatable
+// holds its front there where the script gave none: that protects nothing.
+bool IsProtected(lua_State* L, int metatable) {
+    lua_pushliteral(L, "__metatable");
+    lua_rawget(L, metatable);
+    const int field = lua_gettop(L);
+    bool isProtected = !lua_isnil(L, field);
+    if (isProtected && PushMetatableOfFront(L, field)) {
+        // The front of this metatable (or of the metatable whose twin this is) guards nothing unless the script
+        // set __metatable to that front itself.
+        PushTwinField(L, metatable);
+        const bool own = lua_rawequal(L, -2, metatable) || lua_rawequal(L, -2, -1);
+        if (own) {
+            lua_pushliteral(L, "__metatable");
+            lua_gettable(L, field);
+            isProtected = !lua_isnil(L, -1);
+        }
+    }
+    lua_settop(L, field - 1);
+    return isProtected;
+}
+
+// setmetatable (table, metatable) as Lua 5.0's: the metatable that getmetatable gives for a proxy (its front)
+// sets the proxy's own, so that the table has its metamethods, its weak mode and its protection. Above its
+// result it leaves what Lua 5.0's left (the table's metatable before, then nil).
+int SetMetatable(lua_State* L) {
+    const int type = lua_type(L, 2);
+    luaL_checktype(L, 1, LUA_TTABLE);
+    luaL_argcheck(L, type == LUA_TNIL || type == LUA_TTABLE, 2, "nil or table expected");
+    lua_settop(L, 2);
+    const bool had = lua_getmetatable(L, 1);
+    if (had && IsProtected(L, 3)) luaL_error(L, "cannot change a protected metatable");
+    if (PushMetatableOfFront(L, 2)) lua_replace(L, 2);
+    constexpr int kSlotsUsed = 12;
+    lua_settop(L, kSlotsUsed);
+    lua_settop(L, had ? 3 : 2);
+    lua_settop(L, 2);
+    lua_setmetatable(L, 1);
     return 1;
 }
 
@@ -1195,6 +1407,12 @@ void OpenNewProxy(lua_State* L) {
     lua_setfield(L, -2, "__mode");
     lua_setmetatable(L, -2);
     SetList(L, kProxyMetatablesKey);
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    SetList(L, kLiveProxiesKey);
     lua_newtable(L);
     SetList(L, kTwinKey);
     lua_pushcfunction(L, NewProxy);
@@ -1291,6 +1509,7 @@ void AIBaseLibrary::Open(lua_State* L) {
     lua_register(L, "getfenv", GetEnvironment);
     lua_register(L, "setfenv", SetEnvironment);
     lua_register(L, "print", PrintLine);
+    lua_register(L, "setmetatable", SetMetatable);
     Wrap(L, LUA_GLOBALSINDEX, "error", ErrorWithValue);
     Wrap(L, LUA_GLOBALSINDEX, "tonumber", ToNumberInBase);
     Wrap(L, LUA_GLOBALSINDEX, "collectgarbage", CollectGarbage);
@@ -1308,6 +1527,7 @@ void AIBaseLibrary::Open(lua_State* L) {
     lua_pushthread(L);
     SetList(L, kMainThreadKey);
     LUAFinalizedMark::Check(L);
+    LUACollectorState::Check(L);
     OpenNewProxy(L);
     lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
     if (lua_istable(L, -1)) {

@@ -23,8 +23,9 @@
 // The script watchdog (AIScriptWatchdog) reaches every way a script runs. Coroutines are resumed through it.
 // Lua runs a finalizer, and an error handler called for an error that a hook raised, with the hooks of its
 // thread off: `newproxy`, the only maker of finalizers, keeps a proxy's metatable to itself and gives scripts
-// a front table that reads and writes its fields (raw access to the front sees none of them, and getmetatable
-// of the front is false), so that a finalizer runs as a coroutine of its own; and a stop of the watchdog
+// a front table that reads and writes its fields (raw access to the front sees none of them, getmetatable of
+// the front is false, and `setmetatable` given the front sets the proxy's metatable itself), so that a
+// finalizer runs as a coroutine of its own; and a stop of the watchdog
 // replaces the handlers of the `xpcall`s running (SkipErrorHandlers), which it would never reach.
 //
 // A collection that a script or the engine asks (collectgarbage, the engine's own at the end of every frame,
@@ -32,7 +33,9 @@
 // made last first, in the thread that asked it, with that thread's globals, and weak tables beside the proxies
 // it found are as Lua 5.0 left them: what only those proxies reach is out of weak-valued tables before their
 // finalizers run, and a userdata that a finalizer keeps stays in weak tables while it is reachable (Lua 5.1
-// keeps the one and drops the other: see the library's "Weak tables beside them"). A collection that Lua 5.1
+// keeps the one and drops the other: see the library's "Weak tables beside them"); a proxy whose finalizer is
+// still to run is no root, and the value of a dead weak key counts as reached in the collection that took its
+// entry out. A collection that Lua 5.1
 // makes by itself and that finds proxies is made whole by one of these at the next instruction of Lua code,
 // whose finalizers then run. A finalizer never runs inside a C
 // function (a script function of the engine, the library's own): Lua collects at any allocation, also while

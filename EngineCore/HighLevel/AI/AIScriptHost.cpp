@@ -3,6 +3,7 @@
 #include "EngineCore/External/LUA/LUA50Translator.h"
 #include "EngineCore/External/LUA/LUALongCall.h"
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
+#include "EngineCore/External/LUA/LUAReach.h"
 #include "EngineCore/HighLevel/AI/AIBaseLibrary.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIModelInstance.h"
@@ -205,6 +206,7 @@ void AIScriptHost::CloseState() {
         AIScriptWatchdog::Work work;
         lua_close(m_state);
     }
+    LUAReach::ReleaseKeptSet();
     m_closing = false;
     AIScriptWatchdog::Forget(m_state);
     m_state = nullptr;
