@@ -152,7 +152,9 @@ String NormalizeEscapes(const String& text) {
             continue;
         }
         const char byte = static_cast<char>(high * 16 + low);
-        if (std::isalnum(static_cast<unsigned char>(byte)) || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+        const bool unreserved =
+            std::isalnum(static_cast<unsigned char>(byte)) || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+        if (unreserved) {
             out += byte;
         } else {
             out += '%';
@@ -166,7 +168,8 @@ String NormalizeEscapes(const String& text) {
 
 String LowerCase(const String& text) {
     String lower;
-    for (const char* c = text.GetBuffer(); *c; ++c) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    for (const char* c = text.GetBuffer(); *c; ++c)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
     return lower;
 }
 
@@ -285,7 +288,9 @@ String CanonicalNetworkURI(const String& uri) {
 
 String FolderName(const String& canonicalURI) { return EngineCore::MD5::GetHexDigest(canonicalURI); }
 
-bool NamesNothing(const String& uri) { return uri.IsEmpty() || (IsFile(uri) && uri.GetLength() == std::strlen("file://")); }
+bool NamesNothing(const String& uri) {
+    return uri.IsEmpty() || (IsFile(uri) && uri.GetLength() == std::strlen("file://"));
+}
 
 String WhyUnsupported(const String& uri) {
     const String scheme = Scheme(uri);

@@ -349,17 +349,18 @@ void ClientEngine::TellEarlierFolders(const String& packURI, const String& local
     // An earlier version named a game's folders by the short CRC name of its pack's URI as it was spelled (a
     // local pack's by the text of its path): several packs could share them, so no game reads them now. Where
     // they are, the log names them for the user, who alone can tell whose files they hold.
-    const bool local = !CacheManager::IsNetworkURI(m_networkManager ? m_networkManager->MakeAbsoluteURL(packURI, String())
-                                                                    : packURI);
+    const String absolute = m_networkManager ? m_networkManager->MakeAbsoluteURL(packURI, String()) : packURI;
+    const bool local = !CacheManager::IsNetworkURI(absolute);
     const String name =
         StringToCRCName(local ? PackURI::FromPath(EngineCore::FileUtils::LexicalPath(localPath)) : packURI) + "0";
-    const String folders[2] = {SystemInfo::GetCacheDirectory() + ".saves/" + name, CacheManager::GetRootFolder() + name};
+    const String folders[2] = {SystemInfo::GetCacheDirectory() + ".saves/" + name,
+                               CacheManager::GetRootFolder() + name};
     for (const String& folder : folders) {
         struct stat info;
         if (EngineCore::FileUtils::Examine(folder.GetBuffer(), info) != 0 || !S_ISDIR(info.st_mode)) continue;
-        EngineCore::Log::MessageF(110, "Game '%s': %s holds what an earlier version kept for a pack of this name; no "
-                                       "game reads it, as it may be another pack's: move what is this game's into "
-                                       "its own folders",
+        EngineCore::Log::MessageF(110, "Game '%s': %s holds what an earlier version kept for a pack named as this "
+                                       "one; no game reads it, as it may be another pack's: move what is this game's "
+                                       "into its own folders",
                                   m_game->GetName().GetBuffer(), folder.GetBuffer());
     }
 }
@@ -601,7 +602,8 @@ bool ClientEngine::PlaceInGameFolder(const String& path, String& place, String& 
         const String full = (folderOfIt == "/" ? String("/") : folderOfIt + "/") + file;
         name = full.BeginsWith(inside) ? full.Mid(inside.GetLength(), String::kNotFound) : String();
     }
-    if (refused == 0) refused = EngineCore::FileUtils::PlaceInFolder(m_applicationFolder, name, true, nullptr, place, at);
+    if (refused == 0)
+        refused = EngineCore::FileUtils::PlaceInFolder(m_applicationFolder, name, true, nullptr, place, at);
     if (refused == 0) place = EngineCore::FileUtils::LexicalPath(place);
     if (watch.Refused()) refused = ENOMEM;
     if (refused == 0) return true;

@@ -2626,7 +2626,7 @@ TEST_F(ShellProgramTest, APackKeepsItsSavedDataHoweverItsPlaceIsSpelled) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.packs.back() + " from " + row.from);
-        std::vector<std::string> args = {kShell, "--headless", "--frames", "3", "--data", p + "data"};
+        std::vector<std::string> args = {kShell, "--headless", "--frames", "12", "--data", p + "data"};
         args.insert(args.end(), row.packs.begin(), row.packs.end());
         const pid_t pid = Start(args, row.from);
         ASSERT_GT(pid, 0);
@@ -2707,7 +2707,8 @@ TEST_F(ShellProgramTest, TheCachesPurgesDeleteOnlyTheFilesThePlayerMade) {
     ASSERT_FALSE(launcher.empty());
     ASSERT_FALSE(keeper.empty());
     const std::string cache = p + "home/.cache/";
-    const std::vector<std::string> others = {"state.json", "marker", "download.part", "index.tmp", "fontconfig/x.cache"};
+    const std::vector<std::string> others = {"state.json", "marker", "download.part", "index.tmp",
+                                             "fontconfig/x.cache"};
     for (const std::string& other : others)
         FileTesting::WriteBytes(cache + other, FileTesting::Bytes(other == "marker" ? "" : "another program's"));
     // Named as the cache names its files: a damaged one, and one an earlier version kept for its games.
@@ -2727,8 +2728,8 @@ TEST_F(ShellProgramTest, TheCachesPurgesDeleteOnlyTheFilesThePlayerMade) {
     EXPECT_EQ(FileTesting::ReadText(earlier), "SEC2an earlier version's");
     // The game's own cache folder holds none of its files now: its shot was written there, then emptied.
     const std::string own = cache + GameFolderName(keeper);
-    EXPECT_TRUE(std::filesystem::is_directory(own));
-    EXPECT_TRUE(std::filesystem::is_empty(own));
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_directory(own, error) && std::filesystem::is_empty(own, error)) << own;
 }
 
 // No name a game gives for a file becomes a place outside its folders: cache names that are "file://" URIs

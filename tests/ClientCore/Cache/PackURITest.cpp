@@ -150,7 +150,8 @@ TEST(PackURITest, AReferenceIsResolvedAgainstItsBaseAsRFC3986Does) {
         {"g#s/../x", "http://a/b/c/g#s/../x"},
         {"http:g", "http:g"},
     };
-    for (const auto& row : rows) EXPECT_EQ(Text(PackURI::Resolve("http://a/b/c/d;p?q", row.first)), row.second) << row.first;
+    for (const auto& row : rows)
+        EXPECT_EQ(Text(PackURI::Resolve("http://a/b/c/d;p?q", row.first)), row.second) << row.first;
     // A pack launched by its name from a game fetched at the root of a server, or from a server without a path.
     EXPECT_EQ(Text(PackURI::Resolve("http://h:8080/Start.kvk", "Level2.kvk")), "http://h:8080/Level2.kvk");
     EXPECT_EQ(Text(PackURI::Resolve("http://h", "Level2.kvk")), "http://h/Level2.kvk");

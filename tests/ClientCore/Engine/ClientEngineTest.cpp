@@ -340,6 +340,28 @@ TEST_F(ClientEngineTest, EveryGameKeepsItsDataInFoldersOfItsOwnHoweverItRuns) {
     }
 }
 
+// The folders an earlier version kept for a pack of the same spelling (named by the short CRC name of its URI,
+// which several packs could share) are read by no game: the log names them for the user, once each, and the
+// game keeps its data in its own.
+TEST_F(ClientEngineTest, TheFoldersAnEarlierVersionKeptForAPackAreNamedAndReadByNone) {
+    const std::string earlier =
+        std::string(ClientCore::StringToCRCName(String(PackURI("Demo.kvk").c_str())).GetBuffer()) + "0";
+    const std::string saves = m_data->Path() + "/.saves/" + earlier;
+    const std::string cache = m_data->Path() + "/.cache/" + earlier;
+    FileTesting::WriteBytes(saves + "/Progress.kvs", FileTesting::Bytes("an earlier version's"));
+    std::filesystem::create_directories(cache);
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(StartTheStartupGame(PackURI("Demo.kvk")));
+    const std::string tail = " holds what an earlier version kept for a pack named as this one; no game reads it, as it "
+                             "may be another pack's: move what is this game's into its own folders";
+    EXPECT_EQ(log.CountContaining('M', "Game 'Demo': "), 2u);
+    for (const std::string& named : {"/.saves/" + earlier + tail, "/.cache/" + earlier + tail})
+        EXPECT_EQ(log.CountContaining('M', named), 1u) << named;
+    EXPECT_EQ(std::string(m_engine->GetGameManager()->GetSaveFolder().GetBuffer()).find(earlier), std::string::npos);
+    EXPECT_EQ(std::string(m_engine->GetCacheManager()->GetCacheFolder().GetBuffer()).find(earlier), std::string::npos);
+    EXPECT_EQ(FileTesting::ReadText(saves + "/Progress.kvs"), "an earlier version's");
+}
+
 // A local pack a game launches lies in the folder of the game's own pack: a relative name is looked for
 // there, and a pack elsewhere (named by its path or a "file://" URI, escapes and ".." parts too), one reached
 // through a symbolic link and one that is no regular file are refused with one line, the launch answers
