@@ -5,6 +5,7 @@
 #include "ClientCore/Cache/PackURI.h"
 #include "ClientCore/Engine/ClientEngine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -54,12 +55,22 @@ bool ParseSeconds(const char* text, double& out, bool& tooLarge) {
     return out > 0.0 && !tooLarge;
 }
 
-// An absolute form of a path given on the command line (the current folder in front of a relative one).
+// An absolute form of a path given on the command line: the current folder, as the system gives it, in front
+// of a relative one, its "." and empty parts left out. A ".." stays: the system takes the part before it as
+// it finds it (a link followed), which its text alone cannot tell.
 std::string Absolute(const std::string& path) {
     if (path.empty() || path[0] == '/') return path;
     std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(path, error);
-    return error ? path : full.lexically_normal().string();
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    if (error) return path;
+    std::string full = current.string();
+    for (size_t at = 0; at <= path.size();) {
+        const size_t end = std::min(path.find('/', at), path.size());
+        const std::string part = path.substr(at, end - at);
+        if (!part.empty() && part != ".") full += (full.back() == '/' ? "" : "/") + part;
+        at = end + 1;
+    }
+    return full;
 }
 
 // A pack given on the command line as a URI: a path as a "file://" URI, a URI with its scheme in lower case,

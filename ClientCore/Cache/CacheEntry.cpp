@@ -1,5 +1,6 @@
 #include "ClientCore/Cache/CacheEntry.h"
 
+#include "ClientCore/Cache/CacheManager.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Messaging/MessageParser.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
@@ -263,7 +264,7 @@ bool CacheEntry::WriteLengthText(int& error) {
 void CacheEntry::DiscardDownload() {
     m_lengthPending = false;
     if (m_finalPath.IsEmpty()) return;
-    EngineCore::FileUtils::DeleteFile(m_path);
+    CacheManager::DeleteCacheFile(m_path);
     m_path = m_finalPath;
     m_finalPath.Empty();
 }

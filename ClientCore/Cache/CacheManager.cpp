@@ -21,6 +21,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -239,8 +240,18 @@ void CacheManager::Lock(bool lock) {
     else m_mutex.Unlock();
 }
 
+void CacheManager::EmptyLeavingFolder() {
+    // The user's choice empties the cache of a launched game that ends, in its own folder: never the root
+    // folder, which holds the start-up pack's copy and what an earlier version kept there.
+    if (m_emptyCacheOnQuit && !m_applicationURI.IsEmpty() && m_cacheFolder != GetRootFolder()) PurgeFolder(true);
+}
+
 void CacheManager::SetCurrentCacheGameEntry(const String& uri) {
-    if (m_emptyCacheOnQuit && !m_applicationURI.IsEmpty()) PurgeFolder(true);
+    EmptyLeavingFolder();
+    ReplaceGameEntry(uri);
+}
+
+void CacheManager::ReplaceGameEntry(const String& uri) {
     CacheGameEntry* previous = nullptr;
     {
         EngineCore::ScopedLock lock(m_mutex);
@@ -258,18 +269,18 @@ void CacheManager::SetCurrentCacheGameEntry(const String& uri) {
 void CacheManager::SetApplication(const String& uri) { SetApplication(uri, uri); }
 
 void CacheManager::SetApplication(const String& uri, const String& game) {
-    // The folder of the game that goes, when it had one of its own.
-    if (m_emptyCacheOnQuit && m_cacheFolder != GetRootFolder()) PurgeFolder(true);
+    // The folder of the game that goes, before the cache turns to the next one's.
+    EmptyLeavingFolder();
     if (game.IsEmpty()) {
         SetCacheFolder(GetRootFolder());
-        SetCurrentCacheGameEntry(uri);
+        ReplaceGameEntry(uri);
     } else {
         // A folder whose name the heap cut short is none: the purge leaves it alone.
         const EngineCore::Memory::RefusalWatch watch;
-        const String folder = GetRootFolder() + StringToCRCName(game) + "0" + "/";
+        const String folder = GetRootFolder() + PackURI::FolderName(game) + "/";
         if (watch.Refused()) EngineCore::Log::Error(102, "Cache : not enough memory to name the cache folder");
         const bool named = !watch.Refused() && SetCacheFolder(folder);
-        SetCurrentCacheGameEntry(uri);
+        ReplaceGameEntry(uri);
         if (named) PurgeFolder(false);
     }
     m_folderCreated = 0;
@@ -322,6 +333,9 @@ void CacheManager::Purge(bool all, bool folders) {
     EngineCore::Array<String, 0> names;
     FileUtils::EnumerateFiles(pattern, names);
     for (uint32_t i = 0; i < names.GetCount(); ++i) {
+        // The folder may be another program's too (a data folder in the home folder makes it ~/.cache): only
+        // the files the cache names are its own.
+        if (!IsCacheFileName(names[i].GetBuffer())) continue;
         // A path that the heap cut short names another file: it is left alone.
         const EngineCore::Memory::RefusalWatch watch;
         const String path = m_cacheFolder + names[i];
@@ -329,10 +343,35 @@ void CacheManager::Purge(bool all, bool folders) {
         // Only a file read whole and found invalid goes: one that could not be read this time (a failed
         // read, no descriptor left, no right to read it) may be a file the game wrote, with no other copy.
         if (!all && CheckCacheFile(path) != kInvalid) continue;
-        FileUtils::DeleteFile(path);
+        DeleteCacheFile(path);
         // Folder deletion is not available on this platform: the application folders stay.
         if (folders) (void)FileUtils::DeleteDirectory(path + "0");
     }
+}
+
+bool CacheManager::IsCacheFileName(const char* name) {
+    // GetLocalPath's names (StringToCRCName: sixteen lower-case hexadecimal digits and "1"), and what a write
+    // or a download leaves beside such a file while it is under way.
+    for (int i = 0; i < 16; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+            return false;
+    if (name[16] != '1') return false;
+    const char* rest = name + 17;
+    return !*rest || std::strcmp(rest, ".part") == 0 || std::strcmp(rest, ".tmp") == 0;
+}
+
+bool CacheManager::DeleteCacheFile(const String& path) {
+    // Directly in the root cache folder or in a game's folder there, and named as the cache names its files.
+    const String root = GetRootFolder();
+    const uint32_t slash = path.FindLast("/");
+    const bool placed = slash != String::kNotFound && path.BeginsWith(root) &&
+                        (slash + 1 == root.GetLength() || path.Find("/", root.GetLength()) == slash);
+    if (!placed || !IsCacheFileName(path.GetBuffer() + slash + 1)) {
+        EngineCore::Log::ErrorF(102, "Cache : '%s' is not deleted: it is no file of the cache", path.GetBuffer());
+        return false;
+    }
+    FileUtils::DeleteFile(path);
+    return true;
 }
 
 void CacheManager::CreateCacheFolder() {
@@ -781,8 +820,7 @@ bool CacheManager::RemoveFileCallback(const String& name, void* data) {
     const String& path = entry->GetPath();
     // Only files of the cache are deleted on a script's behalf, and the engine's copy of them in memory goes.
     if (!entry->IsStreamFile() && !entry->GetFlag(CacheEntry::kRawFile) && !path.IsEmpty() &&
-        path.BeginsWith(GetRootFolder())) {
-        FileUtils::DeleteFile(path);
+        DeleteCacheFile(path)) {
         if (FileManager* files = GetFileManager(manager->m_kernel)) files->RemoveCachedFile(path);
     }
     // Nothing of it stays in memory: asked for again, it is fetched again; written again, it is there.
@@ -952,7 +990,7 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
                 entry->SetFlag(CacheEntry::kProcessed, true);
                 return 0;
             }
-            FileUtils::DeleteFile(entry->GetPath());
+            DeleteCacheFile(entry->GetPath());
             entry->FileChanged();
             entry->SetFlag(CacheEntry::kProcessed, false);
         }

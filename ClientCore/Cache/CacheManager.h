@@ -84,12 +84,14 @@ public:
     void Lock(bool lock);
 
     /// Selects the application of that pack URI (empty: none, or the start-up application) and the cache
-    /// folder of the game that key names (its pack's URI made canonical: ".cache/<CRC name of key>0/"; empty:
-    /// the root folder, where the client fetches its start-up pack).
+    /// folder of the game that key names (its pack's canonical URI: ".cache/<PackURI::FolderName of key>/";
+    /// empty: the root folder, where the client fetches its start-up pack). With EmptyCacheOnQuit, the
+    /// folder of the launched game that goes is emptied of the cache's files first.
     void SetApplication(const EngineCore::String& uri, const EngineCore::String& key);
     /// SetApplication (uri, uri).
     void SetApplication(const EngineCore::String& uri);
-    /// Replaces the game entry by a new one for that URI.
+    /// Replaces the game entry by a new one for that URI (the folder of a launched game that goes emptied
+    /// first, as SetApplication does).
     void SetCurrentCacheGameEntry(const EngineCore::String& uri);
 
     /// Where the file of a cache name lies unless it is a local file: the cache folder + the name's CRC name,
@@ -106,8 +108,14 @@ public:
     enum Verdict { kValid, kInvalid, kUnread };
     Verdict CheckCacheFile(const EngineCore::String& path) const;
     bool IsCacheFileValid(const EngineCore::String& path) const;
-    /// Deletes every file of the cache folder (all) or those found invalid; a file that could not be read
-    /// stays.
+    /// Whether a file name is one the cache gives its files (GetLocalPath's, and the ".part" or ".tmp" file of a
+    /// download or a write under way beside one): the only files of a cache folder the player deletes.
+    static bool IsCacheFileName(const char* name);
+    /// The one way the cache deletes a file: only one named so (IsCacheFileName), directly in the root cache
+    /// folder or in a game's folder there. False, with a line, for any other path, which stays.
+    static bool DeleteCacheFile(const EngineCore::String& path);
+    /// Deletes every file of the cache folder that the cache names (all) or those of them found invalid; a
+    /// file that could not be read stays, and so does every file the cache does not name.
     void PurgeFolder(bool all);
     /// PurgeFolder, and for every deleted file its application folder.
     void PurgeFilesAndFolders(bool all);
@@ -177,6 +185,10 @@ private:
     static void FailTransfer(CacheFileEntry* entry, const EngineCore::String& reason, bool told);
     // The fetch asked for last goes no further (AbandonDownload), and its request is never sent, or ends.
     void AbandonFetch(CacheFileEntry* entry);
+    // With EmptyCacheOnQuit, empties the folder of the launched game that goes (never the root folder).
+    void EmptyLeavingFolder();
+    // Replaces the game entry by a new one for that URI, nothing purged.
+    void ReplaceGameEntry(const EngineCore::String& uri);
     // Creates the cache folder once.
     void CreateCacheFolder();
     // Destroys a game entry that is no longer current, with its file entries: the requests of their fetches

@@ -1,5 +1,6 @@
 #include "ClientCore/Cache/PackURI.h"
 
+#include "EngineCore/LowLevel/Core/MD5.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 #include <strings.h>
@@ -30,6 +31,146 @@ int HexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// A URI's five components (RFC 3986, section 3), each with whether it is there (an empty query differs from
+// none).
+struct Components {
+    String scheme;
+    String authority;
+    String path;
+    String query;
+    String fragment;
+    bool hasScheme = false;
+    bool hasAuthority = false;
+    bool hasQuery = false;
+    bool hasFragment = false;
+};
+
+// The text from position up to (not including) the first of stops or the end.
+String Until(const char* text, uint32_t& position, const char* stops) {
+    const uint32_t from = position;
+    while (text[position] && !std::strchr(stops, text[position])) ++position;
+    String part;
+    part.AppendCharacters(position - from, text + from);
+    return part;
+}
+
+// The components of a URI or of a relative reference, by the grammar's first rule (RFC 3986, appendix B).
+Components Split(const String& uri) {
+    Components c;
+    const char* text = uri.GetBuffer();
+    uint32_t at = 0;
+    if (std::isalpha(static_cast<unsigned char>(text[0]))) {
+        uint32_t end = 1;
+        while (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '+' || text[end] == '-' ||
+               text[end] == '.')
+            ++end;
+        if (text[end] == ':') {
+            c.hasScheme = true;
+            c.scheme.AppendCharacters(end, text);
+            at = end + 1;
+        }
+    }
+    if (text[at] == '/' && text[at + 1] == '/') {
+        at += 2;
+        c.hasAuthority = true;
+        c.authority = Until(text, at, "/?#");
+    }
+    c.path = Until(text, at, "?#");
+    if (text[at] == '?') {
+        ++at;
+        c.hasQuery = true;
+        c.query = Until(text, at, "#");
+    }
+    if (text[at] == '#') {
+        ++at;
+        c.hasFragment = true;
+        c.fragment = Until(text, at, "");
+    }
+    return c;
+}
+
+// The components put together again (RFC 3986, section 5.3).
+String Join(const Components& c) {
+    String uri;
+    if (c.hasScheme) uri += c.scheme + ":";
+    if (c.hasAuthority) uri += String("//") + c.authority;
+    uri += c.path;
+    if (c.hasQuery) uri += String("?") + c.query;
+    if (c.hasFragment) uri += String("#") + c.fragment;
+    return uri;
+}
+
+// A path without its "." and ".." segments (RFC 3986, section 5.2.4): a ".." takes the segment before it off,
+// never more than there is.
+String RemoveDotSegments(const String& path) {
+    String output;
+    const char* in = path.GetBuffer();
+    while (*in) {
+        if (std::strncmp(in, "../", 3) == 0) {
+            in += 3;
+        } else if (std::strncmp(in, "./", 2) == 0 || std::strncmp(in, "/./", 3) == 0) {
+            in += 2;
+        } else if (std::strcmp(in, "/.") == 0) {
+            output += "/";
+            in += 2;
+        } else if (std::strncmp(in, "/../", 4) == 0 || std::strcmp(in, "/..") == 0) {
+            const uint32_t slash = output.FindLast("/");
+            output = slash == String::kNotFound ? String() : output.Left(slash);
+            in += 3;
+            if (!*in) output += "/";
+        } else if (std::strcmp(in, ".") == 0 || std::strcmp(in, "..") == 0) {
+            in += std::strlen(in);
+        } else {
+            // The first segment, with the '/' before it, goes to the output.
+            const char* end = std::strchr(in + 1, '/');
+            const uint32_t length = end ? static_cast<uint32_t>(end - in) : static_cast<uint32_t>(std::strlen(in));
+            output.AppendCharacters(length, in);
+            in += length;
+        }
+    }
+    return output;
+}
+
+// The base's path with the reference's path in place of its last segment (RFC 3986, section 5.2.3).
+String Merge(const Components& base, const String& path) {
+    if (base.hasAuthority && base.path.IsEmpty()) return String("/") + path;
+    const uint32_t slash = base.path.FindLast("/");
+    return slash == String::kNotFound ? path : base.path.Left(slash + 1) + path;
+}
+
+// Percent escapes as their canonical form (RFC 3986, section 6.2.2.2): an escape of an unreserved character
+// is that character, the others have upper-case digits; a '%' that begins no escape stays.
+String NormalizeEscapes(const String& text) {
+    String out;
+    for (const char* c = text.GetBuffer(); *c; ++c) {
+        const int high = c[0] == '%' ? HexDigit(c[1]) : -1;
+        const int low = high >= 0 ? HexDigit(c[2]) : -1;
+        if (low < 0) {
+            out += *c;
+            continue;
+        }
+        const char byte = static_cast<char>(high * 16 + low);
+        const bool unreserved =
+            std::isalnum(static_cast<unsigned char>(byte)) || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+        if (unreserved) {
+            out += byte;
+        } else {
+            out += '%';
+            out += static_cast<char>(std::toupper(static_cast<unsigned char>(c[1])));
+            out += static_cast<char>(std::toupper(static_cast<unsigned char>(c[2])));
+        }
+        c += 2;
+    }
+    return out;
+}
+
+String LowerCase(const String& text) {
+    String lower;
+    for (const char* c = text.GetBuffer(); *c; ++c)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    return lower;
 }
 
 }  // namespace
@@ -84,6 +225,71 @@ String FromPath(const String& path) {
         }
     }
     return uri;
+}
+
+String Resolve(const String& base, const String& reference) {
+    const Components b = Split(base);
+    const Components r = Split(reference);
+    Components t;
+    if (r.hasScheme) {
+        t = r;
+        t.path = RemoveDotSegments(r.path);
+    } else {
+        t.hasScheme = b.hasScheme;
+        t.scheme = b.scheme;
+        if (r.hasAuthority) {
+            t.hasAuthority = true;
+            t.authority = r.authority;
+            t.path = RemoveDotSegments(r.path);
+            t.hasQuery = r.hasQuery;
+            t.query = r.query;
+        } else {
+            t.hasAuthority = b.hasAuthority;
+            t.authority = b.authority;
+            if (r.path.IsEmpty()) {
+                t.path = b.path;
+                t.hasQuery = r.hasQuery || b.hasQuery;
+                t.query = r.hasQuery ? r.query : b.query;
+            } else {
+                t.path = RemoveDotSegments(r.path.GetAt(0) == '/' ? r.path : Merge(b, r.path));
+                t.hasQuery = r.hasQuery;
+                t.query = r.query;
+            }
+        }
+    }
+    t.hasFragment = r.hasFragment;
+    t.fragment = r.fragment;
+    return Join(t);
+}
+
+String CanonicalNetworkURI(const String& uri) {
+    Components c = Split(uri);
+    c.scheme = LowerCase(c.scheme);
+    // The host in lower case, without what comes before the last '@' (a user name and password) and without
+    // the scheme's own port; a bracketed host's colons are its own.
+    const char* authority = c.authority.GetBuffer();
+    const char* at = std::strrchr(authority, '@');
+    String host = LowerCase(String(at ? at + 1 : authority));
+    const uint32_t colon = host.FindLast(":");
+    const uint32_t bracket = host.FindLast("]");
+    if (colon != String::kNotFound && (bracket == String::kNotFound || colon > bracket)) {
+        const String port = host.Mid(colon + 1, String::kNotFound);
+        if (port.IsEmpty() || (c.scheme == "http" && port == "80") || (c.scheme == "https" && port == "443"))
+            host = host.Left(colon);
+    }
+    c.authority = host;
+    c.path = RemoveDotSegments(NormalizeEscapes(c.path));
+    if (c.hasAuthority && c.path.IsEmpty()) c.path = "/";
+    c.query = NormalizeEscapes(c.query);
+    c.hasFragment = false;
+    c.fragment.Empty();
+    return Join(c);
+}
+
+String FolderName(const String& canonicalURI) { return EngineCore::MD5::GetHexDigest(canonicalURI); }
+
+bool NamesNothing(const String& uri) {
+    return uri.IsEmpty() || (IsFile(uri) && uri.GetLength() == std::strlen("file://"));
 }
 
 String WhyUnsupported(const String& uri) {

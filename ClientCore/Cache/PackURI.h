@@ -26,6 +26,22 @@ EngineCore::String LocalPath(const EngineCore::String& uri);
 EngineCore::String CanonicalFileURI(const EngineCore::String& uri);
 /// A path as a "file://" URI: its '%' escaped, so that LocalPath gives the path back.
 EngineCore::String FromPath(const EngineCore::String& path);
+/// A reference resolved against an absolute base URI as RFC 3986 (section 5.2) resolves it: "Level2.kvk"
+/// against "http://host/games/Main.kvk" is "http://host/games/Level2.kvk", "../x.kvk", "/x.kvk", "//other/x",
+/// "?q" likewise; a reference with a scheme of its own stays itself (its dot segments taken out).
+EngineCore::String Resolve(const EngineCore::String& base, const EngineCore::String& reference);
+/// A network URI in its canonical form, the one that names a pack fetched over the network: the scheme and
+/// the host in lower case, without the user name and password (never sent), the default port (80 for http,
+/// 443 for https) or the fragment (never sent); percent escapes of letters, digits, '-', '.', '_' and '~'
+/// decoded and the others in upper case; the path's dot segments taken out, an empty one "/".
+EngineCore::String CanonicalNetworkURI(const EngineCore::String& uri);
+/// The name of the folders of the game whose pack has that canonical URI (the "file://" URI of the place the
+/// system opens, or CanonicalNetworkURI): the MD5 digest of the whole URI, 32 lower-case hexadecimal digits.
+/// Two packs never share it, and no name an earlier version gave its folders (17 or 8 characters) is one.
+EngineCore::String FolderName(const EngineCore::String& canonicalURI);
+/// Whether a URI names no file at all: an empty one (a script's nil or ""), or a "file://" URI without a path
+/// ("file://", "FILE://").
+bool NamesNothing(const EngineCore::String& uri);
 /// Why the client can do nothing with a URI whose scheme it neither fetches (http, https) nor opens (file),
 /// naming the scheme ("the URI scheme 'gopher' is not supported (only file:// and http://)"); "" for those
 /// and for a plain path.

@@ -161,16 +161,27 @@ private:
     /// the game that key names (empty: the root folder); what was asked of the cache before was asked of the
     /// application's cache that is left.
     void SelectCacheApplication(const EngineCore::String& application, const EngineCore::String& key);
-    /// Where a pack the running game launches lies: a local pack in the folder of that game's own pack (a
-    /// relative name looked for there), as the "file://" URI of its place, or the start-up or main pack as
-    /// it was given; a pack fetched over the network, or one the host launches while no game runs, as it was
-    /// asked. False, with why, for a local pack elsewhere (or any but those two when the game's pack is no
-    /// local file), one reached through a symbolic link, or one that is no regular file.
-    bool PlaceLaunchedPack(EngineCore::String& uri, EngineCore::String& why) const;
+    /// What a launch of the running game names (a pack other than the start-up and main ones, or a
+    /// configuration), as the client takes it, its scheme in lower case: a "file://" URI, or a name without a
+    /// scheme when the game's own pack is a local file, as the "file://" URI of its place in the folder of that
+    /// pack (PlaceInGameFolder); a name without a scheme when the game's own pack was fetched, as a URI beside
+    /// that pack (PackURI::Resolve against its canonical URI); any other URI, or any URI the host names while
+    /// no game runs, as it is. False, with why, for a local file PlaceInGameFolder refuses.
+    bool ResolveLaunchURI(const EngineCore::String& given, EngineCore::String& uri, EngineCore::String& why) const;
     /// The place of a local file a launch names (its pack, its configuration) in the folder of the running
     /// game's pack (FileUtils::PlaceInFolder): a relative path is looked for there, an absolute one must lie
-    /// there. False, with why, when it does not, or when the game's pack is no local file.
+    /// there as the system finds its folders. False, with why, when it does not, when the path is empty, or
+    /// when the game's pack is no local file.
     bool PlaceInGameFolder(const EngineCore::String& path, EngineCore::String& place, EngineCore::String& why) const;
+    /// The canonical URI of a pack that is loaded (packURI, read from localPath) into key: the "file://" URI of
+    /// the file the system opens (FileUtils::ResolvePath, place) for a local pack, the canonical network URI
+    /// (PackURI::CanonicalNetworkURI, place empty) for one fetched. False, with why, when a local pack's place
+    /// cannot be found.
+    bool NamePack(const EngineCore::String& packURI, const EngineCore::String& localPath, EngineCore::String& key,
+                  EngineCore::String& place, EngineCore::String& why) const;
+    /// Names in the log the folders an earlier version kept for a pack of the loaded pack's spelling, where
+    /// they are: read by no game now.
+    void TellEarlierFolders(const EngineCore::String& packURI, const EngineCore::String& localPath) const;
 
     // ---- Options application and fail-safe (ClientEngineOptions.cpp) ----
     /// The download status of a pack in the cache (1.0 complete); -1 without a cache manager or URI.
@@ -207,8 +218,11 @@ private:
     EngineCore::String m_loadFailure;
     EngineCore::String m_requestedPackURI;  // the pack this client last asked the application's cache for
     // The folder of the running game's pack when it is a local file ("" otherwise), where the local packs it
-    // launches lie.
+    // launches lie, as the system finds it (its links followed).
     EngineCore::String m_applicationFolder;
+    // The canonical URI of the running game's pack (NamePack), "" while none runs: what names its folders,
+    // and what a relative name it launches is resolved against when it was fetched.
+    EngineCore::String m_gameURI;
     // Why the local configuration of the launch under way is not read ("" when it is, or is none).
     EngineCore::String m_configRefusal;
     char* m_dataFolder = nullptr;

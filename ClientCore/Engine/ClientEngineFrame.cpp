@@ -6,7 +6,9 @@
 #include "ClientCore/Cache/CacheEntry.h"
 #include "ClientCore/Cache/CacheManager.h"
 #include "ClientCore/Cache/PackURI.h"
+#include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
+#include "ClientCore/Engine/SystemInfo.h"
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Engine/UITexts.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
@@ -24,6 +26,8 @@
 #include "EngineCore/LowLevel/Graphics/GFXRenderTarget.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -150,8 +154,14 @@ bool ClientEngine::Frame() {
                     m_configURI.Empty();
                     m_state = kPackRunning;
                 }
+                return true;
             }
-            return true;
+            if (m_gameManager && m_gameManager->IsConfigurationAwaited()) return true;
+            // Its request ended with no document (it failed, or its answer was empty or damaged, as its own line
+            // said): no configuration will come, and the game runs without one instead of waiting for ever.
+            EngineCore::Log::WarningF(102, "Network configuration %s not loaded: the game runs without it",
+                                      HTTPRequest::URLForLog(m_configURI).GetBuffer());
+            m_configURI.Empty();
         }
         m_state = kPackRunning;
     }
@@ -255,19 +265,24 @@ bool ClientEngine::LoadApplication(const String& packURI) {
         }
         EngineCore::Log::MessageF(102, "%s loaded", packURI.GetBuffer());
     }
+    // The game is its pack: its canonical URI names its folders (saved data, cache), the same however its
+    // place or URI is spelled and whether it is the start-up pack or launched, and another game's never.
+    String key, place, unnamed;
+    if (!NamePack(packURI, localPath, key, place, unnamed)) {
+        EngineCore::Log::ErrorF(102, "%s failed to load: %s", PackURIForLog(packURI).GetBuffer(), unnamed.GetBuffer());
+        RecordLoadFailure(packURI, unnamed.GetBuffer());
+        if (pack) EngineCore::Memory::Free(pack, true);
+        m_game = nullptr;
+        if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
+        return false;
+    }
     // Nothing of the application that ran is read by the new game: the pack it ran from, and the packs its
     // cache opened (they go with its cache entries), are closed before the new pack serves a file.
     CloseApplicationPack();
-    // The game is its pack: its URI made canonical names its folders (saved data, cache), the same whether
-    // it is the start-up pack or launched, and another game's never. A local pack's is the "file://" URI of
-    // its absolute place, one fetched over the network its URI.
-    const bool local =
-        !CacheManager::IsNetworkURI(m_networkManager ? m_networkManager->MakeAbsoluteURL(packURI, String()) : packURI);
-    const String place = local ? EngineCore::FileUtils::LexicalPath(localPath) : String();
-    const String key = local ? PackURI::FromPath(place) : packURI;
     SelectCacheApplication(application, key);
+    m_gameURI = key;
     m_applicationFolder = place.GetDirectory(true, true);
-    if (local && m_applicationFolder.IsEmpty()) m_applicationFolder = "/";
+    if (!place.IsEmpty() && m_applicationFolder.IsEmpty()) m_applicationFolder = "/";
     ApplyCacheSettings();
     if (pack && m_kernel->GetFileManager()) {
         m_kernel->GetFileManager()->AddPakFile(pack);
@@ -302,11 +317,52 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     m_game->SetStoppedCallback(&ClientEngine::OnGameStopped, this);
     if (m_gameManager) m_gameManager->AttachGame(m_game, application, key);
     // Where its data goes, for a user who looks for it (the log only, as the system lines).
-    if (m_gameManager && m_cacheManager)
+    if (m_gameManager && m_cacheManager) {
         EngineCore::Log::MessageF(110, "Game '%s' keeps its saved data in %s and its cache in %s",
                                   m_game->GetName().GetBuffer(), m_gameManager->GetSaveFolder().GetBuffer(),
                                   m_cacheManager->GetCacheFolder().GetBuffer());
+        TellEarlierFolders(packURI, localPath);
+    }
     return true;
+}
+
+bool ClientEngine::NamePack(const String& packURI, const String& localPath, String& key, String& place,
+                            String& why) const {
+    place.Empty();
+    const String absolute = m_networkManager ? m_networkManager->MakeAbsoluteURL(packURI, String()) : packURI;
+    if (CacheManager::IsNetworkURI(absolute)) {
+        key = PackURI::CanonicalNetworkURI(absolute);
+        return true;
+    }
+    // A local pack is the file the system opens: its place with every link on the way and at the file
+    // followed, and a ".." after them, as the system takes them.
+    const int unresolved = EngineCore::FileUtils::ResolvePath(localPath, place);
+    if (unresolved) {
+        why = String("its place cannot be found: ") + EngineCore::FileUtils::Reason(unresolved);
+        return false;
+    }
+    key = PackURI::FromPath(place);
+    return true;
+}
+
+void ClientEngine::TellEarlierFolders(const String& packURI, const String& localPath) const {
+    // An earlier version named a game's folders by the short CRC name of its pack's URI as it was spelled (a
+    // local pack's by the text of its path): several packs could share them, so no game reads them now. Where
+    // they are, the log names them for the user, who alone can tell whose files they hold.
+    const String absolute = m_networkManager ? m_networkManager->MakeAbsoluteURL(packURI, String()) : packURI;
+    const bool local = !CacheManager::IsNetworkURI(absolute);
+    const String name =
+        StringToCRCName(local ? PackURI::FromPath(EngineCore::FileUtils::LexicalPath(localPath)) : packURI) + "0";
+    const String folders[2] = {SystemInfo::GetCacheDirectory() + ".saves/" + name,
+                               CacheManager::GetRootFolder() + name};
+    for (const String& folder : folders) {
+        struct stat info;
+        if (EngineCore::FileUtils::Examine(folder.GetBuffer(), info) != 0 || !S_ISDIR(info.st_mode)) continue;
+        EngineCore::Log::MessageF(110, "Game '%s': %s holds what an earlier version kept for a pack named as this "
+                                       "one; no game reads it, as it may be another pack's: move what is this game's "
+                                       "into its own folders",
+                                  m_game->GetName().GetBuffer(), folder.GetBuffer());
+    }
 }
 
 void ClientEngine::SelectCacheApplication(const String& application, const String& key) {
@@ -415,6 +471,7 @@ bool ClientEngine::UnloadApplication(bool restart) {
     }
     SelectCacheApplication(String(), String());
     m_applicationFolder.Empty();
+    m_gameURI.Empty();
     if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
     m_packURI.Empty();
     m_configURI.Empty();
@@ -439,24 +496,52 @@ bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, 
                                   PackURIForLog(packURI).GetBuffer());
         return false;
     }
-    String uri = PackURI::LowerCaseScheme(packURI), why;
-    if (!engine->PlaceLaunchedPack(uri, why)) {
-        EngineCore::Log::WarningF(102, "Launch of %s refused: %s", PackURIForLog(packURI).GetBuffer(), why.GetBuffer());
+    // A launch that names no pack, or no configuration, is none: the game that asked goes on.
+    if (packURI.IsEmpty()) {
+        EngineCore::Log::Warning(102, "Launch refused: it names no pack");
+        return false;
+    }
+    const String shown = PackURIForLog(packURI);
+    if (PackURI::NamesNothing(PackURI::LowerCaseScheme(packURI))) {
+        EngineCore::Log::WarningF(102, "Launch of %s refused: it names no file", shown.GetBuffer());
+        return false;
+    }
+    const bool noConfiguration = configURI == "none" || configURI == "LOCAL";
+    if (!noConfiguration && configURI.IsEmpty()) {
+        EngineCore::Log::WarningF(102, "Launch of %s refused: it names no network configuration (\"none\" for none)",
+                                  shown.GetBuffer());
+        return false;
+    }
+    if (!noConfiguration && PackURI::NamesNothing(PackURI::LowerCaseScheme(configURI))) {
+        EngineCore::Log::WarningF(102, "Launch of %s refused: its network configuration %s names no file",
+                                  shown.GetBuffer(), configURI.GetBuffer());
+        return false;
+    }
+    String uri, why;
+    // The start-up and main packs are the ones the player was given: they run wherever they lie.
+    const String given = PackURI::LowerCaseScheme(packURI);
+    const bool playersOwn = given == engine->m_mainPackURI || given == engine->m_startupPackURI;
+    if (playersOwn) {
+        uri = given;
+    } else if (!engine->ResolveLaunchURI(packURI, uri, why)) {
+        EngineCore::Log::WarningF(102, "Launch of %s refused: %s", shown.GetBuffer(), why.GetBuffer());
         return false;
     }
     engine->m_packURI = uri;
-    if (configURI == "none") {
-        engine->m_configURI.Empty();
-    } else {
-        engine->m_configURI = configURI;
-    }
-    // A local configuration (one the client reads from a file) lies where the packs the game launches lie; one
-    // that does not is not read, told as the launched game loads.
+    engine->m_configURI.Empty();
+    // A configuration is named as a pack is; one in a local file lies where the packs the game launches lie,
+    // and one that does not is not read, told as the launched game loads.
     engine->m_configRefusal.Empty();
-    String place;
-    if (engine->m_game && engine->m_configURI.Find("file:/") != String::kNotFound) {
-        if (engine->PlaceInGameFolder(PackURI::LocalPath(engine->m_configURI), place, engine->m_configRefusal))
-            engine->m_configURI = String("file://") + place;
+    if (!noConfiguration) {
+        String config;
+        if (!engine->ResolveLaunchURI(configURI, config, engine->m_configRefusal)) {
+            engine->m_configURI = configURI;
+        } else if (PackURI::IsFile(config)) {
+            // Read by its path as it is (LoadConfiguration).
+            engine->m_configURI = String("file://") + PackURI::LocalPath(config);
+        } else {
+            engine->m_configURI = config;
+        }
     }
     // A second launch before the first pack arrived keeps the state that the first launch found.
     if (engine->m_state != kPackLoading) engine->m_stateBeforeLaunch = engine->m_state;
@@ -464,16 +549,27 @@ bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, 
     return true;
 }
 
-bool ClientEngine::PlaceLaunchedPack(String& uri, String& why) const {
-    const String absolute = m_networkManager ? m_networkManager->MakeAbsoluteURL(uri, String()) : uri;
-    // What is fetched (or named by a scheme that nothing here fetches, which its fetch tells) has no place
-    // on disk; the start-up and main packs are the ones the player was given, and while no game runs the
-    // host asks, not a game.
-    if (CacheManager::IsNetworkURI(absolute) || !PackURI::WhyUnsupported(absolute).IsEmpty() ||
-        uri == m_mainPackURI || uri == m_startupPackURI || !m_game)
-        return true;
+bool ClientEngine::ResolveLaunchURI(const String& given, String& uri, String& why) const {
+    uri = PackURI::LowerCaseScheme(given);
+    // While no game runs the host asks, not a game: the URI is taken as it is named.
+    if (!m_game) return true;
+    const String scheme = PackURI::Scheme(uri);
     String place;
-    if (!PlaceInGameFolder(PackURI::LocalPath(absolute), place, why)) return false;
+    if (scheme == "file") {
+        if (!PlaceInGameFolder(PackURI::LocalPath(uri), place, why)) return false;
+        uri = PackURI::FromPath(place);
+        return true;
+    }
+    // What is fetched (or named by a scheme that nothing here fetches, which its fetch tells) has no place on
+    // disk.
+    if (!scheme.IsEmpty()) return true;
+    // A relative name lies beside the game's own pack: on its server (RFC 3986's resolution against the
+    // pack's URI), or in its folder.
+    if (CacheManager::IsNetworkURI(m_gameURI)) {
+        uri = PackURI::Resolve(m_gameURI, uri);
+        return true;
+    }
+    if (!PlaceInGameFolder(uri, place, why)) return false;
     uri = PackURI::FromPath(place);
     return true;
 }
@@ -484,17 +580,30 @@ bool ClientEngine::PlaceInGameFolder(const String& path, String& place, String& 
               "ones";
         return false;
     }
+    if (path.IsEmpty()) {
+        why = "it names no file";
+        return false;
+    }
     // A name that the heap cut short would be another pack: refused, whatever the rest found.
     const EngineCore::Memory::RefusalWatch watch;
-    // An absolute place is named below the folder by what follows it there.
     String name = path;
-    if (path[0] == '/') {
-        const String lexical = EngineCore::FileUtils::LexicalPath(path);
-        const String folder = m_applicationFolder.EndsWith("/") ? m_applicationFolder : m_applicationFolder + "/";
-        name = lexical.BeginsWith(folder) ? lexical.Mid(folder.GetLength(), String::kNotFound) : String();
-    }
     String at;
-    int refused = EngineCore::FileUtils::PlaceInFolder(m_applicationFolder, name, true, nullptr, place, at);
+    int refused = 0;
+    if (path.GetAt(0) == '/') {
+        // An absolute place is named below the folder by what follows the folder there, the folders on its way
+        // found as the system finds them (their links followed, a ".." after them); its last part, the file's
+        // own name, is examined below.
+        const uint32_t slash = path.FindLast("/");
+        const String file = path.Mid(slash + 1, String::kNotFound);
+        String folderOfIt;
+        refused = EngineCore::FileUtils::ResolvePath(slash == 0 ? String("/") : path.Left(slash), folderOfIt);
+        if (refused) at = path.Left(slash);
+        const String inside = m_applicationFolder == "/" ? String("/") : m_applicationFolder + "/";
+        const String full = (folderOfIt == "/" ? String("/") : folderOfIt + "/") + file;
+        name = full.BeginsWith(inside) ? full.Mid(inside.GetLength(), String::kNotFound) : String();
+    }
+    if (refused == 0)
+        refused = EngineCore::FileUtils::PlaceInFolder(m_applicationFolder, name, true, nullptr, place, at);
     if (refused == 0) place = EngineCore::FileUtils::LexicalPath(place);
     if (watch.Refused()) refused = ENOMEM;
     if (refused == 0) return true;

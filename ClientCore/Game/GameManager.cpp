@@ -1,5 +1,6 @@
 #include "ClientCore/Game/GameManager.h"
 
+#include "ClientCore/Cache/PackURI.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/SystemInfo.h"
 #include "ClientCore/Game/GameUser.h"
@@ -110,8 +111,9 @@ void GameManager::AttachGame(Game* game, const String& uri, const String& key) {
     // Each game keeps its saved data in a folder of its own, named after its pack (the same whether it runs
     // as the start-up pack or is launched): the handset had one game to a data folder, and a folder named by
     // the application id (a network id, or the game's name) alone was shared by every game of that name.
+    m_saveFolder = SystemInfo::GetCacheDirectory() + ".saves/" + PackURI::FolderName(key);
+    // The older layout named a game's folder by the short CRC name of its URI.
     m_applicationName = StringToCRCName(key);
-    m_saveFolder = SystemInfo::GetCacheDirectory() + ".saves/" + m_applicationName + "0";
     // An earlier version kept a launched game's saved data by its application id: it is read where the
     // game's own folder holds none (what it kept for start-up games in ".saves" itself was every such game's,
     // and is read by none).
@@ -197,12 +199,18 @@ bool GameManager::IsSessionConnected() {
 }
 
 bool GameManager::LoadConfiguration(const String& uri) {
+    HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
+    // The configuration of an earlier launch still on its way is no one's now.
+    if (http && m_configurationRequest) http->DropRequest(m_configurationRequest, m_networkManager);
+    m_configurationRequest = nullptr;
     if (uri.IsEmpty()) return false;
     if (uri.Find("file:/") == String::kNotFound) {
-        HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
-        return http && http->CreateGetRequest(m_networkManager->MakeAbsoluteURL(uri, String("")), String(""),
-                                              MessageParser::GetNetworkConfigurationCallback(),
-                                              m_networkManager->NewAnswerToken(), m_networkManager);
+        void* token = m_networkManager ? m_networkManager->NewAnswerToken() : nullptr;
+        const bool requested = http && http->CreateGetRequest(m_networkManager->MakeAbsoluteURL(uri, String("")),
+                                                              String(""), &OnConfigurationAnswer, token,
+                                                              m_networkManager);
+        if (requested) m_configurationRequest = token;
+        return requested;
     }
     String path = uri;
     FileUtils::NormalizeFolderPath(path);
@@ -224,6 +232,18 @@ bool GameManager::LoadConfiguration(const String& uri) {
     MessageParser::GetNetworkConfigurationCallback()(bytes.GetData(), size, static_cast<uint32_t>(size), true, "",
                                                      nullptr, m_networkManager);
     return !m_pendingDocument.IsEmpty();
+}
+
+int32_t GameManager::OnConfigurationAnswer(const uint8_t* data, int32_t size, uint32_t contentLength, bool complete,
+                                           const char* headerText, void* user1, void* user2) {
+    const int32_t result =
+        MessageParser::HTTP_Read_NetworkConfiguration(data, size, contentLength, complete, headerText, user1, user2);
+    // -16 and -1 wait for more of the answer; any other result ends the request.
+    if (result == -16 || result == -1) return result;
+    auto* network = static_cast<NetworkManager*>(user2);
+    GameManager* game = network ? network->GetGameManager() : nullptr;
+    if (game && game->m_configurationRequest == user1) game->m_configurationRequest = nullptr;
+    return result;
 }
 
 void GameManager::Update() {
@@ -294,6 +314,7 @@ void GameManager::Reset(bool continueNetworking) {
     if (m_networkManager) m_networkManager->Reset(continueNetworking);
     m_localUserId.store(0, std::memory_order_relaxed);
     m_environmentMethod = 0;
+    m_configurationRequest = nullptr;
     // The network reset dropped their requests unanswered. The packs are closed by those who opened them
     // (the client engine, the cache), once the game that reads them is gone.
     m_environmentLoads.RemoveAll(false);

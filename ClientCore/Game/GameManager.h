@@ -92,7 +92,8 @@ public:
     EngineCore::Game* GetGame() const { return m_game; }
     /// Binds a game loaded from the pack uri (empty for the start-up pack) whose pack's URI made canonical is
     /// key (installs hooks, save folder, players of remote users and restarts it); with null unbinds and
-    /// empties the queues. Every game's save folder is its own: ".saves/<CRC name of key>0" in the data folder.
+    /// empties the queues. Every game's save folder is its own: ".saves/<PackURI::FolderName of key>" in the data
+    /// folder, key being the canonical URI of its pack.
     void AttachGame(EngineCore::Game* game, const EngineCore::String& uri, const EngineCore::String& key);
     /// AttachGame (game, uri, uri).
     void AttachGame(EngineCore::Game* game, const EngineCore::String& uri);
@@ -118,6 +119,9 @@ public:
     /// document was read or its request made; false when none will come (an empty URI, a request refused
     /// where it is made, a file that is missing or holds no document).
     [[nodiscard]] bool LoadConfiguration(const EngineCore::String& uri);
+    /// Whether the configuration that LoadConfiguration asked a server for is still on its way: false once its
+    /// answer was read (into the pending document, or found empty or damaged) or its request failed.
+    bool IsConfigurationAwaited() const { return m_configurationRequest != nullptr; }
 
     /// The per-frame step; nothing while unbound.
     void Update();
@@ -254,6 +258,10 @@ private:
     // (user2 the network manager, user1 the load's token); the load ends with the answer or its failure.
     static int32_t OnEnvironmentAnswer(const uint8_t* data, int32_t size, uint32_t contentLength, bool complete,
                                        const char* headerText, void* user1, void* user2);
+    // The answer to the configuration request of a launch (user1 its token, user2 the network manager), read as
+    // any network configuration: the configuration is no longer awaited once the request ends, whatever came.
+    static int32_t OnConfigurationAnswer(const uint8_t* data, int32_t size, uint32_t contentLength, bool complete,
+                                         const char* headerText, void* user1, void* user2);
     // Stores the variables of the environment element of the environment document in player (the whole
     // environment replaced when no variable is named; nothing without an element); false, told, the
     // player unchanged, when the heap refused a block of it.
@@ -285,6 +293,8 @@ private:
     EngineCore::String m_earlierSaveFolder;
     EngineCore::String m_environmentFolder;
     EngineCore::String m_applicationName;
+    // The token of the configuration request on its way (LoadConfiguration), null when none is.
+    void* m_configurationRequest = nullptr;
     uint8_t m_environmentFolderReady = 0;
     EngineCore::IntegerHashTable<uint32_t, 0> m_pendingUsers;  // user id -> scene id
     EngineCore::Array<uint32_t, 0> m_usersToRemove;

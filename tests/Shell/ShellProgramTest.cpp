@@ -8,6 +8,7 @@
 // brings the model's variables.
 
 #include "ShellTesting.h"
+#include "ClientCore/Cache/PackURI.h"
 #include "ClientCore/Engine/Config.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
@@ -2442,10 +2443,11 @@ std::string FindFile(const std::string& folder, const std::string& name) {
     return std::string();
 }
 
-// The name of the folders of the game whose pack lies at path, as the player starts it: its saved data in
-// ".saves/NAME" and its cache in ".cache/NAME/" of the data folder.
+// The name of the folders of the game whose pack lies at path (the file the system opens there), as the player
+// starts it: its saved data in ".saves/NAME" and its cache in ".cache/NAME/" of the data folder.
 std::string GameFolderName(const std::string& path) {
-    return std::string(ClientCore::StringToCRCName(EngineCore::String(("file://" + path).c_str())).GetBuffer()) + "0";
+    const std::string place = std::filesystem::canonical(path).string();
+    return ClientCore::PackURI::FolderName(ClientCore::PackURI::FromPath(place.c_str())).GetBuffer();
 }
 
 // A game's data that cannot be saved is said once, naming the file, with the reason; the game is told
@@ -2496,13 +2498,41 @@ TEST_F(ShellProgramTest, ADataFolderOfALongPathKeepsTheGamesData) {
         std::filesystem::remove_all(m_folder / "long");
     }
     // The longest data folder the player takes (a file of 19 bytes more is made there to see that it can be
-    // written): its game's save folder, ".saves/NAME" (26 bytes), is past the limit.
+    // written): its game's save folder, ".saves/NAME" (39 bytes), is past the limit.
     const std::string data = LongPath(m_folder.Path(), PATH_MAX - 1 - 19);
     const ProgramRun run = RunProgram({kShell, "--headless", "--frames", "3", "--data", data, game}, m_folder);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "oru-player: " + data + "/.saves/" + GameFolderName(game) +
                            "/Progress.kvs: the game's saved data cannot be written: File name too long\n");
     EXPECT_EQ(CountOf(run.out, "Saver: saved false\n"), 2u) << run.out;
+}
+
+// A game "Demo" built from the folder content into pack, that in its second frame loads its environment
+// "Progress", logs "NAME: found WHO" (WHO the name that its variable "who" holds, nil for none), saves its own name
+// there ("NAME: saved true"), logs the status of its cache file "Shot.tga" ("NAME: shot S") and runs atFrame2.
+// The pack's path, or "" (after a failed expectation) when it cannot be built.
+std::string KeeperGame(const std::string& content, const std::string& pack, const std::string& name,
+                       const std::string& atFrame2 = "") {
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Keeper_Handler_onEnterFrame.lub",
+                            FileTesting::Bytes("function Keeper.onEnterFrame ( )\n"
+                                               "    frames = ( frames or 0 ) + 1\n"
+                                               "    if frames ~= 2 then return end\n"
+                                               "    application.loadCurrentUserEnvironment ( \"Progress\" )\n"
+                                               "    log.message ( \"" + name + ": found \" .. tostring ( "
+                                               "application.getCurrentUserEnvironmentVariable ( \"who\" ) ) )\n"
+                                               "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
+                                               "    application.setCurrentUserEnvironmentVariable ( \"who\", \"" + name + "\" )\n"
+                                               "    log.message ( \"" + name + ": saved \" .. tostring ( "
+                                               "application.saveCurrentUserEnvironment ( ) ) )\n"
+                                               "    log.message ( \"" + name + ": shot \" .. tostring ( "
+                                               "cache.getFileStatus ( \"Shot.tga\" ) ) )\n" +
+                                               atFrame2 + "end\n"));
+    std::vector<std::string> notes;
+    std::string error;
+    std::filesystem::create_directories(std::filesystem::path(pack).parent_path());
+    const bool built = DemoTools::BuildGamePack(content, pack, "Demo", notes, error);
+    EXPECT_TRUE(built) << error;
+    return built ? pack : std::string();
 }
 
 // Games run as their start-up packs (as the README runs one), all of one name, keep their own saved data and
@@ -2512,25 +2542,7 @@ TEST_F(ShellProgramTest, ADataFolderOfALongPathKeepsTheGamesData) {
 // and ".cache" themselves: B loaded A's values and saved over them, and B's removeFile deleted A's file.
 TEST_F(ShellProgramTest, EveryGameKeepsItsOwnSavedDataAndCacheHoweverItRuns) {
     auto keeper = [&](const std::string& name, const std::string& atFrame2) {
-        const std::string content = m_folder / name;
-        FileTesting::WriteBytes(content + "/Resources/Scripts/Keeper_Handler_onEnterFrame.lub",
-                                FileTesting::Bytes("function Keeper.onEnterFrame ( )\n"
-                                                   "    frames = ( frames or 0 ) + 1\n"
-                                                   "    if frames ~= 2 then return end\n"
-                                                   "    application.loadCurrentUserEnvironment ( \"Progress\" )\n"
-                                                   "    log.message ( \"" + name + ": found \" .. tostring ( "
-                                                   "application.getCurrentUserEnvironmentVariable ( \"who\" ) ) )\n"
-                                                   "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
-                                                   "    application.setCurrentUserEnvironmentVariable ( \"who\", \"" + name + "\" )\n"
-                                                   "    log.message ( \"" + name + ": saved \" .. tostring ( "
-                                                   "application.saveCurrentUserEnvironment ( ) ) )\n"
-                                                   "    log.message ( \"" + name + ": shot \" .. tostring ( "
-                                                   "cache.getFileStatus ( \"Shot.tga\" ) ) )\n" +
-                                                   atFrame2 + "end\n"));
-        std::vector<std::string> notes;
-        std::string error;
-        EXPECT_TRUE(DemoTools::BuildGamePack(content, m_folder / (name + ".kvk"), "Demo", notes, error)) << error;
-        return m_folder / (name + ".kvk");
+        return KeeperGame(m_folder / name, m_folder / (name + ".kvk"), name, atFrame2);
     };
     const std::string a = keeper("A", "    application.saveCurrentUserViewportToTexture ( \"Shot\", 0, 0 )\n");
     const std::string b = keeper("B", "    cache.removeFile ( \"Shot.tga\" )\n");
@@ -2576,6 +2588,148 @@ TEST_F(ShellProgramTest, EveryGameKeepsItsOwnSavedDataAndCacheHoweverItRuns) {
     EXPECT_FALSE(copied) << copied.message();
     log = run({c});
     EXPECT_EQ(CountOf(log, "C: found nil\n"), 1u) << log;
+}
+
+// A pack is the file the system opens, and keeps its saved data however its place is spelled: through a linked
+// folder (absolute, or relative from inside it), by its real place, as a "file://" URI, an application folder
+// through a link or as "." inside it. A ".." after a link is taken as the system takes it, for the pack that
+// runs and for its folders: "dl/../games/A.kvk" with dl a link into another tree is that tree's game, which
+// never finds or replaces A's data. Before, a relative path from inside the linked folder (the current folder
+// as the system gives it, its links followed) and the absolute path through the link were two games; an
+// absolute path with ".." ran the pack the system found there under the folders of the text's place (A's data
+// loaded and replaced by another game); a relative one with ".." ran the text's pack instead of the system's.
+TEST_F(ShellProgramTest, APackKeepsItsSavedDataHoweverItsPlaceIsSpelled) {
+    const std::string p = m_folder.Path();
+    ASSERT_FALSE(KeeperGame(p + "a", p + "games/A.kvk", "A").empty());
+    ASSERT_FALSE(KeeperGame(p + "b", p + "app/OruStartup.kvk", "B").empty());
+    ASSERT_FALSE(KeeperGame(p + "c", p + "other/games/A.kvk", "C").empty());
+    std::filesystem::create_directories(p + "other/sub");
+    std::filesystem::create_directory_symlink(p + "games", p + "linked");
+    std::filesystem::create_directory_symlink(p + "app", p + "linkedapp");
+    std::filesystem::create_directory_symlink(p + "other/sub", p + "dl");
+    FileTesting::WriteBytes(p + "data/OruClient.cfg", FileTesting::Bytes("ShowLog=1\n"));
+    struct Row {
+        std::vector<std::string> packs;
+        std::string from;   // the folder the player runs from
+        std::string found;  // what the game's first load found
+    };
+    const std::vector<Row> rows = {
+        {{p + "linked/A.kvk"}, p, "A: found nil"},
+        {{"A.kvk"}, p + "linked/", "A: found A"},
+        {{p + "games/A.kvk"}, p, "A: found A"},
+        {{"file://" + p + "linked/./A.kvk"}, p, "A: found A"},
+        {{"--app", p + "linkedapp"}, p, "B: found nil"},
+        {{"--app", "."}, p + "linkedapp/", "B: found B"},
+        {{p + "dl/../games/A.kvk"}, p, "C: found nil"},
+        {{"dl/../games/A.kvk"}, p, "C: found C"},
+        {{"linked/A.kvk"}, p, "A: found A"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.packs.back() + " from " + row.from);
+        std::vector<std::string> args = {kShell, "--headless", "--frames", "12", "--data", p + "data"};
+        args.insert(args.end(), row.packs.begin(), row.packs.end());
+        const pid_t pid = Start(args, row.from);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(Wait(pid), 0) << FileTesting::ReadText(row.from + "stderr.txt");
+        const std::string log = Log();
+        EXPECT_EQ(CountOf(log, row.found + "\n"), 1u) << log;
+        EXPECT_EQ(CountOf(log, row.found.substr(0, 1) + ": saved true\n"), 1u) << log;
+    }
+}
+
+// A launch that names no pack (nil, "", "file://" in any case) or no configuration (nil, "file://") is refused
+// with one line, system.launch answers false and the game goes on. A main game that sends the player back to
+// its start-up game ("back to the menu") is the way a game meets it: the start-up game runs again, without
+// the main pack's URI, and launches nil. Before, each of these launches crashed the player (a read of the first
+// character of an empty name).
+TEST_F(ShellProgramTest, ALaunchThatNamesNoPackOrNoConfigurationIsRefusedAndTheGameGoesOn) {
+    const std::string p = m_folder.Path();
+    const std::string launcher = OneScriptGame(
+        p + "launcher", "Launcher_Handler_onEnterFrame",
+        "function Launcher.onEnterFrame ( )\n"
+        "    frames = ( frames or 0 ) + 1\n"
+        "    if frames ~= 2 then return end\n"
+        "    local answered = system.launch ( application.getCurrentUserEnvironmentVariable "
+        "( \"OruStartUpOptions.PackURI\" ), \"none\" )\n"
+        "    log.message ( \"Launcher: the main pack's launch answered \" .. tostring ( answered ) )\n"
+        "    if answered then return end\n"
+        "    log.message ( \"Launcher: file:// \" .. tostring ( system.launch ( \"file://\", \"none\" ) ) )\n"
+        "    log.message ( \"Launcher: FILE:// \" .. tostring ( system.launch ( \"FILE://\", \"none\" ) ) )\n"
+        "    log.message ( \"Launcher: empty \" .. tostring ( system.launch ( \"\", \"none\" ) ) )\n"
+        "    log.message ( \"Launcher: configuration file:// \" .. tostring ( system.launch ( \"main.kvk\", "
+        "\"file://\" ) ) )\n"
+        "    log.message ( \"Launcher: configuration nil \" .. tostring ( system.launch ( \"main.kvk\", nil ) ) )\n"
+        "    log.message ( \"Launcher: goes on\" )\n"
+        "    application.quit ( )\n"
+        "end\n",
+        "Launcher");
+    const std::string main = OneScriptGame(p + "main", "Main_Handler_onEnterFrame",
+                                           "function Main.onEnterFrame ( )\n"
+                                           "    frames = ( frames or 0 ) + 1\n"
+                                           "    if frames ~= 2 then return end\n"
+                                           "    log.message ( \"Main: back to the menu \" .. tostring ( "
+                                           "system.launch ( \"file://" + launcher + "\", \"none\" ) ) )\n"
+                                           "end\n",
+                                           "Main");
+    ASSERT_FALSE(launcher.empty());
+    ASSERT_FALSE(main.empty());
+    const ProgramRun run = Player({"--seconds", "60", launcher, main});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string log = Log();
+    for (const char* line :
+         {"Launcher: the main pack's launch answered true\n", "Main: back to the menu true\n",
+          "Launcher: the main pack's launch answered false\n", "Launch refused: it names no pack\n",
+          "Launcher: file:// false\n", "Launch of file:// refused: it names no file\n", "Launcher: FILE:// false\n",
+          "Launch of FILE:// refused: it names no file\n", "Launcher: empty false\n",
+          "Launcher: configuration file:// false\n",
+          "Launch of main.kvk refused: its network configuration file:// names no file\n",
+          "Launcher: configuration nil false\n",
+          "Launch of main.kvk refused: it names no network configuration (\"none\" for none)\n",
+          "Launcher: goes on\n"})
+        EXPECT_EQ(CountOf(log, line), std::string(line) == "Launch refused: it names no pack\n" ? 2u : 1u)
+            << line << log;
+}
+
+// The cache's purges delete only files the player made, in the cache folder of the game they are for: with a
+// data folder whose ".cache" is another program's too (--data ~ makes it ~/.cache), the start-up purge leaves
+// every file the cache does not name (another program's state, an empty marker, its ".part" and ".tmp" files,
+// its folders) and still deletes a damaged file of its own; with EmptyCacheOnQuit=1 the end of a run whose game
+// was launched empties that game's own folder alone, and what an earlier version kept in ".cache" itself stays.
+// Before, the start-up purge deleted each of the other program's files, and the end of the run emptied ".cache"
+// itself.
+TEST_F(ShellProgramTest, TheCachesPurgesDeleteOnlyTheFilesThePlayerMade) {
+    const std::string p = m_folder.Path();
+    const std::string launcher = MainPackLauncher("");
+    const std::string keeper = KeeperGame(p + "keeper", p + "keeper.kvk", "K",
+                                          "    application.saveCurrentUserViewportToTexture ( \"Shot\", 0, 0 )\n"
+                                          "    application.quit ( )\n");
+    ASSERT_FALSE(launcher.empty());
+    ASSERT_FALSE(keeper.empty());
+    const std::string cache = p + "home/.cache/";
+    const std::vector<std::string> others = {"state.json", "marker", "download.part", "index.tmp",
+                                             "fontconfig/x.cache"};
+    for (const std::string& other : others)
+        FileTesting::WriteBytes(cache + other, FileTesting::Bytes(other == "marker" ? "" : "another program's"));
+    // Named as the cache names its files: a damaged one, and one an earlier version kept for its games.
+    const std::string damaged = cache + "0123456789abcdef1";
+    const std::string earlier = cache + "fedcba98765432101";
+    FileTesting::WriteBytes(damaged, FileTesting::Bytes("KVC"));
+    FileTesting::WriteBytes(earlier, FileTesting::Bytes("SEC2an earlier version's"));
+    FileTesting::WriteBytes(p + "home/OruClient.cfg", FileTesting::Bytes("ShowLog=1\nEmptyCacheOnQuit=1\n"));
+    const ProgramRun run =
+        RunProgram({kShell, "--headless", "--seconds", "60", "--data", p + "home", launcher, keeper}, m_folder);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string log = FileTesting::ReadText(p + "home/OruLog.txt");
+    EXPECT_EQ(CountOf(log, "K: found nil\n"), 1u) << log;
+    for (const std::string& other : others)
+        EXPECT_EQ(FileTesting::ReadText(cache + other), other == "marker" ? "" : "another program's") << other;
+    EXPECT_FALSE(std::filesystem::exists(damaged));
+    EXPECT_EQ(FileTesting::ReadText(earlier), "SEC2an earlier version's");
+    // The game's own cache folder holds none of its files now: its shot was written there, then emptied.
+    const std::string own = cache + GameFolderName(keeper);
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_directory(own, error) && std::filesystem::is_empty(own, error)) << own;
 }
 
 // No name a game gives for a file becomes a place outside its folders: cache names that are "file://" URIs

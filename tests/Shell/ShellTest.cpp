@@ -353,7 +353,8 @@ TEST(ShellTest, CommandLine) {
     EXPECT_EQ(settings.dataFolder, "/d");
     EXPECT_EQ(settings.startupPack, "http://h/S.kvk");
     EXPECT_EQ(settings.mainPack, "x://M");
-    // Relative paths become absolute: the client reads them after nothing changed the folder.
+    // Relative paths become absolute: the client reads them after nothing changed the folder. A ".." stays for
+    // the system to take after the links before it.
     std::vector<std::string> relative = {"Shell", "--data", "d", "--app", "a/../b", "s.kvk"};
     std::vector<char*> relativeArgv;
     for (std::string& a : relative) relativeArgv.push_back(a.data());
@@ -361,7 +362,7 @@ TEST(ShellTest, CommandLine) {
     ASSERT_TRUE(Shell::ParseCommandLine(6, relativeArgv.data(), resolved, error)) << error;
     const std::string cwd = std::filesystem::current_path().string();
     EXPECT_EQ(resolved.dataFolder, cwd + "/d");
-    EXPECT_EQ(resolved.applicationFolder, cwd + "/b");
+    EXPECT_EQ(resolved.applicationFolder, cwd + "/a/../b");
     EXPECT_EQ(resolved.startupPack, "file://" + cwd + "/s.kvk");
     // The other forms of a local file's URI name the same file.
     std::vector<std::string> forms = {"Shell", "file:/games/s.kvk", "FILE://LocalHost/games/a%20b/m.kvk"};

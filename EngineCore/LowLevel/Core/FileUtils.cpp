@@ -600,6 +600,31 @@ String FileUtils::LexicalPath(const String& path) {
     return result.IsEmpty() ? String("/") : result;
 }
 
+namespace {
+
+// The text of the link at path (info: its lstat), read whole into to, scratch holding the bytes: 0, or why
+// not: EINVAL or ENOENT when it is no longer a link (replaced or gone meanwhile), ENAMETOOLONG for a text
+// past kMaxLinkBytes, ENOMEM, or the system's reason.
+int ReadLink(const char* path, const struct stat& info, Buffer& scratch, String& to) {
+    // The size a link gives is a hint: the links of /proc/self/fd say 64 whatever the length of the path they
+    // hold.
+    uint32_t room = static_cast<uint64_t>(info.st_size) < 255 ? 257 : static_cast<uint32_t>(info.st_size) + 2;
+    ssize_t n = -1;
+    for (;;) {
+        if (!scratch.Reserve(room)) return ENOMEM;
+        n = readlink(path, reinterpret_cast<char*>(scratch.GetData()), room);
+        if (n < 0 || static_cast<uint32_t>(n) < room || room > kMaxLinkBytes) break;
+        room *= 2;
+    }
+    if (n < 0) return errno;
+    if (n == 0 || static_cast<uint32_t>(n) >= room) return n == 0 ? ENOENT : ENAMETOOLONG;
+    to.Empty();
+    to.AppendCharacters(static_cast<uint32_t>(n), reinterpret_cast<const char*>(scratch.GetData()));
+    return 0;
+}
+
+}  // namespace
+
 bool FileUtils::FollowLinks(const String& path, String& target) {
     // A path that the heap cut short on the way leads elsewhere: no answer rather than a wrong one.
     const Memory::RefusalWatch watch;
@@ -625,30 +650,84 @@ bool FileUtils::FollowLinks(const String& path, String& target) {
             errno = ELOOP;
             return false;
         }
-        // The size a link gives is a hint: the links of /proc/self/fd say 64 whatever the length of the path
-        // they hold.
-        uint32_t room = static_cast<uint64_t>(info.st_size) < 255 ? 257 : static_cast<uint32_t>(info.st_size) + 2;
-        ssize_t n = -1;
-        for (;;) {
-            if (!link.Reserve(room)) {
-                errno = ENOMEM;
-                return false;
-            }
-            n = readlink(target.GetBuffer(), reinterpret_cast<char*>(link.GetData()), room);
-            if (n < 0 || static_cast<uint32_t>(n) < room || room > kMaxLinkBytes) break;
-            room *= 2;
-        }
+        String to;
+        const int unread = ReadLink(target.GetBuffer(), info, link, to);
         // No longer a link (replaced meanwhile, EINVAL) or gone (ENOENT): the path as it is now.
-        if (n < 0 && (errno == EINVAL || errno == ENOENT)) return true;
-        if (n <= 0 || static_cast<uint32_t>(n) >= room) {
-            if (n >= 0) errno = ENAMETOOLONG;
+        if (unread == EINVAL || unread == ENOENT) return true;
+        if (unread) {
+            errno = unread;
             return false;
         }
-        String to;
-        to.AppendCharacters(static_cast<uint32_t>(n), reinterpret_cast<const char*>(link.GetData()));
         const uint32_t slash = target.FindLast("/");
         target = to.GetAt(0) == '/' || slash == String::kNotFound ? to : target.Left(slash + 1) + to;
     }
+}
+
+int FileUtils::ResolvePath(const String& path, String& resolved) {
+    resolved.Empty();
+    if (path.IsEmpty()) return ENOENT;
+    // A part that the heap cut short would be another place: no answer rather than a wrong one.
+    const Memory::RefusalWatch watch;
+    String rest;
+    if (path.GetAt(0) != '/') {
+        char* current = getcwd(nullptr, 0);
+        if (!current) return errno;
+        rest = current;
+        std::free(current);
+        rest += "/";
+    }
+    rest += path;
+    // What is found so far ("" for the root), and whether a part of it was not there: what follows such a part
+    // is kept by its text, as nothing there can be a link.
+    String found;
+    bool missing = false;
+    Buffer scratch;
+    int hops = 0;
+    uint32_t at = 0;
+    while (!watch.Refused()) {
+        const char* text = rest.GetBuffer();
+        while (text[at] == '/') ++at;
+        if (!text[at]) break;
+        uint32_t end = at;
+        while (text[end] && text[end] != '/') ++end;
+        const uint32_t length = end - at;
+        if (length == 1 && text[at] == '.') {
+            at = end;
+            continue;
+        }
+        if (length == 2 && text[at] == '.' && text[at + 1] == '.') {
+            const uint32_t slash = found.FindLast("/");
+            found = slash == String::kNotFound ? String() : found.Left(slash);
+            at = end;
+            continue;
+        }
+        String part = found;
+        part += "/";
+        part.AppendCharacters(length, text + at);
+        struct stat info;
+        const int examined = missing ? ENOENT : Examine(part.GetBuffer(), info, false);
+        if (examined && !IsMissing(examined)) return examined;
+        missing = examined != 0;
+        if (!missing && S_ISLNK(info.st_mode)) {
+            if (++hops > kMaxLinks) return ELOOP;
+            String to;
+            const int unread = ReadLink(part.GetBuffer(), info, scratch, to);
+            // Replaced or gone meanwhile: the part is examined again.
+            if (unread == EINVAL || unread == ENOENT) continue;
+            if (unread) return unread;
+            // The link's text takes its place, before what follows it; an absolute one starts from the root.
+            if (to.GetAt(0) == '/') found.Empty();
+            to += rest.Mid(end, String::kNotFound);
+            rest.Swap(to);
+            at = 0;
+            continue;
+        }
+        found.Swap(part);
+        at = end;
+    }
+    if (watch.Refused()) return ENOMEM;
+    resolved = found.IsEmpty() ? String("/") : found;
+    return watch.Refused() ? ENOMEM : 0;
 }
 
 bool FileUtils::WriteFileReplacing(const String& path, const Buffer& bytes, const String* like) {

@@ -138,6 +138,13 @@ public:
     /// front of a relative one, then "." parts, empty parts and ".." parts with the part before them left
     /// out. Empty when the current folder cannot be had.
     static String LexicalPath(const String& path);
+    /// The absolute path that the system reaches for path, as realpath finds it: a relative path taken from
+    /// the current folder as the system gives it, every symbolic link on the way and at the end followed,
+    /// "." and empty parts left out, and a ".." taking off the part before it as the system finds that part
+    /// (after its links). Parts that are not there are kept by their text, so that a file not made yet has a
+    /// place too. 0, or why not: ELOOP past 40 links, ENOMEM when the heap refused a block, the system's
+    /// reason when a part cannot be examined or a link cannot be read (resolved is then empty).
+    static int ResolvePath(const String& path, String& resolved);
     /// Follows the links at path to the path a write lands on (path itself when it is no link, or no file is
     /// there). False, with errno set, when a link on the way cannot be examined or read (an I/O error), and
     /// with ELOOP after 40 links: a link is never taken for a plain file.

@@ -275,17 +275,19 @@ TEST_F(CacheReadFaults, EveryReaderOfACacheFileWhoseExaminationFailsIsToldItFail
 TEST_F(CacheReadFaults, TheStartUpPurgeDeletesOnlyWhatItReadWholeAndFoundInvalid) {
     WriteAndLoad("mine.tga", "the game's own bytes");
     const std::string mine = run.PathOf(Key("mine.tga"));
-    const std::string cacheFolder = run.Manager().GetCacheFolder().GetBuffer();
-    FileTesting::WriteBytes(cacheFolder + "junk", {'x', 'y', 'z', 'w', 'v'});
-    FileTesting::WriteBytes(cacheFolder + "left.tmp", {'S', 'E', 'C', '2'});
+    // A file of no kind, and what a write left beside a file, under the names the cache gives its files.
+    const std::string junk = run.PathOf(Key("junk.tga"));
+    const std::string left = run.PathOf(Key("left.tga")) + ".tmp";
+    FileTesting::WriteBytes(junk, {'x', 'y', 'z', 'w', 'v'});
+    FileTesting::WriteBytes(left, {'S', 'E', 'C', '2'});
     for (const int error : {EMFILE, EACCES, EIO}) {
         SCOPED_TRACE(std::strerror(error));
         FileCallFault faults(mine, FileCallFault::kOpen, 1, error, true);
         run.Restart();
         EXPECT_TRUE(std::filesystem::exists(mine));
     }
-    EXPECT_FALSE(std::filesystem::exists(cacheFolder + "junk"));
-    EXPECT_FALSE(std::filesystem::exists(cacheFolder + "left.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(junk));
+    EXPECT_FALSE(std::filesystem::exists(left));
     EXPECT_EQ(Status("mine.tga"), 1.0f);
     EXPECT_TRUE(run.Read(Key("mine.tga")) == std::string("the game's own bytes"));
 }

@@ -379,12 +379,17 @@ TEST_F(CacheManagerTest, FoldersAndExpiry) {
     EXPECT_FALSE(manager->IsCacheFileValid(String((folder / "junk").c_str())));
     EXPECT_FALSE(manager->IsCacheFileValid(String((folder / "none").c_str())));
 
-    // A purge of the folder keeps what is valid.
-    manager->SetCacheFolder(String(folder.Path().c_str()));
+    // A purge of the folder keeps what is valid, of the files the cache names.
+    manager->SetCacheFolder(String(Root().c_str()));
+    std::filesystem::create_directories(Root());
+    const char* const names[] = {"sec", "short", "old", "junk"};
+    for (const char* name : names)
+        std::filesystem::rename(folder / name, manager->GetLocalPath(String(name)).GetBuffer());
     manager->PurgeFolder(false);
-    EXPECT_TRUE(std::filesystem::exists(folder / "sec"));
-    EXPECT_FALSE(std::filesystem::exists(folder / "old"));
-    EXPECT_FALSE(std::filesystem::exists(folder / "junk"));
+    for (const char* name : names)
+        EXPECT_EQ(std::filesystem::exists(manager->GetLocalPath(String(name)).GetBuffer()),
+                  std::string(name) == "sec" || std::string(name) == "short")
+            << name;
 }
 
 TEST_F(CacheManagerTest, WrittenFilesAreSEC2AndCopyOutWithoutTheirMagic) {

@@ -103,4 +103,102 @@ TEST(PackURITest, TheOtherFormsOfALocalFilesURIBecomeFileSlashSlashSlash) {
     EXPECT_EQ(Text(PackURI::LocalPath(PackURI::CanonicalFileURI("file://localhost/a%20b/x.kvk"))), "/a b/x.kvk");
 }
 
+// A reference is resolved against a fetched pack's URI as RFC 3986 resolves it: the rows are the RFC's own
+// examples (section 5.4), against its base "http://a/b/c/d;p?q".
+TEST(PackURITest, AReferenceIsResolvedAgainstItsBaseAsRFC3986Does) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"g:h", "g:h"},
+        {"g", "http://a/b/c/g"},
+        {"./g", "http://a/b/c/g"},
+        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},
+        {"//g", "http://g"},
+        {"?y", "http://a/b/c/d;p?y"},
+        {"g?y", "http://a/b/c/g?y"},
+        {"#s", "http://a/b/c/d;p?q#s"},
+        {"g#s", "http://a/b/c/g#s"},
+        {"g?y#s", "http://a/b/c/g?y#s"},
+        {";x", "http://a/b/c/;x"},
+        {"g;x", "http://a/b/c/g;x"},
+        {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+        {"", "http://a/b/c/d;p?q"},
+        {".", "http://a/b/c/"},
+        {"./", "http://a/b/c/"},
+        {"..", "http://a/b/"},
+        {"../", "http://a/b/"},
+        {"../g", "http://a/b/g"},
+        {"../..", "http://a/"},
+        {"../../", "http://a/"},
+        {"../../g", "http://a/g"},
+        {"../../../g", "http://a/g"},
+        {"../../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},
+        {"/../g", "http://a/g"},
+        {"g.", "http://a/b/c/g."},
+        {".g", "http://a/b/c/.g"},
+        {"g..", "http://a/b/c/g.."},
+        {"..g", "http://a/b/c/..g"},
+        {"./../g", "http://a/b/g"},
+        {"./g/.", "http://a/b/c/g/"},
+        {"g/./h", "http://a/b/c/g/h"},
+        {"g/../h", "http://a/b/c/h"},
+        {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+        {"g;x=1/../y", "http://a/b/c/y"},
+        {"g?y/./x", "http://a/b/c/g?y/./x"},
+        {"g?y/../x", "http://a/b/c/g?y/../x"},
+        {"g#s/./x", "http://a/b/c/g#s/./x"},
+        {"g#s/../x", "http://a/b/c/g#s/../x"},
+        {"http:g", "http:g"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(Text(PackURI::Resolve("http://a/b/c/d;p?q", row.first)), row.second) << row.first;
+    // A pack launched by its name from a game fetched at the root of a server, or from a server without a path.
+    EXPECT_EQ(Text(PackURI::Resolve("http://h:8080/Start.kvk", "Level2.kvk")), "http://h:8080/Level2.kvk");
+    EXPECT_EQ(Text(PackURI::Resolve("http://h", "Level2.kvk")), "http://h/Level2.kvk");
+}
+
+// Every spelling of one network URI is one canonical URI, and so one folder name; different resources keep
+// different ones.
+TEST(PackURITest, EverySpellingOfANetworkURIIsOneCanonicalURI) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"http://host/games/Game.kvk", "http://host/games/Game.kvk"},
+        {"HTTP://HOST/games/Game.kvk", "http://host/games/Game.kvk"},
+        {"http://host:80/games/Game.kvk", "http://host/games/Game.kvk"},
+        {"http://host:/games/Game.kvk", "http://host/games/Game.kvk"},
+        {"http://ada:secret@host/games/Game.kvk", "http://host/games/Game.kvk"},
+        {"http://host/games/./levels/../Game.kvk", "http://host/games/Game.kvk"},
+        {"http://host/%67ames/Game%2ekvk", "http://host/games/Game.kvk"},
+        {"http://host/games/Game.kvk#start", "http://host/games/Game.kvk"},
+        {"http://host", "http://host/"},
+        {"http://host:8080/Game.kvk", "http://host:8080/Game.kvk"},
+        {"https://host:443/Game.kvk", "https://host/Game.kvk"},
+        {"http://host/a%2fb/Game.kvk?v=%7e1&w=%3d", "http://host/a%2Fb/Game.kvk?v=~1&w=%3D"},
+        {"http://[::1]:80/Game.kvk", "http://[::1]/Game.kvk"},
+        {"http://[::1]/Game.kvk", "http://[::1]/Game.kvk"},
+        {"http://host/Games/Game.kvk", "http://host/Games/Game.kvk"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(Text(PackURI::CanonicalNetworkURI(row.first)), row.second) << row.first;
+}
+
+// A game's folders are named by the digest of the whole canonical URI: 32 hexadecimal digits, never one of the
+// names an earlier version gave (17 digits and "0", or 8 digits), and different for URIs that differ anywhere.
+TEST(PackURITest, AFolderNameIsTheDigestOfTheWholeURI) {
+    const std::string a = Text(PackURI::FolderName("file:///games/aaaaaaaa.kvk"));
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(a, Text(PackURI::FolderName("file:///games/aaaaaaaa.kvk")));
+    for (const char* other : {"file:///games/aaaaaaab.kvk", "file:///gamez/aaaaaaaa.kvk", "http://games/aaaaaaaa.kvk"})
+        EXPECT_NE(Text(PackURI::FolderName(other)), a) << other;
+    EXPECT_EQ(Text(PackURI::FolderName("")), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+// What names no file at all, which a launch refuses, whatever the scheme's case.
+TEST(PackURITest, AURIWithoutAPathNamesNothing) {
+    const std::pair<const char*, bool> rows[] = {
+        {"", true},          {"file://", true}, {"FILE://", true}, {"file:///", false},
+        {"file://x", false}, {"x.kvk", false},  {"http://", false}, {"none", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(PackURI::NamesNothing(row.first), row.second) << row.first;
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // launched application and the rendering fail-safe.
 
 #include "ClientCore/Cache/CacheManager.h"
+#include "ClientCore/Cache/PackURI.h"
 #include "ClientCore/Engine/ClientEngine.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/OptionsManager.h"
@@ -46,7 +47,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using ClientCore::ClientEngine;
@@ -316,9 +319,9 @@ TEST_F(ClientEngineTest, EveryGameKeepsItsDataInFoldersOfItsOwnHoweverItRuns) {
     ASSERT_TRUE(StartTheStartupGame(PackURI("Demo.kvk")));
     ClientEngine& engine = *m_engine;
     auto folders = [&](const std::string& pack) {
-        const std::string name = ClientCore::StringToCRCName(String(pack.c_str())).GetBuffer();
-        return std::make_pair(std::string(ClientCore::SystemInfo::GetCacheDirectory().GetBuffer()) + ".saves/" + name + "0",
-                              std::string(ClientCore::CacheManager::GetRootFolder().GetBuffer()) + name + "0/");
+        const std::string name = ClientCore::PackURI::FolderName(String(pack.c_str())).GetBuffer();
+        return std::make_pair(std::string(ClientCore::SystemInfo::GetCacheDirectory().GetBuffer()) + ".saves/" + name,
+                              std::string(ClientCore::CacheManager::GetRootFolder().GetBuffer()) + name + "/");
     };
     auto current = [&] {
         return std::make_pair(std::string(engine.GetGameManager()->GetSaveFolder().GetBuffer()),
@@ -335,6 +338,28 @@ TEST_F(ClientEngineTest, EveryGameKeepsItsDataInFoldersOfItsOwnHoweverItRuns) {
                                            [&] { engine.Frame(); }));
         EXPECT_EQ(current(), folders(PackURI(pack)));
     }
+}
+
+// The folders an earlier version kept for a pack of the same spelling (named by the short CRC name of its URI,
+// which several packs could share) are read by no game: the log names them for the user, once each, and the
+// game keeps its data in its own.
+TEST_F(ClientEngineTest, TheFoldersAnEarlierVersionKeptForAPackAreNamedAndReadByNone) {
+    const std::string earlier =
+        std::string(ClientCore::StringToCRCName(String(PackURI("Demo.kvk").c_str())).GetBuffer()) + "0";
+    const std::string saves = m_data->Path() + "/.saves/" + earlier;
+    const std::string cache = m_data->Path() + "/.cache/" + earlier;
+    FileTesting::WriteBytes(saves + "/Progress.kvs", FileTesting::Bytes("an earlier version's"));
+    std::filesystem::create_directories(cache);
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(StartTheStartupGame(PackURI("Demo.kvk")));
+    const std::string tail = " holds what an earlier version kept for a pack named as this one; no game reads it, as it "
+                             "may be another pack's: move what is this game's into its own folders";
+    EXPECT_EQ(log.CountContaining('M', "Game 'Demo': "), 2u);
+    for (const std::string& named : {"/.saves/" + earlier + tail, "/.cache/" + earlier + tail})
+        EXPECT_EQ(log.CountContaining('M', named), 1u) << named;
+    EXPECT_EQ(std::string(m_engine->GetGameManager()->GetSaveFolder().GetBuffer()).find(earlier), std::string::npos);
+    EXPECT_EQ(std::string(m_engine->GetCacheManager()->GetCacheFolder().GetBuffer()).find(earlier), std::string::npos);
+    EXPECT_EQ(FileTesting::ReadText(saves + "/Progress.kvs"), "an earlier version's");
 }
 
 // A local pack a game launches lies in the folder of the game's own pack: a relative name is looked for
@@ -465,6 +490,178 @@ TEST_F(ClientEngineTest, ALaunchedPackWhoseConfigurationCannotComeRunsWithoutIt)
         const std::string shown = config.substr(0, config.find('?'));
         EXPECT_EQ(log.Count('W', "Network configuration " + shown + " not loaded: the game runs without it"), 1u);
     }
+}
+
+// A launch's configuration that cannot be read or fetched leaves the launched game running without it, one
+// line saying so, whatever ended its fetch: a name without a scheme is a file beside the game's pack (read when
+// it is there), and a server's refusal, an empty answer or a damaged one end the wait. Before, a name without a
+// scheme was asked of no server ("conf.xml cannot be processed.") and the launched game never ran, nor did one
+// whose configuration's fetch failed or brought no document: the client waited for it for ever.
+TEST_F(ClientEngineTest, ALaunchWhoseConfigurationCannotBeReadOrFetchedRunsWithoutIt) {
+    FileTesting::WriteBytes(*s_packs + "conf.xml", FileTesting::Bytes("<C><U><L idu=\"42\"/></U></C>"));
+    TestSupport::TestHTTPServer server(
+        [](const std::string& request) {
+            if (request.find("GET /empty.xml") == 0) return TestSupport::TestHTTPServer::OK("");
+            if (request.find("GET /damaged.xml") == 0) return TestSupport::TestHTTPServer::OK("<C><U><L idu=\"42\"");
+            return TestSupport::TestHTTPServer::Reply{"HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"};
+        },
+        8);
+    struct Case {
+        std::string config;
+        uint32_t user;  // the local user once the launched game runs: 42 when the configuration was read
+    };
+    const std::vector<Case> cases = {
+        {"conf.xml", 42},
+        {"missing.xml", 0},
+        {server.URL("/missing.xml"), 0},
+        {server.URL("/empty.xml"), 0},
+        {server.URL("/damaged.xml"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        ASSERT_TRUE(StartTheStartupGame(PackURI("Demo.kvk")));
+        ClientEngine& engine = *m_engine;
+        TestSupport::LogCapture log;
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(PackURI("Other.kvk").c_str()), String(c.config.c_str())));
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kPackRunning; },
+                                           [&] { engine.Frame(); }));
+        ASSERT_NE(engine.GetGame(), nullptr);
+        EXPECT_TRUE(engine.GetGame()->IsRunning());
+        EXPECT_EQ(engine.GetGameManager()->GetLocalUserID(), c.user);
+        EXPECT_EQ(log.CountContaining('W', " not loaded: the game runs without it"), c.user == 42 ? 0u : 1u);
+        m_engine.reset();
+    }
+    std::filesystem::remove(*s_packs + "conf.xml");
+}
+
+// A pack that a game fetched over HTTP launches by a relative name is the pack beside it on its server (the
+// name resolved against the game's URI), and its folders are that URI's: two sites' "Level2.kvk" keep their
+// own, and the same pack run by its own URI finds them. Before, the launched game's folders were named after
+// the bare name "Level2.kvk": both sites' games shared them, and the pack run by its URI had others.
+TEST_F(ClientEngineTest, APackAFetchedGameLaunchesByARelativeNameIsThePackBesideItOnItsServer) {
+    const std::vector<uint8_t> demo = FileTesting::ReadBytes(*s_packs + "Demo.kvk");
+    const std::vector<uint8_t> other = FileTesting::ReadBytes(*s_packs + "Other.kvk");
+    auto site = [&](const std::string& request) {
+        const std::vector<uint8_t>& pack = request.find("GET /games/Level2.kvk") == 0 ? other : demo;
+        return TestSupport::TestHTTPServer::OK(std::string(pack.begin(), pack.end()));
+    };
+    TestSupport::TestHTTPServer first(site, 16), second(site, 16);
+    auto folders = [&] {
+        return std::make_pair(std::string(m_engine->GetGameManager()->GetSaveFolder().GetBuffer()),
+                              std::string(m_engine->GetCacheManager()->GetCacheFolder().GetBuffer()));
+    };
+    // The launch of "Level2.kvk" by the start-up game of each site; the folders of the game it runs.
+    auto launched = [&](TestSupport::TestHTTPServer& server) {
+        EXPECT_TRUE(StartTheStartupGame(server.URL("/games/Start.kvk")));
+        TestSupport::LogCapture log;
+        EXPECT_TRUE(Kernel::GetInstance()->LaunchPack(String("Level2.kvk"), String("none")));
+        EXPECT_TRUE(TestSupport::PumpUntil([&] { return m_engine->GetState() == ClientEngine::kPackRunning; },
+                                           [&] { m_engine->Frame(); }));
+        EXPECT_EQ(log.Count('M', "Loaded game 'Other'"), 1u);
+        const auto found = folders();
+        m_engine.reset();
+        return found;
+    };
+    const auto fromFirst = launched(first);
+    const auto fromSecond = launched(second);
+    EXPECT_NE(fromFirst.first, fromSecond.first);
+    EXPECT_NE(fromFirst.second, fromSecond.second);
+    for (TestSupport::TestHTTPServer* server : {&first, &second}) {
+        const std::vector<std::string> requests = server->Requests();
+        EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                                [](const std::string& r) { return r.find("GET /games/Level2.kvk ") == 0; }),
+                  1);
+    }
+    ClientEngine& engine = Start(first.URL("/games/Level2.kvk"));
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kStartupPackRunning; },
+                                       [&] { engine.Frame(); }));
+    EXPECT_EQ(folders(), fromFirst);
+}
+
+// Two packs of one folder are two games, whatever their names: two names of one length whose URIs the earlier
+// folder names (CRC-32s of the two halves of the URI) could not tell apart get folders of their own. Before,
+// both games saved into one folder and kept their cache in another they shared.
+TEST_F(ClientEngineTest, TwoPacksWhoseURIsShareTheirCRCsKeepFoldersOfTheirOwn) {
+    // Ordinary names of eight letters, drawn until two share the earlier name (about 80,000 draws).
+    std::unordered_map<std::string, std::string> seen;
+    std::pair<std::string, std::string> pair;
+    std::mt19937 draw(125);
+    for (uint32_t i = 0; pair.first.empty() && i < 1000000; ++i) {
+        std::string name(8, 'a');
+        for (char& c : name) c = static_cast<char>('a' + draw() % 26);
+        const std::string uri = "file://" + *s_packs + name + ".kvk";
+        const std::string earlier = ClientCore::StringToCRCName(String(uri.c_str())).GetBuffer();
+        const auto found = seen.emplace(earlier, name);
+        if (!found.second) pair = {found.first->second, name};
+    }
+    ASSERT_FALSE(pair.first.empty()) << "no two names share their CRCs";
+    SCOPED_TRACE(pair.first + " and " + pair.second);
+    for (const std::string& name : {pair.first, pair.second})
+        std::filesystem::copy_file(*s_packs + "Other.kvk", *s_packs + name + ".kvk");
+    ASSERT_TRUE(StartTheStartupGame(PackURI("Demo.kvk")));
+    ClientEngine& engine = *m_engine;
+    std::vector<std::pair<std::string, std::string>> folders;
+    for (const std::string& name : {pair.first, pair.second}) {
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(PackURI(name + ".kvk").c_str()), String("none")));
+        ASSERT_TRUE(TestSupport::PumpUntil(
+            [&] {
+                return engine.GetState() == ClientEngine::kPackRunning &&
+                       std::string(engine.GetPackURI().GetBuffer()) == PackURI(name + ".kvk");
+            },
+            [&] { engine.Frame(); }));
+        folders.emplace_back(engine.GetGameManager()->GetSaveFolder().GetBuffer(),
+                             engine.GetCacheManager()->GetCacheFolder().GetBuffer());
+    }
+    EXPECT_NE(folders[0].first, folders[1].first);
+    EXPECT_NE(folders[0].second, folders[1].second);
+    m_engine.reset();
+    for (const std::string& name : {pair.first, pair.second}) std::filesystem::remove(*s_packs + name + ".kvk");
+}
+
+// EmptyCacheOnQuit empties the cache folder of a launched game when that game goes (a switch, the end of the
+// run), of the files the cache made there alone: the next game's folder is left as it is at its start, the
+// root cache folder (the start-up pack's copy, what an earlier version kept there) and a file the cache does
+// not name stay. Before, a switch between two launched games emptied the next game's folder at its start, and
+// the end of the run emptied the root cache folder.
+TEST_F(ClientEngineTest, EmptyCacheOnQuitEmptiesTheCacheOfTheLaunchedGameThatGoesAndNoOther) {
+    ASSERT_TRUE(StartTheStartupGame(PackURI("Demo.kvk")));
+    ClientEngine& engine = *m_engine;
+    ClientCore::CacheManager& cache = *engine.GetCacheManager();
+    auto launch = [&](const char* pack) {
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(PackURI(pack).c_str()), String("none")));
+        ASSERT_TRUE(TestSupport::PumpUntil(
+            [&] {
+                return engine.GetState() == ClientEngine::kPackRunning &&
+                       std::string(engine.GetPackURI().GetBuffer()) == PackURI(pack);
+            },
+            [&] { engine.Frame(); }));
+    };
+    auto write = [&](const char* name) {
+        EngineCore::Buffer bytes;
+        bytes.AddData(5, "bytes");
+        EXPECT_TRUE(cache.WriteFile(String(name), bytes));
+        return std::string(cache.GetLocalPath(String(name)).GetBuffer());
+    };
+    // What an earlier version kept in the root folder, a valid file the cache names.
+    const std::string root = ClientCore::CacheManager::GetRootFolder().GetBuffer();
+    const std::string earlier = root + ClientCore::StringToCRCName(String("Earlier.tga")).GetBuffer();
+    FileTesting::WriteBytes(earlier, FileTesting::Bytes("SEC2earlier"));
+    launch("Leaver.kvk");
+    const std::string leavers = write("Leaver.tga");
+    const std::string notes = std::string(cache.GetCacheFolder().GetBuffer()) + "notes.txt";
+    FileTesting::WriteBytes(notes, FileTesting::Bytes("the user's notes"));
+    launch("Other.kvk");
+    engine.GetOptionsManager()->SetEmptyCacheOnQuit(true);
+    cache.SetEmptyCacheOnQuit(true);
+    const std::string others = write("Other.tga");
+    launch("Leaver.kvk");
+    EXPECT_FALSE(std::filesystem::exists(others)) << "the game that went keeps its cache";
+    EXPECT_TRUE(std::filesystem::exists(leavers)) << "the game that comes lost its cache";
+    EXPECT_EQ(cache.GetFileStatus(String("Leaver.tga")), 1.0f);
+    EXPECT_TRUE(engine.UnloadApplication(false));
+    EXPECT_FALSE(std::filesystem::exists(leavers)) << "the game that went at the end keeps its cache";
+    EXPECT_TRUE(std::filesystem::exists(notes));
+    EXPECT_TRUE(std::filesystem::exists(earlier)) << "the root cache folder was emptied";
 }
 
 // The scratch buffer in which the main thread frames the game's voice data goes back when the game is

@@ -2,6 +2,7 @@
 // calls, ".kvs" player environments (round trips, old layouts, hostile files) and voice placement.
 
 #include "ClientCore/Cache/CacheManager.h"
+#include "ClientCore/Cache/PackURI.h"
 #include "ClientCore/Engine/Config.h"
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Game/GameUser.h"
@@ -141,7 +142,7 @@ TEST_F(GameManagerTest, ApplicationIdAndSaveFolders) {
     manager.SetGame(nullptr);
     EXPECT_EQ(manager.GetApplicationID(), 0u);
     auto folderOf = [&](const char* key) {
-        return folder.Path() + "/.saves/" + StringToCRCName(String(key)).GetBuffer() + "0";
+        return folder.Path() + "/.saves/" + ClientCore::PackURI::FolderName(String(key)).GetBuffer();
     };
     Attach();
     EXPECT_EQ(SaveFolder(), folderOf("http://host/app.kvk"));

@@ -332,6 +332,64 @@ TEST(FileUtils, ALexicalPathIsAbsoluteAndMadeFromItsText) {
     for (const auto& c : cases) EXPECT_EQ(std::string(FileUtils::LexicalPath(String(c.first.c_str())).GetBuffer()), c.second) << c.first;
 }
 
+// A path resolved as the system resolves it, as realpath does: links on the way and at the end followed (one
+// whose text is relative from the link's folder), a ".." after a link taking off the part of the place the link
+// leads to, "." and empty parts left out, a relative path from the current folder; parts that are not there are
+// kept by their text. A loop of links is ELOOP; a folder that cannot be searched gives the system's reason.
+TEST(FileUtils, APathIsResolvedAsTheSystemResolvesIt) {
+    TempFolder folder;
+    const std::string real = std::filesystem::canonical(folder.Path()).string();
+    std::filesystem::create_directories(folder / "games/levels");
+    std::filesystem::create_directories(folder / "other/sub");
+    std::filesystem::create_directories(folder / "other/games");
+    WriteBytes(folder / "games/Game.kvk", Bytes("game"));
+    WriteBytes(folder / "other/games/Game.kvk", Bytes("another game"));
+    std::filesystem::create_directory_symlink(real + "/games", folder / "linked");
+    std::filesystem::create_directory_symlink("other/sub", folder / "dl");
+    std::filesystem::create_symlink("games/Game.kvk", folder / "Current.kvk");
+    std::filesystem::create_symlink("Chain.kvk", folder / "Chained.kvk");
+    std::filesystem::create_symlink("Current.kvk", folder / "Chain.kvk");
+    std::filesystem::create_symlink("Loop.kvk", folder / "Loop.kvk");
+    const std::string p = folder.Path() + "/";
+    const std::pair<std::string, std::string> rows[] = {
+        {p + "games/Game.kvk", real + "/games/Game.kvk"},
+        {p + "linked/Game.kvk", real + "/games/Game.kvk"},
+        {p + "linked/levels/../Game.kvk", real + "/games/Game.kvk"},
+        {p + "dl/../games/Game.kvk", real + "/other/games/Game.kvk"},
+        {p + "Current.kvk", real + "/games/Game.kvk"},
+        {p + "Chained.kvk", real + "/games/Game.kvk"},
+        {p + ".//games/./Game.kvk", real + "/games/Game.kvk"},
+        {p + "games/New.kvk", real + "/games/New.kvk"},
+        {p + "none/../x/./y.kvk", real + "/x/y.kvk"},
+        {p + "games/Game.kvk/x", real + "/games/Game.kvk/x"},
+        {"/", "/"},
+        {"/..", "/"},
+    };
+    for (const auto& row : rows) {
+        String resolved;
+        EXPECT_EQ(FileUtils::ResolvePath(String(row.first.c_str()), resolved), 0) << row.first;
+        EXPECT_EQ(std::string(resolved.GetBuffer()), row.second) << row.first;
+    }
+    String resolved;
+    EXPECT_EQ(FileUtils::ResolvePath(String((p + "Loop.kvk").c_str()), resolved), ELOOP);
+    EXPECT_EQ(FileUtils::ResolvePath(String(""), resolved), ENOENT);
+    // A relative path from the current folder as the system gives it: through the link, the folder it leads to.
+    char* current = getcwd(nullptr, 0);
+    ASSERT_NE(current, nullptr);
+    ASSERT_EQ(chdir((p + "linked").c_str()), 0);
+    const int fromLink = FileUtils::ResolvePath(String("levels/../Game.kvk"), resolved);
+    EXPECT_EQ(chdir(current), 0);
+    std::free(current);
+    EXPECT_EQ(fromLink, 0);
+    EXPECT_EQ(std::string(resolved.GetBuffer()), real + "/games/Game.kvk");
+    // A folder that cannot be searched (root searches every folder).
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod((p + "other").c_str(), 0), 0);
+        EXPECT_EQ(FileUtils::ResolvePath(String((p + "other/games/Game.kvk").c_str()), resolved), EACCES);
+        EXPECT_EQ(chmod((p + "other").c_str(), 0755), 0);
+    }
+}
+
 // A file replaced whole or not at all: each fault a write meets leaves the older file byte for byte and no
 // temporary file behind; once the fault is gone the same write puts the new file in place.
 TEST(FileUtils, AFaultedReplacementKeepsTheOlderFile) {
