@@ -711,6 +711,16 @@ int TakeBody(lua_State* L) {
     return 0;
 }
 
+// A finalizer's steps in the work that runs it: false once that work must end. The finalizers of a collection
+// that a script asked give L's hook its turns, as the collection's pieces do: the script's watch then asks the
+// stop question with the time the script has run, after its warning; the looks of an engine work that called
+// the script (an event's handler, the shutdown's) would ask it with the work's own time, and no warning.
+bool TakeFinalizerStep(lua_State* L, bool (*turn)(lua_State* L)) {
+    if (turn != GiveHookItsTurnInCollection) return LongWork::Step(kStepsPerFinalizer);
+    static LongWork::Pace pace;
+    return !pace.Take(kStepsPerFinalizer) || LUALongCall::GiveHookItsTurnProtected(L);
+}
+
 // The script's finalizer of the proxy at index proxy, taken from the script's fields at index fields, run as a
 // coroutine of its own, as the thread that collected it, so that the watchdog reaches it. An error it raises
 // (a yield too: a finalizer cannot yield, as Lua says when one tries) is told once and goes no further:
@@ -721,8 +731,8 @@ int TakeBody(lua_State* L) {
 // Finalizers may be millions (at the close of the state, all that are left): they count among the steps of the
 // work that runs them (a collection, the close), and once a stop was asked, or that work must end, they are
 // not run at all (each would be interrupted at its first instruction).
-void RunScriptFinalizer(lua_State* L, int fields, int proxy) {
-    if (AIScriptWatchdog::IsStopRequested() || !LongWork::Step(kStepsPerFinalizer)) return;
+void RunScriptFinalizer(lua_State* L, int fields, int proxy, bool (*turn)(lua_State* L) = nullptr) {
+    if (AIScriptWatchdog::IsStopRequested() || !TakeFinalizerStep(L, turn)) return;
     const int top = lua_gettop(L);
     lua_pushliteral(L, "__gc");
     lua_rawget(L, fields);
@@ -782,18 +792,19 @@ void RunScriptFinalizer(lua_State* L, int fields, int proxy) {
 // Runs the finalizer of the proxy at index proxy: the script's __gc, which the FinalizeProxy of its metatable
 // holds as upvalue (the metatable's __gc as it is now, as Lua 5.0 read it when it called it; the proxy itself
 // has the metatable's twin by then).
-void RunProxyFinalizer(lua_State* L, int proxy) {
+void RunProxyFinalizer(lua_State* L, int proxy, bool (*turn)(lua_State* L)) {
     if (!PushProxyMetatableOf(L, proxy)) return;
     lua_pushliteral(L, "__gc");
     lua_rawget(L, -2);
     if (lua_tocfunction(L, -1) == FinalizeProxy && lua_getupvalue(L, -1, 1))
-        RunScriptFinalizer(L, lua_gettop(L), proxy);
+        RunScriptFinalizer(L, lua_gettop(L), proxy, turn);
 }
 
 // Runs the finalizers that came due inside a C function, in the order they came due (also those that come due
 // while they run), and with all, then those of the due batches, the top first: everything that is due. With a
 // turn, proxies that come due while they run (a collection of 5.1's own inside a finalizer) are settled first,
-// by the collection (with that turn) that delivers the rest of them.
+// by the collection (with that turn) that delivers the rest of them, and the finalizers take their steps by
+// it (TakeFinalizerStep).
 void RunDue(lua_State* L, bool all, bool (*turn)(lua_State* L)) {
     LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
     const bool engine = LUAMemoryWrapper::SetEngineWork(budget, true);
@@ -822,7 +833,7 @@ void RunDue(lua_State* L, bool all, bool (*turn)(lua_State* L)) {
                 continue;
             }
         }
-        RunProxyFinalizer(L, lua_gettop(L));
+        RunProxyFinalizer(L, lua_gettop(L), turn);
         lua_settop(L, due);
     }
     lua_settop(L, top);
