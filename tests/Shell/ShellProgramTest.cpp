@@ -24,6 +24,7 @@
 #include "support/KVBINTestPeer.h"
 #include "support/LoopbackServer.h"
 #include "support/SilentNameServer.h"
+#include "support/SilentUnixSocket.h"
 #include "support/TestHTTPServer.h"
 #include "support/WriteFaults.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
@@ -4559,6 +4560,174 @@ TEST_F(ShellProgramTest, AStopSignalEndsTheWaitForADisplayThatNeverAnswers) {
               "oru-player: " + m_folder / "demo.kvk" + ": the run ended before the game started (stopped by signal 15)\n");
     EXPECT_EQ(CountOf(FileTesting::ReadText(m_folder / "stdout.txt"), "running headless"), 0u)
         << "the wait ran to its end";
+}
+
+// A short folder of its own under /tmp, removed with the object: a socket's path has at most 107 bytes.
+class ShortFolder {
+public:
+    ShortFolder() {
+        char made[] = "/tmp/oru-peer-XXXXXX";
+        if (mkdtemp(made)) mPath = made;
+    }
+    ~ShortFolder() {
+        if (!mPath.empty()) std::filesystem::remove_all(mPath);
+    }
+    ShortFolder(const ShortFolder&) = delete;
+    ShortFolder& operator=(const ShortFolder&) = delete;
+    const std::string& Path() const { return mPath; }
+
+private:
+    std::string mPath;
+};
+
+// An X display that answers the player's probe and hangs on SDL's own connection (a server that hangs right
+// after a client came): SDL's video start is given 10 s, then the run goes on headless after one line, or,
+// with --window, ends with that line and status 1; a stop signal while SDL's start waits ends the run at once,
+// before the client starts, as during the probe's wait. Before, SDL's start waited in the X library for ever:
+// --seconds never ended the run, and a stop signal ended it only through the stop's watchdog.
+TEST_F(ShellProgramTest, ADisplayThatHangsAfterTheProbeHoldsNeitherTheStartNorAStop) {
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
+    const std::string demo = m_folder / "demo.kvk";
+    enum class Ending { kLimit, kWindowAskedFor, kSignal };
+    for (const Ending ending : {Ending::kLimit, Ending::kWindowAskedFor, Ending::kSignal}) {
+        SCOPED_TRACE(ending == Ending::kLimit ? "--seconds" : ending == Ending::kWindowAskedFor ? "--window" : "SIGTERM");
+        // The display answers its first connection only: one for each run.
+        TestSupport::XDisplayThatHangsAfterItsFirstAnswer display;
+        ASSERT_FALSE(display.Display().empty()) << "no port free for a display";
+        const std::string told = "the display " + display.Display() + " did not open the window within 10 s";
+        std::filesystem::remove_all(m_folder / "data");
+        std::vector<std::string> args = {kShell, "--seconds", ending == Ending::kSignal ? "60" : "2", "--data",
+                                         m_folder / "data"};
+        if (ending == Ending::kWindowAskedFor) args.push_back("--window");
+        args.push_back(demo);
+        const pid_t pid = Start(args, m_folder.Path(), {"DISPLAY=" + display.Display(), "WAYLAND_DISPLAY="});
+        ASSERT_GT(pid, 0);
+        if (ending == Ending::kSignal) {
+            // SDL's start has made its connection, after the probe's.
+            EXPECT_TRUE(TestSupport::PumpUntil([&] { return display.Connections() >= 2; }, [] {}));
+            ASSERT_EQ(kill(pid, SIGTERM), 0);
+        }
+        double seconds = 0;
+        const int status = WaitAtMostAMinute(pid, seconds);
+        const std::string out = FileTesting::ReadText(m_folder / "stdout.txt");
+        const std::string err = FileTesting::ReadText(m_folder / "stderr.txt");
+        EXPECT_GE(display.Connections(), 2) << "SDL's start never connected";
+        if (ending == Ending::kLimit) {
+            EXPECT_EQ(status, 0) << out << err;
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(CountOf(out, "GLES window: " + told + "\n"), 1u) << out;
+            EXPECT_EQ(CountOf(out, "No window could be opened: running headless\n"), 1u) << out;
+            EXPECT_EQ(CountOf(out, " frames in "), 1u) << out;
+        } else if (ending == Ending::kWindowAskedFor) {
+            EXPECT_EQ(status, 1) << out << err;
+            EXPECT_EQ(err, "oru-player: no window could be opened: " + told + "\n");
+        } else {
+            EXPECT_EQ(status, 1) << out << err;
+            EXPECT_EQ(err, "oru-player: " + demo + ": the run ended before the game started (stopped by signal 15)\n");
+            EXPECT_EQ(CountOf(out, "running headless"), 0u) << "the wait ran to its end";
+        }
+    }
+}
+
+// A session bus that takes the connection and never answers (DBUS_SESSION_BUS_ADDRESS naming the test's own
+// socket), on a display that works: the player asks the bus first, says in one line that it does not answer,
+// and opens its window without it; the run ends at its limit. Before, SDL's video start waited for the bus for
+// ever (libdbus's registration), and the run never ended.
+TEST_F(ShellProgramTest, ASessionBusThatNeverAnswersIsLeftOutAndTheWindowOpens) {
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    const ShortFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const TestSupport::SilentUnixSocket bus(folder.Path() + "/bus");
+    ASSERT_TRUE(bus.Listens());
+    const std::string address = "unix:path=" + folder.Path() + "/bus";
+    const pid_t pid = Start({kShell, "--frames", "30", "--window", "--data", m_folder / "data", m_folder / "demo.kvk"},
+                            m_folder.Path(), {"DBUS_SESSION_BUS_ADDRESS=" + address, "WAYLAND_DISPLAY="});
+    ASSERT_GT(pid, 0);
+    double seconds = 0;
+    const int status = WaitAtMostAMinute(pid, seconds);
+    const std::string out = FileTesting::ReadText(m_folder / "stdout.txt");
+    EXPECT_EQ(status, 0) << out << FileTesting::ReadText(m_folder / "stderr.txt");
+    EXPECT_GE(bus.Connections(), 1) << "the bus was never asked";
+    EXPECT_EQ(CountOf(out, "GLES window: the session bus " + address + " does not answer: the window opens without it\n"),
+              1u)
+        << out;
+    EXPECT_EQ(CountOf(Log(), "Window created"), 1u) << Log();
+    EXPECT_EQ(CountOf(out, "30 frames in "), 1u) << out;
+}
+
+// A sound output that never answers, opened as the first pack loads: a sound server that takes the connection
+// and never answers (PULSE_SERVER naming the test's own socket; OpenAL Soft waits 30 s for it), and ALSA's
+// default device writing into a FIFO that nobody opens (its opening waits for ever). The opening is given 5 s:
+// then the player says so in one line and runs silent, its frames go on, and SIGTERM ends the run through the
+// normal shutdown, status 0, the configuration saved. A stop signal while the opening waits ends the wait at
+// once: the game's first frame, then the normal shutdown. Before, the opening held the frame (30 s, or for
+// ever), and a stop signal meanwhile ended the run only through the stop's watchdog (status 1, nothing
+// saved).
+TEST_F(ShellProgramTest, ASoundOutputThatNeverAnswersHoldsNeitherTheFramesNorAStop) {
+    const ShortFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const TestSupport::SilentUnixSocket server(folder.Path() + "/pulse");
+    ASSERT_TRUE(server.Listens());
+    const std::string fifo = folder.Path() + "/sound.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string alsa = m_folder / "asound.conf";
+    // ALSA's default device: a file plugin over the null device, writing into the FIFO.
+    FileTesting::WriteBytes(alsa, FileTesting::Bytes("pcm.!default {\n    type file\n    slave.pcm { type null }\n"
+                                                     "    file \"" + fifo + "\"\n    format \"raw\"\n}\n"));
+    const std::string openal = m_folder / "alsoft.conf";
+    FileTesting::WriteBytes(openal, FileTesting::Bytes("[general]\ndrivers=alsa\n"));
+    // No sound settings of the user's: a home of the test's own.
+    const std::vector<std::string> home = {"HOME=" + m_folder / "home", "XDG_CONFIG_HOME=" + m_folder / "home",
+                                           "XDG_RUNTIME_DIR=" + folder.Path()};
+    struct Case {
+        const char* name;
+        std::vector<std::string> variables;
+        bool stopWhileOpening;  // SIGTERM once the server has the player's connection
+    };
+    std::vector<std::string> pulse = home, fifoDevice = home;
+    pulse.push_back("PULSE_SERVER=unix:" + folder.Path() + "/pulse");
+    fifoDevice.insert(fifoDevice.end(), {"PULSE_SERVER", "ALSOFT_CONF=" + openal, "ALSA_CONFIG_PATH=" + alsa});
+    const Case cases[] = {
+        {"a sound server that never answers", pulse, false},
+        {"an ALSA device writing into a FIFO nobody opens", fifoDevice, false},
+        {"a stop while the sound server does not answer", pulse, true},
+    };
+    const std::string game = OneScriptGame(m_folder / "ticker", "Ticker_Handler_onEnterFrame",
+                                           "function Ticker.onEnterFrame ( )\n"
+                                           "    frames = ( frames or 0 ) + 1\n"
+                                           "    if frames % 50 == 0 then log.message ( \"Ticker: frame \" .. frames ) end\n"
+                                           "end\n",
+                                           "Ticker");
+    ASSERT_FALSE(game.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_folder / "data");
+        const int connections = server.Connections();
+        const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", game}, m_folder.Path(), c.variables);
+        ASSERT_GT(pid, 0);
+        if (c.stopWhileOpening) {
+            EXPECT_TRUE(TestSupport::PumpUntil([&] { return server.Connections() > connections; }, [] {}));
+        } else {
+            // The frames go on.
+            EXPECT_TRUE(WaitForLogWhileItRuns(pid, "Ticker: frame 100")) << Log();
+        }
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        double seconds = 0;
+        const int status = WaitAtMostAMinute(pid, seconds);
+        const std::string out = FileTesting::ReadText(m_folder / "stdout.txt");
+        const std::string err = FileTesting::ReadText(m_folder / "stderr.txt");
+        EXPECT_EQ(status, 0) << out << err;
+        EXPECT_EQ(err, "");
+        EXPECT_NE(Log().find("Stopped by signal 15"), std::string::npos) << Log();
+        EXPECT_EQ(CountOf(out, "The sound output did not answer within 5 s: the player runs silent\n"),
+                  c.stopWhileOpening ? 0u : 1u)
+            << out;
+        EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion="), std::string::npos);
+    }
 }
 
 // The outputs of the table below, the readers at their other end, and the users the player runs as.

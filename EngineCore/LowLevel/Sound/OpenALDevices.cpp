@@ -1,0 +1,143 @@
+#include "EngineCore/LowLevel/Sound/OpenALDevices.h"
+
+#include "EngineCore/LowLevel/Core/BoundedCall.h"
+#include "EngineCore/LowLevel/Core/Log.h"
+
+#include <AL/al.h>
+
+#include <atomic>
+#include <memory>
+#include <new>
+
+namespace EngineCore {
+namespace OpenALDevices {
+
+namespace {
+
+constexpr int kCategorySound = 7;
+
+std::atomic<bool> g_stalled{false};
+
+// The output's device and its context.
+class OutputOpening : public BoundedCall::Work {
+public:
+    void Run() override {
+        device = alcOpenDevice(nullptr);
+        context = device ? alcCreateContext(device, nullptr) : nullptr;
+    }
+    void Abandoned() override {
+        if (context) alcDestroyContext(context);
+        if (device) alcCloseDevice(device);
+    }
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
+};
+
+class OutputClosing : public BoundedCall::Work {
+public:
+    OutputClosing(ALCdevice* device, ALCcontext* context) : mDevice(device), mContext(context) {}
+    void Run() override {
+        if (mContext) alcDestroyContext(mContext);
+        if (mDevice) alcCloseDevice(mDevice);
+    }
+
+private:
+    ALCdevice* mDevice;
+    ALCcontext* mContext;
+};
+
+class CaptureOpening : public BoundedCall::Work {
+public:
+    explicit CaptureOpening(uint32_t rate) : mRate(rate) {}
+    void Run() override {
+        device = alcCaptureOpenDevice(nullptr, mRate, AL_FORMAT_MONO16, static_cast<ALCsizei>(mRate));
+        if (device) alcCaptureStart(device);
+    }
+    void Abandoned() override {
+        if (!device) return;
+        alcCaptureStop(device);
+        alcCaptureCloseDevice(device);
+    }
+    ALCdevice* device = nullptr;
+
+private:
+    uint32_t mRate;
+};
+
+class CaptureClosing : public BoundedCall::Work {
+public:
+    explicit CaptureClosing(ALCdevice* device) : mDevice(device) {}
+    void Run() override {
+        alcCaptureStop(mDevice);
+        alcCaptureCloseDevice(mDevice);
+    }
+
+private:
+    ALCdevice* mDevice;
+};
+
+// Makes work's call within seconds; true when it ended in time. One that did not is said in a line and leaves
+// the process silent; a stop says nothing.
+// A closing is part of the way out that a stop asked for: it is not ended by the stop, only by its bound.
+template <class W>
+bool MakeInTime(std::unique_ptr<W>& work, double seconds, const char* device, bool closing) {
+    if (!work) return false;
+    switch (BoundedCall::Run(work, seconds, closing ? &BoundedCall::NeverStop : nullptr)) {
+        case BoundedCall::Outcome::kDone: return true;
+        case BoundedCall::Outcome::kLate:
+            g_stalled.store(true, std::memory_order_release);
+            if (closing) {
+                Log::WarningF(kCategorySound, "The sound %s did not close within %g s: it is left as it is", device,
+                              seconds);
+            } else {
+                Log::WarningF(kCategorySound, "The sound %s did not answer within %g s: the player runs silent",
+                              device, seconds);
+            }
+            return false;
+        case BoundedCall::Outcome::kStopped: g_stalled.store(true, std::memory_order_release); return false;
+        case BoundedCall::Outcome::kNoHelper: break;
+    }
+    Log::WarningF(kCategorySound, "The sound %s cannot be used: no thread could be started for it", device);
+    return false;
+}
+
+}  // namespace
+
+bool OpenOutput(ALCdevice*& device, ALCcontext*& context) {
+    device = nullptr;
+    context = nullptr;
+    if (HasStalled()) return false;
+    std::unique_ptr<OutputOpening> opening(new (std::nothrow) OutputOpening());
+    if (!MakeInTime(opening, kOpenSeconds, "output", false)) return false;
+    if (!opening->context || !alcMakeContextCurrent(opening->context)) {
+        CloseOutput(opening->device, opening->context);
+        return false;
+    }
+    device = opening->device;
+    context = opening->context;
+    return true;
+}
+
+void CloseOutput(ALCdevice* device, ALCcontext* context) {
+    if (!device && !context) return;
+    if (context && alcGetCurrentContext() == context) alcMakeContextCurrent(nullptr);
+    std::unique_ptr<OutputClosing> closing(new (std::nothrow) OutputClosing(device, context));
+    (void)MakeInTime(closing, kCloseSeconds, "output", true);
+}
+
+ALCdevice* OpenCapture(uint32_t rate) {
+    if (HasStalled()) return nullptr;
+    std::unique_ptr<CaptureOpening> opening(new (std::nothrow) CaptureOpening(rate));
+    return MakeInTime(opening, kOpenSeconds, "input", false) ? opening->device : nullptr;
+}
+
+void CloseCapture(ALCdevice* device) {
+    if (!device) return;
+    std::unique_ptr<CaptureClosing> closing(new (std::nothrow) CaptureClosing(device));
+    (void)MakeInTime(closing, kCloseSeconds, "input", true);
+}
+
+bool HasStalled() { return g_stalled.load(std::memory_order_acquire); }
+
+}  // namespace OpenALDevices
+}  // namespace EngineCore
