@@ -380,12 +380,12 @@ TEST_F(GFXTextureTest, ALoadWhileTheJPEGStillDecodesWaitsForItsThread) {
     ASSERT_TRUE(FinishPending());
 }
 
-// A progressive JPEG that sends one band 50,000 times (valid, about a megabyte, minutes of decoding): a
+// A progressive JPEG that sends one band 200,000 times (valid, 6.6 MB, minutes of decoding): a
 // reload of the texture while it decodes stops the decode instead of waiting for its end, and the file is not
 // decoded past 500 scans: one line says so and the texture is left out. Before, the reload waited on the
 // main thread (where the frames run) for the decode's end, minutes later.
 TEST_F(GFXTextureTest, AReloadWhileAJPEGOfEndlessScansDecodesDoesNotWaitForItsEnd) {
-    WriteTexture("scans.jpg", TestSupport::RepeatedScanJPEG(4096, 4096, 50000));
+    WriteTexture("scans.jpg", TestSupport::RepeatedScanJPEG(4096, 4096, 200000));
     GFXTexture* texture = Get("scans");
     ASSERT_NE(texture, nullptr);
     ASSERT_NE(texture->PendingDecoder, nullptr);
@@ -407,7 +407,7 @@ TEST_F(GFXTextureTest, AReloadWhileAJPEGOfEndlessScansDecodesDoesNotWaitForItsEn
 // The kernel's shutdown stops a JPEG decode under way rather than waiting for it (10 s at most before, with
 // "resource loads still pending after 10 s"); a decode so stopped is no failure of the file's.
 TEST_F(GFXTextureTest, TheShutdownStopsAJPEGDecodeUnderWay) {
-    WriteTexture("scans.jpg", TestSupport::RepeatedScanJPEG(4096, 4096, 50000));
+    WriteTexture("scans.jpg", TestSupport::RepeatedScanJPEG(4096, 4096, 200000));
     GFXTexture* texture = Get("scans");
     ASSERT_NE(texture, nullptr);
     ASSERT_NE(texture->PendingDecoder, nullptr);
