@@ -28,16 +28,16 @@ enum State : int { kRunning, kFinished, kLetGo };
 // helper, which frees them once the call has ended.
 struct BoundedCall::Shared {
     std::atomic<int> state{kRunning};
-    Work* work = nullptr;
+    void* work = nullptr;
+    const Calls* calls = nullptr;
 
     static void* Run(void* argument) {
         Shared* shared = static_cast<Shared*>(argument);
-        shared->work->Run();
+        shared->calls->run(shared->work);
         int running = kRunning;
         if (shared->state.compare_exchange_strong(running, kFinished, std::memory_order_acq_rel)) return nullptr;
         // The caller let go: what the call made is undone here, where nobody else will ever use it.
-        shared->work->Abandoned();
-        delete shared->work;
+        shared->calls->abandon(shared->work);
         delete shared;
         g_leftBehind.fetch_sub(1, std::memory_order_acq_rel);
         return nullptr;
@@ -50,11 +50,12 @@ bool (*BoundedCall::GetStopQuestion())() { return g_stopQuestion.load(std::memor
 
 uint32_t BoundedCall::GetHelpersLeftBehind() { return g_leftBehind.load(std::memory_order_acquire); }
 
-BoundedCall::Outcome BoundedCall::RunWork(Work* work, double seconds, bool (*stop)()) {
+BoundedCall::Outcome BoundedCall::RunWork(void* work, const Calls& calls, double seconds, bool (*stop)()) {
     if (!work || g_leftBehind.load(std::memory_order_acquire) >= kMaxLeftBehind) return Outcome::kNoHelper;
     Shared* shared = new (std::nothrow) Shared();
     if (!shared) return Outcome::kNoHelper;
     shared->work = work;
+    shared->calls = &calls;
     if (!stop) stop = GetStopQuestion();
     // The helper takes no signal sent to the process: the stop signals go to the threads that act on them.
     // The signals of its own faults stay open, for the handlers that report them.

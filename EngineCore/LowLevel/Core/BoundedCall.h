@@ -5,7 +5,7 @@
 // thread while the caller waits, asking a stop question every 10 ms, until a deadline. When the call ends in
 // time the caller takes what it made; when the deadline or a stop comes first the caller lets go of it and
 // goes on without that device, and the helper, once the library answers (if ever), undoes what the call made
-// (Work::Abandoned) and frees the work. The helper touches nothing of its caller's, and takes no signal sent
+// (its Abandoned) and frees the work. The helper touches nothing of its caller's, and takes no signal sent
 // to the process.
 //
 // A helper left behind may hold a library's lock for ever, which the library's own exit handlers would then
@@ -20,15 +20,11 @@ namespace EngineCore {
 
 class BoundedCall {
 public:
-    /// A call and what it made, for one place that makes such a call.
-    class Work {
-    public:
-        virtual ~Work() = default;
-        /// The call itself, on the helper.
-        virtual void Run() = 0;
-        /// On the helper, after Run, when the caller let go first: undoes what Run made.
-        virtual void Abandoned() {}
-    };
+    // The work of a call is an object of a class of the place that makes it, with two public functions:
+    //   void Run();        the call itself, on the helper;
+    //   void Abandoned();  on the helper, after Run, when the caller let go first: undoes what Run made.
+    // It needs no virtual function (nor has one: a sanitizer's check of a virtual object's type opens a pipe,
+    // which a process that ran out of descriptors cannot, and a window's start is made in just that state).
 
     enum class Outcome {
         kDone,      ///< the call ended in time: the work holds what it made
@@ -45,7 +41,8 @@ public:
     /// (work becomes null); otherwise it stays the caller's.
     template <class W>
     static Outcome Run(std::unique_ptr<W>& work, double seconds, bool (*stop)() = nullptr) {
-        const Outcome outcome = RunWork(work.get(), seconds, stop);
+        static const Calls calls = {&RunOf<W>, &AbandonOf<W>};
+        const Outcome outcome = RunWork(work.get(), calls, seconds, stop);
         if (outcome == Outcome::kLate || outcome == Outcome::kStopped) (void)work.release();
         return outcome;
     }
@@ -59,8 +56,23 @@ public:
     static uint32_t GetHelpersLeftBehind();
 
 private:
+    // A work's two functions; abandon also deletes it.
+    struct Calls {
+        void (*run)(void* work);
+        void (*abandon)(void* work);
+    };
+    template <class W>
+    static void RunOf(void* work) {
+        static_cast<W*>(work)->Run();
+    }
+    template <class W>
+    static void AbandonOf(void* work) {
+        W* typed = static_cast<W*>(work);
+        typed->Abandoned();
+        delete typed;
+    }
     struct Shared;
-    static Outcome RunWork(Work* work, double seconds, bool (*stop)());
+    static Outcome RunWork(void* work, const Calls& calls, double seconds, bool (*stop)());
 };
 
 }  // namespace EngineCore

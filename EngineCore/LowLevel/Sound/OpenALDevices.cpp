@@ -19,13 +19,13 @@ constexpr int kCategorySound = 7;
 std::atomic<bool> g_stalled{false};
 
 // The output's device and its context.
-class OutputOpening : public BoundedCall::Work {
+class OutputOpening {
 public:
-    void Run() override {
+    void Run() {
         device = alcOpenDevice(nullptr);
         context = device ? alcCreateContext(device, nullptr) : nullptr;
     }
-    void Abandoned() override {
+    void Abandoned() {
         if (context) alcDestroyContext(context);
         if (device) alcCloseDevice(device);
     }
@@ -33,27 +33,28 @@ public:
     ALCcontext* context = nullptr;
 };
 
-class OutputClosing : public BoundedCall::Work {
+class OutputClosing {
 public:
     OutputClosing(ALCdevice* device, ALCcontext* context) : mDevice(device), mContext(context) {}
-    void Run() override {
+    void Run() {
         if (mContext) alcDestroyContext(mContext);
         if (mDevice) alcCloseDevice(mDevice);
     }
+    void Abandoned() {}
 
 private:
     ALCdevice* mDevice;
     ALCcontext* mContext;
 };
 
-class CaptureOpening : public BoundedCall::Work {
+class CaptureOpening {
 public:
     explicit CaptureOpening(uint32_t rate) : mRate(rate) {}
-    void Run() override {
+    void Run() {
         device = alcCaptureOpenDevice(nullptr, mRate, AL_FORMAT_MONO16, static_cast<ALCsizei>(mRate));
         if (device) alcCaptureStart(device);
     }
-    void Abandoned() override {
+    void Abandoned() {
         if (!device) return;
         alcCaptureStop(device);
         alcCaptureCloseDevice(device);
@@ -64,13 +65,14 @@ private:
     uint32_t mRate;
 };
 
-class CaptureClosing : public BoundedCall::Work {
+class CaptureClosing {
 public:
     explicit CaptureClosing(ALCdevice* device) : mDevice(device) {}
-    void Run() override {
+    void Run() {
         alcCaptureStop(mDevice);
         alcCaptureCloseDevice(mDevice);
     }
+    void Abandoned() {}
 
 private:
     ALCdevice* mDevice;

@@ -24,15 +24,15 @@ std::atomic<int> g_runs{0};
 std::atomic<int> g_abandoned{0};
 
 // Reads one byte of a pipe, waiting for it as long as it takes.
-class PipeRead : public BoundedCall::Work {
+class PipeRead {
 public:
     explicit PipeRead(int fd) : mFd(fd) {}
-    void Run() override {
+    void Run() {
         ++g_runs;
         char byte;
         got = read(mFd, &byte, 1);
     }
-    void Abandoned() override { ++g_abandoned; }
+    void Abandoned() { ++g_abandoned; }
     ssize_t got = -2;
 
 private:

@@ -149,20 +149,20 @@ std::atomic<bool> g_startLeftBehind{false};
 // to the display and to the session bus (for the input method), and a display that answered the probe and
 // hangs on SDL's own connection, or a bus that takes the connection and never answers, holds it for ever.
 // It hands over its context current on no thread; what it made is undone here when its caller let go.
-class WindowStart : public BoundedCall::Work {
+class WindowStart {
 public:
     WindowStart(const char* title, int32_t width, int32_t height, bool skipX11, bool skipWayland)
         : mWidth(width), mHeight(height), mSkipX11(skipX11), mSkipWayland(skipWayland) {
         std::snprintf(mTitle, sizeof mTitle, "%s", title ? title : "");
     }
 
-    void Run() override {
+    void Run() {
         Start();
         // SDL keeps data of its own for each thread (its error, the current context), which goes only so.
         SDL_TLSCleanup();
     }
 
-    void Abandoned() override {
+    void Abandoned() {
         if (context) SDL_GL_DeleteContext(context);
         if (window) SDL_DestroyWindow(window);
         if (started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
