@@ -1660,11 +1660,12 @@ TEST_F(ShellProgramTest, AnUnreachableDisplayRunsHeadlessOrEndsTheRunWhenAWindow
 }
 
 // A Unix socket of the test's that WAYLAND_DISPLAY can name, behaving as no compositor does: it takes
-// connections and never answers, closes each at once, or answers in another protocol. A thread of its own
-// takes the connections until the object goes.
+// connections and never answers, closes each at once, answers in another protocol, or answers the first
+// connection's sync (the player's probe) and never another connection (a compositor that hangs right after a
+// client came). A thread of its own takes the connections until the object goes.
 class NoWaylandCompositor {
 public:
-    enum Kind { kSilent, kCloses, kOtherProtocol };
+    enum Kind { kSilent, kCloses, kOtherProtocol, kAnswersOnce };
     NoWaylandCompositor(const std::string& path, Kind kind) : m_path(path), m_kind(kind) {
         m_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -1709,8 +1710,23 @@ private:
                 const char answer[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
                 EXPECT_GT(send(client, answer, sizeof answer - 1, MSG_NOSIGNAL), 0);
             }
+            if (m_kind == kAnswersOnce && m_clients.empty()) AnswerTheSync(client);
             m_clients.push_back(client);
         }
+    }
+    // Reads the display's sync request (12 bytes: object 1, size and opcode 0, the new callback 2) and
+    // answers with the callback's done event.
+    static void AnswerTheSync(int client) {
+        uint32_t request[3];
+        size_t got = 0;
+        pollfd in = {client, POLLIN, 0};
+        while (got < sizeof request && poll(&in, 1, TestSupport::kStateWaitMs) == 1) {
+            const ssize_t n = recv(client, reinterpret_cast<char*>(request) + got, sizeof request - got, 0);
+            if (n <= 0) return;
+            got += static_cast<size_t>(n);
+        }
+        const uint32_t done[3] = {request[2], (12u << 16) | 0u, 1u};
+        EXPECT_EQ(send(client, done, sizeof done, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof done));
     }
 
     std::string m_path;
@@ -4580,8 +4596,8 @@ private:
     std::string mPath;
 };
 
-// An X display that answers the player's probe and hangs on SDL's own connection (a server that hangs right
-// after a client came): SDL's video start is given 10 s, then the run goes on headless after one line, or,
+// An X display (or a Wayland display) that answers the player's probe and hangs on SDL's own connection (a
+// server that hangs right after a client came): SDL's video start is given 10 s, then the run goes on headless after one line, or,
 // with --window, ends with that line and status 1; a stop signal while SDL's start waits ends the run at once,
 // before the client starts, as during the probe's wait. Before, SDL's start waited in the X library for ever:
 // --seconds never ended the run, and a stop signal ended it only through the stop's watchdog.
@@ -4589,6 +4605,26 @@ TEST_F(ShellProgramTest, ADisplayThatHangsAfterTheProbeHoldsNeitherTheStartNorAS
     std::string error;
     ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
     const std::string demo = m_folder / "demo.kvk";
+    {
+        SCOPED_TRACE("a Wayland display");
+        const ShortFolder folder;
+        ASSERT_FALSE(folder.Path().empty());
+        NoWaylandCompositor compositor(folder.Path() + "/wayland-once", NoWaylandCompositor::kAnswersOnce);
+        std::filesystem::remove_all(m_folder / "data");
+        const pid_t pid = Start({kShell, "--seconds", "2", "--data", m_folder / "data", demo}, m_folder.Path(),
+                                {"DISPLAY", "WAYLAND_DISPLAY=wayland-once", "XDG_RUNTIME_DIR=" + folder.Path()});
+        ASSERT_GT(pid, 0);
+        double seconds = 0;
+        const int status = WaitAtMostAMinute(pid, seconds);
+        const ProgramRun run = {status, FileTesting::ReadText(m_folder / "stdout.txt"),
+                                FileTesting::ReadText(m_folder / "stderr.txt")};
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(CountOf(run.out, "GLES window: the Wayland display wayland-once did not open the window within 10 s\n"),
+                  1u)
+            << run.out;
+        EXPECT_EQ(CountOf(run.out, " frames in "), 1u) << run.out;
+    }
     enum class Ending { kLimit, kWindowAskedFor, kSignal };
     for (const Ending ending : {Ending::kLimit, Ending::kWindowAskedFor, Ending::kSignal}) {
         SCOPED_TRACE(ending == Ending::kLimit ? "--seconds" : ending == Ending::kWindowAskedFor ? "--window" : "SIGTERM");
