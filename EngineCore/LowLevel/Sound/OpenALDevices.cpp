@@ -78,28 +78,26 @@ private:
     ALCdevice* mDevice;
 };
 
-// Makes work's call within seconds; true when it ended in time. One that did not is said in a line and leaves
-// the process silent; a stop says nothing.
-// A closing is part of the way out that a stop asked for: it is not ended by the stop, only by its bound.
+// Makes work's call within seconds; true when it ended in time. An opening that did not is said in a line and
+// leaves the process silent; a stop says nothing. A closing is part of the way out that a stop asked for: the
+// stop does not end its wait, only its bound does.
 template <class W>
 bool MakeInTime(std::unique_ptr<W>& work, double seconds, const char* device, bool closing) {
     if (!work) return false;
-    switch (BoundedCall::Run(work, seconds, closing ? &BoundedCall::NeverStop : nullptr)) {
-        case BoundedCall::Outcome::kDone: return true;
-        case BoundedCall::Outcome::kLate:
-            g_stalled.store(true, std::memory_order_release);
-            if (closing) {
-                Log::WarningF(kCategorySound, "The sound %s did not close within %g s: it is left as it is", device,
-                              seconds);
-            } else {
-                Log::WarningF(kCategorySound, "The sound %s did not answer within %g s: the player runs silent",
-                              device, seconds);
-            }
-            return false;
-        case BoundedCall::Outcome::kStopped: g_stalled.store(true, std::memory_order_release); return false;
-        case BoundedCall::Outcome::kNoHelper: break;
+    const BoundedCall::Outcome outcome = BoundedCall::Run(work, seconds, closing ? &BoundedCall::NeverStop : nullptr);
+    if (outcome == BoundedCall::Outcome::kDone) return true;
+    if (outcome != BoundedCall::Outcome::kNoHelper) g_stalled.store(true, std::memory_order_release);
+    if (outcome == BoundedCall::Outcome::kStopped) return false;
+    const bool late = outcome == BoundedCall::Outcome::kLate;
+    if (closing && late) {
+        Log::WarningF(kCategorySound, "The sound %s did not close within %g s: it is left as it is", device, seconds);
+    } else if (late) {
+        Log::WarningF(kCategorySound, "The sound %s did not answer within %g s: the player runs silent", device,
+                      seconds);
+    } else {
+        Log::WarningF(kCategorySound, "The sound %s cannot be %s: no thread could be started for it", device,
+                      closing ? "closed" : "opened");
     }
-    Log::WarningF(kCategorySound, "The sound %s cannot be used: no thread could be started for it", device);
     return false;
 }
 
