@@ -4703,34 +4703,54 @@ TEST_F(ShellProgramTest, ASessionBusThatNeverAnswersIsLeftOutAndTheWindowOpens) 
 // once: the game's first frame, then the normal shutdown. Before, the opening held the frame (30 s, or for
 // ever), and a stop signal meanwhile ended the run only through the stop's watchdog (status 1, nothing
 // saved).
+// Sound outputs of the test's own that never answer, each as the variables of a player's run (with a home of
+// the test's own, so that no sound settings of the user's come in): a sound server that takes the connection
+// and never answers (PULSE_SERVER naming the test's socket), and ALSA's default device writing into a FIFO
+// that nobody opens (OpenAL Soft told to use ALSA alone).
+class SoundOutputsThatNeverAnswer {
+public:
+    explicit SoundOutputsThatNeverAnswer(const std::string& configFolder)
+        : mServer(mFolder.Path() + "/pulse") {
+        const std::string fifo = mFolder.Path() + "/sound.fifo";
+        mReady = !mFolder.Path().empty() && mServer.Listens() && mkfifo(fifo.c_str(), 0600) == 0;
+        const std::string alsa = configFolder + "/asound.conf";
+        // ALSA's default device: a file plugin over the null device, writing into the FIFO.
+        FileTesting::WriteBytes(alsa, FileTesting::Bytes("pcm.!default {\n    type file\n    slave.pcm { type null }\n"
+                                                         "    file \"" + fifo + "\"\n    format \"raw\"\n}\n"));
+        const std::string openal = configFolder + "/alsoft.conf";
+        FileTesting::WriteBytes(openal, FileTesting::Bytes("[general]\ndrivers=alsa\n"));
+        const std::vector<std::string> home = {"HOME=" + configFolder + "/home", "XDG_CONFIG_HOME=" + configFolder + "/home",
+                                               "XDG_RUNTIME_DIR=" + mFolder.Path()};
+        mServerRun = home;
+        mServerRun.push_back("PULSE_SERVER=unix:" + mFolder.Path() + "/pulse");
+        mDeviceRun = home;
+        mDeviceRun.insert(mDeviceRun.end(), {"PULSE_SERVER", "ALSOFT_CONF=" + openal, "ALSA_CONFIG_PATH=" + alsa});
+    }
+    bool Ready() const { return mReady; }
+    const std::vector<std::string>& ServerRun() const { return mServerRun; }
+    const std::vector<std::string>& DeviceRun() const { return mDeviceRun; }
+    /// Connections the server has taken.
+    int ServerConnections() const { return mServer.Connections(); }
+
+private:
+    const ShortFolder mFolder;
+    const TestSupport::SilentUnixSocket mServer;
+    bool mReady = false;
+    std::vector<std::string> mServerRun, mDeviceRun;
+};
+
 TEST_F(ShellProgramTest, ASoundOutputThatNeverAnswersHoldsNeitherTheFramesNorAStop) {
-    const ShortFolder folder;
-    ASSERT_FALSE(folder.Path().empty());
-    const TestSupport::SilentUnixSocket server(folder.Path() + "/pulse");
-    ASSERT_TRUE(server.Listens());
-    const std::string fifo = folder.Path() + "/sound.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string alsa = m_folder / "asound.conf";
-    // ALSA's default device: a file plugin over the null device, writing into the FIFO.
-    FileTesting::WriteBytes(alsa, FileTesting::Bytes("pcm.!default {\n    type file\n    slave.pcm { type null }\n"
-                                                     "    file \"" + fifo + "\"\n    format \"raw\"\n}\n"));
-    const std::string openal = m_folder / "alsoft.conf";
-    FileTesting::WriteBytes(openal, FileTesting::Bytes("[general]\ndrivers=alsa\n"));
-    // No sound settings of the user's: a home of the test's own.
-    const std::vector<std::string> home = {"HOME=" + m_folder / "home", "XDG_CONFIG_HOME=" + m_folder / "home",
-                                           "XDG_RUNTIME_DIR=" + folder.Path()};
+    const SoundOutputsThatNeverAnswer outputs(m_folder.Path());
+    ASSERT_TRUE(outputs.Ready());
     struct Case {
         const char* name;
         std::vector<std::string> variables;
         bool stopWhileOpening;  // SIGTERM once the server has the player's connection
     };
-    std::vector<std::string> pulse = home, fifoDevice = home;
-    pulse.push_back("PULSE_SERVER=unix:" + folder.Path() + "/pulse");
-    fifoDevice.insert(fifoDevice.end(), {"PULSE_SERVER", "ALSOFT_CONF=" + openal, "ALSA_CONFIG_PATH=" + alsa});
     const Case cases[] = {
-        {"a sound server that never answers", pulse, false},
-        {"an ALSA device writing into a FIFO nobody opens", fifoDevice, false},
-        {"a stop while the sound server does not answer", pulse, true},
+        {"a sound server that never answers", outputs.ServerRun(), false},
+        {"an ALSA device writing into a FIFO nobody opens", outputs.DeviceRun(), false},
+        {"a stop while the sound server does not answer", outputs.ServerRun(), true},
     };
     const std::string game = OneScriptGame(m_folder / "ticker", "Ticker_Handler_onEnterFrame",
                                            "function Ticker.onEnterFrame ( )\n"
@@ -4742,11 +4762,11 @@ TEST_F(ShellProgramTest, ASoundOutputThatNeverAnswersHoldsNeitherTheFramesNorASt
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(m_folder / "data");
-        const int connections = server.Connections();
+        const int connections = outputs.ServerConnections();
         const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", game}, m_folder.Path(), c.variables);
         ASSERT_GT(pid, 0);
         if (c.stopWhileOpening) {
-            EXPECT_TRUE(TestSupport::PumpUntil([&] { return server.Connections() > connections; }, [] {}));
+            EXPECT_TRUE(TestSupport::PumpUntil([&] { return outputs.ServerConnections() > connections; }, [] {}));
         } else {
             // The frames go on.
             EXPECT_TRUE(WaitForLogWhileItRuns(pid, "Ticker: frame 100")) << Log();
@@ -4763,6 +4783,41 @@ TEST_F(ShellProgramTest, ASoundOutputThatNeverAnswersHoldsNeitherTheFramesNorASt
                   c.stopWhileOpening ? 0u : 1u)
             << out;
         EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion="), std::string::npos);
+    }
+}
+
+// The start-up movie's sound opens the sound output first: one that never answers leaves the movie silent
+// after its 5 s and one line, the movie plays, and the game that follows runs silent without trying the output
+// again (no second line, nor OpenAL's own failure). Before, the movie's opening held the start 30 s for the
+// sound server, and for ever for the FIFO.
+TEST_F(ShellProgramTest, AStartUpMovieWhoseSoundOutputNeverAnswersPlaysSilentAndTheGameFollows) {
+    const SoundOutputsThatNeverAnswer outputs(m_folder.Path());
+    ASSERT_TRUE(outputs.Ready());
+    const std::string app = m_folder / "app";
+    std::filesystem::create_directories(app);
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, app + "/OruStartup.kvk", error)) << error;
+    MovieTesting::MP4Spec spec;
+    spec.colours = {0xC83232, 0x3232C8};
+    spec.toneHz = 440.0;
+    const std::vector<uint8_t> movie = MovieTesting::EncodeMP4(spec);
+    ASSERT_FALSE(movie.empty());
+    FileTesting::WriteBytes(app + "/Default.m4v", movie);
+    for (const bool server : {true, false}) {
+        SCOPED_TRACE(server ? "a sound server that never answers" : "an ALSA device writing into a FIFO nobody opens");
+        std::filesystem::remove_all(m_folder / "data");
+        const pid_t pid = Start({kShell, "--headless", "--frames", "3", "--app", app, "--data", m_folder / "data"},
+                                m_folder.Path(), server ? outputs.ServerRun() : outputs.DeviceRun());
+        ASSERT_GT(pid, 0);
+        double seconds = 0;
+        const int status = WaitAtMostAMinute(pid, seconds);
+        const std::string out = FileTesting::ReadText(m_folder / "stdout.txt");
+        const std::string err = FileTesting::ReadText(m_folder / "stderr.txt");
+        EXPECT_EQ(status, 0) << out << err;
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(CountOf(out, "The sound output did not answer within 5 s: the player runs silent\n"), 1u) << out;
+        EXPECT_EQ(CountOf(Log(), "OpenAL could not be initialized"), 0u) << Log();
+        EXPECT_EQ(CountOf(out, "3 frames in "), 1u) << out;
     }
 }
 
