@@ -9,6 +9,7 @@
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "EngineCore/HighLevel/AI/AIBaseLibrary.h"
 #include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
+#include "EngineCore/LowLevel/Core/BoundedCall.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "Shell/ClientEntryPoints.h"
@@ -445,6 +446,13 @@ struct ConsoleAtTheEnd {
     ~ConsoleAtTheEnd() { ConsoleOutput::Finish(&StopSignalCame); }
 };
 
+// The calls into libraries that may wait for ever (a device's opening, BoundedCall) end their wait at a stop
+// signal during the run.
+struct BoundedCallsStopWithTheRun {
+    BoundedCallsStopWithTheRun() { EngineCore::BoundedCall::SetStopQuestion(&StopSignalCame); }
+    ~BoundedCallsStopWithTheRun() { EngineCore::BoundedCall::SetStopQuestion(nullptr); }
+};
+
 }  // namespace
 
 bool StartupGameLoaded() {
@@ -490,6 +498,7 @@ int RunShell(const ShellSettings& settings) {
     // The console's last lines go last, whichever way the run ends (its view gone, its data folder free):
     // they reach an output that is read, even slowly.
     const ConsoleAtTheEnd console;
+    const BoundedCallsStopWithTheRun boundedCalls;
     // What cannot work is said before anything starts: the packs, and the data folder.
     if (!PacksCanRun(settings)) return kExitCannotRun;
     if (!settings.dataFolder.empty() && !MakeDataFolder(settings.dataFolder)) return kExitCannotRun;

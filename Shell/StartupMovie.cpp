@@ -1,6 +1,7 @@
 #include "Shell/StartupMovie.h"
 
 #include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Sound/OpenALDevices.h"
 #include "Shell/ConsoleOutput.h"
 
 #include <AL/al.h>
@@ -169,14 +170,10 @@ void StartupMovie::Close() {
 
 void StartupMovie::StartSound() {
     if (m_decoder.GetAudioChannels() == 0) return;
-    ALCdevice* device = alcOpenDevice(nullptr);
-    ALCcontext* context = device ? alcCreateContext(device, nullptr) : nullptr;
-    if (!context || !alcMakeContextCurrent(context)) {
-        // No sound output: the movie plays silent.
-        if (context) alcDestroyContext(context);
-        if (device) alcCloseDevice(device);
-        return;
-    }
+    // No sound output, or one that does not answer in time: the movie plays silent.
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
+    if (!EngineCore::OpenALDevices::OpenOutput(device, context)) return;
     m_soundDevice = device;
     m_soundContext = context;
     ALuint source = 0;
@@ -225,9 +222,8 @@ void StartupMovie::StopSound() {
     m_allBuffers.clear();
     m_freeBuffers.clear();
     m_source = 0;
-    alcMakeContextCurrent(nullptr);
-    alcDestroyContext(static_cast<ALCcontext*>(m_soundContext));
-    alcCloseDevice(static_cast<ALCdevice*>(m_soundDevice));
+    EngineCore::OpenALDevices::CloseOutput(static_cast<ALCdevice*>(m_soundDevice),
+                                           static_cast<ALCcontext*>(m_soundContext));
     m_soundContext = nullptr;
     m_soundDevice = nullptr;
 }

@@ -5,6 +5,7 @@
 #include "Shell/ShellHost.h"
 #include "Shell/ShellSignals.h"
 
+#include "EngineCore/LowLevel/Core/BoundedCall.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/System/ExecutableFolder.h"
@@ -73,5 +74,8 @@ int main(int argc, char** argv) {
     // The run is over (its data saved, its data folder free): as the first process of a PID namespace the
     // process still waits for what writes its last lines, until a stop signal says not to.
     Shell::ConsoleOutput::AwaitFinishers(&Shell::StopSignalCame);
+    // A device that never answered is still waited for by the helper that called its library, which may hold
+    // the library's locks: the libraries' exit handlers would wait for them. Everything is saved by now.
+    if (EngineCore::BoundedCall::GetHelpersLeftBehind() > 0) _exit(status);
     return status;
 }

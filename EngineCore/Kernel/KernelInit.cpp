@@ -135,9 +135,11 @@ bool Kernel::Init(uint32_t mode) {
 void Kernel::Shutdown() {
     if (!m_initialized) return;
 
-    // Background resource loads finish before anything is torn down, for 10 s at most: a load still
-    // running after that is left to its worker, and its resource is never released under it.
+    // Background resource loads finish before anything is torn down: each is asked to end now (a decode
+    // under way ends at its next row of blocks), and waited for 10 s at most: a load still running after
+    // that is left to its worker, and its resource is never released under it.
     if (m_resourceFactory) {
+        m_resourceFactory->AbandonPendingResources();
         uint32_t waits = 0;
         while (m_resourceFactory->UpdatePendingResources() != 0) {
             if (waits++ == kMaxPendingWaits) {

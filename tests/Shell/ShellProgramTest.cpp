@@ -25,6 +25,7 @@
 #include "support/KVBINTestPeer.h"
 #include "support/LoopbackServer.h"
 #include "support/SilentNameServer.h"
+#include "support/SilentUnixSocket.h"
 #include "support/TestHTTPServer.h"
 #include "support/WriteFaults.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
@@ -1660,11 +1661,12 @@ TEST_F(ShellProgramTest, AnUnreachableDisplayRunsHeadlessOrEndsTheRunWhenAWindow
 }
 
 // A Unix socket of the test's that WAYLAND_DISPLAY can name, behaving as no compositor does: it takes
-// connections and never answers, closes each at once, or answers in another protocol. A thread of its own
-// takes the connections until the object goes.
+// connections and never answers, closes each at once, answers in another protocol, or answers the first
+// connection's sync (the player's probe) and never another connection (a compositor that hangs right after a
+// client came). A thread of its own takes the connections until the object goes.
 class NoWaylandCompositor {
 public:
-    enum Kind { kSilent, kCloses, kOtherProtocol };
+    enum Kind { kSilent, kCloses, kOtherProtocol, kAnswersOnce };
     NoWaylandCompositor(const std::string& path, Kind kind) : m_path(path), m_kind(kind) {
         m_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -1709,8 +1711,23 @@ private:
                 const char answer[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
                 EXPECT_GT(send(client, answer, sizeof answer - 1, MSG_NOSIGNAL), 0);
             }
+            if (m_kind == kAnswersOnce && m_clients.empty()) AnswerTheSync(client);
             m_clients.push_back(client);
         }
+    }
+    // Reads the display's sync request (12 bytes: object 1, size and opcode 0, the new callback 2) and
+    // answers with the callback's done event.
+    static void AnswerTheSync(int client) {
+        uint32_t request[3];
+        size_t got = 0;
+        pollfd in = {client, POLLIN, 0};
+        while (got < sizeof request && poll(&in, 1, TestSupport::kStateWaitMs) == 1) {
+            const ssize_t n = recv(client, reinterpret_cast<char*>(request) + got, sizeof request - got, 0);
+            if (n <= 0) return;
+            got += static_cast<size_t>(n);
+        }
+        const uint32_t done[3] = {request[2], (12u << 16) | 0u, 1u};
+        EXPECT_EQ(send(client, done, sizeof done, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof done));
     }
 
     std::string m_path;
@@ -4713,6 +4730,249 @@ TEST_F(ShellProgramTest, AStopSignalEndsTheWaitForADisplayThatNeverAnswers) {
               "oru-player: " + m_folder / "demo.kvk" + ": the run ended before the game started (stopped by signal 15)\n");
     EXPECT_EQ(CountOf(FileTesting::ReadText(m_folder / "stdout.txt"), "running headless"), 0u)
         << "the wait ran to its end";
+}
+
+// A short folder of its own under /tmp, removed with the object: a socket's path has at most 107 bytes.
+class ShortFolder {
+public:
+    ShortFolder() {
+        char made[] = "/tmp/oru-peer-XXXXXX";
+        if (mkdtemp(made)) mPath = made;
+    }
+    ~ShortFolder() {
+        if (!mPath.empty()) std::filesystem::remove_all(mPath);
+    }
+    ShortFolder(const ShortFolder&) = delete;
+    ShortFolder& operator=(const ShortFolder&) = delete;
+    const std::string& Path() const { return mPath; }
+
+private:
+    std::string mPath;
+};
+
+// An X display (or a Wayland display) that answers the player's probe and hangs on SDL's own connection (a
+// server that hangs right after a client came): SDL's video start is given 10 s, then the run goes on headless after one line, or,
+// with --window, ends with that line and status 1; a stop signal while SDL's start waits ends the run at once,
+// before the client starts, as during the probe's wait. Before, SDL's start waited in the X library for ever:
+// --seconds never ended the run, and a stop signal ended it only through the stop's watchdog.
+TEST_F(ShellProgramTest, ADisplayThatHangsAfterTheProbeHoldsNeitherTheStartNorAStop) {
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
+    const std::string demo = m_folder / "demo.kvk";
+    {
+        SCOPED_TRACE("a Wayland display");
+        const ShortFolder folder;
+        ASSERT_FALSE(folder.Path().empty());
+        NoWaylandCompositor compositor(folder.Path() + "/wayland-once", NoWaylandCompositor::kAnswersOnce);
+        std::filesystem::remove_all(m_folder / "data");
+        const pid_t pid = Start({kShell, "--seconds", "2", "--data", m_folder / "data", demo}, m_folder.Path(),
+                                {"DISPLAY", "WAYLAND_DISPLAY=wayland-once", "XDG_RUNTIME_DIR=" + folder.Path()});
+        ASSERT_GT(pid, 0);
+        double seconds = 0;
+        const int status = WaitAtMostAMinute(pid, seconds);
+        const ProgramRun run = {status, FileTesting::ReadText(m_folder / "stdout.txt"),
+                                FileTesting::ReadText(m_folder / "stderr.txt")};
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(CountOf(run.out, "GLES window: the Wayland display wayland-once did not open the window within 10 s\n"),
+                  1u)
+            << run.out;
+        EXPECT_EQ(CountOf(run.out, " frames in "), 1u) << run.out;
+    }
+    enum class Ending { kLimit, kWindowAskedFor, kSignal };
+    for (const Ending ending : {Ending::kLimit, Ending::kWindowAskedFor, Ending::kSignal}) {
+        SCOPED_TRACE(ending == Ending::kLimit ? "--seconds" : ending == Ending::kWindowAskedFor ? "--window" : "SIGTERM");
+        // The display answers its first connection only: one for each run.
+        TestSupport::XDisplayThatHangsAfterItsFirstAnswer display;
+        ASSERT_FALSE(display.Display().empty()) << "no port free for a display";
+        const std::string told = "the display " + display.Display() + " did not open the window within 10 s";
+        std::filesystem::remove_all(m_folder / "data");
+        std::vector<std::string> args = {kShell, "--seconds", ending == Ending::kSignal ? "60" : "2", "--data",
+                                         m_folder / "data"};
+        if (ending == Ending::kWindowAskedFor) args.push_back("--window");
+        args.push_back(demo);
+        const pid_t pid = Start(args, m_folder.Path(), {"DISPLAY=" + display.Display(), "WAYLAND_DISPLAY="});
+        ASSERT_GT(pid, 0);
+        if (ending == Ending::kSignal) {
+            // SDL's start has made its connection, after the probe's.
+            EXPECT_TRUE(TestSupport::PumpUntil([&] { return display.Connections() >= 2; }, [] {}));
+            ASSERT_EQ(kill(pid, SIGTERM), 0);
+        }
+        double seconds = 0;
+        const int status = WaitAtMostAMinute(pid, seconds);
+        const std::string out = FileTesting::ReadText(m_folder / "stdout.txt");
+        const std::string err = FileTesting::ReadText(m_folder / "stderr.txt");
+        EXPECT_GE(display.Connections(), 2) << "SDL's start never connected";
+        if (ending == Ending::kLimit) {
+            EXPECT_EQ(status, 0) << out << err;
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(CountOf(out, "GLES window: " + told + "\n"), 1u) << out;
+            EXPECT_EQ(CountOf(out, "No window could be opened: running headless\n"), 1u) << out;
+            EXPECT_EQ(CountOf(out, " frames in "), 1u) << out;
+        } else if (ending == Ending::kWindowAskedFor) {
+            EXPECT_EQ(status, 1) << out << err;
+            EXPECT_EQ(err, "oru-player: no window could be opened: " + told + "\n");
+        } else {
+            EXPECT_EQ(status, 1) << out << err;
+            EXPECT_EQ(err, "oru-player: " + demo + ": the run ended before the game started (stopped by signal 15)\n");
+            EXPECT_EQ(CountOf(out, "running headless"), 0u) << "the wait ran to its end";
+        }
+    }
+}
+
+// A session bus that takes the connection and never answers (DBUS_SESSION_BUS_ADDRESS naming the test's own
+// socket), on a display that works: the player asks the bus first, says in one line that it does not answer,
+// and opens its window without it; the run ends at its limit. Before, SDL's video start waited for the bus for
+// ever (libdbus's registration), and the run never ended.
+TEST_F(ShellProgramTest, ASessionBusThatNeverAnswersIsLeftOutAndTheWindowOpens) {
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    const ShortFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const TestSupport::SilentUnixSocket bus(folder.Path() + "/bus");
+    ASSERT_TRUE(bus.Listens());
+    const std::string address = "unix:path=" + folder.Path() + "/bus";
+    const pid_t pid = Start({kShell, "--frames", "30", "--window", "--data", m_folder / "data", m_folder / "demo.kvk"},
+                            m_folder.Path(), {"DBUS_SESSION_BUS_ADDRESS=" + address, "WAYLAND_DISPLAY="});
+    ASSERT_GT(pid, 0);
+    double seconds = 0;
+    const int status = WaitAtMostAMinute(pid, seconds);
+    const std::string out = FileTesting::ReadText(m_folder / "stdout.txt");
+    EXPECT_EQ(status, 0) << out << FileTesting::ReadText(m_folder / "stderr.txt");
+    EXPECT_GE(bus.Connections(), 1) << "the bus was never asked";
+    EXPECT_EQ(CountOf(out, "GLES window: the session bus " + address + " does not answer: the window opens without it\n"),
+              1u)
+        << out;
+    EXPECT_EQ(CountOf(Log(), "Window created"), 1u) << Log();
+    EXPECT_EQ(CountOf(out, "30 frames in "), 1u) << out;
+}
+
+// A sound output that never answers, opened as the first pack loads: a sound server that takes the connection
+// and never answers (PULSE_SERVER naming the test's own socket; OpenAL Soft waits 30 s for it), and ALSA's
+// default device writing into a FIFO that nobody opens (its opening waits for ever). The opening is given 5 s:
+// then the player says so in one line and runs silent, its frames go on, and SIGTERM ends the run through the
+// normal shutdown, status 0, the configuration saved. A stop signal while the opening waits ends the wait at
+// once: the game's first frame, then the normal shutdown. Before, the opening held the frame (30 s, or for
+// ever), and a stop signal meanwhile ended the run only through the stop's watchdog (status 1, nothing
+// saved).
+// Sound outputs of the test's own that never answer, each as the variables of a player's run (with a home of
+// the test's own, so that no sound settings of the user's come in): a sound server that takes the connection
+// and never answers (PULSE_SERVER naming the test's socket), and ALSA's default device writing into a FIFO
+// that nobody opens (OpenAL Soft told to use ALSA alone).
+class SoundOutputsThatNeverAnswer {
+public:
+    explicit SoundOutputsThatNeverAnswer(const std::string& configFolder)
+        : mServer(mFolder.Path() + "/pulse") {
+        const std::string fifo = mFolder.Path() + "/sound.fifo";
+        mReady = !mFolder.Path().empty() && mServer.Listens() && mkfifo(fifo.c_str(), 0600) == 0;
+        const std::string alsa = configFolder + "/asound.conf";
+        // ALSA's default device: a file plugin over the null device, writing into the FIFO.
+        FileTesting::WriteBytes(alsa, FileTesting::Bytes("pcm.!default {\n    type file\n    slave.pcm { type null }\n"
+                                                         "    file \"" + fifo + "\"\n    format \"raw\"\n}\n"));
+        const std::string openal = configFolder + "/alsoft.conf";
+        FileTesting::WriteBytes(openal, FileTesting::Bytes("[general]\ndrivers=alsa\n"));
+        const std::vector<std::string> home = {"HOME=" + configFolder + "/home", "XDG_CONFIG_HOME=" + configFolder + "/home",
+                                               "XDG_RUNTIME_DIR=" + mFolder.Path()};
+        mServerRun = home;
+        mServerRun.push_back("PULSE_SERVER=unix:" + mFolder.Path() + "/pulse");
+        mDeviceRun = home;
+        mDeviceRun.insert(mDeviceRun.end(), {"PULSE_SERVER", "ALSOFT_CONF=" + openal, "ALSA_CONFIG_PATH=" + alsa});
+    }
+    bool Ready() const { return mReady; }
+    const std::vector<std::string>& ServerRun() const { return mServerRun; }
+    const std::vector<std::string>& DeviceRun() const { return mDeviceRun; }
+    /// Connections the server has taken.
+    int ServerConnections() const { return mServer.Connections(); }
+
+private:
+    const ShortFolder mFolder;
+    const TestSupport::SilentUnixSocket mServer;
+    bool mReady = false;
+    std::vector<std::string> mServerRun, mDeviceRun;
+};
+
+TEST_F(ShellProgramTest, ASoundOutputThatNeverAnswersHoldsNeitherTheFramesNorAStop) {
+    const SoundOutputsThatNeverAnswer outputs(m_folder.Path());
+    ASSERT_TRUE(outputs.Ready());
+    struct Case {
+        const char* name;
+        std::vector<std::string> variables;
+        bool stopWhileOpening;  // SIGTERM once the server has the player's connection
+    };
+    const Case cases[] = {
+        {"a sound server that never answers", outputs.ServerRun(), false},
+        {"an ALSA device writing into a FIFO nobody opens", outputs.DeviceRun(), false},
+        {"a stop while the sound server does not answer", outputs.ServerRun(), true},
+    };
+    const std::string game = OneScriptGame(m_folder / "ticker", "Ticker_Handler_onEnterFrame",
+                                           "function Ticker.onEnterFrame ( )\n"
+                                           "    frames = ( frames or 0 ) + 1\n"
+                                           "    if frames % 50 == 0 then log.message ( \"Ticker: frame \" .. frames ) end\n"
+                                           "end\n",
+                                           "Ticker");
+    ASSERT_FALSE(game.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_folder / "data");
+        const int connections = outputs.ServerConnections();
+        const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", game}, m_folder.Path(), c.variables);
+        ASSERT_GT(pid, 0);
+        if (c.stopWhileOpening) {
+            EXPECT_TRUE(TestSupport::PumpUntil([&] { return outputs.ServerConnections() > connections; }, [] {}));
+        } else {
+            // The frames go on.
+            EXPECT_TRUE(WaitForLogWhileItRuns(pid, "Ticker: frame 100")) << Log();
+        }
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        double seconds = 0;
+        const int status = WaitAtMostAMinute(pid, seconds);
+        const std::string out = FileTesting::ReadText(m_folder / "stdout.txt");
+        const std::string err = FileTesting::ReadText(m_folder / "stderr.txt");
+        EXPECT_EQ(status, 0) << out << err;
+        EXPECT_EQ(err, "");
+        EXPECT_NE(Log().find("Stopped by signal 15"), std::string::npos) << Log();
+        EXPECT_EQ(CountOf(out, "The sound output did not answer within 5 s: the player runs silent\n"),
+                  c.stopWhileOpening ? 0u : 1u)
+            << out;
+        EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion="), std::string::npos);
+    }
+}
+
+// The start-up movie's sound opens the sound output first: one that never answers leaves the movie silent
+// after its 5 s and one line, the movie plays, and the game that follows runs silent without trying the output
+// again (no second line, nor OpenAL's own failure). Before, the movie's opening held the start 30 s for the
+// sound server, and for ever for the FIFO.
+TEST_F(ShellProgramTest, AStartUpMovieWhoseSoundOutputNeverAnswersPlaysSilentAndTheGameFollows) {
+    const SoundOutputsThatNeverAnswer outputs(m_folder.Path());
+    ASSERT_TRUE(outputs.Ready());
+    const std::string app = m_folder / "app";
+    std::filesystem::create_directories(app);
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, app + "/OruStartup.kvk", error)) << error;
+    MovieTesting::MP4Spec spec;
+    spec.colours = {0xC83232, 0x3232C8};
+    spec.toneHz = 440.0;
+    const std::vector<uint8_t> movie = MovieTesting::EncodeMP4(spec);
+    ASSERT_FALSE(movie.empty());
+    FileTesting::WriteBytes(app + "/Default.m4v", movie);
+    for (const bool server : {true, false}) {
+        SCOPED_TRACE(server ? "a sound server that never answers" : "an ALSA device writing into a FIFO nobody opens");
+        std::filesystem::remove_all(m_folder / "data");
+        const pid_t pid = Start({kShell, "--headless", "--frames", "3", "--app", app, "--data", m_folder / "data"},
+                                m_folder.Path(), server ? outputs.ServerRun() : outputs.DeviceRun());
+        ASSERT_GT(pid, 0);
+        double seconds = 0;
+        const int status = WaitAtMostAMinute(pid, seconds);
+        const std::string out = FileTesting::ReadText(m_folder / "stdout.txt");
+        const std::string err = FileTesting::ReadText(m_folder / "stderr.txt");
+        EXPECT_EQ(status, 0) << out << err;
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(CountOf(out, "The sound output did not answer within 5 s: the player runs silent\n"), 1u) << out;
+        EXPECT_EQ(CountOf(Log(), "OpenAL could not be initialized"), 0u) << Log();
+        EXPECT_EQ(CountOf(out, "3 frames in "), 1u) << out;
+    }
 }
 
 // The outputs of the table below, the readers at their other end, and the users the player runs as.

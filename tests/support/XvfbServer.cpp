@@ -1,6 +1,9 @@
 #include "XvfbServer.h"
 
+#include "LoopbackServer.h"
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -128,6 +132,47 @@ bool SilentXDisplay::WaitForClient(int seconds) {
     if (client < 0) return false;
     mClients.push_back(client);
     return true;
+}
+
+XDisplayThatHangsAfterItsFirstAnswer::XDisplayThatHangsAfterItsFirstAnswer() {
+    mListener = ListenOnFreeXPort(16, mDisplay);
+    if (mListener < 0 || pipe2(mStop, O_CLOEXEC) != 0) return;
+    mThread = std::thread([this] { Serve(); });
+}
+
+XDisplayThatHangsAfterItsFirstAnswer::~XDisplayThatHangsAfterItsFirstAnswer() {
+    if (mThread.joinable()) {
+        const char stop = 1;
+        if (write(mStop[1], &stop, 1) != 1) std::abort();
+        mThread.join();
+    }
+    for (const int fd : mClients) close(fd);
+    for (const int fd : {mListener, mStop[0], mStop[1]})
+        if (fd >= 0) close(fd);
+}
+
+void XDisplayThatHangsAfterItsFirstAnswer::Serve() {
+    for (;;) {
+        pollfd ready[2] = {{mListener, POLLIN, 0}, {mStop[0], POLLIN, 0}};
+        if (poll(ready, 2, -1) < 0 && errno != EINTR) return;
+        if (ready[1].revents) return;
+        if (!(ready[0].revents & POLLIN)) continue;
+        const int client = accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        mClients.push_back(client);
+        if (mConnections.fetch_add(1) > 0) continue;
+        // The set-up's first 12 bytes, then "accepted", protocol 11.0 and no more to read: all the probe reads.
+        char setup[12];
+        size_t got = 0;
+        pollfd in = {client, POLLIN, 0};
+        while (got < sizeof setup && poll(&in, 1, kStateWaitMs) == 1) {
+            const ssize_t n = recv(client, setup + got, sizeof setup - got, 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        const unsigned char accepted[8] = {1, 0, 11, 0, 0, 0, 0, 0};
+        if (send(client, accepted, sizeof accepted, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof accepted)) continue;
+    }
 }
 
 }  // namespace TestSupport

@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace TestSupport {
@@ -60,6 +62,31 @@ private:
     int mListener = -1;
     std::vector<int> mClients;
     std::string mDisplay;
+};
+
+/// An X display that answers the first connection's set-up (the player's probe) and takes every later one
+/// without ever answering, as a server that hangs right after a client came: a listener on 127.0.0.1:6000+N
+/// (N from 60 up, the first free) served by a thread of its own until the object goes.
+class XDisplayThatHangsAfterItsFirstAnswer {
+public:
+    XDisplayThatHangsAfterItsFirstAnswer();
+    ~XDisplayThatHangsAfterItsFirstAnswer();
+    XDisplayThatHangsAfterItsFirstAnswer(const XDisplayThatHangsAfterItsFirstAnswer&) = delete;
+    XDisplayThatHangsAfterItsFirstAnswer& operator=(const XDisplayThatHangsAfterItsFirstAnswer&) = delete;
+    /// "127.0.0.1:N"; "" when no port was free.
+    const std::string& Display() const { return mDisplay; }
+    /// Connections taken so far.
+    int Connections() const { return mConnections.load(); }
+
+private:
+    void Serve();
+
+    int mListener = -1;
+    int mStop[2] = {-1, -1};
+    std::vector<int> mClients;
+    std::string mDisplay;
+    std::atomic<int> mConnections{0};
+    std::thread mThread;
 };
 
 }  // namespace TestSupport

@@ -4,6 +4,7 @@
 
 #include <jerror.h>
 
+#include "EngineCore/LowLevel/Core/LongWork.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
 namespace EngineCore {
@@ -54,6 +55,20 @@ void SkipInputData(j_decompress_ptr info, long count) {
 
 void TermSource(j_decompress_ptr) {}
 
+// Looked at as libjpeg goes: a decode that must end fails as a fatal error does.
+void LookAtTheLimits(j_common_ptr info) {
+    DecodeLimits* limits = reinterpret_cast<DecodeLimits*>(info->progress);
+    const j_decompress_ptr decode = reinterpret_cast<j_decompress_ptr>(info);
+    if (static_cast<uint32_t>(decode->input_scan_number) > limits->MaxScans) {
+        limits->Ended = DecodeLimits::End::kTooManyScans;
+    } else if ((limits->Stop && limits->Stop->load(std::memory_order_acquire)) || !LongWork::Step()) {
+        limits->Ended = DecodeLimits::End::kStopped;
+    } else {
+        return;
+    }
+    ExitByJump(info);
+}
+
 // Destination steps.
 void InitDestination(j_compress_ptr info) {
     MemoryDestination* dest = reinterpret_cast<MemoryDestination*>(info->dest);
@@ -94,6 +109,18 @@ void SetSource(j_decompress_ptr info, MemorySource& source, const void* data, ui
     source.Base.resync_to_restart = &jpeg_resync_to_restart;
     source.Base.term_source = &TermSource;
     info->src = &source.Base;
+}
+
+void SetLimits(j_decompress_ptr info, DecodeLimits& limits, uint32_t maxScans, const std::atomic<bool>* stop) {
+    limits.Base.progress_monitor = &LookAtTheLimits;
+    limits.Base.pass_counter = 0;
+    limits.Base.pass_limit = 0;
+    limits.Base.completed_passes = 0;
+    limits.Base.total_passes = 0;
+    limits.MaxScans = maxScans;
+    limits.Stop = stop;
+    limits.Ended = DecodeLimits::End::kNone;
+    info->progress = &limits.Base;
 }
 
 void SetDestination(j_compress_ptr info, MemoryDestination& destination, void* data, uint32_t capacity) {

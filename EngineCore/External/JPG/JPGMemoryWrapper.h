@@ -15,6 +15,7 @@
 // destroys the libjpeg object and fails. Frames between the setjmp and libjpeg hold no objects with
 // destructors. Warnings (corrupt data libjpeg can skip) are dropped silently.
 
+#include <atomic>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,20 @@ struct MemorySource {
     uint32_t Size;
 };
 void SetSource(j_decompress_ptr info, MemorySource& source, const void* data, uint32_t size);
+
+/// What ends a decode before its end, looked at each time libjpeg reports its progress (every row of blocks it
+/// reads or writes): more scans than MaxScans (a progressive image that sends its bands again and again, each
+/// scan a pass over the whole image), Stop set by another thread (the owner of a decode on a thread of its
+/// own lets go of it), or the long work of the calling thread asked to end (LongWork). The decode then fails
+/// through the error manager, and Ended says why.
+struct DecodeLimits {
+    enum class End { kNone, kTooManyScans, kStopped };
+    jpeg_progress_mgr Base;  // first: libjpeg reaches it through the object's progress pointer
+    uint32_t MaxScans;
+    const std::atomic<bool>* Stop;
+    End Ended;
+};
+void SetLimits(j_decompress_ptr info, DecodeLimits& limits, uint32_t maxScans, const std::atomic<bool>* stop);
 
 /// A destination of fixed capacity. Filling it up is a fatal error (the caller's longjmp), so nothing is
 /// written past the capacity; Written holds the bytes written once compression finished.

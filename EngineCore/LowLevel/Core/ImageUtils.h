@@ -11,6 +11,7 @@
 // (GetDXTLevelBytes, GetPVRTCLevelBytes): their callers check the data size first. The TGA and JPEG readers
 // check every length they read against the data they are given.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -87,10 +88,18 @@ bool CompressJPEG(uint32_t width, uint32_t height, uint32_t components, const ui
                   uint32_t& byteCount, uint32_t quality);
 /// The image size from a JPEG header; false when it cannot be read.
 bool ReadJPEGHeader(const uint8_t* data, uint32_t size, uint32_t& width, uint32_t& height);
+/// Most scans of a JPEG that is decoded: a progressive image has a dozen or so, and each costs a pass over
+/// the whole image, so a few hundred bytes of scans sent again and again would hold a decode for minutes.
+constexpr uint32_t kMaxJPEGScans = 500;
+/// Why DecompressJPEG failed.
+enum class JPEGFailure { kNone, kUnreadable, kTooManyScans, kStopped };
 /// Decodes a JPEG into width x height R,G,B pixels, bottom row first, resampling when the image has another
-/// size. Grayscale images are expanded to R,G,B. False for a null or empty argument, an unreadable image
-/// or a failed allocation.
-bool DecompressJPEG(const uint8_t* data, uint32_t size, uint32_t width, uint32_t height, uint8_t* destination);
+/// size. Grayscale images are expanded to R,G,B. False for a null or empty argument, an unreadable image,
+/// a failed allocation, an image of more than kMaxJPEGScans scans, or a decode that was stopped: by stop
+/// (when not null) set from another thread, or by the calling thread's long work (LongWork) that must end.
+/// why (when not null) says which.
+bool DecompressJPEG(const uint8_t* data, uint32_t size, uint32_t width, uint32_t height, uint8_t* destination,
+                    const std::atomic<bool>* stop = nullptr, JPEGFailure* why = nullptr);
 
 /// File probes (through File, so packs and the open hook serve them too).
 bool GetTGAFileInfo(const String& path, uint32_t& width, uint32_t& height, uint32_t& bytesPerPixel);

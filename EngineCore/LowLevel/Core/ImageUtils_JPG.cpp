@@ -100,12 +100,15 @@ bool Decode(jpeg_decompress_struct& info, uint32_t width, uint32_t height, uint8
 
 }  // namespace
 
-bool DecompressJPEG(const uint8_t* data, uint32_t size, uint32_t width, uint32_t height, uint8_t* destination) {
+bool DecompressJPEG(const uint8_t* data, uint32_t size, uint32_t width, uint32_t height, uint8_t* destination,
+                    const std::atomic<bool>* stop, JPEGFailure* why) {
+    if (why) *why = JPEGFailure::kUnreadable;
     if (!data || size == 0 || !destination || width == 0 || height == 0) return false;
     jpeg_decompress_struct info;
     std::memset(&info, 0, sizeof(info));
     JPGMemoryWrapper::ErrorManager errors;
     JPGMemoryWrapper::MemorySource input;
+    JPGMemoryWrapper::DecodeLimits limits;
     // Changed between the setjmp and a possible jump, so volatile.
     uint8_t* volatile temporary = nullptr;
     volatile uint64_t temporaryBytes = 0;
@@ -114,10 +117,17 @@ bool DecompressJPEG(const uint8_t* data, uint32_t size, uint32_t width, uint32_t
     if (setjmp(errors.Jump) == 0) {
         jpeg_create_decompress(&info);
         JPGMemoryWrapper::SetSource(&info, input, data, size);
+        JPGMemoryWrapper::SetLimits(&info, limits, kMaxJPEGScans, stop);
         decoded = Decode(info, width, height, destination, &temporary, &temporaryBytes);
     }
     jpeg_destroy_decompress(&info);
     if (temporary) Memory::FreeBlock(temporary, static_cast<uint32_t>(temporaryBytes));
+    if (why) {
+        *why = decoded                                                             ? JPEGFailure::kNone
+               : limits.Ended == JPGMemoryWrapper::DecodeLimits::End::kTooManyScans ? JPEGFailure::kTooManyScans
+               : limits.Ended == JPGMemoryWrapper::DecodeLimits::End::kStopped      ? JPEGFailure::kStopped
+                                                                                    : JPEGFailure::kUnreadable;
+    }
     return decoded;
 }
 

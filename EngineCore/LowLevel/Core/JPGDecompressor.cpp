@@ -9,16 +9,18 @@ namespace EngineCore {
 namespace ImageUtils {
 
 JPGDecompressor::~JPGDecompressor() {
-    WaitWhileRunning(10000);
+    RequestStop();
+    WaitWhileRunning(1000);
     if (CompressedData) Memory::FreeBlock(CompressedData, CompressedSize);
     if (Pixels) Memory::FreeBlock(Pixels, PixelBytes);
 }
 
 uint32_t JPGDecompressor::Run() {
     try {
-        Failed = !DecompressJPEG(CompressedData, CompressedSize, Width, Height, Pixels);
+        Failed = !DecompressJPEG(CompressedData, CompressedSize, Width, Height, Pixels, &m_stop, &Failure);
     } catch (...) {
         Failed = true;
+        Failure = JPEGFailure::kUnreadable;
     }
     return 0;
 }

@@ -56,8 +56,12 @@ bool GFXTexture::Create(Resource*& out) {
 }
 
 void GFXTexture::DropPendingDecoder() {
-    // The decoder's destructor waits for its thread.
+    // The decoder's destructor stops its thread and waits for it.
     if (PendingDecoder) Memory::Free(PendingDecoder, true);
+}
+
+void GFXTexture::AbandonDeferredLoad() {
+    if (PendingDecoder) PendingDecoder->RequestStop();
 }
 
 void GFXTexture::ResetImage() {
@@ -124,8 +128,13 @@ bool GFXTexture::Load() {
 bool GFXTexture::FinishDeferredLoad() {
     if (!PendingDecoder) return true;
     if (PendingDecoder->IsRunning()) return false;
-    if (PendingDecoder->Failed) {
-        Log::ErrorF(kCategoryLoadSave, "Could not decode texture '%s'", GetName().GetBuffer());
+    if (PendingDecoder->Failure == ImageUtils::JPEGFailure::kTooManyScans) {
+        Log::ErrorF(kCategoryLoadSave, "Could not decode texture '%s': it has more than %u scans", GetName().GetBuffer(),
+                    ImageUtils::kMaxJPEGScans);
+    } else if (PendingDecoder->Failed) {
+        // A decode that its texture let go of (AbandonDeferredLoad) is no failure of the file's.
+        if (PendingDecoder->Failure != ImageUtils::JPEGFailure::kStopped)
+            Log::ErrorF(kCategoryLoadSave, "Could not decode texture '%s'", GetName().GetBuffer());
     } else {
         CreateFromPixels(TextureFormats::kRGB, kUsagePixels, static_cast<uint16_t>(PendingDecoder->Width),
                          static_cast<uint16_t>(PendingDecoder->Height), PendingDecoder->Pixels, 0, true, 0);

@@ -7,8 +7,9 @@
 //
 // A JPEG decodes on a short-lived thread (ImageUtils::JPGDecompressor): LoadJPG leaves the decoder pending
 // and puts the texture on the resource factory's pending list; FinishDeferredLoad turns the pixels into the
-// device texture once the thread has stopped. A new Load or the destructor waits for a decode that is still
-// running and drops it.
+// device texture once the thread has stopped. A new Load or the destructor stops a decode that is still
+// running and drops it (the decoder ends at libjpeg's next report of its progress); so does the kernel's
+// shutdown (AbandonDeferredLoad). An image of more scans than ImageUtils::kMaxJPEGScans is not decoded.
 //
 // Pixel formats (PixelFormat): 1 R,G,B; 2 B,G,R; 3 and 4 R,G,B,A; 5 and 6 B,G,R,A; 7 and 8 A,R,G,B; 9 and 10
 // A,B,G,R; 11, 12, 13 DXT1, DXT3, DXT5 blocks; 14 and 17 four-byte formats; 15 24-bit depth; 16 16-bit
@@ -60,6 +61,8 @@ public:
     [[nodiscard]] bool Save() override { return false; }
     /// True when nothing is pending or the pending JPEG became the texture; false while it decodes.
     bool FinishDeferredLoad() override;
+    /// Asks the pending JPEG's decode to stop.
+    void AbandonDeferredLoad() override;
     /// Level 0 bytes by the format's device size, plus a quarter more for each further level.
     uint32_t GetDeviceMemorySize() const override;
 
@@ -124,7 +127,7 @@ private:
     static bool FitsDevice(uint32_t width, uint32_t height);
     // Shared part of the DDS and DDZ readers.
     bool LoadDDSFile(const String& path, bool zipped);
-    // Deletes the pending decoder (waiting for its thread) without using its pixels.
+    // Deletes the pending decoder (stopping its thread and waiting for it) without using its pixels.
     void DropPendingDecoder();
     // Clears the image fields (Load's first step).
     void ResetImage();

@@ -88,6 +88,8 @@ public:
     /// For a load that finishes in the background: false while the data is still being prepared, then
     /// completes the load and answers true.
     virtual bool FinishDeferredLoad() { return true; }
+    /// For a load that finishes in the background: asks it to end soon, as a failed one (the run ends).
+    virtual void AbandonDeferredLoad() {}
     /// Copies the resource's files under newName; only classes that can copy themselves answer true.
     [[nodiscard]] virtual bool CopyAs(const String& newName);
 

@@ -220,6 +220,10 @@ uint32_t ResourceFactory::UpdatePendingResources() {
     return m_pendingResources.GetCount();
 }
 
+void ResourceFactory::AbandonPendingResources() {
+    for (uint32_t i = 0; i < m_pendingResources.GetCount(); ++i) m_pendingResources[i]->AbandonDeferredLoad();
+}
+
 void ResourceFactory::RemoveNamedResource(Resource* resource) {
     const uint32_t type = resource->GetType();
     if (type >= Resource::kTypeCount) return;

@@ -59,6 +59,8 @@ public:
     /// Polls every pending resource, releasing those that finished (the others keep their order); answers
     /// how many are left.
     uint32_t UpdatePendingResources();
+    /// Asks every pending resource's background load to end soon (Resource::AbandonDeferredLoad).
+    void AbandonPendingResources();
     uint32_t GetPendingResourceCount() const { return m_pendingResources.GetCount(); }
     /// Temporary resources of a type alive now.
     uint32_t GetTemporaryResourceCount(uint32_t type) const {

@@ -5,6 +5,7 @@
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
+#include "EngineCore/LowLevel/Sound/OpenALDevices.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
 #include <AL/al.h>
@@ -23,9 +24,9 @@ constexpr uint32_t kPollMicroseconds = 10000;
 class OpenALCaptureSource : public SNDCaptureSource, public Thread {
 public:
     bool Start(uint32_t rate) override {
-        m_device = alcCaptureOpenDevice(nullptr, rate, AL_FORMAT_MONO16, static_cast<ALCsizei>(rate));
+        // Opened and started within a bound, as the output is: an input that never answers gives no capture.
+        m_device = OpenALDevices::OpenCapture(rate);
         if (!m_device) return false;
-        alcCaptureStart(m_device);
         m_stop.store(false, std::memory_order_release);
         if (Thread::Start()) return true;
         Close();
@@ -53,9 +54,7 @@ public:
 
 private:
     void Close() {
-        if (!m_device) return;
-        alcCaptureStop(m_device);
-        alcCaptureCloseDevice(m_device);
+        OpenALDevices::CloseCapture(m_device);
         m_device = nullptr;
     }
 

@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Vector3.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
+#include "EngineCore/LowLevel/Sound/OpenALDevices.h"
 #include "EngineCore/LowLevel/Sound/OGGMemoryDecoder.h"
 #include "EngineCore/LowLevel/Sound/SNDAudioBuffer.h"
 #include "EngineCore/LowLevel/Sound/SNDCapture.h"
@@ -48,6 +49,8 @@ struct DriverState {
     uint32_t sourceCount = 0;
     uint32_t searchStart = kFirstSoundSource;
     ALStream* streams[kOpenALStreamSlotCount] = {};
+    ALCdevice* device = nullptr;
+    ALCcontext* context = nullptr;
 };
 
 DriverState g_driver;
@@ -182,11 +185,16 @@ void CloseSlot(uint32_t slot) {
 
 bool OpenAL_Init(SNDDevice& device) {
     if (device.IsInitialized()) return true;
-    // There is no audio session to set up on this platform.
-    if (!alutInit(nullptr, nullptr)) {
+    // There is no audio session to set up on this platform. The device and its context are opened within a
+    // bound (an output that never answers leaves the player silent, said once); ALUT, which makes the
+    // samples from file images, uses them.
+    if (!OpenALDevices::OpenOutput(g_driver.device, g_driver.context) || !alutInitWithoutContext(nullptr, nullptr)) {
+        OpenALDevices::CloseOutput(g_driver.device, g_driver.context);
+        g_driver.device = nullptr;
+        g_driver.context = nullptr;
         // Each pack the client loads tries again: the player runs silent, and says so once.
         static std::atomic<bool> s_told{false};
-        if (!s_told.exchange(true)) Log::Error(0, "OpenAL could not be initialized.");
+        if (!OpenALDevices::HasStalled() && !s_told.exchange(true)) Log::Error(0, "OpenAL could not be initialized.");
         return false;
     }
     alGetError();
@@ -228,6 +236,9 @@ bool OpenAL_Shutdown(SNDDevice&) {
     alGetError();
     alcGetError(alcGetContextsDevice(alcGetCurrentContext()));
     if (!alutExit()) OpenAL_ReportError(alutGetError());
+    OpenALDevices::CloseOutput(g_driver.device, g_driver.context);
+    g_driver.device = nullptr;
+    g_driver.context = nullptr;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "EngineCore/HighLevel/Scripting/Packages/AIScriptAPI_PixelMap.h"
 
+#include "EngineCore/External/LUA/LUALongCall.h"
 #include "EngineCore/HighLevel/AI/Handle.h"
 #include "EngineCore/HighLevel/Scripting/ScriptArguments.h"
 #include "EngineCore/Kernel/Kernel.h"
@@ -80,10 +81,18 @@ int GetPixel(lua_State* L) {
     return 4;
 }
 
+// A brush taken from a JPEG decodes the image here: the decode looks in on the stop as it goes (LUALongCall),
+// and one that a stop ends makes no brush.
 int CreateBrushFromTexture(lua_State* L) {
     GFXPixelMap* map = ReadMap(L);
+    const ConstString brush(ReadText(L, 2));
     const ConstString texture(ReadText(L, 3));
-    lua_pushboolean(L, map && !texture.IsEmpty() && map->CreateBrushFromTexture(ReadText(L, 2), texture));
+    bool made = false;
+    if (map && !texture.IsEmpty()) {
+        LUALongCall::Turns turns(L);
+        made = map->CreateBrushFromTexture(brush, texture);
+    }
+    lua_pushboolean(L, made);
     return 1;
 }
 

@@ -16,6 +16,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "support/FileTesting.h"
+#include "support/RepeatedScanJPEG.h"
 
 using namespace EngineCore;
 using Bytes = std::vector<uint8_t>;
@@ -423,6 +424,37 @@ TEST(ImageUtils, JPEGFilesMadeByImageMagick) {
     EXPECT_EQ(top[1], top[2]);
     EXPECT_LT(top[0], 40);
     EXPECT_GT(bottom[0], 215);
+}
+
+// A progressive JPEG that sends one band again and again costs a pass over the whole image per repeat: past
+// ImageUtils::kMaxJPEGScans scans it is not decoded (it would hold a decoder for minutes). A decode asked to
+// stop from another thread ends as a failure too, and says why.
+TEST(ImageUtils, AJPEGOfMoreScansThanTheLimitOrAStoppedDecodeIsNotDecoded) {
+    const std::atomic<bool> stopped{true};
+    struct Case {
+        const char* name;
+        uint32_t scans;
+        const std::atomic<bool>* stop;
+        ImageUtils::JPEGFailure why;
+    } cases[] = {
+        {"as many scans as the limit", ImageUtils::kMaxJPEGScans, nullptr, ImageUtils::JPEGFailure::kNone},
+        {"one scan more", ImageUtils::kMaxJPEGScans + 1, nullptr, ImageUtils::JPEGFailure::kTooManyScans},
+        {"twenty thousand scans", 20000, nullptr, ImageUtils::JPEGFailure::kTooManyScans},
+        {"a decode asked to stop", 2, &stopped, ImageUtils::JPEGFailure::kStopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes jpeg = TestSupport::RepeatedScanJPEG(64, 32, c.scans);
+        Bytes out(64 * 32 * 3, 0);
+        ImageUtils::JPEGFailure why = ImageUtils::JPEGFailure::kUnreadable;
+        EXPECT_EQ(ImageUtils::DecompressJPEG(jpeg.data(), static_cast<uint32_t>(jpeg.size()), 64, 32, out.data(),
+                                             c.stop, &why),
+                  c.why == ImageUtils::JPEGFailure::kNone);
+        EXPECT_EQ(why, c.why);
+        if (c.why == ImageUtils::JPEGFailure::kNone) {
+            EXPECT_TRUE(Near(At(out, 64, 3, 10, 10), {128, 128, 128}, 2));
+        }
+    }
 }
 
 TEST(ImageUtils, HostileJPEGDataFailsOrDecodesWithinItsBuffer) {

@@ -7,6 +7,11 @@
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/JPGDecompressor.h"
 #include "TextureTesting.h"
+#include "support/LoopbackServer.h"
+#include "support/RepeatedScanJPEG.h"
+
+#include <atomic>
+#include <thread>
 
 using namespace TextureTesting;
 using TestSupport::LogCapture;
@@ -373,6 +378,44 @@ TEST_F(GFXTextureTest, ALoadWhileTheJPEGStillDecodesWaitsForItsThread) {
     ASSERT_NE(texture, nullptr);
     texture->Release();
     ASSERT_TRUE(FinishPending());
+}
+
+// A progressive JPEG that sends one band 200,000 times (valid, 6.6 MB, minutes of decoding): a
+// reload of the texture while it decodes stops the decode instead of waiting for its end, and the file is not
+// decoded past 500 scans: one line says so and the texture is left out. Before, the reload waited on the
+// main thread (where the frames run) for the decode's end, minutes later.
+TEST_F(GFXTextureTest, AReloadWhileAJPEGOfEndlessScansDecodesDoesNotWaitForItsEnd) {
+    WriteTexture("scans.jpg", TestSupport::RepeatedScanJPEG(4096, 4096, 200000));
+    GFXTexture* texture = Get("scans");
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(texture->PendingDecoder, nullptr);
+    LogCapture log;
+    // The reload runs beside the test, which waits for it with a bound.
+    std::atomic<bool> reloaded{false};
+    std::thread reload([&] {
+        EXPECT_TRUE(texture->Load());
+        reloaded = true;
+    });
+    EXPECT_TRUE(TestSupport::PumpUntil([&] { return reloaded.load(); }, [] {})) << "the reload waited for the decode";
+    reload.join();
+    ASSERT_TRUE(FinishPending());
+    EXPECT_EQ(texture->DeviceTexture, 0u);
+    EXPECT_EQ(log.Count('E', "Could not decode texture 'scans': it has more than 500 scans"), 1u);
+    texture->Release();
+}
+
+// The kernel's shutdown stops a JPEG decode under way rather than waiting for it (10 s at most before, with
+// "resource loads still pending after 10 s"); a decode so stopped is no failure of the file's.
+TEST_F(GFXTextureTest, TheShutdownStopsAJPEGDecodeUnderWay) {
+    WriteTexture("scans.jpg", TestSupport::RepeatedScanJPEG(4096, 4096, 200000));
+    GFXTexture* texture = Get("scans");
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(texture->PendingDecoder, nullptr);
+    texture->Release();
+    LogCapture log;
+    Kernel::GetInstance()->Shutdown();
+    EXPECT_EQ(log.Count('E', "Kernel::Shutdown ( ) : resource loads still pending after 10 s, going on"), 0u);
+    EXPECT_EQ(log.Count('E', "Could not decode texture 'scans'"), 0u);
 }
 
 TEST_F(GFXTextureTest, AFileNamedJPGThatIsNoJPEGFailsQuietly) {

@@ -1,7 +1,9 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/GLESWindowContext.h"
 
+#include "EngineCore/LowLevel/Core/BoundedCall.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/SessionBusProbe.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/WaylandDisplayProbe.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/X11DisplayProbe.h"
 
@@ -11,11 +13,14 @@
 #include <X11/Xauth.h>
 #include <X11/Xlib-xcb.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <new>
 
 namespace EngineCore {
 
@@ -56,6 +61,17 @@ bool StartVideo(char (&drivers)[16], bool skipX11, bool skipWayland) {
     return started;
 }
 
+// SDL's video start connects to the session bus (for the input method), and libdbus waits for ever for a
+// bus that takes the connection and never answers: one that does not answer in time is left out, of SDL's
+// start and of the process's children from then on (an address that libdbus refuses at once takes its
+// place), after one line. The window opens without it.
+void LeaveOutASilentSessionBus(bool (*stop)()) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (SessionBusProbe::Ask(address, kDisplayAnswerSeconds, stop) != SessionBusProbe::Answer::kSilent) return;
+    Log::WarningF(2, "GLES window: the session bus %.160s does not answer: the window opens without it", address);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
 // What the Wayland display answered when it did not answer the sync, in a few words.
 void DescribeWaylandAnswer(const WaylandDisplayProbe::Result& wayland, char* out, size_t size) {
     const char* display = std::getenv("WAYLAND_DISPLAY");
@@ -94,12 +110,12 @@ constexpr uint32_t kVideoStartDescriptors = 8;
 // driver no connection to make (SDL says no more). Whether they ran out is shortage, counted before SDL
 // started: what is free once it has failed and let go of its own depends on what other threads hold then.
 // Descriptors that ran out meanwhile count too.
-void DescribeSilentDisplays(const char* drivers, bool x11Tried, bool waylandTried, int shortage, char* out,
-                            size_t size) {
+void DescribeSilentDisplays(const char* drivers, const char* error, bool x11Tried, bool waylandTried, int shortage,
+                            char* out, size_t size) {
     char unavailable[48];
     std::snprintf(unavailable, sizeof unavailable, "%s not available", drivers);
-    if (!*drivers || SDL_strcmp(SDL_GetError(), unavailable) != 0) {
-        std::snprintf(out, size, "cannot start SDL video (%s)", SDL_GetError());
+    if (!*drivers || SDL_strcmp(error, unavailable) != 0) {
+        std::snprintf(out, size, "cannot start SDL video (%s)", error);
         return;
     }
     const char* x11 = IsSet("DISPLAY") && x11Tried ? std::getenv("DISPLAY") : nullptr;
@@ -120,6 +136,94 @@ void DescribeSilentDisplays(const char* drivers, bool x11Tried, bool waylandTrie
         std::snprintf(out, size, "the %sdisplay %s does not answer", kind, x11 ? x11 : wayland);
     }
 }
+
+// How long SDL's video start, the window and its context are given once the display answered (a real
+// display takes a fraction of a second, a loaded machine's software renderer a few).
+constexpr double kWindowStartSeconds = 10.0;
+
+// Set while a window's start that was let go (it did not end in time) still runs: SDL's video start is not
+// made twice at once, so no other window is tried meanwhile.
+std::atomic<bool> g_startLeftBehind{false};
+
+// SDL's video start, the window and its OpenGL ES context, made on a helper (BoundedCall): SDL's start speaks
+// to the display and to the session bus (for the input method), and a display that answered the probe and
+// hangs on SDL's own connection, or a bus that takes the connection and never answers, holds it for ever.
+// It hands over its context current on no thread; what it made is undone here when its caller let go.
+class WindowStart {
+public:
+    WindowStart(const char* title, int32_t width, int32_t height, bool skipX11, bool skipWayland)
+        : mWidth(width), mHeight(height), mSkipX11(skipX11), mSkipWayland(skipWayland) {
+        std::snprintf(mTitle, sizeof mTitle, "%s", title ? title : "");
+    }
+
+    void Run() {
+        Start();
+        // SDL keeps data of its own for each thread (its error, the current context), which goes only so.
+        SDL_TLSCleanup();
+    }
+
+    void Abandoned() {
+        if (context) SDL_GL_DeleteContext(context);
+        if (window) SDL_DestroyWindow(window);
+        if (started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_TLSCleanup();
+        g_startLeftBehind.store(false, std::memory_order_release);
+    }
+
+    // What the start made: the drivers it chose (StartVideo), whether SDL's video started, the driver it
+    // settled on, the window (with its X11 details when x11) and its context; SDL's error where one failed.
+    char drivers[16] = "";
+    bool started = false;
+    char driver[32] = "";
+    SDL_Window* window = nullptr;
+    SDL_SysWMinfo system;
+    bool x11 = false;
+    SDL_GLContext context = nullptr;
+    char error[160] = "";
+
+private:
+    void Start() {
+        started = StartVideo(drivers, mSkipX11, mSkipWayland);
+        if (!started) return KeepError();
+        std::snprintf(driver, sizeof driver, "%s", SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "");
+        if (ShowsNothing(driver)) return QuitVideo();
+        SDL_GL_ResetAttributes();
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 1);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+        SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+        SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+        // The window shows a finished picture: no alpha a compositor could read as translucency, and no depth
+        // (the frame has its own depth buffer).
+        SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 0);
+        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        window = SDL_CreateWindow(mTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, mWidth, mHeight,
+                                  SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
+        if (!window) {
+            KeepError();
+            return QuitVideo();
+        }
+        SDL_VERSION(&system.version);
+        x11 = SDL_GetWindowWMInfo(window, &system) && system.subsystem == SDL_SYSWM_X11;
+        context = SDL_GL_CreateContext(window);
+        if (!context) return KeepError();
+        // The caller makes it current on its own thread.
+        SDL_GL_MakeCurrent(window, nullptr);
+    }
+
+    // SDL keeps its error for the thread that met it.
+    void KeepError() { std::snprintf(error, sizeof error, "%s", SDL_GetError()); }
+    void QuitVideo() {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        started = false;
+    }
+
+    char mTitle[128];
+    int32_t mWidth, mHeight;
+    bool mSkipX11, mSkipWayland;
+};
 
 // The X window whose errors are taken in (one at a time), whether the server reported it gone, and the
 // error handler that was installed before (SDL's, which hands on to Xlib's: that one ends the process).
@@ -195,13 +299,13 @@ void GLESWindowContext::Fail(const char* format, ...) {
     Log::ErrorF(2, "GLES window: %s", mFailure);
 }
 
-void GLESWindowContext::FailStarted(int shortage, const char* what) {
+void GLESWindowContext::FailStarted(int shortage, const char* what, const char* error) {
     // SDL and EGL tell no system reason: a window, context or framebuffer that could not be made because
     // the descriptors ran out (Mesa could not open its files) is named so. Whether they ran out was counted
     // before SDL started; descriptors that ran out meanwhile count too.
     if (!shortage) shortage = FileUtils::DescriptorShortage();
-    if (shortage) Fail("%s (%s): %s", what, SDL_GetError(), std::strerror(shortage));
-    else Fail("%s (%s)", what, SDL_GetError());
+    if (shortage) Fail("%s (%s): %s", what, error, std::strerror(shortage));
+    else Fail("%s (%s)", what, error);
 }
 
 bool GLESWindowContext::IsGone() const { return mXWindow != 0 && g_watchedWindow == mXWindow && g_watchedWindowGone; }
@@ -259,7 +363,6 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
         if (told) std::snprintf(why + told, sizeof why - told, "; ");
         DescribeWaylandAnswer(wayland, why + std::strlen(why), sizeof why - std::strlen(why));
     }
-    char drivers[16];
     const int shortage = FileUtils::DescriptorShortage(kVideoStartDescriptors);
     if ((skipX11 || !IsSet("DISPLAY")) && (skipWayland || !IsSet("WAYLAND_DISPLAY"))) {
         if (skipX11 || skipWayland) {
@@ -267,60 +370,67 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
             return false;
         }
     }
-    if (!StartVideo(drivers, skipX11, skipWayland)) {
+    const bool x11Tried = IsSet("DISPLAY") && !skipX11;
+    const char* display = std::getenv(x11Tried ? "DISPLAY" : "WAYLAND_DISPLAY");
+    const char* kind = x11Tried || !display ? "" : "Wayland ";
+    LeaveOutASilentSessionBus(stopWaiting);
+    if (g_startLeftBehind.load(std::memory_order_acquire)) {
+        Fail("the %sdisplay %s cannot be tried: an earlier window's start still waits for it", kind, display);
+        return false;
+    }
+    int32_t windowWidth = 0, windowHeight = 0;
+    GLESFramePresenter::TurnedSize(width, height, rotation, windowWidth, windowHeight);
+    std::unique_ptr<WindowStart> start(new (std::nothrow)
+                                           WindowStart(title, windowWidth, windowHeight, skipX11, skipWayland));
+    const BoundedCall::Outcome outcome =
+        start ? BoundedCall::Run(start, kWindowStartSeconds, stopWaiting) : BoundedCall::Outcome::kNoHelper;
+    if (outcome == BoundedCall::Outcome::kStopped) {
+        g_startLeftBehind.store(true, std::memory_order_release);
+        std::snprintf(mFailure, sizeof mFailure, "stopped while waiting for the %sdisplay %s", kind, display);
+        return false;
+    }
+    if (outcome == BoundedCall::Outcome::kLate) {
+        g_startLeftBehind.store(true, std::memory_order_release);
+        Fail("the %sdisplay %s did not open the window within %g s", kind, display, kWindowStartSeconds);
+        return false;
+    }
+    if (outcome == BoundedCall::Outcome::kNoHelper) {
+        Fail("the %sdisplay %s cannot be tried: no thread could be started to open the window", kind, display);
+        return false;
+    }
+    if (!start->started && !*start->driver) {
         const size_t told = std::strlen(why);
         if (told) std::snprintf(why + told, sizeof why - told, "; ");
-        DescribeSilentDisplays(drivers, !skipX11, !skipWayland, shortage, why + std::strlen(why),
+        DescribeSilentDisplays(start->drivers, start->error, !skipX11, !skipWayland, shortage, why + std::strlen(why),
                                sizeof why - std::strlen(why));
         Fail("%s", why);
         return false;
     }
-    if (ShowsNothing(SDL_GetCurrentVideoDriver())) {
-        Fail("SDL's video driver '%s' shows no window", SDL_GetCurrentVideoDriver());
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (ShowsNothing(start->driver)) {
+        Fail("SDL's video driver '%s' shows no window", start->driver);
         return false;
     }
-    SDL_GL_ResetAttributes();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 1);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
-    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-    // The window shows a finished picture: no alpha a compositor could read as translucency, and no depth
-    // (the frame has its own depth buffer).
-    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    int32_t windowWidth = 0, windowHeight = 0;
-    GLESFramePresenter::TurnedSize(width, height, rotation, windowWidth, windowHeight);
-    SDL_Window* window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                          windowWidth, windowHeight,
-                                          SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
-    if (!window) {
-        FailStarted(shortage, "cannot create the window");
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (!start->window) {
+        FailStarted(shortage, "cannot create the window", start->error);
         return false;
     }
-    mWindow = window;
-    SDL_SysWMinfo system;
-    SDL_VERSION(&system.version);
-    if (SDL_GetWindowWMInfo(window, &system) && system.subsystem == SDL_SYSWM_X11) {
+    mWindow = start->window;
+    if (start->x11) {
+        const SDL_SysWMinfo& system = start->system;
         mXWindow = system.info.x11.window;
         WatchXWindow(system.info.x11.window);
         mXDisplay = system.info.x11.display;
         WatchXDisplay(system.info.x11.display);
         std::snprintf(mDisplayName, sizeof mDisplayName, "%s", DisplayString(system.info.x11.display));
     }
-    SDL_GLContext context = SDL_GL_CreateContext(window);
-    if (!context) {
-        FailStarted(shortage, "cannot create an OpenGL ES 1.1 context");
+    if (!start->context) {
+        FailStarted(shortage, "cannot create an OpenGL ES 1.1 context", start->error);
         Destroy();
         return false;
     }
-    mContext = context;
-    if (SDL_GL_MakeCurrent(window, context) != 0 || !mFrame.Create(&LoadSDLEntry, width, height)) {
-        FailStarted(shortage, "cannot make the frame's framebuffer");
+    mContext = start->context;
+    if (SDL_GL_MakeCurrent(start->window, start->context) != 0 || !mFrame.Create(&LoadSDLEntry, width, height)) {
+        FailStarted(shortage, "cannot make the frame's framebuffer", SDL_GetError());
         Destroy();
         return false;
     }

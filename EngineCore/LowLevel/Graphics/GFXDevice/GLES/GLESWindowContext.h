@@ -34,8 +34,14 @@ public:
     /// leaves nothing behind (GetFailure says why, naming the display when the one that the environment
     /// names does not answer or refuses the connection). An X display is given 5 seconds to answer the
     /// connection, and so is a Wayland display that SDL would try (one that closes the connection or
-    /// answers in another protocol refuses it); stopWaiting (when not null) is asked every 50 ms meanwhile,
-    /// and true ends the wait and Create (false, nothing logged).
+    /// answers in another protocol refuses it). So is the session bus that SDL's start connects to: one that
+    /// does not answer is left out, and the window opens without it. Then SDL's video start, the window and
+    /// its context are made
+    /// on a helper thread and given 10 seconds (a display that answered the probe and hangs on SDL's own
+    /// connection, a session bus that SDL's start connects to and that never answers): past them the start
+    /// is let go and Create fails, naming the display, and no other window is tried while it still runs.
+    /// stopWaiting (when not null) is asked every 50 ms meanwhile, and true ends the wait and Create (false,
+    /// nothing logged).
     bool Create(const char* title, uint16_t width = 320, uint16_t height = 480, int16_t rotation = 0,
                 bool (*stopWaiting)() = nullptr);
     /// Deletes the framebuffer and the context, closes the window and SDL's video. Safe to call twice.
@@ -76,7 +82,7 @@ private:
     void Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
     /// Fail for what SDL could not make once its video started, with SDL's error, naming the descriptors
     /// when they ran out (shortage: as counted before the start, else now).
-    void FailStarted(int shortage, const char* what);
+    void FailStarted(int shortage, const char* what, const char* error);
 
     void* mWindow = nullptr;
     void* mContext = nullptr;
