@@ -11,6 +11,13 @@
 #include "ClientCore/Engine/Config.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/FileFaults.h"
@@ -369,6 +376,47 @@ bool WriteOwnModelFile(const std::string& content, const char* model, bool (*dec
     EXPECT_EQ(files.size(), 1u);
     if (!made || files.size() != 1) return false;
     FileTesting::WriteBytes(content + "/" + files[0].first, files[0].second);
+    return true;
+}
+
+// Writes the object models "Box" (a shape of the demo's mesh DemoBox, which the demo scene's files bring) and
+// "Lamp" (an active dynamic point light of range 2) into the content folder, as the engine saves them. False,
+// with a failure, when it cannot.
+bool WriteObjectModelFiles(const std::string& content) {
+    using namespace EngineCore;
+    DemoTools::PackFiles files;
+    std::string error;
+    const bool made = DemoTools::ScratchEngineFiles("the object models", [](const std::filesystem::path& scratch) {
+        std::filesystem::create_directories(scratch / "Models");
+        Kernel* kernel = Kernel::GetInstance();
+        ObjectModelFactory* models = kernel->GetObjectModelFactory();
+        auto* mesh = static_cast<GFXMesh*>(kernel->GetResourceFactory()->CreateNamedResource(Resource::kMesh, String("DemoBox"), true));
+        ObjectModel* box = models ? models->CreateObjectModel(Object::kTypeShape) : nullptr;
+        ObjectModel* lamp = models ? models->CreateObjectModel(Object::kTypeLight) : nullptr;
+        bool saved = mesh && box && lamp &&
+                     GFXMeshGenerator::GetInstance().CreateBox(mesh->CreateSubset(), Vector3(2, 2, 2), Vector3(0, 0, 0));
+        if (saved) {
+            box->SetName(String("Box"));
+            auto* shape = static_cast<ObjectShapeAttributes*>(box->GetDefaultObject()->GetAttributes(Object::kTypeShape));
+            lamp->SetName(String("Lamp"));
+            auto* light = static_cast<ObjectLightAttributes*>(lamp->GetDefaultObject()->GetAttributes(Object::kTypeLight));
+            saved = shape && shape->CreateMeshInstance(mesh) && light;
+            if (saved) {
+                light->kind = ObjectLightAttributes::kKindPoint;
+                light->flags = ObjectLightAttributes::kFlagDynamic | ObjectLightAttributes::kFlagActive;
+                light->range = 2.0f;
+                saved = box->Save() && lamp->Save();
+            }
+        }
+        for (ObjectModel* model : {box, lamp})
+            if (model) model->Release();
+        if (mesh) mesh->Release();
+        return saved;
+    }, files, error);
+    EXPECT_TRUE(made) << error;
+    EXPECT_EQ(files.size(), 2u);
+    if (!made || files.size() != 2) return false;
+    for (const auto& [path, bytes] : files) FileTesting::WriteBytes(content + "/" + path, bytes);
     return true;
 }
 
@@ -1414,6 +1462,7 @@ void LongEngineWorkTest::RunTheRow(bool inTheGame) {
                                                "end end\n"));
     FileTesting::WriteBytes(content + "/Resources/Scripts/Piece_Handler_onNothing.lub",
                             FileTesting::Bytes("function Piece.onNothing ( ) end\n"));
+    ASSERT_TRUE(WriteObjectModelFiles(content));
     DemoTools::PackFiles scene;
     std::vector<std::string> notes;
     std::string error;
@@ -1431,6 +1480,8 @@ void LongEngineWorkTest::RunTheRow(bool inTheGame) {
         ASSERT_GT(pids[e], 0);
         const std::string run = EndedSideBySideRun(e, pids[e]);
         const std::string log = FileTesting::ReadText(run + "data/OruLog.txt");
+        // What a row makes of the game's object models is made.
+        EXPECT_EQ(CountOf(log, "Cannot load object model"), 0u) << log;
         if (e == 2) {
             EXPECT_GE(CountOf(log, "Long: made\n"), 1u) << log;
             // A signal that comes in the shutdown is not logged.
