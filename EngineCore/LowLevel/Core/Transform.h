@@ -208,10 +208,6 @@ public:
     /// Ancestors from which a transform keeps what it derives from its chain (see above).
     static constexpr uint32_t kKeptDepth = 8;
 
-    /// Whether any transform's parent link points here (a copy of such a transform counts too): one without
-    /// any is no ancestor of another.
-    bool HasChildren() const { return m_children != 0; }
-
     // The transform's own bookkeeping of its chain (public only so that the transform, as the objects that
     // embed it, keeps a standard layout): nothing else reads or writes it.
     // The transforms whose parent link (SetParent, a copy) points here.

@@ -75,6 +75,13 @@ TEST_F(ObjectBasicsTest, AttachingRefusesLoopsAndDetachingTheLastHolderDestroys)
     EXPECT_FALSE(inner->GetGroupAttributes()->AddChild(group, false));  // an ancestor
     EXPECT_FALSE(groupBlock->AddChild(group, false));                   // itself
     EXPECT_EQ(group->GetParent(), nullptr);
+    // A child that took another object's pose (a copy takes its transform's link too) still has its parent.
+    Object* apart = Factory().CreateObject(Object::kTypeGroup, 3);
+    EXPECT_TRUE(inner->Copy(*apart, false));
+    EXPECT_EQ(inner->GetParent(), group);
+    EXPECT_FALSE(inner->GetGroupAttributes()->AddChild(group, false));  // still an ancestor
+    EXPECT_EQ(group->GetParent(), nullptr);
+    apart->Release();
 
     const uint32_t live = ObjectFactory::GetLiveObjectCount();
     inner->Release();  // only the attachment holds it now
