@@ -12,6 +12,15 @@
 #include "ClientCore/Engine/Config.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
+#include "EngineCore/HighLevel/Model/ObjectModel.h"
+#include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
+#include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectLightAttributes.h"
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
+#include "EngineCore/LowLevel/Graphics/GFXMaterial.h"
+#include "EngineCore/LowLevel/Graphics/GFXMesh.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshGenerator.h"
+#include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/FileFaults.h"
@@ -371,6 +380,68 @@ bool WriteOwnModelFile(const std::string& content, const char* model, bool (*dec
     EXPECT_EQ(files.size(), 1u);
     if (!made || files.size() != 1) return false;
     FileTesting::WriteBytes(content + "/" + files[0].first, files[0].second);
+    return true;
+}
+
+// Writes the object models "Box" (a shape of the demo's mesh DemoBox, which the demo scene's files bring), "Orb"
+// (a shape of a sphere of 64 segments a side, written with it: thousands of triangles a draw) and "Lamp" (an
+// active dynamic point light of range 2) into the content folder, as the engine saves them. The shapes are in
+// the demo's lit material DemoLit: each is a draw of its own. All are visible. False, with a failure, when it
+// cannot.
+bool WriteObjectModelFiles(const std::string& content) {
+    using namespace EngineCore;
+    DemoTools::PackFiles files;
+    std::string error;
+    const bool made = DemoTools::ScratchEngineFiles("the object models", [](const std::filesystem::path& scratch) {
+        std::filesystem::create_directories(scratch / "Models");
+        std::filesystem::create_directories(scratch / "Resources/Meshes");
+        Kernel* kernel = Kernel::GetInstance();
+        ObjectModelFactory* models = kernel->GetObjectModelFactory();
+        ResourceFactory* resources = kernel->GetResourceFactory();
+        auto* box = static_cast<GFXMesh*>(resources->CreateNamedResource(Resource::kMesh, String("DemoBox"), true));
+        auto* orb = static_cast<GFXMesh*>(resources->CreateNamedResource(Resource::kMesh, String("Orb"), true));
+        auto* lit = static_cast<GFXMaterial*>(resources->CreateNamedResource(Resource::kMaterial, String("DemoLit"), true));
+        GFXMeshGenerator& generator = GFXMeshGenerator::GetInstance();
+        bool saved = box && orb && lit && models && generator.CreateBox(box->CreateSubset(), Vector3(2, 2, 2), Vector3(0, 0, 0)) &&
+                     generator.CreateSphere(orb->CreateSubset(), Vector3(0, 0, 0), 1.0f, 64) && orb->Save();
+        if (lit) lit->Flags |= GFXMaterial::kFlagDynamicLighting;
+        auto shapeModel = [&](const char* name, GFXMesh* mesh) {
+            ObjectModel* model = models->CreateObjectModel(Object::kTypeShape);
+            if (!model) return false;
+            model->SetName(String(name));
+            model->GetDefaultObject()->SetFlags(Object::kFlagVisible, true);
+            auto* shape = static_cast<ObjectShapeAttributes*>(model->GetDefaultObject()->GetAttributes(Object::kTypeShape));
+            bool done = shape && shape->CreateMeshInstance(mesh);
+            if (done) shape->GetMeshInstance()->SetSubsetMaterial(0, lit);
+            done = done && model->Save();
+            model->Release();
+            return done;
+        };
+        saved = saved && shapeModel("Box", box) && shapeModel("Orb", orb);
+        ObjectModel* lamp = saved ? models->CreateObjectModel(Object::kTypeLight) : nullptr;
+        if (lamp) {
+            lamp->SetName(String("Lamp"));
+            lamp->GetDefaultObject()->SetFlags(Object::kFlagVisible, true);
+            auto* light = static_cast<ObjectLightAttributes*>(lamp->GetDefaultObject()->GetAttributes(Object::kTypeLight));
+            saved = light != nullptr;
+            if (light) {
+                light->kind = ObjectLightAttributes::kKindPoint;
+                light->flags = ObjectLightAttributes::kFlagDynamic | ObjectLightAttributes::kFlagActive;
+                light->range = 2.0f;
+                saved = lamp->Save();
+            }
+            lamp->Release();
+        } else {
+            saved = false;
+        }
+        for (Resource* r : {static_cast<Resource*>(box), static_cast<Resource*>(orb), static_cast<Resource*>(lit)})
+            if (r) r->Release();
+        return saved;
+    }, files, error);
+    EXPECT_TRUE(made) << error;
+    EXPECT_EQ(files.size(), 4u);
+    if (!made || files.size() != 4) return false;
+    for (const auto& [path, bytes] : files) FileTesting::WriteBytes(content + "/" + path, bytes);
     return true;
 }
 
@@ -1315,10 +1386,21 @@ void LongScriptCallTest::RunTheRow(bool inTheShutdown) {
                                                std::string(inTheShutdown ? "log.message ( \"Long: quitting\" ) " + loop
                                                                          : "") +
                                                " end\n"));
-    const std::string pack = OneScriptGame(
-        content, "Long_Handler_onInit",
-        "function Long.onInit ( )\n    log.message ( \"Long: onInit\" )\n    " + (inTheShutdown ? "" : loop) + "\nend\n",
-        "Long");
+    const std::string onInit = std::string("function Long.onInit ( )\n    log.message ( \"Long: onInit\" )\n    ") +
+                               (c.scene ? "application.setCurrentUserScene ( 'DemoScene' ) " : "") +
+                               (inTheShutdown ? "" : loop) + "\nend\n";
+    std::string pack;
+    if (c.scene) {
+        FileTesting::WriteBytes(content + "/Resources/Scripts/Long_Handler_onInit.lub", FileTesting::Bytes(onInit));
+        DemoTools::PackFiles scene;
+        std::vector<std::string> notes;
+        std::string error;
+        ASSERT_TRUE(DemoTools::DemoSceneFiles(scene, error)) << error;
+        pack = content + ".kvk";
+        ASSERT_TRUE(DemoTools::BuildGamePack(content, pack, "Long", notes, error, scene, {"DemoScene"})) << error;
+    } else {
+        pack = OneScriptGame(content, "Long_Handler_onInit", onInit, "Long");
+    }
     ASSERT_FALSE(pack.empty());
     const std::string handler = inTheShutdown ? "onApplicationWillQuit" : "onInit";
     const std::string line = inTheShutdown ? "Long_Handler_onApplicationWillQuit:1" : "Long_Handler_onInit:3";
@@ -1416,6 +1498,7 @@ void LongEngineWorkTest::RunTheRow(bool inTheGame) {
                                                "end end\n"));
     FileTesting::WriteBytes(content + "/Resources/Scripts/Piece_Handler_onNothing.lub",
                             FileTesting::Bytes("function Piece.onNothing ( ) end\n"));
+    ASSERT_TRUE(WriteObjectModelFiles(content));
     DemoTools::PackFiles scene;
     std::vector<std::string> notes;
     std::string error;
@@ -1433,6 +1516,8 @@ void LongEngineWorkTest::RunTheRow(bool inTheGame) {
         ASSERT_GT(pids[e], 0);
         const std::string run = EndedSideBySideRun(e, pids[e]);
         const std::string log = FileTesting::ReadText(run + "data/OruLog.txt");
+        // What a row makes of the game's object models is made.
+        EXPECT_EQ(CountOf(log, "Cannot load object model"), 0u) << log;
         if (e == 2) {
             EXPECT_GE(CountOf(log, "Long: made\n"), 1u) << log;
             // A signal that comes in the shutdown is not logged.

@@ -24,6 +24,9 @@ struct LongScriptCall {
     /// The call reaches the client (a save of the user's environment) or the user's HUD: only the player,
     /// whose game has a user, runs the row.
     bool playerOnly = false;
+    /// The row makes objects in the user's scene: its game brings the demo's scene, DemoScene, which its onInit
+    /// makes the user's first thing.
+    bool scene = false;
 };
 
 /// A pattern that tries every way 20 repetitions can share 40 characters before it fails.
@@ -49,6 +52,13 @@ struct LongScriptCall {
     "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "           \
     "local p = scene.createRuntimeObject ( s, '' ) for i = 2, 100000 do "                                      \
     "local o = scene.createRuntimeObject ( s, '' ) object.setParent ( p, o ) p = o end "
+/// A chain of runtime objects of the model given (a name) in the user's scene DemoScene, each the parent of the
+/// one made before it (the last made, p, is the root): made so, it is made in time linear in its length however
+/// its levels are asked.
+#define LONG_WORK_CHAIN_OF(count, model)                                                                         \
+    "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "           \
+    "local p = scene.createRuntimeObject ( s, " model " ) for i = 2, " count " do "                            \
+    "local o = scene.createRuntimeObject ( s, " model " ) object.setParent ( p, o ) p = o end "
 /// 15,000 runtime objects with dynamics bodies in DemoScene, each holding 10 ball joints to one more made last:
 /// 150,000 joints on one body.
 #define LONG_WORK_JOINTS                                                                                         \
@@ -61,6 +71,30 @@ struct LongScriptCall {
 #define LONG_CALL_ENVIRONMENT                                                                                    \
     "application.setCurrentUserEnvironmentName ( 'Long' ) for i = 1, 3 do "                                   \
     "application.setCurrentUserEnvironmentVariable ( 'v' .. i, string.rep ( '<', 1250000 ) ) end"
+
+/// The depth of the chain whose leaf a row asks of: its set-up counts against the script's time in the shutdown
+/// (5 s), which a sanitizer build, slower, would pass with the depth of the others (an AddressSanitizer build
+/// made 60,000 in 3 s on a loaded machine). Before a chain kept what its levels derive, one call at these
+/// depths took minutes under AddressSanitizer (below a turned root each level converted up to the root again).
+#if defined(__SANITIZE_THREAD__)
+#define LONG_CALL_CHAIN_DEPTH "10000"
+#define LONG_CALL_CHAIN_DEPTH_NAMED "10,000"
+#elif defined(__SANITIZE_ADDRESS__)
+#define LONG_CALL_CHAIN_DEPTH "40000"
+#define LONG_CALL_CHAIN_DEPTH_NAMED "40,000"
+#else
+#define LONG_CALL_CHAIN_DEPTH "60000"
+#define LONG_CALL_CHAIN_DEPTH_NAMED "60,000"
+#endif
+/// A chain of runtime objects in the user's scene, made from its leaf up: each new one the parent of the last
+/// (the leaf the first made), each a step along x from its parent and turned a little about z, the root
+/// turned by 30 degrees.
+#define LONG_CALL_TURNED_CHAIN                                                                                   \
+    "local s = application.getCurrentUserScene ( ) local function made ( ) "                                  \
+    "local o = scene.createRuntimeObject ( s, '' ) object.setTranslation ( o, 1, 0, 0, object.kParentSpace ) " \
+    "object.setRotation ( o, 0, 0, 1, object.kParentSpace ) return o end local leaf = made ( ) local p = leaf " \
+    "for i = 2, " LONG_CALL_CHAIN_DEPTH " do local o = made ( ) object.setParent ( p, o ) p = o end "          \
+    "object.setRotation ( p, 0, 0, 30, object.kGlobalSpace )"
 
 /// How many tagged actions and components the HUD's rows make. Their calls are one pass now; what a row must
 /// make in time is its set-up, which in the shutdown counts against the script's time there (5 s): a
@@ -147,6 +181,8 @@ inline constexpr LongScriptCall kLongScriptCalls[] = {
      LONG_CALL_USER "local c, z = nil, 0 for i = 1, " LONG_CALL_COMPONENTS
                     " do c = hud.newComponent ( u, hud.kComponentTypeLabel ) end",
      "z = 255 - z hud.setComponentZOrder ( c, z )", "", true},
+    {"object.getTranslation of the leaf of a chain " LONG_CALL_CHAIN_DEPTH_NAMED " deep whose root is turned",
+     LONG_CALL_TURNED_CHAIN, "object.getTranslation ( leaf, object.kGlobalSpace )", "", true, true},
 };
 
 /// The engine's own work over what a script made or queued, which runs outside any call of the script: in the
@@ -155,7 +191,9 @@ inline constexpr LongScriptCall kLongScriptCalls[] = {
 /// queues the work that follows in the frame (for work of every frame, nothing); at the end of the run the
 /// shutdown takes what was made. A row made at the end makes it in the game's onApplicationWillQuit instead,
 /// which the shutdown then takes at once. The game has the scene DemoScene, a second AI model, Piece, which
-/// takes no event, and restarts itself at the frame when a count nRestartIn that the queue sets runs out.
+/// takes no event, and restarts itself at the frame when a count nRestartIn that the queue sets runs out. Its
+/// object models make what is drawn: "Box", a shape of the demo's box mesh, "Orb", a shape of a sphere of
+/// thousands of triangles, both lit, and "Lamp", a dynamic point light.
 struct LongEngineWork {
     /// What the row shows.
     const char* name;
@@ -196,6 +234,24 @@ inline constexpr LongEngineWork kLongEngineWork[] = {
      ""},
     {"150,000 joints on one body at the end", LONG_WORK_JOINTS, ""},
     {"150,000 joints on one body at a restart", LONG_WORK_JOINTS, "nRestartIn = 3"},
+    {"a chain of 20,000 runtime objects made each under the last, its root turned, every frame",
+     "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "
+     "local p = scene.createRuntimeObject ( s, '' ) object.setRotation ( p, 0, 0, 30, object.kGlobalSpace ) "
+     "for i = 2, 20000 do local o = scene.createRuntimeObject ( s, '' ) object.setTranslation ( o, 1, 0, 0, "
+     "object.kGlobalSpace ) object.setParent ( o, p, true ) p = o end",
+     ""},
+    {"a chain of 10,000 shapes, its root moved out of view",
+     LONG_WORK_CHAIN_OF("10000", "'Box'") "object.setTranslation ( p, 0, -1000, 0, object.kGlobalSpace )", ""},
+    {"a chain of 30,000 point lights every frame", LONG_WORK_CHAIN_OF("30000", "'Lamp'"), ""},
+    {"20,000 shapes of thousands of triangles in view every frame",
+     "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "
+     "for i = 1, 20000 do scene.createRuntimeObject ( s, 'Orb' ) end",
+     ""},
+    {"1,000 dynamics bodies piled up",
+     "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "
+     "for i = 1, 1000 do local o = scene.createRuntimeObject ( s, '' ) dynamics.createSphereBody ( o, 1 ) "
+     "dynamics.enableDynamics ( o, true ) dynamics.enableCollisions ( o, true ) end",
+     ""},
 };
 
 /// Whether a row's loop of calls runs in this build. ThreadSanitizer's record of the functions a thread is in
@@ -225,5 +281,9 @@ inline bool LoopRunsInThisBuild(const LongScriptCall& c) {
 #undef LONG_WORK_OBJECTS
 #undef LONG_WORK_CHAIN
 #undef LONG_WORK_JOINTS
+#undef LONG_WORK_CHAIN_OF
+#undef LONG_CALL_CHAIN_DEPTH
+#undef LONG_CALL_CHAIN_DEPTH_NAMED
+#undef LONG_CALL_TURNED_CHAIN
 
 }  // namespace TestSupport

@@ -297,6 +297,7 @@ void Object::SetParent(Object* parent, bool keepGlobal) {
     if (parent == m_parent) return;
     Object* const previous = m_parent;
     m_parent = parent;
+    LineageChanged();
     if (parent) {
         ++m_refCount;
         m_flags |= kFlagAttachedToParent;
@@ -345,6 +346,7 @@ bool Object::Copy(const Object& source, bool copyModel) {
     m_fadeTime = source.m_fadeTime;
     m_fadeTimer = source.m_fadeTimer;
     m_fadeFactor = source.m_fadeFactor;
+    LineageChanged();
     m_transform = source.m_transform;
     m_boundingBox = source.m_boundingBox;
     constexpr uint32_t kCopiedFlags = 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x800 | 0x1000 | 0x2000 | 0x4000;
@@ -409,22 +411,65 @@ bool Object::SearchReferencedObjectModels(uint32_t type, Array<ObjectModel*, 0>&
 
 // Visibility -------------------------------------------------------------------------------------------
 
+namespace {
+
+// Moves on whenever what an object derives from its parents for IsVisible and its kin may have changed: a
+// parent link, a flag they derive it from, a fade that went out or came back. Main thread only.
+uint64_t g_lineageEpoch = 1;
+
+}  // namespace
+
+void Object::LineageChanged() { ++g_lineageEpoch; }
+
+// Up from the object to the first parent whose lineage is current (or the root), each noting the one below
+// it, then down again, each one's made from its parent's: one walk however deep the chain.
+void Object::UpdateLineage() const {
+    if (m_lineageEpoch == g_lineageEpoch) return;
+    const Object* o = this;
+    o->m_lineageBelow = nullptr;
+    while (o->m_parent && o->m_parent->m_lineageEpoch != g_lineageEpoch) {
+        o->m_parent->m_lineageBelow = o;
+        o = o->m_parent;
+    }
+    for (; o; o = o->m_lineageBelow) {
+        const Object* parent = o->m_parent;
+        const Object* attached = (o->m_flags & kFlagAttachedToParent) ? parent : nullptr;
+        uint8_t bits = attached ? attached->m_lineage & (kLineageVisible | kLineageReflectable | kLineageRefractable)
+                                : (kLineageVisible | kLineageReflectable | kLineageRefractable);
+        if (!(o->m_flags & kFlagVisible)) bits &= ~kLineageVisible;
+        if (o->m_flags & kFlagHiddenFromReflections) bits &= ~kLineageReflectable;
+        if (o->m_flags & kFlagHiddenFromRefractions) bits &= ~kLineageRefractable;
+        const bool fades = (o->m_flags & kFlagDistanceClipping) != 0;
+        if ((fades && o->m_fadeFactor < 1e-6f) || (parent && (parent->m_lineage & kLineageFadedOut))) bits |= kLineageFadedOut;
+        o->m_fader = fades ? o : parent ? parent->m_fader : nullptr;
+        o->m_lineage = bits;
+        o->m_lineageEpoch = g_lineageEpoch;
+    }
+}
+
 bool Object::IsVisible() const {
-    for (const Object* o = this; o; o = (o->m_flags & kFlagAttachedToParent) ? o->m_parent : nullptr)
-        if (!(o->m_flags & kFlagVisible)) return false;
-    return true;
+    UpdateLineage();
+    return (m_lineage & kLineageVisible) != 0;
 }
 
 bool Object::IsReflectable() const {
-    for (const Object* o = this; o; o = (o->m_flags & kFlagAttachedToParent) ? o->m_parent : nullptr)
-        if (o->m_flags & kFlagHiddenFromReflections) return false;
-    return true;
+    UpdateLineage();
+    return (m_lineage & kLineageReflectable) != 0;
 }
 
 bool Object::IsRefractable() const {
-    for (const Object* o = this; o; o = (o->m_flags & kFlagAttachedToParent) ? o->m_parent : nullptr)
-        if (o->m_flags & kFlagHiddenFromRefractions) return false;
-    return true;
+    UpdateLineage();
+    return (m_lineage & kLineageRefractable) != 0;
+}
+
+const Object* Object::GetDistanceFader() const {
+    UpdateLineage();
+    return m_fader;
+}
+
+bool Object::IsFadedOutAlongItsParents() const {
+    UpdateLineage();
+    return (m_lineage & kLineageFadedOut) != 0;
 }
 
 bool Object::IsInFrustum(const Frustum& frustum) const {

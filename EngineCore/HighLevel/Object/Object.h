@@ -108,7 +108,11 @@ public:
     ObjectGroupAttributes* GetGroupAttributes() const;
 
     uint32_t GetFlags() const { return m_flags; }
-    void SetFlags(uint32_t flags, bool on) { m_flags = on ? (m_flags | flags) : (m_flags & ~flags); }
+    void SetFlags(uint32_t flags, bool on) {
+        const uint32_t before = m_flags;
+        m_flags = on ? (m_flags | flags) : (m_flags & ~flags);
+        if ((before ^ m_flags) & kLineageFlags) LineageChanged();
+    }
     uint32_t GetState() const { return m_state; }
     void SetState(uint32_t bits, bool on) { m_state = on ? (m_state | bits) : (m_state & ~bits); }
     bool IsActive() const { return (m_state & kStateActive) != 0; }
@@ -181,6 +185,12 @@ public:
     /// False when flag 0x1000 (0x2000) is set here or on an attached ancestor.
     bool IsReflectable() const;
     bool IsRefractable() const;
+    /// The nearest of the object and its parents (attached or not) that fades with distance (flag 0x8), whose
+    /// fade the object shows; null when none does.
+    const Object* GetDistanceFader() const;
+    /// Whether the object or one of its parents (attached or not) fades with distance and is faded out (its
+    /// factor below 1e-6).
+    bool IsFadedOutAlongItsParents() const;
     /// False when the sphere, or else the box, is wholly outside the frustum.
     bool IsInFrustum(const Frustum& frustum) const;
 
@@ -253,6 +263,23 @@ public:
     const char* GetEditionName() const;
 
 private:
+    /// The flags whose values the object's descendants derive what they show from (IsVisible and its kin).
+    static constexpr uint32_t kLineageFlags =
+        kFlagVisible | kFlagDistanceClipping | kFlagAttachedToParent | kFlagHiddenFromReflections | kFlagHiddenFromRefractions;
+    /// What the object derives from its parents for IsVisible and its kin, kept until a parent link, one of
+    /// their flags or the state of a fade (out or not) changes anywhere: then each object asked makes it again
+    /// from its parent's, once, so that a frame asking every object of a chain walks it once.
+    enum LineageBit : uint8_t {
+        kLineageVisible = 0x1,
+        kLineageReflectable = 0x2,
+        kLineageRefractable = 0x4,
+        kLineageFadedOut = 0x8,
+    };
+    static void LineageChanged();
+    void UpdateLineage() const;
+    /// UpdateDistanceFade's timer and factor.
+    void UpdateDistanceFactor(float distance, float frameTime);
+
     /// Reads the body; storedMask names the attribute blocks the chunk holds.
     bool LoadContent(File& file, uint8_t version, uint32_t storedMask);
     /// Controller hooks on scene change and reinitialisation.
@@ -289,6 +316,10 @@ private:
     SoundController* m_soundController = nullptr;
     ObjectEditionData* m_editionData = nullptr;
     uint32_t m_token = 0;
+    mutable uint64_t m_lineageEpoch = 0;
+    mutable const Object* m_lineageBelow = nullptr;  // during UpdateLineage: the object it came up from
+    mutable const Object* m_fader = nullptr;
+    mutable uint8_t m_lineage = 0;
 };
 
 }  // namespace EngineCore

@@ -96,6 +96,7 @@ bool Object::LoadContent(File& file, uint8_t version, uint32_t storedMask) {
     }
     // The flags replace the object's own, but the attachment to a parent is a run-time link.
     m_flags = (flags & ~kFlagAttachedToParent) | (m_flags & kFlagAttachedToParent);
+    LineageChanged();
 
     // Edition data is kept only by the editor; the player skips its chunk.
     if (file.BeginReadChunk()) {

@@ -36,6 +36,13 @@ void Object::RunOneFrame(float frameTime, Object* camera) {
 
 void Object::UpdateDistanceFade(float distance, float frameTime) {
     if (!(m_flags & kFlagDistanceClipping)) return;
+    const bool wasOut = m_fadeFactor < 1e-6f;
+    UpdateDistanceFactor(distance, frameTime);
+    // Whether it is faded out is what its descendants derive (IsFadedOutAlongItsParents).
+    if ((m_fadeFactor < 1e-6f) != wasOut) LineageChanged();
+}
+
+void Object::UpdateDistanceFactor(float distance, float frameTime) {
     const float n = m_fadeNear, f = m_fadeFar, T = m_fadeTime;
     float& t = m_fadeTimer;
     if (T <= 1e-6f) {

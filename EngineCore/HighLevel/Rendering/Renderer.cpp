@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/HighLevel/Model/ObjectModel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
@@ -19,6 +20,7 @@
 #include "EngineCore/LowLevel/Core/BoundingBox.h"
 #include "EngineCore/LowLevel/Core/BoundingSphere.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/LongWork.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Plane.h"
 #include "EngineCore/LowLevel/Core/RefCounter.h"
@@ -57,6 +59,10 @@ constexpr uint32_t kInstanceOccluder = 0x1;
 constexpr uint32_t kInstanceFacingBillboard = 0x2;
 constexpr uint32_t kInstanceAxisBillboard = 0x10;
 constexpr uint32_t kLightCastsShadows = 0x2;
+// The steps an object collected or an item built counts in the work of a scene pass (LongWork), and an item
+// drawn: a look every 64 objects, and every 16 draws, as the HUD's drawing looks every 16 components.
+constexpr int32_t kStepsPerObjectCollected = LongWork::kStepsBetweenLooks / 64;
+constexpr int32_t kStepsPerItemDrawn = LongWork::kStepsBetweenLooks / 16;
 // The smallest share of the view that a shadow caster must cover.
 constexpr float kSceneMinCasterSize = 0.05f;
 constexpr uint32_t kLightTypePoint = 1;
@@ -65,9 +71,8 @@ template <typename T> void Drop(T*& slot) { ReplaceReference(slot, nullptr); }
 
 // The fade of the nearest of the object and its ancestors that fades with distance, else 1.
 float FadeOf(const Object* object) {
-    for (const Object* o = object; o; o = o->GetParent())
-        if (o->GetFlags() & kObjectFlagDistanceFade) return o->GetFadeFactor();
-    return 1.0f;
+    const Object* fader = object->GetDistanceFader();
+    return fader ? fader->GetFadeFactor() : 1.0f;
 }
 
 // Objects of a model that its factory never registered are not drawn.
@@ -406,8 +411,11 @@ void Renderer::EndRenderMapPass(RenderMapPass& pass) {
 
 // Scene pass ---------------------------------------------------------------------------------------------
 
+// Scripts can make any number of objects: a scene pass (what it collects, builds and draws) is work that meets
+// the run's stop and its limits as it goes; once it must end, what is left is not drawn in this frame.
 bool Renderer::RenderScene(Object* camera, const float* clipPlane) {
     if (!SetupCamera(camera, clipPlane)) return false;
+    AIScriptWatchdog::Work work;
     // A camera that renders into a render map (a render-map camera, or the reflection passes' camera while
     // it holds a reflector's map) is not a main view.
     const auto* cameraAttributes = static_cast<ObjectCameraAttributes*>(camera->GetAttributes(Object::kTypeCamera));
@@ -629,7 +637,7 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
         const CollectionTests tests{m_reflectionPass != 0, m_refractionPass != 0, sectors, cameraSector};
         if (mainView) {
             const Scene::ObjectSet& reflectors = m_scene->GetFastAccessTable(Scene::kTableReflectors);
-            for (uint32_t i = 0; i < reflectors.GetCount(); ++i) {
+            for (uint32_t i = 0; i < reflectors.GetCount() && LongWork::Step(kStepsPerObjectCollected); ++i) {
                 Object* o = reflectors.GetAt(i);
                 if (!o || !(o->GetTypeMask() & Object::kTypeReflector) || !HasRegisteredModel(o) || !o->IsVisible())
                     continue;
@@ -638,7 +646,7 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
             }
         }
         const Scene::ObjectSet& shapes = m_scene->GetFastAccessTable(Scene::kTableShapes);
-        for (uint32_t i = 0; i < shapes.GetCount(); ++i) {
+        for (uint32_t i = 0; i < shapes.GetCount() && LongWork::Step(kStepsPerObjectCollected); ++i) {
             Object* o = shapes.GetAt(i);
             if (!tests.Pass(o, Object::kTypeShape)) continue;
             GFXMeshInstance* instance = MeshInstanceOf(o);
@@ -659,7 +667,7 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
             if (instance->CastShadowsSubsetCount > 0) m_shadowManager.GetCasters().Add(o);
         }
         const Scene::ObjectSet& sfx = m_scene->GetFastAccessTable(Scene::kTableSfx);
-        for (uint32_t i = 0; i < sfx.GetCount(); ++i) {
+        for (uint32_t i = 0; i < sfx.GetCount() && LongWork::Step(kStepsPerObjectCollected); ++i) {
             Object* o = sfx.GetAt(i);
             if (!tests.Pass(o, Object::kTypeSfx) || !IsObjectInFrustum(o)) continue;
             const bool queried = !(o->GetFlags() & kObjectFlagNoOcclusion);
@@ -668,7 +676,7 @@ bool Renderer::CollectRenderItems(Object* camera, bool mainView) {
             m_visibleSfx.Add(o);
         }
         const Scene::ObjectSet& lights = m_scene->GetFastAccessTable(Scene::kTableLights);
-        for (uint32_t i = 0; i < lights.GetCount(); ++i) {
+        for (uint32_t i = 0; i < lights.GetCount() && LongWork::Step(kStepsPerObjectCollected); ++i) {
             Object* o = lights.GetAt(i);
             if (!o || !(o->GetTypeMask() & Object::kTypeLight) || !HasRegisteredModel(o) || !o->IsVisible()) continue;
             const float fade = FadeOf(o);
@@ -718,7 +726,7 @@ bool Renderer::BuildRenderItems(Object* camera) {
     m_curveItems.RemoveAll(false);
     const float projectionFactor = LODScale(camera);
     const bool combined = m_device && m_device->GetCaps().InstanceBufferSupport;
-    for (uint32_t k = 0; k < m_visibleShapes.GetCount(); ++k) {
+    for (uint32_t k = 0; k < m_visibleShapes.GetCount() && LongWork::Step(kStepsPerObjectCollected); ++k) {
         Object* o = m_visibleShapes[k];
         auto* shape = static_cast<ObjectShapeAttributes*>(o->GetAttributes(Object::kTypeShape));
         for (uint32_t c = 0; shape && c < shape->GetCurveCount(); ++c) {
@@ -792,7 +800,7 @@ bool Renderer::BuildEffectItems(Object* camera) {
     (void)camera;
     m_particleItems.RemoveAll(false);
     m_trailItems.RemoveAll(false);
-    for (uint32_t k = 0; k < m_visibleSfx.GetCount(); ++k) {
+    for (uint32_t k = 0; k < m_visibleSfx.GetCount() && LongWork::Step(kStepsPerObjectCollected); ++k) {
         Object* o = m_visibleSfx[k];
         auto* sfx = static_cast<ObjectSfxAttributes*>(o->GetAttributes(Object::kTypeSfx));
         if (!sfx) continue;
@@ -872,7 +880,7 @@ bool Renderer::DrawSceneObjects(Object* camera, bool mainView) {
     m_device->SetDepthTestAndWriteEnable(true, true);
     // Occluders sort first: the queries run against their depth, before the first other opaque item.
     bool queried = false;
-    for (uint32_t i = 0; i < m_opaqueItems.GetCount(); ++i) {
+    for (uint32_t i = 0; i < m_opaqueItems.GetCount() && LongWork::Step(kStepsPerItemDrawn); ++i) {
         const GFXMeshInstance* instance = m_opaqueItems[i].renderable;
         if (mainView && !queried && !(instance && (instance->InstanceFlags & kInstanceOccluder))) {
             IssueOcclusionQueries();
@@ -888,7 +896,8 @@ bool Renderer::DrawSceneObjects(Object* camera, bool mainView) {
     }
     m_device->SetColorWriteEnable(true);
     m_device->SetDepthTestAndWriteEnable(true, false);
-    for (uint32_t i = 0; i < m_transparentItems.GetCount(); ++i) DrawItem(m_transparentItems, i, camera, true);
+    for (uint32_t i = 0; i < m_transparentItems.GetCount() && LongWork::Step(kStepsPerItemDrawn); ++i)
+        DrawItem(m_transparentItems, i, camera, true);
     CloseBatch();
     m_device->ReleaseDrawInputs();
     m_device->AmbientColor = 0x000000FFu;
@@ -905,7 +914,7 @@ bool Renderer::DrawSceneObjects(Object* camera, bool mainView) {
 
 bool Renderer::DrawCurves() {
     if (m_curveItems.IsEmpty() || !m_device->BeginCurveDrawing()) return true;
-    for (uint32_t i = 0; i < m_curveItems.GetCount(); ++i) {
+    for (uint32_t i = 0; i < m_curveItems.GetCount() && LongWork::Step(kStepsPerItemDrawn); ++i) {
         const Transform& t = m_curveItems[i].object->GetTransform();
         m_device->SetWorldMatrix(t.globalMatrix, &t.inverseGlobalMatrix);
         m_device->DrawCurve(m_curveItems[i].curve, 0, FadeOf(m_curveItems[i].object));
@@ -923,7 +932,7 @@ bool Renderer::DrawParticlesAndTrails() {
     m_device->ClearLights();
     if (!m_trailItems.IsEmpty() && m_device->BeginPolygonTrailDrawing()) {
         m_device->SetWorldMatrix(Matrix44());
-        for (uint32_t i = 0; i < m_trailItems.GetCount(); ++i) {
+        for (uint32_t i = 0; i < m_trailItems.GetCount() && LongWork::Step(kStepsPerItemDrawn); ++i) {
             auto* trail = static_cast<GFXPolygonTrailInstance*>(m_trailItems[i].effect);
             trail->UpdateLastRenderTime();
             m_device->DrawPolygonTrail(trail, m_trailItems[i].fade);
@@ -931,7 +940,7 @@ bool Renderer::DrawParticlesAndTrails() {
         m_device->EndPolygonTrailDrawing();
     }
     if (!m_particleItems.IsEmpty() && m_device->BeginParticleDrawing()) {
-        for (uint32_t i = 0; i < m_particleItems.GetCount(); ++i) {
+        for (uint32_t i = 0; i < m_particleItems.GetCount() && LongWork::Step(kStepsPerItemDrawn); ++i) {
             const RenderItem& item = m_particleItems[i];
             auto* emitter = static_cast<GFXParticleSystemInstance*>(item.effect);
             const GFXParticleSystem* system = emitter->GetParticleSystem();

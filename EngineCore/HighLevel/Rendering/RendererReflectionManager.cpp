@@ -42,9 +42,7 @@ Vector3 GlobalAxis(const Object* o, int axis) {
 
 // Whether a reflector is worth a pass this frame.
 bool Listed(Object* o, const Frustum& frustum, RendererOcclusionManager& occlusion) {
-    if (!o->IsVisible()) return false;
-    for (const Object* p = o; p; p = p->GetParent())
-        if ((p->GetFlags() & Object::kFlagDistanceClipping) && p->GetFadeFactor() < 1e-6f) return false;
+    if (!o->IsVisible() || o->IsFadedOutAlongItsParents()) return false;
     if (!o->IsInFrustum(frustum)) return false;
     return !occlusion.IsHidden(o);
 }

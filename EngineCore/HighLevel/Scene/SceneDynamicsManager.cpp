@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LongWork.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
@@ -18,7 +19,7 @@ namespace EngineCore {
 namespace {
 
 constexpr uint8_t kDynamicsTag = 13;
-constexpr int kMaxContacts = 16;
+constexpr int kMaxContacts = SceneDynamicsManager::kMaxContactsPerPair;
 // The steps a sub-step counts in the work of the step (LongWork), beside one per pair of its collision pass.
 constexpr int32_t kStepsPerSubStep = LongWork::kStepsBetweenLooks / 64;
 bool g_odeInitialized = false;
@@ -26,6 +27,9 @@ bool g_odeInitialized = false;
 // What the running step publishes to the near callback; null outside SceneDynamicsManager::Step.
 dxWorld* g_stepWorld = nullptr;
 dxJointGroup* g_stepContacts = nullptr;
+// The contacts the collision pass of the running sub-step made, and whether it met more than it takes.
+uint32_t g_stepContactCount = 0;
+bool g_stepContactsCapped = false;
 
 // ODE gives the size back when it frees, so blocks need no header of their own. Sizes beyond 32 bits fail.
 void* OdeAlloc(dsizeint size) {
@@ -188,7 +192,15 @@ void SceneDynamicsManager::Step(float dt) {
         if (!LongWork::Step(kStepsPerSubStep)) break;
         for (uint32_t i = 0; i < m_stepControllers.GetCount(); ++i) m_stepControllers[i]->PreStep(step);
         MarkJointedBodies();
+        g_stepContactCount = 0;
+        g_stepContactsCapped = false;
         dSpaceCollide(m_space, nullptr, &SceneDynamicsManager::NearCallback);
+        if (g_stepContactsCapped && !m_contactsWarned) {
+            m_contactsWarned = true;
+            Log::WarningF(0, "The physics of scene '%s' met more than %u contacts in one step: the pairs past them "
+                             "touch nothing in that step",
+                          m_scene ? m_scene->GetName().GetBuffer() : "", kMaxContactsPerStep);
+        }
         if (LongWork::Ended()) {
             dJointGroupEmpty(m_contactGroup);
             break;
@@ -241,6 +253,14 @@ void SceneDynamicsManager::NearCallback(void*, dxGeom* g1, dxGeom* g2) {
     if (count <= 0) return;
     dxBody* side1 = c1 && c1->HasOption(DYNController::kOptionDynamics) ? b1 : nullptr;
     dxBody* side2 = c2 && c2->HasOption(DYNController::kOptionDynamics) ? b2 : nullptr;
+    // The step takes a bounded number of contacts: a pair past them collides, but touches nothing in this step.
+    if (g_stepContactCount + static_cast<uint32_t>(count) > kMaxContactsPerStep) {
+        g_stepContactsCapped = true;
+        if (c1) c1->ResetTimeSinceLastCollision();
+        if (c2) c2->ResetTimeSinceLastCollision();
+        return;
+    }
+    g_stepContactCount += static_cast<uint32_t>(count);
     for (int i = 0; i < count; ++i) {
         dSurfaceParameters& surface = contacts[i].surface;
         surface.mode = dContactApprox1_1 | dContactApprox1_2 | dContactBounce | dContactSoftCFM;

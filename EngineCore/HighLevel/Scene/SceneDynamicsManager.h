@@ -36,6 +36,13 @@ public:
     static constexpr float kDefaultTimeStep = 1.0f / 120.0f;
     /// Most sub-steps one frame runs; what is owed beyond them is dropped.
     static constexpr uint32_t kMaxSubSteps = 240;
+    /// Most contacts the collision pass makes between two geoms (the library's dCollide finds at most these).
+    static constexpr int kMaxContactsPerPair = 16;
+    /// Most contacts one sub-step hands the library's step, which takes them all in one call that nothing
+    /// interrupts: bodies piled on each other meet in millions of pairs (a thousand spheres made at one place,
+    /// half a million contacts: 11 s and gigabytes). The pairs that come after them in the pass touch nothing in
+    /// that sub-step (their collision times are still told); a warning says so, once for the scene's world.
+    static constexpr uint32_t kMaxContactsPerStep = 4096;
 
     /// One static triangle mesh. The library reads the vertex and index arrays in place, so they live exactly
     /// as long as the geom. Holds one reference on its object.
@@ -130,6 +137,8 @@ public:
 private:
     /// Marks, for the collision pass of a sub-step, the bodies that hold joints other than contacts.
     void MarkJointedBodies();
+    /// Whether the warning that a sub-step met more contacts than it takes was logged.
+    bool m_contactsWarned = false;
     bool SegmentQuery(const IntegerHashTable<ODEStaticGeom*, MemoryTag::Dynamics>& table, const Vector3& start,
                       const Vector3& end, int surface, Hit& hit);
     void ParkRay();

@@ -16,15 +16,23 @@
 // time its pose is recomputed, a change marks the transform dirty until then, and a kept value stays good
 // while no transform of the chain is dirty and none has a newer stamp than the value.
 //
-// Chains may be as deep as a script makes them (a hundred thousand transforms): no walk along a chain
-// recurses, the conversions that start at the farthest transform list the chain and walk it down. Whether a
-// transform's ancestors are clean is kept once a walk found it (IsUpToDate, ComputeGlobalMatrix), until a
-// transform with children is marked dirty or moved to another parent: so the transforms of a chain asked
-// one after another (a chain brought up to date, destroyed from its leaf) cost one walk, not one each. Every
-// change made from outside therefore ends with MarkDirty, which the editing operations call themselves:
-// setting the dirty bit in the flags alone marks this transform, and its descendants would go on taking
-// their ancestors for clean. A walk down a chain, parents first (the scene's refresh), carries each
-// transform's Descent to its children, from which their global translation follows in a few steps.
+// Chains may be as deep as a script makes them (a hundred thousand transforms), and neither a walk along a
+// chain nor the work of a frame or a call grows with the square of its depth. No walk recurses: the
+// conversions that start at the farthest transform list the chain and walk it down. What a transform derives
+// from its ancestors is kept where it would otherwise be made again for each level: whether its ancestors are
+// clean (IsUpToDate, ComputeGlobalMatrix), and, for a transform with at least kKeptDepth ancestors, its global
+// translation, rotation, scale and chain stamp and the maps of its conversions up and down the chain (made from
+// its parent's, which are kept in turn). Each is held by a mark that a transform holds only while its parent
+// holds it: the transforms that hold one are listed in their parent's list, so that a change ends it on a
+// transform and all its descendants in one pass over those that held it, and a chain asked from its leaf up,
+// or level by level, costs one walk of it, not one each. A change of the pose (MarkDirty, a recomputation,
+// a new parent) ends the kept values of the transform and its descendants; a dirty mark ends their
+// ancestors' clean mark. Every change made from outside therefore ends with MarkDirty, which the editing
+// operations call themselves: setting the dirty bit in the flags alone marks this transform, and its
+// descendants would go on with what they kept. The values of a shallower chain are computed afresh each
+// time, by the definitions step by step; a deeper one's are composed from the kept maps, which agree with
+// them up to rounding. A walk down a chain, parents first (the scene's refresh), carries each transform's
+// Descent to its children, from which their global translation follows in a few steps.
 
 #include <cstdint>
 
@@ -33,6 +41,8 @@
 #include "EngineCore/LowLevel/Core/Vector3.h"
 
 namespace EngineCore {
+
+struct TransformValues;
 
 /// The space a value is given in (the script constants carry these values). Any value other than global
 /// and parent counts as local unless an operation says otherwise.
@@ -70,6 +80,9 @@ public:
 
     /// A transform at the origin with no parent, inheriting everything, dirty.
     Transform() = default;
+    /// Ends what its descendants kept through it (they still point at it: whoever destroys a parent first
+    /// detaches or reparents its children).
+    ~Transform();
     /// A copy of the pose, the flags, the matrices and the parent link; the copy has no children of its own.
     Transform(const Transform& other);
     /// Takes the pose, the flags, the matrices and the parent link of other; this transform's children stay its
@@ -98,6 +111,8 @@ public:
     Vector3 GetZAxis(Space space) const;
     /// Mean of the scale components times the same mean of each ancestor while scale is inherited.
     float ComputeGlobalScale() const;
+    /// Mean of the scale components times the same mean of every ancestor, whatever is inherited.
+    float ComputeChainScale() const;
     /// The translation in global space (for a transform that has a parent; without one, the translation).
     void ComputeGlobalTranslation(Vector3& out) const;
     /// The rotation in global space (for a transform that has a parent; without one, the rotation).
@@ -171,13 +186,11 @@ public:
 
 private:
     friend class TransformChain;
+    friend struct TransformKeeping;
     /// The parent when kHasParent is set, else null.
     Transform* GetParent() const { return (flags & kHasParent) ? parent : nullptr; }
     /// Whether every ancestor is clean (kept once found, see above).
     bool AncestorsClean() const;
-    /// Keeps that every ancestor is clean now.
-    void KeepClean() const;
-    bool KeptClean() const;
     /// ComputeGlobalMatrix of this transform alone, the parent's matrices taken as current; known: the
     /// global translation when the caller has it.
     void ComputeOwnMatrix(const Vector3* known);
@@ -192,16 +205,28 @@ private:
     void ComputeGlobalAxis(int i, Vector3& out) const;
 
 public:
+    /// Ancestors from which a transform keeps what it derives from its chain (see above).
+    static constexpr uint32_t kKeptDepth = 8;
+
     // The transform's own bookkeeping of its chain (public only so that the transform, as the objects that
     // embed it, keeps a standard layout): nothing else reads or writes it.
-    // The transforms whose parent link (SetParent, a copy) points here: a mark of a transform without any
-    // leaves the kept answers of the others as they are.
+    // The transforms whose parent link (SetParent, a copy) points here.
     uint32_t m_children = 0;
     // The transform whose m_children counts this one.
     Transform* m_countedIn = nullptr;
-    // When the ancestors were last found clean (the chains' epoch then), and under which parent.
-    mutable uint64_t m_cleanEpoch = 0;
-    mutable const Transform* m_cleanParent = nullptr;
+    // A mark held only while the parent holds it: the children that hold it are listed here.
+    struct Mark {
+        Transform* first = nullptr;  // the first child that holds it
+        Transform* prev = nullptr;   // the other holders in the parent's list
+        Transform* next = nullptr;
+        Transform* in = nullptr;     // the parent whose list holds this one
+        bool held = false;
+    };
+    // Every ancestor is clean.
+    mutable Mark m_clean;
+    // m_values holds what is current.
+    mutable Mark m_kept;
+    mutable TransformValues* m_values = nullptr;
 };
 
 }  // namespace EngineCore

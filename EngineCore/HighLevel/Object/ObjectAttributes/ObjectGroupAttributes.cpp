@@ -48,7 +48,11 @@ void ObjectGroupAttributes::Drop(uint32_t at) {
 bool ObjectGroupAttributes::AddChild(Object* object, bool keepGlobal) {
     if (!object || !m_object) return false;
     if (object->GetParent() == m_object && (object->GetFlags() & Object::kFlagAttachedToParent)) return true;
-    for (const Object* o = m_object; o; o = o->GetParent())
+    // Only a group parents objects: one whose list of children is empty is no ancestor of this group but
+    // itself, so a chain made by putting each new object under the last is not walked.
+    const ObjectGroupAttributes* itsGroup = object->GetGroupAttributes();
+    const bool parentOfAny = itsGroup && itsGroup->GetChildCount() > 0;
+    for (const Object* o = m_object; o; o = parentOfAny ? o->GetParent() : nullptr)
         if (o == object) return false;
     object->AddRef();
     Scene* scene = m_object->GetScene();

@@ -39,13 +39,10 @@ bool ObjectLightAttributes::Copy(const Object& source) {
     return true;
 }
 
+// An object's transform hangs under its parent's exactly while it is attached: the chain of transforms is
+// the chain of attached parents, whose product of scales the transform keeps.
 float ObjectLightAttributes::GetGlobalRange() const {
-    float m = 1.0f;
-    for (const Object* o = m_object; o; o = (o->GetFlags() & Object::kFlagAttachedToParent) ? o->GetParent() : nullptr) {
-        const Vector3& s = o->GetTransform().scale;
-        m *= (s.x + s.y + s.z) / 3.0f;
-    }
-    return range * m;
+    return m_object ? range * m_object->GetTransform().ComputeChainScale() : range;
 }
 
 bool ObjectLightAttributes::ComputeBoundingBox(BoundingBox& box) const {

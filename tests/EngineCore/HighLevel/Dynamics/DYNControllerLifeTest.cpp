@@ -5,10 +5,12 @@
 
 #include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
+#include "support/LogCapture.h"
 
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 using namespace EngineCore;
@@ -320,6 +322,27 @@ TEST_F(DYNControllerLifeTest, APileOfBodiesEndsItsStepAtAStop) {
     for (Object* body : pile)
         if (!(PositionOf(body) == Vector3(0.0f, 0.0f, 0.0f))) ++moved;
     EXPECT_EQ(moved, kCount);
+}
+
+// Bodies piled at one place meet in more pairs than a sub-step takes contacts: the library's step takes
+// SceneDynamicsManager::kMaxContactsPerStep of them and no more (it is one call that nothing interrupts: a
+// thousand spheres took 11 s and gigabytes), every body is still told it collided, and a warning says so once
+// for the scene. A pile whose contacts fit is stepped whole without a word. Before, every contact went to the
+// step and nothing was said.
+TEST_F(DYNControllerLifeTest, APileStepsWithABoundedCountOfContactsAndSaysSoOnce) {
+    TestSupport::LogCapture log;
+    const std::string warning = "The physics of scene 'Physics' met more than 4096 contacts in one step: the pairs "
+                                "past them touch nothing in that step";
+    std::vector<Object*> pile;
+    for (int i = 0; i < 20; ++i) pile.push_back(AddBody(Vector3(0.0f, 0.0f, 0.0f), 1.0f));
+    Run(kFrame);
+    EXPECT_EQ(log.CountContaining('W', "contacts in one step"), 0u);
+    // 120 spheres in one place: 7,140 pairs, a contact each.
+    for (int i = 0; i < 100; ++i) pile.push_back(AddBody(Vector3(0.0f, 0.0f, 0.0f), 1.0f));
+    Run(3 * kFrame);
+    EXPECT_EQ(log.Count('W', warning), 1u);
+    EXPECT_EQ(log.CountContaining('W', "contacts in one step"), 1u);
+    for (Object* body : pile) EXPECT_LE(DYN(body)->GetTimeSinceLastCollision(), Physics().GetTimeStep() * 1.01f);
 }
 
 // The library joints of a scene go together, the one made last first (before its objects leave together), and

@@ -7,7 +7,10 @@
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "ObjectTesting.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 using namespace EngineCore;
@@ -72,6 +75,13 @@ TEST_F(ObjectBasicsTest, AttachingRefusesLoopsAndDetachingTheLastHolderDestroys)
     EXPECT_FALSE(inner->GetGroupAttributes()->AddChild(group, false));  // an ancestor
     EXPECT_FALSE(groupBlock->AddChild(group, false));                   // itself
     EXPECT_EQ(group->GetParent(), nullptr);
+    // A child that took another object's pose (a copy takes its transform's link too) still has its parent.
+    Object* apart = Factory().CreateObject(Object::kTypeGroup, 3);
+    EXPECT_TRUE(inner->Copy(*apart, false));
+    EXPECT_EQ(inner->GetParent(), group);
+    EXPECT_FALSE(inner->GetGroupAttributes()->AddChild(group, false));  // still an ancestor
+    EXPECT_EQ(group->GetParent(), nullptr);
+    apart->Release();
 
     const uint32_t live = ObjectFactory::GetLiveObjectCount();
     inner->Release();  // only the attachment holds it now
@@ -152,6 +162,92 @@ TEST_F(ObjectBasicsTest, VisibilityAndReflectionsFollowAttachedParents) {
     middle->Release();
     leaf->Release();
     top->Release();
+}
+
+// What an object of a chain shows (visible, reflected, refracted, faded out, which parent fades it) is kept
+// from its parents' and follows every change above it: a flag set or cleared on a parent, a parent detached
+// and attached again elsewhere, a fade that goes out and comes back. Each row gives, after its change, what
+// each object of the chain shows (one letter an object: v visible, - hidden; r reflected, - not; f faded out
+// along its parents, - not) and, for each, the index of the object whose distance fade it shows (-1: none).
+TEST_F(ObjectBasicsTest, WhatAnObjectOfAChainShowsFollowsEveryChangeOfItsParents) {
+    constexpr int kCount = 12;
+    std::vector<Object*> chain;
+    for (int i = 0; i < kCount; ++i) {
+        chain.push_back(Factory().CreateObject(Object::kTypeGroup, static_cast<uint32_t>(i + 1)));
+        chain.back()->SetFlags(Object::kFlagVisible, true);
+        if (i > 0) {
+            EXPECT_TRUE(chain[i - 1]->AddChild(chain[i]));
+        }
+    }
+    Object* elsewhere = Factory().CreateObject(Object::kTypeGroup, 100);
+    elsewhere->SetFlags(Object::kFlagVisible, true);
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        const char* visible;
+        const char* reflected;
+        const char* fadedOut;
+        std::vector<int> fader;
+    } rows[] = {
+        {"made", [] {}, "vvvvvvvvvvvv", "rrrrrrrrrrrr", "------------", std::vector<int>(kCount, -1)},
+        {"the fourth hidden", [&] { chain[3]->SetFlags(Object::kFlagVisible, false); }, "vvv---------",
+         "rrrrrrrrrrrr", "------------", std::vector<int>(kCount, -1)},
+        {"the sixth kept from reflections", [&] { chain[5]->SetFlags(Object::kFlagHiddenFromReflections, true); },
+         "vvv---------", "rrrrr-------", "------------", std::vector<int>(kCount, -1)},
+        {"the third fades with distance, faded out",
+         [&] {
+             chain[2]->SetFlags(Object::kFlagDistanceClipping, true);
+             chain[2]->SetFadeTime(0.0f);
+             chain[2]->UpdateDistanceFade(1000.0f, 0.1f);
+         },
+         "vvv---------", "rrrrr-------", "--ffffffffff", {-1, -1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
+        {"the ninth fades with distance too, faded in",
+         [&] {
+             chain[8]->SetFlags(Object::kFlagDistanceClipping, true);
+             chain[8]->SetFadeTime(0.0f);
+             chain[8]->UpdateDistanceFade(1.0f, 0.1f);
+         },
+         "vvv---------", "rrrrr-------", "--ffffffffff", {-1, -1, 2, 2, 2, 2, 2, 2, 8, 8, 8, 8}},
+        {"the third faded in again", [&] { chain[2]->UpdateDistanceFade(1.0f, 0.1f); }, "vvv---------",
+         "rrrrr-------", "------------", {-1, -1, 2, 2, 2, 2, 2, 2, 8, 8, 8, 8}},
+        {"the eighth moved under another group",
+         [&] { EXPECT_TRUE(elsewhere->AddChild(chain[7])); },
+         "vvv----vvvvv", "rrrrr--rrrrr", "------------", {-1, -1, 2, 2, 2, 2, 2, -1, 8, 8, 8, 8}},
+        {"the fourth shown again", [&] { chain[3]->SetFlags(Object::kFlagVisible, true); }, "vvvvvvvvvvvv",
+         "rrrrr--rrrrr", "------------", {-1, -1, 2, 2, 2, 2, 2, -1, 8, 8, 8, 8}},
+        {"the other group hidden and faded out",
+         [&] {
+             elsewhere->SetFlags(Object::kFlagVisible, false);
+             elsewhere->SetFlags(Object::kFlagDistanceClipping, true);
+             elsewhere->SetFadeTime(0.0f);
+             elsewhere->UpdateDistanceFade(1000.0f, 0.1f);
+         },
+         "vvvvvvv-----", "rrrrr--rrrrr", "-------fffff", {-1, -1, 2, 2, 2, 2, 2, 12, 8, 8, 8, 8}},
+        {"the eighth back under the seventh", [&] { EXPECT_TRUE(chain[6]->AddChild(chain[7])); }, "vvvvvvvvvvvv",
+         "rrrrr-------", "------------", {-1, -1, 2, 2, 2, 2, 2, 2, 8, 8, 8, 8}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.change();
+        // Asked from the leaf up and again: the second time from what was kept.
+        for (int pass = 0; pass < 2; ++pass) {
+            std::string visible(kCount, '?'), reflected(kCount, '?'), fadedOut(kCount, '?');
+            std::vector<int> fader(kCount, -2);
+            for (int i = kCount; i-- > 0;) {
+                visible[i] = chain[i]->IsVisible() ? 'v' : '-';
+                reflected[i] = chain[i]->IsReflectable() ? 'r' : '-';
+                fadedOut[i] = chain[i]->IsFadedOutAlongItsParents() ? 'f' : '-';
+                const Object* f = chain[i]->GetDistanceFader();
+                fader[i] = !f ? -1 : f == elsewhere ? kCount : static_cast<int>(std::find(chain.begin(), chain.end(), f) - chain.begin());
+            }
+            EXPECT_EQ(visible, row.visible);
+            EXPECT_EQ(reflected, row.reflected);
+            EXPECT_EQ(fadedOut, row.fadedOut);
+            EXPECT_EQ(fader, row.fader);
+        }
+    }
+    for (Object* o : chain) o->Release();
+    elsewhere->Release();
 }
 
 TEST_F(ObjectBasicsTest, BoundsComeFromTheBlocksOrAUnitBoxAroundTheObject) {

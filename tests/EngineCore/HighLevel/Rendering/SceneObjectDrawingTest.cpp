@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "SceneDrawingFixture.h"
+#include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
@@ -57,6 +58,31 @@ protected:
         return mDevice->WorldMatrix;
     }
 };
+
+// A scene pass is work that meets the run's stop as it goes, as the HUD's drawing does: with a stop asked, the
+// pass of a scene of 400 shapes in view ends before it has drawn a quarter of them, and the next frame, once
+// the stop is let go, draws every one. Before, every draw of the frame was issued whatever was asked (60,000
+// shapes in view took 29 s a frame with Mesa's software rasteriser).
+TEST_F(SceneObjectDrawingTest, AScenePassEndsAtAStopAndTheNextFrameDrawsItWhole) {
+    // Lit: each shape is a draw of its own, never batched with the others.
+    GFXMaterial* lit = Material(0xFF0000FFu, 0x000000FFu, GFXMaterial::kFlagDynamicLighting);
+    GFXMesh* box = Box(Vector3(0.1f, 0.1f, 0.1f));
+    constexpr uint32_t kSide = 20, kShapes = kSide * kSide;
+    for (uint32_t i = 0; i < kShapes; ++i)
+        Shape(box, lit, Vector3(-1.9f + 0.2f * static_cast<float>(i % kSide), -1.9f + 0.2f * static_cast<float>(i / kSide), -10.0f));
+    auto drawsOfAFrame = [this] {
+        const uint32_t before = mDevice->DrawPrimitivesCalls;
+        EXPECT_TRUE(DrawFrame());
+        return mDevice->DrawPrimitivesCalls - before;
+    };
+    const uint32_t whole = drawsOfAFrame();
+    EXPECT_GE(whole, kShapes);
+    AIScriptWatchdog::RequestStop();
+    const uint32_t stopped = drawsOfAFrame();
+    AIScriptWatchdog::ClearStop();
+    EXPECT_LT(stopped, kShapes / 4);
+    EXPECT_EQ(drawsOfAFrame(), whole);
+}
 
 TEST_F(SceneObjectDrawingTest, BillboardsRebuildTheirRowsTowardsTheCamera) {
     const Vector3 toObject(0.4472136f, 0.0f, -0.8944272f);  // (5, 0, -10) normalised

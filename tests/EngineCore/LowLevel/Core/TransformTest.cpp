@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "EngineCore/LowLevel/Core/LongWork.h"
+#include "support/FakeClock.h"
 #include "support/MathExpect.h"
 
 using namespace EngineCore;
@@ -468,4 +470,281 @@ TEST(Transform, AChainAHundredThousandDeepIsComputedAndConvertedWithoutRecursion
     // Taken apart from the leaf, each keeping its global pose.
     for (uint32_t i = 0; i + 1 < kDepth; ++i) chain[i].SetParent(nullptr, true);
     EXPECT_EQ(chain[kDepth / 2].translation, Vector3(kDepth / 2, 2, 0));
+}
+
+namespace {
+
+// The steps of work (LongWork) that work takes, counted by the looks they bring: with the clock stopped a look
+// comes after each kStepsBetweenLooks steps, so the count of looks is the steps within one look's worth.
+uint32_t s_looks = 0;
+
+bool CountLook(void*) {
+    ++s_looks;
+    return true;
+}
+
+uint64_t StepsOf(const std::function<void()>& work) {
+    TestSupport::FakeClock clock;
+    s_looks = 0;
+    {
+        LongWork::Turns turns(CountLook, nullptr);
+        work();
+    }
+    return static_cast<uint64_t>(s_looks) * LongWork::kStepsBetweenLooks;
+}
+
+// A chain of count transforms, chain[0] its root, each the parent of the next one translated by 1 along x.
+void MakeChain(std::vector<Transform>& chain) {
+    for (size_t i = 0; i < chain.size(); ++i) {
+        chain[i].SetTranslation(Vector3(1, 0, 0), kParentSpace);
+        if (i > 0) chain[i].SetParent(&chain[i - 1], false);
+    }
+}
+
+}  // namespace
+
+// Whatever a frame or a script's call asks of a transform at the end of a deep chain whose root is turned and
+// scaled, or of each transform of it in turn, costs one walk of the chain, not one for each level: a few steps
+// a level (16 at most here). Before, a global translation or a conversion below a turned ancestor converted each
+// level up to the root again (depth² / 2 conversions: 17 s for the leaf of a chain 30,000 deep), and a chain
+// made by putting each new transform under the last walked it up for each one.
+TEST(Transform, ADeepChainIsAskedAtTheCostOfOneWalk) {
+    constexpr size_t kDepth = 3000;
+    constexpr uint64_t kMostSteps = 16 * kDepth;
+    const Vector3 point(0.5f, -2, 3);
+    const struct {
+        const char* name;
+        std::function<void(std::vector<Transform>&)> ask;
+    } cases[] = {
+        {"the leaf's global translation", [](std::vector<Transform>& c) { (void)c.back().GetTranslation(kGlobalSpace); }},
+        {"the leaf's global rotation", [](std::vector<Transform>& c) { (void)c.back().GetRotation(kGlobalSpace); }},
+        {"a point of the leaf to global space",
+         [&point](std::vector<Transform>& c) {
+             Vector3 v = point;
+             c.back().LocalToGlobal(v, true, true, true, true);
+         }},
+        {"a global point to the leaf's space",
+         [&point](std::vector<Transform>& c) {
+             Vector3 v = point;
+             c.back().GlobalToLocal(v, true, true, true, true);
+         }},
+        {"a global rotation to the leaf's space",
+         [](std::vector<Transform>& c) {
+             Quaternion q = AxisAngle(0, 1, 0, 0.2f);
+             c.back().GlobalToLocal(q);
+         }},
+        {"the leaf's axes", [](std::vector<Transform>& c) { (void)c.back().GetZAxis(kGlobalSpace); }},
+        {"the leaf's scales and stamp",
+         [](std::vector<Transform>& c) {
+             (void)c.back().ComputeGlobalScale();
+             (void)c.back().ComputeChainScale();
+             (void)c.back().GetChainStamp();
+         }},
+        {"the leaf's corners",
+         [](std::vector<Transform>& c) {
+             Transform::CornerCache corners;
+             c.back().GetGlobalCorners(Vector3(-1, -1, -1), Vector3(1, 1, 1), corners);
+         }},
+        {"every level's translation and corners from the leaf up",
+         [](std::vector<Transform>& c) {
+             for (size_t i = c.size(); i-- > 0;) {
+                 (void)c[i].GetTranslation(kGlobalSpace);
+                 Transform::CornerCache corners;
+                 c[i].GetGlobalCorners(Vector3(-1, -1, -1), Vector3(1, 1, 1), corners);
+             }
+         }},
+        {"every level's translation from the root down",
+         [](std::vector<Transform>& c) {
+             for (Transform& t : c) (void)t.GetTranslation(kGlobalSpace);
+         }},
+        {"every level brought up to date from the leaf up",
+         [](std::vector<Transform>& c) {
+             for (size_t i = c.size(); i-- > 0;) c[i].ComputeGlobalMatrix();
+         }},
+        {"the root turned again, then each level asked and brought up to date",
+         [](std::vector<Transform>& c) {
+             c.front().Rotate(AxisAngle(1, 0, 0, 0.1f), kLocalSpace);
+             for (Transform& t : c) {
+                 (void)t.GetTranslation(kGlobalSpace);
+                 t.ComputeGlobalMatrix();
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Transform> chain(kDepth);
+        MakeChain(chain);
+        chain.front().SetRotation(AxisAngle(0, 0, 1, 0.3f), kParentSpace);
+        chain.front().scale = Vector3(1, 2, 1);
+        chain.front().MarkDirty(Transform::kHasScale);
+        EXPECT_LE(StepsOf([&] { c.ask(chain); }), kMostSteps);
+    }
+    // A chain made by putting each new transform under the last, keeping its global pose, each one brought up to
+    // date as an object that changes its parent is.
+    std::vector<Transform> made(kDepth);
+    made.front().SetRotation(AxisAngle(0, 0, 1, 0.3f), kParentSpace);
+    EXPECT_LE(StepsOf([&made] {
+                  for (size_t i = 1; i < made.size(); ++i) {
+                      made[i].SetTranslation(Vector3(1, 0, 0), kGlobalSpace);
+                      made[i].SetParent(&made[i - 1], true);
+                      made[i].ComputeGlobalMatrix();
+                      made[i - 1].MarkDirty();
+                  }
+              }),
+              kMostSteps);
+}
+
+namespace {
+
+// What a transform answers about its chain, as bits: its global pose, every conversion of a point and a
+// rotation both ways under each set of switches, its scales, and whether it is up to date.
+std::vector<uint32_t> Answers(const Transform& t) {
+    std::vector<uint32_t> bits;
+    auto add = [&bits](const float* f, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t b;
+            std::memcpy(&b, &f[i], sizeof b);
+            bits.push_back(b);
+        }
+    };
+    auto addVector = [&add](const Vector3& v) { add(&v.x, 3); };
+    auto addRotation = [&add](const Quaternion& q) { add(&q.x, 4); };
+    addVector(t.GetTranslation(kGlobalSpace));
+    addRotation(t.GetRotation(kGlobalSpace));
+    for (uint32_t s = 0; s < 16; ++s) {
+        Vector3 v(0.3f, -1.2f, 2.5f);
+        t.LocalToGlobal(v, s & 1, s & 2, s & 4, s & 8);
+        addVector(v);
+        Vector3 w(0.3f, -1.2f, 2.5f);
+        t.GlobalToLocal(w, s & 1, s & 2, s & 4, s & 8);
+        addVector(w);
+    }
+    Quaternion up = AxisAngle(1, 2, 3, 0.7f), down = up;
+    t.LocalToGlobal(up);
+    t.GlobalToLocal(down);
+    addRotation(up);
+    addRotation(down);
+    for (const Vector3& axis : {t.GetXAxis(kGlobalSpace), t.GetYAxis(kGlobalSpace), t.GetZAxis(kGlobalSpace)}) addVector(axis);
+    const float scales[2] = {t.ComputeGlobalScale(), t.ComputeChainScale()};
+    add(scales, 2);
+    bits.push_back(t.IsUpToDate() ? 1u : 0u);
+    bits.push_back(t.GetChainStamp() != 0 ? 1u : 0u);
+    return bits;
+}
+
+// A chain made afresh as chain is now: the same poses, flags and links, nothing kept.
+void MakeAfresh(const std::vector<Transform>& chain, std::vector<Transform>& fresh) {
+    fresh = std::vector<Transform>(chain.size());
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const Transform& t = chain[i];
+        for (size_t p = 0; p < chain.size(); ++p)
+            if (t.parent == &chain[p]) fresh[i].SetParent(&fresh[p], false);
+        fresh[i].translation = t.translation;
+        fresh[i].rotation = t.rotation;
+        fresh[i].scale = t.scale;
+        fresh[i].shear = t.shear;
+        fresh[i].flags = t.flags;
+        fresh[i].stamp = t.stamp;
+    }
+}
+
+}  // namespace
+
+// What a deep chain keeps is what a chain made afresh in the same state computes, bit for bit, through every
+// kind of change made between the questions: a pose changed at the root, in the middle, through a field, the
+// switches of a level, a recomputation, a level moved under another, detached, given a parent above the root,
+// or assigned another's pose and parent. Every transform is asked twice after each change (the second time
+// from what it kept).
+TEST(Transform, WhatADeepChainKeepsIsWhatAChainMadeAfreshComputesThroughEveryChange) {
+    constexpr size_t kDepth = 40;
+    std::vector<Transform> chain(kDepth + 1);  // the last is apart, a parent for the root later
+    for (size_t i = 0; i < kDepth; ++i) {
+        Transform& t = chain[i];
+        t.translation = Vector3(1.0f, 0.25f * static_cast<float>(i % 3), -0.5f);
+        t.rotation = AxisAngle(static_cast<float>(i % 2), 1, static_cast<float>(i % 5), 0.05f * static_cast<float>(i % 7));
+        t.scale = Vector3(1.0f + 0.02f * static_cast<float>(i % 4), 1, 1.0f - 0.01f * static_cast<float>(i % 3));
+        if (i % 9 == 4) t.shear = Vector3(0.1f, 0, 0.05f);
+        if (i % 11 == 6) t.flags &= ~static_cast<uint32_t>(Transform::kTranslationThroughScale);
+        if (i % 13 == 7) t.flags &= ~static_cast<uint32_t>(Transform::kInheritScale);
+        if (i % 17 == 9) t.flags &= ~static_cast<uint32_t>(Transform::kInheritRotation);
+        t.MarkDirty();
+        if (i > 0) t.SetParent(&chain[i - 1], false);
+    }
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"nothing", [] {}},
+        {"the root turned", [&] { chain[0].Rotate(AxisAngle(0, 0, 1, 0.4f), kLocalSpace); }},
+        {"a level in the middle moved", [&] { chain[20].SetTranslation(Vector3(2, -1, 0.5f), kParentSpace); }},
+        {"the leaf brought up to date", [&] { chain[kDepth - 1].ComputeGlobalMatrix(); }},
+        {"a level stops passing its scale",
+         [&] {
+             chain[15].flags &= ~static_cast<uint32_t>(Transform::kInheritScale);
+             chain[15].MarkDirty();
+         }},
+        {"a level stops carrying its translation through the rotation",
+         [&] {
+             chain[25].flags &= ~static_cast<uint32_t>(Transform::kTranslationThroughRotation);
+             chain[25].MarkDirty();
+         }},
+        {"a level scaled through its field",
+         [&] {
+             chain[30].scale = Vector3(0.5f, 2, 1);
+             chain[30].MarkDirty(Transform::kHasScale);
+         }},
+        {"every level brought up to date", [&] { for (size_t i = 0; i < kDepth; ++i) chain[i].ComputeGlobalMatrix(); }},
+        {"a level moved under another, keeping its pose", [&] { chain[22].SetParent(&chain[3], true); }},
+        {"a level detached, keeping its pose", [&] { chain[12].SetParent(nullptr, true); }},
+        {"a parent given to the root",
+         [&] {
+             chain[kDepth].SetRotation(AxisAngle(1, 0, 0, 0.5f), kParentSpace);
+             chain[0].SetParent(&chain[kDepth], false);
+         }},
+        {"the apart transform turned", [&] { chain[kDepth].Rotate(AxisAngle(0, 1, 0, 0.3f), kParentSpace); }},
+        {"a level given another's pose and parent", [&] { chain[35] = chain[30]; }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        std::vector<std::vector<uint32_t>> kept(chain.size());
+        for (size_t i = chain.size(); i-- > 0;) kept[i] = Answers(chain[i]);
+        for (size_t i = 0; i < chain.size(); ++i) EXPECT_EQ(Answers(chain[i]), kept[i]) << "transform " << i << ", asked again";
+        std::vector<Transform> fresh;
+        MakeAfresh(chain, fresh);
+        for (size_t i = 0; i < chain.size(); ++i) EXPECT_EQ(Answers(fresh[i]), kept[i]) << "transform " << i;
+    }
+}
+
+// The conversions of a deep chain, composed from what each level keeps, agree with its global matrices (which
+// compose the levels' matrices), as those of a shallow one do.
+TEST(Transform, ADeepChainConvertsAsItsGlobalMatricesDo) {
+    constexpr size_t kDepth = 30;
+    std::vector<Transform> chain(kDepth);
+    for (size_t i = 0; i < kDepth; ++i) {
+        chain[i].translation = Vector3(0.5f, 0.2f, static_cast<float>(i % 3) - 1.0f);
+        chain[i].rotation = AxisAngle(1, static_cast<float>(i % 3), 1, 0.1f + 0.02f * static_cast<float>(i));
+        chain[i].scale = Vector3(1.02f, 0.99f, 1.0f);
+        chain[i].MarkDirty();
+        if (i > 0) chain[i].SetParent(&chain[i - 1], false);
+    }
+    chain.back().ComputeGlobalMatrix();
+    for (size_t i = Transform::kKeptDepth; i < kDepth; ++i) {
+        SCOPED_TRACE(i);
+        const Transform& t = chain[i];
+        const Vector3 p(0.3f, -1.2f, 2.5f);
+        Vector3 global = p;
+        t.LocalToGlobal(global, true, true, true, true);
+        EXPECT_TRUE(VectorNear(global, t.globalMatrix.TransformAffinePoint(p), 1e-3f));
+        EXPECT_TRUE(VectorNear(t.GetTranslation(kGlobalSpace), t.globalMatrix.TransformAffinePoint(Vector3()), 1e-3f));
+        Vector3 back = global;
+        t.GlobalToLocal(back, true, true, true, true);
+        EXPECT_TRUE(VectorNear(back, p, 1e-3f));
+        Vector3 z = Vector3(0, 0, 1);
+        t.LocalToGlobal(z, false, true, false, true);
+        EXPECT_TRUE(VectorNear(t.GetZAxis(kGlobalSpace), z, 0.0f));
+        Quaternion q = t.GetRotation(kGlobalSpace);
+        t.GlobalToLocal(q);
+        EXPECT_TRUE(RotationNear(q, Quaternion(), 1e-4f));
+    }
 }
