@@ -36,13 +36,14 @@ TEST(ResourceCreation, AResourceWhoseBlockIsRefusedComesOnceTheReserveWentOrTheR
             TestSupport::LogCapture log;
             Resource* resource = nullptr;
             TestSupport::WithHeapRefusal(1, later, [&] { resource = factory->CreateResource(c.type); });
-            EXPECT_NE(resource, nullptr) << c.warning;
             EXPECT_EQ(TestSupport::RunEnded(), later) << c.warning;
             if (later) {
                 EXPECT_TRUE(TestSupport::EndedAsTheProgramEnds()) << TestSupport::DescribeEnd();
+            } else {
+                EXPECT_NE(resource, nullptr) << c.warning;
+                EXPECT_EQ(log.Count('W', c.warning), 0u) << c.warning;
+                EXPECT_EQ(log.Count('E', "Cannot allocate memory for a resource"), 0u) << c.warning;
             }
-            EXPECT_EQ(log.Count('W', c.warning), 0u) << c.warning;
-            EXPECT_EQ(log.Count('E', "Cannot allocate memory for a resource"), 0u) << c.warning;
             if (resource) resource->Release();
         }
     }

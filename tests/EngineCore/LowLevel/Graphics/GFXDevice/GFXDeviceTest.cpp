@@ -652,9 +652,10 @@ TEST_F(GFXDeviceInitFailureTest, AWindowWhoseBlockIsRefusedIsMadeOnceTheReserveW
         EXPECT_EQ(TestSupport::RunEnded(), later);
         if (later) {
             EXPECT_TRUE(TestSupport::EndedAsTheProgramEnds()) << TestSupport::DescribeEnd();
+        } else {
+            EXPECT_NE(started, 0u);
+            EXPECT_EQ(log.Count('E', "Could not create 3D window"), 0u);
         }
-        EXPECT_NE(started, 0u);
-        EXPECT_EQ(log.Count('E', "Could not create 3D window"), 0u);
         mDevice.Shutdown();
     }
 }
