@@ -1312,18 +1312,25 @@ TEST_F(ShellProgramTest, EachBlockOfThePlayersStaticInitialisersRefusedInTurnEnd
 // The C heap refusing a block of a whole run of the player on a game that saves its data as it quits, each in
 // turn, alone and with every later one: the first blocks from main on (the command line, the pack's URI, the
 // data folder, its lock and its paths) and the last ones (the summary, the shutdown and its save). The run is
-// whole (status 0, its summary, the data saved as a run without a refusal saves it), or it ends at once with
-// one line and status 1, the data not saved or saved whole; never a signal. Before, a refused block of the
-// summary, the start-up URI, the lock or a path threw std::bad_alloc out of the shell: SIGABRT, the game's
-// onApplicationWillQuit and its save never run. Runs in builds without AddressSanitizer, whose allocator the
-// refusals cannot reach.
+// whole (status 0, its summary, the data saved as a run without a refusal saves it), or it ends with status 1
+// and its own lines naming the memory (one line when it ends at once; a configuration that could not be read
+// says so and that it is not saved over), the data not saved or saved whole; never a signal. Before, a refused
+// block of the summary, the start-up URI, the lock or a path threw std::bad_alloc out of the shell: SIGABRT,
+// the game's onApplicationWillQuit and its save never run; and a thread's scratch first touched in the
+// shutdown had the C library abort on its refused record. Runs in builds without AddressSanitizer, whose
+// allocator the refusals cannot reach; Mesa's teardown of the display is spared (support/HeapRefusals.c).
 TEST_F(ShellProgramTest, EachBlockOfTheHeapRefusedInTurnEndsThePlayerWithOneLineOrRunsItWhole) {
     if (TestSupport::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's allocator is not the C heap's";
     const std::string content = m_folder / "keeper";
+    // The model's own file declares the handler of the quit beside onInit.
+    ASSERT_TRUE(WriteOwnModelFile(content, "Keeper", [](EngineCore::AIModel& model) {
+        return model.AddHandler(EngineCore::String("onApplicationWillQuit"), 0);
+    }));
     FileTesting::WriteBytes(content + "/Resources/Scripts/Keeper_Handler_onApplicationWillQuit.lub",
                             FileTesting::Bytes("function Keeper.onApplicationWillQuit ( )\n"
+                                               "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
                                                "    application.setCurrentUserEnvironmentVariable ( \"left\", 7 )\n"
-                                               "    application.saveCurrentUserEnvironment ( \"Progress\" )\n"
+                                               "    application.saveCurrentUserEnvironment ( )\n"
                                                "end\n"));
     const std::string pack = OneScriptGame(content, "Keeper_Handler_onInit",
                                            "function Keeper.onInit ( )\n    log.message ( \"Keeper: on\" )\nend\n",
@@ -1343,7 +1350,7 @@ TEST_F(ShellProgramTest, EachBlockOfTheHeapRefusedInTurnEndsThePlayerWithOneLine
     const uint32_t blocks = TestSupport::CountHeapBlocks(args, m_folder / "clean", clean);
     ASSERT_EQ(clean.status, 0) << clean.err;
     const std::vector<uint8_t> whole = saved();
-    ASSERT_FALSE(whole.empty());
+    ASSERT_FALSE(whole.empty()) << Log();
     ASSERT_GT(blocks, 80u);
     std::vector<uint32_t> chosen;
     for (uint32_t block = 1; block <= 40; ++block) chosen.push_back(block);
@@ -1361,11 +1368,17 @@ TEST_F(ShellProgramTest, EachBlockOfTheHeapRefusedInTurnEndsThePlayerWithOneLine
                 EXPECT_EQ(CountOf(run.out, " frames in "), 1u) << run.out;
                 EXPECT_TRUE(now == whole || CountOf(Log(), "The environment Progress is not saved") == 1) << Log();
             } else {
-                // The end for want of memory, or a file that could not be written for it, in one line.
+                // The end for want of memory in one line, or a file that could not be read or written for it
+                // (the configuration's read, then why it is not saved over): each line of the player's own,
+                // naming the memory, a whole line.
                 EXPECT_EQ(run.status, 1) << run.err;
-                EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-                EXPECT_EQ(run.err.rfind("oru-player: ", 0), 0u) << run.err;
-                EXPECT_NE(run.err.find("memory"), std::string::npos) << run.err;
+                ASSERT_FALSE(run.err.empty());
+                EXPECT_EQ(run.err.back(), '\n') << run.err;
+                std::istringstream lines(run.err);
+                for (std::string line; std::getline(lines, line);) {
+                    EXPECT_EQ(line.rfind("oru-player: ", 0), 0u) << run.err;
+                    EXPECT_NE(line.find("memory"), std::string::npos) << run.err;
+                }
             }
         }
     }

@@ -8,7 +8,8 @@
 // refused): what the loader and the libraries' own start-up take comes before a program's work, and the
 // order of other threads' requests changes from run to run. With ORU_HEAP_FROM_START they are counted from
 // the program's own first code on: its static initialisers, which run after the libraries' start-up, right
-// before main. ODE's start (dInitODE2), which crashes on a refused block of its own, is spared.
+// before main. ODE's start (dInitODE2) and Mesa's teardown of an EGL display (eglMakeCurrent, eglDestroyContext,
+// eglTerminate, eglReleaseThread), which crash on a refused block of their own, are spared.
 //
 //   ORU_HEAP_REFUSE      which block is refused, counted from 1 in the order they are asked for (0: none)
 //   ORU_HEAP_LATER       when "1", every block asked for after it is refused too
@@ -43,7 +44,7 @@ static const char* g_countsPath;    // where the count goes at the end
 static const char* g_atMainPath;    // where the count at main's first line goes
 static unsigned long g_asked;       // blocks asked for by the main thread since main began
 static __thread int t_counted;      // this thread is the main thread, in main
-static __thread int t_spared;       // inside a library call whose blocks are spared (dInitODE2)
+static __thread int t_spared;       // inside a library call whose blocks are spared (dInitODE2, EGL's end)
 
 // Counts one block asked for; whether it is refused (errno then says so).
 static int Refuse(void) {
@@ -103,6 +104,46 @@ int dInitODE2(unsigned int flags) {
     const int started = start ? start(flags) : 0;
     --t_spared;
     return started;
+}
+
+// Mesa's teardown of a display and its context writes through blocks it never checks either: the blocks
+// asked for inside these calls of EGL (the player's end of its headless context) are spared too. Its types,
+// without its header: a display, a surface and a context are pointers, a boolean an unsigned int.
+typedef unsigned int (*EGLCall0)(void);
+typedef unsigned int (*EGLCall1)(void*);
+typedef unsigned int (*EGLCall2)(void*, void*);
+typedef unsigned int (*EGLCall4)(void*, void*, void*, void*);
+
+unsigned int eglMakeCurrent(void* display, void* draw, void* read, void* context) {
+    ++t_spared;
+    const EGLCall4 next = (EGLCall4)dlsym(RTLD_NEXT, "eglMakeCurrent");
+    const unsigned int done = next ? next(display, draw, read, context) : 0;
+    --t_spared;
+    return done;
+}
+
+unsigned int eglDestroyContext(void* display, void* context) {
+    ++t_spared;
+    const EGLCall2 next = (EGLCall2)dlsym(RTLD_NEXT, "eglDestroyContext");
+    const unsigned int done = next ? next(display, context) : 0;
+    --t_spared;
+    return done;
+}
+
+unsigned int eglTerminate(void* display) {
+    ++t_spared;
+    const EGLCall1 next = (EGLCall1)dlsym(RTLD_NEXT, "eglTerminate");
+    const unsigned int done = next ? next(display) : 0;
+    --t_spared;
+    return done;
+}
+
+unsigned int eglReleaseThread(void) {
+    ++t_spared;
+    const EGLCall0 next = (EGLCall0)dlsym(RTLD_NEXT, "eglReleaseThread");
+    const unsigned int done = next ? next() : 0;
+    --t_spared;
+    return done;
 }
 
 typedef int (*MainFunction)(int, char**, char**);
