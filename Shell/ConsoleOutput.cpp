@@ -1,6 +1,7 @@
 #include "Shell/ConsoleOutput.h"
 
 #include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "Shell/OutputCourier.h"
 
 #include <fcntl.h>
@@ -529,6 +530,8 @@ void WriteStraight(const std::string& line) {
 // waiting; always: whatever the room (Queue). False when it was left out.
 bool QueueErrorLine(const char* text, bool always) {
     try {
+        // A line may hold a script's text of any length: no memory for it leaves it out.
+        const EngineCore::Memory::FallibleNew fallible;
         std::lock_guard<std::mutex> lock(g_lock);
         FlushLocked();
         const bool taken = Queue(std::string(text ? text : "") + '\n', kError, 0, always);
@@ -545,6 +548,8 @@ bool QueueErrorLine(const char* text, bool always) {
 bool WriteLine(const char* text) {
     std::lock_guard<std::mutex> lock(g_lock);
     try {
+        // A line may hold a script's text of any length: no memory for it leaves it out.
+        const EngineCore::Memory::FallibleNew fallible;
         FlushLocked();
         if (Queue(std::string(text ? text : "") + '\n', kOut, 0)) {
             FlushLocked();
@@ -572,6 +577,8 @@ bool WriteLineF(const char* format, ...) {
     va_start(arguments, format);
     bool taken = false;
     try {
+        // A line may hold a script's text of any length: no memory for it leaves it out.
+        const EngineCore::Memory::FallibleNew fallible;
         taken = WriteLine(Formatted(format, arguments));
     } catch (...) {
         std::lock_guard<std::mutex> lock(g_lock);
@@ -584,6 +591,8 @@ bool WriteLineF(const char* format, ...) {
 void Flush() {
     std::lock_guard<std::mutex> lock(g_lock);
     try {
+        // The lines' blocks are as long as the lines: no memory for them leaves them waiting.
+        const EngineCore::Memory::FallibleNew fallible;
         if (!g_outputs[0].lines.empty() || !g_outputs[1].lines.empty() || g_untold != 0) FlushLocked();
     } catch (...) {
         // What waits is written at the next flush.
@@ -629,6 +638,8 @@ void WriteErrorLineF(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     try {
+        // A line may hold a script's text of any length: no memory for it leaves it out.
+        const EngineCore::Memory::FallibleNew fallible;
         WriteErrorLine(Formatted(format, arguments).c_str());
     } catch (...) {
         // No memory for the line: it is left out, and the player goes on.

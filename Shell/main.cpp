@@ -7,12 +7,14 @@
 
 #include "EngineCore/LowLevel/Core/BoundedCall.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/System/ExecutableFolder.h"
 #include "EngineCore/LowLevel/System/StandardStreams.h"
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -26,6 +28,32 @@ namespace {
 void TakeOverSignalsAtLoad(int, char**, char**) { Shell::TakeOverSignals(); }
 __attribute__((section(".preinit_array"), used)) void (*const kTakeOverSignals)(int, char**, char**) =
     &TakeOverSignalsAtLoad;
+
+// Set once main runs: the console can say the last line.
+std::atomic<bool> g_inMain{false};
+
+// Memory that runs out for a block of the player's own (the heap refused it again once the reserve went)
+// ends the run at once: one line, status 1, no shutdown, so that nothing is written from a value the heap cut
+// and what was saved before stays as it was. Before main (a static initialiser) the console is not there yet:
+// the line goes straight to the standard error.
+void EndOutOfMemory() {
+    if (!g_inMain.load()) EngineCore::Memory::DefaultEndOfMemory();
+    Shell::ConsoleOutput::WriteLastErrorLine(
+        "oru-player: Cannot allocate memory: the player ends now without its shutdown: the configuration and the "
+        "game's data are not saved (what was saved before stays as it was)");
+    Shell::ConsoleOutput::AwaitFinishers(nullptr);
+    _exit(Shell::kExitCannotRun);
+}
+
+// Before any other code of the player, its static initialisers included: the out-of-memory rule holds for the
+// C++ library's blocks and the engine's alike.
+struct OutOfMemoryRule {
+    OutOfMemoryRule() {
+        EngineCore::Memory::SetEndOfMemory(&EndOutOfMemory);
+        EngineCore::Memory::InstallNewHandler();
+    }
+};
+__attribute__((init_priority(101))) const OutOfMemoryRule kOutOfMemoryRule;
 
 // A line of its own on the standard error, written whole in one go: a file that takes only a part of it (a
 // full disk, a file-size limit) keeps none. Nothing is left to tell its own failure to.
@@ -48,6 +76,7 @@ bool WriteToStandardOutput(const std::string& text) {
 
 int main(int argc, char** argv) {
     EngineCore::StandardStreams::OpenClosedOnes();
+    g_inMain.store(true);
     Shell::ShellSettings settings;
     // The application folder: the packs lie beside the executable (the build tree), or, in an installed
     // copy, in the share folder beside its bin folder (PLAYER_SHARE_FROM_BIN), found from the executable so

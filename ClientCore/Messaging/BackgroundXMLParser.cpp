@@ -25,8 +25,8 @@ bool BackgroundXMLParser::Begin(uintptr_t owner, const uint8_t* text, uint32_t s
     }
     // Idle: the worker touches neither the text nor the document.
     m_text.Empty();
-    m_text.AppendCharacters(size, reinterpret_cast<const char*>(text));
-    if (m_text.IsEmpty()) return false;
+    // As long as the peer's answer: a text the heap refuses is not parsed.
+    if (!m_text.TryAppendCharacters(size, reinterpret_cast<const char*>(text)) || m_text.IsEmpty()) return false;
     const bool threaded = IsRunning() || Start();
     {
         ScopedLock lock(m_mutex);

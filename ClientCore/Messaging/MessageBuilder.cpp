@@ -15,6 +15,7 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LongWork.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 
@@ -458,14 +459,17 @@ bool MessageBuilder::KVBIN_WriteSessionCommand(GameManager* gameManager, uint32_
 }
 
 namespace {
-// The stream-frame writer's copy of its source, which may be its destination (one per thread).
-thread_local Buffer t_streamFrameScratch;
+// The stream-frame writer's copy of its source, which may be its destination (one per thread), made at its
+// first frame. A pointer, not a Buffer: a thread_local with a destructor registers it with the C library at
+// its first touch, a block whose refusal the C library answers with an abort (at the shutdown's release).
+thread_local Buffer* t_streamFrameScratch = nullptr;
 }  // namespace
 
 bool MessageBuilder::KVBIN_WriteStreamFrame(Buffer* data, uint32_t userId, uint32_t param, uint32_t format,
                                             Buffer* destination) {
     if (!data) return true;
-    Buffer& scratch = t_streamFrameScratch;
+    if (!t_streamFrameScratch) Memory::Alloc(t_streamFrameScratch, true, __FILE__, __LINE__, MemoryTag::None);
+    Buffer& scratch = *t_streamFrameScratch;
     scratch = *data;
     const uint32_t n = scratch.GetDataSize();
     if (!destination) return true;
@@ -477,9 +481,13 @@ bool MessageBuilder::KVBIN_WriteStreamFrame(Buffer* data, uint32_t userId, uint3
     return true;
 }
 
-void MessageBuilder::ReleaseStreamFrameScratch() { t_streamFrameScratch.Empty(true); }
+void MessageBuilder::ReleaseStreamFrameScratch() {
+    if (t_streamFrameScratch) Memory::Free(t_streamFrameScratch, true);
+}
 
-uint32_t MessageBuilder::GetStreamFrameScratchSize() { return t_streamFrameScratch.GetAllocSize(); }
+uint32_t MessageBuilder::GetStreamFrameScratchSize() {
+    return t_streamFrameScratch ? t_streamFrameScratch->GetAllocSize() : 0;
+}
 
 // ---- Little-endian helpers ----
 

@@ -359,7 +359,8 @@ int32_t ReadNetworkConfiguration(const uint8_t* data, int32_t size, bool complet
     if (owner == 0) {
         const Memory::RefusalWatch watch;
         String text;
-        text.AppendCharacters(static_cast<uint32_t>(size), reinterpret_cast<const char*>(data));
+        // As long as the answer: a refusal is told by the watch.
+        (void)text.TryAppendCharacters(static_cast<uint32_t>(size), reinterpret_cast<const char*>(data));
         text.DecodeURL();
         // The document carries session values (cookies): only its arrival is logged, never its text.
         Log::Message(102, "Network Environement");

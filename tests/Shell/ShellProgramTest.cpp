@@ -26,6 +26,7 @@
 #include "support/FileFaults.h"
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
+#include "support/HeapRefusals.h"
 #include "support/LUA50Testing.h"
 #include "support/MovieTesting.h"
 #include "support/XvfbServer.h"
@@ -1350,6 +1351,110 @@ TEST_F(ShellProgramTest, AScriptThatTakesAllTheMemoryLeftUnderUlimitLeavesTheGam
     for (int frame : {1, 2, 3, 6, 7, 8, 9, 10})
         EXPECT_EQ(CountOf(log, "Taker: frame " + std::to_string(frame) + "\n"), 1u) << log;
     EXPECT_EQ(CountOf(run.out, " frames in "), 1u) << run.out;
+}
+
+// The C heap refusing a block that the player's static initialisers ask for (its own, before main: the
+// console's outputs, the names of its options), each in turn, alone and with every later one: the player
+// answers --version, or ends with its one line and status 1, never an abort. Before, such a block ended it in
+// std::terminate (status 134). Runs in builds without AddressSanitizer, whose allocator the refusals cannot
+// reach.
+TEST_F(ShellProgramTest, EachBlockOfThePlayersStaticInitialisersRefusedInTurnEndsItWithOneLineOrNot) {
+    if (TestSupport::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's allocator is not the C heap's";
+    const std::vector<std::string> args = {kShell, "--version"};
+    TestSupport::LimitedRun clean;
+    uint32_t beforeMain = 0;
+    TestSupport::CountHeapBlocks(args, m_folder / "clean", clean, TestSupport::CountFrom::kStart, &beforeMain);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    ASSERT_GT(beforeMain, 0u);
+    for (uint32_t refused = 1; refused <= beforeMain; ++refused) {
+        for (const bool later : {false, true}) {
+            SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
+            const TestSupport::LimitedRun run = TestSupport::RunWithHeapRefusal(args, refused, later, m_folder / "run",
+                                                                                "", TestSupport::CountFrom::kStart);
+            if (run.status == 0) {
+                EXPECT_EQ(run.out, clean.out);
+                EXPECT_EQ(run.err, "");
+            } else {
+                EXPECT_EQ(run.status, 1) << run.err;
+                EXPECT_EQ(run.err, "oru-player: Cannot allocate memory\n");
+            }
+        }
+    }
+}
+
+// The C heap refusing a block of a whole run of the player on a game that saves its data as it quits, each in
+// turn, alone and with every later one: the first blocks from main on (the command line, the pack's URI, the
+// data folder, its lock and its paths) and the last ones (the summary, the shutdown and its save). The run is
+// whole (status 0, its summary, the data saved as a run without a refusal saves it), or it ends with status 1
+// and its own lines naming the memory (one line when it ends at once; a configuration that could not be read
+// says so and that it is not saved over), the data not saved or saved whole; never a signal. Before, a refused
+// block of the summary, the start-up URI, the lock or a path threw std::bad_alloc out of the shell: SIGABRT,
+// the game's onApplicationWillQuit and its save never run; and a thread's scratch first touched in the
+// shutdown had the C library abort on its refused record. Runs in builds without AddressSanitizer, whose
+// allocator the refusals cannot reach; Mesa's teardown of the display is spared (support/HeapRefusals.c).
+TEST_F(ShellProgramTest, EachBlockOfTheHeapRefusedInTurnEndsThePlayerWithOneLineOrRunsItWhole) {
+    if (TestSupport::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's allocator is not the C heap's";
+    const std::string content = m_folder / "keeper";
+    // The model's own file declares the handler of the quit beside onInit.
+    ASSERT_TRUE(WriteOwnModelFile(content, "Keeper", [](EngineCore::AIModel& model) {
+        return model.AddHandler(EngineCore::String("onApplicationWillQuit"), 0);
+    }));
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Keeper_Handler_onApplicationWillQuit.lub",
+                            FileTesting::Bytes("function Keeper.onApplicationWillQuit ( )\n"
+                                               "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
+                                               "    application.setCurrentUserEnvironmentVariable ( \"left\", 7 )\n"
+                                               "    application.saveCurrentUserEnvironment ( )\n"
+                                               "end\n"));
+    const std::string pack = OneScriptGame(content, "Keeper_Handler_onInit",
+                                           "function Keeper.onInit ( )\n    log.message ( \"Keeper: on\" )\nend\n",
+                                           "Keeper");
+    ASSERT_FALSE(pack.empty());
+    const std::string data = m_folder / "data";
+    const std::vector<std::string> args = {kShell, "--headless", "--frames", "2", "--data", data, pack};
+    // The file the game saves, wherever its folder lies in the data folder.
+    const auto saved = [&] {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(data, error))
+            if (entry.path().filename() == "Progress.kvs") return FileTesting::ReadBytes(entry.path().string());
+        return std::vector<uint8_t>();
+    };
+    TestSupport::LimitedRun clean;
+    std::filesystem::remove_all(data);
+    const uint32_t blocks = TestSupport::CountHeapBlocks(args, m_folder / "clean", clean);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    const std::vector<uint8_t> whole = saved();
+    ASSERT_FALSE(whole.empty()) << Log();
+    ASSERT_GT(blocks, 80u);
+    std::vector<uint32_t> chosen;
+    for (uint32_t block = 1; block <= 40; ++block) chosen.push_back(block);
+    for (uint32_t block = blocks - 39; block <= blocks; ++block) chosen.push_back(block);
+    for (const uint32_t refused : chosen) {
+        for (const bool later : {false, true}) {
+            SCOPED_TRACE("block " + std::to_string(refused) + " of " + std::to_string(blocks) +
+                         (later ? " and every later one" : " alone"));
+            std::filesystem::remove_all(data);
+            const TestSupport::LimitedRun run = TestSupport::RunWithHeapRefusal(args, refused, later, m_folder / "run");
+            const std::vector<uint8_t> now = saved();
+            // A block of the game's save that the heap refused fails that save, told; nothing is saved in part.
+            EXPECT_TRUE(now.empty() || now == whole) << now.size() << " bytes saved";
+            if (run.status == 0) {
+                EXPECT_EQ(CountOf(run.out, " frames in "), 1u) << run.out;
+                EXPECT_TRUE(now == whole || CountOf(Log(), "The environment Progress is not saved") == 1) << Log();
+            } else {
+                // The end for want of memory in one line, or a file that could not be read or written for it
+                // (the configuration's read, then why it is not saved over): each line of the player's own,
+                // naming the memory, a whole line.
+                EXPECT_EQ(run.status, 1) << run.err;
+                ASSERT_FALSE(run.err.empty());
+                EXPECT_EQ(run.err.back(), '\n') << run.err;
+                std::istringstream lines(run.err);
+                for (std::string line; std::getline(lines, line);) {
+                    EXPECT_EQ(line.rfind("oru-player: ", 0), 0u) << run.err;
+                    EXPECT_NE(line.find("memory"), std::string::npos) << run.err;
+                }
+            }
+        }
+    }
 }
 
 // Every C function whose work grows with its arguments (the list in LongScriptCalls.h), called in a loop with

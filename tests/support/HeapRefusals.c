@@ -6,12 +6,16 @@
 //
 // Only the blocks that the main thread asks for from the first line of main on are counted (and may be
 // refused): what the loader and the libraries' own start-up take comes before a program's work, and the
-// order of other threads' requests changes from run to run. ODE's start (dInitODE2), which crashes on a
-// refused block of its own, is spared.
+// order of other threads' requests changes from run to run. With ORU_HEAP_FROM_START they are counted from
+// the program's own first code on: its static initialisers, which run after the libraries' start-up, right
+// before main. ODE's start (dInitODE2) and Mesa's teardown of an EGL display (eglMakeCurrent, eglDestroyContext,
+// eglTerminate, eglReleaseThread), which crash on a refused block of their own, are spared.
 //
-//   ORU_HEAP_REFUSE   which block is refused, counted from 1 in the order they are asked for (0: none)
-//   ORU_HEAP_LATER    when "1", every block asked for after it is refused too
-//   ORU_HEAP_COUNTS   a file that gets, at the program's end, how many blocks it asked for ("846\n")
+//   ORU_HEAP_REFUSE      which block is refused, counted from 1 in the order they are asked for (0: none)
+//   ORU_HEAP_LATER       when "1", every block asked for after it is refused too
+//   ORU_HEAP_COUNTS      a file that gets, at the program's end, how many blocks it asked for ("846\n")
+//   ORU_HEAP_FROM_START  when "1", the blocks of the program's static initialisers are counted too
+//   ORU_HEAP_AT_MAIN     a file that gets, at the first line of main, how many blocks were asked for before
 //
 // It passes every request on to the C library's own functions (__libc_malloc and the rest), so it needs no
 // look-up while it runs. Built without the sanitizers; a program built with AddressSanitizer has its own
@@ -37,9 +41,10 @@ extern void* __libc_pvalloc(size_t size);
 static unsigned long g_refused;     // the block refused (0: none)
 static int g_later;                 // every later one too
 static const char* g_countsPath;    // where the count goes at the end
+static const char* g_atMainPath;    // where the count at main's first line goes
 static unsigned long g_asked;       // blocks asked for by the main thread since main began
 static __thread int t_counted;      // this thread is the main thread, in main
-static __thread int t_spared;       // inside a library call whose blocks are spared (dInitODE2)
+static __thread int t_spared;       // inside a library call whose blocks are spared (dInitODE2, EGL's end)
 
 // Counts one block asked for; whether it is refused (errno then says so).
 static int Refuse(void) {
@@ -77,9 +82,9 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
     return 0;
 }
 
-static void WriteCount(void) {
-    if (!g_countsPath) return;
-    const int file = open(g_countsPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+static void WriteCountTo(const char* path) {
+    if (!path) return;
+    const int file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (file < 0) return;
     char text[32];
     const int n = snprintf(text, sizeof text, "%lu\n", g_asked);
@@ -87,6 +92,8 @@ static void WriteCount(void) {
     }
     close(file);
 }
+
+static void WriteCount(void) { WriteCountTo(g_countsPath); }
 
 // ODE's start writes through a block it never checks (a fault of the library, which its callers cannot
 // mend): the blocks it asks for are neither counted nor refused.
@@ -99,15 +106,61 @@ int dInitODE2(unsigned int flags) {
     return started;
 }
 
+// Mesa's teardown of a display and its context writes through blocks it never checks either: the blocks
+// asked for inside these calls of EGL (the player's end of its headless context) are spared too. Its types,
+// without its header: a display, a surface and a context are pointers, a boolean an unsigned int.
+typedef unsigned int (*EGLCall0)(void);
+typedef unsigned int (*EGLCall1)(void*);
+typedef unsigned int (*EGLCall2)(void*, void*);
+typedef unsigned int (*EGLCall4)(void*, void*, void*, void*);
+
+unsigned int eglMakeCurrent(void* display, void* draw, void* read, void* context) {
+    ++t_spared;
+    const EGLCall4 next = (EGLCall4)dlsym(RTLD_NEXT, "eglMakeCurrent");
+    const unsigned int done = next ? next(display, draw, read, context) : 0;
+    --t_spared;
+    return done;
+}
+
+unsigned int eglDestroyContext(void* display, void* context) {
+    ++t_spared;
+    const EGLCall2 next = (EGLCall2)dlsym(RTLD_NEXT, "eglDestroyContext");
+    const unsigned int done = next ? next(display, context) : 0;
+    --t_spared;
+    return done;
+}
+
+unsigned int eglTerminate(void* display) {
+    ++t_spared;
+    const EGLCall1 next = (EGLCall1)dlsym(RTLD_NEXT, "eglTerminate");
+    const unsigned int done = next ? next(display) : 0;
+    --t_spared;
+    return done;
+}
+
+unsigned int eglReleaseThread(void) {
+    ++t_spared;
+    const EGLCall0 next = (EGLCall0)dlsym(RTLD_NEXT, "eglReleaseThread");
+    const unsigned int done = next ? next() : 0;
+    --t_spared;
+    return done;
+}
+
 typedef int (*MainFunction)(int, char**, char**);
 static MainFunction g_main;
 
-static int CountedMain(int argc, char** argv, char** environment) {
+// Reads what to refuse from the environment.
+static void ReadPlan(void) {
     const char* refused = getenv("ORU_HEAP_REFUSE");
     const char* later = getenv("ORU_HEAP_LATER");
     g_refused = refused ? strtoul(refused, NULL, 10) : 0;
     g_later = later && strcmp(later, "1") == 0;
     g_countsPath = getenv("ORU_HEAP_COUNTS");
+    g_atMainPath = getenv("ORU_HEAP_AT_MAIN");
+}
+
+static int CountedMain(int argc, char** argv, char** environment) {
+    WriteCountTo(g_atMainPath);
     // The count is written at every normal end, exit called from anywhere included.
     atexit(WriteCount);
     t_counted = 1;
@@ -120,5 +173,9 @@ int __libc_start_main(MainFunction main, int argc, char** argv, void (*init)(voi
                       void (*loaderFini)(void), void* stackEnd) {
     const StartMain start = (StartMain)dlsym(RTLD_NEXT, "__libc_start_main");
     g_main = main;
+    ReadPlan();
+    // The program's static initialisers run inside the C library's start, before main.
+    const char* fromStart = getenv("ORU_HEAP_FROM_START");
+    if (fromStart && strcmp(fromStart, "1") == 0) t_counted = 1;
     return start(CountedMain, argc, argv, init, fini, loaderFini, stackEnd);
 }

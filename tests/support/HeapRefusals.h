@@ -15,25 +15,37 @@
 
 namespace TestSupport {
 
+/// Where the blocks are counted from: the first line of main, or the program's first static initialiser.
+enum class CountFrom { kMain, kStart };
+
 /// Runs args with the heap refusing its block refused (0: none) and, with later, every later one; counts,
-/// when given, names the file that gets the count of blocks asked for at the program's end.
+/// when given, names the file that gets the count of blocks asked for at the program's end, atMain the one
+/// that gets the count at main's first line.
 inline LimitedRun RunWithHeapRefusal(const std::vector<std::string>& args, uint32_t refused, bool later,
-                                     const std::string& outputPrefix, const std::string& counts = "") {
+                                     const std::string& outputPrefix, const std::string& counts = "",
+                                     CountFrom from = CountFrom::kMain, const std::string& atMain = "") {
     const std::string block = std::to_string(refused);
     const EnvironmentVariable library("LD_PRELOAD", PLAYER_HEAP_REFUSALS);
     const EnvironmentVariable which("ORU_HEAP_REFUSE", block.c_str());
     const EnvironmentVariable after("ORU_HEAP_LATER", later ? "1" : nullptr);
     const EnvironmentVariable countsFile("ORU_HEAP_COUNTS", counts.empty() ? nullptr : counts.c_str());
+    const EnvironmentVariable start("ORU_HEAP_FROM_START", from == CountFrom::kStart ? "1" : nullptr);
+    const EnvironmentVariable atMainFile("ORU_HEAP_AT_MAIN", atMain.empty() ? nullptr : atMain.c_str());
     return RunLimited(args, {}, outputPrefix);
 }
 
 /// The blocks that a run of args without a refusal asks for (0 when it did not say); its outcome in run.
+/// With from kStart, beforeMain receives how many of them the program's static initialisers asked for.
 inline uint32_t CountHeapBlocks(const std::vector<std::string>& args, const std::string& outputPrefix,
-                                LimitedRun& run) {
-    const std::string counts = outputPrefix + ".blocks";
-    run = RunWithHeapRefusal(args, 0, false, outputPrefix, counts);
+                                LimitedRun& run, CountFrom from = CountFrom::kMain, uint32_t* beforeMain = nullptr) {
+    const std::string counts = outputPrefix + ".blocks", atMain = outputPrefix + ".main";
+    run = RunWithHeapRefusal(args, 0, false, outputPrefix, counts, from, atMain);
     uint32_t blocks = 0;
     std::ifstream(counts) >> blocks;
+    if (beforeMain) {
+        *beforeMain = 0;
+        std::ifstream(atMain) >> *beforeMain;
+    }
     return blocks;
 }
 

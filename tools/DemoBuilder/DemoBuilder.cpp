@@ -289,71 +289,24 @@ int ReadFilesBelow(const std::string& folder, const std::string& prefix, PackFil
     return 0;
 }
 
-// Removes folder and everything below it, links not followed, holding one descriptor at a time and taking no
-// memory: it does its work also when the heap refuses any more, and in the destructor that unwinding from
-// such a refusal runs. A folder below is removed with this one's descriptor closed, and this one is then read
-// again. 0, or the reason of the first part that stays.
-int RemoveFolder(const char* folder) {
-    int failure = 0;
-    char below[PATH_MAX];
-    for (bool again = true; again;) {
-        again = false;
-        below[0] = '\0';
-        // Opened as opendir opens a folder, straight through the system, without the block opendir takes.
-        const int listing = static_cast<int>(syscall(SYS_openat, AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (listing < 0) {
-            if (!failure) failure = errno;
-            break;
-        }
-        alignas(8) char entries[4096];
-        for (ssize_t got; (got = getdents64(listing, entries, sizeof entries)) != 0;) {
-            if (got < 0) {
-                if (!failure) failure = errno;
-                break;
-            }
-            for (ssize_t at = 0; at < got;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-                at += entry->d_reclen;
-                const char* name = entry->d_name;
-                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-                char path[PATH_MAX];
-                if (std::snprintf(path, sizeof path, "%s/%s", folder, name) >= static_cast<int>(sizeof path)) {
-                    if (!failure) failure = ENAMETOOLONG;
-                    continue;
-                }
-                struct stat info {};
-                // One that cannot be examined stays, told by its reason (a folder is never taken for a file).
-                int removed = lstat(path, &info) != 0 ? errno : 0;
-                if (!removed && S_ISDIR(info.st_mode)) {
-                    if (!below[0]) std::memcpy(below, path, std::strlen(path) + 1);
-                    continue;
-                }
-                if (!removed && unlink(path) != 0) removed = errno;
-                if (!failure) failure = removed;
-            }
-        }
-        close(listing);
-        if (!below[0]) break;
-        const int stays = RemoveFolder(below);
-        if (stays && !failure) failure = stays;
-        again = stays == 0;
-    }
-    if (rmdir(folder) != 0 && !failure) failure = errno;
-    return failure;
-}
-
 // A scratch folder that goes with its owner, also when memory runs out on the way. Its name is had before the
 // folder is made (mkdtemp), so that no folder is ever made that nothing removes.
 struct ScratchFolder {
     std::string path;
     bool removed = true;  // until it is made
+    // Made: it goes with the program too when memory runs out in the engine (PackTools::EndOutOfMemory).
+    void Made() {
+        removed = false;
+        PackTools::TemporaryFiles::HoldFolder(path.c_str());
+    }
     // 0, or the reason it stays.
     int Remove() {
         removed = true;
-        return RemoveFolder(path.c_str());
+        PackTools::TemporaryFiles::HoldFolder(nullptr);
+        return PackTools::RemoveFolder(path.c_str());
     }
     ~ScratchFolder() {
-        if (!removed) RemoveFolder(path.c_str());
+        if (!removed) Remove();
     }
 };
 
@@ -390,7 +343,7 @@ bool ScratchEngineFiles(const char* what, const std::function<bool(const std::fi
                 FileUtils::Reason(errno);
         return false;
     }
-    scratch.removed = false;
+    scratch.Made();
     const std::string& made = scratch.path;
     bool written = false;
     int unwritten = 0;

@@ -13,6 +13,13 @@
 
 namespace {
 
+// Before any other code of the program, its static initialisers included: memory that runs out ends it with
+// one line, never an abort.
+struct OutOfMemoryRule {
+    OutOfMemoryRule() { PackTools::TakeOverOutOfMemory(); }
+};
+__attribute__((init_priority(101))) const OutOfMemoryRule kOutOfMemoryRule;
+
 // Its lines go out as the other tools' do (PackTools::EndProgram): each output takes them whole, a file that
 // takes only a part of them keeps none, and a report that cannot be written fails the run.
 int End(int code, const std::string& out, const std::string& err) {

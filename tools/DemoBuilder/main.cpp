@@ -11,6 +11,13 @@
 
 namespace {
 
+// Before any other code of the program, its static initialisers included: memory that runs out ends it with
+// one line, never an abort.
+struct OutOfMemoryRule {
+    OutOfMemoryRule() { PackTools::TakeOverOutOfMemory(); }
+};
+__attribute__((init_priority(101))) const OutOfMemoryRule kOutOfMemoryRule;
+
 int Build(int argc, char** argv) {
     // The demo's content folder, found from this executable so that a moved installation finds its own:
     // an installed copy's lies in the share folder beside its bin folder (PLAYER_SHARE_FROM_BIN), the build

@@ -7,10 +7,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -469,6 +471,9 @@ std::mutex g_temporariesLock;
 // The temporary files held. Changed only with the stop signals held back on the thread that changes them,
 // so that the handler, which runs on the thread that installed it, never meets a change half made. Never
 // destroyed: a signal may come while the program exits.
+// The scratch folder held (HoldFolder): a path of its own, so that its end takes no memory.
+char g_heldFolder[PATH_MAX];
+
 std::vector<std::string>& HeldTemporaries() {
     static std::vector<std::string>& held = *new std::vector<std::string>();
     return held;
@@ -596,6 +601,12 @@ int Create(const std::string& place, std::string& path) {
     return -1;
 }
 
+void HoldFolder(const char* folder) {
+    const size_t length = folder ? std::strlen(folder) : 0;
+    if (length >= sizeof g_heldFolder) return;
+    std::memcpy(g_heldFolder, folder ? folder : "", length + 1);
+}
+
 void Release(const std::string& path, bool remove) {
     StopsHeldBack held;
     if (remove) unlink(path.c_str());
@@ -697,17 +708,74 @@ bool WriteText(int descriptor, const std::string& text) {
 
 }  // namespace
 
+// Holding one descriptor at a time and taking no memory: it does its work also when the heap refuses any
+// more, in the destructor that unwinding from such a refusal runs and in EndOutOfMemory. A folder below is
+// removed with this one's descriptor closed, and this one is then read again.
+int RemoveFolder(const char* folder) {
+    int failure = 0;
+    char below[PATH_MAX];
+    for (bool again = true; again;) {
+        again = false;
+        below[0] = '\0';
+        // Opened as opendir opens a folder, straight through the system, without the block opendir takes.
+        const int listing = static_cast<int>(syscall(SYS_openat, AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (listing < 0) {
+            if (!failure) failure = errno;
+            break;
+        }
+        alignas(8) char entries[4096];
+        for (ssize_t got; (got = getdents64(listing, entries, sizeof entries)) != 0;) {
+            if (got < 0) {
+                if (!failure) failure = errno;
+                break;
+            }
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+                char path[PATH_MAX];
+                if (std::snprintf(path, sizeof path, "%s/%s", folder, name) >= static_cast<int>(sizeof path)) {
+                    if (!failure) failure = ENAMETOOLONG;
+                    continue;
+                }
+                struct stat info {};
+                // One that cannot be examined stays, told by its reason (a folder is never taken for a file).
+                int removed = lstat(path, &info) != 0 ? errno : 0;
+                if (!removed && S_ISDIR(info.st_mode)) {
+                    if (!below[0]) std::memcpy(below, path, std::strlen(path) + 1);
+                    continue;
+                }
+                if (!removed && unlink(path) != 0) removed = errno;
+                if (!failure) failure = removed;
+            }
+        }
+        close(listing);
+        if (!below[0]) break;
+        const int stays = RemoveFolder(below);
+        if (stays && !failure) failure = stays;
+        again = stays == 0;
+    }
+    if (rmdir(folder) != 0 && !failure) failure = errno;
+    return failure;
+}
+
+
 namespace {
 
 // Held back by RunTool until memory first runs out.
 void* g_heldBack = nullptr;
 constexpr size_t kHeldBack = 64u << 10;
 
-// The new handler while memory is held back: gives it back, so that the exception thrown now and the work
-// that its catches and the unwinding do find memory, and throws.
+// The new handler of RunTool's body: the first refusal gives back the memory held back and the block is
+// asked again; the next one throws, and the unwinding removes the new files on its way to the one line
+// (the exception and the work of its catches and destructors find the memory given back).
 void GiveBackHeldMemory() {
-    std::free(g_heldBack);
-    g_heldBack = nullptr;
+    if (g_heldBack) {
+        std::free(g_heldBack);
+        g_heldBack = nullptr;
+        return;
+    }
     std::set_new_handler(nullptr);
     throw std::bad_alloc();
 }
@@ -722,8 +790,20 @@ int OutOfMemory(const char* program) {
 
 }  // namespace
 
+void TakeOverOutOfMemory() {
+    EngineCore::Memory::SetEndOfMemory(&EndOutOfMemory);
+    EngineCore::Memory::InstallNewHandler();
+}
+
+void EndOutOfMemory() {
+    for (const std::string& path : HeldTemporaries()) unlink(path.c_str());
+    if (g_heldFolder[0]) RemoveFolder(g_heldFolder);
+    EngineCore::Memory::DefaultEndOfMemory();
+}
+
 int RunTool(const char* program, int argc, char** argv, int (*body)(int argc, char** argv)) {
     EngineCore::StandardStreams::OpenClosedOnes();
+    EngineCore::Memory::SetEndOfMemory(&EndOutOfMemory);
     g_heldBack = std::malloc(kHeldBack);
     if (!g_heldBack) return OutOfMemory(program);
     std::set_new_handler(&GiveBackHeldMemory);

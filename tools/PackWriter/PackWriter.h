@@ -77,6 +77,9 @@ void RemoveOnStop();
 /// planted there, is never taken (O_EXCL). Holds the file from the moment it is there. The descriptor, with
 /// the file's name in path, or -1 with errno set when it cannot be made (nothing is held then).
 int Create(const std::string& place, std::string& path);
+/// Holds a scratch folder of the run (folder: a path that outlives the hold), which goes too when memory runs
+/// out in the engine (EndOutOfMemory); null lets go of it. One at a time.
+void HoldFolder(const char* folder);
 /// Lets go of a file that Create made; removes it when remove is set (a file that took its place under
 /// another name is kept).
 void Release(const std::string& path, bool remove);
@@ -137,6 +140,21 @@ bool IsStandardOutput(const std::string& path, int* failure = nullptr);
 /// back from the start for that end (the exception that says memory ran out needs a block itself); when
 /// even that cannot be had, the line is said at once.
 int RunTool(const char* program, int argc, char** argv, int (*body)(int argc, char** argv));
+
+/// A tool's out-of-memory rule from its very first code on: called by a static initialiser of the highest
+/// priority in the tool's main.cpp, before any other of its static initialisers. A block of the C++ library
+/// that the heap refuses gives back the reserve and is asked again (EngineCore::Memory::InstallNewHandler);
+/// refused again before RunTool, it ends the program with the one line "<program>: Cannot allocate memory",
+/// status 1. One of the engine's own blocks refused so ends it through EndOutOfMemory.
+void TakeOverOutOfMemory();
+/// The end of a tool that memory ran out for in one of the engine's own blocks, on any thread: its new files
+/// and its scratch folder go, then the one line "<program>: Cannot allocate memory", status 1 (nothing that
+/// takes memory; no destructor runs).
+[[noreturn]] void EndOutOfMemory();
+
+/// Removes folder and everything below it, links not followed, taking no memory. 0, or the reason of the
+/// first part that stays.
+int RemoveFolder(const char* folder);
 
 /// Ends a command-line program: writes out to the standard output and err to the standard error, each
 /// whole or not at all on a file (the player's way, EngineCore::FileUtils::WriteWhole), and returns code.

@@ -5,6 +5,13 @@
 
 namespace {
 
+// Before any other code of the program, its static initialisers included: memory that runs out ends it with
+// one line, never an abort.
+struct OutOfMemoryRule {
+    OutOfMemoryRule() { PackTools::TakeOverOutOfMemory(); }
+};
+__attribute__((init_priority(101))) const OutOfMemoryRule kOutOfMemoryRule;
+
 int Pack(int argc, char** argv) {
     std::string out, err, outName;
     const int code = PackTools::RunPackWriterCli(argc, argv, &out, &err, &outName);

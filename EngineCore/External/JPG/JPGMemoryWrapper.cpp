@@ -136,7 +136,7 @@ void SetDestination(j_compress_ptr info, MemoryDestination& destination, void* d
 void* Alloc(size_t size) {
     if (size == 0 || size > Memory::kMaxBlockSize) return nullptr;
     const uint32_t count = static_cast<uint32_t>(size);
-    void* block = Memory::AllocArrayBlock(count, 1, MemoryTag::Textures, __FILE__, __LINE__);
+    void* block = Memory::TryAllocArrayBlock(count, 1, MemoryTag::Textures, __FILE__, __LINE__);
     if (!block) return nullptr;
     g_allocationCount.fetch_add(1, std::memory_order_relaxed);
     g_heldBytes.fetch_add(count + Memory::kArrayHeaderCost, std::memory_order_relaxed);

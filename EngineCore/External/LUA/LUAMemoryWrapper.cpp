@@ -82,14 +82,14 @@ void ReturnToPool(Pool& pool, void* payload) {
 void* TakeBlock(uint32_t size) {
     const uint32_t p = PoolForSize(size);
     if (p != kNoPool && g_pools[p].freeHead) return TakeFromPool(g_pools[p]);
-    return Memory::AllocArrayBlock(size, 1, MemoryTag::AI, __FILE__, __LINE__);
+    return Memory::TryAllocArrayBlock(size, 1, MemoryTag::AI, __FILE__, __LINE__);
 }
 
 void CreatePool(Pool& pool, uint32_t payload) {
     pool = Pool{};
     pool.blockSize = static_cast<uint32_t>(sizeof(Block)) + payload;
     pool.storage = static_cast<unsigned char*>(
-        Memory::AllocBlock(kPoolCapacity * pool.blockSize, MemoryTag::AI, __FILE__, __LINE__));
+        Memory::TryAllocBlock(kPoolCapacity * pool.blockSize, MemoryTag::AI, __FILE__, __LINE__));
     if (!pool.storage) return;
     pool.capacity = kPoolCapacity;
     // Every block goes on the free list in address order.

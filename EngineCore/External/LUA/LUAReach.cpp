@@ -78,7 +78,7 @@ LUAReach::Insertion LUAReach::Insert(uintptr_t address) {
         old.Swap(m_slots);
         m_count = 0;
         const uint32_t length = old.GetCount() ? old.GetCount() * 2 : 1024;
-        if (length == 0 || !m_slots.Reserve(length) || m_slots.AddEmpty(length, false) == decltype(m_slots)::kInvalidIndex)
+        if (length == 0 || !m_slots.TryReserve(length) || m_slots.AddEmpty(length, false) == decltype(m_slots)::kInvalidIndex)
             return kFull;
         std::memset(m_slots.GetData(), 0, length * sizeof(uintptr_t));
         const uint32_t mask = length - 1;

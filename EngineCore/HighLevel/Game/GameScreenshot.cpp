@@ -83,20 +83,24 @@ void Resample(Image& image, PixelBuffers& buffers, uint32_t width, uint32_t heig
     resized->Release();
 }
 
-// Turns the image upright for the viewport rotation (0, 90, 180 or -90 degrees).
-void Turn(Image& image, int16_t rotation) {
-    if (rotation == 0 || !image.pixels->Lock(kLockReadWrite, 0, 0)) return;
+// Turns the image upright for the viewport rotation (0, 90, 180 or -90 degrees); false when the heap
+// refused the copy that a turn needs (as large as the image), the image then not upright.
+bool Turn(Image& image, int16_t rotation) {
+    if (rotation == 0 || !image.pixels->Lock(kLockReadWrite, 0, 0)) return true;
     uint8_t* pixels = image.pixels->GetLockedData();
     const uint32_t bytesPerPixel = image.pixels->GetBytesPerPixel();
+    bool turned = false;
     if (rotation == 180) {
-        if (ImageUtils::RotateImage(image.width, image.height, bytesPerPixel, pixels, false))
-            ImageUtils::RotateImage(image.height, image.width, bytesPerPixel, pixels, false);
+        turned = ImageUtils::RotateImage(image.width, image.height, bytesPerPixel, pixels, false) &&
+                 ImageUtils::RotateImage(image.height, image.width, bytesPerPixel, pixels, false);
     } else if (ImageUtils::RotateImage(image.width, image.height, bytesPerPixel, pixels, rotation < 0)) {
         const uint32_t width = image.width;
         image.width = image.height;
         image.height = width;
+        turned = true;
     }
     image.pixels->Unlock();
+    return turned;
 }
 
 // The three lowercase characters after a final '.' four characters from the end, or "".
@@ -209,12 +213,19 @@ bool Game::SaveScreenshot(const String& name, bool textureMode, uint16_t width, 
     GFXRenderTarget* target = kernel->GetMainRenderTarget();
     if (!target) return false;
     const uint32_t frameWidth = target->GetWidth(), frameHeight = target->GetHeight();
+    // The image's blocks are as large as the frame or the size asked: the heap may refuse them, and nothing
+    // is saved then, said in one line.
+    const Memory::RefusalWatch refusals;
+    const auto notSaved = [&](const char* why) {
+        if (refusals.Refused()) Log::ErrorF(5, "Screenshot '%s' not saved : not enough memory%s", name.GetBuffer(), why);
+        return false;
+    };
     PixelBuffers buffers;
     const uint32_t format =
         GFXDeviceContext::DriverKind == kDriverGLES ? GFXPixelBuffer::kFormatRGBA : GFXPixelBuffer::kFormatRGB;
-    if (!GFXPixelBuffer::Create(frameWidth * frameHeight, format, buffers.capture)) return false;
+    if (!GFXPixelBuffer::Create(frameWidth * frameHeight, format, buffers.capture)) return notSaved("");
     if (!target->ReadPixels(buffers.capture, 0, 0, static_cast<uint16_t>(frameWidth), static_cast<uint16_t>(frameHeight)))
-        return false;
+        return notSaved("");
 
     Image image{buffers.capture, frameWidth, frameHeight};
     // A request that keeps either side of the frame keeps the frame's size, as the handset's did; any other
@@ -228,10 +239,9 @@ bool Game::SaveScreenshot(const String& name, bool textureMode, uint16_t width, 
                           frameHeight);
     }
     const GFXDevice* device = kernel->GetGraphicDevice();
-    if (device) Turn(image, device->ViewportRotation);
+    // An image that could not be turned upright is not saved sideways, over an earlier shot.
+    if (device && !Turn(image, device->ViewportRotation)) return notSaved(" to turn it upright");
 
-    // Names that the heap cut short would be another file's, or none the encoders know.
-    const Memory::RefusalWatch naming;
     String extension = ReadExtension(name);
     const bool hasExtension = !extension.IsEmpty();
     if (!hasExtension) {
@@ -240,16 +250,12 @@ bool Game::SaveScreenshot(const String& name, bool textureMode, uint16_t width, 
     }
     const String textureName = hasExtension ? name.Left(name.GetLength() - 4) : name;
     const String cacheName = hasExtension ? name : name + ".tga";
-    if (naming.Refused()) {
-        Log::ErrorF(5, "Screenshot '%s' not saved : not enough memory", name.GetBuffer());
-        return false;
-    }
     Buffer output;
     bool encoded = false;
     if (extension == "bmp") encoded = EncodeBMP(image, output);
     else if (extension == "jpg") encoded = EncodeJPEG(image, output);
     else if (extension == "tga") encoded = EncodeTGA(image, output);
-    if (!encoded) return false;
+    if (!encoded) return notSaved("");
 
     if (!textureMode) return m_writePlayerFile.function(player, name, output, m_writePlayerFile.userData);
     const bool written = kernel->WriteCacheFile(cacheName, output);

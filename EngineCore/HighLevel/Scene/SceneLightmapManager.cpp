@@ -27,7 +27,7 @@ constexpr uint64_t kMaxInflation = 1032;
 
 uint8_t* AllocBytes(uint64_t size) {
     if (size == 0 || size > Memory::kMaxBlockSize) return nullptr;
-    return static_cast<uint8_t*>(Memory::AllocBlock(static_cast<uint32_t>(size), MemoryTag::None, __FILE__, __LINE__));
+    return static_cast<uint8_t*>(Memory::TryAllocBlock(static_cast<uint32_t>(size), MemoryTag::None, __FILE__, __LINE__));
 }
 
 void FreeBytes(uint8_t*& bytes, uint64_t size) {

@@ -36,7 +36,7 @@ template <typename T> void Drop(T*& object) { ReplaceReference(object, nullptr);
 bool AllocFloats(float*& out, uint64_t count) {
     out = nullptr;
     if (count * sizeof(float) > Memory::kMaxBlockSize) return false;
-    return Memory::AllocArray(out, static_cast<uint32_t>(count), false, __FILE__, __LINE__, MemoryTag::None);
+    return Memory::TryAllocArray(out, static_cast<uint32_t>(count), false, __FILE__, __LINE__, MemoryTag::None);
 }
 
 Resource* NewTemporary(uint32_t type) {
@@ -274,7 +274,7 @@ void SceneOcean::CreateNormalMap(uint32_t n) {
     if (bytesPerPixel == 0 || cells * bytesPerPixel > Memory::kMaxBlockSize || !NewTransform(slopeXTransform) ||
         !NewTransform(slopeZTransform) || !AllocFloats(slopeXSpectrum, cells * 2) ||
         !AllocFloats(slopeZSpectrum, cells * 2) ||
-        !Memory::AllocArray(normalMapPixels, static_cast<uint32_t>(cells * bytesPerPixel), false, __FILE__, __LINE__,
+        !Memory::TryAllocArray(normalMapPixels, static_cast<uint32_t>(cells * bytesPerPixel), false, __FILE__, __LINE__,
                             MemoryTag::None)) {
         ReleaseNormalMapParts();
         return;

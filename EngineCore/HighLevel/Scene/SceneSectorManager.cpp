@@ -42,7 +42,7 @@ bool SceneSectorPVS::Create(uint32_t sectorCount) {
     Free();
     if (sectorCount <= 7) return false;
     const uint32_t size = SizeFor(sectorCount);
-    m_bytes = static_cast<uint8_t*>(Memory::AllocBlock(size, MemoryTag::None, __FILE__, __LINE__));
+    m_bytes = static_cast<uint8_t*>(Memory::TryAllocBlock(size, MemoryTag::None, __FILE__, __LINE__));
     if (!m_bytes) return false;
     m_size = size;
     std::memset(m_bytes, 0xFF, size);

@@ -101,7 +101,8 @@ bool XMLDoc::CreateFromFile(const char* path) {
             const Buffer& bytes = file.GetBuffer();
             SetTotalSize(file.GetFileSize());
             NotifyProgress();
-            text.AppendCharacters(bytes.GetDataSize(), reinterpret_cast<const char*>(bytes.GetData()));
+            // As long as the file: a refusal is told by the watch.
+            (void)text.TryAppendCharacters(bytes.GetDataSize(), reinterpret_cast<const char*>(bytes.GetData()));
         }
         // A file that could not be read whole for want of memory leaves the document as it was.
         if (watch.Refused()) {

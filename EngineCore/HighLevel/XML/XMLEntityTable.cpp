@@ -13,10 +13,10 @@ const XMLEntityTable::Entry kEntities[] = {
     {'&', "&amp;", 5}, {'"', "&quot;", 6}, {'\'', "&apos;", 6}, {'<', "&lt;", 4}, {'>', "&gt;", 4},
 };
 
-// Replaces out's text by the first count bytes of block, then releases the block of blockSize bytes.
+// Replaces out's text by the first count bytes of block (out empty when the heap refuses its copy), then
+// releases the block of blockSize bytes.
 void TakeText(String& out, char* block, uint32_t count, uint32_t blockSize) {
-    out.Empty();
-    out.AppendCharacters(count, block);
+    if (!out.TryAssign(block, count)) out.Empty();
     Memory::FreeBlock(block, blockSize);
 }
 
@@ -48,7 +48,7 @@ void XMLEntityTable::Encode(const String& in, String& out) const {
         if (&out != &in) out = in;
         return;
     }
-    char* block = static_cast<char*>(Memory::AllocBlock(static_cast<uint32_t>(size), MemoryTag::Strings, __FILE__, __LINE__));
+    char* block = static_cast<char*>(Memory::TryAllocBlock(static_cast<uint32_t>(size), MemoryTag::Strings, __FILE__, __LINE__));
     if (!block) return;
     char* to = block;
     for (uint32_t i = 0; i < n; ++i) {
@@ -71,7 +71,7 @@ void XMLEntityTable::Decode(const String& in, String& out) const {
         return;
     }
     // Decoding never lengthens the text.
-    char* block = static_cast<char*>(Memory::AllocBlock(n, MemoryTag::Strings, __FILE__, __LINE__));
+    char* block = static_cast<char*>(Memory::TryAllocBlock(n, MemoryTag::Strings, __FILE__, __LINE__));
     if (!block) return;
     uint32_t size = 0;
     for (uint32_t i = 0; i < n;) {

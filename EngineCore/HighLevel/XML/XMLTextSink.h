@@ -75,11 +75,12 @@ template <typename Write> String XMLTextSink::Build(Write&& write) {
     write(counter);
     if (counter.Ended() || counter.GetSize() == 0 || counter.GetSize() > 0xFFFFFFF0u) return out;
     const uint32_t size = static_cast<uint32_t>(counter.GetSize());
-    char* block = static_cast<char*>(Memory::AllocBlock(size, MemoryTag::Strings, __FILE__, __LINE__));
+    char* block = static_cast<char*>(Memory::TryAllocBlock(size, MemoryTag::Strings, __FILE__, __LINE__));
     if (!block) return out;
     XMLTextSink filler(block);
     write(filler);
-    if (!filler.Ended()) out.AppendCharacters(size, block);
+    // A text as long as the document: the heap may refuse its copy too.
+    if (!filler.Ended() && !out.TryAssign(block, size)) out.Empty();
     Memory::FreeBlock(block, size);
     return out;
 }

@@ -7,6 +7,9 @@
 // given its value with copy assignment; it is never copy-constructed. Pointer elements are never followed.
 // An array is never copy-constructed either: owners default-construct one and then Copy into it.
 // No accessor checks its index. Nothing here locks: an array shared between threads is guarded by its owner.
+// Its blocks are the engine's own (Memory::AllocArray): a growth never fails for want of memory. Room for a
+// count that outside input sets (a file's, a peer's, a script's) is asked for first with TryReserve, which the
+// heap may refuse; the appends within that room then ask for nothing.
 
 #include "EngineCore/LowLevel/Core/Memory.h"
 
@@ -79,11 +82,14 @@ public:
     /// Frees the block of an empty array; a non-empty array is never shrunk.
     void FreeExtra();
 
-    /// Raises the capacity by n, or by one step of the growth rule when n is 0; false when the allocation
-    /// fails or the capacity would pass 2^32 - 1, with the array unchanged.
-    bool Grow(uint32_t n = 0);
+    /// Raises the capacity by n, or by one step of the growth rule when n is 0; false when the capacity
+    /// would pass 2^32 - 1 (or its bytes the largest block), with the array unchanged.
+    bool Grow(uint32_t n = 0) { return GrowTo(WantedFor(n), false); }
     /// Makes room for n elements beyond count (capacity becomes exactly count + n when it was below).
     bool Reserve(uint32_t n);
+    /// Reserve for a count that outside input sets: false, with the array unchanged, also when the heap
+    /// refuses the block.
+    bool TryReserve(uint32_t n);
 
     /// Appends copies of other's elements; index of the first. A failed growth is not reported: the elements
     /// it was for are missing. The array may be other itself (its elements are then doubled).
@@ -105,6 +111,15 @@ public:
     template <typename Remove> uint32_t RemoveIf(Remove remove);
 
 private:
+    // The capacity that a growth by n (0: one step of the growth rule) asks for.
+    uint64_t WantedFor(uint32_t n) const {
+        if (n != 0) return static_cast<uint64_t>(m_capacity) + n;
+        if (m_capacity == 0) return 4;
+        if (m_capacity < 1024) return static_cast<uint64_t>(m_capacity) * 2;
+        return static_cast<uint64_t>(m_capacity) + 1024;
+    }
+    // Raises the capacity to wanted, with a fallible block when fallible.
+    bool GrowTo(uint64_t wanted, bool fallible);
     // Position of value inside the live elements, or kInvalidIndex when value lives elsewhere.
     uint32_t IndexOf(const T* value) const {
         std::less<const T*> before;
@@ -126,16 +141,14 @@ private:
     uint32_t m_capacity = 0;
 };
 
-template <typename T, uint8_t Tag> bool Array<T, Tag>::Grow(uint32_t n) {
-    uint64_t wanted;
-    if (n != 0) wanted = static_cast<uint64_t>(m_capacity) + n;
-    else if (m_capacity == 0) wanted = 4;
-    else if (m_capacity < 1024) wanted = static_cast<uint64_t>(m_capacity) * 2;
-    else wanted = static_cast<uint64_t>(m_capacity) + 1024;
-    if (wanted > 0xFFFFFFFFu) return false;
-
+template <typename T, uint8_t Tag> bool Array<T, Tag>::GrowTo(uint64_t wanted, bool fallible) {
+    if (wanted > 0xFFFFFFFFu || wanted * sizeof(T) > Memory::kMaxBlockSize - Memory::kArrayHeaderSize) return false;
     T* block = nullptr;
-    if (!Memory::AllocArray(block, static_cast<uint32_t>(wanted), false, __FILE__, __LINE__, Tag)) return false;
+    if (fallible) {
+        if (!Memory::TryAllocArray(block, static_cast<uint32_t>(wanted), false, __FILE__, __LINE__, Tag)) return false;
+    } else {
+        Memory::AllocArray(block, static_cast<uint32_t>(wanted), false, __FILE__, __LINE__, Tag);
+    }
     if (m_data) {
         MoveBits(block, m_data, m_count);
         Memory::FreeArray(m_data, false);
@@ -147,9 +160,12 @@ template <typename T, uint8_t Tag> bool Array<T, Tag>::Grow(uint32_t n) {
 
 template <typename T, uint8_t Tag> bool Array<T, Tag>::Reserve(uint32_t n) {
     const uint64_t wanted = static_cast<uint64_t>(m_count) + n;
-    if (wanted <= m_capacity) return true;
-    if (wanted > 0xFFFFFFFFu) return false;
-    return Grow(static_cast<uint32_t>(wanted - m_capacity));
+    return wanted <= m_capacity || GrowTo(wanted, false);
+}
+
+template <typename T, uint8_t Tag> bool Array<T, Tag>::TryReserve(uint32_t n) {
+    const uint64_t wanted = static_cast<uint64_t>(m_count) + n;
+    return wanted <= m_capacity || GrowTo(wanted, true);
 }
 
 template <typename T, uint8_t Tag> uint32_t Array<T, Tag>::Add(const T& value) {

@@ -28,7 +28,7 @@ bool Buffer::SetDataSize(uint32_t size) {
 bool Buffer::SetAllocSize(uint32_t size) {
     if (size == m_allocSize) return true;
     uint8_t* block = nullptr;
-    if (!Memory::AllocArray(block, size, false, __FILE__, __LINE__, MemoryTag::None)) {
+    if (!Memory::TryAllocArray(block, size, false, __FILE__, __LINE__, MemoryTag::None)) {
         Log::ErrorF(0, "Not enough memory to allocate buffer (%u bytes requested)", size);
         return false;
     }
@@ -99,7 +99,7 @@ Buffer& Buffer::operator=(const Buffer& other) {
     if (other.m_dataSize != m_dataSize) {
         // The new block is made before the old one goes, so a failure leaves this buffer as it was.
         uint8_t* block = nullptr;
-        if (!Memory::AllocArray(block, other.m_dataSize, false, __FILE__, __LINE__, MemoryTag::None)) {
+        if (!Memory::TryAllocArray(block, other.m_dataSize, false, __FILE__, __LINE__, MemoryTag::None)) {
             Log::ErrorF(0, "Not enough memory to allocate buffer (%u bytes requested)", other.m_dataSize);
             return *this;
         }

@@ -3,7 +3,9 @@
 // at most one counted block of tag 0. Reserve, loading and assignment size the block exactly; so do
 // appends to a block below kExactGrowthLimit bytes, while a larger block that appends outgrow grows by half
 // again (or to the size asked for, when that is more), so that filling it piece by piece costs linear time.
-// The used bytes run from the start of the block; bytes past them have unspecified content.
+// The used bytes run from the start of the block; bytes past them have unspecified content. Its bytes are
+// sized by what it holds (a file, a frame, a text a script made), so every growth is a fallible one
+// (Memory::TryAllocArray): it answers false when the heap refuses, and the buffer stays as it was.
 //
 // CommandBuffer: a Buffer with a read cursor, from which little-endian fields are read back one at a time.
 // Its data comes from outside (network frames, queued records): a read that would pass the used bytes

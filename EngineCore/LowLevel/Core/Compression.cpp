@@ -1,6 +1,7 @@
 #include "EngineCore/LowLevel/Core/Compression.h"
 
 #include "EngineCore/LowLevel/Core/LongWork.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 
 #include <zlib.h>
 
@@ -91,6 +92,17 @@ bool DecodeNRV2B(NRV2BInput& in, uint8_t* out, uint32_t capacity, uint32_t& o) {
     }
 }
 
+// zlib's state (its window, its tables) is the engine's own block: of a fixed size, whatever the stream,
+// it never comes back refused, so a stream that does not inflate is a damaged one, never one the heap left
+// short. A counted array keeps its size for the free.
+voidpf ZLibAlloc(voidpf, uInt items, uInt size) {
+    const uint64_t bytes = static_cast<uint64_t>(items) * size;
+    if (bytes == 0 || bytes > Memory::kMaxBlockSize) return Z_NULL;
+    return Memory::AllocArrayBlock(static_cast<uint32_t>(bytes), 1, MemoryTag::None, __FILE__, __LINE__);
+}
+
+void ZLibFree(voidpf, voidpf block) { Memory::FreeArrayBlock(block, 1); }
+
 }  // namespace
 
 bool Compression::DecompressNRV2B(const void* source, uint32_t sourceSize, void* dest, uint32_t* destSize) {
@@ -108,10 +120,24 @@ bool Compression::DecompressZLib(const void* source, uint32_t sourceSize, void* 
         *destSize = 0;
         return false;
     }
-    uLongf size = *destSize;
-    const int result = uncompress(static_cast<Bytef*>(dest), &size, static_cast<const Bytef*>(source), sourceSize);
-    *destSize = static_cast<uint32_t>(size);
-    return result == Z_OK;
+    // uncompress's stream, its state from the engine's allocator. Without room, a byte of its own tells a
+    // stream of nothing from one that has bytes for it.
+    const uint32_t capacity = *destSize;
+    Bytef spare = 0;
+    z_stream stream = {};
+    stream.zalloc = &ZLibAlloc;
+    stream.zfree = &ZLibFree;
+    stream.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(source));
+    stream.avail_in = sourceSize;
+    stream.next_out = capacity ? static_cast<Bytef*>(dest) : &spare;
+    stream.avail_out = capacity ? capacity : 1;
+    *destSize = 0;
+    if (inflateInit(&stream) != Z_OK) return false;
+    const int result = inflate(&stream, Z_FINISH);
+    const bool whole = result == Z_STREAM_END && (capacity != 0 || stream.total_out == 0);
+    if (capacity) *destSize = static_cast<uint32_t>(stream.total_out);
+    inflateEnd(&stream);
+    return whole;
 }
 
 bool Compression::BeginsZLibStream(const void* source, uint32_t sourceSize) {
@@ -131,6 +157,8 @@ bool Compression::CompressZLib(const void* source, uint32_t sourceSize, void* de
     // each piece counts among the steps of the work it runs in (LongWork), which may end it (a failure).
     constexpr uint32_t kPiece = 256 * 1024;
     z_stream stream = {};
+    stream.zalloc = &ZLibAlloc;
+    stream.zfree = &ZLibFree;
     if (deflateInit(&stream, 9) != Z_OK) {
         *destSize = 0;
         return false;

@@ -76,9 +76,9 @@ bool FFTransform::Create(uint32_t ownerValue, uint32_t capacity) {
     Destroy();
     m_ownerValue = ownerValue;
     m_capacity = capacity;
-    bool ok = Memory::AllocArray(m_output, capacity, false, __FILE__, __LINE__, MemoryTag::None);
-    ok = Memory::AllocArray(m_real, capacity, false, __FILE__, __LINE__, MemoryTag::None) && ok;
-    ok = Memory::AllocArray(m_imaginary, capacity, false, __FILE__, __LINE__, MemoryTag::None) && ok;
+    bool ok = Memory::TryAllocArray(m_output, capacity, false, __FILE__, __LINE__, MemoryTag::None);
+    ok = Memory::TryAllocArray(m_real, capacity, false, __FILE__, __LINE__, MemoryTag::None) && ok;
+    ok = Memory::TryAllocArray(m_imaginary, capacity, false, __FILE__, __LINE__, MemoryTag::None) && ok;
     return ok;
 }
 

@@ -666,7 +666,7 @@ void File::WriteCompressedData(const void* source, uint32_t elementSize, uint32_
     const uint64_t room = n + n / 1000 + 32;
     uint32_t compressed = 0;
     void* block = nullptr;
-    if (source && room <= 0xFFFFFFFFu) block = Memory::AllocBlock(static_cast<uint32_t>(room), 0, __FILE__, __LINE__);
+    if (source && room <= 0xFFFFFFFFu) block = Memory::TryAllocBlock(static_cast<uint32_t>(room), 0, __FILE__, __LINE__);
     if (block) {
         compressed = static_cast<uint32_t>(room);
         if (!Compression::CompressZLib(source, static_cast<uint32_t>(n), block, &compressed)) compressed = 0;

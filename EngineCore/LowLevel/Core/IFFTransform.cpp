@@ -35,9 +35,9 @@ bool IFFTransform::Create(int32_t n) {
     Destroy();
     m_size = n;
     const uint32_t count = static_cast<uint32_t>(cells);
-    if (!Memory::AllocArray(m_real, count, false, __FILE__, __LINE__, MemoryTag::None)) return false;
-    if (!Memory::AllocArray(m_imaginary, count, false, __FILE__, __LINE__, MemoryTag::None) ||
-        !Memory::AllocArray(m_reversed, static_cast<uint32_t>(n), false, __FILE__, __LINE__, MemoryTag::None)) {
+    if (!Memory::TryAllocArray(m_real, count, false, __FILE__, __LINE__, MemoryTag::None)) return false;
+    if (!Memory::TryAllocArray(m_imaginary, count, false, __FILE__, __LINE__, MemoryTag::None) ||
+        !Memory::TryAllocArray(m_reversed, static_cast<uint32_t>(n), false, __FILE__, __LINE__, MemoryTag::None)) {
         Destroy();
         return false;
     }

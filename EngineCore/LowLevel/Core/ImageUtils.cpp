@@ -13,7 +13,7 @@ namespace {
 
 uint8_t* AllocBytes(uint64_t bytes) {
     if (bytes == 0 || bytes > Memory::kMaxBlockSize) return nullptr;
-    return static_cast<uint8_t*>(Memory::AllocBlock(static_cast<uint32_t>(bytes), MemoryTag::Textures, __FILE__, __LINE__));
+    return static_cast<uint8_t*>(Memory::TryAllocBlock(static_cast<uint32_t>(bytes), MemoryTag::Textures, __FILE__, __LINE__));
 }
 
 void FreeBytes(uint8_t* block, uint64_t bytes) {
@@ -331,11 +331,14 @@ bool WriteTGA(uint32_t width, uint32_t height, uint32_t bytesPerPixel, const uin
         byteCount = static_cast<uint32_t>(18 + row * height);
         return true;
     }
-    uint32_t* runs = nullptr;
-    if (width == 0 || !Memory::AllocArray(runs, width, false, __FILE__, __LINE__, MemoryTag::None) || !runs) {
+    if (width == 0 || height == 0) {
         byteCount = 18;
         return true;
     }
+    // A row's runs, as wide as the image: a block that the heap refused fails the encoding, never a file of
+    // its header alone.
+    uint32_t* runs = nullptr;
+    if (!Memory::TryAllocArray(runs, width, false, __FILE__, __LINE__, MemoryTag::None)) return false;
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* line = pixels + y * row;
         // Length of the run of identical pixels starting at each position (at most 128).

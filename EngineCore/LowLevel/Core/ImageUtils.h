@@ -40,8 +40,9 @@ void ResizeImage(uint32_t sourceWidth, uint32_t sourceHeight, uint32_t bytesPerP
 bool FlipImage(uint32_t width, uint32_t height, uint32_t bytesPerPixel, uint8_t* pixels, bool vertical);
 /// Rotates in place by a quarter turn; the image becomes height wide and width high. With direction set,
 /// result (row i, column j) = source (row j, column width - 1 - i); clear: source (row height - 1 - j,
-/// column i). False only when the temporary copy cannot be allocated.
-bool RotateImage(uint32_t width, uint32_t height, uint32_t bytesPerPixel, uint8_t* pixels, bool direction);
+/// column i). False, the image untouched, only when the heap refuses the temporary copy (as large as the
+/// image).
+[[nodiscard]] bool RotateImage(uint32_t width, uint32_t height, uint32_t bytesPerPixel, uint8_t* pixels, bool direction);
 /// Converts between layouts 1 to 10 (sources 1, 2, 3, 7, 8, 9, 10; from 7 to 10 not into 5 or 6); source
 /// and destination may be the same buffer. Missing alpha becomes 255. False for null buffers, a zero size
 /// or an unsupported pair.

@@ -83,7 +83,7 @@ bool Decode(jpeg_decompress_struct& info, uint32_t width, uint32_t height, uint8
     if (outWidth != width || outHeight != height) {
         const uint64_t bytes = uint64_t(outWidth) * outHeight * 3;
         if (bytes == 0 || bytes > Memory::kMaxBlockSize) return false;
-        target = static_cast<uint8_t*>(Memory::AllocBlock(static_cast<uint32_t>(bytes), MemoryTag::Textures, __FILE__, __LINE__));
+        target = static_cast<uint8_t*>(Memory::TryAllocBlock(static_cast<uint32_t>(bytes), MemoryTag::Textures, __FILE__, __LINE__));
         if (!target) return false;
         *temporaryBytes = bytes;
         *temporary = target;

@@ -101,7 +101,7 @@ bool DecompressPVRTC(uint32_t width, uint32_t height, const uint8_t* data, bool 
     const uint64_t pixels = static_cast<uint64_t>(fullW) * fullH;
     if (pixels > 0x10000000u) return false;
     int32_t* weights = nullptr;
-    if (!Memory::AllocArray(weights, static_cast<uint32_t>(pixels), false, __FILE__, __LINE__, MemoryTag::Textures) ||
+    if (!Memory::TryAllocArray(weights, static_cast<uint32_t>(pixels), false, __FILE__, __LINE__, MemoryTag::Textures) ||
         !weights) {
         return false;
     }

@@ -27,7 +27,7 @@ uint32_t JPGDecompressor::Run() {
 
 bool JPGDecompressor::SetCompressedData(const uint8_t* data, uint32_t size) {
     if (!data || size == 0 || CompressedData) return false;
-    CompressedData = static_cast<uint8_t*>(Memory::AllocBlock(size, MemoryTag::Textures, __FILE__, __LINE__));
+    CompressedData = static_cast<uint8_t*>(Memory::TryAllocBlock(size, MemoryTag::Textures, __FILE__, __LINE__));
     if (!CompressedData) return false;
     std::memcpy(CompressedData, data, size);
     CompressedSize = size;
@@ -37,7 +37,7 @@ bool JPGDecompressor::SetCompressedData(const uint8_t* data, uint32_t size) {
 bool JPGDecompressor::AllocatePixels(uint32_t width, uint32_t height) {
     const uint64_t bytes = uint64_t(width) * height * 3;
     if (Pixels || bytes == 0 || bytes > Memory::kMaxBlockSize) return false;
-    Pixels = static_cast<uint8_t*>(Memory::AllocBlock(static_cast<uint32_t>(bytes), MemoryTag::Textures, __FILE__, __LINE__));
+    Pixels = static_cast<uint8_t*>(Memory::TryAllocBlock(static_cast<uint32_t>(bytes), MemoryTag::Textures, __FILE__, __LINE__));
     if (!Pixels) return false;
     PixelBytes = static_cast<uint32_t>(bytes);
     Width = width;

@@ -99,8 +99,11 @@ void String::AssignBytes(const char* text, uint32_t count) {
 
 bool String::TryAssign(const char* text, uint32_t count) {
     if (count != 0 && m_length != count + 1) {
-        char* block = AllocText(count + 1);
-        if (!block) return false;
+        // A text whose length outside input sets: the heap may refuse it.
+        char* block = nullptr;
+        if (count >= 0xFFFFFFFFu ||
+            !Memory::TryAllocArray(block, count + 1, false, __FILE__, __LINE__, MemoryTag::Strings))
+            return false;
         std::memcpy(block, text, count);
         block[count] = '\0';
         Adopt(block, count + 1);
@@ -142,17 +145,27 @@ String& String::Format(const char* format, ...) {
     return *this = buffer;
 }
 
-void String::AppendCharacters(uint32_t count, const char* source) {
-    if (!source || count == 0 || source[0] == '\0') return;
+void String::AppendCharacters(uint32_t count, const char* source) { (void)AppendBytes(count, source, false); }
+
+bool String::TryAppendCharacters(uint32_t count, const char* source) { return AppendBytes(count, source, true); }
+
+bool String::AppendBytes(uint32_t count, const char* source, bool fallible) {
+    if (!source || count == 0 || source[0] == '\0') return true;
     const uint64_t length = static_cast<uint64_t>(m_length ? m_length : 1) + count;
-    if (length > 0xFFFFFFF0u) return;
-    char* block = AllocText(static_cast<uint32_t>(length));
-    if (!block) return;
+    if (length > 0xFFFFFFF0u) return false;
+    char* block = nullptr;
+    if (fallible) {
+        if (!Memory::TryAllocArray(block, static_cast<uint32_t>(length), false, __FILE__, __LINE__, MemoryTag::Strings))
+            return false;
+    } else {
+        block = AllocText(static_cast<uint32_t>(length));
+    }
     const uint32_t old = GetLength();
     if (old) std::memcpy(block, m_buffer, old);
     std::memcpy(block + old, source, count);
     block[length - 1] = '\0';
     Adopt(block, static_cast<uint32_t>(length));
+    return true;
 }
 
 String& String::operator+=(const String& other) {

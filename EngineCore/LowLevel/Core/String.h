@@ -9,7 +9,9 @@
 //
 // Positions and counts are character indices; 0xFFFFFFFF means "not found" and, as an end position,
 // "the end of the text". Case-insensitive operations upper-case the ASCII letters only.
-// When a block cannot be allocated the operation leaves the String empty (builders) or unchanged (appends).
+// Its blocks are the engine's own (Memory::AllocBlock): a String never comes back cut or empty for want of
+// memory. A text whose length outside input sets (a script's, a file's) is copied with TryAssign, which
+// the heap may refuse.
 
 #include <cstdint>
 #include <cstring>
@@ -65,8 +67,9 @@ public:
     String& operator=(const char* text);
     /// Copies other, keeping the stored length (a String of stored length 1 gives stored length 1).
     String& operator=(const String& other);
-    /// Copies the count bytes at text (none of them a NUL; 0 empties) as the whole text. False, with the String
-    /// as it was, when the heap refuses the block: nothing held before is lost.
+    /// Copies the count bytes at text (none of them a NUL; 0 empties) as the whole text, a text whose length
+    /// outside input sets. False, with the String as it was, when the heap refuses the block: nothing held
+    /// before is lost.
     bool TryAssign(const char* text, uint32_t count);
     /// Replaces the text by the printf rules, cut to 2047 characters; an empty result empties the String.
     String& Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -79,6 +82,9 @@ public:
     String& operator+=(char c);
     /// Appends exactly count bytes of source (nothing when source is null or starts with a NUL, or count is 0).
     void AppendCharacters(uint32_t count, const char* source);
+    /// AppendCharacters for bytes whose count outside input sets (a file's, a peer's): false, with the String
+    /// as it was, when the heap refuses the block (or the text would pass the longest String).
+    [[nodiscard]] bool TryAppendCharacters(uint32_t count, const char* source);
     /// A copy of this String followed by the argument.
     String operator+(char c) const;
     String operator+(const char* text) const;
@@ -160,6 +166,8 @@ private:
     void Adopt(char* block, uint32_t length);
     // Assigns count bytes of text (no NUL among them) as the whole text.
     void AssignBytes(const char* text, uint32_t count);
+    // Appends count bytes of source with a fallible block when fallible; false when it could not.
+    bool AppendBytes(uint32_t count, const char* source, bool fallible);
 
     uint32_t m_length = 0;
     char* m_buffer = nullptr;

@@ -152,8 +152,7 @@ String& Rewrite(String& text, const Pass& pass) {
     if (!pass(count) || !pass.changes || count.GetSize() >= 0xFFFFFFF0u) return text;
     const uint32_t size = static_cast<uint32_t>(count.GetSize());
     char* block = nullptr;
-    Memory::AllocArray(block, size + 1, false, __FILE__, __LINE__, MemoryTag::Strings);
-    if (!block) return text;
+    if (!Memory::TryAllocArray(block, size + 1, false, __FILE__, __LINE__, MemoryTag::Strings)) return text;
     Output write(block);
     if (!pass(write)) {
         Memory::FreeArray(block, false);

@@ -60,7 +60,7 @@ bool GFXIndexBuffer::AllocateData() {
         return false;
     }
     if (bytes != 0) {
-        Data = static_cast<uint8_t*>(Memory::AllocBlock(static_cast<uint32_t>(bytes), MemoryTag::Meshes, __FILE__, __LINE__));
+        Data = static_cast<uint8_t*>(Memory::TryAllocBlock(static_cast<uint32_t>(bytes), MemoryTag::Meshes, __FILE__, __LINE__));
         if (!Data) {
             Log::Warning(kCategoryLoadSave, "Not enougth memory to allocate Index buffer data");
             return false;
@@ -200,7 +200,7 @@ void GFXIndexBuffer::ReduceTo16Bit() {
     uint16_t* reduced = nullptr;
     bool fits = IndexSize == 4;
     for (uint32_t i = 0; fits && i < IndexCount; ++i) fits = IndexAt(Data, 4, i) < 0x10000u;
-    if (fits && Memory::AllocArray(reduced, IndexCount, false, __FILE__, __LINE__, MemoryTag::None) && reduced) {
+    if (fits && Memory::TryAllocArray(reduced, IndexCount, false, __FILE__, __LINE__, MemoryTag::None) && reduced) {
         for (uint32_t i = 0; i < IndexCount; ++i) reduced[i] = static_cast<uint16_t>(IndexAt(Data, 4, i));
     }
     Unlock();

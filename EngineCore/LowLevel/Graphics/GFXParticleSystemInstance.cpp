@@ -134,7 +134,7 @@ bool GFXParticleSystemInstance::Update(float frameTime, Scene* scene) {
         FreeSurface();
         const uint32_t max = m_system->MaxParticles;
         GFXParticle* block = nullptr;
-        if (max != 0 && Memory::AllocArray(block, max * 2, false, __FILE__, __LINE__, MemoryTag::None) && block) {
+        if (max != 0 && Memory::TryAllocArray(block, max * 2, false, __FILE__, __LINE__, MemoryTag::None) && block) {
             m_front = block;
             m_back = block + max;
             m_capacity = static_cast<uint16_t>(max);

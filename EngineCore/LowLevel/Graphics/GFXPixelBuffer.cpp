@@ -31,7 +31,7 @@ bool GFXPixelBuffer::Create(uint32_t pixelCount, uint32_t pixelFormat, GFXPixelB
     if (pixelCount == 0) return true;
     const uint64_t bytes = static_cast<uint64_t>(pixelCount) * out->BytesPerPixel;
     if (bytes > 0xFFFFFFF0u ||
-        !Memory::AllocArray(out->Data, static_cast<uint32_t>(bytes), false, __FILE__, __LINE__, MemoryTag::None)) {
+        !Memory::TryAllocArray(out->Data, static_cast<uint32_t>(bytes), false, __FILE__, __LINE__, MemoryTag::None)) {
         out->Data = nullptr;
         Log::Warning(0, "Not enougth memory to allocate pixel buffer data");
         return false;

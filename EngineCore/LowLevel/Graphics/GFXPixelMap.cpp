@@ -123,7 +123,7 @@ bool GFXPixelMap::SetSize(uint16_t width, uint16_t height) {
     m_pixels.RemoveAll(false);
     // One block of the whole size: growing to it step by step would copy the store at every step.
     if (count != 0 &&
-        (!m_pixels.Reserve(count) || m_pixels.AddEmpty(count, false) == Array<uint32_t, 0>::kInvalidIndex)) {
+        (!m_pixels.TryReserve(count) || m_pixels.AddEmpty(count, false) == Array<uint32_t, 0>::kInvalidIndex)) {
         Log::Warning(0, "Not enougth memory to allocate pixel map.");
         m_pixels.RemoveAll(true);
         m_width = m_height = 0;
@@ -149,7 +149,7 @@ void GFXPixelMap::Upload() {
     const uint8_t* source = reinterpret_cast<const uint8_t*>(m_pixels.GetData());
     if (m_uploadFlags & 0x1) {
         m_uploadCopy.RemoveAll(false);
-        if (!m_uploadCopy.Reserve(m_pixels.GetCount()) ||
+        if (!m_uploadCopy.TryReserve(m_pixels.GetCount()) ||
             m_uploadCopy.AddEmpty(m_pixels.GetCount(), false) == Array<uint32_t, 0>::kInvalidIndex)
             return;
         uint8_t* copy = reinterpret_cast<uint8_t*>(m_uploadCopy.GetData());
@@ -370,7 +370,7 @@ GFXPixelMap::Brush* GFXPixelMap::AddBrush(const String& name, uint16_t width, ui
     const uint32_t count = uint32_t(width) * height;
     brush->Pixels.RemoveAll(false);
     if (count != 0 &&
-        (!brush->Pixels.Reserve(count) || brush->Pixels.AddEmpty(count, false) == Array<uint32_t, 0>::kInvalidIndex)) {
+        (!brush->Pixels.TryReserve(count) || brush->Pixels.AddEmpty(count, false) == Array<uint32_t, 0>::kInvalidIndex)) {
         DestroyBrush(name);
         return nullptr;
     }
@@ -417,13 +417,13 @@ bool GFXPixelMap::CreateBrushFromTexture(const String& brushName, const String& 
     bool decoded = false;
     if (std::strcmp(extension, "jpg") == 0) {
         decoded = ImageUtils::ReadJPEGHeader(bytes, size, width, height) && width <= 0xFFFF && height <= 0xFFFF &&
-                  Memory::AllocArray(pixels, width * height * 3, false, __FILE__, __LINE__, MemoryTag::None) &&
+                  Memory::TryAllocArray(pixels, width * height * 3, false, __FILE__, __LINE__, MemoryTag::None) &&
                   pixels && ImageUtils::DecompressJPEG(bytes, size, width, height, pixels);
     } else if (std::strcmp(extension, "tga") == 0) {
         decoded = ImageUtils::GetTGAInfo(bytes, size, width, height, bytesPerPixel) && width <= 0xFFFF &&
                   height <= 0xFFFF && (bytesPerPixel == 3 || bytesPerPixel == 4) &&
                   uint64_t(width) * height * bytesPerPixel <= size * uint64_t(130) &&  // a run-length bound
-                  Memory::AllocArray(pixels, width * height * bytesPerPixel, false, __FILE__, __LINE__,
+                  Memory::TryAllocArray(pixels, width * height * bytesPerPixel, false, __FILE__, __LINE__,
                                      MemoryTag::None) &&
                   pixels && ImageUtils::DecodeTGA(bytes, size, width, height, pixels);
     }
@@ -458,7 +458,7 @@ bool GFXPixelMap::EncodeTGA(Buffer& out) {
     const uint64_t worst = 18 + uint64_t(m_height) * (uint64_t(m_width) * 4 + (m_width + 127) / 128);
     uint8_t* bytes = nullptr;
     if (worst > 0xFFFFFFF0u ||
-        !Memory::AllocArray(bytes, static_cast<uint32_t>(worst), false, __FILE__, __LINE__, MemoryTag::None))
+        !Memory::TryAllocArray(bytes, static_cast<uint32_t>(worst), false, __FILE__, __LINE__, MemoryTag::None))
         return false;
     uint32_t written = 0;
     const bool encoded = ImageUtils::WriteTGA(m_width, m_height, 4, reinterpret_cast<const uint8_t*>(m_pixels.GetData()),
@@ -475,9 +475,9 @@ bool GFXPixelMap::EncodeJPG(Buffer& out) {
     uint8_t* rgb = nullptr;
     uint8_t* jpeg = nullptr;
     bool encoded = false;
-    if (Memory::AllocArray(rgb, count * 3, false, __FILE__, __LINE__, MemoryTag::None) &&
+    if (Memory::TryAllocArray(rgb, count * 3, false, __FILE__, __LINE__, MemoryTag::None) &&
         // Room for the stream's headers too: a small image's JPEG is larger than its pixels.
-        Memory::AllocArray(jpeg, count * 3 + kJPEGHeaderRoom, false, __FILE__, __LINE__, MemoryTag::None)) {
+        Memory::TryAllocArray(jpeg, count * 3 + kJPEGHeaderRoom, false, __FILE__, __LINE__, MemoryTag::None)) {
         const uint8_t* source = reinterpret_cast<const uint8_t*>(m_pixels.GetData());
         for (uint32_t i = 0; i < count; ++i) std::memcpy(rgb + i * 3, source + i * 4, 3);
         uint32_t size = count * 3 + kJPEGHeaderRoom;

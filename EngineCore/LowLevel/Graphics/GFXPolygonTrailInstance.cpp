@@ -78,7 +78,7 @@ void GFXPolygonTrailInstance::Update(float frameTime) {
     }
     if (m_capacity != m_trail->MaxPoints) {
         FreeRing();
-        if (m_trail->MaxPoints && Memory::AllocArray(m_points, m_trail->MaxPoints, false, __FILE__, __LINE__, MemoryTag::None) &&
+        if (m_trail->MaxPoints && Memory::TryAllocArray(m_points, m_trail->MaxPoints, false, __FILE__, __LINE__, MemoryTag::None) &&
             m_points) {
             m_capacity = m_trail->MaxPoints;
             Reset();

@@ -22,7 +22,7 @@ constexpr int kCategoryLoadSave = 3;
 
 uint8_t* AllocPixels(uint64_t bytes) {
     if (bytes == 0 || bytes > Memory::kMaxBlockSize) return nullptr;
-    return static_cast<uint8_t*>(Memory::AllocBlock(static_cast<uint32_t>(bytes), MemoryTag::Textures, __FILE__, __LINE__));
+    return static_cast<uint8_t*>(Memory::TryAllocBlock(static_cast<uint32_t>(bytes), MemoryTag::Textures, __FILE__, __LINE__));
 }
 
 void FreePixels(uint8_t*& block, uint64_t bytes) {

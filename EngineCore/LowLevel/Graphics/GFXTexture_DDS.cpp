@@ -101,7 +101,7 @@ bool GFXTexture::LoadDDSFile(const String& path, bool zipped) {
     uint64_t capacity = announced < reachable ? announced : reachable;
     if (capacity < needed) capacity = needed;
     if (capacity > Memory::kMaxBlockSize) capacity = Memory::kMaxBlockSize;
-    uint8_t* data = static_cast<uint8_t*>(Memory::AllocBlock(static_cast<uint32_t>(capacity), MemoryTag::Textures, __FILE__, __LINE__));
+    uint8_t* data = static_cast<uint8_t*>(Memory::TryAllocBlock(static_cast<uint32_t>(capacity), MemoryTag::Textures, __FILE__, __LINE__));
     if (!data) {
         file.Close();
         return false;

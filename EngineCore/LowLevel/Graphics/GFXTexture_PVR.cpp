@@ -63,7 +63,7 @@ bool GFXTexture::LoadPVR(const String& path) {
         return false;
     }
     const uint32_t dataSize = announced < available ? announced : available;
-    uint8_t* data = static_cast<uint8_t*>(Memory::AllocBlock(dataSize, MemoryTag::Textures, __FILE__, __LINE__));
+    uint8_t* data = static_cast<uint8_t*>(Memory::TryAllocBlock(dataSize, MemoryTag::Textures, __FILE__, __LINE__));
     if (!data) {
         file.Close();
         return false;

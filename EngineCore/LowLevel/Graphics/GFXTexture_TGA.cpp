@@ -74,7 +74,7 @@ bool GFXTexture::LoadTGA(const String& path) {
         return false;
     }
     const uint64_t targetBytes = uint64_t(targetWidth) * targetHeight * bpp;
-    uint8_t* target = static_cast<uint8_t*>(Memory::AllocBlock(static_cast<uint32_t>(targetBytes), MemoryTag::Textures, __FILE__, __LINE__));
+    uint8_t* target = static_cast<uint8_t*>(Memory::TryAllocBlock(static_cast<uint32_t>(targetBytes), MemoryTag::Textures, __FILE__, __LINE__));
     if (!target) {
         file.Close();
         return false;
@@ -86,7 +86,7 @@ bool GFXTexture::LoadTGA(const String& path) {
         Log::ErrorF(kCategoryLoadSave, "Bad texture size (%dx%d) : '%s'", width, height, path.GetBuffer());
         const uint64_t imageBytes = pixels * bpp;
         uint8_t* image = imageBytes <= Memory::kMaxBlockSize
-                             ? static_cast<uint8_t*>(Memory::AllocBlock(static_cast<uint32_t>(imageBytes), MemoryTag::Textures, __FILE__, __LINE__))
+                             ? static_cast<uint8_t*>(Memory::TryAllocBlock(static_cast<uint32_t>(imageBytes), MemoryTag::Textures, __FILE__, __LINE__))
                              : nullptr;
         if (image) {
             decoded = DecodeTGAPixels(type, width, height, depth, descriptor, bytes + start, pixelBytes, image);

@@ -150,7 +150,7 @@ bool GFXVertexBuffer::AllocateData() {
         return false;
     }
     if (bytes != 0) {
-        Data = static_cast<uint8_t*>(Memory::AllocBlock(static_cast<uint32_t>(bytes), MemoryTag::Meshes, __FILE__, __LINE__));
+        Data = static_cast<uint8_t*>(Memory::TryAllocBlock(static_cast<uint32_t>(bytes), MemoryTag::Meshes, __FILE__, __LINE__));
         if (!Data) {
             Log::Warning(kCategoryRendering, "Not enougth memory to allocate vertex buffer data");
             return false;
@@ -188,7 +188,7 @@ bool GFXVertexBuffer::Resize(uint32_t count) {
     const uint32_t oldBytes = VertexCount * Stride;
     uint8_t* copy = nullptr;
     if (oldBytes != 0) {
-        copy = static_cast<uint8_t*>(Memory::AllocBlock(oldBytes, MemoryTag::Meshes, __FILE__, __LINE__));
+        copy = static_cast<uint8_t*>(Memory::TryAllocBlock(oldBytes, MemoryTag::Meshes, __FILE__, __LINE__));
         if (!copy) return false;
     }
     if (Lock(kLockRead, 0, 0, 0)) {

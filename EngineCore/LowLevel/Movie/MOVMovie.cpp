@@ -257,7 +257,7 @@ bool MOVMovie::CreateFrameTexture() {
     m_bytesPerPixel = m_texture->GetBytesPerPixel();
     m_textureFormat = m_texture->PixelFormat;
     const uint32_t size = uint32_t(width) * height * m_bytesPerPixel;
-    m_frameBuffer = static_cast<uint8_t*>(Memory::AllocBlock(size, MemoryTag::None, __FILE__, __LINE__));
+    m_frameBuffer = static_cast<uint8_t*>(Memory::TryAllocBlock(size, MemoryTag::None, __FILE__, __LINE__));
     if (!m_frameBuffer) {
         ReleaseTexture();
         return false;

@@ -57,7 +57,7 @@ bool VIDDevice::UpdateFrameTexture() {
         return false;
     }
     const uint32_t size = textureWidth * textureHeight * texture->GetBytesPerPixel();
-    uint8_t* pixels = static_cast<uint8_t*>(Memory::AllocBlock(size, MemoryTag::None, __FILE__, __LINE__));
+    uint8_t* pixels = static_cast<uint8_t*>(Memory::TryAllocBlock(size, MemoryTag::None, __FILE__, __LINE__));
     if (!pixels) {
         texture->Release();
         return false;

@@ -315,6 +315,7 @@ TEST_F(CacheReadFaults, AFileTheGameWroteIsThereAtTheNextRunOfALaunchedGame) {
 // the whole file, or nothing and answers false with one line. Each kind of file: a temporary one held in
 // memory, one the game wrote (read from its file), one the engine holds in memory, one fetched. Before, a
 // temporary file's bytes that could not be gathered were copied as an empty file over the one there, read 1.
+// A refused block of the engine's own ends the run there instead, the file there as it was or whole.
 TEST_F(CacheReadFaults, EveryBlockOfACopyOrAnUploadRefusedInTurnSendsTheWholeFileOrNothing) {
     const std::string bytes = Text(FileTesting::Pattern(300000, 4));
     // Letters and digits alone: a form-encoded upload carries them as they are.
@@ -346,10 +347,12 @@ TEST_F(CacheReadFaults, EveryBlockOfACopyOrAnUploadRefusedInTurnSendsTheWholeFil
         row.make();
         const String name(row.name.c_str());
         const String uri(row.upload ? uploads.URL("/up").c_str() : "file://out.xml");
+        std::vector<uint8_t> atEnd;
         const auto sendOnce = [&](uint32_t refused, bool later, TestSupport::LogCapture& log) {
             log.Clear();
             bool sent = false;
-            TestSupport::WithHeapRefusal(refused, later, [&] { sent = kernel()->SendCacheFile(name, uri); });
+            TestSupport::WithHeapRefusal(refused, later, [&] { sent = kernel()->SendCacheFile(name, uri); },
+                                         [&] { atEnd = FileTesting::ReadBytes(folder / "out.xml"); });
             return sent;
         };
         // The send's end: its status once an upload settles.
@@ -371,12 +374,23 @@ TEST_F(CacheReadFaults, EveryBlockOfACopyOrAnUploadRefusedInTurnSendsTheWholeFil
         }
         for (uint32_t refused = 1; refused <= blocks; ++refused) {
             for (const bool later : {false, true}) {
+                // A block of the engine's own refused alone comes once the reserve went: that run is the whole one.
+                if (!later && !TestSupport::RefusedAloneTells(refused)) continue;
                 SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
                 FileTesting::WriteBytes(folder / "out.xml", FileTesting::Bytes(earlier));
                 const size_t requests = uploads.Requests().size();
                 TestSupport::LogCapture log;
                 const bool sent = sendOnce(refused, later, log);
                 const float end = status(sent);
+                if (TestSupport::RunEnded()) {
+                    // The run ended for want of memory there: the file there as it was or the whole copy, and
+                    // an upload that had gone, whole (the test's process went on with the rest).
+                    EXPECT_TRUE(TestSupport::EndedAsTheProgramEnds()) << TestSupport::DescribeEnd();
+                    if (!row.upload) {
+                        EXPECT_TRUE(Text(atEnd) == earlier || Text(atEnd) == *row.content) << "a copy of a part";
+                    }
+                    continue;
+                }
                 if (sent) {
                     EXPECT_EQ(end, 1.0f);
                 } else {

@@ -17,6 +17,7 @@
 #include "support/FileTesting.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
+#include "support/RefusalsInTurn.h"
 #include "support/TestHTTPServer.h"
 #include "support/WriteFaults.h"
 #include "tools/PackWriter/PackWriter.h"
@@ -1097,6 +1098,113 @@ TEST_F(CacheManagerTest, ADownloadOverACachedFileEndsWholeWithValidationOff) {
         // The engine reads the new file into its memory after it is complete: the next case begins with
         // nothing queued for it.
         ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(key) == 1.0f && entry->GetFlag(CacheEntry::kLoaded); }));
+    }
+}
+
+// Every block that a fetch of a file over the complete copy of an earlier run asks the heap for (its entry, its
+// names, the first bytes that arrive and the ".part" file they go to), refused in turn, alone and with every
+// later one: the server's new version is stored whole and reads 1; a fetch that breaks off reads -2 and the
+// earlier copy stays byte for byte, nothing beside it; or the run ends for want of memory (a block of the
+// engine's own refused again once the reserve went), the earlier copy as it was. The answer is delivered by the
+// test itself (the network never runs), so that every run asks for the same blocks. Before, a ".part" whose
+// append was refused made the download write over the complete copy, which the broken fetch then deleted, and
+// a ".kvk" or "temp/" text that was refused made the file a pack or a temporary one: the new version was never
+// stored, and the status read 1 over the old copy.
+TEST_F(CacheManagerTest, EveryBlockOfAFetchOverAnEarlierCopyRefusedInTurnStoresTheNewOneOrKeepsTheCopy) {
+    const uint32_t today = 100;
+    const String key("data/level.xml");
+    const std::vector<uint8_t> body = FileTesting::Pattern(3000, 9);
+    const std::string newer(body.begin(), body.end());
+    const std::string header = "HTTP/1.0 200 OK\r\nETag: \"v2\"\r\nContent-Length: 3000\r\n\r\n";
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "the new version" : "a fetch that breaks off");
+        std::string path;
+        std::vector<uint8_t> earlier;
+        const auto fresh = [&] {
+            manager->SetToday(today);
+            manager->SetCurrentCacheGameEntry(String(""));
+            path = manager->GetLocalPath(key).GetBuffer();
+            earlier = ContentFile(today - 1, "data/level.xml", "", " \"v1\"", " 5", "older");
+            WriteBytes(path, earlier);
+            std::filesystem::remove(path + ".part");
+        };
+        // The fetch (never served: the test delivers its answer as the network would) and its answer: the first
+        // half, then the rest or the failure of the connection. Bytes that the cache holds back (-16, no room
+        // for them) are delivered again later, as the network does: after the refusals, at the latest.
+        struct Piece {
+            const uint8_t* data;
+            int32_t size;
+            bool done;
+            const char* header;
+        };
+        const std::vector<Piece> pieces = {
+            {body.data(), 1500, false, header.c_str()},
+            whole ? Piece{body.data() + 1500, 1500, true, ""} : Piece{nullptr, -2, true, ""}};
+        size_t next = 0;
+        const auto deliver = [&](bool once) {
+            CacheFileEntry* entry = manager->GetCurrentCacheGameEntry()->GetFileEntry(key);
+            for (int tries = 0; entry && next < pieces.size() && tries < 100; ++tries) {
+                const Piece& piece = pieces[next];
+                const int32_t taken = CacheManager::FileDownloadCallback(
+                    piece.data, piece.size, piece.size < 0 ? 0 : 3000, piece.done, piece.header, TransferOf(entry),
+                    manager.get());
+                if (taken == -16) {
+                    if (once) return;
+                    Kernel::GetInstance()->GetFileManager()->Update();
+                    continue;
+                }
+                next = taken <= 0 ? pieces.size() : next + 1;
+            }
+        };
+        const auto fetch = [&] {
+            next = 0;
+            manager->AddFile(key, String("http://127.0.0.1:1/level.xml"), String(""), false);
+            deliver(true);
+        };
+        const auto settled = [&] {
+            deliver(false);
+            return TestSupport::PumpUntil(
+                [&] {
+                    const float status = manager->GetFileStatus(key);
+                    CacheFileEntry* entry = manager->GetCurrentCacheGameEntry()->GetFileEntry(key);
+                    return (status == 1.0f || status == -2.0f) && entry && !entry->IsWriting();
+                },
+                [&] { Kernel::GetInstance()->GetFileManager()->Update(); });
+        };
+        fresh();
+        const uint32_t blocks = TestSupport::WithHeapRefusal(0, false, fetch);
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(manager->GetFileStatus(key), whole ? 1.0f : -2.0f);
+        if (whole) {
+            ASSERT_TRUE(StoredContent(path) == newer);
+        } else {
+            ASSERT_EQ(ReadBytes(path), earlier);
+        }
+        ASSERT_GT(blocks, 0u);
+        for (uint32_t refused = 1; refused <= blocks; ++refused) {
+            for (const bool later : {false, true}) {
+                // A block of the engine's own refused alone comes once the reserve went: that run is the whole one.
+                if (!later && !TestSupport::RefusedAloneTells(refused)) continue;
+                SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
+                fresh();
+                std::vector<uint8_t> atEnd;
+                TestSupport::WithHeapRefusal(refused, later, fetch, [&] { atEnd = ReadBytes(path); });
+                EXPECT_TRUE(settled());
+                if (TestSupport::RunEnded()) {
+                    EXPECT_TRUE(TestSupport::EndedAsTheProgramEnds()) << TestSupport::DescribeEnd();
+                    EXPECT_EQ(atEnd, earlier) << "the earlier copy changed before the run ended";
+                    continue;
+                }
+                const float status = manager->GetFileStatus(key);
+                if (whole && status == 1.0f) {
+                    EXPECT_TRUE(StoredContent(path) == newer) << "a status of 1 over another file";
+                } else {
+                    EXPECT_EQ(status, -2.0f);
+                    EXPECT_EQ(ReadBytes(path), earlier) << "the earlier copy lost";
+                }
+                EXPECT_FALSE(std::filesystem::exists(path + ".part"));
+            }
+        }
     }
 }
 

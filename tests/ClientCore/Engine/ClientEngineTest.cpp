@@ -32,6 +32,7 @@
 #include "support/GLESTestContext.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
+#include "support/RefusalsInTurn.h"
 #include "support/SoundTesting.h"
 #include "support/TestHTTPServer.h"
 #include "support/WriteFaults.h"
@@ -432,6 +433,41 @@ TEST_F(ClientEngineTest, ALocalPackAGameLaunchesLiesInTheFolderOfItsOwnPack) {
     }
     std::filesystem::remove(*s_packs + "Linked.kvk");
     std::filesystem::remove_all(*s_packs + "Folder.kvk");
+}
+
+// Every block that a game's launch of a local pack asks the heap for (the URI made absolute, the pack's path
+// and its place in the folder of the game's pack), refused in turn, alone and with every later one, for a pack
+// outside that folder: the launch is refused, told in one line, the game going on; or the run ends for want of
+// memory (a block of the engine's own refused again once the reserve went). Before, a path whose copy the
+// heap refused was read at its first character: the player crashed at system.launch.
+TEST_F(ClientEngineTest, EveryBlockOfALaunchOfAPackElsewhereRefusedInTurnIsRefusedToldOrEndsTheRun) {
+    ASSERT_TRUE(StartTheStartupGame(PackURI("Demo.kvk")));
+    ClientEngine& engine = *m_engine;
+    const std::string uri = "file://" + *s_packs + "../elsewhere/Other.kvk";
+    const auto launch = [&](bool& launched) {
+        launched = Kernel::GetInstance()->LaunchPack(String(uri.c_str()), String("none"));
+    };
+    bool launched = true;
+    const uint32_t blocks = TestSupport::WithHeapRefusal(0, false, [&] { launch(launched); });
+    ASSERT_FALSE(launched);
+    ASSERT_GT(blocks, 0u);
+    for (uint32_t refused = 1; refused <= blocks; ++refused) {
+        for (const bool later : {false, true}) {
+            // A block of the engine's own refused alone comes once the reserve went: that run is the whole one.
+            if (!later && !TestSupport::RefusedAloneTells(refused)) continue;
+            SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
+            TestSupport::LogCapture log;
+            TestSupport::WithHeapRefusal(refused, later, [&] { launch(launched); });
+            if (TestSupport::RunEnded()) {
+                EXPECT_TRUE(TestSupport::EndedAsTheProgramEnds()) << TestSupport::DescribeEnd();
+            } else {
+                EXPECT_FALSE(launched);
+                EXPECT_EQ(log.CountContaining('W', "Launch of " + uri + " refused: "), 1u);
+            }
+            EXPECT_EQ(engine.GetState(), ClientEngine::kStartupPackRunning);
+            EXPECT_TRUE(engine.GetGame() && engine.GetGame()->IsRunning());
+        }
+    }
 }
 
 // A launch's configuration given as a local file lies where the packs the game launches lie: a relative name

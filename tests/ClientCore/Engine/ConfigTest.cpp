@@ -458,8 +458,9 @@ TEST(ConfigTest, AFolderInPlaceOfTheFileIsTold) {
 // lines read, the settings changed, the text written), alone or with every later one: the file is the whole
 // new one, or the one that was there byte for byte and the host hears that it was not saved. A name that a
 // refusal cut is never read or written: nothing appears elsewhere (where the player runs from) or beside it
-// but the damaged file kept aside. Before, "ShowLog=1" came back as "howLog=1", a value or a name was lost,
-// the save wrote what it had.
+// but the damaged file kept aside. A refusal of a block of the engine's own ends the run there (its line and
+// status checked in the child that ends), the file as it was or whole. Before, "ShowLog=1" came back as
+// "howLog=1", a value or a name was lost, the save wrote what it had.
 TEST(ConfigTest, EveryBlockOfALoadAndSaveRefusedInTurnLeavesTheFileAsItWasOrWhole) {
     namespace fs = std::filesystem;
     const struct {
@@ -498,10 +499,27 @@ TEST(ConfigTest, EveryBlockOfALoadAndSaveRefusedInTurnLeavesTheFileAsItWasOrWhol
         ASSERT_NE(whole, file.text);
         for (uint32_t refused = 1; refused <= blocks; ++refused) {
             for (const bool later : {false, true}) {
+                // A block of the engine's own refused alone comes once the reserve went: that run is the whole one.
+                if (!later && !TestSupport::RefusedAloneTells(refused)) continue;
                 SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
                 prepare();
                 TestSupport::FileReports reports;
-                TestSupport::WithHeapRefusal(refused, later, [&] { saved = run(); });
+                std::string atEnd;
+                std::set<std::string> namesAtEnd, elsewhereAtEnd;
+                TestSupport::WithHeapRefusal(refused, later, [&] { saved = run(); }, [&] {
+                    atEnd = FileTesting::ReadText(path);
+                    namesAtEnd = FileTesting::Names(folder / "data");
+                    elsewhereAtEnd = FileTesting::Names(elsewhere);
+                });
+                if (TestSupport::RunEnded()) {
+                    // The run ended for want of memory: the file as it was or whole, nothing beside it.
+                    EXPECT_TRUE(TestSupport::EndedAsTheProgramEnds()) << TestSupport::DescribeEnd();
+                    EXPECT_TRUE(atEnd == file.text || atEnd == whole) << atEnd;
+                    for (const std::string& name : namesAtEnd)
+                        EXPECT_TRUE(name == "OruClient.cfg" || name == "OruClient.cfg.damaged") << name;
+                    EXPECT_EQ(elsewhereAtEnd, std::set<std::string>());
+                    continue;
+                }
                 const std::string now = FileTesting::ReadText(path);
                 bool unsaved = false;
                 for (const Report& report : reports.All()) unsaved = unsaved || report.unsaved;

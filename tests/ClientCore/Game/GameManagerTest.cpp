@@ -47,6 +47,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -734,11 +735,15 @@ std::string DescribeEnvironment(const GamePlayer* player) {
 }
 
 // Every block that a load of an environment (from its file, one pattern of its variables, or an environment
-// server's answer) and a save of one variable (merged with the file's others) ask the heap for, refused in
-// turn, alone and with every later one: a load gives every variable, or answers false, told in one line, the
-// environment as it was; a save writes the whole merge, or answers false, told, and the file stays as it was.
-// Before, a load answered true with part of the variables, and a save of a variable could write what part of
-// the file had been read over all of it.
+// server's answer) and a save of one variable (merged with the file's others) ask the heap for (zlib's state
+// for the file's stream among them), refused in turn, alone and with every later one: a load gives every
+// variable, or answers false, told in one line, the
+// environment as it was; a save writes the whole merge, or answers false, told, and the file stays as it was;
+// or the run ends for want of memory (a block of the engine's own refused again once the reserve went), with
+// its one line and status 1, the file as it was or whole. Before, a load answered true with part of the
+// variables, and a save of a variable could write what part of the file had been read over all of it; a
+// refused state of zlib (taken from the C heap) made the file a damaged one, and the save of one variable
+// wrote it alone over the 24 others, answering true.
 TEST_F(GameManagerTest, EveryBlockOfALoadOrAMergingSaveRefusedInTurnLeavesItWholeOrAsItWas) {
     GamePlayer* player = Attach();
     ASSERT_NE(player, nullptr);
@@ -794,12 +799,19 @@ TEST_F(GameManagerTest, EveryBlockOfALoadOrAMergingSaveRefusedInTurnLeavesItWhol
         WriteBytes(path, saved);
         for (uint32_t refused = 1; refused <= blocks; ++refused) {
             for (const bool later : {false, true}) {
+                // A block of the engine's own refused alone comes once the reserve went: that run is the whole one.
+                if (!later && !TestSupport::RefusedAloneTells(refused)) continue;
                 SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
                 start();
                 FileTesting::LogRecorder log;
                 bool done = false;
-                const uint32_t asked = TestSupport::WithHeapRefusal(refused, later, [&] { done = work.work(); });
-                if (done) {
+                std::vector<uint8_t> atEnd;
+                const uint32_t asked = TestSupport::WithHeapRefusal(
+                    refused, later, [&] { done = work.work(); }, [&] { atEnd = ReadBytes(path); });
+                if (TestSupport::RunEnded()) {
+                    EXPECT_TRUE(TestSupport::EndedAsTheProgramEnds()) << TestSupport::DescribeEnd();
+                    EXPECT_TRUE(atEnd == saved || atEnd == wholeFile) << "a file written from a part";
+                } else if (done) {
                     EXPECT_EQ(DescribeEnvironment(player), whole);
                     EXPECT_EQ(ReadBytes(path), wholeFile);
                 } else {
@@ -822,6 +834,59 @@ TEST_F(GameManagerTest, EveryBlockOfALoadOrAMergingSaveRefusedInTurnLeavesItWhol
                 manager.GetPendingDocument().Empty();
                 WriteBytes(path, saved);
             }
+        }
+    }
+}
+
+// Every block that the attach of a game asks the heap for (its folders, named after its pack's URI, among
+// them), refused in turn, alone and with every later one: the game's saved data is found where it was saved
+// and its next save goes there, nothing anywhere else; or the run ends for want of memory (a block of the
+// engine's own refused again once the reserve went) with nothing written. Before, a name the heap cut short
+// gave the game another folder (".saves/0/", ".saves/<ID>" without its 0, or one in the working folder): its
+// saved data was not found, and its saves went there.
+TEST_F(GameManagerTest, EveryBlockOfAnAttachRefusedInTurnKeepsTheGamesDataInItsOwnFolder) {
+    const String uri(""), key("file:///games/a.kvk"), progress("Progress"), again("Again");
+    manager.AttachGame(game, uri, key);
+    GamePlayer* player = game->GetCurrentPlayer();
+    ASSERT_NE(player, nullptr);
+    player->FindOrAddEnvironmentVariable(String("v"))->SetStringValue(String("saved"));
+    ASSERT_TRUE(manager.SaveEnvironment(player, progress));
+    const std::string saveFolder = SaveFolder();
+    // Every regular file below the data folder, with its bytes.
+    const auto files = [&] {
+        std::map<std::string, std::vector<uint8_t>> found;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path(), error))
+            if (entry.is_regular_file()) found[entry.path().string()] = ReadBytes(entry.path().string());
+        return found;
+    };
+    const auto before = files();
+    const auto attach = [&] { manager.AttachGame(game, uri, key); };
+    const uint32_t blocks = TestSupport::WithHeapRefusal(0, false, attach);
+    ASSERT_GT(blocks, 0u);
+    for (uint32_t refused = 1; refused <= blocks; ++refused) {
+        for (const bool later : {false, true}) {
+            // A block of the engine's own refused alone comes once the reserve went: that run is the whole one.
+            if (!later && !TestSupport::RefusedAloneTells(refused)) continue;
+            SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
+            std::map<std::string, std::vector<uint8_t>> atEnd;
+            TestSupport::WithHeapRefusal(refused, later, attach, [&] { atEnd = files(); });
+            if (TestSupport::RunEnded()) {
+                EXPECT_TRUE(TestSupport::EndedAsTheProgramEnds()) << TestSupport::DescribeEnd();
+                EXPECT_TRUE(atEnd == before) << "a file written before the run ended";
+                continue;
+            }
+            EXPECT_EQ(SaveFolder(), saveFolder);
+            // A game whose start failed on a block of a script's (told by the game) has no player to load for.
+            if (GamePlayer* now = game->GetCurrentPlayer()) {
+                now->ClearEnvironment();
+                EXPECT_TRUE(manager.LoadEnvironment(now, progress));
+                const AIVariable* value = now->GetEnvironmentVariable(String("v"));
+                EXPECT_TRUE(value && std::string(value->GetStringValue().GetBuffer()) == "saved");
+                EXPECT_TRUE(manager.SaveEnvironment(now, again));
+                EXPECT_TRUE(std::filesystem::remove(saveFolder + "/Again.kvs")) << "a save that went elsewhere";
+            }
+            EXPECT_TRUE(files() == before) << "a file written elsewhere";
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
+#include "support/RefusalsInTurn.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,41 @@ TEST(NetworkRequest, SendsInPiecesAndReceivesWithGrowth) {
     EXPECT_FALSE(request.Connected());
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(received, std::string(1000, 's'));
+}
+
+// Every block that a connection asks the heap for (the host's name, the address it is turned into, the look-up),
+// refused in turn, alone and with every later one: the request connects, or fails and says why, or the run
+// ends for want of memory (a block of the engine's own refused again once the reserve went). Before, a copy
+// of the host's name that the heap refused was read at its first character: the HTTP worker crashed.
+TEST(NetworkRequest, EveryBlockOfAConnectionRefusedInTurnConnectsOrFailsToldOrEndsTheRun) {
+    LoopbackServer server([](LoopbackConnection&) {}, 1 << 20);
+    const auto connect = [&](NetworkRequest& request, bool& connected) {
+        request.SetHost(String("127.0.0.1"), server.Port());
+        connected = request.Connect();
+    };
+    uint32_t blocks = 0;
+    {
+        NetworkRequest request;
+        bool connected = false;
+        blocks = TestSupport::WithHeapRefusal(0, false, [&] { connect(request, connected); });
+        ASSERT_TRUE(connected);
+    }
+    ASSERT_GT(blocks, 0u);
+    for (uint32_t refused = 1; refused <= blocks; ++refused) {
+        for (const bool later : {false, true}) {
+            // A block of the engine's own refused alone comes once the reserve went: that run is the whole one.
+            if (!later && !TestSupport::RefusedAloneTells(refused)) continue;
+            SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
+            NetworkRequest request;
+            bool connected = false;
+            TestSupport::WithHeapRefusal(refused, later, [&] { connect(request, connected); });
+            if (TestSupport::RunEnded()) {
+                EXPECT_TRUE(TestSupport::EndedAsTheProgramEnds()) << TestSupport::DescribeEnd();
+            } else if (!connected) {
+                EXPECT_FALSE(request.DescribeConnectFailure().IsEmpty());
+            }
+        }
+    }
 }
 
 TEST(NetworkRequest, AConnectionThatNeverCompletesEndsAtTheTimeLimit) {

@@ -37,10 +37,9 @@ std::vector<const void*> Members(const Kernel* k) {
 std::atomic<uint32_t> g_failSize{0};
 std::atomic<uint32_t> g_failures{0};
 
+// Refuses the first block of the chosen size alone.
 bool FailOneSize(uint32_t size) {
-    if (size != g_failSize.load()) return true;
-    g_failures.fetch_add(1);
-    return false;
+    return size != g_failSize.load() || g_failures.fetch_add(1) != 0;
 }
 
 // A resource whose background load never finishes.
@@ -119,30 +118,27 @@ TEST(KernelInitTest, ShutdownFreesTheObjectTokenRegistryOnceEveryTokenIsGone) {
     EXPECT_EQ(EngineCore::Memory::GetAllocatedBytes(), before);
 }
 
-TEST(KernelInitTest, AFailedMemberIsLoggedAndInitAnswersFalseButBuildsTheRest) {
+// A member is one of the engine's own blocks: one that the heap refuses comes once the reserve went, and
+// Init builds every member.
+TEST(KernelInitTest, AMemberWhoseBlockTheHeapRefusesOnceIsMadeAllTheSame) {
     Kernel* k = Kernel::GetInstance();
     const uint32_t before = EngineCore::Memory::GetAllocatedBytes();
     {
         LogCapture log;
+        EngineCore::Memory::HoldReserve();
         g_failSize = static_cast<uint32_t>(sizeof(Kernel::NetworkInfos));
         g_failures = 0;
         EngineCore::Memory::SetAllocHook(FailOneSize);
         const bool ok = k->Init(1);
         EngineCore::Memory::SetAllocHook(nullptr);
-        EXPECT_FALSE(ok);
+        EXPECT_TRUE(ok);
         EXPECT_GE(g_failures.load(), 1u);
         EXPECT_TRUE(k->IsInitialized());
-        EXPECT_EQ(k->GetNetworkInfos(), nullptr);
+        EXPECT_NE(k->GetNetworkInfos(), nullptr);
         EXPECT_NE(k->GetLocalization(), nullptr);
         EXPECT_NE(k->GetFileManager(), nullptr);
-        EXPECT_EQ(log.Count('E', "Kernel::Init ( ) : not enough memory to create the network infos"), 1u);
+        EXPECT_EQ(log.Count('E', "Kernel::Init ( ) : not enough memory to create the network infos"), 0u);
     }
-    // The services that need the record stay neutral without it.
-    k->SetNetworkAuthenticateCallback([](const EngineCore::String&, const EngineCore::String&,
-                                         const EngineCore::String&, void*) {},
-                                      nullptr);
-    k->NetworkAuthenticate("u", "l", "p");
-    k->SetNetworkAuthenticateCallback(nullptr, nullptr);
     k->Shutdown();
     EXPECT_FALSE(k->IsInitialized());
     EXPECT_EQ(EngineCore::Memory::GetAllocatedBytes(), before);

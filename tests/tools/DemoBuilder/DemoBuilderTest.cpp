@@ -5,13 +5,17 @@
 
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
+#include "support/EnvironmentVariable.h"
 #include "support/FileTesting.h"
 #include "support/RefusalsInTurn.h"
+#include "tools/PackWriter/PackWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,8 +113,9 @@ TEST(DemoBuilderTest, AStateGetsAnEmptyScriptForEachCallbackItLacks) {
 
 // The engine's allocator refusing a block anywhere in a build (the scratch engine, the models it writes, the
 // checks of the scripts), alone or with every later one: oru-build writes both whole packs, byte for byte
-// those of a build that met no refusal, or fails with one line and leaves both earlier packs as they were.
-// Before, a model lost a handler (a pack of 646 bytes where the whole has 648, "wrote", status 0) or the
+// those of a build that met no refusal, or fails with one line and leaves both earlier packs as they were,
+// or ends for want of memory (a block of the engine's own refused again) with its one line and status 1, its
+// scratch folder and new files gone, both earlier packs as they were. Before, a model lost a handler (a pack of 646 bytes where the whole has 648, "wrote", status 0) or the
 // build crashed reading a handler that a name cut short had not added.
 TEST(DemoBuilderTest, EveryBlockOfABuildRefusedInTurnWritesBothWholePacksOrNone) {
     FileTesting::TempFolder folder;
@@ -135,6 +140,11 @@ TEST(DemoBuilderTest, EveryBlockOfABuildRefusedInTurnWritesBothWholePacksOrNone)
         run = Run();
         run.status = DemoTools::RunBuilderCli(4, argv, "", &run.out, &run.err);
     };
+    // The tool's own end for want of memory, its scratch folders made where the test looks.
+    const std::string scratch = folder / "scratch";
+    std::filesystem::create_directories(scratch);
+    const TestSupport::EnvironmentVariable temporary("TMPDIR", scratch.c_str());
+    TestSupport::ProgramEndOfMemory() = &PackTools::EndOutOfMemory;
     Run run;
     const uint32_t blocks = TestSupport::WithHeapRefusal(0, false, [&] { build(run); });
     ASSERT_EQ(run.status, 0) << run.err;
@@ -144,9 +154,30 @@ TEST(DemoBuilderTest, EveryBlockOfABuildRefusedInTurnWritesBothWholePacksOrNone)
     const std::vector<uint8_t> earlier = FileTesting::Bytes("an earlier pack\n");
     for (uint32_t refused = 1; refused <= blocks; ++refused) {
         for (const bool later : {false, true}) {
+            // A block of the engine's own refused alone comes once the reserve went: that run is the whole one.
+            if (!later && !TestSupport::RefusedAloneTells(refused)) continue;
             SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
             for (const std::string& pack : packs) FileTesting::WriteBytes(pack, earlier);
-            TestSupport::WithHeapRefusal(refused, later, [&] { build(run); });
+            std::vector<uint8_t> atEnd[2];
+            bool newFilesAtEnd = false;
+            std::set<std::string> scratchAtEnd;
+            TestSupport::WithHeapRefusal(refused, later, [&] { build(run); }, [&] {
+                for (int i = 0; i < 2; ++i) {
+                    atEnd[i] = FileTesting::ReadBytes(packs[i]);
+                    newFilesAtEnd = newFilesAtEnd || !FileTesting::NewFilesBeside(packs[i]).empty();
+                }
+                scratchAtEnd = FileTesting::Names(scratch);
+            });
+            if (TestSupport::RunEnded()) {
+                // A block of the engine's own refused again once the reserve went: the tool ended there, its new
+                // files and its scratch folder gone, both earlier packs as they were.
+                EXPECT_TRUE(TestSupport::EndedAsTheProgramEnds()) << TestSupport::DescribeEnd();
+                EXPECT_EQ(atEnd[0], earlier);
+                EXPECT_EQ(atEnd[1], earlier);
+                EXPECT_FALSE(newFilesAtEnd);
+                EXPECT_EQ(scratchAtEnd, std::set<std::string>()) << "a scratch folder left";
+                continue;
+            }
             const std::vector<uint8_t> now[] = {FileTesting::ReadBytes(packs[0]), FileTesting::ReadBytes(packs[1])};
             if (run.status == 0) {
                 EXPECT_EQ(now[0], whole[0]);
@@ -163,4 +194,5 @@ TEST(DemoBuilderTest, EveryBlockOfABuildRefusedInTurnWritesBothWholePacksOrNone)
             EXPECT_TRUE(FileTesting::NewFilesBeside(packs[1]).empty());
         }
     }
+    TestSupport::ProgramEndOfMemory() = &EngineCore::Memory::DefaultEndOfMemory;
 }

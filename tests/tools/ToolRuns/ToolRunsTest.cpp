@@ -580,3 +580,35 @@ TEST(ToolRuns, EachBlockOfTheHeapRefusedInTurnGivesTheWholePacksOrOneLine) {
         }
     }
 }
+
+// The C heap refusing a block that a tool's static initialisers ask for (its own, before main), each in turn,
+// alone and with every later one: the tool answers --version, or ends with its one line and status 1, never an
+// abort. Before, a refused block of a static std::string ended oru-build in std::terminate (status 134). Runs
+// in builds without AddressSanitizer, whose allocator the refusals cannot reach.
+TEST(ToolRuns, EachBlockOfAToolsStaticInitialisersRefusedInTurnEndsItWithOneLineOrNot) {
+    if (TestSupport::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's allocator is not the C heap's";
+    FileTesting::TempFolder base;
+    for (const auto& tool : {std::make_pair("oru-pack", kPacker), std::make_pair("oru-build", kBuilder)}) {
+        SCOPED_TRACE(tool.first);
+        const std::vector<std::string> args = {tool.second, "--version"};
+        LimitedRun clean;
+        uint32_t beforeMain = 0;
+        TestSupport::CountHeapBlocks(args, base / "clean", clean, TestSupport::CountFrom::kStart, &beforeMain);
+        ASSERT_EQ(clean.status, 0) << clean.err;
+        ASSERT_GT(beforeMain, 0u);
+        for (uint32_t refused = 1; refused <= beforeMain; ++refused) {
+            for (const bool later : {false, true}) {
+                SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
+                const LimitedRun run = TestSupport::RunWithHeapRefusal(args, refused, later, base / "run", "",
+                                                                       TestSupport::CountFrom::kStart);
+                if (run.status == 0) {
+                    EXPECT_EQ(run.out, clean.out);
+                    EXPECT_EQ(run.err, "");
+                } else {
+                    EXPECT_EQ(run.status, 1) << run.err;
+                    EXPECT_EQ(run.err, std::string(tool.first) + ": Cannot allocate memory\n");
+                }
+            }
+        }
+    }
+}

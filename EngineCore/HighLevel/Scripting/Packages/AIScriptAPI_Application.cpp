@@ -377,8 +377,7 @@ int SetCurrentUserEnvironmentVariable(lua_State* L) {
         size_t length = 0;
         const char* text = lua_tolstring(L, 2, &length);
         String value;
-        value.AppendCharacters(static_cast<uint32_t>(length), text);
-        const bool copied = value.GetLength() == (text[0] ? length : 0);
+        const bool copied = length <= 0xFFFFFFF0u && value.TryAppendCharacters(static_cast<uint32_t>(length), text);
         if (!copied || !variable->SetStringValue(value))
             ScriptPackage::TellTextNotKept("application.setCurrentUserEnvironmentVariable", length);
         break;

@@ -139,8 +139,7 @@ int Explode(lua_State* L) {
             // A piece that cannot be kept takes the call's pieces with it: the table is as it was.
             const uint32_t index = table->AddEmpty(1, true);
             String piece;
-            piece.AppendCharacters(end - p, text + p);
-            kept = index != AIVariableArray::kInvalidIndex && piece.GetLength() == (text[p] ? end - p : 0) &&
+            kept = index != AIVariableArray::kInvalidIndex && piece.TryAppendCharacters(end - p, text + p) &&
                    table->GetAt(index).SetStringValue(piece);
             if (!kept) ScriptPackage::TellTextNotKept("string.explode", end - p);
         }

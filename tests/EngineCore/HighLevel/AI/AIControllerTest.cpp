@@ -506,7 +506,7 @@ std::string DescribeStored(const AIModelInstance& instance) {
 
 // The heap refusing a block anywhere while an instance's saved variables are loaded back (their names,
 // strings, table elements, documents), alone or with every later one: the instance gets every variable as
-// saved, or none of them and one line. Before, a refused copy left a string empty, a table short or a
+// saved, or none of them and one line, or the run ends there (a block of the engine's own). Before, a refused copy left a string empty, a table short or a
 // document as it was, and the load answered true.
 TEST_F(AIControllerTest, EveryBlockOfSavedVariablesLoadedBackRefusedInTurnGivesThemWholeOrNone) {
     AIModel* model = Model("Keep");
@@ -555,12 +555,17 @@ TEST_F(AIControllerTest, EveryBlockOfSavedVariablesLoadedBackRefusedInTurnGivesT
     }
     for (uint32_t refused = 1; refused <= blocks; ++refused) {
         for (const bool later : {false, true}) {
+            // A block of the engine's own refused alone comes once the reserve went: that run is the whole one.
+            if (!later && !TestSupport::RefusedAloneTells(refused)) continue;
             SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
             m_log->Clear();
             AIModelInstance reader;
             bool loaded = false;
             TestSupport::WithHeapRefusal(refused, later, [&] { loaded = load(reader); });
-            if (loaded) {
+            if (TestSupport::RunEnded()) {
+                // A block of the engine's own refused again once the reserve went: the run ended there.
+                EXPECT_TRUE(TestSupport::EndedAsTheProgramEnds()) << TestSupport::DescribeEnd();
+            } else if (loaded) {
                 EXPECT_EQ(DescribeStored(reader), saved);
             } else {
                 EXPECT_EQ(reader.GetStoredVariables().GetCount(), 0u);

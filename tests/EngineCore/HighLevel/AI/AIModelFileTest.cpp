@@ -3,10 +3,12 @@
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "support/RefusalsInTurn.h"
 #include "support/WriteFaults.h"
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -251,6 +253,58 @@ TEST_F(AIModelFileTest, EveryVersionFromZeroToEightLoads) {
     EXPECT_EQ(m_log->CountLevel('E'), 0u);
 }
 
+// What a loaded model holds, by name: its variables, functions, states, handlers and initial state.
+std::string DescribeModel(const AIModel& model) {
+    std::string text;
+    const auto names = [&](const char* what, uint32_t count, const std::function<const String&(uint32_t)>& key) {
+        text += what;
+        for (uint32_t i = 0; i < count; ++i) text += std::string(" ") + key(i).GetBuffer();
+        text += "\n";
+    };
+    names("variables", model.GetVariables().GetCount(), [&](uint32_t i) -> const String& { return model.GetVariables().GetKeyAt(i); });
+    names("functions", model.GetFunctions().GetCount(), [&](uint32_t i) -> const String& { return model.GetFunctions().GetKeyAt(i); });
+    names("states", model.GetStates().GetCount(), [&](uint32_t i) -> const String& { return model.GetStates().GetKeyAt(i); });
+    names("handlers", model.GetHandlers().GetCount(), [&](uint32_t i) -> const String& { return model.GetHandlers().GetKeyAt(i); });
+    return text + "initial " + model.GetInitialState().GetBuffer();
+}
+
+// Every block that the load of a model file asks the heap for (its names, records, scripts and values), refused
+// in turn, alone and with every later one: the model loads whole, or is not loaded, told in one line, or the
+// run ends for want of memory (a block of the engine's own refused again once the reserve went). Before, a
+// handler, state, function or variable whose name's copy the heap refused was taken as added, and the load
+// read a null entry: the player crashed at a game's load.
+TEST_F(AIModelFileTest, EveryBlockOfAModelsLoadRefusedInTurnGivesTheWholeModelOrNone) {
+    WriteFile(ModelPath("Whole"), ModelFile(8));
+    std::string whole;
+    uint32_t blocks = 0;
+    {
+        AIModel* model = nullptr;
+        blocks = TestSupport::WithHeapRefusal(0, false, [&] { model = GetModel("Whole"); });
+        ASSERT_NE(model, nullptr);
+        whole = DescribeModel(*model);
+        model->Release();
+    }
+    ASSERT_GT(blocks, 0u);
+    for (uint32_t refused = 1; refused <= blocks; ++refused) {
+        for (const bool later : {false, true}) {
+            // A block of the engine's own refused alone comes once the reserve went: that run is the whole one.
+            if (!later && !TestSupport::RefusedAloneTells(refused)) continue;
+            SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
+            m_log->Clear();
+            AIModel* model = nullptr;
+            TestSupport::WithHeapRefusal(refused, later, [&] { model = GetModel("Whole"); });
+            if (TestSupport::RunEnded()) {
+                EXPECT_TRUE(TestSupport::EndedAsTheProgramEnds()) << TestSupport::DescribeEnd();
+            } else if (model) {
+                EXPECT_EQ(DescribeModel(*model), whole);
+            } else {
+                EXPECT_EQ(m_log->Count('E', "AIModel file 'Whole' is not loaded: not enough memory"), 1u);
+            }
+            if (model) model->Release();
+        }
+    }
+}
+
 TEST_F(AIModelFileTest, ANewerVersionLoadsWithTheWarningAsVersionEight) {
     std::string file = ModelFile(8);
     file[7] = 9;
@@ -410,19 +464,18 @@ TEST_F(AIModelFileTest, ReferencedScriptsAndTheModifiedState) {
     for (Script* script : {shared, leave, handler}) script->Release();
 }
 
-TEST_F(AIModelFileTest, CreationFailsCleanlyWithoutMemory) {
-    Memory::SetAllocHook([](uint32_t) { return false; });
-    Resource* model = reinterpret_cast<Resource*>(1);
-    Resource* script = reinterpret_cast<Resource*>(1);
-    const bool modelMade = AIModel::Create(model);
-    const bool scriptMade = Script::Create(script);
-    Memory::SetAllocHook(nullptr);
-    EXPECT_FALSE(modelMade);
-    EXPECT_EQ(model, nullptr);
-    EXPECT_FALSE(scriptMade);
-    EXPECT_EQ(script, nullptr);
-    EXPECT_EQ(m_log->Count('W', "Not enougth memory to allocate AIModel"), 1u);
-    EXPECT_EQ(m_log->Count('W', "Not enougth memory to allocate script"), 1u);
+// A model and a script are blocks of the engine's own: refused once, each comes once the reserve went.
+TEST_F(AIModelFileTest, CreationWhoseBlockTheHeapRefusesOnceMakesTheObject) {
+    Resource* model = nullptr;
+    Resource* script = nullptr;
+    TestSupport::WithHeapRefusal(1, false, [&] { ASSERT_TRUE(AIModel::Create(model)); });
+    TestSupport::WithHeapRefusal(1, false, [&] { ASSERT_TRUE(Script::Create(script)); });
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(m_log->Count('W', "Not enougth memory to allocate AIModel"), 0u);
+    EXPECT_EQ(m_log->Count('W', "Not enougth memory to allocate script"), 0u);
+    model->Release();
+    script->Release();
 }
 
 class EditionModelFileTest : public AIModelFileTest {

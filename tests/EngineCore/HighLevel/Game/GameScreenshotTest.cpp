@@ -16,6 +16,7 @@
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
 #include "support/LogCapture.h"
+#include "support/RefusalsInTurn.h"
 #include "support/ScriptPackageFixture.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 
@@ -182,6 +183,52 @@ TEST_F(GameScreenshotTest, ABMPHoldsTheFrameTurnedForTheViewportRotation) {
         if (rotation == 180) {
             // The capture's last pixel (yellow, top right) comes first.
             EXPECT_EQ(PixelAt(image, 0, 0), (std::vector<uint8_t>{255, 255, 0}));
+        }
+    }
+    ASSERT_TRUE(device->SetViewportRotation(0));
+}
+
+// Every block that a screenshot of the turned frame asks the heap for (the capture, the copy a quarter turn
+// takes, the encoder's rows and runs, the file's bytes), refused in turn, alone and with every later one, for
+// each format: the whole image is handed over, turned upright, and the call answers true; or nothing is
+// handed over, the call answers false and one line says so; or the run ends for want of memory (a block of
+// the engine's own refused again once the reserve went) with nothing handed over. Before, a TGA whose block
+// of runs was refused was handed over as its 18-byte header alone, true, and an image whose turn found no
+// copy was handed over unturned (320 x 480 where 480 x 320 is written), true.
+TEST_F(GameScreenshotTest, EveryBlockOfAScreenshotRefusedInTurnHandsOverTheWholeTurnedImageOrNothing) {
+    ASSERT_TRUE(device->SetViewportRotation(90));
+    for (const char* name : {"Shot.tga", "Shot.bmp", "Shot.jpg"}) {
+        SCOPED_TRACE(name);
+        const String shot(name);
+        bool saved = false;
+        received.files.clear();
+        const uint32_t blocks =
+            TestSupport::WithHeapRefusal(0, false, [&] { saved = game->SaveScreenshot(shot, false, 0, 0); });
+        ASSERT_TRUE(saved);
+        ASSERT_EQ(received.files.count(name), 1u);
+        const std::vector<uint8_t> whole = received.files[name];
+        ASSERT_GT(blocks, 0u);
+        for (uint32_t refused = 1; refused <= blocks; ++refused) {
+            for (const bool later : {false, true}) {
+                // A block of the engine's own refused alone comes once the reserve went: that run is the whole one.
+                if (!later && !TestSupport::RefusedAloneTells(refused)) continue;
+                SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
+                received.files.clear();
+                TestSupport::LogCapture log;
+                size_t handedAtEnd = 0;
+                TestSupport::WithHeapRefusal(refused, later, [&] { saved = game->SaveScreenshot(shot, false, 0, 0); },
+                                             [&] { handedAtEnd = received.files.size(); });
+                if (TestSupport::RunEnded()) {
+                    EXPECT_TRUE(TestSupport::EndedAsTheProgramEnds()) << TestSupport::DescribeEnd();
+                    EXPECT_EQ(handedAtEnd, 0u) << "a file handed over before the run ended";
+                } else if (saved) {
+                    ASSERT_EQ(received.files.count(name), 1u);
+                    EXPECT_TRUE(received.files[name] == whole) << received.files[name].size() << " bytes";
+                } else {
+                    EXPECT_EQ(received.files.size(), 0u);
+                    EXPECT_EQ(log.CountContaining('E', std::string("Screenshot '") + name + "' not saved"), 1u);
+                }
+            }
         }
     }
     ASSERT_TRUE(device->SetViewportRotation(0));

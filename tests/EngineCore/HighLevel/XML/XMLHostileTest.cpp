@@ -69,25 +69,23 @@ TEST(XMLHostile, DeepNestingIsRefused) {
     }
 }
 
-namespace {
-int g_allocationsLeft = 0;
-bool FailAfterBudget(uint32_t) { return g_allocationsLeft-- > 0; }
-}  // namespace
-
+// The heap refusing every block from the budget on: a parse, a text and a copy that end there leave nothing
+// of theirs behind (a run that ended for want of memory goes on in this process, every later block granted).
 TEST(XMLHostile, FailingAllocationsEndCleanly) {
     const uint32_t before = Memory::GetAllocatedBytes();
     bool succeeded = false;
-    for (int budget = 0; budget < 2000 && !succeeded; budget += 3) {
+    for (uint32_t budget = 0; budget < 2000 && !succeeded; budget += 3) {
         {
             XMLDoc doc;
-            g_allocationsLeft = budget;
-            Memory::SetAllocHook(FailAfterBudget);
-            succeeded = doc.CreateFromString(kSample);
-            String out;
-            doc.ToString(out);
-            XMLDoc copy;
-            copy.Copy(&doc);
-            Memory::SetAllocHook(nullptr);
+            bool parsed = false;
+            TestSupport::WithHeapRefusal(budget + 1, true, [&] {
+                parsed = doc.CreateFromString(kSample);
+                String out;
+                doc.ToString(out);
+                XMLDoc copy;
+                copy.Copy(&doc);
+            });
+            succeeded = parsed && !TestSupport::RunEnded();
         }
         ASSERT_EQ(Memory::GetAllocatedBytes(), before) << "budget " << budget;
     }
@@ -106,7 +104,8 @@ std::string Text(const XMLDoc& doc) {
 // the whole tree, or fails with OutOfMemory and leaves the document and its error state as they were (the
 // tree read before, no error recorded, with the error cleared as asked or not). Before, a child that could
 // not join its parent, or whose name could not be copied, was dropped and the parse went on: true, with part
-// of the text. A copy of a tree is whole or leaves its target as it was the same way.
+// of the text. A copy of a tree is whole or leaves its target as it was the same way. A block of the engine's
+// own (a node, a name) refused again once the reserve went ends the run there.
 TEST(XMLHostile, EveryBlockOfAParseOrACopyRefusedInTurnGivesTheWholeTreeOrLeavesTheDocumentAsItWas) {
     const char* old = "<old a='1'><kept>yes</kept></old>";
     XMLDoc whole;
@@ -127,7 +126,10 @@ TEST(XMLHostile, EveryBlockOfAParseOrACopyRefusedInTurnGivesTheWholeTreeOrLeaves
                 const std::string before = Text(doc);
                 bool parsed = false;
                 WithHeapRefusal(refused, later, [&] { parsed = doc.CreateFromString(kSample, clearError); });
-                if (parsed) {
+                if (TestSupport::RunEnded()) {
+                    // A block of the engine's own refused again: the run ended there.
+                    EXPECT_TRUE(TestSupport::EndedAsTheProgramEnds()) << TestSupport::DescribeEnd();
+                } else if (parsed) {
                     EXPECT_EQ(Text(doc), expected);
                 } else {
                     EXPECT_TRUE(doc.OutOfMemory());
@@ -138,7 +140,11 @@ TEST(XMLHostile, EveryBlockOfAParseOrACopyRefusedInTurnGivesTheWholeTreeOrLeaves
                 ASSERT_TRUE(doc.CreateFromString(old));
                 bool done = false;
                 WithHeapRefusal(refused, later, [&] { done = doc.Copy(&whole); });
-                EXPECT_EQ(Text(doc), done ? copied : before);
+                if (TestSupport::RunEnded()) {
+                    EXPECT_TRUE(TestSupport::EndedAsTheProgramEnds()) << TestSupport::DescribeEnd();
+                } else {
+                    EXPECT_EQ(Text(doc), done ? copied : before);
+                }
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,19 @@ bool RefuseAll(uint32_t) { return false; }
 struct RefuseAllocations {
     RefuseAllocations() { Memory::SetAllocHook(RefuseAll); }
     ~RefuseAllocations() { Memory::SetAllocHook(nullptr); }
+};
+
+// The heap refuses its nth request alone, the reserve held before.
+uint32_t g_asked = 0, g_refused = 0;
+bool RefuseTheChosen(uint32_t) { return ++g_asked != g_refused; }
+struct RefuseOnce {
+    explicit RefuseOnce(uint32_t n) {
+        Memory::HoldReserve();
+        g_asked = 0;
+        g_refused = n;
+        Memory::SetAllocHook(RefuseTheChosen);
+    }
+    ~RefuseOnce() { Memory::SetAllocHook(nullptr); }
 };
 
 std::vector<uint32_t> Values(const Array<uint32_t>& a) {
@@ -109,23 +123,46 @@ TEST(Array, GrowthPastFourBillionFailsWithoutChange) {
     EXPECT_EQ(a.GetCount(), 1u);
 }
 
-TEST(Array, FailedGrowthLeavesTheArrayAsItWas) {
+// An array's growth is the engine's own block: one that the heap refuses comes once the reserve went, and the
+// element is there.
+TEST(Array, AGrowthTheHeapRefusesOnceStillComes) {
+    const struct {
+        const char* what;
+        std::function<bool(Array<uint32_t>&)> grow;
+        std::vector<uint32_t> values;
+    } rows[] = {
+        {"Add", [](Array<uint32_t>& a) { return a.Add(5) == 4; }, {1, 2, 3, 4, 5}},
+        {"AddEmpty", [](Array<uint32_t>& a) { return a.AddEmpty(1, true) == 4 && (a[4] = 0) == 0; }, {1, 2, 3, 4, 0}},
+        {"InsertAt", [](Array<uint32_t>& a) { return a.InsertAt(0, 9); }, {9, 1, 2, 3, 4}},
+        {"InsertEmptyAt", [](Array<uint32_t>& a) { return a.InsertEmptyAt(1) && (a[1] = 0) == 0; }, {1, 0, 2, 3, 4}},
+        {"AddIfNotPresent", [](Array<uint32_t>& a) { return a.AddIfNotPresent(7); }, {1, 2, 3, 4, 7}},
+    };
+    for (const auto& row : rows) {
+        Array<uint32_t> a;
+        Fill(a, {1, 2, 3, 4});
+        {
+            RefuseOnce once(1);
+            EXPECT_TRUE(row.grow(a)) << row.what;
+        }
+        EXPECT_EQ(Values(a), row.values) << row.what;
+    }
+}
+
+// Room for a count that outside input sets is asked for with TryReserve: refused, the array stays as it was.
+TEST(Array, TryReserveThatTheHeapRefusesLeavesTheArrayAsItWas) {
     Array<uint32_t> a;
     Fill(a, {1, 2, 3, 4});
     const uint32_t* data = a.GetData();
     {
         RefuseAllocations refuse;
-        EXPECT_EQ(a.Add(5), 0xFFFFFFFFu);
-        EXPECT_EQ(a.AddEmpty(2, true), 0xFFFFFFFFu);
-        EXPECT_FALSE(a.Grow(0));
-        EXPECT_FALSE(a.Reserve(1));
-        EXPECT_FALSE(a.InsertAt(0, 9));
-        EXPECT_FALSE(a.InsertAt(4, 9));
-        EXPECT_FALSE(a.InsertEmptyAt(1));
-        EXPECT_FALSE(a.AddIfNotPresent(7));
+        EXPECT_FALSE(a.TryReserve(1000));
+        EXPECT_TRUE(a.TryReserve(0));
     }
     EXPECT_EQ(a.GetData(), data);
     EXPECT_EQ(a.GetCapacity(), 4u);
+    EXPECT_EQ(Values(a), (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(a.TryReserve(1000));
+    EXPECT_EQ(a.GetCapacity(), 1004u);
     EXPECT_EQ(Values(a), (std::vector<uint32_t>{1, 2, 3, 4}));
 }
 

@@ -393,10 +393,11 @@ TEST(FileStream, WriteReservationHalvesUntilItFits) {
     EXPECT_EQ(file.GetBuffer().GetAllocSize(), 8u * 1024 * 1024);
     EXPECT_TRUE(file.IsOpened());
 
-    g_refuseAbove = 0;
+    // Every reservation refused (down to 1/128 of 64 MiB): it opens all the same.
+    g_refuseAbove = 64 * 1024;
     Memory::SetAllocHook(RefuseLarge);
     File none;
-    EXPECT_TRUE(none.OpenForWrite((dir / "none.bin").c_str(), true, 1024));  // opens all the same
+    EXPECT_TRUE(none.OpenForWrite((dir / "none.bin").c_str(), true, 64 * 1024 * 1024));
     Memory::SetAllocHook(nullptr);
     EXPECT_EQ(none.GetBuffer().GetAllocSize(), 0u);
 }

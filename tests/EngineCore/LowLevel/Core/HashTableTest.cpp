@@ -42,21 +42,17 @@ template <typename Table> std::vector<uint64_t> Keys(const Table& t) {
     return keys;
 }
 
-bool RefuseAll(uint32_t) { return false; }
-struct RefuseAllocations {
-    RefuseAllocations() { Memory::SetAllocHook(RefuseAll); }
-    ~RefuseAllocations() { Memory::SetAllocHook(nullptr); }
-};
-
-// Lets the first `allowed` allocations through, then refuses.
-int g_allowed = 0;
-bool AllowSome(uint32_t) { return g_allowed-- > 0; }
-struct RefuseAfter {
-    explicit RefuseAfter(int n) {
-        g_allowed = n;
-        Memory::SetAllocHook(AllowSome);
+// Refuses the nth allocation alone, the reserve held before: the engine's own block is asked again.
+uint32_t g_asked = 0, g_refused = 0;
+bool RefuseTheChosen(uint32_t) { return ++g_asked != g_refused; }
+struct RefuseOnce {
+    explicit RefuseOnce(uint32_t n) {
+        Memory::HoldReserve();
+        g_asked = 0;
+        g_refused = n;
+        Memory::SetAllocHook(RefuseTheChosen);
     }
-    ~RefuseAfter() { Memory::SetAllocHook(nullptr); }
+    ~RefuseOnce() { Memory::SetAllocHook(nullptr); }
 };
 
 }  // namespace
@@ -215,34 +211,33 @@ TEST(HashTable, ValueTakenFromTheTableItselfSurvivesGrowth) {
     EXPECT_TRUE(*names.Get("e") == "a");
 }
 
-TEST(HashTable, AllocationFailureIsAFailureResultAndKeepsArraysInStep) {
+// A table's blocks are the engine's own: one that the heap refuses (the key block's growth, the value
+// block's, a copy's) comes once the reserve went, and the keys and values stay in step.
+TEST(HashTable, ABlockTheHeapRefusesOnceStillComesAndTheArraysStayInStep) {
     IntegerHashTable<uint32_t> t;
     {
-        RefuseAllocations refuse;
-        EXPECT_FALSE(t.Add(1, 1));
-        EXPECT_FALSE(t.AddEmpty(1));
+        RefuseOnce first(1);
+        EXPECT_TRUE(t.Add(1, 1));
     }
-    EXPECT_EQ(t.GetCount(), 0u);
-    for (uint32_t k = 0; k < 4; ++k) ASSERT_TRUE(t.Add(k * 2, k));
+    for (uint32_t k = 2; k < 5; ++k) ASSERT_TRUE(t.Add(k * 2, k));
     {
-        // The key block grows, the value block cannot: the key goes again.
-        RefuseAfter one(1);
-        EXPECT_FALSE(t.Add(3, 33));
+        // The key block grows, the value block's growth is refused once.
+        RefuseOnce second(2);
+        EXPECT_TRUE(t.Add(3, 33));
     }
-    EXPECT_EQ(t.GetCount(), 4u);
-    EXPECT_EQ(t.GetValues().GetCount(), 4u);
-    EXPECT_FALSE(t.Contains(3));
-    EXPECT_EQ(Keys(t), (std::vector<uint64_t>{0, 2, 4, 6}));
+    EXPECT_EQ(t.GetCount(), 5u);
+    EXPECT_EQ(t.GetValues().GetCount(), 5u);
+    EXPECT_EQ(*t.Get(3), 33u);
+    EXPECT_EQ(Keys(t), (std::vector<uint64_t>{1, 3, 4, 6, 8}));
 
     IntegerHashTable<uint32_t> big;
     for (uint32_t k = 0; k < 20; ++k) big.Add(k, k);
     {
-        RefuseAfter one(1);
-        EXPECT_FALSE(t.Copy(big));
+        RefuseOnce second(2);
+        EXPECT_TRUE(t.Copy(big));
     }
-    EXPECT_EQ(Keys(t), (std::vector<uint64_t>{0, 2, 4, 6}));  // unchanged
-    EXPECT_TRUE(t.Copy(big));
     EXPECT_EQ(t.GetCount(), 20u);
+    EXPECT_EQ(t.GetValues().GetCount(), 20u);
 }
 
 TEST(IntegerHashTable, InsertionPositions) {
@@ -355,15 +350,15 @@ TEST(IntegerHashTable, KeysAddedTogetherJoinThePresentOnesInOrder) {
     EXPECT_EQ(*plain.Get(5), 55u);
     EXPECT_EQ(*plain.Get(9), 0u);
 
-    // Memory that runs out leaves the table as it was.
+    // A block the heap refuses once comes once the reserve went: the keys are there, the arrays in step.
     IntegerHashTable<uint32_t> full;
     for (uint32_t k = 0; k < 4; ++k) ASSERT_TRUE(full.Add(k * 2, k));
     {
-        RefuseAfter one(1);
-        EXPECT_FALSE(full.AddEmptyKeys(keys, 2));
+        RefuseOnce second(2);
+        EXPECT_TRUE(full.AddEmptyKeys(keys, 2));
     }
-    EXPECT_EQ(Keys(full), (std::vector<uint64_t>{0, 2, 4, 6}));
-    EXPECT_EQ(full.GetValues().GetCount(), 4u);
+    EXPECT_EQ(Keys(full), (std::vector<uint64_t>{0, 1, 2, 4, 6, 9}));
+    EXPECT_EQ(full.GetValues().GetCount(), 6u);
 }
 
 namespace {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 using namespace EngineCore;
@@ -73,27 +77,90 @@ TEST(Memory, ZeroCountArrayIsNullAndFree) {
     EXPECT_EQ(Memory::GetAllocatedBytes(), before);
 }
 
-TEST(Memory, FailedHeapLeavesCounterAndGivesNull) {
+// A block of a Try call that the heap refuses: null, the counter untouched, the refusal seen by a watch.
+TEST(Memory, ATryBlockThatTheHeapRefusesIsNullAndCounted) {
     const uint32_t before = Memory::GetAllocatedBytes();
+    const Memory::RefusalWatch watch;
     Memory::SetAllocHook(RefuseAll);
-    int* one = reinterpret_cast<int*>(0x10);
     int* many = reinterpret_cast<int*>(0x10);
-    EXPECT_FALSE(Memory::Alloc(one, true, __FILE__, __LINE__, 0));
-    EXPECT_FALSE(Memory::AllocArray(many, 3, true, __FILE__, __LINE__, 0));
-    EXPECT_EQ(Memory::AllocBlock(10, 0, __FILE__, __LINE__), nullptr);
+    EXPECT_FALSE(Memory::TryAllocArray(many, 3, true, __FILE__, __LINE__, 0));
+    EXPECT_EQ(Memory::TryAllocBlock(10, 0, __FILE__, __LINE__), nullptr);
     Memory::SetAllocHook(nullptr);
-    EXPECT_EQ(one, nullptr);
     EXPECT_EQ(many, nullptr);
     EXPECT_EQ(Memory::GetAllocatedBytes(), before);
+    EXPECT_TRUE(watch.Refused());
 }
 
 TEST(Memory, HugeCountsFailInsteadOfWrapping) {
     const uint32_t before = Memory::GetAllocatedBytes();
     double* p = nullptr;
-    EXPECT_FALSE(Memory::AllocArray(p, 0xFFFFFFFFu, false, __FILE__, __LINE__, 0));
-    EXPECT_FALSE(Memory::AllocArray(p, 0x20000001u, false, __FILE__, __LINE__, 0));
+    EXPECT_FALSE(Memory::TryAllocArray(p, 0xFFFFFFFFu, false, __FILE__, __LINE__, 0));
+    EXPECT_FALSE(Memory::TryAllocArray(p, 0x20000001u, false, __FILE__, __LINE__, 0));
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(Memory::GetAllocatedBytes(), before);
+}
+
+// One of the engine's own blocks that the heap refuses once is asked again once the reserve went: it comes,
+// unseen by a watch. The next block of a Try call takes the reserve again first.
+bool RefuseTheFirst(uint32_t) {
+    static int asked = 0;
+    return ++asked != 1;
+}
+
+TEST(Memory, AnOwnBlockRefusedOnceComesOnceTheReserveWent) {
+    ASSERT_TRUE(Memory::HoldReserve());
+    const Memory::RefusalWatch watch;
+    Memory::SetAllocHook(RefuseTheFirst);
+    int* one = nullptr;
+    EXPECT_TRUE(Memory::Alloc(one, true, __FILE__, __LINE__, 0));
+    Memory::SetAllocHook(nullptr);
+    ASSERT_NE(one, nullptr);
+    Memory::Free(one, true);
+    EXPECT_FALSE(watch.Refused());
+    EXPECT_FALSE(Memory::ReserveHeld());
+    void* data = Memory::TryAllocBlock(64, 0, __FILE__, __LINE__);
+    EXPECT_NE(data, nullptr);
+    Memory::FreeBlock(data, 64);
+    EXPECT_TRUE(Memory::ReserveHeld());
+}
+
+// Refused again, the run ends: the program's one line, status 1, at once. So it does for a block past the
+// largest one, and for the C++ library's blocks once the new handler is in: the first refusal gives back the
+// reserve, the second ends the run; inside a FallibleNew scope a refusal throws std::bad_alloc instead.
+TEST(MemoryDeathTest, AnOwnBlockRefusedAgainEndsTheRunWithOneLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string line = std::string(program_invocation_short_name) + ": Cannot allocate memory\n";
+    EXPECT_EXIT(
+        {
+            Memory::SetAllocHook(RefuseAll);
+            Memory::AllocBlock(10, 0, __FILE__, __LINE__);
+            std::fprintf(stderr, "went on\n");
+        },
+        ::testing::ExitedWithCode(1), line);
+    EXPECT_EXIT(
+        {
+            double* p = nullptr;
+            Memory::AllocArray(p, 0x20000001u, false, __FILE__, __LINE__, 0);
+            std::fprintf(stderr, "went on\n");
+        },
+        ::testing::ExitedWithCode(1), line);
+    EXPECT_EXIT(
+        {
+            Memory::InstallNewHandler();
+            const std::new_handler refused = std::get_new_handler();
+            try {
+                const Memory::FallibleNew fallible;
+                refused();
+            } catch (const std::bad_alloc&) {
+                std::fprintf(stderr, "thrown\n");
+            }
+            if (!Memory::ReserveHeld()) std::fprintf(stderr, "gone\n");
+            refused();
+            if (!Memory::ReserveHeld()) std::fprintf(stderr, "given back\n");
+            refused();
+            std::fprintf(stderr, "went on\n");
+        },
+        ::testing::ExitedWithCode(1), "thrown\ngiven back\n" + line);
 }
 
 TEST(Memory, ArraysConstructAndDestructInAscendingOrder) {

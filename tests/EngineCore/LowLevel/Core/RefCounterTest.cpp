@@ -54,10 +54,16 @@ TEST(RefCounter, NewGoesThroughTheAllocator) {
     EXPECT_EQ(Memory::GetAllocatedBytes(), before + sizeof(Shared));
     object->Release();
     EXPECT_EQ(Memory::GetAllocatedBytes(), before);
-    Memory::SetAllocHook([](uint32_t) { return false; });
+    // One of the engine's own blocks: refused once, it comes once the reserve went.
+    Memory::HoldReserve();
+    Memory::SetAllocHook([](uint32_t) {
+        static int asked = 0;
+        return ++asked != 1;
+    });
     Shared* refused = new Shared;
     Memory::SetAllocHook(nullptr);
-    EXPECT_EQ(refused, nullptr);
+    ASSERT_NE(refused, nullptr);
+    refused->Release();
 }
 
 TEST(BitField, SetGetAndIgnoredBits) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -393,15 +394,44 @@ TEST(String, ArrayOfStringsFreesEveryRemovedText) {
     EXPECT_EQ(Memory::GetAllocatedBytes(), before);
 }
 
-TEST(String, FailedAllocationLeavesAnEmptyOrUnchangedString) {
+// A String's blocks are the engine's own: one that the heap refuses once comes once the reserve went, and
+// the text is whole. A text whose length outside input sets is copied with TryAssign: refused, the String
+// keeps what it held.
+namespace {
+uint32_t g_asked = 0;
+bool RefuseTheFirst(uint32_t) { return ++g_asked != 1; }
+}  // namespace
+
+TEST(String, ABlockTheHeapRefusesOnceStillComesWhole) {
     String kept("abc");
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } rows[] = {
+        {"a copy", [&] { kept = String("xyz"); }},
+        {"a number", [&] { kept = String(12u, 10); }},
+        {"an append", [&] { kept += "def"; }},
+        {"a character", [&] { kept += 'g'; }},
+    };
+    const char* const texts[] = {"xyz", "12", "12def", "12defg"};
+    for (size_t i = 0; i < 4; ++i) {
+        Memory::HoldReserve();
+        g_asked = 0;
+        Memory::SetAllocHook(RefuseTheFirst);
+        rows[i].make();
+        Memory::SetAllocHook(nullptr);
+        EXPECT_STREQ(kept.GetBuffer(), texts[i]) << rows[i].what;
+    }
+}
+
+TEST(String, TryAssignThatTheHeapRefusesKeepsTheText) {
+    String kept("abc");
+    const Memory::RefusalWatch watch;
     Memory::SetAllocHook([](uint32_t) { return false; });
-    String made("xyz");
-    String number(12u, 10);
-    kept += "def";
-    kept += 'g';
+    EXPECT_FALSE(kept.TryAssign("a longer text", 13));
     Memory::SetAllocHook(nullptr);
-    EXPECT_EQ(made.GetStoredLength(), 0u);
-    EXPECT_EQ(number.GetStoredLength(), 0u);
     EXPECT_STREQ(kept.GetBuffer(), "abc");
+    EXPECT_TRUE(watch.Refused());
+    EXPECT_TRUE(kept.TryAssign("a longer text", 13));
+    EXPECT_STREQ(kept.GetBuffer(), "a longer text");
 }

@@ -1,11 +1,12 @@
-// Every kind's creation under an allocator that refuses everything: no throw, no object, the kind's own
-// warning, then the factory's error.
+// Every kind's creation with its first block refused: a resource is one of the engine's own blocks, which
+// comes once the reserve went (no warning); refused again, the run ends there with its one line.
 
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Resource/Resource.h"
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 #include "support/LogCapture.h"
+#include "support/RefusalsInTurn.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ using namespace EngineCore;
 
 namespace {
 
-TEST(ResourceCreation, AFailedAllocationLogsTheKindsOwnWarningAndGivesNull) {
+TEST(ResourceCreation, AResourceWhoseBlockIsRefusedComesOnceTheReserveWentOrTheRunEnds) {
     ASSERT_TRUE(Kernel::GetInstance()->Init(1));
     ResourceFactory* factory = Kernel::GetInstance()->GetResourceFactory();
     ASSERT_NE(factory, nullptr);
@@ -31,14 +32,20 @@ TEST(ResourceCreation, AFailedAllocationLogsTheKindsOwnWarningAndGivesNull) {
         {Resource::kPixelMap, "Not enougth memory to allocate pixel map."},
     };
     for (const auto& c : cases) {
-        TestSupport::LogCapture log;
-        Memory::SetAllocHook([](uint32_t) { return false; });
-        Resource* resource = factory->CreateResource(c.type);
-        Memory::SetAllocHook(nullptr);
-        EXPECT_EQ(resource, nullptr) << c.warning;
-        EXPECT_EQ(log.Count('W', c.warning), 1u) << c.warning;
-        EXPECT_EQ(log.Count('E', "Cannot allocate memory for a resource"), 1u) << c.warning;
-        if (resource) resource->Release();
+        for (const bool later : {false, true}) {
+            TestSupport::LogCapture log;
+            Resource* resource = nullptr;
+            TestSupport::WithHeapRefusal(1, later, [&] { resource = factory->CreateResource(c.type); });
+            EXPECT_EQ(TestSupport::RunEnded(), later) << c.warning;
+            if (later) {
+                EXPECT_TRUE(TestSupport::EndedAsTheProgramEnds()) << TestSupport::DescribeEnd();
+            } else {
+                EXPECT_NE(resource, nullptr) << c.warning;
+                EXPECT_EQ(log.Count('W', c.warning), 0u) << c.warning;
+                EXPECT_EQ(log.Count('E', "Cannot allocate memory for a resource"), 0u) << c.warning;
+            }
+            if (resource) resource->Release();
+        }
     }
     Kernel::GetInstance()->Shutdown();
 }

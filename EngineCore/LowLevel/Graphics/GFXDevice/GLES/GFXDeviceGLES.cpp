@@ -601,7 +601,7 @@ bool GFXDeviceGLES::CreateDecodedPVRTCTexture(GFXDevice& device, uint32_t& name,
     uint8_t* decoded = nullptr;
     if (pixels) {
         if (topBytes > Memory::kMaxBlockSize) return false;
-        decoded = static_cast<uint8_t*>(Memory::AllocBlock(static_cast<uint32_t>(topBytes), MemoryTag::Textures, __FILE__, __LINE__));
+        decoded = static_cast<uint8_t*>(Memory::TryAllocBlock(static_cast<uint32_t>(topBytes), MemoryTag::Textures, __FILE__, __LINE__));
         if (!decoded) return false;
     }
     // Every level is decoded into the same scratch image, uploaded, then the next one follows.

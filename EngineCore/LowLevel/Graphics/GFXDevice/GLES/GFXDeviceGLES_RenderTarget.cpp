@@ -59,7 +59,7 @@ bool GFXDeviceGLES::ReadRenderTargetPixels(GFXRenderTarget& target, GFXPixelBuff
     // Only R,G,B,A bytes are sure to be readable on every OpenGL ES 1.1; the other layouts are made here.
     if (format == GFXPixelBuffer::kFormatRGB) {
         uint8_t* rgba = nullptr;
-        if (!Memory::AllocArray(rgba, pixels * 4, false, __FILE__, __LINE__, MemoryTag::None)) return false;
+        if (!Memory::TryAllocArray(rgba, pixels * 4, false, __FILE__, __LINE__, MemoryTag::None)) return false;
         gl.ReadPixels(x, y, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE, rgba);
         for (uint32_t i = 0; i < pixels; ++i) {
             buffer.Data[i * 3 + 0] = rgba[i * 4 + 0];

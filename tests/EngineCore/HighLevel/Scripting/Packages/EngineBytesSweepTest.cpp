@@ -443,12 +443,20 @@ template <typename Setup, typename Work, typename Check> void RefuseEachBlock(Se
     ASSERT_GT(blocks, 0u);
     for (uint32_t refused = 1; refused <= blocks; ++refused) {
         for (const bool later : {false, true}) {
+            // A block of the engine's own refused alone comes once the reserve went: that run is the whole one.
+            if (!later && !TestSupport::RefusedAloneTells(refused)) continue;
             SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
             setup();
             TestSupport::LogCapture log;
             log.Clear();
             std::string result;
             TestSupport::WithHeapRefusal(refused, later, [&] { result = work(); });
+            // A block of the engine's own refused again once the reserve went: the run ended there, as the
+            // program ends (what the work did after, in this process, is no run's).
+            if (TestSupport::RunEnded()) {
+                EXPECT_TRUE(TestSupport::EndedAsTheProgramEnds()) << TestSupport::DescribeEnd();
+                continue;
+            }
             check(result, log);
         }
     }

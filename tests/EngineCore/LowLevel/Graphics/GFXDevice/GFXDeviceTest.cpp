@@ -19,6 +19,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXVertexBuffer.h"
 #include "support/GLCallRecorder.h"
 #include "support/GLESTestContext.h"
+#include "support/RefusalsInTurn.h"
 
 using EngineCore::GFXColor;
 using EngineCore::GFXDevice;
@@ -627,7 +628,6 @@ namespace {
 
 uint32_t gFailSize = 0;
 bool FailOneSize(uint32_t size) { return size != gFailSize; }
-bool FailAll(uint32_t) { return false; }
 
 class GFXDeviceInitFailureTest : public TestSupport::GLESHeadlessTest {
 protected:
@@ -640,15 +640,24 @@ protected:
     GFXDevice mDevice;
 };
 
-TEST_F(GFXDeviceInitFailureTest, NoMemoryForTheWindowGivesCouldNotCreate3DWindow) {
+// The window's records are blocks of the engine's own: the first one refused comes once the reserve went and
+// the device starts; refused again, the run ends there, as the program ends for want of memory.
+TEST_F(GFXDeviceInitFailureTest, AWindowWhoseBlockIsRefusedIsMadeOnceTheReserveWentOrTheRunEnds) {
     EngineCore::Kernel::GetInstance()->SetGraphicDevice(&mDevice);
-    LogCapture log;
-    EngineCore::Memory::SetAllocHook(&FailAll);
-    EXPECT_EQ(mDevice.Init(0, 0, 320, 480, 0, 1, 0, 0, 0, 0, 0), 0);
-    EngineCore::Memory::SetAllocHook(nullptr);
-    EXPECT_EQ(log.Count('E', "Could not create 3D window"), 1u);
-    EXPECT_EQ(log.Lines().back().category, 2);
-    EXPECT_EQ(mDevice.IsInitialized(), 0);
+    for (const bool later : {false, true}) {
+        SCOPED_TRACE(later ? "every block refused" : "the first block refused");
+        LogCapture log;
+        uint32_t started = 0;
+        TestSupport::WithHeapRefusal(1, later, [&] { started = mDevice.Init(0, 0, 320, 480, 0, 1, 0, 0, 0, 0, 0); });
+        EXPECT_EQ(TestSupport::RunEnded(), later);
+        if (later) {
+            EXPECT_TRUE(TestSupport::EndedAsTheProgramEnds()) << TestSupport::DescribeEnd();
+        } else {
+            EXPECT_NE(started, 0u);
+            EXPECT_EQ(log.Count('E', "Could not create 3D window"), 0u);
+        }
+        mDevice.Shutdown();
+    }
 }
 
 TEST_F(GFXDeviceInitFailureTest, AMissingHelperResourceShutsTheDeviceDownAgain) {
