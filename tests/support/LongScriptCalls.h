@@ -74,14 +74,15 @@ struct LongScriptCall {
 
 /// The depth of the chain whose leaf a row asks of: its set-up counts against the script's time in the shutdown
 /// (5 s), which a sanitizer build, slower, would pass with the depth of the others (an AddressSanitizer build
-/// made 60,000 in 3 s on a loaded machine). Before a chain kept what its levels derive, one call at these
-/// depths took minutes under AddressSanitizer (below a turned root each level converted up to the root again).
+/// made 40,000 in 2 s alone, and in more than 5 s beside the rest of the suite on a loaded machine). Before a
+/// chain kept what its levels derive, one call at these depths took minutes under AddressSanitizer (below a
+/// turned root each level converted up to the root again).
 #if defined(__SANITIZE_THREAD__)
 #define LONG_CALL_CHAIN_DEPTH "10000"
 #define LONG_CALL_CHAIN_DEPTH_NAMED "10,000"
 #elif defined(__SANITIZE_ADDRESS__)
-#define LONG_CALL_CHAIN_DEPTH "40000"
-#define LONG_CALL_CHAIN_DEPTH_NAMED "40,000"
+#define LONG_CALL_CHAIN_DEPTH "20000"
+#define LONG_CALL_CHAIN_DEPTH_NAMED "20,000"
 #else
 #define LONG_CALL_CHAIN_DEPTH "60000"
 #define LONG_CALL_CHAIN_DEPTH_NAMED "60,000"

@@ -151,6 +151,7 @@ bool AIScriptHost::Reset() {
         CloseState();
         return false;
     }
+    AIScriptWatchdog::SetScriptWatch(WatchFromWork);
     if (!AIScriptWatchdog::Watch(m_state, &m_entryDepth, OnWatchHook))
         Log::Warning(kScripting, "Too many Lua states: this one's scripts cannot be stopped while they run");
     if (m_scriptAPI) RegisterScriptAPI(m_scriptAPI);
@@ -209,6 +210,7 @@ void AIScriptHost::CloseState() {
     LUAReach::ReleaseKeptSet();
     m_closing = false;
     AIScriptWatchdog::Forget(m_state);
+    if (AIScriptWatchdog::GetRunningScript() == m_state) AIScriptWatchdog::SetRunningScript(nullptr);
     m_state = nullptr;
 }
 
@@ -218,6 +220,7 @@ bool AIScriptHost::EnterLua(int (*body)(lua_State*), void* request) {
     EnterEntry();
     // The engine's own work, also when a script's C function enters Lua again; its own state comes back.
     const bool engine = LUAMemoryWrapper::SetEngineWork(&m_budget, true);
+    lua_State* const script = AIScriptWatchdog::GetRunningScript();
     int status = 0;
     try {
         if (m_entryFunction != LUA_NOREF) {
@@ -233,6 +236,7 @@ bool AIScriptHost::EnterLua(int (*body)(lua_State*), void* request) {
         status = -1;
     }
     m_budget.engine = engine;
+    AIScriptWatchdog::SetRunningScript(script);
     return LeaveLua(top, status);
 }
 
@@ -438,9 +442,9 @@ int AIScriptHost::RunTextBody(lua_State* L) {
     }
     request->compiled = true;
     AIScriptHost* host = static_cast<AIScriptHost*>(LUAMemoryWrapper::BudgetOf(L)->owner);
-    host->BeginScript();
+    lua_State* const before = host->BeginScript();
     lua_call(L, 0, 0);
-    host->EndScript();
+    host->EndScript(before);
     return 0;
 }
 
@@ -544,6 +548,23 @@ void AIScriptHost::OnWatchHook(lua_State* L, lua_Debug*) {
     // finalizers that came due inside a C function that has returned run now.
     if (budget && budget->collectWanted) AIBaseLibrary::Collect(L);
     else AIBaseLibrary::RunWaitingInLua(L);
+}
+
+lua_State* AIScriptHost::BeginScript() {
+    m_budget.engine = false;
+    return AIScriptWatchdog::SetRunningScript(m_state);
+}
+
+void AIScriptHost::EndScript(lua_State* before) {
+    m_budget.engine = true;
+    AIScriptWatchdog::SetRunningScript(before);
+}
+
+bool AIScriptHost::WatchFromWork(lua_State* L) {
+    LUAMemoryWrapper::Budget* budget = LUAMemoryWrapper::BudgetOf(L);
+    AIScriptHost* host = budget ? static_cast<AIScriptHost*>(budget->owner) : nullptr;
+    // The warning reads the script's stack with a few slots of L's (LUA_MINSTACK, as a hook has).
+    return host && host->m_state == L && lua_checkstack(L, LUA_MINSTACK) && host->WatchRunningCall(L);
 }
 
 bool AIScriptHost::WatchRunningCall(lua_State* L) {
@@ -705,13 +726,13 @@ AIScriptHost::CallOutcome AIScriptHost::CallInstanceFunction(AIModelInstance* in
     }
     EnterEntry();
     int status = 0;
-    BeginScript();
+    lua_State* const before = BeginScript();
     try {
         status = lua_pcall(L, 0, 0, kErrorHandlerSlot);
     } catch (...) {
         status = -1;
     }
-    EndScript();
+    EndScript(before);
     if (LeaveLua(top, status)) return kCallRan;
     ReportCallFailure(model->GetShortName().GetBuffer(), functionName.GetBuffer());
     return kCallFailed;
@@ -775,9 +796,9 @@ int AIScriptHost::CallBody(lua_State* L) {
     const int handler = lua_gettop(L) - 1;
     for (uint32_t i = 0; i < request->argCount; ++i) request->push(*host, L, request->arguments, i);
     request->called = true;
-    host->BeginScript();
+    lua_State* const before = host->BeginScript();
     const int status = lua_pcall(L, request->argCount, 0, handler);
-    host->EndScript();
+    host->EndScript(before);
     if (status != 0) return lua_error(L);
     return 0;
 }
@@ -1038,9 +1059,9 @@ int AIScriptHost::LoadScriptBody(lua_State* L) {
         else lua_pop(L, 1);
     }
     AIScriptHost* host = static_cast<AIScriptHost*>(LUAMemoryWrapper::BudgetOf(L)->owner);
-    host->BeginScript();
+    lua_State* const before = host->BeginScript();
     request->ran = lua_pcall(L, 0, 0, 0) == 0;
-    host->EndScript();
+    host->EndScript(before);
     const int message = lua_gettop(L);  // the run's error message when it failed
     if (request->root) {
         // Whatever the chunk left in the model table runs with the globals, where `this` and the packages

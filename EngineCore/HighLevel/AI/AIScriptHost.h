@@ -304,9 +304,13 @@ private:
 
     // The budget's request for a collection: the watchdog's hook makes it at the next instruction.
     static void AskCollection(void* owner);
-    // Runs script code: the budget's bound holds for it, not the engine's reserve.
-    void BeginScript() { m_budget.engine = false; }
-    void EndScript() { m_budget.engine = true; }
+    // Runs script code: the budget's bound holds for it, not the engine's reserve, and the looks of the engine's
+    // work ask its watch (WatchFromWork). BeginScript answers the script that ran before, for EndScript; an
+    // entry puts it back too, where an error left by longjmp past EndScript.
+    lua_State* BeginScript();
+    void EndScript(lua_State* before);
+    // The watch of the script that runs in L's state, asked by a look of the engine's work.
+    static bool WatchFromWork(lua_State* L);
 
     static int EntryBody(lua_State* L);
     static int WaitingFinalizersBody(lua_State* L);

@@ -39,6 +39,9 @@ std::atomic<bool> g_stop{false};
 std::atomic<AIScriptWatchdog::Hook> g_hook{nullptr};
 std::atomic<AIScriptWatchdog::StopQuestion> g_question{nullptr};
 std::atomic<float> g_warningSeconds{AIScriptWatchdog::kDefaultWarningSeconds};
+// Main thread only: the host's watch of a running script, and the state whose script code runs now.
+AIScriptWatchdog::ScriptWatch g_scriptWatch = nullptr;
+lua_State* g_runningScript = nullptr;
 
 // The watchdog's sleep: real time (never the engine's replaceable clock), cut short by Stop.
 std::mutex g_sleepMutex;
@@ -67,6 +70,8 @@ constexpr double kWorkQuestionSeconds = 0.02;
 
 bool LookInOnTheStop(void*) {
     if (AIScriptWatchdog::IsStopRequested()) return false;
+    // A script runs inside this work: its watch asks, with the time it has run.
+    if (g_runningScript && g_scriptWatch) return !g_scriptWatch(g_runningScript);
     const AIScriptWatchdog::StopQuestion question = AIScriptWatchdog::GetStopQuestion();
     if (!question) return true;
     const double seconds = SystemClock::SecondsSince(g_workSince);
@@ -144,6 +149,16 @@ void AIScriptWatchdog::Forget(lua_State* L) {
     }
     WaitForHolders();
 }
+
+void AIScriptWatchdog::SetScriptWatch(ScriptWatch watch) { g_scriptWatch = watch; }
+
+lua_State* AIScriptWatchdog::SetRunningScript(lua_State* L) {
+    lua_State* const before = g_runningScript;
+    g_runningScript = L;
+    return before;
+}
+
+lua_State* AIScriptWatchdog::GetRunningScript() { return g_runningScript; }
 
 void AIScriptWatchdog::SetStopHook(lua_State* L) {
     if (const Hook hook = g_hook.load(std::memory_order_relaxed))

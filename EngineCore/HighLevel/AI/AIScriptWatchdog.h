@@ -77,11 +77,22 @@ public:
     static void LookInto(lua_State* L);
     /// For the hook: what the stop sets on L, an error at its next instruction, call or return.
     static void SetStopHook(lua_State* L);
+    /// The host's watch of a script that runs inside the engine's work (main thread, runs no script code):
+    /// its warning and its stop question, with the time the script has run; true when it must stop.
+    using ScriptWatch = bool (*)(lua_State* L);
+    static void SetScriptWatch(ScriptWatch watch);
+    /// The state whose script code runs now (main thread; null when none does), as the host sets it around
+    /// that code; answers the one before. While a script runs, the looks of an engine work that it called,
+    /// or that called it, ask the script's watch, not the work's own question: the script's call is watched
+    /// as ever, its warning before its stop, whichever of them looks first.
+    static lua_State* SetRunningScript(lua_State* L);
+    static lua_State* GetRunningScript();
     /// The turns of the engine's own work over what scripts made or queued, which runs outside any one script
     /// (the events of a frame, a collection and the finalizers it runs, the close of a Lua state): a look ends
     /// the work once a stop was asked, and once the outermost such work has run kPollAfterSeconds it asks the
     /// host's stop question (every 20 ms at most) with the seconds that work has run, asking the stop when the
-    /// host says so. The scripts such work calls are each watched as ever. Main thread.
+    /// host says so. The scripts such work calls are each watched as ever: while one runs, a look asks its
+    /// watch instead (SetRunningScript). Main thread.
     class Work : public LongWork::Turns {
     public:
         Work();
