@@ -1,11 +1,9 @@
 #include "EngineCore/LowLevel/Core/BoundedCall.h"
 
-#include <pthread.h>
-#include <signal.h>
+#include "EngineCore/LowLevel/Core/Thread.h"
 
 #include <atomic>
 #include <chrono>
-#include <initializer_list>
 #include <new>
 #include <thread>
 
@@ -57,21 +55,7 @@ BoundedCall::Outcome BoundedCall::RunWork(void* work, const Calls& calls, double
     shared->work = work;
     shared->calls = &calls;
     if (!stop) stop = GetStopQuestion();
-    // The helper takes no signal sent to the process: the stop signals go to the threads that act on them.
-    // The signals of its own faults stay open, for the handlers that report them.
-    sigset_t all, previous;
-    sigfillset(&all);
-    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&all, fault);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_attr_t attributes;
-    int error = pthread_attr_init(&attributes);
-    if (error == 0) {
-        pthread_t id;
-        error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        if (error == 0) error = pthread_create(&id, &attributes, &Shared::Run, shared);
-        pthread_attr_destroy(&attributes);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    const int error = StartDetachedHelper(&Shared::Run, shared);
     if (error != 0) {
         delete shared;
         return Outcome::kNoHelper;

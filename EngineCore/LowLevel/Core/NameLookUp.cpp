@@ -1,8 +1,8 @@
 #include "EngineCore/LowLevel/Core/NameLookUp.h"
 
+#include "EngineCore/LowLevel/Core/Thread.h"
+
 #include <netdb.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <new>
 
 namespace EngineCore {
@@ -86,21 +85,7 @@ bool NameLookUp::StartHelper() {
     } while (!g_runningHelpers.compare_exchange_weak(running, running + 1, std::memory_order_acq_rel));
     m_shared->started = true;
     m_shared->holders.fetch_add(1, std::memory_order_acq_rel);
-    // The helper takes no signal sent to the process: the stop signals go to the threads that act on them.
-    // The signals of its own faults stay open, for the handlers that report them.
-    sigset_t all, previous;
-    sigfillset(&all);
-    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&all, fault);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_attr_t attributes;
-    int error = pthread_attr_init(&attributes);
-    if (error == 0) {
-        pthread_t id;
-        error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        if (error == 0) error = pthread_create(&id, &attributes, &Shared::Run, m_shared);
-        pthread_attr_destroy(&attributes);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    const int error = StartDetachedHelper(&Shared::Run, m_shared);
     if (error != 0) {
         g_runningHelpers.fetch_sub(1, std::memory_order_acq_rel);
         m_shared->holders.fetch_sub(1, std::memory_order_acq_rel);

@@ -4,6 +4,9 @@
 #include "EngineCore/LowLevel/Core/Timer.h"
 
 #include <pthread.h>
+#include <signal.h>
+
+#include <initializer_list>
 
 namespace EngineCore {
 
@@ -72,6 +75,23 @@ void Thread::WaitForWake() {
     while (!m_wakeRequested) pthread_cond_wait(&m_wakeCondition, &m_wakeMutex);
     m_wakeRequested = false;
     pthread_mutex_unlock(&m_wakeMutex);
+}
+
+int StartDetachedHelper(void* (*run)(void*), void* argument) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&all, fault);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_attr_t attributes;
+    int error = pthread_attr_init(&attributes);
+    if (error == 0) {
+        pthread_t id;
+        error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        if (error == 0) error = pthread_create(&id, &attributes, run, argument);
+        pthread_attr_destroy(&attributes);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return error;
 }
 
 }  // namespace EngineCore

@@ -56,4 +56,9 @@ private:
     bool m_wakeRequested = false;  // guarded by m_wakeMutex
 };
 
+/// Starts run (argument) on a detached system thread that takes no signal sent to the process (the stop
+/// signals go to the threads that act on them); the signals of its own faults stay open, for the handlers
+/// that report them. 0, or the error of the thread's creation.
+int StartDetachedHelper(void* (*run)(void*), void* argument);
+
 }  // namespace EngineCore
