@@ -36,6 +36,7 @@
 #include "support/LoopbackServer.h"
 #include "support/SilentNameServer.h"
 #include "support/SilentUnixSocket.h"
+#include "support/ThreadRefusals.h"
 #include "support/TestHTTPServer.h"
 #include "support/WriteFaults.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
@@ -1455,6 +1456,67 @@ TEST_F(ShellProgramTest, EachBlockOfTheHeapRefusedInTurnEndsThePlayerWithOneLine
             }
         }
     }
+}
+
+std::string FindFile(const std::string& folder, const std::string& name);
+
+// The system refusing each thread start of a whole run of the player in turn (as it does when the address space
+// has no room for a thread's stack), alone and with every later one: a thread the run cannot keep its promises
+// without (the stop's watchdog, the file manager, the script watchdog) ends it with the one line of memory that
+// ran out and status 1, nothing saved over; any other (the particle updater, the video capture and its zones,
+// the helper of the sound output's bounded opening, the sound library's own threads) leaves the run to go on
+// without it: whole, its summary said, the game's data saved as a run without a refusal saves it. Never a
+// signal. Before, the stop's watchdog started with std::thread, whose exception nothing caught: std::terminate,
+// SIGABRT (status 134).
+TEST_F(ShellProgramTest, EachThreadStartRefusedInTurnEndsThePlayerWithOneLineOrRunsItWithoutTheThread) {
+    const std::string content = m_folder / "keeper";
+    const std::string pack = OneScriptGame(content, "Keeper_Handler_onInit",
+                                           "function Keeper.onInit ( )\n"
+                                           "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
+                                           "    application.setCurrentUserEnvironmentVariable ( \"left\", 7 )\n"
+                                           "    log.message ( \"Keeper: saved \", application.saveCurrentUserEnvironment ( ) )\n"
+                                           "end\n",
+                                           "Keeper");
+    ASSERT_FALSE(pack.empty());
+    const std::string data = m_folder / "data";
+    const std::vector<std::string> args = {kShell, "--headless", "--frames", "3", "--data", data, pack};
+    TestSupport::LimitedRun clean;
+    std::filesystem::remove_all(data);
+    const uint32_t starts = TestSupport::CountThreadStarts(args, m_folder / "clean", clean);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    const std::string saved = FindFile(data, "Progress.kvs");
+    ASSERT_FALSE(saved.empty()) << Log();
+    const std::vector<uint8_t> whole = FileTesting::ReadBytes(saved);
+    // The stop's watchdog, the file manager, the script watchdog and the others.
+    ASSERT_GE(starts, 4u);
+    const std::string ended = "oru-player: Cannot allocate memory: the player ends now without its shutdown: the "
+                              "configuration and the game's data are not saved (what was saved before stays as it "
+                              "was)\n";
+    uint32_t endedRuns = 0, wholeRuns = 0;
+    for (uint32_t refused = 1; refused <= starts; ++refused) {
+        for (const bool later : {false, true}) {
+            SCOPED_TRACE("thread start " + std::to_string(refused) + " of " + std::to_string(starts) +
+                         (later ? " and every later one" : " alone"));
+            std::filesystem::remove_all(data);
+            const TestSupport::LimitedRun run = TestSupport::RunWithThreadRefusal(args, refused, later, m_folder / "run");
+            const std::string now = FindFile(data, "Progress.kvs");
+            if (run.status == 0) {
+                ++wholeRuns;
+                EXPECT_EQ(run.err, "");
+                EXPECT_EQ(CountOf(run.out, " frames in "), 1u) << run.out;
+                ASSERT_FALSE(now.empty()) << Log();
+                EXPECT_EQ(FileTesting::ReadBytes(now), whole);
+            } else {
+                ++endedRuns;
+                EXPECT_EQ(run.status, 1) << run.err;
+                EXPECT_EQ(run.err, ended);
+                EXPECT_TRUE(now.empty()) << now;
+            }
+        }
+    }
+    // The first thread is the stop's watchdog's.
+    EXPECT_GE(endedRuns, 2u);
+    EXPECT_GE(wholeRuns, 1u);
 }
 
 // Every C function whose work grows with its arguments (the list in LongScriptCalls.h), called in a loop with

@@ -55,7 +55,7 @@ BoundedCall::Outcome BoundedCall::RunWork(void* work, const Calls& calls, double
     shared->work = work;
     shared->calls = &calls;
     if (!stop) stop = GetStopQuestion();
-    const int error = StartDetachedHelper(&Shared::Run, shared);
+    const int error = StartDetachedHelper(&Shared::Run, shared, "a bounded call");
     if (error != 0) {
         delete shared;
         return Outcome::kNoHelper;

@@ -80,12 +80,18 @@ private:
 
 // Makes work's call within seconds; true when it ended in time. An opening that did not is said in a line and
 // leaves the process silent; a stop says nothing. A closing is part of the way out that a stop asked for: the
-// stop does not end its wait, only its bound does.
+// stop does not end its wait, only its bound does. A closing that the system refused a helper thread is made
+// here (under the stop's watchdog, as the rest of the way out), rather than left to the library's exit, unless
+// a call of the sound library already stalled.
 template <class W>
 bool MakeInTime(std::unique_ptr<W>& work, double seconds, const char* device, bool closing) {
     if (!work) return false;
     const BoundedCall::Outcome outcome = BoundedCall::Run(work, seconds, closing ? &BoundedCall::NeverStop : nullptr);
     if (outcome == BoundedCall::Outcome::kDone) return true;
+    if (outcome == BoundedCall::Outcome::kNoHelper && closing && !g_stalled.load(std::memory_order_acquire)) {
+        work->Run();
+        return true;
+    }
     if (outcome != BoundedCall::Outcome::kNoHelper) g_stalled.store(true, std::memory_order_release);
     if (outcome == BoundedCall::Outcome::kStopped) return false;
     const bool late = outcome == BoundedCall::Outcome::kLate;

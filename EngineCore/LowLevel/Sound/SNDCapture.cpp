@@ -28,7 +28,7 @@ public:
         m_device = OpenALDevices::OpenCapture(rate);
         if (!m_device) return false;
         m_stop.store(false, std::memory_order_release);
-        if (Thread::Start()) return true;
+        if (Thread::Start("the microphone's capture", WithoutThread::kGoOn)) return true;
         Close();
         return false;
     }
