@@ -61,6 +61,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cctype>
 #include <chrono>
 #include <climits>
@@ -1387,12 +1388,17 @@ TEST_F(ShellProgramTest, EachBlockOfThePlayersStaticInitialisersRefusedInTurnEnd
 // turn, alone and with every later one: the first blocks from main on (the command line, the pack's URI, the
 // data folder, its lock and its paths) and the last ones (the summary, the shutdown and its save). The run is
 // whole (status 0, its summary, the data saved as a run without a refusal saves it), or it ends with status 1
-// and its own lines naming the memory (one line when it ends at once; a configuration that could not be read
-// says so and that it is not saved over), the data not saved or saved whole; never a signal. Before, a refused
-// block of the summary, the start-up URI, the lock or a path threw std::bad_alloc out of the shell: SIGABRT,
-// the game's onApplicationWillQuit and its save never run; and a thread's scratch first touched in the
-// shutdown had the C library abort on its refused record. Runs in builds without AddressSanitizer, whose
-// allocator the refusals cannot reach; Mesa's teardown of the display is spared (support/HeapRefusals.c).
+// and its own lines naming the memory (one line when it ends at once; a save that the memory kept from being
+// made, or a configuration that could not be read, says so and that it is not saved over), the data not saved
+// or saved whole; never a signal. Before, a refused block of the summary, the start-up URI, the lock or a path
+// threw std::bad_alloc out of the shell: SIGABRT, the game's onApplicationWillQuit and its save never run; a
+// thread's scratch first touched in the shutdown had the C library abort on its refused record; and a save
+// that the memory kept from being made ended the run with status 0. Each place among those blocks is walked
+// once, at its first block: blocks asked for by the same code on the same path (the same caller of the heap,
+// the same calls of the player's own on the way) meet their refusal the same way, and a walk of every block
+// started the player 160 times, more than a loaded machine runs within the test's limit. Runs in builds without
+// AddressSanitizer, whose allocator the refusals cannot reach; Mesa's teardown of the display is spared
+// (support/HeapRefusals.c).
 TEST_F(ShellProgramTest, EachBlockOfTheHeapRefusedInTurnEndsThePlayerWithOneLineOrRunsItWhole) {
     if (TestSupport::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's allocator is not the C heap's";
     const std::string content = m_folder / "keeper";
@@ -1421,14 +1427,24 @@ TEST_F(ShellProgramTest, EachBlockOfTheHeapRefusedInTurnEndsThePlayerWithOneLine
     };
     TestSupport::LimitedRun clean;
     std::filesystem::remove_all(data);
-    const uint32_t blocks = TestSupport::CountHeapBlocks(args, m_folder / "clean", clean);
+    std::vector<std::string> sites;
+    const uint32_t blocks =
+        TestSupport::CountHeapBlocks(args, m_folder / "clean", clean, TestSupport::CountFrom::kMain, nullptr, &sites);
     ASSERT_EQ(clean.status, 0) << clean.err;
     const std::vector<uint8_t> whole = saved();
     ASSERT_FALSE(whole.empty()) << Log();
     ASSERT_GT(blocks, 80u);
+    ASSERT_EQ(sites.size(), blocks);
+    // The first block of each place among the first 40 and the last 40.
     std::vector<uint32_t> chosen;
-    for (uint32_t block = 1; block <= 40; ++block) chosen.push_back(block);
-    for (uint32_t block = blocks - 39; block <= blocks; ++block) chosen.push_back(block);
+    std::set<std::string> walked;
+    const auto choose = [&](uint32_t block) {
+        if (walked.insert(sites[block - 1]).second) chosen.push_back(block);
+    };
+    for (uint32_t block = 1; block <= 40; ++block) choose(block);
+    walked.clear();
+    for (uint32_t block = blocks - 39; block <= blocks; ++block) choose(block);
+    std::cout << "walking " << chosen.size() << " places of the 80 blocks\n";
     for (const uint32_t refused : chosen) {
         for (const bool later : {false, true}) {
             SCOPED_TRACE("block " + std::to_string(refused) + " of " + std::to_string(blocks) +
@@ -1440,7 +1456,8 @@ TEST_F(ShellProgramTest, EachBlockOfTheHeapRefusedInTurnEndsThePlayerWithOneLine
             EXPECT_TRUE(now.empty() || now == whole) << now.size() << " bytes saved";
             if (run.status == 0) {
                 EXPECT_EQ(CountOf(run.out, " frames in "), 1u) << run.out;
-                EXPECT_TRUE(now == whole || CountOf(Log(), "The environment Progress is not saved") == 1) << Log();
+                // A run that ends well saved what the game saves.
+                EXPECT_TRUE(now == whole) << Log();
             } else {
                 // The end for want of memory in one line, or a file that could not be read or written for it
                 // (the configuration's read, then why it is not saved over): each line of the player's own,
