@@ -531,6 +531,10 @@ protected:
         return run;
     }
     std::string Log() const { return FileTesting::ReadText(m_folder / "data/OruLog.txt"); }
+    // Where a walk of the heap's refusals takes its blocks: the first 40 of a run, or the last 40.
+    enum class RunPart { kStart, kEnd };
+    // Refuses the first block of each place among the 40 blocks of part in turn, alone and with every later one.
+    void WalkHeapRefusals(RunPart part);
     // A second player on the data folder that a running player holds, for three frames of pack: refused in one
     // line, status 1. Its output goes to a folder of its own.
     void ExpectASecondPlayerRefused(const std::string& data, const std::string& pack) {
@@ -1386,21 +1390,21 @@ TEST_F(ShellProgramTest, EachBlockOfThePlayersStaticInitialisersRefusedInTurnEnd
 
 // The C heap refusing a block of a whole run of the player on a game that saves its data as it quits, each in
 // turn, alone and with every later one: the first blocks from main on (the command line, the pack's URI, the
-// data folder, its lock and its paths) and the last ones (the summary, the shutdown and its save). The run is
-// whole (status 0, its summary, the data saved as a run without a refusal saves it), or it ends with status 1
-// and its own lines naming the memory (one line when it ends at once; a save that the memory kept from being
-// made, or a configuration that could not be read, says so and that it is not saved over), the data not saved
-// or saved whole; never a signal. Before, a refused block of the summary, the start-up URI, the lock or a path
-// threw std::bad_alloc out of the shell: SIGABRT, the game's onApplicationWillQuit and its save never run; a
-// thread's scratch first touched in the shutdown had the C library abort on its refused record; and a save
-// that the memory kept from being made ended the run with status 0. Each place among those blocks is walked
-// once, at its first block: blocks asked for by the same code on the same path (the same caller of the heap,
-// the same calls of the player's own on the way) meet their refusal the same way, and a walk of every block
-// started the player 160 times, more than a loaded machine runs within the test's limit. Runs in builds without
+// data folder, its lock and its paths: WalkHeapRefusals (kStart)) and the last ones (the summary, the shutdown
+// and its save: kEnd). The run is whole (status 0, its summary, the data saved as a run without a refusal saves
+// it), or it ends with status 1 and its own lines naming the memory (one line when it ends at once; a save that
+// the memory kept from being made, or a configuration that could not be read, says so and that it is not saved
+// over), the data not saved or saved whole; never a signal. Before, a refused block of the summary, the
+// start-up URI, the lock or a path threw std::bad_alloc out of the shell: SIGABRT, the game's
+// onApplicationWillQuit and its save never run; a thread's scratch first touched in the shutdown had the C
+// library abort on its refused record; and a save that the memory kept from being made ended the run with
+// status 0. Each place among those 40 blocks is walked once, at its first block: blocks asked for by the same
+// code on the same path (the same caller of the heap, the same calls of the player's own on the way) meet their
+// refusal the same way; and the start and the end are two tests. A walk of all 80 blocks in one test started
+// the player 160 times, more than a loaded machine runs within a test's limit. Runs in builds without
 // AddressSanitizer, whose allocator the refusals cannot reach; Mesa's teardown of the display is spared
 // (support/HeapRefusals.c).
-TEST_F(ShellProgramTest, EachBlockOfTheHeapRefusedInTurnEndsThePlayerWithOneLineOrRunsItWhole) {
-    if (TestSupport::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's allocator is not the C heap's";
+void ShellProgramTest::WalkHeapRefusals(RunPart part) {
     const std::string content = m_folder / "keeper";
     // The model's own file declares the handler of the quit beside onInit.
     ASSERT_TRUE(WriteOwnModelFile(content, "Keeper", [](EngineCore::AIModel& model) {
@@ -1435,16 +1439,13 @@ TEST_F(ShellProgramTest, EachBlockOfTheHeapRefusedInTurnEndsThePlayerWithOneLine
     ASSERT_FALSE(whole.empty()) << Log();
     ASSERT_GT(blocks, 80u);
     ASSERT_EQ(sites.size(), blocks);
-    // The first block of each place among the first 40 and the last 40.
+    // The first block of each place among the first 40 or the last 40.
     std::vector<uint32_t> chosen;
     std::set<std::string> walked;
-    const auto choose = [&](uint32_t block) {
+    const uint32_t first = part == RunPart::kStart ? 1 : blocks - 39;
+    for (uint32_t block = first; block < first + 40; ++block)
         if (walked.insert(sites[block - 1]).second) chosen.push_back(block);
-    };
-    for (uint32_t block = 1; block <= 40; ++block) choose(block);
-    walked.clear();
-    for (uint32_t block = blocks - 39; block <= blocks; ++block) choose(block);
-    std::cout << "walking " << chosen.size() << " places of the 80 blocks\n";
+    ASSERT_GE(chosen.size(), 2u);
     for (const uint32_t refused : chosen) {
         for (const bool later : {false, true}) {
             SCOPED_TRACE("block " + std::to_string(refused) + " of " + std::to_string(blocks) +
@@ -1473,6 +1474,16 @@ TEST_F(ShellProgramTest, EachBlockOfTheHeapRefusedInTurnEndsThePlayerWithOneLine
             }
         }
     }
+}
+
+TEST_F(ShellProgramTest, EachBlockOfTheStartOfARunRefusedInTurnEndsThePlayerWithOneLineOrRunsItWhole) {
+    if (TestSupport::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's allocator is not the C heap's";
+    WalkHeapRefusals(RunPart::kStart);
+}
+
+TEST_F(ShellProgramTest, EachBlockOfTheEndOfARunRefusedInTurnEndsThePlayerWithOneLineOrRunsItWhole) {
+    if (TestSupport::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's allocator is not the C heap's";
+    WalkHeapRefusals(RunPart::kEnd);
 }
 
 std::string FindFile(const std::string& folder, const std::string& name);
