@@ -29,13 +29,14 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <execinfo.h>
-#include <link.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "ProgramCode.h"
 
 extern void* __libc_malloc(size_t size);
 extern void* __libc_calloc(size_t count, size_t size);
@@ -183,26 +184,13 @@ unsigned int eglReleaseThread(void) {
 typedef int (*MainFunction)(int, char**, char**);
 static MainFunction g_main;
 
-// The program's own code: the executable's loaded segments (the first object dl_iterate_phdr names).
-static int FindProgram(struct dl_phdr_info* info, size_t size, void* data) {
-    (void)size;
-    (void)data;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)* header = &info->dlpi_phdr[i];
-        if (header->p_type != PT_LOAD || !(header->p_flags & PF_X)) continue;
-        const uintptr_t start = info->dlpi_addr + header->p_vaddr;
-        if (g_programStart == 0 || start < g_programStart) g_programStart = start;
-        if (start + header->p_memsz > g_programEnd) g_programEnd = start + header->p_memsz;
-    }
-    return 1;
-}
 
 // Opens the file of the blocks' places, and unwinds once, so that the unwinder's own start (it loads a
 // library) comes before any block is counted.
 static void OpenSites(void) {
     const char* sites = getenv("ORU_HEAP_SITES");
     if (!sites) return;
-    dl_iterate_phdr(FindProgram, NULL);
+    FindProgramCode(&g_programStart, &g_programEnd);
     void* frames[4];
     ++t_unwinding;
     backtrace(frames, 4);

@@ -21,12 +21,13 @@
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <link.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "ProgramCode.h"
 
 typedef int (*Create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
@@ -36,19 +37,6 @@ static const char* g_countsPath;  // where the count goes at the end
 static unsigned long g_asked;     // starts asked for so far
 static uintptr_t g_programStart, g_programEnd;  // the program's own code
 
-// The program's own code: the executable's loaded segments (the first object dl_iterate_phdr names).
-static int FindProgram(struct dl_phdr_info* info, size_t size, void* data) {
-    (void)size;
-    (void)data;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)* header = &info->dlpi_phdr[i];
-        if (header->p_type != PT_LOAD || !(header->p_flags & PF_X)) continue;
-        const uintptr_t start = info->dlpi_addr + header->p_vaddr;
-        if (g_programStart == 0 || start < g_programStart) g_programStart = start;
-        if (start + header->p_memsz > g_programEnd) g_programEnd = start + header->p_memsz;
-    }
-    return 1;
-}
 
 // Whether the program's own code asked for this start: the first caller on the stack that is neither this
 // library, the C library, the C++ library (std::thread) nor a sanitizer's runtime lies in the program.
@@ -90,7 +78,7 @@ __attribute__((constructor)) static void ReadPlan(void) {
     g_refused = refused ? strtoul(refused, NULL, 10) : 0;
     g_later = later && strcmp(later, "1") == 0;
     g_countsPath = getenv("ORU_THREAD_COUNTS");
-    dl_iterate_phdr(FindProgram, NULL);
+    FindProgramCode(&g_programStart, &g_programEnd);
     // The unwinder's own start (it loads a library) before any thread.
     void* frames[2];
     backtrace(frames, 2);
